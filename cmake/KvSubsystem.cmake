@@ -1,0 +1,26 @@
+# kv_subsystem(<name> DEPENDS <libs...>)
+# Builds every .cpp of the calling directory into the static library kv_<name>.
+function(kv_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(kv_${name} STATIC ${srcs})
+  target_include_directories(kv_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(kv_${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
+endfunction()
+
+# kv_subsystem_tests(<name> DEPENDS <libs...>)
+# One test program per subsystem from every test_*.cpp beside it; each
+# GoogleTest case becomes a CTest test labelled with the subsystem.
+function(kv_subsystem_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(kv_${name}_tests ${srcs})
+  target_link_libraries(kv_${name}_tests PRIVATE kv_${name} ${ARG_DEPENDS}
+                        GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(kv_${name}_tests PRIVATE
+    KV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    KV_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  gtest_discover_tests(kv_${name}_tests
+    PROPERTIES LABELS ${name}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

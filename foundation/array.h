@@ -1,0 +1,456 @@
+#pragma once
+// Growable arrays. KvArray keeps up to N items inside the object so that the
+// many short local lists of geometry and meshing code never touch the heap;
+// KvTightArray has no inline buffer, for arrays that are members of very many
+// records.
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "foundation/exception.h"
+#include "foundation/memory.h"
+#include "foundation/printf.h"
+#include "foundation/types.h"
+
+namespace kvdetail {
+
+template <typename T, int N>
+struct InlineBuffer {
+    T items[N];
+    T* data() { return items; }
+    const T* data() const { return items; }
+};
+
+template <typename T>
+struct InlineBuffer<T, 0> {
+    T* data() { return nullptr; }
+    const T* data() const { return nullptr; }
+};
+
+// The highest capacity bit a doubling may not reach: bit 62 for 64-bit sizes,
+// bit 30 for 32-bit sizes.
+template <typename S>
+constexpr S TopCapacityBit() {
+    return static_cast<S>(S(1) << (sizeof(S) * 8 - 2));
+}
+
+template <typename T>
+void MoveItems(T* dst, T* src, int64_t n) {
+    if (n <= 0 || dst == src) return;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+        std::memmove(static_cast<void*>(dst), static_cast<const void*>(src), static_cast<size_t>(n) * sizeof(T));
+    } else {
+        for (int64_t i = 0; i < n; ++i) dst[i] = std::move(src[i]);
+    }
+}
+
+template <typename T>
+void CopyItems(T* dst, const T* src, int64_t n) {
+    if (n <= 0 || dst == src) return;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+        std::memmove(static_cast<void*>(dst), static_cast<const void*>(src), static_cast<size_t>(n) * sizeof(T));
+    } else {
+        for (int64_t i = 0; i < n; ++i) dst[i] = src[i];
+    }
+}
+
+// What an accessor hands out when it has no item to give.
+template <typename T>
+T& NoItem() {
+    static thread_local T none{};
+    none = T{};
+    return none;
+}
+
+}  // namespace kvdetail
+
+template <typename T, int N = 0, typename S = int64_t>
+class KvArray {
+    static_assert(N >= 0, "inline size must not be negative");
+    static_assert(std::is_signed_v<S>, "size type must be signed");
+
+public:
+    using value_type = T;
+    using size_type = S;
+
+    KvArray() = default;
+    ~KvArray() { ReleaseHeap(); }
+
+    KvArray(const KvArray& other) { Set(other.count_, other.items_); }
+    KvArray& operator=(const KvArray& other) {
+        if (this != &other && items_ != other.items_) Set(other.count_, other.items_);
+        return *this;
+    }
+    KvArray(KvArray&& other) noexcept { TakeFrom(other); }
+    KvArray& operator=(KvArray&& other) noexcept {
+        if (this != &other) TakeFrom(other);
+        return *this;
+    }
+
+    S GetN() const { return count_; }
+    S GetCapacity() const { return capacity_; }
+    bool IsInline() const { return N > 0 && items_ == inline_.data(); }
+    bool HasStorage() const { return items_ != nullptr; }
+
+    T* GetArray() { return items_; }
+    const T* GetArray() const { return items_; }
+    T& operator[](S i) { return items_[i]; }
+    const T& operator[](S i) const { return items_[i]; }
+    T* begin() { return items_; }
+    T* end() { return items_ + count_; }
+    const T* begin() const { return items_; }
+    const T* end() const { return items_ + count_; }
+
+    T& v(S i) {
+        if (i < 0 || i >= count_) {
+            KvErrorPrintf("KvArray::v()\n  Array Subscript Exceeded\n");
+            return kvdetail::NoItem<T>();
+        }
+        return items_[i];
+    }
+    T& GetTopItem() {
+        if (count_ <= 0) {
+            KvErrorPrintf("KvArray::GetTopItem()\n  The array is empty.\n");
+            return kvdetail::NoItem<T>();
+        }
+        return items_[0];
+    }
+    T& GetEnd() {
+        if (count_ <= 0) {
+            KvErrorPrintf("KvArray::GetEnd()\n  The array is empty.\n");
+            return kvdetail::NoItem<T>();
+        }
+        return items_[count_ - 1];
+    }
+    T& GetEndItem() {
+        if (count_ <= 0) {
+            KvErrorPrintf("KvArray::GetEndItem()\n  The array is empty.\n");
+            return kvdetail::NoItem<T>();
+        }
+        return items_[count_ - 1];
+    }
+
+    KVRESULT Alloc(S n, KVBOOL keep) {
+        if (n < 0) return KVERR;
+        if (n <= capacity_) {
+            count_ = n;
+            return KVOK;
+        }
+        if (n <= N) {
+            items_ = inline_.data();
+            capacity_ = 0;
+            count_ = n;
+            return KVOK;
+        }
+        S cap = capacity_ * 2;
+        S start = N > 0 ? static_cast<S>(2 * N) : S(1);
+        if (cap < start) cap = start;
+        while (cap < n) {
+            if (cap & kvdetail::TopCapacityBit<S>()) {
+                KvErrorPrintf("KvArray::Alloc()\n");
+                KvErrorPrintf("  Integer Overflow!!!\n");
+                return KVERR;
+            }
+            cap *= 2;
+        }
+        if (static_cast<uint64_t>(cap) > SIZE_MAX / sizeof(T) / 2) {
+            KvErrorPrintf("KvArray::Alloc()\n");
+            KvErrorPrintf("  Integer Overflow!!!\n");
+            return KVERR;
+        }
+        T* block = KvNewBlock<T>(static_cast<size_t>(cap));
+        if (!block) {
+            KvExceptionHandler::Notify(1, "KvArray::Alloc()");
+            KvErrorPrintf("KvArray::Alloc()\n");
+            KvErrorPrintf("  Out of memory!!!\n");
+            return KVERR;
+        }
+        if (keep == 1 && count_ > 0) kvdetail::MoveItems(block, items_, count_);
+        ReleaseHeap();
+        items_ = block;
+        capacity_ = cap;
+        count_ = n;
+        return KVOK;
+    }
+
+    KVRESULT Set(S n, const T* source) {
+        if (n == 0) {
+            if (capacity_ > static_cast<S>(2 * N)) {
+                ReleaseHeap();
+                items_ = nullptr;
+                capacity_ = 0;
+            }
+            count_ = 0;
+            return KVOK;
+        }
+        // The source may be our own items: keep them alive across the growth.
+        if (source && items_ && source >= items_ && source < items_ + count_ && n > capacity_ && n > N) {
+            KvArray copy;
+            if (!copy.Set(n, source)) return KVERR;
+            *this = std::move(copy);
+            return KVOK;
+        }
+        if (!Alloc(n, 0)) {
+            KvErrorPrintf("KvArray::Set()\n  Low Memory Warning!!\n");
+            return KVERR;
+        }
+        if (source) kvdetail::CopyItems(items_, source, n);
+        return KVOK;
+    }
+
+    KVRESULT Append(const T& item) {
+        if (items_ && &item >= items_ && &item < items_ + count_) {
+            T aside = item;
+            if (!Alloc(count_ + 1, 1)) return KVERR;
+            items_[count_ - 1] = std::move(aside);
+            return KVOK;
+        }
+        if (!Alloc(count_ + 1, 1)) return KVERR;
+        items_[count_ - 1] = item;
+        return KVOK;
+    }
+
+    KVRESULT Insert(S index, const T& item) {
+        if (index < 0 || index > count_) return KVERR;
+        T aside = item;
+        if (!Alloc(count_ + 1, 1)) return KVERR;
+        for (S i = count_ - 1; i > index; --i) items_[i] = std::move(items_[i - 1]);
+        items_[index] = std::move(aside);
+        return KVOK;
+    }
+
+    KVRESULT Delete(S index) {
+        if (index < 0 || index >= count_) return KVERR;
+        for (S i = index; i + 1 < count_; ++i) items_[i] = std::move(items_[i + 1]);
+        --count_;
+        Shrink();
+        return KVOK;
+    }
+
+    KVRESULT DeleteBySwapping(S index) {
+        if (index < 0 || index >= count_) return KVERR;
+        if (index != count_ - 1) items_[index] = items_[count_ - 1];
+        --count_;
+        Shrink();
+        return KVOK;
+    }
+
+    KVRESULT Shrink() {
+        if (capacity_ == 0) return KVOK;  // no storage, or inline
+        if (count_ <= N) {
+            kvdetail::MoveItems(inline_.data(), items_, count_);
+            ReleaseHeap();
+            items_ = N > 0 ? inline_.data() : nullptr;
+            capacity_ = 0;
+            return KVOK;
+        }
+        if (count_ >= capacity_ / 2) return KVOK;
+        S cap = capacity_ / 2;
+        while (cap > static_cast<S>(2 * N) && cap > 2 * count_) cap /= 2;
+        T* block = KvNewBlock<T>(static_cast<size_t>(cap));
+        if (!block) {
+            KvExceptionHandler::Notify(1, "KvArray::Shrink()");
+            return KVERR;
+        }
+        kvdetail::MoveItems(block, items_, count_);
+        ReleaseHeap();
+        items_ = block;
+        capacity_ = cap;
+        return KVOK;
+    }
+
+    KVRESULT Reverse() {
+        for (S i = 0, j = count_ - 1; i < j; ++i, --j) std::swap(items_[i], items_[j]);
+        return KVOK;
+    }
+
+private:
+    void ReleaseHeap() {
+        if (capacity_ > 0) KvDeleteBlock(items_);
+    }
+
+    void TakeFrom(KvArray& other) {
+        if (other.capacity_ > 0) {
+            ReleaseHeap();
+            items_ = other.items_;
+            capacity_ = other.capacity_;
+            count_ = other.count_;
+            other.items_ = nullptr;
+            other.capacity_ = 0;
+            other.count_ = 0;
+        } else {
+            Set(other.count_, other.items_);
+        }
+    }
+
+    kvdetail::InlineBuffer<T, N> inline_;
+    S count_ = 0;
+    S capacity_ = 0;
+    T* items_ = nullptr;
+};
+
+template <typename T, typename S = int64_t>
+class KvTightArray {
+    static_assert(std::is_signed_v<S>, "size type must be signed");
+
+public:
+    using value_type = T;
+    using size_type = S;
+
+    KvTightArray() = default;
+    ~KvTightArray() { KvDeleteBlock(items_); }
+    KvTightArray(const KvTightArray& other) { Set(other.count_, other.items_); }
+    KvTightArray& operator=(const KvTightArray& other) {
+        if (this != &other && items_ != other.items_) Set(other.count_, other.items_);
+        return *this;
+    }
+    KvTightArray(KvTightArray&& other) noexcept
+        : count_(other.count_), capacity_(other.capacity_), items_(other.items_) {
+        other.count_ = other.capacity_ = 0;
+        other.items_ = nullptr;
+    }
+    KvTightArray& operator=(KvTightArray&& other) noexcept {
+        if (this != &other) {
+            KvDeleteBlock(items_);
+            count_ = other.count_;
+            capacity_ = other.capacity_;
+            items_ = other.items_;
+            other.count_ = other.capacity_ = 0;
+            other.items_ = nullptr;
+        }
+        return *this;
+    }
+
+    S GetN() const { return count_; }
+    S GetCapacity() const { return capacity_; }
+    T* GetArray() { return items_; }
+    const T* GetArray() const { return items_; }
+    T& operator[](S i) { return items_[i]; }
+    const T& operator[](S i) const { return items_[i]; }
+    T* begin() { return items_; }
+    T* end() { return items_ + count_; }
+    const T* begin() const { return items_; }
+    const T* end() const { return items_ + count_; }
+
+    T& GetTop() {
+        if (count_ <= 0) {
+            KvErrorPrintf("KvTightArray::GetTop()\n  The array is empty.\n");
+            return kvdetail::NoItem<T>();
+        }
+        return items_[0];
+    }
+    T& GetEnd() {
+        if (count_ <= 0) {
+            KvErrorPrintf("KvTightArray::GetEnd()\n  The array is empty.\n");
+            return kvdetail::NoItem<T>();
+        }
+        return items_[count_ - 1];
+    }
+
+    KVRESULT Alloc(S n, KVBOOL keep) {
+        if (n < 0) return KVERR;
+        if (n <= capacity_) {
+            count_ = n;
+            return KVOK;
+        }
+        S cap = capacity_ * 2;
+        if (cap < 1) cap = 1;
+        while (cap < n) {
+            if (cap & kvdetail::TopCapacityBit<S>()) {
+                KvErrorPrintf("KvTightArray::Alloc()\n");
+                KvErrorPrintf("  Integer Overflow!!!\n");
+                return KVERR;
+            }
+            cap *= 2;
+        }
+        if (static_cast<uint64_t>(cap) > SIZE_MAX / sizeof(T) / 2) {
+            KvErrorPrintf("KvTightArray::Alloc()\n");
+            KvErrorPrintf("  Integer Overflow!!!\n");
+            return KVERR;
+        }
+        T* block = KvNewBlock<T>(static_cast<size_t>(cap));
+        if (!block) {
+            KvExceptionHandler::Notify(1, "KvTightArray::Alloc()");
+            KvErrorPrintf("KvTightArray::Alloc()\n");
+            KvErrorPrintf("  Out of memory!!!\n");
+            return KVERR;
+        }
+        if (keep == 1 && count_ > 0) kvdetail::MoveItems(block, items_, count_);
+        KvDeleteBlock(items_);
+        items_ = block;
+        capacity_ = cap;
+        count_ = n;
+        return KVOK;
+    }
+
+    KVRESULT Set(S n, const T* source) {
+        if (n == 0) {
+            count_ = 0;
+            return KVOK;
+        }
+        if (source && items_ && source >= items_ && source < items_ + count_ && n > capacity_) {
+            KvTightArray copy;
+            if (!copy.Set(n, source)) return KVERR;
+            *this = std::move(copy);
+            return KVOK;
+        }
+        if (!Alloc(n, 0)) {
+            KvErrorPrintf("KvTightArray::Set()\n  Low Memory Warning!!\n");
+            return KVERR;
+        }
+        if (source) kvdetail::CopyItems(items_, source, n);
+        return KVOK;
+    }
+
+    KVRESULT Append(const T& item) {
+        T aside = item;
+        if (!Alloc(count_ + 1, 1)) return KVERR;
+        items_[count_ - 1] = std::move(aside);
+        return KVOK;
+    }
+
+    KVRESULT Delete(S index) {
+        if (index < 0 || index >= count_) return KVERR;
+        for (S i = index; i + 1 < count_; ++i) items_[i] = std::move(items_[i + 1]);
+        --count_;
+        Shrink();
+        return KVOK;
+    }
+
+    KVRESULT DeleteBySwapping(S index) {
+        if (index < 0 || index >= count_) return KVERR;
+        if (index != count_ - 1) items_[index] = items_[count_ - 1];
+        --count_;
+        Shrink();
+        return KVOK;
+    }
+
+    KVRESULT Shrink() {
+        if (count_ == 0) {
+            KvDeleteBlock(items_);
+            items_ = nullptr;
+            capacity_ = 0;
+            return KVOK;
+        }
+        if (!items_ || count_ >= capacity_ / 2) return KVOK;
+        S cap = capacity_ / 2;
+        while (cap > 1 && cap > 2 * count_) cap /= 2;
+        T* block = KvNewBlock<T>(static_cast<size_t>(cap));
+        if (!block) {
+            KvExceptionHandler::Notify(1, "KvTightArray::Shrink()");
+            return KVERR;
+        }
+        kvdetail::MoveItems(block, items_, count_);
+        KvDeleteBlock(items_);
+        items_ = block;
+        capacity_ = cap;
+        return KVOK;
+    }
+
+private:
+    S count_ = 0;
+    S capacity_ = 0;
+    T* items_ = nullptr;
+};

@@ -1,0 +1,34 @@
+#pragma once
+// Storage requests of the containers: they yield null instead of throwing,
+// so that exhaustion takes the handler path. Tests can make the next
+// requests fail to exercise that path.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+// Number of upcoming container storage requests that are to fail (tests only).
+extern std::atomic<int64_t> KvFailNextAllocations;
+
+inline bool KvAllocationShouldFail() {
+    int64_t n = KvFailNextAllocations.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (KvFailNextAllocations.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+}
+
+// A block of n default-initialised items, or null (count too large for
+// size_t, storage exhausted, or an injected failure).
+template <typename T>
+T* KvNewBlock(size_t n) {
+    if (n > SIZE_MAX / sizeof(T) / 2) return nullptr;
+    if (KvAllocationShouldFail()) return nullptr;
+    return new (std::nothrow) T[n];
+}
+
+template <typename T>
+void KvDeleteBlock(T* block) {
+    delete[] block;
+}

@@ -1,0 +1,178 @@
+#include "foundation/printf.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+std::atomic<int> KvErrorPrintfEnabled{1};
+std::atomic<int> KvVerbosePrintfEnabled{0};
+std::atomic<int> KvProgressSilent{0};
+
+namespace {
+
+std::atomic<KvPrintf*> g_redirect{nullptr};
+
+// Formats into buf (always terminated, cut at the buffer end) and returns
+// the length of the text actually held.
+int FormatBounded(char* buf, const char* fmt, va_list ap) {
+    int n = std::vsnprintf(buf, KV_PRINT_BUFFER_SIZE, fmt, ap);
+    if (n < 0) {
+        buf[0] = '\0';
+        return 0;
+    }
+    if (n >= KV_PRINT_BUFFER_SIZE) n = KV_PRINT_BUFFER_SIZE - 1;
+    return n;
+}
+
+void WriteStdout(const char* text) { std::fputs(text, stdout); }
+
+void Deliver(KvPrintf* printer, char* text) {
+    if (printer)
+        printer->Output(text);
+    else
+        WriteStdout(text);
+}
+
+std::atomic<KvClockFunction> g_clock{nullptr};
+
+uint32_t RealClock() {
+    static const auto start = std::chrono::steady_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    return static_cast<uint32_t>(ms);
+}
+
+}  // namespace
+
+KvPrintf::KvPrintf() = default;
+
+KvPrintf::KvPrintf(const char* fmt, ...) {
+    KvPrintf* target = g_redirect.load(std::memory_order_acquire);
+    if (target && target->enabled != 1) return;
+    char buf[KV_PRINT_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    FormatBounded(buf, fmt, ap);
+    va_end(ap);
+    Deliver(target, buf);
+}
+
+KvPrintf::KvPrintf(int /*flag*/, const char* fmt, ...) {
+    KvPrintf* target = g_redirect.load(std::memory_order_acquire);
+    char buf[KV_PRINT_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    FormatBounded(buf, fmt, ap);
+    va_end(ap);
+    Deliver(target, buf);
+}
+
+KvPrintf::~KvPrintf() = default;
+
+void KvPrintf::Output(char* text) { WriteStdout(text); }
+
+int KvPrintf::VPrintTo(KvPrintf* printer, const char* fmt, va_list ap) {
+    if (printer && printer->enabled != 1) return 0;
+    char buf[KV_PRINT_BUFFER_SIZE];
+    int n = FormatBounded(buf, fmt, ap);
+    Deliver(printer, buf);
+    return n;
+}
+
+int KvPrintf::PrintTo(KvPrintf* printer, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = VPrintTo(printer, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+void KvPrintf::SetRedirect(KvPrintf* printer) { g_redirect.store(printer, std::memory_order_release); }
+
+KvPrintf* KvPrintf::GetRedirect() { return g_redirect.load(std::memory_order_acquire); }
+
+void KvWndPrintf::Output(char* text) {
+    if (window < 0) {
+        KvPrintf::Output(text);
+        return;
+    }
+    for (char* c = text; *c; ++c)
+        if (*c == '\r') *c = '\n';
+    size_t left = std::strlen(text);
+    const char* p = text;
+    while (left > 0) {
+        ssize_t w = ::write(window, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;  // the caller went away; printing carries on silently
+        }
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+}
+
+int KvErrorPrintf(const char* fmt, ...) {
+    if (KvErrorPrintfEnabled.load(std::memory_order_relaxed) != 1) return 0;
+    char buf[KV_PRINT_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = FormatBounded(buf, fmt, ap);
+    va_end(ap);
+    WriteStdout(buf);
+    return n;
+}
+
+void KvDisableErrorPrintf() { KvErrorPrintfEnabled.store(0); }
+
+int KvVerbosePrintf(const char* fmt, ...) {
+    if (KvVerbosePrintfEnabled.load(std::memory_order_relaxed) != 1) return 0;
+    char buf[KV_PRINT_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = FormatBounded(buf, fmt, ap);
+    va_end(ap);
+    WriteStdout(buf);
+    return n;
+}
+
+uint32_t KvGetProcessClock() {
+    KvClockFunction clock = g_clock.load(std::memory_order_relaxed);
+    return clock ? clock() : RealClock();
+}
+
+void KvSetProcessClock(KvClockFunction clock) { g_clock.store(clock); }
+
+KvProgressCounter::KvProgressCounter() : printer(KvPrintf::GetRedirect()) {}
+
+void KvProgressCounter::Begin(int64_t t) {
+    total = t;
+    lastTime = KvGetProcessClock();
+    current = 0;
+}
+
+void KvProgressCounter::Show(int64_t n) {
+    uint32_t now = KvGetProcessClock();
+    current = n;
+    if (KvProgressSilent.load(std::memory_order_relaxed) == 1) return;
+    if (now < lastTime) {
+        lastTime = now;
+        return;
+    }
+    if (now - lastTime <= interval) return;
+    if (total != 0)
+        KvPrintf::PrintTo(printer, "%d/%d%c", static_cast<int>(current), static_cast<int>(total), KvProgressEndChar);
+    else
+        KvPrintf::PrintTo(printer, "%d%c", static_cast<int>(current), KvProgressEndChar);
+    lastTime = now;
+}
+
+void KvProgressCounter::Increment() { Show(current + 1); }
+
+void KvProgressCounter::End() {
+    if (total != 0) KvPrintf::PrintTo(printer, "%d/%d\n", static_cast<int>(total), static_cast<int>(total));
+    KvPrintf::PrintTo(printer, "Done!\n");
+}
