@@ -1,0 +1,6 @@
+#include "foundation/random.h"
+
+KvRandom& KvThreadRandom() {
+    thread_local KvRandom generator(1);
+    return generator;
+}
