@@ -240,7 +240,7 @@ public:
     KVRESULT Shrink() {
         if (capacity_ == 0) return KVOK;  // no storage, or inline
         if (count_ <= N) {
-            kvdetail::MoveItems(inline_.data(), items_, count_);
+            if constexpr (N > 0) kvdetail::MoveItems(inline_.data(), items_, count_);
             ReleaseHeap();
             items_ = N > 0 ? inline_.data() : nullptr;
             capacity_ = 0;
