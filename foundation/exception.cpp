@@ -1,5 +1,7 @@
 #include "foundation/exception.h"
 
+#include <mutex>
+
 #include "foundation/error.h"
 #include "foundation/printf.h"
 
@@ -17,7 +19,18 @@ void KvExceptionHandler::Notify(int code, const char* text) {
 
 void KvBubbleExceptionHandler::Handle(int code, const char* text) {
     if (code != 1) return;
-    KvPrintf("%s\n", text);
+    // Workers can run out of memory together: the first one reports and ends
+    // the run, the others wait here so that the sequence is printed once.
+    // A failure while this thread is already reporting is left to the outer call.
+    thread_local bool reporting = false;
+    if (reporting) return;
+    static std::mutex m;
+    std::unique_lock<std::mutex> lock(m);
+    reporting = true;
+    struct Reset {
+        ~Reset() { reporting = false; }
+    } reset;
+    KvPrintf("%s\n", text ? text : "");
     KvPrintf("  Out of memory.  Cannot continue.  Terminating the program.");
     if (log) KvPrintf::PrintTo(log, "ERROR %d \"Out of Memory.\"\n", KV_ERR_MEMORY);
     KvPrintf("\n@@@Error Out of Memory\n");
