@@ -36,25 +36,32 @@ inline void SwapAt(K* keys, V* companion, int64_t i, int64_t j) {
     if (companion) std::swap(companion[i], companion[j]);
 }
 
-template <typename K, typename V>
-void SiftDown(K* keys, V* companion, int64_t root, int64_t n) {
+struct DefaultLess {
+    template <typename K>
+    bool operator()(const K& a, const K& b) const {
+        return SortLess(a, b);
+    }
+};
+
+template <typename K, typename V, typename Less>
+void SiftDown(K* keys, V* companion, int64_t root, int64_t n, Less less) {
     for (;;) {
         int64_t child = 2 * root + 1;
         if (child >= n) return;
-        if (child + 1 < n && SortLess(keys[child], keys[child + 1])) ++child;
-        if (!SortLess(keys[root], keys[child])) return;
+        if (child + 1 < n && less(keys[child], keys[child + 1])) ++child;
+        if (!less(keys[root], keys[child])) return;
         SwapAt(keys, companion, root, child);
         root = child;
     }
 }
 
-// The last resort of both sorts: n log n whatever the input, no extra storage.
-template <typename K, typename V>
-void HeapSort(K* keys, V* companion, int64_t n) {
-    for (int64_t i = n / 2 - 1; i >= 0; --i) SiftDown(keys, companion, i, n);
+// The last resort of the sorts: n log n whatever the input, no extra storage.
+template <typename K, typename V, typename Less = DefaultLess>
+void HeapSort(K* keys, V* companion, int64_t n, Less less = Less()) {
+    for (int64_t i = n / 2 - 1; i >= 0; --i) SiftDown(keys, companion, i, n, less);
     for (int64_t end = n - 1; end > 0; --end) {
         SwapAt(keys, companion, 0, end);
-        SiftDown(keys, companion, 0, end);
+        SiftDown(keys, companion, 0, end, less);
     }
 }
 
