@@ -4,12 +4,92 @@
 
 #include <cstdint>
 
+#include "foundation/array.h"
 #include "foundation/printf.h"
 #include "foundation/types.h"
+#include "foundation/vector.h"
 #include "hexmesh/elem_type.h"
+#include "hexmesh/item_store.h"
+#include "hexmesh/mesh_handle.h"
+#include "hexmesh/mesh_item.h"
 
 class KvHexDominantMesh {
 public:
+    // ---- Members (public: the readers, writers and tests inspect them) -----
+    int nodeSerialCacheValid = 0;
+    KvMeshItemStore<KvMeshNode> nodeStore;
+    int edgeSerialCacheValid = 0;
+    KvMeshItemStore<KvMeshEdge> edgeStore;
+    int elem2dSerialCacheValid = 0;
+    KvMeshItemStore<KvMeshElem2d> elem2dStore;
+    int elem3dSerialCacheValid = 0;
+    KvMeshItemStore<KvMeshElem3d> elem3dStore;
+
+    KvHexDominantMesh() = default;
+    KvHexDominantMesh(const KvHexDominantMesh&) = delete;
+    KvHexDominantMesh& operator=(const KvHexDominantMesh&) = delete;
+
+    // ---- Access ------------------------------------------------------------
+    // Records of live items; a null, unknown, deleted or frozen handle is
+    // reported (heading and detail) and gives null.
+    KvMeshNode* GetNode(KvMeshNodeHandle h) const;
+    KvMeshEdge* GetEdge(KvMeshEdgeHandle h) const;
+    KvMeshElem2d* GetElem2d(KvMeshElem2dHandle h) const;
+    KvMeshElem3d* GetElem3d(KvMeshElem3dHandle h) const;
+    // The same, frozen items accepted.
+    KvMeshNode* GetNodeMaybeFrozen(KvMeshNodeHandle h) const;
+    KvMeshEdge* GetEdgeMaybeFrozen(KvMeshEdgeHandle h) const;
+    KvMeshElem2d* GetElem2dMaybeFrozen(KvMeshElem2dHandle h) const;
+    KvMeshElem3d* GetElem3dMaybeFrozen(KvMeshElem3dHandle h) const;
+
+    KvMeshNodeHandle FindNextNode(KvMeshNodeHandle h) const { return nodeStore.FindNext(h); }
+    KvMeshEdgeHandle FindNextEdge(KvMeshEdgeHandle h) const { return edgeStore.FindNext(h); }
+    KvMeshElem2dHandle FindNextElem2d(KvMeshElem2dHandle h) const { return elem2dStore.FindNext(h); }
+    KvMeshElem3dHandle FindNextElem3d(KvMeshElem3dHandle h) const { return elem3dStore.FindNext(h); }
+    void ResetNodeCursor() { nodeStore.ResetCursor(); }
+    void ResetEdgeCursor() { edgeStore.ResetCursor(); }
+    void ResetElem2dCursor() { elem2dStore.ResetCursor(); }
+    void ResetElem3dCursor() { elem3dStore.ResetCursor(); }
+    KvMeshNodeHandle NextNodeCursor() { return nodeStore.NextCursor(); }
+    KvMeshEdgeHandle NextEdgeCursor() { return edgeStore.NextCursor(); }
+    KvMeshElem2dHandle NextElem2dCursor() { return elem2dStore.NextCursor(); }
+    KvMeshElem3dHandle NextElem3dCursor() { return elem3dStore.NextCursor(); }
+
+    int32_t GetNumNode() const { return nodeStore.GetN(); }
+    int32_t GetNumEdge() const { return edgeStore.GetN(); }
+    int32_t GetNumElem2d() const { return elem2dStore.GetN(); }
+    int32_t GetNumElem3d() const { return elem3dStore.GetN(); }
+    int32_t GetNumTet() const { return CountElem3dOfType(KVMESH_TET); }
+    int32_t GetNumPrism() const { return CountElem3dOfType(KVMESH_PRISM); }
+    int32_t GetNumHex() const { return CountElem3dOfType(KVMESH_HEX); }
+
+    // Every live elem3d in handle order; the array stays empty when it
+    // cannot be sized.
+    template <int N, typename S>
+    KvArray<KvMeshElem3dHandle, N, S>& GetElem3dList(KvArray<KvMeshElem3dHandle, N, S>& list) const {
+        if (!list.Set(GetNumElem3d(), nullptr)) {
+            list.Set(0, nullptr);
+            return list;
+        }
+        S i = 0;
+        for (KvMeshElem3dHandle h = FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull() && i < list.GetN();
+             h = FindNextElem3d(h))
+            list[i++] = h;
+        return list;
+    }
+
+    KVBOOL IsElem3dFrozen(KvMeshElem3dHandle h) const { return elem3dStore.IsFrozen(h); }
+
+    // The node's position; the origin for the null handle (silently) and for
+    // a handle the node accessor refuses (after its report).
+    const KvVec3& GetNodePosition(KvMeshNodeHandle h) const;
+    KVRESULT SetNodePosition(KvMeshNodeHandle h, const KvVec3& pos);
+
+    // Brings the serial-index caches up to date (the writers call it once
+    // before numbering).
+    void Encache();
+    int32_t GetNodeSerialIndex(KvMeshNodeHandle h) const { return nodeStore.GetSerialIndex(h); }
+
     // ---- Element type tables ------------------------------------------------
     static int GetNumNodeFromElemType(int type);
     static int GetNumEdgeFromElemType(int type);
@@ -78,4 +158,7 @@ public:
             return KVERR;
         }
     }
+
+private:
+    int32_t CountElem3dOfType(int type) const;
 };
