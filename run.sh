@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target kvmesh
-exec build/driver/kvmesh "$@"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF >/dev/null
+cmake --build build-release -j"$(nproc)" --target kvmesh
+exec build-release/driver/kvmesh "$@"

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 dir=build
-opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TESTS=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   opts+=(-DKV_SANITIZE=ON)

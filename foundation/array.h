@@ -36,6 +36,27 @@ constexpr S TopCapacityBit() {
     return static_cast<S>(S(1) << (sizeof(S) * 8 - 2));
 }
 
+// Capacity of a growth to at least n items: starts at the larger of twice the
+// current capacity and `start`, doubling. Returns -1 when a doubling would
+// reach the sign bit of S or the block's byte size would not fit in size_t.
+template <typename S>
+S GrowCapacity(S capacity, S start, S n, size_t item_size) {
+    S cap;
+    if (capacity > 0) {
+        if (capacity & TopCapacityBit<S>()) return -1;
+        cap = capacity * 2;
+    } else {
+        cap = 0;
+    }
+    if (cap < start) cap = start;
+    while (cap < n) {
+        if (cap & TopCapacityBit<S>()) return -1;
+        cap *= 2;
+    }
+    if (static_cast<uint64_t>(cap) > SIZE_MAX / item_size / 2) return -1;
+    return cap;
+}
+
 template <typename T>
 void MoveItems(T* dst, T* src, int64_t n) {
     if (n <= 0 || dst == src) return;
@@ -144,18 +165,8 @@ public:
             count_ = n;
             return KVOK;
         }
-        S cap = capacity_ * 2;
-        S start = N > 0 ? static_cast<S>(2 * N) : S(1);
-        if (cap < start) cap = start;
-        while (cap < n) {
-            if (cap & kvdetail::TopCapacityBit<S>()) {
-                KvErrorPrintf("KvArray::Alloc()\n");
-                KvErrorPrintf("  Integer Overflow!!!\n");
-                return KVERR;
-            }
-            cap *= 2;
-        }
-        if (static_cast<uint64_t>(cap) > SIZE_MAX / sizeof(T) / 2) {
+        const S cap = kvdetail::GrowCapacity<S>(capacity_, N > 0 ? static_cast<S>(2 * N) : S(1), n, sizeof(T));
+        if (cap < 0) {
             KvErrorPrintf("KvArray::Alloc()\n");
             KvErrorPrintf("  Integer Overflow!!!\n");
             return KVERR;
@@ -231,7 +242,7 @@ public:
 
     KVRESULT DeleteBySwapping(S index) {
         if (index < 0 || index >= count_) return KVERR;
-        if (index != count_ - 1) items_[index] = items_[count_ - 1];
+        if (index != count_ - 1) items_[index] = std::move(items_[count_ - 1]);
         --count_;
         Shrink();
         return KVOK;
@@ -240,7 +251,7 @@ public:
     KVRESULT Shrink() {
         if (capacity_ == 0) return KVOK;  // no storage, or inline
         if (count_ <= N) {
-            kvdetail::MoveItems(inline_.data(), items_, count_);
+            if constexpr (N > 0) kvdetail::MoveItems(inline_.data(), items_, count_);
             ReleaseHeap();
             items_ = N > 0 ? inline_.data() : nullptr;
             capacity_ = 0;
@@ -355,17 +366,8 @@ public:
             count_ = n;
             return KVOK;
         }
-        S cap = capacity_ * 2;
-        if (cap < 1) cap = 1;
-        while (cap < n) {
-            if (cap & kvdetail::TopCapacityBit<S>()) {
-                KvErrorPrintf("KvTightArray::Alloc()\n");
-                KvErrorPrintf("  Integer Overflow!!!\n");
-                return KVERR;
-            }
-            cap *= 2;
-        }
-        if (static_cast<uint64_t>(cap) > SIZE_MAX / sizeof(T) / 2) {
+        const S cap = kvdetail::GrowCapacity<S>(capacity_, S(1), n, sizeof(T));
+        if (cap < 0) {
             KvErrorPrintf("KvTightArray::Alloc()\n");
             KvErrorPrintf("  Integer Overflow!!!\n");
             return KVERR;
@@ -421,7 +423,7 @@ public:
 
     KVRESULT DeleteBySwapping(S index) {
         if (index < 0 || index >= count_) return KVERR;
-        if (index != count_ - 1) items_[index] = items_[count_ - 1];
+        if (index != count_ - 1) items_[index] = std::move(items_[count_ - 1]);
         --count_;
         Shrink();
         return KVOK;

@@ -10,9 +10,18 @@
 
 // Number of upcoming container storage requests that are to fail (tests only).
 extern std::atomic<int64_t> KvFailNextAllocations;
+// While failures are pending, this many requests still succeed first (tests
+// only: reaches the second request of a two-part allocation).
+extern std::atomic<int64_t> KvPassAllocationsBeforeFailing;
 
 inline bool KvAllocationShouldFail() {
     int64_t n = KvFailNextAllocations.load(std::memory_order_relaxed);
+    if (n <= 0) return false;
+    int64_t pass = KvPassAllocationsBeforeFailing.load(std::memory_order_relaxed);
+    while (pass > 0) {
+        if (KvPassAllocationsBeforeFailing.compare_exchange_weak(pass, pass - 1, std::memory_order_relaxed))
+            return false;
+    }
     while (n > 0) {
         if (KvFailNextAllocations.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
     }

@@ -1,5 +1,7 @@
 #include "foundation/printf.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +36,34 @@ void Deliver(KvPrintf* printer, char* text) {
         printer->Output(text);
     else
         WriteStdout(text);
+}
+
+// A caller that closed its end of the window pipe must not take the run down
+// with SIGPIPE: the signal is held back during the write and a pending one
+// raised by it is consumed; the text is then dropped, as a message to a
+// vanished window would be.
+void WriteToWindow(int fd, const char* p, size_t left) {
+    sigset_t pipe_set, old_set, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE && !was_pending) {
+                const timespec zero{0, 0};
+                while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+            break;
+        }
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
 }
 
 std::atomic<KvClockFunction> g_clock{nullptr};
@@ -102,17 +132,7 @@ void KvWndPrintf::Output(char* text) {
     }
     for (char* c = text; *c; ++c)
         if (*c == '\r') *c = '\n';
-    size_t left = std::strlen(text);
-    const char* p = text;
-    while (left > 0) {
-        ssize_t w = ::write(window, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return;  // the caller went away; printing carries on silently
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
+    WriteToWindow(window, text, std::strlen(text));
 }
 
 int KvErrorPrintf(const char* fmt, ...) {

@@ -242,6 +242,30 @@ TEST(KvArray, OverflowGuardCoversItemSize) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "KvArray::Alloc()\n  Integer Overflow!!!\n");
 }
 
+TEST(KvArray, GrowthNeverOverflowsTheSizeType) {
+    // A 32-bit array already holding 2^30 items (4 GiB of ints) must refuse
+    // to double instead of computing a negative capacity.
+    struct Case {
+        int64_t capacity, start, n;
+        size_t item;
+        int64_t expect;
+    };
+    const Case cases[] = {
+        {0, 32, 17, 4, 32},                          // first block is 2N
+        {64, 32, 300, 4, 512},                       // doubling from twice the capacity
+        {int64_t(1) << 30, 1, (int64_t(1) << 30) + 1, 4, -1},  // would reach bit 31
+        {int64_t(1) << 29, 1, (int64_t(1) << 29) + 1, 4, int64_t(1) << 30},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kvdetail::GrowCapacity<int32_t>(static_cast<int32_t>(c.capacity), static_cast<int32_t>(c.start),
+                                                  static_cast<int32_t>(c.n), c.item),
+                  c.expect)
+            << c.capacity << " -> " << c.n;
+    }
+    EXPECT_EQ(kvdetail::GrowCapacity<int64_t>(int64_t(1) << 62, 1, (int64_t(1) << 62) + 1, 1), -1);
+    EXPECT_EQ(kvdetail::GrowCapacity<int64_t>(0, 1, int64_t(1) << 50, 1 << 20), -1);  // bytes overflow size_t
+}
+
 struct Handle32 {
     uint32_t value = 0xffffffffu;
 };

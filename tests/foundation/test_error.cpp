@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "foundation/error.h"
@@ -13,6 +14,9 @@ struct FatalCase {
     const char* detail;
     const char* expected;
 };
+
+// Named printer: gtest would otherwise dump the struct's padding bytes.
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.code; }
 
 class FatalExit : public testing::TestWithParam<FatalCase> {};
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/printf.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -54,6 +55,17 @@ TEST(Printer, ErrorPrinterIgnoresRedirect) {
     EXPECT_TRUE(rec.texts.empty());
 }
 
+TEST(Printer, ErrorPrinterStaysOffOnceDisabled) {
+    // The switch never comes back on, so it is tried in a child process.
+    auto r = kvtest::RunInChild([] {
+        KvDisableErrorPrintf();
+        int n = KvErrorPrintf("hidden %d\n", 1);
+        KvPrintf("returned %d\n", n);
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.out, "returned 0\n");
+}
+
 TEST(Printer, PercentInStringArgumentIsNotReformatted) {
     testing::internal::CaptureStdout();
     KvPrintf("%s", "100%d");
@@ -80,6 +92,21 @@ TEST(Printer, WindowPrinterTurnsCarriageReturnsIntoLineFeeds) {
     ASSERT_EQ(read(fds[0], buf, sizeof buf), 3);
     close(fds[0]);
     EXPECT_STREQ(buf, "a\nb");
+}
+
+TEST(Printer, WindowThatWentAwayDoesNotEndTheRun) {
+    auto r = kvtest::RunInChild([] {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        close(fds[0]);
+        KvWndPrintf wnd;
+        wnd.window = fds[1];
+        KvPrintf::PrintTo(&wnd, "lost\r");
+        KvPrintf::PrintTo(nullptr, "alive\n");
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "alive\n");
 }
 
 uint32_t g_fake_now = 0;

@@ -1,0 +1,3 @@
+#include "foundation/pooled_list.h"
+
+std::atomic<int32_t> KvNPreAllocListItem{0};

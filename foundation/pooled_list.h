@@ -1,0 +1,418 @@
+#pragma once
+// Doubly linked lists whose items come from pools of preallocated blocks.
+// An item keeps its address for its whole life, so the address is its handle.
+// KvOneMemoryBlock is a separate scratch buffer lent for one call.
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/array.h"
+#include "foundation/exception.h"
+#include "foundation/memory.h"
+#include "foundation/printf.h"
+#include "foundation/types.h"
+
+// Live blocks of every pool of the program (touched from worker threads,
+// which fill lists of their own).
+extern std::atomic<int32_t> KvNPreAllocListItem;
+
+inline constexpr int32_t KV_LIST_NO_ID = 2147483647;
+
+template <typename T>
+class KvListAllocator;
+template <typename T>
+class KvListContainer;
+template <typename T>
+struct KvListPreallocItem;
+
+template <typename T>
+struct KvListItem {
+    KvListPreallocItem<T>* block = nullptr;
+    KvListContainer<T>* container = nullptr;
+    KvListItem* next = nullptr;
+    KvListItem* previous = nullptr;
+    int32_t id = KV_LIST_NO_ID;
+    T payload{};
+};
+
+template <typename T>
+struct KvListPreallocItem {
+    KvListAllocator<T>* allocator = nullptr;  // null once detached
+    KvListPreallocItem* next = nullptr;
+    KvListPreallocItem* previous = nullptr;
+    int32_t live = 0;
+    int32_t count = 0;
+    KvListItem<T>* items = nullptr;
+};
+
+namespace kvdetail {
+
+template <typename T>
+void FreeListBlock(KvListPreallocItem<T>* block) {
+    KvDeleteBlock(block->items);
+    KvDeleteBlock(block);
+    KvNPreAllocListItem.fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace kvdetail
+
+template <typename T>
+class KvListAllocator {
+public:
+    using Item = KvListItem<T>;
+    using Block = KvListPreallocItem<T>;
+
+    int32_t blockSize;
+    Block* firstBlock = nullptr;
+    Block* lastBlock = nullptr;
+    Item* firstFree = nullptr;
+    Item* lastFree = nullptr;
+
+    explicit KvListAllocator(int32_t block_size = 128) : blockSize(block_size > 0 ? block_size : 1) {}
+    KvListAllocator(const KvListAllocator&) = delete;
+    KvListAllocator& operator=(const KvListAllocator&) = delete;
+
+    // Blocks still holding live items are detached and freed by the deletion
+    // of their last item, so lists may outlive their pool.
+    ~KvListAllocator() {
+        Block* b = firstBlock;
+        while (b) {
+            Block* next = b->next;
+            if (b->live > 0) {
+                b->allocator = nullptr;
+                b->next = nullptr;
+                b->previous = nullptr;
+            } else {
+                kvdetail::FreeListBlock(b);
+            }
+            b = next;
+        }
+        firstBlock = lastBlock = nullptr;
+        firstFree = lastFree = nullptr;
+    }
+
+    // A free item (container null), or null when no storage is obtained.
+    Item* Create() {
+        if (!firstFree && !AddBlock()) return nullptr;
+        Item* item = firstFree;
+        firstFree = item->next;
+        if (firstFree)
+            firstFree->previous = nullptr;
+        else
+            lastFree = nullptr;
+        item->next = nullptr;
+        item->previous = nullptr;
+        item->container = nullptr;
+        ++item->block->live;
+        return item;
+    }
+
+    // Frees every block none of whose items is live.
+    KVRESULT ReleaseUnusedBlocks() {
+        Block* b = firstBlock;
+        while (b) {
+            Block* next = b->next;
+            if (b->live == 0) {
+                (b->previous ? b->previous->next : firstBlock) = b->next;
+                (b->next ? b->next->previous : lastBlock) = b->previous;
+                for (int32_t i = 0; i < b->count; ++i) UnlinkFree(&b->items[i]);
+                kvdetail::FreeListBlock(b);
+            }
+            b = next;
+        }
+        return KVOK;
+    }
+
+    // Returns a live item of this pool to the end of the free list.
+    void Release(Item* item) {
+        item->previous = lastFree;
+        item->next = nullptr;
+        if (lastFree)
+            lastFree->next = item;
+        else
+            firstFree = item;
+        lastFree = item;
+        item->container = nullptr;
+        --item->block->live;
+    }
+
+private:
+    bool AddBlock() {
+        Block* b = KvNewBlock<Block>(1);
+        if (!b) {
+            KvExceptionHandler::Notify(1, "KvListAllocator::Create()");
+            return false;
+        }
+        Item* items = KvNewBlock<Item>(static_cast<size_t>(blockSize));
+        if (!items) {
+            KvExceptionHandler::Notify(1, "KvListPreallocItem()");
+            KvDeleteBlock(b);
+            return false;
+        }
+        b->allocator = this;
+        b->count = blockSize;
+        b->items = items;
+        for (int32_t i = 0; i < blockSize; ++i) {
+            items[i].block = b;
+            items[i].previous = i > 0 ? &items[i - 1] : nullptr;
+            items[i].next = i + 1 < blockSize ? &items[i + 1] : nullptr;
+        }
+        b->previous = lastBlock;
+        (lastBlock ? lastBlock->next : firstBlock) = b;
+        lastBlock = b;
+        firstFree = &items[0];
+        lastFree = &items[blockSize - 1];
+        KvNPreAllocListItem.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    void UnlinkFree(Item* item) {
+        (item->previous ? item->previous->next : firstFree) = item->next;
+        (item->next ? item->next->previous : lastFree) = item->previous;
+        item->next = item->previous = nullptr;
+    }
+};
+
+template <typename T>
+class KvListContainer {
+public:
+    using Item = KvListItem<T>;
+
+    int32_t count = 0;
+    int32_t idWatermark = 0;  // the first idWatermark items have valid ids and table entries
+    Item** idTable = nullptr;
+    Item* first = nullptr;
+    Item* last = nullptr;
+    KvListAllocator<T>* allocator;
+    Item* forwardCursor = nullptr;
+    Item* backwardCursor = nullptr;
+
+    explicit KvListContainer(KvListAllocator<T>* pool) : allocator(pool) {}
+    ~KvListContainer() { CleanUp(); }
+    KvListContainer(const KvListContainer&) = delete;
+    KvListContainer& operator=(const KvListContainer&) = delete;
+
+    int32_t GetN() const { return count; }
+
+    // A new item at the end of the list, or null when the pool gives none.
+    Item* Create() {
+        Item* item = allocator ? allocator->Create() : nullptr;
+        if (!item) return nullptr;
+        LinkAtEnd(item);
+        return item;
+    }
+
+    KVRESULT Delete(Item* item) {
+        if (!item) {
+            KvErrorPrintf("KvListContainer::Delete\n");
+            KvErrorPrintf("  NULL pointer is given.\n");
+            return KVERR;
+        }
+        if (item->container != this) {
+            KvErrorPrintf("KvListContainer::Delete\n");
+            KvErrorPrintf("  Attempted to delete an item not belonging to the container.\n");
+            return KVERR;
+        }
+        Remove(item);
+        return KVOK;
+    }
+
+    // Moves the item to the end of `other`; it keeps its address and its pool.
+    KVRESULT Transfer(Item* item, KvListContainer* other) {
+        if (!item) {
+            KvErrorPrintf("KvListContainer::Transfer\n");
+            KvErrorPrintf("  NULL pointer is given.\n");
+            return KVERR;
+        }
+        if (item->container != this) {
+            KvErrorPrintf("KvListContainer::Transfer\n");
+            KvErrorPrintf("  Attempted to transfer an item not belonging to this container.\n");
+            return KVERR;
+        }
+        if (!other) return KVERR;
+        Unlink(item);
+        // Its old position means nothing in the other list.
+        other->LinkAtEnd(item);
+        return KVOK;
+    }
+
+    // Puts the given items first, in the given order, the others after them
+    // in their previous order.
+    KVRESULT Reorder(int64_t n, Item* const* items) {
+        for (int64_t i = 0; i < n; ++i) {
+            if (!items[i] || items[i]->container != this) {
+                KvErrorPrintf("KvListContainer::Reorder()\n");
+                KvErrorPrintf("  Attempted to access an item not belonging to this container.\n");
+                return KVERR;
+            }
+        }
+        for (int64_t i = n - 1; i >= 0; --i) {
+            Item* item = items[i];
+            if (item == first) continue;
+            UnlinkLinks(item);
+            item->previous = nullptr;
+            item->next = first;
+            first->previous = item;
+            first = item;
+        }
+        idWatermark = 0;
+        FreeIdTable();
+        return KVOK;
+    }
+
+    KVRESULT Encache() {
+        if (idWatermark >= count) return KVOK;
+        FreeIdTable();
+        idWatermark = 0;
+        idTable = KvNewBlock<Item*>(static_cast<size_t>(count));
+        if (!idTable) {
+            KvExceptionHandler::Notify(1, "KvListAllocator::Encache()");
+            return KVOK;
+        }
+        int32_t i = 0;
+        for (Item* it = first; it; it = it->next, ++i) {
+            it->id = i;
+            idTable[i] = it;
+        }
+        idWatermark = count;
+        return KVOK;
+    }
+
+    int32_t GetId(const Item* item) const {
+        if (!item) return -1;
+        if (item->container != this) {
+            KvErrorPrintf("KvListContainer::GetId()\n");
+            KvErrorPrintf("  Tried to access a list item of different list.\n");
+            return -1;
+        }
+        if (item->id < idWatermark) return item->id;
+        // The cached prefix is known; count on from its end.
+        int32_t n = idWatermark;
+        for (const Item* it = WalkStart(); it; it = it->next, ++n)
+            if (it == item) return n;
+        return -1;
+    }
+
+    Item* GetItemFromId(int32_t n) const {
+        if (n < 0 || n >= count) {
+            KvErrorPrintf("KvListContainer::GetItemFromId()\n");
+            KvErrorPrintf("  Index out of range.\n");
+            return nullptr;
+        }
+        if (n < idWatermark) return idTable[n];
+        Item* it = WalkStart();
+        for (int32_t i = idWatermark; i < n && it; ++i) it = it->next;
+        return it;
+    }
+
+    Item* FindNext(const Item* item) const { return item ? item->next : first; }
+
+    void RewindCursor() {
+        forwardCursor = first;
+        backwardCursor = last;
+    }
+    // The item under the forward cursor, moving the cursor on. At the end it
+    // answers null once and puts the cursor back on the first item.
+    Item* StepCursor() {
+        Item* item = forwardCursor;
+        forwardCursor = item ? item->next : first;
+        return item;
+    }
+    Item* StepBackCursor() {
+        Item* item = backwardCursor;
+        backwardCursor = item ? item->previous : last;
+        return item;
+    }
+
+    void CleanUp() {
+        Item* it = first;
+        while (it) {
+            Item* next = it->next;
+            if (it->container == this) {
+                Remove(it);
+            } else {
+                KvErrorPrintf("KvListContainer::Delete\n");
+                KvErrorPrintf("  Attempted to delete an item not belonging to the container.\n");
+            }
+            it = next;
+        }
+        FreeIdTable();
+        idWatermark = 0;
+    }
+
+private:
+    Item* WalkStart() const { return idWatermark > 0 ? idTable[idWatermark - 1]->next : first; }
+
+    void FreeIdTable() {
+        KvDeleteBlock(idTable);
+        idTable = nullptr;
+    }
+
+    void LinkAtEnd(Item* item) {
+        item->previous = last;
+        item->next = nullptr;
+        (last ? last->next : first) = item;
+        last = item;
+        item->container = this;
+        item->id = KV_LIST_NO_ID;
+        ++count;
+    }
+
+    void UnlinkLinks(Item* item) {
+        (item->previous ? item->previous->next : first) = item->next;
+        (item->next ? item->next->previous : last) = item->previous;
+    }
+
+    // Takes the item out of the list: cursors move off it, cached ids from
+    // its position on become invalid.
+    void Unlink(Item* item) {
+        if (forwardCursor == item) forwardCursor = item->next;
+        if (backwardCursor == item) backwardCursor = item->previous;
+        UnlinkLinks(item);
+        if (item->id < idWatermark) idWatermark = item->id;
+        item->next = item->previous = nullptr;
+        --count;
+    }
+
+    void Remove(Item* item) {
+        Unlink(item);
+        KvListPreallocItem<T>* block = item->block;
+        if (block->allocator) {
+            block->allocator->Release(item);
+        } else {
+            item->container = nullptr;
+            if (--block->live == 0) kvdetail::FreeListBlock(block);
+        }
+    }
+};
+
+// A scratch buffer a function borrows for one call: the inline buffer for up
+// to N items, else a heap block freed with the object.
+template <typename T, int N = 128>
+class KvOneMemoryBlock {
+public:
+    KvOneMemoryBlock() = default;
+    virtual ~KvOneMemoryBlock() {
+        if (lent_ && lent_ != inline_.data()) KvDeleteBlock(lent_);
+    }
+    KvOneMemoryBlock(const KvOneMemoryBlock&) = delete;
+    KvOneMemoryBlock& operator=(const KvOneMemoryBlock&) = delete;
+
+    T* GetMemoryBlock(int64_t n) {
+        if (lent_) {
+            KvErrorPrintf("KvOneMemoryBlock::GetMemoryBlock\n  Attempted doubely get memory block from one KvOneMemoryBlock\n");
+            return nullptr;
+        }
+        if (n > N) {
+            lent_ = KvNewBlock<T>(static_cast<size_t>(n));
+            if (!lent_) KvExceptionHandler::Notify(1, "KvOneMemoryBlock::GetMemoryBlock()");
+        } else {
+            lent_ = inline_.data();
+        }
+        return lent_;
+    }
+
+private:
+    kvdetail::InlineBuffer<T, N> inline_;
+    T* lent_ = nullptr;
+};

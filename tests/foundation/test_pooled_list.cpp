@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/pooled_list.h"
+#include "foundation/random.h"
+
+namespace {
+
+using Item = KvListItem<int>;
+using List = KvListContainer<int>;
+
+struct Recorder : KvExceptionHandler {
+    std::vector<std::string> seen;
+    void Handle(int code, const char* text) override { seen.push_back(std::to_string(code) + ":" + text); }
+};
+
+std::vector<int> Values(const List& list) {
+    std::vector<int> v;
+    for (Item* it = list.FindNext(nullptr); it; it = list.FindNext(it)) v.push_back(it->payload);
+    return v;
+}
+
+std::vector<Item*> Fill(List& list, int n) {
+    std::vector<Item*> items;
+    for (int i = 0; i < n; ++i) {
+        Item* it = list.Create();
+        it->payload = i;
+        items.push_back(it);
+    }
+    return items;
+}
+
+TEST(ListAllocator, FirstCreateMakesABlockAndHandsOutItemsInArrayOrder) {
+    const int32_t blocks = KvNPreAllocListItem;
+    KvListAllocator<int> pool(128);
+    List list(&pool);
+    EXPECT_EQ(pool.firstBlock, nullptr);
+    Item* a = list.Create();
+    Item* b = list.Create();
+    ASSERT_NE(pool.firstBlock, nullptr);
+    EXPECT_EQ(KvNPreAllocListItem, blocks + 1);
+    EXPECT_EQ(a, &pool.firstBlock->items[0]);
+    EXPECT_EQ(b, &pool.firstBlock->items[1]);
+    EXPECT_EQ(a->container, &list);
+    EXPECT_EQ(a->id, KV_LIST_NO_ID);
+    EXPECT_EQ(pool.firstBlock->live, 2);
+}
+
+TEST(ListAllocator, DeletedItemIsReusedAfterTheItemsAlreadyFree) {
+    KvListAllocator<int> pool(4);
+    List list(&pool);
+    auto items = Fill(list, 2);  // block items 0 and 1; 2 and 3 still free
+    ASSERT_TRUE(list.Delete(items[0]));
+    Item* c = list.Create();
+    Item* d = list.Create();
+    Item* e = list.Create();
+    EXPECT_EQ(c, &pool.firstBlock->items[2]);
+    EXPECT_EQ(d, &pool.firstBlock->items[3]);
+    EXPECT_EQ(e, items[0]);
+    EXPECT_EQ(e->id, KV_LIST_NO_ID);
+}
+
+TEST(ListAllocator, DestroyedPoolKeepsBlocksWithLiveItemsUntilTheirLastDeletion) {
+    const int32_t blocks = KvNPreAllocListItem;
+    auto pool = std::make_unique<KvListAllocator<std::string>>(4);
+    KvListContainer<std::string> list(pool.get());
+    std::vector<KvListItem<std::string>*> items;
+    for (int i = 0; i < 7; ++i) {  // two blocks; the second is fully free after the deletions
+        items.push_back(list.Create());
+        items.back()->payload = std::string(40, char('a' + i));  // heap-held payloads
+    }
+    for (int i = 3; i < 7; ++i) list.Delete(items[i]);
+    ASSERT_EQ(KvNPreAllocListItem, blocks + 2);
+    pool.reset();
+    EXPECT_EQ(KvNPreAllocListItem, blocks + 1);  // the free block went, the used one stays
+    EXPECT_EQ(items[0]->block->allocator, nullptr);
+    EXPECT_EQ(items[1]->payload, std::string(40, 'b'));
+    ASSERT_TRUE(list.Delete(items[0]));
+    ASSERT_TRUE(list.Delete(items[1]));
+    EXPECT_EQ(KvNPreAllocListItem, blocks + 1);
+    ASSERT_TRUE(list.Delete(items[2]));
+    EXPECT_EQ(KvNPreAllocListItem, blocks);
+    EXPECT_EQ(list.GetN(), 0);
+}
+
+TEST(ListAllocator, ReleaseUnusedBlocksFreesOnlyEmptyBlocksAndKeepsTheFreeListSound) {
+    const int32_t blocks = KvNPreAllocListItem;
+    KvListAllocator<int> pool(4);
+    List list(&pool);
+    auto items = Fill(list, 12);  // three blocks
+    for (int i : {0, 4, 5, 6, 7, 9}) list.Delete(items[i]);
+    ASSERT_EQ(KvNPreAllocListItem, blocks + 3);
+    ASSERT_TRUE(pool.ReleaseUnusedBlocks());
+    EXPECT_EQ(KvNPreAllocListItem, blocks + 2);  // the middle block had no live item
+    EXPECT_EQ(pool.firstBlock->next, pool.lastBlock);
+    // Remaining free items (0 and 9) come out in their order, then a new block.
+    EXPECT_EQ(list.Create(), items[0]);
+    EXPECT_EQ(list.Create(), items[9]);
+    Item* fresh = list.Create();
+    EXPECT_EQ(fresh, &pool.lastBlock->items[0]);
+    EXPECT_EQ(KvNPreAllocListItem, blocks + 3);
+}
+
+TEST(ListAllocator, StorageExhaustionGivesNullAndTellsTheHandler) {
+    struct Case {
+        int64_t pass;  // requests that succeed before the failing one
+        const char* text;
+    };
+    // The block record is requested first, then its item array.
+    const Case cases[] = {{0, "1:KvListAllocator::Create()"}, {1, "1:KvListPreallocItem()"}};
+    for (const Case& c : cases) {
+        const int32_t blocks = KvNPreAllocListItem;
+        Recorder rec;
+        KvScopedExceptionHandler scope(&rec);
+        KvListAllocator<int> pool(8);
+        List list(&pool);
+        KvPassAllocationsBeforeFailing = c.pass;
+        KvFailNextAllocations = 1;
+        EXPECT_EQ(list.Create(), nullptr);
+        EXPECT_EQ(list.GetN(), 0);
+        EXPECT_EQ(list.FindNext(nullptr), nullptr);
+        EXPECT_EQ(pool.firstBlock, nullptr);
+        EXPECT_EQ(KvNPreAllocListItem, blocks);
+        EXPECT_EQ(rec.seen, std::vector<std::string>{c.text});
+        // The pool recovers once storage is there again.
+        ASSERT_NE(list.Create(), nullptr);
+        EXPECT_EQ(KvNPreAllocListItem, blocks + 1);
+    }
+    // Without a handler the failure is only the null result.
+    KvListAllocator<int> pool(8);
+    List list(&pool);
+    KvFailNextAllocations = 1;
+    EXPECT_EQ(list.Create(), nullptr);
+}
+
+TEST(ListContainer, CachedIdsSurviveDeletionsUpToTheDeletedPosition) {
+    KvListAllocator<int> pool(128);
+    List list(&pool);
+    auto items = Fill(list, 10);
+    ASSERT_TRUE(list.Encache());
+    ASSERT_TRUE(list.Delete(items[5]));
+    EXPECT_EQ(list.idWatermark, 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(list.GetId(items[i]), i);
+    EXPECT_EQ(list.GetId(items[6]), 5);
+    EXPECT_EQ(list.GetItemFromId(5), items[6]);
+    EXPECT_EQ(list.GetItemFromId(8), items[9]);
+    // Items appended later fall beyond the cache and are counted on.
+    Item* extra = list.Create();
+    EXPECT_EQ(list.GetId(extra), 9);
+    ASSERT_TRUE(list.Encache());
+    EXPECT_EQ(list.idWatermark, 10);
+    EXPECT_EQ(list.GetItemFromId(9), extra);
+}
+
+TEST(ListContainer, TransferredItemGetsItsPositionInTheNewList) {
+    KvListAllocator<int> pool(16);
+    List a(&pool), b(&pool);
+    auto in_a = Fill(a, 5);
+    auto in_b = Fill(b, 3);
+    a.Encache();
+    b.Encache();
+    ASSERT_TRUE(b.Transfer(in_b[0], &a));
+    EXPECT_EQ(a.GetN(), 6);
+    EXPECT_EQ(b.GetN(), 2);
+    EXPECT_EQ(a.GetId(in_b[0]), 5);  // not its old cached id 0
+    EXPECT_EQ(a.GetItemFromId(5), in_b[0]);
+    EXPECT_EQ(b.GetId(in_b[1]), 0);
+    EXPECT_EQ(b.GetItemFromId(0), in_b[1]);
+    EXPECT_EQ(in_b[0]->block, in_a[0]->block);  // same address, same pool
+}
+
+TEST(ListContainer, ForeignAndNullItemsAreRefusedWithTheirMessages) {
+    KvListAllocator<int> pool(16);
+    List a(&pool), b(&pool);
+    auto in_a = Fill(a, 2);
+    auto in_b = Fill(b, 2);
+    struct Case {
+        std::function<int64_t()> call;
+        int64_t result;
+        const char* text;
+    };
+    Item* reorder_items[] = {in_a[1], in_b[0]};
+    const Case cases[] = {
+        {[&] { return a.Delete(in_b[0]); }, 0,
+         "KvListContainer::Delete\n  Attempted to delete an item not belonging to the container.\n"},
+        {[&] { return a.Delete(nullptr); }, 0, "KvListContainer::Delete\n  NULL pointer is given.\n"},
+        {[&] { return a.Transfer(in_b[0], &b); }, 0,
+         "KvListContainer::Transfer\n  Attempted to transfer an item not belonging to this container.\n"},
+        {[&] { return a.Transfer(nullptr, &b); }, 0, "KvListContainer::Transfer\n  NULL pointer is given.\n"},
+        {[&] { return a.Reorder(2, reorder_items); }, 0,
+         "KvListContainer::Reorder()\n  Attempted to access an item not belonging to this container.\n"},
+        {[&] { return a.GetId(in_b[1]); }, -1,
+         "KvListContainer::GetId()\n  Tried to access a list item of different list.\n"},
+        {[&] { return a.GetId(nullptr); }, -1, ""},
+        {[&] { return a.GetItemFromId(2) != nullptr; }, 0, "KvListContainer::GetItemFromId()\n  Index out of range.\n"},
+        {[&] { return a.GetItemFromId(-1) != nullptr; }, 0, "KvListContainer::GetItemFromId()\n  Index out of range.\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+    }
+    EXPECT_EQ(Values(a), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Values(b), (std::vector<int>{0, 1}));
+}
+
+TEST(ListContainer, DeletingUnderTheCursorNeitherSkipsNorRepeats) {
+    KvListAllocator<int> pool(4);
+    List list(&pool);
+    auto items = Fill(list, 8);
+    list.RewindCursor();
+    std::vector<int> visited;
+    while (Item* it = list.StepCursor()) {
+        visited.push_back(it->payload);
+        if (it->payload == 2) list.Delete(items[3]);  // the item under the cursor
+        if (it->payload == 5) list.Delete(it);        // the item just taken
+    }
+    EXPECT_EQ(visited, (std::vector<int>{0, 1, 2, 4, 5, 6, 7}));
+    // After the end the cursor starts over.
+    EXPECT_EQ(list.StepCursor(), items[0]);
+    // The backward cursor moves to the previous item.
+    list.RewindCursor();
+    list.Delete(items[7]);
+    EXPECT_EQ(list.StepBackCursor(), items[6]);
+}
+
+TEST(ListContainer, ReorderPutsGivenItemsFirstAndDropsTheIdCache) {
+    KvListAllocator<int> pool(16);
+    List list(&pool);
+    auto it = Fill(list, 4);  // a b c d
+    list.Encache();
+    Item* order[] = {it[2], it[0]};
+    ASSERT_TRUE(list.Reorder(2, order));
+    EXPECT_EQ(Values(list), (std::vector<int>{2, 0, 1, 3}));
+    EXPECT_EQ(list.idWatermark, 0);
+    EXPECT_EQ(list.idTable, nullptr);
+    EXPECT_EQ(list.GetId(it[0]), 1);
+    EXPECT_EQ(list.last, it[3]);
+    Item* tail[] = {it[3]};
+    ASSERT_TRUE(list.Reorder(1, tail));
+    EXPECT_EQ(Values(list), (std::vector<int>{3, 2, 0, 1}));
+    EXPECT_EQ(list.last, it[1]);
+}
+
+TEST(ListContainer, EncacheWithoutStorageLeavesIdsUncachedButCorrect) {
+    Recorder rec;
+    KvScopedExceptionHandler scope(&rec);
+    KvListAllocator<int> pool(16);
+    List list(&pool);
+    auto it = Fill(list, 6);
+    KvFailNextAllocations = 1;
+    EXPECT_EQ(list.Encache(), 1);
+    EXPECT_EQ(rec.seen, std::vector<std::string>{"1:KvListAllocator::Encache()"});
+    EXPECT_EQ(list.idWatermark, 0);
+    EXPECT_EQ(list.GetId(it[4]), 4);
+    EXPECT_EQ(list.GetItemFromId(3), it[3]);
+}
+
+// Random edits of a few lists sharing one pool, checked against a plain model
+// after every step: order, counts, ids from cache and by walking, cursors.
+TEST(ListContainer, RandomEditsMatchAModel) {
+    KvRandom rng(7);
+    KvListAllocator<int> pool(8);
+    List lists[3] = {List(&pool), List(&pool), List(&pool)};
+    std::vector<Item*> model[3];
+    int next_value = 0;
+    for (int step = 0; step < 20000; ++step) {
+        int l = rng.Next() % 3;
+        List& list = lists[l];
+        std::vector<Item*>& m = model[l];
+        int op = rng.Next() % 7;
+        if (op <= 1 || m.empty()) {
+            Item* it = list.Create();
+            ASSERT_NE(it, nullptr);
+            it->payload = next_value++;
+            m.push_back(it);
+        } else if (op == 2) {
+            size_t k = static_cast<size_t>(rng.Next()) % m.size();
+            ASSERT_TRUE(list.Delete(m[k]));
+            m.erase(m.begin() + static_cast<long>(k));
+        } else if (op == 3) {
+            size_t k = static_cast<size_t>(rng.Next()) % m.size();
+            int to = rng.Next() % 3;
+            ASSERT_TRUE(list.Transfer(m[k], &lists[to]));
+            Item* moved = m[k];
+            m.erase(m.begin() + static_cast<long>(k));
+            model[to].push_back(moved);
+        } else if (op == 4) {
+            list.Encache();
+        } else if (op == 5) {
+            std::vector<Item*> pick;
+            for (int i = rng.Next() % 3; i >= 0; --i) pick.push_back(m[static_cast<size_t>(rng.Next()) % m.size()]);
+            ASSERT_TRUE(list.Reorder(static_cast<int64_t>(pick.size()), pick.data()));
+            for (auto p = pick.rbegin(); p != pick.rend(); ++p) {
+                auto at = std::find(m.begin(), m.end(), *p);
+                Item* x = *at;
+                m.erase(at);
+                m.insert(m.begin(), x);
+            }
+        } else {
+            size_t k = static_cast<size_t>(rng.Next()) % m.size();
+            EXPECT_EQ(list.GetId(m[k]), static_cast<int32_t>(k));
+            EXPECT_EQ(list.GetItemFromId(static_cast<int32_t>(k)), m[k]);
+        }
+        if (step % 97 == 0) {
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_EQ(lists[i].GetN(), static_cast<int32_t>(model[i].size()));
+                std::vector<Item*> walked;
+                for (Item* it = lists[i].FindNext(nullptr); it; it = lists[i].FindNext(it)) walked.push_back(it);
+                ASSERT_EQ(walked, model[i]);
+                ASSERT_EQ(lists[i].last, model[i].empty() ? nullptr : model[i].back());
+                for (size_t k = 0; k < model[i].size(); ++k)
+                    ASSERT_EQ(lists[i].GetId(model[i][k]), static_cast<int32_t>(k));
+            }
+        }
+    }
+}
+
+TEST(ListContainer, CleanUpReturnsEveryItemToThePool) {
+    KvListAllocator<std::string> pool(4);
+    KvListContainer<std::string> list(&pool);
+    for (int i = 0; i < 10; ++i) list.Create()->payload = std::string(100, 'x');
+    list.Encache();
+    list.CleanUp();
+    EXPECT_EQ(list.GetN(), 0);
+    EXPECT_EQ(list.FindNext(nullptr), nullptr);
+    EXPECT_EQ(list.idTable, nullptr);
+    for (auto* b = pool.firstBlock; b; b = b->next) EXPECT_EQ(b->live, 0);
+    ASSERT_TRUE(pool.ReleaseUnusedBlocks());
+    EXPECT_EQ(pool.firstBlock, nullptr);
+}
+
+TEST(OneMemoryBlock, LendsInlineOrHeapStorageOnce) {
+    struct Case {
+        int64_t n;
+        bool inline_buffer;
+    };
+    const Case cases[] = {{1, true}, {128, true}, {129, false}, {100000, false}};
+    for (const Case& c : cases) {
+        KvOneMemoryBlock<double, 128> block;
+        double* p = block.GetMemoryBlock(c.n);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<char*>(p) >= reinterpret_cast<char*>(&block) &&
+                      reinterpret_cast<char*>(p) < reinterpret_cast<char*>(&block) + sizeof block,
+                  c.inline_buffer);
+        p[c.n - 1] = 1.0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(block.GetMemoryBlock(1), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "KvOneMemoryBlock::GetMemoryBlock\n  Attempted doubely get memory block from one KvOneMemoryBlock\n");
+    }
+    Recorder rec;
+    KvScopedExceptionHandler scope(&rec);
+    KvOneMemoryBlock<int, 128> block;
+    KvFailNextAllocations = 1;
+    EXPECT_EQ(block.GetMemoryBlock(1000), nullptr);
+    EXPECT_EQ(rec.seen, std::vector<std::string>{"1:KvOneMemoryBlock::GetMemoryBlock()"});
+}
+
+}  // namespace
