@@ -1,8 +1,9 @@
-// Container throughput: pooled-list churn.
+// Container throughput: pooled-list churn, hash-table fill and lookup.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "foundation/hash_table.h"
 #include "foundation/pooled_list.h"
 #include "foundation/random.h"
 
@@ -44,5 +45,20 @@ void BM_PooledListEncacheAndLookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_PooledListEncacheAndLookup)->Arg(1 << 16);
+
+// A table filled in bulk from a small start must keep growing with its content.
+void BM_HashTableFillFindDelete(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    for (auto _ : state) {
+        KvHashTable<void*> t(1024);
+        for (int64_t i = 0; i < n; ++i) t.AddElement(static_cast<uint32_t>(i * 2654435761u), nullptr);
+        int64_t h[2], found = 0;
+        for (int64_t i = 0; i < n; ++i) found += t.FindSlot(static_cast<uint32_t>(i * 2654435761u), h) != nullptr;
+        for (int64_t i = 0; i < n; ++i) t.DeleteElement(static_cast<uint32_t>(i * 2654435761u));
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_HashTableFillFindDelete)->Arg(1 << 12)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 }  // namespace

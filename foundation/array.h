@@ -242,7 +242,7 @@ public:
 
     KVRESULT DeleteBySwapping(S index) {
         if (index < 0 || index >= count_) return KVERR;
-        if (index != count_ - 1) items_[index] = items_[count_ - 1];
+        if (index != count_ - 1) items_[index] = std::move(items_[count_ - 1]);
         --count_;
         Shrink();
         return KVOK;
@@ -423,7 +423,7 @@ public:
 
     KVRESULT DeleteBySwapping(S index) {
         if (index < 0 || index >= count_) return KVERR;
-        if (index != count_ - 1) items_[index] = items_[count_ - 1];
+        if (index != count_ - 1) items_[index] = std::move(items_[count_ - 1]);
         --count_;
         Shrink();
         return KVOK;

@@ -12,9 +12,11 @@ std::atomic<int> KvThrowOnFatalError{1};
 
 namespace {
 
-std::mutex& ExitMutex() {
-    static std::mutex m;
-    return m;
+// Recursive: the out-of-memory report holds it while it prints and then
+// enters the fatal exit on the same thread.
+std::recursive_mutex& ExitMutex() {
+    static auto* m = new std::recursive_mutex;  // never destroyed: may be held at exit
+    return *m;
 }
 
 std::vector<KvFatalExitHook>& Hooks() {
@@ -98,13 +100,26 @@ void KvRemoveFatalExitHook(KvFatalExitHook hook) {
         }
 }
 
+KvFatalExitLock::KvFatalExitLock() {
+    ExitMutex().lock();
+    // Other threads may go on printing: standard output is held (always after
+    // the exit lock) so that the result lines stay together and, on the
+    // ending path, come last.
+    flockfile(stdout);
+}
+
+KvFatalExitLock::~KvFatalExitLock() {
+    funlockfile(stdout);
+    ExitMutex().unlock();
+}
+
 void KvExitWithErrorCode(int code, const char* detail) {
     // A fatal error raised while this thread is already ending the process
     // (a hook failing, say) must not wait on itself.
     thread_local bool exiting = false;
     const bool throwing = KvThrowOnFatalError.load() == 1;
     if (exiting && !throwing) std::_Exit(KvExitStatusOf(code));
-    std::unique_lock<std::mutex> lock(ExitMutex());
+    KvFatalExitLock lock;
     exiting = true;
 
     KvPrintResultCode(code);
@@ -120,7 +135,6 @@ void KvExitWithErrorCode(int code, const char* detail) {
     if (throwing) {
         KvStdException copy = e;
         exiting = false;
-        lock.unlock();
         throw copy;
     }
 

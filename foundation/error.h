@@ -41,6 +41,17 @@ using KvFatalExitHook = void (*)();
 void KvAddFatalExitHook(KvFatalExitHook hook);
 void KvRemoveFatalExitHook(KvFatalExitHook hook);
 
+// Held by whoever is ending the run (the fatal exit, the out-of-memory
+// report): the first holder prints and ends the process, later callers wait.
+// Takes the exit lock, then standard output; recursive on one thread.
+class KvFatalExitLock {
+public:
+    KvFatalExitLock();
+    ~KvFatalExitLock();
+    KvFatalExitLock(const KvFatalExitLock&) = delete;
+    KvFatalExitLock& operator=(const KvFatalExitLock&) = delete;
+};
+
 // Fatal-error exit. Concurrent callers are serialised: the first one prints
 // and ends the process; the others wait for it.
 [[noreturn]] void KvExitWithErrorCode(int code, const char* detail);

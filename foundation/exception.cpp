@@ -1,7 +1,5 @@
 #include "foundation/exception.h"
 
-#include <mutex>
-
 #include "foundation/error.h"
 #include "foundation/printf.h"
 
@@ -19,13 +17,13 @@ void KvExceptionHandler::Notify(int code, const char* text) {
 
 void KvBubbleExceptionHandler::Handle(int code, const char* text) {
     if (code != 1) return;
-    // Workers can run out of memory together: the first one reports and ends
-    // the run, the others wait here so that the sequence is printed once.
-    // A failure while this thread is already reporting is left to the outer call.
+    // Workers can run out of memory together, or one of them while another
+    // ends the run: the first reports and ends it, the others wait here, so
+    // the sequence is printed once and whole. A failure while this thread is
+    // already reporting is left to the outer call.
     thread_local bool reporting = false;
     if (reporting) return;
-    static std::mutex m;
-    std::unique_lock<std::mutex> lock(m);
+    KvFatalExitLock lock;
     reporting = true;
     struct Reset {
         ~Reset() { reporting = false; }

@@ -83,6 +83,37 @@ TEST(OutOfMemory, WorkersFailingTogetherReportOnce) {
     EXPECT_EQ(r.out, std::string("KvTightArray::Alloc()\n") + kOutOfMemoryTail);
 }
 
+TEST(OutOfMemory, RacingAFatalExitOnAnotherThreadNeitherHangsNorMixesLines) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto r = kvtest::RunInChild([] {
+            alarm(20);  // a deadlock ends the child by a signal
+            KvThrowOnFatalError = 0;
+            KvBubbleExceptionHandler handler;
+            KvExceptionHandler::SetHandler(&handler);
+            std::atomic<int> ready{0};
+            KvFailNextAllocations = 1000;
+            std::vector<std::thread> workers;
+            for (int t = 0; t < 8; ++t)
+                workers.emplace_back([&, t] {
+                    ++ready;
+                    while (ready.load() < 8) {
+                    }
+                    if (t % 2) KvExitWithErrorCode(35006, "");
+                    KvTightArray<int> a;
+                    a.Append(1);
+                });
+            for (auto& w : workers) w.join();
+        });
+        ASSERT_TRUE(r.exited) << "attempt " << attempt;
+        if (r.status == KvExitStatusOf(35004)) {
+            EXPECT_EQ(r.out, std::string("KvTightArray::Alloc()\n") + kOutOfMemoryTail);
+        } else {
+            ASSERT_EQ(r.status, KvExitStatusOf(35006));
+            EXPECT_EQ(r.out, "@@@Error Code 35006\n[35006: Internal error.]\n");
+        }
+    }
+}
+
 TEST(OutOfMemory, WithoutAHandlerOnlyTheContainerWarns) {
     KvScopedExceptionHandler none(nullptr);
     KvArray<int, 0> a;

@@ -1,0 +1,423 @@
+#pragma once
+// Hash table from an unsigned 32-bit key to a value, with buckets kept sorted
+// by key in a two-level array whose rows grow and shrink at powers of two.
+
+#include <cstdint>
+#include <utility>
+
+#include "foundation/array.h"
+#include "foundation/exception.h"
+#include "foundation/memory.h"
+#include "foundation/printf.h"
+#include "foundation/types.h"
+
+namespace kvdetail {
+
+// Smallest power of two not below n; 0 for n <= 0. Counts above 2^30 have
+// no such power in an int and give -1.
+inline int RowCapacity(int n) {
+    if (n <= 0) return 0;
+    if (n > (1 << 30)) return -1;
+    int m = n - 1;
+    m |= m >> 1;
+    m |= m >> 2;
+    m |= m >> 4;
+    m |= m >> 8;
+    m |= m >> 16;
+    return m + 1;
+}
+
+}  // namespace kvdetail
+
+// Rows of T; a row of length n owns exactly RowCapacity(n) elements. Only the
+// hash table uses it. Storage exhaustion is reported to the handler and the
+// operation fails with the array unchanged.
+template <typename T, typename S = int>
+class Kv2DArray {
+public:
+    S N1 = 0;           // row count
+    S* N2 = nullptr;    // length of each row
+    T** rows = nullptr;
+    S total = 0;        // sum of the row lengths
+
+    Kv2DArray() = default;
+    ~Kv2DArray() { CleanUp(); }
+    Kv2DArray(const Kv2DArray&) = delete;
+    Kv2DArray& operator=(const Kv2DArray&) = delete;
+
+    S GetN2(S i) const { return ValidRow(i) ? N2[i] : 0; }
+    T* GetRow(S i) const { return ValidRow(i) ? rows[i] : nullptr; }
+
+    KVRESULT ResizeN1(S n) {
+        const int a = kvdetail::RowCapacity(N1);
+        const int c = kvdetail::RowCapacity(n);
+        if (c < 0) return KVERR;
+        if (c == 0) {
+            CleanUp();
+            return KVOK;
+        }
+        if (c == a) {
+            for (S i = n; i < N1; ++i) FreeRow(i);
+            N1 = n;
+            return KVOK;
+        }
+        T** new_rows = KvNewBlock<T*>(static_cast<size_t>(c));
+        S* new_n2 = new_rows ? KvNewBlock<S>(static_cast<size_t>(c)) : nullptr;
+        if (!new_n2) {
+            KvDeleteBlock(new_rows);
+            KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN1()");
+            return KVERR;
+        }
+        const S keep = n < N1 ? n : N1;
+        S sum = 0;
+        for (S i = 0; i < c; ++i) {
+            new_rows[i] = i < keep ? rows[i] : nullptr;
+            new_n2[i] = i < keep ? N2[i] : 0;
+            sum += new_n2[i];
+        }
+        for (S i = keep; i < N1; ++i) KvDeleteBlock(rows[i]);
+        KvDeleteBlock(rows);
+        KvDeleteBlock(N2);
+        rows = new_rows;
+        N2 = new_n2;
+        N1 = n;
+        total = sum;
+        return KVOK;
+    }
+
+    KVRESULT ResizeN2(S i, S n) {
+        if (!ValidRow(i) || n < 0) return KVERR;
+        const int c = kvdetail::RowCapacity(n);
+        const int d = kvdetail::RowCapacity(N2[i]);
+        if (c < 0) return KVERR;
+        if (c == 0) {
+            FreeRow(i);
+            return KVOK;
+        }
+        if (c != d) {
+            T* row = KvNewBlock<T>(static_cast<size_t>(c));
+            if (!row) {
+                KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN2()");
+                return KVERR;
+            }
+            const S keep = n < N2[i] ? n : N2[i];
+            for (S k = 0; k < keep; ++k) row[k] = static_cast<T&&>(rows[i][k]);
+            KvDeleteBlock(rows[i]);
+            rows[i] = row;
+        }
+        total += n - N2[i];
+        N2[i] = n;
+        return KVOK;
+    }
+
+    KVRESULT IncrementN2(S i) {
+        if (!ValidRow(i)) return KVERR;
+        const S len = N2[i];
+        if (len > 1 && (len & (len - 1)) != 0) {
+            ++N2[i];
+            ++total;
+            return KVOK;
+        }
+        return ResizeN2(i, len + 1);
+    }
+
+    KVRESULT DecrementN2(S i) {
+        if (!ValidRow(i)) return KVERR;
+        if (N2[i] == 0) {
+            KvPrintf::PrintTo(nullptr, "%s %d\n", "Kv2DArray::DecrementN2()", __LINE__);
+            KvPrintf::PrintTo(nullptr, "  Size is already zero.\n");
+            return KVERR;
+        }
+        const S m = N2[i] - 1;
+        if (m > 1 && (m & (m - 1)) != 0) {
+            --N2[i];
+            --total;
+            return KVOK;
+        }
+        return ResizeN2(i, m);
+    }
+
+    KVRESULT Append(S i, const T& x) {
+        if (!ValidRow(i)) return KVERR;
+        T aside = x;
+        if (!IncrementN2(i)) return KVERR;
+        rows[i][N2[i] - 1] = static_cast<T&&>(aside);
+        return KVOK;
+    }
+
+    KVRESULT Insert(S i, S pos, const T& x) {
+        if (!ValidRow(i)) return KVERR;
+        if (pos < 0) pos = 0;
+        if (pos >= N2[i]) return Append(i, x);
+        T aside = x;
+        if (!IncrementN2(i)) return KVERR;
+        T* row = rows[i];
+        for (S k = N2[i] - 1; k > pos; --k) row[k] = static_cast<T&&>(row[k - 1]);
+        row[pos] = static_cast<T&&>(aside);
+        return KVOK;
+    }
+
+    KVRESULT Delete(S i, S pos) {
+        if (!ValidRow(i) || pos < 0 || pos >= N2[i]) return KVERR;
+        T* row = rows[i];
+        for (S k = pos; k + 1 < N2[i]; ++k) row[k] = static_cast<T&&>(row[k + 1]);
+        if (!DecrementN2(i)) {
+            // The smaller row could not be had: keep the larger one.
+            --N2[i];
+            --total;
+        }
+        return KVOK;
+    }
+
+    void Swap(Kv2DArray& o) {
+        std::swap(N1, o.N1);
+        std::swap(N2, o.N2);
+        std::swap(rows, o.rows);
+        std::swap(total, o.total);
+    }
+
+    void CleanUp() {
+        for (S i = 0; i < N1; ++i) KvDeleteBlock(rows[i]);
+        KvDeleteBlock(rows);
+        KvDeleteBlock(N2);
+        rows = nullptr;
+        N2 = nullptr;
+        N1 = 0;
+        total = 0;
+    }
+
+private:
+    bool ValidRow(S i) const { return i >= 0 && i < N1; }
+
+    void FreeRow(S i) {
+        KvDeleteBlock(rows[i]);
+        rows[i] = nullptr;
+        total -= N2[i];
+        N2[i] = 0;
+    }
+};
+
+template <typename T>
+class KvHashTable {
+public:
+    struct HashElement {
+        uint32_t key = 0;
+        T value{};
+    };
+
+    // The bucket store holds at most this many rows.
+    static constexpr int64_t kMaxBuckets = int64_t(1) << 30;
+
+    int autoResize = 1;
+    int64_t minBucket = 0;
+    int64_t maxBucket = 0;
+    int64_t nBucket;
+    int64_t nElement = 0;
+    Kv2DArray<HashElement, int> buckets;
+    const char* name = "";
+
+    explicit KvHashTable(int64_t n = 16) : nBucket(Clamp(n)) {
+        if (!buckets.ResizeN1(static_cast<int>(nBucket))) nBucket = 0;
+    }
+    KvHashTable(const KvHashTable&) = delete;
+    KvHashTable& operator=(const KvHashTable&) = delete;
+
+    // Stores the pair; a key may be stored more than once.
+    KVRESULT AddElement(uint32_t key, const T& value) {
+        if (!Insert(key, value, false)) return KVERR;
+        ++nElement;
+        Grow();
+        return KVOK;
+    }
+
+    // Overwrites the value of an element with the key, else adds the pair.
+    KVRESULT UpdateElement(uint32_t key, const T& value) {
+        bool added = false;
+        if (!Insert(key, value, true, &added)) return KVERR;
+        if (added) {
+            ++nElement;
+            Grow();
+        }
+        return KVOK;
+    }
+
+    // The key's bucket row, with (bucket, slot) in handle; null and (-1, -1)
+    // when the key is absent.
+    HashElement* FindSlot(uint32_t key, int64_t handle[2]) const {
+        int64_t slot = -1;
+        const int b = BucketOf(key);
+        if (b >= 0) slot = Search(b, key);
+        handle[0] = slot >= 0 ? b : -1;
+        handle[1] = slot;
+        return slot >= 0 ? buckets.rows[b] : nullptr;
+    }
+
+    // The value stored under the key; T{} (null for pointers) when absent.
+    T FindElement(uint32_t key) const {
+        int64_t h[2];
+        HashElement* row = FindSlot(key, h);
+        return row ? row[h[1]].value : T{};
+    }
+    KVRESULT FindElement(uint32_t key, T* value) const {
+        int64_t h[2];
+        HashElement* row = FindSlot(key, h);
+        if (!row) return KVERR;
+        *value = row[h[1]].value;
+        return KVOK;
+    }
+
+    // Removes one element of the key; the value is not compared.
+    KVRESULT DeleteElement(uint32_t key, const T& /*value*/ = T{}) {
+        int64_t h[2];
+        if (!FindSlot(key, h)) {
+            KvErrorPrintf("KvHashTable::DeleteElement()\n");
+            KvErrorPrintf("  Element not found\n");
+            return KVERR;
+        }
+        buckets.Delete(static_cast<int>(h[0]), static_cast<int>(h[1]));
+        --nElement;
+        Shrink();
+        return KVOK;
+    }
+
+    // Rehashes into max(n, 1) buckets, the elements re-added bucket by bucket
+    // in their stored order. Without storage for the new buckets the table
+    // stays as it is.
+    KVRESULT Resize(int64_t n) {
+        n = Clamp(n);
+        Kv2DArray<HashElement, int> old;  // the new store, until the swap
+        if (!old.ResizeN1(static_cast<int>(n))) return KVERR;
+        old.Swap(buckets);
+        nBucket = n;
+        nElement = 0;
+        const int saved = autoResize;
+        autoResize = 0;
+        for (int b = 0; b < old.N1; ++b) {
+            for (int s = 0; s < old.N2[b]; ++s) AddElement(old.rows[b][s].key, old.rows[b][s].value);
+            old.ResizeN2(b, 0);  // give the old row back as soon as it is copied
+        }
+        autoResize = saved;
+        return KVOK;
+    }
+
+    void CleanUp() {
+        for (int b = 0; b < buckets.N1; ++b) buckets.ResizeN2(b, 0);
+        nElement = 0;
+    }
+
+    void EnableAutoResizing(int64_t min, int64_t max) {
+        autoResize = 1;
+        minBucket = min;
+        maxBucket = max;
+    }
+    void EnableAutoResizing() { EnableAutoResizing(0, 0); }
+
+    // Iteration in bucket order, each bucket in ascending key order.
+    KVRESULT RewindElementIterator(int64_t handle[2]) const { return NextBucketFrom(0, handle); }
+    KVRESULT FindNextElement(int64_t handle[2]) const {
+        const int64_t b = handle[0], s = handle[1];
+        if (b < 0 || b >= buckets.N1 || s < 0 || s >= buckets.N2[b]) return RewindElementIterator(handle);
+        if (s + 1 < buckets.N2[b]) {
+            handle[1] = s + 1;
+            return KVOK;
+        }
+        return NextBucketFrom(b + 1, handle);
+    }
+    // The element at an iteration handle, null for a handle that is not a position.
+    HashElement* GetElement(const int64_t handle[2]) const {
+        const int64_t b = handle[0], s = handle[1];
+        if (b < 0 || b >= buckets.N1 || s < 0 || s >= buckets.N2[b]) return nullptr;
+        return &buckets.rows[b][s];
+    }
+
+private:
+    static int64_t Clamp(int64_t n) { return n < 1 ? 1 : n > kMaxBuckets ? kMaxBuckets : n; }
+
+    int BucketOf(uint32_t key) const {
+        return nBucket > 0 ? static_cast<int>(static_cast<uint64_t>(key) % static_cast<uint64_t>(nBucket)) : -1;
+    }
+
+    // Binary search of a non-empty bucket: lo and hi with key(lo) <= key <= key(hi)
+    // when the key lies within the bucket's range.
+    void Bisect(int b, uint32_t key, int* lo_out, int* hi_out) const {
+        const HashElement* row = buckets.rows[b];
+        int lo = 0, hi = buckets.N2[b] - 1;
+        while (hi - lo > 1) {
+            int mid = (lo + hi) / 2;
+            if (key < row[mid].key)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        *lo_out = lo;
+        *hi_out = hi;
+    }
+
+    int64_t Search(int b, uint32_t key) const {
+        if (buckets.N2[b] == 0) return -1;
+        int lo, hi;
+        Bisect(b, key, &lo, &hi);
+        const HashElement* row = buckets.rows[b];
+        if (row[lo].key == key) return lo;
+        if (row[hi].key == key) return hi;
+        return -1;
+    }
+
+    KVRESULT Insert(uint32_t key, const T& value, bool update, bool* added = nullptr) {
+        const int b = BucketOf(key);
+        if (b < 0) return KVERR;
+        const int len = buckets.N2[b];
+        const HashElement e{key, value};
+        KVRESULT ok;
+        if (len == 0 || key > buckets.rows[b][len - 1].key) {
+            ok = buckets.Append(b, e);
+        } else if (key < buckets.rows[b][0].key) {
+            ok = buckets.Insert(b, 0, e);
+        } else {
+            int lo, hi;
+            Bisect(b, key, &lo, &hi);
+            HashElement* row = buckets.rows[b];
+            if (update && row[lo].key == key) {
+                row[lo].value = value;
+                return KVOK;
+            }
+            if (update && row[hi].key == key) {
+                row[hi].value = value;
+                return KVOK;
+            }
+            ok = buckets.Insert(b, hi, e);
+        }
+        if (ok && added) *added = true;
+        return ok;
+    }
+
+    void Grow() {
+        if (autoResize != 1) return;
+        if (minBucket == 0 && maxBucket == 0) {
+            if (4 * nBucket < nElement) Resize(nElement);
+        } else if (nBucket < maxBucket && 4 * nBucket < nElement) {
+            Resize(2 * nBucket < maxBucket ? 2 * nBucket : maxBucket);
+        }
+    }
+
+    void Shrink() {
+        if (autoResize != 1) return;
+        if (minBucket == 0 && maxBucket == 0) {
+            if (nElement < nBucket / 4) Resize(nElement > 1 ? nElement : 1);
+        } else if (minBucket < nBucket && nElement < nBucket) {
+            Resize(nBucket / 2 > minBucket ? nBucket / 2 : minBucket);
+        }
+    }
+
+    KVRESULT NextBucketFrom(int64_t b, int64_t handle[2]) const {
+        for (; b < buckets.N1; ++b) {
+            if (buckets.N2[b] > 0) {
+                handle[0] = b;
+                handle[1] = 0;
+                return KVOK;
+            }
+        }
+        handle[0] = handle[1] = -1;
+        return KVERR;
+    }
+};

@@ -1,0 +1,3 @@
+#include "foundation/node_list.h"
+
+std::atomic<int32_t> KvNOldStyleListItem{0};

@@ -1,0 +1,3 @@
+#include "foundation/parallel.h"
+
+std::atomic<int> KvFailNextThreadStarts{0};

@@ -1,0 +1,138 @@
+#pragma once
+// Item records of the volume mesh. Elements keep their edges (and a 3-D
+// element its faces), never their corners: corners come from the edges
+// through the corner-from-edge table. Nodes, edges and faces keep lists of
+// the live items that use them; frozen users are only counted.
+
+#include <cstdint>
+
+#include "foundation/array.h"
+#include "foundation/vector.h"
+#include "hexmesh/elem_type.h"
+#include "hexmesh/item_store.h"
+#include "hexmesh/mesh_handle.h"
+
+class KvHexDominantMesh;
+
+// Node state: kind in the low three bits, const-vertex mark beside them.
+inline constexpr uint32_t KVMESH_NODE_KIND_MASK = 0x7;
+inline constexpr uint32_t KVMESH_NODE_CONST_VERTEX = 0x10;
+inline constexpr int KVMESH_NODE_NONE = 0;
+inline constexpr int KVMESH_NODE_SURFACE = 1;
+inline constexpr int KVMESH_NODE_EDGE = 2;
+inline constexpr int KVMESH_NODE_FIXED = 3;
+// Edge state.
+inline constexpr uint32_t KVMESH_EDGE_PROTECTED = 0x1;
+inline constexpr uint32_t KVMESH_EDGE_CONSTRAINED = 0x2;
+// Element state: type code in the low four bits; a face can be protected.
+inline constexpr uint32_t KVMESH_ELEM_TYPE_MASK = 0xf;
+inline constexpr uint32_t KVMESH_ELEM2D_PROTECTED = 0x10;
+
+template <typename H>
+using KvMeshUserList = KvTightArray<H, int32_t>;
+
+namespace kvdetail {
+template <typename A>
+void ReleaseList(A& list) {
+    list.Set(0, nullptr);
+    list.Shrink();
+}
+}  // namespace kvdetail
+
+struct KvMeshNode {
+    using Handle = KvMeshNodeHandle;
+
+    KvMeshUserList<KvMeshEdgeHandle> edgeList;
+    KvMeshUserList<KvMeshElem2dHandle> elem2dList;
+    KvMeshUserList<KvMeshElem3dHandle> elem3dList;
+    int16_t nFrozenElem3d = 0;
+    int16_t nFrozenElem2d = 0;
+    int16_t nFrozenEdge = 0;
+    uint16_t state = 0;
+    KvVec3 pos;
+    uint32_t searchKey = 0;
+    int32_t scratch = 0;
+
+    int GetKind() const { return state & KVMESH_NODE_KIND_MASK; }
+    void SetKind(int kind) {
+        state = static_cast<uint16_t>((state & ~KVMESH_NODE_KIND_MASK) | (static_cast<uint32_t>(kind) & KVMESH_NODE_KIND_MASK));
+    }
+    KVBOOL IsUnused() const {
+        return edgeList.GetN() == 0 && elem2dList.GetN() == 0 && elem3dList.GetN() == 0 && nFrozenElem3d == 0 &&
+               nFrozenElem2d == 0 && nFrozenEdge == 0;
+    }
+    void ReleaseLists() {
+        kvdetail::ReleaseList(edgeList);
+        kvdetail::ReleaseList(elem2dList);
+        kvdetail::ReleaseList(elem3dList);
+    }
+};
+
+struct KvMeshEdge {
+    using Handle = KvMeshEdgeHandle;
+
+    KvMeshNodeHandle node[2];
+    KvMeshUserList<KvMeshElem2dHandle> elem2dList;
+    KvMeshUserList<KvMeshElem3dHandle> elem3dList;
+    int16_t nFrozenElem3d = 0;
+    int16_t nFrozenElem2d = 0;
+    uint16_t state = 0;
+    int32_t constEdgeId = -1;
+    uint32_t searchKey = 0;
+    int32_t scratch = 0;
+
+    bool IsProtected() const { return (state & KVMESH_EDGE_PROTECTED) != 0; }
+    KVBOOL IsUnused() const {
+        return elem2dList.GetN() == 0 && elem3dList.GetN() == 0 && nFrozenElem3d == 0 && nFrozenElem2d == 0;
+    }
+    void ReleaseLists() {
+        kvdetail::ReleaseList(elem2dList);
+        kvdetail::ReleaseList(elem3dList);
+    }
+};
+
+struct KvMeshElem2d {
+    using Handle = KvMeshElem2dHandle;
+
+    uint16_t state = 0;
+    int32_t faceGroupId = -1;
+    KvHexDominantMesh* owner = nullptr;
+    KvMeshEdgeHandle edge[4];
+    KvArray<KvMeshElem3dHandle, 2, int32_t> elem3dList;
+    int16_t nFrozenElem3d = 0;
+    uint32_t searchKey = 0;
+    int32_t scratch = 0;
+
+    int GetType() const { return state & KVMESH_ELEM_TYPE_MASK; }
+    int GetNumNode() const { return KvMeshNumNodeTable[GetType()]; }
+    int GetNumEdge() const { return KvMeshNumEdgeTable[GetType()]; }
+    bool IsProtected() const { return (state & KVMESH_ELEM2D_PROTECTED) != 0; }
+    // Corners in corner order (up to 4); returns how many. Frozen edges are
+    // read too; a corner whose edges cannot be read is the null handle.
+    int GetNodeList(KvMeshNodeHandle node[]) const;
+    KvMeshNodeHandle GetNode(int i) const;
+    KVBOOL IsUnused() const { return elem3dList.GetN() == 0 && nFrozenElem3d == 0; }
+    void ReleaseLists() { kvdetail::ReleaseList(elem3dList); }
+};
+
+struct KvMeshElem3d {
+    using Handle = KvMeshElem3dHandle;
+
+    uint32_t state = 0;
+    int32_t volumeId = -1;
+    KvHexDominantMesh* owner = nullptr;
+    KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
+    KvMeshElem2dHandle face[KVMESH_MAX_FACE];
+    uint32_t searchKey = 0;
+    int32_t scratch = 0;
+
+    int GetType() const { return static_cast<int>(state & KVMESH_ELEM_TYPE_MASK); }
+    int GetNumNode() const { return KvMeshNumNodeTable[GetType()]; }
+    int GetNumEdge() const { return KvMeshNumEdgeTable[GetType()]; }
+    int GetNumFace() const { return KvMeshNumFaceTable[GetType()]; }
+    // Corners in corner order (up to 8); returns how many (0 for a cleared
+    // type). Frozen edges are read too.
+    int GetNodeList(KvMeshNodeHandle node[]) const;
+    KvMeshNodeHandle GetNode(int i) const;
+    void ReleaseLists() {}
+};

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/array.h"
+#include "foundation/error.h"
+#include "foundation/parallel.h"
+#include "tests/support/child.h"
+
+namespace {
+
+struct Record {
+    int index = 0;
+    int delay_ms = 0;
+    std::thread::id ran_on;
+    int runs = 0;
+    int64_t result = 0;
+};
+
+void Work(Record* r) {
+    if (r->delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(r->delay_ms));
+    r->ran_on = std::this_thread::get_id();
+    ++r->runs;
+    for (int i = 1; i <= 1000; ++i) r->result += i * (r->index + 1);
+}
+
+std::vector<Record> Records(int n) {
+    std::vector<Record> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)].index = i;
+    return v;
+}
+
+TEST(KvRunInParallel, LastRecordOnTheCallerOthersOnNewThreads) {
+    for (int n : {1, 4, 9}) {
+        auto recs = Records(n);
+        KvRunInParallel(&Work, n, recs.data());
+        const auto me = std::this_thread::get_id();
+        std::set<std::thread::id> others;
+        for (int i = 0; i < n; ++i) {
+            const Record& r = recs[static_cast<size_t>(i)];
+            EXPECT_EQ(r.runs, 1);
+            EXPECT_EQ(r.result, 500500LL * (i + 1));
+            if (i == n - 1)
+                EXPECT_EQ(r.ran_on, me);
+            else
+                others.insert(r.ran_on);
+        }
+        EXPECT_EQ(others.size(), static_cast<size_t>(n - 1));
+        EXPECT_EQ(others.count(me), 0u);
+    }
+}
+
+TEST(KvRunInParallel, ReturnsOnlyWhenEveryRecordIsDone) {
+    struct Case {
+        int caller_delay, others_delay;
+    };
+    for (Case c : {Case{60, 0}, Case{0, 60}}) {
+        auto recs = Records(5);
+        for (auto& r : recs) r.delay_ms = c.others_delay;
+        recs.back().delay_ms = c.caller_delay;
+        KvRunInParallel(&Work, 5, recs.data());
+        for (auto& r : recs) EXPECT_EQ(r.runs, 1);
+    }
+}
+
+TEST(KvRunInParallel, NothingToRunTouchesNothing) {
+    KvRunInParallel<Record>(&Work, 0, nullptr);
+    auto recs = Records(2);
+    KvRunInParallel(&Work, -3, recs.data());
+    EXPECT_EQ(recs[0].runs + recs[1].runs, 0);
+}
+
+TEST(KvRunInParallel, ManyRecordsUseAtMost256ThreadsAndRunEachOnce) {
+    auto recs = Records(600);
+    KvRunInParallel(&Work, 600, recs.data());
+    std::set<std::thread::id> threads;
+    for (auto& r : recs) {
+        EXPECT_EQ(r.runs, 1);
+        threads.insert(r.ran_on);
+    }
+    EXPECT_LE(threads.size(), 256u);
+    EXPECT_GT(threads.size(), 1u);
+}
+
+TEST(KvRunInParallel, ThreadsThatCannotStartRunOnTheCaller) {
+    auto recs = Records(4);
+    KvFailNextThreadStarts = 2;
+    KvRunInParallel(&Work, 4, recs.data());
+    int on_caller = 0;
+    for (auto& r : recs) {
+        EXPECT_EQ(r.runs, 1);
+        on_caller += r.ran_on == std::this_thread::get_id();
+    }
+    EXPECT_EQ(on_caller, 3);
+}
+
+TEST(KvRunInParallel, AThrowingWorkerReachesTheCallerAfterTheJoin) {
+    struct Job {
+        int index;
+        std::atomic<int>* done;
+    };
+    std::atomic<int> done{0};
+    std::vector<Job> jobs;
+    for (int i = 0; i < 6; ++i) jobs.push_back({i, &done});
+    auto work = [](Job* j) {
+        if (j->index == 2) throw std::runtime_error("worker failed");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++*j->done;
+    };
+    EXPECT_THROW(KvRunInParallel<Job>(+work, 6, jobs.data()), std::runtime_error);
+    EXPECT_EQ(done.load(), 5);
+}
+
+// One worker hits the fatal exit while seven others keep allocating and
+// printing: the process must end with the code and its lines, every time.
+struct ExitJob {
+    int index;
+};
+
+void ExitWork(ExitJob* j) {
+    if (j->index == 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        KvExitWithErrorCode(35006, "worker");
+    }
+    for (int round = 0;; ++round) {
+        KvArray<double, 4> a;
+        for (int i = 0; i < 100; ++i) a.Append(i);
+        if (round % 50 == 0) KvPrintf::PrintTo(nullptr, "w%d\n", j->index);
+    }
+}
+
+TEST(KvRunInParallel, FatalExitFromOneWorkerEndsTheRunCleanly) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto r = kvtest::RunInChild([] {
+            KvThrowOnFatalError = 0;
+            ExitJob jobs[8];
+            for (int i = 0; i < 8; ++i) jobs[i].index = i;
+            KvRunInParallel(&ExitWork, 8, jobs);
+        });
+        ASSERT_TRUE(r.exited) << "attempt " << attempt;
+        ASSERT_EQ(r.status, KvExitStatusOf(35006)) << "attempt " << attempt;
+        // The result lines come together and last, whatever the others print.
+        const std::string tail = "@@@Error Code 35006\n[35006: Internal error.(worker)]\n";
+        ASSERT_GE(r.out.size(), tail.size());
+        ASSERT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << "attempt " << attempt;
+        ASSERT_EQ(r.out.find("@@@Error Code"), r.out.size() - tail.size());
+    }
+}
+
+}  // namespace
