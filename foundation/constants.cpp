@@ -13,6 +13,11 @@ struct Build {
         KvXYZVec();
         KvXYVec2();
         KvZeroAttitude();
+        KvBlueColor();
+        KvCyanColor();
+        KvGreenColor();
+        KvWhiteColor();
+        KvYellowColor();
         KvUnitMatrix3x3();
     }
 } g_build;
@@ -61,4 +66,42 @@ const KvMatrix3x3* KvUnitMatrix3x3() {
         return identity;
     }();
     return m;
+}
+
+const KvColor& KvBlueColor() {
+    static const KvColor c(0, 0, 1);
+    return c;
+}
+
+const KvColor& KvCyanColor() {
+    static const KvColor c(0, 1, 1);
+    return c;
+}
+
+const KvColor& KvGreenColor() {
+    static const KvColor c(0, 1, 0);
+    return c;
+}
+
+const KvColor& KvWhiteColor() {
+    static const KvColor c(1, 1, 1);
+    return c;
+}
+
+const KvColor& KvYellowColor() {
+    static const KvColor c(1, 1, 0);
+    return c;
+}
+
+KvColor KvPaletteColor(int i) {
+    switch (i % 8) {
+        case 1: return KvColor(0, 0, 1);
+        case 2: return KvColor(1, 0, 0);
+        case 3: return KvColor(1, 0, 1);
+        case 4: return KvColor(0, 1, 0);
+        case 5: return KvColor(0, 1, 1);
+        case 6: return KvColor(1, 1, 0);
+        case 7: return KvColor(0.75, 0.75, 0.75);
+        default: return KvColor(0.25, 0.25, 0.25);
+    }
 }

@@ -98,4 +98,19 @@ TEST(SharedConstants, ValuesAndIdentity) {
         for (int c = 1; c <= 3; ++c) EXPECT_EQ(m->v(r, c), r == c ? 1.0 : 0.0);
 }
 
+TEST(SharedConstants, ColoursAndPalette) {
+    EXPECT_EQ(KvBlueColor(), KvColor(0, 0, 255 / 255.0));
+    EXPECT_EQ(KvWhiteColor().r, 255);
+    EXPECT_EQ(KvWhiteColor().a, 255);
+    EXPECT_EQ(&KvYellowColor(), &KvYellowColor());
+    struct Case {
+        int index;
+        KvColor expect;
+    };
+    const KvColor dark(0.25, 0.25, 0.25);
+    const Case cases[] = {{9, KvColor(0, 0, 1)}, {16, dark},           {-1, dark},
+                          {2, KvColor(1, 0, 0)}, {7, KvColor(0.75, 0.75, 0.75)}, {-8, dark}};
+    for (const Case& c : cases) EXPECT_EQ(KvPaletteColor(c.index), c.expect) << c.index;
+}
+
 }  // namespace
