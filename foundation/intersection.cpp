@@ -1,6 +1,7 @@
 #include "foundation/intersection.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 #include <utility>
 

@@ -1,6 +1,7 @@
 #include "foundation/polygon_collision.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "foundation/bounding_box.h"
 #include "foundation/intersection.h"
