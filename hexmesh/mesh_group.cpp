@@ -126,7 +126,8 @@ KvMeshElem3dGroupItem* KvHexDominantMesh::AddElem3dGroup(int n, const KvMeshElem
     KvHashTable<int> seen(n / 4 + 1);
     for (int i = 0; i < n; ++i) {
         const KvMeshElem3d* e = GetElem3d(elem[i]);
-        if (!e || seen.FindElement(e->searchKey, nullptr)) continue;
+        int dummy;
+        if (!e || seen.FindElement(e->searchKey, &dummy)) continue;
         seen.AddElement(e->searchKey, 1);
         group->payload.elemKey.Append(static_cast<int32_t>(e->searchKey));
     }
