@@ -165,6 +165,42 @@ public:
     KVRESULT DeleteFrozenElem3dAllIfAbovePercent(int percent);
     KVRESULT DeleteNode(KvMeshNodeHandle node);
 
+    // ---- Geometric queries --------------------------------------------------
+    // Signed volume, positive for a positively oriented element; faces of
+    // other types are summed, a quadrilateral split along a diagonal that an
+    // edge with a volume user joins.
+    double GetVolumeFromNodeList(int type, const KvMeshNodeHandle node[]) const;
+    KVRESULT GetElem3dVolume(double& volume, KvMeshElem3dHandle elem) const;
+    KvVec3 GetEdgeCenter(KvMeshEdgeHandle edge) const;
+    KvVec3 GetElem2dCenter(KvMeshElem2dHandle elem) const;
+    KvVec3 GetElem3dCenter(KvMeshElem3dHandle elem) const;
+    void GetElem3dBoundingBox(KvVec3& min, KvVec3& max, KvMeshElem3dHandle elem) const;
+    // Fills the box cache (one thread at a time).
+    void GetBoundingBox(KvVec3& min, KvVec3& max);
+    int GetLongestAxis();
+    double GetDistanceBetweenNodes(KvMeshNodeHandle a, KvMeshNodeHandle b) const;
+    double GetEdgeLength(KvMeshEdgeHandle edge) const;
+    double GetEdgeSquaredLength(KvMeshEdgeHandle edge) const;
+    KvVec3 GetEdgeDirectionFromNode(KvMeshEdgeHandle edge, KvMeshNodeHandle node) const;
+    double GetLeastHeightOfPolygon(int n, const KvMeshNodeHandle node[]) const;
+    KVRESULT GetElem2dNormal(KvVec3& normal, KvMeshElem2dHandle elem) const;
+    KVRESULT GetElem3dFaceNormal(KvVec3& normal, KvMeshElem3dHandle elem, int fcId) const;
+    KVRESULT GetElem3dFaceNormalFromElem2d(KvVec3& normal, KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const;
+    KVRESULT GetBoundaryElem2dNormal(KvVec3& normal, KvMeshElem2dHandle elem) const;
+    KVRESULT GetBoundaryNormalOfNode(KvVec3& normal, KvMeshNodeHandle node) const;
+    double GetBoundaryEdgeNormalCos(KvMeshEdgeHandle edge) const;
+    double GetQuadWarpCos(KvMeshElem2dHandle elem) const;
+    static KVRESULT ComputeEdgeVectorAtCorner(KvVec3 v[3], int type, const KvVec3 pos[], int corner);
+    static KVRESULT ComputeAxisEdgeVectorAtCorner(KvVec3 v[3], int type, const KvVec3 pos[], int corner);
+    // 1 when the element is inverted (a flat tetrahedron counts as inverted).
+    KVBOOL CheckElem3dOrientation(KvMeshElem3dHandle elem) const;
+    KVBOOL CheckOrientationOfNodeList(int type, const KvMeshNodeHandle node[]) const;
+    KVRESULT InvertElem3d(KvMeshElem3dHandle elem);
+    // Moves every node into a box of unit-size edges around the origin and
+    // records what UndoAutoScale needs to put the old nodes back exactly.
+    void AutoScale(KvArray<uint32_t>& key, KvArray<KvVec3>& pos, double& scale, KvVec3& offset);
+    void UndoAutoScale(const KvArray<uint32_t>& key, const KvArray<KvVec3>& pos, double scale, const KvVec3& offset);
+
     // ---- Topological queries ------------------------------------------------
     // One elem3d user and no second element covering the face through a
     // triangle of its corners (the fast path trusts conformityFlag).
