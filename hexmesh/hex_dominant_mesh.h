@@ -250,6 +250,18 @@ public:
     int GetNumEdgeMidNodeFromKey(uint32_t edgeKey) const;
     int32_t GetNumFaceGroup() const { return static_cast<int32_t>(faceGroupList.GetN()); }
 
+    // ---- Node insertion -----------------------------------------------------
+    // Splits every tetrahedron around the edge in two at the (live, placed)
+    // node; the old ones are frozen and listed for the caller to commit
+    // (DeleteFrozenElem3d) or undo (DeleteElem3d on the new, UnfreezeElem3d
+    // on the old). 0, mesh unchanged, when the edge is dead or not every
+    // element around it is a tetrahedron.
+    KVRESULT InsertNodeOnEdge(KvMeshElem3dList& oldElem, KvMeshElem3dList& newElem, KvMeshNodeHandle node,
+                              KvMeshEdgeHandle edge);
+    // The same for the one or two tetrahedra on a triangle, three each.
+    KVRESULT InsertNodeOnTriangle(KvMeshElem3dList& oldElem, KvMeshElem3dList& newElem, KvMeshNodeHandle node,
+                                  KvMeshElem2dHandle tri);
+
     // ---- Counts, attribute access and small record operations --------------
     int32_t GetNumPyramid() const { return CountElem3dOfType(KVMESH_PYRAMID); }
     int32_t GetNumTri() const;
