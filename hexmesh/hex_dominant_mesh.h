@@ -262,6 +262,14 @@ public:
     KVRESULT InsertNodeOnTriangle(KvMeshElem3dList& oldElem, KvMeshElem3dList& newElem, KvMeshNodeHandle node,
                                   KvMeshElem2dHandle tri);
 
+    // ---- Node reassignment --------------------------------------------------
+    // Replaces node o by node n in every edge and element that uses it,
+    // collapsing the edge between them when there is one; items that become
+    // copies of existing ones go (frozen when frozen elements still use
+    // them). 0, mesh unchanged, when the joining edge has a user other than
+    // tetrahedra and triangles. o stays, with empty lists.
+    KVRESULT ReassignNode(KvMeshNodeHandle o, KvMeshNodeHandle n);
+
     // ---- Counts, attribute access and small record operations --------------
     int32_t GetNumPyramid() const { return CountElem3dOfType(KVMESH_PYRAMID); }
     int32_t GetNumTri() const;
