@@ -239,6 +239,14 @@ TEST(Nastran, PythonMeshioReadsTheSameCells) {
             << error;
         EXPECT_EQ(count["pyramid"], d.pyramidCard ? built.count[KVMESH_PYRAMID] : 0) << error;
         EXPECT_EQ(count["points"], mesh.GetNumNode()) << error;
+        // With CPYRAM cards every element is a proper solid: the independent
+        // check confirms positive volumes and a closed, conforming mesh.
+        if (d.pyramidCard) {
+            std::string log;
+            EXPECT_EQ(kvtest::RunCommand("/usr/bin/python3 " KV_SHARED_DIR "/tools/meshcheck.py " + file.str(), &log),
+                      0)
+                << log;
+        }
     }
 }
 
