@@ -20,10 +20,6 @@
 
 namespace {
 
-// A file record that is refused is reported, the first few in full; a
-// hostile file with millions of bad lines must not flood the console.
-constexpr int kMaxReportedRecords = 20;
-
 // The writer's line forms for lists of numbers.
 constexpr int kPerLineFaceGroup = 16;
 constexpr int kPerLineNodeGroup = 32;
@@ -55,8 +51,7 @@ struct KvMeshLoadMs3Variable {
     int32_t faceGroupOffset = 0;
     int32_t constEdgeOffset = 0;
     int64_t lineNumber = 0;
-    int nReported = 0;
-    int64_t nRefused = 0;
+    KvMeshReadReport report{"KvHexDominantMesh::ReadMs3()"};
 
     KvMeshLoadMs3Variable() {
         faceGroup.EnableAutoResizing();
@@ -73,12 +68,7 @@ namespace {
 using Words = std::vector<std::string_view>;
 
 void Refuse(KvMeshLoadMs3Variable& st, const char* why, std::string_view keyword) {
-    ++st.nRefused;
-    if (st.nReported >= kMaxReportedRecords) return;
-    ++st.nReported;
-    std::string key(keyword.substr(0, 16));
-    KvErrorPrintf("KvHexDominantMesh::ReadMs3()\n");
-    KvErrorPrintf("  Line %" PRId64 " (%s): %s.\n", st.lineNumber, key.c_str(), why);
+    st.report.Refuse(st.lineNumber, why, keyword);
 }
 
 bool ParseInt(std::string_view w, int32_t& v) { return KvMeshParseInt(w, v); }
@@ -701,10 +691,7 @@ KVRESULT KvHexDominantMesh::ReadMs3(KvTextInputStream& stream, KvBulkElem3dStore
         if (!LoadMs3OneLine(line, bulk, st)) return KVERR;
     }
     progress.End();
-    if (st.nRefused > st.nReported) {
-        KvErrorPrintf("KvHexDominantMesh::ReadMs3()\n");
-        KvErrorPrintf("  %" PRId64 " more records refused.\n", st.nRefused - st.nReported);
-    }
+    st.report.Finish();
     if (volumeList.GetN() == 1) {
         const int32_t v = VolumeNumber(FindNextVolume(nullptr));
         for (KvMeshElem3dHandle h = FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = FindNextElem3d(h))

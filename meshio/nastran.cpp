@@ -88,13 +88,13 @@ public:
         mesh_.AddElem3d(type, node);
     }
 
+    void Finish() { report_.Finish(); }
+
 private:
-    void Report(const KvNastranCard& card, const char* what) {
-        KvErrorPrintf("KvHexDominantMesh::LoadNastran()\n");
-        KvErrorPrintf("  Line %lld: %s.\n", static_cast<long long>(card.line), what);
-    }
+    void Report(const KvNastranCard& card, const char* what) { report_.Refuse(card.line, what); }
 
     KvHexDominantMesh& mesh_;
+    KvMeshReadReport report_{"KvHexDominantMesh::LoadNastran()"};
     KvHashTable<KvMeshNodeHandle> grid_{256};
 };
 
@@ -224,6 +224,7 @@ KVRESULT KvHexDominantMesh::LoadNastran(const char* path) {
         ok = !lines.Failed();
     }
     std::fclose(file);
+    reader.Finish();
     if (!ok) {
         KvErrorPrintf("KvHexDominantMesh::LoadNastran()\n");
         KvErrorPrintf("  Read error.\n");
