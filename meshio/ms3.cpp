@@ -25,7 +25,6 @@ constexpr int kPerLineFaceGroup = 16;
 constexpr int kPerLineNodeGroup = 32;
 constexpr int kPerLineVolumeList = 32;
 constexpr int kPerLineNodeClass = 16;
-constexpr int kPerLineConstEdge = 16;
 constexpr int kPerLineGroupIds = 16;
 
 struct Elem3dRef {
