@@ -205,6 +205,11 @@ public:
     // the program-wide tolerance in force now.
     KvHdomBatchParameter();
 
+    // Fills the record from the stage's option words (no program name in
+    // front). 1 when every word was understood; 0 at the first word that was
+    // not, after printing why. Fields set before a failure keep their values.
+    int RecognizeCommandParameter(int argc, const char* const* argv);
+
     // Nodes per transfer to the reduced-memory element store for a mesh of
     // nNode nodes; 0 or less means the store is not used.
     int64_t GetNodePerBulkTransfer(int64_t nNode) const;
