@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,5 +60,33 @@ inline std::vector<KvShellVertexHandle> Corners(const KvShell& shell, KvShellPol
     shell.GetVertexListOfPolygon(n, list, p);
     return std::vector<KvShellVertexHandle>(list, list + n);
 }
+
+// A file in the temporary directory, removed with the object.
+class TempFile {
+public:
+    explicit TempFile(const std::string& content = "") {
+        char name[] = "/tmp/kvshell_XXXXXX";
+        const int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) close(fd);
+        path_ = name;
+        Write(content);
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const char* Path() const { return path_.c_str(); }
+    void Write(const std::string& content) const { std::ofstream(path_, std::ios::binary) << content; }
+    std::string Read() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+private:
+    std::string path_;
+};
 
 }  // namespace kvtest
