@@ -11,10 +11,10 @@ uint8_t FromUnit(double c) {
 
 uint8_t Limit(int c) { return static_cast<uint8_t>(c < 0 ? 0 : (c > 255 ? 255 : c)); }
 
-unsigned To5Bit(uint8_t c) {
-    unsigned v = (static_cast<unsigned>(c) + 4u) / 8u;
-    return v > 31u ? 31u : v;
-}
+// Nearest 5-bit step, so that a code read from a file and written again is
+// the same code ((c + 4) / 8 drifts one step up from about 19 on, and the
+// colours of a surface would change on every load and save).
+unsigned To5Bit(uint8_t c) { return (static_cast<unsigned>(c) * 31u + 127u) / 255u; }
 
 uint8_t From5Bit(unsigned c) { return static_cast<uint8_t>(c * 255u / 31u); }
 

@@ -64,13 +64,3 @@ void KvLogFile::Output(char* text) {
     std::lock_guard<std::mutex> lock(LogMutex());
     if (file) std::fputs(text, file);
 }
-
-JdLogFile& KvGetJdLogFile() {
-    static JdLogFile log;
-    return log;
-}
-
-KvBubbleLogFile& KvGetBubbleLogFile() {
-    static KvBubbleLogFile log;
-    return log;
-}

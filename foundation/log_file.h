@@ -30,6 +30,7 @@ class JdLogFile : public KvLogFile {};
 // The log of the bubble-packing and hex-dominant meshing stages.
 class KvBubbleLogFile : public KvLogFile {};
 
-// The program-wide instances, with no file open until a stage opens one.
+// The program-wide instances, with no file open until a stage opens one;
+// closed by their exit clean-ups (foundation/statics.cpp).
 JdLogFile& KvGetJdLogFile();
 KvBubbleLogFile& KvGetBubbleLogFile();

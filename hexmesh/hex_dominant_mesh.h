@@ -5,17 +5,33 @@
 #include <cstdint>
 
 #include "foundation/array.h"
+#include "foundation/fixed_key_hash_table.h"
+#include "foundation/hash_table.h"
+#include "foundation/pooled_list.h"
 #include "foundation/printf.h"
+#include "foundation/text.h"
 #include "foundation/types.h"
 #include "foundation/vector.h"
 #include "hexmesh/elem_type.h"
 #include "hexmesh/item_store.h"
+#include "hexmesh/mesh_group.h"
 #include "hexmesh/mesh_handle.h"
 #include "hexmesh/mesh_item.h"
 
 class KvHexDominantMesh {
 public:
     // ---- Members (public: the readers, writers and tests inspect them) -----
+    int conformityFlag = 0;       // 1 while no triangle lies inside a used quadrilateral
+    int constrainedEdgeFlag = 0;  // a constrained edge lost its last volume user
+
+    KvListAllocator<KvMeshConstEdgeProp> constEdgeAllocator{256};
+    KvListAllocator<KvMeshFaceGroupProp> faceGroupAllocator{256};
+    KvListAllocator<KvMeshNodeGroup> nodeGroupAllocator{256};
+    KvListAllocator<KvMeshElem3dGroup> elem3dGroupAllocator{256};
+    KvListAllocator<KvMeshYRecord> yRecordAllocator{256};
+    KvListAllocator<KvMeshFrontBackPair> frontBackPairAllocator{256};
+    KvListAllocator<KvMeshVolume> volumeAllocator{128};
+
     int nodeSerialCacheValid = 0;
     KvMeshItemStore<KvMeshNode> nodeStore;
     int edgeSerialCacheValid = 0;
@@ -24,10 +40,153 @@ public:
     KvMeshItemStore<KvMeshElem2d> elem2dStore;
     int elem3dSerialCacheValid = 0;
     KvMeshItemStore<KvMeshElem3d> elem3dStore;
+    // Sorted node search keys of every live triangle and quadrilateral.
+    KvFixedLengthToMultiHashTable<KvMeshElem2dHandle, 3> triangleTable{1024};
+    KvFixedLengthToMultiHashTable<KvMeshElem2dHandle, 4> quadTable{1024};
 
-    KvHexDominantMesh() = default;
+    int loadingSerialCacheValid = 0;
+    KvListAllocator<KvMeshLoading> loadingAllocator{4096};
+    KvListContainer<KvMeshLoading> loadingList{&loadingAllocator};
+    KvHashTable<KvMeshLoadingItem*> loadingTable{1024};
+
+    KvListContainer<KvMeshConstEdgeProp> constEdgeList{&constEdgeAllocator};
+    KvListContainer<KvMeshFaceGroupProp> faceGroupList{&faceGroupAllocator};
+    KvListContainer<KvMeshNodeGroup> nodeGroupList{&nodeGroupAllocator};
+    KvListContainer<KvMeshElem3dGroup> elem3dGroupList{&elem3dGroupAllocator};
+    KvListContainer<KvMeshYRecord> yRecordList{&yRecordAllocator};
+    KvListContainer<KvMeshFrontBackPair> frontBackPairList{&frontBackPairAllocator};
+    KvListContainer<KvMeshVolume> volumeList{&volumeAllocator};
+
+    KvListAllocator<KvMeshEdgeMidNode> edgeMidNodeAllocator{128};
+    KvListContainer<KvMeshEdgeMidNode> edgeMidNodeList{&edgeMidNodeAllocator};
+    KvHashTable<KvMeshEdgeMidNodeItem*> edgeMidNodeTable{16};
+    KvListAllocator<KvMeshEl2dMidNode> el2dMidNodeAllocator{128};
+    KvListContainer<KvMeshEl2dMidNode> el2dMidNodeList{&el2dMidNodeAllocator};
+    KvHashTable<KvMeshEl2dMidNodeItem*> el2dMidNodeTable{16};
+
+    // Search keys only count up, over the whole life of the object.
+    uint32_t nodeKeyCounter = 0;
+    uint32_t edgeKeyCounter = 0;
+    uint32_t elem2dKeyCounter = 0;
+    uint32_t elem3dKeyCounter = 0;  // also the ids of 3-D element groups
+    int32_t faceGroupIdCounter = 0;
+    int32_t constEdgeIdCounter = 0;
+    int32_t nodeGroupIdCounter = 0;
+    int32_t frontBackPairIdCounter = 0;
+    int32_t volumeIdCounter = 0;
+
+    KvHashTable<KvMeshNodeHandle> nodeKeyTable{1024};
+    KvHashTable<KvMeshEdgeHandle> edgeKeyTable{1024};
+    KvHashTable<KvMeshElem2dHandle> elem2dKeyTable{1024};
+    KvHashTable<KvMeshElem3dHandle> elem3dKeyTable{1024};
+    KvHashTable<KvMeshConstEdgeItem*> constEdgeIdTable{1024};
+    KvHashTable<KvMeshFaceGroupItem*> faceGroupIdTable{1024};
+    KvHashTable<KvMeshNodeGroupItem*> nodeGroupIdTable{1024};
+    KvHashTable<KvMeshElem3dGroupItem*> elem3dGroupIdTable{1024};
+
+    int bboxCacheValid = 0;
+    KvVec3 bboxMin, bboxMax;
+    int autoDelete = 1;
+    int preserveConstEdge = 0;
+    KvString commandLine;
+
+    KvHexDominantMesh();
+    ~KvHexDominantMesh();
     KvHexDominantMesh(const KvHexDominantMesh&) = delete;
     KvHexDominantMesh& operator=(const KvHexDominantMesh&) = delete;
+
+    // ---- Object, tables and lookups ----------------------------------------
+    KVRESULT CleanUp();
+    KVRESULT CollectGarbage();
+    void RebuildSearchTables();
+    KVRESULT CompactSearchTables();
+
+    KvMeshNodeHandle FindNodeFromSearchKey(uint32_t key) const { return nodeKeyTable.FindElement(key); }
+    KvMeshEdgeHandle FindEdgeFromSearchKey(uint32_t key) const { return edgeKeyTable.FindElement(key); }
+    KvMeshElem2dHandle FindElem2dFromSearchKey(uint32_t key) const { return elem2dKeyTable.FindElement(key); }
+    KvMeshElem3dHandle FindElem3dFromSearchKey(uint32_t key) const { return elem3dKeyTable.FindElement(key); }
+
+    KVBOOL FindEdgeByNodes(KvMeshEdgeHandle& edge, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
+    KvMeshEdgeHandle FindEdge(KvMeshNodeHandle a, KvMeshNodeHandle b) const;
+    KVBOOL FindElem2dIncludingNodes(KvArray<KvMeshElem2dHandle, 128>& list, int n, const KvMeshNodeHandle node[]) const;
+    KVBOOL FindElem3dIncludingNodes(KvArray<KvMeshElem3dHandle, 128>& list, int n, const KvMeshNodeHandle node[]) const;
+    // The live face on these corners (a quadrilateral also in this cyclic
+    // order, either direction), or null.
+    KvMeshElem2dHandle FindElem2dFromNodeList(int type, const KvMeshNodeHandle node[]) const;
+    // For each face of an element of the type on these corners, the face
+    // group of the face that covers it, or -1.
+    void GetFaceGroupIdOfFaces(int32_t id[], int type, const KvMeshNodeHandle node[]) const;
+    KvArray<KvMeshEdgeHandle> GetEdgeList() const;
+
+    void SetPreserveConstEdge(int on) { preserveConstEdge = on; }
+    int GetPreserveConstEdge() const { return preserveConstEdge; }
+    int TakeElemDeletedFlag() {
+        const int f = constrainedEdgeFlag;
+        constrainedEdgeFlag = 0;
+        return f;
+    }
+
+    // ---- Adding ------------------------------------------------------------
+    KvMeshNodeHandle AddNode(const KvVec3& pos);
+    KvMeshEdgeHandle AddEdge(KvMeshNodeHandle a, KvMeshNodeHandle b);
+    // hint (may be null): per side i, a record that holds the edge from
+    // corner i to corner i+1 (or null).
+    KvMeshElem2dHandle AddElem2d(int type, const KvMeshNodeHandle node[], const KvMeshElem2d* const hint[] = nullptr);
+    KvMeshElem3dHandle AddElem3d(int type, const KvMeshNodeHandle node[]);
+    KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
+    KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
+
+    // ---- Groups, attributes and mid nodes ----------------------------------
+    KvMeshConstEdgeItem* CreateConstEdge(int32_t id);
+    KvMeshFaceGroupItem* CreateFaceGroup(int32_t id);
+    KvMeshNodeGroupItem* CreateNodeGroup();
+    KvMeshElem3dGroupItem* CreateElem3dGroup();
+    KvMeshFrontBackPairItem* CreateFrontBackPair();
+    KvMeshVolumeItem* CreateVolume();
+    KvMeshLoadingItem* CreateLoading(KvMeshNodeHandle node, int flags, const KvVec3& lf, const KvVec3& ld);
+
+    KvMeshConstEdgeItem* AddConstEdge(int n, const KvMeshEdgeHandle edge[], int32_t id);
+    KvMeshFaceGroupItem* AddFaceGroup(int n, const KvMeshElem2dHandle elem[], int32_t id);
+    KvMeshElem3dGroupItem* AddElem3dGroup(int n, const KvMeshElem3dHandle elem[]);
+    KVRESULT AddFaceGroupToVolume(KvMeshVolumeItem* volume, int n, KvMeshFaceGroupItem* const group[]);
+    KvMeshVolumeItem* AddVolume(int n, KvMeshFaceGroupItem* const group[], int32_t label);
+    KVRESULT SetLoading(KvMeshNodeHandle& node, int flags, const KvVec3& lf, const KvVec3& ld);
+    KVRESULT SetEdgeConstEdgeId(KvMeshEdgeHandle edge, int32_t id);
+    KVRESULT SetElem2dFaceGroupId(KvMeshElem2dHandle elem, int32_t id);
+    void SetVolumeName(KvMeshVolumeItem* volume, const char* text);
+
+    KvMeshFaceGroupItem* FindFaceGroup(int32_t id) const { return faceGroupIdTable.FindElement(static_cast<uint32_t>(id)); }
+    KvMeshConstEdgeItem* FindNextConstEdge(const KvMeshConstEdgeItem* r) const { return constEdgeList.FindNext(r); }
+    KvMeshFaceGroupItem* FindNextFaceGroup(const KvMeshFaceGroupItem* r) const { return faceGroupList.FindNext(r); }
+    KvMeshNodeGroupItem* FindNextNodeGroup(const KvMeshNodeGroupItem* r) const { return nodeGroupList.FindNext(r); }
+    KvMeshElem3dGroupItem* FindNextElem3dGroup(const KvMeshElem3dGroupItem* r) const { return elem3dGroupList.FindNext(r); }
+    KvMeshYRecordItem* FindNextYRecord(const KvMeshYRecordItem* r) const { return yRecordList.FindNext(r); }
+    KvMeshFrontBackPairItem* FindNextFrontBackPair(const KvMeshFrontBackPairItem* r) const {
+        return frontBackPairList.FindNext(r);
+    }
+    KvMeshLoadingItem* FindNextLoading(const KvMeshLoadingItem* r) const { return loadingList.FindNext(r); }
+    KvMeshVolumeItem* FindNextVolume(const KvMeshVolumeItem* r) const { return volumeList.FindNext(r); }
+    int32_t GetFaceGroupId(const KvMeshFaceGroupItem* g) const { return g ? g->payload.id : -1; }
+    KvMeshFaceGroupProp* GetFaceGroupProp(KvMeshFaceGroupItem* g) const { return g ? &g->payload : nullptr; }
+    KvMeshFrontBackPair* GetFrontBackPairProp(KvMeshFrontBackPairItem* p) const { return p ? &p->payload : nullptr; }
+    const char* GetFaceGroupName(KvString& text, const KvMeshFaceGroupItem* g) const;
+    int32_t GetEdgeConstEdgeId(KvMeshEdgeHandle edge) const;
+    int32_t GetElem2dFaceGroupId(KvMeshElem2dHandle elem) const;
+    int32_t GetUnusedConstEdgeId() const;
+    KVRESULT GetFaceGroup(KvArray<KvMeshElem2dHandle>& list, const KvMeshFaceGroupItem* g) const;
+    KVRESULT GetNodeGroupNodeList(KvArray<KvMeshNodeHandle>& list, const KvMeshNodeGroupItem* g) const;
+    KVRESULT GetLoading(const KvMeshLoadingItem* loading, KvMeshNodeHandle& node, int& flags, KvVec3& lf, KvVec3& ld) const;
+
+    KvMeshEdgeMidNodeItem* FindOrCreateEdgeMidNode(uint32_t edgeKey);
+    KvMeshEl2dMidNodeItem* FindOrCreateEl2dMidNode(uint32_t elemKey);
+    void DeleteEdgeMidNode(uint32_t edgeKey);
+    void DeleteEl2dMidNode(uint32_t elemKey);
+    KVRESULT SetEdgeMidNodeList(uint32_t edgeKey, int n, const KvMeshNodeHandle node[]);
+    KvMeshNodeHandle CreateMidNodeOnEdge(KvMeshEdgeHandle edge, int n);
+    KvMeshNodeHandle CreateMidNodeOnElem2d(KvMeshElem2dHandle elem, int n);
+    KVRESULT CreateMidNodeOnAllEdges(KvArray<KvMeshNodeHandle>& created);
+
+    KVRESULT DeleteFaceGroup(KvMeshFaceGroupItem* g, int clear);
 
     // ---- Access ------------------------------------------------------------
     // Records of live items; a null, unknown, deleted or frozen handle is
@@ -161,4 +320,11 @@ public:
 
 private:
     int32_t CountElem3dOfType(int type) const;
+    // Enters a face into, or takes it out of, the table of its shape.
+    void EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
+    void RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
+    bool NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t key[]) const;
+    bool CheckCorners(const char* heading, int n, const KvMeshNodeHandle node[]) const;
+    void UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMeshNodeHandle node[], int nNewEdge,
+                    const KvMeshEdgeHandle newEdge[]);
 };

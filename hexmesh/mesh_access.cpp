@@ -1,3 +1,4 @@
+#include "foundation/constants.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
 namespace {
@@ -90,6 +91,12 @@ int32_t KvHexDominantMesh::CountElem3dOfType(int type) const {
     return n;
 }
 
+const KvVec3& KvHexDominantMesh::GetNodePosition(KvMeshNodeHandle h) const {
+    if (h.IsNull()) return KvOrigin();
+    const KvMeshNode* n = GetNode(h);
+    return n ? n->pos : KvOrigin();
+}
+
 KVRESULT KvHexDominantMesh::SetNodePosition(KvMeshNodeHandle h, const KvVec3& pos) {
     KvMeshNode* n = GetNode(h);
     if (!n) return KVERR;
@@ -114,4 +121,10 @@ void KvHexDominantMesh::Encache() {
         elem3dStore.Encache();
         elem3dSerialCacheValid = 1;
     }
+    if (loadingSerialCacheValid != 1) {
+        loadingList.Encache();
+        loadingSerialCacheValid = 1;
+    }
+    faceGroupList.Encache();
+    constEdgeList.Encache();
 }

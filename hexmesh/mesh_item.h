@@ -85,6 +85,12 @@ struct KvMeshEdge {
     KVBOOL IsUnused() const {
         return elem2dList.GetN() == 0 && elem3dList.GetN() == 0 && nFrozenElem3d == 0 && nFrozenElem2d == 0;
     }
+    // Mid nodes, kept by the mesh under the edge's search key.
+    KVRESULT AddMidNode(KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
+    KVRESULT SetMidNode(KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
+    void DeleteMidNode(KvHexDominantMesh* mesh) const;
+    int GetNumMidNode(const KvHexDominantMesh* mesh) const;
+    KvMeshNodeHandle GetMidNode(const KvHexDominantMesh* mesh, int i) const;
     void ReleaseLists() {
         kvdetail::ReleaseList(elem2dList);
         kvdetail::ReleaseList(elem3dList);
@@ -113,6 +119,11 @@ struct KvMeshElem2d {
     KvMeshNodeHandle GetNode(int i) const;
     KVBOOL IsUnused() const { return elem3dList.GetN() == 0 && nFrozenElem3d == 0; }
     void ReleaseLists() { kvdetail::ReleaseList(elem3dList); }
+    // Mid nodes, kept by the mesh under the element's search key.
+    KVRESULT AddMidNode(KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
+    KVRESULT SetMidNode(KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
+    int GetNumMidNode(const KvHexDominantMesh* mesh) const;
+    KvMeshNodeHandle GetMidNode(const KvHexDominantMesh* mesh, int i) const;
 };
 
 struct KvMeshElem3d {

@@ -145,4 +145,13 @@ TEST(KvColor, FifteenBitCode) {
     EXPECT_EQ(c.Get15BitGRB(), 0u);
 }
 
+TEST(KvColor, FifteenBitCodeSurvivesReadAndWrite) {
+    for (unsigned k = 0; k < 32; ++k) {
+        unsigned code = (k << 10) | ((31 - k) << 5) | (k / 2);
+        KvColor c;
+        c.Set15BitGRB(code);
+        EXPECT_EQ(c.Get15BitGRB(), code) << "step " << k;
+    }
+}
+
 }  // namespace

@@ -169,6 +169,19 @@ TEST(MeshAccess, EncacheMakesSerialIndicesDenseAndMarksCachesValid) {
     EXPECT_EQ(m.GetNodeSerialIndex(KvMeshNodeHandle(0)), -1);
 }
 
+TEST(MeshAccess, NodePositionOfAnyHandle) {
+    KvHexDominantMesh m;
+    const KvMeshNodeHandle n = m.AddNode(KvVec3(1, 2, 3));
+    EXPECT_EQ(m.GetNodePosition(n), KvVec3(1, 2, 3));
+    EXPECT_TRUE(m.SetNodePosition(n, KvVec3(4, 5, 6)));
+    EXPECT_EQ(m.GetNodePosition(n), KvVec3(4, 5, 6));
+    EXPECT_EQ(Captured([&] { EXPECT_EQ(m.GetNodePosition(KvMeshNodeHandle()), KvVec3(0, 0, 0)); }), "");
+    // A dead handle is reported and reads or writes nothing.
+    const KvMeshNodeHandle dead(5);
+    EXPECT_NE(Captured([&] { EXPECT_EQ(m.GetNodePosition(dead), KvVec3(0, 0, 0)); }), "");
+    EXPECT_NE(Captured([&] { EXPECT_FALSE(m.SetNodePosition(dead, KvVec3(7, 7, 7))); }), "");
+}
+
 TEST(MeshAccess, RecordFlagsAndUseTests) {
     KvMeshNode node;
     node.state = KVMESH_NODE_CONST_VERTEX | KVMESH_NODE_FIXED;

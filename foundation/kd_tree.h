@@ -1,0 +1,487 @@
+#pragma once
+// Kd-tree of 3-D points with a payload, searched by axis-aligned box. A node
+// at depth d splits on axis d mod 3; a point goes to the low side when the
+// node's coordinate is greater than its own, else to the high side.
+//
+// Points often arrive in file or scan order, which would make a plain
+// insertion tree a long chain (quadratic build, deep walks). This tree keeps
+// itself balanced instead:
+// - Added points wait in a list until the next search (or clean-up). A large
+//   batch (at least half the tree) is built in one go with median splits;
+//   a small one is inserted point by point.
+// - An insertion that lands deeper than log_1.5(n) rebuilds the smallest
+//   lopsided subtree on its path with median splits (a scapegoat tree).
+// A rebuilt subtree may hold points equal to a node's coordinate on its low
+// side as well as its high side; the search visits a side whenever the box
+// can reach it, so it finds them either way.
+//
+// Searches may run on several threads at once while nothing adds to the
+// tree; the first of them links the waiting points in under a lock. Adding
+// is single-threaded.
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+
+#include "foundation/array.h"
+#include "foundation/exception.h"
+#include "foundation/memory.h"
+#include "foundation/types.h"
+#include "foundation/vector.h"
+
+template <typename T>
+class Kv3dTree {
+public:
+    struct Node {
+        int32_t pooled = 0;  // 1: part of the pre-allocated block
+        Node* low = nullptr;
+        Node* high = nullptr;
+        T payload{};
+        KvVec3 position;
+    };
+
+    Node* root = nullptr;
+    int64_t poolCapacity = 0;
+    int64_t poolUsed = 0;
+    Node* pool = nullptr;
+
+    Kv3dTree() = default;
+    virtual ~Kv3dTree() { CleanUp(); }
+    Kv3dTree(const Kv3dTree&) = delete;
+    Kv3dTree& operator=(const Kv3dTree&) = delete;
+
+    // Reports one found item when the search is given no list. The base
+    // does nothing; the result is not used.
+    virtual int ItemCallback(void* data, const KvVec3& position, const T* payload) const {
+        (void)data;
+        (void)position;
+        (void)payload;
+        return 1;
+    }
+
+    // One block of n nodes that Add hands out before allocating single
+    // nodes. 0 when the block cannot be had or a pool is still held (CleanUp
+    // releases it).
+    KVRESULT PreAllocateNode(int64_t n) {
+        if (pool) return KVERR;
+        if (n <= 0) return KVOK;
+        Node* block = KvNewBlock<Node>(static_cast<size_t>(n));
+        if (!block) return KVERR;
+        for (int64_t i = 0; i < n; ++i) block[i].pooled = 1;
+        pool = block;
+        poolCapacity = n;
+        poolUsed = 0;
+        return KVOK;
+    }
+
+    // 0 when no node can be had.
+    KVRESULT Add(const KvVec3& position, const T& payload) {
+        Node* node = NewNode();
+        if (!node) return KVERR;
+        node->position = position;
+        node->payload = payload;
+        node->low = node->high = nullptr;
+        if (!root && pendingCount_.load(std::memory_order_relaxed) == 0) {
+            root = node;
+            count_ = 1;
+            return KVOK;
+        }
+        (pendingTail_ ? pendingTail_->low : pendingHead_) = node;
+        pendingTail_ = node;
+        pendingCount_.store(pendingCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return KVOK;
+    }
+
+    // Reports every point p with min <= p < max on all three axes: its payload
+    // is appended to items and its position to positions (either list may be
+    // null); with both null the item callback is called per point. Returns 1,
+    // or 0 when the search stack could not grow (the report is incomplete).
+    template <int NP, typename SP, int NI, typename SI>
+    KVRESULT MakeItemList(KvArray<KvVec3, NP, SP>* positions, KvArray<T, NI, SI>* items, void* data,
+                          const KvVec3& min, const KvVec3& max) const {
+        return Search(min, max, [&](const Node* n) {
+            if (items) {
+                items->Append(n->payload);
+                if (positions) positions->Append(n->position);
+            } else if (positions) {
+                positions->Append(n->position);
+            } else {
+                ItemCallback(data, n->position, &n->payload);
+            }
+        });
+    }
+    template <int NI, typename SI>
+    KVRESULT MakeItemList(std::nullptr_t, KvArray<T, NI, SI>* items, void* data, const KvVec3& min,
+                          const KvVec3& max) const {
+        return MakeItemList(static_cast<KvArray<KvVec3, 0>*>(nullptr), items, data, min, max);
+    }
+    template <int NP, typename SP>
+    KVRESULT MakeItemList(KvArray<KvVec3, NP, SP>* positions, std::nullptr_t, void* data, const KvVec3& min,
+                          const KvVec3& max) const {
+        return MakeItemList(positions, static_cast<KvArray<T, 0>*>(nullptr), data, min, max);
+    }
+    KVRESULT MakeItemList(std::nullptr_t, std::nullptr_t, void* data, const KvVec3& min, const KvVec3& max) const {
+        return MakeItemList(static_cast<KvArray<KvVec3, 0>*>(nullptr), static_cast<KvArray<T, 0>*>(nullptr), data,
+                            min, max);
+    }
+
+    // Frees the node and everything below it; pool nodes stay with the pool.
+    // Given the root, it empties the tree, points still waiting included.
+    void DeleteSubTree(Node* node) {
+        if (!node) return;
+        if (node == root) {
+            root = nullptr;
+            count_ = 0;
+            FreePending();
+        } else {
+            // Unhook it from its parent so that no link is left dangling.
+            Node* parent = FindParent(node);
+            if (!parent) return;  // not in this tree
+            (parent->low == node ? parent->low : parent->high) = nullptr;
+        }
+        KvArray<Node*, 96> stack;
+        stack.Append(node);
+        while (stack.GetN() > 0) {
+            Node* n = stack[stack.GetN() - 1];
+            stack.Alloc(stack.GetN() - 1, 1);
+            if (n->low && !stack.Append(n->low)) count_ -= FreeWithoutStorage(n->low);
+            if (n->high && !stack.Append(n->high)) count_ -= FreeWithoutStorage(n->high);
+            --count_;
+            FreeNode(n);
+        }
+        if (!root) count_ = 0;
+    }
+
+    // Frees every node and the pool; the tree can be filled again.
+    void CleanUp() {
+        if (root)
+            DeleteSubTree(root);
+        else
+            FreePending();
+        root = nullptr;
+        KvDeleteBlock(pool);
+        pool = nullptr;
+        poolCapacity = 0;
+        poolUsed = 0;
+        count_ = 0;
+    }
+
+    // Number of points held.
+    int64_t GetN() const { return count_ + pendingCount_.load(std::memory_order_relaxed); }
+
+private:
+    // Nodes linked into the tree.
+    int64_t count_ = 0;
+    // Added nodes not yet linked, in order of addition (chained by `low`).
+    Node* pendingHead_ = nullptr;
+    Node* pendingTail_ = nullptr;
+    mutable std::atomic<int64_t> pendingCount_{0};
+    mutable std::mutex linkMutex_;
+
+    // Batches smaller than this are inserted point by point, so that small
+    // trees take exactly the shape their insertion order gives.
+    static constexpr int64_t kBatchBuild = 1024;
+
+    struct Record {
+        KvVec3 position;
+        Node* node;
+    };
+
+    Node* NewNode() {
+        if (pool && poolUsed < poolCapacity) return &pool[poolUsed++];
+        Node* node = KvNewBlock<Node>(1);
+        if (!node) {
+            KvExceptionHandler::Notify(1, "Kv3dTree::Add()");
+            return nullptr;
+        }
+        node->pooled = 0;
+        return node;
+    }
+
+    static void FreeNode(Node* n) {
+        if (!n->pooled) KvDeleteBlock(n);
+    }
+
+    void FreePending() {
+        for (Node* n = pendingHead_; n;) {
+            Node* next = n->low;
+            FreeNode(n);
+            n = next;
+        }
+        pendingHead_ = pendingTail_ = nullptr;
+        pendingCount_.store(0, std::memory_order_relaxed);
+    }
+
+    // Frees a subtree without any storage of its own (only when the stack of
+    // DeleteSubTree cannot grow): each step detaches one leaf-most node.
+    static int64_t FreeWithoutStorage(Node* top) {
+        int64_t freed = 1;
+        while (top->low || top->high) {
+            Node* parent = top;
+            Node* n = top;
+            while (n->low || n->high) {
+                parent = n;
+                n = n->low ? n->low : n->high;
+            }
+            (parent->low == n ? parent->low : parent->high) = nullptr;
+            FreeNode(n);
+            ++freed;
+        }
+        FreeNode(top);
+        return freed;
+    }
+
+    Node* FindParent(const Node* node) const {
+        if (!root) return nullptr;
+        KvArray<Node*, 96> stack;
+        stack.Append(root);
+        while (stack.GetN() > 0) {
+            Node* cur = stack[stack.GetN() - 1];
+            stack.Alloc(stack.GetN() - 1, 1);
+            if (cur->low == node || cur->high == node) return cur;
+            if (cur->low && !stack.Append(cur->low)) return nullptr;
+            if (cur->high && !stack.Append(cur->high)) return nullptr;
+        }
+        return nullptr;
+    }
+
+    // Links the waiting nodes in before a search.
+    void LinkPending() const {
+        if (pendingCount_.load(std::memory_order_acquire) == 0) return;
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        if (pendingCount_.load(std::memory_order_relaxed) == 0) return;
+        // Only reached on a tree that was added to, which is never a const object.
+        const_cast<Kv3dTree*>(this)->LinkPendingNow();
+        pendingCount_.store(0, std::memory_order_release);
+    }
+
+    void LinkPendingNow() {
+        const int64_t n = pendingCount_.load(std::memory_order_relaxed);
+        if (n >= kBatchBuild && 2 * n >= count_ && BuildAll(n)) return;
+        Node* next = nullptr;
+        for (Node* node = pendingHead_; node; node = next) {
+            next = node->low;
+            node->low = nullptr;
+            Insert(node);
+        }
+        pendingHead_ = pendingTail_ = nullptr;
+    }
+
+    // Rebuilds the whole tree, waiting nodes included; false (nothing
+    // changed) when no scratch storage can be had.
+    bool BuildAll(int64_t waiting) {
+        const int64_t total = count_ + waiting;
+        KvArray<Record> records;
+        if (!records.Alloc(total, 0)) return false;
+        int64_t n = 0;
+        if (root) n = Collect(root, records.GetArray(), count_);
+        if (n < 0) return false;
+        for (Node* node = pendingHead_; node && n < total; node = node->low) records[n++] = Record{node->position, node};
+        root = Build(records.GetArray(), n, 0);
+        count_ = n;
+        pendingHead_ = pendingTail_ = nullptr;
+        return true;
+    }
+
+    // Puts the nodes of the subtree under top (size of them) into records;
+    // -1 when the counts disagree.
+    static int64_t Collect(Node* top, Record* records, int64_t size) {
+        int64_t n = 0;
+        records[n++] = Record{top->position, top};
+        for (int64_t i = 0; i < n; ++i) {
+            for (Node* side : {records[i].node->low, records[i].node->high}) {
+                if (!side) continue;
+                if (n == size) return -1;
+                records[n++] = Record{side->position, side};
+            }
+        }
+        return n;
+    }
+
+    // Orders the records for median splits: the node of records [lo, hi)
+    // is the one at (lo + hi) / 2, its low side before it, its high side
+    // after it. Sides differ by at most one node, so the recursion is log2(n)
+    // deep. The positions sit beside the node pointers so that the selection
+    // scans contiguous memory.
+    static void Arrange(Record* r, int64_t n, int axis) {
+        if (n <= 1) return;
+        const int64_t mid = n / 2;
+        // NaN coordinates order after every number, so that the ordering is
+        // strict and weak; the search visits both sides of a NaN node.
+        std::nth_element(r, r + mid, r + n, [axis](const Record& a, const Record& b) {
+            const double x = a.position[axis], y = b.position[axis];
+            return x < y || (x == x && y != y);
+        });
+        const int next = axis == 2 ? 0 : axis + 1;
+        Arrange(r, mid, next);
+        Arrange(r + mid + 1, n - mid - 1, next);
+    }
+
+    static Node* Link(Record* r, int64_t n) {
+        if (n <= 0) return nullptr;
+        const int64_t mid = n / 2;
+        Node* top = r[mid].node;
+        top->low = Link(r, mid);
+        top->high = Link(r + mid + 1, n - mid - 1);
+        return top;
+    }
+
+    // Fills the nodes slots[0..n) in address order with the arranged points,
+    // each subtree in one stretch (node, low side, high side), so that a
+    // search walks through nearby memory.
+    static Node* Place(const Record* r, const T* payloads, int64_t n, Node* const* slots) {
+        if (n <= 0) return nullptr;
+        const int64_t mid = n / 2;
+        Node* top = slots[0];
+        top->position = r[mid].position;
+        top->payload = payloads[mid];
+        top->low = Place(r, payloads, mid, slots + 1);
+        top->high = Place(r + mid + 1, payloads + mid + 1, n - mid - 1, slots + 1 + mid);
+        return top;
+    }
+
+    // A balanced subtree of the n nodes in the records, its top at an
+    // axis-`axis` level.
+    Node* Build(Record* r, int64_t n, int axis) {
+        Arrange(r, n, axis);
+        KvArray<Node*> slots;
+        KvArray<T> payloads;
+        if (n < 2 || !slots.Alloc(n, 0) || !payloads.Alloc(n, 0)) return Link(r, n);
+        int64_t pooled = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            slots[i] = r[i].node;
+            payloads[i] = r[i].node->payload;
+            pooled += r[i].node->pooled;
+        }
+        if (pooled == n && n == poolUsed) {
+            // Every node of the pool: its own order is the address order.
+            for (int64_t i = 0; i < n; ++i) slots[i] = &pool[i];
+        } else {
+            std::sort(slots.begin(), slots.end(), std::less<Node*>());
+        }
+        return Place(r, payloads.GetArray(), n, slots.GetArray());
+    }
+
+    static int64_t FloorLog2(int64_t n) { return n > 0 ? std::bit_width(static_cast<uint64_t>(n)) - 1 : 0; }
+
+    // The deepest a node may lie in a tree of n nodes before a rebuild:
+    // the largest k with 1.5^k <= n.
+    static int64_t HeightLimit(int64_t n) {
+        int64_t k = FloorLog2(n);  // 1.5^k <= 2^k <= n
+        double x = 1.0;
+        for (int64_t i = 0; i < k; ++i) x *= 1.5;
+        while (x * 1.5 <= static_cast<double>(n)) {
+            x *= 1.5;
+            ++k;
+        }
+        return k;
+    }
+
+    void Insert(Node* node) {
+        node->low = node->high = nullptr;
+        ++count_;
+        if (!root) {
+            root = node;
+            return;
+        }
+        const KvVec3& p = node->position;
+        KvArray<Node*, 96> path;
+        bool complete = true;
+        Node* cur = root;
+        int axis = 0;
+        for (;;) {
+            if (!path.Append(cur)) complete = false;
+            Node*& side = cur->position[axis] > p[axis] ? cur->low : cur->high;
+            if (!side) {
+                side = node;
+                break;
+            }
+            cur = side;
+            axis = axis == 2 ? 0 : axis + 1;
+        }
+        // Without the whole path (storage ran out) the rebalancing is skipped
+        // for this insertion; the tree stays valid.
+        const int64_t depth = path.GetN();
+        if (complete && depth > FloorLog2(count_) && depth > HeightLimit(count_)) Rebalance(path, node);
+    }
+
+    static int64_t CountNodes(const Node* n) {
+        if (!n) return 0;
+        KvArray<const Node*, 96> stack;
+        int64_t count = 0;
+        stack.Append(n);
+        while (stack.GetN() > 0) {
+            const Node* cur = stack[stack.GetN() - 1];
+            stack.Alloc(stack.GetN() - 1, 1);
+            ++count;
+            if (cur->low && !stack.Append(cur->low)) return -1;
+            if (cur->high && !stack.Append(cur->high)) return -1;
+        }
+        return count;
+    }
+
+    // Walks up from the new node and rebuilds the lowest ancestor one of
+    // whose sides holds more than 2/3 of its nodes.
+    void Rebalance(KvArray<Node*, 96>& path, Node* added) {
+        int64_t size = 1;
+        const Node* child = added;
+        for (int64_t i = path.GetN() - 1; i >= 0; --i) {
+            Node* parent = path[i];
+            const int64_t sibling = CountNodes(parent->low == child ? parent->high : parent->low);
+            if (sibling < 0) return;
+            const int64_t parentSize = size + sibling + 1;
+            if (3 * size > 2 * parentSize) {
+                KvArray<Record> records;
+                if (!records.Alloc(parentSize, 0)) return;
+                const int64_t n = Collect(parent, records.GetArray(), parentSize);
+                if (n < 0) return;
+                Node* rebuilt = Build(records.GetArray(), n, static_cast<int>(i % 3));
+                if (i == 0)
+                    root = rebuilt;
+                else
+                    (path[i - 1]->low == parent ? path[i - 1]->low : path[i - 1]->high) = rebuilt;
+                return;
+            }
+            size = parentSize;
+            child = parent;
+        }
+    }
+
+    template <typename Report>
+    KVRESULT Search(const KvVec3& min, const KvVec3& max, Report report) const {
+        LinkPending();
+        struct Entry {
+            const Node* node;
+            int axis;
+        };
+        KvArray<Entry, 128> stack;
+        stack.Alloc(128, 0);  // the inline buffer; grows only for very deep trees
+        int64_t top = 0;
+        KVRESULT ok = KVOK;
+        auto push = [&](const Node* node, int axis) {
+            if (top == stack.GetN() && !stack.Alloc(2 * top, 1)) {
+                ok = KVERR;
+                return;
+            }
+            stack[top++] = Entry{node, axis};
+        };
+        if (root) push(root, 0);
+        while (top > 0) {
+            const Entry e = stack[--top];
+            const Node* n = e.node;
+            const KvVec3& p = n->position;
+            if (min.x <= p.x && p.x < max.x && min.y <= p.y && p.y < max.y && min.z <= p.z && p.z < max.z) report(n);
+            const double c = p[e.axis];
+            const int next = e.axis == 2 ? 0 : e.axis + 1;
+            // Written as negations so that a NaN coordinate opens both sides.
+            if (n->low && !(min[e.axis] > c)) push(n->low, next);
+            if (n->high && !(max[e.axis] < c)) push(n->high, next);
+        }
+        return ok;
+    }
+};

@@ -1,0 +1,286 @@
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/mesh_internal.h"
+
+KvMeshNodeHandle KvHexDominantMesh::AddNode(const KvVec3& pos) {
+    KvMeshNodeHandle h;
+    KvMeshNode* n = nullptr;
+    if (!nodeStore.Create(h, n)) {
+        KvErrorPrintf("KvHexDominantMesh::AddNode()\n");
+        KvErrorPrintf("  Out of memory.\n");
+        return KvMeshNodeHandle();
+    }
+    // A reused slot still holds its old record: reset every field.
+    n->edgeList.Set(0, nullptr);
+    n->elem2dList.Set(0, nullptr);
+    n->elem3dList.Set(0, nullptr);
+    n->nFrozenElem3d = n->nFrozenElem2d = n->nFrozenEdge = 0;
+    n->state = 0;
+    n->searchKey = kvmesh::IssueKey(nodeKeyCounter, "node search keys exhausted");
+    nodeKeyTable.AddElement(n->searchKey, h);
+    nodeSerialCacheValid = 0;
+    bboxCacheValid = 0;
+    n->pos = pos;
+    return h;
+}
+
+KvMeshEdgeHandle KvHexDominantMesh::AddEdge(KvMeshNodeHandle a, KvMeshNodeHandle b) {
+    // Nodes must be live and distinct: an edge of a dead node or a loop edge
+    // would corrupt the node lists it enters.
+    KvMeshNode* na = GetNode(a);
+    KvMeshNode* nb = GetNode(b);
+    if (!na || !nb) return KvMeshEdgeHandle();
+    if (a == b) {
+        KvErrorPrintf("KvHexDominantMesh::AddEdge()\n");
+        KvErrorPrintf("  The same node is given twice.\n");
+        return KvMeshEdgeHandle();
+    }
+    KvMeshEdgeHandle h;
+    if (FindEdgeByNodes(h, a, b)) {
+        KvErrorPrintf("KvHexDominantMesh::AddEdge()\n");
+        KvErrorPrintf("  The edge already exists.\n");
+        return KvMeshEdgeHandle();
+    }
+    KvMeshEdge* e = nullptr;
+    if (!edgeStore.Create(h, e)) {
+        KvErrorPrintf("KvHexDominantMesh::AddEdge()\n");
+        KvErrorPrintf("  Out of memory.\n");
+        return KvMeshEdgeHandle();
+    }
+    e->node[0] = a;
+    e->node[1] = b;
+    e->elem2dList.Set(0, nullptr);
+    e->elem3dList.Set(0, nullptr);
+    e->nFrozenElem3d = e->nFrozenElem2d = 0;
+    e->state = 0;
+    e->constEdgeId = -1;
+    e->searchKey = kvmesh::IssueKey(edgeKeyCounter, "edge search keys exhausted");
+    edgeKeyTable.AddElement(e->searchKey, h);
+    edgeSerialCacheValid = 0;
+    na->edgeList.Append(h);
+    nb->edgeList.Append(h);
+    return h;
+}
+
+namespace {
+
+template <typename R>
+KvMeshEdgeHandle EdgeOfRecord(const KvHexDominantMesh& mesh, const R* r, KvMeshNodeHandle a, KvMeshNodeHandle b) {
+    if (!r) return KvMeshEdgeHandle();
+    const int n = r->GetNumEdge();
+    for (int i = 0; i < n; ++i) {
+        const KvMeshEdge* e = mesh.GetEdge(r->edge[i]);
+        if (e && ((e->node[0] == a && e->node[1] == b) || (e->node[0] == b && e->node[1] == a))) return r->edge[i];
+    }
+    return KvMeshEdgeHandle();
+}
+
+}  // namespace
+
+KvMeshEdgeHandle KvHexDominantMesh::FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a,
+                                                   KvMeshNodeHandle b) const {
+    return EdgeOfRecord(*this, elem, a, b);
+}
+
+KvMeshEdgeHandle KvHexDominantMesh::FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a,
+                                                   KvMeshNodeHandle b) const {
+    return EdgeOfRecord(*this, elem, a, b);
+}
+
+// ---- Faces and elements -------------------------------------------------------
+
+bool KvHexDominantMesh::CheckCorners(const char* heading, int n, const KvMeshNodeHandle node[]) const {
+    // Readers feed corner lists from files: refuse dead and repeated nodes
+    // before anything is made (a repeated corner would make a loop edge and
+    // an element whose corners cannot be rebuilt from its edges).
+    for (int i = 0; i < n; ++i)
+        if (!GetNode(node[i])) return false;
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            if (node[i] == node[j]) {
+                KvErrorPrintf("%s", heading);
+                KvErrorPrintf("  The same node is given twice.\n");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool KvHexDominantMesh::NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t key[]) const {
+    for (int i = 0; i < n; ++i) {
+        const KvMeshNode* r = GetNode(node[i]);
+        if (!r) return false;
+        key[i] = r->searchKey;
+    }
+    return true;
+}
+
+void KvHexDominantMesh::EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h) {
+    KvMeshNodeHandle corner[4];
+    uint32_t key[4];
+    const int n = f->GetNodeList(corner);
+    if (!NodeKeys(n, corner, key)) return;
+    if (n == 3)
+        triangleTable.AddElement(3, key, h);
+    else if (n == 4)
+        quadTable.AddElement(4, key, h);
+}
+
+void KvHexDominantMesh::RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h) {
+    KvMeshNodeHandle corner[4];
+    uint32_t key[4];
+    const int n = f->GetNodeList(corner);
+    if (!NodeKeys(n, corner, key)) return;
+    if (n == 3)
+        triangleTable.DeleteElement(3, key, h);
+    else if (n == 4)
+        quadTable.DeleteElement(4, key, h);
+}
+
+// Takes back a face whose sides could not all be made: sides from nDone on
+// (made from the last side down) lose it, edges made for it go again.
+void KvHexDominantMesh::UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMeshNodeHandle node[], int nNewEdge,
+                                   const KvMeshEdgeHandle newEdge[]) {
+    KvMeshElem2d* f = elem2dStore.Slot(h);
+    const int n = KvMeshNumNodeTable[f->GetType()];
+    for (int i = n - 1; i >= nDone; --i) {
+        kvmesh::RemoveFromList(edgeStore.Slot(f->edge[i])->elem2dList, h);
+        kvmesh::RemoveFromList(nodeStore.Slot(node[i])->elem2dList, h);
+    }
+    for (int k = 0; k < nNewEdge; ++k) {
+        KvMeshEdge* e = edgeStore.Slot(newEdge[k]);
+        kvmesh::RemoveFromList(nodeStore.Slot(e->node[0])->edgeList, newEdge[k]);
+        kvmesh::RemoveFromList(nodeStore.Slot(e->node[1])->edgeList, newEdge[k]);
+        edgeKeyTable.DeleteElement(e->searchKey);
+        edgeStore.Delete(newEdge[k]);
+    }
+    elem2dKeyTable.DeleteElement(f->searchKey);
+    elem2dStore.Delete(h);
+}
+
+KvMeshElem2dHandle KvHexDominantMesh::AddElem2d(int type, const KvMeshNodeHandle node[],
+                                                const KvMeshElem2d* const hint[]) {
+    const char* heading = "KvHexDominantMesh::AddElem2d()\n";
+    if (!KvMeshIsElem2dType(type)) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Wrong elemet type.\n");
+        return KvMeshElem2dHandle();
+    }
+    const int n = KvMeshNumNodeTable[type];
+    if (!CheckCorners(heading, n, node)) return KvMeshElem2dHandle();
+
+    KvMeshElem2dHandle h;
+    KvMeshElem2d* f = nullptr;
+    if (!elem2dStore.Create(h, f)) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Out of memory.\n");
+        return KvMeshElem2dHandle();
+    }
+    f->state = static_cast<uint16_t>(type);  // the edge rows of the type are read while undoing
+    f->owner = this;
+    f->faceGroupId = -1;
+    f->elem3dList.Set(0, nullptr);
+    f->nFrozenElem3d = 0;
+    f->searchKey = kvmesh::IssueKey(elem2dKeyCounter, "elem2d search keys exhausted");
+    elem2dKeyTable.AddElement(f->searchKey, h);
+    elem2dSerialCacheValid = 0;
+
+    KvMeshEdgeHandle made[4];
+    int nMade = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        const KvMeshNodeHandle p = node[i], q = node[(i + 1) % n];
+        KvMeshEdgeHandle e;
+        if (hint && hint[i]) e = FindEdgeOfElem(hint[i], p, q);
+        if (e.IsNull() && !FindEdgeByNodes(e, p, q)) {
+            e = AddEdge(p, q);
+            if (e.IsNull()) {
+                KvErrorPrintf("%s", heading);
+                KvErrorPrintf("  Out of memory.\n");
+                UndoElem2d(h, i + 1, node, nMade, made);
+                return KvMeshElem2dHandle();
+            }
+            made[nMade++] = e;
+        }
+        edgeStore.Slot(e)->elem2dList.Append(h);
+        nodeStore.Slot(p)->elem2dList.Append(h);
+        f->edge[i] = e;
+    }
+    f->state = static_cast<uint16_t>(type);
+    EnterElem2dTable(f, h);
+    return h;
+}
+
+KvMeshElem3dHandle KvHexDominantMesh::AddElem3d(int type, const KvMeshNodeHandle node[]) {
+    const char* heading = "KvHexDominantMesh::AddElem3d()\n";
+    if (!KvMeshIsElem3dType(type)) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Wrong elemet type.\n");
+        return KvMeshElem3dHandle();
+    }
+    const int nNode = KvMeshNumNodeTable[type];
+    if (!CheckCorners(heading, nNode, node)) return KvMeshElem3dHandle();
+
+    int nFace = 0, nEdge = 0, faceSize[KVMESH_MAX_FACE];
+    KvMeshNodeHandle faceNode[KVMESH_MAX_FACE][4];
+    KvMeshNodeHandle edgeNode[KVMESH_MAX_EDGE][2];
+    MakeFaceListFromNodeList(nFace, faceSize, faceNode, type, node);
+    MakeEdgeListFromNodeList(nEdge, edgeNode, type, node);
+
+    KvMeshElem2dHandle face[KVMESH_MAX_FACE];
+    const KvMeshElem2d* faceRec[KVMESH_MAX_FACE] = {};
+    for (int f = 0; f < nFace; ++f) {
+        const int shape = faceSize[f] == 3 ? KVMESH_TRI : KVMESH_QUAD;
+        face[f] = FindElem2dFromNodeList(shape, faceNode[f]);
+        if (face[f].IsNull()) {
+            const KvMeshElem2d* hint[4] = {};
+            for (int k = 0; k < faceSize[f]; ++k) {
+                const int g = KvMeshFaceHintTable[type][f][k];
+                if (g >= 0 && g < f) hint[k] = faceRec[g];
+            }
+            face[f] = AddElem2d(shape, faceNode[f], hint);
+            if (face[f].IsNull()) {
+                // A face that could not be made has no record to take edges from.
+                KvErrorPrintf("%s", heading);
+                KvErrorPrintf("  Out of memory.\n");
+                return KvMeshElem3dHandle();
+            }
+        }
+        faceRec[f] = elem2dStore.Slot(face[f]);
+    }
+
+    KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
+    for (int e = 0; e < nEdge; ++e) {
+        edge[e] = FindEdgeOfElem(faceRec[KvMeshEdgeSourceTable[type][e]], edgeNode[e][0], edgeNode[e][1]);
+        if (edge[e].IsNull()) {
+            KvErrorPrintf("%s", heading);
+            KvErrorPrintf("  At least one edge is missing.\n");
+            return KvMeshElem3dHandle();
+        }
+    }
+
+    KvMeshElem3dHandle h;
+    KvMeshElem3d* r = nullptr;
+    if (!elem3dStore.Create(h, r)) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Out of memory.\n");
+        return KvMeshElem3dHandle();
+    }
+    r->owner = this;
+    r->state = 0;
+    r->volumeId = -1;
+    r->searchKey = kvmesh::IssueKey(elem3dKeyCounter, "elem3d search keys exhausted");
+    elem3dKeyTable.AddElement(r->searchKey, h);
+    elem3dSerialCacheValid = 0;
+
+    r->state = static_cast<uint32_t>(type);
+    for (int i = 0; i < nNode; ++i) nodeStore.Slot(node[i])->elem3dList.Append(h);
+    for (int e = 0; e < nEdge; ++e) {
+        r->edge[e] = edge[e];
+        edgeStore.Slot(edge[e])->elem3dList.Append(h);
+    }
+    for (int f = 0; f < nFace; ++f) {
+        r->face[f] = face[f];
+        elem2dStore.Slot(face[f])->elem3dList.Append(h);
+    }
+    return h;
+}

@@ -1,0 +1,255 @@
+#include <cstdint>
+#include <type_traits>
+
+#include "foundation/error.h"
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/mesh_internal.h"
+
+KvHexDominantMesh::KvHexDominantMesh() {
+    loadingTable.name = "Loading";
+    nodeKeyTable.name = "Node";
+    edgeKeyTable.name = "Edge";
+    elem2dKeyTable.name = "Elem2d";
+    elem3dKeyTable.name = "Elem3d";
+    constEdgeIdTable.name = "Edge Grp";
+    faceGroupIdTable.name = "Face Grp";
+    nodeGroupIdTable.name = "Node Grp";
+    elem3dGroupIdTable.name = "Elem3d Grp";
+    triangleTable.name = "Triangle";
+    quadTable.name = "Quad";
+}
+
+KvHexDominantMesh::~KvHexDominantMesh() {
+    CleanUp();
+    // The members release the rest (lists before their pools, by declaration order).
+}
+
+namespace {
+
+template <typename Table>
+void Recreate(Table& table, int64_t nBucket) {
+    table.CleanUp();
+    table.Resize(nBucket);
+}
+
+}  // namespace
+
+KVRESULT KvHexDominantMesh::CleanUp() {
+    // Frozen items need no purge of their own here: the stores below drop
+    // every record, frozen or not, and the tables are emptied first.
+    edgeStore.DeleteFrozenAll();
+    nodeStore.DeleteFrozenAll();
+
+    Recreate(nodeKeyTable, 1024);
+    Recreate(edgeKeyTable, 1024);
+    Recreate(elem2dKeyTable, 1024);
+    Recreate(elem3dKeyTable, 1024);
+    Recreate(faceGroupIdTable, 1024);
+    Recreate(nodeGroupIdTable, 1024);
+    Recreate(elem3dGroupIdTable, 1024);
+    Recreate(triangleTable, 1024);
+    Recreate(quadTable, 1024);
+    Recreate(loadingTable, 1024);
+
+    nodeStore.CleanUp();
+    edgeStore.CleanUp();
+    elem2dStore.CleanUp();
+    elem3dStore.CleanUp();
+
+    loadingList.CleanUp();
+    faceGroupList.CleanUp();
+    nodeGroupList.CleanUp();
+    elem3dGroupList.CleanUp();
+    yRecordList.CleanUp();
+    frontBackPairList.CleanUp();
+    volumeList.CleanUp();
+    edgeMidNodeList.CleanUp();
+    edgeMidNodeTable.CleanUp();
+    el2dMidNodeList.CleanUp();
+    el2dMidNodeTable.CleanUp();
+
+    CollectGarbage();
+    commandLine.Set("");
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::CollectGarbage() {
+    constEdgeAllocator.ReleaseUnusedBlocks();
+    faceGroupAllocator.ReleaseUnusedBlocks();
+    nodeGroupAllocator.ReleaseUnusedBlocks();
+    elem3dGroupAllocator.ReleaseUnusedBlocks();
+    yRecordAllocator.ReleaseUnusedBlocks();
+    frontBackPairAllocator.ReleaseUnusedBlocks();
+    volumeAllocator.ReleaseUnusedBlocks();
+    loadingAllocator.ReleaseUnusedBlocks();
+    edgeMidNodeAllocator.ReleaseUnusedBlocks();
+    el2dMidNodeAllocator.ReleaseUnusedBlocks();
+    return KVOK;
+}
+
+void KvHexDominantMesh::RebuildSearchTables() {
+    auto rebuild = [](auto& table, const auto& store) {
+        table.CleanUp();
+        table.Resize(store.GetN() / 4 + 1);
+        using H = typename std::decay_t<decltype(store)>::Handle;
+        for (H h = store.FindNext(H()); !h.IsNull(); h = store.FindNext(h))
+            table.AddElement(store.Slot(h)->searchKey, h);
+    };
+    rebuild(nodeKeyTable, nodeStore);
+    rebuild(edgeKeyTable, edgeStore);
+    rebuild(elem2dKeyTable, elem2dStore);
+    rebuild(elem3dKeyTable, elem3dStore);
+    faceGroupIdTable.Resize(faceGroupList.GetN() / 4 + 1);
+    Recreate(triangleTable, GetNumElem2d() / 4 + 1);
+    Recreate(quadTable, GetNumElem2d() / 4 + 1);
+    for (auto h = FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = FindNextElem2d(h))
+        EnterElem2dTable(elem2dStore.Slot(h), h);
+    edgeMidNodeTable.Resize(GetNumEdge() / 4 + 1);
+    el2dMidNodeTable.Resize(GetNumElem2d() / 4 + 1);
+
+    for (auto h = FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = FindNextNode(h)) {
+        KvMeshNode* n = nodeStore.Slot(h);
+        kvmesh::ShrinkToFit(n->edgeList);
+        kvmesh::ShrinkToFit(n->elem2dList);
+        kvmesh::ShrinkToFit(n->elem3dList);
+    }
+    for (auto h = FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = FindNextEdge(h)) {
+        KvMeshEdge* e = edgeStore.Slot(h);
+        kvmesh::ShrinkToFit(e->elem2dList);
+        kvmesh::ShrinkToFit(e->elem3dList);
+    }
+    for (auto h = FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = FindNextElem2d(h))
+        kvmesh::ShrinkToFit(elem2dStore.Slot(h)->elem3dList);
+}
+
+KVRESULT KvHexDominantMesh::CompactSearchTables() {
+    RebuildSearchTables();
+    nodeKeyTable.Resize(nodeKeyTable.nBucket);
+    edgeKeyTable.Resize(edgeKeyTable.nBucket);
+    elem2dKeyTable.Resize(elem2dKeyTable.nBucket);
+    elem3dKeyTable.Resize(elem3dKeyTable.nBucket);
+    faceGroupIdTable.Resize(faceGroupIdTable.nBucket);
+    triangleTable.Resize(triangleTable.nBucket);
+    quadTable.Resize(quadTable.nBucket);
+    edgeMidNodeTable.Resize(edgeMidNodeTable.nBucket);
+    el2dMidNodeTable.Resize(el2dMidNodeTable.nBucket);
+    return KVOK;
+}
+
+KVBOOL KvHexDominantMesh::FindEdgeByNodes(KvMeshEdgeHandle& edge, KvMeshNodeHandle a, KvMeshNodeHandle b) const {
+    const KvMeshNode* na = GetNode(a);
+    if (!na) return 0;
+    for (KvMeshEdgeHandle h : na->edgeList) {
+        const KvMeshEdge* e = edgeStore.Slot(h);
+        if ((e->node[0] == a && e->node[1] == b) || (e->node[0] == b && e->node[1] == a)) {
+            edge = h;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+KvMeshEdgeHandle KvHexDominantMesh::FindEdge(KvMeshNodeHandle a, KvMeshNodeHandle b) const {
+    KvMeshEdgeHandle e;
+    FindEdgeByNodes(e, a, b);
+    return e;
+}
+
+KVBOOL KvHexDominantMesh::FindElem2dIncludingNodes(KvArray<KvMeshElem2dHandle, 128>& list, int n,
+                                                   const KvMeshNodeHandle node[]) const {
+    list.Set(0, nullptr);
+    list.Shrink();
+    if (n < 1) return 0;
+    const KvMeshNode* n0 = GetNode(node[0]);
+    if (!n0) return 0;
+    for (KvMeshElem2dHandle h : n0->elem2dList) {
+        KvMeshNodeHandle corner[4];
+        const int c = elem2dStore.Slot(h)->GetNodeList(corner);
+        bool all = true;
+        for (int i = 1; i < n && all; ++i) {
+            bool found = false;
+            for (int k = 0; k < c && !found; ++k) found = corner[k] == node[i];
+            all = found;
+        }
+        if (all) list.Append(h);
+    }
+    return list.GetN() > 0;
+}
+
+KVBOOL KvHexDominantMesh::FindElem3dIncludingNodes(KvArray<KvMeshElem3dHandle, 128>& list, int n,
+                                                   const KvMeshNodeHandle node[]) const {
+    list.Set(0, nullptr);
+    list.Shrink();
+    if (n < 1) return 0;
+    const KvMeshNode* n0 = GetNode(node[0]);
+    if (!n0) return 0;
+    for (KvMeshElem3dHandle h : n0->elem3dList) {
+        KvMeshNodeHandle corner[KVMESH_MAX_NODE];
+        int c = elem3dStore.Slot(h)->GetNodeList(corner);
+        bool all = true;
+        // Each of node[1..] uses up the corner it matches; node[0] uses none.
+        for (int i = 1; i < n && all; ++i) {
+            int k = 0;
+            while (k < c && corner[k] != node[i]) ++k;
+            if (k == c) {
+                all = false;
+            } else {
+                corner[k] = corner[--c];
+            }
+        }
+        if (all) list.Append(h);
+    }
+    return list.GetN() > 0;
+}
+
+KvMeshElem2dHandle KvHexDominantMesh::FindElem2dFromNodeList(int type, const KvMeshNodeHandle node[]) const {
+    uint32_t key[4];
+    if (type == KVMESH_TRI) {
+        if (!NodeKeys(3, node, key)) return KvMeshElem2dHandle();
+        // The lookup changes nothing; the table offers no const form.
+        const auto* found = const_cast<KvFixedLengthToMultiHashTable<KvMeshElem2dHandle, 3>&>(triangleTable).FindElement(3, key);
+        return found && found->GetN() > 0 ? (*found)[0] : KvMeshElem2dHandle();
+    }
+    if (type != KVMESH_QUAD || !NodeKeys(4, node, key)) return KvMeshElem2dHandle();
+    const auto* found = const_cast<KvFixedLengthToMultiHashTable<KvMeshElem2dHandle, 4>&>(quadTable).FindElement(4, key);
+    if (!found) return KvMeshElem2dHandle();
+    for (KvMeshElem2dHandle q : *found) {
+        KvMeshNodeHandle corner[4];
+        if (elem2dStore.Slot(q)->GetNodeList(corner) != 4) continue;
+        for (int k = 0; k < 4; ++k)
+            if (corner[k] == node[0] && corner[(k + 2) % 4] == node[2]) return q;
+    }
+    return KvMeshElem2dHandle();
+}
+
+void KvHexDominantMesh::GetFaceGroupIdOfFaces(int32_t id[], int type, const KvMeshNodeHandle node[]) const {
+    int nFace = 0, size[KVMESH_MAX_FACE];
+    KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
+    if (!MakeFaceListFromNodeList(nFace, size, face, type, node)) return;
+    KvArray<KvMeshElem2dHandle, 128> found;
+    for (int f = 0; f < nFace; ++f) {
+        id[f] = -1;
+        const KvMeshNodeHandle* c = face[f];
+        if (FindElem2dIncludingNodes(found, size[f], c)) {
+            id[f] = elem2dStore.Slot(found[0])->faceGroupId;
+            continue;
+        }
+        if (size[f] != 4) continue;
+        const KvMeshNodeHandle half[2][3] = {{c[0], c[1], c[2]}, {c[1], c[2], c[3]}};
+        for (const auto& t : half) {
+            if (FindElem2dIncludingNodes(found, 3, t) && elem2dStore.Slot(found[0])->faceGroupId >= 0) {
+                id[f] = elem2dStore.Slot(found[0])->faceGroupId;
+                break;
+            }
+        }
+    }
+}
+
+KvArray<KvMeshEdgeHandle> KvHexDominantMesh::GetEdgeList() const {
+    KvArray<KvMeshEdgeHandle> list;
+    if (!list.Set(GetNumEdge(), nullptr)) return list;
+    int64_t i = 0;
+    for (KvMeshEdgeHandle h = FindNextEdge(KvMeshEdgeHandle()); !h.IsNull() && i < list.GetN(); h = FindNextEdge(h))
+        list[i++] = h;
+    return list;
+}

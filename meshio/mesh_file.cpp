@@ -1,0 +1,209 @@
+#include "meshio/mesh_file.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <sys/types.h>
+
+KvMeshLineReader::~KvMeshLineReader() { std::free(buffer_); }
+
+bool KvMeshLineReader::Read(std::string& line) {
+    line.clear();
+    if (!file_) return false;
+    // getline reads the whole line whatever its length and tells its true
+    // length, zero bytes included.
+    ssize_t n = ::getline(&buffer_, &capacity_, file_);
+    if (n < 0) {
+        if (std::ferror(file_)) failed_ = true;
+        return false;
+    }
+    position_ += n;
+    line.assign(buffer_, static_cast<size_t>(n));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return true;
+}
+
+bool KvMeshLineReader::Rewind() {
+    if (!file_) return false;
+    if (std::fseek(file_, 0, SEEK_SET) != 0) return false;
+    std::clearerr(file_);
+    position_ = 0;
+    failed_ = false;
+    return true;
+}
+
+void KvMeshSplitWords(std::string_view line, std::vector<std::string_view>& words, size_t maxWords, bool commaEnds) {
+    words.clear();
+    auto separates = [commaEnds](unsigned char c) {
+        return c == ' ' || c == '\t' || c < 32 || c == 127 || (commaEnds && c == ',');
+    };
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n && words.size() < maxWords) {
+        while (i < n && separates(static_cast<unsigned char>(line[i]))) ++i;
+        if (i >= n) break;
+        size_t start = i;
+        while (i < n && !separates(static_cast<unsigned char>(line[i]))) ++i;
+        words.push_back(line.substr(start, i - start));
+    }
+}
+
+namespace {
+
+// A zero-terminated copy of a word for the C library's converters; words are
+// short, so the copy is cheap, and no converter can read past the word.
+bool CopyWord(std::string_view word, char* buffer, size_t size) {
+    if (word.empty() || word.size() >= size) return false;
+    std::memcpy(buffer, word.data(), word.size());
+    buffer[word.size()] = '\0';
+    return true;
+}
+
+bool ParseLong(std::string_view word, long long& out) {
+    char buffer[64];
+    if (!CopyWord(word, buffer, sizeof buffer)) return false;
+    // strtoll accepts leading blanks; a word never has them, but a caller
+    // passing a raw field must not get them silently either.
+    if (buffer[0] == ' ' || buffer[0] == '\t') return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(buffer, &end, 10);
+    if (errno == ERANGE || end == buffer || *end != '\0') return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool KvMeshParseInt(std::string_view word, int32_t& out) {
+    long long v;
+    if (!ParseLong(word, v) || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+bool KvMeshParseInt64(std::string_view word, int64_t& out) {
+    long long v;
+    if (!ParseLong(word, v)) return false;
+    out = static_cast<int64_t>(v);
+    return true;
+}
+
+bool KvMeshParseReal(std::string_view word, double& out) {
+    char buffer[128];
+    if (!CopyWord(word, buffer, sizeof buffer)) return false;
+    if (buffer[0] == ' ' || buffer[0] == '\t') return false;
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(buffer, &end);
+    if (end == buffer || *end != '\0' || !std::isfinite(v)) return false;
+    // Underflow to a tiny or zero value is a fine reading of a tiny number;
+    // only overflow (already caught as non-finite) is refused.
+    out = v;
+    return true;
+}
+
+std::string KvMeshFormatExponent3(const char* fmt, double value) {
+    char buffer[128];
+    int n = std::snprintf(buffer, sizeof buffer, fmt, value);
+    if (n < 0) return std::string();
+    std::string text(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
+    for (size_t i = 0; i + 3 < text.size(); ++i) {
+        if ((text[i] != 'e' && text[i] != 'E') || (text[i + 1] != '+' && text[i + 1] != '-')) continue;
+        size_t d = i + 2;
+        size_t e = d;
+        while (e < text.size() && text[e] >= '0' && text[e] <= '9') ++e;
+        if (e - d == 2) {
+            text.insert(d, 1, '0');
+            if (text[0] == ' ') {
+                text.erase(0, 1);
+                --e;
+            }
+            ++e;
+        }
+        i = e - 1;
+    }
+    return text;
+}
+
+std::string KvMeshQuotedLabel(std::string_view label) {
+    std::string out(label);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"')
+            c = '\'';
+        else if (u < 32 || u == 127)
+            c = ' ';
+    }
+    return out;
+}
+
+std::string KvMeshWordLabel(std::string_view label) {
+    std::string out(label);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"')
+            c = '\'';
+        else if (u <= 32 || u == 127)
+            c = '_';
+    }
+    return out;
+}
+
+KvMeshFileWriter::~KvMeshFileWriter() {
+    if (file_) Abandon();
+}
+
+bool KvMeshFileWriter::Open(const char* path) {
+    if (file_) Abandon();
+    ok_ = true;
+    if (!path || !*path) return false;
+    file_ = std::fopen(path, "w");
+    if (!file_) return false;
+    path_ = path;
+    return true;
+}
+
+void KvMeshFileWriter::Printf(const char* fmt, ...) {
+    if (!file_) {
+        ok_ = false;
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vfprintf(file_, fmt, ap);
+    va_end(ap);
+    if (n < 0) ok_ = false;
+}
+
+void KvMeshFileWriter::Puts(std::string_view text) {
+    if (!file_) {
+        ok_ = false;
+        return;
+    }
+    if (text.empty()) return;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) ok_ = false;
+}
+
+bool KvMeshFileWriter::Close() {
+    if (!file_) return false;
+    bool good = ok_;
+    if (std::fflush(file_) != 0) good = false;
+    if (std::ferror(file_)) good = false;
+    if (std::fclose(file_) != 0) good = false;
+    file_ = nullptr;
+    if (!good) std::remove(path_.c_str());
+    ok_ = good;
+    return good;
+}
+
+void KvMeshFileWriter::Abandon() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+        std::remove(path_.c_str());
+    }
+    ok_ = false;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// Text plumbing shared by the volume-mesh readers and writers: whole-line
+// reading, word splitting, checked number conversion, writes that are checked
+// up to the close, and the number and label forms the formats need.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reads lines of any length from a C stream the caller opened; the line end
+// ("\n", "\r\n") is not part of the line. Does not close the stream.
+class KvMeshLineReader {
+public:
+    explicit KvMeshLineReader(FILE* file) : file_(file) {}
+    ~KvMeshLineReader();
+    KvMeshLineReader(const KvMeshLineReader&) = delete;
+    KvMeshLineReader& operator=(const KvMeshLineReader&) = delete;
+
+    // False at the end of the stream (nothing read) or on a read error.
+    bool Read(std::string& line);
+    // True when the stream reported a read error (as opposed to its end).
+    bool Failed() const { return failed_; }
+    // Bytes consumed so far.
+    int64_t GetPosition() const { return position_; }
+    bool Rewind();
+
+private:
+    FILE* file_;
+    char* buffer_ = nullptr;
+    size_t capacity_ = 0;
+    int64_t position_ = 0;
+    bool failed_ = false;
+};
+
+// Splits on blanks and tabs; with commaEnds a comma also ends a word (the
+// comma itself is dropped and two in a row give no empty word). Control
+// characters count as blanks. At most maxWords words are taken.
+void KvMeshSplitWords(std::string_view line, std::vector<std::string_view>& words, size_t maxWords,
+                      bool commaEnds = false);
+
+// Checked conversions: the whole word must be the number (an optional sign,
+// digits; for reals anything strtod reads) and fit the type; reals must be
+// finite. Nothing is written to out on failure.
+bool KvMeshParseInt(std::string_view word, int32_t& out);
+bool KvMeshParseInt64(std::string_view word, int64_t& out);
+bool KvMeshParseReal(std::string_view word, double& out);
+
+// The formatted text with every exponent widened to three digits, keeping
+// the field width where leading blanks allow ("%15.4E" of 1.0 gives
+// "    1.0000E+000"): the exponent form the system's files carry.
+std::string KvMeshFormatExponent3(const char* fmt, double value) __attribute__((format(printf, 1, 0)));
+
+// A label for a double-quoted field: quotes become apostrophes and control
+// characters (line breaks, tabs) blanks, so that the line reads back as the
+// same one word.
+std::string KvMeshQuotedLabel(std::string_view label);
+// A label for a blank-separated field: blanks and control characters become
+// underscores, quotes apostrophes; an empty label stays empty.
+std::string KvMeshWordLabel(std::string_view label);
+
+// An output file whose every write is checked. The file is created by Open;
+// a Close that finds any failure (a write, the flush or the close itself)
+// removes it and returns false, and so does destruction without Close.
+class KvMeshFileWriter {
+public:
+    KvMeshFileWriter() = default;
+    ~KvMeshFileWriter();
+    KvMeshFileWriter(const KvMeshFileWriter&) = delete;
+    KvMeshFileWriter& operator=(const KvMeshFileWriter&) = delete;
+
+    bool Open(const char* path);
+    bool IsOpen() const { return file_ != nullptr; }
+    FILE* GetFile() const { return file_; }
+
+    void Printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void Puts(std::string_view text);
+    // Marks the output as failed (a writer that gives up part way).
+    void Fail() { ok_ = false; }
+    bool IsOk() const { return ok_ && file_ && !std::ferror(file_); }
+
+    // Flushes and closes; true when everything reached the file.
+    bool Close();
+    // Closes and removes the file.
+    void Abandon();
+
+private:
+    FILE* file_ = nullptr;
+    std::string path_;
+    bool ok_ = true;
+};

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "foundation/kd_tree.h"
+#include "foundation/memory.h"
+#include "foundation/random.h"
+
+namespace {
+
+using Tree = Kv3dTree<int>;
+
+// Counts callback reports; the base callback is not involved.
+struct CountingTree : Tree {
+    void* seenData = nullptr;
+    mutable int calls = 0;
+    int ItemCallback(void* data, const KvVec3&, const int* payload) const override {
+        ++calls;
+        static_cast<std::vector<int>*>(data)->push_back(*payload);
+        return 1;
+    }
+};
+
+void CollectNodes(const Tree::Node* n, std::vector<const Tree::Node*>& out) {
+    if (!n) return;
+    out.push_back(n);
+    CollectNodes(n->low, out);
+    CollectNodes(n->high, out);
+}
+
+int64_t Depth(const Tree::Node* n) {
+    if (!n) return 0;
+    return 1 + std::max(Depth(n->low), Depth(n->high));
+}
+
+std::vector<int> Found(const Tree& t, const KvVec3& min, const KvVec3& max) {
+    KvArray<int, 16> items;
+    EXPECT_EQ(t.MakeItemList(nullptr, &items, nullptr, min, max), 1);
+    std::vector<int> out(items.begin(), items.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<int> BruteForce(const std::vector<KvVec3>& pts, const KvVec3& min, const KvVec3& max) {
+    std::vector<int> out;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const KvVec3& p = pts[i];
+        if (min.x <= p.x && p.x < max.x && min.y <= p.y && p.y < max.y && min.z <= p.z && p.z < max.z)
+            out.push_back(int(i));
+    }
+    return out;
+}
+
+double Unit(KvRandom& r) { return (r.Next() * 32768.0 + r.Next()) / (32768.0 * 32768.0); }
+
+TEST(KdTree, EmptyTreeReportsNothing) {
+    Tree t;
+    EXPECT_TRUE(Found(t, KvVec3(-1, -1, -1), KvVec3(1, 1, 1)).empty());
+}
+
+TEST(KdTree, SecondPointHangsHighAndBoxIsHalfOpen) {
+    Tree t;
+    t.Add(KvVec3(0, 0, 0), 0);
+    t.Add(KvVec3(1, 0, 0), 1);
+    EXPECT_EQ(Found(t, KvVec3(0.5, -1, -1), KvVec3(2, 1, 1)), std::vector<int>{1});
+    ASSERT_NE(t.root->high, nullptr);
+    EXPECT_EQ(t.root->high->payload, 1);
+    EXPECT_EQ(t.root->low, nullptr);
+
+    // A point on the box's minimum face is reported, on its maximum face not.
+    struct Case {
+        KvVec3 min, max;
+        std::vector<int> found;
+    };
+    const Case cases[] = {
+        {KvVec3(0, -1, -1), KvVec3(0.5, 1, 1), {0}},  {KvVec3(-1, -1, -1), KvVec3(0, 1, 1), {}},
+        {KvVec3(-1, 0, -1), KvVec3(0.5, 1, 1), {0}},  {KvVec3(-1, -1, -1), KvVec3(0.5, 0, 1), {}},
+        {KvVec3(-1, -1, 0), KvVec3(0.5, 1, 1), {0}},  {KvVec3(-1, -1, -1), KvVec3(0.5, 1, 0), {}},
+        {KvVec3(0, 0, 0), KvVec3(1, 1, 1), {0}},      {KvVec3(0, 0, 0), KvVec3(1.5, 1, 1), {0, 1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Found(t, c.min, c.max), c.found);
+}
+
+TEST(KdTree, ListsAndCallbackReportTheSamePoints) {
+    CountingTree t;
+    t.Add(KvVec3(1, 1, 1), 7);
+    t.Add(KvVec3(1, 1, 1), 8);  // identical points are both kept
+    t.Add(KvVec3(5, 5, 5), 9);
+    const KvVec3 lo(0, 0, 0), hi(2, 2, 2);
+
+    std::vector<int> viaCallback;
+    EXPECT_EQ(t.MakeItemList(nullptr, nullptr, &viaCallback, lo, hi), 1);
+    std::sort(viaCallback.begin(), viaCallback.end());
+    EXPECT_EQ(viaCallback, (std::vector<int>{7, 8}));
+    EXPECT_EQ(t.calls, 2);
+
+    KvArray<KvVec3> positions;
+    KvArray<int> items;
+    t.MakeItemList(&positions, &items, nullptr, lo, hi);
+    ASSERT_EQ(items.GetN(), 2);
+    ASSERT_EQ(positions.GetN(), 2);
+    EXPECT_EQ(positions[0], KvVec3(1, 1, 1));
+    KvArray<KvVec3> onlyPositions;
+    t.MakeItemList(&onlyPositions, nullptr, nullptr, lo, hi);
+    EXPECT_EQ(onlyPositions.GetN(), 2);
+    EXPECT_EQ(t.calls, 2);  // lists given: no callback
+
+    // The base callback changes nothing.
+    Tree base;
+    base.Add(KvVec3(1, 1, 1), 1);
+    EXPECT_EQ(base.MakeItemList(nullptr, nullptr, nullptr, lo, hi), 1);
+    EXPECT_EQ(base.root->payload, 1);
+}
+
+TEST(KdTree, PoolIsUsedFirstThenSingleNodes) {
+    Tree t;
+    EXPECT_EQ(t.PreAllocateNode(2), 1);
+    EXPECT_EQ(t.PreAllocateNode(2), 0);  // the pool in use is kept
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Add(KvVec3(i, 0, 0), i), 1);
+    EXPECT_EQ(t.poolUsed, 2);
+    EXPECT_EQ(Found(t, KvVec3(-1, -1, -1), KvVec3(5, 5, 5)), (std::vector<int>{0, 1, 2}));
+    std::vector<const Tree::Node*> nodes;
+    CollectNodes(t.root, nodes);
+    ASSERT_EQ(nodes.size(), 3u);
+    int single = 0, pooled = 0;
+    for (const Tree::Node* n : nodes) (n->pooled ? pooled : single)++;
+    EXPECT_EQ(pooled, 2);
+    EXPECT_EQ(single, 1);
+    t.CleanUp();  // the sanitizer build checks the single node is freed
+    EXPECT_EQ(t.root, nullptr);
+    EXPECT_EQ(t.pool, nullptr);
+    EXPECT_EQ(t.poolCapacity, 0);
+    EXPECT_EQ(t.PreAllocateNode(4), 1);
+    t.Add(KvVec3(0, 0, 0), 5);
+    EXPECT_EQ(Found(t, KvVec3(-1, -1, -1), KvVec3(1, 1, 1)), std::vector<int>{5});
+}
+
+TEST(KdTree, NodeShortageFailsTheAddOnly) {
+    Tree t;
+    t.Add(KvVec3(0, 0, 0), 0);
+    KvFailNextAllocations = 1;
+    EXPECT_EQ(t.Add(KvVec3(1, 1, 1), 1), 0);
+    KvFailNextAllocations = 0;
+    EXPECT_EQ(Found(t, KvVec3(-5, -5, -5), KvVec3(5, 5, 5)), std::vector<int>{0});
+
+    KvFailNextAllocations = 1;
+    EXPECT_EQ(t.PreAllocateNode(10), 0);
+    KvFailNextAllocations = 0;
+    EXPECT_EQ(t.pool, nullptr);
+    EXPECT_EQ(t.Add(KvVec3(1, 1, 1), 1), 1);
+}
+
+TEST(KdTree, DeleteSubTreeOfTheRootEmptiesTheTree) {
+    Tree t;
+    t.PreAllocateNode(3);
+    for (int i = 0; i < 10; ++i) t.Add(KvVec3(i, -i, i * 0.5), i);
+    t.DeleteSubTree(t.root);
+    EXPECT_EQ(t.root, nullptr);
+    EXPECT_TRUE(Found(t, KvVec3(-100, -100, -100), KvVec3(100, 100, 100)).empty());
+    t.Add(KvVec3(0, 0, 0), 42);
+    EXPECT_EQ(Found(t, KvVec3(-1, -1, -1), KvVec3(1, 1, 1)), std::vector<int>{42});
+}
+
+// Box search against a plain scan, for random points and for inputs whose
+// order would turn an insertion tree into a chain: sorted, a grid in scan
+// order, many identical points, points on one plane.
+TEST(KdTree, BoxSearchEqualsBruteForceForEveryInputOrder) {
+    KvRandom rnd(11);
+    const int n = 100000;
+    std::vector<KvVec3> random(n);
+    for (KvVec3& p : random) p = KvVec3(Unit(rnd), Unit(rnd), Unit(rnd));
+    std::vector<KvVec3> sorted = random;
+    std::sort(sorted.begin(), sorted.end(), [](const KvVec3& a, const KvVec3& b) { return a.x < b.x; });
+    std::vector<KvVec3> grid;
+    for (int z = 0; z < 40; ++z)
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 50; ++x) grid.emplace_back(x * 0.02, y * 0.02, z * 0.025);
+    std::vector<KvVec3> same(20000, KvVec3(0.5, 0.5, 0.5));
+    for (int i = 0; i < 100; ++i) same.emplace_back(Unit(rnd), Unit(rnd), Unit(rnd));
+    std::vector<KvVec3> plane;
+    for (int i = 0; i < 50000; ++i) plane.emplace_back(Unit(rnd), 0.25, double(i) / 50000);
+
+    struct Case {
+        const char* name;
+        const std::vector<KvVec3>* points;
+        int boxes;
+    };
+    const Case cases[] = {
+        {"random", &random, 1000}, {"sorted", &sorted, 300}, {"grid scan order", &grid, 300},
+        {"identical", &same, 100}, {"plane", &plane, 300},
+    };
+    for (const Case& c : cases) {
+        const std::vector<KvVec3>& pts = *c.points;
+        Tree t;
+        t.PreAllocateNode(int64_t(pts.size()) / 2);
+        for (size_t i = 0; i < pts.size(); ++i) ASSERT_EQ(t.Add(pts[i], int(i)), 1);
+        EXPECT_EQ(t.GetN(), int64_t(pts.size()));
+        // log_1.5(n) + 1 bounds the depth of the balanced tree.
+        EXPECT_LE(Depth(t.root), int64_t(std::log(double(pts.size())) / std::log(1.5)) + 1) << c.name;
+        for (int b = 0; b < c.boxes; ++b) {
+            KvVec3 a(Unit(rnd), Unit(rnd), Unit(rnd));
+            KvVec3 size(Unit(rnd) * 0.2, Unit(rnd) * 0.2, Unit(rnd) * 0.2);
+            if (b % 10 == 0) a = pts[rnd.Next() % pts.size()];  // a box that starts on a point
+            ASSERT_EQ(Found(t, a, a + size), BruteForce(pts, a, a + size)) << c.name << " box " << b;
+        }
+    }
+}
+
+// The coincident-point pattern of the file readers: each point is looked up
+// first and inserted only when nothing lies within the tolerance.
+TEST(KdTree, InterleavedSearchAndInsertInScanOrder) {
+    const double t = 1e-3;
+    Tree tree;
+    int created = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int z = 0; z < 30; ++z)
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 30; ++x) {
+                    KvVec3 p(x, y, z + pass * 1e-4);
+                    KvArray<int, 4> hits;
+                    tree.MakeItemList(nullptr, &hits, nullptr, p - KvVec3(t, t, t), p + KvVec3(t, t, t));
+                    if (hits.GetN() == 0) tree.Add(p, created++);
+                }
+    }
+    EXPECT_EQ(created, 27000);
+    EXPECT_LE(Depth(tree.root), int64_t(std::log(27000.0) / std::log(1.5)) + 1);
+}
+
+TEST(KdTree, NotANumberPointHidesNoOtherPoint) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Added in one batch, and point by point with a search after each point.
+    for (bool oneByOne : {false, true}) {
+        KvRandom rnd(5);
+        std::vector<KvVec3> pts;
+        Tree t;
+        t.Add(KvVec3(nan, 0.5, 0.5), -1);
+        for (int i = 0; i < 2000; ++i) {
+            pts.emplace_back(i / 2000.0, Unit(rnd), Unit(rnd));
+            t.Add(pts.back(), i);
+            if (i == 10) t.Add(KvVec3(0.5, nan, nan), -2);
+            if (oneByOne) Found(t, pts.back(), pts.back());
+        }
+        EXPECT_EQ(Found(t, KvVec3(-1, -1, -1), KvVec3(2, 2, 2)).size(), pts.size());
+        for (int b = 0; b < 50; ++b) {
+            KvVec3 a(Unit(rnd), Unit(rnd), Unit(rnd));
+            KvVec3 z = a + KvVec3(0.1, 0.1, 0.1);
+            ASSERT_EQ(Found(t, a, z), BruteForce(pts, a, z)) << oneByOne;
+        }
+    }
+}
+
+// Points added and not yet searched are linked in by the first search; when
+// several threads search at once, each must see all of them.
+TEST(KdTree, ConcurrentFirstSearchesSeeEveryPoint) {
+    KvRandom rnd(21);
+    std::vector<KvVec3> pts;
+    Tree t;
+    for (int i = 0; i < 20000; ++i) {
+        pts.emplace_back(Unit(rnd), Unit(rnd), Unit(rnd));
+        t.Add(pts.back(), i);
+    }
+    std::vector<std::vector<int>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back([&t, &r] { r = Found(t, KvVec3(0.25, 0.25, 0.25), KvVec3(0.75, 0.75, 0.75)); });
+    for (auto& th : threads) th.join();
+    const std::vector<int> expected = BruteForce(pts, KvVec3(0.25, 0.25, 0.25), KvVec3(0.75, 0.75, 0.75));
+    for (const auto& r : results) EXPECT_EQ(r, expected);
+}
+
+}  // namespace

@@ -1,0 +1,482 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/error.h"
+#include "foundation/memory.h"
+#include "tests/hexmesh/mesh_fixtures.h"
+#include "tests/hexmesh/mesh_invariants.h"
+
+namespace {
+
+using kvtest::AddNodes;
+using kvtest::CapturedOutput;
+using kvtest::CheckMeshInvariants;
+using testing::IsEmpty;
+
+std::vector<KvMeshNodeHandle> Corners(const KvHexDominantMesh& m, KvMeshElem3dHandle h) {
+    KvMeshNodeHandle c[8];
+    const int n = m.GetElem3d(h)->GetNodeList(c);
+    return {c, c + n};
+}
+
+std::vector<KvMeshNodeHandle> Corners(const KvHexDominantMesh& m, KvMeshElem2dHandle h) {
+    KvMeshNodeHandle c[4];
+    const int n = m.GetElem2d(h)->GetNodeList(c);
+    return {c, c + n};
+}
+
+struct Counts {
+    int node, edge, elem2d, elem3d;
+    bool operator==(const Counts&) const = default;
+};
+Counts CountsOf(const KvHexDominantMesh& m) { return {m.GetNumNode(), m.GetNumEdge(), m.GetNumElem2d(), m.GetNumElem3d()}; }
+void PrintTo(const Counts& c, std::ostream* os) { *os << c.node << "/" << c.edge << "/" << c.elem2d << "/" << c.elem3d; }
+
+// ---- The mesh object -----------------------------------------------------------
+
+TEST(MeshObject, NewMeshFindsNothingAndCleansUp) {
+    KvHexDominantMesh m;
+    EXPECT_TRUE(m.FindNodeFromSearchKey(0).IsNull());
+    EXPECT_TRUE(m.FindEdgeFromSearchKey(0).IsNull());
+    EXPECT_TRUE(m.FindElem2dFromSearchKey(0).IsNull());
+    EXPECT_TRUE(m.FindElem3dFromSearchKey(0).IsNull());
+    EXPECT_EQ(m.triangleTable.nBucket, 1024);
+    EXPECT_EQ(m.edgeMidNodeTable.nBucket, 16);
+    EXPECT_STREQ(m.quadTable.name, "Quad");
+    EXPECT_EQ(m.autoDelete, 1);
+    EXPECT_EQ(m.CleanUp(), 1);
+    EXPECT_EQ(CountsOf(m), (Counts{0, 0, 0, 0}));
+}
+
+TEST(MeshObject, KeysAreNeverIssuedTwiceAcrossCleanUp) {
+    KvHexDominantMesh m;
+    AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+    m.CleanUp();
+    const KvMeshNodeHandle n = m.AddNode(KvVec3(5, 5, 5));
+    EXPECT_EQ(m.GetNode(n)->searchKey, 3u);
+    EXPECT_TRUE(m.FindNodeFromSearchKey(0).IsNull());
+    EXPECT_EQ(m.FindNodeFromSearchKey(3), n);
+    EXPECT_EQ(n.value, 0u);  // the slot is reused, the key is not
+}
+
+TEST(MeshObject, Elem3dGroupTakesAKeyBetweenElements) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, kvtest::UnitCubeCorners());
+    const KvMeshNodeHandle t1[4] = {n[0], n[1], n[3], n[4]};
+    const KvMeshNodeHandle t2[4] = {n[1], n[2], n[3], n[6]};
+    const KvMeshElem3dHandle a = m.AddElem3d(KVMESH_TET, t1);
+    KvMeshElem3dGroupItem* g = m.CreateElem3dGroup();
+    const KvMeshElem3dHandle b = m.AddElem3d(KVMESH_TET, t2);
+    EXPECT_EQ(m.GetElem3d(b)->searchKey, m.GetElem3d(a)->searchKey + 2);
+    EXPECT_EQ(static_cast<uint32_t>(g->payload.id), m.GetElem3d(a)->searchKey + 1);
+}
+
+TEST(MeshObject, WrappingKeyCounterEndsTheRun) {
+    KvThrowOnFatalError = 1;
+    KvHexDominantMesh m;
+    m.nodeKeyCounter = UINT32_MAX;
+    std::string what;
+    testing::internal::CaptureStdout();
+    try {
+        m.AddNode(KvVec3(0, 0, 0));
+    } catch (const KvStdException& e) {
+        what = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    KvThrowOnFatalError = 0;
+    EXPECT_THAT(what, testing::StartsWith("35006"));
+}
+
+TEST(MeshObject, QuadIsFoundOnlyInItsCyclicOrder) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    const KvMeshNodeHandle a = n[0], b = n[1], c = n[2], d = n[3];
+    const KvMeshNodeHandle quad[4] = {a, b, c, d};
+    const KvMeshElem2dHandle q = m.AddElem2d(KVMESH_QUAD, quad);
+    struct Case {
+        KvMeshNodeHandle node[4];
+        bool found;
+    };
+    const Case cases[] = {
+        {{a, b, c, d}, true}, {{c, d, a, b}, true}, {{a, d, c, b}, true}, {{b, c, d, a}, true}, {{a, c, b, d}, false},
+    };
+    for (const Case& k : cases) EXPECT_EQ(m.FindElem2dFromNodeList(KVMESH_QUAD, k.node), k.found ? q : KvMeshElem2dHandle());
+    EXPECT_TRUE(m.FindElem2dFromNodeList(KVMESH_TRI, quad).IsNull());
+    EXPECT_TRUE(m.FindElem2dFromNodeList(KVMESH_TET, quad).IsNull());
+}
+
+TEST(MeshObject, FindsElementsByNodeSubsets) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, kvtest::UnitCubeCorners());
+    const KvMeshNodeHandle t1[4] = {n[0], n[1], n[3], n[4]};
+    const KvMeshNodeHandle t2[4] = {n[1], n[3], n[4], n[6]};
+    m.AddElem3d(KVMESH_TET, t1);
+    m.AddElem3d(KVMESH_TET, t2);
+    const KvMeshNodeHandle x = n[1];
+    KvArray<KvMeshElem3dHandle, 128> e3;
+    KvArray<KvMeshElem2dHandle, 128> e2;
+    struct Case {
+        std::vector<KvMeshNodeHandle> node;
+        int elem3d, elem2d;
+    };
+    const Case cases[] = {
+        {{x}, 2, 5},                 // every element of x (the two tets share one face)
+        {{x, x}, 2, 5},              // x matches one corner
+        {{x, x, x}, 0, 5},           // x cannot use up two corners of one element; faces may repeat it
+        {{x, n[3]}, 2, 3},
+        {{n[0], x, n[3], n[4]}, 1, 0},
+        {{x, n[6]}, 1, 2},
+    };
+    for (const Case& c : cases) {
+        const int k = static_cast<int>(c.node.size());
+        EXPECT_EQ(m.FindElem3dIncludingNodes(e3, k, c.node.data()), c.elem3d > 0);
+        EXPECT_EQ(e3.GetN(), c.elem3d) << k;
+        EXPECT_EQ(m.FindElem2dIncludingNodes(e2, k, c.node.data()), c.elem2d > 0);
+        EXPECT_EQ(e2.GetN(), c.elem2d) << k;
+    }
+    KvMeshEdgeHandle e;
+    ASSERT_TRUE(m.FindEdgeByNodes(e, n[4], x));
+    EXPECT_EQ(m.FindEdge(x, n[4]), e);
+    KvMeshEdgeHandle untouched(99);
+    EXPECT_FALSE(m.FindEdgeByNodes(untouched, n[2], x));
+    EXPECT_EQ(untouched.value, 99u);
+}
+
+TEST(MeshObject, CleanUpKeepsConstEdgesOnly) {
+    KvHexDominantMesh m;
+    KvMeshConstEdgeItem* ce = m.CreateConstEdge(4);
+    m.CreateFaceGroup(5);
+    m.CreateNodeGroup();
+    m.CreateElem3dGroup();
+    m.commandLine.Set("mesh it");
+    m.CleanUp();
+    EXPECT_EQ(m.constEdgeIdTable.FindElement(4), ce);
+    EXPECT_EQ(m.FindFaceGroup(5), nullptr);
+    EXPECT_EQ(m.nodeGroupIdTable.FindElement(0), nullptr);
+    EXPECT_EQ(m.elem3dGroupIdTable.nElement, 0);
+    EXPECT_EQ(m.faceGroupList.GetN(), 0);
+    EXPECT_EQ(m.commandLine.GetLength(), 0);
+    EXPECT_EQ(m.CreateFaceGroup(-1)->payload.id, 6);  // counters survive
+}
+
+TEST(MeshObject, RebuildSizesTablesByTheirContent) {
+    KvHexDominantMesh empty;
+    empty.RebuildSearchTables();
+    for (int64_t b : {empty.nodeKeyTable.nBucket, empty.edgeKeyTable.nBucket, empty.elem2dKeyTable.nBucket,
+                      empty.elem3dKeyTable.nBucket, empty.triangleTable.nBucket, empty.quadTable.nBucket,
+                      empty.faceGroupIdTable.nBucket})
+        EXPECT_EQ(b, 1);
+
+    KvHexDominantMesh m;
+    for (int i = 0; i < 10; ++i) m.AddNode(KvVec3(i, 0, 0));
+    m.RebuildSearchTables();
+    EXPECT_EQ(m.nodeKeyTable.nBucket, 3);
+    EXPECT_EQ(m.nodeKeyTable.nElement, 10);
+
+    KvHexDominantMesh block;
+    kvtest::AddHexBlock(block, 2);
+    block.RebuildSearchTables();
+    EXPECT_EQ(block.quadTable.nBucket, block.GetNumElem2d() / 4 + 1);
+    EXPECT_THAT(CheckMeshInvariants(block), IsEmpty());
+    EXPECT_EQ(block.CompactSearchTables(), 1);
+    EXPECT_THAT(CheckMeshInvariants(block), IsEmpty());
+}
+
+TEST(MeshObject, FaceGroupsOfTheFacesOfAnElementThatNeedNotExist) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, kvtest::UnitCubeCorners());
+    // Top face (7, 6, 5, 4) covered by two triangles of face group 5.
+    const KvMeshNodeHandle t1[3] = {n[7], n[6], n[5]}, t2[3] = {n[7], n[5], n[4]};
+    const KvMeshElem2dHandle f[2] = {m.AddElem2d(KVMESH_TRI, t1), m.AddElem2d(KVMESH_TRI, t2)};
+    m.AddFaceGroup(2, f, 5);
+    // Side face 2 (0, 3, 7, 4) a quadrilateral of no group.
+    const KvMeshNodeHandle q[4] = {n[0], n[3], n[7], n[4]};
+    m.AddElem2d(KVMESH_QUAD, q);
+    int32_t id[6];
+    m.GetFaceGroupIdOfFaces(id, KVMESH_HEX, n.data());
+    EXPECT_EQ(std::vector<int32_t>(id, id + 6), (std::vector<int32_t>{-1, 5, -1, -1, -1, -1}));
+}
+
+// ---- Adding ----------------------------------------------------------------------
+
+TEST(MeshAdd, NodesAndEdgesTakeConsecutiveKeysAndEdgesAreUnique) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(m.GetNode(n[i])->searchKey, i);
+    EXPECT_EQ(m.nodeSerialCacheValid, 0);
+    const KvMeshEdgeHandle e = m.AddEdge(n[0], n[1]);
+    EXPECT_EQ(m.GetEdge(e)->searchKey, 0u);
+    EXPECT_EQ(m.GetEdge(e)->constEdgeId, -1);
+    for (auto pair : {std::pair{n[0], n[1]}, std::pair{n[1], n[0]}}) {
+        KvMeshEdgeHandle again;
+        EXPECT_EQ(CapturedOutput([&] { again = m.AddEdge(pair.first, pair.second); }),
+                  "KvHexDominantMesh::AddEdge()\n  The edge already exists.\n");
+        EXPECT_TRUE(again.IsNull());
+    }
+    EXPECT_EQ(m.GetNumEdge(), 1);
+}
+
+TEST(MeshAdd, TriangleMakesItsMissingEdgesFromTheLastSide) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    const KvMeshNodeHandle a = n[0], b = n[1], c = n[2];
+    const KvMeshNodeHandle tri[3] = {a, b, c};
+    const KvMeshElem2dHandle t = m.AddElem2d(KVMESH_TRI, tri);
+    ASSERT_FALSE(t.IsNull());
+    // Keys 0, 1, 2 go to (c, a), (b, c), (a, b), each in that node order.
+    const std::pair<KvMeshNodeHandle, KvMeshNodeHandle> expected[3] = {{c, a}, {b, c}, {a, b}};
+    for (uint32_t k = 0; k < 3; ++k) {
+        const KvMeshEdge* e = m.GetEdge(m.FindEdgeFromSearchKey(k));
+        EXPECT_EQ(e->node[0], expected[k].first) << k;
+        EXPECT_EQ(e->node[1], expected[k].second) << k;
+    }
+    for (auto h : n) {
+        EXPECT_EQ(m.GetNode(h)->edgeList.GetN(), 2);
+        EXPECT_EQ(m.GetNode(h)->elem2dList.GetN(), 1);
+    }
+    const KvMeshNodeHandle rotated[3] = {b, c, a};
+    EXPECT_EQ(m.FindElem2dFromNodeList(KVMESH_TRI, rotated), t);
+    EXPECT_EQ(Corners(m, t), (std::vector<KvMeshNodeHandle>{a, b, c}));
+    EXPECT_EQ(m.GetElem2d(t)->faceGroupId, -1);
+}
+
+TEST(MeshAdd, QuadEdgesAreMadeFromTheLastSideDown) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    m.AddElem2d(KVMESH_QUAD, n.data());
+    const std::pair<int, int> expected[4] = {{3, 0}, {2, 3}, {1, 2}, {0, 1}};
+    for (uint32_t k = 0; k < 4; ++k) {
+        const KvMeshEdge* e = m.GetEdge(m.FindEdgeFromSearchKey(k));
+        EXPECT_EQ(e->node[0], n[static_cast<size_t>(expected[k].first)]);
+        EXPECT_EQ(e->node[1], n[static_cast<size_t>(expected[k].second)]);
+    }
+}
+
+TEST(MeshAdd, SameFaceTwiceSharesEdgesAndTheFirstIsFound) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    const KvMeshElem2dHandle t1 = m.AddElem2d(KVMESH_TRI, n.data());
+    const KvMeshElem2dHandle t2 = m.AddElem2d(KVMESH_TRI, n.data());
+    EXPECT_NE(t1, t2);
+    EXPECT_EQ(m.GetNumEdge(), 3);
+    for (auto e : m.GetEdgeList()) EXPECT_EQ(m.GetEdge(e)->elem2dList.GetN(), 2);
+    EXPECT_EQ(m.FindElem2dFromNodeList(KVMESH_TRI, n.data()), t1);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+TEST(MeshAdd, BadTypesAndCornerListsAreRefusedBeforeAnythingIsMade) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, kvtest::UnitCubeCorners());
+    const KvMeshNodeHandle none;
+    struct Case {
+        const char* what;
+        std::function<bool()> add;  // true when it added something
+        std::string message;
+    };
+    const std::string add2 = "KvHexDominantMesh::AddElem2d()\n", add3 = "KvHexDominantMesh::AddElem3d()\n";
+    const std::string dead = "KvHexDominantMesh::GetNode()\n  Tried to access a node that is already deleted or frozen.\n";
+    auto e2 = [&](int t, std::vector<KvMeshNodeHandle> v) { return [&m, t, v] { return !m.AddElem2d(t, v.data()).IsNull(); }; };
+    auto e3 = [&](int t, std::vector<KvMeshNodeHandle> v) { return [&m, t, v] { return !m.AddElem3d(t, v.data()).IsNull(); }; };
+    const Case cases[] = {
+        {"elem2d type 0", e2(0, n), add2 + "  Wrong elemet type.\n"},
+        {"elem2d type 3", e2(3, n), add2 + "  Wrong elemet type.\n"},
+        {"elem3d type 2", e3(2, n), add3 + "  Wrong elemet type.\n"},
+        {"elem3d type 8", e3(8, n), add3 + "  Wrong elemet type.\n"},
+        {"repeated triangle corner", e2(KVMESH_TRI, {n[0], n[1], n[0]}), add2 + "  The same node is given twice.\n"},
+        {"repeated hex corner", e3(KVMESH_HEX, {n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[0]}),
+         add3 + "  The same node is given twice.\n"},
+        {"dead quad corner", e2(KVMESH_QUAD, {n[0], n[1], n[2], KvMeshNodeHandle(77)}), dead},
+        {"null tet corner", e3(KVMESH_TET, {n[0], n[1], n[2], none}),
+         "KvHexDominantMesh::GetNode()\n  NULL pointer is given.\n"},
+        {"loop edge", [&] { return !m.AddEdge(n[2], n[2]).IsNull(); },
+         "KvHexDominantMesh::AddEdge()\n  The same node is given twice.\n"},
+        {"edge to a dead node", [&] { return !m.AddEdge(n[2], KvMeshNodeHandle(50)).IsNull(); }, dead},
+    };
+    for (const Case& c : cases) {
+        bool added = true;
+        EXPECT_EQ(CapturedOutput([&] { added = c.add(); }), c.message) << c.what;
+        EXPECT_FALSE(added) << c.what;
+        EXPECT_EQ(CountsOf(m), (Counts{8, 0, 0, 0})) << c.what;
+    }
+}
+
+TEST(MeshAdd, TetOnBareNodesThenASecondTetOnAFace) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 0, -1}});
+    const KvMeshNodeHandle a = n[0], b = n[1], c = n[2], d = n[3], e = n[4];
+    const KvMeshNodeHandle t1[4] = {a, b, c, d};
+    const KvMeshElem3dHandle h1 = m.AddElem3d(KVMESH_TET, t1);
+    ASSERT_FALSE(h1.IsNull());
+    EXPECT_EQ(CountsOf(m), (Counts{5, 6, 4, 1}));
+    EXPECT_EQ(m.GetNumTet(), 1);
+    for (int f = 0; f < 4; ++f) EXPECT_EQ(m.GetElem2d(m.GetElem3d(h1)->face[f])->elem3dList.GetN(), 1);
+    for (auto edge : m.GetEdgeList()) {
+        EXPECT_EQ(m.GetEdge(edge)->elem3dList.GetN(), 1);
+        EXPECT_EQ(m.GetEdge(edge)->elem2dList.GetN(), 2);
+    }
+    EXPECT_EQ(Corners(m, h1), std::vector<KvMeshNodeHandle>(t1, t1 + 4));
+
+    const KvMeshNodeHandle t2[4] = {a, c, b, e};
+    const KvMeshElem3dHandle h2 = m.AddElem3d(KVMESH_TET, t2);
+    ASSERT_FALSE(h2.IsNull());
+    EXPECT_EQ(CountsOf(m), (Counts{5, 9, 7, 2}));
+    const KvMeshNodeHandle shared[3] = {a, b, c};
+    const KvMeshElem2dHandle s = m.FindElem2dFromNodeList(KVMESH_TRI, shared);
+    const auto& users = m.GetElem2d(s)->elem3dList;
+    ASSERT_EQ(users.GetN(), 2);
+    EXPECT_EQ(std::set<KvMeshElem3dHandle>({users[0], users[1]}), std::set<KvMeshElem3dHandle>({h1, h2}));
+    EXPECT_EQ(m.GetElem3d(h2)->face[3], s);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+TEST(MeshAdd, EveryElementTypeGivesBackItsCorners) {
+    const std::vector<KvVec3> points = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0},
+                                        {0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}};
+    for (int type = KVMESH_TET; type <= KVMESH_HEX7; ++type) {
+        KvHexDominantMesh m;
+        auto n = AddNodes(m, points);
+        const int c = KvMeshNumNodeTable[type];
+        const KvMeshElem3dHandle h = m.AddElem3d(type, n.data());
+        ASSERT_FALSE(h.IsNull()) << type;
+        EXPECT_EQ(Corners(m, h), std::vector<KvMeshNodeHandle>(n.begin(), n.begin() + c)) << type;
+        EXPECT_EQ(m.GetNumEdge(), KvMeshNumEdgeTable[type]) << type;
+        EXPECT_EQ(m.GetNumElem2d(), KvMeshNumFaceTable[type]) << type;
+        for (int f = 0; f < KvMeshNumFaceTable[type]; ++f) {
+            std::vector<KvMeshNodeHandle> want;
+            for (int k = 0; k < KvMeshFaceSizeTable[type][f]; ++k) want.push_back(n[static_cast<size_t>(KvMeshFaceTable[type][f][k])]);
+            EXPECT_EQ(Corners(m, m.GetElem3d(h)->face[f]), want) << "type " << type << " face " << f;
+        }
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty()) << type;
+    }
+}
+
+TEST(MeshAdd, HexReusesExistingFacesButNotAQuadAcrossItsDiagonal) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, kvtest::UnitCubeCorners());
+    // All six faces first, each in the hexahedron's own order.
+    int nFace = 0, size[6];
+    KvMeshNodeHandle face[6][4];
+    KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, KVMESH_HEX, n.data());
+    for (int f = 0; f < 6; ++f) m.AddElem2d(KVMESH_QUAD, face[f]);
+    const Counts before = CountsOf(m);
+    ASSERT_FALSE(m.AddElem3d(KVMESH_HEX, n.data()).IsNull());
+    EXPECT_EQ(CountsOf(m), (Counts{before.node, before.edge, before.elem2d, 1}));
+
+    // A neighbour above shares face 1 of the first (7, 6, 5, 4) as its face 0
+    // (4, 5, 6, 7): the same quadrilateral in the opposite direction.
+    auto top = AddNodes(m, {{0, 0, 2}, {0, 1, 2}, {1, 1, 2}, {1, 0, 2}});
+    const KvMeshNodeHandle above[8] = {n[4], n[5], n[6], n[7], top[0], top[1], top[2], top[3]};
+    ASSERT_FALSE(m.AddElem3d(KVMESH_HEX, above).IsNull());
+    EXPECT_EQ(m.GetNumElem2d(), 11);
+    EXPECT_EQ(m.GetNumEdge(), 20);
+
+    // A neighbour below whose face 0 swaps two corners of the bottom quad:
+    // one of its sides is a diagonal of the old one, so a new quad is added.
+    auto low = AddNodes(m, {{0, 0, -1}, {0, 1, -1}, {1, 1, -1}, {1, 0, -1}});
+    const KvMeshNodeHandle below[8] = {low[0], low[1], low[2], low[3], n[0], n[2], n[1], n[3]};
+    const int quads = m.GetNumElem2d();
+    ASSERT_FALSE(m.AddElem3d(KVMESH_HEX, below).IsNull());
+    EXPECT_EQ(m.GetNumElem2d(), quads + 6);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+TEST(MeshAdd, HexBlockHasEulerCharacteristicOne) {
+    KvHexDominantMesh m;
+    kvtest::AddHexBlock(m, 3);
+    const Counts c = CountsOf(m);
+    EXPECT_EQ(c, (Counts{64, 144, 108, 27}));
+    EXPECT_EQ(c.node - c.edge + c.elem2d - c.elem3d, 1);
+    EXPECT_EQ(m.GetNumHex(), 27);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    // Every interior face has two users, every boundary face one.
+    int boundary = 0;
+    for (auto f = m.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = m.FindNextElem2d(f))
+        boundary += m.GetElem2d(f)->elem3dList.GetN() == 1 ? 1 : 0;
+    EXPECT_EQ(boundary, 54);
+}
+
+TEST(MeshAdd, FaceWhoseEdgeCannotBeMadeIsTakenBackWhole) {
+    // The edge store holds exactly one page, so the next edge needs a new
+    // page; failing that one request must leave the mesh as it was.
+    bool reached = false;
+    for (int pass = 0; pass < 40 && !reached; ++pass) {
+        KvHexDominantMesh m;
+        std::vector<KvMeshNodeHandle> row;
+        for (int i = 0; i <= 4096; ++i) row.push_back(m.AddNode(KvVec3(i, 0, 0)));
+        for (int i = 0; i < 4096; ++i) m.AddEdge(row[static_cast<size_t>(i)], row[static_cast<size_t>(i) + 1]);
+        auto n = AddNodes(m, {{0, 1, 0}, {1, 1, 0}, {0, 2, 0}});
+        const Counts before = CountsOf(m);
+        KvPassAllocationsBeforeFailing = pass;
+        KvFailNextAllocations = 1;
+        KvMeshElem2dHandle t;
+        const std::string out = CapturedOutput([&] { t = m.AddElem2d(KVMESH_TRI, n.data()); });
+        KvFailNextAllocations = 0;
+        KvPassAllocationsBeforeFailing = 0;
+        if (out != "KvHexDominantMesh::AddEdge()\n  Out of memory.\nKvHexDominantMesh::AddElem2d()\n  Out of memory.\n")
+            continue;
+        reached = true;
+        EXPECT_TRUE(t.IsNull());
+        EXPECT_EQ(CountsOf(m), before);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+        EXPECT_FALSE(m.AddElem2d(KVMESH_TRI, n.data()).IsNull());  // and works once memory is back
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
+    EXPECT_TRUE(reached);
+}
+
+TEST(MeshAdd, ElementWhoseFaceCannotBeMadeIsRefused) {
+    bool reached = false;
+    for (int pass = 0; pass < 60 && !reached; ++pass) {
+        KvHexDominantMesh m;
+        std::vector<KvMeshNodeHandle> row;
+        for (int i = 0; i <= 4096; ++i) row.push_back(m.AddNode(KvVec3(i, 0, 0)));
+        for (int i = 0; i < 4096; ++i) m.AddEdge(row[static_cast<size_t>(i)], row[static_cast<size_t>(i) + 1]);
+        auto n = AddNodes(m, {{0, 1, 0}, {1, 1, 0}, {0, 2, 0}, {0, 1, 1}});
+        KvPassAllocationsBeforeFailing = pass;
+        KvFailNextAllocations = 1;
+        KvMeshElem3dHandle t;
+        const std::string out = CapturedOutput([&] { t = m.AddElem3d(KVMESH_TET, n.data()); });
+        KvFailNextAllocations = 0;
+        KvPassAllocationsBeforeFailing = 0;
+        if (out.find("KvHexDominantMesh::AddElem3d()\n  Out of memory.\n") == std::string::npos) continue;
+        reached = true;
+        EXPECT_TRUE(t.IsNull());
+        EXPECT_EQ(m.GetNumElem3d(), 0);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+        EXPECT_FALSE(m.AddElem3d(KVMESH_TET, n.data()).IsNull());
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
+    EXPECT_TRUE(reached);
+}
+
+TEST(MeshAdd, RecycledSlotsStartClean) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+    const KvMeshElem2dHandle t = m.AddElem2d(KVMESH_TRI, n.data());
+    m.GetElem2d(t)->faceGroupId = 9;
+    m.GetElem2d(t)->state |= KVMESH_ELEM2D_PROTECTED;
+    // Take the face out by hand and free its slot, as deletion will.
+    for (int i = 0; i < 3; ++i) {
+        m.GetEdge(m.GetElem2d(t)->edge[i])->elem2dList.Set(0, nullptr);
+        m.GetNode(n[static_cast<size_t>(i)])->elem2dList.Set(0, nullptr);
+    }
+    uint32_t key[3] = {0, 1, 2};
+    m.triangleTable.DeleteElement(3, key, t);
+    m.elem2dKeyTable.DeleteElement(m.GetElem2d(t)->searchKey);
+    m.elem2dStore.Delete(t);
+    const KvMeshNodeHandle other[3] = {n[0], n[1], n[3]};
+    const KvMeshElem2dHandle r = m.AddElem2d(KVMESH_TRI, other);
+    EXPECT_EQ(r, t);
+    EXPECT_EQ(m.GetElem2d(r)->faceGroupId, -1);
+    EXPECT_FALSE(m.GetElem2d(r)->IsProtected());
+    EXPECT_EQ(m.GetElem2d(r)->searchKey, 1u);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "meshio/mesh_file.h"
+#include "tests/support/child.h"
+
+namespace {
+
+struct TempFile {
+    std::string path;
+    explicit TempFile(const std::string& content) {
+        char name[] = "/tmp/kv_meshio_XXXXXX";
+        int fd = mkstemp(name);
+        path = name;
+        if (fd >= 0) {
+            ssize_t n = write(fd, content.data(), content.size());
+            (void)n;
+            close(fd);
+        }
+    }
+    ~TempFile() { std::remove(path.c_str()); }
+};
+
+std::vector<std::string> ReadAll(const std::string& content) {
+    TempFile t(content);
+    FILE* f = std::fopen(t.path.c_str(), "r");
+    KvMeshLineReader reader(f);
+    std::vector<std::string> lines;
+    std::string line;
+    while (reader.Read(line)) lines.push_back(line);
+    EXPECT_FALSE(reader.Failed());
+    EXPECT_EQ(reader.GetPosition(), static_cast<int64_t>(content.size()));
+    std::fclose(f);
+    return lines;
+}
+
+}  // namespace
+
+TEST(MeshLineReader, LineEndsLongLinesAndZeroBytes) {
+    EXPECT_EQ(ReadAll("a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", "", "c"}));
+    std::string longLine(100000, 'x');
+    auto lines = ReadAll(longLine + "\nnext\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), 100000u);
+    EXPECT_EQ(lines[1], "next");
+    // A zero byte does not cut the line or shift the next one.
+    lines = ReadAll(std::string("a\0b\nc\n", 6));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), 3u);
+    EXPECT_EQ(lines[1], "c");
+    EXPECT_TRUE(ReadAll("").empty());
+}
+
+TEST(MeshLineReader, RewindStartsOver) {
+    TempFile t("one\ntwo\n");
+    FILE* f = std::fopen(t.path.c_str(), "r");
+    KvMeshLineReader reader(f);
+    std::string line;
+    while (reader.Read(line)) {
+    }
+    ASSERT_TRUE(reader.Rewind());
+    EXPECT_EQ(reader.GetPosition(), 0);
+    ASSERT_TRUE(reader.Read(line));
+    EXPECT_EQ(line, "one");
+    std::fclose(f);
+}
+
+TEST(MeshSplitWords, BlanksCommasAndLimit) {
+    std::vector<std::string_view> w;
+    KvMeshSplitWords(" \t1, 2.5 ,,x\r", w, 16, true);
+    EXPECT_EQ(w, (std::vector<std::string_view>{"1", "2.5", "x"}));
+    KvMeshSplitWords("1,2", w, 16, false);
+    EXPECT_EQ(w, (std::vector<std::string_view>{"1,2"}));
+    KvMeshSplitWords("a b c d", w, 2);
+    EXPECT_EQ(w, (std::vector<std::string_view>{"a", "b"}));
+}
+
+TEST(MeshParse, CheckedConversions) {
+    struct IntCase {
+        const char* text;
+        bool ok;
+        int32_t value;
+    } ints[] = {{"12", true, 12},          {"-7", true, -7},          {"+3", true, 3},
+                {"2147483647", true, INT32_MAX}, {"2147483648", false, 0}, {"-2147483649", false, 0},
+                {"12x", false, 0},         {"", false, 0},            {"1.5", false, 0},
+                {" 1", false, 0},          {"99999999999999999999999", false, 0}};
+    for (const auto& c : ints) {
+        int32_t v = -99;
+        EXPECT_EQ(KvMeshParseInt(c.text, v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : -99) << c.text;
+    }
+    struct RealCase {
+        const char* text;
+        bool ok;
+        double value;
+    } reals[] = {{"1.5", true, 1.5}, {"-2e3", true, -2000.0}, {"1e-400", true, 0.0}, {"1e400", false, 0},
+                 {"nan", false, 0},  {"inf", false, 0},       {"1.5a", false, 0},    {"", false, 0}};
+    for (const auto& c : reals) {
+        double v = -99;
+        EXPECT_EQ(KvMeshParseReal(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        }
+    }
+    // A word taken from the middle of a line must not be read past its end.
+    std::string line = "12 34";
+    int32_t v = 0;
+    ASSERT_TRUE(KvMeshParseInt(std::string_view(line).substr(0, 2), v));
+    EXPECT_EQ(v, 12);
+}
+
+TEST(MeshFormat, ThreeDigitExponentsKeepTheWidth) {
+    EXPECT_EQ(KvMeshFormatExponent3("%20.10E", 1.0), "   1.0000000000E+000");
+    EXPECT_EQ(KvMeshFormatExponent3("%20.10E", 1.0).size(), 20u);
+    EXPECT_EQ(KvMeshFormatExponent3("%e", 1e8), "1.000000e+008");
+    EXPECT_EQ(KvMeshFormatExponent3("%E", -2.5e-300), "-2.500000E-300");
+}
+
+TEST(MeshFormat, LabelsReadBackAsOneWord) {
+    EXPECT_EQ(KvMeshQuotedLabel("a \"b\"\nc\td"), "a 'b' c d");
+    EXPECT_EQ(KvMeshWordLabel("front wall\n\"x\""), "front_wall_'x'");
+}
+
+TEST(MeshFileWriter, CloseReportsFailureAndRemovesTheFile) {
+    char name[] = "/tmp/kv_meshio_w_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        KvMeshFileWriter w;
+        ASSERT_TRUE(w.Open(name));
+        w.Printf("%d %s\n", 1, "x");
+        EXPECT_TRUE(w.Close());
+    }
+    FILE* f = std::fopen(name, "r");
+    ASSERT_NE(f, nullptr);
+    char buf[16] = {};
+    EXPECT_NE(std::fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "1 x\n");
+    std::fclose(f);
+    {
+        KvMeshFileWriter w;
+        ASSERT_TRUE(w.Open(name));
+        w.Fail();
+        EXPECT_FALSE(w.Close());
+    }
+    EXPECT_EQ(std::fopen(name, "r"), nullptr);
+    {
+        // Destroyed without a close: an unfinished file does not stay behind.
+        KvMeshFileWriter w;
+        ASSERT_TRUE(w.Open(name));
+        w.Puts("partial");
+    }
+    EXPECT_EQ(std::fopen(name, "r"), nullptr);
+}
+
+TEST(MeshFileWriter, WriteBeyondTheFileSizeLimitIsAFailure) {
+    char name[] = "/tmp/kv_meshio_w_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    // In a child, so that the size limit and the ignored signal stay there.
+    kvtest::ChildResult r = kvtest::RunInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        KvMeshFileWriter w;
+        if (!w.Open(name)) std::_Exit(2);
+        for (int i = 0; i < 10000; ++i) w.Printf("%d\n", i);
+        std::_Exit(w.Close() ? 3 : 0);
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::fopen(name, "r"), nullptr);
+    std::remove(name);
+}
