@@ -70,6 +70,8 @@ KVRESULT KvHexDominantMesh::CleanUp() {
 
     CollectGarbage();
     commandLine.Set("");
+    markers.Clear();
+    fileName.Set("");
     return KVOK;
 }
 
