@@ -151,8 +151,8 @@ public:
     }
     // Carries world vectors into the frame of the attitude made from the
     // direction (the direction goes to the convention's forward axis).
-    // Defined for one size only (explicit specialisation in matrix.cpp); no
-    // requires-clause, which clang cannot match to the specialisation.
+    // 3×3 only (defined for that size alone; clang cannot match a
+    // constrained declaration with the explicit specialization below).
     KVRESULT SetFromForwardVector(const KvVec3& direction);
 
     // --- 3×3 and 4×4 rotations: M := M · factor, updating two columns ---
@@ -209,6 +209,7 @@ public:
     }
     // The x with M·x = (p, w) (the 3×3 system L·x = p when |w| < tol). 0 when
     // the system is singular; out is then left as it was. out may be p.
+    // 4×4 only, as the next one.
     KVRESULT MulInverse(KvVec3& out, const KvVec3& p, double w) const;
     // Identity, turned by the attitude of d with bank 0, transposed, and
     // translated so that a world point p maps to Rᵀ(p − c).

@@ -146,6 +146,29 @@ public:
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
 
+    // ---- Detaching, deleting, freezing and melting -------------------------
+    // mode 1 freezes (relations counted as frozen users), any other value
+    // deletes (unused faces and edges go too while autoDelete is 1).
+    KVRESULT DetachEdge(KvMeshEdgeHandle edge, int mode);
+    KVRESULT DetachElem2d(KvMeshElem2dHandle elem, int mode);
+    KVRESULT DetachElem3d(KvMeshElem3dHandle elem, int mode);
+    KVRESULT DeleteEdge(KvMeshEdgeHandle edge);
+    KVRESULT DeleteElem2d(KvMeshElem2dHandle elem);
+    KVRESULT DeleteElem3d(KvMeshElem3dHandle elem);
+    KVRESULT FreezeEdge(KvMeshEdgeHandle edge);
+    KVRESULT FreezeElem2d(KvMeshElem2dHandle elem);
+    KVRESULT FreezeElem3d(KvMeshElem3dHandle elem);
+    KVRESULT UnfreezeEdge(KvMeshEdgeHandle edge);
+    KVRESULT UnfreezeElem2d(KvMeshElem2dHandle elem);
+    KVRESULT UnfreezeElem3d(KvMeshElem3dHandle elem);
+    KVRESULT DeleteFrozenEdge(KvMeshEdgeHandle edge);
+    KVRESULT DeleteFrozenElem2d(KvMeshElem2dHandle elem);
+    KVRESULT DeleteFrozenElem3d(KvMeshElem3dHandle elem);
+    KVRESULT DeleteFrozenElem2dAll();
+    KVRESULT DeleteFrozenElem3dAll();
+    KVRESULT DeleteFrozenElem3dAllIfAbovePercent(int percent);
+    KVRESULT DeleteNode(KvMeshNodeHandle node);
+
     // ---- Groups, attributes and mid nodes ----------------------------------
     KvMeshConstEdgeItem* CreateConstEdge(int32_t id);
     KvMeshFaceGroupItem* CreateFaceGroup(int32_t id);
@@ -248,6 +271,8 @@ public:
     }
 
     KVBOOL IsElem3dFrozen(KvMeshElem3dHandle h) const { return elem3dStore.IsFrozen(h); }
+    KVBOOL IsElem2dFrozen(KvMeshElem2dHandle h) const { return elem2dStore.IsFrozen(h); }
+    KVBOOL IsEdgeFrozen(KvMeshEdgeHandle h) const { return edgeStore.IsFrozen(h); }
 
     // The node's position; the origin for the null handle (silently) and for
     // a handle the node accessor refuses (after its report).
@@ -355,4 +380,9 @@ private:
     bool CheckCorners(const char* heading, int n, const KvMeshNodeHandle node[]) const;
     void UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMeshNodeHandle node[], int nNewEdge,
                     const KvMeshEdgeHandle newEdge[]);
+    // Whether a detach step may delete an edge that has just lost a user.
+    bool MayAutoDeleteEdge(const KvMeshEdge* e) const;
+    static bool IsConstrainedEdge(const KvMeshEdge* e) {
+        return e->constEdgeId >= 0 || (e->state & KVMESH_EDGE_CONSTRAINED) != 0;
+    }
 };
