@@ -3,6 +3,8 @@
 // elements in paged stores, with every upward relation kept through edits.
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -17,6 +19,10 @@
 #include "hexmesh/mesh_group.h"
 #include "hexmesh/mesh_handle.h"
 #include "hexmesh/mesh_item.h"
+
+class KvBulkElem3dStore;
+class KvTextInputStream;
+struct KvMeshLoadMs3Variable;
 
 class KvHexDominantMesh {
 public:
@@ -89,6 +95,10 @@ public:
     int autoDelete = 1;
     int preserveConstEdge = 0;
     KvString commandLine;
+    // Carried only by MS3 files (meshio/).
+    KvMeshMarkerLists markers;
+    // Name of the file the mesh was last loaded from (LoadGeneral).
+    KvString fileName;
 
     KvHexDominantMesh();
     ~KvHexDominantMesh();
@@ -135,6 +145,29 @@ public:
     KvMeshElem3dHandle AddElem3d(int type, const KvMeshNodeHandle node[]);
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
+
+    // ---- Detaching, deleting, freezing and melting -------------------------
+    // mode 1 freezes (relations counted as frozen users), any other value
+    // deletes (unused faces and edges go too while autoDelete is 1).
+    KVRESULT DetachEdge(KvMeshEdgeHandle edge, int mode);
+    KVRESULT DetachElem2d(KvMeshElem2dHandle elem, int mode);
+    KVRESULT DetachElem3d(KvMeshElem3dHandle elem, int mode);
+    KVRESULT DeleteEdge(KvMeshEdgeHandle edge);
+    KVRESULT DeleteElem2d(KvMeshElem2dHandle elem);
+    KVRESULT DeleteElem3d(KvMeshElem3dHandle elem);
+    KVRESULT FreezeEdge(KvMeshEdgeHandle edge);
+    KVRESULT FreezeElem2d(KvMeshElem2dHandle elem);
+    KVRESULT FreezeElem3d(KvMeshElem3dHandle elem);
+    KVRESULT UnfreezeEdge(KvMeshEdgeHandle edge);
+    KVRESULT UnfreezeElem2d(KvMeshElem2dHandle elem);
+    KVRESULT UnfreezeElem3d(KvMeshElem3dHandle elem);
+    KVRESULT DeleteFrozenEdge(KvMeshEdgeHandle edge);
+    KVRESULT DeleteFrozenElem2d(KvMeshElem2dHandle elem);
+    KVRESULT DeleteFrozenElem3d(KvMeshElem3dHandle elem);
+    KVRESULT DeleteFrozenElem2dAll();
+    KVRESULT DeleteFrozenElem3dAll();
+    KVRESULT DeleteFrozenElem3dAllIfAbovePercent(int percent);
+    KVRESULT DeleteNode(KvMeshNodeHandle node);
 
     // ---- Groups, attributes and mid nodes ----------------------------------
     KvMeshConstEdgeItem* CreateConstEdge(int32_t id);
@@ -238,6 +271,8 @@ public:
     }
 
     KVBOOL IsElem3dFrozen(KvMeshElem3dHandle h) const { return elem3dStore.IsFrozen(h); }
+    KVBOOL IsElem2dFrozen(KvMeshElem2dHandle h) const { return elem2dStore.IsFrozen(h); }
+    KVBOOL IsEdgeFrozen(KvMeshEdgeHandle h) const { return edgeStore.IsFrozen(h); }
 
     // The node's position; the origin for the null handle (silently) and for
     // a handle the node accessor refuses (after its report).
@@ -318,6 +353,24 @@ public:
         }
     }
 
+    // ---- Volume-mesh files (bodies in meshio/) ------------------------------
+    KVRESULT LoadGeneral(const char* name, KvBulkElem3dStore* bulk);
+    KVRESULT SaveMs3(const char* name, KvBulkElem3dStore* bulk);
+    KVRESULT WriteMs3(FILE* file, KvBulkElem3dStore* bulk);
+    KVRESULT LoadMs3(const char* name, KvBulkElem3dStore* bulk, int append);
+    KVRESULT ReadMs3(KvTextInputStream& stream, KvBulkElem3dStore* bulk, int append);
+    KVRESULT LoadMs3OneLine(const std::string& line, KvBulkElem3dStore* bulk, KvMeshLoadMs3Variable& state);
+    void SetCommandText(const char* text);
+    KVRESULT LoadMsh(const char* name);
+    KVRESULT LoadFgrid(const char* name);
+    KVRESULT LoadNastran(const char* path);
+    KVRESULT SaveNastran(const char* path, int usePyramidCard);
+    KVRESULT SaveNastranAlternateDialect(const char* path);
+    KVRESULT LoadAbaqusInp(const char* path);
+    KVRESULT SaveAbaqusInp(const char* path, int triOrder, int quadOrder, int tetOrder, int hexOrder, int prismOrder);
+    KVRESULT LoadFidapNeutral(const char* path);
+    KVRESULT SaveFidapNeutral(const char* path, int order);
+
 private:
     int32_t CountElem3dOfType(int type) const;
     // Enters a face into, or takes it out of, the table of its shape.
@@ -327,4 +380,9 @@ private:
     bool CheckCorners(const char* heading, int n, const KvMeshNodeHandle node[]) const;
     void UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMeshNodeHandle node[], int nNewEdge,
                     const KvMeshEdgeHandle newEdge[]);
+    // Whether a detach step may delete an edge that has just lost a user.
+    bool MayAutoDeleteEdge(const KvMeshEdge* e) const;
+    static bool IsConstrainedEdge(const KvMeshEdge* e) {
+        return e->constEdgeId >= 0 || (e->state & KVMESH_EDGE_CONSTRAINED) != 0;
+    }
 };
