@@ -82,6 +82,10 @@ int KvDelaunayTet::MakeUnconstrainedDelaunayTet(KvHexDominantMesh* mesh, KvDelau
             if (n.IsNull()) continue;
             KvPrintf::PrintTo(&KvGetBubbleLogFile(), "FAILEDNODE 0 %s\n",
                               mesh->GetNodePosition(n).Txt("%10.6lf %10.6lf %10.6lf"));
+            // A node that nothing uses would stay behind in the volume mesh
+            // as a loose point: it goes.
+            const KvMeshNode* record = mesh->GetNode(n);
+            if (record && record->IsUnused()) mesh->DeleteNode(n);
         }
     }
     tet->SetMesh(mesh);

@@ -114,6 +114,10 @@ TEST(DelaunayInsertionDriver, DuplicatedNodeIsReportedAndTheOtherTetsKept) {
                                  p[17].Txt("%10.6lf %10.6lf %10.6lf") + "\n";
     EXPECT_EQ(text, expected);
     EXPECT_GT(run.mesh.GetNumElem3d(), 1000);
+    // The node that was not inserted is not left behind without elements.
+    EXPECT_EQ(run.mesh.GetNumNode(), 300 + 8);
+    for (KvMeshNodeHandle n = run.mesh.FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = run.mesh.FindNextNode(n))
+        EXPECT_GT(run.mesh.GetNode(n)->elem3dList.GetN(), 0);
     EXPECT_THAT(kvtest::CheckMeshInvariants(run.mesh), testing::IsEmpty());
 }
 
