@@ -18,13 +18,13 @@ int SlabAxis(const KvVec3& mn, const KvVec3& mx) {
     return 0;
 }
 
-void LiveNodeBox(const KvHexDominantMesh& mesh, KvVec3& mn, KvVec3& mx) {
+void LiveNodeBox(const KvHexDominantMesh* mesh, KvVec3& mn, KvVec3& mx) {
     // Taken fresh from the nodes: a box cached before the nodes were moved
     // by an earlier smoothing round would pick stale slabs.
     KvBoundingBoxMaker3 box;
     box.Begin();
-    for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
-        const KvMeshNode* n = mesh.GetNode(h);
+    for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
+        const KvMeshNode* n = mesh->GetNode(h);
         if (n) box.Add(n->pos);
     }
     box.Get(mn, mx);
@@ -54,7 +54,7 @@ KVRESULT KvMeshNodeGrouping::Reset(int n) {
     return KVOK;
 }
 
-void KvMeshNodeGrouping::AssignByCount(const KvHexDominantMesh& mesh, int n, int axis, int64_t nNode,
+void KvMeshNodeGrouping::AssignByCount(const KvHexDominantMesh* mesh, int n, int axis, int64_t nNode,
                                        const KvMeshNodeHandle node[], KvHashTable<int32_t>& table) {
     if (n <= 0 || nNode <= 0) return;
     KvArray<double> coord;
@@ -62,7 +62,7 @@ void KvMeshNodeGrouping::AssignByCount(const KvHexDominantMesh& mesh, int n, int
     if (!coord.Set(nNode, nullptr) || !sorted.Set(nNode, node)) return;
     double lo = 0.0, hi = 0.0;
     for (int64_t j = 0; j < nNode; ++j) {
-        coord[j] = Coordinate(mesh.GetNodePosition(node[j]), axis);
+        coord[j] = Coordinate(mesh->GetNodePosition(node[j]), axis);
         if (j == 0 || coord[j] < lo) lo = coord[j];
         if (j == 0 || coord[j] > hi) hi = coord[j];
     }
@@ -71,21 +71,21 @@ void KvMeshNodeGrouping::AssignByCount(const KvHexDominantMesh& mesh, int n, int
         const int32_t g = static_cast<int32_t>(j * n / nNode);
         groups[g].Append(sorted[j]);
         if (!sorted[j].IsNull()) {
-            const KvMeshNode* rec = mesh.GetNode(sorted[j]);
+            const KvMeshNode* rec = mesh->GetNode(sorted[j]);
             if (rec) table.UpdateElement(rec->searchKey, g);
         }
     }
 }
 
-KVRESULT KvMeshNodeGrouping::MakeGroup(const KvHexDominantMesh& mesh, int n) {
+KVRESULT KvMeshNodeGrouping::MakeGroup(const KvHexDominantMesh* mesh, int n) {
     Reset(n);
     KvVec3 mn, mx;
     LiveNodeBox(mesh, mn, mx);
     const int axis = SlabAxis(mn, mx);
     KvArray<KvMeshNodeHandle> all;
-    if (all.Alloc(mesh.GetNumNode(), 0)) {
+    if (all.Alloc(mesh->GetNumNode(), 0)) {
         all.Set(0, nullptr);
-        for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
+        for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h))
             all.Append(h);
     }
     KvHashTable<int32_t> table(16);
@@ -94,13 +94,13 @@ KVRESULT KvMeshNodeGrouping::MakeGroup(const KvHexDominantMesh& mesh, int n) {
     return KVOK;
 }
 
-KVRESULT KvMeshNodeGrouping::MakeGroupOfNodes(const KvHexDominantMesh& mesh, int n, int64_t nNode,
+KVRESULT KvMeshNodeGrouping::MakeGroupOfNodes(const KvHexDominantMesh* mesh, int n, int64_t nNode,
                                               const KvMeshNodeHandle node[]) {
     Reset(n);
     if (nNode < 0 || (nNode > 0 && !node)) nNode = 0;
     KvBoundingBoxMaker3 box;
     box.Begin();
-    for (int64_t j = 0; j < nNode; ++j) box.Add(mesh.GetNodePosition(node[j]));
+    for (int64_t j = 0; j < nNode; ++j) box.Add(mesh->GetNodePosition(node[j]));
     KvVec3 mn, mx;
     box.Get(mn, mx);
     KvHashTable<int32_t> table(16);
@@ -109,13 +109,13 @@ KVRESULT KvMeshNodeGrouping::MakeGroupOfNodes(const KvHexDominantMesh& mesh, int
     return KVOK;
 }
 
-KVRESULT KvMeshNodeGrouping::MakeGroupByRange(const KvHexDominantMesh& mesh, int n, int axis, double lo, double hi) {
+KVRESULT KvMeshNodeGrouping::MakeGroupByRange(const KvHexDominantMesh* mesh, int n, int axis, double lo, double hi) {
     Reset(n);
     if (axis < 0 || axis > 2) axis = 0;
     KvHashTable<int32_t> table(16);
     if (n > 0) {
-        for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
-            const KvMeshNode* rec = mesh.GetNode(h);
+        for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
+            const KvMeshNode* rec = mesh->GetNode(h);
             if (!rec) continue;
             const double c = Coordinate(rec->pos, axis);
             int32_t g = n - 1;
@@ -134,16 +134,16 @@ KVRESULT KvMeshNodeGrouping::MakeGroupByRange(const KvHexDominantMesh& mesh, int
     return KVOK;
 }
 
-void KvMeshNodeGrouping::ClassifyNodes(const KvHexDominantMesh& mesh, const KvHashTable<int32_t>& table, int strict) {
-    for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
-        const KvMeshNode* rec = mesh.GetNode(h);
+void KvMeshNodeGrouping::ClassifyNodes(const KvHexDominantMesh* mesh, const KvHashTable<int32_t>& table, int strict) {
+    for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
+        const KvMeshNode* rec = mesh->GetNode(h);
         if (!rec) continue;
         const int32_t d = GroupOf(table, rec->searchKey);
         if (d < 0 || d >= groups.GetN()) continue;
         bool cross = false;
         ForEachNeighbour(mesh, rec, h, [&](KvMeshNodeHandle nb) {
             if (cross) return;
-            const KvMeshNode* r = mesh.GetNode(nb);
+            const KvMeshNode* r = mesh->GetNode(nb);
             if (!r) return;
             const int32_t g = GroupOf(table, r->searchKey);
             if (g != d && (g >= 0 || strict)) cross = true;
@@ -160,7 +160,7 @@ void KvMeshNodeGrouping::ClassifyNodes(const KvHexDominantMesh& mesh, const KvHa
                static_cast<int>(isolated[i].GetN()));
 }
 
-KVRESULT KvMeshNodeGrouping::MakeSecondaryGroup(const KvHexDominantMesh& mesh, int m) {
+KVRESULT KvMeshNodeGrouping::MakeSecondaryGroup(const KvHexDominantMesh* mesh, int m) {
     if (m < 0) m = 0;
     ClearLists(secondary, m);
 
@@ -188,13 +188,13 @@ KVRESULT KvMeshNodeGrouping::MakeSecondaryGroup(const KvHexDominantMesh& mesh, i
         if (!coord.Set(nCross, nullptr) || !sorted.Set(nCross, crossGroup.GetArray())) return KVOK;
         double lo = 0.0, hi = 0.0;
         for (int64_t j = 0; j < nCross; ++j) {
-            coord[j] = Coordinate(mesh.GetNodePosition(sorted[j]), cut);
+            coord[j] = Coordinate(mesh->GetNodePosition(sorted[j]), cut);
             if (j == 0 || coord[j] < lo) lo = coord[j];
             if (j == 0 || coord[j] > hi) hi = coord[j];
         }
         KvQuickSortRange(nCross, coord.GetArray(), sorted.GetArray(), lo, hi);
         for (int64_t j = 0; j < nCross; ++j) {
-            const KvMeshNode* rec = mesh.GetNode(sorted[j]);
+            const KvMeshNode* rec = mesh->GetNode(sorted[j]);
             if (rec) table.UpdateElement(rec->searchKey, static_cast<int32_t>(j * m / nCross));
         }
     }
@@ -203,7 +203,7 @@ KVRESULT KvMeshNodeGrouping::MakeSecondaryGroup(const KvHexDominantMesh& mesh, i
     if (m == 0) stay = crossGroup;
     for (int64_t j = 0; j < nCross; ++j) {
         const KvMeshNodeHandle h = crossGroup[j];
-        const KvMeshNode* rec = mesh.GetNode(h);
+        const KvMeshNode* rec = mesh->GetNode(h);
         const int32_t s = rec ? GroupOf(table, rec->searchKey) : -1;
         if (s < 0) {
             stay.Append(h);
@@ -212,7 +212,7 @@ KVRESULT KvMeshNodeGrouping::MakeSecondaryGroup(const KvHexDominantMesh& mesh, i
         bool cross = false;
         ForEachNeighbour(mesh, rec, h, [&](KvMeshNodeHandle nb) {
             if (cross) return;
-            const KvMeshNode* r = mesh.GetNode(nb);
+            const KvMeshNode* r = mesh->GetNode(nb);
             if (!r) return;
             const int32_t g = GroupOf(table, r->searchKey);
             if (g >= 0 && g != s) cross = true;

@@ -34,18 +34,18 @@ public:
 
     // All live nodes, n slabs of equal node count along the longest side of
     // the mesh's box; a neighbour in no group makes a node cross-group.
-    KVRESULT MakeGroup(const KvHexDominantMesh& mesh, int n);
+    KVRESULT MakeGroup(const KvHexDominantMesh* mesh, int n);
     // All live nodes, n slabs of equal width between lo and hi along the axis
     // (0 x, 1 y, 2 z); nodes below lo go to group 0, at or above the last cut
     // to group n - 1.
-    KVRESULT MakeGroupByRange(const KvHexDominantMesh& mesh, int n, int axis, double lo, double hi);
+    KVRESULT MakeGroupByRange(const KvHexDominantMesh* mesh, int n, int axis, double lo, double hi);
     // Only the given nodes (a null handle counts as the origin), n slabs of
     // equal count along the longest side of their box; neighbours outside the
     // list are ignored.
-    KVRESULT MakeGroupOfNodes(const KvHexDominantMesh& mesh, int n, int64_t nNode, const KvMeshNodeHandle node[]);
+    KVRESULT MakeGroupOfNodes(const KvHexDominantMesh* mesh, int n, int64_t nNode, const KvMeshNodeHandle node[]);
     // Splits the current cross-group nodes into m secondary groups; m = 0
     // empties the secondary lists.
-    KVRESULT MakeSecondaryGroup(const KvHexDominantMesh& mesh, int m);
+    KVRESULT MakeSecondaryGroup(const KvHexDominantMesh* mesh, int m);
     // n empty groups, no secondary group, no cross-group node.
     KVRESULT Reset(int n);
 
@@ -59,21 +59,21 @@ public:
     // corners of its elem3ds, the node itself included), or for a node
     // without elem3d the far ends of its edges.
     template <typename F>
-    static void ForEachNeighbour(const KvHexDominantMesh& mesh, const KvMeshNode* rec, KvMeshNodeHandle self, F f);
+    static void ForEachNeighbour(const KvHexDominantMesh* mesh, const KvMeshNode* rec, KvMeshNodeHandle self, F f);
 
 private:
     // Slabs of equal count over the given nodes along one axis.
-    void AssignByCount(const KvHexDominantMesh& mesh, int n, int axis, int64_t nNode, const KvMeshNodeHandle node[],
+    void AssignByCount(const KvHexDominantMesh* mesh, int n, int axis, int64_t nNode, const KvMeshNodeHandle node[],
                        KvHashTable<int32_t>& table);
-    void ClassifyNodes(const KvHexDominantMesh& mesh, const KvHashTable<int32_t>& table, int strict);
+    void ClassifyNodes(const KvHexDominantMesh* mesh, const KvHashTable<int32_t>& table, int strict);
 };
 
 template <typename F>
-void KvMeshNodeGrouping::ForEachNeighbour(const KvHexDominantMesh& mesh, const KvMeshNode* rec, KvMeshNodeHandle self,
+void KvMeshNodeGrouping::ForEachNeighbour(const KvHexDominantMesh* mesh, const KvMeshNode* rec, KvMeshNodeHandle self,
                                           F f) {
     if (rec->elem3dList.GetN() > 0) {
         for (KvMeshElem3dHandle e : rec->elem3dList) {
-            const KvMeshElem3d* el = mesh.GetElem3d(e);
+            const KvMeshElem3d* el = mesh->GetElem3d(e);
             if (!el) continue;
             KvMeshNodeHandle corner[KVMESH_MAX_NODE];
             const int nc = el->GetNodeList(corner);
@@ -83,7 +83,7 @@ void KvMeshNodeGrouping::ForEachNeighbour(const KvHexDominantMesh& mesh, const K
         return;
     }
     for (KvMeshEdgeHandle e : rec->edgeList) {
-        const KvMeshEdge* ed = mesh.GetEdge(e);
+        const KvMeshEdge* ed = mesh->GetEdge(e);
         if (!ed) continue;
         const KvMeshNodeHandle other = ed->node[0] == self ? ed->node[1] : ed->node[0];
         if (!other.IsNull()) f(other);

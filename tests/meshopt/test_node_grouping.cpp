@@ -92,8 +92,8 @@ TEST(NodeGrouping, LargeTetBlockBatchesAreSeparatedAndCoverEveryNodeOnce) {
     ASSERT_GE(m.GetNumElem3d(), 50000);
     KvMeshNodeGrouping g;
     kvtest::CapturedOutput([&] {
-        g.MakeGroup(m, 8);
-        g.MakeSecondaryGroup(m, 4);
+        g.MakeGroup(&m, 8);
+        g.MakeSecondaryGroup(&m, 4);
     });
     const auto first = FirstLevel(g);
     const auto second = SecondLevel(g);
@@ -125,10 +125,10 @@ TEST(NodeGrouping, PrintsGroupSummary) {
     KvHexDominantMesh m;
     kvtest::AddTetBlock(m, 2);  // 27 nodes, three layers along z
     KvMeshNodeGrouping g;
-    const std::string out = kvtest::CapturedOutput([&] { g.MakeGroup(m, 1); });
+    const std::string out = kvtest::CapturedOutput([&] { g.MakeGroup(&m, 1); });
     EXPECT_EQ(out, "1 Groups\n0 cross-group nodes.\n27 nodes in group 0 (27 isolated)\n");
     EXPECT_TRUE(Remaining(g).empty());
-    const std::string out2 = kvtest::CapturedOutput([&] { g.MakeSecondaryGroup(m, 0); });
+    const std::string out2 = kvtest::CapturedOutput([&] { g.MakeSecondaryGroup(&m, 0); });
     EXPECT_EQ(out2, "0 Secondary Groups\n0 updated cross-group nodes.\n");
 }
 
@@ -136,7 +136,7 @@ TEST(NodeGrouping, MoreGroupsThanNodesLeavesEmptyBatchesAndRefusesOutOfRange) {
     KvHexDominantMesh m;
     kvtest::AddCubeFiveTets(m);
     KvMeshNodeGrouping g;
-    kvtest::CapturedOutput([&] { g.MakeGroup(m, 12); });
+    kvtest::CapturedOutput([&] { g.MakeGroup(&m, 12); });
     ASSERT_EQ(g.GetNumFirstLevelBatch(), 12);
     size_t total = 0;
     int empty = 0;
@@ -201,8 +201,8 @@ TEST(NodeGrouping, CutAxisFollowsTheBoxExtents) {
         }
         KvMeshNodeGrouping g;
         kvtest::CapturedOutput([&] {
-            g.MakeGroup(m, 2);
-            g.MakeSecondaryGroup(m, 2);
+            g.MakeGroup(&m, 2);
+            g.MakeSecondaryGroup(&m, 2);
         });
         ExpectSlabsAlong(m, g, c.firstAxis);
         // Secondary group 0 lies below secondary group 1 along the second axis.
@@ -219,7 +219,7 @@ TEST(NodeGrouping, ByRangePutsOutliersIntoTheEndGroups) {
     KvHexDominantMesh m;
     kvtest::AddTetBlock(m, 4);  // x from 0 to 4
     KvMeshNodeGrouping g;
-    kvtest::CapturedOutput([&] { g.MakeGroupByRange(m, 3, 0, 1.0, 2.5); });
+    kvtest::CapturedOutput([&] { g.MakeGroupByRange(&m, 3, 0, 1.0, 2.5); });
     // Cuts at 1.5 and 2.0: x = 0, 1 below the first; none in [1.5, 2); x >= 2 last.
     ASSERT_EQ(g.GetNumFirstLevelBatch(), 3);
     for (KvMeshNodeHandle h : g.groups[0]) EXPECT_LT(Coord(m, h, 0), 1.5);
@@ -241,7 +241,7 @@ TEST(NodeGrouping, OfNodesIgnoresNeighboursOutsideTheList) {
     // One node per group, far apart: their only other neighbours are unlisted.
     const KvMeshNodeHandle list[2] = {at(0, 0, 0), at(2, 2, 2)};
     KvMeshNodeGrouping g;
-    kvtest::CapturedOutput([&] { g.MakeGroupOfNodes(m, 2, 2, list); });
+    kvtest::CapturedOutput([&] { g.MakeGroupOfNodes(&m, 2, 2, list); });
     const auto first = FirstLevel(g);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0], Batch{list[0]});
@@ -252,7 +252,7 @@ TEST(NodeGrouping, OfNodesIgnoresNeighboursOutsideTheList) {
     // cross-group as soon as a neighbour sits in the other slab; here two
     // listed neighbours in different slabs make both cross-group.
     const KvMeshNodeHandle pair[2] = {at(0, 0, 0), at(1, 1, 1)};
-    kvtest::CapturedOutput([&] { g.MakeGroupOfNodes(m, 2, 2, pair); });
+    kvtest::CapturedOutput([&] { g.MakeGroupOfNodes(&m, 2, 2, pair); });
     EXPECT_TRUE(FirstLevel(g)[0].empty());
     EXPECT_TRUE(FirstLevel(g)[1].empty());
     EXPECT_EQ(Remaining(g).size(), 2u);
@@ -262,8 +262,8 @@ TEST(NodeGrouping, EmptyMeshGivesEmptyBatches) {
     KvHexDominantMesh m;
     KvMeshNodeGrouping g;
     kvtest::CapturedOutput([&] {
-        g.MakeGroup(m, 4);
-        g.MakeSecondaryGroup(m, 2);
+        g.MakeGroup(&m, 4);
+        g.MakeSecondaryGroup(&m, 2);
     });
     EXPECT_EQ(g.GetNumFirstLevelBatch(), 4);
     for (const Batch& b : FirstLevel(g)) EXPECT_TRUE(b.empty());
