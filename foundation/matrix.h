@@ -151,8 +151,9 @@ public:
     }
     // Carries world vectors into the frame of the attitude made from the
     // direction (the direction goes to the convention's forward axis).
-    KVRESULT SetFromForwardVector(const KvVec3& direction)
-        requires(R == 3 && C == 3);
+    // 3×3 only (defined for that size alone; clang cannot match a
+    // constrained declaration with the explicit specialization below).
+    KVRESULT SetFromForwardVector(const KvVec3& direction);
 
     // --- 3×3 and 4×4 rotations: M := M · factor, updating two columns ---
 
@@ -208,12 +209,11 @@ public:
     }
     // The x with M·x = (p, w) (the 3×3 system L·x = p when |w| < tol). 0 when
     // the system is singular; out is then left as it was. out may be p.
-    KVRESULT MulInverse(KvVec3& out, const KvVec3& p, double w) const
-        requires(R == 4 && C == 4);
+    // 4×4 only, as the next one.
+    KVRESULT MulInverse(KvVec3& out, const KvVec3& p, double w) const;
     // Identity, turned by the attitude of d with bank 0, transposed, and
     // translated so that a world point p maps to Rᵀ(p − c).
-    KVRESULT SetViewFromPositionAndForward(const KvVec3& c, const KvVec3& d)
-        requires(R == 4 && C == 4);
+    KVRESULT SetViewFromPositionAndForward(const KvVec3& c, const KvVec3& d);
 
 private:
     // New column a = cos·a + sin·b, new column b = cos·b − sin·a.

@@ -148,6 +148,39 @@ void KvString::TrimTrailingBlanks() {
     Base::Alloc(kept + 1, 1);
 }
 
+KVBOOL KvString::TrimLeadingBlanks() {
+    int64_t len = GetLength();
+    if (len == 0) return 0;
+    int64_t skip = 0;
+    while (skip < len) {
+        auto c = static_cast<unsigned char>(GetText()[skip]);
+        if (c < 1 || c > 32) break;
+        ++skip;
+    }
+    if (skip > 0) SetBytes(len - skip, GetText() + skip);
+    return 1;
+}
+
+void KvString::SeparatePathFile(KvString& folder, KvString& file) const {
+    const char* text = GetText();
+    const int64_t len = GetLength();
+    int64_t split = 0;  // length of the folder part
+    for (int64_t i = 0; i < len; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 128) {
+            ++i;  // the next byte belongs to this character
+            continue;
+        }
+        if (c == '/' || c == '\\' || c == ':') split = i + 1;
+    }
+    // Both outputs may be this string: take the file part before the folder.
+    KvString f, d;
+    f.SetBytes(len - split, text + split);
+    d.SetBytes(split, text);
+    folder.Take(d);
+    file.Take(f);
+}
+
 void KvString::Capitalize() { ChangeCase<true>(GetText(), GetLength()); }
 
 void KvString::Uncapitalize() { ChangeCase<false>(GetText(), GetLength()); }

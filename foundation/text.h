@@ -60,6 +60,12 @@ public:
     void Take(KvString& other);
     // Cuts trailing blanks, tabs and control characters.
     void TrimTrailingBlanks();
+    // Removes the leading characters of codes 1..32; 0 for an empty string.
+    KVBOOL TrimLeadingBlanks();
+    // Folder (up to and including the last slash, backslash or colon, so a
+    // leading drive stays with it) and file name. A byte of 128 or more takes
+    // the next byte with it, so the second byte of a pair never splits.
+    void SeparatePathFile(KvString& folder, KvString& file) const;
     void Capitalize();
     void Uncapitalize();
 

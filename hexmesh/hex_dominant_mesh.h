@@ -3,6 +3,8 @@
 // elements in paged stores, with every upward relation kept through edits.
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -17,6 +19,10 @@
 #include "hexmesh/mesh_group.h"
 #include "hexmesh/mesh_handle.h"
 #include "hexmesh/mesh_item.h"
+
+class KvBulkElem3dStore;
+class KvTextInputStream;
+struct KvMeshLoadMs3Variable;
 
 // Lists handed to and from the mesh's queries; short ones stay on the stack.
 using KvMeshNodeList = KvArray<KvMeshNodeHandle, 16>;
@@ -95,6 +101,10 @@ public:
     int autoDelete = 1;
     int preserveConstEdge = 0;
     KvString commandLine;
+    // Carried only by MS3 files (meshio/).
+    KvMeshMarkerLists markers;
+    // Name of the file the mesh was last loaded from (LoadGeneral).
+    KvString fileName;
 
     KvHexDominantMesh();
     ~KvHexDominantMesh();
@@ -481,6 +491,24 @@ public:
             return KVERR;
         }
     }
+
+    // ---- Volume-mesh files (bodies in meshio/) ------------------------------
+    KVRESULT LoadGeneral(const char* name, KvBulkElem3dStore* bulk);
+    KVRESULT SaveMs3(const char* name, KvBulkElem3dStore* bulk);
+    KVRESULT WriteMs3(FILE* file, KvBulkElem3dStore* bulk);
+    KVRESULT LoadMs3(const char* name, KvBulkElem3dStore* bulk, int append);
+    KVRESULT ReadMs3(KvTextInputStream& stream, KvBulkElem3dStore* bulk, int append);
+    KVRESULT LoadMs3OneLine(const std::string& line, KvBulkElem3dStore* bulk, KvMeshLoadMs3Variable& state);
+    void SetCommandText(const char* text);
+    KVRESULT LoadMsh(const char* name);
+    KVRESULT LoadFgrid(const char* name);
+    KVRESULT LoadNastran(const char* path);
+    KVRESULT SaveNastran(const char* path, int usePyramidCard);
+    KVRESULT SaveNastranAlternateDialect(const char* path);
+    KVRESULT LoadAbaqusInp(const char* path);
+    KVRESULT SaveAbaqusInp(const char* path, int triOrder, int quadOrder, int tetOrder, int hexOrder, int prismOrder);
+    KVRESULT LoadFidapNeutral(const char* path);
+    KVRESULT SaveFidapNeutral(const char* path, int order);
 
 private:
     int32_t CountElem3dOfType(int type) const;

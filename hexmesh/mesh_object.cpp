@@ -72,6 +72,8 @@ KVRESULT KvHexDominantMesh::CleanUp() {
 
     CollectGarbage();
     commandLine.Set("");
+    markers.Clear();
+    fileName.Set("");
     return KVOK;
 }
 

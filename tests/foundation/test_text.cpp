@@ -323,3 +323,55 @@ TEST(TextStream, WriteErrorsShowInTheResult) {
 }
 
 }  // namespace
+
+TEST(StringTrim, LeadingBlanksAndControlsGo) {
+    struct Case {
+        const char* in;
+        const char* out;
+        int result;
+    };
+    const Case cases[] = {
+        {"", "", 0},
+        {"   ", "", 1},
+        {" \t\x01\x1f x y ", "x y ", 1},
+        {"x", "x", 1},
+        {"\x82 a", "\x82 a", 1},  // bytes above 127 are kept
+    };
+    for (const Case& c : cases) {
+        KvString s(c.in);
+        EXPECT_EQ(s.TrimLeadingBlanks(), c.result) << c.in;
+        EXPECT_STREQ(s.GetText(), c.out);
+        EXPECT_EQ(s.GetLength(), int64_t(std::strlen(c.out)));
+    }
+    KvString heap("      a text long enough to live outside the inline buffer");
+    heap.TrimLeadingBlanks();
+    EXPECT_STREQ(heap.GetText(), "a text long enough to live outside the inline buffer");
+}
+
+TEST(StringPath, SeparatePathFile) {
+    struct Case {
+        const char* in;
+        const char* folder;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"out.ms3", "", "out.ms3"},
+        {"dir/sub/out.ms3", "dir/sub/", "out.ms3"},
+        {"C:\\work\\part.b\\mesh", "C:\\work\\part.b\\", "mesh"},
+        {"C:mesh.ms3", "C:", "mesh.ms3"},
+        {"dir/", "dir/", ""},
+        {"", "", ""},
+        // The second byte of a pair is 0x5c (a backslash) and does not split.
+        {"d/\x83\\x.ms3", "d/", "\x83\\x.ms3"},
+    };
+    for (const Case& c : cases) {
+        KvString s(c.in), folder("old"), file("old");
+        s.SeparatePathFile(folder, file);
+        EXPECT_STREQ(folder.GetText(), c.folder) << c.in;
+        EXPECT_STREQ(file.GetText(), c.file) << c.in;
+    }
+    KvString self("a/b.srf"), other;
+    self.SeparatePathFile(self, other);
+    EXPECT_STREQ(self.GetText(), "a/");
+    EXPECT_STREQ(other.GetText(), "b.srf");
+}

@@ -292,7 +292,8 @@ Outcome MeshRandomOutline(uint32_t seed, bool convex) {
 
 // 200 random convex and non-convex outlines with interior points: the front
 // runs empty, the triangles tile the outline (area, orientation, at most two
-// triangles per edge) and every interior point becomes a corner.
+// triangles per edge) and every interior point becomes a corner; the same
+// holds after edge swapping, which does not raise the worst measure.
 TEST(Shell2dFront, RandomOutlinesAreTiled) {
     KvRandom seeds(99);
     for (int round = 0; round < 200; ++round) {
@@ -308,8 +309,19 @@ TEST(Shell2dFront, RandomOutlinesAreTiled) {
         Mesh(front, 12);
         ASSERT_EQ(front.GetNumEdge(), 0) << round;
         const double expected = kvtest::SignedArea(outline);
+        double worstBefore = 0;
         for (bool improved : {false, true}) {
             if (improved) front.ImproveBySwappingEdges(1.0);
+            double worst = 0;
+            for (auto t : Triangles(front)) {
+                double m = 0;
+                front.GetTriangleShapeMeasure(m, t->vertex[0], t->vertex[1], t->vertex[2]);
+                worst = std::max(worst, m);
+            }
+            if (improved) {
+                EXPECT_LE(worst, worstBefore) << round;  // swapping never makes the worst triangle worse
+            }
+            worstBefore = worst;
             double area = 0;
             std::map<std::pair<Handle, Handle>, int> perEdge;
             std::set<Handle> corners;

@@ -1,0 +1,79 @@
+// Search table of a large shell: registering a million triangles and asking
+// for the polygons of every edge.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "shell/search_table.h"
+#include "shell/shell.h"
+
+namespace {
+
+// A square grid of n x n cells, two triangles per cell.
+void MakeGrid(KvShell& shell, int n) {
+    std::vector<KvShellVertexHandle> v;
+    v.reserve(static_cast<size_t>((n + 1) * (n + 1)));
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) v.push_back(shell.AddVertex(KvVec3(i, j, 0)));
+    auto at = [&](int i, int j) { return v[static_cast<size_t>(i * (n + 1) + j)]; };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            KvShellVertexHandle t1[3] = {at(i, j), at(i + 1, j), at(i + 1, j + 1)};
+            KvShellVertexHandle t2[3] = {at(i, j), at(i + 1, j + 1), at(i, j + 1)};
+            shell.AddPolygon(3, t1);
+            shell.AddPolygon(3, t2);
+        }
+}
+
+void BM_SearchTableBuildAndQueryEveryEdge(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    KvShell shell;
+    MakeGrid(shell, n);
+    int64_t edges = 0;
+    for (auto _ : state) {
+        KvShellSearchTable table;
+        shell.AttachSearchTable(&table);
+        int64_t sides = 0;
+        KvShellEdgeHandle e = nullptr;
+        while (table.FindNextEdge(&shell, e)) {
+            KvShellVertexHandle a, b;
+            table.GetEdge(&shell, a, b, e);
+            sides += table.GetNumPolygonUsingEdge(&shell, a, b);
+        }
+        edges = table.GetNumEdge();
+        benchmark::DoNotOptimize(sides);
+        shell.DetachSearchTable();
+    }
+    state.counters["triangles"] = static_cast<double>(shell.GetNumPolygon());
+    state.counters["edges"] = static_cast<double>(edges);
+}
+BENCHMARK(BM_SearchTableBuildAndQueryEveryEdge)->Arg(708)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SearchTableQueryEveryEdge(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    KvShell shell;
+    MakeGrid(shell, n);
+    KvShellSearchTable table;
+    shell.AttachSearchTable(&table);
+    std::vector<std::pair<KvShellVertexHandle, KvShellVertexHandle>> edges;
+    KvShellEdgeHandle e = nullptr;
+    while (table.FindNextEdge(&shell, e)) {
+        KvShellVertexHandle a, b;
+        table.GetEdge(&shell, a, b, e);
+        edges.emplace_back(a, b);
+    }
+    for (auto _ : state) {
+        int64_t sides = 0;
+        for (const auto& [a, b] : edges) {
+            int64_t count = 0;
+            const KvShellPolygonHandle* list = nullptr;
+            table.FindPolygonListByEdge(count, list, &shell, b, a);
+            sides += count;
+        }
+        benchmark::DoNotOptimize(sides);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(edges.size()));
+}
+BENCHMARK(BM_SearchTableQueryEveryEdge)->Arg(708)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "driver/work_type.h"
+
+#include <cstring>
+
+namespace {
+
+// clang-format off
+constexpr KvWorkType kWorkTypes[] = {
+    { 1, "--BUB",                    KvPipeline::PackRunOnly,  "",                 0},
+    { 2, "--HDM",                    KvPipeline::CellRunOnly,  "",                 0},
+    { 3, "--KRN",                    KvPipeline::FixRunOnly,   "",                 0},
+    { 4, "--MKTET",                  KvPipeline::Simple,       "_TET",             0},
+    { 5, "--MKHDM",                  KvPipeline::Simple,       "_HDM",             0},
+    { 6, "--MKHDP",                  KvPipeline::Simple,       "_HDM",             0},
+    { 7, "--MKHDR",                  KvPipeline::Simple,       "_HDM",             0},
+    { 8, "--MKLRTET",                KvPipeline::Simple,       "_LRT",             0},
+    { 9, "--MKLRTETNA",              KvPipeline::Simple,       "_LRT",             0},
+    {10, "--MKCFD",                  KvPipeline::Cfd,          "_CFD",             0},
+    {11, "--MKCFDHDOM",              KvPipeline::Cfd,          "_CFDHDM",          0},
+    {11, "--MKCFDHDM",               KvPipeline::Cfd,          "_CFDHDM",          0},
+    {12, "--RMVHOLE",                KvPipeline::HoleRemover,  "",                 0},
+    {13, "--SHOWPROP",               KvPipeline::ShowProperty, "",                 0},
+    {14, "--MKALLHEXBOUNDARY",       KvPipeline::Cfd,          "_ALLHEXBOUNDARY",  0},
+    {15, "--MKCFDHDP",               KvPipeline::Cfd,          "_CFDHDM",          0},
+    {16, "--MKCFDHDR",               KvPipeline::Cfd,          "_CFDHDM",          0},
+    {17, "--MKCFXTET",               KvPipeline::Cfd,          "_CFDHDM",          0},
+    {18, "--MKCFXTETR",              KvPipeline::Cfd,          "_CFDHDM",          0},
+    {19, "--MKCFXHDM",               KvPipeline::Cfd,          "_CFDHDM",          0},
+    {20, "--MKCFXHDP",               KvPipeline::Cfd,          "_CFDHDM",          0},
+    {21, "--MKCFXHDR",               KvPipeline::Cfd,          "_CFDHDM",          0},
+    {22, "--MULTIVOLUME",            KvPipeline::MultiVolume,  "",                 0},
+    {23, "--MKCFD2DTRI",             KvPipeline::Cfd2d,        "_CFD",             0},
+    {24, "--MKCFD2DQDOM",            KvPipeline::Cfd2d,        "_CFDHDM",          0},
+    {25, "--MKCFD2DQUAD",            KvPipeline::Cfd2d,        "_CFDHDM",          0},
+    {26, "--MKTOFUPACKEDTET",        KvPipeline::Simple,       "",                 0},
+    {27, "--MKSOLIDOFREVOLUTION",    KvPipeline::Simple,       "",                 0},
+    {28, "--MKCFDSOLIDOFREVOLUTION", KvPipeline::Cfd,          "",                 0},
+};
+// clang-format on
+
+}  // namespace
+
+const KvWorkType* KvFindWorkType(int number) {
+    for (const KvWorkType& w : kWorkTypes)
+        if (w.number == number) return &w;
+    return nullptr;
+}
+
+const KvWorkType* KvFindWorkTypeByKeyword(const char* word) {
+    if (!word) return nullptr;
+    for (const KvWorkType& w : kWorkTypes)
+        if (std::strcmp(w.keyword, word) == 0) return &w;
+    return nullptr;
+}
+
+int KvWorkTypeRunAs(int number) {
+    switch (number) {
+        case 23: return 10;
+        case 24: return 11;
+        case 25: return 19;
+        default: return number;
+    }
+}

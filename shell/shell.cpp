@@ -1,0 +1,514 @@
+// The shell model: handles, keys, hooks, iteration, and every edit with its
+// side effects on reference counts, the search table and the bounding box.
+#include "shell/shell.h"
+
+#include <cstring>
+
+#include "shell/search_table.h"
+
+namespace {
+
+const KvColor kNewPolygonColor = [] {
+    KvColor c;
+    c.SetIntRGBA(128, 128, 128, 255);
+    return c;
+}();
+
+void SetIdentity(double m[16]) {
+    for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0 : 0.0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// construction
+
+KvShell::KvShell() { SetIdentity(matrix); }
+
+KvShell::KvShell(const KvShell& other) : KvShell() { *this = other; }
+
+KvShell::~KvShell() {
+    if (searchTable) DetachSearchTable();
+    delete srfState;
+    srfState = nullptr;
+    for (auto* it = polygonList.first; it; it = it->next) it->payload.vertexList.Set(0, nullptr);
+    for (auto* it = frozenPolygonList.first; it; it = it->next) it->payload.vertexList.Set(0, nullptr);
+    polygonList.CleanUp();
+    frozenPolygonList.CleanUp();
+    vertexList.CleanUp();
+    frozenVertexList.CleanUp();
+    polygonAllocator.ReleaseUnusedBlocks();
+    vertexAllocator.ReleaseUnusedBlocks();
+}
+
+KvShell& KvShell::operator=(const KvShell& other) {
+    if (this == &other) return *this;
+    // Only the other shell's id caches change.
+    const_cast<KvShell&>(other).Encache();
+    CleanUp();
+    for (auto* it = other.vertexList.first; it; it = it->next) {
+        KvShellVertexHandle v = AddVertex(it->payload.position);
+        if (!v) break;
+        std::memcpy(v->payload.attribute, it->payload.attribute, sizeof v->payload.attribute);
+    }
+    Encache();
+    KvArray<int32_t, 16> ids;
+    for (auto* it = other.polygonList.first; it; it = it->next) {
+        const KvShellPolygon& src = it->payload;
+        const int64_t n = src.vertexList.GetN();
+        if (!ids.Set(n, nullptr)) break;
+        for (int64_t i = 0; i < n; ++i) ids[i] = other.vertexList.GetId(src.vertexList[i]);
+        KvShellPolygonHandle p = AddPolygon(n, ids.GetArray());
+        if (!p) continue;
+        p->payload.normal = src.normal;
+        p->payload.color = src.color;
+        std::memcpy(p->payload.attribute, src.attribute, sizeof p->payload.attribute);
+    }
+    std::memcpy(matrix, other.matrix, sizeof matrix);
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+// hooks
+
+KVRESULT KvShell::AttachSpecialAttributeToNewVertex(KvShellVertex*, KvShellVertexHandle) { return KVOK; }
+KVRESULT KvShell::AttachSpecialAttributeToNewPolygon(KvShellPolygon*, KvShellPolygonHandle) { return KVOK; }
+KVRESULT KvShell::DetachSpecialAttributeBeforeDeletingVertex(KvShellVertex*) { return KVOK; }
+KVRESULT KvShell::DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolygon*) { return KVOK; }
+
+// ---------------------------------------------------------------------------
+// handle access
+
+KvShellVertex* KvShell::CheckVertex(KvShellVertexHandle vertex, const char* heading) const {
+    if (!vertex) return nullptr;
+    if (vertex->container != &vertexList) {
+        KvErrorPrintf("%s\n", heading);
+        KvErrorPrintf("  Trying to access to a vertex by a handle for another shell!!\n");
+        return nullptr;
+    }
+    return &vertex->payload;
+}
+
+KvShellPolygon* KvShell::CheckPolygon(KvShellPolygonHandle polygon, const char* heading) const {
+    if (!polygon) return nullptr;
+    if (polygon->container != &polygonList) {
+        KvErrorPrintf("%s\n", heading);
+        KvErrorPrintf("  Trying to access to a polygon by a handle for another shell!!\n");
+        return nullptr;
+    }
+    return &polygon->payload;
+}
+
+KvShellVertex* KvShell::GetVertex(KvShellVertexHandle vertex) { return CheckVertex(vertex, "KvShell::GetVertex()"); }
+const KvShellVertex* KvShell::GetVertex(KvShellVertexHandle vertex) const {
+    return CheckVertex(vertex, "KvShell::GetVertex() const");
+}
+KvShellPolygon* KvShell::GetPolygon(KvShellPolygonHandle polygon) {
+    return CheckPolygon(polygon, "KvShell::GetPolygon()");
+}
+const KvShellPolygon* KvShell::GetPolygon(KvShellPolygonHandle polygon) const {
+    return CheckPolygon(polygon, "KvShell::GetPolygon() const");
+}
+
+uint32_t KvShell::GetSearchKey(KvShellVertexHandle vertex) const {
+    const KvShellVertex* v = GetVertex(vertex);
+    return v ? v->searchKey : 0;
+}
+
+uint32_t KvShell::GetSearchKey(KvShellPolygonHandle polygon) const {
+    const KvShellPolygon* p = GetPolygon(polygon);
+    return p ? p->searchKey : 0;
+}
+
+void KvShell::GetMatrix(double out[16]) const { std::memcpy(out, matrix, sizeof matrix); }
+
+KVBOOL KvShell::IsFrozenPolygon(KvShellPolygonHandle polygon) const {
+    return polygon && polygon->container == &frozenPolygonList ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// special attributes
+
+void* KvShell::GetSpecialAttributeOfVertex(KvShellVertexHandle vertex) {
+    KvShellVertex* v = GetVertex(vertex);
+    return v ? v->specialAttribute : nullptr;
+}
+const void* KvShell::GetSpecialAttributeOfVertex(KvShellVertexHandle vertex) const {
+    const KvShellVertex* v = GetVertex(vertex);
+    return v ? v->specialAttribute : nullptr;
+}
+void* KvShell::GetSpecialAttributeOfPolygon(KvShellPolygonHandle polygon) {
+    KvShellPolygon* p = GetPolygon(polygon);
+    return p ? p->specialAttribute : nullptr;
+}
+const void* KvShell::GetSpecialAttributeOfPolygon(KvShellPolygonHandle polygon) const {
+    const KvShellPolygon* p = GetPolygon(polygon);
+    return p ? p->specialAttribute : nullptr;
+}
+KVRESULT KvShell::SetSpecialAttributeOfVertex(KvShellVertexHandle vertex, void* attribute) {
+    KvShellVertex* v = GetVertex(vertex);
+    if (!v) return KVERR;
+    v->specialAttribute = attribute;
+    return KVOK;
+}
+KVRESULT KvShell::SetSpecialAttributeOfPolygon(KvShellPolygonHandle polygon, void* attribute) {
+    KvShellPolygon* p = GetPolygon(polygon);
+    if (!p) return KVERR;
+    p->specialAttribute = attribute;
+    return KVOK;
+}
+
+// ---------------------------------------------------------------------------
+// iteration and list positions
+
+KvShellVertexHandle KvShell::FindNextVertex(KvShellVertexHandle vertex) const {
+    if (!vertex) return vertexList.first;
+    return GetVertex(vertex) ? vertex->next : nullptr;
+}
+KvShellPolygonHandle KvShell::FindNextPolygon(KvShellPolygonHandle polygon) const {
+    if (!polygon) return polygonList.first;
+    return GetPolygon(polygon) ? polygon->next : nullptr;
+}
+KvShellVertexHandle KvShell::FindPrevVertex(KvShellVertexHandle vertex) const {
+    if (!vertex) return vertexList.last;
+    return GetVertex(vertex) ? vertex->previous : nullptr;
+}
+KvShellPolygonHandle KvShell::FindPrevPolygon(KvShellPolygonHandle polygon) const {
+    if (!polygon) return polygonList.last;
+    return GetPolygon(polygon) ? polygon->previous : nullptr;
+}
+
+KVRESULT KvShell::Encache() {
+    polygonList.Encache();
+    vertexList.Encache();
+    return KVOK;
+}
+
+KVRESULT KvShell::GetVertexIdListOfPolygon(int32_t polygonId, int32_t* ids, int64_t n) const {
+    if (polygonId < 0 || polygonId >= polygonList.GetN()) return KVERR;
+    KvShellPolygonHandle p = polygonList.GetItemFromId(polygonId);
+    if (!p) return KVERR;
+    const auto& list = p->payload.vertexList;
+    const int64_t m = list.GetN() < n ? list.GetN() : n;
+    for (int64_t i = 0; i < m; ++i) ids[i] = vertexList.GetId(list[i]);
+    return list.GetN() <= n ? KVOK : KVERR;
+}
+
+KVRESULT KvShell::SetPolygonScratchAll(int value) {
+    for (auto* it = polygonList.first; it; it = it->next) it->payload.Scratch() = value;
+    return KVOK;
+}
+
+// ---------------------------------------------------------------------------
+// representative table
+
+KVRESULT KvShellVertex::SetRepresentative(KvShell& shell, KvShellVertexHandle vertex) {
+    if (vertex) return shell.representativeTable.UpdateElement(searchKey, vertex);
+    return shell.representativeTable.DeleteElement(searchKey);
+}
+
+// ---------------------------------------------------------------------------
+// creation
+
+KvShellVertexHandle KvShell::AddVertex(const KvVec3& position) {
+    KvShellVertexHandle item = vertexList.Create();
+    if (!item) return nullptr;
+    KvShellVertex& v = item->payload;
+    std::memset(v.attribute, 0, sizeof v.attribute);
+    v.specialAttribute = nullptr;
+    v.referenceCount = 0;
+    v.normal = KvVec3();
+    v.searchKey = nextSearchKey++;
+    AttachSpecialAttributeToNewVertex(&v, item);
+    v.position = position;
+    if (searchTable) searchTable->AddVertex(this, item);
+    if (bboxValid) {
+        for (int k = 0; k < 3; ++k) {
+            if (position[k] < bboxMin[k]) bboxMin[k] = position[k];
+            if (position[k] > bboxMax[k]) bboxMax[k] = position[k];
+        }
+    }
+    return item;
+}
+
+void KvShell::ResetPolygonRecord(KvShellPolygon& p) {
+    std::memset(p.attribute, 0, sizeof p.attribute);
+    p.searchKey = 0;
+    p.specialAttribute = nullptr;
+    p.vertexList.Set(0, nullptr);
+    p.normal = KvVec3();
+    p.color = kNewPolygonColor;
+}
+
+void KvShell::DecrementReferenceCounts(const KvShellPolygon& p) {
+    for (const KvShellVertexHandle v : p.vertexList) {
+        if (--v->payload.referenceCount < 0) {
+            KvErrorPrintf("KvShellVertex::DecrementReferenceCount(void)\n");
+            KvErrorPrintf("  Reference count became negative\n");
+        }
+    }
+}
+
+void KvShell::IncrementReferenceCounts(const KvShellPolygon& p) {
+    for (const KvShellVertexHandle v : p.vertexList) ++v->payload.referenceCount;
+}
+
+KvShellPolygonHandle KvShell::CreatePolygon(int64_t n, const KvShellVertexHandle* vertices) {
+    KvShellPolygonHandle item = polygonList.Create();
+    if (!item) return nullptr;
+    KvShellPolygon& p = item->payload;
+    ResetPolygonRecord(p);
+    p.searchKey = nextSearchKey++;
+    AttachSpecialAttributeToNewPolygon(&p, item);
+    if (n > 0 && !p.vertexList.Set(n, vertices)) {
+        // Storage ran out and the handler let the run go on: take the item back.
+        DetachSpecialAttributeBeforeDeletingPolygon(&p);
+        polygonList.Delete(item);
+        return nullptr;
+    }
+    IncrementReferenceCounts(p);
+    if (searchTable) searchTable->AddPolygon(this, item);
+    return item;
+}
+
+KvShellPolygonHandle KvShell::AddPolygon(int64_t n, const KvShellVertexHandle* vertices) {
+    if (n < 0) return nullptr;
+    // A polygon may only list live vertices of this shell: anything else would
+    // corrupt another shell's reference counts and the search table.
+    for (int64_t i = 0; i < n; ++i)
+        if (!GetVertex(vertices[i])) return nullptr;
+    return CreatePolygon(n, vertices);
+}
+
+KvShellPolygonHandle KvShell::AddPolygon(int64_t n, const int32_t* vertexIds) {
+    if (n < 0) return nullptr;
+    KvArray<KvShellVertexHandle, 16> handles;
+    if (!handles.Set(n, nullptr)) return nullptr;
+    for (int64_t i = 0; i < n; ++i) {
+        handles[i] = vertexList.GetItemFromId(vertexIds[i]);
+        if (!handles[i]) return nullptr;
+    }
+    return CreatePolygon(n, handles.GetArray());
+}
+
+// ---------------------------------------------------------------------------
+// changes
+
+KVRESULT KvShell::ModifyPolygon(KvShellPolygonHandle polygon, int64_t n, const KvShellVertexHandle* vertices) {
+    KvShellPolygon* p = GetPolygon(polygon);
+    if (!p || n < 0) return KVERR;
+    for (int64_t i = 0; i < n; ++i)
+        if (!GetVertex(vertices[i])) return KVERR;
+    // The new list may alias the old one.
+    KvArray<KvShellVertexHandle, 16> next;
+    if (!next.Set(n, vertices)) return KVERR;
+    DecrementReferenceCounts(*p);
+    for (int64_t i = 0; i < n; ++i) ++next[i]->payload.referenceCount;
+    if (searchTable) searchTable->DeletePolygon(this, polygon);
+    if (!p->vertexList.Set(n, next.GetArray())) {
+        // Keep the old corners; undo the counting.
+        for (int64_t i = 0; i < n; ++i) --next[i]->payload.referenceCount;
+        IncrementReferenceCounts(*p);
+    }
+    if (searchTable) searchTable->AddPolygon(this, polygon);
+    return KVOK;
+}
+
+KVRESULT KvShell::ModifyVertexPosition(KvShellVertexHandle vertex, const KvVec3& position) {
+    KvShellVertex* v = GetVertex(vertex);
+    if (!v) return KVERR;
+    v->position = position;
+    bboxValid = 0;
+    return KVOK;
+}
+
+KVRESULT KvShell::SetNormalOfPolygon(KvShellPolygonHandle polygon, const KvVec3& normal) {
+    KvShellPolygon* p = GetPolygon(polygon);
+    if (!p) return KVERR;
+    p->normal = normal;
+    return KVOK;
+}
+
+KVRESULT KvShell::SetColorOfPolygon(KvShellPolygonHandle polygon, const KvColor& color) {
+    KvShellPolygon* p = GetPolygon(polygon);
+    if (!p) return KVERR;
+    p->color = color;
+    return KVOK;
+}
+
+KVRESULT KvShell::InvertPolygon(KvShellPolygonHandle polygon) {
+    KvShellPolygon* p = GetPolygon(polygon);
+    if (!p) return KVERR;
+    p->vertexList.Reverse();
+    p->normal = -p->normal;
+    return KVOK;
+}
+
+// ---------------------------------------------------------------------------
+// removal
+
+KVRESULT KvShell::DeletePolygon(KvShellPolygonHandle polygon) {
+    KvShellPolygon* p = GetPolygon(polygon);
+    if (!p) return KVERR;
+    DecrementReferenceCounts(*p);
+    if (searchTable) searchTable->DeletePolygon(this, polygon);
+    DetachSpecialAttributeBeforeDeletingPolygon(p);
+    p->vertexList.Set(0, nullptr);
+    polygonList.Delete(polygon);
+    return KVOK;
+}
+
+KVRESULT KvShell::DeleteVertex(KvShellVertexHandle vertex) {
+    KvShellVertex* v = GetVertex(vertex);
+    if (!v) return KVERR;
+    if (v->referenceCount >= 1) {
+        KvErrorPrintf("KvShell::DeleteVertex\n");
+        KvErrorPrintf("  Tried to delete a Vertex in use\n");
+        return KVERR;
+    }
+    if (searchTable) searchTable->DeleteVertex(this, vertex);
+    DetachSpecialAttributeBeforeDeletingVertex(v);
+    vertexList.Delete(vertex);
+    bboxValid = 0;
+    return KVOK;
+}
+
+KVRESULT KvShell::FreezePolygon(KvShellPolygonHandle polygon) {
+    KvShellPolygon* p = GetPolygon(polygon);
+    if (!p) return KVERR;
+    DecrementReferenceCounts(*p);
+    if (searchTable) searchTable->DeletePolygon(this, polygon);
+    polygonList.Transfer(polygon, &frozenPolygonList);
+    return KVOK;
+}
+
+KVRESULT KvShell::FreezeVertex(KvShellVertexHandle vertex) {
+    KvShellVertex* v = GetVertex(vertex);
+    if (!v) return KVERR;
+    if (v->referenceCount >= 1) {
+        KvErrorPrintf("KvShell::FreezeVertex\n");
+        KvErrorPrintf("  Tried to delete a Vertex in use\n");
+        return KVERR;
+    }
+    if (searchTable) searchTable->DeleteVertex(this, vertex);
+    vertexList.Transfer(vertex, &frozenVertexList);
+    bboxValid = 0;
+    return KVOK;
+}
+
+KVRESULT KvShell::MeltPolygon(KvShellPolygonHandle polygon) {
+    if (!polygon) {
+        KvErrorPrintf("KvShell::MeltPolygon()\n");
+        KvErrorPrintf("  NULL pointer is passed.\n");
+        return KVERR;
+    }
+    if (polygon->container != &frozenPolygonList) {
+        KvErrorPrintf("KvShell::MeltPolygon()\n");
+        KvErrorPrintf("  Not a frozen polygon of the shell.\n");
+        return KVERR;
+    }
+    frozenPolygonList.Transfer(polygon, &polygonList);
+    IncrementReferenceCounts(polygon->payload);
+    if (searchTable) searchTable->AddPolygon(this, polygon);
+    return KVOK;
+}
+
+KVRESULT KvShell::MeltVertex(KvShellVertexHandle vertex) {
+    if (!vertex) {
+        KvErrorPrintf("KvShell::MeltVertex()\n");
+        KvErrorPrintf("  NULL pointer is given.\n");
+        return KVERR;
+    }
+    if (vertex->container != &frozenVertexList) {
+        KvErrorPrintf("KvShell::MeltVertex()\n");
+        KvErrorPrintf("  Not a vertex of the shell.\n");
+        return KVERR;
+    }
+    frozenVertexList.Transfer(vertex, &vertexList);
+    if (searchTable) searchTable->AddVertex(this, vertex);
+    bboxValid = 0;
+    return KVOK;
+}
+
+KVRESULT KvShell::DeleteFrozenPolygon(KvShellPolygonHandle polygon) {
+    if (!polygon || polygon->container != &frozenPolygonList) return KVERR;
+    polygon->payload.vertexList.Set(0, nullptr);
+    frozenPolygonList.Delete(polygon);
+    return KVOK;
+}
+
+KVRESULT KvShell::DeleteFrozenVertex(KvShellVertexHandle vertex) {
+    if (!vertex || vertex->container != &frozenVertexList) return KVERR;
+    frozenVertexList.Delete(vertex);
+    return KVOK;
+}
+
+KVRESULT KvShell::DeleteAllFrozenPolygon() {
+    for (auto* it = frozenPolygonList.first; it; it = it->next)
+        DetachSpecialAttributeBeforeDeletingPolygon(&it->payload);
+    for (auto* it = frozenPolygonList.first; it; it = it->next) it->payload.vertexList.Set(0, nullptr);
+    frozenPolygonList.CleanUp();
+    return KVOK;
+}
+
+void KvShell::CleanUp() {
+    for (auto* it = polygonList.first; it; it = it->next) {
+        DetachSpecialAttributeBeforeDeletingPolygon(&it->payload);
+        it->payload.vertexList.Set(0, nullptr);
+    }
+    polygonList.CleanUp();
+    for (auto* it = vertexList.first; it; it = it->next) DetachSpecialAttributeBeforeDeletingVertex(&it->payload);
+    vertexList.CleanUp();
+    if (searchTable) {
+        KvShellSearchTable* table = searchTable;
+        table->SetShell(nullptr);
+        searchTable = nullptr;
+        table->CleanUp();
+        AttachSearchTable(table);
+    }
+    nextSearchKey = 1;
+    bboxValid = 0;
+    representativeTable.CleanUp();
+    representativeTable.Resize(1);
+}
+
+KVRESULT KvShell::CollectGarbage() {
+    vertexAllocator.ReleaseUnusedBlocks();
+    polygonAllocator.ReleaseUnusedBlocks();
+    return KVOK;
+}
+
+// ---------------------------------------------------------------------------
+// search table
+
+KVRESULT KvShell::AttachSearchTable(KvShellSearchTable* table) {
+    if (searchTable) {
+        KvErrorPrintf("KvShell::AttachSearchTable()\n");
+        KvErrorPrintf("  Search table is already attached.\n");
+        return KVERR;
+    }
+    if (!table) return KVERR;
+    // One table serves one shell: feeding it a second one would mix their keys.
+    if (table->shell && table->shell != this) {
+        KvErrorPrintf("KvShell::AttachSearchTable()\n");
+        KvErrorPrintf("  Search table is attached to another shell.\n");
+        return KVERR;
+    }
+    table->CleanUp();
+    table->SetShell(this);
+    searchTable = table;
+    for (auto* it = vertexList.first; it; it = it->next) table->AddVertex(this, it);
+    for (auto* it = polygonList.first; it; it = it->next) table->AddPolygon(this, it);
+    return KVOK;
+}
+
+KVRESULT KvShell::DetachSearchTable() {
+    if (!searchTable) {
+        KvErrorPrintf("KvShell::DetachSearchTable()\n");
+        KvErrorPrintf("  Search table is not attached.\n");
+        return KVERR;
+    }
+    searchTable->SetShell(nullptr);
+    searchTable = nullptr;
+    return KVOK;
+}

@@ -1,0 +1,370 @@
+#pragma once
+// The polygon shell: the surface model that every stage reads, edits and hands
+// on. Vertices and polygons live in pooled lists, so an item's address is its
+// handle for its whole life (also while it is frozen). Search keys identify
+// items across copies of handles; the attached search table answers
+// neighbourhood questions.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/array.h"
+#include "foundation/color.h"
+#include "foundation/hash_table.h"
+#include "foundation/inside.h"
+#include "foundation/plane.h"
+#include "foundation/pooled_list.h"
+#include "foundation/text.h"
+#include "foundation/text_stream.h"
+#include "foundation/types.h"
+#include "foundation/vector.h"
+
+class KvShell;
+class KvShellSearchTable;
+class KvShellLattice;
+class KvShellPolygonStore;
+struct KvShellVertex;
+struct KvShellPolygon;
+
+using KvShellVertexHandle = KvListItem<KvShellVertex>*;
+using KvShellPolygonHandle = KvListItem<KvShellPolygon>*;
+// Handle lists of the file readers and the extension store.
+using KvShellVertexList = KvArray<KvShellVertexHandle, 1>;
+using KvShellPolygonList = KvArray<KvShellPolygonHandle, 1>;
+
+// One step of the orientation spread: the polygon must run along its edge
+// with an oriented neighbour from a to b.
+struct KvShellFlipRecord {
+    KvShellPolygonHandle polygon = nullptr;
+    KvShellVertexHandle a = nullptr;
+    KvShellVertexHandle b = nullptr;
+};
+using KvShellFlipStack = KvArray<KvShellFlipRecord, 4096>;
+
+// Index of the attribute word that the shell's own algorithms borrow.
+inline constexpr int KV_SHELL_SCRATCH = 4;
+
+// Head common to vertex and polygon records.
+struct KvShellItem {
+    int32_t attribute[5] = {0, 0, 0, 0, 0};
+    uint32_t searchKey = 0;
+    void* specialAttribute = nullptr;
+
+    int32_t& Scratch() { return attribute[KV_SHELL_SCRATCH]; }
+    int32_t Scratch() const { return attribute[KV_SHELL_SCRATCH]; }
+
+    void* GetSpecialAttribute() const { return specialAttribute; }
+    KVRESULT SetSpecialAttribute(void* p) {
+        specialAttribute = p;
+        return KVOK;
+    }
+    void ClearSpecialAttribute() { specialAttribute = nullptr; }
+};
+
+struct KvShellVertex : KvShellItem {
+    KvVec3 position;
+    int32_t referenceCount = 0;
+    KvVec3 normal;
+
+    const KvVec3& GetPosition() const { return position; }
+    // Enters (this vertex's key, vertex) into the shell's representative
+    // table; a null vertex removes this vertex's entry.
+    KVRESULT SetRepresentative(KvShell& shell, KvShellVertexHandle vertex);
+    // The representative stored for this vertex's key, or null.
+    KvShellVertexHandle GetRepresentative(const KvShell& shell) const;
+};
+
+struct KvShellPolygon : KvShellItem {
+    KvVec3 normal;
+    KvArray<KvShellVertexHandle, 4> vertexList;
+    KvColor color{};
+
+    const KvVec3& GetNormal() const { return normal; }
+};
+
+// State of one SRF read, kept in the shell between BegimMergeSrf and EndReadSrf.
+struct KvShellSrfReadState {
+    KvArray<KvString, 16> words;
+    int32_t inFace = 0;
+    KvShellPolygonHandle currentPolygon = nullptr;
+    int32_t marked = 0;
+    KvArray<KvShellVertexHandle, 16> corners;
+    KvArray<KvShellVertexHandle> fileVertices;
+    KvArray<KvShellPolygonHandle> filePolygons;
+    KvColor color{};
+    KvVec3 normal;
+    int32_t errorCount = 0;
+};
+
+class KvShell {
+public:
+    KvListAllocator<KvShellVertex> vertexAllocator{128};
+    KvListAllocator<KvShellPolygon> polygonAllocator{128};
+    KvHashTable<KvShellVertexHandle> representativeTable{16};
+    double matrix[16];
+    KvListContainer<KvShellPolygon> polygonList{&polygonAllocator};
+    KvListContainer<KvShellVertex> vertexList{&vertexAllocator};
+    KvListContainer<KvShellPolygon> frozenPolygonList{&polygonAllocator};
+    KvListContainer<KvShellVertex> frozenVertexList{&vertexAllocator};
+    KvShellSearchTable* searchTable = nullptr;
+    uint32_t nextSearchKey = 1;
+    KvShellSrfReadState* srfState = nullptr;
+    int32_t bboxValid = 0;
+    KvVec3 bboxMin;
+    KvVec3 bboxMax;
+
+    KvShell();
+    KvShell(const KvShell& other);
+    KvShell& operator=(const KvShell& other);
+    // Virtual so that subclasses that hang data on the items can be destroyed
+    // through a base pointer.
+    virtual ~KvShell();
+
+    // Hooks for subclasses; the results are not looked at.
+    virtual KVRESULT AttachSpecialAttributeToNewVertex(KvShellVertex* record, KvShellVertexHandle handle);
+    virtual KVRESULT AttachSpecialAttributeToNewPolygon(KvShellPolygon* record, KvShellPolygonHandle handle);
+    virtual KVRESULT DetachSpecialAttributeBeforeDeletingVertex(KvShellVertex* record);
+    virtual KVRESULT DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolygon* record);
+
+    // ---- handle access ----
+    KvShellVertex* GetVertex(KvShellVertexHandle vertex);
+    const KvShellVertex* GetVertex(KvShellVertexHandle vertex) const;
+    KvShellPolygon* GetPolygon(KvShellPolygonHandle polygon);
+    const KvShellPolygon* GetPolygon(KvShellPolygonHandle polygon) const;
+
+    int64_t GetNumVertex() const { return vertexList.GetN(); }
+    int64_t GetNumPolygon() const { return polygonList.GetN(); }
+    uint32_t GetSearchKey(KvShellVertexHandle vertex) const;
+    uint32_t GetSearchKey(KvShellPolygonHandle polygon) const;
+    KvShellSearchTable* GetSearchTable() const { return searchTable; }
+    void GetMatrix(double out[16]) const;
+    KVBOOL IsFrozenPolygon(KvShellPolygonHandle polygon) const;
+
+    // ---- special attributes ----
+    void* GetSpecialAttributeOfVertex(KvShellVertexHandle vertex);
+    const void* GetSpecialAttributeOfVertex(KvShellVertexHandle vertex) const;
+    void* GetSpecialAttributeOfPolygon(KvShellPolygonHandle polygon);
+    const void* GetSpecialAttributeOfPolygon(KvShellPolygonHandle polygon) const;
+    KVRESULT SetSpecialAttributeOfVertex(KvShellVertexHandle vertex, void* attribute);
+    KVRESULT SetSpecialAttributeOfPolygon(KvShellPolygonHandle polygon, void* attribute);
+
+    // ---- iteration ----
+    KvShellVertexHandle FindNextVertex(KvShellVertexHandle vertex) const;
+    KvShellPolygonHandle FindNextPolygon(KvShellPolygonHandle polygon) const;
+    KvShellVertexHandle FindPrevVertex(KvShellVertexHandle vertex) const;
+    KvShellPolygonHandle FindPrevPolygon(KvShellPolygonHandle polygon) const;
+    void RewindVertexCursor() { vertexList.RewindCursor(); }
+    void RewindPolygonCursor() { polygonList.RewindCursor(); }
+    KvShellVertexHandle StepVertexCursor() { return vertexList.StepCursor(); }
+    KvShellPolygonHandle StepPolygonCursor() { return polygonList.StepCursor(); }
+
+    // ---- list positions ----
+    KVRESULT Encache();
+    int32_t GetVertexIdFromHandle(KvShellVertexHandle vertex) const { return vertexList.GetId(vertex); }
+    int32_t GetPolygonIdFromHandle(KvShellPolygonHandle polygon) const { return polygonList.GetId(polygon); }
+    KvShellVertexHandle GetVertexHandleFromId(int32_t id) const { return vertexList.GetItemFromId(id); }
+    KvShellPolygonHandle GetPolygonHandleFromId(int32_t id) const { return polygonList.GetItemFromId(id); }
+    KVRESULT GetVertexIdListOfPolygon(int32_t polygonId, int32_t* ids, int64_t n) const;
+
+    // ---- scratch words ----
+    template <int N, typename S>
+    KVRESULT GetPolygonScratchList(KvArray<int, N, S>& out) const;
+    template <int N, typename S>
+    KVRESULT GetVertexScratchList(KvArray<int, N, S>& out) const;
+    template <int N, typename S>
+    KVRESULT SetPolygonScratchList(const KvArray<int, N, S>& in);
+    template <int N, typename S>
+    KVRESULT SetVertexScratchList(const KvArray<int, N, S>& in);
+    KVRESULT SetPolygonScratchAll(int value);
+
+    // ---- creation and editing ----
+    KvShellVertexHandle AddVertex(const KvVec3& position);
+    KvShellPolygonHandle AddPolygon(int64_t n, const KvShellVertexHandle* vertices);
+    KvShellPolygonHandle AddPolygon(int64_t n, const int32_t* vertexIds);
+    KVRESULT ModifyPolygon(KvShellPolygonHandle polygon, int64_t n, const KvShellVertexHandle* vertices);
+    KVRESULT ModifyVertexPosition(KvShellVertexHandle vertex, const KvVec3& position);
+    KVRESULT SetNormalOfPolygon(KvShellPolygonHandle polygon, const KvVec3& normal);
+    KVRESULT SetColorOfPolygon(KvShellPolygonHandle polygon, const KvColor& color);
+    KVRESULT InvertPolygon(KvShellPolygonHandle polygon);
+
+    KVRESULT DeletePolygon(KvShellPolygonHandle polygon);
+    KVRESULT DeleteVertex(KvShellVertexHandle vertex);
+    KVRESULT FreezePolygon(KvShellPolygonHandle polygon);
+    KVRESULT FreezeVertex(KvShellVertexHandle vertex);
+    KVRESULT MeltPolygon(KvShellPolygonHandle polygon);
+    KVRESULT MeltVertex(KvShellVertexHandle vertex);
+    KVRESULT DeleteFrozenPolygon(KvShellPolygonHandle polygon);
+    KVRESULT DeleteFrozenVertex(KvShellVertexHandle vertex);
+    KVRESULT DeleteAllFrozenPolygon();
+    void CleanUp();
+    KVRESULT CollectGarbage();
+
+    KVRESULT AttachSearchTable(KvShellSearchTable* table);
+    KVRESULT DetachSearchTable();
+
+    // ---- single-item queries ----
+    KVRESULT GetVertexPosition(KvVec3& out, KvShellVertexHandle vertex) const;
+    int64_t GetNumVertexOfPolygon(KvShellPolygonHandle polygon) const;
+    KVRESULT GetVertexListOfPolygon(int64_t& count, const KvShellVertexHandle*& list,
+                                    KvShellPolygonHandle polygon) const;
+    const KvShellVertexHandle* GetVertexListOfPolygon(KvShellPolygonHandle polygon) const;
+    KVRESULT GetVertexListOfPolygon(KvShellVertexHandle* out, int64_t n, KvShellPolygonHandle polygon) const;
+    KVRESULT GetVertexListOfPolygon(KvVec3* out, int64_t n, KvShellPolygonHandle polygon) const;
+    template <int N, typename S>
+    KVRESULT GetPolygonVertexPositions(KvArray<KvVec3, N, S>& out, KvShellPolygonHandle polygon) const;
+    int32_t GetVertexReferenceCount(KvShellVertexHandle vertex) const;
+    KVRESULT GetNormalOfPolygon(KvVec3& out, KvShellPolygonHandle polygon) const;
+    KvVec3 GetNormalOfPolygon(KvShellPolygonHandle polygon) const;
+    KVRESULT GetColorOfPolygon(KvColor& out, KvShellPolygonHandle polygon) const;
+    KVRESULT GetEdgeOfPolygon(KvShellVertexHandle& a, KvShellVertexHandle& b, KvShellPolygonHandle polygon,
+                              int64_t i) const;
+
+    // ---- measures ----
+    double GetEdgeLength(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    double ComputeEdgeLength(KvShellVertexHandle a, KvShellVertexHandle b) const { return GetEdgeLength(a, b); }
+    double GetEdgeLengthOfPolygon(KvShellPolygonHandle polygon, int64_t i) const;
+    double GetPolylineLength(int64_t n, const KvShellVertexHandle* vertices) const;
+    double GetLoopLength(int64_t n, const KvShellVertexHandle* vertices) const;
+    void GetCenterOfEdge(KvVec3& out, KvShellVertexHandle a, KvShellVertexHandle b) const;
+    void GetCenterOfPolygon(KvVec3& out, KvShellPolygonHandle polygon) const;
+    void GetCenterOfVertexGroup(KvVec3& out, int64_t n, const KvShellVertexHandle* vertices) const;
+    double GetAreaOfPolygon(KvShellPolygonHandle polygon) const;
+    void GetBoundingBox(KvVec3& min, KvVec3& max);
+    double ComputeAngleCos(KvShellVertexHandle v0, KvShellVertexHandle v1, KvShellVertexHandle v2) const;
+    double ComputeMaxCornerCos(int64_t n, const KvShellVertexHandle* vertices) const;
+    double ComputeMaxCornerCos(KvShellPolygonHandle polygon) const;
+    double ComputeDihedralAngle(KvShellPolygonHandle p1, KvShellPolygonHandle p2) const;
+    KVRESULT ComputeNormalOfPolygon(KvVec3& out, KvShellPolygonHandle polygon) const;
+    double ComputeVolume() const;
+    KVRESULT GetAverageNormalAtVertex(KvVec3& out, KvShellVertexHandle vertex) const;
+    KvVec3 GetInsidePointOfPolygon(KvVec3& out, KvShellPolygonHandle polygon) const;
+    KVRESULT GetCenterOfPolygonSection(KvVec3& out, KvShellPolygonHandle polygon, const KvPlane& plane) const;
+    double GetMaxDistanceFromLine(KvShellPolygonHandle polygon, KvShellVertexHandle a, KvShellVertexHandle b) const;
+    KVRESULT ShootFiniteRay(KvArray<KvVec3>& points, KvArray<KvShellPolygonHandle>& polygons, const KvVec3& p1,
+                            const KvVec3& p2, KvShellLattice* lattice) const;
+    KVRESULT ShootFiniteRay(KvArray<KvVec3>& points, const KvVec3& start, const KvVec3& vector) const;
+
+    // ---- SRF files ----
+    KVRESULT BegimMergeSrf();
+    KVRESULT BeginReadSrf();
+    KVRESULT EndReadSrf();
+    KVRESULT ReadSrfOneLine(const char* line, KvShellPolygonList* marked,
+                            KvShellVertexList* rlist);
+    KVRESULT ReadSrf(FILE* file, KvShellPolygonList* marked, KvShellVertexList* rlist);
+    KVRESULT LoadSrf(const char* fileName, KvShellPolygonList* marked,
+                     KvShellVertexList* rlist);
+    KVRESULT WriteSrf(KvTextOutputStream& out, int64_t nB, const KvShellPolygonHandle* bPolygons, int64_t nR,
+                      const KvShellVertexHandle* rVertices);
+    KVRESULT SaveSrf(const char* fileName, int64_t nB, const KvShellPolygonHandle* bPolygons, int64_t nR,
+                     const KvShellVertexHandle* rVertices);
+
+    // ---- STL files ----
+    // Merging adds the file's triangles; only the vertices made from the file
+    // are merged with each other. The writers divide larger polygons into
+    // triangles; 0 when the file cannot be made or a write fails.
+    KVRESULT LoadStl(const char* fileName);
+    KVRESULT MergeStl(const char* fileName);
+    KVRESULT SaveBinStl(const char* fileName, const char* title);
+    KVRESULT SaveAsciiStl(const char* fileName, const char* title);
+
+    // ---- DAT, V/D/Q and MSH shell files (read only) ----
+    KVRESULT MergeDat(const char* fileName);
+    KVRESULT LoadDat(const char* fileName);
+    KVRESULT MergeVdq(const char* fileName);
+    KVRESULT LoadVdq(const char* fileName);
+    KVRESULT MergeMsh(const char* fileName);
+    KVRESULT LoadMsh(const char* fileName);
+
+    // ---- inside-solid test ----
+    // The stores (either may be null) choose the polygons that take part.
+    KvSide IsInsideSolid(const KvVec3& point, const KvShellPolygonStore* include, const KvShellPolygonStore* exclude,
+                         int debug) const;
+    KvSide CountRayIntersection(int& count, const KvVec3& point, const KvVec3& direction,
+                                const KvShellPolygonStore* include, const KvShellPolygonStore* exclude,
+                                int debug) const;
+    KvSide CountRayIntersection(int& count, const KvVec3& point, const KvVec3& direction,
+                                KvShellPolygonHandle skipped, int debug) const;
+
+    // ---- orientation repair (needs the search table) ----
+    int RepairPolygonOrientationAssumingClosedShell(KvArray<KvShellPolygonHandle>& flipped);
+    int RepairPolygonOrientationAssumingClosedShell();
+    int RepairPolygonOrientationBasedOnNormal(KvArray<KvShellPolygonHandle>& flipped);
+    int RepairPolygonOrientationBasedOnNormal();
+    int FindRepairFlipDirectionOfOneReliablePolygon(KvArray<KvShellPolygonHandle>& flipped,
+                                                    KvShellPolygonHandle polygon);
+    int RecursivelyRepairFlipDirection(int64_t& counter, KvArray<KvShellPolygonHandle>& flipped,
+                                       KvShellPolygonHandle polygon);
+    void RepairFlipDirectionAcrossEdge(KvArray<KvShellPolygonHandle>& flipped, const KvShellFlipRecord& record);
+    void PushUnvisitedNeighbour(KvShellFlipStack& stack, KvShellPolygonHandle polygon);
+
+    // ---- normals and the star-shape test ----
+    int AutoComputeNormal(KvShellPolygonHandle polygon, int replace, int ignoreOld);
+    int AutoComputeNormalAll(int replace, int ignoreOld);
+    int AutoComputeVertexNormalAll(int angleWeighted);
+    int IsStarShape(const KvVec3& point);
+
+    // ---- coincident vertices ----
+    // Maps every live vertex to the representative of the vertices within
+    // the tolerance (null: KvTolerance) of it, the one first in list order.
+    KVRESULT BuildVertexRepresentativeTable(const double* tolerance);
+
+    // ---- triangulation and overlap ----
+    KVRESULT Triangulate(KvArray<KvShellPolygonHandle>& out, KvShellPolygonHandle polygon, int deleteSource);
+    int IsOverlappingPolygon(KvShellPolygonHandle polygon);
+
+private:
+    KvShellVertex* CheckVertex(KvShellVertexHandle vertex, const char* heading) const;
+    KvShellPolygon* CheckPolygon(KvShellPolygonHandle polygon, const char* heading) const;
+    void DecrementReferenceCounts(const KvShellPolygon& p);
+    void IncrementReferenceCounts(const KvShellPolygon& p);
+    KvShellPolygonHandle CreatePolygon(int64_t n, const KvShellVertexHandle* vertices);
+    void ResetPolygonRecord(KvShellPolygon& p);
+    void ReportBadCorner(int64_t index);
+};
+
+// Replaces the edge (a, b), in every polygon that uses it, by the chain of m
+// vertices (inserted reversed where a polygon runs b to a). Needs the search
+// table; 1 on success.
+int KvReplaceShellEdge(KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b, int64_t m,
+                       const KvShellVertexHandle* chain);
+
+// ---- templates ----
+
+template <int N, typename S>
+KVRESULT KvShell::GetPolygonScratchList(KvArray<int, N, S>& out) const {
+    if (!out.Set(static_cast<S>(polygonList.GetN()), nullptr)) return KVERR;
+    S i = 0;
+    for (auto* it = polygonList.first; it; it = it->next) out[i++] = it->payload.Scratch();
+    return KVOK;
+}
+
+template <int N, typename S>
+KVRESULT KvShell::GetVertexScratchList(KvArray<int, N, S>& out) const {
+    if (!out.Set(static_cast<S>(vertexList.GetN()), nullptr)) return KVERR;
+    S i = 0;
+    for (auto* it = vertexList.first; it; it = it->next) out[i++] = it->payload.Scratch();
+    return KVOK;
+}
+
+template <int N, typename S>
+KVRESULT KvShell::SetPolygonScratchList(const KvArray<int, N, S>& in) {
+    S i = 0;
+    for (auto* it = polygonList.first; it && i < in.GetN(); it = it->next) it->payload.Scratch() = in[i++];
+    return KVOK;
+}
+
+template <int N, typename S>
+KVRESULT KvShell::SetVertexScratchList(const KvArray<int, N, S>& in) {
+    S i = 0;
+    for (auto* it = vertexList.first; it && i < in.GetN(); it = it->next) it->payload.Scratch() = in[i++];
+    return KVOK;
+}
+
+template <int N, typename S>
+KVRESULT KvShell::GetPolygonVertexPositions(KvArray<KvVec3, N, S>& out, KvShellPolygonHandle polygon) const {
+    const KvShellPolygon* p = GetPolygon(polygon);
+    if (!p || p->vertexList.GetN() == 0) return KVERR;
+    if (!out.Set(static_cast<S>(p->vertexList.GetN()), nullptr)) return KVERR;
+    for (int64_t i = 0; i < p->vertexList.GetN(); ++i) GetVertexPosition(out[static_cast<S>(i)], p->vertexList[i]);
+    return KVOK;
+}

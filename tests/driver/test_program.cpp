@@ -1,0 +1,343 @@
+// The built program run as a child process: what the calling process reads
+// on standard output (and in its window), the exit status and the crash
+// marker.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/child.h"
+#include "driver/batch_main.h"
+#include "foundation/error.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct ProgramRun {
+    int status = -1;     // exit status, -1 when ended by a signal
+    std::string out;     // standard output
+    std::string window;  // what reached the window descriptor
+};
+
+// A pipe whose ends lie above the descriptors the child is given, closed
+// on exec.
+void Pipe(int p[2]) {
+    int raw[2];
+    if (pipe2(raw, O_CLOEXEC) != 0) std::abort();
+    for (int k = 0; k < 2; ++k) {
+        p[k] = fcntl(raw[k], F_DUPFD_CLOEXEC, 10);
+        close(raw[k]);
+    }
+}
+
+// Runs kvmesh with the arguments. With a window, the child has a pipe's
+// write end as descriptor 3. With `onOutput`, standard input is a pipe kept
+// open until the callback (called with the output so far after every read)
+// answers true; it may then write to the pipe.
+ProgramRun RunProgram(const Lines& args, bool window = false,
+               const std::function<bool(const std::string&, int stdinFd)>& onOutput = nullptr) {
+    int out[2], win[2] = {-1, -1}, in[2] = {-1, -1};
+    Pipe(out);
+    if (window) Pipe(win);
+    if (onOutput) Pipe(in);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        if (window) dup2(win[1], 3);
+        if (onOutput) dup2(in[0], 0);
+        if (!onOutput) dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("kvmesh"));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KV_KVMESH_PATH, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (window) close(win[1]);
+    if (onOutput) close(in[0]);
+    ProgramRun r;
+    bool released = !onOutput;
+    std::vector<pollfd> fds{{out[0], POLLIN, 0}};
+    if (window) fds.push_back({win[0], POLLIN, 0});
+    int open = static_cast<int>(fds.size());
+    while (open > 0) {
+        if (poll(fds.data(), fds.size(), 20000) <= 0) break;  // a hang fails the checks below
+        for (size_t k = 0; k < fds.size(); ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                --open;
+                continue;
+            }
+            (k == 0 ? r.out : r.window).append(buf, static_cast<size_t>(n));
+            if (k == 0 && !released && onOutput(r.out, in[1])) released = true;
+        }
+    }
+    if (onOutput) close(in[1]);
+    for (pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+Lines SplitLines(const std::string& text) {
+    Lines lines;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    return lines;
+}
+
+// The lines, with the elapsed seconds written as N.
+Lines Normalized(const std::string& text) {
+    Lines lines = SplitLines(text);
+    const std::string head = "Total Elapsed Time=";
+    for (std::string& l : lines) {
+        if (l.compare(0, head.size(), head) != 0) continue;
+        size_t digits = l.find_first_not_of("0123456789", head.size());
+        if (digits > head.size() && digits != std::string::npos) l.replace(head.size(), digits - head.size(), "N");
+    }
+    return lines;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+constexpr int kParameterStatus = 35000 & 0xff;
+
+TEST(Program, EndsOfARunThatCannotWork) {
+    const Lines commandLineEnd = {"@@@Error Commandline Parameter", "@@@Error Code 35000", "[35000: Parameter error.]"};
+    struct Case {
+        const char* name;
+        Lines args;
+        Lines expected;
+    };
+    auto join = [](Lines a, const Lines& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"no argument",
+         {},
+         join({"KvBubbleMain Version : 1", ".", "..", "Error: No work type is given.", "  --HELP or --H for help."},
+              commandLineEnd)},
+        {"unknown option", {"--FOO"}, join({"KvBubbleMain Version : 1", ".", "Parameter Error --FOO"}, commandLineEnd)},
+        {"recursive parameter file", {"--MKTET", "--I"},
+         join({"KvBubbleMain Version : 1", ".", "Recursive --I or --CFG option is not allowed."}, commandLineEnd)},
+        // A work type whose stages are not in this build: the run ends
+        // normally with the parameter error as its result.
+        {"work type not built",
+         {"--MKHDM", "--IN", "part.srf"},
+         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --MKHDM is not available in this build yet.",
+          "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
+        {"single-stage work type not built",
+         {"--HDM", "--PHDM", "-infile", "part.srf", "-deltet", "3"},
+         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --HDM is not available in this build yet.",
+          "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
+    };
+    for (const Case& c : cases) {
+        ProgramRun r = RunProgram(c.args);
+        EXPECT_EQ(Normalized(r.out), c.expected) << c.name;
+        EXPECT_EQ(r.status, kParameterStatus) << c.name;
+    }
+}
+
+TEST(Program, HelpWithoutWorkTypePrintsHelpThenTheError) {
+    ProgramRun r = RunProgram({"--HELP"});
+    EXPECT_EQ(r.status, kParameterStatus);
+    size_t help = r.out.find("  --MKTET");
+    size_t error = r.out.find("Error: No work type is given.\n  --HELP or --H for help.\n@@@Error Commandline Parameter\n");
+    ASSERT_NE(help, std::string::npos);
+    ASSERT_NE(error, std::string::npos);
+    EXPECT_LT(help, error);
+}
+
+TEST(Program, WindowTakesTheProgramWidePrinterOnly) {
+    ProgramRun r = RunProgram({"--SYSCONSOLE", "3", "--MKTET"}, true);
+    EXPECT_EQ(r.status, kParameterStatus);
+    // The version line and "." come before the command line is read; the
+    // error printer stays on standard output.
+    EXPECT_EQ(Normalized(r.out),
+              (Lines{"KvBubbleMain Version : 1", ".", "Error: Work type --MKTET is not available in this build yet."}));
+    EXPECT_EQ(Normalized(r.window), (Lines{"..", "...", "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000",
+                                           "KvBubbleMain Version : 1"}));
+}
+
+class CrashMarker : public testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        char pattern[] = "/tmp/kv_driver_markerXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::remove((dir + "/part-InProgress.txt").c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+TEST_F(CrashMarker, ExistsWhileTheRunIsUnderWayAndGoesAfterIt) {
+    const std::string marker = dir + "/part-InProgress.txt";
+    bool seen = false;
+    std::string content;
+    ProgramRun r = RunProgram({"--MKTET", "--OUT", dir + "/part.ms3", "--KEYWAITLAST"}, false,
+                       [&](const std::string& out, int in) {
+                           if (out.find("Press Enter>") == std::string::npos) return false;
+                           seen = Exists(marker);
+                           content = ReadFile(marker);
+                           return write(in, "\n", 1) == 1;
+                       });
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(content, "In Progress.\nIf you see this file, the program must have crashed in the middle.\n");
+    EXPECT_FALSE(Exists(marker));
+    // The wait comes after the elapsed time and before the result line.
+    EXPECT_NE(r.out.find(" sec (batch)\nPress Enter>@@@Error Code 35000\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, kParameterStatus);
+}
+
+TEST_F(CrashMarker, AFileOfThatNameIsLeftAlone) {
+    const std::string marker = dir + "/part-InProgress.txt";
+    {
+        std::ofstream f(marker);
+        f << "mine\n";
+    }
+    ProgramRun r = RunProgram({"--MKTET", "--OUT", dir + "/part.ms3", "--OUT", dir + "/other.nas"});
+    EXPECT_EQ(r.status, kParameterStatus);
+    EXPECT_EQ(ReadFile(marker), "mine\n");
+}
+
+TEST_F(CrashMarker, AMissingOutputFolderDoesNoHarm) {
+    ProgramRun r = RunProgram({"--MKTET", "--OUT", dir + "/none/part.ms3"});
+    EXPECT_EQ(r.status, kParameterStatus);
+    EXPECT_NE(r.out.find("@@@Error Code 35000\nKvBubbleMain Version : 1\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(Exists(dir + "/none"));
+}
+
+TEST(CrashMarkerName, DropsTheLastExtensionOfTheFirstOutput) {
+    struct Case {
+        const char* output;
+        const char* marker;
+    };
+    const Case cases[] = {
+        {"out.ms3", "out-InProgress.txt"},
+        {"C:\\work\\part.b\\mesh", "C:\\work\\part.b\\mesh-InProgress.txt"},
+        {"res.d/mesh", "res.d/mesh-InProgress.txt"},
+        {"a.b.nas", "a.b-InProgress.txt"},
+    };
+    for (const Case& c : cases) {
+        KvString name;
+        KvCrashMarker::MakeName(name, c.output);
+        EXPECT_STREQ(name.GetText(), c.marker);
+    }
+}
+
+// The process entry around a body standing in for the batch main.
+TEST(ProgramEntry, ExitStatusFollowsTheResult) {
+    struct Case {
+        int result;
+        int status;
+    };
+    const Case cases[] = {{0, 0}, {35002, 35002 & 0xff}, {35000, 35000 & 0xff}, {0x8900, 1}};
+    for (const Case& c : cases) {
+        static int result;
+        result = c.result;
+        auto r = kvtest::RunInChild([] {
+            char name[] = "argv0";
+            char* argv[] = {name, nullptr};
+            std::_Exit(KvProgramEntry(1, argv, [](int, char**) { return result; }));
+        });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, c.status) << c.result;
+    }
+}
+
+TEST(ProgramEntry, ProgramPathReplacesEntryZero) {
+    auto r = kvtest::RunInChild([] {
+        char name[] = "argv0";
+        char* argv[] = {name, nullptr};
+        std::_Exit(KvProgramEntry(1, argv, [](int argc, char** argv) {
+            char self[4096] = {};
+            ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+            return argc == 1 && n > 0 && std::strcmp(argv[0], self) == 0 ? 0 : 1;
+        }));
+    });
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(ProgramEntry, AThrownTextEndsAsAnInternalError) {
+    auto r = kvtest::RunInChild([] {
+        char name[] = "argv0";
+        char* argv[] = {name, nullptr};
+        std::_Exit(KvProgramEntry(1, argv, [](int, char**) -> int { throw "stage broke"; }));
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.out, "Exception intercepted\n>>\nstage broke\n<<\n@@@Error Code 35006\n");
+    EXPECT_EQ(r.status, 35006 & 0xff);
+}
+
+TEST(BatchMainInMemory, RefusesOneReservationRecordForInAndOut) {
+    auto r = kvtest::RunInChild([] {
+        KvThrowOnFatalError = 0;
+        KvBatchParameter p;
+        p.workType = 5;
+        int dummy = 0;
+        auto* shell = reinterpret_cast<KvShell*>(&dummy);
+        auto* ext = reinterpret_cast<KvShlExtInfo*>(&dummy);
+        auto* hair = reinterpret_cast<KvMeshBoundaryLayerHairReserve*>(&dummy);
+        KvBatchMainInMemory(p, nullptr, nullptr, hair, *shell, *ext, hair, nullptr, nullptr);
+    });
+    EXPECT_EQ(r.out,
+              "Internal Error.  dataExcgIn and dataExcgOut cannot be the same instance at this moment.\n"
+              "@@@Error Code 35006\n[35006: Internal error.]\n");
+    EXPECT_EQ(r.status, 35006 & 0xff);
+}
+
+TEST(BatchMainInMemory, VersionOnceAtStartThenAtEveryEnd) {
+    auto r = kvtest::RunInChild([] {
+        int dummy = 0;
+        auto* shell = reinterpret_cast<KvShell*>(&dummy);
+        auto* ext = reinterpret_cast<KvShlExtInfo*>(&dummy);
+        KvBatchParameter core;
+        core.coreMesh = 1;
+        core.workType = 5;
+        if (KvBatchMainInMemory(core, nullptr, nullptr, nullptr, *shell, *ext, nullptr, nullptr, nullptr) != 0)
+            std::_Exit(2);
+        KvBatchParameter none;  // work type 0 reaches the dispatcher
+        if (KvBatchMainInMemory(none, nullptr, nullptr, nullptr, *shell, *ext, nullptr, nullptr, nullptr) != 35000)
+            std::_Exit(3);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Normalized(r.out),
+              (Lines{"KvBubbleMain Version : 1", "Core mesh tentatively disabled.", "KvBubbleMain Version : 1",
+                     "Error: Unknown work type!", "Total Elapsed Time=N sec", "KvBubbleMain Version : 1"}));
+}
+
+}  // namespace

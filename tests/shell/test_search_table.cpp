@@ -1,0 +1,442 @@
+// The shell search table: items by key, polygons by vertex and edge, use
+// counts, neighbours, the edge walk, and agreement with a fresh table after
+// long runs of random edits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "foundation/random.h"
+#include "shell/search_table.h"
+#include "shell/shell.h"
+#include "shell_fixtures.h"
+
+using kvtest::AddPolygon;
+using kvtest::AddVertices;
+using kvtest::StdoutCapture;
+
+namespace {
+
+std::vector<KvShellPolygonHandle> PolygonsOnEdge(const KvShellSearchTable& t, const KvShell& s, KvShellVertexHandle a,
+                                                 KvShellVertexHandle b) {
+    int64_t n = 0;
+    const KvShellPolygonHandle* list = nullptr;
+    t.FindPolygonListByEdge(n, list, &s, a, b);
+    return std::vector<KvShellPolygonHandle>(list, list + n);
+}
+
+// Ten vertices with keys 1..10, on a circle so that any triangle is proper.
+struct TenVertices {
+    KvShell shell;
+    KvShellSearchTable table;
+    std::vector<KvShellVertexHandle> v;  // v[k] has key k; v[0] unused
+    TenVertices() {
+        v.push_back(nullptr);
+        for (int k = 1; k <= 10; ++k) v.push_back(shell.AddVertex(KvVec3(std::cos(k), std::sin(k), 0)));
+        shell.AttachSearchTable(&table);
+    }
+};
+
+TEST(SearchTableEdges, EdgeHashKeySharedByDifferentEdges) {
+    EXPECT_EQ(KvShellEdgeHashKey(5, 9), 19u);
+    EXPECT_EQ(KvShellEdgeHashKey(9, 5), 19u);
+    EXPECT_EQ(KvShellEdgeHashKey(1, 5), 7u);
+    EXPECT_EQ(KvShellEdgeHashKey(2, 3), 7u);
+    EXPECT_EQ(KvShellEdgeHashKey(0xffffffffu, 2), 3u);  // wraps
+
+    TenVertices f;
+    auto p = AddPolygon(f.shell, {f.v[1], f.v[5], f.v[8]});
+    auto q = AddPolygon(f.shell, {f.v[2], f.v[3], f.v[9]});
+    // One edge list holds both edges of hash key 7.
+    KvShellEdgToPlgTableEdgeList* list = f.table.edgeToPolygonTable.FindElement(7);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetN(), 2);
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, f.v[5], f.v[1]), std::vector<KvShellPolygonHandle>{p});
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, f.v[2], f.v[3]), std::vector<KvShellPolygonHandle>{q});
+    EXPECT_EQ(f.table.GetNumPolygonUsingEdge(&f.shell, 3u, 2u), 1);
+    EXPECT_EQ(f.table.GetNumPolygonUsingEdge(&f.shell, f.v[1], f.v[3]), 0);
+    EXPECT_EQ(f.table.GetNumPolygonUsingEdge(&f.shell, 1u, 2u), 0);
+    // Deleting one keeps the other findable.
+    f.shell.DeletePolygon(p);
+    EXPECT_EQ(f.table.edgeToPolygonTable.FindElement(7)->GetN(), 1);
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, f.v[3], f.v[2]), std::vector<KvShellPolygonHandle>{q});
+}
+
+TEST(SearchTableEdges, BoundaryManifoldAndNonManifoldEdges) {
+    TenVertices f;
+    auto& v = f.v;
+    auto a = AddPolygon(f.shell, {v[1], v[2], v[3]});
+    auto b = AddPolygon(f.shell, {v[2], v[1], v[4]});
+    // Boundary edge: one polygon, no neighbour.
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[2], v[3]).size(), 1u);
+    EXPECT_EQ(f.table.GetNeighborPolygon(&f.shell, a, 1), nullptr);
+    // Shared edge: each is the other's neighbour.
+    EXPECT_EQ(f.table.GetNeighborPolygon(&f.shell, a, 0), b);
+    EXPECT_EQ(f.table.GetNeighborPolygon(&f.shell, b, 0), a);
+    EXPECT_EQ(f.table.GetNeighborPolygon(&f.shell, a, v[1], v[2]), b);
+    EXPECT_EQ(f.table.CheckPolygonNeighbor(a, b, &f.shell), 1);
+    EXPECT_EQ(f.table.CheckPolygonNeighbor(b, a, &f.shell), 1);
+    EXPECT_EQ(f.table.GetNeighborPolygon(&f.shell, a, 3), nullptr);
+    EXPECT_EQ(f.table.GetNeighborPolygon(&f.shell, a, -1), nullptr);
+    // Side n-1 is (0, n-1): the closing side.
+    auto c = AddPolygon(f.shell, {v[3], v[5], v[1]});
+    EXPECT_EQ(f.table.GetNeighborPolygon(&f.shell, a, 2), c);
+    // A third polygon on (1,2) makes it non-manifold: listed in registration
+    // order, no neighbour across it.
+    auto d = AddPolygon(f.shell, {v[1], v[2], v[6]});
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[1], v[2]), (std::vector<KvShellPolygonHandle>{a, b, d}));
+    for (auto p : {a, b, d}) EXPECT_EQ(f.table.GetNeighborPolygon(&f.shell, p, 0), nullptr);
+    EXPECT_EQ(f.table.CheckPolygonNeighbor(a, b, &f.shell), 0);
+    // The edge keeps the side of the polygon that created it.
+    KvShellEdgeHandle e = f.table.edgeToPolygonTable.FindEdge(2, 1);
+    KvShellVertexHandle x, y;
+    ASSERT_EQ(f.table.GetEdge(&f.shell, x, y, e), 1);
+    EXPECT_EQ(x, v[1]);
+    EXPECT_EQ(y, v[2]);
+    EXPECT_EQ(f.table.GetEdge(&f.shell, x, y, nullptr), 0);
+}
+
+TEST(SearchTableEdges, EdgesComeAndGoWithTheirPolygonsInTheWalk) {
+    TenVertices f;
+    auto& v = f.v;
+    auto a = AddPolygon(f.shell, {v[1], v[2], v[3]});
+    auto b = AddPolygon(f.shell, {v[2], v[1], v[4]});
+    EXPECT_EQ(f.table.GetNumEdge(), 5u);
+    auto walk = [&] {
+        std::vector<std::pair<uint32_t, uint32_t>> edges;
+        KvShellEdgeHandle e = nullptr;
+        while (f.table.FindNextEdge(&f.shell, e)) {
+            uint32_t k1, k2;
+            f.table.GetEdge(&f.shell, k1, k2, e);
+            edges.emplace_back(k1, k2);
+        }
+        return edges;
+    };
+    // Creation order: a's sides (3,1), (1,2), (2,3), then b's new ones.
+    using E = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ(walk(), (E{{3, 1}, {1, 2}, {2, 3}, {4, 2}, {1, 4}}));
+    f.shell.DeletePolygon(a);
+    EXPECT_EQ(f.table.GetNumEdge(), 3u);
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[1], v[2]), std::vector<KvShellPolygonHandle>{b});
+    EXPECT_EQ(walk(), (E{{1, 2}, {4, 2}, {1, 4}}));
+    f.shell.DeletePolygon(b);
+    EXPECT_EQ(f.table.GetNumEdge(), 0u);
+    KvShellEdgeHandle e = nullptr;
+    EXPECT_EQ(f.table.RewindEdgeIterator(&f.shell, e), 0);
+    EXPECT_EQ(f.table.FindNextEdge(&f.shell, e), 0);
+    EXPECT_EQ(f.table.edgeToPolygonTable.nElement, 0);
+}
+
+TEST(SearchTableEdges, UseCountsFollowTheSides) {
+    TenVertices f;
+    auto& v = f.v;
+    auto a = AddPolygon(f.shell, {v[1], v[2], v[3]});
+    auto b = AddPolygon(f.shell, {v[2], v[1], v[4]});
+    auto count = [&](KvShellVertexHandle x, KvShellVertexHandle y) {
+        const KvShellVtxToEdgTableValues* values = f.table.FindEdgeListByVertex(&f.shell, x);
+        if (!values) return -1;
+        for (const auto& e : *values)
+            if (e.vertex == y) return static_cast<int>(e.useCount);
+        return 0;
+    };
+    EXPECT_EQ(count(v[1], v[2]), 2);
+    EXPECT_EQ(count(v[2], v[1]), 2);
+    EXPECT_EQ(count(v[1], v[3]), 1);
+    EXPECT_EQ(f.table.vertexToEdgeTable.nElement, 10);  // twice the 5 vertex pairs
+    KvArray<KvShellVertexHandle, 16> joined;
+    f.table.GetConnectedVertexList(joined, &f.shell, v[1]);
+    EXPECT_EQ(joined.GetN(), 3);
+    f.shell.DeletePolygon(a);
+    EXPECT_EQ(count(v[1], v[2]), 1);
+    EXPECT_EQ(count(v[3], v[1]), -1);
+    f.shell.DeletePolygon(b);
+    EXPECT_EQ(f.table.FindEdgeListByVertex(&f.shell, v[1]), nullptr);
+    EXPECT_EQ(f.table.vertexToEdgeTable.nElement, 0);
+    KvArray<KvShellVertexHandle, 1> none;
+    none.Append(v[1]);
+    EXPECT_EQ(f.table.GetConnectedVertexList(none, &f.shell, v[1]), 1);
+    EXPECT_EQ(none.GetN(), 0);
+}
+
+TEST(SearchTableVertices, PolygonsAroundAVertex) {
+    TenVertices f;
+    auto& v = f.v;
+    int64_t n = 5;
+    const KvShellPolygonHandle* list = &f.shell.polygonList.first;
+    // A vertex on no polygon: no entry, but found by its key.
+    EXPECT_EQ(f.table.FindPolygonListByVertex(n, list, &f.shell, v[7]), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(f.table.FindVertex(&f.shell, 7), v[7]);
+    // A polygon listing a vertex twice is listed twice there.
+    auto a = AddPolygon(f.shell, {v[1], v[2], v[1], v[3]});
+    auto b = AddPolygon(f.shell, {v[1], v[3], v[4]});
+    ASSERT_EQ(f.table.FindPolygonListByVertex(n, list, &f.shell, v[1]), 1);
+    EXPECT_EQ(std::vector<KvShellPolygonHandle>(list, list + n), (std::vector<KvShellPolygonHandle>{a, a, b}));
+    EXPECT_EQ(f.table.FindPolygon(&f.shell, f.shell.GetSearchKey(b)), b);
+    f.shell.DeletePolygon(a);
+    ASSERT_EQ(f.table.FindPolygonListByVertex(n, list, &f.shell, v[1]), 1);
+    EXPECT_EQ(n, 1);
+    f.shell.DeletePolygon(b);
+    EXPECT_EQ(f.table.FindPolygonListByVertex(&f.shell, v[1]), nullptr);
+    EXPECT_EQ(f.table.vertexToPolygonTable.nElement, 0);
+    EXPECT_EQ(f.table.FindPolygon(&f.shell, 12), nullptr);
+}
+
+TEST(SearchTableVertices, PolygonWithoutCornersIsOnlyInThePolygonTable) {
+    TenVertices f;
+    auto p = f.shell.AddPolygon(0, static_cast<const KvShellVertexHandle*>(nullptr));
+    EXPECT_EQ(f.table.FindPolygon(&f.shell, f.shell.GetSearchKey(p)), p);
+    EXPECT_EQ(f.table.GetNumEdge(), 0u);
+    EXPECT_EQ(f.table.vertexToPolygonTable.nElement, 0);
+    EXPECT_EQ(f.shell.DeletePolygon(p), 1);
+    EXPECT_EQ(f.table.polygonTable.nElement, 0);
+}
+
+TEST(SearchTableVertices, PolygonsByVertexSetLeaveEveryScratchWordAlone) {
+    TenVertices f;
+    auto& v = f.v;
+    auto t1 = AddPolygon(f.shell, {v[1], v[2], v[3]});
+    auto t2 = AddPolygon(f.shell, {v[3], v[2], v[1]});
+    AddPolygon(f.shell, {v[1], v[2], v[3], v[4]});
+    AddPolygon(f.shell, {v[1], v[5], v[1], v[2]});  // repeats a vertex
+    AddPolygon(f.shell, {v[2], v[6], v[7]});
+    int32_t mark = 100;
+    for (auto it = f.shell.FindNextVertex(nullptr); it; it = f.shell.FindNextVertex(it)) it->payload.Scratch() = mark++;
+    for (auto it = f.shell.FindNextPolygon(nullptr); it; it = f.shell.FindNextPolygon(it)) it->payload.Scratch() = mark++;
+    KvArray<int> vs, ps;
+    f.shell.GetVertexScratchList(vs);
+    f.shell.GetPolygonScratchList(ps);
+
+    struct Case {
+        std::vector<KvShellVertexHandle> given;
+        std::vector<KvShellPolygonHandle> found;
+    };
+    const std::vector<Case> cases = {
+        {{v[1], v[2], v[3]}, {t1, t2}},
+        {{v[3], v[1], v[2]}, {t1, t2}},
+        {{v[1], v[2], v[5]}, {}},
+        {{v[1], v[2], v[8]}, {}},  // v[8] is on no polygon
+        {{v[2], v[6]}, {}},
+    };
+    for (const Case& c : cases) {
+        KvArray<KvShellPolygonHandle, 16> result;
+        const KVRESULT r = f.table.FindPolygonListByVertexList(result, &f.shell, static_cast<int64_t>(c.given.size()),
+                                                               c.given.data());
+        EXPECT_EQ(r, c.found.empty() ? 0 : 1);
+        EXPECT_EQ(std::vector<KvShellPolygonHandle>(result.begin(), result.end()), c.found);
+        EXPECT_EQ(f.table.CheckPolygonExist(&f.shell, static_cast<int64_t>(c.given.size()), c.given.data()), r);
+        KvArray<int> vs2, ps2;
+        f.shell.GetVertexScratchList(vs2);
+        f.shell.GetPolygonScratchList(ps2);
+        EXPECT_TRUE(std::equal(vs.begin(), vs.end(), vs2.begin(), vs2.end()));
+        EXPECT_TRUE(std::equal(ps.begin(), ps.end(), ps2.begin(), ps2.end()));
+    }
+}
+
+TEST(SearchTableLife, CleanUpOnlyWhileDetachedAndShellCleanUpKeepsItAttached) {
+    TenVertices f;
+    auto& v = f.v;
+    AddPolygon(f.shell, {v[1], v[2], v[3]});
+    EXPECT_EQ(f.table.CleanUp(), 0);
+    EXPECT_EQ(f.table.GetNumEdge(), 3u);
+    f.shell.CleanUp();
+    EXPECT_EQ(f.shell.GetSearchTable(), &f.table);
+    EXPECT_EQ(f.table.shell, &f.shell);
+    EXPECT_EQ(f.table.GetNumEdge(), 0u);
+    EXPECT_EQ(f.table.vertexTable.nElement, 0);
+    EXPECT_EQ(f.table.FindVertex(&f.shell, 1), nullptr);
+    auto w = AddVertices(f.shell, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    AddPolygon(f.shell, {w[0], w[1], w[2]});
+    EXPECT_EQ(f.table.FindVertex(&f.shell, 1), w[0]);
+    EXPECT_EQ(f.table.GetNumEdge(), 3u);
+}
+
+TEST(SearchTableLife, LiveInstanceCountersReturnToTheirStart) {
+    const int32_t vv = KvShellVtxToVtxTable::nAlloc, pp = KvShellPlgToPlgTable::nAlloc,
+                  ve = KvShellVtxToPlgTableEntry::nAlloc, vp = KvShellVtxToPlgTable::nAlloc,
+                  rec = KvShellEdgToPlgTablePolygonList::nAlloc, el = KvShellEdgToPlgTableEdgeList::nAlloc,
+                  ep = KvShellEdgToPlgTable::nAlloc, elem = KvShellVtxToEdgTableElem::nAlloc;
+    {
+        TenVertices f;
+        auto& v = f.v;
+        AddPolygon(f.shell, {v[1], v[2], v[3]});
+        EXPECT_EQ(KvShellVtxToVtxTable::nAlloc - vv, 1);
+        EXPECT_EQ(KvShellEdgToPlgTable::nAlloc - ep, 1);
+        EXPECT_EQ(KvShellVtxToPlgTableEntry::nAlloc - ve, 3);
+        EXPECT_EQ(KvShellEdgToPlgTableEdgeList::nAlloc - el, 3);
+        EXPECT_EQ(KvShellEdgToPlgTablePolygonList::nAlloc - rec, 16);  // one pool block
+    }
+    EXPECT_EQ(KvShellVtxToVtxTable::nAlloc, vv);
+    EXPECT_EQ(KvShellPlgToPlgTable::nAlloc, pp);
+    EXPECT_EQ(KvShellVtxToPlgTableEntry::nAlloc, ve);
+    EXPECT_EQ(KvShellVtxToPlgTable::nAlloc, vp);
+    EXPECT_EQ(KvShellEdgToPlgTablePolygonList::nAlloc, rec);
+    EXPECT_EQ(KvShellEdgToPlgTableEdgeList::nAlloc, el);
+    EXPECT_EQ(KvShellEdgToPlgTable::nAlloc, ep);
+    EXPECT_EQ(KvShellVtxToEdgTableElem::nAlloc, elem);
+}
+
+TEST(SearchTableLife, TablesGrowWithTheShell) {
+    KvShell shell;
+    KvShellSearchTable table;
+    shell.AttachSearchTable(&table);
+    std::vector<KvShellVertexHandle> v;
+    for (int i = 0; i < 80; ++i)
+        for (int j = 0; j < 80; ++j) v.push_back(shell.AddVertex(KvVec3(i, j, 0)));
+    for (int i = 0; i + 1 < 80; ++i)
+        for (int j = 0; j + 1 < 80; ++j) {
+            auto a = v[static_cast<size_t>(i * 80 + j)], b = v[static_cast<size_t>(i * 80 + j + 1)],
+                 c = v[static_cast<size_t>((i + 1) * 80 + j)], d = v[static_cast<size_t>((i + 1) * 80 + j + 1)];
+            AddPolygon(shell, {a, c, d});
+            AddPolygon(shell, {a, d, b});
+        }
+    EXPECT_GT(table.vertexTable.nBucket, 1024);
+    EXPECT_GT(table.edgeToPolygonTable.nBucket, 1024);
+    EXPECT_GT(table.vertexToEdgeTable.nBucket, 1024);
+    EXPECT_EQ(table.GetNumEdge(), 79u * 80 * 2 + 79u * 79);
+}
+
+// ---------------------------------------------------------------------------
+// Random edits: the table kept up to date edit by edit must answer as a table
+// freshly attached to a copy of the shell.
+
+// What a table says about a shell, in list positions so that two shells with
+// the same content compare equal. Lists whose order depends on the history of
+// edits (re-registration by ModifyPolygon) are compared as sorted lists.
+struct TableView {
+    uint32_t nEdge = 0;
+    std::map<std::pair<int, int>, std::vector<int>> polygonsOnEdge;          // edge (ids sorted) -> polygon ids
+    std::map<std::pair<int, int>, std::pair<int, int>> neighbours;          // (polygon, side) -> (neighbour or -1, 0)
+    std::map<int, std::vector<std::pair<int, int>>> joined;                 // vertex -> (vertex, use count)
+    std::map<int, std::vector<int>> polygonsAtVertex;
+    std::vector<int> keysFound;  // every live key found again by the table
+    bool operator==(const TableView&) const = default;
+};
+
+TableView View(KvShell& s, const KvShellSearchTable& t) {
+    s.Encache();
+    TableView view;
+    view.nEdge = t.GetNumEdge();
+    KvShellEdgeHandle e = nullptr;
+    while (t.FindNextEdge(&s, e)) {
+        KvShellVertexHandle a, b;
+        t.GetEdge(&s, a, b, e);
+        int ia = s.GetVertexIdFromHandle(a), ib = s.GetVertexIdFromHandle(b);
+        std::vector<int> ps;
+        for (auto p : *t.FindPolygonListByEdge(&s, a, b)) ps.push_back(s.GetPolygonIdFromHandle(p));
+        std::sort(ps.begin(), ps.end());
+        view.polygonsOnEdge[{std::min(ia, ib), std::max(ia, ib)}] = ps;
+    }
+    for (auto p = s.FindNextPolygon(nullptr); p; p = s.FindNextPolygon(p)) {
+        const int ip = s.GetPolygonIdFromHandle(p);
+        for (int64_t i = 0; i < s.GetNumVertexOfPolygon(p); ++i) {
+            auto q = t.GetNeighborPolygon(&s, p, i);
+            view.neighbours[{ip, static_cast<int>(i)}] = {q ? s.GetPolygonIdFromHandle(q) : -1, 0};
+        }
+        if (t.FindPolygon(&s, s.GetSearchKey(p)) == p) view.keysFound.push_back(ip);
+    }
+    for (auto v = s.FindNextVertex(nullptr); v; v = s.FindNextVertex(v)) {
+        const int iv = s.GetVertexIdFromHandle(v);
+        if (t.FindVertex(&s, s.GetSearchKey(v)) == v) view.keysFound.push_back(-1 - iv);
+        if (auto* values = t.FindEdgeListByVertex(&s, v)) {
+            auto& j = view.joined[iv];
+            for (const auto& el : *values) j.emplace_back(s.GetVertexIdFromHandle(el.vertex), el.useCount);
+            std::sort(j.begin(), j.end());
+        }
+        int64_t n = 0;
+        const KvShellPolygonHandle* list = nullptr;
+        if (t.FindPolygonListByVertex(n, list, &s, v)) {
+            auto& ps = view.polygonsAtVertex[iv];
+            for (int64_t i = 0; i < n; ++i) ps.push_back(s.GetPolygonIdFromHandle(list[i]));
+            std::sort(ps.begin(), ps.end());
+        }
+    }
+    return view;
+}
+
+TEST(SearchTableProperty, RandomEditsKeepTheTableEqualToAFreshOne) {
+    KvShell shell;
+    KvShellSearchTable table;
+    shell.AttachSearchTable(&table);
+    KvRandom rng(7);
+    std::vector<KvShellPolygonHandle> frozenPolygons;
+    std::vector<KvShellVertexHandle> frozenVertices;
+    auto randomLive = [&](auto first, int64_t count) {
+        auto h = first;
+        for (int64_t k = rng.Next() % count; k > 0; --k) h = h->next;
+        return h;
+    };
+    auto listedByFrozen = [&](KvShellVertexHandle v) {
+        for (auto p : frozenPolygons)
+            for (auto c : p->payload.vertexList)
+                if (c == v) return true;
+        return false;
+    };
+    auto randomCorners = [&](std::vector<KvShellVertexHandle>& c) {
+        c.clear();
+        const int n = 3 + rng.Next() % 3;
+        for (int i = 0; i < n; ++i) c.push_back(randomLive(shell.vertexList.first, shell.GetNumVertex()));
+    };
+    StdoutCapture cap;
+    std::vector<KvShellVertexHandle> corners;
+    for (int batch = 0; batch < 20; ++batch) {
+        for (int step = 0; step < 500; ++step) {
+            const int op = rng.Next() % 10;
+            if (shell.GetNumVertex() < 8 || op == 0) {
+                shell.AddVertex(KvVec3(rng.NextUnit(), rng.NextUnit(), rng.NextUnit()));
+            } else if (op <= 2) {
+                randomCorners(corners);
+                shell.AddPolygon(static_cast<int64_t>(corners.size()), corners.data());
+            } else if (op == 3 && shell.GetNumPolygon() > 0) {
+                randomCorners(corners);
+                shell.ModifyPolygon(randomLive(shell.polygonList.first, shell.GetNumPolygon()),
+                                    static_cast<int64_t>(corners.size()), corners.data());
+            } else if (op == 4 && shell.GetNumPolygon() > 0) {
+                shell.DeletePolygon(randomLive(shell.polygonList.first, shell.GetNumPolygon()));
+            } else if (op == 5 && shell.GetNumPolygon() > 0) {
+                auto p = randomLive(shell.polygonList.first, shell.GetNumPolygon());
+                shell.FreezePolygon(p);
+                frozenPolygons.push_back(p);
+            } else if (op == 6 && !frozenPolygons.empty()) {
+                // Melt only a polygon whose corners are all live (callers keep that order).
+                const size_t k = static_cast<size_t>(rng.Next()) % frozenPolygons.size();
+                auto p = frozenPolygons[k];
+                bool live = true;
+                for (auto c : p->payload.vertexList) live = live && c->container == &shell.vertexList;
+                if (live) {
+                    shell.MeltPolygon(p);
+                    frozenPolygons.erase(frozenPolygons.begin() + static_cast<long>(k));
+                }
+            } else if (op == 7) {
+                auto v = randomLive(shell.vertexList.first, shell.GetNumVertex());
+                if (shell.GetVertexReferenceCount(v) == 0 && !listedByFrozen(v)) shell.DeleteVertex(v);
+            } else if (op == 8) {
+                auto v = randomLive(shell.vertexList.first, shell.GetNumVertex());
+                if (shell.GetVertexReferenceCount(v) == 0) {
+                    shell.FreezeVertex(v);
+                    frozenVertices.push_back(v);
+                }
+            } else if (op == 9 && !frozenVertices.empty()) {
+                const size_t k = static_cast<size_t>(rng.Next()) % frozenVertices.size();
+                shell.MeltVertex(frozenVertices[k]);
+                frozenVertices.erase(frozenVertices.begin() + static_cast<long>(k));
+            }
+        }
+        KvShell copy(shell);
+        KvShellSearchTable fresh;
+        copy.AttachSearchTable(&fresh);
+        const TableView kept = View(shell, table), rebuilt = View(copy, fresh);
+        ASSERT_EQ(kept.nEdge, rebuilt.nEdge) << "batch " << batch;
+        ASSERT_TRUE(kept == rebuilt) << "batch " << batch;
+        ASSERT_EQ(kept.keysFound.size(), static_cast<size_t>(shell.GetNumVertex() + shell.GetNumPolygon()));
+    }
+    EXPECT_EQ(cap.Take(), "");
+    EXPECT_GT(shell.GetNumPolygon(), 50);
+}
+
+}  // namespace
