@@ -31,6 +31,15 @@ using KvMeshEdgeList = KvArray<KvMeshEdgeHandle, 16>;
 using KvMeshElem2dList = KvArray<KvMeshElem2dHandle, 16>;
 using KvMeshElem3dList = KvArray<KvMeshElem3dHandle, 16>;
 
+// How ClassifyBoundaryNode sees a node: 0 interior, 1 corner, 2 ridge
+// (with its two ridge edges), 3 smooth surface.
+struct KvMeshBoundaryNodeClass {
+    int kind = 0;
+    KvMeshEdgeHandle ridgeEdge[2];
+};
+
+class KvKeyStore;
+
 class KvHexDominantMesh {
 public:
     // ---- Members (public: the readers, writers and tests inspect them) -----
@@ -279,6 +288,32 @@ public:
     KVRESULT FindNextConstEdgeOfChain(KvMeshEdgeHandle& e, KvMeshNodeHandle& n, int needElements, int needBoundary) const;
     void PrintLocation(const KvMeshLocation& location) const;
     void ComputeFaceGroupAverageNormal();
+
+    // ---- Corner and boundary-feature queries --------------------------------
+    // The three neighbours of a corner whose triangle faces the corner in a
+    // positive element.
+    static KVRESULT GetOrientedConvexCorner(KvMeshNodeHandle out[3], int type, const KvMeshNodeHandle node[], int corner);
+    KVRESULT GetOrientedConvexCornerAtNode(KvMeshNodeHandle out[3], KvMeshElem3dHandle elem, KvMeshNodeHandle node) const;
+    KVRESULT GetOrientedConvexCornerPosition(KvVec3 out[3], KvMeshElem3dHandle elem, KvMeshNodeHandle node) const;
+    // The triangles a corner must stay in front of for every corner test it
+    // takes part in to stay positive (the convex-corner triangle first).
+    static KVRESULT GetCornerGuardTriangleByIndex(int& n, KvMeshNodeHandle tri[][3], int type, const KvMeshNodeHandle node[],
+                                                  int corner);
+    KVRESULT GetCornerGuardTriangle(int& n, KvMeshNodeHandle tri[4][3], KvMeshElem3dHandle elem, KvMeshNodeHandle node) const;
+    // How far the node can go along the direction before it reaches the
+    // convex-corner plane of one of its elements; 0 for none.
+    double GetMovableDistanceOfNode(KvMeshNodeHandle node, const KvVec3& direction) const;
+    // The nearest crossing of the line from the node along the direction with
+    // a guard plane (shifted by the offset towards the node) of an element
+    // not in the skip set; flag 1 and the node's position when none.
+    KvVec3 FindNodeMovementLimit(KvMeshElem3dHandle& elem, int& flag, KvVec3& point, KvMeshNodeHandle node,
+                                 const KvVec3& direction, double offset, const KvKeyStore* skip) const;
+    KVRESULT GetRidgeDirectionAtNode(KvMeshEdgeHandle edge[2], KvVec3 direction[2], KvMeshNodeHandle node,
+                                     double angle) const;
+    KVRESULT ClassifyBoundaryNode(KvMeshBoundaryNodeClass& out, KvMeshNodeHandle node, double cornerAngle,
+                                  double smoothAngle, double ratio, double constEdgeAngle) const;
+    KVRESULT GetFlatBoundaryNodeNormal(KvVec3& normal, KvMeshNodeHandle node, double angle) const;
+    KVBOOL IsExposedSliverTet(KvMeshElem3dHandle elem, double cosThreshold, int sameGroup) const;
 
     // ---- Node insertion -----------------------------------------------------
     // Splits every tetrahedron around the edge in two at the (live, placed)
