@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "foundation/array.h"
@@ -39,10 +40,14 @@ struct KvMeshBoundaryNodeClass {
 };
 
 class KvKeyStore;
+class KvShell;
 
 class KvHexDominantMesh {
 public:
     // ---- Members (public: the readers, writers and tests inspect them) -----
+    // The boundary of elem3d sets as a shell, made on first need by
+    // GetBoundaryShellOfElem3dSet and reused (one thread at a time).
+    std::unique_ptr<KvShell> scratchShell;
     int conformityFlag = 0;       // 1 while no triangle lies inside a used quadrilateral
     int constrainedEdgeFlag = 0;  // a constrained edge lost its last volume user
 
@@ -314,6 +319,24 @@ public:
                                   double smoothAngle, double ratio, double constEdgeAngle) const;
     KVRESULT GetFlatBoundaryNodeNormal(KvVec3& normal, KvMeshNodeHandle node, double angle) const;
     KVBOOL IsExposedSliverTet(KvMeshElem3dHandle elem, double cosThreshold, int sameGroup) const;
+
+    // ---- Element-set shells and the sliver edge pair ------------------------
+    // Shell vertices carry the search key of their node in attribute word 0;
+    // polygons made from elem3d faces carry the face's (elem2d) search key in
+    // word 0 and the element's in word 1.
+    static constexpr int kShellNodeKeyWord = 0;
+    static constexpr int kShellElem2dKeyWord = 0;
+    static constexpr int kShellElem3dKeyWord = 1;
+    // The faces as polygons over shared vertices (the shell is emptied first).
+    KVRESULT MakeShellFromElem2dList(KvShell& shell, int n, const KvMeshElem2dHandle elem[]) const;
+    // Every face of the elements that no other listed element shares, with
+    // vertices of its own, in list and face order.
+    KVRESULT MakeShellFromElem3dSetBoundary(KvShell& shell, int n, const KvMeshElem3dHandle elem[]) const;
+    void AddElem3dFaceToShell(KvShell& shell, KvMeshElem3dHandle elem, int fcId) const;
+    KVRESULT GetBoundaryShellOfElem3dSet(int n, const KvMeshElem3dHandle elem[]);
+    // The two opposite edges that cross in a flat tetrahedron whose nodes
+    // form a convex quadrilateral (pair may be null).
+    KVRESULT GetCrossingEdgePairOfSliver(KvMeshEdgeHandle pair[2], KvMeshElem3dHandle tet) const;
 
     // ---- Node insertion -----------------------------------------------------
     // Splits every tetrahedron around the edge in two at the (live, placed)
