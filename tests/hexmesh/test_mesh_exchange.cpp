@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "shell/ext_info.h"
@@ -162,6 +165,38 @@ TEST(MeshExchange, SavingTheBoundaryOfAVolumeMesh) {
     EXPECT_NEAR(back.ComputeVolume(), 1.0, 1e-12);
     for (KvShellPolygonHandle p = back.FindNextPolygon(nullptr); p; p = back.FindNextPolygon(p))
         EXPECT_NEAR(back.GetPolygon(p)->normal.Length(), 1.0, 1e-12);
+}
+
+// An independent reading of the exported boundary: Debian's admesh must
+// find it closed, consistently oriented and of volume 1.
+TEST(MeshExchange, TheExportedBoundaryPassesAdmesh) {
+    if (std::system("command -v admesh >/dev/null 2>&1") != 0) GTEST_SKIP() << "admesh is not installed";
+    CubeShell c;
+    KvHexDominantMesh m;
+    KvHexDominantMesh::LoadFromShell(m, c.shell, c.store, 0);
+    std::vector<KvMeshNodeHandle> n;
+    for (auto h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h)) n.push_back(h);
+    kvtest::AddFiveTetsOnCube(m, n);
+    KvShell back;
+    KvShlExtInfo store;
+    const double scale = 1.0;
+    CapturedOutput([&] { KvHexDominantMesh::SaveSrmtToShell(m, back, store, 1, &scale); });
+    const std::string path = testing::TempDir() + "kvmesh_exported_cube.stl";
+    ASSERT_EQ(back.SaveBinStl(path.c_str(), "cube"), 1);
+    std::string report;
+    if (FILE* pipe = popen(("admesh '" + path + "' 2>&1").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) report += buffer;
+        pclose(pipe);
+    }
+    std::remove(path.c_str());
+    auto number = [&report](const char* pattern) {
+        std::smatch match;
+        return std::regex_search(report, match, std::regex(pattern)) ? match[1].str() : std::string("missing");
+    };
+    EXPECT_EQ(number(R"(Total disconnected facets\s*:\s*(\d+))"), "0") << report;
+    EXPECT_EQ(number(R"(Backwards edges\s*:\s*(\d+))"), "0") << report;
+    EXPECT_EQ(number(R"(Volume\s*:\s*([0-9.]+))"), "1.000000") << report;
 }
 
 TEST(MeshExchange, PolygonsWithARepeatedCornerAreLeftOut) {
