@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -190,13 +189,17 @@ TEST(MeshExchange, TheExportedBoundaryPassesAdmesh) {
         pclose(pipe);
     }
     std::remove(path.c_str());
-    auto number = [&report](const char* pattern) {
-        std::smatch match;
-        return std::regex_search(report, match, std::regex(pattern)) ? match[1].str() : std::string("missing");
+    // The first number after the label's colon.
+    auto number = [&report](const std::string& label) {
+        const size_t at = report.find(label);
+        if (at == std::string::npos) return std::string("missing");
+        size_t b = report.find(':', at);
+        b = report.find_first_not_of(' ', b + 1);
+        return report.substr(b, report.find_first_of(" \n", b) - b);
     };
-    EXPECT_EQ(number(R"(Total disconnected facets\s*:\s*(\d+))"), "0") << report;
-    EXPECT_EQ(number(R"(Backwards edges\s*:\s*(\d+))"), "0") << report;
-    EXPECT_EQ(number(R"(Volume\s*:\s*([0-9.]+))"), "1.000000") << report;
+    EXPECT_EQ(number("Total disconnected facets"), "0") << report;
+    EXPECT_EQ(number("Backwards edges"), "0") << report;
+    EXPECT_EQ(number("Volume"), "1.000000") << report;
 }
 
 TEST(MeshExchange, PolygonsWithARepeatedCornerAreLeftOut) {
