@@ -24,6 +24,12 @@ class KvBulkElem3dStore;
 class KvTextInputStream;
 struct KvMeshLoadMs3Variable;
 
+// Lists handed to and from the mesh's queries; short ones stay on the stack.
+using KvMeshNodeList = KvArray<KvMeshNodeHandle, 16>;
+using KvMeshEdgeList = KvArray<KvMeshEdgeHandle, 16>;
+using KvMeshElem2dList = KvArray<KvMeshElem2dHandle, 16>;
+using KvMeshElem3dList = KvArray<KvMeshElem3dHandle, 16>;
+
 class KvHexDominantMesh {
 public:
     // ---- Members (public: the readers, writers and tests inspect them) -----
@@ -168,6 +174,91 @@ public:
     KVRESULT DeleteFrozenElem3dAll();
     KVRESULT DeleteFrozenElem3dAllIfAbovePercent(int percent);
     KVRESULT DeleteNode(KvMeshNodeHandle node);
+
+    // ---- Geometric queries --------------------------------------------------
+    // Signed volume, positive for a positively oriented element; faces of
+    // other types are summed, a quadrilateral split along a diagonal that an
+    // edge with a volume user joins.
+    double GetVolumeFromNodeList(int type, const KvMeshNodeHandle node[]) const;
+    KVRESULT GetElem3dVolume(double& volume, KvMeshElem3dHandle elem) const;
+    KvVec3 GetEdgeCenter(KvMeshEdgeHandle edge) const;
+    KvVec3 GetElem2dCenter(KvMeshElem2dHandle elem) const;
+    KvVec3 GetElem3dCenter(KvMeshElem3dHandle elem) const;
+    void GetElem3dBoundingBox(KvVec3& min, KvVec3& max, KvMeshElem3dHandle elem) const;
+    // Fills the box cache (one thread at a time).
+    void GetBoundingBox(KvVec3& min, KvVec3& max);
+    int GetLongestAxis();
+    double GetDistanceBetweenNodes(KvMeshNodeHandle a, KvMeshNodeHandle b) const;
+    double GetEdgeLength(KvMeshEdgeHandle edge) const;
+    double GetEdgeSquaredLength(KvMeshEdgeHandle edge) const;
+    KvVec3 GetEdgeDirectionFromNode(KvMeshEdgeHandle edge, KvMeshNodeHandle node) const;
+    double GetLeastHeightOfPolygon(int n, const KvMeshNodeHandle node[]) const;
+    KVRESULT GetElem2dNormal(KvVec3& normal, KvMeshElem2dHandle elem) const;
+    KVRESULT GetElem3dFaceNormal(KvVec3& normal, KvMeshElem3dHandle elem, int fcId) const;
+    KVRESULT GetElem3dFaceNormalFromElem2d(KvVec3& normal, KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const;
+    KVRESULT GetBoundaryElem2dNormal(KvVec3& normal, KvMeshElem2dHandle elem) const;
+    KVRESULT GetBoundaryNormalOfNode(KvVec3& normal, KvMeshNodeHandle node) const;
+    double GetBoundaryEdgeNormalCos(KvMeshEdgeHandle edge) const;
+    double GetQuadWarpCos(KvMeshElem2dHandle elem) const;
+    static KVRESULT ComputeEdgeVectorAtCorner(KvVec3 v[3], int type, const KvVec3 pos[], int corner);
+    static KVRESULT ComputeAxisEdgeVectorAtCorner(KvVec3 v[3], int type, const KvVec3 pos[], int corner);
+    // 1 when the element is inverted (a flat tetrahedron counts as inverted).
+    KVBOOL CheckElem3dOrientation(KvMeshElem3dHandle elem) const;
+    KVBOOL CheckOrientationOfNodeList(int type, const KvMeshNodeHandle node[]) const;
+    KVRESULT InvertElem3d(KvMeshElem3dHandle elem);
+    // Moves every node into a box of unit-size edges around the origin and
+    // records what UndoAutoScale needs to put the old nodes back exactly.
+    void AutoScale(KvArray<uint32_t>& key, KvArray<KvVec3>& pos, double& scale, KvVec3& offset);
+    void UndoAutoScale(const KvArray<uint32_t>& key, const KvArray<KvVec3>& pos, double scale, const KvVec3& offset);
+
+    // ---- Topological queries ------------------------------------------------
+    // One elem3d user and no second element covering the face through a
+    // triangle of its corners (the fast path trusts conformityFlag).
+    KVBOOL IsBoundaryElem2d(KvMeshElem2dHandle elem) const;
+    KVBOOL IsBoundaryEdge(KvMeshEdgeHandle edge) const;
+    KVBOOL IsBoundaryNode(KvMeshNodeHandle node) const;
+    KVRESULT GetBoundaryElem2dOfNode(KvMeshElem2dList& list, KvMeshNodeHandle node) const;
+    KVBOOL IsManifoldEdge(KvMeshEdgeHandle edge) const;
+    KVBOOL IsManifoldEdgeBetweenNodes(KvMeshNodeHandle a, KvMeshNodeHandle b) const;
+    KVBOOL IsManifoldNode(KvMeshNodeHandle node) const;
+    KVRESULT GetOrientedNodeListOfElem3dFace(int& n, KvMeshNodeHandle node[], KvMeshElem3dHandle elem, int fcId) const;
+    KVRESULT GetFaceNodeListOfBoundaryElem2d(int& n, KvMeshNodeHandle node[], KvMeshElem2dHandle elem) const;
+    KVRESULT GetOrientedNodeListOfBoundaryElem2d(int& n, KvMeshNodeHandle node[], KvMeshElem2dHandle elem) const;
+    KvMeshElem2dHandle GetOpposingFaceOfHex(KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const;
+    KvMeshElem2dHandle GetOpposingFace(KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const;
+    // The ring of tetrahedra around an edge (a, b): nodes r0, r1, ... with
+    // each (a, rk, rk+1) facing away from b, and the edges (rk, rk+1). 1 for
+    // a closed ring.
+    KVRESULT GetOrderedNodeListAroundEdge(KvMeshNodeList& node, KvMeshEdgeList& edge, KvMeshEdgeHandle e) const;
+    // Closed boundary loops of a set of faces; writes the edges' scratch.
+    KVRESULT GetBoundaryOfElem2dGroup(KvArray<KvMeshEdgeList>& edgeLoop, KvArray<KvMeshNodeList>& nodeLoop, int n,
+                                      const KvMeshElem2dHandle elem[]);
+    KVRESULT GetTriangulationOfQuad(KvMeshNodeHandle tri[6], KvMeshElem2dHandle quad) const;
+    KVBOOL FindElem2dUsingNodeSet(KvMeshElem2dHandle quad) const;
+    KVBOOL IsElem3dTouchingConstraint(KvMeshElem3dHandle elem) const;
+    KVRESULT FindConnectedNode(KvMeshNodeList& list, int n, const KvMeshNodeHandle node[]) const;
+    KVRESULT FindElem3dMadeOfNodes(KvMeshElem3dList& list, int n, const KvMeshNodeHandle node[]) const;
+
+    KvMeshNodeHandle GetOtherNodeOfEdge(KvMeshEdgeHandle edge, KvMeshNodeHandle node) const;
+    KvMeshNodeHandle GetSharedNodeOfEdges(KvMeshEdgeHandle a, KvMeshEdgeHandle b) const;
+    KVBOOL IsElem3dUsingEdge(KvMeshElem3dHandle elem, KvMeshEdgeHandle edge) const;
+    KVBOOL IsEdgeUsedOnlyByElem2d(KvMeshEdgeHandle edge) const;
+    KVBOOL IsElem2dUnusedByElem3d(KvMeshElem2dHandle elem) const;
+    KVBOOL IsNodeOnElem2dUnusedByElem3d(KvMeshNodeHandle node) const;
+    KVBOOL IsEdgeUsedOnlyByTet(KvMeshEdgeHandle edge) const;
+    KVBOOL IsNodeUsedOnlyByTet(KvMeshNodeHandle node) const;
+    KVRESULT GetElem2dOfNode(KvMeshElem2dList& list, KvMeshNodeHandle node) const;
+    KVRESULT GetElem3dOfNode(KvMeshElem3dList& list, KvMeshNodeHandle node) const;
+    KvMeshElem3dHandle GetNeighborElem3dAcrossFace(KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const;
+    KvMeshElem2dHandle GetSharedFaceOfElem3d(KvMeshElem3dHandle a, KvMeshElem3dHandle b) const;
+    KvMeshNodeHandle GetTetNodeOppositeToFace(KvMeshElem3dHandle tet, KvMeshElem2dHandle face) const;
+    int GetFaceOfElem3dNotUsingNode(int& n, KvMeshElem2dHandle face[KVMESH_MAX_FACE], KvMeshElem3dHandle elem,
+                                    KvMeshNodeHandle node) const;
+    KVRESULT GetNodeAroundEdge(KvMeshNodeList& list, KvMeshEdgeHandle edge) const;
+    KVRESULT GetNodeAroundElem2d(KvMeshNodeList& list, KvMeshElem2dHandle elem) const;
+    const KvArray<KvMeshNodeHandle, 2>* GetEdgeMidNodeListFromKey(uint32_t edgeKey) const;
+    int GetNumEdgeMidNodeFromKey(uint32_t edgeKey) const;
+    int32_t GetNumFaceGroup() const { return static_cast<int32_t>(faceGroupList.GetN()); }
 
     // ---- Groups, attributes and mid nodes ----------------------------------
     KvMeshConstEdgeItem* CreateConstEdge(int32_t id);

@@ -149,5 +149,14 @@ struct KvMeshElem3d {
     // type). Frozen edges are read too.
     int GetNodeList(KvMeshNodeHandle node[]) const;
     KvMeshNodeHandle GetNode(int i) const;
+    // Count and corners of face fcId in face-table order (outward for a
+    // positive element); frozen edges are read too. 0 for a bad index.
+    KVRESULT GetFaceNodeList(int& n, KvMeshNodeHandle node[], int fcId) const;
+    // The face slot that holds the face, or -1.
+    int FindFaceSlot(KvMeshElem2dHandle face) const {
+        for (int i = 0; i < GetNumFace(); ++i)
+            if (this->face[i] == face) return i;
+        return -1;
+    }
     void ReleaseLists() {}
 };

@@ -11,6 +11,7 @@
 #include "foundation/array.h"
 #include "foundation/color.h"
 #include "foundation/hash_table.h"
+#include "foundation/inside.h"
 #include "foundation/plane.h"
 #include "foundation/pooled_list.h"
 #include "foundation/text.h"
@@ -21,6 +22,7 @@
 class KvShell;
 class KvShellSearchTable;
 class KvShellLattice;
+class KvShellPolygonStore;
 struct KvShellVertex;
 struct KvShellPolygon;
 
@@ -29,6 +31,15 @@ using KvShellPolygonHandle = KvListItem<KvShellPolygon>*;
 // Handle lists of the file readers and the extension store.
 using KvShellVertexList = KvArray<KvShellVertexHandle, 1>;
 using KvShellPolygonList = KvArray<KvShellPolygonHandle, 1>;
+
+// One step of the orientation spread: the polygon must run along its edge
+// with an oriented neighbour from a to b.
+struct KvShellFlipRecord {
+    KvShellPolygonHandle polygon = nullptr;
+    KvShellVertexHandle a = nullptr;
+    KvShellVertexHandle b = nullptr;
+};
+using KvShellFlipStack = KvArray<KvShellFlipRecord, 4096>;
 
 // Index of the attribute word that the shell's own algorithms borrow.
 inline constexpr int KV_SHELL_SCRATCH = 4;
@@ -59,6 +70,8 @@ struct KvShellVertex : KvShellItem {
     // Enters (this vertex's key, vertex) into the shell's representative
     // table; a null vertex removes this vertex's entry.
     KVRESULT SetRepresentative(KvShell& shell, KvShellVertexHandle vertex);
+    // The representative stored for this vertex's key, or null.
+    KvShellVertexHandle GetRepresentative(const KvShell& shell) const;
 };
 
 struct KvShellPolygon : KvShellItem {
@@ -245,6 +258,60 @@ public:
     KVRESULT SaveSrf(const char* fileName, int64_t nB, const KvShellPolygonHandle* bPolygons, int64_t nR,
                      const KvShellVertexHandle* rVertices);
 
+    // ---- STL files ----
+    // Merging adds the file's triangles; only the vertices made from the file
+    // are merged with each other. The writers divide larger polygons into
+    // triangles; 0 when the file cannot be made or a write fails.
+    KVRESULT LoadStl(const char* fileName);
+    KVRESULT MergeStl(const char* fileName);
+    KVRESULT SaveBinStl(const char* fileName, const char* title);
+    KVRESULT SaveAsciiStl(const char* fileName, const char* title);
+
+    // ---- DAT, V/D/Q and MSH shell files (read only) ----
+    KVRESULT MergeDat(const char* fileName);
+    KVRESULT LoadDat(const char* fileName);
+    KVRESULT MergeVdq(const char* fileName);
+    KVRESULT LoadVdq(const char* fileName);
+    KVRESULT MergeMsh(const char* fileName);
+    KVRESULT LoadMsh(const char* fileName);
+
+    // ---- inside-solid test ----
+    // The stores (either may be null) choose the polygons that take part.
+    KvSide IsInsideSolid(const KvVec3& point, const KvShellPolygonStore* include, const KvShellPolygonStore* exclude,
+                         int debug) const;
+    KvSide CountRayIntersection(int& count, const KvVec3& point, const KvVec3& direction,
+                                const KvShellPolygonStore* include, const KvShellPolygonStore* exclude,
+                                int debug) const;
+    KvSide CountRayIntersection(int& count, const KvVec3& point, const KvVec3& direction,
+                                KvShellPolygonHandle skipped, int debug) const;
+
+    // ---- orientation repair (needs the search table) ----
+    int RepairPolygonOrientationAssumingClosedShell(KvArray<KvShellPolygonHandle>& flipped);
+    int RepairPolygonOrientationAssumingClosedShell();
+    int RepairPolygonOrientationBasedOnNormal(KvArray<KvShellPolygonHandle>& flipped);
+    int RepairPolygonOrientationBasedOnNormal();
+    int FindRepairFlipDirectionOfOneReliablePolygon(KvArray<KvShellPolygonHandle>& flipped,
+                                                    KvShellPolygonHandle polygon);
+    int RecursivelyRepairFlipDirection(int64_t& counter, KvArray<KvShellPolygonHandle>& flipped,
+                                       KvShellPolygonHandle polygon);
+    void RepairFlipDirectionAcrossEdge(KvArray<KvShellPolygonHandle>& flipped, const KvShellFlipRecord& record);
+    void PushUnvisitedNeighbour(KvShellFlipStack& stack, KvShellPolygonHandle polygon);
+
+    // ---- normals and the star-shape test ----
+    int AutoComputeNormal(KvShellPolygonHandle polygon, int replace, int ignoreOld);
+    int AutoComputeNormalAll(int replace, int ignoreOld);
+    int AutoComputeVertexNormalAll(int angleWeighted);
+    int IsStarShape(const KvVec3& point);
+
+    // ---- coincident vertices ----
+    // Maps every live vertex to the representative of the vertices within
+    // the tolerance (null: KvTolerance) of it, the one first in list order.
+    KVRESULT BuildVertexRepresentativeTable(const double* tolerance);
+
+    // ---- triangulation and overlap ----
+    KVRESULT Triangulate(KvArray<KvShellPolygonHandle>& out, KvShellPolygonHandle polygon, int deleteSource);
+    int IsOverlappingPolygon(KvShellPolygonHandle polygon);
+
 private:
     KvShellVertex* CheckVertex(KvShellVertexHandle vertex, const char* heading) const;
     KvShellPolygon* CheckPolygon(KvShellPolygonHandle polygon, const char* heading) const;
@@ -254,6 +321,12 @@ private:
     void ResetPolygonRecord(KvShellPolygon& p);
     void ReportBadCorner(int64_t index);
 };
+
+// Replaces the edge (a, b), in every polygon that uses it, by the chain of m
+// vertices (inserted reversed where a polygon runs b to a). Needs the search
+// table; 1 on success.
+int KvReplaceShellEdge(KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b, int64_t m,
+                       const KvShellVertexHandle* chain);
 
 // ---- templates ----
 

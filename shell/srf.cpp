@@ -34,6 +34,28 @@ long long ParseInteger(const KvString& word) {
 
 int ClampByte(long long v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v); }
 
+// A label as it can stand inside double quotes and be read back as written:
+// quotes become apostrophes, line breaks and other control characters
+// blanks, and a double-byte lead byte without its second byte a '?'.
+KvString QuotableLabel(const KvString& label) {
+    KvString out(label);
+    const int64_t n = out.GetLength();
+    for (int64_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c >= 128) {
+            if (i + 1 < n)
+                ++i;
+            else
+                out[i] = '?';
+        } else if (c == '"') {
+            out[i] = '\'';
+        } else if (c < 32 || c == 127) {
+            out[i] = ' ';
+        }
+    }
+    return out;
+}
+
 }  // namespace kvsrf
 
 namespace {

@@ -376,28 +376,6 @@ KVRESULT KvShellLoadSrm(KvShell& shell, KvShlExtInfo& store, const char* fileNam
 
 namespace {
 
-// A label as it can stand inside double quotes and be read back as written:
-// quotes become apostrophes, line breaks and other control characters
-// blanks, and a double-byte lead byte without its second byte a '?'.
-KvString QuotableLabel(const KvString& label) {
-    KvString out(label);
-    const int64_t n = out.GetLength();
-    for (int64_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(out[i]);
-        if (c >= 128) {
-            if (i + 1 < n)
-                ++i;
-            else
-                out[i] = '?';
-        } else if (c == '"') {
-            out[i] = '\'';
-        } else if (c < 32 || c == 127) {
-            out[i] = ' ';
-        }
-    }
-    return out;
-}
-
 class SrmWriter {
 public:
     explicit SrmWriter(FILE* f) : file_(f) {}
@@ -462,7 +440,7 @@ KVRESULT KvShellWriteSrm(FILE* file, KvShell& shell, KvShlExtInfo& store) {
         head.Printf(e.isLoop == 1 ? "GL %d" : "GE %d", e.id);
         out.IndexLines(head.GetText(), e.vertex.GetN(), [&](int64_t i) { return vid(e.vertex[i]); });
         if (e.label.GetLength() > 0)
-            out.Printf(e.isLoop == 1 ? "LL %d \"%s\"\n" : "LE %d \"%s\"\n", e.id, QuotableLabel(e.label).GetText());
+            out.Printf(e.isLoop == 1 ? "LL %d \"%s\"\n" : "LE %d \"%s\"\n", e.id, kvsrf::QuotableLabel(e.label).GetText());
         if (e.elemSize > tol) out.Printf("ZE %d %lf\n", e.id, e.elemSize);
         if (e.noBubble == 1) out.Printf("ZNBE %d\n", e.id);
         if (e.nLayer > 0) {
@@ -475,7 +453,7 @@ KVRESULT KvShellWriteSrm(FILE* file, KvShell& shell, KvShlExtInfo& store) {
         KvString head;
         head.Printf("GF %d", g.id);
         out.IndexLines(head.GetText(), g.polygon.GetN(), [&](int64_t i) { return pid(g.polygon[i]); });
-        if (g.label.GetLength() > 0) out.Printf("LF %d \"%s\"\n", g.id, QuotableLabel(g.label).GetText());
+        if (g.label.GetLength() > 0) out.Printf("LF %d \"%s\"\n", g.id, kvsrf::QuotableLabel(g.label).GetText());
         if (g.elemSize > tol) out.Printf("ZF %d %lf\n", g.id, g.elemSize);
         if (g.noBubble == 1) out.Printf("ZNBF %d\n", g.id);
         if (g.internalFace == 1) out.Printf("ZFI %d\n", g.id);
@@ -536,9 +514,9 @@ KVRESULT KvShellWriteSrm(FILE* file, KvShell& shell, KvShlExtInfo& store) {
         KvString head;
         head.Printf("GV %d", vol.id);
         out.IndexLines(head.GetText(), vol.faceGroup.GetN(), [&](int64_t i) { return vol.faceGroup[i]; });
-        if (vol.label.GetLength() > 0) out.Printf("LV %d \"%s\"\n", vol.id, QuotableLabel(vol.label).GetText());
+        if (vol.label.GetLength() > 0) out.Printf("LV %d \"%s\"\n", vol.id, kvsrf::QuotableLabel(vol.label).GetText());
     }
-    if (store.modelName.GetLength() > 0) out.Printf("M \"%s\"\n", QuotableLabel(store.modelName).GetText());
+    if (store.modelName.GetLength() > 0) out.Printf("M \"%s\"\n", kvsrf::QuotableLabel(store.modelName).GetText());
     return out.ok ? KVOK : KVERR;
 }
 

@@ -60,14 +60,17 @@ inline KvMeshElem3dHandle AddPositiveTet(KvHexDominantMesh& m, KvMeshNodeHandle 
 // The cube [o, o+1]^3 cut into five positive tetrahedra: the middle one on
 // the corners 0, 2, 5, 7 (hexahedron order) and one at each other corner.
 // Returns the eight corner nodes in hexahedron order.
-inline std::vector<KvMeshNodeHandle> AddCubeFiveTets(KvHexDominantMesh& m, const KvVec3& o = KvVec3()) {
-    std::vector<KvMeshNodeHandle> n;
-    for (const KvVec3& c : UnitCubeCorners()) n.push_back(m.AddNode(c + o));
+inline void AddFiveTetsOnCube(KvHexDominantMesh& m, const std::vector<KvMeshNodeHandle>& n) {
     EXPECT_FALSE(AddPositiveTet(m, n[0], n[2], n[5], n[7]).IsNull());
     EXPECT_FALSE(AddPositiveTet(m, n[1], n[0], n[2], n[5]).IsNull());
     EXPECT_FALSE(AddPositiveTet(m, n[3], n[0], n[2], n[7]).IsNull());
     EXPECT_FALSE(AddPositiveTet(m, n[4], n[0], n[5], n[7]).IsNull());
     EXPECT_FALSE(AddPositiveTet(m, n[6], n[2], n[5], n[7]).IsNull());
+}
+inline std::vector<KvMeshNodeHandle> AddCubeFiveTets(KvHexDominantMesh& m, const KvVec3& o = KvVec3()) {
+    std::vector<KvMeshNodeHandle> n;
+    for (const KvVec3& c : UnitCubeCorners()) n.push_back(m.AddNode(c + o));
+    AddFiveTetsOnCube(m, n);
     return n;
 }
 
