@@ -260,6 +260,54 @@ public:
     int GetNumEdgeMidNodeFromKey(uint32_t edgeKey) const;
     int32_t GetNumFaceGroup() const { return static_cast<int32_t>(faceGroupList.GetN()); }
 
+    // ---- Node insertion -----------------------------------------------------
+    // Splits every tetrahedron around the edge in two at the (live, placed)
+    // node; the old ones are frozen and listed for the caller to commit
+    // (DeleteFrozenElem3d) or undo (DeleteElem3d on the new, UnfreezeElem3d
+    // on the old). 0, mesh unchanged, when the edge is dead or not every
+    // element around it is a tetrahedron.
+    KVRESULT InsertNodeOnEdge(KvMeshElem3dList& oldElem, KvMeshElem3dList& newElem, KvMeshNodeHandle node,
+                              KvMeshEdgeHandle edge);
+    // The same for the one or two tetrahedra on a triangle, three each.
+    KVRESULT InsertNodeOnTriangle(KvMeshElem3dList& oldElem, KvMeshElem3dList& newElem, KvMeshNodeHandle node,
+                                  KvMeshElem2dHandle tri);
+
+    // ---- Node reassignment --------------------------------------------------
+    // Replaces node o by node n in every edge and element that uses it,
+    // collapsing the edge between them when there is one; items that become
+    // copies of existing ones go (frozen when frozen elements still use
+    // them). 0, mesh unchanged, when the joining edge has a user other than
+    // tetrahedra and triangles. o stays, with empty lists.
+    KVRESULT ReassignNode(KvMeshNodeHandle o, KvMeshNodeHandle n);
+
+    // ---- Counts, attribute access and small record operations --------------
+    int32_t GetNumPyramid() const { return CountElem3dOfType(KVMESH_PYRAMID); }
+    int32_t GetNumTri() const;
+    int32_t GetNumQuad() const;
+    int32_t GetNumVolume() const { return static_cast<int32_t>(volumeList.GetN()); }
+    uint32_t GetElem3dSearchKey(KvMeshElem3dHandle elem) const;
+    // Appends (does not empty the list first).
+    KVRESULT GetAllElem3dKey(KvArray<uint32_t>& key) const;
+    int32_t GetElem3dSerialIndex(KvMeshElem3dHandle elem) const;
+    KVRESULT GetSharedEdgeOfElem2ds(KvMeshEdgeHandle& edge, KvMeshElem2dHandle a, KvMeshElem2dHandle b) const;
+    KVRESULT GetSharedNodeOfEdgePair(KvMeshNodeHandle& node, KvMeshEdgeHandle a, KvMeshEdgeHandle b) const;
+    // The ring of edges parallel to an edge of a prism or hexahedron and the
+    // faces between them (face k between edges k and k+1).
+    KVRESULT GetParallelEdgeLoop(int& n, KvMeshElem2dHandle face[4], KvMeshEdgeHandle edge[4], KvMeshElem3dHandle elem,
+                                 KvMeshEdgeHandle e) const;
+    double GetElem2dArea(KvMeshElem2dHandle elem) const;
+    KVRESULT GetOrientedNodeAndEdgeListOfBoundaryElem2d(int& n, KvMeshNodeHandle node[4], KvMeshEdgeHandle edge[4],
+                                                        KvMeshElem2dHandle elem) const;
+    KvMeshFaceGroupItem* FindFaceGroupByName(const char* name) const;
+    KVRESULT FindAllFaceGroupByName(KvArray<KvMeshFaceGroupItem*>& list, const char* name) const;
+    KVRESULT GetElem3dGroupElem3dList(KvMeshElem3dList& list, const KvMeshElem3dGroupItem* group) const;
+    const char* GetElem3dGroupName(KvString& text, const KvMeshElem3dGroupItem* group) const;
+    KVRESULT DeleteAllEdgeMidNode(int deleteNodes);
+    // Takes an element out of every relation and clears its type; the slot
+    // stays taken (and its key unused) until DeleteElem3d frees it, while
+    // counts, walks and writers no longer see it.
+    KVRESULT SuppressElem3d(KvMeshElem3dHandle elem);
+
     // ---- Groups, attributes and mid nodes ----------------------------------
     KvMeshConstEdgeItem* CreateConstEdge(int32_t id);
     KvMeshFaceGroupItem* CreateFaceGroup(int32_t id);

@@ -94,6 +94,8 @@ struct KvMeshEdge {
     void DeleteMidNode(KvHexDominantMesh* mesh) const;
     int GetNumMidNode(const KvHexDominantMesh* mesh) const;
     KvMeshNodeHandle GetMidNode(const KvHexDominantMesh* mesh, int i) const;
+    // The mid-node handles, or null when the edge has no record.
+    const KvArray<KvMeshNodeHandle, 2>* GetMidNodeList(const KvHexDominantMesh* mesh) const;
     void ReleaseLists() {
         kvdetail::ReleaseList(elem2dList);
         kvdetail::ReleaseList(elem3dList);
