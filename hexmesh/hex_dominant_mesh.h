@@ -19,6 +19,7 @@
 #include "hexmesh/mesh_group.h"
 #include "hexmesh/mesh_handle.h"
 #include "hexmesh/mesh_item.h"
+#include "hexmesh/mesh_location.h"
 
 class KvBulkElem3dStore;
 class KvTextInputStream;
@@ -259,6 +260,25 @@ public:
     const KvArray<KvMeshNodeHandle, 2>* GetEdgeMidNodeListFromKey(uint32_t edgeKey) const;
     int GetNumEdgeMidNodeFromKey(uint32_t edgeKey) const;
     int32_t GetNumFaceGroup() const { return static_cast<int32_t>(faceGroupList.GetN()); }
+
+    // ---- Boundary normals and surface-walk queries --------------------------
+    // Unit sum of the outward normals of the boundary faces at the item; 0
+    // (the short sum left in normal) when that sum cannot be normalised.
+    KVRESULT GetNodeNormal(KvVec3& normal, KvMeshNodeHandle node) const;
+    KVRESULT GetEdgeNormal(KvVec3& normal, KvMeshEdgeHandle edge) const;
+    // The averaged normal at a node or edge location, or the normal of one
+    // of its boundary faces when that points further along the direction;
+    // a face location gives its face's normal.
+    KVRESULT GetNormalAtLocation(KvVec3& normal, const KvMeshLocation& location, const KvVec3& direction) const;
+    // A boundary edge folded by more than the angle (radians) whose
+    // neighbouring edges on its boundary faces fold by less than a tenth of it.
+    KVBOOL IsIsolatedSharpEdge(KvMeshEdgeHandle edge, const double* angle) const;
+    KVRESULT GetNeighborBoundaryElem2dAcrossEdge(KvMeshElem2dHandle& neighbor, KvMeshElem2dHandle elem, int k) const;
+    // Steps along a chain of const edges from edge e away from node n; 1 and
+    // (e, n) moved on while the chain goes on without branching.
+    KVRESULT FindNextConstEdgeOfChain(KvMeshEdgeHandle& e, KvMeshNodeHandle& n, int needElements, int needBoundary) const;
+    void PrintLocation(const KvMeshLocation& location) const;
+    void ComputeFaceGroupAverageNormal();
 
     // ---- Node insertion -----------------------------------------------------
     // Splits every tetrahedron around the edge in two at the (live, placed)

@@ -36,6 +36,7 @@ struct KvMeshFaceGroupProp {
     double ms3Value[3] = {1.0, 0.0, 0.0};
     int32_t shellElemFlag = 0;     // SE
     KvVec3 point;
+    KvVec3 averageNormal;          // unit sum of the faces' normals (ComputeFaceGroupAverageNormal)
 
     KVRESULT SetName(const char* text) { return name.Set(text); }
     // Total thickness of the group's boundary layers.
