@@ -9,7 +9,11 @@
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
+#include "foundation/hash_table.h"
+#include "foundation/inside.h"
 #include "foundation/key_store.h"
+#include "foundation/matrix.h"
+#include "foundation/plane.h"
 #include "foundation/pooled_list.h"
 #include "foundation/types.h"
 #include "foundation/vector.h"
@@ -50,6 +54,16 @@ public:
     KvArray<int32_t, 1> createdConstEdgeNodeKey;
 };
 
+// Inside or outside of the solid bounded by the boundary shell (its live
+// polygons), for the exterior-tet deletion; answers a KvSide. Safe to call
+// from several threads at once.
+class KvDelaunayTetSideTest {
+public:
+    const KvShell* shell = nullptr;
+    explicit KvDelaunayTetSideTest(const KvShell* s) : shell(s) {}
+    KvSide CheckInsideSolid(const KvVec3& p) const;
+};
+
 class KvDelaunayTet {
 public:
     KvHexDominantMesh* mesh = nullptr;
@@ -63,6 +77,9 @@ public:
     KvFixedLengthToMultiHashTable<KvDelaunayTetConstEdgeItem*, 2> constEdgeTable{1024};
     KvFixedLengthToMultiHashTable<KvMeshNodeHandle, 2, 16> edgeToNewNode{1024};
     KvFixedLengthToMultiHashTable<KvMeshNodeHandle, 1, 16> plgToNewNode{1024};
+    // Polled during recovery, also inside the walks (at most once a second).
+    KvBubbleInterrupt* interrupt = nullptr;
+    uint32_t lastPollSecond = 0;
 
     KvDelaunayTet();
     ~KvDelaunayTet();
@@ -111,6 +128,115 @@ public:
     // deleted from the mesh).
     static int MakeUnconstrainedDelaunayTet(KvHexDominantMesh* mesh, KvDelaunayTet* tet, const KvTensorField* field,
                                             KvBulkElem3dStore* bulk, int64_t bulkSize);
+
+    // ---- Edge recovery -------------------------------------------------------------
+    static KVRESULT RecoverEdgeAll(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvDelaunayTet* tet,
+                                   KvBubbleInterrupt* interrupt, KvKeyStore* boundaryNodeKey,
+                                   KvArray<KvMeshNodeHandle, 1>& createdNode,
+                                   KvArray<int32_t, 1>& createdConstEdgeNodeKey, int& edgeFailureCount,
+                                   KvArray<KvMeshNodeHandle>& unrecoveredEdge, KvDelaunayTetBoundary* boundary,
+                                   int nThread);
+    // Node pairs of the shell edges that are not mesh edges; the keys of those
+    // that are go to recoveredEdgeKey.
+    static KVRESULT EnumerateUnconstrainedEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>& pair, KvShell* shell);
+    static KVBOOL IsQuadWithoutDiagonal(KvHexDominantMesh* mesh, KvDelaunayTetBoundary* boundary,
+                                        KvShellPolygonHandle polygon);
+    static KVRESULT CollectNodeOfUnconstrainedEdge(KvKeyStore* keys, KvHexDominantMesh* mesh,
+                                                   KvDelaunayTetBoundary* boundary);
+    // One diagonal of a boundary quad made a mesh edge by flips alone.
+    static KVRESULT RecoverQuadDiagonal(KvHexDominantMesh* mesh, KvDelaunayTet* tet,
+                                        KvArray<KvMeshNodeHandle>& created, KvShell* shell,
+                                        KvShellPolygonHandle polygon);
+    static KVRESULT RecoverEdge(KvHexDominantMesh* mesh, KvDelaunayTet* tet, KvMeshNodeHandle start,
+                                KvMeshNodeHandle end, KvArray<KvMeshNodeHandle>& created,
+                                KvArray<KvMeshNodeHandle>& unrecoveredEdge, KvArray<KvMeshNodeHandle, 1>& createdNode,
+                                KvArray<int32_t, 1>& createdConstEdgeNodeKey, int& edgeFailureCount);
+    static KVRESULT PierceEdgeRemovingObstacle(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>& created, int depth,
+                                               KvMeshNodeHandle start, KvMeshNodeHandle end, int flipsAllowed);
+    // Walks from start to end through the tets, removing what stands in the
+    // way; start follows the walk. The obstacle keys (-1 for none) name what
+    // the walk went through last.
+    static KVRESULT PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>& created, int64_t& obstacleNodeKey,
+                               int64_t& obstacleEdgeKey, int64_t& obstacleFaceKey, KvMeshNodeHandle& start,
+                               KvMeshNodeHandle end, int flipsAllowed, int insertionAllowed);
+    static KVRESULT RemoveObstacleForEdgePiercing(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>& created,
+                                                  KvArray<KvMeshElem3dHandle, 16>& newTet,
+                                                  KvArray<KvMeshElem3dHandle, 16>& oldTet, KvMeshElem2dHandle face);
+    // Moves a node along the line a-b to the middle of the stretch over which
+    // its tets stay valid; 1 when it moved at least the tolerance.
+    static KVRESULT MoveNodeAlongLine(KvDelaunayTet* tet, KvMeshNodeHandle node, const KvVec3& a, const KvVec3& b);
+    static KVBOOL IsConstEdgeSegment(KvDelaunayTet* tet, KvMeshNodeHandle a, KvMeshNodeHandle b);
+    static KVRESULT PushFarElem3dToBulk(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                        KvDelaunayTetBoundary* boundary, int64_t n, const KvMeshNodeHandle* node);
+    // Asks the interrupt object when the clock's second has changed.
+    void PollInterrupt();
+
+    // ---- Face recovery -------------------------------------------------------------
+    static KVRESULT RecoverFaceAll(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvDelaunayTet* tet,
+                                   KvBubbleInterrupt* interrupt, KvKeyStore* boundaryNodeKey,
+                                   KvArray<KvMeshNodeHandle, 1>& createdNode, KvDelaunayTetBoundary* boundary,
+                                   int nThread);
+    static KVRESULT RecoverQuadByFlip(KvHexDominantMesh* mesh, KvDelaunayTet* tet, KvShell* shell,
+                                      KvShellPolygonHandle polygon);
+    static KVRESULT SplitRecoveredQuad(KvHexDominantMesh* mesh, KvDelaunayTet* tet, KvDelaunayTetBoundary* boundary,
+                                       KvShellPolygonHandle polygon);
+    static KVRESULT SplitUnrecoveredQuad(KvArray<KvMeshNodeHandle, 1>& createdNode, KvHexDominantMesh* mesh,
+                                         KvDelaunayTet* tet, KvDelaunayTetBoundary* boundary,
+                                         KvShellPolygonHandle polygon);
+    // `created` is the per-polygon list of created nodes.
+    static KVRESULT RecoverTriangle(KvHexDominantMesh* mesh, KvDelaunayTet* tet,
+                                    KvArray<KvMeshNodeHandle, 1>& createdNode, KvArray<KvMeshNodeHandle>& created,
+                                    KvShell* shell, KvShellPolygonHandle polygon);
+    static KVRESULT RecoverPolygon(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>& created, int n,
+                                   const KvMeshNodeHandle* node, int flipsAllowed, int insertionAllowed,
+                                   uint32_t polygonKey, int32_t faceGroupId);
+    // The tets that meet the polygon, the mesh edges that cross it and the
+    // nodes in it (its own corners left out), with its plane.
+    static KVRESULT FindPolygonIntersection(KvDelaunayTet* tet, KvArray<KvMeshElem3dHandle>& tets,
+                                            KvArray<KvMeshEdgeHandle>& crossing, KvArray<KvMeshNodeHandle>& onPolygon,
+                                            KvPlane& plane, int n, const KvMeshNodeHandle* node);
+    static KVBOOL CheckTetPolygonIntersection(KvDelaunayTet* tet, KvMeshElem3dHandle t, const KvPlane& plane,
+                                              const KvMatrix4x4& frame, int n, const KvVec2* polygon,
+                                              KvMeshNodeKeyStore* knownEdge, KvArray<KvMeshEdgeHandle>& edges,
+                                              KvArray<KvMeshNodeHandle>& nodes);
+    // Lists the boundary polygons that are not mesh faces (their node keys,
+    // a console line each); with a face list, the recovered faces without a
+    // face group are marked and listed.
+    static KVRESULT ReportUnrecoveredFace(KvArray<KvMeshElem2dHandle>* faceList, KvKeyStore* nodeKeys,
+                                          KvHexDominantMesh* mesh, KvDelaunayTetBoundary* boundary);
+
+    // ---- Exterior-tet deletion ------------------------------------------------------
+    static KVRESULT DeleteExteriorTet(int& faceFailure, KvDelaunayTetBoundary* boundary, KvHexDominantMesh* mesh,
+                                      KvBulkElem3dStore* bulk, int64_t bulkSize, KvDelaunayTet* tet,
+                                      KvKeyStore* boundaryNodeKey, int fastSideCheck, int nThread);
+    // Fills boundaryFaceKey with the faces that make up the polygons; mode 0
+    // finds split polygons by a flood over their faces, mode 1 lists every
+    // polygon that is not one mesh triangle. 0 when a polygon's faces could
+    // not be found (mode 0).
+    static KVRESULT MarkBoundaryTriangle(KvDelaunayTet* tet, KvArray<KvShellPolygonHandle>& unmarked, KvShell* shell,
+                                         int mode);
+    static KVBOOL IsBoundaryTriangleClosed(KvDelaunayTet* tet);
+    static KVRESULT FreezeInternalFacePolygon(KvDelaunayTet* tet, KvArray<KvShellPolygonHandle>& list, KvShell* shell);
+    static KVRESULT DeleteOutsideTetInBulkBatch(KvShell* shell, const KvDelaunayTetSideTest* side,
+                                                KvHexDominantMesh* mesh, KvDelaunayTet* tet, KvBulkElem3dStore* bulk,
+                                                int64_t bulkSize, int64_t nSorted, const double* sortedCoordinate,
+                                                const uint32_t* sortedKey, int nThread, int64_t nUnmarked,
+                                                const KvShellPolygonHandle* unmarked, int method);
+    static KVRESULT DeleteOutsideTet(KvDelaunayTet* tet, KvShell* shell, const KvDelaunayTetSideTest* side,
+                                     int preTest, int nThread, int64_t nUnmarked,
+                                     const KvShellPolygonHandle* unmarked);
+    static KVRESULT PreTestTetNearUnmarkedPolygon(KvDelaunayTet* tet, KvHashTable<int>& mark, KvShell* shell,
+                                                  const KvDelaunayTetSideTest* side, int64_t n,
+                                                  const KvShellPolygonHandle* polygon);
+    // Marks whole regions of tets inside (1) or outside (2) from the answer
+    // at the centre of one of their tets; the number of tests made.
+    static int64_t MarkOutsideTetWhenBoundaryWasRecovered(KvDelaunayTet* tet, KvHashTable<int>& mark, int64_t n,
+                                                          const KvMeshElem3dHandle* list,
+                                                          const KvDelaunayTetSideTest* side, int nThread);
+    static KVRESULT DeleteOutsideTetExhaustive(KvDelaunayTet* tet, KvShell* shell, const KvDelaunayTetSideTest* side,
+                                               int nThread);
+    static KVRESULT MarkOutsideTetExhaustive(KvDelaunayTet* tet, KvHashTable<int>& mark,
+                                             const KvDelaunayTetSideTest* side, int nThread);
 
     // The record of the const-edge segment between the two node keys, or null.
     KvDelaunayTetConstEdge* FindConstEdgeRecord(uint32_t keyA, uint32_t keyB);
