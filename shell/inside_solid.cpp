@@ -30,8 +30,8 @@ KvSide KvShell::CountRayIntersection(int& count, const KvVec3& point, const KvVe
     for (auto* it = polygonList.first; it; it = it->next) {
         if (!TakesPart(it, include, exclude)) continue;
         KvPlane plane;
-        const bool fitted = GetPolygonVertexPositions(corners, it) &&
-                            plane.MakeBestFitPlane(corners.GetN(), corners.GetArray());
+        const bool fitted =
+            GetPolygonVertexPositions(corners, it) && plane.MakeBestFitPlane(corners.GetN(), corners.GetArray());
         if (!fitted) {
             if (debug) KvErrorPrintf("KvShell::CountRayIntersection\n  Skipping Bad polygon\n");
             continue;

@@ -54,8 +54,7 @@ KVRESULT KvShell3dTree::Build(const KvShell& shell, const KvShellVertexStore* in
     return KVOK;
 }
 
-KVRESULT KvShell3dTree::MakeVertexList(KvShellVertexBoxList& out, const KvVec3& corner1,
-                                       const KvVec3& corner2) const {
+KVRESULT KvShell3dTree::MakeVertexList(KvShellVertexBoxList& out, const KvVec3& corner1, const KvVec3& corner2) const {
     out.Set(0, nullptr);
     KvBoundingBoxMaker3 box;
     box.Begin(corner1);

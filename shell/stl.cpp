@@ -77,8 +77,8 @@ StlKind DetectStlKind(const char* sample, int64_t n, int64_t fileSize) {
     // A solid without facets ("solid x" / "endsolid x") is plain text from
     // its first byte on; binary facets never are.
     int64_t first = 0;
-    while (first < n && (sample[first] == ' ' || sample[first] == '\t' || sample[first] == '\r' ||
-                         sample[first] == '\n'))
+    while (first < n &&
+           (sample[first] == ' ' || sample[first] == '\t' || sample[first] == '\r' || sample[first] == '\n'))
         ++first;
     bool text = WordAt(sample, n, first, "solid");
     for (int64_t i = 0; i < n && text; ++i) text = IsTextByte(static_cast<unsigned char>(sample[i]));
@@ -259,8 +259,7 @@ KVRESULT ReadBinaryStl(KvShell& shell, const char* fileName) {
             progress.Show(facets);
             ++facets;
             KvVec3 v[4];
-            for (int k = 0; k < 4; ++k)
-                v[k].Set(ReadF32(b + 12 * k), ReadF32(b + 12 * k + 4), ReadF32(b + 12 * k + 8));
+            for (int k = 0; k < 4; ++k) v[k].Set(ReadF32(b + 12 * k), ReadF32(b + 12 * k + 4), ReadF32(b + 12 * k + 8));
             if (!AllFinite(v[0]) || !AllFinite(v[1]) || !AllFinite(v[2]) || !AllFinite(v[3])) {
                 ++counts.nonFinite;
                 continue;

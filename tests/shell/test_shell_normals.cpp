@@ -64,7 +64,8 @@ TEST(AutoComputeNormal, AllPolygonsAreVisitedWhateverTheResults) {
     auto foreign = AddPolygon(other, {w[0], w[1], w[2]});
     StdoutCapture cap;
     const int r = shell.AutoComputeNormal(foreign, 1, 1);
-    EXPECT_EQ(cap.Take(), "KvShell::GetPolygon() const\n  Trying to access to a polygon by a handle for another shell!!\n");
+    EXPECT_EQ(cap.Take(),
+              "KvShell::GetPolygon() const\n  Trying to access to a polygon by a handle for another shell!!\n");
     EXPECT_EQ(r, 0);
 }
 
@@ -167,7 +168,8 @@ TEST(StarShape, WhatCanBeSeenFromAPoint) {
     };
     for (const Case& c : cases) {
         int k = 0;
-        for (auto v = c.shell->FindNextVertex(nullptr); v; v = c.shell->FindNextVertex(v)) v->payload.Scratch() = 7 + k++;
+        for (auto v = c.shell->FindNextVertex(nullptr); v; v = c.shell->FindNextVertex(v))
+            v->payload.Scratch() = 7 + k++;
         EXPECT_EQ(c.shell->IsStarShape(c.point), c.result) << c.name;
         k = 0;
         for (auto v = c.shell->FindNextVertex(nullptr); v; v = c.shell->FindNextVertex(v))

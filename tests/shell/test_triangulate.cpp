@@ -68,8 +68,8 @@ TEST(Triangulate, RepeatedCornersAndWhatIsLeft) {
         double area;
     };
     // P, Q, R, S: a unit square; T, U: a notch making an L with the square's neighbour.
-    const std::vector<KvVec3> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 2, 0},
-                                        {0, 2, 0}, {2, 1, 0}, {1, 2, 0}};
+    const std::vector<KvVec3> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0},
+                                        {2, 2, 0}, {0, 2, 0}, {2, 1, 0}, {1, 2, 0}};
     const std::vector<Case> cases = {
         {"triangle is left to the caller", {0, 1, 2}, 1, KVERR, 0, 1, 0},
         {"repeats removed first", {0, 1, 1, 2, 3, 0}, 1, KVOK, 2, 2, 1.0},
