@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "foundation/array.h"
@@ -31,9 +32,22 @@ using KvMeshEdgeList = KvArray<KvMeshEdgeHandle, 16>;
 using KvMeshElem2dList = KvArray<KvMeshElem2dHandle, 16>;
 using KvMeshElem3dList = KvArray<KvMeshElem3dHandle, 16>;
 
+// How ClassifyBoundaryNode sees a node: 0 interior, 1 corner, 2 ridge
+// (with its two ridge edges), 3 smooth surface.
+struct KvMeshBoundaryNodeClass {
+    int kind = 0;
+    KvMeshEdgeHandle ridgeEdge[2];
+};
+
+class KvKeyStore;
+class KvShell;
+
 class KvHexDominantMesh {
 public:
     // ---- Members (public: the readers, writers and tests inspect them) -----
+    // The boundary of elem3d sets as a shell, made on first need by
+    // GetBoundaryShellOfElem3dSet and reused (one thread at a time).
+    std::unique_ptr<KvShell> scratchShell;
     int conformityFlag = 0;       // 1 while no triangle lies inside a used quadrilateral
     int constrainedEdgeFlag = 0;  // a constrained edge lost its last volume user
 
@@ -279,6 +293,50 @@ public:
     KVRESULT FindNextConstEdgeOfChain(KvMeshEdgeHandle& e, KvMeshNodeHandle& n, int needElements, int needBoundary) const;
     void PrintLocation(const KvMeshLocation& location) const;
     void ComputeFaceGroupAverageNormal();
+
+    // ---- Corner and boundary-feature queries --------------------------------
+    // The three neighbours of a corner whose triangle faces the corner in a
+    // positive element.
+    static KVRESULT GetOrientedConvexCorner(KvMeshNodeHandle out[3], int type, const KvMeshNodeHandle node[], int corner);
+    KVRESULT GetOrientedConvexCornerAtNode(KvMeshNodeHandle out[3], KvMeshElem3dHandle elem, KvMeshNodeHandle node) const;
+    KVRESULT GetOrientedConvexCornerPosition(KvVec3 out[3], KvMeshElem3dHandle elem, KvMeshNodeHandle node) const;
+    // The triangles a corner must stay in front of for every corner test it
+    // takes part in to stay positive (the convex-corner triangle first).
+    static KVRESULT GetCornerGuardTriangleByIndex(int& n, KvMeshNodeHandle tri[][3], int type, const KvMeshNodeHandle node[],
+                                                  int corner);
+    KVRESULT GetCornerGuardTriangle(int& n, KvMeshNodeHandle tri[4][3], KvMeshElem3dHandle elem, KvMeshNodeHandle node) const;
+    // How far the node can go along the direction before it reaches the
+    // convex-corner plane of one of its elements; 0 for none.
+    double GetMovableDistanceOfNode(KvMeshNodeHandle node, const KvVec3& direction) const;
+    // The nearest crossing of the line from the node along the direction with
+    // a guard plane (shifted by the offset towards the node) of an element
+    // not in the skip set; flag 1 and the node's position when none.
+    KvVec3 FindNodeMovementLimit(KvMeshElem3dHandle& elem, int& flag, KvVec3& point, KvMeshNodeHandle node,
+                                 const KvVec3& direction, double offset, const KvKeyStore* skip) const;
+    KVRESULT GetRidgeDirectionAtNode(KvMeshEdgeHandle edge[2], KvVec3 direction[2], KvMeshNodeHandle node,
+                                     double angle) const;
+    KVRESULT ClassifyBoundaryNode(KvMeshBoundaryNodeClass& out, KvMeshNodeHandle node, double cornerAngle,
+                                  double smoothAngle, double ratio, double constEdgeAngle) const;
+    KVRESULT GetFlatBoundaryNodeNormal(KvVec3& normal, KvMeshNodeHandle node, double angle) const;
+    KVBOOL IsExposedSliverTet(KvMeshElem3dHandle elem, double cosThreshold, int sameGroup) const;
+
+    // ---- Element-set shells and the sliver edge pair ------------------------
+    // Shell vertices carry the search key of their node in attribute word 0;
+    // polygons made from elem3d faces carry the face's (elem2d) search key in
+    // word 0 and the element's in word 1.
+    static constexpr int kShellNodeKeyWord = 0;
+    static constexpr int kShellElem2dKeyWord = 0;
+    static constexpr int kShellElem3dKeyWord = 1;
+    // The faces as polygons over shared vertices (the shell is emptied first).
+    KVRESULT MakeShellFromElem2dList(KvShell& shell, int n, const KvMeshElem2dHandle elem[]) const;
+    // Every face of the elements that no other listed element shares, with
+    // vertices of its own, in list and face order.
+    KVRESULT MakeShellFromElem3dSetBoundary(KvShell& shell, int n, const KvMeshElem3dHandle elem[]) const;
+    void AddElem3dFaceToShell(KvShell& shell, KvMeshElem3dHandle elem, int fcId) const;
+    KVRESULT GetBoundaryShellOfElem3dSet(int n, const KvMeshElem3dHandle elem[]);
+    // The two opposite edges that cross in a flat tetrahedron whose nodes
+    // form a convex quadrilateral (pair may be null).
+    KVRESULT GetCrossingEdgePairOfSliver(KvMeshEdgeHandle pair[2], KvMeshElem3dHandle tet) const;
 
     // ---- Node insertion -----------------------------------------------------
     // Splits every tetrahedron around the edge in two at the (live, placed)

@@ -4,6 +4,7 @@
 #include "foundation/error.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/mesh_internal.h"
+#include "shell/shell.h"
 
 KvHexDominantMesh::KvHexDominantMesh() {
     loadingTable.name = "Loading";
@@ -71,6 +72,7 @@ KVRESULT KvHexDominantMesh::CleanUp() {
     el2dMidNodeTable.CleanUp();
 
     CollectGarbage();
+    scratchShell.reset();
     commandLine.Set("");
     markers.Clear();
     fileName.Set("");

@@ -42,6 +42,21 @@ inline std::vector<KvMeshNodeHandle> AddHexBlock(KvHexDominantMesh& m, int n) {
     return node;
 }
 
+// One positive element of each 3-D type, with corners in element order.
+struct TypeCase {
+    int type;
+    std::vector<KvVec3> corner;
+};
+inline std::vector<TypeCase> PositiveElements() {
+    return {
+        {KVMESH_TET, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}}},
+        {KVMESH_PYRAMID, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0.5, 0.5, 1}}},
+        {KVMESH_PRISM, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0, 1}}},
+        {KVMESH_HEX, UnitCubeCorners()},
+        {KVMESH_HEX7, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0.5, 1}}},
+    };
+}
+
 // ((P0-P3)x(P1-P3))·(P2-P3): six times the signed volume of a tetrahedron.
 inline double TetVolume6(const KvVec3& p0, const KvVec3& p1, const KvVec3& p2, const KvVec3& p3) {
     return (p0 - p3).Cross(p1 - p3).Dot(p2 - p3);

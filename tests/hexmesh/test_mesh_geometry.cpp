@@ -15,20 +15,8 @@ using kvtest::CapturedOutput;
 using kvtest::CheckMeshInvariants;
 using testing::IsEmpty;
 
-// One positive element of each 3-D type, with corners in element order.
-struct TypeCase {
-    int type;
-    std::vector<KvVec3> corner;
-};
-std::vector<TypeCase> PositiveElements() {
-    return {
-        {KVMESH_TET, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}}},
-        {KVMESH_PYRAMID, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0.5, 0.5, 1}}},
-        {KVMESH_PRISM, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0, 1}}},
-        {KVMESH_HEX, kvtest::UnitCubeCorners()},
-        {KVMESH_HEX7, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0.5, 1}}},
-    };
-}
+using kvtest::PositiveElements;
+using kvtest::TypeCase;
 
 void ExpectNear(const KvVec3& got, const KvVec3& want) {
     EXPECT_NEAR(got.x, want.x, 1e-12);
