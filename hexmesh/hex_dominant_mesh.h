@@ -3,6 +3,8 @@
 // elements in paged stores, with every upward relation kept through edits.
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -17,6 +19,17 @@
 #include "hexmesh/mesh_group.h"
 #include "hexmesh/mesh_handle.h"
 #include "hexmesh/mesh_item.h"
+#include "hexmesh/mesh_location.h"
+
+class KvBulkElem3dStore;
+class KvTextInputStream;
+struct KvMeshLoadMs3Variable;
+
+// Lists handed to and from the mesh's queries; short ones stay on the stack.
+using KvMeshNodeList = KvArray<KvMeshNodeHandle, 16>;
+using KvMeshEdgeList = KvArray<KvMeshEdgeHandle, 16>;
+using KvMeshElem2dList = KvArray<KvMeshElem2dHandle, 16>;
+using KvMeshElem3dList = KvArray<KvMeshElem3dHandle, 16>;
 
 class KvHexDominantMesh {
 public:
@@ -89,6 +102,10 @@ public:
     int autoDelete = 1;
     int preserveConstEdge = 0;
     KvString commandLine;
+    // Carried only by MS3 files (meshio/).
+    KvMeshMarkerLists markers;
+    // Name of the file the mesh was last loaded from (LoadGeneral).
+    KvString fileName;
 
     KvHexDominantMesh();
     ~KvHexDominantMesh();
@@ -135,6 +152,181 @@ public:
     KvMeshElem3dHandle AddElem3d(int type, const KvMeshNodeHandle node[]);
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
+
+    // ---- Detaching, deleting, freezing and melting -------------------------
+    // mode 1 freezes (relations counted as frozen users), any other value
+    // deletes (unused faces and edges go too while autoDelete is 1).
+    KVRESULT DetachEdge(KvMeshEdgeHandle edge, int mode);
+    KVRESULT DetachElem2d(KvMeshElem2dHandle elem, int mode);
+    KVRESULT DetachElem3d(KvMeshElem3dHandle elem, int mode);
+    KVRESULT DeleteEdge(KvMeshEdgeHandle edge);
+    KVRESULT DeleteElem2d(KvMeshElem2dHandle elem);
+    KVRESULT DeleteElem3d(KvMeshElem3dHandle elem);
+    KVRESULT FreezeEdge(KvMeshEdgeHandle edge);
+    KVRESULT FreezeElem2d(KvMeshElem2dHandle elem);
+    KVRESULT FreezeElem3d(KvMeshElem3dHandle elem);
+    KVRESULT UnfreezeEdge(KvMeshEdgeHandle edge);
+    KVRESULT UnfreezeElem2d(KvMeshElem2dHandle elem);
+    KVRESULT UnfreezeElem3d(KvMeshElem3dHandle elem);
+    KVRESULT DeleteFrozenEdge(KvMeshEdgeHandle edge);
+    KVRESULT DeleteFrozenElem2d(KvMeshElem2dHandle elem);
+    KVRESULT DeleteFrozenElem3d(KvMeshElem3dHandle elem);
+    KVRESULT DeleteFrozenElem2dAll();
+    KVRESULT DeleteFrozenElem3dAll();
+    KVRESULT DeleteFrozenElem3dAllIfAbovePercent(int percent);
+    KVRESULT DeleteNode(KvMeshNodeHandle node);
+
+    // ---- Geometric queries --------------------------------------------------
+    // Signed volume, positive for a positively oriented element; faces of
+    // other types are summed, a quadrilateral split along a diagonal that an
+    // edge with a volume user joins.
+    double GetVolumeFromNodeList(int type, const KvMeshNodeHandle node[]) const;
+    KVRESULT GetElem3dVolume(double& volume, KvMeshElem3dHandle elem) const;
+    KvVec3 GetEdgeCenter(KvMeshEdgeHandle edge) const;
+    KvVec3 GetElem2dCenter(KvMeshElem2dHandle elem) const;
+    KvVec3 GetElem3dCenter(KvMeshElem3dHandle elem) const;
+    void GetElem3dBoundingBox(KvVec3& min, KvVec3& max, KvMeshElem3dHandle elem) const;
+    // Fills the box cache (one thread at a time).
+    void GetBoundingBox(KvVec3& min, KvVec3& max);
+    int GetLongestAxis();
+    double GetDistanceBetweenNodes(KvMeshNodeHandle a, KvMeshNodeHandle b) const;
+    double GetEdgeLength(KvMeshEdgeHandle edge) const;
+    double GetEdgeSquaredLength(KvMeshEdgeHandle edge) const;
+    KvVec3 GetEdgeDirectionFromNode(KvMeshEdgeHandle edge, KvMeshNodeHandle node) const;
+    double GetLeastHeightOfPolygon(int n, const KvMeshNodeHandle node[]) const;
+    KVRESULT GetElem2dNormal(KvVec3& normal, KvMeshElem2dHandle elem) const;
+    KVRESULT GetElem3dFaceNormal(KvVec3& normal, KvMeshElem3dHandle elem, int fcId) const;
+    KVRESULT GetElem3dFaceNormalFromElem2d(KvVec3& normal, KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const;
+    KVRESULT GetBoundaryElem2dNormal(KvVec3& normal, KvMeshElem2dHandle elem) const;
+    KVRESULT GetBoundaryNormalOfNode(KvVec3& normal, KvMeshNodeHandle node) const;
+    double GetBoundaryEdgeNormalCos(KvMeshEdgeHandle edge) const;
+    double GetQuadWarpCos(KvMeshElem2dHandle elem) const;
+    static KVRESULT ComputeEdgeVectorAtCorner(KvVec3 v[3], int type, const KvVec3 pos[], int corner);
+    static KVRESULT ComputeAxisEdgeVectorAtCorner(KvVec3 v[3], int type, const KvVec3 pos[], int corner);
+    // 1 when the element is inverted (a flat tetrahedron counts as inverted).
+    KVBOOL CheckElem3dOrientation(KvMeshElem3dHandle elem) const;
+    KVBOOL CheckOrientationOfNodeList(int type, const KvMeshNodeHandle node[]) const;
+    KVRESULT InvertElem3d(KvMeshElem3dHandle elem);
+    // Moves every node into a box of unit-size edges around the origin and
+    // records what UndoAutoScale needs to put the old nodes back exactly.
+    void AutoScale(KvArray<uint32_t>& key, KvArray<KvVec3>& pos, double& scale, KvVec3& offset);
+    void UndoAutoScale(const KvArray<uint32_t>& key, const KvArray<KvVec3>& pos, double scale, const KvVec3& offset);
+
+    // ---- Topological queries ------------------------------------------------
+    // One elem3d user and no second element covering the face through a
+    // triangle of its corners (the fast path trusts conformityFlag).
+    KVBOOL IsBoundaryElem2d(KvMeshElem2dHandle elem) const;
+    KVBOOL IsBoundaryEdge(KvMeshEdgeHandle edge) const;
+    KVBOOL IsBoundaryNode(KvMeshNodeHandle node) const;
+    KVRESULT GetBoundaryElem2dOfNode(KvMeshElem2dList& list, KvMeshNodeHandle node) const;
+    KVBOOL IsManifoldEdge(KvMeshEdgeHandle edge) const;
+    KVBOOL IsManifoldEdgeBetweenNodes(KvMeshNodeHandle a, KvMeshNodeHandle b) const;
+    KVBOOL IsManifoldNode(KvMeshNodeHandle node) const;
+    KVRESULT GetOrientedNodeListOfElem3dFace(int& n, KvMeshNodeHandle node[], KvMeshElem3dHandle elem, int fcId) const;
+    KVRESULT GetFaceNodeListOfBoundaryElem2d(int& n, KvMeshNodeHandle node[], KvMeshElem2dHandle elem) const;
+    KVRESULT GetOrientedNodeListOfBoundaryElem2d(int& n, KvMeshNodeHandle node[], KvMeshElem2dHandle elem) const;
+    KvMeshElem2dHandle GetOpposingFaceOfHex(KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const;
+    KvMeshElem2dHandle GetOpposingFace(KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const;
+    // The ring of tetrahedra around an edge (a, b): nodes r0, r1, ... with
+    // each (a, rk, rk+1) facing away from b, and the edges (rk, rk+1). 1 for
+    // a closed ring.
+    KVRESULT GetOrderedNodeListAroundEdge(KvMeshNodeList& node, KvMeshEdgeList& edge, KvMeshEdgeHandle e) const;
+    // Closed boundary loops of a set of faces; writes the edges' scratch.
+    KVRESULT GetBoundaryOfElem2dGroup(KvArray<KvMeshEdgeList>& edgeLoop, KvArray<KvMeshNodeList>& nodeLoop, int n,
+                                      const KvMeshElem2dHandle elem[]);
+    KVRESULT GetTriangulationOfQuad(KvMeshNodeHandle tri[6], KvMeshElem2dHandle quad) const;
+    KVBOOL FindElem2dUsingNodeSet(KvMeshElem2dHandle quad) const;
+    KVBOOL IsElem3dTouchingConstraint(KvMeshElem3dHandle elem) const;
+    KVRESULT FindConnectedNode(KvMeshNodeList& list, int n, const KvMeshNodeHandle node[]) const;
+    KVRESULT FindElem3dMadeOfNodes(KvMeshElem3dList& list, int n, const KvMeshNodeHandle node[]) const;
+
+    KvMeshNodeHandle GetOtherNodeOfEdge(KvMeshEdgeHandle edge, KvMeshNodeHandle node) const;
+    KvMeshNodeHandle GetSharedNodeOfEdges(KvMeshEdgeHandle a, KvMeshEdgeHandle b) const;
+    KVBOOL IsElem3dUsingEdge(KvMeshElem3dHandle elem, KvMeshEdgeHandle edge) const;
+    KVBOOL IsEdgeUsedOnlyByElem2d(KvMeshEdgeHandle edge) const;
+    KVBOOL IsElem2dUnusedByElem3d(KvMeshElem2dHandle elem) const;
+    KVBOOL IsNodeOnElem2dUnusedByElem3d(KvMeshNodeHandle node) const;
+    KVBOOL IsEdgeUsedOnlyByTet(KvMeshEdgeHandle edge) const;
+    KVBOOL IsNodeUsedOnlyByTet(KvMeshNodeHandle node) const;
+    KVRESULT GetElem2dOfNode(KvMeshElem2dList& list, KvMeshNodeHandle node) const;
+    KVRESULT GetElem3dOfNode(KvMeshElem3dList& list, KvMeshNodeHandle node) const;
+    KvMeshElem3dHandle GetNeighborElem3dAcrossFace(KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const;
+    KvMeshElem2dHandle GetSharedFaceOfElem3d(KvMeshElem3dHandle a, KvMeshElem3dHandle b) const;
+    KvMeshNodeHandle GetTetNodeOppositeToFace(KvMeshElem3dHandle tet, KvMeshElem2dHandle face) const;
+    int GetFaceOfElem3dNotUsingNode(int& n, KvMeshElem2dHandle face[KVMESH_MAX_FACE], KvMeshElem3dHandle elem,
+                                    KvMeshNodeHandle node) const;
+    KVRESULT GetNodeAroundEdge(KvMeshNodeList& list, KvMeshEdgeHandle edge) const;
+    KVRESULT GetNodeAroundElem2d(KvMeshNodeList& list, KvMeshElem2dHandle elem) const;
+    const KvArray<KvMeshNodeHandle, 2>* GetEdgeMidNodeListFromKey(uint32_t edgeKey) const;
+    int GetNumEdgeMidNodeFromKey(uint32_t edgeKey) const;
+    int32_t GetNumFaceGroup() const { return static_cast<int32_t>(faceGroupList.GetN()); }
+
+    // ---- Boundary normals and surface-walk queries --------------------------
+    // Unit sum of the outward normals of the boundary faces at the item; 0
+    // (the short sum left in normal) when that sum cannot be normalised.
+    KVRESULT GetNodeNormal(KvVec3& normal, KvMeshNodeHandle node) const;
+    KVRESULT GetEdgeNormal(KvVec3& normal, KvMeshEdgeHandle edge) const;
+    // The averaged normal at a node or edge location, or the normal of one
+    // of its boundary faces when that points further along the direction;
+    // a face location gives its face's normal.
+    KVRESULT GetNormalAtLocation(KvVec3& normal, const KvMeshLocation& location, const KvVec3& direction) const;
+    // A boundary edge folded by more than the angle (radians) whose
+    // neighbouring edges on its boundary faces fold by less than a tenth of it.
+    KVBOOL IsIsolatedSharpEdge(KvMeshEdgeHandle edge, const double* angle) const;
+    KVRESULT GetNeighborBoundaryElem2dAcrossEdge(KvMeshElem2dHandle& neighbor, KvMeshElem2dHandle elem, int k) const;
+    // Steps along a chain of const edges from edge e away from node n; 1 and
+    // (e, n) moved on while the chain goes on without branching.
+    KVRESULT FindNextConstEdgeOfChain(KvMeshEdgeHandle& e, KvMeshNodeHandle& n, int needElements, int needBoundary) const;
+    void PrintLocation(const KvMeshLocation& location) const;
+    void ComputeFaceGroupAverageNormal();
+
+    // ---- Node insertion -----------------------------------------------------
+    // Splits every tetrahedron around the edge in two at the (live, placed)
+    // node; the old ones are frozen and listed for the caller to commit
+    // (DeleteFrozenElem3d) or undo (DeleteElem3d on the new, UnfreezeElem3d
+    // on the old). 0, mesh unchanged, when the edge is dead or not every
+    // element around it is a tetrahedron.
+    KVRESULT InsertNodeOnEdge(KvMeshElem3dList& oldElem, KvMeshElem3dList& newElem, KvMeshNodeHandle node,
+                              KvMeshEdgeHandle edge);
+    // The same for the one or two tetrahedra on a triangle, three each.
+    KVRESULT InsertNodeOnTriangle(KvMeshElem3dList& oldElem, KvMeshElem3dList& newElem, KvMeshNodeHandle node,
+                                  KvMeshElem2dHandle tri);
+
+    // ---- Node reassignment --------------------------------------------------
+    // Replaces node o by node n in every edge and element that uses it,
+    // collapsing the edge between them when there is one; items that become
+    // copies of existing ones go (frozen when frozen elements still use
+    // them). 0, mesh unchanged, when the joining edge has a user other than
+    // tetrahedra and triangles. o stays, with empty lists.
+    KVRESULT ReassignNode(KvMeshNodeHandle o, KvMeshNodeHandle n);
+
+    // ---- Counts, attribute access and small record operations --------------
+    int32_t GetNumPyramid() const { return CountElem3dOfType(KVMESH_PYRAMID); }
+    int32_t GetNumTri() const;
+    int32_t GetNumQuad() const;
+    int32_t GetNumVolume() const { return static_cast<int32_t>(volumeList.GetN()); }
+    uint32_t GetElem3dSearchKey(KvMeshElem3dHandle elem) const;
+    // Appends (does not empty the list first).
+    KVRESULT GetAllElem3dKey(KvArray<uint32_t>& key) const;
+    int32_t GetElem3dSerialIndex(KvMeshElem3dHandle elem) const;
+    KVRESULT GetSharedEdgeOfElem2ds(KvMeshEdgeHandle& edge, KvMeshElem2dHandle a, KvMeshElem2dHandle b) const;
+    KVRESULT GetSharedNodeOfEdgePair(KvMeshNodeHandle& node, KvMeshEdgeHandle a, KvMeshEdgeHandle b) const;
+    // The ring of edges parallel to an edge of a prism or hexahedron and the
+    // faces between them (face k between edges k and k+1).
+    KVRESULT GetParallelEdgeLoop(int& n, KvMeshElem2dHandle face[4], KvMeshEdgeHandle edge[4], KvMeshElem3dHandle elem,
+                                 KvMeshEdgeHandle e) const;
+    double GetElem2dArea(KvMeshElem2dHandle elem) const;
+    KVRESULT GetOrientedNodeAndEdgeListOfBoundaryElem2d(int& n, KvMeshNodeHandle node[4], KvMeshEdgeHandle edge[4],
+                                                        KvMeshElem2dHandle elem) const;
+    KvMeshFaceGroupItem* FindFaceGroupByName(const char* name) const;
+    KVRESULT FindAllFaceGroupByName(KvArray<KvMeshFaceGroupItem*>& list, const char* name) const;
+    KVRESULT GetElem3dGroupElem3dList(KvMeshElem3dList& list, const KvMeshElem3dGroupItem* group) const;
+    const char* GetElem3dGroupName(KvString& text, const KvMeshElem3dGroupItem* group) const;
+    KVRESULT DeleteAllEdgeMidNode(int deleteNodes);
+    // Takes an element out of every relation and clears its type; the slot
+    // stays taken (and its key unused) until DeleteElem3d frees it, while
+    // counts, walks and writers no longer see it.
+    KVRESULT SuppressElem3d(KvMeshElem3dHandle elem);
 
     // ---- Groups, attributes and mid nodes ----------------------------------
     KvMeshConstEdgeItem* CreateConstEdge(int32_t id);
@@ -238,6 +430,8 @@ public:
     }
 
     KVBOOL IsElem3dFrozen(KvMeshElem3dHandle h) const { return elem3dStore.IsFrozen(h); }
+    KVBOOL IsElem2dFrozen(KvMeshElem2dHandle h) const { return elem2dStore.IsFrozen(h); }
+    KVBOOL IsEdgeFrozen(KvMeshEdgeHandle h) const { return edgeStore.IsFrozen(h); }
 
     // The node's position; the origin for the null handle (silently) and for
     // a handle the node accessor refuses (after its report).
@@ -318,6 +512,24 @@ public:
         }
     }
 
+    // ---- Volume-mesh files (bodies in meshio/) ------------------------------
+    KVRESULT LoadGeneral(const char* name, KvBulkElem3dStore* bulk);
+    KVRESULT SaveMs3(const char* name, KvBulkElem3dStore* bulk);
+    KVRESULT WriteMs3(FILE* file, KvBulkElem3dStore* bulk);
+    KVRESULT LoadMs3(const char* name, KvBulkElem3dStore* bulk, int append);
+    KVRESULT ReadMs3(KvTextInputStream& stream, KvBulkElem3dStore* bulk, int append);
+    KVRESULT LoadMs3OneLine(const std::string& line, KvBulkElem3dStore* bulk, KvMeshLoadMs3Variable& state);
+    void SetCommandText(const char* text);
+    KVRESULT LoadMsh(const char* name);
+    KVRESULT LoadFgrid(const char* name);
+    KVRESULT LoadNastran(const char* path);
+    KVRESULT SaveNastran(const char* path, int usePyramidCard);
+    KVRESULT SaveNastranAlternateDialect(const char* path);
+    KVRESULT LoadAbaqusInp(const char* path);
+    KVRESULT SaveAbaqusInp(const char* path, int triOrder, int quadOrder, int tetOrder, int hexOrder, int prismOrder);
+    KVRESULT LoadFidapNeutral(const char* path);
+    KVRESULT SaveFidapNeutral(const char* path, int order);
+
 private:
     int32_t CountElem3dOfType(int type) const;
     // Enters a face into, or takes it out of, the table of its shape.
@@ -327,4 +539,9 @@ private:
     bool CheckCorners(const char* heading, int n, const KvMeshNodeHandle node[]) const;
     void UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMeshNodeHandle node[], int nNewEdge,
                     const KvMeshEdgeHandle newEdge[]);
+    // Whether a detach step may delete an edge that has just lost a user.
+    bool MayAutoDeleteEdge(const KvMeshEdge* e) const;
+    static bool IsConstrainedEdge(const KvMeshEdge* e) {
+        return e->constEdgeId >= 0 || (e->state & KVMESH_EDGE_CONSTRAINED) != 0;
+    }
 };

@@ -8,7 +8,9 @@
 //
 // The record type provides: `Handle` (its handle type), a `state` word
 // (0x20 deleted, 0x40 frozen) and `ReleaseLists()`, which frees the storage
-// of the record's (empty) user lists.
+// of the record's (empty) user lists. A record type may also provide
+// `IsSuppressed()`: such a live record keeps its slot but is neither counted,
+// iterated nor numbered (a 3-D element whose type was cleared).
 
 #include <cstdint>
 
@@ -33,6 +35,7 @@ public:
 
     int64_t nLive = 0;
     int64_t nFrozen = 0;
+    int64_t nSuppressed = 0;  // live slots that are not listed
     int64_t nSlot = 0;
     KvArray<T*, 1> page;
     KvArray<Handle, 1> freeList;
@@ -51,6 +54,14 @@ public:
     bool InRange(Handle h) const { return static_cast<int64_t>(h.value) < nSlot; }
     static bool IsLiveState(uint32_t state) { return (state & (KVMESH_STATE_DELETED | KVMESH_STATE_FROZEN)) == 0; }
     bool IsLive(Handle h) const { return InRange(h) && IsLiveState(Slot(h)->state); }
+    static bool IsSuppressedRecord(const T* r) {
+        if constexpr (requires { r->IsSuppressed(); })
+            return r->IsSuppressed();
+        else
+            return false;
+    }
+    // Live and neither suppressed: counted, iterated and numbered.
+    static bool IsListed(const T* r) { return IsLiveState(r->state) && !IsSuppressedRecord(r); }
 
     // A live slot, reused or new, and its record (not reset). 0 with a null
     // handle and no record when no slot can be had.
@@ -78,6 +89,7 @@ public:
         if (!InRange(h)) return;
         T* r = Slot(h);
         if (!IsLiveState(r->state)) return;
+        if (IsSuppressedRecord(r)) --nSuppressed;
         r->state |= KVMESH_STATE_DELETED;
         --nLive;
         TrimCaches(h.value);
@@ -85,10 +97,21 @@ public:
         freeList.Append(h);
     }
 
+    // Takes a live record out of the counts and iteration, kept in its slot;
+    // the caller has made it suppressed (for instance cleared its type).
+    KVRESULT Suppress(Handle h) {
+        if (!InRange(h)) return KVERR;
+        T* r = Slot(h);
+        if (!IsLiveState(r->state) || !IsSuppressedRecord(r)) return KVERR;
+        ++nSuppressed;
+        TrimCaches(h.value);
+        return KVOK;
+    }
+
     KVRESULT Freeze(Handle h) {
         if (!InRange(h)) return KVERR;
         T* r = Slot(h);
-        if (!IsLiveState(r->state)) return KVERR;
+        if (!IsLiveState(r->state) || IsSuppressedRecord(r)) return KVERR;
         ++nFrozen;
         --nLive;
         r->state |= KVMESH_STATE_FROZEN;
@@ -134,12 +157,12 @@ public:
         return list;
     }
 
-    int32_t GetN() const { return static_cast<int32_t>(nLive); }
+    int32_t GetN() const { return static_cast<int32_t>(nLive - nSuppressed); }
     int64_t GetNumFrozen() const { return nFrozen; }
 
     Handle FindNext(Handle h) const {
         for (int64_t s = h.IsNull() ? 0 : int64_t(h.value) + 1; s < nSlot; ++s)
-            if (IsLiveState(Slot(static_cast<uint32_t>(s))->state)) return Handle(static_cast<uint32_t>(s));
+            if (IsListed(Slot(static_cast<uint32_t>(s)))) return Handle(static_cast<uint32_t>(s));
         return Handle();
     }
 
@@ -158,11 +181,11 @@ public:
             handleToSerial.Set(0, nullptr);
             return;
         }
-        if (!serialToHandle.Alloc(nLive, 0)) serialToHandle.Set(0, nullptr);
+        if (!serialToHandle.Alloc(nLive - nSuppressed, 0)) serialToHandle.Set(0, nullptr);
         const int64_t room = serialToHandle.GetN();
         int32_t serial = 0;
         for (int64_t s = 0; s < nSlot; ++s) {
-            if (IsLiveState(Slot(static_cast<uint32_t>(s))->state)) {
+            if (IsListed(Slot(static_cast<uint32_t>(s)))) {
                 if (serial < room) serialToHandle[serial] = Handle(static_cast<uint32_t>(s));
                 handleToSerial[s] = serial++;
             } else {
@@ -177,13 +200,14 @@ public:
         const int64_t end = static_cast<int64_t>(h.value) < nSlot ? int64_t(h.value) : nSlot;
         int32_t n = 0;
         for (int64_t s = 0; s < end; ++s)
-            if (IsLiveState(Slot(static_cast<uint32_t>(s))->state)) ++n;
+            if (IsListed(Slot(static_cast<uint32_t>(s)))) ++n;
         return n;
     }
 
     void CleanUp() {
         nLive = 0;
         nFrozen = 0;
+        nSuppressed = 0;
         for (int64_t p = 0; p < page.GetN(); ++p) KvDeleteBlock(page[p]);
         page.Set(0, nullptr);
         page.Shrink();

@@ -36,6 +36,7 @@ struct KvMeshFaceGroupProp {
     double ms3Value[3] = {1.0, 0.0, 0.0};
     int32_t shellElemFlag = 0;     // SE
     KvVec3 point;
+    KvVec3 averageNormal;          // unit sum of the faces' normals (ComputeFaceGroupAverageNormal)
 
     KVRESULT SetName(const char* text) { return name.Set(text); }
     // Total thickness of the group's boundary layers.
@@ -101,6 +102,31 @@ struct KvMeshEdgeMidNode {
 
 struct KvMeshEl2dMidNode {
     KvArray<KvMeshNodeHandle, 2> node;
+};
+
+// Four fixed-size node lists that only MS3 files read and write: MC one
+// list of up to 8 nodes, ME up to 12 records of 5 nodes, MQ up to 6 and MT
+// up to 2 records of up to 24 nodes each.
+struct KvMeshMarkerLists {
+    static constexpr int kMaxC = 8;
+    static constexpr int kMaxE = 12;
+    static constexpr int kENode = 5;
+    static constexpr int kMaxQ = 6;
+    static constexpr int kMaxT = 2;
+    static constexpr int kMaxRecordNode = 24;
+
+    int nC = 0;
+    KvMeshNodeHandle c[kMaxC];
+    int nE = 0;
+    KvMeshNodeHandle e[kMaxE][kENode];
+    int nQ = 0;
+    int qLength[kMaxQ] = {};
+    KvMeshNodeHandle q[kMaxQ][kMaxRecordNode];
+    int nT = 0;
+    int tLength[kMaxT] = {};
+    KvMeshNodeHandle t[kMaxT][kMaxRecordNode];
+
+    void Clear() { *this = KvMeshMarkerLists(); }
 };
 
 using KvMeshNodeGroupItem = KvListItem<KvMeshNodeGroup>;

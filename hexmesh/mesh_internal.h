@@ -30,6 +30,20 @@ int RemoveFromList(A& list, H h) {
     return 0;
 }
 
+// Removes every entry equal to h, each by moving the last entry into its
+// place; the storage shrinks. Returns how many went.
+template <typename A, typename H>
+int RemoveAllFromList(A& list, H h) {
+    int n = 0;
+    for (auto i = list.GetN() - 1; i >= 0; --i) {
+        if (i < list.GetN() && list[i] == h) {
+            list.DeleteBySwapping(i);
+            ++n;
+        }
+    }
+    return n;
+}
+
 // The next value of a search-key counter. A counter that would wrap ends
 // the run: a key issued twice would make the key tables find the wrong item.
 inline uint32_t IssueKey(uint32_t& counter, const char* kind) {

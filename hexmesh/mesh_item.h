@@ -27,6 +27,9 @@ inline constexpr uint32_t KVMESH_EDGE_CONSTRAINED = 0x2;
 // Element state: type code in the low four bits; a face can be protected.
 inline constexpr uint32_t KVMESH_ELEM_TYPE_MASK = 0xf;
 inline constexpr uint32_t KVMESH_ELEM2D_PROTECTED = 0x10;
+// A suppressed elem3d (type cleared, slot kept) carries this bit beside its
+// type 0: it has no corners, edges or faces, and counts and walks skip it.
+inline constexpr uint32_t KVMESH_ELEM3D_SUPPRESSED = 0x80;
 
 template <typename H>
 using KvMeshUserList = KvTightArray<H, int32_t>;
@@ -91,6 +94,8 @@ struct KvMeshEdge {
     void DeleteMidNode(KvHexDominantMesh* mesh) const;
     int GetNumMidNode(const KvHexDominantMesh* mesh) const;
     KvMeshNodeHandle GetMidNode(const KvHexDominantMesh* mesh, int i) const;
+    // The mid-node handles, or null when the edge has no record.
+    const KvArray<KvMeshNodeHandle, 2>* GetMidNodeList(const KvHexDominantMesh* mesh) const;
     void ReleaseLists() {
         kvdetail::ReleaseList(elem2dList);
         kvdetail::ReleaseList(elem3dList);
@@ -141,9 +146,19 @@ struct KvMeshElem3d {
     int GetNumNode() const { return KvMeshNumNodeTable[GetType()]; }
     int GetNumEdge() const { return KvMeshNumEdgeTable[GetType()]; }
     int GetNumFace() const { return KvMeshNumFaceTable[GetType()]; }
+    bool IsSuppressed() const { return (state & KVMESH_ELEM3D_SUPPRESSED) != 0; }
     // Corners in corner order (up to 8); returns how many (0 for a cleared
     // type). Frozen edges are read too.
     int GetNodeList(KvMeshNodeHandle node[]) const;
     KvMeshNodeHandle GetNode(int i) const;
+    // Count and corners of face fcId in face-table order (outward for a
+    // positive element); frozen edges are read too. 0 for a bad index.
+    KVRESULT GetFaceNodeList(int& n, KvMeshNodeHandle node[], int fcId) const;
+    // The face slot that holds the face, or -1.
+    int FindFaceSlot(KvMeshElem2dHandle face) const {
+        for (int i = 0; i < GetNumFace(); ++i)
+            if (this->face[i] == face) return i;
+        return -1;
+    }
     void ReleaseLists() {}
 };

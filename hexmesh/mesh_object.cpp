@@ -35,8 +35,10 @@ void Recreate(Table& table, int64_t nBucket) {
 }  // namespace
 
 KVRESULT KvHexDominantMesh::CleanUp() {
-    // Frozen items need no purge of their own here: the stores below drop
-    // every record, frozen or not, and the tables are emptied first.
+    // Frozen elements go through their own purges first, so that what they
+    // held (mid-node records of faces and edges left unused) is released too.
+    DeleteFrozenElem3dAll();
+    DeleteFrozenElem2dAll();
     edgeStore.DeleteFrozenAll();
     nodeStore.DeleteFrozenAll();
 
@@ -70,6 +72,8 @@ KVRESULT KvHexDominantMesh::CleanUp() {
 
     CollectGarbage();
     commandLine.Set("");
+    markers.Clear();
+    fileName.Set("");
     return KVOK;
 }
 

@@ -13,15 +13,16 @@
 
 inline constexpr double KvHdomDegree = std::numbers::pi / 180.0;
 
-// Thresholds of the tet-to-hex conversion, handed whole to the converter.
+// Thresholds of the tet-to-hex conversion, handed whole to the converter
+// (angles in radians). The option record gives them their defaults.
 class KvHdomThreshold {
 public:
-    double angleFromTensor = 45.0 * KvHdomDegree;
-    double parallelness = 180.0 * KvHdomDegree;
-    double quadSourceDihedralAngle = 45.0 * KvHdomDegree;
-    double quadCornerAngle = 35.0 * KvHdomDegree;
-    double scaledJacobian = 0.4;
-    double tetQualityLimit = 20.0;
+    double angleFromTensor = 0.0;
+    double parallelness = 0.0;
+    double quadSourceDihedralAngle = 0.0;
+    double quadCornerAngle = 0.0;
+    double scaledJacobian = 0.0;
+    double radiusRatio = 0.0;  // upper limit of the ratio measure of a candidate tetrahedron
 };
 
 // One sweep request: a face group by id (name empty) or by name (id -1), and

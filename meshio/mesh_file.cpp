@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sys/types.h>
 
+#include "foundation/printf.h"
+
 KvMeshLineReader::~KvMeshLineReader() { std::free(buffer_); }
 
 bool KvMeshLineReader::Read(std::string& line) {
@@ -150,6 +152,22 @@ std::string KvMeshWordLabel(std::string_view label) {
             c = '_';
     }
     return out;
+}
+
+void KvMeshReadReport::Refuse(int64_t line, const char* why, std::string_view what) {
+    if (++count_ > kMaxReported) return;
+    std::string shown(what.substr(0, 32));
+    KvErrorPrintf("%s\n", heading_);
+    if (shown.empty())
+        KvErrorPrintf("  Line %lld: %s.\n", static_cast<long long>(line), why);
+    else
+        KvErrorPrintf("  Line %lld (%s): %s.\n", static_cast<long long>(line), shown.c_str(), why);
+}
+
+void KvMeshReadReport::Finish() {
+    if (count_ <= kMaxReported) return;
+    KvErrorPrintf("%s\n", heading_);
+    KvErrorPrintf("  %lld more records refused.\n", static_cast<long long>(count_ - kMaxReported));
 }
 
 KvMeshFileWriter::~KvMeshFileWriter() {

@@ -60,6 +60,25 @@ std::string KvMeshQuotedLabel(std::string_view label);
 // underscores, quotes apostrophes; an empty label stays empty.
 std::string KvMeshWordLabel(std::string_view label);
 
+// Reports refused records of one read through the error printer: a heading
+// line and the reason with the line number, the first few in full and the
+// rest as one count at the end, so that a hostile file cannot flood the
+// console.
+class KvMeshReadReport {
+public:
+    static constexpr int kMaxReported = 20;
+
+    explicit KvMeshReadReport(const char* heading) : heading_(heading) {}
+    void Refuse(int64_t line, const char* why, std::string_view what = std::string_view());
+    // Prints the count of refusals beyond the reported ones.
+    void Finish();
+    int64_t GetCount() const { return count_; }
+
+private:
+    const char* heading_;
+    int64_t count_ = 0;
+};
+
 // An output file whose every write is checked. The file is created by Open;
 // a Close that finds any failure (a write, the flush or the close itself)
 // removes it and returns false, and so does destruction without Close.

@@ -42,6 +42,63 @@ inline std::vector<KvMeshNodeHandle> AddHexBlock(KvHexDominantMesh& m, int n) {
     return node;
 }
 
+// ((P0-P3)x(P1-P3))·(P2-P3): six times the signed volume of a tetrahedron.
+inline double TetVolume6(const KvVec3& p0, const KvVec3& p1, const KvVec3& p2, const KvVec3& p3) {
+    return (p0 - p3).Cross(p1 - p3).Dot(p2 - p3);
+}
+
+// Adds a tetrahedron on the four nodes, reordered when needed so that it is
+// positively oriented.
+inline KvMeshElem3dHandle AddPositiveTet(KvHexDominantMesh& m, KvMeshNodeHandle a, KvMeshNodeHandle b,
+                                         KvMeshNodeHandle c, KvMeshNodeHandle d) {
+    KvMeshNodeHandle t[4] = {a, b, c, d};
+    if (TetVolume6(m.GetNodePosition(a), m.GetNodePosition(b), m.GetNodePosition(c), m.GetNodePosition(d)) < 0)
+        KvHexDominantMesh::InvertElem3dNode(KVMESH_TET, t);
+    return m.AddElem3d(KVMESH_TET, t);
+}
+
+// The cube [o, o+1]^3 cut into five positive tetrahedra: the middle one on
+// the corners 0, 2, 5, 7 (hexahedron order) and one at each other corner.
+// Returns the eight corner nodes in hexahedron order.
+inline void AddFiveTetsOnCube(KvHexDominantMesh& m, const std::vector<KvMeshNodeHandle>& n) {
+    EXPECT_FALSE(AddPositiveTet(m, n[0], n[2], n[5], n[7]).IsNull());
+    EXPECT_FALSE(AddPositiveTet(m, n[1], n[0], n[2], n[5]).IsNull());
+    EXPECT_FALSE(AddPositiveTet(m, n[3], n[0], n[2], n[7]).IsNull());
+    EXPECT_FALSE(AddPositiveTet(m, n[4], n[0], n[5], n[7]).IsNull());
+    EXPECT_FALSE(AddPositiveTet(m, n[6], n[2], n[5], n[7]).IsNull());
+}
+inline std::vector<KvMeshNodeHandle> AddCubeFiveTets(KvHexDominantMesh& m, const KvVec3& o = KvVec3()) {
+    std::vector<KvMeshNodeHandle> n;
+    for (const KvVec3& c : UnitCubeCorners()) n.push_back(m.AddNode(c + o));
+    AddFiveTetsOnCube(m, n);
+    return n;
+}
+
+// An n x n x n block of unit cubes, each cut into the six positive
+// tetrahedra around its diagonal from (i,j,k) to (i+1,j+1,k+1); the cuts
+// agree across cubes. Node (i, j, k) at (i, j, k), indexed i + (n+1)(j + (n+1)k).
+inline std::vector<KvMeshNodeHandle> AddTetBlock(KvHexDominantMesh& m, int n) {
+    const int s = n + 1;
+    std::vector<KvMeshNodeHandle> node;
+    for (int k = 0; k < s; ++k)
+        for (int j = 0; j < s; ++j)
+            for (int i = 0; i < s; ++i) node.push_back(m.AddNode(KvVec3(i, j, k)));
+    const int perm[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                for (const auto& p : perm) {
+                    int c[3] = {i, j, k};
+                    KvMeshNodeHandle t[4];
+                    for (int v = 0; v < 4; ++v) {
+                        if (v > 0) ++c[p[v - 1]];
+                        t[v] = node[static_cast<size_t>(c[0] + s * (c[1] + s * c[2]))];
+                    }
+                    EXPECT_FALSE(AddPositiveTet(m, t[0], t[1], t[2], t[3]).IsNull());
+                }
+    return node;
+}
+
 inline std::string CapturedOutput(const std::function<void()>& f) {
     testing::internal::CaptureStdout();
     f();

@@ -373,7 +373,8 @@ private:
             const uint32_t key = s.Slot(h)->searchKey;
             if (key >= counter) Problem() << kind << " " << i << " has key " << key << " not issued yet";
             if (!keys.insert(key).second) Problem() << kind << " key " << key << " is carried twice";
-            if (st == SlotState::kLive) ++live;
+            // A suppressed element keeps its slot but left the table.
+            if (st == SlotState::kLive && !KvMeshItemStore<T>::IsSuppressedRecord(s.Slot(h))) ++live;
         }
         if (table.nElement != live) Problem() << kind << " table holds " << table.nElement << " entries for " << live << " items";
         int64_t pos[2];
@@ -426,6 +427,109 @@ private:
 
 inline std::vector<std::string> CheckMeshInvariants(const KvHexDominantMesh& mesh) {
     return mesh_invariants_detail::Checker(mesh).Run();
+}
+
+// Every item that is not deleted (handle, key, state, relations with user
+// lists as sets, frozen counts, group ids) and the contents of the key and
+// face tables, one line each in a fixed order. Two descriptions are equal
+// exactly when an edit was undone without a trace:
+//
+//   const auto before = kvtest::DescribeMesh(mesh);  ...edit, undo...
+//   EXPECT_EQ(kvtest::DescribeMesh(mesh), before);
+inline std::vector<std::string> DescribeMesh(const KvHexDominantMesh& m) {
+    using namespace mesh_invariants_detail;
+    std::vector<std::string> out;
+    auto sorted = [](const auto& list) {
+        std::vector<uint32_t> v;
+        for (auto x : list) v.push_back(x.value);
+        std::sort(v.begin(), v.end());
+        std::ostringstream t;
+        t << "{";
+        for (uint32_t x : v) t << " " << x;
+        t << " }";
+        return t.str();
+    };
+    auto state = [](SlotState st) { return st == SlotState::kFrozen ? "frozen" : "live"; };
+    for (int64_t i = 0; i < m.nodeStore.nSlot; ++i) {
+        const KvMeshNodeHandle h(static_cast<uint32_t>(i));
+        const SlotState st = StateOf(m.nodeStore, h);
+        if (st == SlotState::kDeleted) continue;
+        const KvMeshNode* n = m.nodeStore.Slot(h);
+        std::ostringstream t;
+        t.precision(17);
+        t << "node " << i << " key " << n->searchKey << " " << state(st) << " state " << n->state << " at (" << n->pos.x
+          << "," << n->pos.y << "," << n->pos.z << ") edges " << sorted(n->edgeList) << " elem2d "
+          << sorted(n->elem2dList) << " elem3d " << sorted(n->elem3dList) << " frozen " << n->nFrozenElem3d << "/"
+          << n->nFrozenElem2d << "/" << n->nFrozenEdge;
+        out.push_back(t.str());
+    }
+    for (int64_t i = 0; i < m.edgeStore.nSlot; ++i) {
+        const KvMeshEdgeHandle h(static_cast<uint32_t>(i));
+        const SlotState st = StateOf(m.edgeStore, h);
+        if (st == SlotState::kDeleted) continue;
+        const KvMeshEdge* e = m.edgeStore.Slot(h);
+        std::ostringstream t;
+        t << "edge " << i << " key " << e->searchKey << " " << state(st) << " state " << e->state << " nodes "
+          << e->node[0].value << "-" << e->node[1].value << " const " << e->constEdgeId << " elem2d "
+          << sorted(e->elem2dList) << " elem3d " << sorted(e->elem3dList) << " frozen " << e->nFrozenElem3d << "/"
+          << e->nFrozenElem2d;
+        out.push_back(t.str());
+    }
+    for (int64_t i = 0; i < m.elem2dStore.nSlot; ++i) {
+        const KvMeshElem2dHandle h(static_cast<uint32_t>(i));
+        const SlotState st = StateOf(m.elem2dStore, h);
+        if (st == SlotState::kDeleted) continue;
+        const KvMeshElem2d* f = m.elem2dStore.Slot(h);
+        std::ostringstream t;
+        t << "elem2d " << i << " key " << f->searchKey << " " << state(st) << " state " << f->state << " group "
+          << f->faceGroupId << " edges";
+        for (int k = 0; k < f->GetNumEdge(); ++k) t << " " << f->edge[k].value;
+        t << " elem3d " << sorted(f->elem3dList) << " frozen " << f->nFrozenElem3d;
+        out.push_back(t.str());
+    }
+    for (int64_t i = 0; i < m.elem3dStore.nSlot; ++i) {
+        const KvMeshElem3dHandle h(static_cast<uint32_t>(i));
+        const SlotState st = StateOf(m.elem3dStore, h);
+        if (st == SlotState::kDeleted) continue;
+        const KvMeshElem3d* r = m.elem3dStore.Slot(h);
+        std::ostringstream t;
+        t << "elem3d " << i << " key " << r->searchKey << " " << state(st) << " state " << r->state << " volume "
+          << r->volumeId << " edges";
+        for (int k = 0; k < r->GetNumEdge(); ++k) t << " " << r->edge[k].value;
+        t << " faces";
+        for (int k = 0; k < r->GetNumFace(); ++k) t << " " << r->face[k].value;
+        out.push_back(t.str());
+    }
+    auto keyTable = [&out](const char* name, const auto& table) {
+        std::vector<std::pair<uint32_t, uint32_t>> entries;
+        int64_t pos[2];
+        for (int ok = table.RewindElementIterator(pos); ok; ok = table.FindNextElement(pos))
+            entries.emplace_back(table.GetElement(pos)->key, table.GetElement(pos)->value.value);
+        std::sort(entries.begin(), entries.end());
+        for (const auto& [k, v] : entries) out.push_back(std::string(name) + " table " + std::to_string(k) + " -> " + std::to_string(v));
+    };
+    keyTable("node", m.nodeKeyTable);
+    keyTable("edge", m.edgeKeyTable);
+    keyTable("elem2d", m.elem2dKeyTable);
+    keyTable("elem3d", m.elem3dKeyTable);
+    auto faceTable = [&out, &sorted](const char* name, const auto& table) {
+        std::vector<std::string> lines;
+        for (int64_t b = 0; b < table.buckets.GetN(); ++b) {
+            for (int64_t e = 0; e < table.buckets[b].GetN(); ++e) {
+                const auto& entry = table.buckets[b][e];
+                std::ostringstream t;
+                t << name << " table";
+                for (uint32_t k : entry.keys) t << " " << k;
+                t << " -> " << sorted(entry.values);
+                lines.push_back(t.str());
+            }
+        }
+        std::sort(lines.begin(), lines.end());
+        out.insert(out.end(), lines.begin(), lines.end());
+    };
+    faceTable("triangle", m.triangleTable);
+    faceTable("quad", m.quadTable);
+    return out;
 }
 
 }  // namespace kvtest

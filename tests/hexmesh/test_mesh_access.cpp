@@ -144,6 +144,9 @@ TEST(MeshAccess, CountsAndListsSkipFrozenElements) {
     std::vector<uint32_t> got;
     for (auto h : list) got.push_back(h.value);
     EXPECT_EQ(got, (std::vector<uint32_t>{0, 1, 2, 4, 5, 6}));
+    // The hand-made records have no edges: nothing for the clean-up's purge
+    // of frozen elements to walk.
+    m.elem3dStore.Unfreeze(KvMeshElem3dHandle(3));
 }
 
 TEST(MeshAccess, EmptyMeshHasNothingToWalk) {

@@ -41,7 +41,7 @@ TEST(HdomBatchParameter, DefaultsOfARunWithoutOptions) {
     EXPECT_DOUBLE_EQ(t.quadSourceDihedralAngle, 45 * kDeg);
     EXPECT_DOUBLE_EQ(t.quadCornerAngle, 35 * kDeg);
     EXPECT_EQ(t.scaledJacobian, 0.4);
-    EXPECT_EQ(t.tetQualityLimit, 20.0);
+    EXPECT_EQ(t.radiusRatio, 20.0);
 
     // Switches off, names empty, lists empty.
     EXPECT_EQ(p.delaunayTet + p.advancingFrontTet + p.hdom + p.fluidLayer + p.shellExtLayer, 0);

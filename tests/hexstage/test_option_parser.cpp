@@ -328,7 +328,7 @@ TEST(HdomOptionParser, OptionsSettingSeveralFields) {
     EXPECT_DOUBLE_EQ(p.hdomThreshold.quadSourceDihedralAngle, 20 * kDeg);
     EXPECT_DOUBLE_EQ(p.hdomThreshold.quadCornerAngle, 40 * kDeg);
     EXPECT_EQ(p.hdomThreshold.scaledJacobian, 0.3);
-    EXPECT_EQ(p.hdomThreshold.tetQualityLimit, 20.0);
+    EXPECT_EQ(p.hdomThreshold.radiusRatio, 20.0);
     EXPECT_EQ(p.kvFunc1, 1);
     EXPECT_EQ(p.kvFunc1Value, 1.5);
     EXPECT_EQ(p.kvFunc2, 1);

@@ -1,0 +1,405 @@
+// Taking items out of the mesh: detaching in delete or freeze mode, deleting,
+// freezing and melting, the purges of frozen items and node deletion.
+
+#include <cstdint>
+
+#include "foundation/printf.h"
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/mesh_internal.h"
+
+namespace {
+
+constexpr int kFreeze = 1;
+
+// Corner keys of a face, for its multi-node table; false when a corner is
+// not a node any more.
+bool CornerKeys(const KvHexDominantMesh& m, int n, const KvMeshNodeHandle corner[], uint32_t key[]) {
+    for (int i = 0; i < n; ++i) {
+        if (!m.nodeStore.InRange(corner[i])) return false;
+        const KvMeshNode* r = m.nodeStore.Slot(corner[i]);
+        if (r->state & KVMESH_STATE_DELETED) return false;
+        key[i] = r->searchKey;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool KvHexDominantMesh::MayAutoDeleteEdge(const KvMeshEdge* e) const {
+    return autoDelete == 1 && !e->IsProtected() && e->elem2dList.GetN() == 0 && e->elem3dList.GetN() == 0 &&
+           e->nFrozenElem3d == 0 && e->nFrozenElem2d == 0 && (e->constEdgeId < 0 || preserveConstEdge != 1);
+}
+
+// ---- Detaching ----------------------------------------------------------------
+
+KVRESULT KvHexDominantMesh::DetachEdge(KvMeshEdgeHandle edge, int mode) {
+    KvMeshEdge* e = GetEdge(edge);
+    if (!e) return KVERR;
+    const bool freeze = mode == kFreeze;
+    if (e->elem2dList.GetN() > 0 || e->elem3dList.GetN() > 0 ||
+        (!freeze && (e->nFrozenElem3d > 0 || e->nFrozenElem2d > 0))) {
+        KvErrorPrintf("KvHexDominantMesh::DeleteEdge()\n");
+        KvErrorPrintf("  Attempted to delete an edge in use.\n");
+        return KVERR;
+    }
+    int nRemove = 0;
+    for (KvMeshNodeHandle end : e->node) {
+        if (KvMeshNode* n = GetNode(end)) nRemove += kvmesh::RemoveFromList(n->edgeList, edge);
+    }
+    if (nRemove != 2) {
+        KvErrorPrintf("KvHexDominantMesh::DeleteEdge()\n");
+        KvErrorPrintf("  Node-Edge relation is broken. (nRemove=%d.  Should be 2.)\n", nRemove);
+    }
+    if (freeze) {
+        for (KvMeshNodeHandle end : e->node)
+            if (KvMeshNode* n = GetNode(end)) ++n->nFrozenEdge;
+    } else {
+        DeleteEdgeMidNode(e->searchKey);
+        e->ReleaseLists();
+    }
+    edgeKeyTable.DeleteElement(e->searchKey);
+    edgeSerialCacheValid = 0;
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::DetachElem2d(KvMeshElem2dHandle elem, int mode) {
+    const char* heading = "KvHexDominantMesh::DeleteElem2d()\n";
+    KvMeshElem2d* f = GetElem2d(elem);
+    if (!f) return KVERR;
+    const bool freeze = mode == kFreeze;
+    // The corners are taken now: an edge deleted below no longer leads to them.
+    KvMeshNodeHandle corner[4];
+    const int nCorner = f->GetNodeList(corner);
+    if (f->elem3dList.GetN() > 0 || (!freeze && f->nFrozenElem3d != 0)) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Attempted to delete an 2D element in use.\n");
+        return KVERR;
+    }
+    int nRemove = 0;
+    for (int i = 0; i < nCorner; ++i) {
+        KvMeshNode* n = GetNode(corner[i]);
+        if (!n) continue;
+        nRemove += kvmesh::RemoveFromList(n->elem2dList, elem);
+        if (freeze) ++n->nFrozenElem2d;
+    }
+    if (nRemove != nCorner) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Node-Elem2d relation is broken\n");
+        return KVERR;
+    }
+    const int nEdge = f->GetNumEdge();
+    int nFound = 0;
+    for (int i = 0; i < nEdge; ++i) {
+        KvMeshEdge* e = GetEdge(f->edge[i]);
+        if (!e || !kvmesh::RemoveFromList(e->elem2dList, elem)) continue;
+        ++nFound;
+        if (IsConstrainedEdge(e) && e->elem3dList.GetN() == 0) constrainedEdgeFlag = 1;
+        if (freeze)
+            ++e->nFrozenElem2d;
+        else if (MayAutoDeleteEdge(e))
+            DeleteEdge(f->edge[i]);
+    }
+    if (nFound != nEdge) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Edge-Elem2d relation is broken\n");
+        return KVERR;
+    }
+    if (!freeze) f->ReleaseLists();
+    uint32_t key[4];
+    if (CornerKeys(*this, nCorner, corner, key)) {
+        if (nCorner == 3)
+            triangleTable.DeleteElement(3, key, elem);
+        else if (nCorner == 4)
+            quadTable.DeleteElement(4, key, elem);
+    }
+    if (!freeze) DeleteEl2dMidNode(f->searchKey);
+    elem2dKeyTable.DeleteElement(f->searchKey);
+    elem2dSerialCacheValid = 0;
+    return KVOK;
+}
+
+// A broken relation does not stop the detach: the element is still taken out
+// of every list that holds it (with the message), so that no stale handle is
+// left behind when its slot is freed or frozen anyway.
+KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
+    const char* heading = "KvHexDominantMesh::DetachElem3d()\n";
+    KvMeshElem3d* r = GetElem3d(elem);
+    if (!r) return KVERR;
+    const bool freeze = mode == kFreeze;
+    KvMeshNodeHandle corner[KVMESH_MAX_NODE];
+    const int nCorner = r->GetNodeList(corner);
+    KVRESULT result = KVOK;
+
+    const int nFace = r->GetNumFace();
+    int nFound = 0;
+    for (int i = 0; i < nFace; ++i) {
+        KvMeshElem2d* f = GetElem2d(r->face[i]);
+        if (!f || !kvmesh::RemoveFromList(f->elem3dList, elem)) continue;
+        ++nFound;
+        if (freeze)
+            ++f->nFrozenElem3d;
+        else if (autoDelete == 1 && !f->IsProtected() && f->elem3dList.GetN() == 0 && f->nFrozenElem3d == 0)
+            DeleteElem2d(r->face[i]);
+    }
+    if (nFound != nFace) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Elem2d-Elem3d relation is broken.\n");
+        result = KVERR;
+    }
+
+    const int nEdge = r->GetNumEdge();
+    nFound = 0;
+    for (int i = 0; i < nEdge; ++i) {
+        KvMeshEdge* e = GetEdge(r->edge[i]);
+        if (!e || !kvmesh::RemoveFromList(e->elem3dList, elem)) continue;
+        ++nFound;
+        if (IsConstrainedEdge(e) && e->elem3dList.GetN() == 0) constrainedEdgeFlag = 1;
+        if (freeze)
+            ++e->nFrozenElem3d;
+        else if (MayAutoDeleteEdge(e))
+            DeleteEdge(r->edge[i]);
+    }
+    if (nFound != nEdge) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Elem3d-Edge relation is broken.\n");
+        result = KVERR;
+    }
+
+    nFound = 0;
+    for (int i = 0; i < nCorner; ++i) {
+        KvMeshNode* n = GetNode(corner[i]);
+        if (!n || !kvmesh::RemoveFromList(n->elem3dList, elem)) continue;
+        ++nFound;
+        if (freeze) ++n->nFrozenElem3d;
+    }
+    if (nFound != nCorner) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Elem3d-Node relation is broken.\n");
+        result = KVERR;
+    }
+
+    elem3dKeyTable.DeleteElement(r->searchKey);
+    elem3dSerialCacheValid = 0;
+    return result;
+}
+
+// ---- Deleting and freezing ----------------------------------------------------------
+
+KVRESULT KvHexDominantMesh::DeleteEdge(KvMeshEdgeHandle edge) {
+    if (!GetEdge(edge) || !DetachEdge(edge, 0)) return KVERR;
+    edgeStore.Delete(edge);
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::DeleteElem2d(KvMeshElem2dHandle elem) {
+    if (!GetElem2d(elem) || !DetachElem2d(elem, 0)) return KVERR;
+    elem2dStore.Delete(elem);
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::DeleteElem3d(KvMeshElem3dHandle elem) {
+    const KvMeshElem3d* r = GetElem3d(elem);
+    if (!r) return KVERR;
+    // A suppressed element has no relations (nor a key entry) left.
+    if (r->GetType() != KVMESH_NULLELEM && !r->IsSuppressed()) DetachElem3d(elem, 0);
+    elem3dStore.Delete(elem);
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::FreezeEdge(KvMeshEdgeHandle edge) {
+    if (!GetEdge(edge) || !DetachEdge(edge, kFreeze)) return KVERR;
+    edgeStore.Freeze(edge);
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::FreezeElem2d(KvMeshElem2dHandle elem) {
+    const KvMeshElem2d* f = GetElem2d(elem);
+    if (!f || f->elem3dList.GetN() > 0 || !DetachElem2d(elem, kFreeze)) return KVERR;
+    elem2dStore.Freeze(elem);
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::FreezeElem3d(KvMeshElem3dHandle elem) {
+    const KvMeshElem3d* r = GetElem3d(elem);
+    if (!r) return KVERR;
+    // A suppressed element has nothing to restore by melting.
+    if (r->IsSuppressed()) return KVERR;
+    DetachElem3d(elem, kFreeze);
+    elem3dStore.Freeze(elem);
+    return KVOK;
+}
+
+// ---- Melting --------------------------------------------------------------------------
+
+KVRESULT KvHexDominantMesh::UnfreezeEdge(KvMeshEdgeHandle edge) {
+    if (!edgeStore.Unfreeze(edge)) return KVERR;
+    KvMeshEdge* e = edgeStore.Slot(edge);
+    for (KvMeshNodeHandle end : e->node) {
+        if (KvMeshNode* n = GetNode(end)) {
+            n->edgeList.Append(edge);
+            --n->nFrozenEdge;
+        }
+    }
+    edgeKeyTable.AddElement(e->searchKey, edge);
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::UnfreezeElem2d(KvMeshElem2dHandle elem) {
+    if (!elem2dStore.Unfreeze(elem)) return KVERR;
+    KvMeshElem2d* f = elem2dStore.Slot(elem);
+    const int nEdge = f->GetNumEdge();
+    for (int i = 0; i < nEdge; ++i)
+        if (edgeStore.IsFrozen(f->edge[i])) UnfreezeEdge(f->edge[i]);
+    KvMeshNodeHandle corner[4];
+    const int nCorner = f->GetNodeList(corner);
+    for (int i = 0; i < nCorner; ++i) {
+        if (KvMeshNode* n = GetNode(corner[i])) {
+            n->elem2dList.Append(elem);
+            --n->nFrozenElem2d;
+        }
+    }
+    for (int i = 0; i < nEdge; ++i) {
+        if (KvMeshEdge* e = GetEdge(f->edge[i])) {
+            e->elem2dList.Append(elem);
+            --e->nFrozenElem2d;
+        }
+    }
+    EnterElem2dTable(f, elem);
+    elem2dKeyTable.AddElement(f->searchKey, elem);
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::UnfreezeElem3d(KvMeshElem3dHandle elem) {
+    if (!elem3dStore.Unfreeze(elem)) return KVERR;
+    KvMeshElem3d* r = elem3dStore.Slot(elem);
+    const int nFace = r->GetNumFace();
+    for (int i = 0; i < nFace; ++i)
+        if (elem2dStore.IsFrozen(r->face[i])) UnfreezeElem2d(r->face[i]);
+    KvMeshNodeHandle corner[KVMESH_MAX_NODE];
+    const int nCorner = r->GetNodeList(corner);
+    for (int i = 0; i < nCorner; ++i) {
+        if (KvMeshNode* n = GetNode(corner[i])) {
+            n->elem3dList.Append(elem);
+            --n->nFrozenElem3d;
+        }
+    }
+    for (int i = 0; i < r->GetNumEdge(); ++i) {
+        if (KvMeshEdge* e = GetEdge(r->edge[i])) {
+            e->elem3dList.Append(elem);
+            --e->nFrozenElem3d;
+        }
+    }
+    for (int i = 0; i < nFace; ++i) {
+        if (KvMeshElem2d* f = GetElem2d(r->face[i])) {
+            f->elem3dList.Append(elem);
+            --f->nFrozenElem3d;
+        }
+    }
+    elem3dKeyTable.AddElement(r->searchKey, elem);
+    return KVOK;
+}
+
+// ---- Deleting frozen items ----------------------------------------------------------
+
+KVRESULT KvHexDominantMesh::DeleteFrozenEdge(KvMeshEdgeHandle edge) {
+    if (!edgeStore.IsFrozen(edge)) return KVERR;
+    KvMeshEdge* e = edgeStore.Slot(edge);
+    if (e->nFrozenElem2d != 0 || e->nFrozenElem3d != 0) {
+        KvPrintf("KvHexDominantMesh::DeleteFrozenEdgeAll\n");
+        KvPrintf("  Tried to delete a frozen edge used by a frozen el2d or el3d\n");
+        return KVERR;
+    }
+    for (KvMeshNodeHandle end : e->node)
+        if (KvMeshNode* n = GetNodeMaybeFrozen(end)) --n->nFrozenEdge;
+    e->ReleaseLists();
+    edgeStore.DeleteFrozen(edge);
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::DeleteFrozenElem2d(KvMeshElem2dHandle elem) {
+    if (!elem2dStore.IsFrozen(elem)) return KVERR;
+    KvMeshElem2d* f = elem2dStore.Slot(elem);
+    if (f->nFrozenElem3d != 0) {
+        KvPrintf("KvHexDominantMesh::DeleteFrozenElem2d\n");
+        KvPrintf("  Tried to delete a frozen elem2d in use.\n");
+        return KVERR;
+    }
+    KvMeshNodeHandle corner[4];
+    const int nCorner = f->GetNodeList(corner);
+    for (int i = 0; i < f->GetNumEdge(); ++i)
+        if (KvMeshEdge* e = GetEdgeMaybeFrozen(f->edge[i])) --e->nFrozenElem2d;
+    for (int i = 0; i < nCorner; ++i)
+        if (KvMeshNode* n = GetNodeMaybeFrozen(corner[i])) --n->nFrozenElem2d;
+    f->ReleaseLists();
+    elem2dStore.DeleteFrozen(elem);
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::DeleteFrozenElem3d(KvMeshElem3dHandle elem) {
+    if (!elem3dStore.IsFrozen(elem)) return KVERR;
+    KvMeshElem3d* r = elem3dStore.Slot(elem);
+    KvMeshNodeHandle corner[KVMESH_MAX_NODE];
+    const int nCorner = r->GetNodeList(corner);
+    for (int i = 0; i < r->GetNumFace(); ++i) {
+        KvMeshElem2d* f = GetElem2dMaybeFrozen(r->face[i]);
+        if (!f) continue;
+        --f->nFrozenElem3d;
+        if (autoDelete == 1 && !f->IsProtected() && f->elem3dList.GetN() == 0 && f->nFrozenElem3d == 0) {
+            if (elem2dStore.IsFrozen(r->face[i]))
+                DeleteFrozenElem2d(r->face[i]);
+            else
+                DeleteElem2d(r->face[i]);
+        }
+    }
+    for (int i = 0; i < r->GetNumEdge(); ++i) {
+        KvMeshEdge* e = GetEdgeMaybeFrozen(r->edge[i]);
+        if (!e) continue;
+        --e->nFrozenElem3d;
+        if (MayAutoDeleteEdge(e)) {
+            if (edgeStore.IsFrozen(r->edge[i]))
+                DeleteFrozenEdge(r->edge[i]);
+            else
+                DeleteEdge(r->edge[i]);
+        }
+    }
+    for (int i = 0; i < nCorner; ++i)
+        if (KvMeshNode* n = GetNodeMaybeFrozen(corner[i])) --n->nFrozenElem3d;
+    elem3dStore.DeleteFrozen(elem);
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::DeleteFrozenElem2dAll() {
+    const KvArray<KvMeshElem2dHandle> frozen = elem2dStore.GetFrozenList();
+    for (KvMeshElem2dHandle h : frozen) DeleteFrozenElem2d(h);
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::DeleteFrozenElem3dAll() {
+    const KvArray<KvMeshElem3dHandle> frozen = elem3dStore.GetFrozenList();
+    for (KvMeshElem3dHandle h : frozen) DeleteFrozenElem3d(h);
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::DeleteFrozenElem3dAllIfAbovePercent(int percent) {
+    const int64_t frozen = elem3dStore.GetNumFrozen();
+    const int64_t all = static_cast<int64_t>(GetNumElem3d()) + frozen;
+    if (static_cast<int64_t>(percent) * all / 100 < frozen) DeleteFrozenElem3dAll();
+    return KVOK;
+}
+
+// ---- Nodes ----------------------------------------------------------------------------
+
+KVRESULT KvHexDominantMesh::DeleteNode(KvMeshNodeHandle node) {
+    KvMeshNode* n = GetNode(node);
+    if (!n) return KVERR;
+    if (!n->IsUnused()) {
+        KvErrorPrintf("KvHexDominantMesh::DeleteNode()\n");
+        KvErrorPrintf("  Attempted to delete a node in use (%s).\n", n->pos.Txt("%10.6lf %10.6lf %10.6lf"));
+        return KVERR;
+    }
+    nodeKeyTable.DeleteElement(n->searchKey);
+    nodeStore.Delete(node);
+    nodeSerialCacheValid = 0;
+    bboxCacheValid = 0;
+    return KVOK;
+}

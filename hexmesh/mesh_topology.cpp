@@ -1,0 +1,582 @@
+// Read-only topological queries: boundary and manifold tests, face node
+// lists, opposite faces, rings around edges, loops of face sets and the small
+// lookups between items. They keep their scratch lists on the caller's stack
+// (the threaded callers run them at once), apart from
+// GetBoundaryOfElem2dGroup, which writes the edges' scratch integers.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/mesh_internal.h"
+
+namespace {
+
+template <typename List, typename H>
+bool Contains(const List& list, H h) {
+    for (const auto& x : list)
+        if (x == h) return true;
+    return false;
+}
+
+int IndexOf(const KvMeshNodeHandle* node, int n, KvMeshNodeHandle h) {
+    for (int i = 0; i < n; ++i)
+        if (node[i] == h) return i;
+    return -1;
+}
+
+}  // namespace
+
+KVRESULT KvMeshElem3d::GetFaceNodeList(int& n, KvMeshNodeHandle node[], int fcId) const {
+    const int type = GetType();
+    if (!KvMeshIsElem3dType(type) || fcId < 0 || fcId >= KvMeshNumFaceTable[type]) return KVERR;
+    KvMeshNodeHandle corner[KVMESH_MAX_NODE];
+    GetNodeList(corner);
+    n = KvMeshFaceSizeTable[type][fcId];
+    for (int k = 0; k < n; ++k) node[k] = corner[KvMeshFaceTable[type][fcId][k]];
+    return KVOK;
+}
+
+// ---- Boundary ----------------------------------------------------------------------
+
+KVBOOL KvHexDominantMesh::IsBoundaryElem2d(KvMeshElem2dHandle elem) const {
+    const KvMeshElem2d* f = GetElem2d(elem);
+    if (!f || f->elem3dList.GetN() != 1) return 0;
+    if (conformityFlag == 1) return 1;
+    KvMeshNodeHandle c[4];
+    KvArray<KvMeshElem3dHandle, 128> found;
+    auto covered = [&](KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNodeHandle d) {
+        const KvMeshNodeHandle tri[3] = {a, b, d};
+        FindElem3dIncludingNodes(found, 3, tri);
+        return found.GetN() > 1;
+    };
+    switch (f->GetType()) {
+    case KVMESH_TRI:
+        f->GetNodeList(c);
+        return covered(c[0], c[1], c[2]) ? 0 : 1;
+    case KVMESH_QUAD:
+        f->GetNodeList(c);
+        if (covered(c[0], c[1], c[2]) || covered(c[0], c[2], c[3]) || covered(c[1], c[2], c[3]) ||
+            covered(c[3], c[0], c[1]))
+            return 0;
+        return 1;
+    default:
+        return 1;
+    }
+}
+
+KVBOOL KvHexDominantMesh::IsBoundaryEdge(KvMeshEdgeHandle edge) const {
+    const KvMeshEdge* e = GetEdge(edge);
+    if (!e) return 0;
+    for (KvMeshElem2dHandle f : e->elem2dList)
+        if (IsBoundaryElem2d(f)) return 1;
+    return 0;
+}
+
+KVBOOL KvHexDominantMesh::IsBoundaryNode(KvMeshNodeHandle node) const {
+    const KvMeshNode* n = GetNode(node);
+    if (!n) return 0;
+    for (KvMeshElem2dHandle f : n->elem2dList)
+        if (IsBoundaryElem2d(f)) return 1;
+    return 0;
+}
+
+KVRESULT KvHexDominantMesh::GetBoundaryElem2dOfNode(KvMeshElem2dList& list, KvMeshNodeHandle node) const {
+    list.Set(0, nullptr);
+    const KvMeshNode* n = GetNode(node);
+    if (!n) return KVERR;
+    for (KvMeshElem2dHandle f : n->elem2dList)
+        if (IsBoundaryElem2d(f)) list.Append(f);
+    return KVOK;
+}
+
+// ---- Manifold tests ----------------------------------------------------------------
+
+KVBOOL KvHexDominantMesh::IsManifoldEdge(KvMeshEdgeHandle edge) const {
+    const KvMeshEdge* e = GetEdge(edge);
+    if (!e) return 0;
+    int nBoundary = 0;
+    for (KvMeshElem2dHandle f : e->elem2dList) nBoundary += IsBoundaryElem2d(f);
+    return nBoundary == 0 || nBoundary == 2 ? 1 : 0;
+}
+
+KVBOOL KvHexDominantMesh::IsManifoldEdgeBetweenNodes(KvMeshNodeHandle a, KvMeshNodeHandle b) const {
+    KvMeshEdgeHandle e;
+    if (!FindEdgeByNodes(e, a, b)) return 0;
+    return IsManifoldEdge(e);
+}
+
+KVBOOL KvHexDominantMesh::IsManifoldNode(KvMeshNodeHandle node) const {
+    KvMeshElem2dList fan;
+    if (!GetBoundaryElem2dOfNode(fan, node)) return 0;
+    if (fan.GetN() == 0) return 1;
+    const KvMeshElem2dHandle first = fan[0];
+    KvMeshElem2dHandle previous, current = first;
+    // A walk that has not come back after visiting every face of the fan is
+    // caught in another fan.
+    for (int64_t steps = 1; steps <= fan.GetN(); ++steps) {
+        const KvMeshElem2d* f = GetElem2d(current);
+        KvMeshElem2dHandle next;
+        for (int k = 0; k < f->GetNumEdge() && next.IsNull(); ++k) {
+            const KvMeshEdge* e = GetEdge(f->edge[k]);
+            if (!e || (e->node[0] != node && e->node[1] != node)) continue;
+            KvMeshElem2dHandle candidate;
+            for (KvMeshElem2dHandle u : e->elem2dList) {
+                if (u == previous) break;
+                if (u == current || !IsBoundaryElem2d(u)) continue;
+                if (!candidate.IsNull()) return 0;
+                candidate = u;
+            }
+            next = candidate;
+        }
+        if (next.IsNull()) return 0;
+        if (next == first) return steps == fan.GetN() ? 1 : 0;
+        previous = current;
+        current = next;
+    }
+    return 0;
+}
+
+// ---- Face node lists ----------------------------------------------------------------
+
+KVRESULT KvHexDominantMesh::GetOrientedNodeListOfElem3dFace(int& n, KvMeshNodeHandle node[], KvMeshElem3dHandle elem,
+                                                            int fcId) const {
+    const KvMeshElem3d* r = GetElem3d(elem);
+    if (!r) return KVERR;
+    if (fcId >= r->GetNumFace()) {
+        KvErrorPrintf("KvHexDominantMesh::GetOrientedNodeListOfElem3dFace()\n");
+        KvErrorPrintf("  Wrong fcId.\n");
+        return KVERR;
+    }
+    return r->GetFaceNodeList(n, node, fcId);
+}
+
+KVRESULT KvHexDominantMesh::GetFaceNodeListOfBoundaryElem2d(int& n, KvMeshNodeHandle node[],
+                                                            KvMeshElem2dHandle elem) const {
+    const KvMeshElem2d* f = GetElem2d(elem);
+    if (!f || f->elem3dList.GetN() != 1) return KVERR;
+    const KvMeshElem3d* r = GetElem3d(f->elem3dList[0]);
+    if (!r) return KVERR;
+    const int slot = r->FindFaceSlot(elem);
+    if (slot < 0) return KVERR;
+    return r->GetFaceNodeList(n, node, slot);
+}
+
+KVRESULT KvHexDominantMesh::GetOrientedNodeListOfBoundaryElem2d(int& n, KvMeshNodeHandle node[],
+                                                                KvMeshElem2dHandle elem) const {
+    const KvMeshElem2d* f = GetElem2d(elem);
+    if (!f) return KVERR;
+    if (f->elem3dList.GetN() == 1) {
+        const KvMeshElem3dHandle user = f->elem3dList[0];
+        const KvMeshElem3d* r = GetElem3d(user);
+        const int slot = r ? r->FindFaceSlot(elem) : -1;
+        if (slot >= 0 && GetOrientedNodeListOfElem3dFace(n, node, user, slot)) return KVOK;
+    }
+    n = f->GetNodeList(node);
+    return KVERR;
+}
+
+// ---- Opposite faces ------------------------------------------------------------------
+
+KvMeshElem2dHandle KvHexDominantMesh::GetOpposingFaceOfHex(KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const {
+    const char* heading = "KvHexDominantMesh::GetOpposingFaceOfHex()\n";
+    const KvMeshElem3d* r = GetElem3d(elem);
+    if (!r) return KvMeshElem2dHandle();
+    if (r->GetType() != KVMESH_HEX) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  This works for only HEXes.\n");
+        return KvMeshElem2dHandle();
+    }
+    static constexpr int kOpposite[6] = {1, 0, 4, 5, 2, 3};
+    const int slot = r->FindFaceSlot(face);
+    if (slot < 0) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Given el2dHd doesn't belong to the HEX.\n");
+        return KvMeshElem2dHandle();
+    }
+    return r->face[kOpposite[slot]];
+}
+
+KvMeshElem2dHandle KvHexDominantMesh::GetOpposingFace(KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const {
+    const KvMeshElem3d* r = GetElem3d(elem);
+    if (!r) return KvMeshElem2dHandle();
+    const int slot = r->FindFaceSlot(face);
+    switch (r->GetType()) {
+    case KVMESH_HEX:
+        return GetOpposingFaceOfHex(elem, face);
+    case KVMESH_PRISM:
+        if (slot == 0 || slot == 1) return r->face[1 - slot];
+        return KvMeshElem2dHandle();
+    case KVMESH_HEX7: {
+        static constexpr int kOpposite[6] = {4, 5, 3, 2, 0, 1};
+        return slot >= 0 ? r->face[kOpposite[slot]] : KvMeshElem2dHandle();
+    }
+    default:
+        return KvMeshElem2dHandle();
+    }
+}
+
+// ---- Ring around an edge ------------------------------------------------------------
+
+KVRESULT KvHexDominantMesh::GetOrderedNodeListAroundEdge(KvMeshNodeList& ringNode, KvMeshEdgeList& ringEdge,
+                                                         KvMeshEdgeHandle edge) const {
+    ringNode.Set(0, nullptr);
+    ringEdge.Set(0, nullptr);
+    const KvMeshEdge* e = GetEdge(edge);
+    if (!e || e->elem3dList.GetN() == 0) return KVERR;
+    const KvMeshNodeHandle a = e->node[0], b = e->node[1];
+    KvMeshElem3dHandle current = e->elem3dList[0];
+    KvMeshNodeHandle expected;
+    // Each step takes one element of the edge; more steps than elements
+    // would mean a walk that never closes.
+    for (int64_t step = 0; step <= e->elem3dList.GetN(); ++step) {
+        if (!expected.IsNull() && Contains(ringNode, expected)) return KVOK;
+        const KvMeshElem3d* r = GetElem3d(current);
+        if (!r || r->GetType() != KVMESH_TET) return KVERR;
+        KvMeshNodeHandle c[4];
+        r->GetNodeList(c);
+        // Face k of a tetrahedron lies opposite corner k.
+        const int ib = IndexOf(c, 4, b);
+        if (ib < 0 || IndexOf(c, 4, a) < 0) return KVERR;
+        KvMeshNodeHandle face[4];
+        int nFace = 0;
+        r->GetFaceNodeList(nFace, face, ib);
+        const int ia = IndexOf(face, 3, a);
+        const KvMeshNodeHandle f = face[(ia + 1) % 3], g = face[(ia + 2) % 3];
+        if (!expected.IsNull() && expected != f) {
+            KvErrorPrintf("KvHexDominantMesh::GetOrderedNodeListAroundEdge()\n");
+            KvErrorPrintf("  Entry node and next node mismatch.\n");
+            return KVERR;
+        }
+        ringNode.Append(f);
+        for (int k = 0; k < r->GetNumEdge(); ++k) {
+            const KvMeshEdge* o = GetEdgeMaybeFrozen(r->edge[k]);
+            if (o && o->node[0] != a && o->node[0] != b && o->node[1] != a && o->node[1] != b) {
+                ringEdge.Append(r->edge[k]);
+                break;
+            }
+        }
+        expected = g;
+        const KvMeshElem2d* across = GetElem2d(r->face[IndexOf(c, 4, f)]);
+        if (!across || across->elem3dList.GetN() != 2) return KVERR;
+        current = across->elem3dList[0] == current ? across->elem3dList[1] : across->elem3dList[0];
+    }
+    return KVERR;
+}
+
+// ---- Loops of a face set ------------------------------------------------------------
+
+KVRESULT KvHexDominantMesh::GetBoundaryOfElem2dGroup(KvArray<KvMeshEdgeList>& edgeLoop,
+                                                     KvArray<KvMeshNodeList>& nodeLoop, int n,
+                                                     const KvMeshElem2dHandle elem[]) {
+    for (int i = 0; i < n; ++i) {
+        const KvMeshElem2d* f = GetElem2d(elem[i]);
+        if (!f) continue;
+        KvMeshNodeHandle c[4];
+        const int nc = f->GetNodeList(c);
+        for (int k = 0; k < nc; ++k)
+            if (const KvMeshNode* node = GetNode(c[k]))
+                for (KvMeshEdgeHandle e : node->edgeList) edgeStore.Slot(e)->scratch = 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        const KvMeshElem2d* f = GetElem2d(elem[i]);
+        if (!f) continue;
+        for (int k = 0; k < f->GetNumEdge(); ++k)
+            if (KvMeshEdge* e = GetEdge(f->edge[k])) ++e->scratch;
+    }
+    edgeLoop.Set(0, nullptr);
+    nodeLoop.Set(0, nullptr);
+    for (int i = 0; i < n; ++i) {
+        const KvMeshElem2d* f = GetElem2d(elem[i]);
+        if (!f) continue;
+        for (int k = 0; k < f->GetNumEdge(); ++k) {
+            KvMeshEdge* start = GetEdge(f->edge[k]);
+            if (!start || start->scratch != 1) continue;
+            start->scratch = 0;
+            KvMeshEdgeList edges;
+            KvMeshNodeList nodes;
+            const KvMeshNodeHandle s = start->node[0];
+            KvMeshNodeHandle node = s;
+            KvMeshEdgeHandle edge = f->edge[k];
+            for (;;) {
+                edges.Append(edge);
+                nodes.Append(node);
+                const KvMeshEdge* e = edgeStore.Slot(edge);
+                node = e->node[0] == node ? e->node[1] : e->node[0];
+                if (node == s) break;
+                KvMeshEdgeHandle next;
+                int found = 0;
+                for (KvMeshEdgeHandle g : GetNode(node)->edgeList) {
+                    if (edgeStore.Slot(g)->scratch == 1) {
+                        next = g;
+                        ++found;
+                    }
+                }
+                if (found != 1) return KVERR;  // an open chain, or two loops touch here
+                edge = next;
+                edgeStore.Slot(edge)->scratch = 0;
+            }
+            edgeLoop.Append(edges);
+            nodeLoop.Append(nodes);
+        }
+    }
+    return KVOK;
+}
+
+// ---- Triangles on a quadrilateral ----------------------------------------------------
+
+KVRESULT KvHexDominantMesh::GetTriangulationOfQuad(KvMeshNodeHandle tri[6], KvMeshElem2dHandle quad) const {
+    const KvMeshElem2d* q = GetElem2d(quad);
+    if (!q || q->GetType() != KVMESH_QUAD) return KVERR;
+    KvMeshNodeHandle c[4];
+    q->GetNodeList(c);
+    const KvMeshNodeHandle split[2][6] = {{c[0], c[1], c[2], c[0], c[2], c[3]}, {c[1], c[2], c[3], c[1], c[3], c[0]}};
+    KvArray<KvMeshElem2dHandle, 128> found;
+    auto take = [&](int s) {
+        for (int k = 0; k < 6; ++k) tri[k] = split[s][k];
+        return KVOK;
+    };
+    for (int s = 0; s < 2; ++s) {
+        for (int t = 0; t < 2; ++t) {
+            FindElem2dIncludingNodes(found, 3, &split[s][3 * t]);
+            for (KvMeshElem2dHandle h : found)
+                if (elem2dStore.Slot(h)->GetType() == KVMESH_TRI) return take(s);
+        }
+    }
+    for (int s = 0; s < 2; ++s) {
+        for (int t = 0; t < 2; ++t) {
+            FindElem2dIncludingNodes(found, 3, &split[s][3 * t]);
+            if (found.GetN() > 1) return take(s);
+        }
+    }
+    take(1);
+    return KVERR;
+}
+
+KVBOOL KvHexDominantMesh::FindElem2dUsingNodeSet(KvMeshElem2dHandle quad) const {
+    const KvMeshElem2d* q = GetElem2d(quad);
+    if (!q || q->GetType() != KVMESH_QUAD || q->elem3dList.GetN() == 0) return 0;
+    KvMeshNodeHandle c[4];
+    q->GetNodeList(c);
+    KvArray<KvMeshElem2dHandle, 128> found;
+    for (int omit = 0; omit < 4; ++omit) {
+        const KvMeshNodeHandle tri[3] = {c[(omit + 1) % 4], c[(omit + 2) % 4], c[(omit + 3) % 4]};
+        FindElem2dIncludingNodes(found, 3, tri);
+        for (KvMeshElem2dHandle h : found) {
+            const KvMeshElem2d* f = elem2dStore.Slot(h);
+            if (f->GetType() == KVMESH_TRI && f->elem3dList.GetN() > 0) return 1;
+        }
+    }
+    return 0;
+}
+
+KVBOOL KvHexDominantMesh::IsElem3dTouchingConstraint(KvMeshElem3dHandle elem) const {
+    const KvMeshElem3d* r = GetElem3d(elem);
+    if (!r) return 0;
+    KvMeshNodeHandle c[KVMESH_MAX_NODE];
+    const int n = r->GetNodeList(c);
+    for (int i = 0; i < n; ++i) {
+        const KvMeshNode* node = GetNode(c[i]);
+        if (node && node->GetKind() != KVMESH_NODE_NONE && node->elem3dList.GetN() == 1) return 1;
+    }
+    for (int i = 0; i < r->GetNumEdge(); ++i) {
+        const KvMeshEdge* e = GetEdge(r->edge[i]);
+        if (e && e->constEdgeId >= 0 && e->elem3dList.GetN() == 1) return 1;
+    }
+    for (int i = 0; i < r->GetNumFace(); ++i) {
+        const KvMeshElem2d* f = GetElem2d(r->face[i]);
+        if (f && f->faceGroupId >= 0) return 1;
+    }
+    return 0;
+}
+
+// ---- Node and element sets ----------------------------------------------------------
+
+KVRESULT KvHexDominantMesh::FindConnectedNode(KvMeshNodeList& list, int n, const KvMeshNodeHandle node[]) const {
+    list.Set(0, nullptr);
+    for (int i = 0; i < n; ++i) {
+        const KvMeshNode* r = GetNode(node[i]);
+        if (!r) continue;
+        for (KvMeshEdgeHandle e : r->edgeList) {
+            const KvMeshEdge* edge = edgeStore.Slot(e);
+            list.Append(edge->node[0] == node[i] ? edge->node[1] : edge->node[0]);
+        }
+    }
+    std::sort(list.begin(), list.end());
+    list.Alloc(std::unique(list.begin(), list.end()) - list.begin(), 1);
+    for (int64_t k = list.GetN() - 1; k >= 0; --k)
+        if (IndexOf(node, n, list[k]) >= 0) list.DeleteBySwapping(k);
+    // The order of the result follows search keys, never handle values.
+    std::sort(list.begin(), list.end(), [this](KvMeshNodeHandle x, KvMeshNodeHandle y) {
+        return nodeStore.Slot(x)->searchKey < nodeStore.Slot(y)->searchKey;
+    });
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::FindElem3dMadeOfNodes(KvMeshElem3dList& list, int n, const KvMeshNodeHandle node[]) const {
+    list.Set(0, nullptr);
+    for (int i = 0; i < n; ++i) {
+        const KvMeshNode* r = GetNode(node[i]);
+        if (!r) continue;
+        for (KvMeshElem3dHandle h : r->elem3dList) {
+            KvMeshNodeHandle c[KVMESH_MAX_NODE];
+            const int nc = elem3dStore.Slot(h)->GetNodeList(c);
+            bool all = true;
+            for (int k = 0; k < nc && all; ++k) all = IndexOf(node + i, n - i, c[k]) >= 0;
+            if (all) list.Append(h);
+        }
+    }
+    return KVOK;
+}
+
+// ---- Small lookups --------------------------------------------------------------------
+
+KvMeshNodeHandle KvHexDominantMesh::GetOtherNodeOfEdge(KvMeshEdgeHandle edge, KvMeshNodeHandle node) const {
+    const KvMeshEdge* e = GetEdge(edge);
+    if (!e) return KvMeshNodeHandle();
+    if (e->node[0] == node) return e->node[1];
+    if (e->node[1] == node) return e->node[0];
+    return KvMeshNodeHandle();
+}
+
+KvMeshNodeHandle KvHexDominantMesh::GetSharedNodeOfEdges(KvMeshEdgeHandle a, KvMeshEdgeHandle b) const {
+    const KvMeshEdge* ea = GetEdgeMaybeFrozen(a);
+    const KvMeshEdge* eb = GetEdgeMaybeFrozen(b);
+    if (!ea || !eb) return KvMeshNodeHandle();
+    return ea->node[0] == eb->node[0] || ea->node[0] == eb->node[1] ? ea->node[0] : ea->node[1];
+}
+
+KVBOOL KvHexDominantMesh::IsElem3dUsingEdge(KvMeshElem3dHandle elem, KvMeshEdgeHandle edge) const {
+    const KvMeshElem3d* r = GetElem3d(elem);
+    if (!r) return 0;
+    for (int i = 0; i < r->GetNumEdge(); ++i)
+        if (r->edge[i] == edge) return 1;
+    return 0;
+}
+
+KVBOOL KvHexDominantMesh::IsEdgeUsedOnlyByElem2d(KvMeshEdgeHandle edge) const {
+    if (!edgeStore.IsLive(edge)) return 0;
+    const KvMeshEdge* e = edgeStore.Slot(edge);
+    return e->elem3dList.GetN() == 0 && e->elem2dList.GetN() > 0 ? 1 : 0;
+}
+
+KVBOOL KvHexDominantMesh::IsElem2dUnusedByElem3d(KvMeshElem2dHandle elem) const {
+    if (!elem2dStore.IsLive(elem)) return 0;
+    return elem2dStore.Slot(elem)->elem3dList.GetN() == 0 ? 1 : 0;
+}
+
+KVBOOL KvHexDominantMesh::IsNodeOnElem2dUnusedByElem3d(KvMeshNodeHandle node) const {
+    if (node.IsNull()) return 0;
+    const KvMeshNode* n = GetNode(node);
+    if (!n) return 0;
+    for (KvMeshElem2dHandle f : n->elem2dList)
+        if (elem2dStore.Slot(f)->elem3dList.GetN() == 0) return 1;
+    return 0;
+}
+
+KVBOOL KvHexDominantMesh::IsEdgeUsedOnlyByTet(KvMeshEdgeHandle edge) const {
+    const KvMeshEdge* e = GetEdge(edge);
+    if (!e) return 0;
+    for (KvMeshElem3dHandle h : e->elem3dList)
+        if (elem3dStore.Slot(h)->GetType() != KVMESH_TET) return 0;
+    return 1;
+}
+
+KVBOOL KvHexDominantMesh::IsNodeUsedOnlyByTet(KvMeshNodeHandle node) const {
+    const KvMeshNode* n = GetNode(node);
+    if (!n) return 0;
+    for (KvMeshElem3dHandle h : n->elem3dList)
+        if (elem3dStore.Slot(h)->GetType() != KVMESH_TET) return 0;
+    return 1;
+}
+
+KVRESULT KvHexDominantMesh::GetElem2dOfNode(KvMeshElem2dList& list, KvMeshNodeHandle node) const {
+    list.Set(0, nullptr);
+    const KvMeshNode* n = GetNode(node);
+    if (!n) return KVERR;
+    return list.Set(n->elem2dList.GetN(), n->elem2dList.GetArray());
+}
+
+KVRESULT KvHexDominantMesh::GetElem3dOfNode(KvMeshElem3dList& list, KvMeshNodeHandle node) const {
+    list.Set(0, nullptr);
+    const KvMeshNode* n = GetNode(node);
+    if (!n) return KVERR;
+    return list.Set(n->elem3dList.GetN(), n->elem3dList.GetArray());
+}
+
+KvMeshElem3dHandle KvHexDominantMesh::GetNeighborElem3dAcrossFace(KvMeshElem3dHandle elem,
+                                                                  KvMeshElem2dHandle face) const {
+    const KvMeshElem3d* r = GetElem3d(elem);
+    if (!r || r->FindFaceSlot(face) < 0) return KvMeshElem3dHandle();
+    const KvMeshElem2d* f = GetElem2d(face);
+    if (!f || f->elem3dList.GetN() != 2) return KvMeshElem3dHandle();
+    return f->elem3dList[0] == elem ? f->elem3dList[1] : f->elem3dList[0];
+}
+
+KvMeshElem2dHandle KvHexDominantMesh::GetSharedFaceOfElem3d(KvMeshElem3dHandle a, KvMeshElem3dHandle b) const {
+    const KvMeshElem3d* ra = GetElem3d(a);
+    const KvMeshElem3d* rb = GetElem3d(b);
+    if (!ra || !rb) return KvMeshElem2dHandle();
+    for (int i = 0; i < ra->GetNumFace(); ++i)
+        if (rb->FindFaceSlot(ra->face[i]) >= 0) return ra->face[i];
+    return KvMeshElem2dHandle();
+}
+
+KvMeshNodeHandle KvHexDominantMesh::GetTetNodeOppositeToFace(KvMeshElem3dHandle tet, KvMeshElem2dHandle face) const {
+    const KvMeshElem3d* r = GetElem3d(tet);
+    if (!r || r->GetType() != KVMESH_TET) return KvMeshNodeHandle();
+    const int slot = r->FindFaceSlot(face);
+    return slot >= 0 ? r->GetNode(slot) : KvMeshNodeHandle();
+}
+
+int KvHexDominantMesh::GetFaceOfElem3dNotUsingNode(int& n, KvMeshElem2dHandle face[KVMESH_MAX_FACE],
+                                                   KvMeshElem3dHandle elem, KvMeshNodeHandle node) const {
+    n = 0;
+    const KvMeshElem3d* r = GetElem3d(elem);
+    if (!r) return 0;
+    for (int i = 0; i < r->GetNumFace(); ++i) {
+        KvMeshNodeHandle c[4];
+        int nc = 0;
+        r->GetFaceNodeList(nc, c, i);
+        if (IndexOf(c, nc, node) < 0) face[n++] = r->face[i];
+    }
+    return n;
+}
+
+KVRESULT KvHexDominantMesh::GetNodeAroundEdge(KvMeshNodeList& list, KvMeshEdgeHandle edge) const {
+    list.Set(0, nullptr);
+    const KvMeshEdge* e = GetEdge(edge);
+    if (!e) return KVERR;
+    for (KvMeshElem3dHandle h : e->elem3dList) {
+        KvMeshNodeHandle c[KVMESH_MAX_NODE];
+        const int nc = elem3dStore.Slot(h)->GetNodeList(c);
+        for (int k = 0; k < nc; ++k)
+            if (c[k] != e->node[0] && c[k] != e->node[1] && !Contains(list, c[k])) list.Append(c[k]);
+    }
+    return KVOK;
+}
+
+KVRESULT KvHexDominantMesh::GetNodeAroundElem2d(KvMeshNodeList& list, KvMeshElem2dHandle elem) const {
+    list.Set(0, nullptr);
+    const KvMeshElem2d* f = GetElem2d(elem);
+    if (!f) return KVERR;
+    KvMeshNodeHandle own[4];
+    const int no = f->GetNodeList(own);
+    for (KvMeshElem3dHandle h : f->elem3dList) {
+        KvMeshNodeHandle c[KVMESH_MAX_NODE];
+        const int nc = elem3dStore.Slot(h)->GetNodeList(c);
+        for (int k = 0; k < nc; ++k)
+            if (IndexOf(own, no, c[k]) < 0) list.Append(c[k]);
+    }
+    return KVOK;
+}
+
+const KvArray<KvMeshNodeHandle, 2>* KvHexDominantMesh::GetEdgeMidNodeListFromKey(uint32_t edgeKey) const {
+    const KvMeshEdgeMidNodeItem* item = edgeMidNodeTable.FindElement(edgeKey);
+    return item ? &item->payload.node : nullptr;
+}
+
+int KvHexDominantMesh::GetNumEdgeMidNodeFromKey(uint32_t edgeKey) const {
+    const KvMeshEdgeMidNodeItem* item = edgeMidNodeTable.FindElement(edgeKey);
+    return item ? static_cast<int>(item->payload.node.GetN()) : 0;
+}

@@ -1,0 +1,260 @@
+#include "meshopt/node_grouping.h"
+
+#include <cstdio>
+
+#include "foundation/bounding_box.h"
+#include "foundation/sort.h"
+
+namespace {
+
+double Coordinate(const KvVec3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
+
+// The axis across which slabs are cut: z when its extent beats both others,
+// else y when x is shorter than y, else x.
+int SlabAxis(const KvVec3& mn, const KvVec3& mx) {
+    const KvVec3 d = mx - mn;
+    if (d.z > d.x && d.z > d.y) return 2;
+    if (d.x < d.y) return 1;
+    return 0;
+}
+
+void LiveNodeBox(const KvHexDominantMesh* mesh, KvVec3& mn, KvVec3& mx) {
+    // Taken fresh from the nodes: a box cached before the nodes were moved
+    // by an earlier smoothing round would pick stale slabs.
+    KvBoundingBoxMaker3 box;
+    box.Begin();
+    for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
+        const KvMeshNode* n = mesh->GetNode(h);
+        if (n) box.Add(n->pos);
+    }
+    box.Get(mn, mx);
+}
+
+int32_t GroupOf(const KvHashTable<int32_t>& table, uint32_t key) {
+    int32_t g = -1;
+    if (!table.FindElement(key, &g)) return -1;
+    return g;
+}
+
+void ClearLists(KvArray<KvMeshNodeGrouping::NodeList, 1>& lists, int n) {
+    for (int64_t i = 0; i < lists.GetN(); ++i) lists[i].Set(0, nullptr);
+    lists.Set(0, nullptr);
+    if (n > 0 && lists.Set(n, nullptr))
+        for (int64_t i = 0; i < lists.GetN(); ++i) lists[i].Set(0, nullptr);
+}
+
+}  // namespace
+
+KVRESULT KvMeshNodeGrouping::Reset(int n) {
+    if (n < 0) n = 0;
+    ClearLists(groups, n);
+    ClearLists(isolated, n);
+    ClearLists(secondary, 0);
+    crossGroup.Set(0, nullptr);
+    return KVOK;
+}
+
+void KvMeshNodeGrouping::AssignByCount(const KvHexDominantMesh* mesh, int n, int axis, int64_t nNode,
+                                       const KvMeshNodeHandle node[], KvHashTable<int32_t>& table) {
+    if (n <= 0 || nNode <= 0) return;
+    KvArray<double> coord;
+    KvArray<KvMeshNodeHandle> sorted;
+    if (!coord.Set(nNode, nullptr) || !sorted.Set(nNode, node)) return;
+    double lo = 0.0, hi = 0.0;
+    for (int64_t j = 0; j < nNode; ++j) {
+        coord[j] = Coordinate(mesh->GetNodePosition(node[j]), axis);
+        if (j == 0 || coord[j] < lo) lo = coord[j];
+        if (j == 0 || coord[j] > hi) hi = coord[j];
+    }
+    KvQuickSortRange(nNode, coord.GetArray(), sorted.GetArray(), lo, hi);
+    for (int64_t j = 0; j < nNode; ++j) {
+        const int32_t g = static_cast<int32_t>(j * n / nNode);
+        groups[g].Append(sorted[j]);
+        if (!sorted[j].IsNull()) {
+            const KvMeshNode* rec = mesh->GetNode(sorted[j]);
+            if (rec) table.UpdateElement(rec->searchKey, g);
+        }
+    }
+}
+
+KVRESULT KvMeshNodeGrouping::MakeGroup(const KvHexDominantMesh* mesh, int n) {
+    Reset(n);
+    KvVec3 mn, mx;
+    LiveNodeBox(mesh, mn, mx);
+    const int axis = SlabAxis(mn, mx);
+    KvArray<KvMeshNodeHandle> all;
+    if (all.Alloc(mesh->GetNumNode(), 0)) {
+        all.Set(0, nullptr);
+        for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h))
+            all.Append(h);
+    }
+    KvHashTable<int32_t> table(16);
+    AssignByCount(mesh, n, axis, all.GetN(), all.GetArray(), table);
+    ClassifyNodes(mesh, table, 1);
+    return KVOK;
+}
+
+KVRESULT KvMeshNodeGrouping::MakeGroupOfNodes(const KvHexDominantMesh* mesh, int n, int64_t nNode,
+                                              const KvMeshNodeHandle node[]) {
+    Reset(n);
+    if (nNode < 0 || (nNode > 0 && !node)) nNode = 0;
+    KvBoundingBoxMaker3 box;
+    box.Begin();
+    for (int64_t j = 0; j < nNode; ++j) box.Add(mesh->GetNodePosition(node[j]));
+    KvVec3 mn, mx;
+    box.Get(mn, mx);
+    KvHashTable<int32_t> table(16);
+    AssignByCount(mesh, n, SlabAxis(mn, mx), nNode, node, table);
+    ClassifyNodes(mesh, table, 0);
+    return KVOK;
+}
+
+KVRESULT KvMeshNodeGrouping::MakeGroupByRange(const KvHexDominantMesh* mesh, int n, int axis, double lo, double hi) {
+    Reset(n);
+    if (axis < 0 || axis > 2) axis = 0;
+    KvHashTable<int32_t> table(16);
+    if (n > 0) {
+        for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
+            const KvMeshNode* rec = mesh->GetNode(h);
+            if (!rec) continue;
+            const double c = Coordinate(rec->pos, axis);
+            int32_t g = n - 1;
+            for (int i = 1; i < n; ++i) {
+                const double f = static_cast<double>(i) / n;
+                if (c < (1.0 - f) * lo + f * hi) {
+                    g = i - 1;
+                    break;
+                }
+            }
+            groups[g].Append(h);
+            table.UpdateElement(rec->searchKey, g);
+        }
+    }
+    ClassifyNodes(mesh, table, 1);
+    return KVOK;
+}
+
+void KvMeshNodeGrouping::ClassifyNodes(const KvHexDominantMesh* mesh, const KvHashTable<int32_t>& table, int strict) {
+    for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
+        const KvMeshNode* rec = mesh->GetNode(h);
+        if (!rec) continue;
+        const int32_t d = GroupOf(table, rec->searchKey);
+        if (d < 0 || d >= groups.GetN()) continue;
+        bool cross = false;
+        ForEachNeighbour(mesh, rec, h, [&](KvMeshNodeHandle nb) {
+            if (cross) return;
+            const KvMeshNode* r = mesh->GetNode(nb);
+            if (!r) return;
+            const int32_t g = GroupOf(table, r->searchKey);
+            if (g != d && (g >= 0 || strict)) cross = true;
+        });
+        if (cross)
+            crossGroup.Append(h);
+        else
+            isolated[d].Append(h);
+    }
+    printf("%d Groups\n", static_cast<int>(groups.GetN()));
+    printf("%d cross-group nodes.\n", static_cast<int>(crossGroup.GetN()));
+    for (int64_t i = 0; i < groups.GetN(); ++i)
+        printf("%d nodes in group %d (%d isolated)\n", static_cast<int>(groups[i].GetN()), static_cast<int>(i),
+               static_cast<int>(isolated[i].GetN()));
+}
+
+KVRESULT KvMeshNodeGrouping::MakeSecondaryGroup(const KvHexDominantMesh* mesh, int m) {
+    if (m < 0) m = 0;
+    ClearLists(secondary, m);
+
+    // The middle one of the three axes ordered by extent.
+    KvVec3 mn, mx;
+    LiveNodeBox(mesh, mn, mx);
+    const KvVec3 d = mx - mn;
+    int axis[3] = {0, 1, 2};
+    const double ext[3] = {d.x, d.y, d.z};
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (const auto& p : pairs)
+        if (ext[axis[p[0]]] > ext[axis[p[1]]]) {
+            const int t = axis[p[0]];
+            axis[p[0]] = axis[p[1]];
+            axis[p[1]] = t;
+        }
+    const int cut = axis[1];
+
+    // Without secondary groups every cross-group node stays where it is.
+    const int64_t nCross = m > 0 ? crossGroup.GetN() : 0;
+    KvHashTable<int32_t> table(16);
+    if (nCross > 0) {
+        KvArray<double> coord;
+        KvArray<KvMeshNodeHandle> sorted;
+        if (!coord.Set(nCross, nullptr) || !sorted.Set(nCross, crossGroup.GetArray())) return KVOK;
+        double lo = 0.0, hi = 0.0;
+        for (int64_t j = 0; j < nCross; ++j) {
+            coord[j] = Coordinate(mesh->GetNodePosition(sorted[j]), cut);
+            if (j == 0 || coord[j] < lo) lo = coord[j];
+            if (j == 0 || coord[j] > hi) hi = coord[j];
+        }
+        KvQuickSortRange(nCross, coord.GetArray(), sorted.GetArray(), lo, hi);
+        for (int64_t j = 0; j < nCross; ++j) {
+            const KvMeshNode* rec = mesh->GetNode(sorted[j]);
+            if (rec) table.UpdateElement(rec->searchKey, static_cast<int32_t>(j * m / nCross));
+        }
+    }
+
+    NodeList stay;
+    if (m == 0) stay = crossGroup;
+    for (int64_t j = 0; j < nCross; ++j) {
+        const KvMeshNodeHandle h = crossGroup[j];
+        const KvMeshNode* rec = mesh->GetNode(h);
+        const int32_t s = rec ? GroupOf(table, rec->searchKey) : -1;
+        if (s < 0) {
+            stay.Append(h);
+            continue;
+        }
+        bool cross = false;
+        ForEachNeighbour(mesh, rec, h, [&](KvMeshNodeHandle nb) {
+            if (cross) return;
+            const KvMeshNode* r = mesh->GetNode(nb);
+            if (!r) return;
+            const int32_t g = GroupOf(table, r->searchKey);
+            if (g >= 0 && g != s) cross = true;
+        });
+        if (cross)
+            stay.Append(h);
+        else
+            secondary[s].Append(h);
+    }
+    crossGroup = stay;
+
+    printf("%d Secondary Groups\n", m);
+    printf("%d updated cross-group nodes.\n", static_cast<int>(crossGroup.GetN()));
+    for (int64_t i = 0; i < secondary.GetN(); ++i)
+        printf("%d nodes in secondary isolated group %d\n", static_cast<int>(secondary[i].GetN()), static_cast<int>(i));
+    return KVOK;
+}
+
+KVBOOL KvMeshNodeGrouping::GetFirstLevelBatch(int64_t& nNode, const KvMeshNodeHandle*& node, int i) const {
+    if (i < 0 || i >= isolated.GetN()) {
+        nNode = 0;
+        node = nullptr;
+        return KVERR;
+    }
+    nNode = isolated[i].GetN();
+    node = isolated[i].GetArray();
+    return KVOK;
+}
+
+KVBOOL KvMeshNodeGrouping::GetSecondLevelBatch(int64_t& nNode, const KvMeshNodeHandle*& node, int i) const {
+    if (i < 0 || i >= secondary.GetN()) {
+        nNode = 0;
+        node = nullptr;
+        return KVERR;
+    }
+    nNode = secondary[i].GetN();
+    node = secondary[i].GetArray();
+    return KVOK;
+}
+
+KVBOOL KvMeshNodeGrouping::GetRemainingBatch(int64_t& nNode, const KvMeshNodeHandle*& node) const {
+    nNode = crossGroup.GetN();
+    node = crossGroup.GetArray();
+    return KVOK;
+}

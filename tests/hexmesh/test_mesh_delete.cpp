@@ -1,0 +1,267 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/hexmesh/mesh_fixtures.h"
+#include "tests/hexmesh/mesh_invariants.h"
+
+namespace {
+
+using kvtest::AddNodes;
+using kvtest::CapturedOutput;
+using kvtest::CheckMeshInvariants;
+using kvtest::DescribeMesh;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+struct OneTet {
+    KvHexDominantMesh m;
+    std::vector<KvMeshNodeHandle> n;
+    KvMeshElem3dHandle tet;
+    OneTet() {
+        n = AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+        tet = kvtest::AddPositiveTet(m, n[0], n[1], n[2], n[3]);
+    }
+    KvMeshElem2dHandle Face(int i) const { return m.GetElem3d(tet)->face[i]; }
+};
+
+// ---- Deleting ----------------------------------------------------------------------
+
+TEST(MeshDelete, DeletingATetTakesItsFacesAndEdgesButNotItsNodes) {
+    OneTet t;
+    EXPECT_EQ(t.m.DeleteElem3d(t.tet), 1);
+    EXPECT_EQ(t.m.GetNumElem3d(), 0);
+    EXPECT_EQ(t.m.GetNumElem2d(), 0);
+    EXPECT_EQ(t.m.GetNumEdge(), 0);
+    EXPECT_EQ(t.m.GetNumNode(), 4);
+    EXPECT_THAT(CheckMeshInvariants(t.m), IsEmpty());
+    for (KvMeshNodeHandle h : t.n) EXPECT_EQ(t.m.DeleteNode(h), 1);
+    EXPECT_EQ(t.m.GetNumNode(), 0);
+    EXPECT_THAT(CheckMeshInvariants(t.m), IsEmpty());
+}
+
+TEST(MeshDelete, AProtectedFaceSurvivesWithItsEdges) {
+    OneTet t;
+    const KvMeshElem2dHandle kept = t.Face(0);
+    t.m.GetElem2d(kept)->state |= KVMESH_ELEM2D_PROTECTED;
+    EXPECT_EQ(t.m.DeleteElem3d(t.tet), 1);
+    EXPECT_EQ(t.m.GetNumElem2d(), 1);
+    EXPECT_EQ(t.m.GetNumEdge(), 3);
+    EXPECT_NE(t.m.GetElem2d(kept), nullptr);
+    EXPECT_THAT(CheckMeshInvariants(t.m), IsEmpty());
+}
+
+TEST(MeshDelete, AutomaticEdgeDeletionSparesProtectedAndPreservedConstEdges) {
+    struct Case {
+        const char* name;
+        int preserve;
+        int32_t constId;
+        bool protect;
+        bool survives;
+    };
+    const Case cases[] = {
+        {"plain", 0, -1, false, false},
+        {"const edge, not preserved", 0, 5, false, false},
+        {"const edge, preserved", 1, 5, false, true},
+        {"plain edge, preserving switch on", 1, -1, false, false},
+        {"protected", 0, -1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneTet t;
+        t.m.SetPreserveConstEdge(c.preserve);
+        const KvMeshEdgeHandle e = t.m.GetElem3d(t.tet)->edge[0];
+        t.m.GetEdge(e)->constEdgeId = c.constId;
+        if (c.protect) t.m.GetEdge(e)->state |= KVMESH_EDGE_PROTECTED;
+        t.m.DeleteElem3d(t.tet);
+        EXPECT_EQ(t.m.GetNumEdge(), c.survives ? 1 : 0);
+        EXPECT_THAT(CheckMeshInvariants(t.m), IsEmpty());
+    }
+}
+
+TEST(MeshDelete, UsedItemsAreRefusedWithTheirMessages) {
+    OneTet t;
+    const auto before = DescribeMesh(t.m);
+    std::string out = CapturedOutput([&] { EXPECT_EQ(t.m.DeleteEdge(t.m.GetElem3d(t.tet)->edge[0]), 0); });
+    EXPECT_EQ(out, "KvHexDominantMesh::DeleteEdge()\n  Attempted to delete an edge in use.\n");
+    out = CapturedOutput([&] { EXPECT_EQ(t.m.DeleteElem2d(t.Face(0)), 0); });
+    EXPECT_EQ(out, "KvHexDominantMesh::DeleteElem2d()\n  Attempted to delete an 2D element in use.\n");
+    out = CapturedOutput([&] { EXPECT_EQ(t.m.DeleteNode(t.n[1]), 0); });
+    EXPECT_EQ(out, "KvHexDominantMesh::DeleteNode()\n  Attempted to delete a node in use (  1.000000   0.000000   "
+                   "0.000000).\n");
+    EXPECT_EQ(DescribeMesh(t.m), before);
+}
+
+TEST(MeshDelete, LosingTheLastVolumeElementAlongAConstEdgeRaisesTheFlagOnce) {
+    OneTet t;
+    t.m.GetEdge(t.m.GetElem3d(t.tet)->edge[2])->constEdgeId = 0;
+    EXPECT_EQ(t.m.TakeElemDeletedFlag(), 0);
+    t.m.DeleteElem3d(t.tet);
+    EXPECT_EQ(t.m.TakeElemDeletedFlag(), 1);
+    EXPECT_EQ(t.m.TakeElemDeletedFlag(), 0);
+}
+
+// A relation broken by outside damage: the element is still taken out of
+// every list that holds it, so its reused slot turns up nowhere it should not.
+TEST(MeshDelete, DeletingAnElementWithABrokenRelationLeavesNoStaleHandle) {
+    KvHexDominantMesh m;
+    kvtest::AddCubeFiveTets(m);
+    const KvMeshElem3dHandle victim = m.FindNextElem3d(KvMeshElem3dHandle());
+    KvMeshElem3d* r = m.GetElem3d(victim);
+    // Remove it from the user list of its first face behind the mesh's back.
+    KvMeshElem2d* f = m.GetElem2d(r->face[0]);
+    for (int i = 0; i < f->elem3dList.GetN(); ++i)
+        if (f->elem3dList[i] == victim) f->elem3dList.DeleteBySwapping(i);
+    const std::string out = CapturedOutput([&] { EXPECT_EQ(m.DeleteElem3d(victim), 1); });
+    EXPECT_EQ(out, "KvHexDominantMesh::DetachElem3d()\n  Elem2d-Elem3d relation is broken.\n");
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+
+    auto n = AddNodes(m, {{5, 5, 5}, {6, 5, 5}, {5, 6, 5}, {5, 5, 6}});
+    const KvMeshElem3dHandle reused = kvtest::AddPositiveTet(m, n[0], n[1], n[2], n[3]);
+    EXPECT_EQ(reused, victim);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+// ---- Freezing and melting ------------------------------------------------------------
+
+TEST(MeshFreeze, FreezingAndMeltingEveryTetOfACubeRestoresTheMeshExactly) {
+    KvHexDominantMesh m;
+    auto n = kvtest::AddCubeFiveTets(m);
+    const auto before = DescribeMesh(m);
+    KvArray<KvMeshElem3dHandle> tets;
+    m.GetElem3dList(tets);
+    for (KvMeshElem3dHandle h : tets) EXPECT_EQ(m.FreezeElem3d(h), 1);
+    EXPECT_EQ(m.GetNumElem3d(), 0);
+    EXPECT_EQ(m.elem3dStore.GetNumFrozen(), 5);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    for (KvMeshNodeHandle h : n) EXPECT_TRUE(m.GetNode(h)->elem3dList.GetN() == 0 && m.GetNode(h)->nFrozenElem3d > 0);
+
+    const std::string out = CapturedOutput([&] { EXPECT_EQ(m.DeleteNode(n[6]), 0); });
+    EXPECT_EQ(out, "KvHexDominantMesh::DeleteNode()\n  Attempted to delete a node in use (  1.000000   1.000000   "
+                   "1.000000).\n");
+
+    for (KvMeshElem3dHandle h : tets) EXPECT_EQ(m.UnfreezeElem3d(h), 1);
+    EXPECT_EQ(DescribeMesh(m), before);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+TEST(MeshFreeze, AFrozenTetKeepsItsFacesLiveAndFindable) {
+    OneTet t;
+    const KvMeshElem2dHandle face = t.Face(1);
+    KvMeshNodeHandle c[4];
+    t.m.GetElem2d(face)->GetNodeList(c);
+    EXPECT_EQ(t.m.FreezeElem3d(t.tet), 1);
+    EXPECT_EQ(t.m.FindElem2dFromNodeList(KVMESH_TRI, c), face);
+    EXPECT_EQ(t.m.GetElem2d(face)->nFrozenElem3d, 1);
+    CapturedOutput([&] { EXPECT_EQ(t.m.DeleteElem2d(face), 0); });
+    EXPECT_TRUE(t.m.FindElem3dFromSearchKey(t.m.elem3dStore.Slot(t.tet)->searchKey).IsNull());
+    EXPECT_THAT(CheckMeshInvariants(t.m), IsEmpty());
+}
+
+TEST(MeshFreeze, FreezingALooseTriangleCountsItAtItsCornersUntilMelted) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    const KvMeshNodeHandle tri[3] = {n[0], n[1], n[2]};
+    const KvMeshElem2dHandle f = m.AddElem2d(KVMESH_TRI, tri);
+    const auto before = DescribeMesh(m);
+    EXPECT_EQ(m.FreezeElem2d(f), 1);
+    EXPECT_TRUE(m.FindElem2dFromNodeList(KVMESH_TRI, tri).IsNull());
+    for (KvMeshNodeHandle h : n) {
+        EXPECT_EQ(m.GetNode(h)->nFrozenElem2d, 1);
+        CapturedOutput([&] { EXPECT_EQ(m.DeleteNode(h), 0); });
+    }
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    EXPECT_EQ(m.UnfreezeElem2d(f), 1);
+    EXPECT_EQ(DescribeMesh(m), before);
+}
+
+TEST(MeshFreeze, AFaceWithAVolumeUserCannotBeFrozen) {
+    OneTet t;
+    const auto before = DescribeMesh(t.m);
+    EXPECT_EQ(t.m.FreezeElem2d(t.Face(0)), 0);
+    EXPECT_EQ(DescribeMesh(t.m), before);
+}
+
+TEST(MeshFreeze, MeltingAndPurgingRefuseItemsThatAreNotFrozen) {
+    OneTet t;
+    const auto before = DescribeMesh(t.m);
+    EXPECT_EQ(t.m.UnfreezeEdge(t.m.GetElem3d(t.tet)->edge[0]), 0);
+    EXPECT_EQ(t.m.UnfreezeElem3d(t.tet), 0);
+    EXPECT_EQ(t.m.DeleteFrozenElem3d(t.tet), 0);
+    EXPECT_EQ(t.m.DeleteFrozenElem2d(t.Face(0)), 0);
+    EXPECT_EQ(DescribeMesh(t.m), before);
+}
+
+// ---- Purging frozen items ---------------------------------------------------------------
+
+TEST(MeshFreeze, PurgingAFrozenTetTakesWhatOnlyItUsed) {
+    OneTet t;
+    t.m.FreezeElem3d(t.tet);
+    EXPECT_EQ(t.m.DeleteFrozenElem3d(t.tet), 1);
+    EXPECT_EQ(t.m.elem3dStore.GetNumFrozen(), 0);
+    EXPECT_EQ(t.m.GetNumElem2d(), 0);
+    EXPECT_EQ(t.m.GetNumEdge(), 0);
+    EXPECT_THAT(CheckMeshInvariants(t.m), IsEmpty());
+    for (KvMeshNodeHandle h : t.n) EXPECT_EQ(t.m.DeleteNode(h), 1);
+}
+
+TEST(MeshFreeze, PurgingAFrozenTriangleTakesOnlyTheTriangle) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    const KvMeshNodeHandle tri[3] = {n[0], n[1], n[2]};
+    const KvMeshElem2dHandle f = m.AddElem2d(KVMESH_TRI, tri);
+    m.FreezeElem2d(f);
+    EXPECT_EQ(m.DeleteFrozenElem2d(f), 1);
+    EXPECT_EQ(m.GetNumElem2d(), 0);
+    EXPECT_EQ(m.GetNumEdge(), 3);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+TEST(MeshFreeze, AFrozenFaceOfAFrozenTetIsKeptUntilTheTetIsMelted) {
+    OneTet t;
+    const auto before = DescribeMesh(t.m);
+    const KvMeshElem2dHandle f = t.Face(0);
+    EXPECT_EQ(t.m.FreezeElem3d(t.tet), 1);
+    EXPECT_EQ(t.m.FreezeElem2d(f), 1);  // only a frozen element uses it now
+    EXPECT_THAT(CheckMeshInvariants(t.m), IsEmpty());
+    const std::string out = CapturedOutput([&] { EXPECT_EQ(t.m.DeleteFrozenElem2d(f), 0); });
+    EXPECT_EQ(out, "KvHexDominantMesh::DeleteFrozenElem2d\n  Tried to delete a frozen elem2d in use.\n");
+    EXPECT_EQ(t.m.UnfreezeElem3d(t.tet), 1);  // melts the face with it
+    EXPECT_EQ(DescribeMesh(t.m), before);
+}
+
+TEST(MeshFreeze, PurgeAboveAShareOfFrozenElements) {
+    struct Case {
+        int live, frozen;
+        bool purged;
+    };
+    for (const Case c : {Case{97, 3, false}, Case{96, 4, true}}) {
+        SCOPED_TRACE(c.frozen);
+        KvHexDominantMesh m;
+        std::vector<KvMeshElem3dHandle> tets;
+        for (int i = 0; i < c.live + c.frozen; ++i) {
+            auto n = AddNodes(m, {{2.0 * i, 0, 0}, {2.0 * i + 1, 0, 0}, {2.0 * i, 1, 0}, {2.0 * i, 0, 1}});
+            tets.push_back(kvtest::AddPositiveTet(m, n[0], n[1], n[2], n[3]));
+        }
+        for (int i = 0; i < c.frozen; ++i) m.FreezeElem3d(tets[static_cast<size_t>(i)]);
+        EXPECT_EQ(m.DeleteFrozenElem3dAllIfAbovePercent(3), 1);
+        EXPECT_EQ(m.elem3dStore.GetNumFrozen(), c.purged ? 0 : c.frozen);
+        EXPECT_EQ(m.GetNumElem3d(), c.live);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
+}
+
+TEST(MeshFreeze, CleanUpPurgesFrozenElementsAndKeepsConstEdgeRecords) {
+    KvHexDominantMesh m;
+    kvtest::AddCubeFiveTets(m);
+    m.CreateConstEdge(4);
+    m.FreezeElem3d(m.FindNextElem3d(KvMeshElem3dHandle()));
+    EXPECT_EQ(m.CleanUp(), 1);
+    EXPECT_EQ(m.elem3dStore.GetNumFrozen(), 0);
+    EXPECT_NE(m.constEdgeIdTable.FindElement(4), nullptr);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// Driver of the unconstrained Delaunay insertion: up to four attempts, then
+// the transfer of the tets and the box corners to the mesh.
+
+#include <cmath>
+
+#include "foundation/bounding_box.h"
+#include "foundation/log_file.h"
+#include "foundation/printf.h"
+#include "tetmesh/delaunay_tet.h"
+#include "tetmesh/unconstrained_delaunay.h"
+
+namespace {
+constexpr int kNodeInsertionFailure = 35202;
+constexpr int kAttempts = 4;
+}  // namespace
+
+int KvDelaunayTet::MakeUnconstrainedDelaunayTet(KvHexDominantMesh* mesh, KvDelaunayTet* tet,
+                                                const KvTensorField* field, KvBulkElem3dStore* bulk,
+                                                int64_t bulkSize) {
+    (void)bulkSize;
+    (void)bulk;
+    KvUnconstrainedDelaunayTet tri;
+    KvUnconstrainedDelaunayNodeLattice lattice;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        tri.CleanUp();
+        lattice.CleanUp();
+        double scale;
+        KvVec3 offset;
+        tet->GetScaling(scale, offset);
+        KvBoundingBoxMaker3 box;
+        for (KvMeshNodeHandle n = mesh->FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = mesh->FindNextNode(n)) {
+            if (box.first) box.Begin(mesh->GetNodePosition(n));
+            else box.Add(mesh->GetNodePosition(n));
+        }
+        const KvVec3 side = box.max - box.min;
+        const double tolerance = 1.0e-8 * std::fmax(side.x, std::fmax(side.y, side.z));
+        tri.SetTransformation(scale, offset);
+        tri.SetTensorField(field);
+        for (KvMeshNodeHandle n = mesh->FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = mesh->FindNextNode(n))
+            lattice.AddNode(mesh->GetNodePosition(n), mesh->GetNode(n)->searchKey);
+        if (lattice.InsertAllNode(tri, attempt, tolerance)) break;
+    }
+
+    // Mesh nodes of the triangulation's nodes, the box corners created here.
+    KvArray<KvMeshNodeHandle> handle;
+    handle.Alloc(tri.GetNumNode(), 0);
+    for (int64_t i = 0; i < handle.GetN(); ++i) handle[i] = KvMeshNodeHandle();
+    tet->ClearInitialNode();
+    for (int64_t a = 0; a < tri.GetNumAuxNode(); ++a) {
+        const int64_t i = tri.GetAuxNode(a);
+        const KvMeshNodeHandle h = mesh->AddNode(tri.GetNodePosition(i));
+        if (h.IsNull()) continue;
+        tet->AddInitialNode(h);
+        tri.SetNodeKey(i, mesh->GetNode(h)->searchKey);
+        if (i < handle.GetN()) handle[i] = h;
+    }
+    for (int64_t i = 0; i < handle.GetN(); ++i)
+        if (handle[i].IsNull()) handle[i] = mesh->FindNodeFromSearchKey(tri.GetNodeKey(i));
+
+    KvPrintf("Transferring tets.\n");
+    KvProgressCounter progress;
+    progress.Begin(tri.GetNumTetRecord());
+    for (int64_t t = 0; t < tri.GetNumTetRecord(); ++t) {
+        progress.Show(t);
+        const KvUnconstrainedDelaunayTet::Tet& r = tri.GetTet(t);
+        if (r.IsFree()) continue;
+        KvMeshNodeHandle n[4];
+        bool ok = true;
+        for (int k = 0; k < 4; ++k) {
+            n[k] = r.node[k] < handle.GetN() ? handle[r.node[k]] : KvMeshNodeHandle();
+            if (n[k].IsNull()) ok = false;
+        }
+        if (ok) mesh->AddElem3d(KVMESH_TET, n);
+    }
+    progress.End();
+
+    const int64_t nFailed = lattice.failed.GetN();
+    if (nFailed > 0) {
+        KvPrintf::PrintTo(&KvGetBubbleLogFile(), "ERROR %d \"Node Insertion Failure.\"\n", kNodeInsertionFailure);
+        for (int64_t i = 0; i < nFailed; ++i) {
+            const KvMeshNodeHandle n = mesh->FindNodeFromSearchKey(lattice.failed[i].key);
+            if (n.IsNull()) continue;
+            KvPrintf::PrintTo(&KvGetBubbleLogFile(), "FAILEDNODE 0 %s\n",
+                              mesh->GetNodePosition(n).Txt("%10.6lf %10.6lf %10.6lf"));
+            // A node that nothing uses would stay behind in the volume mesh
+            // as a loose point: it goes.
+            const KvMeshNode* record = mesh->GetNode(n);
+            if (record && record->IsUnused()) mesh->DeleteNode(n);
+        }
+    }
+    tet->SetMesh(mesh);
+    return nFailed > 0 ? kNodeInsertionFailure : 0;
+}

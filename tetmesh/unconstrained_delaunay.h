@@ -1,0 +1,255 @@
+#pragma once
+// Delaunay tetrahedralisation of a point set by cavity insertion inside a
+// box that encloses every point (the first step of the constrained mesher).
+// The triangulation keeps its own node and tet stores; the node lattice
+// decides the insertion order (a coarse pass, then a serpentine path through
+// cells of about 30 nodes) and retries the nodes that failed.
+
+#include <cstdint>
+
+#include "foundation/array.h"
+#include "foundation/bounding_box.h"
+#include "foundation/memory.h"
+#include "foundation/printf.h"
+#include "foundation/types.h"
+#include "foundation/vector.h"
+
+class KvTensorField;
+
+// Records in pages that never move, so that growth keeps addresses valid.
+template <typename T, int Shift>
+class KvDelaunayPagedStore {
+public:
+    static constexpr int64_t kPageSize = int64_t(1) << Shift;
+    static constexpr int64_t kMask = kPageSize - 1;
+
+    KvDelaunayPagedStore() = default;
+    ~KvDelaunayPagedStore() { CleanUp(); }
+    KvDelaunayPagedStore(const KvDelaunayPagedStore&) = delete;
+    KvDelaunayPagedStore& operator=(const KvDelaunayPagedStore&) = delete;
+
+    int64_t GetN() const { return n_; }
+    T& operator[](int64_t i) { return page_[i >> Shift][i & kMask]; }
+    const T& operator[](int64_t i) const { return page_[i >> Shift][i & kMask]; }
+
+    // 0 when no page can be had (the store is unchanged).
+    KVRESULT Append(const T& item) {
+        if (n_ == page_.GetN() * kPageSize) {
+            T* p = KvNewBlock<T>(static_cast<size_t>(kPageSize));
+            if (!p) return KVERR;
+            if (!page_.Append(p)) {
+                KvDeleteBlock(p);
+                return KVERR;
+            }
+        }
+        (*this)[n_++] = item;
+        return KVOK;
+    }
+    void RemoveLast() {
+        if (n_ > 0) --n_;
+    }
+    // Pages for n records in all, so that appending up to n cannot fail.
+    KVRESULT Reserve(int64_t n) {
+        while (page_.GetN() * kPageSize < n) {
+            T* p = KvNewBlock<T>(static_cast<size_t>(kPageSize));
+            if (!p) return KVERR;
+            if (!page_.Append(p)) {
+                KvDeleteBlock(p);
+                return KVERR;
+            }
+        }
+        return KVOK;
+    }
+    void CleanUp() {
+        for (int64_t i = 0; i < page_.GetN(); ++i) KvDeleteBlock(page_[i]);
+        page_.Set(0, nullptr);
+        n_ = 0;
+    }
+
+private:
+    KvArray<T*, 4> page_;
+    int64_t n_ = 0;
+};
+
+// Table from an unordered pair of node indices to (tet, face), filled while
+// the new tets of one cavity are linked to each other.
+class KvDelaunayEdgeTable {
+public:
+    struct Entry {
+        uint32_t a, b;  // a < b
+        uint32_t tet;
+        uint8_t face;
+        int32_t next;  // next entry of the bucket, -1 at the end
+    };
+
+    KvDelaunayEdgeTable();
+    void Clear();
+    // Storage for n entries in all, so that adding up to n cannot fail.
+    KVRESULT Reserve(int64_t n);
+    // The entry of the pair, or null.
+    const Entry* Find(uint32_t a, uint32_t b) const;
+    // 0 when the pair is present already or no storage can be had.
+    KVRESULT Add(uint32_t a, uint32_t b, uint32_t tet, int face);
+    // The entry of the pair when present; otherwise adds (tet, face) under
+    // the pair and gives null.
+    const Entry* FindOrAdd(uint32_t a, uint32_t b, uint32_t tet, int face);
+    int64_t GetNumBucket() const { return bucket_.GetN(); }
+    int64_t GetNumEntry() const { return entry_.GetN(); }
+
+private:
+    void Rehash(int64_t nBucket);
+    KvArray<int32_t, 128> bucket_;
+    KvArray<Entry, 64> entry_;
+};
+
+class KvUnconstrainedDelaunayTet {
+public:
+    struct Node {
+        KvVec3 pos;
+        uint32_t key = 0;
+    };
+    struct Tet {
+        uint32_t node[4];
+        uint32_t neighbor[4];
+        uint8_t neighborFace[4];
+        uint32_t stamp;
+        bool IsFree() const { return node[0] == node[1]; }
+    };
+    // A face on the boundary of the cavity.
+    struct CavityFace {
+        uint32_t node[3];
+        uint32_t tet;  // the cavity tet the face belongs to
+        uint8_t face;
+        uint8_t outsideFace;
+        uint8_t state;  // 0 open, 1 settled, 2 dropped
+        uint32_t outside;
+    };
+
+    const KvTensorField* tensorField = nullptr;
+    uint32_t stamp = 1;
+    KvDelaunayEdgeTable edgeTable[2];
+    int currentEdgeTable = 0;
+    KvDelaunayPagedStore<Node, 12> node;
+    KvDelaunayPagedStore<Tet, 12> tet;
+    KvArray<int32_t, 2> freeTet;
+    double scale = 1.0;
+    KvVec3 offset;
+    // Lengths: a point counts as on a face's plane when nearer to it than
+    // the walk tolerance, and a new tet must lift its new node at least the
+    // star tolerance off the face it stands on.
+    double starTolerance;
+    double walkTolerance;
+    // Dimensionless: how far the four corner distances of a computed
+    // circumcentre may disagree.
+    double sphereTolerance = 1.0e-8;
+    KvDelaunayPagedStore<KvVec3, 4> point;
+    KvArray<int64_t, 1> auxNode;
+    KvArray<int32_t, 256> recentTet;
+
+    KvUnconstrainedDelaunayTet();
+    KvUnconstrainedDelaunayTet(const KvUnconstrainedDelaunayTet&) = delete;
+    KvUnconstrainedDelaunayTet& operator=(const KvUnconstrainedDelaunayTet&) = delete;
+
+    void CleanUp();
+    void SetTransformation(double s, const KvVec3& o) {
+        scale = s;
+        offset = o;
+    }
+    void SetTensorField(const KvTensorField* field) { tensorField = field; }
+    // 1 when the field's sizes depend on direction. No field kind can be
+    // queried yet, so every field counts as isotropic.
+    KVBOOL IsAnisotropic() const { return 0; }
+
+    KVRESULT MakeInitialTet(int64_t nNode, const KvVec3& min, const KvVec3& max, double factor);
+    KVRESULT AddMetricGuardNode(const KvVec3& min, const KvVec3& max);
+    KVRESULT InsertNode(const KvVec3& pos, uint32_t key);
+    int32_t FindEnclosingTet(const KvVec3& pos);
+    // The cavity of the point: the enclosing tet and every tet reached from it
+    // across faces whose circumsphere holds the point. Its boundary faces
+    // are left in the cavity-face list.
+    KVRESULT BuildCavity(const KvVec3& pos, int32_t& enclosing, KvArray<int32_t, 512>& cavity);
+    KVBOOL CheckInsideCircumSphere(int32_t t, const KvVec3& pos) const;
+    KVRESULT GetCircumSphere(KvVec3& center, double& radius2, const KvVec3 q[4]) const;
+    KVRESULT RemodelCavity(uint32_t newNode, const KvArray<CavityFace, 64>& face, const KvArray<int32_t, 512>& cavity,
+                           KvDelaunayEdgeTable& table);
+
+    int64_t GetNumNode() const { return node.GetN(); }
+    const KvVec3& GetNodePosition(int64_t i) const { return node[i].pos; }
+    uint32_t GetNodeKey(int64_t i) const { return node[i].key; }
+    void SetNodeKey(int64_t i, uint32_t key) { node[i].key = key; }
+    int64_t GetNumTetRecord() const { return tet.GetN(); }
+    const Tet& GetTet(int64_t i) const { return tet[i]; }
+    int64_t GetNumAuxNode() const { return auxNode.GetN(); }
+    int64_t GetAuxNode(int64_t i) const { return auxNode[i]; }
+    // Number of live tets (records that are neither free nor the sentinel).
+    int64_t CountTet() const;
+
+private:
+    // Orientation of p against face (a, b, c), negative on the tet's side: the
+    // distance from the face's plane times |n|, with n² = |n|².
+    static double Orientation(double& n2, const KvVec3& p, const KvVec3& a, const KvVec3& b, const KvVec3& c) {
+        const KvVec3 n = (b - a).Cross(c - a);
+        n2 = n.SquareLength();
+        return (p - a).Dot(n);
+    }
+    // v above (or at least) the distance tol from the plane, v and n² as
+    // Orientation gives them.
+    static bool Above(double v, double n2, double tol) { return v > 0.0 && v * v > tol * tol * n2; }
+    static bool AtLeast(double v, double n2, double tol) { return v >= 0.0 && v * v >= tol * tol * n2; }
+    int32_t Walk(int32_t start, const KvVec3& pos, uint32_t mark);
+    bool AcceptsPoint(const Tet& t, const KvVec3& pos, bool withOrientation) const;
+    KVRESULT NewTetRecord(int32_t& index);
+    void Link(int32_t a, int fa, int32_t b, int fb);
+
+    KvArray<int32_t, 256> walkStack_;
+    KvArray<CavityFace, 64> cavityFace_;
+    KvArray<int32_t, 512> cavity_;
+};
+
+class KvUnconstrainedDelaunayNodeLattice {
+public:
+    struct Item {
+        KvVec3 pos;
+        uint32_t key = 0;
+    };
+
+    KvArray<Item, 1> failed;
+    KvArray<Item> nodeList;
+    int longestAxis = 0;
+    int resolution[3] = {1, 1, 1};
+    KvVec3 latticeMin, latticeMax;
+    KvBoundingBoxMaker3 box;
+
+    KvUnconstrainedDelaunayNodeLattice() = default;
+    ~KvUnconstrainedDelaunayNodeLattice() { CleanUp(); }
+    KvUnconstrainedDelaunayNodeLattice(const KvUnconstrainedDelaunayNodeLattice&) = delete;
+    KvUnconstrainedDelaunayNodeLattice& operator=(const KvUnconstrainedDelaunayNodeLattice&) = delete;
+
+    void CleanUp();
+    KVRESULT AddNode(const KvVec3& pos, uint32_t key);
+    // 0 when the cells cannot be had.
+    KVRESULT MakeLattice();
+    KVRESULT InsertAllNode(KvUnconstrainedDelaunayTet& tri, int attempt, double tolerance);
+    KVRESULT RetryFailedNode(KvUnconstrainedDelaunayTet& tri);
+
+    int64_t GetNumCell() const { return cellBegin_.GetN(); }
+    // Nodes still waiting in cell (i, j, k).
+    int64_t GetCellSize(int i, int j, int k) const {
+        const int64_t c = CellIndex(i, j, k);
+        return cellEnd_[c] - cellBegin_[c];
+    }
+
+private:
+    int64_t CellIndex(int i, int j, int k) const {
+        return i + static_cast<int64_t>(resolution[0]) * (j + static_cast<int64_t>(resolution[1]) * k);
+    }
+    // Inserts the first node of every cell that has one (one raster order
+    // per attempt).
+    void CoarsePass(KvUnconstrainedDelaunayTet& tri, int attempt, KvProgressCounter& progress);
+    void SerpentinePass(KvUnconstrainedDelaunayTet& tri, int attempt, KvProgressCounter& progress);
+    // Cell c holds cellItem_[cellBegin_[c] .. cellEnd_[c]): copies of its
+    // nodes in node-list order, so that a pass reads them one after another.
+    KvArray<int64_t> cellBegin_;
+    KvArray<int64_t> cellEnd_;
+    KvArray<Item> cellItem_;
+};
