@@ -234,50 +234,32 @@ TEST(StlRead, AsciiLoopsAndNormals) {
         std::string facets;
         std::vector<int64_t> corners;  // per polygon made
         std::vector<KvVec3> normals;
+        int64_t vertices;
         std::string printed;  // expected within the output ("" checks no warning)
     };
     const std::vector<Case> cases = {
-        {"loop of four vertices",
-         AsciiFacet("facet normal 0 0 1", {"0 0 0", "1 0 0", "1 1 0", "0 1 0"}),
-         {4},
-         {KvVec3(0, 0, 1)},
-         warning},
+        {"loop of four vertices", AsciiFacet("facet normal 0 0 1", {"0 0 0", "1 0 0", "1 1 0", "0 1 0"}), {4},
+         {KvVec3(0, 0, 1)}, 4, warning},
         {"loop without vertices makes nothing",
-         AsciiFacet("facet normal 0 0 1", {}) + AsciiFacet("facet normal 0 0 -1", {"0 0 0", "0 1 0", "1 0 0"}),
-         {3},
-         {KvVec3(0, 0, -1)},
-         warning},
+         AsciiFacet("facet normal 0 0 1", {}) + AsciiFacet("facet normal 0 0 -1", {"0 0 0", "0 1 0", "1 0 0"}), {3},
+         {KvVec3(0, 0, -1)}, 3, warning},
         {"facet without a normal line",
          AsciiFacet("facet normal 0 0 1", {"0 0 0", "1 0 0", "0 1 0"}) + AsciiFacet("", {"1 0 0", "1 1 0", "0 1 0"}),
-         {3, 3},
-         {KvVec3(0, 0, 1), KvVec3()},
-         ""},
+         {3, 3}, {KvVec3(0, 0, 1), KvVec3()}, 4, ""},
         {"longer words are not keywords",
-         "facet normal 0 0 1\nouter loop\nvertexes 5 5 5\nvertex 0 0 0\n"
-         "vertex 1 0 0\nvertex 0 1 0\nendloops\nendloop\n",
-         {3},
-         {KvVec3(0, 0, 1)},
-         ""},
-        {"words that are no numbers read as 0",
-         AsciiFacet("facet normal x 0 1", {"0 0 0", "1 a 0", "0 1 0"}),
-         {3},
-         {KvVec3(0, 0, 1)},
-         ""},
-        {"two corners in one place",
-         AsciiFacet("facet normal 0 0 1", {"0 0 0", "1 0 0", "1 0 0"}),
-         {},
-         {},
+         "facet normal 0 0 1\nouter loop\nvertexes 5 5 5\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloops\n"
+         "endloop\n",
+         {3}, {KvVec3(0, 0, 1)}, 3, ""},
+        {"words that are no numbers read as 0", AsciiFacet("facet normal x 0 1", {"0 0 0", "1 a 0", "0 1 0"}), {3},
+         {KvVec3(0, 0, 1)}, 3, ""},
+        // The corners of a facet left out leave no vertex behind.
+        {"two corners in one place", AsciiFacet("facet normal 0 0 1", {"0 0 0", "1 0 0", "1 0 0"}), {}, {}, 0,
          "1 facets with fewer than 3 distinct corners were skipped.\n"},
         {"non-finite corner",
-         AsciiFacet("facet normal 0 0 1", {"0 0 0", "nan 0 0", "0 1 0"}) +
+         AsciiFacet("facet normal 0 0 1", {"5 5 5", "nan 0 0", "0 1 0"}) +
              AsciiFacet("facet normal 0 0 1", {"0 0 0", "1 0 0", "0 1 0"}),
-         {3},
-         {KvVec3(0, 0, 1)},
-         "1 facets with non-finite coordinates were skipped.\n"},
-        {"non-finite normal",
-         AsciiFacet("facet normal 0 inf 1", {"0 0 0", "1 0 0", "0 1 0"}),
-         {},
-         {},
+         {3}, {KvVec3(0, 0, 1)}, 3, "1 facets with non-finite coordinates were skipped.\n"},
+        {"non-finite normal", AsciiFacet("facet normal 0 inf 1", {"0 0 0", "1 0 0", "0 1 0"}), {}, {}, 0,
          "1 facets with non-finite coordinates were skipped.\n"},
     };
     for (const Case& c : cases) {
@@ -289,6 +271,7 @@ TEST(StlRead, AsciiLoopsAndNormals) {
             EXPECT_FALSE(Contains(out, warning)) << c.name;
         else
             EXPECT_TRUE(Contains(out, c.printed)) << c.name << out;
+        EXPECT_EQ(shell.GetNumVertex(), c.vertices) << c.name;
         ASSERT_EQ(shell.GetNumPolygon(), static_cast<int64_t>(c.corners.size())) << c.name;
         auto p = shell.FindNextPolygon(nullptr);
         for (size_t i = 0; i < c.corners.size(); ++i, p = shell.FindNextPolygon(p)) {
@@ -298,15 +281,17 @@ TEST(StlRead, AsciiLoopsAndNormals) {
     }
 }
 
-TEST(StlRead, BinaryFacetsWithNonFiniteNumbersAreSkipped) {
+TEST(StlRead, BinaryFacetsThatMakeNoPolygonAreSkipped) {
     std::vector<Facet> facets = Strip(3);
     facets[1].v[2][1] = std::nanf("");
     facets[2].n[0] = INFINITY;
-    TempFile file(BinaryStl("binstl", 3, facets));
+    facets.push_back(Tri(9, 9, 9, 9, 9, 9, 8, 8, 8));
+    TempFile file(BinaryStl("binstl", 4, facets));
     KvShell shell;
     std::string out;
     ASSERT_EQ(Load(shell, file.Path(), &out), 1);
     EXPECT_TRUE(Contains(out, "2 facets with non-finite coordinates were skipped.\n"));
+    EXPECT_TRUE(Contains(out, "1 facets with fewer than 3 distinct corners were skipped.\n"));
     EXPECT_EQ(shell.GetNumPolygon(), 1);
     EXPECT_EQ(shell.GetNumVertex(), 3);
 }
