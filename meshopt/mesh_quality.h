@@ -140,6 +140,14 @@ public:
     KVRESULT ClassifyExposedElem3d(int& count, int& kind, const KvHexDominantMesh* mesh,
                                    KvMeshElem3dHandle elem) const;
 
+    // ---- Whole-mesh reports (quality_pass.cpp, low_quality_shell.cpp) -----------
+    // The surface of the elements selected by the measure and threshold,
+    // written as an SRF file; count gets their number. With nothing selected
+    // no file is written (an existing one is left alone). 1, or 0 when the
+    // file cannot be written.
+    int SaveLowQualityElemShell(const KvHexDominantMesh* mesh, int64_t& count, const char* fileName, int measure,
+                                double threshold) const;
+
     // Positions of a node list (null handles give the origin); 0 when the
     // type has no nodes.
     static int GetPositions(const KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[], KvVec3 pos[]);
