@@ -1,7 +1,6 @@
 // Reading a large binary STL file: a million triangles whose corners are
 // merged into shared vertices on the way in.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +17,8 @@ void MakeSheet(KvShell& shell, int n) {
     std::vector<KvShellVertexHandle> v;
     v.reserve(static_cast<size_t>((n + 1) * (n + 1)));
     for (int i = 0; i <= n; ++i)
-        for (int j = 0; j <= n; ++j) v.push_back(shell.AddVertex(KvVec3(i * 0.01, j * 0.01, 0.001 * ((i * 7 + j * 3) % 11))));
+        for (int j = 0; j <= n; ++j)
+            v.push_back(shell.AddVertex(KvVec3(i * 0.01, j * 0.01, 0.001 * ((i * 7 + j * 3) % 11))));
     auto at = [&](int i, int j) { return v[static_cast<size_t>(i * (n + 1) + j)]; };
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {

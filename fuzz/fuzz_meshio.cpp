@@ -76,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (mesh.LoadMs3(path.c_str(), nullptr, 0)) {
             mesh.SaveMs3(path.c_str(), nullptr);
             mesh.SaveNastran(path.c_str(), 1);
+            mesh.SaveNastranAlternateDialect(path.c_str());
+            mesh.SaveAbaqusInp(path.c_str(), 2, 2, 2, 2, 2);
+            mesh.SaveFidapNeutral(path.c_str(), 2);
+            mesh.SaveFidapNeutral(path.c_str(), 1);
         }
         break;
     }

@@ -822,17 +822,9 @@ void Ms3Writer::WriteCommand() {
 }
 
 void Ms3Writer::WriteNodes() {
-    bool any = false;
     KvVec3 lo, hi;
-    for (KvMeshNodeHandle h = mesh_.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh_.FindNextNode(h)) {
-        const KvVec3& p = mesh_.GetNodePosition(h);
-        if (!any) {
-            lo = hi = p;
-            any = true;
-        }
-        lo = KvVec3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
-        hi = KvVec3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
-    }
+    mesh_.bboxCacheValid = 0;
+    mesh_.GetBoundingBox(lo, hi);
     const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
     const bool fine = std::sqrt(dx * dx + dy * dy + dz * dz) < 5.0;
     for (KvMeshNodeHandle h = mesh_.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh_.FindNextNode(h)) {

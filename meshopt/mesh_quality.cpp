@@ -193,6 +193,19 @@ double KvMeshQuality::GetAdditionalQualityMeasureOfPositions(int type, const KvV
         if (!EdgeRange(type, m, lo2, hi2) || !(hi2 > 0.0)) return 0.0;
         return std::sqrt(lo2 / hi2);
     }
+    case KVMESH_DETERMINANT: {
+        // Unscaled corner Jacobians of the metric positions, largest over
+        // smallest (all negative gives -0, a zero smallest no finite value).
+        const int nCorner = KvMeshIsElem3dType(type) ? nNode : 0;
+        double lo = 1e32, hi = 0.0;
+        for (int c = 0; c < nCorner; ++c) {
+            double j;
+            if (!ComputeJacobianDeterminantAtCorner(j, type, m, c, 0, nullptr)) continue;
+            lo = std::min(lo, j);
+            hi = std::max(hi, j);
+        }
+        return hi / lo;
+    }
     case KVMESH_MAXWARPAGE: {
         static constexpr int kPyramid[1][4] = {{0, 1, 2, 3}};
         static constexpr int kPrism[3][4] = {{1, 0, 3, 4}, {2, 1, 4, 5}, {0, 2, 5, 3}};
@@ -324,6 +337,7 @@ double KvMeshQuality::GetAdditionalQualityMeasureOfPositions(int type, const KvV
 double KvMeshQuality::GetAdditionalQualityMeasure(const KvHexDominantMesh* mesh, int type,
                                                   const KvMeshNodeHandle node[], const KvMatrix3x3* metric,
                                                   KvMeshQualityMeasure measure) const {
+    if (measure == KVMESH_FACENORMALANGLE) return GetFaceNormalAngle(mesh, type, node);
     KvVec3 pos[KVMESH_MAX_NODE];
     GetPositions(mesh, type, node, pos);
     return GetAdditionalQualityMeasureOfPositions(type, pos, metric, measure);
@@ -338,8 +352,16 @@ double KvMeshQuality::GetQualityMeasure(const KvHexDominantMesh* mesh, int type,
         return 0.0;
     case KVMESH_RADIUSRATIO:
         return type == KVMESH_TET ? GetRadiusRatioOfTetNodes(mesh, node, metric) : kNone;
+    case KVMESH_BOUNDARYNORMAL:
+        return GetBoundaryNormalAlignment(mesh, type, node);
     case KVMESH_TETRASTRETCH:
         return type == KVMESH_TET ? GetTetraStretch(mesh, node, metric) : kNone;
+    case KVMESH_SCALEDJACOBIAN: {
+        double v;
+        return ComputeJacobianDeterminant(mesh, v, type, node, 1, metric) ? v : kNone;
+    }
+    case KVMESH_EDGEHEIGHTRATIO:
+        return GetEdgeHeightRatio(mesh, type, node);
     case KVMESH_EDGERATIO: {
         KvVec3 pos[KVMESH_MAX_NODE];
         GetPositions(mesh, type, node, pos);

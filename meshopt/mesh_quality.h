@@ -71,6 +71,7 @@ public:
     double GetAdditionalQualityMeasureOfPositions(int type, const KvVec3 pos[], const KvMatrix3x3* metric,
                                                   KvMeshQualityMeasure measure) const;
 
+    double GetVolumeChange(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem) const;
     KVRESULT GetRadiusRatioOfTet(const KvHexDominantMesh* mesh, double& value, KvMeshElem3dHandle elem,
                                  const KvMatrix3x3* metric) const;
     double GetRadiusRatioOfTetNodes(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4],
@@ -80,15 +81,80 @@ public:
                            const KvMatrix3x3* metric) const;
     double GetTetraStretchOfPositions(const KvVec3 pos[4], const KvMatrix3x3* metric) const;
     double GetQuadWarpCosOfPositions(const KvVec3& q0, const KvVec3& q1, const KvVec3& q2, const KvVec3& q3) const;
+    // Measure 2.
+    double GetBoundaryNormalAlignment(const KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[]) const;
+    // Measure 6.
+    double GetEdgeHeightRatio(const KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[]) const;
+    // Measure 24.
+    double GetFaceNormalAngle(const KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[]) const;
+    // The largest corner angle of a face; the smallest goes to `smallest`.
+    double GetMinMaxAngleOfElem2d(double& smallest, double& largest, const KvHexDominantMesh* mesh,
+                                  KvMeshElem2dHandle elem) const;
+
+    // ---- Corner Jacobians (1, or 0 when a corner cannot be measured) --------
+    KVRESULT ComputeJacobianDeterminantAtCorner(double& value, int type, const KvVec3 pos[], int corner, int scaled,
+                                                const KvMatrix3x3* metric) const;
+    // The smallest over the corners; 1e32 is written first.
+    KVRESULT GetMinJacobianDeterminant(double& value, int type, const KvVec3 pos[], int scaled,
+                                       const KvMatrix3x3* metric) const;
+    KVRESULT ComputeJacobianDeterminant(const KvHexDominantMesh* mesh, double& value, int type,
+                                        const KvMeshNodeHandle node[], int scaled, const KvMatrix3x3* metric) const;
+    KVRESULT ComputeJacobianDeterminantAtNode(const KvHexDominantMesh* mesh, double& value, KvMeshElem3dHandle elem,
+                                              KvMeshNodeHandle node, int scaled, const KvMatrix3x3* metric) const;
+    KVRESULT GetMinJacobianDeterminantOfElem3d(const KvHexDominantMesh* mesh, double& value, KvMeshElem3dHandle elem,
+                                               int scaled, const KvMatrix3x3* metric) const;
+    KVRESULT GetMinJacobianDeterminantAtNode(const KvHexDominantMesh* mesh, double& value, KvMeshNodeHandle node,
+                                             int scaled, const KvMatrix3x3* metric) const;
+    // The same, lowered by the corners at the far end of each edge of the node.
+    KVRESULT GetMinJacobianDeterminantAroundNode(const KvHexDominantMesh* mesh, double& value,
+                                                 KvMeshNodeHandle node, int scaled, const KvMatrix3x3* metric) const;
 
     // ---- Comparison -----------------------------------------------------------
     bool IsBetterThan(const KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[],
                       const KvMatrix3x3* metric, KvMeshQualityMeasure measure, double reference) const;
     static bool IsBetterValue(KvMeshQualityMeasure measure, double a, double b);
 
+    // ---- Node measures and diagnostics ------------------------------------------
+    double GetNodeQualityMeasure(const KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvMatrix3x3* metric,
+                                 KvMeshQualityMeasure measure) const;
+    double GetWorstElem3dQualityMeasureAroundNode(const KvHexDominantMesh* mesh, KvMeshNodeHandle node,
+                                                  const KvMatrix3x3* metric, KvMeshQualityMeasure measure) const;
+    KVRESULT GetNodeSJacoRrAndInvertedTet(const KvHexDominantMesh* mesh, double& sJaco, double& rr, int32_t& nInvTet,
+                                          KvMeshNodeHandle node, const KvMatrix3x3* metric) const;
+    KVRESULT GetMinCornerJacobianNearNode(const KvHexDominantMesh* mesh, double& value, KvMeshElem3dHandle elem,
+                                          KvMeshNodeHandle node, KvMeshNodeHandle excluded, int scaled,
+                                          const KvMatrix3x3* metric) const;
+    double GetEdgeLengthRatioAroundNode(KvMeshEdgeHandle pair[2], const KvHexDominantMesh* mesh,
+                                        KvMeshNodeHandle node) const;
+    // Mode 1 fills every field; any other mode SJaco only.
+    void MeasureNodeQuality(KvMeshNodeQuality& q, const KvHexDominantMesh* mesh, KvMeshNodeHandle node,
+                            int mode) const;
+    void PrintNodeQuality(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
+    // Measures the node into `now` and compares with `old`: 1 when nothing
+    // got worse, 0 at the first violation.
+    KVBOOL CheckNodeQualityViolation(KvMeshNodeQuality& now, const KvMeshNodeQuality& old,
+                                     const KvHexDominantMesh* mesh, KvMeshNodeHandle node, int mode,
+                                     int verbose) const;
+    // Elements exposed by many boundary edges: kind 0 for more than three,
+    // kind 1 for exactly two meeting at a node; 0 otherwise.
+    KVRESULT ClassifyExposedElem3d(int& count, int& kind, const KvHexDominantMesh* mesh,
+                                   KvMeshElem3dHandle elem) const;
+
+    // ---- Whole-mesh reports (quality_pass.cpp, low_quality_shell.cpp) -----------
+    // The surface of the elements selected by the measure and threshold,
+    // written as an SRF file; count gets their number. With nothing selected
+    // no file is written (an existing one is left alone). 1, or 0 when the
+    // file cannot be written.
+    int SaveLowQualityElemShell(const KvHexDominantMesh* mesh, int64_t& count, const char* fileName, int measure,
+                                double threshold) const;
+
     // Positions of a node list (null handles give the origin); 0 when the
     // type has no nodes.
     static int GetPositions(const KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[], KvVec3 pos[]);
     // v replaced by the solution of M·v' = v when M is given and solvable.
     static void ApplyMetric(KvVec3& v, const KvMatrix3x3* metric);
+
+private:
+    // Smallest warp cosine of the used quads at a node, from 1.
+    double MeasureFold(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
 };

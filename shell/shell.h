@@ -33,11 +33,12 @@ using KvShellVertexList = KvArray<KvShellVertexHandle, 1>;
 using KvShellPolygonList = KvArray<KvShellPolygonHandle, 1>;
 
 // One step of the orientation spread: the polygon must run along its edge
-// with an oriented neighbour from a to b.
+// with an oriented neighbour from a to b. Trivial, so that a new stack does
+// not clear the records it holds inline.
 struct KvShellFlipRecord {
-    KvShellPolygonHandle polygon = nullptr;
-    KvShellVertexHandle a = nullptr;
-    KvShellVertexHandle b = nullptr;
+    KvShellPolygonHandle polygon;
+    KvShellVertexHandle a;
+    KvShellVertexHandle b;
 };
 using KvShellFlipStack = KvArray<KvShellFlipRecord, 4096>;
 

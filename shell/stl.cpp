@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "foundation/constants.h"
 #include "foundation/kd_tree.h"
@@ -47,7 +48,11 @@ void WriteU32(unsigned char* b, uint32_t u) {
 }
 
 void WriteF32(unsigned char* b, double v) {
-    const float f = static_cast<float>(v);
+    // Beyond the single-precision range the value is infinite, said so explicitly.
+    constexpr double kMax = std::numeric_limits<float>::max();
+    const float f = v > kMax    ? std::numeric_limits<float>::infinity()
+                    : v < -kMax ? -std::numeric_limits<float>::infinity()
+                                : static_cast<float>(v);
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
     WriteU32(b, u);
@@ -77,8 +82,8 @@ StlKind DetectStlKind(const char* sample, int64_t n, int64_t fileSize) {
     // A solid without facets ("solid x" / "endsolid x") is plain text from
     // its first byte on; binary facets never are.
     int64_t first = 0;
-    while (first < n && (sample[first] == ' ' || sample[first] == '\t' || sample[first] == '\r' ||
-                         sample[first] == '\n'))
+    while (first < n &&
+           (sample[first] == ' ' || sample[first] == '\t' || sample[first] == '\r' || sample[first] == '\n'))
         ++first;
     bool text = WordAt(sample, n, first, "solid");
     for (int64_t i = 0; i < n && text; ++i) text = IsTextByte(static_cast<unsigned char>(sample[i]));
@@ -105,8 +110,21 @@ public:
             return best;
         }
         KvShellVertexHandle v = shell_.AddVertex(p);
-        if (v && !tree_.Add(p, v)) return nullptr;
+        if (!v) return nullptr;
+        if (!tree_.Add(p, v) || !made_.Append(v)) {
+            shell_.DeleteVertex(v);
+            return nullptr;
+        }
         return v;
+    }
+
+    // Deletes the vertices of this read that no polygon uses: the corners of
+    // facets that were left out.
+    void DropUnused() {
+        tree_.CleanUp();
+        for (const KvShellVertexHandle v : made_)
+            if (shell_.GetVertexReferenceCount(v) == 0) shell_.DeleteVertex(v);
+        made_.Set(0, nullptr);
     }
 
 private:
@@ -114,6 +132,7 @@ private:
     double tol_;
     Kv3dTree<KvShellVertexHandle> tree_;
     KvArray<KvShellVertexHandle, 16> found_;
+    KvArray<KvShellVertexHandle> made_;
 };
 
 // What the readers count and report at the end.
@@ -221,6 +240,7 @@ KVRESULT ReadAsciiStl(KvShell& shell, const char* fileName) {
         }
     }
     std::fclose(file);
+    merger.DropUnused();
     counts.Report();
     return KVOK;
 }
@@ -259,8 +279,7 @@ KVRESULT ReadBinaryStl(KvShell& shell, const char* fileName) {
             progress.Show(facets);
             ++facets;
             KvVec3 v[4];
-            for (int k = 0; k < 4; ++k)
-                v[k].Set(ReadF32(b + 12 * k), ReadF32(b + 12 * k + 4), ReadF32(b + 12 * k + 8));
+            for (int k = 0; k < 4; ++k) v[k].Set(ReadF32(b + 12 * k), ReadF32(b + 12 * k + 4), ReadF32(b + 12 * k + 8));
             if (!AllFinite(v[0]) || !AllFinite(v[1]) || !AllFinite(v[2]) || !AllFinite(v[3])) {
                 ++counts.nonFinite;
                 continue;
@@ -279,6 +298,7 @@ KVRESULT ReadBinaryStl(KvShell& shell, const char* fileName) {
     KvPrintf("nPlg in the file %u\n", declared);
     KvPrintf("Actual           %lld\n", static_cast<long long>(facets));
     std::fclose(file);
+    merger.DropUnused();
     counts.Report();
     return KVOK;
 }

@@ -17,77 +17,77 @@ constexpr const char* kPositionFormat = "%10.6lf %10.6lf %10.6lf";
 constexpr int kWalkFace[4][3] = {{3, 2, 1}, {3, 0, 2}, {3, 1, 0}, {0, 1, 2}};
 constexpr int kCavityFace[4][3] = {{1, 3, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 2}};
 
-// The bucket count is a power of two, so the sum of the pair is masked.
-inline uint64_t PairBucket(uint32_t a, uint32_t b, int64_t n) {
-    return (static_cast<uint64_t>(a) + b) & static_cast<uint64_t>(n - 1);
-}
-
 }  // namespace
 
 // ---- Edge table -------------------------------------------------------------
 
-// A cavity has some tens of boundary edges: 128 buckets keep the chains short.
-KvDelaunayEdgeTable::KvDelaunayEdgeTable() { Rehash(128); }
+KvDelaunayEdgeTable::KvDelaunayEdgeTable() { slot_.Alloc(256, 0); }
 
 void KvDelaunayEdgeTable::Clear() {
-    for (int64_t i = 0; i < bucket_.GetN(); ++i) bucket_[i] = -1;
-    entry_.Alloc(0, 0);
+    count_ = 0;
+    if (++generation_ == 0) {
+        for (int64_t i = 0; i < slot_.GetN(); ++i) slot_[i].generation = 0;
+        generation_ = 1;
+    }
+}
+
+KVRESULT KvDelaunayEdgeTable::Grow(int64_t nSlot) {
+    KvArray<Entry> kept;
+    for (int64_t i = 0; i < slot_.GetN(); ++i)
+        if (slot_[i].generation == generation_ && !kept.Append(slot_[i])) return KVERR;
+    KvArray<Entry, 256> fresh;
+    if (!fresh.Alloc(nSlot, 0)) return KVERR;
+    for (int64_t i = 0; i < nSlot; ++i) fresh[i].generation = 0;
+    slot_ = std::move(fresh);
+    generation_ = 1;
+    for (int64_t i = 0; i < kept.GetN(); ++i) {
+        uint64_t s = Start(kept[i].pair);
+        while (slot_[static_cast<int64_t>(s)].generation == generation_) s = (s + 1) & static_cast<uint64_t>(nSlot - 1);
+        slot_[static_cast<int64_t>(s)] = kept[i];
+        slot_[static_cast<int64_t>(s)].generation = generation_;
+    }
+    return KVOK;
 }
 
 KVRESULT KvDelaunayEdgeTable::Reserve(int64_t n) {
-    const int64_t keep = entry_.GetN();
-    if (n <= keep) return KVOK;
-    if (!entry_.Alloc(n, 1)) return KVERR;
-    entry_.Alloc(keep, 1);
-    return KVOK;
+    int64_t need = slot_.GetN();
+    while (need < 2 * n) need *= 2;
+    return need == slot_.GetN() ? KVOK : Grow(need);
 }
 
 const KvDelaunayEdgeTable::Entry* KvDelaunayEdgeTable::Find(uint32_t a, uint32_t b) const {
-    if (a > b) std::swap(a, b);
-    for (int32_t i = bucket_[static_cast<int64_t>(PairBucket(a, b, bucket_.GetN()))]; i >= 0; i = entry_[i].next)
-        if (entry_[i].a == a && entry_[i].b == b) return &entry_[i];
-    return nullptr;
-}
-
-KVRESULT KvDelaunayEdgeTable::Add(uint32_t a, uint32_t b, uint32_t tet, int face) {
-    if (a > b) std::swap(a, b);
-    if (Find(a, b)) return KVERR;
-    const int64_t slot = static_cast<int64_t>(PairBucket(a, b, bucket_.GetN()));
-    Entry e{a, b, tet, static_cast<uint8_t>(face), bucket_[slot]};
-    if (!entry_.Append(e)) return KVERR;
-    bucket_[slot] = static_cast<int32_t>(entry_.GetN() - 1);
-    if (entry_.GetN() > bucket_.GetN()) Rehash(2 * entry_.GetN());
-    return KVOK;
+    const uint64_t pair = Pair(a, b);
+    const uint64_t mask = static_cast<uint64_t>(slot_.GetN() - 1);
+    for (uint64_t s = Start(pair);; s = (s + 1) & mask) {
+        const Entry& e = slot_[static_cast<int64_t>(s)];
+        if (e.generation != generation_) return nullptr;
+        if (e.pair == pair) return &e;
+    }
 }
 
 const KvDelaunayEdgeTable::Entry* KvDelaunayEdgeTable::FindOrAdd(uint32_t a, uint32_t b, uint32_t tet, int face) {
-    if (a > b) std::swap(a, b);
-    const int64_t slot = static_cast<int64_t>(PairBucket(a, b, bucket_.GetN()));
-    for (int32_t i = bucket_[slot]; i >= 0; i = entry_[i].next)
-        if (entry_[i].a == a && entry_[i].b == b) return &entry_[i];
-    Entry e{a, b, tet, static_cast<uint8_t>(face), bucket_[slot]};
-    if (!entry_.Append(e)) return nullptr;
-    bucket_[slot] = static_cast<int32_t>(entry_.GetN() - 1);
-    if (entry_.GetN() > bucket_.GetN()) Rehash(2 * entry_.GetN());
-    return nullptr;
+    if (2 * (count_ + 1) > slot_.GetN() && !Grow(2 * slot_.GetN())) return nullptr;
+    const uint64_t pair = Pair(a, b);
+    const uint64_t mask = static_cast<uint64_t>(slot_.GetN() - 1);
+    for (uint64_t s = Start(pair);; s = (s + 1) & mask) {
+        Entry& e = slot_[static_cast<int64_t>(s)];
+        if (e.generation != generation_) {
+            e.pair = pair;
+            e.tet = tet;
+            e.face = static_cast<uint8_t>(face);
+            e.generation = generation_;
+            ++count_;
+            return nullptr;
+        }
+        if (e.pair == pair) return &e;
+    }
 }
 
-void KvDelaunayEdgeTable::Rehash(int64_t nBucket) {
-    int64_t power = 1;
-    while (power < nBucket) power *= 2;
-    nBucket = power;
-    const int64_t old = bucket_.GetN();
-    if (!bucket_.Alloc(nBucket, 0)) {
-        // Longer chains are slower, not wrong: keep the old buckets.
-        if (old > 0 && bucket_.Alloc(old, 0)) nBucket = old;
-        else return;
-    }
-    for (int64_t i = 0; i < nBucket; ++i) bucket_[i] = -1;
-    for (int64_t i = 0; i < entry_.GetN(); ++i) {
-        const int64_t slot = static_cast<int64_t>(PairBucket(entry_[i].a, entry_[i].b, nBucket));
-        entry_[i].next = bucket_[slot];
-        bucket_[slot] = static_cast<int32_t>(i);
-    }
+KVRESULT KvDelaunayEdgeTable::Add(uint32_t a, uint32_t b, uint32_t tet, int face) {
+    if (Find(a, b)) return KVERR;
+    if (2 * (count_ + 1) > slot_.GetN() && !Grow(2 * slot_.GetN())) return KVERR;
+    FindOrAdd(a, b, tet, face);
+    return KVOK;
 }
 
 // ---- Triangulation -----------------------------------------------------------

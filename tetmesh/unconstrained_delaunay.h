@@ -72,19 +72,21 @@ private:
 };
 
 // Table from an unordered pair of node indices to (tet, face), filled while
-// the new tets of one cavity are linked to each other.
+// the new tets of one cavity are linked to each other. Open addressing in a
+// power-of-two slot array at most half full; a slot counts as empty unless
+// it carries the current generation, so clearing costs nothing.
 class KvDelaunayEdgeTable {
 public:
     struct Entry {
-        uint32_t a, b;  // a < b
-        uint32_t tet;
-        uint8_t face;
-        int32_t next;  // next entry of the bucket, -1 at the end
+        uint64_t pair = 0;  // smaller index in the high half
+        uint32_t tet = 0;
+        uint32_t generation = 0;
+        uint8_t face = 0;
     };
 
     KvDelaunayEdgeTable();
     void Clear();
-    // Storage for n entries in all, so that adding up to n cannot fail.
+    // Room for n entries in all, so that adding up to n cannot fail.
     KVRESULT Reserve(int64_t n);
     // The entry of the pair, or null.
     const Entry* Find(uint32_t a, uint32_t b) const;
@@ -93,13 +95,20 @@ public:
     // The entry of the pair when present; otherwise adds (tet, face) under
     // the pair and gives null.
     const Entry* FindOrAdd(uint32_t a, uint32_t b, uint32_t tet, int face);
-    int64_t GetNumBucket() const { return bucket_.GetN(); }
-    int64_t GetNumEntry() const { return entry_.GetN(); }
+    int64_t GetNumSlot() const { return slot_.GetN(); }
+    int64_t GetNumEntry() const { return count_; }
 
 private:
-    void Rehash(int64_t nBucket);
-    KvArray<int32_t, 128> bucket_;
-    KvArray<Entry, 64> entry_;
+    static uint64_t Pair(uint32_t a, uint32_t b) {
+        return a < b ? (static_cast<uint64_t>(a) << 32) | b : (static_cast<uint64_t>(b) << 32) | a;
+    }
+    uint64_t Start(uint64_t pair) const {
+        return (pair * 0x9E3779B97F4A7C15ull) >> 32 & static_cast<uint64_t>(slot_.GetN() - 1);
+    }
+    KVRESULT Grow(int64_t nSlot);
+    KvArray<Entry, 256> slot_;
+    uint32_t generation_ = 1;
+    int64_t count_ = 0;
 };
 
 class KvUnconstrainedDelaunayTet {

@@ -117,7 +117,9 @@ struct MixedMesh {
 // [0,1]^3 one hexahedron; [1,2]x[0,1]x[0,1] six pyramids around its centre;
 // [0,1]x[0,1]x[1,2] two prisms; [0,1]x[1,2]x[1,2] six tetrahedra whose split
 // of the face y = 1 matches the prisms' ends.
-inline MixedMesh BuildMixedMesh(KvHexDominantMesh& m) {
+// Without pyramids the three other cubes alone (for solvers that have no
+// pyramid element).
+inline MixedMesh BuildMixedMesh(KvHexDominantMesh& m, bool withPyramids = true) {
     std::map<std::array<int, 3>, KvMeshNodeHandle> at;
     auto node = [&](int x, int y, int z) {
         auto key = std::array<int, 3>{x, y, z};
@@ -133,19 +135,21 @@ inline MixedMesh BuildMixedMesh(KvHexDominantMesh& m) {
     AddPositive(m, KVMESH_HEX, {P(0, 0, 0), P(0, 1, 0), P(1, 1, 0), P(1, 0, 0), P(0, 0, 1), P(0, 1, 1), P(1, 1, 1),
                                 P(1, 0, 1)});
     r.count[KVMESH_HEX] = 1;
-    const KvMeshNodeHandle apex = node(3, 1, 1);
-    const int cube[6][4][3] = {
-        {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}, {{2, 0, 0}, {2, 1, 0}, {2, 1, 1}, {2, 0, 1}},
-        {{1, 0, 0}, {2, 0, 0}, {2, 0, 1}, {1, 0, 1}}, {{1, 1, 0}, {2, 1, 0}, {2, 1, 1}, {1, 1, 1}},
-        {{1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}}, {{1, 0, 1}, {2, 0, 1}, {2, 1, 1}, {1, 1, 1}},
-    };
-    for (const auto& face : cube) {
-        std::vector<KvMeshNodeHandle> py;
-        for (const auto& c : face) py.push_back(P(c[0], c[1], c[2]));
-        py.push_back(apex);
-        AddPositive(m, KVMESH_PYRAMID, py);
+    if (withPyramids) {
+        const KvMeshNodeHandle apex = node(3, 1, 1);
+        const int cube[6][4][3] = {
+            {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}, {{2, 0, 0}, {2, 1, 0}, {2, 1, 1}, {2, 0, 1}},
+            {{1, 0, 0}, {2, 0, 0}, {2, 0, 1}, {1, 0, 1}}, {{1, 1, 0}, {2, 1, 0}, {2, 1, 1}, {1, 1, 1}},
+            {{1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}}, {{1, 0, 1}, {2, 0, 1}, {2, 1, 1}, {1, 1, 1}},
+        };
+        for (const auto& face : cube) {
+            std::vector<KvMeshNodeHandle> py;
+            for (const auto& c : face) py.push_back(P(c[0], c[1], c[2]));
+            py.push_back(apex);
+            AddPositive(m, KVMESH_PYRAMID, py);
+        }
+        r.count[KVMESH_PYRAMID] = 6;
     }
-    r.count[KVMESH_PYRAMID] = 6;
     // Prisms along y; in (x, z) the triangles (0,1)(1,1)(1,2) and (0,1)(1,2)(0,2).
     AddPositive(m, KVMESH_PRISM, {P(0, 0, 1), P(1, 0, 1), P(1, 0, 2), P(0, 1, 1), P(1, 1, 1), P(1, 1, 2)});
     AddPositive(m, KVMESH_PRISM, {P(0, 0, 1), P(1, 0, 2), P(0, 0, 2), P(0, 1, 1), P(1, 1, 2), P(0, 1, 2)});
@@ -240,8 +244,12 @@ inline bool HavePythonMeshio() {
 // Cell counts by meshio's cell type names, as meshio reads the file.
 inline std::map<std::string, int> MeshioCellCounts(const std::string& path, std::string* error = nullptr) {
     std::string out;
+    // Debian's meshio 5.0 maps C3D15 and C3D13 to cell types its own
+    // dimension table lacks (a KeyError after parsing); the entries are
+    // supplied so that its reader can finish.
     const std::string script =
-        "import sys, meshio\n"
+        "import sys, meshio, meshio._mesh\n"
+        "for t in ('wedge15', 'pyramid13'): meshio._mesh.topological_dimension.setdefault(t, 3)\n"
         "m = meshio.read(sys.argv[1])\n"
         "for c in m.cells: print(c.type, len(c.data))\n"
         "print('points', len(m.points))\n";

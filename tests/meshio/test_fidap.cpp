@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/meshio/meshio_fixtures.h"
@@ -95,4 +96,145 @@ TEST(FidapReader, MalformedLinesAreSkipped) {
     EXPECT_EQ(m.GetNumElem3d(), 0);
     EXPECT_NE(out.find("without NODES and GEOMETRY"), std::string::npos);
     EXPECT_NE(out.find("no number"), std::string::npos);
+}
+
+// ---- Writer -------------------------------------------------------------------
+
+namespace {
+
+std::vector<kvtest::Solid> InOrderSolids(const KvHexDominantMesh& m) {
+    auto s = kvtest::Solids(m);
+    std::sort(s.begin(), s.end());
+    return s;
+}
+
+// The five header numbers and the group lines of a written file.
+struct Header {
+    long nodes = -1, elements = -1, groups = -1;
+    long groupLines = 0, elementsInGroups = 0;
+    long nodeLines = 0;
+};
+
+Header ParseHeader(const std::string& text) {
+    Header h;
+    auto lines = kvtest::Lines(text);
+    bool inNodes = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.find("NO. OF NODES") != std::string::npos && i + 1 < lines.size())
+            std::sscanf(lines[i + 1].c_str(), "%ld %ld %ld", &h.nodes, &h.elements, &h.groups);
+        if (l == "NODAL COORDINATES") inNodes = true;
+        else if (l == "BOUNDARY CONDITIONS") inNodes = false;
+        else if (inNodes) ++h.nodeLines;
+        if (l.rfind("GROUP:", 0) == 0) {
+            ++h.groupLines;
+            long n = 0;
+            std::sscanf(l.c_str() + l.find("ELEMENTS:") + 9, "%ld", &n);
+            h.elementsInGroups += n;
+        }
+    }
+    return h;
+}
+
+std::string SaveNeutral(KvHexDominantMesh& m, int order, KVRESULT expect = KVOK) {
+    TempPath file(".fdneut");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(m.SaveFidapNeutral(file.c_str(), order), expect);
+    testing::internal::GetCapturedStdout();
+    if (expect != KVOK) {
+        EXPECT_FALSE(kvtest::FileExists(file.str()));
+    }
+    return kvtest::ReadFile(file.str());
+}
+
+}  // namespace
+
+TEST(FidapWriter, FirstOrderReadsBackTheSameSolidsAndGroups) {
+    KvHexDominantMesh mesh;
+    kvtest::BuildMixedMesh(mesh, false);
+    auto faces = kvtest::BoundaryFaces(mesh);
+    KvMeshFaceGroupItem* wall = mesh.AddFaceGroup(static_cast<int>(faces.size()), faces.data(), 3);
+    wall->payload.SetName("outer wall");
+    std::vector<KvMeshElem3dHandle> two;
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); two.size() < 2; h = mesh.FindNextElem3d(h))
+        two.push_back(h);
+    mesh.AddElem3dGroup(2, two.data())->payload.name.Set("core");
+    const std::string text = SaveNeutral(mesh, 1);
+    EXPECT_EQ(text, SaveNeutral(mesh, 1));  // nothing depends on the clock
+
+    Header h = ParseHeader(text);
+    EXPECT_EQ(h.nodes, mesh.GetNumNode());
+    EXPECT_EQ(h.nodeLines, h.nodes);
+    EXPECT_EQ(h.elements, h.elementsInGroups);
+    EXPECT_EQ(h.groups, h.groupLines);
+    EXPECT_EQ(h.elements, mesh.GetNumElem3d() + static_cast<long>(faces.size()));
+    EXPECT_NE(text.find("ENTITY NAME:   outer_wall_EL2D_GRP"), std::string::npos);
+    EXPECT_NE(text.find("ENTITY NAME:   core_EL3D_GRP"), std::string::npos);
+
+    KvHexDominantMesh back;
+    ASSERT_EQ(LoadNeutral(back, text), KVOK);
+    EXPECT_EQ(InOrderSolids(back), InOrderSolids(mesh));
+    EXPECT_EQ(back.faceGroupList.GetN(), 2);  // the wall's quadrilaterals and its triangles
+    // Boundary faces come back facing out: each is its element's face.
+    for (KvMeshElem2dHandle f : kvtest::BoundaryFaces(back)) EXPECT_TRUE(back.GetElem2d(f)->faceGroupId >= 0);
+}
+
+TEST(FidapWriter, SecondOrderKeepsTheMeshAsItWas) {
+    struct Case {
+        const char* name;
+        bool hexOnly;
+        int linesPerSolid;
+    } cases[] = {{"tetrahedra", false, 2}, {"hexahedra", true, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh mesh;
+        if (c.hexOnly) {
+            std::vector<KvMeshNodeHandle> n;
+            for (const KvVec3& p : std::vector<KvVec3>{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 1},
+                                                       {1, 1, 1}, {1, 0, 1}})
+                n.push_back(mesh.AddNode(p));
+            mesh.AddElem3d(KVMESH_HEX, n.data());
+        } else {
+            KvMeshNodeHandle n[5] = {mesh.AddNode(KvVec3(0, 0, 0)), mesh.AddNode(KvVec3(1, 0, 0)),
+                                     mesh.AddNode(KvVec3(0, 1, 0)), mesh.AddNode(KvVec3(0, 0, 1)),
+                                     mesh.AddNode(KvVec3(1, 1, 1))};
+            kvtest::AddPositive(mesh, KVMESH_TET, {n[0], n[1], n[2], n[3]});
+            kvtest::AddPositive(mesh, KVMESH_TET, {n[1], n[2], n[3], n[4]});
+        }
+        auto faces = kvtest::BoundaryFaces(mesh);
+        mesh.AddFaceGroup(static_cast<int>(faces.size()), faces.data(), 0);
+        const int nNode = mesh.GetNumNode();
+        const std::string text = SaveNeutral(mesh, 2);
+        EXPECT_EQ(mesh.GetNumNode(), nNode);
+        for (KvMeshEdgeHandle e = mesh.FindNextEdge(KvMeshEdgeHandle()); !e.IsNull(); e = mesh.FindNextEdge(e))
+            EXPECT_EQ(mesh.GetEdge(e)->GetNumMidNode(&mesh), 0);
+        Header h = ParseHeader(text);
+        EXPECT_EQ(h.nodes, h.nodeLines);
+        EXPECT_EQ(h.elements, h.elementsInGroups);
+        // Solid element lines: the first line and its continuations.
+        auto lines = kvtest::Lines(text);
+        size_t first = 0;
+        while (first < lines.size() && lines[first].rfind("ENTITY NAME", 0) != 0) ++first;
+        size_t count = 0;
+        for (size_t i = first + 1; i < lines.size() && lines[i].rfind("GROUP:", 0) != 0; ++i) ++count;
+        EXPECT_EQ(count, static_cast<size_t>(c.linesPerSolid * mesh.GetNumElem3d()));
+
+        KvHexDominantMesh back;
+        ASSERT_EQ(LoadNeutral(back, text), KVOK);
+        EXPECT_EQ(InOrderSolids(back), InOrderSolids(mesh));
+        EXPECT_EQ(kvtest::CountNonPositive(back), 0);
+    }
+}
+
+TEST(FidapWriter, KindsWithoutAGroupAreRefused) {
+    KvHexDominantMesh pyramids;
+    kvtest::BuildMixedMesh(pyramids);
+    SaveNeutral(pyramids, 1, KVERR);
+    KvHexDominantMesh prisms;
+    kvtest::BuildMixedMesh(prisms, false);
+    const int nNode = prisms.GetNumNode();
+    SaveNeutral(prisms, 2, KVERR);
+    EXPECT_EQ(prisms.GetNumNode(), nNode);
+    SaveNeutral(prisms, 3, KVERR);
+    EXPECT_EQ(prisms.SaveFidapNeutral("/nonexistent-dir/x.fdneut", 1), KVERR);
 }

@@ -224,3 +224,219 @@ TEST(MeshQuality, RadiusRatioOfRandomTetsAgreesWithAnEdgeLengthReference) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeshQualityJacobian, IdealShapesAndOrientation) {
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<KvVec3> p;
+        int measure;
+        double expected;
+    };
+    std::vector<KvVec3> flipped = kUnitCube;
+    for (int i = 0; i < 4; ++i) std::swap(flipped[i], flipped[i + 4]);
+    const std::vector<Case> cases = {
+        {"tet scaled Jacobian", KVMESH_TET, kRegularTet, KVMESH_SCALEDJACOBIAN, 1.0 / std::sqrt(2.0)},
+        {"cube scaled Jacobian", KVMESH_HEX, kUnitCube, KVMESH_SCALEDJACOBIAN, 1.0},
+        {"cube determinant", KVMESH_HEX, kUnitCube, KVMESH_DETERMINANT, 1.0},
+        {"inverted cube scaled Jacobian", KVMESH_HEX, flipped, KVMESH_SCALEDJACOBIAN, -1.0},
+        {"tet edge-height ratio", KVMESH_TET, kRegularTet, KVMESH_EDGEHEIGHTRATIO, 2.0 / std::sqrt(3.0)},
+        {"cube edge-height ratio", KVMESH_HEX, kUnitCube, KVMESH_EDGEHEIGHTRATIO, 1.0},
+    };
+    for (const Case& c : cases) {
+        Element e(c.type, c.p);
+        EXPECT_NEAR(e.Measure(c.measure), c.expected, 1e-12) << c.name;
+    }
+    // At corner 0 of the cube the unscaled Jacobian is 1, and -1 the other way round.
+    const KvMeshQuality q;
+    double j;
+    ASSERT_EQ(q.ComputeJacobianDeterminantAtCorner(j, KVMESH_HEX, kUnitCube.data(), 0, 0, nullptr), KVOK);
+    EXPECT_DOUBLE_EQ(j, 1.0);
+    ASSERT_EQ(q.ComputeJacobianDeterminantAtCorner(j, KVMESH_HEX, flipped.data(), 0, 0, nullptr), KVOK);
+    EXPECT_DOUBLE_EQ(j, -1.0);
+    // A face has no corner row: the measure cannot be taken.
+    Element tri(KVMESH_TRI, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tri.Measure(KVMESH_SCALEDJACOBIAN), KVMESH_QUALITY_NONE);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(MeshQualityJacobian, PyramidApexIsItsWorstCornerTetAndIgnoresTheMetric) {
+    // Square base, apex pulled sideways over one base edge.
+    const std::vector<KvVec3> p = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0.9, 0.5, 0.4}};
+    const KvMeshQuality q;
+    double apex;
+    ASSERT_EQ(q.ComputeJacobianDeterminantAtCorner(apex, KVMESH_PYRAMID, p.data(), 4, 1, nullptr), KVOK);
+    const int row[4][3] = {{3, 0, 1}, {0, 1, 2}, {1, 2, 3}, {2, 3, 0}};
+    double worst = 1e32;
+    for (const auto& r : row) {
+        KvVec3 e[3];
+        for (int k = 0; k < 3; ++k) e[k] = KvUnitVector(p[r[k]] - p[4]);
+        worst = std::min(worst, e[2].Dot(e[0].Cross(e[1])));
+    }
+    EXPECT_DOUBLE_EQ(apex, worst);
+    KvMatrix3x3 m;
+    m.LoadIdentity();
+    m.v(3, 3) = 5.0;
+    double withMetric;
+    ASSERT_EQ(q.ComputeJacobianDeterminantAtCorner(withMetric, KVMESH_PYRAMID, p.data(), 4, 1, &m), KVOK);
+    EXPECT_DOUBLE_EQ(withMetric, apex);
+    // The base corners do take the metric.
+    double base, baseMetric;
+    q.ComputeJacobianDeterminantAtCorner(base, KVMESH_PYRAMID, p.data(), 0, 1, nullptr);
+    q.ComputeJacobianDeterminantAtCorner(baseMetric, KVMESH_PYRAMID, p.data(), 0, 1, &m);
+    EXPECT_NE(base, baseMetric);
+}
+
+TEST(MeshQualityJacobian, ScaledJacobianOfRandomTetsAgreesWithVolumeOverEdgeProducts) {
+    KvRandom rnd(5);
+    const KvMeshQuality q;
+    for (int i = 0; i < 1000; ++i) {
+        KvVec3 p[4];
+        for (KvVec3& v : p) v = KvVec3(rnd.NextUnit(), rnd.NextUnit(), rnd.NextUnit());
+        const double v6 = (p[3] - p[0]).Dot((p[2] - p[0]).Cross(p[1] - p[0]));
+        // At every corner the scaled Jacobian is 6 V over the product of its three edges.
+        double expected = 1e32;
+        for (int c = 0; c < 4; ++c) {
+            double prod = 1;
+            for (int k = 0; k < 4; ++k)
+                if (k != c) prod *= (p[k] - p[c]).Length();
+            expected = std::min(expected, v6 / prod);
+        }
+        double ours;
+        ASSERT_EQ(q.GetMinJacobianDeterminant(ours, KVMESH_TET, p, 1, nullptr), KVOK);
+        EXPECT_NEAR(ours, expected, 1e-9 * std::max(1.0, std::fabs(expected))) << i;
+    }
+}
+
+// Two tets on the triangle (0,1,2): apex 3 above, apex 4 below and twice as far.
+struct TwoTets {
+    KvHexDominantMesh mesh;
+    std::vector<KvMeshNodeHandle> n;
+    KvMeshElem3dHandle up, down;
+    TwoTets() {
+        for (const KvVec3& p : std::vector<KvVec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.2, 0.2, 1}, {0.2, 0.2, -2}})
+            n.push_back(mesh.AddNode(p));
+        const KvMeshNodeHandle a[4] = {n[0], n[2], n[1], n[3]};
+        const KvMeshNodeHandle b[4] = {n[0], n[1], n[2], n[4]};
+        up = mesh.AddElem3d(KVMESH_TET, a);
+        down = mesh.AddElem3d(KVMESH_TET, b);
+    }
+};
+
+TEST(MeshQualityOfMesh, MeasuresByHandleAndOfFaces) {
+    TwoTets t;
+    ASSERT_FALSE(t.up.IsNull());
+    ASSERT_FALSE(t.down.IsNull());
+    const KvMeshQuality q;
+    double ratio;
+    ASSERT_EQ(q.GetRadiusRatioOfTet(&t.mesh, ratio, t.up, nullptr), KVOK);
+    EXPECT_EQ(ratio, q.GetElem3dQualityMeasure(&t.mesh, t.up, nullptr, KVMESH_RADIUSRATIO));
+    // Each tet has the three edges of the shared triangle inside the union
+    // and three on the outside: all six lie on boundary faces.
+    EXPECT_EQ(q.GetElem3dQualityMeasure(&t.mesh, t.up, nullptr, KVMESH_NUMEXTEDGE), 6.0);
+    // The neighbour across the shared face is twice as big.
+    EXPECT_NEAR(q.GetVolumeChange(&t.mesh, t.up), 2.0, 1e-12);
+    EXPECT_NEAR(q.GetVolumeChange(&t.mesh, t.down), 0.5, 1e-12);
+    // The line through the two centres against the shared face's normal.
+    const KvMeshNodeHandle shared[3] = {t.n[0], t.n[1], t.n[2]};
+    const KvVec3 c0 = (KvVec3(0, 0, 0) + KvVec3(1, 0, 0) + KvVec3(0, 1, 0) + KvVec3(0.2, 0.2, 1)) / 4;
+    const KvVec3 c1 = (KvVec3(0, 0, 0) + KvVec3(1, 0, 0) + KvVec3(0, 1, 0) + KvVec3(0.2, 0.2, -2)) / 4;
+    EXPECT_NEAR(q.GetQualityMeasure(&t.mesh, KVMESH_TRI, shared, nullptr, KVMESH_FACENORMALANGLE),
+                std::acos(std::fabs(KvUnitVector(c1 - c0).z)), 1e-12);
+    // A face on the outside has one element: no angle.
+    const KvMeshNodeHandle outer[3] = {t.n[0], t.n[1], t.n[3]};
+    EXPECT_EQ(q.GetQualityMeasure(&t.mesh, KVMESH_TRI, outer, nullptr, KVMESH_FACENORMALANGLE), 0.0);
+    // Wrong elements for the radius ratio are refused with their message.
+    KvHexDominantMesh hexMesh;
+    std::vector<KvMeshNodeHandle> h;
+    for (const KvVec3& p : kUnitCube) h.push_back(hexMesh.AddNode(p));
+    const KvMeshElem3dHandle hex = hexMesh.AddElem3d(KVMESH_HEX, h.data());
+    double kept = -7;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(q.GetRadiusRatioOfTet(&hexMesh, kept, hex, nullptr), KVERR);
+    EXPECT_EQ(q.GetRadiusRatioOfTet(&hexMesh, kept, KvMeshElem3dHandle(), nullptr), KVERR);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "KvMeshQuality::GetRadiusRatioOfTet()\n  Non-tet element.\n"
+              "KvMeshQuality::GetRadiusRatioOfTet()\n  Elem3d not found.\n");
+    EXPECT_EQ(kept, -7);
+    // Face corner angles of a right isosceles triangle.
+    KvHexDominantMesh faceMesh;
+    const KvMeshNodeHandle f[3] = {faceMesh.AddNode(KvVec3(0, 0, 0)), faceMesh.AddNode(KvVec3(1, 0, 0)),
+                                   faceMesh.AddNode(KvVec3(0, 1, 0))};
+    const KvMeshElem2dHandle face = faceMesh.AddElem2d(KVMESH_TRI, f);
+    double smallest, largest;
+    EXPECT_NEAR(q.GetMinMaxAngleOfElem2d(smallest, largest, &faceMesh, face), M_PI / 2, 1e-12);
+    EXPECT_NEAR(smallest, M_PI / 4, 1e-12);
+}
+
+TEST(MeshQualityOfMesh, BoundaryNormalAlignmentOfALoneTet) {
+    Element tet(KVMESH_TET, kRegularTet);
+    const KvMeshElem3dHandle e = tet.mesh.AddElem3d(KVMESH_TET, tet.node.data());
+    ASSERT_FALSE(e.IsNull());
+    // Faces of a regular tet meet with normals at -1/3.
+    EXPECT_NEAR(tet.Measure(KVMESH_BOUNDARYNORMAL), -1.0 / 3.0, 1e-12);
+    // Nodes without boundary faces give -1.
+    Element free(KVMESH_TET, kRegularTet);
+    EXPECT_EQ(free.Measure(KVMESH_BOUNDARYNORMAL), -1.0);
+}
+
+TEST(MeshQualityOfMesh, NodeDiagnosticsReportWhatGotWorse) {
+    TwoTets t;
+    const KvMeshQuality q;
+    KvMeshNodeQuality before, after;
+    q.MeasureNodeQuality(before, &t.mesh, t.n[3], 1);
+    EXPECT_EQ(before.NInvTet, 0);
+    EXPECT_EQ(before.SJaco, 1.0);  // tets leave it alone
+    EXPECT_GT(before.Rr, 3.0);
+    EXPECT_EQ(before.Fold, 1.0);
+    // The apex's edges all lie in one tet: no pair qualifies.
+    EXPECT_EQ(before.ELRatio, 1.0);
+    // Pushing the apex through the shared face inverts its tet.
+    t.mesh.SetNodePosition(t.n[3], KvVec3(0.2, 0.2, -0.5));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(q.CheckNodeQualityViolation(after, before, &t.mesh, t.n[3], 1, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Violation A\n");
+    EXPECT_EQ(after.NInvTet, 1);
+    // Back to where it was: no violation, and nothing printed without verbose.
+    t.mesh.SetNodePosition(t.n[3], KvVec3(0.2, 0.2, 1));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(q.CheckNodeQualityViolation(after, before, &t.mesh, t.n[3], 1, 0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // A stretched neighbourhood raises the radius ratio above its threshold.
+    t.mesh.SetNodePosition(t.n[3], KvVec3(0.2, 0.2, 0.002));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(q.CheckNodeQualityViolation(after, before, &t.mesh, t.n[3], 1, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Violation D\n");
+}
+
+TEST(MeshQualityOfMesh, ScaledJacobianAroundNodesOfAHexBlock) {
+    KvHexDominantMesh mesh;
+    std::vector<KvMeshNodeHandle> h;
+    for (const KvVec3& p : kUnitCube) h.push_back(mesh.AddNode(p));
+    const KvMeshElem3dHandle hex = mesh.AddElem3d(KVMESH_HEX, h.data());
+    const KvMeshQuality q;
+    double v;
+    ASSERT_EQ(q.GetMinJacobianDeterminantOfElem3d(&mesh, v, hex, 1, nullptr), KVOK);
+    EXPECT_DOUBLE_EQ(v, 1.0);
+    // Pulling node 6 inward lowers the corners whose rows hold it.
+    mesh.SetNodePosition(h[6], KvVec3(0.6, 0.6, 0.6));
+    ASSERT_EQ(q.ComputeJacobianDeterminantAtNode(&mesh, v, hex, h[6], 1, nullptr), KVOK);
+    double around;
+    ASSERT_EQ(q.GetMinJacobianDeterminantAroundNode(&mesh, around, h[1], 1, nullptr), KVOK);
+    double at;
+    ASSERT_EQ(q.GetMinJacobianDeterminantAtNode(&mesh, at, h[1], 1, nullptr), KVOK);
+    // Corner 1 does not reach node 6, but corner 2 at the far end of its
+    // edge does.
+    EXPECT_DOUBLE_EQ(at, 1.0);
+    EXPECT_LT(around, 1.0);
+    EXPECT_EQ(q.GetNodeQualityMeasure(&mesh, h[1], nullptr, KVMESH_SCALEDJACOBIAN), around);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(q.ComputeJacobianDeterminantAtNode(&mesh, v, hex, KvMeshNodeHandle(12345), 1, nullptr), KVERR);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "KvMeshQuality::ComputeJacobianDeterminant()\n  The node is not included in the element.\n");
+}
+
+}  // namespace

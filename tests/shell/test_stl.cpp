@@ -142,8 +142,9 @@ TEST(StlRead, FormIsToldFromTheFirstBytesAndTheSize) {
          "It looks like a binary stl.\n"},
         {"binary whose facets spell a keyword", binaryInWords, 1, 2, "It looks like a binary stl.\n"},
         {"empty ascii solid", "solid x\nendsolid x\n", 1, 0, "It looks like an ASCII stl.\n"},
-        {"ascii in capitals", "SOLID PART\nFACET NORMAL 0 0 1\n OUTER LOOP\n"
-                                  "VERTEX 0 0 0\nVERTEX 1 0 0\nVERTEX 0 1 0\nENDLOOP\nENDFACET\nENDSOLID\n",
+        {"ascii in capitals",
+         "SOLID PART\nFACET NORMAL 0 0 1\n OUTER LOOP\n"
+         "VERTEX 0 0 0\nVERTEX 1 0 0\nVERTEX 0 1 0\nENDLOOP\nENDFACET\nENDSOLID\n",
          1, 1, "It looks like an ASCII stl.\n"},
         {"ascii with CR LF", "solid a\r\n" + cubeFacet + "endsolid a\r\n", 1, 1, "It looks like an ASCII stl.\n"},
         {"some keywords only", "solid x\nfacet normal 0 0 1\nendfacet\n", 0, 0,
@@ -200,8 +201,8 @@ TEST(StlRead, CornersMergeWithinTheToleranceOnEveryAxis) {
         {"beyond the tolerance on one axis", 0, 0, 3 * t, 5},
     };
     for (const Case& c : cases) {
-        TempFile file(BinaryStl("binstl", 2,
-                                {Tri(0, 0, 0, 1, 0, 0, 0, 1, 0), Tri(1 + c.dx, c.dy, c.dz, 1, 1, 0, 0, 1, 0)}));
+        TempFile file(
+            BinaryStl("binstl", 2, {Tri(0, 0, 0, 1, 0, 0, 0, 1, 0), Tri(1 + c.dx, c.dy, c.dz, 1, 1, 0, 0, 1, 0)}));
         KvShell shell;
         ASSERT_EQ(Load(shell, file.Path()), 1) << c.name;
         EXPECT_EQ(shell.GetNumVertex(), c.vertices) << c.name;
@@ -233,29 +234,32 @@ TEST(StlRead, AsciiLoopsAndNormals) {
         std::string facets;
         std::vector<int64_t> corners;  // per polygon made
         std::vector<KvVec3> normals;
+        int64_t vertices;
         std::string printed;  // expected within the output ("" checks no warning)
     };
     const std::vector<Case> cases = {
         {"loop of four vertices", AsciiFacet("facet normal 0 0 1", {"0 0 0", "1 0 0", "1 1 0", "0 1 0"}), {4},
-         {KvVec3(0, 0, 1)}, warning},
+         {KvVec3(0, 0, 1)}, 4, warning},
         {"loop without vertices makes nothing",
          AsciiFacet("facet normal 0 0 1", {}) + AsciiFacet("facet normal 0 0 -1", {"0 0 0", "0 1 0", "1 0 0"}), {3},
-         {KvVec3(0, 0, -1)}, warning},
+         {KvVec3(0, 0, -1)}, 3, warning},
         {"facet without a normal line",
          AsciiFacet("facet normal 0 0 1", {"0 0 0", "1 0 0", "0 1 0"}) + AsciiFacet("", {"1 0 0", "1 1 0", "0 1 0"}),
-         {3, 3}, {KvVec3(0, 0, 1), KvVec3()}, ""},
-        {"longer words are not keywords", "facet normal 0 0 1\nouter loop\nvertexes 5 5 5\nvertex 0 0 0\n"
-                                          "vertex 1 0 0\nvertex 0 1 0\nendloops\nendloop\n",
-         {3}, {KvVec3(0, 0, 1)}, ""},
+         {3, 3}, {KvVec3(0, 0, 1), KvVec3()}, 4, ""},
+        {"longer words are not keywords",
+         "facet normal 0 0 1\nouter loop\nvertexes 5 5 5\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloops\n"
+         "endloop\n",
+         {3}, {KvVec3(0, 0, 1)}, 3, ""},
         {"words that are no numbers read as 0", AsciiFacet("facet normal x 0 1", {"0 0 0", "1 a 0", "0 1 0"}), {3},
-         {KvVec3(0, 0, 1)}, ""},
-        {"two corners in one place", AsciiFacet("facet normal 0 0 1", {"0 0 0", "1 0 0", "1 0 0"}), {}, {},
+         {KvVec3(0, 0, 1)}, 3, ""},
+        // The corners of a facet left out leave no vertex behind.
+        {"two corners in one place", AsciiFacet("facet normal 0 0 1", {"0 0 0", "1 0 0", "1 0 0"}), {}, {}, 0,
          "1 facets with fewer than 3 distinct corners were skipped.\n"},
         {"non-finite corner",
-         AsciiFacet("facet normal 0 0 1", {"0 0 0", "nan 0 0", "0 1 0"}) +
+         AsciiFacet("facet normal 0 0 1", {"5 5 5", "nan 0 0", "0 1 0"}) +
              AsciiFacet("facet normal 0 0 1", {"0 0 0", "1 0 0", "0 1 0"}),
-         {3}, {KvVec3(0, 0, 1)}, "1 facets with non-finite coordinates were skipped.\n"},
-        {"non-finite normal", AsciiFacet("facet normal 0 inf 1", {"0 0 0", "1 0 0", "0 1 0"}), {}, {},
+         {3}, {KvVec3(0, 0, 1)}, 3, "1 facets with non-finite coordinates were skipped.\n"},
+        {"non-finite normal", AsciiFacet("facet normal 0 inf 1", {"0 0 0", "1 0 0", "0 1 0"}), {}, {}, 0,
          "1 facets with non-finite coordinates were skipped.\n"},
     };
     for (const Case& c : cases) {
@@ -267,6 +271,7 @@ TEST(StlRead, AsciiLoopsAndNormals) {
             EXPECT_FALSE(Contains(out, warning)) << c.name;
         else
             EXPECT_TRUE(Contains(out, c.printed)) << c.name << out;
+        EXPECT_EQ(shell.GetNumVertex(), c.vertices) << c.name;
         ASSERT_EQ(shell.GetNumPolygon(), static_cast<int64_t>(c.corners.size())) << c.name;
         auto p = shell.FindNextPolygon(nullptr);
         for (size_t i = 0; i < c.corners.size(); ++i, p = shell.FindNextPolygon(p)) {
@@ -276,15 +281,17 @@ TEST(StlRead, AsciiLoopsAndNormals) {
     }
 }
 
-TEST(StlRead, BinaryFacetsWithNonFiniteNumbersAreSkipped) {
+TEST(StlRead, BinaryFacetsThatMakeNoPolygonAreSkipped) {
     std::vector<Facet> facets = Strip(3);
     facets[1].v[2][1] = std::nanf("");
     facets[2].n[0] = INFINITY;
-    TempFile file(BinaryStl("binstl", 3, facets));
+    facets.push_back(Tri(9, 9, 9, 9, 9, 9, 8, 8, 8));
+    TempFile file(BinaryStl("binstl", 4, facets));
     KvShell shell;
     std::string out;
     ASSERT_EQ(Load(shell, file.Path(), &out), 1);
     EXPECT_TRUE(Contains(out, "2 facets with non-finite coordinates were skipped.\n"));
+    EXPECT_TRUE(Contains(out, "1 facets with fewer than 3 distinct corners were skipped.\n"));
     EXPECT_EQ(shell.GetNumPolygon(), 1);
     EXPECT_EQ(shell.GetNumVertex(), 3);
 }
@@ -292,9 +299,7 @@ TEST(StlRead, BinaryFacetsWithNonFiniteNumbersAreSkipped) {
 // ---------------------------------------------------------------------------
 // writing
 
-bool IndependentReaderInstalled() {
-    return std::system("/usr/bin/python3 -c 'import meshio' >/dev/null 2>&1") == 0;
-}
+bool IndependentReaderInstalled() { return std::system("/usr/bin/python3 -c 'import meshio' >/dev/null 2>&1") == 0; }
 
 // Facet count and enclosed volume of an STL file as an independent reader
 // (python3-meshio) sees them.
@@ -387,8 +392,8 @@ TEST(StlWrite, QuadrilateralsAreDividedAndUndividablePolygonsReported) {
     auto v = AddVertices(shell, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}});
     auto quad = AddPolygon(shell, {v[0], v[1], v[2], v[3]});
     shell.SetNormalOfPolygon(quad, KvVec3(0, 0, 1));
-    AddPolygon(shell, {v[0], v[1]});                // cannot be divided
-    AddPolygon(shell, {v[0], v[1], v[4], v[0]});    // all corners on one line
+    AddPolygon(shell, {v[0], v[1]});                                        // cannot be divided
+    AddPolygon(shell, {v[0], v[1], v[4], v[0]});                            // all corners on one line
     shell.AddPolygon(0, static_cast<const KvShellVertexHandle*>(nullptr));  // nothing to write
     const std::string notice = "2 polygons were not written in STL because they are not triangular.\n";
     for (const bool binary : {true, false}) {

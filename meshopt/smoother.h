@@ -1,0 +1,124 @@
+#pragma once
+// The node smoother: moves nodes of a volume mesh to untangle and improve
+// their elements without changing the topology. Callers make one object on
+// their stack for one smoothing step.
+//
+// No pass here moves a node that carries the fixed flag or lies on a face
+// that bounds the volume or belongs to a face group: those nodes hold the
+// input surface and the internal interfaces in place. Boundary nodes move
+// only through the operations that keep them on the surface
+// (VolumeEqualizationIncludingBoundary).
+
+#include <cstdint>
+#include <mutex>
+
+#include "foundation/hash_table.h"
+#include "foundation/interrupt.h"
+#include "foundation/printf.h"
+#include "foundation/types.h"
+#include "foundation/vector.h"
+#include "hexmesh/hex_dominant_mesh.h"
+
+class KvMeshQuality;
+class KvMeshNodeGrouping;
+struct KvShellVertex;
+struct KvShellPolygon;
+template <typename T>
+class KvListItem;
+
+class KvMeshSmoother {
+public:
+    // 1: the exhaustive optimisation judges moves by the full node-quality
+    // record; otherwise by the smallest scaled Jacobian around the node.
+    int32_t useMultipleMeasure = 0;
+    // Node key -> vertex of the boundary shell, elem2d key -> polygon; built
+    // by the surface-constrained smoothing, owned.
+    KvHashTable<KvListItem<KvShellVertex>*>* nodeToVertex = nullptr;
+    KvHashTable<KvListItem<KvShellPolygon>*>* elem2dToPolygon = nullptr;
+
+    KvMeshSmoother() = default;
+    ~KvMeshSmoother();
+    KvMeshSmoother(const KvMeshSmoother&) = delete;
+    KvMeshSmoother& operator=(const KvMeshSmoother&) = delete;
+
+    // 1 for a node that no smoothing pass may move: fixed flag, or a face
+    // with exactly one volume user (the boundary) or with a face group.
+    static KVBOOL IsPinnedNode(const KvHexDominantMesh* mesh, KvMeshNodeHandle node);
+
+    // ---- Untangling by linear programming -----------------------------------
+    // One max-min step raising the smallest signed distance (normalise 1) or
+    // signed volume (otherwise) of the node over the triangles facing it.
+    // check 1 undoes a move that leaves the ring's smallest scaled Jacobian
+    // negative and lower than before. 0 for a node without elem3d.
+    int LinearProgramming(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check, int normalise) const;
+    // One step for every movable node in node order; onlyTangled 1 skips
+    // nodes whose smallest corner Jacobian is not negative. Returns 1.
+    int LinearProgrammingAll(KvHexDominantMesh* mesh, int check, int onlyTangled, int normalise) const;
+    // Every movable node to the centroid of its elements' other nodes
+    // (targets from the positions before the pass); check 1 keeps a move only
+    // when the node's quality triple does not get worse. Returns 1.
+    int LaplacianSmoothingAll(KvHexDominantMesh* mesh, int check) const;
+
+    // ---- Exhaustive node optimisation ---------------------------------------
+    // Tries small moves towards the node's neighbours (*ratio of the way) and
+    // keeps every one that the node-quality test lets through; 1 when the
+    // node moved. trace 1 prints the trial on the console.
+    int ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio, int trace) const;
+    // The same for a node with faces that is not pinned; 0 when skipped.
+    int TryExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
+                                  int trace) const;
+    // One thread per first-level batch of the grouping, then the remaining
+    // nodes on the calling thread. Returns 1.
+    int ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const double* ratio, KvMeshQuality* quality,
+                                  const KvMeshNodeGrouping& grouping, const KvMeshNodeHandle* watchNode) const;
+
+    // ---- Volume equalisation -------------------------------------------------
+    // Moves the node to the point that makes the volumes of its corner
+    // tetrahedra as equal as possible (least squares); with check 1 the move
+    // is undone when the node's quality gets worse. Always 1.
+    int VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check, int mixedMeasure) const;
+    KVBOOL IsFreeForVolumeEqualization(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
+    // One thread per first-level batch, then the remaining nodes. Returns 1.
+    int VolumeEqualizationAll(KvHexDominantMesh* mesh, int check, int mixedMeasure,
+                              const KvMeshNodeGrouping& grouping) const;
+    // An interior node as VolumeEqualization(.., 1, 0); a boundary node only
+    // along a feature ridge or within a flat boundary (*flatAngle, radians).
+    // 1 when a move was made or the interior step ran.
+    int VolumeEqualizationIncludingBoundary(KvHexDominantMesh* mesh, KvMeshNodeHandle node,
+                                            const double* flatAngle) const;
+    // Moves along the line through the node (direction u) or within the plane
+    // through it (normal); kept only when every element has a positive scaled
+    // Jacobian and is strictly better than the old worst by the measure (0:
+    // no check). 1 when moved and kept.
+    int VolumeEqualizationAlongLine(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& u,
+                                    int measure) const;
+    int VolumeEqualizationOnPlane(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& normal,
+                                  int measure) const;
+
+    struct ExhaustiveOptimizationAll_ThreadInfo {
+        const KvMeshSmoother* smoother = nullptr;
+        KvHexDominantMesh* mesh = nullptr;
+        double ratio = 0.0;
+        KvMeshQuality* quality = nullptr;
+        int64_t nNode = 0;
+        const KvMeshNodeHandle* node = nullptr;
+        KvMeshNodeHandle watchNode;
+        KvThreadProgressCounter ticker;
+    };
+    struct VolumeEqualizationAll_ThreadInfo {
+        const KvMeshSmoother* smoother = nullptr;
+        KvHexDominantMesh* mesh = nullptr;
+        int64_t nNode = 0;
+        const KvMeshNodeHandle* node = nullptr;
+        KvThreadProgressCounter ticker;
+        int32_t check = 0;
+        int32_t mixedMeasure = 0;
+    };
+
+private:
+    static void ExhaustiveOptimizationAll_Thread(ExhaustiveOptimizationAll_ThreadInfo* info);
+    static void VolumeEqualizationAll_Thread(VolumeEqualizationAll_ThreadInfo* info);
+    // Keeps a move along the line or plane only when every element passes.
+    int KeepIfBetter(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& x0, int measure,
+                     double worst) const;
+};

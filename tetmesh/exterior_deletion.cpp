@@ -1,0 +1,509 @@
+// Exterior-tet deletion: the faces that make up the boundary polygons are
+// marked; when they close, whole regions of tets between them are decided
+// by one inside test each and the outside ones deleted; when they do not,
+// tets are tested one by one.
+
+#include <algorithm>
+#include <mutex>
+
+#include "foundation/bounding_box.h"
+#include "foundation/inside.h"
+#include "foundation/interrupt.h"
+#include "foundation/log_file.h"
+#include "foundation/parallel.h"
+#include "foundation/printf.h"
+#include "foundation/sort.h"
+#include "meshopt/mesh_quality.h"
+#include "tetmesh/delaunay_tet.h"
+
+namespace {
+
+constexpr const char* kPositionFormat = "%10.6lf %10.6lf %10.6lf";
+constexpr int kUndecided = 0;
+constexpr int kInside = 1;
+constexpr int kOutside = 2;
+constexpr int kPreTest = 3;
+
+bool IsInternalFace(const KvHexDominantMesh* mesh, KvShellPolygonHandle p) {
+    const int32_t group = p->payload.attribute[1];
+    if (group < 0) return false;
+    KvMeshFaceGroupItem* g = mesh->FindFaceGroup(group);
+    return g && g->payload.internalFlag == 1;
+}
+
+uint32_t Elem3dKey(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) { return mesh->GetElem3d(h)->searchKey; }
+
+int MarkOf(const KvHashTable<int>& mark, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
+    return mark.FindElement(Elem3dKey(mesh, h));
+}
+
+// The other element across a face used by exactly two.
+KvMeshElem3dHandle Across(const KvHexDominantMesh* mesh, KvMeshElem2dHandle face, KvMeshElem3dHandle from) {
+    const KvMeshElem2d* f = mesh->GetElem2d(face);
+    if (!f || f->elem3dList.GetN() != 2) return KvMeshElem3dHandle();
+    return f->elem3dList[0] == from ? f->elem3dList[1] : f->elem3dList[0];
+}
+
+}  // namespace
+
+KvSide KvDelaunayTetSideTest::CheckInsideSolid(const KvVec3& p) const {
+    return shell->IsInsideSolid(p, nullptr, nullptr, 0);
+}
+
+// ---- The phase ---------------------------------------------------------------------------------
+
+KVRESULT KvDelaunayTet::DeleteExteriorTet(int& faceFailure, KvDelaunayTetBoundary* boundary, KvHexDominantMesh* mesh,
+                                          KvBulkElem3dStore* bulk, int64_t bulkSize, KvDelaunayTet* tet,
+                                          KvKeyStore* boundaryNodeKey, int fastSideCheck, int nThread) {
+    (void)boundaryNodeKey;
+    KvPrintf::PrintTo(&KvGetBubbleLogFile(), "*Deleting Exterior Tets.\n");
+    KvShell& shell = boundary->boundaryShell;
+    const KvDelaunayTetSideTest side(&shell);
+    KvArray<KvShellPolygonHandle> unmarked, frozen;
+    if (MarkBoundaryTriangle(tet, unmarked, &shell, 0) && IsBoundaryTriangleClosed(tet)) {
+        FreezeInternalFacePolygon(tet, frozen, &shell);
+        DeleteOutsideTetInBulkBatch(&shell, &side, mesh, tet, bulk, bulkSize, 0, nullptr, nullptr, nThread, 0, nullptr,
+                                    0);
+    } else {
+        KvPrintf::PrintTo(&KvGetBubbleLogFile(), "*Could not mark all boundary triangles.  Going exhaustive method.\n");
+        KvPrintf("Could not mark boundary triangles.\n");
+        KvPrintf("Going exhaustive method.\n");
+        MarkBoundaryTriangle(tet, unmarked, &shell, 1);
+        FreezeInternalFacePolygon(tet, frozen, &shell);
+        DeleteOutsideTetInBulkBatch(&shell, &side, mesh, tet, bulk, bulkSize, 0, nullptr, nullptr, nThread,
+                                    unmarked.GetN(), unmarked.GetArray(), fastSideCheck == 1 ? 1 : 2);
+        faceFailure = 1;
+    }
+    for (int64_t i = 0; i < frozen.GetN(); ++i) shell.MeltPolygon(frozen[i]);
+    return KVOK;
+}
+
+KVRESULT KvDelaunayTet::FreezeInternalFacePolygon(KvDelaunayTet* tet, KvArray<KvShellPolygonHandle>& list,
+                                                  KvShell* shell) {
+    shell->RewindPolygonCursor();
+    KvArray<KvShellPolygonHandle> internal;
+    for (KvShellPolygonHandle p = shell->StepPolygonCursor(); p; p = shell->StepPolygonCursor())
+        if (IsInternalFace(tet->mesh, p)) internal.Append(p);
+    for (int64_t i = 0; i < internal.GetN(); ++i)
+        if (shell->FreezePolygon(internal[i])) list.Append(internal[i]);
+    return KVOK;
+}
+
+// ---- Marking the boundary faces -----------------------------------------------------------------
+
+KVRESULT KvDelaunayTet::MarkBoundaryTriangle(KvDelaunayTet* tet, KvArray<KvShellPolygonHandle>& unmarked,
+                                             KvShell* shell, int mode) {
+    KvHexDominantMesh* mesh = tet->mesh;
+    unmarked.Set(0, nullptr);
+    tet->boundaryFaceKey->ClearKeepingBuckets();
+    KvPrintf("Marking Boundary Triangles.\n");
+    KvProgressCounter progress;
+    progress.Begin(shell->GetNumPolygon());
+    int64_t step = 0;
+    KVRESULT result = KVOK;
+    for (KvShellPolygonHandle p = shell->FindNextPolygon(nullptr); p; p = shell->FindNextPolygon(p)) {
+        progress.Show(step++);
+        if (IsInternalFace(mesh, p)) continue;
+        const KvArray<KvShellVertexHandle, 4>& v = p->payload.vertexList;
+        const int64_t n = v.GetN();
+        KvArray<KvMeshNodeHandle, 16> node;
+        bool missing = false;
+        for (int64_t i = 0; i < n; ++i) {
+            node.Append(mesh->FindNodeFromSearchKey(static_cast<uint32_t>(v[i]->payload.attribute[0])));
+            if (node[i].IsNull()) missing = true;
+        }
+        if (missing) continue;
+        if (n == 3) {
+            const KvMeshElem2dHandle f = mesh->FindElem2dFromNodeList(KVMESH_TRI, node.GetArray());
+            const KvMeshElem2d* fr = f.IsNull() ? nullptr : mesh->GetElem2d(f);
+            if (fr && fr->elem3dList.GetN() > 0) {
+                tet->boundaryFaceKey->AddKey(fr->searchKey);
+                continue;
+            }
+        }
+        if (mode == 1) {
+            unmarked.Append(p);
+            continue;
+        }
+        // The nodes that may make up the polygon's faces: its corners and
+        // the nodes recovery put on its sides and inside it.
+        KvKeyStore g(64);
+        for (int64_t i = 0; i < n; ++i) g.AddKey(mesh->GetNode(node[i])->searchKey);
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t key[2] = {mesh->GetNode(node[i])->searchKey, mesh->GetNode(node[(i + 1) % n])->searchKey};
+            if (auto* list = tet->edgeToNewNode.FindElement(2, key))
+                for (int64_t k = 0; k < list->GetN(); ++k)
+                    if (mesh->nodeStore.IsLive((*list)[k])) g.AddKey(mesh->GetNode((*list)[k])->searchKey);
+        }
+        const uint32_t pkey[1] = {shell->GetSearchKey(p)};
+        if (auto* list = tet->plgToNewNode.FindElement(1, pkey))
+            for (int64_t k = 0; k < list->GetN(); ++k)
+                if (mesh->nodeStore.IsLive((*list)[k])) g.AddKey(mesh->GetNode((*list)[k])->searchKey);
+        auto within = [&](KvMeshElem2dHandle fh) {
+            const KvMeshElem2d* f = mesh->GetElem2d(fh);
+            if (!f) return false;
+            KvMeshNodeHandle fn[4];
+            const int m = f->GetNodeList(fn);
+            for (int j = 0; j < m; ++j)
+                if (!g.IsIncluded(mesh->GetNode(fn[j])->searchKey)) return false;
+            return true;
+        };
+        KvKeyStore visited(64);
+        KvMeshElem2dHandle seed;
+        const KvMeshNode* first = mesh->GetNode(node[0]);
+        for (int32_t i = 0; i < first->elem2dList.GetN() && seed.IsNull(); ++i) {
+            const KvMeshElem2dHandle fh = first->elem2dList[i];
+            visited.AddKey(mesh->GetElem2d(fh)->searchKey);
+            if (within(fh)) seed = fh;
+        }
+        if (seed.IsNull()) {
+            KvErrorPrintf("Boundary Triangle not found!!\n");
+            for (int64_t i = 0; i < n; ++i)
+                KvErrorPrintf("  %s\n", v[i]->payload.GetPosition().Txt(kPositionFormat));
+            result = KVERR;
+            unmarked.Append(p);
+            continue;
+        }
+        KvArray<KvMeshElem2dHandle> work;
+        work.Append(seed);
+        while (work.GetN() > 0) {
+            const KvMeshElem2dHandle fh = work[0];
+            const KvMeshElem2d* f = mesh->GetElem2d(fh);
+            tet->boundaryFaceKey->AddKey(f->searchKey);
+            for (int j = 0; j < f->GetNumEdge(); ++j) {
+                const KvMeshEdge* e = mesh->GetEdge(f->edge[j]);
+                if (!e) continue;
+                for (int32_t k = 0; k < e->elem2dList.GetN(); ++k) {
+                    const KvMeshElem2dHandle other = e->elem2dList[k];
+                    if (!visited.AddKey(mesh->GetElem2d(other)->searchKey)) continue;
+                    if (within(other)) work.Append(other);
+                }
+            }
+            work[0] = work[work.GetN() - 1];
+            work.Alloc(work.GetN() - 1, 0);
+        }
+    }
+    progress.End();
+    return mode == 1 ? KVOK : result;
+}
+
+KVBOOL KvDelaunayTet::IsBoundaryTriangleClosed(KvDelaunayTet* tet) {
+    KvHexDominantMesh* mesh = tet->mesh;
+    KvArray<KvMeshElem2dHandle> marked;
+    for (KvMeshElem2dHandle f = mesh->FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = mesh->FindNextElem2d(f))
+        if (tet->boundaryFaceKey->IsIncluded(mesh->GetElem2d(f)->searchKey)) marked.Append(f);
+    // No marked face at all is no closed surface.
+    if (marked.GetN() == 0) return 0;
+    KvFixedLengthToMultiHashTable<KvMeshElem2dHandle, 2> edgeUse(marked.GetN() / 2 + 1);
+    for (int64_t i = 0; i < marked.GetN(); ++i) {
+        KvMeshNodeHandle fn[4];
+        const int m = mesh->GetElem2d(marked[i])->GetNodeList(fn);
+        for (int j = 0; j < m; ++j) {
+            const uint32_t key[2] = {mesh->GetNode(fn[(j + m - 1) % m])->searchKey, mesh->GetNode(fn[j])->searchKey};
+            edgeUse.AddElement(2, key, marked[i]);
+        }
+    }
+    for (int64_t b = 0; b < edgeUse.buckets.GetN(); ++b)
+        for (int64_t e = 0; e < edgeUse.buckets[b].GetN(); ++e)
+            if (edgeUse.buckets[b][e].values.GetN() != 2) return 0;
+    return 1;
+}
+
+// ---- Deleting -----------------------------------------------------------------------------------
+
+KVRESULT KvDelaunayTet::DeleteOutsideTetInBulkBatch(KvShell* shell, const KvDelaunayTetSideTest* side,
+                                                    KvHexDominantMesh* mesh, KvDelaunayTet* tet,
+                                                    KvBulkElem3dStore* bulk, int64_t bulkSize, int64_t nSorted,
+                                                    const double* sortedCoordinate, const uint32_t* sortedKey,
+                                                    int nThread, int64_t nUnmarked,
+                                                    const KvShellPolygonHandle* unmarked, int method) {
+    (void)mesh;
+    (void)bulk;
+    (void)bulkSize;
+    (void)nSorted;
+    (void)sortedCoordinate;
+    (void)sortedKey;
+    if (method == 2) return DeleteOutsideTetExhaustive(tet, shell, side, nThread);
+    return DeleteOutsideTet(tet, shell, side, method == 1 ? 1 : 0, nThread, nUnmarked, unmarked);
+}
+
+KVRESULT KvDelaunayTet::DeleteOutsideTet(KvDelaunayTet* tet, KvShell* shell, const KvDelaunayTetSideTest* side,
+                                         int preTest, int nThread, int64_t nUnmarked,
+                                         const KvShellPolygonHandle* unmarked) {
+    KvHexDominantMesh* mesh = tet->mesh;
+    KvHashTable<int> mark(16);
+    if (preTest == 1) PreTestTetNearUnmarkedPolygon(tet, mark, shell, side, nUnmarked, unmarked);
+    KvPrintf("Deleting Outside Tets.\n");
+    KvArray<KvMeshElem3dHandle> list;
+    KvArray<double> ratio;
+    const KvMeshQuality quality;
+    for (KvMeshElem3dHandle e = mesh->FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh->FindNextElem3d(e)) {
+        double r = 1e32;
+        if (!quality.GetRadiusRatioOfTet(mesh, r, e, nullptr)) r = 1e32;
+        list.Append(e);
+        ratio.Append(r);
+    }
+    if (list.GetN() >= 2) {
+        double lo = ratio[0], hi = ratio[0];
+        for (int64_t i = 1; i < ratio.GetN(); ++i) {
+            lo = std::min(lo, ratio[i]);
+            hi = std::max(hi, ratio[i]);
+        }
+        KvQuickSortRange(ratio.GetN(), ratio.GetArray(), list.GetArray(), lo, hi);
+    }
+    const int64_t calls =
+        MarkOutsideTetWhenBoundaryWasRecovered(tet, mark, list.GetN(), list.GetArray(), side, nThread);
+    KvPrintf("%d times CheckInsideSolid is launched.\n", static_cast<int>(calls));
+    KvPrintf("Deleting...\n");
+    KvArray<KvMeshElem3dHandle> doomed;
+    for (KvMeshElem3dHandle e = mesh->FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh->FindNextElem3d(e))
+        if (MarkOf(mark, mesh, e) == kOutside) doomed.Append(e);
+    for (int64_t i = 0; i < doomed.GetN(); ++i) mesh->DeleteElem3d(doomed[i]);
+    return KVOK;
+}
+
+KVRESULT KvDelaunayTet::PreTestTetNearUnmarkedPolygon(KvDelaunayTet* tet, KvHashTable<int>& mark, KvShell* shell,
+                                                      const KvDelaunayTetSideTest* side, int64_t n,
+                                                      const KvShellPolygonHandle* polygon) {
+    (void)shell;
+    KvHexDominantMesh* mesh = tet->mesh;
+    int64_t total = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const KvArray<KvShellVertexHandle, 4>& v = polygon[i]->payload.vertexList;
+        KvArray<KvMeshNodeHandle, 16> node;
+        bool missing = false;
+        KvBoundingBoxMaker3 box;
+        for (int64_t k = 0; k < v.GetN(); ++k) {
+            node.Append(mesh->FindNodeFromSearchKey(static_cast<uint32_t>(v[k]->payload.attribute[0])));
+            if (node[k].IsNull()) missing = true;
+            else if (box.first) box.Begin(mesh->GetNodePosition(node[k]));
+            else box.Add(mesh->GetNodePosition(node[k]));
+        }
+        if (missing) continue;
+        KvArray<KvMeshElem3dHandle> work;
+        for (int64_t k = 0; k < node.GetN(); ++k) {
+            const KvMeshNode* r = mesh->GetNode(node[k]);
+            for (int32_t j = 0; j < r->elem3dList.GetN(); ++j) {
+                const KvMeshElem3dHandle e = r->elem3dList[j];
+                if (MarkOf(mark, mesh, e) != kUndecided) continue;
+                mark.UpdateElement(Elem3dKey(mesh, e), kPreTest);
+                work.Append(e);
+                ++total;
+            }
+        }
+        while (work.GetN() > 0) {
+            const KvMeshElem3dHandle e = work[0];
+            const KvMeshElem3d* er = mesh->GetElem3d(e);
+            for (int f = 0; f < er->GetNumFace(); ++f) {
+                const KvMeshElem3dHandle other = Across(mesh, er->face[f], e);
+                if (other.IsNull() || MarkOf(mark, mesh, other) != kUndecided) continue;
+                KvVec3 lo, hi;
+                mesh->GetElem3dBoundingBox(lo, hi, other);
+                if (!KvCheckBoundingBoxOverlap3(lo, hi, box.min, box.max)) continue;
+                mark.UpdateElement(Elem3dKey(mesh, other), kPreTest);
+                work.Append(other);
+                ++total;
+            }
+            work[0] = work[work.GetN() - 1];
+            work.Alloc(work.GetN() - 1, 0);
+        }
+    }
+    KvProgressCounter progress;
+    progress.Begin(total);
+    int64_t tested = 0, deleted = 0;
+    mesh->ResetElem3dCursor();
+    for (KvMeshElem3dHandle e = mesh->NextElem3dCursor(); !e.IsNull(); e = mesh->NextElem3dCursor()) {
+        if (MarkOf(mark, mesh, e) != kPreTest) continue;
+        progress.Show(tested++);
+        if (side->CheckInsideSolid(mesh->GetElem3dCenter(e)) == KVINSIDE) {
+            mark.UpdateElement(Elem3dKey(mesh, e), kInside);
+        } else {
+            mark.UpdateElement(Elem3dKey(mesh, e), kUndecided);
+            mesh->DeleteElem3d(e);
+            ++deleted;
+        }
+    }
+    progress.End();
+    KvPrintf("%d elements have been pre-tested and %d of them have been deleted.\n", static_cast<int>(total),
+             static_cast<int>(deleted));
+    return KVOK;
+}
+
+namespace {
+
+// The regions of undecided tets that faces other than boundary faces join,
+// each tested from its best-shaped tets on one worker.
+struct RegionWork {
+    const KvDelaunayTetSideTest* side = nullptr;
+    const KvHexDominantMesh* mesh = nullptr;
+    const KvArray<int64_t>* regionStart = nullptr;  // per region, into member
+    const KvArray<KvMeshElem3dHandle>* member = nullptr;
+    KvArray<int>* answer = nullptr;                 // per region
+    int64_t first = 0, last = 0;                    // regions [first, last)
+    int64_t calls = 0;
+    KvThreadProgressCounter progress;
+};
+
+void DecideRegions(RegionWork* w) {
+    for (int64_t r = w->first; r < w->last; ++r) {
+        (*w->answer)[r] = kUndecided;
+        for (int64_t i = (*w->regionStart)[r]; i < (*w->regionStart)[r + 1]; ++i) {
+            w->progress.Increment();
+            ++w->calls;
+            const KvSide s = w->side->CheckInsideSolid(w->mesh->GetElem3dCenter((*w->member)[i]));
+            if (s == KVINSIDE || s == KVOUTSIDE) {
+                (*w->answer)[r] = s == KVINSIDE ? kInside : kOutside;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int64_t KvDelaunayTet::MarkOutsideTetWhenBoundaryWasRecovered(KvDelaunayTet* tet, KvHashTable<int>& mark,
+                                                              int64_t n, const KvMeshElem3dHandle* list,
+                                                              const KvDelaunayTetSideTest* side, int nThread) {
+    KvHexDominantMesh* mesh = tet->mesh;
+    // Regions of undecided tets, each listed in the order of the sorted list
+    // (best shape first): the region takes the answer of its first tet that
+    // gets one, whatever the number of threads.
+    KvArray<int64_t> region;  // per list entry
+    region.Alloc(n, 0);
+    int64_t nRegion = 0;
+    for (int64_t i = 0; i < n; ++i) region[i] = -1;
+    KvHashTable<int64_t> indexOf(std::max<int64_t>(16, n));
+    for (int64_t i = 0; i < n; ++i) indexOf.AddElement(Elem3dKey(mesh, list[i]), i);
+    for (int64_t i = 0; i < n; ++i) {
+        if (region[i] >= 0 || MarkOf(mark, mesh, list[i]) != kUndecided) continue;
+        KvArray<int64_t> work;
+        work.Append(i);
+        region[i] = nRegion;
+        while (work.GetN() > 0) {
+            const int64_t k = work[work.GetN() - 1];
+            work.Alloc(work.GetN() - 1, 0);
+            const KvMeshElem3d* e = mesh->GetElem3d(list[k]);
+            for (int f = 0; f < e->GetNumFace(); ++f) {
+                const KvMeshElem2d* face = mesh->GetElem2d(e->face[f]);
+                if (!face || face->elem3dList.GetN() != 2 || tet->boundaryFaceKey->IsIncluded(face->searchKey))
+                    continue;
+                const KvMeshElem3dHandle other = Across(mesh, e->face[f], list[k]);
+                int64_t j;
+                if (!indexOf.FindElement(Elem3dKey(mesh, other), &j) || region[j] >= 0 ||
+                    MarkOf(mark, mesh, other) != kUndecided)
+                    continue;
+                region[j] = nRegion;
+                work.Append(j);
+            }
+        }
+        ++nRegion;
+    }
+    // Members of each region in list order.
+    KvArray<int64_t> regionStart;
+    regionStart.Alloc(nRegion + 1, 0);
+    for (int64_t r = 0; r <= nRegion; ++r) regionStart[r] = 0;
+    for (int64_t i = 0; i < n; ++i)
+        if (region[i] >= 0) ++regionStart[region[i] + 1];
+    for (int64_t r = 0; r < nRegion; ++r) regionStart[r + 1] += regionStart[r];
+    KvArray<KvMeshElem3dHandle> member;
+    member.Alloc(regionStart[nRegion], 0);
+    KvArray<int64_t> fill;
+    fill.Alloc(nRegion, 0);
+    for (int64_t r = 0; r < nRegion; ++r) fill[r] = regionStart[r];
+    for (int64_t i = 0; i < n; ++i)
+        if (region[i] >= 0) member[fill[region[i]]++] = list[i];
+
+    KvArray<int> answer;
+    answer.Alloc(nRegion, 0);
+    const int threads = KvClampThreadCount(nThread);
+    KvProgressCounter progress;
+    progress.Begin(n);
+    std::mutex progressMutex;
+    KvArray<RegionWork> work;
+    work.Alloc(threads, 0);
+    for (int t = 0; t < threads; ++t) {
+        RegionWork& w = work[t];
+        w.side = side;
+        w.mesh = mesh;
+        w.regionStart = &regionStart;
+        w.member = &member;
+        w.answer = &answer;
+        w.first = static_cast<int64_t>(t) * nRegion / threads;
+        w.last = static_cast<int64_t>(t + 1) * nRegion / threads;
+        w.calls = 0;
+        w.progress.Begin(&progress, &progressMutex);
+    }
+    KvRunInParallel(DecideRegions, threads, work.GetArray());
+    progress.End();
+    int64_t calls = 0;
+    for (int t = 0; t < threads; ++t) calls += work[t].calls;
+    for (int64_t r = 0; r < nRegion; ++r) {
+        if (answer[r] == kUndecided) continue;
+        for (int64_t i = regionStart[r]; i < regionStart[r + 1]; ++i)
+            mark.UpdateElement(Elem3dKey(mesh, member[i]), answer[r]);
+    }
+    return calls;
+}
+
+namespace {
+
+struct ExhaustiveWork {
+    const KvDelaunayTetSideTest* side = nullptr;
+    const KvHexDominantMesh* mesh = nullptr;
+    const KvMeshElem3dHandle* list = nullptr;
+    int* answer = nullptr;
+    int64_t first = 0, last = 0;
+    KvThreadProgressCounter progress;
+};
+
+void TestEveryTet(ExhaustiveWork* w) {
+    for (int64_t i = w->first; i < w->last; ++i) {
+        w->progress.Increment();
+        w->answer[i] = w->side->CheckInsideSolid(w->mesh->GetElem3dCenter(w->list[i])) == KVINSIDE ? kInside : kOutside;
+    }
+}
+
+}  // namespace
+
+KVRESULT KvDelaunayTet::MarkOutsideTetExhaustive(KvDelaunayTet* tet, KvHashTable<int>& mark,
+                                                 const KvDelaunayTetSideTest* side, int nThread) {
+    KvHexDominantMesh* mesh = tet->mesh;
+    KvArray<KvMeshElem3dHandle> list;
+    mesh->GetElem3dList(list);
+    const int64_t n = list.GetN();
+    KvArray<int> answer;
+    answer.Alloc(n, 0);
+    KvProgressCounter progress;
+    progress.Begin(n);
+    std::mutex progressMutex;
+    const int threads = KvClampThreadCount(nThread);
+    KvArray<ExhaustiveWork> work;
+    work.Alloc(threads, 0);
+    for (int t = 0; t < threads; ++t) {
+        ExhaustiveWork& w = work[t];
+        w.side = side;
+        w.mesh = mesh;
+        w.list = list.GetArray();
+        w.answer = answer.GetArray();
+        w.first = static_cast<int64_t>(t) * n / threads;
+        w.last = static_cast<int64_t>(t + 1) * n / threads;
+        w.progress.Begin(&progress, &progressMutex);
+    }
+    KvRunInParallel(TestEveryTet, threads, work.GetArray());
+    progress.End();
+    for (int64_t i = 0; i < n; ++i) mark.UpdateElement(Elem3dKey(mesh, list[i]), answer[i]);
+    return KVOK;
+}
+
+KVRESULT KvDelaunayTet::DeleteOutsideTetExhaustive(KvDelaunayTet* tet, KvShell* shell,
+                                                   const KvDelaunayTetSideTest* side, int nThread) {
+    (void)shell;
+    KvHexDominantMesh* mesh = tet->mesh;
+    KvHashTable<int> mark(16);
+    MarkOutsideTetExhaustive(tet, mark, side, nThread);
+    KvArray<KvMeshElem3dHandle> doomed;
+    for (KvMeshElem3dHandle e = mesh->FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh->FindNextElem3d(e))
+        if (MarkOf(mark, mesh, e) == kOutside) doomed.Append(e);
+    for (int64_t i = 0; i < doomed.GetN(); ++i) mesh->DeleteElem3d(doomed[i]);
+    return KVOK;
+}
