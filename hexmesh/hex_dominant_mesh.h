@@ -41,6 +41,7 @@ struct KvMeshBoundaryNodeClass {
 
 class KvKeyStore;
 class KvShell;
+class KvShlExtInfo;
 
 class KvHexDominantMesh {
 public:
@@ -337,6 +338,20 @@ public:
     // The two opposite edges that cross in a flat tetrahedron whose nodes
     // form a convex quadrilateral (pair may be null).
     KVRESULT GetCrossingEdgePairOfSliver(KvMeshEdgeHandle pair[2], KvMeshElem3dHandle tet) const;
+
+    // ---- Mesh and shell exchange --------------------------------------------
+    // The shell's vertices and triangles/quadrilaterals become nodes and
+    // faces, the store's records the mesh's const edges, face groups, fixed
+    // nodes, Y records, front/back pairs and volumes. append 1 adds to the
+    // mesh, anything else empties it first. Polygons of other sizes or with
+    // repeated corners are left out with a message. Returns 1.
+    static int LoadFromShell(KvHexDominantMesh& mesh, const KvShell& shell, const KvShlExtInfo& store, int append);
+    // The mesh's boundary faces (and, unless withThickness is 1, every face of
+    // a face group) into a shell in their outward order, and the attributes
+    // into the store; both are emptied first. Uses the scratch integers of
+    // nodes, faces and edges. Returns 1.
+    static int SaveSrmtToShell(KvHexDominantMesh& mesh, KvShell& shell, KvShlExtInfo& store, int withThickness,
+                               const double* scale);
 
     // ---- Node insertion -----------------------------------------------------
     // Splits every tetrahedron around the edge in two at the (live, placed)
