@@ -209,6 +209,9 @@ public:
     double GetEdgeSquaredLength(KvMeshEdgeHandle edge) const;
     KvVec3 GetEdgeDirectionFromNode(KvMeshEdgeHandle edge, KvMeshNodeHandle node) const;
     double GetLeastHeightOfPolygon(int n, const KvMeshNodeHandle node[]) const;
+    // Shortest edge of an element given by type and nodes (a null node is
+    // the origin); 0 for a type without edges.
+    double GetShortestEdgeLengthFromNodeList(int type, const KvMeshNodeHandle node[]) const;
     KVRESULT GetElem2dNormal(KvVec3& normal, KvMeshElem2dHandle elem) const;
     KVRESULT GetElem3dFaceNormal(KvVec3& normal, KvMeshElem3dHandle elem, int fcId) const;
     KVRESULT GetElem3dFaceNormalFromElem2d(KvVec3& normal, KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const;
