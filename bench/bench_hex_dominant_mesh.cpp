@@ -5,9 +5,16 @@
 
 #include <vector>
 
+#include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
 namespace {
+
+// Bytes in use on the heap, large blocks served by mmap included.
+size_t HeapBytes() {
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
 
 // An n x n x n block of unit cubes, each cut into the six tetrahedra around
 // its main diagonal (conforming across cubes): about six tetrahedra per node,
@@ -43,11 +50,11 @@ void BM_AddTetBlock(benchmark::State& state) {
     double bytes = 0;
     int64_t tets = 0;
     for (auto _ : state) {
-        const size_t before = mallinfo2().uordblks;
+        const size_t before = HeapBytes();
         auto* m = new KvHexDominantMesh;
         AddTetBlock(*m, n);
         state.PauseTiming();
-        bytes = static_cast<double>(mallinfo2().uordblks - before);
+        bytes = static_cast<double>(HeapBytes() - before);
         tets = m->GetNumElem3d();
         delete m;
         state.ResumeTiming();
@@ -57,5 +64,28 @@ void BM_AddTetBlock(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * tets);
 }
 BENCHMARK(BM_AddTetBlock)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Heap bytes per tetrahedron held in the bulk store (records and growth
+// slack of the record array), for 10^6 tetrahedra.
+void BM_BulkStoreTets(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    double bytes = 0;
+    for (auto _ : state) {
+        const size_t before = HeapBytes();
+        auto* bulk = new KvBulkElem3dStore;
+        for (int64_t i = 0; i < n; ++i) {
+            const int32_t record[5] = {0, static_cast<int32_t>(i), static_cast<int32_t>(i + 1), static_cast<int32_t>(i + 2),
+                                       static_cast<int32_t>(i + 3)};
+            bulk->tet.Append(record);
+        }
+        state.PauseTiming();
+        bytes = static_cast<double>(HeapBytes() - before);
+        delete bulk;
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_tet"] = bytes / static_cast<double>(n);
+    state.counters["megabytes"] = bytes / 1e6;
+}
+BENCHMARK(BM_BulkStoreTets)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

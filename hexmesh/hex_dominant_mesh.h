@@ -41,6 +41,7 @@ struct KvMeshBoundaryNodeClass {
 
 class KvKeyStore;
 class KvShell;
+class KvShlExtInfo;
 
 class KvHexDominantMesh {
 public:
@@ -208,6 +209,9 @@ public:
     double GetEdgeSquaredLength(KvMeshEdgeHandle edge) const;
     KvVec3 GetEdgeDirectionFromNode(KvMeshEdgeHandle edge, KvMeshNodeHandle node) const;
     double GetLeastHeightOfPolygon(int n, const KvMeshNodeHandle node[]) const;
+    // Shortest edge of an element given by type and nodes (a null node is
+    // the origin); 0 for a type without edges.
+    double GetShortestEdgeLengthFromNodeList(int type, const KvMeshNodeHandle node[]) const;
     KVRESULT GetElem2dNormal(KvVec3& normal, KvMeshElem2dHandle elem) const;
     KVRESULT GetElem3dFaceNormal(KvVec3& normal, KvMeshElem3dHandle elem, int fcId) const;
     KVRESULT GetElem3dFaceNormalFromElem2d(KvVec3& normal, KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const;
@@ -337,6 +341,20 @@ public:
     // The two opposite edges that cross in a flat tetrahedron whose nodes
     // form a convex quadrilateral (pair may be null).
     KVRESULT GetCrossingEdgePairOfSliver(KvMeshEdgeHandle pair[2], KvMeshElem3dHandle tet) const;
+
+    // ---- Mesh and shell exchange --------------------------------------------
+    // The shell's vertices and triangles/quadrilaterals become nodes and
+    // faces, the store's records the mesh's const edges, face groups, fixed
+    // nodes, Y records, front/back pairs and volumes. append 1 adds to the
+    // mesh, anything else empties it first. Polygons of other sizes or with
+    // repeated corners are left out with a message. Returns 1.
+    static int LoadFromShell(KvHexDominantMesh& mesh, const KvShell& shell, const KvShlExtInfo& store, int append);
+    // The mesh's boundary faces (and, unless withThickness is 1, every face of
+    // a face group) into a shell in their outward order, and the attributes
+    // into the store; both are emptied first. Uses the scratch integers of
+    // nodes, faces and edges. Returns 1.
+    static int SaveSrmtToShell(KvHexDominantMesh& mesh, KvShell& shell, KvShlExtInfo& store, int withThickness,
+                               const double* scale);
 
     // ---- Node insertion -----------------------------------------------------
     // Splits every tetrahedron around the edge in two at the (live, placed)

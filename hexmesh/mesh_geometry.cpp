@@ -248,6 +248,18 @@ double KvHexDominantMesh::GetLeastHeightOfPolygon(int n, const KvMeshNodeHandle 
     return least;
 }
 
+double KvHexDominantMesh::GetShortestEdgeLengthFromNodeList(int type, const KvMeshNodeHandle node[]) const {
+    int nEdge = 0;
+    KvMeshNodeHandle pair[KVMESH_MAX_EDGE][2];
+    if (!MakeEdgeListFromNodeList(nEdge, pair, type, node)) return 0.0;
+    double least = -1.0;
+    for (int e = 0; e < nEdge; ++e) {
+        const double d2 = (GetNodePosition(pair[e][0]) - GetNodePosition(pair[e][1])).SquareLength();
+        if (least < 0 || d2 < least) least = d2;
+    }
+    return least < 0 ? 0.0 : std::sqrt(least);
+}
+
 // ---- Normals ---------------------------------------------------------------------------
 
 KVRESULT KvHexDominantMesh::GetElem2dNormal(KvVec3& normal, KvMeshElem2dHandle elem) const {

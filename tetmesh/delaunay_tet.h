@@ -6,6 +6,7 @@
 // boundary and gives the const edges their ids back.
 
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -62,6 +63,27 @@ public:
     const KvShell* shell = nullptr;
     explicit KvDelaunayTetSideTest(const KvShell* s) : shell(s) {}
     KvSide CheckInsideSolid(const KvVec3& p) const;
+};
+
+// One boundary quad whose diagonal recovery split at a node: the quad's
+// nodes in the order of its polygon, and the node at the centre of its fan.
+struct KvDelaunayTetQuadApex {
+    KvMeshNodeHandle quadNode[4];
+    KvMeshNodeHandle apexNode;
+};
+
+// The plan for hiding node c that lies on the segment a-b: c is pushed into
+// the volume and two tets on the triangles (a, b, e) and (a, b, d) close the
+// dent, those triangles becoming the boundary.
+struct KvDelaunayTetCoverConfig {
+    KvMeshNodeHandle node;
+    KvVec3 savedPosition;
+    KvVec3 displacement;
+    KvMeshElem2dHandle oldTriangle[4];
+    KvMeshNodeHandle newTetNode[2][4];
+    KvMeshElem3dHandle newTet[2];
+    KvMeshNodeHandle newTriangleNode[2][3];
+    int32_t newTriangleFaceGroup[2] = {-1, -1};
 };
 
 class KvDelaunayTet {
@@ -240,6 +262,24 @@ public:
 
     // The record of the const-edge segment between the two node keys, or null.
     KvDelaunayTetConstEdge* FindConstEdgeRecord(uint32_t keyA, uint32_t keyB);
+
+    // ---- Hiding nodes created on quads and const edges (hide_recovery_node.cpp) ---
+    // 1 when at least one node was hidden.
+    static int HideNodeCreatedOnQuad(KvDelaunayTet* tet, KvShell* boundaryShell, int nThread);
+    static int CoverNodeCreatedOnConstEdge(KvDelaunayTet* tet);
+    // 1 when c was hidden; else 0 with the new tets deleted and c back.
+    static int CoverNode(KvDelaunayTet* tet, KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNodeHandle c,
+                         std::mutex* meshMutex);
+    static int GetCoverConfiguration(KvDelaunayTet* tet, KvDelaunayTetCoverConfig& cfg, KvMeshNodeHandle a,
+                                     KvMeshNodeHandle b, KvMeshNodeHandle c);
+    // The nodes of a triangle or quad of a boundary shell (by the vertices'
+    // node keys); 0 with n = 0 when one is missing.
+    static int GetPolygonNode(KvDelaunayTet* tet, KvShell* shell, KvShellPolygonHandle polygon, int& n,
+                              KvMeshNodeHandle node[4]);
+    // The node that forms a boundary triangle with every side of the quad.
+    static KvMeshNodeHandle FindApexNodeOfQuad(KvDelaunayTet* tet, const KvMeshNodeHandle q[4]);
+    struct HideNodeCreatedOnQuad_FindApexNode_ThreadInfo;
+    static void HideNodeCreatedOnQuad_FindApexNode(HideNodeCreatedOnQuad_FindApexNode_ThreadInfo* info);
 
 private:
     void DeleteKeyStores();

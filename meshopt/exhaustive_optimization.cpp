@@ -1,0 +1,135 @@
+#include <mutex>
+
+#include "foundation/array.h"
+#include "foundation/parallel.h"
+#include "meshopt/mesh_quality.h"
+#include "meshopt/node_grouping.h"
+#include "meshopt/smoother.h"
+
+int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
+                                           int trace) const {
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec || !ratio) return 0;
+    const double r = *ratio;
+    const KvVec3 x = rec->pos;
+
+    // Every candidate comes from the position on entry.
+    KvArray<KvVec3, 64> candidate;
+    candidate.Alloc(rec->edgeList.GetN() + rec->elem2dList.GetN() + rec->elem3dList.GetN(), 0);
+    candidate.Set(0, nullptr);
+    for (KvMeshEdgeHandle e : rec->edgeList) {
+        const KvMeshEdge* ed = mesh->GetEdge(e);
+        if (!ed) continue;
+        const KvMeshNodeHandle other = ed->node[0] == node ? ed->node[1] : ed->node[0];
+        candidate.Append(x * (1.0 - r) + mesh->GetNodePosition(other) * r);
+    }
+    for (KvMeshElem2dHandle f : rec->elem2dList) {
+        const KvMeshElem2d* face = mesh->GetElem2d(f);
+        if (!face) continue;
+        KvMeshNodeHandle corner[4];
+        const int k = face->GetNodeList(corner);
+        for (int i = 0; i < k; ++i) {
+            if (corner[i] != node) continue;
+            const KvVec3 a = mesh->GetNodePosition(corner[(i + 1) % k]);
+            const KvVec3 b = mesh->GetNodePosition(corner[(i - 1 + k) % k]);
+            candidate.Append(x + (a + b - x * 2.0) * r);
+            break;
+        }
+    }
+    for (KvMeshElem3dHandle e : rec->elem3dList) {
+        const KvMeshElem3d* el = mesh->GetElem3d(e);
+        if (!el) continue;
+        if (el->GetType() == KVMESH_PYRAMID && el->GetNode(4) == node) {
+            KvVec3 sum;
+            for (int i = 0; i < 4; ++i) sum += mesh->GetNodePosition(el->GetNode(i)) - x;
+            candidate.Append(x + sum * r);
+            continue;
+        }
+        KvMeshNodeHandle c[3];
+        if (!mesh->GetOrientedConvexCornerAtNode(c, e, node)) continue;
+        const KvVec3 s = mesh->GetNodePosition(c[0]) + mesh->GetNodePosition(c[1]) + mesh->GetNodePosition(c[2]);
+        candidate.Append(x + (s - x * 3.0) * r);
+    }
+
+    const int mode = useMultipleMeasure == 1 ? 1 : 0;
+    KvMeshQuality quality;
+    KvMeshNodeQuality best;
+    quality.MeasureNodeQuality(best, mesh, node, mode);
+    if (trace == 1) quality.PrintNodeQuality(mesh, node);
+
+    int moved = 0;
+    for (const KvVec3& c : candidate) {
+        const KvVec3 s = mesh->GetNodePosition(node);
+        mesh->SetNodePosition(node, c);
+        if (trace == 1) {
+            KvPrintf("Testing=%s\n", c.Txt("%10.6lf %10.6lf %10.6lf"));
+            quality.PrintNodeQuality(mesh, node);
+        }
+        KvMeshNodeQuality now = best;
+        if (quality.CheckNodeQualityViolation(now, best, mesh, node, mode, 0)) {
+            if (trace == 1) KvPrintf("Improvement!\n");
+            best = now;
+            moved = 1;
+        } else {
+            mesh->SetNodePosition(node, s);
+        }
+    }
+    return moved;
+}
+
+int KvMeshSmoother::TryExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
+                                              int trace) const {
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (trace == 1 && rec) KvPrintf("Watch: NdKey=%d\n", static_cast<int>(rec->searchKey));
+    if (!rec || rec->elem2dList.GetN() == 0) return 0;
+    // Face-group and fixed nodes hold internal interfaces in place, as the
+    // boundary holds the outer surface.
+    if (mesh->IsBoundaryNode(node) || IsPinnedNode(mesh, node)) return 0;
+    if (trace == 1) KvPrintf("Go for exhaustive.\n");
+    return ExhaustiveOptimization(mesh, node, ratio, trace);
+}
+
+void KvMeshSmoother::ExhaustiveOptimizationAll_Thread(ExhaustiveOptimizationAll_ThreadInfo* info) {
+    for (int64_t i = 0; i < info->nNode; ++i) {
+        info->ticker.Increment();
+        const KvMeshNodeHandle h = info->node[i];
+        info->smoother->TryExhaustiveOptimization(info->mesh, h, &info->ratio, h == info->watchNode ? 1 : 0);
+    }
+}
+
+int KvMeshSmoother::ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const double* ratio, KvMeshQuality* quality,
+                                              const KvMeshNodeGrouping& grouping,
+                                              const KvMeshNodeHandle* watchNode) const {
+    KvProgressCounter progress;
+    progress.Begin(mesh->GetNumNode());
+    std::mutex tickerMutex;
+    const KvMeshNodeHandle watch = watchNode ? *watchNode : KvMeshNodeHandle();
+    const double r = ratio ? *ratio : 0.0;
+
+    const int n = grouping.GetNumFirstLevelBatch();
+    KvArray<ExhaustiveOptimizationAll_ThreadInfo, 1> info;
+    if (n > 0 && info.Set(n, nullptr)) {
+        for (int i = 0; i < n; ++i) {
+            ExhaustiveOptimizationAll_ThreadInfo& t = info[i];
+            t.smoother = this;
+            t.mesh = mesh;
+            t.ratio = r;
+            t.quality = quality;
+            grouping.GetFirstLevelBatch(t.nNode, t.node, i);
+            t.watchNode = watch;
+            t.ticker = KvThreadProgressCounter();
+            t.ticker.Begin(&progress, &tickerMutex);
+        }
+        KvRunInParallel(ExhaustiveOptimizationAll_Thread, info.GetN(), info.GetArray());
+    }
+
+    int64_t nRest = 0;
+    const KvMeshNodeHandle* rest = nullptr;
+    grouping.GetRemainingBatch(nRest, rest);
+    for (int64_t i = 0; i < nRest; ++i) {
+        progress.Increment();
+        TryExhaustiveOptimization(mesh, rest[i], &r, rest[i] == watch ? 1 : 0);
+    }
+    progress.End();
+    return 1;
+}

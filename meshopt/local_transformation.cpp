@@ -1,0 +1,498 @@
+#include "meshopt/local_transformation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/intersection.h"
+#include "foundation/plane.h"
+#include "foundation/printf.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr const char* kEdgeKillLoop = "KvMeshLocalTransformation::TetMakeEdgeKillLoop()\n";
+constexpr const char* kLoopKillEdge = "KvMeshLocalTransformation::TetMakeLoopKillEdge()\n";
+constexpr const char* kSwapEdge = "KvMeshLocalTransformation::SwapEdge()\n";
+constexpr const char* kPositionFormat = "%10.6lf %10.6lf %10.6lf";
+
+// A radius ratio above this disqualifies a new tet under the
+// boundary-normal measure, which does not look at the shape.
+constexpr double kBoundaryNormalRadiusRatioLimit = 500.0;
+
+// Six times the signed volume, positive for a valid tet.
+double Volume6(const KvHexDominantMesh* mesh, const KvMeshNodeHandle n[4]) {
+    const KvVec3& p0 = mesh->GetNodePosition(n[0]);
+    const KvVec3& p1 = mesh->GetNodePosition(n[1]);
+    const KvVec3& p2 = mesh->GetNodePosition(n[2]);
+    const KvVec3& p3 = mesh->GetNodePosition(n[3]);
+    return (p3 - p0).Dot((p2 - p0).Cross(p1 - p0));
+}
+
+// The tet's nodes and its faces as node triples in face-list order; null
+// for an element that is not a live tet.
+const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvMeshNodeHandle node[4],
+                             KvMeshNodeHandle face[4][4]) {
+    const KvMeshElem3d* e = mesh->GetElem3d(h);
+    if (!e || e->GetType() != KVMESH_TET) return nullptr;
+    e->GetNodeList(node);
+    int nFace, size[KVMESH_MAX_FACE];
+    KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, KVMESH_TET, node);
+    return e;
+}
+
+bool Holds(const KvMeshNodeHandle* list, int n, KvMeshNodeHandle x) {
+    for (int i = 0; i < n; ++i)
+        if (list[i] == x) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- Tests --------------------------------------------------------------------------
+
+int KvMeshLocalTransformation::CheckOneNewTetQuality(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4],
+                                                     KvMeshQualityMeasure measure, double threshold,
+                                                     const KvTensorField* field) const {
+    // No field kind can be queried yet, so a field adds no metric.
+    (void)field;
+    const KvMeshQuality quality;
+    if (!quality.IsBetterThan(mesh, KVMESH_TET, node, nullptr, measure, threshold)) return 0;
+    if (measure == KVMESH_BOUNDARYNORMAL &&
+        !(quality.GetRadiusRatioOfTetNodes(mesh, node, nullptr) <= kBoundaryNormalRadiusRatioLimit))
+        return 0;
+    return 1;
+}
+
+int KvMeshLocalTransformation::CheckNewTetQuality(const KvHexDominantMesh* mesh, int n,
+                                                  const KvMeshNodeHandle node[][4], KvMeshQualityMeasure measure,
+                                                  double threshold, const KvTensorField* field) const {
+    if (measure == KVMESH_ZERO) return 1;
+    for (int i = 0; i < n; ++i)
+        if (!CheckOneNewTetQuality(mesh, node[i], measure, threshold, field)) return 0;
+    return 1;
+}
+
+int KvMeshLocalTransformation::CheckVolumeChange(const KvHexDominantMesh* mesh, int nOld,
+                                                 const KvMeshElem3dHandle oldTet[], int nNew,
+                                                 const KvMeshNodeHandle newNode[][4], double volumeTolerance) const {
+    double oldSum = 0.0, newSum = 0.0;
+    bool inverted = false;
+    for (int i = 0; i < nOld; ++i) {
+        const KvMeshElem3d* e = mesh->GetElem3d(oldTet[i]);
+        if (!e) return 0;
+        KvMeshNodeHandle n[KVMESH_MAX_NODE];
+        e->GetNodeList(n);
+        const double v = Volume6(mesh, n);
+        if (v < 0.0) inverted = true;
+        oldSum += std::fabs(v);
+    }
+    for (int i = 0; i < nNew; ++i) {
+        const double v = Volume6(mesh, newNode[i]);
+        if (v < 0.0) return 0;
+        newSum += v;
+    }
+    if (inverted) return 1;
+    if (oldSum == 0.0) return newSum == 0.0 ? 1 : 0;
+    const double ratio = newSum / oldSum;
+    return ratio >= 1.0 - volumeTolerance && ratio <= 1.0 + volumeTolerance ? 1 : 0;
+}
+
+int KvMeshLocalTransformation::CheckContainment(KvHexDominantMesh* mesh, const char* heading, int nOld,
+                                                const KvMeshElem3dHandle oldTet[], KvMeshNodeHandle a,
+                                                KvMeshNodeHandle b, int polygonCount) const {
+    if (!mesh->GetBoundaryShellOfElem3dSet(nOld, oldTet)) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Cannot build the temporary shell.\n");
+        return 0;
+    }
+    KvShell& shell = *mesh->scratchShell;
+    if (polygonCount > 0 && shell.GetNumPolygon() != polygonCount) return 0;
+    const KvVec3& pa = mesh->GetNodePosition(a);
+    const KvVec3& pb = mesh->GetNodePosition(b);
+    KvArray<KvVec3> point;
+    KvArray<KvShellPolygonHandle> polygon;
+    if (!shell.ShootFiniteRay(point, polygon, pa, pb, nullptr)) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Error in KvShell::ShootFiniteRay.\n");
+        return 0;
+    }
+    const double tol2 = KvTolerance * KvTolerance;
+    for (int64_t i = 0; i < point.GetN(); ++i)
+        if ((point[i] - pa).SquareLength() >= tol2 && (point[i] - pb).SquareLength() >= tol2) return 0;
+    return shell.IsInsideSolid((pa + pb) * 0.5, nullptr, nullptr, 0) == KVINSIDE ? 1 : 0;
+}
+
+// ---- Commit protocol ----------------------------------------------------------------
+
+int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const KvMeshNodeHandle newNode[][4],
+                                      KvMeshElem3dHandle newTet[], int nOld, const KvMeshElem3dHandle oldTet[],
+                                      KvMeshQualityMeasure measure, double threshold) const {
+    for (int i = 0; i < nNew; ++i) newTet[i] = KvMeshElem3dHandle();
+    for (int i = 0; i < nNew; ++i) {
+        newTet[i] = mesh->AddElem3d(KVMESH_TET, newNode[i]);
+        if (newTet[i].IsNull()) {
+            for (int k = 0; k < i; ++k) {
+                mesh->DeleteElem3d(newTet[k]);
+                newTet[k] = KvMeshElem3dHandle();
+            }
+            return 0;
+        }
+    }
+    for (int i = 0; i < nOld; ++i) mesh->FreezeElem3d(oldTet[i]);
+    bool undo = false;
+    if (measure == KVMESH_NUMEXTEDGE) {
+        const KvMeshQuality quality;
+        for (int i = 0; i < nNew && !undo; ++i)
+            if (!(quality.GetElem3dQualityMeasure(mesh, newTet[i], nullptr, KVMESH_NUMEXTEDGE) < threshold))
+                undo = true;
+    }
+    if (!undo && mesh->TakeElemDeletedFlag()) undo = true;
+    if (!undo) return 1;
+    for (int i = 0; i < nNew; ++i) {
+        mesh->DeleteElem3d(newTet[i]);
+        newTet[i] = KvMeshElem3dHandle();
+    }
+    for (int i = 0; i < nOld; ++i) mesh->UnfreezeElem3d(oldTet[i]);
+    return 0;
+}
+
+// ---- 2-3 ------------------------------------------------------------------------------
+
+int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMeshElem3dHandle newTet[3],
+                                                   KvMeshElem3dHandle oldTet[2], KvMeshNodeHandle newEdge[2],
+                                                   KvMeshElem2dHandle face, double volumeTolerance,
+                                                   KvMeshQualityMeasure measure, double threshold,
+                                                   const KvTensorField* field) const {
+    const KvMeshElem2d* f = face.IsNull() ? nullptr : mesh->GetElem2d(face);
+    if (!f || f->GetType() != KVMESH_TRI || f->elem3dList.GetN() != 2 || f->faceGroupId != -1) return 0;
+    oldTet[0] = f->elem3dList[0];
+    oldTet[1] = f->elem3dList[1];
+    KvMeshNodeHandle node[2][4], faceNode[2][4][4];
+    const KvMeshElem3d* t[2];
+    for (int k = 0; k < 2; ++k) {
+        t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k]);
+        if (!t[k]) return 0;
+    }
+    for (int k = 0; k < 2; ++k) {
+        newEdge[k] = KvMeshNodeHandle();
+        for (int i = 0; i < 4; ++i)
+            if (t[k]->face[i] == face) newEdge[k] = node[k][i];
+    }
+    if (newEdge[0].IsNull() || newEdge[1].IsNull()) {
+        KvErrorPrintf("%s", kEdgeKillLoop);
+        KvErrorPrintf("  Vertices of the new edge are not found.\n");
+        return 0;
+    }
+    KvMeshNodeHandle fresh[3][4];
+    int nNew = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (t[1]->face[i] == face) continue;
+        if (nNew == 3) {
+            ++nNew;
+            break;
+        }
+        for (int k = 0; k < 3; ++k) fresh[nNew][k] = faceNode[1][i][k];
+        fresh[nNew][3] = newEdge[0];
+        ++nNew;
+    }
+    if (nNew != 3) {
+        KvErrorPrintf("%s", kEdgeKillLoop);
+        KvErrorPrintf("  nNewTet is supposed to be 3.\n");
+        return 0;
+    }
+    if (!CheckContainment(mesh, kEdgeKillLoop, 2, oldTet, newEdge[0], newEdge[1], 0)) return 0;
+    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 3, fresh, measure, threshold, field)) return 0;
+    if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 2, oldTet, 3, fresh, volumeTolerance)) return 0;
+    return Commit(mesh, 3, fresh, newTet, 2, oldTet, measure, threshold);
+}
+
+// ---- 3-2 ------------------------------------------------------------------------------
+
+int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMeshElem3dHandle newTet[2],
+                                                   KvMeshElem3dHandle oldTet[3], KvMeshNodeHandle loop[3],
+                                                   KvMeshEdgeHandle edge, double volumeTolerance,
+                                                   KvMeshQualityMeasure measure, double threshold,
+                                                   const KvTensorField* field) const {
+    const KvMeshEdge* e = edge.IsNull() ? nullptr : mesh->GetEdge(edge);
+    if (!e || e->elem3dList.GetN() != 3) return 0;
+    for (int32_t i = 0; i < e->elem2dList.GetN(); ++i) {
+        const KvMeshElem2d* f = mesh->GetElem2d(e->elem2dList[i]);
+        if (f && f->faceGroupId >= 0) return 0;
+    }
+    const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
+    KvMeshNodeHandle node[3][4], faceNode[3][4][4];
+    const KvMeshElem3d* t[3];
+    for (int k = 0; k < 3; ++k) {
+        oldTet[k] = e->elem3dList[k];
+        t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k]);
+        if (!t[k]) return 0;
+    }
+    const KvMeshNodeHandle* faceA = nullptr;
+    const KvMeshNodeHandle* faceB = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        const bool has0 = Holds(faceNode[0][i], 3, e0), has1 = Holds(faceNode[0][i], 3, e1);
+        if (has0 && !has1) faceA = faceNode[0][i];
+        if (has1 && !has0) faceB = faceNode[0][i];
+    }
+    KvMeshNodeHandle apex;
+    for (int i = 0; i < 4 && apex.IsNull(); ++i)
+        if (!Holds(node[0], 4, node[1][i])) apex = node[1][i];
+    int nLoop = 0;
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 4; ++i) {
+            const KvMeshNodeHandle x = node[k][i];
+            if (x == e0 || x == e1 || Holds(loop, nLoop, x)) continue;
+            if (nLoop == 3) return 0;
+            loop[nLoop++] = x;
+        }
+    if (nLoop != 3) return 0;
+    if (!faceA || !faceB || apex.IsNull()) {
+        KvErrorPrintf("%s", kLoopKillEdge);
+        KvErrorPrintf("  Assembly failure.\n");
+        return 0;
+    }
+    // The edge must be interior: every face of the ring on it has two tets.
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 4; ++i) {
+            if (!Holds(faceNode[k][i], 3, e0) || !Holds(faceNode[k][i], 3, e1)) continue;
+            const KvMeshElem2d* f = mesh->GetElem2d(t[k]->face[i]);
+            if (!f || f->elem3dList.GetN() < 2) return 0;
+        }
+    KvPlane plane;
+    if (!plane.MakePlaneFromTriangle(mesh->GetNodePosition(loop[0]), mesh->GetNodePosition(loop[1]),
+                                     mesh->GetNodePosition(loop[2]))) {
+        KvErrorPrintf("%s", kLoopKillEdge);
+        KvErrorPrintf("  Cannot compute common plane.\n");
+        return 0;
+    }
+    const KvVec3& p0 = mesh->GetNodePosition(e0);
+    const KvVec3& p1 = mesh->GetNodePosition(e1);
+    KvVec3 x;
+    if (!plane.GetIntersection(x, p0, p1 - p0) || !KvCheckInBetween3(x, p0, p1)) return 0;
+    const double length = (p1 - p0).Length();
+    if (!(length > 0.0)) return 0;
+    const double at = (x - p0).Length() / length;
+    if (at < 0.01 || at > 0.99) return 0;
+
+    KvMeshNodeHandle fresh[2][4] = {{faceA[0], faceA[1], faceA[2], apex}, {faceB[0], faceB[1], faceB[2], apex}};
+    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 2, fresh, measure, threshold, field)) return 0;
+    if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 3, oldTet, 2, fresh, volumeTolerance)) return 0;
+    return Commit(mesh, 2, fresh, newTet, 3, oldTet, measure, threshold);
+}
+
+// ---- 4-4 ------------------------------------------------------------------------------
+
+int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHandle newTet[4],
+                                        KvMeshElem3dHandle oldTet[4], KvMeshNodeHandle newEdge[2],
+                                        KvMeshEdgeHandle edge, KvMeshNodeHandle a, double volumeTolerance,
+                                        KvMeshQualityMeasure measure, double threshold,
+                                        const KvTensorField* field) const {
+    const KvMeshEdge* e = edge.IsNull() ? nullptr : mesh->GetEdge(edge);
+    if (!e || e->elem3dList.GetN() != 4) return 0;
+    const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
+    // Faces of a face group along the edge: none, or two of one group.
+    int nGroup = 0;
+    int32_t group = -1;
+    KvMeshNodeHandle third[2];
+    for (int32_t i = 0; i < e->elem2dList.GetN(); ++i) {
+        const KvMeshElem2d* f = mesh->GetElem2d(e->elem2dList[i]);
+        if (!f || f->GetType() != KVMESH_TRI) return 0;
+        if (f->faceGroupId < 0) continue;
+        if (nGroup == 2 || (nGroup == 1 && f->faceGroupId != group)) return 0;
+        group = f->faceGroupId;
+        KvMeshNodeHandle n[4];
+        f->GetNodeList(n);
+        for (int k = 0; k < 3; ++k)
+            if (n[k] != e0 && n[k] != e1) third[nGroup] = n[k];
+        ++nGroup;
+    }
+    if (nGroup == 1) return 0;
+
+    KvMeshNodeHandle node[4][4], faceNode[4][4][4];
+    const KvMeshElem3d* t[4];
+    for (int k = 0; k < 4; ++k) {
+        oldTet[k] = e->elem3dList[k];
+        t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k]);
+        if (!t[k]) return 0;
+    }
+    KvMeshNodeHandle rest[3];
+    int nRest = 0;
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 4; ++i) {
+            const KvMeshNodeHandle x = node[k][i];
+            if (x == a || x == e0 || x == e1 || Holds(rest, nRest, x)) continue;
+            if (nRest == 3) return 0;
+            rest[nRest++] = x;
+        }
+    if (nRest < 3) {
+        KvErrorPrintf("%s", kSwapEdge);
+        KvErrorPrintf("  nRest is supposed to be 3 here.\n");
+        return 0;
+    }
+    // The opposite node shares no tet with a.
+    KvMeshNodeHandle b;
+    int nLeft = 0;
+    for (int r = 0; r < 3; ++r) {
+        bool joined = false;
+        for (int k = 0; k < 4 && !joined; ++k)
+            if (Holds(node[k], 4, a) && Holds(node[k], 4, rest[r])) joined = true;
+        if (!joined) {
+            b = rest[r];
+            ++nLeft;
+        }
+    }
+    if (nLeft != 1) {
+        KvErrorPrintf("%s", kSwapEdge);
+        KvErrorPrintf("  nRest is supposed to be 1 here.\n");
+        KvErrorPrintf("  EdKey=%d\n", static_cast<int>(e->searchKey));
+        const char* t0 = mesh->GetNodePosition(e0).Txt(kPositionFormat);
+        const char* t1 = mesh->GetNodePosition(e1).Txt(kPositionFormat);
+        KvErrorPrintf("  (%s)-(%s)\n", t0, t1);
+        return 0;
+    }
+    newEdge[0] = a;
+    newEdge[1] = b;
+    if (nGroup == 2 && !((a == third[0] && b == third[1]) || (a == third[1] && b == third[0]))) return 0;
+    KvMeshEdgeHandle existing;
+    if (mesh->FindEdgeByNodes(existing, a, b)) {
+        const KvMeshEdge* x = mesh->GetEdge(existing);
+        if (x && x->elem3dList.GetN() > 0) return 0;
+    }
+    KvMeshNodeHandle fresh[4][4];
+    int nNew = 0;
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 4; ++i) {
+            const KvMeshNodeHandle* fn = faceNode[k][i];
+            if (Holds(fn, 3, e0) && Holds(fn, 3, e1)) {
+                const KvMeshElem2d* f = mesh->GetElem2d(t[k]->face[i]);
+                if (!f || f->elem3dList.GetN() < 2) return 0;
+                continue;
+            }
+            if (!Holds(fn, 3, a)) continue;
+            if (nNew == 4) {
+                KvErrorPrintf("%s", kSwapEdge);
+                KvErrorPrintf("  New Tet Assembly Error.\n");
+                return 0;
+            }
+            fresh[nNew][0] = fn[0];
+            fresh[nNew][1] = fn[1];
+            fresh[nNew][2] = fn[2];
+            fresh[nNew][3] = b;
+            ++nNew;
+        }
+    if (nNew < 4) {
+        KvErrorPrintf("%s", kSwapEdge);
+        KvErrorPrintf("  nNewTet is supposed to be four.\n");
+        return 0;
+    }
+    if (!CheckContainment(mesh, kSwapEdge, 4, oldTet, a, b, 8)) return 0;
+    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field)) return 0;
+    if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 4, oldTet, 4, fresh, volumeTolerance)) return 0;
+    if (!Commit(mesh, 4, fresh, newTet, 4, oldTet, measure, threshold)) return 0;
+    if (nGroup == 2) {
+        for (const KvMeshNodeHandle end : {e0, e1}) {
+            const KvMeshNodeHandle tri[3] = {a, b, end};
+            const KvMeshElem2dHandle f = mesh->FindElem2dFromNodeList(KVMESH_TRI, tri);
+            if (f.IsNull()) KvPrintf("!!!!\n");
+            else mesh->SetElem2dFaceGroupId(f, group);
+        }
+    }
+    return 1;
+}
+
+// ---- 2-2 ------------------------------------------------------------------------------
+
+int KvMeshLocalTransformation::MakeTetForSwapBoundaryEdge(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
+                                                          const KvMeshElem3dHandle oldTet[2],
+                                                          KvMeshNodeHandle newNode[2][4], KvMeshNodeHandle newEdge[2],
+                                                          KvMeshNodeHandle quad[4], int32_t faceGroup[2]) const {
+    const KvMeshEdge* e = mesh->GetEdge(edge);
+    if (!e) return 0;
+    const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
+    KvMeshNodeHandle node[2][4], faceNode[2][4][4];
+    const KvMeshElem3d* t[2];
+    for (int k = 0; k < 2; ++k) {
+        t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k]);
+        if (!t[k]) return 0;
+    }
+    int boundary[2];
+    for (int k = 0; k < 2; ++k) {
+        const KvMeshElem3d* other = t[1 - k];
+        bool shares = false;
+        int found = -1, count = 0;
+        for (int i = 0; i < 4; ++i) {
+            bool shared = false;
+            for (int j = 0; j < 4; ++j)
+                if (t[k]->face[i] == other->face[j]) shared = true;
+            if (shared) {
+                shares = true;
+                continue;
+            }
+            if (Holds(faceNode[k][i], 3, e0) && Holds(faceNode[k][i], 3, e1)) {
+                found = i;
+                ++count;
+            }
+        }
+        if (!shares || count != 1) return 0;
+        boundary[k] = found;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const KvMeshElem2dHandle f = mesh->FindElem2dFromNodeList(KVMESH_TRI, faceNode[k][boundary[k]]);
+        faceGroup[k] = f.IsNull() ? -1 : mesh->GetElem2dFaceGroupId(f);
+    }
+    KvMeshNodeHandle x[3] = {faceNode[0][boundary[0]][0], faceNode[0][boundary[0]][1], faceNode[0][boundary[0]][2]};
+    int turn = 0;
+    while (!((x[0] == e0 && x[2] == e1) || (x[0] == e1 && x[2] == e0))) {
+        if (++turn > 3) return 0;
+        const KvMeshNodeHandle first = x[0];
+        x[0] = x[1];
+        x[1] = x[2];
+        x[2] = first;
+    }
+    KvMeshNodeHandle y;
+    for (int k = 0; k < 3; ++k) {
+        const KvMeshNodeHandle c = faceNode[1][boundary[1]][k];
+        if (c != e0 && c != e1) y = c;
+    }
+    if (y.IsNull()) return 0;
+    const KvMeshNodeHandle w = node[0][boundary[0]];
+    if (w != node[1][boundary[1]]) return 0;
+    quad[0] = x[0];
+    quad[1] = x[1];
+    quad[2] = x[2];
+    quad[3] = y;
+    const KvMeshNodeHandle first[4] = {x[1], x[2], y, w};
+    const KvMeshNodeHandle second[4] = {y, x[0], x[1], w};
+    for (int k = 0; k < 4; ++k) {
+        newNode[0][k] = first[k];
+        newNode[1][k] = second[k];
+    }
+    newEdge[0] = x[1];
+    newEdge[1] = y;
+    return 1;
+}
+
+int KvMeshLocalTransformation::TetSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMeshElem3dHandle newTet[2],
+                                                   KvMeshElem3dHandle oldTet[2], KvMeshNodeHandle newEdge[2],
+                                                   KvMeshEdgeHandle edge, double volumeTolerance,
+                                                   KvMeshQualityMeasure measure, double threshold,
+                                                   const KvTensorField* field) const {
+    if (!(volumeTolerance >= KvTolerance) || allowBoundaryChange != 1) return 0;
+    const KvMeshEdge* e = edge.IsNull() ? nullptr : mesh->GetEdge(edge);
+    if (!e || e->elem3dList.GetN() != 2) return 0;
+    oldTet[0] = e->elem3dList[0];
+    oldTet[1] = e->elem3dList[1];
+    KvMeshNodeHandle fresh[2][4], quad[4];
+    int32_t group[2];
+    if (!MakeTetForSwapBoundaryEdge(mesh, edge, oldTet, fresh, newEdge, quad, group)) return 0;
+    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 2, fresh, measure, threshold, field)) return 0;
+    if (!CheckVolumeChange(mesh, 2, oldTet, 2, fresh, volumeTolerance)) return 0;
+    if (!Commit(mesh, 2, fresh, newTet, 2, oldTet, measure, threshold)) return 0;
+    const KvMeshNodeHandle triA[3] = {quad[1], quad[2], quad[3]};
+    const KvMeshNodeHandle triB[3] = {quad[3], quad[0], quad[1]};
+    const KvMeshElem2dHandle fa = mesh->FindElem2dFromNodeList(KVMESH_TRI, triA);
+    const KvMeshElem2dHandle fb = mesh->FindElem2dFromNodeList(KVMESH_TRI, triB);
+    if (!fa.IsNull()) mesh->SetElem2dFaceGroupId(fa, group[0]);
+    if (!fb.IsNull()) mesh->SetElem2dFaceGroupId(fb, group[1]);
+    return 1;
+}

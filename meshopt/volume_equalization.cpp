@@ -1,0 +1,268 @@
+#include <cmath>
+#include <mutex>
+
+#include "foundation/array.h"
+#include "foundation/matrix.h"
+#include "foundation/parallel.h"
+#include "meshopt/mesh_quality.h"
+#include "meshopt/node_grouping.h"
+#include "meshopt/smoother.h"
+
+namespace {
+
+constexpr double kQuarterPi = 0.7853981633974483;
+
+struct CornerTriangle {
+    KvVec3 q0, q1, q2;
+};
+
+// The triangles whose tetrahedra with the node fill its elements: every
+// triangle facing the apex of a pyramid (both splits of the base), the three
+// at a pyramid base corner, the oriented convex corner of every other element.
+void CollectCornerTriangles(const KvHexDominantMesh* mesh, KvMeshNodeHandle node, KvArray<CornerTriangle, 32>& out) {
+    out.Set(0, nullptr);
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec) return;
+    for (KvMeshElem3dHandle e : rec->elem3dList) {
+        const KvMeshElem3d* el = mesh->GetElem3d(e);
+        if (!el) continue;
+        if (el->GetType() == KVMESH_PYRAMID) {
+            int nTri = 0;
+            KvMeshNodeHandle tri[4][3];
+            if (!mesh->GetCornerGuardTriangle(nTri, tri, e, node)) continue;
+            for (int t = 0; t < nTri; ++t)
+                out.Append({mesh->GetNodePosition(tri[t][0]), mesh->GetNodePosition(tri[t][1]),
+                            mesh->GetNodePosition(tri[t][2])});
+            continue;
+        }
+        KvMeshNodeHandle c[3];
+        if (!mesh->GetOrientedConvexCornerAtNode(c, e, node)) continue;
+        out.Append({mesh->GetNodePosition(c[0]), mesh->GetNodePosition(c[1]), mesh->GetNodePosition(c[2])});
+    }
+}
+
+// The oriented convex corners only (no pyramid apex), for the line and plane
+// moves.
+void CollectConvexCorners(const KvHexDominantMesh* mesh, KvMeshNodeHandle node, KvArray<CornerTriangle, 32>& out) {
+    out.Set(0, nullptr);
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec) return;
+    for (KvMeshElem3dHandle e : rec->elem3dList) {
+        KvMeshNodeHandle c[3];
+        if (!mesh->GetOrientedConvexCornerAtNode(c, e, node)) continue;
+        out.Append({mesh->GetNodePosition(c[0]), mesh->GetNodePosition(c[1]), mesh->GetNodePosition(c[2])});
+    }
+}
+
+KvVec3 RawNormal(const CornerTriangle& t) { return (t.q1 - t.q0).Cross(t.q2 - t.q0); }
+
+// The worst value of the measure over the node's elements.
+double WorstAroundNode(const KvHexDominantMesh* mesh, const KvMeshNode* rec, int measure) {
+    KvMeshQuality quality;
+    double w = 0.0;
+    bool first = true;
+    for (KvMeshElem3dHandle e : rec->elem3dList) {
+        const double v = quality.GetElem3dQualityMeasure(mesh, e, nullptr, measure);
+        if (first || !KvMeshQuality::IsBetterValue(measure, v, w)) w = v;
+        first = false;
+    }
+    return w;
+}
+
+}  // namespace
+
+int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check,
+                                       int mixedMeasure) const {
+    KvArray<CornerTriangle, 32> tri;
+    CollectCornerTriangles(mesh, node, tri);
+    KvMatrix3x3 a;
+    KvVec3 b;
+    for (const CornerTriangle& t : tri) {
+        const KvVec3 n = RawNormal(t);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) a.v(r + 1, c + 1) += n[r] * n[c];
+        b += n * n.Dot(t.q0);
+    }
+    // The entries scale with the fourth power of the element size: a pivot
+    // test against a fixed length would call every small star singular.
+    if (!a.InvertRelative()) return 1;
+    KvVec3 x;
+    for (int r = 0; r < 3; ++r) x[r] = a.v(r + 1, 1) * b.x + a.v(r + 1, 2) * b.y + a.v(r + 1, 3) * b.z;
+
+    if (check != 1) {
+        mesh->SetNodePosition(node, x);
+        return 1;
+    }
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec) return 1;
+    const KvVec3 x0 = rec->pos;
+    bool allTet = true;
+    for (KvMeshElem3dHandle e : rec->elem3dList) {
+        const KvMeshElem3d* el = mesh->GetElem3d(e);
+        if (el && el->GetType() != KVMESH_TET) allTet = false;
+    }
+    KvMeshQuality quality;
+    if (allTet || mixedMeasure == 1) {
+        KvMeshNodeQuality before, after;
+        quality.GetNodeSJacoRrAndInvertedTet(mesh, before.SJaco, before.Rr, before.NInvTet, node, nullptr);
+        mesh->SetNodePosition(node, x);
+        quality.GetNodeSJacoRrAndInvertedTet(mesh, after.SJaco, after.Rr, after.NInvTet, node, nullptr);
+        bool undo = after.Rr > before.Rr || after.NInvTet > before.NInvTet;
+        if (!allTet && after.SJaco < before.SJaco) undo = true;
+        if (undo) mesh->SetNodePosition(node, x0);
+    } else {
+        double before = 1e32, after = 1e32;
+        quality.GetMinJacobianDeterminantAroundNode(mesh, before, node, 1, nullptr);
+        mesh->SetNodePosition(node, x);
+        quality.GetMinJacobianDeterminantAroundNode(mesh, after, node, 1, nullptr);
+        if (before > after) mesh->SetNodePosition(node, x0);
+    }
+    return 1;
+}
+
+KVBOOL KvMeshSmoother::IsFreeForVolumeEqualization(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) const {
+    // Boundary nodes are pinned too: the least-squares point is not on the
+    // surface (they move only along ridges and flat patches).
+    return IsPinnedNode(mesh, node) ? 0 : 1;
+}
+
+void KvMeshSmoother::VolumeEqualizationAll_Thread(VolumeEqualizationAll_ThreadInfo* info) {
+    for (int64_t i = 0; i < info->nNode; ++i) {
+        info->ticker.Increment();
+        const KvMeshNodeHandle h = info->node[i];
+        if (info->smoother->IsFreeForVolumeEqualization(info->mesh, h))
+            info->smoother->VolumeEqualization(info->mesh, h, info->check, info->mixedMeasure);
+    }
+}
+
+int KvMeshSmoother::VolumeEqualizationAll(KvHexDominantMesh* mesh, int check, int mixedMeasure,
+                                          const KvMeshNodeGrouping& grouping) const {
+    KvProgressCounter progress;
+    progress.Begin(mesh->GetNumNode());
+    std::mutex tickerMutex;
+    const int n = grouping.GetNumFirstLevelBatch();
+    KvArray<VolumeEqualizationAll_ThreadInfo, 1> info;
+    if (n > 0 && info.Set(n, nullptr)) {
+        for (int i = 0; i < n; ++i) {
+            VolumeEqualizationAll_ThreadInfo& t = info[i];
+            t.smoother = this;
+            t.mesh = mesh;
+            grouping.GetFirstLevelBatch(t.nNode, t.node, i);
+            t.ticker = KvThreadProgressCounter();
+            t.ticker.Begin(&progress, &tickerMutex);
+            t.check = check;
+            t.mixedMeasure = mixedMeasure;
+        }
+        KvRunInParallel(VolumeEqualizationAll_Thread, info.GetN(), info.GetArray());
+    }
+    int64_t nRest = 0;
+    const KvMeshNodeHandle* rest = nullptr;
+    grouping.GetRemainingBatch(nRest, rest);
+    for (int64_t i = 0; i < nRest; ++i) {
+        progress.Increment();
+        if (IsFreeForVolumeEqualization(mesh, rest[i])) VolumeEqualization(mesh, rest[i], check, mixedMeasure);
+    }
+    progress.End();
+    return 1;
+}
+
+int KvMeshSmoother::VolumeEqualizationIncludingBoundary(KvHexDominantMesh* mesh, KvMeshNodeHandle node,
+                                                        const double* flatAngle) const {
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec || (rec->state & KVMESH_NODE_CONST_VERTEX)) return 0;
+    if (!mesh->IsBoundaryNode(node)) {
+        // An interior node on an internal face group would leave its surface.
+        if (IsPinnedNode(mesh, node)) return 0;
+        return VolumeEqualization(mesh, node, 1, 0);
+    }
+    const KvVec3 x0 = rec->pos;
+    KvMeshEdgeHandle ridge[2];
+    KvVec3 dir[2];
+    if (mesh->GetRidgeDirectionAtNode(ridge, dir, node, kQuarterPi)) {
+        for (int k = 0; k < 2; ++k) {
+            if (VolumeEqualizationAlongLine(mesh, node, dir[k], 4) &&
+                dir[k].Dot(mesh->GetNodePosition(node) - x0) > 0.0)
+                return 1;
+        }
+        mesh->SetNodePosition(node, x0);
+    }
+    KvVec3 normal;
+    if (flatAngle && mesh->GetFlatBoundaryNodeNormal(normal, node, *flatAngle))
+        return VolumeEqualizationOnPlane(mesh, node, normal, 4);
+    return 0;
+}
+
+int KvMeshSmoother::KeepIfBetter(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& x0, int measure,
+                                 double worst) const {
+    if (measure == 0) return 1;
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec) return 0;
+    KvMeshQuality quality;
+    for (KvMeshElem3dHandle e : rec->elem3dList) {
+        const double sj = quality.GetElem3dQualityMeasure(mesh, e, nullptr, 4);
+        const double v = quality.GetElem3dQualityMeasure(mesh, e, nullptr, measure);
+        if (!(sj > 0.0) || !KvMeshQuality::IsBetterValue(measure, v, worst)) {
+            mesh->SetNodePosition(node, x0);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KvMeshSmoother::VolumeEqualizationAlongLine(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& u,
+                                                int measure) const {
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec || rec->elem3dList.GetN() == 0) return 0;
+    const KvVec3 x0 = rec->pos;
+    const double worst = measure != 0 ? WorstAroundNode(mesh, rec, measure) : 0.0;
+
+    KvArray<CornerTriangle, 32> tri;
+    CollectConvexCorners(mesh, node, tri);
+    double g = 0.0, s = 0.0, scale = 0.0;
+    for (const CornerTriangle& t : tri) {
+        const KvVec3 n = RawNormal(t);
+        const double h = n.Dot(u);
+        g += h * h;
+        s += n.Dot(x0 - t.q0) * h;
+        scale += n.SquareLength() * u.SquareLength();
+    }
+    // Singular when the line runs along every corner plane; judged against
+    // the size of the terms, not against a length.
+    if (!(g > KV_DEFAULT_RELATIVE_PIVOT * scale)) return 0;
+    mesh->SetNodePosition(node, x0 - u * (s / g));
+    return KeepIfBetter(mesh, node, x0, measure, worst);
+}
+
+int KvMeshSmoother::VolumeEqualizationOnPlane(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& normal,
+                                              int measure) const {
+    const KvVec3 t1 = normal.GetArbitraryPerpendicularVector();
+    const KvVec3 t2 = normal.Cross(t1);
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec || rec->elem3dList.GetN() == 0) return 0;
+    const KvVec3 x0 = rec->pos;
+    const double worst = measure != 0 ? WorstAroundNode(mesh, rec, measure) : 0.0;
+
+    KvArray<CornerTriangle, 32> tri;
+    CollectConvexCorners(mesh, node, tri);
+    double aa = 0.0, ac = 0.0, cc = 0.0, ea = 0.0, ec = 0.0;
+    for (const CornerTriangle& t : tri) {
+        const KvVec3 n = RawNormal(t);
+        const double a = n.Dot(t1), c = n.Dot(t2), e = n.Dot(x0 - t.q0);
+        aa += a * a;
+        ac += a * c;
+        cc += c * c;
+        ea += e * a;
+        ec += e * c;
+    }
+    // The same system scaled to unit size, so that the solver's pivot test
+    // is relative.
+    double big = std::fabs(aa);
+    if (std::fabs(ac) > big) big = std::fabs(ac);
+    if (std::fabs(cc) > big) big = std::fabs(cc);
+    if (!(big > 0.0)) return 0;
+    double alpha = 0.0, beta = 0.0;
+    if (!KvSolveTwoByTwoLinearEquation(alpha, beta, aa / big, ac / big, ea / big, ac / big, cc / big, ec / big))
+        return 0;
+    mesh->SetNodePosition(node, x0 + t1 * alpha + t2 * beta);
+    return KeepIfBetter(mesh, node, x0, measure, worst);
+}

@@ -1,0 +1,271 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "meshopt/local_transformation.h"
+#include "tests/hexmesh/mesh_fixtures.h"
+#include "tests/hexmesh/mesh_invariants.h"
+
+namespace {
+
+using NodeSet = std::set<std::vector<uint32_t>>;
+
+// Live tets as sorted node-key quadruples.
+NodeSet LiveTets(const KvHexDominantMesh& mesh) {
+    NodeSet out;
+    for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh.FindNextElem3d(e)) {
+        KvMeshNodeHandle n[8];
+        mesh.GetElem3d(e)->GetNodeList(n);
+        std::vector<uint32_t> k;
+        for (int i = 0; i < 4; ++i) k.push_back(mesh.GetNode(n[i])->searchKey);
+        std::sort(k.begin(), k.end());
+        out.insert(k);
+    }
+    return out;
+}
+
+double TotalVolume(const KvHexDominantMesh& mesh, double* smallest = nullptr) {
+    double sum = 0, low = 1e300;
+    for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh.FindNextElem3d(e)) {
+        double v;
+        mesh.GetElem3dVolume(v, e);
+        sum += v;
+        low = std::min(low, v);
+    }
+    if (smallest) *smallest = low;
+    return sum;
+}
+
+// Two tets on the triangle (0,1,2), apexes 3 above and 4 below.
+struct Pair {
+    KvHexDominantMesh mesh;
+    std::vector<KvMeshNodeHandle> n;
+    KvMeshElem2dHandle shared;
+    explicit Pair(const KvVec3& below) {
+        for (const KvVec3& p : std::vector<KvVec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}, below})
+            n.push_back(mesh.AddNode(p));
+        kvtest::AddPositiveTet(mesh, n[0], n[1], n[2], n[3]);
+        kvtest::AddPositiveTet(mesh, n[0], n[1], n[2], n[4]);
+        const KvMeshNodeHandle t[3] = {n[0], n[1], n[2]};
+        shared = mesh.FindElem2dFromNodeList(KVMESH_TRI, t);
+    }
+};
+
+TEST(TetFlip, ConvexPairFlipsTwoToThreeAndRollsBack) {
+    Pair p(KvVec3(0.3, 0.3, -1));
+    const NodeSet before = LiveTets(p.mesh);
+    const double volume = TotalVolume(p.mesh);
+    KvMeshLocalTransformation lt;
+    KvMeshElem3dHandle fresh[3], old[2];
+    KvMeshNodeHandle edge[2];
+    ASSERT_EQ(lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, 1e-6, KVMESH_RADIUSRATIO, 1e3, nullptr), 1);
+    EXPECT_EQ(p.mesh.GetNumElem3d(), 3);
+    EXPECT_TRUE(p.mesh.IsElem3dFrozen(old[0]));
+    EXPECT_TRUE(p.mesh.IsElem3dFrozen(old[1]));
+    EXPECT_NEAR(TotalVolume(p.mesh), volume, 1e-12 * volume);
+    EXPECT_TRUE((edge[0] == p.n[3] && edge[1] == p.n[4]) || (edge[0] == p.n[4] && edge[1] == p.n[3]));
+    EXPECT_FALSE(p.mesh.FindEdge(p.n[3], p.n[4]).IsNull());
+    EXPECT_THAT(kvtest::CheckMeshInvariants(p.mesh), testing::IsEmpty());
+    // Rolling back: the new tets go, the old ones melt.
+    for (const auto& h : fresh) p.mesh.DeleteElem3d(h);
+    for (const auto& h : old) p.mesh.UnfreezeElem3d(h);
+    EXPECT_EQ(LiveTets(p.mesh), before);
+    EXPECT_THAT(kvtest::CheckMeshInvariants(p.mesh), testing::IsEmpty());
+    // And flipping back 3-2 on the new edge gives the pair again.
+    ASSERT_EQ(lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, 1e-6, KVMESH_ZERO, 0, nullptr), 1);
+    p.mesh.DeleteFrozenElem3dAll();
+    KvMeshElem3dHandle two[2], three[3];
+    KvMeshNodeHandle loop[3];
+    ASSERT_EQ(lt.TetMakeLoopKillEdge(&p.mesh, two, three, loop, p.mesh.FindEdge(p.n[3], p.n[4]), 1e-6, KVMESH_ZERO, 0,
+                                     nullptr),
+              1);
+    p.mesh.DeleteFrozenElem3dAll();
+    EXPECT_EQ(LiveTets(p.mesh), before);
+}
+
+TEST(TetFlip, RefusalsLeaveTheMeshAsItWas) {
+    struct Case {
+        const char* name;
+        KvVec3 below;
+        int measure;
+        double threshold;
+        double volumeTolerance;
+    };
+    // The apex below sits beside the triangle: the apex-to-apex segment
+    // leaves the pair. A good pair is refused by a strict threshold.
+    const Case cases[] = {{"reflex pair", KvVec3(2.0, 2.0, -1), KVMESH_ZERO, 0, 1e-6},
+                          {"quality threshold", KvVec3(0.3, 0.3, -1), KVMESH_RADIUSRATIO, 3.0, 1e-6},
+                          {"scaled Jacobian threshold", KvVec3(0.3, 0.3, -1), KVMESH_SCALEDJACOBIAN, 0.99, 1e-6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p(c.below);
+        const NodeSet before = LiveTets(p.mesh);
+        KvMeshLocalTransformation lt;
+        KvMeshElem3dHandle fresh[3], old[2];
+        KvMeshNodeHandle edge[2];
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, c.volumeTolerance, c.measure,
+                                         c.threshold, nullptr),
+                  0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(LiveTets(p.mesh), before);
+        EXPECT_EQ(p.mesh.GetNumElem3d(), 2);
+        EXPECT_THAT(kvtest::CheckMeshInvariants(p.mesh), testing::IsEmpty());
+    }
+}
+
+TEST(TetFlip, FlipThatWouldRemoveAConstEdgeUndoesItself) {
+    // Three tets around the edge 3-4 (a 3-2 candidate) with that edge a
+    // const edge: the flip would take the edge away.
+    Pair p(KvVec3(0.3, 0.3, -1));
+    KvMeshLocalTransformation lt;
+    KvMeshElem3dHandle fresh[3], old[2];
+    KvMeshNodeHandle edge[2];
+    ASSERT_EQ(lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, 1e-6, KVMESH_ZERO, 0, nullptr), 1);
+    p.mesh.DeleteFrozenElem3dAll();
+    const KvMeshEdgeHandle e = p.mesh.FindEdge(p.n[3], p.n[4]);
+    p.mesh.SetEdgeConstEdgeId(e, 7);
+    p.mesh.TakeElemDeletedFlag();
+    const NodeSet before = LiveTets(p.mesh);
+    KvMeshElem3dHandle two[2], three[3];
+    KvMeshNodeHandle loop[3];
+    EXPECT_EQ(lt.TetMakeLoopKillEdge(&p.mesh, two, three, loop, e, 1e-6, KVMESH_ZERO, 0, nullptr), 0);
+    EXPECT_EQ(LiveTets(p.mesh), before);
+    EXPECT_EQ(p.mesh.GetEdge(e)->constEdgeId, 7);
+    EXPECT_EQ(p.mesh.GetNumElem3d(), 3);
+    for (const auto& h : two) EXPECT_TRUE(h.IsNull());
+    EXPECT_THAT(kvtest::CheckMeshInvariants(p.mesh), testing::IsEmpty());
+}
+
+// The octahedron of four tets around the edge (0,0,-1)-(0,0,1) with the
+// ring (1,0,0), (0,1,0), (-1,0,0), (0,-1,0).
+struct Octahedron {
+    KvHexDominantMesh mesh;
+    std::vector<KvMeshNodeHandle> n;  // 0 bottom, 1 top, 2..5 ring
+    KvMeshEdgeHandle axis;
+    Octahedron() {
+        for (const KvVec3& p : std::vector<KvVec3>{{0, 0, -1}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}})
+            n.push_back(mesh.AddNode(p));
+        for (int k = 0; k < 4; ++k) kvtest::AddPositiveTet(mesh, n[0], n[1], n[2 + k], n[2 + (k + 1) % 4]);
+        axis = mesh.FindEdge(n[0], n[1]);
+    }
+    KvMeshElem2dHandle Triangle(KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNodeHandle c) {
+        const KvMeshNodeHandle t[3] = {a, b, c};
+        return mesh.FindElem2dFromNodeList(KVMESH_TRI, t);
+    }
+};
+
+TEST(TetFlip, SwapOfAnEdgeInsideFourTets) {
+    {
+        Octahedron o;
+        const double volume = TotalVolume(o.mesh);
+        KvMeshLocalTransformation lt;
+        KvMeshElem3dHandle fresh[4], old[4];
+        KvMeshNodeHandle edge[2];
+        ASSERT_EQ(lt.SwapEdge(&o.mesh, fresh, old, edge, o.axis, o.n[2], 1e-9, KVMESH_RADIUSRATIO, 10, nullptr), 1);
+        EXPECT_EQ(edge[0], o.n[2]);
+        EXPECT_EQ(edge[1], o.n[4]);
+        o.mesh.DeleteFrozenElem3dAll();
+        EXPECT_TRUE(o.mesh.FindEdge(o.n[0], o.n[1]).IsNull());
+        EXPECT_FALSE(o.mesh.FindEdge(o.n[2], o.n[4]).IsNull());
+        EXPECT_NEAR(TotalVolume(o.mesh), volume, 1e-12);
+        EXPECT_THAT(kvtest::CheckMeshInvariants(o.mesh), testing::IsEmpty());
+    }
+    {
+        // A node off the ring is refused.
+        Octahedron o;
+        const KvMeshNodeHandle stranger = o.mesh.AddNode(KvVec3(5, 5, 5));
+        KvMeshLocalTransformation lt;
+        KvMeshElem3dHandle fresh[4], old[4];
+        KvMeshNodeHandle edge[2];
+        EXPECT_EQ(lt.SwapEdge(&o.mesh, fresh, old, edge, o.axis, stranger, 1e-9, KVMESH_ZERO, 0, nullptr), 0);
+        EXPECT_EQ(o.mesh.GetNumElem3d(), 4);
+    }
+    {
+        // Along an internal surface of one face group the new edge must join
+        // the surface's third nodes, and the new surface triangles take the id.
+        Octahedron o;
+        o.mesh.SetElem2dFaceGroupId(o.Triangle(o.n[0], o.n[1], o.n[3]), 4);
+        o.mesh.SetElem2dFaceGroupId(o.Triangle(o.n[0], o.n[1], o.n[5]), 4);
+        KvMeshLocalTransformation lt;
+        KvMeshElem3dHandle fresh[4], old[4];
+        KvMeshNodeHandle edge[2];
+        EXPECT_EQ(lt.SwapEdge(&o.mesh, fresh, old, edge, o.axis, o.n[2], 1e-9, KVMESH_ZERO, 0, nullptr), 0);
+        EXPECT_EQ(o.mesh.GetNumElem3d(), 4);
+        ASSERT_EQ(lt.SwapEdge(&o.mesh, fresh, old, edge, o.axis, o.n[3], 1e-9, KVMESH_ZERO, 0, nullptr), 1);
+        EXPECT_EQ(o.mesh.GetElem2dFaceGroupId(o.Triangle(o.n[3], o.n[5], o.n[0])), 4);
+        EXPECT_EQ(o.mesh.GetElem2dFaceGroupId(o.Triangle(o.n[3], o.n[5], o.n[1])), 4);
+    }
+}
+
+TEST(TetFlip, BoundaryEdgeSwapKeepsTheBoundaryAndItsGroups) {
+    // Two tets on a flat square (0,0,0)-(1,1,0) with apex w above: the edge
+    // 0-2 of the square's diagonal swaps to 1-3.
+    struct Case {
+        const char* name;
+        int allow;
+        double tolerance;
+        int expected;
+    };
+    for (const Case& c : {Case{"allowed", 1, 1e-3, 1}, Case{"boundary change off", 0, 1e-3, 0},
+                          Case{"tolerance below the global one", 1, 1e-7, 0}}) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh mesh;
+        std::vector<KvMeshNodeHandle> n;
+        for (const KvVec3& p : std::vector<KvVec3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}})
+            n.push_back(mesh.AddNode(p));
+        kvtest::AddPositiveTet(mesh, n[0], n[1], n[2], n[4]);
+        kvtest::AddPositiveTet(mesh, n[0], n[2], n[3], n[4]);
+        const KvMeshNodeHandle a[3] = {n[0], n[1], n[2]}, b[3] = {n[0], n[2], n[3]};
+        mesh.SetElem2dFaceGroupId(mesh.FindElem2dFromNodeList(KVMESH_TRI, a), 1);
+        mesh.SetElem2dFaceGroupId(mesh.FindElem2dFromNodeList(KVMESH_TRI, b), 2);
+        KvMeshLocalTransformation lt;
+        lt.allowBoundaryChange = c.allow;
+        KvMeshElem3dHandle fresh[2], old[2];
+        KvMeshNodeHandle edge[2];
+        const int ok = lt.TetSwapBoundaryEdge(&mesh, fresh, old, edge, mesh.FindEdge(n[0], n[2]), c.tolerance,
+                                              KVMESH_ZERO, 0, nullptr);
+        EXPECT_EQ(ok, c.expected);
+        if (!ok) {
+            EXPECT_EQ(mesh.GetNumElem3d(), 2);
+            continue;
+        }
+        mesh.DeleteFrozenElem3dAll();
+        EXPECT_FALSE(mesh.FindEdge(n[1], n[3]).IsNull());
+        EXPECT_NEAR(TotalVolume(mesh), 1.0 / 3.0, 1e-12);
+        // Each new boundary triangle takes the group of the old one it starts from.
+        std::multiset<int> groups;
+        for (KvMeshElem2dHandle f = mesh.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = mesh.FindNextElem2d(f))
+            if (mesh.GetElem2dFaceGroupId(f) >= 0) groups.insert(mesh.GetElem2dFaceGroupId(f));
+        EXPECT_EQ(groups, (std::multiset<int>{1, 2}));
+        EXPECT_THAT(kvtest::CheckMeshInvariants(mesh), testing::IsEmpty());
+    }
+}
+
+TEST(TetFlip, VolumeTestRules) {
+    Pair p(KvVec3(0.3, 0.3, -1));
+    KvMeshLocalTransformation lt;
+    KvMeshElem3dHandle old[2] = {p.mesh.GetElem2d(p.shared)->elem3dList[0], p.mesh.GetElem2d(p.shared)->elem3dList[1]};
+    const KvMeshNodeHandle same[3][4] = {{p.n[1], p.n[0], p.n[3], p.n[4]},
+                                         {p.n[2], p.n[1], p.n[3], p.n[4]},
+                                         {p.n[0], p.n[2], p.n[3], p.n[4]}};
+    // The new tets fill the same space; one inverted tet fails whatever the tolerance.
+    KvMeshNodeHandle fixed[3][4];
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 4; ++k) fixed[i][k] = same[i][k];
+    for (auto& t : fixed)
+        if (kvtest::TetVolume6(p.mesh.GetNodePosition(t[0]), p.mesh.GetNodePosition(t[1]),
+                               p.mesh.GetNodePosition(t[2]), p.mesh.GetNodePosition(t[3])) < 0)
+            std::swap(t[0], t[1]);
+    EXPECT_EQ(lt.CheckVolumeChange(&p.mesh, 2, old, 3, fixed, 1e-9), 1);
+    EXPECT_EQ(lt.CheckVolumeChange(&p.mesh, 2, old, 2, fixed, 1e-3), 0);  // a third is missing
+    EXPECT_EQ(lt.CheckVolumeChange(&p.mesh, 2, old, 2, fixed, 0.5), 1);
+    std::swap(fixed[0][0], fixed[0][1]);
+    EXPECT_EQ(lt.CheckVolumeChange(&p.mesh, 2, old, 3, fixed, 10.0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/parallel.h"
+#include "meshopt/mesh_quality.h"
+#include "meshopt/node_grouping.h"
+#include "meshopt/smoother.h"
+#include "tests/hexmesh/mesh_invariants.h"
+#include "tests/meshopt/smoothing_fixtures.h"
+
+namespace {
+
+using kvtest::BitsOf;
+
+double Distance(const KvVec3& a, const KvVec3& b) { return (a - b).Length(); }
+
+// ---- Linear programming --------------------------------------------------
+
+TEST(LinearProgramming, SymmetricStarCentreStaysAndEmptyNodeIsRefused) {
+    KvHexDominantMesh m;
+    const kvtest::Star s = kvtest::AddOctahedronStar(m, 1.0);
+    KvMeshSmoother smoother;
+    for (int normalise : {0, 1}) {
+        EXPECT_EQ(smoother.LinearProgramming(&m, s.centre, 0, normalise), 1);
+        EXPECT_EQ(BitsOf(m.GetNodePosition(s.centre)), BitsOf(KvVec3(0, 0, 0)));
+    }
+    const KvMeshNodeHandle lonely = m.AddNode(KvVec3(5, 5, 5));
+    EXPECT_EQ(smoother.LinearProgramming(&m, lonely, 0, 0), 0);
+}
+
+TEST(LinearProgramming, UntanglesAnInvertedStarWithoutMovingItsBoundary) {
+    for (int normalise : {0, 1}) {
+        KvHexDominantMesh m;
+        const kvtest::Star s = kvtest::AddOctahedronStar(m, 2.0);
+        // Past the face x + y + z = 2: the (+,+,+) tet turns inside out.
+        m.SetNodePosition(s.centre, KvVec3(0.9, 0.8, 0.7));
+        ASSERT_LT(kvtest::MinTetVolume(m), 0.0);
+        const auto pinned = kvtest::PinnedPositions(m);
+        KvMeshSmoother smoother;
+        for (int pass = 0; pass < 10 && kvtest::MinTetVolume(m) <= 0.0; ++pass)
+            smoother.LinearProgramming(&m, s.centre, 0, normalise);
+        EXPECT_GT(kvtest::MinTetVolume(m), 0.0) << "normalise " << normalise;
+        EXPECT_EQ(kvtest::CountMoved(m, pinned), 0);
+    }
+}
+
+TEST(LinearProgramming, AllUntanglesOneInvertedTetAndLeavesPinnedNodes) {
+    KvHexDominantMesh m;
+    const auto node = kvtest::AddTetBlock(m, 4);
+    auto at = [&](int i, int j, int k) { return node[static_cast<size_t>(i + 5 * (j + 5 * k))]; };
+    // An internal interface: the faces in the plane x = 2 carry a face group.
+    for (KvMeshElem2dHandle f = m.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = m.FindNextElem2d(f)) {
+        KvMeshNodeHandle c[4];
+        const int n = m.GetElem2d(f)->GetNodeList(c);
+        bool onPlane = true;
+        for (int k = 0; k < n; ++k) onPlane = onPlane && m.GetNodePosition(c[k]).x == 2.0;
+        if (onPlane) m.SetElem2dFaceGroupId(f, 3);
+    }
+    // One interior node pushed far enough to invert tets around it.
+    m.SetNodePosition(at(1, 1, 1), KvVec3(1.2, 1.1, 2.3));
+    ASSERT_LT(kvtest::MinTetVolume(m), 0.0);
+    const auto pinned = kvtest::PinnedPositions(m);
+    ASSERT_GT(pinned.size(), 98u);  // outer surface and the interface
+
+    KvMeshSmoother smoother;
+    for (int pass = 0; pass < 10 && kvtest::MinTetVolume(m) <= 0.0; ++pass)
+        kvtest::CapturedOutput([&] { EXPECT_EQ(smoother.LinearProgrammingAll(&m, 0, 1, 0), 1); });
+    EXPECT_GT(kvtest::MinTetVolume(m), 0.0);
+    EXPECT_EQ(kvtest::CountMoved(m, pinned), 0);
+    EXPECT_TRUE(kvtest::CheckMeshInvariants(m).empty());
+}
+
+TEST(LinearProgramming, OnlyTangledLeavesValidNodesAlone) {
+    KvHexDominantMesh m;
+    kvtest::AddTetBlock(m, 3);
+    kvtest::PerturbInteriorNodes(m, 3, 0.2, 7);
+    ASSERT_GT(kvtest::MinTetVolume(m), 0.0);
+    const auto before = kvtest::AllPositionBits(m);
+    KvMeshSmoother smoother;
+    kvtest::CapturedOutput([&] { smoother.LinearProgrammingAll(&m, 0, 1, 0); });
+    EXPECT_EQ(kvtest::AllPositionBits(m), before);
+    // Without the restriction the interior nodes move.
+    kvtest::CapturedOutput([&] { smoother.LinearProgrammingAll(&m, 0, 0, 0); });
+    EXPECT_NE(kvtest::AllPositionBits(m), before);
+    EXPECT_GT(kvtest::MinTetVolume(m), 0.0);
+}
+
+// ---- Volume equalisation ----------------------------------------------------
+
+TEST(VolumeEqualization, RestoresTheCentreOfARegularStar) {
+    for (int check : {0, 1}) {
+        const double h = 0.37;
+        KvHexDominantMesh m;
+        const kvtest::Star s = kvtest::AddOctahedronStar(m, h);
+        const KvVec3 push = KvVec3(0.6, -0.64, 0.48) * (0.2 * h);  // |push| = 0.2 h
+        m.SetNodePosition(s.centre, push);
+        KvMeshSmoother smoother;
+        EXPECT_EQ(smoother.VolumeEqualization(&m, s.centre, check, 0), 1);
+        EXPECT_LT(Distance(m.GetNodePosition(s.centre), KvVec3()), 1e-9) << "check " << check;
+    }
+}
+
+TEST(VolumeEqualization, LonePyramidApexIsSingularAndStays) {
+    KvHexDominantMesh m;
+    const KvMeshNodeHandle n[5] = {m.AddNode(KvVec3(0, 0, 0)), m.AddNode(KvVec3(0, 1, 0)), m.AddNode(KvVec3(1, 1, 0)),
+                                   m.AddNode(KvVec3(1, 0, 0)), m.AddNode(KvVec3(0.3, 0.4, 0.8))};
+    ASSERT_FALSE(m.AddElem3d(KVMESH_PYRAMID, n).IsNull());
+    KvMeshSmoother smoother;
+    const auto before = BitsOf(m.GetNodePosition(n[4]));
+    EXPECT_EQ(smoother.VolumeEqualization(&m, n[4], 0, 0), 1);
+    EXPECT_EQ(BitsOf(m.GetNodePosition(n[4])), before);
+}
+
+TEST(VolumeEqualization, FreeNodesExcludeBoundaryFaceGroupAndFixed) {
+    KvHexDominantMesh m;
+    const auto node = kvtest::AddTetBlock(m, 2);
+    auto at = [&](int i, int j, int k) { return node[static_cast<size_t>(i + 3 * (j + 3 * k))]; };
+    KvMeshSmoother smoother;
+    EXPECT_EQ(smoother.IsFreeForVolumeEqualization(&m, at(1, 1, 1)), 1);
+    EXPECT_EQ(smoother.IsFreeForVolumeEqualization(&m, at(1, 1, 0)), 0);  // boundary, no face group
+    m.GetNode(at(1, 1, 1))->state |= KVMESH_NODE_CONST_VERTEX;
+    EXPECT_EQ(smoother.IsFreeForVolumeEqualization(&m, at(1, 1, 1)), 0);
+    m.GetNode(at(1, 1, 1))->state &= ~KVMESH_NODE_CONST_VERTEX;
+    const KvMeshElem2dHandle f = m.GetNode(at(1, 1, 1))->elem2dList[0];
+    m.SetElem2dFaceGroupId(f, 0);
+    EXPECT_EQ(smoother.IsFreeForVolumeEqualization(&m, at(1, 1, 1)), 0);
+}
+
+TEST(VolumeEqualization, BallSmoothingKeepsEveryBoundaryNodeBitIdentical) {
+    KvHexDominantMesh m;
+    kvtest::AddTetBall(m, 6);
+    ASSERT_GT(kvtest::MinTetVolume(m), 0.0);
+    const auto pinned = kvtest::PinnedPositions(m);
+    const auto before = kvtest::AllPositionBits(m);
+    KvMeshNodeGrouping grouping;
+    kvtest::CapturedOutput([&] { grouping.MakeGroup(&m, 4); });
+    KvMeshSmoother smoother;
+    kvtest::CapturedOutput([&] {
+        for (int round = 0; round < 3; ++round) smoother.VolumeEqualizationAll(&m, 1, 1, grouping);
+        smoother.LaplacianSmoothingAll(&m, 1);
+    });
+    EXPECT_EQ(kvtest::CountMoved(m, pinned), 0);
+    EXPECT_NE(kvtest::AllPositionBits(m), before);
+    EXPECT_GT(kvtest::MinTetVolume(m), 0.0);
+}
+
+TEST(VolumeEqualization, AllGivesTheSameBitsOnOneThreadAndOnMany) {
+    std::vector<kvtest::PositionBits> result[2], initial;
+    for (int serial = 0; serial < 2; ++serial) {
+        KvHexDominantMesh m;
+        kvtest::AddTetBlock(m, 8);
+        kvtest::PerturbInteriorNodes(m, 8, 0.2, 5);
+        initial = kvtest::AllPositionBits(m);
+        KvMeshNodeGrouping grouping;
+        kvtest::CapturedOutput([&] { grouping.MakeGroup(&m, 8); });
+        KvMeshSmoother smoother;
+        if (serial) KvFailNextThreadStarts = 1000;  // every batch on the calling thread
+        kvtest::CapturedOutput([&] { smoother.VolumeEqualizationAll(&m, 1, 0, grouping); });
+        KvFailNextThreadStarts = 0;
+        result[serial] = kvtest::AllPositionBits(m);
+    }
+    EXPECT_EQ(result[0], result[1]);
+    EXPECT_NE(result[0], initial);
+}
+
+TEST(VolumeEqualization, BoundaryNodeMovesOnlyAlongItsRidgeOrWithinItsPlane) {
+    KvHexDominantMesh m;
+    const auto node = kvtest::AddTetBlock(m, 3);
+    auto at = [&](int i, int j, int k) { return node[static_cast<size_t>(i + 4 * (j + 4 * k))]; };
+    // A face node (x, y free, z = 0) and an edge node (x free, y = z = 0),
+    // each pushed along its free directions.
+    m.SetNodePosition(at(1, 2, 0), KvVec3(1.3, 1.8, 0.0));
+    m.SetNodePosition(at(2, 0, 0), KvVec3(1.7, 0.0, 0.0));
+    const double flat = 5.0 * 3.14159265358979323846 / 180.0;
+    KvMeshSmoother smoother;
+    EXPECT_EQ(smoother.VolumeEqualizationIncludingBoundary(&m, at(1, 2, 0), &flat), 1);
+    const KvVec3 face = m.GetNodePosition(at(1, 2, 0));
+    EXPECT_EQ(face.z, 0.0);
+    EXPECT_LT(Distance(face, KvVec3(1, 2, 0)), Distance(KvVec3(1.3, 1.8, 0), KvVec3(1, 2, 0)));
+    // Whether the ridge move is kept depends on which ridge edge is tried
+    // first; either way the node stays on the ridge line.
+    smoother.VolumeEqualizationIncludingBoundary(&m, at(2, 0, 0), &flat);
+    const KvVec3 edge = m.GetNodePosition(at(2, 0, 0));
+    EXPECT_EQ(edge.y, 0.0);
+    EXPECT_EQ(edge.z, 0.0);
+    // A box corner is neither on a ridge nor flat: it stays.
+    const auto corner = BitsOf(m.GetNodePosition(at(0, 0, 0)));
+    EXPECT_EQ(smoother.VolumeEqualizationIncludingBoundary(&m, at(0, 0, 0), &flat), 0);
+    EXPECT_EQ(BitsOf(m.GetNodePosition(at(0, 0, 0))), corner);
+    EXPECT_GT(kvtest::MinTetVolume(m), 0.0);
+}
+
+// ---- Exhaustive optimisation ----------------------------------------------
+
+TEST(ExhaustiveOptimization, ScaledJacobianModeNeverLowersTheNodesMinimum) {
+    KvHexDominantMesh m;
+    kvtest::AddTetBlock(m, 4);
+    kvtest::PerturbInteriorNodes(m, 4, 0.3, 3);
+    KvMeshSmoother smoother;
+    KvMeshQuality q;
+    const double ratio = 0.03;
+    int moved = 0;
+    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h)) {
+        double before = 0.0, after = 0.0;
+        q.GetMinJacobianDeterminantAroundNode(&m, before, h, 1, nullptr);
+        moved += smoother.ExhaustiveOptimization(&m, h, &ratio, 0);
+        q.GetMinJacobianDeterminantAroundNode(&m, after, h, 1, nullptr);
+        EXPECT_GE(after, before);
+    }
+    EXPECT_GT(moved, 0);
+}
+
+TEST(ExhaustiveOptimization, TrySkipsBoundaryAndPinnedNodes) {
+    KvHexDominantMesh m;
+    const auto node = kvtest::AddTetBlock(m, 2);
+    kvtest::PerturbInteriorNodes(m, 2, 0.3, 9);
+    auto at = [&](int i, int j, int k) { return node[static_cast<size_t>(i + 3 * (j + 3 * k))]; };
+    KvMeshSmoother smoother;
+    const double ratio = 0.03;
+    const auto b = BitsOf(m.GetNodePosition(at(1, 1, 0)));
+    EXPECT_EQ(smoother.TryExhaustiveOptimization(&m, at(1, 1, 0), &ratio, 0), 0);
+    EXPECT_EQ(BitsOf(m.GetNodePosition(at(1, 1, 0))), b);
+    m.GetNode(at(1, 1, 1))->state |= KVMESH_NODE_CONST_VERTEX;
+    EXPECT_EQ(smoother.TryExhaustiveOptimization(&m, at(1, 1, 1), &ratio, 0), 0);
+}
+
+TEST(ExhaustiveOptimization, TraceOfTheWatchedNodeOnly) {
+    KvHexDominantMesh m;
+    const auto node = kvtest::AddTetBlock(m, 2);
+    kvtest::PerturbInteriorNodes(m, 2, 0.3, 9);
+    const KvMeshNodeHandle centre = node[1 + 3 * (1 + 3 * 1)];
+    KvMeshNodeGrouping grouping;
+    kvtest::CapturedOutput([&] { grouping.MakeGroup(&m, 1); });
+    KvMeshSmoother smoother;
+    const double ratio = 0.03;
+    const std::string out = kvtest::CapturedOutput(
+        [&] { smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &centre); });
+    const std::string watch = "Watch: NdKey=" + std::to_string(m.GetNode(centre)->searchKey) + "\n";
+    EXPECT_NE(out.find(watch + "Go for exhaustive.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Watch: NdKey=", out.find(watch) + 1), std::string::npos);
+    EXPECT_NE(out.find("Testing="), std::string::npos);
+}
+
+TEST(ExhaustiveOptimization, AllGivesTheSameBitsOnOneThreadAndOnMany) {
+    for (int multiple : {0, 1}) {
+        std::vector<kvtest::PositionBits> result[2], initial;
+        for (int serial = 0; serial < 2; ++serial) {
+            KvHexDominantMesh m;
+            kvtest::AddTetBlock(m, 8);
+            kvtest::PerturbInteriorNodes(m, 8, 0.25, 21);
+            initial = kvtest::AllPositionBits(m);
+            KvMeshNodeGrouping grouping;
+            kvtest::CapturedOutput([&] { grouping.MakeGroup(&m, 8); });
+            KvMeshSmoother smoother;
+            smoother.useMultipleMeasure = multiple;
+            const double ratio = 0.03;
+            const KvMeshNodeHandle none;
+            if (serial) KvFailNextThreadStarts = 1000;
+            kvtest::CapturedOutput(
+                [&] { smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &none); });
+            KvFailNextThreadStarts = 0;
+            result[serial] = kvtest::AllPositionBits(m);
+        }
+        EXPECT_EQ(result[0], result[1]) << "useMultipleMeasure " << multiple;
+        EXPECT_NE(result[0], initial) << "useMultipleMeasure " << multiple;
+    }
+}
+
+}  // namespace
