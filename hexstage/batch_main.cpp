@@ -92,8 +92,15 @@ int64_t KvHdomBatchRun::NodesPerTransfer() const {
 }
 
 int KvHdomBatchRun::LoadInput() {
-    // "-meminShl" is refused while the mesh cannot be built from a shell, so
-    // the input comes from the file or is the mesh handed in.
+    if (param.memInShl && exIn && exIn->shell && exIn->shlExtInfo) {
+        KvHexDominantMesh::LoadFromShell(*mesh, *exIn->shell, *exIn->shlExtInfo, 0);
+        if (exIn->releaseAfterUse == 1) {
+            exIn->shell->CleanUp();
+            exIn->shell->CollectGarbage();
+            exIn->shlExtInfo->Release();
+        }
+        return 0;
+    }
     if (param.memIOMesh) return 0;
     const char* name = param.inFileName.c_str();
     std::fprintf(stdout, "Loading %s\n", name);

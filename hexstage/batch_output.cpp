@@ -6,6 +6,7 @@
 
 #include "foundation/error.h"
 #include "foundation/printf.h"
+#include "driver/data_exchange.h"
 #include "foundation/vector.h"
 #include "hexmesh/const_edge_chain.h"
 #include "hexmesh/hex_dominant_mesh.h"
@@ -107,11 +108,15 @@ void KvHdomBatchRun::ReportWriteFailure(const char* message) {
 }
 
 void KvHdomBatchRun::WriteOutputs() {
-    // Writers whose option is refused while they are not built: SRM ("-osrm",
-    // "-osrmt", "-memoutSrmt"), Fluent, OpenFOAM, the quality CSV, I-DEAS
+    // Writers whose option is refused while they are not built: SRM files
+    // ("-osrm", "-osrmt"), Fluent, OpenFOAM, the quality CSV, I-DEAS
     // universal files, STAR-CD and HGC.
     if (!IsEmpty(param.outMs3FileName) && !mesh->SaveMs3(param.outMs3FileName.GetText(), bulk))
         ReportWriteFailure("Save Error!\n");
+    if (param.memOutSrmt && exOut && exOut->shell && exOut->shlExtInfo) {
+        const double scale = param.srmtScale;
+        KvHexDominantMesh::SaveSrmtToShell(*mesh, *exOut->shell, *exOut->shlExtInfo, 1, &scale);
+    }
     if (!IsEmpty(param.outFdneutFileName) && !mesh->SaveFidapNeutral(param.outFdneutFileName.GetText(), 2))
         ReportWriteFailure("Save Error!\n");
     if (!IsEmpty(param.outNastranFileName)) {

@@ -5,8 +5,6 @@
 const char* const KvHdomBatchOptionsNotBuilt[] = {
     // reduced-memory (bulk) element store
     "-usebulk", "-usebulkdiv",
-    // input from a shell handed in, output into one (mesh and shell exchange)
-    "-meminShl", "-memoutSrmt",
     // constrained Delaunay tetrahedralisation, its unrecovered-face shell, and
     // the tetrahedral subdivision
     "-deltet", "-saveunrecovered", "-tetlayer",

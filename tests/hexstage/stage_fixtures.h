@@ -42,14 +42,14 @@ public:
 
 inline StageRun RunStage(const std::vector<std::string>& words, KvHexDominantMesh* mesh,
                          KvBubbleInterrupt* interrupt = nullptr, KvDataExchange* exIn = nullptr,
-                         KvHdomBatchResult* result = nullptr) {
+                         KvHdomBatchResult* result = nullptr, KvDataExchange* exOut = nullptr) {
     std::vector<const char*> argv;
     for (const std::string& w : words) argv.push_back(w.c_str());
     KvHdomBatchResult local;
     testing::internal::CaptureStdout();
     StageRun r;
     r.code = KvHdomBatchMain(nullptr, result ? result : &local, mesh, nullptr, static_cast<int>(argv.size()),
-                             argv.data(), exIn, nullptr, "kvmesh --HDM test", interrupt);
+                             argv.data(), exIn, exOut, "kvmesh --HDM test", interrupt);
     std::fflush(stdout);
     r.out = testing::internal::GetCapturedStdout();
     // The stage leaves its log open; close it so that the file can be read.

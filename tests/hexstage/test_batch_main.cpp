@@ -17,6 +17,8 @@
 #include "hexstage/batch_main.h"
 #include "hexstage/batch_run.h"
 #include "hexstage/statistics.h"
+#include "shell/ext_info.h"
+#include "shell/shell.h"
 #include "tests/hexmesh/mesh_fixtures.h"
 #include "tests/hexstage/stage_fixtures.h"
 #include "tests/support/child.h"
@@ -292,6 +294,47 @@ TEST(HdomBatchMain, MeshHandedInToMergeIsRefusedBeforeAnythingRuns) {
     const kvtest::StageRun r = RunStage({"-memIOMesh", "-oms3", dir / "x.ms3"}, &mesh, nullptr, &exIn);
     EXPECT_EQ(r.code, 35000);
     EXPECT_NE(access((dir / "x.ms3").c_str(), F_OK), 0);
+}
+
+TEST(HdomBatchMain, ShellsHandedInAndOut) {
+    const std::string cube = std::string(KV_TEST_DATA_DIR) + "/cube.srf";
+    // In: the mesh is built from the shell, which is emptied only on request.
+    for (int release : {0, 1}) {
+        KvShell shell;
+        KvShlExtInfo ext;
+        ASSERT_TRUE(shell.LoadSrf(cube.c_str(), nullptr, nullptr));
+        KvDataExchange exIn;
+        exIn.shell = &shell;
+        exIn.shlExtInfo = &ext;
+        exIn.releaseAfterUse = release;
+        KvHexDominantMesh mesh;
+        const kvtest::StageRun r = RunStage({"-meminShl"}, &mesh, nullptr, &exIn);
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("Loading"), std::string::npos);
+        EXPECT_EQ(mesh.GetNumNode(), 8);
+        EXPECT_EQ(mesh.GetNumElem2d(), 12);
+        EXPECT_EQ(shell.GetNumPolygon(), release ? 0 : 12);
+        EXPECT_EQ(shell.GetNumVertex(), release ? 0 : 8);
+    }
+    // Without a shell in the record the input file is read, and there is none.
+    KvDataExchange noShell;
+    KvHexDominantMesh mesh;
+    EXPECT_EQ(RunStage({"-meminShl"}, &mesh, nullptr, &noShell).code, 35001);
+
+    // Out: the boundary of the result goes into the record's shell, and
+    // nothing happens without one.
+    KvShell out;
+    KvShlExtInfo outExt;
+    KvDataExchange exOut;
+    exOut.shell = &out;
+    exOut.shlExtInfo = &outExt;
+    KvHexDominantMesh volume;
+    kvtest::AddCubeFiveTets(volume);
+    ASSERT_EQ(RunStage({"-memIOMesh", "-memoutSrmt"}, &volume, nullptr, nullptr, nullptr, &exOut).code, 0);
+    EXPECT_EQ(out.GetNumPolygon(), 12);
+    EXPECT_NEAR(out.ComputeVolume(), 1.0, 1e-12);
+    KvDataExchange empty;
+    EXPECT_EQ(RunStage({"-memIOMesh", "-memoutSrmt"}, &volume, nullptr, nullptr, nullptr, &empty).code, 0);
 }
 
 // Steps that edit the mesh handed in, each on a fresh 2x2x2 block of tets.
