@@ -505,4 +505,23 @@ TEST(HdomBatchMain, CubeSurfaceIsFilledWithPositiveTets) {
     }
 }
 
+// The shared sample parts, when the tetrahedraliser is built: each surface
+// meshed and checked by the independent checker against its STL twin.
+TEST(HdomBatchMain, SharedPartsMeshToTheirEnclosedVolume) {
+    if (kvtest::StageRefuses("-deltet")) GTEST_SKIP() << "the constrained tetrahedraliser is not built yet";
+    const std::string check = kvtest::MeshCheckCommand();
+    if (check.empty()) GTEST_SKIP() << "meshcheck.py or python3-meshio not available";
+    ScratchDir dir;
+    for (const char* part : {"lever", "object", "sphere-surf", "t13_data"}) {
+        const std::string base = std::string(KV_SHARED_DIR) + "/data/surfaces/" + part;
+        KvHexDominantMesh mesh;
+        const kvtest::StageRun r =
+            RunStage({"-infile", base + ".srf", "-deltet", "1", "-onas", dir / (std::string(part) + ".nas")}, &mesh);
+        ASSERT_EQ(r.code, 0) << part;
+        const std::string verdict =
+            kvtest::RunCommand(check + " " + (dir / (std::string(part) + ".nas")) + " --surface " + base + ".stl");
+        EXPECT_NE(verdict.find("PASS"), std::string::npos) << part << "\n" << verdict;
+    }
+}
+
 }  // namespace
