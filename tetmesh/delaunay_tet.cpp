@@ -40,6 +40,7 @@ KVRESULT KvDelaunayTet::CleanUp() {
     edgeToNewNode.Resize(16);
     plgToNewNode.CleanUp();
     plgToNewNode.Resize(16);
+    if (mesh) mesh->scratchShell.reset();
     return KVOK;
 }
 
