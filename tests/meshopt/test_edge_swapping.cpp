@@ -93,7 +93,9 @@ TEST(ImproveTet, SliverIsReplacedByBetterTets) {
     ASSERT_EQ(ltfm.ImproveTetByLocalTransformation(&m, newTet, oldTet, KVMESH_RADIUSRATIO, 0.001, 0.05, s.tet,
                                                    nullptr, 3),
               1);
-    ASSERT_GT(newTet.GetN(), 0);
+    // Killing one of the crossing edges (3-2) comes before any face flip.
+    EXPECT_EQ(newTet.GetN(), 2);
+    EXPECT_EQ(oldTet.GetN(), 3);
     for (KvMeshElem3dHandle t : newTet) EXPECT_LT(RadiusRatio(m, t), sliver);
     bool sliverReplaced = false;
     for (KvMeshElem3dHandle t : oldTet) {
