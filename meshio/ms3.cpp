@@ -14,6 +14,7 @@
 #include "foundation/hash_table.h"
 #include "foundation/printf.h"
 #include "foundation/text_stream.h"
+#include "hexmesh/const_edge_chain.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "meshio/mesh_file.h"
 #include "meshio/ms3_record.h"
@@ -26,6 +27,7 @@ constexpr int kPerLineNodeGroup = 32;
 constexpr int kPerLineVolumeList = 32;
 constexpr int kPerLineNodeClass = 16;
 constexpr int kPerLineGroupIds = 16;
+constexpr int kPerLineConstEdge = 16;
 
 struct Elem3dRef {
     int32_t type = 0;               // 0: no element under this serial
@@ -677,6 +679,10 @@ KVRESULT KvHexDominantMesh::ReadMs3(KvTextInputStream& stream, KvBulkElem3dStore
             st.constEdge.AddElement(static_cast<uint32_t>(c->payload.id), c);
     } else {
         CleanUp();
+        // Const-edge records outlive CleanUp: the file's const edges of the
+        // same ids are those records, not second ones.
+        for (auto* c = FindNextConstEdge(nullptr); c; c = FindNextConstEdge(c))
+            st.constEdge.AddElement(static_cast<uint32_t>(c->payload.id), c);
     }
     KvProgressCounter progress;
     progress.Begin(0);
@@ -994,6 +1000,23 @@ void Ms3Writer::WriteNodeClasses() {
 }
 
 void Ms3Writer::WriteConstEdges() {
+    KvArray<int> ids;
+    KvArray<KvMeshNodeList> chains;
+    KvMeshMakeConstEdgeChain(mesh_, ids, chains, 1);
+    for (int64_t c = 0; c < chains.GetN(); ++c) {
+        std::vector<int64_t> serials;
+        for (KvMeshNodeHandle h : chains[c]) serials.push_back(NodeSerial(h));
+        // A continuation line repeats the last node of the line before, so
+        // that the chain stays connected across lines.
+        for (size_t i = 0; i < serials.size();) {
+            const size_t end = std::min(i + static_cast<size_t>(kPerLineConstEdge), serials.size());
+            std::fprintf(f_, "GE %d", ids[c]);
+            for (size_t k = i; k < end; ++k) std::fprintf(f_, " %" PRId64, serials[k]);
+            std::fputc('\n', f_);
+            if (end == serials.size()) break;
+            i = end - 1;
+        }
+    }
     for (auto* c = mesh_.FindNextConstEdge(nullptr); c; c = mesh_.FindNextConstEdge(c))
         if (c->payload.name.GetLength() > 0)
             std::fprintf(f_, "EI %d \"%s\"\n", c->payload.id, KvMeshQuotedLabel(c->payload.name.GetText()).c_str());

@@ -123,6 +123,16 @@ void BuildRichMesh(KvHexDominantMesh& m) {
     const KvMeshEdge* e = m.GetEdge(edge);
     KvMeshNodeHandle mid = m.AddNode(KvVec3(9, 9, 9));
     e->AddMidNode(&m, mid);
+
+    // A named const edge around one face of the inlet.
+    KvMeshNodeHandle ring[4];
+    const int n = m.GetElem2d(faces[0])->GetNodeList(ring);
+    for (int k = 0; k < n; ++k) {
+        KvMeshEdgeHandle edge;
+        ASSERT_TRUE(m.FindEdgeByNodes(edge, ring[k], ring[(k + 1) % n]));
+        m.SetEdgeConstEdgeId(edge, 2);
+    }
+    m.CreateConstEdge(2)->payload.name.Set("ridge \"one\"");
 }
 
 }  // namespace
@@ -178,6 +188,55 @@ TEST(Ms3, RoundTripIsStableAndKeepsEveryRecord) {
     EXPECT_EQ(pair.label, 3);
     EXPECT_EQ(pair.front.GetN(), 1);
     EXPECT_EQ(pair.back.GetN(), 2);
+    EXPECT_EQ(counts["GE"], 1);
+    ASSERT_EQ(b.constEdgeList.GetN(), 1);
+    EXPECT_STREQ(b.FindNextConstEdge(nullptr)->payload.name.GetText(), "ridge 'one'");
+    int withId = 0;
+    for (KvMeshEdgeHandle h = b.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = b.FindNextEdge(h))
+        withId += b.GetEdgeConstEdgeId(h) == 2;
+    EXPECT_EQ(withId, 4);
+}
+
+TEST(Ms3, LongConstEdgeChainsGoOnWithTheirLastNode) {
+    // A strip of 19 x 1 triangles pairs; the 20 nodes along y = 0 are one chain.
+    KvHexDominantMesh m;
+    std::vector<KvMeshNodeHandle> low, high;
+    for (int i = 0; i < 20; ++i) {
+        low.push_back(m.AddNode(KvVec3(i, 0, 0)));
+        high.push_back(m.AddNode(KvVec3(i, 1, 0)));
+    }
+    for (int i = 0; i + 1 < 20; ++i) {
+        KvMeshNodeHandle a[3] = {low[i], low[i + 1], high[i]};
+        KvMeshNodeHandle b[3] = {low[i + 1], high[i + 1], high[i]};
+        m.AddElem2d(KVMESH_TRI, a);
+        m.AddElem2d(KVMESH_TRI, b);
+        KvMeshEdgeHandle edge;
+        ASSERT_TRUE(m.FindEdgeByNodes(edge, low[i], low[i + 1]));
+        m.SetEdgeConstEdgeId(edge, 6);
+    }
+    m.CreateConstEdge(6)->payload.name.Set("floor");
+    const std::string text = Save(m);
+    std::vector<std::vector<std::string_view>> ge;
+    const auto lines = kvtest::Lines(text);
+    for (const std::string& line : lines) {
+        if (line.rfind("GE ", 0) != 0) continue;
+        std::vector<std::string_view> w;
+        KvMs3SplitLine(line, w);
+        ge.push_back(w);
+    }
+    ASSERT_EQ(ge.size(), 2u);
+    EXPECT_EQ(ge[0].size(), 18u);      // GE, id, 16 nodes
+    EXPECT_EQ(ge[1].size(), 7u);       // GE, id, the 16th node again and the last 4
+    EXPECT_EQ(ge[1][2], ge[0][17]);
+    KvHexDominantMesh back;
+    ASSERT_EQ(Load(back, text), KVOK);
+    ASSERT_EQ(Load(back, text), KVOK);  // a second read into the same object
+    int withId = 0;
+    for (KvMeshEdgeHandle h = back.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = back.FindNextEdge(h))
+        withId += back.GetEdgeConstEdgeId(h) == 6;
+    EXPECT_EQ(withId, 19);
+    ASSERT_EQ(back.constEdgeList.GetN(), 1);
+    EXPECT_STREQ(back.FindNextConstEdge(nullptr)->payload.name.GetText(), "floor");
 }
 
 TEST(Ms3, FaceGroupWithoutFacesComesBackWithItsLayersOnly) {
