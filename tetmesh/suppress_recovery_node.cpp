@@ -2,6 +2,7 @@
 // collapses; smoothing the ones that stay; and the shell of the boundary
 // faces that are still missing from the mesh.
 
+#include <cmath>
 #include <cstdio>
 
 #include "foundation/hash_table.h"
@@ -164,7 +165,18 @@ int KvDelaunayTet::SmoothCreatedNode(KvDelaunayTet* tet, KvMeshNodeHandle node) 
         }
         return worst;
     };
+    // The volume of the node's elements: an interior node keeps it wherever
+    // it goes; a boundary node keeps it only while it stays on the surface.
+    auto starVolume = [&]() {
+        double sum = 0.0;
+        for (KvMeshElem3dHandle e : mesh->GetNode(node)->elem3dList) {
+            double v = 0.0;
+            if (mesh->GetElem3dVolume(v, e)) sum += v;
+        }
+        return sum;
+    };
     const double before = worstRatio();
+    const double volumeBefore = starVolume();
     KvArray<KvMeshNodeHandle, 32> around;
     for (KvMeshElem3dHandle e : rec->elem3dList) {
         const KvMeshElem3d* el = mesh->GetElem3d(e);
@@ -188,7 +200,8 @@ int KvDelaunayTet::SmoothCreatedNode(KvDelaunayTet* tet, KvMeshNodeHandle node) 
     mesh->SetNodePosition(node, sum / static_cast<double>(around.GetN()));
     bool inverted = false;
     for (KvMeshElem3dHandle e : mesh->GetNode(node)->elem3dList) inverted = inverted || mesh->CheckElem3dOrientation(e);
-    if (inverted || before < worstRatio()) {
+    const double volumeChange = std::fabs(starVolume() - volumeBefore);
+    if (inverted || before < worstRatio() || volumeChange > 1e-9 * std::fabs(volumeBefore)) {
         mesh->SetNodePosition(node, x0);
         return 0;
     }

@@ -131,6 +131,43 @@ TEST(SuppressRecoveryNode, ForcedPassKeepsTheMeshValid) {
     }
 }
 
+// A created node is smoothed only where that leaves the surface in place: a
+// node on a ridge of the boundary stays on it, an interior node may move.
+TEST(SuppressRecoveryNode, SmoothingACreatedNodeKeepsTheSurface) {
+    struct Case {
+        const char* name;
+        int i, j, k;  // the node of a 2 x 2 x 2 block of tet-cut cubes
+    };
+    const Case cases[] = {{"on a ridge", 1, 0, 0}, {"on a face", 1, 0, 1}, {"inside", 1, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        const std::vector<KvMeshNodeHandle> node = kvtest::AddTetBlock(m, 2);
+        KvDelaunayTet tet;
+        tet.SetMesh(&m);
+        const KvMeshNodeHandle n = node[static_cast<size_t>(c.i + 3 * (c.j + 3 * c.k))];
+        // Pulled off its place inside its stretch of boundary, so that there
+        // is something to smooth.
+        const KvVec3 start(c.i + 0.2, c.j == 1 ? 0.8 : 0.0, c.k == 1 ? 1.1 : 0.0);
+        m.SetNodePosition(n, start);
+        double smallest = 0.0;
+        const double volume = TotalVolume(m, &smallest);
+        ASSERT_GT(smallest, 0.0);
+        KvDelaunayTet::SmoothCreatedNode(&tet, n);
+        EXPECT_NEAR(TotalVolume(m, &smallest), volume, 1e-12 * volume);
+        EXPECT_GT(smallest, 0.0);
+        const KvVec3 p = m.GetNodePosition(n);
+        if (c.j == 0) {
+            EXPECT_EQ(p.y, 0.0);
+        } else {
+            EXPECT_NE(p.x, start.x) << "an interior node is free to move";
+        }
+        if (c.k == 0) {
+            EXPECT_EQ(p.z, 0.0);
+        }
+    }
+}
+
 TEST(SuppressRecoveryNode, NothingCreatedPrintsOneAttemptAndNothingElse) {
     kvtest::RecoveredCube f;
     kvtest::BuildRecoveredCube(f, false, false);
