@@ -15,7 +15,9 @@
 #include "foundation/interrupt.h"
 #include "foundation/printf.h"
 #include "foundation/vector.h"
+#include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/region_transfer.h"
 #include "hexstage/batch_run.h"
 #include "hexstage/boundary_layer_info.h"
 #include "hexstage/improvement_steps.h"
@@ -143,12 +145,12 @@ void KvHdomBatchRun::PrepareReferenceShell() {
 }
 
 void KvHdomBatchRun::MakeDelaunayTet() {
-    // "-deltet" is refused until the constrained tetrahedraliser's main run
-    // (KvDelaunayTet::MakeConstrainedDelaunayTet) is built; this is where it
-    // runs, its result becoming the run result.
     KvPrintf::PrintTo(&log, "*Start Delaunay Tetrahedrization.\n");
     const std::time_t start = std::time(nullptr);
     KvPrintf::PrintTo(&log, "DELTETSTARTTIME %d\n", static_cast<int>(start));
+    runResult = KvDelaunayTet::MakeConstrainedDelaunayTet(
+        &delaunayBoundary, mesh, bulk, NodesPerTransfer(), field, delaunayTet.get(), interrupt,
+        param.delaunayTetAutoScale, param.fastSideCheck, param.extraBoundaryEnforcement, param.nThread);
     const std::time_t end = std::time(nullptr);
     KvPrintf::PrintTo(&log, "DELTETENDTIME %d\n", static_cast<int>(end));
     KvPrintf::PrintTo(&log, "DELTETELAPSEDTIME %d\n", static_cast<int>(end - start));
@@ -185,23 +187,45 @@ void KvHdomBatchRun::MarkInsideElem3d() {
 }
 
 void KvHdomBatchRun::FollowUpBoundaryRecovery() {
-    // Runs with the tetrahedraliser: the suppression of the nodes boundary
-    // recovery created, the clean-up of the tetrahedraliser and the
-    // "-saveunrecovered" shell go here.
+    KvDelaunayTet* tet = delaunayTet.get();
+    if (bulk) {
+        KvMeshNodeKeyStore around(mesh);
+        KvDelaunayTet::ReportUnrecoveredFace(nullptr, &around, mesh, &delaunayBoundary);
+        for (KvMeshNodeHandle h : delaunayBoundary.createdNode)
+            if (const KvMeshNode* n = mesh->GetNode(h)) around.AddKey(n->searchKey);
+        KvMeshPullFromBulkAroundNode(nullptr, *mesh, bulk, around, 4, 0, nullptr, nullptr, param.nThread, KVBULK_ALL);
+    }
+    // Only the gentle suppression runs. The forced one collapses boundary
+    // nodes with the volume test switched off and carries whole stretches of
+    // boundary off the input surface (on a thin-walled sample part a single
+    // collapse grew the volume by 8%); the nodes it would remove lie on the
+    // surface and leave the mesh true to it.
+    if (delaunayBoundary.createdNode.GetN() > 0 || delaunayBoundary.createdConstEdgeNodeKey.GetN() > 0)
+        KvDelaunayTet::SuppressNodeCreatedForBoundaryRecovery(mesh, tet, &delaunayBoundary);
+    // The collapses leave the tets they replaced frozen and the nodes they
+    // removed without users; neither belongs in the mesh handed on.
+    mesh->DeleteFrozenElem3dAll();
+    KvHdomBatchDeleteUnusedNode(mesh, bulk);
+    tet->CleanUp();
+    if (param.unrecoveredSrfFileName.GetLength() > 0) {
+        KvShell shell;
+        KvDelaunayTet::MakeUnrecoveredShell(&shell, mesh, tet, &delaunayBoundary);
+        // With nothing left unrecovered no file is written; a file of that
+        // name that is already there is left alone.
+        if (shell.GetNumPolygon() > 0 &&
+            !shell.SaveSrf(param.unrecoveredSrfFileName.GetText(), 0, nullptr, 0, nullptr))
+            ReportWriteFailure("Save Error!\n");
+    }
+    if (bulk) KvMeshPushToBulk(*mesh, bulk);
 }
 
 void KvHdomBatchRun::AggressiveImprovement() {
+    // The tet collapses ("-tclpsv", "-tclpsrr") are refused while their
+    // services are not built; the loop runs for the exposed slivers.
     for (int pass = 1; pass <= 3; ++pass) {
         KvPrintf::PrintTo(&log, "*Aggressive Improvement Loop (%d)\n", pass);
         KvPrintf("Aggressive Improvement Loop (%d)\n", pass);
         bool progress = false;
-        KvArray<int32_t> touched;
-        if (param.tetCollapseSmallVolume &&
-            KvHdomBatchImproveVolumeByTetCollapse(mesh, bulk, ltfm, touched, param) == 1)
-            progress = true;
-        if (param.tetCollapseBadQuality &&
-            KvHdomBatchImproveQualityByTetCollapse(mesh, bulk, ltfm, touched, param) == 1)
-            progress = true;
         if (param.deleteExposedSliver) {
             KvPrintf("ImproveByDeletingExposedSliver\n");
             if (KvHdomBatchDeleteExposedSliver(mesh, ltfm, param.exposedSliverAngle, bulk != nullptr) > 0) {
@@ -269,6 +293,7 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
     startTime = std::time(nullptr);
     KvPrintf::PrintTo(&log, "STARTTIME %d\n", static_cast<int>(startTime));
 
+    delaunayTet = std::make_unique<KvDelaunayTet>();
     if (const int r = LoadInput()) return r;
     ApplyAutoTolerance();
     mesh->SetCommandText(commandText ? commandText : "");
@@ -301,13 +326,11 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
     // "-tetlayer" is refused while the tetrahedral subdivision is not built.
 
     Progress(39);
-    if (param.smthSrfAngleBase > 0 &&
-        (param.refShlFileName.GetLength() > 0 || (param.memInRefShl && exIn && exIn->refShell)))
-        KvHdomBatchSmoothSurfaceForTet(mesh, bulk, &smoother, refShell, refShlExtInfo, param.smthSrfAngleBase);
+    // Surface smoothing ("-smthsrfanglebase", "-srfsmth") is refused while the
+    // surface-constrained smoother is not built.
 
     Progress(44);
-    if (param.tetCollapseSmallVolume || param.tetCollapseBadQuality || param.deleteExposedSliver)
-        AggressiveImprovement();
+    if (param.deleteExposedSliver) AggressiveImprovement();
 
     Progress(46);
     // "-delsmallelem" and "-delshortedge" are refused while their removal steps

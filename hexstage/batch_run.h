@@ -11,14 +11,15 @@
 #include "hexmesh/node_key_store.h"
 #include "hexstage/batch_main.h"
 #include "hexstage/batch_parameter.h"
+#include "meshopt/local_transformation.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/smoother.h"
 #include "shell/ext_info.h"
 #include "shell/search_table.h"
 #include "shell/shell.h"
+#include "tetmesh/delaunay_tet.h"
 
 class KvTensorField;
-class KvMeshLocalTransformation;
 
 class KvHdomBatchRun {
 public:
@@ -38,8 +39,12 @@ public:
     const KvTensorField* field = nullptr;
     KvMeshQuality quality;
     KvMeshSmoother smoother;
-    // The local transformations are not built yet; the improvement steps take null.
-    KvMeshLocalTransformation* ltfm = nullptr;
+    KvMeshLocalTransformation localTransformation;
+    KvMeshLocalTransformation* ltfm = &localTransformation;
+    // The tetrahedraliser and the record of the boundary it restored, kept
+    // for the suppression of the nodes boundary recovery created.
+    std::unique_ptr<KvDelaunayTet> delaunayTet;
+    KvDelaunayTetBoundary delaunayBoundary;
 
     KvShell localRefShell;
     KvShlExtInfo localRefShlExtInfo;

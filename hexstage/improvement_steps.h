@@ -1,25 +1,24 @@
 #pragma once
-// The tetrahedral improvement, clean-up and non-manifold steps that the main
-// run calls on its default road. Their passes are not built yet: each entry
-// here is the one place the main run goes through, and for now it changes
-// nothing (the counts are 0), so that the option words still parse and the
-// run's order stays as it will be.
+// The tetrahedral improvement, clean-up and non-manifold steps of the
+// meshing stage. Each works on the stage's mesh in place; those that take a
+// reduced-memory store move the elements they need out of it and back.
 
 #include <cstdint>
 
 #include "foundation/array.h"
+#include "foundation/vector.h"
+#include "hexmesh/mesh_handle.h"
 
 class KvHexDominantMesh;
 class KvBulkElem3dStore;
 class KvMeshLocalTransformation;
 class KvMeshSmoother;
 class KvTensorField;
-class KvShell;
-class KvShlExtInfo;
 class KvBubbleInterrupt;
 class KvHdomBatchParameter;
 
-// Scheme numbers of KvHdomBatchImproveByLocalTransformation.
+// Scheme numbers of KvHdomBatchImproveByLocalTransformation; any other number
+// runs scheme 0.
 inline constexpr int KVHDOM_SCHEME_LOCALTFM_AFTER_DELAUNAY = 0;
 inline constexpr int KVHDOM_SCHEME_LOCALTFM = 1;
 inline constexpr int KVHDOM_SCHEME_MIDSURFPREP = 2;
@@ -30,34 +29,72 @@ inline constexpr int KVHDOM_SCHEME_CONSTLINEARPROG = 6;
 inline constexpr int KVHDOM_SCHEME_LAPLACIAN = 7;
 inline constexpr int KVHDOM_SCHEME_CONSTLAPLACIAN = 8;
 
+// ---- Improvement schemes ---------------------------------------------------
+// Runs one scheme on the whole mesh, or slice by slice along the longest axis
+// when the store is given and the nodes-per-transfer rule gives at least 1;
+// measure and threshold choose the region of a slice for schemes 0 and 1.
+// Polls the interrupt object after each run.
 void KvHdomBatchImproveByLocalTransformation(void* context, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
                                              KvMeshLocalTransformation* ltfm, KvMeshSmoother* smoother,
                                              const KvHdomBatchParameter& param, const KvTensorField* field,
                                              int measure, double threshold, int scheme, KvBubbleInterrupt* interrupt);
+// The dispatcher: each scheme takes its measure, threshold and counts from
+// the option record or from fixed values.
+void KvHdomBatchImproveMesh(void* context, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                            KvMeshLocalTransformation* ltfm, KvMeshSmoother* smoother,
+                            const KvHdomBatchParameter& param, const KvTensorField* field, int measure,
+                            double threshold, int scheme);
+// One pass of multi-step swapping over the list of tet search keys; new
+// neighbours still worse than thresholds[0] join the list, and keys of tets
+// that are gone leave it at the end. budgetSeconds > 0 stops the pass when
+// that much time has passed. 1 when anything was improved.
+int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDominantMesh* mesh,
+                                               KvMeshLocalTransformation* ltfm, int measure,
+                                               const double* thresholds, int depth, const KvTensorField* field,
+                                               double budgetSeconds);
+// Deletes the tets that stand on two boundary faces of one face group folded
+// along an ordinary edge; their two inner faces take over the face group.
+void KvHdomBatchDeleteTwoFaceExposedTet(KvHexDominantMesh* mesh);
 
-// Non-manifold passes; each returns how many items it treated.
+// ---- Non-manifold connections ---------------------------------------------
+// Each pass returns how many places it treated (a place whose tets form one
+// fan counts although nothing changes).
 int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move);
 int KvHdomBatchSplitNonManifoldEdge(KvHexDominantMesh* mesh, int move);
 int KvHdomBatchSeparateNonManifoldNode(KvHexDominantMesh* mesh, int move);
 int KvHdomBatchDeleteNonManifoldNode(KvHexDominantMesh* mesh);
+// One copy of the node per further fan of tets around it; with move the
+// copies and the node are shifted into their fans. 0, nothing changed, when
+// an element at the node is not a tet.
+int KvHdomBatchSeparateFan(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int move);
+int KvHdomBatchSplitEdgeAndSeparate(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, int move);
+// Cuts every edge of the node at its mid-point, then deletes the elements
+// of the node, the faces and edges left unused and the node. 1 when the
+// node went.
+int KvHdomBatchDeleteNodeWithElements(KvHexDominantMesh* mesh, KvMeshNodeHandle node);
+// The unit direction into the node's elements with the smallest clearance
+// and that clearance; 0 when there is no usable direction.
+int KvHdomBatchGetNodeShiftDirection(KvHexDominantMesh* mesh, KvVec3& direction, double& clearance,
+                                     KvMeshNodeHandle node);
+// How far the node can go along the direction before it meets the plane
+// opposite it in one of its elements (1e32 for none); 0 when an element has
+// no corner at the node.
+int KvHdomBatchGetClearance(KvHexDominantMesh* mesh, double& clearance, KvMeshNodeHandle node,
+                            const KvVec3& direction);
 
-// Tetrahedral clean-up. The collapses return 1 when their first pass
-// collapsed anything.
-int KvHdomBatchImproveQualityByTetCollapse(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
-                                           KvMeshLocalTransformation* ltfm, KvArray<int32_t>& touched,
-                                           const KvHdomBatchParameter& param);
-int KvHdomBatchImproveVolumeByTetCollapse(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
-                                          KvMeshLocalTransformation* ltfm, KvArray<int32_t>& touched,
-                                          const KvHdomBatchParameter& param);
-// The number of exposed slivers removed in one sweep.
+// ---- Tetrahedral clean-up -----------------------------------------------------
+// The number of exposed slivers removed in one sweep; bulkMode asks for both
+// exposed faces to be in one face group.
 int KvHdomBatchDeleteExposedSliver(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, double angle,
                                    int bulkMode);
 void KvHdomBatchAlignTet(KvHexDominantMesh* mesh, double cosThreshold, int depth);
-void KvHdomBatchSmoothSurfaceForTet(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvMeshSmoother* smoother,
-                                    KvShell* refShell, KvShlExtInfo* refShlExtInfo, int nIteration);
 void KvHdomBatchSmoothBadElemExhaustive(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
                                         const KvHdomBatchParameter& param, KvMeshSmoother* smoother,
                                         KvBubbleInterrupt* interrupt);
+// Exhaustive optimisation of the listed nodes and their neighbours that lie
+// inside the volume, are not fixed and touch no face of a face group.
+void KvHdomBatchSmoothNodeExhaustive(KvHexDominantMesh* mesh, const KvHdomBatchParameter& param,
+                                     KvMeshSmoother* smoother, int64_t nNode, const KvMeshNodeHandle node[]);
 void KvHdomBatchTestSmoothing(KvHexDominantMesh* mesh);
 void KvHdomBatchDeleteUnusedNode(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk);
 void KvHdomBatchMakeCave(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk);

@@ -5,9 +5,12 @@
 const char* const KvHdomBatchOptionsNotBuilt[] = {
     // reduced-memory (bulk) element store
     "-usebulk", "-usebulkdiv",
-    // constrained Delaunay tetrahedralisation, its unrecovered-face shell, and
-    // the tetrahedral subdivision
-    "-deltet", "-saveunrecovered", "-tetlayer",
+    // tetrahedral subdivision
+    "-tetlayer",
+    // tet collapses for small volume and for bad quality
+    "-tclpsv", "-tclpsrr",
+    // smoothing of the boundary on the reference surface
+    "-smthsrfanglebase", "-srfsmth",
     // advancing-front tetrahedral meshing
     "-aftet",
     // surface pre-refinement

@@ -17,6 +17,7 @@
 #include "hexstage/batch_main.h"
 #include "hexstage/batch_run.h"
 #include "hexstage/statistics.h"
+#include "meshopt/mesh_quality.h"
 #include "shell/ext_info.h"
 #include "shell/shell.h"
 #include "tests/hexmesh/mesh_fixtures.h"
@@ -484,11 +485,13 @@ TEST(HdomBatchMain, LowQualityShellSetsItsResultFlag) {
     }
 }
 
-// The tetrahedralisation of a surface, when the tetrahedraliser is built.
+// The tetrahedralisation of a closed surface, written and read back.
 TEST(HdomBatchMain, CubeSurfaceIsFilledWithPositiveTets) {
-    if (kvtest::StageRefuses("-deltet")) GTEST_SKIP() << "the constrained tetrahedraliser is not built yet";
     ScratchDir dir;
+    const std::string check = kvtest::MeshCheckCommand();
+    kvtest::WriteCubeStl(dir / "cube.stl");
     for (const char* n : {"0", "1"}) {
+        SCOPED_TRACE(n);
         KvHexDominantMesh mesh;
         const kvtest::StageRun r = RunStage({"-infile", std::string(KV_TEST_DATA_DIR) + "/cube.srf", "-deltet", n,
                                              "-oms3", dir / "c.ms3", "-onas", dir / "c.nas"},
@@ -502,13 +505,22 @@ TEST(HdomBatchMain, CubeSurfaceIsFilledWithPositiveTets) {
             EXPECT_GT(v, 0.0);
         }
         EXPECT_NEAR(TotalVolume(mesh), 1.0, 1e-9);
+        KvHexDominantMesh back;
+        testing::internal::CaptureStdout();
+        const KVRESULT loaded = back.LoadGeneral((dir / "c.ms3").c_str(), nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(loaded, KVOK);
+        EXPECT_EQ(back.GetNumNode(), mesh.GetNumNode());
+        EXPECT_EQ(back.GetNumElem3d(), mesh.GetNumElem3d());
+        if (check.empty()) continue;
+        const std::string verdict = kvtest::RunCommand(check + " " + (dir / "c.nas") + " --surface " + (dir / "cube.stl"));
+        EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
     }
 }
 
-// The shared sample parts, when the tetrahedraliser is built: each surface
-// meshed and checked by the independent checker against its STL twin.
+// The shared sample parts, each surface meshed and checked by the
+// independent checker against its STL twin.
 TEST(HdomBatchMain, SharedPartsMeshToTheirEnclosedVolume) {
-    if (kvtest::StageRefuses("-deltet")) GTEST_SKIP() << "the constrained tetrahedraliser is not built yet";
     const std::string check = kvtest::MeshCheckCommand();
     if (check.empty()) GTEST_SKIP() << "meshcheck.py or python3-meshio not available";
     ScratchDir dir;
@@ -521,6 +533,60 @@ TEST(HdomBatchMain, SharedPartsMeshToTheirEnclosedVolume) {
         const std::string verdict =
             kvtest::RunCommand(check + " " + (dir / (std::string(part) + ".nas")) + " --surface " + base + ".stl");
         EXPECT_NE(verdict.find("PASS"), std::string::npos) << part << "\n" << verdict;
+    }
+}
+
+// The local transformation after Delaunay on a real surface: the bad tets
+// it was given are fewer afterwards, and nothing is left inverted.
+TEST(HdomBatchMain, LocalTransformationAfterDelaunayLowersTheBadTetCount) {
+    KvHexDominantMesh mesh;
+    const std::string sphere = std::string(KV_SHARED_DIR) + "/data/surfaces/sphere-surf.srf";
+    const kvtest::StageRun r = RunStage({"-infile", sphere, "-deltet", "3", "-rrthr", "6.0"}, &mesh);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Improve Tets by Local Transformation (depth=3).\n"), std::string::npos);
+    const std::string tail = " tets have more than 6.00 quality measurement\n";
+    const size_t at = r.out.find(tail);
+    ASSERT_NE(at, std::string::npos);
+    const int before = std::stoi(r.out.substr(r.out.rfind('\n', at) + 1));
+    KvMeshQuality quality;
+    int after = 0;
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
+        double v = 0.0;
+        mesh.GetElem3dVolume(v, h);
+        EXPECT_GT(v, 0.0);
+        after += quality.GetElem3dQualityMeasure(&mesh, h, nullptr, KVMESH_RADIUSRATIO) > 6.0;
+    }
+    EXPECT_LE(after, before);
+}
+
+// "-saveunrecovered" with every boundary face in the mesh writes nothing and
+// leaves a file of that name as it was; a face that is not there is written.
+TEST(HdomBatchMain, UnrecoveredFacesAreWrittenOnlyWhenThereAreAny) {
+    // The sphere's faces all come through; the cube's sides are cut at a
+    // node recovery adds and joined again along the other diagonal, which
+    // the shell reports.
+    struct Case {
+        std::string surface;
+        bool written;
+    };
+    const Case cases[] = {{std::string(KV_SHARED_DIR) + "/data/surfaces/sphere-surf.srf", false},
+                          {std::string(KV_TEST_DATA_DIR) + "/cube.srf", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.surface);
+        ScratchDir dir;
+        kvtest::WriteFile(dir / "left.srf", "mine\n");
+        KvHexDominantMesh mesh;
+        const kvtest::StageRun r =
+            RunStage({"-infile", c.surface, "-deltet", "0", "-saveunrecovered", dir / "left.srf"}, &mesh);
+        ASSERT_EQ(r.code, 0) << r.out;
+        const std::string left = ReadFile(dir / "left.srf");
+        if (c.written) {
+            KvShell shell;
+            ASSERT_EQ(shell.LoadSrf((dir / "left.srf").c_str(), nullptr, nullptr), KVOK);
+            EXPECT_GT(shell.GetNumPolygon(), 0);
+        } else {
+            EXPECT_EQ(left, "mine\n");
+        }
     }
 }
 

@@ -1,0 +1,337 @@
+// The improvement schemes of the meshing stage: the dispatcher, the batched
+// run over the whole mesh or over slices of the reduced-memory store, the pass
+// of local transformations over a list of bad tetrahedra, and the clean-up of
+// tetrahedra with two boundary faces.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "foundation/interrupt.h"
+#include "foundation/key_store.h"
+#include "foundation/printf.h"
+#include "hexmesh/bulk_store.h"
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_key_store.h"
+#include "hexmesh/region_transfer.h"
+#include "hexstage/batch_parameter.h"
+#include "hexstage/improvement_steps.h"
+#include "meshopt/front_back_connector.h"
+#include "meshopt/local_transformation.h"
+#include "meshopt/mesh_quality.h"
+#include "meshopt/node_grouping.h"
+#include "meshopt/quality_pass.h"
+#include "meshopt/smoother.h"
+
+namespace {
+
+// Progress lines of a pass come at most this often.
+constexpr uint32_t kProgressIntervalMs = 2000;
+// Relative volume change a flip may make: interior flips only reconnect the
+// region, so any change there is rounding. Flips that change boundary
+// triangles are held to no volume change at all: a looser bound lets them
+// move the boundary off the input surface (on the shared sample parts the
+// enclosed volume drifted by more than 0.1%), so only swaps within a flat
+// stretch of boundary, or those the swap itself judges to smooth a rough
+// boundary, remain.
+constexpr double kInteriorVolumeTolerance = 0.001;
+constexpr double kBoundaryVolumeTolerance = 0.0;
+// The budget of each bad-element loop of the mid-surface preparation.
+constexpr int kMidSurfaceBudgetSeconds = 360;
+
+uint32_t ElapsedMs(uint32_t start) { return KvGetProcessClock() - start; }
+
+// Passes over one bad-element list while each improves something, within the
+// time limit (seconds; 0 or less: none). The first pass always runs.
+void RunPasses(KvArray<int32_t>& list, KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, int measure,
+               double threshold, int depth, const KvTensorField* field, int limitSeconds) {
+    const uint32_t start = KvGetProcessClock();
+    for (;;) {
+        const double elapsed = ElapsedMs(start) / 1000.0;
+        const double budget = limitSeconds > 0 ? limitSeconds - elapsed : 0.0;
+        if (KvHdomBatchImproveTetByLocalTransformation(list, mesh, ltfm, measure, &threshold, depth, field,
+                                                       budget) != 1)
+            break;
+        if (limitSeconds > 0 && ElapsedMs(start) / 1000.0 >= limitSeconds) break;
+    }
+}
+
+// Schemes 0 and 1: the bad tetrahedra by the "-tetqual" measure above
+// "-rrthr", improved until a pass changes nothing or "-ltfmtimelimit" runs out.
+void LocalTransformation(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm,
+                         const KvHdomBatchParameter& param, const KvTensorField* field, int depth) {
+    KvArray<int32_t> list;
+    KvMeshMarkBadTet(list, mesh, param.tetQualityMeasure, param.radiusRatioThreshold, 0.0, field, param.nThread);
+    RunPasses(list, mesh, ltfm, param.tetQualityMeasure, param.radiusRatioThreshold, depth, field,
+              param.localTfmTimeLimit);
+}
+
+void BadElementLoop(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, const KvHdomBatchParameter& param,
+                    int measure, double threshold) {
+    KvArray<int32_t> list;
+    KvMeshMarkBadTet(list, mesh, measure, threshold, 0.0, nullptr, param.nThread);
+    RunPasses(list, mesh, ltfm, measure, threshold, 2, nullptr, kMidSurfaceBudgetSeconds);
+}
+
+void MidSurfacePreparation(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm,
+                           const KvHdomBatchParameter& param) {
+    ltfm->allowBoundaryChange = param.extraBoundaryEnforcement ? 0 : 1;
+    ltfm->nThread = param.nThread;
+    for (int i = 0; i < 10; ++i) ltfm->ImproveExposedTetBySwapping(mesh);
+    BadElementLoop(mesh, ltfm, param, KVMESH_NUMEXTEDGE, 3.0);
+    BadElementLoop(mesh, ltfm, param, KVMESH_RADIUSRATIO, 20.0);
+    for (int i = 0; i < 10; ++i) ltfm->ImproveExposedTetBySwapping(mesh);
+    BadElementLoop(mesh, ltfm, param, KVMESH_NUMEXTEDGE, 3.0);
+
+    KvMeshFrontBackConnector connector;
+    connector.ClearCrossEdge();
+    for (KvMeshFrontBackPairItem* p = mesh->FindNextFrontBackPair(nullptr); p; p = mesh->FindNextFrontBackPair(p)) {
+        connector.CollectPairNode(mesh, mesh->GetFrontBackPairProp(p));
+        connector.CollectCrossEdge(mesh);
+    }
+    for (KvMeshFrontBackPairItem* p = mesh->FindNextFrontBackPair(nullptr); p; p = mesh->FindNextFrontBackPair(p)) {
+        const KvMeshFrontBackPair* pair = mesh->GetFrontBackPairProp(p);
+        KvArray<KvMeshElem2dHandle> openFace[2];
+        connector.CollectPairNode(mesh, pair);
+        connector.CollectOpenFace(openFace, mesh, pair);
+        connector.ConnectOpenFace(openFace, mesh);
+        connector.RemoveInnerEdge(mesh);
+    }
+    // The connector's flips commit by leaving the replaced tets frozen.
+    mesh->DeleteFrozenElem3dAll();
+    KvHdomBatchDeleteTwoFaceExposedTet(mesh);
+}
+
+// The edge two faces of a tetrahedron share.
+KvMeshEdgeHandle SharedEdge(const KvHexDominantMesh* mesh, KvMeshElem2dHandle a, KvMeshElem2dHandle b) {
+    KvMeshEdgeHandle edge;
+    return mesh->GetSharedEdgeOfElem2ds(edge, a, b) ? edge : KvMeshEdgeHandle();
+}
+
+}  // namespace
+
+int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDominantMesh* mesh,
+                                               KvMeshLocalTransformation* ltfm, int measure,
+                                               const double* thresholds, int depth, const KvTensorField* field,
+                                               double budgetSeconds) {
+    const double threshold = thresholds[0];
+    KvKeyStore pending(1024), settled(1024);
+    pending.EnableAutoResizing();
+    settled.EnableAutoResizing();
+    for (int32_t key : list) pending.AddKey(static_cast<uint32_t>(key));
+    for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h)) {
+        const uint32_t key = mesh->GetElem3dSearchKey(h);
+        if (!pending.IsIncluded(key)) settled.AddKey(key);
+    }
+
+    KvPrintf("Improve Tets by Local Transformation (depth=%d).\n", depth);
+    static const char* const kSpinner[] = {" ", "-", "+", "*"};
+    const uint32_t start = KvGetProcessClock();
+    uint32_t lastLine = start;
+    int spinner = 0;
+    int nSuccess = 0, nFail = 0;
+    KvMeshQuality quality;
+    KvMeshElem3dList newTet, oldTet;
+    int64_t k = 0;
+    for (; k < list.GetN(); ++k) {
+        if (budgetSeconds > 0.0 && ElapsedMs(start) / 1000.0 > budgetSeconds) {
+            KvPrintf("\n");
+            KvPrintf("Time Out. (%d seconds have elapsed)\n", static_cast<int>(ElapsedMs(start) / 1000));
+            break;
+        }
+        const uint32_t key = static_cast<uint32_t>(list[k]);
+        pending.DeleteKey(key);
+        if (KvGetProcessClock() - lastLine >= kProgressIntervalMs) {
+            lastLine = KvGetProcessClock();
+            KvPrintf("%d/%d (Success:%d  Fail:%d)%s     \r", static_cast<int>(k), static_cast<int>(list.GetN()),
+                     nSuccess, nFail, kSpinner[spinner]);
+            spinner = (spinner + 1) % 4;
+        }
+        const KvMeshElem3dHandle target = mesh->FindElem3dFromSearchKey(key);
+        if (target.IsNull()) {
+            ++nSuccess;
+            continue;
+        }
+        if (!ltfm->ImproveTetByLocalTransformation(mesh, newTet, oldTet, measure, kInteriorVolumeTolerance,
+                                                   kBoundaryVolumeTolerance, target, field,
+                                                   depth)) {
+            ++nFail;
+            continue;
+        }
+        for (KvMeshElem3dHandle h : oldTet) mesh->DeleteFrozenElem3d(h);
+        ++nSuccess;
+
+        // The tets around the new ones that have not been judged yet: bad
+        // ones join the list, the others are settled.
+        KvArray<uint32_t> around;
+        for (KvMeshElem3dHandle h : newTet) {
+            const KvMeshElem3d* e = mesh->GetElem3d(h);
+            if (!e) continue;
+            KvMeshNodeHandle corner[KVMESH_MAX_NODE];
+            const int nc = e->GetNodeList(corner);
+            for (int c = 0; c < nc; ++c) {
+                const KvMeshNode* n = mesh->GetNode(corner[c]);
+                if (!n) continue;
+                for (KvMeshElem3dHandle t : n->elem3dList) {
+                    const KvMeshElem3d* te = mesh->GetElem3d(t);
+                    if (!te || te->GetType() != KVMESH_TET) continue;
+                    if (pending.IsIncluded(te->searchKey) || settled.IsIncluded(te->searchKey)) continue;
+                    around.Append(te->searchKey);
+                }
+            }
+        }
+        std::sort(around.begin(), around.end());
+        const uint32_t* last = std::unique(around.begin(), around.end());
+        for (const uint32_t* p = around.begin(); p != last; ++p) {
+            const KvMeshElem3dHandle t = mesh->FindElem3dFromSearchKey(*p);
+            if (t.IsNull()) continue;
+            // A size field would give its metric here; none is built, so the
+            // tets are measured as they are.
+            if (quality.GetElem3dQualityMeasure(mesh, t, nullptr, measure) > threshold) {
+                list.Append(static_cast<int32_t>(*p));
+                pending.AddKey(*p);
+            } else {
+                settled.AddKey(*p);
+            }
+        }
+    }
+
+    KvPrintf("%d/%d (Success:%d  Fail:%d)      \r", static_cast<int>(k), static_cast<int>(k), nSuccess, nFail);
+    KvPrintf("\n");
+    KvPrintf("Deleting Temporary Faces and Tets\n");
+    mesh->DeleteFrozenElem3dAll();
+    {
+        KvProgressCounter progress;
+        progress.Begin(mesh->GetNumElem2d());
+        for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()), next; !h.IsNull(); h = next) {
+            next = mesh->FindNextElem2d(h);
+            progress.Increment();
+            if (mesh->IsElem2dUnusedByElem3d(h)) mesh->DeleteElem2d(h);
+        }
+        progress.End();
+    }
+    KvPrintf("Time elapsed: %lf seconds\n", ElapsedMs(start) / 1000.0);
+    KvPrintf("%d/%d (Success:%d  Fail:%d  Remain:%d)\n", static_cast<int>(k), static_cast<int>(list.GetN()), nSuccess,
+             nFail, static_cast<int>(list.GetN() - k));
+    KvPrintf("\n");
+
+    for (int64_t i = list.GetN() - 1; i >= 0; --i)
+        if (mesh->FindElem3dFromSearchKey(static_cast<uint32_t>(list[i])).IsNull()) list.DeleteBySwapping(i);
+    return nSuccess > 0 ? 1 : 0;
+}
+
+void KvHdomBatchImproveMesh(void* /*context*/, KvHexDominantMesh* mesh, KvBulkElem3dStore* /*bulk*/,
+                            KvMeshLocalTransformation* ltfm, KvMeshSmoother* smoother,
+                            const KvHdomBatchParameter& param, const KvTensorField* field, int /*measure*/,
+                            double /*threshold*/, int scheme) {
+    switch (scheme) {
+        case KVHDOM_SCHEME_MIDSURFPREP:
+            MidSurfacePreparation(mesh, ltfm, param);
+            return;
+        case KVHDOM_SCHEME_VOLEQ:
+            if (param.smthVolEq >= 1) {
+                KvMeshNodeGrouping grouping;
+                grouping.MakeGroup(mesh, param.nThread);
+                for (int i = 0; i < param.smthVolEq; ++i) smoother->VolumeEqualizationAll(mesh, 1, 1, grouping);
+            }
+            return;
+        case KVHDOM_SCHEME_EXHAUSTIVE:
+            if (param.smthExhaustive >= 1) {
+                smoother->useMultipleMeasure = 1;
+                KvMeshNodeGrouping grouping;
+                grouping.MakeGroup(mesh, param.nThread);
+                KvMeshQuality quality;
+                const double ratio = 0.03;
+                const KvMeshNodeHandle noWatch;
+                for (int i = 0; i < param.smthExhaustive; ++i)
+                    smoother->ExhaustiveOptimizationAll(mesh, &ratio, &quality, grouping, &noWatch);
+            }
+            return;
+        case KVHDOM_SCHEME_LINEARPROG:
+            for (int i = 0; i < param.smthLinearProg; ++i) smoother->LinearProgrammingAll(mesh, 0, 0, 0);
+            return;
+        case KVHDOM_SCHEME_CONSTLINEARPROG:
+            for (int i = 0; i < param.smthConstLinearProg; ++i) smoother->LinearProgrammingAll(mesh, 1, 0, 0);
+            return;
+        case KVHDOM_SCHEME_LAPLACIAN:
+            for (int i = 0; i < param.smthLaplacian; ++i) smoother->LaplacianSmoothingAll(mesh, 0);
+            return;
+        case KVHDOM_SCHEME_CONSTLAPLACIAN:
+            for (int i = 0; i < param.smthConstLaplacian; ++i) smoother->LaplacianSmoothingAll(mesh, 1);
+            return;
+        case KVHDOM_SCHEME_LOCALTFM:
+            ltfm->allowBoundaryChange = param.extraBoundaryEnforcement ? 0 : 1;
+            LocalTransformation(mesh, ltfm, param, field, param.nLocalTfm);
+            return;
+        default:
+            LocalTransformation(mesh, ltfm, param, field, param.delaunayTetNLocalTfm);
+            return;
+    }
+}
+
+void KvHdomBatchImproveByLocalTransformation(void* context, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                             KvMeshLocalTransformation* ltfm, KvMeshSmoother* smoother,
+                                             const KvHdomBatchParameter& param, const KvTensorField* field,
+                                             int measure, double threshold, int scheme, KvBubbleInterrupt* interrupt) {
+    if (!bulk || param.GetNodePerBulkTransfer(mesh->GetNumNode()) < 1) {
+        KvHdomBatchImproveMesh(context, mesh, bulk, ltfm, smoother, param, field, measure, threshold, scheme);
+        KvExitIfInterrupted(interrupt);
+        return;
+    }
+
+    // Slices along the longest axis, each with only the part of the mesh it
+    // needs pulled out of the store.
+    KvArray<uint32_t> key;
+    KvArray<double> coordinate;
+    KvMeshMakeNodeKeyListSortedByAxis(key, coordinate, *mesh, mesh->GetLongestAxis());
+    const bool regionOnly = scheme == KVHDOM_SCHEME_LOCALTFM_AFTER_DELAUNAY || scheme == KVHDOM_SCHEME_LOCALTFM ||
+                            scheme < 0 || scheme > KVHDOM_SCHEME_CONSTLAPLACIAN;
+    for (int64_t first = 0; first < key.GetN();) {
+        int64_t size = param.GetNodePerBulkTransfer(mesh->GetNumNode());
+        if (size < 1) size = 1;
+        const int64_t last = std::min<int64_t>(first + size, key.GetN()) - 1;
+        KvArray<uint32_t> border;
+        if (!regionOnly) {
+            bulk->PullNodeRangeFromBulk(nullptr, border, *mesh, key.GetN(), key.GetArray(), first, last);
+        } else {
+            KvMeshNodeKeyStore slice(mesh);
+            for (int64_t i = first; i <= last; ++i) slice.AddKey(key[i]);
+            KvMeshNodeKeyStore bad(mesh);
+            bulk->MarkNodeOfLowQualityElem3d(bad, *mesh, measure, threshold, &slice);
+            KvMeshAddNodeKeyWithQualityThreshold(bad, mesh, measure, threshold, param.nThread, &slice);
+            KvMeshElem3dList pulled;
+            KvMeshPullFromBulkAroundNode(&pulled, *mesh, bulk, bad, 2, 0, nullptr, &slice, param.nThread, KVBULK_ALL);
+            KvMeshCollectEdgeInRegion(border, *mesh, bad, static_cast<int>(pulled.GetN()), pulled.GetArray());
+        }
+        KvHdomBatchImproveMesh(context, mesh, bulk, ltfm, smoother, param, field, measure, threshold, scheme);
+        KvExitIfInterrupted(interrupt);
+        bulk->PushBackToBulk(border, *mesh);
+        mesh->RebuildSearchTables();
+        first = last + 1;
+    }
+}
+
+void KvHdomBatchDeleteTwoFaceExposedTet(KvHexDominantMesh* mesh) {
+    for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()), next; !h.IsNull(); h = next) {
+        next = mesh->FindNextElem3d(h);
+        const KvMeshElem3d* e = mesh->GetElem3d(h);
+        if (!e || e->GetType() != KVMESH_TET) continue;
+        KvMeshElem2dHandle boundary[4], inner[4];
+        int nBoundary = 0, nInner = 0;
+        for (int f = 0; f < 4; ++f) {
+            if (mesh->IsBoundaryElem2d(e->face[f]))
+                boundary[nBoundary++] = e->face[f];
+            else
+                inner[nInner++] = e->face[f];
+        }
+        if (nBoundary != 2) continue;
+        const int32_t group = mesh->GetElem2dFaceGroupId(boundary[0]);
+        if (mesh->GetElem2dFaceGroupId(boundary[1]) != group) continue;
+        const KvMeshEdgeHandle fold = SharedEdge(mesh, boundary[0], boundary[1]);
+        if (fold.IsNull() || mesh->GetEdgeConstEdgeId(fold) >= 0) continue;
+        const KvMeshEdgeHandle hinge = SharedEdge(mesh, inner[0], inner[1]);
+        if (hinge.IsNull() || mesh->IsBoundaryEdge(hinge)) continue;
+        mesh->SetElem2dFaceGroupId(inner[0], group);
+        mesh->SetElem2dFaceGroupId(inner[1], group);
+        mesh->DeleteElem3d(h);
+    }
+}

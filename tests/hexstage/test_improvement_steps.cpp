@@ -1,0 +1,522 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/printf.h"
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexstage/batch_parameter.h"
+#include "hexstage/improvement_steps.h"
+#include "meshopt/local_transformation.h"
+#include "meshopt/mesh_quality.h"
+#include "meshopt/quality_pass.h"
+#include "meshopt/smoother.h"
+#include "tests/hexmesh/mesh_fixtures.h"
+#include "tetmesh/delaunay_tet.h"
+
+namespace {
+
+using kvtest::AddPositiveTet;
+using kvtest::CapturedOutput;
+
+double TotalVolume(const KvHexDominantMesh& m, double* smallest = nullptr) {
+    double sum = 0.0, low = 1e300;
+    for (KvMeshElem3dHandle h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h)) {
+        double v = 0.0;
+        m.GetElem3dVolume(v, h);
+        sum += v;
+        low = std::min(low, v);
+    }
+    if (smallest) *smallest = low;
+    return sum;
+}
+
+// Node positions by search key.
+std::map<uint32_t, KvVec3> Positions(const KvHexDominantMesh& m) {
+    std::map<uint32_t, KvVec3> p;
+    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+        p[m.GetNode(h)->searchKey] = m.GetNodePosition(h);
+    return p;
+}
+
+int CountAbove(const KvHexDominantMesh& m, double threshold) {
+    KvMeshQuality q;
+    int n = 0;
+    for (KvMeshElem3dHandle h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h))
+        if (q.GetElem3dQualityMeasure(&m, h, nullptr, KVMESH_RADIUSRATIO) > threshold) ++n;
+    return n;
+}
+
+KvHdomBatchParameter Param(std::vector<const char*> words) {
+    KvHdomBatchParameter p;
+    EXPECT_EQ(p.RecognizeCommandParameter(static_cast<int>(words.size()), words.data()), 1);
+    return p;
+}
+
+// ---- Non-manifold connections ---------------------------------------------------
+
+struct NonManifoldFixture {
+    KvHexDominantMesh m;
+    KvMeshNodeHandle shared;  // the node the pieces have in common, when one
+};
+
+// Two tets that touch at one node; the faces of the second one carry face
+// group 7, its volume id is 5.
+void TwoTetsAtANode(NonManifoldFixture& f) {
+    KvHexDominantMesh& m = f.m;
+    f.shared = m.AddNode(KvVec3(0, 0, 0));
+    AddPositiveTet(m, f.shared, m.AddNode(KvVec3(1, 0, 0)), m.AddNode(KvVec3(0, 1, 0)), m.AddNode(KvVec3(0, 0, 1)));
+    const KvMeshElem3dHandle second = AddPositiveTet(m, f.shared, m.AddNode(KvVec3(-1, 0, 0)),
+                                                     m.AddNode(KvVec3(0, -1, 0)), m.AddNode(KvVec3(0, 0, -1)));
+    m.CreateFaceGroup(7);
+    KvMeshElem3d* e = m.GetElem3d(second);
+    e->volumeId = 5;
+    for (int k = 0; k < 4; ++k) m.SetElem2dFaceGroupId(e->face[k], 7);
+}
+
+// Two tets that touch along one edge, on either side of it.
+void TwoTetsAlongAnEdge(NonManifoldFixture& f) {
+    KvHexDominantMesh& m = f.m;
+    const KvMeshNodeHandle p = m.AddNode(KvVec3(0, 0, 0)), q = m.AddNode(KvVec3(0, 0, 1));
+    AddPositiveTet(m, p, q, m.AddNode(KvVec3(1, -0.5, 0.5)), m.AddNode(KvVec3(1, 0.5, 0.5)));
+    AddPositiveTet(m, p, q, m.AddNode(KvVec3(-1, -0.5, 0.5)), m.AddNode(KvVec3(-1, 0.5, 0.5)));
+}
+
+// A tet with two more tets hanging on two of its edges that meet at one
+// node: that node carries two non-manifold edges.
+void TwoEdgesMeetingAtANode(NonManifoldFixture& f) {
+    KvHexDominantMesh& m = f.m;
+    const KvMeshNodeHandle p = m.AddNode(KvVec3(0, 0, 0)), q = m.AddNode(KvVec3(1, 0, 0)),
+                           r = m.AddNode(KvVec3(0, 1, 0));
+    f.shared = p;
+    AddPositiveTet(m, p, q, r, m.AddNode(KvVec3(0, 0, 1)));
+    AddPositiveTet(m, p, q, m.AddNode(KvVec3(0.3, -1, -0.2)), m.AddNode(KvVec3(0.7, -0.2, -1)));
+    AddPositiveTet(m, p, r, m.AddNode(KvVec3(-1, 0.3, -0.2)), m.AddNode(KvVec3(-0.2, 0.7, -1)));
+}
+
+// A tet and a pyramid that touch at the pyramid's apex.
+void TetAndPyramidAtANode(NonManifoldFixture& f) {
+    KvHexDominantMesh& m = f.m;
+    f.shared = m.AddNode(KvVec3(0.5, 0.5, 1));
+    AddPositiveTet(m, f.shared, m.AddNode(KvVec3(0, 0, 2)), m.AddNode(KvVec3(1, 0, 2)), m.AddNode(KvVec3(0, 1, 2)));
+    KvMeshNodeHandle pyramid[5] = {m.AddNode(KvVec3(0, 0, 0)), m.AddNode(KvVec3(0, 1, 0)), m.AddNode(KvVec3(1, 1, 0)),
+                                   m.AddNode(KvVec3(1, 0, 0)), f.shared};
+    if (m.GetVolumeFromNodeList(KVMESH_PYRAMID, pyramid) < 0) KvHexDominantMesh::InvertElem3dNode(KVMESH_PYRAMID, pyramid);
+    ASSERT_FALSE(m.AddElem3d(KVMESH_PYRAMID, pyramid).IsNull());
+}
+
+void ClosedCube(NonManifoldFixture& f) { kvtest::AddCubeFiveTets(f.m); }
+
+struct PassCounts {
+    int junction, edge, node, deleted;
+    bool operator==(const PassCounts&) const = default;
+};
+
+PassCounts RunPasses(KvHexDominantMesh& m, int move) {
+    PassCounts c;
+    c.junction = KvHdomBatchSeparateNonManifoldJunction(&m, move);
+    c.edge = KvHdomBatchSplitNonManifoldEdge(&m, move);
+    c.node = KvHdomBatchSeparateNonManifoldNode(&m, move);
+    c.deleted = KvHdomBatchDeleteNonManifoldNode(&m);
+    return c;
+}
+
+bool EveryNodeManifoldAndUsed(KvHexDominantMesh& m) {
+    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+        if (!m.IsManifoldNode(h) || m.GetNode(h)->IsUnused()) return false;
+    return true;
+}
+
+TEST(NonManifoldConnection, PassesTreatEachKindOfTouchingPlace) {
+    struct Case {
+        const char* name;
+        void (*build)(NonManifoldFixture&);
+        PassCounts counts;
+        int nodesAfter, elementsAfter;
+    };
+    const Case cases[] = {
+        {"closed cube", ClosedCube, {0, 0, 0, 0}, 8, 5},
+        {"two tets at a node", TwoTetsAtANode, {0, 0, 1, 0}, 8, 2},
+        // The edge is split at its middle, the middle node copied, then both
+        // ends are separated.
+        {"two tets along an edge", TwoTetsAlongAnEdge, {0, 1, 2, 0}, 10, 4},
+        // The junction goes first and leaves two nodes that touch at a
+        // corner only, which the node pass separates.
+        {"two non-manifold edges at a node", TwoEdgesMeetingAtANode, {1, 0, 2, 0}, 12, 3},
+        // The pyramid stops the separation; the deletion pass cuts the node out.
+        {"tet and pyramid at a node", TetAndPyramidAtANode, {0, 0, 1, 1}, 6, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NonManifoldFixture f;
+        c.build(f);
+        const int64_t nodesBefore = f.m.GetNumNode();
+        const std::map<uint32_t, KvVec3> before = Positions(f.m);
+        const PassCounts counts = RunPasses(f.m, 0);
+        EXPECT_EQ(counts, c.counts) << counts.junction << " " << counts.edge << " " << counts.node << " "
+                                    << counts.deleted;
+        EXPECT_EQ(f.m.GetNumNode(), c.nodesAfter);
+        EXPECT_EQ(f.m.GetNumElem3d(), c.elementsAfter);
+        EXPECT_TRUE(EveryNodeManifoldAndUsed(f.m));
+        double smallest = 0.0;
+        TotalVolume(f.m, &smallest);
+        EXPECT_GT(smallest, 0.0);
+        if (nodesBefore == c.nodesAfter) {
+            EXPECT_EQ(Positions(f.m), before);
+        }
+    }
+}
+
+TEST(NonManifoldConnection, CopiesKeepTheirPlaceUnlessMoved) {
+    for (int move : {0, 1}) {
+        SCOPED_TRACE(move);
+        NonManifoldFixture f;
+        TwoTetsAtANode(f);
+        ASSERT_EQ(KvHdomBatchSeparateNonManifoldNode(&f.m, move), 1);
+        std::vector<KvVec3> atOrigin;
+        for (KvMeshNodeHandle h = f.m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = f.m.FindNextNode(h))
+            if (f.m.GetNode(h)->elem3dList.GetN() > 0 && f.m.GetNodePosition(h).Length() < 0.5)
+                atOrigin.push_back(f.m.GetNodePosition(h));
+        ASSERT_EQ(atOrigin.size(), 2u);
+        if (move == 0) {
+            EXPECT_EQ(atOrigin[0], KvVec3());
+            EXPECT_EQ(atOrigin[1], KvVec3());
+        } else {
+            // Each copy went half its clearance into its own tet.
+            EXPECT_FALSE(atOrigin[0] == atOrigin[1]);
+            EXPECT_NEAR(atOrigin[0].Length(), std::sqrt(3.0) / 6.0, 1e-12);
+            EXPECT_NEAR(atOrigin[1].Length(), std::sqrt(3.0) / 6.0, 1e-12);
+        }
+        double smallest = 0.0;
+        TotalVolume(f.m, &smallest);
+        EXPECT_GT(smallest, 0.0);
+    }
+}
+
+// A tet moved onto a copy of its node keeps its volume id and the face
+// groups of its faces.
+TEST(NonManifoldConnection, SeparatedTetKeepsItsGroups) {
+    NonManifoldFixture f;
+    TwoTetsAtANode(f);
+    ASSERT_EQ(KvHdomBatchSeparateFan(&f.m, f.shared, 1), 1);
+    int grouped = 0, withVolume = 0;
+    for (KvMeshElem2dHandle h = f.m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = f.m.FindNextElem2d(h))
+        grouped += f.m.GetElem2dFaceGroupId(h) == 7;
+    for (KvMeshElem3dHandle h = f.m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = f.m.FindNextElem3d(h))
+        withVolume += f.m.GetElem3d(h)->volumeId == 5;
+    EXPECT_EQ(grouped, 4);
+    EXPECT_EQ(withVolume, 1);
+}
+
+// ---- Tets with two boundary faces ----------------------------------------------
+
+TEST(TwoFaceExposedTet, DeletedOnlyWhenItsFoldIsOneOrdinaryGroup) {
+    // The cube cut into six tets around its diagonal: each has two boundary
+    // faces meeting at a cube edge and two inner faces meeting at the diagonal.
+    struct Case {
+        const char* name;
+        bool twoGroups;
+        bool constFold;
+        int tetsLeft;
+    };
+    const Case cases[] = {
+        {"one face group", false, false, 0},
+        {"two face groups", true, false, 6},
+        {"folded along a const edge", false, true, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        kvtest::AddTetBlock(m, 1);
+        m.CreateFaceGroup(1);
+        m.CreateFaceGroup(2);
+        for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h)) {
+            if (!m.IsBoundaryElem2d(h)) continue;
+            // Two groups: the faces of the cube sides x = 0, y = 0, z = 0
+            // against the others.
+            const KvVec3 centre = m.GetElem2dCenter(h);
+            const bool low = centre.x < 1e-9 || centre.y < 1e-9 || centre.z < 1e-9;
+            m.SetElem2dFaceGroupId(h, c.twoGroups && low ? 2 : 1);
+        }
+        if (c.constFold) {
+            m.CreateConstEdge(3);
+            for (KvMeshEdgeHandle h = m.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = m.FindNextEdge(h))
+                if (std::fabs(m.GetEdgeLength(h) - 1.0) < 1e-12) m.SetEdgeConstEdgeId(h, 3);
+        }
+        KvHdomBatchDeleteTwoFaceExposedTet(&m);
+        // The first deletion exposes the inner faces of its neighbours, which
+        // then no longer have exactly two boundary faces folded at a cube edge
+        // or are deleted in turn; a blocked fold keeps all six.
+        if (c.tetsLeft == 6) {
+            EXPECT_EQ(m.GetNumElem3d(), 6);
+        } else {
+            EXPECT_LT(m.GetNumElem3d(), 6);
+            // Every face that is now a boundary face carries the group.
+            for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h))
+                if (m.IsBoundaryElem2d(h)) {
+                    EXPECT_EQ(m.GetElem2dFaceGroupId(h), 1);
+                }
+        }
+    }
+}
+
+// ---- Batched local transformation -----------------------------------------------
+
+// The shared sphere tetrahedralised: full of slivers along its surface.
+bool LoadSphereTets(KvHexDominantMesh& m) {
+    const std::string name = std::string(KV_SHARED_DIR) + "/data/surfaces/sphere-surf.srf";
+    bool ok = false;
+    CapturedOutput([&] {
+        if (!m.LoadGeneral(name.c_str(), nullptr)) return;
+        KvDelaunayTet tet;
+        KvDelaunayTetBoundary boundary;
+        ok = KvDelaunayTet::MakeConstrainedDelaunayTet(&boundary, &m, nullptr, 0, nullptr, &tet, nullptr, 0, 0, 0,
+                                                       2) == 0;
+        m.DeleteFrozenElem3dAll();
+    });
+    return ok;
+}
+
+TEST(LocalTransformationScheme, SwapsImproveWithoutMovingAnyNode) {
+    KvHexDominantMesh m;
+    ASSERT_TRUE(LoadSphereTets(m));
+    const std::map<uint32_t, KvVec3> before = Positions(m);
+    const double volume = TotalVolume(m);
+    const int bad = CountAbove(m, 6.0);
+    ASSERT_GT(bad, 0);
+    KvMeshLocalTransformation ltfm;
+    KvMeshSmoother smoother;
+    const KvHdomBatchParameter p = Param({"-deltet", "3", "-rrthr", "6.0", "-nthread", "2"});
+    const std::string out = CapturedOutput([&] {
+        KvHdomBatchImproveByLocalTransformation(nullptr, &m, nullptr, &ltfm, &smoother, p, nullptr, 1, 6.0,
+                                                KVHDOM_SCHEME_LOCALTFM_AFTER_DELAUNAY, nullptr);
+    });
+    EXPECT_NE(out.find(std::to_string(bad) + " tets have more than 6.00 quality measurement\n"), std::string::npos);
+    EXPECT_NE(out.find("Improve Tets by Local Transformation (depth=3).\n"), std::string::npos);
+    EXPECT_LT(CountAbove(m, 6.0), bad);
+    double smallest = 0.0;
+    EXPECT_NEAR(TotalVolume(m, &smallest), volume, 1e-9 * volume);
+    EXPECT_GT(smallest, 0.0);
+    EXPECT_EQ(Positions(m), before);
+    EXPECT_EQ(m.elem3dStore.GetFrozenList().GetN(), 0);
+}
+
+TEST(LocalTransformationScheme, AnUnknownSchemeRunsTheFirstOne) {
+    KvHexDominantMesh a, b;
+    ASSERT_TRUE(LoadSphereTets(a));
+    ASSERT_TRUE(LoadSphereTets(b));
+    KvMeshLocalTransformation ltfm;
+    KvMeshSmoother smoother;
+    const KvHdomBatchParameter p = Param({"-deltet", "2"});
+    auto run = [&](KvHexDominantMesh& m, int scheme) {
+        return CapturedOutput([&] { KvHdomBatchImproveMesh(nullptr, &m, nullptr, &ltfm, &smoother, p, nullptr, 0, 0.0, scheme); });
+    };
+    auto strip = [](const std::string& s) {
+        // Progress lines (ended by a carriage return) and the elapsed time
+        // depend on the clock.
+        std::string kept, piece;
+        for (char ch : s) {
+            piece += ch;
+            if (ch != '\n' && ch != '\r') continue;
+            if (ch == '\n' && piece.rfind("Time elapsed: ", 0) != 0) kept += piece;
+            piece.clear();
+        }
+        return kept + piece;
+    };
+    EXPECT_EQ(strip(run(a, 9)), strip(run(b, KVHDOM_SCHEME_LOCALTFM_AFTER_DELAUNAY)));
+    EXPECT_EQ(a.GetNumElem3d(), b.GetNumElem3d());
+    EXPECT_EQ(TotalVolume(a), TotalVolume(b));
+}
+
+TEST(LocalTransformationScheme, SmoothingWithACountOfZeroDoesNothing) {
+    KvHexDominantMesh m;
+    // The middle node pulled aside, so that every smoothing has work.
+    m.SetNodePosition(kvtest::AddTetBlock(m, 2)[13], KvVec3(1.2, 0.9, 1.1));
+    const std::map<uint32_t, KvVec3> before = Positions(m);
+    KvMeshLocalTransformation ltfm;
+    KvMeshSmoother smoother;
+    const KvHdomBatchParameter p = Param({});
+    for (int scheme = KVHDOM_SCHEME_VOLEQ; scheme <= KVHDOM_SCHEME_CONSTLAPLACIAN; ++scheme) {
+        const std::string out = CapturedOutput([&] {
+            KvHdomBatchImproveMesh(nullptr, &m, nullptr, &ltfm, &smoother, p, nullptr, 0, 0.0, scheme);
+        });
+        EXPECT_EQ(out, "") << scheme;
+        EXPECT_EQ(Positions(m), before) << scheme;
+    }
+    EXPECT_EQ(smoother.useMultipleMeasure, 0);
+}
+
+// The mid-surface preparation commits its flips by leaving the replaced tets
+// frozen; none may be left, and the mesh stays valid. (Its exposed-tet swaps
+// may reshape the boundary.)
+TEST(LocalTransformationScheme, MidSurfacePreparationLeavesAValidMesh) {
+    KvHexDominantMesh m;
+    ASSERT_TRUE(LoadSphereTets(m));
+    const double volume = TotalVolume(m);
+    KvMeshLocalTransformation ltfm;
+    KvMeshSmoother smoother;
+    const KvHdomBatchParameter p = Param({"-midsurfprep", "-extbdryenforce", "-nthread", "3"});
+    const std::string out = CapturedOutput([&] {
+        KvHdomBatchImproveMesh(nullptr, &m, nullptr, &ltfm, &smoother, p, nullptr, KVMESH_NUMEXTEDGE, 3.0,
+                               KVHDOM_SCHEME_MIDSURFPREP);
+    });
+    EXPECT_EQ(ltfm.allowBoundaryChange, 0);
+    EXPECT_EQ(ltfm.nThread, 3);
+    EXPECT_NE(out.find("tets have more than 3.00 quality measurement\n"), std::string::npos);
+    EXPECT_NE(out.find("tets have more than 20.00 quality measurement\n"), std::string::npos);
+    EXPECT_EQ(m.elem3dStore.GetFrozenList().GetN(), 0);
+    double smallest = 0.0;
+    EXPECT_GT(TotalVolume(m, &smallest), 0.9 * volume);
+    EXPECT_GT(smallest, 0.0);
+}
+
+TEST(LocalTransformationPass, AnEmptyListOnlyTidiesUp) {
+    KvHexDominantMesh m;
+    const std::vector<KvMeshNodeHandle> corner = kvtest::AddCubeFiveTets(m);
+    // A tet left frozen by earlier work and a face no element uses.
+    m.FreezeElem3d(m.FindNextElem3d(KvMeshElem3dHandle()));
+    const KvMeshNodeHandle loose[3] = {corner[0], corner[6], corner[1]};
+    ASSERT_FALSE(m.AddElem2d(KVMESH_TRI, loose).IsNull());
+    KvArray<int32_t> list;
+    KvMeshLocalTransformation ltfm;
+    const double threshold = 6.0;
+    int result = -1;
+    const std::string out = CapturedOutput([&] {
+        result = KvHdomBatchImproveTetByLocalTransformation(list, &m, &ltfm, 1, &threshold, 2, nullptr, 0.0);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out.substr(0, out.find("Deleting Temporary Faces and Tets\n")),
+              "Improve Tets by Local Transformation (depth=2).\n0/0 (Success:0  Fail:0)      \r\n");
+    EXPECT_NE(out.find(" seconds\n0/0 (Success:0  Fail:0  Remain:0)\n\n"), std::string::npos) << out;
+    EXPECT_EQ(m.GetNumElem3d(), 4);
+    EXPECT_EQ(m.elem3dStore.GetFrozenList().GetN(), 0);
+    for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h))
+        EXPECT_FALSE(m.IsElem2dUnusedByElem3d(h));
+}
+
+uint32_t g_fakeClock = 0;
+uint32_t FakeClock() { return g_fakeClock += 700; }
+
+TEST(LocalTransformationPass, StopsWhenItsTimeIsUp) {
+    KvHexDominantMesh m;
+    ASSERT_TRUE(LoadSphereTets(m));
+    KvArray<int32_t> list;
+    CapturedOutput([&] { KvMeshMarkBadTet(list, &m, 1, 6.0, 0.0, nullptr, 1); });
+    ASSERT_GT(list.GetN(), 1);
+    const int64_t listed = list.GetN();
+    KvMeshLocalTransformation ltfm;
+    const double threshold = 6.0;
+    KvSetProcessClock(FakeClock);
+    const std::string out = CapturedOutput(
+        [&] { KvHdomBatchImproveTetByLocalTransformation(list, &m, &ltfm, 1, &threshold, 3, nullptr, 1.0); });
+    KvSetProcessClock(nullptr);
+    EXPECT_NE(out.find("\nTime Out. ("), std::string::npos) << out;
+    // It stopped after a tet or two; those it had no time for stay listed.
+    EXPECT_GT(list.GetN(), listed - 3);
+}
+
+// ---- Clean-up steps ---------------------------------------------------------------
+
+struct SelectiveCase {
+    const char* name;
+    KvVec3 centre;    // where the middle node of the block is put
+    bool fixed;       // the middle node carries the fixed bit
+    bool faceGroup;   // a face at the middle node belongs to a face group
+    bool moves;
+};
+
+TEST(SelectiveExhaustiveSmoothing, MovesOnlyFreeNodesOfBadTets) {
+    const SelectiveCase cases[] = {
+        {"no tet above the ratio limit", KvVec3(1.1, 0.95, 1.05), false, false, false},
+        {"bad tets", KvVec3(1.0, 1.0, 0.03), false, false, true},
+        {"bad tets, fixed node", KvVec3(1.0, 1.0, 0.03), true, false, false},
+        {"bad tets, node on a face group", KvVec3(1.0, 1.0, 0.03), false, true, false},
+    };
+    for (const SelectiveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        const std::vector<KvMeshNodeHandle> node = kvtest::AddTetBlock(m, 2);
+        const KvMeshNodeHandle centre = node[13];
+        m.SetNodePosition(centre, c.centre);
+        double smallest = 0.0;
+        TotalVolume(m, &smallest);
+        ASSERT_GT(smallest, 0.0);
+        ASSERT_EQ(CountAbove(m, 80.0) > 0, c.moves || c.fixed || c.faceGroup);
+        if (c.fixed) m.GetNode(centre)->state |= KVMESH_NODE_CONST_VERTEX;
+        if (c.faceGroup) {
+            m.CreateFaceGroup(4);
+            for (KvMeshElem2dHandle f : m.GetNode(centre)->elem2dList) {
+                m.SetElem2dFaceGroupId(f, 4);
+                break;
+            }
+        }
+        const std::map<uint32_t, KvVec3> before = Positions(m);
+        KvMeshSmoother smoother;
+        const KvHdomBatchParameter p = Param({"-smthexhselective", "10"});
+        const std::string out =
+            CapturedOutput([&] { KvHdomBatchSmoothBadElemExhaustive(&m, nullptr, p, &smoother, nullptr); });
+        EXPECT_EQ(out, "Exhaustive Smoothing for Bad Elems\nDone\n");
+        std::map<uint32_t, KvVec3> after = Positions(m);
+        const uint32_t key = m.GetNode(centre)->searchKey;
+        EXPECT_EQ(!(after[key] == before.at(key)), c.moves);
+        after[key] = before.at(key);
+        EXPECT_EQ(after, before) << "only the middle node may move";
+        TotalVolume(m, &smallest);
+        EXPECT_GT(smallest, 0.0);
+    }
+}
+
+TEST(TetAlignment, DepthZeroDoesNothing) {
+    KvHexDominantMesh m;
+    kvtest::AddTetBlock(m, 2);
+    const int64_t tets = m.GetNumElem3d();
+    EXPECT_EQ(CapturedOutput([&] { KvHdomBatchAlignTet(&m, -0.8, 0); }), "");
+    EXPECT_EQ(m.GetNumElem3d(), tets);
+}
+
+TEST(MakeCave, KeepsOnlyTheElementsAtFaceGroups) {
+    for (bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped);
+        KvHexDominantMesh m;
+        const std::vector<KvMeshNodeHandle> node = kvtest::AddTetBlock(m, 2);
+        KvMeshNodeHandle corner[4];
+        int nCorner = 0;
+        if (grouped) {
+            // One boundary face at the corner node 0.
+            m.CreateFaceGroup(2);
+            for (KvMeshElem2dHandle f : m.GetNode(node[0])->elem2dList)
+                if (m.IsBoundaryElem2d(f)) {
+                    m.SetElem2dFaceGroupId(f, 2);
+                    nCorner = m.GetElem2d(f)->GetNodeList(corner);
+                    break;
+                }
+        }
+        int touching = 0;
+        for (KvMeshElem3dHandle e = m.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = m.FindNextElem3d(e)) {
+            KvMeshNodeHandle c[KVMESH_MAX_NODE];
+            const int n = m.GetElem3d(e)->GetNodeList(c);
+            bool hit = false;
+            for (int k = 0; k < n; ++k)
+                for (int j = 0; j < nCorner; ++j) hit = hit || c[k] == corner[j];
+            touching += hit;
+        }
+        const int64_t total = m.GetNumElem3d();
+        const std::string out = CapturedOutput([&] { KvHdomBatchMakeCave(&m, nullptr); });
+        EXPECT_EQ(m.GetNumElem3d(), touching);
+        EXPECT_EQ(out, "Deleted " + std::to_string(total - touching) + " from main 0 from bulk\n");
+    }
+}
+
+TEST(DeleteUnusedNode, RemovesOnlyNodesNothingUses) {
+    KvHexDominantMesh m;
+    kvtest::AddCubeFiveTets(m);
+    m.AddNode(KvVec3(5, 5, 5));
+    const KvMeshNodeHandle a = m.AddNode(KvVec3(6, 5, 5)), b = m.AddNode(KvVec3(7, 5, 5));
+    m.AddEdge(a, b);
+    KvHdomBatchDeleteUnusedNode(&m, nullptr);
+    EXPECT_EQ(m.GetNumNode(), 10);
+}
+
+}  // namespace
