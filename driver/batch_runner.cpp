@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "driver/work_type.h"
 #include "foundation/error.h"
 #include "foundation/printf.h"
+#include "hexmesh/bulk_store.h"
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexstage/batch_main.h"
 
 int KvBatchRunner::Run(KvBatchParameter& parameter) {
     const KvWorkType* row = KvFindWorkType(parameter.workType);
@@ -18,12 +22,27 @@ int KvBatchRunner::Run(KvBatchParameter& parameter) {
         switch (row->pipeline) {
             // Each pipeline joins here, and its rows in the work-type table
             // are marked built, as its stages arrive.
+            case KvPipeline::CellRunOnly:
+                return RunCellRunOnly(parameter);
             default:
                 break;
         }
     }
     KvErrorPrintf("Error: Work type %s is not available in this build yet.\n", row->keyword);
     return KV_ERR_PARAMETER;
+}
+
+int KvBatchRunner::RunCellRunOnly(const KvBatchParameter& parameter) {
+    KvHdomBatchResult result;
+    const int argc = static_cast<int>(parameter.meshingList.GetN());
+    const KvString* argv = parameter.meshingList.GetArray();
+    const char* commandText = parameter.commandLineText.GetText();
+    if (mesh)
+        return KvHdomBatchMain(nullptr, &result, mesh, bulkStore, argc, argv, nullptr, nullptr, commandText, interrupt);
+    auto ownMesh = std::make_unique<KvHexDominantMesh>();
+    auto ownStore = std::make_unique<KvBulkElem3dStore>();
+    return KvHdomBatchMain(nullptr, &result, ownMesh.get(), ownStore.get(), argc, argv, nullptr, nullptr, commandText,
+                           interrupt);
 }
 
 void KvBatchRunner::MakeNames(const KvBatchParameter& parameter) {

@@ -41,6 +41,10 @@ public:
     // stages are not in this build, and any unknown value, give 35000.
     int Run(KvBatchParameter& parameter);
 
+    // The meshing stage alone on the --PHDM words: on the runner's mesh and
+    // store when it has a mesh, else on a new mesh of its own.
+    int RunCellRunOnly(const KvBatchParameter& parameter);
+
     // Fills the names from the first output and prints them.
     void MakeNames(const KvBatchParameter& parameter);
 

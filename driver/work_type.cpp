@@ -7,7 +7,7 @@ namespace {
 // clang-format off
 constexpr KvWorkType kWorkTypes[] = {
     { 1, "--BUB",                    KvPipeline::PackRunOnly,  "",                 0},
-    { 2, "--HDM",                    KvPipeline::CellRunOnly,  "",                 0},
+    { 2, "--HDM",                    KvPipeline::CellRunOnly,  "",                 1},
     { 3, "--KRN",                    KvPipeline::FixRunOnly,   "",                 0},
     { 4, "--MKTET",                  KvPipeline::Simple,       "_TET",             0},
     { 5, "--MKHDM",                  KvPipeline::Simple,       "_HDM",             0},

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -158,8 +159,8 @@ TEST(Program, EndsOfARunThatCannotWork) {
          {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --MKHDM is not available in this build yet.",
           "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
         {"single-stage work type not built",
-         {"--HDM", "--PHDM", "-infile", "part.srf", "-deltet", "3"},
-         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --HDM is not available in this build yet.",
+         {"--KRN", "--PKRN", "-silent"},
+         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --KRN is not available in this build yet.",
           "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
     };
     for (const Case& c : cases) {
@@ -188,6 +189,84 @@ TEST(Program, WindowTakesTheProgramWidePrinterOnly) {
               (Lines{"KvBubbleMain Version : 1", ".", "Error: Work type --MKTET is not available in this build yet."}));
     EXPECT_EQ(Normalized(r.window), (Lines{"..", "...", "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000",
                                            "KvBubbleMain Version : 1"}));
+}
+
+// The independent mesh checker of the shared tools, or empty when it or the
+// Python modules it needs are missing.
+std::string MeshCheckCommand() {
+    const std::string tool = std::string(KV_SHARED_DIR) + "/tools/meshcheck.py";
+    if (access("/usr/bin/python3", X_OK) != 0 || access(tool.c_str(), R_OK) != 0) return "";
+    if (std::system("/usr/bin/python3 -c 'import meshio, numpy' >/dev/null 2>&1") != 0) return "";
+    return "/usr/bin/python3 " + tool;
+}
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+class MeshingStageAlone : public testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        char pattern[] = "/tmp/kv_driver_hdmXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+// --HDM runs the meshing stage on the --PHDM words alone: the shared parts
+// and the sample part of the repository come out as valid Nastran meshes of
+// their surfaces.
+TEST_F(MeshingStageAlone, MeshesEachPartIntoNastran) {
+    const std::string check = MeshCheckCommand();
+    struct Case {
+        std::string surface;
+        std::string twin;  // the same surface as STL for the volume check, or empty
+    };
+    const std::string shared = std::string(KV_SHARED_DIR) + "/data/surfaces/";
+    const Case cases[] = {
+        {shared + "lever.srf", shared + "lever.stl"},
+        {shared + "object.srf", shared + "object.stl"},
+        {shared + "sphere-surf.srf", shared + "sphere-surf.stl"},
+        {shared + "t13_data.srf", shared + "t13_data.stl"},
+        {std::string(KV_SOURCE_DIR) + "/samples/washer.srf", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.surface);
+        const std::string nas = dir + "/part.nas";
+        ProgramRun r = RunProgram({"--HDM", "--PHDM", "-infile", c.surface, "-deltet", "3", "-onas", nas});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const Lines lines = SplitLines(r.out);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines.front(), "KvBubbleMain Version : 1");
+        EXPECT_EQ(lines.back(), "KvBubbleMain Version : 1");
+        EXPECT_EQ(lines[lines.size() - 2], "@@@Success");
+        EXPECT_NE(ReadFile(nas).find("GRID"), std::string::npos);
+        if (check.empty()) continue;
+        const std::string verdict =
+            Capture(check + " " + nas + (c.twin.empty() ? std::string() : " --surface " + c.twin) + " 2>&1");
+        EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
+    }
+    if (check.empty()) GTEST_SKIP() << "meshes not checked: needs /usr/bin/python3 with python3-meshio and the shared meshcheck.py";
+}
+
+// The stage's own failure is the run's result: the exit status carries it
+// and no output is pretended.
+TEST_F(MeshingStageAlone, AMissingSurfaceIsTheRunsError) {
+    const std::string nas = dir + "/part.nas";
+    ProgramRun r = RunProgram({"--HDM", "--PHDM", "-infile", dir + "/none.srf", "-deltet", "3", "-onas", nas});
+    EXPECT_EQ(r.status, 35001 & 0xff);
+    EXPECT_NE(r.out.find("Cannot open input file.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("@@@Error Code 35001\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("@@@Success"), std::string::npos);
+    EXPECT_FALSE(Exists(nas));
 }
 
 class CrashMarker : public testing::Test {

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Writes the sample part of the repository: a washer (a flat ring with a
+hole) as a closed SRF surface of 256 triangles with outward normals.
+
+Usage: scripts/make_sample_part.py [output.srf]   (default samples/washer.srf)
+"""
+import math
+import sys
+
+OUTER, INNER, HEIGHT, SEGMENTS = 20.0, 10.0, 5.0, 32
+
+
+def washer():
+    vertices = []
+
+    def ring(radius, z):
+        first = len(vertices)
+        for i in range(SEGMENTS):
+            a = 2.0 * math.pi * i / SEGMENTS
+            vertices.append((radius * math.cos(a), radius * math.sin(a), z))
+        return first
+
+    outer_bottom, outer_top = ring(OUTER, 0.0), ring(OUTER, HEIGHT)
+    inner_bottom, inner_top = ring(INNER, 0.0), ring(INNER, HEIGHT)
+    triangles = []
+
+    def quad(a, b, c, d):  # corners counter-clockwise seen from outside
+        triangles.append((a, b, c))
+        triangles.append((c, d, a))
+
+    for i in range(SEGMENTS):
+        j = (i + 1) % SEGMENTS
+        quad(outer_bottom + i, outer_bottom + j, outer_top + j, outer_top + i)  # outer wall
+        quad(inner_bottom + j, inner_bottom + i, inner_top + i, inner_top + j)  # wall of the hole
+        quad(outer_top + i, outer_top + j, inner_top + j, inner_top + i)  # top
+        quad(outer_bottom + j, outer_bottom + i, inner_bottom + i, inner_bottom + j)  # bottom
+    return vertices, triangles
+
+
+def main():
+    name = sys.argv[1] if len(sys.argv) > 1 else "samples/washer.srf"
+    vertices, triangles = washer()
+    with open(name, "w") as f:
+        f.write("SURF\n")
+        for x, y, z in vertices:
+            f.write("V %.9g %.9g %.9g\n" % (x, y, z))
+        for t in triangles:
+            f.write("F\nV %d %d %d\nE\n" % t)
+        f.write("E\n")
+
+
+if __name__ == "__main__":
+    main()
