@@ -6,6 +6,7 @@
 #include "foundation/plane.h"
 #include "foundation/polygon_measure.h"
 #include "foundation/printf.h"
+#include "hexmesh/bulk_store.h"
 #include "hexmesh/elem_type.h"
 
 namespace {
@@ -72,6 +73,12 @@ int FaceCorners(int type, int size[], int corner[][4]) {
     if (!KvHexDominantMesh::MakeFaceListFromNodeList(n, size, corner, type, kCornerIndex)) return 0;
     return n;
 }
+
+// The measure the bulk store's low-quality marking asks for.
+double BulkStoreQuality(const KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[], int measure) {
+    return KvMeshQuality().GetQualityMeasure(mesh, type, node, nullptr, measure);
+}
+[[maybe_unused]] const bool kBulkStoreQualityRegistered = (KvBulkElem3dStore::qualityMeasure = BulkStoreQuality, true);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "foundation/bounding_box.h"
 #include "foundation/log_file.h"
 #include "foundation/printf.h"
+#include "hexmesh/bulk_store.h"
 #include "tetmesh/delaunay_tet.h"
 #include "tetmesh/unconstrained_delaunay.h"
 
@@ -18,7 +19,6 @@ int KvDelaunayTet::MakeUnconstrainedDelaunayTet(KvHexDominantMesh* mesh, KvDelau
                                                 const KvTensorField* field, KvBulkElem3dStore* bulk,
                                                 int64_t bulkSize) {
     (void)bulkSize;
-    (void)bulk;
     KvUnconstrainedDelaunayTet tri;
     KvUnconstrainedDelaunayNodeLattice lattice;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -70,7 +70,9 @@ int KvDelaunayTet::MakeUnconstrainedDelaunayTet(KvHexDominantMesh* mesh, KvDelau
             n[k] = r.node[k] < handle.GetN() ? handle[r.node[k]] : KvMeshNodeHandle();
             if (n[k].IsNull()) ok = false;
         }
-        if (ok) mesh->AddElem3d(KVMESH_TET, n);
+        if (!ok) continue;
+        if (bulk) bulk->AddElem3d(*mesh, KVMESH_TET, n, -1);
+        else mesh->AddElem3d(KVMESH_TET, n);
     }
     progress.End();
 

@@ -5,6 +5,7 @@
 
 #include "foundation/hash_table.h"
 #include "foundation/printf.h"
+#include "hexmesh/bulk_store.h"
 
 KvListAllocator<KvDelaunayTetConstEdge>& KvDelaunayTetConstEdgeAllocator() {
     static KvListAllocator<KvDelaunayTetConstEdge> allocator(256);
@@ -39,6 +40,7 @@ KVRESULT KvDelaunayTet::CleanUp() {
     edgeToNewNode.Resize(16);
     plgToNewNode.CleanUp();
     plgToNewNode.Resize(16);
+    if (mesh) mesh->scratchShell.reset();
     return KVOK;
 }
 
@@ -146,7 +148,6 @@ KVRESULT KvDelaunayTet::CollectBoundaryNodeKey(KvKeyStore* keys, KvShell* shell,
 }
 
 KVRESULT KvDelaunayTet::DeleteInitialTet(KvBulkElem3dStore* bulk) {
-    (void)bulk;
     KvPrintf("Deleting InitialTets.\n");
     KvKeyStore seen(255);
     KvArray<KvMeshElem3dHandle> doomed;
@@ -159,6 +160,18 @@ KVRESULT KvDelaunayTet::DeleteInitialTet(KvBulkElem3dStore* bulk) {
         }
     }
     for (int64_t i = 0; i < doomed.GetN(); ++i) mesh->DeleteElem3d(doomed[i]);
+    if (bulk) {
+        KvKeyStore initialKey(16);
+        for (int64_t i = 0; i < initialNode.GetN(); ++i)
+            if (const KvMeshNode* n = mesh->GetNode(initialNode[i])) initialKey.AddKey(n->searchKey);
+        for (int64_t i = bulk->GetNumTet() - 1; i >= 0; --i) {
+            uint32_t key[4];
+            if (!bulk->GetTetNodeKey(key, i)) continue;
+            if (initialKey.IsIncluded(key[0]) || initialKey.IsIncluded(key[1]) || initialKey.IsIncluded(key[2]) ||
+                initialKey.IsIncluded(key[3]))
+                bulk->DeleteTet(i);
+        }
+    }
     for (int64_t i = 0; i < initialNode.GetN(); ++i) mesh->DeleteNode(initialNode[i]);
     KvPrintf("Done.\n");
     return KVOK;

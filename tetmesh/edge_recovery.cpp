@@ -11,6 +11,7 @@
 #include "foundation/log_file.h"
 #include "foundation/plane.h"
 #include "foundation/printf.h"
+#include "hexmesh/region_transfer.h"
 #include "meshopt/local_transformation.h"
 #include "meshopt/mesh_quality.h"
 #include "tetmesh/delaunay_tet.h"
@@ -154,16 +155,29 @@ KVRESULT KvDelaunayTet::RecoverEdgeAll(KvHexDominantMesh* mesh, KvBulkElem3dStor
                                        KvArray<int32_t, 1>& createdConstEdgeNodeKey, int& edgeFailureCount,
                                        KvArray<KvMeshNodeHandle>& unrecoveredEdge, KvDelaunayTetBoundary* boundary,
                                        int nThread) {
-    (void)boundaryNodeKey;
-    (void)nThread;
     tet->interrupt = interrupt;
     tet->lastPollSecond = KvGetProcessClock() / 1000;
     KvShell& shell = boundary->boundaryShell;
+    if (bulk)
+        bulk->PopFromBulkAndDeleteFromNodeKeyStore_NShare(nullptr, *mesh, *boundaryNodeKey, 3, nThread, KVBULK_ALL);
     KvArray<KvMeshNodeHandle> pair;
     EnumerateUnconstrainedEdge(tet, pair, &shell);
     KvArray<KvShellPolygonHandle> quad;
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
         if (IsQuadWithoutDiagonal(mesh, boundary, p)) quad.Append(p);
+    if (bulk) {
+        // The working set: the tets within four layers of the nodes of the
+        // edges to recover and of the quads without a diagonal.
+        bulk->PopFromBulkAndDeleteFromNodeKeyStore_NShare(nullptr, *mesh, *boundaryNodeKey, 3, nThread, KVBULK_ALL);
+        KvMeshNodeKeyStore around(mesh);
+        CollectNodeOfUnconstrainedEdge(&around, mesh, boundary);
+        for (int64_t i = 0; i < quad.GetN(); ++i)
+            for (int64_t k = 0; k < quad[i]->payload.vertexList.GetN(); ++k)
+                around.AddKey(static_cast<uint32_t>(quad[i]->payload.vertexList[k]->payload.attribute[0]));
+        KvMeshPushAllToBulk(*mesh, bulk);
+        KvMeshPullFromBulkAroundNode(nullptr, *mesh, bulk, around, 4, static_cast<int>(tet->initialNode.GetN()),
+                                     tet->initialNode.GetArray(), nullptr, nThread, KVBULK_ALL);
+    }
 
     KvPrintf::PrintTo(&KvGetBubbleLogFile(), "*Edge Recovery\n");
     KvArray<KvMeshNodeHandle> newNode;
@@ -191,12 +205,26 @@ KVRESULT KvDelaunayTet::RecoverEdgeAll(KvHexDominantMesh* mesh, KvBulkElem3dStor
 
 KVRESULT KvDelaunayTet::PushFarElem3dToBulk(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
                                             KvDelaunayTetBoundary* boundary, int64_t n, const KvMeshNodeHandle* node) {
-    (void)mesh;
-    (void)boundary;
-    (void)n;
-    (void)node;
     // Without a bulk store every element stays in the mesh.
     if (!bulk) return KVOK;
+    KvKeyStore near(16);
+    near.EnableAutoResizing();
+    KvShell& shell = boundary->boundaryShell;
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
+        for (int64_t k = 0; k < p->payload.vertexList.GetN(); ++k)
+            near.AddKey(static_cast<uint32_t>(p->payload.vertexList[k]->payload.attribute[0]));
+    for (int64_t i = 0; i < n; ++i)
+        if (mesh->nodeStore.IsLive(node[i])) near.AddKey(mesh->GetNode(node[i])->searchKey);
+    KvArray<KvMeshElem3dHandle> far;
+    for (KvMeshElem3dHandle e = mesh->FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh->FindNextElem3d(e)) {
+        KvMeshNodeHandle t[KVMESH_MAX_NODE];
+        const int m = mesh->GetElem3d(e)->GetNodeList(t);
+        int count = 0;
+        for (int k = 0; k < m; ++k)
+            if (near.IsIncluded(mesh->GetNode(t[k])->searchKey)) ++count;
+        if (count < 3) far.Append(e);
+    }
+    for (int64_t i = 0; i < far.GetN(); ++i) bulk->MoveElem3dToBulk(*mesh, far[i]);
     return KVOK;
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/parallel.h"
 #include "foundation/printf.h"
 #include "foundation/sort.h"
+#include "hexmesh/region_transfer.h"
 #include "meshopt/mesh_quality.h"
 #include "tetmesh/delaunay_tet.h"
 
@@ -59,19 +60,24 @@ KVRESULT KvDelaunayTet::DeleteExteriorTet(int& faceFailure, KvDelaunayTetBoundar
     KvPrintf::PrintTo(&KvGetBubbleLogFile(), "*Deleting Exterior Tets.\n");
     KvShell& shell = boundary->boundaryShell;
     const KvDelaunayTetSideTest side(&shell);
+    KvArray<uint32_t> sortedKey;
+    KvArray<double> sortedCoordinate;
+    if (bulk) KvMeshMakeNodeKeyListSortedByAxis(sortedKey, sortedCoordinate, *mesh, mesh->GetLongestAxis());
+    const int64_t nSorted = sortedKey.GetN();
     KvArray<KvShellPolygonHandle> unmarked, frozen;
     if (MarkBoundaryTriangle(tet, unmarked, &shell, 0) && IsBoundaryTriangleClosed(tet)) {
         FreezeInternalFacePolygon(tet, frozen, &shell);
-        DeleteOutsideTetInBulkBatch(&shell, &side, mesh, tet, bulk, bulkSize, 0, nullptr, nullptr, nThread, 0, nullptr,
-                                    0);
+        DeleteOutsideTetInBulkBatch(&shell, &side, mesh, tet, bulk, bulkSize, nSorted, sortedCoordinate.GetArray(),
+                                    sortedKey.GetArray(), nThread, 0, nullptr, 0);
     } else {
         KvPrintf::PrintTo(&KvGetBubbleLogFile(), "*Could not mark all boundary triangles.  Going exhaustive method.\n");
         KvPrintf("Could not mark boundary triangles.\n");
         KvPrintf("Going exhaustive method.\n");
         MarkBoundaryTriangle(tet, unmarked, &shell, 1);
         FreezeInternalFacePolygon(tet, frozen, &shell);
-        DeleteOutsideTetInBulkBatch(&shell, &side, mesh, tet, bulk, bulkSize, 0, nullptr, nullptr, nThread,
-                                    unmarked.GetN(), unmarked.GetArray(), fastSideCheck == 1 ? 1 : 2);
+        DeleteOutsideTetInBulkBatch(&shell, &side, mesh, tet, bulk, bulkSize, nSorted, sortedCoordinate.GetArray(),
+                                    sortedKey.GetArray(), nThread, unmarked.GetN(), unmarked.GetArray(),
+                                    fastSideCheck == 1 ? 1 : 2);
         faceFailure = 1;
     }
     for (int64_t i = 0; i < frozen.GetN(); ++i) shell.MeltPolygon(frozen[i]);
@@ -217,14 +223,54 @@ KVRESULT KvDelaunayTet::DeleteOutsideTetInBulkBatch(KvShell* shell, const KvDela
                                                     const double* sortedCoordinate, const uint32_t* sortedKey,
                                                     int nThread, int64_t nUnmarked,
                                                     const KvShellPolygonHandle* unmarked, int method) {
-    (void)mesh;
-    (void)bulk;
-    (void)bulkSize;
-    (void)nSorted;
-    (void)sortedCoordinate;
     (void)sortedKey;
-    if (method == 2) return DeleteOutsideTetExhaustive(tet, shell, side, nThread);
-    return DeleteOutsideTet(tet, shell, side, method == 1 ? 1 : 0, nThread, nUnmarked, unmarked);
+    auto runMethod = [&]() {
+        if (method == 2) DeleteOutsideTetExhaustive(tet, shell, side, nThread);
+        else DeleteOutsideTet(tet, shell, side, method == 1 ? 1 : 0, nThread, nUnmarked, unmarked);
+    };
+    if (!bulk) {
+        runMethod();
+        return KVOK;
+    }
+    // Slab by slab along the longest axis: the tets with a node among the
+    // next bulkSize + 1 coordinates come into the mesh, are decided, and the
+    // survivors go back.
+    const int axis = mesh->GetLongestAxis();
+    const double tol = KvTolerance;
+    int slab = 0;
+    for (int64_t i = 0; i < nSorted; ++slab) {
+        const int64_t j = std::min<int64_t>(i + std::max<int64_t>(bulkSize, 0), nSorted - 1);
+        const double lo = sortedCoordinate[i] - tol, hi = sortedCoordinate[j] + tol;
+        KvPrintf("Bulk %d %lf->%lf\n", slab, lo, hi);
+        KvArray<uint32_t> taken;
+        for (int64_t r = bulk->GetNumTet() - 1; r >= 0; --r) {
+            KvMeshNodeHandle t[4];
+            bulk->GetTet(t, *mesh, r);
+            bool inRange = false;
+            for (int k = 0; k < 4 && !inRange; ++k) {
+                const double x = mesh->GetNodePosition(t[k])[axis];
+                inRange = x >= lo && x <= hi;
+            }
+            if (!inRange) continue;
+            const KvMeshElem3dHandle e = mesh->AddElem3d(KVMESH_TET, t);
+            if (e.IsNull()) continue;
+            taken.Append(mesh->GetElem3d(e)->searchKey);
+            bulk->DeleteTet(r);
+        }
+        KvPrintf("%d tets in batch.\n", static_cast<int>(taken.GetN()));
+        runMethod();
+        int64_t back = 0;
+        for (int64_t k = 0; k < taken.GetN(); ++k) {
+            const KvMeshElem3dHandle e = mesh->FindElem3dFromSearchKey(taken[k]);
+            if (e.IsNull()) continue;
+            bulk->CopyElem3dFromMesh(*mesh, e);
+            mesh->DeleteElem3d(e);
+            ++back;
+        }
+        KvPrintf("%d tets deleted\n", static_cast<int>(taken.GetN() - back));
+        i = j + 1;
+    }
+    return KVOK;
 }
 
 KVRESULT KvDelaunayTet::DeleteOutsideTet(KvDelaunayTet* tet, KvShell* shell, const KvDelaunayTetSideTest* side,

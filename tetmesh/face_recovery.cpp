@@ -13,6 +13,7 @@
 #include "foundation/plane.h"
 #include "foundation/polygon_measure.h"
 #include "foundation/printf.h"
+#include "hexmesh/region_transfer.h"
 #include "foundation/rotation.h"
 #include "meshopt/local_transformation.h"
 #include "tetmesh/delaunay_tet.h"
@@ -89,11 +90,21 @@ KVRESULT KvDelaunayTet::RecoverFaceAll(KvHexDominantMesh* mesh, KvBulkElem3dStor
                                        KvBubbleInterrupt* interrupt, KvKeyStore* boundaryNodeKey,
                                        KvArray<KvMeshNodeHandle, 1>& createdNode, KvDelaunayTetBoundary* boundary,
                                        int nThread) {
-    (void)bulk;
-    (void)boundaryNodeKey;
-    (void)nThread;
     tet->interrupt = interrupt;
     KvShell& shell = boundary->boundaryShell;
+    if (bulk) {
+        // The working set: the tets on constraints (the recovered boundary
+        // faces marked for the while) and four layers around the polygons
+        // that are not faces yet.
+        bulk->PopFromBulkAndDeleteFromNodeKeyStore_NShare(nullptr, *mesh, *boundaryNodeKey, 3, nThread, KVBULK_ALL);
+        KvMeshNodeKeyStore around(mesh);
+        KvArray<KvMeshElem2dHandle> marked;
+        ReportUnrecoveredFace(&marked, &around, mesh, boundary);
+        KvMeshPushToBulk(*mesh, bulk);
+        for (int64_t i = 0; i < marked.GetN(); ++i) mesh->SetElem2dFaceGroupId(marked[i], -1);
+        KvMeshPullFromBulkAroundNode(nullptr, *mesh, bulk, around, 4, static_cast<int>(tet->initialNode.GetN()),
+                                     tet->initialNode.GetArray(), nullptr, nThread, KVBULK_ALL);
+    }
     KvPrintf::PrintTo(&KvGetBubbleLogFile(), "*Face Recovery\n");
     KvProgressCounter progress;
     progress.Begin(shell.GetNumPolygon());

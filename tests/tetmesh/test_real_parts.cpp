@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,8 +13,7 @@
 
 #include "shell/ext_info.h"
 #include "shell/shell.h"
-#include "tests/tetmesh/delaunay_check.h"
-#include "tests/tetmesh/recovery_pipeline.h"
+#include "tetmesh/delaunay_tet.h"
 #include "tests/tetmesh/vtk_export.h"
 
 namespace {
@@ -29,44 +31,41 @@ TEST(RealParts, TetrahedraliseAndPassTheIndependentCheck) {
         KvShell shell;
         testing::internal::CaptureStdout();
         ASSERT_EQ(shell.LoadStl(stl.c_str()), KVOK);
-        KvHexDominantMesh loaded;
-        KvHexDominantMesh::LoadFromShell(loaded, shell, KvShlExtInfo(), 0);
+        KvHexDominantMesh mesh;
+        KvHexDominantMesh::LoadFromShell(mesh, shell, KvShlExtInfo(), 0);
+        const double enclosed = shell.ComputeVolume();
+        KvDelaunayTet tet;
+        KvDelaunayTetBoundary boundary;
+        const int result =
+            KvDelaunayTet::MakeConstrainedDelaunayTet(&boundary, &mesh, nullptr, 0, nullptr, &tet, nullptr, 0, 0, 0, 4);
         testing::internal::GetCapturedStdout();
-        // The surface as the pipeline takes it: the loaded mesh's faces.
-        kvtest::Surface s;
-        std::map<uint32_t, int> id;
-        for (KvMeshNodeHandle n = loaded.FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = loaded.FindNextNode(n)) {
-            id[n.value] = static_cast<int>(s.vertex.size());
-            s.vertex.push_back(loaded.GetNodePosition(n));
+        EXPECT_EQ(result, 0);
+        // Every vertex of the part is a node of the volume mesh, where it was.
+        std::set<std::array<double, 3>> nodes;
+        for (KvMeshNodeHandle n = mesh.FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = mesh.FindNextNode(n)) {
+            const KvVec3& p = mesh.GetNodePosition(n);
+            nodes.insert({p.x, p.y, p.z});
         }
-        for (KvMeshElem2dHandle f = loaded.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull();
-             f = loaded.FindNextElem2d(f)) {
-            KvMeshNodeHandle n[4];
-            const int m = loaded.GetElem2d(f)->GetNodeList(n);
-            std::vector<int> p;
-            for (int k = 0; k < m; ++k) p.push_back(id[n[k].value]);
-            s.Add(p, loaded.GetElem2dFaceGroupId(f));
+        for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v)) {
+            const KvVec3& p = v->payload.position;
+            EXPECT_EQ(nodes.count({p.x, p.y, p.z}), 1u);
         }
-        kvtest::RecoveryPipeline run(s);
-        EXPECT_EQ(run.edgeFailure, 0);
-        EXPECT_EQ(run.faceFailure, 0);
-        EXPECT_GT(run.mesh.GetNumElem3d(), static_cast<int32_t>(s.vertex.size()));
         double volume = 0;
-        for (KvMeshElem3dHandle e = run.mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull();
-             e = run.mesh.FindNextElem3d(e)) {
+        for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull();
+             e = mesh.FindNextElem3d(e)) {
             double v;
-            run.mesh.GetElem3dVolume(v, e);
+            mesh.GetElem3dVolume(v, e);
             EXPECT_GT(v, 0.0);
             volume += v;
         }
-        EXPECT_NEAR(volume, s.Volume(), 1e-6 * s.Volume());
+        EXPECT_NEAR(volume, enclosed, 1e-6 * std::fabs(enclosed));
         if (!haveChecker) continue;
         char name[] = "/tmp/kv_part_XXXXXX";
         const int fd = mkstemp(name);
         ASSERT_GE(fd, 0);
         close(fd);
         const std::string vtk = std::string(name) + ".vtk";
-        ASSERT_TRUE(kvtest::WriteVtkTets(run.mesh, vtk));
+        ASSERT_TRUE(kvtest::WriteVtkTets(mesh, vtk));
         const std::string out = std::string(name) + ".out";
         const std::string cmd =
             "/usr/bin/python3 " + checker + " " + vtk + " --surface " + stl + " > " + out + " 2>&1";

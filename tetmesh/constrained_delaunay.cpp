@@ -1,0 +1,129 @@
+// The main run of the constrained Delaunay tetrahedraliser.
+
+#include <ctime>
+
+#include "foundation/log_file.h"
+#include "foundation/printf.h"
+#include "hexmesh/region_transfer.h"
+#include "tetmesh/delaunay_tet.h"
+
+namespace {
+
+constexpr int kEdgeRecoveryFailure = 35200;
+constexpr int kFaceRecoveryFailure = 35201;
+constexpr int kNodeInsertionFailure = 35202;
+constexpr const char* kPositionFormat = "%10.6lf %10.6lf %10.6lf";
+
+int Seconds() { return static_cast<int>(std::time(nullptr)); }
+
+}  // namespace
+
+int KvDelaunayTet::MakeConstrainedDelaunayTet(KvDelaunayTetBoundary* boundary, KvHexDominantMesh* mesh,
+                                              KvBulkElem3dStore* bulk, int64_t bulkSize, const KvTensorField* field,
+                                              KvDelaunayTet* tet, KvBubbleInterrupt* interrupt, int autoScale,
+                                              int fastSideCheck, int extraBoundaryEnforcement, int nThread) {
+    KvPrintf* log = &KvGetBubbleLogFile();
+    KvPrintf::PrintTo(log, "*Start Delaunay Tetrahedrization.\n");
+    KvArray<uint32_t> savedKey;
+    KvArray<KvVec3> savedPosition;
+    double scale = 1.0;
+    KvVec3 offset;
+    if (autoScale == 1) {
+        mesh->AutoScale(savedKey, savedPosition, scale, offset);
+        tet->SetScaling(scale, offset);
+        KvPrintf::PrintTo(log, "DELTETAUTOSCALE %lf %s\n", scale, offset.Txt(kPositionFormat));
+    }
+    for (int i = 0; i < 10; ++i) KvPrintf("\n");
+    KvPrintf("Delaunay Tetrahedrization\n");
+    const int start = Seconds();
+
+    KvPrintf::PrintTo(log, "*Preserving  boundary structure.\n");
+    tet->PreserveBoundaryStructure(mesh);
+    MakeBoundaryShell(&boundary->quadShell, mesh, 0, 1);
+    MakeBoundaryShell(&boundary->boundaryShell, mesh, 1, 0);
+    mesh->CollectGarbage();
+
+    const int t0 = Seconds();
+    const int inserted = MakeUnconstrainedDelaunayTet(mesh, tet, field, bulk, bulkSize);
+    mesh->CollectGarbage();
+    KvKeyStore boundaryNodeKey(16);
+    CollectBoundaryNodeKey(&boundaryNodeKey, &boundary->boundaryShell, mesh);
+    KvPrintf::PrintTo(log, "*Reconstructing Topological Information\n");
+    KvPrintf("Unconstrained Delaunay took %d sec.\n", Seconds() - t0);
+
+    int edgeFailure = 0, faceFailure = 0;
+    KvArray<KvMeshNodeHandle> unrecovered;
+    const bool hasBoundary = boundary->boundaryShell.GetNumPolygon() > 0;
+    if (hasBoundary) {
+        RecoverEdgeAll(mesh, bulk, tet, interrupt, &boundaryNodeKey, boundary->createdNode,
+                       boundary->createdConstEdgeNodeKey, edgeFailure, unrecovered, boundary, nThread);
+        RecoverFaceAll(mesh, bulk, tet, interrupt, &boundaryNodeKey, boundary->createdNode, boundary, nThread);
+    }
+    tet->DeleteInitialTet(bulk);
+    KvMeshDeleteUnusedElem2d(*mesh);
+
+    if (hasBoundary) {
+        KvArray<KvMeshEdgeHandle> keptEdge;
+        KvArray<KvMeshElem2dHandle> keptFace;
+        KvMeshProtectBoundary(keptEdge, keptFace, *mesh);
+        KvMeshPushAllToBulk(*mesh, bulk);
+        DeleteExteriorTet(faceFailure, boundary, mesh, bulk, bulkSize, tet, &boundaryNodeKey, fastSideCheck, nThread);
+        for (int64_t i = 0; i < keptFace.GetN(); ++i)
+            if (KvMeshElem2d* f = mesh->GetElem2dMaybeFrozen(keptFace[i])) f->state &= ~KVMESH_ELEM2D_PROTECTED;
+        for (int64_t i = 0; i < keptEdge.GetN(); ++i)
+            if (KvMeshEdge* e = mesh->GetEdgeMaybeFrozen(keptEdge[i])) e->state &= ~KVMESH_EDGE_PROTECTED;
+        if (bulk) {
+            // Back into the mesh: the elements on the boundary, and two layers
+            // around the nodes made for recovery.
+            bulk->PopFromBulkAndDeleteFromNodeKeyStore_NShare(nullptr, *mesh, boundaryNodeKey, 3, nThread,
+                                                              KVBULK_ALL);
+            KvMeshNodeKeyStore created(mesh);
+            for (int64_t i = 0; i < boundary->createdNode.GetN(); ++i)
+                if (const KvMeshNode* r = mesh->GetNode(boundary->createdNode[i])) created.AddKey(r->searchKey);
+            for (int64_t i = 0; i < boundary->createdConstEdgeNodeKey.GetN(); ++i)
+                created.AddKey(static_cast<uint32_t>(boundary->createdConstEdgeNodeKey[i]));
+            KvMeshPullFromBulkAroundNode(nullptr, *mesh, bulk, created, 2, 0, nullptr, nullptr, nThread, KVBULK_ALL);
+        }
+        // The quads split for recovery are quads again in the shell.
+        KvShell& shell = boundary->boundaryShell;
+        for (int64_t i = boundary->splitQuad.GetN() - 1; i >= 0; --i) {
+            const KvDelaunayTetSplitQuad& q = boundary->splitQuad[i];
+            shell.DeletePolygon(q.addedTriangle);
+            shell.ModifyPolygon(q.quad, 4, q.vertex);
+        }
+        if (extraBoundaryEnforcement == 1) {
+            while (HideNodeCreatedOnQuad(tet, &boundary->boundaryShell, nThread) == 1) {
+            }
+            while (CoverNodeCreatedOnConstEdge(tet) == 1) {
+            }
+        }
+        mesh->DeleteFrozenElem3dAll();
+        KvMeshDeleteUnusedElem2d(*mesh);
+        KvMeshDeleteUnusedEdge(*mesh);
+    }
+    tet->RestoreConstEdgeId(mesh);
+    // Nodes inside the boundary that ended with no element would be loose
+    // points of the volume mesh.
+    // (Nodes of elements waiting in the bulk store are not loose.)
+    KvKeyStore inBulk(16);
+    if (bulk) bulk->MakeNodeKeyStore(inBulk);
+    KvArray<KvMeshNodeHandle> loose;
+    for (KvMeshNodeHandle n = mesh->FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = mesh->FindNextNode(n)) {
+        const KvMeshNode* r = mesh->GetNode(n);
+        if (r->IsUnused() && !boundaryNodeKey.IsIncluded(r->searchKey) && !inBulk.IsIncluded(r->searchKey))
+            loose.Append(n);
+    }
+    for (int64_t i = 0; i < loose.GetN(); ++i) mesh->DeleteNode(loose[i]);
+    KvPrintf("Constrained Delaunay Tetrahedralization took %d sec\n", Seconds() - start);
+    if (autoScale == 1) mesh->UndoAutoScale(savedKey, savedPosition, scale, offset);
+
+    if (edgeFailure > 0) {
+        KvPrintf::PrintTo(log, "ERROR %d \"Edge Recovery Failure.\"\n", kEdgeRecoveryFailure);
+        return kEdgeRecoveryFailure;
+    }
+    if (faceFailure > 0) {
+        KvPrintf::PrintTo(log, "ERROR %d \"Face Recovery Failure.\"\n", kFaceRecoveryFailure);
+        return kFaceRecoveryFailure;
+    }
+    return inserted == kNodeInsertionFailure ? kNodeInsertionFailure : 0;
+}
