@@ -311,7 +311,7 @@ KVBOOL KvUnconstrainedDelaunayTet::CheckInsideCircumSphere(int32_t t, const KvVe
     KvVec3 center;
     double radius2;
     GetCircumSphere(center, radius2, q);
-    return radius2 > (pos - center).SquareLength() ? 1 : 0;
+    return radius2 - (pos - center).SquareLength() > insphereMargin * radius2 ? 1 : 0;
 }
 
 KVRESULT KvUnconstrainedDelaunayTet::BuildCavity(const KvVec3& pos, int32_t& enclosing,
