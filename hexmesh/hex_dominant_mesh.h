@@ -598,6 +598,7 @@ public:
     void SetCommandText(const char* text);
     KVRESULT LoadMsh(const char* name);
     KVRESULT LoadFgrid(const char* name);
+    KVRESULT LoadSrfOrSrm(const char* name, int append);
     KVRESULT LoadNastran(const char* path);
     KVRESULT SaveNastran(const char* path, int usePyramidCard);
     KVRESULT SaveNastranAlternateDialect(const char* path);

@@ -114,6 +114,29 @@ KvString UpperCased(const char* text) {
     return s;
 }
 
+// "-out" with an extension whose writer is refused is refused as that
+// writer's own word would be.
+thread_local const char* const* g_refused = nullptr;
+
+bool IsRefused(const char* word, const char* const* refused) {
+    if (!refused) return false;
+    for (; *refused; ++refused)
+        if (std::strcmp(*refused, word) == 0) return true;
+    return false;
+}
+
+void PrintParameterError(const char* word) {
+    KvPrintf("Command parameter error (%s)!\n", word);
+    KvPrintf("  -h for help.\n");
+}
+
+bool RefusedWriter(const char* word) {
+    if (!IsRefused(word, g_refused)) return false;
+    KvPrintf("Option %s is not available in this version.\n", word);
+    PrintParameterError("-out");
+    return true;
+}
+
 Outcome StoreOutputByExtension(Param& p, Args a) {
     const char* name = a[0];
     const char* dot = std::strrchr(name, '.');
@@ -121,8 +144,9 @@ Outcome StoreOutputByExtension(Param& p, Args a) {
     const char* e = ext.GetText();
     if (std::strcmp(e, ".MS3") == 0) return Assign(p.outMs3FileName, name);
     if (std::strcmp(e, ".NAS") == 0 || std::strcmp(e, ".BDF") == 0) return Assign(p.outNastranFileName, name);
-    if (std::strcmp(e, ".INP") == 0) return Assign(p.outStarCdFileName, name);
-    if (std::strcmp(e, ".OFM") == 0) return Assign(p.outOpenFoamDirName, name);
+    if (std::strcmp(e, ".INP") == 0) return RefusedWriter("-ostarcd") ? Outcome::kFailed : Assign(p.outStarCdFileName, name);
+    if (std::strcmp(e, ".OFM") == 0)
+        return RefusedWriter("-oopenfoam") ? Outcome::kFailed : Assign(p.outOpenFoamDirName, name);
     std::fprintf(stdout, "Unsupported extension %s\n", e);
     return Outcome::kFailed;
 }
@@ -516,34 +540,29 @@ const Option* FindOption(const char* word) {
     return nullptr;
 }
 
-bool IsRefused(const char* word, const char* const* refused) {
-    if (!refused) return false;
-    for (; *refused; ++refused)
-        if (std::strcmp(*refused, word) == 0) return true;
-    return false;
-}
-
-void PrintParameterError(const char* word) {
-    KvPrintf("Command parameter error (%s)!\n", word);
-    KvPrintf("  -h for help.\n");
-}
-
 }  // namespace
 
 int KvHdomBatchParseOptions(KvHdomBatchParameter& param, int argc, const char* const* argv,
                             const char* const* refused) {
     auto word = [&](int i) { return argv[i] ? argv[i] : ""; };
+    g_refused = refused;
     constexpr int kMostArguments = MostArguments();
     const char* args[kMostArguments];
     for (int i = 0; i < argc;) {
         const char* w = word(i);
+        const Option* option = FindOption(w);
+        // A word short of its arguments is a plain parameter error, refused or not.
+        const bool complete = option && option->nArg <= argc - 1 - i;
+        if (option && !complete) {
+            PrintParameterError(w);
+            return 0;
+        }
         if (IsRefused(w, refused)) {
             KvPrintf("Option %s is not available in this version.\n", w);
             PrintParameterError(w);
             return 0;
         }
-        const Option* option = FindOption(w);
-        if (!option || option->nArg > argc - 1 - i) {
+        if (!option) {
             PrintParameterError(w);
             return 0;
         }

@@ -5,6 +5,9 @@
 const char* const KvHdomBatchOptionsNotBuilt[] = {
     // reduced-memory (bulk) element store
     "-usebulk", "-usebulkdiv",
+    // constrained Delaunay tetrahedralisation, its unrecovered-face shell, and
+    // the tetrahedral subdivision
+    "-deltet", "-saveunrecovered", "-tetlayer",
     // advancing-front tetrahedral meshing
     "-aftet",
     // surface pre-refinement
@@ -18,9 +21,21 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-simplesweepbyid", "-simplesweepbyname", "-2dsweepbyname", "-rotationalsweepbyname",
     // mirror
     "-mirrormesh",
-    // face-group recovery
-    "-refacegroup",
+    // face-group recovery, and the merge that leaves temporary labels to clear
+    "-refacegroup", "-mergems3",
+    // node merging
+    "-mergenode",
     // short-edge, small-element and small sub-volume removal
     "-delshortedge", "-delsmallelem", "-singlevolume",
+    // size fields
+    "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
+    // boundary subdivision onto the reference shell
+    "-subdivboundary",
+    // writers: unused exposed faces, SRM, Fluent, OpenFOAM, quality CSV,
+    // I-DEAS universal, STAR-CD, HGC, one MS3 file per volume
+    "-uxfsrf", "-osrm", "-osrmt", "-ofluent", "-oopenfoam", "-savetsnqualstat",
+    "-unv3", "-unvm", "-unvv", "-unvt", "-unvk", "-unva", "-ostarcd", "-ohgc", "-separatevolumes",
+    // self-test of the non-conformal quad finder
+    "-verifynonconformalquadfinder",
     nullptr,
 };

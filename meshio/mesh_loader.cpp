@@ -13,6 +13,9 @@
 #include "foundation/text.h"
 #include "foundation/text_stream.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "shell/ext_info.h"
+#include "shell/shell.h"
+#include "shell/srm.h"
 #include "meshio/mesh_file.h"
 
 namespace {
@@ -44,6 +47,9 @@ KVRESULT KvHexDominantMesh::LoadGeneral(const char* name, KvBulkElem3dStore* bul
     } else if (ext == ".msh") {
         KvPrintf("Loading .MSH\n");
         result = LoadMsh(name);
+    } else if (ext == ".srf" || ext == ".srm") {
+        KvPrintf("Loading .SRF/.SRM\n");
+        result = LoadSrfOrSrm(name, 0);
     } else if (ext == ".fdneut") {
         KvPrintf("Loading FIDAP FDNEUT\n");
         result = LoadFidapNeutral(name);
@@ -62,6 +68,18 @@ KVRESULT KvHexDominantMesh::LoadGeneral(const char* name, KvBulkElem3dStore* bul
         return KVERR;
     }
     if (result) fileName.Set(name);
+    return result;
+}
+
+// ---- SRF and SRM ------------------------------------------------------------
+
+KVRESULT KvHexDominantMesh::LoadSrfOrSrm(const char* name, int append) {
+    KvShell shell;
+    KvShlExtInfo store;
+    KVRESULT result = KVERR;
+    if (KvShellLoadSrm(shell, store, name)) result = LoadFromShell(*this, shell, store, append) ? KVOK : KVERR;
+    shell.CleanUp();
+    shell.CollectGarbage();
     return result;
 }
 

@@ -14,6 +14,8 @@
 #include "foundation/hash_table.h"
 #include "foundation/printf.h"
 #include "foundation/text_stream.h"
+#include "hexmesh/bulk_store.h"
+#include "hexmesh/const_edge_chain.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "meshio/mesh_file.h"
 #include "meshio/ms3_record.h"
@@ -26,6 +28,7 @@ constexpr int kPerLineNodeGroup = 32;
 constexpr int kPerLineVolumeList = 32;
 constexpr int kPerLineNodeClass = 16;
 constexpr int kPerLineGroupIds = 16;
+constexpr int kPerLineConstEdge = 16;
 
 struct Elem3dRef {
     int32_t type = 0;               // 0: no element under this serial
@@ -185,8 +188,16 @@ bool ReadElem3d(KvHexDominantMesh& mesh, KvBulkElem3dStore* bulk, KvMeshLoadMs3V
         anyNull = anyNull || node[k].IsNull();
     }
     Elem3dRef ref;
-    if (!anyNull) {
-        (void)bulk;
+    if (anyNull) {
+        // a node that could not be made: no element under this serial
+    } else if (bulk && type != KVMESH_HEX7) {
+        // Into the store with no volume until a 3V line gives one.
+        int64_t index = -1;
+        if (bulk->AddElem3d(mesh, type, node, -1, index)) {
+            ref.type = type;
+            ref.bulkIndex = index;
+        }
+    } else {
         ref.handle = mesh.AddElem3d(type, node);
         if (!ref.handle.IsNull()) ref.type = type;
     }
@@ -643,10 +654,37 @@ KVRESULT KvHexDominantMesh::LoadMs3OneLine(const std::string& line, KvBulkElem3d
 namespace {
 
 void SetVolumeOf(KvHexDominantMesh& mesh, KvBulkElem3dStore* bulk, const Elem3dRef& ref, int32_t v) {
-    (void)bulk;
     if (ref.type == 0) return;
-    if (!ref.handle.IsNull()) {
+    if (ref.bulkIndex >= 0) {
+        if (bulk) bulk->SetElem3dKeyByType(ref.type, ref.bulkIndex, v);
+    } else if (!ref.handle.IsNull()) {
         if (KvMeshElem3d* el = mesh.GetElem3d(ref.handle)) el->volumeId = v;
+    }
+}
+
+// Each record of the store in the order the writer puts them out: its
+// tetrahedra, prisms, pyramids, hexahedra.
+template <typename Visit>
+void ForEachBulkElem3d(const KvHexDominantMesh& mesh, const KvBulkElem3dStore& bulk, Visit visit) {
+    const int types[4] = {KVMESH_TET, KVMESH_PRISM, KVMESH_PYRAMID, KVMESH_HEX};
+    for (int type : types) {
+        const int64_t n = type == KVMESH_TET     ? bulk.GetNumTet()
+                          : type == KVMESH_PRISM ? bulk.GetNumPrism()
+                          : type == KVMESH_PYRAMID ? bulk.GetNumPyramid()
+                                                   : bulk.GetNumHex();
+        for (int64_t i = 0; i < n; ++i) {
+            KvMeshNodeHandle node[KVMESH_MAX_NODE];
+            KVRESULT ok = type == KVMESH_TET     ? bulk.GetTet(node, mesh, i)
+                          : type == KVMESH_PRISM ? bulk.GetPrism(node, mesh, i)
+                          : type == KVMESH_PYRAMID ? bulk.GetPyramid(node, mesh, i)
+                                                   : bulk.GetHex(node, mesh, i);
+            if (!ok) continue;  // an emptied record
+            const int32_t v = type == KVMESH_TET     ? bulk.GetTetKey(i)
+                              : type == KVMESH_PRISM ? bulk.GetPrismKey(i)
+                              : type == KVMESH_PYRAMID ? bulk.GetPyramidKey(i)
+                                                       : bulk.GetHexKey(i);
+            visit(type, i, node, v);
+        }
     }
 }
 
@@ -677,6 +715,10 @@ KVRESULT KvHexDominantMesh::ReadMs3(KvTextInputStream& stream, KvBulkElem3dStore
             st.constEdge.AddElement(static_cast<uint32_t>(c->payload.id), c);
     } else {
         CleanUp();
+        // Const-edge records outlive CleanUp: the file's const edges of the
+        // same ids are those records, not second ones.
+        for (auto* c = FindNextConstEdge(nullptr); c; c = FindNextConstEdge(c))
+            st.constEdge.AddElement(static_cast<uint32_t>(c->payload.id), c);
     }
     KvProgressCounter progress;
     progress.Begin(0);
@@ -695,6 +737,10 @@ KVRESULT KvHexDominantMesh::ReadMs3(KvTextInputStream& stream, KvBulkElem3dStore
         const int32_t v = VolumeNumber(FindNextVolume(nullptr));
         for (KvMeshElem3dHandle h = FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = FindNextElem3d(h))
             if (KvMeshElem3d* el = GetElem3d(h); el && el->volumeId < 0) el->volumeId = v;
+        if (bulk)
+            ForEachBulkElem3d(*this, *bulk, [&](int type, int64_t i, const KvMeshNodeHandle*, int32_t value) {
+                if (value < 0) bulk->SetElem3dKeyByType(type, i, v);
+            });
     }
     return KVOK;
 }
@@ -870,7 +916,15 @@ void Ms3Writer::WriteElem3d() {
         if (el->volumeId >= 0) volume.emplace_back(el->volumeId, serial);
         ++serial;
     }
-    (void)bulk_;
+    if (bulk_) {
+        ForEachBulkElem3d(mesh_, *bulk_, [&](int type, int64_t, const KvMeshNodeHandle* node, int32_t v) {
+            std::fputs(keyword[type], f_);
+            for (int i = 0; i < KvMeshNumNodeTable[type]; ++i) std::fprintf(f_, " %d", NodeSerial(node[i]));
+            std::fputc('\n', f_);
+            if (v >= 0) volume.emplace_back(v, serial);
+            ++serial;
+        });
+    }
     std::sort(volume.begin(), volume.end());
     for (size_t i = 0; i < volume.size();) {
         size_t end = i;
@@ -994,6 +1048,23 @@ void Ms3Writer::WriteNodeClasses() {
 }
 
 void Ms3Writer::WriteConstEdges() {
+    KvArray<int> ids;
+    KvArray<KvMeshNodeList> chains;
+    KvMeshMakeConstEdgeChain(mesh_, ids, chains, 1);
+    for (int64_t c = 0; c < chains.GetN(); ++c) {
+        std::vector<int64_t> serials;
+        for (KvMeshNodeHandle h : chains[c]) serials.push_back(NodeSerial(h));
+        // A continuation line repeats the last node of the line before, so
+        // that the chain stays connected across lines.
+        for (size_t i = 0; i < serials.size();) {
+            const size_t end = std::min(i + static_cast<size_t>(kPerLineConstEdge), serials.size());
+            std::fprintf(f_, "GE %d", ids[c]);
+            for (size_t k = i; k < end; ++k) std::fprintf(f_, " %" PRId64, serials[k]);
+            std::fputc('\n', f_);
+            if (end == serials.size()) break;
+            i = end - 1;
+        }
+    }
     for (auto* c = mesh_.FindNextConstEdge(nullptr); c; c = mesh_.FindNextConstEdge(c))
         if (c->payload.name.GetLength() > 0)
             std::fprintf(f_, "EI %d \"%s\"\n", c->payload.id, KvMeshQuotedLabel(c->payload.name.GetText()).c_str());

@@ -12,8 +12,25 @@
 #include "foundation/types.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "meshopt/mesh_quality.h"
+#include "meshopt/save_list.h"
 
 class KvTensorField;
+class KvMeshLocalTransformation;
+
+// What the steps of one tet improvement share: the mesh, the lists that
+// collect the tets created (new) and replaced (old), the measure, the
+// volume tolerances of interior (c) and boundary-changing (cb) flips, the
+// quality every new tet must beat (t) and the size field.
+struct KvMeshImproveArgs {
+    KvHexDominantMesh* mesh = nullptr;
+    KvMeshElem3dList* newTet = nullptr;
+    KvMeshElem3dList* oldTet = nullptr;
+    KvMeshQualityMeasure measure = KVMESH_RADIUSRATIO;
+    double c = 0.001;
+    double cb = 0.05;
+    double t = 0.0;
+    const KvTensorField* field = nullptr;
+};
 
 class KvMeshLocalTransformation {
 public:
@@ -53,7 +70,126 @@ public:
                                    KvMeshNodeHandle newEdge[2], KvMeshNodeHandle quad[4],
                                    int32_t faceGroup[2]) const;
 
+    // ---- Edge collapse into a node, boundary-edge swap (boundary_edge_swap.cpp) --
+    // Merges the node into the other end of the edge: the tets around the
+    // edge are frozen, every other element of the node is rebuilt on the
+    // other end, face groups and const edges of the node are carried over
+    // (previous ids in the save lists). 1 on success; 0 with the mesh as
+    // before.
+    int CollapseEdgeToNode(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet, KvMeshElem3dList& oldTet,
+                           KvMeshEdgeIdSaveList& edgeSave, KvMeshFaceIdSaveList& faceSave, KvMeshEdgeHandle edge,
+                           KvMeshNodeHandle node) const;
+    // Swaps a boundary edge to the other diagonal of its two boundary
+    // triangles, whatever the number of tets around it: splits it at its
+    // midpoint and merges the new node into a wing node. verbose 1 tells
+    // why a swap was refused.
+    int TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMeshElem2dHandle newTri[2], KvMeshElem2dHandle oldTri[2],
+                                    KvMeshElem3dList& newTet, KvMeshElem3dList& oldTet, KvMeshEdgeHandle edge,
+                                    double volumeTolerance, KvMeshQualityMeasure measure, double threshold,
+                                    const KvTensorField* field, int verbose) const;
+    int TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet, KvMeshElem3dList& oldTet,
+                                    KvMeshEdgeHandle edge, double volumeTolerance, KvMeshQualityMeasure measure,
+                                    double threshold, const KvTensorField* field) const;
+    int CheckNodeMergeQuality(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, KvMeshNodeHandle node,
+                              KvMeshQualityMeasure measure, double threshold, const KvTensorField* field) const;
+    int CheckEdgeCollapseQuality(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, const KvVec3& point,
+                                 KvMeshQualityMeasure measure, double threshold, const KvTensorField* field) const;
+    // The relative change of the volume around the node when it is merged
+    // into the other end; leaves the node at the other end's position.
+    double GetNodeMergeVolumeChange(KvHexDominantMesh* mesh, int& inversionRemoved, KvMeshEdgeHandle edge,
+                                    KvMeshNodeHandle node) const;
+
+    // ---- Edge swapping and multi-step swapping (edge_swapping.cpp) --------------
+    // Replaces the target by tets strictly better than it by the measure:
+    // single flips first, then multi-step swapping up to the depth. On
+    // failure both lists are empty and the mesh is as before.
+    int ImproveTetByLocalTransformation(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet, KvMeshElem3dList& oldTet,
+                                        KvMeshQualityMeasure measure, double c, double cb, KvMeshElem3dHandle target,
+                                        const KvTensorField* field, int depth) const;
+    // Improves the tets around the node that are not better than the
+    // threshold, worst first.
+    int ImproveTetAroundNode(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet, KvMeshElem3dList& oldTet,
+                             KvMeshNodeHandle node, KvMeshQualityMeasure measure, double threshold, double c,
+                             double cb, int depth) const;
+    // The three pairs of opposite edges, the most nearly crossing first.
+    int GetSortedSliverEdgeCandidate(KvHexDominantMesh* mesh, KvMeshEdgeHandle pair[3][2],
+                                     KvMeshElem3dHandle tet) const;
+    int ImproveTetBySingleStep(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const;
+    int ImproveTetByKillingEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const;
+    int ImproveTetByKillingFace(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const;
+    int ImproveTetBySwappingEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const;
+    int ImproveTetBySwappingBoundaryEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const;
+    int ImproveTetByAdvancedSwapBoundaryEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const;
+    int ImproveTetByMultiStepSwapping(const KvMeshImproveArgs& a, KvMeshElem3dHandle target, int depth) const;
+    int ImproveTetByMultiStepSwapping_Start(const KvMeshImproveArgs& a, KvMeshEdgeHandle edge,
+                                            KvMeshElem3dHandle target, int depth) const;
+    int ImproveTetByMultiStepSwapping_CheckPosition(KvHexDominantMesh* mesh, KvMeshElem3dHandle target,
+                                                    KvMeshEdgeHandle edge, const KvMeshNodeList& ring) const;
+    int ImproveTetByMultiStepSwapping_CheckQuality(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
+                                                   KvMeshElem3dHandle target, const KvMeshNodeList& ring,
+                                                   KvMeshQualityMeasure measure, double t,
+                                                   const KvTensorField* field) const;
+    int ImproveTetByMultiStepSwapping_ReduceArc(const KvMeshImproveArgs& a, const KvMeshNodeList& arc,
+                                                KvMeshEdgeHandle edge, KvMeshElem3dHandle target, int depth) const;
+    int ImproveTetByMultiStepSwapping_ReduceArcAtNode(const KvMeshImproveArgs& a, const KvMeshNodeList& arc, int64_t i,
+                                                      KvMeshEdgeHandle edge, KvMeshElem3dHandle target,
+                                                      int depth) const;
+    int ImproveTetByMultiStepSwapping_ReduceArcBySideEdge(const KvMeshImproveArgs& a, const KvMeshNodeList& arc,
+                                                          int64_t i, KvMeshNodeHandle x, KvMeshNodeHandle b,
+                                                          KvMeshNodeHandle y, KvMeshEdgeHandle edge,
+                                                          KvMeshElem3dHandle target, int depth) const;
+    int ImproveTetByMultiStepSwapping_Final(const KvMeshImproveArgs& a, KvMeshElem3dHandle target,
+                                            KvMeshEdgeHandle edge) const;
+    int ImproveTetByMultiStepBoundarySwapping(const KvMeshImproveArgs& a, KvMeshEdgeHandle edge,
+                                              KvMeshElem3dHandle target, int depth) const;
+    int ImproveTetByMultiStepBoundarySwapping_KeepFace(const KvMeshImproveArgs& a, KvMeshEdgeHandle edge,
+                                                       const KvMeshElem2dList& face, int64_t k) const;
+    int ImproveTetByMultiStepBoundarySwapping_FlipFrom(const KvMeshImproveArgs& a, KvMeshEdgeHandle edge,
+                                                       const KvMeshElem2dList& face, int64_t k) const;
+
+    // ---- Short-edge collapse, node removal (edge_collapse.cpp) ----------------------
+    // Which node of the edge goes, which stays and where the staying node is
+    // put; 0 when no collapse keeps the mesh valid.
+    int GetEdgeCollapsePoint(KvVec3& point, KvMeshNodeHandle& going, KvMeshNodeHandle& staying,
+                             KvHexDominantMesh* mesh, KvMeshEdgeHandle edge) const;
+    int IsEdgeCollapseTopologyValid(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, KvMeshNodeHandle going) const;
+    int IsEdgeCollapseFreeOfInversion(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, const KvVec3& point) const;
+    double GetEdgeCollapseNormalChange(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, const KvVec3& point) const;
+    // Merges the going node into the other end in place when no tet around
+    // it becomes flat and the total volume changes by at most the threshold
+    // (a negative one switches that test off).
+    int TetCollapseEdge(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, KvMeshNodeHandle going,
+                        double threshold) const;
+    int RemoveNodeByEdgeCollapse(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, KvMeshNodeHandle going,
+                                 double threshold, int insertion) const;
+    int RemoveNodeByEdgeCollapseMultiStep(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, KvMeshNodeHandle going,
+                                          double threshold, int insertion, int depth) const;
+    int InsertNodeForEdgeCollapse(KvHexDominantMesh* mesh, KvMeshNodeHandle& newNode, KvMeshElem3dList& oldTet,
+                                  KvMeshElem3dList& newTet, KvMeshEdgeHandle edge, KvMeshNodeHandle going,
+                                  KvMeshElem3dHandle tet) const;
+
+    // ---- Tet improvement passes (tet_improvement.cpp) ---------------------------------
+    // One pass of flips around the tets with four or more boundary edges or
+    // two meeting at a node; 1 when a flip was kept.
+    int ImproveExposedTetBySwapping(KvHexDominantMesh* mesh) const;
+    // Deletes the flat tets lying on the boundary; the number deleted.
+    int ImproveByDeletingExposedSliver(KvHexDominantMesh* mesh, const double* angle, int sameFaceGroup) const;
+
 private:
+    // Keeps one flip of a chain when the rest of the chain succeeded (tets
+    // a later flip replaced are deleted), else undoes it.
+    int FinishChainStep(const KvMeshImproveArgs& a, int rest, int nNew, const KvMeshElem3dHandle* fn, int nOld,
+                        const KvMeshElem3dHandle* fo) const;
+    // The tests of TetCollapseEdge before the reassignment.
+    int IsTetCollapseAllowed(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, KvMeshNodeHandle going,
+                             double threshold) const;
+    // One level of node removal; pending holds the frozen tets of the levels
+    // above, deleted when the collapse is made.
+    int RemoveNodeStep(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, KvMeshNodeHandle going, double threshold,
+                       int insertion, int depth, const KvMeshElem3dList& pending) const;
+    // The arc steps below position i, with arc[i + 1] removed.
+    int ReduceShorterArc(const KvMeshImproveArgs& a, const KvMeshNodeList& arc, int64_t i, KvMeshEdgeHandle edge,
+                         KvMeshElem3dHandle target, int depth) const;
     // The segment a-b stays inside the union of the tets; 0 otherwise (a
     // message under the heading for an internal failure).
     int CheckContainment(KvHexDominantMesh* mesh, const char* heading, int nOld, const KvMeshElem3dHandle oldTet[],

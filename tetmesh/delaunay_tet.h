@@ -281,6 +281,28 @@ public:
     struct HideNodeCreatedOnQuad_FindApexNode_ThreadInfo;
     static void HideNodeCreatedOnQuad_FindApexNode(HideNodeCreatedOnQuad_FindApexNode_ThreadInfo* info);
 
+    // ---- Suppression of nodes created for boundary recovery (suppress_recovery_node.cpp)
+    // Collapses away what it can of the created nodes (gentle volume test),
+    // then smooths the rest and drops from the lists the nodes no tet uses.
+    static void SuppressNodeCreatedForBoundaryRecovery(KvHexDominantMesh* mesh, KvDelaunayTet* tet,
+                                                       KvDelaunayTetBoundary* boundary);
+    // The same without the volume test, with node insertion and swapping.
+    static void ForceSuppressNodeCreatedForBoundaryRecovery(KvHexDominantMesh* mesh, KvDelaunayTet* tet,
+                                                            KvDelaunayTetBoundary* boundary);
+    // 1 when the node was collapsed away through one of its boundary edges.
+    static int SuppressNode(KvDelaunayTet* tet, KvMeshNodeHandle node, double threshold, int multiStep,
+                            int insertion);
+    static int DeleteNodeCreatedOnConstEdge(KvDelaunayTet* tet, double threshold, int multiStep, int insertion);
+    static int SuppressApexNodeOfQuad(KvDelaunayTet* tet, KvShell* quadShell, KvShellPolygonHandle polygon);
+    static int RepairMissingQuad(KvDelaunayTet* tet, KvShell* quadShell, KvShellPolygonHandle polygon);
+    static void SmoothNodeCreatedForBoundaryRecovery(KvHexDominantMesh* mesh, KvDelaunayTet* tet,
+                                                     KvDelaunayTetBoundary* boundary);
+    static int SmoothCreatedNode(KvDelaunayTet* tet, KvMeshNodeHandle node);
+    static void SmoothConstEdgeNode(KvDelaunayTet* tet);
+    // The boundary polygons that are still not in the mesh.
+    static void MakeUnrecoveredShell(KvShell* out, KvHexDominantMesh* mesh, KvDelaunayTet* tet,
+                                     KvDelaunayTetBoundary* boundary);
+
 private:
     void DeleteKeyStores();
 };

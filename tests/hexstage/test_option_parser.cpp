@@ -58,7 +58,8 @@ TEST(HdomOptionParser, TheDefaultMeshingWordsParse) {
     KvHdomBatchParameter p;
     Parse r = ParseWords(p, {"-infile", "part.srf", "-deltet", "3", "-smthexhselective", "10", "-ltfmtimelimit", "180",
                       "-deltetautoscale", "-rrthr", "6.0", "-extbdryenforce", "-smthvoleq", "1", "-delexpsliver",
-                      "0.5", "-brknmc", "1", "-ltfm", "2", "-onas", "part.nas", "-nthread", "4"});
+                      "0.5", "-brknmc", "1", "-ltfm", "2", "-onas", "part.nas", "-nthread", "4"},
+                       true);
     ASSERT_EQ(r.result, 1) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(p.inFileName, "part.srf");
@@ -150,9 +151,17 @@ TEST(HdomOptionParser, OutputNameByExtension) {
     };
     for (const Case& c : cases) {
         P p;
-        Parse r = ParseWords(p, {"-out", c.name});
+        Parse r = ParseWords(p, {"-out", c.name}, true);
         EXPECT_EQ(r.result, 1) << c.name;
         EXPECT_STREQ((p.*c.field).GetText(), c.name);
+    }
+
+    // The stage refuses an extension whose writer it refuses.
+    for (const char* name : {"star.inp", "case.ofm"}) {
+        P p;
+        Parse r = ParseWords(p, {"-out", name});
+        EXPECT_EQ(r.result, 0) << name;
+        EXPECT_NE(r.out.find("is not available in this version.\n" + ParameterError("-out")), std::string::npos);
     }
 
     // Other extensions fail with their own line only; the extension runs from
@@ -283,13 +292,13 @@ TEST(HdomOptionParser, ValuesThatWouldWreckTheMeshAreRefused) {
     KvTolerance = 1e-5;
     for (const Case& c : cases) {
         KvHdomBatchParameter p;
-        Parse r = ParseWords(p, c.words);
+        Parse r = ParseWords(p, c.words, true);
         EXPECT_EQ(r.result, c.accepted ? 1 : 0) << c.words[0] << " " << c.words[1];
         EXPECT_EQ(r.out, c.accepted ? "" : ParameterError(c.words[0]));
     }
     KvTolerance = savedTol;
     KvHdomBatchParameter p;
-    ASSERT_EQ(ParseWords(p, {"-globalunscaling", "0.001", "-tetlayer", "3"}).result, 1);
+    ASSERT_EQ(ParseWords(p, {"-globalunscaling", "0.001", "-tetlayer", "3"}, true).result, 1);
     EXPECT_EQ(p.globalUnscaling, 0.001);
     EXPECT_EQ(p.nTetLayer, 3);
 }
@@ -300,7 +309,8 @@ TEST(HdomOptionParser, OptionsSettingSeveralFields) {
     Parse r = ParseWords(p, {"-assignvlident", "7", "-scale", "2", "3", "4", "-tfdt", "50", "-tfdsizelimit", "0.1", "5",
                       "-tfdqualadp", "1", "0.25", "3.5", "-tclpsv", "0.01", "-tclpsrr", "30", "-mergenode", "0.002",
                       "-subdivboundary", "0.4", "-tetnomalign", "3", "-0.5", "-hdomthr", "30", "150", "20", "40", "0.3",
-                      "-kvfunc1", "1.5", "-kvfunc2", "2.5", "-nastrandialect", "whatever", "-brknmc", "0"});
+                      "-kvfunc1", "1.5", "-kvfunc2", "2.5", "-nastrandialect", "whatever", "-brknmc", "0"},
+                       true);
     ASSERT_EQ(r.result, 1) << r.out;
     EXPECT_EQ(p.assignVolumeId, 1);
     EXPECT_EQ(p.volumeId, 7);
@@ -449,8 +459,12 @@ TEST(HdomOptionParser, EveryHelpWordIsKnown) {
     }
     KvErrorPrintfEnabled = 1;  // "-silent" was among the words
     EXPECT_GT(words, 100);
-    for (const char* const* w = KvHdomBatchOptionsNotBuilt; *w; ++w)
-        EXPECT_NE(GoldenHelp().find(std::string(*w) + " "), std::string::npos) << *w;
+    // The in-memory words are not in the help; they must be parser words.
+    for (const char* const* w = KvHdomBatchOptionsNotBuilt; *w; ++w) {
+        if (GoldenHelp().find(std::string(*w) + " ") != std::string::npos) continue;
+        KvHdomBatchParameter p;
+        EXPECT_EQ(ParseWords(p, {*w}, true).result, 1) << *w;
+    }
 }
 
 TEST(HdomOptionParser, BoundaryLayerRequestsInTheOrderGiven) {

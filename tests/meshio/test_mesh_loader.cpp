@@ -46,6 +46,12 @@ std::string Captured(const std::function<void()>& f) {
 
 const char* kTetMs3 = "V 0 0 0\nV 1 0 0\nV 0 1 0\nV 0 0 1\nT 0 1 2 3\n";
 
+// The surface of a tetrahedron with two faces in face group 4.
+const char* kTetSurface =
+    "Surf\nV 0 0 0\nV 1 0 0\nV 0 1 0\nV 0 0 1\n"
+    "F\nV 0 2 1\nE\nF\nV 0 1 3\nE\nF\nV 1 2 3\nE\nF\nV 0 3 2\nE\n"
+    "GF 4 0 1\nLF 4 \"bottom\"\n";
+
 }  // namespace
 
 TEST(MeshLoader, ReaderIsChosenByTheExtension) {
@@ -66,6 +72,8 @@ TEST(MeshLoader, ReaderIsChosenByTheExtension) {
          "Loading Nastran\n", 1},
         {"mesh.fgrid", "4 0 1\n0 1 0 0\n0 0 1 0\n0 0 0 1\n1 2 3 4\n", "Loading FGRID\n", 1},
         {"mesh.fdneut", "NODAL COORDINATES\n1 0 0 0\n", "Loading FIDAP FDNEUT\n", 0},
+        {"surface.SRM", kTetSurface, "Loading .SRF/.SRM\n", 0},
+        {"surface.srf", kTetSurface, "Loading .SRF/.SRM\n", 0},
         {"mesh.ms3.bak", kTetMs3, nullptr, 0},
         {"run.1/mesh", kTetMs3, nullptr, 0},
         {"noextension", kTetMs3, nullptr, 0},
@@ -90,6 +98,23 @@ TEST(MeshLoader, ReaderIsChosenByTheExtension) {
     KvHexDominantMesh m;
     std::string out = Captured([&] { EXPECT_EQ(m.LoadGeneral("/nonexistent-dir/a.ms3", nullptr), KVERR); });
     EXPECT_EQ(m.fileName.GetLength(), 0);
+    out = Captured([&] { EXPECT_EQ(m.LoadGeneral("/nonexistent-dir/a.srm", nullptr), KVERR); });
+}
+
+TEST(MeshLoader, SurfaceFilesBringTheirFaceGroups) {
+    TempPath file(".srm");
+    kvtest::WriteFile(file.str(), kTetSurface);
+    KvHexDominantMesh m;
+    m.AddNode(KvVec3(7, 7, 7));
+    Captured([&] { ASSERT_EQ(m.LoadGeneral(file.c_str(), nullptr), KVOK); });
+    EXPECT_EQ(m.GetNumNode(), 4);  // emptied first
+    EXPECT_EQ(m.GetNumElem2d(), 4);
+    KvMeshFaceGroupItem* g = m.FindFaceGroup(4);
+    ASSERT_NE(g, nullptr);
+    EXPECT_STREQ(g->payload.name.GetText(), "bottom");
+    KvArray<KvMeshElem2dHandle> members;
+    Captured([&] { m.GetFaceGroup(members, g); });
+    EXPECT_EQ(members.GetN(), 2);
 }
 
 TEST(MeshLoader, MshElementsTakeTheModelOrder) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/text_stream.h"
+#include "hexmesh/bulk_store.h"
 #include "meshio/ms3_record.h"
 #include "tests/meshio/meshio_fixtures.h"
 
@@ -123,6 +124,16 @@ void BuildRichMesh(KvHexDominantMesh& m) {
     const KvMeshEdge* e = m.GetEdge(edge);
     KvMeshNodeHandle mid = m.AddNode(KvVec3(9, 9, 9));
     e->AddMidNode(&m, mid);
+
+    // A named const edge around one face of the inlet.
+    KvMeshNodeHandle ring[4];
+    const int n = m.GetElem2d(faces[0])->GetNodeList(ring);
+    for (int k = 0; k < n; ++k) {
+        KvMeshEdgeHandle edge;
+        ASSERT_TRUE(m.FindEdgeByNodes(edge, ring[k], ring[(k + 1) % n]));
+        m.SetEdgeConstEdgeId(edge, 2);
+    }
+    m.CreateConstEdge(2)->payload.name.Set("ridge \"one\"");
 }
 
 }  // namespace
@@ -178,6 +189,55 @@ TEST(Ms3, RoundTripIsStableAndKeepsEveryRecord) {
     EXPECT_EQ(pair.label, 3);
     EXPECT_EQ(pair.front.GetN(), 1);
     EXPECT_EQ(pair.back.GetN(), 2);
+    EXPECT_EQ(counts["GE"], 1);
+    ASSERT_EQ(b.constEdgeList.GetN(), 1);
+    EXPECT_STREQ(b.FindNextConstEdge(nullptr)->payload.name.GetText(), "ridge 'one'");
+    int withId = 0;
+    for (KvMeshEdgeHandle h = b.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = b.FindNextEdge(h))
+        withId += b.GetEdgeConstEdgeId(h) == 2;
+    EXPECT_EQ(withId, 4);
+}
+
+TEST(Ms3, LongConstEdgeChainsGoOnWithTheirLastNode) {
+    // A strip of 19 x 1 triangles pairs; the 20 nodes along y = 0 are one chain.
+    KvHexDominantMesh m;
+    std::vector<KvMeshNodeHandle> low, high;
+    for (int i = 0; i < 20; ++i) {
+        low.push_back(m.AddNode(KvVec3(i, 0, 0)));
+        high.push_back(m.AddNode(KvVec3(i, 1, 0)));
+    }
+    for (int i = 0; i + 1 < 20; ++i) {
+        KvMeshNodeHandle a[3] = {low[i], low[i + 1], high[i]};
+        KvMeshNodeHandle b[3] = {low[i + 1], high[i + 1], high[i]};
+        m.AddElem2d(KVMESH_TRI, a);
+        m.AddElem2d(KVMESH_TRI, b);
+        KvMeshEdgeHandle edge;
+        ASSERT_TRUE(m.FindEdgeByNodes(edge, low[i], low[i + 1]));
+        m.SetEdgeConstEdgeId(edge, 6);
+    }
+    m.CreateConstEdge(6)->payload.name.Set("floor");
+    const std::string text = Save(m);
+    std::vector<std::vector<std::string_view>> ge;
+    const auto lines = kvtest::Lines(text);
+    for (const std::string& line : lines) {
+        if (line.rfind("GE ", 0) != 0) continue;
+        std::vector<std::string_view> w;
+        KvMs3SplitLine(line, w);
+        ge.push_back(w);
+    }
+    ASSERT_EQ(ge.size(), 2u);
+    EXPECT_EQ(ge[0].size(), 18u);      // GE, id, 16 nodes
+    EXPECT_EQ(ge[1].size(), 7u);       // GE, id, the 16th node again and the last 4
+    EXPECT_EQ(ge[1][2], ge[0][17]);
+    KvHexDominantMesh back;
+    ASSERT_EQ(Load(back, text), KVOK);
+    ASSERT_EQ(Load(back, text), KVOK);  // a second read into the same object
+    int withId = 0;
+    for (KvMeshEdgeHandle h = back.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = back.FindNextEdge(h))
+        withId += back.GetEdgeConstEdgeId(h) == 6;
+    EXPECT_EQ(withId, 19);
+    ASSERT_EQ(back.constEdgeList.GetN(), 1);
+    EXPECT_STREQ(back.FindNextConstEdge(nullptr)->payload.name.GetText(), "floor");
 }
 
 TEST(Ms3, FaceGroupWithoutFacesComesBackWithItsLayersOnly) {
@@ -356,6 +416,92 @@ TEST(Ms3, OneVolumeClaimsTheElementsWithoutOne) {
     for (KvMeshElem3dHandle h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h))
         ids.push_back(m.GetElem3d(h)->volumeId);
     EXPECT_EQ(ids, (std::vector<int>{3, 8}));
+}
+
+namespace {
+
+KVRESULT LoadBulk(KvHexDominantMesh& m, KvBulkElem3dStore& bulk, const std::string& text) {
+    TempPath file(".ms3");
+    kvtest::WriteFile(file.str(), text);
+    testing::internal::CaptureStdout();
+    KVRESULT r = m.LoadMs3(file.c_str(), &bulk, 0);
+    testing::internal::GetCapturedStdout();
+    return r;
+}
+
+std::vector<int> BulkVolumes(const KvBulkElem3dStore& b) {
+    std::vector<int> v;
+    for (int64_t i = 0; i < b.GetNumTet(); ++i) v.push_back(b.GetTetKey(i));
+    for (int64_t i = 0; i < b.GetNumPrism(); ++i) v.push_back(b.GetPrismKey(i));
+    for (int64_t i = 0; i < b.GetNumPyramid(); ++i) v.push_back(b.GetPyramidKey(i));
+    for (int64_t i = 0; i < b.GetNumHex(); ++i) v.push_back(b.GetHexKey(i));
+    return v;
+}
+
+}  // namespace
+
+TEST(Ms3, BulkStoreElementsAreWrittenAndReadWithTheirVolumes) {
+    KvHexDominantMesh mesh;
+    kvtest::BuildMixedMesh(mesh);
+    // A seven-node element stays in the mesh, volume 9; the rest go to the
+    // store with volumes 1 (tetrahedra) and none (-1) for the others.
+    KvMeshNodeHandle n7[7];
+    for (int i = 0; i < 7; ++i) n7[i] = mesh.AddNode(KvVec3(10 + i % 2, 10 + (i / 2) % 2, 10 + i / 4));
+    KvMeshElem3dHandle seven = mesh.AddElem3d(KVMESH_HEX7, n7);
+    ASSERT_FALSE(seven.IsNull());
+    mesh.GetElem3d(seven)->volumeId = 9;
+    KvBulkElem3dStore bulk;
+    std::vector<KvMeshElem3dHandle> all;
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h))
+        all.push_back(h);
+    for (KvMeshElem3dHandle h : all) {
+        const KvMeshElem3d* el = mesh.GetElem3d(h);
+        if (el->GetType() == KVMESH_HEX7) continue;
+        mesh.GetElem3d(h)->volumeId = el->GetType() == KVMESH_TET ? 1 : -1;
+        ASSERT_TRUE(bulk.MoveElem3dToBulk(mesh, h));
+    }
+    ASSERT_EQ(mesh.GetNumElem3d(), 1);
+    ASSERT_EQ(bulk.GetNumElem3d(), 15);
+    TempPath file(".ms3");
+    ASSERT_EQ(mesh.SaveMs3(file.c_str(), &bulk), KVOK);
+    const std::string text = kvtest::ReadFile(file.str());
+
+    // Into a store: the seven-node element takes its serial in the mesh, so
+    // the 3V lines land on the right elements.
+    KvHexDominantMesh m;
+    KvBulkElem3dStore b;
+    ASSERT_EQ(LoadBulk(m, b, text), KVOK);
+    EXPECT_EQ(m.GetNumElem3d(), 1);
+    EXPECT_EQ(m.GetElem3d(m.FindNextElem3d(KvMeshElem3dHandle()))->volumeId, 9);
+    EXPECT_EQ(b.GetNumTet(), 6);
+    EXPECT_EQ(b.GetNumPrism(), 2);
+    EXPECT_EQ(b.GetNumPyramid(), 6);
+    EXPECT_EQ(b.GetNumHex(), 1);
+    EXPECT_EQ(BulkVolumes(b), BulkVolumes(bulk));
+
+    // Without a store every element goes into the mesh.
+    KvHexDominantMesh plain;
+    ASSERT_EQ(Load(plain, text), KVOK);
+    EXPECT_EQ(plain.GetNumElem3d(), 16);
+    std::map<int, int> volumes;
+    for (KvMeshElem3dHandle h = plain.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = plain.FindNextElem3d(h))
+        ++volumes[plain.GetElem3d(h)->volumeId];
+    EXPECT_EQ(volumes, (std::map<int, int>{{-1, 9}, {1, 6}, {9, 1}}));
+}
+
+TEST(Ms3, OneVolumeClaimsTheStoreElementsWithoutOne) {
+    KvHexDominantMesh m;
+    KvBulkElem3dStore b;
+    ASSERT_EQ(LoadBulk(m, b, "V 0 0 0\nV 1 0 0\nV 0 1 0\nV 0 0 1\nV 1 1 1\nT 0 1 2 3\nT 1 2 3 4\nT 0 2 1 4\n"
+                             "3V 2 0 1\n"),
+              KVOK);
+    EXPECT_EQ(BulkVolumes(b), (std::vector<int>{2, 2, -1}));
+    KvHexDominantMesh m2;
+    KvBulkElem3dStore b2;
+    ASSERT_EQ(LoadBulk(m2, b2, "V 0 0 0\nV 1 0 0\nV 0 1 0\nV 0 0 1\nV 1 1 1\nT 0 1 2 3\nT 1 2 3 4\nT 0 2 1 4\n"
+                               "3V 2 0 1\nGV 5\nLV 5 \"one\"\n"),
+              KVOK);
+    EXPECT_EQ(BulkVolumes(b2), (std::vector<int>{2, 2, 5}));
 }
 
 TEST(Ms3, WriteFailuresAreReported) {

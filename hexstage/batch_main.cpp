@@ -1,0 +1,367 @@
+// The main run of the meshing stage up to the finished tetrahedral mesh, and
+// the stage's entries.
+
+#include "hexstage/batch_main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/data_exchange.h"
+#include "foundation/error.h"
+#include "foundation/exception.h"
+#include "foundation/file_name.h"
+#include "foundation/interrupt.h"
+#include "foundation/printf.h"
+#include "foundation/vector.h"
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexstage/batch_run.h"
+#include "hexstage/boundary_layer_info.h"
+#include "hexstage/improvement_steps.h"
+#include "hexstage/statistics.h"
+#include "shell/srm.h"
+
+namespace {
+
+// The build date the log records.
+constexpr const char* kCompiledDate = "Apr  6 2015";
+
+// Restores the program-wide tolerance and the error printer's switch when a
+// step that changes them for its own work ends.
+class ToleranceAndErrorPrinterScope {
+public:
+    explicit ToleranceAndErrorPrinterScope(double tolerance)
+        : tolerance_(KvTolerance), errorPrintf_(KvErrorPrintfEnabled.load()) {
+        KvDisableErrorPrintf();
+        KvTolerance = tolerance;
+    }
+    ~ToleranceAndErrorPrinterScope() {
+        KvTolerance = tolerance_;
+        KvErrorPrintfEnabled = errorPrintf_;
+    }
+    ToleranceAndErrorPrinterScope(const ToleranceAndErrorPrinterScope&) = delete;
+    ToleranceAndErrorPrinterScope& operator=(const ToleranceAndErrorPrinterScope&) = delete;
+
+private:
+    double tolerance_;
+    int errorPrintf_;
+};
+
+}  // namespace
+
+double KvHdomBatchAutoTolerance(double L) {
+    double tolerance = 1e-5;
+    if (!(L > 0.0)) return KvTolerance;
+    while (L < 10000.0) {
+        L *= 10.0;
+        tolerance /= 10.0;
+    }
+    return tolerance;
+}
+
+KvHdomBatchRun::KvHdomBatchRun(void* context_, KvHdomBatchResult* result_, KvHexDominantMesh* mesh_,
+                               KvBulkElem3dStore* bulk_, KvDataExchange* exIn_, KvDataExchange* exOut_,
+                               const char* commandText_, KvBubbleInterrupt* interrupt_)
+    : context(context_),
+      result(result_),
+      mesh(mesh_),
+      givenBulk(bulk_),
+      exIn(exIn_),
+      exOut(exOut_),
+      commandText(commandText_),
+      interrupt(interrupt_),
+      log(KvGetBubbleLogFile()),
+      removal(mesh_) {}
+
+KvHdomBatchRun::~KvHdomBatchRun() {
+    // The reference shell handed in keeps its own search table.
+    if (refSearchTable && refShell) refShell->DetachSearchTable();
+    if (procInfoFileName.GetLength() > 0) ::unlink(procInfoFileName.GetText());
+}
+
+void KvHdomBatchRun::Progress(int percent, bool printLine) {
+    if (printLine) KvPrintf("@@@Module Progress %d\n", percent);
+    if (!interrupt) return;
+    interrupt->ShowProgress("HDM", percent);
+    KvExitIfInterrupted(interrupt);
+}
+
+int64_t KvHdomBatchRun::NodesPerTransfer() const {
+    return bulk ? param.GetNodePerBulkTransfer(mesh->GetNumNode()) : 0;
+}
+
+int KvHdomBatchRun::LoadInput() {
+    if (param.memInShl && exIn && exIn->shell && exIn->shlExtInfo) {
+        KvHexDominantMesh::LoadFromShell(*mesh, *exIn->shell, *exIn->shlExtInfo, 0);
+        if (exIn->releaseAfterUse == 1) {
+            exIn->shell->CleanUp();
+            exIn->shell->CollectGarbage();
+            exIn->shlExtInfo->Release();
+        }
+        return 0;
+    }
+    if (param.memIOMesh) return 0;
+    const char* name = param.inFileName.c_str();
+    std::fprintf(stdout, "Loading %s\n", name);
+    if (mesh->LoadGeneral(name, bulk)) return 0;
+    KvPrintf("Cannot open input file.\n");
+    if (KvFileExist(name)) {
+        KvPrintf::PrintTo(&log, "ERROR %d \"Error in Data File\"\n", KV_ERR_INPUT);
+        return KV_ERR_INPUT;
+    }
+    KvPrintf::PrintTo(&log, "ERROR %d \"File Not Found\"\n", KV_ERR_FILE_NOT_FOUND);
+    return KV_ERR_FILE_NOT_FOUND;
+}
+
+void KvHdomBatchRun::ApplyAutoTolerance() {
+    if (!param.autoTolerance) return;
+    KvVec3 min, max;
+    mesh->GetBoundingBox(min, max);
+    const KvVec3 d = max - min;
+    double L = d.x;
+    if (d.y > L) L = d.y;
+    if (d.z > L) L = d.z;
+    if (L > 0.0) KvTolerance = KvHdomBatchAutoTolerance(L);
+}
+
+void KvHdomBatchRun::PrepareReferenceShell() {
+    if (param.refShlFileName.GetLength() > 0 &&
+        !KvShellLoadSrm(localRefShell, localRefShlExtInfo, param.refShlFileName.GetText()))
+        KvErrorPrintf("Cannot read the reference shell %s.\n", param.refShlFileName.GetText());
+    if (param.memInRefShl && exIn) {
+        if (exIn->refShell) refShell = exIn->refShell;
+        if (exIn->refShlExtInfo) refShlExtInfo = exIn->refShlExtInfo;
+    }
+    if (!refShell->GetSearchTable()) {
+        refSearchTable = std::make_unique<KvShellSearchTable>();
+        refSearchTable->EnableAutoResizing();
+        refShell->AttachSearchTable(refSearchTable.get());
+    }
+    // The voxel lattice over the reference shell serves only steps whose
+    // options are refused while the shell tools are not built.
+}
+
+void KvHdomBatchRun::MakeDelaunayTet() {
+    // "-deltet" is refused until the constrained tetrahedraliser's main run
+    // (KvDelaunayTet::MakeConstrainedDelaunayTet) is built; this is where it
+    // runs, its result becoming the run result.
+    KvPrintf::PrintTo(&log, "*Start Delaunay Tetrahedrization.\n");
+    const std::time_t start = std::time(nullptr);
+    KvPrintf::PrintTo(&log, "DELTETSTARTTIME %d\n", static_cast<int>(start));
+    const std::time_t end = std::time(nullptr);
+    KvPrintf::PrintTo(&log, "DELTETENDTIME %d\n", static_cast<int>(end));
+    KvPrintf::PrintTo(&log, "DELTETELAPSEDTIME %d\n", static_cast<int>(end - start));
+    if (param.breakNonManifold) BreakNonManifoldConnection();
+    mesh->conformityFlag = 1;
+}
+
+void KvHdomBatchRun::MarkInsideElem3d() {
+    std::fputs("Marking Elem3d to be deleted (-delinsideel3d)\n", stdout);
+    ToleranceAndErrorPrinterScope scope(1e-11);
+    for (const KvString& name : param.deleteInsideElem3dSrfFileName) {
+        KvShell shell;
+        if (!shell.LoadSrf(name.GetText(), nullptr, nullptr)) continue;
+        std::fprintf(stdout, "%s\n", name.GetText());
+        KvShellSearchTable table;
+        table.EnableAutoResizing();
+        shell.AttachSearchTable(&table);
+        shell.RepairPolygonOrientationAssumingClosedShell();
+        KvProgressCounter progress;
+        progress.Begin(mesh->GetNumElem3d());
+        for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();
+             h = mesh->FindNextElem3d(h)) {
+            progress.Increment();
+            const KvMeshElem3d* e = mesh->GetElem3d(h);
+            if (!e) continue;
+            // Inside, on the boundary and undecided all count.
+            if (shell.IsInsideSolid(mesh->GetElem3dCenter(h), nullptr, nullptr, 0) != KVOUTSIDE)
+                removal.AddKey(e->searchKey);
+        }
+        progress.End();
+        shell.DetachSearchTable();
+    }
+    std::fputs("Done\n", stdout);
+}
+
+void KvHdomBatchRun::FollowUpBoundaryRecovery() {
+    // Runs with the tetrahedraliser: the suppression of the nodes boundary
+    // recovery created, the clean-up of the tetrahedraliser and the
+    // "-saveunrecovered" shell go here.
+}
+
+void KvHdomBatchRun::AggressiveImprovement() {
+    for (int pass = 1; pass <= 3; ++pass) {
+        KvPrintf::PrintTo(&log, "*Aggressive Improvement Loop (%d)\n", pass);
+        KvPrintf("Aggressive Improvement Loop (%d)\n", pass);
+        bool progress = false;
+        KvArray<int32_t> touched;
+        if (param.tetCollapseSmallVolume &&
+            KvHdomBatchImproveVolumeByTetCollapse(mesh, bulk, ltfm, touched, param) == 1)
+            progress = true;
+        if (param.tetCollapseBadQuality &&
+            KvHdomBatchImproveQualityByTetCollapse(mesh, bulk, ltfm, touched, param) == 1)
+            progress = true;
+        if (param.deleteExposedSliver) {
+            KvPrintf("ImproveByDeletingExposedSliver\n");
+            if (KvHdomBatchDeleteExposedSliver(mesh, ltfm, param.exposedSliverAngle, bulk != nullptr) > 0) {
+                while (KvHdomBatchDeleteExposedSliver(mesh, ltfm, param.exposedSliverAngle, bulk != nullptr) > 0) {
+                }
+                progress = true;
+            }
+        }
+        if (!progress) break;
+    }
+    KvHdomBatchDeleteUnusedNode(mesh, bulk);
+}
+
+void KvHdomBatchRun::BreakNonManifoldConnection() {
+    if (bulk) {
+        KvPrintf("Warning!\n");
+        KvPrintf("Break Non-Manifold Connection (-brknmc) is not supported with -usebulk, yet.\n");
+        return;
+    }
+    const int move = param.breakNonManifoldMoveNode;
+    int n = KvHdomBatchSeparateNonManifoldJunction(mesh, move);
+    n += KvHdomBatchSplitNonManifoldEdge(mesh, move);
+    n += KvHdomBatchSeparateNonManifoldNode(mesh, move);
+    KvPrintf::PrintTo(&log, "BRKNMC %d\n", n);
+    KvPrintf("Break Non-Manifold Connection: %d nodes have been duplicated.\n", n);
+    const int deleted = KvHdomBatchDeleteNonManifoldNode(mesh);
+    KvPrintf("Break Non-Manifold Connection: %d nodes have been deleted.\n", deleted);
+}
+
+void KvHdomBatchRun::ScaleNodes() {
+    const KvVec3 s = param.scale;
+    for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
+        const KvVec3& p = mesh->GetNodePosition(h);
+        mesh->SetNodePosition(h, KvVec3(p.x * s.x, p.y * s.y, p.z * s.z));
+    }
+}
+
+int KvHdomBatchRun::Run(int argc, const char* const* argv) {
+    KvPrintf("@@@Module Start HDM\n");
+    Progress(0);
+    if (result) result->Clear();
+    if (!param.RecognizeCommandParameter(argc, argv)) return KV_ERR_PARAMETER;
+    KvHdomBatchWriteProcessInfo(procInfoFileName, param);
+    if (param.inFileName.empty() && !param.memInShl && !param.memIOMesh) {
+        KvPrintf("Input file is not specified.\n");
+        return KV_ERR_PARAMETER;
+    }
+    // Merging a mesh handed in needs the mesh merge, which is not built: refuse
+    // before anything is done rather than write a mesh without it.
+    if (exIn && exIn->mesh) {
+        KvPrintf("A mesh handed in to merge is not supported in this version.\n");
+        return KV_ERR_PARAMETER;
+    }
+    // A size field offered by the caller is not taken: no field kind is built
+    // that could answer whether it is isotropic, so the run meshes without one.
+
+    KvBubbleExceptionHandler handler;
+    handler.log = &log;
+    KvScopedExceptionHandler handlerScope(&handler);
+
+    if (!param.logFileName.empty()) log.Open(param.logFileName.c_str(), param.appendLogFile ? 1 : 0);
+    KvPrintf::PrintTo(&log, "ARGC %d\n", argc);
+    for (int i = 0; i < argc; ++i) KvPrintf::PrintTo(&log, "ARGV[%d] %s\n", i, argv[i] ? argv[i] : "");
+    KvPrintf::PrintTo(&log, "EXECOMPILED %s\n", kCompiledDate);
+    startTime = std::time(nullptr);
+    KvPrintf::PrintTo(&log, "STARTTIME %d\n", static_cast<int>(startTime));
+
+    if (const int r = LoadInput()) return r;
+    ApplyAutoTolerance();
+    mesh->SetCommandText(commandText ? commandText : "");
+    KvHdomBatchApplyBoundaryLayerInfo(*mesh, param.blayerInfo.GetN(), param.blayerInfo.GetArray());
+    // The reduced-memory store is not built ("-usebulk" and "-usebulkdiv" are
+    // refused), so a store handed in is never used.
+    bulk = nullptr;
+
+    Progress(2);
+    PrepareReferenceShell();
+    if (param.delaunayTet) MakeDelaunayTet();
+    if (param.deleteInsideElem3d) MarkInsideElem3d();
+
+    Progress(20);
+    Progress(22);
+    if (param.delaunayTet && param.delaunayTetNLocalTfm > 0) {
+        KvPrintf::PrintTo(&log, "LOCALTFMSTARTTIME %d\n", static_cast<int>(std::time(nullptr)));
+        const std::time_t start = std::time(nullptr);
+        KvHdomBatchImproveByLocalTransformation(context, mesh, bulk, ltfm, &smoother, param, field,
+                                                param.tetQualityMeasure, param.radiusRatioThreshold,
+                                                KVHDOM_SCHEME_LOCALTFM_AFTER_DELAUNAY, interrupt);
+        const std::time_t end = std::time(nullptr);
+        KvPrintf::PrintTo(&log, "LOCALTFMENDTIME %d\n", static_cast<int>(end));
+        KvPrintf::PrintTo(&log, "LOCALTFMELAPSEDTIME %d\n", static_cast<int>(end - start));
+    }
+    if (param.delaunayTet) FollowUpBoundaryRecovery();
+
+    Progress(37);
+    if (param.tetNormalAlign) KvHdomBatchAlignTet(mesh, param.tetNormalAlignCosThr, param.tetNormalAlignDepth);
+    // "-tetlayer" is refused while the tetrahedral subdivision is not built.
+
+    Progress(39);
+    if (param.smthSrfAngleBase > 0 &&
+        (param.refShlFileName.GetLength() > 0 || (param.memInRefShl && exIn && exIn->refShell)))
+        KvHdomBatchSmoothSurfaceForTet(mesh, bulk, &smoother, refShell, refShlExtInfo, param.smthSrfAngleBase);
+
+    Progress(44);
+    if (param.tetCollapseSmallVolume || param.tetCollapseBadQuality || param.deleteExposedSliver)
+        AggressiveImprovement();
+
+    Progress(46);
+    // "-delsmallelem" and "-delshortedge" are refused while their removal steps
+    // are not built.
+    if (!param.delaunayTet && !param.deleteSmallElem && param.breakNonManifold) BreakNonManifoldConnection();
+
+    Progress(48);
+    if (param.clearFaceGroup)
+        for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull();
+             h = mesh->FindNextElem2d(h))
+            mesh->SetElem2dFaceGroupId(h, -1);
+    ScaleNodes();
+
+    RunFromConversion();
+    return writeFailed ? KV_ERR_WRITE : runResult;
+}
+
+// ---- Entries -------------------------------------------------------------------
+
+int KvHdomBatchMain(void* context, KvHdomBatchResult* result, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                    int argc, const char* const* argv, KvDataExchange* exIn, KvDataExchange* exOut,
+                    const char* commandText, KvBubbleInterrupt* interrupt) {
+    KvHdomBatchRun run(context, result, mesh, bulk, exIn, exOut, commandText, interrupt);
+    return run.Run(argc, argv);
+}
+
+int KvHdomBatchMain(void* context, KvHdomBatchResult* result, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                    int argc, const KvString* argv, KvDataExchange* exIn, KvDataExchange* exOut,
+                    const char* commandText, KvBubbleInterrupt* interrupt) {
+    KvArray<const char*> words;
+    for (int i = 0; i < argc; ++i) words.Append(argv[i].GetText());
+    return KvHdomBatchMain(context, result, mesh, bulk, static_cast<int>(words.GetN()), words.GetArray(), exIn, exOut,
+                           commandText, interrupt);
+}
+
+int KvHdomBatchMain(void* context, KvHdomBatchResult* result, int argc, const KvString* argv,
+                    KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvDataExchange* exIn, KvDataExchange* exOut,
+                    const char* commandText, KvBubbleInterrupt* interrupt) {
+    return KvHdomBatchMain(context, result, mesh, bulk, argc, argv, exIn, exOut, commandText, interrupt);
+}
+
+int KvHdomBatchMainWithNewMesh(void* context, KvHdomBatchResult* result, int argc, const char* const* argv,
+                               KvDataExchange* exIn, KvDataExchange* exOut, const char* commandText,
+                               KvBubbleInterrupt* interrupt) {
+    // No reduced-memory store is built yet, so the run gets none.
+    auto mesh = std::make_unique<KvHexDominantMesh>();
+    return KvHdomBatchMain(context, result, mesh.get(), nullptr, argc, argv, exIn, exOut, commandText, interrupt);
+}
+
+int KvHdomBatchMainWithNewMesh(void* context, KvHdomBatchResult* result, int argc, const KvString* argv,
+                               KvDataExchange* exIn, KvDataExchange* exOut, const char* commandText,
+                               KvBubbleInterrupt* interrupt) {
+    KvArray<const char*> words;
+    for (int i = 0; i < argc; ++i) words.Append(argv[i].GetText());
+    return KvHdomBatchMainWithNewMesh(context, result, static_cast<int>(words.GetN()), words.GetArray(), exIn, exOut,
+                                      commandText, interrupt);
+}

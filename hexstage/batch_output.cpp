@@ -1,0 +1,244 @@
+// The main run of the meshing stage from the conversion to the written files.
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/error.h"
+#include "foundation/printf.h"
+#include "driver/data_exchange.h"
+#include "foundation/vector.h"
+#include "hexmesh/const_edge_chain.h"
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexstage/batch_run.h"
+#include "hexstage/improvement_steps.h"
+#include "hexstage/statistics.h"
+
+namespace {
+
+// The face-group label of the layer front's temporary groups.
+constexpr const char* kTemporaryFaceGroupLabel = "@#$TMP";
+
+bool IsEmpty(const KvString& s) { return s.GetLength() <= 0; }
+
+}  // namespace
+
+void KvHdomBatchRun::ClearInsideFaceGroup() {
+    for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh->FindNextElem2d(h))
+        if (!mesh->IsBoundaryElem2d(h)) mesh->SetElem2dFaceGroupId(h, -1);
+}
+
+void KvHdomBatchRun::ClearTemporaryFaceGroup() {
+    KvArray<int32_t> ids;
+    for (KvMeshFaceGroupItem* g = mesh->FindNextFaceGroup(nullptr); g; g = mesh->FindNextFaceGroup(g))
+        if (std::strcmp(g->payload.name.GetText(), kTemporaryFaceGroupLabel) == 0) ids.Append(g->payload.id);
+    if (ids.GetN() == 0) return;
+    for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh->FindNextElem2d(h)) {
+        const int32_t id = mesh->GetElem2dFaceGroupId(h);
+        for (int32_t t : ids)
+            if (id == t) {
+                mesh->SetElem2dFaceGroupId(h, -1);
+                break;
+            }
+    }
+}
+
+void KvHdomBatchRun::ClearInsideConstEdge() {
+    mesh->ResetEdgeCursor();
+    for (int64_t i = 0, n = mesh->GetNumEdge(); i < n; ++i) {
+        const KvMeshEdgeHandle h = mesh->NextEdgeCursor();
+        if (h.IsNull()) break;
+        if (mesh->GetEdgeConstEdgeId(h) >= 0 && !mesh->IsBoundaryEdge(h)) mesh->SetEdgeConstEdgeId(h, -1);
+    }
+}
+
+void KvHdomBatchRun::MakeVolumeMeshOnly() {
+    mesh->DeleteFrozenElem3dAll();
+    for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()), next; !h.IsNull(); h = next) {
+        next = mesh->FindNextElem2d(h);
+        if (mesh->IsElem2dUnusedByElem3d(h)) mesh->DeleteElem2d(h);
+    }
+    // Const edges are kept as ids on their edges: one whose last edge goes
+    // here is deleted with it.
+    KvArray<int32_t> touched;
+    for (KvMeshEdgeHandle h = mesh->FindNextEdge(KvMeshEdgeHandle()), next; !h.IsNull(); h = next) {
+        next = mesh->FindNextEdge(h);
+        const KvMeshEdge* e = mesh->GetEdge(h);
+        if (!e || !e->IsUnused()) continue;
+        if (e->constEdgeId >= 0) touched.Append(e->constEdgeId);
+        mesh->DeleteEdge(h);
+    }
+    for (int32_t id : touched) {
+        bool used = false;
+        for (KvMeshEdgeHandle h = mesh->FindNextEdge(KvMeshEdgeHandle()); !h.IsNull() && !used; h = mesh->FindNextEdge(h))
+            used = mesh->GetEdgeConstEdgeId(h) == id;
+        if (used) continue;
+        if (KvMeshConstEdgeItem* item = mesh->constEdgeIdTable.FindElement(static_cast<uint32_t>(id))) {
+            mesh->constEdgeIdTable.DeleteElement(static_cast<uint32_t>(id));
+            mesh->constEdgeList.Delete(item);
+        }
+    }
+    for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()), next; !h.IsNull(); h = next) {
+        next = mesh->FindNextNode(h);
+        const KvMeshNode* n = mesh->GetNode(h);
+        if (n && n->IsUnused()) mesh->DeleteNode(h);
+    }
+}
+
+void KvHdomBatchRun::RemoveMarkedElem3d() {
+    std::fputs("Removing Interior (Solid) Elements\n", stdout);
+    const double tolerance = KvTolerance;
+    const int errorPrintf = KvErrorPrintfEnabled.load();
+    KvDisableErrorPrintf();
+    KvTolerance = 1e-11;
+    for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()), next; !h.IsNull(); h = next) {
+        next = mesh->FindNextElem3d(h);
+        const KvMeshElem3d* e = mesh->GetElem3d(h);
+        if (e && removal.IsIncluded(e->searchKey)) mesh->DeleteElem3d(h);
+    }
+    KvTolerance = tolerance;
+    KvErrorPrintfEnabled = errorPrintf;
+    std::fputs("Done\n", stdout);
+}
+
+void KvHdomBatchRun::ReportWriteFailure(const char* message) {
+    KvPrintf("%s", message);
+    KvPrintf::PrintTo(&log, "ERROR %d \"File Write Error\"\n", KV_ERR_WRITE);
+    writeFailed = 1;
+}
+
+void KvHdomBatchRun::WriteOutputs() {
+    // Writers whose option is refused while they are not built: SRM files
+    // ("-osrm", "-osrmt"), Fluent, OpenFOAM, the quality CSV, I-DEAS
+    // universal files, STAR-CD and HGC.
+    if (!IsEmpty(param.outMs3FileName) && !mesh->SaveMs3(param.outMs3FileName.GetText(), bulk))
+        ReportWriteFailure("Save Error!\n");
+    if (param.memOutSrmt && exOut && exOut->shell && exOut->shlExtInfo) {
+        const double scale = param.srmtScale;
+        KvHexDominantMesh::SaveSrmtToShell(*mesh, *exOut->shell, *exOut->shlExtInfo, 1, &scale);
+    }
+    if (!IsEmpty(param.outFdneutFileName) && !mesh->SaveFidapNeutral(param.outFdneutFileName.GetText(), 2))
+        ReportWriteFailure("Save Error!\n");
+    if (!IsEmpty(param.outNastranFileName)) {
+        const char* name = param.outNastranFileName.GetText();
+        const KVRESULT ok = param.nastranAlternateDialect ? mesh->SaveNastranAlternateDialect(name)
+                                                          : mesh->SaveNastran(name, param.nastranCpyram);
+        if (!ok) ReportWriteFailure("Save Error!\n");
+    }
+    if (!IsEmpty(param.outAbaqus2FileName) && !mesh->SaveAbaqusInp(param.outAbaqus2FileName.GetText(), 2, 2, 2, 2, 2)) {
+        KvString message;
+        message.Printf("Save Error! (%s)\n", param.outAbaqus2FileName.GetText());
+        ReportWriteFailure(message.GetText());
+    }
+}
+
+void KvHdomBatchRun::Close() {
+    KvPrintf::PrintTo(&log, "NUMNODE %d\n", mesh->GetNumNode());
+    KvPrintf::PrintTo(&log, "NUMELEM3D %d\n", mesh->GetNumElem3d());
+    const std::time_t end = std::time(nullptr);
+    const int elapsed = static_cast<int>(end - startTime);
+    KvPrintf::PrintTo(&log, "ENDTIME %d\n", static_cast<int>(end));
+    KvPrintf::PrintTo(&log, "ELAPSEDTIME %d\n", elapsed);
+    KvPrintf("Overall %d seconds (including FileIO, pre-process, etc.)\n", elapsed);
+}
+
+void KvHdomBatchRun::RunFromConversion() {
+    Progress(50);
+    if (param.hdomPriority == 0) {
+        param.hdomThreshold.parallelness = 2.0943951023931953;
+        param.hdomThreshold.quadSourceDihedralAngle = 0.4363323129985824;
+    }
+    // The tet-to-hex conversion ("-hdom", "-hdompp") is refused while it is
+    // not built.
+
+    Progress(65);
+    // Boundary layers, "-mergems3" and "-mergenode" are refused while their
+    // steps are not built; a mesh handed in to merge was refused at the start.
+
+    Progress(67);
+    if (param.regroupFaceGroup) KvMeshRegroupFaceGroup(*mesh);
+    if (param.deleteInsideFaceGroup) ClearInsideFaceGroup();
+    if (param.deleteTemporaryFaceGroup) ClearTemporaryFaceGroup();
+    if (param.deleteInsideConstEdge) ClearInsideConstEdge();
+
+    Progress(69);
+    struct Smoothing {
+        int count;
+        int scheme;
+    };
+    const Smoothing smoothing[] = {
+        {param.smthVolEq, KVHDOM_SCHEME_VOLEQ},
+        {param.smthExhaustive, KVHDOM_SCHEME_EXHAUSTIVE},
+        {param.smthLinearProg, KVHDOM_SCHEME_LINEARPROG},
+        {param.smthConstLinearProg, KVHDOM_SCHEME_CONSTLINEARPROG},
+        {param.smthLaplacian, KVHDOM_SCHEME_LAPLACIAN},
+        {param.smthConstLaplacian, KVHDOM_SCHEME_CONSTLAPLACIAN},
+    };
+    for (int i = 0; i < 6; ++i) {
+        if (smoothing[i].count > 0)
+            KvHdomBatchImproveByLocalTransformation(context, mesh, bulk, ltfm, &smoother, param, field, 0, 0.0,
+                                                    smoothing[i].scheme, interrupt);
+        if (i < 5) Progress(70 + i, false);
+    }
+
+    Progress(75);
+    if (param.nLocalTfm > 0) {
+        const std::time_t start = std::time(nullptr);
+        KvPrintf::PrintTo(&log, "LOCALTFMSTARTTIME %d\n", static_cast<int>(start));
+        KvHdomBatchImproveByLocalTransformation(context, mesh, bulk, ltfm, &smoother, param, field,
+                                                param.tetQualityMeasure, param.radiusRatioThreshold,
+                                                KVHDOM_SCHEME_LOCALTFM, interrupt);
+        const std::time_t end = std::time(nullptr);
+        KvPrintf::PrintTo(&log, "LOCALTFMENDTIME %d\n", static_cast<int>(end));
+        KvPrintf::PrintTo(&log, "LOCALTFMELAPSEDTIME %d\n", static_cast<int>(end - start));
+    }
+    // The second conversion pass, prisms and pyramids, and the removal of
+    // wedge slivers on quad faces belong to the conversion, which is not built.
+
+    Progress(90);
+    if (param.make3dMesh) MakeVolumeMeshOnly();
+
+    Progress(92);
+    // Size-field post-processing is refused while no field kind is built.
+
+    Progress(94);
+    if (!IsEmpty(param.lowQualitySrfFileName)) {
+        int64_t count = 0;
+        if (!quality.SaveLowQualityElemShell(mesh, count, param.lowQualitySrfFileName.GetText(),
+                                             param.lowQualityMeasure, param.lowQualityThreshold))
+            ReportWriteFailure("Save Error!\n");
+        else if (count > 0 && result)
+            result->flag[1] = 1;
+    }
+
+    Progress(96);
+
+    Progress(98);
+    if (param.kvFunc1) KvHdomBatchTestSmoothing(mesh);
+    if (param.midSurfPrep)
+        KvHdomBatchImproveByLocalTransformation(context, mesh, bulk, ltfm, &smoother, param, field, KVMESH_NUMEXTEDGE,
+                                                3.0, KVHDOM_SCHEME_MIDSURFPREP, interrupt);
+    if (param.smthExhSelective >= 1) KvHdomBatchSmoothBadElemExhaustive(mesh, bulk, param, &smoother, interrupt);
+    if (param.deleteInsideElem3d) RemoveMarkedElem3d();
+    KvHdomBatchPrintProperties(context, mesh, bulk);
+    if (param.showQualStat) KvHdomBatchShowQualityStatistics(mesh, field);
+    if (!IsEmpty(param.extNodeIndexFileName) &&
+        !KvHdomBatchSaveExteriorNodeIndex(context, mesh, bulk, param.extNodeIndexFileName.GetText()))
+        ReportWriteFailure("Save Error!\n");
+    if (param.assignVolumeId)
+        for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();
+             h = mesh->FindNextElem3d(h))
+            if (KvMeshElem3d* e = mesh->GetElem3d(h)) e->volumeId = param.volumeId;
+
+    Progress(99);
+    if (param.makeCave) KvHdomBatchMakeCave(mesh, bulk);
+    const double g = param.globalUnscaling;
+    if (std::fabs(g - 1.0) > KvTolerance)
+        for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
+            const KvVec3& p = mesh->GetNodePosition(h);
+            mesh->SetNodePosition(h, KvVec3(p.x / g, p.y / g, p.z / g));
+        }
+    WriteOutputs();
+    Close();
+    Progress(100);
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The working state of one run of the meshing stage, shared by the two
+// halves of the main run (up to the tetrahedral mesh, and from the
+// conversion to the written files). Internal to the stage.
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "foundation/log_file.h"
+#include "hexmesh/node_key_store.h"
+#include "hexstage/batch_main.h"
+#include "hexstage/batch_parameter.h"
+#include "meshopt/mesh_quality.h"
+#include "meshopt/smoother.h"
+#include "shell/ext_info.h"
+#include "shell/search_table.h"
+#include "shell/shell.h"
+
+class KvTensorField;
+class KvMeshLocalTransformation;
+
+class KvHdomBatchRun {
+public:
+    void* context;
+    KvHdomBatchResult* result;
+    KvHexDominantMesh* mesh;
+    // The store handed in; `bulk` is it in reduced-memory mode, else null.
+    KvBulkElem3dStore* givenBulk;
+    KvBulkElem3dStore* bulk = nullptr;
+    KvDataExchange* exIn;
+    KvDataExchange* exOut;
+    const char* commandText;
+    KvBubbleInterrupt* interrupt;
+    KvBubbleLogFile& log;
+
+    KvHdomBatchParameter param;
+    const KvTensorField* field = nullptr;
+    KvMeshQuality quality;
+    KvMeshSmoother smoother;
+    // The local transformations are not built yet; the improvement steps take null.
+    KvMeshLocalTransformation* ltfm = nullptr;
+
+    KvShell localRefShell;
+    KvShlExtInfo localRefShlExtInfo;
+    KvShell* refShell = &localRefShell;
+    KvShlExtInfo* refShlExtInfo = &localRefShlExtInfo;
+    std::unique_ptr<KvShellSearchTable> refSearchTable;
+
+    // Search keys of the 3-D elements "-delinsideel3d" marked for removal.
+    KvMeshNodeKeyStore removal;
+    int temporaryLabel = 0;
+    int runResult = 0;
+    int writeFailed = 0;
+    std::time_t startTime = 0;
+    KvString procInfoFileName;
+
+    KvHdomBatchRun(void* context, KvHdomBatchResult* result, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                   KvDataExchange* exIn, KvDataExchange* exOut, const char* commandText,
+                   KvBubbleInterrupt* interrupt);
+    ~KvHdomBatchRun();
+    KvHdomBatchRun(const KvHdomBatchRun&) = delete;
+    KvHdomBatchRun& operator=(const KvHdomBatchRun&) = delete;
+
+    int Run(int argc, const char* const* argv);
+
+    // A progress point: its line (unless silent), the report to the
+    // interrupt object and the stop query.
+    void Progress(int percent, bool printLine = true);
+    // Nodes per transfer to the reduced-memory store; 0 when it is not used.
+    int64_t NodesPerTransfer() const;
+
+    // Steps of the first half (batch_main.cpp).
+    int LoadInput();
+    void ApplyAutoTolerance();
+    void PrepareReferenceShell();
+    void MakeDelaunayTet();
+    void MarkInsideElem3d();
+    void FollowUpBoundaryRecovery();
+    void AggressiveImprovement();
+    void BreakNonManifoldConnection();
+    void ScaleNodes();
+
+    // Steps of the second half (batch_output.cpp).
+    void RunFromConversion();
+    void ClearInsideFaceGroup();
+    void ClearTemporaryFaceGroup();
+    void ClearInsideConstEdge();
+    void MakeVolumeMeshOnly();
+    void RemoveMarkedElem3d();
+    void WriteOutputs();
+    // A requested output that could not be written: the console line, the
+    // log line, and 35003 as the run's return value.
+    void ReportWriteFailure(const char* message);
+    void Close();
+};
+
+// Scale of coordinates (largest side L of the bounding box) to the
+// tolerance "-autotolerance" gives: 1e-5 divided by 10 for each factor of 10
+// that L lies below 10000.
+double KvHdomBatchAutoTolerance(double L);

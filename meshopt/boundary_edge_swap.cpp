@@ -1,0 +1,450 @@
+// Merging a node into the other end of one of its edges, and the boundary-
+// edge swap built on it (split the edge, merge the new node into a wing).
+
+#include <cmath>
+#include <cstdio>
+
+#include "foundation/error.h"
+#include "foundation/printf.h"
+#include "meshopt/local_transformation.h"
+#include "meshopt/mesh_quality.h"
+#include "meshopt/save_list.h"
+
+namespace {
+
+KvMeshNodeHandle OtherEnd(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, KvMeshNodeHandle node) {
+    const KvMeshEdge* e = mesh->GetEdge(edge);
+    if (!e) return KvMeshNodeHandle();
+    if (e->node[0] == node) return e->node[1];
+    if (e->node[1] == node) return e->node[0];
+    return KvMeshNodeHandle();
+}
+
+struct CarriedFace {
+    int n = 0;
+    KvMeshNodeHandle node[4];
+    int32_t id = -1;
+};
+
+struct CarriedEdge {
+    KvMeshNodeHandle a, b;
+    int32_t id = -1;
+};
+
+void ClearKeep(KvHexDominantMesh* mesh, const KvArray<KvMeshElem2dHandle, 16>& kept) {
+    for (KvMeshElem2dHandle f : kept)
+        if (KvMeshElem2d* r = mesh->GetElem2dMaybeFrozen(f)) r->state &= ~KVMESH_ELEM2D_PROTECTED;
+}
+
+// The fold angle at a boundary edge: 0 where the boundary is flat.
+double FoldAngle(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge) {
+    return std::acos(mesh->GetBoundaryEdgeNormalCos(edge));
+}
+
+// The boundary faces of an edge with, for each, its wing node and the
+// smaller fold angle at its two other edges. 0 with more than two.
+struct BoundaryPair {
+    int n = 0;
+    KvMeshElem2dHandle face[2];
+    KvMeshNodeHandle wing[2];
+    double smallerAngle[2] = {0.0, 0.0};
+    double Roughness() const { return smallerAngle[0] > smallerAngle[1] ? smallerAngle[0] : smallerAngle[1]; }
+};
+
+KVBOOL CollectBoundaryPair(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, BoundaryPair& pair) {
+    pair.n = 0;
+    const KvMeshEdge* e = mesh->GetEdge(edge);
+    if (!e) return KVERR;
+    for (KvMeshElem2dHandle f : e->elem2dList) {
+        if (!mesh->IsBoundaryElem2d(f)) continue;
+        if (pair.n == 2) return KVERR;
+        const KvMeshElem2d* face = mesh->GetElem2d(f);
+        KvMeshNodeHandle c[4];
+        const int nc = face->GetNodeList(c);
+        KvMeshNodeHandle wing;
+        for (int k = 0; k < nc; ++k)
+            if (c[k] != e->node[0] && c[k] != e->node[1]) wing = c[k];
+        double smaller = 1e32;
+        for (int k = 0; k < face->GetNumEdge(); ++k) {
+            if (face->edge[k] == edge) continue;
+            const double a = FoldAngle(mesh, face->edge[k]);
+            if (a < smaller) smaller = a;
+        }
+        pair.face[pair.n] = f;
+        pair.wing[pair.n] = wing;
+        pair.smallerAngle[pair.n] = smaller;
+        ++pair.n;
+    }
+    return KVOK;
+}
+
+}  // namespace
+
+int KvMeshLocalTransformation::CollapseEdgeToNode(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet,
+                                                  KvMeshElem3dList& oldTet, KvMeshEdgeIdSaveList& edgeSave,
+                                                  KvMeshFaceIdSaveList& faceSave, KvMeshEdgeHandle edge,
+                                                  KvMeshNodeHandle node) const {
+    newTet.Set(0, nullptr);
+    oldTet.Set(0, nullptr);
+    edgeSave.Set(0, nullptr);
+    faceSave.Set(0, nullptr);
+    const KvMeshEdge* e = mesh->GetEdge(edge);
+    if (!e || e->elem3dList.GetN() == 0) return 0;
+    const KvMeshNodeHandle keep = OtherEnd(mesh, edge, node);
+    if (keep.IsNull()) return 0;
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec) return 0;
+
+    KvArray<CarriedFace, 16> carriedFace;
+    for (KvMeshElem2dHandle f : rec->elem2dList) {
+        const KvMeshElem2d* face = mesh->GetElem2d(f);
+        if (!face || face->faceGroupId < 0) continue;
+        CarriedFace c;
+        c.n = face->GetNodeList(c.node);
+        for (int k = 0; k < c.n; ++k)
+            if (c.node[k] == node) c.node[k] = keep;
+        c.id = face->faceGroupId;
+        carriedFace.Append(c);
+    }
+
+    // Boundary faces opposite the node must survive the freezing around it.
+    KvArray<KvMeshElem2dHandle, 16> kept;
+    for (KvMeshElem3dHandle x : rec->elem3dList) {
+        int nFace = 0;
+        KvMeshElem2dHandle face[KVMESH_MAX_FACE];
+        mesh->GetFaceOfElem3dNotUsingNode(nFace, face, x, node);
+        if (nFace != 1 || !mesh->IsBoundaryElem2d(face[0])) continue;
+        KvMeshElem2d* r = mesh->GetElem2d(face[0]);
+        if (r && !r->IsProtected()) {
+            r->state |= KVMESH_ELEM2D_PROTECTED;
+            kept.Append(face[0]);
+        }
+    }
+
+    KvArray<CarriedEdge, 16> carriedEdge;
+    for (KvMeshEdgeHandle g : rec->edgeList) {
+        const KvMeshEdge* ge = mesh->GetEdge(g);
+        if (!ge || ge->constEdgeId < 0) continue;
+        CarriedEdge c;
+        c.a = ge->node[0] == node ? keep : ge->node[0];
+        c.b = ge->node[1] == node ? keep : ge->node[1];
+        if (c.a == c.b) continue;
+        c.id = ge->constEdgeId;
+        carriedEdge.Append(c);
+    }
+
+    auto undo = [&]() {
+        for (KvMeshElem3dHandle t : newTet)
+            if (!t.IsNull()) mesh->DeleteElem3d(t);
+        for (KvMeshElem3dHandle t : oldTet) mesh->UnfreezeElem3d(t);
+        ClearKeep(mesh, kept);
+        newTet.Set(0, nullptr);
+        oldTet.Set(0, nullptr);
+        return 0;
+    };
+
+    KvMeshElem3dList around;
+    around.Set(e->elem3dList.GetN(), e->elem3dList.GetArray());
+    for (KvMeshElem3dHandle t : around) {
+        const KvMeshElem3d* el = mesh->GetElem3d(t);
+        if (!el || el->GetType() != KVMESH_TET) return undo();
+        oldTet.Append(t);
+        mesh->FreezeElem3d(t);
+    }
+
+    if (const KvMeshNode* k = mesh->GetNode(keep)) {
+        for (KvMeshElem2dHandle f : k->elem2dList) {
+            const KvMeshElem2d* face = mesh->GetElem2d(f);
+            if (face && face->elem3dList.GetN() > 2)
+                KvPrintf("Detected Over-used El2d!!!! ElKey=%d Used by %d el3ds.\n", static_cast<int>(face->searchKey),
+                         static_cast<int>(face->elem3dList.GetN()));
+        }
+    }
+
+    KvMeshElem3dList rest;
+    rest.Set(rec->elem3dList.GetN(), rec->elem3dList.GetArray());
+    for (KvMeshElem3dHandle x : rest) {
+        const KvMeshElem3d* el = mesh->GetElem3d(x);
+        if (!el) return undo();
+        const int type = el->GetType();
+        KvMeshNodeHandle n[KVMESH_MAX_NODE];
+        const int nn = el->GetNodeList(n);
+        for (int k = 0; k < nn; ++k)
+            if (n[k] == node) n[k] = keep;
+        if (mesh->CheckOrientationOfNodeList(type, n) == 1) return undo();
+        oldTet.Append(x);
+        const KvMeshElem3dHandle made = mesh->AddElem3d(type, n);
+        if (made.IsNull()) {
+            oldTet.Set(oldTet.GetN() - 1, nullptr);
+            return undo();
+        }
+        newTet.Append(made);
+        mesh->FreezeElem3d(x);
+    }
+
+    for (const CarriedFace& c : carriedFace) {
+        const KvMeshElem2dHandle f = mesh->FindElem2dFromNodeList(c.n == 4 ? KVMESH_QUAD : KVMESH_TRI, c.node);
+        KvMeshElem2d* r = f.IsNull() ? nullptr : mesh->GetElem2d(f);
+        if (!r) continue;
+        faceSave.Append({f, r->faceGroupId});
+        r->faceGroupId = c.id;
+    }
+    for (const CarriedEdge& c : carriedEdge) {
+        KvMeshEdgeHandle g;
+        if (!mesh->FindEdgeByNodes(g, c.a, c.b)) continue;
+        KvMeshEdge* r = mesh->GetEdge(g);
+        if (!r) continue;
+        edgeSave.Append({g, r->constEdgeId});
+        r->constEdgeId = c.id;
+    }
+    ClearKeep(mesh, kept);
+    return 1;
+}
+
+int KvMeshLocalTransformation::CheckEdgeCollapseQuality(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
+                                                        const KvVec3& point, int measure, double threshold,
+                                                        const KvTensorField* field) const {
+    const KvMeshEdge* e = mesh->GetEdge(edge);
+    if (!e) return 0;
+    const KvMeshNodeHandle end[2] = {e->node[0], e->node[1]};
+    const KvVec3 saved[2] = {mesh->GetNodePosition(end[0]), mesh->GetNodePosition(end[1])};
+    for (int k = 0; k < 2; ++k) mesh->SetNodePosition(end[k], point);
+    const double tol = KvTolerance;
+    int ok = 1;
+    for (int k = 0; k < 2 && ok; ++k) {
+        if ((saved[k] - point).Length() < tol) continue;
+        const KvMeshNode* rec = mesh->GetNode(end[k]);
+        if (!rec) continue;
+        for (KvMeshElem3dHandle x : rec->elem3dList) {
+            if (mesh->IsElem3dUsingEdge(x, edge)) continue;
+            const KvMeshElem3d* el = mesh->GetElem3d(x);
+            KvMeshNodeHandle n[KVMESH_MAX_NODE];
+            // The quality test measures tetrahedra; a merge into any other
+            // element is refused.
+            if (!el || el->GetType() != KVMESH_TET || mesh->CheckElem3dOrientation(x) != 0) {
+                ok = 0;
+                break;
+            }
+            el->GetNodeList(n);
+            if (!CheckOneNewTetQuality(mesh, n, measure, threshold, field)) {
+                ok = 0;
+                break;
+            }
+        }
+    }
+    for (int k = 0; k < 2; ++k) mesh->SetNodePosition(end[k], saved[k]);
+    return ok;
+}
+
+int KvMeshLocalTransformation::CheckNodeMergeQuality(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
+                                                     KvMeshNodeHandle node, int measure, double threshold,
+                                                     const KvTensorField* field) const {
+    const KvMeshNodeHandle other = OtherEnd(mesh, edge, node);
+    if (other.IsNull()) return 0;
+    return CheckEdgeCollapseQuality(mesh, edge, mesh->GetNodePosition(other), measure, threshold, field);
+}
+
+double KvMeshLocalTransformation::GetNodeMergeVolumeChange(KvHexDominantMesh* mesh, int& inversionRemoved,
+                                                           KvMeshEdgeHandle edge, KvMeshNodeHandle node) const {
+    inversionRemoved = 0;
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec) return 1.0;
+    double v0 = 0.0;
+    bool negativeBefore = false;
+    for (KvMeshElem3dHandle x : rec->elem3dList) {
+        double v = 0.0;
+        mesh->GetElem3dVolume(v, x);
+        v0 += v;
+        if (v < 0.0) negativeBefore = true;
+    }
+    const KvMeshNodeHandle other = OtherEnd(mesh, edge, node);
+    if (other.IsNull()) return 1.0;
+    mesh->SetNodePosition(node, mesh->GetNodePosition(other));
+    double v1 = 0.0;
+    bool negativeAfter = false;
+    for (KvMeshElem3dHandle x : rec->elem3dList) {
+        if (mesh->IsElem3dUsingEdge(x, edge)) continue;
+        double v = 0.0;
+        mesh->GetElem3dVolume(v, x);
+        v1 += v;
+        if (v < 0.0) negativeAfter = true;
+    }
+    if (negativeBefore && !negativeAfter) inversionRemoved = 1;
+    if (std::fabs(v0) > 0.0) return std::fabs(v1 - v0) / std::fabs(v0);
+    return v1 == v0 ? 0.0 : 1e32;
+}
+
+int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet,
+                                                           KvMeshElem3dList& oldTet, KvMeshEdgeHandle edge,
+                                                           double volumeTolerance, int measure,
+                                                           double threshold,
+                                                           const KvTensorField* field) const {
+    KvMeshElem2dHandle newTri[2], oldTri[2];
+    return TetAdvancedSwapBoundaryEdge(mesh, newTri, oldTri, newTet, oldTet, edge, volumeTolerance, measure, threshold, field,
+                                       0);
+}
+
+int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMeshElem2dHandle newTri[2],
+                                                           KvMeshElem2dHandle oldTri[2], KvMeshElem3dList& newTet,
+                                                           KvMeshElem3dList& oldTet, KvMeshEdgeHandle edge,
+                                                           double volumeTolerance, int measure,
+                                                           double threshold, const KvTensorField* field,
+                                                           int verbose) const {
+    auto say = [verbose](const char* text) {
+        if (verbose == 1) KvPrintf("%s", text);
+    };
+    newTet.Set(0, nullptr);
+    oldTet.Set(0, nullptr);
+    if (measure == KVMESH_NUMEXTEDGE) return 0;
+    const KvMeshEdge* e = mesh->GetEdge(edge);
+    if (!e) return 0;
+    if (e->elem3dList.GetN() < 1) {
+        say("Used by only one tet.\n");
+        return 0;
+    }
+    if (e->constEdgeId >= 0) {
+        say("Const-edge loss\n");
+        return 0;
+    }
+    for (KvMeshElem3dHandle t : e->elem3dList) {
+        const KvMeshElem3d* el = mesh->GetElem3d(t);
+        if (!el || el->GetType() != KVMESH_TET) {
+            say("Used by non-tet elem\n");
+            return 0;
+        }
+    }
+    BoundaryPair before;
+    if (!CollectBoundaryPair(mesh, edge, before)) {
+        say("Non-manifold edge (overused)\n");
+        return 0;
+    }
+    if (before.n < 2) {
+        say("Non-manifold edge (under used)\n");
+        return 0;
+    }
+    oldTri[0] = before.face[0];
+    oldTri[1] = before.face[1];
+    const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
+    const KvMeshNodeHandle w0 = before.wing[0], w1 = before.wing[1];
+    const double r0 = before.Roughness();
+
+    // Split at the midpoint.
+    const KvMeshNodeHandle mid = mesh->AddNode(mesh->GetEdgeCenter(edge));
+    if (mid.IsNull()) {
+        say("Node-Insertion failure\n");
+        return 0;
+    }
+    KvMeshElem3dList splitOld, splitNew, mergeOld, mergeNew;
+    KvMeshEdgeIdSaveList edgeSave;
+    KvMeshFaceIdSaveList faceSave;
+    auto undo = [&](const char* text) {
+        say(text);
+        KvMeshRestoreSavedId(mesh, edgeSave.GetN(), edgeSave.GetArray(), faceSave.GetN(), faceSave.GetArray());
+        KvMeshUndoTetReplacement(mesh, mergeNew.GetN(), mergeNew.GetArray(), mergeOld.GetN(), mergeOld.GetArray());
+        KvMeshUndoTetReplacement(mesh, splitNew.GetN(), splitNew.GetArray(), splitOld.GetN(), splitOld.GetArray());
+        mesh->DeleteNode(mid);
+        newTet.Set(0, nullptr);
+        oldTet.Set(0, nullptr);
+        return 0;
+    };
+    mesh->InsertNodeOnEdge(splitOld, splitNew, mid, edge);
+    bool splitOk = splitOld.GetN() > 0 && splitNew.GetN() == 2 * splitOld.GetN();
+    for (KvMeshElem3dHandle t : splitNew) splitOk = splitOk && !t.IsNull();
+    if (!splitOk) return undo("Node-Insertion failure\n");
+
+    // The far node: the first wing whose merge passes the quality test.
+    KvMeshNodeHandle far;
+    KvMeshEdgeHandle toWing;
+    if (!mesh->FindEdgeByNodes(toWing, mid, w0)) return undo("FindEdge failure 1\n");
+    if (CheckNodeMergeQuality(mesh, toWing, mid, measure, threshold, field)) {
+        far = w0;
+    } else {
+        if (!mesh->FindEdgeByNodes(toWing, mid, w1)) return undo("FindEdge failure 2\n");
+        if (!CheckNodeMergeQuality(mesh, toWing, mid, measure, threshold, field)) return undo("Quality Check\n");
+        far = w1;
+    }
+
+    int inversionRemoved = 0;
+    const double change = GetNodeMergeVolumeChange(mesh, inversionRemoved, toWing, mid);
+    if (verbose == 1) KvPrintf("VolChg=%lf (Inversion Removed=%d)\n", change, inversionRemoved);
+    mesh->SetNodePosition(mid, mesh->GetNodePosition(far));
+
+    if (!CollapseEdgeToNode(mesh, mergeNew, mergeOld, edgeSave, faceSave, toWing, mid))
+        return undo("Tet Collapse Freeze\n");
+
+    KvMeshEdgeHandle swapped;
+    if (!mesh->FindEdgeByNodes(swapped, w0, w1)) return undo("FindEdge failure 3\n");
+    const KvMeshNodeHandle t0[3] = {w0, w1, e0}, t1[3] = {w0, w1, e1};
+    newTri[0] = mesh->FindElem2dFromNodeList(KVMESH_TRI, t0);
+    newTri[1] = mesh->FindElem2dFromNodeList(KVMESH_TRI, t1);
+
+    const double c = volumeTolerance;
+    if (change > c && !inversionRemoved) {
+        BoundaryPair after;
+        // Anything but two boundary faces on the new edge is a broken surface.
+        if (!CollectBoundaryPair(mesh, swapped, after) || after.n != 2) return undo("Non-Manifold edge (2)\n");
+        if (after.Roughness() < r0)
+            say("  Volume Change exceeds the threshold, but it is boundary smoothing.\n");
+        else
+            return undo("Excess volume change\n");
+    }
+
+    // Commit.
+    for (const KvMeshEdgeIdSave& s : edgeSave)
+        if (KvMeshEdge* r = mesh->GetEdge(s.edge)) r->state |= KVMESH_EDGE_PROTECTED;
+    for (const KvMeshFaceIdSave& s : faceSave)
+        if (KvMeshElem2d* r = mesh->GetElem2d(s.elem)) r->state |= KVMESH_ELEM2D_PROTECTED;
+    for (int64_t i = splitNew.GetN() - 1; i >= 0; --i) {
+        const KvMeshElem3dHandle t = splitNew[i];
+        if (!mesh->IsElem3dFrozen(t)) continue;
+        for (int64_t j = 0; j < mergeOld.GetN(); ++j)
+            if (mergeOld[j] == t) {
+                mesh->DeleteFrozenElem3d(t);
+                mergeOld.Delete(j);
+                splitNew.Delete(i);
+                break;
+            }
+    }
+    auto dropRepeated = [](auto& list, auto handleOf) {
+        for (int64_t i = list.GetN() - 1; i > 0; --i)
+            for (int64_t j = 0; j < i; ++j)
+                if (handleOf(list[j]) == handleOf(list[i])) {
+                    list.Delete(i);
+                    break;
+                }
+    };
+    dropRepeated(edgeSave, [](const KvMeshEdgeIdSave& s) { return s.edge; });
+    dropRepeated(faceSave, [](const KvMeshFaceIdSave& s) { return s.elem; });
+    for (int64_t i = edgeSave.GetN() - 1; i >= 0; --i) {
+        KvMeshEdge* r = mesh->GetEdge(edgeSave[i].edge);
+        if (!r) continue;
+        r->state &= ~KVMESH_EDGE_PROTECTED;
+        if (r->IsUnused()) {
+            mesh->DeleteEdge(edgeSave[i].edge);
+            edgeSave.Delete(i);
+        }
+    }
+    for (int64_t i = faceSave.GetN() - 1; i >= 0; --i) {
+        KvMeshElem2d* r = mesh->GetElem2d(faceSave[i].elem);
+        if (!r) continue;
+        r->state &= ~KVMESH_ELEM2D_PROTECTED;
+        if (r->IsUnused()) {
+            mesh->DeleteElem2d(faceSave[i].elem);
+            faceSave.Delete(i);
+        }
+    }
+
+    if (splitNew.GetN() != 0 || mergeOld.GetN() != 0) {
+        KvErrorPrintf("KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge\n");
+        KvErrorPrintf("  Check frozen1 and created2\n");
+        KvPrintf("\n@@@Error Internal Error %s %d\n", "KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge",
+                 __LINE__);
+        KvExitWithErrorCode(35006, "");
+    }
+    newTet = mergeNew;
+    oldTet = splitOld;
+    // The node that did the swap has no element left; an orphan must not
+    // reach the output.
+    if (const KvMeshNode* r = mesh->GetNode(mid); r && r->IsUnused()) mesh->DeleteNode(mid);
+    return 1;
+}

@@ -1,0 +1,619 @@
+// Removing one bad tet by reconnecting the tets around it: single flips of
+// its faces and edges, boundary-edge swaps, and multi-step swapping that
+// peels tets off the ring of one of its edges by chains of flips.
+
+#include <cstdio>
+
+#include "foundation/intersection.h"
+#include "foundation/printf.h"
+#include "foundation/sort.h"
+#include "meshopt/local_transformation.h"
+#include "meshopt/mesh_quality.h"
+#include "meshopt/save_list.h"
+
+namespace {
+
+// Opposite edge of each tet edge slot, and the two faces that hold it.
+constexpr int kOppositeEdge[6] = {5, 3, 4, 1, 2, 0};
+constexpr int kFacePair[6][2] = {{0, 1}, {1, 2}, {0, 2}, {0, 3}, {1, 3}, {2, 3}};
+
+void SetLists(KvMeshElem3dList& newList, KvMeshElem3dList& oldList, int nNew, const KvMeshElem3dHandle* fn, int nOld,
+              const KvMeshElem3dHandle* fo) {
+    newList.Set(nNew, fn);
+    oldList.Set(nOld, fo);
+}
+
+void AppendLists(KvMeshElem3dList& newList, KvMeshElem3dList& oldList, int nNew, const KvMeshElem3dHandle* fn, int nOld,
+                 const KvMeshElem3dHandle* fo) {
+    for (int i = 0; i < nNew; ++i) newList.Append(fn[i]);
+    for (int i = 0; i < nOld; ++i) oldList.Append(fo[i]);
+}
+
+}  // namespace
+
+// After a flip of a chain: keep it when the rest of the chain succeeded
+// (tets a later flip replaced are deleted), else undo it.
+int KvMeshLocalTransformation::FinishChainStep(const KvMeshImproveArgs& a, int rest, int nNew,
+                                               const KvMeshElem3dHandle* fn, int nOld,
+                                               const KvMeshElem3dHandle* fo) const {
+    if (!rest) {
+        KvMeshUndoTetReplacement(a.mesh, nNew, fn, nOld, fo);
+        return 0;
+    }
+    for (int i = 0; i < nNew; ++i) {
+        if (a.mesh->IsElem3dFrozen(fn[i])) {
+            a.mesh->DeleteFrozenElem3d(fn[i]);
+            for (int64_t j = 0; j < a.oldTet->GetN(); ++j)
+                if ((*a.oldTet)[j] == fn[i]) {
+                    a.oldTet->DeleteBySwapping(j);
+                    break;
+                }
+        } else {
+            a.newTet->Append(fn[i]);
+        }
+    }
+    for (int i = 0; i < nOld; ++i) a.oldTet->Append(fo[i]);
+    return 1;
+}
+
+int KvMeshLocalTransformation::GetSortedSliverEdgeCandidate(KvHexDominantMesh* mesh, KvMeshEdgeHandle pair[3][2],
+                                                            KvMeshElem3dHandle tet) const {
+    const KvMeshElem3d* t = mesh->GetElem3d(tet);
+    if (!t || t->GetType() != KVMESH_TET) return 0;
+    const int slot[3][2] = {{0, 5}, {1, 3}, {2, 4}};
+    bool taken[3] = {false, false, false};
+    int nWritten = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        int best = -1;
+        double bestDist = 0.0;
+        for (int p = 0; p < 3; ++p) {
+            if (taken[p]) continue;
+            const KvMeshEdge* ea = mesh->GetEdge(t->edge[slot[p][0]]);
+            const KvMeshEdge* eb = mesh->GetEdge(t->edge[slot[p][1]]);
+            if (!ea || !eb) continue;
+            const KvVec3 a0 = mesh->GetNodePosition(ea->node[0]), a1 = mesh->GetNodePosition(ea->node[1]);
+            const KvVec3 b0 = mesh->GetNodePosition(eb->node[0]), b1 = mesh->GetNodePosition(eb->node[1]);
+            KvVec3 pa, pb;
+            if (!KvGetNearestPointOfTwoLines(pa, pb, a0, a1, b0, b1)) continue;
+            if (!KvCheckInBetween3(pa, a0, a1) || !KvCheckInBetween3(pb, b0, b1)) continue;
+            const double d = (pa - pb).SquareLength();
+            if (best < 0 || d < bestDist) {
+                best = p;
+                bestDist = d;
+            }
+        }
+        if (best < 0) break;
+        taken[best] = true;
+        pair[nWritten][0] = t->edge[slot[best][0]];
+        pair[nWritten][1] = t->edge[slot[best][1]];
+        ++nWritten;
+    }
+    for (int p = 0; p < 3; ++p)
+        if (!taken[p]) {
+            pair[nWritten][0] = t->edge[slot[p][0]];
+            pair[nWritten][1] = t->edge[slot[p][1]];
+            ++nWritten;
+        }
+    if (nWritten != 3) {
+        KvErrorPrintf("KvMeshLocalTransformation::GetSortedSliverEdgeCandidate()\n");
+        KvErrorPrintf("  Internal Error!!\n");
+        return 0;
+    }
+    return 1;
+}
+
+int KvMeshLocalTransformation::ImproveTetByLocalTransformation(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet,
+                                                               KvMeshElem3dList& oldTet, int measure, double c,
+                                                               double cb, KvMeshElem3dHandle target,
+                                                               const KvTensorField* field, int depth) const {
+    newTet.Set(0, nullptr);
+    oldTet.Set(0, nullptr);
+    const KvMeshElem3d* t = mesh->GetElem3d(target);
+    if (!t || t->GetType() != KVMESH_TET) return 0;
+    // No kind of size field can be queried yet, so a field adds no metric
+    // (as in the flips' own quality test).
+    const KvMatrix3x3* metric = nullptr;
+    KvMeshQuality quality;
+    KvMeshImproveArgs a;
+    a.mesh = mesh;
+    a.newTet = &newTet;
+    a.oldTet = &oldTet;
+    a.measure = measure;
+    a.c = c;
+    a.cb = cb;
+    a.t = quality.GetElem3dQualityMeasure(mesh, target, metric, measure);
+    a.field = field;
+    if (ImproveTetBySingleStep(a, target)) return 1;
+    if (ImproveTetByMultiStepSwapping(a, target, depth)) return 1;
+    newTet.Set(0, nullptr);
+    oldTet.Set(0, nullptr);
+    return 0;
+}
+
+int KvMeshLocalTransformation::ImproveTetBySingleStep(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const {
+    return ImproveTetByKillingEdge(a, target) || ImproveTetByKillingFace(a, target) ||
+           ImproveTetBySwappingEdge(a, target) || ImproveTetBySwappingBoundaryEdge(a, target) ||
+           ImproveTetByAdvancedSwapBoundaryEdge(a, target);
+}
+
+int KvMeshLocalTransformation::ImproveTetByKillingEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const {
+    KvMeshEdgeHandle pair[3][2];
+    if (!GetSortedSliverEdgeCandidate(a.mesh, pair, target)) return 0;
+    for (const auto& p : pair)
+        for (KvMeshEdgeHandle e : p) {
+            KvMeshElem3dHandle fn[2], fo[3];
+            KvMeshNodeHandle loop[3];
+            if (TetMakeLoopKillEdge(a.mesh, fn, fo, loop, e, a.c, a.measure, a.t, a.field)) {
+                SetLists(*a.newTet, *a.oldTet, 2, fn, 3, fo);
+                return 1;
+            }
+        }
+    return 0;
+}
+
+int KvMeshLocalTransformation::ImproveTetByKillingFace(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const {
+    const KvMeshElem3d* t = a.mesh->GetElem3d(target);
+    if (!t || t->GetType() != KVMESH_TET) return 0;
+    const KvMeshElem2dHandle face[4] = {t->face[0], t->face[1], t->face[2], t->face[3]};
+    for (KvMeshElem2dHandle f : face) {
+        KvMeshElem3dHandle fn[3], fo[2];
+        KvMeshNodeHandle edge[2];
+        if (TetMakeEdgeKillLoop(a.mesh, fn, fo, edge, f, a.c, a.measure, a.t, a.field)) {
+            SetLists(*a.newTet, *a.oldTet, 3, fn, 2, fo);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int KvMeshLocalTransformation::ImproveTetBySwappingEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const {
+    const KvMeshElem3d* t = a.mesh->GetElem3d(target);
+    if (!t || t->GetType() != KVMESH_TET) return 0;
+    KvMeshEdgeHandle pair[3][2];
+    if (!GetSortedSliverEdgeCandidate(a.mesh, pair, target)) return 0;
+    KvMeshNodeHandle node[4];
+    t->GetNodeList(node);
+    for (const auto& p : pair)
+        for (KvMeshEdgeHandle e : p) {
+            const KvMeshEdge* ed = a.mesh->GetEdge(e);
+            if (!ed || ed->elem3dList.GetN() != 4) continue;
+            for (KvMeshNodeHandle n : node) {
+                if (n == ed->node[0] || n == ed->node[1]) continue;
+                KvMeshElem3dHandle fn[4], fo[4];
+                KvMeshNodeHandle newEdge[2];
+                if (SwapEdge(a.mesh, fn, fo, newEdge, e, n, a.c, a.measure, a.t, a.field)) {
+                    SetLists(*a.newTet, *a.oldTet, 4, fn, 4, fo);
+                    return 1;
+                }
+            }
+        }
+    return 0;
+}
+
+int KvMeshLocalTransformation::ImproveTetBySwappingBoundaryEdge(const KvMeshImproveArgs& a,
+                                                                KvMeshElem3dHandle target) const {
+    const KvMeshElem3d* t = a.mesh->GetElem3d(target);
+    if (!t || t->GetType() != KVMESH_TET) return 0;
+    KvMeshEdgeHandle edge[6];
+    for (int k = 0; k < 6; ++k) edge[k] = t->edge[k];
+    for (KvMeshEdgeHandle e : edge) {
+        const KvMeshEdge* ed = a.mesh->GetEdge(e);
+        if (!ed || ed->elem3dList.GetN() != 2) continue;
+        KvMeshElem3dHandle fn[2], fo[2];
+        KvMeshNodeHandle newEdge[2];
+        if (TetSwapBoundaryEdge(a.mesh, fn, fo, newEdge, e, a.cb, a.measure, a.t, a.field)) {
+            SetLists(*a.newTet, *a.oldTet, 2, fn, 2, fo);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int KvMeshLocalTransformation::ImproveTetByAdvancedSwapBoundaryEdge(const KvMeshImproveArgs& a,
+                                                                    KvMeshElem3dHandle target) const {
+    const KvMeshElem3d* t = a.mesh->GetElem3d(target);
+    if (!t || t->GetType() != KVMESH_TET) return 0;
+    bool boundaryFace = false;
+    for (int k = 0; k < 4 && !boundaryFace; ++k) boundaryFace = a.mesh->IsBoundaryElem2d(t->face[k]) != 0;
+    if (!boundaryFace) return 0;
+    KvMeshEdgeHandle edge[6];
+    for (int k = 0; k < 6; ++k) edge[k] = t->edge[k];
+    for (KvMeshEdgeHandle e : edge) {
+        if (!a.mesh->IsBoundaryEdge(e)) continue;
+        if (TetAdvancedSwapBoundaryEdge(a.mesh, *a.newTet, *a.oldTet, e, a.cb, a.measure, a.t, a.field)) return 1;
+    }
+    return 0;
+}
+
+int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping(const KvMeshImproveArgs& a, KvMeshElem3dHandle target,
+                                                             int depth) const {
+    KvMeshEdgeHandle pair[3][2];
+    if (!GetSortedSliverEdgeCandidate(a.mesh, pair, target)) return 0;
+    const double tol = KvTolerance;
+    for (const auto& p : pair)
+        for (KvMeshEdgeHandle e : p) {
+            const KvMeshEdge* ed = a.mesh->GetEdge(e);
+            if (!ed) continue;
+            if (a.mesh->IsBoundaryEdge(e)) {
+                if (allowBoundaryChange != 1 || ed->elem3dList.GetN() < 3 || !(a.cb > tol)) continue;
+                if (ImproveTetByMultiStepBoundarySwapping(a, e, target, depth)) return 1;
+            } else if (ImproveTetByMultiStepSwapping_Start(a, e, target, depth)) {
+                return 1;
+            }
+        }
+    return 0;
+}
+
+int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Start(const KvMeshImproveArgs& a, KvMeshEdgeHandle edge,
+                                                                   KvMeshElem3dHandle target, int depth) const {
+    const KvMeshElem3d* t = a.mesh->GetElem3d(target);
+    const KvMeshEdge* e = a.mesh->GetEdge(edge);
+    if (!t || !e) return 0;
+    KvMeshNodeList ring;
+    KvMeshEdgeList ringEdge;
+    if (!a.mesh->GetOrderedNodeListAroundEdge(ring, ringEdge, edge)) return 0;
+    if (ring.GetN() - depth > 4) return 0;
+    if (!ImproveTetByMultiStepSwapping_CheckPosition(a.mesh, target, edge, ring)) return 0;
+    if (a.measure != KVMESH_NUMEXTEDGE &&
+        !ImproveTetByMultiStepSwapping_CheckQuality(a.mesh, edge, target, ring, a.measure, a.t, a.field))
+        return 0;
+
+    KvMeshNodeHandle node[4];
+    t->GetNodeList(node);
+    KvMeshNodeHandle uv[2];
+    int n = 0;
+    for (KvMeshNodeHandle h : node)
+        if (h != e->node[0] && h != e->node[1]) {
+            if (n < 2) uv[n] = h;
+            ++n;
+        }
+    if (n != 2) {
+        KvErrorPrintf("KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Start()\n");
+        KvErrorPrintf("  Target tet no longer exists. May have overlap\n");
+        return 0;
+    }
+    int64_t at = -1;
+    for (int64_t i = 0; i < ring.GetN() && at < 0; ++i)
+        if (ring[i] == uv[0]) at = i;
+    if (at < 0) {
+        KvErrorPrintf("KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Start()\n");
+        KvErrorPrintf("  One of the end point is not included in a surrounding vertex of the problem edge.\n");
+        return 0;
+    }
+    KvMeshNodeList arc;
+    for (int64_t i = 0; i < ring.GetN(); ++i) arc.Append(ring[(at + i) % ring.GetN()]);
+    if (arc.GetN() > 1 && arc[1] == uv[1]) {
+        const KvMeshNodeHandle u = arc[0];
+        arc.Delete(0);
+        arc.Append(u);
+        arc.Reverse();
+    }
+    return ImproveTetByMultiStepSwapping_ReduceArc(a, arc, edge, target, depth);
+}
+
+int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckPosition(KvHexDominantMesh* mesh,
+                                                                           KvMeshElem3dHandle target,
+                                                                           KvMeshEdgeHandle edge,
+                                                                           const KvMeshNodeList& ring) const {
+    const KvMeshElem3d* t = mesh->GetElem3d(target);
+    if (!t) return 0;
+    int k = -1;
+    for (int i = 0; i < 6 && k < 0; ++i)
+        if (t->edge[i] == edge) k = i;
+    if (k < 0) return 0;
+    const KvMeshEdge* o = mesh->GetEdge(t->edge[kOppositeEdge[k]]);
+    if (!o) return 0;
+    KvVec3 n1, n2;
+    mesh->GetElem3dFaceNormalFromElem2d(n1, target, t->face[kFacePair[k][0]]);
+    mesh->GetElem3dFaceNormalFromElem2d(n2, target, t->face[kFacePair[k][1]]);
+    const KvVec3 p = mesh->GetEdgeCenter(t->edge[kOppositeEdge[k]]);
+    for (KvMeshNodeHandle x : ring) {
+        if (x == o->node[0] || x == o->node[1]) continue;
+        const KvVec3 d = mesh->GetNodePosition(x) - p;
+        if (n1.Dot(d) < 0.0 && n2.Dot(d) < 0.0) return 1;
+    }
+    return 0;
+}
+
+int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckQuality(KvHexDominantMesh* mesh,
+                                                                          KvMeshEdgeHandle edge,
+                                                                          KvMeshElem3dHandle target,
+                                                                          const KvMeshNodeList& ring, int measure,
+                                                                          double t, const KvTensorField* field) const {
+    const KvMeshElem3d* el = mesh->GetElem3d(target);
+    if (!el) return 0;
+    int k = -1;
+    for (int i = 0; i < 6 && k < 0; ++i)
+        if (el->edge[i] == edge) k = i;
+    if (k < 0) return 0;
+    const KvMeshEdge* o = mesh->GetEdge(el->edge[kOppositeEdge[k]]);
+    if (!o) return 0;
+    KvMeshNodeHandle f1[4], f2[4];
+    int n1 = 0, n2 = 0;
+    if (!mesh->GetOrientedNodeListOfElem3dFace(n1, f1, target, kFacePair[k][0]) ||
+        !mesh->GetOrientedNodeListOfElem3dFace(n2, f2, target, kFacePair[k][1]))
+        return 0;
+    for (KvMeshNodeHandle x : ring) {
+        if (x == o->node[0] || x == o->node[1]) continue;
+        const KvMeshNodeHandle tet1[4] = {f1[0], f1[1], f1[2], x}, tet2[4] = {f2[0], f2[1], f2[2], x};
+        if (CheckOneNewTetQuality(mesh, tet1, measure, t, field) &&
+            CheckOneNewTetQuality(mesh, tet2, measure, t, field))
+            return 1;
+    }
+    return 0;
+}
+
+int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArc(const KvMeshImproveArgs& a,
+                                                                       const KvMeshNodeList& arc, KvMeshEdgeHandle edge,
+                                                                       KvMeshElem3dHandle target, int depth) const {
+    if (arc.GetN() < 3) return 0;
+    for (int64_t i = 0; i + 3 <= arc.GetN(); ++i)
+        if (ImproveTetByMultiStepSwapping_ReduceArcAtNode(a, arc, i, edge, target, depth)) return 1;
+    return 0;
+}
+
+// The recursion of the arc steps: every position of the shortened arc.
+int KvMeshLocalTransformation::ReduceShorterArc(const KvMeshImproveArgs& a, const KvMeshNodeList& arc, int64_t i,
+                                                KvMeshEdgeHandle edge, KvMeshElem3dHandle target, int depth) const {
+    KvMeshNodeList shorter(arc);
+    shorter.Delete(i + 1);
+    for (int64_t j = 0; j + 3 <= shorter.GetN(); ++j)
+        if (ImproveTetByMultiStepSwapping_ReduceArcAtNode(a, shorter, j, edge, target, depth - 1)) return 1;
+    return 0;
+}
+
+int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcAtNode(const KvMeshImproveArgs& a,
+                                                                             const KvMeshNodeList& arc, int64_t i,
+                                                                             KvMeshEdgeHandle edge,
+                                                                             KvMeshElem3dHandle target,
+                                                                             int depth) const {
+    if (i < 0 || i + 1 >= arc.GetN()) return 0;
+    if (arc.GetN() <= 4 && ImproveTetByMultiStepSwapping_Final(a, target, edge)) return 1;
+    if (depth <= 0) return 0;
+    const KvMeshEdge* e = a.mesh->GetEdge(edge);
+    if (!e) return 0;
+    const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
+    const KvMeshNodeHandle an = arc[i], b = arc[i + 1];
+
+    // Face removal: the triangle of the edge through b.
+    KvMeshElem2dHandle face;
+    for (KvMeshElem2dHandle f : e->elem2dList) {
+        const KvMeshElem2d* r = a.mesh->GetElem2d(f);
+        if (!r || r->GetType() != KVMESH_TRI || r->elem3dList.GetN() != 2) continue;
+        KvMeshNodeHandle c[3];
+        r->GetNodeList(c);
+        if (c[0] == b || c[1] == b || c[2] == b) {
+            face = f;
+            break;
+        }
+    }
+    if (!face.IsNull()) {
+        KvMeshElem3dHandle fn[3], fo[2];
+        KvMeshNodeHandle newEdge[2];
+        if (TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face, a.c, a.measure, a.t, a.field) &&
+            FinishChainStep(a, ReduceShorterArc(a, arc, i, edge, target, depth), 3, fn, 2, fo))
+            return 1;
+    }
+
+    // Side-edge swaps.
+    for (KvMeshNodeHandle x : {e0, e1}) {
+        KvMeshEdgeHandle side;
+        if (!a.mesh->FindEdgeByNodes(side, x, b)) continue;
+        {
+            KvMeshElem3dHandle fn[4], fo[4];
+            KvMeshNodeHandle newEdge[2];
+            if (SwapEdge(a.mesh, fn, fo, newEdge, side, an, a.c, a.measure, a.t, a.field) &&
+                FinishChainStep(a, ReduceShorterArc(a, arc, i, edge, target, depth), 4, fn, 4, fo))
+                return 1;
+        }
+        const KvMeshEdge* s = a.mesh->GetEdge(side);
+        if (s && s->elem3dList.GetN() == 2) {
+            KvMeshElem3dHandle fn[2], fo[2];
+            KvMeshNodeHandle newEdge[2];
+            if (TetSwapBoundaryEdge(a.mesh, fn, fo, newEdge, side, a.cb, a.measure, a.t, a.field) &&
+                FinishChainStep(a, ReduceShorterArc(a, arc, i, edge, target, depth), 2, fn, 2, fo))
+                return 1;
+        }
+    }
+
+    if (ImproveTetByMultiStepSwapping_ReduceArcBySideEdge(a, arc, i, e0, b, e1, edge, target, depth)) return 1;
+    return ImproveTetByMultiStepSwapping_ReduceArcBySideEdge(a, arc, i, e1, b, e0, edge, target, depth);
+}
+
+int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge(
+    const KvMeshImproveArgs& a, const KvMeshNodeList& arc, int64_t i, KvMeshNodeHandle x, KvMeshNodeHandle b,
+    KvMeshNodeHandle y, KvMeshEdgeHandle edge, KvMeshElem3dHandle target, int depth) const {
+    if (i < 0 || i + 1 >= arc.GetN() || arc[i + 1] != b) {
+        KvErrorPrintf("KvTetMesh::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge()\n");
+        KvErrorPrintf("  Implementation Error!\n");
+        return 0;
+    }
+    if (depth <= 0) return 0;
+    KvMeshEdgeHandle side;
+    if (!a.mesh->FindEdgeByNodes(side, x, b)) return 0;
+    KvMeshNodeList ring;
+    KvMeshEdgeList ringEdge;
+    if (!a.mesh->GetOrderedNodeListAroundEdge(ring, ringEdge, side)) return 0;
+
+    if (ring.GetN() == 3) {
+        KvMeshElem3dHandle fn[2], fo[3];
+        KvMeshNodeHandle loop[3];
+        if (!TetMakeLoopKillEdge(a.mesh, fn, fo, loop, side, a.c, a.measure, a.t, a.field)) return 0;
+        return FinishChainStep(a, ReduceShorterArc(a, arc, i, edge, target, depth), 2, fn, 3, fo);
+    }
+    if (ring.GetN() == 4) {
+        KvMeshElem3dHandle fn[4], fo[4];
+        KvMeshNodeHandle newEdge[2];
+        if (SwapEdge(a.mesh, fn, fo, newEdge, side, arc[i], a.c, a.measure, a.t, a.field) &&
+            FinishChainStep(a, ReduceShorterArc(a, arc, i, edge, target, depth), 4, fn, 4, fo))
+            return 1;
+    }
+    for (KvMeshNodeHandle xr : ring) {
+        const KvMeshEdge* s = a.mesh->GetEdge(side);
+        if (!s) return 0;
+        KvMeshElem2dHandle face;
+        for (KvMeshElem2dHandle f : s->elem2dList) {
+            const KvMeshElem2d* r = a.mesh->GetElem2d(f);
+            if (!r) continue;
+            KvMeshNodeHandle c[4];
+            const int nc = r->GetNodeList(c);
+            bool has = false;
+            for (int k = 0; k < nc; ++k) has = has || c[k] == xr;
+            if (has && r->GetType() == KVMESH_TRI) {
+                face = f;
+                break;
+            }
+        }
+        if (face.IsNull()) continue;
+        KvMeshElem3dHandle fn[3], fo[2];
+        KvMeshNodeHandle newEdge[2];
+        if (!TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face, a.c, a.measure, a.t, a.field)) continue;
+        if (newEdge[0] == y || newEdge[1] == y) {
+            KvMeshUndoTetReplacement(a.mesh, 3, fn, 2, fo);
+            continue;
+        }
+        if (FinishChainStep(a,
+                            ImproveTetByMultiStepSwapping_ReduceArcBySideEdge(a, arc, i, x, b, y, edge, target,
+                                                                              depth - 1),
+                            3, fn, 2, fo))
+            return 1;
+    }
+    return 0;
+}
+
+int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Final(const KvMeshImproveArgs& a,
+                                                                   KvMeshElem3dHandle target,
+                                                                   KvMeshEdgeHandle edge) const {
+    {
+        KvMeshElem3dHandle fn[2], fo[3];
+        KvMeshNodeHandle loop[3];
+        if (TetMakeLoopKillEdge(a.mesh, fn, fo, loop, edge, a.c, a.measure, a.t, a.field)) {
+            AppendLists(*a.newTet, *a.oldTet, 2, fn, 3, fo);
+            return 1;
+        }
+    }
+    const KvMeshEdge* e = a.mesh->GetEdge(edge);
+    const KvMeshElem3d* t = a.mesh->GetElem3d(target);
+    if (!e || !t || e->elem3dList.GetN() != 4) return 0;
+    const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
+    KvMeshNodeHandle node[4];
+    t->GetNodeList(node);
+    for (KvMeshNodeHandle n : node) {
+        if (n == e0 || n == e1) continue;
+        KvMeshElem3dHandle fn[4], fo[4];
+        KvMeshNodeHandle newEdge[2];
+        if (SwapEdge(a.mesh, fn, fo, newEdge, edge, n, a.c, a.measure, a.t, a.field)) {
+            AppendLists(*a.newTet, *a.oldTet, 4, fn, 4, fo);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int KvMeshLocalTransformation::ImproveTetByMultiStepBoundarySwapping(const KvMeshImproveArgs& a,
+                                                                     KvMeshEdgeHandle edge,
+                                                                     KvMeshElem3dHandle target, int depth) const {
+    (void)target;
+    const KvMeshEdge* e = a.mesh->GetEdge(edge);
+    if (!e || depth < e->elem3dList.GetN() - 2) return 0;
+    KvMeshElem2dList interior;
+    interior.Set(e->elem2dList.GetN(), e->elem2dList.GetArray());
+    int removed = 0;
+    for (int64_t i = interior.GetN() - 1; i >= 0; --i)
+        if (a.mesh->IsBoundaryElem2d(interior[i])) {
+            interior.DeleteBySwapping(i);
+            ++removed;
+        }
+    if (removed != 2) return 0;
+    return ImproveTetByMultiStepBoundarySwapping_KeepFace(a, edge, interior, 0);
+}
+
+int KvMeshLocalTransformation::ImproveTetByMultiStepBoundarySwapping_KeepFace(const KvMeshImproveArgs& a,
+                                                                              KvMeshEdgeHandle edge,
+                                                                              const KvMeshElem2dList& face,
+                                                                              int64_t k) const {
+    if (ImproveTetByMultiStepBoundarySwapping_FlipFrom(a, edge, face, k + 1)) return 1;
+    if (k + 1 >= face.GetN()) return 0;
+    KvMeshElem3dHandle fn[3], fo[2];
+    KvMeshNodeHandle newEdge[2];
+    if (!TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face[k], a.cb, a.measure, a.t, a.field)) return 0;
+    return FinishChainStep(a, ImproveTetByMultiStepBoundarySwapping_KeepFace(a, edge, face, k + 1), 3, fn, 2, fo);
+}
+
+int KvMeshLocalTransformation::ImproveTetByMultiStepBoundarySwapping_FlipFrom(const KvMeshImproveArgs& a,
+                                                                              KvMeshEdgeHandle edge,
+                                                                              const KvMeshElem2dList& face,
+                                                                              int64_t k) const {
+    const KvMeshEdge* e = a.mesh->GetEdge(edge);
+    if (!e) return 0;
+    if (e->elem3dList.GetN() == 2) {
+        KvMeshElem3dHandle fn[2], fo[2];
+        KvMeshNodeHandle newEdge[2];
+        if (!TetSwapBoundaryEdge(a.mesh, fn, fo, newEdge, edge, a.cb, a.measure, a.t, a.field)) return 0;
+        AppendLists(*a.newTet, *a.oldTet, 2, fn, 2, fo);
+        return 1;
+    }
+    if (k >= face.GetN()) {
+        printf("Not supposed to come here...\n");
+        return 0;
+    }
+    KvMeshElem3dHandle fn[3], fo[2];
+    KvMeshNodeHandle newEdge[2];
+    if (!TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face[k], a.cb, a.measure, a.t, a.field)) return 0;
+    return FinishChainStep(a, ImproveTetByMultiStepBoundarySwapping_FlipFrom(a, edge, face, k + 1), 3, fn, 2, fo);
+}
+
+int KvMeshLocalTransformation::ImproveTetAroundNode(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet,
+                                                    KvMeshElem3dList& oldTet, KvMeshNodeHandle node, int measure,
+                                                    double threshold, double c, double cb, int depth) const {
+    newTet.Set(0, nullptr);
+    oldTet.Set(0, nullptr);
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec) return 0;
+    KvMeshQuality quality;
+    KvArray<double, 64> ratio;
+    KvArray<uint32_t, 64> key;
+    for (KvMeshElem3dHandle x : rec->elem3dList) {
+        const KvMeshElem3d* el = mesh->GetElem3d(x);
+        if (!el || el->GetType() != KVMESH_TET) continue;
+        ratio.Append(quality.GetElem3dQualityMeasure(mesh, x, nullptr, KVMESH_RADIUSRATIO));
+        key.Append(el->searchKey);
+    }
+    if (ratio.GetN() > 1) {
+        double lo = ratio[0], hi = ratio[0];
+        for (double r : ratio) {
+            if (r < lo) lo = r;
+            if (r > hi) hi = r;
+        }
+        KvQuickSortRange(ratio.GetN(), ratio.GetArray(), key.GetArray(), lo, hi);
+        key.Reverse();
+    }
+    int improved = 0;
+    for (uint32_t k : key) {
+        const KvMeshElem3dHandle x = mesh->FindElem3dFromSearchKey(k);
+        if (x.IsNull()) continue;
+        const KvMeshElem3d* el = mesh->GetElem3d(x);
+        if (!el || el->GetType() != KVMESH_TET) continue;
+        KvMeshNodeHandle n[4];
+        el->GetNodeList(n);
+        if (quality.IsBetterThan(mesh, KVMESH_TET, n, nullptr, measure, threshold)) continue;
+        KvMeshElem3dList scratchNew, scratchOld;
+        if (!ImproveTetByLocalTransformation(mesh, scratchNew, scratchOld, measure, c, cb, x, nullptr, depth))
+            continue;
+        for (int64_t i = newTet.GetN() - 1; i >= 0; --i) {
+            const KvMeshElem3dHandle h = newTet[i];
+            if (!mesh->IsElem3dFrozen(h)) continue;
+            for (int64_t j = 0; j < scratchOld.GetN(); ++j)
+                if (scratchOld[j] == h) {
+                    scratchOld.DeleteBySwapping(j);
+                    break;
+                }
+            mesh->DeleteFrozenElem3d(h);
+            newTet.DeleteBySwapping(i);
+        }
+        for (KvMeshElem3dHandle h : scratchNew) newTet.Append(h);
+        for (KvMeshElem3dHandle h : scratchOld) oldTet.Append(h);
+        improved = 1;
+    }
+    return improved;
+}

@@ -1,0 +1,18 @@
+#include "meshopt/save_list.h"
+
+void KvMeshUndoTetReplacement(KvHexDominantMesh* mesh, int64_t nNew, const KvMeshElem3dHandle newTet[], int64_t nOld,
+                              const KvMeshElem3dHandle oldTet[]) {
+    for (int64_t i = 0; i < nNew; ++i)
+        if (!newTet[i].IsNull()) mesh->DeleteElem3d(newTet[i]);
+    for (int64_t i = 0; i < nOld; ++i)
+        if (!oldTet[i].IsNull()) mesh->UnfreezeElem3d(oldTet[i]);
+}
+
+void KvMeshRestoreSavedId(KvHexDominantMesh* mesh, int64_t nEdge, const KvMeshEdgeIdSave edge[], int64_t nFace,
+                          const KvMeshFaceIdSave face[]) {
+    // An item may be frozen by now (a caller restores before it melts).
+    for (int64_t i = nEdge - 1; i >= 0; --i)
+        if (KvMeshEdge* e = mesh->GetEdgeMaybeFrozen(edge[i].edge)) e->constEdgeId = edge[i].id;
+    for (int64_t i = nFace - 1; i >= 0; --i)
+        if (KvMeshElem2d* f = mesh->GetElem2dMaybeFrozen(face[i].elem)) f->faceGroupId = face[i].id;
+}

@@ -1,0 +1,527 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/data_exchange.h"
+#include "foundation/error.h"
+#include "foundation/printf.h"
+#include "foundation/vector.h"
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexstage/batch_main.h"
+#include "hexstage/batch_run.h"
+#include "hexstage/statistics.h"
+#include "shell/ext_info.h"
+#include "shell/shell.h"
+#include "tests/hexmesh/mesh_fixtures.h"
+#include "tests/hexstage/stage_fixtures.h"
+#include "tests/support/child.h"
+
+namespace {
+
+using kvtest::ReadFile;
+using kvtest::RunStage;
+using kvtest::ScratchDir;
+
+const std::string kStart = "@@@Module Start HDM\n@@@Module Progress 0\n";
+
+double TotalVolume(const KvHexDominantMesh& mesh) {
+    double sum = 0.0;
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
+        double v = 0.0;
+        mesh.GetElem3dVolume(v, h);
+        sum += v;
+    }
+    return sum;
+}
+
+TEST(HdomBatchMain, RunsThatStopBeforeLoading) {
+    ScratchDir dir;
+    kvtest::WriteFile(dir / "unknown.xyz", "not a mesh\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        int code;
+        std::string out;  // after the start lines
+        std::string logLine;
+    };
+    const Case cases[] = {
+        {"no words", {}, 35000, "Input file is not specified.\n", ""},
+        {"argument missing", {"-uxfsrf"}, 35000, "Command parameter error (-uxfsrf)!\n  -h for help.\n", ""},
+        {"unknown word", {"-infile", "x.ms3", "-foo"}, 35000, "Command parameter error (-foo)!\n  -h for help.\n", ""},
+        {"missing file",
+         {"-infile", dir / "none.ms3", "-newlogfile", dir / "a.log"},
+         35001,
+         "Loading " + (dir / "none.ms3") + "\nCannot open input file.\n",
+         "ERROR 35001 \"File Not Found\"\n"},
+        {"unreadable file",
+         {"-infile", dir / "unknown.xyz", "-newlogfile", dir / "b.log"},
+         35002,
+         "Loading " + (dir / "unknown.xyz") + "\nCannot open input file.\n",
+         "ERROR 35002 \"Error in Data File\"\n"},
+    };
+    for (const Case& c : cases) {
+        KvHexDominantMesh mesh;
+        kvtest::RecordingInterrupt interrupt;
+        const kvtest::StageRun r = RunStage(c.words, &mesh, &interrupt);
+        EXPECT_EQ(r.code, c.code) << c.what;
+        // The loader's own report lines may come between; the stage's lines
+        // keep their order.
+        EXPECT_EQ(r.out.rfind(kStart, 0), 0u) << c.what;
+        std::string rest = r.out.substr(kStart.size());
+        if (c.code != 35000) rest = rest.substr(0, rest.find('\n') + 1) + rest.substr(rest.rfind("Cannot open"));
+        EXPECT_EQ(rest, c.out) << c.what;
+        EXPECT_EQ(interrupt.reported, std::vector<int>{0}) << c.what;
+        if (!c.logLine.empty()) {
+            const std::string log = ReadFile(c.words.back());
+            EXPECT_NE(log.find(c.logLine), std::string::npos) << c.what << "\n" << log;
+            EXPECT_EQ(log.find("ENDTIME"), std::string::npos) << c.what;
+        }
+    }
+}
+
+// A small volume mesh handed in with "-memIOMesh": the whole run from the
+// first progress point to the last, with the properties and the writers.
+TEST(HdomBatchMain, MeshHandedInGoesThroughEveryProgressPoint) {
+    ScratchDir dir;
+    KvHexDominantMesh mesh;
+    kvtest::AddCubeFiveTets(mesh);
+    kvtest::RecordingInterrupt interrupt;
+    KvHdomBatchResult result;
+    result.flag[0] = result.flag[1] = result.flag[2] = 7;
+    const kvtest::StageRun r =
+        RunStage({"-memIOMesh", "-newlogfile", dir / "run.log", "-oms3", dir / "c.ms3", "-onas", dir / "c.nas"}, &mesh,
+                 &interrupt, nullptr, &result);
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::vector<int> points = {0,  2,  20, 22, 37, 39, 44, 46, 48, 50, 65, 67, 69,
+                                     70, 71, 72, 73, 74, 75, 90, 92, 94, 96, 98, 99, 100};
+    EXPECT_EQ(interrupt.reported, points);
+    std::string printed;
+    for (int p : points)
+        if (p < 70 || p > 74) printed += "@@@Module Progress " + std::to_string(p) + "\n";
+    std::string lines;
+    for (size_t at = 0; (at = r.out.find("@@@Module Progress ", at)) != std::string::npos;) {
+        const size_t end = r.out.find('\n', at) + 1;
+        lines += r.out.substr(at, end - at);
+        at = end;
+    }
+    EXPECT_EQ(lines, printed);
+    EXPECT_NE(r.out.find("Number of Elem3ds         5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Total Volume  =1.00\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Overall "), std::string::npos);
+    EXPECT_EQ(result.flag[0] + result.flag[1] + result.flag[2], 0);
+
+    // The MS3 file reads back to the same mesh, with the command text.
+    KvHexDominantMesh back;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(back.LoadGeneral((dir / "c.ms3").c_str(), nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(back.GetNumNode(), mesh.GetNumNode());
+    EXPECT_EQ(back.GetNumElem3d(), mesh.GetNumElem3d());
+    EXPECT_NEAR(TotalVolume(back), 1.0, 1e-9);
+    EXPECT_NE(ReadFile(dir / "c.ms3").find("#CMD: kvmesh --HDM test"), std::string::npos);
+
+    const std::string log = ReadFile(dir / "run.log");
+    for (const char* line : {"ARGC 7\n", "ARGV[0] -memIOMesh\n", "ARGV[1] -newlogfile\n", "EXECOMPILED Apr  6 2015\n",
+                             "STARTTIME ", "NUMNODE 8\n", "NUMELEM3D 5\n", "ENDTIME ", "ELAPSEDTIME "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos);
+
+    const std::string check = kvtest::MeshCheckCommand();
+    if (check.empty()) {
+        std::printf("meshcheck.py or python3-meshio not available: independent check skipped\n");
+        return;
+    }
+    kvtest::WriteCubeStl(dir / "cube.stl");
+    const std::string verdict = kvtest::RunCommand(check + " " + (dir / "c.nas") + " --surface " + (dir / "cube.stl"));
+    EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
+}
+
+TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> words;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"-oms3", "/nonexistent/x.ms3"}, "Save Error!\n"},
+        {{"-onas", "/nonexistent/x.nas"}, "Save Error!\n"},
+        {{"-ofdneut", "/nonexistent/x.fdneut"}, "Save Error!\n"},
+        {{"-oabaqus2", "/nonexistent/x.inp"}, "Save Error! (/nonexistent/x.inp)\n"},
+        {{"-saveextnodeindex", "/nonexistent/x.txt"}, "Save Error!\n"},
+        {{"-lowqsrf", "/nonexistent/x.srf", "RR:0"}, "Save Error!\n"},
+        // A later writer that succeeds does not undo the failure.
+        {{"-oms3", "/nonexistent/x.ms3", "-onas", dir / "ok.nas"}, "Save Error!\n"},
+    };
+    for (const Case& c : cases) {
+        KvHexDominantMesh mesh;
+        kvtest::AddCubeFiveTets(mesh);
+        std::vector<std::string> words = {"-memIOMesh", "-newlogfile", dir / "w.log"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const kvtest::StageRun r = RunStage(words, &mesh);
+        EXPECT_EQ(r.code, 35003) << c.words[0];
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.words[0];
+        EXPECT_NE(r.out.find("@@@Module Progress 100\n"), std::string::npos);
+        EXPECT_NE(ReadFile(dir / "w.log").find("ERROR 35003 \"File Write Error\"\n"), std::string::npos);
+    }
+    EXPECT_FALSE(ReadFile(dir / "ok.nas").empty());
+}
+
+TEST(HdomBatchMain, StopAskedAtAProgressPointEndsTheProcess) {
+    const kvtest::ChildResult c = kvtest::RunInChild([] {
+        KvThrowOnFatalError = 0;
+        KvHexDominantMesh mesh;
+        kvtest::AddCubeFiveTets(mesh);
+        kvtest::RecordingInterrupt interrupt;
+        interrupt.stopAt = 48;
+        const char* words[] = {"-memIOMesh"};
+        KvHdomBatchResult result;
+        KvHdomBatchMain(nullptr, &result, &mesh, nullptr, 1, words, nullptr, nullptr, "", &interrupt);
+    });
+    ASSERT_TRUE(c.exited);
+    EXPECT_EQ(c.status, KvExitStatusOf(35008));
+    EXPECT_NE(c.out.find("@@@Module Progress 48\n@@@Error Code 35008\n"), std::string::npos) << c.out;
+    EXPECT_EQ(c.out.find("@@@Module Progress 50"), std::string::npos);
+}
+
+TEST(HdomBatchMain, ProcessInfoFileLastsForTheRunAndSparesAnExistingFile) {
+    ScratchDir dir;
+    // A file of that name that was there before is neither replaced nor removed.
+    kvtest::WriteFile(dir / "mine.txt", "keep me\n");
+    {
+        KvHexDominantMesh mesh;
+        kvtest::AddCubeFiveTets(mesh);
+        const kvtest::StageRun r = RunStage({"-memIOMesh", "-procinfofile", dir / "mine.txt"}, &mesh);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(ReadFile(dir / "mine.txt"), "keep me\n");
+    }
+    // A new one is there while the run goes on and gone afterwards, also
+    // when the run stops early.
+    KvHdomBatchParameter p;
+    const std::string name = dir / "proc.txt";
+    const char* words[] = {"-procinfofile", name.c_str()};
+    ASSERT_EQ(p.RecognizeCommandParameter(2, words), 1);
+    KvString written;
+    KvHdomBatchWriteProcessInfo(written, p);
+    EXPECT_STREQ(written.GetText(), name.c_str());
+    const std::string text = ReadFile(name);
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_NE(text.find("\n" + std::to_string(getpid()) + "#\n"), std::string::npos) << text;
+    unlink(name.c_str());
+
+    KvHexDominantMesh mesh;
+    const kvtest::StageRun r = RunStage({"-procinfofile", name}, &mesh);
+    EXPECT_EQ(r.code, 35000);
+    EXPECT_NE(access(name.c_str(), F_OK), 0);
+}
+
+TEST(HdomBatchMain, LogIsAppendedOrStartedAfresh) {
+    ScratchDir dir;
+    kvtest::WriteFile(dir / "a.log", "EARLIER\n");
+    kvtest::WriteFile(dir / "n.log", "EARLIER\n");
+    for (const char* option : {"-appendlogfile", "-newlogfile"}) {
+        KvHexDominantMesh mesh;
+        kvtest::AddCubeFiveTets(mesh);
+        const std::string name = dir / (option[1] == 'a' ? "a.log" : "n.log");
+        ASSERT_EQ(RunStage({"-memIOMesh", option, name}, &mesh).code, 0);
+        const std::string log = ReadFile(name);
+        EXPECT_EQ(log.rfind("EARLIER\nARGC 3\n", 0) == 0, option[1] == 'a') << log;
+        EXPECT_EQ(log.rfind("ARGC 3\n", 0) == 0, option[1] == 'n') << log;
+    }
+}
+
+TEST(HdomBatchMain, AutoToleranceFollowsTheModelSize) {
+    const struct {
+        double L;
+        double tol;
+    } cases[] = {{0.5, 1e-10}, {1.0, 1e-9}, {0.001, 1e-12}, {5000, 1e-6}, {9999, 1e-6}, {10000, 1e-5}, {20000, 1e-5}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(KvHdomBatchAutoTolerance(c.L), c.tol) << c.L;
+
+    const double saved = KvTolerance;
+    KvHexDominantMesh mesh;
+    const std::vector<KvMeshNodeHandle> n = kvtest::AddCubeFiveTets(mesh);
+    for (KvMeshNodeHandle h : n) mesh.SetNodePosition(h, mesh.GetNodePosition(h) * 0.5);
+    ASSERT_EQ(RunStage({"-memIOMesh", "-autotolerance"}, &mesh).code, 0);
+    EXPECT_DOUBLE_EQ(KvTolerance, 1e-10);
+    KvTolerance = saved;
+}
+
+TEST(HdomBatchMain, EntriesWithWordArraysAndANewMesh) {
+    ScratchDir dir;
+    {
+        KvHexDominantMesh mesh;
+        kvtest::AddTetBlock(mesh, 2);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(mesh.SaveMs3((dir / "in.ms3").c_str(), nullptr));
+        testing::internal::GetCapturedStdout();
+    }
+    const KvString words[] = {KvString("-infile"), KvString((dir / "in.ms3").c_str()), KvString("-oms3"),
+                              KvString((dir / "out.ms3").c_str())};
+    KvHdomBatchResult result;
+    testing::internal::CaptureStdout();
+    const int code = KvHdomBatchMainWithNewMesh(nullptr, &result, 4, words, nullptr, nullptr, "", nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(code, 0);
+    KvHexDominantMesh back;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(back.LoadGeneral((dir / "out.ms3").c_str(), nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(back.GetNumElem3d(), 48);
+    EXPECT_NEAR(TotalVolume(back), 8.0, 1e-9);
+
+    // The overload with the mesh after the words runs on the caller's mesh.
+    KvHexDominantMesh mesh;
+    const KvString io[] = {KvString("-memIOMesh"), KvString("-scale"), KvString("2"), KvString("1"), KvString("1")};
+    kvtest::AddCubeFiveTets(mesh);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(KvHdomBatchMain(nullptr, &result, 5, io, &mesh, nullptr, nullptr, nullptr, "", nullptr), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(TotalVolume(mesh), 2.0, 1e-12);
+}
+
+TEST(HdomBatchMain, MeshHandedInToMergeIsRefusedBeforeAnythingRuns) {
+    ScratchDir dir;
+    KvHexDominantMesh mesh, other;
+    kvtest::AddCubeFiveTets(mesh);
+    KvDataExchange exIn;
+    exIn.mesh = &other;
+    const kvtest::StageRun r = RunStage({"-memIOMesh", "-oms3", dir / "x.ms3"}, &mesh, nullptr, &exIn);
+    EXPECT_EQ(r.code, 35000);
+    EXPECT_NE(access((dir / "x.ms3").c_str(), F_OK), 0);
+}
+
+TEST(HdomBatchMain, ShellsHandedInAndOut) {
+    const std::string cube = std::string(KV_TEST_DATA_DIR) + "/cube.srf";
+    // In: the mesh is built from the shell, which is emptied only on request.
+    for (int release : {0, 1}) {
+        KvShell shell;
+        KvShlExtInfo ext;
+        ASSERT_TRUE(shell.LoadSrf(cube.c_str(), nullptr, nullptr));
+        KvDataExchange exIn;
+        exIn.shell = &shell;
+        exIn.shlExtInfo = &ext;
+        exIn.releaseAfterUse = release;
+        KvHexDominantMesh mesh;
+        const kvtest::StageRun r = RunStage({"-meminShl"}, &mesh, nullptr, &exIn);
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("Loading"), std::string::npos);
+        EXPECT_EQ(mesh.GetNumNode(), 8);
+        EXPECT_EQ(mesh.GetNumElem2d(), 12);
+        EXPECT_EQ(shell.GetNumPolygon(), release ? 0 : 12);
+        EXPECT_EQ(shell.GetNumVertex(), release ? 0 : 8);
+    }
+    // Without a shell in the record the input file is read, and there is none.
+    KvDataExchange noShell;
+    KvHexDominantMesh mesh;
+    EXPECT_EQ(RunStage({"-meminShl"}, &mesh, nullptr, &noShell).code, 35001);
+
+    // Out: the boundary of the result goes into the record's shell, and
+    // nothing happens without one.
+    KvShell out;
+    KvShlExtInfo outExt;
+    KvDataExchange exOut;
+    exOut.shell = &out;
+    exOut.shlExtInfo = &outExt;
+    KvHexDominantMesh volume;
+    kvtest::AddCubeFiveTets(volume);
+    ASSERT_EQ(RunStage({"-memIOMesh", "-memoutSrmt"}, &volume, nullptr, nullptr, nullptr, &exOut).code, 0);
+    EXPECT_EQ(out.GetNumPolygon(), 12);
+    EXPECT_NEAR(out.ComputeVolume(), 1.0, 1e-12);
+    KvDataExchange empty;
+    EXPECT_EQ(RunStage({"-memIOMesh", "-memoutSrmt"}, &volume, nullptr, nullptr, nullptr, &empty).code, 0);
+}
+
+// Steps that edit the mesh handed in, each on a fresh 2x2x2 block of tets.
+TEST(HdomBatchMain, MeshEditingSteps) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        std::function<void(KvHexDominantMesh&)> prepare;
+        std::function<void(const KvHexDominantMesh&)> check;
+    };
+    auto noPrep = [](KvHexDominantMesh&) {};
+    // Every boundary face in group 0, every interior face in group 1.
+    auto groupFaces = [](KvHexDominantMesh& m) {
+        for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h))
+            m.SetElem2dFaceGroupId(h, m.IsBoundaryElem2d(h) ? 0 : 1);
+    };
+    auto groupCount = [](const KvHexDominantMesh& m, int id) {
+        int n = 0;
+        for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h))
+            n += m.GetElem2dFaceGroupId(h) == id;
+        return n;
+    };
+    const Case cases[] = {
+        {"-scale", {"-scale", "2", "3", "4"}, noPrep,
+         [](const KvHexDominantMesh& m) { EXPECT_NEAR(TotalVolume(m), 8.0 * 24.0, 1e-9); }},
+        {"-globalunscaling", {"-globalunscaling", "2"}, noPrep,
+         [](const KvHexDominantMesh& m) { EXPECT_NEAR(TotalVolume(m), 1.0, 1e-12); }},
+        {"-globalunscaling 1", {"-globalunscaling", "1"}, noPrep,
+         [](const KvHexDominantMesh& m) { EXPECT_NEAR(TotalVolume(m), 8.0, 1e-12); }},
+        {"-assignvlident",
+         {"-assignvlident", "7"},
+         noPrep,
+         [](const KvHexDominantMesh& m) {
+             for (KvMeshElem3dHandle h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h))
+                 EXPECT_EQ(m.GetElem3d(h)->volumeId, 7);
+         }},
+        {"-clrfacegroup", {"-clrfacegroup"}, groupFaces,
+         [&](const KvHexDominantMesh& m) { EXPECT_EQ(groupCount(m, -1), m.GetNumElem2d()); }},
+        {"-delinsidefg",
+         {"-delinsidefg"},
+         groupFaces,
+         [&](const KvHexDominantMesh& m) {
+             EXPECT_EQ(groupCount(m, 1), 0);
+             EXPECT_EQ(groupCount(m, 0), 48);  // 2 triangles per unit square, 24 squares
+         }},
+        {"-3dmesh",
+         {"-3dmesh"},
+         [](KvHexDominantMesh& m) {
+             // A loose triangle and a loose node that no element uses.
+             const KvMeshNodeHandle a = m.AddNode(KvVec3(5, 5, 5)), b = m.AddNode(KvVec3(6, 5, 5)),
+                                    c = m.AddNode(KvVec3(5, 6, 5));
+             const KvMeshNodeHandle t[3] = {a, b, c};
+             m.AddElem2d(KVMESH_TRI, t);
+             m.AddNode(KvVec3(9, 9, 9));
+         },
+         [](const KvHexDominantMesh& m) {
+             EXPECT_EQ(m.GetNumNode(), 27);
+             EXPECT_EQ(m.GetNumElem3d(), 48);
+             for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull();
+                  h = m.FindNextElem2d(h))
+                 EXPECT_FALSE(m.IsElem2dUnusedByElem3d(h));
+         }},
+    };
+    for (const Case& c : cases) {
+        KvHexDominantMesh mesh;
+        kvtest::AddTetBlock(mesh, 2);
+        c.prepare(mesh);
+        std::vector<std::string> words = {"-memIOMesh"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const kvtest::StageRun r = RunStage(words, &mesh);
+        ASSERT_EQ(r.code, 0) << c.what << "\n" << r.out;
+        SCOPED_TRACE(c.what);
+        c.check(mesh);
+    }
+}
+
+TEST(HdomBatchMain, TemporaryFaceGroupsAreClearedByExactLabelOnly) {
+    KvHexDominantMesh mesh;
+    kvtest::AddTetBlock(mesh, 1);
+    // Boundary faces in three groups: the temporary label, a label that only
+    // begins with it, and a plain one.
+    const char* labels[] = {"@#$TMP", "@#$TMP2", "Wall"};
+    int i = 0;
+    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h))
+        if (mesh.IsBoundaryElem2d(h)) mesh.SetElem2dFaceGroupId(h, i++ % 3);
+    for (int g = 0; g < 3; ++g) {
+        KvMeshFaceGroupItem* group = mesh.CreateFaceGroup(g);
+        ASSERT_NE(group, nullptr);
+        group->payload.name.Set(labels[g]);
+    }
+    ASSERT_EQ(RunStage({"-memIOMesh", "-deltemporaryfg"}, &mesh).code, 0);
+    int count[3] = {0, 0, 0}, none = 0;
+    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
+        const int g = mesh.GetElem2dFaceGroupId(h);
+        if (g >= 0)
+            ++count[g];
+        else if (mesh.IsBoundaryElem2d(h))
+            ++none;
+    }
+    EXPECT_EQ(count[0], 0);
+    EXPECT_EQ(count[1], 4);
+    EXPECT_EQ(count[2], 4);
+    EXPECT_EQ(none, 4);
+}
+
+TEST(HdomBatchMain, ElementsInsideAShellAreRemovedAndTheToleranceComesBack) {
+    ScratchDir dir;
+    // A box around the middle cube of a 3x3x3 block.
+    std::string srf = "SURF\n";
+    for (int k = 0; k < 8; ++k)
+        srf += "V " + std::to_string(k & 1 ? 2.1 : 0.9) + " " + std::to_string((k >> 1) & 1 ? 2.1 : 0.9) + " " +
+               std::to_string((k >> 2) & 1 ? 2.1 : 0.9) + "\n";
+    const int side[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : side) {
+        srf += "F\nV " + std::to_string(q[0]) + " " + std::to_string(q[1]) + " " + std::to_string(q[2]) + "\nE\n";
+        srf += "F\nV " + std::to_string(q[2]) + " " + std::to_string(q[3]) + " " + std::to_string(q[0]) + "\nE\n";
+    }
+    kvtest::WriteFile(dir / "box.srf", srf + "E\n");
+
+    const double tolerance = KvTolerance;
+    const int errorPrintf = KvErrorPrintfEnabled.load();
+    KvHexDominantMesh mesh;
+    kvtest::AddTetBlock(mesh, 3);
+    const kvtest::StageRun r =
+        RunStage({"-memIOMesh", "-delinsideel3d", dir / "missing.srf", "-delinsideel3d", dir / "box.srf"}, &mesh);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(mesh.GetNumElem3d(), 27 * 6 - 6);
+    EXPECT_NEAR(TotalVolume(mesh), 26.0, 1e-9);
+    EXPECT_NE(r.out.find("Marking Elem3d to be deleted (-delinsideel3d)\n" + (dir / "box.srf") + "\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("Removing Interior (Solid) Elements\nDone\n"), std::string::npos);
+    EXPECT_EQ(KvTolerance, tolerance);
+    EXPECT_EQ(KvErrorPrintfEnabled.load(), errorPrintf);
+}
+
+TEST(HdomBatchMain, LowQualityShellSetsItsResultFlag) {
+    ScratchDir dir;
+    for (const auto& [threshold, flag] : {std::pair{"RR:0", 1}, std::pair{"RR:1e9", 0}}) {
+        KvHexDominantMesh mesh;
+        kvtest::AddCubeFiveTets(mesh);
+        KvHdomBatchResult result;
+        const std::string name = dir / (std::string("low") + std::to_string(flag) + ".srf");
+        ASSERT_EQ(RunStage({"-memIOMesh", "-lowqsrf", name, threshold}, &mesh, nullptr, nullptr, &result).code, 0);
+        EXPECT_EQ(result.flag[1], flag) << threshold;
+        EXPECT_EQ(result.flag[0] + result.flag[2], 0);
+        EXPECT_EQ(access(name.c_str(), F_OK) == 0, flag == 1) << threshold;
+    }
+}
+
+// The tetrahedralisation of a surface, when the tetrahedraliser is built.
+TEST(HdomBatchMain, CubeSurfaceIsFilledWithPositiveTets) {
+    if (kvtest::StageRefuses("-deltet")) GTEST_SKIP() << "the constrained tetrahedraliser is not built yet";
+    ScratchDir dir;
+    for (const char* n : {"0", "1"}) {
+        KvHexDominantMesh mesh;
+        const kvtest::StageRun r = RunStage({"-infile", std::string(KV_TEST_DATA_DIR) + "/cube.srf", "-deltet", n,
+                                             "-oms3", dir / "c.ms3", "-onas", dir / "c.nas"},
+                                            &mesh);
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("Total Volume  =1.00\n"), std::string::npos);
+        for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();
+             h = mesh.FindNextElem3d(h)) {
+            double v = 0.0;
+            mesh.GetElem3dVolume(v, h);
+            EXPECT_GT(v, 0.0);
+        }
+        EXPECT_NEAR(TotalVolume(mesh), 1.0, 1e-9);
+    }
+}
+
+// The shared sample parts, when the tetrahedraliser is built: each surface
+// meshed and checked by the independent checker against its STL twin.
+TEST(HdomBatchMain, SharedPartsMeshToTheirEnclosedVolume) {
+    if (kvtest::StageRefuses("-deltet")) GTEST_SKIP() << "the constrained tetrahedraliser is not built yet";
+    const std::string check = kvtest::MeshCheckCommand();
+    if (check.empty()) GTEST_SKIP() << "meshcheck.py or python3-meshio not available";
+    ScratchDir dir;
+    for (const char* part : {"lever", "object", "sphere-surf", "t13_data"}) {
+        const std::string base = std::string(KV_SHARED_DIR) + "/data/surfaces/" + part;
+        KvHexDominantMesh mesh;
+        const kvtest::StageRun r =
+            RunStage({"-infile", base + ".srf", "-deltet", "1", "-onas", dir / (std::string(part) + ".nas")}, &mesh);
+        ASSERT_EQ(r.code, 0) << part;
+        const std::string verdict =
+            kvtest::RunCommand(check + " " + (dir / (std::string(part) + ".nas")) + " --surface " + base + ".stl");
+        EXPECT_NE(verdict.find("PASS"), std::string::npos) << part << "\n" << verdict;
+    }
+}
+
+}  // namespace

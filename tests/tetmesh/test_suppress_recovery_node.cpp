@@ -1,0 +1,184 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "foundation/random.h"
+#include "tests/hexmesh/mesh_invariants.h"
+#include "tests/tetmesh/recovered_cube.h"
+#include "tests/tetmesh/recovery_pipeline.h"
+
+namespace {
+
+using kvtest::RecoveryPipeline;
+
+double TotalVolume(const KvHexDominantMesh& m, double* smallest) {
+    double sum = 0.0, low = 1e300;
+    for (KvMeshElem3dHandle e = m.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = m.FindNextElem3d(e)) {
+        double v = 0.0;
+        m.GetElem3dVolume(v, e);
+        sum += v;
+        low = std::min(low, v);
+    }
+    *smallest = low;
+    return sum;
+}
+
+std::vector<KvVec3> PointsNearTheSurface(int n) {
+    KvRandom rnd(7);
+    std::vector<KvVec3> p;
+    while (static_cast<int>(p.size()) < n) {
+        const KvVec3 q(2 * rnd.NextUnit() - 1, 2 * rnd.NextUnit() - 1, 2 * rnd.NextUnit() - 1);
+        if (q.Length() < 0.97) p.push_back(q);
+    }
+    return p;
+}
+
+TEST(SuppressRecoveryNode, WhatStaysIsReportedAndUsedByTets) {
+    struct Case {
+        const char* name;
+        kvtest::Surface surface;
+        std::vector<KvVec3> interior;
+    };
+    // Every polygon side of the twisted cube is a const edge: recovery puts
+    // nodes on some of them, two on one.
+    kvtest::Surface constCube = kvtest::TwistedCube();
+    for (const auto& q : constCube.polygon)
+        for (size_t k = 0; k < q.size(); ++k) constCube.constEdge.push_back({q[k], q[(k + 1) % q.size()]});
+    const Case cases[] = {
+        {"twisted prism", kvtest::TwistedPrism(), {}},
+        {"sphere with nodes near its surface", kvtest::Icosphere(1), PointsNearTheSurface(300)},
+        {"twisted cube of const edges", constCube, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecoveryPipeline run(c.surface, c.interior);
+        const int64_t created = run.boundary.createdNode.GetN() + run.boundary.createdConstEdgeNodeKey.GetN();
+        ASSERT_GT(created, 0);
+        double smallest = 0.0;
+        const double volume = TotalVolume(run.mesh, &smallest);
+        const std::string out = kvtest::CapturedOutput([&] {
+            KvDelaunayTet::SuppressNodeCreatedForBoundaryRecovery(&run.mesh, &run.tet, &run.boundary);
+        });
+        // The attempts go on until one suppresses nothing.
+        const std::string tail = " nodes have been suppressed (";
+        int lines = 0;
+        long long lastRemoved = -1, lastRemaining = -1;
+        for (size_t at = out.find(tail); at != std::string::npos; at = out.find(tail, at + 1)) {
+            const size_t start = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+            lastRemoved = std::stoll(out.substr(start, at - start));
+            lastRemaining = std::stoll(out.substr(at + tail.size()));
+            ++lines;
+        }
+        ASSERT_GT(lines, 0) << out;
+        EXPECT_EQ(lastRemoved, 0);
+        EXPECT_LE(run.boundary.createdNode.GetN(), lastRemaining);
+        EXPECT_NE(out.find("Smoothing Nodes Created for Boundary Recovery.\n"), std::string::npos);
+
+        for (KvMeshNodeHandle h : run.boundary.createdNode) {
+            ASSERT_TRUE(run.mesh.nodeStore.IsLive(h));
+            EXPECT_GT(run.mesh.GetNode(h)->elem3dList.GetN(), 0);
+        }
+        for (int32_t key : run.boundary.createdConstEdgeNodeKey) {
+            const KvMeshNodeHandle h = run.mesh.FindNodeFromSearchKey(static_cast<uint32_t>(key));
+            if (!h.IsNull()) {
+                EXPECT_GT(run.mesh.GetNode(h)->elem3dList.GetN(), 0);
+            }
+        }
+        // Each collapse may change its neighbourhood's volume by 0.1 %.
+        EXPECT_NEAR(TotalVolume(run.mesh, &smallest), volume, 1e-2 * volume);
+        EXPECT_GT(smallest, 0.0);
+        EXPECT_TRUE(kvtest::CheckMeshInvariants(run.mesh).empty());
+
+        // Every remaining stretch of a const edge carries its id again.
+        run.tet.RestoreConstEdgeId(&run.mesh);
+        for (auto* it = run.tet.constEdgeList.FindNext(nullptr); it; it = run.tet.constEdgeList.FindNext(it)) {
+            const KvDelaunayTetConstEdge& r = it->payload;
+            std::vector<KvMeshNodeHandle> chain = {run.mesh.FindNodeFromSearchKey(static_cast<uint32_t>(r.nodeKey[0]))};
+            for (int32_t key : r.newNodeKey) {
+                const KvMeshNodeHandle h = run.mesh.FindNodeFromSearchKey(static_cast<uint32_t>(key));
+                if (!h.IsNull()) chain.push_back(h);
+            }
+            chain.push_back(run.mesh.FindNodeFromSearchKey(static_cast<uint32_t>(r.nodeKey[1])));
+            for (size_t k = 0; k + 1 < chain.size(); ++k) {
+                KvMeshEdgeHandle e;
+                ASSERT_TRUE(run.mesh.FindEdgeByNodes(e, chain[k], chain[k + 1]));
+                EXPECT_EQ(run.mesh.GetEdge(e)->constEdgeId, r.constEdgeId);
+            }
+        }
+    }
+}
+
+TEST(SuppressRecoveryNode, ForcedPassKeepsTheMeshValid) {
+    for (const kvtest::Surface& surface : {kvtest::TwistedPrism(), kvtest::Icosphere(1)}) {
+        RecoveryPipeline run(surface, surface.polygon.size() > 8 ? PointsNearTheSurface(300) : std::vector<KvVec3>());
+        kvtest::CapturedOutput([&] {
+            KvDelaunayTet::SuppressNodeCreatedForBoundaryRecovery(&run.mesh, &run.tet, &run.boundary);
+            KvDelaunayTet::ForceSuppressNodeCreatedForBoundaryRecovery(&run.mesh, &run.tet, &run.boundary);
+        });
+        // What the node removal replaced stays frozen for the caller.
+        run.mesh.DeleteFrozenElem3dAll();
+        for (KvMeshNodeHandle h : run.boundary.createdNode) {
+            ASSERT_TRUE(run.mesh.nodeStore.IsLive(h));
+            EXPECT_GT(run.mesh.GetNode(h)->elem3dList.GetN(), 0);
+        }
+        double smallest = 0.0;
+        TotalVolume(run.mesh, &smallest);
+        EXPECT_GT(smallest, 0.0);
+        EXPECT_THAT(kvtest::CheckMeshInvariants(run.mesh), testing::IsEmpty());
+    }
+}
+
+TEST(SuppressRecoveryNode, NothingCreatedPrintsOneAttemptAndNothingElse) {
+    kvtest::RecoveredCube f;
+    kvtest::BuildRecoveredCube(f, false, false);
+    KvDelaunayTetBoundary boundary;
+    const std::string out = kvtest::CapturedOutput(
+        [&] { KvDelaunayTet::SuppressNodeCreatedForBoundaryRecovery(&f.m, &f.tet, &boundary); });
+    EXPECT_EQ(out,
+              "Suppressing Nodes Created for Boundary Recovery (1th attempt)\n"
+              "0 nodes have been suppressed (0 remaining)\n"
+              "0 nodes created on const-edge have been deleted.\n"
+              "Smoothing Nodes Created for Boundary Recovery.\n");
+}
+
+TEST(SuppressRecoveryNode, ApexOfAQuadFanCollapsesUnlessItsTrianglesBelongElsewhere) {
+    for (int foreignGroup : {0, 1}) {
+        kvtest::RecoveredCube f;
+        kvtest::BuildRecoveredCube(f, true);
+        if (foreignGroup)
+            for (int i = 0; i < 4; ++i)
+                f.m.SetElem2dFaceGroupId(kvtest::Triangle(f.m, f.q[i], f.q[(i + 1) % 4], f.c), 7);
+        const KvShellPolygonHandle quad = f.shell.FindNextPolygon(nullptr);
+        EXPECT_EQ(KvDelaunayTet::SuppressApexNodeOfQuad(&f.tet, &f.shell, quad), foreignGroup ? 0 : 1);
+        EXPECT_EQ(f.m.GetNode(f.c)->elem3dList.GetN() > 0, foreignGroup == 1);
+        EXPECT_TRUE(kvtest::CheckMeshInvariants(f.m).empty());
+        // The quad now shows as two triangles: nothing more to do.
+        if (!foreignGroup) {
+            EXPECT_EQ(KvDelaunayTet::SuppressApexNodeOfQuad(&f.tet, &f.shell, quad), 0);
+            EXPECT_EQ(KvDelaunayTet::RepairMissingQuad(&f.tet, &f.shell, quad), 0);
+        }
+    }
+}
+
+TEST(SuppressRecoveryNode, UnrecoveredShellHoldsOnlyTheMissingFaces) {
+    RecoveryPipeline run(kvtest::Icosphere(1));
+    KvShell out;
+    KvDelaunayTet::MakeUnrecoveredShell(&out, &run.mesh, &run.tet, &run.boundary);
+    EXPECT_EQ(out.GetNumPolygon(), 0);
+    // Take one boundary tet away: its boundary triangle goes missing.
+    KvMeshElem3dHandle gone;
+    for (KvMeshElem2dHandle f = run.mesh.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull() && gone.IsNull();
+         f = run.mesh.FindNextElem2d(f))
+        if (run.mesh.GetElem2d(f)->elem3dList.GetN() == 1) gone = run.mesh.GetElem2d(f)->elem3dList[0];
+    int boundaryFaces = 0;
+    for (int k = 0; k < 4; ++k)
+        boundaryFaces += run.mesh.GetElem2d(run.mesh.GetElem3d(gone)->face[k])->elem3dList.GetN() == 1;
+    run.mesh.DeleteElem3d(gone);
+    KvDelaunayTet::MakeUnrecoveredShell(&out, &run.mesh, &run.tet, &run.boundary);
+    EXPECT_EQ(out.GetNumPolygon(), boundaryFaces);
+}
+
+}  // namespace
