@@ -9,6 +9,7 @@
 
 #include "foundation/printf.h"
 #include "foundation/text_stream.h"
+#include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
 namespace {
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     KvHexDominantMesh mesh;
-    switch (data[0] % 8) {
+    switch (data[0] % 9) {
     case 0:
         mesh.LoadMs3(path.c_str(), nullptr, 0);
         break;
@@ -81,6 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             mesh.SaveFidapNeutral(path.c_str(), 2);
             mesh.SaveFidapNeutral(path.c_str(), 1);
         }
+        break;
+    }
+    case 8: {
+        // Into the reduced-memory element store, and written from it.
+        KvBulkElem3dStore bulk;
+        if (mesh.LoadMs3(path.c_str(), &bulk, 0)) mesh.SaveMs3(path.c_str(), &bulk);
         break;
     }
     }

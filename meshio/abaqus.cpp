@@ -180,9 +180,11 @@ constexpr int kEntriesPerLine = 16;
 
 class AbaqusWriter {
 public:
+    // Triangles are always written with three nodes (S3R): their order,
+    // order[0], is only checked by the caller.
     AbaqusWriter(KvHexDominantMesh& mesh, KvMeshFileWriter& out, const int order[5])
-        : mesh_(mesh), out_(out), triOrder_(order[0]), quadOrder_(order[1]), tetOrder_(order[2]),
-          hexOrder_(order[3]), prismOrder_(order[4]) {}
+        : mesh_(mesh), out_(out), quadOrder_(order[1]), tetOrder_(order[2]), hexOrder_(order[3]),
+          prismOrder_(order[4]) {}
 
     bool Write();
 
@@ -229,7 +231,7 @@ private:
 
     KvHexDominantMesh& mesh_;
     KvMeshFileWriter& out_;
-    int triOrder_, quadOrder_, tetOrder_, hexOrder_, prismOrder_;
+    int quadOrder_, tetOrder_, hexOrder_, prismOrder_;
     struct Group {
         KvMeshFaceGroupItem* item;
         std::vector<KvMeshElem2dHandle> faces;
@@ -375,7 +377,6 @@ bool AbaqusWriter::WriteShells() {
             }
         }
     }
-    (void)triOrder_;
     return true;
 }
 

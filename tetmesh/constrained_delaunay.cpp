@@ -91,6 +91,7 @@ int KvDelaunayTet::MakeConstrainedDelaunayTet(KvDelaunayTetBoundary* boundary, K
             shell.DeletePolygon(q.addedTriangle);
             shell.ModifyPolygon(q.quad, 4, q.vertex);
         }
+        SuppressNodeCreatedForBoundaryRecovery(mesh, tet, boundary);
         if (extraBoundaryEnforcement == 1) {
             while (HideNodeCreatedOnQuad(tet, &boundary->boundaryShell, nThread) == 1) {
             }

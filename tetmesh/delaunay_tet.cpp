@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "foundation/exception.h"
 #include "foundation/hash_table.h"
 #include "foundation/printf.h"
 #include "hexmesh/bulk_store.h"
@@ -49,6 +50,7 @@ KVRESULT KvDelaunayTet::SetMesh(KvHexDominantMesh* m) {
     DeleteKeyStores();
     recoveredEdgeKey = new (std::nothrow) KvMeshNodeKeyStore(m);
     boundaryFaceKey = new (std::nothrow) KvMeshNodeKeyStore(m);
+    if (!recoveredEdgeKey || !boundaryFaceKey) KvExceptionHandler::Notify(1, "KvDelaunayTet::SetMesh()");
     edgeToNewNode.PrepareTable();
     plgToNewNode.PrepareTable();
     return KVOK;

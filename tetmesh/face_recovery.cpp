@@ -447,13 +447,13 @@ KVRESULT KvDelaunayTet::FindPolygonIntersection(KvDelaunayTet* tet, KvArray<KvMe
         work.Alloc(work.GetN() - 1, 0);
     }
     // Each node once, the polygon's own nodes left out.
+    KvKeyStore seen(16);
+    seen.EnableAutoResizing();
+    for (int k = 0; k < n; ++k)
+        if (const KvMeshNode* r = mesh->GetNode(node[k])) seen.AddKey(r->searchKey);
     KvArray<KvMeshNodeHandle> unique;
-    for (int64_t i = 0; i < onPolygon.GetN(); ++i) {
-        bool skip = false;
-        for (int k = 0; k < n && !skip; ++k) skip = onPolygon[i] == node[k];
-        for (int64_t k = 0; k < unique.GetN() && !skip; ++k) skip = onPolygon[i] == unique[k];
-        if (!skip) unique.Append(onPolygon[i]);
-    }
+    for (int64_t i = 0; i < onPolygon.GetN(); ++i)
+        if (seen.AddKey(mesh->GetNode(onPolygon[i])->searchKey)) unique.Append(onPolygon[i]);
     onPolygon = unique;
     return KVOK;
 }

@@ -311,7 +311,7 @@ KVBOOL KvUnconstrainedDelaunayTet::CheckInsideCircumSphere(int32_t t, const KvVe
     KvVec3 center;
     double radius2;
     GetCircumSphere(center, radius2, q);
-    return radius2 > (pos - center).SquareLength() ? 1 : 0;
+    return radius2 - (pos - center).SquareLength() > insphereMargin * radius2 ? 1 : 0;
 }
 
 KVRESULT KvUnconstrainedDelaunayTet::BuildCavity(const KvVec3& pos, int32_t& enclosing,
@@ -572,6 +572,16 @@ KVRESULT KvUnconstrainedDelaunayNodeLattice::MakeLattice() {
         }
     }
     resolution[longestAxis] *= 2;
+    // A long, thin box could ask for far more cells than nodes (and for more
+    // storage than there is): the largest count is halved until the cells
+    // are at most a few per node.
+    const int64_t cellLimit = 8 * nNode + 1024;
+    while (static_cast<int64_t>(resolution[0]) * resolution[1] * resolution[2] > cellLimit) {
+        int a = 0;
+        for (int i = 1; i < 3; ++i)
+            if (resolution[i] > resolution[a]) a = i;
+        resolution[a] = std::max(1, resolution[a] / 2);
+    }
     KvPrintf("Lattice resolution=(%d,%d,%d)\n", resolution[0], resolution[1], resolution[2]);
 
     const int64_t total = static_cast<int64_t>(resolution[0]) * resolution[1] * resolution[2];

@@ -151,6 +151,11 @@ public:
     // Dimensionless: how far the four corner distances of a computed
     // circumcentre may disagree.
     double sphereTolerance = 1.0e-8;
+    // Dimensionless: a point counts as inside a circumsphere only when it
+    // lies inside by this fraction of the squared radius. Points on a common
+    // sphere would otherwise fall in or out by rounding, and the cavities of
+    // a tessellated sphere would spread over the whole mesh.
+    double insphereMargin = 1.0e-10;
     KvDelaunayPagedStore<KvVec3, 4> point;
     KvArray<int64_t, 1> auxNode;
     KvArray<int32_t, 256> recentTet;

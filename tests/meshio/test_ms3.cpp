@@ -73,8 +73,7 @@ void BuildRichMesh(KvHexDominantMesh& m) {
     KvMeshFaceGroupItem* both[2] = {inlet, wall};
     KvMeshVolumeItem* volume = m.AddVolume(2, both, 4);
     m.SetVolumeName(volume, "fluid");
-    KvMeshVolumeItem* second = m.AddVolume(1, &wall, 7);
-    (void)second;
+    m.AddVolume(1, &wall, 7);
     int i = 0;
     for (KvMeshElem3dHandle h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h), ++i)
         m.GetElem3d(h)->volumeId = i % 3 == 0 ? 7 : 4;

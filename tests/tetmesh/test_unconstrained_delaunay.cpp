@@ -251,3 +251,19 @@ TEST(UnconstrainedDelaunay, CircumsphereOfFlatCornersFallsBackToTheCentroid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UnconstrainedDelaunay, LongThinBoxKeepsTheCellCountNearTheNodeCount) {
+    // 3000 points along a line a million units long.
+    std::vector<KvVec3> p;
+    for (int i = 0; i < 3000; ++i) p.emplace_back(i * 333.0 + (i % 7) * 0.1, (i % 3) * 1e-6, (i % 5) * 1e-6);
+    InsertionRun run;
+    Triangulate(run, p);
+    int64_t cells = 1;
+    for (int a = 0; a < 3; ++a) cells *= run.lattice.resolution[a];
+    EXPECT_LE(cells, 8 * 3000 + 1024);
+    EXPECT_EQ(run.tri.GetNumNode(), 3008);
+}
+
+}  // namespace
