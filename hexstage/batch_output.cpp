@@ -214,6 +214,9 @@ void KvHdomBatchRun::RunFromConversion() {
     Progress(96);
 
     Progress(98);
+    // Tets a step replaced and left frozen are not part of the mesh that is
+    // measured and written.
+    mesh->DeleteFrozenElem3dAll();
     if (param.kvFunc1) KvHdomBatchTestSmoothing(mesh);
     if (param.midSurfPrep)
         KvHdomBatchImproveByLocalTransformation(context, mesh, bulk, ltfm, &smoother, param, field, KVMESH_NUMEXTEDGE,

@@ -28,13 +28,11 @@ namespace {
 constexpr uint32_t kProgressIntervalMs = 2000;
 // Relative volume change a flip may make: interior flips only reconnect the
 // region, so any change there is rounding. Flips that change boundary
-// triangles are held to no volume change at all: a looser bound lets them
-// move the boundary off the input surface (on the shared sample parts the
-// enclosed volume drifted by more than 0.1%), so only swaps within a flat
-// stretch of boundary, or those the swap itself judges to smooth a rough
-// boundary, remain.
+// triangles are held to the global tolerance (taken when the pass runs, since
+// the stage sets it from the part): a looser bound lets them move the
+// boundary off the input surface, so only swaps within a flat stretch of
+// boundary remain.
 constexpr double kInteriorVolumeTolerance = 0.001;
-constexpr double kBoundaryVolumeTolerance = 0.0;
 // The budget of each bad-element loop of the mid-surface preparation.
 constexpr int kMidSurfaceBudgetSeconds = 360;
 
@@ -152,7 +150,7 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
             continue;
         }
         if (!ltfm->ImproveTetByLocalTransformation(mesh, newTet, oldTet, measure, kInteriorVolumeTolerance,
-                                                   kBoundaryVolumeTolerance, target, field,
+                                                   KvTolerance, target, field,
                                                    depth)) {
             ++nFail;
             continue;

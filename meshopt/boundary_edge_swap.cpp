@@ -36,19 +36,12 @@ void ClearKeep(KvHexDominantMesh* mesh, const KvArray<KvMeshElem2dHandle, 16>& k
         if (KvMeshElem2d* r = mesh->GetElem2dMaybeFrozen(f)) r->state &= ~KVMESH_ELEM2D_PROTECTED;
 }
 
-// The fold angle at a boundary edge: 0 where the boundary is flat.
-double FoldAngle(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge) {
-    return std::acos(mesh->GetBoundaryEdgeNormalCos(edge));
-}
-
-// The boundary faces of an edge with, for each, its wing node and the
-// smaller fold angle at its two other edges. 0 with more than two.
+// The boundary faces of an edge with, for each, its wing node. 0 with more
+// than two.
 struct BoundaryPair {
     int n = 0;
     KvMeshElem2dHandle face[2];
     KvMeshNodeHandle wing[2];
-    double smallerAngle[2] = {0.0, 0.0};
-    double Roughness() const { return smallerAngle[0] > smallerAngle[1] ? smallerAngle[0] : smallerAngle[1]; }
 };
 
 KVBOOL CollectBoundaryPair(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, BoundaryPair& pair) {
@@ -64,15 +57,8 @@ KVBOOL CollectBoundaryPair(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
         KvMeshNodeHandle wing;
         for (int k = 0; k < nc; ++k)
             if (c[k] != e->node[0] && c[k] != e->node[1]) wing = c[k];
-        double smaller = 1e32;
-        for (int k = 0; k < face->GetNumEdge(); ++k) {
-            if (face->edge[k] == edge) continue;
-            const double a = FoldAngle(mesh, face->edge[k]);
-            if (a < smaller) smaller = a;
-        }
         pair.face[pair.n] = f;
         pair.wing[pair.n] = wing;
-        pair.smallerAngle[pair.n] = smaller;
         ++pair.n;
     }
     return KVOK;
@@ -326,7 +312,6 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     oldTri[1] = before.face[1];
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
     const KvMeshNodeHandle w0 = before.wing[0], w1 = before.wing[1];
-    const double r0 = before.Roughness();
 
     // Split at the midpoint.
     const KvMeshNodeHandle mid = mesh->AddNode(mesh->GetEdgeCenter(edge));
@@ -378,16 +363,11 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     newTri[0] = mesh->FindElem2dFromNodeList(KVMESH_TRI, t0);
     newTri[1] = mesh->FindElem2dFromNodeList(KVMESH_TRI, t1);
 
-    const double c = volumeTolerance;
-    if (change > c && !inversionRemoved) {
-        BoundaryPair after;
-        // Anything but two boundary faces on the new edge is a broken surface.
-        if (!CollectBoundaryPair(mesh, swapped, after) || after.n != 2) return undo("Non-Manifold edge (2)\n");
-        if (after.Roughness() < r0)
-            say("  Volume Change exceeds the threshold, but it is boundary smoothing.\n");
-        else
-            return undo("Excess volume change\n");
-    }
+    // A swap that changes the enclosed volume beyond c moves the part's
+    // surface; it is kept only when it removes an inverted tet. (Accepting it
+    // because the new pair of triangles is less rough clipped the ridges of
+    // real parts and lost a tenth of a percent of their volume.)
+    if (change > volumeTolerance && !inversionRemoved) return undo("Excess volume change\n");
 
     // Commit.
     for (const KvMeshEdgeIdSave& s : edgeSave)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/printf.h"
+#include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexstage/batch_parameter.h"
 #include "hexstage/improvement_steps.h"
@@ -303,6 +304,49 @@ TEST(LocalTransformationScheme, SwapsImproveWithoutMovingAnyNode) {
     EXPECT_EQ(m.elem3dStore.GetFrozenList().GetN(), 0);
 }
 
+// With the reduced-memory store the mesh is worked on slice by slice: what
+// comes back from the store is the same volume, valid, and improved.
+TEST(LocalTransformationScheme, SlicesOfTheStoreAreImprovedInTurn) {
+    for (int scheme : {KVHDOM_SCHEME_LOCALTFM_AFTER_DELAUNAY, KVHDOM_SCHEME_VOLEQ}) {
+        SCOPED_TRACE(scheme);
+        KvHexDominantMesh m;
+        ASSERT_TRUE(LoadSphereTets(m));
+        const double volume = TotalVolume(m);
+        const int bad = CountAbove(m, 6.0);
+        const int64_t nodes = m.GetNumNode();
+        KvBulkElem3dStore bulk;
+        bulk.PushToBulk(m, 0, nullptr);
+        ASSERT_EQ(m.GetNumElem3d(), 0);
+        KvMeshLocalTransformation ltfm;
+        KvMeshSmoother smoother;
+        KvHdomBatchParameter p = Param({"-deltet", "3", "-smthvoleq", "1"});
+        p.nNodePerBulkTransfer = 60;
+        const std::string out = CapturedOutput([&] {
+            KvHdomBatchImproveByLocalTransformation(nullptr, &m, &bulk, &ltfm, &smoother, p, nullptr, 1, 6.0, scheme,
+                                                    nullptr);
+        });
+        if (scheme == KVHDOM_SCHEME_LOCALTFM_AFTER_DELAUNAY) {
+            EXPECT_NE(out.find("Improve Tets by Local Transformation (depth=3).\n"), std::string::npos);
+        }
+        bulk.MoveAllElem3dToMesh(m);
+        EXPECT_TRUE(bulk.IsEmpty());
+        EXPECT_EQ(m.GetNumNode(), nodes);
+        double smallest = 0.0;
+        EXPECT_NEAR(TotalVolume(m, &smallest), volume, 1e-9 * volume);
+        EXPECT_GT(smallest, 0.0);
+        if (scheme == KVHDOM_SCHEME_LOCALTFM_AFTER_DELAUNAY) {
+            EXPECT_LT(CountAbove(m, 6.0), bad);
+        }
+        // Every face is shared by two tets or lies on the sphere.
+        for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h)) {
+            const KvMeshElem2d* f = m.GetElem2d(h);
+            if (f->elem3dList.GetN() == 2) continue;
+            EXPECT_EQ(f->elem3dList.GetN(), 1);
+            EXPECT_NEAR(m.GetElem2dCenter(h).Length(), 1.0, 0.1);
+        }
+    }
+}
+
 TEST(LocalTransformationScheme, AnUnknownSchemeRunsTheFirstOne) {
     KvHexDominantMesh a, b;
     ASSERT_TRUE(LoadSphereTets(a));
@@ -477,46 +521,60 @@ TEST(TetAlignment, DepthZeroDoesNothing) {
 }
 
 TEST(MakeCave, KeepsOnlyTheElementsAtFaceGroups) {
-    for (bool grouped : {false, true}) {
-        SCOPED_TRACE(grouped);
-        KvHexDominantMesh m;
-        const std::vector<KvMeshNodeHandle> node = kvtest::AddTetBlock(m, 2);
-        KvMeshNodeHandle corner[4];
-        int nCorner = 0;
-        if (grouped) {
-            // One boundary face at the corner node 0.
-            m.CreateFaceGroup(2);
-            for (KvMeshElem2dHandle f : m.GetNode(node[0])->elem2dList)
-                if (m.IsBoundaryElem2d(f)) {
-                    m.SetElem2dFaceGroupId(f, 2);
-                    nCorner = m.GetElem2d(f)->GetNodeList(corner);
-                    break;
-                }
+    for (bool grouped : {false, true})
+        for (bool stored : {false, true}) {
+            SCOPED_TRACE(std::string(grouped ? "grouped" : "no group") + (stored ? ", in the store" : ""));
+            KvHexDominantMesh m;
+            const std::vector<KvMeshNodeHandle> node = kvtest::AddTetBlock(m, 2);
+            KvMeshNodeHandle corner[4];
+            int nCorner = 0;
+            if (grouped) {
+                // One boundary face at the corner node 0.
+                m.CreateFaceGroup(2);
+                for (KvMeshElem2dHandle f : m.GetNode(node[0])->elem2dList)
+                    if (m.IsBoundaryElem2d(f)) {
+                        m.SetElem2dFaceGroupId(f, 2);
+                        nCorner = m.GetElem2d(f)->GetNodeList(corner);
+                        break;
+                    }
+            }
+            int touching = 0;
+            for (KvMeshElem3dHandle e = m.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull();
+                 e = m.FindNextElem3d(e)) {
+                KvMeshNodeHandle c[KVMESH_MAX_NODE];
+                const int n = m.GetElem3d(e)->GetNodeList(c);
+                bool hit = false;
+                for (int k = 0; k < n; ++k)
+                    for (int j = 0; j < nCorner; ++j) hit = hit || c[k] == corner[j];
+                touching += hit;
+            }
+            const int64_t total = m.GetNumElem3d();
+            KvBulkElem3dStore bulk;
+            // The store keeps the faces of face groups in the mesh.
+            if (stored) bulk.PushToBulk(m, 0, nullptr);
+            const std::string out = CapturedOutput([&] { KvHdomBatchMakeCave(&m, &bulk); });
+            bulk.MoveAllElem3dToMesh(m);
+            EXPECT_EQ(m.GetNumElem3d(), touching);
+            const int64_t gone = total - touching;
+            EXPECT_EQ(out, "Deleted " + std::to_string(stored ? 0 : gone) + " from main " +
+                               std::to_string(stored ? gone : 0) + " from bulk\n");
         }
-        int touching = 0;
-        for (KvMeshElem3dHandle e = m.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = m.FindNextElem3d(e)) {
-            KvMeshNodeHandle c[KVMESH_MAX_NODE];
-            const int n = m.GetElem3d(e)->GetNodeList(c);
-            bool hit = false;
-            for (int k = 0; k < n; ++k)
-                for (int j = 0; j < nCorner; ++j) hit = hit || c[k] == corner[j];
-            touching += hit;
-        }
-        const int64_t total = m.GetNumElem3d();
-        const std::string out = CapturedOutput([&] { KvHdomBatchMakeCave(&m, nullptr); });
-        EXPECT_EQ(m.GetNumElem3d(), touching);
-        EXPECT_EQ(out, "Deleted " + std::to_string(total - touching) + " from main 0 from bulk\n");
-    }
 }
 
 TEST(DeleteUnusedNode, RemovesOnlyNodesNothingUses) {
-    KvHexDominantMesh m;
-    kvtest::AddCubeFiveTets(m);
-    m.AddNode(KvVec3(5, 5, 5));
-    const KvMeshNodeHandle a = m.AddNode(KvVec3(6, 5, 5)), b = m.AddNode(KvVec3(7, 5, 5));
-    m.AddEdge(a, b);
-    KvHdomBatchDeleteUnusedNode(&m, nullptr);
-    EXPECT_EQ(m.GetNumNode(), 10);
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored);
+        KvHexDominantMesh m;
+        kvtest::AddCubeFiveTets(m);
+        m.AddNode(KvVec3(5, 5, 5));
+        const KvMeshNodeHandle a = m.AddNode(KvVec3(6, 5, 5)), b = m.AddNode(KvVec3(7, 5, 5));
+        m.AddEdge(a, b);
+        // Nodes only the store's elements use are kept.
+        KvBulkElem3dStore bulk;
+        if (stored) bulk.PushToBulk(m, 0, nullptr);
+        KvHdomBatchDeleteUnusedNode(&m, &bulk);
+        EXPECT_EQ(m.GetNumNode(), 10);
+    }
 }
 
 }  // namespace

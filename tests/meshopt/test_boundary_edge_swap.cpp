@@ -139,9 +139,13 @@ TEST(BoundaryEdgeSwap, RefusalsLeaveTheMeshAsItWas) {
     }
 }
 
-TEST(BoundaryEdgeSwap, VolumeRuleAcceptsOnlyASmootherBoundary) {
+// A swap that moves the surface beyond the volume tolerance is refused
+// however it reshapes the boundary triangles; an unbounded tolerance lets it
+// through.
+TEST(BoundaryEdgeSwap, VolumeRuleKeepsTheSurface) {
     // Lift the first wing: the swap changes the enclosed volume.
     for (double c : {0.0, 1e32}) {
+        SCOPED_TRACE(c);
         KvHexDominantMesh m;
         const QuadFan f = AddQuadFan(m);
         m.SetNodePosition(f.w0, KvVec3(1, 0, -0.3));
@@ -149,20 +153,19 @@ TEST(BoundaryEdgeSwap, VolumeRuleAcceptsOnlyASmootherBoundary) {
         KvMeshElem2dHandle newTri[2], oldTri[2];
         KvMeshElem3dList newTet, oldTet;
         const auto elements = ElementSet(m);
+        const auto ids = Ids(m);
+        int r = -1;
         const std::string out = kvtest::CapturedOutput([&] {
-            const int r = ltfm.TetAdvancedSwapBoundaryEdge(&m, newTri, oldTri, newTet, oldTet, f.edge, c,
-                                                           KVMESH_RADIUSRATIO, 1e30, nullptr, 1);
-            if (c > 1.0) {
-                EXPECT_EQ(r, 1);
-            }
-            if (r == 0) {
-                EXPECT_EQ(ElementSet(m), elements);
-            }
+            r = ltfm.TetAdvancedSwapBoundaryEdge(&m, newTri, oldTri, newTet, oldTet, f.edge, c, KVMESH_RADIUSRATIO,
+                                                 1e30, nullptr, 1);
         });
-        if (c == 0.0) {
-            EXPECT_TRUE(out.find("Excess volume change") != std::string::npos ||
-                        out.find("boundary smoothing") != std::string::npos)
-                << out;
+        if (c > 1.0) {
+            EXPECT_EQ(r, 1);
+        } else {
+            EXPECT_EQ(r, 0);
+            EXPECT_NE(out.find("Excess volume change"), std::string::npos) << out;
+            EXPECT_EQ(ElementSet(m), elements);
+            EXPECT_EQ(Ids(m), ids);
         }
         EXPECT_TRUE(kvtest::CheckMeshInvariants(m).empty());
     }
