@@ -85,6 +85,58 @@ T& NoItem() {
     return none;
 }
 
+// A new heap block of cap items holding the first n of items, moved; null,
+// with the exception handler told under `who`, when storage runs out.
+template <typename T, typename S>
+T* MovedBlock(const char* who, S cap, T* items, S n) {
+    T* block = KvNewBlock<T>(static_cast<size_t>(cap));
+    if (!block) {
+        KvExceptionHandler::Notify(1, who);
+        return nullptr;
+    }
+    MoveItems(block, items, n);
+    return block;
+}
+
+// The block of a growth to at least n items (see GrowCapacity), with the
+// first `keep` items moved over and its capacity in cap; null, reported
+// under `who`, when the capacity would overflow or storage runs out.
+template <typename T, typename S>
+T* GrownBlock(const char* who, S capacity, S start, S n, T* items, S keep, S& cap) {
+    cap = GrowCapacity<S>(capacity, start, n, sizeof(T));
+    if (cap < 0) {
+        KvErrorPrintf("%s\n", who);
+        KvErrorPrintf("  Integer Overflow!!!\n");
+        return nullptr;
+    }
+    T* block = MovedBlock(who, cap, items, keep);
+    if (!block) {
+        KvErrorPrintf("%s\n", who);
+        KvErrorPrintf("  Out of memory!!!\n");
+    }
+    return block;
+}
+
+// Removes item i of n, keeping the order of the rest; false when i is out
+// of range.
+template <typename T, typename S>
+bool RemoveAt(T* items, S& n, S i) {
+    if (i < 0 || i >= n) return false;
+    for (S k = i; k + 1 < n; ++k) items[k] = std::move(items[k + 1]);
+    --n;
+    return true;
+}
+
+// Removes item i of n by moving the last item into its place; false when i
+// is out of range.
+template <typename T, typename S>
+bool RemoveBySwapping(T* items, S& n, S i) {
+    if (i < 0 || i >= n) return false;
+    if (i != n - 1) items[i] = std::move(items[n - 1]);
+    --n;
+    return true;
+}
+
 }  // namespace kvdetail
 
 template <typename T, int N = 0, typename S = int64_t>
@@ -165,20 +217,11 @@ public:
             count_ = n;
             return KVOK;
         }
-        const S cap = kvdetail::GrowCapacity<S>(capacity_, N > 0 ? static_cast<S>(2 * N) : S(1), n, sizeof(T));
-        if (cap < 0) {
-            KvErrorPrintf("KvArray::Alloc()\n");
-            KvErrorPrintf("  Integer Overflow!!!\n");
-            return KVERR;
-        }
-        T* block = KvNewBlock<T>(static_cast<size_t>(cap));
-        if (!block) {
-            KvExceptionHandler::Notify(1, "KvArray::Alloc()");
-            KvErrorPrintf("KvArray::Alloc()\n");
-            KvErrorPrintf("  Out of memory!!!\n");
-            return KVERR;
-        }
-        if (keep == 1 && count_ > 0) kvdetail::MoveItems(block, items_, count_);
+        S cap = 0;
+        const S start = N > 0 ? static_cast<S>(2 * N) : S(1);
+        T* block = kvdetail::GrownBlock<T, S>("KvArray::Alloc()", capacity_, start, n, items_,
+                                              keep == 1 ? count_ : S(0), cap);
+        if (!block) return KVERR;
         ReleaseHeap();
         items_ = block;
         capacity_ = cap;
@@ -233,17 +276,13 @@ public:
     }
 
     KVRESULT Delete(S index) {
-        if (index < 0 || index >= count_) return KVERR;
-        for (S i = index; i + 1 < count_; ++i) items_[i] = std::move(items_[i + 1]);
-        --count_;
+        if (!kvdetail::RemoveAt(items_, count_, index)) return KVERR;
         Shrink();
         return KVOK;
     }
 
     KVRESULT DeleteBySwapping(S index) {
-        if (index < 0 || index >= count_) return KVERR;
-        if (index != count_ - 1) items_[index] = std::move(items_[count_ - 1]);
-        --count_;
+        if (!kvdetail::RemoveBySwapping(items_, count_, index)) return KVERR;
         Shrink();
         return KVOK;
     }
@@ -260,12 +299,8 @@ public:
         if (count_ >= capacity_ / 2) return KVOK;
         S cap = capacity_ / 2;
         while (cap > static_cast<S>(2 * N) && cap > 2 * count_) cap /= 2;
-        T* block = KvNewBlock<T>(static_cast<size_t>(cap));
-        if (!block) {
-            KvExceptionHandler::Notify(1, "KvArray::Shrink()");
-            return KVERR;
-        }
-        kvdetail::MoveItems(block, items_, count_);
+        T* block = kvdetail::MovedBlock<T, S>("KvArray::Shrink()", cap, items_, count_);
+        if (!block) return KVERR;
         ReleaseHeap();
         items_ = block;
         capacity_ = cap;
@@ -366,20 +401,10 @@ public:
             count_ = n;
             return KVOK;
         }
-        const S cap = kvdetail::GrowCapacity<S>(capacity_, S(1), n, sizeof(T));
-        if (cap < 0) {
-            KvErrorPrintf("KvTightArray::Alloc()\n");
-            KvErrorPrintf("  Integer Overflow!!!\n");
-            return KVERR;
-        }
-        T* block = KvNewBlock<T>(static_cast<size_t>(cap));
-        if (!block) {
-            KvExceptionHandler::Notify(1, "KvTightArray::Alloc()");
-            KvErrorPrintf("KvTightArray::Alloc()\n");
-            KvErrorPrintf("  Out of memory!!!\n");
-            return KVERR;
-        }
-        if (keep == 1 && count_ > 0) kvdetail::MoveItems(block, items_, count_);
+        S cap = 0;
+        T* block = kvdetail::GrownBlock<T, S>("KvTightArray::Alloc()", capacity_, S(1), n, items_,
+                                              keep == 1 ? count_ : S(0), cap);
+        if (!block) return KVERR;
         KvDeleteBlock(items_);
         items_ = block;
         capacity_ = cap;
@@ -414,17 +439,13 @@ public:
     }
 
     KVRESULT Delete(S index) {
-        if (index < 0 || index >= count_) return KVERR;
-        for (S i = index; i + 1 < count_; ++i) items_[i] = std::move(items_[i + 1]);
-        --count_;
+        if (!kvdetail::RemoveAt(items_, count_, index)) return KVERR;
         Shrink();
         return KVOK;
     }
 
     KVRESULT DeleteBySwapping(S index) {
-        if (index < 0 || index >= count_) return KVERR;
-        if (index != count_ - 1) items_[index] = std::move(items_[count_ - 1]);
-        --count_;
+        if (!kvdetail::RemoveBySwapping(items_, count_, index)) return KVERR;
         Shrink();
         return KVOK;
     }
@@ -439,12 +460,8 @@ public:
         if (!items_ || count_ >= capacity_ / 2) return KVOK;
         S cap = capacity_ / 2;
         while (cap > 1 && cap > 2 * count_) cap /= 2;
-        T* block = KvNewBlock<T>(static_cast<size_t>(cap));
-        if (!block) {
-            KvExceptionHandler::Notify(1, "KvTightArray::Shrink()");
-            return KVERR;
-        }
-        kvdetail::MoveItems(block, items_, count_);
+        T* block = kvdetail::MovedBlock<T, S>("KvTightArray::Shrink()", cap, items_, count_);
+        if (!block) return KVERR;
         KvDeleteBlock(items_);
         items_ = block;
         capacity_ = cap;

@@ -38,6 +38,16 @@ void Deliver(KvPrintf* printer, char* text) {
         WriteStdout(text);
 }
 
+// The switchable printers write straight to standard output, past any
+// redirection.
+int PrintWhenEnabled(const std::atomic<int>& enabled, const char* fmt, va_list ap) {
+    if (enabled.load(std::memory_order_relaxed) != 1) return 0;
+    char buf[KV_PRINT_BUFFER_SIZE];
+    int n = FormatBounded(buf, fmt, ap);
+    WriteStdout(buf);
+    return n;
+}
+
 // A caller that closed its end of the window pipe must not take the run down
 // with SIGPIPE: the signal is held back during the write and a pending one
 // raised by it is consumed; the text is then dropped, as a message to a
@@ -81,14 +91,10 @@ uint32_t RealClock() {
 KvPrintf::KvPrintf() = default;
 
 KvPrintf::KvPrintf(const char* fmt, ...) {
-    KvPrintf* target = g_redirect.load(std::memory_order_acquire);
-    if (target && target->enabled != 1) return;
-    char buf[KV_PRINT_BUFFER_SIZE];
     va_list ap;
     va_start(ap, fmt);
-    FormatBounded(buf, fmt, ap);
+    VPrintTo(g_redirect.load(std::memory_order_acquire), fmt, ap);
     va_end(ap);
-    Deliver(target, buf);
 }
 
 KvPrintf::KvPrintf(int /*flag*/, const char* fmt, ...) {
@@ -136,26 +142,20 @@ void KvWndPrintf::Output(char* text) {
 }
 
 int KvErrorPrintf(const char* fmt, ...) {
-    if (KvErrorPrintfEnabled.load(std::memory_order_relaxed) != 1) return 0;
-    char buf[KV_PRINT_BUFFER_SIZE];
     va_list ap;
     va_start(ap, fmt);
-    int n = FormatBounded(buf, fmt, ap);
+    int n = PrintWhenEnabled(KvErrorPrintfEnabled, fmt, ap);
     va_end(ap);
-    WriteStdout(buf);
     return n;
 }
 
 void KvDisableErrorPrintf() { KvErrorPrintfEnabled.store(0); }
 
 int KvVerbosePrintf(const char* fmt, ...) {
-    if (KvVerbosePrintfEnabled.load(std::memory_order_relaxed) != 1) return 0;
-    char buf[KV_PRINT_BUFFER_SIZE];
     va_list ap;
     va_start(ap, fmt);
-    int n = FormatBounded(buf, fmt, ap);
+    int n = PrintWhenEnabled(KvVerbosePrintfEnabled, fmt, ap);
     va_end(ap);
-    WriteStdout(buf);
     return n;
 }
 

@@ -95,6 +95,40 @@ inline int FloorLog2(int64_t n) {
     return r;
 }
 
+// The loop of the middle-pivot sorts: parts wait on an explicit stack, and a
+// part nested deeper than 2 log2 n + 8 splits, or one the stack has no room
+// for, is heap sorted with `less`. split(keys, companion, n) orders one part
+// around a pivot and returns the size of its lower side, or 0 when the part
+// is done (all its keys equal).
+template <typename K, typename V, typename Less, typename Split>
+void SortParts(int64_t n, K* keys, V* companion, Less less, Split split) {
+    struct Part {
+        int64_t lo;
+        int64_t n;
+        int depth;
+    };
+    const int depthLimit = 2 * FloorLog2(n) + 8;
+    KvArray<Part, 64> pending;  // at most depthLimit entries
+    Part cur{0, n, 0};
+    for (;;) {
+        if (cur.n > 1) {
+            K* k = keys + cur.lo;
+            V* c = companion ? companion + cur.lo : nullptr;
+            if (cur.depth > depthLimit) {
+                HeapSort(k, c, cur.n, less);
+            } else if (const int64_t i = split(k, c, cur.n); i > 0) {
+                Part high{cur.lo + i, cur.n - i, cur.depth + 1};
+                if (!pending.Append(high)) HeapSort(k + i, c ? c + i : nullptr, cur.n - i, less);
+                cur = Part{cur.lo, i, cur.depth + 1};
+                continue;
+            }
+        }
+        if (pending.GetN() == 0) break;
+        cur = pending[pending.GetN() - 1];
+        pending.Alloc(pending.GetN() - 1, 1);
+    }
+}
+
 }  // namespace kvdetail
 
 // Sorts keys ascending by splitting the key range at its midpoint; min and
@@ -175,16 +209,22 @@ KVRESULT KvQuickSortRange(int64_t n, K* keys, std::nullptr_t, std::type_identity
     return KvQuickSortRange<K, char>(n, keys, nullptr, min, max);
 }
 
-// Finds the key range itself, then sorts as KvQuickSortRange.
-template <typename V>
-KVRESULT KvSortDoubleWithKnownRange(int64_t n, double* keys, V* companion) {
+// Finds the key range itself (the smallest and largest key), then sorts as
+// KvQuickSortRange.
+template <typename K, typename V>
+KVRESULT KvQuickSortFindingRange(int64_t n, K* keys, V* companion) {
     if (n < 2) return KVOK;
-    double mn = keys[0], mx = keys[0];
+    K mn = keys[0], mx = keys[0];
     for (int64_t i = 1; i < n; ++i) {
         if (keys[i] < mn) mn = keys[i];
         if (mx < keys[i]) mx = keys[i];
     }
-    return KvQuickSortRange<double, V>(n, keys, companion, mn, mx);
+    return KvQuickSortRange<K, V>(n, keys, companion, mn, mx);
+}
+
+template <typename V>
+KVRESULT KvSortDoubleWithKnownRange(int64_t n, double* keys, V* companion) {
+    return KvQuickSortFindingRange<double, V>(n, keys, companion);
 }
 
 inline KVRESULT KvSortDoubleWithKnownRange(int64_t n, double* keys, std::nullptr_t) {
@@ -193,13 +233,7 @@ inline KVRESULT KvSortDoubleWithKnownRange(int64_t n, double* keys, std::nullptr
 
 template <typename V>
 KVRESULT KvSortIntWithKnownRange(int64_t n, int32_t* keys, V* companion) {
-    if (n < 2) return KVOK;
-    int32_t mn = keys[0], mx = keys[0];
-    for (int64_t i = 1; i < n; ++i) {
-        if (keys[i] < mn) mn = keys[i];
-        if (mx < keys[i]) mx = keys[i];
-    }
-    return KvQuickSortRange<int32_t, V>(n, keys, companion, mn, mx);
+    return KvQuickSortFindingRange<int32_t, V>(n, keys, companion);
 }
 
 inline KVRESULT KvSortIntWithKnownRange(int64_t n, int32_t* keys, std::nullptr_t) {
@@ -213,72 +247,46 @@ template <typename K, typename V>
 KVRESULT KvQuickSortAny(int64_t n, K* keys, V* companion, int trace) {
     using kvdetail::SortLess;
     using kvdetail::SwapAt;
-    struct Part {
-        int64_t lo;
-        int64_t n;
-        int depth;
-    };
-    const int depthLimit = 2 * kvdetail::FloorLog2(n) + 8;
-    KvArray<Part, 64> pending;  // at most depthLimit entries
-    Part cur{0, n, 0};
-    for (;;) {
-        if (cur.n > 1) {
-            K* k = keys + cur.lo;
-            V* c = companion ? companion + cur.lo : nullptr;
-            if (cur.depth > depthLimit) {
-                kvdetail::HeapSort(k, c, cur.n);
-            } else {
-                K pivot = k[cur.n / 2];
-                int64_t i = 0;
-                bool differ = false, retried = false, allEqual = false;
-                for (;;) {
-                    i = 0;
-                    K other{};
-                    for (int64_t j = 0; j < cur.n; ++j) {
-                        bool below = SortLess(k[j], pivot);
-                        if (!differ && (below || SortLess(pivot, k[j]))) {
-                            differ = true;
-                            other = k[j];
-                        }
-                        if (below) {
-                            if (i != j) SwapAt(k, c, i, j);
-                            ++i;
-                        }
-                    }
-                    if (!differ) {
-                        allEqual = true;
-                        break;
-                    }
-                    if (i == 0 && !retried) {
-                        // The pivot was the smallest key: take a larger one.
-                        pivot = other;
-                        retried = true;
-                        continue;
-                    }
-                    break;
+    kvdetail::SortParts(n, keys, companion, kvdetail::DefaultLess(), [trace](K* k, V* c, int64_t count) -> int64_t {
+        K pivot = k[count / 2];
+        int64_t i = 0;
+        bool differ = false, retried = false;
+        for (;;) {
+            i = 0;
+            K other{};
+            for (int64_t j = 0; j < count; ++j) {
+                bool below = SortLess(k[j], pivot);
+                if (!differ && (below || SortLess(pivot, k[j]))) {
+                    differ = true;
+                    other = k[j];
                 }
-                if (allEqual) {
-                    if (trace == 1) std::printf("All Equal\n");
-                } else {
-                    if (i == 0 || i == cur.n) {
-                        int64_t m = 0;
-                        for (int64_t j = 1; j < cur.n; ++j)
-                            if (SortLess(k[j], k[m])) m = j;
-                        if (m != 0) SwapAt(k, c, 0, m);
-                        i = 1;
-                    }
-                    if (trace == 1) std::printf("Next: %d,%d\n", static_cast<int>(i), static_cast<int>(cur.n - i));
-                    Part high{cur.lo + i, cur.n - i, cur.depth + 1};
-                    if (!pending.Append(high)) kvdetail::HeapSort(k + i, c ? c + i : nullptr, cur.n - i);
-                    cur = Part{cur.lo, i, cur.depth + 1};
-                    continue;
+                if (below) {
+                    if (i != j) SwapAt(k, c, i, j);
+                    ++i;
                 }
             }
+            if (!differ) {
+                if (trace == 1) std::printf("All Equal\n");
+                return 0;
+            }
+            if (i == 0 && !retried) {
+                // The pivot was the smallest key: take a larger one.
+                pivot = other;
+                retried = true;
+                continue;
+            }
+            break;
         }
-        if (pending.GetN() == 0) break;
-        cur = pending[pending.GetN() - 1];
-        pending.Alloc(pending.GetN() - 1, 1);
-    }
+        if (i == 0 || i == count) {
+            int64_t m = 0;
+            for (int64_t j = 1; j < count; ++j)
+                if (SortLess(k[j], k[m])) m = j;
+            if (m != 0) SwapAt(k, c, 0, m);
+            i = 1;
+        }
+        if (trace == 1) std::printf("Next: %d,%d\n", static_cast<int>(i), static_cast<int>(count - i));
+        return i;
+    });
     return KVOK;
 }
 

@@ -29,58 +29,30 @@ template <typename C, typename P>
 KVRESULT KvQuickSortString(int64_t n, C** keys, P* companion, int verbose) {
     static_assert(std::is_same_v<std::remove_const_t<C>, char>, "keys are C strings");
     using kvdetail::SwapAt;
-    struct Part {
-        int64_t lo;
-        int64_t n;
-        int depth;
-    };
-    const int depthLimit = 2 * kvdetail::FloorLog2(n) + 8;
-    KvArray<Part, 64> pending;
-    Part cur{0, n, 0};
-    for (;;) {
-        if (cur.n > 1) {
-            C** k = keys + cur.lo;
-            P* c = companion ? companion + cur.lo : nullptr;
-            if (cur.depth > depthLimit) {
-                kvdetail::HeapSort(k, c, cur.n, kvdetail::StringLess());
-            } else {
-                if (verbose == 1) KvPrintf("KvQuickSortString (const char *) %d\n", static_cast<int>(cur.n));
-                const char* pivot = k[cur.n / 2];
-                int64_t i = 0;
-                bool unequal = false;
-                for (;;) {
-                    i = 0;
-                    unequal = false;
-                    const char* other = nullptr;
-                    for (int64_t j = 0; j < cur.n; ++j) {
-                        int cmp = std::strcmp(k[j], pivot);
-                        if (cmp < 0) {
-                            if (i != j) SwapAt(k, c, i, j);
-                            ++i;
-                        }
-                        if (cmp != 0) {
-                            unequal = true;
-                            other = k[j];
-                        }
-                    }
-                    if (!unequal || i > 0) break;
-                    // The pivot was the smallest text: try a larger one.
-                    if (verbose == 1) KvPrintf("KvQuickSortString: Trying again...\n");
-                    pivot = other;
+    kvdetail::SortParts(n, keys, companion, kvdetail::StringLess(), [verbose](C** k, P* c, int64_t count) -> int64_t {
+        if (verbose == 1) KvPrintf("KvQuickSortString (const char *) %d\n", static_cast<int>(count));
+        const char* pivot = k[count / 2];
+        for (;;) {
+            int64_t i = 0;
+            bool unequal = false;
+            const char* other = nullptr;
+            for (int64_t j = 0; j < count; ++j) {
+                int cmp = std::strcmp(k[j], pivot);
+                if (cmp < 0) {
+                    if (i != j) SwapAt(k, c, i, j);
+                    ++i;
                 }
-                if (unequal) {
-                    Part high{cur.lo + i, cur.n - i, cur.depth + 1};
-                    if (!pending.Append(high))
-                        kvdetail::HeapSort(k + i, c ? c + i : nullptr, cur.n - i, kvdetail::StringLess());
-                    cur = Part{cur.lo, i, cur.depth + 1};
-                    continue;
+                if (cmp != 0) {
+                    unequal = true;
+                    other = k[j];
                 }
             }
+            if (!unequal || i > 0) return unequal ? i : 0;
+            // The pivot was the smallest text: try a larger one.
+            if (verbose == 1) KvPrintf("KvQuickSortString: Trying again...\n");
+            pivot = other;
         }
-        if (pending.GetN() == 0) break;
-        cur = pending[pending.GetN() - 1];
-        pending.Alloc(pending.GetN() - 1, 1);
-    }
+    });
     return KVOK;
 }
 

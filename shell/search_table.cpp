@@ -24,6 +24,58 @@ T* NewObject(A&&... args) {
 inline uint32_t KeyOf(KvShellVertexHandle v) { return v->payload.searchKey; }
 inline uint32_t KeyOf(KvShellPolygonHandle p) { return p->payload.searchKey; }
 
+// Deletes the object of every element, then empties the table.
+template <typename V>
+void DeleteValuesAndCleanUp(KvHashTable<V*>& table) {
+    int64_t h[2];
+    for (KVRESULT ok = table.RewindElementIterator(h); ok; ok = table.FindNextElement(h))
+        delete table.GetElement(h)->value;
+    table.CleanUp();
+}
+
+// The place of a polygon in a list, or -1.
+template <typename L>
+int64_t IndexOf(const L& list, KvShellPolygonHandle polygon) {
+    for (int64_t i = 0; i < list.GetN(); ++i)
+        if (list[i] == polygon) return i;
+    return -1;
+}
+
+// Calls side(i, p, c, key) for every side of a polygon, from the corner
+// before corner i (p) to corner i (c), with the side's edge hash key, until
+// it returns false; false then.
+template <typename F>
+bool ForEachSide(KvShellPolygonHandle polygon, F side) {
+    const auto& vl = polygon->payload.vertexList;
+    const int64_t n = vl.GetN();
+    if (n == 0) return true;
+    KvShellVertexHandle p = vl[n - 1];
+    for (int64_t i = 0; i < n; p = vl[i], ++i)
+        if (!side(i, p, vl[i], KvShellEdgeHashKey(KeyOf(p), KeyOf(vl[i])))) return false;
+    return true;
+}
+
+// Takes an entry that has become empty out of its table and deletes it.
+template <typename Table, typename Entry>
+void DropIfEmpty(Table& table, uint32_t key, Entry* entry) {
+    if (entry->GetN() > 0) return;
+    table.DeleteElement(key);
+    delete entry;
+}
+
+// Hands out a list's polygons; no list gives none and 0.
+template <typename L>
+KVRESULT HandOut(const L* polygons, int64_t& count, const KvShellPolygonHandle*& list) {
+    if (!polygons) {
+        count = 0;
+        list = nullptr;
+        return KVERR;
+    }
+    count = polygons->GetN();
+    list = polygons->GetArray();
+    return KVOK;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -54,11 +106,7 @@ KvShellVtxToPlgTable::~KvShellVtxToPlgTable() {
     nAlloc.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void KvShellVtxToPlgTable::FreeEntries() {
-    int64_t h[2];
-    for (KVRESULT ok = RewindElementIterator(h); ok; ok = FindNextElement(h)) delete GetElement(h)->value;
-    CleanUp();
-}
+void KvShellVtxToPlgTable::FreeEntries() { DeleteValuesAndCleanUp(*this); }
 
 KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle polygon) {
     for (const KvShellVertexHandle v : polygon->payload.vertexList) {
@@ -91,19 +139,10 @@ KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
             KvErrorPrintf("  Cannot find an entry\n");
             return KVERR;
         }
-        int64_t at = -1;
-        for (int64_t i = 0; i < entry->GetN(); ++i) {
-            if ((*entry)[i] == polygon) {
-                at = i;
-                break;
-            }
-        }
+        const int64_t at = IndexOf(*entry, polygon);
         if (at < 0) continue;
         entry->Delete(at);
-        if (entry->GetN() == 0) {
-            DeleteElement(key);
-            delete entry;
-        }
+        DropIfEmpty(*this, key, entry);
     }
     return KVOK;
 }
@@ -206,9 +245,7 @@ KvShellEdgToPlgTable::~KvShellEdgToPlgTable() {
 }
 
 void KvShellEdgToPlgTable::FreeEdges() {
-    int64_t h[2];
-    for (KVRESULT ok = RewindElementIterator(h); ok; ok = FindNextElement(h)) delete GetElement(h)->value;
-    CleanUp();
+    DeleteValuesAndCleanUp(*this);
     nEdge = 0;
     firstEdge = lastEdge = nullptr;
     recordPool.ReleaseUnusedBlocks();
@@ -234,39 +271,30 @@ KvShellEdgeHandle KvShellEdgToPlgTable::FindEdgeByHandles(KvShellEdgToPlgTableEd
 }
 
 KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle polygon) {
-    const auto& vl = polygon->payload.vertexList;
-    const int64_t n = vl.GetN();
-    if (n == 0) return KVOK;
-    KvShellVertexHandle p = vl[n - 1];
-    for (int64_t i = 0; i < n; p = vl[i], ++i) {
-        const KvShellVertexHandle c = vl[i];
-        const uint32_t key = KvShellEdgeHashKey(KeyOf(p), KeyOf(c));
+    const bool ok = ForEachSide(polygon, [&](int64_t, KvShellVertexHandle p, KvShellVertexHandle c, uint32_t key) {
         KvShellEdgToPlgTableEdgeList* list = FindElement(key);
         if (list) {
             if (KvShellEdgeHandle e = FindEdgeByHandles(list, p, c)) {
                 e->payload.polygons.Append(polygon);
-                continue;
+                return true;
             }
         } else {
             list = NewObject<KvShellEdgToPlgTableEdgeList>(&recordPool);
             if (!list) {
                 KvExceptionHandler::Notify(1, "KvShellEdgToPlgTable::AddPolygon()\n");
-                return KVERR;
+                return false;
             }
             if (!AddElement(key, list)) {
                 delete list;
                 KvErrorPrintf("KvShellEdgToPlgTable::AddPolygon()\n");
                 KvErrorPrintf("  Cannot add an element\n");
-                return KVERR;
+                return false;
             }
         }
         KvShellEdgeHandle e = list->Create();
         if (!e) {
-            if (list->GetN() == 0) {
-                DeleteElement(key);
-                delete list;
-            }
-            return KVERR;
+            DropIfEmpty(*this, key, list);
+            return false;
         }
         auto& r = e->payload;
         r.vertex1 = p;
@@ -278,60 +306,47 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         r.nextEdge = nullptr;
         (lastEdge ? lastEdge->payload.nextEdge : firstEdge) = e;
         lastEdge = e;
-    }
-    return KVOK;
+        return true;
+    });
+    return ok ? KVOK : KVERR;
 }
 
 KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandle polygon) {
-    const auto& vl = polygon->payload.vertexList;
-    const int64_t n = vl.GetN();
-    if (n == 0) return KVOK;
-    KvShellVertexHandle p = vl[n - 1];
-    for (int64_t i = 0; i < n; p = vl[i], ++i) {
-        const KvShellVertexHandle c = vl[i];
-        const uint32_t key = KvShellEdgeHashKey(KeyOf(p), KeyOf(c));
+    const bool ok = ForEachSide(polygon, [&](int64_t i, KvShellVertexHandle p, KvShellVertexHandle c, uint32_t key) {
         KvShellEdgToPlgTableEdgeList* list = FindElement(key);
         if (!list) {
             KvErrorPrintf("KvShellEdgToPlgTable::DeletePolygon()\n");
             KvErrorPrintf("  Cannot find a polygon to be deleted(2)\n");
-            return KVERR;
+            return false;
         }
         KvShellEdgeHandle e = FindEdgeByHandles(list, p, c);
         if (!e) {
             KvErrorPrintf("KvShellEdgToPlgTable::DeletePolygon()\n");
             KvErrorPrintf("  Cannot find a polygon to be deleted(1)\n");
-            return KVERR;
+            return false;
         }
         auto& polys = e->payload.polygons;
-        int64_t at = -1;
-        for (int64_t k = 0; k < polys.GetN(); ++k) {
-            if (polys[k] == polygon) {
-                at = k;
-                break;
-            }
-        }
+        const int64_t at = IndexOf(polys, polygon);
         if (at < 0) {
             KvErrorPrintf("KvShellEdgToPlgTable::DeletePolygon()\n");
             KvErrorPrintf("  Cannot find a polygon to be deleted(0) %d %d\n", static_cast<int>(polys.GetN()),
                           static_cast<int>(i));
             for (const KvShellPolygonHandle q : polys) KvErrorPrintf("LIST %d\n", static_cast<int>(KeyOf(q)));
             KvErrorPrintf("WANT %d\n", static_cast<int>(KeyOf(polygon)));
-            return KVERR;
+            return false;
         }
         polys.Delete(at);
-        if (polys.GetN() > 0) continue;
+        if (polys.GetN() > 0) return true;
         --nEdge;
         auto& r = e->payload;
         (r.previousEdge ? r.previousEdge->payload.nextEdge : firstEdge) = r.nextEdge;
         (r.nextEdge ? r.nextEdge->payload.previousEdge : lastEdge) = r.previousEdge;
         r.previousEdge = r.nextEdge = nullptr;
         list->Delete(e);
-        if (list->GetN() == 0) {
-            DeleteElement(key);
-            delete list;
-        }
-    }
-    return KVOK;
+        DropIfEmpty(*this, key, list);
+        return true;
+    });
+    return ok ? KVOK : KVERR;
 }
 
 // ---------------------------------------------------------------------------
@@ -418,14 +433,7 @@ KvShellVtxToPlgTableEntry* KvShellSearchTable::FindPolygonListByVertex(const KvS
 KVRESULT KvShellSearchTable::FindPolygonListByVertex(int64_t& count, const KvShellPolygonHandle*& list,
                                                      const KvShell* s, KvShellVertexHandle vertex) const {
     const KvShellVtxToPlgTableEntry* entry = FindPolygonListByVertex(s, vertex);
-    if (!entry || entry->GetN() == 0) {
-        count = 0;
-        list = nullptr;
-        return KVERR;
-    }
-    count = entry->GetN();
-    list = entry->GetArray();
-    return KVOK;
+    return HandOut(entry && entry->GetN() > 0 ? entry : nullptr, count, list);
 }
 
 KVRESULT KvShellSearchTable::FindPolygonListByVertexList(KvArray<KvShellPolygonHandle, 16>& result, KvShell* s,
@@ -501,28 +509,12 @@ const KvArray<KvShellPolygonHandle, 2>* KvShellSearchTable::FindPolygonListByEdg
 KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, const KvShellPolygonHandle*& list,
                                                    const KvShell* s, KvShellVertexHandle a,
                                                    KvShellVertexHandle b) const {
-    const KvArray<KvShellPolygonHandle, 2>* polys = FindPolygonListByEdge(s, a, b);
-    if (!polys) {
-        count = 0;
-        list = nullptr;
-        return KVERR;
-    }
-    count = polys->GetN();
-    list = polys->GetArray();
-    return KVOK;
+    return HandOut(FindPolygonListByEdge(s, a, b), count, list);
 }
 
 KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, const KvShellPolygonHandle*& list,
                                                    const KvShell* s, KvShellEdgeHandle edge) const {
-    const KvArray<KvShellPolygonHandle, 2>* polys = FindPolygonListByEdge(s, edge);
-    if (!polys) {
-        count = 0;
-        list = nullptr;
-        return KVERR;
-    }
-    count = polys->GetN();
-    list = polys->GetArray();
-    return KVOK;
+    return HandOut(FindPolygonListByEdge(s, edge), count, list);
 }
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, KvShellVertexHandle a,
