@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/batch_parameter.h"
+#include "tests/support/scratch_dir.h"
 #include "foundation/printf.h"
 #include "foundation/statics.h"
 
@@ -35,17 +36,8 @@ std::vector<int> Types(const KvBatchParameter& p) {
 
 class CommandLine : public testing::Test {
 protected:
-    std::string dir;
-
-    void SetUp() override {
-        char pattern[] = "/tmp/kv_driver_cmdXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& f : files) std::remove(f.c_str());
-        rmdir(dir.c_str());
-    }
+    kvtest::ScratchDir scratch;
+    const std::string dir = scratch.path();
 
     std::string Write(const char* name, const std::string& text) {
         std::string path = dir + "/" + name;
@@ -55,7 +47,6 @@ protected:
             std::fputs(text.c_str(), f);
             std::fclose(f);
         }
-        files.push_back(path);
         return path;
     }
 
@@ -71,9 +62,6 @@ protected:
         KvGetDefaultWindowPrinter().window = -1;
         return result;
     }
-
-private:
-    std::vector<std::string> files;
 };
 
 TEST_F(CommandLine, OptionTable) {

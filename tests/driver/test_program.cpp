@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../support/child.h"
+#include "../support/scratch_dir.h"
 #include "driver/batch_main.h"
 #include "foundation/error.h"
 
@@ -212,13 +213,8 @@ std::string Capture(const std::string& command) {
 
 class MeshingStageAlone : public testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override {
-        char pattern[] = "/tmp/kv_driver_hdmXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    kvtest::ScratchDir scratch;
+    const std::string dir = scratch.path();
 };
 
 // --HDM runs the meshing stage on the --PHDM words alone: the shared parts
@@ -271,16 +267,8 @@ TEST_F(MeshingStageAlone, AMissingSurfaceIsTheRunsError) {
 
 class CrashMarker : public testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override {
-        char pattern[] = "/tmp/kv_driver_markerXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::remove((dir + "/part-InProgress.txt").c_str());
-        rmdir(dir.c_str());
-    }
+    kvtest::ScratchDir scratch;
+    const std::string dir = scratch.path();
 };
 
 TEST_F(CrashMarker, ExistsWhileTheRunIsUnderWayAndGoesAfterIt) {

@@ -62,6 +62,19 @@ inline double TetVolume6(const KvVec3& p0, const KvVec3& p1, const KvVec3& p2, c
     return (p0 - p3).Cross(p1 - p3).Dot(p2 - p3);
 }
 
+// The summed signed volume of the live elements; the smallest one by address.
+inline double TotalVolume(const KvHexDominantMesh& m, double* smallest = nullptr) {
+    double sum = 0.0, low = 1e300;
+    for (KvMeshElem3dHandle h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h)) {
+        double v = 0.0;
+        m.GetElem3dVolume(v, h);
+        sum += v;
+        if (v < low) low = v;
+    }
+    if (smallest) *smallest = low;
+    return sum;
+}
+
 // Adds a tetrahedron on the four nodes, reordered when needed so that it is
 // positively oriented.
 inline KvMeshElem3dHandle AddPositiveTet(KvHexDominantMesh& m, KvMeshNodeHandle a, KvMeshNodeHandle b,

@@ -19,6 +19,7 @@
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexstage/batch_main.h"
 #include "hexstage/option_parser.h"
+#include "tests/support/scratch_dir.h"
 
 namespace kvtest {
 
@@ -68,30 +69,6 @@ inline void WriteFile(const std::string& name, const std::string& text) {
     std::ofstream out(name, std::ios::binary);
     out << text;
 }
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at the end of the scope.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvhdomXXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp";
-        path_ = buf.data();
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 inline bool StageRefuses(const char* word) {
     for (const char* const* w = KvHdomBatchOptionsNotBuilt; *w; ++w)

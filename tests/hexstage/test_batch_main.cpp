@@ -32,15 +32,7 @@ using kvtest::ScratchDir;
 
 const std::string kStart = "@@@Module Start HDM\n@@@Module Progress 0\n";
 
-double TotalVolume(const KvHexDominantMesh& mesh) {
-    double sum = 0.0;
-    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
-        double v = 0.0;
-        mesh.GetElem3dVolume(v, h);
-        sum += v;
-    }
-    return sum;
-}
+using kvtest::TotalVolume;
 
 TEST(HdomBatchMain, RunsThatStopBeforeLoading) {
     ScratchDir dir;

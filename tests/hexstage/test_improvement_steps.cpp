@@ -22,17 +22,7 @@ namespace {
 using kvtest::AddPositiveTet;
 using kvtest::CapturedOutput;
 
-double TotalVolume(const KvHexDominantMesh& m, double* smallest = nullptr) {
-    double sum = 0.0, low = 1e300;
-    for (KvMeshElem3dHandle h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h)) {
-        double v = 0.0;
-        m.GetElem3dVolume(v, h);
-        sum += v;
-        low = std::min(low, v);
-    }
-    if (smallest) *smallest = low;
-    return sum;
-}
+using kvtest::TotalVolume;
 
 // Node positions by search key.
 std::map<uint32_t, KvVec3> Positions(const KvHexDominantMesh& m) {

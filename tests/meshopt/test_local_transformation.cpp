@@ -28,17 +28,7 @@ NodeSet LiveTets(const KvHexDominantMesh& mesh) {
     return out;
 }
 
-double TotalVolume(const KvHexDominantMesh& mesh, double* smallest = nullptr) {
-    double sum = 0, low = 1e300;
-    for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh.FindNextElem3d(e)) {
-        double v;
-        mesh.GetElem3dVolume(v, e);
-        sum += v;
-        low = std::min(low, v);
-    }
-    if (smallest) *smallest = low;
-    return sum;
-}
+using kvtest::TotalVolume;
 
 // Two tets on the triangle (0,1,2), apexes 3 above and 4 below.
 struct Pair {

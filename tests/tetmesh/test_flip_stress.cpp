@@ -11,6 +11,7 @@
 #include "tests/hexmesh/mesh_invariants.h"
 #include "tests/tetmesh/delaunay_check.h"
 #include "tetmesh/delaunay_tet.h"
+#include "tests/hexmesh/mesh_fixtures.h"
 
 namespace {
 
@@ -27,17 +28,7 @@ std::set<std::vector<uint32_t>> LiveTets(const KvHexDominantMesh& mesh) {
     return out;
 }
 
-double TotalVolume(const KvHexDominantMesh& mesh, double& smallest) {
-    double sum = 0;
-    smallest = 1e300;
-    for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh.FindNextElem3d(e)) {
-        double v;
-        mesh.GetElem3dVolume(v, e);
-        sum += v;
-        smallest = std::min(smallest, v);
-    }
-    return sum;
-}
+using kvtest::TotalVolume;
 
 // Random 2-3, 3-2 and 4-4 flips on the tets of 2000 random points: volumes
 // stay positive, the total stays, and a refused flip changes nothing.
@@ -49,7 +40,7 @@ TEST(FlipStress, RandomFlipsOnADelaunayMesh) {
     ASSERT_EQ(KvDelaunayTet::MakeUnconstrainedDelaunayTet(&mesh, &tet, nullptr, nullptr, 0), 0);
     testing::internal::GetCapturedStdout();
     double smallest;
-    const double volume = TotalVolume(mesh, smallest);
+    const double volume = TotalVolume(mesh, &smallest);
     const KvMeshLocalTransformation lt;
     KvRandom rnd(23);
     int done = 0, refused = 0, checked = 0;
@@ -95,7 +86,7 @@ TEST(FlipStress, RandomFlipsOnADelaunayMesh) {
     EXPECT_GT(done, 1000);
     EXPECT_GT(refused, 100);
     EXPECT_GT(checked, 5);
-    EXPECT_NEAR(TotalVolume(mesh, smallest), volume, 1e-9 * volume);
+    EXPECT_NEAR(TotalVolume(mesh, &smallest), volume, 1e-9 * volume);
     EXPECT_GT(smallest, 0.0);
     EXPECT_THAT(kvtest::CheckMeshInvariants(mesh), testing::IsEmpty());
 }

@@ -9,22 +9,13 @@
 #include "tests/hexmesh/mesh_invariants.h"
 #include "tests/tetmesh/recovered_cube.h"
 #include "tests/tetmesh/recovery_pipeline.h"
+#include "tests/hexmesh/mesh_fixtures.h"
 
 namespace {
 
 using kvtest::RecoveryPipeline;
 
-double TotalVolume(const KvHexDominantMesh& m, double* smallest) {
-    double sum = 0.0, low = 1e300;
-    for (KvMeshElem3dHandle e = m.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = m.FindNextElem3d(e)) {
-        double v = 0.0;
-        m.GetElem3dVolume(v, e);
-        sum += v;
-        low = std::min(low, v);
-    }
-    *smallest = low;
-    return sum;
-}
+using kvtest::TotalVolume;
 
 std::vector<KvVec3> PointsNearTheSurface(int n) {
     KvRandom rnd(7);
