@@ -106,7 +106,12 @@ int KvHdomBatchRun::LoadInput() {
     if (param.memIOMesh) return 0;
     const char* name = param.inFileName.c_str();
     std::fprintf(stdout, "Loading %s\n", name);
-    if (mesh->LoadGeneral(name, bulk)) return 0;
+    if (mesh->LoadGeneral(name, bulk)) {
+        // A file that holds nothing to mesh would give an empty mesh and
+        // "success"; it is a data error like an unreadable one.
+        if (mesh->GetNumElem2d() > 0 || mesh->GetNumElem3d() > 0 || (bulk && !bulk->IsEmpty())) return 0;
+        KvPrintf("  No surface or element in the file.\n");
+    }
     KvPrintf("Cannot open input file.\n");
     if (KvFileExist(name)) {
         KvPrintf::PrintTo(&log, "ERROR %d \"Error in Data File\"\n", KV_ERR_INPUT);

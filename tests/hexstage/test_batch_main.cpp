@@ -37,6 +37,7 @@ using kvtest::TotalVolume;
 TEST(HdomBatchMain, RunsThatStopBeforeLoading) {
     ScratchDir dir;
     kvtest::WriteFile(dir / "unknown.xyz", "not a mesh\n");
+    kvtest::WriteFile(dir / "empty.srf", "SURF\nE\n");
     struct Case {
         const char* what;
         std::vector<std::string> words;
@@ -57,6 +58,11 @@ TEST(HdomBatchMain, RunsThatStopBeforeLoading) {
          {"-infile", dir / "unknown.xyz", "-newlogfile", dir / "b.log"},
          35002,
          "Loading " + (dir / "unknown.xyz") + "\nCannot open input file.\n",
+         "ERROR 35002 \"Error in Data File\"\n"},
+        {"nothing to mesh",
+         {"-infile", dir / "empty.srf", "-newlogfile", dir / "c.log"},
+         35002,
+         "Loading " + (dir / "empty.srf") + "\nCannot open input file.\n",
          "ERROR 35002 \"Error in Data File\"\n"},
     };
     for (const Case& c : cases) {
