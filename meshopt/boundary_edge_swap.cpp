@@ -313,6 +313,27 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
     const KvMeshNodeHandle w0 = before.wing[0], w1 = before.wing[1];
 
+    // The swap changes the enclosed volume by the tet on the four boundary
+    // nodes, relative to the tets around the edge. When none of those is
+    // inverted (so no inversion can be removed) and that change is clearly
+    // over the tolerance, the split and merge below would only be undone.
+    {
+        double around = 0.0;
+        bool inverted = false;
+        for (KvMeshElem3dHandle t : e->elem3dList) {
+            double v = 0.0;
+            mesh->GetElem3dVolume(v, t);
+            around += v;
+            inverted = inverted || v < 0.0;
+        }
+        const KvVec3 p0 = mesh->GetNodePosition(e0), p1 = mesh->GetNodePosition(e1);
+        const double roof = std::fabs((p1 - p0).Cross(mesh->GetNodePosition(w0) - p0).Dot(mesh->GetNodePosition(w1) - p0)) / 6.0;
+        if (!inverted && around > 0.0 && roof > 1.01 * volumeTolerance * around) {
+            say("Excess volume change\n");
+            return 0;
+        }
+    }
+
     // Split at the midpoint.
     const KvMeshNodeHandle mid = mesh->AddNode(mesh->GetEdgeCenter(edge));
     if (mid.IsNull()) {

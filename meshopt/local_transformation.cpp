@@ -10,6 +10,13 @@
 
 namespace {
 
+// Whether one of the node lists makes an inverted or flat tet.
+bool AnyInverted(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle node[][4]) {
+    for (int i = 0; i < n; ++i)
+        if (mesh->CheckOrientationOfNodeList(KVMESH_TET, node[i])) return true;
+    return false;
+}
+
 constexpr const char* kEdgeKillLoop = "KvMeshLocalTransformation::TetMakeEdgeKillLoop()\n";
 constexpr const char* kLoopKillEdge = "KvMeshLocalTransformation::TetMakeLoopKillEdge()\n";
 constexpr const char* kSwapEdge = "KvMeshLocalTransformation::SwapEdge()\n";
@@ -200,6 +207,10 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
         KvErrorPrintf("  nNewTet is supposed to be 3.\n");
         return 0;
     }
+    // An inverted or flat new tet fails the containment test anyway; the
+    // orientation tests are far cheaper than its shell and rays, and most
+    // candidate flips end here.
+    if (AnyInverted(mesh, 3, fresh)) return 0;
     if (!CheckContainment(mesh, kEdgeKillLoop, 2, oldTet, newEdge[0], newEdge[1], 0)) return 0;
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 3, fresh, measure, threshold, field)) return 0;
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 2, oldTet, 3, fresh, volumeTolerance)) return 0;
@@ -385,6 +396,7 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         KvErrorPrintf("  nNewTet is supposed to be four.\n");
         return 0;
     }
+    if (AnyInverted(mesh, 4, fresh)) return 0;
     if (!CheckContainment(mesh, kSwapEdge, 4, oldTet, a, b, 8)) return 0;
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field)) return 0;
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 4, oldTet, 4, fresh, volumeTolerance)) return 0;
