@@ -334,6 +334,35 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
         }
     }
 
+    // The merge below moves the midpoint node onto a wing node; the tets it
+    // then has are those around the edge with one end replaced by that wing
+    // node. When neither wing gives acceptable tets the split would only be
+    // undone, so that is found out on the node lists first.
+    {
+        const KvVec3 centre = mesh->GetEdgeCenter(edge);
+        auto mergeIsAcceptable = [&](KvMeshNodeHandle wing) {
+            if ((mesh->GetNodePosition(wing) - centre).Length() < KvTolerance) return true;
+            for (KvMeshElem3dHandle t : e->elem3dList) {
+                KvMeshNodeHandle n[KVMESH_MAX_NODE];
+                mesh->GetElem3d(t)->GetNodeList(n);
+                if (n[0] == wing || n[1] == wing || n[2] == wing || n[3] == wing) continue;
+                for (KvMeshNodeHandle end : {e0, e1}) {
+                    KvMeshNodeHandle m[4] = {n[0], n[1], n[2], n[3]};
+                    for (KvMeshNodeHandle& x : m)
+                        if (x == end) x = wing;
+                    if (mesh->CheckOrientationOfNodeList(KVMESH_TET, m) ||
+                        !CheckOneNewTetQuality(mesh, m, measure, threshold, field))
+                        return false;
+                }
+            }
+            return true;
+        };
+        if (!mergeIsAcceptable(w0) && !mergeIsAcceptable(w1)) {
+            say("Quality Check\n");
+            return 0;
+        }
+    }
+
     // Split at the midpoint.
     const KvMeshNodeHandle mid = mesh->AddNode(mesh->GetEdgeCenter(edge));
     if (mid.IsNull()) {
