@@ -9,7 +9,7 @@ cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF >/dev/null
 cmake --build build-release -j"$(nproc)" --target kvmesh
 if [ $# -eq 0 ]; then
   mkdir -p out
-  set -- --HDM --PHDM -infile samples/washer.srf -deltet 3 -ltfm 2 -rrthr 6.0 -smthvoleq 1 \
+  set -- --HDM --PHDM -infile samples/washer.srf -autotolerance -deltet 3 -ltfm 2 -rrthr 6.0 -smthvoleq 1 \
     -smthexhselective 10 -delexpsliver 0.5 -brknmc 1 -onas out/washer.nas
 fi
 exec build-release/driver/kvmesh "$@"
