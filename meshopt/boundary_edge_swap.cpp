@@ -36,6 +36,22 @@ void ClearKeep(KvHexDominantMesh* mesh, const KvArray<KvMeshElem2dHandle, 16>& k
         if (KvMeshElem2d* r = mesh->GetElem2dMaybeFrozen(f)) r->state &= ~KVMESH_ELEM2D_PROTECTED;
 }
 
+// The summed signed volume of the elements of a list, leaving out those that
+// use the edge skip (when given); negative tells whether one was inverted.
+template <class List>
+double SumVolume(const KvHexDominantMesh* mesh, const List& list, bool& negative,
+                 KvMeshEdgeHandle skip = KvMeshEdgeHandle()) {
+    double sum = 0.0;
+    for (KvMeshElem3dHandle x : list) {
+        if (!skip.IsNull() && mesh->IsElem3dUsingEdge(x, skip)) continue;
+        double v = 0.0;
+        mesh->GetElem3dVolume(v, x);
+        sum += v;
+        negative = negative || v < 0.0;
+    }
+    return sum;
+}
+
 // The boundary faces of an edge with, for each, its wing node. 0 with more
 // than two.
 struct BoundaryPair {
@@ -235,26 +251,13 @@ double KvMeshLocalTransformation::GetNodeMergeVolumeChange(KvHexDominantMesh* me
     inversionRemoved = 0;
     const KvMeshNode* rec = mesh->GetNode(node);
     if (!rec) return 1.0;
-    double v0 = 0.0;
     bool negativeBefore = false;
-    for (KvMeshElem3dHandle x : rec->elem3dList) {
-        double v = 0.0;
-        mesh->GetElem3dVolume(v, x);
-        v0 += v;
-        if (v < 0.0) negativeBefore = true;
-    }
+    const double v0 = SumVolume(mesh, rec->elem3dList, negativeBefore);
     const KvMeshNodeHandle other = OtherEnd(mesh, edge, node);
     if (other.IsNull()) return 1.0;
     mesh->SetNodePosition(node, mesh->GetNodePosition(other));
-    double v1 = 0.0;
     bool negativeAfter = false;
-    for (KvMeshElem3dHandle x : rec->elem3dList) {
-        if (mesh->IsElem3dUsingEdge(x, edge)) continue;
-        double v = 0.0;
-        mesh->GetElem3dVolume(v, x);
-        v1 += v;
-        if (v < 0.0) negativeAfter = true;
-    }
+    const double v1 = SumVolume(mesh, rec->elem3dList, negativeAfter, edge);
     if (negativeBefore && !negativeAfter) inversionRemoved = 1;
     if (std::fabs(v0) > 0.0) return std::fabs(v1 - v0) / std::fabs(v0);
     return v1 == v0 ? 0.0 : 1e32;
@@ -318,14 +321,8 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     // inverted (so no inversion can be removed) and that change is clearly
     // over the tolerance, the split and merge below would only be undone.
     {
-        double around = 0.0;
         bool inverted = false;
-        for (KvMeshElem3dHandle t : e->elem3dList) {
-            double v = 0.0;
-            mesh->GetElem3dVolume(v, t);
-            around += v;
-            inverted = inverted || v < 0.0;
-        }
+        const double around = SumVolume(mesh, e->elem3dList, inverted);
         const KvVec3 p0 = mesh->GetNodePosition(e0), p1 = mesh->GetNodePosition(e1);
         const double roof = std::fabs((p1 - p0).Cross(mesh->GetNodePosition(w0) - p0).Dot(mesh->GetNodePosition(w1) - p0)) / 6.0;
         if (!inverted && around > 0.0 && roof > 1.01 * volumeTolerance * around) {
