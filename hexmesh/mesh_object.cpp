@@ -145,6 +145,10 @@ KVRESULT KvHexDominantMesh::CompactSearchTables() {
 KVBOOL KvHexDominantMesh::FindEdgeByNodes(KvMeshEdgeHandle& edge, KvMeshNodeHandle a, KvMeshNodeHandle b) const {
     const KvMeshNode* na = GetNode(a);
     if (!na) return 0;
+    // The edge is in both nodes' lists; a corner of the Delaunay box or a
+    // node on a long feature has thousands of edges, so walk the shorter.
+    const KvMeshNode* nb = GetNode(b);
+    if (nb && nb->edgeList.GetN() < na->edgeList.GetN()) na = nb;
     for (KvMeshEdgeHandle h : na->edgeList) {
         const KvMeshEdge* e = edgeStore.Slot(h);
         if ((e->node[0] == a && e->node[1] == b) || (e->node[0] == b && e->node[1] == a)) {
