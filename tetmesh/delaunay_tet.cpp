@@ -161,7 +161,9 @@ KVRESULT KvDelaunayTet::DeleteInitialTet(KvBulkElem3dStore* bulk) {
             if (seen.AddKey(mesh->GetElem3d(e)->searchKey)) doomed.Append(e);
         }
     }
-    for (int64_t i = 0; i < doomed.GetN(); ++i) mesh->DeleteElem3d(doomed[i]);
+    // Last collected first: the box corners use tens of thousands of these
+    // tets, and each removal searches the corner's user lists from the end.
+    for (int64_t i = doomed.GetN() - 1; i >= 0; --i) mesh->DeleteElem3d(doomed[i]);
     if (bulk) {
         KvKeyStore initialKey(16);
         for (int64_t i = 0; i < initialNode.GetN(); ++i)
