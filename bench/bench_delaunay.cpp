@@ -12,8 +12,11 @@
 #include "foundation/printf.h"
 #include "foundation/random.h"
 #include "tetmesh/unconstrained_delaunay.h"
+#include "bench/surfaces.h"
 
 namespace {
+
+using kvbench::Quiet;
 
 std::vector<KvVec3> RandomPoints(int64_t n) {
     KvRandom rnd(12345);
@@ -38,11 +41,6 @@ void WriteNodeFile(const std::vector<KvVec3>& p) {
 }
 
 // Keeps the run's console lines out of the benchmark output.
-class Quiet : public KvPrintf {
-public:
-    void Output(char*) override {}
-};
-
 void BM_DelaunayInsertion(benchmark::State& state) {
     const std::vector<KvVec3> p = RandomPoints(state.range(0));
     WriteNodeFile(p);

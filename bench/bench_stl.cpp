@@ -9,8 +9,11 @@
 
 #include "foundation/printf.h"
 #include "shell/shell.h"
+#include "bench/surfaces.h"
 
 namespace {
+
+using kvbench::Quiet;
 
 // A wavy square sheet of n x n cells, two triangles per cell.
 void MakeSheet(KvShell& shell, int n) {
@@ -30,11 +33,6 @@ void MakeSheet(KvShell& shell, int n) {
 }
 
 // Swallows the reader's progress lines.
-class Quiet : public KvPrintf {
-public:
-    void Output(char*) override {}
-};
-
 void BM_LoadBinaryStl(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     char path[] = "/tmp/kvbench_stl_XXXXXX";
