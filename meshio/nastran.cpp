@@ -159,6 +159,20 @@ int64_t GridNumber(const KvHexDominantMesh& mesh, KvMeshNodeHandle node) {
     return static_cast<int64_t>(mesh.GetNodeSerialIndex(node)) + 1;
 }
 
+// One CTRIA3 or CQUAD4 card per face of a face group, numbered on from e.
+void WriteShellElements(const KvHexDominantMesh& mesh, CardLine& line, KvMeshFileWriter& out,
+                        ShellProperties& properties, int64_t& e) {
+    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
+        const KvMeshElem2d* f = mesh.GetElem2d(h);
+        if (!f || f->faceGroupId < 0) continue;
+        KvMeshNodeHandle node[4];
+        const int n = f->GetNodeList(node);
+        line.Text(n == 4 ? "CQUAD4  " : "CTRIA3  ").Int8Right(e++).Int8Right(properties.Get(f->faceGroupId));
+        for (int i = 0; i < n; ++i) line.Int8Right(GridNumber(mesh, node[i]));
+        line.Write(out);
+    }
+}
+
 void WriteMaterial(KvMeshFileWriter& out, bool pad80, int32_t id) {
     CardLine line(pad80);
     // E = 1e8, G blank, NU = 0.3 (NU must lie in (-1, 0.5)); RHO = 1, A = 0.
@@ -251,15 +265,7 @@ KVRESULT KvHexDominantMesh::SaveNastran(const char* path, int usePyramidCard) {
 
     ShellProperties properties(1);
     int64_t e = 1;
-    for (KvMeshElem2dHandle h = FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = FindNextElem2d(h)) {
-        const KvMeshElem2d* f = GetElem2d(h);
-        if (!f || f->faceGroupId < 0) continue;
-        KvMeshNodeHandle node[4];
-        int n = f->GetNodeList(node);
-        line.Text(n == 4 ? "CQUAD4  " : "CTRIA3  ").Int8Right(e++).Int8Right(properties.Get(f->faceGroupId));
-        for (int i = 0; i < n; ++i) line.Int8Right(GridNumber(*this, node[i]));
-        line.Write(out);
-    }
+    WriteShellElements(*this, line, out, properties, e);
 
     const int32_t solidProperty = properties.GetNext();
     for (KvMeshElem3dHandle h = FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = FindNextElem3d(h), ++e) {
@@ -357,15 +363,7 @@ KVRESULT KvHexDominantMesh::SaveNastranAlternateDialect(const char* path) {
     }
 
     ShellProperties properties(2);
-    for (KvMeshElem2dHandle h = FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = FindNextElem2d(h)) {
-        const KvMeshElem2d* f = GetElem2d(h);
-        if (!f || f->faceGroupId < 0) continue;
-        KvMeshNodeHandle node[4];
-        int n = f->GetNodeList(node);
-        line.Text(n == 4 ? "CQUAD4  " : "CTRIA3  ").Int8Right(e++).Int8Right(properties.Get(f->faceGroupId));
-        for (int i = 0; i < n; ++i) line.Int8Right(GridNumber(*this, node[i]));
-        line.Write(out);
-    }
+    WriteShellElements(*this, line, out, properties, e);
 
     int64_t k = 0;
     for (KvMeshNodeHandle h = FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = FindNextNode(h)) {

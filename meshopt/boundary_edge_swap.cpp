@@ -12,14 +12,6 @@
 
 namespace {
 
-KvMeshNodeHandle OtherEnd(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, KvMeshNodeHandle node) {
-    const KvMeshEdge* e = mesh->GetEdge(edge);
-    if (!e) return KvMeshNodeHandle();
-    if (e->node[0] == node) return e->node[1];
-    if (e->node[1] == node) return e->node[0];
-    return KvMeshNodeHandle();
-}
-
 struct CarriedFace {
     int n = 0;
     KvMeshNodeHandle node[4];
@@ -92,7 +84,7 @@ int KvMeshLocalTransformation::CollapseEdgeToNode(KvHexDominantMesh* mesh, KvMes
     faceSave.Set(0, nullptr);
     const KvMeshEdge* e = mesh->GetEdge(edge);
     if (!e || e->elem3dList.GetN() == 0) return 0;
-    const KvMeshNodeHandle keep = OtherEnd(mesh, edge, node);
+    const KvMeshNodeHandle keep = mesh->GetOtherNodeOfEdge(edge, node);
     if (keep.IsNull()) return 0;
     const KvMeshNode* rec = mesh->GetNode(node);
     if (!rec) return 0;
@@ -241,7 +233,7 @@ int KvMeshLocalTransformation::CheckEdgeCollapseQuality(KvHexDominantMesh* mesh,
 int KvMeshLocalTransformation::CheckNodeMergeQuality(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
                                                      KvMeshNodeHandle node, int measure, double threshold,
                                                      const KvTensorField* field) const {
-    const KvMeshNodeHandle other = OtherEnd(mesh, edge, node);
+    const KvMeshNodeHandle other = mesh->GetOtherNodeOfEdge(edge, node);
     if (other.IsNull()) return 0;
     return CheckEdgeCollapseQuality(mesh, edge, mesh->GetNodePosition(other), measure, threshold, field);
 }
@@ -253,7 +245,7 @@ double KvMeshLocalTransformation::GetNodeMergeVolumeChange(KvHexDominantMesh* me
     if (!rec) return 1.0;
     bool negativeBefore = false;
     const double v0 = SumVolume(mesh, rec->elem3dList, negativeBefore);
-    const KvMeshNodeHandle other = OtherEnd(mesh, edge, node);
+    const KvMeshNodeHandle other = mesh->GetOtherNodeOfEdge(edge, node);
     if (other.IsNull()) return 1.0;
     mesh->SetNodePosition(node, mesh->GetNodePosition(other));
     bool negativeAfter = false;

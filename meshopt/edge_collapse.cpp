@@ -14,14 +14,6 @@
 
 namespace {
 
-KvMeshNodeHandle OtherEnd(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, KvMeshNodeHandle node) {
-    const KvMeshEdge* e = mesh->GetEdge(edge);
-    if (!e) return KvMeshNodeHandle();
-    if (e->node[0] == node) return e->node[1];
-    if (e->node[1] == node) return e->node[0];
-    return KvMeshNodeHandle();
-}
-
 int CountBoundaryFacesOtherThan(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, KvMeshElem2dHandle a,
                                 KvMeshElem2dHandle b) {
     const KvMeshEdge* e = mesh->GetEdge(edge);
@@ -63,7 +55,7 @@ int KvMeshLocalTransformation::IsEdgeCollapseTopologyValid(KvHexDominantMesh* me
                                                            KvMeshNodeHandle going) const {
     const KvMeshEdge* e = mesh->GetEdge(edge);
     if (!e) return 0;
-    const KvMeshNodeHandle staying = OtherEnd(mesh, edge, going);
+    const KvMeshNodeHandle staying = mesh->GetOtherNodeOfEdge(edge, going);
     if (staying.IsNull()) return 0;
     if (!mesh->IsBoundaryEdge(edge)) return mesh->IsBoundaryNode(going) ? 0 : 1;
 
@@ -219,7 +211,7 @@ int KvMeshLocalTransformation::GetEdgeCollapsePoint(KvVec3& point, KvMeshNodeHan
 
 int KvMeshLocalTransformation::IsTetCollapseAllowed(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
                                                     KvMeshNodeHandle going, double threshold) const {
-    const KvMeshNodeHandle staying = OtherEnd(mesh, edge, going);
+    const KvMeshNodeHandle staying = mesh->GetOtherNodeOfEdge(edge, going);
     if (staying.IsNull()) return 0;
     const KvMeshNode* rec = mesh->GetNode(going);
     const KvMeshEdge* joining = mesh->GetEdge(edge);
@@ -270,7 +262,7 @@ int KvMeshLocalTransformation::TetCollapseEdge(KvHexDominantMesh* mesh, KvMeshEd
     // frozen element of the going node would keep counts on the wrong node.
     if (!rec || rec->nFrozenElem3d > 0) return 0;
     if (!IsTetCollapseAllowed(mesh, edge, going, threshold)) return 0;
-    if (!mesh->ReassignNode(going, OtherEnd(mesh, edge, going))) {
+    if (!mesh->ReassignNode(going, mesh->GetOtherNodeOfEdge(edge, going))) {
         KvPrintf("KvHexDominantMesh::ReassignNode failed.\n");
         KvPrintf("  Most likely to be an implementation error.\n");
         return 0;
@@ -285,7 +277,7 @@ int KvMeshLocalTransformation::InsertNodeForEdgeCollapse(KvHexDominantMesh* mesh
     oldTet.Set(0, nullptr);
     newTet.Set(0, nullptr);
     newNode = KvMeshNodeHandle();
-    const KvMeshNodeHandle staying = OtherEnd(mesh, edge, going);
+    const KvMeshNodeHandle staying = mesh->GetOtherNodeOfEdge(edge, going);
     const KvMeshEdge* e = mesh->GetEdge(edge);
     if (staying.IsNull() || !e) return 0;
 
@@ -372,7 +364,7 @@ int KvMeshLocalTransformation::RemoveNodeStep(KvHexDominantMesh* mesh, KvMeshEdg
     };
     if (IsTetCollapseAllowed(mesh, edge, going, threshold)) return collapse(pending);
     if (depth < 1) return 0;
-    const KvMeshNodeHandle staying = OtherEnd(mesh, edge, going);
+    const KvMeshNodeHandle staying = mesh->GetOtherNodeOfEdge(edge, going);
     if (staying.IsNull()) return 0;
     const KvVec3 p = mesh->GetNodePosition(going);
     KvVec3 d = mesh->GetNodePosition(staying) - p;

@@ -1,7 +1,10 @@
 #pragma once
 // Small meshes built through the add operations, for the mesh tests.
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,20 @@ inline std::vector<TypeCase> PositiveElements() {
 // ((P0-P3)x(P1-P3))·(P2-P3): six times the signed volume of a tetrahedron.
 inline double TetVolume6(const KvVec3& p0, const KvVec3& p1, const KvVec3& p2, const KvVec3& p3) {
     return (p0 - p3).Cross(p1 - p3).Dot(p2 - p3);
+}
+
+// The live tets as sorted node-key quadruples.
+inline std::set<std::vector<uint32_t>> TetKeySet(const KvHexDominantMesh& mesh) {
+    std::set<std::vector<uint32_t>> out;
+    for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh.FindNextElem3d(e)) {
+        KvMeshNodeHandle n[KVMESH_MAX_NODE];
+        mesh.GetElem3d(e)->GetNodeList(n);
+        std::vector<uint32_t> k;
+        for (int i = 0; i < 4; ++i) k.push_back(mesh.GetNode(n[i])->searchKey);
+        std::sort(k.begin(), k.end());
+        out.insert(k);
+    }
+    return out;
 }
 
 // The summed signed volume of the live elements; the smallest one by address.

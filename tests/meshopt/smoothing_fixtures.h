@@ -2,9 +2,12 @@
 // Small tet meshes for the smoothing and quality tests, and helpers that
 // compare node positions bit for bit.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "foundation/random.h"
@@ -12,6 +15,21 @@
 #include "tests/hexmesh/mesh_fixtures.h"
 
 namespace kvtest {
+
+// The live elements as sorted node-key tuples: equal sets mean the same mesh
+// whatever the handles.
+inline std::multiset<std::vector<uint32_t>> ElementSet(const KvHexDominantMesh& m) {
+    std::multiset<std::vector<uint32_t>> out;
+    for (KvMeshElem3dHandle e = m.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = m.FindNextElem3d(e)) {
+        KvMeshNodeHandle c[KVMESH_MAX_NODE];
+        const int n = m.GetElem3d(e)->GetNodeList(c);
+        std::vector<uint32_t> t;
+        for (int k = 0; k < n; ++k) t.push_back(m.GetNode(c[k])->searchKey);
+        std::sort(t.begin(), t.end());
+        out.insert(t);
+    }
+    return out;
+}
 
 struct Star {
     KvMeshNodeHandle centre;

@@ -15,20 +15,7 @@ namespace {
 
 using Tuple = std::vector<uint32_t>;
 
-// The live elements as sorted node-key tuples: equal sets mean the same mesh
-// whatever the handles.
-std::multiset<Tuple> ElementSet(const KvHexDominantMesh& m) {
-    std::multiset<Tuple> out;
-    for (KvMeshElem3dHandle e = m.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = m.FindNextElem3d(e)) {
-        KvMeshNodeHandle c[KVMESH_MAX_NODE];
-        const int n = m.GetElem3d(e)->GetNodeList(c);
-        Tuple t;
-        for (int k = 0; k < n; ++k) t.push_back(m.GetNode(c[k])->searchKey);
-        std::sort(t.begin(), t.end());
-        out.insert(t);
-    }
-    return out;
-}
+using kvtest::ElementSet;
 
 // Const-edge ids by edge ends and face-group ids by face corners.
 std::map<Tuple, int32_t> Ids(const KvHexDominantMesh& m) {

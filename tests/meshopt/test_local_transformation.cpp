@@ -14,19 +14,7 @@ namespace {
 
 using NodeSet = std::set<std::vector<uint32_t>>;
 
-// Live tets as sorted node-key quadruples.
-NodeSet LiveTets(const KvHexDominantMesh& mesh) {
-    NodeSet out;
-    for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh.FindNextElem3d(e)) {
-        KvMeshNodeHandle n[8];
-        mesh.GetElem3d(e)->GetNodeList(n);
-        std::vector<uint32_t> k;
-        for (int i = 0; i < 4; ++i) k.push_back(mesh.GetNode(n[i])->searchKey);
-        std::sort(k.begin(), k.end());
-        out.insert(k);
-    }
-    return out;
-}
+using kvtest::TetKeySet;
 
 using kvtest::TotalVolume;
 
@@ -47,7 +35,7 @@ struct Pair {
 
 TEST(TetFlip, ConvexPairFlipsTwoToThreeAndRollsBack) {
     Pair p(KvVec3(0.3, 0.3, -1));
-    const NodeSet before = LiveTets(p.mesh);
+    const NodeSet before = TetKeySet(p.mesh);
     const double volume = TotalVolume(p.mesh);
     KvMeshLocalTransformation lt;
     KvMeshElem3dHandle fresh[3], old[2];
@@ -63,7 +51,7 @@ TEST(TetFlip, ConvexPairFlipsTwoToThreeAndRollsBack) {
     // Rolling back: the new tets go, the old ones melt.
     for (const auto& h : fresh) p.mesh.DeleteElem3d(h);
     for (const auto& h : old) p.mesh.UnfreezeElem3d(h);
-    EXPECT_EQ(LiveTets(p.mesh), before);
+    EXPECT_EQ(TetKeySet(p.mesh), before);
     EXPECT_THAT(kvtest::CheckMeshInvariants(p.mesh), testing::IsEmpty());
     // And flipping back 3-2 on the new edge gives the pair again.
     ASSERT_EQ(lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, 1e-6, KVMESH_ZERO, 0, nullptr), 1);
@@ -74,7 +62,7 @@ TEST(TetFlip, ConvexPairFlipsTwoToThreeAndRollsBack) {
                                      nullptr),
               1);
     p.mesh.DeleteFrozenElem3dAll();
-    EXPECT_EQ(LiveTets(p.mesh), before);
+    EXPECT_EQ(TetKeySet(p.mesh), before);
 }
 
 TEST(TetFlip, RefusalsLeaveTheMeshAsItWas) {
@@ -93,7 +81,7 @@ TEST(TetFlip, RefusalsLeaveTheMeshAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pair p(c.below);
-        const NodeSet before = LiveTets(p.mesh);
+        const NodeSet before = TetKeySet(p.mesh);
         KvMeshLocalTransformation lt;
         KvMeshElem3dHandle fresh[3], old[2];
         KvMeshNodeHandle edge[2];
@@ -102,7 +90,7 @@ TEST(TetFlip, RefusalsLeaveTheMeshAsItWas) {
                                          c.threshold, nullptr),
                   0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(LiveTets(p.mesh), before);
+        EXPECT_EQ(TetKeySet(p.mesh), before);
         EXPECT_EQ(p.mesh.GetNumElem3d(), 2);
         EXPECT_THAT(kvtest::CheckMeshInvariants(p.mesh), testing::IsEmpty());
     }
@@ -120,11 +108,11 @@ TEST(TetFlip, FlipThatWouldRemoveAConstEdgeUndoesItself) {
     const KvMeshEdgeHandle e = p.mesh.FindEdge(p.n[3], p.n[4]);
     p.mesh.SetEdgeConstEdgeId(e, 7);
     p.mesh.TakeElemDeletedFlag();
-    const NodeSet before = LiveTets(p.mesh);
+    const NodeSet before = TetKeySet(p.mesh);
     KvMeshElem3dHandle two[2], three[3];
     KvMeshNodeHandle loop[3];
     EXPECT_EQ(lt.TetMakeLoopKillEdge(&p.mesh, two, three, loop, e, 1e-6, KVMESH_ZERO, 0, nullptr), 0);
-    EXPECT_EQ(LiveTets(p.mesh), before);
+    EXPECT_EQ(TetKeySet(p.mesh), before);
     EXPECT_EQ(p.mesh.GetEdge(e)->constEdgeId, 7);
     EXPECT_EQ(p.mesh.GetNumElem3d(), 3);
     for (const auto& h : two) EXPECT_TRUE(h.IsNull());

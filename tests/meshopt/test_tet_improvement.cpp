@@ -13,18 +13,7 @@
 
 namespace {
 
-std::multiset<std::vector<uint32_t>> ElementSet(const KvHexDominantMesh& m) {
-    std::multiset<std::vector<uint32_t>> out;
-    for (KvMeshElem3dHandle e = m.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = m.FindNextElem3d(e)) {
-        KvMeshNodeHandle c[KVMESH_MAX_NODE];
-        const int n = m.GetElem3d(e)->GetNodeList(c);
-        std::vector<uint32_t> t;
-        for (int k = 0; k < n; ++k) t.push_back(m.GetNode(c[k])->searchKey);
-        std::sort(t.begin(), t.end());
-        out.insert(t);
-    }
-    return out;
-}
+using kvtest::ElementSet;
 
 TEST(ExposedTetSwapping, NothingToDoWithoutExposedTets) {
     KvHexDominantMesh m;

@@ -14,37 +14,15 @@
 #include "foundation/log_file.h"
 #include "foundation/random.h"
 #include "hexmesh/bulk_store.h"
+#include "tests/hexmesh/mesh_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
 #include "tests/tetmesh/surface_fixtures.h"
+#include "tests/support/scoped_log.h"
 #include "tetmesh/delaunay_tet.h"
 
 namespace {
 
-// The stage log on a fresh file for one run.
-class ScopedLog {
-public:
-    ScopedLog() {
-        char name[] = "/tmp/kv_cdt_log_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        name_ = name;
-        KvGetBubbleLogFile().Open(name_.c_str(), 0);
-    }
-    ~ScopedLog() {
-        KvGetBubbleLogFile().Close();
-        std::remove(name_.c_str());
-    }
-    std::string Text() {
-        std::fflush(KvGetBubbleLogFile().file);
-        std::ifstream f(name_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
-private:
-    std::string name_;
-};
+using kvtest::ScopedLog;
 
 struct Options {
     int nThread = 1;
@@ -89,16 +67,7 @@ struct MainRun {
         return sum;
     }
     std::set<std::vector<uint32_t>> TetSet(const KvBulkElem3dStore* bulk = nullptr) const {
-        std::set<std::vector<uint32_t>> out;
-        for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull();
-             e = mesh.FindNextElem3d(e)) {
-            KvMeshNodeHandle t[8];
-            mesh.GetElem3d(e)->GetNodeList(t);
-            std::vector<uint32_t> k;
-            for (int i = 0; i < 4; ++i) k.push_back(mesh.GetNode(t[i])->searchKey);
-            std::sort(k.begin(), k.end());
-            out.insert(k);
-        }
+        std::set<std::vector<uint32_t>> out = kvtest::TetKeySet(mesh);
         for (int64_t i = 0; bulk && i < bulk->GetNumTet(); ++i) {
             uint32_t k[4];
             bulk->GetTetNodeKey(k, i);

@@ -10,35 +10,12 @@
 #include "foundation/log_file.h"
 #include "tests/hexmesh/mesh_invariants.h"
 #include "tests/tetmesh/delaunay_check.h"
+#include "tests/support/scoped_log.h"
 #include "tetmesh/delaunay_tet.h"
 
 namespace {
 
-// Opens the stage log on a fresh file for one test and reads it back.
-class ScopedLog {
-public:
-    ScopedLog() {
-        char name[] = "/tmp/kv_tetmesh_log_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        name_ = name;
-        KvGetBubbleLogFile().Open(name_.c_str(), 0);
-    }
-    ~ScopedLog() {
-        KvGetBubbleLogFile().Close();
-        std::remove(name_.c_str());
-    }
-    std::string Text() {
-        std::fflush(KvGetBubbleLogFile().file);
-        std::ifstream f(name_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
-private:
-    std::string name_;
-};
+using kvtest::ScopedLog;
 
 struct DriverRun {
     KvHexDominantMesh mesh;

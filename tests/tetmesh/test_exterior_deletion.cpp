@@ -69,19 +69,7 @@ struct Block {
     static KvVec3 Cell(const KvVec3& p) {
         return KvVec3(std::floor(p.x) + 0.5, std::floor(p.y) + 0.5, std::floor(p.z) + 0.5);
     }
-    std::set<std::vector<uint32_t>> TetSet() const {
-        std::set<std::vector<uint32_t>> out;
-        for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull();
-             e = mesh.FindNextElem3d(e)) {
-            KvMeshNodeHandle t[8];
-            mesh.GetElem3d(e)->GetNodeList(t);
-            std::vector<uint32_t> k;
-            for (int i = 0; i < 4; ++i) k.push_back(mesh.GetNode(t[i])->searchKey);
-            std::sort(k.begin(), k.end());
-            out.insert(k);
-        }
-        return out;
-    }
+    std::set<std::vector<uint32_t>> TetSet() const { return kvtest::TetKeySet(mesh); }
     int Run(int fastSideCheck, int nThread, std::string* console = nullptr) {
         int failure = 0;
         testing::internal::CaptureStdout();

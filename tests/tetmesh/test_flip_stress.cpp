@@ -15,18 +15,7 @@
 
 namespace {
 
-std::set<std::vector<uint32_t>> LiveTets(const KvHexDominantMesh& mesh) {
-    std::set<std::vector<uint32_t>> out;
-    for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh.FindNextElem3d(e)) {
-        KvMeshNodeHandle n[8];
-        mesh.GetElem3d(e)->GetNodeList(n);
-        std::vector<uint32_t> k;
-        for (int i = 0; i < 4; ++i) k.push_back(mesh.GetNode(n[i])->searchKey);
-        std::sort(k.begin(), k.end());
-        out.insert(k);
-    }
-    return out;
-}
+using kvtest::TetKeySet;
 
 using kvtest::TotalVolume;
 
@@ -48,7 +37,7 @@ TEST(FlipStress, RandomFlipsOnADelaunayMesh) {
         const int kind = rnd.Next() % 3;
         const bool check = i % 200 == 0;
         std::set<std::vector<uint32_t>> before;
-        if (check) before = LiveTets(mesh);
+        if (check) before = TetKeySet(mesh);
         int ok = 0;
         if (kind == 0) {
             const KvMeshElem2dHandle f(static_cast<uint32_t>((rnd.Next() * 32768 + rnd.Next()) % mesh.elem2dStore.nSlot));
@@ -75,7 +64,7 @@ TEST(FlipStress, RandomFlipsOnADelaunayMesh) {
         ok ? ++done : ++refused;
         if (check && !ok) {
             ++checked;
-            EXPECT_EQ(LiveTets(mesh), before);
+            EXPECT_EQ(TetKeySet(mesh), before);
             if (checked <= 3) {
                 EXPECT_THAT(kvtest::CheckMeshInvariants(mesh), testing::IsEmpty());
             }

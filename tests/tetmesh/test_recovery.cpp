@@ -12,6 +12,7 @@
 #include "foundation/intersection.h"
 #include "foundation/polygon_measure.h"
 #include "foundation/random.h"
+#include "tests/hexmesh/mesh_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
 #include "tests/tetmesh/recovery_pipeline.h"
 
@@ -50,18 +51,6 @@ double Volume(const KvHexDominantMesh& mesh, double* smallest = nullptr) {
     return sum;
 }
 
-std::set<std::vector<uint32_t>> TetSet(const KvHexDominantMesh& mesh) {
-    std::set<std::vector<uint32_t>> out;
-    for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh.FindNextElem3d(e)) {
-        KvMeshNodeHandle t[8];
-        mesh.GetElem3d(e)->GetNodeList(t);
-        std::vector<uint32_t> k;
-        for (int i = 0; i < 4; ++i) k.push_back(mesh.GetNode(t[i])->searchKey);
-        std::sort(k.begin(), k.end());
-        out.insert(k);
-    }
-    return out;
-}
 
 Triple Rotated(Triple t) {
     // The rotation that puts the smallest key first keeps the orientation.
@@ -119,7 +108,7 @@ TEST(Recovery, ThreadCountDoesNotChangeTheTets) {
     const kvtest::Surface s = kvtest::Torus(2.0, 0.7, 16, 8);
     RecoveryPipeline one(s, {}, 1), eight(s, {}, 8);
     EXPECT_EQ(one.faceFailure, eight.faceFailure);
-    EXPECT_EQ(TetSet(one.mesh), TetSet(eight.mesh));
+    EXPECT_EQ(kvtest::TetKeySet(one.mesh), kvtest::TetKeySet(eight.mesh));
 }
 
 // Every surface edge is a mesh edge or a chain of mesh edges through nodes
