@@ -6,23 +6,13 @@
 
 #include "shell/search_table.h"
 #include "shell/shell.h"
+#include "bench/surfaces.h"
 
 namespace {
 
-// A square grid of n x n cells, two triangles per cell.
+// A flat square grid of n x n cells, two triangles per cell.
 void MakeGrid(KvShell& shell, int n) {
-    std::vector<KvShellVertexHandle> v;
-    v.reserve(static_cast<size_t>((n + 1) * (n + 1)));
-    for (int i = 0; i <= n; ++i)
-        for (int j = 0; j <= n; ++j) v.push_back(shell.AddVertex(KvVec3(i, j, 0)));
-    auto at = [&](int i, int j) { return v[static_cast<size_t>(i * (n + 1) + j)]; };
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            KvShellVertexHandle t1[3] = {at(i, j), at(i + 1, j), at(i + 1, j + 1)};
-            KvShellVertexHandle t2[3] = {at(i, j), at(i + 1, j + 1), at(i, j + 1)};
-            shell.AddPolygon(3, t1);
-            shell.AddPolygon(3, t2);
-        }
+    kvbench::MakeSheet(shell, n, [](int i, int j) { return KvVec3(i, j, 0); });
 }
 
 void BM_SearchTableBuildAndQueryEveryEdge(benchmark::State& state) {

@@ -26,4 +26,22 @@ inline void MakeIcosphere(KvShell& shell, int level) {
     }
 }
 
+// A square sheet of n x n cells, two triangles per cell; position(i, j)
+// places the corner in row i, column j.
+template <class Position>
+void MakeSheet(KvShell& shell, int n, Position position) {
+    std::vector<KvShellVertexHandle> v;
+    v.reserve(static_cast<size_t>((n + 1) * (n + 1)));
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) v.push_back(shell.AddVertex(position(i, j)));
+    auto at = [&](int i, int j) { return v[static_cast<size_t>(i * (n + 1) + j)]; };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            KvShellVertexHandle t1[3] = {at(i, j), at(i + 1, j), at(i + 1, j + 1)};
+            KvShellVertexHandle t2[3] = {at(i, j), at(i + 1, j + 1), at(i, j + 1)};
+            shell.AddPolygon(3, t1);
+            shell.AddPolygon(3, t2);
+        }
+}
+
 }  // namespace kvbench
