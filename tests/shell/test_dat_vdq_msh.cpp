@@ -41,16 +41,30 @@ const char* const kMsh = "KvShell::MergeMsh()";
 const std::string kSquare = "V 0 0 0\nV 1 0 0\nV 0 1 0\nV 1 1 0\n";
 const std::string kMshSquare = "nofnod 4\nnod 1 0 0 0\nnod 2 1 0 0\nnod 3 0 1 0\nnod 4 1 1 0\n";
 
+// One file loaded in one format: the result, what was printed and the counts.
+struct Case {
+    const char* name;
+    Format format;
+    std::string file;
+    KVRESULT result;
+    int64_t vertices;
+    int64_t polygons;
+    std::string printed;
+};
+
+void Check(const Case& c) {
+    TempFile file(c.file);
+    KvShell shell;
+    StdoutCapture cap;
+    const KVRESULT r = Load(shell, c.format, file.Path());
+    const std::string printed = cap.Take();
+    EXPECT_EQ(r, c.result) << c.name;
+    EXPECT_EQ(printed, c.printed) << c.name;
+    EXPECT_EQ(shell.GetNumVertex(), c.vertices) << c.name;
+    EXPECT_EQ(shell.GetNumPolygon(), c.polygons) << c.name;
+}
+
 TEST(ShellTextFiles, LinesOfEachFormat) {
-    struct Case {
-        const char* name;
-        Format format;
-        std::string file;
-        KVRESULT result;
-        int64_t vertices;
-        int64_t polygons;
-        std::string printed;
-    };
     const std::string loadError =
         "KvShell::LoadMsh()\n  Load Error\n  Refered to undefined node or non-tri&non-quad element\n";
     const std::vector<Case> cases = {
@@ -77,17 +91,7 @@ TEST(ShellTextFiles, LinesOfEachFormat) {
         {"msh second nofnod starts a new table", Format::kMsh, kMshSquare + "nofnod 2\nel2 1 3 0 1 2\nnod 1 5 5 5\n", 1,
          5, 0, ""},
     };
-    for (const Case& c : cases) {
-        TempFile file(c.file);
-        KvShell shell;
-        StdoutCapture cap;
-        const KVRESULT r = Load(shell, c.format, file.Path());
-        const std::string printed = cap.Take();
-        EXPECT_EQ(r, c.result) << c.name;
-        EXPECT_EQ(printed, c.printed) << c.name;
-        EXPECT_EQ(shell.GetNumVertex(), c.vertices) << c.name;
-        EXPECT_EQ(shell.GetNumPolygon(), c.polygons) << c.name;
-    }
+    for (const Case& c : cases) Check(c);
 }
 
 TEST(ShellTextFiles, CornersComeFromTheFileTable) {
@@ -123,15 +127,6 @@ TEST(ShellTextFiles, CornersComeFromTheFileTable) {
 }
 
 TEST(ShellTextFiles, NumbersThatNameNothingAreRefused) {
-    struct Case {
-        const char* name;
-        Format format;
-        std::string file;
-        KVRESULT result;
-        int64_t vertices;
-        int64_t polygons;
-        std::string printed;
-    };
     const std::vector<Case> cases = {
         {"dat corner beyond the table", Format::kDat, kSquare + "F 0 1 7\nF 0 1 2\n", 1, 4, 1,
          Refusal(kDat, 5, "no such vertex", 7LL)},
@@ -163,17 +158,7 @@ TEST(ShellTextFiles, NumbersThatNameNothingAreRefused) {
         {"msh element without its nodes", Format::kMsh, kMshSquare + "el2 1 4 1 2 3\n", 1, 4, 0,
          Refusal(kMsh, 6, "too few words", 6LL)},
     };
-    for (const Case& c : cases) {
-        TempFile file(c.file);
-        KvShell shell;
-        StdoutCapture cap;
-        const KVRESULT r = Load(shell, c.format, file.Path());
-        const std::string printed = cap.Take();
-        EXPECT_EQ(r, c.result) << c.name;
-        EXPECT_EQ(printed, c.printed) << c.name;
-        EXPECT_EQ(shell.GetNumVertex(), c.vertices) << c.name;
-        EXPECT_EQ(shell.GetNumPolygon(), c.polygons) << c.name;
-    }
+    for (const Case& c : cases) Check(c);
 }
 
 TEST(ShellTextFiles, TenRefusalsAreReportedAndTheRestCounted) {
