@@ -231,26 +231,29 @@ KVRESULT KvMeshNodeGrouping::MakeSecondaryGroup(const KvHexDominantMesh* mesh, i
     return KVOK;
 }
 
-KVBOOL KvMeshNodeGrouping::GetFirstLevelBatch(int64_t& nNode, const KvMeshNodeHandle*& node, int i) const {
-    if (i < 0 || i >= isolated.GetN()) {
+namespace {
+
+// Group i of a level, or nothing when there is no such group.
+template <class Groups>
+KVBOOL BatchOf(const Groups& groups, int i, int64_t& nNode, const KvMeshNodeHandle*& node) {
+    if (i < 0 || i >= groups.GetN()) {
         nNode = 0;
         node = nullptr;
         return KVERR;
     }
-    nNode = isolated[i].GetN();
-    node = isolated[i].GetArray();
+    nNode = groups[i].GetN();
+    node = groups[i].GetArray();
     return KVOK;
 }
 
+}  // namespace
+
+KVBOOL KvMeshNodeGrouping::GetFirstLevelBatch(int64_t& nNode, const KvMeshNodeHandle*& node, int i) const {
+    return BatchOf(isolated, i, nNode, node);
+}
+
 KVBOOL KvMeshNodeGrouping::GetSecondLevelBatch(int64_t& nNode, const KvMeshNodeHandle*& node, int i) const {
-    if (i < 0 || i >= secondary.GetN()) {
-        nNode = 0;
-        node = nullptr;
-        return KVERR;
-    }
-    nNode = secondary[i].GetN();
-    node = secondary[i].GetArray();
-    return KVOK;
+    return BatchOf(secondary, i, nNode, node);
 }
 
 KVBOOL KvMeshNodeGrouping::GetRemainingBatch(int64_t& nNode, const KvMeshNodeHandle*& node) const {
