@@ -77,7 +77,7 @@ void Run(benchmark::State& state, KvShell& shell, const char* name) {
 
 void BM_ConstrainedDelaunayT13(benchmark::State& state) {
     KvShell shell;
-    const std::string stl = std::string(KV_SHARED_DIR) + "/data/surfaces/t13_data.stl";
+    const std::string stl = std::string(KV_TEST_DATA_DIR) + "/surfaces/t13_data.stl";
     Quiet quiet;
     KvPrintf::SetRedirect(&quiet);
     const KVRESULT ok = shell.LoadStl(stl.c_str());

@@ -52,7 +52,7 @@ void Run(benchmark::State& state, const std::string& surface) {
 }
 
 void BM_MeshingStageT13(benchmark::State& state) {
-    Run(state, std::string(KV_SHARED_DIR) + "/data/surfaces/t13_data.srf");
+    Run(state, std::string(KV_TEST_DATA_DIR) + "/surfaces/t13_data.srf");
 }
 BENCHMARK(BM_MeshingStageT13)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

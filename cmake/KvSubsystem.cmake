@@ -19,7 +19,7 @@ function(kv_subsystem_tests name)
                         GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(kv_${name}_tests PRIVATE
     KV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    KV_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+    KV_TEST_TOOLS_DIR="${PROJECT_SOURCE_DIR}/tests/tools")
   gtest_discover_tests(kv_${name}_tests
     PROPERTIES LABELS ${name}
     DISCOVERY_TIMEOUT 60)

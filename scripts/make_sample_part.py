@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the sample part of the repository: a washer (a flat ring with a
-hole) as a closed SRF surface of 256 triangles with outward normals.
+hole) as a closed SRF surface of 256 triangles with outward normals, and its
+ASCII STL twin beside it (same name, .stl), which the mesh checker reads.
 
 Usage: scripts/make_sample_part.py [output.srf]   (default samples/washer.srf)
 """
@@ -47,6 +48,19 @@ def main():
         for t in triangles:
             f.write("F\nV %d %d %d\nE\n" % t)
         f.write("E\n")
+    with open(name.rsplit(".", 1)[0] + ".stl", "w") as f:
+        f.write("solid washer\n")
+        for t in triangles:
+            a, b, c = (vertices[i] for i in t)
+            u = [b[k] - a[k] for k in range(3)]
+            v = [c[k] - a[k] for k in range(3)]
+            n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
+            length = math.sqrt(sum(x * x for x in n)) or 1.0
+            f.write("  facet normal %.9g %.9g %.9g\n    outer loop\n" % tuple(x / length for x in n))
+            for x, y, z in (a, b, c):
+                f.write("      vertex %.9g %.9g %.9g\n" % (x, y, z))
+            f.write("    endloop\n  endfacet\n")
+        f.write("endsolid washer\n")
 
 
 if __name__ == "__main__":

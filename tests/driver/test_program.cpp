@@ -20,6 +20,7 @@
 
 #include "../support/child.h"
 #include "../support/scratch_dir.h"
+#include "../support/tools.h"
 #include "driver/batch_main.h"
 #include "foundation/error.h"
 
@@ -192,24 +193,6 @@ TEST(Program, WindowTakesTheProgramWidePrinterOnly) {
                                            "KvBubbleMain Version : 1"}));
 }
 
-// The independent mesh checker of the shared tools, or empty when it or the
-// Python modules it needs are missing.
-std::string MeshCheckCommand() {
-    const std::string tool = std::string(KV_SHARED_DIR) + "/tools/meshcheck.py";
-    if (access("/usr/bin/python3", X_OK) != 0 || access(tool.c_str(), R_OK) != 0) return "";
-    if (std::system("/usr/bin/python3 -c 'import meshio, numpy' >/dev/null 2>&1") != 0) return "";
-    return "/usr/bin/python3 " + tool;
-}
-
-std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 class MeshingStageAlone : public testing::Test {
 protected:
@@ -217,22 +200,23 @@ protected:
     const std::string dir = scratch.path();
 };
 
-// --HDM runs the meshing stage on the --PHDM words alone: the shared parts
+// --HDM runs the meshing stage on the --PHDM words alone: the test parts
 // and the sample part of the repository come out as valid Nastran meshes of
 // their surfaces.
 TEST_F(MeshingStageAlone, MeshesEachPartIntoNastran) {
-    const std::string check = MeshCheckCommand();
+    const std::string check = kvtest::MeshCheckCommand();
     struct Case {
         std::string surface;
         std::string twin;  // the same surface as STL for the volume check, or empty
     };
-    const std::string shared = std::string(KV_SHARED_DIR) + "/data/surfaces/";
+    const std::string parts = std::string(KV_TEST_DATA_DIR) + "/surfaces/";
+    const std::string sample = std::string(KV_SOURCE_DIR) + "/samples/";
     const Case cases[] = {
-        {shared + "lever.srf", shared + "lever.stl"},
-        {shared + "object.srf", shared + "object.stl"},
-        {shared + "sphere-surf.srf", shared + "sphere-surf.stl"},
-        {shared + "t13_data.srf", shared + "t13_data.stl"},
-        {std::string(KV_SOURCE_DIR) + "/samples/washer.srf", ""},
+        {parts + "lever.srf", parts + "lever.stl"},
+        {parts + "object.srf", parts + "object.stl"},
+        {parts + "sphere-surf.srf", parts + "sphere-surf.stl"},
+        {parts + "t13_data.srf", parts + "t13_data.stl"},
+        {sample + "washer.srf", sample + "washer.stl"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.surface);
@@ -246,11 +230,11 @@ TEST_F(MeshingStageAlone, MeshesEachPartIntoNastran) {
         EXPECT_EQ(lines[lines.size() - 2], "@@@Success");
         EXPECT_NE(ReadFile(nas).find("GRID"), std::string::npos);
         if (check.empty()) continue;
-        const std::string verdict =
-            Capture(check + " " + nas + (c.twin.empty() ? std::string() : " --surface " + c.twin) + " 2>&1");
+        std::string verdict;
+        kvtest::RunCommand(check + " " + nas + " --surface " + c.twin, &verdict);
         EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
     }
-    if (check.empty()) GTEST_SKIP() << "meshes not checked: needs /usr/bin/python3 with python3-meshio and the shared meshcheck.py";
+    KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
 }
 
 // The stage's own failure is the run's result: the exit status carries it

@@ -10,6 +10,7 @@
 #include "shell/shell.h"
 #include "tests/hexmesh/mesh_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
+#include "tests/support/tools.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(MeshExchange, SavingTheBoundaryOfAVolumeMesh) {
 // An independent reading of the exported boundary: Debian's admesh must
 // find it closed, consistently oriented and of volume 1.
 TEST(MeshExchange, TheExportedBoundaryPassesAdmesh) {
-    if (std::system("command -v admesh >/dev/null 2>&1") != 0) GTEST_SKIP() << "admesh is not installed";
+    KV_REQUIRE_TOOL(kvtest::HaveProgram("admesh"), "admesh");
     CubeShell c;
     KvHexDominantMesh m;
     KvHexDominantMesh::LoadFromShell(m, c.shell, c.store, 0);

@@ -20,6 +20,7 @@
 #include "hexstage/batch_main.h"
 #include "hexstage/option_parser.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/tools.h"
 
 namespace kvtest {
 
@@ -98,23 +99,10 @@ inline void WriteCubeStl(const std::string& name) {
     WriteFile(name, s.str());
 }
 
-// The independent checker of the shared tools, when it and its Python
-// modules are there; empty when it is not available.
-inline std::string MeshCheckCommand() {
-    const std::string tool = std::string(KV_SHARED_DIR) + "/tools/meshcheck.py";
-    if (access("/usr/bin/python3", X_OK) != 0 || access(tool.c_str(), R_OK) != 0) return "";
-    if (std::system("/usr/bin/python3 -c 'import meshio, numpy' >/dev/null 2>&1") != 0) return "";
-    return "/usr/bin/python3 " + tool;
-}
-
-inline std::string RunCommand(const std::string& command) {
+// The checker's verdict on a mesh file (standard output and error).
+inline std::string CheckerVerdict(const std::string& command) {
     std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
+    RunCommand(command, &out);
     return out;
 }
 

@@ -133,12 +133,9 @@ TEST(HdomBatchMain, MeshHandedInGoesThroughEveryProgressPoint) {
     EXPECT_EQ(log.find("ERROR"), std::string::npos);
 
     const std::string check = kvtest::MeshCheckCommand();
-    if (check.empty()) {
-        std::printf("meshcheck.py or python3-meshio not available: independent check skipped\n");
-        return;
-    }
+    KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
     kvtest::WriteCubeStl(dir / "cube.stl");
-    const std::string verdict = kvtest::RunCommand(check + " " + (dir / "c.nas") + " --surface " + (dir / "cube.stl"));
+    const std::string verdict = kvtest::CheckerVerdict(check + " " + (dir / "c.nas") + " --surface " + (dir / "cube.stl"));
     EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
 }
 
@@ -511,25 +508,25 @@ TEST(HdomBatchMain, CubeSurfaceIsFilledWithPositiveTets) {
         EXPECT_EQ(back.GetNumNode(), mesh.GetNumNode());
         EXPECT_EQ(back.GetNumElem3d(), mesh.GetNumElem3d());
         if (check.empty()) continue;
-        const std::string verdict = kvtest::RunCommand(check + " " + (dir / "c.nas") + " --surface " + (dir / "cube.stl"));
+        const std::string verdict = kvtest::CheckerVerdict(check + " " + (dir / "c.nas") + " --surface " + (dir / "cube.stl"));
         EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
     }
 }
 
-// The shared sample parts, each surface meshed and checked by the
+// The test parts, each surface meshed and checked by the
 // independent checker against its STL twin.
-TEST(HdomBatchMain, SharedPartsMeshToTheirEnclosedVolume) {
+TEST(HdomBatchMain, TestPartsMeshToTheirEnclosedVolume) {
     const std::string check = kvtest::MeshCheckCommand();
-    if (check.empty()) GTEST_SKIP() << "meshcheck.py or python3-meshio not available";
+    KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
     ScratchDir dir;
     for (const char* part : {"lever", "object", "sphere-surf", "t13_data"}) {
-        const std::string base = std::string(KV_SHARED_DIR) + "/data/surfaces/" + part;
+        const std::string base = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part;
         KvHexDominantMesh mesh;
         const kvtest::StageRun r =
             RunStage({"-infile", base + ".srf", "-deltet", "1", "-onas", dir / (std::string(part) + ".nas")}, &mesh);
         ASSERT_EQ(r.code, 0) << part;
         const std::string verdict =
-            kvtest::RunCommand(check + " " + (dir / (std::string(part) + ".nas")) + " --surface " + base + ".stl");
+            kvtest::CheckerVerdict(check + " " + (dir / (std::string(part) + ".nas")) + " --surface " + base + ".stl");
         EXPECT_NE(verdict.find("PASS"), std::string::npos) << part << "\n" << verdict;
     }
 }
@@ -538,7 +535,7 @@ TEST(HdomBatchMain, SharedPartsMeshToTheirEnclosedVolume) {
 // it was given are fewer afterwards, and nothing is left inverted.
 TEST(HdomBatchMain, LocalTransformationAfterDelaunayLowersTheBadTetCount) {
     KvHexDominantMesh mesh;
-    const std::string sphere = std::string(KV_SHARED_DIR) + "/data/surfaces/sphere-surf.srf";
+    const std::string sphere = std::string(KV_TEST_DATA_DIR) + "/surfaces/sphere-surf.srf";
     const kvtest::StageRun r = RunStage({"-infile", sphere, "-deltet", "3", "-rrthr", "6.0"}, &mesh);
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Improve Tets by Local Transformation (depth=3).\n"), std::string::npos);
@@ -567,7 +564,7 @@ TEST(HdomBatchMain, UnrecoveredFacesAreWrittenOnlyWhenThereAreAny) {
         std::string surface;
         bool written;
     };
-    const Case cases[] = {{std::string(KV_SHARED_DIR) + "/data/surfaces/sphere-surf.srf", false},
+    const Case cases[] = {{std::string(KV_TEST_DATA_DIR) + "/surfaces/sphere-surf.srf", false},
                           {std::string(KV_TEST_DATA_DIR) + "/cube.srf", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.surface);

@@ -257,7 +257,7 @@ TEST(TwoFaceExposedTet, DeletedOnlyWhenItsFoldIsOneOrdinaryGroup) {
 
 // The shared sphere tetrahedralised: full of slivers along its surface.
 bool LoadSphereTets(KvHexDominantMesh& m) {
-    const std::string name = std::string(KV_SHARED_DIR) + "/data/surfaces/sphere-surf.srf";
+    const std::string name = std::string(KV_TEST_DATA_DIR) + "/surfaces/sphere-surf.srf";
     bool ok = false;
     CapturedOutput([&] {
         if (!m.LoadGeneral(name.c_str(), nullptr)) return;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hexmesh/hex_dominant_mesh.h"
+#include "tests/support/tools.h"
 
 namespace kvtest {
 
@@ -221,24 +222,6 @@ inline std::vector<KvMeshElem2dHandle> BoundaryFaces(const KvHexDominantMesh& m)
     for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h))
         if (m.GetElem2d(h)->elem3dList.GetN() == 1) out.push_back(h);
     return out;
-}
-
-// Runs a command line built from fixed words and temporary paths; the exit
-// status and the captured output.
-inline int RunCommand(const std::string& command, std::string* output = nullptr) {
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    int status = pclose(p);
-    if (output) *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline bool HavePythonMeshio() {
-    return FileExists("/usr/bin/python3") && RunCommand("/usr/bin/python3 -c 'import meshio'") == 0;
 }
 
 // Cell counts by meshio's cell type names, as meshio reads the file.

@@ -259,7 +259,7 @@ TEST(AbaqusWriter, RefusalsLeaveNoFile) {
 }
 
 TEST(AbaqusWriter, PythonMeshioReadsTheSecondOrderCells) {
-    if (!kvtest::HavePythonMeshio()) GTEST_SKIP() << "python3-meshio is not installed";
+    KV_REQUIRE_TOOL(kvtest::HavePythonMeshio(), "python3-meshio");
     KvHexDominantMesh mesh;
     // meshio's Abaqus reader has no C3D13: the pyramids are left out here
     // (our reader reads them back in the test above).
@@ -274,7 +274,7 @@ TEST(AbaqusWriter, PythonMeshioReadsTheSecondOrderCells) {
 }
 
 TEST(AbaqusWriter, CalculixSolvesALinearStaticDeckAroundTheMesh) {
-    if (!kvtest::FileExists("/usr/bin/ccx")) GTEST_SKIP() << "calculix-ccx is not installed";
+    KV_REQUIRE_TOOL(kvtest::HaveProgram("ccx"), "calculix-ccx");
     KvHexDominantMesh mesh;
     kvtest::BuildMixedMesh(mesh, false);  // the solver has no pyramid element
     AddGroupsForLoads(mesh);

@@ -224,7 +224,7 @@ TEST(Nastran, FilesThatCannotBeOpened) {
 }
 
 TEST(Nastran, PythonMeshioReadsTheSameCells) {
-    if (!kvtest::HavePythonMeshio()) GTEST_SKIP() << "python3-meshio is not installed";
+    KV_REQUIRE_TOOL(kvtest::HavePythonMeshio(), "python3-meshio");
     for (const Dialect& d : kDialects) {
         SCOPED_TRACE(d.name);
         KvHexDominantMesh mesh;
@@ -243,7 +243,7 @@ TEST(Nastran, PythonMeshioReadsTheSameCells) {
         // check confirms positive volumes and a closed, conforming mesh.
         if (d.pyramidCard) {
             std::string log;
-            EXPECT_EQ(kvtest::RunCommand("/usr/bin/python3 " KV_SHARED_DIR "/tools/meshcheck.py " + file.str(), &log),
+            EXPECT_EQ(kvtest::RunCommand(kvtest::MeshCheckCommand() + " " + file.str(), &log),
                       0)
                 << log;
         }
@@ -251,7 +251,7 @@ TEST(Nastran, PythonMeshioReadsTheSameCells) {
 }
 
 TEST(Nastran, GmshOpensTheFile) {
-    if (!kvtest::FileExists("/usr/bin/gmsh")) GTEST_SKIP() << "gmsh is not installed";
+    KV_REQUIRE_TOOL(kvtest::HaveProgram("gmsh"), "gmsh");
     for (const Dialect& d : kDialects) {
         SCOPED_TRACE(d.name);
         KvHexDominantMesh mesh;

@@ -261,7 +261,7 @@ TEST(OrientationByNormal, PolygonsWithoutNormalsFollowTheirNeighboursOrTheirOwnO
 
 TEST(OrientationClosedShell, SharedPartsEndWithPositiveVolume) {
     for (const char* name : {"sphere-surf.stl", "lever.stl", "t13_data.stl", "object.stl"}) {
-        const std::string path = std::string(KV_SHARED_DIR) + "/data/surfaces/" + name;
+        const std::string path = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + name;
         KvShell shell;
         {
             StdoutCapture cap;

@@ -114,7 +114,7 @@ TEST(StlRead, SharedPartsLoadClosedWithMergedCorners) {
         {"object.stl", 357, 710, "It looks like an ASCII stl.\n"},
     };
     for (const Part& part : parts) {
-        const std::string path = std::string(KV_SHARED_DIR) + "/data/surfaces/" + part.file;
+        const std::string path = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part.file;
         KvShell shell;
         std::string out;
         ASSERT_EQ(Load(shell, path, &out), 1) << part.file;

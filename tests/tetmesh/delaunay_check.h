@@ -130,11 +130,6 @@ inline int CountNonEmptySpheres(const std::vector<KvVec3>& p, const std::vector<
     return bad;
 }
 
-inline bool HaveProgram(const char* name) {
-    const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
 // The Delaunay tets of the points by qhull ("qdelaunay Qt i"), sorted; empty
 // when the program failed.
 inline std::set<Tet4> QhullDelaunay(const std::vector<KvVec3>& p) {

@@ -14,20 +14,20 @@
 #include "shell/ext_info.h"
 #include "shell/shell.h"
 #include "tetmesh/delaunay_tet.h"
+#include "tests/support/tools.h"
 #include "tests/tetmesh/vtk_export.h"
 
 namespace {
 
-// The parts of the shared data, read by the STL reader (corners merged),
+// The test parts, read by the STL reader (corners merged),
 // tetrahedralised, and checked by the independent mesh checker against the
 // STL surface: no inverted element, conforming, closed boundary, volume.
 TEST(RealParts, TetrahedraliseAndPassTheIndependentCheck) {
-    const std::string checker = std::string(KV_SHARED_DIR) + "/tools/meshcheck.py";
-    const bool haveChecker = access("/usr/bin/python3", X_OK) == 0 && access(checker.c_str(), R_OK) == 0 &&
-                             std::system("/usr/bin/python3 -c 'import meshio' >/dev/null 2>&1") == 0;
+    const std::string checker = kvtest::MeshCheckCommand();
+    const bool haveChecker = !checker.empty();
     for (const char* part : {"lever", "object", "sphere-surf", "t13_data"}) {
         SCOPED_TRACE(part);
-        const std::string stl = std::string(KV_SHARED_DIR) + "/data/surfaces/" + part + ".stl";
+        const std::string stl = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".stl";
         KvShell shell;
         testing::internal::CaptureStdout();
         ASSERT_EQ(shell.LoadStl(stl.c_str()), KVOK);
@@ -70,7 +70,7 @@ TEST(RealParts, TetrahedraliseAndPassTheIndependentCheck) {
         ASSERT_TRUE(kvtest::WriteVtkTets(mesh, vtk));
         const std::string out = std::string(name) + ".out";
         const std::string cmd =
-            "/usr/bin/python3 " + checker + " " + vtk + " --surface " + stl + " --vol-tol 2e-3 > " + out + " 2>&1";
+            checker + " " + vtk + " --surface " + stl + " --vol-tol 2e-3 > " + out + " 2>&1";
         const int status = std::system(cmd.c_str());
         std::FILE* f = std::fopen(out.c_str(), "r");
         std::string report;
@@ -83,7 +83,7 @@ TEST(RealParts, TetrahedraliseAndPassTheIndependentCheck) {
         std::remove(vtk.c_str());
         std::remove(out.c_str());
     }
-    if (!haveChecker) GTEST_SKIP() << "independent check skipped: needs /usr/bin/python3 with Debian's python3-meshio";
+    KV_REQUIRE_TOOL(haveChecker, "python3-meshio");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/printf.h"
+#include "tests/support/tools.h"
 #include "tests/tetmesh/delaunay_check.h"
 #include "tetmesh/unconstrained_delaunay.h"
 
@@ -95,9 +96,7 @@ TEST(UnconstrainedDelaunay, RandomPointsGiveTheDelaunayTetsOfQhull) {
     std::string first;
     EXPECT_EQ(kvtest::CountNonEmptySpheres(pos, tets, 1e-9, &first), 0) << first;
 
-    if (!kvtest::HaveProgram("qdelaunay")) {
-        GTEST_SKIP() << "qdelaunay (Debian package qhull-bin) is not installed";
-    }
+    KV_REQUIRE_TOOL(kvtest::HaveProgram("qdelaunay"), "qdelaunay (qhull-bin)");
     // The tets away from the box corners are exactly the Delaunay tets of the
     // points whose circumspheres hold no box corner.
     std::set<Tet4> ours;
