@@ -1,8 +1,9 @@
 # kv_subsystem(<name> DEPENDS <libs...>)
-# Builds every .cpp of the calling directory into the static library kv_<name>.
+# Builds every .cpp of the calling directory and its sub-folders into the
+# static library kv_<name>.
 function(kv_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(kv_${name} STATIC ${srcs})
   target_include_directories(kv_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(kv_${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
