@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <unordered_set>
 
 namespace {
 
@@ -347,18 +346,10 @@ KVBOOL KvShellConstEdgeContainer::IsSameVertexList(KvShellConstEdgeHandle ce, in
 }
 
 void KvShellConstEdgeContainer::MakeUniqueConstEdgeId() {
-    std::unordered_set<int32_t> kept;
-    liveList.RewindCursor();
-    while (KvShellConstEdgeHandle ce = liveList.StepCursor()) {
-        int32_t& id = ce->payload.id;
-        if (id >= 0 && !kept.insert(id).second) id = -1;
-    }
-    int32_t next = 0;
-    while (KvShellConstEdgeHandle ce = liveList.StepCursor()) {
-        if (ce->payload.id >= 0) continue;
-        while (kept.count(next)) ++next;
-        ce->payload.id = next++;
-    }
+    KvMakeIdsUnique([this](auto&& visit) {
+        liveList.RewindCursor();
+        while (KvShellConstEdgeHandle ce = liveList.StepCursor()) visit(ce->payload.id);
+    });
     liveList.RewindCursor();
 }
 

@@ -9,6 +9,7 @@
 // pool are used by one thread at a time.
 
 #include <cstdint>
+#include <unordered_set>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -180,6 +181,24 @@ private:
                                     uint32_t ignored) const;
     void ReleaseItem(KvShellConstEdgeHandle ce, KvListContainer<KvShellConstEdge>& list);
 };
+
+// Makes the ids of a list of records distinct and non-negative: `walk(f)`
+// calls f(int32_t& id) for every record in list order. A non-negative id
+// already held by an earlier record becomes -1; then every negative id, in
+// list order, takes the smallest free value above the one given before.
+template <typename Walk>
+void KvMakeIdsUnique(Walk walk) {
+    std::unordered_set<int32_t> kept;
+    walk([&](int32_t& id) {
+        if (id >= 0 && !kept.insert(id).second) id = -1;
+    });
+    int32_t next = 0;
+    walk([&](int32_t& id) {
+        if (id >= 0) return;
+        while (kept.count(next)) ++next;
+        id = next++;
+    });
+}
 
 // ---- templates ----
 
