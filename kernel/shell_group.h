@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/array.h"
+#include "foundation/color.h"
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/hash_table.h"
 #include "foundation/pooled_list.h"
@@ -306,7 +307,19 @@ public:
     KvShellConstEdgeHandle StepConstEdgeCursor() { return constEdge.StepConstEdgePointer(); }
     int64_t GetNumConstEdge() const { return constEdge.GetNumConstEdge(); }
 
+    // ---- plain attribute setters, no undo (attribute_edits.cpp) ----
+    int SetNoShadingPolygon(KvShellPolygonHandle polygon, int flag);
+    int SetPolygonZZFlag(KvShellPolygonHandle polygon, int flag);
+    int SetPolygonZHFlag(KvShellPolygonHandle polygon, int flag);
+    int SetPolygonZUFlag(KvShellPolygonHandle polygon, int flag);
+    int SetPolygonZIFlag(KvShellPolygonHandle polygon, int flag);
+    int SetPolygonZJFlag(KvShellPolygonHandle polygon, int flag);
+    int SetRoundVertex(KvShellVertexHandle vertex, int flag);
+    int SetPolygonExtra(KvShellPolygonHandle polygon, const double values[11]);
+    int SetFileName(const char* name);
+
 private:
+    int SetPolygonFlagBit(KvShellPolygonHandle polygon, int32_t bit, int flag);
     void ReleaseFaceGroup(JdShellFaceGroupHandle fg, KvListContainer<JdShellFaceGroup>& list);
     void ClearSpecialAttributes();
     int32_t NextAttribKey() { return attribKeyCounter++; }
@@ -352,7 +365,46 @@ public:
     // Unlinks and deletes every record of the shell without releasing anything.
     void PruneUndoRecordsOfShell(const JdShell* shell);
 
+    // ---- undoable attribute edits (attribute_edits.cpp) ----
+    int SetColorOfPolygon(JdShellHandle shell, KvShellPolygonHandle polygon, const KvColor& color);
+    int SetNormalOfPolygon(JdShellHandle shell, KvShellPolygonHandle polygon, const KvVec3& normal);
+    int SetNoShadingPolygon(JdShellHandle shell, KvShellPolygonHandle polygon, int flag);
+    int SetPolygonZZFlag(JdShellHandle shell, KvShellPolygonHandle polygon, int flag);
+    int SetPolygonBit20Flag(JdShellHandle shell, KvShellPolygonHandle polygon, int flag);
+    int SetPolygonTransparency(JdShellHandle shell, KvShellPolygonHandle polygon, int value);
+    int SetVertexNodeConst(JdShellHandle shell, KvShellVertexHandle vertex, int flag);
+    int SetPolygonElemSize(JdShellHandle shell, KvShellPolygonHandle polygon, const double* size);
+    int SetPolygonThickness(JdShellHandle shell, KvShellPolygonHandle polygon, const double* thickness);
+    int SetConstEdgeElemSize(JdShellHandle shell, KvShellConstEdgeHandle ce, double size);
+    int SetConstEdgeFlag(JdShellHandle shell, KvShellConstEdgeHandle ce, int flag);
+    int SetConstEdgeNoBubbleFlag(JdShellHandle shell, KvShellConstEdgeHandle ce, int flag);
+    int SetConstEdgeLabel(JdShellHandle shell, KvShellConstEdgeHandle ce, const char* label);
+    int SetFaceGroupLabel(JdShellHandle shell, JdShellFaceGroupHandle fg, const char* label);
+    int SetFaceGroupElemSize(JdShellHandle shell, JdShellFaceGroupHandle fg, double size);
+    int SetFaceGroupNoBubbleFlag(JdShellHandle shell, JdShellFaceGroupHandle fg, int flag);
+    int SetFaceGroupInternalFaceFlag(JdShellHandle shell, JdShellFaceGroupHandle fg, int flag);
+    int SetFaceGroupNoMeshFlag(JdShellHandle shell, JdShellFaceGroupHandle fg, int flag);
+    int SetFaceGroupAssemblyInterfaceFlag(JdShellHandle shell, JdShellFaceGroupHandle fg, int flag);
+    int SetFgFluidLayerInfo(JdShellHandle shell, JdShellFaceGroupHandle fg, int numLayer, const double* firstLayer,
+                            int funcType, const double* funcParam);
+    int SetFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,
+                            const KvShellPolygonHandle* polygons);
+    // ---- plain ones, after the owner check ----
+    int SetPolygonZIFlag(JdShellHandle shell, KvShellPolygonHandle polygon, int flag);
+    void SetPolygonScratch(JdShellHandle shell, KvShellPolygonHandle polygon, int value);
+    void MarkPolygonsByFaceGroup(JdShellHandle shell);
+    int SetFileName(JdShellHandle shell, const char* name);
+
 private:
+    // Runs `change` (which makes the face group's edit through a JdShell
+    // setter) between the two halves of one face-group record.
+    template <typename Change>
+    int EditFaceGroup(JdShellHandle shell, JdShellFaceGroupHandle fg, Change change);
+    template <typename Change>
+    int EditConstEdge(JdShellHandle shell, KvShellConstEdgeHandle ce, Change change);
+    template <typename Handle, typename Record, typename Change>
+    int EditFlagWord(JdShellHandle shell, Handle item, Change change);
+    int SetPolygonValue(JdShellHandle shell, KvShellPolygonHandle polygon, const double* value, bool size);
     void DestroyShellTree(JdShellHandle shell);
     int UnlinkShell(JdShellHandle shell);
 };
