@@ -389,6 +389,28 @@ public:
                             int funcType, const double* funcParam);
     int SetFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,
                             const KvShellPolygonHandle* polygons);
+    // ---- vertex and polygon edits (vertex_polygon_edits.cpp) ----
+    KvShellVertexHandle InsertVertex(JdShellHandle shell, const KvVec3& position);
+    KvShellPolygonHandle InsertPolygon(JdShellHandle shell, int64_t n, const KvShellVertexHandle* vertices);
+    int DeleteVertex(JdShellHandle shell, KvShellVertexHandle vertex);
+    int DeletePolygon(JdShellHandle shell, KvShellPolygonHandle polygon);
+    int DeleteMultiPolygon(JdShellHandle shell, int64_t n, const KvShellPolygonHandle* polygons);
+    int DeleteMultiVertex(JdShellHandle shell, int64_t n, const KvShellVertexHandle* vertices);
+    int ModifyPolygon(JdShellHandle shell, KvShellPolygonHandle polygon, int64_t n,
+                      const KvShellVertexHandle* vertices);
+    int ModifyVertexPosition(JdShellHandle shell, KvShellVertexHandle vertex, const KvVec3& position);
+    int InvertAllPolygons(JdShellHandle shell);
+    int InvertAllNormals(JdShellHandle shell);
+    struct PolygonNormal {
+        KvShellPolygonHandle polygon;
+        KvVec3 normal;
+    };
+    // Records normals changed before the call: each entry holds the old one.
+    int AddUndoSetNormalOfPolygon(JdShellHandle shell, int64_t n, const PolygonNormal* entries);
+    int ComputeNormalOfPolygon(JdShellHandle shell, KvShellPolygonHandle polygon);
+    int CopyPolygonAttrib(JdShellHandle shell, KvShellPolygonHandle source, KvShellPolygonHandle target);
+    int AddFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon);
+
     // ---- plain ones, after the owner check ----
     int SetPolygonZIFlag(JdShellHandle shell, KvShellPolygonHandle polygon, int flag);
     void SetPolygonScratch(JdShellHandle shell, KvShellPolygonHandle polygon, int value);

@@ -228,7 +228,12 @@ public:
     int Apply(JdShell& s, int which);
 };
 
-// Inverting is its own inverse: undo and redo do the same.
+// Reverses the polygon's vertex order and leaves its normal, as the
+// whole-shell inversion does.
+int JdReversePolygonOrder(KvShell& shell, KvShellPolygonHandle polygon);
+
+// Inverting is its own inverse: undo and redo do the same. Only the vertex
+// order turns; the normals stay (the normals have their own edit).
 class JdShellUndoInvertPolygon final : public JdShellUndoTwoStates<JdShellUndoInvertPolygon> {
 public:
     KvArray<KvShellPolygonHandle, 1> polygons;

@@ -172,9 +172,19 @@ int JdShellUndoModifyVertexPosition::Apply(JdShell& s, int which) {
     return s.shl.ModifyVertexPosition(vertex, position[which]);
 }
 
+int JdReversePolygonOrder(KvShell& shell, KvShellPolygonHandle polygon) {
+    int64_t n = 0;
+    const KvShellVertexHandle* list = nullptr;
+    if (!shell.GetVertexListOfPolygon(n, list, polygon)) return 0;
+    KvArray<KvShellVertexHandle, 8> reversed;
+    reversed.Set(n, list);
+    reversed.Reverse();
+    return shell.ModifyPolygon(polygon, n, reversed.GetArray());
+}
+
 int JdShellUndoInvertPolygon::Apply(JdShell& s, int) {
     int ok = 1;
-    for (KvShellPolygonHandle p : polygons) ok &= s.shl.InvertPolygon(p);
+    for (KvShellPolygonHandle p : polygons) ok &= JdReversePolygonOrder(s.shl, p);
     return ok;
 }
 
