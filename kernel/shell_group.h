@@ -307,6 +307,30 @@ public:
     KvShellConstEdgeHandle StepConstEdgeCursor() { return constEdge.StepConstEdgePointer(); }
     int64_t GetNumConstEdge() const { return constEdge.GetNumConstEdge(); }
 
+    // ---- queries (shell_queries.cpp) ----
+    KvShellPolygonHandle GetNeighborPolygon(KvShellPolygonHandle polygon, int64_t i) const;
+    int IsEdgePieceConstrained(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    int IsEdgePieceBoundingFaceGroup(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    int IsFaceGroupBoundaryEdge(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    int CanMergeBoundaryVertices(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    int CanStitchVertexToEdge(KvShellVertexHandle a, KvShellVertexHandle b, KvShellVertexHandle c) const;
+    int IsRoundVertex(KvShellVertexHandle vertex) const;
+    int IsVertexNodeConst(KvShellVertexHandle vertex) const;
+    int IsNoShadingPolygon(KvShellPolygonHandle polygon) const;
+    int GetPolygonZZFlag(KvShellPolygonHandle polygon) const;
+    int GetPolygonZHFlag(KvShellPolygonHandle polygon) const;
+    int GetPolygonZUFlag(KvShellPolygonHandle polygon) const;
+    int GetPolygonZIFlag(KvShellPolygonHandle polygon) const;
+    int GetPolygonZJFlag(KvShellPolygonHandle polygon) const;
+    int IsVertexOnAssemblyInterface(KvShellVertexHandle vertex) const;
+    int IsPolygonNextToAssemblyInterface(KvShellPolygonHandle polygon) const;
+    int GetPolygonListOfVertices(KvArray<KvShellPolygonHandle>& out, int64_t n,
+                                 const KvShellVertexHandle* vertices) const;
+    int GetVertexListOfPolygons(KvArray<KvShellVertexHandle>& out, int64_t n,
+                                const KvShellPolygonHandle* polygons) const;
+    int GetVertexKeyListOfPolygons(KvArray<uint32_t>& out, int64_t n, const KvShellPolygonHandle* polygons) const;
+    int CopyConstEdgesTo(KvShellConstEdgeContainer& container) const;
+
     // ---- plain attribute setters, no undo (attribute_edits.cpp) ----
     int SetNoShadingPolygon(KvShellPolygonHandle polygon, int flag);
     int SetPolygonZZFlag(KvShellPolygonHandle polygon, int flag);
@@ -320,6 +344,10 @@ public:
 
 private:
     int SetPolygonFlagBit(KvShellPolygonHandle polygon, int32_t bit, int flag);
+    int PolygonFlagBit(KvShellPolygonHandle polygon, int32_t bit) const;
+    int VertexFlagBit(KvShellVertexHandle vertex, int32_t bit) const;
+    int64_t PolygonsOnEdge(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    bool InAssemblyInterfaceFaceGroup(KvShellPolygonHandle polygon) const;
     void ReleaseFaceGroup(JdShellFaceGroupHandle fg, KvListContainer<JdShellFaceGroup>& list);
     void ClearSpecialAttributes();
     int32_t NextAttribKey() { return attribKeyCounter++; }
@@ -416,6 +444,8 @@ public:
     void SetPolygonScratch(JdShellHandle shell, KvShellPolygonHandle polygon, int value);
     void MarkPolygonsByFaceGroup(JdShellHandle shell);
     int SetFileName(JdShellHandle shell, const char* name);
+    int GetPolygonScratch(JdShellHandle shell, KvShellPolygonHandle polygon) const;
+    int GetVertexReferenceCount(JdShellHandle shell, KvShellVertexHandle vertex) const;
 
 private:
     // Runs `change` (which makes the face group's edit through a JdShell
