@@ -17,6 +17,7 @@
 #include "foundation/text.h"
 #include "foundation/types.h"
 #include "foundation/vector.h"
+#include "shell/ext_info.h"
 #include "shell/search_table.h"
 #include "shell/shell.h"
 #include "shelltools/constedge/const_edge_container.h"
@@ -307,6 +308,21 @@ public:
     KvShellConstEdgeHandle StepConstEdgeCursor() { return constEdge.StepConstEdgePointer(); }
     int64_t GetNumConstEdge() const { return constEdge.GetNumConstEdge(); }
 
+    // ---- volumes ----
+    int GetVolume(KvArray<JdShellFaceGroupHandle>& out, JdShellVolumeHandle volume) const;
+    const char* GetVolumeLabel(JdShellVolumeHandle volume) const;
+    int32_t GetVolumeId(JdShellVolumeHandle volume) const { return volume ? volume->payload.id : -1; }
+    void SetVolumeId(JdShellVolumeHandle volume, int32_t id);
+
+    // ---- conversion to and from a plain shell (conversion.cpp) ----
+    // Adds the plain shell's items (after emptying this shell unless
+    // keepContents is 1); records naming items the source does not hold are
+    // skipped with one counted message.
+    int ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int keepContents);
+    // Replaces the target and its extension data by this shell; makes the
+    // const-edge and face-group ids unique first.
+    int ExportToKvShell(KvShell& target, KvShlExtInfo& ext);
+
     // ---- queries (shell_queries.cpp) ----
     KvShellPolygonHandle GetNeighborPolygon(KvShellPolygonHandle polygon, int64_t i) const;
     int IsEdgePieceConstrained(KvShellVertexHandle a, KvShellVertexHandle b) const;
@@ -438,6 +454,8 @@ public:
     int ComputeNormalOfPolygon(JdShellHandle shell, KvShellPolygonHandle polygon);
     int CopyPolygonAttrib(JdShellHandle shell, KvShellPolygonHandle source, KvShellPolygonHandle target);
     int AddFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon);
+
+    JdShellHandle CreateShellFromKvShell(const KvShell& source, const KvShlExtInfo& ext);
 
     // ---- plain ones, after the owner check ----
     int SetPolygonZIFlag(JdShellHandle shell, KvShellPolygonHandle polygon, int flag);
