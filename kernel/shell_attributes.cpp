@@ -161,6 +161,20 @@ int JdShell::GetFaceGroupPolygonKey(KvArray<uint32_t>& out, JdShellFaceGroupHand
     return 1;
 }
 
+int JdShell::GetFaceGroup(KvArray<KvShellPolygonHandle>& out, JdShellFaceGroupHandle fg) const {
+    if (!IsLiveFaceGroup(fg)) return 0;
+    const KvArray<uint32_t, 2>& keys = fg->payload.polygonKeys;
+    out.Set(keys.GetN(), nullptr);
+    for (int64_t i = 0; i < keys.GetN(); ++i) out[i] = searchTable.FindPolygon(&shl, keys[i]);
+    return 1;
+}
+
+int JdShell::GetFaceGroupLivePolygon(KvArray<KvShellPolygonHandle>& out, JdShellFaceGroupHandle fg) const {
+    if (!GetFaceGroup(out, fg)) return 0;
+    out.Alloc(std::remove(out.begin(), out.end(), nullptr) - out.begin(), 1);
+    return 1;
+}
+
 int JdShell::MeltFaceGroup(JdShellFaceGroupHandle fg) {
     if (!fg || fg->container != &frozenFaceGroupList) return 0;
     frozenFaceGroupList.Transfer(fg, &faceGroupList);

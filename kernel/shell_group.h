@@ -280,6 +280,10 @@ public:
     int SetFaceGroupPolygonKey(JdShellFaceGroupHandle fg, int64_t n, const uint32_t* keys);
     int MeltFaceGroup(JdShellFaceGroupHandle fg);
     int GetFaceGroupPolygonKey(KvArray<uint32_t>& out, JdShellFaceGroupHandle fg) const;
+    // The face group's polygons in key order: null where a key names no
+    // polygon (GetFaceGroup), or only those that resolve (GetFaceGroupLivePolygon).
+    int GetFaceGroup(KvArray<KvShellPolygonHandle>& out, JdShellFaceGroupHandle fg) const;
+    int GetFaceGroupLivePolygon(KvArray<KvShellPolygonHandle>& out, JdShellFaceGroupHandle fg) const;
     int64_t GetNumFaceGroup() const { return faceGroupList.GetN(); }
 
     double GetConstEdgeElemSize(KvShellConstEdgeHandle ce) const;
@@ -346,6 +350,11 @@ public:
                                 const KvShellPolygonHandle* polygons) const;
     int GetVertexKeyListOfPolygons(KvArray<uint32_t>& out, int64_t n, const KvShellPolygonHandle* polygons) const;
     int CopyConstEdgesTo(KvShellConstEdgeContainer& container) const;
+
+    // ---- const-edge derivations (const_edge_extraction.cpp) ----
+    // Replaces every const edge by const edges on the face-group boundaries;
+    // the old ones are frozen, for the group's wrapper to record.
+    int MakeConstEdgeFromFaceGroup();
 
     // ---- plain attribute setters, no undo (attribute_edits.cpp) ----
     int SetNoShadingPolygon(KvShellPolygonHandle polygon, int flag);
@@ -457,6 +466,56 @@ public:
 
     JdShellHandle CreateShellFromKvShell(const KvShell& source, const KvShlExtInfo& ext);
 
+    // ---- const-edge and face-group edits (const_edge_face_group_edits.cpp) ----
+    KvShellConstEdgeHandle AddConstEdge(JdShellHandle shell, int64_t n, const KvShellVertexHandle* vertices,
+                                        int loop);
+    int DeleteConstEdge(JdShellHandle shell, KvShellConstEdgeHandle ce);
+    int ModifyConstEdgeVtList(JdShellHandle shell, KvShellConstEdgeHandle ce, int64_t n,
+                              const KvShellVertexHandle* vertices, int loop);
+    JdShellFaceGroupHandle AddFaceGroup(JdShellHandle shell, int64_t n, const KvShellPolygonHandle* polygons,
+                                        int32_t id);
+    int DeleteFaceGroup(JdShellHandle shell, JdShellFaceGroupHandle fg);
+    // One undo group; the owner check is made (and printed) for every polygon.
+    void AddFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,
+                             const KvShellPolygonHandle* polygons);
+    int AddFaceGroupToFrontBackPair(JdShellHandle shell, JdShellFrontBackHandle fb, int side,
+                                    JdShellFaceGroupHandle fg);
+    int AddFaceGroupToVolume(JdShellHandle shell, JdShellVolumeHandle volume, JdShellFaceGroupHandle fg);
+    int DeleteConstEdgeMergeFaceGroup(JdShellHandle shell, KvShellConstEdgeHandle ce, int joinConstEdges);
+    // B is joined to A at a common end and deleted.
+    int MergeConstEdge(JdShellHandle shell, KvShellConstEdgeHandle a, KvShellConstEdgeHandle b);
+    // The face group with the smaller key survives with the polygons of both.
+    JdShellFaceGroupHandle MergeFaceGroup(JdShellHandle shell, JdShellFaceGroupHandle a, JdShellFaceGroupHandle b);
+    JdShellFaceGroupHandle MergeFaceGroupAcrossEdge(JdShellHandle shell, KvShellVertexHandle e0,
+                                                    KvShellVertexHandle e1);
+    int FixConstEdgeLoopback(JdShellHandle shell, KvShellConstEdgeHandle ce);
+    int CopyConstEdgeAttrib(JdShellHandle sourceShell, KvShellConstEdgeHandle source, JdShellHandle targetShell,
+                            KvShellConstEdgeHandle target);
+    int CopyFaceGroupAttrib(JdShellHandle sourceShell, JdShellFaceGroupHandle source, JdShellHandle targetShell,
+                            JdShellFaceGroupHandle target);
+    int MakeConstEdgeFromFaceGroup(JdShellHandle shell);
+    int MakeConstEdgeByNormalHistogram(JdShellHandle shell, int parameter);
+
+    // ---- edge collapse, vertex merging, edge splitting (edge_collapse.cpp) ----
+    // A is replaced by B everywhere; A stays in the shell, unused.
+    int CollapseEdge(JdShellHandle shell, KvShellVertexHandle a, KvShellVertexHandle b);
+    int CollapseEdgeWithCheck(JdShellHandle shell, KvShellVertexHandle a, KvShellVertexHandle b);
+    // boxCorners holds nBox (minimum, maximum) pairs; a merge stands only
+    // when both vertices lie in one of the boxes.
+    int DeleteRedundantVertex(JdShellHandle shell, int& count, const double* tolerance, int nBox,
+                              const KvVec3* boxCorners);
+    int DeleteShortEdge(JdShellHandle shell, int& count, const double* length, int takeUnconstrained,
+                        int takeConstrained);
+    int DeleteUnusedVertex(JdShellHandle shell, int& count);
+    int InsertVertexOnEdge(JdShellHandle shell, KvShellVertexHandle e0, KvShellVertexHandle e1,
+                           KvShellVertexHandle v);
+
+    // ---- face-group locks of the multi-volume run (face_group_locks.cpp) ----
+    int LockFaceGroupMeshAll(JdShellHandle shell, int n, const JdShellFaceGroupHandle* faceGroups);
+    int LockFaceGroupMesh(JdShellHandle shell, JdShellFaceGroupHandle fg);
+    int LockFaceGroupSetBoundary(JdShellHandle shell, int64_t n, const JdShellFaceGroupHandle* faceGroups);
+    int LockPolygonSetBoundary(JdShellHandle shell, int64_t n, const KvShellPolygonHandle* polygons);
+
     // ---- plain ones, after the owner check ----
     int SetPolygonZIFlag(JdShellHandle shell, KvShellPolygonHandle polygon, int flag);
     void SetPolygonScratch(JdShellHandle shell, KvShellPolygonHandle polygon, int value);
@@ -475,6 +534,12 @@ private:
     template <typename Handle, typename Record, typename Change>
     int EditFlagWord(JdShellHandle shell, Handle item, Change change);
     int SetPolygonValue(JdShellHandle shell, KvShellPolygonHandle polygon, const double* value, bool size);
+    // The undoable form of replacing a face group's polygon keys.
+    int RecordFaceGroupKeys(JdShell& s, JdShellFaceGroupHandle fg, int64_t n, const uint32_t* keys);
+    // Gives the survivor the keys of both face groups and deletes the other.
+    void JoinFaceGroupInto(JdShell& s, JdShellFaceGroupHandle survivor, JdShellFaceGroupHandle first,
+                           JdShellFaceGroupHandle second);
+    int LockFaceGroupMeshIn(JdShell& s, JdShellFaceGroupHandle fg);
     void DestroyShellTree(JdShellHandle shell);
     int UnlinkShell(JdShellHandle shell);
 };
