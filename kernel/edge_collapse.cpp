@@ -198,6 +198,8 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     JdShell* s = GetShell(shell);
     if (!s) return 0;
     KvShell& shl = s->shl;
+    // Sized for every vertex at once, so that filling it never rehashes.
+    shl.representativeTable.Resize(shl.GetNumVertex() / 2 + 1);
     if (!shl.BuildVertexRepresentativeTable(tolerance)) return 1;
     std::vector<KvShellVertexHandle> vertices;
     for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v)) vertices.push_back(v);
