@@ -52,15 +52,16 @@ KvGradedFieldGrid::~KvGradedFieldGrid() { delete subGrid; }
 int KvGradedFieldGrid::Create(int cx, int cy, int cz, const KvVec3& p1, const KvVec3& p2) {
     SetSubGrid(nullptr);
     nx = ny = nz = 0;
-    size.Alloc(0, 0);
-    fixed.Alloc(0, 0);
+    size.AllocExact(0);
+    fixed.AllocExact(0);
     if (cx < 1 || cy < 1 || cz < 1 || cx > kMaxCount || cy > kMaxCount || cz > kMaxCount) return 0;
     const double nodes = (cx + 1.0) * (cy + 1.0) * (cz + 1.0);
     if (nodes > kMaxNodes) return 0;
     const int64_t n = static_cast<int64_t>(nodes);
-    if (!size.Alloc(n, 0) || !fixed.Alloc(n, 0)) {
-        size.Alloc(0, 0);
-        fixed.Alloc(0, 0);
+    // Exactly sized: 9 bytes a node, no spare capacity.
+    if (!size.AllocExact(n) || !fixed.AllocExact(n)) {
+        size.AllocExact(0);
+        fixed.AllocExact(0);
         return 0;
     }
     for (int64_t i = 0; i < n; ++i) {

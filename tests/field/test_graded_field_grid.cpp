@@ -46,6 +46,9 @@ TEST(GradedFieldGrid, CellCountsFollowTheBoxVolume) {
         EXPECT_EQ(ny, c.ny);
         EXPECT_EQ(nz, c.nz);
         EXPECT_EQ(g.GetNumNode(), static_cast<int64_t>(nx + 1) * (ny + 1) * (nz + 1));
+        // A size and a mark per node, nothing spare.
+        EXPECT_EQ(g.size.GetCapacity(), g.GetNumNode());
+        EXPECT_EQ(g.fixed.GetCapacity(), g.GetNumNode());
         EXPECT_EQ(g.GetMaxSize(), 1.0);
         EXPECT_EQ(g.IsFixedNode(nx, ny, nz), 0);
     }
