@@ -34,24 +34,10 @@ double KvBubble::GetNormalizedDistanceSquared(const KvVec3& p, int bubbleType, i
 
 void KvBubble::GetBoundaryLink(KvBubbleBoundaryItem& out) const {
     out = KvBubbleBoundaryItem();
-    if (!boundaryLink) return;
-    switch (GetKind()) {
-        case KV_BUBBLE_NODE:
-            out.kind = 1;
-            out.first = static_cast<const KvBubbleVertex*>(boundaryLink)->handle;
-            break;
-        case KV_BUBBLE_EDGE: {
-            const auto* edge = static_cast<const KvBubbleEdge*>(boundaryLink);
-            out.kind = 2;
-            out.first = edge->vertex0;
-            out.second = edge->vertex1;
-            break;
-        }
-        case KV_BUBBLE_FACE:
-            out.kind = 3;
-            out.first = static_cast<const KvBubbleFace*>(boundaryLink)->handle;
-            break;
-        default:
-            break;
-    }
+    if (const KvBubbleVertex* vertex = GetNodeVertex())
+        out = KvShellPointLocation::AtVertex(vertex->handle);
+    else if (const KvBubbleEdge* edge = GetEdge())
+        out = KvShellPointLocation::OnEdge(edge->vertex0, edge->vertex1);
+    else if (const KvBubbleFace* face = GetFace())
+        out = KvShellPointLocation::OnPolygon(face->handle);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "field/tensor_field.h"
 #include "foundation/array.h"
 #include "foundation/matrix.h"
 #include "foundation/pooled_list.h"
@@ -47,13 +48,8 @@ enum class KvBubbleDeletionState : uint32_t {
     New = 4,
 };
 
-// Where a point lies on the boundary shell, as the size field takes it:
-// kind 0 none, 1 vertex (first), 2 edge (first, second), 3 polygon (first).
-struct KvBubbleBoundaryItem {
-    int32_t kind = 0;
-    void* first = nullptr;
-    void* second = nullptr;
-};
+// The boundary item a bubble lies on, as the size field takes it.
+using KvBubbleBoundaryItem = KvShellPointLocation;
 
 struct KvBubble {
     uint32_t flags = KV_BUBBLE_INITIAL_FLAGS;

@@ -165,5 +165,5 @@ private:
     KVRESULT LinkEdgeChain(KvBubbleEdgeGroup* constEdge);
     KvBubbleEdge* UseEdgeInfo(KvShellVertexHandle a, KvShellVertexHandle b);
     void RemoveConstEdge(KvBubbleEdgeGroup* constEdge);
-    KVRESULT CountConstEdgeVertexUse();
+    bool IsLongConstEdgeEnd(KvShellVertexHandle v, const KvTensorField* field) const;
 };

@@ -1,5 +1,6 @@
 // Node bubbles on boundary vertices, face groups and their properties.
 #include "bubble/store.h"
+#include "field/tensor_field.h"
 #include "foundation/printf.h"
 
 KVRESULT KvBubbleStore::AddBubbleOnBoundaryNode() {
@@ -42,6 +43,40 @@ KVRESULT KvBubbleStore::AddNodeBubble(int type, KvTensorField* field) {
     for (auto* it = shell.vertexList.first; it; it = it->next) {
         const auto* vertex = static_cast<const KvBubbleVertex*>(it->payload.GetSpecialAttribute());
         if (vertex && vertex->nodeMark == 1) AddNodeBubble(it, type, field);
+    }
+    return KVOK;
+}
+
+// A vertex that ends exactly one boundary edge record is the free end of an
+// open const edge; it needs a node bubble unless the const edge is short
+// against the size there.
+bool KvBubbleStore::IsLongConstEdgeEnd(KvShellVertexHandle v, const KvTensorField* field) const {
+    const KvBubbleVertex* vertex = shell.GetVertex(v);
+    if (!vertex || vertex->GetNumEdge() != 1) return false;
+    const KvBubbleEdgeGroup* group = vertex->GetEdge(0)->edgeGroup;
+    if (!group) return false;
+    const int64_t n = group->vertexList.GetN();
+    const KvShellVertexHandle* list = group->vertexList.GetArray();
+    const double length = group->isLoop == 1 ? shell.GetLoopLength(n, list) : shell.GetPolylineLength(n, list);
+    if (!field) return true;
+    KvVec3 position;
+    shell.GetVertexPosition(position, v);
+    KvMatrix3x3 axes;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+    const KvShellPointLocation at = KvShellPointLocation::AtVertex(v);
+    field->GetTensor(axes, s0, s1, s2, position, &at);
+    const double mean = (s0 + s1 + s2) / 3.0;
+    return length >= 0.8 * mean;
+}
+
+KVRESULT KvBubbleStore::AddNodeBubbleOnConstEdgeVertex(int type, KvTensorField* field) {
+    // The vertices' scratch words count their uses by const edges.
+    for (auto* it = shell.vertexList.first; it; it = it->next) it->payload.Scratch() = 0;
+    for (auto* it = constEdgeList.first; it; it = it->next)
+        for (KvShellVertexHandle v : it->payload.vertexList) ++v->payload.Scratch();
+    for (auto* it = shell.vertexList.first; it; it = it->next) {
+        const int32_t uses = it->payload.Scratch();
+        if (uses > 1 || (uses == 1 && IsLongConstEdgeEnd(it, field))) AddNodeBubble(it, type, field);
     }
     return KVOK;
 }

@@ -227,8 +227,8 @@ TEST_F(BubbleRecordTest, BoundaryLinkNamesTheItemOfTheBubblesKind) {
         KvBubbleBoundaryItem item;
         b.GetBoundaryLink(item);
         EXPECT_EQ(item.kind, c.expectedKind);
-        EXPECT_EQ(item.first, c.first);
-        EXPECT_EQ(item.second, c.second);
+        EXPECT_EQ(item.item1, c.first);
+        EXPECT_EQ(item.item2, c.second);
     }
 }
 

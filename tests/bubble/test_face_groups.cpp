@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bubble/store.h"
+#include "field/tensor_field.h"
 #include "tests/bubble/bubble_fixtures.h"
 
 namespace {
@@ -159,6 +160,43 @@ TEST_F(FaceGroupTest, MarkedVerticesGetNodeBubbles) {
     EXPECT_NE(store.shell.GetVertex(v[1])->nodeBubble, nullptr);
     EXPECT_NE(store.shell.GetVertex(v[4])->nodeBubble, nullptr);
     EXPECT_EQ(store.bubbleType, KV_BUBBLE_TOFU);
+}
+
+TEST_F(FaceGroupTest, ConstEdgeVerticesGetNodeBubblesAtJunctionsAndLongFreeEnds) {
+    struct Case {
+        const char* what;
+        double length;  // of the side a-b; a-c is 1 long
+        int loop;
+        std::vector<std::vector<int>> constEdges;
+        bool withField;
+        std::vector<int> nodes;
+    };
+    const Case cases[] = {
+        {"free ends of a const edge 1 long, sizes 2", 1.0, 0, {{0, 1}}, true, {}},
+        {"free ends of a const edge 1.6 long, sizes 2", 1.6, 0, {{0, 1}}, true, {0, 1}},
+        {"no field to compare with", 1.0, 0, {{0, 1}}, false, {0, 1}},
+        {"a junction of two short const edges", 1.0, 0, {{0, 1}, {0, 2}}, true, {0}},
+        {"a closed const edge", 1.0, 1, {{0, 1, 2}}, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KvBubbleStore store;
+        const Handles v = kvtest::AddVertices(store.shell, {{0, 0, 0}, {c.length, 0, 0}, {0, 1, 0}});
+        kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]});
+        for (const auto& e : c.constEdges) {
+            Handles list;
+            for (int i : e) list.push_back(v[i]);
+            ASSERT_NE(kvtest::MakeConstEdge(store, c.loop, list), nullptr);
+        }
+        KvUniformField field;
+        field.SetSize(2.0);
+        EXPECT_EQ(store.AddNodeBubbleOnConstEdgeVertex(KV_BUBBLE_JERRYBEAN, c.withField ? &field : nullptr), KVOK);
+        std::vector<int> nodes;
+        for (int i = 0; i < 3; ++i)
+            if (store.shell.GetVertex(v[i])->nodeBubble) nodes.push_back(i);
+        EXPECT_EQ(nodes, c.nodes);
+        EXPECT_EQ(store.GetNumBubble(), static_cast<int64_t>(c.nodes.size()));
+    }
 }
 
 }  // namespace
