@@ -5,7 +5,9 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "bubble/store.h"
 
@@ -82,5 +84,25 @@ void BM_BubbleRecreate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBubbles);
 }
 BENCHMARK(BM_BubbleRecreate)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor under the first pass on this machine: getting and zeroing the
+// same bytes in blocks of the pool's size, with nothing else done.
+void BM_HeapFirstTouchReference(benchmark::State& state) {
+    constexpr size_t kBlock = 128 * sizeof(KvListItem<KvBubble>);
+    constexpr int64_t kBlocks = (kBubbles + 127) / 128;
+    std::vector<std::unique_ptr<char[]>> blocks(kBlocks);
+    for (auto _ : state) {
+        for (auto& b : blocks) {
+            b.reset(new char[kBlock]);
+            std::memset(b.get(), 0, kBlock);
+        }
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        for (auto& b : blocks) b.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * kBlocks * static_cast<int64_t>(kBlock));
+}
+BENCHMARK(BM_HeapFirstTouchReference)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
