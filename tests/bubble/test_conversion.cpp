@@ -2,7 +2,6 @@
 // vertex-tracking table.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,11 +47,12 @@ protected:
     KvShellVertexHandle u = nullptr, w = nullptr;
 };
 
-// admesh's figure after a label, or "missing".
+// admesh's figure after a label and its colon, or "missing".
 std::string AdmeshFigure(const std::string& report, const std::string& label) {
-    std::smatch m;
-    if (!std::regex_search(report, m, std::regex(label + "\\s*:\\s*([-0-9.]+)"))) return "missing";
-    return m[1];
+    const size_t at = report.find(label);
+    if (at == std::string::npos) return "missing";
+    const size_t begin = report.find_first_not_of(' ', report.find(':', at) + 1);
+    return report.substr(begin, report.find_first_of(" \n", begin) - begin);
 }
 
 TEST_F(ConversionTest, KeptBubblesBecomeNewVerticesOfTheEdgeInDistanceOrder) {
