@@ -24,6 +24,25 @@ inline std::vector<KvShellPolygonHandle> AddBox(KvShell& shell, const KvVec3& lo
     return added;
 }
 
+// The unit cube with every side cut into n x n squares of two triangles.
+inline void AddFineCube(KvShell& shell, int n) {
+    for (int axis = 0; axis < 3; ++axis)
+        for (int level = 0; level <= 1; ++level)
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) {
+                    KvShellVertexHandle v[4];
+                    for (int k = 0; k < 4; ++k) {
+                        KvVec3 p;
+                        p[axis] = level;
+                        p[(axis + 1) % 3] = static_cast<double>(i + (k == 1 || k == 2)) / n;
+                        p[(axis + 2) % 3] = static_cast<double>(j + (k >= 2)) / n;
+                        v[k] = shell.AddVertex(p);
+                    }
+                    AddPolygon(shell, {v[0], v[1], v[2]});
+                    AddPolygon(shell, {v[0], v[2], v[3]});
+                }
+}
+
 // A triangle on three new vertices.
 inline KvShellPolygonHandle AddTriangle(KvShell& shell, const KvVec3& a, const KvVec3& b, const KvVec3& c) {
     return AddPolygon(shell, {shell.AddVertex(a), shell.AddVertex(b), shell.AddVertex(c)});
