@@ -154,7 +154,8 @@ KVRESULT KvShellLattice::FindDenseRegion(KvLatticeBlockRange& range, KvVec3& box
         const KvLatticeBlockRange candidate{std::min(r.x0, x), std::min(r.y0, y), std::min(r.z0, z),
                                             std::max(r.x1, x), std::max(r.y1, y), std::max(r.z1, z)};
         if (candidate.GetNumBlock() > cells / 10) {
-            std::printf("Exceeds 10%% of # of total cells (%d,%d)\n", AsInt(cells / 10), AsInt(candidate.GetNumBlock()));
+            std::printf("Exceeds 10%% of # of total cells (%d,%d)\n", AsInt(cells / 10),
+                        AsInt(candidate.GetNumBlock()));
             break;
         }
         if (c < sum / taken / 10) {

@@ -97,6 +97,32 @@ TEST(ShellLatticeCandidates, NeighboursOfAPolygon) {
     EXPECT_EQ(list.GetN(), 1);
 }
 
+TEST(ShellLatticeCandidates, ShellRaysTakeTheirCandidatesFromTheLattice) {
+    KvShell cube;
+    kvtest::MakeUnitCube(cube);
+    KvShellLattice lattice(16);
+    {
+        StdoutCapture out;
+        ASSERT_EQ(lattice.SetDomain(&cube, 1000), 1);
+    }
+    struct Case {
+        KvVec3 a, b;
+        int64_t crossings;
+    };
+    const Case cases[] = {{{0.3, 0.4, -1}, {0.3, 0.4, 2}, 2}, {{0.3, 0.4, 0.5}, {0.35, 0.45, 0.6}, 0},
+                          {{-1, 0.2, 0.7}, {0.5, 0.2, 0.7}, 1}, {{0.1, 0.2, 0.3}, {0.9, 0.7, 1.7}, 1}};
+    for (const Case& c : cases) {
+        KvArray<KvVec3> all, viaLattice;
+        KvArray<KvShellPolygonHandle> hitAll, hitViaLattice;
+        cube.ShootFiniteRay(all, hitAll, c.a, c.b, nullptr);
+        cube.ShootFiniteRay(viaLattice, hitViaLattice, c.a, c.b, &lattice);
+        EXPECT_EQ(hitAll.GetN(), c.crossings);
+        ASSERT_EQ(hitViaLattice.GetN(), hitAll.GetN());
+        for (const KvShellPolygonHandle p : hitViaLattice)
+            EXPECT_NE(std::find(hitAll.begin(), hitAll.end(), p), hitAll.end());
+    }
+}
+
 TEST(ShellLatticeCandidates, EdgePiecesOncePerVertexPair) {
     Scatter s;
     const KvShellVertexHandle a = s.shell.AddVertex(KvVec3(2.5, 2.5, 2.5));

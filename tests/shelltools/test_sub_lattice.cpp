@@ -76,9 +76,8 @@ std::set<KvShellPolygonHandle> Touching(const KvShell& shell, const KvVec3& lo, 
 TEST(SubLattice, DensePatchOfAPlateGetsItsOwnLattice) {
     Plates plates(false);
     ASSERT_EQ(plates.made, 1);
-    EXPECT_TRUE(std::regex_search(plates.console,
-                                  std::regex("\n\\d+% of polygons are concentrated in \\d+% of the bounding volume\\.\n")))
-        << plates.console;
+    const std::regex line("\n\\d+% of polygons are concentrated in \\d+% of the bounding volume\\.\n");
+    EXPECT_TRUE(std::regex_search(plates.console, line)) << plates.console;
     const KvShellLattice* sub = plates.refined.subLattice;
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->isSubLattice, 1);
