@@ -1,7 +1,6 @@
 // The shell lattice on the icosphere of 1,310,720 triangles: building it
 // with 120000 cells and a sub-lattice (time, bytes per polygon and their
-// split), 10^7 inside tests on 1 and 8 threads, and the tetrahedraliser's
-// exterior-tet deletion on that sphere, which asks the lattice.
+// split), and 10^7 inside tests on 1 and 8 threads.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -12,11 +11,7 @@
 #include "bench/surfaces.h"
 #include "foundation/parallel.h"
 #include "foundation/random.h"
-#include "hexmesh/hex_dominant_mesh.h"
-#include "hexmesh/region_transfer.h"
-#include "shell/ext_info.h"
 #include "shelltools/lattice/shell_lattice.h"
-#include "tetmesh/delaunay_tet.h"
 
 namespace {
 
@@ -47,8 +42,8 @@ std::unique_ptr<KvShellLattice> Build(KvShell& shell, bool table) {
 // Bytes held by a lattice, by kind (heap storage of the lists counted by
 // capacity; allocator overhead not included).
 struct Footprint {
-    double blocks = 0, vertices = 0, polygons = 0, pieces = 0, table = 0, subLattice = 0;
-    double Total() const { return blocks + vertices + polygons + pieces + table + subLattice; }
+    double blocks = 0, vertices = 0, polygons = 0, boxes = 0, pieces = 0, table = 0, subLattice = 0;
+    double Total() const { return blocks + vertices + polygons + boxes + pieces + table + subLattice; }
 };
 
 template <typename A>
@@ -62,6 +57,7 @@ Footprint Measure(const KvShellLattice& l) {
     for (int64_t i = 0; i < l.GetNumBlock(); ++i) {
         f.vertices += HeapBytes(l.blocks[i].vtxList);
         f.polygons += HeapBytes(l.blocks[i].plgList);
+        f.boxes += HeapBytes(l.blocks[i].plgBoxList);
         f.pieces += HeapBytes(l.blocks[i].edgePieceList);
     }
     const auto& buckets = l.plgToCellTable.buckets;
@@ -82,11 +78,11 @@ void BM_ShellLatticeBuild(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         lattice.reset();
-        const size_t before = mallinfo2().uordblks;
+        const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
         state.ResumeTiming();
         lattice = Build(shell, table);
         state.PauseTiming();
-        heap = mallinfo2().uordblks - before;
+        heap = mallinfo2().uordblks + mallinfo2().hblkhd - before;
         state.ResumeTiming();
     }
     const double n = static_cast<double>(shell.GetNumPolygon());
@@ -97,6 +93,7 @@ void BM_ShellLatticeBuild(benchmark::State& state) {
     state.counters["blocks"] = f.blocks / n;
     state.counters["vertex_lists"] = f.vertices / n;
     state.counters["polygon_lists"] = f.polygons / n;
+    state.counters["polygon_boxes"] = f.boxes / n;
     state.counters["table"] = f.table / n;
     state.counters["sub_lattice"] = f.subLattice / n;
     state.counters["cells"] = static_cast<double>(lattice->nx * lattice->ny * lattice->nz);
@@ -146,63 +143,6 @@ BENCHMARK(BM_ShellLatticeInsideTest)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
-
-// The phases before the deletion run untimed; the deletion (lattice
-// included) on 8 threads is timed.
-void BM_ExteriorDeletionSphere(benchmark::State& state) {
-    KvShell surface;
-    kvbench::MakeIcosphere(surface, static_cast<int>(state.range(0)));
-    const int nThread = 8;
-    kvbench::Quiet quiet;
-    KvPrintf::SetRedirect(&quiet);
-    int64_t tets = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto mesh = std::make_unique<KvHexDominantMesh>();
-        auto tet = std::make_unique<KvDelaunayTet>();
-        auto boundary = std::make_unique<KvDelaunayTetBoundary>();
-        KvHexDominantMesh::LoadFromShell(*mesh, surface, KvShlExtInfo(), 0);
-        tet->PreserveBoundaryStructure(mesh.get());
-        KvDelaunayTet::MakeBoundaryShell(&boundary->quadShell, mesh.get(), 0, 1);
-        KvDelaunayTet::MakeBoundaryShell(&boundary->boundaryShell, mesh.get(), 1, 0);
-        mesh->CollectGarbage();
-        KvDelaunayTet::MakeUnconstrainedDelaunayTet(mesh.get(), tet.get(), nullptr, nullptr, 0);
-        mesh->CollectGarbage();
-        KvKeyStore boundaryKey(16);
-        KvDelaunayTet::CollectBoundaryNodeKey(&boundaryKey, &boundary->boundaryShell, mesh.get());
-        int edgeFailure = 0, faceFailure = 0;
-        KvArray<KvMeshNodeHandle> unrecovered;
-        KvDelaunayTet::RecoverEdgeAll(mesh.get(), nullptr, tet.get(), nullptr, &boundaryKey, boundary->createdNode,
-                                      boundary->createdConstEdgeNodeKey, edgeFailure, unrecovered, boundary.get(),
-                                      nThread);
-        KvDelaunayTet::RecoverFaceAll(mesh.get(), nullptr, tet.get(), nullptr, &boundaryKey, boundary->createdNode,
-                                      boundary.get(), nThread);
-        tet->DeleteInitialTet(nullptr);
-        KvMeshDeleteUnusedElem2d(*mesh);
-        KvArray<KvMeshEdgeHandle> keptEdge;
-        KvArray<KvMeshElem2dHandle> keptFace;
-        KvMeshProtectBoundary(keptEdge, keptFace, *mesh);
-        state.ResumeTiming();
-        KvDelaunayTet::DeleteExteriorTet(faceFailure, boundary.get(), mesh.get(), nullptr, 0, tet.get(), &boundaryKey,
-                                         0, nThread);
-        state.PauseTiming();
-        tets = mesh->GetNumElem3d();
-        mesh.reset();
-        tet.reset();
-        boundary.reset();
-        state.ResumeTiming();
-    }
-    KvPrintf::SetRedirect(nullptr);
-    state.counters["tets"] = static_cast<double>(tets);
-    state.counters["triangles"] = static_cast<double>(surface.GetNumPolygon());
-}
-BENCHMARK(BM_ExteriorDeletionSphere)
-    ->ArgName("level")
-    ->Arg(6)
-    ->Arg(kSphereLevel)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

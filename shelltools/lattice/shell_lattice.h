@@ -13,6 +13,7 @@
 // writes the shell's scratch words.
 
 #include <cstdint>
+#include <utility>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -42,10 +43,46 @@ struct KvShellLatticeCellRef {
     int32_t plgIdx = 0;
 };
 
+// The bounding box of a polygon in single precision, rounded outwards so
+// that it holds the polygon: the queries pass over most polygons of a block
+// on it alone, without reading their vertices.
+struct KvShellLatticePolygonBox {
+    float lo[3];
+    float hi[3];
+
+    static KvShellLatticePolygonBox Of(const KvVec3& min, const KvVec3& max);
+    // Whether the box keeps farther than the reach from the double box.
+    bool IsApart(const KvVec3& min, const KvVec3& max, double reach) const {
+        for (int a = 0; a < 3; ++a)
+            if (lo[a] - reach > max[a] || min[a] - reach > hi[a]) return true;
+        return false;
+    }
+    // Whether the segment from a to a + d keeps farther than the reach from
+    // the box on some axis (a slab test: the box grown by the reach).
+    bool IsApartFromSegment(const KvVec3& a, const KvVec3& d, double reach) const {
+        double enter = 0.0, leave = 1.0;
+        for (int k = 0; k < 3; ++k) {
+            const double l = lo[k] - reach, h = hi[k] + reach;
+            if (d[k] == 0.0) {
+                if (a[k] < l || a[k] > h) return true;
+                continue;
+            }
+            double t0 = (l - a[k]) / d[k], t1 = (h - a[k]) / d[k];
+            if (t0 > t1) std::swap(t0, t1);
+            if (t0 > enter) enter = t0;
+            if (t1 < leave) leave = t1;
+            if (enter > leave) return true;
+        }
+        return false;
+    }
+};
+
 struct KvShellLatticeElem {
     KvSide side = KVUNKNOWNSIDE;
     KvArray<KvShellVertexHandle, 1, int32_t> vtxList;
     KvArray<KvShellPolygonHandle, 1, int32_t> plgList;
+    // In step with plgList: the box of each of its polygons.
+    KvArray<KvShellLatticePolygonBox, 1, int32_t> plgBoxList;
     KvArray<KvShellLatticeEdgePiece, 1, int32_t> edgePieceList;
 };
 
@@ -63,7 +100,8 @@ public:
     KvShellLattice* subLattice = nullptr;
     KvLatticeBlockRange subLatticeRange;
     KvArray<KvLatticeBlockIndex, 16> emptiedBlockList;
-    KvFixedLengthToMultiHashTable<KvShellLatticeCellRef, 1, 4> plgToCellTable;
+    // Two records inline: most polygons lie in one or two blocks.
+    KvFixedLengthToMultiHashTable<KvShellLatticeCellRef, 1, 2> plgToCellTable;
 
     explicit KvShellLattice(int tableSize);
     ~KvShellLattice() override;
@@ -94,6 +132,7 @@ public:
     KVRESULT AddVertex(KvShellVertexHandle vtHd);
     KVRESULT AddPolygon(KvShellPolygonHandle plHd);
     KVRESULT AddPolygonList(int64_t n, const KvShellPolygonHandle* polygons);
+    // Enters the polygon (polygon 1 of the collision object) when it touches the block.
     KVRESULT AddPolygonToBlock(KvShellPolygonHandle plHd, const KvCollisionOfPolygon& polygon, int32_t x, int32_t y,
                                int32_t z);
     KVRESULT AddEdgePiece(KvShellVertexHandle vtHd1, KvShellVertexHandle vtHd2, int32_t tag);
@@ -147,7 +186,14 @@ public:
 private:
     struct Domain;
     KVRESULT BuildDomain(const Domain& domain);
+    // The corners of one of the shell's live polygons; false for any other
+    // handle. Reads the records directly: the queries do this for every
+    // polygon near a point.
+    bool GetCorners(KvArray<KvVec3, 16>& corners, KvShellPolygonHandle plHd) const;
     KVRESULT AddShellVertices(bool listForm);
+    void ReserveTable(int64_t nPolygon);
+    KVRESULT EnterPolygon(KvShellPolygonHandle plHd, const KvShellLatticePolygonBox& box, int32_t x, int32_t y,
+                          int32_t z);
     KvSide CheckInsideBoundaryBlock(const KvVec3& p, int32_t cx, int32_t cy, int32_t cz) const;
     bool IsOnPolygonOfBlock(const KvVec3& p, const KvShellLatticeElem& block) const;
     void RecursiveFill(int64_t x, int64_t y, int64_t z, KvSide side, int depth);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/bounding_box.h"
+#include "foundation/inside.h"
 #include "foundation/polygon_collision.h"
 #include "foundation/printf.h"
 #include "shell/shell_store.h"
@@ -61,6 +62,17 @@ void KvShellLattice::DisablePolygonToCellTable() {
 
 void KvShellLattice::EnableAutoResizingPolygonToCellTable(int64_t minBucket, int64_t maxBucket) {
     plgToCellTable.EnableAutoResizing(minBucket, maxBucket);
+}
+
+KvShellLatticePolygonBox KvShellLatticePolygonBox::Of(const KvVec3& min, const KvVec3& max) {
+    KvShellLatticePolygonBox b;
+    for (int a = 0; a < 3; ++a) {
+        b.lo[a] = static_cast<float>(min[a]);
+        b.hi[a] = static_cast<float>(max[a]);
+        if (b.lo[a] > min[a]) b.lo[a] = std::nextafter(b.lo[a], -HUGE_VALF);
+        if (b.hi[a] < max[a]) b.hi[a] = std::nextafter(b.hi[a], HUGE_VALF);
+    }
+    return b;
 }
 
 // ---- the box and the counts ----------------------------------------------------------------------
@@ -166,6 +178,7 @@ KVRESULT KvShellLattice::BuildDomain(const Domain& d) {
         polygons = all.GetArray();
         n = all.GetN();
     }
+    if (plgToCellTableEnabled == 1) ReserveTable(n);
     if (!AddPolygonList(n, polygons)) return KVERR;
 
     if (insideOutsideInfoEnabled == 1) {
@@ -175,6 +188,16 @@ KVRESULT KvShellLattice::BuildDomain(const Domain& d) {
                                static_cast<int32_t>(nz - 1), n > 0 && d.listForm ? &store : nullptr);
     }
     return KVOK;
+}
+
+void KvShellLattice::ReserveTable(int64_t nPolygon) {
+    // Buckets for two polygons each at once, instead of growing through
+    // rehashes of everything entered so far; the bounds set still hold.
+    auto& table = plgToCellTable;
+    if (table.autoResize != 1) return;
+    int64_t target = nPolygon / 2;
+    if (table.maxBucket > 0 && target > table.maxBucket) target = table.maxBucket;
+    if (target > table.nBucket) table.Resize(target);
 }
 
 KVRESULT KvShellLattice::AddShellVertices(bool listForm) {
@@ -258,6 +281,16 @@ KVRESULT KvShellLattice::AddPolygon(KvShellPolygonHandle plHd) {
     if (!KvCheckBoundingBoxOverlap3(box.min, box.max, min, max)) return KVOK;
     KvLatticeBlockRange r;
     if (!GetBlockIndexRange(r, box.min, box.max)) return KVOK;
+    if (r.GetNumBlock() == 1) {
+        // A polygon whose vertices all lie in one block touches that block
+        // alone: the exact test would accept it at its vertex check.
+        KvVec3 lo, hi;
+        GetCellBox(lo, hi, r.x0, r.y0, r.z0);
+        if (KvCheckInsideBoundingBox3(box.min, lo, hi) && KvCheckInsideBoundingBox3(box.max, lo, hi)) {
+            EnterPolygon(plHd, KvShellLatticePolygonBox::Of(box.min, box.max), r.x0, r.y0, r.z0);
+            return KVOK;
+        }
+    }
     KvCollisionOfPolygon polygon;
     polygon.SetPolygon1(static_cast<int>(corners.GetN()), corners.GetArray());
     polygon.PrecomputeProjectionOfPolygon1();
@@ -274,8 +307,19 @@ KVRESULT KvShellLattice::AddPolygonToBlock(KvShellPolygonHandle plHd, const KvCo
     KvVec3 lo, hi;
     GetCellBox(lo, hi, x, y, z);
     if (polygon.CheckIntersectionBetweenPolygon1AndBlock(lo, hi) != 1) return KVERR;
+    const KvCollisionOfPolygon::Polygon& p = polygon.GetPolygon1();
+    return EnterPolygon(plHd, KvShellLatticePolygonBox::Of(p.boxMin, p.boxMax), x, y, z);
+}
+
+KVRESULT KvShellLattice::EnterPolygon(KvShellPolygonHandle plHd, const KvShellLatticePolygonBox& box, int32_t x,
+                                      int32_t y, int32_t z) {
+    KvShellLatticeElem* block = GetBlock(x, y, z);
     block->side = KVBOUNDARY;
     if (!block->plgList.Append(plHd)) return KVERR;
+    if (!block->plgBoxList.Append(box)) {
+        block->plgList.Alloc(block->plgList.GetN() - 1, 1);
+        return KVERR;
+    }
     if (plgToCellTableEnabled == 1) {
         const uint32_t key = shell->GetSearchKey(plHd);
         plgToCellTable.AddElement(1, &key, KvShellLatticeCellRef{x, y, z, block->plgList.GetN() - 1});
@@ -325,6 +369,7 @@ KVRESULT KvShellLattice::DeletePolygon(KvShellPolygonHandle plHd) {
             return KVERR;
         }
         block->plgList.Delete(j);
+        block->plgBoxList.Delete(j);
         if (block->plgList.GetN() == 0) emptiedBlockList.Append(KvLatticeBlockIndex{r.x, r.y, r.z});
     }
     plgToCellTable.DeleteKey(1, &key);

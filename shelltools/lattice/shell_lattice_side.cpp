@@ -11,6 +11,7 @@
 #include "foundation/printf.h"
 #include "shell/shell_store.h"
 #include "shelltools/lattice/lattice_rings.h"
+#include "shelltools/lattice/lattice_scratch.h"
 #include "shelltools/lattice/shell_lattice.h"
 
 namespace {
@@ -26,13 +27,6 @@ constexpr double kReachInTolerances = 4.0;
 
 bool Decided(KvSide s) { return s == KVINSIDE || s == KVOUTSIDE; }
 KvSide Opposite(KvSide s) { return s == KVINSIDE ? KVOUTSIDE : KVINSIDE; }
-
-bool BoxesApart(const KvVec3& lo1, const KvVec3& hi1, const KvVec3& lo2, const KvVec3& hi2) {
-    const double reach = kReachInTolerances * KvTolerance;
-    for (int a = 0; a < 3; ++a)
-        if (lo1[a] - reach > hi2[a] || lo2[a] - reach > hi1[a]) return true;
-    return false;
-}
 
 bool InsideOrOn(KvSide s) { return s == KVINSIDE || s == KVBOUNDARY; }
 
@@ -133,13 +127,19 @@ KvSide KvShellLattice::SophisticatedCheckInsideSolidWhenTheCellIsMarkedAsBoundar
     return CheckInsideBoundaryBlock(p, x, y, z);
 }
 
+bool KvShellLattice::GetCorners(KvArray<KvVec3, 16>& corners, KvShellPolygonHandle plHd) const {
+    if (!plHd || !shell || plHd->container != &shell->polygonList) return false;
+    const auto& vertices = plHd->payload.vertexList;
+    if (vertices.GetN() == 0 || !corners.Set(vertices.GetN(), nullptr)) return false;
+    for (int64_t i = 0; i < vertices.GetN(); ++i) corners[i] = vertices[i]->payload.position;
+    return true;
+}
+
 bool KvShellLattice::IsOnPolygonOfBlock(const KvVec3& p, const KvShellLatticeElem& block) const {
+    const double reach = kReachInTolerances * KvTolerance;
     KvArray<KvVec3, 16> corners;
-    for (const KvShellPolygonHandle plHd : block.plgList) {
-        if (!shell->GetPolygonVertexPositions(corners, plHd)) continue;
-        KvBoundingBoxMaker3 box;
-        box.Make(corners.GetN(), corners.GetArray());
-        if (BoxesApart(p, p, box.min, box.max)) continue;
+    for (int32_t i = 0; i < block.plgList.GetN(); ++i) {
+        if (block.plgBoxList[i].IsApart(p, p, reach) || !GetCorners(corners, block.plgList[i])) continue;
         KvPlane plane;
         if (!plane.MakeBestFitPlane(corners.GetN(), corners.GetArray())) continue;
         if (plane.CheckOnPlane(p) &&
@@ -175,27 +175,37 @@ KvSide KvShellLattice::CheckInsideBoundaryBlock(const KvVec3& p, int32_t cx, int
 
 KvSide KvShellLattice::ShootFiniteRay(const KvVec3& p, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
                                       int32_t z1, KvSide side) const {
-    KvShellPolygonHandleList polygons;
-    MakeListOfPolygonsThatGoThroughTheBlockRegion(polygons, x0, y0, z0, x1, y1, z1);
     const KvVec3 t = GetCellCenter(x1, y1, z1);
-    KvBoundingBoxMaker3 ray;
-    ray.Begin(p);
-    ray.Add(t);
+    // The polygons of the blocks between the point and the target, each
+    // once. Only the blocks the segment passes can hold a polygon it meets,
+    // and a polygon whose box the segment keeps clear of is passed over
+    // before its vertices are read.
+    const KvLatticeBlockRange r{std::min(x0, x1), std::min(y0, y1), std::min(z0, z1),
+                                std::max(x0, x1), std::max(y0, y1), std::max(z0, z1)};
+    const double reach = kReachInTolerances * KvTolerance;
+    KvLatticeBlockList cells;
+    MakeIntersectingBlockList(cells, p, t);
+    KvLatticeScratchKeySet seen;
     KvArray<KvVec3, 16> corners;
     int crossings = 0;
-    for (const KvShellPolygonHandle plHd : polygons) {
-        if (!shell->GetPolygonVertexPositions(corners, plHd)) {
-            KvErrorPrintf("KvShellLattice::ShootFiniteRay()\n");
-            KvErrorPrintf("  Cannot get polygon vertices\n");
-            return KVUNKNOWNSIDE;
+    for (int64_t c = 0; c + 2 < cells.GetN(); c += 3) {
+        if (!r.Contains(cells[c], cells[c + 1], cells[c + 2])) continue;
+        const KvShellLatticeElem* block = GetBlock(cells[c], cells[c + 1], cells[c + 2]);
+        for (int32_t i = 0; i < block->plgList.GetN(); ++i) {
+            const KvShellPolygonHandle plHd = block->plgList[i];
+            if (block->plgBoxList[i].IsApartFromSegment(p, t - p, reach) || !seen.Add(plHd->payload.searchKey))
+                continue;
+            if (!GetCorners(corners, plHd)) {
+                KvErrorPrintf("KvShellLattice::ShootFiniteRay()\n");
+                KvErrorPrintf("  Cannot get polygon vertices\n");
+                return KVUNKNOWNSIDE;
+            }
+            int hit = 0;
+            KvVec3 crossing;
+            if (!CalculatePolygonRayIntersection(hit, crossing, corners.GetN(), corners.GetArray(), p, t))
+                return KVUNKNOWNSIDE;
+            crossings += hit;
         }
-        KvBoundingBoxMaker3 box;
-        box.Make(corners.GetN(), corners.GetArray());
-        if (BoxesApart(ray.min, ray.max, box.min, box.max)) continue;
-        int hit = 0;
-        KvVec3 x;
-        if (!CalculatePolygonRayIntersection(hit, x, corners.GetN(), corners.GetArray(), p, t)) return KVUNKNOWNSIDE;
-        crossings += hit;
     }
     return crossings % 2 == 0 ? side : Opposite(side);
 }

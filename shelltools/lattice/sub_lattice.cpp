@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "foundation/sort.h"
-#include "shelltools/lattice/lattice_scratch.h"
 #include "shelltools/lattice/shell_lattice.h"
 
 namespace {
@@ -24,13 +24,20 @@ bool KvShellLattice::IsDenseRegion(int64_t polygonPercent, int64_t volumePercent
 }
 
 int64_t KvShellLattice::CountDistinctPolygons(const KvLatticeBlockRange& r) const {
-    KvLatticeScratchKeySet seen;
+    // One bit per search key: the region may hold most of the shell.
+    std::vector<uint64_t> seen(shell->nextSearchKey / 64 + 1, 0);
     int64_t count = 0;
     for (int64_t z = r.z0; z <= r.z1; ++z)
         for (int64_t y = r.y0; y <= r.y1; ++y)
             for (int64_t x = r.x0; x <= r.x1; ++x)
                 if (const KvShellLatticeElem* b = GetBlock(x, y, z))
-                    for (const KvShellPolygonHandle p : b->plgList) count += seen.Add(shell->GetSearchKey(p));
+                    for (const KvShellPolygonHandle p : b->plgList) {
+                        const uint32_t key = shell->GetSearchKey(p);
+                        if (key / 64 >= seen.size()) continue;
+                        const uint64_t bit = uint64_t(1) << (key % 64);
+                        count += (seen[key / 64] & bit) == 0;
+                        seen[key / 64] |= bit;
+                    }
     return count;
 }
 
