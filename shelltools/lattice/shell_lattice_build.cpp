@@ -5,7 +5,6 @@
 #include <string>
 
 #include "foundation/bounding_box.h"
-#include "foundation/inside.h"
 #include "foundation/polygon_collision.h"
 #include "foundation/printf.h"
 #include "shell/shell_store.h"
@@ -281,12 +280,15 @@ KVRESULT KvShellLattice::AddPolygon(KvShellPolygonHandle plHd) {
     if (!KvCheckBoundingBoxOverlap3(box.min, box.max, min, max)) return KVOK;
     KvLatticeBlockRange r;
     if (!GetBlockIndexRange(r, box.min, box.max)) return KVOK;
-    if (r.GetNumBlock() == 1) {
-        // A polygon whose vertices all lie in one block touches that block
-        // alone: the exact test would accept it at its vertex check.
+    if (r.GetNumBlock() == 1 && corners.GetN() == 3) {
+        // A triangle strictly inside one block touches that block alone: its
+        // plane has block corners on both sides, and the exact test would
+        // accept it at its vertex check.
         KvVec3 lo, hi;
         GetCellBox(lo, hi, r.x0, r.y0, r.z0);
-        if (KvCheckInsideBoundingBox3(box.min, lo, hi) && KvCheckInsideBoundingBox3(box.max, lo, hi)) {
+        bool within = true;
+        for (int a = 0; a < 3; ++a) within = within && lo[a] < box.min[a] && box.max[a] < hi[a];
+        if (within) {
             EnterPolygon(plHd, KvShellLatticePolygonBox::Of(box.min, box.max), r.x0, r.y0, r.z0);
             return KVOK;
         }
