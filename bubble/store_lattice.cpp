@@ -1,6 +1,6 @@
 // The one place that needs the lattice's complete type to destroy it.
 #include "bubble/store.h"
-#include "shell/shell_lattice.h"
+#include "shelltools/lattice/shell_lattice.h"
 
 KVRESULT KvBubbleStore::DeleteShellLattice() {
     delete shellLattice;
