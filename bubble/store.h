@@ -127,6 +127,11 @@ public:
     KVRESULT ClearEdgeBubbleList();
     KVRESULT ClearFaceBubbleList();
     KVRESULT DeleteShellLattice();
+    // Builds (or rebuilds in place) the lattice over the boundary shell
+    // without its internal faces, about one polygon a cell, with the
+    // const-edge segments entered under their const edge's id. The cell
+    // count argument is not used.
+    KVRESULT PrepareShellLattice(int cellCount);
 
     // ---- bubble lists and marks ----
     KVRESULT MakeEdgeBubbleList();

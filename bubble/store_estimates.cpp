@@ -13,6 +13,7 @@
 #include "field/tensor_field.h"
 #include "foundation/error.h"
 #include "foundation/printf.h"
+#include "shelltools/lattice/shell_lattice.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ int64_t ClampCount(double c) {
     if (!(c > 0.0)) return 0;
     if (c >= 9.2e18) return std::numeric_limits<int64_t>::max();
     return static_cast<int64_t>(c);
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+    return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
 }
 
 [[noreturn]] void StopTooManyNodes(const char* format, int64_t limit, int64_t estimate) {
@@ -60,6 +65,53 @@ int64_t KvBubbleStore::EstimateNumFaceBubble(KvTensorField* field) {
         sum += area.Length() * 0.5 / kPi;
     }
     return ClampCount(sum);
+}
+
+int64_t KvBubbleStore::EstimateNumFreeBubble(KvTensorField* field, int latticeCells) {
+    PrepareShellLattice(latticeCells);
+    int64_t cells = 0;
+    double volumeSum = 0.0, ratioSum = 0.0;
+    const double tol = KvTolerance;
+    if (const KvShellLattice* lattice = shellLattice) {
+        const double cellVolume = lattice->dx * lattice->dy * lattice->dz;
+        for (int64_t k = 0; k <= lattice->nz; ++k)
+            for (int64_t j = 0; j <= lattice->ny; ++j)
+                for (int64_t i = 0; i <= lattice->nx; ++i) {
+                    const KvShellLatticeElem* block = lattice->GetBlock(i, j, k);
+                    if (!block || block->side != KVINSIDE) continue;
+                    const KvVec3 corner = lattice->min + KvVec3(static_cast<double>(i) * lattice->dx,
+                                                                static_cast<double>(j) * lattice->dy,
+                                                                static_cast<double>(k) * lattice->dz);
+                    KvMatrix3x3 axes;
+                    double s[3];
+                    field->GetTensor(axes, s[0], s[1], s[2], corner, nullptr);
+                    const double v = s[0] * s[1] * s[2] / 0.216;
+                    // No bubble fits where the field has no extent.
+                    if (!(v > tol * tol * tol)) continue;
+                    ++cells;
+                    volumeSum += v;
+                    ratioSum += cellVolume / v;
+                }
+    }
+    KvBubbleRawPrintf("%lf\n", ratioSum);
+    if (cells == 0) return 1;
+    const double mean = volumeSum / static_cast<double>(cells);
+    if (!(mean > 0.0)) return 1;
+    const double total = std::fabs(shell.ComputeVolume());
+    KvBubbleRawPrintf("totalVol=%lf avgBubble=%lf\n", total, mean);
+    return ClampCount(total / mean);
+}
+
+void KvBubbleStore::CheckEstimatedNodeCount(KvTensorField* field, int type, int latticeCells) {
+    const int64_t f = EstimateNumFaceBubble(field);
+    const int64_t e = EstimateNumEdgeBubble(field, type);
+    const int64_t v = EstimateNumFreeBubble(field, latticeCells);
+    KvPrintf("Estimated # of face bubbles %lld\n", static_cast<long long>(f));
+    KvPrintf("Estimated # of edge bubbles %lld\n", static_cast<long long>(e));
+    KvPrintf("Estimated # of free bubbles %lld\n", static_cast<long long>(v));
+    const int64_t sum = SaturatingAdd(SaturatingAdd(e, v), f);
+    if (nodeLimit < f || nodeLimit < e || nodeLimit < sum)
+        StopTooManyNodes("(Estimated node count exceed %lld, estimated=%lld)", nodeLimit, sum);
 }
 
 void KvBubbleStore::CheckMultiLayerNodeCount(const KvHdomBatchSweepInfoList& requests) {

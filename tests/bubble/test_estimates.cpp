@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bubble/store.h"
+#include "shelltools/lattice/shell_lattice.h"
 #include "tests/bubble/bubble_fixtures.h"
 
 namespace {
@@ -58,6 +59,130 @@ TEST_F(EstimateTest, FaceEstimateIsTheMetricAreaOverTheUnitDisk) {
         EXPECT_NEAR(static_cast<double>(f), c.expected, 0.01 * c.expected) << c.name;
         EXPECT_EQ(f, static_cast<int64_t>(c.expected)) << c.name;
     }
+}
+
+// The lattice holds about one polygon a cell, leaves internal faces out
+// and carries the const-edge segments under their const edge's id.
+TEST_F(EstimateTest, ShellLatticeOverTheBoundary) {
+    store.FindOrCreateFaceGroupProp(5)->flagI = 1;  // the top is an internal face
+    const auto corners = kvtest::AllVertices(store.shell);
+    KvBubbleEdgeGroup* edge = kvtest::MakeConstEdge(store, 0, {corners[0], corners[4]});
+    ASSERT_NE(edge, nullptr);
+    edge->id = 17;
+    kvtest::StdoutCapture out;
+    ASSERT_EQ(store.PrepareShellLattice(0), KVOK);
+    const std::string text = out.Take();
+    EXPECT_EQ(text.rfind("Preparing Shell Lattice\n", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 3), "\n.\n") << text;
+    const KvShellLattice* lattice = store.GetShellLattice();
+    ASSERT_NE(lattice, nullptr);
+    // 13 = 12 polygons + 1; cell edge (1000 / 13)^(1/3) = 4.25.
+    EXPECT_EQ(lattice->nx, 5);
+    EXPECT_EQ(lattice->ny, 5);
+    EXPECT_EQ(lattice->nz, 5);
+    int64_t pieces = 0, top = 0;
+    for (int64_t i = 0; i < lattice->GetNumBlock(); ++i) {
+        const KvShellLatticeElem& block = lattice->blocks[i];
+        for (const KvShellLatticeEdgePiece& p : block.edgePieceList) {
+            EXPECT_EQ(p.tag, 17);
+            EXPECT_TRUE((p.vtHd1 == corners[0] && p.vtHd2 == corners[4]) ||
+                        (p.vtHd1 == corners[4] && p.vtHd2 == corners[0]));
+            ++pieces;
+        }
+        for (KvShellPolygonHandle p : block.plgList) top += store.shell.GetPolygon(p)->faceGroupId == 5;
+    }
+    EXPECT_GT(pieces, 0);
+    EXPECT_EQ(top, 0);
+}
+
+TEST(ShellLatticeTest, AFlatShellGetsThreeCellsAcross) {
+    KvBubbleStore store;
+    kvtest::MakeStrip(store.shell, {0, 1, 2, 3, 4});
+    kvtest::StdoutCapture quiet;
+    ASSERT_EQ(store.PrepareShellLattice(0), KVOK);
+    // 9 = 8 polygons + 1; cell edge sqrt(4 / 9).
+    EXPECT_EQ(store.GetShellLattice()->nx, 6 + 3);
+    EXPECT_EQ(store.GetShellLattice()->ny, 1 + 3);
+    EXPECT_EQ(store.GetShellLattice()->nz, 3);
+}
+
+TEST_F(EstimateTest, FreeEstimateIsTheVolumeOverTheMeanBubble) {
+    struct Case {
+        const char* name;
+        FunctionField::Tensor tensor;
+    } cases[] = {
+        {"unit size", FunctionField::Constant(1, 1, 1)},
+        // Cells whose bubble has no volume are left out.
+        {"no extent in one corner",
+         [](KvMatrix3x3& axes, double size[3], const KvVec3& p) {
+             axes.LoadIdentity();
+             const double s = p.x + p.y + p.z < 10.0 ? 0.0 : 1.0;
+             size[0] = size[1] = size[2] = s;
+         }},
+    };
+    for (const Case& c : cases) {
+        FunctionField field(c.tensor);
+        kvtest::StdoutCapture out;
+        const int64_t v = store.EstimateNumFreeBubble(&field, 0);
+        const std::string text = out.Take();
+        // 1000 / (1 / 0.216), rounded either way by the mean.
+        EXPECT_NEAR(static_cast<double>(v), 216.0, 1.0) << c.name;
+        EXPECT_NE(text.find("totalVol=1000.000000 avgBubble=4.629630\n"), std::string::npos) << c.name << text;
+        EXPECT_EQ(text.find("inf"), std::string::npos) << c.name << text;
+        EXPECT_EQ(text.find("nan"), std::string::npos) << c.name << text;
+        // The line before sums the cells' volumes over their bubbles'.
+        const size_t end = text.find("totalVol=");
+        ASSERT_NE(end, std::string::npos) << c.name;
+        const size_t begin = text.rfind('\n', end - 2) + 1;
+        EXPECT_GT(std::stod(text.substr(begin, end - begin)), 0.0) << c.name << text;
+    }
+}
+
+TEST(FreeEstimateTest, NoInsideCellGivesOne) {
+    KvBubbleStore store;
+    kvtest::MakeStrip(store.shell, {0, 1, 2});
+    KvUniformField unit;
+    kvtest::StdoutCapture out;
+    EXPECT_EQ(store.EstimateNumFreeBubble(&unit, 0), 1);
+    const std::string text = out.Take();
+    EXPECT_NE(text.find(".\n0.000000\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("totalVol"), std::string::npos) << text;
+}
+
+TEST_F(EstimateTest, NodeCountCheckPrintsTheEstimatesAndStopsPastTheLimit) {
+    const auto corners = kvtest::AllVertices(store.shell);
+    for (int i = 0; i < 4; ++i) kvtest::MakeConstEdge(store, 0, {corners[i], corners[i + 4]});
+    KvUniformField unit;
+    store.SetIsotropic(1);
+    kvtest::StdoutCapture out;
+    const int64_t f = store.EstimateNumFaceBubble(&unit);
+    const int64_t e = store.EstimateNumEdgeBubble(&unit, KV_BUBBLE_JERRYBEAN);
+    const int64_t v = store.EstimateNumFreeBubble(&unit, 0);
+    out.Take();
+    EXPECT_EQ(f, 190);
+    EXPECT_EQ(e, 20);
+    const int64_t sum = f + e + v;
+
+    store.nodeLimit = sum;
+    kvtest::StdoutCapture printed;
+    store.CheckEstimatedNodeCount(&unit, KV_BUBBLE_JERRYBEAN, 0);
+    const std::string text = printed.Take();
+    EXPECT_NE(text.find("Estimated # of face bubbles 190\nEstimated # of edge bubbles 20\nEstimated # of free "
+                        "bubbles " +
+                        std::to_string(v) + "\n"),
+              std::string::npos)
+        << text;
+
+    store.nodeLimit = sum - 1;
+    const kvtest::ChildResult r =
+        kvtest::RunFatalInChild([&] { store.CheckEstimatedNodeCount(&unit, KV_BUBBLE_JERRYBEAN, 0); });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, KvExitStatusOf(35103));
+    EXPECT_NE(r.out.find("@@@Error Code 35103"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("((Estimated node count exceed " + std::to_string(sum - 1) +
+                         ", estimated=" + std::to_string(sum) + "))"),
+              std::string::npos)
+        << r.out;
 }
 
 struct SweepRequest {
