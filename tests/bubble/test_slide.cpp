@@ -12,6 +12,7 @@
 
 #include "bubble/store.h"
 #include "foundation/inside.h"
+#include "foundation/parallel.h"
 #include "tests/bubble/bubble_fixtures.h"
 
 namespace {
@@ -206,6 +207,69 @@ TEST_F(SlideTest, RandomSlidesEndOnTheirPolygon) {
         EXPECT_EQ(failed, 0) << c.name;
         EXPECT_EQ(off, 0) << c.name;
         RecordProperty(std::string(c.name) + "_border", border);
+    }
+}
+
+struct MoveTask {
+    KvBubbleStore* store;
+    std::vector<KvBubble*> bubbles;
+    std::vector<KvVec3> previous;
+    std::vector<KvBubbleSlideResult> slides;
+};
+
+void MoveAll(MoveTask* task) {
+    for (size_t i = 0; i < task->bubbles.size(); ++i) {
+        KvBubble* b = task->bubbles[i];
+        const KvVec3 target = b->position;
+        KvBubbleSlideState state;
+        KvBubbleSlidePointOnShell(task->slides[i], task->store->shell, task->previous[i], target - task->previous[i],
+                                  b->GetFace()->handle, state);
+        task->store->MoveFaceBubbleOverEdge(b, task->previous[i]);
+    }
+}
+
+// Motion workers move the bubbles they own at once, reading the one shell:
+// the result is that of one thread moving them all.
+TEST_F(SlideTest, ThreadsMoveTheirOwnBubblesAtOnce) {
+    const std::string lever = std::string(KV_TEST_DATA_DIR) + "/surfaces/lever.srf";
+    {
+        kvtest::StdoutCapture quiet;
+        ASSERT_EQ(store.shell.LoadSrf(lever.c_str(), nullptr, nullptr), KVOK);
+    }
+    Build();
+    const std::vector<KvShellPolygonHandle> polygons = Polygons();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    MoveTask one{&store, {}, {}, {}};
+    std::vector<MoveTask> four(4, MoveTask{&store, {}, {}, {}});
+    for (int i = 0; i < 4000; ++i) {
+        const KvShellPolygonHandle p = polygons[random() % polygons.size()];
+        KvArray<KvVec3, 4> q;
+        store.shell.GetPolygonVertexPositions(q, p);
+        const double a = 0.25 * unit(random), b = 0.25 * unit(random);
+        const KvVec3 start = q[0] + (q[1] - q[0]) * (0.25 + a) + (q[2] - q[0]) * (0.25 + b);
+        const KvVec3 target = start + KvVec3(unit(random) - 0.5, unit(random) - 0.5, unit(random) - 0.5) * 20.0;
+        for (MoveTask* task : {&one, &four[i % 4]}) {
+            KvBubble* bubble = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
+            bubble->SetKind(KV_BUBBLE_FACE);
+            bubble->boundaryLink = store.shell.GetPolygon(p);
+            bubble->position = target;
+            task->bubbles.push_back(bubble);
+            task->previous.push_back(start);
+            task->slides.emplace_back();
+        }
+    }
+    kvtest::StdoutCapture quiet;
+    MoveAll(&one);
+    KvRunInParallel(MoveAll, 4, four.data());
+    std::vector<size_t> next(4, 0);
+    for (size_t i = 0; i < one.bubbles.size(); ++i) {
+        const MoveTask& task = four[i % 4];
+        const size_t k = next[i % 4]++;
+        EXPECT_EQ(task.bubbles[k]->position, one.bubbles[i]->position) << i;
+        EXPECT_EQ(task.bubbles[k]->boundaryLink, one.bubbles[i]->boundaryLink) << i;
+        EXPECT_EQ(task.slides[k].point, one.slides[i].point) << i;
+        EXPECT_EQ(task.slides[k].polygon, one.slides[i].polygon) << i;
     }
 }
 
