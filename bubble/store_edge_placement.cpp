@@ -28,8 +28,7 @@ struct Metric {
         double s[3];
         KvMatrix3x3 axes;
         field.GetTensor(axes, s[0], s[1], s[2], p, &hint);
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) m.m[r * 3 + c] = axes.m[r * 3 + c] * s[c];
+        KvBubbleScaleAxes(m, axes, s);
     }
     // M⁻¹v; the zero vector where the field has no extent.
     KvVec3 Local(const KvVec3& v) const {

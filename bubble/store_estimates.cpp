@@ -55,8 +55,7 @@ int64_t KvBubbleStore::EstimateNumFaceBubble(KvTensorField* field) {
         KvMatrix3x3 axes, inverse;
         double s[3];
         field->GetTensor(axes, s[0], s[1], s[2], centre, &hint);
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) inverse.m[r * 3 + c] = axes.m[r * 3 + c] * s[c];
+        KvBubbleScaleAxes(inverse, axes, s);
         // No metric where the field has no extent: the polygon adds nothing.
         if (!inverse.InvertRelative()) continue;
         for (KvVec3& v : q) v = inverse * v;
