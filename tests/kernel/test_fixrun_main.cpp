@@ -1,6 +1,8 @@
 // The repair stage's main run: in memory, on defective STL fixtures judged
 // by admesh, on the test parts, and with bad input and outputs.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +117,29 @@ TEST_F(FixRunTest, MissingInputsAndOutputs) {
     EXPECT_NE(refused.out.find("Command parameter error (-cedha).\n"), std::string::npos);
     const StageRun nastran = RunStage({"-infile", dir / "cube.stl", "-out", dir / "o.nas"});
     EXPECT_NE(nastran.out.find("Command parameter error (-out).\n"), std::string::npos);
+}
+
+// A write that fails half-way (here: past a file-size limit, as on a full
+// disk) is an error and leaves no truncated file behind.
+TEST_F(FixRunTest, OutputsCutShortLeaveNoFile) {
+    kvtest::WriteStl(dir / "cube.stl", Box(0, 1));
+    for (const char* kind : {"-ostl", "-out"}) {
+        SCOPED_TRACE(kind);
+        const std::string out = dir / (std::string(kind) == "-out" ? "o.srf" : "o.stl");
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 100;  // the cube needs several hundred bytes either way
+        const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const StageRun run = RunStage({"-silent", "-infile", dir / "cube.stl", kind, out});
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(run.result, KV_ERR_WRITE);
+        EXPECT_FALSE(Exists(out));
+        EXPECT_EQ(RunStage({"-silent", "-infile", dir / "cube.stl", kind, out}).result, 0);
+        EXPECT_TRUE(Exists(out));
+    }
 }
 
 TEST_F(FixRunTest, ProcessInformationFileIsOursOnlyWhenWeMadeIt) {
