@@ -84,7 +84,8 @@ TEST_F(FixRunTest, InMemorySoupComesBackMerged) {
 
 TEST_F(FixRunTest, MissingInputsAndOutputs) {
     kvtest::WriteStl(dir / "cube.stl", Box(0, 1));
-    std::ofstream(dir / "x.stl") << std::string("\x13\x37 random bytes \x01\x02\x03\x04 not a surface", 40);
+    const char noise[] = "\x13\x37 random bytes \x01\x00\x03\x04 not a surface";
+    std::ofstream(dir / "x.stl") << std::string(noise, sizeof noise - 1);
     KvShell empty;
     KvShlExtInfo emptyExt;
     KvDataExchange nullShell;
