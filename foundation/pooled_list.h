@@ -236,6 +236,26 @@ public:
         return KVOK;
     }
 
+    // Moves an item of this list to just after `after` (to the front for
+    // null); cursors move off it, cached ids from the lower of the two places
+    // on become invalid.
+    KVRESULT MoveAfter(Item* item, Item* after) {
+        if (!item || item->container != this || item == after || (after && after->container != this)) return KVERR;
+        if (item->previous == after) return KVOK;
+        int32_t low = item->id < idWatermark ? item->id : idWatermark;
+        const int32_t at = !after ? 0 : after->id < idWatermark ? after->id + 1 : idWatermark;
+        if (at < low) low = at;
+        if (forwardCursor == item) forwardCursor = item->next;
+        if (backwardCursor == item) backwardCursor = item->previous;
+        UnlinkLinks(item);
+        item->previous = after;
+        item->next = after ? after->next : first;
+        (item->next ? item->next->previous : last) = item;
+        (after ? after->next : first) = item;
+        idWatermark = low;
+        return KVOK;
+    }
+
     // Puts the given items first, in the given order, the others after them
     // in their previous order.
     KVRESULT Reorder(int64_t n, Item* const* items) {

@@ -3,14 +3,12 @@
 // file. Whatever is read is then indexed, measured, repaired, edited and
 // written, so that handles, counts and geometry taken from the file are
 // exercised too.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "foundation/printf.h"
+#include "fuzz/memory_file.h"
 #include "shell/ext_info.h"
 #include "shell/search_table.h"
 #include "shell/shell.h"
@@ -23,31 +21,6 @@ namespace {
 class Quiet : public KvPrintf {
 public:
     void Output(char*) override {}
-};
-
-// The input as a file that the readers can open by name.
-class MemoryFile {
-public:
-    MemoryFile(const uint8_t* data, size_t size) {
-        fd_ = memfd_create("kvfuzz", 0);
-        if (fd_ < 0) return;
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = write(fd_, data + done, size - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-    ~MemoryFile() {
-        if (fd_ >= 0) close(fd_);
-    }
-    const char* Path() const { return path_.c_str(); }
-    bool Ok() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-    std::string path_;
 };
 
 // The algorithms that look at the geometry; the costly ones only on small
@@ -142,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KvDisableErrorPrintf();
     static Quiet quiet;
     KvPrintf::SetRedirect(&quiet);
-    MemoryFile file(data + 1, size - 1);
+    kvfuzz::MemoryFile file(data + 1, size - 1);
     if (!file.Ok()) return 0;
     KvShell shell;
     KvShlExtInfo store;

@@ -252,17 +252,20 @@ int JdShellGroup::SetFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandl
                                       const KvShellPolygonHandle* polygons) {
     JdShell* s = GetShell(shell);
     if (!s) return 0;
+    KvArray<uint32_t, 1> keys;
+    keys.Set(n, nullptr);
+    for (int64_t i = 0; i < n; ++i) keys[i] = s->shl.GetSearchKey(polygons[i]);
+    return RecordFaceGroupKeys(*s, fg, n, keys.GetArray());
+}
+
+int JdShellGroup::RecordFaceGroupKeys(JdShell& s, JdShellFaceGroupHandle fg, int64_t n, const uint32_t* keys) {
+    if (!s.IsLiveFaceGroup(fg)) return 0;
     auto* r = new JdShellUndoSetFaceGroupPolygon;
     r->faceGroup = fg;
-    if (s->IsLiveFaceGroup(fg))
-        r->polygonKeys[0].Set(fg->payload.polygonKeys.GetN(), fg->payload.polygonKeys.GetArray());
-    r->polygonKeys[1].Set(n, nullptr);
-    for (int64_t i = 0; i < n; ++i) r->polygonKeys[1][i] = s->shl.GetSearchKey(polygons[i]);
-    if (s->SetFaceGroupPolygon(fg, n, polygons) != 1) {
-        delete r;
-        return 0;
-    }
-    return AddUndo(r, s);
+    r->polygonKeys[0].Set(fg->payload.polygonKeys.GetN(), fg->payload.polygonKeys.GetArray());
+    r->polygonKeys[1].Set(n, keys);
+    s.SetFaceGroupPolygonKey(fg, n, keys);
+    return AddUndo(r, &s);
 }
 
 // ---------------------------------------------------------------------------

@@ -161,6 +161,28 @@ int JdShell::GetFaceGroupPolygonKey(KvArray<uint32_t>& out, JdShellFaceGroupHand
     return 1;
 }
 
+int JdShell::GetFaceGroup(KvArray<KvShellPolygonHandle>& out, JdShellFaceGroupHandle fg) const {
+    if (!IsLiveFaceGroup(fg)) return 0;
+    const KvArray<uint32_t, 2>& keys = fg->payload.polygonKeys;
+    out.Set(keys.GetN(), nullptr);
+    for (int64_t i = 0; i < keys.GetN(); ++i) out[i] = searchTable.FindPolygon(&shl, keys[i]);
+    return 1;
+}
+
+int JdShell::GetFaceGroupLivePolygon(KvArray<KvShellPolygonHandle>& out, JdShellFaceGroupHandle fg) const {
+    if (!GetFaceGroup(out, fg)) return 0;
+    out.Alloc(std::remove(out.begin(), out.end(), nullptr) - out.begin(), 1);
+    return 1;
+}
+
+int JdShell::GetVertexGroup(KvArray<KvShellVertexHandle>& out, JdShellVertexGroupHandle vg) const {
+    if (!vg || vg->container != &vertexGroupList) return 0;
+    const KvArray<uint32_t, 2>& keys = vg->payload.vertexKeys;
+    out.Set(keys.GetN(), nullptr);
+    for (int64_t i = 0; i < keys.GetN(); ++i) out[i] = searchTable.FindVertex(&shl, keys[i]);
+    return 1;
+}
+
 int JdShell::MeltFaceGroup(JdShellFaceGroupHandle fg) {
     if (!fg || fg->container != &frozenFaceGroupList) return 0;
     frozenFaceGroupList.Transfer(fg, &faceGroupList);
@@ -233,16 +255,16 @@ int JdShell::SetConstEdgeFluidThicknessFuncType(KvShellConstEdgeHandle ce, int32
 }
 
 // Label and flag word take frozen const edges of this shell too (the undo
-// records write them in any order); other handles change nothing.
+// records write them in any order); a null handle or one of another shell
+// changes nothing and gives 0.
 int JdShell::SetConstEdgeLabel(KvShellConstEdgeHandle ce, const char* label) {
     if (!constEdge.IsValidConstEdgeHandle(ce) && !constEdge.IsFrozenConstEdgeHandle(ce)) return 0;
     return constEdge.SetConstEdgeLabel(ce, label);
 }
 
 int JdShell::SetConstEdgeFlag(KvShellConstEdgeHandle ce, uint32_t flag) {
-    if (constEdge.IsValidConstEdgeHandle(ce) || constEdge.IsFrozenConstEdgeHandle(ce))
-        constEdge.SetConstEdgeFlag(ce, flag);
-    return 1;
+    if (!constEdge.IsValidConstEdgeHandle(ce) && !constEdge.IsFrozenConstEdgeHandle(ce)) return 0;
+    return constEdge.SetConstEdgeFlag(ce, flag);
 }
 
 int JdShell::MeltConstEdge(KvShellConstEdgeHandle ce) { return ce ? constEdge.MeltConstEdge(shl, ce) : 0; }

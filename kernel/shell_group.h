@@ -60,6 +60,8 @@ struct JdShellFrontBackInfo {
 struct JdShellVertexGroup {
     KvArray<uint32_t, 2> vertexKeys;
     int32_t key = -1;
+    int32_t id = -1;
+    KvString label;
 };
 
 struct JdShellVolume {
@@ -280,6 +282,10 @@ public:
     int SetFaceGroupPolygonKey(JdShellFaceGroupHandle fg, int64_t n, const uint32_t* keys);
     int MeltFaceGroup(JdShellFaceGroupHandle fg);
     int GetFaceGroupPolygonKey(KvArray<uint32_t>& out, JdShellFaceGroupHandle fg) const;
+    // The face group's polygons in key order: null where a key names no
+    // polygon (GetFaceGroup), or only those that resolve (GetFaceGroupLivePolygon).
+    int GetFaceGroup(KvArray<KvShellPolygonHandle>& out, JdShellFaceGroupHandle fg) const;
+    int GetFaceGroupLivePolygon(KvArray<KvShellPolygonHandle>& out, JdShellFaceGroupHandle fg) const;
     int64_t GetNumFaceGroup() const { return faceGroupList.GetN(); }
 
     double GetConstEdgeElemSize(KvShellConstEdgeHandle ce) const;
@@ -308,11 +314,30 @@ public:
     KvShellConstEdgeHandle StepConstEdgeCursor() { return constEdge.StepConstEdgePointer(); }
     int64_t GetNumConstEdge() const { return constEdge.GetNumConstEdge(); }
 
-    // ---- volumes ----
+    // ---- volumes, face-group pairs, vertex groups ----
     int GetVolume(KvArray<JdShellFaceGroupHandle>& out, JdShellVolumeHandle volume) const;
     const char* GetVolumeLabel(JdShellVolumeHandle volume) const;
     int32_t GetVolumeId(JdShellVolumeHandle volume) const { return volume ? volume->payload.id : -1; }
+    int32_t GetVolumeKey(JdShellVolumeHandle volume) const { return volume ? volume->payload.key : -1; }
     void SetVolumeId(JdShellVolumeHandle volume, int32_t id);
+    // The two face-group keys of the pair; null for a null pair.
+    const int32_t* GetFaceGroupPair(JdShellFaceGroupPairHandle pair) const {
+        return pair ? pair->payload.value + 1 : nullptr;
+    }
+    // The vertices of the group's keys, null where a key names no vertex;
+    // 0 for a group of another shell.
+    int GetVertexGroup(KvArray<KvShellVertexHandle>& out, JdShellVertexGroupHandle vg) const;
+    void SetVertexGroupId(JdShellVertexGroupHandle vg, int32_t id) {
+        if (vg) vg->payload.id = id;
+    }
+
+    // ---- files (shell_loading.cpp) ----
+    // Adds the contents of an SRF or SRM file (no undo record).
+    int ReadSrm(const char* path);
+    // Empties the shell and reads an SRF or SRM file into it (no undo record).
+    int LoadSrf(const char* path);
+    // The points of a BPP file as vertices; 1 when the file opened.
+    int LoadBpp(const char* path);
 
     // ---- conversion to and from a plain shell (conversion.cpp) ----
     // Adds the plain shell's items (after emptying this shell unless
@@ -346,6 +371,18 @@ public:
                                 const KvShellPolygonHandle* polygons) const;
     int GetVertexKeyListOfPolygons(KvArray<uint32_t>& out, int64_t n, const KvShellPolygonHandle* polygons) const;
     int CopyConstEdgesTo(KvShellConstEdgeContainer& container) const;
+
+    // ---- const-edge utilities (const_edge_utilities.cpp) ----
+    // The neighbours of v reached from its neighbour w along const edges of
+    // the container that run between neighbours of v, walking both ways;
+    // each walk stops before a neighbour joined to v by a const edge.
+    int WalkVertexRingAlongConstEdge(KvArray<KvShellVertexHandle>& out, KvShellVertexHandle v, KvShellVertexHandle w,
+                                     const KvShellConstEdgeContainer& container) const;
+
+    // ---- const-edge derivations (const_edge_extraction.cpp) ----
+    // Replaces every const edge by const edges on the face-group boundaries;
+    // the old ones are frozen, for the group's wrapper to record.
+    int MakeConstEdgeFromFaceGroup();
 
     // ---- plain attribute setters, no undo (attribute_edits.cpp) ----
     int SetNoShadingPolygon(KvShellPolygonHandle polygon, int flag);
@@ -457,6 +494,85 @@ public:
 
     JdShellHandle CreateShellFromKvShell(const KvShell& source, const KvShlExtInfo& ext);
 
+    // ---- loading files (shell_loading.cpp) ----
+    // A new top-level shell of the file, its type taken from the last three
+    // characters of the name or, failing that, from the content; null when
+    // nothing could be read.
+    JdShellHandle LoadGeneral(const char* path);
+    // A new top-level shell of the file of the given type word ("SRF", "STL",
+    // ...); null for a word without a reader here or a file that fails.
+    JdShellHandle LoadFile(const char* path, const char* word);
+    // Empty the shell, read the file, and record everything as one step.
+    int LoadSrf(JdShellHandle shell, const char* path);
+    int LoadStl(JdShellHandle shell, const char* path);
+    int LoadDat(JdShellHandle shell, const char* path);
+    int LoadMsh(JdShellHandle shell, const char* path);
+    int LoadMs3(JdShellHandle shell, const char* path);
+    // Adds a second file to the shell, recorded as one step.
+    int MergeFile(JdShellHandle shell, const char* path);
+
+    // ---- const-edge and face-group edits (const_edge_face_group_edits.cpp) ----
+    KvShellConstEdgeHandle AddConstEdge(JdShellHandle shell, int64_t n, const KvShellVertexHandle* vertices,
+                                        int loop);
+    int DeleteConstEdge(JdShellHandle shell, KvShellConstEdgeHandle ce);
+    int ModifyConstEdgeVtList(JdShellHandle shell, KvShellConstEdgeHandle ce, int64_t n,
+                              const KvShellVertexHandle* vertices, int loop);
+    JdShellFaceGroupHandle AddFaceGroup(JdShellHandle shell, int64_t n, const KvShellPolygonHandle* polygons,
+                                        int32_t id);
+    int DeleteFaceGroup(JdShellHandle shell, JdShellFaceGroupHandle fg);
+    // One undo group; the owner check is made (and printed) for every polygon.
+    void AddFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,
+                             const KvShellPolygonHandle* polygons);
+    int AddFaceGroupToFrontBackPair(JdShellHandle shell, JdShellFrontBackHandle fb, int side,
+                                    JdShellFaceGroupHandle fg);
+    int AddFaceGroupToVolume(JdShellHandle shell, JdShellVolumeHandle volume, JdShellFaceGroupHandle fg);
+    int DeleteConstEdgeMergeFaceGroup(JdShellHandle shell, KvShellConstEdgeHandle ce, int joinConstEdges);
+    // B is joined to A at a common end and deleted.
+    int MergeConstEdge(JdShellHandle shell, KvShellConstEdgeHandle a, KvShellConstEdgeHandle b);
+    // The face group with the smaller key survives with the polygons of both.
+    JdShellFaceGroupHandle MergeFaceGroup(JdShellHandle shell, JdShellFaceGroupHandle a, JdShellFaceGroupHandle b);
+    JdShellFaceGroupHandle MergeFaceGroupAcrossEdge(JdShellHandle shell, KvShellVertexHandle e0,
+                                                    KvShellVertexHandle e1);
+    int FixConstEdgeLoopback(JdShellHandle shell, KvShellConstEdgeHandle ce);
+    int CopyConstEdgeAttrib(JdShellHandle sourceShell, KvShellConstEdgeHandle source, JdShellHandle targetShell,
+                            KvShellConstEdgeHandle target);
+    int CopyFaceGroupAttrib(JdShellHandle sourceShell, JdShellFaceGroupHandle source, JdShellHandle targetShell,
+                            JdShellFaceGroupHandle target);
+    int MakeConstEdgeFromFaceGroup(JdShellHandle shell);
+    int MakeConstEdgeByNormalHistogram(JdShellHandle shell, int parameter);
+
+    // Replaces a run of vertices (either direction, the first occurrence)
+    // by another inside const edges.
+    int ReplaceVertexSequenceInConstEdges(JdShellHandle shell, int64_t nOld, const KvShellVertexHandle* oldRun,
+                                          int64_t nNew, const KvShellVertexHandle* newRun);
+    int ReplaceVertexSequenceOfConstEdge(JdShellHandle shell, KvShellConstEdgeHandle ce, int64_t nOld,
+                                         const KvShellVertexHandle* oldRun, int64_t nNew,
+                                         const KvShellVertexHandle* newRun);
+
+    // ---- structural edits (structural_edits.cpp) ----
+    int RemoveVertexFromConstEdge(JdShellHandle shell, KvShellVertexHandle v);
+    int RepairPolygonOrientationAssumingClosedShell(JdShellHandle shell);
+
+    // ---- edge collapse, vertex merging, edge splitting (edge_collapse.cpp) ----
+    // A is replaced by B everywhere; A stays in the shell, unused.
+    int CollapseEdge(JdShellHandle shell, KvShellVertexHandle a, KvShellVertexHandle b);
+    int CollapseEdgeWithCheck(JdShellHandle shell, KvShellVertexHandle a, KvShellVertexHandle b);
+    // boxCorners holds nBox (minimum, maximum) pairs; a merge stands only
+    // when both vertices lie in one of the boxes.
+    int DeleteRedundantVertex(JdShellHandle shell, int& count, const double* tolerance, int nBox,
+                              const KvVec3* boxCorners);
+    int DeleteShortEdge(JdShellHandle shell, int& count, const double* length, int takeUnconstrained,
+                        int takeConstrained);
+    int DeleteUnusedVertex(JdShellHandle shell, int& count);
+    int InsertVertexOnEdge(JdShellHandle shell, KvShellVertexHandle e0, KvShellVertexHandle e1,
+                           KvShellVertexHandle v);
+
+    // ---- face-group locks of the multi-volume run (face_group_locks.cpp) ----
+    int LockFaceGroupMeshAll(JdShellHandle shell, int n, const JdShellFaceGroupHandle* faceGroups);
+    int LockFaceGroupMesh(JdShellHandle shell, JdShellFaceGroupHandle fg);
+    int LockFaceGroupSetBoundary(JdShellHandle shell, int64_t n, const JdShellFaceGroupHandle* faceGroups);
+    int LockPolygonSetBoundary(JdShellHandle shell, int64_t n, const KvShellPolygonHandle* polygons);
+
     // ---- plain ones, after the owner check ----
     int SetPolygonZIFlag(JdShellHandle shell, KvShellPolygonHandle polygon, int flag);
     void SetPolygonScratch(JdShellHandle shell, KvShellPolygonHandle polygon, int value);
@@ -475,9 +591,24 @@ private:
     template <typename Handle, typename Record, typename Change>
     int EditFlagWord(JdShellHandle shell, Handle item, Change change);
     int SetPolygonValue(JdShellHandle shell, KvShellPolygonHandle polygon, const double* value, bool size);
+    // The undoable form of replacing a face group's polygon keys.
+    int RecordFaceGroupKeys(JdShell& s, JdShellFaceGroupHandle fg, int64_t n, const uint32_t* keys);
+    // Gives the survivor the keys of both face groups and deletes the other.
+    void JoinFaceGroupInto(JdShell& s, JdShellFaceGroupHandle survivor, JdShellFaceGroupHandle first,
+                           JdShellFaceGroupHandle second);
+    int LockFaceGroupMeshIn(JdShell& s, JdShellFaceGroupHandle fg);
+    template <typename Read>
+    int LoadThin(JdShellHandle shell, const char* path, Read read);
+    // Records the vertices and polygons from the given list positions on as
+    // one added step.
+    void RecordAddedItems(JdShell& s, int64_t firstVertex, int64_t firstPolygon);
     void DestroyShellTree(JdShellHandle shell);
     int UnlinkShell(JdShellHandle shell);
 };
 
 // The owner-check lines every group operation prints for a foreign shell.
 void JdPrintForeignShellMessage();
+
+// 1 when the first 1024 bytes of the file hold "solid", "facet", "loop" and
+// "vertex" (any case).
+int JdIsAsciiStlFile(const char* path);

@@ -56,6 +56,38 @@ int JdDeleteFrozenItem(JdShell& s, KvShellPolygonHandle p);
 int JdDeleteFrozenItem(JdShell& s, KvShellConstEdgeHandle ce);
 int JdDeleteFrozenItem(JdShell& s, JdShellFaceGroupHandle fg);
 
+// The live list an item belongs in.
+KvListContainer<KvShellVertex>& JdLiveList(JdShell& s, KvShellVertexHandle);
+KvListContainer<KvShellPolygon>& JdLiveList(JdShell& s, KvShellPolygonHandle);
+KvListContainer<KvShellConstEdge>& JdLiveList(JdShell& s, KvShellConstEdgeHandle);
+KvListContainer<JdShellFaceGroup>& JdLiveList(JdShell& s, JdShellFaceGroupHandle);
+
+// Freezing that notes the item's live predecessor, and melting that puts the
+// item back after it, so that undo restores the list order (and with it
+// every export). The history undoes in reverse order, so the predecessor is
+// live again when the item melts; when it is not, the item stays last.
+template <typename Handle>
+int JdFreezeKeepingPlace(JdShell& s, Handle item, Handle& before) {
+    Handle previous = item ? item->previous : nullptr;
+    if (!JdFreezeItem(s, item)) return 0;
+    before = previous;
+    return 1;
+}
+
+template <typename Handle>
+int JdMeltToPlace(JdShell& s, Handle item, Handle before) {
+    if (!JdMeltItem(s, item)) return 0;
+    JdLiveList(s, item).MoveAfter(item, before);
+    return 1;
+}
+
+// The noted predecessors of an array of items, as many as the items.
+template <typename Handle>
+Handle* JdPlaces(KvArray<Handle, 1>& before, int64_t n) {
+    while (before.GetN() < n) before.Append(nullptr);
+    return before.GetArray();
+}
+
 // The shell record of a live item of the shell; a foreign handle is reported
 // by the polygon shell, a null handle gives null silently.
 KvShellItem* JdFlagRecord(JdShell& s, KvShellVertexHandle v);
@@ -73,6 +105,7 @@ template <typename Handle, bool Inserted>
 class JdShellUndoOneItem : public JdShellUndo {
 public:
     Handle item = nullptr;
+    Handle before = nullptr;  // the live predecessor when the item was frozen
 
     JdShellUndoOneItem() = default;
     explicit JdShellUndoOneItem(Handle h) : item(h) {}
@@ -85,7 +118,7 @@ private:
     int Move(JdShellGroup& g, bool melt) {
         JdShell* s = Own(g);
         if (!s) return 0;
-        return melt ? JdMeltItem(*s, item) : JdFreezeItem(*s, item);
+        return melt ? JdMeltToPlace(*s, item, before) : JdFreezeKeepingPlace(*s, item, before);
     }
     int Release(JdShellGroup& g) {
         JdShell* s = Own(g);
@@ -93,12 +126,30 @@ private:
     }
 };
 
-// A record that made (Added) or took away several items of one kind; they
-// are moved and released last to first.
+template <typename Handle>
+int JdFreezeAll(JdShell& s, const KvArray<Handle, 1>& items, KvArray<Handle, 1>& before) {
+    Handle* places = JdPlaces(before, items.GetN());
+    int ok = 1;
+    for (int64_t i = 0; i < items.GetN(); ++i) ok &= JdFreezeKeepingPlace(s, items[i], places[i]);
+    return ok;
+}
+
+template <typename Handle>
+int JdMeltAll(JdShell& s, const KvArray<Handle, 1>& items, KvArray<Handle, 1>& before) {
+    Handle* places = JdPlaces(before, items.GetN());
+    int ok = 1;
+    for (int64_t i = items.GetN() - 1; i >= 0; --i) ok &= JdMeltToPlace(s, items[i], places[i]);
+    return ok;
+}
+
+// A record that made (Added) or took away several items of one kind. They
+// are frozen first to last and melted last to first, so that each melts
+// into the list as it was when it froze; released last to first.
 template <typename Handle, bool Added>
 class JdShellUndoItemArray : public JdShellUndo {
 public:
     KvArray<Handle, 1> items;
+    KvArray<Handle, 1> before;  // each item's live predecessor when it was frozen
 
     int Undo(JdShellGroup& g) override { return Move(g, !Added); }
     int Redo(JdShellGroup& g) override { return Move(g, Added); }
@@ -109,10 +160,7 @@ private:
     int Move(JdShellGroup& g, bool melt) {
         JdShell* s = Own(g);
         if (!s) return 0;
-        int ok = 1;
-        for (int64_t i = items.GetN() - 1; i >= 0; --i)
-            ok &= melt ? JdMeltItem(*s, items[i]) : JdFreezeItem(*s, items[i]);
-        return ok;
+        return melt ? JdMeltAll(*s, items, before) : JdFreezeAll(*s, items, before);
     }
     int Release(JdShellGroup& g) {
         JdShell* s = Own(g);
@@ -130,6 +178,8 @@ class JdShellUndoVertexPolygonArray : public JdShellUndo {
 public:
     KvArray<KvShellVertexHandle, 1> vertices;
     KvArray<KvShellPolygonHandle, 1> polygons;
+    KvArray<KvShellVertexHandle, 1> vertexBefore;  // live predecessors when frozen
+    KvArray<KvShellPolygonHandle, 1> polygonBefore;
 
     int Undo(JdShellGroup& g) override { return Move(g, !Added); }
     int Redo(JdShellGroup& g) override { return Move(g, Added); }
@@ -142,11 +192,11 @@ private:
         if (!s) return 0;
         int ok = 1;
         if (melt) {
-            for (KvShellVertexHandle v : vertices) ok &= JdMeltItem(*s, v);
-            for (KvShellPolygonHandle p : polygons) ok &= JdMeltItem(*s, p);
+            ok &= JdMeltAll(*s, vertices, vertexBefore);
+            ok &= JdMeltAll(*s, polygons, polygonBefore);
         } else {
-            for (KvShellPolygonHandle p : polygons) ok &= JdFreezeItem(*s, p);
-            for (KvShellVertexHandle v : vertices) ok &= JdFreezeItem(*s, v);
+            ok &= JdFreezeAll(*s, polygons, polygonBefore);
+            ok &= JdFreezeAll(*s, vertices, vertexBefore);
         }
         return ok;
     }

@@ -120,6 +120,11 @@ int JdFreezeItem(JdShell& s, KvShellPolygonHandle p) { return s.shl.FreezePolygo
 int JdFreezeItem(JdShell& s, KvShellConstEdgeHandle ce) { return s.FreezeConstEdge(ce); }
 int JdFreezeItem(JdShell& s, JdShellFaceGroupHandle fg) { return s.FreezeFaceGroup(fg); }
 
+KvListContainer<KvShellVertex>& JdLiveList(JdShell& s, KvShellVertexHandle) { return s.shl.vertexList; }
+KvListContainer<KvShellPolygon>& JdLiveList(JdShell& s, KvShellPolygonHandle) { return s.shl.polygonList; }
+KvListContainer<KvShellConstEdge>& JdLiveList(JdShell& s, KvShellConstEdgeHandle) { return s.constEdge.liveList; }
+KvListContainer<JdShellFaceGroup>& JdLiveList(JdShell& s, JdShellFaceGroupHandle) { return s.faceGroupList; }
+
 int JdMeltItem(JdShell& s, KvShellVertexHandle v) { return s.shl.MeltVertex(v); }
 int JdMeltItem(JdShell& s, KvShellPolygonHandle p) { return s.shl.MeltPolygon(p); }
 int JdMeltItem(JdShell& s, KvShellConstEdgeHandle ce) { return s.MeltConstEdge(ce); }

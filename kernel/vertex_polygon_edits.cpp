@@ -48,16 +48,24 @@ int JdShellGroup::DeleteVertex(JdShellHandle shell, KvShellVertexHandle vertex) 
         return 0;
     }
     s->modified = 1;
-    if (!s->shl.FreezeVertex(vertex)) return 0;
-    return AddUndo(new JdShellUndoDeleteVertex(vertex), s);
+    auto* r = new JdShellUndoDeleteVertex(vertex);
+    if (!JdFreezeKeepingPlace(*s, vertex, r->before)) {
+        delete r;
+        return 0;
+    }
+    return AddUndo(r, s);
 }
 
 int JdShellGroup::DeletePolygon(JdShellHandle shell, KvShellPolygonHandle polygon) {
     JdShell* s = GetShell(shell);
     if (!s) return 0;
     s->modified = 1;
-    if (!s->shl.FreezePolygon(polygon)) return 0;
-    return AddUndo(new JdShellUndoDeletePolygon(polygon), s);
+    auto* r = new JdShellUndoDeletePolygon(polygon);
+    if (!JdFreezeKeepingPlace(*s, polygon, r->before)) {
+        delete r;
+        return 0;
+    }
+    return AddUndo(r, s);
 }
 
 int JdShellGroup::DeleteMultiPolygon(JdShellHandle shell, int64_t n, const KvShellPolygonHandle* polygons) {
@@ -65,11 +73,9 @@ int JdShellGroup::DeleteMultiPolygon(JdShellHandle shell, int64_t n, const KvShe
     if (!s) return 0;
     auto* r = new JdShellUndoDeleteMultiVertexPolygon;
     r->polygons.Set(n, polygons);
+    if (n > 0) s->modified = 1;
+    JdFreezeAll(*s, r->polygons, r->polygonBefore);
     AddUndo(r, s);
-    for (int64_t i = 0; i < n; ++i) {
-        s->modified = 1;
-        s->shl.FreezePolygon(polygons[i]);
-    }
     return 1;
 }
 
@@ -78,11 +84,9 @@ int JdShellGroup::DeleteMultiVertex(JdShellHandle shell, int64_t n, const KvShel
     if (!s) return 0;
     auto* r = new JdShellUndoDeleteMultiVertexPolygon;
     r->vertices.Set(n, vertices);
+    if (n > 0) s->modified = 1;
+    JdFreezeAll(*s, r->vertices, r->vertexBefore);
     AddUndo(r, s);
-    for (int64_t i = 0; i < n; ++i) {
-        s->modified = 1;
-        s->shl.FreezeVertex(vertices[i]);
-    }
     return 1;
 }
 

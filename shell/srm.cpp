@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "foundation/key_store.h"
+#include "foundation/output_file.h"
 #include "shell/srf_numbers.h"
 
 namespace {
@@ -528,5 +529,6 @@ KVRESULT KvShellSaveSrm(const char* fileName, KvShell& shell, KvShlExtInfo& stor
     // Buffered writes fail only when flushed: a full disk shows here.
     if (std::fflush(file) != 0 || std::ferror(file)) ok = KVERR;
     if (std::fclose(file) != 0) ok = KVERR;
+    if (ok != KVOK) KvRemovePartialOutput(fileName);
     return ok;
 }

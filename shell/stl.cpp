@@ -9,6 +9,7 @@
 
 #include "foundation/constants.h"
 #include "foundation/kd_tree.h"
+#include "foundation/output_file.h"
 #include "foundation/polygon_division.h"
 #include "foundation/printf.h"
 #include "foundation/text_stream.h"
@@ -459,6 +460,7 @@ KVRESULT KvShell::SaveBinStl(const char* fileName, const char* title) {
         put(FacetNormal(p.normal, a, b, c, false), a, b, c);
     }
     const bool ok = CloseChecked(file, out.ok);
+    if (!ok) KvRemovePartialOutput(fileName);
     ReportNotWritten(notWritten);
     return ok ? KVOK : KVERR;
 }

@@ -156,6 +156,18 @@ public:
     double GetMinContinuationCos(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b,
                                  KvShellConstEdgeHandle excluded) const;
 
+    // ---- reshaping the const-edge graph (const_edge_editing.cpp) ----
+    // Cuts an open const edge at an inner vertex (the new const edge, with the
+    // attribute set, takes the part from the vertex on) or opens a loop there.
+    KVRESULT SplitConstEdge(KvShellConstEdgeHandle& newConstEdge, KvShellConstEdgeHandle ce, const KvShell& shell,
+                            KvShellVertexHandle vertex);
+    // Every const edge ends up running from branch point to branch point.
+    KVRESULT ReconnectConstEdge(const KvShell& shell, int checkLink, int checkLabel);
+    // Cuts chains where consecutive pieces turn by more than the angle.
+    KVRESULT SplitConstEdgeAtBend(const KvShell& shell, double angle);
+    // Gives every edge piece to one const edge, then regroups and cuts at bends.
+    KVRESULT SplitOverlappingConstEdge(const KvShell& shell, double angle, int checkLabel);
+
     // ---- crawl stopper ----
     int StopAtVertex(const KvShell& shell, KvShellVertexHandle v) override;
     int StopAtEdge(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b) override;
@@ -180,6 +192,16 @@ private:
     KVBOOL PieceHasConstEdgeWithout(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b,
                                     uint32_t ignored) const;
     void ReleaseItem(KvShellConstEdgeHandle ce, KvListContainer<KvShellConstEdge>& list);
+    // Replaces the vertex list and loop flag of a const edge, keeping the
+    // tables of a live one up to date.
+    void SetChain(const KvShell& shell, KvShellConstEdgeHandle ce, int64_t n, const KvShellVertexHandle* vertices,
+                  int loop);
+    void SplitBranches(const KvShell& shell, KvShellConstEdgeHandle ce);
+    void ChainAtBothEnds(const KvShell& shell, KvShellConstEdgeHandle ce, int checkLink, int checkLabel);
+    KvShellConstEdgeHandle NextChainPiece(const KvShell& shell, KvShellConstEdgeHandle ce, KvShellVertexHandle end,
+                                          bool firstStep) const;
+    void TakePieceFromOthers(const KvShell& shell, KvShellConstEdgeHandle owner, KvShellVertexHandle a,
+                             KvShellVertexHandle b);
 };
 
 // Makes the ids of a list of records distinct and non-negative: `walk(f)`

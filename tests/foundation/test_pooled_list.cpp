@@ -247,6 +247,42 @@ TEST(ListContainer, ReorderPutsGivenItemsFirstAndDropsTheIdCache) {
     EXPECT_EQ(list.last, it[1]);
 }
 
+TEST(ListContainer, MoveAfterPlacesAnItemAndKeepsIdsRight) {
+    KvListAllocator<int> pool(16);
+    List list(&pool);
+    auto it = Fill(list, 6);
+    KvListAllocator<int> otherPool(16);
+    List other(&otherPool);
+    Item* foreign = other.Create();
+    struct Case {
+        Item* item;
+        Item* after;
+        int result;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {it[4], it[1], 1, {0, 1, 4, 2, 3, 5}},
+        {it[0], nullptr, 1, {0, 1, 4, 2, 3, 5}},  // already first
+        {it[5], nullptr, 1, {5, 0, 1, 4, 2, 3}},
+        {it[5], it[3], 1, {0, 1, 4, 2, 3, 5}},     // to the end
+        {it[2], it[2], 0, {0, 1, 4, 2, 3, 5}},
+        {it[2], foreign, 0, {0, 1, 4, 2, 3, 5}},
+        {foreign, it[2], 0, {0, 1, 4, 2, 3, 5}},
+    };
+    for (const Case& k : cases) {
+        list.Encache();
+        EXPECT_EQ(list.MoveAfter(k.item, k.after), k.result);
+        EXPECT_EQ(Values(list), k.order);
+        for (size_t i = 0; i < k.order.size(); ++i) EXPECT_EQ(list.GetId(it[static_cast<size_t>(k.order[i])]), static_cast<int32_t>(i));
+        EXPECT_EQ(list.last->payload, k.order.back());
+        EXPECT_EQ(list.GetN(), 6);
+    }
+    // A cursor on the moved item moves off it first.
+    list.RewindCursor();
+    list.MoveAfter(it[0], it[5]);
+    EXPECT_EQ(list.StepCursor(), it[1]);
+}
+
 TEST(ListContainer, EncacheWithoutStorageLeavesIdsUncachedButCorrect) {
     Recorder rec;
     KvScopedExceptionHandler scope(&rec);

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "kernel/shell_group.h"
 #include "kernel/undo.h"
+#include "shell/srm.h"
 
 namespace kvtest {
 
@@ -26,6 +29,37 @@ public:
 private:
     bool taken_ = false;
 };
+
+// The SRM text of a plain shell with its extension data.
+inline std::string SrmText(KvShell& shell, KvShlExtInfo& ext) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&buffer, &size);
+    KvShellWriteSrm(f, shell, ext);
+    std::fclose(f);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+// The SRM text of a kernel shell's export: equal texts, equal shells.
+inline std::string ExportText(JdShell& s) {
+    KvShell plain;
+    KvShlExtInfo ext;
+    s.ExportToKvShell(plain, ext);
+    return SrmText(plain, ext);
+}
+
+// Every record of the history with its serial, where the undo side ends,
+// and the next serial.
+inline std::string HistoryText(const JdShellGroup& g) {
+    std::string text;
+    for (JdShellUndo* r = g.undoListHead; r; r = r->next) {
+        text += std::string(r->GetClassName()) + " " + std::to_string(r->serial);
+        text += r == g.undoTail ? " <\n" : "\n";
+    }
+    return text + "next " + std::to_string(g.undoSerial) + "\n";
+}
 
 inline const char* kForeignShellLines =
     "JdShellGroup::GetShell()\n  Tried to access by different shell group's handle.\n";

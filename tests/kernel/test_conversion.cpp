@@ -18,17 +18,7 @@
 namespace {
 
 using kvtest::KernelOutput;
-
-std::string SrmText(KvShell& shell, KvShlExtInfo& ext) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&buffer, &size);
-    KvShellWriteSrm(f, shell, ext);
-    std::fclose(f);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-}
+using kvtest::SrmText;
 
 // A plain 3 x 3 grid with one extension record of every kind the SRM text
 // carries.

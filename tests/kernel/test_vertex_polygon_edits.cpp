@@ -171,3 +171,29 @@ TEST_F(KernelTest, CopyPolygonAttribIsOneUndoGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deleted items melt back where they were, so undo gives the same export.
+TEST_F(KernelTest, UndoPutsDeletedItemsBackInTheirPlaces) {
+    KvShellVertexHandle lone = shell->shl.AddVertex(KvVec3(7, 7, 0));
+    shell->shl.AddVertex(KvVec3(8, 8, 0));
+    const KvShellVertexHandle pair[2] = {grid.At(0, 0), grid.At(0, 1)};
+    KvShellConstEdgeHandle firstCe = shell->AddConstEdge(2, pair, 0);
+    shell->AddConstEdge(2, pair + 0, 0);
+    JdShellFaceGroupHandle firstFg = shell->AddFaceGroup(1, &grid.polygon[0], -1);
+    shell->AddFaceGroup(1, &grid.polygon[1], -1);
+    const std::string before = kvtest::ExportText(*shell);
+    const KvShellPolygonHandle several[2] = {grid.polygon[10], grid.polygon[2]};
+    EXPECT_EQ(group.DeletePolygon(shell, grid.polygon[3]), 1);
+    EXPECT_EQ(group.DeleteMultiPolygon(shell, 2, several), 1);
+    EXPECT_EQ(group.DeletePolygon(shell, grid.polygon[7]), 1);
+    EXPECT_EQ(group.DeleteVertex(shell, lone), 1);
+    EXPECT_EQ(group.DeleteConstEdge(shell, firstCe), 1);
+    EXPECT_EQ(group.DeleteFaceGroup(shell, firstFg), 1);
+    EXPECT_NE(kvtest::ExportText(*shell), before);
+    group.UndoToMark(0);
+    EXPECT_EQ(kvtest::ExportText(*shell), before);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The repair stage's plain call ("-silent -memin -memout") on the grid of
+// 1,002,528 triangles handed in as a triangle soup (every triangle with
+// corners of its own), and a quarter of it to show the growth. Beside it,
+// admesh on the same surface as a binary STL file, timed the same way.
+// Figures: the stage's wall and CPU seconds with and without its import of
+// the surface, the heap it holds at its peak above what was there before
+// (per triangle), and the ratio to admesh.
+#include <benchmark/benchmark.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/surfaces.h"
+#include "driver/data_exchange.h"
+#include "kernel/fixrun_main.h"
+#include "kernel/shell_group.h"
+#include "shell/ext_info.h"
+
+namespace {
+
+double CpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double WallNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM").
+double StatusBytes(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    double kb = 0;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
+    std::fclose(f);
+    return kb * 1024.0;
+}
+
+// Starts a new resident-set high-water mark at the present size.
+void ResetPeakResident() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// The sheet's triangles with three vertices each.
+void MakeSoup(KvShell& soup, int cells) {
+    KvShell sheet;
+    kvbench::MakeSheet(sheet, cells, [](int i, int j) { return KvVec3(i, j, 0); });
+    for (KvShellPolygonHandle p = sheet.FindNextPolygon(nullptr); p; p = sheet.FindNextPolygon(p)) {
+        KvShellVertexHandle corners[3];
+        for (int k = 0; k < 3; ++k) corners[k] = soup.AddVertex(p->payload.vertexList[k]->payload.position);
+        soup.AddPolygon(3, corners);
+    }
+}
+
+void BM_RepairStageSoup(benchmark::State& state) {
+    const int cells = static_cast<int>(state.range(0));
+    kvbench::Quiet quiet;
+    KvPrintf::SetRedirect(&quiet);
+    KvShell soup;
+    KvShlExtInfo soupExt;
+    MakeSoup(soup, cells);
+    const double triangles = static_cast<double>(soup.GetNumPolygon());
+    double wall = 0, cpu = 0, importWall = 0, importCpu = 0, peakBytes = 0, admesh = 0;
+    for (auto _ : state) {
+        {
+            JdShellGroup group;
+            const double w = WallNow(), c = CpuNow();
+            group.CreateShellFromKvShell(soup, soupExt);
+            importWall = WallNow() - w;
+            importCpu = CpuNow() - c;
+        }
+        JdShellResetItemPools();
+        KvShell result;
+        KvShlExtInfo resultExt;
+        KvDataExchange in, out;
+        in.shell = &soup;
+        in.shlExtInfo = &soupExt;
+        out.shell = &result;
+        out.shlExtInfo = &resultExt;
+        const char* words[] = {"-silent", "-memin", "-memout", "-nthread", "1"};
+        const double residentBefore = StatusBytes("VmRSS");
+        ResetPeakResident();
+        const double w = WallNow(), c = CpuNow();
+        KvFixRunMain(5, words, &in, &out, nullptr);
+        wall = WallNow() - w;
+        cpu = CpuNow() - c;
+        peakBytes = StatusBytes("VmHWM") - residentBefore;
+        if (result.GetNumPolygon() != soup.GetNumPolygon()) state.SkipWithError("triangles lost");
+        // admesh on the same soup, from a binary STL file.
+        const std::string path = "/tmp/kvbench_repair_" + std::to_string(getpid()) + ".stl";
+        soup.SaveBinStl(path.c_str(), "soup");
+        const double a = WallNow();
+        if (std::system(("admesh '" + path + "' > /dev/null 2>&1").c_str()) != 0) admesh = -1;
+        admesh = admesh < 0 ? -1 : WallNow() - a;
+        unlink(path.c_str());
+    }
+    KvPrintf::SetRedirect(nullptr);
+    state.counters["triangles"] = triangles;
+    state.counters["stage_s"] = wall;
+    state.counters["stage_cpu_s"] = cpu;
+    state.counters["without_load_s"] = wall - importWall;
+    state.counters["without_load_cpu_s"] = cpu - importCpu;
+    state.counters["peak_bytes_per_triangle"] = peakBytes / triangles;
+    state.counters["admesh_s"] = admesh;
+    state.counters["ratio_to_admesh"] = admesh > 0 ? (wall - importWall) / admesh : 0;
+}
+BENCHMARK(BM_RepairStageSoup)->Arg(354)->Arg(708)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

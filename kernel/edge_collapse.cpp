@@ -1,0 +1,354 @@
+// Edge collapse (plain and checked), coincident-vertex merging, short-edge
+// and unused-vertex removal, and vertex insertion into an edge. Each edit is
+// one undo group and keeps the const edges in step with the polygons.
+#include <algorithm>
+#include <vector>
+
+#include "foundation/inside.h"
+#include "foundation/polygon_measure.h"
+#include "foundation/printf.h"
+#include "kernel/compound_edit.h"
+#include "kernel/shell_group.h"
+#include "kernel/undo.h"
+
+namespace {
+
+// Room for the usual neighbourhood without touching the heap.
+using VertexList = KvArray<KvShellVertexHandle, 8>;
+using PolygonList = KvArray<KvShellPolygonHandle, 16>;
+
+// Appends the polygons around the vertex that the list does not hold yet.
+void AddPolygonsOfVertex(PolygonList& out, const JdShell& s, KvShellVertexHandle v) {
+    int64_t n = 0;
+    const KvShellPolygonHandle* list = nullptr;
+    s.searchTable.FindPolygonListByVertex(n, list, &s.shl, v);
+    for (int64_t i = 0; i < n; ++i)
+        if (std::find(out.begin(), out.end(), list[i]) == out.end()) out.Append(list[i]);
+}
+
+// Const edges through the vertex, each once.
+KvArray<KvShellConstEdgeHandle, 4> ConstEdgesOfVertex(const JdShell& s, KvShellVertexHandle v) {
+    KvArray<KvShellConstEdgeHandle, 4> listed, once;
+    s.FindConstEdgeFromVertex(v, listed);
+    for (KvShellConstEdgeHandle ce : listed)
+        if (std::find(once.begin(), once.end(), ce) == once.end()) once.Append(ce);
+    return once;
+}
+
+// Removes every vertex equal to its successor, walking from the end, until
+// none is left; in a cyclic list the last vertex's successor is the first.
+void RemoveRepeatedNeighbours(VertexList& list, bool cyclic) {
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (int64_t i = list.GetN() - 1; i >= 0; --i) {
+            const int64_t next = i + 1 < list.GetN() ? i + 1 : (cyclic ? 0 : -1);
+            if (next < 0 || list[i] != list[next]) continue;
+            list.Delete(i);
+            removed = true;
+        }
+    }
+}
+
+bool ReadConstEdge(VertexList& out, int& loop, const JdShell& s, KvShellConstEdgeHandle ce) {
+    int64_t n = 0;
+    const KvShellVertexHandle* list = nullptr;
+    if (!s.GetConstEdgeVertexPointer(n, list, loop, ce)) return false;
+    out.Set(n, list);
+    return true;
+}
+
+bool MapVertices(VertexList& list, KvShellVertexHandle (*map)(KvShellVertexHandle, const KvShell&),
+                 const KvShell& shell) {
+    bool changed = false;
+    for (KvShellVertexHandle& v : list) {
+        KvShellVertexHandle to = map(v, shell);
+        changed |= to != v;
+        v = to;
+    }
+    return changed;
+}
+
+// The vertex a merge keeps for v: its representative's representative ...
+KvShellVertexHandle FinalRepresentative(KvShellVertexHandle v, const KvShell& shell) {
+    for (int64_t steps = shell.GetNumVertex(); steps >= 0; --steps) {
+        KvShellVertexHandle r = v->payload.GetRepresentative(shell);
+        if (!r || r == v) return v;
+        v = r;
+    }
+    return v;
+}
+
+bool NormalOf(KvVec3& normal, const KvShell& shell, KvShellPolygonHandle p) {
+    KvArray<KvVec3, 16> points;
+    if (!shell.GetPolygonVertexPositions(points, p)) return false;
+    const int n = static_cast<int>(std::min<int64_t>(points.GetN(), 256));
+    return KvGetLargestTriangleNormal(normal, n, points.GetArray()) == KVOK;
+}
+
+struct PolygonBefore {
+    uint32_t key;
+    bool hasNormal;
+    KvVec3 normal;
+};
+
+bool Holds(const KvShell& shell, KvShellPolygonHandle p, KvShellVertexHandle v) {
+    int64_t n = 0;
+    const KvShellVertexHandle* list = nullptr;
+    shell.GetVertexListOfPolygon(n, list, p);
+    return std::find(list, list + n, v) != list + n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// rewriting polygons and const edges from a changed vertex list
+
+namespace {
+
+void WritePolygon(JdShellGroup& g, JdShell& s, KvShellPolygonHandle p, const VertexList& list) {
+    if (list.GetN() < 3)
+        g.DeletePolygon(&s, p);
+    else
+        g.ModifyPolygon(&s, p, list.GetN(), list.GetArray());
+}
+
+void WriteConstEdge(JdShellGroup& g, JdShell& s, KvShellConstEdgeHandle ce, const VertexList& list, int loop) {
+    if (list.GetN() > 1)
+        g.ModifyConstEdgeVtList(&s, ce, list.GetN(), list.GetArray(), list.GetN() == 2 ? 0 : loop);
+    else
+        g.DeleteConstEdge(&s, ce);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+int JdShellGroup::CollapseEdge(JdShellHandle shell, KvShellVertexHandle a, KvShellVertexHandle b) {
+    JdShell* s = GetShell(shell);
+    if (!s || !a || !b) return 0;
+    PolygonList around;
+    AddPolygonsOfVertex(around, *s, a);
+    JdCompoundEdit edit(*this);
+    for (KvShellPolygonHandle p : around) {
+        int64_t n = 0;
+        const KvShellVertexHandle* corners = nullptr;
+        if (!s->shl.GetVertexListOfPolygon(n, corners, p)) continue;
+        VertexList list;
+        list.Set(n, corners);
+        std::replace(list.begin(), list.end(), a, b);
+        RemoveRepeatedNeighbours(list, true);
+        WritePolygon(*this, *s, p, list);
+    }
+    for (KvShellConstEdgeHandle ce : ConstEdgesOfVertex(*s, a)) {
+        VertexList list;
+        int loop = 0;
+        if (!ReadConstEdge(list, loop, *s, ce)) continue;
+        std::replace(list.begin(), list.end(), a, b);
+        RemoveRepeatedNeighbours(list, loop == 1);
+        WriteConstEdge(*this, *s, ce, list, loop);
+    }
+    return edit.Done(1);
+}
+
+int JdShellGroup::CollapseEdgeWithCheck(JdShellHandle shell, KvShellVertexHandle a, KvShellVertexHandle b) {
+    JdShell* s = GetShell(shell);
+    if (!s || !a || !b) return 0;
+    const KvShell& shl = s->shl;
+    PolygonList around;
+    AddPolygonsOfVertex(around, *s, a);
+    AddPolygonsOfVertex(around, *s, b);
+    // The polygons the collapse shrinks or deletes are not compared.
+    KvArray<PolygonBefore, 16> before;
+    for (KvShellPolygonHandle p : around) {
+        if (Holds(shl, p, a) && Holds(shl, p, b)) continue;
+        PolygonBefore entry{shl.GetSearchKey(p), false, KvVec3()};
+        entry.hasNormal = NormalOf(entry.normal, shl, p);
+        before.Append(entry);
+    }
+    std::sort(before.begin(), before.end(), [](const PolygonBefore& x, const PolygonBefore& y) { return x.key < y.key; });
+
+    JdCompoundEdit edit(*this);
+    if (CollapseEdge(s, a, b) != 1) return edit.Refuse(0);
+    if (before.GetN() == 0) return edit.Refuse(0);
+    PolygonList now;
+    AddPolygonsOfVertex(now, *s, b);
+    for (KvShellPolygonHandle p : now) {
+        const uint32_t key = shl.GetSearchKey(p);
+        auto at = std::lower_bound(before.begin(), before.end(), key,
+                                   [](const PolygonBefore& x, uint32_t k) { return x.key < k; });
+        if (at == before.end() || at->key != key) return edit.Refuse(0);
+        // A polygon of zero area is not compared; one that becomes
+        // degenerate fails.
+        KvVec3 normal;
+        if (!at->hasNormal) continue;
+        if (!NormalOf(normal, shl, p) || !(normal.Dot(at->normal) > 0.0)) return edit.Refuse(0);
+    }
+    if (const KvShellVtxToEdgTableValues* edges = s->searchTable.FindEdgeListByVertex(&shl, b)) {
+        for (const KvShellVtxToEdgTableElem& e : *edges) {
+            const int64_t users = s->searchTable.GetNumPolygonUsingEdge(&shl, b, e.vertex);
+            if (users != 0 && users != 2) return edit.Refuse(0);
+        }
+    }
+    return edit.Done(1);
+}
+
+int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const double* tolerance, int nBox,
+                                        const KvVec3* boxCorners) {
+    count = 0;
+    JdShell* s = GetShell(shell);
+    if (!s) return 0;
+    KvShell& shl = s->shl;
+    // Sized for every vertex at once, so that filling it never rehashes.
+    shl.representativeTable.Resize(shl.GetNumVertex() / 2 + 1);
+    if (!shl.BuildVertexRepresentativeTable(tolerance)) return 1;
+    std::vector<KvShellVertexHandle> vertices;
+    for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v)) vertices.push_back(v);
+
+    if (nBox > 0 && boxCorners) {
+        auto inside = [&](KvShellVertexHandle v, int box) {
+            return KvCheckInsideBoundingBox3(v->payload.position, boxCorners[2 * box], boxCorners[2 * box + 1]) == 1;
+        };
+        for (KvShellVertexHandle v : vertices) {
+            KvShellVertexHandle r = v->payload.GetRepresentative(shl);
+            if (!r || r == v) continue;
+            bool keep = false;
+            for (int box = 0; box < nBox && !keep; ++box) keep = inside(v, box) && inside(r, box);
+            if (!keep) v->payload.SetRepresentative(shl, v);
+        }
+    }
+
+    JdCompoundEdit edit(*this);
+    std::vector<KvShellPolygonHandle> polygons;
+    for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p)) polygons.push_back(p);
+    for (KvShellPolygonHandle p : polygons) {
+        VertexList list;
+        list.Set(p->payload.vertexList.GetN(), p->payload.vertexList.GetArray());
+        if (!MapVertices(list, FinalRepresentative, shl)) continue;
+        RemoveRepeatedNeighbours(list, true);
+        WritePolygon(*this, *s, p, list);
+    }
+    std::vector<KvShellConstEdgeHandle> constEdges;
+    for (KvShellConstEdgeHandle ce = s->FindNextConstEdge(nullptr); ce; ce = s->FindNextConstEdge(ce))
+        constEdges.push_back(ce);
+    for (KvShellConstEdgeHandle ce : constEdges) {
+        VertexList list;
+        int loop = 0;
+        ReadConstEdge(list, loop, *s, ce);
+        if (!MapVertices(list, FinalRepresentative, shl)) continue;
+        RemoveRepeatedNeighbours(list, loop == 1);
+        WriteConstEdge(*this, *s, ce, list, loop);
+    }
+    std::vector<KvShellVertexHandle> merged;
+    for (KvShellVertexHandle v : vertices) {
+        KvShellVertexHandle r = FinalRepresentative(v, shl);
+        if (r == v) continue;
+        merged.push_back(v);
+        // Setting the flag on a vertex that has it would be a record that changes nothing.
+        if (s->IsVertexNodeConst(v) && !s->IsVertexNodeConst(r)) SetVertexNodeConst(s, r, 1);
+    }
+    for (KvShellVertexHandle v : merged) {
+        DeleteVertex(s, v);
+        ++count;
+    }
+    return edit.Done(1);
+}
+
+int JdShellGroup::DeleteShortEdge(JdShellHandle shell, int& count, const double* length, int takeUnconstrained,
+                                  int takeConstrained) {
+    count = 0;
+    JdShell* s = GetShell(shell);
+    if (!s || !length) return 0;
+    const KvShell& shl = s->shl;
+    const double limit = *length * *length;
+    struct Candidate {
+        KvShellVertexHandle v0, v1;
+    };
+    std::vector<Candidate> candidates;
+    for (KvShellEdgeHandle edge = nullptr; s->searchTable.FindNextEdge(&shl, edge) == KVOK;) {
+        Candidate c{};
+        s->searchTable.GetEdge(&shl, c.v0, c.v1, edge);
+        if (!((c.v1->payload.position - c.v0->payload.position).SquareLength() < limit)) continue;
+        const bool constrained = s->IsEdgePieceConstrained(c.v0, c.v1) == 1;
+        if (constrained ? takeConstrained == 1 : takeUnconstrained == 1) candidates.push_back(c);
+    }
+
+    JdCompoundEdit edit(*this);
+    KvProgressCounter progress;
+    progress.Begin(static_cast<int64_t>(candidates.size()));
+    std::vector<KvShellVertexHandle> collapsed;
+    for (size_t k = candidates.size(); k-- > 0;) {
+        progress.Show(static_cast<int64_t>(candidates.size() - k));
+        const Candidate& c = candidates[k];
+        if (s->searchTable.GetNumPolygonUsingEdge(&shl, c.v0, c.v1) < 1) continue;
+        if (CollapseEdgeWithCheck(s, c.v0, c.v1) != 1) continue;
+        collapsed.push_back(c.v0);
+        ++count;
+    }
+    progress.End();
+    std::sort(collapsed.begin(), collapsed.end(), [&](KvShellVertexHandle x, KvShellVertexHandle y) {
+        return shl.GetSearchKey(x) < shl.GetSearchKey(y);
+    });
+    collapsed.erase(std::unique(collapsed.begin(), collapsed.end()), collapsed.end());
+    for (KvShellVertexHandle v : collapsed) DeleteVertex(s, v);
+    return edit.Done(1);
+}
+
+int JdShellGroup::DeleteUnusedVertex(JdShellHandle shell, int& count) {
+    count = 0;
+    JdShell* s = GetShell(shell);
+    if (!s) return 0;
+    KvShell& shl = s->shl;
+    for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v)) v->payload.Scratch() = 0;
+    for (KvShellConstEdgeHandle ce = s->FindNextConstEdge(nullptr); ce; ce = s->FindNextConstEdge(ce))
+        for (KvShellVertexHandle v : ce->payload.vertexList)
+            if (KvShellVertex* record = shl.GetVertex(v)) record->Scratch() = 1;
+    KvArray<KvShellVertexHandle, 1> unused;
+    for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v))
+        if (v->payload.referenceCount == 0 && !s->IsVertexNodeConst(v) && v->payload.Scratch() == 0) unused.Append(v);
+    if (unused.GetN() > 0) DeleteMultiVertex(s, unused.GetN(), unused.GetArray());
+    count = static_cast<int>(unused.GetN());
+    return 1;
+}
+
+int JdShellGroup::InsertVertexOnEdge(JdShellHandle shell, KvShellVertexHandle e0, KvShellVertexHandle e1,
+                                     KvShellVertexHandle v) {
+    JdShell* s = GetShell(shell);
+    if (!s) return 0;
+    int64_t n = 0;
+    const KvShellPolygonHandle* users = nullptr;
+    s->searchTable.FindPolygonListByEdge(n, users, &s->shl, e0, e1);
+    if (n == 0) return 0;
+    const PolygonList polygons = [&] {
+        PolygonList list;
+        list.Set(n, users);
+        return list;
+    }();
+    auto isEdge = [&](KvShellVertexHandle x, KvShellVertexHandle y) {
+        return (x == e0 && y == e1) || (x == e1 && y == e0);
+    };
+    JdCompoundEdit edit(*this);
+    for (KvShellPolygonHandle p : polygons) {
+        const KvArray<KvShellVertexHandle, 4>& corners = p->payload.vertexList;
+        VertexList list;
+        for (int64_t i = 0; i < corners.GetN(); ++i) {
+            list.Append(corners[i]);
+            if (isEdge(corners[i], corners[(i + 1) % corners.GetN()])) list.Append(v);
+        }
+        ModifyPolygon(s, p, list.GetN(), list.GetArray());
+    }
+    KvShellConstEdgeList pieces;
+    s->FindConstEdgeFromEdgePiece(e0, e1, pieces);
+    for (int64_t k = 0; k < pieces.GetN(); ++k) {
+        KvShellConstEdgeHandle ce = pieces[k];
+        if (std::find(pieces.begin(), pieces.begin() + k, ce) != pieces.begin() + k) continue;
+        VertexList list;
+        int loop = 0;
+        ReadConstEdge(list, loop, *s, ce);
+        const int64_t m = list.GetN();
+        if (loop == 1 && m >= 2 && isEdge(list[m - 1], list[0])) list.Append(v);
+        for (int64_t i = m - 2; i >= 0; --i)
+            if (isEdge(list[i], list[i + 1])) list.Insert(i + 1, v);
+        ModifyConstEdgeVtList(s, ce, list.GetN(), list.GetArray(), loop);
+    }
+    return edit.Done(1);
+}

@@ -1,0 +1,246 @@
+#include "kernel/fixrun_main.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "driver/data_exchange.h"
+#include "foundation/error.h"
+#include "foundation/file_name.h"
+#include "foundation/interrupt.h"
+#include "foundation/log_file.h"
+#include "foundation/printf.h"
+#include "foundation/process_info.h"
+#include "kernel/facet_repair.h"
+#include "kernel/fixrun_parameter.h"
+#include "kernel/shell_group.h"
+#include "shell/ext_info.h"
+#include "shell/search_table.h"
+#include "shell/srm.h"
+
+namespace {
+
+int Now() { return static_cast<int>(std::time(nullptr)); }
+
+// The option word that asked for a step not built yet, or null.
+const char* RefusedOption(const KvFixRunParameter& param, const std::vector<std::string>& options) {
+    for (const std::string& word : options) {
+        for (const char* const* r = KvFixRunOptionsNotBuilt; *r; ++r)
+            if (word == *r) return *r;
+        // "-out" naming a Nastran file asks for the Nastran writer.
+        if (word == "-out" && param.outFileType == KV_FIXRUN_OUT_NASTRAN) return "-out";
+    }
+    return nullptr;
+}
+
+// Const edges none of whose pieces is a polygon edge go.
+void DeleteUnusedConstEdges(JdShellGroup& group, JdShell& s) {
+    std::vector<KvShellConstEdgeHandle> unused;
+    for (KvShellConstEdgeHandle ce = s.FindNextConstEdge(nullptr); ce; ce = s.FindNextConstEdge(ce)) {
+        KvArray<KvShellVertexHandle> list;
+        int loop = 0;
+        s.GetConstEdge(list, loop, ce);
+        if (loop == 1 && list.GetN() > 0) list.Append(list[0]);
+        int64_t used = 0;
+        for (int64_t i = 0; i + 1 < list.GetN(); ++i)
+            used += s.searchTable.GetNumPolygonUsingEdge(&s.shl, list[i], list[i + 1]);
+        if (list.GetN() < 2 || used == 0) unused.push_back(ce);
+    }
+    for (KvShellConstEdgeHandle ce : unused) group.DeleteConstEdge(&s, ce);
+}
+
+class FixRun {
+public:
+    FixRun(KvDataExchange* in, KvDataExchange* out, KvBubbleInterrupt* interrupt)
+        : in_(in), out_(out), interrupt_(interrupt), log_(KvGetJdLogFile()) {}
+
+    int Run(int argc, const char* const* argv);
+
+private:
+    void Progress(int percent);
+    void OpenLog(int argc, const char* const* argv);
+    int RunPhases();
+    JdShellHandle Load(JdShellGroup& group);
+    int WriteOutputs(JdShell& shell);
+
+    KvDataExchange* in_;
+    KvDataExchange* out_;
+    KvBubbleInterrupt* interrupt_;
+    JdLogFile& log_;
+    KvFixRunParameter param_;
+    int start_ = 0;
+};
+
+void FixRun::Progress(int percent) {
+    KvPrintf("@@@Module Progress %d\n", percent);
+    if (!interrupt_) return;
+    interrupt_->ShowProgress("JD", percent);
+    KvExitIfInterrupted(interrupt_);
+}
+
+void FixRun::OpenLog(int argc, const char* const* argv) {
+    log_.Open(param_.logFileName.GetText(), param_.appendLogFile == 1 ? 1 : 0);
+    KvPrintf::PrintTo(&log_, "ARGC %d\n", argc);
+    for (int i = 0; i < argc; ++i) KvPrintf::PrintTo(&log_, "ARGV[%d] %s\n", i, argv[i]);
+    KvPrintf::PrintTo(&log_, "EXECOMPILED %s\n", __DATE__);
+    KvPrintf::PrintTo(&log_, "STARTTIME %d\n", start_);
+}
+
+int FixRun::Run(int argc, const char* const* argv) {
+    for (int i = 0; i < argc; ++i) KvPrintf(">>> %s\n", argv[i]);
+    KvPrintf("@@@Module Start KRN\n");
+    Progress(0);
+    std::vector<std::string> options;
+    if (!param_.RecognizeCommandParameter(argc, argv, 1, 1, &options)) return KV_ERR_PARAMETER;
+    if (const char* refused = RefusedOption(param_, options)) {
+        KvPrintf("Command parameter error (%s).\n", refused);
+        return KV_ERR_PARAMETER;
+    }
+    start_ = Now();
+    KvString procInfo;
+    KvWriteProcessInfoFile(procInfo, param_.procInfoFileName.GetText(), "kvmesh geometry-kernel repair stage");
+    if (param_.logFileName.GetLength() > 0) OpenLog(argc, argv);
+    const int result = RunPhases();
+    if (procInfo.GetLength() > 0) ::unlink(procInfo.GetText());
+    return result;
+}
+
+JdShellHandle FixRun::Load(JdShellGroup& group) {
+    if (param_.memIn == 1 && in_ && in_->IsGiven()) return group.CreateShellFromKvShell(*in_->shell, *in_->shlExtInfo);
+    return group.LoadGeneral(param_.inFileName.GetText());
+}
+
+int FixRun::RunPhases() {
+    JdShellGroup group;
+    JdShellHandle shell = Load(group);
+    if (!shell) {
+        // A handed-in surface that cannot be imported counts as an unreadable input.
+        const bool handedIn = param_.memIn == 1 && in_ && in_->IsGiven();
+        return handedIn || KvFileExist(param_.inFileName.GetText()) ? KV_ERR_INPUT : KV_ERR_FILE_NOT_FOUND;
+    }
+    if (param_.mergeFileName.GetLength() > 0) group.MergeFile(shell, param_.mergeFileName.GetText());
+    Progress(2);
+    if (param_.ceFromFg == 1) group.MakeConstEdgeFromFaceGroup(shell);
+    Progress(5);
+    Progress(8);
+    if (param_.runRepair == 1) {
+        const int repairStart = Now();
+        KvPrintf::PrintTo(&log_, "REPAIRSTARTTIME %d\n", repairStart);
+        KvFixRunFacetRepair(param_.nThread, group, shell, param_.repair, 1.0);
+        const int repairEnd = Now();
+        KvPrintf::PrintTo(&log_, "REPAIRENDTIME %d\n", repairEnd);
+        KvPrintf::PrintTo(&log_, "REPAIRELAPSEDTIME %d\n", repairEnd - repairStart);
+    }
+    for (int percent : {20, 30, 50, 52, 65, 67, 72, 75}) Progress(percent);
+    if (param_.delUnusedCe == 1) DeleteUnusedConstEdges(group, *shell);
+    Progress(77);
+    Progress(90);
+    Progress(98);
+    if (param_.finalCleanUp == 1) {
+        DeleteUnusedConstEdges(group, *shell);
+        int count = 0;
+        group.DeleteUnusedVertex(shell, count);
+    }
+    return WriteOutputs(*shell);
+}
+
+int FixRun::WriteOutputs(JdShell& shell) {
+    int result = 0;
+    const char* name = param_.outFileName.GetText();
+    if (param_.outFileType == KV_FIXRUN_OUT_SRF) {
+        KvShell plain;
+        KvShlExtInfo ext;
+        shell.ExportToKvShell(plain, ext);
+        if (KvShellSaveSrm(name, plain, ext) != 1) result = KV_ERR_WRITE;
+    } else if (param_.outFileType == KV_FIXRUN_OUT_STL) {
+        if (shell.shl.SaveBinStl(name, "FIXRUN") != 1) result = KV_ERR_WRITE;
+    }
+    if (result == KV_ERR_WRITE) KvErrorPrintf("Cannot write %s.\n", name);
+    if (param_.memOut == 1 && out_ && out_->IsGiven()) shell.ExportToKvShell(*out_->shell, *out_->shlExtInfo);
+    if (param_.logFileName.GetLength() > 0) {
+        const int end = Now();
+        KvPrintf::PrintTo(&log_, "ENDTIME %d\n", end);
+        KvPrintf::PrintTo(&log_, "ELAPSEDTIME %d // Total Elapsed Time\n", end - start_);
+        KvPrintf("Overall %d seconds (including File IO, pre-process, etc.)\n", end - start_);
+        log_.Close();
+    }
+    Progress(100);
+    return result;
+}
+
+}  // namespace
+
+int KvFixRun(int argc, const char* const* argv, KvDataExchange* in, KvDataExchange* out,
+             KvBubbleInterrupt* interrupt) {
+    FixRun run(in, out, interrupt);
+    return run.Run(argc, argv);
+}
+
+int KvFixRunMain(int argc, const char* const* argv, KvDataExchange* in, KvDataExchange* out,
+                 KvBubbleInterrupt* interrupt) {
+    const int result = KvFixRun(argc, argv, in, out, interrupt);
+    JdShellResetItemPools();
+    return result;
+}
+
+int KvFixRunMain(int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out,
+                 KvBubbleInterrupt* interrupt) {
+    KvArray<const char*, 1> words;
+    for (int i = 0; i < argc; ++i) words.Append(argv[i].GetText());
+    return KvFixRunMain(argc, words.GetArray(), in, out, interrupt);
+}
+
+int KvFixRunReadRangeFile(KvArray<KvVec3>& corners, const char* path, const KvVec3& boxMin, const KvVec3& boxMax) {
+    corners.Set(0, nullptr);
+    FILE* file = path ? std::fopen(path, "r") : nullptr;
+    if (!file) return 0;
+    KvVec3 lo = boxMin, hi = boxMax;
+    int axis = 0;
+    KvString line;
+    KvArray<KvString, 8> words;
+    auto skip = [&](int64_t number, const char* why) {
+        KvPrintf("%s, line %lld: %s; the line is skipped.\n", path, static_cast<long long>(number), why);
+    };
+    for (int64_t number = 1; line.Fgets(file); ++number) {
+        line.SplitIntoWords(words, " \t", ",");
+        if (words.GetN() == 0) continue;
+        const char* keyword = words[0].GetText();
+        if (std::strcmp(keyword, "AXS") == 0) {
+            char* end = nullptr;
+            const long value = words.GetN() >= 2 ? std::strtol(words[1].GetText(), &end, 10) : -1;
+            if (words.GetN() < 2 || end == words[1].GetText() || *end != '\0' || value < 0 || value > 2) {
+                skip(number, "the axis is not 0, 1 or 2");
+                continue;
+            }
+            axis = static_cast<int>(value);
+            std::printf("Axis %d\n", axis);
+        } else if (std::strcmp(keyword, "THR") == 0) {
+            double a = 0.0, b = 0.0;
+            char* endA = nullptr;
+            char* endB = nullptr;
+            if (words.GetN() >= 4) {
+                a = std::strtod(words[2].GetText(), &endA);
+                b = std::strtod(words[3].GetText(), &endB);
+            }
+            if (words.GetN() < 4 || *endA != '\0' || *endB != '\0' || endA == words[2].GetText() ||
+                endB == words[3].GetText() || !std::isfinite(a) || !std::isfinite(b)) {
+                skip(number, "a range needs two finite numbers after THR and one word");
+                continue;
+            }
+            lo[axis] = std::min(a, b);
+            hi[axis] = std::max(a, b);
+            corners.Append(lo);
+            corners.Append(hi);
+            const std::string from = lo.Txt("%10.6lf %10.6lf %10.6lf");
+            std::printf("Range %s %s\n", from.c_str(), hi.Txt("%10.6lf %10.6lf %10.6lf"));
+        }
+    }
+    std::fclose(file);
+    return 1;
+}

@@ -1,0 +1,48 @@
+// Structural edits of a kernel shell made of several recorded steps.
+#include <algorithm>
+
+#include "kernel/compound_edit.h"
+#include "kernel/shell_group.h"
+#include "kernel/undo.h"
+
+int JdShellGroup::RemoveVertexFromConstEdge(JdShellHandle shell, KvShellVertexHandle v) {
+    JdShell* s = GetShell(shell);
+    if (!s) return 0;
+    KvShellConstEdgeList listed;
+    if (!s->FindConstEdgeFromVertex(v, listed)) return 1;
+    KvShellConstEdgeList users;  // each once (a vertex met twice is listed twice)
+    for (KvShellConstEdgeHandle ce : listed)
+        if (std::find(users.begin(), users.end(), ce) == users.end()) users.Append(ce);
+    JdCompoundEdit edit(*this);
+    for (KvShellConstEdgeHandle ce : users) {
+        KvArray<KvShellVertexHandle> list;
+        int loop = 0;
+        s->GetConstEdge(list, loop, ce);
+        list.Alloc(std::remove(list.begin(), list.end(), v) - list.begin(), 1);
+        if (list.GetN() >= 2)
+            ModifyConstEdgeVtList(s, ce, list.GetN(), list.GetArray(), list.GetN() == 2 ? 0 : loop);
+        else
+            DeleteConstEdge(s, ce);
+    }
+    return edit.Done(1);
+}
+
+int JdShellGroup::RepairPolygonOrientationAssumingClosedShell(JdShellHandle shell) {
+    JdShell* s = GetShell(shell);
+    if (!s) return 0;
+    KvArray<PolygonNormal, 1> before;
+    for (KvShellPolygonHandle p = s->shl.FindNextPolygon(nullptr); p; p = s->shl.FindNextPolygon(p))
+        before.Append(PolygonNormal{p, p->payload.normal});
+    // A repair that cannot cover the whole shell still has flipped what it
+    // reached (and cleared the normals of overlapping polygons): that is
+    // recorded as well, so that the history always matches the shell.
+    KvArray<KvShellPolygonHandle> flipped;
+    const int result = s->shl.RepairPolygonOrientationAssumingClosedShell(flipped);
+    auto* inverted = new JdShellUndoInvertPolygon;
+    inverted->polygons.Set(flipped.GetN(), flipped.GetArray());
+    if (flipped.GetN() > 0) s->modified = 1;
+    JdCompoundEdit edit(*this);
+    AddUndoSetNormalOfPolygon(s, before.GetN(), before.GetArray());
+    AddUndo(inverted, s);
+    return edit.Done(result == 1 ? 1 : 0);
+}

@@ -1,0 +1,358 @@
+// The repair stage's main run: in memory, on defective STL fixtures judged
+// by admesh, on the test parts, and with bad input and outputs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/data_exchange.h"
+#include "foundation/error.h"
+#include "foundation/printf.h"
+#include "kernel/fixrun_main.h"
+#include "shell/ext_info.h"
+#include "shell/srm.h"
+#include "tests/kernel/kernel_fixtures.h"
+#include "tests/kernel/repair_fixtures.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using kvtest::Box;
+using kvtest::KernelOutput;
+using kvtest::Triangles;
+using Words = std::vector<std::string>;
+
+struct StageRun {
+    int result = -1;
+    std::string out;
+};
+
+StageRun RunStage(const Words& words, KvDataExchange* in = nullptr, KvDataExchange* out = nullptr) {
+    std::vector<KvString> strings;
+    for (const std::string& w : words) strings.emplace_back(w.c_str());
+    StageRun run;
+    KernelOutput capture;
+    run.result = KvFixRunMain(static_cast<int>(strings.size()), strings.data(), in, out, nullptr);
+    run.out = capture.Take();
+    return run;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+class FixRunTest : public testing::Test {
+protected:
+    void TearDown() override { KvErrorPrintfEnabled = 1; }  // "-silent" is for the whole process
+    kvtest::ScratchDir dir;
+};
+
+TEST_F(FixRunTest, InMemorySoupComesBackMerged) {
+    KvShell soup, result;
+    KvShlExtInfo soupExt, resultExt;
+    kvtest::AddSoup(soup, Box(0, 1));
+    ASSERT_EQ(soup.GetNumVertex(), 36);
+    KvDataExchange in, out;
+    in.shell = &soup;
+    in.shlExtInfo = &soupExt;
+    out.shell = &result;
+    out.shlExtInfo = &resultExt;
+    const StageRun run = RunStage({"-silent", "-memin", "-memout"}, &in, &out);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(result.GetNumVertex(), 8);
+    EXPECT_EQ(result.GetNumPolygon(), 12);
+    EXPECT_EQ(soup.GetNumVertex(), 36);  // the input is only read
+    // The stage's own lines, in order.
+    std::vector<std::string> expected = {">>> -silent\n", "@@@Module Start KRN\n"};
+    for (int p : {0, 2, 5, 8, 20, 30, 50, 52, 65, 67, 72, 75, 77, 90, 98, 100}) {
+        if (p == 20) expected.push_back("Facet Repair (Closed and Single Volume only)\n");
+        expected.push_back("@@@Module Progress " + std::to_string(p) + "\n");
+    }
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        const size_t found = run.out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << run.out;
+        at = found + line.size();
+    }
+}
+
+TEST_F(FixRunTest, MissingInputsAndOutputs) {
+    kvtest::WriteStl(dir / "cube.stl", Box(0, 1));
+    const char noise[] = "\x13\x37 random bytes \x01\x00\x03\x04 not a surface";
+    std::ofstream(dir / "x.stl") << std::string(noise, sizeof noise - 1);
+    KvShell empty;
+    KvShlExtInfo emptyExt;
+    KvDataExchange nullShell;
+    nullShell.shlExtInfo = &emptyExt;
+    struct Case {
+        const char* name;
+        Words words;
+        KvDataExchange* in;
+        int result;
+    };
+    const Case cases[] = {
+        {"no words", {}, nullptr, KV_ERR_PARAMETER},
+        {"help alone", {"-h"}, nullptr, KV_ERR_PARAMETER},
+        {"handed-in record without a shell", {"-memin", "-memout"}, &nullShell, KV_ERR_FILE_NOT_FOUND},
+        {"missing file", {"-infile", dir / "none.stl", "-ostl", dir / "o.stl"}, nullptr, KV_ERR_FILE_NOT_FOUND},
+        {"unreadable file", {"-infile", dir / "x.stl", "-ostl", dir / "o.stl"}, nullptr, KV_ERR_INPUT},
+        {"output folder missing", {"-infile", dir / "cube.stl", "-ostl", "/nonexistent/o.stl"}, nullptr, KV_ERR_WRITE},
+        {"a step not built yet", {"-infile", dir / "cube.stl", "-ostl", dir / "o.stl", "-cedha", "30"}, nullptr,
+         KV_ERR_PARAMETER},
+        {"Nastran by extension", {"-infile", dir / "cube.stl", "-out", dir / "o.nas"}, nullptr, KV_ERR_PARAMETER},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const StageRun run = RunStage(k.words, k.in);
+        EXPECT_EQ(run.result, k.result) << run.out;
+        EXPECT_FALSE(Exists(dir / "o.stl"));
+        EXPECT_FALSE(Exists("/nonexistent/o.stl"));
+    }
+    const StageRun refused = RunStage({"-infile", dir / "cube.stl", "-out", dir / "o.srf", "-CEDHA", "30"});
+    EXPECT_NE(refused.out.find("Command parameter error (-cedha).\n"), std::string::npos);
+    const StageRun nastran = RunStage({"-infile", dir / "cube.stl", "-out", dir / "o.nas"});
+    EXPECT_NE(nastran.out.find("Command parameter error (-out).\n"), std::string::npos);
+}
+
+// A write that fails half-way (here: past a file-size limit, as on a full
+// disk) is an error and leaves no truncated file behind.
+TEST_F(FixRunTest, OutputsCutShortLeaveNoFile) {
+    kvtest::WriteStl(dir / "cube.stl", Box(0, 1));
+    for (const char* kind : {"-ostl", "-out"}) {
+        SCOPED_TRACE(kind);
+        const std::string out = dir / (std::string(kind) == "-out" ? "o.srf" : "o.stl");
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 100;  // the cube needs several hundred bytes either way
+        const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const StageRun run = RunStage({"-silent", "-infile", dir / "cube.stl", kind, out});
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(run.result, KV_ERR_WRITE);
+        EXPECT_FALSE(Exists(out));
+        EXPECT_EQ(RunStage({"-silent", "-infile", dir / "cube.stl", kind, out}).result, 0);
+        EXPECT_TRUE(Exists(out));
+    }
+}
+
+TEST_F(FixRunTest, ProcessInformationFileIsOursOnlyWhenWeMadeIt) {
+    kvtest::WriteStl(dir / "cube.stl", Box(0, 1));
+    const std::string mine = dir / "info.txt";
+    EXPECT_EQ(RunStage({"-infile", dir / "cube.stl", "-ostl", dir / "o.stl", "-procinfofile", mine}).result, 0);
+    EXPECT_FALSE(Exists(mine));  // made and removed by the run
+    std::ofstream(mine) << "the user's file\n";
+    EXPECT_EQ(RunStage({"-infile", dir / "cube.stl", "-ostl", dir / "o.stl", "-procinfofile", mine}).result, 0);
+    std::ifstream kept(mine);
+    std::stringstream text;
+    text << kept.rdbuf();
+    EXPECT_EQ(text.str(), "the user's file\n");
+}
+
+TEST_F(FixRunTest, LogFileHoldsTheRun) {
+    kvtest::WriteStl(dir / "cube.stl", Box(0, 1));
+    const std::string log = dir / "run.log";
+    const StageRun run = RunStage({"-infile", dir / "cube.stl", "-ostl", dir / "o.stl", "-newlogfile", log});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_NE(run.out.find("Overall "), std::string::npos);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char* line : {"ARGC 6\n", "ARGV[5] ", "EXECOMPILED ", "STARTTIME ", "REPAIRSTARTTIME ",
+                             "REPAIRELAPSEDTIME ", "ENDTIME ", "ELAPSEDTIME "})
+        EXPECT_NE(text.str().find(line), std::string::npos) << line;
+}
+
+// Defective closed surfaces through "-infile f.stl -ostl o.stl", judged by
+// admesh.
+TEST_F(FixRunTest, DefectiveSurfacesJudgedByAdmesh) {
+    KV_REQUIRE_TOOL(kvtest::HaveProgram("admesh"), "admesh");
+    auto with = [](Triangles t, const std::function<void(Triangles&)>& change) {
+        change(t);
+        return t;
+    };
+    const Triangles cube = Box(0, 1);
+    struct Case {
+        const char* name;
+        Triangles surface;
+        Words options;
+        double facets;
+        double volume;  // 0: not judged
+        bool clean;     // admesh fixes nothing
+    };
+    const Case cases[] = {
+        {"soup cube", cube, {}, 12, 1.0, true},
+        {"a facet twice", with(cube, [](Triangles& t) { t.push_back(t[3]); }), {}, 12, 1.0, true},
+        {"two cubes sharing a face",
+         with(cube, [](Triangles& t) {
+             for (const auto& f : Box(1, 2)) t.push_back(f);
+         }),
+         {}, 20, 2.0, true},
+        {"a facet (a, b, a)", with(cube, [](Triangles& t) { t.push_back({t[0][0], t[0][1], t[0][0]}); }), {}, 12, 1.0,
+         true},
+        {"flipped facets",
+         with(cube,
+              [](Triangles& t) {
+                  for (size_t i : {2u, 5u, 7u}) std::swap(t[i][1], t[i][2]);
+              }),
+         {"-reorient"}, 12, 1.0, true},
+        {"a seam 1e-4 apart",
+         with(cube,
+              [](Triangles& t) {
+                  for (size_t i : {10u, 11u})
+                      for (KvVec3& p : t[i]) p.x += 1e-4;
+              }),
+         {"-drv", "1e-3"}, 12, 0.0, true},
+        {"a hole", with(cube, [](Triangles& t) { t.pop_back(); }), {}, 11, 0.0, false},
+        {"a fin on an edge",
+         with(cube, [](Triangles& t) { t.push_back({KvVec3(0, 0, 0), KvVec3(1, 0, 0), KvVec3(0.5, -1, 0)}); }), {},
+         13, 0.0, false},
+        {"two cubes through each other",
+         with(cube,
+              [](Triangles& t) {
+                  for (auto f : Box(0.5, 1.5)) {
+                      for (KvVec3& p : f) p += KvVec3(0, 0.5, 0.5);
+                      t.push_back(f);
+                  }
+              }),
+         {}, 24, 0.0, false},
+        {"a sliver",
+         with(cube,
+              [](Triangles& t) {
+                  // The top side fanned round a point 1e-6 inside its edge at x = 1.
+                  const KvVec3 p(1 - 1e-6, 0.5, 1);
+                  t[2] = {KvVec3(0, 0, 1), KvVec3(1, 0, 1), p};
+                  t[3] = {KvVec3(1, 0, 1), KvVec3(1, 1, 1), p};
+                  t.push_back({KvVec3(1, 1, 1), KvVec3(0, 1, 1), p});
+                  t.push_back({KvVec3(0, 1, 1), KvVec3(0, 0, 1), p});
+              }),
+         {}, 14, 1.0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string in = dir / "in.stl", out = dir / "out.stl";
+        kvtest::WriteStl(in, k.surface);
+        Words words = {"-silent", "-infile", in, "-ostl", out};
+        words.insert(words.end(), k.options.begin(), k.options.end());
+        const StageRun run = RunStage(words);
+        ASSERT_EQ(run.result, 0) << run.out;
+        auto figures = kvtest::Admesh(out);
+        EXPECT_EQ(figures["Number of facets"], k.facets);
+        if (k.volume > 0) {
+            EXPECT_NEAR(figures["Volume"], k.volume, 1e-6);
+        }
+        if (!k.clean) continue;
+        EXPECT_EQ(figures["Number of parts"], 1);
+        EXPECT_EQ(figures["Edges fixed"], 0);
+        EXPECT_EQ(figures["Facets added"], 0);
+        EXPECT_EQ(figures["Facets reversed"], 0);
+        EXPECT_EQ(figures["Backwards edges"], 0);
+    }
+}
+
+// The test parts keep their volume through STL, and their counts through SRF.
+TEST_F(FixRunTest, TestPartsComeThroughUnchanged) {
+    const bool admesh = kvtest::HaveProgram("admesh");
+    for (const std::string part : {"lever", "object", "sphere-surf", "t13_data"}) {
+        SCOPED_TRACE(part);
+        const std::string stl = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".stl";
+        const std::string srf = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".srf";
+        ASSERT_EQ(RunStage({"-silent", "-infile", stl, "-ostl", dir / "o.stl"}).result, 0);
+        if (admesh) {
+            auto before = kvtest::Admesh(stl), after = kvtest::Admesh(dir / "o.stl");
+            EXPECT_EQ(after["Backwards edges"], 0);
+            EXPECT_NEAR(after["Volume"], before["Volume"], 1e-6 * std::fabs(before["Volume"]));
+        }
+        ASSERT_EQ(RunStage({"-silent", "-infile", srf, "-out", dir / "o.srf"}).result, 0);
+        KvShell original, back;
+        KvShlExtInfo originalExt, backExt;
+        ASSERT_EQ(KvShellLoadSrm(original, originalExt, srf.c_str()), 1);
+        ASSERT_EQ(KvShellLoadSrm(back, backExt, (dir / "o.srf").c_str()), 1);
+        EXPECT_EQ(back.GetNumVertex(), original.GetNumVertex());
+        EXPECT_EQ(back.GetNumPolygon(), original.GetNumPolygon());
+        EXPECT_EQ(backExt.faceGroup.GetN(), originalExt.faceGroup.GetN());
+        EXPECT_EQ(backExt.constEdge.GetN(), originalExt.constEdge.GetN());
+    }
+}
+
+TEST_F(FixRunTest, FaceGroupsAndConstEdgesComeThroughSrf) {
+    const std::string srf =
+        "surf\nV 0 0 0\nV 1 0 0\nV 0 1 0\nV 1 1 0\nF\nV 0 1 2\nE\nF\nV 1 3 2\nE\nGF 4 0\nGF 9 1\nLF 9 \"top\"\n"
+        "GE 3 0 1 3\n";
+    std::ofstream(dir / "in.srf") << srf;
+    ASSERT_EQ(RunStage({"-silent", "-infile", dir / "in.srf", "-out", dir / "o.srf"}).result, 0);
+    KvShell back;
+    KvShlExtInfo ext;
+    ASSERT_EQ(KvShellLoadSrm(back, ext, (dir / "o.srf").c_str()), 1);
+    ASSERT_EQ(ext.faceGroup.GetN(), 2);
+    EXPECT_EQ(ext.faceGroup[1].id, 9);
+    EXPECT_STREQ(ext.faceGroup[1].label.GetText(), "top");
+    ASSERT_EQ(ext.constEdge.GetN(), 1);
+    EXPECT_EQ(ext.constEdge[0].vertex.GetN(), 3);
+    // Face groups and no const edges: the driver adds "-cefromfg".
+    const std::string grouped = "surf\nV 0 0 0\nV 1 0 0\nV 0 1 0\nV 1 1 0\nF\nV 0 1 2\nE\nF\nV 1 3 2\nE\nGF 4 0\nGF 9 1\n";
+    std::ofstream(dir / "g.srf") << grouped;
+    ASSERT_EQ(RunStage({"-silent", "-infile", dir / "g.srf", "-out", dir / "o.srf", "-cefromfg"}).result, 0);
+    KvShell back2;
+    KvShlExtInfo ext2;
+    ASSERT_EQ(KvShellLoadSrm(back2, ext2, (dir / "o.srf").c_str()), 1);
+    ASSERT_EQ(ext2.constEdge.GetN(), 1);
+    EXPECT_EQ(ext2.constEdge[0].vertex.GetN(), 2);  // the diagonal between the two face groups
+}
+
+TEST_F(FixRunTest, UnusedConstEdgesAndVerticesGoAtTheEnd) {
+    const std::string srf =
+        "surf\nV 0 0 0\nV 1 0 0\nV 0 1 0\nV 1 1 0\nV 5 5 5\nV 6 6 6\nF\nV 0 1 2\nE\nF\nV 1 3 2\nE\n"
+        "GE 1 0 1\nGE 2 4 5\nGE 3 0 3\n";
+    std::ofstream(dir / "in.srf") << srf;
+    struct Case {
+        Words options;
+        int64_t vertices, constEdges;
+    };
+    const Case cases[] = {
+        {{}, 6, 3},
+        {{"-delunusedce"}, 6, 1},  // 0-3 runs across the quad: no polygon edge
+        {{"-finalcleanup"}, 4, 1},
+        {{"-duv"}, 6, 3},          // the loose vertices lie on const edges
+    };
+    for (const Case& k : cases) {
+        Words words = {"-silent", "-infile", dir / "in.srf", "-out", dir / "o.srf"};
+        words.insert(words.end(), k.options.begin(), k.options.end());
+        ASSERT_EQ(RunStage(words).result, 0);
+        KvShell back;
+        KvShlExtInfo ext;
+        ASSERT_EQ(KvShellLoadSrm(back, ext, (dir / "o.srf").c_str()), 1);
+        EXPECT_EQ(back.GetNumVertex(), k.vertices);
+        EXPECT_EQ(ext.constEdge.GetN(), k.constEdges);
+    }
+}
+
+TEST_F(FixRunTest, RangeFileLines) {
+    std::ofstream(dir / "r.dat") << "AXS 2\nTHR x 5 1\n\nFOO 1\nAXS 7\nAXS\nTHR 1 2\nAXS 1\nTHR y 0.5 abc\nTHR y -1 1\n";
+    KvArray<KvVec3> corners;
+    KernelOutput out;
+    EXPECT_EQ(KvFixRunReadRangeFile(corners, (dir / "r.dat").c_str(), KvVec3(0, 0, 0), KvVec3(10, 20, 30)), 1);
+    const std::string printed = out.Take();
+    ASSERT_EQ(corners.GetN(), 4);
+    EXPECT_EQ(corners[0], KvVec3(0, 0, 1));
+    EXPECT_EQ(corners[1], KvVec3(10, 20, 5));
+    EXPECT_EQ(corners[2], KvVec3(0, -1, 1));  // the box carries on from the line before
+    EXPECT_EQ(corners[3], KvVec3(10, 1, 5));
+    EXPECT_NE(printed.find("Axis 2\n"), std::string::npos);
+    EXPECT_NE(printed.find("Range   0.000000   0.000000   1.000000  10.000000  20.000000   5.000000\n"),
+              std::string::npos)
+        << printed;
+    for (const char* line : {"line 5:", "line 6:", "line 7:", "line 9:"})
+        EXPECT_NE(printed.find(line), std::string::npos) << line;
+    EXPECT_EQ(printed.find("line 4:"), std::string::npos);  // other words are skipped silently
+    EXPECT_EQ(KvFixRunReadRangeFile(corners, (dir / "none.dat").c_str(), KvVec3(), KvVec3()), 0);
+}
+
+}  // namespace
