@@ -23,6 +23,7 @@
 #include "hexmesh/mesh_location.h"
 
 class KvBulkElem3dStore;
+class KvMeshFileWriter;
 class KvTextInputStream;
 struct KvMeshLoadMs3Variable;
 
@@ -606,6 +607,26 @@ public:
     KVRESULT SaveAbaqusInp(const char* path, int triOrder, int quadOrder, int tetOrder, int hexOrder, int prismOrder);
     KVRESULT LoadFidapNeutral(const char* path);
     KVRESULT SaveFidapNeutral(const char* path, int order);
+    // Fluent mesh file: one face zone per face group; faces without a group
+    // form an interior zone (two cells) and a wall zone (one cell). 0 when
+    // the mesh has no face that an element uses, or on a write failure.
+    KVRESULT SaveFluent(const char* path);
+    KVRESULT WriteFluent(KvMeshFileWriter& out);
+    // The boundary-condition code of a face group's zone: from its label,
+    // else wall when the first face has one element user, else interior.
+    int GetFluentZoneType(int32_t faceGroupId, KvMeshElem2dHandle firstFace) const;
+    // The cell numbers (elem3d serial + 1, 0 for none) of the element that
+    // sees the face in the reverse of its stored order and of the one that
+    // sees it in that order. Needs the serial caches (Encache).
+    void GetFluentFaceCells(int32_t& reversedCell, int32_t& sameCell, KvMeshElem2dHandle face) const;
+    // The boundary (and, unless withThickness is 1, every face-group face)
+    // with its groups, fixed nodes, const-edge chains and front/back pairs.
+    // Uses the scratch integers of nodes and faces.
+    KVRESULT SaveSrm(const char* path, int withThickness, const double* thicknessScale);
+    // The boundary faces without a face group as an SRF file. faceCount gets
+    // their number; with none no file is made (an existing one is left as
+    // it was). 0 only when the file cannot be written.
+    KVRESULT SaveUnusedExposedFaceSrf(const char* path, int64_t& faceCount);
 
 private:
     int32_t CountElem3dOfType(int type) const;

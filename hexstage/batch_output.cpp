@@ -8,6 +8,7 @@
 #include "foundation/printf.h"
 #include "driver/data_exchange.h"
 #include "foundation/vector.h"
+#include "hexmesh/bulk_store.h"
 #include "hexmesh/const_edge_chain.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexstage/batch_run.h"
@@ -108,11 +109,15 @@ void KvHdomBatchRun::ReportWriteFailure(const char* message) {
 }
 
 void KvHdomBatchRun::WriteOutputs() {
-    // Writers whose option is refused while they are not built: SRM files
-    // ("-osrm", "-osrmt"), Fluent, OpenFOAM, the quality CSV, I-DEAS
+    // Writers whose option is refused while they are not built: the SRM
+    // file with thickness ("-osrmt"), OpenFOAM, the quality CSV, I-DEAS
     // universal files, STAR-CD and HGC.
     if (!IsEmpty(param.outMs3FileName) && !mesh->SaveMs3(param.outMs3FileName.GetText(), bulk))
         ReportWriteFailure("Save Error!\n");
+    if (!IsEmpty(param.outSrmFileName)) {
+        const double scale = 1.0;
+        if (!mesh->SaveSrm(param.outSrmFileName.GetText(), 0, &scale)) ReportWriteFailure("Save Error!\n");
+    }
     if (param.memOutSrmt && exOut && exOut->shell && exOut->shlExtInfo) {
         const double scale = param.srmtScale;
         KvHexDominantMesh::SaveSrmtToShell(*mesh, *exOut->shell, *exOut->shlExtInfo, 1, &scale);
@@ -124,6 +129,10 @@ void KvHdomBatchRun::WriteOutputs() {
         const KVRESULT ok = param.nastranAlternateDialect ? mesh->SaveNastranAlternateDialect(name)
                                                           : mesh->SaveNastran(name, param.nastranCpyram);
         if (!ok) ReportWriteFailure("Save Error!\n");
+    }
+    if (!IsEmpty(param.outFluentFileName)) {
+        if (bulk) bulk->MoveAllElem3dToMesh(*mesh);
+        if (!mesh->SaveFluent(param.outFluentFileName.GetText())) ReportWriteFailure("Save Error!\n");
     }
     if (!IsEmpty(param.outAbaqus2FileName) && !mesh->SaveAbaqusInp(param.outAbaqus2FileName.GetText(), 2, 2, 2, 2, 2)) {
         KvString message;
@@ -209,6 +218,13 @@ void KvHdomBatchRun::RunFromConversion() {
             ReportWriteFailure("Save Error!\n");
         else if (count > 0 && result)
             result->flag[1] = 1;
+    }
+    if (!IsEmpty(param.unusedExposedFaceSrfFileName)) {
+        int64_t count = 0;
+        if (!mesh->SaveUnusedExposedFaceSrf(param.unusedExposedFaceSrfFileName.GetText(), count))
+            ReportWriteFailure("Save Error!\n");
+        else if (count > 0 && result)
+            result->flag[2] = 1;
     }
 
     Progress(96);

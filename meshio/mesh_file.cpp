@@ -148,7 +148,7 @@ std::string KvMeshWordLabel(std::string_view label) {
         unsigned char u = static_cast<unsigned char>(c);
         if (c == '"')
             c = '\'';
-        else if (u <= 32 || u == 127)
+        else if (u <= 32 || u == 127 || c == '(' || c == ')')
             c = '_';
     }
     return out;

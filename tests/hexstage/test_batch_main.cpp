@@ -152,6 +152,9 @@ TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {
         {{"-oabaqus2", "/nonexistent/x.inp"}, "Save Error! (/nonexistent/x.inp)\n"},
         {{"-saveextnodeindex", "/nonexistent/x.txt"}, "Save Error!\n"},
         {{"-lowqsrf", "/nonexistent/x.srf", "RR:0"}, "Save Error!\n"},
+        {{"-ofluent", "/nonexistent/x.msh"}, "Save Error!\n"},
+        {{"-osrm", "/nonexistent/x.srm"}, "Save Error!\n"},
+        {{"-uxfsrf", "/nonexistent/x.srf"}, "Save Error!\n"},
         // A later writer that succeeds does not undo the failure.
         {{"-oms3", "/nonexistent/x.ms3", "-onas", dir / "ok.nas"}, "Save Error!\n"},
     };
@@ -477,6 +480,28 @@ TEST(HdomBatchMain, LowQualityShellSetsItsResultFlag) {
         EXPECT_EQ(result.flag[1], flag) << threshold;
         EXPECT_EQ(result.flag[0] + result.flag[2], 0);
         EXPECT_EQ(access(name.c_str(), F_OK) == 0, flag == 1) << threshold;
+    }
+}
+
+// "-uxfsrf" writes the boundary faces without a face group and sets the
+// third flag; with none, no file is made and one of that name stays as it was.
+TEST(HdomBatchMain, UnusedExposedFacesSetTheirResultFlag) {
+    ScratchDir dir;
+    for (int ungrouped : {0, 1}) {
+        SCOPED_TRACE(ungrouped);
+        KvHexDominantMesh mesh;
+        kvtest::AddCubeFiveTets(mesh);
+        std::vector<KvMeshElem2dHandle> boundary;
+        for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h))
+            if (mesh.GetElem2d(h)->elem3dList.GetN() == 1) boundary.push_back(h);
+        mesh.AddFaceGroup(static_cast<int>(boundary.size()) - ungrouped, boundary.data() + ungrouped, 4);
+        const std::string name = dir / ("x" + std::to_string(ungrouped) + ".srf");
+        kvtest::WriteFile(name, "mine\n");
+        KvHdomBatchResult result;
+        ASSERT_EQ(RunStage({"-memIOMesh", "-uxfsrf", name}, &mesh, nullptr, nullptr, &result).code, 0);
+        EXPECT_EQ(result.flag[2], ungrouped);
+        EXPECT_EQ(result.flag[0] + result.flag[1], 0);
+        EXPECT_EQ(ReadFile(name) == "mine\n", ungrouped == 0);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Outside programs the tests use as independent judges (Debian's admesh,
-// gmsh, ccx, qdelaunay, python3-meshio and the repository's mesh checker).
+// gmsh, ccx, qdelaunay, python3-meshio, openfoam's converters and checkMesh,
+// and the repository's mesh checker).
 // scripts/deps.sh installs them all; a test whose program is missing skips
 // with "skipped: <tool> not installed", never passes silently.
 
@@ -39,6 +40,21 @@ inline bool HavePythonMeshio() {
 inline std::string MeshCheckCommand() {
     if (!HavePythonMeshio()) return "";
     return "/usr/bin/python3 " KV_TEST_TOOLS_DIR "/meshcheck.py";
+}
+
+// admesh's report on an STL file, and one figure of it: the first word
+// after the colon that follows the label ("missing" without the label).
+inline std::string AdmeshReport(const std::string& stl) {
+    std::string report;
+    RunCommand("admesh '" + stl + "'", &report);
+    return report;
+}
+inline std::string AdmeshFigure(const std::string& report, const std::string& label) {
+    const size_t at = report.find(label);
+    if (at == std::string::npos) return "missing";
+    size_t b = report.find(':', at);
+    b = report.find_first_not_of(' ', b + 1);
+    return report.substr(b, report.find_first_of(" \n", b) - b);
 }
 
 }  // namespace kvtest
