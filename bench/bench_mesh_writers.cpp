@@ -1,6 +1,8 @@
 // The volume-mesh writers on a mesh of about 10^6 tetrahedra (a block of
 // 55^3 cubes, six tetrahedra each, with face groups on its sides): seconds
-// per file and megabytes written per second, the MS3 writer as the yardstick.
+// per file and megabytes written per second, the MS3 writer as the
+// yardstick; the quality statistics with the elements in the mesh and in the
+// reduced-memory store.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include "bench/meshes.h"
 #include "bench/surfaces.h"
+#include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
 namespace {
@@ -38,15 +41,26 @@ std::string OutputPath(const char* extension) {
     return "/tmp/kv_bench_mesh_writers_" + std::to_string(getpid()) + extension;
 }
 
-// Times one writer; reports the file's size and the rate.
+// Times one writer; reports the file's size and the rate. `before` and
+// `after` run around each call, untimed.
 void WriteFile(benchmark::State& state, const char* extension,
-               const std::function<KVRESULT(KvHexDominantMesh&, const char*)>& save) {
+               const std::function<KVRESULT(KvHexDominantMesh&, const char*)>& save,
+               const std::function<void(KvHexDominantMesh&)>& before = nullptr,
+               const std::function<void(KvHexDominantMesh&)>& after = nullptr) {
     KvHexDominantMesh& mesh = Mesh();
     const std::string path = OutputPath(extension);
     kvbench::Quiet quiet;
     KvPrintf::SetRedirect(&quiet);
     KVRESULT ok = KVOK;
-    for (auto _ : state) ok = save(mesh, path.c_str()) && ok;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (before) before(mesh);
+        state.ResumeTiming();
+        ok = save(mesh, path.c_str()) && ok;
+        state.PauseTiming();
+        if (after) after(mesh);
+        state.ResumeTiming();
+    }
     KvPrintf::SetRedirect(nullptr);
     struct stat st {};
     stat(path.c_str(), &st);
@@ -69,8 +83,25 @@ void BM_WriteSrm(benchmark::State& state) {
     WriteFile(state, ".srm", [&](KvHexDominantMesh& m, const char* p) { return m.SaveSrm(p, 0, &scale); });
 }
 
+void BM_QualityStatisticsInMesh(benchmark::State& state) {
+    WriteFile(state, ".csv", [](KvHexDominantMesh& m, const char* p) { return m.SaveQualityStatistics(p, nullptr); });
+}
+// Every element starts in the store and passes through the mesh the
+// argument's number of nodes at a time: about the same time for any width
+// when the gathering is linear.
+void BM_QualityStatisticsThroughStore(benchmark::State& state) {
+    KvBulkElem3dStore bulk;
+    bulk.SetTransferSize(state.range(0));
+    WriteFile(
+        state, ".csv", [&](KvHexDominantMesh& m, const char* p) { return m.SaveQualityStatistics(p, &bulk); },
+        [&](KvHexDominantMesh& m) { bulk.PushToBulk(m, 0, nullptr); },
+        [&](KvHexDominantMesh& m) { bulk.MoveAllElem3dToMesh(m); });
+}
+
 BENCHMARK(BM_WriteMs3)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_WriteFluent)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_WriteSrm)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_QualityStatisticsInMesh)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_QualityStatisticsThroughStore)->Arg(10000)->Arg(1000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -627,6 +627,19 @@ public:
     // their number; with none no file is made (an existing one is left as
     // it was). 0 only when the file cannot be written.
     KVRESULT SaveUnusedExposedFaceSrf(const char* path, int64_t& faceCount);
+    // Universal files: the volume mesh (nodes numbered in mesh order,
+    // elements labelled 1, 2, ... over every element, pyramids and
+    // seven-node elements as bricks with repeated corners), the boundary
+    // faces as a shell mesh (labels over every face), and per-element
+    // volumes and tetrahedron aspect ratios under the volume file's labels.
+    KVRESULT SaveUnvVolume(const char* path);
+    KVRESULT SaveUnvShell(const char* path);
+    KVRESULT SaveUnvElementVolume(const char* path);
+    KVRESULT SaveUnvAspectRatio(const char* path);
+    // The quality statistics CSV of the mesh and of the store's elements,
+    // which pass through the mesh a slab of nodes at a time (the store's
+    // transfer limit); the file does not depend on where elements are held.
+    KVRESULT SaveQualityStatistics(const char* path, KvBulkElem3dStore* bulk);
 
 private:
     int32_t CountElem3dOfType(int type) const;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "foundation/error.h"
 #include "foundation/printf.h"
@@ -110,8 +111,8 @@ void KvHdomBatchRun::ReportWriteFailure(const char* message) {
 
 void KvHdomBatchRun::WriteOutputs() {
     // Writers whose option is refused while they are not built: the SRM
-    // file with thickness ("-osrmt"), OpenFOAM, the quality CSV, I-DEAS
-    // universal files, STAR-CD and HGC.
+    // file with thickness ("-osrmt"), OpenFOAM, the universal thickness
+    // files ("-unvt", "-unvk"), STAR-CD and HGC.
     if (!IsEmpty(param.outMs3FileName) && !mesh->SaveMs3(param.outMs3FileName.GetText(), bulk))
         ReportWriteFailure("Save Error!\n");
     if (!IsEmpty(param.outSrmFileName)) {
@@ -139,6 +140,18 @@ void KvHdomBatchRun::WriteOutputs() {
         message.Printf("Save Error! (%s)\n", param.outAbaqus2FileName.GetText());
         ReportWriteFailure(message.GetText());
     }
+    if (bulk) bulk->SetTransferSize(NodesPerTransfer());
+    if (!IsEmpty(param.qualStatCsvFileName) && !mesh->SaveQualityStatistics(param.qualStatCsvFileName.GetText(), bulk))
+        ReportWriteFailure("Save Error!\n");
+    using UnvWriter = KVRESULT (KvHexDominantMesh::*)(const char*);
+    const std::pair<const KvString*, UnvWriter> unv[] = {
+        {&param.outUnv3FileName, &KvHexDominantMesh::SaveUnvVolume},
+        {&param.outUnvmFileName, &KvHexDominantMesh::SaveUnvShell},
+        {&param.outUnvvFileName, &KvHexDominantMesh::SaveUnvElementVolume},
+        {&param.outUnvaFileName, &KvHexDominantMesh::SaveUnvAspectRatio},
+    };
+    for (const auto& [name, save] : unv)
+        if (!IsEmpty(*name) && !(mesh->*save)(name->GetText())) ReportWriteFailure("Save Error!\n");
 }
 
 void KvHdomBatchRun::Close() {

@@ -34,10 +34,9 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
     // boundary subdivision onto the reference shell
     "-subdivboundary",
-    // writers: SRM with thickness, OpenFOAM, quality CSV, I-DEAS universal,
+    // writers: SRM with thickness, OpenFOAM, universal thickness files,
     // STAR-CD, HGC, one MS3 file per volume
-    "-osrmt", "-oopenfoam", "-savetsnqualstat",
-    "-unv3", "-unvm", "-unvv", "-unvt", "-unvk", "-unva", "-ostarcd", "-ohgc", "-separatevolumes",
+    "-osrmt", "-oopenfoam", "-unvt", "-unvk", "-ostarcd", "-ohgc", "-separatevolumes",
     // self-test of the non-conformal quad finder
     "-verifynonconformalquadfinder",
     nullptr,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,6 +58,18 @@ int FluentCellType(int type) {
     }
 }
 
+// A blank and the number in lower-case hexadecimal.
+void AppendHex(std::string& text, uint32_t v) {
+    char digit[9];
+    int n = 0;
+    do {
+        digit[n++] = "0123456789abcdef"[v & 0xf];
+        v >>= 4;
+    } while (v != 0);
+    text += ' ';
+    while (n > 0) text += digit[--n];
+}
+
 // One face as written: the zone it belongs to, its nodes in the written
 // order (right-hand normal toward c0) and its two cells, c0 never 0.
 struct FluentFace {
@@ -91,6 +104,7 @@ public:
 private:
     bool CollectFaces() {
         int64_t unused = 0;
+        faces_.reserve(static_cast<size_t>(mesh_.GetNumElem2d()));
         for (KvMeshElem2dHandle h = mesh_.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh_.FindNextElem2d(h)) {
             const KvMeshElem2d* f = mesh_.GetElem2d(h);
             if (!f) continue;
@@ -126,15 +140,28 @@ private:
             KvErrorPrintf("  %lld faces used by no element are left out.\n", static_cast<long long>(unused));
         }
         if (faces_.empty()) return false;
-        std::stable_sort(faces_.begin(), faces_.end(),
-                         [](const FluentFace& a, const FluentFace& b) { return a.key < b.key; });
-        for (size_t i = 0; i < faces_.size(); ++i) {
-            if (i == 0 || faces_[i].key != faces_[i - 1].key) zones_.push_back({faces_[i].key, i, i});
-            zones_.back().last = i;
-        }
-        largestGroup_ = faces_.back().key;
+        SortByZone();
         return true;
     }
+
+    // The faces in ascending key order, mesh order within a key (few keys,
+    // many faces: counted, not compared).
+    void SortByZone() {
+        std::map<int32_t, size_t> start;
+        for (const FluentFace& f : faces_) ++start[f.key];
+        size_t at = 0;
+        for (auto& [key, n] : start) {
+            zones_.push_back({key, at, at + n - 1});
+            const size_t count = n;
+            n = at;
+            at += count;
+        }
+        order_.resize(faces_.size());
+        for (size_t i = 0; i < faces_.size(); ++i) order_[start[faces_[i].key]++] = static_cast<uint32_t>(i);
+        largestGroup_ = zones_.back().key;
+    }
+
+    const FluentFace& At(size_t position) const { return faces_[order_[position]]; }
 
     int ZoneId(int32_t key) const {
         if (key == kUngroupedInterior) return kInteriorZoneId;
@@ -146,12 +173,12 @@ private:
     int ZoneType(const FluentZone& z) const {
         if (z.key == kUngroupedInterior) return kFluentInterior;
         if (z.key == kUngroupedBoundary) return kFluentWall;
-        return mesh_.GetFluentZoneType(z.key, faces_[z.first].handle);
+        return mesh_.GetFluentZoneType(z.key, At(z.first).handle);
     }
 
     int64_t CountDistinctNodes(const FluentZone& z) const {
         std::vector<uint32_t> node;
-        for (size_t i = z.first; i <= z.last; ++i) node.insert(node.end(), faces_[i].node, faces_[i].node + faces_[i].n);
+        for (size_t i = z.first; i <= z.last; ++i) node.insert(node.end(), At(i).node, At(i).node + At(i).n);
         std::sort(node.begin(), node.end());
         return std::unique(node.begin(), node.end()) - node.begin();
     }
@@ -221,15 +248,20 @@ private:
     void WriteFaceZone(const FluentZone& z) {
         out_.Printf("(13 (%x %x %x %x 0) \n(\n", static_cast<unsigned>(ZoneId(z.key)), static_cast<unsigned>(z.first + 1),
                     static_cast<unsigned>(z.last + 1), static_cast<unsigned>(ZoneType(z)));
-        char buffer[128];
+        std::string text;
         for (size_t i = z.first; i <= z.last; ++i) {
-            const FluentFace& f = faces_[i];
-            int len = std::snprintf(buffer, sizeof buffer, "%d %x %x %x ", f.n, f.node[0], f.node[1], f.node[2]);
-            if (f.n == 4) len += std::snprintf(buffer + len, sizeof buffer - len, "%x ", f.node[3]);
-            len += std::snprintf(buffer + len, sizeof buffer - len, "%x %x\n", static_cast<unsigned>(f.c0),
-                                 static_cast<unsigned>(f.c1));
-            out_.Puts(std::string_view(buffer, static_cast<size_t>(len)));
+            const FluentFace& f = At(i);
+            text += static_cast<char>('0' + f.n);
+            for (int k = 0; k < f.n; ++k) AppendHex(text, f.node[k]);
+            AppendHex(text, static_cast<uint32_t>(f.c0));
+            AppendHex(text, static_cast<uint32_t>(f.c1));
+            text += '\n';
+            if (text.size() > (1u << 16)) {
+                out_.Puts(text);
+                text.clear();
+            }
         }
+        out_.Puts(text);
         out_.Puts("))\n\n");
     }
 
@@ -273,7 +305,8 @@ private:
                                : z.key == kUngroupedBoundary ? "default-wall"
                                                              : GroupName(z.key);
             if (!used.insert(name).second) {
-                name += "-" + std::to_string(id);
+                name += '-';
+                name += std::to_string(id);
                 used.insert(name);
             }
             out_.Printf("(45 (%d %s %s)())\n", id, FluentZoneTypeWord(ZoneType(z)), name.c_str());
@@ -283,6 +316,7 @@ private:
     KvHexDominantMesh& mesh_;
     KvMeshFileWriter& out_;
     std::vector<FluentFace> faces_;
+    std::vector<uint32_t> order_;  // face positions by zone
     std::vector<FluentZone> zones_;
     int32_t largestGroup_ = -1;
 };
@@ -315,7 +349,7 @@ void KvHexDominantMesh::GetFluentFaceCells(int32_t& reversedCell, int32_t& sameC
         int nSeen = 0;
         KvMeshNodeHandle seen[4];
         bool found = false;
-        if (slot >= 0 && GetOrientedNodeListOfElem3dFace(nSeen, seen, e, slot) && nSeen == n) {
+        if (slot >= 0 && r->GetFaceNodeList(nSeen, seen, slot) && nSeen == n) {
             for (int k = 0; k < n && !found; ++k) {
                 if (seen[k] != m[0]) continue;
                 if (seen[(k + 1) % n] == m[1]) {

@@ -155,6 +155,11 @@ TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {
         {{"-ofluent", "/nonexistent/x.msh"}, "Save Error!\n"},
         {{"-osrm", "/nonexistent/x.srm"}, "Save Error!\n"},
         {{"-uxfsrf", "/nonexistent/x.srf"}, "Save Error!\n"},
+        {{"-savetsnqualstat", "/nonexistent/x.csv"}, "Save Error!\n"},
+        {{"-unv3", "/nonexistent/x.unv"}, "Save Error!\n"},
+        {{"-unvm", "/nonexistent/x.unv"}, "Save Error!\n"},
+        {{"-unvv", "/nonexistent/x.unv"}, "Save Error!\n"},
+        {{"-unva", "/nonexistent/x.unv"}, "Save Error!\n"},
         // A later writer that succeeds does not undo the failure.
         {{"-oms3", "/nonexistent/x.ms3", "-onas", dir / "ok.nas"}, "Save Error!\n"},
     };

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,34 @@ std::vector<std::string> ComplaintsBeyondSlivers(const kvtest::FoamCheck& c) {
     return other;
 }
 
+// "name value" lines of the recomputing script.
+std::map<std::string, double> ScriptFigures(const std::string& output) {
+    std::map<std::string, double> figure;
+    std::istringstream s(output);
+    std::string name;
+    for (double v; s >> name >> v;) figure[name] = v;
+    return figure;
+}
+
+// The fields of the CSV line after the line that starts with the head.
+std::vector<std::string> CsvLineAfter(const std::string& text, const std::string& head) {
+    std::istringstream s(text);
+    std::vector<std::string> fields;
+    for (std::string line; std::getline(s, line);) {
+        if (line.rfind(head, 0) != 0) continue;
+        std::getline(s, line);
+        std::stringstream l(line);
+        for (std::string f; std::getline(l, f, ',');) fields.push_back(f);
+        break;
+    }
+    return fields;
+}
+
+// Equal up to the CSV's six decimals (and a relative 1e-9).
+void ExpectSameFigure(double csv, double recomputed, const char* what) {
+    EXPECT_NEAR(csv, recomputed, 5e-7 + 1e-9 * std::fabs(recomputed)) << what;
+}
+
 class StageWriters : public testing::Test {
 protected:
     kvtest::ScratchDir dir;
@@ -50,17 +79,26 @@ protected:
 
 }  // namespace
 
-TEST_F(StageWriters, TestPartsAsFluentAndSrm) {
+// Each test part meshed once and written by every solver and surface
+// writer; each file judged by an outside reader: openfoam's converter and
+// checkMesh for Fluent, the shell reader and admesh for SRM, a numpy script
+// on the Nastran file for the quality statistics, gmsh for the universal
+// file.
+TEST_F(StageWriters, TestPartsThroughTheWriters) {
     const bool foam = kvtest::HaveOpenFoam();
     const bool admesh = kvtest::HaveProgram("admesh");
+    const bool numpy = kvtest::HavePythonMeshio();
+    const bool gmsh = kvtest::HaveProgram("gmsh");
     for (const std::string part : kParts) {
         SCOPED_TRACE(part);
         kvtest::FoamCase foamCase(dir / part);
         const std::string msh = foamCase.Dir() + "/" + part + ".msh";
-        const std::string srm = dir / (part + ".srm");
+        const std::string srm = dir / (part + ".srm"), nas = dir / (part + ".nas"), csv = dir / (part + ".csv"),
+                          unv = dir / (part + ".unv");
         KvHexDominantMesh mesh;
-        const kvtest::StageRun r =
-            kvtest::RunStage({"-infile", PartPath(part, ".srf"), "-deltet", "3", "-ofluent", msh, "-osrm", srm}, &mesh);
+        const kvtest::StageRun r = kvtest::RunStage({"-infile", PartPath(part, ".srf"), "-deltet", "3", "-ofluent", msh,
+                                                     "-osrm", srm, "-onas", nas, "-savetsnqualstat", csv, "-unv3", unv},
+                                                    &mesh);
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(r.out.find("Left or Right"), std::string::npos);
         const double volume = kvtest::TotalVolume(mesh);
@@ -78,6 +116,37 @@ TEST_F(StageWriters, TestPartsAsFluentAndSrm) {
             EXPECT_EQ(kvtest::AdmeshFigure(report, "Backwards edges"), "0") << report;
         }
 
+        const std::string statistics = kvtest::ReadFile(csv);
+        const auto counts = CsvLineAfter(statistics, "MS,");
+        ASSERT_EQ(counts.size(), 15u) << statistics;
+        EXPECT_EQ(std::stoi(counts[5]), mesh.GetNumElem3d());
+        // The statistics recomputed from the nodes of the Nastran file and of
+        // the universal file as gmsh reads it (all digits of the
+        // coordinates: the radius ratio of a sliver is sensitive to them).
+        if (numpy && gmsh) {
+            std::string out;
+            const std::string back = dir / (part + "_unv.msh");
+            ASSERT_EQ(kvtest::RunCommand("gmsh -0 " + unv + " -o " + back, &out), 0) << out;
+            auto cells = kvtest::MeshioCellCounts(back);
+            EXPECT_EQ(cells["points"], mesh.GetNumNode());
+            EXPECT_EQ(cells["tetra"], mesh.GetNumElem3d());
+            const auto rr = CsvLineAfter(statistics, "QM,Tet Radius Ratio,");
+            ASSERT_GE(rr.size(), 8u);
+            for (const std::string& file : {nas, back}) {
+                SCOPED_TRACE(file);
+                ASSERT_EQ(kvtest::RunCommand("/usr/bin/python3 " KV_TEST_TOOLS_DIR "/mesh_statistics.py " + file, &out), 0)
+                    << out;
+                const auto figure = ScriptFigures(out);
+                EXPECT_EQ(figure.at("elements"), std::stod(counts[5]));
+                EXPECT_EQ(figure.at("tets"), std::stod(rr[4]));
+                ExpectSameFigure(std::stod(counts[10]), figure.at("volume"), "total volume");
+                if (file == nas) continue;
+                ExpectSameFigure(std::stod(rr[5]), figure.at("rr_min"), "radius ratio minimum");
+                ExpectSameFigure(std::stod(rr[6]), figure.at("rr_max"), "radius ratio maximum");
+                ExpectSameFigure(std::stod(rr[7]), figure.at("rr_mean"), "radius ratio mean");
+            }
+        }
+
         if (!foam) continue;
         std::string out;
         ASSERT_EQ(foamCase.Run("fluent3DMeshToFoam " + part + ".msh", &out), 0) << out;
@@ -89,4 +158,6 @@ TEST_F(StageWriters, TestPartsAsFluentAndSrm) {
     }
     KV_REQUIRE_TOOL(foam, "openfoam");
     KV_REQUIRE_TOOL(admesh, "admesh");
+    KV_REQUIRE_TOOL(numpy, "python3-meshio");
+    KV_REQUIRE_TOOL(gmsh, "gmsh");
 }

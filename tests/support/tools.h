@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace kvtest {
@@ -40,6 +42,23 @@ inline bool HavePythonMeshio() {
 inline std::string MeshCheckCommand() {
     if (!HavePythonMeshio()) return "";
     return "/usr/bin/python3 " KV_TEST_TOOLS_DIR "/meshcheck.py";
+}
+
+// Cell counts by meshio's cell type names, as meshio reads the file, and
+// its points under "points"; empty (with the reader's words in error) when
+// it cannot read it.
+inline std::map<std::string, int> MeshioCellCounts(const std::string& path, std::string* error = nullptr) {
+    std::string out;
+    std::map<std::string, int> count;
+    if (RunCommand("/usr/bin/python3 " KV_TEST_TOOLS_DIR "/cell_counts.py '" + path + "'", &out) != 0) {
+        if (error) *error = out;
+        return count;
+    }
+    std::istringstream s(out);
+    std::string type;
+    int n;
+    while (s >> type >> n) count[type] += n;
+    return count;
 }
 
 // admesh's report on an STL file, and one figure of it: the first word
