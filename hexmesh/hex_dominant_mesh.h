@@ -640,6 +640,20 @@ public:
     // which pass through the mesh a slab of nodes at a time (the store's
     // transfer limit); the file does not depend on where elements are held.
     KVRESULT SaveQualityStatistics(const char* path, KvBulkElem3dStore* bulk);
+    // STAR-CD command file (vertex and cell lines) and, under the same name
+    // with ".bnd", the faces of face groups. Both files or neither.
+    KVRESULT SaveStarCd(const char* path);
+    // HGC nodes and elements and, under the same name with ".hbs", the face
+    // groups and their faces. Both files or neither.
+    KVRESULT SaveHgcHbs(const char* fileName);
+    // One MS3 file per volume ("VOL%05d.ms3" numbered by run of ascending
+    // volume id) in the folder ("" for the current directory), from the
+    // mesh's and the store's elements. 0 when a file could not be written.
+    int SaveSeparateVolumes(const char* folder, KvBulkElem3dStore* bulk);
+    // The nodes and elements given (mesh handles, then global store
+    // indices) as V and T/R/P/H records; 0 when the file cannot be written.
+    int SaveVolumeMs3(const char* fileName, KvBulkElem3dStore* bulk, int64_t nElem, const KvMeshElem3dHandle elem[],
+                      int64_t nBulk, const int64_t bulkIndex[]);
 
 private:
     int32_t CountElem3dOfType(int type) const;

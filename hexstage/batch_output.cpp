@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "foundation/error.h"
@@ -111,8 +112,15 @@ void KvHdomBatchRun::ReportWriteFailure(const char* message) {
 
 void KvHdomBatchRun::WriteOutputs() {
     // Writers whose option is refused while they are not built: the SRM
-    // file with thickness ("-osrmt"), OpenFOAM, the universal thickness
-    // files ("-unvt", "-unvk"), STAR-CD and HGC.
+    // file with thickness ("-osrmt"), OpenFOAM and the universal thickness
+    // files ("-unvt", "-unvk").
+    if (param.separateVolumes) {
+        // Beside the MS3 output, or in the current directory without one.
+        const std::string ms3(param.outMs3FileName.GetText());
+        const size_t slash = ms3.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : ms3.substr(0, slash == 0 ? 1 : slash);
+        if (!mesh->SaveSeparateVolumes(folder.c_str(), bulk)) ReportWriteFailure("Save Error!\n");
+    }
     if (!IsEmpty(param.outMs3FileName) && !mesh->SaveMs3(param.outMs3FileName.GetText(), bulk))
         ReportWriteFailure("Save Error!\n");
     if (!IsEmpty(param.outSrmFileName)) {
@@ -152,6 +160,10 @@ void KvHdomBatchRun::WriteOutputs() {
     };
     for (const auto& [name, save] : unv)
         if (!IsEmpty(*name) && !(mesh->*save)(name->GetText())) ReportWriteFailure("Save Error!\n");
+    if (!IsEmpty(param.outStarCdFileName) && !mesh->SaveStarCd(param.outStarCdFileName.GetText()))
+        ReportWriteFailure("Save Error!\n");
+    if (!IsEmpty(param.outHgcFileName) && !mesh->SaveHgcHbs(param.outHgcFileName.GetText()))
+        ReportWriteFailure("Save Error!\n");
 }
 
 void KvHdomBatchRun::Close() {

@@ -34,9 +34,8 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
     // boundary subdivision onto the reference shell
     "-subdivboundary",
-    // writers: SRM with thickness, OpenFOAM, universal thickness files,
-    // STAR-CD, HGC, one MS3 file per volume
-    "-osrmt", "-oopenfoam", "-unvt", "-unvk", "-ostarcd", "-ohgc", "-separatevolumes",
+    // writers: SRM with thickness, OpenFOAM, universal thickness files
+    "-osrmt", "-oopenfoam", "-unvt", "-unvk",
     // self-test of the non-conformal quad finder
     "-verifynonconformalquadfinder",
     nullptr,

@@ -61,6 +61,11 @@ std::string KvMeshQuotedLabel(std::string_view label);
 // apostrophes; an empty label stays empty.
 std::string KvMeshWordLabel(std::string_view label);
 
+// The name of a file that goes with `path`: the text after the last "."
+// replaced by the extension when that dot lies in the last path component,
+// else "." and the extension appended ("/" is the only separator).
+std::string KvMeshCompanionName(std::string_view path, const char* extension);
+
 // Reports refused records of one read through the error printer: a heading
 // line and the reason with the line number, the first few in full and the
 // rest as one count at the end, so that a hostile file cannot flood the

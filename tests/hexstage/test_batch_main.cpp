@@ -160,9 +160,14 @@ TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {
         {{"-unvm", "/nonexistent/x.unv"}, "Save Error!\n"},
         {{"-unvv", "/nonexistent/x.unv"}, "Save Error!\n"},
         {{"-unva", "/nonexistent/x.unv"}, "Save Error!\n"},
+        {{"-ohgc", "/nonexistent/x.hgc"}, "Save Error!\n"},
+        // The boundary file's name is taken by a directory.
+        {{"-ostarcd", dir / "s.inp"}, "Save Error!\n"},
+        {{"-separatevolumes", "-oms3", "/nonexistent/x.ms3"}, "Save Error!\n"},
         // A later writer that succeeds does not undo the failure.
         {{"-oms3", "/nonexistent/x.ms3", "-onas", dir / "ok.nas"}, "Save Error!\n"},
     };
+    ASSERT_EQ(mkdir((dir / "s.bnd").c_str(), 0755), 0);
     for (const Case& c : cases) {
         KvHexDominantMesh mesh;
         kvtest::AddCubeFiveTets(mesh);
@@ -175,6 +180,28 @@ TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {
         EXPECT_NE(ReadFile(dir / "w.log").find("ERROR 35003 \"File Write Error\"\n"), std::string::npos);
     }
     EXPECT_FALSE(ReadFile(dir / "ok.nas").empty());
+    // No half of a file pair is left.
+    EXPECT_NE(access((dir / "s.inp").c_str(), F_OK), 0);
+}
+
+// "-out" with ".inp" writes STAR-CD files; "-separatevolumes" puts its files
+// beside the MS3 output.
+TEST(HdomBatchMain, StarCdByExtensionAndVolumesBesideTheMs3File) {
+    ScratchDir dir;
+    KvHexDominantMesh mesh;
+    kvtest::AddCubeFiveTets(mesh);
+    const kvtest::StageRun r = RunStage({"-memIOMesh", "-out", dir / "m.INP", "-separatevolumes", "-oms3", dir / "m.ms3",
+                                         "-ohgc", dir / "m.hgc"},
+                                        &mesh);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / "m.INP").rfind("V, 1, ", 0), 0u);
+    EXPECT_EQ(access((dir / "m.bnd").c_str(), F_OK), 0);
+    EXPECT_EQ(ReadFile(dir / "m.hgc").rfind(".HGC File Created by Hex-Dominant Mesher\n", 0), 0u);
+    EXPECT_EQ(access((dir / "m.hbs").c_str(), F_OK), 0);
+    // The elements carry no volume: one run, one file.
+    const std::string volume = ReadFile(dir / "VOL00000.ms3");
+    EXPECT_EQ(std::count(volume.begin(), volume.end(), '\n'), 8 + 5);
+    EXPECT_NE(r.out.find(dir / "VOL00000.ms3\n"), std::string::npos);
 }
 
 TEST(HdomBatchMain, StopAskedAtAProgressPointEndsTheProcess) {

@@ -44,15 +44,6 @@ std::vector<std::string> ComplaintsBeyondSlivers(const kvtest::FoamCheck& c) {
     return other;
 }
 
-// "name value" lines of the recomputing script.
-std::map<std::string, double> ScriptFigures(const std::string& output) {
-    std::map<std::string, double> figure;
-    std::istringstream s(output);
-    std::string name;
-    for (double v; s >> name >> v;) figure[name] = v;
-    return figure;
-}
-
 // The fields of the CSV line after the line that starts with the head.
 std::vector<std::string> CsvLineAfter(const std::string& text, const std::string& head) {
     std::istringstream s(text);
@@ -94,11 +85,12 @@ TEST_F(StageWriters, TestPartsThroughTheWriters) {
         kvtest::FoamCase foamCase(dir / part);
         const std::string msh = foamCase.Dir() + "/" + part + ".msh";
         const std::string srm = dir / (part + ".srm"), nas = dir / (part + ".nas"), csv = dir / (part + ".csv"),
-                          unv = dir / (part + ".unv");
+                          unv = dir / (part + ".unv"), inp = dir / (part + ".inp"), hgc = dir / (part + ".hgc");
         KvHexDominantMesh mesh;
-        const kvtest::StageRun r = kvtest::RunStage({"-infile", PartPath(part, ".srf"), "-deltet", "3", "-ofluent", msh,
-                                                     "-osrm", srm, "-onas", nas, "-savetsnqualstat", csv, "-unv3", unv},
-                                                    &mesh);
+        const kvtest::StageRun r =
+            kvtest::RunStage({"-infile", PartPath(part, ".srf"), "-deltet", "3", "-ofluent", msh, "-osrm", srm, "-onas",
+                              nas, "-savetsnqualstat", csv, "-unv3", unv, "-ostarcd", inp, "-ohgc", hgc},
+                             &mesh);
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(r.out.find("Left or Right"), std::string::npos);
         const double volume = kvtest::TotalVolume(mesh);
@@ -136,7 +128,7 @@ TEST_F(StageWriters, TestPartsThroughTheWriters) {
                 SCOPED_TRACE(file);
                 ASSERT_EQ(kvtest::RunCommand("/usr/bin/python3 " KV_TEST_TOOLS_DIR "/mesh_statistics.py " + file, &out), 0)
                     << out;
-                const auto figure = ScriptFigures(out);
+                const auto figure = kvtest::NamedFigures(out);
                 EXPECT_EQ(figure.at("elements"), std::stod(counts[5]));
                 EXPECT_EQ(figure.at("tets"), std::stod(rr[4]));
                 ExpectSameFigure(std::stod(counts[10]), figure.at("volume"), "total volume");
@@ -144,6 +136,33 @@ TEST_F(StageWriters, TestPartsThroughTheWriters) {
                 ExpectSameFigure(std::stod(rr[5]), figure.at("rr_min"), "radius ratio minimum");
                 ExpectSameFigure(std::stod(rr[6]), figure.at("rr_max"), "radius ratio maximum");
                 ExpectSameFigure(std::stod(rr[7]), figure.at("rr_mean"), "radius ratio mean");
+            }
+        }
+
+        // STAR-CD and HGC read back by a script of their own: every cell
+        // positive, together the mesh's volume (STAR-CD coordinates carry
+        // six decimals, HGC twelve digits).
+        if (numpy) {
+            struct Pair {
+                const char* option;
+                std::string file;
+                double tolerance;
+            };
+            for (const Pair& p : {Pair{"--starcd", inp, 1e-7}, Pair{"--hgc", hgc, 1e-9}}) {
+                SCOPED_TRACE(p.option);
+                std::string out;
+                ASSERT_EQ(kvtest::RunCommand("/usr/bin/python3 " KV_TEST_TOOLS_DIR "/cell_volumes.py " +
+                                                 std::string(p.option) + " " + p.file,
+                                             &out),
+                          0)
+                    << out;
+                const auto figure = kvtest::NamedFigures(out);
+                EXPECT_EQ(figure.at("elements"), mesh.GetNumElem3d());
+                if (figure.count("declared")) {
+                    EXPECT_EQ(figure.at("declared"), mesh.GetNumElem3d());
+                }
+                EXPECT_EQ(figure.at("nonpositive"), 0);
+                EXPECT_NEAR(figure.at("volume"), volume, p.tolerance * volume);
             }
         }
 

@@ -61,6 +61,15 @@ inline std::map<std::string, int> MeshioCellCounts(const std::string& path, std:
     return count;
 }
 
+// The "name value" lines of a checking script's output, by name.
+inline std::map<std::string, double> NamedFigures(const std::string& output) {
+    std::map<std::string, double> figure;
+    std::istringstream s(output);
+    std::string name;
+    for (double v; s >> name >> v;) figure[name] = v;
+    return figure;
+}
+
 // admesh's report on an STL file, and one figure of it: the first word
 // after the colon that follows the label ("missing" without the label).
 inline std::string AdmeshReport(const std::string& stl) {
