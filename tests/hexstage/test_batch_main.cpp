@@ -184,12 +184,18 @@ TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {
     EXPECT_NE(access((dir / "s.inp").c_str(), F_OK), 0);
 }
 
-// "-out" with ".inp" writes STAR-CD files; "-separatevolumes" puts its files
-// beside the MS3 output.
+// "-out" with ".inp" writes STAR-CD files; "-separatevolumes" puts one file
+// per volume beside the MS3 output, in ascending volume id.
 TEST(HdomBatchMain, StarCdByExtensionAndVolumesBesideTheMs3File) {
     ScratchDir dir;
     KvHexDominantMesh mesh;
     kvtest::AddCubeFiveTets(mesh);
+    // The first tetrahedron is volume 7, the other four volume 3.
+    int32_t volumeId = 7;
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
+        mesh.GetElem3d(h)->volumeId = volumeId;
+        volumeId = 3;
+    }
     const kvtest::StageRun r = RunStage({"-memIOMesh", "-out", dir / "m.INP", "-separatevolumes", "-oms3", dir / "m.ms3",
                                          "-ohgc", dir / "m.hgc"},
                                         &mesh);
@@ -198,10 +204,21 @@ TEST(HdomBatchMain, StarCdByExtensionAndVolumesBesideTheMs3File) {
     EXPECT_EQ(access((dir / "m.bnd").c_str(), F_OK), 0);
     EXPECT_EQ(ReadFile(dir / "m.hgc").rfind(".HGC File Created by Hex-Dominant Mesher\n", 0), 0u);
     EXPECT_EQ(access((dir / "m.hbs").c_str(), F_OK), 0);
-    // The elements carry no volume: one run, one file.
-    const std::string volume = ReadFile(dir / "VOL00000.ms3");
-    EXPECT_EQ(std::count(volume.begin(), volume.end(), '\n'), 8 + 5);
-    EXPECT_NE(r.out.find(dir / "VOL00000.ms3\n"), std::string::npos);
+    struct Volume {
+        const char* file;
+        int nodes, tets;
+    };
+    // The five-tet cube: the first tetrahedron touches four corners, the
+    // other four all eight; the four shared corners are in both files.
+    for (const Volume& v : {Volume{"VOL00000.ms3", 8, 4}, Volume{"VOL00001.ms3", 4, 1}}) {
+        SCOPED_TRACE(v.file);
+        EXPECT_NE(r.out.find(dir / (std::string(v.file) + "\n")), std::string::npos);
+        KvHexDominantMesh back;
+        kvtest::CapturedOutput([&] { EXPECT_EQ(back.LoadMs3((dir / v.file).c_str(), nullptr, 0), KVOK); });
+        EXPECT_EQ(back.GetNumNode(), v.nodes);
+        EXPECT_EQ(back.GetNumElem3d(), v.tets);
+    }
+    EXPECT_NE(access((dir / "VOL00002.ms3").c_str(), F_OK), 0);
 }
 
 TEST(HdomBatchMain, StopAskedAtAProgressPointEndsTheProcess) {
