@@ -10,14 +10,15 @@
 
 namespace {
 
-// The eight corners of a cell line per element type; seven-node elements
-// have no line.
-constexpr int kStarCdCorner[KVMESH_HEX + 1][8] = {
+// The eight corners of a cell line per element type. A seven-node element
+// goes as a hexahedron whose corner 7 is its corner 6, where the two coincide.
+constexpr int kStarCdCorner[KVMESH_HEX7 + 1][8] = {
     {}, {}, {},
     {0, 2, 1, 1, 3, 3, 3, 3},  // tetrahedron
     {0, 3, 2, 1, 4, 4, 4, 4},  // pyramid
     {0, 2, 1, 1, 3, 5, 4, 4},  // prism
     {0, 3, 2, 1, 4, 7, 6, 5},  // hexahedron
+    {0, 3, 2, 1, 4, 6, 6, 5},  // seven-node element
 };
 
 int64_t VertexNumber(const KvHexDominantMesh& mesh, KvMeshNodeHandle h) {
@@ -34,7 +35,7 @@ void WriteVerticesAndCells(const KvHexDominantMesh& mesh, KvMeshFileWriter& out)
     }
     for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
         const KvMeshElem3d* e = mesh.GetElem3d(h);
-        if (!e || e->GetType() < KVMESH_TET || e->GetType() > KVMESH_HEX) continue;
+        if (!e || e->GetType() < KVMESH_TET || e->GetType() > KVMESH_HEX7) continue;
         KvMeshNodeHandle m[KVMESH_MAX_NODE];
         e->GetNodeList(m);
         const int* c = kStarCdCorner[e->GetType()];

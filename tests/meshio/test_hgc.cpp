@@ -101,14 +101,15 @@ TEST(HgcHbs, ElementsHavePositiveVolumesThatFillTheMesh) {
     kvtest::ScratchDir dir;
     KvHexDominantMesh m;
     kvtest::BuildMixedMesh(m);
+    kvtest::AddSevenNodeElementApart(m, KvVec3(10, 0, 0));
     ASSERT_EQ(m.SaveHgcHbs((dir / "mixed.hgc").c_str()), KVOK);
     std::string out;
     ASSERT_EQ(
         kvtest::RunCommand("/usr/bin/python3 " KV_TEST_TOOLS_DIR "/cell_volumes.py --hgc " + (dir / "mixed.hgc"), &out), 0)
         << out;
     const auto figure = kvtest::NamedFigures(out);
-    EXPECT_EQ(figure.at("elements"), 15);
-    EXPECT_EQ(figure.at("declared"), 15);
+    EXPECT_EQ(figure.at("elements"), 16);
+    EXPECT_EQ(figure.at("declared"), 16);
     EXPECT_EQ(figure.at("nonpositive"), 0);
-    EXPECT_NEAR(figure.at("volume"), 4.0, 1e-12);
+    EXPECT_NEAR(figure.at("volume"), kvtest::TotalVolume(m), 1e-12);
 }

@@ -31,6 +31,7 @@ TEST(StarCd, CellLinesOfEachKind) {
         {KVMESH_PYRAMID, "C, 1, 4, 3, 2, 5, 5, 5, 5"},
         {KVMESH_PRISM, "C, 1, 3, 2, 2, 4, 6, 5, 5"},
         {KVMESH_HEX, "C, 1, 4, 3, 2, 5, 8, 7, 6"},
+        {KVMESH_HEX7, "C, 1, 4, 3, 2, 5, 7, 7, 6"},
     };
     kvtest::ScratchDir dir;
     for (const kvtest::TypeCase& c : kvtest::PositiveElements()) {
@@ -42,10 +43,6 @@ TEST(StarCd, CellLinesOfEachKind) {
         ASSERT_EQ(m.SaveStarCd(path.c_str()), KVOK);
         const std::string text = kvtest::ReadFile(path);
         const auto cells = LinesStartingWith(text, "C,");
-        if (c.type == KVMESH_HEX7) {
-            EXPECT_TRUE(cells.empty());
-            continue;
-        }
         ASSERT_EQ(cells.size(), 1u);
         EXPECT_EQ(cells[0], expected.at(c.type));
         EXPECT_EQ(LinesStartingWith(text, "V, 1, ")[0], "V, 1, 0.000000, 0.000000, 0.000000");
@@ -100,13 +97,15 @@ TEST(StarCd, BothFilesOrNeither) {
     EXPECT_EQ(m.SaveStarCd("/nonexistent/x.inp"), KVERR);
 }
 
-// An independent reading of the files: every collapsed cell has a positive
-// volume and together they fill the mesh.
+// An independent reading of the files: every collapsed cell, the
+// seven-node element's included, has a positive volume and together they
+// fill the mesh.
 TEST(StarCd, CellsHavePositiveVolumesThatFillTheMesh) {
     KV_REQUIRE_TOOL(kvtest::HavePythonMeshio(), "python3-meshio");
     kvtest::ScratchDir dir;
     KvHexDominantMesh m;
     kvtest::BuildMixedMesh(m);
+    kvtest::AddSevenNodeElementApart(m, KvVec3(10, 0, 0));
     ASSERT_EQ(m.SaveStarCd((dir / "mixed.inp").c_str()), KVOK);
     std::string out;
     ASSERT_EQ(kvtest::RunCommand("/usr/bin/python3 " KV_TEST_TOOLS_DIR "/cell_volumes.py --starcd " + (dir / "mixed.inp"),
@@ -114,7 +113,7 @@ TEST(StarCd, CellsHavePositiveVolumesThatFillTheMesh) {
               0)
         << out;
     const auto figure = kvtest::NamedFigures(out);
-    EXPECT_EQ(figure.at("elements"), 15);
+    EXPECT_EQ(figure.at("elements"), 16);
     EXPECT_EQ(figure.at("nonpositive"), 0);
-    EXPECT_NEAR(figure.at("volume"), 4.0, 1e-12);
+    EXPECT_NEAR(figure.at("volume"), kvtest::TotalVolume(m), 1e-12);
 }

@@ -38,6 +38,17 @@ inline void AddHexPyramidTets(KvHexDominantMesh& m) {
     }
 }
 
+// A seven-node element standing apart from the rest of the mesh, its
+// corners shifted by `offset`.
+inline void AddSevenNodeElementApart(KvHexDominantMesh& m, const KvVec3& offset) {
+    for (const TypeCase& c : PositiveElements()) {
+        if (c.type != KVMESH_HEX7) continue;
+        std::vector<KvMeshNodeHandle> node;
+        for (const KvVec3& p : c.corner) node.push_back(m.AddNode(p + offset));
+        AddPositive(m, KVMESH_HEX7, node);
+    }
+}
+
 // A face group on the faces (boundary or inner) whose corners all lie in
 // the plane where coordinate `axis` (0..2) equals `at`.
 struct PlaneGroup {
