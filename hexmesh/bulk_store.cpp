@@ -127,6 +127,18 @@ KVRESULT KvBulkElem3dStore::MoveElem3dToBulk(KvHexDominantMesh& mesh, KvMeshElem
     return KVOK;
 }
 
+void KvBulkElem3dStore::EmptyRecord(int32_t* record) { record[1] = kEmptied; }
+
+bool KvBulkElem3dStore::IsEmptiedRecord(const int32_t* record) { return IsEmptied(record); }
+
+void KvBulkElem3dStore::RemoveEmptied() {
+    for (int a = 0; a < 4; ++a) {
+        KvBulkRecordArray* arr = Arrays(a);
+        for (int64_t i = arr->GetN() - 1; i >= 0; --i)
+            if (IsEmptied(arr->Record(i))) arr->Remove(i);
+    }
+}
+
 KVRESULT KvBulkElem3dStore::ClearElem3d(int64_t g) {
     int64_t i = 0;
     KvBulkRecordArray* a = Locate(g, i);

@@ -53,6 +53,10 @@ public:
     KvBulkRecordArray pyramid{6, KVMESH_PYRAMID, KVBULK_PYRAMID};
     KvBulkRecordArray hex{9, KVMESH_HEX, KVBULK_HEX};
 
+    // Nodes per transfer between store and mesh, as the meshing stage sets
+    // it (at least 1).
+    int64_t transferLimit = 1;
+
     KvBulkElem3dStore() = default;
     ~KvBulkElem3dStore() { Release(); }
     KvBulkElem3dStore(const KvBulkElem3dStore&) = delete;
@@ -60,6 +64,9 @@ public:
 
     void CleanUp();
     void Release();
+
+    int64_t GetTransferLimit() const { return transferLimit; }
+    void SetTransferSize(int64_t n) { transferLimit = n >= 1 ? n : 1; }
 
     // ---- Adding and removing ------------------------------------------------
     // 0 (nothing stored) for a type other than 3 to 6.
@@ -115,6 +122,15 @@ public:
     void MarkNodeOfSmallVolumeElem3d(KvMeshNodeKeyStore& set, const KvHexDominantMesh& mesh, double volume) const;
 
     // ---- Transfers between store and mesh ---------------------------------------
+    // Puts one record into the mesh (the record stays); false when it is
+    // emptied or the mesh refuses it.
+    static bool PutIntoMesh(const KvBulkRecordArray& a, const int32_t* record, KvHexDominantMesh& mesh,
+                            KvMeshElem3dList* list);
+    // An emptied record keeps its place (and every index stays valid) until
+    // RemoveEmptied takes it out; the last record fills each place.
+    static void EmptyRecord(int32_t* record);
+    static bool IsEmptiedRecord(const int32_t* record);
+    void RemoveEmptied();
     // list (may be null) receives the handle of every element made in the
     // mesh. A record whose element the mesh refuses stays in the store.
     void MoveAllElem3dToMesh(KvHexDominantMesh& mesh);
@@ -159,9 +175,6 @@ private:
         if (a.InRange(i)) a.Remove(i);
     }
     static KVRESULT Nodes(const KvBulkRecordArray& a, KvMeshNodeHandle node[], const KvHexDominantMesh& mesh, int64_t i);
-    // Puts one record into the mesh; false when the mesh refuses it.
-    static bool PutIntoMesh(const KvBulkRecordArray& a, const int32_t* record, KvHexDominantMesh& mesh,
-                            KvMeshElem3dList* list);
     template <typename Select>
     void Mark(KvMeshNodeKeyStore& set, const KvHexDominantMesh& mesh, Select select) const;
 };

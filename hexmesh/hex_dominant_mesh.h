@@ -23,6 +23,7 @@
 #include "hexmesh/mesh_location.h"
 
 class KvBulkElem3dStore;
+class KvMeshFileWriter;
 class KvTextInputStream;
 struct KvMeshLoadMs3Variable;
 
@@ -606,6 +607,53 @@ public:
     KVRESULT SaveAbaqusInp(const char* path, int triOrder, int quadOrder, int tetOrder, int hexOrder, int prismOrder);
     KVRESULT LoadFidapNeutral(const char* path);
     KVRESULT SaveFidapNeutral(const char* path, int order);
+    // Fluent mesh file: one face zone per face group; faces without a group
+    // form an interior zone (two cells) and a wall zone (one cell). 0 when
+    // the mesh has no face that an element uses, or on a write failure.
+    KVRESULT SaveFluent(const char* path);
+    KVRESULT WriteFluent(KvMeshFileWriter& out);
+    // The boundary-condition code of a face group's zone: from its label,
+    // else wall when the first face has one element user, else interior.
+    int GetFluentZoneType(int32_t faceGroupId, KvMeshElem2dHandle firstFace) const;
+    // The cell numbers (elem3d serial + 1, 0 for none) of the element that
+    // sees the face in the reverse of its stored order and of the one that
+    // sees it in that order. Needs the serial caches (Encache).
+    void GetFluentFaceCells(int32_t& reversedCell, int32_t& sameCell, KvMeshElem2dHandle face) const;
+    // The boundary (and, unless withThickness is 1, every face-group face)
+    // with its groups, fixed nodes, const-edge chains and front/back pairs.
+    // Uses the scratch integers of nodes and faces.
+    KVRESULT SaveSrm(const char* path, int withThickness, const double* thicknessScale);
+    // The boundary faces without a face group as an SRF file. faceCount gets
+    // their number; with none no file is made (an existing one is left as
+    // it was). 0 only when the file cannot be written.
+    KVRESULT SaveUnusedExposedFaceSrf(const char* path, int64_t& faceCount);
+    // Universal files: the volume mesh (nodes numbered in mesh order,
+    // elements labelled 1, 2, ... over every element, pyramids and
+    // seven-node elements as bricks with repeated corners), the boundary
+    // faces as a shell mesh (labels over every face), and per-element
+    // volumes and tetrahedron aspect ratios under the volume file's labels.
+    KVRESULT SaveUnvVolume(const char* path);
+    KVRESULT SaveUnvShell(const char* path);
+    KVRESULT SaveUnvElementVolume(const char* path);
+    KVRESULT SaveUnvAspectRatio(const char* path);
+    // The quality statistics CSV of the mesh and of the store's elements,
+    // which pass through the mesh a slab of nodes at a time (the store's
+    // transfer limit); the file does not depend on where elements are held.
+    KVRESULT SaveQualityStatistics(const char* path, KvBulkElem3dStore* bulk);
+    // STAR-CD command file (vertex and cell lines) and, under the same name
+    // with ".bnd", the faces of face groups. Both files or neither.
+    KVRESULT SaveStarCd(const char* path);
+    // HGC nodes and elements and, under the same name with ".hbs", the face
+    // groups and their faces. Both files or neither.
+    KVRESULT SaveHgcHbs(const char* fileName);
+    // One MS3 file per volume ("VOL%05d.ms3" numbered by run of ascending
+    // volume id) in the folder ("" for the current directory), from the
+    // mesh's and the store's elements. 0 when a file could not be written.
+    int SaveSeparateVolumes(const char* folder, KvBulkElem3dStore* bulk);
+    // The nodes and elements given (mesh handles, then global store
+    // indices) as V and T/R/P/H records; 0 when the file cannot be written.
+    int SaveVolumeMs3(const char* fileName, KvBulkElem3dStore* bulk, int64_t nElem, const KvMeshElem3dHandle elem[],
+                      int64_t nBulk, const int64_t bulkIndex[]);
 
 private:
     int32_t CountElem3dOfType(int type) const;

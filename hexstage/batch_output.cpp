@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "foundation/error.h"
 #include "foundation/printf.h"
 #include "driver/data_exchange.h"
 #include "foundation/vector.h"
+#include "hexmesh/bulk_store.h"
 #include "hexmesh/const_edge_chain.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexstage/batch_run.h"
@@ -108,11 +111,22 @@ void KvHdomBatchRun::ReportWriteFailure(const char* message) {
 }
 
 void KvHdomBatchRun::WriteOutputs() {
-    // Writers whose option is refused while they are not built: SRM files
-    // ("-osrm", "-osrmt"), Fluent, OpenFOAM, the quality CSV, I-DEAS
-    // universal files, STAR-CD and HGC.
+    // Writers whose option is refused while they are not built: the SRM
+    // file with thickness ("-osrmt"), OpenFOAM and the universal thickness
+    // files ("-unvt", "-unvk").
+    if (param.separateVolumes) {
+        // Beside the MS3 output, or in the current directory without one.
+        const std::string ms3(param.outMs3FileName.GetText());
+        const size_t slash = ms3.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : ms3.substr(0, slash == 0 ? 1 : slash);
+        if (!mesh->SaveSeparateVolumes(folder.c_str(), bulk)) ReportWriteFailure("Save Error!\n");
+    }
     if (!IsEmpty(param.outMs3FileName) && !mesh->SaveMs3(param.outMs3FileName.GetText(), bulk))
         ReportWriteFailure("Save Error!\n");
+    if (!IsEmpty(param.outSrmFileName)) {
+        const double scale = 1.0;
+        if (!mesh->SaveSrm(param.outSrmFileName.GetText(), 0, &scale)) ReportWriteFailure("Save Error!\n");
+    }
     if (param.memOutSrmt && exOut && exOut->shell && exOut->shlExtInfo) {
         const double scale = param.srmtScale;
         KvHexDominantMesh::SaveSrmtToShell(*mesh, *exOut->shell, *exOut->shlExtInfo, 1, &scale);
@@ -125,11 +139,31 @@ void KvHdomBatchRun::WriteOutputs() {
                                                           : mesh->SaveNastran(name, param.nastranCpyram);
         if (!ok) ReportWriteFailure("Save Error!\n");
     }
+    if (!IsEmpty(param.outFluentFileName)) {
+        if (bulk) bulk->MoveAllElem3dToMesh(*mesh);
+        if (!mesh->SaveFluent(param.outFluentFileName.GetText())) ReportWriteFailure("Save Error!\n");
+    }
     if (!IsEmpty(param.outAbaqus2FileName) && !mesh->SaveAbaqusInp(param.outAbaqus2FileName.GetText(), 2, 2, 2, 2, 2)) {
         KvString message;
         message.Printf("Save Error! (%s)\n", param.outAbaqus2FileName.GetText());
         ReportWriteFailure(message.GetText());
     }
+    if (bulk) bulk->SetTransferSize(NodesPerTransfer());
+    if (!IsEmpty(param.qualStatCsvFileName) && !mesh->SaveQualityStatistics(param.qualStatCsvFileName.GetText(), bulk))
+        ReportWriteFailure("Save Error!\n");
+    using UnvWriter = KVRESULT (KvHexDominantMesh::*)(const char*);
+    const std::pair<const KvString*, UnvWriter> unv[] = {
+        {&param.outUnv3FileName, &KvHexDominantMesh::SaveUnvVolume},
+        {&param.outUnvmFileName, &KvHexDominantMesh::SaveUnvShell},
+        {&param.outUnvvFileName, &KvHexDominantMesh::SaveUnvElementVolume},
+        {&param.outUnvaFileName, &KvHexDominantMesh::SaveUnvAspectRatio},
+    };
+    for (const auto& [name, save] : unv)
+        if (!IsEmpty(*name) && !(mesh->*save)(name->GetText())) ReportWriteFailure("Save Error!\n");
+    if (!IsEmpty(param.outStarCdFileName) && !mesh->SaveStarCd(param.outStarCdFileName.GetText()))
+        ReportWriteFailure("Save Error!\n");
+    if (!IsEmpty(param.outHgcFileName) && !mesh->SaveHgcHbs(param.outHgcFileName.GetText()))
+        ReportWriteFailure("Save Error!\n");
 }
 
 void KvHdomBatchRun::Close() {
@@ -209,6 +243,13 @@ void KvHdomBatchRun::RunFromConversion() {
             ReportWriteFailure("Save Error!\n");
         else if (count > 0 && result)
             result->flag[1] = 1;
+    }
+    if (!IsEmpty(param.unusedExposedFaceSrfFileName)) {
+        int64_t count = 0;
+        if (!mesh->SaveUnusedExposedFaceSrf(param.unusedExposedFaceSrfFileName.GetText(), count))
+            ReportWriteFailure("Save Error!\n");
+        else if (count > 0 && result)
+            result->flag[2] = 1;
     }
 
     Progress(96);

@@ -34,10 +34,8 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
     // boundary subdivision onto the reference shell
     "-subdivboundary",
-    // writers: unused exposed faces, SRM, Fluent, OpenFOAM, quality CSV,
-    // I-DEAS universal, STAR-CD, HGC, one MS3 file per volume
-    "-uxfsrf", "-osrm", "-osrmt", "-ofluent", "-oopenfoam", "-savetsnqualstat",
-    "-unv3", "-unvm", "-unvv", "-unvt", "-unvk", "-unva", "-ostarcd", "-ohgc", "-separatevolumes",
+    // writers: SRM with thickness, OpenFOAM, universal thickness files
+    "-osrmt", "-oopenfoam", "-unvt", "-unvk",
     // self-test of the non-conformal quad finder
     "-verifynonconformalquadfinder",
     nullptr,

@@ -148,10 +148,20 @@ std::string KvMeshWordLabel(std::string_view label) {
         unsigned char u = static_cast<unsigned char>(c);
         if (c == '"')
             c = '\'';
-        else if (u <= 32 || u == 127)
+        else if (u <= 32 || u == 127 || c == '(' || c == ')')
             c = '_';
     }
     return out;
+}
+
+std::string KvMeshCompanionName(std::string_view path, const char* extension) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    std::string name(dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) ? path.substr(0, dot)
+                                                                                                        : path);
+    name += '.';
+    name += extension;
+    return name;
 }
 
 void KvMeshReadReport::Refuse(int64_t line, const char* why, std::string_view what) {

@@ -56,9 +56,15 @@ std::string KvMeshFormatExponent3(const char* fmt, double value) __attribute__((
 // characters (line breaks, tabs) blanks, so that the line reads back as the
 // same one word.
 std::string KvMeshQuotedLabel(std::string_view label);
-// A label for a blank-separated field: blanks and control characters become
-// underscores, quotes apostrophes; an empty label stays empty.
+// A label for a blank-separated field: blanks, control characters and
+// parentheses (list brackets in some formats) become underscores, quotes
+// apostrophes; an empty label stays empty.
 std::string KvMeshWordLabel(std::string_view label);
+
+// The name of a file that goes with `path`: the text after the last "."
+// replaced by the extension when that dot lies in the last path component,
+// else "." and the extension appended ("/" is the only separator).
+std::string KvMeshCompanionName(std::string_view path, const char* extension);
 
 // Reports refused records of one read through the error printer: a heading
 // line and the reason with the line number, the first few in full and the

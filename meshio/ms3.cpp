@@ -1125,3 +1125,109 @@ KVRESULT KvHexDominantMesh::SaveMs3(const char* fileName, KvBulkElem3dStore* bul
 }
 
 void KvHexDominantMesh::SetCommandText(const char* text) { commandLine.Set(text); }
+
+// ---- One MS3 file per volume --------------------------------------------------------------
+
+namespace {
+
+struct VolumeMember {
+    int64_t volume;
+    int64_t bulkIndex;  // global index in the store, or -1
+    KvMeshElem3dHandle handle;
+};
+
+}  // namespace
+
+int KvHexDominantMesh::SaveVolumeMs3(const char* fileName, KvBulkElem3dStore* bulk, int64_t nElem,
+                                     const KvMeshElem3dHandle elem[], int64_t nBulk, const int64_t bulkIndex[]) {
+    static const char* const keyword[8] = {"", "", "", "T", "R", "P", "H", ""};
+    // Serials of this file, in order of first use.
+    KvHashTable<int32_t> serialOf(16);
+    serialOf.EnableAutoResizing();
+    std::vector<KvMeshNodeHandle> node;
+    struct Record {
+        int type;
+        KvMeshNodeHandle node[KVMESH_MAX_NODE];
+    };
+    std::vector<Record> record;
+    auto take = [&](int type, const KvMeshNodeHandle* n) {
+        Record r{type, {}};
+        for (int k = 0; k < GetNumNodeFromElemType(type); ++k) {
+            r.node[k] = n[k];
+            const uint32_t key = nodeStore.Slot(n[k])->searchKey;
+            int32_t known = 0;
+            if (serialOf.FindElement(key, &known)) continue;
+            serialOf.AddElement(key, static_cast<int32_t>(node.size()));
+            node.push_back(n[k]);
+        }
+        record.push_back(r);
+    };
+    for (int64_t i = 0; i < nElem; ++i) {
+        const KvMeshElem3d* e = GetElem3d(elem[i]);
+        if (!e) continue;
+        KvMeshNodeHandle n[KVMESH_MAX_NODE];
+        e->GetNodeList(n);
+        take(e->GetType(), n);
+    }
+    for (int64_t i = 0; bulk && i < nBulk; ++i) {
+        int type = 0;
+        KvMeshNodeHandle n[KVMESH_MAX_NODE];
+        if (bulk->GetElem3d(type, n, *this, bulkIndex[i])) take(type, n);
+    }
+
+    KvMeshFileWriter out;
+    if (!out.Open(fileName)) return KVERR;
+    for (KvMeshNodeHandle h : node) out.Printf("V %s\n", GetNodePosition(h).Txt("%10.6lf %10.6lf %10.6lf"));
+    for (const Record& r : record) {
+        // Seven-node elements have no record here (their nodes are written).
+        if (r.type < KVMESH_TET || r.type > KVMESH_HEX) continue;
+        std::string line = keyword[r.type];
+        for (int k = 0; k < GetNumNodeFromElemType(r.type); ++k) {
+            int32_t s = 0;
+            serialOf.FindElement(nodeStore.Slot(r.node[k])->searchKey, &s);
+            line += ' ';
+            line += std::to_string(s);
+        }
+        line += '\n';
+        out.Puts(line);
+    }
+    return out.Close() ? KVOK : KVERR;
+}
+
+int KvHexDominantMesh::SaveSeparateVolumes(const char* folder, KvBulkElem3dStore* bulk) {
+    std::vector<VolumeMember> member;
+    for (KvMeshElem3dHandle h = FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = FindNextElem3d(h))
+        if (const KvMeshElem3d* e = GetElem3d(h)) member.push_back({e->volumeId, -1, h});
+    if (bulk) {
+        const int64_t offset[KVMESH_HEX + 1] = {0, 0, 0, 0, bulk->GetNumTet() + bulk->GetNumPrism(), bulk->GetNumTet(),
+                                                bulk->GetNumTet() + bulk->GetNumPrism() + bulk->GetNumPyramid()};
+        ForEachBulkElem3d(*this, *bulk, [&](int type, int64_t i, const KvMeshNodeHandle*, int32_t v) {
+            member.push_back({v, offset[type] + i, KvMeshElem3dHandle()});
+        });
+    }
+    // Mesh elements before store elements within a volume, each in its order.
+    std::stable_sort(member.begin(), member.end(),
+                     [](const VolumeMember& a, const VolumeMember& b) { return a.volume < b.volume; });
+    int written = 1;
+    int run = 0;
+    for (size_t i = 0; i < member.size();) {
+        size_t end = i;
+        std::vector<KvMeshElem3dHandle> elem;
+        std::vector<int64_t> bulkIndex;
+        for (; end < member.size() && member[end].volume == member[i].volume; ++end) {
+            if (member[end].bulkIndex < 0)
+                elem.push_back(member[end].handle);
+            else if (member[end].volume >= 0)
+                bulkIndex.push_back(member[end].bulkIndex);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "VOL%05d.ms3", run++);
+        const std::string path = folder && *folder ? std::string(folder) + "/" + name : std::string(name);
+        KvPrintf("%s\n", path.c_str());
+        if (!SaveVolumeMs3(path.c_str(), bulk, static_cast<int64_t>(elem.size()), elem.data(),
+                           static_cast<int64_t>(bulkIndex.size()), bulkIndex.data()))
+            written = 0;
+        i = end;
+    }
+    return written;
+}

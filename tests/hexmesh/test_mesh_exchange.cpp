@@ -183,21 +183,9 @@ TEST(MeshExchange, TheExportedBoundaryPassesAdmesh) {
     CapturedOutput([&] { KvHexDominantMesh::SaveSrmtToShell(m, back, store, 1, &scale); });
     const std::string path = testing::TempDir() + "kvmesh_exported_cube.stl";
     ASSERT_EQ(back.SaveBinStl(path.c_str(), "cube"), 1);
-    std::string report;
-    if (FILE* pipe = popen(("admesh '" + path + "' 2>&1").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) report += buffer;
-        pclose(pipe);
-    }
+    const std::string report = kvtest::AdmeshReport(path);
     std::remove(path.c_str());
-    // The first number after the label's colon.
-    auto number = [&report](const std::string& label) {
-        const size_t at = report.find(label);
-        if (at == std::string::npos) return std::string("missing");
-        size_t b = report.find(':', at);
-        b = report.find_first_not_of(' ', b + 1);
-        return report.substr(b, report.find_first_of(" \n", b) - b);
-    };
+    auto number = [&report](const std::string& label) { return kvtest::AdmeshFigure(report, label); };
     EXPECT_EQ(number("Total disconnected facets"), "0") << report;
     EXPECT_EQ(number("Backwards edges"), "0") << report;
     EXPECT_EQ(number("Volume"), "1.000000") << report;

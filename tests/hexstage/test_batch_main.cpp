@@ -152,9 +152,22 @@ TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {
         {{"-oabaqus2", "/nonexistent/x.inp"}, "Save Error! (/nonexistent/x.inp)\n"},
         {{"-saveextnodeindex", "/nonexistent/x.txt"}, "Save Error!\n"},
         {{"-lowqsrf", "/nonexistent/x.srf", "RR:0"}, "Save Error!\n"},
+        {{"-ofluent", "/nonexistent/x.msh"}, "Save Error!\n"},
+        {{"-osrm", "/nonexistent/x.srm"}, "Save Error!\n"},
+        {{"-uxfsrf", "/nonexistent/x.srf"}, "Save Error!\n"},
+        {{"-savetsnqualstat", "/nonexistent/x.csv"}, "Save Error!\n"},
+        {{"-unv3", "/nonexistent/x.unv"}, "Save Error!\n"},
+        {{"-unvm", "/nonexistent/x.unv"}, "Save Error!\n"},
+        {{"-unvv", "/nonexistent/x.unv"}, "Save Error!\n"},
+        {{"-unva", "/nonexistent/x.unv"}, "Save Error!\n"},
+        {{"-ohgc", "/nonexistent/x.hgc"}, "Save Error!\n"},
+        // The boundary file's name is taken by a directory.
+        {{"-ostarcd", dir / "s.inp"}, "Save Error!\n"},
+        {{"-separatevolumes", "-oms3", "/nonexistent/x.ms3"}, "Save Error!\n"},
         // A later writer that succeeds does not undo the failure.
         {{"-oms3", "/nonexistent/x.ms3", "-onas", dir / "ok.nas"}, "Save Error!\n"},
     };
+    ASSERT_EQ(mkdir((dir / "s.bnd").c_str(), 0755), 0);
     for (const Case& c : cases) {
         KvHexDominantMesh mesh;
         kvtest::AddCubeFiveTets(mesh);
@@ -167,6 +180,45 @@ TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {
         EXPECT_NE(ReadFile(dir / "w.log").find("ERROR 35003 \"File Write Error\"\n"), std::string::npos);
     }
     EXPECT_FALSE(ReadFile(dir / "ok.nas").empty());
+    // No half of a file pair is left.
+    EXPECT_NE(access((dir / "s.inp").c_str(), F_OK), 0);
+}
+
+// "-out" with ".inp" writes STAR-CD files; "-separatevolumes" puts one file
+// per volume beside the MS3 output, in ascending volume id.
+TEST(HdomBatchMain, StarCdByExtensionAndVolumesBesideTheMs3File) {
+    ScratchDir dir;
+    KvHexDominantMesh mesh;
+    kvtest::AddCubeFiveTets(mesh);
+    // The first tetrahedron is volume 7, the other four volume 3.
+    int32_t volumeId = 7;
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
+        mesh.GetElem3d(h)->volumeId = volumeId;
+        volumeId = 3;
+    }
+    const kvtest::StageRun r = RunStage({"-memIOMesh", "-out", dir / "m.INP", "-separatevolumes", "-oms3", dir / "m.ms3",
+                                         "-ohgc", dir / "m.hgc"},
+                                        &mesh);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / "m.INP").rfind("V, 1, ", 0), 0u);
+    EXPECT_EQ(access((dir / "m.bnd").c_str(), F_OK), 0);
+    EXPECT_EQ(ReadFile(dir / "m.hgc").rfind(".HGC File Created by Hex-Dominant Mesher\n", 0), 0u);
+    EXPECT_EQ(access((dir / "m.hbs").c_str(), F_OK), 0);
+    struct Volume {
+        const char* file;
+        int nodes, tets;
+    };
+    // The five-tet cube: the first tetrahedron touches four corners, the
+    // other four all eight; the four shared corners are in both files.
+    for (const Volume& v : {Volume{"VOL00000.ms3", 8, 4}, Volume{"VOL00001.ms3", 4, 1}}) {
+        SCOPED_TRACE(v.file);
+        EXPECT_NE(r.out.find(dir / (std::string(v.file) + "\n")), std::string::npos);
+        KvHexDominantMesh back;
+        kvtest::CapturedOutput([&] { EXPECT_EQ(back.LoadMs3((dir / v.file).c_str(), nullptr, 0), KVOK); });
+        EXPECT_EQ(back.GetNumNode(), v.nodes);
+        EXPECT_EQ(back.GetNumElem3d(), v.tets);
+    }
+    EXPECT_NE(access((dir / "VOL00002.ms3").c_str(), F_OK), 0);
 }
 
 TEST(HdomBatchMain, StopAskedAtAProgressPointEndsTheProcess) {
@@ -477,6 +529,28 @@ TEST(HdomBatchMain, LowQualityShellSetsItsResultFlag) {
         EXPECT_EQ(result.flag[1], flag) << threshold;
         EXPECT_EQ(result.flag[0] + result.flag[2], 0);
         EXPECT_EQ(access(name.c_str(), F_OK) == 0, flag == 1) << threshold;
+    }
+}
+
+// "-uxfsrf" writes the boundary faces without a face group and sets the
+// third flag; with none, no file is made and one of that name stays as it was.
+TEST(HdomBatchMain, UnusedExposedFacesSetTheirResultFlag) {
+    ScratchDir dir;
+    for (int ungrouped : {0, 1}) {
+        SCOPED_TRACE(ungrouped);
+        KvHexDominantMesh mesh;
+        kvtest::AddCubeFiveTets(mesh);
+        std::vector<KvMeshElem2dHandle> boundary;
+        for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h))
+            if (mesh.GetElem2d(h)->elem3dList.GetN() == 1) boundary.push_back(h);
+        mesh.AddFaceGroup(static_cast<int>(boundary.size()) - ungrouped, boundary.data() + ungrouped, 4);
+        const std::string name = dir / ("x" + std::to_string(ungrouped) + ".srf");
+        kvtest::WriteFile(name, "mine\n");
+        KvHdomBatchResult result;
+        ASSERT_EQ(RunStage({"-memIOMesh", "-uxfsrf", name}, &mesh, nullptr, nullptr, &result).code, 0);
+        EXPECT_EQ(result.flag[2], ungrouped);
+        EXPECT_EQ(result.flag[0] + result.flag[1], 0);
+        EXPECT_EQ(ReadFile(name) == "mine\n", ungrouped == 0);
     }
 }
 

@@ -224,30 +224,4 @@ inline std::vector<KvMeshElem2dHandle> BoundaryFaces(const KvHexDominantMesh& m)
     return out;
 }
 
-// Cell counts by meshio's cell type names, as meshio reads the file.
-inline std::map<std::string, int> MeshioCellCounts(const std::string& path, std::string* error = nullptr) {
-    std::string out;
-    // Debian's meshio 5.0 maps C3D15 and C3D13 to cell types its own
-    // dimension table lacks (a KeyError after parsing); the entries are
-    // supplied so that its reader can finish.
-    const std::string script =
-        "import sys, meshio, meshio._mesh\n"
-        "for t in ('wedge15', 'pyramid13'): meshio._mesh.topological_dimension.setdefault(t, 3)\n"
-        "m = meshio.read(sys.argv[1])\n"
-        "for c in m.cells: print(c.type, len(c.data))\n"
-        "print('points', len(m.points))\n";
-    TempPath py(".py");
-    WriteFile(py.str(), script);
-    std::map<std::string, int> count;
-    if (RunCommand("/usr/bin/python3 " + py.str() + " " + path, &out) != 0) {
-        if (error) *error = out;
-        return count;
-    }
-    std::stringstream s(out);
-    std::string type;
-    int n;
-    while (s >> type >> n) count[type] += n;
-    return count;
-}
-
 }  // namespace kvtest

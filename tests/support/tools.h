@@ -1,6 +1,7 @@
 #pragma once
 // Outside programs the tests use as independent judges (Debian's admesh,
-// gmsh, ccx, qdelaunay, python3-meshio and the repository's mesh checker).
+// gmsh, ccx, qdelaunay, python3-meshio, openfoam's converters and checkMesh,
+// and the repository's mesh checker).
 // scripts/deps.sh installs them all; a test whose program is missing skips
 // with "skipped: <tool> not installed", never passes silently.
 
@@ -9,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace kvtest {
@@ -39,6 +42,47 @@ inline bool HavePythonMeshio() {
 inline std::string MeshCheckCommand() {
     if (!HavePythonMeshio()) return "";
     return "/usr/bin/python3 " KV_TEST_TOOLS_DIR "/meshcheck.py";
+}
+
+// Cell counts by meshio's cell type names, as meshio reads the file, and
+// its points under "points"; empty (with the reader's words in error) when
+// it cannot read it.
+inline std::map<std::string, int> MeshioCellCounts(const std::string& path, std::string* error = nullptr) {
+    std::string out;
+    std::map<std::string, int> count;
+    if (RunCommand("/usr/bin/python3 " KV_TEST_TOOLS_DIR "/cell_counts.py '" + path + "'", &out) != 0) {
+        if (error) *error = out;
+        return count;
+    }
+    std::istringstream s(out);
+    std::string type;
+    int n;
+    while (s >> type >> n) count[type] += n;
+    return count;
+}
+
+// The "name value" lines of a checking script's output, by name.
+inline std::map<std::string, double> NamedFigures(const std::string& output) {
+    std::map<std::string, double> figure;
+    std::istringstream s(output);
+    std::string name;
+    for (double v; s >> name >> v;) figure[name] = v;
+    return figure;
+}
+
+// admesh's report on an STL file, and one figure of it: the first word
+// after the colon that follows the label ("missing" without the label).
+inline std::string AdmeshReport(const std::string& stl) {
+    std::string report;
+    RunCommand("admesh '" + stl + "'", &report);
+    return report;
+}
+inline std::string AdmeshFigure(const std::string& report, const std::string& label) {
+    const size_t at = report.find(label);
+    if (at == std::string::npos) return "missing";
+    size_t b = report.find(':', at);
+    b = report.find_first_not_of(' ', b + 1);
+    return report.substr(b, report.find_first_of(" \n", b) - b);
 }
 
 }  // namespace kvtest
