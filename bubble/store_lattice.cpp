@@ -42,6 +42,12 @@ KVRESULT KvBubbleStore::PrepareShellLattice(int) {
     shell.GetBoundingBox(lo, hi);
     const KvVec3 e = hi - lo;
     const double eps = KvTolerance;
+    // A shell flat in two axes has no area to spread the cells over.
+    if ((e.x <= eps) + (e.y <= eps) + (e.z <= eps) >= 2) {
+        KvErrorPrintf("KvBubbleStore::PrepareShellLattice()\n");
+        KvErrorPrintf("  The shell is flat in more than one direction.\n");
+        return KVERR;
+    }
     int64_t n[3] = {3, 3, 3};
     if (e.z <= eps) {
         const double m = std::sqrt(e.x * e.y / a);
@@ -73,7 +79,19 @@ KVRESULT KvBubbleStore::PrepareShellLattice(int) {
             const KvBubbleEdge& edge = it->payload;
             if (edge.edgeGroup) shellLattice->AddEdgePiece(edge.vertex0, edge.vertex1, edge.edgeGroup->id);
         }
+    } else {
+        KvErrorPrintf("KvBubbleStore::PrepareShellLattice()\n");
+        KvErrorPrintf("  Could not set up the lattice.\n");
     }
     KvPrintf(".\n");
     return result;
+}
+
+KVRESULT KvBubbleStore::PrepareShellSubLattice(int cellCount) {
+    if (shellLattice) {
+        KvPrintf("Preparing Shell Sub-Lattice\n");
+        shellLattice->MakeSubLattice(cellCount);
+        KvPrintf(".\n");
+    }
+    return KVERR;
 }
