@@ -145,6 +145,8 @@ public:
     // count argument is not used.
     KVRESULT PrepareShellLattice(int cellCount);
 
+    // The finer lattice over the region where the polygons crowd, when the
+    // lattice is prepared; always 0.
     KVRESULT PrepareShellSubLattice(int cellCount);
 
     // ---- threads and the size field ----
@@ -182,10 +184,16 @@ public:
     KVRESULT InspectUnconstrainedConstEdgeIntersection();
 
     // ---- geometry of one bubble ----
+    // Columns: the face's normal, the edge's direction, their cross product;
+    // 0 unless a face bubble and an edge bubble come in that order.
     KVRESULT GetEdgeFaceFrame(KvMatrix3x3& frame, const KvBubble* faceBubble, const KvBubble* edgeBubble) const;
+    // The store keeps no distances over the surface: no path is found (0)
+    // and both outputs are the neighbour's position.
     KVRESULT GetGeodesicNeighbourPosition(KvVec3& position, KvVec3& endPoint, const KvBubble* bubble,
                                           const KvBubble* neighbour) const;
     KVBOOL IsBubbleOnFaceGroup(const KvBubble* bubble, int32_t faceGroupId) const;
+    // The unit boundary normal: a face's own, the normalised sum of those
+    // around an edge or node; 0 for a free bubble or no normal.
     KVRESULT GetBubbleNormal(KvVec3& normal, const KvBubble* bubble) const;
 
     // ---- placement tests ----
