@@ -27,6 +27,18 @@ KVRESULT KvBubbleStore::DeleteShellLattice() {
 
 KVRESULT KvBubbleStore::PrepareShellLattice(int) {
     KvPrintf("Preparing Shell Lattice\n");
+    KvVec3 lo, hi;
+    shell.GetBoundingBox(lo, hi);
+    const KvVec3 e = hi - lo;
+    const double eps = KvTolerance;
+    // A shell flat in two axes has no area to spread the cells over; a
+    // lattice of an earlier shell would answer for the wrong shell.
+    if ((e.x <= eps) + (e.y <= eps) + (e.z <= eps) >= 2) {
+        DeleteShellLattice();
+        KvErrorPrintf("KvBubbleStore::PrepareShellLattice()\n");
+        KvErrorPrintf("  The shell is flat in more than one direction.\n");
+        return KVERR;
+    }
     if (!shellLattice) {
         shellLattice = new (std::nothrow) KvShellLattice(256);
         if (!shellLattice) {
@@ -38,16 +50,6 @@ KVRESULT KvBubbleStore::PrepareShellLattice(int) {
     }
     // About one polygon a cell, with a margin of three cells on each axis.
     const double a = static_cast<double>(shell.GetNumPolygon() + 1);
-    KvVec3 lo, hi;
-    shell.GetBoundingBox(lo, hi);
-    const KvVec3 e = hi - lo;
-    const double eps = KvTolerance;
-    // A shell flat in two axes has no area to spread the cells over.
-    if ((e.x <= eps) + (e.y <= eps) + (e.z <= eps) >= 2) {
-        KvErrorPrintf("KvBubbleStore::PrepareShellLattice()\n");
-        KvErrorPrintf("  The shell is flat in more than one direction.\n");
-        return KVERR;
-    }
     int64_t n[3] = {3, 3, 3};
     if (e.z <= eps) {
         const double m = std::sqrt(e.x * e.y / a);

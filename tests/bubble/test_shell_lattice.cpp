@@ -111,6 +111,17 @@ TEST_F(StoreLatticeTest, AShellWithoutAreaIsRefused) {
     }
 }
 
+TEST_F(StoreLatticeTest, ARefusedShellLeavesNoLatticeOfTheOldOne) {
+    KvBubbleStore store;
+    kvtest::MakeBox(store.shell, 1.0);
+    kvtest::StdoutCapture quiet;
+    ASSERT_EQ(store.PrepareShellLattice(0), KVOK);
+    for (KvShellVertexHandle h : kvtest::AllVertices(store.shell))
+        store.shell.ModifyVertexPosition(h, KvVec3(h->payload.position.x, 0, 0));
+    EXPECT_EQ(store.PrepareShellLattice(0), KVERR);
+    EXPECT_EQ(store.GetShellLattice(), nullptr);
+}
+
 TEST_F(StoreLatticeTest, SubLatticeOnlyOverAPreparedLattice) {
     KvBubbleStore store;
     kvtest::MakeBox(store.shell, 1.0);
