@@ -51,6 +51,19 @@ enum class KvBubbleDeletionState : uint32_t {
 // out := the axes with column k scaled by size k (the bubble's M).
 void KvBubbleScaleAxes(KvMatrix3x3& out, const KvMatrix3x3& axes, const double size[3]);
 
+// Squared length of d measured along the axes, each coordinate over its
+// size: 1 on the surface of the ellipsoid.
+double KvBubbleMetricLengthSquared(const KvMatrix3x3& axes, const double size[3], const KvVec3& d);
+
+// Distance from the centre to the surface of the ellipsoid of the given
+// axes and radii along the direction; 0 (and the radius 0) when the
+// direction is too short for the radii or the axes are singular.
+KVRESULT KvGetEllipsoidRadius(double& radius, const KvMatrix3x3& axes, const double size[3], const KvVec3& direction);
+
+// The eight corners ±a ± b ± c of a box around its centre: a's sign
+// changes slowest, plus first; b's and c's minus first, c's fastest.
+void KvBubbleMakeCornerOffset(KvVec3 offset[8], const KvVec3& a, const KvVec3& b, const KvVec3& c);
+
 // The boundary item a bubble lies on, as the size field takes it.
 using KvBubbleBoundaryItem = KvShellPointLocation;
 

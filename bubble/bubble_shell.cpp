@@ -53,6 +53,22 @@ KVRESULT KvBubbleFace::BuildFaceInfo(KvShell& shell) {
     return KVOK;
 }
 
+KvSide KvBubbleFace::CheckInside(const KvShell& shell, const KvVec3& point) const {
+    const KvShellPolygon* polygon = shell.GetPolygon(handle);
+    if (!polygon) return KVOUTSIDE;
+    const auto& v = polygon->vertexList;
+    if (v.GetN() == 3)
+        return KvCheckInsideTriangle3(point, v[0]->payload.position, v[1]->payload.position, v[2]->payload.position);
+    if (projectedVertex.GetN() == 0) return KVOUTSIDE;
+    return KvCheckInsidePolyg2(GetPosition2(point), static_cast<int>(projectedVertex.GetN()),
+                               projectedVertex.GetArray());
+}
+
+KvVec3 KvBubbleFace::ProjectPoint(const KvShell& shell, const KvVec3& point) const {
+    const KvVec3 n = GetNormal(shell);
+    return point - n * n.Dot(point - GetOrigin());
+}
+
 // ---------------------------------------------------------------------------
 
 KvBubbleShell::~KvBubbleShell() = default;

@@ -69,6 +69,14 @@ struct KvBubbleFace {
     // Plane, oriented normal, in-plane frame and 2-D corners of the polygon;
     // 0 (and the no-plane bit set) when no plane can be fitted.
     KVRESULT BuildFaceInfo(KvShell& shell);
+
+    // Side of the point against the polygon: a triangle in space, any other
+    // polygon in its face frame. Without a frame the point is outside, so
+    // that callers carry it over the boundary.
+    KvSide CheckInside(const KvShell& shell, const KvVec3& point) const;
+    // The point projected onto the plane of the polygon.
+    KvVec3 ProjectPoint(const KvShell& shell, const KvVec3& point) const;
+    KvVec3 GetNormal(const KvShell& shell) const { return shell.GetNormalOfPolygon(handle); }
 };
 
 class KvBubbleShell : public KvShell {

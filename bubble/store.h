@@ -8,6 +8,7 @@
 // read the store and write bubbles they own (see the thread steps).
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "bubble/boundary_motion.h"
@@ -26,6 +27,8 @@
 
 class KvTensorField;
 class KvShellLattice;
+template <typename T>
+class Kv3dTree;
 
 using KvBubbleEdgeHandle = KvListItem<KvBubbleEdge>*;
 
@@ -39,6 +42,15 @@ struct KvBubbleVertexPair {
 using KvBubbleConstEdgePairTable = KvFixedLengthToMultiHashTable<KvBubbleVertexPair, 2, 1>;
 
 using KvBubbleFaceGroupIdList = KvArray<int32_t, 8>;
+
+// The bubbles of one const edge in their order along it.
+using KvBubbleOrderedList = KvArray<KvBubble*, 256>;
+
+// Size factors by const-edge id.
+using KvBubbleSizeFactorTable = KvHashTable<double>;
+
+// The bubbles already placed, found by position.
+using KvBubbleTree = Kv3dTree<KvBubble*>;
 
 // Exit code of a run that would hold more bubbles than its node limit.
 inline constexpr int KV_BUBBLE_ERR_TOO_MANY_NODES = 35103;
@@ -133,6 +145,63 @@ public:
     // count argument is not used.
     KVRESULT PrepareShellLattice(int cellCount);
 
+    // The finer lattice over the region where the polygons crowd, when the
+    // lattice is prepared; always 0.
+    KVRESULT PrepareShellSubLattice(int cellCount);
+
+    // ---- threads and the size field ----
+    struct ApplyTensorFieldAll_ThreadInfo {
+        KvBubbleStore* store = nullptr;
+        const KvTensorField* field = nullptr;
+        const KvBubbleSizeFactorTable* sizeFactor = nullptr;
+        int applyToMovable = 0;
+        int applyToFixed = 0;
+        KvBubble** cursor = nullptr;  // the next bubble to hand out
+        std::mutex* cursorMutex = nullptr;
+    };
+    // Gives every live bubble an owner: the movable bubbles in runs of equal
+    // count along the longest side of the boundary's box, each fixed bubble
+    // with the run it lies in. Equal coordinates are ordered by key.
+    KVRESULT AssignBubbleToThread(int nThread);
+    // Sizes and axes of the selected bubbles from the field. Each bubble's
+    // result depends on its own position only, so any thread count gives
+    // the same bubbles.
+    KVRESULT ApplyTensorFieldAll(const KvTensorField* field, const KvBubbleSizeFactorTable* sizeFactor,
+                                 int applyToMovable, int applyToFixed, int nThread);
+    void ApplyTensorFieldWorker(ApplyTensorFieldAll_ThreadInfo& info);
+    // Turns the frame so that its first axis is the boundary normal at the
+    // bubble; unchanged when there is no normal.
+    void AlignFrameToFace(KvMatrix3x3& frame, const KvBubble* bubble) const;
+
+    // ---- const-edge order and constrained vertices ----
+    KVRESULT OrderBubbleOnConstrainedEdge(KvBubbleOrderedList& out, KvBubbleEdgeGroup* constEdge);
+    KVRESULT MapConstrainedEdgeVertexList(KvBubbleEdgeGroup* constEdge);
+    KVRESULT MapConstrainedEdgeVertexListAll();
+    // Vertex scratch words: 1 on a const edge, 0 elsewhere.
+    void MarkConstrainedVertex();
+    // Reports every vertex where const edges cross or branch with no node
+    // to hold them; the vertex scratch words are left as counts.
+    KVRESULT InspectUnconstrainedConstEdgeIntersection();
+
+    // ---- geometry of one bubble ----
+    // Columns: the face's normal, the edge's direction, their cross product;
+    // 0 unless a face bubble and an edge bubble come in that order.
+    KVRESULT GetEdgeFaceFrame(KvMatrix3x3& frame, const KvBubble* faceBubble, const KvBubble* edgeBubble) const;
+    // The store keeps no distances over the surface: no path is found (0)
+    // and both outputs are the neighbour's position.
+    KVRESULT GetGeodesicNeighbourPosition(KvVec3& position, KvVec3& endPoint, const KvBubble* bubble,
+                                          const KvBubble* neighbour) const;
+    KVBOOL IsBubbleOnFaceGroup(const KvBubble* bubble, int32_t faceGroupId) const;
+    // The unit boundary normal: a face's own, the normalised sum of those
+    // around an edge or node; 0 for a free bubble or no normal.
+    KVRESULT GetBubbleNormal(KvVec3& normal, const KvBubble* bubble) const;
+
+    // ---- placement tests ----
+    // 1 when a bubble of the tree already takes the position, by the rule
+    // of the centre bubble's kind.
+    KVBOOL IsPositionOccupied(const KvVec3& position, const KvTensorField* field, const KvBubbleTree& tree,
+                              const KvBubble* centre) const;
+
     // ---- bubble lists and marks ----
     KVRESULT MakeEdgeBubbleList();
     KVRESULT MakeFaceBubbleList();
@@ -205,6 +274,11 @@ public:
 
 private:
     int64_t CountLiveBubble(uint32_t kind) const;
+    // Sum of the normals of the polygons the bubble lies on; false when it
+    // lies on none.
+    bool SumBoundaryNormal(KvVec3& sum, const KvBubble& bubble) const;
+    double SizeFactorOf(const KvBubble& bubble, const KvBubbleSizeFactorTable& table) const;
+    void ApplyTensorField(KvBubble& bubble, const KvTensorField& field, const KvBubbleSizeFactorTable* table) const;
     void MakeNodeBubble(KvBubble* bubble, KvBubbleVertex* vertex);
     void DeleteAllEdgeArrays();
     KVRESULT LinkEdgeChain(KvBubbleEdgeGroup* constEdge);

@@ -27,6 +27,18 @@ KVRESULT KvBubbleStore::DeleteShellLattice() {
 
 KVRESULT KvBubbleStore::PrepareShellLattice(int) {
     KvPrintf("Preparing Shell Lattice\n");
+    KvVec3 lo, hi;
+    shell.GetBoundingBox(lo, hi);
+    const KvVec3 e = hi - lo;
+    const double eps = KvTolerance;
+    // A shell flat in two axes has no area to spread the cells over; a
+    // lattice of an earlier shell would answer for the wrong shell.
+    if ((e.x <= eps) + (e.y <= eps) + (e.z <= eps) >= 2) {
+        DeleteShellLattice();
+        KvErrorPrintf("KvBubbleStore::PrepareShellLattice()\n");
+        KvErrorPrintf("  The shell is flat in more than one direction.\n");
+        return KVERR;
+    }
     if (!shellLattice) {
         shellLattice = new (std::nothrow) KvShellLattice(256);
         if (!shellLattice) {
@@ -38,10 +50,6 @@ KVRESULT KvBubbleStore::PrepareShellLattice(int) {
     }
     // About one polygon a cell, with a margin of three cells on each axis.
     const double a = static_cast<double>(shell.GetNumPolygon() + 1);
-    KvVec3 lo, hi;
-    shell.GetBoundingBox(lo, hi);
-    const KvVec3 e = hi - lo;
-    const double eps = KvTolerance;
     int64_t n[3] = {3, 3, 3};
     if (e.z <= eps) {
         const double m = std::sqrt(e.x * e.y / a);
@@ -73,7 +81,19 @@ KVRESULT KvBubbleStore::PrepareShellLattice(int) {
             const KvBubbleEdge& edge = it->payload;
             if (edge.edgeGroup) shellLattice->AddEdgePiece(edge.vertex0, edge.vertex1, edge.edgeGroup->id);
         }
+    } else {
+        KvErrorPrintf("KvBubbleStore::PrepareShellLattice()\n");
+        KvErrorPrintf("  Could not set up the lattice.\n");
     }
     KvPrintf(".\n");
     return result;
+}
+
+KVRESULT KvBubbleStore::PrepareShellSubLattice(int cellCount) {
+    if (shellLattice) {
+        KvPrintf("Preparing Shell Sub-Lattice\n");
+        shellLattice->MakeSubLattice(cellCount);
+        KvPrintf(".\n");
+    }
+    return KVERR;
 }

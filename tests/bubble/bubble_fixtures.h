@@ -82,6 +82,28 @@ inline std::vector<KvShellVertexHandle> MakeBox(KvShell& shell, double e) {
     return v;
 }
 
+// An n by n grid of unit squares' corners, id x + n·y, each square split by
+// its diagonal from (x, y) to (x + 1, y + 1).
+inline std::vector<KvShellVertexHandle> MakeGrid(KvShell& shell, int n) {
+    std::vector<KvShellVertexHandle> v;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) v.push_back(shell.AddVertex(KvVec3(x, y, 0)));
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x) {
+            const int a = x + n * y;
+            AddPolygon(shell, {v[a], v[a + 1], v[a + 1 + n]});
+            AddPolygon(shell, {v[a], v[a + 1 + n], v[a + n]});
+        }
+    return v;
+}
+
+inline std::vector<KvShellVertexHandle> Pick(const std::vector<KvShellVertexHandle>& v,
+                                             std::initializer_list<int> ids) {
+    std::vector<KvShellVertexHandle> out;
+    for (int i : ids) out.push_back(v[i]);
+    return out;
+}
+
 // A live edge bubble on a boundary edge record.
 inline KvBubble* AddEdgeBubble(KvBubbleStore& store, KvBubbleEdge* edge, const KvVec3& p) {
     KvBubble* b = store.CreateBubble(KV_BUBBLE_JERRYBEAN);

@@ -19,26 +19,8 @@ using Handles = std::vector<KvShellVertexHandle>;
 
 class BoundaryStructureTest : public BubbleTest {};
 
-// An n by n grid of unit squares' corners, id x + n·y, each square split by
-// its diagonal from (x, y) to (x + 1, y + 1).
-Handles MakeGrid(KvShell& shell, int n) {
-    Handles v;
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) v.push_back(shell.AddVertex(KvVec3(x, y, 0)));
-    for (int y = 0; y + 1 < n; ++y)
-        for (int x = 0; x + 1 < n; ++x) {
-            const int a = x + n * y;
-            kvtest::AddPolygon(shell, {v[a], v[a + 1], v[a + 1 + n]});
-            kvtest::AddPolygon(shell, {v[a], v[a + 1 + n], v[a + n]});
-        }
-    return v;
-}
-
-Handles Pick(const Handles& v, std::initializer_list<int> ids) {
-    Handles out;
-    for (int i : ids) out.push_back(v[i]);
-    return out;
-}
+using kvtest::MakeGrid;
+using kvtest::Pick;
 
 TEST_F(BoundaryStructureTest, ConstEdgeListsAreTrimmedChainedAndMeasured) {
     struct Case {

@@ -1,0 +1,72 @@
+// Whether a place beside a bubble is already taken by another bubble,
+// measured in the size field at the place.
+#include <cmath>
+
+#include "bubble/store.h"
+#include "foundation/kd_tree.h"
+
+namespace {
+
+// Squared distance within which another bubble takes the place (1.2 field
+// sizes).
+constexpr double kTakenSquared = 1.44;
+
+// Whether some bubble of the list forbids a face bubble beside the centre:
+// a face bubble of the centre's face group, or any node or edge bubble.
+bool FaceNeighbourhoodTaken(const KvArray<KvBubble*>& found, int32_t faceGroupId) {
+    for (const KvBubble* t : found) {
+        switch (t->GetKind()) {
+            case KV_BUBBLE_NODE:
+            case KV_BUBBLE_EDGE:
+                return true;
+            case KV_BUBBLE_FACE:
+                if (t->GetFace() && t->GetFace()->faceGroupId == faceGroupId) return true;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+KVBOOL KvBubbleStore::IsPositionOccupied(const KvVec3& position, const KvTensorField* field, const KvBubbleTree& tree,
+                                         const KvBubble* centre) const {
+    if (!field || !centre) return 0;
+    KvBubbleBoundaryItem item;
+    centre->GetBoundaryLink(item);
+    KvMatrix3x3 axes;
+    double size[3] = {1.0, 1.0, 1.0};
+    double a = 0.0;
+    if (isotropic == 1) {
+        a = field->GetSize(position, &item);
+    } else {
+        field->GetTensor(axes, size[0], size[1], size[2], position, &item);
+        a = std::sqrt(size[0] * size[0] + size[1] * size[1] + size[2] * size[2]);
+    }
+    const KvVec3 reach(2.0 * a, 2.0 * a, 2.0 * a);
+    KvArray<KvBubble*> found;
+    tree.MakeItemList(nullptr, &found, nullptr, position - reach, position + reach);
+
+    const uint32_t kind = centre->GetKind();
+    const KvBubbleEdge* centreEdge = centre->GetEdge();
+    const KvBubbleFace* centreFace = centre->GetFace();
+    for (const KvBubble* t : found) {
+        if (t->GetDeletionState() == KvBubbleDeletionState::Marked) continue;
+        const KvVec3 d = t->position - position;
+        const double r2 = isotropic == 1 ? d.SquareLength() / (a * a) : KvBubbleMetricLengthSquared(axes, size, d);
+        if (!(r2 <= kTakenSquared)) continue;
+        if (kind == KV_BUBBLE_EDGE) {
+            const KvBubbleEdge* edge = t->GetEdge();
+            if (t->GetKind() == KV_BUBBLE_NODE) return 1;
+            if (edge && centreEdge && edge->edgeGroup && edge->edgeGroup == centreEdge->edgeGroup) return 1;
+        } else if (kind == KV_BUBBLE_FACE) {
+            // The answer does not depend on which bubble came close.
+            return FaceNeighbourhoodTaken(found, centreFace ? centreFace->faceGroupId : -1) ? 1 : 0;
+        } else {
+            return 1;
+        }
+    }
+    return 0;
+}

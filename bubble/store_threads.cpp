@@ -1,0 +1,159 @@
+// Owner threads of the bubbles and the size field applied to them.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "bubble/store.h"
+#include "foundation/parallel.h"
+
+namespace {
+
+int ClampThreadCount(int nThread) {
+    return nThread < 1 ? 1 : (nThread > KV_MAX_PARALLEL_THREADS ? static_cast<int>(KV_MAX_PARALLEL_THREADS) : nThread);
+}
+
+// Index of the box's longest side; a tie goes to the later axis.
+int LongestAxis(const KvVec3& extent) {
+    if (extent.x > extent.y && extent.x > extent.z) return 0;
+    return extent.y > extent.z ? 1 : 2;
+}
+
+struct AxisEntry {
+    double coordinate;
+    uint32_t key;
+    KvBubble* bubble;
+};
+
+void ApplyTensorFieldStub(KvBubbleStore::ApplyTensorFieldAll_ThreadInfo* info) {
+    info->store->ApplyTensorFieldWorker(*info);
+}
+
+constexpr int kBatch = 16;
+
+}  // namespace
+
+KVRESULT KvBubbleStore::AssignBubbleToThread(int nThread) {
+    nThread = ClampThreadCount(nThread);
+    threadBubbleList.Alloc(nThread, 0);
+    for (auto& list : threadBubbleList) list.Set(0, nullptr);
+    if (nThread == 1) {
+        for (auto* it = bubbleList.first; it; it = it->next) {
+            it->payload.ownerThread = 0;
+            threadBubbleList[0].Append(&it->payload);
+        }
+        return KVOK;
+    }
+
+    KvVec3 lo, hi;
+    shell.GetBoundingBox(lo, hi);
+    const int axis = LongestAxis(hi - lo);
+    std::vector<AxisEntry> sorted;
+    sorted.reserve(static_cast<size_t>(bubbleList.GetN()));
+    int64_t m = 0;
+    for (auto* it = bubbleList.first; it; it = it->next) {
+        KvBubble& b = it->payload;
+        sorted.push_back({b.position[axis], b.key, &b});
+        if (!b.IsFixed()) ++m;
+    }
+    if (m == 0) m = 1;
+    // The key settles equal coordinates, so that owners (and the force sums
+    // that follow them) are the same in every run.
+    std::sort(sorted.begin(), sorted.end(), [](const AxisEntry& a, const AxisEntry& b) {
+        return a.coordinate < b.coordinate || (a.coordinate == b.coordinate && a.key < b.key);
+    });
+    int64_t j = 0;
+    for (const AxisEntry& e : sorted) {
+        const int owner = static_cast<int>(j * nThread / m);
+        e.bubble->ownerThread = static_cast<int16_t>(owner);
+        threadBubbleList[owner].Append(e.bubble);
+        if (!e.bubble->IsFixed() && j < m - 1) ++j;
+    }
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::ApplyTensorFieldAll(const KvTensorField* field, const KvBubbleSizeFactorTable* sizeFactor,
+                                            int applyToMovable, int applyToFixed, int nThread) {
+    if (!field) return KVOK;
+    const int n = ClampThreadCount(nThread);
+    KvBubble* cursor = FindNextBubble(nullptr);
+    std::mutex cursorMutex;
+    std::vector<ApplyTensorFieldAll_ThreadInfo> info(static_cast<size_t>(n));
+    for (ApplyTensorFieldAll_ThreadInfo& r : info)
+        r = {this, field, sizeFactor, applyToMovable, applyToFixed, &cursor, &cursorMutex};
+    KvRunInParallel(ApplyTensorFieldStub, n, info.data());
+    return KVOK;
+}
+
+void KvBubbleStore::ApplyTensorFieldWorker(ApplyTensorFieldAll_ThreadInfo& info) {
+    KvBubble* batch[kBatch];
+    for (;;) {
+        int count = 0;
+        {
+            std::lock_guard<std::mutex> lock(*info.cursorMutex);
+            KvBubble*& cursor = *info.cursor;
+            while (count < kBatch && cursor) {
+                KvBubble* b = cursor;
+                if (b->IsFixed() ? info.applyToFixed == 1 : info.applyToMovable == 1) batch[count++] = b;
+                cursor = FindNextBubble(b);
+            }
+        }
+        if (count == 0) return;
+        while (count > 0) ApplyTensorField(*batch[--count], *info.field, info.sizeFactor);
+    }
+}
+
+double KvBubbleStore::SizeFactorOf(const KvBubble& bubble, const KvBubbleSizeFactorTable& table) const {
+    double f = 1.0;
+    if (const KvBubbleEdge* edge = bubble.GetEdge()) {
+        if (edge->edgeGroup && !table.FindElement(static_cast<uint32_t>(edge->edgeGroup->id), &f)) f = 1.0;
+    } else if (const KvBubbleVertex* vertex = bubble.GetNodeVertex()) {
+        for (int64_t i = 0; i < vertex->GetNumEdge(); ++i) {
+            const KvBubbleEdge* edge = vertex->GetEdge(i);
+            if (!edge || !edge->edgeGroup) continue;
+            if (!table.FindElement(static_cast<uint32_t>(edge->edgeGroup->id), &f)) return 1.0;
+        }
+    }
+    return f;
+}
+
+void KvBubbleStore::ApplyTensorField(KvBubble& bubble, const KvTensorField& field,
+                                     const KvBubbleSizeFactorTable* table) const {
+    KvBubbleBoundaryItem item;
+    bubble.GetBoundaryLink(item);
+    const double f = table ? SizeFactorOf(bubble, *table) : 1.0;
+    if (isotropic != 1) {
+        KvMatrix3x3 frame;
+        double s0 = 1.0, s1 = 1.0, s2 = 1.0;
+        field.GetTensor(frame, s0, s1, s2, bubble.position, &item);
+        bubble.SetAxesAndSize(frame, f * s0, f * s1, f * s2);
+    } else if (bubbleType == KV_BUBBLE_TOFU) {
+        KvMatrix3x3 frame;
+        double s = 1.0;
+        field.GetTensorIsotropic(frame, s, bubble.position, &item);
+        if (bubble.GetKind() == KV_BUBBLE_FACE) AlignFrameToFace(frame, &bubble);
+        bubble.SetAxesAndSize(frame, f * s, f * s, f * s);
+    } else {
+        bubble.SetSize(f * field.GetSize(bubble.position, &item));
+    }
+}
+
+void KvBubbleStore::AlignFrameToFace(KvMatrix3x3& frame, const KvBubble* bubble) const {
+    KvVec3 n;
+    if (!bubble || !GetBubbleNormal(n, bubble)) return;
+    int best = 0;
+    double bestDot = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        const KvVec3 column(frame.m[c], frame.m[3 + c], frame.m[6 + c]);
+        const double d = std::fabs(column.Dot(n));
+        if (c == 0 || d < bestDot) {
+            best = c;
+            bestDot = d;
+        }
+    }
+    KvVec3 a = n.Cross(KvVec3(frame.m[best], frame.m[3 + best], frame.m[6 + best]));
+    if (!a.Normalize()) return;
+    const KvVec3 columns[3] = {n, a.Cross(n), a};
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) frame.m[r * 3 + c] = columns[c][r];
+}
