@@ -23,23 +23,45 @@ void NodeKeys(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], uin
     for (int i = 0; i < 8; ++i) key[i] = mesh->nodeStore.Slot(node[i])->searchKey;
 }
 
+// Whether the table holds the same hexahedron for an element before rank.
+bool HasEarlierCopy(const KvHexDominantMesh* mesh, KvTetToHdomConverter::DuplicateTable& table,
+                    const KvMeshNodeHandle node[8], int32_t rank) {
+    uint32_t key[8];
+    NodeKeys(mesh, node, key);
+    const KvTetToHdomConverter::DuplicateTable::Values* found = table.FindElement(8, key);
+    if (!found) return false;
+    for (const Candidate* other : *found)
+        if (other->elemRank < rank && KvTetToHdomConverter::IsSameHexCandidate(other->node, node)) return true;
+    return false;
+}
+
 // Appends the groups of eight nodes of the list that pass the quality,
-// assembly and conformity tests. 0 when the store cannot grow.
+// assembly and conformity tests. With a search record, groups published for
+// an earlier element are left out before the costly topological tests. 0
+// when the store cannot grow.
 int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList& list,
-                         const KvHdomCandidateThreshold& threshold, KvTetToHdomConverter::CandidateStore* store) {
+                         const KvHdomCandidateThreshold& threshold, KvTetToHdomConverter::CandidateStore* store,
+                         KvTetToHdomConverter::SearchRecord* record) {
     const KvMeshQuality quality;
     for (int64_t g = 0; g + 8 <= list.GetN(); g += 8) {
         const KvMeshNodeHandle* node = &list[g];
+        const int32_t proposal = record ? record->nProposal++ : 0;
         double score = 0.0;
-        if (!quality.GetHdomCandidateQuality(mesh, score, KVMESH_HEX, node, threshold, nullptr) ||
-            !mesh->IsHexPrismAssemblable(KVMESH_HEX, node) || !mesh->IsHexPrismConformed(KVMESH_HEX, node))
-            continue;
+        if (!quality.GetHdomCandidateQuality(mesh, score, KVMESH_HEX, node, threshold, nullptr)) continue;
+        if (record) {
+            // A copy of a hexahedron an earlier element published goes with
+            // its batch anyway; it is spared the costly tests.
+            std::lock_guard<std::mutex> own((*record->mutexes)[record->threadIndex]);
+            if (HasEarlierCopy(mesh, *record->duplicates, node, record->rank)) continue;
+        }
+        if (!mesh->IsHexPrismAssemblable(KVMESH_HEX, node) || !mesh->IsHexPrismConformed(KVMESH_HEX, node)) continue;
         const int64_t n = store->GetN();
         if (!store->Resize(n + 1)) return 0;
         store->SetN(n + 1);
         Candidate& c = (*store)[n];
         for (int i = 0; i < 8; ++i) c.node[i] = node[i];
         c.score = score;
+        c.proposalRank = proposal;
     }
     return 1;
 }
@@ -54,31 +76,33 @@ bool IsTet(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem) {
 
 int KvTetToHdomConverter::MakeHexCandidateAroundTetFace(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem,
                                                         const KvHdomCandidateThreshold& threshold,
-                                                        CandidateStore* store) {
+                                                        CandidateStore* store, SearchRecord* record) {
     if (!IsTet(mesh, elem)) return 1;
     KvMeshHexNodeList list;
     for (int k = 0; k < 4; ++k)
-        if (mesh->GetPotentialHexNodeAroundTetFace(list, elem, k)) AddPassingCandidates(mesh, list, threshold, store);
+        if (mesh->GetPotentialHexNodeAroundTetFace(list, elem, k))
+            AddPassingCandidates(mesh, list, threshold, store, record);
     return 1;
 }
 
 int KvTetToHdomConverter::MakeHexCandidateAroundTetEdge(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem,
                                                         const KvHdomCandidateThreshold& threshold,
-                                                        CandidateStore* store) {
+                                                        CandidateStore* store, SearchRecord* record) {
     if (!IsTet(mesh, elem)) return 1;
     KvMeshHexNodeList list;
     for (int e = 0; e < 6; ++e) {
         mesh->GetPotentialHexNodeAroundTetEdge(list, elem, e);
-        AddPassingCandidates(mesh, list, threshold, store);
+        AddPassingCandidates(mesh, list, threshold, store, record);
     }
     return 1;
 }
 
 int KvTetToHdomConverter::MakeHexCandidateAroundTet(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem,
-                                                    const KvHdomCandidateThreshold& threshold, CandidateStore* store) {
+                                                    const KvHdomCandidateThreshold& threshold, CandidateStore* store,
+                                                    SearchRecord* record) {
     if (!IsTet(mesh, elem)) return 1;
     KvMeshHexNodeList list;
-    if (mesh->GetPotentialHexNodeAroundTet(list, elem)) AddPassingCandidates(mesh, list, threshold, store);
+    if (mesh->GetPotentialHexNodeAroundTet(list, elem)) AddPassingCandidates(mesh, list, threshold, store, record);
     return 1;
 }
 
@@ -127,34 +151,27 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
     for (int64_t i = 0; i < list.GetN(); ++i) {
         record->progress.Increment();
         const int64_t first = store.GetN();
-        converter->MakeHexCandidateAroundTetFace(mesh, list[i], *record->threshold, &store);
-        converter->MakeHexCandidateAroundTetEdge(mesh, list[i], *record->threshold, &store);
-        converter->MakeHexCandidateAroundTet(mesh, list[i], *record->threshold, &store);
-        if (store.GetN() == first) continue;
         const int32_t rank = static_cast<int32_t>(i * record->nThread + record->threadIndex);
+        record->rank = rank;
+        record->nProposal = 0;
+        converter->MakeHexCandidateAroundTetFace(mesh, list[i], *record->threshold, &store, record);
+        converter->MakeHexCandidateAroundTetEdge(mesh, list[i], *record->threshold, &store, record);
+        converter->MakeHexCandidateAroundTet(mesh, list[i], *record->threshold, &store, record);
+        if (store.GetN() == first) continue;
         for (int64_t k = first; k < store.GetN(); ++k) {
             store[k].elemRank = rank;
-            store[k].proposalRank = static_cast<int32_t>(k - first);
             store[k].dropped = 0;
         }
         {
             // Readers on different threads run at once; publishing holds all.
             std::lock_guard<std::mutex> own(mutexes[record->threadIndex]);
             for (int64_t k = store.GetN() - 1; k >= first; --k) {
-                uint32_t key[8];
-                NodeKeys(mesh, store[k].node, key);
-                const DuplicateTable::Values* found = table.FindElement(8, key);
-                if (!found) continue;
-                for (const Candidate* other : *found) {
-                    // A copy published for a later element gives way after the join.
-                    if (other->elemRank < rank && IsSameHexCandidate(other->node, store[k].node)) {
-                        const int64_t last = store.GetN() - 1;
-                        if (k != last) store[k] = store[last];
-                        store.Resize(last);
-                        store.SetN(last);
-                        break;
-                    }
-                }
+                // A copy published for a later element gives way after the join.
+                if (!HasEarlierCopy(mesh, table, store[k].node, rank)) continue;
+                const int64_t last = store.GetN() - 1;
+                if (k != last) store[k] = store[last];
+                store.Resize(last);
+                store.SetN(last);
             }
         }
         if (store.GetN() == first) continue;
@@ -201,19 +218,7 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
     progress.End();
 
     // Of the copies of one hexahedron, those of the earliest element stay.
-    for (int t = 0; t < nThread; ++t) {
-        for (int64_t k = 0; k < store[t].GetN(); ++k) {
-            Candidate& c = store[t][k];
-            uint32_t key[8];
-            NodeKeys(mesh, c.node, key);
-            const DuplicateTable::Values* found = duplicates.FindElement(8, key);
-            if (!found) continue;
-            for (const Candidate* other : *found) {
-                if (other->elemRank < c.elemRank && IsSameHexCandidate(other->node, c.node)) {
-                    c.dropped = 1;
-                    break;
-                }
-            }
-        }
-    }
+    for (int t = 0; t < nThread; ++t)
+        for (int64_t k = 0; k < store[t].GetN(); ++k)
+            if (HasEarlierCopy(mesh, duplicates, store[t][k].node, store[t][k].elemRank)) store[t][k].dropped = 1;
 }

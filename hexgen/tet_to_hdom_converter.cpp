@@ -99,6 +99,18 @@ int KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDomin
 void KvTetToHdomConverter::SortAndConvertHexCandidate(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
                                                       int64_t nodesPerBulk, int nStore, CandidateStore store[]) {
     KvPrintf("Sorting Hex Candidates...\n");
+    KvArray<const KvMeshNodeHandle*> candidate;
+    SortHexCandidate(candidate, mesh, nStore, store);
+    KvPrintf("%d candidates.\n", static_cast<int>(candidate.GetN()));
+    KvProgressCounter progress;
+    progress.Begin(candidate.GetN());
+    ConvertCandidateList(progress, mesh, bulk, nodesPerBulk, KVMESH_HEX, candidate.GetN(), candidate.GetArray(),
+                         nStore);
+    progress.End();
+}
+
+void KvTetToHdomConverter::SortHexCandidate(KvArray<const KvMeshNodeHandle*>& candidate, const KvHexDominantMesh* mesh,
+                                            int nStore, const CandidateStore store[]) {
     KvArray<const HexCandidate*> order;
     for (int t = 0; t < nStore; ++t)
         for (int64_t k = 0; k < store[t].GetN(); ++k)
@@ -114,16 +126,9 @@ void KvTetToHdomConverter::SortAndConvertHexCandidate(KvHexDominantMesh* mesh, K
         if (a->elemRank != b->elemRank) return a->elemRank < b->elemRank;
         return a->proposalRank < b->proposalRank;
     });
-    const int64_t nCandidate = order.GetN();
-    KvArray<const KvMeshNodeHandle*> candidate;
-    candidate.Alloc(nCandidate, 0);
-    for (int64_t i = 0; i < candidate.GetN(); ++i) candidate[i] = order[i]->node;
-    KvPrintf("%d candidates.\n", static_cast<int>(nCandidate));
-    KvProgressCounter progress;
-    progress.Begin(candidate.GetN());
-    ConvertCandidateList(progress, mesh, bulk, nodesPerBulk, KVMESH_HEX, candidate.GetN(), candidate.GetArray(),
-                         nStore);
-    progress.End();
+    candidate.Set(0, nullptr);
+    if (!candidate.Alloc(order.GetN(), 0)) return;
+    for (int64_t i = 0; i < order.GetN(); ++i) candidate[i] = order[i]->node;
 }
 
 // ---- Creation --------------------------------------------------------------------------------
@@ -166,16 +171,16 @@ KvMeshElem3dHandle KvTetToHdomConverter::ConvertCandidate(KvHexDominantMesh* mes
     if (type != KVMESH_HEX && type != KVMESH_PRISM) return refused;
     if (!mesh->IsHexPrismAssemblable(type, node)) return refused;
     switch (conformityMode) {
-        case 0:
-            if (!mesh->IsHexPrismConformed(type, node)) return refused;
-            break;
-        case 1:
-            break;
-        case 2:
-            if (!HexPrismRelaxedConformityTestForHdomhoopTemplate(mesh, type, node)) return refused;
-            break;
-        default:
-            return refused;
+    case 0:
+        if (!mesh->IsHexPrismConformed(type, node)) return refused;
+        break;
+    case 1:
+        break;
+    case 2:
+        if (!HexPrismRelaxedConformityTestForHdomhoopTemplate(mesh, type, node)) return refused;
+        break;
+    default:
+        return refused;
     }
     int32_t faceGroup[KVMESH_MAX_FACE];
     mesh->GetFaceGroupIdOfFaces(faceGroup, type, node);

@@ -46,6 +46,8 @@ public:
         int threadIndex = 0;
         int nThread = 1;
         MutexArray* mutexes = nullptr;
+        int32_t rank = 0;       // of the element being examined, in mesh order
+        int32_t nProposal = 0;  // node groups proposed for it so far
     };
     using SearchRecord = AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet_WithBulk;
 
@@ -65,6 +67,9 @@ public:
     // Gathers the stores' candidates, sorts them best first and creates them.
     void SortAndConvertHexCandidate(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, int64_t nodesPerBulk, int nStore,
                                     CandidateStore store[]);
+    // The node lists of the stores' candidates, best first.
+    static void SortHexCandidate(KvArray<const KvMeshNodeHandle*>& candidate, const KvHexDominantMesh* mesh, int nStore,
+                                 const CandidateStore store[]);
     // Greedy creation over a sorted list of node lists of the type.
     int ConvertCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
                              int64_t nodesPerBulk, int type, int64_t nCandidate,
@@ -79,12 +84,18 @@ public:
     // ---- Candidate search (hex_candidate_search.cpp) ----------------------------
     static void MakeHexCandidateThread(SearchRecord* record);
     static void MakeHexCandidateForElemList(KvTetToHdomConverter* converter, SearchRecord* record);
+    // Each appends the element's candidates of one kind to the store. Given
+    // the search record of a thread, they skip candidates that an earlier
+    // element has published.
     int MakeHexCandidateAroundTetFace(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem,
-                                      const KvHdomCandidateThreshold& threshold, CandidateStore* store);
+                                      const KvHdomCandidateThreshold& threshold, CandidateStore* store,
+                                      SearchRecord* record = nullptr);
     int MakeHexCandidateAroundTetEdge(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem,
-                                      const KvHdomCandidateThreshold& threshold, CandidateStore* store);
+                                      const KvHdomCandidateThreshold& threshold, CandidateStore* store,
+                                      SearchRecord* record = nullptr);
     int MakeHexCandidateAroundTet(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem,
-                                  const KvHdomCandidateThreshold& threshold, CandidateStore* store);
+                                  const KvHdomCandidateThreshold& threshold, CandidateStore* store,
+                                  SearchRecord* record = nullptr);
     // 1 when B is A turned by one of the 24 rotations of the hexahedron.
     static KVBOOL IsSameHexCandidate(const KvMeshNodeHandle a[8], const KvMeshNodeHandle b[8]);
     // Runs the search over the mesh's live elements into the stores and

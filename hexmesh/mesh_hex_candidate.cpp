@@ -66,17 +66,34 @@ bool CornerNormalsAgree(const KvVec3& a, const KvVec3& b, const KvVec3& c, const
 
 // ---- Node lookups ----------------------------------------------------------------------------
 
+namespace {
+
+// The nodes joined to a node by an edge, in the order of its edge list.
+void Neighbours(const KvHexDominantMesh& m, KvMeshHexNodeList& list, KvMeshNodeHandle node) {
+    list.Set(0, nullptr);
+    const KvMeshNode* r = m.GetNode(node);
+    if (!r) return;
+    for (KvMeshEdgeHandle h : r->edgeList) {
+        const KvMeshEdge* e = m.edgeStore.Slot(h);
+        list.Append(e->node[0] == node ? e->node[1] : e->node[0]);
+    }
+}
+
+// The entries of `from` other than b that are in `to`, in the order of `from`.
+void Common(KvMeshHexNodeList& list, const KvMeshHexNodeList& from, const KvMeshHexNodeList& to, KvMeshNodeHandle b) {
+    list.Set(0, nullptr);
+    for (KvMeshNodeHandle g : from)
+        if (g != b && HasNode(to.GetArray(), static_cast<int>(to.GetN()), g)) list.Append(g);
+}
+
+}  // namespace
+
 KVRESULT KvHexDominantMesh::FindCommonNeighbourNode(KvMeshHexNodeList& list, KvMeshNodeHandle a,
                                                     KvMeshNodeHandle b) const {
-    list.Set(0, nullptr);
-    const KvMeshNode* na = GetNode(a);
-    if (!na) return KVOK;
-    KvMeshEdgeHandle joining;
-    for (KvMeshEdgeHandle h : na->edgeList) {
-        const KvMeshEdge* e = edgeStore.Slot(h);
-        const KvMeshNodeHandle g = e->node[0] == a ? e->node[1] : e->node[0];
-        if (g != b && FindEdgeByNodes(joining, g, b)) list.Append(g);
-    }
+    KvMeshHexNodeList na, nb;
+    Neighbours(*this, na, a);
+    Neighbours(*this, nb, b);
+    Common(list, na, nb, b);
     return KVOK;
 }
 
@@ -130,26 +147,37 @@ KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& 
     // Face k in its own orientation.
     static constexpr int kFace[4][3] = {{2, 1, 3}, {0, 2, 3}, {1, 0, 3}, {1, 2, 0}};
     const KvMeshNodeHandle P = t[k], a = t[kFace[k][0]], b = t[kFace[k][1]], c = t[kFace[k][2]];
-    KvMeshHexNodeList l1, l2, l3, l4;
-    FindCommonNeighbourNode(l1, a, b);
-    FindCommonNeighbourNode(l2, a, c);
-    FindCommonNeighbourNode(l3, b, c);
+    // Neighbour lists are read once: the loops below test many pairs.
+    KvMeshHexNodeList na, nb, nc, l1, l2, l3, nx, l4;
+    Neighbours(*this, na, a);
+    Neighbours(*this, nb, b);
+    Neighbours(*this, nc, c);
+    Common(l1, na, nb, b);
+    Common(l2, na, nc, c);
+    Common(l3, nb, nc, c);
     if (l1.GetN() == 0 || l2.GetN() == 0 || l3.GetN() == 0) return KVOK;
+    KvArray<KvMeshHexNodeList, 8> ny, nz;
+    if (!ny.Alloc(l2.GetN(), 0) || !nz.Alloc(l3.GetN(), 0)) return KVOK;
+    for (int64_t i = 0; i < l2.GetN(); ++i) Neighbours(*this, ny[i], l2[i]);
+    for (int64_t i = 0; i < l3.GetN(); ++i) Neighbours(*this, nz[i], l3[i]);
     KvMeshNodeHandle used[7] = {P, a, b, c};
-    KvMeshEdgeHandle joining;
     for (KvMeshNodeHandle x : l1) {
         if (HasNode(used, 4, x)) continue;
         used[4] = x;
-        for (KvMeshNodeHandle y : l2) {
+        Neighbours(*this, nx, x);
+        for (int64_t j = 0; j < l2.GetN(); ++j) {
+            const KvMeshNodeHandle y = l2[j];
             if (HasNode(used, 5, y)) continue;
             used[5] = y;
-            FindCommonNeighbourNode(l4, x, y);
+            Common(l4, nx, ny[j], y);
             if (l4.GetN() == 0) continue;
-            for (KvMeshNodeHandle z : l3) {
+            for (int64_t i = 0; i < l3.GetN(); ++i) {
+                const KvMeshNodeHandle z = l3[i];
                 if (HasNode(used, 6, z)) continue;
                 used[6] = z;
                 for (KvMeshNodeHandle w : l4)
-                    if (!HasNode(used, 7, w) && FindEdgeByNodes(joining, w, z)) Append(list, {P, b, x, a, c, z, w, y});
+                    if (!HasNode(used, 7, w) && HasNode(nz[i].GetArray(), static_cast<int>(nz[i].GetN()), w))
+                        Append(list, {P, b, x, a, c, z, w, y});
             }
         }
     }

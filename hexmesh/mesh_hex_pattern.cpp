@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 #include "foundation/printf.h"
 #include "hexmesh/hex_dominant_mesh.h"
@@ -116,41 +117,76 @@ KVBOOL KvHexDominantMesh::IsSameTriangle(KvMeshNodeHandle a0, KvMeshNodeHandle a
 
 // ---- Conformity of the candidate's faces ---------------------------------------------------
 
-KVBOOL KvHexDominantMesh::IsHexPrismConformed(int type, const KvMeshNodeHandle node[]) const {
-    const char* heading = "KvHexDominantMesh::IsHexPrismConformed()\n";
-    if (type != KVMESH_HEX && type != KVMESH_PRISM) {
-        KvErrorPrintf("%s", heading);
-        KvErrorPrintf("  This function works only for HEX and PRISM.\n");
-        return 0;
-    }
-    int nFace = 0, size[KVMESH_MAX_FACE];
-    KvMeshNodeHandle side[KVMESH_MAX_FACE][4];
-    if (!MakeFaceListFromNodeList(nFace, size, side, type, node)) {
-        KvErrorPrintf("%s", heading);
-        KvErrorPrintf("  Failed to prepare faces.\n");
-        return 0;
-    }
-    Elem2dScratch found2d;
-    Elem3dScratch found3d;
-    for (int k = 0; k < nFace; ++k) {
-        if (size[k] == 4) {
-            if (!TestQuadOfPotentialHexOrPrism(nullptr, side[k], KvMeshElem2dHandle())) return 0;
-            continue;
-        }
-        FindElem2dIncludingNodes(found2d, 3, side[k]);
-        for (KvMeshElem2dHandle h : found2d)
-            if (IsUsedOfType(elem2dStore.Slot(h), KVMESH_QUAD)) return 0;
-        FindElem3dIncludingNodes(found3d, 3, side[k]);
-        for (KvMeshElem3dHandle h : found3d) {
-            const int t = elem3dStore.Slot(h)->GetType();
-            if (t == KVMESH_PYRAMID || t == KVMESH_HEX) return 0;
-        }
-    }
-    return 1;
-}
+namespace {
 
-KVBOOL KvHexDominantMesh::TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* info, const KvMeshNodeHandle q[4],
-                                                        KvMeshElem2dHandle skip) const {
+// The elem2ds around up to eight nodes, each with the set of those nodes it
+// holds (bit k for node k), so that the face tests of a candidate read every
+// face's corners once. Lookups that the tests make "in the first node's
+// list order" walk that node's elem2d list and ask the set here.
+class FacesAround {
+public:
+    FacesAround(const KvHexDominantMesh& m, int n, const KvMeshNodeHandle node[]) : mesh_(m) {
+        for (int k = 0; k < n; ++k) {
+            node_[k] = node[k];
+            if (const KvMeshNode* r = m.GetNode(node[k]))
+                for (KvMeshElem2dHandle h : r->elem2dList) entry_.Append({h, 1u << k});
+        }
+        std::sort(entry_.begin(), entry_.end(), [](const Entry& x, const Entry& y) { return x.face < y.face; });
+        // Every test asks for faces holding two nodes or more.
+        int64_t kept = 0;
+        for (int64_t i = 0; i < entry_.GetN();) {
+            Entry merged = entry_[i];
+            for (++i; i < entry_.GetN() && entry_[i].face == merged.face; ++i) merged.mask |= entry_[i].mask;
+            if ((merged.mask & (merged.mask - 1)) == 0) continue;
+            entry_[kept++] = merged;
+            hasUsedQuad_ = hasUsedQuad_ || IsUsedOfType(m.elem2dStore.Slot(merged.face), KVMESH_QUAD);
+        }
+        entry_.Alloc(kept, 1);
+    }
+
+    uint32_t MaskOf(KvMeshElem2dHandle face) const {
+        const Entry* e = std::lower_bound(entry_.begin(), entry_.end(), face,
+                                          [](const Entry& x, KvMeshElem2dHandle f) { return x.face < f; });
+        return e != entry_.end() && e->face == face ? e->mask : 0u;
+    }
+    // The first used elem2d of the type, other than skip, in the elem2d list
+    // of node `first` that holds every node of `need` and passes the test.
+    template <typename Accept>
+    KvMeshElem2dHandle FirstUsed(int type, int first, uint32_t need, KvMeshElem2dHandle skip, Accept accept) const {
+        const KvMeshNode* r = type == KVMESH_QUAD && !hasUsedQuad_ ? nullptr : mesh_.GetNode(node_[first]);
+        if (!r) return KvMeshElem2dHandle();
+        for (KvMeshElem2dHandle h : r->elem2dList) {
+            const KvMeshElem2d* f = mesh_.elem2dStore.Slot(h);
+            if (h != skip && IsUsedOfType(f, type) && (MaskOf(h) & need) == need && accept(f)) return h;
+        }
+        return KvMeshElem2dHandle();
+    }
+    // The used triangles other than skip on exactly these three nodes: how
+    // many, and one of them.
+    int UsedTriangles(uint32_t need, KvMeshElem2dHandle skip, KvMeshElem2dHandle& one) const {
+        int n = 0;
+        for (const Entry& e : entry_)
+            if (e.mask == need && e.face != skip && IsUsedOfType(mesh_.elem2dStore.Slot(e.face), KVMESH_TRI)) {
+                one = e.face;
+                ++n;
+            }
+        return n;
+    }
+
+private:
+    struct Entry {
+        KvMeshElem2dHandle face;
+        uint32_t mask;
+    };
+    const KvHexDominantMesh& mesh_;
+    KvMeshNodeHandle node_[KVMESH_MAX_NODE];
+    KvArray<Entry, 512> entry_;
+    bool hasUsedQuad_ = false;
+};
+
+// The quad test on the nodes around[at[0..3]] of a neighbourhood.
+KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvPotentialHexQuadInfo* info,
+                      const KvMeshNodeHandle q[4], const int at[4], KvMeshElem2dHandle skip) {
     if (info) {
         info->problem = 0;
         info->reserved = -1;
@@ -158,16 +194,10 @@ KVBOOL KvHexDominantMesh::TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* 
         info->nQuadNode = 0;
         info->nOtherNode = 1;
     }
-    Elem2dScratch found;
-    // The first used quad among the elem2ds that contain the nodes and pass
-    // the test, or null.
-    auto firstUsedQuad = [&](int n, const KvMeshNodeHandle* node, auto accept) {
-        FindElem2dIncludingNodes(found, n, node);
-        for (KvMeshElem2dHandle h : found) {
-            const KvMeshElem2d* f = elem2dStore.Slot(h);
-            if (h != skip && IsUsedOfType(f, KVMESH_QUAD) && accept(f)) return h;
-        }
-        return KvMeshElem2dHandle();
+    auto bits = [&](std::initializer_list<int> corner) {
+        uint32_t b = 0;
+        for (int c : corner) b |= 1u << at[c % 4];
+        return b;
     };
     auto any = [](const KvMeshElem2d*) { return true; };
     auto report = [&](int problem, KvMeshElem2dHandle other) {
@@ -175,52 +205,43 @@ KVBOOL KvHexDominantMesh::TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* 
         info->nQuadNode = 4;
         info->nOtherNode = 4;
         std::copy(q, q + 4, info->quadNode);
-        elem2dStore.Slot(other)->GetNodeList(info->otherNode);
-        SeparateCommonNodes(info->nCommonNode, info->commonNode, info->nQuadNode, info->quadNode, info->nOtherNode,
-                            info->otherNode);
+        m.elem2dStore.Slot(other)->GetNodeList(info->otherNode);
+        KvHexDominantMesh::SeparateCommonNodes(info->nCommonNode, info->commonNode, info->nQuadNode, info->quadNode,
+                                               info->nOtherNode, info->otherNode);
         info->problem = problem;
     };
 
-    if (!firstUsedQuad(4, q, any).IsNull()) return 1;
+    if (!around.FirstUsed(KVMESH_QUAD, at[0], bits({0, 1, 2, 3}), skip, any).IsNull()) return 1;
     for (int d = 0; d < 2; ++d) {
-        const KvMeshNodeHandle diagonal[2] = {q[d], q[d + 2]};
-        const KvMeshElem2dHandle other = firstUsedQuad(2, diagonal, any);
+        const KvMeshElem2dHandle other = around.FirstUsed(KVMESH_QUAD, at[d], bits({d, d + 2}), skip, any);
         if (other.IsNull()) continue;
         KvMeshNodeHandle c[4];
-        elem2dStore.Slot(other)->GetNodeList(c);
+        m.elem2dStore.Slot(other)->GetNodeList(c);
         int shared = 0;
         for (int k = 0; k < 4; ++k) shared += HasNode(q, 4, c[k]) ? 1 : 0;
         report(shared == 3 ? KvPotentialHexQuadInfo::SHARETHREENODES : KvPotentialHexQuadInfo::SHAREDIAGONAL, other);
         return 0;
     }
     for (int i = 0; i < 4; ++i) {
-        const KvMeshNodeHandle end[2] = {q[i], q[(i + 1) % 4]};
-        const KvMeshElem2dHandle other = firstUsedQuad(2, end, [&](const KvMeshElem2d* f) {
-            KvMeshNodeHandle c[4];
-            f->GetNodeList(c);
-            return IsDiagonalOfQuad(end[0], end[1], c) != 0;
-        });
+        const KvMeshElem2dHandle other =
+            around.FirstUsed(KVMESH_QUAD, at[i], bits({i, i + 1}), skip, [&](const KvMeshElem2d* f) {
+                KvMeshNodeHandle c[4];
+                f->GetNodeList(c);
+                return KvHexDominantMesh::IsDiagonalOfQuad(q[i], q[(i + 1) % 4], c) != 0;
+            });
         if (other.IsNull()) continue;
         report(KvPotentialHexQuadInfo::EDGEBECOMESDIAGONAL, other);
         return 0;
     }
 
     for (int d = 0; d < 2; ++d) {
-        const KvMeshNodeHandle half[2][3] = {{q[d], q[d + 1], q[(d + 2) % 4]}, {q[(d + 2) % 4], q[(d + 3) % 4], q[d]}};
-        KvMeshElem2dHandle used[2];
-        int nUsed[2] = {0, 0};
-        for (int t = 0; t < 2; ++t) {
-            FindElem2dIncludingNodes(found, 3, half[t]);
-            for (KvMeshElem2dHandle h : found) {
-                if (h == skip || !IsUsedOfType(elem2dStore.Slot(h), KVMESH_TRI)) continue;
-                used[t] = h;
-                ++nUsed[t];
-            }
-        }
-        const KvMeshElem2d* f0 = nUsed[0] == 1 ? elem2dStore.Slot(used[0]) : nullptr;
-        const KvMeshElem2d* f1 = nUsed[1] == 1 ? elem2dStore.Slot(used[1]) : nullptr;
+        KvMeshElem2dHandle t0, t1;
+        const int n0 = around.UsedTriangles(bits({d, d + 1, d + 2}), skip, t0);
+        const int n1 = around.UsedTriangles(bits({d + 2, d + 3, d}), skip, t1);
+        const KvMeshElem2d* f0 = n0 == 1 ? m.elem2dStore.Slot(t0) : nullptr;
+        const KvMeshElem2d* f1 = n1 == 1 ? m.elem2dStore.Slot(t1) : nullptr;
         if (f0 && f1 && f0->faceGroupId != f1->faceGroupId) return 0;
-        if (nUsed[0] > 1 || nUsed[1] > 1) {
+        if (n0 > 1 || n1 > 1) {
             KvErrorPrintf("KvHexDominantMesh::TestQuadOfPotentialHexOrPrism()\n");
             KvErrorPrintf("  Base tet mesh is not conformal (?)\n");
             if (info) info->problem = KvPotentialHexQuadInfo::UNKNOWNCONFIG;
@@ -239,6 +260,54 @@ KVBOOL KvHexDominantMesh::TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* 
         return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+KVBOOL KvHexDominantMesh::IsHexPrismConformed(int type, const KvMeshNodeHandle node[]) const {
+    const char* heading = "KvHexDominantMesh::IsHexPrismConformed()\n";
+    if (type != KVMESH_HEX && type != KVMESH_PRISM) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  This function works only for HEX and PRISM.\n");
+        return 0;
+    }
+    int nFace = 0, size[KVMESH_MAX_FACE];
+    KvMeshNodeHandle side[KVMESH_MAX_FACE][4];
+    if (!MakeFaceListFromNodeList(nFace, size, side, type, node)) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Failed to prepare faces.\n");
+        return 0;
+    }
+    const int nNode = KvMeshNumNodeTable[type];
+    const FacesAround around(*this, nNode, node);
+    Elem3dScratch found3d;
+    for (int k = 0; k < nFace; ++k) {
+        int at[4];
+        uint32_t need = 0;
+        for (int c = 0; c < size[k]; ++c) {
+            at[c] = static_cast<int>(std::find(node, node + nNode, side[k][c]) - node);
+            need |= 1u << at[c];
+        }
+        if (size[k] == 4) {
+            if (!TestQuadAround(*this, around, nullptr, side[k], at, KvMeshElem2dHandle())) return 0;
+            continue;
+        }
+        if (!around.FirstUsed(KVMESH_QUAD, at[0], need, KvMeshElem2dHandle(), [](const KvMeshElem2d*) { return true; })
+                 .IsNull())
+            return 0;
+        FindElem3dIncludingNodes(found3d, 3, side[k]);
+        for (KvMeshElem3dHandle h : found3d) {
+            const int t = elem3dStore.Slot(h)->GetType();
+            if (t == KVMESH_PYRAMID || t == KVMESH_HEX) return 0;
+        }
+    }
+    return 1;
+}
+
+KVBOOL KvHexDominantMesh::TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* info, const KvMeshNodeHandle q[4],
+                                                        KvMeshElem2dHandle skip) const {
+    static constexpr int kAt[4] = {0, 1, 2, 3};
+    return TestQuadAround(*this, FacesAround(*this, 4, q), info, q, kAt, skip);
 }
 
 void KvHexDominantMesh::SeparateCommonNodes(int32_t& nC, KvMeshNodeHandle c[], int32_t& nA, KvMeshNodeHandle a[],

@@ -30,32 +30,42 @@ KVBOOL KvMeshQuality::GetHdomCandidateQuality(const KvHexDominantMesh* mesh, dou
                                               const KvMatrix3x3* metric) const {
     KvVec3 pos[KVMESH_MAX_NODE];
     switch (type) {
-        case KVMESH_TET: {
-            GetPositions(mesh, type, node, pos);
-            if (!(GetRadiusRatioOfTetPositions(pos, metric) < threshold.radiusRatio)) return 0;
-            if (!GetMinJacobianDeterminant(value, type, pos, 1, metric)) return 0;
-            return value > 0.0 ? 1 : 0;
+    case KVMESH_TET: {
+        GetPositions(mesh, type, node, pos);
+        if (!(GetRadiusRatioOfTetPositions(pos, metric) < threshold.radiusRatio)) return 0;
+        if (!GetMinJacobianDeterminant(value, type, pos, 1, metric)) return 0;
+        return value > 0.0 ? 1 : 0;
+    }
+    // The score is the cheapest and most selective test, so it comes first;
+    // a refused candidate leaves the value as it was.
+    case KVMESH_PRISM: {
+        GetPositions(mesh, type, node, pos);
+        KvVec3 solved[6];
+        for (int i = 0; i < 6; ++i) {
+            solved[i] = pos[i];
+            ApplyMetric(solved[i], metric);
         }
-        case KVMESH_PRISM: {
-            GetPositions(mesh, type, node, pos);
-            if (!KvHexDominantMesh::CheckFaceWarp(type, pos, threshold.quadSourceDihedralAngle, metric) ||
-                !mesh->CheckFaceCornerNormalOfNodeList(type, node, threshold.parallelness, metric))
-                return 0;
-            for (int i = 0; i < 6; ++i) ApplyMetric(pos[i], metric);
-            if (!PrismScore(value, pos)) return 0;
-            return value >= threshold.scaledJacobian ? 1 : 0;
-        }
-        case KVMESH_HEX: {
-            GetPositions(mesh, type, node, pos);
-            if (!KvHexDominantMesh::CheckFaceCornerNormal(type, pos, threshold.parallelness, metric) ||
-                !KvHexDominantMesh::CheckHexFaceCornerAngle(pos, threshold.quadCornerAngle, metric) ||
-                !KvHexDominantMesh::CheckFaceWarp(type, pos, threshold.quadSourceDihedralAngle, metric))
-                return 0;
-            if (!GetMinJacobianDeterminant(value, type, pos, 1, metric)) return 0;
-            return value >= threshold.scaledJacobian ? 1 : 0;
-        }
-        default:
-            value = 0.0;
-            return 1;
+        double score = 0.0;
+        if (!PrismScore(score, solved) || score < threshold.scaledJacobian ||
+            !KvHexDominantMesh::CheckFaceWarp(type, pos, threshold.quadSourceDihedralAngle, metric) ||
+            !mesh->CheckFaceCornerNormalOfNodeList(type, node, threshold.parallelness, metric))
+            return 0;
+        value = score;
+        return 1;
+    }
+    case KVMESH_HEX: {
+        GetPositions(mesh, type, node, pos);
+        double score = 0.0;
+        if (!GetMinJacobianDeterminant(score, type, pos, 1, metric) || score < threshold.scaledJacobian ||
+            !KvHexDominantMesh::CheckHexFaceCornerAngle(pos, threshold.quadCornerAngle, metric) ||
+            !KvHexDominantMesh::CheckFaceWarp(type, pos, threshold.quadSourceDihedralAngle, metric) ||
+            !KvHexDominantMesh::CheckFaceCornerNormal(type, pos, threshold.parallelness, metric))
+            return 0;
+        value = score;
+        return 1;
+    }
+    default:
+        value = 0.0;
+        return 1;
     }
 }

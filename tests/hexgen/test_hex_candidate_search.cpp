@@ -116,6 +116,16 @@ TEST(HexCandidateSearch, ShakenBlocksKeepTheSameCandidatesOnAnyNumberOfThreads) 
     for (int nThread : {2, 5, 8}) EXPECT_EQ(Search(m, nThread), one) << nThread;
 }
 
+// A hundred thousand tets: the threads meet the same hexahedra often.
+TEST(HexCandidateSearch, ALargeMeshIsSearchedAlikeOnEightThreads) {
+    KvHexDominantMesh m;
+    kvtest::AddShakenTetBlock(m, 26, 0.15);
+    ASSERT_GT(m.GetNumTet(), 100000);
+    const Found eight = Search(m, 8);
+    EXPECT_GT(eight.size(), 10000u);
+    EXPECT_EQ(Search(m, 1), eight);
+}
+
 TEST(HexCandidateSearch, GeneratorsLookOnlyAtTetsAndOnlyKeepPassingCandidates) {
     KvHexDominantMesh m;
     kvtest::AddHexBlock(m, 1);
