@@ -126,6 +126,6 @@ void BM_TetToHex(benchmark::State& state) {
     close(null);
     KvPrintf::SetRedirect(nullptr);
 }
-BENCHMARK(BM_TetToHex)->Arg(55)->Arg(30)->Arg(16)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_TetToHex)->Arg(16)->Arg(55)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

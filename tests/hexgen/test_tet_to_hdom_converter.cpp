@@ -282,6 +282,7 @@ TEST(TetToHdom, BulkModeWorksSliceBySliceAndPutsEverythingBack) {
         EXPECT_NEAR(kvtest::TotalVolume(m), 27.0, 1e-12);
         for (auto h = m.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = m.FindNextEdge(h))
             EXPECT_EQ(m.GetEdgeConstEdgeId(h), -1);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
     }
 }
 
