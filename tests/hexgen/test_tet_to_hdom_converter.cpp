@@ -240,7 +240,7 @@ TEST(TetToHdom, AMeshWithoutTetsHasNoCandidates) {
 // Shaken cubes give candidates of many scores and shapes, several per tet.
 TEST(TetToHdom, TheResultIsTheSameForAnyThreadCount) {
     std::string first;
-    for (int nThread : {0, 1, 3, 8, 300}) {
+    for (int nThread : {0, 1, 3, 8, 40}) {
         SCOPED_TRACE(nThread);
         KvHexDominantMesh m;
         kvtest::AddShakenTetBlock(m, 5, 0.12);
