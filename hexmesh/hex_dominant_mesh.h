@@ -454,6 +454,26 @@ public:
     KVBOOL CheckFaceCornerNormalOfNodeList(int type, const KvMeshNodeHandle node[], double angle,
                                            const KvMatrix3x3* metric) const;
 
+    // ---- Three-quad and 4Q2T patterns (mesh_quad_pattern.cpp) ---------------
+    // The faces that occur once among the elements' faces, by search key.
+    KVRESULT GetOuterElem2dOfElem3dSet(KvMeshElem2dList& out, int n, const KvMeshElem3dHandle elem[]) const;
+    // The box over the base quad and two side quads on opposite base edges:
+    // its eight nodes in hexahedron order, the box faces that are single
+    // quads and the triangle pairs covering the others.
+    KVRESULT Assemble3QPattern(KvMeshNodeHandle node[8], int& nQuad, KvMeshElem2dHandle quad[6], int& nTri,
+                               KvMeshElem2dHandle tri[12], KvMeshElem2dHandle base, KvMeshElem2dHandle side0,
+                               KvMeshElem2dHandle side1) const;
+    // 1 when tets alone fill the box and expose only its faces; list gets them.
+    KVBOOL Is3QPatternFilledByTet(KvMeshElem3dList& list, const KvMeshNodeHandle node[8], int nQuad,
+                                  const KvMeshElem2dHandle quad[], int nTri, const KvMeshElem2dHandle tri[]) const;
+    // The first box of tets over the base and a quad on each of the edges.
+    KVBOOL Find3QPattern(KvMeshElem3dList& list, KvMeshNodeHandle node[8], int& nQuad, KvMeshElem2dHandle quad[6],
+                         int& nTri, KvMeshElem2dHandle tri[12], KvMeshElem2dHandle base, KvMeshEdgeHandle e1,
+                         KvMeshEdgeHandle e2) const;
+    // 1 when the base, three side quads and a side triangle close a
+    // seven-node cell; opposite gets its top triangle.
+    KVBOOL Is4Q2TPattern(KvMeshElem2dHandle& opposite, KvMeshElem2dHandle base, const KvMeshElem2dHandle side[4]) const;
+
     // ---- Counts, attribute access and small record operations --------------
     int32_t GetNumPyramid() const { return CountElem3dOfType(KVMESH_PYRAMID); }
     int32_t GetNumTri() const;
