@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "hexgen/pyramid_insertion.h"
 #include "tests/hexgen/hexgen_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
 #include "tests/hexstage/stage_fixtures.h"
@@ -109,32 +112,40 @@ double VolumeAsTets(const KvHexDominantMesh& m, const KvHexDominantMesh& tets, i
     return volume;
 }
 
+// The part tetrahedralised by the meshing stage into an MS3 file; empty
+// when the stage fails.
+std::string Tetrahedralise(const kvtest::ScratchDir& dir, const std::string& part) {
+    const std::string ms3 = dir / (part + ".ms3");
+    KvHexDominantMesh stage;
+    const kvtest::StageRun r = kvtest::RunStage(
+        {"-infile", std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".srf", "-deltet", "3", "-oms3", ms3},
+        &stage);
+    EXPECT_EQ(r.code, 0) << r.out;
+    return r.code == 0 ? ms3 : std::string();
+}
+
+bool Load(KvHexDominantMesh& m, const std::string& ms3) {
+    testing::internal::CaptureStdout();
+    const KVRESULT loaded = m.LoadGeneral(ms3.c_str(), nullptr);
+    testing::internal::GetCapturedStdout();
+    return loaded == KVOK;
+}
+
 TEST(TetToHdomParts, TestPartsConvertToValidPseudoConformalMeshesTheSameOnOneAndEightThreads) {
     KV_REQUIRE_TOOL(kvtest::HavePythonMeshio(), "python3-meshio");
     kvtest::ScratchDir dir;
     int hexes = 0;
     for (const char* part : {"lever", "object", "sphere-surf", "t13_data"}) {
         SCOPED_TRACE(part);
-        const std::string ms3 = dir / (std::string(part) + ".ms3");
-        {
-            KvHexDominantMesh stage;
-            const kvtest::StageRun r = kvtest::RunStage(
-                {"-infile", std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".srf", "-deltet", "3", "-oms3", ms3},
-                &stage);
-            ASSERT_EQ(r.code, 0) << r.out;
-        }
+        const std::string ms3 = Tetrahedralise(dir, part);
+        ASSERT_FALSE(ms3.empty());
         KvHexDominantMesh tets;
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(tets.LoadGeneral(ms3.c_str(), nullptr), KVOK);
-        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(Load(tets, ms3));
         std::string nastran[2];
         for (int run = 0; run < 2; ++run) {
             const int nThread = run == 0 ? 8 : 1;
             KvHexDominantMesh m;
-            testing::internal::CaptureStdout();
-            const KVRESULT loaded = m.LoadGeneral(ms3.c_str(), nullptr);
-            testing::internal::GetCapturedStdout();
-            ASSERT_EQ(loaded, KVOK);
+            ASSERT_TRUE(Load(m, ms3));
             const int32_t tetsBefore = m.GetNumTet();
             const double volume = kvtest::TotalVolume(m);
             kvtest::Convert(m, nThread);
@@ -179,6 +190,106 @@ TEST(TetToHdomParts, TestPartsConvertToValidPseudoConformalMeshesTheSameOnOneAnd
         EXPECT_EQ(kvtest::ReadFile(nastran[0]), kvtest::ReadFile(nastran[1]));
     }
     EXPECT_GT(hexes, 100);
+}
+
+// Elements of each kind and the share of the volume in hexahedra.
+std::string Census(const KvHexDominantMesh& m) {
+    int n[8] = {};
+    double all = 0.0, hex = 0.0;
+    for (auto h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h)) {
+        const int type = m.GetElem3d(h)->GetType();
+        ++n[type];
+        double v = 0.0;
+        m.GetElem3dVolume(v, h);
+        all += v;
+        if (type == KVMESH_HEX) hex += v;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "hex %5d prism %3d pyramid %5d tet %6d hex volume %5.1f%%", n[KVMESH_HEX],
+                  n[KVMESH_PRISM], n[KVMESH_PYRAMID], n[KVMESH_TET], 100.0 * hex / all);
+    return line;
+}
+
+// The pyramid passes of "-usepyramid" in their order, and the wedge-sliver
+// kill that ends every stage run.
+void RunPyramidPasses(KvHexDominantMesh& m, int nThread) {
+    KvHdomPyramidInsertion insertion;
+    const double open = 0.1, join = 0.2;
+    insertion.KillWedgeSliver(&m, nThread);
+    insertion.Kill3QPattern(&m, &open);
+    insertion.Kill4Q2TPattern(&m, &open);
+    insertion.Kill1QPattern(&m, &open);
+    insertion.JoinTetsIntoPyramid(&m, &join);
+    insertion.SubdivideUnconformedHexPrism(&m);
+    insertion.SplitUnconformedPyramid(&m);
+    insertion.MergeBackToBackPyramid(&m);
+    insertion.KillWedgeSliver(&m, nThread);
+}
+
+// Element cards of a Nastran file, and the cells gmsh writes for them.
+std::map<std::string, int> NastranCards(const std::string& path) {
+    std::map<std::string, int> n;
+    std::istringstream in(kvtest::ReadFile(path));
+    for (std::string line; std::getline(in, line);)
+        for (const char* card : {"CTETRA", "CPYRAM", "CPENTA", "CHEXA"})
+            if (line.rfind(card, 0) == 0) ++n[card];
+    return n;
+}
+
+TEST(TetToHdomParts, AfterThePyramidPassesTheTestPartsAreConformingAndPassTheChecker) {
+    const std::string check = kvtest::MeshCheckCommand();
+    KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
+    KV_REQUIRE_TOOL(kvtest::HaveProgram("gmsh"), "gmsh");
+    kvtest::ScratchDir dir;
+    for (const char* part : {"lever", "object", "sphere-surf", "t13_data"}) {
+        SCOPED_TRACE(part);
+        const std::string ms3 = Tetrahedralise(dir, part);
+        ASSERT_FALSE(ms3.empty());
+        KvHexDominantMesh m;
+        ASSERT_TRUE(Load(m, ms3));
+        kvtest::Convert(m, 8);
+        const std::string before = Census(m);
+        const std::string out = kvtest::CapturedOutput([&] {
+            RunPyramidPasses(m, 8);
+            m.CheckConformity();
+        });
+        EXPECT_THAT(out, testing::EndsWith("Conformal.\n"));
+        EXPECT_THAT(kvtest::CheckMeshInvariants(m), IsEmpty());
+        double smallest = 0.0;
+        kvtest::TotalVolume(m, &smallest);
+        EXPECT_GT(smallest, 0.0);
+        const FaceCensus faces = CountFaces(m);
+        EXPECT_EQ(faces.overused, 0);
+        EXPECT_EQ(faces.facing + faces.hanging, 0);
+        std::printf("%-12s before: %s\n%-12s after:  %s\n", part, before.c_str(), "", Census(m).c_str());
+
+        const std::string bdf = dir / (std::string(part) + ".bdf");
+        ASSERT_EQ(m.SaveNastran(bdf.c_str(), 1), KVOK);
+        const std::string stl = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".stl";
+        const std::string verdict = kvtest::CheckerVerdict(check + " " + bdf + " --surface " + stl);
+        EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
+
+        const std::string msh = dir / (std::string(part) + ".msh");
+        std::string gmsh;
+        ASSERT_EQ(kvtest::RunCommand("gmsh -0 " + bdf + " -o " + msh, &gmsh), 0) << gmsh;
+        std::string counts;
+        ASSERT_EQ(
+            kvtest::RunCommand("/usr/bin/python3 -c \"import meshio, sys, collections; c = collections.Counter(); "
+                               "[c.update({b.type: len(b.data)}) for b in meshio.read(sys.argv[1]).cells]; "
+                               "print(c['tetra'], c['pyramid'], c['wedge'], c['hexahedron'])\" " +
+                                   msh,
+                               &counts),
+            0)
+            << counts;
+        std::map<std::string, int> card = NastranCards(bdf);
+        std::ostringstream want;
+        want << card["CTETRA"] << " " << card["CPYRAM"] << " " << card["CPENTA"] << " " << card["CHEXA"] << "\n";
+        // The last line: meshio may warn first.
+        counts.erase(0, counts.find_last_of('\n', counts.size() - 2) + 1);
+        EXPECT_EQ(counts, want.str());
+        EXPECT_EQ(card["CTETRA"], m.GetNumTet());
+        EXPECT_EQ(card["CHEXA"], m.GetNumHex());
+    }
 }
 
 }  // namespace
