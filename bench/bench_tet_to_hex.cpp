@@ -4,38 +4,18 @@
 // Delaunay tetrahedralisation that made the mesh. Counters in seconds, the
 // memory in MB above the mesh and in bytes per candidate (measured).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <string>
 
-#include "bench/surfaces.h"
-#include "foundation/random.h"
+#include "bench/hdom_meshes.h"
 #include "hexgen/tet_to_hdom_converter.h"
-#include "tetmesh/delaunay_tet.h"
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// A line of /proc/self/status in kB ("VmRSS:", "VmHWM:").
-double StatusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field));
-    return 0.0;
-}
-
-// Starts the peak-memory mark afresh at the current size.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using kvbench::ResetPeak;
+using kvbench::Seconds;
+using kvbench::StatusKb;
 
 class Stores {
 public:
@@ -55,27 +35,10 @@ private:
 
 void BM_TetToHex(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    kvbench::Quiet quiet;
-    KvPrintf::SetRedirect(&quiet);
-    // The trace lines go straight to standard output.
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
+    const kvbench::QuietConsole quiet;
     for (auto _ : state) {
         KvHexDominantMesh mesh;
-        KvRandom random(3);
-        for (int k = 0; k < n; ++k)
-            for (int j = 0; j < n; ++j)
-                for (int i = 0; i < n; ++i) {
-                    const KvVec3 jitter(random.NextUnit() - 0.5, random.NextUnit() - 0.5, random.NextUnit() - 0.5);
-                    mesh.AddNode(KvVec3(i, j, k) + jitter * 0.2);
-                }
-        auto start = std::chrono::steady_clock::now();
-        KvDelaunayTet delaunay;
-        KvDelaunayTet::MakeUnconstrainedDelaunayTet(&mesh, &delaunay, nullptr, nullptr, 0);
-        delaunay.DeleteInitialTet(nullptr);
-        state.counters["tetrahedralisation_s"] = Seconds(start);
+        state.counters["tetrahedralisation_s"] = kvbench::MakeLatticeDelaunay(mesh, n, false);
         state.counters["tets"] = mesh.GetNumTet();
 
         const double meshKb = StatusKb("VmRSS:");
@@ -86,16 +49,19 @@ void BM_TetToHex(benchmark::State& state) {
         {
             Stores one(1);
             KvTetToHdomConverter::DuplicateTable duplicates(16);
-            start = std::chrono::steady_clock::now();
+            const auto start = std::chrono::steady_clock::now();
             converter.SearchHexCandidate(&mesh, threshold, 1, one.get(), duplicates);
             state.counters["search_1thread_s"] = Seconds(start);
         }
         Stores eight(8);
         KvTetToHdomConverter::DuplicateTable duplicates(16);
         const double beforeKb = StatusKb("VmRSS:");
-        start = std::chrono::steady_clock::now();
+        const double cpu = kvbench::ProcessCpuSeconds();
+        auto start = std::chrono::steady_clock::now();
         converter.SearchHexCandidate(&mesh, threshold, 8, eight.get(), duplicates);
         const double search8 = Seconds(start);
+        // Processor time over wall time: how many cores the threads had.
+        state.counters["search_8threads_cores"] = (kvbench::ProcessCpuSeconds() - cpu) / search8;
         const int64_t nCandidate = eight.Count();
         state.counters["search_8threads_s"] = search8;
         state.counters["candidates"] = static_cast<double>(nCandidate);
@@ -120,11 +86,6 @@ void BM_TetToHex(benchmark::State& state) {
         state.counters["tets_left"] = mesh.GetNumTet();
         state.counters["peak_above_mesh_MB"] = (StatusKb("VmHWM:") - meshKb) / 1024.0;
     }
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null);
-    KvPrintf::SetRedirect(nullptr);
 }
 BENCHMARK(BM_TetToHex)->Arg(16)->Arg(55)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
