@@ -6,6 +6,7 @@
 #include <numbers>
 #include <string>
 
+#include "bubble/sweep_info.h"
 #include "foundation/array.h"
 #include "foundation/text.h"
 #include "foundation/vector.h"
@@ -13,17 +14,6 @@
 #include "hexstage/boundary_layer_info.h"
 
 inline constexpr double KvHdomDegree = std::numbers::pi / 180.0;
-
-// One sweep request: a face group by id (name empty) or by name (id -1), and
-// the (length, layer height) pairs of its segments, flattened.
-class KvHdomBatchSweepInfo {
-public:
-    int fgId = -1;
-    KvString fgName;
-    KvArray<double> steps;
-};
-
-using KvHdomBatchSweepInfoList = KvArray<KvHdomBatchSweepInfo, 1>;
 
 class KvHdomBatchParameter {
 public:
