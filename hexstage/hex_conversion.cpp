@@ -23,6 +23,10 @@ namespace {
 constexpr int kSmoothingPasses = 10;
 constexpr double kOpenThreshold = 0.1;  // smallest scaled Jacobian of a rebuilt element
 constexpr double kJoinThreshold = 0.2;  // of a pyramid joined from two tets
+// Node groups of the smoothing after the pyramid passes. The order in which
+// nodes move follows the groups, so their number is fixed rather than the
+// thread count: the mesh is then the same for any "-nthread".
+constexpr int kSmoothingGroups = 8;
 
 // Runs `work`(first coordinate, last coordinate) once per slice of the node
 // keys sorted along the longest axis, with the slice's elements pulled out
@@ -76,7 +80,7 @@ void CollectPyramidCorners(KvArray<KvMeshNodeHandle>& node, const KvHexDominantM
 
 // The smoothing after the pyramid passes: pyramid apexes and corners, then
 // exhaustive optimisation of every node, grouped for the threads.
-void SmoothAfterPyramids(KvHexDominantMesh* mesh, int nThread, int axis, double lo, double hi) {
+void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi) {
     KvMeshSmoother smoother;
     SmoothPyramidApexes(mesh, smoother, 0);
     KvArray<KvMeshNodeHandle> corner;
@@ -87,9 +91,9 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int nThread, int axis, double 
     KvMeshQuality quality;
     KvMeshNodeGrouping grouping;
     if (axis < 0)
-        grouping.MakeGroup(mesh, nThread);
+        grouping.MakeGroup(mesh, kSmoothingGroups);
     else
-        grouping.MakeGroupByRange(mesh, nThread, axis, lo, hi);
+        grouping.MakeGroupByRange(mesh, kSmoothingGroups, axis, lo, hi);
     const double step = 0.03;
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
         smoother.ExhaustiveOptimizationAll(mesh, &step, &quality, grouping, nullptr);
@@ -132,7 +136,7 @@ void KvHdomBatchInsertPyramid(const KvHdomBatchParameter& /*param*/, KvHexDomina
     insertion.SubdivideUnconformedHexPrism(mesh);
     insertion.SplitUnconformedPyramid(mesh);
     insertion.MergeBackToBackPyramid(mesh);
-    SmoothAfterPyramids(mesh, nThread, axis, lo, hi);
+    SmoothAfterPyramids(mesh, axis, lo, hi);
 }
 
 void KvHdomBatchMakePrismAndPyramid(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh,

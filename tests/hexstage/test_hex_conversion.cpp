@@ -274,3 +274,35 @@ TEST(HdomConversionSteps, AnInterruptEndsASlicedPyramidRunAfterTheFirstSlice) {
 }
 
 }  // namespace
+
+// ---- Test parts ------------------------------------------------------------------------
+
+TEST(HdomConversionSteps, TestPartsConvertTheSameOnOneAndEightThreadsAndConformWithPyramids) {
+    const std::string check = kvtest::MeshCheckCommand();
+    KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
+    kvtest::ScratchDir dir;
+    for (const char* part : {"lever", "object", "sphere-surf", "t13_data"}) {
+        const std::string base = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part;
+        for (const bool pyramids : {false, true}) {
+            SCOPED_TRACE(std::string(part) + (pyramids ? " -usepyramid" : ""));
+            std::string written[2];
+            for (int run = 0; run < 2; ++run) {
+                const std::string nThread = run == 0 ? "1" : "8";
+                written[run] = dir / (std::string(part) + nThread + (pyramids ? "p" : "") + ".nas");
+                std::vector<std::string> words = {"-infile", base + ".srf", "-deltet", "3", "-ltfm", "2", "-hdom",
+                                                  "-nthread", nThread, "-nastrancpyram", "-onas", written[run]};
+                if (pyramids) words.push_back("-usepyramid");
+                KvHexDominantMesh mesh;
+                const kvtest::StageRun r = kvtest::RunStage(words, &mesh);
+                ASSERT_EQ(r.code, 0) << r.out;
+                if (run == 1 && pyramids) {
+                    EXPECT_EQ(CapturedOutput([&] { mesh.CheckConformity(); }), "Conformal.\n");
+                }
+            }
+            EXPECT_EQ(kvtest::ReadFile(written[0]), kvtest::ReadFile(written[1]));
+            if (!pyramids) continue;
+            const std::string verdict = kvtest::CheckerVerdict(check + " " + written[1] + " --surface " + base + ".stl");
+            EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
+        }
+    }
+}
