@@ -300,9 +300,16 @@ TEST(HdomConversionSteps, TestPartsConvertTheSameOnOneAndEightThreadsAndConformW
                 }
             }
             EXPECT_EQ(kvtest::ReadFile(written[0]), kvtest::ReadFile(written[1]));
-            if (!pyramids) continue;
             const std::string verdict = kvtest::CheckerVerdict(check + " " + written[1] + " --surface " + base + ".stl");
-            EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
+            // Without pyramids the only faces without a partner are quads
+            // lying against two triangles.
+            const std::string result = verdict.substr(std::min(verdict.find("result:"), verdict.size()));
+            ASSERT_FALSE(result.empty()) << verdict;
+            for (const char* fault : {"not closed", "inverted", "against the mesh's orientation"})
+                EXPECT_THAT(result, Not(HasSubstr(fault)));
+            if (pyramids) {
+                EXPECT_THAT(verdict, HasSubstr("result: PASS")) << verdict;
+            }
         }
     }
 }
