@@ -10,12 +10,14 @@
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/hash_table.h"
+#include "foundation/matrix.h"
 #include "foundation/pooled_list.h"
 #include "foundation/printf.h"
 #include "foundation/text.h"
 #include "foundation/types.h"
 #include "foundation/vector.h"
 #include "hexmesh/elem_type.h"
+#include "hexmesh/hdom_candidate_threshold.h"
 #include "hexmesh/item_store.h"
 #include "hexmesh/mesh_group.h"
 #include "hexmesh/mesh_handle.h"
@@ -32,6 +34,30 @@ using KvMeshNodeList = KvArray<KvMeshNodeHandle, 16>;
 using KvMeshEdgeList = KvArray<KvMeshEdgeHandle, 16>;
 using KvMeshElem2dList = KvArray<KvMeshElem2dHandle, 16>;
 using KvMeshElem3dList = KvArray<KvMeshElem3dHandle, 16>;
+
+// Candidate hexahedra and the node scratch of their searches.
+using KvMeshHexNodeList = KvArray<KvMeshNodeHandle, 64>;
+
+// What TestQuadOfPotentialHexOrPrism found wrong with a quadrilateral face:
+// seventeen 32-bit words.
+struct KvPotentialHexQuadInfo {
+    enum Problem : int32_t {
+        UNKNOWNCONFIG = 1,        // a half triangle exists twice
+        SHARETHREENODES = 2,      // a used quad holds a diagonal and shares three nodes
+        SHAREDIAGONAL = 3,        // a used quad holds a diagonal and shares only it
+        EDGEBECOMESDIAGONAL = 4,  // a side is a diagonal of a used quad
+        HALFEXPOSURE = 5,         // one half triangle is used, or used more often
+    };
+    int32_t problem = 0;
+    int32_t reserved = -1;
+    int32_t nCommonNode = 0;
+    KvMeshNodeHandle commonNode[4];
+    int32_t nQuadNode = 0;
+    int32_t nOtherNode = 0;
+    KvMeshNodeHandle quadNode[4];   // of the tested quad, not in commonNode
+    KvMeshNodeHandle otherNode[4];  // of the compared face, not in commonNode
+};
+static_assert(sizeof(KvPotentialHexQuadInfo) == 17 * 4);
 
 // How ClassifyBoundaryNode sees a node: 0 interior, 1 corner, 2 ridge
 // (with its two ridge edges), 3 smooth surface.
@@ -376,6 +402,78 @@ public:
     // them). 0, mesh unchanged, when the joining edge has a user other than
     // tetrahedra and triangles. o stays, with empty lists.
     KVRESULT ReassignNode(KvMeshNodeHandle o, KvMeshNodeHandle n);
+
+    // ---- Hex and prism pattern tests (mesh_hex_pattern.cpp) -----------------
+    // Read only, scratch on the caller's stack: the conversion's search
+    // threads call these at once.
+    // 1 when the elements made only of the candidate's nodes (type 6 with 8
+    // nodes, 5 with 6) fill it exactly, each candidate face split in two
+    // triangles.
+    KVBOOL IsHexPrismAssemblable(int type, const KvMeshNodeHandle node[]) const;
+    // 1 when every face of the candidate fits the elements around it.
+    KVBOOL IsHexPrismConformed(int type, const KvMeshNodeHandle node[]) const;
+    // 1 when the quadrilateral face fits; 0 with the finding in info (may be
+    // null). The elem2d skip (may be null) is disregarded throughout.
+    KVBOOL TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* info, const KvMeshNodeHandle q[4],
+                                         KvMeshElem2dHandle skip) const;
+    // Moves the nodes that a and b have in common into c, in the reverse
+    // order of a; a and b keep the rest in their order.
+    static void SeparateCommonNodes(int32_t& nC, KvMeshNodeHandle c[], int32_t& nA, KvMeshNodeHandle a[], int32_t& nB,
+                                    KvMeshNodeHandle b[]);
+    // Takes the triangle off a face of 3 or 4 nodes (size and nodes updated).
+    static KVBOOL CutTriangleFromFace(int& size, KvMeshNodeHandle face[4], const KvMeshNodeHandle tri[3]);
+    static KVBOOL IsSameTriangle(KvMeshNodeHandle a0, KvMeshNodeHandle a1, KvMeshNodeHandle a2, KvMeshNodeHandle b0,
+                                 KvMeshNodeHandle b1, KvMeshNodeHandle b2);
+    // 1 when one half of a diagonal split is a used triangle and the other not.
+    KVBOOL IsHalfExposedQuad(const KvMeshNodeHandle q[4]) const;
+    KVBOOL IsHalfExposedQuad(KvMeshElem2dHandle quad) const;
+    static KVBOOL IsDiagonalOfQuad(KvMeshNodeHandle a, KvMeshNodeHandle b, const KvMeshNodeHandle q[4]);
+    KVBOOL TriIsIncludedInQuad(KvMeshElem2dHandle tri, KvMeshElem2dHandle quad) const;
+    // One step through a column of hexahedra: face becomes the face opposite
+    // it, hex the element beyond (null where the column ends).
+    KVRESULT TraceHex(KvMeshElem3dHandle& hex, KvMeshElem2dHandle& face) const;
+    KvMeshNodeHandle GetHexNodeAcrossFromFace(KvMeshElem3dHandle hex, KvMeshElem2dHandle face,
+                                              KvMeshNodeHandle node) const;
+    // Sets conformityFlag and prints "Conformal." or "Non-conformal.".
+    void CheckConformity();
+
+    // ---- Hex candidates around tetrahedra (mesh_hex_candidate.cpp) ----------
+    // Each appends candidate hexahedra, eight nodes each in hexahedron order,
+    // to the emptied list; read only.
+    KVBOOL GetPotentialHexNodeAroundTet(KvMeshHexNodeList& list, KvMeshElem3dHandle tet) const;
+    KVRESULT GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& list, KvMeshElem3dHandle tet, int k) const;
+    KVRESULT GetPotentialHexNodeAroundTetEdge(KvMeshHexNodeList& list, KvMeshElem3dHandle tet, int e) const;
+    // The nodes other than a and b joined by edges to both, in the order of
+    // a's edge list.
+    KVRESULT FindCommonNeighbourNode(KvMeshHexNodeList& list, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
+    // Face checks of a hexahedron (type 6) or prism (5) against an angle in
+    // radians; with a metric every position (edge vector for the corner
+    // angles) v is first replaced by the solution of M x = v.
+    static KVBOOL CheckFaceWarp(int type, const KvVec3 pos[], double angle, const KvMatrix3x3* metric);
+    static KVBOOL CheckHexFaceCornerAngle(const KvVec3 pos[8], double angle, const KvMatrix3x3* metric);
+    static KVBOOL CheckFaceCornerNormal(int type, const KvVec3 pos[], double angle, const KvMatrix3x3* metric);
+    KVBOOL CheckFaceCornerNormalOfNodeList(int type, const KvMeshNodeHandle node[], double angle,
+                                           const KvMatrix3x3* metric) const;
+
+    // ---- Three-quad and 4Q2T patterns (mesh_quad_pattern.cpp) ---------------
+    // The faces that occur once among the elements' faces, by search key.
+    KVRESULT GetOuterElem2dOfElem3dSet(KvMeshElem2dList& out, int n, const KvMeshElem3dHandle elem[]) const;
+    // The box over the base quad and two side quads on opposite base edges:
+    // its eight nodes in hexahedron order, the box faces that are single
+    // quads and the triangle pairs covering the others.
+    KVRESULT Assemble3QPattern(KvMeshNodeHandle node[8], int& nQuad, KvMeshElem2dHandle quad[6], int& nTri,
+                               KvMeshElem2dHandle tri[12], KvMeshElem2dHandle base, KvMeshElem2dHandle side0,
+                               KvMeshElem2dHandle side1) const;
+    // 1 when tets alone fill the box and expose only its faces; list gets them.
+    KVBOOL Is3QPatternFilledByTet(KvMeshElem3dList& list, const KvMeshNodeHandle node[8], int nQuad,
+                                  const KvMeshElem2dHandle quad[], int nTri, const KvMeshElem2dHandle tri[]) const;
+    // The first box of tets over the base and a quad on each of the edges.
+    KVBOOL Find3QPattern(KvMeshElem3dList& list, KvMeshNodeHandle node[8], int& nQuad, KvMeshElem2dHandle quad[6],
+                         int& nTri, KvMeshElem2dHandle tri[12], KvMeshElem2dHandle base, KvMeshEdgeHandle e1,
+                         KvMeshEdgeHandle e2) const;
+    // 1 when the base, three side quads and a side triangle close a
+    // seven-node cell; opposite gets its top triangle.
+    KVBOOL Is4Q2TPattern(KvMeshElem2dHandle& opposite, KvMeshElem2dHandle base, const KvMeshElem2dHandle side[4]) const;
 
     // ---- Counts, attribute access and small record operations --------------
     int32_t GetNumPyramid() const { return CountElem3dOfType(KVMESH_PYRAMID); }

@@ -7,6 +7,10 @@ KVBOOL KvMeshNodeKeyStore::IsElem3dIncluded(KvMeshElem3dHandle elem) const {
     return r ? IsIncluded(r->searchKey) : 0;
 }
 
+void KvMeshNodeKeyStore::DeleteElem2dKey(KvMeshElem2dHandle elem) {
+    if (const KvMeshElem2d* r = mesh->GetElem2d(elem)) DeleteKey(r->searchKey);
+}
+
 KvMeshNodeHandle KvMeshKeyMap::FindNode(KvMeshNodeHandle node) const {
     const KvMeshNode* r = mesh->GetNode(node);
     uint32_t to;

@@ -21,6 +21,8 @@ public:
 
     // 1 when the search key of the live element is in the set.
     KVBOOL IsElem3dIncluded(KvMeshElem3dHandle elem) const;
+    // Takes the live face's search key out of the set.
+    void DeleteElem2dKey(KvMeshElem2dHandle elem);
 };
 
 // A map from one search key to another, for one kind of item of the bound

@@ -182,8 +182,7 @@ void KvHdomBatchRun::RunFromConversion() {
         param.hdomThreshold.parallelness = 2.0943951023931953;
         param.hdomThreshold.quadSourceDihedralAngle = 0.4363323129985824;
     }
-    // The tet-to-hex conversion ("-hdom", "-hdompp") is refused while it is
-    // not built.
+    KvHdomBatchConvertTetToHex(param, mesh, bulk);
 
     Progress(65);
     // Boundary layers, "-mergems3" and "-mergenode" are refused while their
@@ -226,8 +225,9 @@ void KvHdomBatchRun::RunFromConversion() {
         KvPrintf::PrintTo(&log, "LOCALTFMENDTIME %d\n", static_cast<int>(end));
         KvPrintf::PrintTo(&log, "LOCALTFMELAPSEDTIME %d\n", static_cast<int>(end - start));
     }
-    // The second conversion pass, prisms and pyramids, and the removal of
-    // wedge slivers on quad faces belong to the conversion, which is not built.
+    KvHdomBatchConvertTetToHex(param, mesh, bulk);
+    KvHdomBatchMakePrismAndPyramid(param, mesh, bulk, interrupt);
+    KvHdomBatchKillWedgeSliver(NodesPerTransfer(), mesh, bulk, interrupt, param.nThread);
 
     Progress(90);
     if (param.make3dMesh) MakeVolumeMeshOnly();

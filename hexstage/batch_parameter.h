@@ -10,21 +10,10 @@
 #include "foundation/array.h"
 #include "foundation/text.h"
 #include "foundation/vector.h"
+#include "hexmesh/hdom_candidate_threshold.h"
 #include "hexstage/boundary_layer_info.h"
 
 inline constexpr double KvHdomDegree = std::numbers::pi / 180.0;
-
-// Thresholds of the tet-to-hex conversion, handed whole to the converter
-// (angles in radians). The option record gives them their defaults.
-class KvHdomThreshold {
-public:
-    double angleFromTensor = 0.0;
-    double parallelness = 0.0;
-    double quadSourceDihedralAngle = 0.0;
-    double quadCornerAngle = 0.0;
-    double scaledJacobian = 0.0;
-    double radiusRatio = 0.0;  // upper limit of the ratio measure of a candidate tetrahedron
-};
 
 class KvHdomBatchParameter {
 public:
@@ -156,7 +145,7 @@ public:
     int usePrism = 0;
     int usePyramid = 0;
     int useQualityPyramid = 0;
-    KvHdomThreshold hdomThreshold;
+    KvHdomCandidateThreshold hdomThreshold;
     int hdomPriority = 0;  // 0: quality first, 1: count of hexahedra and prisms first
     int tetNormalAlign = 0;
     int tetNormalAlignDepth = 2;

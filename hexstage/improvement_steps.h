@@ -56,6 +56,26 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
 // along an ordinary edge; their two inner faces take over the face group.
 void KvHdomBatchDeleteTwoFaceExposedTet(KvHexDominantMesh* mesh);
 
+// ---- Tet-to-hex conversion steps ---------------------------------------------
+// "-hdom": the conversion of tets into hexahedra (conformity mode from
+// "-hdomconst"); it clears the mesh's conformity flag.
+void KvHdomBatchConvertTetToHex(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk);
+// "-usepyramid" or "-usequalitypyramid": the pyramid passes on the whole
+// mesh, or slice by slice of the store (nodes per slice from the live node
+// count before each slice). Polls the interrupt after each slice.
+void KvHdomBatchMakePrismAndPyramid(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh,
+                                    KvBulkElem3dStore* bulk, KvBubbleInterrupt* interrupt);
+// The pyramid passes of one mesh or slice, then the smoothing of pyramids and
+// of every node; axis -1 groups the nodes for the threads along the longest
+// axis, else in slabs between lo and hi along that axis. The store and the
+// interrupt are not used.
+void KvHdomBatchInsertPyramid(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                              int qualityOnly, KvBubbleInterrupt* interrupt, int nThread, int axis, double lo,
+                              double hi);
+// Flat tets on quads, on the whole mesh or slice by slice of the store.
+void KvHdomBatchKillWedgeSliver(int64_t nodesPerSlice, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                KvBubbleInterrupt* interrupt, int nThread);
+
 // ---- Non-manifold connections ---------------------------------------------
 // Each pass returns how many places it treated (a place whose tets form one
 // fan counts although nothing changes).

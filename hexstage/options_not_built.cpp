@@ -15,9 +15,8 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-aftet",
     // surface pre-refinement
     "-prerefnom", "-nprerefnom",
-    // tet-to-hex conversion, prisms and pyramids, all-hex subdivision
-    "-hdom", "-hdompp", "-useprism", "-usepyramid", "-usequalitypyramid",
-    "-allhexsubdiv1", "-allhexsubdiv2", "-allhexsubdivlayer",
+    // hex forcing, prisms, all-hex subdivision
+    "-hdompp", "-useprism", "-allhexsubdiv1", "-allhexsubdiv2", "-allhexsubdivlayer",
     // boundary layers
     "-fluidlayer", "-shellextlayer",
     // sweeps, extrusions and solids of revolution

@@ -140,6 +140,13 @@ public:
     KVRESULT ClassifyExposedElem3d(int& count, int& kind, const KvHexDominantMesh* mesh,
                                    KvMeshElem3dHandle elem) const;
 
+    // ---- Candidates for hex-dominant meshing (mesh_quality_hdom.cpp) -----------
+    // 1 when an element of the type on the nodes passes the candidate tests
+    // against the thresholds, with its score (larger is better) in value.
+    KVBOOL GetHdomCandidateQuality(const KvHexDominantMesh* mesh, double& value, int type,
+                                   const KvMeshNodeHandle node[], const KvHdomCandidateThreshold& threshold,
+                                   const KvMatrix3x3* metric) const;
+
     // ---- Whole-mesh reports (quality_pass.cpp, low_quality_shell.cpp) -----------
     // The surface of the elements selected by the measure and threshold,
     // written as an SRF file; count gets their number. With nothing selected

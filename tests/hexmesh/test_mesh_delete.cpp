@@ -69,15 +69,24 @@ TEST(MeshDelete, AutomaticEdgeDeletionSparesProtectedAndPreservedConstEdges) {
         {"protected", 0, -1, true, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        OneTet t;
-        t.m.SetPreserveConstEdge(c.preserve);
-        const KvMeshEdgeHandle e = t.m.GetElem3d(t.tet)->edge[0];
-        t.m.GetEdge(e)->constEdgeId = c.constId;
-        if (c.protect) t.m.GetEdge(e)->state |= KVMESH_EDGE_PROTECTED;
-        t.m.DeleteElem3d(t.tet);
-        EXPECT_EQ(t.m.GetNumEdge(), c.survives ? 1 : 0);
-        EXPECT_THAT(CheckMeshInvariants(t.m), IsEmpty());
+        // Deleted outright, or frozen first and then deleted as the
+        // tet-to-hex conversion does.
+        for (bool frozen : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (frozen ? ", frozen first" : ""));
+            OneTet t;
+            t.m.SetPreserveConstEdge(c.preserve);
+            const KvMeshEdgeHandle e = t.m.GetElem3d(t.tet)->edge[0];
+            t.m.GetEdge(e)->constEdgeId = c.constId;
+            if (c.protect) t.m.GetEdge(e)->state |= KVMESH_EDGE_PROTECTED;
+            if (frozen) {
+                t.m.FreezeElem3d(t.tet);
+                t.m.DeleteFrozenElem3d(t.tet);
+            } else {
+                t.m.DeleteElem3d(t.tet);
+            }
+            EXPECT_EQ(t.m.GetNumEdge(), c.survives ? 1 : 0);
+            EXPECT_THAT(CheckMeshInvariants(t.m), IsEmpty());
+        }
     }
 }
 

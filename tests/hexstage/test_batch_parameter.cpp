@@ -35,7 +35,7 @@ TEST(HdomBatchParameter, DefaultsOfARunWithoutOptions) {
     EXPECT_TRUE(p.rotationalSweepAxisOrigin == KvVec3(0, 0, 0));
     EXPECT_TRUE(p.rotationalSweepAxisVector == KvVec3(0, 1, 0));
 
-    const KvHdomThreshold& t = p.hdomThreshold;
+    const KvHdomCandidateThreshold& t = p.hdomThreshold;
     EXPECT_DOUBLE_EQ(t.angleFromTensor, 45 * kDeg);
     EXPECT_DOUBLE_EQ(t.parallelness, 180 * kDeg);
     EXPECT_DOUBLE_EQ(t.quadSourceDihedralAngle, 45 * kDeg);

@@ -1,0 +1,280 @@
+// Three arrangements of tets around an unconformed quad rebuilt as a star of
+// pyramids (on quads) and tets (on triangles) around one new node: the
+// elements around the quad's diagonal (1Q), a box of tets outlined by the
+// quad and two side quads (3Q), and a seven-node cell (4Q2T). All or
+// nothing: a refused rebuild leaves the mesh as it was.
+
+#include <algorithm>
+#include <memory>
+
+#include "foundation/printf.h"
+#include "hexgen/pyramid_insertion.h"
+#include "shell/search_table.h"
+#include "shell/shell.h"
+
+namespace {
+
+// The assembled elements of one rebuild, checked against the threshold
+// before anything is added.
+class StarElements {
+public:
+    explicit StarElements(KvHexDominantMesh* mesh) : mesh_(mesh) {}
+
+    bool Assemble(KvHdomPyramidInsertion& owner, KvMeshElem2dHandle face, KvMeshNodeHandle centre,
+                  const KvMeshElem3dList& replaced, const double* threshold) {
+        Element e;
+        return owner.AssembleElem3dForPyramidTransition(mesh_, e.type, e.node, face, centre, replaced) &&
+               KvHdomPyramidInsertion::PassesThreshold(mesh_, e.type, e.node, threshold) && element_.Append(e);
+    }
+    // Adds every element, then deletes the replaced ones.
+    void Commit(const KvMeshElem3dList& replaced) {
+        for (const Element& e : element_) mesh_->AddElem3d(e.type, e.node);
+        for (KvMeshElem3dHandle h : replaced) mesh_->DeleteElem3d(h);
+    }
+
+private:
+    struct Element {
+        int type = 0;
+        KvMeshNodeHandle node[5];
+    };
+    KvHexDominantMesh* mesh_;
+    KvArray<Element, 32> element_;  // grows past 32 for a large cavity
+};
+
+KvVec3 MeanPosition(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle node[]) {
+    KvVec3 sum;
+    for (int i = 0; i < n; ++i) sum += mesh->GetNodePosition(node[i]);
+    return sum / n;
+}
+
+// The search keys of all live faces, in store order.
+KvArray<uint32_t> FaceKeys(const KvHexDominantMesh* mesh) {
+    KvArray<uint32_t> key;
+    for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh->FindNextElem2d(h))
+        key.Append(mesh->GetElem2d(h)->searchKey);
+    return key;
+}
+
+// A live quad whose key the store holds.
+bool IsMarkedQuad(const KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& store, KvMeshElem2dHandle h) {
+    if (!mesh->elem2dStore.IsLive(h)) return false;
+    const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
+    return f->GetType() == KVMESH_QUAD && store.IsIncluded(f->searchKey);
+}
+
+}  // namespace
+
+// ---- 1Q ------------------------------------------------------------------------------------
+
+int KvHdomPyramidInsertion::Kill1QPattern(KvHexDominantMesh* mesh, const double* threshold) {
+    KvPrintf("KvHdomPyramidInsertion::Kill1QPattern()\n");
+    KvMeshNodeKeyStore store(mesh);
+    MarkUnconformedQuads(store, mesh);
+    KvProgressCounter progress;
+    progress.Begin(mesh->GetNumElem2d());
+    int killed = 0;
+    for (uint32_t key : FaceKeys(mesh)) {
+        const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(key);
+        if (!h.IsNull() && IsMarkedQuad(mesh, store, h)) killed += Kill1QPatternAtQuad(mesh, h, threshold);
+    }
+    progress.End();
+    KvPrintf("%d 1Q Patterns are killed.\n", killed);
+    return 1;
+}
+
+int KvHdomPyramidInsertion::Kill1QPatternAtQuad(KvHexDominantMesh* mesh, KvMeshElem2dHandle quad,
+                                                const double* threshold) {
+    KvMeshNodeHandle n[4];
+    mesh->GetElem2d(quad)->GetNodeList(n);
+    return SearchAndDestroy1QPattern(mesh, quad, n[0], n[2], threshold) ||
+                   SearchAndDestroy1QPattern(mesh, quad, n[3], n[1], threshold)
+               ? 1
+               : 0;
+}
+
+int KvHdomPyramidInsertion::SearchAndDestroy1QPattern(KvHexDominantMesh* mesh, KvMeshElem2dHandle quad,
+                                                      KvMeshNodeHandle a, KvMeshNodeHandle b, const double* threshold) {
+    KvMeshEdgeHandle diagonal;
+    if (!mesh->FindEdgeByNodes(diagonal, a, b) || mesh->GetEdge(diagonal)->elem3dList.GetN() < 2) return 0;
+    const KvMeshEdge* e = mesh->GetEdge(diagonal);
+    KvMeshElem3dList cavity;
+    cavity.Set(e->elem3dList.GetN(), e->elem3dList.GetArray());
+    KvMeshElem2dList face;
+    mesh->GetOuterElem2dOfElem3dSet(face, static_cast<int>(cavity.GetN()), cavity.GetArray());
+
+    KvShell shell;
+    mesh->MakeShellFromElem2dList(shell, static_cast<int>(face.GetN()), face.GetArray());
+    KvShellSearchTable table(253);
+    shell.AttachSearchTable(&table);
+    KvArray<KvShellPolygonHandle> polygon, made;
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
+        if (shell.GetNumVertexOfPolygon(p) > 3) polygon.Append(p);
+    for (KvShellPolygonHandle p : polygon) shell.Triangulate(made, p, 1);
+
+    int taken = 0;
+    for (int64_t i = face.GetN() - 1; i >= 0; --i) {
+        if (mesh->GetElem2d(face[i])->GetType() != KVMESH_TRI || !mesh->TriIsIncludedInQuad(face[i], quad)) continue;
+        face.DeleteBySwapping(i);
+        ++taken;
+    }
+    if (taken != 2) {
+        KvErrorPrintf("KvHdomPyramidInsertion::SearchAndDestroy1QPattern()\n");
+        KvErrorPrintf("  Couldn't find two triangles included in the original quad.\n");
+        KvErrorPrintf("  %d\n", taken);
+        return 0;
+    }
+    face.Append(quad);
+
+    KvVec3 sum, low, high;
+    int64_t nVertex = 0;
+    for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v)) {
+        const KvVec3& p = v->payload.GetPosition();
+        if (nVertex++ == 0) low = high = p;
+        sum += p;
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], p[k]);
+            high[k] = std::max(high[k], p[k]);
+        }
+    }
+    if (nVertex == 0) return 0;
+    KvVec3 point = sum / static_cast<double>(nVertex);
+    if (!shell.IsStarShape(point)) {
+        point = (low + high) * 0.5;
+        if (!shell.IsStarShape(point)) return 0;
+    }
+    return FillCavityAroundNewNode(mesh, point, cavity, face, threshold);
+}
+
+int KvHdomPyramidInsertion::FillCavityAroundNewNode(KvHexDominantMesh* mesh, const KvVec3& point,
+                                                    const KvMeshElem3dList& cavity, const KvMeshElem2dList& face,
+                                                    const double* threshold) {
+    const KvMeshNodeHandle centre = mesh->AddNode(point);
+    if (centre.IsNull()) return 0;
+    StarElements star(mesh);
+    for (KvMeshElem2dHandle f : face) {
+        if (star.Assemble(*this, f, centre, cavity, threshold)) continue;
+        mesh->DeleteNode(centre);
+        return 0;
+    }
+    star.Commit(cavity);
+    return 1;
+}
+
+// ---- 3Q ------------------------------------------------------------------------------------
+
+int KvHdomPyramidInsertion::Kill3QPattern(KvHexDominantMesh* mesh, const double* threshold) {
+    KvPrintf("KvHdomPyramidInsertion::Kill3QPattern()\n");
+    KvMeshNodeKeyStore store(mesh);
+    MarkUnconformedQuads(store, mesh);
+    KvProgressCounter progress;
+    progress.Begin(mesh->GetNumElem2d());
+    int killed = 0;
+    for (uint32_t key : FaceKeys(mesh)) {
+        const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(key);
+        if (!h.IsNull() && IsMarkedQuad(mesh, store, h)) killed += Kill3QPatternAtQuad(mesh, store, h, threshold);
+    }
+    progress.End();
+    KvPrintf("%d 3Q Patterns are killed.\n", killed);
+    return 1;
+}
+
+int KvHdomPyramidInsertion::Kill3QPatternAtQuad(KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& store,
+                                                KvMeshElem2dHandle quad, const double* threshold) {
+    if (!IsMarkedQuad(mesh, store, quad)) return 0;
+    const KvMeshElem2d* q = mesh->GetElem2d(quad);
+    KvMeshElem3dList box;
+    KvMeshNodeHandle node[8];
+    KvMeshElem2dHandle quads[6], tris[12];
+    int nQuad = 0, nTri = 0;
+    if (!mesh->Find3QPattern(box, node, nQuad, quads, nTri, tris, quad, q->edge[0], q->edge[2]) &&
+        !mesh->Find3QPattern(box, node, nQuad, quads, nTri, tris, quad, q->edge[1], q->edge[3]))
+        return 0;
+    return FillBoxAroundCentreNode(mesh, box, node, nQuad, quads, nTri, tris, threshold);
+}
+
+int KvHdomPyramidInsertion::FillBoxAroundCentreNode(KvHexDominantMesh* mesh, const KvMeshElem3dList& box,
+                                                    const KvMeshNodeHandle node[8], int nQuad,
+                                                    const KvMeshElem2dHandle quad[], int nTri,
+                                                    const KvMeshElem2dHandle tri[], const double* threshold) {
+    KvMeshNodeHandle corner[8];
+    int n = 0;
+    for (int i = 0; i < 8; ++i)
+        if (std::find(corner, corner + n, node[i]) == corner + n) corner[n++] = node[i];
+    KvMeshElem2dList face;
+    face.Set(nQuad, quad);
+    for (int i = 0; i < nTri; ++i) face.Append(tri[i]);
+    return FillCavityAroundNewNode(mesh, MeanPosition(mesh, n, corner), box, face, threshold);
+}
+
+// ---- 4Q2T ----------------------------------------------------------------------------------
+
+int KvHdomPyramidInsertion::Kill4Q2TPattern(KvHexDominantMesh* mesh, const double* threshold) {
+    KvErrorPrintf("KvHdomPyramidInsertion::Kill4Q2TPattern()\n");
+    KvErrorPrintf("  I'm skipping Geometry Check right now.\n");
+    KvErrorPrintf("  Should be added for safety.\n");
+    KvMeshNodeKeyStore store(mesh);
+    MarkUnconformedQuads(store, mesh);
+    KvPrintf("Kill4Q2TPattern\n");
+    KvProgressCounter progress;
+    progress.Begin(mesh->GetNumElem2d());
+    KvArray<KvMeshElem2dHandle> handle;
+    for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh->FindNextElem2d(h))
+        handle.Append(h);
+    int killed = 0;
+    for (KvMeshElem2dHandle h : handle) {
+        progress.Increment();
+        if (IsMarkedQuad(mesh, store, h)) killed += Kill4Q2TPatternAtQuad(mesh, store, h, threshold);
+    }
+    progress.End();
+    KvPrintf("%d 4Q2T Patterns have been killed.\n", killed);
+    return 1;
+}
+
+int KvHdomPyramidInsertion::Kill4Q2TPatternAtQuad(KvHexDominantMesh* mesh, KvMeshNodeKeyStore& store,
+                                                  KvMeshElem2dHandle quad, const double* threshold) {
+    if (!IsMarkedQuad(mesh, store, quad)) return 0;
+    const KvMeshElem2d* q = mesh->GetElem2d(quad);
+    // The faces on each edge that may be a side: triangles, and marked quads.
+    KvMeshElem2dList around[4];
+    for (int k = 0; k < 4; ++k)
+        for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList)
+            if (mesh->elem2dStore.Slot(h)->GetType() != KVMESH_QUAD ||
+                store.IsIncluded(mesh->elem2dStore.Slot(h)->searchKey))
+                around[k].Append(h);
+    for (KvMeshElem2dHandle g : around[0])
+        for (KvMeshElem2dHandle h : around[1])
+            for (KvMeshElem2dHandle m : around[2])
+                for (KvMeshElem2dHandle t : around[3]) {
+                    const KvMeshElem2dHandle side[4] = {g, h, m, t};
+                    KvMeshElem2dHandle opposite;
+                    if (mesh->Is4Q2TPattern(opposite, quad, side) &&
+                        Terminate3QT2Pattern(mesh, store, opposite, quad, side, threshold))
+                        return 1;
+                }
+    return 0;
+}
+
+int KvHdomPyramidInsertion::Terminate3QT2Pattern(KvHexDominantMesh* mesh, KvMeshNodeKeyStore& store,
+                                                 KvMeshElem2dHandle opposite, KvMeshElem2dHandle base,
+                                                 const KvMeshElem2dHandle side[4], const double* threshold) {
+    KvMeshNodeHandle corner[7];
+    const KvMeshElem2d* b = mesh->GetElem2d(base);
+    const KvMeshElem2d* o = mesh->GetElem2d(opposite);
+    if (!b || !o || b->GetNumNode() != 4 || o->GetNumNode() != 3) {
+        KvErrorPrintf("KvHdomPyramidInsertion::Terminate3QT2Pattern()\n");
+        KvErrorPrintf("  Base face must be quad and Opp face must be tri.\n");
+        return 0;
+    }
+    b->GetNodeList(corner);
+    o->GetNodeList(corner + 4);
+    KvMeshElem3dList cell;
+    if (!mesh->FindElem3dMadeOfNodes(cell, 7, corner) || cell.GetN() < 4 || cell.GetN() > 5) return 0;
+    KvMeshElem2dList face;
+    face.Append(base);
+    face.Append(opposite);
+    for (int k = 0; k < 4; ++k) face.Append(side[k]);
+    if (!FillCavityAroundNewNode(mesh, MeanPosition(mesh, 7, corner), cell, face, threshold)) return 0;
+    store.DeleteElem2dKey(base);
+    for (int k = 0; k < 4; ++k) store.DeleteElem2dKey(side[k]);
+    return 1;
+}

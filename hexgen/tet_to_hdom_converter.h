@@ -1,0 +1,105 @@
+#pragma once
+// Combining the tetrahedra of a mesh into hexahedra: every candidate hexahedron
+// around every tetrahedron is found on several threads, the candidates are
+// sorted best first and created greedily while they can still be built and
+// fit their neighbours under the conformity mode. No node is created, moved
+// or deleted. The result is the same for any thread count.
+
+#include <cstdint>
+#include <mutex>
+
+#include "foundation/array.h"
+#include "foundation/fixed_key_hash_table.h"
+#include "foundation/interrupt.h"
+#include "foundation/printf.h"
+#include "foundation/segmented_array.h"
+#include "hexmesh/bulk_store.h"
+#include "hexmesh/hdom_candidate_threshold.h"
+#include "hexmesh/hex_dominant_mesh.h"
+
+class KvTetToHdomConverter {
+public:
+    // A candidate hexahedron: nodes 0-3 one face, node i+4 joined to node i.
+    struct HexCandidate {
+        KvMeshNodeHandle node[8];
+        double score = 0.0;  // larger is better
+        // Where it was proposed: the element's rank in mesh order and the
+        // proposal's rank among that element's. They order equal candidates
+        // and settle which copy of a repeated hexahedron stays.
+        int32_t elemRank = 0;
+        int32_t proposalRank = 0;
+        int32_t dropped = 0;  // a copy of a hexahedron an earlier element proposed
+    };
+    using CandidateStore = KvSegmentedArray<HexCandidate, 4096>;
+    using MutexArray = KvSegmentedArray<std::mutex, 16>;
+    using DuplicateTable = KvFixedLengthToMultiHashTable<HexCandidate*, 8>;
+
+    // One search thread's work.
+    struct AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet_WithBulk {
+        KvTetToHdomConverter* converter = nullptr;
+        const KvHexDominantMesh* mesh = nullptr;
+        KvArray<KvMeshElem3dHandle>* elemList = nullptr;
+        const KvHdomCandidateThreshold* threshold = nullptr;
+        CandidateStore* store = nullptr;
+        DuplicateTable* duplicates = nullptr;
+        KvThreadProgressCounter progress;
+        int threadIndex = 0;
+        int nThread = 1;
+        MutexArray* mutexes = nullptr;
+        int32_t rank = 0;       // of the element being examined, in mesh order
+        int32_t nProposal = 0;  // node groups proposed for it so far
+    };
+    using SearchRecord = AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet_WithBulk;
+
+    // 0: every face must pass IsHexPrismConformed; 1: half-quad sharing
+    // allowed; 2: the relaxed test; any other value creates nothing.
+    int conformityMode = 0;
+
+    KvTetToHdomConverter() = default;
+
+    // The whole conversion. In bulk mode (a store and nodesPerBulk above 0)
+    // it works slice by slice of nodes along the longest side, everything
+    // back in the store at the end. nThread 0 counts as 1. Returns 1.
+    int AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet(
+        KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, int64_t nodesPerBulk,
+        const KvHdomCandidateThreshold& threshold, int nThread);
+
+    // Gathers the stores' candidates, sorts them best first and creates them.
+    void SortAndConvertHexCandidate(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, int64_t nodesPerBulk, int nStore,
+                                    CandidateStore store[]);
+    // The node lists of the stores' candidates, best first.
+    static void SortHexCandidate(KvArray<const KvMeshNodeHandle*>& candidate, const KvHexDominantMesh* mesh, int nStore,
+                                 const CandidateStore store[]);
+    // Greedy creation over a sorted list of node lists of the type.
+    int ConvertCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                             int64_t nodesPerBulk, int type, int64_t nCandidate,
+                             const KvMeshNodeHandle* const candidate[], int nThread);
+    // The new element, or null with the mesh unchanged when refused.
+    KvMeshElem3dHandle ConvertCandidate(KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[]);
+    // 1 unless a quadrilateral face shares three nodes with a used quad that
+    // has none of its diagonals.
+    KVBOOL HexPrismRelaxedConformityTestForHdomhoopTemplate(const KvHexDominantMesh* mesh, int type,
+                                                            const KvMeshNodeHandle node[]) const;
+
+    // ---- Candidate search (hex_candidate_search.cpp) ----------------------------
+    static void MakeHexCandidateThread(SearchRecord* record);
+    static void MakeHexCandidateForElemList(KvTetToHdomConverter* converter, SearchRecord* record);
+    // Each appends the element's candidates of one kind to the store. Given
+    // the search record of a thread, they skip candidates that an earlier
+    // element has published.
+    int MakeHexCandidateAroundTetFace(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem,
+                                      const KvHdomCandidateThreshold& threshold, CandidateStore* store,
+                                      SearchRecord* record = nullptr);
+    int MakeHexCandidateAroundTetEdge(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem,
+                                      const KvHdomCandidateThreshold& threshold, CandidateStore* store,
+                                      SearchRecord* record = nullptr);
+    int MakeHexCandidateAroundTet(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem,
+                                  const KvHdomCandidateThreshold& threshold, CandidateStore* store,
+                                  SearchRecord* record = nullptr);
+    // 1 when B is A turned by one of the 24 rotations of the hexahedron.
+    static KVBOOL IsSameHexCandidate(const KvMeshNodeHandle a[8], const KvMeshNodeHandle b[8]);
+    // Runs the search over the mesh's live elements into the stores and
+    // drops the copies of repeated hexahedra that later elements proposed.
+    void SearchHexCandidate(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold, int nThread,
+                            CandidateStore store[], DuplicateTable& duplicates);
+};

@@ -1,0 +1,454 @@
+// Topological tests that the hex-dominant element generation asks before it
+// builds a hexahedron or prism from existing elements: does the candidate
+// fill exactly the elements it replaces, and does each of its faces fit its
+// neighbours. No coordinates are read. Everything but CheckConformity only
+// reads the mesh and keeps its scratch on the caller's stack, so the
+// conversion's search threads call these at once.
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+
+#include "foundation/printf.h"
+#include "hexmesh/hex_dominant_mesh.h"
+
+namespace {
+
+using Elem2dScratch = KvArray<KvMeshElem2dHandle, 128>;
+using Elem3dScratch = KvArray<KvMeshElem3dHandle, 128>;
+
+bool IsUsedOfType(const KvMeshElem2d* f, int type) { return f->GetType() == type && f->elem3dList.GetN() > 0; }
+
+bool HasNode(const KvMeshNodeHandle* node, int n, KvMeshNodeHandle h) {
+    for (int i = 0; i < n; ++i)
+        if (node[i] == h) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- Assembly ---------------------------------------------------------------------------
+
+KVBOOL KvHexDominantMesh::IsHexPrismAssemblable(int type, const KvMeshNodeHandle node[]) const {
+    if (type != KVMESH_HEX && type != KVMESH_PRISM) {
+        KvErrorPrintf("KvHexDominantMesh::IsHexPrismAssemblable()\n");
+        KvErrorPrintf("  This function only works for HEX and PRISM.\n");
+        return 0;
+    }
+    const int nNode = KvMeshNumNodeTable[type];
+    KvMeshElem3dList inside;
+    if (!FindElem3dMadeOfNodes(inside, nNode, node)) return 0;
+
+    KvArray<KvMeshElem2dHandle, 64> face;
+    for (KvMeshElem3dHandle h : inside) {
+        const KvMeshElem3d* r = elem3dStore.Slot(h);
+        for (int i = 0; i < r->GetNumFace(); ++i) face.Append(r->face[i]);
+    }
+    std::sort(face.begin(), face.end());
+    // A face listed twice lies between two of the elements; what is left are
+    // the outer faces.
+    KvArray<KvMeshElem2dHandle, 64> groupedInside;
+    for (int64_t i = face.GetN() - 2; i >= 0; --i) {
+        if (face[i] != face[i + 1]) continue;
+        if (elem2dStore.Slot(face[i])->faceGroupId >= 0) groupedInside.Append(face[i]);
+        face.DeleteBySwapping(i + 1);
+        face.DeleteBySwapping(i);
+        --i;
+    }
+    const int64_t nOuter = type == KVMESH_HEX ? 12 : 8;
+    if (face.GetN() != nOuter) return 0;
+
+    int nFace = 0, size[KVMESH_MAX_FACE];
+    KvMeshNodeHandle side[KVMESH_MAX_FACE][4];
+    MakeFaceListFromNodeList(nFace, size, side, type, node);
+    // A grouped face inside the candidate survives only as a triangle lying
+    // in one of its faces.
+    for (KvMeshElem2dHandle g : groupedInside) {
+        const KvMeshElem2d* f = elem2dStore.Slot(g);
+        if (f->GetType() != KVMESH_TRI) return 0;
+        KvMeshNodeHandle c[4];
+        f->GetNodeList(c);
+        bool inFace = false;
+        for (int k = 0; k < nFace && !inFace; ++k)
+            inFace =
+                HasNode(side[k], size[k], c[0]) && HasNode(side[k], size[k], c[1]) && HasNode(side[k], size[k], c[2]);
+        if (!inFace) return 0;
+    }
+    for (KvMeshElem2dHandle h : face) {
+        KvMeshNodeHandle c[4];
+        elem2dStore.Slot(h)->GetNodeList(c);
+        bool taken = false;
+        for (int k = 0; k < nFace && !taken; ++k) taken = CutTriangleFromFace(size[k], side[k], c);
+        if (!taken) return 0;
+    }
+    for (int k = 0; k < nFace; ++k)
+        if (size[k] != 0) return 0;
+    return 1;
+}
+
+KVBOOL KvHexDominantMesh::CutTriangleFromFace(int& size, KvMeshNodeHandle face[4], const KvMeshNodeHandle tri[3]) {
+    if (size == 3) {
+        if (!IsSameTriangle(face[0], face[1], face[2], tri[0], tri[1], tri[2])) return 0;
+        size = 0;
+        return 1;
+    }
+    if (size != 4) return 0;
+    for (int i = 0; i < 4; ++i) {
+        if (IsSameTriangle(face[i], face[(i + 1) % 4], face[(i + 2) % 4], tri[0], tri[1], tri[2])) {
+            // What is left is the other half across the diagonal i, i+2.
+            face[(i + 1) % 4] = face[3];
+            size = 3;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+KVBOOL KvHexDominantMesh::IsSameTriangle(KvMeshNodeHandle a0, KvMeshNodeHandle a1, KvMeshNodeHandle a2,
+                                         KvMeshNodeHandle b0, KvMeshNodeHandle b1, KvMeshNodeHandle b2) {
+    auto pair = [](KvMeshNodeHandle x, KvMeshNodeHandle y, KvMeshNodeHandle u, KvMeshNodeHandle v) {
+        return (x == u && y == v) || (x == v && y == u);
+    };
+    if (a0 == b0) return pair(a1, a2, b1, b2) ? 1 : 0;
+    if (a0 == b1) return pair(a1, a2, b0, b2) ? 1 : 0;
+    if (a0 == b2) return pair(a1, a2, b0, b1) ? 1 : 0;
+    return 0;
+}
+
+// ---- Conformity of the candidate's faces ---------------------------------------------------
+
+namespace {
+
+// The elem2ds around up to eight nodes, each with the set of those nodes it
+// holds (bit k for node k), so that the face tests of a candidate read every
+// face's corners once. Lookups that the tests make "in the first node's
+// list order" walk that node's elem2d list and ask the set here.
+class FacesAround {
+public:
+    FacesAround(const KvHexDominantMesh& m, int n, const KvMeshNodeHandle node[]) : mesh_(m) {
+        for (int k = 0; k < n; ++k) {
+            node_[k] = node[k];
+            if (const KvMeshNode* r = m.GetNode(node[k]))
+                for (KvMeshElem2dHandle h : r->elem2dList) entry_.Append({h, 1u << k});
+        }
+        std::sort(entry_.begin(), entry_.end(), [](const Entry& x, const Entry& y) { return x.face < y.face; });
+        // Every test asks for faces holding two nodes or more.
+        int64_t kept = 0;
+        for (int64_t i = 0; i < entry_.GetN();) {
+            Entry merged = entry_[i];
+            for (++i; i < entry_.GetN() && entry_[i].face == merged.face; ++i) merged.mask |= entry_[i].mask;
+            if ((merged.mask & (merged.mask - 1)) == 0) continue;
+            entry_[kept++] = merged;
+            hasUsedQuad_ = hasUsedQuad_ || IsUsedOfType(m.elem2dStore.Slot(merged.face), KVMESH_QUAD);
+        }
+        entry_.Alloc(kept, 1);
+    }
+
+    uint32_t MaskOf(KvMeshElem2dHandle face) const {
+        const Entry* e = std::lower_bound(entry_.begin(), entry_.end(), face,
+                                          [](const Entry& x, KvMeshElem2dHandle f) { return x.face < f; });
+        return e != entry_.end() && e->face == face ? e->mask : 0u;
+    }
+    // The first used elem2d of the type, other than skip, in the elem2d list
+    // of node `first` that holds every node of `need` and passes the test.
+    template <typename Accept>
+    KvMeshElem2dHandle FirstUsed(int type, int first, uint32_t need, KvMeshElem2dHandle skip, Accept accept) const {
+        const KvMeshNode* r = type == KVMESH_QUAD && !hasUsedQuad_ ? nullptr : mesh_.GetNode(node_[first]);
+        if (!r) return KvMeshElem2dHandle();
+        for (KvMeshElem2dHandle h : r->elem2dList) {
+            const KvMeshElem2d* f = mesh_.elem2dStore.Slot(h);
+            if (h != skip && IsUsedOfType(f, type) && (MaskOf(h) & need) == need && accept(f)) return h;
+        }
+        return KvMeshElem2dHandle();
+    }
+    // The used triangles other than skip on exactly these three nodes: how
+    // many, and one of them.
+    int UsedTriangles(uint32_t need, KvMeshElem2dHandle skip, KvMeshElem2dHandle& one) const {
+        int n = 0;
+        for (const Entry& e : entry_)
+            if (e.mask == need && e.face != skip && IsUsedOfType(mesh_.elem2dStore.Slot(e.face), KVMESH_TRI)) {
+                one = e.face;
+                ++n;
+            }
+        return n;
+    }
+
+private:
+    struct Entry {
+        KvMeshElem2dHandle face;
+        uint32_t mask;
+    };
+    const KvHexDominantMesh& mesh_;
+    KvMeshNodeHandle node_[KVMESH_MAX_NODE];
+    KvArray<Entry, 512> entry_;
+    bool hasUsedQuad_ = false;
+};
+
+// The quad test on the nodes around[at[0..3]] of a neighbourhood.
+KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvPotentialHexQuadInfo* info,
+                      const KvMeshNodeHandle q[4], const int at[4], KvMeshElem2dHandle skip) {
+    if (info) {
+        info->problem = 0;
+        info->reserved = -1;
+        info->nCommonNode = 0;
+        info->nQuadNode = 0;
+        info->nOtherNode = 1;
+    }
+    auto bits = [&](std::initializer_list<int> corner) {
+        uint32_t b = 0;
+        for (int c : corner) b |= 1u << at[c % 4];
+        return b;
+    };
+    auto any = [](const KvMeshElem2d*) { return true; };
+    auto report = [&](int problem, KvMeshElem2dHandle other) {
+        if (!info) return;
+        info->nQuadNode = 4;
+        info->nOtherNode = 4;
+        std::copy(q, q + 4, info->quadNode);
+        m.elem2dStore.Slot(other)->GetNodeList(info->otherNode);
+        KvHexDominantMesh::SeparateCommonNodes(info->nCommonNode, info->commonNode, info->nQuadNode, info->quadNode,
+                                               info->nOtherNode, info->otherNode);
+        info->problem = problem;
+    };
+
+    if (!around.FirstUsed(KVMESH_QUAD, at[0], bits({0, 1, 2, 3}), skip, any).IsNull()) return 1;
+    for (int d = 0; d < 2; ++d) {
+        const KvMeshElem2dHandle other = around.FirstUsed(KVMESH_QUAD, at[d], bits({d, d + 2}), skip, any);
+        if (other.IsNull()) continue;
+        KvMeshNodeHandle c[4];
+        m.elem2dStore.Slot(other)->GetNodeList(c);
+        int shared = 0;
+        for (int k = 0; k < 4; ++k) shared += HasNode(q, 4, c[k]) ? 1 : 0;
+        report(shared == 3 ? KvPotentialHexQuadInfo::SHARETHREENODES : KvPotentialHexQuadInfo::SHAREDIAGONAL, other);
+        return 0;
+    }
+    for (int i = 0; i < 4; ++i) {
+        const KvMeshElem2dHandle other =
+            around.FirstUsed(KVMESH_QUAD, at[i], bits({i, i + 1}), skip, [&](const KvMeshElem2d* f) {
+                KvMeshNodeHandle c[4];
+                f->GetNodeList(c);
+                return KvHexDominantMesh::IsDiagonalOfQuad(q[i], q[(i + 1) % 4], c) != 0;
+            });
+        if (other.IsNull()) continue;
+        report(KvPotentialHexQuadInfo::EDGEBECOMESDIAGONAL, other);
+        return 0;
+    }
+
+    for (int d = 0; d < 2; ++d) {
+        KvMeshElem2dHandle t0, t1;
+        const int n0 = around.UsedTriangles(bits({d, d + 1, d + 2}), skip, t0);
+        const int n1 = around.UsedTriangles(bits({d + 2, d + 3, d}), skip, t1);
+        const KvMeshElem2d* f0 = n0 == 1 ? m.elem2dStore.Slot(t0) : nullptr;
+        const KvMeshElem2d* f1 = n1 == 1 ? m.elem2dStore.Slot(t1) : nullptr;
+        if (f0 && f1 && f0->faceGroupId != f1->faceGroupId) return 0;
+        if (n0 > 1 || n1 > 1) {
+            KvErrorPrintf("KvHexDominantMesh::TestQuadOfPotentialHexOrPrism()\n");
+            KvErrorPrintf("  Base tet mesh is not conformal (?)\n");
+            if (info) info->problem = KvPotentialHexQuadInfo::UNKNOWNCONFIG;
+            return 0;
+        }
+        if (!f0 && !f1) continue;
+        if (f0 && f1 && f0->elem3dList.GetN() == f1->elem3dList.GetN()) continue;
+        const KvMeshElem2d* tri = !f1 || (f0 && f0->elem3dList.GetN() > f1->elem3dList.GetN()) ? f0 : f1;
+        if (info) {
+            info->problem = KvPotentialHexQuadInfo::HALFEXPOSURE;
+            info->nCommonNode = 3;
+            tri->GetNodeList(info->commonNode);
+            for (int k = 0; k < 4; ++k)
+                if (!HasNode(info->commonNode, 3, q[k])) info->quadNode[info->nQuadNode++] = q[k];
+        }
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+KVBOOL KvHexDominantMesh::IsHexPrismConformed(int type, const KvMeshNodeHandle node[]) const {
+    const char* heading = "KvHexDominantMesh::IsHexPrismConformed()\n";
+    if (type != KVMESH_HEX && type != KVMESH_PRISM) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  This function works only for HEX and PRISM.\n");
+        return 0;
+    }
+    int nFace = 0, size[KVMESH_MAX_FACE];
+    KvMeshNodeHandle side[KVMESH_MAX_FACE][4];
+    if (!MakeFaceListFromNodeList(nFace, size, side, type, node)) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Failed to prepare faces.\n");
+        return 0;
+    }
+    const int nNode = KvMeshNumNodeTable[type];
+    const FacesAround around(*this, nNode, node);
+    Elem3dScratch found3d;
+    for (int k = 0; k < nFace; ++k) {
+        int at[4];
+        uint32_t need = 0;
+        for (int c = 0; c < size[k]; ++c) {
+            at[c] = static_cast<int>(std::find(node, node + nNode, side[k][c]) - node);
+            need |= 1u << at[c];
+        }
+        if (size[k] == 4) {
+            if (!TestQuadAround(*this, around, nullptr, side[k], at, KvMeshElem2dHandle())) return 0;
+            continue;
+        }
+        if (!around.FirstUsed(KVMESH_QUAD, at[0], need, KvMeshElem2dHandle(), [](const KvMeshElem2d*) { return true; })
+                 .IsNull())
+            return 0;
+        FindElem3dIncludingNodes(found3d, 3, side[k]);
+        for (KvMeshElem3dHandle h : found3d) {
+            const int t = elem3dStore.Slot(h)->GetType();
+            if (t == KVMESH_PYRAMID || t == KVMESH_HEX) return 0;
+        }
+    }
+    return 1;
+}
+
+KVBOOL KvHexDominantMesh::TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* info, const KvMeshNodeHandle q[4],
+                                                        KvMeshElem2dHandle skip) const {
+    static constexpr int kAt[4] = {0, 1, 2, 3};
+    return TestQuadAround(*this, FacesAround(*this, 4, q), info, q, kAt, skip);
+}
+
+void KvHexDominantMesh::SeparateCommonNodes(int32_t& nC, KvMeshNodeHandle c[], int32_t& nA, KvMeshNodeHandle a[],
+                                            int32_t& nB, KvMeshNodeHandle b[]) {
+    nC = 0;
+    for (int32_t i = nA - 1; i >= 0; --i) {
+        for (int32_t j = nB - 1; j >= 0; --j) {
+            if (a[i] != b[j]) continue;
+            c[nC++] = a[i];
+            std::copy(a + i + 1, a + nA, a + i);
+            std::copy(b + j + 1, b + nB, b + j);
+            --nA;
+            --nB;
+            break;
+        }
+    }
+}
+
+// ---- Small face tests ------------------------------------------------------------------------
+
+KVBOOL KvHexDominantMesh::IsHalfExposedQuad(const KvMeshNodeHandle q[4]) const {
+    Elem2dScratch found;
+    // Whether some elem2d holds the nodes, and whether one of those is a
+    // used triangle.
+    auto look = [&](const KvMeshNodeHandle* tri, bool& used) {
+        if (!FindElem2dIncludingNodes(found, 3, tri)) return false;
+        used = false;
+        for (KvMeshElem2dHandle h : found) used = used || IsUsedOfType(elem2dStore.Slot(h), KVMESH_TRI);
+        return true;
+    };
+    for (int d = 0; d < 2; ++d) {
+        const KvMeshNodeHandle t1[3] = {q[d], q[d + 1], q[(d + 2) % 4]};
+        const KvMeshNodeHandle t2[3] = {q[d], q[(d + 2) % 4], q[(d + 3) % 4]};
+        bool u1 = false, u2 = false;
+        if (look(t1, u1) && look(t2, u2) && u1 != u2) return 1;
+    }
+    return 0;
+}
+
+KVBOOL KvHexDominantMesh::IsHalfExposedQuad(KvMeshElem2dHandle quad) const {
+    if (!elem2dStore.IsLive(quad)) return 0;
+    const KvMeshElem2d* f = elem2dStore.Slot(quad);
+    if (f->GetType() != KVMESH_QUAD) return 0;
+    KvMeshNodeHandle c[4];
+    f->GetNodeList(c);
+    return IsHalfExposedQuad(c);
+}
+
+KVBOOL KvHexDominantMesh::IsDiagonalOfQuad(KvMeshNodeHandle a, KvMeshNodeHandle b, const KvMeshNodeHandle q[4]) {
+    for (int i = 0; i < 4; ++i)
+        if (a == q[i] && b == q[(i + 2) % 4]) return 1;
+    return 0;
+}
+
+KVBOOL KvHexDominantMesh::TriIsIncludedInQuad(KvMeshElem2dHandle tri, KvMeshElem2dHandle quad) const {
+    const KvMeshElem2d* t = GetElem2d(tri);
+    const KvMeshElem2d* q = GetElem2d(quad);
+    if (!t || !q) return 0;
+    if (q->GetType() != KVMESH_QUAD || t->GetType() != KVMESH_TRI) {
+        KvErrorPrintf("KvHexDominantMesh::TriIsIncludedInQuad()\n");
+        KvErrorPrintf("  Incorrect parameter.\n");
+        return 0;
+    }
+    KvMeshNodeHandle tc[4], qc[4];
+    t->GetNodeList(tc);
+    q->GetNodeList(qc);
+    for (int i = 0; i < 3; ++i)
+        if (!HasNode(qc, 4, tc[i])) return 0;
+    return 1;
+}
+
+// ---- Columns of hexahedra -------------------------------------------------------------------
+
+KVRESULT KvHexDominantMesh::TraceHex(KvMeshElem3dHandle& hex, KvMeshElem2dHandle& face) const {
+    auto stop = [&]() {
+        hex = KvMeshElem3dHandle();
+        face = KvMeshElem2dHandle();
+        return KVERR;
+    };
+    if (hex.IsNull() || face.IsNull()) return stop();
+    const KvMeshElem2dHandle opposite = GetOpposingFaceOfHex(hex, face);
+    const KvMeshElem2d* o = opposite.IsNull() ? nullptr : GetElem2d(opposite);
+    if (!o) return stop();
+    face = opposite;
+    if (o->elem3dList.GetN() != 2) {
+        hex = KvMeshElem3dHandle();
+        return KVOK;
+    }
+    if (o->elem3dList[0] == hex) {
+        hex = o->elem3dList[1];
+    } else if (o->elem3dList[1] == hex) {
+        hex = o->elem3dList[0];
+    } else {
+        KvErrorPrintf("KvHexDominantMesh::TraceHex()\n");
+        KvErrorPrintf("  Hex->face table is broken.\n");
+        return stop();
+    }
+    return KVOK;
+}
+
+KvMeshNodeHandle KvHexDominantMesh::GetHexNodeAcrossFromFace(KvMeshElem3dHandle hex, KvMeshElem2dHandle face,
+                                                             KvMeshNodeHandle node) const {
+    const KvMeshElem3d* r = GetElem3d(hex);
+    const KvMeshElem2d* f = r ? GetElem2d(face) : nullptr;
+    if (!f || r->GetType() != KVMESH_HEX) return KvMeshNodeHandle();
+    KvMeshNodeHandle c[4];
+    const int n = f->GetNodeList(c);
+    for (int i = 0; i < r->GetNumEdge(); ++i) {
+        const KvMeshEdge* e = edgeStore.Slot(r->edge[i]);
+        const KvMeshNodeHandle other = e->node[0] == node ? e->node[1] : e->node[1] == node ? e->node[0] : node;
+        if (other != node && !HasNode(c, n, other)) return other;
+    }
+    return KvMeshNodeHandle();
+}
+
+// ---- Whole-mesh conformity --------------------------------------------------------------------
+
+void KvHexDominantMesh::CheckConformity() {
+    conformityFlag = 0;
+    if (GetNumElem3d() == 0) {
+        conformityFlag = 1;
+        return;
+    }
+    conformityFlag = 1;
+    if (GetNumElem3d() != GetNumTet()) {
+        Elem2dScratch found;
+        for (KvMeshElem2dHandle h = FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull() && conformityFlag == 1;
+             h = FindNextElem2d(h)) {
+            const KvMeshElem2d* f = elem2dStore.Slot(h);
+            if (!IsUsedOfType(f, KVMESH_QUAD)) continue;
+            KvMeshNodeHandle c[4];
+            f->GetNodeList(c);
+            for (int i = 0; i < 4 && conformityFlag == 1; ++i) {
+                KvMeshNodeHandle tri[3];
+                for (int k = 0, m = 0; k < 4; ++k)
+                    if (k != i) tri[m++] = c[k];
+                FindElem2dIncludingNodes(found, 3, tri);
+                for (KvMeshElem2dHandle t : found)
+                    if (IsUsedOfType(elem2dStore.Slot(t), KVMESH_TRI)) conformityFlag = 0;
+            }
+        }
+    }
+    KvPrintf(conformityFlag == 1 ? "Conformal.\n" : "Non-conformal.\n");
+}

@@ -1,0 +1,171 @@
+// The steps that turn the improved tet mesh into a hex-dominant one: the
+// tet-to-hex conversion, the pyramid passes with the smoothing that follows
+// them, and the kill of flat tets on quads that ends every run. With a
+// reduced-memory store the pyramid passes and the sliver kill work slice by
+// slice of nodes along the longest axis.
+
+#include <algorithm>
+
+#include "foundation/interrupt.h"
+#include "foundation/printf.h"
+#include "hexgen/pyramid_insertion.h"
+#include "hexgen/tet_to_hdom_converter.h"
+#include "hexmesh/bulk_store.h"
+#include "hexmesh/region_transfer.h"
+#include "hexstage/batch_parameter.h"
+#include "hexstage/improvement_steps.h"
+#include "meshopt/mesh_quality.h"
+#include "meshopt/node_grouping.h"
+#include "meshopt/smoother.h"
+
+namespace {
+
+constexpr int kSmoothingPasses = 10;
+constexpr double kOpenThreshold = 0.1;  // smallest scaled Jacobian of a rebuilt element
+constexpr double kJoinThreshold = 0.2;  // of a pyramid joined from two tets
+// Node groups of the smoothing after the pyramid passes. The order in which
+// nodes move follows the groups, so their number is fixed rather than the
+// thread count: the mesh is then the same for any "-nthread".
+constexpr int kSmoothingGroups = 8;
+
+// Runs `work`(first coordinate, last coordinate) once per slice of the node
+// keys sorted along the longest axis, with the slice's elements pulled out
+// of the store and pushed back after; `perSlice`() is asked before each
+// slice. The interrupt is polled after each slice's work, before its
+// elements go back.
+template <class PerSlice, class Work>
+void ForEachSlice(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvBubbleInterrupt* interrupt, int& axis,
+                  PerSlice perSlice, Work work) {
+    KvArray<uint32_t> key;
+    KvArray<double> coordinate;
+    axis = mesh->GetLongestAxis();
+    KvMeshMakeNodeKeyListSortedByAxis(key, coordinate, *mesh, axis);
+    for (int64_t first = 0; first < key.GetN();) {
+        const int64_t size = perSlice();
+        // A slice of no nodes would never end the walk.
+        if (size < 1) break;
+        const int64_t last = std::min<int64_t>(first + size, key.GetN()) - 1;
+        KvArray<uint32_t> border;
+        bulk->PullNodeRangeFromBulk(nullptr, border, *mesh, key.GetN(), key.GetArray(), first, last);
+        work(coordinate[first], coordinate[last]);
+        KvExitIfInterrupted(interrupt);
+        bulk->PushBackToBulk(border, *mesh);
+        mesh->RebuildSearchTables();
+        first = last + 1;
+    }
+}
+
+// Linear-programming steps for the apex of every pyramid inside the volume.
+void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother, int normalise) {
+    for (int pass = 0; pass < kSmoothingPasses; ++pass)
+        for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();
+             h = mesh->FindNextElem3d(h)) {
+            const KvMeshElem3d* e = mesh->GetElem3d(h);
+            if (e->GetType() != KVMESH_PYRAMID || mesh->IsBoundaryNode(e->GetNode(4))) continue;
+            smoother.LinearProgramming(mesh, e->GetNode(4), 0, normalise);
+        }
+}
+
+// The corners of the pyramids that are not on the boundary, each once.
+void CollectPyramidCorners(KvArray<KvMeshNodeHandle>& node, const KvHexDominantMesh* mesh) {
+    for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h)) {
+        const KvMeshElem3d* e = mesh->GetElem3d(h);
+        if (e->GetType() != KVMESH_PYRAMID) continue;
+        for (int i = 0; i < 5; ++i)
+            if (!mesh->IsBoundaryNode(e->GetNode(i))) node.Append(e->GetNode(i));
+    }
+    std::sort(node.begin(), node.end());
+    node.Alloc(std::unique(node.begin(), node.end()) - node.begin(), 1);
+}
+
+// The smoothing after the pyramid passes: pyramid apexes and corners, then
+// exhaustive optimisation of every node, grouped for the threads.
+void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi) {
+    KvMeshSmoother smoother;
+    SmoothPyramidApexes(mesh, smoother, 0);
+    KvArray<KvMeshNodeHandle> corner;
+    CollectPyramidCorners(corner, mesh);
+    SmoothPyramidApexes(mesh, smoother, 1);
+    for (int pass = 0; pass < kSmoothingPasses; ++pass)
+        for (KvMeshNodeHandle n : corner) smoother.VolumeEqualization(mesh, n, 1, 0);
+    KvMeshQuality quality;
+    KvMeshNodeGrouping grouping;
+    if (axis < 0)
+        grouping.MakeGroup(mesh, kSmoothingGroups);
+    else
+        grouping.MakeGroupByRange(mesh, kSmoothingGroups, axis, lo, hi);
+    const double step = 0.03;
+    for (int pass = 0; pass < kSmoothingPasses; ++pass)
+        smoother.ExhaustiveOptimizationAll(mesh, &step, &quality, grouping, nullptr);
+}
+
+}  // namespace
+
+void KvHdomBatchConvertTetToHex(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh,
+                                KvBulkElem3dStore* bulk) {
+    const int64_t perSlice = param.GetNodePerBulkTransfer(mesh->GetNumNode());
+    KvTetToHdomConverter converter;
+    converter.conformityMode = param.hdomConst;
+    if (param.hdom) {
+        KvPrintf("Converting tet to hex\n");
+        converter.AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet(
+            mesh, bulk, perSlice, param.hdomThreshold, param.nThread);
+        mesh->conformityFlag = 0;
+    }
+}
+
+void KvHdomBatchInsertPyramid(const KvHdomBatchParameter& /*param*/, KvHexDominantMesh* mesh,
+                              KvBulkElem3dStore* /*bulk*/, int qualityOnly, KvBubbleInterrupt* /*interrupt*/,
+                              int nThread, int axis, double lo, double hi) {
+    KvHdomPyramidInsertion insertion;
+    const double join = kJoinThreshold, open = kOpenThreshold;
+    if (qualityOnly == 1) {
+        KvPrintf("Kill non-conformities by joining tets.\n");
+        insertion.JoinTetsIntoPyramid(mesh, &join);
+        return;
+    }
+    KvPrintf("Killing slivers sticking on a quad face of a hex or a prism.\n");
+    insertion.KillWedgeSliver(mesh, nThread);
+    KvPrintf("Pyramid Open\n");
+    insertion.Kill3QPattern(mesh, &open);
+    insertion.Kill4Q2TPattern(mesh, &open);
+    insertion.Kill1QPattern(mesh, &open);
+    KvPrintf("Kill unconformities by joining tets.\n");
+    insertion.JoinTetsIntoPyramid(mesh, &join);
+    KvPrintf("Subdividing remaining non-conformal hexes and prisms\n");
+    insertion.SubdivideUnconformedHexPrism(mesh);
+    insertion.SplitUnconformedPyramid(mesh);
+    insertion.MergeBackToBackPyramid(mesh);
+    SmoothAfterPyramids(mesh, axis, lo, hi);
+}
+
+void KvHdomBatchMakePrismAndPyramid(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh,
+                                    KvBulkElem3dStore* bulk, KvBubbleInterrupt* interrupt) {
+    // "-useprism" is refused while the prism conversion is not built.
+    if (!param.usePyramid && !param.useQualityPyramid) return;
+    if (!bulk) {
+        KvHdomBatchInsertPyramid(param, mesh, nullptr, param.useQualityPyramid, interrupt, param.nThread, -1, 0.0,
+                                 0.0);
+        return;
+    }
+    int axis = -1;
+    ForEachSlice(
+        mesh, bulk, interrupt, axis, [&] { return param.GetNodePerBulkTransfer(mesh->GetNumNode()); },
+        [&](double lo, double hi) {
+            KvHdomBatchInsertPyramid(param, mesh, bulk, param.useQualityPyramid, interrupt, param.nThread, axis, lo,
+                                     hi);
+        });
+}
+
+void KvHdomBatchKillWedgeSliver(int64_t nodesPerSlice, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                KvBubbleInterrupt* interrupt, int nThread) {
+    KvHdomPyramidInsertion insertion;
+    if (!bulk) {
+        insertion.KillWedgeSliver(mesh, nThread);
+        return;
+    }
+    int axis = -1;
+    ForEachSlice(
+        mesh, bulk, interrupt, axis, [&] { return nodesPerSlice; },
+        [&](double, double) { insertion.KillWedgeSliver(mesh, nThread); });
+}

@@ -1,0 +1,149 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "tests/hexgen/hexgen_fixtures.h"
+
+namespace {
+
+using Candidate = KvTetToHdomConverter::HexCandidate;
+using Nodes = std::array<KvMeshNodeHandle, 8>;
+
+// The 24 rotations of the unit cube as node permutations of the hexahedron
+// order: every signed permutation of the axes with determinant +1, applied
+// about the centre.
+std::vector<std::array<int, 8>> CubeRotations() {
+    const std::vector<KvVec3> corner = kvtest::UnitCubeCorners();
+    std::vector<std::array<int, 8>> out;
+    const int perm[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    const int parity[6] = {1, -1, -1, 1, 1, -1};
+    for (int p = 0; p < 6; ++p)
+        for (int signs = 0; signs < 8; ++signs) {
+            int det = parity[p];
+            for (int a = 0; a < 3; ++a) det *= (signs >> a & 1) ? -1 : 1;
+            if (det != 1) continue;
+            std::array<int, 8> map{};
+            for (int i = 0; i < 8; ++i) {
+                KvVec3 q;
+                for (int a = 0; a < 3; ++a) {
+                    const double c = corner[static_cast<size_t>(i)][perm[p][a]] - 0.5;
+                    q[a] = ((signs >> a & 1) ? -c : c) + 0.5;
+                }
+                for (int j = 0; j < 8; ++j)
+                    if (corner[static_cast<size_t>(j)] == q) map[static_cast<size_t>(i)] = j;
+            }
+            out.push_back(map);
+        }
+    return out;
+}
+
+TEST(HexCandidateSearch, SameHexUnderTheTwentyFourRotationsOnly) {
+    Nodes a;
+    for (uint32_t i = 0; i < 8; ++i) a[i] = KvMeshNodeHandle(10 + i);
+    const std::vector<std::array<int, 8>> rotations = CubeRotations();
+    ASSERT_EQ(rotations.size(), 24u);
+    std::set<std::array<int, 8>> distinct(rotations.begin(), rotations.end());
+    EXPECT_EQ(distinct.size(), 24u);
+    for (const auto& r : rotations) {
+        Nodes b;
+        for (int i = 0; i < 8; ++i) b[static_cast<size_t>(r[static_cast<size_t>(i)])] = a[static_cast<size_t>(i)];
+        EXPECT_EQ(KvTetToHdomConverter::IsSameHexCandidate(a.data(), b.data()), 1);
+    }
+    const int mirror[8] = {4, 5, 6, 7, 0, 1, 2, 3};
+    const int other[8] = {0, 1, 2, 3, 5, 6, 7, 4};  // the same nodes, the top turned
+    Nodes m, o, foreign = a;
+    for (int i = 0; i < 8; ++i) {
+        m[static_cast<size_t>(i)] = a[static_cast<size_t>(mirror[i])];
+        o[static_cast<size_t>(i)] = a[static_cast<size_t>(other[i])];
+    }
+    foreign[5] = KvMeshNodeHandle(99);
+    EXPECT_EQ(KvTetToHdomConverter::IsSameHexCandidate(a.data(), m.data()), 0);
+    EXPECT_EQ(KvTetToHdomConverter::IsSameHexCandidate(a.data(), o.data()), 0);
+    EXPECT_EQ(KvTetToHdomConverter::IsSameHexCandidate(a.data(), foreign.data()), 0);
+    EXPECT_EQ(KvTetToHdomConverter::IsSameHexCandidate(foreign.data(), a.data()), 0);
+}
+
+using Found = std::set<std::tuple<int32_t, int32_t, std::vector<uint32_t>, double>>;
+
+// The candidates kept by a search on the given number of threads.
+Found Search(const KvHexDominantMesh& m, int nThread, const KvHdomCandidateThreshold& threshold = {}) {
+    KvTetToHdomConverter converter;
+    std::unique_ptr<KvTetToHdomConverter::CandidateStore[]> store(new KvTetToHdomConverter::CandidateStore[nThread]);
+    KvTetToHdomConverter::DuplicateTable duplicates(16);
+    kvtest::CapturedOutput([&] { converter.SearchHexCandidate(&m, threshold, nThread, store.get(), duplicates); });
+    Found out;
+    for (int t = 0; t < nThread; ++t)
+        for (int64_t k = 0; k < store[t].GetN(); ++k) {
+            const Candidate& c = store[t][k];
+            if (c.dropped) continue;
+            std::vector<uint32_t> key;
+            for (KvMeshNodeHandle h : c.node) key.push_back(m.GetNode(h)->searchKey);
+            out.insert({c.elemRank, c.proposalRank, key, c.score});
+        }
+    return out;
+}
+
+// Every tet of a cube of six proposes the cube; only the first element's
+// proposal is kept, on any number of threads.
+TEST(HexCandidateSearch, AHexProposedByManyElementsIsKeptOnceFromTheFirst) {
+    KvHexDominantMesh m;
+    const std::vector<KvMeshNodeHandle> b = kvtest::AddTetBlock(m, 1);
+    const KvMeshNodeHandle cube[8] = {b[0], b[2], b[3], b[1], b[4], b[6], b[7], b[5]};
+    const Found one = Search(m, 1);
+    int copies = 0;
+    for (const auto& [rank, proposal, key, score] : one) {
+        KvMeshNodeHandle h[8];
+        for (int i = 0; i < 8; ++i) h[i] = m.FindNodeFromSearchKey(key[static_cast<size_t>(i)]);
+        if (!KvTetToHdomConverter::IsSameHexCandidate(cube, h)) continue;
+        ++copies;
+        EXPECT_EQ(rank, 0);
+        EXPECT_DOUBLE_EQ(score, 1.0);
+    }
+    EXPECT_GE(copies, 1);
+    for (int nThread : {2, 6, 8}) EXPECT_EQ(Search(m, nThread), one) << nThread;
+}
+
+TEST(HexCandidateSearch, ShakenBlocksKeepTheSameCandidatesOnAnyNumberOfThreads) {
+    KvHexDominantMesh m;
+    kvtest::AddShakenTetBlock(m, 4, 0.15);
+    const Found one = Search(m, 1);
+    EXPECT_GT(one.size(), 64u);
+    for (int nThread : {2, 5, 8}) EXPECT_EQ(Search(m, nThread), one) << nThread;
+}
+
+// A hundred thousand tets: the threads meet the same hexahedra often.
+TEST(HexCandidateSearch, ALargeMeshIsSearchedAlikeOnEightThreads) {
+    KvHexDominantMesh m;
+    kvtest::AddShakenTetBlock(m, 26, 0.15);
+    ASSERT_GT(m.GetNumTet(), 100000);
+    const Found eight = Search(m, 8);
+    EXPECT_GT(eight.size(), 10000u);
+    EXPECT_EQ(Search(m, 1), eight);
+}
+
+TEST(HexCandidateSearch, GeneratorsLookOnlyAtTetsAndOnlyKeepPassingCandidates) {
+    KvHexDominantMesh m;
+    kvtest::AddHexBlock(m, 1);
+    KvTetToHdomConverter converter;
+    KvTetToHdomConverter::CandidateStore store;
+    const KvMeshElem3dHandle hex = m.FindNextElem3d(KvMeshElem3dHandle());
+    const KvHdomCandidateThreshold threshold;
+    EXPECT_EQ(converter.MakeHexCandidateAroundTetFace(&m, hex, threshold, &store), 1);
+    EXPECT_EQ(converter.MakeHexCandidateAroundTetEdge(&m, hex, threshold, &store), 1);
+    EXPECT_EQ(converter.MakeHexCandidateAroundTet(&m, hex, threshold, &store), 1);
+    EXPECT_EQ(store.GetN(), 0);
+
+    KvHexDominantMesh cube;
+    kvtest::AddTetBlock(cube, 1);
+    KvHdomCandidateThreshold strict;
+    strict.scaledJacobian = 1.01;
+    EXPECT_TRUE(Search(cube, 3, strict).empty());
+    EXPECT_FALSE(Search(cube, 3).empty());
+}
+
+}  // namespace

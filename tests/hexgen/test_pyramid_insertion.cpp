@@ -1,0 +1,464 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "hexgen/pyramid_insertion.h"
+#include "meshopt/mesh_quality.h"
+#include "tests/hexgen/hexgen_fixtures.h"
+#include "tests/hexmesh/mesh_invariants.h"
+
+namespace {
+
+using kvtest::AddNodes;
+using kvtest::AddPositiveTet;
+using kvtest::CapturedOutput;
+using kvtest::CheckMeshInvariants;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using Nodes = std::vector<KvMeshNodeHandle>;
+
+int Count(const KvHexDominantMesh& m, int type) {
+    int n = 0;
+    for (auto h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h))
+        n += m.GetElem3d(h)->GetType() == type;
+    return n;
+}
+
+std::string Conformity(KvHexDominantMesh& m) {
+    return CapturedOutput([&] { m.CheckConformity(); });
+}
+
+// Every element positive, the relations sound.
+void ExpectSound(const KvHexDominantMesh& m) {
+    double smallest = 0.0;
+    kvtest::TotalVolume(m, &smallest);
+    EXPECT_GT(smallest, 0.0);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+// Six positive tets around the diagonal 0-6 of a cube given in hexahedron
+// order; its face (0, 1, 2, 3) is cut along 0-2.
+void AddSixTets(KvHexDominantMesh& m, const Nodes& c) {
+    const int ring[6] = {1, 2, 3, 7, 4, 5};
+    for (int i = 0; i < 6; ++i)
+        AddPositiveTet(m, c[0], c[static_cast<size_t>(ring[i])], c[static_cast<size_t>(ring[(i + 1) % 6])], c[6]);
+}
+
+// The unit cube as a hexahedron; its top face (4, 5, 6, 7) at z = 1.
+Nodes AddHex(KvHexDominantMesh& m, const KvVec3& at = KvVec3()) {
+    Nodes c;
+    for (const KvVec3& p : kvtest::UnitCubeCorners()) c.push_back(m.AddNode(p + at));
+    EXPECT_FALSE(m.AddElem3d(KVMESH_HEX, c.data()).IsNull());
+    return c;
+}
+
+// A hexahedron with two tets on its top face, cut along 4-6, whose apexes
+// stand at height h above the face centre (the second one moved aside when
+// `apart`). Returns the hex's corners.
+Nodes BuildHexUnderTwoTets(KvHexDominantMesh& m, double h, bool apart = false) {
+    const Nodes c = AddHex(m);
+    const KvMeshNodeHandle a = m.AddNode(KvVec3(0.5, 0.5, 1 + h));
+    const KvMeshNodeHandle b = apart ? m.AddNode(KvVec3(0.6, 0.4, 1 + h)) : a;
+    AddPositiveTet(m, c[4], c[5], c[6], a);
+    AddPositiveTet(m, c[4], c[6], c[7], b);
+    return c;
+}
+
+// The pyramid of BuildHexUnderTwoTets(h): its smallest scaled corner Jacobian.
+double PyramidQuality(double h) {
+    KvHexDominantMesh m;
+    const Nodes p = AddNodes(m, {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}, {0.5, 0.5, 1 + h}});
+    double v = 0.0;
+    KvMeshQuality().ComputeJacobianDeterminant(&m, v, KVMESH_PYRAMID, p.data(), 1, nullptr);
+    return v;
+}
+
+TEST(PyramidInsertion, TwoTetsWithOneApexOnAQuadBecomeAPyramid) {
+    // The lowest apex whose pyramid scores 0.2 (about sqrt(0.02 / 0.96) at
+    // the base corners), by halving down to neighbouring doubles.
+    double below = 0.1, exact = 0.2;
+    ASSERT_LT(PyramidQuality(below), 0.2);
+    ASSERT_GE(PyramidQuality(exact), 0.2);
+    while (std::nextafter(below, 1.0) < exact) {
+        const double mid = below + (exact - below) / 2;
+        (PyramidQuality(mid) < 0.2 ? below : exact) = mid;
+    }
+    struct Case {
+        const char* name;
+        double height;
+        bool apart;
+        int pyramids;
+    };
+    const Case cases[] = {
+        {"common apex", 0.5, false, 1},
+        {"quality exactly 0.2", exact, false, 1},
+        {"quality just below 0.2", below, false, 0},
+        {"different apexes", 0.5, true, 0},
+    };
+    const double threshold = 0.2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        BuildHexUnderTwoTets(m, c.height, c.apart);
+        KvHdomPyramidInsertion insertion;
+        const std::string out = CapturedOutput([&] { insertion.JoinTetsIntoPyramid(&m, &threshold); });
+        EXPECT_THAT(out, HasSubstr(std::to_string(c.pyramids) + " Pyramids are created\n"));
+        EXPECT_EQ(Count(m, KVMESH_PYRAMID), c.pyramids);
+        EXPECT_EQ(Count(m, KVMESH_TET), 2 - 2 * c.pyramids);
+        EXPECT_EQ(Conformity(m), c.pyramids ? "Conformal.\n" : "Non-conformal.\n");
+        ExpectSound(m);
+    }
+}
+
+TEST(PyramidInsertion, AQuadWithThreeTetsIsLeftAlone) {
+    KvHexDominantMesh m;
+    const Nodes c = BuildHexUnderTwoTets(m, 0.5);
+    // A third tet on a half of the quad (an overlap no mesher makes).
+    const uint32_t key[3] = {m.GetNode(c[4])->searchKey, m.GetNode(c[5])->searchKey, m.GetNode(c[6])->searchKey};
+    m.triangleTable.DeleteKey(3, key);
+    AddPositiveTet(m, c[4], c[5], c[6], m.AddNode(KvVec3(0.5, 0.5, 1.2)));
+    m.RebuildSearchTables();
+    const double threshold = 0.2;
+    KvHdomPyramidInsertion insertion;
+    CapturedOutput([&] { insertion.JoinTetsIntoPyramid(&m, &threshold); });
+    EXPECT_EQ(Count(m, KVMESH_PYRAMID), 0);
+}
+
+TEST(PyramidInsertion, AssemblyNeedsOneElementToStandAgainst) {
+    KvHexDominantMesh m;
+    const Nodes c = BuildHexUnderTwoTets(m, 0.5);
+    KvHdomPyramidInsertion insertion;
+    const KvMeshNodeHandle top[4] = {c[4], c[5], c[6], c[7]};
+    const KvMeshElem2dHandle quad = m.FindElem2dFromNodeList(KVMESH_QUAD, top);
+    const KvMeshElem3dHandle hex = m.FindNextElem3d(KvMeshElem3dHandle());
+    int type = 0;
+    KvMeshNodeHandle node[5];
+    KvMeshElem3dList excluded;
+    ASSERT_EQ(insertion.AssembleElem3dForPyramidTransition(&m, type, node, quad, c[0], excluded), 1);
+    EXPECT_EQ(type, KVMESH_PYRAMID);
+    EXPECT_LT(m.GetVolumeFromNodeList(KVMESH_PYRAMID, node), 0.0);  // the apex is inside the hex
+    excluded.Append(hex);
+    EXPECT_EQ(CapturedOutput([&] {
+                  EXPECT_EQ(insertion.AssembleElem3dForPyramidTransition(&m, type, node, quad, c[0], excluded), 1);
+              }),
+              "");
+    EXPECT_GT(m.GetVolumeFromNodeList(KVMESH_PYRAMID, node), 0.0);  // in the hex's place
+    KvMeshElem3dList both = excluded;
+    const KvMeshNodeHandle lone = m.AddNode(KvVec3(3, 3, 3));
+    const KvMeshNodeHandle free[3] = {lone, m.AddNode(KvVec3(4, 3, 3)), m.AddNode(KvVec3(3, 4, 3))};
+    const KvMeshElem2dHandle loose = m.AddElem2d(KVMESH_TRI, free);
+    EXPECT_EQ(CapturedOutput([&] {
+                  EXPECT_EQ(insertion.AssembleElem3dForPyramidTransition(&m, type, node, loose, c[0], both), 0);
+              }),
+              "KvHdomPyramidInsertion::AssembleElem3dForPyramidTransition()\n  No reverse side el3d 0.\n");
+}
+
+// ---- Wedge slivers ---------------------------------------------------------------------
+
+TEST(PyramidInsertion, AFlatTetOnABoundaryQuadIsKilledAndHandsOnItsFaceGroup) {
+    KvHexDominantMesh m;
+    const Nodes c = AddHex(m);
+    const KvMeshElem3dHandle flat =
+        m.AddElem3d(KVMESH_TET, std::vector<KvMeshNodeHandle>{c[4], c[5], c[6], c[7]}.data());
+    ASSERT_FALSE(flat.IsNull());
+    const KvMeshElem3d* r = m.GetElem3d(flat);
+    m.AddFaceGroup(4, r->face, 5);
+    KvHdomPyramidInsertion insertion;
+    EXPECT_THAT(CapturedOutput([&] { insertion.KillWedgeSliver(&m, 3); }), HasSubstr("Done!\n1 tets are killed\n"));
+    EXPECT_EQ(m.GetNumTet(), 0);
+    const KvMeshNodeHandle top[4] = {c[4], c[5], c[6], c[7]};
+    EXPECT_EQ(m.GetElem2dFaceGroupId(m.FindElem2dFromNodeList(KVMESH_QUAD, top)), 5);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+// Flat tets on quads of a block of hexes, on the outside and between hexes.
+TEST(PyramidInsertion, WedgeSliversAreTheSameForOneAndEightThreads) {
+    std::string first;
+    for (int nThread : {1, 8}) {
+        KvHexDominantMesh m;
+        kvtest::AddHexBlock(m, 3);
+        KvArray<KvMeshElem2dHandle> quads;
+        for (auto h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h)) quads.Append(h);
+        for (int64_t i = 0; i < quads.GetN(); i += 3) {
+            KvMeshNodeHandle q[4];
+            m.GetElem2d(quads[i])->GetNodeList(q);
+            m.AddElem3d(KVMESH_TET, q);
+            m.SetElem2dFaceGroupId(quads[i], static_cast<int32_t>(i % 7));
+        }
+        const int32_t tets = m.GetNumTet();
+        KvHdomPyramidInsertion insertion;
+        EXPECT_THAT(CapturedOutput([&] { insertion.KillWedgeSliver(&m, nThread); }),
+                    HasSubstr("\n" + std::to_string(tets) + " tets are killed\n"));
+        std::string now = kvtest::DescribeElements(m);
+        for (auto h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h))
+            now += std::to_string(m.GetElem2d(h)->faceGroupId) + " ";
+        if (first.empty()) first = now;
+        EXPECT_EQ(now, first);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
+}
+
+// ---- Rebuilds around a new node ------------------------------------------------------------
+
+// A hexahedron and, on its top face, a cube of six tets: the quad faces the
+// two triangles of the diagonal 4-6 (1Q).
+void BuildOneQ(KvHexDominantMesh& m) {
+    const Nodes low = AddHex(m);
+    Nodes up = {low[4], low[5], low[6], low[7]};
+    for (int i = 4; i < 8; ++i)
+        up.push_back(m.AddNode(m.GetNodePosition(low[static_cast<size_t>(i)]) + KvVec3(0, 0, 1)));
+    AddSixTets(m, up);
+}
+
+// Three cells in a row along x over a hexahedron below the middle one:
+// hexes left and right, six tets in the middle. The quad below the middle
+// cell and the two beside it outline a box of tets (3Q). Returns the middle
+// cell's corners.
+Nodes BuildThreeQ(KvHexDominantMesh& m) {
+    const Nodes below = AddHex(m, KvVec3(1, 0, -1));
+    Nodes mid = {below[4], below[5], below[6], below[7]};
+    for (int i = 4; i < 8; ++i)
+        mid.push_back(m.AddNode(m.GetNodePosition(below[static_cast<size_t>(i)]) + KvVec3(0, 0, 1)));
+    AddSixTets(m, mid);
+    for (double x : {0.0, 2.0}) {
+        Nodes h;
+        for (const KvVec3& p : kvtest::UnitCubeCorners()) {
+            const KvVec3 at = p + KvVec3(x, 0, 0);
+            KvMeshNodeHandle same;
+            for (KvMeshNodeHandle n : mid)
+                if (m.GetNodePosition(n) == at) same = n;
+            h.push_back(same.IsNull() ? m.AddNode(at) : same);
+        }
+        EXPECT_FALSE(m.AddElem3d(KVMESH_HEX, h.data()).IsNull());
+    }
+    return mid;
+}
+
+// A seven-node cell (a cube whose top edge over x = 1 is pinched to a node)
+// of four tets, with a hexahedron on its base and on each of its three side
+// quads (4Q2T).
+void BuildFourQTwoT(KvHexDominantMesh& m) {
+    const Nodes c = AddNodes(m, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0.5, 1}});
+    const int tets[4][4] = {{1, 0, 2, 5}, {3, 0, 2, 6}, {4, 0, 5, 6}, {0, 2, 5, 6}};
+    for (const auto& t : tets)
+        AddPositiveTet(m, c[static_cast<size_t>(t[0])], c[static_cast<size_t>(t[1])], c[static_cast<size_t>(t[2])],
+                       c[static_cast<size_t>(t[3])]);
+    const int quad[4][4] = {{0, 1, 2, 3}, {1, 0, 4, 5}, {2, 1, 5, 6}, {6, 4, 0, 3}};
+    for (const auto& q : quad) {
+        KvMeshNodeHandle h[8];
+        KvVec3 normal;  // out of the cell
+        for (int k = 0; k < 4; ++k) {
+            h[k] = c[static_cast<size_t>(q[k])];
+            const KvVec3 a = m.GetNodePosition(c[static_cast<size_t>(q[k])]);
+            const KvVec3 b = m.GetNodePosition(c[static_cast<size_t>(q[(k + 1) % 4])]);
+            const KvVec3 d = m.GetNodePosition(c[static_cast<size_t>(q[(k + 2) % 4])]);
+            normal += (b - a).Cross(d - b);
+        }
+        normal.Normalize();
+        for (int k = 0; k < 4; ++k) h[k + 4] = m.AddNode(m.GetNodePosition(h[k]) + normal);
+        if (m.GetVolumeFromNodeList(KVMESH_HEX, h) < 0) KvHexDominantMesh::InvertElem3dNode(KVMESH_HEX, h);
+        EXPECT_FALSE(m.AddElem3d(KVMESH_HEX, h).IsNull());
+    }
+}
+
+using Pass = int (KvHdomPyramidInsertion::*)(KvHexDominantMesh*, const double*);
+
+struct RebuildCase {
+    const char* name;
+    std::function<void(KvHexDominantMesh&)> build;
+    Pass pass;
+    const char* report;
+    int pyramids;
+};
+
+const RebuildCase kRebuilds[] = {
+    {"1Q", BuildOneQ, &KvHdomPyramidInsertion::Kill1QPattern, "1 1Q Patterns are killed.\n", 1},
+    {"3Q", [](KvHexDominantMesh& m) { BuildThreeQ(m); }, &KvHdomPyramidInsertion::Kill3QPattern,
+     "1 3Q Patterns are killed.\n", 3},
+    {"4Q2T", BuildFourQTwoT, &KvHdomPyramidInsertion::Kill4Q2TPattern, "1 4Q2T Patterns have been killed.\n", 4},
+};
+
+// The smallest corner quality of the elements around a node.
+double QualityAround(const KvHexDominantMesh& m, KvMeshNodeHandle node) {
+    double low = 1e300;
+    const KvMeshQuality quality;
+    for (KvMeshElem3dHandle h : m.GetNode(node)->elem3dList) {
+        double v = 0.0;
+        quality.GetMinJacobianDeterminantOfElem3d(&m, v, h, 1, nullptr);
+        low = std::min(low, v);
+    }
+    return low;
+}
+
+TEST(PyramidInsertion, PatternsAreRebuiltAroundANewNode) {
+    for (const RebuildCase& c : kRebuilds) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        c.build(m);
+        ASSERT_EQ(Conformity(m), "Non-conformal.\n");
+        const int32_t nodes = m.GetNumNode();
+        const double volume = kvtest::TotalVolume(m);
+        const double threshold = 0.1;
+        KvHdomPyramidInsertion insertion;
+        EXPECT_THAT(CapturedOutput([&] { (insertion.*c.pass)(&m, &threshold); }), HasSubstr(c.report));
+        EXPECT_EQ(m.GetNumNode(), nodes + 1);
+        EXPECT_EQ(Count(m, KVMESH_PYRAMID), c.pyramids);
+        EXPECT_EQ(Conformity(m), "Conformal.\n");
+        EXPECT_NEAR(kvtest::TotalVolume(m), volume, 1e-12);
+        ExpectSound(m);
+    }
+}
+
+// All or nothing: a threshold just above the weakest new element leaves the
+// mesh, node count included, as it was.
+TEST(PyramidInsertion, ARebuildBelowTheThresholdChangesNothing) {
+    for (const RebuildCase& c : kRebuilds) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh rebuilt;
+        c.build(rebuilt);
+        const double threshold = 0.0;
+        KvHdomPyramidInsertion insertion;
+        CapturedOutput([&] { (insertion.*c.pass)(&rebuilt, &threshold); });
+        KvMeshNodeHandle centre;  // the newest node
+        for (auto h = rebuilt.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = rebuilt.FindNextNode(h))
+            if (centre.IsNull() || rebuilt.GetNode(h)->searchKey > rebuilt.GetNode(centre)->searchKey) centre = h;
+        const double above = std::nextafter(QualityAround(rebuilt, centre), 2.0);
+
+        KvHexDominantMesh m;
+        c.build(m);
+        const std::string before = kvtest::DescribeElements(m);
+        const int32_t nodes = m.GetNumNode(), faces = m.GetNumElem2d();
+        CapturedOutput([&] { (insertion.*c.pass)(&m, &above); });
+        EXPECT_EQ(kvtest::DescribeElements(m), before);
+        EXPECT_EQ(m.GetNumNode(), nodes);
+        EXPECT_EQ(m.GetNumElem2d(), faces);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
+}
+
+// Twenty tets fan around the quad's diagonal: the cavity asks for 41 new
+// elements.
+TEST(PyramidInsertion, ALargeOneQuadCavityIsFilled) {
+    KvHexDominantMesh m;
+    const Nodes c = AddHex(m);
+    Nodes ring = {c[5]};
+    const KvVec3 mid = (m.GetNodePosition(c[4]) + m.GetNodePosition(c[6])) * 0.5;
+    const KvVec3 across = m.GetNodePosition(c[5]) - mid;  // towards node 5, across the diagonal
+    for (int i = 1; i < 20; ++i) {
+        const double a = std::numbers::pi * i / 20;
+        ring.push_back(m.AddNode(mid + across * std::cos(a) + KvVec3(0, 0, across.Length() * std::sin(a))));
+    }
+    ring.push_back(c[7]);
+    for (size_t i = 0; i + 1 < ring.size(); ++i) AddPositiveTet(m, c[4], c[6], ring[i], ring[i + 1]);
+    const KvMeshNodeHandle top[4] = {c[4], c[5], c[6], c[7]};
+    const KvMeshElem2dHandle quad = m.FindElem2dFromNodeList(KVMESH_QUAD, top);
+    const double volume = kvtest::TotalVolume(m);
+    const double threshold = 0.0;
+    KvHdomPyramidInsertion insertion;
+    EXPECT_EQ(insertion.SearchAndDestroy1QPattern(&m, quad, c[4], c[6], &threshold), 1);
+    EXPECT_EQ(m.GetNumTet(), 40);
+    EXPECT_EQ(Count(m, KVMESH_PYRAMID), 1);
+    EXPECT_NEAR(kvtest::TotalVolume(m), volume, 1e-12);
+    ExpectSound(m);
+}
+
+TEST(PyramidInsertion, SideQuadsOnAdjacentBaseEdgesMakeNoBox) {
+    KvHexDominantMesh m;
+    const Nodes mid = BuildThreeQ(m);
+    const KvMeshNodeHandle q[4] = {mid[0], mid[1], mid[2], mid[3]};
+    const KvMeshElem2dHandle base = m.FindElem2dFromNodeList(KVMESH_QUAD, q);
+    KvMeshEdgeHandle x2, y1;
+    ASSERT_TRUE(m.FindEdgeByNodes(x2, mid[2], mid[3]));
+    ASSERT_TRUE(m.FindEdgeByNodes(y1, mid[1], mid[2]));
+    KvMeshElem3dList list;
+    KvMeshNodeHandle node[8];
+    KvMeshElem2dHandle quads[6], tris[12];
+    int nQuad = 0, nTri = 0;
+    EXPECT_THAT(
+        CapturedOutput([&] { EXPECT_EQ(m.Find3QPattern(list, node, nQuad, quads, nTri, tris, base, x2, y1), 0); }),
+        HasSubstr("KvHexDominantMesh::Assemble3QPattern()\n"
+                  "  Assemble Error.  Supposed to find four vertices, but didn't find.\n"));
+    KvMeshEdgeHandle x1;
+    ASSERT_TRUE(m.FindEdgeByNodes(x1, mid[0], mid[1]));
+    CapturedOutput([&] { EXPECT_EQ(m.Find3QPattern(list, node, nQuad, quads, nTri, tris, base, x1, x2), 1); });
+    EXPECT_EQ(nQuad, 3);
+    EXPECT_EQ(nTri, 6);
+    EXPECT_EQ(list.GetN(), 6);
+}
+
+// ---- Last resorts ----------------------------------------------------------------------
+
+TEST(PyramidInsertion, UnconformedElementsAreSplitIntoPyramidsAndTets) {
+    struct Case {
+        const char* name;
+        std::function<void(KvHexDominantMesh&)> build;
+        int pyramids, tets;
+    };
+    const Case cases[] = {
+        // Six pyramids around the centre, the one on the top face split.
+        {"hex under two tets", [](KvHexDominantMesh& m) { BuildHexUnderTwoTets(m, 0.5); }, 5, 4},
+        {"prism with two tets on a side quad",
+         [](KvHexDominantMesh& m) {
+             const Nodes p = AddNodes(m, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0, 1}});
+             EXPECT_FALSE(m.AddElem3d(KVMESH_PRISM, p.data()).IsNull());
+             const KvMeshNodeHandle apex = m.AddNode(KvVec3(-0.5, 0.5, 0.5));
+             AddPositiveTet(m, p[1], p[0], p[3], apex);
+             AddPositiveTet(m, p[1], p[3], p[4], apex);
+         },
+         2, 6},
+        {"a hex beside the hex", [](KvHexDominantMesh& m) { kvtest::AddHexBlock(m, 2); }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        c.build(m);
+        const double volume = kvtest::TotalVolume(m);
+        KvHdomPyramidInsertion insertion;
+        CapturedOutput([&] {
+            insertion.SubdivideUnconformedHexPrism(&m);
+            insertion.SplitUnconformedPyramid(&m);
+            insertion.MergeBackToBackPyramid(&m);
+        });
+        EXPECT_EQ(Count(m, KVMESH_PYRAMID), c.pyramids);
+        EXPECT_EQ(Count(m, KVMESH_TET), c.tets);
+        EXPECT_NEAR(kvtest::TotalVolume(m), volume, 1e-12);
+        EXPECT_EQ(Conformity(m), "Conformal.\n");
+        ExpectSound(m);
+    }
+}
+
+// Two pyramids on one base become four tets around the line between their
+// apexes, unless that line misses the base and a tet would be inverted.
+TEST(PyramidInsertion, PyramidsBackToBackBecomeFourTets) {
+    for (double shift : {0.0, 2.0}) {
+        SCOPED_TRACE(shift);
+        KvHexDominantMesh m;
+        const Nodes b =
+            AddNodes(m, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0.5, 0.5, 1}, {0.5 + shift, 0.5, -0.2}});
+        const KvMeshNodeHandle up[5] = {b[0], b[1], b[2], b[3], b[4]};
+        const KvMeshNodeHandle down[5] = {b[3], b[2], b[1], b[0], b[5]};
+        ASSERT_FALSE(m.AddElem3d(KVMESH_PYRAMID, up).IsNull());
+        ASSERT_FALSE(m.AddElem3d(KVMESH_PYRAMID, down).IsNull());
+        const double volume = kvtest::TotalVolume(m);
+        ASSERT_NEAR(volume, 1.2 / 3.0, 1e-12);
+        KvHdomPyramidInsertion insertion;
+        EXPECT_EQ(CapturedOutput([&] { insertion.MergeBackToBackPyramid(&m); }), "");
+        const bool merged = shift == 0.0;
+        EXPECT_EQ(m.GetNumTet(), merged ? 4 : 0);
+        EXPECT_EQ(Count(m, KVMESH_PYRAMID), merged ? 0 : 2);
+        EXPECT_NEAR(kvtest::TotalVolume(m), volume, 1e-12);
+        KvMeshEdgeHandle axis;
+        EXPECT_EQ(m.FindEdgeByNodes(axis, b[4], b[5]), merged ? 1 : 0);
+        ExpectSound(m);
+    }
+}
+
+}  // namespace

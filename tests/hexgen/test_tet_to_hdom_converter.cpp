@@ -1,0 +1,289 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hexmesh/region_transfer.h"
+#include "tests/hexgen/hexgen_fixtures.h"
+#include "tests/hexmesh/mesh_invariants.h"
+
+namespace {
+
+using kvtest::AddNodes;
+using kvtest::AddPositiveTet;
+using kvtest::CapturedOutput;
+using kvtest::CheckMeshInvariants;
+using kvtest::Convert;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using Nodes = std::vector<KvMeshNodeHandle>;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(TetToHdom, CubesOfTetsBecomeOneHex) {
+    struct Case {
+        const char* name;
+        std::function<void(KvHexDominantMesh&)> build;
+    };
+    const Case cases[] = {
+        {"six tets around a diagonal", [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 1); }},
+        {"five tets", [](KvHexDominantMesh& m) { kvtest::AddCubeFiveTets(m); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        c.build(m);
+        const std::string out = Convert(m, 1);
+        EXPECT_EQ(m.GetNumHex(), 1);
+        EXPECT_EQ(m.GetNumTet(), 0);
+        EXPECT_NEAR(kvtest::TotalVolume(m), 1.0, 1e-12);
+        EXPECT_EQ(m.GetNumElem2d(), 6);
+        EXPECT_EQ(m.GetNumEdge(), 12);
+        EXPECT_TRUE(Contains(out, "Conformal.\n")) << out;
+        const std::string name =
+            "KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet ";
+        EXPECT_THAT(out, HasSubstr(name + "91\n2014/03/04 Watch area >> \n"));
+        EXPECT_THAT(out, HasSubstr("2014/03/04 Watch area << \n" + name + "118\n"));
+        EXPECT_THAT(out, HasSubstr("Sorting Hex Candidates...\n"));
+        EXPECT_EQ(m.GetPreserveConstEdge(), 0);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
+}
+
+TEST(TetToHdom, ABlockOfTwentySevenCubesBecomesTwentySevenHexes) {
+    KvHexDominantMesh m;
+    kvtest::AddTetBlock(m, 3);
+    ASSERT_EQ(m.GetNumTet(), 162);
+    const std::string out = Convert(m, 8);
+    EXPECT_EQ(m.GetNumHex(), 27);
+    EXPECT_EQ(m.GetNumTet(), 0);
+    EXPECT_NEAR(kvtest::TotalVolume(m), 27.0, 1e-12);
+    EXPECT_TRUE(Contains(out, "Conformal.\n")) << out;
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+TEST(TetToHdom, AConstEdgeOnABoundaryFaceDiagonalKeepsItsTets) {
+    for (int keep : {0, 1}) {
+        SCOPED_TRACE(keep);
+        KvHexDominantMesh m;
+        const Nodes b = kvtest::AddTetBlock(m, 1);
+        // The bottom face z = 0 is cut along (0,0,0)-(1,1,0).
+        KvMeshEdgeHandle diagonal;
+        ASSERT_TRUE(m.FindEdgeByNodes(diagonal, b[0], b[3]));
+        m.CreateConstEdge(0);
+        m.SetEdgeConstEdgeId(diagonal, 0);
+        m.SetPreserveConstEdge(keep);
+        const std::string before = kvtest::DescribeElements(m);
+        const int32_t nEdge = m.GetNumEdge(), nFace = m.GetNumElem2d();
+        Convert(m, 2);
+        EXPECT_EQ(m.GetNumHex(), 0);
+        EXPECT_EQ(kvtest::DescribeElements(m), before);
+        EXPECT_EQ(m.GetNumEdge(), nEdge);
+        EXPECT_EQ(m.GetNumElem2d(), nFace);
+        EXPECT_EQ(m.GetEdgeConstEdgeId(diagonal), 0);
+        EXPECT_EQ(m.GetPreserveConstEdge(), keep);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
+}
+
+// A const edge inside the block along a face shared by two cubes: each cube
+// may become a hex while the other still holds the edge; the last may not.
+TEST(TetToHdom, AnInnerConstEdgeSurvivesWhileAnElementStillUsesIt) {
+    KvHexDominantMesh m;
+    const Nodes b = kvtest::AddTetBlock(m, 2);
+    auto at = [&](int i, int j, int k) { return b[static_cast<size_t>(i + 3 * (j + 3 * k))]; };
+    KvMeshEdgeHandle diagonal;
+    ASSERT_TRUE(m.FindEdgeByNodes(diagonal, at(1, 0, 0), at(1, 1, 1)));
+    m.CreateConstEdge(0);
+    m.SetEdgeConstEdgeId(diagonal, 0);
+    Convert(m, 1);
+    EXPECT_EQ(m.GetNumHex(), 7);
+    EXPECT_EQ(m.GetEdgeConstEdgeId(diagonal), 0);
+    EXPECT_FALSE(m.GetEdge(diagonal)->elem3dList.GetN() == 0);
+    EXPECT_NEAR(kvtest::TotalVolume(m), 8.0, 1e-12);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+TEST(TetToHdom, BoundaryTrianglesHandTheirFaceGroupToTheNewQuad) {
+    KvHexDominantMesh m;
+    const Nodes b = kvtest::AddTetBlock(m, 1);
+    // The two triangles of the side x = 0.
+    KvArray<KvMeshElem2dHandle> side;
+    for (auto h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h)) {
+        KvMeshNodeHandle c[4];
+        m.GetElem2d(h)->GetNodeList(c);
+        bool onSide = true;
+        for (int k = 0; k < 3; ++k) onSide = onSide && m.GetNodePosition(c[k]).x == 0.0;
+        if (onSide) side.Append(h);
+    }
+    ASSERT_EQ(side.GetN(), 2);
+    m.AddFaceGroup(2, side.GetArray(), 5);
+    Convert(m, 1);
+    ASSERT_EQ(m.GetNumHex(), 1);
+    int grouped = 0;
+    for (auto h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h)) {
+        KvMeshNodeHandle c[4];
+        const KvMeshElem2d* f = m.GetElem2d(h);
+        ASSERT_EQ(f->GetNodeList(c), 4);
+        const bool onSide = m.GetNodePosition(c[0]).x == 0.0 && m.GetNodePosition(c[2]).x == 0.0;
+        EXPECT_EQ(f->faceGroupId, onSide ? 5 : -1);
+        grouped += onSide;
+    }
+    EXPECT_EQ(grouped, 1);
+}
+
+TEST(TetToHdom, TheReplacedTetsHandTheirVolumeOn) {
+    for (int32_t second : {2, 3}) {
+        KvHexDominantMesh m;
+        kvtest::AddTetBlock(m, 1);
+        int i = 0;
+        for (auto h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h))
+            m.GetElem3d(h)->volumeId = i++ == 0 ? second : 2;
+        Convert(m, 1);
+        ASSERT_EQ(m.GetNumHex(), 1);
+        EXPECT_EQ(m.GetElem3d(m.FindNextElem3d(KvMeshElem3dHandle()))->volumeId, second == 2 ? 2 : -1);
+    }
+}
+
+// A unit-cube hex and a cube of five tets beyond its face x = 1 whose near
+// face shares three nodes with the hex's: with their common diagonal, or with
+// the fourth node placed so that the diagonals differ.
+struct HalfQuadNeighbour {
+    KvHexDominantMesh m;
+    KvMeshNodeHandle candidate[8];
+
+    explicit HalfQuadNeighbour(bool commonDiagonal) {
+        const Nodes h = AddNodes(m, kvtest::UnitCubeCorners());
+        EXPECT_FALSE(m.AddElem3d(KVMESH_HEX, h.data()).IsNull());
+        // The hex's face at x = 1 is (3, 2, 6, 7), diagonals 3-6 and 2-7.
+        const KvMeshNodeHandle p = m.AddNode(commonDiagonal ? KvVec3(1, 0, 1) : KvVec3(1, 1.5, 0.5));
+        const KvMeshNodeHandle near[4] = {h[3], h[2], commonDiagonal ? h[6] : p, commonDiagonal ? p : h[6]};
+        for (int k = 0; k < 4; ++k) {
+            candidate[k] = near[k];
+            candidate[k + 4] = m.AddNode(m.GetNodePosition(near[k]) + KvVec3(1, 0, 0));
+        }
+        if (m.GetVolumeFromNodeList(KVMESH_HEX, candidate) < 0)
+            KvHexDominantMesh::InvertElem3dNode(KVMESH_HEX, candidate);
+        kvtest::AddFiveTetsOnCube(m, Nodes(candidate, candidate + 8));
+    }
+};
+
+TEST(TetToHdom, ConformityModesDecideOnAHalfSharedQuad) {
+    struct Case {
+        int mode;
+        bool commonDiagonal;
+        bool created;
+    };
+    const Case cases[] = {
+        {0, true, false}, {1, true, true}, {1, false, true}, {2, true, true}, {2, false, false}, {3, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.commonDiagonal ? " common" : " different"));
+        HalfQuadNeighbour f(c.commonDiagonal);
+        KvTetToHdomConverter converter;
+        converter.conformityMode = c.mode;
+        const std::string before = kvtest::DescribeElements(f.m);
+        f.m.SetPreserveConstEdge(1);
+        const KvMeshElem3dHandle made = converter.ConvertCandidate(&f.m, KVMESH_HEX, f.candidate);
+        EXPECT_EQ(!made.IsNull(), c.created);
+        EXPECT_EQ(f.m.GetNumHex(), c.created ? 2 : 1);
+        EXPECT_EQ(f.m.GetNumTet(), c.created ? 0 : 5);
+        if (!c.created) {
+            EXPECT_EQ(kvtest::DescribeElements(f.m), before);
+        }
+        EXPECT_THAT(CheckMeshInvariants(f.m), IsEmpty());
+    }
+}
+
+// The search itself refuses a candidate that clashes with a neighbour, so
+// the modes differ only on hexes created earlier in the same walk; mode 3
+// creates nothing.
+TEST(TetToHdom, TheWholeConversionHonoursTheMode) {
+    for (int mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        KvHexDominantMesh m;
+        kvtest::AddTetBlock(m, 1);
+        Convert(m, 2, mode);
+        EXPECT_EQ(m.GetNumHex(), mode == 3 ? 0 : 1);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
+}
+
+TEST(TetToHdom, MisusedTypesAreRefused) {
+    KvHexDominantMesh m;
+    const Nodes b = kvtest::AddTetBlock(m, 1);
+    const KvMeshNodeHandle cube[8] = {b[0], b[2], b[3], b[1], b[4], b[6], b[7], b[5]};
+    KvTetToHdomConverter converter;
+    EXPECT_TRUE(converter.ConvertCandidate(&m, KVMESH_TET, cube).IsNull());
+    EXPECT_EQ(CapturedOutput([&] {
+                  EXPECT_EQ(converter.HexPrismRelaxedConformityTestForHdomhoopTemplate(&m, KVMESH_PYRAMID, cube), 0);
+              }),
+              "KvTetToHdomConverter::HexPrismRelaxedConformityTestForHdomhoopTemplate()\n"
+              "  This function works only for HEX and PRISM.\n");
+    EXPECT_EQ(converter.HexPrismRelaxedConformityTestForHdomhoopTemplate(&m, KVMESH_HEX, cube), 1);
+    EXPECT_EQ(m.GetNumTet(), 6);
+}
+
+TEST(TetToHdom, AMeshWithoutTetsHasNoCandidates) {
+    KvHexDominantMesh m;
+    kvtest::AddHexBlock(m, 2);
+    const std::string before = kvtest::DescribeElements(m);
+    const std::string out = Convert(m, 4);
+    EXPECT_THAT(out, HasSubstr("0 candidates.\n"));
+    EXPECT_THAT(out, HasSubstr("Conformal.\n"));
+    EXPECT_EQ(kvtest::DescribeElements(m), before);
+}
+
+// Shaken cubes give candidates of many scores and shapes, several per tet.
+TEST(TetToHdom, TheResultIsTheSameForAnyThreadCount) {
+    std::string first;
+    for (int nThread : {0, 1, 3, 8, 40}) {
+        SCOPED_TRACE(nThread);
+        KvHexDominantMesh m;
+        kvtest::AddShakenTetBlock(m, 5, 0.12);
+        Convert(m, nThread);
+        EXPECT_GT(m.GetNumHex(), 60);
+        const std::string now = kvtest::DescribeElements(m);
+        if (first.empty())
+            first = now;
+        else
+            EXPECT_EQ(now, first);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
+}
+
+TEST(TetToHdom, BulkModeWorksSliceBySliceAndPutsEverythingBack) {
+    KvHexDominantMesh reference;
+    kvtest::AddTetBlock(reference, 3);
+    for (int64_t nodesPerBulk : {0, 16}) {
+        SCOPED_TRACE(nodesPerBulk);
+        KvHexDominantMesh m;
+        kvtest::AddTetBlock(m, 3);
+        KvBulkElem3dStore bulk;
+        // Nothing but the boundary stays in the mesh.
+        bulk.PushToBulk(m, 1, nullptr);
+        const int64_t inMesh = m.GetNumElem3d(), inBulk = bulk.GetNumElem3d();
+        ASSERT_GT(inBulk, 0);
+        const std::string out = Convert(m, 4, 0, &bulk, nodesPerBulk);
+        if (nodesPerBulk == 0) {
+            // Only the elements in the mesh are looked at.
+            EXPECT_EQ(bulk.GetNumElem3d(), inBulk);
+            EXPECT_FALSE(Contains(out, "Bulk "));
+            EXPECT_LE(m.GetNumElem3d(), inMesh);
+            continue;
+        }
+        EXPECT_THAT(out, HasSubstr("Bulk 0 (i0=0 of 64)\n"));
+        EXPECT_THAT(out, HasSubstr("Bulk 3 (i0=48 of 64)\n"));
+        bulk.MoveAllElem3dToMesh(m);
+        EXPECT_GT(m.GetNumHex(), 0);
+        EXPECT_NEAR(kvtest::TotalVolume(m), 27.0, 1e-12);
+        for (auto h = m.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = m.FindNextEdge(h))
+            EXPECT_EQ(m.GetEdgeConstEdgeId(h), -1);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
+}
+
+}  // namespace

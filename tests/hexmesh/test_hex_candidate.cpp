@@ -1,0 +1,260 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <set>
+#include <vector>
+
+#include "tests/hexmesh/mesh_fixtures.h"
+
+namespace {
+
+using kvtest::AddNodes;
+using kvtest::AddPositiveTet;
+using kvtest::CapturedOutput;
+using Nodes = std::vector<KvMeshNodeHandle>;
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+// Whether the eight nodes from list[at] are the unit cube: every hexahedron
+// edge of unit length and the volume 1 (positive or mirrored).
+bool IsUnitCube(const KvHexDominantMesh& m, const KvMeshHexNodeList& list, int64_t at, bool positive = true) {
+    const KvMeshNodeHandle* h = &list[at];
+    for (const auto& e : KvMeshEdgeTable[KVMESH_HEX]) {
+        if (e[0] == e[1]) break;
+        if (std::fabs(m.GetDistanceBetweenNodes(h[e[0]], h[e[1]]) - 1.0) > 1e-12) return false;
+    }
+    const double v = m.GetVolumeFromNodeList(KVMESH_HEX, h);
+    return std::fabs((positive ? v : std::fabs(v)) - 1.0) < 1e-12;
+}
+
+int TetCorner(const KvHexDominantMesh& m, KvMeshElem3dHandle tet, KvMeshNodeHandle node) {
+    KvMeshNodeHandle c[KVMESH_MAX_NODE];
+    m.GetElem3d(tet)->GetNodeList(c);
+    for (int k = 0; k < 4; ++k)
+        if (c[k] == node) return k;
+    return -1;
+}
+
+int TetEdge(const KvHexDominantMesh& m, KvMeshElem3dHandle tet, KvMeshNodeHandle a, KvMeshNodeHandle b) {
+    const KvMeshElem3d* r = m.GetElem3d(tet);
+    for (int e = 0; e < 6; ++e) {
+        const KvMeshEdge* edge = m.GetEdge(r->edge[e]);
+        if ((edge->node[0] == a && edge->node[1] == b) || (edge->node[0] == b && edge->node[1] == a)) return e;
+    }
+    return -1;
+}
+
+std::vector<KvMeshElem3dHandle> Elements(const KvHexDominantMesh& m) {
+    std::vector<KvMeshElem3dHandle> out;
+    for (auto h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h)) out.push_back(h);
+    return out;
+}
+
+TEST(HexCandidate, SixTetsAroundADiagonalGiveTheCubeFromEveryTet) {
+    KvHexDominantMesh m;
+    const Nodes b = kvtest::AddTetBlock(m, 1);
+    const KvMeshNodeHandle low = b[0], high = b[7];
+    for (KvMeshElem3dHandle tet : Elements(m)) {
+        const int e = TetEdge(m, tet, low, high);
+        ASSERT_GE(e, 0);
+        KvMeshHexNodeList list;
+        ASSERT_EQ(m.GetPotentialHexNodeAroundTetEdge(list, tet, e), KVOK);
+        ASSERT_EQ(list.GetN(), 16);
+        // The tet edge is the diagonal 2-4 of both.
+        for (int64_t at : {0, 8}) {
+            const std::set<KvMeshNodeHandle> ends = {list[at + 2], list[at + 4]};
+            EXPECT_EQ(ends, (std::set<KvMeshNodeHandle>{low, high}));
+        }
+        EXPECT_NE(IsUnitCube(m, list, 0), IsUnitCube(m, list, 8));
+        // The other edges of the tet have fewer than six tets.
+        for (int other = 0; other < 6; ++other) {
+            if (other == e) continue;
+            ASSERT_EQ(m.GetPotentialHexNodeAroundTetEdge(list, tet, other), KVOK);
+            EXPECT_EQ(list.GetN(), 0);
+        }
+    }
+}
+
+TEST(HexCandidate, ARingWithAPyramidGivesNothing) {
+    KvHexDominantMesh m;
+    const Nodes b = kvtest::AddTetBlock(m, 1);
+    // Two neighbouring tets of the ring become one pyramid.
+    const std::vector<KvMeshElem3dHandle> tets = Elements(m);
+    KvMeshElem3dHandle first = tets[0], second;
+    KvMeshNodeHandle shared, own[2];
+    for (KvMeshElem3dHandle t : tets) {
+        const KvMeshElem2dHandle face = m.GetSharedFaceOfElem3d(first, t);
+        if (t == first || face.IsNull()) continue;
+        second = t;
+        KvMeshNodeHandle c[4];
+        m.GetElem2d(face)->GetNodeList(c);
+        for (int k = 0; k < 3; ++k)
+            if (c[k] != b[0] && c[k] != b[7]) shared = c[k];
+        own[0] = m.GetTetNodeOppositeToFace(first, face);
+        own[1] = m.GetTetNodeOppositeToFace(second, face);
+        break;
+    }
+    ASSERT_FALSE(second.IsNull());
+    m.DeleteElem3d(first);
+    m.DeleteElem3d(second);
+    KvMeshNodeHandle pyramid[5] = {b[0], own[0], b[7], own[1], shared};
+    if (m.GetVolumeFromNodeList(KVMESH_PYRAMID, pyramid) < 0)
+        KvHexDominantMesh::InvertElem3dNode(KVMESH_PYRAMID, pyramid);
+    ASSERT_FALSE(m.AddElem3d(KVMESH_PYRAMID, pyramid).IsNull());
+    for (KvMeshElem3dHandle tet : Elements(m)) {
+        const int e = TetEdge(m, tet, b[0], b[7]);
+        if (m.GetElem3d(tet)->GetType() != KVMESH_TET || e < 0) continue;
+        KvMeshHexNodeList list;
+        EXPECT_EQ(m.GetPotentialHexNodeAroundTetEdge(list, tet, e), KVOK);
+        EXPECT_EQ(list.GetN(), 0);
+    }
+}
+
+TEST(HexCandidate, ACornerTetProposesItsCubeThroughTheFaceOppositeItsCorner) {
+    KvHexDominantMesh m;
+    const Nodes n = kvtest::AddCubeFiveTets(m);
+    KvMeshElem3dList around;
+    const KvMeshNodeHandle corner[4] = {n[1], n[0], n[2], n[5]};
+    m.FindElem3dMadeOfNodes(around, 4, corner);
+    ASSERT_EQ(around.GetN(), 1);
+    const KvMeshElem3dHandle tet = around[0];
+    const int k = TetCorner(m, tet, n[1]);
+    KvMeshHexNodeList list;
+    ASSERT_EQ(m.GetPotentialHexNodeAroundTetFace(list, tet, k), KVOK);
+    ASSERT_EQ(list.GetN() % 8, 0);
+    bool found = false;
+    for (int64_t at = 0; at < list.GetN(); at += 8) {
+        EXPECT_EQ(list[at], n[1]);
+        found = found || IsUnitCube(m, list, at);
+    }
+    EXPECT_TRUE(found);
+    // The faces through the corner lie on the cube's surface.
+    for (int face = 0; face < 4; ++face) {
+        if (face == k) continue;
+        ASSERT_EQ(m.GetPotentialHexNodeAroundTetFace(list, tet, face), KVOK);
+        EXPECT_EQ(list.GetN(), 0);
+    }
+}
+
+// The cube with a flat tet on its diagonal plane 0-2-6-4, the prism on each
+// side cut into three tets that meet it along different diagonals.
+TEST(HexCandidate, AFlatMiddleTetProposesTheCubeFirst) {
+    KvHexDominantMesh m;
+    const Nodes h = AddNodes(m, kvtest::UnitCubeCorners());
+    const KvMeshElem3dHandle flat = AddPositiveTet(m, h[0], h[2], h[4], h[6]);
+    const int tets[6][4] = {{0, 1, 2, 6}, {0, 1, 6, 5}, {0, 5, 6, 4}, {2, 3, 0, 4}, {2, 3, 4, 7}, {2, 7, 4, 6}};
+    for (const auto& t : tets) ASSERT_FALSE(AddPositiveTet(m, h[t[0]], h[t[1]], h[t[2]], h[t[3]]).IsNull());
+    KvMeshHexNodeList list;
+    ASSERT_EQ(m.GetPotentialHexNodeAroundTet(list, flat), 1);
+    ASSERT_EQ(list.GetN(), 16);
+    EXPECT_TRUE(IsUnitCube(m, list, 0, false));
+    EXPECT_FALSE(IsUnitCube(m, list, 8, false));
+    // A tet whose edges do not have four tets each gives nothing.
+    EXPECT_EQ(m.GetPotentialHexNodeAroundTet(list, Elements(m).back()), 0);
+    EXPECT_EQ(list.GetN(), 0);
+}
+
+TEST(HexCandidate, NonTetsGiveNothing) {
+    KvHexDominantMesh m;
+    kvtest::AddHexBlock(m, 1);
+    const KvMeshElem3dHandle hex = m.FindNextElem3d(KvMeshElem3dHandle());
+    KvMeshHexNodeList list;
+    list.Append(KvMeshNodeHandle(0));
+    EXPECT_EQ(m.GetPotentialHexNodeAroundTet(list, hex), 0);
+    EXPECT_EQ(list.GetN(), 0);
+    EXPECT_EQ(m.GetPotentialHexNodeAroundTetFace(list, hex, 0), KVOK);
+    EXPECT_EQ(list.GetN(), 0);
+    EXPECT_EQ(m.GetPotentialHexNodeAroundTetEdge(list, hex, 0), KVOK);
+    EXPECT_EQ(list.GetN(), 0);
+}
+
+TEST(HexCandidate, CommonNeighboursOfTheCubeDiagonalAreTheOtherSixCorners) {
+    KvHexDominantMesh m;
+    const Nodes b = kvtest::AddTetBlock(m, 1);
+    KvMeshHexNodeList list;
+    ASSERT_EQ(m.FindCommonNeighbourNode(list, b[0], b[7]), KVOK);
+    const std::set<KvMeshNodeHandle> got(list.begin(), list.end());
+    EXPECT_EQ(list.GetN(), 6);
+    EXPECT_EQ(got, (std::set<KvMeshNodeHandle>{b[1], b[2], b[3], b[4], b[5], b[6]}));
+    // Two corners of the bottom face share the corners joined to both.
+    ASSERT_EQ(m.FindCommonNeighbourNode(list, b[1], b[2]), KVOK);
+    EXPECT_EQ(std::set<KvMeshNodeHandle>(list.begin(), list.end()), (std::set<KvMeshNodeHandle>{b[0], b[3], b[7]}));
+}
+
+// ---- Face checks ----------------------------------------------------------------------
+
+// A hexahedron on a parallelogram with corner angle `angle` (degrees) and
+// height 1.
+std::vector<KvVec3> ShearedHex(double angle) {
+    const KvVec3 u(1, 0, 0), v(std::cos(angle * kDeg), std::sin(angle * kDeg), 0), w(0, 0, 1);
+    const KvVec3 base[4] = {KvVec3(), v, u + v, u};
+    std::vector<KvVec3> p(base, base + 4);
+    for (int i = 0; i < 4; ++i) p.push_back(base[i] + w);
+    return p;
+}
+
+// The unit cube with node 6 lifted by half: the top face folds along a
+// diagonal by 35 degrees, its corner normals part by 35 and 37.
+std::vector<KvVec3> LiftedCorner() {
+    std::vector<KvVec3> p = kvtest::UnitCubeCorners();
+    p[6] = p[6] + KvVec3(0, 0, 0.5);
+    return p;
+}
+
+// Every node in one plane, the top face an arrowhead inside the bottom one:
+// split along 4-6 its halves fold back on each other by 180 degrees.
+std::vector<KvVec3> FlatHex() {
+    return {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0.2, 0.2, 0}, {0.6, 0.4, 0}, {0.8, 0.8, 0}, {0.8, 0.2, 0}};
+}
+
+TEST(HexCandidate, FaceChecksAgainstTheirAngles) {
+    struct Case {
+        const char* name;
+        std::vector<KvVec3> pos;
+        double angle;
+        KVBOOL warp, cornerAngle, cornerNormal;
+    };
+    const Case cases[] = {
+        {"cube at 30", kvtest::UnitCubeCorners(), 30 * kDeg, 1, 1, 1},
+        {"25 degree corners at 30", ShearedHex(25), 30 * kDeg, 1, 0, 1},
+        {"155 degree corners at 30", ShearedHex(155), 30 * kDeg, 1, 0, 1},
+        {"35 degree corners at 30", ShearedHex(35), 30 * kDeg, 1, 1, 1},
+        {"lifted corner at 20", LiftedCorner(), 20 * kDeg, 0, 1, 0},
+        {"lifted corner at 45", LiftedCorner(), 45 * kDeg, 1, 1, 1},
+        {"folded flat at 45", FlatHex(), 45 * kDeg, 1, 0, 0},
+        {"folded flat at 180", FlatHex(), 180 * kDeg, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KvHexDominantMesh::CheckFaceWarp(KVMESH_HEX, c.pos.data(), c.angle, nullptr), c.warp);
+        EXPECT_EQ(KvHexDominantMesh::CheckHexFaceCornerAngle(c.pos.data(), c.angle, nullptr), c.cornerAngle);
+        EXPECT_EQ(KvHexDominantMesh::CheckFaceCornerNormal(KVMESH_HEX, c.pos.data(), c.angle, nullptr), c.cornerNormal);
+        KvHexDominantMesh m;
+        const Nodes n = AddNodes(m, c.pos);
+        EXPECT_EQ(m.CheckFaceCornerNormalOfNodeList(KVMESH_HEX, n.data(), c.angle, nullptr), c.cornerNormal);
+    }
+}
+
+TEST(HexCandidate, FaceChecksOfOtherShapes) {
+    // A degenerate face never passes, whatever the angle.
+    std::vector<KvVec3> p = kvtest::UnitCubeCorners();
+    p[1] = p[0];
+    EXPECT_EQ(KvHexDominantMesh::CheckFaceWarp(KVMESH_HEX, p.data(), 180 * kDeg, nullptr), 0);
+    EXPECT_EQ(KvHexDominantMesh::CheckFaceCornerNormal(KVMESH_HEX, p.data(), 180 * kDeg, nullptr), 0);
+    // A prism's three quads; a tet has none.
+    const std::vector<KvVec3> prism = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0.6, 1}};
+    EXPECT_EQ(KvHexDominantMesh::CheckFaceWarp(KVMESH_PRISM, prism.data(), 20 * kDeg, nullptr), 0);
+    EXPECT_EQ(KvHexDominantMesh::CheckFaceWarp(KVMESH_PRISM, prism.data(), 60 * kDeg, nullptr), 1);
+    EXPECT_EQ(KvHexDominantMesh::CheckFaceWarp(KVMESH_TET, p.data(), 1 * kDeg, nullptr), 1);
+    // A metric that squeezes z by ten flattens the lifted corner's folds.
+    const std::vector<KvVec3> lifted = LiftedCorner();
+    KvMatrix3x3 m;
+    m.LoadIdentity();
+    m.v(3, 3) = 10.0;
+    EXPECT_EQ(KvHexDominantMesh::CheckFaceWarp(KVMESH_HEX, lifted.data(), 20 * kDeg, nullptr), 0);
+    EXPECT_EQ(KvHexDominantMesh::CheckFaceWarp(KVMESH_HEX, lifted.data(), 20 * kDeg, &m), 1);
+}
+
+}  // namespace
