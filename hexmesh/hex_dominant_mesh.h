@@ -376,6 +376,13 @@ public:
     // tetrahedra and triangles. o stays, with empty lists.
     KVRESULT ReassignNode(KvMeshNodeHandle o, KvMeshNodeHandle n);
 
+    // ---- Merging coincident nodes ------------------------------------------
+    // Joins nodes closer than *tolerance (an axis-aligned box, upper bounds
+    // excluded) into the one with the smallest search key of their cluster
+    // and rebuilds every face, edge and element on the survivors; the
+    // store's records (bulk may be null) follow. 1 when a node was merged.
+    int MergeNodeWithinTolerance(const double* tolerance, KvBulkElem3dStore* bulk);
+
     // ---- Counts, attribute access and small record operations --------------
     int32_t GetNumPyramid() const { return CountElem3dOfType(KVMESH_PYRAMID); }
     int32_t GetNumTri() const;
@@ -455,6 +462,9 @@ public:
     KVRESULT CreateMidNodeOnAllEdges(KvArray<KvMeshNodeHandle>& created);
 
     KVRESULT DeleteFaceGroup(KvMeshFaceGroupItem* g, int clear);
+    // A record with default attributes for every face-group id that faces
+    // carry without one.
+    void CreateMissingFaceGroup();
 
     // ---- Access ------------------------------------------------------------
     // Records of live items; a null, unknown, deleted or frozen handle is

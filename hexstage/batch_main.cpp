@@ -278,12 +278,6 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
         KvPrintf("Input file is not specified.\n");
         return KV_ERR_PARAMETER;
     }
-    // Merging a mesh handed in needs the mesh merge, which is not built: refuse
-    // before anything is done rather than write a mesh without it.
-    if (exIn && exIn->mesh) {
-        KvPrintf("A mesh handed in to merge is not supported in this version.\n");
-        return KV_ERR_PARAMETER;
-    }
     // A size field offered by the caller is not taken: no field kind is built
     // that could answer whether it is isotropic, so the run meshes without one.
 

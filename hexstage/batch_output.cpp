@@ -10,6 +10,8 @@
 #include "foundation/vector.h"
 #include "hexmesh/const_edge_chain.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/mesh_merge.h"
+#include "hexmesh/non_conformal_quad_finder.h"
 #include "hexstage/batch_run.h"
 #include "hexstage/improvement_steps.h"
 #include "hexstage/statistics.h"
@@ -152,8 +154,13 @@ void KvHdomBatchRun::RunFromConversion() {
     // not built.
 
     Progress(65);
-    // Boundary layers, "-mergems3" and "-mergenode" are refused while their
-    // steps are not built; a mesh handed in to merge was refused at the start.
+    // Boundary layers and "-mergems3" are refused while their steps are not built.
+    if (exIn && exIn->mesh) {
+        KvMeshMerge(*mesh, bulk, *exIn->mesh, exIn->bulkStore, KvTolerance, param.nThread);
+        ClearTemporaryFaceGroup();
+        temporaryLabel = 1;
+    }
+    if (param.mergeNode) mesh->MergeNodeWithinTolerance(&param.mergeNodeTolerance, bulk);
 
     Progress(67);
     if (param.regroupFaceGroup) KvMeshRegroupFaceGroup(*mesh);
@@ -241,6 +248,7 @@ void KvHdomBatchRun::RunFromConversion() {
             const KvVec3& p = mesh->GetNodePosition(h);
             mesh->SetNodePosition(h, KvVec3(p.x / g, p.y / g, p.z / g));
         }
+    if (param.verifyNonConformalQuadFinder) KvMeshNonConformalQuadFinder().Verify(*mesh, bulk, param.nThread);
     WriteOutputs();
     Close();
     Progress(100);

@@ -26,8 +26,6 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-mirrormesh",
     // face-group recovery, and the merge that leaves temporary labels to clear
     "-refacegroup", "-mergems3",
-    // node merging
-    "-mergenode",
     // short-edge, small-element and small sub-volume removal
     "-delshortedge", "-delsmallelem", "-singlevolume",
     // size fields
@@ -38,7 +36,5 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     // I-DEAS universal, STAR-CD, HGC, one MS3 file per volume
     "-uxfsrf", "-osrm", "-osrmt", "-ofluent", "-oopenfoam", "-savetsnqualstat",
     "-unv3", "-unvm", "-unvv", "-unvt", "-unvk", "-unva", "-ostarcd", "-ohgc", "-separatevolumes",
-    // self-test of the non-conformal quad finder
-    "-verifynonconformalquadfinder",
     nullptr,
 };
