@@ -3,67 +3,22 @@
 // non-conformal-quadrilateral finders on up to 10^7 faces with 1 and 2
 // threads.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 
 #include "bench/cube_blocks.h"
+#include "bench/heap_count.h"
 #include "bench/surfaces.h"
 #include "hexmesh/exterior_face_finder.h"
 #include "hexmesh/mesh_merge.h"
 #include "hexmesh/non_conformal_quad_finder.h"
 
-// ---- Heap accounting: every operator new and delete of the program ------------
-
 namespace {
 
-std::atomic<int64_t> heapNow{0};
-std::atomic<int64_t> heapPeak{0};
-
-void NoteHeap(int64_t delta) {
-    const int64_t now = heapNow.fetch_add(delta, std::memory_order_relaxed) + delta;
-    int64_t peak = heapPeak.load(std::memory_order_relaxed);
-    while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
-}
-
-void* Allocate(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (p) NoteHeap(static_cast<int64_t>(malloc_usable_size(p)));
-    return p;
-}
-
-void Release(void* p) {
-    if (!p) return;
-    NoteHeap(-static_cast<int64_t>(malloc_usable_size(p)));
-    std::free(p);
-}
-
-void* AllocateOrThrow(size_t n) {
-    void* p = Allocate(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return AllocateOrThrow(n); }
-void* operator new[](size_t n) { return AllocateOrThrow(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
-
-namespace {
+using kvbench::heapNow;
+using kvbench::heapPeak;
 
 // ---- Merge ------------------------------------------------------------------------
 
@@ -85,8 +40,7 @@ void BM_MergeTwoTetBlocks(benchmark::State& state) {
         auto sourceBulk = std::make_unique<KvBulkElem3dStore>();
         kvbench::AddTetBlock(*target, n, stores ? targetBulk.get() : nullptr);
         kvbench::AddTetBlock(*source, n, stores ? sourceBulk.get() : nullptr, KvVec3(n, 0, 0));
-        own = static_cast<double>(heapNow.load() - empty);
-        heapPeak.store(heapNow.load());
+        own = static_cast<double>(kvbench::ResetHeapPeak() - empty);
         state.ResumeTiming();
         KvMeshMerge(*target, stores ? targetBulk.get() : nullptr, *source, stores ? sourceBulk.get() : nullptr, 1e-6,
                     2);
@@ -139,8 +93,7 @@ void RunFinder(benchmark::State& state, Run run) {
     KvPrintf::SetRedirect(&quiet);
     double peak = 0;
     for (auto _ : state) {
-        const int64_t before = heapNow.load();
-        heapPeak.store(before);
+        const int64_t before = kvbench::ResetHeapPeak();
         run(b, nThread);
         peak = static_cast<double>(heapPeak.load() - before);
     }

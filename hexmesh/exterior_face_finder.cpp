@@ -23,9 +23,8 @@ void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh
         uint32_t key[4];
         bool known = true;
         for (int k = 0; k < 4 && known; ++k) {
-            const KvMeshNode* n = mesh.GetNode(q[k]);
-            known = n != nullptr;
-            if (n) key[k] = n->searchKey;
+            known = mesh.nodeStore.IsLive(q[k]);
+            if (known) key[k] = mesh.nodeStore.Slot(q[k])->searchKey;
         }
         if (known) nonConformalQuadTable.AddElement(4, key, KvMeshQuadDiagonal{q[0], q[2]});
     }

@@ -140,9 +140,9 @@ private:
         std::sort(targetNode.begin(), targetNode.end());
     }
 
-    // Each target node goes to the nearest source node that is not matched
-    // yet; a source node keeps its first (nearest) free target node, the
-    // smaller target key first at equal distance.
+    // Pairs nearest first: a target node goes to the nearest source node
+    // that has none yet, a source node keeps its nearest free target node
+    // (the smaller target key at equal distance).
     void MatchNodes() {
         KvArray<KvMeshNodeHandle> sourceNode, targetNode;
         CollectCandidates(sourceNode, targetNode);
@@ -153,11 +153,15 @@ private:
             for (KvMeshNodeHandle t : targetNode) tree.Add(target_.GetNodePosition(t), t);
             KvArray<KvMeshNodeHandle, 16> found;
             const KvVec3 half(tolerance_, tolerance_, tolerance_);
+            // A repeated candidate would only repeat its pairs.
+            KvKeyStore asked(16);
+            asked.EnableAutoResizing();
             for (KvMeshNodeHandle s : sourceNode) {
+                const uint32_t sourceKey = source_.nodeStore.Slot(s)->searchKey;
+                if (!asked.AddKey(sourceKey)) continue;
                 const KvVec3& p = source_.GetNodePosition(s);
                 found.Set(0, nullptr);
                 tree.MakeItemList(nullptr, &found, nullptr, p - half, p + half);
-                const uint32_t sourceKey = source_.nodeStore.Slot(s)->searchKey;
                 for (KvMeshNodeHandle t : found) {
                     const KvVec3 d = p - target_.GetNodePosition(t);
                     pair.Append({d.Dot(d), target_.nodeStore.Slot(t)->searchKey, sourceKey, t});
