@@ -122,7 +122,8 @@ void BM_NonConformalQuadFinder(benchmark::State& state) {
 }
 
 // About 0.7, 3.2 and 9.9 million faces.
-#define KV_FINDER_SIZES ArgsProduct({{35, 60, 87}, {1, 2}})->Unit(benchmark::kMillisecond)->Iterations(1)
+#define KV_FINDER_SIZES \
+    ArgsProduct({{35, 60, 87}, {1, 2}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
 BENCHMARK(BM_ExteriorFaceFinder)->KV_FINDER_SIZES;
 BENCHMARK(BM_NonConformalQuadFinder)->KV_FINDER_SIZES;
 
