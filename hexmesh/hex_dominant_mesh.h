@@ -616,6 +616,11 @@ public:
     KVRESULT SaveAbaqusInp(const char* path, int triOrder, int quadOrder, int tetOrder, int hexOrder, int prismOrder);
     KVRESULT LoadFidapNeutral(const char* path);
     KVRESULT SaveFidapNeutral(const char* path, int order);
+    // The OpenFOAM polyMesh files of the mesh and the store (may be null)
+    // into the directory. Prepare only reports; the save leaves the mesh as
+    // it found it. 1 when all eight files were written, else 0 with none left.
+    int PrepareSaveOpenFOAM(KvBulkElem3dStore* bulk);
+    int SaveOpenFOAM(const char* directory, KvBulkElem3dStore* bulk, int nThread);
 
 private:
     int32_t CountElem3dOfType(int type) const;

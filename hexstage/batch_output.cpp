@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "foundation/error.h"
 #include "foundation/printf.h"
 #include "driver/data_exchange.h"
@@ -111,8 +113,8 @@ void KvHdomBatchRun::ReportWriteFailure(const char* message) {
 
 void KvHdomBatchRun::WriteOutputs() {
     // Writers whose option is refused while they are not built: SRM files
-    // ("-osrm", "-osrmt"), Fluent, OpenFOAM, the quality CSV, I-DEAS
-    // universal files, STAR-CD and HGC.
+    // ("-osrm", "-osrmt"), Fluent, the quality CSV, I-DEAS universal files,
+    // STAR-CD and HGC.
     if (!IsEmpty(param.outMs3FileName) && !mesh->SaveMs3(param.outMs3FileName.GetText(), bulk))
         ReportWriteFailure("Save Error!\n");
     if (param.memOutSrmt && exOut && exOut->shell && exOut->shlExtInfo) {
@@ -126,6 +128,12 @@ void KvHdomBatchRun::WriteOutputs() {
         const KVRESULT ok = param.nastranAlternateDialect ? mesh->SaveNastranAlternateDialect(name)
                                                           : mesh->SaveNastran(name, param.nastranCpyram);
         if (!ok) ReportWriteFailure("Save Error!\n");
+    }
+    if (!IsEmpty(param.outOpenFoamDirName)) {
+        const char* dir = param.outOpenFoamDirName.GetText();
+        ::mkdir(dir, 0777);  // an existing directory is written into; any other failure shows when the files open
+        mesh->PrepareSaveOpenFOAM(bulk);
+        if (mesh->SaveOpenFOAM(dir, bulk, param.nThread) != 1) ReportWriteFailure("Save Error (OpenFOAM)!\n");
     }
     if (!IsEmpty(param.outAbaqus2FileName) && !mesh->SaveAbaqusInp(param.outAbaqus2FileName.GetText(), 2, 2, 2, 2, 2)) {
         KvString message;

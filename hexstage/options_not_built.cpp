@@ -32,9 +32,9 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
     // boundary subdivision onto the reference shell
     "-subdivboundary",
-    // writers: unused exposed faces, SRM, Fluent, OpenFOAM, quality CSV,
-    // I-DEAS universal, STAR-CD, HGC, one MS3 file per volume
-    "-uxfsrf", "-osrm", "-osrmt", "-ofluent", "-oopenfoam", "-savetsnqualstat",
+    // writers: unused exposed faces, SRM, Fluent, quality CSV, I-DEAS
+    // universal, STAR-CD, HGC, one MS3 file per volume
+    "-uxfsrf", "-osrm", "-osrmt", "-ofluent", "-savetsnqualstat",
     "-unv3", "-unvm", "-unvv", "-unvt", "-unvk", "-unva", "-ostarcd", "-ohgc", "-separatevolumes",
     nullptr,
 };

@@ -157,7 +157,7 @@ TEST(HdomOptionParser, OutputNameByExtension) {
     }
 
     // The stage refuses an extension whose writer it refuses.
-    for (const char* name : {"star.inp", "case.ofm"}) {
+    for (const char* name : {"star.inp"}) {
         P p;
         Parse r = ParseWords(p, {"-out", name});
         EXPECT_EQ(r.result, 0) << name;
