@@ -244,6 +244,12 @@ TEST(OpenFoamExport, CheckMeshPassesSmallMeshes) {
         {"eight hexes", [](KvHexDominantMesh& m, KvBulkElem3dStore&) { AddHexBlock(m, 2); }, false},
         {"hex beside tets", [](KvHexDominantMesh& m, KvBulkElem3dStore&) { AddHexUnderTets(m, nullptr, 0); }, false},
         {"hex beside stored tets", [](KvHexDominantMesh& m, KvBulkElem3dStore& b) { AddHexUnderTets(m, &b, 1); }, true},
+        {"hex and tets all stored",
+         [](KvHexDominantMesh& m, KvBulkElem3dStore& b) {
+             const HexUnderTets f = AddHexUnderTets(m, &b, 0);
+             EXPECT_TRUE(b.MoveElem3dToBulk(m, f.hex));
+         },
+         true},
         {"pyramid between hex and tet",
          [](KvHexDominantMesh& m, KvBulkElem3dStore&) {
              const std::vector<KvMeshNodeHandle> n = AddNodes(m, UnitCubeCorners());
