@@ -14,8 +14,9 @@ void KvMeshExteriorFaceFinder::CleanUp() {
 }
 
 void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
-                                                   int nThread) {
-    KvMeshNonConformalQuadFinder finder;
+                                                   int nThread, KvMeshNonConformalQuadFinder* quads) {
+    KvMeshNonConformalQuadFinder local;
+    KvMeshNonConformalQuadFinder& finder = quads ? *quads : local;
     finder.Make(mesh, bulk, nThread);
     for (int64_t i = 0; i < finder.GetNumNonConformalQuad(); ++i) {
         KvMeshNodeHandle q[4];
@@ -37,8 +38,9 @@ void KvMeshExteriorFaceFinder::RunPass(Make_ThreadInfo* info) {
         [&](const KvMeshWalkFace& f) { finder.EnterFace(f, info->triangleSwitch, info->quadSwitch); });
 }
 
-void KvMeshExteriorFaceFinder::Make(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread) {
-    AddNonConformalQuad(mesh, bulk, nThread);
+void KvMeshExteriorFaceFinder::Make(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread,
+                                    KvMeshNonConformalQuadFinder* quads) {
+    AddNonConformalQuad(mesh, bulk, nThread, quads);
     KvProgressCounter counter;
     counter.Begin(2 * ((bulk ? int64_t(bulk->GetNumElem3d()) : 0) + mesh.GetNumElem3d()));
     KvPrintf("%s %d\n", "KvMeshExteriorFaceFinder::Make", 54);

@@ -13,6 +13,7 @@
 #include "hexmesh/hex_dominant_mesh.h"
 
 struct KvMeshWalkFace;
+class KvMeshNonConformalQuadFinder;
 
 // Corners 0 and 2 of a quadrilateral: a diagonal, from which the corner
 // cycle is rebuilt from the unordered key.
@@ -43,8 +44,11 @@ public:
 
     void CleanUp();
     // Fills the triangle and quadrilateral tables (call on an empty finder);
-    // the two passes run on two threads when nThread >= 2.
-    void Make(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread);
+    // the two passes run on two threads when nThread >= 2. With quads given,
+    // the non-conformal quadrilaterals are found with it and its records
+    // stay for the caller.
+    void Make(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread,
+              KvMeshNonConformalQuadFinder* quads = nullptr);
     // 1 when the face on these 3 or 4 nodes is exterior; 0 otherwise.
     KVBOOL IsExteriorFace(const KvHexDominantMesh& mesh, int n, const KvMeshNodeHandle node[]);
     KVBOOL IsExteriorElem2d(const KvHexDominantMesh& mesh, KvMeshElem2dHandle elem);
@@ -53,7 +57,8 @@ public:
     void MakeExteriorElem2d(KvMeshElem2dList& newFace, KvHexDominantMesh& mesh);
 
     // Steps of Make.
-    void AddNonConformalQuad(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread);
+    void AddNonConformalQuad(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread,
+                             KvMeshNonConformalQuadFinder* quads = nullptr);
     void AddFace(const KvHexDominantMesh& mesh, int n, const KvMeshNodeHandle node[], int triangleSwitch,
                  int quadSwitch);
 

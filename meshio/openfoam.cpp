@@ -2,6 +2,7 @@
 
 #include "foundation/printf.h"
 #include "hexmesh/exterior_face_finder.h"
+#include "hexmesh/non_conformal_quad_finder.h"
 #include "meshio/polyhedral_exporter.h"
 
 // The face groups' names get their "%08d_" place prefix only in the written
@@ -19,14 +20,16 @@ int KvHexDominantMesh::SaveOpenFOAM(const char* directory, KvBulkElem3dStore* bu
     KvPolyhedralMeshExporter exporter;
     exporter.NoteFaceGroupPlaces(*this);
     KvMeshExteriorFaceFinder finder;
-    finder.Make(*this, bulk, nThread);
+    KvMeshNonConformalQuadFinder quads;  // found once, for both
+    finder.Make(*this, bulk, nThread, &quads);
     KvMeshElem2dList made;
     finder.MakeExteriorElem2d(made, *this);
     for (KvMeshElem2dHandle h : made) exporter.madeElem2d.Append(h);
     KvPrintf("%s %d\n", trace, 2);
     exporter.CleanUp();
     exporter.AssignFaceGroupToUnassignedElem2d(*this, finder);
-    exporter.MakeNonConformalQuadTable(*this, bulk, nThread);
+    exporter.MakeNonConformalQuadTable(quads, *this);
+    quads.CleanUp();
     exporter.MakeNodeIndexTable(*this, bulk);
     exporter.MakeFaceArray(*this, bulk);
     exporter.SortFaceArrayByFaceGroupIdent();

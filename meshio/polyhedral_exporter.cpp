@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "foundation/key_store.h"
 #include "foundation/printf.h"
 #include "foundation/sort.h"
 #include "meshio/mesh_file.h"
@@ -210,6 +209,11 @@ void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvHexDominantMesh
                                                          int nThread) {
     KvMeshNonConformalQuadFinder finder;
     finder.Make(mesh, bulk, nThread);
+    MakeNonConformalQuadTable(finder, mesh);
+}
+
+void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvMeshNonConformalQuadFinder& finder,
+                                                         const KvHexDominantMesh& mesh) {
     for (int64_t i = 0; i < finder.GetNumNonConformalQuad(); ++i) {
         KvMeshQuadCorners q;
         finder.GetNonConformalQuad(q.node, i);
@@ -220,20 +224,37 @@ void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvHexDominantMesh
 }
 
 void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
-    KvKeyStore used(16);
-    used.EnableAutoResizing();
+    // A mark per node slot: the nodes that some element uses.
+    KvArray<uint8_t> used;
+    if (!used.Set(mesh.nodeStore.nSlot, nullptr)) return;
+    std::fill(used.begin(), used.end(), uint8_t(0));
     ForEachCell(mesh, bulk, [&](int64_t, int type, const KvMeshNodeHandle node[], int32_t) {
-        for (int k = 0; k < KvMeshNumNodeTable[type]; ++k) used.AddKey(mesh.nodeStore.Slot(node[k])->searchKey);
+        for (int k = 0; k < KvMeshNumNodeTable[type]; ++k) used[node[k].Get()] = 1;
     });
     nodeTable.EnableAutoResizing();
+    nodeTable.Resize(mesh.GetNumNode() / 4 + 1);
     int64_t index = 0;
-    for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
-        const uint32_t key = mesh.nodeStore.Slot(h)->searchKey;
-        if (used.IsIncluded(key)) nodeTable.AddElement(key, index++);
-    }
+    for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
+        if (used[h.Get()]) nodeTable.AddElement(mesh.nodeStore.Slot(h)->searchKey, index++);
 }
 
 void KvPolyhedralMeshExporter::MakeFaceArray(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
+    // Tables sized for the faces to come (about half the element faces), so
+    // that they never rehash while filling.
+    int64_t triangles = 0, quads = 0;
+    auto count = [&](int type, int64_t n) {
+        for (int f = 0; f < KvMeshNumFaceTable[type]; ++f) (KvMeshFaceSizeTable[type][f] == 3 ? triangles : quads) += n;
+    };
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h))
+        count(mesh.elem3dStore.Slot(h)->GetType(), 1);
+    if (bulk) {
+        count(KVMESH_TET, bulk->GetNumTet());
+        count(KVMESH_PRISM, bulk->GetNumPrism());
+        count(KVMESH_PYRAMID, bulk->GetNumPyramid());
+        count(KVMESH_HEX, bulk->GetNumHex());
+    }
+    if (triangles / 2 > triangleTable.nBucket) triangleTable.Resize(triangles / 2);
+    if (quads / 2 > quadTable.nBucket) quadTable.Resize(quads / 2);
     ForEachCell(mesh, bulk, [&](int64_t cell, int type, const KvMeshNodeHandle node[], int32_t) {
         AddElemFaces(mesh, type, node, cell);
     });
@@ -264,7 +285,7 @@ void KvPolyhedralMeshExporter::AddElemFace(int n, const KvMeshNodeHandle node[],
         return;
     }
     if (m < 3) return;
-    AddFace(m, kept, cell, mesh, FaceGroupOf(mesh, n == 4 ? KVMESH_QUAD : KVMESH_TRI, node));
+    AddFaceOnce(m, kept, cell, mesh, n == 4 ? KVMESH_QUAD : KVMESH_TRI, node);
 }
 
 bool KvPolyhedralMeshExporter::SplitNonConformalQuad(KvMeshNodeHandle tri[2][3], const KvMeshNodeHandle quad[4],
@@ -298,8 +319,27 @@ void KvPolyhedralMeshExporter::AddFace(int n, const KvMeshNodeHandle node[], int
         faceArray[existing].neighbour = static_cast<int32_t>(cell);
         return;
     }
+    uint32_t key[4];
+    NodeKeys(key, n, node, mesh);
+    AppendFace(n, key, cell, faceGroup);
+}
+
+void KvPolyhedralMeshExporter::AddFaceOnce(int n, const KvMeshNodeHandle node[], int64_t cell,
+                                           const KvHexDominantMesh& mesh, int groupType,
+                                           const KvMeshNodeHandle groupNode[]) {
+    const int64_t existing = FindFace(n, node, mesh);
+    if (existing >= 0) {
+        faceArray[existing].neighbour = static_cast<int32_t>(cell);
+        return;
+    }
+    uint32_t key[4];
+    NodeKeys(key, n, node, mesh);
+    AppendFace(n, key, cell, FaceGroupOf(mesh, groupType, groupNode));
+}
+
+void KvPolyhedralMeshExporter::AppendFace(int n, const uint32_t key[], int64_t cell, int32_t faceGroup) {
     KvPolyhedralMeshFace f;
-    NodeKeys(f.node, n, node, mesh);
+    for (int k = 0; k < n; ++k) f.node[k] = key[k];
     if (n == 3) f.node[3] = KVMESH_NULL_HANDLE;
     f.owner = static_cast<int32_t>(cell);
     f.faceGroup = faceGroup;
@@ -316,25 +356,35 @@ void KvPolyhedralMeshExporter::AddFace(int n, const KvMeshNodeHandle node[], int
 // one last.
 void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
     Trace(kSort, 1);
+    const int64_t n = faceArray.GetN();
+    int64_t nInterior = 0;
+    for (int64_t i = 0; i < n; ++i) nInterior += faceArray[i].neighbour >= 0;
     KvArray<KvPolyhedralMeshFace> interior, boundary;
-    for (int64_t i = 0; i < faceArray.GetN(); ++i) {
-        KvPolyhedralMeshFace f = faceArray[i];
+    KvArray<int32_t> group;
+    KvArray<int64_t> order;
+    if (!interior.Alloc(nInterior, 0) || !boundary.Alloc(n - nInterior, 0) || !group.Alloc(n - nInterior, 0) ||
+        !order.Alloc(n - nInterior, 0))
+        return;
+    for (int64_t i = 0, a = 0, b = 0; i < n; ++i) {
+        const KvPolyhedralMeshFace& f = faceArray[i];
         if (f.neighbour >= 0) {
-            f.faceGroup = -1;
-            interior.Append(f);
+            interior[a] = f;
+            interior[a++].faceGroup = -1;
         } else {
-            boundary.Append(f);
+            group[b] = f.faceGroup >= 0 ? f.faceGroup : INT32_MAX;
+            order[b] = b;
+            boundary[b++] = f;
         }
     }
     Trace(kSort, 2);
-    std::stable_sort(interior.begin(), interior.end(), [](const KvPolyhedralMeshFace& a, const KvPolyhedralMeshFace& b) {
-        return a.owner != b.owner ? a.owner < b.owner : a.neighbour < b.neighbour;
-    });
-    KvArray<int32_t> group;
-    KvArray<int64_t> order;
-    for (int64_t i = 0; i < boundary.GetN(); ++i) {
-        group.Append(boundary[i].faceGroup >= 0 ? boundary[i].faceGroup : INT32_MAX);
-        order.Append(i);
+    // Faces were made cell by cell, so the owners already ascend: only the
+    // few faces of one owner need ordering by neighbour (kept stable).
+    for (int64_t i = 1; i < nInterior; ++i) {
+        const KvPolyhedralMeshFace f = interior[i];
+        int64_t j = i;
+        for (; j > 0 && interior[j - 1].owner == f.owner && interior[j - 1].neighbour > f.neighbour; --j)
+            interior[j] = interior[j - 1];
+        interior[j] = f;
     }
     KvQuickSortFindingRange(group.GetN(), group.GetArray(), order.GetArray());
     Trace(kSort, 3);
@@ -414,10 +464,12 @@ KVRESULT KvPolyhedralMeshExporter::WriteFaces(KvMeshFileWriter& out, const KvHex
     out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
     for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) {
         const KvPolyhedralMeshFace& f = faceArray[i];
-        const int n = f.GetNumNode();
-        out.Printf("%d(", n);
-        for (int k = 0; k < n; ++k) out.Printf(k ? " %d" : "%d", static_cast<int>(nodeTable.FindElement(f.node[k])));
-        out.Printf(")\n");
+        int p[4];
+        for (int k = 0; k < f.GetNumNode(); ++k) p[k] = static_cast<int>(nodeTable.FindElement(f.node[k]));
+        if (f.GetNumNode() == 3)
+            out.Printf("3(%d %d %d)\n", p[0], p[1], p[2]);
+        else
+            out.Printf("4(%d %d %d %d)\n", p[0], p[1], p[2], p[3]);
     }
     out.Printf(")\n");
     return KVOK;

@@ -63,6 +63,8 @@ public:
     void NoteFaceGroupPlaces(const KvHexDominantMesh& mesh);
     void AssignFaceGroupToUnassignedElem2d(KvHexDominantMesh& mesh, KvMeshExteriorFaceFinder& finder);
     void MakeNonConformalQuadTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread);
+    // The same from a finder already made for mesh and store.
+    void MakeNonConformalQuadTable(const KvMeshNonConformalQuadFinder& made, const KvHexDominantMesh& mesh);
     void MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk);
     void MakeFaceArray(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk);
     void SortFaceArrayByFaceGroupIdent();
@@ -92,10 +94,16 @@ public:
     void AddElemFaces(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[], int64_t cell);
     void AddElemFace(int n, const KvMeshNodeHandle node[], int64_t cell, const KvHexDominantMesh& mesh);
     void AddFace(int n, const KvMeshNodeHandle node[], int64_t cell, const KvHexDominantMesh& mesh, int32_t faceGroup);
+    // AddFace with the face group asked for only when the face is new (an
+    // existing face keeps its owner's group): groupType and groupNode name
+    // the 2-D element whose group a new face takes.
+    void AddFaceOnce(int n, const KvMeshNodeHandle node[], int64_t cell, const KvHexDominantMesh& mesh, int groupType,
+                     const KvMeshNodeHandle groupNode[]);
     int64_t FindFace(int n, const KvMeshNodeHandle node[], const KvHexDominantMesh& mesh);
     bool SplitNonConformalQuad(KvMeshNodeHandle tri[2][3], const KvMeshNodeHandle quad[4], const KvHexDominantMesh& mesh);
 
 private:
+    void AppendFace(int n, const uint32_t key[], int64_t cell, int32_t faceGroup);
     std::string PatchName(const KvHexDominantMesh& mesh, int32_t id) const;
     void GiveFaceGroup(KvHexDominantMesh& mesh, KvMeshElem2dHandle h, int32_t id);
 };
