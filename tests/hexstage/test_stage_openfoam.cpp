@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -55,20 +56,23 @@ TEST(StageOpenFoam, OutNamesAnOpenFoamDirectory) {
     EXPECT_TRUE(HasFile(dir / "case.ofm/faces"));
 }
 
-// A directory that cannot be made (its parent is a file): the stage's
-// write error, and no file left.
+// A directory that cannot be made or written into (a file, or below one):
+// the stage's write error, and no file left.
 TEST(StageOpenFoam, DirectoryThatCannotBeMadeIsAWriteError) {
-    ScratchDir dir;
-    WriteFile(dir / "file", "x");
-    KvHexDominantMesh mesh;
-    AddCube(mesh, KvVec3());
-    const StageRun r =
-        RunStage({"-memIOMesh", "-newlogfile", dir / "run.log", "-oopenfoam", dir / "file/polyMesh"}, &mesh);
-    EXPECT_EQ(r.code, 35003);
-    EXPECT_NE(r.out.find("Save Error (OpenFOAM)!\n"), std::string::npos) << r.out;
-    EXPECT_NE(ReadFile(dir / "run.log").find("ERROR 35003 \"File Write Error\"\n"), std::string::npos);
-    EXPECT_EQ(ReadFile(dir / "file"), "x");
-    EXPECT_FALSE(std::filesystem::exists(dir / "file/polyMesh"));
+    for (const char* target : {"file", "file/polyMesh"}) {
+        SCOPED_TRACE(target);
+        ScratchDir dir;
+        WriteFile(dir / "file", "x");
+        KvHexDominantMesh mesh;
+        AddCube(mesh, KvVec3());
+        const StageRun r =
+            RunStage({"-memIOMesh", "-newlogfile", dir / "run.log", "-oopenfoam", dir / target}, &mesh);
+        EXPECT_EQ(r.code, 35003);
+        EXPECT_NE(r.out.find("Save Error (OpenFOAM)!\n"), std::string::npos) << r.out;
+        EXPECT_NE(ReadFile(dir / "run.log").find("ERROR 35003 \"File Write Error\"\n"), std::string::npos);
+        EXPECT_EQ(ReadFile(dir / "file"), "x");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // file and run.log
+    }
 }
 
 // The test parts meshed into polyMesh directories: checkMesh finds the
