@@ -99,6 +99,19 @@ inline std::vector<KvMeshNodeHandle> AddCube(KvHexDominantMesh& m, const KvVec3&
     return n;
 }
 
+// The faces whose corners all lie on the plane x = 1.
+inline std::vector<KvMeshElem2dHandle> FacesOnXOne(const KvHexDominantMesh& m) {
+    std::vector<KvMeshElem2dHandle> out;
+    for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h)) {
+        KvMeshNodeHandle c[4];
+        const int n = m.GetElem2d(h)->GetNodeList(c);
+        bool on = true;
+        for (int k = 0; k < n; ++k) on = on && m.GetNodePosition(c[k]).x == 1.0;
+        if (on) out.push_back(h);
+    }
+    return out;
+}
+
 // The box [0, size] as an ASCII STL, from the hexahedron's outward faces.
 inline void WriteBoxStl(const std::string& name, const KvVec3& size) {
     const std::vector<KvVec3> unit = UnitCubeCorners();

@@ -24,19 +24,6 @@ int Merge(KvHexDominantMesh& target, KvBulkElem3dStore* targetBulk, KvHexDominan
     return r;
 }
 
-// The faces whose corners all lie on the plane x = 1.
-std::vector<KvMeshElem2dHandle> FacesOnXOne(const KvHexDominantMesh& m) {
-    std::vector<KvMeshElem2dHandle> out;
-    for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h)) {
-        KvMeshNodeHandle c[4];
-        const int n = m.GetElem2d(h)->GetNodeList(c);
-        bool on = true;
-        for (int k = 0; k < n; ++k) on = on && m.GetNodePosition(c[k]).x == 1.0;
-        if (on) out.push_back(h);
-    }
-    return out;
-}
-
 }  // namespace
 
 // Two unit cubes meshed apart whose meshes match on the shared face become

@@ -17,16 +17,10 @@ using namespace kvtest;
 
 namespace {
 
-// Faces at x = 1 and the number of elements each has.
+// The number of elements of each face at x = 1.
 std::vector<int> UsersOfFacesOnXOne(const KvHexDominantMesh& m) {
     std::vector<int> users;
-    for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h)) {
-        KvMeshNodeHandle c[4];
-        const int n = m.GetElem2d(h)->GetNodeList(c);
-        bool on = true;
-        for (int k = 0; k < n; ++k) on = on && m.GetNodePosition(c[k]).x == 1.0;
-        if (on) users.push_back(m.GetElem2d(h)->elem3dList.GetN());
-    }
+    for (KvMeshElem2dHandle h : FacesOnXOne(m)) users.push_back(m.GetElem2d(h)->elem3dList.GetN());
     return users;
 }
 
