@@ -1,19 +1,15 @@
 // Building a tetrahedral volume mesh element by element: time and heap bytes
 // per tetrahedron (records, user lists and search tables together).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include "bench/cube_blocks.h"
+#include "bench/surfaces.h"
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
 namespace {
 
-// Bytes in use on the heap, large blocks served by mmap included.
-size_t HeapBytes() {
-    const struct mallinfo2 mi = mallinfo2();
-    return mi.uordblks + mi.hblkhd;
-}
+using kvbench::HeapBytes;
 
 void BM_AddTetBlock(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
