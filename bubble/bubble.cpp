@@ -15,9 +15,13 @@ void KvBubble::Initialize() {
     adjacency.Set(0, nullptr);
 }
 
-KvMatrix3x3& KvBubble::GetScaledAxes(KvMatrix3x3& out) const {
+void KvBubbleScaleAxes(KvMatrix3x3& out, const KvMatrix3x3& axes, const double size[3]) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) out.m[r * 3 + c] = axes.m[r * 3 + c] * size[c];
+}
+
+KvMatrix3x3& KvBubble::GetScaledAxes(KvMatrix3x3& out) const {
+    KvBubbleScaleAxes(out, axes, size);
     return out;
 }
 

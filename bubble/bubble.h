@@ -48,6 +48,9 @@ enum class KvBubbleDeletionState : uint32_t {
     New = 4,
 };
 
+// out := the axes with column k scaled by size k (the bubble's M).
+void KvBubbleScaleAxes(KvMatrix3x3& out, const KvMatrix3x3& axes, const double size[3]);
+
 // The boundary item a bubble lies on, as the size field takes it.
 using KvBubbleBoundaryItem = KvShellPointLocation;
 

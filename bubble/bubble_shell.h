@@ -59,6 +59,13 @@ struct KvBubbleFace {
     KvVec2 GetProjectedVertex() const { return projectedVertex.GetN() > 0 ? projectedVertex[0] : KvVec2(); }
     KvBubbleEdgeArray* UseFaceEdgeArray();
 
+    // Conversions between space and the face frame, whose origin is the
+    // polygon's first vertex.
+    const KvVec3& GetOrigin() const { return handle->payload.vertexList[0]->payload.position; }
+    KvVec3 GetPosition3(const KvVec2& p) const { return GetOrigin() + faceFrameU * p.x + faceFrameV * p.y; }
+    KvVec2 GetPosition2(const KvVec3& p) const { return GetVector2(p - GetOrigin()); }
+    KvVec2 GetVector2(const KvVec3& w) const { return KvVec2(w.Dot(faceFrameU), w.Dot(faceFrameV)); }
+
     // Plane, oriented normal, in-plane frame and 2-D corners of the polygon;
     // 0 (and the no-plane bit set) when no plane can be fitted.
     KVRESULT BuildFaceInfo(KvShell& shell);

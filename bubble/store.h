@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "bubble/boundary_motion.h"
 #include "bubble/boundary_records.h"
 #include "bubble/bubble.h"
 #include "bubble/bubble_2d_advancing_front.h"
 #include "bubble/bubble_shell.h"
+#include "bubble/sweep_info.h"
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/hash_table.h"
@@ -37,6 +39,9 @@ struct KvBubbleVertexPair {
 using KvBubbleConstEdgePairTable = KvFixedLengthToMultiHashTable<KvBubbleVertexPair, 2, 1>;
 
 using KvBubbleFaceGroupIdList = KvArray<int32_t, 8>;
+
+// Exit code of a run that would hold more bubbles than its node limit.
+inline constexpr int KV_BUBBLE_ERR_TOO_MANY_NODES = 35103;
 
 class KvBubbleStore {
 public:
@@ -122,6 +127,11 @@ public:
     KVRESULT ClearEdgeBubbleList();
     KVRESULT ClearFaceBubbleList();
     KVRESULT DeleteShellLattice();
+    // Builds (or rebuilds in place) the lattice over the boundary shell
+    // without its internal faces, about one polygon a cell, with the
+    // const-edge segments entered under their const edge's id. The cell
+    // count argument is not used.
+    KVRESULT PrepareShellLattice(int cellCount);
 
     // ---- bubble lists and marks ----
     KVRESULT MakeEdgeBubbleList();
@@ -157,6 +167,41 @@ public:
     KVRESULT ConvertEdgeBubbleIntoNodeBubble(int64_t& converted, int64_t& deleted, KvBubbleEdge* edge,
                                              double threshold, const KvBubble* watched);
     KVRESULT SnapEdgeBubbleToEndVertex();
+
+    // ---- motion over the boundary ----
+    // The bubble's position is already its unconstrained target; previous
+    // is where it was. 1 when the bubble was carried onto its boundary item
+    // (and relinked); 0 leaves the position as set and the link unchanged.
+    // Worker threads may move the bubbles they own at once: these read the
+    // store and write only the bubble.
+    KVRESULT MoveEdgeBubbleAcrossBoundary(KvBubble* bubble, const KvVec3& previous);
+    KVRESULT MoveFaceBubbleOverEdge(KvBubble* bubble, KvShellPolygonHandle polygon, const KvVec3& previous);
+    KVRESULT MoveFaceBubbleOverEdge(KvBubble* bubble, const KvVec3& previous);
+    KVRESULT FaceBubbleIsMovingOutOf(KvBubbleFaceExit& exit, KvShellPolygonHandle polygon, const KvVec3& p,
+                                     const KvVec3& d) const;
+
+    // ---- edge bubbles and node-count estimates ----
+    // Lines every const edge (but those whose bubbles were given) with edge
+    // bubbles, spaced so that neighbours touch, the shrink tuned per edge.
+    KVRESULT AddEdgeBubble(KvTensorField* field, int type, double overlapCorrection);
+    // One walk over a const edge from both ends; a trial creates nothing.
+    // Both walks stop the program once the store would pass nodeLimit.
+    KVRESULT AddEdgeBubbleOnConstEdge(int64_t& count, double& closingOverlap, const double& shrink,
+                                      KvBubbleEdgeGroup* constEdge, KvTensorField* field, int type,
+                                      int trialOnly);
+    int64_t EstimateNumEdgeBubble(KvTensorField* field, int type);
+    int64_t EstimateNumFaceBubble(KvTensorField* field);
+    int64_t EstimateNumFreeBubble(KvTensorField* field, int latticeCells);
+    // Prints the three estimates and stops the program when they pass nodeLimit.
+    void CheckEstimatedNodeCount(KvTensorField* field, int type, int latticeCells);
+    // The node count of the simple-sweep requests; stops the program when
+    // it passes nodeLimit.
+    void CheckMultiLayerNodeCount(const KvHdomBatchSweepInfoList& requests);
+    KvBubbleEdge* GetEdge(KvBubbleEdgeHandle item) const { return item ? &item->payload : nullptr; }
+    KvShellLattice* GetShellLattice() const { return shellLattice; }
+    KvShellVertexHandle FindNextBoundaryVertex(KvShellVertexHandle vertex) const {
+        return shell.FindNextVertex(vertex);
+    }
 
 private:
     int64_t CountLiveBubble(uint32_t kind) const;

@@ -1,8 +1,8 @@
 // Per-edge and per-polygon bubble lists, the search table, fixed marks and
 // the boundary normals of the bubbles.
-#include <cstdio>
 #include <new>
 
+#include "bubble/raw_print.h"
 #include "bubble/store.h"
 
 KVRESULT KvBubbleStore::MakeEdgeBubbleList() {
@@ -54,9 +54,8 @@ KvVec3 SumOfNormals(const KvShell& shell, int64_t n, const KvShellPolygonHandle*
 
 void KvBubbleStore::RecordBoundaryBubbleNormal() {
     if (boundaryNormalTable.nElement > 0) {
-        std::printf("%s %d\n", "KvBubbleStore::RecordBoundaryBubbleNormal", 16165);
-        std::printf("  Already recorded.\n");
-        std::fflush(stdout);
+        KvBubbleRawPrintf("%s %d\n", "KvBubbleStore::RecordBoundaryBubbleNormal", 16165);
+        KvBubbleRawPrintf("  Already recorded.\n");
         return;
     }
     const KvShellSearchTable* table = shell.GetSearchTable();

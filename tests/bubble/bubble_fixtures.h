@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bubble/store.h"
+#include "field/tensor_field.h"
+#include "foundation/error.h"
 #include "foundation/rotation.h"
 #include "foundation/vector.h"
 #include "tests/shell/shell_fixtures.h"
+#include "tests/support/child.h"
 
 namespace kvtest {
 
@@ -86,5 +90,62 @@ inline KvBubble* AddEdgeBubble(KvBubbleStore& store, KvBubbleEdge* edge, const K
     b->position = p;
     return b;
 }
+
+// Runs a body that must end the process through the fatal exit (which
+// would otherwise throw inside the test process).
+inline ChildResult RunFatalInChild(const std::function<void()>& body) {
+    return RunInChild([&] {
+        KvThrowOnFatalError = 0;
+        body();
+    });
+}
+
+// A strip of triangles in the plane z = 0 between y = 0 and y = 1, its
+// bottom vertices at the given x; returns the bottom vertices in order.
+inline std::vector<KvShellVertexHandle> MakeStrip(KvShell& shell, const std::vector<double>& xs) {
+    std::vector<KvShellVertexHandle> bottom, top;
+    for (double x : xs) {
+        bottom.push_back(shell.AddVertex(KvVec3(x, 0.0, 0.0)));
+        top.push_back(shell.AddVertex(KvVec3(x, 1.0, 0.0)));
+    }
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+        AddPolygon(shell, {bottom[i], bottom[i + 1], top[i + 1]});
+        AddPolygon(shell, {bottom[i], top[i + 1], top[i]});
+    }
+    return bottom;
+}
+
+// A field given by a function of the position: axes (column k is axis k)
+// and three sizes.
+class FunctionField : public KvTensorField {
+public:
+    using Tensor = std::function<void(KvMatrix3x3& axes, double size[3], const KvVec3& p)>;
+
+    explicit FunctionField(Tensor f) : f_(std::move(f)) {}
+    // The identity axes with the given sizes everywhere.
+    static Tensor Constant(double s0, double s1, double s2) {
+        return [=](KvMatrix3x3& axes, double size[3], const KvVec3&) {
+            axes.LoadIdentity();
+            size[0] = s0;
+            size[1] = s1;
+            size[2] = s2;
+        };
+    }
+
+    using KvTensorField::GetSize;
+    using KvTensorField::GetTensor;
+    void GetTensor(KvMatrix3x3& axes, double& s1, double& s2, double& s3, const double& x, const double& y,
+                   const double& z, const KvShellPointLocation*) const override {
+        double size[3] = {1.0, 1.0, 1.0};
+        f_(axes, size, KvVec3(x, y, z));
+        s1 = size[0];
+        s2 = size[1];
+        s3 = size[2];
+    }
+    int GetFieldType() const override { return 0; }
+
+private:
+    Tensor f_;
+};
 
 }  // namespace kvtest
