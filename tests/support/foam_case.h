@@ -2,8 +2,6 @@
 // An OpenFOAM case around a written polyMesh directory, judged by checkMesh
 // from Debian's openfoam package (run in the package's environment).
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,10 +9,6 @@
 #include "tests/support/tools.h"
 
 namespace kvtest {
-
-inline const char* const kFoamBashrc = "/usr/share/openfoam/etc/bashrc";
-
-inline bool HaveCheckMesh() { return HaveProgram("checkMesh") && access(kFoamBashrc, R_OK) == 0; }
 
 // system/controlDict (with the precision checkMesh prints its figures in),
 // fvSchemes with every scheme sub-dictionary, fvSolution, and constant/; the
@@ -40,10 +34,10 @@ inline void MakeFoamCase(const std::string& dir) {
 // What checkMesh prints about the case.
 inline std::string CheckMesh(const std::string& caseDir) {
     std::string out;
-    RunCommand(std::string("bash -c '. ") + kFoamBashrc + " >/dev/null 2>&1; checkMesh -case " + caseDir + "'", &out);
+    RunCommand(FoamCheckMeshCommand(caseDir), &out);
     return out;
 }
 
 }  // namespace kvtest
 
-#define KV_REQUIRE_CHECKMESH() KV_REQUIRE_TOOL(kvtest::HaveCheckMesh(), "openfoam (checkMesh)")
+#define KV_REQUIRE_CHECKMESH() KV_REQUIRE_TOOL(!kvtest::FoamCheckMeshCommand(".").empty(), "openfoam (checkMesh)")

@@ -1,6 +1,7 @@
 #pragma once
 // Outside programs the tests use as independent judges (Debian's admesh,
-// gmsh, ccx, qdelaunay, python3-meshio and the repository's mesh checker).
+// gmsh, ccx, qdelaunay, python3-meshio, openfoam's checkMesh and the
+// repository's mesh checker).
 // scripts/deps.sh installs them all; a test whose program is missing skips
 // with "skipped: <tool> not installed", never passes silently.
 
@@ -39,6 +40,14 @@ inline bool HavePythonMeshio() {
 inline std::string MeshCheckCommand() {
     if (!HavePythonMeshio()) return "";
     return "/usr/bin/python3 " KV_TEST_TOOLS_DIR "/meshcheck.py";
+}
+
+// checkMesh of Debian's openfoam package needs the package's environment:
+// a command that runs it on a case directory, or empty when it is missing.
+inline std::string FoamCheckMeshCommand(const std::string& caseDir) {
+    static const char* const bashrc = "/usr/share/openfoam/etc/bashrc";
+    if (!HaveProgram("checkMesh") || access(bashrc, R_OK) != 0) return "";
+    return std::string("bash -c '. ") + bashrc + " >/dev/null 2>&1; checkMesh -case \"$0\"' '" + caseDir + "'";
 }
 
 }  // namespace kvtest
