@@ -30,18 +30,34 @@ double FigureAfter(const std::string& text, const std::string& label) {
 }  // namespace
 
 // A writer after the OpenFOAM one sees the mesh the export found: the same
-// Abaqus file with and without "-oopenfoam" before it.
+// Abaqus file with and without "-oopenfoam" before it, for a mesh handed in
+// without face groups and for a meshed part with its named groups.
 TEST(StageOpenFoam, LaterWritersSeeTheSameMesh) {
-    ScratchDir dir;
-    KvHexDominantMesh alone, both;
-    AddTetBlock(alone, 2);
-    AddTetBlock(both, 2);
-    ASSERT_EQ(RunStage({"-memIOMesh", "-oabaqus2", dir / "alone.inp"}, &alone).code, 0);
-    const StageRun r = RunStage({"-memIOMesh", "-oopenfoam", dir / "d", "-oabaqus2", dir / "both.inp"}, &both);
-    ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(ReadFile(dir / "both.inp"), ReadFile(dir / "alone.inp"));
-    for (const char* f : {"points", "faces", "owner", "neighbour", "boundary", "pointZones", "faceZones", "cellZones"})
-        EXPECT_TRUE(HasFile(dir / (std::string("d/") + f))) << f;
+    const std::string lever = std::string(KV_TEST_DATA_DIR) + "/surfaces/lever.srf";
+    struct Case {
+        const char* what;
+        std::vector<std::string> input;
+    };
+    for (const Case& c : {Case{"tet block", {"-memIOMesh"}}, Case{"lever", {"-infile", lever, "-deltet", "3"}}}) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        KvHexDominantMesh alone, both;
+        if (c.input[0] == "-memIOMesh") {
+            AddTetBlock(alone, 2);
+            AddTetBlock(both, 2);
+        }
+        std::vector<std::string> words = c.input;
+        words.insert(words.end(), {"-oabaqus2", dir / "alone.inp"});
+        ASSERT_EQ(RunStage(words, &alone).code, 0);
+        words = c.input;
+        words.insert(words.end(), {"-oopenfoam", dir / "d", "-oabaqus2", dir / "both.inp"});
+        const StageRun r = RunStage(words, &both);
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(ReadFile(dir / "both.inp"), ReadFile(dir / "alone.inp"));
+        for (const char* f : {"points", "faces", "owner", "neighbour", "boundary", "pointZones", "faceZones",
+                              "cellZones"})
+            EXPECT_TRUE(HasFile(dir / (std::string("d/") + f))) << f;
+    }
 }
 
 // "-out" with a name ending in .ofm names the directory too; an existing
