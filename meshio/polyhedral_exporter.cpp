@@ -15,9 +15,9 @@ constexpr const char* kSort = "KvPolyhedralMeshExporter::SortFaceArrayByFaceGrou
 
 void Trace(const char* name, int step) { KvPrintf("%s %d\n", name, step); }
 
-// Every cell in cell order: fn(cell, type, node handles, volume id); a
-// record without an element (emptied, or naming a node the mesh lacks) is a
-// cell of type 0. With a store the cells are numbered as if every element
+// Every cell in cell order: fn(cell, type, node handles, volume id, the
+// element's 2-D faces or null for a store record); a record without an
+// element (emptied, or naming a node the mesh lacks) is a cell of type 0. With a store the cells are numbered as if every element
 // of the mesh had been pushed into it: the elements the store cannot hold,
 // then each record array followed by the mesh's elements of its type.
 template <typename Fn>
@@ -29,7 +29,7 @@ void ForEachCell(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, F
             const KvMeshElem3d* e = mesh.elem3dStore.Slot(h);
             if (!take(e->GetType())) continue;
             e->GetNodeList(node);
-            fn(cell++, e->GetType(), node, e->volumeId);
+            fn(cell++, e->GetType(), node, e->volumeId, e->face);
         }
     };
     if (!bulk) {
@@ -45,9 +45,9 @@ void ForEachCell(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, F
             bool known = bulk->GetElem3d(type, node, mesh, g);
             for (int k = 0; known && k < KvMeshNumNodeTable[type]; ++k) known = !node[k].IsNull();
             if (known)
-                fn(cell++, type, node, bulk->GetElem3dKey(g));
+                fn(cell++, type, node, bulk->GetElem3dKey(g), nullptr);
             else
-                fn(cell++, 0, node, -1);
+                fn(cell++, 0, node, -1, nullptr);
         }
         meshCells([a](int type) { return type == a->type; });
     }
@@ -57,8 +57,7 @@ void NodeKeys(uint32_t key[], int n, const KvMeshNodeHandle node[], const KvHexD
     for (int k = 0; k < n; ++k) key[k] = mesh.nodeStore.Slot(node[k])->searchKey;
 }
 
-int32_t FaceGroupOf(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[]) {
-    const KvMeshElem2dHandle h = mesh.FindElem2dFromNodeList(type, node);
+int32_t FaceGroupOf(const KvHexDominantMesh& mesh, KvMeshElem2dHandle h) {
     return h.IsNull() ? -1 : mesh.elem2dStore.Slot(h)->faceGroupId;
 }
 
@@ -228,7 +227,7 @@ void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh,
     KvArray<uint8_t> used;
     if (!used.Set(mesh.nodeStore.nSlot, nullptr)) return;
     std::fill(used.begin(), used.end(), uint8_t(0));
-    ForEachCell(mesh, bulk, [&](int64_t, int type, const KvMeshNodeHandle node[], int32_t) {
+    ForEachCell(mesh, bulk, [&](int64_t, int type, const KvMeshNodeHandle node[], int32_t, const KvMeshElem2dHandle*) {
         for (int k = 0; k < KvMeshNumNodeTable[type]; ++k) used[node[k].Get()] = 1;
     });
     nodeTable.EnableAutoResizing();
@@ -239,6 +238,19 @@ void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh,
 }
 
 void KvPolyhedralMeshExporter::MakeFaceArray(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
+    // Without store records every face of an element has its 2-D element,
+    // one per node set: faces are matched by its slot, and the tables keep
+    // only what has none.
+    faceOfElem2d.Set(0, nullptr);
+    if ((!bulk || bulk->IsEmpty()) && faceOfElem2d.Set(mesh.elem2dStore.nSlot, nullptr)) {
+        std::fill(faceOfElem2d.begin(), faceOfElem2d.end(), int64_t(-1));
+        ForEachCell(mesh, bulk,
+                    [&](int64_t cell, int type, const KvMeshNodeHandle node[], int32_t, const KvMeshElem2dHandle* face) {
+                        AddElemFaces(mesh, type, node, cell, face);
+                    });
+        faceOfElem2d.Set(0, nullptr);
+        return;
+    }
     // Tables sized for the faces to come (about half the element faces), so
     // that they never rehash while filling.
     int64_t triangles = 0, quads = 0;
@@ -255,37 +267,41 @@ void KvPolyhedralMeshExporter::MakeFaceArray(const KvHexDominantMesh& mesh, cons
     }
     if (triangles / 2 > triangleTable.nBucket) triangleTable.Resize(triangles / 2);
     if (quads / 2 > quadTable.nBucket) quadTable.Resize(quads / 2);
-    ForEachCell(mesh, bulk, [&](int64_t cell, int type, const KvMeshNodeHandle node[], int32_t) {
-        AddElemFaces(mesh, type, node, cell);
-    });
+    ForEachCell(mesh, bulk,
+                [&](int64_t cell, int type, const KvMeshNodeHandle node[], int32_t, const KvMeshElem2dHandle* face) {
+                    AddElemFaces(mesh, type, node, cell, face);
+                });
 }
 
 void KvPolyhedralMeshExporter::AddElemFaces(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
-                                            int64_t cell) {
+                                            int64_t cell, const KvMeshElem2dHandle elem2d[]) {
     int nFace = 0;
     int size[KVMESH_MAX_FACE];
     KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
     if (!KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, type, node)) return;
-    for (int f = 0; f < nFace; ++f) AddElemFace(size[f], face[f], cell, mesh);
+    for (int f = 0; f < nFace; ++f) AddElemFace(size[f], face[f], cell, mesh, elem2d ? elem2d[f] : KvMeshElem2dHandle());
 }
 
 void KvPolyhedralMeshExporter::AddElemFace(int n, const KvMeshNodeHandle node[], int64_t cell,
-                                           const KvHexDominantMesh& mesh) {
+                                           const KvHexDominantMesh& mesh, KvMeshElem2dHandle own) {
     KvMeshNodeHandle kept[4];
     int m = 0;
     for (int j = 0; j < n; ++j)
         if (node[j] != node[(j + 1) % n]) kept[m++] = node[j];
     KvMeshNodeHandle tri[2][3];
     if (m == 4 && SplitNonConformalQuad(tri, kept, mesh)) {
-        int32_t g[2] = {FaceGroupOf(mesh, KVMESH_TRI, tri[0]), FaceGroupOf(mesh, KVMESH_TRI, tri[1])};
+        const KvMeshElem2dHandle h[2] = {mesh.FindElem2dFromNodeList(KVMESH_TRI, tri[0]),
+                                         mesh.FindElem2dFromNodeList(KVMESH_TRI, tri[1])};
+        int32_t g[2] = {FaceGroupOf(mesh, h[0]), FaceGroupOf(mesh, h[1])};
         if (g[0] < 0) g[0] = g[1];
         if (g[1] < 0) g[1] = g[0];
-        AddFace(3, tri[0], cell, mesh, g[0]);
-        AddFace(3, tri[1], cell, mesh, g[1]);
+        for (int i = 0; i < 2; ++i)
+            if (!AddFaceByElem2d(3, tri[i], cell, mesh, h[i], g[i])) AddFace(3, tri[i], cell, mesh, g[i]);
         return;
     }
     if (m < 3) return;
-    AddFaceOnce(m, kept, cell, mesh, n == 4 ? KVMESH_QUAD : KVMESH_TRI, node);
+    if (m == n && AddFaceByElem2d(m, kept, cell, mesh, own, FaceGroupOf(mesh, own))) return;
+    AddFaceOnce(m, kept, cell, mesh, n == 4 ? KVMESH_QUAD : KVMESH_TRI, node, own);
 }
 
 bool KvPolyhedralMeshExporter::SplitNonConformalQuad(KvMeshNodeHandle tri[2][3], const KvMeshNodeHandle quad[4],
@@ -326,7 +342,7 @@ void KvPolyhedralMeshExporter::AddFace(int n, const KvMeshNodeHandle node[], int
 
 void KvPolyhedralMeshExporter::AddFaceOnce(int n, const KvMeshNodeHandle node[], int64_t cell,
                                            const KvHexDominantMesh& mesh, int groupType,
-                                           const KvMeshNodeHandle groupNode[]) {
+                                           const KvMeshNodeHandle groupNode[], KvMeshElem2dHandle own) {
     const int64_t existing = FindFace(n, node, mesh);
     if (existing >= 0) {
         faceArray[existing].neighbour = static_cast<int32_t>(cell);
@@ -334,21 +350,38 @@ void KvPolyhedralMeshExporter::AddFaceOnce(int n, const KvMeshNodeHandle node[],
     }
     uint32_t key[4];
     NodeKeys(key, n, node, mesh);
-    AppendFace(n, key, cell, FaceGroupOf(mesh, groupType, groupNode));
+    AppendFace(n, key, cell, FaceGroupOf(mesh, own.IsNull() ? mesh.FindElem2dFromNodeList(groupType, groupNode) : own));
 }
 
-void KvPolyhedralMeshExporter::AppendFace(int n, const uint32_t key[], int64_t cell, int32_t faceGroup) {
+bool KvPolyhedralMeshExporter::AddFaceByElem2d(int n, const KvMeshNodeHandle node[], int64_t cell,
+                                               const KvHexDominantMesh& mesh, KvMeshElem2dHandle elem2d,
+                                               int32_t faceGroup) {
+    if (faceOfElem2d.GetN() == 0 || elem2d.IsNull()) return false;
+    int64_t& face = faceOfElem2d[elem2d.Get()];
+    if (face >= 0) {
+        faceArray[face].neighbour = static_cast<int32_t>(cell);
+        return true;
+    }
+    uint32_t key[4];
+    NodeKeys(key, n, node, mesh);
+    if (AppendFace(n, key, cell, faceGroup, false)) face = faceArray.GetN() - 1;
+    return true;
+}
+
+bool KvPolyhedralMeshExporter::AppendFace(int n, const uint32_t key[], int64_t cell, int32_t faceGroup, bool enter) {
     KvPolyhedralMeshFace f;
     for (int k = 0; k < n; ++k) f.node[k] = key[k];
     if (n == 3) f.node[3] = KVMESH_NULL_HANDLE;
     f.owner = static_cast<int32_t>(cell);
     f.faceGroup = faceGroup;
     const int64_t index = faceArray.GetN();
-    if (!faceArray.Append(f)) return;
+    if (!faceArray.Append(f)) return false;
+    if (!enter) return true;
     if (n == 3)
         triangleTable.AddElement(3, f.node, index);
     else
         quadTable.AddElement(4, f.node, index);
+    return true;
 }
 
 // Interior faces first, by owner and then neighbour, so that each owner's
@@ -399,7 +432,7 @@ void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
 void KvPolyhedralMeshExporter::MakeCellZoneList(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
     zoneCell.Set(0, nullptr);
     zoneVolume.Set(0, nullptr);
-    ForEachCell(mesh, bulk, [&](int64_t cell, int, const KvMeshNodeHandle*, int32_t volume) {
+    ForEachCell(mesh, bulk, [&](int64_t cell, int, const KvMeshNodeHandle*, int32_t volume, const KvMeshElem2dHandle*) {
         if (volume < 0) return;
         zoneCell.Append(cell);
         zoneVolume.Append(volume);

@@ -43,6 +43,9 @@ public:
     KvMeshBlockList<KvPolyhedralMeshFace> faceArray;
     KvArray<int64_t> zoneCell;
     KvArray<int32_t> zoneVolume;
+    // While the faces are collected without store records: the face made on
+    // each 2-D element slot, -1 for none yet.
+    KvArray<int64_t> faceOfElem2d;
 
     // What the export added to the mesh, taken away again by Restore: the
     // 2-D elements made on exterior faces, the elements given a face group,
@@ -91,19 +94,30 @@ public:
     // Steps of the face collection.
     void PropagateFaceGroup(KvHexDominantMesh& mesh, KvMeshExteriorFaceFinder& finder, KvMeshElem2dHandle start,
                             int32_t id);
-    void AddElemFaces(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[], int64_t cell);
-    void AddElemFace(int n, const KvMeshNodeHandle node[], int64_t cell, const KvHexDominantMesh& mesh);
+    // elem2d: the element's own 2-D faces in face-table order (a mesh
+    // element has them), whose groups spare a search; null for a record of
+    // the store.
+    void AddElemFaces(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[], int64_t cell,
+                      const KvMeshElem2dHandle elem2d[] = nullptr);
+    void AddElemFace(int n, const KvMeshNodeHandle node[], int64_t cell, const KvHexDominantMesh& mesh,
+                     KvMeshElem2dHandle own = KvMeshElem2dHandle());
     void AddFace(int n, const KvMeshNodeHandle node[], int64_t cell, const KvHexDominantMesh& mesh, int32_t faceGroup);
     // AddFace with the face group asked for only when the face is new (an
     // existing face keeps its owner's group): groupType and groupNode name
-    // the 2-D element whose group a new face takes.
+    // the 2-D element whose group a new face takes, own that element when
+    // already known.
     void AddFaceOnce(int n, const KvMeshNodeHandle node[], int64_t cell, const KvHexDominantMesh& mesh, int groupType,
-                     const KvMeshNodeHandle groupNode[]);
+                     const KvMeshNodeHandle groupNode[], KvMeshElem2dHandle own);
+    // The face on the 2-D element elem2d: made, or given its neighbour when
+    // already there; false when faces are not matched by 2-D element or
+    // elem2d is null.
+    bool AddFaceByElem2d(int n, const KvMeshNodeHandle node[], int64_t cell, const KvHexDominantMesh& mesh,
+                         KvMeshElem2dHandle elem2d, int32_t faceGroup);
     int64_t FindFace(int n, const KvMeshNodeHandle node[], const KvHexDominantMesh& mesh);
     bool SplitNonConformalQuad(KvMeshNodeHandle tri[2][3], const KvMeshNodeHandle quad[4], const KvHexDominantMesh& mesh);
 
 private:
-    void AppendFace(int n, const uint32_t key[], int64_t cell, int32_t faceGroup);
+    bool AppendFace(int n, const uint32_t key[], int64_t cell, int32_t faceGroup, bool enter = true);
     std::string PatchName(const KvHexDominantMesh& mesh, int32_t id) const;
     void GiveFaceGroup(KvHexDominantMesh& mesh, KvMeshElem2dHandle h, int32_t id);
 };
