@@ -4,10 +4,11 @@
 
 #include <vector>
 
+#include "bench/cube_blocks.h"
 #include "bench/meshes.h"
+#include "bench/surfaces.h"
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
-#include "bench/surfaces.h"
 
 namespace {
 

@@ -475,6 +475,13 @@ public:
     // seven-node cell; opposite gets its top triangle.
     KVBOOL Is4Q2TPattern(KvMeshElem2dHandle& opposite, KvMeshElem2dHandle base, const KvMeshElem2dHandle side[4]) const;
 
+    // ---- Merging coincident nodes ------------------------------------------
+    // Joins nodes closer than *tolerance (an axis-aligned box, upper bounds
+    // excluded) into the one with the smallest search key of their cluster
+    // and rebuilds every face, edge and element on the survivors; the
+    // store's records (bulk may be null) follow. 1 when a node was merged.
+    int MergeNodeWithinTolerance(const double* tolerance, KvBulkElem3dStore* bulk);
+
     // ---- Counts, attribute access and small record operations --------------
     int32_t GetNumPyramid() const { return CountElem3dOfType(KVMESH_PYRAMID); }
     int32_t GetNumTri() const;
@@ -554,6 +561,9 @@ public:
     KVRESULT CreateMidNodeOnAllEdges(KvArray<KvMeshNodeHandle>& created);
 
     KVRESULT DeleteFaceGroup(KvMeshFaceGroupItem* g, int clear);
+    // A record with default attributes for every face-group id that faces
+    // carry without one.
+    void CreateMissingFaceGroup();
 
     // ---- Access ------------------------------------------------------------
     // Records of live items; a null, unknown, deleted or frozen handle is
@@ -752,6 +762,12 @@ public:
     // indices) as V and T/R/P/H records; 0 when the file cannot be written.
     int SaveVolumeMs3(const char* fileName, KvBulkElem3dStore* bulk, int64_t nElem, const KvMeshElem3dHandle elem[],
                       int64_t nBulk, const int64_t bulkIndex[]);
+
+    // The OpenFOAM polyMesh files of the mesh and the store (may be null)
+    // into the directory. Prepare only reports; the save leaves the mesh as
+    // it found it. 1 when all eight files were written, else 0 with none left.
+    int PrepareSaveOpenFOAM(KvBulkElem3dStore* bulk);
+    int SaveOpenFOAM(const char* directory, KvBulkElem3dStore* bulk, int nThread);
 
 private:
     int32_t CountElem3dOfType(int type) const;

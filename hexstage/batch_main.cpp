@@ -279,12 +279,6 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
         KvPrintf("Input file is not specified.\n");
         return KV_ERR_PARAMETER;
     }
-    // Merging a mesh handed in needs the mesh merge, which is not built: refuse
-    // before anything is done rather than write a mesh without it.
-    if (exIn && exIn->mesh) {
-        KvPrintf("A mesh handed in to merge is not supported in this version.\n");
-        return KV_ERR_PARAMETER;
-    }
     // A field handed in is used only when it carries directions; it stays
     // its owner's. ("-tfd", which would load one, is refused by the parser.)
     if (exIn && exIn->tensorField && exIn->tensorField->IsIsotropic() != 1) field = exIn->tensorField;

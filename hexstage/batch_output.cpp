@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "foundation/error.h"
 #include "foundation/printf.h"
 #include "driver/data_exchange.h"
@@ -13,6 +15,8 @@
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/const_edge_chain.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/mesh_merge.h"
+#include "hexmesh/non_conformal_quad_finder.h"
 #include "hexstage/batch_run.h"
 #include "hexstage/improvement_steps.h"
 #include "hexstage/statistics.h"
@@ -112,8 +116,8 @@ void KvHdomBatchRun::ReportWriteFailure(const char* message) {
 
 void KvHdomBatchRun::WriteOutputs() {
     // Writers whose option is refused while they are not built: the SRM
-    // file with thickness ("-osrmt"), OpenFOAM and the universal thickness
-    // files ("-unvt", "-unvk").
+    // file with thickness ("-osrmt") and the universal thickness files
+    // ("-unvt", "-unvk").
     if (param.separateVolumes) {
         // Beside the MS3 output, or in the current directory without one.
         const std::string ms3(param.outMs3FileName.GetText());
@@ -142,6 +146,12 @@ void KvHdomBatchRun::WriteOutputs() {
     if (!IsEmpty(param.outFluentFileName)) {
         if (bulk) bulk->MoveAllElem3dToMesh(*mesh);
         if (!mesh->SaveFluent(param.outFluentFileName.GetText())) ReportWriteFailure("Save Error!\n");
+    }
+    if (!IsEmpty(param.outOpenFoamDirName)) {
+        const char* dir = param.outOpenFoamDirName.GetText();
+        ::mkdir(dir, 0777);  // an existing directory is written into; any other failure shows when the files open
+        mesh->PrepareSaveOpenFOAM(bulk);
+        if (mesh->SaveOpenFOAM(dir, bulk, param.nThread) != 1) ReportWriteFailure("Save Error (OpenFOAM)!\n");
     }
     if (!IsEmpty(param.outAbaqus2FileName) && !mesh->SaveAbaqusInp(param.outAbaqus2FileName.GetText(), 2, 2, 2, 2, 2)) {
         KvString message;
@@ -185,8 +195,13 @@ void KvHdomBatchRun::RunFromConversion() {
     KvHdomBatchConvertTetToHex(param, mesh, bulk);
 
     Progress(65);
-    // Boundary layers, "-mergems3" and "-mergenode" are refused while their
-    // steps are not built; a mesh handed in to merge was refused at the start.
+    // Boundary layers and "-mergems3" are refused while their steps are not built.
+    if (exIn && exIn->mesh) {
+        KvMeshMerge(*mesh, bulk, *exIn->mesh, exIn->bulkStore, KvTolerance, param.nThread);
+        ClearTemporaryFaceGroup();
+        temporaryLabel = 1;
+    }
+    if (param.mergeNode) mesh->MergeNodeWithinTolerance(&param.mergeNodeTolerance, bulk);
 
     Progress(67);
     if (param.regroupFaceGroup) KvMeshRegroupFaceGroup(*mesh);
@@ -282,6 +297,7 @@ void KvHdomBatchRun::RunFromConversion() {
             const KvVec3& p = mesh->GetNodePosition(h);
             mesh->SetNodePosition(h, KvVec3(p.x / g, p.y / g, p.z / g));
         }
+    if (param.verifyNonConformalQuadFinder) KvMeshNonConformalQuadFinder().Verify(*mesh, bulk, param.nThread);
     WriteOutputs();
     Close();
     Progress(100);

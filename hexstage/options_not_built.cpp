@@ -25,17 +25,13 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-mirrormesh",
     // face-group recovery, and the merge that leaves temporary labels to clear
     "-refacegroup", "-mergems3",
-    // node merging
-    "-mergenode",
     // short-edge, small-element and small sub-volume removal
     "-delshortedge", "-delsmallelem", "-singlevolume",
     // size fields
     "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
     // boundary subdivision onto the reference shell
     "-subdivboundary",
-    // writers: SRM with thickness, OpenFOAM, universal thickness files
-    "-osrmt", "-oopenfoam", "-unvt", "-unvk",
-    // self-test of the non-conformal quad finder
-    "-verifynonconformalquadfinder",
+    // writers: SRM with thickness, universal thickness files
+    "-osrmt", "-unvt", "-unvk",
     nullptr,
 };

@@ -237,6 +237,28 @@ TEST_F(MeshingStageAlone, MeshesEachPartIntoNastran) {
     KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
 }
 
+// Merging the nodes of a conforming mesh at a tolerance far below its edges
+// changes nothing.
+TEST_F(MeshingStageAlone, MergingNodesOfAConformingMeshKeepsEveryElement) {
+    const std::string lever = std::string(KV_TEST_DATA_DIR) + "/surfaces/lever.srf";
+    auto elements = [this, &lever](const std::vector<std::string>& extra) {
+        const std::string nas = dir + "/l.nas";
+        std::vector<std::string> words = {"--HDM", "--PHDM", "-infile", lever, "-deltet", "3"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        words.insert(words.end(), {"-onas", nas});
+        const ProgramRun r = RunProgram(words);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("@@@Success\n"), std::string::npos) << r.out;
+        const std::string text = ReadFile(nas);
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find("\nCTETRA", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    const size_t plain = elements({});
+    EXPECT_GT(plain, 0u);
+    EXPECT_EQ(elements({"-mergenode", "1e-9"}), plain);
+}
+
 // The stage's own failure is the run's result: the exit status carries it
 // and no output is pretended.
 TEST_F(MeshingStageAlone, AMissingSurfaceIsTheRunsError) {

@@ -333,17 +333,6 @@ TEST(HdomBatchMain, EntriesWithWordArraysAndANewMesh) {
     EXPECT_NEAR(TotalVolume(mesh), 2.0, 1e-12);
 }
 
-TEST(HdomBatchMain, MeshHandedInToMergeIsRefusedBeforeAnythingRuns) {
-    ScratchDir dir;
-    KvHexDominantMesh mesh, other;
-    kvtest::AddCubeFiveTets(mesh);
-    KvDataExchange exIn;
-    exIn.mesh = &other;
-    const kvtest::StageRun r = RunStage({"-memIOMesh", "-oms3", dir / "x.ms3"}, &mesh, nullptr, &exIn);
-    EXPECT_EQ(r.code, 35000);
-    EXPECT_NE(access((dir / "x.ms3").c_str(), F_OK), 0);
-}
-
 TEST(HdomBatchMain, ShellsHandedInAndOut) {
     const std::string cube = std::string(KV_TEST_DATA_DIR) + "/cube.srf";
     // In: the mesh is built from the shell, which is emptied only on request.

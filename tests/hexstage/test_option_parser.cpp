@@ -156,14 +156,6 @@ TEST(HdomOptionParser, OutputNameByExtension) {
         EXPECT_STREQ((p.*c.field).GetText(), c.name);
     }
 
-    // The stage refuses an extension whose writer it refuses.
-    for (const char* name : {"case.ofm"}) {
-        P p;
-        Parse r = ParseWords(p, {"-out", name});
-        EXPECT_EQ(r.result, 0) << name;
-        EXPECT_NE(r.out.find("is not available in this version.\n" + ParameterError("-out")), std::string::npos);
-    }
-
     // Other extensions fail with their own line only; the extension runs from
     // the last dot of the whole name, upper-cased except for the byte after a
     // double-byte lead byte.

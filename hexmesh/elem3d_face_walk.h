@@ -1,0 +1,63 @@
+#pragma once
+// One walk over the faces of every 3-D element of a volume mesh held partly
+// in the mesh and partly in a bulk store, as the face finders see them:
+// mesh elements in store order, each face in slot order with the corners of
+// its elem2d in that elem2d's own order; then the bulk records by global
+// index, their faces made from the element's corners. Read-only: several
+// walks may run on several threads while nothing changes mesh or store.
+
+#include <cstdint>
+
+#include "foundation/key_store.h"
+#include "hexmesh/bulk_store.h"
+#include "hexmesh/hex_dominant_mesh.h"
+
+// A face as the walk hands it over: corners and their search keys.
+struct KvMeshWalkFace {
+    int n = 0;
+    KvMeshNodeHandle node[4];
+    uint32_t key[4] = {};
+};
+
+// element() is called once per element before its faces; face(f) once per
+// face. Mesh elements whose key is in skipKey and bulk records whose global
+// index is in skipIndex (either set may be null) are left out. Emptied bulk
+// records have no faces.
+template <typename ElemFn, typename FaceFn>
+void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, const KvKeyStore* skipKey,
+                           const KvKeyStore* skipIndex, ElemFn element, FaceFn face) {
+    KvMeshWalkFace f;
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
+        const KvMeshElem3d* e = mesh.elem3dStore.Slot(h);
+        if (skipKey && skipKey->IsIncluded(e->searchKey)) continue;
+        element();
+        for (int s = 0; s < e->GetNumFace(); ++s) {
+            f.n = mesh.elem2dStore.Slot(e->face[s])->GetNodeList(f.node);
+            for (int k = 0; k < f.n; ++k) f.key[k] = mesh.nodeStore.Slot(f.node[k])->searchKey;
+            face(f);
+        }
+    }
+    if (!bulk) return;
+    const int64_t total = bulk->GetNumElem3d();
+    for (int64_t g = 0; g < total; ++g) {
+        if (skipIndex && skipIndex->IsIncluded(static_cast<uint32_t>(g))) continue;
+        element();
+        int type = 0;
+        const int32_t* record = bulk->GetElem3dRecord(type, g);
+        if (!record) continue;
+        uint32_t key[KVMESH_MAX_NODE];
+        for (int k = 0; k < KvMeshNumNodeTable[type]; ++k) key[k] = static_cast<uint32_t>(record[k + 1]);
+        int nFace = 0;
+        int size[KVMESH_MAX_FACE];
+        uint32_t faceKey[KVMESH_MAX_FACE][4];
+        KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, faceKey, type, key);
+        for (int s = 0; s < nFace; ++s) {
+            f.n = size[s];
+            for (int k = 0; k < f.n; ++k) {
+                f.key[k] = faceKey[s][k];
+                f.node[k] = mesh.FindNodeFromSearchKey(f.key[k]);
+            }
+            face(f);
+        }
+    }
+}

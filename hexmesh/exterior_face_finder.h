@@ -1,0 +1,69 @@
+#pragma once
+// The exterior faces of a volume mesh held partly in the mesh and partly in
+// a bulk store: every element face is entered into a table keyed by its
+// node search keys and a face entered twice leaves again, so what stays
+// belongs to one element only. A quadrilateral met by two triangles enters
+// as those triangles, so that the three cancel.
+
+#include <mutex>
+
+#include "foundation/fixed_key_hash_table.h"
+#include "foundation/interrupt.h"
+#include "hexmesh/bulk_store.h"
+#include "hexmesh/hex_dominant_mesh.h"
+
+struct KvMeshWalkFace;
+class KvMeshNonConformalQuadFinder;
+
+// Corners 0 and 2 of a quadrilateral: a diagonal, from which the corner
+// cycle is rebuilt from the unordered key.
+struct KvMeshQuadDiagonal {
+    KvMeshNodeHandle node0, node2;
+    friend bool operator==(const KvMeshQuadDiagonal&, const KvMeshQuadDiagonal&) = default;
+};
+
+class KvMeshExteriorFaceFinder {
+public:
+    // One pass: exactly one of the two switches is 1.
+    struct Make_ThreadInfo {
+        KvMeshExteriorFaceFinder* finder = nullptr;
+        const KvHexDominantMesh* mesh = nullptr;
+        const KvBulkElem3dStore* bulk = nullptr;
+        KvThreadProgressCounter progress;
+        int triangleSwitch = 0;
+        int quadSwitch = 0;
+    };
+
+    KvFixedLengthToMultiHashTable<int, 3, 1> triangleTable{16};
+    KvFixedLengthToMultiHashTable<KvMeshQuadDiagonal, 4, 1> quadTable{16};
+    KvFixedLengthToMultiHashTable<KvMeshQuadDiagonal, 4, 1> nonConformalQuadTable{16};
+
+    KvMeshExteriorFaceFinder() = default;
+    KvMeshExteriorFaceFinder(const KvMeshExteriorFaceFinder&) = delete;
+    KvMeshExteriorFaceFinder& operator=(const KvMeshExteriorFaceFinder&) = delete;
+
+    void CleanUp();
+    // Fills the triangle and quadrilateral tables (call on an empty finder);
+    // the two passes run on two threads when nThread >= 2. With quads given,
+    // the non-conformal quadrilaterals are found with it and its records
+    // stay for the caller.
+    void Make(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread,
+              KvMeshNonConformalQuadFinder* quads = nullptr);
+    // 1 when the face on these 3 or 4 nodes is exterior; 0 otherwise.
+    KVBOOL IsExteriorFace(const KvHexDominantMesh& mesh, int n, const KvMeshNodeHandle node[]);
+    KVBOOL IsExteriorElem2d(const KvHexDominantMesh& mesh, KvMeshElem2dHandle elem);
+    // An elem2d for every exterior face that has none (in key order, not
+    // outward), listed in newFace.
+    void MakeExteriorElem2d(KvMeshElem2dList& newFace, KvHexDominantMesh& mesh);
+
+    // Steps of Make.
+    void AddNonConformalQuad(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread,
+                             KvMeshNonConformalQuadFinder* quads = nullptr);
+    void AddFace(const KvHexDominantMesh& mesh, int n, const KvMeshNodeHandle node[], int triangleSwitch,
+                 int quadSwitch);
+
+private:
+    static void RunPass(Make_ThreadInfo* info);
+    void EnterFace(const KvMeshWalkFace& face, int triangleSwitch, int quadSwitch);
+    void ToggleTriangle(const uint32_t key[3]);
+};

@@ -1,0 +1,620 @@
+#include "meshio/polyhedral_exporter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "foundation/printf.h"
+#include "foundation/sort.h"
+#include "meshio/mesh_file.h"
+
+namespace {
+
+constexpr const char* kAssign = "KvPolyhedralMeshExporter::AssignFaceGroupToUnassignedElem2d";
+constexpr const char* kSort = "KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent";
+
+void Trace(const char* name, int step) { KvPrintf("%s %d\n", name, step); }
+
+// Every cell in cell order: fn(cell, type, node handles, volume id, the
+// element's 2-D faces or null for a store record); a record without an
+// element (emptied, or naming a node the mesh lacks) is a cell of type 0. With a store the cells are numbered as if every element
+// of the mesh had been pushed into it: the elements the store cannot hold,
+// then each record array followed by the mesh's elements of its type.
+template <typename Fn>
+void ForEachCell(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, Fn fn) {
+    int64_t cell = 0;
+    KvMeshNodeHandle node[KVMESH_MAX_NODE];
+    auto meshCells = [&](auto take) {
+        for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
+            const KvMeshElem3d* e = mesh.elem3dStore.Slot(h);
+            if (!take(e->GetType())) continue;
+            e->GetNodeList(node);
+            fn(cell++, e->GetType(), node, e->volumeId, e->face);
+        }
+    };
+    if (!bulk) {
+        meshCells([](int) { return true; });
+        return;
+    }
+    meshCells([](int type) { return type < KVMESH_TET || type > KVMESH_HEX; });
+    const KvBulkRecordArray* arrays[4] = {&bulk->tet, &bulk->prism, &bulk->pyramid, &bulk->hex};
+    int64_t g = 0;
+    for (const KvBulkRecordArray* a : arrays) {
+        for (int64_t i = 0; i < a->GetN(); ++i, ++g) {
+            int type = 0;
+            bool known = bulk->GetElem3d(type, node, mesh, g);
+            for (int k = 0; known && k < KvMeshNumNodeTable[type]; ++k) known = !node[k].IsNull();
+            if (known)
+                fn(cell++, type, node, bulk->GetElem3dKey(g), nullptr);
+            else
+                fn(cell++, 0, node, -1, nullptr);
+        }
+        meshCells([a](int type) { return type == a->type; });
+    }
+}
+
+void NodeKeys(uint32_t key[], int n, const KvMeshNodeHandle node[], const KvHexDominantMesh& mesh) {
+    for (int k = 0; k < n; ++k) key[k] = mesh.nodeStore.Slot(node[k])->searchKey;
+}
+
+int32_t FaceGroupOf(const KvHexDominantMesh& mesh, KvMeshElem2dHandle h) {
+    return h.IsNull() ? -1 : mesh.elem2dStore.Slot(h)->faceGroupId;
+}
+
+void WriteHeader(KvMeshFileWriter& out, const char* cls, const char* object) {
+    out.Printf("FoamFile\n{\n    version     2.0;\n    format      ascii;\n");
+    out.Printf("    class       %s;\n", cls);
+    out.Printf("    location    \"constant/polyMesh\";\n");
+    out.Printf("    object      %s;\n", object);
+    out.Printf("}\n\n");
+}
+
+// The number of a volume as files and element volume ids carry it.
+int32_t VolumeIdent(const KvMeshVolume& v) { return v.label >= 0 ? v.label : v.id; }
+
+}  // namespace
+
+std::string KvMakeFullPathName(const std::string& directory, const char* fileName) {
+    std::string path = directory;
+    const bool separated = !path.empty() && (path.back() == '/' || path.back() == '\\');
+    if (separated && (*fileName == '/' || *fileName == '\\')) ++fileName;
+    if (!separated) path += '/';
+    return path + fileName;
+}
+
+void KvPolyhedralMeshExporter::MakeFoamName(std::string& text) {
+    for (char& c : text) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '.' || c == '-';
+        if (!word) c = '_';
+    }
+    text.insert(0, 1, 'a');
+}
+
+void KvPolyhedralMeshExporter::CleanUp() {
+    triangleTable.PrepareTable();
+    quadTable.PrepareTable();
+    nonConformalQuadTable.PrepareTable();
+    nodeTable.CleanUp();
+    nodeTable.Resize(1);
+    faceArray.CleanUp();
+}
+
+void KvPolyhedralMeshExporter::NoteFaceGroupPlaces(const KvHexDominantMesh& mesh) {
+    savedFaceGroupIdCounter = mesh.faceGroupIdCounter;
+    int32_t place = 0;
+    for (const KvMeshFaceGroupItem* g = mesh.FindNextFaceGroup(nullptr); g; g = mesh.FindNextFaceGroup(g), ++place)
+        if (mesh.FindFaceGroup(g->payload.id) == g) groupPlace.UpdateElement(static_cast<uint32_t>(g->payload.id), place);
+}
+
+// ---- Face-group completion ---------------------------------------------------------------
+
+void KvPolyhedralMeshExporter::GiveFaceGroup(KvHexDominantMesh& mesh, KvMeshElem2dHandle h, int32_t id) {
+    mesh.elem2dStore.Slot(h)->faceGroupId = id;
+    assignedElem2d.Append(h);
+}
+
+void KvPolyhedralMeshExporter::PropagateFaceGroup(KvHexDominantMesh& mesh, KvMeshExteriorFaceFinder& finder,
+                                                  KvMeshElem2dHandle start, int32_t id) {
+    GiveFaceGroup(mesh, start, id);
+    KvMeshElem2dList work;
+    work.Append(start);
+    while (work.GetN() > 0) {
+        const KvMeshElem2d* current = mesh.elem2dStore.Slot(work[0]);
+        for (int k = 0; k < current->GetNumEdge(); ++k) {
+            const KvMeshEdge* e = mesh.edgeStore.Slot(current->edge[k]);
+            if (e->constEdgeId >= 0) continue;
+            KvMeshElem2dHandle only;
+            int found = 0;
+            for (KvMeshElem2dHandle f : e->elem2dList) {
+                if (f == work[0] || mesh.elem2dStore.Slot(f)->faceGroupId >= 0 || !finder.IsExteriorElem2d(mesh, f))
+                    continue;
+                only = f;
+                ++found;
+            }
+            if (found != 1) continue;  // none, or a non-manifold edge
+            GiveFaceGroup(mesh, only, id);
+            work.Append(only);
+        }
+        work[0] = work[work.GetN() - 1];
+        work.Alloc(work.GetN() - 1, 1);
+    }
+}
+
+void KvPolyhedralMeshExporter::AssignFaceGroupToUnassignedElem2d(KvHexDominantMesh& mesh,
+                                                                 KvMeshExteriorFaceFinder& finder) {
+    KvMeshElem2dList made;
+    finder.MakeExteriorElem2d(made, mesh);
+    for (KvMeshElem2dHandle h : made) madeElem2d.Append(h);
+    Trace(kAssign, 1);
+    auto unassigned = [&](KvMeshElem2dHandle h) {
+        return mesh.elem2dStore.Slot(h)->faceGroupId < 0 && finder.IsExteriorElem2d(mesh, h);
+    };
+    int orphan = 0;
+    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
+        if (!unassigned(h)) continue;
+        int32_t id = -1;
+        const KvMeshElem2d* f = mesh.elem2dStore.Slot(h);
+        for (int k = 0; k < f->GetNumEdge() && id < 0; ++k) {
+            const KvMeshEdge* e = mesh.edgeStore.Slot(f->edge[k]);
+            if (e->constEdgeId >= 0) continue;
+            for (KvMeshElem2dHandle other : e->elem2dList) {
+                id = mesh.elem2dStore.Slot(other)->faceGroupId;
+                if (id >= 0) break;
+            }
+        }
+        if (id >= 0)
+            PropagateFaceGroup(mesh, finder, h, id);
+        else
+            orphan = 1;
+    }
+    KvPrintf("orphan=%d\n", orphan);
+    if (!orphan) return;
+    int32_t next = 0;
+    for (const KvMeshFaceGroupItem* g = mesh.FindNextFaceGroup(nullptr); g; g = mesh.FindNextFaceGroup(g))
+        next = std::max(next, g->payload.id);
+    ++next;
+    int count = 0;
+    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
+        if (!unassigned(h)) continue;
+        KvMeshFaceGroupItem* g = mesh.AddFaceGroup(0, nullptr, next);
+        if (!g) continue;
+        orphanGroup.Append(g);
+        char name[32];
+        std::snprintf(name, sizeof name, "Zoner_Orphan_%08d", next);
+        g->payload.SetName(name);
+        PropagateFaceGroup(mesh, finder, h, next);
+        ++next;
+        ++count;
+    }
+    KvPrintf("%d\n", count);
+}
+
+void KvPolyhedralMeshExporter::Restore(KvHexDominantMesh& mesh) {
+    for (KvMeshElem2dHandle h : assignedElem2d)
+        if (mesh.elem2dStore.IsLive(h)) mesh.elem2dStore.Slot(h)->faceGroupId = -1;
+    for (KvMeshElem2dHandle h : madeElem2d)
+        if (mesh.elem2dStore.IsLive(h)) mesh.DeleteElem2d(h);
+    for (KvMeshFaceGroupItem* g : orphanGroup) mesh.DeleteFaceGroup(g, 0);
+    mesh.faceGroupIdCounter = savedFaceGroupIdCounter;
+    assignedElem2d.Set(0, nullptr);
+    madeElem2d.Set(0, nullptr);
+    orphanGroup.Set(0, nullptr);
+}
+
+// ---- Tables and faces -------------------------------------------------------------------
+
+void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
+                                                         int nThread) {
+    KvMeshNonConformalQuadFinder finder;
+    finder.Make(mesh, bulk, nThread);
+    MakeNonConformalQuadTable(finder, mesh);
+}
+
+void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvMeshNonConformalQuadFinder& finder,
+                                                         const KvHexDominantMesh& mesh) {
+    for (int64_t i = 0; i < finder.GetNumNonConformalQuad(); ++i) {
+        KvMeshQuadCorners q;
+        finder.GetNonConformalQuad(q.node, i);
+        uint32_t key[4];
+        NodeKeys(key, 4, q.node, mesh);
+        nonConformalQuadTable.AddElement(4, key, q);
+    }
+}
+
+void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
+    // A mark per node slot: the nodes that some element uses.
+    KvArray<uint8_t> used;
+    if (!used.Set(mesh.nodeStore.nSlot, nullptr)) return;
+    std::fill(used.begin(), used.end(), uint8_t(0));
+    ForEachCell(mesh, bulk, [&](int64_t, int type, const KvMeshNodeHandle node[], int32_t, const KvMeshElem2dHandle*) {
+        for (int k = 0; k < KvMeshNumNodeTable[type]; ++k) used[node[k].Get()] = 1;
+    });
+    nodeTable.EnableAutoResizing();
+    nodeTable.Resize(mesh.GetNumNode() / 4 + 1);
+    int64_t index = 0;
+    for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
+        if (used[h.Get()]) nodeTable.AddElement(mesh.nodeStore.Slot(h)->searchKey, index++);
+}
+
+void KvPolyhedralMeshExporter::MakeFaceArray(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
+    // Without store records every face of an element has its 2-D element,
+    // one per node set: faces are matched by its slot, and the tables keep
+    // only what has none.
+    faceOfElem2d.Set(0, nullptr);
+    if ((!bulk || bulk->IsEmpty()) && faceOfElem2d.Set(mesh.elem2dStore.nSlot, nullptr)) {
+        std::fill(faceOfElem2d.begin(), faceOfElem2d.end(), int64_t(-1));
+        ForEachCell(mesh, bulk,
+                    [&](int64_t cell, int type, const KvMeshNodeHandle node[], int32_t, const KvMeshElem2dHandle* face) {
+                        AddElemFaces(mesh, type, node, cell, face);
+                    });
+        faceOfElem2d.Set(0, nullptr);
+        return;
+    }
+    // Tables sized for the faces to come (about half the element faces), so
+    // that they never rehash while filling.
+    int64_t triangles = 0, quads = 0;
+    auto count = [&](int type, int64_t n) {
+        for (int f = 0; f < KvMeshNumFaceTable[type]; ++f) (KvMeshFaceSizeTable[type][f] == 3 ? triangles : quads) += n;
+    };
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h))
+        count(mesh.elem3dStore.Slot(h)->GetType(), 1);
+    if (bulk) {
+        count(KVMESH_TET, bulk->GetNumTet());
+        count(KVMESH_PRISM, bulk->GetNumPrism());
+        count(KVMESH_PYRAMID, bulk->GetNumPyramid());
+        count(KVMESH_HEX, bulk->GetNumHex());
+    }
+    if (triangles / 2 > triangleTable.nBucket) triangleTable.Resize(triangles / 2);
+    if (quads / 2 > quadTable.nBucket) quadTable.Resize(quads / 2);
+    ForEachCell(mesh, bulk,
+                [&](int64_t cell, int type, const KvMeshNodeHandle node[], int32_t, const KvMeshElem2dHandle* face) {
+                    AddElemFaces(mesh, type, node, cell, face);
+                });
+}
+
+void KvPolyhedralMeshExporter::AddElemFaces(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
+                                            int64_t cell, const KvMeshElem2dHandle elem2d[]) {
+    int nFace = 0;
+    int size[KVMESH_MAX_FACE];
+    KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
+    if (!KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, type, node)) return;
+    for (int f = 0; f < nFace; ++f) AddElemFace(size[f], face[f], cell, mesh, elem2d ? elem2d[f] : KvMeshElem2dHandle());
+}
+
+void KvPolyhedralMeshExporter::AddElemFace(int n, const KvMeshNodeHandle node[], int64_t cell,
+                                           const KvHexDominantMesh& mesh, KvMeshElem2dHandle own) {
+    KvMeshNodeHandle kept[4];
+    int m = 0;
+    for (int j = 0; j < n; ++j)
+        if (node[j] != node[(j + 1) % n]) kept[m++] = node[j];
+    KvMeshNodeHandle tri[2][3];
+    if (m == 4 && SplitNonConformalQuad(tri, kept, mesh)) {
+        const KvMeshElem2dHandle h[2] = {mesh.FindElem2dFromNodeList(KVMESH_TRI, tri[0]),
+                                         mesh.FindElem2dFromNodeList(KVMESH_TRI, tri[1])};
+        int32_t g[2] = {FaceGroupOf(mesh, h[0]), FaceGroupOf(mesh, h[1])};
+        if (g[0] < 0) g[0] = g[1];
+        if (g[1] < 0) g[1] = g[0];
+        for (int i = 0; i < 2; ++i)
+            if (!AddFaceByElem2d(3, tri[i], cell, mesh, h[i], g[i])) AddFace(3, tri[i], cell, mesh, g[i]);
+        return;
+    }
+    if (m < 3) return;
+    if (m == n && AddFaceByElem2d(m, kept, cell, mesh, own, FaceGroupOf(mesh, own))) return;
+    AddFaceOnce(m, kept, cell, mesh, n == 4 ? KVMESH_QUAD : KVMESH_TRI, node, own);
+}
+
+bool KvPolyhedralMeshExporter::SplitNonConformalQuad(KvMeshNodeHandle tri[2][3], const KvMeshNodeHandle quad[4],
+                                                     const KvHexDominantMesh& mesh) {
+    uint32_t key[4];
+    NodeKeys(key, 4, quad, mesh);
+    const auto* found = nonConformalQuadTable.FindElement(4, key);
+    if (!found || found->GetN() == 0) return false;
+    const KvMeshNodeHandle b = (*found)[0].node[0];
+    int k = 0;
+    while (k < 4 && quad[k] != b) ++k;
+    if (k == 4) return false;
+    for (int i = 0; i < 3; ++i) {
+        tri[0][i] = quad[(k + i) % 4];
+        tri[1][i] = quad[(k + 2 + i) % 4];
+    }
+    return true;
+}
+
+int64_t KvPolyhedralMeshExporter::FindFace(int n, const KvMeshNodeHandle node[], const KvHexDominantMesh& mesh) {
+    uint32_t key[4];
+    NodeKeys(key, n, node, mesh);
+    const KvArray<int64_t, 1>* found = n == 3 ? triangleTable.FindElement(3, key) : quadTable.FindElement(4, key);
+    return found && found->GetN() > 0 ? (*found)[0] : -1;
+}
+
+void KvPolyhedralMeshExporter::AddFace(int n, const KvMeshNodeHandle node[], int64_t cell,
+                                       const KvHexDominantMesh& mesh, int32_t faceGroup) {
+    const int64_t existing = FindFace(n, node, mesh);
+    if (existing >= 0) {
+        faceArray[existing].neighbour = static_cast<int32_t>(cell);
+        return;
+    }
+    uint32_t key[4];
+    NodeKeys(key, n, node, mesh);
+    AppendFace(n, key, cell, faceGroup);
+}
+
+void KvPolyhedralMeshExporter::AddFaceOnce(int n, const KvMeshNodeHandle node[], int64_t cell,
+                                           const KvHexDominantMesh& mesh, int groupType,
+                                           const KvMeshNodeHandle groupNode[], KvMeshElem2dHandle own) {
+    const int64_t existing = FindFace(n, node, mesh);
+    if (existing >= 0) {
+        faceArray[existing].neighbour = static_cast<int32_t>(cell);
+        return;
+    }
+    uint32_t key[4];
+    NodeKeys(key, n, node, mesh);
+    AppendFace(n, key, cell, FaceGroupOf(mesh, own.IsNull() ? mesh.FindElem2dFromNodeList(groupType, groupNode) : own));
+}
+
+bool KvPolyhedralMeshExporter::AddFaceByElem2d(int n, const KvMeshNodeHandle node[], int64_t cell,
+                                               const KvHexDominantMesh& mesh, KvMeshElem2dHandle elem2d,
+                                               int32_t faceGroup) {
+    if (faceOfElem2d.GetN() == 0 || elem2d.IsNull()) return false;
+    int64_t& face = faceOfElem2d[elem2d.Get()];
+    if (face >= 0) {
+        faceArray[face].neighbour = static_cast<int32_t>(cell);
+        return true;
+    }
+    uint32_t key[4];
+    NodeKeys(key, n, node, mesh);
+    if (AppendFace(n, key, cell, faceGroup, false)) face = faceArray.GetN() - 1;
+    return true;
+}
+
+bool KvPolyhedralMeshExporter::AppendFace(int n, const uint32_t key[], int64_t cell, int32_t faceGroup, bool enter) {
+    KvPolyhedralMeshFace f;
+    for (int k = 0; k < n; ++k) f.node[k] = key[k];
+    if (n == 3) f.node[3] = KVMESH_NULL_HANDLE;
+    f.owner = static_cast<int32_t>(cell);
+    f.faceGroup = faceGroup;
+    const int64_t index = faceArray.GetN();
+    if (!faceArray.Append(f)) return false;
+    if (!enter) return true;
+    if (n == 3)
+        triangleTable.AddElement(3, f.node, index);
+    else
+        quadTable.AddElement(4, f.node, index);
+    return true;
+}
+
+// Interior faces first, by owner and then neighbour, so that each owner's
+// neighbours ascend; then the boundary faces by face group, those without
+// one last.
+void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
+    Trace(kSort, 1);
+    const int64_t n = faceArray.GetN();
+    int64_t nInterior = 0;
+    for (int64_t i = 0; i < n; ++i) nInterior += faceArray[i].neighbour >= 0;
+    KvArray<KvPolyhedralMeshFace> interior, boundary;
+    KvArray<int32_t> group;
+    KvArray<int64_t> order;
+    if (!interior.Alloc(nInterior, 0) || !boundary.Alloc(n - nInterior, 0) || !group.Alloc(n - nInterior, 0) ||
+        !order.Alloc(n - nInterior, 0))
+        return;
+    for (int64_t i = 0, a = 0, b = 0; i < n; ++i) {
+        const KvPolyhedralMeshFace& f = faceArray[i];
+        if (f.neighbour >= 0) {
+            interior[a] = f;
+            interior[a++].faceGroup = -1;
+        } else {
+            group[b] = f.faceGroup >= 0 ? f.faceGroup : INT32_MAX;
+            order[b] = b;
+            boundary[b++] = f;
+        }
+    }
+    Trace(kSort, 2);
+    // Faces were made cell by cell, so the owners already ascend: only the
+    // few faces of one owner need ordering by neighbour (kept stable).
+    for (int64_t i = 1; i < nInterior; ++i) {
+        const KvPolyhedralMeshFace f = interior[i];
+        int64_t j = i;
+        for (; j > 0 && interior[j - 1].owner == f.owner && interior[j - 1].neighbour > f.neighbour; --j)
+            interior[j] = interior[j - 1];
+        interior[j] = f;
+    }
+    KvQuickSortFindingRange(group.GetN(), group.GetArray(), order.GetArray());
+    Trace(kSort, 3);
+    int64_t at = 0;
+    for (const KvPolyhedralMeshFace& f : interior) faceArray[at++] = f;
+    for (int64_t i : order) faceArray[at++] = boundary[i];
+    Trace(kSort, 4);
+    triangleTable.CleanUp();
+    quadTable.CleanUp();
+}
+
+void KvPolyhedralMeshExporter::MakeCellZoneList(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
+    zoneCell.Set(0, nullptr);
+    zoneVolume.Set(0, nullptr);
+    ForEachCell(mesh, bulk, [&](int64_t cell, int, const KvMeshNodeHandle*, int32_t volume, const KvMeshElem2dHandle*) {
+        if (volume < 0) return;
+        zoneCell.Append(cell);
+        zoneVolume.Append(volume);
+    });
+    if (zoneVolume.GetN() > 1) KvQuickSortFindingRange(zoneVolume.GetN(), zoneVolume.GetArray(), zoneCell.GetArray());
+    zoneCell.Append(-1);
+    zoneVolume.Append(-1);
+}
+
+// ---- Files -----------------------------------------------------------------------------
+
+KVRESULT KvPolyhedralMeshExporter::SavePolyMesh(const char* directory, const KvHexDominantMesh& mesh) {
+    using Writer = KVRESULT (KvPolyhedralMeshExporter::*)(KvMeshFileWriter&, const KvHexDominantMesh&);
+    struct File {
+        const char* name;
+        Writer write;
+    };
+    static const File files[8] = {
+        {"points", &KvPolyhedralMeshExporter::WritePoints},
+        {"faces", &KvPolyhedralMeshExporter::WriteFaces},
+        {"owner", &KvPolyhedralMeshExporter::WriteOwner},
+        {"neighbour", &KvPolyhedralMeshExporter::WriteNeighbour},
+        {"boundary", &KvPolyhedralMeshExporter::WriteBoundary},
+        {"pointZones", &KvPolyhedralMeshExporter::WritePointZones},
+        {"faceZones", &KvPolyhedralMeshExporter::WriteFaceZones},
+        {"cellZones", &KvPolyhedralMeshExporter::WriteCellZones},
+    };
+    KvMeshFileWriter out[8];
+    std::string path[8];
+    bool ok = true;
+    for (int i = 0; i < 8 && ok; ++i) {
+        path[i] = KvMakeFullPathName(directory ? directory : "", files[i].name);
+        ok = out[i].Open(path[i].c_str());
+    }
+    for (int i = 0; i < 8 && ok; ++i) ok = (this->*files[i].write)(out[i], mesh) && out[i].IsOk();
+    // A save that fails leaves none of its files behind.
+    int closed = 0;
+    while (ok && closed < 8) ok = out[closed++].Close();
+    if (!ok) {
+        for (int i = 0; i + 1 < closed; ++i) std::remove(path[i].c_str());
+        for (KvMeshFileWriter& w : out) w.Abandon();
+    }
+    return ok ? KVOK : KVERR;
+}
+
+KVRESULT KvPolyhedralMeshExporter::WritePoints(KvMeshFileWriter& out, const KvHexDominantMesh& mesh) {
+    WriteHeader(out, "vectorField", "points");
+    out.Printf("%d\n(\n", static_cast<int>(nodeTable.nElement));
+    for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull() && out.IsOk(); h = mesh.FindNextNode(h)) {
+        const KvMeshNode* n = mesh.nodeStore.Slot(h);
+        int64_t index;
+        if (!nodeTable.FindElement(n->searchKey, &index)) continue;
+        out.Printf("(%s %s %s)\n", KvMeshFormatExponent3("%.16e", n->pos.x).c_str(),
+                   KvMeshFormatExponent3("%.16e", n->pos.y).c_str(), KvMeshFormatExponent3("%.16e", n->pos.z).c_str());
+    }
+    out.Printf(")\n");
+    return KVOK;
+}
+
+KVRESULT KvPolyhedralMeshExporter::WriteFaces(KvMeshFileWriter& out, const KvHexDominantMesh&) {
+    WriteHeader(out, "faceList", "faces");
+    out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
+    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) {
+        const KvPolyhedralMeshFace& f = faceArray[i];
+        int p[4];
+        for (int k = 0; k < f.GetNumNode(); ++k) p[k] = static_cast<int>(nodeTable.FindElement(f.node[k]));
+        if (f.GetNumNode() == 3)
+            out.Printf("3(%d %d %d)\n", p[0], p[1], p[2]);
+        else
+            out.Printf("4(%d %d %d %d)\n", p[0], p[1], p[2], p[3]);
+    }
+    out.Printf(")\n");
+    return KVOK;
+}
+
+KVRESULT KvPolyhedralMeshExporter::WriteOwner(KvMeshFileWriter& out, const KvHexDominantMesh&) {
+    WriteHeader(out, "labelList", "owner");
+    out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
+    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) out.Printf("%d\n", faceArray[i].owner);
+    out.Printf(")\n");
+    return KVOK;
+}
+
+KVRESULT KvPolyhedralMeshExporter::WriteNeighbour(KvMeshFileWriter& out, const KvHexDominantMesh&) {
+    WriteHeader(out, "labelList", "neighbour");
+    out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
+    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) out.Printf("%d\n", faceArray[i].neighbour);
+    out.Printf(")\n");
+    return KVOK;
+}
+
+std::string KvPolyhedralMeshExporter::PatchName(const KvHexDominantMesh& mesh, int32_t id) const {
+    const KvMeshFaceGroupItem* g = mesh.FindFaceGroup(id);
+    std::string name;
+    int32_t place;
+    if (g && groupPlace.FindElement(static_cast<uint32_t>(id), &place)) {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%08d_", place);
+        name = std::string(prefix) + g->payload.name.GetText();
+    } else if (g && g->payload.name.GetLength() > 0) {
+        name = g->payload.name.GetText();
+    } else {
+        char text[32];
+        std::snprintf(text, sizeof text, "Face%03d", id);
+        name = text;
+    }
+    MakeFoamName(name);
+    return name;
+}
+
+KVRESULT KvPolyhedralMeshExporter::WriteBoundary(KvMeshFileWriter& out, const KvHexDominantMesh& mesh) {
+    WriteHeader(out, "polyBoundaryMesh", "boundary");
+    struct Patch {
+        std::string name;
+        int64_t start;
+        int64_t n;
+    };
+    KvArray<Patch> patch;
+    int32_t previous = -1;
+    for (int64_t i = 0; i < faceArray.GetN(); ++i) {
+        const KvPolyhedralMeshFace& f = faceArray[i];
+        if (f.neighbour >= 0) continue;
+        // Boundary faces without a face group come last and form one patch.
+        const int32_t id = f.faceGroup >= 0 ? f.faceGroup : INT32_MAX;
+        if (patch.GetN() == 0 || id != previous)
+            patch.Append({id == INT32_MAX ? std::string("adefaultFaces") : PatchName(mesh, id), i, 0});
+        ++patch[patch.GetN() - 1].n;
+        previous = id;
+    }
+    out.Printf("%d\n(\n", static_cast<int>(patch.GetN()));
+    for (const Patch& p : patch) {
+        out.Printf("    %s\n    {\n        type            wall;\n", p.name.c_str());
+        out.Printf("        nFaces          %d;\n", static_cast<int>(p.n));
+        out.Printf("        startFace       %d;\n    }\n", static_cast<int>(p.start));
+    }
+    out.Printf(")\n");
+    return KVOK;
+}
+
+KVRESULT KvPolyhedralMeshExporter::WritePointZones(KvMeshFileWriter& out, const KvHexDominantMesh&) {
+    WriteHeader(out, "regIOobject", "pointZones");
+    out.Printf("0\n()\n");
+    return KVOK;
+}
+
+KVRESULT KvPolyhedralMeshExporter::WriteFaceZones(KvMeshFileWriter& out, const KvHexDominantMesh&) {
+    WriteHeader(out, "regIOobject", "faceZones");
+    out.Printf("0\n()\n");
+    return KVOK;
+}
+
+KVRESULT KvPolyhedralMeshExporter::WriteCellZones(KvMeshFileWriter& out, const KvHexDominantMesh& mesh) {
+    WriteHeader(out, "regIOobject", "cellZones");
+    KvHashTable<const KvMeshVolumeItem*> volume(16);
+    for (const KvMeshVolumeItem* v = mesh.FindNextVolume(nullptr); v; v = mesh.FindNextVolume(v))
+        volume.AddElement(static_cast<uint32_t>(VolumeIdent(v->payload)), v);
+    int zones = 0;
+    for (int64_t i = 0; i < zoneVolume.GetN(); ++i)
+        if (zoneVolume[i] >= 0 && (i == 0 || zoneVolume[i] != zoneVolume[i - 1])) ++zones;
+    out.Printf("%d\n", zones);
+    if (zones == 0) {
+        out.Printf("()\n");
+        return KVOK;
+    }
+    out.Printf("(\n");
+    for (int64_t first = 0; first < zoneVolume.GetN() && zoneVolume[first] >= 0 && out.IsOk();) {
+        const int32_t id = zoneVolume[first];
+        int64_t end = first;
+        while (zoneVolume[end] == id) ++end;
+        const KvMeshVolumeItem* v = volume.FindElement(static_cast<uint32_t>(id));
+        if (v && v->payload.name.GetLength() > 0) {
+            std::string name = v->payload.name.GetText();
+            MakeFoamName(name);
+            out.Printf("%s\n", name.c_str());
+        } else {
+            out.Printf("Volume%03d\n", id);
+        }
+        out.Printf("{\n    type cellZone;\ncellLabels      List<label>\n%d\n(\n", static_cast<int>(end - first));
+        for (int64_t i = first; i < end; ++i) out.Printf("%d\n", static_cast<int>(zoneCell[i]));
+        out.Printf(")\n;\n}\n");
+        first = end;
+    }
+    out.Printf(")\n");
+    return KVOK;
+}
