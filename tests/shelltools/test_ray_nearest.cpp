@@ -111,6 +111,37 @@ TEST(ShellLatticeRay, SubLatticeHitsMatchBruteForce) {
     ExpectRaysMatchBruteForce(shell, lattice, KvVec3(0.5, 0.5, 0.5), KvVec3(19.5, 19.5, 19.5), 1000, 12);
 }
 
+TEST(ShellLatticeRay, RealPartsMatchBruteForceFromInsidePoints) {
+    for (const char* part : {"t13_data", "lever"}) {
+        SCOPED_TRACE(part);
+        KvShell shell;
+        ASSERT_EQ(kvtest::Quietly([&] {
+                      return shell.LoadStl((std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".stl").c_str());
+                  }),
+                  KVOK);
+        KvShellLattice lattice(256);
+        ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 20000); }));
+        const kvtest::Polygons all = kvtest::AllPolygons(shell);
+        KvVec3 lo, hi;
+        shell.GetBoundingBox(lo, hi);
+        kvtest::Rng random(21);
+        int rays = 0;
+        while (rays < 10000) {
+            const KvVec3 o = kvtest::RandomPoint(random, lo, hi);
+            if (lattice.CheckInsideSolid(o) != KVINSIDE) continue;
+            ++rays;
+            const KvVec3 d = kvtest::RandomDirection(random);
+            KvShellPolygonHandle p = nullptr;
+            KvVec3 x;
+            ASSERT_TRUE(lattice.FindFirstIntersection(p, x, o, d, nullptr));
+            double expected = 0.0;
+            ASSERT_NE(kvtest::BruteForceFirstHit(expected, all, o, d), nullptr) << "ray " << rays;
+            ASSERT_NE(p, nullptr) << "ray " << rays;  // from inside a closed part every ray hits
+            ASSERT_NEAR((x - o).Length(), expected, 1e-9 * expected) << "ray " << rays;
+        }
+    }
+}
+
 TEST(ShellLatticeNearest, IcosphereMatchesBruteForceInsideNearAndFarOutside) {
     KvShell shell;
     kvtest::AddIcosphere(shell, 4);  // 5120 triangles
