@@ -235,6 +235,21 @@ void KvShellLattice::GetRingStart(int64_t c[3], int64_t& first, int64_t& last, c
     }
 }
 
+double KvShellLattice::BlockSquareDistance(int64_t x, int64_t y, int64_t z, const KvVec3& p) const {
+    // The cell grown by the reach of the entry test, so that an item
+    // entered on a cell face is not lost to rounding.
+    const double reach = kReachInTolerances * KvTolerance;
+    KvVec3 lo, hi;
+    GetCellBox(lo, hi, x, y, z);
+    double d2 = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        const double below = lo[a] - reach - p[a], above = p[a] - hi[a] - reach;
+        const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+        d2 += gap * gap;
+    }
+    return d2;
+}
+
 int64_t KvShellLattice::GetRingReach(double r) const {
     const int flat[3] = {allXZero, allYZero, allZZero};
     int64_t reach = 0;
@@ -328,6 +343,11 @@ KvShellPolygonHandle KvShellLattice::FindNearestPolygon(double& distance, KvVec3
     for (int64_t ring = first; ring <= last; ++ring) {
         KvVisitLatticeRingInside(c[0], c[1], c[2], ring, kNearestFaces, top, [&](int64_t x, int64_t y, int64_t z) {
             const KvShellLatticeElem* block = GetBlock(x, y, z);
+            // A block farther than the best answer holds nothing nearer:
+            // a point of a polygon near q lies in a block near q, where
+            // that polygon is listed.
+            if (block->plgList.GetN() == 0 || (search.found && BlockSquareDistance(x, y, z, q) > search.best))
+                return false;
             for (int32_t i = 0; i < block->plgList.GetN(); ++i) {
                 const KvShellPolygonHandle p = block->plgList[i];
                 if (restrict == 1 && p->payload.Scratch() != value) continue;
@@ -370,6 +390,7 @@ KVRESULT KvShellLattice::FindNearestEdgePiece(KvShellVertexHandle piece[2], int3
     KvLatticeScratchKeySet seen;
     for (int64_t ring = 0; ring <= last; ++ring) {
         KvVisitLatticeRingInside(cx, cy, cz, ring, kNearestFaces, top, [&](int64_t x, int64_t y, int64_t z) {
+            if (search.found && BlockSquareDistance(x, y, z, q) > search.best) return false;
             for (const KvShellLatticeEdgePiece& e : GetBlock(x, y, z)->edgePieceList) {
                 if (!seen.Add(KvLatticePieceKey(shell->GetSearchKey(e.vtHd1), shell->GetSearchKey(e.vtHd2))))
                     continue;

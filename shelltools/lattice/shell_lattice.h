@@ -227,6 +227,8 @@ private:
     void TestRayPolygon(RayHit& hit, KvShellPolygonHandle plHd, const KvVec3& o, const KvVec3& u) const;
     // The first ring, the ring limit and the centre block of a search from q.
     void GetRingStart(int64_t c[3], int64_t& first, int64_t& last, const KvVec3& q) const;
+    // Squared distance from p to the cell (x, y, z).
+    double BlockSquareDistance(int64_t x, int64_t y, int64_t z, const KvVec3& p) const;
     // The ring limit once an answer lies at distance r.
     int64_t GetRingReach(double r) const;
 };

@@ -267,6 +267,24 @@ TEST(ShellCrawler, StoppersHoldTheCrawlerBeforeTheStep) {
     EXPECT_EQ(c.currentPolygon, s.b);
 }
 
+TEST(ShellCrawler, TraceOnlyWhenVerbose) {
+    Square s;
+    const double far = 10.0;
+    for (const int verbose : {0, 1}) {
+        KvShellCrawler c;
+        ASSERT_EQ(c.Start(s.shell, KvVec3(0.75, 0.25, 0), KvVec3(-1, 0, 0), s.a), 1);
+        kvtest::StdoutCapture out;
+        EXPECT_EQ(c.Crawl(s.shell, &far, verbose), 1);
+        const std::string text = out.Take();
+        if (verbose == 0) {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_EQ(text.rfind("Current State 0\n", 0), 0u);
+            EXPECT_NE(text.find("NEXTEDGE\n"), std::string::npos);
+        }
+    }
+}
+
 TEST(ShellCrawler, RefusedStarts) {
     Square s;
     KvShellCrawler c;

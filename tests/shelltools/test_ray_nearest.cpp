@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/inside.h"
@@ -257,6 +258,37 @@ TEST(ShellLatticeNearest, EdgePieces) {
             EXPECT_EQ(piece[0], nullptr);
         }
     }
+}
+
+// What one thread finds for a fixed list of points: the nearest polygon and
+// the first hit along a direction from each.
+std::vector<KvShellPolygonHandle> QueryAll(const KvShellLattice& lattice, const std::vector<KvVec3>& points) {
+    std::vector<KvShellPolygonHandle> found;
+    for (size_t i = 0; i < points.size(); ++i) {
+        double distance = 0.0;
+        KvVec3 x;
+        found.push_back(lattice.FindNearestPolygon(distance, x, points[i], 0, 0));
+        KvShellPolygonHandle p = nullptr;
+        lattice.FindFirstIntersection(p, x, points[i], points[(i + 1) % points.size()] - points[i], nullptr);
+        found.push_back(p);
+    }
+    return found;
+}
+
+TEST(ShellLatticeQueries, ThreadsGetTheSingleThreadAnswers) {
+    KvShell shell;
+    kvtest::AddIcosphere(shell, 3);
+    KvShellLattice lattice(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 1000); }));
+    kvtest::Rng random(5);
+    std::vector<KvVec3> points;
+    for (int i = 0; i < 2000; ++i) points.push_back(kvtest::RandomDirection(random) * (1.5 * kvtest::Unit(random)));
+    const std::vector<KvShellPolygonHandle> single = QueryAll(lattice, points);
+    std::vector<std::vector<KvShellPolygonHandle>> got(8);
+    std::vector<std::thread> threads;
+    for (auto& g : got) threads.emplace_back([&, out = &g] { *out = QueryAll(lattice, points); });
+    for (std::thread& t : threads) t.join();
+    for (const auto& g : got) EXPECT_EQ(g, single);
 }
 
 }  // namespace
