@@ -109,44 +109,29 @@ KVRESULT KvShellLattice::WalkRay(RayHit& hit, bool& askSub, const KvVec3& o, con
             return KVERR;
         }
     }
-    KvLatticeBlockList cells;
-    MakeIntersectingBlockList(cells, s, s + u * L);
-    const int64_t nBlock = cells.GetN() / 3;
-    if (nBlock == 0) return KVOK;
-
-    // The list runs along the ray's dominant axis from its lower end; walk
-    // it from the origin's end. Its blocks lie at most one slice out of
-    // order, so once a block's entry is two slices beyond the best hit no
-    // later block can hold a nearer one.
-    auto entryOf = [&](int64_t k, double& enter) {
-        KvVec3 lo, hi;
-        GetCellBox(lo, hi, cells[3 * k], cells[3 * k + 1], cells[3 * k + 2]);
-        return EnterBox(enter, o, u, lo, hi, reach);
-    };
+    // The blocks come one slice of the ray's dominant axis after the other
+    // from the origin's end, each at most one slice out of order: once a
+    // block's entry lies two slices beyond the best hit, no later block can
+    // hold a nearer one.
     const double uMax = std::max(std::fabs(u.x), std::max(std::fabs(u.y), std::fabs(u.z)));
     const double slack = 2.0 * std::max(dx, std::max(dy, dz)) / uMax + tol;
-    KvVec3 firstLo, firstHi, lastLo, lastHi;
-    GetCellBox(firstLo, firstHi, cells[0], cells[1], cells[2]);
-    GetCellBox(lastLo, lastHi, cells[3 * nBlock - 3], cells[3 * nBlock - 2], cells[3 * nBlock - 1]);
-    const bool reversed = ((firstLo + firstHi) * 0.5 - o).Dot(u) > ((lastLo + lastHi) * 0.5 - o).Dot(u);
-
-    KvLatticeScratchKeySet seen;
     const double far = (s - o).Dot(u) + L;
-    for (int64_t n = 0; n < nBlock; ++n) {
-        const int64_t k = reversed ? nBlock - 1 - n : n;
-        const int32_t x = cells[3 * k], y = cells[3 * k + 1], z = cells[3 * k + 2];
+    KvLatticeScratchKeySet seen;
+    VisitIntersectingBlocks(s, s + u * L, true, [&](int64_t x, int64_t y, int64_t z) {
         if (rayEarlyExit == 1 && hit.polygon) {
+            KvVec3 lo, hi;
+            GetCellBox(lo, hi, x, y, z);
             double enter = 0.0;
-            if (!entryOf(k, enter)) continue;
-            if (enter > hit.t + slack) break;
-            if (enter > hit.t + tol) continue;
+            if (!EnterBox(enter, o, u, lo, hi, reach)) return false;
+            if (enter > hit.t + slack) return true;
+            if (enter > hit.t + tol) return false;
         }
         if (subLattice && subLatticeRange.Contains(x, y, z)) {
             askSub = true;
-            continue;
+            return false;
         }
         const KvShellLatticeElem* block = GetBlock(x, y, z);
-        if (!block) continue;
+        if (!block) return false;
         const double length = hit.polygon && rayEarlyExit == 1 ? hit.t + tol : far;
         for (int32_t i = 0; i < block->plgList.GetN(); ++i) {
             const KvShellPolygonHandle p = block->plgList[i];
@@ -154,7 +139,8 @@ KVRESULT KvShellLattice::WalkRay(RayHit& hit, bool& askSub, const KvVec3& o, con
             if (!seen.Add(p->payload.searchKey) || std::find(skip, skip + nSkip, p) != skip + nSkip) continue;
             TestRayPolygon(hit, p, o, u);
         }
-    }
+        return false;
+    });
     return KVOK;
 }
 
@@ -171,11 +157,12 @@ KVRESULT KvShellLattice::FindFirstIntersection(KvShellPolygonHandle& plHd, KvVec
     if (!skip) nSkip = 0;
     // Any length will do: the walk is laid out along the unit direction.
     const double length = d.Length();
-    if (!shell || !(length > 0.0) || !std::isfinite(length)) {
+    if (!(length > 0.0) || !std::isfinite(length)) {
         KvErrorPrintf("KvShellLattice::FindFirstIntersection()\n");
         KvErrorPrintf("  The direction is a zero vector.\n");
         return KVERR;
     }
+    if (!shell || !blocks) return KVOK;  // an empty lattice: nothing to hit
     const KvVec3 u = d / length;
     RayHit hit;
     const bool subFirst = InSubLatticeBox(o);
