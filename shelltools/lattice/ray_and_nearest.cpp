@@ -327,14 +327,32 @@ KvShellPolygonHandle KvShellLattice::FindNearestPolygon(double& distance, KvVec3
         }
         return improved;
     };
+    // Each ring's blocks are read nearest first, so that the best answer
+    // shrinks to the true distance within the first blocks read and the
+    // rest of the ring is passed over block by block.
+    struct RingBlock {
+        double d2;
+        int64_t order;
+        const KvShellLatticeElem* block;
+    };
+    KvArray<RingBlock, 128> ringBlocks;
     for (int64_t ring = first; ring <= last; ++ring) {
+        ringBlocks.Alloc(0, 0);
         KvVisitLatticeRingInside(c[0], c[1], c[2], ring, kNearestFaces, top, [&](int64_t x, int64_t y, int64_t z) {
             const KvShellLatticeElem* block = GetBlock(x, y, z);
-            // A block farther than the best answer holds nothing nearer:
-            // a point of a polygon near q lies in a block near q, where
-            // that polygon is listed.
-            if (block->plgList.GetN() == 0 || (search.found && BlockSquareDistance(x, y, z, q) > search.best))
-                return false;
+            if (block->plgList.GetN() > 0)
+                ringBlocks.Append(RingBlock{BlockSquareDistance(x, y, z, q), ringBlocks.GetN(), block});
+            return false;
+        });
+        std::sort(ringBlocks.GetArray(), ringBlocks.GetArray() + ringBlocks.GetN(), [](const RingBlock& a, const RingBlock& b) {
+            return a.d2 < b.d2 || (a.d2 == b.d2 && a.order < b.order);
+        });
+        for (const RingBlock& rb : ringBlocks) {
+            // A block farther than the best answer holds nothing nearer: a
+            // point of a polygon near q lies in a block near q, where that
+            // polygon is listed.
+            if (search.found && rb.d2 > search.best) break;
+            const KvShellLatticeElem* block = rb.block;
             for (int32_t i = 0; i < block->plgList.GetN(); ++i) {
                 const KvShellPolygonHandle p = block->plgList[i];
                 if (restrict == 1 && p->payload.Scratch() != value) continue;
@@ -346,8 +364,7 @@ KvShellPolygonHandle KvShellLattice::FindNearestPolygon(double& distance, KvVec3
                 answer = p;
                 last = std::min(last, GetRingReach(std::sqrt(search.best)));
             }
-            return false;
-        });
+        }
     }
     if (!answer) return nullptr;
     distance = std::sqrt(search.best);
