@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kSphereLevel = 8;
-constexpr int64_t kCells = 1000000;
+constexpr int64_t kCells = 120000;
 constexpr int64_t kQueries = 1000000;
 constexpr int64_t kFullWalkRays = 100000;
 constexpr int64_t kConstEdges = 100000;
