@@ -18,11 +18,6 @@ void OrderBounds(int32_t& a, int32_t& b) {
     if (b < a) std::swap(a, b);
 }
 
-uint64_t PairKey(uint32_t a, uint32_t b) {
-    if (b < a) std::swap(a, b);
-    return (static_cast<uint64_t>(a) << 32) | b;
-}
-
 }  // namespace
 
 KVRESULT KvShellLattice::MakeListOfPolygonsThatGoThroughTheBlockRegion(KvShellPolygonHandleList& list, int32_t x0,
@@ -147,7 +142,7 @@ KVRESULT KvShellLattice::MakeEdgePieceListByBoundingBox(KvShellVertexHandleList&
                     return KVERR;
                 }
                 for (const KvShellLatticeEdgePiece& e : block->edgePieceList) {
-                    if (!seen.Add(PairKey(shell->GetSearchKey(e.vtHd1), shell->GetSearchKey(e.vtHd2)))) continue;
+                    if (!seen.Add(KvLatticePieceKey(shell->GetSearchKey(e.vtHd1), shell->GetSearchKey(e.vtHd2)))) continue;
                     pairs.Append(e.vtHd1);
                     pairs.Append(e.vtHd2);
                     tags.Append(e.tag);

@@ -84,42 +84,10 @@ KVRESULT KvLattice3dGrid::GetBlockIndexRange(KvLatticeBlockRange& range, int64_t
 KVRESULT KvLattice3dGrid::MakeIntersectingBlockList(KvLatticeBlockList& list, const KvVec3& p1,
                                                     const KvVec3& p2) const {
     list.Set(0, nullptr);
-    KvVec3 a = p1, b = p2;
-    if (!KvCheckInsideBoundingBox3(a, min, max) || !KvCheckInsideBoundingBox3(b, min, max)) {
-        KvVec3 ca, cb;
-        if (!KvClipLineSegment3(ca, cb, a, b, min, max)) return KVOK;
-        a = ca;
-        b = cb;
-    }
-    KvVec3 d = b - a;
-    const int m = std::fabs(d.x) > std::fabs(d.y) && std::fabs(d.x) > std::fabs(d.z) ? 0
-                  : std::fabs(d.y) > std::fabs(d.z)                                  ? 1
-                                                                                     : 2;
-    if (d[m] == 0.0) {
-        // A segment of no length is the cell of its point.
-        int32_t x, y, z;
-        if (GetBlockIndexAutoBound(x, y, z, a)) AppendBlock(list, x, y, z);
-        return KVOK;
-    }
-    d /= d[m];
-    KvLatticeBlockRange whole;
-    if (!GetBlockIndexRange(whole, a, b)) return KVOK;
-    const int32_t i0 = m == 0 ? whole.x0 : (m == 1 ? whole.y0 : whole.z0);
-    const int32_t i1 = m == 0 ? whole.x1 : (m == 1 ? whole.y1 : whole.z1);
-    const KvVec3 base = a[m] < b[m] ? a : b;
-    const double s = GetCellSize(m);
-    KvLatticeBlockRange previous;
-    for (int64_t i = i0; i <= i1; ++i) {
-        const KvVec3 from = base + d * (static_cast<double>(i - i0) * s);
-        const KvVec3 to = base + d * (static_cast<double>(i - i0 + 1) * s);
-        KvLatticeBlockRange r;
-        if (!GetBlockIndexRange(r, from, to)) continue;
-        for (int64_t x = r.x0; x <= r.x1; ++x)
-            for (int64_t y = r.y0; y <= r.y1; ++y)
-                for (int64_t z = r.z0; z <= r.z1; ++z)
-                    if (!previous.Contains(x, y, z)) AppendBlock(list, x, y, z);
-        previous = r;
-    }
+    VisitIntersectingBlocks(p1, p2, false, [&](int64_t x, int64_t y, int64_t z) {
+        AppendBlock(list, x, y, z);
+        return false;
+    });
     return KVOK;
 }
 

@@ -5,10 +5,13 @@
 // may pass. Every axis also has a block at index n, an extra layer beyond
 // the upper faces that exists and can be addressed but that no point maps to.
 
+#include <cmath>
 #include <cstdint>
 #include <new>
 
 #include "foundation/array.h"
+#include "foundation/clip.h"
+#include "foundation/inside.h"
 #include "foundation/plane.h"
 #include "foundation/printf.h"
 #include "foundation/types.h"
@@ -79,6 +82,11 @@ public:
     // Always 1: the cells the segment may pass, in order of its dominant
     // axis, each once (a superset that may reach one cell beyond p2).
     KVRESULT MakeIntersectingBlockList(KvLatticeBlockList& list, const KvVec3& p1, const KvVec3& p2) const;
+    // The same cells handed to visit(x, y, z) one slice of the dominant
+    // axis after the other, from the lower end of that axis or, with
+    // fromP1, from p1's end; stops when visit answers true.
+    template <typename Visit>
+    void VisitIntersectingBlocks(const KvVec3& p1, const KvVec3& p2, bool fromP1, Visit&& visit) const;
     // 1: the cells of the inclusive index box that the plane crosses.
     KVRESULT MakeIntersectingBlockListPlane(KvLatticeBlockList& list, int32_t x0, int32_t y0, int32_t z0, int32_t x1,
                                             int32_t y1, int32_t z1, const KvPlane& plane) const;
@@ -119,6 +127,48 @@ protected:
     // had (negative counts, overflow).
     static int64_t CountBlocks(int64_t x, int64_t y, int64_t z);
 };
+
+template <typename Visit>
+void KvLattice3dGrid::VisitIntersectingBlocks(const KvVec3& p1, const KvVec3& p2, bool fromP1, Visit&& visit) const {
+    KvVec3 a = p1, b = p2;
+    if (!KvCheckInsideBoundingBox3(a, min, max) || !KvCheckInsideBoundingBox3(b, min, max)) {
+        KvVec3 ca, cb;
+        if (!KvClipLineSegment3(ca, cb, a, b, min, max)) return;
+        a = ca;
+        b = cb;
+    }
+    KvVec3 d = b - a;
+    const int m = std::fabs(d.x) > std::fabs(d.y) && std::fabs(d.x) > std::fabs(d.z) ? 0
+                  : std::fabs(d.y) > std::fabs(d.z)                                  ? 1
+                                                                                     : 2;
+    if (d[m] == 0.0) {
+        // A segment of no length is the cell of its point.
+        int32_t x, y, z;
+        if (GetBlockIndexAutoBound(x, y, z, a)) visit(int64_t(x), int64_t(y), int64_t(z));
+        return;
+    }
+    const bool descending = fromP1 && a[m] > b[m];
+    d /= d[m];
+    KvLatticeBlockRange whole;
+    if (!GetBlockIndexRange(whole, a, b)) return;
+    const int32_t i0 = m == 0 ? whole.x0 : (m == 1 ? whole.y0 : whole.z0);
+    const int32_t i1 = m == 0 ? whole.x1 : (m == 1 ? whole.y1 : whole.z1);
+    const KvVec3 base = a[m] < b[m] ? a : b;
+    const double s = GetCellSize(m);
+    KvLatticeBlockRange previous;
+    for (int64_t k = 0; k <= int64_t(i1) - i0; ++k) {
+        const int64_t i = descending ? int64_t(i1) - k : i0 + k;
+        const KvVec3 from = base + d * (static_cast<double>(i - i0) * s);
+        const KvVec3 to = base + d * (static_cast<double>(i - i0 + 1) * s);
+        KvLatticeBlockRange r;
+        if (!GetBlockIndexRange(r, from, to)) continue;
+        for (int64_t x = r.x0; x <= r.x1; ++x)
+            for (int64_t y = r.y0; y <= r.y1; ++y)
+                for (int64_t z = r.z0; z <= r.z1; ++z)
+                    if (!previous.Contains(x, y, z) && visit(x, y, z)) return;
+        previous = r;
+    }
+}
 
 template <typename T>
 class KvLattice3d : public KvLattice3dGrid {

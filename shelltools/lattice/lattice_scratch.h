@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+// The key of an edge piece: its two vertices' search keys, smaller first.
+inline uint64_t KvLatticePieceKey(uint32_t a, uint32_t b) {
+    return a < b ? (static_cast<uint64_t>(a) << 32) | b : (static_cast<uint64_t>(b) << 32) | a;
+}
+
 // A set of 64-bit keys emptied in constant time.
 class KvLatticeKeySet {
 public:

@@ -97,6 +97,9 @@ public:
     int insideOutsideInfoEnabled = 1;
     int tableSize = 1;
     int allZZero = 0, allYZero = 0, allXZero = 0;
+    // 0 makes the ray search walk every block along the ray even after a
+    // hit (the same answer; for measuring what stopping early saves).
+    int rayEarlyExit = 1;
     KvShellLattice* subLattice = nullptr;
     KvLatticeBlockRange subLatticeRange;
     KvArray<KvLatticeBlockIndex, 16> emptiedBlockList;
@@ -178,6 +181,24 @@ public:
                                             const KvVec3& c2) const;
     KVBOOL CheckPolygonIntersection(KvShellPolygonHandle plHd) const;
 
+    // ---- first hit and nearest ----
+    // 1 when the search ran: the nearest polygon the ray from o along d
+    // meets (null when none) and the point; 0 for a zero direction or a ray
+    // the box cannot place. Polygons in the skip list are passed over.
+    KVRESULT FindFirstIntersection(KvShellPolygonHandle& plHd, KvVec3& point, const KvVec3& o, const KvVec3& d,
+                                   KvShellPolygonHandle skip) const;
+    KVRESULT FindFirstIntersection(KvShellPolygonHandle& plHd, KvVec3& point, const KvVec3& o, const KvVec3& d,
+                                   int64_t nSkip, const KvShellPolygonHandle* skip) const;
+    // The polygon nearest to q (null for an empty lattice), the distance and
+    // the nearest point; with restrict 1 only polygons whose scratch word
+    // equals the value count. Points outside the box are served.
+    KvShellPolygonHandle FindNearestPolygon(double& distance, KvVec3& nearest, const KvVec3& q, int restrict,
+                                            int value) const;
+    // 1 and the edge piece nearest to q (inside the box only); a non-zero
+    // direction keeps only pieces at about 45 degrees or more to it.
+    KVRESULT FindNearestEdgePiece(KvShellVertexHandle piece[2], int32_t& tag, double& distance, KvVec3& nearest,
+                                  const KvVec3& q, const KvVec3& direction) const;
+
     // The shell's candidate source.
     KVRESULT GetCandidatePolygonList(KvShellPolygonHandleList& list, int64_t n, const KvVec3* points) const override {
         return MakePossibllyCollidingPolygonList(list, n, points);
@@ -200,4 +221,14 @@ private:
     void DeleteSubLattice();
     bool InSubLatticeBox(const KvVec3& p) const;
     int64_t CountDistinctPolygons(const KvLatticeBlockRange& range) const;
+    struct RayHit;
+    KVRESULT WalkRay(RayHit& hit, bool& askSub, const KvVec3& o, const KvVec3& u, int64_t nSkip,
+                     const KvShellPolygonHandle* skip) const;
+    void TestRayPolygon(RayHit& hit, KvShellPolygonHandle plHd, const KvVec3& o, const KvVec3& u) const;
+    // The first ring, the ring limit and the centre block of a search from q.
+    void GetRingStart(int64_t c[3], int64_t& first, int64_t& last, const KvVec3& q) const;
+    // Squared distance from p to the cell (x, y, z).
+    double BlockSquareDistance(int64_t x, int64_t y, int64_t z, const KvVec3& p) const;
+    // The ring limit once an answer lies at distance r.
+    int64_t GetRingReach(double r) const;
 };

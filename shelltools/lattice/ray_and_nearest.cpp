@@ -1,0 +1,428 @@
+// The first polygon a ray meets, and the polygon or edge piece nearest to a
+// point. The ray search reads only the blocks along the ray, nearest first,
+// and stops once no unread block can hold a nearer hit; the nearest searches
+// read blocks in cubic rings around the point and stop once the rings lie
+// farther than the best answer. Each polygon or piece is tested once.
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/clip.h"
+#include "foundation/inside.h"
+#include "foundation/intersection.h"
+#include "foundation/plane.h"
+#include "foundation/printf.h"
+#include "shelltools/lattice/lattice_rings.h"
+#include "shelltools/lattice/lattice_scratch.h"
+#include "shelltools/lattice/shell_lattice.h"
+
+namespace {
+
+// Polygons and blocks this far (in tolerances) from the ray cannot be hit.
+constexpr double kReachInTolerances = 4.0;
+constexpr double kNoAnswer = 1.0e64;
+constexpr double kEdgeDirectionCos = 0.707107;
+constexpr KvLatticeRingFace kNearestFaces[6] = {{0, -1}, {0, 1}, {1, 1}, {1, -1}, {2, 1}, {2, -1}};
+
+// The parameter at which the ray o + t·u enters the box grown by the reach;
+// false when it misses the box.
+bool EnterBox(double& enter, const KvVec3& o, const KvVec3& u, const KvVec3& lo, const KvVec3& hi, double reach) {
+    double t0 = -HUGE_VAL, t1 = HUGE_VAL;
+    for (int a = 0; a < 3; ++a) {
+        const double l = lo[a] - reach, h = hi[a] + reach;
+        if (u[a] == 0.0) {
+            if (o[a] < l || o[a] > h) return false;
+            continue;
+        }
+        double s0 = (l - o[a]) / u[a], s1 = (h - o[a]) / u[a];
+        if (s0 > s1) std::swap(s0, s1);
+        t0 = std::max(t0, s0);
+        t1 = std::min(t1, s1);
+        if (t0 > t1) return false;
+    }
+    enter = t0;
+    return true;
+}
+
+// A ring count from a distance in cells, kept within what an index holds.
+int64_t CellsWithin(double r, double cell) {
+    if (!(cell > 0.0)) return 0;
+    const double c = r / cell;
+    return c >= 1.0e9 ? 1000000000 : static_cast<int64_t>(c) + 1;
+}
+
+int64_t TruncCell(double v) {
+    if (!(v > -1.0e9)) return -1000000000;
+    return v > 1.0e9 ? 1000000000 : static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+// ---- the ray ---------------------------------------------------------------------------------------
+
+struct KvShellLattice::RayHit {
+    KvShellPolygonHandle polygon = nullptr;
+    KvVec3 point;
+    double t = HUGE_VAL;  // distance along the unit direction
+    double d2 = HUGE_VAL;  // squared distance from the origin
+};
+
+void KvShellLattice::TestRayPolygon(RayHit& hit, KvShellPolygonHandle plHd, const KvVec3& o, const KvVec3& u) const {
+    const double tol = KvTolerance;
+    KvArray<KvVec3, 16> c;
+    if (!GetCorners(c, plHd)) return;
+    bool ahead = false;
+    for (int64_t i = 0; i < c.GetN() && !ahead; ++i) ahead = (c[i] - o).Dot(u) > -tol;
+    if (!ahead) return;
+    KvPlane plane;
+    KvVec3 x;
+    if (!plane.MakeBestFitPlane(c.GetN(), c.GetArray()) || !plane.GetIntersection(x, o, u)) return;
+    const double t = (x - o).Dot(u);
+    if (t <= -tol) return;
+    const KvSide side = c.GetN() == 3 ? KvCheckInsideTriangle3(x, c[0], c[1], c[2])
+                                      : KvCheckInsidePolygon3(x, static_cast<int>(c.GetN()), c.GetArray(),
+                                                              plane.normal);
+    if (side != KVINSIDE && side != KVBOUNDARY) return;
+    const double d2 = (x - o).SquareLength();
+    if (hit.polygon && d2 >= hit.d2) return;
+    hit.polygon = plHd;
+    hit.point = x;
+    hit.t = t;
+    hit.d2 = d2;
+}
+
+KVRESULT KvShellLattice::WalkRay(RayHit& hit, bool& askSub, const KvVec3& o, const KvVec3& u, int64_t nSkip,
+                                 const KvShellPolygonHandle* skip) const {
+    const double tol = KvTolerance;
+    const double reach = kReachInTolerances * tol;
+    askSub = false;
+    const double L = (max - min).Length();
+    KvVec3 s = o;
+    if (!KvCheckInsideBoundingBox3(o, min, max)) {
+        KvVec3 first, second;
+        if (!KvClipInfiniteLine(first, second, o, u, min, max)) return KVOK;
+        // The whole box behind the origin: nothing there can be hit.
+        if ((second - o).Dot(u) <= -tol) return KVOK;
+        s = first;
+        if (!KvCheckInsideBoundingBox3(s, min, max)) {
+            KvErrorPrintf("KvShellLattice::FindFirstIntersection()\n");
+            KvErrorPrintf("  KvClipInfiniteLine returned KVOK, but the point doesn't give voxel index.\n");
+            return KVERR;
+        }
+    }
+    // The blocks come one slice of the ray's dominant axis after the other
+    // from the origin's end, each at most one slice out of order: once a
+    // block's entry lies two slices beyond the best hit, no later block can
+    // hold a nearer one.
+    const double uMax = std::max(std::fabs(u.x), std::max(std::fabs(u.y), std::fabs(u.z)));
+    const double slack = 2.0 * std::max(dx, std::max(dy, dz)) / uMax + tol;
+    const double far = (s - o).Dot(u) + L;
+    KvLatticeScratchKeySet seen;
+    VisitIntersectingBlocks(s, s + u * L, true, [&](int64_t x, int64_t y, int64_t z) {
+        if (rayEarlyExit == 1 && hit.polygon) {
+            KvVec3 lo, hi;
+            GetCellBox(lo, hi, x, y, z);
+            double enter = 0.0;
+            if (!EnterBox(enter, o, u, lo, hi, reach)) return false;
+            if (enter > hit.t + slack) return true;
+            if (enter > hit.t + tol) return false;
+        }
+        if (subLattice && subLatticeRange.Contains(x, y, z)) {
+            askSub = true;
+            return false;
+        }
+        const KvShellLatticeElem* block = GetBlock(x, y, z);
+        if (!block) return false;
+        const double length = hit.polygon && rayEarlyExit == 1 ? hit.t + tol : far;
+        for (int32_t i = 0; i < block->plgList.GetN(); ++i) {
+            const KvShellPolygonHandle p = block->plgList[i];
+            if (block->plgBoxList[i].IsApartFromSegment(o, u * length, reach)) continue;
+            if (!seen.Add(p->payload.searchKey) || std::find(skip, skip + nSkip, p) != skip + nSkip) continue;
+            TestRayPolygon(hit, p, o, u);
+        }
+        return false;
+    });
+    return KVOK;
+}
+
+KVRESULT KvShellLattice::FindFirstIntersection(KvShellPolygonHandle& plHd, KvVec3& point, const KvVec3& o,
+                                               const KvVec3& d, KvShellPolygonHandle skip) const {
+    return FindFirstIntersection(plHd, point, o, d, skip ? 1 : 0, skip ? &skip : nullptr);
+}
+
+KVRESULT KvShellLattice::FindFirstIntersection(KvShellPolygonHandle& plHd, KvVec3& point, const KvVec3& o,
+                                               const KvVec3& d, int64_t nSkip,
+                                               const KvShellPolygonHandle* skip) const {
+    plHd = nullptr;
+    point = KvVec3();
+    if (!skip) nSkip = 0;
+    // Any length will do: the walk is laid out along the unit direction.
+    const double length = d.Length();
+    if (!(length > 0.0) || !std::isfinite(length)) {
+        KvErrorPrintf("KvShellLattice::FindFirstIntersection()\n");
+        KvErrorPrintf("  The direction is a zero vector.\n");
+        return KVERR;
+    }
+    if (!shell || !blocks) return KVOK;  // an empty lattice: nothing to hit
+    const KvVec3 u = d / length;
+    RayHit hit;
+    const bool subFirst = InSubLatticeBox(o);
+    if (subFirst) {
+        KvShellPolygonHandle p = nullptr;
+        KvVec3 x;
+        if (subLattice->FindFirstIntersection(p, x, o, u, nSkip, skip) && p) {
+            // A hit inside the sub-lattice's box is final: the ray reached it
+            // without leaving the box, where the sub-lattice holds every
+            // polygon. One beyond the box only bounds the walk below.
+            plHd = p;
+            point = x;
+            if (KvCheckInsideBoundingBox3(x, subLattice->min, subLattice->max)) return KVOK;
+            hit.polygon = p;
+            hit.point = x;
+            hit.t = (x - o).Dot(u);
+            hit.d2 = (x - o).SquareLength();
+        }
+    }
+    bool askSub = false;
+    if (!WalkRay(hit, askSub, o, u, nSkip, skip)) return KVERR;
+    if (askSub && !subFirst) {
+        KvShellPolygonHandle p = nullptr;
+        KvVec3 x;
+        if (subLattice->FindFirstIntersection(p, x, o, u, nSkip, skip) && p &&
+            (!hit.polygon || (x - o).SquareLength() < hit.d2)) {
+            hit.polygon = p;
+            hit.point = x;
+        }
+    }
+    plHd = hit.polygon;
+    point = hit.polygon ? hit.point : KvVec3();
+    return KVOK;
+}
+
+// ---- rings -----------------------------------------------------------------------------------------
+
+void KvShellLattice::GetRingStart(int64_t c[3], int64_t& first, int64_t& last, const KvVec3& q) const {
+    int32_t x, y, z;
+    if (GetBlockIndex(x, y, z, q)) {
+        c[0] = x;
+        c[1] = y;
+        c[2] = z;
+        first = 0;
+        last = std::max(nx, std::max(ny, nz));
+        return;
+    }
+    first = 0;
+    last = 0;
+    for (int a = 0; a < 3; ++a) {
+        const double cell = GetCellSize(a);
+        c[a] = cell > 0.0 ? TruncCell((q[a] - min[a]) / cell) : 0;
+        const int64_t n = GetCount(a);
+        const int64_t gap = c[a] < 0 ? -c[a] : std::max<int64_t>(0, c[a] - n + 1);
+        first = std::max(first, gap);
+        last = std::max(last, n + gap);
+    }
+}
+
+double KvShellLattice::BlockSquareDistance(int64_t x, int64_t y, int64_t z, const KvVec3& p) const {
+    // The cell grown by the reach of the entry test, so that an item
+    // entered on a cell face is not lost to rounding.
+    const double reach = kReachInTolerances * KvTolerance;
+    KvVec3 lo, hi;
+    GetCellBox(lo, hi, x, y, z);
+    double d2 = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        const double below = lo[a] - reach - p[a], above = p[a] - hi[a] - reach;
+        const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+        d2 += gap * gap;
+    }
+    return d2;
+}
+
+int64_t KvShellLattice::GetRingReach(double r) const {
+    const int flat[3] = {allXZero, allYZero, allZZero};
+    int64_t reach = 0;
+    for (int a = 0; a < 3; ++a)
+        if (flat[a] != 1) reach = std::max(reach, CellsWithin(r, GetCellSize(a)));
+    return reach;
+}
+
+// ---- the nearest polygon ---------------------------------------------------------------------------
+
+namespace {
+
+struct NearestSearch {
+    const KvVec3& q;
+    bool found = false;
+    double best = kNoAnswer;
+    KvVec3 nearest;
+
+    explicit NearestSearch(const KvVec3& point) : q(point) {}
+    bool Offer(const KvVec3& p) {
+        const double d2 = (p - q).SquareLength();
+        if (found && d2 >= best) return false;
+        found = true;
+        best = d2;
+        nearest = p;
+        return true;
+    }
+};
+
+// Squared distance from q to the box; 0 inside it.
+double SquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q) {
+    double d2 = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        const double below = box.lo[a] - q[a], above = q[a] - box.hi[a];
+        const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+        d2 += gap * gap;
+    }
+    return d2;
+}
+
+// The polygon's plane: through the centroid with its stored normal when it
+// has one, else fitted to the corners.
+bool PolygonPlane(KvPlane& plane, const KvArray<KvVec3, 16>& c, const KvVec3& stored) {
+    const double tol = KvTolerance;
+    if (stored.SquareLength() < tol * tol) return plane.MakeBestFitPlane(c.GetN(), c.GetArray());
+    KvVec3 centroid;
+    for (const KvVec3& p : c) centroid += p;
+    centroid /= static_cast<double>(c.GetN());
+    plane.Set(centroid, stored);
+    return true;
+}
+
+}  // namespace
+
+KvShellPolygonHandle KvShellLattice::FindNearestPolygon(double& distance, KvVec3& nearest, const KvVec3& q,
+                                                        int restrict, int value) const {
+    if (!blocks || !shell) return nullptr;
+    const double tol = KvTolerance;
+    NearestSearch search(q);
+    KvShellPolygonHandle answer = nullptr;
+    int64_t c[3], first, last;
+    GetRingStart(c, first, last, q);
+    const int64_t top[3] = {nx, ny, nz};
+    KvLatticeScratchKeySet seen;
+    KvArray<KvVec3, 16> corners;
+    auto consider = [&](KvShellPolygonHandle p) {
+        if (!GetCorners(corners, p)) return false;
+        bool improved = false;
+        for (const KvVec3& v : corners) improved |= search.Offer(v);
+        const KvVec3& stored = p->payload.normal;
+        KvPlane plane;
+        KvVec3 f;
+        if (PolygonPlane(plane, corners, stored) && plane.GetNearestPoint(f, q) &&
+            (f - q).SquareLength() < search.best) {
+            const bool useNormal = stored.SquareLength() >= tol * tol;
+            const KvSide side =
+                corners.GetN() == 3 ? KvCheckInsideTriangle3(f, corners[0], corners[1], corners[2])
+                : useNormal ? KvCheckInsidePolygon3(f, static_cast<int>(corners.GetN()), corners.GetArray(),
+                                                    plane.normal)
+                            : KvCheckInsidePolygon3(f, static_cast<int>(corners.GetN()), corners.GetArray());
+            if (side == KVINSIDE || side == KVBOUNDARY) improved |= search.Offer(f);
+        }
+        for (int64_t i = 0; i < corners.GetN(); ++i) {
+            const KvVec3& a = corners[i == 0 ? corners.GetN() - 1 : i - 1];
+            const KvVec3& b = corners[i];
+            KvVec3 x;
+            if (KvGetNearestPointOnLine3(x, a, b, q) && KvCheckInBetween3(x, a, b)) improved |= search.Offer(x);
+        }
+        return improved;
+    };
+    // Each ring's blocks are read nearest first, so that the best answer
+    // shrinks to the true distance within the first blocks read and the
+    // rest of the ring is passed over block by block.
+    struct RingBlock {
+        double d2;
+        int64_t order;
+        const KvShellLatticeElem* block;
+    };
+    KvArray<RingBlock, 128> ringBlocks;
+    for (int64_t ring = first; ring <= last; ++ring) {
+        ringBlocks.Alloc(0, 0);
+        KvVisitLatticeRingInside(c[0], c[1], c[2], ring, kNearestFaces, top, [&](int64_t x, int64_t y, int64_t z) {
+            const KvShellLatticeElem* block = GetBlock(x, y, z);
+            if (block->plgList.GetN() > 0)
+                ringBlocks.Append(RingBlock{BlockSquareDistance(x, y, z, q), ringBlocks.GetN(), block});
+            return false;
+        });
+        std::sort(ringBlocks.GetArray(), ringBlocks.GetArray() + ringBlocks.GetN(), [](const RingBlock& a, const RingBlock& b) {
+            return a.d2 < b.d2 || (a.d2 == b.d2 && a.order < b.order);
+        });
+        for (const RingBlock& rb : ringBlocks) {
+            // A block farther than the best answer holds nothing nearer: a
+            // point of a polygon near q lies in a block near q, where that
+            // polygon is listed.
+            if (search.found && rb.d2 > search.best) break;
+            const KvShellLatticeElem* block = rb.block;
+            for (int32_t i = 0; i < block->plgList.GetN(); ++i) {
+                const KvShellPolygonHandle p = block->plgList[i];
+                if (restrict == 1 && p->payload.Scratch() != value) continue;
+                // A polygon whose box lies beyond the best answer cannot
+                // improve it, here or in any other block.
+                if (search.found && SquareDistance(block->plgBoxList[i], q) > search.best) continue;
+                if (!seen.Add(p->payload.searchKey)) continue;
+                if (!consider(p)) continue;
+                answer = p;
+                last = std::min(last, GetRingReach(std::sqrt(search.best)));
+            }
+        }
+    }
+    if (!answer) return nullptr;
+    distance = std::sqrt(search.best);
+    nearest = search.nearest;
+    return answer;
+}
+
+// ---- the nearest edge piece ------------------------------------------------------------------------
+
+KVRESULT KvShellLattice::FindNearestEdgePiece(KvShellVertexHandle piece[2], int32_t& tag, double& distance,
+                                              KvVec3& nearest, const KvVec3& q, const KvVec3& direction) const {
+    piece[0] = piece[1] = nullptr;
+    tag = -1;
+    int32_t cx, cy, cz;
+    if (!blocks || !shell || !GetBlockIndex(cx, cy, cz, q)) {
+        KvErrorPrintf("KvShellLattice::FindNearestEdgePiece()\n");
+        KvErrorPrintf("  Only support a point inside the bounding box.\n");
+        distance = 1.0e32;
+        return KVERR;
+    }
+    const double tol = KvTolerance;
+    KvVec3 dir = direction;
+    const bool filter = dir.SquareLength() >= tol * tol && dir.Normalize();
+    NearestSearch search(q);
+    int64_t last = std::max(nx, std::max(ny, nz));
+    const int64_t top[3] = {nx, ny, nz};
+    KvLatticeScratchKeySet seen;
+    for (int64_t ring = 0; ring <= last; ++ring) {
+        KvVisitLatticeRingInside(cx, cy, cz, ring, kNearestFaces, top, [&](int64_t x, int64_t y, int64_t z) {
+            if (search.found && BlockSquareDistance(x, y, z, q) > search.best) return false;
+            for (const KvShellLatticeEdgePiece& e : GetBlock(x, y, z)->edgePieceList) {
+                if (!seen.Add(KvLatticePieceKey(shell->GetSearchKey(e.vtHd1), shell->GetSearchKey(e.vtHd2))))
+                    continue;
+                KvVec3 p1, p2;
+                if (!shell->GetVertexPosition(p1, e.vtHd1) || !shell->GetVertexPosition(p2, e.vtHd2)) continue;
+                if (filter) {
+                    const KvVec3 t = p2 - p1;
+                    if (t.SquareLength() <= tol * tol || std::fabs(t.Dot(dir)) / t.Length() > kEdgeDirectionCos)
+                        continue;
+                }
+                bool improved = search.Offer(p1);
+                improved |= search.Offer(p2);
+                KvVec3 f;
+                if (KvGetNearestPointOnLine3(f, p1, p2, q) && KvCheckInBetween3(f, p1, p2)) improved |= search.Offer(f);
+                if (!improved) continue;
+                piece[0] = e.vtHd1;
+                piece[1] = e.vtHd2;
+                tag = e.tag;
+                last = std::min(last, GetRingReach(std::sqrt(search.best)));
+            }
+            return false;
+        });
+    }
+    if (!search.found) {
+        distance = kNoAnswer;
+        return KVERR;
+    }
+    distance = std::sqrt(search.best);
+    nearest = search.nearest;
+    return KVOK;
+}

@@ -1,0 +1,294 @@
+// First hit of a ray and nearest polygon or edge piece through the shell
+// lattice, against brute force over every polygon.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/inside.h"
+#include "foundation/plane.h"
+#include "shelltools/lattice/shell_lattice.h"
+#include "tests/shelltools/lattice_fixtures.h"
+#include "tests/shelltools/query_fixtures.h"
+
+namespace {
+
+struct Ray {
+    const char* name;
+    KvVec3 o, d;
+    bool skipPlusX;  // skip the two triangles of the x = 1 face
+    int result;
+    bool hit;
+    KvVec3 point;
+};
+
+TEST(ShellLatticeRay, CubeCases) {
+    KvShell shell;
+    const std::vector<KvShellPolygonHandle> box = kvtest::AddBox(shell, KvVec3(0, 0, 0), KvVec3(1, 1, 1));
+    KvShellLattice lattice(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 1000); }));
+    // AddBox lists the x = 1 face last.
+    const KvShellPolygonHandle plusX[2] = {box[10], box[11]};
+    const Ray rays[] = {
+        {"centre along +x", {0.5, 0.5, 0.5}, {1, 0, 0}, false, 1, true, {1, 0.5, 0.5}},
+        {"a long direction", {0.5, 0.5, 0.5}, {1000, 0, 0}, false, 1, true, {1, 0.5, 0.5}},
+        {"a short direction", {0.5, 0.5, 0.5}, {1e-7, 0, 0}, false, 1, true, {1, 0.5, 0.5}},
+        {"+x face skipped", {0.5, 0.5, 0.5}, {1, 0, 0}, true, 1, false, {}},
+        {"outside, pointing away", {2, 0.5, 0.5}, {1, 0, 0}, false, 1, false, {}},
+        {"outside, pointing at it", {-3, 0.3, 0.6}, {1, 0, 0}, false, 1, true, {0, 0.3, 0.6}},
+        {"outside, slanted entry", {-1, -1, 0.25}, {1, 1, 0}, false, 1, true, {0, 0, 0.25}},
+        {"missing the box", {-3, 5, 0.5}, {1, 0, 0}, false, 1, false, {}},
+        {"corner to corner", {0.1, 0.2, 0.3}, {-1, -1, -1}, false, 1, true, {0, 0.1, 0.2}},
+        {"zero direction", {0.5, 0.5, 0.5}, {0, 0, 0}, false, 0, false, {}},
+    };
+    for (const Ray& r : rays) {
+        SCOPED_TRACE(r.name);
+        KvShellPolygonHandle hit = box[0];
+        KvVec3 point(9, 9, 9);
+        EXPECT_EQ(lattice.FindFirstIntersection(hit, point, r.o, r.d, r.skipPlusX ? 2 : 0, plusX), r.result);
+        EXPECT_EQ(hit != nullptr, r.hit);
+        if (!r.hit) continue;
+        EXPECT_NEAR((point - r.point).Length(), 0.0, 1e-12);
+        EXPECT_TRUE(kvtest::OnPolygon(shell, hit, point));
+    }
+    // The single-polygon form skips just that polygon.
+    KvShellPolygonHandle hit = nullptr;
+    KvVec3 point;
+    ASSERT_TRUE(lattice.FindFirstIntersection(hit, point, KvVec3(0.5, 0.4, 0.3), KvVec3(1, 0, 0), box[11]));
+    EXPECT_EQ(hit, box[10]);
+    ASSERT_TRUE(lattice.FindFirstIntersection(hit, point, KvVec3(0.5, 0.4, 0.3), KvVec3(1, 0, 0), box[10]));
+    EXPECT_EQ(hit, nullptr);
+}
+
+// Rays from random points of a lattice against brute force: with and
+// without stopping early, and on a shell whose dense part has a sub-lattice.
+void ExpectRaysMatchBruteForce(KvShell& shell, KvShellLattice& lattice, const KvVec3& lo, const KvVec3& hi, int n,
+                               uint32_t seed) {
+    kvtest::Rng random(seed);
+    const kvtest::Polygons all = kvtest::AllPolygons(shell);
+    int hits = 0;
+    for (int i = 0; i < n; ++i) {
+        const KvVec3 o = kvtest::RandomPoint(random, lo, hi);
+        const KvVec3 d = kvtest::RandomDirection(random);
+        KvShellPolygonHandle p = nullptr;
+        KvVec3 x;
+        ASSERT_TRUE(lattice.FindFirstIntersection(p, x, o, d, nullptr));
+        double expected = 0.0;
+        const KvShellPolygonHandle q = kvtest::BruteForceFirstHit(expected, all, o, d);
+        ASSERT_EQ(p != nullptr, q != nullptr) << "ray " << i;
+        if (!p) continue;
+        ++hits;
+        ASSERT_NEAR((x - o).Length(), expected, 1e-9 * std::max(1.0, expected)) << "ray " << i;
+    }
+    EXPECT_GT(hits, n / 4);
+}
+
+TEST(ShellLatticeRay, MatchesBruteForceWithAndWithoutEarlyExit) {
+    KvShell shell;
+    kvtest::AddIcosphere(shell, 4);
+    KvShellLattice lattice(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 4000); }));
+    for (const int early : {1, 0}) {
+        SCOPED_TRACE(early ? "early exit" : "full walk");
+        lattice.rayEarlyExit = early;
+        ExpectRaysMatchBruteForce(shell, lattice, KvVec3(-1.5, -1.5, -1.5), KvVec3(1.5, 1.5, 1.5), 2000, 7);
+    }
+}
+
+TEST(ShellLatticeRay, SubLatticeHitsMatchBruteForce) {
+    // A small dense sphere in a corner of a large sparse box: the sphere
+    // gets a sub-lattice, and rays start inside its box, beside it and far away.
+    KvShell shell;
+    kvtest::AddBox(shell, KvVec3(0, 0, 0), KvVec3(20, 20, 20));
+    kvtest::AddIcosphere(shell, 4, 1.0, KvVec3(3, 3, 3));
+    KvShellLattice lattice(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 8000); }));
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.MakeSubLattice(8000); }));
+    ASSERT_NE(lattice.subLattice, nullptr);
+    ExpectRaysMatchBruteForce(shell, lattice, KvVec3(1.5, 1.5, 1.5), KvVec3(4.5, 4.5, 4.5), 2000, 11);
+    ExpectRaysMatchBruteForce(shell, lattice, KvVec3(0.5, 0.5, 0.5), KvVec3(19.5, 19.5, 19.5), 1000, 12);
+}
+
+TEST(ShellLatticeRay, RealPartsMatchBruteForceFromInsidePoints) {
+    for (const char* part : {"t13_data", "lever"}) {
+        SCOPED_TRACE(part);
+        KvShell shell;
+        ASSERT_EQ(kvtest::Quietly([&] {
+                      return shell.LoadStl((std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".stl").c_str());
+                  }),
+                  KVOK);
+        KvShellLattice lattice(256);
+        ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 20000); }));
+        const kvtest::Polygons all = kvtest::AllPolygons(shell);
+        KvVec3 lo, hi;
+        shell.GetBoundingBox(lo, hi);
+        kvtest::Rng random(21);
+        int rays = 0;
+        while (rays < 10000) {
+            const KvVec3 o = kvtest::RandomPoint(random, lo, hi);
+            if (lattice.CheckInsideSolid(o) != KVINSIDE) continue;
+            ++rays;
+            const KvVec3 d = kvtest::RandomDirection(random);
+            KvShellPolygonHandle p = nullptr;
+            KvVec3 x;
+            ASSERT_TRUE(lattice.FindFirstIntersection(p, x, o, d, nullptr));
+            double expected = 0.0;
+            ASSERT_NE(kvtest::BruteForceFirstHit(expected, all, o, d), nullptr) << "ray " << rays;
+            ASSERT_NE(p, nullptr) << "ray " << rays;  // from inside a closed part every ray hits
+            ASSERT_NEAR((x - o).Length(), expected, 1e-9 * expected) << "ray " << rays;
+        }
+    }
+}
+
+TEST(ShellLatticeNearest, IcosphereMatchesBruteForceInsideNearAndFarOutside) {
+    KvShell shell;
+    kvtest::AddIcosphere(shell, 4);  // 5120 triangles
+    KvShellLattice lattice(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 2000); }));
+    const kvtest::Polygons all = kvtest::AllPolygons(shell);
+    kvtest::Rng random(3);
+    // The lattice box is about 2.04 wide; points reach three widths beyond it.
+    const double band[3][2] = {{0.5, 1.0}, {0.9, 1.2}, {1.2, 8.0}};
+    for (int i = 0; i < 10000; ++i) {
+        const double r = band[i % 3][0] + (band[i % 3][1] - band[i % 3][0]) * kvtest::Unit(random);
+        const KvVec3 q = kvtest::RandomDirection(random) * r;
+        double distance = -1.0;
+        KvVec3 nearest;
+        const KvShellPolygonHandle p = lattice.FindNearestPolygon(distance, nearest, q, 0, 0);
+        ASSERT_NE(p, nullptr);
+        const double expected = kvtest::BruteForceNearestDistance(all, q, nullptr);
+        ASSERT_NEAR(distance, expected, 1e-9) << "point " << i << " at " << r;
+        ASSERT_NEAR((nearest - q).Length(), distance, 1e-9);
+        ASSERT_NEAR(kvtest::DistanceToPolygon(shell, p, q), distance, 1e-9);
+    }
+}
+
+TEST(ShellLatticeNearest, RestrictFlagIgnoresOtherScratchValues) {
+    KvShell shell;
+    kvtest::AddIcosphere(shell, 3);
+    const kvtest::Polygons all = kvtest::AllPolygons(shell);
+    // Every tenth polygon is marked; the rest keep scratch 0.
+    for (size_t i = 0; i < all.size(); i += 10) all[i]->payload.Scratch() = 5;
+    KvShellLattice lattice(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 1000); }));
+    kvtest::Rng random(4);
+    for (int i = 0; i < 500; ++i) {
+        const KvVec3 q = kvtest::RandomDirection(random) * (0.8 + 0.4 * kvtest::Unit(random));
+        double distance = 0.0;
+        KvVec3 nearest;
+        const KvShellPolygonHandle p = lattice.FindNearestPolygon(distance, nearest, q, 1, 5);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->payload.Scratch(), 5);
+        const int five = 5;
+        ASSERT_NEAR(distance, kvtest::BruteForceNearestDistance(all, q, &five), 1e-9);
+    }
+    double distance = 0.0;
+    KvVec3 nearest;
+    EXPECT_EQ(lattice.FindNearestPolygon(distance, nearest, KvVec3(0, 0, 1.5), 1, 7), nullptr);
+}
+
+TEST(ShellLatticeNearest, EmptyLatticeAndFlatShell) {
+    KvShell empty;
+    KvShellLattice none(16);
+    double distance = 0.0;
+    KvVec3 nearest;
+    EXPECT_EQ(none.FindNearestPolygon(distance, nearest, KvVec3(), 0, 0), nullptr);
+
+    // A sheet in z = 0: the flat axis is not searched, yet points far above
+    // and beside it find the right triangle.
+    KvShell sheet;
+    const KvShellPolygonHandle t = kvtest::AddTriangle(sheet, KvVec3(0, 0, 0), KvVec3(4, 0, 0), KvVec3(0, 4, 0));
+    kvtest::AddTriangle(sheet, KvVec3(6, 6, 0), KvVec3(8, 6, 0), KvVec3(6, 8, 0));
+    KvShellLattice lattice(16);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomainForPlanarShell(&sheet, 400); }));
+    struct Case {
+        KvVec3 q;
+        double distance;
+        KvVec3 nearest;
+    } cases[] = {
+        {{1, 1, 5}, 5.0, {1, 1, 0}},            // above the triangle: the foot
+        {{-3, -4, 0}, 5.0, {0, 0, 0}},          // beyond its corner: the corner
+        {{1, 1, -30}, 30.0, {1, 1, 0}},         // far below
+        {{3, 3, 0}, std::sqrt(2.0), {2, 2, 0}},  // beside the long edge
+    };
+    for (const Case& c : cases) {
+        const KvShellPolygonHandle p = lattice.FindNearestPolygon(distance, nearest, c.q, 0, 0);
+        EXPECT_EQ(p, t);
+        EXPECT_NEAR(distance, c.distance, 1e-12);
+        EXPECT_NEAR((nearest - c.nearest).Length(), 0.0, 1e-12);
+    }
+}
+
+TEST(ShellLatticeNearest, EdgePieces) {
+    KvShell shell;
+    kvtest::AddBox(shell, KvVec3(0, 0, 0), KvVec3(1, 1, 1));
+    KvShellLattice lattice(16);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 1000); }));
+    // Pieces along the four edges of the bottom face, tagged 0..3.
+    std::vector<KvShellVertexHandle> v;
+    for (KvShellVertexHandle h = shell.FindNextVertex(nullptr); h; h = shell.FindNextVertex(h)) v.push_back(h);
+    const int ring[4] = {0, 1, 3, 2};  // (0,0,0) (1,0,0) (1,1,0) (0,1,0)
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(lattice.AddEdgePiece(v[ring[i]], v[ring[(i + 1) % 4]], i));
+
+    struct Case {
+        const char* name;
+        KvVec3 q, dir;
+        int result, tag;
+        double distance;
+    } cases[] = {
+        {"on the middle of a piece", {0.5, 0, 0}, {}, 1, 0, 0.0},
+        {"near piece 1", {0.9, 0.5, 0.3}, {}, 1, 1, std::sqrt(0.01 + 0.09)},
+        {"along piece 0 it is filtered out", {0.6, 0.01, 0}, {1, 0, 0}, 1, 1, 0.4},
+        {"above piece 3", {0, 0.3, 0.5}, {}, 1, 3, 0.5},
+        {"outside the box", {5, 5, 5}, {}, 0, -1, 1.0e32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvShellVertexHandle piece[2] = {v[0], v[0]};
+        int32_t tag = 99;
+        double distance = -1;
+        KvVec3 nearest;
+        EXPECT_EQ(lattice.FindNearestEdgePiece(piece, tag, distance, nearest, c.q, c.dir), c.result);
+        EXPECT_EQ(tag, c.tag);
+        EXPECT_NEAR(distance, c.distance, 1e-12);
+        if (c.result != 1) {
+            EXPECT_EQ(piece[0], nullptr);
+        }
+    }
+}
+
+// What one thread finds for a fixed list of points: the nearest polygon and
+// the first hit along a direction from each.
+std::vector<KvShellPolygonHandle> QueryAll(const KvShellLattice& lattice, const std::vector<KvVec3>& points) {
+    std::vector<KvShellPolygonHandle> found;
+    for (size_t i = 0; i < points.size(); ++i) {
+        double distance = 0.0;
+        KvVec3 x;
+        found.push_back(lattice.FindNearestPolygon(distance, x, points[i], 0, 0));
+        KvShellPolygonHandle p = nullptr;
+        lattice.FindFirstIntersection(p, x, points[i], points[(i + 1) % points.size()] - points[i], nullptr);
+        found.push_back(p);
+    }
+    return found;
+}
+
+TEST(ShellLatticeQueries, ThreadsGetTheSingleThreadAnswers) {
+    KvShell shell;
+    kvtest::AddIcosphere(shell, 3);
+    KvShellLattice lattice(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 1000); }));
+    kvtest::Rng random(5);
+    std::vector<KvVec3> points;
+    for (int i = 0; i < 2000; ++i) points.push_back(kvtest::RandomDirection(random) * (1.5 * kvtest::Unit(random)));
+    const std::vector<KvShellPolygonHandle> single = QueryAll(lattice, points);
+    std::vector<std::vector<KvShellPolygonHandle>> got(8);
+    std::vector<std::thread> threads;
+    for (auto& g : got) threads.emplace_back([&, out = &g] { *out = QueryAll(lattice, points); });
+    for (std::thread& t : threads) t.join();
+    for (const auto& g : got) EXPECT_EQ(g, single);
+}
+
+}  // namespace
