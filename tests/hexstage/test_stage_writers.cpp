@@ -16,7 +16,7 @@
 #include "shell/srm.h"
 #include "tests/hexmesh/mesh_fixtures.h"
 #include "tests/hexstage/stage_fixtures.h"
-#include "tests/meshio/foam_case.h"
+#include "tests/support/foam_case.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "meshio/mesh_file.h"
-#include "tests/meshio/foam_case.h"
+#include "tests/support/foam_case.h"
 #include "tests/meshio/meshio_fixtures.h"
 #include "tests/meshio/writer_fixtures.h"
 #include "tests/support/scratch_dir.h"

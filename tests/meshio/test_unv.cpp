@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/meshio/foam_case.h"
+#include "tests/support/foam_case.h"
 #include "tests/meshio/meshio_fixtures.h"
 #include "tests/meshio/writer_fixtures.h"
 #include "tests/support/scratch_dir.h"

@@ -85,14 +85,6 @@ inline std::string AdmeshFigure(const std::string& report, const std::string& la
     return report.substr(b, report.find_first_of(" \n", b) - b);
 }
 
-// checkMesh of Debian's openfoam package needs the package's environment:
-// a command that runs it on a case directory, or empty when it is missing.
-inline std::string FoamCheckMeshCommand(const std::string& caseDir) {
-    static const char* const bashrc = "/usr/share/openfoam/etc/bashrc";
-    if (!HaveProgram("checkMesh") || access(bashrc, R_OK) != 0) return "";
-    return std::string("bash -c '. ") + bashrc + " >/dev/null 2>&1; checkMesh -case \"$0\"' '" + caseDir + "'";
-}
-
 }  // namespace kvtest
 
 // Skips the running test unless the outside program is there.
