@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hexmesh/hex_dominant_mesh.h"
@@ -179,4 +180,69 @@ TEST_F(StageWriters, TestPartsThroughTheWriters) {
     KV_REQUIRE_TOOL(admesh, "admesh");
     KV_REQUIRE_TOOL(numpy, "python3-meshio");
     KV_REQUIRE_TOOL(gmsh, "gmsh");
+}
+
+// The test parts converted to hexahedra with pyramids, written by the
+// solver writers that take every element kind: openfoam converts the Fluent
+// file and checks it and the polyMesh export, a script of our own sums the
+// STAR-CD and HGC cells. Every cell is positive and together they fill the
+// part.
+TEST_F(StageWriters, HexDominantPartsThroughTheSolverWriters) {
+    const bool foam = kvtest::HaveOpenFoam();
+    const bool numpy = kvtest::HavePythonMeshio();
+    for (const std::string part : kParts) {
+        SCOPED_TRACE(part);
+        kvtest::FoamCase fluentCase(dir / ("fluent_" + part)), polyCase(dir / ("poly_" + part));
+        const std::string msh = fluentCase.Dir() + "/" + part + ".msh";
+        const std::string inp = dir / (part + ".inp"), hgc = dir / (part + ".hgc");
+        KvHexDominantMesh mesh;
+        const kvtest::StageRun r = kvtest::RunStage(
+            {"-infile", PartPath(part, ".srf"), "-deltet", "3", "-ltfm", "2", "-hdom", "-usepyramid", "-ofluent", msh,
+             "-ostarcd", inp, "-ohgc", hgc, "-oopenfoam", polyCase.Dir() + "/constant/polyMesh"},
+            &mesh);
+        ASSERT_EQ(r.code, 0) << r.out;
+        // A quad face stands for two surface triangles that need not lie in
+        // one plane, so the volume follows the surface only to the
+        // conversion's warp allowance, and a warped element's volume depends
+        // on how it is cut; the files, cut alike by their readers, agree
+        // with each other to their digits.
+        const double volume = kvtest::TotalVolume(mesh);
+        EXPECT_NEAR(volume, SurfaceVolume(part), 1e-3 * volume);
+        double hgcVolume = 0.0;
+        std::printf("%s: %d hexahedra, %d pyramids, %d elements\n", part.c_str(), mesh.GetNumHex(),
+                    mesh.GetNumPyramid(), mesh.GetNumElem3d());
+        if (numpy) {
+            for (const auto& [option, file, tolerance] :
+                 {std::tuple{"--hgc", hgc, 1e-9}, std::tuple{"--starcd", inp, 1e-7}}) {
+                SCOPED_TRACE(option);
+                std::string out;
+                ASSERT_EQ(kvtest::RunCommand("/usr/bin/python3 " KV_TEST_TOOLS_DIR "/cell_volumes.py " +
+                                                 std::string(option) + " " + file,
+                                             &out),
+                          0)
+                    << out;
+                const auto figure = kvtest::NamedFigures(out);
+                EXPECT_EQ(figure.at("elements"), mesh.GetNumElem3d());
+                EXPECT_EQ(figure.at("nonpositive"), 0);
+                EXPECT_NEAR(figure.at("volume"), volume, 1e-3 * volume);
+                if (hgcVolume == 0.0) hgcVolume = figure.at("volume");
+                EXPECT_NEAR(figure.at("volume"), hgcVolume, tolerance * volume);
+            }
+        }
+        if (!foam) continue;
+        std::string out;
+        ASSERT_EQ(fluentCase.Run("fluent3DMeshToFoam " + part + ".msh", &out), 0) << out;
+        for (const kvtest::FoamCase* c : {&fluentCase, &polyCase}) {
+            SCOPED_TRACE(c->Dir());
+            const kvtest::FoamCheck check = c->CheckMesh();
+            EXPECT_TRUE(ComplaintsBeyondSlivers(check).empty()) << check.output;
+            EXPECT_EQ(check.cells, mesh.GetNumElem3d());
+            EXPECT_NEAR(check.volume, volume, 1e-3 * volume) << check.output;
+            if (hgcVolume != 0.0) {
+                EXPECT_NEAR(check.volume, hgcVolume, 1e-6 * volume) << check.output;
+            }
+        }
+    }
+    KV_REQUIRE_TOOL(foam, "openfoam");
+    KV_REQUIRE_TOOL(numpy, "python3-meshio");
 }
