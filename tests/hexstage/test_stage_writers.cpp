@@ -197,7 +197,7 @@ TEST_F(StageWriters, HexDominantPartsThroughTheSolverWriters) {
         const std::string inp = dir / (part + ".inp"), hgc = dir / (part + ".hgc");
         KvHexDominantMesh mesh;
         const kvtest::StageRun r = kvtest::RunStage(
-            {"-infile", PartPath(part, ".srf"), "-deltet", "3", "-ltfm", "2", "-hdom", "-usepyramid", "-ofluent", msh,
+            {"-infile", PartPath(part, ".srf"), "-deltet", "3", "-hdom", "-usepyramid", "-ofluent", msh,
              "-ostarcd", inp, "-ohgc", hgc, "-oopenfoam", polyCase.Dir() + "/constant/polyMesh"},
             &mesh);
         ASSERT_EQ(r.code, 0) << r.out;
@@ -245,4 +245,28 @@ TEST_F(StageWriters, HexDominantPartsThroughTheSolverWriters) {
     }
     KV_REQUIRE_TOOL(foam, "openfoam");
     KV_REQUIRE_TOOL(numpy, "python3-meshio");
+}
+
+// Converted without pyramids, quads of hexahedra lie against two triangles
+// of tets: the polyMesh export splits them, and checkMesh finds the cells
+// closed, positive and filling the part.
+TEST_F(StageWriters, HexDominantPartsWithoutPyramidsAsPolyMesh) {
+    KV_REQUIRE_TOOL(kvtest::HaveOpenFoam(), "openfoam");
+    for (const std::string part : kParts) {
+        SCOPED_TRACE(part);
+        kvtest::FoamCase polyCase(dir / part);
+        KvHexDominantMesh mesh;
+        const kvtest::StageRun r = kvtest::RunStage(
+            {"-infile", PartPath(part, ".srf"), "-deltet", "3", "-hdom", "-oopenfoam", polyCase.Dir() + "/constant/polyMesh"},
+            &mesh);
+        ASSERT_EQ(r.code, 0) << r.out;
+        const double volume = kvtest::TotalVolume(mesh);
+        const kvtest::FoamCheck check = polyCase.CheckMesh();
+        EXPECT_TRUE(ComplaintsBeyondSlivers(check).empty()) << check.output;
+        for (const char* line :
+             {"Upper triangular ordering OK.", "Boundary openness", "Cell volumes OK.", "Face pyramids OK."})
+            EXPECT_NE(check.output.find(line), std::string::npos) << line << "\n" << check.output;
+        EXPECT_EQ(check.cells, mesh.GetNumElem3d());
+        EXPECT_NEAR(check.volume, SurfaceVolume(part), 1e-3 * volume) << check.output;
+    }
 }
