@@ -8,6 +8,7 @@
 
 #include "foundation/exception.h"
 #include "foundation/key_store.h"
+#include "foundation/output_file.h"
 #include "shell/shell.h"
 #include "shell/srf_numbers.h"
 
@@ -275,13 +276,10 @@ KVRESULT KvShell::WriteSrf(KvTextOutputStream& out, int64_t nB, const KvShellPol
 
 KVRESULT KvShell::SaveSrf(const char* fileName, int64_t nB, const KvShellPolygonHandle* bPolygons, int64_t nR,
                           const KvShellVertexHandle* rVertices) {
-    if (!fileName) return KVERR;
-    FILE* file = std::fopen(fileName, "w");
-    if (!file) return KVERR;
-    KvTextFileOutputStream out(file);
-    KVRESULT ok = WriteSrf(out, nB, bPolygons, nR, rVertices);
+    KvOutputFile output;
+    if (!output.Open(fileName)) return KVERR;
+    KvTextFileOutputStream out(output);
+    if (!WriteSrf(out, nB, bPolygons, nR, rVertices)) output.Fail();
     // Buffered writes fail only when flushed: a full disk shows here.
-    if (std::fflush(file) != 0 || std::ferror(file)) ok = KVERR;
-    if (std::fclose(file) != 0) ok = KVERR;
-    return ok;
+    return output.Commit() ? KVOK : KVERR;
 }

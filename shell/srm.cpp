@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "foundation/key_store.h"
+#include "foundation/output_file.h"
 #include "shell/srf_numbers.h"
 
 namespace {
@@ -521,12 +522,9 @@ KVRESULT KvShellWriteSrm(FILE* file, KvShell& shell, KvShlExtInfo& store) {
 }
 
 KVRESULT KvShellSaveSrm(const char* fileName, KvShell& shell, KvShlExtInfo& store) {
-    if (!fileName) return KVERR;
-    FILE* file = std::fopen(fileName, "w");
-    if (!file) return KVERR;
-    KVRESULT ok = KvShellWriteSrm(file, shell, store);
+    KvOutputFile output;
+    if (!output.Open(fileName)) return KVERR;
+    if (!KvShellWriteSrm(output.GetFile(), shell, store)) output.Fail();
     // Buffered writes fail only when flushed: a full disk shows here.
-    if (std::fflush(file) != 0 || std::ferror(file)) ok = KVERR;
-    if (std::fclose(file) != 0) ok = KVERR;
-    return ok;
+    return output.Commit() ? KVOK : KVERR;
 }
