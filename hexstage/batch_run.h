@@ -76,6 +76,9 @@ public:
     int64_t NodesPerTransfer() const;
 
     // Steps of the first half (batch_main.cpp).
+    // The inputs and outputs the options name besides the main input: 0, or
+    // the code that refuses the run before anything is loaded.
+    int CheckNamedFiles() const;
     int LoadInput();
     void ApplyAutoTolerance();
     void PrepareReferenceShell();

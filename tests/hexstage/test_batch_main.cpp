@@ -139,21 +139,24 @@ TEST(HdomBatchMain, MeshHandedInGoesThroughEveryProgressPoint) {
     EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
 }
 
+// A device that takes no data: the writes fail after the run has done its
+// work, and the device is left as it was.
 TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "skipped: no writable /dev/full here";
     ScratchDir dir;
     struct Case {
         std::vector<std::string> words;
         std::string line;
     };
     const Case cases[] = {
-        {{"-oms3", "/nonexistent/x.ms3"}, "Save Error!\n"},
-        {{"-onas", "/nonexistent/x.nas"}, "Save Error!\n"},
-        {{"-ofdneut", "/nonexistent/x.fdneut"}, "Save Error!\n"},
-        {{"-oabaqus2", "/nonexistent/x.inp"}, "Save Error! (/nonexistent/x.inp)\n"},
-        {{"-saveextnodeindex", "/nonexistent/x.txt"}, "Save Error!\n"},
-        {{"-lowqsrf", "/nonexistent/x.srf", "RR:0"}, "Save Error!\n"},
+        {{"-oms3", "/dev/full"}, "Save Error!\n"},
+        {{"-onas", "/dev/full"}, "Save Error!\n"},
+        {{"-ofdneut", "/dev/full"}, "Save Error!\n"},
+        {{"-oabaqus2", "/dev/full"}, "Save Error! (/dev/full)\n"},
+        {{"-saveextnodeindex", "/dev/full"}, "Save Error!\n"},
+        {{"-lowqsrf", "/dev/full", "RR:0"}, "Save Error!\n"},
         // A later writer that succeeds does not undo the failure.
-        {{"-oms3", "/nonexistent/x.ms3", "-onas", dir / "ok.nas"}, "Save Error!\n"},
+        {{"-oms3", "/dev/full", "-onas", dir / "ok.nas"}, "Save Error!\n"},
     };
     for (const Case& c : cases) {
         KvHexDominantMesh mesh;
@@ -167,6 +170,44 @@ TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {
         EXPECT_NE(ReadFile(dir / "w.log").find("ERROR 35003 \"File Write Error\"\n"), std::string::npos);
     }
     EXPECT_FALSE(ReadFile(dir / "ok.nas").empty());
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// Files named besides the input are checked before anything is loaded: a
+// missing input, or an output that could not be written, is refused before
+// the work that its failure would throw away.
+TEST(HdomBatchMain, NamedFilesAreCheckedBeforeLoading) {
+    ScratchDir dir;
+    kvtest::WriteFile(dir / "cube.srf", "SURF\nE\n");
+    mkdir((dir / "folder").c_str(), 0755);
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"-delinsideel3d", dir / "missing.srf"}, 35001, (dir / "missing.srf") + " is not found.\n"},
+        {{"-refshl", dir / "missing.srm"}, 35001, (dir / "missing.srm") + " is not found.\n"},
+        {{"-oms3", "/nonexistent/x.ms3"}, 35003, "Cannot write to /nonexistent/x.ms3 ("},
+        {{"-onas", dir / "folder"}, 35003, "Cannot write to " + (dir / "folder") + " (it is a folder)"},
+        {{"-onas", dir / "none/x.nas"}, 35003, "Cannot write to " + (dir / "none/x.nas") + " ("},
+        {{"-newlogfile", dir / "folder"}, 35003, "Cannot write to " + (dir / "folder") + " (it is a folder)"},
+        {{"-appendlogfile", "/nonexistent/a.log"}, 35003, "Cannot write to /nonexistent/a.log ("},
+        {{"-saveunrecovered", dir / "folder"}, 35003, "Cannot write to " + (dir / "folder")},
+        {{"-lowqsrf", "/nonexistent/low.srf", "0.2"}, 35003, "Cannot write to /nonexistent/low.srf ("},
+    };
+    for (const Case& c : cases) {
+        KvHexDominantMesh mesh;
+        std::vector<std::string> words = {"-infile", dir / "cube.srf"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const kvtest::StageRun r = RunStage(words, &mesh);
+        EXPECT_EQ(r.code, c.code) << c.words[0];
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.words[0] << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Loading"), std::string::npos) << c.words[0];
+    }
+    EXPECT_EQ(kvtest::FolderEntries(dir.path()), (std::vector<std::string>{"cube.srf", "folder"}));
 }
 
 TEST(HdomBatchMain, StopAskedAtAProgressPointEndsTheProcess) {
@@ -455,7 +496,7 @@ TEST(HdomBatchMain, ElementsInsideAShellAreRemovedAndTheToleranceComesBack) {
     KvHexDominantMesh mesh;
     kvtest::AddTetBlock(mesh, 3);
     const kvtest::StageRun r =
-        RunStage({"-memIOMesh", "-delinsideel3d", dir / "missing.srf", "-delinsideel3d", dir / "box.srf"}, &mesh);
+        RunStage({"-memIOMesh", "-delinsideel3d", dir / "box.srf"}, &mesh);
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(mesh.GetNumElem3d(), 27 * 6 - 6);
     EXPECT_NEAR(TotalVolume(mesh), 26.0, 1e-9);
