@@ -351,6 +351,10 @@ KVRESULT KvShellLoadSrmOneLine(KvShell& shell, KvShlExtInfo& store, KvShellLoadS
     KvSplitIntoStringArray(var.words, line, " \t", nullptr);
     if (var.words.GetN() == 0) return KVOK;
     var.words[0].Capitalize();
+    // A vertex the shell refused (a missing or non-finite coordinate) is no
+    // extension line: dropping it would shift the number of every later
+    // vertex and connect the polygons wrongly.
+    if (var.words[0].GetLength() == 1 && var.words[0][0] == 'V') return KVERR;
     ApplyExtensionLine(shell, store, var);
     return KVOK;
 }
@@ -362,14 +366,18 @@ KVRESULT KvShellLoadSrm(KvShell& shell, KvShlExtInfo& store, const char* fileNam
     KvShellLoadSrmVariable var;
     KvShellLoadSrmBegin(shell, store, var);
     KvString line;
-    while (line.Fgets(file)) {
+    KVRESULT result = KVOK;
+    for (int64_t number = 1; result && line.Fgets(file); ++number) {
         const char* text = line.GetText();
         while (*text >= 1 && *text <= 32) ++text;
-        KvShellLoadSrmOneLine(shell, store, var, text);
+        if (KvShellLoadSrmOneLine(shell, store, var, text)) continue;
+        KvErrorPrintf("KvShellLoadSrm()\n");
+        KvErrorPrintf("  Line %lld: a vertex needs three finite coordinates.\n", static_cast<long long>(number));
+        result = KVERR;
     }
     KvShellLoadSrmEnd(shell, store, var);
     std::fclose(file);
-    return KVOK;
+    return result;
 }
 
 // ---------------------------------------------------------------------------

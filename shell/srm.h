@@ -36,8 +36,12 @@ public:
     KvShlExtPolygon* GetPolygonExtInfo(KvShell& shell, KvShlExtInfo& store, KvShellPolygonHandle polygon);
 };
 
+// 0 when the file cannot be opened or holds a vertex line the shell refuses
+// (the message names the line).
 KVRESULT KvShellLoadSrm(KvShell& shell, KvShlExtInfo& store, const char* fileName);
 KVRESULT KvShellLoadSrmBegin(KvShell& shell, KvShlExtInfo& store, KvShellLoadSrmVariable& variable);
+// 0 for a vertex line the shell refuses; every other line is taken or
+// skipped.
 KVRESULT KvShellLoadSrmOneLine(KvShell& shell, KvShlExtInfo& store, KvShellLoadSrmVariable& variable,
                                const char* line);
 KVRESULT KvShellLoadSrmEnd(KvShell& shell, KvShlExtInfo& store, KvShellLoadSrmVariable& variable);

@@ -139,6 +139,29 @@ TEST(HdomBatchMain, MeshHandedInGoesThroughEveryProgressPoint) {
     EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
 }
 
+// A file that is there but cannot be read is a data error that says so,
+// not a missing file. Tried as an ordinary user, for whom permissions hold.
+TEST(HdomBatchMain, AnUnreadableInputIsADataError) {
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0711);
+    kvtest::WriteFile(dir / "secret.srf", "SURF\nE\n");
+    chmod((dir / "secret.srf").c_str(), 0);
+    const std::string name = dir / "secret.srf";
+    const kvtest::ChildResult c = kvtest::RunInChild([&] {
+        if (!kvtest::BecomeOrdinaryUser()) std::_Exit(2);
+        const char* words[] = {"-infile", name.c_str()};
+        KvHexDominantMesh mesh;
+        KvHdomBatchResult result;
+        const int code = KvHdomBatchMain(nullptr, &result, &mesh, nullptr, 2, words, nullptr, nullptr, "", nullptr);
+        std::fflush(stdout);
+        std::_Exit(code == 35002 ? 0 : 1);
+    });
+    ASSERT_TRUE(c.exited);
+    if (c.status == 2) GTEST_SKIP() << "skipped: cannot run as an ordinary user here";
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_NE(c.out.find(name + " exists but cannot be read.\n"), std::string::npos) << c.out;
+}
+
 // A device that takes no data: the writes fail after the run has done its
 // work, and the device is left as it was.
 TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {

@@ -184,6 +184,23 @@ TEST(SrmRead, ScratchWordsHoldRecordPositions) {
     EXPECT_EQ(l.shell.GetPolygonHandleFromId(0)->payload.Scratch(), -1);
 }
 
+// A vertex line the shell cannot take fails the load and is named: skipped,
+// it would shift every later vertex number and join the wrong corners.
+TEST(SrmRead, AVertexWithoutThreeFiniteCoordinatesFailsTheLoad) {
+    const char* lines[] = {"V nan 0 0", "V inf -inf 1e400", "V 1 2", "v 0 0 nan R"};
+    for (const char* bad : lines) {
+        const std::string text = "Surf\nV 0 0 0\n" + std::string(bad) + "\nV 1 0 0\nV 0 1 0\nF\nV 0 1 2\nE\n";
+        StdoutCapture capture;
+        Loaded l(text);
+        const std::string out = capture.Take();
+        EXPECT_EQ(l.result, 0) << bad;
+        EXPECT_NE(out.find("Line 3: a vertex needs three finite coordinates."), std::string::npos) << bad << out;
+    }
+    Loaded good("Surf\nV 0 0 0\nV 1 0 0 R\nV 0 1 0\nF\nV 0 1 2\nE\n");
+    EXPECT_EQ(good.result, 1);
+    EXPECT_EQ(good.shell.GetNumPolygon(), 1);
+}
+
 TEST(SrmRead, UnopenableFileChangesNothing) {
     KvShell shell;
     KvShlExtInfo store;
