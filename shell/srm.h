@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/hash_table.h"
@@ -19,7 +22,10 @@ public:
     KvHashTable<int64_t> faceGroupTable{256};
     KvHashTable<int64_t> frontBackTable{256};
     KvHashTable<int64_t> volumeTable{256};
-    KvArray<KvString, 16> words;
+    // The words of the extension line being read (views into the line) and
+    // its first word upper-cased.
+    std::vector<std::string_view> words;
+    std::string keyword;
 
     KvShellLoadSrmVariable() = default;
     KvShellLoadSrmVariable(const KvShellLoadSrmVariable&) = delete;
