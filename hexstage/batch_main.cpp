@@ -314,6 +314,12 @@ void KvHdomBatchRun::ScaleNodes() {
         const KvVec3& p = mesh->GetNodePosition(h);
         mesh->SetNodePosition(h, KvVec3(p.x * s.x, p.y * s.y, p.z * s.z));
     }
+    // A mirror turns every element inside out: turned back, the mesh stays
+    // valid and its boundary faces point out again.
+    if (s.x * s.y * s.z < 0.0)
+        for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();
+             h = mesh->FindNextElem3d(h))
+            mesh->InvertElem3d(h);
 }
 
 int KvHdomBatchRun::Run(int argc, const char* const* argv) {
@@ -349,6 +355,13 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
 
     delaunayTet = std::make_unique<KvDelaunayTet>();
     if (const int r = LoadInput()) return r;
+    inputHasElem3d = mesh->GetNumElem3d() > 0;
+    // The tetrahedraliser fills a closed surface; volume elements already in
+    // the mesh would stay beside the new tets and overlap them.
+    if (param.delaunayTet && inputHasElem3d) {
+        KvPrintf("-deltet needs a surface: the input holds volume elements.\n");
+        return KV_ERR_PARAMETER;
+    }
     ApplyAutoTolerance();
     mesh->SetCommandText(commandText ? commandText : "");
     KvHdomBatchApplyBoundaryLayerInfo(*mesh, param.blayerInfo.GetN(), param.blayerInfo.GetArray());

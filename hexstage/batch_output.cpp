@@ -241,6 +241,7 @@ void KvHdomBatchRun::RunFromConversion() {
             const KvVec3& p = mesh->GetNodePosition(h);
             mesh->SetNodePosition(h, KvVec3(p.x / g, p.y / g, p.z / g));
         }
+    RefuseBrokenMesh();
     WriteOutputs();
     Close();
     Progress(100);

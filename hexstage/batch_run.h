@@ -56,6 +56,8 @@ public:
     KvMeshNodeKeyStore removal;
     int temporaryLabel = 0;
     int runResult = 0;
+    // The loaded input held volume elements.
+    bool inputHasElem3d = false;
     int writeFailed = 0;
     std::time_t startTime = 0;
     KvString procInfoFileName;
@@ -97,6 +99,9 @@ public:
     void MakeVolumeMeshOnly();
     void RemoveMarkedElem3d();
     void WriteOutputs();
+    // A mesh with no element, or one a solver would refuse, fails the run
+    // (mesh_defects.cpp).
+    void RefuseBrokenMesh();
     // A requested output that could not be written: the console line, the
     // log line, and 35003 as the run's return value.
     void ReportWriteFailure(const char* message);
