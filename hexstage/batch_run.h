@@ -99,8 +99,8 @@ public:
     void MakeVolumeMeshOnly();
     void RemoveMarkedElem3d();
     void WriteOutputs();
-    // A mesh with no element, or one a solver would refuse, fails the run
-    // (mesh_defects.cpp).
+    // A mesh with no volume element, or one a solver would refuse, fails the
+    // run (mesh_defects.cpp).
     void RefuseBrokenMesh();
     // A requested output that could not be written: the console line, the
     // log line, and 35003 as the run's return value.

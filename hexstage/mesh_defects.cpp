@@ -24,18 +24,21 @@ KvHdomBatchMeshDefects KvHdomBatchFindMeshDefects(const KvHexDominantMesh& mesh)
 }
 
 void KvHdomBatchRun::RefuseBrokenMesh() {
-    // A surface that was not tetrahedralised is handed on as it is.
-    if (!param.delaunayTet && !inputHasElem3d) return;
     const KvHdomBatchMeshDefects d = KvHdomBatchFindMeshDefects(*mesh);
     if (!d.Any()) return;
-    if (d.nElem3d == 0)
+    int code = param.delaunayTet ? KV_ERR_FACE_RECOVERY : KV_ERR_INPUT;
+    if (d.nElem3d == 0) {
         KvPrintf("No volume element was made.\n");
-    else
+        // A surface given without a tetrahedralisation step asks for nothing
+        // that makes a volume.
+        if (!param.delaunayTet && !inputHasElem3d) code = KV_ERR_PARAMETER;
+    } else {
         KvPrintf("The volume mesh is broken: %lld inverted or flat elements, %lld faces shared by more than two "
                  "elements, %lld edges where the boundary is open.\n",
                  static_cast<long long>(d.invertedOrFlat), static_cast<long long>(d.overSharedFaces),
                  static_cast<long long>(d.openEdges));
-    // The tetrahedralisation did not give a mesh of the volume; a volume mesh
-    // read as it is was broken in its file.
-    if (runResult == 0) runResult = param.delaunayTet ? KV_ERR_FACE_RECOVERY : KV_ERR_INPUT;
+    }
+    // The tetrahedralisation did not give a mesh of the volume, or a volume
+    // mesh read as it is was broken in its file.
+    if (runResult == 0) runResult = code;
 }

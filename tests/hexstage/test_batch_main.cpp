@@ -368,13 +368,26 @@ TEST(HdomBatchMain, ShellsHandedInAndOut) {
         exIn.shlExtInfo = &ext;
         exIn.releaseAfterUse = release;
         KvHexDominantMesh mesh;
-        const kvtest::StageRun r = RunStage({"-meminShl"}, &mesh, nullptr, &exIn);
+        const kvtest::StageRun r = RunStage({"-meminShl", "-deltet", "0"}, &mesh, nullptr, &exIn);
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(r.out.find("Loading"), std::string::npos);
-        EXPECT_EQ(mesh.GetNumNode(), 8);
-        EXPECT_EQ(mesh.GetNumElem2d(), 12);
+        EXPECT_NEAR(TotalVolume(mesh), 1.0, 1e-9);
         EXPECT_EQ(shell.GetNumPolygon(), release ? 0 : 12);
         EXPECT_EQ(shell.GetNumVertex(), release ? 0 : 8);
+    }
+    // The surface alone, with nothing asked that makes a volume, is no mesh.
+    {
+        KvShell shell;
+        KvShlExtInfo ext;
+        ASSERT_TRUE(shell.LoadSrf(cube.c_str(), nullptr, nullptr));
+        KvDataExchange exIn;
+        exIn.shell = &shell;
+        exIn.shlExtInfo = &ext;
+        KvHexDominantMesh mesh;
+        const kvtest::StageRun r = RunStage({"-meminShl"}, &mesh, nullptr, &exIn);
+        EXPECT_EQ(r.code, 35000);
+        EXPECT_NE(r.out.find("No volume element was made.\n"), std::string::npos);
+        EXPECT_EQ(mesh.GetNumElem2d(), 12);
     }
     // Without a shell in the record the input file is read, and there is none.
     KvDataExchange noShell;
