@@ -362,6 +362,8 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
         KvPrintf("-deltet needs a surface: the input holds volume elements.\n");
         return KV_ERR_PARAMETER;
     }
+    // Improvement would delete or move what is wrong and hide it.
+    if (const int r = RefuseBrokenInput()) return r;
     ApplyAutoTolerance();
     mesh->SetCommandText(commandText ? commandText : "");
     KvHdomBatchApplyBoundaryLayerInfo(*mesh, param.blayerInfo.GetN(), param.blayerInfo.GetArray());

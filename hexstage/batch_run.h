@@ -99,8 +99,11 @@ public:
     void MakeVolumeMeshOnly();
     void RemoveMarkedElem3d();
     void WriteOutputs();
+    // A volume mesh read that a solver would refuse: 0, or the input error
+    // that stops the run (mesh_defects.cpp).
+    int RefuseBrokenInput() const;
     // A mesh with no volume element, or one a solver would refuse, fails the
-    // run (mesh_defects.cpp).
+    // run; with "-brknmc" a boundary that touches itself does too.
     void RefuseBrokenMesh();
     // A requested output that could not be written: the console line, the
     // log line, and 35003 as the run's return value.

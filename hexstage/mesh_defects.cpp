@@ -14,18 +14,42 @@ KvHdomBatchMeshDefects KvHdomBatchFindMeshDefects(const KvHexDominantMesh& mesh)
     for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h))
         if (mesh.GetElem2d(h)->elem3dList.GetN() > 2) ++d.overSharedFaces;
     // Two bodies that touch along an edge give it four boundary faces, which
-    // is a mesh; one or three mean a hole or faces that do not match.
+    // is a mesh unless the boundary is to be manifold; one or three mean a
+    // hole or faces that do not match.
     for (KvMeshEdgeHandle h = mesh.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh.FindNextEdge(h)) {
         int nBoundary = 0;
         for (KvMeshElem2dHandle f : mesh.GetEdge(h)->elem2dList) nBoundary += mesh.IsBoundaryElem2d(f);
-        if (nBoundary % 2 == 1) ++d.openEdges;
+        if (nBoundary % 2 == 1)
+            ++d.openEdges;
+        else if (nBoundary > 2)
+            ++d.nonManifoldEdges;
     }
     return d;
 }
 
+namespace {
+
+void PrintDefects(const char* what, const KvHdomBatchMeshDefects& d) {
+    KvPrintf("%s is broken: %lld inverted or flat elements, %lld faces shared by more than two elements, %lld edges "
+             "where the boundary is open, %lld where it touches itself.\n",
+             what, static_cast<long long>(d.invertedOrFlat), static_cast<long long>(d.overSharedFaces),
+             static_cast<long long>(d.openEdges), static_cast<long long>(d.nonManifoldEdges));
+}
+
+}  // namespace
+
+int KvHdomBatchRun::RefuseBrokenInput() const {
+    if (!inputHasElem3d) return 0;
+    // Bodies that touch are a mesh as read; "-brknmc" may part them later.
+    const KvHdomBatchMeshDefects d = KvHdomBatchFindMeshDefects(*mesh);
+    if (!d.Any(false)) return 0;
+    PrintDefects("The volume mesh of the input", d);
+    return KV_ERR_INPUT;
+}
+
 void KvHdomBatchRun::RefuseBrokenMesh() {
     const KvHdomBatchMeshDefects d = KvHdomBatchFindMeshDefects(*mesh);
-    if (!d.Any()) return;
+    if (!d.Any(param.breakNonManifold != 0)) return;
     int code = param.delaunayTet ? KV_ERR_FACE_RECOVERY : KV_ERR_INPUT;
     if (d.nElem3d == 0) {
         KvPrintf("No volume element was made.\n");
@@ -33,12 +57,9 @@ void KvHdomBatchRun::RefuseBrokenMesh() {
         // that makes a volume.
         if (!param.delaunayTet && !inputHasElem3d) code = KV_ERR_PARAMETER;
     } else {
-        KvPrintf("The volume mesh is broken: %lld inverted or flat elements, %lld faces shared by more than two "
-                 "elements, %lld edges where the boundary is open.\n",
-                 static_cast<long long>(d.invertedOrFlat), static_cast<long long>(d.overSharedFaces),
-                 static_cast<long long>(d.openEdges));
+        PrintDefects("The volume mesh", d);
     }
     // The tetrahedralisation did not give a mesh of the volume, or a volume
-    // mesh read as it is was broken in its file.
+    // mesh read as it is did not stay one.
     if (runResult == 0) runResult = code;
 }

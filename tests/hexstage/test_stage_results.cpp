@@ -24,7 +24,7 @@ const std::string kCube = std::string(KV_TEST_DATA_DIR) + "/cube.srf";
 
 void ExpectValidMesh(const KvHexDominantMesh& mesh, double volume, const std::string& what) {
     const KvHdomBatchMeshDefects d = KvHdomBatchFindMeshDefects(mesh);
-    EXPECT_FALSE(d.Any()) << what << ": " << d.nElem3d << " elements, " << d.invertedOrFlat << " inverted, "
+    EXPECT_FALSE(d.Any(true)) << what << ": " << d.nElem3d << " elements, " << d.invertedOrFlat << " inverted, "
                           << d.overSharedFaces << " over-shared faces, " << d.openEdges << " open edges";
     EXPECT_NEAR(kvtest::TotalVolume(mesh), volume, 1e-9) << what;
 }
@@ -82,7 +82,7 @@ TEST(StageResults, ABrokenVolumeMeshReadAsItIsIsAnInputError) {
         KvHexDominantMesh mesh;
         const kvtest::StageRun r = RunStage({"-infile", dir / "broken.msh", "-onas", dir / "out.nas"}, &mesh);
         EXPECT_EQ(r.code, 35002) << c.what << "\n" << r.out;
-        EXPECT_NE(r.out.find("The volume mesh is broken: "), std::string::npos) << c.what;
+        EXPECT_NE(r.out.find("The volume mesh of the input is broken: "), std::string::npos) << c.what;
     }
 }
 
