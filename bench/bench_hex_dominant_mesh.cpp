@@ -1,20 +1,16 @@
 // Building a tetrahedral volume mesh element by element: time and heap bytes
 // per tetrahedron (records, user lists and search tables together).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <vector>
 
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "bench/surfaces.h"
 
 namespace {
 
-// Bytes in use on the heap, large blocks served by mmap included.
-size_t HeapBytes() {
-    const struct mallinfo2 mi = mallinfo2();
-    return mi.uordblks + mi.hblkhd;
-}
+using kvbench::HeapBytes;
 
 // An n x n x n block of unit cubes, each cut into the six tetrahedra around
 // its main diagonal (conforming across cubes): about six tetrahedra per node,

@@ -1,6 +1,9 @@
 #pragma once
 // Surfaces and a silent printer shared by the benchmarks.
 
+#include <malloc.h>
+
+#include <cstddef>
 #include <vector>
 
 #include "foundation/printf.h"
@@ -8,6 +11,12 @@
 #include "tests/tetmesh/surface_fixtures.h"
 
 namespace kvbench {
+
+// Bytes in use on the heap, large blocks served by mmap included.
+inline size_t HeapBytes() {
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
 
 class Quiet : public KvPrintf {
 public:

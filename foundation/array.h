@@ -412,6 +412,29 @@ public:
         return KVOK;
     }
 
+    // n items in a block of exactly n, for large arrays of a known, fixed
+    // size (a growth rounds the capacity up to a power of two). The items
+    // are not kept unless the capacity is already n.
+    KVRESULT AllocExact(S n) {
+        if (n < 0) return KVERR;
+        if (n != capacity_) {
+            T* block = nullptr;
+            if (n > 0) {
+                block = kvdetail::MovedBlock<T, S>("KvTightArray::AllocExact()", n, items_, S(0));
+                if (!block) {
+                    KvErrorPrintf("KvTightArray::AllocExact()\n");
+                    KvErrorPrintf("  Out of memory!!!\n");
+                    return KVERR;
+                }
+            }
+            KvDeleteBlock(items_);
+            items_ = block;
+            capacity_ = n;
+        }
+        count_ = n;
+        return KVOK;
+    }
+
     KVRESULT Set(S n, const T* source) {
         if (n == 0) {
             count_ = 0;

@@ -99,6 +99,9 @@ public:
         Entry* entry = Find(sorted, nullptr, nullptr);
         return entry ? &entry->values : nullptr;
     }
+    const Values* FindElement(int length, const uint32_t* keys) const {
+        return const_cast<KvFixedLengthToMultiHashTable*>(this)->FindElement(length, keys);
+    }
 
     // Removes the tuple's entry with all its values; 0 when there is none.
     KVRESULT DeleteKey(int length, const uint32_t* keys) {

@@ -278,6 +278,12 @@ public:
         return KVOK;
     }
 
+    // Frees the position cache; positions are counted again on demand.
+    void Decache() {
+        FreeIdTable();
+        idWatermark = 0;
+    }
+
     int32_t GetId(const Item* item) const {
         if (!item) return -1;
         if (item->container != this) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/data_exchange.h"
+#include "field/tensor_field.h"
 #include "foundation/error.h"
 #include "foundation/exception.h"
 #include "foundation/file_name.h"
@@ -338,8 +339,9 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
         KvPrintf("A mesh handed in to merge is not supported in this version.\n");
         return KV_ERR_PARAMETER;
     }
-    // A size field offered by the caller is not taken: no field kind is built
-    // that could answer whether it is isotropic, so the run meshes without one.
+    // A field handed in is used only when it carries directions; it stays
+    // its owner's. ("-tfd", which would load one, is refused by the parser.)
+    if (exIn && exIn->tensorField && exIn->tensorField->IsIsotropic() != 1) field = exIn->tensorField;
 
     KvBubbleExceptionHandler handler;
     handler.log = &log;

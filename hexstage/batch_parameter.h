@@ -6,6 +6,7 @@
 #include <numbers>
 #include <string>
 
+#include "bubble/sweep_info.h"
 #include "foundation/array.h"
 #include "foundation/text.h"
 #include "foundation/vector.h"
@@ -24,17 +25,6 @@ public:
     double scaledJacobian = 0.0;
     double radiusRatio = 0.0;  // upper limit of the ratio measure of a candidate tetrahedron
 };
-
-// One sweep request: a face group by id (name empty) or by name (id -1), and
-// the (length, layer height) pairs of its segments, flattened.
-class KvHdomBatchSweepInfo {
-public:
-    int fgId = -1;
-    KvString fgName;
-    KvArray<double> steps;
-};
-
-using KvHdomBatchSweepInfoList = KvArray<KvHdomBatchSweepInfo, 1>;
 
 class KvHdomBatchParameter {
 public:

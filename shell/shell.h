@@ -21,7 +21,7 @@
 
 class KvShell;
 class KvShellSearchTable;
-class KvShellLattice;
+class KvShellCandidateSource;
 class KvShellPolygonStore;
 struct KvShellVertex;
 struct KvShellPolygon;
@@ -242,7 +242,7 @@ public:
     KVRESULT GetCenterOfPolygonSection(KvVec3& out, KvShellPolygonHandle polygon, const KvPlane& plane) const;
     double GetMaxDistanceFromLine(KvShellPolygonHandle polygon, KvShellVertexHandle a, KvShellVertexHandle b) const;
     KVRESULT ShootFiniteRay(KvArray<KvVec3>& points, KvArray<KvShellPolygonHandle>& polygons, const KvVec3& p1,
-                            const KvVec3& p2, KvShellLattice* lattice) const;
+                            const KvVec3& p2, const KvShellCandidateSource* lattice) const;
     KVRESULT ShootFiniteRay(KvArray<KvVec3>& points, const KvVec3& start, const KvVec3& vector) const;
 
     // ---- SRF files ----

@@ -10,13 +10,14 @@
 #include "foundation/vector.h"
 #include "shell/shell.h"
 
-class KvShellLattice {
+class KvShellCandidateSource {
 public:
-    virtual ~KvShellLattice() = default;
+    virtual ~KvShellCandidateSource() = default;
 
     // Empties the list and fills it with the polygons registered in the cells
     // under the bounding box of the n points, each polygon once; 1, or 0 when
-    // the box cannot be placed in the lattice (the list is then left as it is).
+    // the box cannot be placed in the lattice. Safe to call from several
+    // threads at once.
     virtual KVRESULT GetCandidatePolygonList(KvArray<KvShellPolygonHandle>& list, int64_t n,
-                                             const KvVec3* points) = 0;
+                                             const KvVec3* points) const = 0;
 };

@@ -375,7 +375,7 @@ bool CrossPolygon(KvVec3& out, const KvShellPolygon& polygon, const KvVec3& p1, 
 }  // namespace
 
 KVRESULT KvShell::ShootFiniteRay(KvArray<KvVec3>& points, KvArray<KvShellPolygonHandle>& polygons, const KvVec3& p1,
-                                 const KvVec3& p2, KvShellLattice* lattice) const {
+                                 const KvVec3& p2, const KvShellCandidateSource* lattice) const {
     points.Set(0, nullptr);
     polygons.Set(0, nullptr);
     KvArray<KvShellPolygonHandle> candidates;

@@ -6,6 +6,7 @@
 // boundary and gives the const edges their ids back.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "foundation/array.h"
@@ -25,6 +26,7 @@
 class KvTensorField;
 class KvBulkElem3dStore;
 class KvBubbleInterrupt;
+class KvShellLattice;
 
 // A const edge of the mesh as it was before the run, by its end-node keys.
 struct KvDelaunayTetConstEdge {
@@ -56,12 +58,22 @@ public:
 };
 
 // Inside or outside of the solid bounded by the boundary shell (its live
-// polygons), for the exterior-tet deletion; answers a KvSide. Safe to call
-// from several threads at once.
+// polygons), for the exterior-tet deletion; answers a KvSide. Asks a voxel
+// lattice over the shell once one is built, and the shell's own ray count
+// where the lattice cannot decide. Safe to call from several threads at once.
 class KvDelaunayTetSideTest {
 public:
     const KvShell* shell = nullptr;
-    explicit KvDelaunayTetSideTest(const KvShell* s) : shell(s) {}
+    std::unique_ptr<KvShellLattice> lattice;
+
+    explicit KvDelaunayTetSideTest(const KvShell* s);
+    ~KvDelaunayTetSideTest();
+    KvDelaunayTetSideTest(const KvDelaunayTetSideTest&) = delete;
+    KvDelaunayTetSideTest& operator=(const KvDelaunayTetSideTest&) = delete;
+
+    // The lattice over the shell's live polygons; without one (it could not
+    // be built) every point goes to the shell.
+    KVRESULT BuildLattice(KvShell* s);
     KvSide CheckInsideSolid(const KvVec3& p) const;
 };
 

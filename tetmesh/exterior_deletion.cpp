@@ -15,6 +15,7 @@
 #include "foundation/sort.h"
 #include "hexmesh/region_transfer.h"
 #include "meshopt/mesh_quality.h"
+#include "shelltools/lattice/shell_lattice.h"
 #include "tetmesh/delaunay_tet.h"
 
 namespace {
@@ -24,6 +25,8 @@ constexpr int kUndecided = 0;
 constexpr int kInside = 1;
 constexpr int kOutside = 2;
 constexpr int kPreTest = 3;
+// Cells of the side test's lattice, and of its sub-lattice.
+constexpr int64_t kLatticeCells = 120000;
 
 bool IsInternalFace(const KvHexDominantMesh* mesh, KvShellPolygonHandle p) {
     const int32_t group = p->payload.attribute[1];
@@ -47,7 +50,25 @@ KvMeshElem3dHandle Across(const KvHexDominantMesh* mesh, KvMeshElem2dHandle face
 
 }  // namespace
 
+KvDelaunayTetSideTest::KvDelaunayTetSideTest(const KvShell* s) : shell(s) {}
+KvDelaunayTetSideTest::~KvDelaunayTetSideTest() = default;
+
+KVRESULT KvDelaunayTetSideTest::BuildLattice(KvShell* s) {
+    lattice = std::make_unique<KvShellLattice>(1);
+    lattice->DisablePolygonToCellTable();
+    if (!lattice->SetDomain(s, kLatticeCells)) {
+        lattice.reset();
+        return KVERR;
+    }
+    lattice->MakeSubLattice(kLatticeCells);
+    return KVOK;
+}
+
 KvSide KvDelaunayTetSideTest::CheckInsideSolid(const KvVec3& p) const {
+    if (lattice) {
+        const KvSide side = lattice->CheckInsideSolid(p);
+        if (side != KVUNKNOWNSIDE) return side;
+    }
     return shell->IsInsideSolid(p, nullptr, nullptr, 0);
 }
 
@@ -59,7 +80,14 @@ KVRESULT KvDelaunayTet::DeleteExteriorTet(int& faceFailure, KvDelaunayTetBoundar
     (void)boundaryNodeKey;
     KvPrintf::PrintTo(&KvGetBubbleLogFile(), "*Deleting Exterior Tets.\n");
     KvShell& shell = boundary->boundaryShell;
-    const KvDelaunayTetSideTest side(&shell);
+    KvDelaunayTetSideTest side(&shell);
+    {
+        // The lattice is of the boundary without its internal faces.
+        KvArray<KvShellPolygonHandle> internal;
+        FreezeInternalFacePolygon(tet, internal, &shell);
+        side.BuildLattice(&shell);
+        for (int64_t i = 0; i < internal.GetN(); ++i) shell.MeltPolygon(internal[i]);
+    }
     KvArray<uint32_t> sortedKey;
     KvArray<double> sortedCoordinate;
     if (bulk) KvMeshMakeNodeKeyListSortedByAxis(sortedKey, sortedCoordinate, *mesh, mesh->GetLongestAxis());

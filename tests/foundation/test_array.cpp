@@ -293,4 +293,24 @@ TEST(KvTightArray, SetZeroKeepsStorageAndShrinkOfEmptyFreesIt) {
               "KvTightArray::GetTop()\n  The array is empty.\nKvTightArray::GetEnd()\n  The array is empty.\n");
 }
 
+TEST(KvTightArray, ExactAllocationHoldsNoSpareItemsAndFailsCleanly) {
+    KvTightArray<double> a;
+    ASSERT_TRUE(a.AllocExact(328509));
+    EXPECT_EQ(a.GetN(), 328509);
+    EXPECT_EQ(a.GetCapacity(), 328509);
+    a[328508] = 2.5;
+    ASSERT_TRUE(a.AllocExact(3));
+    EXPECT_EQ(a.GetCapacity(), 3);
+    CountingHandler h;
+    KvScopedExceptionHandler scope(&h);
+    KvFailNextAllocations = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(a.AllocExact(10), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "KvTightArray::AllocExact()\n  Out of memory!!!\n");
+    EXPECT_EQ(h.seen, (std::vector<std::string>{"1:KvTightArray::AllocExact()"}));
+    EXPECT_EQ(a.GetN(), 3);
+    ASSERT_TRUE(a.AllocExact(0));
+    EXPECT_EQ(a.GetArray(), nullptr);
+}
+
 }  // namespace

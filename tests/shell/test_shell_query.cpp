@@ -227,12 +227,12 @@ TEST(ShellMeasures, InsidePointsAndSections) {
     EXPECT_EQ(shell.GetCenterOfPolygonSection(mid, square, KvPlane(KvVec3(0, 0, 0), KvVec3(1, -1, 0))), 0);
 }
 
-// A lattice stand-in that hands out a fixed candidate list.
-class FixedLattice : public KvShellLattice {
+// A candidate source that hands out a fixed list.
+class FixedCandidates : public KvShellCandidateSource {
 public:
     std::vector<KvShellPolygonHandle> candidates;
-    int calls = 0;
-    KVRESULT GetCandidatePolygonList(KvArray<KvShellPolygonHandle>& list, int64_t n, const KvVec3*) override {
+    mutable int calls = 0;
+    KVRESULT GetCandidatePolygonList(KvArray<KvShellPolygonHandle>& list, int64_t n, const KvVec3*) const override {
         ++calls;
         EXPECT_EQ(n, 2);
         list.Set(0, nullptr);
@@ -259,7 +259,7 @@ TEST(ShellRays, FiniteRayThroughAClosedBox) {
     EXPECT_EQ(polygons.GetN(), 0);
 
     // The lattice's candidates are all that is tested.
-    FixedLattice lattice;
+    FixedCandidates lattice;
     lattice.candidates = {shell.GetPolygonHandleFromId(11), shell.GetPolygonHandleFromId(2),
                           shell.GetPolygonHandleFromId(3)};
     shell.ShootFiniteRay(points, polygons, KvVec3(0.3, 0.4, -1), KvVec3(0.3, 0.4, 2), &lattice);

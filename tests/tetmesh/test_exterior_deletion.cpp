@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/hexmesh/mesh_fixtures.h"
@@ -17,19 +18,23 @@ namespace {
 
 // A block of n^3 unit cubes in tets, bound to a tetrahedraliser, and a
 // boundary shell made of the faces around the cubes that `solid` selects
-// (by cube centre), as the recovery would leave them.
+// (by cube centre), as the recovery would leave them. With `flipSquare` one
+// square of the boundary takes its other diagonal: the shell stays closed,
+// but its two triangles are no faces of the mesh, as after a failed face
+// recovery.
 struct Block {
+    using Triangle = std::array<KvMeshNodeHandle, 3>;
     KvHexDominantMesh mesh;
     KvDelaunayTet tet;
     KvDelaunayTetBoundary boundary;
     std::vector<KvMeshNodeHandle> node;
 
-    Block(int n, const std::function<bool(const KvVec3&)>& solid, int dropPolygons = 0) {
+    Block(int n, const std::function<bool(const KvVec3&)>& solid, bool flipSquare = false) {
         node = kvtest::AddTetBlock(mesh, n);
         tet.SetMesh(&mesh);
         // Faces with exactly one tet on the solid side, oriented out of it.
         std::map<uint32_t, int> count;
-        std::map<uint32_t, std::array<KvMeshNodeHandle, 3>> oriented;
+        std::map<uint32_t, Triangle> oriented;
         for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull();
              e = mesh.FindNextElem3d(e)) {
             if (!solid(Cell(mesh.GetElem3dCenter(e)))) continue;
@@ -45,17 +50,18 @@ struct Block {
                 oriented[key] = {face[f][0], face[f][1], face[f][2]};
             }
         }
+        std::vector<std::pair<uint32_t, Triangle>> faces;
+        for (const auto& [key, c] : count)
+            if (c == 1) faces.emplace_back(key, oriented[key]);
+        if (flipSquare) FlipFirstSquare(faces);
         KvShell& shell = boundary.boundaryShell;
         std::map<uint32_t, KvShellVertexHandle> vertex;
-        int skipped = 0;
-        for (const auto& [key, c] : count) {
-            if (c != 1) continue;
-            if (skipped++ < dropPolygons) continue;
+        for (const auto& [key, t] : faces) {
             KvShellVertexHandle v[3];
             for (int k = 0; k < 3; ++k) {
-                const uint32_t nk = mesh.GetNode(oriented[key][k])->searchKey;
+                const uint32_t nk = mesh.GetNode(t[k])->searchKey;
                 if (!vertex.count(nk)) {
-                    vertex[nk] = shell.AddVertex(mesh.GetNodePosition(oriented[key][k]));
+                    vertex[nk] = shell.AddVertex(mesh.GetNodePosition(t[k]));
                     vertex[nk]->payload.attribute[0] = static_cast<int32_t>(nk);
                 }
                 v[k] = vertex[nk];
@@ -64,6 +70,28 @@ struct Block {
             p->payload.attribute[0] = static_cast<int32_t>(key);
             p->payload.attribute[1] = -1;
         }
+    }
+    KvVec3 Normal(const Triangle& t) const {
+        const KvVec3 a = mesh.GetNodePosition(t[0]);
+        return (mesh.GetNodePosition(t[1]) - a).Cross(mesh.GetNodePosition(t[2]) - a);
+    }
+    // The first two coplanar faces on one edge become the other two
+    // triangles of their square.
+    void FlipFirstSquare(std::vector<std::pair<uint32_t, Triangle>>& faces) const {
+        for (size_t i = 0; i < faces.size(); ++i)
+            for (size_t j = i + 1; j < faces.size(); ++j) {
+                const Triangle a = faces[i].second, b = faces[j].second;
+                if (Normal(a).Cross(Normal(b)).SquareLength() > 1e-12 || Normal(a).Dot(Normal(b)) <= 0) continue;
+                for (int e = 0; e < 3; ++e)
+                    for (int f = 0; f < 3; ++f) {
+                        if (b[f] != a[(e + 1) % 3] || b[(f + 1) % 3] != a[e]) continue;
+                        // a runs x -> y -> u, b runs y -> x -> w: the square is y, u, x, w.
+                        const KvMeshNodeHandle x = a[e], y = a[(e + 1) % 3], u = a[(e + 2) % 3], w = b[(f + 2) % 3];
+                        faces[i] = {0, Triangle{y, u, w}};
+                        faces[j] = {0, Triangle{u, x, w}};
+                        return;
+                    }
+            }
     }
     // The centre of the unit cube holding a point.
     static KvVec3 Cell(const KvVec3& p) {
@@ -122,11 +150,11 @@ TEST(ExteriorDeletion, ThreadCountDoesNotChangeTheResult) {
 TEST(ExteriorDeletion, OpenBoundaryFallsBackToTestingEveryTet) {
     for (int fast : {0, 1}) {
         SCOPED_TRACE(fast);
-        Block b(3, Corner, 1);
+        Block b(3, Corner, true);
         std::string console;
         EXPECT_EQ(b.Run(fast, 4, &console), 1);
         EXPECT_NE(console.find("Could not mark boundary triangles.\nGoing exhaustive method.\n"), std::string::npos);
-        // The centres of the tets by the missing face still tell inside from outside.
+        // The centres of the tets by the unmarked faces still tell inside from outside.
         EXPECT_TRUE(b.AllCentresIn(Corner));
         EXPECT_EQ(b.mesh.GetNumElem3d(), 8 * 6);
         if (fast == 1) {

@@ -1,0 +1,134 @@
+#pragma once
+// One bubble: an ellipsoid with a centre, three unit axes and a radius along
+// each, tied to the boundary item it lies on. Bubbles are items of the
+// store's pooled lists, so a bubble's address is its handle for its whole
+// life and a reused item keeps its neighbour storage.
+
+#include <cstdint>
+
+#include "field/tensor_field.h"
+#include "foundation/array.h"
+#include "foundation/matrix.h"
+#include "foundation/pooled_list.h"
+#include "foundation/vector.h"
+#include "shell/shell.h"
+
+struct KvBubble;
+struct KvBubbleVertex;
+struct KvBubbleEdge;
+struct KvBubbleFace;
+
+using KvBubbleHandle = KvListItem<KvBubble>*;
+
+// Kinds of bubble (bits 0-3 of the flag word).
+inline constexpr uint32_t KV_BUBBLE_FREE = 0;
+inline constexpr uint32_t KV_BUBBLE_NODE = 1;
+inline constexpr uint32_t KV_BUBBLE_EDGE = 2;
+inline constexpr uint32_t KV_BUBBLE_FACE = 3;
+
+// Bubble types of a run.
+inline constexpr int KV_BUBBLE_JERRYBEAN = 1;
+inline constexpr int KV_BUBBLE_TOFU = 2;
+
+// Single-bit flags of the flag word.
+inline constexpr uint32_t KV_BUBBLE_FIXED = 0x1000;
+inline constexpr uint32_t KV_BUBBLE_ADJACENCY_DIRTY = 0x2000;
+inline constexpr uint32_t KV_BUBBLE_ALIVE = 0x8000;
+inline constexpr uint32_t KV_BUBBLE_INITIAL_FLAGS = KV_BUBBLE_ALIVE | KV_BUBBLE_ADJACENCY_DIRTY;
+
+// Key of a bubble whose key table has been released.
+inline constexpr uint32_t KV_BUBBLE_NO_KEY = 0x7FFFFFFF;
+
+// The four-bit deletion state of population control (bits 8-11).
+enum class KvBubbleDeletionState : uint32_t {
+    None = 0,
+    TooClose = 1,
+    Kept = 2,
+    Marked = 3,
+    New = 4,
+};
+
+// out := the axes with column k scaled by size k (the bubble's M).
+void KvBubbleScaleAxes(KvMatrix3x3& out, const KvMatrix3x3& axes, const double size[3]);
+
+// The boundary item a bubble lies on, as the size field takes it.
+using KvBubbleBoundaryItem = KvShellPointLocation;
+
+struct KvBubble {
+    uint32_t flags = KV_BUBBLE_INITIAL_FLAGS;
+    uint32_t key = 0;
+    float tofuBias[2] = {0.0f, 0.0f};
+    int16_t ownerThread = -1;
+    KvVec3 position;
+    // Column i is the unit direction of axis i.
+    KvMatrix3x3 axes = Identity();
+    double size[3] = {1.0, 1.0, 1.0};
+    KvVec3 velocity;
+    KvVec3 force;
+    // The KvBubbleVertex (node), KvBubbleEdge (edge) or KvBubbleFace (face)
+    // the bubble lies on; meaningful for kinds 1 to 3 only.
+    void* boundaryLink = nullptr;
+    KvBubbleHandle listItem = nullptr;
+    KvTightArray<KvBubble*, int32_t> adjacency;
+
+    // Back to the initial values; the link, the force, the key and the
+    // neighbour storage are kept.
+    void Initialize();
+
+    uint32_t GetKind() const { return flags & 0xFu; }
+    void SetKind(uint32_t kind) { flags = (flags & ~0xFu) | (kind & 0xFu); }
+    uint32_t GetPopulationMark() const { return (flags >> 4) & 0xFu; }
+    void SetPopulationMark(uint32_t mark) { flags = (flags & ~0xF0u) | ((mark & 0xFu) << 4); }
+    KvBubbleDeletionState GetDeletionState() const { return static_cast<KvBubbleDeletionState>((flags >> 8) & 0xFu); }
+    void SetDeletionState(KvBubbleDeletionState state) {
+        flags = (flags & ~0xF00u) | ((static_cast<uint32_t>(state) & 0xFu) << 8);
+    }
+    bool IsFixed() const { return (flags & KV_BUBBLE_FIXED) != 0; }
+    void SetFixed(bool on) { flags = on ? (flags | KV_BUBBLE_FIXED) : (flags & ~KV_BUBBLE_FIXED); }
+    bool IsAdjacencyDirty() const { return (flags & KV_BUBBLE_ADJACENCY_DIRTY) != 0; }
+    void SetAdjacencyDirty(bool on) {
+        flags = on ? (flags | KV_BUBBLE_ADJACENCY_DIRTY) : (flags & ~KV_BUBBLE_ADJACENCY_DIRTY);
+    }
+    bool IsAlive() const { return (flags & KV_BUBBLE_ALIVE) != 0; }
+
+    KvVec3& GetPosition() { return position; }
+    const KvVec3& GetPosition() const { return position; }
+    void SetPosition(const KvVec3& p) { position = p; }
+    double& GetSize0() { return size[0]; }
+    double& GetSize1() { return size[1]; }
+    double& GetSize2() { return size[2]; }
+    void SetSize(double s) { size[0] = size[1] = size[2] = s; }
+    void SetAxesAndSize(const KvMatrix3x3& a, double s0, double s1, double s2) {
+        axes = a;
+        size[0] = s0;
+        size[1] = s1;
+        size[2] = s2;
+    }
+    // The axes with column i scaled by size i; out is also returned.
+    KvMatrix3x3& GetScaledAxes(KvMatrix3x3& out) const;
+
+    // Squared distance of p from the centre in the bubble's own metric: 1 on
+    // the bubble's surface.
+    double GetNormalizedDistanceSquared(const KvVec3& p, int bubbleType, int isotropic) const;
+
+    // The boundary item the size field takes for this bubble.
+    void GetBoundaryLink(KvBubbleBoundaryItem& out) const;
+
+    // The link read as the record of the bubble's kind; null for other kinds.
+    KvBubbleVertex* GetNodeVertex() const {
+        return GetKind() == KV_BUBBLE_NODE ? static_cast<KvBubbleVertex*>(boundaryLink) : nullptr;
+    }
+    KvBubbleEdge* GetEdge() const {
+        return GetKind() == KV_BUBBLE_EDGE ? static_cast<KvBubbleEdge*>(boundaryLink) : nullptr;
+    }
+    KvBubbleFace* GetFace() const {
+        return GetKind() == KV_BUBBLE_FACE ? static_cast<KvBubbleFace*>(boundaryLink) : nullptr;
+    }
+
+private:
+    static KvMatrix3x3 Identity() {
+        KvMatrix3x3 m;
+        m.LoadIdentity();
+        return m;
+    }
+};

@@ -1,0 +1,141 @@
+#include "bubble/bubble_shell.h"
+
+#include <new>
+
+#include "foundation/matrix.h"
+#include "foundation/plane.h"
+#include "foundation/printf.h"
+#include "foundation/rotation.h"
+
+namespace {
+
+KvBubbleEdgeArray* UseArray(std::unique_ptr<KvBubbleEdgeArray>& array) {
+    if (!array) array.reset(new (std::nothrow) KvBubbleEdgeArray);
+    return array.get();
+}
+
+}  // namespace
+
+KvBubbleEdgeArray* KvBubbleVertex::UseEdgeArray() { return UseArray(edgeArray); }
+
+KvBubbleEdgeArray* KvBubbleFace::UseFaceEdgeArray() { return UseArray(faceEdgeArray); }
+
+KVRESULT KvBubbleFace::BuildFaceInfo(KvShell& shell) {
+    KvArray<KvVec3, 16> points;
+    if (!shell.GetPolygonVertexPositions(points, handle)) return KVERR;
+    KvPlane plane;
+    if (!plane.MakeBestFitPlane(points.GetN(), points.GetArray())) {
+        faceFlags |= KV_BUBBLE_FACE_NO_PLANE;
+        return KVERR;
+    }
+    const KvVec3 fitted = plane.normal;
+    const KvVec3 stored = shell.GetNormalOfPolygon(handle);
+    const bool against = stored.Length() >= KvTolerance && fitted.Dot(stored) <= 0.0;
+    shell.SetNormalOfPolygon(handle, against ? -fitted : fitted);
+
+    // The frame follows the fitted normal, not the turned one.
+    KvAttitude3 attitude;
+    attitude.SetForwardVector(fitted);
+    KvMatrix3x3 frame;
+    frame.LoadIdentity();
+    frame.Rotate(attitude);
+    faceFrameU.Set(frame.v(1, 1), frame.v(2, 1), frame.v(3, 1));
+    faceFrameV.Set(frame.v(1, 2), frame.v(2, 2), frame.v(3, 2));
+
+    const KvVec3 origin = points[0];
+    if (projectedVertex.Set(points.GetN(), nullptr)) {
+        for (int64_t i = 0; i < points.GetN(); ++i) {
+            const KvVec3 d = points[i] - origin;
+            projectedVertex[i] = KvVec2(d.Dot(faceFrameU), d.Dot(faceFrameV));
+        }
+    }
+    faceFlags &= static_cast<uint16_t>(~KV_BUBBLE_FACE_NO_PLANE);
+    return KVOK;
+}
+
+// ---------------------------------------------------------------------------
+
+KvBubbleShell::~KvBubbleShell() = default;
+
+KVRESULT KvBubbleShell::AttachSpecialAttributeToNewVertex(KvShellVertex* record, KvShellVertexHandle handle) {
+    KvListItem<KvBubbleVertex>* item = vertexAttributeList.Create();
+    if (!item) {
+        KvErrorPrintf("KvBubbleShell::AttachSpecialAttributeToNewVertex()\n");
+        KvErrorPrintf("  Memory allocation failed.\n");
+        return KVERR;
+    }
+    KvBubbleVertex& attribute = item->payload;
+    attribute.handle = handle;
+    attribute.listItem = item;
+    attribute.nodeBubble = nullptr;
+    attribute.nodeMark = 0;
+    attribute.edgeArray.reset();
+    record->SetSpecialAttribute(&attribute);
+    return KVOK;
+}
+
+KVRESULT KvBubbleShell::AttachSpecialAttributeToNewPolygon(KvShellPolygon* record, KvShellPolygonHandle handle) {
+    KvListItem<KvBubbleFace>* item = faceAttributeList.Create();
+    if (!item) {
+        KvErrorPrintf("KvBubbleShell::AttachSpecialAttributeToNewPolygon()\n");
+        KvErrorPrintf("  Memory allocation failed.\n");
+        return KVERR;
+    }
+    KvBubbleFace& attribute = item->payload;
+    attribute.handle = handle;
+    attribute.listItem = item;
+    attribute.faceGroupId = -1;
+    attribute.faceFlags = 0;
+    record->SetSpecialAttribute(&attribute);
+    return KVOK;
+}
+
+KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingVertex(KvShellVertex* record) {
+    auto* attribute = static_cast<KvBubbleVertex*>(record->GetSpecialAttribute());
+    if (!attribute) return KVOK;
+    attribute->edgeArray.reset();
+    // A node bubble must not keep pointing at a pool item that another
+    // vertex may take next.
+    if (attribute->nodeBubble && attribute->nodeBubble->boundaryLink == attribute)
+        attribute->nodeBubble->boundaryLink = nullptr;
+    attribute->nodeBubble = nullptr;
+    attribute->handle = nullptr;
+    vertexAttributeList.Delete(attribute->listItem);
+    record->ClearSpecialAttribute();
+    return KVOK;
+}
+
+KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolygon* record) {
+    auto* attribute = static_cast<KvBubbleFace*>(record->GetSpecialAttribute());
+    if (!attribute) return KVOK;
+    attribute->handle = nullptr;
+    attribute->faceGroupId = 0;
+    attribute->faceFlags = 0;
+    attribute->faceEdgeArray.reset();
+    attribute->faceBubbleList.Set(0, nullptr);
+    attribute->projectedVertex.Set(0, nullptr);
+    attribute->projectedVertex.Shrink();
+    faceAttributeList.Delete(attribute->listItem);
+    record->ClearSpecialAttribute();
+    return KVOK;
+}
+
+KvBubbleVertex* KvBubbleShell::GetVertex(KvShellVertexHandle vertex) {
+    KvShellVertex* record = vertex ? KvShell::GetVertex(vertex) : nullptr;
+    return record ? static_cast<KvBubbleVertex*>(record->GetSpecialAttribute()) : nullptr;
+}
+
+const KvBubbleVertex* KvBubbleShell::GetVertex(KvShellVertexHandle vertex) const {
+    const KvShellVertex* record = vertex ? KvShell::GetVertex(vertex) : nullptr;
+    return record ? static_cast<const KvBubbleVertex*>(record->GetSpecialAttribute()) : nullptr;
+}
+
+KvBubbleFace* KvBubbleShell::GetPolygon(KvShellPolygonHandle polygon) {
+    KvShellPolygon* record = polygon ? KvShell::GetPolygon(polygon) : nullptr;
+    return record ? static_cast<KvBubbleFace*>(record->GetSpecialAttribute()) : nullptr;
+}
+
+const KvBubbleFace* KvBubbleShell::GetPolygon(KvShellPolygonHandle polygon) const {
+    const KvShellPolygon* record = polygon ? KvShell::GetPolygon(polygon) : nullptr;
+    return record ? static_cast<const KvBubbleFace*>(record->GetSpecialAttribute()) : nullptr;
+}

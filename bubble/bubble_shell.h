@@ -1,0 +1,100 @@
+#pragma once
+// The boundary shell of a bubble store: a shell whose every vertex and
+// polygon carries a bubble attribute from its creation to its deletion,
+// attached and detached by the shell's four hooks.
+
+#include <cstdint>
+#include <memory>
+
+#include "bubble/bubble.h"
+#include "foundation/array.h"
+#include "foundation/pooled_list.h"
+#include "foundation/vector.h"
+#include "shell/ext_info.h"
+#include "shell/shell.h"
+
+using KvBubbleEdgeArray = KvTightArray<KvBubbleEdge*>;
+
+// Attribute of a boundary vertex.
+struct KvBubbleVertex {
+    KvShellVertexHandle handle = nullptr;
+    KvListItem<KvBubbleVertex>* listItem = nullptr;
+    KvBubble* nodeBubble = nullptr;
+    int32_t nodeMark = 0;  // 1: a node bubble is to be placed here
+    // The boundary edge records ending here, made on first use.
+    std::unique_ptr<KvBubbleEdgeArray> edgeArray;
+
+    int64_t GetNumEdge() const { return edgeArray ? edgeArray->GetN() : 0; }
+    KvBubbleEdge* GetEdge(int64_t i) const { return edgeArray ? (*edgeArray)[i] : nullptr; }
+    // The edge array, made when missing; null when no storage is had.
+    KvBubbleEdgeArray* UseEdgeArray();
+};
+
+// faceFlags bits.
+inline constexpr uint16_t KV_BUBBLE_FACE_NO_BUBBLE = 1;
+inline constexpr uint16_t KV_BUBBLE_FACE_FROM_DECIMATION = 2;
+inline constexpr uint16_t KV_BUBBLE_FACE_NO_PLANE = 4;
+
+class KvBubbleShell;
+
+// Attribute of a boundary polygon.
+struct KvBubbleFace {
+    KvShellPolygonHandle handle = nullptr;
+    KvListItem<KvBubbleFace>* listItem = nullptr;
+    int32_t faceGroupId = -1;
+    uint16_t faceFlags = 0;
+    // The boundary edge records on the polygon's sides, made on first use.
+    std::unique_ptr<KvBubbleEdgeArray> faceEdgeArray;
+    // The polygon's vertices in the face frame.
+    KvArray<KvVec2, 4> projectedVertex;
+    KvVec3 faceFrameU;
+    KvVec3 faceFrameV;
+    KvTightArray<KvBubble*> faceBubbleList;
+
+    void SetNoBubble(int value) {
+        faceFlags = value == 1 ? (faceFlags | KV_BUBBLE_FACE_NO_BUBBLE) : (faceFlags & ~KV_BUBBLE_FACE_NO_BUBBLE);
+    }
+    bool IsNoBubble() const { return (faceFlags & KV_BUBBLE_FACE_NO_BUBBLE) != 0; }
+    // The first vertex in the face frame (the frame's origin).
+    KvVec2 GetProjectedVertex() const { return projectedVertex.GetN() > 0 ? projectedVertex[0] : KvVec2(); }
+    KvBubbleEdgeArray* UseFaceEdgeArray();
+
+    // Conversions between space and the face frame, whose origin is the
+    // polygon's first vertex.
+    const KvVec3& GetOrigin() const { return handle->payload.vertexList[0]->payload.position; }
+    KvVec3 GetPosition3(const KvVec2& p) const { return GetOrigin() + faceFrameU * p.x + faceFrameV * p.y; }
+    KvVec2 GetPosition2(const KvVec3& p) const { return GetVector2(p - GetOrigin()); }
+    KvVec2 GetVector2(const KvVec3& w) const { return KvVec2(w.Dot(faceFrameU), w.Dot(faceFrameV)); }
+
+    // Plane, oriented normal, in-plane frame and 2-D corners of the polygon;
+    // 0 (and the no-plane bit set) when no plane can be fitted.
+    KVRESULT BuildFaceInfo(KvShell& shell);
+};
+
+class KvBubbleShell : public KvShell {
+public:
+    KvListAllocator<KvBubbleVertex> vertexAttributePool{128};
+    KvListAllocator<KvBubbleFace> faceAttributePool{128};
+    KvListContainer<KvBubbleVertex> vertexAttributeList{&vertexAttributePool};
+    KvListContainer<KvBubbleFace> faceAttributeList{&faceAttributePool};
+    // The input's point-triple records, filled by the packing stage.
+    KvPointTripleStore pointTripleArray;
+
+    KvBubbleShell() = default;
+    ~KvBubbleShell() override;
+    KvBubbleShell(const KvBubbleShell&) = delete;
+    KvBubbleShell& operator=(const KvBubbleShell&) = delete;
+
+    KVRESULT AttachSpecialAttributeToNewVertex(KvShellVertex* record, KvShellVertexHandle handle) override;
+    KVRESULT AttachSpecialAttributeToNewPolygon(KvShellPolygon* record, KvShellPolygonHandle handle) override;
+    KVRESULT DetachSpecialAttributeBeforeDeletingVertex(KvShellVertex* record) override;
+    KVRESULT DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolygon* record) override;
+
+    // The attributes of a handle; null for a null or foreign handle (the
+    // foreign one reported by the shell). These hide the shell's record
+    // getters: reach those as KvShell::GetVertex.
+    KvBubbleVertex* GetVertex(KvShellVertexHandle vertex);
+    const KvBubbleVertex* GetVertex(KvShellVertexHandle vertex) const;
+    KvBubbleFace* GetPolygon(KvShellPolygonHandle polygon);
+    const KvBubbleFace* GetPolygon(KvShellPolygonHandle polygon) const;
+};

@@ -1,0 +1,169 @@
+#include "bubble/store.h"
+
+#include <new>
+
+#include "foundation/printf.h"
+
+KvBubbleStore::KvBubbleStore() {
+    searchTable = new (std::nothrow) KvShellSearchTable(1024);
+    if (searchTable) {
+        searchTable->EnableAutoResizing();
+        shell.AttachSearchTable(searchTable);
+    }
+    advancingFront2d = new (std::nothrow) KvBubble2dAdvancingFront(4096);
+}
+
+KvBubbleStore::~KvBubbleStore() {
+    CleanUp();
+    if (shell.GetSearchTable()) shell.DetachSearchTable();
+    delete searchTable;
+    searchTable = nullptr;
+    deletedBubbleList.CleanUp();
+    delete advancingFront2d;
+    advancingFront2d = nullptr;
+    vertexTrackingList.CleanUp();
+}
+
+void KvBubbleStore::CleanUp() {
+    bubbleList.CleanUp();
+    deletedBubbleList.CleanUp();
+    edgeList.CleanUp();
+    // Without the table the shell need not report every deletion to it.
+    if (shell.GetSearchTable()) shell.DetachSearchTable();
+    shell.CleanUp();
+    if (searchTable) shell.AttachSearchTable(searchTable);
+    DeleteShellLattice();
+    constEdgeList.CleanUp();
+    delete constEdgePairTable;
+    constEdgePairTable = nullptr;
+    bubbleKeyTable.CleanUp();
+    vertexTrackingList.CleanUp();
+    vertexTrackingTable.CleanUp();
+    faceGroupPropList.CleanUp();
+    faceGroupPropTable.CleanUp();
+    frontBackInfoList.CleanUp();
+    frontBackInfoTable.CleanUp();
+    volumeList.CleanUp();
+    vertexValueList.Set(0, nullptr);
+    boundaryNormalTable.CleanUp();
+    boundaryNormalTable.Resize(1);
+}
+
+void KvBubbleStore::GetEnlargedBoundingBox(KvVec3& min, KvVec3& max) {
+    shell.GetBoundingBox(min, max);
+    const KvVec3 side = max - min;
+    double d = side.x;
+    if (side.y > d) d = side.y;
+    if (side.z > d) d = side.z;
+    const double m = 0.125 * (d < 1.0 ? 1.0 : d);
+    min -= KvVec3(m, m, m);
+    max += KvVec3(m, m, m);
+}
+
+// ---------------------------------------------------------------------------
+// bubbles
+
+KvBubble* KvBubbleStore::CreateBubble(int type) {
+    KvBubbleHandle item = bubbleList.Create();
+    if (!item) return nullptr;
+    KvBubble* bubble = &item->payload;
+    bubble->Initialize();
+    bubble->listItem = item;
+    bubbleType = type;
+    bubble->SetDeletionState(KvBubbleDeletionState::New);
+    bubble->key = nextBubbleKey;
+    if (!bubbleKeyTable.AddElement(bubble->key, bubble)) {
+        // A bubble no key finds would be lost to every lookup.
+        bubbleList.Delete(item);
+        return nullptr;
+    }
+    ++nextBubbleKey;
+    return bubble;
+}
+
+KVRESULT KvBubbleStore::DeleteBubble(KvBubble* bubble) {
+    if (!bubble) return KVOK;
+    if (bubble->GetKind() == KV_BUBBLE_NODE && bubble->boundaryLink) {
+        auto* vertex = static_cast<KvBubbleVertex*>(bubble->boundaryLink);
+        if (vertex->nodeBubble == bubble) vertex->nodeBubble = nullptr;
+    }
+    if (bubble->key != KV_BUBBLE_NO_KEY) bubbleKeyTable.DeleteElement(bubble->key, bubble);
+    bubble->flags &= ~KV_BUBBLE_ALIVE;
+    bubbleList.Transfer(bubble->listItem, &deletedBubbleList);
+    return KVOK;
+}
+
+KvBubble* KvBubbleStore::FindNextBubble(const KvBubble* bubble) const {
+    const KvBubbleHandle next = bubble && bubble->listItem ? bubble->listItem->next : bubbleList.first;
+    return next ? &next->payload : nullptr;
+}
+
+int64_t KvBubbleStore::CountLiveBubble(uint32_t kind) const {
+    int64_t n = 0;
+    for (const auto* it = bubbleList.first; it; it = it->next)
+        if (it->payload.IsAlive() && it->payload.GetKind() == kind) ++n;
+    return n;
+}
+
+KVRESULT KvBubbleStore::CleanUpDeletedBubble() {
+    deletedBubbleList.CleanUp();
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::Encache() {
+    bubbleList.Encache();
+    edgeList.Encache();
+    shell.Encache();
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::ClearAdjacency() {
+    for (auto* it = bubbleList.first; it; it = it->next) it->payload.adjacency.Set(0, nullptr);
+    return KVOK;
+}
+
+void KvBubbleStore::ReleaseWorkingMemory() {
+    DeleteShellLattice();
+    for (auto* it = bubbleList.first; it; it = it->next) {
+        it->payload.adjacency = KvTightArray<KvBubble*, int32_t>();
+        it->payload.key = KV_BUBBLE_NO_KEY;
+    }
+    for (auto* it = shell.vertexAttributeList.first; it; it = it->next) it->payload.edgeArray.reset();
+    for (auto* it = shell.faceAttributeList.first; it; it = it->next) {
+        it->payload.projectedVertex.Set(0, nullptr);
+        it->payload.projectedVertex.Shrink();
+        it->payload.faceEdgeArray.reset();
+    }
+    bubbleList.Decache();
+    edgeList.Decache();
+    bubbleKeyTable.CleanUp();
+    bubbleKeyTable.Resize(1);
+    delete advancingFront2d;
+    advancingFront2d = nullptr;
+}
+
+KVRESULT KvBubbleStore::CheckNodeBubbleOnEveryVertex() const {
+    for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v)) {
+        const KvBubbleVertex* vertex = shell.GetVertex(v);
+        if (!vertex || !vertex->nodeBubble) return KVERR;
+    }
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::ClearEdgeBubbleList() {
+    for (auto* it = edgeList.first; it; it = it->next) it->payload.edgeBubbleList.Set(0, nullptr);
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::ClearFaceBubbleList() {
+    for (auto* it = shell.faceAttributeList.first; it; it = it->next) it->payload.faceBubbleList.Set(0, nullptr);
+    return KVOK;
+}
+
+void KvBubbleStore::MakeNodeBubble(KvBubble* bubble, KvBubbleVertex* vertex) {
+    bubble->SetKind(KV_BUBBLE_NODE);
+    bubble->SetFixed(true);
+    shell.GetVertexPosition(bubble->position, vertex->handle);
+    bubble->boundaryLink = vertex;
+    vertex->nodeBubble = bubble;
+}

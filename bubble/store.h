@@ -1,0 +1,214 @@
+#pragma once
+// The whole state of one bubble-packing run: the boundary shell with its
+// bubble attributes, the records built over it, the pooled bubbles and the
+// tables that find them. The packing stage creates a store per run, fills
+// it, packs, remeshes the boundary from it, writes it out and cleans it up.
+//
+// Operations are called from one coordinating thread; worker threads only
+// read the store and write bubbles they own (see the thread steps).
+
+#include <cstdint>
+#include <string>
+
+#include "bubble/boundary_motion.h"
+#include "bubble/boundary_records.h"
+#include "bubble/bubble.h"
+#include "bubble/bubble_2d_advancing_front.h"
+#include "bubble/bubble_shell.h"
+#include "bubble/sweep_info.h"
+#include "foundation/array.h"
+#include "foundation/fixed_key_hash_table.h"
+#include "foundation/hash_table.h"
+#include "foundation/pooled_list.h"
+#include "foundation/vector.h"
+#include "shell/search_table.h"
+#include "shell/shell.h"
+
+class KvTensorField;
+class KvShellLattice;
+
+using KvBubbleEdgeHandle = KvListItem<KvBubbleEdge>*;
+
+struct KvBubbleVertexPair {
+    KvShellVertexHandle a = nullptr;
+    KvShellVertexHandle b = nullptr;
+    bool operator==(const KvBubbleVertexPair& o) const { return a == o.a && b == o.b; }
+};
+
+// Segments of all const edges, under the search keys of their two vertices.
+using KvBubbleConstEdgePairTable = KvFixedLengthToMultiHashTable<KvBubbleVertexPair, 2, 1>;
+
+using KvBubbleFaceGroupIdList = KvArray<int32_t, 8>;
+
+// Exit code of a run that would hold more bubbles than its node limit.
+inline constexpr int KV_BUBBLE_ERR_TOO_MANY_NODES = 35103;
+
+class KvBubbleStore {
+public:
+    static constexpr int64_t kDefaultNodeLimit = 52428800;
+
+    int32_t bubbleType = 0;  // 1 JerryBean, 2 Tofu: the type of the last CreateBubble
+    int64_t nodeLimit = kDefaultNodeLimit;
+    KvListAllocator<KvBubble> bubbleAllocator{128};
+    KvListContainer<KvBubble> bubbleList{&bubbleAllocator};
+    KvListContainer<KvBubble> deletedBubbleList{&bubbleAllocator};
+    KvArray<KvArray<KvBubble*, 1>> threadBubbleList;
+    KvHashTable<KvVec3> boundaryNormalTable{16};
+    KvHashTable<KvBubble*> bubbleKeyTable{1024};
+    uint32_t nextBubbleKey = 0;
+    KvListAllocator<KvBubbleVertexTracking> vertexTrackingPool{128};
+    KvListContainer<KvBubbleVertexTracking> vertexTrackingList{&vertexTrackingPool};
+    KvHashTable<KvBubbleVertexTracking*> vertexTrackingTable{16};
+    std::string inputShellFileName;
+    std::string tensorFieldFileName;
+    int32_t isotropic = 0;
+    double globalScaling = 1.0;
+    double tofuGapBase = 2.0;
+    double tofuGapLimit = 3.7;
+    double tofuGapBias = 0.5;
+    KvListAllocator<KvBubbleEdge> edgeAllocator{128};
+    KvListAllocator<KvBubbleEdgeGroup> constEdgeAllocator{128};
+    KvListContainer<KvBubbleEdge> edgeList{&edgeAllocator};
+    KvBubbleShell shell;
+    KvShellLattice* shellLattice = nullptr;  // owned
+    KvShellSearchTable* searchTable = nullptr;  // owned, attached to shell
+    double tofuWindowBack = 0.0;
+    double tofuWindowFront = 2.5;
+    double tofuWindowSide = 1.2;
+    KvListContainer<KvBubbleEdgeGroup> constEdgeList{&constEdgeAllocator};
+    KvBubbleConstEdgePairTable* constEdgePairTable = nullptr;  // owned
+    KvListAllocator<KvBubbleFaceGroupProp> faceGroupPropPool{128};
+    KvListContainer<KvBubbleFaceGroupProp> faceGroupPropList{&faceGroupPropPool};
+    KvHashTable<KvListItem<KvBubbleFaceGroupProp>*> faceGroupPropTable{256};
+    KvListAllocator<KvBubbleFrontBackInfo> frontBackInfoPool{128};
+    KvListContainer<KvBubbleFrontBackInfo> frontBackInfoList{&frontBackInfoPool};
+    KvHashTable<KvListItem<KvBubbleFrontBackInfo>*> frontBackInfoTable{16};
+    KvListAllocator<KvBubbleVolumeInfo> volumePool{128};
+    KvListContainer<KvBubbleVolumeInfo> volumeList{&volumePool};
+    KvArray<KvBubbleVertexValue> vertexValueList;  // the input's vertex values
+    int32_t attractorPresent = 0;
+    int32_t useGeodesic = 0;
+    KvBubble2dAdvancingFront* advancingFront2d = nullptr;  // owned
+
+    KvBubbleStore();
+    ~KvBubbleStore();
+    KvBubbleStore(const KvBubbleStore&) = delete;
+    KvBubbleStore& operator=(const KvBubbleStore&) = delete;
+
+    // ---- life and settings ----
+    void CleanUp();
+    void SetGlobalScaling(double s) { globalScaling = s; }
+    void SetIsotropic(int on) { isotropic = on; }
+    int IsIsotropic() const { return isotropic; }
+    void SetTensorFieldFileName(const char* name) { tensorFieldFileName = name ? name : ""; }
+    const std::string& GetInputShellFileName() const { return inputShellFileName; }
+    KvBubbleShell* GetShell() { return &shell; }
+    // The shell's box widened on every side by 1/8 of the larger of 1 and
+    // its longest side.
+    void GetEnlargedBoundingBox(KvVec3& min, KvVec3& max);
+
+    // ---- bubbles ----
+    // A new live bubble with the next key; null when the pool cannot grow.
+    KvBubble* CreateBubble(int type);
+    KVRESULT DeleteBubble(KvBubble* bubble);
+    // Null gives the first live bubble; a deleted bubble's successor is the
+    // next deleted one.
+    KvBubble* FindNextBubble(const KvBubble* bubble) const;
+    int64_t GetNumBubble() const { return bubbleList.GetN(); }
+    int64_t GetNumNodeBubble() const { return CountLiveBubble(KV_BUBBLE_NODE); }
+    int64_t GetNumEdgeBubble() const { return CountLiveBubble(KV_BUBBLE_EDGE); }
+    int64_t GetNumFaceBubble() const { return CountLiveBubble(KV_BUBBLE_FACE); }
+    int64_t GetNumFreeBubble() const { return CountLiveBubble(KV_BUBBLE_FREE); }
+    KVRESULT CleanUpDeletedBubble();
+    KVRESULT Encache();
+    KVRESULT ClearAdjacency();
+    void ReleaseWorkingMemory();
+    KVRESULT CheckNodeBubbleOnEveryVertex() const;
+    KVRESULT ClearEdgeBubbleList();
+    KVRESULT ClearFaceBubbleList();
+    KVRESULT DeleteShellLattice();
+    // Builds (or rebuilds in place) the lattice over the boundary shell
+    // without its internal faces, about one polygon a cell, with the
+    // const-edge segments entered under their const edge's id. The cell
+    // count argument is not used.
+    KVRESULT PrepareShellLattice(int cellCount);
+
+    // ---- bubble lists and marks ----
+    KVRESULT MakeEdgeBubbleList();
+    KVRESULT MakeFaceBubbleList();
+    KVRESULT RebuildShellSearchTable();
+    void UnfixNonNodeBubble();
+    void RecordBoundaryBubbleNormal();
+
+    // ---- boundary structure ----
+    KVRESULT ConstructBoundaryStructureFromShell(int computeNormals);
+    KvBubbleEdgeGroup* CreateNewConstEdge(int loop, int64_t n, const KvShellVertexHandle* vertices);
+    KVRESULT RefreshEdgeConstBasedOnStoredVertexList(KvBubbleEdgeGroup* constEdge);
+    KVRESULT SplitBrokenConstEdge(KvBubbleEdgeGroup* constEdge);
+    KvBubbleEdge* CreateNewEdgeInfo(KvShellVertexHandle a, KvShellVertexHandle b);
+    KvBubbleEdgeHandle FindEdge(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    KVRESULT MakeConstEdgeHashTable(int64_t nBucket, int64_t limit);
+    KVRESULT GetConstEdgeVertexPairList(KvArray<KvShellVertexHandle>& out) const;
+
+    // ---- node bubbles and face groups ----
+    KVRESULT AddBubbleOnBoundaryNode();
+    KVRESULT AddNodeBubble(KvShellVertexHandle vertex, int type, KvTensorField* field);
+    KVRESULT AddNodeBubble(int type, KvTensorField* field);
+    KVRESULT AddNodeBubbleOnConstEdgeVertex(int type, KvTensorField* field);
+    KVRESULT AutoCreateFaceGroup();
+    KvBubbleFaceGroupProp* FindFaceGroupProp(int32_t id) const;
+    KvBubbleFaceGroupProp* FindOrCreateFaceGroupProp(int32_t id);
+    void GetFaceGroupOfBubble(KvBubbleFaceGroupIdList& out, const KvBubble* bubble) const;
+
+    // ---- vertex tracking and conversion of edge bubbles ----
+    KVRESULT BuildVertexTrackingTable(KVBOOL overwrite);
+    KVRESULT ConvertEdgeBubbleIntoNodeBubble(int64_t& converted, int64_t& deleted, double threshold,
+                                             const KvBubble* watched);
+    KVRESULT ConvertEdgeBubbleIntoNodeBubble(int64_t& converted, int64_t& deleted, KvBubbleEdge* edge,
+                                             double threshold, const KvBubble* watched);
+    KVRESULT SnapEdgeBubbleToEndVertex();
+
+    // ---- motion over the boundary ----
+    // The bubble's position is already its unconstrained target; previous
+    // is where it was. 1 when the bubble was carried onto its boundary item
+    // (and relinked); 0 leaves the position as set and the link unchanged.
+    // Worker threads may move the bubbles they own at once: these read the
+    // store and write only the bubble.
+    KVRESULT MoveEdgeBubbleAcrossBoundary(KvBubble* bubble, const KvVec3& previous);
+    KVRESULT MoveFaceBubbleOverEdge(KvBubble* bubble, KvShellPolygonHandle polygon, const KvVec3& previous);
+    KVRESULT MoveFaceBubbleOverEdge(KvBubble* bubble, const KvVec3& previous);
+    KVRESULT FaceBubbleIsMovingOutOf(KvBubbleFaceExit& exit, KvShellPolygonHandle polygon, const KvVec3& p,
+                                     const KvVec3& d) const;
+
+    // ---- edge bubbles and node-count estimates ----
+    // Lines every const edge (but those whose bubbles were given) with edge
+    // bubbles, spaced so that neighbours touch, the shrink tuned per edge.
+    KVRESULT AddEdgeBubble(KvTensorField* field, int type, double overlapCorrection);
+    // One walk over a const edge from both ends; a trial creates nothing.
+    // Both walks stop the program once the store would pass nodeLimit.
+    KVRESULT AddEdgeBubbleOnConstEdge(int64_t& count, double& closingOverlap, const double& shrink,
+                                      KvBubbleEdgeGroup* constEdge, KvTensorField* field, int type,
+                                      int trialOnly);
+    int64_t EstimateNumEdgeBubble(KvTensorField* field, int type);
+    int64_t EstimateNumFaceBubble(KvTensorField* field);
+    int64_t EstimateNumFreeBubble(KvTensorField* field, int latticeCells);
+    // Prints the three estimates and stops the program when they pass nodeLimit.
+    void CheckEstimatedNodeCount(KvTensorField* field, int type, int latticeCells);
+    // The node count of the simple-sweep requests; stops the program when
+    // it passes nodeLimit.
+    void CheckMultiLayerNodeCount(const KvHdomBatchSweepInfoList& requests);
+    KvBubbleEdge* GetEdge(KvBubbleEdgeHandle item) const { return item ? &item->payload : nullptr; }
+    KvShellLattice* GetShellLattice() const { return shellLattice; }
+    KvShellVertexHandle FindNextBoundaryVertex(KvShellVertexHandle vertex) const {
+        return shell.FindNextVertex(vertex);
+    }
+
+private:
+    int64_t CountLiveBubble(uint32_t kind) const;
+    void MakeNodeBubble(KvBubble* bubble, KvBubbleVertex* vertex);
+    void DeleteAllEdgeArrays();
+    KVRESULT LinkEdgeChain(KvBubbleEdgeGroup* constEdge);
+    KvBubbleEdge* UseEdgeInfo(KvShellVertexHandle a, KvShellVertexHandle b);
+    void RemoveConstEdge(KvBubbleEdgeGroup* constEdge);
+    bool IsLongConstEdgeEnd(KvShellVertexHandle v, const KvTensorField* field) const;
+};

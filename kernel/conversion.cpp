@@ -1,0 +1,406 @@
+// Conversion between a kernel shell and a plain shell with its extension
+// data. Import matches items by the source's search keys, export by list
+// position; neither records undo.
+#include <vector>
+
+#include "foundation/printf.h"
+#include "kernel/shell_group.h"
+
+namespace {
+
+// Kernel polygon flag bits and the extension entry's flags they travel as.
+struct PolygonFlagPair {
+    int32_t kernelBit;
+    int (KvShlExtPolygon::*get)() const;
+    void (KvShlExtPolygon::*set)(int);
+};
+const PolygonFlagPair kPolygonFlags[] = {
+    {JD_POLYGON_ZZ, &KvShlExtPolygon::GetZZ, &KvShlExtPolygon::SetZZ},
+    {JD_POLYGON_ZH, &KvShlExtPolygon::GetZH, &KvShlExtPolygon::SetZH},
+    {JD_POLYGON_ZU, &KvShlExtPolygon::GetZU, &KvShlExtPolygon::SetZU},
+    {JD_POLYGON_ZI, &KvShlExtPolygon::GetZI, &KvShlExtPolygon::SetZI},
+    {JD_POLYGON_ZJ, &KvShlExtPolygon::GetZJ, &KvShlExtPolygon::SetZJ},
+};
+
+void TripleToValues(const KvPointTriple& t, double v[11]) {
+    for (int k = 0; k < 3; ++k) {
+        v[3 * k] = t.point[k].x;
+        v[3 * k + 1] = t.point[k].y;
+        v[3 * k + 2] = t.point[k].z;
+    }
+    v[9] = t.value[0];
+    v[10] = t.value[1];
+}
+
+void ValuesToTriple(const double v[11], KvPointTriple& t) {
+    for (int k = 0; k < 3; ++k) t.point[k].Set(v[3 * k], v[3 * k + 1], v[3 * k + 2]);
+    t.value[0] = v[9];
+    t.value[1] = v[10];
+}
+
+// Source item to kernel item, by the source's search key. A handle that is
+// not a live item of the source finds nothing (and is not asked for its key).
+template <typename T>
+class ItemMap {
+public:
+    explicit ItemMap(const KvListContainer<T>& source) : source_(source) { table_.EnableAutoResizing(); }
+    void Add(KvListItem<T>* from, KvListItem<T>* to) { table_.AddElement(from->payload.searchKey, to); }
+    KvListItem<T>* Find(KvListItem<T>* from) const {
+        if (!from || from->container != &source_) return nullptr;
+        return table_.FindElement(from->payload.searchKey);
+    }
+
+private:
+    const KvListContainer<T>& source_;
+    KvHashTable<KvListItem<T>*> table_{16};
+};
+
+// Maps every handle of a list; false when one of them is missing.
+template <typename T, int N, typename S>
+bool MapAll(const ItemMap<T>& map, const KvArray<KvListItem<T>*, N, S>& from, std::vector<KvListItem<T>*>& to) {
+    to.clear();
+    for (KvListItem<T>* h : from) {
+        KvListItem<T>* mapped = map.Find(h);
+        if (!mapped) return false;
+        to.push_back(mapped);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// volumes
+
+int JdShell::GetVolume(KvArray<JdShellFaceGroupHandle>& out, JdShellVolumeHandle volume) const {
+    out.Set(0, nullptr);
+    if (!volume) return 0;
+    for (int32_t key : volume->payload.faceGroupKeys)
+        if (JdShellFaceGroupHandle fg = FindFaceGroup(static_cast<uint32_t>(key))) out.Append(fg);
+    return 1;
+}
+
+const char* JdShell::GetVolumeLabel(JdShellVolumeHandle volume) const {
+    return volume ? volume->payload.label.GetText() : "";
+}
+
+void JdShell::SetVolumeId(JdShellVolumeHandle volume, int32_t id) {
+    if (volume) volume->payload.id = id;
+}
+
+// ---------------------------------------------------------------------------
+// import
+
+int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int keepContents) {
+    ItemMap<KvShellVertex> vertexOf(source.vertexList);
+    ItemMap<KvShellPolygon> polygonOf(source.polygonList);
+    KvHashTable<JdShellFaceGroupHandle> faceGroupOfId(16);
+    faceGroupOfId.EnableAutoResizing();
+    int64_t skipped = 0;
+    if (keepContents != 1) CleanUp();
+
+    for (KvShellVertexHandle v = source.FindNextVertex(nullptr); v; v = source.FindNextVertex(v)) {
+        KvVec3 p;
+        source.GetVertexPosition(p, v);
+        vertexOf.Add(v, shl.AddVertex(p));
+    }
+    std::vector<KvShellVertexHandle> corners;
+    for (KvShellPolygonHandle p = source.FindNextPolygon(nullptr); p; p = source.FindNextPolygon(p)) {
+        MapAll(vertexOf, p->payload.vertexList, corners);
+        KvShellPolygonHandle q = shl.AddPolygon(static_cast<int64_t>(corners.size()), corners.data());
+        if (!q) continue;
+        polygonOf.Add(p, q);
+        shl.SetColorOfPolygon(q, p->payload.color);
+        shl.SetNormalOfPolygon(q, p->payload.normal);
+    }
+
+    for (const KvShlExtConstEdge& r : ext.constEdge) {
+        if (!MapAll(vertexOf, r.vertex, corners)) {
+            ++skipped;
+            continue;
+        }
+        KvShellConstEdgeHandle ce = AddConstEdge(static_cast<int64_t>(corners.size()), corners.data(), r.isLoop);
+        constEdge.SetConstEdgeId(ce, r.id);
+        constEdge.SetConstEdgeLabel(ce, r.label.GetText());
+        SetConstEdgeElemSize(ce, r.elemSize);
+        SetConstEdgeNoBubbleFlag(ce, r.noBubble);
+        SetConstEdgeFlag(ce, static_cast<uint32_t>(r.flagZEFLG));
+        if (r.nLayer > 0) {
+            SetConstEdgeNumFluidLayer(ce, r.nLayer);
+            SetConstEdgeFluidFirstLayerThick(ce, r.firstLayerThickness);
+            SetConstEdgeFluidThicknessFuncType(ce, r.thicknessFuncType, r.thicknessFuncParam);
+        }
+    }
+
+    std::vector<KvShellPolygonHandle> members;
+    for (const KvShlExtFaceGroup& r : ext.faceGroup) {
+        if (!MapAll(polygonOf, r.polygon, members)) {
+            ++skipped;
+            continue;
+        }
+        JdShellFaceGroupHandle fg = AddFaceGroup(static_cast<int64_t>(members.size()), members.data(), -1);
+        if (!fg) continue;
+        JdShellFaceGroup& g = fg->payload;
+        g.id = r.id;
+        g.label = r.label;
+        g.numFluidLayer = r.nLayer;
+        g.firstLayerThickness = r.firstLayerThickness;
+        g.thicknessFuncType = r.thicknessFuncType;
+        g.thicknessFuncParam = r.thicknessFuncParam;
+        SetFaceGroupElemSize(fg, r.elemSize);
+        SetFaceGroupNoBubbleFlag(fg, r.noBubble);
+        SetFaceGroupAssemblyInterfaceFlag(fg, r.assemblyInterface);
+        SetFaceGroupNoMeshFlag(fg, r.noMesh);
+        SetFaceGroupInternalFaceFlag(fg, r.internalFace);
+        SetFaceGroupSubjectFlag(fg, r.subject);
+        faceGroupOfId.AddElement(static_cast<uint32_t>(r.id), fg);
+    }
+
+    for (KvShellPolygonHandle p : ext.markedPolygon)
+        if (KvShellPolygonHandle q = polygonOf.Find(p)) SetNoShadingPolygon(q, 1);
+    for (KvShellVertexHandle v : ext.roundVertex)
+        if (KvShellVertexHandle w = vertexOf.Find(v)) SetRoundVertex(w, 1);
+    for (KvShellVertexHandle v : ext.constVertex)
+        if (KvShellVertexHandle w = vertexOf.Find(v)) w->payload.attribute[JD_SHELL_FLAG_WORD] |= JD_VERTEX_NODE_CONST;
+    for (const KvShlExtVertex& r : ext.vertexInfo)
+        if (KvShellVertexHandle w = vertexOf.Find(r.vertex)) GetVertexAttrib(w, 1)->thickness = r.thickness;
+
+    for (const KvShlExtPolygon& r : ext.polygonInfo) {
+        KvShellPolygonHandle q = polygonOf.Find(r.polygon);
+        if (!q) continue;
+        JdShellPolygonAttrib* a = GetPolygonAttrib(q, 1);
+        a->elemSize = r.valueZP;
+        a->thickness = r.valueZPT;
+        q->payload.attribute[JD_SHELL_FLAG_WORD] |= ((255 - r.GetZA()) & 0xFF) << 8;
+        for (const PolygonFlagPair& f : kPolygonFlags) SetPolygonFlagBit(q, f.kernelBit, (r.*f.get)());
+        if (r.pointTripleIndex >= 0 && r.pointTripleIndex < ext.pointTriple.GetN()) {
+            double values[11];
+            TripleToValues(*ext.pointTriple.Get(r.pointTripleIndex), values);
+            SetPolygonExtra(q, values);
+        }
+    }
+
+    for (const KvShlExtVertexLink& r : ext.vertexLink) {
+        KvShellVertexHandle w = vertexOf.Find(r.vertex);
+        if (!w) {
+            ++skipped;
+            continue;
+        }
+        if (r.kind < KVSRM_MAP_VERTEX || r.kind > KVSRM_MAP_FACE) continue;
+        JdShellVertexAttrib* a = GetVertexAttrib(w, 1);
+        a->yKind = r.kind;
+        a->yValue = r.value1;
+        if (r.kind == KVSRM_MAP_EDGE) a->yValue2 = r.value2;
+    }
+
+    auto translate = [&](const KvArray<int, 2>& ids, std::vector<JdShellFaceGroupHandle>& out, bool count) {
+        out.clear();
+        for (int id : ids) {
+            if (JdShellFaceGroupHandle fg = faceGroupOfId.FindElement(static_cast<uint32_t>(id)))
+                out.push_back(fg);
+            else if (count)
+                ++skipped;
+        }
+    };
+    std::vector<JdShellFaceGroupHandle> front, back;
+    for (const KvShlExtFrontBack& r : ext.frontBack) {
+        translate(r.front, front, false);
+        translate(r.back, back, false);
+        AddFrontBackInfo(static_cast<int64_t>(front.size()), front.data(), static_cast<int64_t>(back.size()),
+                         back.data());
+    }
+    for (const KvShlExtVolume& r : ext.volume) {
+        translate(r.faceGroup, front, true);
+        if (front.empty()) continue;
+        JdShellVolumeHandle volume = AddVolume(static_cast<int64_t>(front.size()), front.data());
+        if (!volume) continue;
+        SetVolumeId(volume, r.id);
+        volume->payload.label = r.label;
+    }
+
+    if (skipped > 0) KvErrorPrintf("%lld records refer to missing items; skipped.\n", static_cast<long long>(skipped));
+    return 1;
+}
+
+JdShellHandle JdShellGroup::CreateShellFromKvShell(const KvShell& source, const KvShlExtInfo& ext) {
+    JdShellHandle shell = CreateShell(nullptr);
+    JdShell* s = GetShell(shell);
+    if (!s) return nullptr;
+    if (s->ImportKvShell(source, ext, 0) != 1) {
+        DeleteShell(shell, 1);
+        return nullptr;
+    }
+    return shell;
+}
+
+// ---------------------------------------------------------------------------
+// export
+
+int JdShell::ExportToKvShell(KvShell& target, KvShlExtInfo& ext) {
+    target.CleanUp();
+    ext.CleanUp();
+    shl.Encache();
+
+    std::vector<KvShellVertexHandle> vertexAt;
+    for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v)) {
+        KvVec3 p;
+        shl.GetVertexPosition(p, v);
+        KvShellVertexHandle t = target.AddVertex(p);
+        vertexAt.push_back(t);
+        if (IsRoundVertex(v)) ext.roundVertex.Append(t);
+        if (IsVertexNodeConst(v)) ext.constVertex.Append(t);
+    }
+    auto targetVertex = [&](KvShellVertexHandle v) -> KvShellVertexHandle {
+        const int32_t id = shl.GetVertexIdFromHandle(v);
+        return id >= 0 && id < static_cast<int32_t>(vertexAt.size()) ? vertexAt[static_cast<size_t>(id)] : nullptr;
+    };
+
+    std::vector<KvShellPolygonHandle> polygonAt;
+    std::vector<KvShellVertexHandle> corners;
+    for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p)) {
+        corners.clear();
+        for (KvShellVertexHandle v : p->payload.vertexList) corners.push_back(targetVertex(v));
+        KvShellPolygonHandle t = target.AddPolygon(static_cast<int64_t>(corners.size()), corners.data());
+        polygonAt.push_back(t);
+        if (IsNoShadingPolygon(p)) ext.markedPolygon.Append(t);
+        target.SetNormalOfPolygon(t, p->payload.normal);
+        target.SetColorOfPolygon(t, p->payload.color);
+        if (PolygonFlagBit(p, JD_POLYGON_BIT20)) ext.markedPolygon.Append(t);
+    }
+
+    size_t index = 0;
+    for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p), ++index) {
+        const int32_t word = p->payload.attribute[JD_SHELL_FLAG_WORD];
+        const int transparency = (word & JD_POLYGON_TRANSPARENCY) >> 8;
+        const JdShellPolygonAttrib* a = static_cast<const JdShellPolygonAttrib*>(p->payload.GetSpecialAttribute());
+        bool anyFlag = false;
+        for (const PolygonFlagPair& f : kPolygonFlags) anyFlag |= (word & f.kernelBit) != 0;
+        if (!a && transparency == 0 && !anyFlag) continue;
+        KvShlExtPolygon r;
+        r.Initialize();
+        r.polygon = polygonAt[index];
+        r.searchKey = static_cast<int32_t>(target.GetSearchKey(r.polygon));
+        // Every entry carries its transparency, so that an opaque polygon
+        // with an entry reads back opaque.
+        r.SetZA(255 - transparency);
+        if (a) {
+            r.valueZP = a->elemSize;
+            r.valueZPT = a->thickness;
+        }
+        for (const PolygonFlagPair& f : kPolygonFlags)
+            if (word & f.kernelBit) (r.*f.set)(1);
+        if (a && a->extra) {
+            const int64_t t = ext.pointTriple.Add();
+            if (t >= 0) {
+                ValuesToTriple(a->extra->payload.value, *ext.pointTriple.Get(t));
+                r.pointTripleIndex = t;
+            }
+        }
+        ext.polygonInfo.Append(r);
+    }
+
+    index = 0;
+    for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v), ++index) {
+        const JdShellVertexAttrib* a = FindVertexAttrib(v);
+        if (!a) continue;
+        const KvShellVertexHandle t = vertexAt[index];
+        if (a->thickness > KvTolerance) {
+            KvShlExtVertex r;
+            r.vertex = t;
+            r.searchKey = static_cast<int32_t>(target.GetSearchKey(t));
+            r.thickness = a->thickness;
+            ext.vertexInfo.Append(r);
+        }
+        if (a->yKind >= KVSRM_MAP_VERTEX && a->yKind <= KVSRM_MAP_FACE) {
+            KvShlExtVertexLink r;
+            r.kind = a->yKind;
+            r.vertex = t;
+            r.searchKey = static_cast<int32_t>(target.GetSearchKey(t));
+            r.value1 = a->yValue;
+            if (a->yKind == KVSRM_MAP_EDGE) r.value2 = a->yValue2;
+            ext.vertexLink.Append(r);
+        }
+    }
+
+    constEdge.MakeUniqueConstEdgeId();
+    KvArray<int32_t> keys;
+    for (KvShellConstEdgeHandle ce = FindNextConstEdge(nullptr); ce; ce = FindNextConstEdge(ce)) {
+        int loop = 0;
+        if (!GetConstEdgeVertexKey(keys, loop, ce)) continue;
+        int64_t n = keys.GetN();
+        if (loop == 1 && n > 1 && keys[0] == keys[n - 1]) --n;
+        KvShlExtConstEdge r;
+        r.Initialize();
+        r.id = constEdge.GetConstEdgeId(ce);
+        if (const char* label = constEdge.GetConstEdgeLabel(ce); label && *label) r.label.Set(label);
+        r.isLoop = loop;
+        for (int64_t i = 0; i < n; ++i) {
+            const KvShellVertexHandle t = targetVertex(searchTable.FindVertex(&shl, static_cast<uint32_t>(keys[i])));
+            if (!t) continue;
+            r.vertex.Append(t);
+            r.vertexKey.Append(static_cast<int>(target.GetSearchKey(t)));
+        }
+        r.elemSize = constEdge.GetConstEdgeElemSize(ce);
+        r.flagZEFLG = static_cast<int32_t>(constEdge.GetConstEdgeFlag(ce));
+        r.noBubble = constEdge.GetNoBubbleFlag(ce);
+        if (const int32_t layers = constEdge.GetConstEdgeNumFluidLayer(ce); layers >= 1) {
+            r.nLayer = layers;
+            r.firstLayerThickness = constEdge.GetConstEdgeFluidFirstLayerThick(ce);
+            constEdge.GetConstEdgeFluidThicknessFuncType(ce, r.thicknessFuncType, r.thicknessFuncParam);
+        }
+        ext.constEdge.Append(r);
+    }
+
+    MakeFaceGroupIdUnique();
+    KvArray<uint32_t> polygonKeys;
+    for (JdShellFaceGroupHandle fg = FindNextFaceGroup(nullptr); fg; fg = FindNextFaceGroup(fg)) {
+        if (!GetFaceGroupPolygonKey(polygonKeys, fg)) continue;
+        const JdShellFaceGroup& g = fg->payload;
+        KvShlExtFaceGroup r;
+        r.Initialize();
+        r.id = g.id;
+        if (g.label.GetLength() > 0) r.label = g.label;
+        r.noBubble = g.noBubbleFlag;
+        r.elemSize = g.elemSize;
+        for (uint32_t key : polygonKeys) {
+            const int32_t id = shl.GetPolygonIdFromHandle(searchTable.FindPolygon(&shl, key));
+            if (id < 0 || id >= static_cast<int32_t>(polygonAt.size())) continue;
+            r.polygon.Append(polygonAt[static_cast<size_t>(id)]);
+            r.polygonKey.Append(static_cast<int>(target.GetSearchKey(polygonAt[static_cast<size_t>(id)])));
+        }
+        r.internalFace = g.internalFaceFlag;
+        r.subject = g.subjectFlag;
+        r.noMesh = g.noMeshFlag;
+        r.assemblyInterface = g.assemblyInterfaceFlag;
+        if (g.numFluidLayer >= 1) {
+            r.nLayer = g.numFluidLayer;
+            r.firstLayerThickness = g.firstLayerThickness;
+            r.thicknessFuncType = g.thicknessFuncType;
+            r.thicknessFuncParam = g.thicknessFuncParam;
+        }
+        ext.faceGroup.Append(r);
+    }
+
+    int32_t position = 0;
+    for (JdShellFrontBackHandle fb = FindNextFrontBackInfo(nullptr); fb; fb = FindNextFrontBackInfo(fb)) {
+        KvShlExtFrontBack r;
+        r.id = position++;
+        for (int32_t key : fb->payload.front)
+            if (JdShellFaceGroupHandle fg = FindFaceGroup(static_cast<uint32_t>(key))) r.front.Append(fg->payload.id);
+        for (int32_t key : fb->payload.back)
+            if (JdShellFaceGroupHandle fg = FindFaceGroup(static_cast<uint32_t>(key))) r.back.Append(fg->payload.id);
+        ext.frontBack.Append(r);
+    }
+
+    ext.volume.Set(0, nullptr);
+    KvArray<JdShellFaceGroupHandle> faceGroups;
+    for (JdShellVolumeHandle volume = FindNextVolume(nullptr); volume; volume = FindNextVolume(volume)) {
+        KvShlExtVolume r;
+        r.id = GetVolumeId(volume);
+        r.label.Set(GetVolumeLabel(volume));
+        GetVolume(faceGroups, volume);
+        for (JdShellFaceGroupHandle fg : faceGroups) r.faceGroup.Append(fg->payload.id);
+        ext.volume.Append(r);
+    }
+    return 1;
+}

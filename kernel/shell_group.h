@@ -1,0 +1,483 @@
+#pragma once
+// The kernel's editable surface model: a group owns a tree of shells and one
+// undo history for all of them. A shell wraps a polygon shell with its search
+// table and adds const edges, face groups, face-group pairs, front/back
+// records, vertex groups, volumes and per-item attribute records.
+//
+// The model runs on the thread that owns the group and locks nothing.
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/array.h"
+#include "foundation/color.h"
+#include "foundation/fixed_key_hash_table.h"
+#include "foundation/hash_table.h"
+#include "foundation/pooled_list.h"
+#include "foundation/text.h"
+#include "foundation/types.h"
+#include "foundation/vector.h"
+#include "shell/ext_info.h"
+#include "shell/search_table.h"
+#include "shell/shell.h"
+#include "shelltools/constedge/const_edge_container.h"
+
+class JdShell;
+class JdShellGroup;
+class JdShellUndo;
+
+// ---- item records ----
+
+struct JdShellFaceGroup {
+    int32_t id = -1;
+    KvString label;
+    KvArray<uint32_t, 2> polygonKeys;
+    int32_t key = -1;
+    double elemSize = 0.0;
+    int32_t noBubbleFlag = 0;
+    int32_t internalFaceFlag = 0;
+    int32_t assemblyInterfaceFlag = 0;
+    int32_t noMeshFlag = 0;
+    int32_t subjectFlag = 0;
+    double gtValue = 0.0;
+    int32_t numFluidLayer = 0;
+    double firstLayerThickness = 0.0;
+    int32_t thicknessFuncType = 0;
+    double thicknessFuncParam = 0.0;
+    double reserved[2] = {0.0, 0.0};  // carried with the record, read by nothing
+};
+
+struct JdShellFaceGroupPair {
+    int32_t value[3] = {0, 0, 0};  // [1] and [2]: keys of the paired face groups
+};
+
+struct JdShellFrontBackInfo {
+    int32_t key = -1;
+    KvArray<int32_t, 1> front;  // side 0
+    KvArray<int32_t, 1> back;   // side 1
+};
+
+struct JdShellVertexGroup {
+    KvArray<uint32_t, 2> vertexKeys;
+    int32_t key = -1;
+};
+
+struct JdShellVolume {
+    int32_t key = -1;
+    int32_t id = -1;
+    KvString label;
+    KvArray<int32_t, 1> faceGroupKeys;
+};
+
+struct JdShellPolygonExtra {
+    double value[11] = {};
+};
+
+struct JdShellVertexAttrib {
+    KvListItem<JdShellVertexAttrib>* self = nullptr;
+    double thickness = -1.0;
+    int32_t yKind = 0;  // tracking: 0 none, 1 node, 2 edge, 3 face
+    int32_t yValue = 0;
+    int32_t yValue2 = 0;
+};
+
+struct JdShellPolygonAttrib {
+    KvListItem<JdShellPolygonAttrib>* self = nullptr;
+    double elemSize = 0.0;
+    double thickness = 0.0;
+    KvListItem<JdShellPolygonExtra>* extra = nullptr;
+};
+
+struct JdShellDynamicModelEntry {
+    int32_t value = 1;
+    KvVec3 vector[3] = {KvVec3(0, 0, 0), KvVec3(0, 0, 1), KvVec3(0, 1, 0)};
+};
+
+// Filled only by the DNM reader; copied whole by JdShell::CopyFrom.
+struct JdShellDynamicModel {
+    int32_t first = 0;
+    JdShellDynamicModelEntry entry[64];
+    int32_t nEntry = 0;
+    KvVec3 point[5];
+    std::string name;
+    int32_t last = 1;
+};
+
+using JdShellHandle = JdShell*;
+using JdShellFaceGroupHandle = KvListItem<JdShellFaceGroup>*;
+using JdShellFaceGroupPairHandle = KvListItem<JdShellFaceGroupPair>*;
+using JdShellFrontBackHandle = KvListItem<JdShellFrontBackInfo>*;
+using JdShellVertexGroupHandle = KvListItem<JdShellVertexGroup>*;
+using JdShellVolumeHandle = KvListItem<JdShellVolume>*;
+
+// Kernel flag bits in the flag word (attribute word 0) of the shell records.
+inline constexpr int JD_SHELL_FLAG_WORD = 0;
+inline constexpr int32_t JD_VERTEX_ROUND = 0x1;
+inline constexpr int32_t JD_VERTEX_NODE_CONST = 0x2;
+inline constexpr int32_t JD_POLYGON_NO_SHADING = 0x1;
+inline constexpr int32_t JD_POLYGON_ZZ = 0x8;
+inline constexpr int32_t JD_POLYGON_TRANSPARENCY = 0xFF00;
+inline constexpr int32_t JD_POLYGON_ZH = 0x10000;
+inline constexpr int32_t JD_POLYGON_ZU = 0x20000;
+inline constexpr int32_t JD_POLYGON_ZI = 0x40000;
+inline constexpr int32_t JD_POLYGON_ZJ = 0x80000;
+inline constexpr int32_t JD_POLYGON_BIT20 = 0x100000;
+
+// Releases every block of the six shared item pools that holds no item in use.
+void JdShellResetItemPools();
+
+// The six program-wide pools the shells' item lists draw from.
+KvListAllocator<JdShellFaceGroup>& JdShellFaceGroupPool();
+KvListAllocator<JdShellFaceGroupPair>& JdShellFaceGroupPairPool();
+KvListAllocator<JdShellFrontBackInfo>& JdShellFrontBackPool();
+KvListAllocator<JdShellVertexGroup>& JdShellVertexGroupPool();
+KvListAllocator<JdShellVertexAttrib>& JdShellVertexAttribPool();
+KvListAllocator<JdShellPolygonAttrib>& JdShellPolygonAttribPool();
+
+// Empties a list, giving each record's own storage back at once.
+template <typename T>
+void JdEmptyList(KvListContainer<T>& list) {
+    while (KvListItem<T>* item = list.first) {
+        item->payload = T{};
+        list.Delete(item);
+    }
+}
+
+class JdShell {
+public:
+    JdShellGroup* owner = nullptr;
+    JdShellHandle self;
+    JdShellHandle parent = nullptr;
+    JdShellHandle children = nullptr;
+    JdShellHandle nextSibling = nullptr;
+    std::string fileName = "newfile.srf";
+    int32_t uniqueId;
+    int32_t modified = 0;
+    KvShell shl;
+    KvShellSearchTable searchTable{255};
+    int32_t attribKeyCounter = 0;
+    KvShellConstEdgeContainer constEdge{255};
+    KvHashTable<JdShellFaceGroupHandle> faceGroupTable{255};
+    KvHashTable<JdShellFaceGroupHandle> plKeyToFaceGroup{255};
+    KvListContainer<JdShellFaceGroup> faceGroupList{&JdShellFaceGroupPool()};
+    KvListContainer<JdShellFaceGroup> frozenFaceGroupList{&JdShellFaceGroupPool()};
+    KvHashTable<JdShellFaceGroupPairHandle> fgPairTable{16};
+    KvHashTable<JdShellFaceGroupPairHandle> fgPairTable2{16};
+    KvListContainer<JdShellFaceGroupPair> fgPairList{&JdShellFaceGroupPairPool()};
+    KvListContainer<JdShellFaceGroupPair> frozenFgPairList{&JdShellFaceGroupPairPool()};
+    KvHashTable<JdShellFrontBackHandle> frontBackTable{16};
+    KvHashTable<JdShellFrontBackHandle> fgToFrontBackTable{16};
+    KvListContainer<JdShellFrontBackInfo> frontBackList{&JdShellFrontBackPool()};
+    KvListContainer<JdShellFrontBackInfo> frozenFrontBackList{&JdShellFrontBackPool()};
+    KvHashTable<JdShellVertexGroupHandle> vertexGroupTable{255};
+    KvListContainer<JdShellVertexGroup> vertexGroupList{&JdShellVertexGroupPool()};
+    KvListContainer<JdShellVertexGroup> frozenVertexGroupList{&JdShellVertexGroupPool()};
+    KvListContainer<JdShellVertexAttrib> vertexAttribList{&JdShellVertexAttribPool()};
+    KvListContainer<JdShellPolygonAttrib> polygonAttribList{&JdShellPolygonAttribPool()};
+    KvListAllocator<JdShellVolume> volumePool{128};
+    KvListContainer<JdShellVolume> volumeList{&volumePool};
+    KvListContainer<JdShellVolume> frozenVolumeList{&volumePool};
+    KvHashTable<JdShellVolumeHandle> volumeTable{16};
+    KvFixedLengthToMultiHashTable<JdShellVolumeHandle, 1, 1> fgToVolumeTable{16};
+    KvListAllocator<JdShellPolygonExtra> polygonExtraPool{128};
+    KvListContainer<JdShellPolygonExtra> polygonExtraList{&polygonExtraPool};
+    JdShellDynamicModel dynamicModel;
+
+    JdShell();
+    ~JdShell();
+    JdShell(const JdShell&) = delete;
+    JdShell& operator=(const JdShell&) = delete;
+
+    // ---- model (shell_group.cpp) ----
+    KVRESULT CleanUp();
+    KvShell& GetKvShell() { return shl; }
+    const KvShell& GetKvShell() const { return shl; }
+    KvShellSearchTable& GetSearchTable() { return searchTable; }
+    JdShellVertexAttrib* GetVertexAttrib(KvShellVertexHandle vertex, int create);
+    JdShellVertexAttrib* FindVertexAttrib(KvShellVertexHandle vertex) const;
+    JdShellPolygonAttrib* GetPolygonAttrib(KvShellPolygonHandle polygon, int create);
+    double* GetPolygonExtra(KvShellPolygonHandle polygon) const;
+    // Frees the item's attribute record (and its extension) and clears the
+    // item's special attribute; nothing when it has none.
+    void DeleteVertexAttrib(KvShellVertexHandle vertex);
+    void DeletePolygonAttrib(KvShellPolygonHandle polygon);
+    KVRESULT CopyFrom(const JdShell& source);
+
+    // ---- creation, removal, lookup (shell_items.cpp) ----
+    KvShellConstEdgeHandle AddConstEdge(int64_t n, const KvShellVertexHandle* vertices, int loop);
+    JdShellFaceGroupHandle AddFaceGroup(int64_t n, const KvShellPolygonHandle* polygons, int32_t id);
+    int AddFaceGroupPolygon(JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon);
+    int AddFaceGroupToFrontBackPair(JdShellFrontBackHandle fb, int side, JdShellFaceGroupHandle fg);
+    int AddFaceGroupToVolume(JdShellVolumeHandle volume, JdShellFaceGroupHandle fg);
+    JdShellFrontBackHandle AddFrontBackInfo(int64_t nFront, const JdShellFaceGroupHandle* front, int64_t nBack,
+                                            const JdShellFaceGroupHandle* back);
+    JdShellVertexGroupHandle AddVertexGroup(int64_t n, const KvShellVertexHandle* vertices);
+    JdShellVolumeHandle AddVolume(int64_t n, const JdShellFaceGroupHandle* faceGroups);
+
+    int FreezeConstEdge(KvShellConstEdgeHandle ce);
+    int DeleteFrozenConstEdge(KvShellConstEdgeHandle ce);
+    int FreezeFaceGroup(JdShellFaceGroupHandle fg);
+    int DeleteFrozenFaceGroup(JdShellFaceGroupHandle fg);
+    int RemoveFaceGroupFromFrontBackPair(JdShellFrontBackHandle fb, int side, JdShellFaceGroupHandle fg);
+    int RemoveFaceGroupFromVolume(JdShellVolumeHandle volume, JdShellFaceGroupHandle fg);
+
+    KvShellConstEdgeHandle FindNextConstEdge(KvShellConstEdgeHandle ce) const;
+    JdShellFaceGroupHandle FindNextFaceGroup(JdShellFaceGroupHandle fg) const;
+    JdShellFaceGroupPairHandle FindNextFaceGroupPair(JdShellFaceGroupPairHandle pair) const;
+    JdShellFrontBackHandle FindNextFrontBackInfo(JdShellFrontBackHandle fb) const;
+    JdShellVertexGroupHandle FindNextVertexGroup(JdShellVertexGroupHandle vg) const;
+    JdShellVolumeHandle FindNextVolume(JdShellVolumeHandle volume) const;
+    JdShellFaceGroupHandle FindFaceGroup(uint32_t key) const;
+    JdShellFaceGroupHandle FindFaceGroupFromPolygon(KvShellPolygonHandle polygon) const;
+    int FindVolumeFromFaceGroup(int& count, const JdShellVolumeHandle*& volumes, JdShellFaceGroupHandle fg) const;
+    int FindConstEdgeFromEdgePiece(KvShellVertexHandle a, KvShellVertexHandle b, int64_t& count,
+                                   const KvShellConstEdgeHandle*& list) const;
+    template <int N, typename S>
+    int FindConstEdgeFromEdgePiece(KvShellVertexHandle a, KvShellVertexHandle b,
+                                   KvArray<KvShellConstEdgeHandle, N, S>& out) const {
+        return constEdge.FindConstEdgeFromEdgePiece(shl, a, b, out);
+    }
+    int FindConstEdgeFromVertex(KvShellVertexHandle v, int64_t& count, const KvShellConstEdgeHandle*& list) const;
+    template <int N, typename S>
+    int FindConstEdgeFromVertex(KvShellVertexHandle v, KvArray<KvShellConstEdgeHandle, N, S>& out) const {
+        return constEdge.FindConstEdgeFromVertex(shl, v, out);
+    }
+    int FindFaceGroupFromConstEdge(KvArray<JdShellFaceGroupHandle>& out, KvShellConstEdgeHandle ce) const;
+    int GetConstEdge(KvArray<KvShellVertexHandle>& out, int& loop, KvShellConstEdgeHandle ce) const;
+    int GetConstEdgeVertexPointer(int64_t& count, const KvShellVertexHandle*& list, int& loop,
+                                  KvShellConstEdgeHandle ce) const;
+    int GetConstEdgeVertexKey(KvArray<int32_t>& out, int& loop, KvShellConstEdgeHandle ce) const;
+    KvShellConstEdgeContainer& GetConstEdgeContainer() { return constEdge; }
+    void MakeFaceGroupIdUnique();
+
+    // ---- attribute accessors (shell_attributes.cpp) ----
+    KVBOOL IsLiveFaceGroup(JdShellFaceGroupHandle fg) const;
+    KVBOOL IsLiveConstEdge(KvShellConstEdgeHandle ce) const { return constEdge.IsValidConstEdgeHandle(ce); }
+
+    int32_t GetFaceGroupId(JdShellFaceGroupHandle fg) const;
+    const char* GetFaceGroupLabel(JdShellFaceGroupHandle fg) const;
+    double GetFaceGroupElemSize(JdShellFaceGroupHandle fg) const;
+    int32_t GetFaceGroupNoBubbleFlag(JdShellFaceGroupHandle fg) const;
+    int32_t GetFaceGroupInternalFaceFlag(JdShellFaceGroupHandle fg) const;
+    int32_t GetFaceGroupAssemblyInterfaceFlag(JdShellFaceGroupHandle fg) const;
+    int32_t GetFaceGroupNoMeshFlag(JdShellFaceGroupHandle fg) const;
+    int32_t GetFaceGroupSubjectFlag(JdShellFaceGroupHandle fg) const;
+    double GetFaceGroupThickness(JdShellFaceGroupHandle fg) const;
+    int32_t GetFaceGroupFluidNumLayer(JdShellFaceGroupHandle fg) const;
+    const double& GetFaceGroupFluidFirstLayerThickness(JdShellFaceGroupHandle fg) const;
+    int32_t GetFaceGroupFluidThicknessFuncType(JdShellFaceGroupHandle fg) const;
+    const double& GetFaceGroupFluidThickFuncParam(JdShellFaceGroupHandle fg) const;
+    int32_t GetFaceGroupKey(JdShellFaceGroupHandle fg) const;
+
+    int SetFaceGroupElemSize(JdShellFaceGroupHandle fg, double size);
+    int SetFaceGroupLabel(JdShellFaceGroupHandle fg, const char* label);
+    int SetFaceGroupNoBubbleFlag(JdShellFaceGroupHandle fg, int32_t flag);
+    int SetFaceGroupInternalFaceFlag(JdShellFaceGroupHandle fg, int32_t flag);
+    int SetFaceGroupAssemblyInterfaceFlag(JdShellFaceGroupHandle fg, int32_t flag);
+    int SetFaceGroupNoMeshFlag(JdShellFaceGroupHandle fg, int32_t flag);
+    int SetFaceGroupSubjectFlag(JdShellFaceGroupHandle fg, int32_t flag);
+    int SetFaceGroupPolygon(JdShellFaceGroupHandle fg, int64_t n, const KvShellPolygonHandle* polygons);
+    int SetFaceGroupPolygonKey(JdShellFaceGroupHandle fg, int64_t n, const uint32_t* keys);
+    int MeltFaceGroup(JdShellFaceGroupHandle fg);
+    int GetFaceGroupPolygonKey(KvArray<uint32_t>& out, JdShellFaceGroupHandle fg) const;
+    int64_t GetNumFaceGroup() const { return faceGroupList.GetN(); }
+
+    double GetConstEdgeElemSize(KvShellConstEdgeHandle ce) const;
+    const char* GetConstEdgeLabel(KvShellConstEdgeHandle ce) const;
+    int32_t GetConstEdgeNoBubbleFlag(KvShellConstEdgeHandle ce) const;
+    int32_t GetConstEdgeNumFluidLayer(KvShellConstEdgeHandle ce) const;
+    const double& GetConstEdgeFluidFirstLayerThick(KvShellConstEdgeHandle ce) const;
+    int GetConstEdgeFluidThicknessFuncType(KvShellConstEdgeHandle ce, int32_t& type, double& parameter) const;
+    uint32_t GetConstEdgeFlag(KvShellConstEdgeHandle ce) const { return constEdge.GetConstEdgeFlag(ce); }
+    int32_t GetConstEdgeId(KvShellConstEdgeHandle ce) const { return constEdge.GetConstEdgeId(ce); }
+    uint32_t GetConstEdgeKey(KvShellConstEdgeHandle ce) const { return constEdge.GetConstEdgeKey(ce); }
+
+    int SetConstEdgeElemSize(KvShellConstEdgeHandle ce, double size);
+    int SetConstEdgeNoBubbleFlag(KvShellConstEdgeHandle ce, int32_t flag);
+    int SetConstEdgeNumFluidLayer(KvShellConstEdgeHandle ce, int32_t n);
+    int SetConstEdgeFluidFirstLayerThick(KvShellConstEdgeHandle ce, double thickness);
+    int SetConstEdgeFluidThicknessFuncType(KvShellConstEdgeHandle ce, int32_t type, double parameter);
+    int SetConstEdgeLabel(KvShellConstEdgeHandle ce, const char* label);
+    int SetConstEdgeFlag(KvShellConstEdgeHandle ce, uint32_t flag);
+
+    // ---- const-edge and face-group utilities (shell_attributes.cpp) ----
+    int RemovePolygonFromFaceGroup(JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon);
+    int MeltConstEdge(KvShellConstEdgeHandle ce);
+    int SetConstEdgeVtList(KvShellConstEdgeHandle ce, int64_t n, const KvShellVertexHandle* vertices, int loop);
+    void RewindConstEdgeCursor() { constEdge.RewindConstEdgePointer(); }
+    KvShellConstEdgeHandle StepConstEdgeCursor() { return constEdge.StepConstEdgePointer(); }
+    int64_t GetNumConstEdge() const { return constEdge.GetNumConstEdge(); }
+
+    // ---- volumes ----
+    int GetVolume(KvArray<JdShellFaceGroupHandle>& out, JdShellVolumeHandle volume) const;
+    const char* GetVolumeLabel(JdShellVolumeHandle volume) const;
+    int32_t GetVolumeId(JdShellVolumeHandle volume) const { return volume ? volume->payload.id : -1; }
+    void SetVolumeId(JdShellVolumeHandle volume, int32_t id);
+
+    // ---- conversion to and from a plain shell (conversion.cpp) ----
+    // Adds the plain shell's items (after emptying this shell unless
+    // keepContents is 1); records naming items the source does not hold are
+    // skipped with one counted message.
+    int ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int keepContents);
+    // Replaces the target and its extension data by this shell; makes the
+    // const-edge and face-group ids unique first.
+    int ExportToKvShell(KvShell& target, KvShlExtInfo& ext);
+
+    // ---- queries (shell_queries.cpp) ----
+    KvShellPolygonHandle GetNeighborPolygon(KvShellPolygonHandle polygon, int64_t i) const;
+    int IsEdgePieceConstrained(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    int IsEdgePieceBoundingFaceGroup(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    int IsFaceGroupBoundaryEdge(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    int CanMergeBoundaryVertices(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    int CanStitchVertexToEdge(KvShellVertexHandle a, KvShellVertexHandle b, KvShellVertexHandle c) const;
+    int IsRoundVertex(KvShellVertexHandle vertex) const;
+    int IsVertexNodeConst(KvShellVertexHandle vertex) const;
+    int IsNoShadingPolygon(KvShellPolygonHandle polygon) const;
+    int GetPolygonZZFlag(KvShellPolygonHandle polygon) const;
+    int GetPolygonZHFlag(KvShellPolygonHandle polygon) const;
+    int GetPolygonZUFlag(KvShellPolygonHandle polygon) const;
+    int GetPolygonZIFlag(KvShellPolygonHandle polygon) const;
+    int GetPolygonZJFlag(KvShellPolygonHandle polygon) const;
+    int IsVertexOnAssemblyInterface(KvShellVertexHandle vertex) const;
+    int IsPolygonNextToAssemblyInterface(KvShellPolygonHandle polygon) const;
+    int GetPolygonListOfVertices(KvArray<KvShellPolygonHandle>& out, int64_t n,
+                                 const KvShellVertexHandle* vertices) const;
+    int GetVertexListOfPolygons(KvArray<KvShellVertexHandle>& out, int64_t n,
+                                const KvShellPolygonHandle* polygons) const;
+    int GetVertexKeyListOfPolygons(KvArray<uint32_t>& out, int64_t n, const KvShellPolygonHandle* polygons) const;
+    int CopyConstEdgesTo(KvShellConstEdgeContainer& container) const;
+
+    // ---- plain attribute setters, no undo (attribute_edits.cpp) ----
+    int SetNoShadingPolygon(KvShellPolygonHandle polygon, int flag);
+    int SetPolygonZZFlag(KvShellPolygonHandle polygon, int flag);
+    int SetPolygonZHFlag(KvShellPolygonHandle polygon, int flag);
+    int SetPolygonZUFlag(KvShellPolygonHandle polygon, int flag);
+    int SetPolygonZIFlag(KvShellPolygonHandle polygon, int flag);
+    int SetPolygonZJFlag(KvShellPolygonHandle polygon, int flag);
+    int SetRoundVertex(KvShellVertexHandle vertex, int flag);
+    int SetPolygonExtra(KvShellPolygonHandle polygon, const double values[11]);
+    int SetFileName(const char* name);
+
+private:
+    int SetPolygonFlagBit(KvShellPolygonHandle polygon, int32_t bit, int flag);
+    int PolygonFlagBit(KvShellPolygonHandle polygon, int32_t bit) const;
+    int VertexFlagBit(KvShellVertexHandle vertex, int32_t bit) const;
+    int64_t PolygonsOnEdge(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    bool InAssemblyInterfaceFaceGroup(KvShellPolygonHandle polygon) const;
+    void ReleaseFaceGroup(JdShellFaceGroupHandle fg, KvListContainer<JdShellFaceGroup>& list);
+    void ClearSpecialAttributes();
+    int32_t NextAttribKey() { return attribKeyCounter++; }
+};
+
+// What GetUndoMark hands out: the sequence number of the newest record on the
+// undo side, 0 when that side is empty. Sequence numbers only grow, so a
+// mark can never be mistaken for a later record.
+using JdShellUndoMark = int64_t;
+
+class JdShellGroup {
+public:
+    JdShellHandle shellTree = nullptr;
+    KvHashTable<JdShellHandle> shellTable{255};
+    int32_t undoSerial = 0;
+    int32_t undoSerialStep = 1;
+    JdShellUndo* undoTail = nullptr;
+    JdShellUndo* redoHead = nullptr;
+    JdShellUndo* undoListHead = nullptr;
+    int64_t undoSequence = 0;  // sequence number of the newest record added
+
+    JdShellGroup();
+    ~JdShellGroup();
+    JdShellGroup(const JdShellGroup&) = delete;
+    JdShellGroup& operator=(const JdShellGroup&) = delete;
+
+    // ---- shells ----
+    JdShellHandle CreateShell(JdShellHandle parent);
+    JdShell* GetShell(JdShellHandle shell) const;
+    int DeleteShell(JdShellHandle shell, int flag);
+    JdShellHandle FindNextShell(JdShellHandle shell) const;
+    JdShellHandle GetShellTree() const { return shellTree; }
+
+    // ---- undo history (undo_history.cpp) ----
+    int AddUndo(JdShellUndo* record, JdShellHandle shell);
+    int BeginUndoGroup(int32_t& savedStep);
+    int EndUndoGroup(int32_t savedStep);
+    JdShellUndoMark GetUndoMark() const;
+    int UndoToMark(JdShellUndoMark mark);
+    void ClearUndoList();
+    void ClearRedoList();
+    int ClearUndoHistory();
+    // Unlinks and deletes every record of the shell without releasing anything.
+    void PruneUndoRecordsOfShell(const JdShell* shell);
+
+    // ---- undoable attribute edits (attribute_edits.cpp) ----
+    int SetColorOfPolygon(JdShellHandle shell, KvShellPolygonHandle polygon, const KvColor& color);
+    int SetNormalOfPolygon(JdShellHandle shell, KvShellPolygonHandle polygon, const KvVec3& normal);
+    int SetNoShadingPolygon(JdShellHandle shell, KvShellPolygonHandle polygon, int flag);
+    int SetPolygonZZFlag(JdShellHandle shell, KvShellPolygonHandle polygon, int flag);
+    int SetPolygonBit20Flag(JdShellHandle shell, KvShellPolygonHandle polygon, int flag);
+    int SetPolygonTransparency(JdShellHandle shell, KvShellPolygonHandle polygon, int value);
+    int SetVertexNodeConst(JdShellHandle shell, KvShellVertexHandle vertex, int flag);
+    int SetPolygonElemSize(JdShellHandle shell, KvShellPolygonHandle polygon, const double* size);
+    int SetPolygonThickness(JdShellHandle shell, KvShellPolygonHandle polygon, const double* thickness);
+    int SetConstEdgeElemSize(JdShellHandle shell, KvShellConstEdgeHandle ce, double size);
+    int SetConstEdgeFlag(JdShellHandle shell, KvShellConstEdgeHandle ce, int flag);
+    int SetConstEdgeNoBubbleFlag(JdShellHandle shell, KvShellConstEdgeHandle ce, int flag);
+    int SetConstEdgeLabel(JdShellHandle shell, KvShellConstEdgeHandle ce, const char* label);
+    int SetFaceGroupLabel(JdShellHandle shell, JdShellFaceGroupHandle fg, const char* label);
+    int SetFaceGroupElemSize(JdShellHandle shell, JdShellFaceGroupHandle fg, double size);
+    int SetFaceGroupNoBubbleFlag(JdShellHandle shell, JdShellFaceGroupHandle fg, int flag);
+    int SetFaceGroupInternalFaceFlag(JdShellHandle shell, JdShellFaceGroupHandle fg, int flag);
+    int SetFaceGroupNoMeshFlag(JdShellHandle shell, JdShellFaceGroupHandle fg, int flag);
+    int SetFaceGroupAssemblyInterfaceFlag(JdShellHandle shell, JdShellFaceGroupHandle fg, int flag);
+    int SetFgFluidLayerInfo(JdShellHandle shell, JdShellFaceGroupHandle fg, int numLayer, const double* firstLayer,
+                            int funcType, const double* funcParam);
+    int SetFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,
+                            const KvShellPolygonHandle* polygons);
+    // ---- vertex and polygon edits (vertex_polygon_edits.cpp) ----
+    KvShellVertexHandle InsertVertex(JdShellHandle shell, const KvVec3& position);
+    KvShellPolygonHandle InsertPolygon(JdShellHandle shell, int64_t n, const KvShellVertexHandle* vertices);
+    int DeleteVertex(JdShellHandle shell, KvShellVertexHandle vertex);
+    int DeletePolygon(JdShellHandle shell, KvShellPolygonHandle polygon);
+    int DeleteMultiPolygon(JdShellHandle shell, int64_t n, const KvShellPolygonHandle* polygons);
+    int DeleteMultiVertex(JdShellHandle shell, int64_t n, const KvShellVertexHandle* vertices);
+    int ModifyPolygon(JdShellHandle shell, KvShellPolygonHandle polygon, int64_t n,
+                      const KvShellVertexHandle* vertices);
+    int ModifyVertexPosition(JdShellHandle shell, KvShellVertexHandle vertex, const KvVec3& position);
+    int InvertAllPolygons(JdShellHandle shell);
+    int InvertAllNormals(JdShellHandle shell);
+    struct PolygonNormal {
+        KvShellPolygonHandle polygon;
+        KvVec3 normal;
+    };
+    // Records normals changed before the call: each entry holds the old one.
+    int AddUndoSetNormalOfPolygon(JdShellHandle shell, int64_t n, const PolygonNormal* entries);
+    int ComputeNormalOfPolygon(JdShellHandle shell, KvShellPolygonHandle polygon);
+    int CopyPolygonAttrib(JdShellHandle shell, KvShellPolygonHandle source, KvShellPolygonHandle target);
+    int AddFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon);
+
+    JdShellHandle CreateShellFromKvShell(const KvShell& source, const KvShlExtInfo& ext);
+
+    // ---- plain ones, after the owner check ----
+    int SetPolygonZIFlag(JdShellHandle shell, KvShellPolygonHandle polygon, int flag);
+    void SetPolygonScratch(JdShellHandle shell, KvShellPolygonHandle polygon, int value);
+    void MarkPolygonsByFaceGroup(JdShellHandle shell);
+    int SetFileName(JdShellHandle shell, const char* name);
+    int GetPolygonScratch(JdShellHandle shell, KvShellPolygonHandle polygon) const;
+    int GetVertexReferenceCount(JdShellHandle shell, KvShellVertexHandle vertex) const;
+
+private:
+    // Runs `change` (which makes the face group's edit through a JdShell
+    // setter) between the two halves of one face-group record.
+    template <typename Change>
+    int EditFaceGroup(JdShellHandle shell, JdShellFaceGroupHandle fg, Change change);
+    template <typename Change>
+    int EditConstEdge(JdShellHandle shell, KvShellConstEdgeHandle ce, Change change);
+    template <typename Handle, typename Record, typename Change>
+    int EditFlagWord(JdShellHandle shell, Handle item, Change change);
+    int SetPolygonValue(JdShellHandle shell, KvShellPolygonHandle polygon, const double* value, bool size);
+    void DestroyShellTree(JdShellHandle shell);
+    int UnlinkShell(JdShellHandle shell);
+};
+
+// The owner-check lines every group operation prints for a foreign shell.
+void JdPrintForeignShellMessage();

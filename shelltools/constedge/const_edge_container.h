@@ -1,0 +1,235 @@
+#pragma once
+// The const edges (feature lines) of one shell with the lookup tables every
+// const-edge algorithm needs: const edges by key, by vertex and by edge piece,
+// and the vertices a vertex is joined to along const edges. The container
+// never owns the shell; every operation that reads vertex keys or positions
+// takes the shell whose vertices the const edges use.
+//
+// Single-threaded: containers, the program-wide key counter and the item
+// pool are used by one thread at a time.
+
+#include <cstdint>
+#include <unordered_set>
+
+#include "foundation/array.h"
+#include "foundation/fixed_key_hash_table.h"
+#include "foundation/hash_table.h"
+#include "foundation/pooled_list.h"
+#include "foundation/text.h"
+#include "foundation/types.h"
+#include "foundation/vector.h"
+#include "shell/shell.h"
+#include "shelltools/crawl/crawl_stopper.h"
+
+struct KvShellConstEdge;
+using KvShellConstEdgeHandle = KvListItem<KvShellConstEdge>*;
+
+// Flag-word bits of a const edge.
+inline constexpr uint32_t KV_CONSTEDGE_NOT_CONSTRAINT = 1u;  // ignored by the constraint tests and the stopper
+inline constexpr uint32_t KV_CONSTEDGE_CRAWL_THROUGH = 2u;   // ignored by the stopper only
+
+struct KvShellConstEdge {
+    uint32_t key = 0xFFFFFFFFu;
+    int32_t id = -1;
+    KvString label;
+    uint32_t flag = 0;
+    int32_t loop = 0;
+    int32_t noBubble = 0;
+    KvArray<KvShellVertexHandle, 1> vertexList;
+    double elemSize = 0.0;
+    KvShellConstEdgeHandle link = nullptr;
+    int32_t numFluidLayer = 0;
+    double fluidFirstLayerThick = 0.0;
+    int32_t fluidThicknessFuncType = 0;
+    double fluidThicknessFuncParam = 0.0;
+    double curvatureRatio = 0.0;
+};
+
+using KvShellConstEdgeList = KvArray<KvShellConstEdgeHandle, 1>;
+
+class KvShellConstEdgeContainer : public KvShellCrawlStopperFunction {
+public:
+    using VertexTable = KvFixedLengthToMultiHashTable<KvShellConstEdgeHandle, 1, 2>;
+    using PieceTable = KvFixedLengthToMultiHashTable<KvShellConstEdgeHandle, 2, 2>;
+    using NeighbourTable = KvFixedLengthToMultiHashTable<KvShellVertexHandle, 1, 2>;
+
+    KvHashTable<KvShellConstEdgeHandle> keyTable;
+    VertexTable vertexTable;
+    PieceTable edgePieceTable;
+    NeighbourTable neighbourTable;
+    KvListContainer<KvShellConstEdge> liveList;
+    KvListContainer<KvShellConstEdge> frozenList;
+
+    KvShellConstEdgeContainer();
+    explicit KvShellConstEdgeContainer(int nBucket);
+    ~KvShellConstEdgeContainer();
+    KvShellConstEdgeContainer(const KvShellConstEdgeContainer&) = delete;
+    KvShellConstEdgeContainer& operator=(const KvShellConstEdgeContainer&) = delete;
+
+    // ---- housekeeping ----
+    KVRESULT CleanUp();
+    // Frees every block of the program-wide item pool that holds no item in use.
+    static void ReleaseUnusedItemBlocks();
+    // Replaces the content by copies of the source's live const edges, each
+    // copy linked to its source.
+    KVRESULT CopyFrom(const KvShellConstEdgeContainer& source, const KvShell& shell);
+
+    // ---- creation, deletion, freezing ----
+    KvShellConstEdgeHandle CreateConstEdge();
+    KVRESULT DeleteConstEdge(const KvShell& shell, KvShellConstEdgeHandle ce);
+    KVRESULT FreezeConstEdge(const KvShell& shell, KvShellConstEdgeHandle ce);
+    KVRESULT MeltConstEdge(const KvShell& shell, KvShellConstEdgeHandle ce);
+    KVRESULT DeleteAllFrozenConstEdge();
+    KVBOOL IsValidConstEdgeHandle(KvShellConstEdgeHandle ce) const;
+    KVBOOL IsFrozenConstEdgeHandle(KvShellConstEdgeHandle ce) const;
+
+    // ---- vertex list and loop flag ----
+    KVRESULT ModifyConstEdgeVtList(KvShellConstEdgeHandle ce, const KvShell& shell, int64_t n,
+                                   const KvShellVertexHandle* vertices);
+    KVRESULT SetLoopFlag(KvShellConstEdgeHandle ce, const KvShell& shell, int flag);
+    KVRESULT GetConstEdge(KvShellConstEdgeHandle ce, int64_t& count, const KvShellVertexHandle*& list) const;
+    int IsLoop(KvShellConstEdgeHandle ce) const;
+
+    // ---- attributes ----
+    int32_t GetConstEdgeId(KvShellConstEdgeHandle ce) const;
+    KVRESULT SetConstEdgeId(KvShellConstEdgeHandle ce, int32_t id);
+    uint32_t GetConstEdgeKey(KvShellConstEdgeHandle ce) const;
+    const char* GetConstEdgeLabel(KvShellConstEdgeHandle ce) const;
+    KVRESULT SetConstEdgeLabel(KvShellConstEdgeHandle ce, const char* label);
+    uint32_t GetConstEdgeFlag(KvShellConstEdgeHandle ce) const;
+    KVRESULT SetConstEdgeCrawlThroughFlag(KvShellConstEdgeHandle ce, int flag);
+    // The whole flag word, as the kernel reads and writes it.
+    KVRESULT SetConstEdgeFlag(KvShellConstEdgeHandle ce, uint32_t flag);
+    int32_t GetNoBubbleFlag(KvShellConstEdgeHandle ce) const;
+    KVRESULT SetNoBubbleFlag(KvShellConstEdgeHandle ce, int32_t flag);
+    const double& GetConstEdgeElemSize(KvShellConstEdgeHandle ce) const;
+    KVRESULT SetConstEdgeElemSize(KvShellConstEdgeHandle ce, double size);
+    KvShellConstEdgeHandle GetConstEdgeLink(KvShellConstEdgeHandle ce) const;
+    KVRESULT SetConstEdgeLink(KvShellConstEdgeHandle ce, KvShellConstEdgeHandle link);
+    int32_t GetConstEdgeNumFluidLayer(KvShellConstEdgeHandle ce) const;
+    KVRESULT SetConstEdgeNumFluidLayer(KvShellConstEdgeHandle ce, int32_t n);
+    const double& GetConstEdgeFluidFirstLayerThick(KvShellConstEdgeHandle ce) const;
+    KVRESULT SetConstEdgeFluidFirstLayerThick(KvShellConstEdgeHandle ce, double thickness);
+    KVRESULT GetConstEdgeFluidThicknessFuncType(KvShellConstEdgeHandle ce, int32_t& type, double& parameter) const;
+    KVRESULT SetConstEdgeFluidThicknessFuncType(KvShellConstEdgeHandle ce, int32_t type, double parameter);
+    KVRESULT SetConstEdgeCurvatureRatio(KvShellConstEdgeHandle ce, double ratio);
+    // Copies the attribute set (not key, loop flag or vertex list); the two
+    // const edges may belong to different containers.
+    static KVRESULT CopyConstEdgeAttribute(KvShellConstEdgeHandle destination, KvShellConstEdgeHandle source);
+    KVBOOL IsSameVertexList(KvShellConstEdgeHandle ce, int64_t n, const KvShellVertexHandle* vertices,
+                            int loop) const;
+    // Every live const edge ends with a distinct non-negative id.
+    void MakeUniqueConstEdgeId();
+
+    // ---- iteration ----
+    KvShellConstEdgeHandle FindNextConstEdge(KvShellConstEdgeHandle ce) const;
+    int64_t GetNumConstEdge() const { return liveList.GetN(); }
+    void RewindConstEdgePointer();
+    KvShellConstEdgeHandle StepConstEdgePointer();
+
+    // ---- table lookups ----
+    KVRESULT FindConstEdgeFromVertex(const KvShell& shell, KvShellVertexHandle v, int64_t& count,
+                                     const KvShellConstEdgeHandle*& list) const;
+    template <int N, typename S>
+    KVRESULT FindConstEdgeFromVertex(const KvShell& shell, KvShellVertexHandle v,
+                                     KvArray<KvShellConstEdgeHandle, N, S>& out) const;
+    KVRESULT FindConstEdgeFromEdgePiece(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b,
+                                        int64_t& count, const KvShellConstEdgeHandle*& list) const;
+    template <int N, typename S>
+    KVRESULT FindConstEdgeFromEdgePiece(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b,
+                                        KvArray<KvShellConstEdgeHandle, N, S>& out) const;
+    template <int N, typename S>
+    KVRESULT GetConstEdgeConnectedVertex(KvArray<KvShellVertexHandle, N, S>& out, const KvShell& shell,
+                                         KvShellVertexHandle v) const;
+    int64_t GetNumConstEdgeConnectedVertex(const KvShell& shell, KvShellVertexHandle v) const;
+    int GetConstEdgeValence(const KvShell& shell, KvShellVertexHandle v) const;
+    KVBOOL IsEdgePieceConstrained(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b) const;
+    KVBOOL IsEdgePieceCrawlBarrier(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b) const;
+    KVBOOL IsPolygonEdgeConstrained(const KvShell& shell, KvShellPolygonHandle polygon, int64_t i) const;
+    KVBOOL IsPolygonEdgeCrawlBarrier(const KvShell& shell, KvShellPolygonHandle polygon, int64_t i) const;
+
+    // ---- geometric queries ----
+    double GetConstEdgeLength(const KvShell& shell, KvShellConstEdgeHandle ce) const;
+    KVRESULT GetConstEdgeFreeTip(KvShellVertexHandle tip[2], const KvShell& shell, KvShellConstEdgeHandle ce) const;
+    KVRESULT GetConstEdgeTipVector(KvVec3& out, const KvShell& shell, KvShellConstEdgeHandle ce,
+                                   KvShellVertexHandle tip) const;
+    double GetMinContinuationCos(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b,
+                                 KvShellConstEdgeHandle excluded) const;
+
+    // ---- crawl stopper ----
+    int StopAtVertex(const KvShell& shell, KvShellVertexHandle v) override;
+    int StopAtEdge(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b) override;
+    int StopAtPolygon(const KvShell& shell, KvShellPolygonHandle p) override;
+
+    // ---- table maintenance ----
+    KVRESULT RegisterConstEdge(const KvShell& shell, KvShellConstEdgeHandle ce);
+    KVRESULT UnregisterConstEdge(const KvShell& shell, KvShellConstEdgeHandle ce);
+
+private:
+    void InitTables(int nBucket);
+    void AddEdgePiece(const KvShell& shell, KvShellConstEdgeHandle ce, KvShellVertexHandle a,
+                      KvShellVertexHandle b);
+    void DeleteEdgePiece(const KvShell& shell, KvShellConstEdgeHandle ce, KvShellVertexHandle a,
+                         KvShellVertexHandle b);
+    const KvArray<KvShellConstEdgeHandle, 2>* VertexEntry(const KvShell& shell, KvShellVertexHandle v) const;
+    const KvArray<KvShellConstEdgeHandle, 2>* PieceEntry(const KvShell& shell, KvShellVertexHandle a,
+                                                         KvShellVertexHandle b) const;
+    const KvArray<KvShellVertexHandle, 2>* NeighbourEntry(const KvShell& shell, KvShellVertexHandle v) const;
+    // 1 when the piece's entry holds a const edge none of whose flag bits in
+    // `ignored` is set.
+    KVBOOL PieceHasConstEdgeWithout(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b,
+                                    uint32_t ignored) const;
+    void ReleaseItem(KvShellConstEdgeHandle ce, KvListContainer<KvShellConstEdge>& list);
+};
+
+// Makes the ids of a list of records distinct and non-negative: `walk(f)`
+// calls f(int32_t& id) for every record in list order. A non-negative id
+// already held by an earlier record becomes -1; then every negative id, in
+// list order, takes the smallest free value above the one given before.
+template <typename Walk>
+void KvMakeIdsUnique(Walk walk) {
+    std::unordered_set<int32_t> kept;
+    walk([&](int32_t& id) {
+        if (id >= 0 && !kept.insert(id).second) id = -1;
+    });
+    int32_t next = 0;
+    walk([&](int32_t& id) {
+        if (id >= 0) return;
+        while (kept.count(next)) ++next;
+        id = next++;
+    });
+}
+
+// ---- templates ----
+
+namespace kvdetail {
+
+template <typename T, int M, typename S2, int N, typename S>
+KVRESULT CopyEntry(const KvArray<T, M, S2>* entry, KvArray<T, N, S>& out) {
+    if (!entry || entry->GetN() == 0) {
+        out.Set(0, nullptr);
+        return KVERR;
+    }
+    return out.Set(static_cast<S>(entry->GetN()), entry->GetArray());
+}
+
+}  // namespace kvdetail
+
+template <int N, typename S>
+KVRESULT KvShellConstEdgeContainer::FindConstEdgeFromVertex(const KvShell& shell, KvShellVertexHandle v,
+                                                            KvArray<KvShellConstEdgeHandle, N, S>& out) const {
+    return kvdetail::CopyEntry(VertexEntry(shell, v), out);
+}
+
+template <int N, typename S>
+KVRESULT KvShellConstEdgeContainer::FindConstEdgeFromEdgePiece(const KvShell& shell, KvShellVertexHandle a,
+                                                               KvShellVertexHandle b,
+                                                               KvArray<KvShellConstEdgeHandle, N, S>& out) const {
+    return kvdetail::CopyEntry(PieceEntry(shell, a, b), out);
+}
+
+template <int N, typename S>
+KVRESULT KvShellConstEdgeContainer::GetConstEdgeConnectedVertex(KvArray<KvShellVertexHandle, N, S>& out,
+                                                                const KvShell& shell, KvShellVertexHandle v) const {
+    return kvdetail::CopyEntry(NeighbourEntry(shell, v), out);
+}

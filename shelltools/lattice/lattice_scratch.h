@@ -1,0 +1,43 @@
+#pragma once
+// Scratch sets of the lattice queries. The queries run on many threads at
+// once and each needs a set of the polygons (or edge pieces) it has already
+// looked at; a set is borrowed from a per-thread pool for the length of one
+// query, so that nothing is shared and nothing is allocated per call.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A set of 64-bit keys emptied in constant time.
+class KvLatticeKeySet {
+public:
+    void Clear();
+    // 1 when the key was not in the set (and is now), else 0.
+    int Add(uint64_t key);
+    // Gives back storage grown by an unusually large query.
+    void Trim();
+
+private:
+    void Grow();
+    size_t Slot(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+    std::vector<uint64_t> keys_;
+    std::vector<uint32_t> stamp_;  // a slot is used when its stamp is the current generation
+    uint32_t generation_ = 1;
+    size_t count_ = 0;
+    int shift_ = 64;
+};
+
+// A set from the calling thread's pool, empty, for the life of this object.
+class KvLatticeScratchKeySet {
+public:
+    KvLatticeScratchKeySet();
+    ~KvLatticeScratchKeySet();
+    KvLatticeScratchKeySet(const KvLatticeScratchKeySet&) = delete;
+    KvLatticeScratchKeySet& operator=(const KvLatticeScratchKeySet&) = delete;
+
+    int Add(uint64_t key) { return set_->Add(key); }
+
+private:
+    KvLatticeKeySet* set_;
+};

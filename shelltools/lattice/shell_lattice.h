@@ -1,0 +1,203 @@
+#pragma once
+// The voxel lattice over a polygon shell: every block lists the vertices,
+// polygons and edge pieces that touch it and carries a side mark (inside,
+// outside, on the boundary, undecided). On it rest the inside/outside test,
+// the candidate lists and a finer sub-lattice over the region where the
+// polygons crowd. A polygon-to-cell table remembers where each polygon was
+// entered, so that polygons can be taken out again while the shell is edited.
+//
+// Threads: building, adding and deleting polygons and fixing emptied blocks
+// run on one thread with no query running. The queries (the const members)
+// only read the lattice and the shell and keep their scratch to themselves,
+// so any number of threads may run them on one lattice at once; none of them
+// writes the shell's scratch words.
+
+#include <cstdint>
+#include <utility>
+
+#include "foundation/array.h"
+#include "foundation/fixed_key_hash_table.h"
+#include "foundation/inside.h"
+#include "foundation/types.h"
+#include "foundation/vector.h"
+#include "shell/shell.h"
+#include "shell/shell_lattice.h"
+#include "shelltools/lattice/lattice3d.h"
+
+class KvCollisionOfPolygon;
+class KvShellPolygonStore;
+
+// A segment entered with AddEdgePiece, with the caller's tag (a const-edge id).
+struct KvShellLatticeEdgePiece {
+    KvShellVertexHandle vtHd1 = nullptr;
+    KvShellVertexHandle vtHd2 = nullptr;
+    int32_t tag = 0;
+};
+
+// Where a polygon was entered: the block and the polygon's position in the
+// block's list at that time (never below its present position).
+struct KvShellLatticeCellRef {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t z = 0;
+    int32_t plgIdx = 0;
+};
+
+// The bounding box of a polygon in single precision, rounded outwards so
+// that it holds the polygon: the queries pass over most polygons of a block
+// on it alone, without reading their vertices.
+struct KvShellLatticePolygonBox {
+    float lo[3];
+    float hi[3];
+
+    static KvShellLatticePolygonBox Of(const KvVec3& min, const KvVec3& max);
+    // Whether the box keeps farther than the reach from the double box.
+    bool IsApart(const KvVec3& min, const KvVec3& max, double reach) const {
+        for (int a = 0; a < 3; ++a)
+            if (lo[a] - reach > max[a] || min[a] - reach > hi[a]) return true;
+        return false;
+    }
+    // Whether the segment from a to a + d keeps farther than the reach from
+    // the box on some axis (a slab test: the box grown by the reach).
+    bool IsApartFromSegment(const KvVec3& a, const KvVec3& d, double reach) const {
+        double enter = 0.0, leave = 1.0;
+        for (int k = 0; k < 3; ++k) {
+            const double l = lo[k] - reach, h = hi[k] + reach;
+            if (d[k] == 0.0) {
+                if (a[k] < l || a[k] > h) return true;
+                continue;
+            }
+            double t0 = (l - a[k]) / d[k], t1 = (h - a[k]) / d[k];
+            if (t0 > t1) std::swap(t0, t1);
+            if (t0 > enter) enter = t0;
+            if (t1 < leave) leave = t1;
+            if (enter > leave) return true;
+        }
+        return false;
+    }
+};
+
+struct KvShellLatticeElem {
+    KvSide side = KVUNKNOWNSIDE;
+    KvArray<KvShellVertexHandle, 1, int32_t> vtxList;
+    KvArray<KvShellPolygonHandle, 1, int32_t> plgList;
+    // In step with plgList: the box of each of its polygons.
+    KvArray<KvShellLatticePolygonBox, 1, int32_t> plgBoxList;
+    KvArray<KvShellLatticeEdgePiece, 1, int32_t> edgePieceList;
+};
+
+using KvShellPolygonHandleList = KvArray<KvShellPolygonHandle>;
+using KvShellVertexHandleList = KvArray<KvShellVertexHandle>;
+
+class KvShellLattice : public KvLattice3d<KvShellLatticeElem>, public KvShellCandidateSource {
+public:
+    int isSubLattice = 0;
+    KvShell* shell = nullptr;
+    int plgToCellTableEnabled = 1;
+    int insideOutsideInfoEnabled = 1;
+    int tableSize = 1;
+    int allZZero = 0, allYZero = 0, allXZero = 0;
+    KvShellLattice* subLattice = nullptr;
+    KvLatticeBlockRange subLatticeRange;
+    KvArray<KvLatticeBlockIndex, 16> emptiedBlockList;
+    // Two records inline: most polygons lie in one or two blocks.
+    KvFixedLengthToMultiHashTable<KvShellLatticeCellRef, 1, 2> plgToCellTable;
+
+    explicit KvShellLattice(int tableSize);
+    ~KvShellLattice() override;
+    KvShellLattice(const KvShellLattice&) = delete;
+    KvShellLattice& operator=(const KvShellLattice&) = delete;
+
+    // ---- switches ----
+    void DisableInsideOutsideInfo() { insideOutsideInfoEnabled = 0; }
+    void DisablePolygonToCellTable();
+    void EnableAutoResizingPolygonToCellTable(int64_t minBucket, int64_t maxBucket);
+    void EnableAutoResizingPolygonToCellTable() { EnableAutoResizingPolygonToCellTable(0, 0); }
+    void SetIsSubLattice(int flag) { isSubLattice = flag; }
+
+    // ---- building: 1 on success, 0 on failure ----
+    // Total cell count: cells of about equal size over the shell's box, an
+    // axis the shell does not extend along getting one cell.
+    KVRESULT SetDomain(KvShell* shell, int64_t nCell);
+    KVRESULT SetDomain(KvShell* shell, int64_t nx, int64_t ny, int64_t nz);
+    KVRESULT SetDomain(KvShell* shell, const KvVec3& c1, const KvVec3& c2, int64_t nx, int64_t ny, int64_t nz);
+    KVRESULT SetDomain(KvShell* shell, int64_t nPolygon, const KvShellPolygonHandle* polygons, int64_t nx, int64_t ny,
+                       int64_t nz);
+    KVRESULT SetDomain(KvShell* shell, int64_t nPolygon, const KvShellPolygonHandle* polygons, const KvVec3& c1,
+                       const KvVec3& c2, int64_t nx, int64_t ny, int64_t nz);
+    // One cell across the shell's thin axis; no inside/outside information.
+    KVRESULT SetDomainForPlanarShell(KvShell* shell, int64_t nCell);
+
+    // ---- editing ----
+    KVRESULT AddVertex(KvShellVertexHandle vtHd);
+    KVRESULT AddPolygon(KvShellPolygonHandle plHd);
+    KVRESULT AddPolygonList(int64_t n, const KvShellPolygonHandle* polygons);
+    // Enters the polygon (polygon 1 of the collision object) when it touches the block.
+    KVRESULT AddPolygonToBlock(KvShellPolygonHandle plHd, const KvCollisionOfPolygon& polygon, int32_t x, int32_t y,
+                               int32_t z);
+    KVRESULT AddEdgePiece(KvShellVertexHandle vtHd1, KvShellVertexHandle vtHd2, int32_t tag);
+    KVRESULT DeletePolygon(KvShellPolygonHandle plHd);
+    KVRESULT GetCellListOfPolygon(KvArray<KvShellLatticeCellRef>& list, KvShellPolygonHandle plHd) const;
+    // The blocks under the polygon's bounding box grown by the margin; 0 when
+    // the polygon has no vertices or the box cannot be mapped.
+    KVRESULT GetPolygonBlockRange(KvLatticeBlockRange& range, KvShellPolygonHandle plHd, double margin) const;
+
+    // ---- inside/outside ----
+    KvSide CheckInsideSolid(const KvVec3& p) const;
+    KVRESULT FillUndeterminedBlocks(KvShell* shell, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
+                                    int32_t z1, const KvShellPolygonStore* store);
+    KVRESULT FloodFillUndeterminedBlock(int32_t x, int32_t y, int32_t z, KvSide side);
+    KVRESULT FixIndeterminantCell();
+    KvSide SophisticatedCheckInsideSolidWhenTheCellIsMarkedAsBoundary(const KvVec3& p) const;
+    KvSide ShootFiniteRay(const KvVec3& p, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1,
+                          KvSide side) const;
+    KVRESULT CalculatePolygonRayIntersection(int& hit, KvVec3& point, int64_t n, const KvVec3* vertices,
+                                             const KvVec3& a, const KvVec3& b) const;
+
+    // ---- sub-lattice over the dense region ----
+    KVRESULT MakeSubLattice(int64_t nCell);
+    KVRESULT FindDenseRegion(KvLatticeBlockRange& range, KvVec3& boxMin, KvVec3& boxMax, int& polygonPercent,
+                             int& volumePercent) const;
+    KVRESULT SubLatticeSimpleTest(KvLatticeBlockRange& range, KvVec3& boxMin, KvVec3& boxMax, int& polygonPercent,
+                                  int& volumePercent) const;
+    // (x, y, z, count) quadruples of the blocks of the lattice proper, fullest first.
+    KVRESULT MakeBlockListSortedByPolygonCount(KvArray<int32_t>& list) const;
+    // A region holds its polygons densely enough for a sub-lattice.
+    static bool IsDenseRegion(int64_t polygonPercent, int64_t volumePercent);
+
+    // ---- candidate lists ----
+    KVRESULT MakeListOfPolygonsThatGoThroughTheBlockRegion(KvShellPolygonHandleList& list, int32_t x0, int32_t y0,
+                                                            int32_t z0, int32_t x1, int32_t y1, int32_t z1) const;
+    KVRESULT MakePossibllyCollidingPolygonList(KvShellPolygonHandleList& list, const KvVec3& c1,
+                                               const KvVec3& c2) const;
+    KVRESULT MakePossibllyCollidingPolygonList(KvShellPolygonHandleList& list, int64_t n,
+                                               const KvVec3* points) const;
+    KVRESULT MakePossibllyCollidingPolygonList(KvShellPolygonHandleList& plHdList, KvShellPolygonHandle plHd) const;
+    KVRESULT MakePossibllyIncludedVertexList(KvShellVertexHandleList& list, int64_t n, const KvVec3* points) const;
+    KVRESULT MakeEdgePieceListByBoundingBox(KvShellVertexHandleList& pairs, KvArray<int32_t>& tags, const KvVec3& c1,
+                                            const KvVec3& c2) const;
+    KVBOOL CheckPolygonIntersection(KvShellPolygonHandle plHd) const;
+
+    // The shell's candidate source.
+    KVRESULT GetCandidatePolygonList(KvShellPolygonHandleList& list, int64_t n, const KvVec3* points) const override {
+        return MakePossibllyCollidingPolygonList(list, n, points);
+    }
+
+private:
+    struct Domain;
+    KVRESULT BuildDomain(const Domain& domain);
+    // The corners of one of the shell's live polygons; false for any other
+    // handle. Reads the records directly: the queries do this for every
+    // polygon near a point.
+    bool GetCorners(KvArray<KvVec3, 16>& corners, KvShellPolygonHandle plHd) const;
+    KVRESULT AddShellVertices(bool listForm);
+    void ReserveTable(int64_t nPolygon);
+    KVRESULT EnterPolygon(KvShellPolygonHandle plHd, const KvShellLatticePolygonBox& box, int32_t x, int32_t y,
+                          int32_t z);
+    KvSide CheckInsideBoundaryBlock(const KvVec3& p, int32_t cx, int32_t cy, int32_t cz) const;
+    bool IsOnPolygonOfBlock(const KvVec3& p, const KvShellLatticeElem& block) const;
+    void RecursiveFill(int64_t x, int64_t y, int64_t z, KvSide side, int depth);
+    void DeleteSubLattice();
+    bool InSubLatticeBox(const KvVec3& p) const;
+    int64_t CountDistinctPolygons(const KvLatticeBlockRange& range) const;
+};

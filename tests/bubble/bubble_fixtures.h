@@ -1,0 +1,151 @@
+#pragma once
+// Stores over small shells shared by the bubble tests.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bubble/store.h"
+#include "field/tensor_field.h"
+#include "foundation/error.h"
+#include "foundation/rotation.h"
+#include "foundation/vector.h"
+#include "tests/shell/shell_fixtures.h"
+#include "tests/support/child.h"
+
+namespace kvtest {
+
+// Every bubble test runs with the tolerance and the attitude convention
+// the packing stage sets.
+class BubbleTest : public testing::Test {
+protected:
+    void SetUp() override {
+        savedTolerance_ = KvTolerance;
+        savedConvention_ = KvAttitudeConvention;
+        KvTolerance = 1e-5;
+        KvAttitudeConvention = 1;
+    }
+    void TearDown() override {
+        KvTolerance = savedTolerance_;
+        KvAttitudeConvention = savedConvention_;
+    }
+
+private:
+    double savedTolerance_ = 0.0;
+    int savedConvention_ = 0;
+};
+
+inline std::vector<KvShellVertexHandle> ConstEdgeVertices(const KvBubbleEdgeGroup& group) {
+    return std::vector<KvShellVertexHandle>(group.vertexList.begin(), group.vertexList.end());
+}
+
+inline KvBubbleEdgeGroup* MakeConstEdge(KvBubbleStore& store, int loop, std::vector<KvShellVertexHandle> v) {
+    return store.CreateNewConstEdge(loop, static_cast<int64_t>(v.size()), v.data());
+}
+
+inline std::vector<KvBubbleEdgeGroup*> ConstEdges(KvBubbleStore& store) {
+    std::vector<KvBubbleEdgeGroup*> out;
+    for (auto* it = store.constEdgeList.first; it; it = it->next) out.push_back(&it->payload);
+    return out;
+}
+
+// A fan around a centre vertex (returned last) over a ring of n vertices on
+// the unit circle; the triangle over ring side i is left out when skip[i].
+inline std::vector<KvShellVertexHandle> MakeFan(KvShell& shell, int n, const std::vector<bool>& skip = {}) {
+    std::vector<KvShellVertexHandle> ring;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * 3.14159265358979323846 * i / n;
+        ring.push_back(shell.AddVertex(KvVec3(std::cos(a), std::sin(a), 0.0)));
+    }
+    KvShellVertexHandle centre = shell.AddVertex(KvVec3(0.0, 0.0, 0.0));
+    for (int i = 0; i < n; ++i)
+        if (skip.empty() || !skip[i]) AddPolygon(shell, {centre, ring[i], ring[(i + 1) % n]});
+    ring.push_back(centre);
+    return ring;
+}
+
+inline std::vector<KvShellVertexHandle> AllVertices(const KvShell& shell) {
+    std::vector<KvShellVertexHandle> v;
+    for (KvShellVertexHandle h = shell.FindNextVertex(nullptr); h; h = shell.FindNextVertex(h)) v.push_back(h);
+    return v;
+}
+
+// The unit cube of the shell tests scaled to [0, e]^3; its corners in the
+// order x fastest.
+inline std::vector<KvShellVertexHandle> MakeBox(KvShell& shell, double e) {
+    MakeUnitCube(shell);
+    const std::vector<KvShellVertexHandle> v = AllVertices(shell);
+    for (KvShellVertexHandle h : v) shell.ModifyVertexPosition(h, h->payload.position * e);
+    return v;
+}
+
+// A live edge bubble on a boundary edge record.
+inline KvBubble* AddEdgeBubble(KvBubbleStore& store, KvBubbleEdge* edge, const KvVec3& p) {
+    KvBubble* b = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
+    b->SetKind(KV_BUBBLE_EDGE);
+    b->boundaryLink = edge;
+    b->position = p;
+    return b;
+}
+
+// Runs a body that must end the process through the fatal exit (which
+// would otherwise throw inside the test process).
+inline ChildResult RunFatalInChild(const std::function<void()>& body) {
+    return RunInChild([&] {
+        KvThrowOnFatalError = 0;
+        body();
+    });
+}
+
+// A strip of triangles in the plane z = 0 between y = 0 and y = 1, its
+// bottom vertices at the given x; returns the bottom vertices in order.
+inline std::vector<KvShellVertexHandle> MakeStrip(KvShell& shell, const std::vector<double>& xs) {
+    std::vector<KvShellVertexHandle> bottom, top;
+    for (double x : xs) {
+        bottom.push_back(shell.AddVertex(KvVec3(x, 0.0, 0.0)));
+        top.push_back(shell.AddVertex(KvVec3(x, 1.0, 0.0)));
+    }
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+        AddPolygon(shell, {bottom[i], bottom[i + 1], top[i + 1]});
+        AddPolygon(shell, {bottom[i], top[i + 1], top[i]});
+    }
+    return bottom;
+}
+
+// A field given by a function of the position: axes (column k is axis k)
+// and three sizes.
+class FunctionField : public KvTensorField {
+public:
+    using Tensor = std::function<void(KvMatrix3x3& axes, double size[3], const KvVec3& p)>;
+
+    explicit FunctionField(Tensor f) : f_(std::move(f)) {}
+    // The identity axes with the given sizes everywhere.
+    static Tensor Constant(double s0, double s1, double s2) {
+        return [=](KvMatrix3x3& axes, double size[3], const KvVec3&) {
+            axes.LoadIdentity();
+            size[0] = s0;
+            size[1] = s1;
+            size[2] = s2;
+        };
+    }
+
+    using KvTensorField::GetSize;
+    using KvTensorField::GetTensor;
+    void GetTensor(KvMatrix3x3& axes, double& s1, double& s2, double& s3, const double& x, const double& y,
+                   const double& z, const KvShellPointLocation*) const override {
+        double size[3] = {1.0, 1.0, 1.0};
+        f_(axes, size, KvVec3(x, y, z));
+        s1 = size[0];
+        s2 = size[1];
+        s3 = size[2];
+    }
+    int GetFieldType() const override { return 0; }
+
+private:
+    Tensor f_;
+};
+
+}  // namespace kvtest

@@ -1,0 +1,282 @@
+// Const edges, their chains of boundary edge records, the repair of broken
+// const edges and the face frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "bubble/store.h"
+#include "tests/bubble/bubble_fixtures.h"
+
+namespace {
+
+using kvtest::BubbleTest;
+using kvtest::ConstEdgeVertices;
+using kvtest::MakeConstEdge;
+using Handles = std::vector<KvShellVertexHandle>;
+
+class BoundaryStructureTest : public BubbleTest {};
+
+// An n by n grid of unit squares' corners, id x + n·y, each square split by
+// its diagonal from (x, y) to (x + 1, y + 1).
+Handles MakeGrid(KvShell& shell, int n) {
+    Handles v;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) v.push_back(shell.AddVertex(KvVec3(x, y, 0)));
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x) {
+            const int a = x + n * y;
+            kvtest::AddPolygon(shell, {v[a], v[a + 1], v[a + 1 + n]});
+            kvtest::AddPolygon(shell, {v[a], v[a + 1 + n], v[a + n]});
+        }
+    return v;
+}
+
+Handles Pick(const Handles& v, std::initializer_list<int> ids) {
+    Handles out;
+    for (int i : ids) out.push_back(v[i]);
+    return out;
+}
+
+TEST_F(BoundaryStructureTest, ConstEdgeListsAreTrimmedChainedAndMeasured) {
+    struct Case {
+        const char* what;
+        int loop;
+        std::initializer_list<int> input;
+        std::initializer_list<int> stored;
+        double bend;
+    };
+    const double pi = std::numbers::pi;
+    const Case cases[] = {
+        {"straight", 0, {0, 1, 2}, {0, 1, 2}, 0.0},
+        {"L-shape", 0, {0, 1, 4}, {0, 1, 4}, pi / 2},
+        {"turning back", 0, {0, 1, 0}, {0, 1, 0}, pi},
+        {"repeats collapse", 0, {0, 0, 1, 1, 2}, {0, 1, 2}, 0.0},
+        {"closed a b c a", 1, {0, 1, 4, 0}, {0, 1, 4}, 3 * pi / 4},
+        {"closed A B C A A", 1, {0, 1, 4, 0, 0}, {0, 1, 4}, 3 * pi / 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KvBubbleStore store;
+        const Handles v = MakeGrid(store.shell, 3);
+        KvBubbleEdgeGroup* group = MakeConstEdge(store, c.loop, Pick(v, c.input));
+        ASSERT_NE(group, nullptr);
+        const Handles stored = Pick(v, c.stored);
+        EXPECT_EQ(ConstEdgeVertices(*group), stored);
+        EXPECT_NEAR(group->bendAngle, c.bend, 1e-12);
+        EXPECT_EQ(group->id, -1);
+
+        const int64_t n = static_cast<int64_t>(stored.size());
+        const int64_t segments = c.loop ? n : n - 1;
+        ASSERT_EQ(group->edgeChain.GetN(), segments);
+        // A segment run back over its predecessor shares that one's record.
+        const bool shared = c.stored.size() == 3 && stored[0] == stored[2];
+        for (int64_t i = 0; i < segments; ++i) {
+            const KvBubbleEdge& e = group->edgeChain[i]->payload;
+            EXPECT_TRUE(e.Joins(stored[i], stored[(i + 1) % n]));
+            EXPECT_EQ(e.edgeGroup, group);
+            EXPECT_EQ(store.FindEdge(e.vertex1, e.vertex0), store.FindEdge(e.vertex0, e.vertex1));
+            // Linked to the neighbours at the shared vertices, free ends open.
+            const bool freeStart = !c.loop && i == 0, freeEnd = !c.loop && i == segments - 1;
+            const KvBubbleEdge* previous = &group->edgeChain[(i + segments - 1) % segments]->payload;
+            const KvBubbleEdge* next = &group->edgeChain[(i + 1) % segments]->payload;
+            if (segments > 1 && !shared) {
+                EXPECT_EQ(e.vertex0, stored[i]);
+                EXPECT_EQ(e.neighbourAt0, freeStart ? nullptr : previous);
+                EXPECT_EQ(e.neighbourAt1, freeEnd ? nullptr : next);
+            }
+        }
+    }
+}
+
+TEST_F(BoundaryStructureTest, EdgeRecordsAreSharedAndListedOnVerticesAndFaces) {
+    KvBubbleStore store;
+    const Handles v = MakeGrid(store.shell, 3);
+    EXPECT_EQ(store.FindEdge(v[0], v[1]), nullptr);
+    KvBubbleEdgeGroup* a = MakeConstEdge(store, 0, Pick(v, {0, 1, 2}));
+    KvBubbleEdgeGroup* b = MakeConstEdge(store, 0, Pick(v, {4, 1}));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(store.edgeList.GetN(), 3);
+    // Vertex 1 ends a record of each const edge's segments through it.
+    EXPECT_EQ(store.shell.GetVertex(v[1])->GetNumEdge(), 3);
+    EXPECT_EQ(store.shell.GetVertex(v[8])->GetNumEdge(), 0);
+    EXPECT_EQ(store.FindEdge(v[8], v[7]), nullptr);
+    // The record of side 0-1 is on the one triangle that has that side.
+    KvBubbleEdge* e01 = &store.FindEdge(v[0], v[1])->payload;
+    const KvBubbleFace* face = store.shell.GetPolygon(store.shell.FindNextPolygon(nullptr));
+    ASSERT_NE(face->faceEdgeArray, nullptr);
+    ASSERT_EQ(face->faceEdgeArray->GetN(), 2);  // sides 0-1 and 1-4
+    EXPECT_EQ((*face->faceEdgeArray)[0], e01);
+    // Running the first const edge again reuses its records.
+    EXPECT_EQ(store.RefreshEdgeConstBasedOnStoredVertexList(a), KVOK);
+    EXPECT_EQ(store.edgeList.GetN(), 3);
+    EXPECT_EQ(&a->edgeChain[0]->payload, e01);
+}
+
+TEST_F(BoundaryStructureTest, AConstEdgeOffTheShellEdgesIsNotCreated) {
+    KvBubbleStore store;
+    const Handles v = MakeGrid(store.shell, 3);
+    kvtest::StdoutCapture capture;
+    EXPECT_EQ(MakeConstEdge(store, 0, Pick(v, {0, 1, 3})), nullptr);
+    EXPECT_EQ(capture.Take(),
+              "KvBubbleStore::RefreshEdgeConstBasedOnStoredVertexList()\n"
+              "  The edge is not connected.\n"
+              "  VtId=1 3\n"
+              "  (  1.000000   0.000000   0.000000)-(  0.000000   1.000000   0.000000)\n");
+    EXPECT_EQ(store.constEdgeList.GetN(), 0);
+    // The record built before the failure belongs to no const edge.
+    ASSERT_NE(store.FindEdge(v[0], v[1]), nullptr);
+    EXPECT_EQ(store.FindEdge(v[0], v[1])->payload.edgeGroup, nullptr);
+    // Shrunk lists fail without a message.
+    kvtest::StdoutCapture quiet;
+    EXPECT_EQ(MakeConstEdge(store, 0, Pick(v, {3})), nullptr);
+    EXPECT_EQ(MakeConstEdge(store, 1, Pick(v, {3, 3, 3})), nullptr);
+    EXPECT_EQ(MakeConstEdge(store, 0, {}), nullptr);
+    EXPECT_EQ(quiet.Take(), "");
+}
+
+// A const edge stored without its chain, as the packing stage's loader
+// leaves it before the boundary build.
+KvBubbleEdgeGroup* UnbuiltConstEdge(KvBubbleStore& store, int loop, const Handles& v) {
+    KvListItem<KvBubbleEdgeGroup>* item = store.constEdgeList.Create();
+    item->payload.Initialize();
+    item->payload.isLoop = loop;
+    item->payload.vertexList.Set(static_cast<int64_t>(v.size()), v.data());
+    return &item->payload;
+}
+
+TEST_F(BoundaryStructureTest, BrokenConstEdgesSplitIntoTheirUsableRuns) {
+    struct Case {
+        const char* what;
+        int ring;
+        std::vector<bool> missingSide;  // ring side i joins ring vertices i and i + 1
+        int loop;
+        std::vector<int> input;
+        std::vector<std::vector<int>> expected;
+    };
+    const Case cases[] = {
+        {"loop A-D without C-D", 4, {false, false, true, false}, 1, {0, 1, 2, 3}, {{3, 0, 1, 2}}},
+        {"loop A-F without B-C and D-E", 6, {false, true, false, true, false, false}, 1, {0, 1, 2, 3, 4, 5},
+         {{2, 3}, {4, 5, 0, 1}}},
+        {"loop A-D whole", 4, {false, false, false, false}, 1, {0, 1, 2, 3}, {{3, 0, 1, 2, 3}}},
+        {"open A-E without B-C", 5, {false, true, false, false, false}, 0, {0, 1, 2, 3, 4}, {{0, 1}, {2, 3, 4}}},
+        {"open A-C without A-B and B-C", 4, {true, true, false, false}, 0, {0, 1, 2}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KvBubbleStore store;
+        const Handles v = kvtest::MakeFan(store.shell, c.ring, c.missingSide);
+        Handles input;
+        for (int i : c.input) input.push_back(v[i]);
+        KvBubbleEdgeGroup* broken = UnbuiltConstEdge(store, c.loop, input);
+        EXPECT_EQ(store.SplitBrokenConstEdge(broken), KVOK);
+        const auto groups = kvtest::ConstEdges(store);
+        ASSERT_EQ(groups.size(), c.expected.size() + 1);
+        for (size_t k = 0; k < c.expected.size(); ++k) {
+            Handles want;
+            for (int i : c.expected[k]) want.push_back(v[i]);
+            EXPECT_EQ(ConstEdgeVertices(*groups[k + 1]), want);
+            EXPECT_EQ(groups[k + 1]->isLoop, 0);
+        }
+    }
+}
+
+TEST_F(BoundaryStructureTest, BoundaryBuildReplacesABrokenConstEdgeByItsRuns) {
+    KvBubbleStore store;
+    const Handles v = kvtest::MakeFan(store.shell, 4, {false, false, true, false});
+    KvBubbleEdgeGroup* broken = UnbuiltConstEdge(store, 1, Handles(v.begin(), v.begin() + 4));
+    broken->id = 9;
+    KvBubbleEdgeGroup* whole = UnbuiltConstEdge(store, 0, Pick(v, {0, 4}));
+    kvtest::StdoutCapture capture;
+    EXPECT_EQ(store.ConstructBoundaryStructureFromShell(0), KVOK);
+    const std::string out = capture.Take();
+    EXPECT_NE(out.find("Building Face Info.\n"), std::string::npos);
+    EXPECT_NE(out.find("Building Edge Infos.\n"), std::string::npos);
+    EXPECT_NE(out.find("Removing broken/shrunk constrained edge.\n"), std::string::npos);
+    const auto groups = kvtest::ConstEdges(store);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0], whole);
+    EXPECT_EQ(ConstEdgeVertices(*groups[1]), Pick(v, {3, 0, 1, 2}));
+    EXPECT_EQ(groups[1]->id, -1);
+    // Every record names a live const edge.
+    for (auto* it = store.edgeList.first; it; it = it->next)
+        EXPECT_TRUE(it->payload.edgeGroup == groups[0] || it->payload.edgeGroup == groups[1]);
+    EXPECT_EQ(store.edgeList.GetN(), 4);
+}
+
+TEST_F(BoundaryStructureTest, FaceFramesFollowTheFittedPlane) {
+    struct Case {
+        const char* what;
+        KvVec3 stored;
+        KvVec3 expectedNormal;
+    };
+    const Case cases[] = {
+        {"stored normal along the plane's", KvVec3(0, 0, 2), KvVec3(0, 0, 1)},
+        {"stored normal against the plane's", KvVec3(0.1, 0, -1), KvVec3(0, 0, -1)},
+        {"no stored normal", KvVec3(0, 0, 0), KvVec3(0, 0, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KvBubbleStore store;
+        auto v = kvtest::AddVertices(store.shell, {{1, 1, 3}, {4, 1, 3}, {4, 3, 3}, {1, 3, 3}});
+        KvShellPolygonHandle p = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2], v[3]});
+        store.shell.SetNormalOfPolygon(p, c.stored);
+        KvBubbleFace* face = store.shell.GetPolygon(p);
+        face->faceFlags = KV_BUBBLE_FACE_NO_PLANE | KV_BUBBLE_FACE_NO_BUBBLE;
+        ASSERT_EQ(face->BuildFaceInfo(store.shell), KVOK);
+        EXPECT_EQ(face->faceFlags, KV_BUBBLE_FACE_NO_BUBBLE);
+        const KvVec3 n = store.shell.GetNormalOfPolygon(p);
+        EXPECT_NEAR((n - c.expectedNormal).Length(), 0.0, 1e-12);
+        const KvVec3 u = face->faceFrameU, w = face->faceFrameV;
+        EXPECT_NEAR(u.Length(), 1.0, 1e-12);
+        EXPECT_NEAR(w.Length(), 1.0, 1e-12);
+        EXPECT_NEAR(u.Dot(w), 0.0, 1e-12);
+        EXPECT_NEAR(u.Dot(n), 0.0, 1e-12);
+        EXPECT_NEAR(w.Dot(n), 0.0, 1e-12);
+        // The corners keep their distances in the frame, the first at its origin.
+        ASSERT_EQ(face->projectedVertex.GetN(), 4);
+        EXPECT_EQ(face->GetProjectedVertex(), KvVec2(0, 0));
+        EXPECT_NEAR(face->projectedVertex[2].Length(), std::sqrt(13.0), 1e-12);
+        EXPECT_NEAR((face->projectedVertex[1] - face->projectedVertex[3]).Length(), std::sqrt(13.0), 1e-12);
+    }
+}
+
+TEST_F(BoundaryStructureTest, APolygonWithoutAPlaneIsMarked) {
+    KvBubbleStore store;
+    auto v = kvtest::AddVertices(store.shell, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+    KvShellPolygonHandle p = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]});
+    KvBubbleFace* face = store.shell.GetPolygon(p);
+    EXPECT_EQ(face->BuildFaceInfo(store.shell), KVERR);
+    EXPECT_EQ(face->faceFlags, KV_BUBBLE_FACE_NO_PLANE);
+    store.shell.ModifyVertexPosition(v[2], KvVec3(0, 1, 0));
+    EXPECT_EQ(face->BuildFaceInfo(store.shell), KVOK);
+    EXPECT_EQ(face->faceFlags, 0);
+}
+
+TEST_F(BoundaryStructureTest, ConstEdgeSegmentsAreListedAndTabledOnce) {
+    KvBubbleStore store;
+    const Handles v = MakeGrid(store.shell, 3);
+    MakeConstEdge(store, 1, Pick(v, {0, 1, 4}));
+    MakeConstEdge(store, 0, Pick(v, {4, 1, 2}));
+    KvArray<KvShellVertexHandle> pairs;
+    store.GetConstEdgeVertexPairList(pairs);
+    EXPECT_EQ(Handles(pairs.begin(), pairs.end()), Pick(v, {0, 1, 1, 4, 4, 0, 4, 1, 1, 2}));
+
+    store.MakeConstEdgeHashTable(256, 65536);
+    ASSERT_NE(store.constEdgePairTable, nullptr);
+    const auto keys = [&](int a, int b) {
+        return std::vector<uint32_t>{store.shell.GetSearchKey(v[a]), store.shell.GetSearchKey(v[b])};
+    };
+    auto* shared = store.constEdgePairTable->FindElement(2, keys(4, 1).data());
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(shared->GetN(), 1);
+    EXPECT_EQ((*shared)[0], (KvBubbleVertexPair{v[1], v[4]}));
+    EXPECT_NE(store.constEdgePairTable->FindElement(2, keys(2, 1).data()), nullptr);
+    EXPECT_EQ(store.constEdgePairTable->FindElement(2, keys(0, 2).data()), nullptr);
+    EXPECT_EQ(store.constEdgePairTable->nElement, 4);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Per-edge and per-polygon bubble lists, fixed marks, the search table and
+// the boundary normals of the bubbles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bubble/store.h"
+#include "tests/bubble/bubble_fixtures.h"
+
+namespace {
+
+using kvtest::BubbleTest;
+
+// Two triangles meeting at right angles along the y axis: the first in the
+// plane z = 0 with normal +z, the second in x = 0 with normal +x.
+class BubbleListTest : public BubbleTest {
+protected:
+    void SetUp() override {
+        BubbleTest::SetUp();
+        v = kvtest::AddVertices(store.shell, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+        floor = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]});
+        wall = kvtest::AddPolygon(store.shell, {v[0], v[2], v[3]});
+        store.shell.SetNormalOfPolygon(floor, KvVec3(0, 0, 1));
+        store.shell.SetNormalOfPolygon(wall, KvVec3(1, 0, 0));
+        edge = store.CreateNewEdgeInfo(v[0], v[2]);
+    }
+
+    KvBubble* Make(uint32_t kind, void* link) {
+        KvBubble* b = store.CreateBubble(1);
+        b->SetKind(kind);
+        b->boundaryLink = link;
+        b->SetFixed(true);
+        return b;
+    }
+
+    KvBubbleStore store;
+    std::vector<KvShellVertexHandle> v;
+    KvShellPolygonHandle floor = nullptr, wall = nullptr;
+    KvBubbleEdge* edge = nullptr;
+};
+
+TEST_F(BubbleListTest, ListsHoldEachEdgeAndFaceBubbleOnceAndNothingElse) {
+    KvBubbleFace* floorFace = store.shell.GetPolygon(floor);
+    KvBubble* e1 = Make(KV_BUBBLE_EDGE, edge);
+    KvBubble* f1 = Make(KV_BUBBLE_FACE, floorFace);
+    Make(KV_BUBBLE_FREE, nullptr);
+    store.AddNodeBubble(v[0], 1, nullptr);
+    KvBubble* e2 = Make(KV_BUBBLE_EDGE, edge);
+    KvBubble* f2 = Make(KV_BUBBLE_FACE, floorFace);
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(store.MakeEdgeBubbleList(), KVOK);
+        EXPECT_EQ(store.MakeFaceBubbleList(), KVOK);
+    }
+    EXPECT_EQ(std::vector<KvBubble*>(edge->edgeBubbleList.begin(), edge->edgeBubbleList.end()),
+              (std::vector<KvBubble*>{e1, e2}));
+    EXPECT_EQ(std::vector<KvBubble*>(floorFace->faceBubbleList.begin(), floorFace->faceBubbleList.end()),
+              (std::vector<KvBubble*>{f1, f2}));
+    EXPECT_EQ(store.shell.GetPolygon(wall)->faceBubbleList.GetN(), 0);
+    store.ClearFaceBubbleList();
+    EXPECT_EQ(floorFace->faceBubbleList.GetN(), 0);
+}
+
+TEST_F(BubbleListTest, UnfixingSparesOnlyNodeBubbles) {
+    store.AddNodeBubble(v[1], 1, nullptr);
+    KvBubble* node = store.shell.GetVertex(v[1])->nodeBubble;
+    const std::vector<KvBubble*> others = {Make(KV_BUBBLE_EDGE, edge),
+                                           Make(KV_BUBBLE_FACE, store.shell.GetPolygon(wall)),
+                                           Make(KV_BUBBLE_FREE, nullptr)};
+    store.UnfixNonNodeBubble();
+    EXPECT_TRUE(node->IsFixed());
+    for (const KvBubble* b : others) EXPECT_FALSE(b->IsFixed());
+}
+
+TEST_F(BubbleListTest, BoundaryNormalsAreRecordedOncePerBubble) {
+    store.AddNodeBubble(v[0], 1, nullptr);
+    const KvBubble* node = store.shell.GetVertex(v[0])->nodeBubble;
+    const KvBubble* onEdge = Make(KV_BUBBLE_EDGE, edge);
+    const KvBubble* onWall = Make(KV_BUBBLE_FACE, store.shell.GetPolygon(wall));
+    const KvBubble* free = Make(KV_BUBBLE_FREE, nullptr);
+    store.RecordBoundaryBubbleNormal();
+    const double h = std::sqrt(0.5);
+    struct Case {
+        const KvBubble* bubble;
+        bool recorded;
+        KvVec3 normal;
+    };
+    for (const Case& c : {Case{node, true, {h, 0, h}}, Case{onEdge, true, {h, 0, h}},
+                          Case{onWall, true, {1, 0, 0}}, Case{free, false, {}}}) {
+        KvVec3 n;
+        ASSERT_EQ(store.boundaryNormalTable.FindElement(c.bubble->key, &n), c.recorded ? KVOK : KVERR);
+        EXPECT_NEAR((n - c.normal).Length(), 0.0, 1e-12);
+    }
+    EXPECT_EQ(store.boundaryNormalTable.nElement, 3);
+
+    Make(KV_BUBBLE_FACE, store.shell.GetPolygon(floor));
+    kvtest::StdoutCapture capture;
+    store.RecordBoundaryBubbleNormal();
+    EXPECT_EQ(capture.Take(), "KvBubbleStore::RecordBoundaryBubbleNormal 16165\n  Already recorded.\n");
+    EXPECT_EQ(store.boundaryNormalTable.nElement, 3);
+}
+
+TEST_F(BubbleListTest, NormalsThatCancelAreKeptAsTheirSum) {
+    store.shell.SetNormalOfPolygon(wall, KvVec3(0, 0, -1));
+    store.AddNodeBubble(v[2], 1, nullptr);
+    store.RecordBoundaryBubbleNormal();
+    KvVec3 n(9, 9, 9);
+    ASSERT_EQ(store.boundaryNormalTable.FindElement(store.shell.GetVertex(v[2])->nodeBubble->key, &n), KVOK);
+    EXPECT_EQ(n, KvVec3(0, 0, 0));
+}
+
+TEST_F(BubbleListTest, ARebuiltSearchTableAnswersForTheWholeShell) {
+    KvShellVertexHandle extra = store.shell.AddVertex(KvVec3(1, 1, 0));
+    kvtest::AddPolygon(store.shell, {v[1], extra, v[2]});
+    ASSERT_EQ(store.RebuildShellSearchTable(), KVOK);
+    ASSERT_NE(store.searchTable, nullptr);
+    EXPECT_EQ(store.shell.GetSearchTable(), store.searchTable);
+    EXPECT_EQ(store.searchTable->GetNumPolygonUsingEdge(&store.shell, v[1], v[2]), 2);
+    EXPECT_EQ(store.searchTable->vertexTable.minBucket, 1024);
+    EXPECT_EQ(store.searchTable->vertexTable.maxBucket, 65536);
+}
+
+}  // namespace

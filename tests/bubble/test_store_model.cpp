@@ -1,0 +1,198 @@
+// The store and its boundary shell: attributes, box, clean-up and the
+// release of working memory.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bubble/store.h"
+#include "tests/bubble/bubble_fixtures.h"
+
+namespace {
+
+using kvtest::BubbleTest;
+
+class StoreModelTest : public BubbleTest {};
+
+TEST_F(StoreModelTest, EveryVertexAndPolygonCarriesItsOwnAttribute) {
+    KvBubbleStore store;
+    auto v = kvtest::AddVertices(store.shell, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}});
+    KvShellPolygonHandle p = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]});
+    KvShellPolygonHandle q = kvtest::AddPolygon(store.shell, {v[1], v[3], v[2]});
+    EXPECT_EQ(store.shell.vertexAttributeList.GetN(), 4);
+    EXPECT_EQ(store.shell.faceAttributeList.GetN(), 2);
+    for (KvShellVertexHandle h : v) {
+        const KvBubbleVertex* a = store.shell.GetVertex(h);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->handle, h);
+        EXPECT_EQ(a->nodeBubble, nullptr);
+        EXPECT_EQ(a->nodeMark, 0);
+        EXPECT_EQ(a->GetNumEdge(), 0);
+        EXPECT_EQ(a->GetEdge(0), nullptr);
+    }
+    const KvBubbleFace* f = store.shell.GetPolygon(q);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->handle, q);
+    EXPECT_EQ(f->faceGroupId, -1);
+    EXPECT_EQ(f->faceFlags, 0);
+
+    store.shell.DeletePolygon(p);
+    EXPECT_EQ(store.shell.faceAttributeList.GetN(), 1);
+    EXPECT_EQ(store.shell.GetVertex(nullptr), nullptr);
+    EXPECT_EQ(store.shell.GetPolygon(nullptr), nullptr);
+
+    // The freed attribute goes to the next polygon, set up afresh.
+    store.shell.GetPolygon(q)->faceGroupId = 7;
+    KvShellPolygonHandle r = kvtest::AddPolygon(store.shell, {v[0], v[1], v[3]});
+    EXPECT_EQ(store.shell.GetPolygon(r)->faceGroupId, -1);
+}
+
+TEST_F(StoreModelTest, AHandleOfAnotherShellIsRefused) {
+    KvBubbleStore store, other;
+    KvShellVertexHandle foreign = other.shell.AddVertex(KvVec3());
+    kvtest::StdoutCapture capture;
+    EXPECT_EQ(store.shell.GetVertex(foreign), nullptr);
+    const std::string out = capture.Take();
+    EXPECT_NE(out.find("KvShell::GetVertex()\n  Trying to access to a vertex by a handle for another shell!!\n"),
+              std::string::npos);
+}
+
+TEST_F(StoreModelTest, DeletingAVertexUnlinksItsNodeBubble) {
+    KvBubbleStore store;
+    KvShellVertexHandle v = store.shell.AddVertex(KvVec3(1, 1, 1));
+    store.AddNodeBubble(v, 1, nullptr);
+    KvBubble* node = store.shell.GetVertex(v)->nodeBubble;
+    store.shell.DeleteVertex(v);
+    EXPECT_EQ(node->boundaryLink, nullptr);
+    // Deleting the orphaned bubble leaves other vertices alone.
+    KvShellVertexHandle w = store.shell.AddVertex(KvVec3(2, 2, 2));
+    store.AddNodeBubble(w, 1, nullptr);
+    store.DeleteBubble(node);
+    EXPECT_NE(store.shell.GetVertex(w)->nodeBubble, nullptr);
+}
+
+TEST_F(StoreModelTest, EnlargedBoxGrowsByAnEighthOfTheLargerOfOneAndItsSide) {
+    struct Case {
+        double side;
+        double margin;
+    };
+    for (const Case c : {Case{0.5, 0.125}, Case{16.0, 2.0}}) {
+        KvBubbleStore store;
+        kvtest::AddVertices(store.shell, {{1, 1, 1}, {1 + c.side, 1 + c.side / 2, 1 + c.side}});
+        KvVec3 min, max;
+        store.GetEnlargedBoundingBox(min, max);
+        EXPECT_EQ(min, KvVec3(1 - c.margin, 1 - c.margin, 1 - c.margin));
+        EXPECT_EQ(max, KvVec3(1 + c.side + c.margin, 1 + c.side / 2 + c.margin, 1 + c.side + c.margin));
+    }
+}
+
+TEST_F(StoreModelTest, NodeBubbleCheckNeedsABubbleOnEveryVertex) {
+    KvBubbleStore store;
+    EXPECT_EQ(store.CheckNodeBubbleOnEveryVertex(), KVOK);
+    auto v = kvtest::AddVertices(store.shell, {{0, 0, 0}, {1, 0, 0}});
+    store.AddNodeBubble(v[0], 1, nullptr);
+    EXPECT_EQ(store.CheckNodeBubbleOnEveryVertex(), KVERR);
+    store.AddNodeBubble(v[1], 1, nullptr);
+    EXPECT_EQ(store.CheckNodeBubbleOnEveryVertex(), KVOK);
+    // A second call on a vertex with a node bubble makes nothing.
+    EXPECT_EQ(store.AddNodeBubble(v[1], 1, nullptr), KVOK);
+    EXPECT_EQ(store.GetNumBubble(), 2);
+}
+
+TEST_F(StoreModelTest, CleanUpEmptiesEveryRecordAndKeepsTheSettings) {
+    KvBubbleStore store;
+    store.SetGlobalScaling(2.5);
+    store.SetIsotropic(1);
+    store.SetTensorFieldFileName("a/field.tfd");
+    auto v = kvtest::MakeFan(store.shell, 4);
+    kvtest::MakeConstEdge(store, 0, {v[0], v[1], v[2]});
+    store.ConstructBoundaryStructureFromShell(0);
+    store.MakeConstEdgeHashTable(256, 65536);
+    store.AddNodeBubble(v[0], 1, nullptr);
+    store.DeleteBubble(store.CreateBubble(1));
+    store.FindOrCreateFaceGroupProp(3);
+    store.boundaryNormalTable.AddElement(0, KvVec3(0, 0, 1));
+    store.BuildVertexTrackingTable(0);
+    store.vertexValueList.Append(KvBubbleVertexValue{v[1], 0.5});
+    KvListItem<KvBubbleFrontBackInfo>* fb = store.frontBackInfoList.Create();
+    store.frontBackInfoTable.AddElement(1, fb);
+    store.volumeList.Create();
+
+    store.CleanUp();
+    EXPECT_EQ(store.GetNumBubble(), 0);
+    EXPECT_EQ(store.deletedBubbleList.GetN(), 0);
+    EXPECT_EQ(store.edgeList.GetN(), 0);
+    EXPECT_EQ(store.constEdgeList.GetN(), 0);
+    EXPECT_EQ(store.constEdgePairTable, nullptr);
+    EXPECT_EQ(store.shell.GetNumVertex(), 0);
+    EXPECT_EQ(store.shell.vertexAttributeList.GetN(), 0);
+    EXPECT_EQ(store.shell.faceAttributeList.GetN(), 0);
+    EXPECT_EQ(store.bubbleKeyTable.nElement, 0);
+    EXPECT_EQ(store.vertexTrackingList.GetN(), 0);
+    EXPECT_EQ(store.FindFaceGroupProp(3), nullptr);
+    EXPECT_EQ(store.frontBackInfoList.GetN(), 0);
+    EXPECT_EQ(store.frontBackInfoTable.nElement, 0);
+    EXPECT_EQ(store.volumeList.GetN(), 0);
+    EXPECT_EQ(store.vertexValueList.GetN(), 0);
+    EXPECT_EQ(store.boundaryNormalTable.nElement, 0);
+    EXPECT_EQ(store.boundaryNormalTable.nBucket, 1);
+    EXPECT_EQ(store.globalScaling, 2.5);
+    EXPECT_EQ(store.IsIsotropic(), 1);
+    EXPECT_EQ(store.tensorFieldFileName, "a/field.tfd");
+    EXPECT_NE(store.advancingFront2d, nullptr);
+
+    // The search table is attached again and serves a new shell.
+    ASSERT_EQ(store.shell.GetSearchTable(), store.searchTable);
+    auto w = kvtest::MakeFan(store.shell, 3);
+    EXPECT_EQ(store.searchTable->GetNumPolygonUsingEdge(&store.shell, w[0], w[1]), 1);
+}
+
+TEST_F(StoreModelTest, LongFileNamesAreKeptWhole) {
+    KvBubbleStore store;
+    const std::string name = std::string(600, 'd') + "/field.tfd";
+    store.SetTensorFieldFileName(name.c_str());
+    EXPECT_EQ(store.tensorFieldFileName, name);
+    store.SetTensorFieldFileName(nullptr);
+    EXPECT_EQ(store.tensorFieldFileName, "");
+    EXPECT_EQ(store.GetInputShellFileName(), "");
+}
+
+TEST_F(StoreModelTest, ReleasedWorkingMemoryLeavesBubblesWithoutKeysOrEdges) {
+    KvBubbleStore store;
+    auto v = kvtest::MakeFan(store.shell, 4);
+    KvBubbleEdgeGroup* group = kvtest::MakeConstEdge(store, 0, {v[0], v[1]});
+    ASSERT_NE(group, nullptr);
+    KvBubble* b = store.CreateBubble(1);
+    for (int i = 0; i < 8; ++i) b->adjacency.Append(b);
+    store.ConstructBoundaryStructureFromShell(0);
+    store.Encache();
+
+    store.ReleaseWorkingMemory();
+    EXPECT_EQ(b->key, KV_BUBBLE_NO_KEY);
+    EXPECT_EQ(b->adjacency.GetCapacity(), 0);
+    EXPECT_EQ(store.FindEdge(v[0], v[1]), nullptr);
+    EXPECT_EQ(store.bubbleKeyTable.nBucket, 1);
+    EXPECT_EQ(store.advancingFront2d, nullptr);
+    EXPECT_EQ(store.shell.GetPolygon(store.shell.FindNextPolygon(nullptr))->projectedVertex.GetN(), 0);
+    // Deleting no longer touches the key table, so nothing is reported.
+    kvtest::StdoutCapture capture;
+    store.DeleteBubble(b);
+    EXPECT_EQ(capture.Take(), "");
+    EXPECT_EQ(store.GetNumBubble(), 0);
+}
+
+TEST_F(StoreModelTest, AdjacencyAndBubbleListsEmptyButKeepStorage) {
+    KvBubbleStore store;
+    auto v = kvtest::MakeFan(store.shell, 3);
+    KvBubbleEdge* edge = store.CreateNewEdgeInfo(v[0], v[1]);
+    KvBubble* b = kvtest::AddEdgeBubble(store, edge, KvVec3());
+    b->adjacency.Append(b);
+    store.MakeEdgeBubbleList();
+    store.ClearAdjacency();
+    store.ClearEdgeBubbleList();
+    EXPECT_EQ(b->adjacency.GetN(), 0);
+    EXPECT_GT(b->adjacency.GetCapacity(), 0);
+    EXPECT_EQ(edge->edgeBubbleList.GetN(), 0);
+    EXPECT_GT(edge->edgeBubbleList.GetCapacity(), 0);
+}
+
+}  // namespace
