@@ -65,24 +65,36 @@ TEST(StageResults, OwnOutputsReadBackGiveAMeshOrARefusal) {
 }
 
 // A volume mesh file that is no mesh is an input error, also when every one
-// of its lines could be read.
+// of its lines could be read; bodies that only touch along an edge are a
+// mesh, which the run parts.
 TEST(StageResults, ABrokenVolumeMeshReadAsItIsIsAnInputError) {
     ScratchDir dir;
     const std::string nodes = "nod 1 0 0 0\nnod 2 1 0 0\nnod 3 0 1 0\nnod 4 0 0 1\nnod 5 0.2 0.2 0.8\nnod 6 0 0 -1\n";
     const struct {
         const char* what;
         std::string text;
+        int code;
     } cases[] = {
         // The file's corner order (see the MSH reader) turned round.
-        {"inverted tet", nodes + "el3 1 4 2 1 3 4\n"},
-        {"three tets on one face", nodes + "el3 1 4 1 2 3 4\nel3 2 4 1 2 3 5\nel3 3 4 2 1 3 6\n"},
+        {"inverted tet", nodes + "el3 1 4 2 1 3 4\n", 35002},
+        {"three tets on one face", nodes + "el3 1 4 1 2 3 4\nel3 2 4 1 2 3 5\nel3 3 4 2 1 3 6\n", 35002},
+        {"two tets touching along an edge",
+         "nod 1 0 0 0\nnod 2 1 0 0\nnod 3 0 1 0\nnod 4 0 0 1\nnod 5 -1 0 0\nnod 6 0 -1 0\n"
+         "el3 1 4 1 2 3 4\nel3 2 4 1 4 5 6\n",
+         0},
     };
     for (const auto& c : cases) {
         kvtest::WriteFile(dir / "broken.msh", c.text);
         KvHexDominantMesh mesh;
-        const kvtest::StageRun r = RunStage({"-infile", dir / "broken.msh", "-onas", dir / "out.nas"}, &mesh);
-        EXPECT_EQ(r.code, 35002) << c.what << "\n" << r.out;
-        EXPECT_NE(r.out.find("The volume mesh of the input is broken: "), std::string::npos) << c.what;
+        const kvtest::StageRun r =
+            RunStage({"-infile", dir / "broken.msh", "-brknmc", "1", "-onas", dir / "out.nas"}, &mesh);
+        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.out;
+        const bool refused = r.out.find("The volume mesh of the input is broken: ") != std::string::npos;
+        EXPECT_EQ(refused, c.code != 0) << c.what;
+        // Parting takes elements away at the edge: the rest is a mesh.
+        if (c.code == 0) {
+            EXPECT_FALSE(KvHdomBatchFindMeshDefects(mesh).Any(true)) << c.what;
+        }
     }
 }
 
