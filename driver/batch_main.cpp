@@ -48,6 +48,9 @@ int ElapsedSeconds(time_t start) { return static_cast<int>(std::difftime(std::ti
 }  // namespace
 
 int KvProgramEntry(int argc, char** argv, KvBatchMainFunction body) {
+    // A calling program reads the "@@@" and progress lines through a pipe:
+    // each line must reach it when it is printed, not when a block fills.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string path = ProgramPath();
     if (argc > 0 && !path.empty()) argv[0] = path.data();
     KvThrowOnFatalError.store(0);

@@ -13,6 +13,9 @@ inline constexpr int KV_ERR_INTERNAL = 35006;
 inline constexpr int KV_ERR_MEMORY_INTERFACE = 35007;
 inline constexpr int KV_ERR_TERMINATED = 35008;
 inline constexpr int KV_ERR_EMPTY_INPUT = 35009;
+inline constexpr int KV_ERR_EDGE_RECOVERY = 35200;
+inline constexpr int KV_ERR_FACE_RECOVERY = 35201;
+inline constexpr int KV_ERR_NODE_INSERTION = 35202;
 
 class KvStdException : public std::exception {
 public:

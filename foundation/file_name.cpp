@@ -1,5 +1,7 @@
 #include "foundation/file_name.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +11,11 @@ KVBOOL KvFileExist(const char* name) {
     if (!f) return 0;
     std::fclose(f);
     return 1;
+}
+
+KVBOOL KvPathExists(const char* name) {
+    struct stat st;
+    return name && stat(name, &st) == 0 ? 1 : 0;
 }
 
 int64_t KvFileSize(const char* name) {

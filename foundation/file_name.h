@@ -35,6 +35,9 @@ inline constexpr KvFileType KV_FILETYPE_OFF = 22;
 
 // 1 when the file can be opened for reading.
 KVBOOL KvFileExist(const char* name);
+// 1 when something of that name exists, whether or not it can be read: tells
+// a file that is missing from one that is there but unreadable.
+KVBOOL KvPathExists(const char* name);
 // Size in bytes, 0 when the file cannot be opened. 64-bit, so that files of
 // 2 GB and more are measured right.
 int64_t KvFileSize(const char* name);

@@ -31,8 +31,8 @@ void RegisterFlushHookOnce() {
     std::call_once(once, [] { KvAddFatalExitHook(&FlushOpenLogs); });
 }
 
-void CloseLocked(KvLogFile* log) {
-    std::fclose(log->file);
+void CloseLocked(KvLogFile* log, KvOutputFile& output) {
+    output.Commit();
     log->file = nullptr;
     auto& logs = OpenLogs();
     logs.erase(std::remove(logs.begin(), logs.end(), log), logs.end());
@@ -45,10 +45,11 @@ KvLogFile::~KvLogFile() { Close(); }
 KVRESULT KvLogFile::Open(const char* name, int mode) {
     RegisterFlushHookOnce();
     std::lock_guard<std::mutex> lock(LogMutex());
-    if (file) CloseLocked(this);
-    if (!name) return KVERR;
-    file = std::fopen(name, mode == 1 ? "a" : "w");
-    if (!file) return KVERR;
+    if (file) CloseLocked(this, output_);
+    if (!output_.Open(name, mode == 1 ? KvOutputFile::Mode::kAppend : KvOutputFile::Mode::kReplace))
+        return KVERR;
+    output_.CommitOnFatalExit();
+    file = output_.GetFile();
     OpenLogs().push_back(this);
     return KVOK;
 }
@@ -56,7 +57,7 @@ KVRESULT KvLogFile::Open(const char* name, int mode) {
 KVRESULT KvLogFile::Close() {
     std::lock_guard<std::mutex> lock(LogMutex());
     if (!file) return KVERR;
-    CloseLocked(this);
+    CloseLocked(this, output_);
     return KVOK;
 }
 

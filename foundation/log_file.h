@@ -1,10 +1,13 @@
 #pragma once
 // Stage log files: printers that write into an optional open file. A line
 // printed while no file is open is dropped. Open logs are flushed by the
-// fatal exit, so a run that ends there still leaves its log on disk.
+// fatal exit, so a run that ends there still leaves its log on disk. A new
+// log replaces a file of that name only when it is closed (a log to append
+// to is written in place), so no earlier file is ever lost to it.
 
 #include <cstdio>
 
+#include "foundation/output_file.h"
 #include "foundation/printf.h"
 
 class KvLogFile : public KvPrintf {
@@ -22,6 +25,9 @@ public:
     // 1 when a file was open and is now closed, else 0.
     KVRESULT Close();
     void Output(char* text) override;
+
+private:
+    KvOutputFile output_;
 };
 
 // The geometry-kernel repair stage's log.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "foundation/output_file.h"
 #include "foundation/text.h"
 #include "foundation/types.h"
 
@@ -40,6 +41,8 @@ public:
     FILE* file;
 
     explicit KvTextFileOutputStream(FILE* f) : file(f) {}
+    // Writes into an output file the caller opened and commits.
+    explicit KvTextFileOutputStream(KvOutputFile& out) : file(out.GetFile()) {}
     KVRESULT Puts(const KvString& text) override;
     KVRESULT Puts(const char* text) override;
     KVRESULT Printf(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));

@@ -14,6 +14,7 @@
 #include "foundation/exception.h"
 #include "foundation/file_name.h"
 #include "foundation/interrupt.h"
+#include "foundation/output_file.h"
 #include "foundation/printf.h"
 #include "foundation/vector.h"
 #include "hexmesh/bulk_store.h"
@@ -114,7 +115,10 @@ int KvHdomBatchRun::LoadInput() {
         KvPrintf("  No surface or element in the file.\n");
     }
     KvPrintf("Cannot open input file.\n");
-    if (KvFileExist(name)) {
+    // A file that is there but cannot be read is an input error, not a
+    // missing file.
+    if (KvPathExists(name)) {
+        if (!KvFileExist(name)) KvPrintf("  %s exists but cannot be read.\n", name);
         KvPrintf::PrintTo(&log, "ERROR %d \"Error in Data File\"\n", KV_ERR_INPUT);
         return KV_ERR_INPUT;
     }
@@ -169,7 +173,13 @@ void KvHdomBatchRun::MarkInsideElem3d() {
     ToleranceAndErrorPrinterScope scope(1e-11);
     for (const KvString& name : param.deleteInsideElem3dSrfFileName) {
         KvShell shell;
-        if (!shell.LoadSrf(name.GetText(), nullptr, nullptr)) continue;
+        // A shell that cannot be read would leave the elements it should
+        // remove in the mesh: the run says so in its result.
+        if (!shell.LoadSrf(name.GetText(), nullptr, nullptr)) {
+            KvPrintf("Cannot read %s.\n", name.GetText());
+            if (runResult == 0) runResult = KV_ERR_INPUT;
+            continue;
+        }
         std::fprintf(stdout, "%s\n", name.GetText());
         KvShellSearchTable table;
         table.EnableAutoResizing();
@@ -261,12 +271,56 @@ void KvHdomBatchRun::BreakNonManifoldConnection() {
     KvPrintf("Break Non-Manifold Connection: %d nodes have been deleted.\n", deleted);
 }
 
+int KvHdomBatchRun::CheckNamedFiles() const {
+    // Inputs named besides the main one: a missing one is refused now, not
+    // skipped quietly after the meshing.
+    KvArray<const char*> inputs;
+    if (param.refShlFileName.GetLength() > 0) inputs.Append(param.refShlFileName.GetText());
+    for (const KvString& name : param.deleteInsideElem3dSrfFileName) inputs.Append(name.GetText());
+    for (const char* name : inputs) {
+        if (KvFileExist(name)) continue;
+        const bool there = KvPathExists(name);
+        KvPrintf(there ? "%s exists but cannot be read.\n" : "%s is not found.\n", name);
+        return there ? KV_ERR_INPUT : KV_ERR_FILE_NOT_FOUND;
+    }
+    // Outputs: a name that cannot be written is refused before the work that
+    // would be lost at the end.
+    struct Output {
+        const char* name;
+        KvOutputFile::Mode mode;
+    };
+    const KvOutputFile::Mode replace = KvOutputFile::Mode::kReplace;
+    const Output outputs[] = {
+        {param.outMs3FileName.GetText(), replace},
+        {param.outNastranFileName.GetText(), replace},
+        {param.outFdneutFileName.GetText(), replace},
+        {param.outAbaqus2FileName.GetText(), replace},
+        {param.lowQualitySrfFileName.GetText(), replace},
+        {param.unrecoveredSrfFileName.GetText(), replace},
+        {param.extNodeIndexFileName.GetText(), replace},
+        {param.logFileName.c_str(), param.appendLogFile ? KvOutputFile::Mode::kAppend : replace},
+    };
+    for (const Output& out : outputs) {
+        std::string why;
+        if (!out.name || !*out.name || KvCheckOutputPath(out.name, out.mode, &why)) continue;
+        KvPrintf("Cannot write to %s (%s).\n", out.name, why.c_str());
+        return KV_ERR_WRITE;
+    }
+    return 0;
+}
+
 void KvHdomBatchRun::ScaleNodes() {
     const KvVec3 s = param.scale;
     for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
         const KvVec3& p = mesh->GetNodePosition(h);
         mesh->SetNodePosition(h, KvVec3(p.x * s.x, p.y * s.y, p.z * s.z));
     }
+    // A mirror turns every element inside out: turned back, the mesh stays
+    // valid and its boundary faces point out again.
+    if (s.x * s.y * s.z < 0.0)
+        for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();
+             h = mesh->FindNextElem3d(h))
+            mesh->InvertElem3d(h);
 }
 
 int KvHdomBatchRun::Run(int argc, const char* const* argv) {
@@ -287,6 +341,7 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
     handler.log = &log;
     KvScopedExceptionHandler handlerScope(&handler);
 
+    if (const int r = CheckNamedFiles()) return r;
     if (!param.logFileName.empty()) log.Open(param.logFileName.c_str(), param.appendLogFile ? 1 : 0);
     KvPrintf::PrintTo(&log, "ARGC %d\n", argc);
     for (int i = 0; i < argc; ++i) KvPrintf::PrintTo(&log, "ARGV[%d] %s\n", i, argv[i] ? argv[i] : "");
@@ -296,6 +351,15 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
 
     delaunayTet = std::make_unique<KvDelaunayTet>();
     if (const int r = LoadInput()) return r;
+    inputHasElem3d = mesh->GetNumElem3d() > 0;
+    // The tetrahedraliser fills a closed surface; volume elements already in
+    // the mesh would stay beside the new tets and overlap them.
+    if (param.delaunayTet && inputHasElem3d) {
+        KvPrintf("-deltet needs a surface: the input holds volume elements.\n");
+        return KV_ERR_PARAMETER;
+    }
+    // Improvement would delete or move what is wrong and hide it.
+    if (const int r = RefuseBrokenInput()) return r;
     ApplyAutoTolerance();
     mesh->SetCommandText(commandText ? commandText : "");
     KvHdomBatchApplyBoundaryLayerInfo(*mesh, param.blayerInfo.GetN(), param.blayerInfo.GetArray());

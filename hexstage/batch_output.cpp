@@ -298,6 +298,7 @@ void KvHdomBatchRun::RunFromConversion() {
             mesh->SetNodePosition(h, KvVec3(p.x / g, p.y / g, p.z / g));
         }
     if (param.verifyNonConformalQuadFinder) KvMeshNonConformalQuadFinder().Verify(*mesh, bulk, param.nThread);
+    RefuseBrokenMesh();
     WriteOutputs();
     Close();
     Progress(100);

@@ -56,6 +56,8 @@ public:
     KvMeshNodeKeyStore removal;
     int temporaryLabel = 0;
     int runResult = 0;
+    // The loaded input held volume elements.
+    bool inputHasElem3d = false;
     int writeFailed = 0;
     std::time_t startTime = 0;
     KvString procInfoFileName;
@@ -76,6 +78,9 @@ public:
     int64_t NodesPerTransfer() const;
 
     // Steps of the first half (batch_main.cpp).
+    // The inputs and outputs the options name besides the main input: 0, or
+    // the code that refuses the run before anything is loaded.
+    int CheckNamedFiles() const;
     int LoadInput();
     void ApplyAutoTolerance();
     void PrepareReferenceShell();
@@ -94,6 +99,12 @@ public:
     void MakeVolumeMeshOnly();
     void RemoveMarkedElem3d();
     void WriteOutputs();
+    // A volume mesh read that a solver would refuse: 0, or the input error
+    // that stops the run (mesh_defects.cpp).
+    int RefuseBrokenInput() const;
+    // A mesh with no volume element, or one a solver would refuse, fails the
+    // run; with "-brknmc" a boundary that touches itself does too.
+    void RefuseBrokenMesh();
     // A requested output that could not be written: the console line, the
     // log line, and 35003 as the run's return value.
     void ReportWriteFailure(const char* message);

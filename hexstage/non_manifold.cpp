@@ -309,10 +309,16 @@ int KvHdomBatchDeleteNodeWithElements(KvHexDominantMesh* mesh, KvMeshNodeHandle 
 }
 
 int KvHdomBatchDeleteNonManifoldNode(KvHexDominantMesh* mesh) {
+    // Only the nodes there when the pass begins: each deletion splits the
+    // node's edges, and the mid nodes it makes around the hole may be
+    // non-manifold in turn; visiting them too never ends. A node deleted on
+    // the way is skipped by its search key, as its slot may hold a new node.
+    KvArray<uint32_t> keys;
+    for (KvMeshNodeHandle h : LiveNodes(mesh)) keys.Append(mesh->GetNode(h)->searchKey);
     int count = 0;
-    for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()), next; !h.IsNull(); h = next) {
-        next = mesh->FindNextNode(h);
-        if (mesh->IsManifoldNode(h)) continue;
+    for (uint32_t key : keys) {
+        const KvMeshNodeHandle h = mesh->FindNodeFromSearchKey(key);
+        if (h.IsNull() || mesh->IsManifoldNode(h)) continue;
         count += KvHdomBatchDeleteNodeWithElements(mesh, h);
     }
     return count;

@@ -28,18 +28,14 @@ struct Option {
     Handler handle;
 };
 
-// Numbers are read as atoi and atof read them (the leading number counts; a
-// word that does not start with one gives 0), except that a value the field
-// cannot hold (beyond 32 bits, infinite, not a number) is refused.
+// A number is the whole word: text that is no number, a number followed by
+// anything, a value the field cannot hold and a real that is not finite are
+// all the option's parameter error, never a silent 0 or a run on nonsense.
 bool ReadInt64(const char* text, int64_t& out) {
     errno = 0;
     char* end = nullptr;
     long long v = std::strtoll(text, &end, 10);
-    if (end == text) {
-        out = 0;
-        return true;
-    }
-    if (errno == ERANGE) return false;
+    if (end == text || *end != '\0' || errno == ERANGE) return false;
     out = v;
     return true;
 }
@@ -54,11 +50,7 @@ bool ReadInt(const char* text, int& out) {
 bool ReadReal(const char* text, double& out) {
     char* end = nullptr;
     double v = std::strtod(text, &end);
-    if (end == text) {
-        out = 0.0;
-        return true;
-    }
-    if (!std::isfinite(v)) return false;
+    if (end == text || *end != '\0' || !std::isfinite(v)) return false;
     out = v;
     return true;
 }
@@ -84,6 +76,12 @@ Outcome SetTo(Param& p, Args) {
 template <auto Field>
 Outcome StoreText(Param& p, Args a) {
     return Assign(p.*Field, a[0]);
+}
+
+// A file name: an empty one names no file and would pass for "not given".
+template <auto Field>
+Outcome StoreName(Param& p, Args a) {
+    return a[0][0] ? Assign(p.*Field, a[0]) : Outcome::kBadArgument;
 }
 
 template <auto Field>
@@ -139,6 +137,7 @@ bool RefusedWriter(const char* word) {
 
 Outcome StoreOutputByExtension(Param& p, Args a) {
     const char* name = a[0];
+    if (!name[0]) return Outcome::kBadArgument;
     const char* dot = std::strrchr(name, '.');
     KvString ext = UpperCased(dot ? dot : "");
     const char* e = ext.GetText();
@@ -167,6 +166,7 @@ Outcome SetTetQuality(Param& p, Args a) {
 // compared over the prefix's own length (so "S", "R" and "" pick too); a bare
 // number keeps the measure.
 Outcome SetLowQualityOutput(Param& p, Args a) {
+    if (!a[0][0]) return Outcome::kBadArgument;
     static const struct {
         const char* key;
         int measure;
@@ -282,47 +282,50 @@ constexpr Option kOptions[] = {
      }},
 
     // Names.
-    {"-procinfofile", 1, StoreText<&Param::procInfoFileName>},
-    {"-infile", 1, StoreText<&Param::inFileName>},
-    {"-refshl", 1, StoreText<&Param::refShlFileName>},
-    {"-tfd", 1, StoreText<&Param::tfdFileName>},
-    {"-savetfd", 1, StoreText<&Param::saveTfdFileName>},
-    {"-oms3", 1, StoreText<&Param::outMs3FileName>},
-    {"-osrm", 1, StoreText<&Param::outSrmFileName>},
-    {"-osrmt", 1, StoreText<&Param::outSrmtFileName>},
-    {"-onas", 1, StoreText<&Param::outNastranFileName>},
-    {"-ostarcd", 1, StoreText<&Param::outStarCdFileName>},
-    {"-ofluent", 1, StoreText<&Param::outFluentFileName>},
-    {"-oopenfoam", 1, StoreText<&Param::outOpenFoamDirName>},
-    {"-ofdneut", 1, StoreText<&Param::outFdneutFileName>},
-    {"-oabaqus2", 1, StoreText<&Param::outAbaqus2FileName>},
-    {"-ohgc", 1, StoreText<&Param::outHgcFileName>},
-    {"-unv3", 1, StoreText<&Param::outUnv3FileName>},
-    {"-unvm", 1, StoreText<&Param::outUnvmFileName>},
-    {"-unvv", 1, StoreText<&Param::outUnvvFileName>},
-    {"-unva", 1, StoreText<&Param::outUnvaFileName>},
-    {"-unvt", 1, StoreText<&Param::outUnvtFileName>},
-    {"-unvk", 1, StoreText<&Param::outUnvkFileName>},
-    {"-uxfsrf", 1, StoreText<&Param::unusedExposedFaceSrfFileName>},
-    {"-saveunrecovered", 1, StoreText<&Param::unrecoveredSrfFileName>},
-    {"-mergems3", 1, StoreText<&Param::mergeMs3FileName>},
-    {"-savetsnqualstat", 1, StoreText<&Param::qualStatCsvFileName>},
-    {"-saveextnodeindex", 1, StoreText<&Param::extNodeIndexFileName>},
-    {"-fluiditsc", 1, StoreText<&Param::layerIntersectionCheckFileName>},
+    {"-procinfofile", 1, StoreName<&Param::procInfoFileName>},
+    {"-infile", 1, StoreName<&Param::inFileName>},
+    {"-refshl", 1, StoreName<&Param::refShlFileName>},
+    {"-tfd", 1, StoreName<&Param::tfdFileName>},
+    {"-savetfd", 1, StoreName<&Param::saveTfdFileName>},
+    {"-oms3", 1, StoreName<&Param::outMs3FileName>},
+    {"-osrm", 1, StoreName<&Param::outSrmFileName>},
+    {"-osrmt", 1, StoreName<&Param::outSrmtFileName>},
+    {"-onas", 1, StoreName<&Param::outNastranFileName>},
+    {"-ostarcd", 1, StoreName<&Param::outStarCdFileName>},
+    {"-ofluent", 1, StoreName<&Param::outFluentFileName>},
+    {"-oopenfoam", 1, StoreName<&Param::outOpenFoamDirName>},
+    {"-ofdneut", 1, StoreName<&Param::outFdneutFileName>},
+    {"-oabaqus2", 1, StoreName<&Param::outAbaqus2FileName>},
+    {"-ohgc", 1, StoreName<&Param::outHgcFileName>},
+    {"-unv3", 1, StoreName<&Param::outUnv3FileName>},
+    {"-unvm", 1, StoreName<&Param::outUnvmFileName>},
+    {"-unvv", 1, StoreName<&Param::outUnvvFileName>},
+    {"-unva", 1, StoreName<&Param::outUnvaFileName>},
+    {"-unvt", 1, StoreName<&Param::outUnvtFileName>},
+    {"-unvk", 1, StoreName<&Param::outUnvkFileName>},
+    {"-uxfsrf", 1, StoreName<&Param::unusedExposedFaceSrfFileName>},
+    {"-saveunrecovered", 1, StoreName<&Param::unrecoveredSrfFileName>},
+    {"-mergems3", 1, StoreName<&Param::mergeMs3FileName>},
+    {"-savetsnqualstat", 1, StoreName<&Param::qualStatCsvFileName>},
+    {"-saveextnodeindex", 1, StoreName<&Param::extNodeIndexFileName>},
+    {"-fluiditsc", 1, StoreName<&Param::layerIntersectionCheckFileName>},
     {"-mirrormesh", 1, StoreText<&Param::mirrorFaceGroupName>},
     {"-out", 1, StoreOutputByExtension},
     {"-newlogfile", 1,
      [](Param& p, Args a) {
+         if (!a[0][0]) return Outcome::kBadArgument;
          p.appendLogFile = 0;
          return Assign(p.logFileName, a[0]);
      }},
     {"-appendlogfile", 1,
      [](Param& p, Args a) {
+         if (!a[0][0]) return Outcome::kBadArgument;
          p.appendLogFile = 1;
          return Assign(p.logFileName, a[0]);
      }},
     {"-delinsideel3d", 1,
      [](Param& p, Args a) {
+         if (!a[0][0]) return Outcome::kBadArgument;
          p.deleteInsideElem3d = 1;
          return p.deleteInsideElem3dSrfFileName.Append(KvString(a[0])) ? Outcome::kOk : Outcome::kFailed;
      }},
@@ -355,7 +358,14 @@ constexpr Option kOptions[] = {
     {"-smthsrfanglebase", 1, StoreInt<&Param::smthSrfAngleBase>},
     {"-smthexhselective", 1, StoreInt<&Param::smthExhSelective>},
     {"-ltfm", 1, StoreInt<&Param::nLocalTfm>},
-    {"-ltfmtimelimit", 1, StoreInt<&Param::localTfmTimeLimit>},
+    // 0 is no limit; a negative limit means nothing.
+    {"-ltfmtimelimit", 1,
+     [](Param& p, Args a) {
+         int seconds = 0;
+         if (!ReadInt(a[0], seconds) || seconds < 0) return Outcome::kBadArgument;
+         p.localTfmTimeLimit = seconds;
+         return Outcome::kOk;
+     }},
     {"-hdompriority", 1, StoreInt<&Param::hdomPriority>},
     {"-layerpriority", 1, StoreInt<&Param::layerPriority>},
     {"-nprerefnom", 1, StoreInt<&Param::nPreRefinementIteration>},
@@ -422,10 +432,11 @@ constexpr Option kOptions[] = {
          p.assignVolumeId = 1;
          return Outcome::kOk;
      }},
+    // A zero factor flattens the part to nothing; a negative one mirrors it.
     {"-scale", 3,
      [](Param& p, Args a) {
          double s[3];
-         if (!ReadReals(a, 3, s)) return Outcome::kBadArgument;
+         if (!ReadReals(a, 3, s) || s[0] == 0.0 || s[1] == 0.0 || s[2] == 0.0) return Outcome::kBadArgument;
          p.scale.Set(s[0], s[1], s[2]);
          return Outcome::kOk;
      }},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/output_file.h"
 #include "foundation/printf.h"
 #include "foundation/process_info.h"
 #include "foundation/vector.h"
@@ -272,13 +273,14 @@ void KvHdomBatchWriteProcessInfo(KvString& outName, const KvHdomBatchParameter& 
 }
 
 int KvHdomBatchSaveExteriorNodeIndex(void*, KvHexDominantMesh* mesh, KvBulkElem3dStore*, const char* fileName) {
-    FILE* file = fileName ? std::fopen(fileName, "w") : nullptr;
-    if (!file) return 0;
+    KvOutputFile output;
+    if (!output.Open(fileName)) return 0;
+    FILE* file = output.GetFile();
     bool ok = true;
     long long index = 0;
     for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull() && ok;
          h = mesh->FindNextNode(h), ++index)
         if (mesh->IsBoundaryNode(h)) ok = std::fprintf(file, "%lld\n", index) >= 0;
-    ok = std::fclose(file) == 0 && ok;
-    return ok ? 1 : 0;
+    if (!ok) output.Fail();
+    return output.Commit() ? 1 : 0;
 }

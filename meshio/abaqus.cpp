@@ -12,6 +12,7 @@
 #include "foundation/hash_table.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "meshio/mesh_file.h"
+#include "meshio/node_ids.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ KVRESULT KvHexDominantMesh::LoadAbaqusInp(const char* path) {
     CleanUp();
     FILE* file = path ? std::fopen(path, "r") : nullptr;
     if (!file) return KVERR;
-    KvHashTable<KvMeshNodeHandle> nodeTable(256);
-    nodeTable.EnableAutoResizing();
+    KvMeshNodeIds nodeTable(256);
     KvMeshReadReport report("KvHexDominantMesh::LoadAbaqusInp()");
     KvMeshLineReader reader(file);
     std::string line;
@@ -110,27 +110,21 @@ KVRESULT KvHexDominantMesh::LoadAbaqusInp(const char* path) {
                 report.Refuse(lineNumber, "node without a number and three finite coordinates");
                 continue;
             }
-            KvMeshNodeHandle existing;
-            if (nodeTable.FindElement(static_cast<uint32_t>(id), &existing)) {
-                report.Refuse(lineNumber, "node number given twice; the first one is kept");
-                continue;
-            }
-            nodeTable.AddElement(static_cast<uint32_t>(id), AddNode(KvVec3(x[0], x[1], x[2])));
+            nodeTable.Add(*this, id, KvVec3(x[0], x[1], x[2]), report, lineNumber, "node number");
         } else if (state == kElements) {
             if (static_cast<int>(w.size()) < kind->nCorner + 1) continue;
             KvMeshNodeHandle a[8], node[8];
             bool found = true;
             for (int k = 0; k < kind->nCorner && found; ++k) {
                 int32_t id;
-                found = KvMeshParseInt(w[static_cast<size_t>(k) + 1], id) &&
-                        nodeTable.FindElement(static_cast<uint32_t>(id), &a[k]) && !a[k].IsNull();
+                found = KvMeshParseInt(w[static_cast<size_t>(k) + 1], id) && nodeTable.Find(id, a[k]);
             }
             if (!found) continue;  // unknown nodes: skipped without a message
             for (int k = 0; k < kind->nCorner; ++k) node[k] = a[kind->corner[k]];
             AddElem3d(kind->type, node);
         }
     }
-    const bool ok = !reader.Failed();
+    const bool ok = !reader.Failed() && !nodeTable.HasConflict();
     std::fclose(file);
     report.Finish();
     return ok ? KVOK : KVERR;

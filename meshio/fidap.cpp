@@ -10,6 +10,7 @@
 #include "foundation/printf.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "meshio/mesh_file.h"
+#include "meshio/node_ids.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ bool Heading(const std::vector<std::string_view>& w, const char* upperA, const c
 
 class FidapReader {
 public:
-    explicit FidapReader(KvHexDominantMesh& mesh) : mesh_(mesh) { node_.EnableAutoResizing(); }
+    explicit FidapReader(KvHexDominantMesh& mesh) : mesh_(mesh) {}
 
     void Line(const std::string& line, int64_t number) {
         lineNumber_ = number;
@@ -91,6 +92,8 @@ public:
         }
     }
 
+    bool HasConflict() const { return node_.HasConflict(); }
+
     void Finish() {
         EndGroup();
         report_.Finish();
@@ -105,12 +108,7 @@ private:
             report_.Refuse(lineNumber_, "node without three finite coordinates");
             return;
         }
-        KvMeshNodeHandle existing;
-        if (node_.FindElement(static_cast<uint32_t>(id), &existing)) {
-            report_.Refuse(lineNumber_, "node number given twice; the first one is kept");
-            return;
-        }
-        node_.AddElement(static_cast<uint32_t>(id), mesh_.AddNode(KvVec3(x[0], x[1], x[2])));
+        node_.Add(mesh_, id, KvVec3(x[0], x[1], x[2]), report_, lineNumber_, "node number");
     }
 
     void StartGroup() {
@@ -168,7 +166,7 @@ private:
         bool found = true;
         for (int k = 0; k < kind_->nCorner && found; ++k) {
             const int32_t id = pending_[static_cast<size_t>(kind_->corner[k]) + 1];
-            found = node_.FindElement(static_cast<uint32_t>(id), &corner[k]) && !corner[k].IsNull();
+            found = node_.Find(id, corner[k]);
         }
         pending_.clear();
         if (!found) return;
@@ -184,7 +182,7 @@ private:
     }
 
     KvHexDominantMesh& mesh_;
-    KvHashTable<KvMeshNodeHandle> node_{65535};
+    KvMeshNodeIds node_{65535};
     KvMeshReadReport report_{"KvHexDominantMesh::LoadFidapNeutral()"};
     enum { kNone, kNodes, kGroups } state_ = kNone;
     const GroupKind* kind_ = nullptr;
@@ -208,7 +206,7 @@ KVRESULT KvHexDominantMesh::LoadFidapNeutral(const char* path) {
     int64_t number = 0;
     while (reader.Read(line)) fidap.Line(line, ++number);
     fidap.Finish();
-    const bool ok = !reader.Failed();
+    const bool ok = !reader.Failed() && !fidap.HasConflict();
     std::fclose(file);
     return ok ? KVOK : KVERR;
 }

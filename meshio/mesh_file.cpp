@@ -180,58 +180,44 @@ void KvMeshReadReport::Finish() {
     KvErrorPrintf("  %lld more records refused.\n", static_cast<long long>(count_ - kMaxReported));
 }
 
-KvMeshFileWriter::~KvMeshFileWriter() {
-    if (file_) Abandon();
-}
+KvMeshFileWriter::~KvMeshFileWriter() { Abandon(); }
 
 bool KvMeshFileWriter::Open(const char* path) {
-    if (file_) Abandon();
-    ok_ = true;
-    if (!path || !*path) return false;
-    file_ = std::fopen(path, "w");
-    if (!file_) return false;
-    path_ = path;
-    return true;
+    ok_ = out_.Open(path);
+    return ok_;
 }
 
 void KvMeshFileWriter::Printf(const char* fmt, ...) {
-    if (!file_) {
+    FILE* file = out_.GetFile();
+    if (!file) {
         ok_ = false;
         return;
     }
     va_list ap;
     va_start(ap, fmt);
-    int n = std::vfprintf(file_, fmt, ap);
+    int n = std::vfprintf(file, fmt, ap);
     va_end(ap);
     if (n < 0) ok_ = false;
 }
 
 void KvMeshFileWriter::Puts(std::string_view text) {
-    if (!file_) {
+    FILE* file = out_.GetFile();
+    if (!file) {
         ok_ = false;
         return;
     }
     if (text.empty()) return;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) ok_ = false;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) ok_ = false;
 }
 
 bool KvMeshFileWriter::Close() {
-    if (!file_) return false;
-    bool good = ok_;
-    if (std::fflush(file_) != 0) good = false;
-    if (std::ferror(file_)) good = false;
-    if (std::fclose(file_) != 0) good = false;
-    file_ = nullptr;
-    if (!good) std::remove(path_.c_str());
-    ok_ = good;
-    return good;
+    if (!out_.IsOpen()) return false;
+    if (!ok_) out_.Fail();
+    ok_ = out_.Commit();
+    return ok_;
 }
 
 void KvMeshFileWriter::Abandon() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-        std::remove(path_.c_str());
-    }
+    out_.Abandon();
     ok_ = false;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/output_file.h"
+
 // Reads lines of any length from a C stream the caller opened; the line end
 // ("\n", "\r\n") is not part of the line. Does not close the stream.
 class KvMeshLineReader {
@@ -85,9 +87,10 @@ private:
     int64_t count_ = 0;
 };
 
-// An output file whose every write is checked. The file is created by Open;
-// a Close that finds any failure (a write, the flush or the close itself)
-// removes it and returns false, and so does destruction without Close.
+// An output file whose every write is checked. Open starts it; a Close that
+// finds no failure (a write, the flush, the close) puts it in place of the
+// target, and any failure, or destruction without Close, leaves the target as
+// it was (see KvOutputFile).
 class KvMeshFileWriter {
 public:
     KvMeshFileWriter() = default;
@@ -96,22 +99,21 @@ public:
     KvMeshFileWriter& operator=(const KvMeshFileWriter&) = delete;
 
     bool Open(const char* path);
-    bool IsOpen() const { return file_ != nullptr; }
-    FILE* GetFile() const { return file_; }
+    bool IsOpen() const { return out_.IsOpen(); }
+    FILE* GetFile() const { return out_.GetFile(); }
 
     void Printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void Puts(std::string_view text);
     // Marks the output as failed (a writer that gives up part way).
     void Fail() { ok_ = false; }
-    bool IsOk() const { return ok_ && file_ && !std::ferror(file_); }
+    bool IsOk() const { return ok_ && out_.IsOpen() && !std::ferror(out_.GetFile()); }
 
     // Flushes and closes; true when everything reached the file.
     bool Close();
-    // Closes and removes the file.
+    // Closes and gives the output up; the target is left as it was.
     void Abandon();
 
 private:
-    FILE* file_ = nullptr;
-    std::string path_;
+    KvOutputFile out_;
     bool ok_ = true;
 };

@@ -17,6 +17,7 @@
 #include "shell/shell.h"
 #include "shell/srm.h"
 #include "meshio/mesh_file.h"
+#include "meshio/node_ids.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ KVRESULT KvHexDominantMesh::LoadMsh(const char* name) {
     CleanUp();
     FILE* file = name ? std::fopen(name, "r") : nullptr;
     if (!file) return KVERR;
-    KvHashTable<KvMeshNodeHandle> label(65533);
-    label.EnableAutoResizing();
+    KvMeshNodeIds label(65533);
     KvMeshReadReport report("KvHexDominantMesh::LoadMsh()");
     KvMeshLineReader reader(file);
     std::string line;
@@ -127,12 +127,7 @@ KVRESULT KvHexDominantMesh::LoadMsh(const char* name) {
                 report.Refuse(number, "node without a label and three finite coordinates");
                 continue;
             }
-            KvMeshNodeHandle existing;
-            if (label.FindElement(static_cast<uint32_t>(id), &existing)) {
-                report.Refuse(number, "node label given twice; the first one is kept");
-                continue;
-            }
-            label.AddElement(static_cast<uint32_t>(id), AddNode(KvVec3(x[0], x[1], x[2])));
+            label.Add(*this, id, KvVec3(x[0], x[1], x[2]), report, number, "node label");
         } else if (w[0] == "el3" || w[0] == "EL3") {
             int32_t n;
             if (w.size() < 3 || !KvMeshParseInt(w[2], n)) {
@@ -154,13 +149,12 @@ KVRESULT KvHexDominantMesh::LoadMsh(const char* name) {
             bool found = true;
             for (int k = 0; k < n && found; ++k) {
                 int32_t id;
-                found = KvMeshParseInt(w[static_cast<size_t>(3 + kind->order[k])], id) &&
-                        label.FindElement(static_cast<uint32_t>(id), &node[k]) && !node[k].IsNull();
+                found = KvMeshParseInt(w[static_cast<size_t>(3 + kind->order[k])], id) && label.Find(id, node[k]);
             }
             if (found) AddElem3d(kind->type, node);  // unknown labels: skipped without a message
         }
     }
-    const bool ok = !reader.Failed();
+    const bool ok = !reader.Failed() && !label.HasConflict();
     std::fclose(file);
     report.Finish();
     return ok ? KVOK : KVERR;

@@ -9,6 +9,7 @@
 #include "hexmesh/hex_dominant_mesh.h"
 #include "meshio/mesh_file.h"
 #include "meshio/nastran_card.h"
+#include "meshio/node_ids.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr int kPyramidFromDegenerateHex[5] = {3, 2, 1, 0, 7};
 
 class NastranReader {
 public:
-    explicit NastranReader(KvHexDominantMesh& mesh) : mesh_(mesh) { grid_.EnableAutoResizing(); }
+    explicit NastranReader(KvHexDominantMesh& mesh) : mesh_(mesh) {}
 
     void ReadGrid(const KvNastranCard& card) {
         int32_t id = 0;
@@ -47,13 +48,7 @@ public:
                 return;
             }
         }
-        KvMeshNodeHandle existing;
-        if (grid_.FindElement(static_cast<uint32_t>(id), &existing)) {
-            Report(card, "GRID id given twice; the first one is kept");
-            return;
-        }
-        KvMeshNodeHandle node = mesh_.AddNode(KvVec3(x[0], x[1], x[2]));
-        grid_.AddElement(static_cast<uint32_t>(id), node);
+        grid_.Add(mesh_, id, KvVec3(x[0], x[1], x[2]), report_, card.line, "GRID id");
     }
 
     void ReadSolid(const KvNastranCard& card) {
@@ -77,7 +72,7 @@ public:
             int32_t id = 0;
             // Unresolved grid points skip the element without a message.
             if (!KvNastranParseInt(card.Field(4 + k), id)) return;
-            if (!grid_.FindElement(static_cast<uint32_t>(id), &g[k]) || g[k].IsNull()) return;
+            if (!grid_.Find(id, g[k])) return;
         }
         if (type == KVMESH_HEX && g[4] == g[5] && g[4] == g[6] && g[4] == g[7]) {
             type = KVMESH_PYRAMID;
@@ -89,13 +84,15 @@ public:
     }
 
     void Finish() { report_.Finish(); }
+    // A GRID id was given twice with different coordinates.
+    bool HasConflict() const { return grid_.HasConflict(); }
 
 private:
     void Report(const KvNastranCard& card, const char* what) { report_.Refuse(card.line, what); }
 
     KvHexDominantMesh& mesh_;
     KvMeshReadReport report_{"KvHexDominantMesh::LoadNastran()"};
-    KvHashTable<KvMeshNodeHandle> grid_{256};
+    KvMeshNodeIds grid_{256};
 };
 
 // One output line of the bulk data; the alternate dialect pads every line
@@ -243,7 +240,7 @@ KVRESULT KvHexDominantMesh::LoadNastran(const char* path) {
         KvErrorPrintf("KvHexDominantMesh::LoadNastran()\n");
         KvErrorPrintf("  Read error.\n");
     }
-    return ok ? KVOK : KVERR;
+    return ok && !reader.HasConflict() ? KVOK : KVERR;
 }
 
 KVRESULT KvHexDominantMesh::SaveNastran(const char* path, int usePyramidCard) {

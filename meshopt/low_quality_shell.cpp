@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/hash_table.h"
+#include "foundation/output_file.h"
 #include "hexmesh/node_key_store.h"
 #include "meshopt/mesh_quality.h"
 
@@ -44,8 +45,9 @@ int KvMeshQuality::SaveLowQualityElemShell(const KvHexDominantMesh* mesh, int64_
     if (count == 0) return 1;
     if (!fileName) return 0;
 
-    FILE* file = fopen(fileName, "w");
-    if (!file) return 0;
+    KvOutputFile output;
+    if (!output.Open(fileName)) return 0;
+    FILE* file = output.GetFile();
     bool ok = fprintf(file, "Surf\n") >= 0;
 
     KvHashTable<int32_t> number(16);
@@ -83,6 +85,6 @@ int KvMeshQuality::SaveLowQualityElemShell(const KvHexDominantMesh* mesh, int64_
         if (ok) ok = fprintf(file, "\nE\n") >= 0;
     }
     if (ok) ok = fprintf(file, "E\n") >= 0;
-    if (fclose(file) != 0) ok = false;
-    return ok ? 1 : 0;
+    if (!ok) output.Fail();
+    return output.Commit() ? 1 : 0;
 }

@@ -8,13 +8,15 @@
 
 #include "foundation/exception.h"
 #include "foundation/key_store.h"
+#include "foundation/output_file.h"
 #include "shell/shell.h"
 #include "shell/srf_numbers.h"
 
 namespace kvsrf {
 
-bool ParseReal(const KvString& word, double& out) {
-    const char* text = word.GetText();
+bool ParseReal(std::string_view word, double& out) {
+    const std::string copy(word);  // the C converters need a terminated word
+    const char* text = copy.c_str();
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text, &end);
@@ -24,8 +26,9 @@ bool ParseReal(const KvString& word, double& out) {
     return std::isfinite(out);
 }
 
-long long ParseInteger(const KvString& word) {
-    const char* text = word.GetText();
+long long ParseInteger(std::string_view word) {
+    const std::string copy(word);
+    const char* text = copy.c_str();
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(text, &end, 10);
@@ -65,6 +68,20 @@ constexpr int kMaxReportedCornerErrors = 10;
 char FirstUpper(const char* line) { return static_cast<char>(std::toupper(static_cast<unsigned char>(line[0]))); }
 
 bool BeginsWithR(const KvString& w) { return w.GetLength() > 0 && (w[0] == 'R' || w[0] == 'r'); }
+
+// The first words of a line into the array and the count of all of them. A
+// shell record needs at most seven, so a line of millions of words costs no
+// array of millions of strings.
+constexpr int64_t kKeptWords = 8;
+
+int64_t SplitLeadingWords(KvArray<KvString, 16>& words, const char* line) {
+    words.Set(0, nullptr);
+    int64_t n = 0;
+    kvsrf::ForEachWord(line, [&](const char* start, int64_t length) {
+        if (n++ < kKeptWords) kvdetail::AppendWord(words, start, length);
+    });
+    return n;
+}
 
 }  // namespace
 
@@ -110,8 +127,7 @@ KVRESULT KvShell::ReadSrfOneLine(const char* line, KvShellPolygonList* marked,
     if (!srfState || !line) return KVERR;
     if (line[0] == '#') return KVOK;
     KvShellSrfReadState& s = *srfState;
-    KvSplitIntoStringArray(s.words, line, " \t", nullptr);
-    const int64_t nw = s.words.GetN();
+    const int64_t nw = SplitLeadingWords(s.words, line);
     if (nw == 0) return KVOK;
     const auto& w = s.words;
     const char key = FirstUpper(line);
@@ -146,15 +162,18 @@ KVRESULT KvShell::ReadSrfOneLine(const char* line, KvShellPolygonList* marked,
                 s.normal = n;
                 return KVOK;
             }
-            case 'V':
-                for (int64_t k = 1; k < nw; ++k) {
-                    const long long i = kvsrf::ParseInteger(w[k]);
+            case 'V': {
+                int64_t k = 0;
+                kvsrf::ForEachWord(line, [&](const char* start, int64_t length) {
+                    if (k++ == 0) return;
+                    const long long i = kvsrf::ParseInteger(std::string_view(start, static_cast<size_t>(length)));
                     if (i >= 0 && i < s.fileVertices.GetN())
                         s.corners.Append(s.fileVertices[static_cast<int64_t>(i)]);
                     else
                         ReportBadCorner(i);
-                }
+                });
                 return KVOK;
+            }
             case 'E':
                 if (s.corners.GetN() >= 3) {
                     KvShellPolygonHandle p = AddPolygon(s.corners.GetN(), s.corners.GetArray());
@@ -205,13 +224,18 @@ KVRESULT KvShell::ReadSrf(FILE* file, KvShellPolygonList* marked, KvShellVertexL
     if (rlist) rlist->Set(0, nullptr);
     if (!file || !BeginReadSrf()) return KVERR;
     KvString line;
-    KvArray<KvString, 16> words;
+    KvString first;
     while (line.Fgets(file)) {
         if (ReadSrfOneLine(line.GetText(), marked, rlist)) continue;
-        KvSplitIntoStringArray(words, line.GetText(), " \t", ",");
-        if (words.GetN() == 0) continue;
-        words[0].Capitalize();
-        switch (words[0].GetLength() > 0 ? words[0][0] : '\0') {
+        // Only the first word decides what the line is.
+        bool any = false;
+        kvdetail::ScanWords(line.GetText(), line.GetLength(), " \t", ",", true, [&](const char* start, int64_t n) {
+            if (!any) first.Set(n, start);
+            any = true;
+        });
+        if (!any) continue;
+        first.Capitalize();
+        switch (first.GetLength() > 0 ? first[0] : '\0') {
             case 'C':
             case 'G':
             case 'L':
@@ -275,13 +299,10 @@ KVRESULT KvShell::WriteSrf(KvTextOutputStream& out, int64_t nB, const KvShellPol
 
 KVRESULT KvShell::SaveSrf(const char* fileName, int64_t nB, const KvShellPolygonHandle* bPolygons, int64_t nR,
                           const KvShellVertexHandle* rVertices) {
-    if (!fileName) return KVERR;
-    FILE* file = std::fopen(fileName, "w");
-    if (!file) return KVERR;
-    KvTextFileOutputStream out(file);
-    KVRESULT ok = WriteSrf(out, nB, bPolygons, nR, rVertices);
+    KvOutputFile output;
+    if (!output.Open(fileName)) return KVERR;
+    KvTextFileOutputStream out(output);
+    if (!WriteSrf(out, nB, bPolygons, nR, rVertices)) output.Fail();
     // Buffered writes fail only when flushed: a full disk shows here.
-    if (std::fflush(file) != 0 || std::ferror(file)) ok = KVERR;
-    if (std::fclose(file) != 0) ok = KVERR;
-    return ok;
+    return output.Commit() ? KVOK : KVERR;
 }

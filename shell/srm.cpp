@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "foundation/key_store.h"
 #include "foundation/output_file.h"
@@ -21,22 +22,28 @@ int32_t ToInt(long long v) {
     return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
 }
 
-double Real(const KvString& word) {
+double Real(std::string_view word) {
     double v = 0.0;
     kvsrf::ParseReal(word, v);
     return v;
 }
 
 // An id word; false when it does not fit an id.
-bool Id(const KvString& word, int32_t& id) {
+bool Id(std::string_view word, int32_t& id) {
     const long long v = ParseInteger(word);
     if (v < INT32_MIN || v > INT32_MAX) return false;
     id = static_cast<int32_t>(v);
     return true;
 }
 
+KvString Text(std::string_view word) {
+    KvString s;
+    s.Set(static_cast<int64_t>(word.size()), word.data());
+    return s;
+}
+
 template <typename A>
-bool InRange(const KvString& word, const A& table, int64_t& index) {
+bool InRange(std::string_view word, const A& table, int64_t& index) {
     const long long v = ParseInteger(word);
     if (v < 0 || v >= table.GetN()) return false;
     index = static_cast<int64_t>(v);
@@ -45,7 +52,7 @@ bool InRange(const KvString& word, const A& table, int64_t& index) {
 
 // Every word from `first` on, stepping by `step`, is an index into the table.
 template <typename A>
-bool AllInRange(const KvArray<KvString, 16>& w, int64_t first, int64_t last, int64_t step, const A& table) {
+bool AllInRange(const std::vector<std::string_view>& w, int64_t first, int64_t last, int64_t step, const A& table) {
     int64_t index;
     for (int64_t k = first; k < last; k += step)
         if (!InRange(w[k], table, index)) return false;
@@ -157,9 +164,9 @@ namespace {
 
 // One extension line, already split, keyword upper-cased.
 void ApplyExtensionLine(KvShell& shell, KvShlExtInfo& store, KvShellLoadSrmVariable& var) {
-    const auto& w = var.words;
-    const int64_t nw = w.GetN();
-    const std::string_view kw(w[0].GetText());
+    const std::vector<std::string_view>& w = var.words;
+    const int64_t nw = static_cast<int64_t>(w.size());
+    const std::string_view kw(var.keyword);
     const auto& vt = var.vertexTable;
     const auto& pt = var.polygonTable;
     int32_t id = 0;
@@ -174,7 +181,7 @@ void ApplyExtensionLine(KvShell& shell, KvShlExtInfo& store, KvShellLoadSrmVaria
         for (int64_t k = 2; k < nw; ++k) e->vertex.Append(vt[ParseInteger(w[k])]);
     } else if (kw == "LE" || kw == "LL") {
         if (nw < 3 || !Id(w[1], id)) return;
-        if (KvShlExtConstEdge* e = var.GetConstEdge(store, id)) e->label = w[2];
+        if (KvShlExtConstEdge* e = var.GetConstEdge(store, id)) e->label = Text(w[2]);
     } else if (kw == "ZE") {
         if (nw < 3 || !Id(w[1], id)) return;
         if (KvShlExtConstEdge* e = var.GetConstEdge(store, id)) e->elemSize = Real(w[2]);
@@ -206,7 +213,7 @@ void ApplyExtensionLine(KvShell& shell, KvShlExtInfo& store, KvShellLoadSrmVaria
         for (int64_t k = 2; k < nw; ++k) g->polygon.Append(pt[ParseInteger(w[k])]);
     } else if (kw == "LF") {
         if (nw < 3 || !Id(w[1], id)) return;
-        if (KvShlExtFaceGroup* g = var.GetFaceGroup(store, id)) g->label = w[2];
+        if (KvShlExtFaceGroup* g = var.GetFaceGroup(store, id)) g->label = Text(w[2]);
     } else if (kw == "ZF") {
         if (nw < 3 || !Id(w[1], id)) return;
         if (KvShlExtFaceGroup* g = var.GetFaceGroup(store, id)) g->elemSize = Real(w[2]);
@@ -312,11 +319,10 @@ void ApplyExtensionLine(KvShell& shell, KvShlExtInfo& store, KvShellLoadSrmVaria
             for (int64_t k = 2; k < nw; ++k) vol->faceGroup.Append(ToInt(ParseInteger(w[k])));
     } else if (kw == "LV") {
         if (nw < 3 || !Id(w[1], id)) return;
-        if (KvShlExtVolume* vol = var.GetVolume(store, id)) vol->label = w[2];
+        if (KvShlExtVolume* vol = var.GetVolume(store, id)) vol->label = Text(w[2]);
     } else if (kw == "ZFB") {
-        if (nw < 3 || w[1].GetLength() < 1) return;
-        KvString rest(w[1].GetText() + 1);
-        if (!Id(rest, id)) return;
+        if (nw < 3 || w[1].empty()) return;
+        if (!Id(w[1].substr(1), id)) return;
         KvShlExtFrontBack* fb = var.GetFrontBack(store, id);
         if (!fb) return;
         const char side = w[1][0];
@@ -326,7 +332,7 @@ void ApplyExtensionLine(KvShell& shell, KvShlExtInfo& store, KvShellLoadSrmVaria
         }
     } else if (kw == "M") {
         if (nw < 2) return;
-        store.modelName = w[1];
+        store.modelName = Text(w[1]);
     }
 }
 
@@ -348,9 +354,24 @@ KVRESULT KvShellLoadSrmOneLine(KvShell& shell, KvShlExtInfo& store, KvShellLoadS
         }
         return KVOK;
     }
-    KvSplitIntoStringArray(var.words, line, " \t", nullptr);
-    if (var.words.GetN() == 0) return KVOK;
-    var.words[0].Capitalize();
+    // Words as views into the line: a line of millions of indices costs its
+    // views, not a string each.
+    var.words.clear();
+    int64_t count = 0;
+    kvsrf::ForEachWord(line, [&](const char*, int64_t) { ++count; });
+    var.words.reserve(static_cast<size_t>(count));
+    kvsrf::ForEachWord(line, [&](const char* start, int64_t length) {
+        var.words.emplace_back(start, static_cast<size_t>(length));
+    });
+    if (var.words.empty()) return KVOK;
+    KvString keyword;
+    keyword.Set(static_cast<int64_t>(var.words[0].size()), var.words[0].data());
+    keyword.Capitalize();
+    var.keyword.assign(keyword.GetText(), static_cast<size_t>(keyword.GetLength()));
+    // A vertex the shell refused (a missing or non-finite coordinate) is no
+    // extension line: dropping it would shift the number of every later
+    // vertex and connect the polygons wrongly.
+    if (var.keyword == "V") return KVERR;
     ApplyExtensionLine(shell, store, var);
     return KVOK;
 }
@@ -362,14 +383,18 @@ KVRESULT KvShellLoadSrm(KvShell& shell, KvShlExtInfo& store, const char* fileNam
     KvShellLoadSrmVariable var;
     KvShellLoadSrmBegin(shell, store, var);
     KvString line;
-    while (line.Fgets(file)) {
+    KVRESULT result = KVOK;
+    for (int64_t number = 1; result && line.Fgets(file); ++number) {
         const char* text = line.GetText();
         while (*text >= 1 && *text <= 32) ++text;
-        KvShellLoadSrmOneLine(shell, store, var, text);
+        if (KvShellLoadSrmOneLine(shell, store, var, text)) continue;
+        KvErrorPrintf("KvShellLoadSrm()\n");
+        KvErrorPrintf("  Line %lld: a vertex needs three finite coordinates.\n", static_cast<long long>(number));
+        result = KVERR;
     }
     KvShellLoadSrmEnd(shell, store, var);
     std::fclose(file);
-    return KVOK;
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -522,13 +547,9 @@ KVRESULT KvShellWriteSrm(FILE* file, KvShell& shell, KvShlExtInfo& store) {
 }
 
 KVRESULT KvShellSaveSrm(const char* fileName, KvShell& shell, KvShlExtInfo& store) {
-    if (!fileName) return KVERR;
-    FILE* file = std::fopen(fileName, "w");
-    if (!file) return KVERR;
-    KVRESULT ok = KvShellWriteSrm(file, shell, store);
+    KvOutputFile output;
+    if (!output.Open(fileName)) return KVERR;
+    if (!KvShellWriteSrm(output.GetFile(), shell, store)) output.Fail();
     // Buffered writes fail only when flushed: a full disk shows here.
-    if (std::fflush(file) != 0 || std::ferror(file)) ok = KVERR;
-    if (std::fclose(file) != 0) ok = KVERR;
-    if (ok != KVOK) KvRemovePartialOutput(fileName);
-    return ok;
+    return output.Commit() ? KVOK : KVERR;
 }

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/hash_table.h"
@@ -19,7 +22,10 @@ public:
     KvHashTable<int64_t> faceGroupTable{256};
     KvHashTable<int64_t> frontBackTable{256};
     KvHashTable<int64_t> volumeTable{256};
-    KvArray<KvString, 16> words;
+    // The words of the extension line being read (views into the line) and
+    // its first word upper-cased.
+    std::vector<std::string_view> words;
+    std::string keyword;
 
     KvShellLoadSrmVariable() = default;
     KvShellLoadSrmVariable(const KvShellLoadSrmVariable&) = delete;
@@ -36,8 +42,12 @@ public:
     KvShlExtPolygon* GetPolygonExtInfo(KvShell& shell, KvShlExtInfo& store, KvShellPolygonHandle polygon);
 };
 
+// 0 when the file cannot be opened or holds a vertex line the shell refuses
+// (the message names the line).
 KVRESULT KvShellLoadSrm(KvShell& shell, KvShlExtInfo& store, const char* fileName);
 KVRESULT KvShellLoadSrmBegin(KvShell& shell, KvShlExtInfo& store, KvShellLoadSrmVariable& variable);
+// 0 for a vertex line the shell refuses; every other line is taken or
+// skipped.
 KVRESULT KvShellLoadSrmOneLine(KvShell& shell, KvShlExtInfo& store, KvShellLoadSrmVariable& variable,
                                const char* line);
 KVRESULT KvShellLoadSrmEnd(KvShell& shell, KvShlExtInfo& store, KvShellLoadSrmVariable& variable);

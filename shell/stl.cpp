@@ -359,10 +359,11 @@ private:
     FILE* file_;
 };
 
-bool CloseChecked(FILE* file, bool ok) {
-    if (std::fflush(file) != 0 || std::ferror(file)) ok = false;
-    if (std::fclose(file) != 0) ok = false;
-    return ok;
+// Puts the file in place when every write went through; otherwise the
+// target stays as it was.
+bool CloseChecked(KvOutputFile& output, bool ok) {
+    if (!ok) output.Fail();
+    return output.Commit();
 }
 
 }  // namespace
@@ -396,9 +397,9 @@ KVRESULT KvShell::MergeStl(const char* fileName) {
 }
 
 KVRESULT KvShell::SaveBinStl(const char* fileName, const char* title) {
-    if (!fileName) return KVERR;
-    FILE* file = std::fopen(fileName, "wb");
-    if (!file) return KVERR;
+    KvOutputFile output;
+    if (!output.Open(fileName)) return KVERR;
+    FILE* file = output.GetFile();
 
     // Triangles first, so that the count in the header is known.
     struct Facet {
@@ -459,17 +460,15 @@ KVRESULT KvShell::SaveBinStl(const char* fileName, const char* title) {
         const KvVec3& c = p.vertexList[f.corner[2]]->payload.position;
         put(FacetNormal(p.normal, a, b, c, false), a, b, c);
     }
-    const bool ok = CloseChecked(file, out.ok);
-    if (!ok) KvRemovePartialOutput(fileName);
+    const bool ok = CloseChecked(output, out.ok);
     ReportNotWritten(notWritten);
     return ok ? KVOK : KVERR;
 }
 
 KVRESULT KvShell::SaveAsciiStl(const char* fileName, const char* title) {
-    if (!fileName) return KVERR;
-    FILE* file = std::fopen(fileName, "w");
-    if (!file) return KVERR;
-    KvTextFileOutputStream out(file);
+    KvOutputFile output;
+    if (!output.Open(fileName)) return KVERR;
+    KvTextFileOutputStream out(output);
     int ok = 1;
     if (title)
         ok &= out.Printf("solid \"%s\"\n", kvsrf::QuotableLabel(KvString(title)).GetText());
@@ -499,7 +498,7 @@ KVRESULT KvShell::SaveAsciiStl(const char* fileName, const char* title) {
             facet(normal, positions[triangles[t]], positions[triangles[t + 1]], positions[triangles[t + 2]]);
     }
     ok &= out.Puts("endsolid\n");
-    ok = CloseChecked(file, ok != 0);
+    ok = CloseChecked(output, ok != 0);
     ReportNotWritten(notWritten);
     return ok ? KVOK : KVERR;
 }

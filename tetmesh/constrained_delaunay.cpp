@@ -93,10 +93,12 @@ int KvDelaunayTet::MakeConstrainedDelaunayTet(KvDelaunayTetBoundary* boundary, K
         }
         SuppressNodeCreatedForBoundaryRecovery(mesh, tet, boundary);
         if (extraBoundaryEnforcement == 1) {
-            while (HideNodeCreatedOnQuad(tet, &boundary->boundaryShell, nThread) == 1) {
-            }
-            while (CoverNodeCreatedOnConstEdge(tet) == 1) {
-            }
+            // Each pass that changes something hides at least one created
+            // node: there cannot be more fruitful passes than such nodes.
+            const int64_t passes = boundary->createdNode.GetN() + boundary->createdConstEdgeNodeKey.GetN() + 1;
+            for (int64_t i = 0; i < passes && HideNodeCreatedOnQuad(tet, &boundary->boundaryShell, nThread) == 1; ++i)
+                tet->PollInterrupt();
+            for (int64_t i = 0; i < passes && CoverNodeCreatedOnConstEdge(tet) == 1; ++i) tet->PollInterrupt();
         }
         mesh->DeleteFrozenElem3dAll();
         KvMeshDeleteUnusedElem2d(*mesh);

@@ -114,6 +114,13 @@ public:
     // Polled during recovery, also inside the walks (at most once a second).
     KvBubbleInterrupt* interrupt = nullptr;
     uint32_t lastPollSecond = 0;
+    // Set as the last second polled, so that the next poll asks at once.
+    static constexpr uint32_t kPollAtOnce = UINT32_MAX;
+    // The nodes boundary recovery may add, counted from the mesh's node
+    // count when recovery began; 0 while no recovery has begun.
+    int64_t recoveryNodeLimit = 0;
+    int64_t recoveryNodeStart = 0;
+    bool recoveryStopped = false;
 
     KvDelaunayTet();
     ~KvDelaunayTet();
@@ -204,6 +211,13 @@ public:
                                         KvDelaunayTetBoundary* boundary, int64_t n, const KvMeshNodeHandle* node);
     // Asks the interrupt object when the clock's second has changed.
     void PollInterrupt();
+    // Recovery on a surface that folds, overlaps or collapses can add nodes
+    // without end, each split making more crossings: it may add as many as a
+    // sound surface of that many polygons could need and then stops, leaving
+    // the rest unrecovered (35200 or 35201). Begin sets the allowance once.
+    void BeginRecoveryBudget(int64_t nPolygon);
+    // False once the allowance is spent; says so once.
+    bool MayAddRecoveryNode();
 
     // ---- Face recovery -------------------------------------------------------------
     static KVRESULT RecoverFaceAll(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvDelaunayTet* tet,

@@ -22,6 +22,11 @@ constexpr const char* kPositionFormat = "%10.6lf %10.6lf %10.6lf";
 // Flips one walk may make before it only inserts nodes: a 2-3 and a 3-2
 // flip undo each other, so without a bound a walk could cycle for ever.
 constexpr int kMaxFlipsPerWalk = 1000;
+// The recovery nodes allowed: a sound part needs about one per boundary
+// polygon (the test parts need 0.6 to 1.1), a surface that folds or overlaps
+// itself asks for tens per polygon and more with every split.
+constexpr int64_t kRecoveryNodesPerPolygon = 4;
+constexpr int64_t kRecoveryNodesAtLeast = 100;
 
 uint32_t NodeKey(const KvHexDominantMesh* mesh, KvMeshNodeHandle n) {
     const KvMeshNode* r = mesh->GetNode(n);
@@ -75,6 +80,24 @@ void KvDelaunayTet::PollInterrupt() {
     if (second == lastPollSecond) return;
     lastPollSecond = second;
     KvExitIfInterrupted(interrupt);
+}
+
+void KvDelaunayTet::BeginRecoveryBudget(int64_t nPolygon) {
+    if (recoveryNodeLimit > 0) return;
+    recoveryNodeLimit = kRecoveryNodesAtLeast + kRecoveryNodesPerPolygon * nPolygon;
+    recoveryNodeStart = mesh ? mesh->GetNumNode() : 0;
+    recoveryStopped = false;
+}
+
+bool KvDelaunayTet::MayAddRecoveryNode() {
+    if (recoveryStopped) return false;
+    if (recoveryNodeLimit <= 0 || !mesh || mesh->GetNumNode() - recoveryNodeStart < recoveryNodeLimit) return true;
+    recoveryStopped = true;
+    KvPrintf("Boundary recovery stops: it has added %lld nodes, the most a surface of this size needs.\n",
+             static_cast<long long>(mesh->GetNumNode() - recoveryNodeStart));
+    KvPrintf::PrintTo(&KvGetBubbleLogFile(), "*Boundary recovery stopped after %lld nodes.\n",
+                      static_cast<long long>(mesh->GetNumNode() - recoveryNodeStart));
+    return false;
 }
 
 KVBOOL KvDelaunayTet::IsConstEdgeSegment(KvDelaunayTet* tet, KvMeshNodeHandle a, KvMeshNodeHandle b) {
@@ -156,8 +179,9 @@ KVRESULT KvDelaunayTet::RecoverEdgeAll(KvHexDominantMesh* mesh, KvBulkElem3dStor
                                        KvArray<KvMeshNodeHandle>& unrecoveredEdge, KvDelaunayTetBoundary* boundary,
                                        int nThread) {
     tet->interrupt = interrupt;
-    tet->lastPollSecond = KvGetProcessClock() / 1000;
+    tet->lastPollSecond = kPollAtOnce;
     KvShell& shell = boundary->boundaryShell;
+    tet->BeginRecoveryBudget(shell.GetNumPolygon());
     if (bulk)
         bulk->PopFromBulkAndDeleteFromNodeKeyStore_NShare(nullptr, *mesh, *boundaryNodeKey, 3, nThread, KVBULK_ALL);
     KvArray<KvMeshNodeHandle> pair;
@@ -439,13 +463,15 @@ KVRESULT KvDelaunayTet::PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>
         const double d = (P - B).SquareLength();
         const bool mayFlip = flipsAllowed && nFlip < kMaxFlipsPerWalk;
         bool restart = false;
+        // The recovery's node allowance is spent: the walk gives up.
+        bool exhausted = false;
         const KvMeshNode* cn = mesh->GetNode(current);
         if (!cn) return KVERR;
         // Copied: a change below rewrites the node's element list.
         KvArray<KvMeshElem3dHandle, 64> around;
         for (int32_t i = 0; i < cn->elem3dList.GetN(); ++i) around.Append(cn->elem3dList[i]);
 
-        for (int64_t ti = 0; ti < around.GetN() && !restart; ++ti) {
+        for (int64_t ti = 0; ti < around.GetN() && !restart && !exhausted; ++ti) {
             const KvMeshElem3d* T = mesh->GetElem3d(around[ti]);
             if (!T) continue;
             KvMeshNodeHandle tn[KVMESH_MAX_NODE];
@@ -529,6 +555,10 @@ KVRESULT KvDelaunayTet::PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>
                     }
                 }
                 if (!insertionAllowed) return KVERR;
+                if (!tet->MayAddRecoveryNode()) {
+                    exhausted = true;
+                    break;
+                }
                 const KvMeshNodeHandle nn = mesh->AddNode(R);
                 KvArray<KvMeshElem3dHandle, 16> oldTet, newTet;
                 const uint32_t qKey = qe->searchKey;
@@ -545,9 +575,9 @@ KVRESULT KvDelaunayTet::PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>
                 obstacleNodeKey = obstacleFaceKey = -1;
                 restart = true;
             }
-            if (restart) break;
+            if (restart || exhausted) break;
             // Faces.
-            for (int k = 0; k < T->GetNumFace() && !restart; ++k) {
+            for (int k = 0; k < T->GetNumFace() && !restart && !exhausted; ++k) {
                 const KvMeshElem2dHandle fh = T->face[k];
                 const KvMeshElem2d* f = mesh->GetElem2d(fh);
                 if (!f) continue;
@@ -582,6 +612,10 @@ KVRESULT KvDelaunayTet::PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>
                     }
                 }
                 if (!insertionAllowed) return KVERR;
+                if (!tet->MayAddRecoveryNode()) {
+                    exhausted = true;
+                    break;
+                }
                 const KvMeshNodeHandle nn = mesh->AddNode(R);
                 if (nn.IsNull()) return KVERR;
                 // The nearest edge of the face to the segment, as an

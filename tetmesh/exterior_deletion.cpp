@@ -405,11 +405,21 @@ KVRESULT KvDelaunayTet::PreTestTetNearUnmarkedPolygon(KvDelaunayTet* tet, KvHash
 
 namespace {
 
+// Workers ask the interrupt object now and then, one at a time under the
+// shared counter's mutex, so that a stop comes through while the inside
+// tests run.
+void PollFromWorker(KvDelaunayTet* tet, std::mutex* mutex, int64_t step) {
+    if (!tet || !mutex || step % 256 != 0) return;
+    std::lock_guard<std::mutex> lock(*mutex);
+    tet->PollInterrupt();
+}
+
 // The regions of undecided tets that faces other than boundary faces join,
 // each tested from its best-shaped tets on one worker.
 struct RegionWork {
     const KvDelaunayTetSideTest* side = nullptr;
     const KvHexDominantMesh* mesh = nullptr;
+    KvDelaunayTet* tet = nullptr;
     const KvArray<int64_t>* regionStart = nullptr;  // per region, into member
     const KvArray<KvMeshElem3dHandle>* member = nullptr;
     KvArray<int>* answer = nullptr;                 // per region
@@ -423,7 +433,7 @@ void DecideRegions(RegionWork* w) {
         (*w->answer)[r] = kUndecided;
         for (int64_t i = (*w->regionStart)[r]; i < (*w->regionStart)[r + 1]; ++i) {
             w->progress.Increment();
-            ++w->calls;
+            PollFromWorker(w->tet, w->progress.mutex, ++w->calls);
             const KvSide s = w->side->CheckInsideSolid(w->mesh->GetElem3dCenter((*w->member)[i]));
             if (s == KVINSIDE || s == KVOUTSIDE) {
                 (*w->answer)[r] = s == KVINSIDE ? kInside : kOutside;
@@ -499,6 +509,7 @@ int64_t KvDelaunayTet::MarkOutsideTetWhenBoundaryWasRecovered(KvDelaunayTet* tet
         RegionWork& w = work[t];
         w.side = side;
         w.mesh = mesh;
+        w.tet = tet;
         w.regionStart = &regionStart;
         w.member = &member;
         w.answer = &answer;
@@ -525,6 +536,7 @@ struct ExhaustiveWork {
     const KvDelaunayTetSideTest* side = nullptr;
     const KvHexDominantMesh* mesh = nullptr;
     const KvMeshElem3dHandle* list = nullptr;
+    KvDelaunayTet* tet = nullptr;
     int* answer = nullptr;
     int64_t first = 0, last = 0;
     KvThreadProgressCounter progress;
@@ -533,6 +545,7 @@ struct ExhaustiveWork {
 void TestEveryTet(ExhaustiveWork* w) {
     for (int64_t i = w->first; i < w->last; ++i) {
         w->progress.Increment();
+        PollFromWorker(w->tet, w->progress.mutex, i - w->first + 1);
         w->answer[i] = w->side->CheckInsideSolid(w->mesh->GetElem3dCenter(w->list[i])) == KVINSIDE ? kInside : kOutside;
     }
 }
@@ -558,6 +571,7 @@ KVRESULT KvDelaunayTet::MarkOutsideTetExhaustive(KvDelaunayTet* tet, KvHashTable
         w.side = side;
         w.mesh = mesh;
         w.list = list.GetArray();
+        w.tet = tet;
         w.answer = answer.GetArray();
         w.first = static_cast<int64_t>(t) * n / threads;
         w.last = static_cast<int64_t>(t + 1) * n / threads;

@@ -92,6 +92,7 @@ KVRESULT KvDelaunayTet::RecoverFaceAll(KvHexDominantMesh* mesh, KvBulkElem3dStor
                                        int nThread) {
     tet->interrupt = interrupt;
     KvShell& shell = boundary->boundaryShell;
+    tet->BeginRecoveryBudget(shell.GetNumPolygon());
     if (bulk) {
         // The working set: the tets on constraints (the recovered boundary
         // faces marked for the while) and four layers around the polygons
@@ -108,7 +109,7 @@ KVRESULT KvDelaunayTet::RecoverFaceAll(KvHexDominantMesh* mesh, KvBulkElem3dStor
     KvPrintf::PrintTo(&KvGetBubbleLogFile(), "*Face Recovery\n");
     KvProgressCounter progress;
     progress.Begin(shell.GetNumPolygon());
-    tet->lastPollSecond = KvGetProcessClock() / 1000;
+    tet->lastPollSecond = kPollAtOnce;
     KvPrintf("Recovering quads.\n");
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
         RecoverQuadByFlip(mesh, tet, &shell, p);
@@ -278,6 +279,7 @@ KVRESULT KvDelaunayTet::RecoverPolygon(KvDelaunayTet* tet, KvArray<KvMeshNodeHan
             }
         }
         if (!insertionAllowed) continue;
+        if (!tet->MayAddRecoveryNode()) break;
         const KvMeshNodeHandle nn = mesh->AddNode(X);
         if (nn.IsNull()) continue;
         KvArray<KvMeshElem3dHandle, 16> oldTet, newTet;

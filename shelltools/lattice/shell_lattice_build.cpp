@@ -84,19 +84,32 @@ KVRESULT KvShellLattice::SetDomain(KvShell* s, int64_t nCell) {
     // An axis the shell does not extend along gets one cell; the others share
     // the count (comparing the volume with a length would give a small part
     // in large units one cell in all).
-    double product = 1.0;
-    int wide = 0;
-    for (int a = 0; a < 3; ++a)
-        if (e[a] > tol) {
-            product *= e[a];
-            ++wide;
-        }
-    int64_t count[3] = {1, 1, 1};
-    if (wide > 0) {
-        const double edge = std::pow(product / static_cast<double>(nCell < 1 ? 1 : nCell), 1.0 / wide);
+    // An axis shorter than the cell edge gets one cell too, and the edge is
+    // shared again among the rest: a needle would otherwise get the count
+    // along its length many times over.
+    bool shares[3];
+    for (int a = 0; a < 3; ++a) shares[a] = e[a] > tol;
+    double edge = 0.0;
+    for (bool again = true; again;) {
+        double product = 1.0;
+        int wide = 0;
         for (int a = 0; a < 3; ++a)
-            if (e[a] > tol) count[a] = CellsAlong(e[a], edge);
+            if (shares[a]) {
+                product *= e[a];
+                ++wide;
+            }
+        if (wide == 0) break;
+        edge = std::pow(product / static_cast<double>(nCell < 1 ? 1 : nCell), 1.0 / wide);
+        again = false;
+        for (int a = 0; a < 3; ++a)
+            if (shares[a] && e[a] < edge) {
+                shares[a] = false;
+                again = true;
+            }
     }
+    int64_t count[3] = {1, 1, 1};
+    for (int a = 0; a < 3; ++a)
+        if (shares[a]) count[a] = CellsAlong(e[a], edge);
     return SetDomain(s, count[0], count[1], count[2]);
 }
 

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/child.h"
@@ -269,6 +272,41 @@ TEST_F(MeshingStageAlone, AMissingSurfaceIsTheRunsError) {
     EXPECT_NE(r.out.find("@@@Error Code 35001\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("@@@Success"), std::string::npos);
     EXPECT_FALSE(Exists(nas));
+}
+
+// A calling program reads the lines through a pipe as they are printed: the
+// module line arrives while the run still waits for its input (a FIFO that
+// nobody has written yet), not when the run ends and its buffer is flushed.
+TEST_F(MeshingStageAlone, LinesReachACallerThroughAPipeAsTheyArePrinted) {
+    const std::string fifo = dir + "/part.srf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string surface = ReadFile(std::string(KV_TEST_DATA_DIR) + "/cube.srf");
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<double> seconds{-1.0};
+    std::atomic<bool> fed{false};
+    auto feed = [&] {
+        if (!fed.exchange(true)) std::ofstream(fifo) << surface;
+    };
+    // Should the line not come, the input is given after a while all the
+    // same, so that the run ends and the test fails instead of waiting.
+    std::thread late([&] {
+        for (int i = 0; i < 100 && !fed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        feed();
+    });
+    ProgramRun r = RunProgram({"--HDM", "--PHDM", "-infile", fifo, "-deltet", "0", "-onas", dir + "/part.nas"}, false,
+                              [&](const std::string& out, int) {
+                                  if (out.find("@@@Module Start HDM\n") == std::string::npos) return false;
+                                  if (!fed)
+                                      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                                                    .count();
+                                  feed();  // now the input comes, and the run goes on
+                                  return true;
+                              });
+    late.join();
+    EXPECT_GE(seconds, 0.0) << "the line came only at the end\n" << r.out;
+    // A second is the promise; the margin is for a loaded machine.
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 class CrashMarker : public testing::Test {

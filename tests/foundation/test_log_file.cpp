@@ -51,6 +51,21 @@ TEST(LogFile, ModeOneAppendsAnyOtherModeStartsEmpty) {
     }
 }
 
+// A new log replaces an earlier file of its name only when it is closed:
+// until then, and when it cannot be opened, the earlier file is intact.
+TEST(LogFile, ANewLogReplacesTheEarlierFileOnlyWhenClosed) {
+    std::string path = TempPath("replace");
+    WriteFile(path, "earlier run\n");
+    KvBubbleLogFile log;
+    ASSERT_EQ(log.Open(path.c_str(), 0), 1);
+    KvPrintf::PrintTo(&log, "this run\n");
+    std::fflush(log.file);
+    EXPECT_EQ(ReadFile(path), "earlier run\n");
+    EXPECT_EQ(log.Close(), 1);
+    EXPECT_EQ(ReadFile(path), "this run\n");
+    std::remove(path.c_str());
+}
+
 TEST(LogFile, ReopeningClosesTheFirstFileEvenWhenTheSecondFails) {
     std::string first = TempPath("first");
     KvBubbleLogFile log;

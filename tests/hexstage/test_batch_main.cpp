@@ -139,35 +139,62 @@ TEST(HdomBatchMain, MeshHandedInGoesThroughEveryProgressPoint) {
     EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
 }
 
+// A file that is there but cannot be read is a data error that says so,
+// not a missing file. Tried as an ordinary user, for whom permissions hold.
+TEST(HdomBatchMain, AnUnreadableInputIsADataError) {
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0711);
+    kvtest::WriteFile(dir / "secret.srf", "SURF\nE\n");
+    chmod((dir / "secret.srf").c_str(), 0);
+    const std::string name = dir / "secret.srf";
+    const kvtest::ChildResult c = kvtest::RunInChild([&] {
+        if (!kvtest::BecomeOrdinaryUser()) std::_Exit(2);
+        const char* words[] = {"-infile", name.c_str()};
+        KvHexDominantMesh mesh;
+        KvHdomBatchResult result;
+        const int code = KvHdomBatchMain(nullptr, &result, &mesh, nullptr, 2, words, nullptr, nullptr, "", nullptr);
+        std::fflush(stdout);
+        std::_Exit(code == 35002 ? 0 : 1);
+    });
+    ASSERT_TRUE(c.exited);
+    if (c.status == 2) GTEST_SKIP() << "skipped: cannot run as an ordinary user here";
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_NE(c.out.find(name + " exists but cannot be read.\n"), std::string::npos) << c.out;
+}
+
+// A device that takes no data: the writes fail after the run has done its
+// work, and the device is left as it was.
 TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "skipped: no writable /dev/full here";
     ScratchDir dir;
     struct Case {
         std::vector<std::string> words;
         std::string line;
     };
     const Case cases[] = {
-        {{"-oms3", "/nonexistent/x.ms3"}, "Save Error!\n"},
-        {{"-onas", "/nonexistent/x.nas"}, "Save Error!\n"},
-        {{"-ofdneut", "/nonexistent/x.fdneut"}, "Save Error!\n"},
-        {{"-oabaqus2", "/nonexistent/x.inp"}, "Save Error! (/nonexistent/x.inp)\n"},
-        {{"-saveextnodeindex", "/nonexistent/x.txt"}, "Save Error!\n"},
-        {{"-lowqsrf", "/nonexistent/x.srf", "RR:0"}, "Save Error!\n"},
-        {{"-ofluent", "/nonexistent/x.msh"}, "Save Error!\n"},
-        {{"-osrm", "/nonexistent/x.srm"}, "Save Error!\n"},
-        {{"-uxfsrf", "/nonexistent/x.srf"}, "Save Error!\n"},
-        {{"-savetsnqualstat", "/nonexistent/x.csv"}, "Save Error!\n"},
-        {{"-unv3", "/nonexistent/x.unv"}, "Save Error!\n"},
-        {{"-unvm", "/nonexistent/x.unv"}, "Save Error!\n"},
-        {{"-unvv", "/nonexistent/x.unv"}, "Save Error!\n"},
-        {{"-unva", "/nonexistent/x.unv"}, "Save Error!\n"},
-        {{"-ohgc", "/nonexistent/x.hgc"}, "Save Error!\n"},
-        // The boundary file's name is taken by a directory.
+        {{"-oms3", "/dev/full"}, "Save Error!\n"},
+        {{"-onas", "/dev/full"}, "Save Error!\n"},
+        {{"-ofdneut", "/dev/full"}, "Save Error!\n"},
+        {{"-oabaqus2", "/dev/full"}, "Save Error! (/dev/full)\n"},
+        {{"-saveextnodeindex", "/dev/full"}, "Save Error!\n"},
+        {{"-lowqsrf", "/dev/full", "RR:0"}, "Save Error!\n"},
+        {{"-ofluent", "/dev/full"}, "Save Error!\n"},
+        {{"-osrm", "/dev/full"}, "Save Error!\n"},
+        {{"-uxfsrf", "/dev/full"}, "Save Error!\n"},
+        {{"-savetsnqualstat", "/dev/full"}, "Save Error!\n"},
+        {{"-unv3", "/dev/full"}, "Save Error!\n"},
+        {{"-unvm", "/dev/full"}, "Save Error!\n"},
+        {{"-unvv", "/dev/full"}, "Save Error!\n"},
+        {{"-unva", "/dev/full"}, "Save Error!\n"},
+        // The second file of a pair, or a volume's file, is taken by a
+        // directory.
+        {{"-ohgc", dir / "h.hgc"}, "Save Error!\n"},
         {{"-ostarcd", dir / "s.inp"}, "Save Error!\n"},
-        {{"-separatevolumes", "-oms3", "/nonexistent/x.ms3"}, "Save Error!\n"},
+        {{"-separatevolumes", "-oms3", dir / "v.ms3"}, "Save Error!\n"},
         // A later writer that succeeds does not undo the failure.
-        {{"-oms3", "/nonexistent/x.ms3", "-onas", dir / "ok.nas"}, "Save Error!\n"},
+        {{"-oms3", "/dev/full", "-onas", dir / "ok.nas"}, "Save Error!\n"},
     };
-    ASSERT_EQ(mkdir((dir / "s.bnd").c_str(), 0755), 0);
+    for (const char* taken : {"s.bnd", "h.hbs", "VOL00000.ms3"}) ASSERT_EQ(mkdir((dir / taken).c_str(), 0755), 0);
     for (const Case& c : cases) {
         KvHexDominantMesh mesh;
         kvtest::AddCubeFiveTets(mesh);
@@ -180,8 +207,12 @@ TEST(HdomBatchMain, AnOutputThatCannotBeWrittenFailsTheRun) {
         EXPECT_NE(ReadFile(dir / "w.log").find("ERROR 35003 \"File Write Error\"\n"), std::string::npos);
     }
     EXPECT_FALSE(ReadFile(dir / "ok.nas").empty());
-    // No half of a file pair is left.
+    // No half of a file pair is left, and the device is still a device.
     EXPECT_NE(access((dir / "s.inp").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir / "h.hgc").c_str(), F_OK), 0);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // "-out" with ".inp" writes STAR-CD files; "-separatevolumes" puts one file
@@ -219,6 +250,41 @@ TEST(HdomBatchMain, StarCdByExtensionAndVolumesBesideTheMs3File) {
         EXPECT_EQ(back.GetNumElem3d(), v.tets);
     }
     EXPECT_NE(access((dir / "VOL00002.ms3").c_str(), F_OK), 0);
+}
+
+// Files named besides the input are checked before anything is loaded: a
+// missing input, or an output that could not be written, is refused before
+// the work that its failure would throw away.
+TEST(HdomBatchMain, NamedFilesAreCheckedBeforeLoading) {
+    ScratchDir dir;
+    kvtest::WriteFile(dir / "cube.srf", "SURF\nE\n");
+    mkdir((dir / "folder").c_str(), 0755);
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"-delinsideel3d", dir / "missing.srf"}, 35001, (dir / "missing.srf") + " is not found.\n"},
+        {{"-refshl", dir / "missing.srm"}, 35001, (dir / "missing.srm") + " is not found.\n"},
+        {{"-oms3", "/nonexistent/x.ms3"}, 35003, "Cannot write to /nonexistent/x.ms3 ("},
+        {{"-onas", dir / "folder"}, 35003, "Cannot write to " + (dir / "folder") + " (it is a folder)"},
+        {{"-onas", dir / "none/x.nas"}, 35003, "Cannot write to " + (dir / "none/x.nas") + " ("},
+        {{"-newlogfile", dir / "folder"}, 35003, "Cannot write to " + (dir / "folder") + " (it is a folder)"},
+        {{"-appendlogfile", "/nonexistent/a.log"}, 35003, "Cannot write to /nonexistent/a.log ("},
+        {{"-saveunrecovered", dir / "folder"}, 35003, "Cannot write to " + (dir / "folder")},
+        {{"-lowqsrf", "/nonexistent/low.srf", "0.2"}, 35003, "Cannot write to /nonexistent/low.srf ("},
+    };
+    for (const Case& c : cases) {
+        KvHexDominantMesh mesh;
+        std::vector<std::string> words = {"-infile", dir / "cube.srf"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const kvtest::StageRun r = RunStage(words, &mesh);
+        EXPECT_EQ(r.code, c.code) << c.words[0];
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.words[0] << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Loading"), std::string::npos) << c.words[0];
+    }
+    EXPECT_EQ(kvtest::FolderEntries(dir.path()), (std::vector<std::string>{"cube.srf", "folder"}));
 }
 
 TEST(HdomBatchMain, StopAskedAtAProgressPointEndsTheProcess) {
@@ -345,13 +411,26 @@ TEST(HdomBatchMain, ShellsHandedInAndOut) {
         exIn.shlExtInfo = &ext;
         exIn.releaseAfterUse = release;
         KvHexDominantMesh mesh;
-        const kvtest::StageRun r = RunStage({"-meminShl"}, &mesh, nullptr, &exIn);
+        const kvtest::StageRun r = RunStage({"-meminShl", "-deltet", "0"}, &mesh, nullptr, &exIn);
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(r.out.find("Loading"), std::string::npos);
-        EXPECT_EQ(mesh.GetNumNode(), 8);
-        EXPECT_EQ(mesh.GetNumElem2d(), 12);
+        EXPECT_NEAR(TotalVolume(mesh), 1.0, 1e-9);
         EXPECT_EQ(shell.GetNumPolygon(), release ? 0 : 12);
         EXPECT_EQ(shell.GetNumVertex(), release ? 0 : 8);
+    }
+    // The surface alone, with nothing asked that makes a volume, is no mesh.
+    {
+        KvShell shell;
+        KvShlExtInfo ext;
+        ASSERT_TRUE(shell.LoadSrf(cube.c_str(), nullptr, nullptr));
+        KvDataExchange exIn;
+        exIn.shell = &shell;
+        exIn.shlExtInfo = &ext;
+        KvHexDominantMesh mesh;
+        const kvtest::StageRun r = RunStage({"-meminShl"}, &mesh, nullptr, &exIn);
+        EXPECT_EQ(r.code, 35000);
+        EXPECT_NE(r.out.find("No volume element was made.\n"), std::string::npos);
+        EXPECT_EQ(mesh.GetNumElem2d(), 12);
     }
     // Without a shell in the record the input file is read, and there is none.
     KvDataExchange noShell;
@@ -496,7 +575,7 @@ TEST(HdomBatchMain, ElementsInsideAShellAreRemovedAndTheToleranceComesBack) {
     KvHexDominantMesh mesh;
     kvtest::AddTetBlock(mesh, 3);
     const kvtest::StageRun r =
-        RunStage({"-memIOMesh", "-delinsideel3d", dir / "missing.srf", "-delinsideel3d", dir / "box.srf"}, &mesh);
+        RunStage({"-memIOMesh", "-delinsideel3d", dir / "box.srf"}, &mesh);
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(mesh.GetNumElem3d(), 27 * 6 - 6);
     EXPECT_NEAR(TotalVolume(mesh), 26.0, 1e-9);

@@ -15,6 +15,7 @@
 #include "meshopt/quality_pass.h"
 #include "meshopt/smoother.h"
 #include "tests/hexmesh/mesh_fixtures.h"
+#include "tests/support/child.h"
 #include "tetmesh/delaunay_tet.h"
 
 namespace {
@@ -158,6 +159,26 @@ TEST(NonManifoldConnection, PassesTreatEachKindOfTouchingPlace) {
             EXPECT_EQ(Positions(f.m), before);
         }
     }
+}
+
+// Tets stacked on one face, as a volume mesh read over itself leaves them:
+// every cut the deletion pass makes leaves mid nodes that are not manifold
+// either. The pass treats the nodes that were there when it began and ends.
+TEST(NonManifoldConnection, TheDeletionPassEndsOnOverlappingTets) {
+    const kvtest::ChildResult r = kvtest::RunInChild([] {
+        alarm(20);
+        KvHexDominantMesh m;
+        const KvMeshNodeHandle a = m.AddNode(KvVec3(0, 0, 0)), b = m.AddNode(KvVec3(1, 0, 0)),
+                               c = m.AddNode(KvVec3(0, 1, 0));
+        for (const KvVec3& apex : {KvVec3(0, 0, 1), KvVec3(0.2, 0.2, 0.8), KvVec3(0, 0, -1), KvVec3(0.3, 0.1, 0.5)})
+            AddPositiveTet(m, a, b, c, m.AddNode(apex));
+        const int64_t before = m.GetNumNode();
+        const int deleted = KvHdomBatchDeleteNonManifoldNode(&m);
+        std::printf("%d %d\n", deleted, deleted <= before ? 1 : 0);
+    });
+    ASSERT_TRUE(r.exited) << "the pass did not end";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "1\n") << r.out;
 }
 
 TEST(NonManifoldConnection, CopiesKeepTheirPlaceUnlessMoved) {

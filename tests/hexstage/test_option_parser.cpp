@@ -207,8 +207,7 @@ TEST(HdomOptionParser, LowQualityThresholdPrefix) {
     const Case cases[] = {
         {"RR:6", 1, 6.0},   {"0.2", 2, 0.2},    {"sj:0.3", 4, 0.3}, {"S:0.3", 4, 0.3},  {":0.5", 4, 0.5},
         {"R:7", 1, 7.0},    {"ts:2", 3, 2.0},   {"T:2", 3, 2.0},    {"E:1", 5, 1.0},    {"EL:1", 5, 1.0},
-        {"eh:1.5", 6, 1.5}, {"Sj:0.1", 2, 0.1}, {"SJX:0.1", 2, 0.1}, {"QQ:0.4", 2, 0.4}, {"el:", 5, 0.0},
-        {"rr:6:7", 1, 6.0},
+        {"eh:1.5", 6, 1.5}, {"Sj:0.1", 2, 0.1}, {"SJX:0.1", 2, 0.1}, {"QQ:0.4", 2, 0.4},
     };
     for (const Case& c : cases) {
         KvHdomBatchParameter p;
@@ -222,20 +221,30 @@ TEST(HdomOptionParser, LowQualityThresholdPrefix) {
     KvHdomBatchParameter p;
     ASSERT_EQ(ParseWords(p, {"-lowqsrf", "low.srf", "0.2"}).result, 1);
     EXPECT_EQ(p.lowQualityMeasure, 4);
+    // No number after the prefix, or more than a number, is no threshold.
+    for (const char* word : {"el:", "rr:6:7", "RR:x"}) {
+        KvHdomBatchParameter q;
+        Parse r = ParseWords(q, {"-lowqsrf", "low.srf", word});
+        EXPECT_EQ(r.result, 0) << word;
+        EXPECT_EQ(r.out, ParameterError("-lowqsrf")) << word;
+    }
 }
 
-TEST(HdomOptionParser, NumbersReadLikeTheCLibraryButOnlyWhatFits) {
+TEST(HdomOptionParser, NumbersMustBeWholeFiniteAndFitTheirField) {
     struct Case {
         const char* option;
         const char* value;
         bool accepted;
     };
     const Case cases[] = {
-        {"-rrthr", "abc", true},          {"-rrthr", "2.5xyz", true},      {"-smthvoleq", "3.9", true},
-        {"-ltfm", "-2", true},            {"-smthvoleq", " 7", true},      {"-smthvoleq", "2147483647", true},
-        {"-smthvoleq", "2147483648", false}, {"-smthvoleq", "-99999999999", false},
-        {"-rrthr", "1e999", false},       {"-rrthr", "inf", false},        {"-rrthr", "nan", false},
-        {"-rrthr", "1e-999", true},
+        {"-rrthr", "6.0", true},          {"-rrthr", "1e-999", true},       {"-ltfm", "-2", true},
+        {"-smthvoleq", " 7", true},       {"-smthvoleq", "2147483647", true}, {"-nthread", "abc", false},
+        {"-rrthr", "abc", false},         {"-rrthr", "6.0abc", false},      {"-rrthr", "", false},
+        {"-smthvoleq", "3.9", false},     {"-smthvoleq", "2147483648", false}, {"-smthvoleq", "-99999999999", false},
+        {"-rrthr", "1e999", false},       {"-rrthr", "inf", false},         {"-rrthr", "nan", false},
+        {"-ltfmtimelimit", "nan", false}, {"-ltfmtimelimit", "inf", false}, {"-ltfmtimelimit", "-1", false},
+        {"-ltfmtimelimit", "0", true},    {"-ltfmtimelimit", "30", true},   {"-delexpsliver", "0.5deg", false},
+        {"-brknmc", "yes", false},        {"-deltet", "3x", false},
     };
     for (const Case& c : cases) {
         KvHdomBatchParameter p;
@@ -244,16 +253,37 @@ TEST(HdomOptionParser, NumbersReadLikeTheCLibraryButOnlyWhatFits) {
         EXPECT_EQ(r.out, c.accepted ? "" : ParameterError(c.option)) << c.option << " " << c.value;
     }
     KvHdomBatchParameter p;
-    ASSERT_EQ(ParseWords(p, {"-rrthr", "2.5xyz", "-smthvoleq", "3.9", "-ltfm", "-2", "-smthexhaustive", "x"}).result, 1);
+    ASSERT_EQ(ParseWords(p, {"-rrthr", "2.5", "-smthvoleq", "3", "-ltfm", "-2", "-ltfmtimelimit", "30"}).result, 1);
     EXPECT_EQ(p.radiusRatioThreshold, 2.5);
     EXPECT_EQ(p.smthVolEq, 3);
     EXPECT_EQ(p.nLocalTfm, -2);
-    EXPECT_EQ(p.smthExhaustive, 0);
+    EXPECT_EQ(p.localTfmTimeLimit, 30);
+}
+
+TEST(HdomOptionParser, EmptyFileNamesAndFlatScalesAreRefused) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"-onas", ""},        {"-oms3", ""},           {"-ofdneut", ""},       {"-oabaqus2", ""},
+        {"-infile", ""},      {"-newlogfile", ""},     {"-appendlogfile", ""}, {"-delinsideel3d", ""},
+        {"-out", ""},         {"-lowqsrf", "", "0.2"}, {"-saveunrecovered", ""},
+        {"-scale", "0", "0", "0"}, {"-scale", "1", "0", "1"}, {"-scale", "1", "1", "-0"},
+        {"-scale", "1", "1", "nan"},
+    };
+    for (const auto& words : refused) {
+        KvHdomBatchParameter p;
+        Parse r = ParseWords(p, words);
+        EXPECT_EQ(r.result, 0) << words[0] << " " << words[1];
+        EXPECT_EQ(r.out, ParameterError(words[0].c_str())) << words[0] << " " << words[1];
+    }
+    // A mirror is a scale like any other.
+    KvHdomBatchParameter p;
+    ASSERT_EQ(ParseWords(p, {"-scale", "-1", "1", "2"}).result, 1);
+    EXPECT_EQ(p.scale.x, -1.0);
+    EXPECT_EQ(p.scale.z, 2.0);
 }
 
 TEST(HdomOptionParser, ThreadCountIsClamped) {
     const std::pair<const char*, int> cases[] = {
-        {"0", 1}, {"-4", 1}, {"1", 1}, {"12", 12}, {"256", 256}, {"1000", 256}, {"99999999999", 256}, {"x", 1},
+        {"0", 1}, {"-4", 1}, {"1", 1}, {"12", 12}, {"256", 256}, {"1000", 256}, {"99999999999", 256},
     };
     for (const auto& [word, expected] : cases) {
         KvHdomBatchParameter p;
@@ -462,9 +492,9 @@ TEST(HdomOptionParser, EveryHelpWordIsKnown) {
 TEST(HdomOptionParser, BoundaryLayerRequestsInTheOrderGiven) {
     KvHdomBatchParameter p;
     Parse r = ParseWords(p, {"-fgidblayer", "7", "2", "0.5", "1", "1.1", "-fgnameblayer", "Inlet", "3", "0.01", "1", "1.2",
-                      "-fgidblayer", "-3", "1", "0.1", "1", "1.3", "-fgidblayer", "Wall", "4", "x", "1", "1.4"});
+                      "-fgidblayer", "-3", "1", "0.1", "1", "1.3"});
     ASSERT_EQ(r.result, 1) << r.out;
-    ASSERT_EQ(p.blayerInfo.GetN(), 4);
+    ASSERT_EQ(p.blayerInfo.GetN(), 3);
     struct Expected {
         int fgId;
         const char* fgName;
@@ -477,9 +507,8 @@ TEST(HdomOptionParser, BoundaryLayerRequestsInTheOrderGiven) {
         {7, "", 2, 0.5, 1, 1.1},
         {-1, "Inlet", 3, 0.01, 1, 1.2},
         {-3, "", 1, 0.1, 1, 1.3},
-        {0, "", 4, 0.0, 1, 1.4},  // an id word that is no number reads as 0
     };
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const KvHdomBatchBoundaryLayerInfo& b = p.blayerInfo[i];
         const Expected& e = expected[i];
         EXPECT_EQ(b.fgId, e.fgId) << i;
@@ -490,11 +519,17 @@ TEST(HdomOptionParser, BoundaryLayerRequestsInTheOrderGiven) {
         EXPECT_EQ(b.funcParam, e.funcParam) << i;
     }
 
+    // An id that is no number or does not fit, and a thickness that is no
+    // number, refuse the request.
+    for (const char* id : {"99999999999", "Wall"}) {
+        KvHdomBatchParameter q;
+        r = ParseWords(q, {"-fgidblayer", id, "2", "0.5", "1", "1.1"});
+        EXPECT_EQ(r.result, 0) << id;
+        EXPECT_EQ(r.out, ParameterError("-fgidblayer")) << id;
+        EXPECT_EQ(q.blayerInfo.GetN(), 0) << id;
+    }
     KvHdomBatchParameter q;
-    r = ParseWords(q, {"-fgidblayer", "99999999999", "2", "0.5", "1", "1.1"});
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.out, ParameterError("-fgidblayer"));
-    EXPECT_EQ(q.blayerInfo.GetN(), 0);
+    EXPECT_EQ(ParseWords(q, {"-fgidblayer", "3", "4", "x", "1", "1.4"}).result, 0);
 }
 
 TEST(HdomOptionParser, LongNamesAreKeptWhole) {
@@ -513,7 +548,7 @@ TEST(HdomOptionParser, NullWordsAreTreatedAsEmpty) {
     int r = p.RecognizeCommandParameter(3, argv);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(out, ParameterError(""));
+    EXPECT_EQ(out, ParameterError("-infile"));
     EXPECT_TRUE(p.inFileName.empty());
 }
 

@@ -37,7 +37,7 @@ TEST(AbaqusReader, BlocksCommentsAndElementKinds) {
         "3, 0., 1., 0.\n"
         "4, 0., 0., 1.\n"
         "5, 1., 1., 1.\n"
-        "5, 9., 9., 9.\n"
+        "5, 1., 1., 1.\n"
         "6, 0., 0., nan\n"
         "*ELEMENT, ELSET=E, type=c3d10\n"
         "1, 1, 2, 3, 4, 11, 12, 13, 14, 15, 16\n"

@@ -8,7 +8,9 @@
 #include <csignal>
 
 #include "meshio/mesh_file.h"
+#include "meshio_fixtures.h"
 #include "tests/support/child.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -127,56 +129,54 @@ TEST(MeshFormat, LabelsReadBackAsOneWord) {
     EXPECT_EQ(KvMeshWordLabel("front wall\n\"x\""), "front_wall_'x'");
 }
 
-TEST(MeshFileWriter, CloseReportsFailureAndRemovesTheFile) {
-    char name[] = "/tmp/kv_meshio_w_XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    {
-        KvMeshFileWriter w;
-        ASSERT_TRUE(w.Open(name));
-        w.Printf("%d %s\n", 1, "x");
-        EXPECT_TRUE(w.Close());
+// Every way a write can end: only a complete one replaces the old file, and
+// nothing else is left in the folder.
+TEST(MeshFileWriter, OnlyACompleteWriteReplacesTheOldFile) {
+    kvtest::ScratchDir dir;
+    const std::string name = dir / "mesh.txt";
+    struct Case {
+        const char* what;
+        bool fail, close;
+        bool ok;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"closed", false, true, true, "1 x\n"},
+        {"failed", true, true, false, "old\n"},
+        {"destroyed without a close", false, false, false, "old\n"},
+    };
+    for (const Case& c : cases) {
+        kvtest::WriteFile(name, "old\n");
+        {
+            KvMeshFileWriter w;
+            ASSERT_TRUE(w.Open(name.c_str()));
+            w.Printf("%d %s\n", 1, "x");
+            if (c.fail) w.Fail();
+            if (c.close) {
+                EXPECT_EQ(w.Close(), c.ok) << c.what;
+            }
+        }
+        EXPECT_EQ(kvtest::ReadFile(name), c.after) << c.what;
+        EXPECT_EQ(kvtest::FolderEntries(dir.path()), std::vector<std::string>{"mesh.txt"}) << c.what;
     }
-    FILE* f = std::fopen(name, "r");
-    ASSERT_NE(f, nullptr);
-    char buf[16] = {};
-    EXPECT_NE(std::fgets(buf, sizeof buf, f), nullptr);
-    EXPECT_STREQ(buf, "1 x\n");
-    std::fclose(f);
-    {
-        KvMeshFileWriter w;
-        ASSERT_TRUE(w.Open(name));
-        w.Fail();
-        EXPECT_FALSE(w.Close());
-    }
-    EXPECT_EQ(std::fopen(name, "r"), nullptr);
-    {
-        // Destroyed without a close: an unfinished file does not stay behind.
-        KvMeshFileWriter w;
-        ASSERT_TRUE(w.Open(name));
-        w.Puts("partial");
-    }
-    EXPECT_EQ(std::fopen(name, "r"), nullptr);
 }
 
 TEST(MeshFileWriter, WriteBeyondTheFileSizeLimitIsAFailure) {
-    char name[] = "/tmp/kv_meshio_w_XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    kvtest::ScratchDir dir;
+    const std::string name = dir / "mesh.txt";
+    kvtest::WriteFile(name, "old\n");
     // In a child, so that the size limit and the ignored signal stay there.
     kvtest::ChildResult r = kvtest::RunInChild([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {100, 100};
         setrlimit(RLIMIT_FSIZE, &lim);
         KvMeshFileWriter w;
-        if (!w.Open(name)) std::_Exit(2);
+        if (!w.Open(name.c_str())) std::_Exit(2);
         for (int i = 0; i < 10000; ++i) w.Printf("%d\n", i);
         std::_Exit(w.Close() ? 3 : 0);
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(std::fopen(name, "r"), nullptr);
-    std::remove(name);
+    EXPECT_EQ(kvtest::ReadFile(name), "old\n");
+    EXPECT_EQ(kvtest::FolderEntries(dir.path()), std::vector<std::string>{"mesh.txt"});
 }

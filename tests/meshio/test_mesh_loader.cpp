@@ -203,3 +203,66 @@ TEST(MeshLoader, FgridFaultsEndTheRead) {
         testing::internal::GetCapturedStdout();
     }
 }
+
+namespace {
+
+// One tetrahedron whose node 4 is given twice: at its own place and, as
+// `again`, at the z given. The formats' own number words lead every line.
+std::string TetWithNodeFourTwice(const std::string& ext, const char* first, const char* again) {
+    const char* z[4] = {"0", "0", "0", first};
+    std::string text;
+    if (ext == ".nas") {
+        text = "BEGIN BULK\n";
+        for (int i = 0; i < 4; ++i)
+            text += "GRID," + std::to_string(i + 1) + ",," + (i == 1 ? "1." : "0.") + "," + (i == 2 ? "1." : "0.") +
+                    "," + z[i] + "\n";
+        return text + "GRID,4,,0.,0.," + again + "\nCTETRA,1,1,1,2,3,4\nENDDATA\n";
+    }
+    if (ext == ".inp") {
+        text = "*NODE\n";
+        for (int i = 0; i < 4; ++i)
+            text += std::to_string(i + 1) + ", " + (i == 1 ? "1" : "0") + ", " + (i == 2 ? "1" : "0") + ", " + z[i] + "\n";
+        return text + "4, 0, 0, " + again + "\n*ELEMENT, TYPE=C3D4\n1, 1, 2, 3, 4\n";
+    }
+    if (ext == ".msh") {
+        for (int i = 0; i < 4; ++i)
+            text += "nod " + std::to_string(i + 1) + " " + (i == 1 ? "1" : "0") + " " + (i == 2 ? "1" : "0") + " " + z[i] +
+                    "\n";
+        return text + "nod 4 0 0 " + again + "\nel3 1 4 1 2 3 4\n";
+    }
+    text = "NODAL COORDINATES\n";
+    for (int i = 0; i < 4; ++i)
+        text += std::to_string(i + 1) + " " + (i == 1 ? "1" : "0") + " " + (i == 2 ? "1" : "0") + " " + z[i] + "\n";
+    return text + "4 0 0 " + again +
+           "\nELEMENT GROUPS\nGROUP: 1 ELEMENTS: 1 NODES: 4 GEOMETRY: 5 TYPE: 5\nENTITY NAME: TET\n1 1 2 3 4\n";
+}
+
+}  // namespace
+
+// A node number given twice at two places: whichever came first, elements
+// built on a guess overlap or stand in the wrong place, so every reader
+// refuses the file; the same point given twice is only reported.
+TEST(MeshLoader, ANodeNumberAtTwoPlacesRefusesTheFile) {
+    for (const std::string& ext : {std::string(".nas"), std::string(".inp"), std::string(".msh"), std::string(".fdneut")}) {
+        struct Case {
+            const char* first;
+            const char* again;
+            KVRESULT result;
+        };
+        for (const Case& c : {Case{"1", "5", KVERR}, Case{"5", "1", KVERR}, Case{"1", "1", KVOK}}) {
+            TempPath file(ext.c_str());
+            kvtest::WriteFile(file.str(), TetWithNodeFourTwice(ext, c.first, c.again));
+            KvHexDominantMesh mesh;
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(mesh.LoadGeneral(file.c_str(), nullptr), c.result) << ext << " " << c.first << c.again;
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find(c.result ? "given twice; the first one is kept" : "given twice at two places"),
+                      std::string::npos)
+                << ext << "\n" << out;
+            if (c.result) {
+                EXPECT_EQ(mesh.GetNumElem3d(), 1) << ext;
+            }
+        }
+    }
+}
+

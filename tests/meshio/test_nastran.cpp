@@ -190,7 +190,7 @@ TEST(Nastran, ReaderTakesEveryFieldFormAndSkipsWhatItCannotUse) {
         "BEGIN BULK\n" +
         Fixed("GRID", {"1", "0", "0.", "0.", "0."}) + "GRID,2,,1.,0.,0.\n" +
         Fixed("GRID*", {"3", "", "1.0-0", "1.0+0"}, 16) + Fixed("*", {"0.0"}, 16) +
-        Fixed("GRID", {"4", "", "0.", "1.+0", "0."}) + Fixed("GRID", {"4", "", "9.", "9.", "9."}) +
+        Fixed("GRID", {"4", "", "0.", "1.+0", "0."}) + Fixed("GRID", {"4", "", "0.", "1.", "0."}) +
         Fixed("GRID", {"5", "", "0.", "nan", "0."}) + Fixed("GRID", {"6", "", "0.", "0.", "-1."}) +
         Fixed("GRID", {"7", "", "0.", "0.", "1."}) + Fixed("GRID", {"8", "", ".5", ".5", "1."}) +
         Fixed("CTETRA", {"1", "1", "1", "2", "3", "7"}) + Fixed("CTETRA", {"2", "1", "1", "2", "3", "99"}) +
@@ -202,7 +202,8 @@ TEST(Nastran, ReaderTakesEveryFieldFormAndSkipsWhatItCannotUse) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(mesh.LoadNastran(file.c_str()), KVOK);
     const std::string out = testing::internal::GetCapturedStdout();
-    // The second GRID 4 is refused, and so is GRID 5 (not finite).
+    // The second GRID 4 (the same point again) is dropped, and GRID 5 (not
+    // finite) refused.
     EXPECT_EQ(mesh.GetNumNode(), 7);
     auto count = kvtest::CountByType(mesh);
     EXPECT_EQ(count[KVMESH_TET], 1);      // 2 names grid 99, 3 the refused grid 5

@@ -1,6 +1,8 @@
 // SRM files: extension lines read into the store, the writer, and round trips.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "shell/shell.h"
 #include "shell/srm.h"
 #include "shell_fixtures.h"
+#include "tests/support/child.h"
 
 using kvtest::AddPolygon;
 using kvtest::AddVertices;
@@ -182,6 +185,59 @@ TEST(SrmRead, ScratchWordsHoldRecordPositions) {
     EXPECT_EQ(l.shell.GetVertexHandleFromId(0)->payload.Scratch(), -1);
     EXPECT_EQ(l.shell.GetPolygonHandleFromId(2)->payload.Scratch(), 0);
     EXPECT_EQ(l.shell.GetPolygonHandleFromId(0)->payload.Scratch(), -1);
+}
+
+// A vertex line the shell cannot take fails the load and is named: skipped,
+// it would shift every later vertex number and join the wrong corners.
+TEST(SrmRead, AVertexWithoutThreeFiniteCoordinatesFailsTheLoad) {
+    const char* lines[] = {"V nan 0 0", "V inf -inf 1e400", "V 1 2", "v 0 0 nan R"};
+    for (const char* bad : lines) {
+        const std::string text = "Surf\nV 0 0 0\n" + std::string(bad) + "\nV 1 0 0\nV 0 1 0\nF\nV 0 1 2\nE\n";
+        StdoutCapture capture;
+        Loaded l(text);
+        const std::string out = capture.Take();
+        EXPECT_EQ(l.result, 0) << bad;
+        EXPECT_NE(out.find("Line 3: a vertex needs three finite coordinates."), std::string::npos) << bad << out;
+    }
+    Loaded good("Surf\nV 0 0 0\nV 1 0 0 R\nV 0 1 0\nF\nV 0 1 2\nE\n");
+    EXPECT_EQ(good.result, 1);
+    EXPECT_EQ(good.shell.GetNumPolygon(), 1);
+}
+
+// Reading a line costs memory in proportion to the line with a small factor:
+// a line of millions of short words once took fifty times its size.
+TEST(SrmRead, ALongLineCostsLittleMoreThanItself) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "skipped: the address sanitizer's own memory hides the figure";
+#endif
+    const std::string head = SmallFile("");
+    const std::string face = "Surf\nV 0 0 0\nV 1 0 0\nV 0 1 0\nF\nV";
+    std::string words;
+    for (int i = 0; i < 2500000; ++i) words += " 1";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"polygon corners", face + words + "\nE\nE\n"},
+        {"face-group members", head + "GF 1" + words + "\n"},
+        {"unknown record", head + "QQ" + words + "\n"},
+    };
+    constexpr double kLineBytes = 5e6;
+    for (const auto& c : cases) {
+        TempFile file(c.text);
+        const kvtest::ChildResult r = kvtest::RunInChild([&] {
+            struct rusage before, after;
+            getrusage(RUSAGE_SELF, &before);
+            KvShell shell;
+            KvShlExtInfo store;
+            KvShellLoadSrm(shell, store, file.Path());
+            getrusage(RUSAGE_SELF, &after);
+            std::printf("%ld\n", after.ru_maxrss - before.ru_maxrss);
+        });
+        ASSERT_TRUE(r.exited) << c.what;
+        const double grown = std::stod(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1)) * 1024.0;
+        EXPECT_LT(grown, 20 * kLineBytes) << c.what;
+    }
 }
 
 TEST(SrmRead, UnopenableFileChangesNothing) {

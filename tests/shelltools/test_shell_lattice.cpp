@@ -91,6 +91,16 @@ TEST(ShellLatticeDomain, CountsFromATotal) {
             EXPECT_EQ(lattice.CheckInsideSolid((c.lo + c.hi) * 0.5), KVINSIDE);
         }
     }
+    // A needle: its thin axes get one cell each and the length shares the
+    // whole count, never many times the count asked for.
+    {
+        KvShell needle;
+        kvtest::AddBox(needle, KvVec3(0, 0, 0), KvVec3(1e6, 1, 1));
+        KvShellLattice lattice(16);
+        StdoutCapture out;
+        ASSERT_EQ(lattice.SetDomain(&needle, 1000), 1);
+        EXPECT_EQ(std::make_tuple(lattice.nx, lattice.ny, lattice.nz), std::make_tuple(1000, 1, 1));
+    }
     // A shell of no extent gets one cell.
     KvShell point;
     kvtest::AddTriangle(point, KvVec3(1, 1, 1), KvVec3(1, 1, 1), KvVec3(1, 1, 1));

@@ -2,6 +2,7 @@
 // Runs a function in a forked child and collects its standard output and
 // exit status, for code that ends the process (the fatal exit).
 
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,14 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
     r.exited = WIFEXITED(st);
     if (r.exited) r.status = WEXITSTATUS(st);
     return r;
+}
+
+// In a child: drops the superuser's rights (to the user "nobody"), so that
+// permissions hold; true when the process now runs as an ordinary user.
+inline bool BecomeOrdinaryUser() {
+    if (geteuid() != 0) return true;
+    constexpr uid_t kNobody = 65534;
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 && geteuid() == kNobody;
 }
 
 }  // namespace kvtest

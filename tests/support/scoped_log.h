@@ -21,7 +21,8 @@ public:
         const int fd = mkstemp(name);
         if (fd >= 0) close(fd);
         name_ = name;
-        KvGetBubbleLogFile().Open(name_.c_str(), 0);
+        // Appended to, so that the lines reach the file as they are written.
+        KvGetBubbleLogFile().Open(name_.c_str(), 1);
     }
     ~ScopedLog() {
         KvGetBubbleLogFile().Close();

@@ -1,0 +1,120 @@
+// Surfaces with the defects of real CAD parts (edges shared by four faces,
+// facets overlapping in a plane, a fan folded back, slivers beside long
+// facets, corners collapsed onto others): the tetrahedraliser ends on each,
+// with a result code when it could not restore the surface, adds no more
+// recovery nodes than its allowance, and hears a stop while it recovers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/error.h"
+#include "foundation/interrupt.h"
+#include "tests/support/child.h"
+#include "tests/tetmesh/defect_surfaces.h"
+#include "tetmesh/delaunay_tet.h"
+
+namespace {
+
+using kvtest::Box;
+using kvtest::CollapsedSphere;
+using kvtest::Joined;
+using kvtest::Surface;
+using kvtest::Welded;
+using kvtest::WithSlivers;
+using kvtest::WithTopVertexAt;
+
+struct Outcome {
+    int result = -1;
+    int64_t added = 0;  // nodes beyond the surface's, while recovering
+    std::string console;
+};
+
+Outcome Tetrahedralise(const Surface& s, KvBubbleInterrupt* interrupt = nullptr) {
+    KvHexDominantMesh mesh;
+    kvtest::LoadSurface(mesh, s);
+    KvDelaunayTet tet;
+    KvDelaunayTetBoundary boundary;
+    Outcome r;
+    testing::internal::CaptureStdout();
+    r.result = KvDelaunayTet::MakeConstrainedDelaunayTet(&boundary, &mesh, nullptr, 0, nullptr, &tet, interrupt, 0, 0,
+                                                         0, 2);
+    r.console = testing::internal::GetCapturedStdout();
+    r.added = tet.recoveryNodeStart > 0 ? mesh.GetNumNode() - static_cast<int64_t>(s.vertex.size()) : 0;
+    return r;
+}
+
+constexpr int kRecoveryNodesPerPolygon = 4;
+constexpr int kRecoveryNodesAtLeast = 100;
+
+TEST(HostileSurfaces, RecoveryEndsWithinItsAllowance) {
+    const int n = 4;
+    const struct {
+        const char* what;
+        Surface surface;
+        bool mayFail;
+    } cases[] = {
+        {"sound box", Box(n), false},
+        {"edge shared by four faces", Welded(Joined(Box(n), Box(n, KvVec3(1, 1, 0), KvVec3(2, 2, 1)))), true},
+        {"overlapping boxes", Joined(Box(n), Box(n, KvVec3(0.5, 0.3, 0.2), KvVec3(1.5, 1.3, 1.2))), true},
+        {"facet overlapping a side in its plane",
+         [&] {
+             Surface s = Box(n);
+             const int o = static_cast<int>(s.vertex.size());
+             for (const KvVec3& p : {KvVec3(0.1, 0.1, 1), KvVec3(0.9, 0.2, 1), KvVec3(0.3, 0.8, 1)}) s.vertex.push_back(p);
+             s.Add({o, o + 1, o + 2});
+             return s;
+         }(),
+         true},
+        {"fan folded back through the box", WithTopVertexAt(Box(n), -0.5), true},
+        {"slivers beside long facets", WithSlivers(Box(n), n), true},
+        {"corners collapsed onto others", CollapsedSphere(10, 5), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = Tetrahedralise(c.surface);
+        if (c.mayFail)
+            EXPECT_TRUE(r.result == 0 || r.result == KV_ERR_EDGE_RECOVERY || r.result == KV_ERR_FACE_RECOVERY ||
+                        r.result == KV_ERR_NODE_INSERTION)
+                << r.result;
+        else
+            EXPECT_EQ(r.result, 0);
+        const int64_t allowance =
+            kRecoveryNodesAtLeast + kRecoveryNodesPerPolygon * static_cast<int64_t>(c.surface.polygon.size());
+        EXPECT_LE(r.added, allowance + 8);  // the box corners of the insertion come on top
+    }
+}
+
+// The allowance is what ends the runaway: corners collapsed onto others ask
+// for ever more nodes, and recovery stops and says so.
+TEST(HostileSurfaces, ARunawayRecoveryStopsAtItsAllowance) {
+    const Outcome r = Tetrahedralise(CollapsedSphere(10, 5));
+    EXPECT_NE(r.console.find("Boundary recovery stops: it has added "), std::string::npos);
+    EXPECT_TRUE(r.result == KV_ERR_EDGE_RECOVERY || r.result == KV_ERR_FACE_RECOVERY) << r.result;
+}
+
+// A stop asked for is heard as soon as recovery begins, and then at least
+// once a second, inside the walks too.
+TEST(HostileSurfaces, AStopIsHeardDuringRecovery) {
+    class StopNow : public KvBubbleInterruptNoProgressReport {
+    public:
+        int IsInterrupted() override { return 1; }
+    };
+    const kvtest::ChildResult c = kvtest::RunInChild([] {
+        KvThrowOnFatalError = 0;
+        StopNow stop;
+        KvHexDominantMesh mesh;
+        kvtest::LoadSurface(mesh, CollapsedSphere(10, 5));
+        KvDelaunayTet tet;
+        KvDelaunayTetBoundary boundary;
+        KvDelaunayTet::MakeConstrainedDelaunayTet(&boundary, &mesh, nullptr, 0, nullptr, &tet, &stop, 0, 0, 0, 2);
+        std::_Exit(0);
+    });
+    ASSERT_TRUE(c.exited);
+    EXPECT_EQ(c.status, KvExitStatusOf(KV_ERR_TERMINATED));
+    EXPECT_NE(c.out.find("Enumerating Unconstrained Edges."), std::string::npos);
+    EXPECT_EQ(c.out.find("Recovering triangles."), std::string::npos);
+}
+
+}  // namespace
