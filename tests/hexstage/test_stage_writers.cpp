@@ -248,8 +248,9 @@ TEST_F(StageWriters, HexDominantPartsThroughTheSolverWriters) {
 }
 
 // Converted without pyramids, quads of hexahedra lie against two triangles
-// of tets: the polyMesh export splits them, and checkMesh finds the cells
-// closed, positive and filling the part.
+// of tets: the quad finder's self-test passes on them, the polyMesh export
+// splits them, and checkMesh finds the cells closed, positive and filling
+// the part.
 TEST_F(StageWriters, HexDominantPartsWithoutPyramidsAsPolyMesh) {
     KV_REQUIRE_TOOL(kvtest::HaveOpenFoam(), "openfoam");
     for (const std::string part : kParts) {
@@ -257,9 +258,13 @@ TEST_F(StageWriters, HexDominantPartsWithoutPyramidsAsPolyMesh) {
         kvtest::FoamCase polyCase(dir / part);
         KvHexDominantMesh mesh;
         const kvtest::StageRun r = kvtest::RunStage(
-            {"-infile", PartPath(part, ".srf"), "-deltet", "3", "-hdom", "-oopenfoam", polyCase.Dir() + "/constant/polyMesh"},
+            {"-infile", PartPath(part, ".srf"), "-deltet", "3", "-hdom", "-verifynonconformalquadfinder", "-oopenfoam",
+             polyCase.Dir() + "/constant/polyMesh"},
             &mesh);
         ASSERT_EQ(r.code, 0) << r.out;
+        // The quad finder's self-test on the quads the conversion left
+        // against pairs of triangles.
+        EXPECT_NE(r.out.find("Verification passed."), std::string::npos) << r.out;
         const double volume = kvtest::TotalVolume(mesh);
         const kvtest::FoamCheck check = polyCase.CheckMesh();
         EXPECT_TRUE(ComplaintsBeyondSlivers(check).empty()) << check.output;
