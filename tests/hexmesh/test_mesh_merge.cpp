@@ -74,6 +74,27 @@ TEST(MeshMerge, MatchingBoxIsHalfOpen) {
     }
 }
 
+// Pairs are taken nearest first. With the source cube at x = 0.55 and a
+// tolerance of 0.6, its face at 0.55 lies within reach of both target faces
+// (0 and 1) and takes the nearer, x = 1; its face at 1.55 then finds x = 1
+// taken and stays apart. Pairing in the order found would join 0.55 to 0
+// and 1.55 to 1.
+TEST(MeshMerge, PairsAreTakenNearestFirst) {
+    KvHexDominantMesh target, source;
+    AddCube(target, KvVec3());
+    AddCube(source, KvVec3(0.55, 0, 0));
+    Merge(target, nullptr, source, nullptr, 0.6);
+    EXPECT_EQ(target.GetNumNode(), 12);
+    int atZero = 0, atOne = 0;
+    for (KvMeshNodeHandle n = target.FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = target.FindNextNode(n)) {
+        const double x = target.GetNodePosition(n).x;
+        atZero += x == 0.0;
+        atOne += x == 1.0;
+    }
+    EXPECT_EQ(atZero, 4);
+    EXPECT_EQ(atOne, 4);
+}
+
 // Every element and record of the source arrives in an empty target, with
 // its volume id; face groups take the target's next ids.
 TEST(MeshMerge, EverythingArrivesInAnEmptyTarget) {
