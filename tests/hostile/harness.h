@@ -78,6 +78,8 @@ inline Outcome Run(const Words& words, const std::string& folder, const Limits& 
         if (limits.ordinaryUser && geteuid() == 0) {
             constexpr uid_t kNobody = 65534;
             if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+            // A build under a private folder is out of that user's reach.
+            if (access(KV_KVMESH_PATH, X_OK) != 0) _exit(125);
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>("kvmesh"));
