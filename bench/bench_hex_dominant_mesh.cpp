@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "bench/cube_blocks.h"
-#include "bench/meshes.h"
 #include "bench/surfaces.h"
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/meshes.h"
+#include "bench/cube_blocks.h"
 #include "bench/surfaces.h"
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
