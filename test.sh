@@ -6,12 +6,18 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 dir=build
+# Line tables only: enough for the backtrace of a failing test, and a third
+# less build time than full debug information.
 opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TESTS=ON)
+flags="-O2 -g1 -DNDEBUG"
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   opts+=(-DKV_SANITIZE=ON)
+  # The sanitizers' usual level: half the build time of -O2 under them.
+  flags="-O1 -g1 -DNDEBUG"
   shift
 fi
+opts+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags")
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 cd "$dir"

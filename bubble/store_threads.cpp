@@ -29,7 +29,9 @@ void ApplyTensorFieldStub(KvBubbleStore::ApplyTensorFieldAll_ThreadInfo* info) {
     info->store->ApplyTensorFieldWorker(*info);
 }
 
-constexpr int kBatch = 16;
+// Handing out bubbles one short batch at a time made the lock the cost of
+// the whole pass; at this size the walk itself is what remains shared.
+constexpr int kBatch = 1024;
 
 }  // namespace
 
@@ -86,7 +88,7 @@ KVRESULT KvBubbleStore::ApplyTensorFieldAll(const KvTensorField* field, const Kv
 }
 
 void KvBubbleStore::ApplyTensorFieldWorker(ApplyTensorFieldAll_ThreadInfo& info) {
-    KvBubble* batch[kBatch];
+    std::vector<KvBubble*> batch(kBatch);
     for (;;) {
         int count = 0;
         {

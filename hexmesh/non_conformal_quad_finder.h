@@ -10,54 +10,11 @@
 #include "foundation/exception.h"
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/key_store.h"
-#include "foundation/memory.h"
+#include "foundation/segmented_array.h"
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
 struct KvMeshWalkFace;
-
-// Records of T in blocks of 256 that never move once made; new blocks hold
-// default records.
-template <typename T>
-class KvMeshBlockList {
-public:
-    static constexpr int64_t kBlockSize = 256;
-
-    KvMeshBlockList() = default;
-    ~KvMeshBlockList() { CleanUp(); }
-    KvMeshBlockList(const KvMeshBlockList&) = delete;
-    KvMeshBlockList& operator=(const KvMeshBlockList&) = delete;
-
-    int64_t GetN() const { return n_; }
-    T& operator[](int64_t i) { return block_[i / kBlockSize][i % kBlockSize]; }
-    const T& operator[](int64_t i) const { return block_[i / kBlockSize][i % kBlockSize]; }
-    // 0 when no block can be had (the handler has been told).
-    KVRESULT Append(const T& record) {
-        if (n_ == block_.GetN() * kBlockSize) {
-            T* b = KvNewBlock<T>(kBlockSize);
-            if (!b) {
-                KvExceptionHandler::Notify(1, "KvMeshBlockList::Append()");
-                return KVERR;
-            }
-            if (!block_.Append(b)) {
-                KvDeleteBlock(b);
-                return KVERR;
-            }
-        }
-        (*this)[n_++] = record;
-        return KVOK;
-    }
-    void CleanUp() {
-        for (T* b : block_) KvDeleteBlock(b);
-        block_.Set(0, nullptr);
-        block_.Shrink();
-        n_ = 0;
-    }
-
-private:
-    KvArray<T*> block_;
-    int64_t n_ = 0;
-};
 
 // Four corners of a quadrilateral.
 struct KvMeshQuadCorners {
@@ -82,10 +39,10 @@ public:
     };
 
     KvFixedLengthToMultiHashTable<int64_t, 2> quadDiagonalTable{16};
-    KvMeshBlockList<WaitingQuad> quadStore;
+    KvSegmentedArray<WaitingQuad> quadStore;
     KvArray<int64_t> freeSlot;
     KvFixedLengthToMultiHashTable<int, 3, 1> triangleTable{16};
-    KvMeshBlockList<KvMeshQuadCorners> result;
+    KvSegmentedArray<KvMeshQuadCorners> result;
     int64_t highestSlot = 0;
 
     KvMeshNonConformalQuadFinder() = default;

@@ -10,6 +10,7 @@
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/hash_table.h"
+#include "foundation/segmented_array.h"
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/exterior_face_finder.h"
 #include "hexmesh/hex_dominant_mesh.h"
@@ -40,7 +41,7 @@ public:
     KvFixedLengthToMultiHashTable<int64_t, 3, 1> triangleTable{16};
     KvFixedLengthToMultiHashTable<int64_t, 4, 1> quadTable{16};
     KvFixedLengthToMultiHashTable<KvMeshQuadCorners, 4, 1> nonConformalQuadTable{16};
-    KvMeshBlockList<KvPolyhedralMeshFace> faceArray;
+    KvSegmentedArray<KvPolyhedralMeshFace> faceArray;
     KvArray<int64_t> zoneCell;
     KvArray<int32_t> zoneVolume;
     // While the faces are collected without store records: the face made on

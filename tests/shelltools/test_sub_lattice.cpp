@@ -1,9 +1,9 @@
 // The sub-lattice over the region where polygons crowd.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,8 +76,8 @@ std::set<KvShellPolygonHandle> Touching(const KvShell& shell, const KvVec3& lo, 
 TEST(SubLattice, DensePatchOfAPlateGetsItsOwnLattice) {
     Plates plates(false);
     ASSERT_EQ(plates.made, 1);
-    const std::regex line("\n\\d+% of polygons are concentrated in \\d+% of the bounding volume\\.\n");
-    EXPECT_TRUE(std::regex_search(plates.console, line)) << plates.console;
+    EXPECT_THAT(plates.console, ::testing::ContainsRegex(
+                                    "\n[0-9]+% of polygons are concentrated in [0-9]+% of the bounding volume\\.\n"));
     const KvShellLattice* sub = plates.refined.subLattice;
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->isSubLattice, 1);
