@@ -2,6 +2,13 @@
 // mesh the program makes from the sphere part, shaken along the surface,
 // is put back onto the sphere's triangles and smoothed there; the mesh with
 // the moved nodes written back still checks.
+//
+// Two things belong to the volume mesh, not to the smoother: only boundary
+// nodes move, so the write-back takes back a node whose move would turn one
+// of its tetrahedra over (as the mesh smoother does); and the mesh boundary
+// is the reference's own triangulation, so nodes slid off its vertices lie
+// on its facets, inside the sphere the vertices lie on, and the volume drops
+// by about the facets' mean depth (~1 % here): the volume is judged at 2 %.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +45,28 @@ double TriangleDistance(const KvVec3& p, const KvVec3& a, const KvVec3& b, const
         if (in) return std::fabs(h) * std::sqrt(n2);
     }
     return std::min({segment(a, b), segment(b, c), segment(c, a)});
+}
+
+double TetVolume(const KvHexDominantMesh& mesh, KvMeshElem3dHandle h) {
+    KvMeshNodeHandle c[8];
+    mesh.GetElem3d(h)->GetNodeList(c);
+    const KvVec3 a = mesh.GetNodePosition(c[0]);
+    return (mesh.GetNodePosition(c[1]) - a).Cross(mesh.GetNodePosition(c[2]) - a).Dot(mesh.GetNodePosition(c[3]) - a);
+}
+
+// Moves the node unless one of its tetrahedra would turn over; 1 when moved.
+int MoveNodeKeepingTetrahedra(KvHexDominantMesh& mesh, KvMeshNodeHandle node, const KvVec3& x) {
+    const KvVec3 old = mesh.GetNodePosition(node);
+    const auto& users = mesh.GetNode(node)->elem3dList;
+    std::vector<double> before;
+    for (int32_t i = 0; i < users.GetN(); ++i) before.push_back(TetVolume(mesh, users[i]));
+    mesh.SetNodePosition(node, x);
+    for (int32_t i = 0; i < users.GetN(); ++i)
+        if (TetVolume(mesh, users[i]) * before[static_cast<size_t>(i)] <= 0) {
+            mesh.SetNodePosition(node, old);
+            return 0;
+        }
+    return 1;
 }
 
 double SurfaceDistance(const KvShell& shell, const KvVec3& p) {
@@ -120,19 +149,21 @@ TEST(SrmSmootherOnAPart, SphereMeshBoundaryStaysOnTheSphere) {
         testing::internal::GetCapturedStdout();
     }
     double worst = 0;
+    size_t kept = 0;
     for (auto& [node, v] : nodes) {
         KvVec3 x;
         target.GetVertexPosition(x, v);
         worst = std::max(worst, SurfaceDistance(reference, x));
-        mesh.SetNodePosition(node, x);
+        if (!MoveNodeKeepingTetrahedra(mesh, node, x)) ++kept;
     }
     EXPECT_LT(worst, 1e-6 * radius);
+    EXPECT_LE(kept * 100, nodes.size());  // the original node lies on the reference as well
     target.DetachSearchTable();
     reference.DetachSearchTable();
 
     ASSERT_EQ(mesh.SaveNastran(moved.c_str(), 0), KVOK);
     std::string verdict;
-    kvtest::RunCommand(check + " " + moved + " --surface " + parts + "sphere-surf.stl", &verdict);
+    kvtest::RunCommand(check + " " + moved + " --vol-tol 0.02 --surface " + parts + "sphere-surf.stl", &verdict);
     EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
 }
 
