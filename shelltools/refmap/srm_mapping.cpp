@@ -1,6 +1,7 @@
 // Binding a target shell to its reference shell: const edges matched by id,
 // one record per target vertex, and target vertices put onto the matched
 // reference const edges and polygons.
+#include <cmath>
 #include <cstdint>
 
 #include "foundation/intersection.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kVecFormat = "%10.6lf %10.6lf %10.6lf";
 constexpr double kFar = 1.0e32;
 
 int32_t& LinkWord(KvShellVertex& v) { return v.attribute[KV_SRM_LINK_WORD]; }
@@ -33,11 +33,6 @@ void PolygonsOnEdge(int64_t& count, const KvShellPolygonHandle*& list, const KvS
     if (!table || !a || !b || table->FindPolygonListByEdge(count, list, &shell, a, b) != KVOK || !list) count = 0;
 }
 
-KvVec3 PositionOf(const KvShell& shell, KvShellVertexHandle v) {
-    KvVec3 p;
-    shell.GetVertexPosition(p, v);
-    return p;
-}
 
 // The point of segments first..last of the polyline R nearest to x: both
 // ends and the foot of each segment in that order, the first tried kept
@@ -192,7 +187,7 @@ void KvShellSrmSmoother::MakeRecords(KvShellVertexHandle debugVertex) {
          v = targetShell->FindNextVertex(v), ++e) {
         KvSrmMappingRecord& r = mappingRecord[e];
         r = KvSrmMappingRecord();
-        r.position = PositionOf(*targetShell, v);
+        r.position = KvSrmVertexPosition(*targetShell, v);
         const KvShlExtVertexLink* link = LinkOf(*targetShell, *targetExtInfo, v);
         if (link && link->kind == KVSRM_MAP_FACE) r.referencePolygon = referenceShell->GetPolygonHandleFromId(link->value1);
         savedSpecialAttribute[e] = targetShell->GetSpecialAttributeOfVertex(v);
@@ -203,7 +198,7 @@ void KvShellSrmSmoother::MakeRecords(KvShellVertexHandle debugVertex) {
             continue;
         }
         KvPrintf("TgtVtKey %d on RefPlId %d\n", static_cast<int>(targetShell->GetSearchKey(v)), link->value1);
-        KvPrintf("TgtVtPos %s\n", r.position.Txt(kVecFormat));
+        KvPrintf("TgtVtPos %s\n", r.position.Txt(KV_SRM_VECTOR_FORMAT));
         KvArray<KvVec3, 8> corners;
         if (!r.referencePolygon) {
             KvPrintf("RefPlHd=NULL\n");
@@ -211,7 +206,7 @@ void KvShellSrmSmoother::MakeRecords(KvShellVertexHandle debugVertex) {
         }
         GetPolygonPositionList(*referenceShell, corners, r.referencePolygon);
         KvPrintf("NRefPlVt=%d\n", static_cast<int>(corners.GetN()));
-        for (int64_t k = 0; k < corners.GetN(); ++k) KvPrintf("RefPlVtPos %s\n", corners[k].Txt(kVecFormat));
+        for (int64_t k = 0; k < corners.GetN(); ++k) KvPrintf("RefPlVtPos %s\n", corners[k].Txt(KV_SRM_VECTOR_FORMAT));
     }
 }
 
@@ -279,7 +274,7 @@ void KvShellSrmSmoother::ProjectOntoConstEdge(KvShellConstEdgeHandle t, KvShellC
     KvArray<KvVec3> R;
     KvArray<int32_t> L;
     for (int64_t j = 0; j < m; ++j) {
-        R.Append(PositionOf(*referenceShell, ev[j]));
+        R.Append(KvSrmVertexPosition(*referenceShell, ev[j]));
         L.Append(referenceShell->GetVertexIdFromHandle(ev[j]));
     }
     KvArray<int> seg;
@@ -288,7 +283,7 @@ void KvShellSrmSmoother::ProjectOntoConstEdge(KvShellConstEdgeHandle t, KvShellC
 
     auto moveFree = [&](int64_t i, int64_t first, int64_t last) {
         KvVec3 x;
-        const int j = NearestOnSegments(x, R, first, last, PositionOf(*targetShell, tv[i]));
+        const int j = NearestOnSegments(x, R, first, last, KvSrmVertexPosition(*targetShell, tv[i]));
         if (j < 0) return;
         targetShell->ModifyVertexPosition(tv[i], x);
         if (KvSrmMappingRecord* r = RecordOf(tv[i])) {
@@ -423,7 +418,7 @@ void KvShellSrmSmoother::TryCrawl(KvShellPolygonHandle& best, KvVec3& bestPositi
     const int crawlFg = GetReferencePolygonFaceGroup(crawler.currentPolygon);
     if (debug) {
         KvPrintf("%s", label);
-        KvPrintf("Ended up with %s\n", crawler.currentPosition.Txt(kVecFormat));
+        KvPrintf("Ended up with %s\n", crawler.currentPosition.Txt(KV_SRM_VECTOR_FORMAT));
         KvPrintf("Last PlId %d\n", referenceShell->GetPolygonIdFromHandle(crawler.currentPolygon));
         KvPrintf("FgId %d\n", crawlFg);
         KvPrintf("Dist to Goal %lf\n", std::sqrt(h));
@@ -444,7 +439,7 @@ int KvShellSrmSmoother::ProjectBackFaceVertex(KvShellVertexHandle v, KvShellVert
     if (!f || fg < 0) return 0;
     if (debug) {
         KvPrintf("NearVtx Id %d\n", targetShell->GetVertexIdFromHandle(f));
-        KvPrintf("NearVtx Pos %s\n", PositionOf(*targetShell, f).Txt(kVecFormat));
+        KvPrintf("NearVtx Pos %s\n", KvSrmVertexPosition(*targetShell, f).Txt(KV_SRM_VECTOR_FORMAT));
     }
     if (!referenceShell->GetSearchTable()) {
         if (debug) KvPrintf("No Ref Search Error\n");
@@ -458,7 +453,7 @@ int KvShellSrmSmoother::ProjectBackFaceVertex(KvShellVertexHandle v, KvShellVert
     if (debug) KvPrintf("nPl %d\n", static_cast<int>(candidates.GetN()));
 
     const double tol2 = KvTolerance * KvTolerance;
-    const KvVec3 x = PositionOf(*targetShell, v);
+    const KvVec3 x = KvSrmVertexPosition(*targetShell, v);
     KvShellPolygonHandle best = nullptr;
     KvVec3 bestPosition;
     double bestDist = kFar;
@@ -488,7 +483,7 @@ int KvShellSrmSmoother::ProjectBackFaceVertex(KvShellVertexHandle v, KvShellVert
     targetShell->ModifyVertexPosition(v, bestPosition);
     if (debug)
         KvPrintf("Vtx key=%d has been moved from %s to %s.\n", static_cast<int>(targetShell->GetSearchKey(v)),
-                 x.Txt(kVecFormat), bestPosition.Txt(kVecFormat));
+                 x.Txt(KV_SRM_VECTOR_FORMAT), bestPosition.Txt(KV_SRM_VECTOR_FORMAT));
     KvSrmMappingRecord* r = RecordOf(v);
     if (!r || r->referencePolygon == best) return 0;
     r->referencePolygon = best;
@@ -507,7 +502,7 @@ KvShellVertexHandle KvShellSrmSmoother::FindNearestFixedVertex(const KvShell& ta
     KvKeyStore visited(32);
     visited.EnableAutoResizing();
     visited.AddKey(target.GetSearchKey(v));
-    const KvVec3 x = PositionOf(target, v);
+    const KvVec3 x = KvSrmVertexPosition(target, v);
     KvArray<KvShellVertexHandle> front, next, joined;
     front.Append(v);
     for (; depth >= 1 && front.GetN() > 0; --depth) {
@@ -526,7 +521,7 @@ KvShellVertexHandle KvShellSrmSmoother::FindNearestFixedVertex(const KvShell& ta
                                       (link->kind == KVSRM_MAP_EDGE && takeEdge == 1) ||
                                       (link->kind == KVSRM_MAP_FACE && takeFace == 1);
                 if (!accepted) continue;
-                const double d = (PositionOf(target, w) - x).SquareLength();
+                const double d = (KvSrmVertexPosition(target, w) - x).SquareLength();
                 if (!found || d < foundDist) {
                     found = w;
                     foundDist = d;
@@ -583,7 +578,7 @@ int KvShellSrmSmoother::MapFreeVertexByLattice() {
         double distance = 0.0;
         KvVec3 nearest;
         KvShellPolygonHandle p =
-            lattice.FindNearestPolygon(distance, nearest, PositionOf(*targetShell, v), fg >= 0 ? 1 : 0, fg);
+            lattice.FindNearestPolygon(distance, nearest, KvSrmVertexPosition(*targetShell, v), fg >= 0 ? 1 : 0, fg);
         if (p && GetReferencePolygonFaceGroup(p) == fg) r->referencePolygon = p;
     }
     progress.End();

@@ -12,18 +12,6 @@
 #include "shell/search_table.h"
 #include "shelltools/refmap/srm_smoother.h"
 
-namespace {
-
-constexpr const char* kVecFormat = "%10.6lf %10.6lf %10.6lf";
-
-KvVec3 PositionOf(const KvShell& shell, KvShellVertexHandle v) {
-    KvVec3 p;
-    shell.GetVertexPosition(p, v);
-    return p;
-}
-
-}  // namespace
-
 int KvShellSrmSmoother::GetPolygonPositionList(const KvShell& shell, KvArray<KvVec3, 8>& positions,
                                                KvShellPolygonHandle p) {
     positions.Set(0, nullptr);
@@ -37,8 +25,8 @@ int KvShellSrmSmoother::SlideVertexOnTargetShell(KvShellVertexHandle v, const Kv
     if (!r || !referenceShell) return 1;
     if (verbose == 1) {
         KvPrintf("Watch! SlideVertexOnTargetShell\n");
-        KvPrintf("From %s\n", PositionOf(*targetShell, v).Txt(kVecFormat));
-        KvPrintf("To %s\n", goal.Txt(kVecFormat));
+        KvPrintf("From %s\n", KvSrmVertexPosition(*targetShell, v).Txt(KV_SRM_VECTOR_FORMAT));
+        KvPrintf("To %s\n", goal.Txt(KV_SRM_VECTOR_FORMAT));
         KvPrintf("RefCeIdx %d\n", r->segmentIndex);
     }
     if (r->referencePolygon)
@@ -50,17 +38,17 @@ int KvShellSrmSmoother::SlideVertexOnTargetShell(KvShellVertexHandle v, const Kv
 
 void KvShellSrmSmoother::SlideOverSurface(KvShellVertexHandle v, KvSrmMappingRecord& r, const KvVec3& goal,
                                           int verbose) {
-    const KvVec3 p = PositionOf(*targetShell, v);
+    const KvVec3 p = KvSrmVertexPosition(*targetShell, v);
     KvVec3 normal;
     referenceShell->GetNormalOfPolygon(normal, r.referencePolygon);
     KvVec3 d = goal - p;
     d -= normal * normal.Dot(d);
     const double l = d.Length();
     if (verbose == 1) {
-        KvPrintf("Pos %s\n", p.Txt(kVecFormat));
-        KvPrintf("Dir %s\n", d.Txt(kVecFormat));
-        KvPrintf("Nom %s\n", normal.Txt(kVecFormat));
-        KvPrintf("To  %s\n", goal.Txt(kVecFormat));
+        KvPrintf("Pos %s\n", p.Txt(KV_SRM_VECTOR_FORMAT));
+        KvPrintf("Dir %s\n", d.Txt(KV_SRM_VECTOR_FORMAT));
+        KvPrintf("Nom %s\n", normal.Txt(KV_SRM_VECTOR_FORMAT));
+        KvPrintf("To  %s\n", goal.Txt(KV_SRM_VECTOR_FORMAT));
         KvPrintf("l %lf\n", l);
         KvPrintf("PlId %d\n", referenceShell->GetPolygonIdFromHandle(r.referencePolygon));
     }
@@ -129,8 +117,8 @@ void KvShellSrmSmoother::SlideAlongConstEdge(KvShellVertexHandle v, KvSrmMapping
     int step = 0, wraps = 0;
     for (;;) {
         if (wraps > 1) return;
-        const KvVec3 a = PositionOf(*referenceShell, e[j]);
-        const KvVec3 b = PositionOf(*referenceShell, e[(j + 1) % n]);
+        const KvVec3 a = KvSrmVertexPosition(*referenceShell, e[j]);
+        const KvVec3 b = KvSrmVertexPosition(*referenceShell, e[(j + 1) % n]);
         KvVec3 target;
         if (KvGetNearestPointOnLine3(target, a, b, goal) && KvCheckInBetween3(target, a, b)) {
             // the foot lies on this segment
@@ -204,9 +192,9 @@ int KvShellSrmSmoother::ComputeSmoothedPosition(KvVec3& out, const KvShell& targ
     KvMatrix3x3 m;
     KvVec3 rhs;
     for (int64_t i = 0; i < n; ++i) {
-        const KvVec3 p = PositionOf(target, ring[i]);
-        KvVec3 u1 = PositionOf(target, ring[(i - 1 + n) % n]) - p;
-        KvVec3 u2 = PositionOf(target, ring[(i + 1) % n]) - p;
+        const KvVec3 p = KvSrmVertexPosition(target, ring[i]);
+        KvVec3 u1 = KvSrmVertexPosition(target, ring[(i - 1 + n) % n]) - p;
+        KvVec3 u2 = KvSrmVertexPosition(target, ring[(i + 1) % n]) - p;
         if (u1.Length() <= tol || u2.Length() <= tol) continue;
         u1.Normalize();
         u2.Normalize();

@@ -32,6 +32,16 @@
 // meshing stage's shells.
 inline constexpr int KV_SRM_LINK_WORD = 3;
 
+// The format of the smoother's trace lines for vectors.
+inline constexpr const char* KV_SRM_VECTOR_FORMAT = "%10.6lf %10.6lf %10.6lf";
+
+// The position of a vertex (the origin for a bad handle).
+inline KvVec3 KvSrmVertexPosition(const KvShell& shell, KvShellVertexHandle v) {
+    KvVec3 p;
+    shell.GetVertexPosition(p, v);
+    return p;
+}
+
 struct KvSrmMappingRecord {
     KvVec3 position;
     KvShellPolygonHandle referencePolygon = nullptr;

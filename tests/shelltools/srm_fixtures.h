@@ -26,7 +26,9 @@ struct SrmSide {
         shell.AutoComputeNormalAll(0, 0);
         shell.AttachSearchTable(&table);
     }
-    ~SrmSide() { shell.DetachSearchTable(); }
+    ~SrmSide() {
+        if (shell.GetSearchTable()) shell.DetachSearchTable();
+    }
 
     KvShellVertexHandle Add(const KvVec3& x) {
         v.push_back(shell.AddVertex(x));
