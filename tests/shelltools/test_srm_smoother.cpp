@@ -348,6 +348,43 @@ TEST(SrmSmoother, SurfaceSlideFollowsTheReferenceAndIgnoresTheNormalPart) {
     EXPECT_EQ(trace.rfind("Watch! SlideVertexOnTargetShell\n", 0), 0u) << trace;
 }
 
+// Two face groups meeting along x = 3. A vertex of group 0 whose record
+// lies in a group-1 polygon on that border slides along the border: it ends
+// on the border with its record back in a polygon of its own group. Slid
+// over the border, nothing stops it and the record follows it across.
+TEST(SrmSmoother, SurfaceSlideEndingOnAFaceGroupBorderKeepsTheOwnGroup) {
+    struct Case {
+        const char* name;
+        KvVec3 goal;
+        int wantGroup;
+    } cases[] = {
+        {"along the border", {3, 2.7, 0}, 0},
+        {"over the border", {3.5, 2.7, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SrmGrid ref(6, 0.0), tgt(6, 0.0);
+        std::vector<KvShellPolygonHandle> left, right;
+        for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 6; ++i)
+                for (int k = 0; k < 2; ++k)
+                    (i >= 3 ? right : left).push_back(ref.p[static_cast<size_t>(ref.CellPolygonId(i, j) + k)]);
+        ref.FaceGroup(0, left);
+        ref.FaceGroup(1, right);
+        AllInOneFaceGroup(tgt);
+        const KvShellVertexHandle v = tgt.At(3, 3);
+        tgt.shell.ModifyVertexPosition(v, {3, 2.5, 0});
+        tgt.Link(KVSRM_MAP_FACE, v, ref.CellPolygonId(3, 2) + 1);  // the upper triangle of cell (3, 2)
+        KvShellSrmSmoother s;
+        Printed([&] { s.MapTargetToReference(tgt.shell, tgt.ext, ref.shell, ref.ext, nullptr); });
+        ASSERT_EQ(s.GetReferencePolygonFaceGroup(RecordOf(tgt, v)->referencePolygon), 1);
+        const std::string trace = Printed([&] { s.SlideVertexOnTargetShell(v, c.goal, 1); });
+        EXPECT_EQ(trace.find("Relocated\n") != std::string::npos, c.wantGroup == 0) << trace;
+        ExpectNear(tgt.Position(v), c.goal);
+        EXPECT_EQ(s.GetReferencePolygonFaceGroup(RecordOf(tgt, v)->referencePolygon), c.wantGroup);
+    }
+}
+
 // ---- sliding along const edges ----
 
 // A free const-edge vertex at (0.5, 0.2) projected onto the open reference
