@@ -504,6 +504,23 @@ TEST(SrmSmoother, SmoothedPositionIsTheCentreOfARegularRing) {
     }
 }
 
+// A ring whose corners lie on one line gives parallel bisectors: the
+// system is singular, "!" is printed and the vertex is not smoothed.
+TEST(SrmSmoother, SingularBisectorSystemIsRefused) {
+    SrmSide t;
+    const KvShellVertexHandle v = t.Add({0, 1, 0});
+    const KvShellVertexHandle a = t.Add({-1, 0, 0}), b = t.Add({0, 0, 0}), c = t.Add({1, 0, 0});
+    t.Polygon({v, a, b});
+    t.Polygon({v, b, c});
+    t.Polygon({v, c, a});
+    t.Finish();
+    KvShellSrmSmoother s;
+    KvVec3 out;
+    int result = -1;
+    EXPECT_EQ(Printed([&] { result = s.ComputeSmoothedPosition(out, t.shell, v); }), "!\n");
+    EXPECT_EQ(result, 0);
+}
+
 // Five passes over a jittered, lifted grid whose rim is tied to the flat
 // reference: every vertex ends on the plane and the jitter shrinks.
 TEST(SrmSmoother, SmoothingPassesStayOnAFlatReference) {
