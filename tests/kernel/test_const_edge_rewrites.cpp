@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -177,6 +178,80 @@ TEST_F(ConstEdgeRewriteTest, RegroupingByName) {
         EXPECT_EQ(o.after, k.after);
         EXPECT_EQ(o.result, k.result);
         EXPECT_EQ(o.printed, "Re-grouping const-edge by name.\nDone.\n");
+    }
+}
+
+// The write-back of a working copy: what the copy lost goes, the first copy
+// of a const edge rewrites it, further copies and new ones are added.
+TEST_F(ConstEdgeRewriteTest, WorkingCopyWrittenBack) {
+    struct Case {
+        const char* name;
+        std::function<void(KvShellConstEdgeContainer&, const KvShell&)> edit;
+        const char* after;
+        int result;
+        std::string history;  // the record classes, in order
+    };
+    auto list = [&](const char* letters) {
+        std::vector<KvShellVertexHandle> out;
+        for (const char* c = letters; *c; ++c) out.push_back(Letter(*c));
+        return out;
+    };
+    auto first = [](KvShellConstEdgeContainer& w) { return w.FindNextConstEdge(nullptr); };
+    const Case cases[] = {
+        {"unchanged", [](KvShellConstEdgeContainer&, const KvShell&) {}, "ABCD|FG", 0, ""},
+        {"reversed counts as unchanged",
+         [&](KvShellConstEdgeContainer& w, const KvShell& shl) {
+             auto v = list("DCBA");
+             w.ModifyConstEdgeVtList(first(w), shl, 4, v.data());
+         },
+         "ABCD|FG", 0, ""},
+        {"vertex list changed",
+         [&](KvShellConstEdgeContainer& w, const KvShell& shl) {
+             auto v = list("ABC");
+             w.ModifyConstEdgeVtList(first(w), shl, 3, v.data());
+         },
+         "ABC|FG", 0, "JdShellUndoModifyConstEdgeVtList\n"},
+        {"split into three",
+         [&](KvShellConstEdgeContainer& w, const KvShell& shl) {
+             KvShellConstEdgeHandle made = nullptr;
+             w.SplitConstEdge(made, first(w), shl, Letter('C'));
+             w.SplitConstEdge(made, first(w), shl, Letter('B'));
+         },
+         "AB|FG|CD|BC", 1,
+         "JdShellUndoModifyConstEdgeVtList\nJdShellUndoAddConstEdge\nJdShellUndoAddConstEdge\n"},
+        {"one removed, one new",
+         [&](KvShellConstEdgeContainer& w, const KvShell& shl) {
+             w.DeleteConstEdge(shl, first(w));
+             auto v = list("JK");
+             w.ModifyConstEdgeVtList(w.CreateConstEdge(), shl, 2, v.data());
+         },
+         "FG|JK", 1, "JdShellUndoDeleteConstEdge\nJdShellUndoAddConstEdge\n"},
+        {"no-bubble flag only",
+         [&](KvShellConstEdgeContainer& w, const KvShell&) { w.SetNoBubbleFlag(first(w), 1); }, "ABCD|FG", 0,
+         "JdShellUndoModifyConstEdge\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        while (KvShellConstEdgeHandle ce = shell->FindNextConstEdge(nullptr)) shell->constEdge.DeleteConstEdge(shell->shl, ce);
+        Add({{"ABCD", 0, "kept"}, {"FG"}});
+        group.ClearUndoHistory();
+        KvShellConstEdgeContainer work(16);
+        shell->CopyConstEdgesTo(work);
+        k.edit(work, shell->shl);
+        int labelled = 0;
+        const Outcome o = RunAndUndo([&] {
+            const int result = group.ApplyConstEdgeContainer(shell, work);
+            for (KvShellConstEdgeHandle ce = shell->FindNextConstEdge(nullptr); ce; ce = shell->FindNextConstEdge(ce))
+                labelled += std::string(shell->GetConstEdgeLabel(ce)) == "kept";
+            return result;
+        });
+        EXPECT_EQ(o.after, k.after);
+        EXPECT_EQ(o.result, k.result);
+        std::string history;
+        for (JdShellUndo* r = group.undoListHead; r; r = r->next) history += std::string(r->GetClassName()) + "\n";
+        EXPECT_EQ(history, k.history);
+        // Pieces of a split const edge keep its attributes.
+        EXPECT_EQ(labelled, std::string(k.name) == "split into three" ? 3 : std::string(k.after).find("ABC") == 0);
     }
 }
 
