@@ -1,6 +1,8 @@
 // The kernel shell as an SRF file with the extension lines of its flags,
 // const edges, face groups, pairs, front/back records, volumes and values.
 // Keywords and field forms are those the polygon shell's SRM reader takes.
+#include <charconv>
+#include <string>
 #include <vector>
 
 #include "foundation/key_store.h"
@@ -22,13 +24,25 @@ public:
     void Printf(const char* fmt, Args... args) {
         ok_ = out_.Printf(fmt, args...) && ok_;
     }
+    // Lines of numbers are gathered and written whole.
+    void Begin(const char* head) { line_ = head; }
+    void Number(int32_t value) {
+        char text[16];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        line_ += ' ';
+        line_.append(text, end);
+    }
     // " x y z" in the short number form.
     void Reals(const KvVec3& p) {
         for (int k = 0; k < 3; ++k) {
             KvDoubleToCompactString(number_, p[k]);
-            Puts(" ");
-            Puts(number_.GetText());
+            line_ += ' ';
+            line_.append(number_.GetText(), static_cast<size_t>(number_.GetLength()));
         }
+    }
+    void End(const char* tail = "\n") {
+        line_ += tail;
+        Puts(line_.c_str());
     }
     // n items in lines of up to perLine, each line starting with head;
     // put(i) writes item i. With emptyLine an empty list still ends one
@@ -36,9 +50,9 @@ public:
     template <typename Put>
     void ItemLines(const char* head, int64_t n, int perLine, bool emptyLine, Put put) {
         for (int64_t i = 0; i < n; ++i) {
-            if (i % perLine == 0) Puts(head);
+            if (i % perLine == 0) Begin(head);
             put(i);
-            if (i % perLine == perLine - 1 || i == n - 1) Puts("\n");
+            if (i % perLine == perLine - 1 || i == n - 1) End();
         }
         if (n == 0 && emptyLine) Puts("\n");
     }
@@ -46,7 +60,7 @@ public:
     void IndexLines(const char* head, const std::vector<int32_t>& values, int perLine, bool emptyLine = false,
                     int groupSize = 1) {
         ItemLines(head, static_cast<int64_t>(values.size()) / groupSize, perLine, emptyLine, [&](int64_t i) {
-            for (int k = 0; k < groupSize; ++k) Printf(" %d", values[static_cast<size_t>(i * groupSize + k)]);
+            for (int k = 0; k < groupSize; ++k) Number(values[static_cast<size_t>(i * groupSize + k)]);
         });
     }
     void Label(const char* keyword, int32_t id, const char* label) {
@@ -60,6 +74,7 @@ private:
     KvTextOutputStream& out_;
     bool ok_ = true;
     KvString number_;
+    std::string line_;
 };
 
 KvString Head(const char* fmt, int32_t id) {
@@ -98,9 +113,9 @@ private:
 
     void Vertices() {
         for (KvShellVertexHandle v = s_.shl.FindNextVertex(nullptr); v; v = s_.shl.FindNextVertex(v)) {
-            out_.Puts("V");
+            out_.Begin("V");
             out_.Reals(v->payload.position);
-            out_.Puts(s_.IsRoundVertex(v) ? " R\n" : "\n");
+            out_.End(s_.IsRoundVertex(v) ? " R\n" : "\n");
         }
     }
 
@@ -110,13 +125,14 @@ private:
             out_.Puts("F\n");
             if (s_.IsNoShadingPolygon(p)) out_.Puts("B\n");
             out_.ItemLines("V", r.vertexList.GetN(), 32, true,
-                           [&](int64_t i) { out_.Printf(" %d", VertexNumber(r.vertexList[i])); });
+                           [&](int64_t i) { out_.Number(VertexNumber(r.vertexList[i])); });
             KvVec3 centre;
             s_.shl.GetCenterOfPolygon(centre, p);
-            out_.Puts("N");
+            out_.Begin("N");
             out_.Reals(centre);
             out_.Reals(r.normal);
-            out_.Printf("\nC %d %d %d\nE\n", r.color.r, r.color.g, r.color.b);
+            out_.End();
+            out_.Printf("C %d %d %d\nE\n", r.color.r, r.color.g, r.color.b);
         }
     }
 
