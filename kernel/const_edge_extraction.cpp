@@ -1,7 +1,11 @@
-// Const edges derived from the shell's face groups.
+// Const edges derived from the shell's face groups, and the write-back of a
+// working copy of a shell's const edges.
 #include <numbers>
+#include <unordered_set>
+#include <vector>
 
 #include "foundation/printf.h"
+#include "kernel/compound_edit.h"
 #include "kernel/shell_group.h"
 
 int JdShell::MakeConstEdgeFromFaceGroup() {
@@ -40,4 +44,43 @@ int JdShell::MakeConstEdgeFromFaceGroup() {
     progress.End();
     constEdge.SplitOverlappingConstEdge(shl, std::numbers::pi / 2, 1);
     return 1;
+}
+
+int JdShellGroup::ApplyConstEdgeContainer(JdShellHandle shell, const KvShellConstEdgeContainer& scratch) {
+    JdShell* s = GetShell(shell);
+    if (!s) return 0;
+    KvShellConstEdgeContainer& own = s->constEdge;
+    auto sourceOf = [&](KvShellConstEdgeHandle copy) {
+        KvShellConstEdgeHandle source = scratch.GetConstEdgeLink(copy);
+        return own.IsValidConstEdgeHandle(source) ? source : nullptr;
+    };
+    JdCompoundEdit edit(*this);
+    int result = 0;
+    std::unordered_set<KvShellConstEdgeHandle> met;
+    for (KvShellConstEdgeHandle c = scratch.FindNextConstEdge(nullptr); c; c = scratch.FindNextConstEdge(c))
+        if (KvShellConstEdgeHandle source = sourceOf(c)) met.insert(source);
+    std::vector<KvShellConstEdgeHandle> gone;
+    for (KvShellConstEdgeHandle ce = s->FindNextConstEdge(nullptr); ce; ce = s->FindNextConstEdge(ce))
+        if (!met.count(ce)) gone.push_back(ce);
+    for (KvShellConstEdgeHandle ce : gone) result |= DeleteConstEdge(shell, ce);
+    met.clear();
+    for (KvShellConstEdgeHandle c = scratch.FindNextConstEdge(nullptr); c; c = scratch.FindNextConstEdge(c)) {
+        int64_t n = 0;
+        const KvShellVertexHandle* list = nullptr;
+        scratch.GetConstEdge(c, n, list);
+        const int loop = scratch.IsLoop(c);
+        KvShellConstEdgeHandle source = sourceOf(c);
+        if (source && met.insert(source).second) {
+            if (!own.IsSameVertexList(source, n, list, loop)) ModifyConstEdgeVtList(shell, source, n, list, loop);
+            if (own.GetNoBubbleFlag(source) != scratch.GetNoBubbleFlag(c))
+                SetConstEdgeNoBubbleFlag(shell, source, scratch.GetNoBubbleFlag(c));
+            continue;
+        }
+        KvShellConstEdgeHandle added = AddConstEdge(shell, n, list, loop);
+        if (!added) continue;
+        KvShellConstEdgeContainer::CopyConstEdgeAttribute(added, source ? source : c);
+        own.SetConstEdgeLink(added, nullptr);
+        result = 1;
+    }
+    return edit.Done(result);
 }

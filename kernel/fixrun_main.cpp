@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,12 @@
 #include "foundation/log_file.h"
 #include "foundation/printf.h"
 #include "foundation/process_info.h"
+#include "kernel/const_edge_rewrites.h"
 #include "kernel/facet_repair.h"
 #include "kernel/fixrun_parameter.h"
 #include "kernel/shell_group.h"
 #include "shell/ext_info.h"
 #include "shell/search_table.h"
-#include "shell/srm.h"
 
 namespace {
 
@@ -137,9 +138,15 @@ int FixRun::RunPhases() {
         KvPrintf::PrintTo(&log_, "REPAIRENDTIME %d\n", repairEnd);
         KvPrintf::PrintTo(&log_, "REPAIRELAPSEDTIME %d\n", repairEnd - repairStart);
     }
-    for (int percent : {20, 30, 50, 52, 65, 67, 72, 75}) Progress(percent);
+    for (int percent : {20, 30, 50, 52, 65}) Progress(percent);
+    if (param_.ceReconsider == 1) JdReconsiderConstEdge(group, shell, std::numbers::pi);
+    for (int percent : {67, 72, 75}) Progress(percent);
+    if (param_.ceReconsider == 1) JdReconsiderConstEdge(group, shell, std::numbers::pi);
     if (param_.delUnusedCe == 1) DeleteUnusedConstEdges(group, *shell);
+    if (param_.ceFixUnused == 1) JdDeleteUnusedConstEdgeVertex(group, shell);
+    if (param_.ceRegroupByName == 1) JdRegroupConstEdgeByName(group, shell);
     Progress(77);
+    if (param_.ceGroupAngleThr == 1) JdReconsiderConstEdge(group, shell, param_.ceGroupAngle);
     Progress(90);
     Progress(98);
     if (param_.finalCleanUp == 1) {
@@ -154,10 +161,7 @@ int FixRun::WriteOutputs(JdShell& shell) {
     int result = 0;
     const char* name = param_.outFileName.GetText();
     if (param_.outFileType == KV_FIXRUN_OUT_SRF) {
-        KvShell plain;
-        KvShlExtInfo ext;
-        shell.ExportToKvShell(plain, ext);
-        if (KvShellSaveSrm(name, plain, ext) != 1) result = KV_ERR_WRITE;
+        if (shell.SaveSrf(name) != 1) result = KV_ERR_WRITE;
     } else if (param_.outFileType == KV_FIXRUN_OUT_STL) {
         if (shell.shl.SaveBinStl(name, "FIXRUN") != 1) result = KV_ERR_WRITE;
     }

@@ -7,8 +7,8 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-ocvi", "-onas", "-ohgc", "-unvm", "-unvg", "-separatevolumes",
     // const-edge derivations, filters and clean-ups
     "-cedeleteall", "-cedha", "-cedha_add", "-cevhist", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
-    "-cecrawlcvratiothr", "-ceaddfgboundary", "-ceaddnonmanifold", "-ceangthr", "-ceextsrf", "-cedelshorthair",
-    "-cedelmutuallynarrow", "-cefixunused", "-ceregroup_name", "-delce_name", "-cereconsider", "-cesplittangle",
+    "-cecrawlcvratiothr", "-ceaddfgboundary", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
+    "-cedelmutuallynarrow", "-delce_name", "-cesplittangle",
     "-cesplitloop", "-cefilter", "-cefiltera", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",
     // face groups rebuilt, kept across the run, or made per polygon
     "-refacegroup", "-preservefg", "-constnofgplg",

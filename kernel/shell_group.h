@@ -338,6 +338,12 @@ public:
     int LoadSrf(const char* path);
     // The points of a BPP file as vertices; 1 when the file opened.
     int LoadBpp(const char* path);
+    // Writes the shell with its extension lines (srf_writer.cpp); makes the
+    // const-edge and face-group ids unique first. 1 when the file was written
+    // whole (the shell then takes the name and counts as saved); 0 when it
+    // could not be, leaving no file and the name and modified flag as they
+    // were.
+    int SaveSrf(const char* path);
 
     // ---- conversion to and from a plain shell (conversion.cpp) ----
     // Adds the plain shell's items (after emptying this shell unless
@@ -539,6 +545,13 @@ public:
     int CopyFaceGroupAttrib(JdShellHandle sourceShell, JdShellFaceGroupHandle source, JdShellHandle targetShell,
                             JdShellFaceGroupHandle target);
     int MakeConstEdgeFromFaceGroup(JdShellHandle shell);
+    // Writes a working copy (made by JdShell::CopyConstEdgesTo and edited)
+    // back as one undo group: const edges whose copies are gone are deleted,
+    // the first copy of each gives its const edge its vertex list, loop and
+    // no-bubble flags, and every other copy is added with the attributes of
+    // its source (const_edge_extraction.cpp). 1 when a const edge was
+    // deleted or added, else 0.
+    int ApplyConstEdgeContainer(JdShellHandle shell, const KvShellConstEdgeContainer& scratch);
     int MakeConstEdgeByNormalHistogram(JdShellHandle shell, int parameter);
 
     // Replaces a run of vertices (either direction, the first occurrence)

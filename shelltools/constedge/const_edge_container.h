@@ -157,6 +157,11 @@ public:
                                  KvShellConstEdgeHandle excluded) const;
 
     // ---- reshaping the const-edge graph (const_edge_editing.cpp) ----
+    // Joins ce2 onto ce1 at a common end (ce2 is frozen, ce1 keeps its
+    // attributes), or with ce2 null or ce1 closes ce1 whose ends coincide
+    // into a loop. A given required joint must be the vertex joined at.
+    KVRESULT MergeConstEdge(KvShellVertexHandle& joint, KvShellConstEdgeHandle ce1, const KvShell& shell,
+                            KvShellConstEdgeHandle ce2, KvShellVertexHandle required);
     // Cuts an open const edge at an inner vertex (the new const edge, with the
     // attribute set, takes the part from the vertex on) or opens a loop there.
     KVRESULT SplitConstEdge(KvShellConstEdgeHandle& newConstEdge, KvShellConstEdgeHandle ce, const KvShell& shell,

@@ -39,6 +39,45 @@ void KvShellConstEdgeContainer::SetChain(const KvShell& shell, KvShellConstEdgeH
     if (live) RegisterConstEdge(shell, ce);
 }
 
+KVRESULT KvShellConstEdgeContainer::MergeConstEdge(KvShellVertexHandle& joint, KvShellConstEdgeHandle ce1,
+                                                   const KvShell& shell, KvShellConstEdgeHandle ce2,
+                                                   KvShellVertexHandle required) {
+    joint = nullptr;
+    if (!ce1) return KVERR;
+    const VertexList a = ce1->payload.vertexList;
+    const int64_t n1 = a.GetN();
+    auto allowed = [&](KvShellVertexHandle v) { return !required || required == v; };
+    if (!ce2 || ce2 == ce1) {
+        if (n1 < 2 || a[0] != a[n1 - 1] || !allowed(a[0])) return KVERR;
+        joint = a[0];
+        SetChain(shell, ce1, n1 - 1, a.GetArray(), 1);
+        return KVOK;
+    }
+    const VertexList& b = ce2->payload.vertexList;
+    const int64_t n2 = b.GetN();
+    if (n1 == 0 || n2 == 0 || ce1->payload.loop == 1 || ce2->payload.loop == 1) return KVERR;
+    // The joint end of ce1 (its last vertex, or its first when ce1 is taken
+    // backwards) and whether ce2 is taken backwards.
+    bool backwards1 = false, backwards2 = false;
+    if (a[n1 - 1] == b[0] && allowed(a[n1 - 1])) {
+    } else if (a[n1 - 1] == b[n2 - 1] && allowed(a[n1 - 1])) {
+        backwards2 = true;
+    } else if (a[0] == b[0] && allowed(a[0])) {
+        backwards1 = true;
+    } else if (a[0] == b[n2 - 1] && allowed(a[0])) {
+        backwards1 = backwards2 = true;
+    } else {
+        return KVERR;
+    }
+    VertexList merged = a;
+    if (backwards1) merged.Reverse();
+    for (int64_t k = 1; k < n2; ++k) merged.Append(b[backwards2 ? n2 - 1 - k : k]);
+    joint = merged[n1 - 1];
+    FreezeConstEdge(shell, ce2);
+    ModifyConstEdgeVtList(ce1, shell, merged.GetN(), merged.GetArray());
+    return KVOK;
+}
+
 KVRESULT KvShellConstEdgeContainer::SplitConstEdge(KvShellConstEdgeHandle& newConstEdge, KvShellConstEdgeHandle ce,
                                                    const KvShell& shell, KvShellVertexHandle vertex) {
     newConstEdge = nullptr;

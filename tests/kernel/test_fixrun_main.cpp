@@ -356,3 +356,75 @@ TEST_F(FixRunTest, RangeFileLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The clean-up of const-edge vertices is on every pipeline's road: the test
+// parts pass through it and the kernel's SRF writer unchanged.
+TEST_F(FixRunTest, TestPartsThroughUnusedVertexCleanUpAndSrf) {
+    const bool admesh = kvtest::HaveProgram("admesh");
+    for (const std::string part : {"lever", "object", "sphere-surf", "t13_data"}) {
+        SCOPED_TRACE(part);
+        const std::string stl = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".stl";
+        const StageRun run = RunStage({"-silent", "-infile", stl, "-cefixunused", "-out", dir / "x.srf"});
+        ASSERT_EQ(run.result, 0);
+        EXPECT_NE(run.out.find("0 const edges have been fixed.\n"), std::string::npos);
+        JdShellGroup group;
+        JdShellHandle loaded = group.LoadGeneral(stl.c_str());
+        ASSERT_NE(loaded, nullptr);
+        KvShell back;
+        KvShlExtInfo ext;
+        ASSERT_EQ(KvShellLoadSrm(back, ext, (dir / "x.srf").c_str()), 1);
+        EXPECT_EQ(back.GetNumVertex(), loaded->shl.GetNumVertex());
+        EXPECT_EQ(back.GetNumPolygon(), loaded->shl.GetNumPolygon());
+        ASSERT_EQ(RunStage({"-silent", "-infile", dir / "x.srf", "-ostl", dir / "o.stl"}).result, 0);
+        if (!admesh) continue;
+        auto before = kvtest::Admesh(stl), after = kvtest::Admesh(dir / "o.stl");
+        EXPECT_EQ(after["Number of facets"], before["Number of facets"]);
+        EXPECT_NEAR(after["Volume"], before["Volume"], 1e-5 * std::fabs(before["Volume"]));
+    }
+}
+
+TEST_F(FixRunTest, SrfOutputThatCannotBeWritten) {
+    kvtest::WriteStl(dir / "cube.stl", Box(0, 1));
+    for (const auto& [option, target] : {std::pair{"-out", "/nonexistent/x.srf"}, std::pair{"-osrm", "/dev/full"}}) {
+        SCOPED_TRACE(target);
+        const StageRun run = RunStage({"-silent", "-infile", dir / "cube.stl", option, target});
+        EXPECT_EQ(run.result, KV_ERR_WRITE);
+    }
+    EXPECT_FALSE(Exists("/nonexistent/x.srf"));
+}
+
+// The const-edge steps of the run, through an SRF file with a folded and a
+// split feature line.
+TEST_F(FixRunTest, ConstEdgeStepsOfTheRun) {
+    const std::string srf =
+        "surf\nV 0 0 0\nV 1 0 0\nV 0 1 0\nV 1 1 0\nV 2 0 0\nV 2 1 0\nF\nV 0 1 2\nE\nF\nV 1 3 2\nE\nF\nV 1 4 3\nE\n"
+        "F\nV 4 5 3\nE\nGE 1 1 3 1 0\nLE 2 \"k\"\nGE 2 0 1\nLE 3 \"k\"\nGE 3 1 4\n";
+    std::ofstream(dir / "in.srf") << srf;
+    struct Case {
+        Words options;
+        const char* printed;
+        int64_t constEdges;
+    };
+    const Case cases[] = {
+        {{"-cereconsider"}, "Fixed wrap-around\n", 3},
+        {{"-ceregroup_name"}, "Re-grouping const-edge by name.\n", 3},
+        {{"-ceangthr", "30"}, "Fixed wrap-around\n", 3},
+        {{"-cefixunused"}, "0 const edges have been fixed.\n", 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options[0]);
+        Words words = {"-infile", dir / "in.srf", "-out", dir / "o.srf"};
+        words.insert(words.end(), k.options.begin(), k.options.end());
+        const StageRun run = RunStage(words);
+        ASSERT_EQ(run.result, 0) << run.out;
+        EXPECT_NE(run.out.find(k.printed), std::string::npos) << run.out;
+        KvShell back;
+        KvShlExtInfo ext;
+        ASSERT_EQ(KvShellLoadSrm(back, ext, (dir / "o.srf").c_str()), 1);
+        EXPECT_EQ(ext.constEdge.GetN(), k.constEdges);
+    }
+}
+
+}  // namespace

@@ -172,3 +172,56 @@ TEST_F(ConstEdgeEditingTest, SharedPiecesGoToTheEarlierConstEdge) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConstEdgeEditingTest, MergeJoinsAtACommonEndOrCloses) {
+    struct Case {
+        const char* first;
+        const char* second;  // empty: close the first
+        char required;       // 0: any joint
+        int result;
+        Names after;
+        char joint;
+    };
+    const Case cases[] = {
+        {"abc", "cd", 0, 1, {"abcd"}, 'c'},
+        {"abc", "dc", 0, 1, {"abcd"}, 'c'},
+        {"abc", "ad", 0, 1, {"cbad"}, 'a'},
+        {"abc", "da", 0, 1, {"cbad"}, 'a'},
+        {"abc", "cd", 'a', 0, {"abc", "cd"}, 0},
+        {"abc", "de", 0, 0, {"abc", "de"}, 0},
+        {"abca", "", 0, 1, {"abc+"}, 'a'},
+        {"abc", "", 0, 0, {"abc"}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.first) + " + " + k.second);
+        ces.CleanUp();
+        KvShellConstEdgeHandle a = Make(k.first, 0, "kept");
+        KvShellConstEdgeHandle b = *k.second ? Make(k.second) : nullptr;
+        KvShellVertexHandle joint = v[0];
+        KvShellVertexHandle required = k.required ? v[static_cast<size_t>(k.required - 'a')] : nullptr;
+        EXPECT_EQ(ces.MergeConstEdge(joint, a, shell, b, required), k.result);
+        EXPECT_EQ(Chains(), k.after);
+        EXPECT_EQ(joint, k.joint ? v[static_cast<size_t>(k.joint - 'a')] : nullptr);
+        EXPECT_STREQ(ces.GetConstEdgeLabel(a), "kept");
+        if (b && k.result == 1) {
+            EXPECT_TRUE(ces.IsFrozenConstEdgeHandle(b));
+        }
+    }
+    // The closed loop is listed once under its joint, as a registered loop is.
+    int64_t n = 0;
+    const KvShellConstEdgeHandle* list = nullptr;
+    ces.CleanUp();
+    KvShellVertexHandle joint = nullptr;
+    KvShellConstEdgeHandle loop = Make("abca");
+    ASSERT_EQ(ces.MergeConstEdge(joint, loop, shell, loop, nullptr), 1);
+    ces.FindConstEdgeFromVertex(shell, v[0], n, list);
+    EXPECT_EQ(n, 1);
+    // A loop does not take another const edge.
+    KvShellConstEdgeHandle tail = Make("ad");
+    EXPECT_EQ(ces.MergeConstEdge(joint, loop, shell, tail, nullptr), 0);
+    EXPECT_EQ(ces.MergeConstEdge(joint, nullptr, shell, tail, nullptr), 0);
+}
+
+}  // namespace
