@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "field/tensor_field_grid.h"
@@ -124,6 +126,69 @@ TEST(TensorGridAlignment, NodesNoFrontReachesKeepTheirAxes) {
     const std::vector<double> before = Frames(g);
     EXPECT_EQ(Align(g, box, 12, edges, 2, 1), 1);
     EXPECT_EQ(Frames(g), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The edges where the normals of the two polygons differ by more than 30
+// degrees, as vertex pairs.
+std::vector<KvShellVertexHandle> FeatureSegments(const KvShell& shell, const KvShellSearchTable& table) {
+    std::vector<KvShellVertexHandle> out;
+    KvShellEdgeHandle edge = nullptr;
+    for (KVRESULT ok = table.RewindEdgeIterator(&shell, edge); ok; ok = table.FindNextEdge(&shell, edge)) {
+        const KvArray<KvShellPolygonHandle, 2>* list = table.FindPolygonListByEdge(&shell, edge);
+        if (!list || list->GetN() != 2) continue;
+        if (shell.ComputeDihedralAngle((*list)[0], (*list)[1]) < 30.0 * M_PI / 180.0) continue;
+        KvShellVertexHandle a = nullptr, b = nullptr;
+        table.GetEdge(&shell, a, b, edge);
+        out.push_back(a);
+        out.push_back(b);
+    }
+    return out;
+}
+
+TEST(TensorGridAlignment, RealPartsKeepUniformSizesWithOrthonormalFrames) {
+    for (const char* part : {"lever", "object"}) {
+        SCOPED_TRACE(part);
+        kvtest::TableShell s;
+        ASSERT_TRUE(s.shell.LoadStl((std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".stl").c_str()));
+        s.Finish();
+        const std::vector<KvShellVertexHandle> segments = FeatureSegments(s.shell, s.table);
+        ASSERT_GT(segments.size(), 24u);
+        KvUniformField uniform;
+        uniform.SetSize(2.0);
+        KvVec3 lo, hi;
+        s.shell.GetBoundingBox(lo, hi);
+        testing::internal::CaptureStdout();
+        std::unique_ptr<KvTensorField> converted(KvConvertToTensorFieldGrid(&uniform, lo, hi, 40000));
+        auto* g = static_cast<KvTensorFieldGrid*>(converted.get());
+        ASSERT_TRUE(g);
+        const int r = g->AdjustOrientationForBoundaryAlignment(&s.shell, static_cast<int64_t>(segments.size() / 2),
+                                                               segments.data(), 8, 0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(r, 1);
+        g->PrepareAllCells();
+        g->UpdateIsotropicFlag();
+        EXPECT_EQ(g->IsIsotropic(), 1);
+        int64_t bad = 0, aligned = 0;
+        for (int i = 0; i <= g->nx; ++i)
+            for (int j = 0; j <= g->ny; ++j)
+                for (int k = 0; k <= g->nz; ++k) {
+                    const KvTensorGridNode* n = g->GetGrid(i, j, k);
+                    aligned += n->flag == 1;
+                    const double worst =
+                        std::fmax(std::fmax(std::fabs(n->axis1.Dot(n->axis2)), std::fabs(n->axis1.Dot(n->axis3))),
+                                  std::fabs(n->axis2.Dot(n->axis3)));
+                    const bool unit = std::fabs(n->axis1.Length() - 1) < 1e-12 &&
+                                      std::fabs(n->axis2.Length() - 1) < 1e-12 &&
+                                      std::fabs(n->axis3.Length() - 1) < 1e-12;
+                    if (worst > 1e-12 || !unit || n->size1 != 2.0 || n->size2 != 2.0 || n->size3 != 2.0) ++bad;
+                }
+        EXPECT_EQ(bad, 0);
+        EXPECT_EQ(aligned, g->GetNumNode());
+    }
 }
 
 }  // namespace
