@@ -35,11 +35,11 @@ std::string WriteFile(const kvtest::ScratchDir& dir, const char* name, const std
     return path;
 }
 
-double Load(KvSizeOnVertex& field, Sheet& sheet, const std::string& path, int& result) {
+// Loads quietly.
+void Load(KvSizeOnVertex& field, Sheet& sheet, const std::string& path, int& result) {
     testing::internal::CaptureStdout();
     result = field.LoadSrm(path.c_str(), &sheet.shell, 1.0);
     testing::internal::GetCapturedStdout();
-    return 0;
 }
 
 constexpr double kThicknessTwo = 1.1 / 0.816497;

@@ -180,7 +180,8 @@ TEST(TensorFieldGrid, NodeAccessOutOfRange) {
     EXPECT_EQ(n, g.GetGrid(0, 0, 0));
     KvTensorGridNode copy;
     copy.size1 = -1;
-    for (const int* ijk : {(const int[]){-1, 0, 0}, (const int[]){0, 4, 0}, (const int[]){0, 0, 5}}) {
+    const int outside[3][3] = {{-1, 0, 0}, {0, 4, 0}, {0, 0, 5}};
+    for (const auto& ijk : outside) {
         EXPECT_EQ(g.GetNode(copy, ijk[0], ijk[1], ijk[2]), 0);
         EXPECT_EQ(g.SetNode(copy, ijk[0], ijk[1], ijk[2]), 0);
     }
@@ -228,7 +229,10 @@ TEST(TensorFieldGrid, IsotropicFlagFollowsTheSizesDownTheChain) {
 TEST(TensorFieldGrid, ConcurrentQueriesGiveTheOneThreadAnswers) {
     KvTensorFieldGrid g;
     MakeTensorGrid(g, 4, 4, 4, KvVec3(0, 0, 0), KvVec3(1, 1, 1), 1, 2, 3);
-    for (int i = 0; i <= 4; ++i) g.GetGrid(i, 2, 2)->axis1.Set(0, 0, 1), g.GetGrid(i, 2, 2)->axis3.Set(-1, 0, 0);
+    for (int i = 0; i <= 4; ++i) {
+        g.GetGrid(i, 2, 2)->axis1.Set(0, 0, 1);
+        g.GetGrid(i, 2, 2)->axis3.Set(-1, 0, 0);
+    }
     g.PrepareAllCells();
     std::vector<KvVec3> points;
     for (int n = 0; n < 200; ++n) points.emplace_back(0.005 * n, 0.37, 0.41 + 0.001 * n);
