@@ -87,9 +87,10 @@ double KvSizeOnVertex::GetSize(const double& x, const double& y, const double& z
     case KV_LOCATION_VERTEX:
         return FindVertexSize(s, location->GetVertex1()) ? s : 1.0;
     case KV_LOCATION_EDGE: {
+        // A vertex without a size counts as 1.0.
         double sA = 1.0, sB = 1.0;
-        if (!FindVertexSize(sA, location->GetVertex1()) || !FindVertexSize(sB, location->GetVertex2()))
-            sA = sB = 1.0;
+        if (!FindVertexSize(sA, location->GetVertex1())) sA = 1.0;
+        if (!FindVertexSize(sB, location->GetVertex2())) sB = 1.0;
         KvVec3 a, b;
         shell->GetVertexPosition(a, location->GetVertex1());
         shell->GetVertexPosition(b, location->GetVertex2());
