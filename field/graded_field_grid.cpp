@@ -4,41 +4,16 @@
 #include <cmath>
 #include <new>
 
+#include "field/grid_index.h"
 #include "foundation/printf.h"
 
 namespace {
 
-// No grid holds more nodes than this: well beyond any memory, and it keeps
-// the node count's product clear of 64-bit overflow.
-constexpr double kMaxNodes = 1099511627776.0;  // 2^40
-// Most cells along one axis (so that a count plus one stays an int).
-constexpr int kMaxCount = 1 << 30;
-// Cell indices of far points are held here, so that callers may still add
-// or subtract a few without overflow.
-constexpr double kFarCell = 1073741824.0;  // 2^30
-
-// The cell along one axis for the offset d in cells, clamped into 0..n-1 in
-// double before converting; a NaN offset gives cell 0.
-int ClampedCell(double d, int n) {
-    if (!(d > 0.0)) return 0;
-    if (d > n - 1) return n - 1;
-    return static_cast<int>(d);
-}
-
-double ClampUnit(double s) {
-    if (!(s > 0.0)) return 0.0;
-    return s < 1.0 ? s : 1.0;
-}
+using kvgrid::ClampedCell;
+using kvgrid::ClampUnit;
+using kvgrid::FarCell;
 
 int ClampIndex(int i, int n) { return i < 0 ? 0 : (i > n ? n : i); }
-
-// Truncation toward zero of an offset in cells, held within ±2^30.
-int FarCell(double d) {
-    if (std::isnan(d)) return -1;
-    if (d > kFarCell) d = kFarCell;
-    if (d < -kFarCell) d = -kFarCell;
-    return static_cast<int>(d);
-}
 
 bool StrictlyInside(double p, double lo, double hi) {
     const double tol = KvTolerance;
@@ -54,10 +29,8 @@ int KvGradedFieldGrid::Create(int cx, int cy, int cz, const KvVec3& p1, const Kv
     nx = ny = nz = 0;
     size.AllocExact(0);
     fixed.AllocExact(0);
-    if (cx < 1 || cy < 1 || cz < 1 || cx > kMaxCount || cy > kMaxCount || cz > kMaxCount) return 0;
-    const double nodes = (cx + 1.0) * (cy + 1.0) * (cz + 1.0);
-    if (nodes > kMaxNodes) return 0;
-    const int64_t n = static_cast<int64_t>(nodes);
+    if (!kvgrid::ValidCounts(cx, cy, cz)) return 0;
+    const int64_t n = static_cast<int64_t>((cx + 1.0) * (cy + 1.0) * (cz + 1.0));
     // Exactly sized: 9 bytes a node, no spare capacity.
     if (!size.AllocExact(n) || !fixed.AllocExact(n)) {
         size.AllocExact(0);
@@ -71,10 +44,7 @@ int KvGradedFieldGrid::Create(int cx, int cy, int cz, const KvVec3& p1, const Kv
     nx = cx;
     ny = cy;
     nz = cz;
-    for (int a = 0; a < 3; ++a) {
-        min[a] = p1[a] < p2[a] ? p1[a] : p2[a];
-        max[a] = p1[a] < p2[a] ? p2[a] : p1[a];
-    }
+    kvgrid::OrderedBox(min, max, p1, p2);
     xStep.Set((max.x - min.x) / nx, 0.0, 0.0);
     yStep.Set(0.0, (max.y - min.y) / ny, 0.0);
     zStep.Set(0.0, 0.0, (max.z - min.z) / nz);
@@ -82,23 +52,8 @@ int KvGradedFieldGrid::Create(int cx, int cy, int cz, const KvVec3& p1, const Kv
 }
 
 int KvGradedFieldGrid::CreateByCellCount(int nCell, const KvVec3& p1, const KvVec3& p2) {
-    const double tol = KvTolerance;
-    const double target = nCell < 1 ? 1.0 : nCell;
-    const KvVec3 d = p2 - p1;
-    const double volume = std::fabs(d.x * d.y * d.z);
-    int count[3] = {1, 1, 1};
-    // Without volume the cell edge would be 0: one cell on every axis.
-    if (volume > tol * tol * tol) {
-        const double edge = std::cbrt(volume / target);
-        for (int a = 0; a < 3; ++a) {
-            const double extent = std::fabs(d[a]);
-            if (!(extent > tol)) continue;
-            double c = extent / edge;
-            if (!(c >= 1.0)) c = 1.0;
-            if (c > kMaxCount) c = kMaxCount;
-            count[a] = static_cast<int>(c);
-        }
-    }
+    int count[3];
+    kvgrid::CellCountsForBox(count, nCell, p1, p2);
     return Create(count[0], count[1], count[2], p1, p2);
 }
 
@@ -237,9 +192,7 @@ void KvGradedFieldGrid::FixSubLatticeBoundary(KvGradedFieldGrid& sub) const {
 }
 
 bool KvGradedFieldGrid::CoversWithTolerance(double x, double y, double z) const {
-    const double tol = KvTolerance;
-    return x >= min.x - tol && x <= max.x + tol && y >= min.y - tol && y <= max.y + tol && z >= min.z - tol &&
-           z <= max.z + tol;
+    return kvgrid::CoversWithTolerance(min, max, x, y, z);
 }
 
 double KvGradedFieldGrid::Interpolate(double x, double y, double z) const {

@@ -78,6 +78,10 @@ public:
     // this grid's inside take this grid's size there and are fixed; the rest
     // hold 1.0. 0, and the old sub-grid kept, when it cannot be made.
     int MakeSubLattice(int i0, int j0, int k0, int i1, int j1, int k1);
+    // Multiplies by the factor, once, the size of every node of a cell that
+    // a polygon of the shell touches, here and down the sub-grid chain.
+    // Fixed marks are kept. Returns 1.
+    int ScaleByIntersection(KvShell* shell, const double& factor);
 
     void GetTensor(KvMatrix3x3& axes, double& size1, double& size2, double& size3, const double& x,
                    const double& y, const double& z, const KvShellPointLocation* location) const override;
@@ -106,6 +110,7 @@ private:
     // Takes this grid's size and the fixed mark at the sub-grid's boundary
     // nodes that meet this grid's inside.
     void FixSubLatticeBoundary(KvGradedFieldGrid& sub) const;
+    void ScaleByIntersectionHere(const KvShell& shell, double factor);
 };
 
 // Lowers node sizes, sweep after sweep, until no size exceeds a neighbour's

@@ -182,9 +182,9 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
         for (const uint32_t* p = around.begin(); p != last; ++p) {
             const KvMeshElem3dHandle t = mesh->FindElem3dFromSearchKey(*p);
             if (t.IsNull()) continue;
-            // A size field would give its metric here; none is built, so the
-            // tets are measured as they are.
-            if (quality.GetElem3dQualityMeasure(mesh, t, nullptr, measure) > threshold) {
+            KvMatrix3x3 m;
+            const KvMatrix3x3* metric = KvGetSizeFieldMetric(m, field, mesh->GetElem3dCenter(t));
+            if (quality.GetElem3dQualityMeasure(mesh, t, metric, measure) > threshold) {
                 list.Append(static_cast<int32_t>(*p));
                 pending.AddKey(*p);
             } else {

@@ -156,9 +156,7 @@ void KvHdomBatchPrintProperties(void* context, KvHexDominantMesh* mesh, KvBulkEl
     KvPrintf("Maximum Edge Length=%lf\n", longest);
 }
 
-void KvHdomBatchShowQualityStatistics(KvHexDominantMesh* mesh, const KvTensorField*) {
-    // Only isotropic measures for now: no size-field kind is built that could
-    // give a metric.
+void KvHdomBatchShowQualityStatistics(KvHexDominantMesh* mesh, const KvTensorField* field) {
     const KvMeshQuality quality;
     constexpr double kPi = std::numbers::pi;
 
@@ -171,7 +169,8 @@ void KvHdomBatchShowQualityStatistics(KvHexDominantMesh* mesh, const KvTensorFie
             const KvMeshElem3d* e = mesh->GetElem3d(h);
             if (!e || e->GetType() != KVMESH_TET) continue;
             double r = HUGE_VAL;
-            quality.GetRadiusRatioOfTet(mesh, r, h, nullptr);
+            KvMatrix3x3 m;
+            quality.GetRadiusRatioOfTet(mesh, r, h, KvGetSizeFieldMetric(m, field, mesh->GetElem3dCenter(h)));
             ++bin[KvHdomBatchHistogramBin((r - 3.0) * 2.0, 20)];
             range.Add(r);
         }

@@ -110,9 +110,10 @@ int KvMeshLocalTransformation::ImproveTetByLocalTransformation(KvHexDominantMesh
     oldTet.Set(0, nullptr);
     const KvMeshElem3d* t = mesh->GetElem3d(target);
     if (!t || t->GetType() != KVMESH_TET) return 0;
-    // No kind of size field can be queried yet, so a field adds no metric
-    // (as in the flips' own quality test).
-    const KvMatrix3x3* metric = nullptr;
+    KvMeshNodeHandle corner[4];
+    t->GetNodeList(corner);
+    KvMatrix3x3 m;
+    const KvMatrix3x3* metric = KvGetSizeFieldMetricOfTet(m, field, mesh, corner);
     KvMeshQuality quality;
     KvMeshImproveArgs a;
     a.mesh = mesh;

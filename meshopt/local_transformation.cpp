@@ -60,10 +60,10 @@ bool Holds(const KvMeshNodeHandle* list, int n, KvMeshNodeHandle x) {
 int KvMeshLocalTransformation::CheckOneNewTetQuality(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4],
                                                      KvMeshQualityMeasure measure, double threshold,
                                                      const KvTensorField* field) const {
-    // No field kind can be queried yet, so a field adds no metric.
-    (void)field;
+    KvMatrix3x3 m;
+    const KvMatrix3x3* metric = KvGetSizeFieldMetricOfTet(m, field, mesh, node);
     const KvMeshQuality quality;
-    if (!quality.IsBetterThan(mesh, KVMESH_TET, node, nullptr, measure, threshold)) return 0;
+    if (!quality.IsBetterThan(mesh, KVMESH_TET, node, metric, measure, threshold)) return 0;
     if (measure == KVMESH_BOUNDARYNORMAL &&
         !(quality.GetRadiusRatioOfTetNodes(mesh, node, nullptr) <= kBoundaryNormalRadiusRatioLimit))
         return 0;

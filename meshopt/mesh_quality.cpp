@@ -1,5 +1,7 @@
 #include "meshopt/mesh_quality.h"
 
+#include "field/tensor_field.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -84,6 +86,23 @@ double BulkStoreQuality(const KvHexDominantMesh* mesh, int type, const KvMeshNod
 
 KvMeshQuality::KvMeshQuality()
     : sJacoThreshold(0.2), rrThreshold(60.0), foldThreshold(std::cos(0.3490658503988659)), elRatioThreshold(0.1) {}
+
+const KvMatrix3x3* KvGetSizeFieldMetric(KvMatrix3x3& m, const KvTensorField* field, const KvVec3& at) {
+    if (!field || field->IsIsotropic() == 1) return nullptr;
+    double s[3];
+    field->GetTensor(m, s[0], s[1], s[2], at, nullptr);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m.m[r * 3 + c] *= s[c];
+    return &m;
+}
+
+const KvMatrix3x3* KvGetSizeFieldMetricOfTet(KvMatrix3x3& m, const KvTensorField* field,
+                                             const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4]) {
+    if (!field || field->IsIsotropic() == 1) return nullptr;
+    KvVec3 c;
+    for (int i = 0; i < 4; ++i) c += mesh->GetNodePosition(node[i]);
+    return KvGetSizeFieldMetric(m, field, c * 0.25);
+}
 
 void KvMeshQuality::ApplyMetric(KvVec3& v, const KvMatrix3x3* metric) {
     if (!metric) return;

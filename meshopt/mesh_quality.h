@@ -15,7 +15,18 @@
 #include "foundation/vector.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
+class KvTensorField;
+
 using KvMeshQualityMeasure = int;
+
+// The metric a size field gives the quality measures at a point: the field's
+// axes with column j scaled by size j, written into m. Null (no metric) for
+// no field or an isotropic one, so that such runs measure exactly as
+// without a field.
+const KvMatrix3x3* KvGetSizeFieldMetric(KvMatrix3x3& m, const KvTensorField* field, const KvVec3& at);
+// The same at the centroid of the tet's four nodes.
+const KvMatrix3x3* KvGetSizeFieldMetricOfTet(KvMatrix3x3& m, const KvTensorField* field,
+                                             const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4]);
 
 inline constexpr KvMeshQualityMeasure KVMESH_ZERO = 0;
 inline constexpr KvMeshQualityMeasure KVMESH_RADIUSRATIO = 1;

@@ -92,10 +92,9 @@ struct KvMeshMarkBadTet_ThreadInfo {
     KvArray<int64_t> order;
 };
 
-// The metric of the size field at a point; none while no field is given.
-const KvMatrix3x3* SizeFieldMetric(const KvTensorField* field, const KvVec3& /*at*/, KvMatrix3x3& /*m*/) {
-    (void)field;
-    return nullptr;
+// The metric of the size field at a point; none without an anisotropic field.
+const KvMatrix3x3* SizeFieldMetric(const KvTensorField* field, const KvVec3& at, KvMatrix3x3& m) {
+    return KvGetSizeFieldMetric(m, field, at);
 }
 
 void MarkBadTetThread(KvMeshMarkBadTet_ThreadInfo* info) {

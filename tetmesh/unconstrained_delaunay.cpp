@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/exception.h"
+#include "field/tensor_field.h"
 #include "foundation/printf.h"
 
 namespace {
@@ -188,12 +189,61 @@ KVRESULT KvUnconstrainedDelaunayTet::MakeInitialTet(int64_t nNode, const KvVec3&
     return KVOK;
 }
 
+KVBOOL KvUnconstrainedDelaunayTet::IsAnisotropic() const {
+    return tensorField && tensorField->IsIsotropic() != 1 ? 1 : 0;
+}
+
 KVRESULT KvUnconstrainedDelaunayTet::AddMetricGuardNode(const KvVec3& min, const KvVec3& max) {
-    // Guard nodes only matter in a direction-dependent metric, which no field
-    // supplies yet (IsAnisotropic answers 0), so the run never asks for them.
-    (void)min;
-    (void)max;
+    // A shell of points around the nodes, so that the metric's stretched
+    // spheres near the box do not reach the far corners.
+    const KvVec3 side = max - min;
+    const double e = std::max(side.x, std::max(side.y, side.z));
+    const KvVec3 lo = min - KvVec3(e, e, e) * 0.1, hi = max + KvVec3(e, e, e) * 0.1;
+    const KvVec3 box = hi - lo;
+    const int v = box.x < box.y && box.x < box.z ? 0 : (box.y < box.z ? 1 : 2);
+    const int u = v == 0 ? 1 : 0, w = v == 2 ? 1 : 2;
+    const double h = box[v] / 4.0;
+    auto intervals = [h](double length) {
+        const double t = h > 0.0 ? length / h : 4.0;
+        return t < 4.0 ? 4 : (t > 16.0 ? 16 : static_cast<int>(t));
+    };
+    int n[3];
+    n[v] = 4;
+    n[u] = intervals(box[u]);
+    n[w] = intervals(box[w]);
+    for (int i = 0; i <= n[v]; ++i)
+        for (int j = 0; j <= n[u]; ++j)
+            for (int k = 0; k <= n[w]; ++k) {
+                if (i != 0 && i != n[v] && j != 0 && j != n[u] && k != 0 && k != n[w]) continue;
+                int index[3];
+                index[v] = i;
+                index[u] = j;
+                index[w] = k;
+                KvVec3 p;
+                for (int a = 0; a < 3; ++a) {
+                    const double t = static_cast<double>(index[a]) / n[a];
+                    p[a] = (1 - t) * lo[a] + t * hi[a];
+                }
+                std::printf("V %lf %lf %lf\n", p.x, p.y, p.z);
+                point.Append(p);
+                const int64_t at = node.GetN();
+                if (InsertNode(p, 0)) auxNode.Append(at);
+            }
     return KVOK;
+}
+
+void KvUnconstrainedDelaunayTet::GetMetric(KvMatrix3x3& m, const KvVec3& pos) const {
+    m.LoadIdentity();
+    if (!IsAnisotropic()) return;
+    KvMatrix3x3 r;
+    double s[3];
+    tensorField->GetTensor(r, s[0], s[1], s[2], pos / scale - offset, nullptr);
+    const double largest = std::max(s[0], std::max(s[1], s[2]));
+    if (!(largest > 0.0)) return;
+    for (int c = 0; c < 3; ++c)
+        for (int row = 0; row < 3; ++row) r.m[row * 3 + c] *= scale * s[c] / largest;
+    // A singular frame keeps the plain test.
+    if (r.Invert()) m = r;
 }
 
 bool KvUnconstrainedDelaunayTet::AcceptsPoint(const Tet& t, const KvVec3& pos, bool withOrientation) const {
@@ -307,11 +357,20 @@ KVRESULT KvUnconstrainedDelaunayTet::GetCircumSphere(KvVec3& center, double& rad
 
 KVBOOL KvUnconstrainedDelaunayTet::CheckInsideCircumSphere(int32_t t, const KvVec3& pos) const {
     const Tet& r = tet[t];
-    const KvVec3 q[4] = {node[r.node[0]].pos, node[r.node[1]].pos, node[r.node[2]].pos, node[r.node[3]].pos};
+    KvVec3 q[4] = {node[r.node[0]].pos, node[r.node[1]].pos, node[r.node[2]].pos, node[r.node[3]].pos};
+    KvVec3 p = pos;
+    if (IsAnisotropic()) {
+        // The same test in the space where the field's sizes are equal.
+        const KvVec3 c = (q[0] + q[1] + q[2] + q[3]) * 0.25;
+        KvMatrix3x3 m;
+        GetMetric(m, c);
+        for (KvVec3& v : q) v = m * (v - c);
+        p = m * (pos - c);
+    }
     KvVec3 center;
     double radius2;
     GetCircumSphere(center, radius2, q);
-    return radius2 - (pos - center).SquareLength() > insphereMargin * radius2 ? 1 : 0;
+    return radius2 - (p - center).SquareLength() > insphereMargin * radius2 ? 1 : 0;
 }
 
 KVRESULT KvUnconstrainedDelaunayTet::BuildCavity(const KvVec3& pos, int32_t& enclosing,

@@ -9,6 +9,7 @@
 
 #include "foundation/array.h"
 #include "foundation/bounding_box.h"
+#include "foundation/matrix.h"
 #include "foundation/memory.h"
 #include "foundation/printf.h"
 #include "foundation/types.h"
@@ -170,9 +171,11 @@ public:
         offset = o;
     }
     void SetTensorField(const KvTensorField* field) { tensorField = field; }
-    // 1 when the field's sizes depend on direction. No field kind can be
-    // queried yet, so every field counts as isotropic.
-    KVBOOL IsAnisotropic() const { return 0; }
+    // 1 when a field is set and does not answer isotropic.
+    KVBOOL IsAnisotropic() const;
+    // The map into the space where the field's relative sizes are 1 at pos
+    // (the identity without an anisotropic field).
+    void GetMetric(KvMatrix3x3& m, const KvVec3& pos) const;
 
     KVRESULT MakeInitialTet(int64_t nNode, const KvVec3& min, const KvVec3& max, double factor);
     KVRESULT AddMetricGuardNode(const KvVec3& min, const KvVec3& max);
