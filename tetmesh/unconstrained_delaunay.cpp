@@ -476,6 +476,17 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
             }
         }
         ++nRetry;
+        if (cavity_.GetN() == 0 && insphereMargin > 0.0) {
+            // The point lies on a face of its enclosing tet and the margin
+            // kept the tet beyond out of the cavity: once more with the plain
+            // empty-sphere test, which takes that tet in.
+            node.RemoveLast();
+            const double margin = insphereMargin;
+            insphereMargin = 0.0;
+            const KVRESULT inserted = InsertNode(pos, key);
+            insphereMargin = margin;
+            return inserted;
+        }
         if (cavity_.GetN() == 0) {
             KvErrorPrintf("No tet includes the node (%s) nodeIdx=%d nRetry=%d.", pos.Txt(kPositionFormat),
                           static_cast<int>(index), nRetry);
@@ -487,7 +498,8 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
             node.RemoveLast();
             return KVERR;
         }
-        r = -1;
+        // Every record before r is settled or dropped and the new ones are at
+        // the end: the scan goes on from here, as a restart would.
     }
 
     // Every face must still belong to a cavity tet, and the records the new
