@@ -412,6 +412,37 @@ KVRESULT KvUnconstrainedDelaunayTet::RemodelCavity(uint32_t newNode, const KvArr
     return KVOK;
 }
 
+bool KvUnconstrainedDelaunayTet::GrowCavityAcross(int64_t r, uint32_t s) {
+    const CavityFace f = cavityFace_[r];
+    const uint32_t n = f.outside;
+    if (n == 0 || tet[n].stamp == s || grown_ >= kMostGrownTets) return false;
+    ++grown_;
+    if (!cavity_.Append(static_cast<int32_t>(n))) return false;
+    tet[n].stamp = s;
+    cavityFace_[r].state = 2;
+    const Tet& t = tet[n];
+    for (int j = 0; j < 4; ++j) {
+        if (j == f.outsideFace) continue;
+        const uint32_t m = t.neighbor[j];
+        if (m != 0 && tet[m].stamp == s) {
+            // The face toward a cavity tet is inside the cavity now.
+            for (int64_t i = 0; i < cavityFace_.GetN(); ++i)
+                if (cavityFace_[i].state != 2 && cavityFace_[i].tet == m && cavityFace_[i].face == t.neighborFace[j])
+                    cavityFace_[i].state = 2;
+            continue;
+        }
+        CavityFace g;
+        for (int k = 0; k < 3; ++k) g.node[k] = t.node[kCavityFace[j][k]];
+        g.tet = n;
+        g.face = static_cast<uint8_t>(j);
+        g.outside = m;
+        g.outsideFace = t.neighborFace[j];
+        g.state = 0;
+        if (!cavityFace_.Append(g)) return false;
+    }
+    return true;
+}
+
 KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key) {
     KvDelaunayEdgeTable& table = edgeTable[currentEdgeTable];
     currentEdgeTable ^= 1;
@@ -444,6 +475,7 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
             f.state = 1;
             continue;
         }
+        if (rescue_ && GrowCavityAcross(r, s)) continue;
         const uint32_t removed = f.tet;
         for (int64_t i = 0; i < cavity_.GetN(); ++i)
             if (cavity_[i] == static_cast<int32_t>(removed)) {
@@ -476,14 +508,18 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
             }
         }
         ++nRetry;
-        if (cavity_.GetN() == 0 && insphereMargin > 0.0) {
-            // The point lies on a face of its enclosing tet and the margin
-            // kept the tet beyond out of the cavity: once more with the plain
-            // empty-sphere test, which takes that tet in.
+        if (cavity_.GetN() == 0 && !rescue_) {
+            // Rounding left the point on the wrong side of a face of its own
+            // cavity (nearly cospherical points, the margin keeping the tet
+            // beyond out): once more with the plain empty-sphere test, the
+            // cavity growing across such faces rather than shrinking.
             node.RemoveLast();
             const double margin = insphereMargin;
             insphereMargin = 0.0;
+            rescue_ = true;
+            grown_ = 0;
             const KVRESULT inserted = InsertNode(pos, key);
+            rescue_ = false;
             insphereMargin = margin;
             return inserted;
         }
