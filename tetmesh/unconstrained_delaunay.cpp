@@ -443,6 +443,19 @@ bool KvUnconstrainedDelaunayTet::GrowCavityAcross(int64_t r, uint32_t s) {
     return true;
 }
 
+bool KvUnconstrainedDelaunayTet::SwallowsNode() {
+    KvArray<uint32_t, 256> kept;
+    for (int64_t r = 0; r < cavityFace_.GetN(); ++r)
+        if (cavityFace_[r].state != 2)
+            for (int k = 0; k < 3; ++k) kept.Append(cavityFace_[r].node[k]);
+    std::sort(kept.GetArray(), kept.GetArray() + kept.GetN());
+    for (int64_t i = 0; i < cavity_.GetN(); ++i)
+        for (int k = 0; k < 4; ++k)
+            if (!std::binary_search(kept.GetArray(), kept.GetArray() + kept.GetN(), tet[cavity_[i]].node[k]))
+                return true;
+    return false;
+}
+
 KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key) {
     KvDelaunayEdgeTable& table = edgeTable[currentEdgeTable];
     currentEdgeTable ^= 1;
@@ -508,12 +521,14 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
             }
         }
         ++nRetry;
-        if (cavity_.GetN() == 0 && !rescue_) {
+        if (cavity_.GetN() == 0) {
+            node.RemoveLast();
+            // The rescue fails quietly: the first try reports.
+            if (rescue_) return KVERR;
             // Rounding left the point on the wrong side of a face of its own
             // cavity (nearly cospherical points, the margin keeping the tet
             // beyond out): once more with the plain empty-sphere test, the
             // cavity growing across such faces rather than shrinking.
-            node.RemoveLast();
             const double margin = insphereMargin;
             insphereMargin = 0.0;
             rescue_ = true;
@@ -521,9 +536,7 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
             const KVRESULT inserted = InsertNode(pos, key);
             rescue_ = false;
             insphereMargin = margin;
-            return inserted;
-        }
-        if (cavity_.GetN() == 0) {
+            if (inserted) return KVOK;
             KvErrorPrintf("No tet includes the node (%s) nodeIdx=%d nRetry=%d.", pos.Txt(kPositionFormat),
                           static_cast<int>(index), nRetry);
             if (scale != 1.0 || offset.SquareLength() >= KvTolerance * KvTolerance) {
@@ -531,7 +544,6 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
                 KvErrorPrintf("UTFM->(%s)\n", u.Txt(kPositionFormat));
             }
             KvErrorPrintf("\n");
-            node.RemoveLast();
             return KVERR;
         }
         // Every record before r is settled or dropped and the new ones are at
@@ -550,6 +562,10 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
             node.RemoveLast();
             return KVERR;
         }
+    }
+    if (rescue_ && SwallowsNode()) {
+        node.RemoveLast();
+        return KVERR;
     }
     const int64_t extra = nFace - cavity_.GetN() - freeTet.GetN();
     if ((extra > 0 && !tet.Reserve(tet.GetN() + extra)) || !table.Reserve(3 * nFace) ||

@@ -219,6 +219,9 @@ private:
     // test into the cavity (up to a bound) before it drops cavity tets.
     bool GrowCavityAcross(int64_t record, uint32_t cavityStamp);
     static constexpr int kMostGrownTets = 64;
+    // A grown cavity may hold a node on none of its boundary faces (the
+    // point coincides with it, or surrounds it): re-modelling would lose it.
+    bool SwallowsNode();
     bool rescue_ = false;
     int grown_ = 0;
 
