@@ -13,13 +13,14 @@
 #   tg-p    tetgen -pQ
 #   tg-pq   tetgen -pqQ
 # KV_BENCH_TIMEOUT (seconds, default 900) bounds every run; KV_BENCH_ONLY
-# (a regular expression) picks surfaces by name.
+# and KV_BENCH_RUNS (regular expressions) pick surfaces and runs by name.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 kvmesh="${1:-$here/build-release/driver/kvmesh}"
 work="${2:-$(mktemp -d /tmp/kv_compare_XXXXXX)}"
 limit="${KV_BENCH_TIMEOUT:-900}"
 only="${KV_BENCH_ONLY:-.}"
+runs="${KV_BENCH_RUNS:-.}"
 mkdir -p "$work"
 for tool in "$kvmesh" tetgen gmsh /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
@@ -111,9 +112,10 @@ surfaces+=(cad_block)
 
 # ---- runs ----------------------------------------------------------------------
 # Prints "tets cpu_seconds peak_kb status" of one run.
-measure() {  # log, output mesh kind (nas|ele), output file, command...
-  local log="$1" kind="$2" out="$3"
-  shift 3
+measure() {  # run, log, output mesh kind (nas|ele), output file, command...
+  [[ "$1" =~ $runs ]] || { echo "0 0 0 skipped"; return; }
+  local log="$2" kind="$3" out="$4"
+  shift 4
   rm -f "$out"
   timeout "$limit" /usr/bin/time -f "KVTIME %U %S %M" "$@" >"$log" 2>&1
   local rc=$?
@@ -137,11 +139,11 @@ for s in "${surfaces[@]}"; do
   [ -f "$work/$s.srf" ] || stl_to_srf "$work/$s.stl" "$work/$s.srf"
   tris=$(grep -c '^F' "$work/$s.srf")
   declare -A r=()
-  r[tg-p]=$(measure "$work/$s.tgp.log" ele "$work/$s.1.ele" tetgen -pQ "$work/$s.stl")
-  r[tg-pq]=$(measure "$work/$s.tgpq.log" ele "$work/$s.1.ele" tetgen -pqQ "$work/$s.stl")
-  r[kv-d0]=$(measure "$work/$s.d0.log" nas "$work/$s.d0.nas" "$kvmesh" --HDM --PHDM -infile "$work/$s.srf" -deltet 0 \
+  r[tg-p]=$(measure tg-p "$work/$s.tgp.log" ele "$work/$s.1.ele" tetgen -pQ "$work/$s.stl")
+  r[tg-pq]=$(measure tg-pq "$work/$s.tgpq.log" ele "$work/$s.1.ele" tetgen -pqQ "$work/$s.stl")
+  r[kv-d0]=$(measure kv-d0 "$work/$s.d0.log" nas "$work/$s.d0.nas" "$kvmesh" --HDM --PHDM -infile "$work/$s.srf" -deltet 0 \
     -onas "$work/$s.d0.nas")
-  r[kv-def]=$(measure "$work/$s.def.log" nas "$work/$s.def.nas" "$kvmesh" --HDM --PHDM -infile "$work/$s.srf" \
+  r[kv-def]=$(measure kv-def "$work/$s.def.log" nas "$work/$s.def.nas" "$kvmesh" --HDM --PHDM -infile "$work/$s.srf" \
     "${words[@]}" -onas "$work/$s.def.nas")
   read -r _ tgcpu tgkb _ <<<"${r[tg-p]}"
   for run in tg-p tg-pq kv-d0 kv-def; do
