@@ -213,9 +213,10 @@ public:
     void PollInterrupt();
     // Recovery on a surface that folds, overlaps or collapses can add nodes
     // without end, each split making more crossings: it may add as many as a
-    // sound surface of that many polygons could need and then stops, leaving
-    // the rest unrecovered (35200 or 35201). Begin sets the allowance once.
-    void BeginRecoveryBudget(int64_t nPolygon);
+    // sound surface of that many polygons and fans could need and then stops,
+    // leaving the rest unrecovered (35200 or 35201). Begin sets the allowance
+    // once.
+    void BeginRecoveryBudget(const KvShell& shell);
     // False once the allowance is spent; says so once.
     bool MayAddRecoveryNode();
 

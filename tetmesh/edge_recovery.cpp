@@ -27,6 +27,11 @@ constexpr int kMaxFlipsPerWalk = 1000;
 // itself asks for tens per polygon and more with every split.
 constexpr int64_t kRecoveryNodesPerPolygon = 4;
 constexpr int64_t kRecoveryNodesAtLeast = 100;
+// A fan of m polygons around one vertex, as CAD exporters make of caps and of
+// flat faces between loops, needs about m² / 4 more: each edge of the fan
+// crosses the splits made for the edge beside it. Vertices of up to this many
+// polygons, as in any mesher-made surface, ask for nothing more.
+constexpr int64_t kPolygonsOfAPlainVertex = 8;
 
 uint32_t NodeKey(const KvHexDominantMesh* mesh, KvMeshNodeHandle n) {
     const KvMeshNode* r = mesh->GetNode(n);
@@ -82,9 +87,13 @@ void KvDelaunayTet::PollInterrupt() {
     KvExitIfInterrupted(interrupt);
 }
 
-void KvDelaunayTet::BeginRecoveryBudget(int64_t nPolygon) {
+void KvDelaunayTet::BeginRecoveryBudget(const KvShell& shell) {
     if (recoveryNodeLimit > 0) return;
-    recoveryNodeLimit = kRecoveryNodesAtLeast + kRecoveryNodesPerPolygon * nPolygon;
+    recoveryNodeLimit = kRecoveryNodesAtLeast + kRecoveryNodesPerPolygon * shell.GetNumPolygon();
+    for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v)) {
+        const int64_t fan = std::max<int64_t>(0, v->payload.referenceCount - kPolygonsOfAPlainVertex);
+        recoveryNodeLimit += fan * fan;
+    }
     recoveryNodeStart = mesh ? mesh->GetNumNode() : 0;
     recoveryStopped = false;
 }
@@ -181,7 +190,7 @@ KVRESULT KvDelaunayTet::RecoverEdgeAll(KvHexDominantMesh* mesh, KvBulkElem3dStor
     tet->interrupt = interrupt;
     tet->lastPollSecond = kPollAtOnce;
     KvShell& shell = boundary->boundaryShell;
-    tet->BeginRecoveryBudget(shell.GetNumPolygon());
+    tet->BeginRecoveryBudget(shell);
     if (bulk)
         bulk->PopFromBulkAndDeleteFromNodeKeyStore_NShare(nullptr, *mesh, *boundaryNodeKey, 3, nThread, KVBULK_ALL);
     KvArray<KvMeshNodeHandle> pair;

@@ -92,7 +92,7 @@ KVRESULT KvDelaunayTet::RecoverFaceAll(KvHexDominantMesh* mesh, KvBulkElem3dStor
                                        int nThread) {
     tet->interrupt = interrupt;
     KvShell& shell = boundary->boundaryShell;
-    tet->BeginRecoveryBudget(shell.GetNumPolygon());
+    tet->BeginRecoveryBudget(shell);
     if (bulk) {
         // The working set: the tets on constraints (the recovered boundary
         // faces marked for the while) and four layers around the polygons

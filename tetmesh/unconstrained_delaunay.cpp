@@ -471,6 +471,50 @@ KVRESULT KvUnconstrainedDelaunayTet::RemodelCavity(uint32_t newNode, const KvArr
     return KVOK;
 }
 
+bool KvUnconstrainedDelaunayTet::GrowCavityAcross(int64_t r, uint32_t s) {
+    const CavityFace f = cavityFace_[r];
+    const uint32_t n = f.outside;
+    if (n == 0 || tet[n].stamp == s || grown_ >= kMostGrownTets) return false;
+    ++grown_;
+    if (!cavity_.Append(static_cast<int32_t>(n))) return false;
+    tet[n].stamp = s;
+    cavityFace_[r].state = 2;
+    const Tet& t = tet[n];
+    for (int j = 0; j < 4; ++j) {
+        if (j == f.outsideFace) continue;
+        const uint32_t m = t.neighbor[j];
+        if (m != 0 && tet[m].stamp == s) {
+            // The face toward a cavity tet is inside the cavity now.
+            for (int64_t i = 0; i < cavityFace_.GetN(); ++i)
+                if (cavityFace_[i].state != 2 && cavityFace_[i].tet == m && cavityFace_[i].face == t.neighborFace[j])
+                    cavityFace_[i].state = 2;
+            continue;
+        }
+        CavityFace g;
+        for (int k = 0; k < 3; ++k) g.node[k] = t.node[kCavityFace[j][k]];
+        g.tet = n;
+        g.face = static_cast<uint8_t>(j);
+        g.outside = m;
+        g.outsideFace = t.neighborFace[j];
+        g.state = 0;
+        if (!cavityFace_.Append(g)) return false;
+    }
+    return true;
+}
+
+bool KvUnconstrainedDelaunayTet::SwallowsNode() {
+    KvArray<uint32_t, 256> kept;
+    for (int64_t r = 0; r < cavityFace_.GetN(); ++r)
+        if (cavityFace_[r].state != 2)
+            for (int k = 0; k < 3; ++k) kept.Append(cavityFace_[r].node[k]);
+    std::sort(kept.GetArray(), kept.GetArray() + kept.GetN());
+    for (int64_t i = 0; i < cavity_.GetN(); ++i)
+        for (int k = 0; k < 4; ++k)
+            if (!std::binary_search(kept.GetArray(), kept.GetArray() + kept.GetN(), tet[cavity_[i]].node[k]))
+                return true;
+    return false;
+}
+
 KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key) {
     KvDelaunayEdgeTable& table = edgeTable[currentEdgeTable];
     currentEdgeTable ^= 1;
@@ -503,6 +547,7 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
             f.state = 1;
             continue;
         }
+        if (rescue_ && GrowCavityAcross(r, s)) continue;
         const uint32_t removed = f.tet;
         for (int64_t i = 0; i < cavity_.GetN(); ++i)
             if (cavity_[i] == static_cast<int32_t>(removed)) {
@@ -536,6 +581,21 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
         }
         ++nRetry;
         if (cavity_.GetN() == 0) {
+            node.RemoveLast();
+            // The rescue fails quietly: the first try reports.
+            if (rescue_) return KVERR;
+            // Rounding left the point on the wrong side of a face of its own
+            // cavity (nearly cospherical points, the margin keeping the tet
+            // beyond out): once more with the plain empty-sphere test, the
+            // cavity growing across such faces rather than shrinking.
+            const double margin = insphereMargin;
+            insphereMargin = 0.0;
+            rescue_ = true;
+            grown_ = 0;
+            const KVRESULT inserted = InsertNode(pos, key);
+            rescue_ = false;
+            insphereMargin = margin;
+            if (inserted) return KVOK;
             KvErrorPrintf("No tet includes the node (%s) nodeIdx=%d nRetry=%d.", pos.Txt(kPositionFormat),
                           static_cast<int>(index), nRetry);
             if (scale != 1.0 || offset.SquareLength() >= KvTolerance * KvTolerance) {
@@ -543,10 +603,10 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
                 KvErrorPrintf("UTFM->(%s)\n", u.Txt(kPositionFormat));
             }
             KvErrorPrintf("\n");
-            node.RemoveLast();
             return KVERR;
         }
-        r = -1;
+        // Every record before r is settled or dropped and the new ones are at
+        // the end: the scan goes on from here, as a restart would.
     }
 
     // Every face must still belong to a cavity tet, and the records the new
@@ -561,6 +621,10 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
             node.RemoveLast();
             return KVERR;
         }
+    }
+    if (rescue_ && SwallowsNode()) {
+        node.RemoveLast();
+        return KVERR;
     }
     const int64_t extra = nFace - cavity_.GetN() - freeTet.GetN();
     if ((extra > 0 && !tet.Reserve(tet.GetN() + extra)) || !table.Reserve(3 * nFace) ||

@@ -218,6 +218,16 @@ private:
     KVRESULT NewTetRecord(int32_t& index);
     void Link(int32_t a, int fa, int32_t b, int fb);
 
+    // A rescued insertion takes the tet beyond a face that fails the star
+    // test into the cavity (up to a bound) before it drops cavity tets.
+    bool GrowCavityAcross(int64_t record, uint32_t cavityStamp);
+    static constexpr int kMostGrownTets = 64;
+    // A grown cavity may hold a node on none of its boundary faces (the
+    // point coincides with it, or surrounds it): re-modelling would lose it.
+    bool SwallowsNode();
+    bool rescue_ = false;
+    int grown_ = 0;
+
     KvArray<int32_t, 256> walkStack_;
     KvArray<CavityFace, 64> cavityFace_;
     KvArray<int32_t, 512> cavity_;
