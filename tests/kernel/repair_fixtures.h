@@ -40,6 +40,27 @@ inline void AddSoup(KvShell& shell, const Triangles& triangles) {
     }
 }
 
+// The triangles with coincident corners joined, as the loader leaves them.
+inline void AddMerged(KvShell& shell, const Triangles& triangles) {
+    std::map<std::array<double, 3>, KvShellVertexHandle> at;
+    for (const Triangle& t : triangles) {
+        KvShellVertexHandle c[3];
+        for (int i = 0; i < 3; ++i) {
+            KvShellVertexHandle& v = at[{t[i].x, t[i].y, t[i].z}];
+            if (!v) v = shell.AddVertex(t[i]);
+            c[i] = v;
+        }
+        shell.AddPolygon(3, c);
+    }
+}
+
+// The triangles moved by the offset.
+inline Triangles Moved(Triangles triangles, const KvVec3& offset) {
+    for (Triangle& t : triangles)
+        for (KvVec3& p : t) p += offset;
+    return triangles;
+}
+
 inline void WriteStl(const std::string& path, const Triangles& triangles) {
     KvShell shell;
     AddSoup(shell, triangles);
