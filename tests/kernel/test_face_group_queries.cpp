@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "tests/kernel/kernel_fixtures.h"
@@ -30,26 +31,29 @@ protected:
 };
 
 TEST_F(FaceGroupQueryTest, BoundaryLoopStartsAtTheLongestConstEdge) {
-    // The face group is the square of cells (0,0) (0,1) (1,0) (1,1).
+    // The face group is the square of cells (0,0) (0,1) (1,0) (1,1); grid
+    // points are given as (i, j).
+    using Points = std::vector<std::pair<int, int>>;
     struct Case {
         const char* name;
-        std::vector<Vertices> lines;   // the const edges, in the order added
+        std::vector<Points> lines;       // the const edges, in the order added
         std::vector<int> expectedOrder;  // indices into lines
-        Vertices corners;
+        Points corners;
     };
     const Case cases[] = {
         {"A (bottom and right) longest, then B (top), C (left)",
-         {{At(0, 0), At(0, 1), At(0, 2), At(1, 2), At(2, 2)},
-          {At(2, 2), At(2, 1), At(2, 0)},
-          {At(2, 0), At(1, 0), At(0, 0)}},
+         {{{0, 0}, {0, 1}, {0, 2}, {1, 2}, {2, 2}}, {{2, 2}, {2, 1}, {2, 0}}, {{2, 0}, {1, 0}, {0, 0}}},
          {0, 1, 2},
-         {At(0, 0), At(2, 2), At(2, 0)}},
+         {{0, 0}, {2, 2}, {2, 0}}},
         {"the longest second in chain order",
-         {{At(0, 0), At(0, 1), At(0, 2)},
-          {At(0, 2), At(1, 2), At(2, 2), At(2, 1), At(2, 0)},
-          {At(2, 0), At(1, 0), At(0, 0)}},
+         {{{0, 0}, {0, 1}, {0, 2}}, {{0, 2}, {1, 2}, {2, 2}, {2, 1}, {2, 0}}, {{2, 0}, {1, 0}, {0, 0}}},
          {1, 2, 0},
-         {At(0, 2), At(2, 0), At(0, 0)}},
+         {{0, 2}, {2, 0}, {0, 0}}},
+    };
+    auto at = [&](const Points& points) {
+        Vertices v;
+        for (auto [i, j] : points) v.push_back(At(i, j));
+        return v;
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -57,7 +61,7 @@ TEST_F(FaceGroupQueryTest, BoundaryLoopStartsAtTheLongestConstEdge) {
         grid = kvtest::GridShell();
         grid.Build(shell->shl, 3);
         std::vector<KvShellConstEdgeHandle> ce;
-        for (const Vertices& v : k.lines) ce.push_back(Line(v));
+        for (const Points& line : k.lines) ce.push_back(Line(at(line)));
         const JdShellFaceGroupHandle fg = Group({0, 1, 3, 4});
         KvArray<KvShellConstEdgeHandle> loop;
         KvArray<KvShellVertexHandle> corners;
@@ -65,7 +69,7 @@ TEST_F(FaceGroupQueryTest, BoundaryLoopStartsAtTheLongestConstEdge) {
         std::vector<KvShellConstEdgeHandle> expected;
         for (int i : k.expectedOrder) expected.push_back(ce[i]);
         EXPECT_EQ(std::vector<KvShellConstEdgeHandle>(loop.begin(), loop.end()), expected);
-        EXPECT_EQ(Vertices(corners.begin(), corners.end()), k.corners);
+        EXPECT_EQ(Vertices(corners.begin(), corners.end()), at(k.corners));
     }
 }
 

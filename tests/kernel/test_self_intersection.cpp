@@ -25,54 +25,23 @@ using kvtest::Moved;
 using kvtest::Triangles;
 using Keys = std::set<uint32_t>;
 
-// Whether segment (a, b) passes through the inside of triangle t, by
-// barycentric coordinates: an oracle independent of the lattice and of the
-// collision object.
-bool SegmentCrossesTriangle(const KvVec3& a, const KvVec3& b, const KvVec3 t[3]) {
-    const KvVec3 e1 = t[1] - t[0], e2 = t[2] - t[0], d = b - a;
-    const KvVec3 h = d.Cross(e2);
-    const double det = e1.Dot(h);
-    if (std::fabs(det) < 1e-12) return false;
-    const KvVec3 s = a - t[0];
-    const double u = s.Dot(h) / det;
-    const KvVec3 q = s.Cross(e1);
-    const double v = d.Dot(q) / det, w = e2.Dot(q) / det;
-    return u >= 0 && v >= 0 && u + v <= 1 && w > 0 && w < 1;
-}
-
-// Every pair of a triangle and an edge of another polygon that shares no
-// vertex with it, tested directly.
-Keys BruteForce(const KvShell& shl) {
+// The oracle's answer as search keys of the shell built from the triangles
+// in their order.
+Keys OracleKeys(const KvShell& shl, const Triangles& triangles) {
+    std::vector<uint32_t> keys;
+    for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p))
+        keys.push_back(shl.GetSearchKey(p));
     Keys found;
-    for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p)) {
-        int64_t n = 0;
-        const KvShellVertexHandle* v = nullptr;
-        shl.GetVertexListOfPolygon(n, v, p);
-        KvVec3 t[3];
-        for (int i = 0; i < 3; ++i) shl.GetVertexPosition(t[i], v[i]);
-        for (KvShellPolygonHandle q = shl.FindNextPolygon(nullptr); q; q = shl.FindNextPolygon(q)) {
-            int64_t m = 0;
-            const KvShellVertexHandle* w = nullptr;
-            shl.GetVertexListOfPolygon(m, w, q);
-            for (int64_t i = 0; i < m; ++i) {
-                const KvShellVertexHandle a = w[i], b = w[(i + 1) % m];
-                if (a == v[0] || a == v[1] || a == v[2] || b == v[0] || b == v[1] || b == v[2]) continue;
-                KvVec3 pa, pb;
-                shl.GetVertexPosition(pa, a);
-                shl.GetVertexPosition(pb, b);
-                if (!SegmentCrossesTriangle(pa, pb, t)) continue;
-                found.insert(shl.GetSearchKey(p));
-                found.insert(shl.GetSearchKey(q));
-            }
-        }
-    }
+    for (size_t i : kvtest::CrossingTriangles(triangles)) found.insert(keys[i]);
     return found;
 }
 
+// A coarser lattice than the stage's keeps these small cases quick; the
+// test parts below use the stage's.
 std::vector<KvShellPolygonHandle> Find(JdShellGroup& group, JdShellHandle shell, int nThread) {
     KvArray<KvShellPolygonHandle> found;
     kvtest::KernelOutput quiet;
-    JdShellFindSelfIntersection(found, group, shell, 200000, 4096, nThread);
+    JdShellFindSelfIntersection(found, group, shell, 4096, 4096, nThread);
     return std::vector<KvShellPolygonHandle>(found.begin(), found.end());
 }
 
@@ -117,7 +86,7 @@ TEST_F(SelfIntersectionTest, SmallCrossingsAgreeWithTheOracle) {
         JdShellGroup g;
         JdShellHandle s = g.CreateShell(nullptr);
         kvtest::AddMerged(s->shl, k.triangles);
-        const Keys oracle = BruteForce(s->shl);
+        const Keys oracle = OracleKeys(s->shl, k.triangles);
         EXPECT_EQ(oracle.empty(), !k.crosses);
         const std::vector<KvShellPolygonHandle> found = Find(g, s, 4);
         EXPECT_EQ(::KeysOf(s->shl, found), oracle);
@@ -149,7 +118,7 @@ TEST_F(SelfIntersectionTest, ResultDoesNotDependOnTheThreadCount) {
     kvtest::AddMerged(shell->shl, soup);
     const std::vector<KvShellPolygonHandle> one = Search(1);
     ASSERT_FALSE(one.empty());
-    EXPECT_EQ(KeysOf(one), BruteForce(shell->shl));
+    EXPECT_EQ(KeysOf(one), OracleKeys(shell->shl, soup));
     // 0 and below run one worker; more workers than polygons leave some idle;
     // beyond 256 the count is clamped.
     for (int n : {0, -3, 2, 8, 100, 100000}) {
