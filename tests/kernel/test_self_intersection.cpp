@@ -147,21 +147,23 @@ TEST_F(SelfIntersectionTest, SearchSwitchesTheErrorPrinterOff) {
 }
 
 // OFF text of a kernel shell, for tetgen.
-void WriteOff(const std::string& path, const KvShell& shl) {
+void WriteOff(const std::string& path, KvShell& shl) {
     std::ofstream out(path);
     out.precision(17);
     out << "OFF\n" << shl.GetNumVertex() << " " << shl.GetNumPolygon() << " 0\n";
+    int index = 0;  // the file's vertex numbers, kept in the scratch words
     for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v)) {
         KvVec3 p;
         shl.GetVertexPosition(p, v);
         out << p.x << " " << p.y << " " << p.z << "\n";
+        v->payload.Scratch() = index++;
     }
     for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p)) {
         int64_t n = 0;
         const KvShellVertexHandle* v = nullptr;
         shl.GetVertexListOfPolygon(n, v, p);
         out << n;
-        for (int64_t i = 0; i < n; ++i) out << " " << shl.GetVertexIdFromHandle(v[i]);
+        for (int64_t i = 0; i < n; ++i) out << " " << v[i]->payload.Scratch();
         out << "\n";
     }
 }
