@@ -21,6 +21,7 @@
 #include "kernel/const_edge_rewrites.h"
 #include "kernel/facet_repair.h"
 #include "kernel/fixrun_parameter.h"
+#include "kernel/self_intersection.h"
 #include "kernel/shell_group.h"
 #include "shell/ext_info.h"
 #include "shell/search_table.h"
@@ -54,6 +55,45 @@ void DeleteUnusedConstEdges(JdShellGroup& group, JdShell& s) {
         if (list.GetN() < 2 || used == 0) unused.push_back(ce);
     }
     for (KvShellConstEdgeHandle ce : unused) group.DeleteConstEdge(&s, ce);
+}
+
+// "-testconstedgeexist": 1 with a const edge, 2 when every polygon is in a
+// face group, else 0.
+int TestConstEdgeExist(const JdShell& s) {
+    if (s.GetNumConstEdge() > 0) return 1;
+    if (s.GetNumFaceGroup() == 0) return 0;
+    int64_t grouped = 0;
+    for (KvShellPolygonHandle p = s.shl.FindNextPolygon(nullptr); p; p = s.shl.FindNextPolygon(p))
+        if (s.FindFaceGroupFromPolygon(p)) ++grouped;
+    const int64_t total = s.shl.GetNumPolygon();
+    return total > 0 && grouped == total ? 2 : 0;
+}
+
+// "-testselfitsc": keeps only the self-intersecting polygons and their
+// vertices, without const edges, and writes them when a name is given.
+// -1 when nothing intersects, else the run's result.
+int TestSelfIntersection(JdShellGroup& group, JdShellHandle shell, const char* name, int nThread) {
+    KvArray<KvShellPolygonHandle> found;
+    JdShellFindSelfIntersection(found, group, shell, 200000, 4096, nThread);
+    if (found.GetN() == 0) return -1;
+    KvShell& shl = shell->shl;
+    for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p))
+        group.SetPolygonScratch(shell, p, 0);
+    for (KvShellPolygonHandle p : found) group.SetPolygonScratch(shell, p, 1);
+    while (KvShellConstEdgeHandle ce = shell->FindNextConstEdge(nullptr)) group.DeleteConstEdge(shell, ce);
+    KvArray<KvShellPolygonHandle> doomed;
+    for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p))
+        if (group.GetPolygonScratch(shell, p) == 0) doomed.Append(p);
+    for (KvShellPolygonHandle p : doomed) group.DeletePolygon(shell, p);
+    KvArray<KvShellVertexHandle> unused;
+    for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v))
+        if (group.GetVertexReferenceCount(shell, v) == 0) unused.Append(v);
+    for (KvShellVertexHandle v : unused) group.DeleteVertex(shell, v);
+    if (name[0] != '\0' && shell->SaveSrf(name) != 1) {
+        KvErrorPrintf("Cannot write %s.\n", name);
+        return KV_ERR_WRITE;
+    }
+    return KV_FIXRUN_SELF_INTERSECTION_FOUND;
 }
 
 class FixRun {
@@ -129,6 +169,7 @@ int FixRun::RunPhases() {
     Progress(2);
     if (param_.ceFromFg == 1) group.MakeConstEdgeFromFaceGroup(shell);
     Progress(5);
+    if (param_.testConstEdgeExist == 1) return TestConstEdgeExist(*shell);
     Progress(8);
     if (param_.runRepair == 1) {
         const int repairStart = Now();
@@ -138,7 +179,13 @@ int FixRun::RunPhases() {
         KvPrintf::PrintTo(&log_, "REPAIRENDTIME %d\n", repairEnd);
         KvPrintf::PrintTo(&log_, "REPAIRELAPSEDTIME %d\n", repairEnd - repairStart);
     }
-    for (int percent : {20, 30, 50, 52, 65}) Progress(percent);
+    Progress(20);
+    if (param_.testSelfIntersection == 1) {
+        const int tested =
+            TestSelfIntersection(group, shell, param_.selfIntersectionFileName.GetText(), param_.nThread);
+        if (tested >= 0) return tested;
+    }
+    for (int percent : {30, 50, 52, 65}) Progress(percent);
     if (param_.ceReconsider == 1) JdReconsiderConstEdge(group, shell, std::numbers::pi);
     for (int percent : {67, 72, 75}) Progress(percent);
     if (param_.ceReconsider == 1) JdReconsiderConstEdge(group, shell, std::numbers::pi);

@@ -16,8 +16,12 @@ int KvFixRunMain(int argc, const KvString* argv, KvDataExchange* in, KvDataExcha
                  KvBubbleInterrupt* interrupt);
 int KvFixRunMain(int argc, const char* const* argv, KvDataExchange* in, KvDataExchange* out,
                  KvBubbleInterrupt* interrupt);
+// "-testselfitsc" found self-intersecting polygons.
+inline constexpr int KV_FIXRUN_SELF_INTERSECTION_FOUND = 35300;
+
 // The main run: 0, or 35000 (options), 35001 (no such input file), 35002
-// (the input cannot be loaded), 35003 (an output cannot be written).
+// (the input cannot be loaded), 35003 (an output cannot be written); the
+// test modes give their own results ("-testconstedgeexist" 0, 1 or 2).
 int KvFixRun(int argc, const char* const* argv, KvDataExchange* in, KvDataExchange* out,
              KvBubbleInterrupt* interrupt);
 

@@ -19,8 +19,6 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-ceidelemsize", "-fgnameblayer", "-cenameblayer", "-fgidblayer", "-allfgblayer", "-expandblayer",
     // whole-shell edits
     "-invert", "-cfdinvert", "-scale", "-triangulate", "-collapsehalfcolumn",
-    // test modes
-    "-testconstedgeexist", "-testselfitsc",
     // flat triangles, small holes, coordinate ranges, fillets
     "-cft", "-closesfphole", "-repairrange", "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps

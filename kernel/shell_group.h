@@ -378,6 +378,29 @@ public:
     int GetVertexKeyListOfPolygons(KvArray<uint32_t>& out, int64_t n, const KvShellPolygonHandle* polygons) const;
     int CopyConstEdgesTo(KvShellConstEdgeContainer& container) const;
 
+    // ---- face-group and const-edge queries (face_group_queries.cpp) ----
+    int64_t GetNumConstEdgeAtVertex(KvShellVertexHandle vertex) const;
+    // The const edges on the edges of the face group's live polygons, each
+    // once, in the order first met (each polygon from its closing edge on).
+    int GetConstEdgeAroundFaceGroup(KvArray<KvShellConstEdgeHandle>& out, JdShellFaceGroupHandle fg) const;
+    // 1 when the const edges around the face group form exactly one closed
+    // chain of open const edges: the chain from its longest const edge on,
+    // corner i being where const edge i starts. 0 otherwise (outputs unused).
+    int GetFaceGroupBoundaryLoop(KvArray<KvShellConstEdgeHandle>& constEdges, KvArray<KvShellVertexHandle>& corners,
+                                 JdShellFaceGroupHandle fg) const;
+    // The other face group across a piece of the const edge that two
+    // polygons use, one of them in fg; null when there is none.
+    JdShellFaceGroupHandle GetOppositeFaceGroup(JdShellFaceGroupHandle fg, KvShellConstEdgeHandle ce) const;
+    double GetConstEdgeLength(KvShellConstEdgeHandle ce) const { return constEdge.GetConstEdgeLength(shl, ce); }
+    // The largest cosine between the direction a->b and a->w for the other
+    // const-edge neighbours w of a in the container; 1 when there is none
+    // or a and b coincide.
+    double GetMaxCosineToOtherConstEdgePiece(KvShellVertexHandle a, KvShellVertexHandle b,
+                                             const KvShellConstEdgeContainer& container) const;
+    // The neighbours of the vertex in the order of its polygon fan; 0 (list
+    // empty) when no polygon uses it or the fan cannot be walked.
+    int GetVertexRing(KvArray<KvShellVertexHandle>& out, KvShellVertexHandle vertex) const;
+
     // ---- const-edge utilities (const_edge_utilities.cpp) ----
     // The neighbours of v reached from its neighbour w along const edges of
     // the container that run between neighbours of v, walking both ways;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,55 @@ inline void AddSoup(KvShell& shell, const Triangles& triangles) {
         const KvShellVertexHandle c[3] = {shell.AddVertex(t[0]), shell.AddVertex(t[1]), shell.AddVertex(t[2])};
         shell.AddPolygon(3, c);
     }
+}
+
+// The triangles with coincident corners joined, as the loader leaves them.
+inline void AddMerged(KvShell& shell, const Triangles& triangles) {
+    std::map<std::array<double, 3>, KvShellVertexHandle> at;
+    for (const Triangle& t : triangles) {
+        KvShellVertexHandle c[3];
+        for (int i = 0; i < 3; ++i) {
+            KvShellVertexHandle& v = at[{t[i].x, t[i].y, t[i].z}];
+            if (!v) v = shell.AddVertex(t[i]);
+            c[i] = v;
+        }
+        shell.AddPolygon(3, c);
+    }
+}
+
+// The triangles moved by the offset.
+inline Triangles Moved(Triangles triangles, const KvVec3& offset) {
+    for (Triangle& t : triangles)
+        for (KvVec3& p : t) p += offset;
+    return triangles;
+}
+
+// The triangles an edge of another triangle passes through, by barycentric
+// coordinates: an oracle for the self-intersection search that shares
+// nothing with it. Edges with an end on a corner of the triangle (same
+// position) are not tested, as the search skips edges at its vertices.
+inline std::set<size_t> CrossingTriangles(const Triangles& triangles) {
+    auto crosses = [](const KvVec3& a, const KvVec3& b, const Triangle& t) {
+        const KvVec3 e1 = t[1] - t[0], e2 = t[2] - t[0], d = b - a, h = d.Cross(e2);
+        const double det = e1.Dot(h);
+        if (std::fabs(det) < 1e-12) return false;
+        const KvVec3 s = a - t[0], q = s.Cross(e1);
+        const double u = s.Dot(h) / det, v = d.Dot(q) / det, w = e2.Dot(q) / det;
+        return u >= 0 && v >= 0 && u + v <= 1 && w > 0 && w < 1;
+    };
+    auto isCorner = [](const KvVec3& p, const Triangle& t) {
+        return (p - t[0]).Length() < 1e-12 || (p - t[1]).Length() < 1e-12 || (p - t[2]).Length() < 1e-12;
+    };
+    std::set<size_t> found;
+    for (size_t i = 0; i < triangles.size(); ++i)
+        for (size_t j = 0; j < triangles.size(); ++j)
+            for (int e = 0; e < 3 && i != j; ++e) {
+                const KvVec3 a = triangles[j][e], b = triangles[j][(e + 1) % 3];
+                if (isCorner(a, triangles[i]) || isCorner(b, triangles[i]) || !crosses(a, b, triangles[i])) continue;
+                found.insert(i);
+                found.insert(j);
+            }
+    return found;
 }
 
 inline void WriteStl(const std::string& path, const Triangles& triangles) {

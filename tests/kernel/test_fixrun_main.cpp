@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -428,3 +431,123 @@ TEST_F(FixRunTest, ConstEdgeStepsOfTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A polygon's corners as one text, whatever their order.
+std::string CornerText(const KvVec3* corners, int64_t n) {
+    std::vector<std::string> text;
+    for (int64_t i = 0; i < n; ++i) text.emplace_back(corners[i].Txt("%.6f %.6f %.6f"));
+    std::sort(text.begin(), text.end());
+    std::string joined;
+    for (const std::string& t : text) joined += t + ";";
+    return joined;
+}
+
+// The corners of every polygon of an SRF file, each polygon as one sorted
+// text: two files hold the same polygons when their sets are equal.
+std::multiset<std::string> PolygonsOfSrf(const std::string& path, int64_t* constEdges) {
+    KvShell shell;
+    KvShlExtInfo ext;
+    EXPECT_EQ(KvShellLoadSrm(shell, ext, path.c_str()), 1);
+    if (constEdges) *constEdges = ext.constEdge.GetN();
+    std::multiset<std::string> polygons;
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
+        KvArray<KvVec3, 16> corners;
+        shell.GetPolygonVertexPositions(corners, p);
+        polygons.insert(CornerText(corners.GetArray(), corners.GetN()));
+    }
+    return polygons;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST_F(FixRunTest, SelfIntersectionTestKeepsTheCrossingPolygons) {
+    Triangles cubes = Box(0, 1);
+    for (const auto& t : kvtest::Moved(Box(0.5, 1.5), KvVec3(0, 0.5, 0.5))) cubes.push_back(t);
+    kvtest::WriteStl(dir / "twocubes.stl", cubes);
+    kvtest::WriteStl(dir / "cube.stl", Box(0, 1));
+    // A const edge in the input is dropped from the output.
+    std::ofstream(dir / "with_ce.srf") << "surf\nV 0 0 0\nV 1 0 0\nV 0 1 0\nV 0.2 0.2 -1\nV 0.2 0.2 1\nV 0.3 0.3 1\n"
+                                          "F\nV 0 1 2\nE\nF\nV 3 4 5\nE\nGE 2 0 1\n";
+
+    std::multiset<std::string> crossing;
+    for (size_t i : kvtest::CrossingTriangles(cubes)) crossing.insert(CornerText(cubes[i].data(), 3));
+    ASSERT_FALSE(crossing.empty());
+
+    const StageRun run = RunStage({"-infile", dir / "twocubes.stl", "-testselfitsc", dir / "si.srf", "-nthread", "1"});
+    EXPECT_EQ(run.result, KV_FIXRUN_SELF_INTERSECTION_FOUND);
+    EXPECT_EQ(run.out.find("@@@Module Progress 30"), std::string::npos) << "the run ends at the test";
+    int64_t constEdges = -1;
+    EXPECT_EQ(PolygonsOfSrf(dir / "si.srf", &constEdges), crossing);
+    EXPECT_EQ(constEdges, 0);
+    ASSERT_EQ(RunStage({"-infile", dir / "twocubes.stl", "-testselfitsc", dir / "si8.srf", "-nthread", "8"}).result,
+              KV_FIXRUN_SELF_INTERSECTION_FOUND);
+    EXPECT_EQ(FileText(dir / "si.srf"), FileText(dir / "si8.srf"));
+
+    ASSERT_EQ(RunStage({"-infile", dir / "with_ce.srf", "-testselfitsc", dir / "ce.srf"}).result,
+              KV_FIXRUN_SELF_INTERSECTION_FOUND);
+    EXPECT_EQ(PolygonsOfSrf(dir / "ce.srf", &constEdges).size(), 2u);
+    EXPECT_EQ(constEdges, 0);
+
+    struct Case {
+        const char* name;
+        Words words;
+        int result;
+        const char* absent;
+    };
+    const Case cases[] = {
+        {"a single cube", {"-infile", dir / "cube.stl", "-testselfitsc", dir / "none.srf"}, 0, "none.srf"},
+        {"no name: nothing written", {"-infile", dir / "twocubes.stl", "-testselfitsc", ""},
+         KV_FIXRUN_SELF_INTERSECTION_FOUND, nullptr},
+        {"an unwritable name", {"-infile", dir / "twocubes.stl", "-testselfitsc", dir / "no/such/folder.srf"},
+         KV_ERR_WRITE, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(RunStage(k.words).result, k.result);
+        if (k.absent) {
+            EXPECT_FALSE(Exists(dir / k.absent));
+        }
+    }
+}
+
+TEST_F(FixRunTest, ConstEdgeExistenceTest) {
+    // A strip of ten triangles.
+    std::string strip = "surf\n";
+    for (int i = 0; i <= 5; ++i) strip += "V " + std::to_string(i) + " 0 0\nV " + std::to_string(i) + " 1 0\n";
+    for (int i = 0; i < 5; ++i) {
+        const int a = 2 * i, b = a + 1, c = a + 2, d = a + 3;
+        strip += "F\nV " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(d) + "\nE\n";
+        strip += "F\nV " + std::to_string(a) + " " + std::to_string(d) + " " + std::to_string(b) + "\nE\n";
+    }
+    auto grouped = [](int n) {
+        std::string text;
+        for (int p = 0; p < n; ++p) text += "GF " + std::to_string(p % 2) + " " + std::to_string(p) + "\n";
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string extra;
+        int result;
+    };
+    const Case cases[] = {
+        {"nothing", "", 0},
+        {"nine of ten polygons in face groups", grouped(9), 0},
+        {"all ten in face groups", grouped(10), 2},
+        {"a const edge", "GE 1 0 2\n", 1},
+        {"a const edge and all in face groups", grouped(10) + "GE 1 0 2\n", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::ofstream(dir / "strip.srf") << strip << k.extra;
+        const StageRun run = RunStage({"-infile", dir / "strip.srf", "-testconstedgeexist"});
+        EXPECT_EQ(run.result, k.result);
+        EXPECT_EQ(run.out.find("@@@Module Progress 8"), std::string::npos) << "the run ends at the test";
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Finding the polygons of a kernel shell that take part in a
+// self-intersection: every polygon an edge of another polygon crosses, and
+// the polygons whose edges cross it. The search spreads the polygons
+// round-robin over worker threads that only read the shell, its search
+// table and the lattice.
+
+#include <cstdint>
+#include <mutex>
+
+#include "foundation/array.h"
+#include "foundation/interrupt.h"
+#include "kernel/shell_group.h"
+
+class KvCollisionOfPolygon;
+class KvShellLattice;
+
+// One worker's share of the search.
+struct JdShellFindSelfIntersection_ThreadInfo {
+    const KvArray<KvShellPolygonHandle>* slice = nullptr;
+    KvArray<KvShellPolygonHandle>* output = nullptr;
+    int64_t nThread = 0;  // informative
+    int64_t index = 0;    // informative
+    JdShellGroup* group = nullptr;
+    JdShellHandle shell = nullptr;
+    const KvShellLattice* lattice = nullptr;
+    KvThreadProgressCounter progress;
+    const KvShell* shl = nullptr;
+};
+
+// Builds a lattice of about nCell cells over the shell (its polygon-to-cell
+// table sized to a quarter of the polygons, at most tableLimit buckets) and
+// searches it. The result holds each polygon once, in search-key order.
+void JdShellFindSelfIntersection(KvArray<KvShellPolygonHandle>& result, JdShellGroup& group, JdShellHandle shell,
+                                 int64_t nCell, int64_t tableLimit, int nThread);
+
+// The search over a lattice already holding the shell's polygons. The
+// thread count is clamped to 1..256; the calling thread only starts and
+// joins the workers (a slice whose thread cannot start runs on it after the
+// others are started). Switches the error printer off for good.
+void JdShellFindSelfIntersectionThreaded(KvArray<KvShellPolygonHandle>& result, JdShellGroup& group,
+                                         JdShellHandle shell, const KvShellLattice& lattice, int nThread);
+
+void JdShellFindSelfIntersection_ThreadMain(JdShellFindSelfIntersection_ThreadInfo* info);
+
+// 1 when an edge of another polygon crosses P (polygon 1 of the collision
+// object); edges touching a vertex of P are not tested. With an output, the
+// crossing polygons are listed, once per crossing edge.
+int JdShellCheckPolygonSelfIntersection(KvArray<KvShellPolygonHandle>* out, JdShellGroup& group, JdShellHandle shell,
+                                        KvShellPolygonHandle polygon, const KvCollisionOfPolygon& collision,
+                                        const KvShellLattice& lattice);
