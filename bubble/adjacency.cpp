@@ -2,6 +2,7 @@
 // links the pairs within reach on the owner threads, links across two
 // threads wait for the calling thread, and a sort by key makes the lists
 // independent of how the work was split.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -98,6 +99,12 @@ KVBOOL KvBubbleIsWithinReach(const KvVec3& positionA, const KvMatrix3x3& axesA, 
     const KvVec3 d = positionA - positionB;
     const double d2 = d.SquareLength();
     if (d2 <= KvTolerance * KvTolerance) return 1;
+    // An ellipsoid's radius lies between its smallest and largest size:
+    // most pairs are settled without solving for the radii.
+    const double far = 1.5 * (std::max({sizeA[0], sizeA[1], sizeA[2]}) + std::max({sizeB[0], sizeB[1], sizeB[2]}));
+    if (d2 > far * far) return 0;
+    const double near = 1.5 * (std::min({sizeA[0], sizeA[1], sizeA[2]}) + std::min({sizeB[0], sizeB[1], sizeB[2]}));
+    if (near > 0.0 && d2 <= near * near) return 1;
     double ra = 0.0, rb = 0.0;
     if (!KvGetEllipsoidRadius(ra, axesA, sizeA, d) || !KvGetEllipsoidRadius(rb, axesB, sizeB, d)) return 0;
     const double r = 1.5 * (ra + rb);

@@ -225,7 +225,10 @@ KVRESULT KvBubbleStore::TrimAdjacency(double factor, int dirtyOnly, int filter) 
     // -2 - n: the cross-thread pass of a run over n threads (-2 alone: the
     // owners are not checked against a thread count).
     const int nThread = filter < -2 ? -filter - 2 : -1;
-    KvBubbleNeighbourList list;
+    // The bubbles are chosen before any is trimmed: trimming one bubble
+    // can take the last foreign neighbour from another, which would then
+    // be left out of this pass after its thread had left it to this one.
+    std::vector<KvBubble*> chosen;
     for (auto* it = bubbleList.first; it; it = it->next) {
         KvBubble* q = &it->payload;
         if (!q->IsAlive()) continue;
@@ -246,6 +249,10 @@ KVRESULT KvBubbleStore::TrimAdjacency(double factor, int dirtyOnly, int filter) 
                 if (!mixed && !foreign) continue;
             }
         }
+        chosen.push_back(q);
+    }
+    KvBubbleNeighbourList list;
+    for (KvBubble* q : chosen) {
         DropDeadEntries(q);
         MakeLocalNeighbourList(list, q);
         if (!TrimAdjacencyOfBubble(q, list, factor)) return KVERR;

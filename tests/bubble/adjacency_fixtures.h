@@ -55,7 +55,7 @@ inline void FillRandomFree(KvBubbleStore& store, int n) {
     for (int i = 0; i < n; ++i) {
         const KvVec3 p(10.0 * random.NextUnit(), 10.0 * random.NextUnit(), 10.0 * random.NextUnit());
         KvBubble* b = AddFree(store, p, 1.0);
-        const double s = 0.1 + 0.01 * p.x;
+        const double s = 0.08 + 0.008 * p.x;
         b->size[0] = s;
         b->size[1] = s;
         b->size[2] = 1.2 * s;
