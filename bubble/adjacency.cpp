@@ -179,8 +179,7 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
     for (int64_t i = 0; i < info.nBubble; ++i) {
         KvBubble* b = info.bubbles[i];
         if (info.searchMode == 1 && !b->IsAdjacencyDirty()) continue;
-        if (b->GetKind() == KV_BUBBLE_EDGE && !b->IsFixed())
-            info.movableEdgeFound->store(1, std::memory_order_relaxed);
+        if (b->GetKind() == KV_BUBBLE_EDGE && !b->IsFixed()) info.movableEdgeFound->store(1, std::memory_order_relaxed);
         if (!b->IsAlive()) continue;
 
         KvVec3 lo, hi;

@@ -25,9 +25,7 @@ struct KvBubbleStore::CutOutOfVolumeConnection_ThreadInfo {
     int facePhase = 0;
 };
 
-namespace {
-
-struct TrimStep1Info {
+struct KvBubbleStore::TrimAdjacency_Step1_ThreadInfo {
     KvBubbleStore* store;
     double factor;
     int dirtyOnly;
@@ -35,15 +33,18 @@ struct TrimStep1Info {
     KVRESULT result;
 };
 
-struct TrimStep2Info {
+struct KvBubbleStore::TrimAdjacency_Step2_ThreadInfo {
     KvBubbleStore* store;
     KvArray<KvBubble*, 1> bubbleList;
 };
 
+namespace {
+
+using TrimStep1Info = KvBubbleStore::TrimAdjacency_Step1_ThreadInfo;
+using TrimStep2Info = KvBubbleStore::TrimAdjacency_Step2_ThreadInfo;
+
 bool IsBoundary(const KvBubble* b) { return b->GetKind() != KV_BUBBLE_FREE; }
-bool IsNodeOrEdge(const KvBubble* b) {
-    return b->GetKind() == KV_BUBBLE_NODE || b->GetKind() == KV_BUBBLE_EDGE;
-}
+bool IsNodeOrEdge(const KvBubble* b) { return b->GetKind() == KV_BUBBLE_NODE || b->GetKind() == KV_BUBBLE_EDGE; }
 
 // Removes the first entry naming b from a's list, the last entry taking
 // its place.
@@ -93,8 +94,6 @@ void TrimStep2Stub(TrimStep2Info* info) {
     }
 }
 
-void CutStub(KvBubbleStore::CutOutOfVolumeConnection_ThreadInfo* info);
-
 double Square(double x) { return x * x; }
 
 }  // namespace
@@ -113,60 +112,59 @@ KVRESULT KvBubbleStore::RefineAdjacency(double factor, int edgeMode, int dirtyOn
 // ---------------------------------------------------------------------------
 // links that leave the volume (Tofu)
 
-struct KvBubbleStoreCutWorker {
-    // Edge bubble r: a neighbour off r's face groups that lies on the outer
-    // side of one of them is reached through the outside.
-    static void Edge(KvBubbleStore& s, KvBubble* r, KvArray<KvBubble*, 1>& cut) {
-        KvBubbleFaceGroupIdList groups;
-        s.GetFaceGroupOfBubble(groups, r);
-        KvArray<KvVec3, 8> normals;
-        for (int32_t g : groups) {
-            KvVec3 n;
-            s.GetBubbleNormalOfFaceGroup(n, r, g);
-            normals.Append(n);
-        }
-        const KvTightArray<KvBubble*, int32_t>& list = r->adjacency;
-        for (int32_t i = list.GetN() - 1; i >= 0; --i) {
-            KvBubble* p = list[i];
-            if (!p || s.IsBubbleOnAnyFaceGroup(p, groups.GetN(), groups.GetArray())) continue;
-            const KvVec3 d = p->position - r->position;
-            for (const KvVec3& n : normals)
-                if (d.Dot(n) > 0.0) {
-                    cut.Append(r);
-                    cut.Append(p);
-                    break;
-                }
-        }
-    }
-
-    // Face bubble p: a face neighbour of another face group in front of
-    // p's polygon.
-    static void Face(KvBubbleStore& s, KvBubble* p, KvArray<KvBubble*, 1>& cut) {
-        KvVec3 n;
-        s.GetBubbleNormal(n, p);
-        const int32_t group = p->GetFace()->faceGroupId;
-        const KvTightArray<KvBubble*, int32_t>& list = p->adjacency;
-        for (int32_t i = list.GetN() - 1; i >= 0; --i) {
-            KvBubble* q = list[i];
-            if (!q || q->GetKind() != KV_BUBBLE_FACE || q->GetFace()->faceGroupId == group) continue;
-            if (n.Dot(q->position - p->position) > 0.0) {
-                cut.Append(p);
-                cut.Append(q);
-            }
-        }
-    }
-};
-
 namespace {
+
+// Edge bubble r: a neighbour off r's face groups that lies on the outer
+// side of one of them is reached through the outside.
+void CutFromEdgeBubble(KvBubbleStore& s, KvBubble* r, KvArray<KvBubble*, 1>& cut) {
+    KvBubbleFaceGroupIdList groups;
+    s.GetFaceGroupOfBubble(groups, r);
+    KvArray<KvVec3, 8> normals;
+    for (int32_t g : groups) {
+        KvVec3 n;
+        s.GetBubbleNormalOfFaceGroup(n, r, g);
+        normals.Append(n);
+    }
+    const KvTightArray<KvBubble*, int32_t>& list = r->adjacency;
+    for (int32_t i = list.GetN() - 1; i >= 0; --i) {
+        KvBubble* p = list[i];
+        if (!p || s.IsBubbleOnAnyFaceGroup(p, groups.GetN(), groups.GetArray())) continue;
+        const KvVec3 d = p->position - r->position;
+        for (const KvVec3& n : normals)
+            if (d.Dot(n) > 0.0) {
+                cut.Append(r);
+                cut.Append(p);
+                break;
+            }
+    }
+}
+
+// Face bubble p: a face neighbour of another face group in front of
+// p's polygon.
+void CutFromFaceBubble(KvBubbleStore& s, KvBubble* p, KvArray<KvBubble*, 1>& cut) {
+    KvVec3 n;
+    s.GetBubbleNormal(n, p);
+    const int32_t group = p->GetFace()->faceGroupId;
+    const KvTightArray<KvBubble*, int32_t>& list = p->adjacency;
+    for (int32_t i = list.GetN() - 1; i >= 0; --i) {
+        KvBubble* q = list[i];
+        if (!q || q->GetKind() != KV_BUBBLE_FACE || q->GetFace()->faceGroupId == group) continue;
+        if (n.Dot(q->position - p->position) > 0.0) {
+            cut.Append(p);
+            cut.Append(q);
+        }
+    }
+}
+
 void CutStub(KvBubbleStore::CutOutOfVolumeConnection_ThreadInfo* info) {
     KvThreadProgressCounter progress;
     progress.Begin(info->progress, info->progressMutex);
     for (KvBubble* b : info->bubbleList) {
         progress.Increment();
         if (info->facePhase)
-            KvBubbleStoreCutWorker::Face(*info->store, b, info->cut);
+            CutFromFaceBubble(*info->store, b, info->cut);
         else
-            KvBubbleStoreCutWorker::Edge(*info->store, b, info->cut);
+            CutFromEdgeBubble(*info->store, b, info->cut);
     }
 }
 }  // namespace
@@ -301,8 +299,8 @@ KVBOOL KvBubbleStore::TestEmptyDiametralSphere(const KvBubble* q, const KvBubble
     return 1;
 }
 
-KVBOOL KvBubbleStore::TestEmptyCircumSphere3(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k,
-                                             int64_t i, double factor) const {
+KVBOOL KvBubbleStore::TestEmptyCircumSphere3(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k, int64_t i,
+                                             double factor) const {
     const double tol2 = KvTolerance * KvTolerance;
     KvVec3 vk = list[k].localPosition, vi = list[i].localPosition;
     if (vk.SquareLength() <= tol2 || vi.SquareLength() <= tol2) return 0;
@@ -322,8 +320,8 @@ KVBOOL KvBubbleStore::TestEmptyCircumSphere3(const KvBubble* q, const KvBubbleNe
     return 1;
 }
 
-KVBOOL KvBubbleStore::TestEmptyCircumSphere4(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k,
-                                             int64_t i, int64_t j, double factor) const {
+KVBOOL KvBubbleStore::TestEmptyCircumSphere4(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k, int64_t i,
+                                             int64_t j, double factor) const {
     (void)q;
     KvVec3 c;
     double rho = 0.0;
@@ -356,7 +354,8 @@ KVRESULT KvBubbleStore::TrimAdjacencyStep2(int nThread) {
     const int64_t total = bubbleList.GetN();
     int64_t i = 0;
     for (auto* it = bubbleList.first; it; it = it->next, ++i)
-        if (it->payload.IsAlive()) info[static_cast<size_t>(i * n / std::max<int64_t>(total, 1))].bubbleList.Append(&it->payload);
+        if (it->payload.IsAlive())
+            info[static_cast<size_t>(i * n / std::max<int64_t>(total, 1))].bubbleList.Append(&it->payload);
     for (TrimStep2Info& r : info) r.store = this;
     KvPrintf("Trimming Adjacencies Step 2.\n");
     KvRunInParallel(TrimStep2Stub, n, info.data());
@@ -376,8 +375,7 @@ KVBOOL KvBubbleStore::IsBubbleOnAnyFaceGroup(const KvBubble* bubble, int64_t n, 
     return 0;
 }
 
-KVRESULT KvBubbleStore::GetBubbleNormalOfFaceGroup(KvVec3& normal, const KvBubble* bubble,
-                                                   int32_t faceGroupId) const {
+KVRESULT KvBubbleStore::GetBubbleNormalOfFaceGroup(KvVec3& normal, const KvBubble* bubble, int32_t faceGroupId) const {
     normal = KvVec3();
     if (!bubble) return KVERR;
     if (const KvBubbleFace* face = bubble->GetFace()) {

@@ -204,6 +204,8 @@ public:
     void AfterBuildAdjacency(AfterBuildAdjacencyThreadInfo& info);
 
     struct CutOutOfVolumeConnection_ThreadInfo;
+    struct TrimAdjacency_Step1_ThreadInfo;
+    struct TrimAdjacency_Step2_ThreadInfo;
     // The packing stage calls this after every build, with factor 0.99 and
     // the build's search mode as the dirty-only switch.
     KVRESULT RefineAdjacency(double factor, int edgeMode, int dirtyOnly, int nThread);
