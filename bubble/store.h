@@ -194,7 +194,8 @@ public:
     KVRESULT BuildAdjacency(int edgeMode, int type, int searchMode, int nThread);
     KVRESULT BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMode, int type, int searchMode, int nThread);
     void BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info);
-    void ConnectDeferredPair(int64_t nPair, KvBubble* const* pairs, int edgeMode, int type, const KvBubbleKdTreeToBuildAdjacency* tree);
+    void ConnectDeferredPair(int64_t nPair, KvBubble* const* pairs, int edgeMode, int type,
+                             const KvBubbleKdTreeToBuildAdjacency* tree);
     // corner: the eight corner offsets of a (Tofu), or null.
     void ConnectBubblePairIfClose(KvBubble* a, KvBubble* b, int edgeMode, const KvBubbleKdTreeToBuildAdjacency* tree,
                                   const KvVec3* corner);
@@ -224,8 +225,8 @@ public:
                                     double factor) const;
     KVBOOL TestEmptyCircumSphere3(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k, int64_t i,
                                   double factor) const;
-    KVBOOL TestEmptyCircumSphere4(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k, int64_t i, int64_t j,
-                                  double factor) const;
+    KVBOOL TestEmptyCircumSphere4(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k, int64_t i,
+                                  int64_t j, double factor) const;
     KVBOOL TestOppositeFaceNormal(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k) const;
     KVRESULT TrimAdjacencyStep2(int nThread);
     KVBOOL IsBubbleOnAnyFaceGroup(const KvBubble* bubble, int64_t n, const int32_t* faceGroupIds) const;
