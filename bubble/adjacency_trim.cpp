@@ -4,6 +4,10 @@
 // through the neighbours inside are. Also drops links to deleted bubbles,
 // duplicates, links across a thin wall, and (Tofu) links that leave the
 // volume.
+//
+// Trimming one bubble changes its neighbours' lists, so the result follows
+// the order in which bubbles are trimmed: the same for every run with the
+// same owners (and so the same thread count), not across thread counts.
 #include <algorithm>
 #include <cmath>
 #include <mutex>
