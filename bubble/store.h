@@ -16,6 +16,7 @@
 #include "bubble/bubble.h"
 #include "bubble/bubble_2d_advancing_front.h"
 #include "bubble/bubble_shell.h"
+#include "bubble/local_neighbour.h"
 #include "bubble/sweep_info.h"
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -29,6 +30,7 @@ class KvTensorField;
 class KvShellLattice;
 template <typename T>
 class Kv3dTree;
+class KvBubbleKdTreeToBuildAdjacency;
 
 using KvBubbleEdgeHandle = KvListItem<KvBubbleEdge>*;
 
@@ -182,6 +184,56 @@ public:
     // Reports every vertex where const edges cross or branch with no node
     // to hold them; the vertex scratch words are left as counts.
     KVRESULT InspectUnconstrainedConstEdgeIntersection();
+
+    // ---- adjacency: built by reach, then trimmed to natural neighbours ----
+    // Edge mode 1 links edge bubbles by distance (Tofu); search mode 0
+    // rebuilds every list, 1 only adds links found from dirty bubbles.
+    // Lists come out sorted by key, the same for any thread count.
+    struct BuildAdjacencyThreadInfo;
+    struct AfterBuildAdjacencyThreadInfo;
+    KVRESULT BuildAdjacency(int edgeMode, int type, int searchMode, int nThread);
+    KVRESULT BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMode, int type, int searchMode, int nThread);
+    void BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info);
+    void ConnectDeferredPair(int64_t nPair, KvBubble* const* pairs, int edgeMode, int type,
+                             const KvBubbleKdTreeToBuildAdjacency* tree);
+    // corner: the eight corner offsets of a (Tofu), or null.
+    void ConnectBubblePairIfClose(KvBubble* a, KvBubble* b, int edgeMode, const KvBubbleKdTreeToBuildAdjacency* tree,
+                                  const KvVec3* corner);
+    KVBOOL IsAdjacencyAllowed(const KvBubble* a, const KvBubble* b, int edgeMode) const;
+    // Links the bubbles of every const edge in their order along it.
+    KVRESULT BuildEdgeEdgeAdjacency();
+    void AfterBuildAdjacency(AfterBuildAdjacencyThreadInfo& info);
+
+    struct CutOutOfVolumeConnection_ThreadInfo;
+    struct TrimAdjacency_Step1_ThreadInfo;
+    struct TrimAdjacency_Step2_ThreadInfo;
+    // The packing stage calls this after every build, with factor 0.99 and
+    // the build's search mode as the dirty-only switch.
+    KVRESULT RefineAdjacency(double factor, int edgeMode, int dirtyOnly, int nThread);
+    KVRESULT CutOutOfVolumeConnection(int nThread);
+    KVRESULT TrimAdjacencyStep1(double factor, int dirtyOnly, int nThread);
+    // filter: -1 every bubble; t >= 0 the bubbles of thread t whose
+    // neighbours are all its own; -2 those with a neighbour of another
+    // thread; -2 - n (n > 0) those and the bubbles owned by none of threads
+    // 0..n-1. 0 after an inconsistent list.
+    KVRESULT TrimAdjacency(double factor, int dirtyOnly, int filter);
+    // Trims one bubble's list against its neighbour list (built by
+    // MakeLocalNeighbourList, entry i for adjacency entry i); 0 when the two
+    // differ in length.
+    KVRESULT TrimAdjacencyOfBubble(KvBubble* q, KvBubbleNeighbourList& list, double factor);
+    KVBOOL TestEmptyDiametralSphere(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k,
+                                    double factor) const;
+    KVBOOL TestEmptyCircumSphere3(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k, int64_t i,
+                                  double factor) const;
+    KVBOOL TestEmptyCircumSphere4(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k, int64_t i,
+                                  int64_t j, double factor) const;
+    KVBOOL TestOppositeFaceNormal(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k) const;
+    KVRESULT TrimAdjacencyStep2(int nThread);
+    KVBOOL IsBubbleOnAnyFaceGroup(const KvBubble* bubble, int64_t n, const int32_t* faceGroupIds) const;
+    KVRESULT GetBubbleNormalOfFaceGroup(KvVec3& normal, const KvBubble* bubble, int32_t faceGroupId) const;
+    // The bubble's live neighbours in adjacency order, each at its local
+    // coordinates seen from the bubble.
+    KVRESULT MakeLocalNeighbourList(KvBubbleNeighbourList& list, const KvBubble* bubble) const;
 
     // ---- geometry of one bubble ----
     // Columns: the face's normal, the edge's direction, their cross product;

@@ -1,0 +1,359 @@
+// Every bubble's list of the bubbles it interacts with: a kd-tree search
+// links the pairs within reach on the owner threads, links across two
+// threads wait for the calling thread, and a sort by key makes the lists
+// independent of how the work was split.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "bubble/store.h"
+#include "foundation/kd_tree.h"
+#include "foundation/parallel.h"
+#include "foundation/printf.h"
+#include "foundation/sort.h"
+
+using KvBubbleCandidateList = KvArray<KvBubble*, 128>;
+
+// Each bubble found in a search box goes onto the caller's candidate list.
+class KvBubbleKdTreeToBuildAdjacency : public Kv3dTree<KvBubble*> {
+public:
+    int ItemCallback(void* data, const KvVec3&, KvBubble* const* payload) const override {
+        static_cast<KvBubbleCandidateList*>(data)->Append(*payload);
+        return 1;
+    }
+};
+
+struct KvBubbleStore::BuildAdjacencyThreadInfo {
+    KvBubbleStore* store = nullptr;
+    int64_t nBubble = 0;
+    KvBubble* const* bubbles = nullptr;
+    std::atomic<int>* movableEdgeFound = nullptr;
+    int edgeMode = 0;
+    int type = 0;
+    int searchMode = 0;
+    const KvBubbleKdTreeToBuildAdjacency* tree = nullptr;
+    KvArray<KvBubble*, 1> deferred;  // two entries a pair
+};
+
+struct KvBubbleStore::AfterBuildAdjacencyThreadInfo {
+    KvBubbleStore* store = nullptr;
+    int64_t nBubble = 0;
+    KvBubble* const* bubbles = nullptr;
+};
+
+namespace {
+
+constexpr double kReach2 = 1.5 * 1.5;
+constexpr double kTofuSubRadius = 1.7320508 - 1.0;
+
+void BuildAdjacencyStub(KvBubbleStore::BuildAdjacencyThreadInfo* info) { info->store->BuildAdjacencyOfThread(*info); }
+void AfterBuildAdjacencyStub(KvBubbleStore::AfterBuildAdjacencyThreadInfo* info) {
+    info->store->AfterBuildAdjacency(*info);
+}
+
+bool Lists(const KvBubble* a, const KvBubble* b) {
+    for (const KvBubble* n : a->adjacency)
+        if (n == b) return true;
+    return false;
+}
+
+// Both directions of a new link, b's list first.
+void Link(KvBubble* a, KvBubble* b) {
+    b->adjacency.Append(a);
+    a->adjacency.Append(b);
+}
+
+void LinkIfAbsent(KvBubble* a, KvBubble* b) {
+    if (!Lists(a, b)) a->adjacency.Append(b);
+    if (!Lists(b, a)) b->adjacency.Append(a);
+}
+
+KvVec3 Column(const KvMatrix3x3& m, int c) { return KvVec3(m.m[c], m.m[3 + c], m.m[6 + c]); }
+
+void CornerOffsetOf(KvVec3 corner[8], const KvMatrix3x3& axes, const double size[3]) {
+    KvBubbleMakeCornerOffset(corner, Column(axes, 0) * size[0], Column(axes, 1) * size[1], Column(axes, 2) * size[2]);
+}
+
+void SortByKey(KvTightArray<KvBubble*, int32_t>& list, KvArray<uint32_t, 64>& keys) {
+    const int32_t n = list.GetN();
+    if (n < 2) return;
+    keys.Alloc(n, 0);
+    for (int32_t k = 0; k < n; ++k) keys[k] = list[k]->key;
+    KvQuickSortFindingRange<uint32_t, KvBubble*>(n, keys.GetArray(), list.GetArray());
+}
+
+bool IsEdgeOrNodeOf(const KvBubbleEdge* edge, const KvBubbleVertex* vertex) {
+    if (!edge || !vertex) return false;
+    if (edge->HasVertex(vertex->handle)) return true;
+    if (!edge->edgeGroup) return false;
+    for (KvShellVertexHandle v : edge->edgeGroup->vertexList)
+        if (v == vertex->handle) return true;
+    return false;
+}
+
+}  // namespace
+
+KVBOOL KvBubbleIsWithinReach(const KvVec3& positionA, const KvMatrix3x3& axesA, const double sizeA[3],
+                             const KvVec3& positionB, const KvMatrix3x3& axesB, const double sizeB[3]) {
+    const KvVec3 d = positionA - positionB;
+    const double d2 = d.SquareLength();
+    if (d2 <= KvTolerance * KvTolerance) return 1;
+    // An ellipsoid's radius lies between its smallest and largest size:
+    // most pairs are settled without solving for the radii.
+    const double far = 1.5 * (std::max({sizeA[0], sizeA[1], sizeA[2]}) + std::max({sizeB[0], sizeB[1], sizeB[2]}));
+    if (d2 > far * far) return 0;
+    const double near = 1.5 * (std::min({sizeA[0], sizeA[1], sizeA[2]}) + std::min({sizeB[0], sizeB[1], sizeB[2]}));
+    if (near > 0.0 && d2 <= near * near) return 1;
+    double ra = 0.0, rb = 0.0;
+    if (!KvGetEllipsoidRadius(ra, axesA, sizeA, d) || !KvGetEllipsoidRadius(rb, axesB, sizeB, d)) return 0;
+    const double r = 1.5 * (ra + rb);
+    return d2 <= r * r ? 1 : 0;
+}
+
+KVRESULT KvBubbleStore::BuildAdjacency(int edgeMode, int type, int searchMode, int nThread) {
+    CleanUpDeletedBubble();
+    Encache();
+    AssignBubbleToThread(nThread);
+    int movableEdgeFound = 0;
+    BuildAdjacencyByKdTree(movableEdgeFound, edgeMode, type, searchMode, nThread);
+    if (movableEdgeFound && edgeMode != 1) {
+        BuildEdgeEdgeAdjacency();
+        // Only boundary bubbles gained links; keep every list in key order.
+        KvArray<uint32_t, 64> keys;
+        for (auto* it = bubbleList.first; it; it = it->next)
+            if (it->payload.GetKind() == KV_BUBBLE_EDGE || it->payload.GetKind() == KV_BUBBLE_NODE)
+                SortByKey(it->payload.adjacency, keys);
+    }
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMode, int type, int searchMode,
+                                               int nThread) {
+    (void)nThread;  // the records follow the thread assignment, made for nThread
+    std::atomic<int> found{0};
+    std::vector<KvBubble*> live;
+    live.reserve(static_cast<size_t>(bubbleList.GetN()));
+    for (auto* it = bubbleList.first; it; it = it->next) {
+        KvBubble& b = it->payload;
+        if (searchMode == 0) b.adjacency.Set(0, nullptr);
+        if (b.IsAlive()) live.push_back(&b);
+    }
+    // The tree balances itself, so the insertion order needs no shuffle.
+    KvPrintf("Shuffling...\n");
+    KvPrintf("done.\n");
+
+    KvBubbleKdTreeToBuildAdjacency tree;
+    tree.PreAllocateNode(static_cast<int64_t>(live.size()));
+    for (KvBubble* b : live) tree.Add(b->position, b);
+
+    const int64_t n = threadBubbleList.GetN();
+    std::vector<BuildAdjacencyThreadInfo> info(static_cast<size_t>(n));
+    for (int64_t t = 0; t < n; ++t) {
+        BuildAdjacencyThreadInfo& r = info[static_cast<size_t>(t)];
+        r.store = this;
+        r.nBubble = threadBubbleList[t].GetN();
+        r.bubbles = threadBubbleList[t].GetArray();
+        r.movableEdgeFound = &found;
+        r.edgeMode = edgeMode;
+        r.type = type;
+        r.searchMode = searchMode;
+        r.tree = &tree;
+    }
+    KvRunInParallel(BuildAdjacencyStub, n, info.data());
+    for (BuildAdjacencyThreadInfo& r : info)
+        ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray(), edgeMode, type, &tree);
+
+    std::vector<AfterBuildAdjacencyThreadInfo> after(static_cast<size_t>(n));
+    for (int64_t t = 0; t < n; ++t)
+        after[static_cast<size_t>(t)] = {this, threadBubbleList[t].GetN(), threadBubbleList[t].GetArray()};
+    KvRunInParallel(AfterBuildAdjacencyStub, n, after.data());
+    movableEdgeFound = found.load(std::memory_order_relaxed);
+    return KVOK;
+}
+
+void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
+    KvBubbleCandidateList candidates;
+    const double f = bubbleType == KV_BUBBLE_TOFU ? 3.6 : 3.2;
+    KvVec3 corner[8];
+    for (int64_t i = 0; i < info.nBubble; ++i) {
+        KvBubble* b = info.bubbles[i];
+        if (info.searchMode == 1 && !b->IsAdjacencyDirty()) continue;
+        if (b->GetKind() == KV_BUBBLE_EDGE && !b->IsFixed()) info.movableEdgeFound->store(1, std::memory_order_relaxed);
+        if (!b->IsAlive()) continue;
+
+        KvVec3 lo, hi;
+        if (isotropic == 1) {
+            const KvVec3 h(f * b->size[0], f * b->size[0], f * b->size[0]);
+            lo = b->position - h;
+            hi = b->position + h;
+        } else {
+            KvVec3 box[8];
+            const double scaled[3] = {f * b->size[0], f * b->size[1], f * b->size[2]};
+            CornerOffsetOf(box, b->axes, scaled);
+            lo = hi = b->position + box[0];
+            for (const KvVec3& o : box)
+                for (int c = 0; c < 3; ++c) {
+                    lo[c] = std::fmin(lo[c], b->position[c] + o[c]);
+                    hi[c] = std::fmax(hi[c], b->position[c] + o[c]);
+                }
+        }
+        candidates.Set(0, nullptr);  // gives back heap storage beyond 256
+        info.tree->MakeItemList(nullptr, nullptr, &candidates, lo, hi);
+        if (info.searchMode == 0) b->SetAdjacencyDirty(false);
+
+        const KvVec3* offsets = nullptr;
+        if (info.type == KV_BUBBLE_TOFU) {
+            CornerOffsetOf(corner, b->axes, b->size);
+            offsets = corner;
+        }
+        for (KvBubble* c : candidates) {
+            if (c->ownerThread == b->ownerThread) {
+                ConnectBubblePairIfClose(b, c, info.edgeMode, info.tree, offsets);
+            } else {
+                info.deferred.Append(b);
+                info.deferred.Append(c);
+            }
+        }
+    }
+}
+
+void KvBubbleStore::ConnectDeferredPair(int64_t nPair, KvBubble* const* pairs, int edgeMode, int type,
+                                        const KvBubbleKdTreeToBuildAdjacency* tree) {
+    KvVec3 corner[8];
+    for (int64_t i = 0; i < nPair; ++i) {
+        KvBubble* a = pairs[2 * i];
+        KvBubble* b = pairs[2 * i + 1];
+        if (Lists(a, b)) continue;
+        const KvVec3* offsets = nullptr;
+        if (type == KV_BUBBLE_TOFU) {
+            CornerOffsetOf(corner, a->axes, a->size);
+            offsets = corner;
+        }
+        ConnectBubblePairIfClose(a, b, edgeMode, tree, offsets);
+    }
+}
+
+void KvBubbleStore::ConnectBubblePairIfClose(KvBubble* a, KvBubble* b, int edgeMode,
+                                             const KvBubbleKdTreeToBuildAdjacency* tree, const KvVec3* corner) {
+    (void)tree;
+    if (a == b) return;
+    if (a->GetKind() == KV_BUBBLE_EDGE && b->GetKind() == KV_BUBBLE_EDGE && edgeMode != 1) return;
+    if (a->IsFixed() && b->IsFixed()) return;
+    if (!IsAdjacencyAllowed(a, b, edgeMode) && !IsAdjacencyAllowed(b, a, edgeMode)) return;
+    // The test for an existing link walks a's list, so it waits until the
+    // pair is found in reach.
+    auto link = [a, b] {
+        if (!Lists(a, b)) Link(a, b);
+    };
+
+    KvVec3 pb = b->position;
+    if (useGeodesic == 1) {
+        KvVec3 geodesic, end;
+        if (GetGeodesicNeighbourPosition(geodesic, end, a, b)) pb = geodesic;
+    }
+    const KvVec3 d = a->position - pb;
+    bool reach;
+    if (isotropic == 1) {
+        const double s = a->size[0] + b->size[0];
+        reach = s * s * kReach2 >= d.SquareLength();
+    } else {
+        reach = KvBubbleIsWithinReach(a->position, a->axes, a->size, pb, b->axes, b->size) == 1;
+    }
+    if (reach) {
+        link();
+        return;
+    }
+    if (bubbleType != KV_BUBBLE_TOFU || !corner) return;
+
+    // The corners of a Tofu box reach further than its sphere.
+    const double sub[3] = {kTofuSubRadius * a->size[0], kTofuSubRadius * a->size[1], kTofuSubRadius * a->size[2]};
+    KvMatrix3x3 frame = a->axes;
+    KvVec3 edgeCorner[8];
+    if (a->GetKind() == KV_BUBBLE_FACE && b->GetKind() == KV_BUBBLE_EDGE && GetEdgeFaceFrame(frame, a, b)) {
+        CornerOffsetOf(edgeCorner, frame, a->size);
+        corner = edgeCorner;
+    }
+    const KvVec3 ab = pb - a->position;
+    for (int k = 0; k < 8; ++k) {
+        const KvVec3 v = corner[k] - ab;
+        const double v2 = v.SquareLength();
+        double r;
+        if (isotropic == 1) {
+            r = sub[0] + b->size[0];
+        } else {
+            double rs = 0.0, rb = 0.0;
+            if (v2 <= KvTolerance * KvTolerance) {
+                r = 0.0;  // the corner sits on b's centre
+            } else if (!KvGetEllipsoidRadius(rs, frame, sub, v) || !KvGetEllipsoidRadius(rb, b->axes, b->size, v)) {
+                continue;
+            } else {
+                r = rs + rb;
+            }
+        }
+        if (r * r * kReach2 >= v2) {
+            link();
+            return;
+        }
+    }
+}
+
+KVBOOL KvBubbleStore::IsAdjacencyAllowed(const KvBubble* a, const KvBubble* b, int edgeMode) const {
+    if (a->IsFixed() && b->IsFixed()) return 0;
+    const uint32_t kindB = b->GetKind();
+    switch (a->GetKind()) {
+        case KV_BUBBLE_FREE:
+            return 1;
+        case KV_BUBBLE_NODE:
+            return 0;
+        case KV_BUBBLE_EDGE: {
+            const KvBubbleEdge* edge = a->GetEdge();
+            if (kindB == KV_BUBBLE_FACE) return IsBubbleOnFaceGroup(a, b->GetFace()->faceGroupId);
+            if (kindB == KV_BUBBLE_EDGE) {
+                const KvBubbleEdge* other = b->GetEdge();
+                if (edge == other) return 1;
+                if (bubbleType == KV_BUBBLE_TOFU && edgeMode == 1) return 1;
+                if (bubbleType == KV_BUBBLE_JERRYBEAN || bubbleType == KV_BUBBLE_TOFU)
+                    return edge && other && edge->edgeGroup && edge->edgeGroup == other->edgeGroup ? 1 : 0;
+                return 1;
+            }
+            if (kindB == KV_BUBBLE_NODE) return IsEdgeOrNodeOf(edge, b->GetNodeVertex()) ? 1 : 0;
+            return 0;
+        }
+        case KV_BUBBLE_FACE: {
+            if (bubbleType == KV_BUBBLE_TOFU && edgeMode == 1) return 1;
+            if (bubbleType != KV_BUBBLE_JERRYBEAN && bubbleType != KV_BUBBLE_TOFU) return 0;
+            const int32_t group = a->GetFace()->faceGroupId;
+            if (kindB == KV_BUBBLE_FACE) return b->GetFace()->faceGroupId == group ? 1 : 0;
+            if (kindB == KV_BUBBLE_EDGE || kindB == KV_BUBBLE_NODE) return IsBubbleOnFaceGroup(b, group);
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+KVRESULT KvBubbleStore::BuildEdgeEdgeAdjacency() {
+    KvPrintf("Build Adjacency (Edge-Edge)\n");
+    KvProgressCounter progress;
+    progress.Begin(constEdgeList.GetN());
+    MakeEdgeBubbleList();
+    KvBubbleOrderedList order;
+    for (auto* it = constEdgeList.first; it; it = it->next) {
+        progress.Increment();
+        KvBubbleEdgeGroup* constEdge = &it->payload;
+        if (!OrderBubbleOnConstrainedEdge(order, constEdge)) continue;
+        const int64_t n = order.GetN();
+        for (int64_t i = 0; i + 1 < n; ++i)
+            if (order[i] != order[i + 1]) LinkIfAbsent(order[i], order[i + 1]);
+        if (constEdge->isLoop && n > 1 && order[n - 1] != order[0]) LinkIfAbsent(order[0], order[n - 1]);
+    }
+    ClearEdgeBubbleList();
+    progress.End();
+    return KVOK;
+}
+
+void KvBubbleStore::AfterBuildAdjacency(AfterBuildAdjacencyThreadInfo& info) {
+    KvArray<uint32_t, 64> keys;
+    for (int64_t i = 0; i < info.nBubble; ++i) SortByKey(info.bubbles[i]->adjacency, keys);
+}

@@ -1,0 +1,267 @@
+// Bubble adjacency by reach: which kinds may link, how far the reach goes
+// (spheres, ellipsoids, Tofu corners), the order along const edges, and
+// lists that do not depend on the thread count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "bubble/store.h"
+#include "tests/bubble/adjacency_fixtures.h"
+#include "tests/bubble/bubble_fixtures.h"
+
+namespace {
+
+using kvtest::AddFree;
+using kvtest::Linked;
+
+// Builds quietly with one thread.
+void Build(KvBubbleStore& store, int edgeMode, int searchMode = 0, int nThread = 1) {
+    kvtest::StdoutCapture quiet;
+    ASSERT_EQ(store.BuildAdjacency(edgeMode, store.bubbleType, searchMode, nThread), KVOK);
+}
+
+class AdjacencyReachTest : public kvtest::BubbleTest {};
+
+TEST_F(AdjacencyReachTest, FreePairsLinkWithinOneAndAHalfTouchingDistances) {
+    struct Case {
+        const char* what;
+        int isotropic;
+        double sizeA[3];
+        KvVec3 offset;  // of b from a; b has radius 1
+        bool linked;
+    } cases[] = {
+        {"spheres at 3.0", 1, {1, 1, 1}, {3.0, 0, 0}, true},
+        {"spheres at 3.01", 1, {1, 1, 1}, {3.01, 0, 0}, false},
+        {"ellipsoids as spheres at 3.0", 0, {1, 1, 1}, {0, 0, 3.0}, true},
+        {"ellipsoids as spheres at 3.01", 0, {1, 1, 1}, {0, 0, 3.01}, false},
+        {"along the long axis", 0, {2, 1, 1}, {4.5, 0, 0}, true},
+        {"across the long axis", 0, {2, 1, 1}, {0, 4.5, 0}, false},
+        {"coincident ellipsoids", 0, {2, 1, 1}, {0, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        KvBubbleStore store;
+        store.SetIsotropic(c.isotropic);
+        KvBubble* a = AddFree(store, KvVec3(1, 1, 1), 1.0);
+        for (int i = 0; i < 3; ++i) a->size[i] = c.sizeA[i];
+        KvBubble* b = AddFree(store, KvVec3(1, 1, 1) + c.offset, 1.0);
+        Build(store, 0);
+        EXPECT_EQ(Linked(a, b), c.linked) << c.what;
+        EXPECT_EQ(Linked(b, a), c.linked) << c.what;
+    }
+}
+
+TEST_F(AdjacencyReachTest, TofuCornersReachBeyondTheSphere) {
+    struct Case {
+        const char* what;
+        int type;
+        KvVec3 offset;
+        bool linked;
+    } cases[] = {
+        {"diagonal, within a corner's reach", KV_BUBBLE_TOFU, KvVec3(1, 1, 1) * (4.0 / std::sqrt(3.0)), true},
+        {"same place, JerryBean", KV_BUBBLE_JERRYBEAN, KvVec3(1, 1, 1) * (4.0 / std::sqrt(3.0)), false},
+        {"along an axis, out of every corner's reach", KV_BUBBLE_TOFU, KvVec3(3.5, 0, 0), false},
+    };
+    for (const Case& c : cases) {
+        KvBubbleStore store;
+        store.SetIsotropic(1);
+        KvBubble* a = AddFree(store, KvVec3(), 1.0, c.type);
+        KvBubble* b = AddFree(store, c.offset, 1.0, c.type);
+        Build(store, c.type == KV_BUBBLE_TOFU ? 1 : 0);
+        EXPECT_EQ(Linked(a, b), c.linked) << c.what;
+        EXPECT_EQ(Linked(b, a), c.linked) << c.what;
+    }
+}
+
+TEST_F(AdjacencyReachTest, FixedPairsNeverLink) {
+    KvBubbleStore store;
+    store.SetIsotropic(1);
+    KvBubble* a = AddFree(store, KvVec3(), 1.0);
+    KvBubble* b = AddFree(store, KvVec3(1, 0, 0), 1.0);
+    KvBubble* c = AddFree(store, KvVec3(0, 1, 0), 1.0);
+    a->SetFixed(true);
+    b->SetFixed(true);
+    Build(store, 0);
+    EXPECT_FALSE(Linked(a, b));
+    EXPECT_TRUE(Linked(a, c) && Linked(b, c));
+}
+
+// A square split into two triangles in z = 0 (face group 1) and a wall
+// folded up along its x = 1 side (face group 2). The seam between the two
+// triangles borders group 1 only; the fold borders both.
+class AdjacencyKindTest : public kvtest::BubbleTest {
+protected:
+    void SetUp() override {
+        kvtest::BubbleTest::SetUp();
+        store.SetIsotropic(1);
+        v = kvtest::AddVertices(store.shell, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 1}, {1, 1, 1}});
+        low = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]});
+        high = kvtest::AddPolygon(store.shell, {v[0], v[2], v[3]});
+        wall = kvtest::AddPolygon(store.shell, {v[1], v[4], v[5], v[2]});
+        store.shell.SetNormalOfPolygon(low, KvVec3(0, 0, 1));
+        store.shell.SetNormalOfPolygon(high, KvVec3(0, 0, 1));
+        store.shell.SetNormalOfPolygon(wall, KvVec3(-1, 0, 0));
+        store.shell.GetPolygon(low)->faceGroupId = 1;
+        store.shell.GetPolygon(high)->faceGroupId = 1;
+        store.shell.GetPolygon(wall)->faceGroupId = 2;
+        seam = kvtest::MakeConstEdge(store, 0, {v[0], v[2]});
+        fold = kvtest::MakeConstEdge(store, 0, {v[1], v[2]});
+        ASSERT_TRUE(seam && fold);
+    }
+    KvBubble* Bubble(int type, uint32_t kind, void* link, const KvVec3& p) {
+        KvBubble* b = store.CreateBubble(type);
+        b->SetKind(kind);
+        b->boundaryLink = link;
+        b->position = p;
+        return b;
+    }
+
+    KvBubbleStore store;
+    std::vector<KvShellVertexHandle> v;
+    KvShellPolygonHandle low = nullptr, high = nullptr, wall = nullptr;
+    KvBubbleEdgeGroup* seam = nullptr;
+    KvBubbleEdgeGroup* fold = nullptr;
+};
+
+TEST_F(AdjacencyKindTest, FaceBubbleAndEdgeBubbleOffItsFaceGroup) {
+    struct Case {
+        const char* what;
+        int type;
+        int edgeMode;
+        bool linked;
+    } cases[] = {
+        {"JerryBean", KV_BUBBLE_JERRYBEAN, 0, false},
+        {"Tofu", KV_BUBBLE_TOFU, 1, true},
+    };
+    for (const Case& c : cases) {
+        KvBubble* face = Bubble(c.type, KV_BUBBLE_FACE, store.shell.GetPolygon(wall), {1, 0.5, 0.5});
+        KvBubble* edge = Bubble(c.type, KV_BUBBLE_EDGE, store.GetEdge(seam->edgeChain[0]), {0.5, 0.5, 0});
+        // A face bubble of the seam's own group links in both kinds.
+        KvBubble* near = Bubble(c.type, KV_BUBBLE_FACE, store.shell.GetPolygon(low), {0.7, 0.3, 0});
+        Build(store, c.edgeMode);
+        EXPECT_EQ(Linked(face, edge), c.linked) << c.what;
+        EXPECT_EQ(Linked(edge, face), c.linked) << c.what;
+        EXPECT_TRUE(Linked(near, edge)) << c.what;
+        for (KvBubble* b : {face, edge, near}) store.DeleteBubble(b);
+    }
+}
+
+TEST_F(AdjacencyKindTest, NodeBubblesLinkOnlyThroughTheOtherKind) {
+    ASSERT_EQ(store.AddNodeBubble(v[1], KV_BUBBLE_JERRYBEAN, nullptr), KVOK);
+    ASSERT_EQ(store.AddNodeBubble(v[2], KV_BUBBLE_JERRYBEAN, nullptr), KVOK);
+    KvBubble* n1 = store.shell.GetVertex(v[1])->nodeBubble;
+    KvBubble* n2 = store.shell.GetVertex(v[2])->nodeBubble;
+    // Not even movable node bubbles link to each other.
+    n1->SetFixed(false);
+    n2->SetFixed(false);
+    KvBubble* loose = Bubble(KV_BUBBLE_JERRYBEAN, KV_BUBBLE_FREE, nullptr, {0.5, 0.5, 0.5});
+    KvBubble* onFold = Bubble(KV_BUBBLE_JERRYBEAN, KV_BUBBLE_EDGE, store.GetEdge(fold->edgeChain[0]), {1, 0.5, 0});
+    KvBubble* onSeam = Bubble(KV_BUBBLE_JERRYBEAN, KV_BUBBLE_EDGE, store.GetEdge(seam->edgeChain[0]), {0.5, 0.5, 0});
+    Build(store, 0);
+    EXPECT_FALSE(Linked(n1, n2));
+    EXPECT_TRUE(Linked(loose, n1) && Linked(loose, n2));
+    EXPECT_TRUE(Linked(onFold, n1) && Linked(onFold, n2));
+    // v[1] is no vertex of the seam; v[2] is.
+    EXPECT_FALSE(Linked(onSeam, n1));
+    EXPECT_TRUE(Linked(onSeam, n2));
+    // The edge bubble does not ask for a free neighbour, but the free one
+    // may link to anything.
+    EXPECT_TRUE(Linked(loose, onFold));
+}
+
+// Edge bubbles of one const edge, all within reach of each other, link in
+// their order along the edge only; on a loop the last links to the first.
+class AdjacencyConstEdgeTest : public kvtest::BubbleTest {};
+
+TEST_F(AdjacencyConstEdgeTest, EdgeBubblesLinkInTheirOrderAlongTheConstEdge) {
+    struct Case {
+        const char* what;
+        int loop;
+        std::vector<int> vertices;  // of a 3 x 3 grid
+        double size;
+    } cases[] = {
+        {"open", 0, {0, 1, 2, 5}, 1.0},
+        {"loop", 1, {0, 1, 2, 5, 8, 7, 6, 3}, 0.05},
+    };
+    for (const Case& c : cases) {
+        KvBubbleStore store;
+        store.SetIsotropic(1);
+        const std::vector<KvShellVertexHandle> grid = kvtest::MakeGrid(store.shell, 3);
+        std::vector<KvShellVertexHandle> vs;
+        for (int i : c.vertices) vs.push_back(grid[i]);
+        KvBubbleEdgeGroup* group = kvtest::MakeConstEdge(store, c.loop, vs);
+        ASSERT_TRUE(group) << c.what;
+        std::vector<KvBubble*> order;
+        for (int64_t i = 0; i < group->edgeChain.GetN(); ++i) {
+            KvBubbleEdge* e = store.GetEdge(group->edgeChain[i]);
+            const KvVec3 mid = (e->vertex0->payload.position + e->vertex1->payload.position) * 0.5;
+            KvBubble* b = kvtest::AddEdgeBubble(store, e, mid);
+            b->SetSize(c.size);
+            order.push_back(b);
+        }
+        Build(store, 0);
+        const size_t n = order.size();
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = i + 1; j < n; ++j) {
+                const bool next = j == i + 1 || (c.loop && i == 0 && j == n - 1);
+                EXPECT_EQ(Linked(order[i], order[j]), next) << c.what << " " << i << "-" << j;
+                EXPECT_EQ(Linked(order[j], order[i]), next) << c.what << " " << i << "-" << j;
+            }
+    }
+}
+
+// Many free bubbles in an anisotropic graded field.
+class AdjacencyThreadTest : public kvtest::BubbleTest {};
+
+TEST_F(AdjacencyThreadTest, ListsAreTheSameForAnyThreadCount) {
+    KvBubbleStore store;
+    kvtest::FillRandomFree(store, 50000);
+    kvtest::KeyLists first;
+    for (int nThread : {1, 2, 8}) {
+        Build(store, 0, 0, nThread);
+        const kvtest::KeyLists keys = kvtest::AdjacencyKeys(store);
+        if (nThread == 1) {
+            first = keys;
+            int64_t links = 0, unsorted = 0;
+            for (const std::vector<uint32_t>& list : keys) {
+                links += static_cast<int64_t>(list.size());
+                for (size_t i = 1; i < list.size(); ++i)
+                    if (!(list[i - 1] < list[i])) ++unsorted;
+            }
+            EXPECT_EQ(unsorted, 0);
+            EXPECT_GT(links, 50000 * 4);
+            kvtest::ExpectCleanSymmetricLists(store);
+        } else {
+            EXPECT_TRUE(keys == first) << nThread << " threads";
+        }
+    }
+    // Nothing dirty, nothing to add.
+    for (auto* it = store.bubbleList.first; it; it = it->next) ASSERT_FALSE(it->payload.IsAdjacencyDirty());
+    Build(store, 0, 1, 4);
+    EXPECT_TRUE(kvtest::AdjacencyKeys(store) == first);
+}
+
+TEST_F(AdjacencyThreadTest, IncrementalBuildLinksOnlyTheDirtyBubbles) {
+    KvBubbleStore store;
+    store.SetIsotropic(1);
+    KvBubble* a = AddFree(store, KvVec3(0, 0, 0), 1.0);
+    KvBubble* b = AddFree(store, KvVec3(2, 0, 0), 1.0);
+    Build(store, 0);
+    ASSERT_TRUE(Linked(a, b));
+    // Moved together without a dirty mark: no new link; a new bubble is
+    // dirty and is linked, and stays dirty until the next full build.
+    KvBubble* c = AddFree(store, KvVec3(0, 2, 0), 1.0);
+    KvBubble* d = AddFree(store, KvVec3(50, 0, 0), 1.0);
+    d->SetAdjacencyDirty(false);
+    KvBubble* e = AddFree(store, KvVec3(51, 0, 0), 1.0);
+    e->SetAdjacencyDirty(false);
+    Build(store, 0, 1, 2);
+    EXPECT_TRUE(Linked(a, b) && Linked(c, a) && Linked(c, b) && Linked(a, c));
+    EXPECT_FALSE(Linked(d, e));
+    EXPECT_TRUE(c->IsAdjacencyDirty());
+    Build(store, 0, 0, 2);
+    EXPECT_TRUE(Linked(d, e));
+    EXPECT_FALSE(c->IsAdjacencyDirty());
+}
+
+}  // namespace
