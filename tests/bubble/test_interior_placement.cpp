@@ -205,3 +205,64 @@ TEST_F(InteriorPlacementTest, FillStopsOnTheNodeLimitAndOnInterruption) {
 }
 
 }  // namespace
+
+namespace {
+
+// Edge, face and interior placement over each test part with a tenth of its
+// box's smallest side as the size: every free bubble lies inside the part,
+// the face bubbles come near their estimate, and the whole count stays
+// within the estimate that guards the node limit. (The free-bubble estimate
+// takes the whole volume at the lattice's density; fronts from many boundary
+// bubbles meet out of step and leave a layer along the walls, so the free
+// bubbles come out fewer, and none fit where the part is thinner than the
+// two walls' layers.)
+struct RealPart {
+    const char* name;
+    bool roomForFree;
+};
+
+class RealPartPlacementTest : public kvtest::BubbleTest, public testing::WithParamInterface<RealPart> {};
+
+TEST_P(RealPartPlacementTest, PlacementStaysInsideAndWithinTheEstimate) {
+    const std::string path = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + GetParam().name + ".srf";
+    KvBubbleStore store;
+    int64_t estimate = 0, faceEstimate = 0;
+    KVRESULT placed[4] = {};
+    {
+        kvtest::StdoutCapture quiet;
+        placed[0] = store.shell.LoadSrf(path.c_str(), nullptr, nullptr) && store.ConstructBoundaryStructureFromShell(1);
+        KvVec3 lo, hi;
+        store.shell.GetBoundingBox(lo, hi);
+        const KvVec3 side = hi - lo;
+        KvUniformField field;
+        field.SetSize(0.1 * std::min({side.x, side.y, side.z}));
+        store.SetIsotropic(1);
+        faceEstimate = store.EstimateNumFaceBubble(&field);
+        estimate = store.EstimateNumEdgeBubble(&field, KV_BUBBLE_JERRYBEAN) + faceEstimate +
+                   store.EstimateNumFreeBubble(&field, 0);
+        placed[1] = store.AddEdgeBubble(&field, KV_BUBBLE_JERRYBEAN, 0.0);
+        store.FixEdgeBubble();
+        placed[2] = store.AddFaceBubble(&field, KV_BUBBLE_JERRYBEAN, 0.0, nullptr);
+        store.FixFaceBubble();
+        placed[3] = store.AddInteriorBubble(&field, KV_BUBBLE_JERRYBEAN, 4, nullptr);
+    }
+    for (KVRESULT r : placed) ASSERT_EQ(r, KVOK);
+    ASSERT_NE(store.GetShellLattice(), nullptr);
+    const std::vector<const KvBubble*> free = FreeBubbles(store);
+    EXPECT_EQ(free.empty(), !GetParam().roomForFree);
+    for (const KvBubble* b : free) ASSERT_EQ(store.shell.IsInsideSolid(b->position, nullptr, nullptr, 0), KVINSIDE);
+    const double face = static_cast<double>(store.GetNumFaceBubble());
+    EXPECT_NEAR(face / static_cast<double>(faceEstimate), 1.0, 0.15) << face << " of " << faceEstimate;
+    EXPECT_LE(static_cast<double>(store.GetNumBubble()), 1.15 * static_cast<double>(estimate));
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, RealPartPlacementTest,
+                         testing::Values(RealPart{"lever", true}, RealPart{"object", true},
+                                         RealPart{"sphere-surf", true}, RealPart{"t13_data", false}),
+                         [](const testing::TestParamInfo<RealPart>& info) {
+                             std::string n = info.param.name;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+}  // namespace
