@@ -35,6 +35,9 @@ constexpr double kStep = 1.8;
 // 1.6 squared as the double product gives it.
 constexpr double kTooCloseSquared = 1.6 * 1.6;
 constexpr double kTooCloseBox = 1.6;
+// The search box needs only to hold the 1.6 ellipsoid (or box) of the test;
+// a hair wider so that rounding cannot drop a bubble the test would count.
+constexpr double kSearchReach = 1.6 * (1.0 + 1e-9);
 
 // h = √(5/6), t = √3/6: three candidates above and three below a hexagon.
 const double kH = std::sqrt(5.0 / 6.0);
@@ -55,6 +58,11 @@ bool TooClose(const KvPlacementMetric& metric, const KvVec3& d, int type) {
     if (!metric.Local(x, d)) return true;
     if (type == KV_BUBBLE_TOFU) return KvPlacementBoxNorm(x) < kTooCloseBox;
     return x.SquareLength() < kTooCloseSquared;
+}
+
+// The tree's box rule: min <= q < max on every axis.
+bool InBox(const KvVec3& q, const KvVec3& min, const KvVec3& max) {
+    return min.x <= q.x && q.x < max.x && min.y <= q.y && q.y < max.y && min.z <= q.z && q.z < max.z;
 }
 
 // A front shuffled with the project's generator: one draw for a short
@@ -102,23 +110,36 @@ void KvBubbleStore::RunBubbleInitialPosTask(BubbleInitialPosTask& task) const {
     KvPlacementMetric here;
     here.isotropic = isotropic == 1 && task.type == KV_BUBBLE_JERRYBEAN;
     here.Query(*task.field, c, nullptr);
-    for (int i = 0; i < task.nDirection; ++i) {
-        BubbleInitialPosTask::Candidate candidate;
-        candidate.position = c + here.Map(task.direction[i] * kStep);
-        candidate.metric.isotropic = here.isotropic;
-        candidate.metric.Query(*task.field, candidate.position, nullptr);
-        KvVec3 lo, hi;
-        candidate.metric.SearchBox(lo, hi, candidate.position, 2.0);
-        task.found.Set(0, nullptr);
-        task.foundAt.Set(0, nullptr);
-        task.tree->MakeItemList(&task.foundAt, &task.found, nullptr, lo, hi);
+    // Every candidate's own box, and one search over their union: the
+    // candidates lie close together, so one walk of the tree serves all.
+    BubbleInitialPosTask::Candidate candidate[12];
+    KvVec3 lo[12], hi[12];
+    const int n = task.nDirection < 12 ? task.nDirection : 12;
+    KvVec3 unionLo, unionHi;
+    for (int i = 0; i < n; ++i) {
+        candidate[i].position = c + here.Map(task.direction[i] * kStep);
+        candidate[i].metric.isotropic = here.isotropic;
+        candidate[i].metric.Query(*task.field, candidate[i].position, nullptr);
+        candidate[i].metric.SearchBox(lo[i], hi[i], candidate[i].position, kSearchReach);
+        for (int k = 0; k < 3; ++k) {
+            unionLo[k] = i == 0 ? lo[i][k] : std::fmin(unionLo[k], lo[i][k]);
+            unionHi[k] = i == 0 ? hi[i][k] : std::fmax(unionHi[k], hi[i][k]);
+        }
+    }
+    task.found.Set(0, nullptr);
+    task.foundAt.Set(0, nullptr);
+    if (n > 0) task.tree->MakeItemList(&task.foundAt, &task.found, nullptr, unionLo, unionHi);
+    for (int i = 0; i < n; ++i) {
         bool taken = false;
-        for (int64_t k = 0; k < task.found.GetN() && !taken; ++k)
-            taken = task.found[k] != centre && TooClose(candidate.metric, task.foundAt[k] - candidate.position, task.type);
+        for (int64_t k = 0; k < task.found.GetN() && !taken; ++k) {
+            const KvVec3& q = task.foundAt[k];
+            if (task.found[k] == centre || !InBox(q, lo[i], hi[i])) continue;
+            taken = TooClose(candidate[i].metric, q - candidate[i].position, task.type);
+        }
         if (taken) continue;
-        const KvSide side = shellLattice ? shellLattice->CheckInsideSolid(candidate.position)
-                                         : shell.IsInsideSolid(candidate.position, nullptr, nullptr, 0);
-        if (side == KVINSIDE) task.accepted.Append(candidate);
+        const KvSide side = shellLattice ? shellLattice->CheckInsideSolid(candidate[i].position)
+                                         : shell.IsInsideSolid(candidate[i].position, nullptr, nullptr, 0);
+        if (side == KVINSIDE) task.accepted.Append(candidate[i]);
     }
 }
 
