@@ -45,8 +45,6 @@ void UpdateSizeRatio(double& ratio, double a, double b) {
     if (lo > 0.0) ratio = std::fmax(ratio, std::fmax(a, b) / lo);
 }
 
-}  // namespace
-
 // One face-fill call: the front and the candidate test shared by the
 // JerryBean and Tofu fillers.
 class KvFaceFill {
@@ -145,6 +143,8 @@ private:
         }
     }
 };
+
+}  // namespace
 
 KVRESULT KvBubbleStore::FixEdgeBubble() {
     for (KvBubble* b = FindNextBubble(nullptr); b; b = FindNextBubble(b))

@@ -143,6 +143,8 @@ void KvBubbleStore::RunBubbleInitialPosTask(BubbleInitialPosTask& task) const {
     }
 }
 
+namespace {
+
 // The rounds of one interior fill, shared by the threads.
 class KvInteriorFill {
 public:
@@ -262,8 +264,6 @@ private:
         return true;
     }
 };
-
-namespace {
 
 struct InteriorLane_ThreadInfo {
     KvBubbleStore* store = nullptr;
