@@ -28,6 +28,7 @@
 
 class KvTensorField;
 class KvShellLattice;
+class KvBubbleInterrupt;
 template <typename T>
 class Kv3dTree;
 class KvBubbleKdTreeToBuildAdjacency;
@@ -318,6 +319,36 @@ public:
     // The node count of the simple-sweep requests; stops the program when
     // it passes nodeLimit.
     void CheckMultiLayerNodeCount(const KvHdomBatchSweepInfoList& requests);
+
+    // ---- face and interior placement ----
+    // Marks every live edge (face) bubble as fixed; 1.
+    KVRESULT FixEdgeBubble();
+    KVRESULT FixFaceBubble();
+    // The distinct face-group ids of the polygons, in the order of their
+    // first polygon; 1.
+    KVRESULT GetFaceGroupIdList(KvBubbleFaceGroupIdList& out) const;
+    // Fills every face group by fronts grown from its node and edge
+    // bubbles; 1, or 0 (nothing placed) for a type other than 1 and 2.
+    KVRESULT AddFaceBubble(KvTensorField* field, int type, double overlapCorrection, KvBubbleInterrupt* interrupt);
+    // One front over a face group from a seed; the number of bubbles made.
+    int64_t AddFaceBubble2(double& sizeRatio, KvBubble* seed, const KvVec3& seedPosition, int firstDirectionMode,
+                           KvShellPolygonHandle startPolygon, int32_t faceGroupId, KvTensorField* field,
+                           KvBubbleTree& tree, double stepFactor, KvBubbleInterrupt* interrupt);
+    int64_t AddFaceTofu2(double& sizeRatio, KvBubble* seed, const KvVec3& seedPosition,
+                         KvShellPolygonHandle startPolygon, int32_t faceGroupId, KvTensorField* field,
+                         KvBubbleTree& tree, double stepFactor, KvBubbleInterrupt* interrupt);
+    // Fills the volume with free bubbles from fronts grown from every
+    // boundary bubble; the result does not depend on the thread count.
+    // 1, or 0 (nothing placed) for a type other than 1 and 2.
+    KVRESULT AddInteriorBubble(KvTensorField* field, int type, int nThread, KvBubbleInterrupt* interrupt);
+    KVRESULT GenerateInteriorBubble(const KvArray<KvBubble*>& front, KvTensorField* field, KvBubbleTree& tree,
+                                    int type, int nDirection, const KvVec3* direction, int nThread,
+                                    KvBubbleInterrupt* interrupt);
+    struct BubbleInitialPosTask;
+    // Evaluates the candidates around the task's next front bubble against
+    // the tree as it stands; writes only the task record.
+    void RunBubbleInitialPosTask(BubbleInitialPosTask& task) const;
+
     KvBubbleEdge* GetEdge(KvBubbleEdgeHandle item) const { return item ? &item->payload : nullptr; }
     KvShellLattice* GetShellLattice() const { return shellLattice; }
     KvShellVertexHandle FindNextBoundaryVertex(KvShellVertexHandle vertex) const {
