@@ -18,10 +18,6 @@ function(kv_subsystem_tests name)
   add_executable(kv_${name}_tests ${srcs})
   target_link_libraries(kv_${name}_tests PRIVATE kv_${name} ${ARG_DEPENDS}
                         GTest::gtest GTest::gtest_main GTest::gmock)
-  # The test framework's header is the heaviest part of every test file.
-  # Only that one: with the mocking header precompiled as well, GCC 12 at -O3
-  # reports false array bounds inside std::string in the tests.
-  target_precompile_headers(kv_${name}_tests PRIVATE <gtest/gtest.h>)
   target_compile_definitions(kv_${name}_tests PRIVATE
     KV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     KV_TEST_TOOLS_DIR="${PROJECT_SOURCE_DIR}/tests/tools")
