@@ -151,6 +151,21 @@ bool RayEntersAtCorner(const FrameView& f, int j, const KvVec2& w) {
     return best < 1e64 && f.HoldsStrictly((o + hit) * 0.5);
 }
 
+// Whether the ray from corner j along w runs along one of the two sides that
+// meet there: a walk may go on along a side shared by two polygons.
+bool RayRunsAlongSideAtCorner(const FrameView& f, int j, const KvVec2& w) {
+    const KvVec2 o = f.q[j];
+    KvVec2 unit = w;
+    unit.Normalize();
+    for (int c : {f.Next(j), j == 0 ? f.n - 1 : j - 1}) {
+        if ((f.q[c] - o).Dot(w) <= 0.0) continue;
+        KvVec2 onLine;
+        KvGetNearestPointOnLine2(onLine, o, o + unit, f.q[c]);
+        if (Coincide(onLine, f.q[c])) return true;
+    }
+    return false;
+}
+
 // The whole walk; `at` is the state of the current point on R.
 class Slide {
 public:
@@ -229,22 +244,28 @@ Slide::Step Slide::CrossVertex(KvShellVertexHandle v) {
     int64_t count = 0;
     const KvShellPolygonHandle* list = nullptr;
     table_.FindPolygonListByVertex(count, list, &shell_, v);
-    for (int64_t i = 0; i < count; ++i) {
-        const KvShellPolygonHandle q = list[i];
-        if (q == r_) continue;
-        if (!HasNormal(shell_, q)) {
-            Fail("KvBubbleSlidePointOnShell() (transition across a vertex)\n", kNeedNormals);
-            return Step::Fail;
+    // A polygon the ray enters first; failing that, one whose side the ray
+    // runs along (a walk along a side through a vertex is no border).
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int64_t i = 0; i < count; ++i) {
+            const KvShellPolygonHandle q = list[i];
+            if (q == r_) continue;
+            if (!HasNormal(shell_, q)) {
+                Fail("KvBubbleSlidePointOnShell() (transition across a vertex)\n", kNeedNormals);
+                return Step::Fail;
+            }
+            const KvVec3 turned = kvbubble::TurnAcrossFold(h_, n, shell_.GetNormalOfPolygon(q));
+            const FrameView f(shell_.GetPolygon(q));
+            const int j = f.IndexOf(v);
+            if (j < 0) continue;
+            const KvVec2 w = f.face->GetVector2(turned);
+            if (pass == 0 ? !RayEntersAtCorner(f, j, w) : !RayRunsAlongSideAtCorner(f, j, w)) continue;
+            r_ = q;
+            h_ = turned;
+            at_.state = 2;
+            at_.vertex0 = at_.vertex1 = v;
+            return Step::Go;
         }
-        const KvVec3 turned = kvbubble::TurnAcrossFold(h_, n, shell_.GetNormalOfPolygon(q));
-        const FrameView f(shell_.GetPolygon(q));
-        const int j = f.IndexOf(v);
-        if (j < 0 || !RayEntersAtCorner(f, j, f.face->GetVector2(turned))) continue;
-        r_ = q;
-        h_ = turned;
-        at_.state = 2;
-        at_.vertex0 = at_.vertex1 = v;
-        return Step::Go;
     }
     return Border();
 }

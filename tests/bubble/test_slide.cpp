@@ -85,6 +85,18 @@ TEST_F(SlideTest, SlidesOverFoldsAndStopsAtTheBorder) {
         store.shell, {KvVec3(10, 0, 0), KvVec3(10, 1, 0), KvVec3(11, 0.5, 0), KvVec3(10 + c30, 0.5, s30)});
     kvtest::AddPolygon(store.shell, {f[0], f[2], f[1]});
     kvtest::AddPolygon(store.shell, {f[0], f[1], f[3]});
+    // A flat 2×2 grid of squares, each split on its rising diagonal: its
+    // middle line y = 1 runs along sides through the vertex (21, 1).
+    std::vector<KvShellVertexHandle> g;
+    for (int y = 0; y <= 2; ++y)
+        for (int x = 0; x <= 2; ++x) g.push_back(store.shell.AddVertex(KvVec3(20 + x, y, 0)));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            const KvShellVertexHandle a = g[3 * y + x], b = g[3 * y + x + 1], c = g[3 * y + x + 4],
+                                      d = g[3 * y + x + 3];
+            kvtest::AddPolygon(store.shell, {a, b, c});
+            kvtest::AddPolygon(store.shell, {a, c, d});
+        }
     Build();
     struct Case {
         const char* name;
@@ -104,6 +116,7 @@ TEST_F(SlideTest, SlidesOverFoldsAndStopsAtTheBorder) {
         {"over the sharp fold", {10.3, 0.5, 0}, {-0.5, 0, 0}, {10.3, 0.5, 0}, {10 + 0.2 * c30, 0.5, 0.2 * s30}, 0,
          true},
         {"no displacement", {0.6, 0.3, 0}, {0, 0, 0}, {0.6, 0.3, 0}, {0.6, 0.3, 0}, 0, false},
+        {"along sides through a vertex", {20, 1, 0}, {1.5, 0, 0}, {20.3, 0.8, 0}, {21.5, 1, 0}, 0, true},
     };
     for (const Case& c : cases) {
         const KvShellPolygonHandle from = PolygonAt(c.inside);
