@@ -336,11 +336,6 @@ KvShellPolygonHandle KvShellLattice::FindNearestPolygon(double& distance, KvVec3
         const KvShellLatticeElem* block;
     };
     KvArray<RingBlock, 128> ringBlocks;
-    struct Candidate {
-        double d2;
-        int32_t at;
-    };
-    KvArray<Candidate, 256> candidates;
     for (int64_t ring = first; ring <= last; ++ring) {
         ringBlocks.Alloc(0, 0);
         KvVisitLatticeRingInside(c[0], c[1], c[2], ring, kNearestFaces, top, [&](int64_t x, int64_t y, int64_t z) {
@@ -357,25 +352,13 @@ KvShellPolygonHandle KvShellLattice::FindNearestPolygon(double& distance, KvVec3
             // point of a polygon near q lies in a block near q, where that
             // polygon is listed.
             if (search.found && rb.d2 > search.best) break;
-            // The block's polygons nearest box first: the best answer then
-            // falls to the true distance within the first few polygons and
-            // the rest are passed over on their box distance alone.
             const KvShellLatticeElem* block = rb.block;
-            candidates.Alloc(0, 0);
             for (int32_t i = 0; i < block->plgList.GetN(); ++i) {
                 const KvShellPolygonHandle p = block->plgList[i];
                 if (restrict == 1 && p->payload.Scratch() != value) continue;
-                const double d2 = SquareDistance(block->plgBoxList[i], q);
                 // A polygon whose box lies beyond the best answer cannot
                 // improve it, here or in any other block.
-                if (search.found && d2 > search.best) continue;
-                candidates.Append(Candidate{d2, i});
-            }
-            std::sort(candidates.GetArray(), candidates.GetArray() + candidates.GetN(),
-                      [](const Candidate& a, const Candidate& b) { return a.d2 < b.d2 || (a.d2 == b.d2 && a.at < b.at); });
-            for (const Candidate& cand : candidates) {
-                if (search.found && cand.d2 > search.best) break;
-                const KvShellPolygonHandle p = block->plgList[cand.at];
+                if (search.found && SquareDistance(block->plgBoxList[i], q) > search.best) continue;
                 if (!seen.Add(p->payload.searchKey)) continue;
                 if (!consider(p)) continue;
                 answer = p;
