@@ -31,7 +31,7 @@ std::string FixLines(const std::string& printed) {
 
 // Const edges written as letters (A = grid vertex 0, B = 1, ...); a loop in
 // parentheses; a label after a colon.
-struct ConstEdgeSpec {
+struct ConstEdgeLetters {
     const char* letters;
     int loop = 0;
     const char* label = "";
@@ -41,12 +41,12 @@ class ConstEdgeRewriteTest : public kvtest::KernelTest {
 protected:
     KvShellVertexHandle Letter(char c) const { return grid.vertex[static_cast<size_t>(c - 'A')]; }
 
-    void Add(const std::vector<ConstEdgeSpec>& specs) {
-        for (const ConstEdgeSpec& spec : specs) {
+    void Add(const std::vector<ConstEdgeLetters>& edges) {
+        for (const ConstEdgeLetters& edge : edges) {
             std::vector<KvShellVertexHandle> list;
-            for (const char* c = spec.letters; *c; ++c) list.push_back(Letter(*c));
-            KvShellConstEdgeHandle ce = shell->AddConstEdge(static_cast<int64_t>(list.size()), list.data(), spec.loop);
-            shell->SetConstEdgeLabel(ce, spec.label);
+            for (const char* c = edge.letters; *c; ++c) list.push_back(Letter(*c));
+            KvShellConstEdgeHandle ce = shell->AddConstEdge(static_cast<int64_t>(list.size()), list.data(), edge.loop);
+            shell->SetConstEdgeLabel(ce, edge.label);
         }
     }
 
@@ -94,7 +94,7 @@ protected:
 TEST_F(ConstEdgeRewriteTest, UnusedConstEdgeVertices) {
     struct Case {
         const char* name;
-        std::vector<ConstEdgeSpec> constEdges;
+        std::vector<ConstEdgeLetters> constEdges;
         int fixed;
         const char* after;
     };
@@ -121,7 +121,7 @@ TEST_F(ConstEdgeRewriteTest, UnusedConstEdgeVertices) {
 TEST_F(ConstEdgeRewriteTest, Reconsideration) {
     struct Case {
         const char* name;
-        std::vector<ConstEdgeSpec> constEdges;
+        std::vector<ConstEdgeLetters> constEdges;
         double degrees;
         const char* after;
         const char* printed;
@@ -157,7 +157,7 @@ TEST_F(ConstEdgeRewriteTest, Reconsideration) {
 TEST_F(ConstEdgeRewriteTest, RegroupingByName) {
     struct Case {
         const char* name;
-        std::vector<ConstEdgeSpec> constEdges;
+        std::vector<ConstEdgeLetters> constEdges;
         const char* after;
         int result;
     };
