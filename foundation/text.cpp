@@ -1,5 +1,7 @@
 #include "foundation/text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 
@@ -235,11 +237,19 @@ void KvTrimTrailingBlanks(char* text) {
 }
 
 void KvDoubleToCompactString(KvString& out, double value) {
-    out.Printf("%lf", value);
-    const char* text = out.GetText();
-    if (!std::strchr(text, '.')) return;
-    int64_t len = out.GetLength();
-    while (len > 0 && text[len - 1] == '0') --len;
-    if (len > 0 && text[len - 1] == '.') --len;
+    // to_chars gives the digits "%lf" gives, without the format parsing and
+    // the second pass that made this a hot spot of the file writers.
+    char text[400];
+    const auto res = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    int64_t len = res.ec == std::errc() ? res.ptr - text : 0;
+    if (len == 0) {
+        out.Printf("%lf", value);
+        len = out.GetLength();
+        std::memcpy(text, out.GetText(), static_cast<size_t>(std::min<int64_t>(len, sizeof text)));
+    }
+    if (std::memchr(text, '.', static_cast<size_t>(len))) {
+        while (len > 0 && text[len - 1] == '0') --len;
+        if (len > 0 && text[len - 1] == '.') --len;
+    }
     out.Set(len, text);
 }

@@ -132,7 +132,11 @@ private:
             out_.Reals(centre);
             out_.Reals(r.normal);
             out_.End();
-            out_.Printf("C %d %d %d\nE\n", r.color.r, r.color.g, r.color.b);
+            out_.Begin("C");
+            out_.Number(r.color.r);
+            out_.Number(r.color.g);
+            out_.Number(r.color.b);
+            out_.End("\nE\n");
         }
     }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,19 @@ TEST(StringCompactDouble, TrailingZerosAndPointGo) {
         KvString s;
         KvDoubleToCompactString(s, c.value);
         EXPECT_STREQ(s.GetText(), c.text) << c.value;
+    }
+    // Rounding ties and specials must match the printf form files carried so far.
+    for (double v : {0.0000005, 0.0000015, 1.0000005, 2.5e-7, 123456.7890125, -0.0,
+                     std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        KvString s, printed;
+        KvDoubleToCompactString(s, v);
+        printed.Printf("%lf", v);
+        std::string expect = printed.GetText();
+        if (expect.find('.') != std::string::npos) {
+            expect.erase(expect.find_last_not_of('0') + 1);
+            if (expect.back() == '.') expect.pop_back();
+        }
+        EXPECT_EQ(s.GetText(), expect) << v;
     }
     KvString big;
     KvDoubleToCompactString(big, -1e308);
