@@ -32,6 +32,8 @@ class KvBubbleInterrupt;
 template <typename T>
 class Kv3dTree;
 class KvBubbleKdTreeToBuildAdjacency;
+class KvShellEdgeStore;
+struct KvBubbleRegionMesh;
 
 using KvBubbleEdgeHandle = KvListItem<KvBubbleEdge>*;
 
@@ -48,6 +50,9 @@ using KvBubbleFaceGroupIdList = KvArray<int32_t, 8>;
 
 // The bubbles of one const edge in their order along it.
 using KvBubbleOrderedList = KvArray<KvBubble*, 256>;
+
+// The polygons of one region of a face group.
+using KvBubbleRegion = KvArray<KvShellPolygonHandle, 256>;
 
 // Size factors by const-edge id.
 using KvBubbleSizeFactorTable = KvHashTable<double>;
@@ -349,6 +354,47 @@ public:
     // the tree as it stands; writes only the task record.
     void RunBubbleInitialPosTask(BubbleInitialPosTask& task) const;
 
+    // ---- shallow-region decimation ----
+    // Replaces the nearly flat region around each face group's first
+    // polygon by a triangulation through its bubbles; the face bubbles
+    // become fixed node bubbles on new vertices. Regions are meshed on the
+    // threads and committed on the calling thread in seed order, so any
+    // thread count gives the same shell. Always 1.
+    struct DecimateShallowCurvedRegion_ThreadInfo;
+    KVRESULT DecimateShallowCurvedRegion(const KvTensorField* field, int nThread);
+    void DecimateShallowCurvedRegionWorker(DecimateShallowCurvedRegion_ThreadInfo& info) const;
+    // border: edges between face groups; open: edges of at most one polygon.
+    KVRESULT CollectBorderAndOpenEdge(KvShellEdgeStore& border, KvShellEdgeStore& open) const;
+    // The first polygon of every face group not made by this decimation.
+    KVRESULT CollectFaceGroupSeed(KvArray<KvShellPolygonHandle>& seeds) const;
+    // The polygons of the group reached from the seed without crossing a
+    // border edge; the collection stops at 1000 polygons (too large).
+    KVRESULT CollectShallowRegion(KvBubbleRegion& region, KvShellPolygonHandle seed, int32_t faceGroupId,
+                                  const KvShellEdgeStore& border) const;
+    KVBOOL CheckRegionShallow(KvVec3& meanNormal, const KvBubbleRegion& region) const;
+    // Loads the region's outline, const-edge pieces, bubble-carrying
+    // vertices and face bubbles into the mesher and begins its front.
+    KVRESULT MakeRegionPlanarShell(int64_t& latticeSize, KvBubble2dAdvancingFront& mesher,
+                                   KvArray<KvShellVertexHandle>& regionVertices,
+                                   KvArray<KvShell2dVertexHandle>& faceBubbleVertices, KvArray<KvBubble*>& faceBubbles,
+                                   const KvBubbleRegion& region, const KvVec3& meanNormal, const KvTensorField* field,
+                                   int32_t faceGroupId, const KvShellEdgeStore& border,
+                                   const KvShellEdgeStore& open) const;
+    // 1 when the meshed region can replace its polygons without an edge
+    // getting more than two polygons.
+    KVBOOL CheckRegionManifold(const KvBubbleRegionMesh& mesh, const KvShellEdgeStore& border) const;
+
+    // ---- remesh preparation and clean-up ----
+    // Where four boundary bubbles are all joined, drops the longer of the
+    // two crossing links. Uses the deletion states as marks.
+    KVRESULT CutLongerDiagonalConnection();
+    // Boundary normal of every node, edge and face bubble by key.
+    KVRESULT RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table) const;
+    // Frees the pool blocks without live items: vertex and face attributes
+    // of the shell, then bubbles. No handle into them may be held.
+    KVRESULT CollectGarbage();
+    KVBOOL IsShellLatticeReady() const { return shellLattice ? 1 : 0; }
+
     KvBubbleEdge* GetEdge(KvBubbleEdgeHandle item) const { return item ? &item->payload : nullptr; }
     KvShellLattice* GetShellLattice() const { return shellLattice; }
     KvShellVertexHandle FindNextBoundaryVertex(KvShellVertexHandle vertex) const {
@@ -368,4 +414,7 @@ private:
     KvBubbleEdge* UseEdgeInfo(KvShellVertexHandle a, KvShellVertexHandle b);
     void RemoveConstEdge(KvBubbleEdgeGroup* constEdge);
     bool IsLongConstEdgeEnd(KvShellVertexHandle v, const KvTensorField* field) const;
+    KVRESULT MeshShallowRegion(KvBubbleRegionMesh& out, KvBubble2dAdvancingFront& mesher, KvShellPolygonHandle seed,
+                               const DecimateShallowCurvedRegion_ThreadInfo& info) const;
+    void CommitShallowRegion(KvBubbleRegionMesh& mesh);
 };
