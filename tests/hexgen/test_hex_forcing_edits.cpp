@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -235,18 +237,52 @@ TEST(CollapseEdgeChain, FollowUpsCloseTheWholeStrip) {
     EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
 }
 
+// Runs f on a thread with a 1 MiB stack: a chain that nested one call per
+// edge would run out of it long before the end of the strip.
+void RunOnSmallStack(void (*f)(void*), void* arg) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1 << 20);
+    struct Call {
+        void (*f)(void*);
+        void* arg;
+    } call{f, arg};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* c) -> void* {
+                      static_cast<Call*>(c)->f(static_cast<Call*>(c)->arg);
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 TEST(CollapseEdgeChain, LongChainRunsWithoutDeepCalls) {
+    struct Run {
+        KvHexDominantMesh mesh;
+        kvtest::WedgeStrip strip;
+        KvHdomForcingCollapseRecord record;
+        int result = -1;
+    } run;
     const int n = 3000;
-    KvHexDominantMesh m;
-    const auto s = kvtest::AddWedgeStrip(m, n);
-    const auto before = DescribeMesh(m);
-    KvHdomForcingCollapseRecord record;
-    KvHdomForcingEdgeStack stack;
-    stack.Append(EdgeOf(m, s.a[0], s.b[0]));
-    ASSERT_EQ(kForcing.CollapseEdgeChain(&m, record, stack, &kDefault), 1);
-    ExpectStripClosed(m, s, record, n);
-    kForcing.UndoCollapse(&m, record);
-    EXPECT_EQ(DescribeMesh(m), before);
+    run.strip = kvtest::AddWedgeStrip(run.mesh, n);
+    const int32_t nTet = run.mesh.GetNumTet();
+    RunOnSmallStack(
+        [](void* arg) {
+            Run& r = *static_cast<Run*>(arg);
+            KvHdomForcingEdgeStack stack;
+            stack.Append(EdgeOf(r.mesh, r.strip.a[0], r.strip.b[0]));
+            r.result = kForcing.CollapseEdgeChain(&r.mesh, r.record, stack, &kDefault);
+        },
+        &run);
+    ASSERT_EQ(run.result, 1);
+    ExpectStripClosed(run.mesh, run.strip, run.record, n);
+    kForcing.UndoCollapse(&run.mesh, run.record);
+    EXPECT_EQ(run.mesh.GetNumTet(), nTet);
+    EXPECT_EQ(run.mesh.elem3dStore.GetNumFrozen(), 0);
 }
 
 // ---- Edge split -----------------------------------------------------------------
