@@ -68,7 +68,9 @@ inline void SetFaceGroupIds(KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, co
     for (int k = 0; k < r->GetNumFace(); ++k) mesh->SetElem2dFaceGroupId(r->face[k], id[k]);
 }
 
-inline void GetFaceGroupIds(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, int32_t id[]) {
+// One id per face slot of the element, -1 in the slots beyond its faces.
+inline void GetFaceGroupIds(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, int32_t id[KVMESH_MAX_FACE]) {
+    for (int k = 0; k < KVMESH_MAX_FACE; ++k) id[k] = -1;
     const KvMeshElem3d* r = mesh->GetElem3d(elem);
     if (!r) return;
     for (int k = 0; k < r->GetNumFace(); ++k) id[k] = mesh->GetElem2dFaceGroupId(r->face[k]);

@@ -78,6 +78,17 @@ const std::vector<UndoCase>& Cases() {
              kvtest::SetClass(m, s.b[1], KVMESH_NODE_EDGE);
              return Collapse(m, kvtest::EdgeOf(m, s.a[0], s.b[0]));
          }},
+        {"rebuild refused by the mesh", 0,
+         [](KvHexDominantMesh& m) {
+             // A tet on the hexahedron's long diagonal: merging its ends
+             // would give the hexahedron a corner twice.
+             const auto n = kvtest::AddNodes(m, kvtest::UnitCubeCorners());
+             kvtest::AddHex(m, n);
+             const auto far = kvtest::AddNodes(m, {{3, 0, 0}, {3, 1, 0}});
+             const KvMeshNodeHandle t[4] = {n[0], n[6], far[0], far[1]};
+             EXPECT_FALSE(m.AddElem3d(KVMESH_TET, t).IsNull());
+             return Collapse(m, kvtest::EdgeOf(m, n[0], n[6]));
+         }},
         {"split among tets", 1,
          [](KvHexDominantMesh& m) {
              const auto r = kvtest::AddEdgeRing(m);
