@@ -291,6 +291,8 @@ TEST(SplitEdgeForHex, CutsEveryTetAroundTheEdgeInTwo) {
     KvHexDominantMesh m;
     const auto r = kvtest::AddEdgeRing(m);
     m.SetEdgeConstEdgeId(r.edge, 5);
+    for (KvMeshElem2dHandle f = m.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = m.FindNextElem2d(f))
+        m.SetElem2dFaceGroupId(f, m.GetElem2d(f)->elem3dList.GetN() == 1 ? 3 : -1);
     KvHdomForcingSplitRecord record;
     ASSERT_EQ(kForcing.SplitEdgeForHex(&m, record, r.edge, KvVec3(0, 0, 0), r.u, &kDefault), 1);
     EXPECT_EQ(record.created.GetN(), 8);
@@ -303,14 +305,13 @@ TEST(SplitEdgeForHex, CutsEveryTetAroundTheEdgeInTwo) {
     EXPECT_EQ(m.GetEdgeConstEdgeId(r.edge), 5);
     EXPECT_EQ(m.GetEdgeConstEdgeId(EdgeOf(m, record.newNode, r.u)), 5);
     EXPECT_EQ(m.GetEdgeConstEdgeId(EdgeOf(m, record.newNode, r.v)), 5);
-    // The face between the halves of a tetrahedron lies inside it.
+    // The boundary halves keep the boundary's face group; the face between
+    // the halves of a tetrahedron lies inside it and gets none.
     for (KvMeshElem3dHandle h : record.created) {
         const KvMeshElem3d* t = m.GetElem3d(h);
         for (int k = 0; k < 4; ++k) {
             const KvMeshElem2d* f = m.GetElem2d(t->face[k]);
-            if (f->elem3dList.GetN() == 2) {
-                EXPECT_EQ(f->faceGroupId, -1);
-            }
+            EXPECT_EQ(f->faceGroupId, f->elem3dList.GetN() == 1 ? 3 : -1);
         }
     }
 }
