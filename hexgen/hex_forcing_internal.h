@@ -1,0 +1,110 @@
+#pragma once
+// Small pieces shared by the hex-forcing edits.
+
+#include <cstdint>
+
+#include "hexgen/hex_forcing.h"
+#include "meshopt/mesh_quality.h"
+
+namespace kvforcing {
+
+// Corners of a live element (0 when the handle gives none).
+inline int GetNodeList(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, KvMeshNodeHandle node[]) {
+    const KvMeshElem3d* r = mesh->GetElem3d(elem);
+    return r ? r->GetNodeList(node) : 0;
+}
+
+inline int GetType(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem) {
+    const KvMeshElem3d* r = mesh->GetElem3d(elem);
+    return r ? r->GetType() : 0;
+}
+
+inline int IndexOf(int n, const KvMeshNodeHandle node[], KvMeshNodeHandle x) {
+    for (int i = 0; i < n; ++i)
+        if (node[i] == x) return i;
+    return -1;
+}
+
+inline void ReplaceNode(int n, KvMeshNodeHandle node[], KvMeshNodeHandle from, KvMeshNodeHandle to) {
+    for (int i = 0; i < n; ++i)
+        if (node[i] == from) node[i] = to;
+}
+
+inline int GetNodeClass(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) {
+    const KvMeshNode* n = mesh->GetNode(node);
+    return n ? n->GetKind() : 0;
+}
+
+// 1 when at least one live volume element uses the edge.
+inline bool HasVolumeUser(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge) {
+    const KvMeshEdge* e = mesh->GetEdge(edge);
+    return e && e->elem3dList.GetN() > 0;
+}
+
+inline bool HasVolumeUser(const KvHexDominantMesh* mesh, KvMeshElem2dHandle face) {
+    const KvMeshElem2d* f = mesh->GetElem2d(face);
+    return f && f->elem3dList.GetN() > 0;
+}
+
+// The edge joining the nodes when one with a volume user exists.
+inline bool FindUsedEdge(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMeshNodeHandle b) {
+    KvMeshEdgeHandle e;
+    return mesh->FindEdgeByNodes(e, a, b) && !e.IsNull() && HasVolumeUser(mesh, e);
+}
+
+// The element passes the candidate test against the thresholds.
+inline bool PassesQuality(const KvHexDominantMesh* mesh, const KvMeshQuality& quality, KvMeshElem3dHandle elem,
+                          const KvHdomCandidateThreshold* threshold) {
+    KvMeshNodeHandle node[KVMESH_MAX_NODE];
+    if (!GetNodeList(mesh, elem, node)) return false;
+    double score = 0.0;
+    return quality.GetHdomCandidateQuality(mesh, score, GetType(mesh, elem), node, *threshold, nullptr) == 1;
+}
+
+// Writes one face-group id per face slot of a live element.
+inline void SetFaceGroupIds(KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, const int32_t id[]) {
+    const KvMeshElem3d* r = mesh->GetElem3d(elem);
+    if (!r) return;
+    for (int k = 0; k < r->GetNumFace(); ++k) mesh->SetElem2dFaceGroupId(r->face[k], id[k]);
+}
+
+// One id per face slot of the element, -1 in the slots beyond its faces.
+inline void GetFaceGroupIds(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, int32_t id[KVMESH_MAX_FACE]) {
+    for (int k = 0; k < KVMESH_MAX_FACE; ++k) id[k] = -1;
+    const KvMeshElem3d* r = mesh->GetElem3d(elem);
+    if (!r) return;
+    for (int k = 0; k < r->GetNumFace(); ++k) id[k] = mesh->GetElem2dFaceGroupId(r->face[k]);
+}
+
+// A replacement keeps the volume of the element it replaces.
+inline void CopyVolumeId(KvHexDominantMesh* mesh, KvMeshElem3dHandle to, KvMeshElem3dHandle from) {
+    KvMeshElem3d* t = mesh->GetElem3d(to);
+    const KvMeshElem3d* f = mesh->GetElem3dMaybeFrozen(from);
+    if (t && f) t->volumeId = f->volumeId;
+}
+
+}  // namespace kvforcing
+
+namespace kvforcing {
+
+inline int32_t GetVolumeId(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem) {
+    const KvMeshElem3d* r = mesh->GetElem3dMaybeFrozen(elem);
+    return r ? r->volumeId : -1;
+}
+
+// A new element whose faces take the face groups of the faces already
+// covering them; appended to the list. Null when the mesh refused it.
+template <typename List>
+KvMeshElem3dHandle AddWithFaceGroups(KvHexDominantMesh* mesh, List& created, int type, const KvMeshNodeHandle node[],
+                                     int32_t volumeId) {
+    int32_t id[KVMESH_MAX_FACE];
+    mesh->GetFaceGroupIdOfFaces(id, type, node);
+    const KvMeshElem3dHandle h = mesh->AddElem3d(type, node);
+    if (h.IsNull()) return h;
+    created.Append(h);
+    mesh->GetElem3d(h)->volumeId = volumeId;
+    SetFaceGroupIds(mesh, h, id);
+    return h;
+}
+
+}  // namespace kvforcing

@@ -1,0 +1,218 @@
+// The half-exposed face fix: a candidate face half on the boundary and half
+// under a boundary tetrahedron (the cap) gets the cap peeled off, with the
+// face's inner node moved onto the boundary plane the cap exposed.
+
+#include <set>
+
+#include "foundation/plane.h"
+#include "hexgen/hex_forcing.h"
+#include "hexgen/hex_forcing_internal.h"
+
+using kvforcing::IndexOf;
+
+namespace {
+
+using Elem2dScratch = KvArray<KvMeshElem2dHandle, 128>;
+using Elem3dScratch = KvArray<KvMeshElem3dHandle, 128>;
+using TetList = KvArray<KvMeshElem3dHandle, 32>;
+
+// The single triangle on the nodes, when it has `users` volume elements.
+bool IsOnlyTriangleWithUsers(const KvHexDominantMesh* mesh, const KvMeshNodeHandle tri[3], int users) {
+    Elem2dScratch found;
+    if (!mesh->FindElem2dIncludingNodes(found, 3, tri) || found.GetN() != 1) return false;
+    const KvMeshElem2d* f = mesh->GetElem2d(found[0]);
+    return f->GetType() == KVMESH_TRI && f->elem3dList.GetN() == users;
+}
+
+bool IsSameCycle(const KvMeshNodeHandle a[3], const KvMeshNodeHandle b[3]) {
+    for (int s = 0; s < 3; ++s)
+        if (a[0] == b[s] && a[1] == b[(s + 1) % 3] && a[2] == b[(s + 2) % 3]) return true;
+    return false;
+}
+
+// The tetrahedron on the inner triangle that lies against it from the cap's
+// side and whose face opposite n is on the boundary; b gets that face.
+KvMeshElem3dHandle FindCap(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b, const Elem3dScratch& pair,
+                           const KvMeshNodeHandle t[3], KvMeshNodeHandle n) {
+    const KvMeshNodeHandle reversed[3] = {t[2], t[1], t[0]};
+    for (KvMeshElem3dHandle x : pair) {
+        const KvMeshElem3d* r = mesh->GetElem3d(x);
+        KvMeshNodeHandle node[4];
+        r->GetNodeList(node);
+        bool facing = false;
+        for (int k = 0; k < 4; ++k) {
+            int size = 0;
+            KvMeshNodeHandle face[4];
+            r->GetFaceNodeList(size, face, k);
+            facing = facing || IsSameCycle(face, reversed);
+        }
+        const int opposite = IndexOf(4, node, n);
+        if (facing && opposite >= 0 && mesh->IsBoundaryElem2d(r->face[opposite]) == 1) {
+            b = r->face[opposite];
+            return x;
+        }
+    }
+    return KvMeshElem3dHandle();
+}
+
+// What the walk from the cap finds: the boundary layer, the triangles that
+// were interior faces of the tetrahedra met, and the face group of the
+// boundary faces met (-1 none). False when two face groups are met.
+struct Layer {
+    TetList layer;
+    KvArray<KvMeshNodeHandle, 30> exposed;
+    int32_t group = -1;
+};
+
+bool GatherLayer(const KvHexDominantMesh* mesh, Layer& out, KvMeshElem3dHandle cap) {
+    std::set<KvMeshElem3dHandle> visited;
+    TetList work;
+    work.Append(cap);
+    while (work.GetN() > 0) {
+        const KvMeshElem3dHandle x = work[0];
+        visited.insert(x);
+        const KvMeshElem3d* rx = mesh->GetElem3d(x);
+        for (int k = 0; k < rx->GetNumFace(); ++k) {
+            for (KvMeshElem3dHandle y : mesh->GetElem2d(rx->face[k])->elem3dList) {
+                if (visited.count(y) || kvforcing::GetType(mesh, y) != KVMESH_TET) continue;
+                visited.insert(y);
+                const KvMeshElem3d* ry = mesh->GetElem3d(y);
+                int nBoundary = 0;
+                for (int j = 0; j < 4; ++j) {
+                    const KvMeshElem2dHandle f = ry->face[j];
+                    if (mesh->IsBoundaryElem2d(f) != 1) {
+                        KvMeshNodeHandle tri[4];
+                        mesh->GetElem2d(f)->GetNodeList(tri);
+                        for (int c = 0; c < 3; ++c) out.exposed.Append(tri[c]);
+                        continue;
+                    }
+                    ++nBoundary;
+                    const int32_t id = mesh->GetElem2dFaceGroupId(f);
+                    if (id < 0) continue;
+                    if (out.group >= 0 && id != out.group) return false;
+                    out.group = id;
+                }
+                if (nBoundary == 1) {
+                    work.Append(y);
+                    out.layer.Append(y);
+                }
+            }
+        }
+        work[0] = work[work.GetN() - 1];
+        work.Alloc(work.GetN() - 1, 1);
+    }
+    return true;
+}
+
+// Logs the faces on the triangles that the peel leaves with one volume
+// element, the faces that are to take the layer's face group; a half
+// covered quadrilateral among them makes the fix fail. Faces that stay
+// between two elements keep their face group (an internal interface).
+bool LogExposedFaces(const KvHexDominantMesh* mesh, KvHdomForcingNodeMoveRecord& record,
+                     const KvArray<KvMeshNodeHandle, 30>& exposed, int32_t group) {
+    Elem2dScratch found;
+    for (int64_t t = 0; t + 2 < exposed.GetN(); t += 3) {
+        if (!mesh->FindElem2dIncludingNodes(found, 3, &exposed[t])) continue;
+        for (KvMeshElem2dHandle g : found) {
+            if (mesh->IsHalfExposedQuad(g)) return false;
+            const KvMeshElem2d* f = mesh->GetElem2d(g);
+            if (f->elem3dList.GetN() != 1 || f->faceGroupId == group) continue;
+            bool logged = false;
+            for (const auto& saved : record.oldFaceGroupId) logged = logged || saved.handle == g;
+            if (!logged) record.oldFaceGroupId.Append({g, f->faceGroupId});
+        }
+    }
+    return true;
+}
+
+void SetNodePlace(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& position, int nodeClass) {
+    mesh->SetNodePosition(node, position);
+    mesh->GetNode(node)->SetKind(nodeClass);
+}
+
+}  // namespace
+
+int KvHdomHexForcing::FixHalfExposedFace(KvHexDominantMesh* mesh, KvHdomForcingNodeMoveRecord& record,
+                                         const KvMeshNodeHandle face[4],
+                                         const KvHdomCandidateThreshold* threshold) const {
+    for (int t = 0; t < 4; ++t) {
+        const KvMeshNodeHandle inner[3] = {face[t], face[(t + 1) % 4], face[(t + 2) % 4]};
+        const KvMeshNodeHandle outer[3] = {face[t], face[(t + 2) % 4], face[(t + 3) % 4]};
+        if (IsOnlyTriangleWithUsers(mesh, inner, 2) && IsOnlyTriangleWithUsers(mesh, outer, 1))
+            return PeelBoundaryTetAtNode(mesh, record, inner[1], face, threshold);
+    }
+    return 0;
+}
+
+int KvHdomHexForcing::PeelBoundaryTetAtNode(KvHexDominantMesh* mesh, KvHdomForcingNodeMoveRecord& record,
+                                            KvMeshNodeHandle node, const KvMeshNodeHandle face[4],
+                                            const KvHdomCandidateThreshold* threshold) const {
+    const KvMeshQuality quality;
+    record.CleanUp();
+    const int i = node.IsNull() ? -1 : IndexOf(4, face, node);
+    if (i < 0) return 0;
+    const KvMeshNodeHandle t[3] = {node, face[(i + 1) % 4], face[(i + 3) % 4]};
+    Elem3dScratch pair;
+    if (!mesh->FindElem3dIncludingNodes(pair, 3, t) || pair.GetN() != 2) return 0;
+    for (KvMeshElem3dHandle x : pair)
+        if (kvforcing::GetType(mesh, x) != KVMESH_TET) return 0;
+    KvMeshElem2dHandle b;
+    const KvMeshElem3dHandle cap = FindCap(mesh, b, pair, t, node);
+    if (cap.IsNull()) return 0;
+
+    Layer layer;
+    if (!GatherLayer(mesh, layer, cap)) {
+        record.CleanUp();
+        return 0;
+    }
+    record.node = node;
+    record.position = mesh->GetNodePosition(node);
+    record.nodeClass = kvforcing::GetNodeClass(mesh, node);
+    KvMeshNodeHandle bNode[4];
+    mesh->GetElem2d(b)->GetNodeList(bNode);
+    KvPlane plane;
+    KvVec3 onPlane;
+    if (!plane.MakePlaneFromTriangle(mesh->GetNodePosition(bNode[0]), mesh->GetNodePosition(bNode[1]),
+                                     mesh->GetNodePosition(bNode[2])) ||
+        !plane.GetNearestPoint(onPlane, record.position)) {
+        record.CleanUp();
+        return 0;
+    }
+    SetNodePlace(mesh, node, onPlane, KVMESH_NODE_SURFACE);
+
+    KvMeshNodeHandle removed[4];
+    kvforcing::GetNodeList(mesh, cap, removed);
+    mesh->TakeElemDeletedFlag();
+    mesh->FreezeElem3d(cap);
+    record.frozen.Append(cap);
+    for (KvMeshElem3dHandle x : layer.layer) {
+        if (kvforcing::PassesQuality(mesh, quality, x, threshold)) continue;
+        kvforcing::GetNodeList(mesh, x, removed);
+        mesh->FreezeElem3d(x);
+        record.frozen.Append(x);
+    }
+    // A const-edge end or edge node that lost its last element hands its
+    // place and class to the moved node.
+    for (KvMeshNodeHandle v : removed) {
+        const KvMeshNode* rv = mesh->GetNode(v);
+        if (rv->elem3dList.GetN() > 0) continue;
+        const int c = rv->GetKind();
+        if (c != KVMESH_NODE_FIXED && c != KVMESH_NODE_EDGE) continue;
+        SetNodePlace(mesh, node, rv->pos, c);
+        if (c == KVMESH_NODE_FIXED) break;
+    }
+
+    auto fail = [&] {
+        record.Undo(mesh);
+        record.CleanUp();
+        return 0;
+    };
+    if (!LogExposedFaces(mesh, record, layer.exposed, layer.group)) return fail();
+    KvMeshElem3dList atNode;
+    mesh->GetElem3dOfNode(atNode, node);
+    for (KvMeshElem3dHandle x : atNode)
+        if (!kvforcing::PassesQuality(mesh, quality, x, threshold)) return fail();
+    if (mesh->TakeElemDeletedFlag()) return fail();
+    for (const auto& saved : record.oldFaceGroupId) mesh->SetElem2dFaceGroupId(saved.handle, layer.group);
+    return 1;
+}

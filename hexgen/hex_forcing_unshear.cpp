@@ -1,0 +1,262 @@
+// Unshearing a column of hexahedra whose end quad overlaps half of a
+// candidate face: each level becomes a hexahedron on the face plus a prism,
+// split into three tetrahedra, on the other half of the quad.
+
+#include <algorithm>
+
+#include "foundation/printf.h"
+#include "hexgen/hex_forcing.h"
+#include "hexgen/hex_forcing_internal.h"
+
+using kvforcing::IndexOf;
+
+namespace {
+
+using ColumnList = KvArray<KvMeshElem3dHandle, 64>;
+using FaceList = KvArray<KvMeshElem2dHandle, 64>;
+using NodeLine = KvArray<KvMeshNodeHandle, 64>;
+
+enum Line { kLineA, kLineB, kLineC, kLineD, kLineE, kNumLine };
+
+bool IsFaceNode(const KvMeshNodeHandle face[4], KvMeshNodeHandle x) { return IndexOf(4, face, x) >= 0; }
+
+// The quad of the list that holds a node of its own beside a or b; b is
+// set to that neighbour. Null when none.
+KvMeshElem2dHandle FindShearedQuad(const KvHexDominantMesh* mesh, KvMeshNodeHandle& b,
+                                   const KvArray<KvMeshElem2dHandle, 128>& list, const KvMeshNodeHandle face[4],
+                                   KvMeshNodeHandle na, KvMeshNodeHandle nb) {
+    for (KvMeshElem2dHandle h : list) {
+        const KvMeshElem2d* f = mesh->GetElem2d(h);
+        if (!f || f->GetType() != KVMESH_QUAD || f->elem3dList.GetN() < 1) continue;
+        KvMeshNodeHandle q[4];
+        f->GetNodeList(q);
+        for (int j = 0; j < 4; ++j) {
+            if (IsFaceNode(face, q[j])) continue;
+            for (KvMeshNodeHandle x : {q[(j + 1) % 4], q[(j + 3) % 4]}) {
+                if (x == na || x == nb) {
+                    b = x;
+                    return h;
+                }
+            }
+        }
+    }
+    return KvMeshElem2dHandle();
+}
+
+// The hexahedra of the column standing on the quad and the faces crossed.
+bool TraceColumn(const KvHexDominantMesh* mesh, ColumnList& hex, FaceList& face, KvMeshElem2dHandle quad) {
+    const KvMeshElem2d* q = mesh->GetElem2d(quad);
+    hex.Append(q->elem3dList[0]);
+    face.Append(quad);
+    for (;;) {
+        KvMeshElem3dHandle h = hex[hex.GetN() - 1];
+        KvMeshElem2dHandle f = face[face.GetN() - 1];
+        if (kvforcing::GetType(mesh, h) != KVMESH_HEX || !mesh->TraceHex(h, f)) return false;
+        face.Append(f);
+        if (h.IsNull()) return true;
+        hex.Append(h);
+    }
+}
+
+// 1 forward, -1 backward, 0 undecided (message printed).
+int ColumnOrientation(const KvHexDominantMesh* mesh, KvMeshElem3dHandle hex, KvMeshElem2dHandle quad,
+                      KvMeshNodeHandle d0, KvMeshNodeHandle c0) {
+    const KvMeshElem3d* r = mesh->GetElem3d(hex);
+    KvMeshNodeHandle node[KVMESH_MAX_NODE], faceNode[KVMESH_MAX_FACE][4];
+    int nFace = 0, faceSize[KVMESH_MAX_FACE];
+    r->GetNodeList(node);
+    KvHexDominantMesh::MakeFaceListFromNodeList(nFace, faceSize, faceNode, KVMESH_HEX, node);
+    const int slot = r->FindFaceSlot(quad);
+    if (slot < 0) {
+        KvPrintf("?2\n");
+        return 0;
+    }
+    const KvMeshNodeHandle* q = faceNode[slot];
+    for (int p = 0; p < 4; ++p) {
+        if (q[p] != d0) continue;
+        if (q[(p + 1) % 4] == c0) return 1;
+        if (q[(p + 3) % 4] == c0) return -1;
+    }
+    KvPrintf("?1\n");
+    return 0;
+}
+
+}  // namespace
+
+int KvHdomHexForcing::UnshearFace(KvHexDominantMesh* mesh, KvHdomForcingElemChange& change,
+                                  const KvHdomForcingFaceClass* /*faceClass*/, const KvMeshNodeHandle face[4],
+                                  const KvHdomCandidateThreshold* threshold) const {
+    KvArray<KvMeshElem2dHandle, 128> list;
+    for (int i = 0; i < 4; ++i) {
+        const KvMeshNodeHandle amb[3] = {face[i], face[(i + 1) % 4], face[(i + 2) % 4]};
+        if (!mesh->FindElem2dIncludingNodes(list, 3, amb)) continue;
+        KvMeshNodeHandle b;
+        const KvMeshElem2dHandle quad = FindShearedQuad(mesh, b, list, face, amb[0], amb[2]);
+        if (quad.IsNull()) continue;
+        const KvMeshNodeHandle d = b == amb[0] ? amb[2] : amb[0];
+        if (UnshearHexColumn(mesh, change, quad, d, b, face[(i + 3) % 4], threshold)) return 1;
+    }
+    return 0;
+}
+
+int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingElemChange& change,
+                                       KvMeshElem2dHandle quad, KvMeshNodeHandle d, KvMeshNodeHandle b,
+                                       KvMeshNodeHandle fourth, const KvHdomCandidateThreshold* threshold) const {
+    change.Reset();
+    const KvMeshQuality quality;
+    const KvMeshElem2d* q = mesh->GetElem2d(quad);
+    if (!q || q->GetType() != KVMESH_QUAD || q->elem3dList.GetN() != 1) return 0;
+    mesh->TakeElemDeletedFlag();
+
+    KvMeshNodeHandle qNode[4];
+    q->GetNodeList(qNode);
+    const int kb = IndexOf(4, qNode, b), kd = IndexOf(4, qNode, d);
+    if (kb < 0 || kd < 0) return 0;
+
+    ColumnList hex;
+    FaceList face;
+    if (!TraceColumn(mesh, hex, face, quad)) return 0;
+    const int64_t n = hex.GetN();
+
+    NodeLine line[kNumLine];
+    const KvMeshNodeHandle start[kNumLine] = {d, b, qNode[(kd + 2) % 4], qNode[(kb + 2) % 4], fourth};
+    for (int l = 0; l < kNumLine; ++l) line[l].Append(start[l]);
+    for (int64_t i = 0; i < n; ++i) {
+        for (int l = kLineA; l <= kLineD; ++l) {
+            const KvMeshNodeHandle x = mesh->GetHexNodeAcrossFromFace(hex[i], face[i], line[l][i]);
+            if (x.IsNull()) return 0;
+            line[l].Append(x);
+        }
+        KvMeshNodeList around;
+        const KvMeshNodeHandle from[3] = {line[kLineE][i], line[kLineB][i + 1], line[kLineA][i + 1]};
+        mesh->FindConnectedNode(around, 3, from);
+        KvMeshNodeHandle next;
+        for (KvMeshNodeHandle x : around) {
+            const KvMeshNodeHandle prism[6] = {line[kLineB][i], line[kLineA][i], line[kLineE][i], from[1], from[2], x};
+            if (x.IsNull()) break;
+            if (mesh->IsHexPrismConformed(KVMESH_PRISM, prism) && mesh->IsHexPrismAssemblable(KVMESH_PRISM, prism)) {
+                next = x;
+                break;
+            }
+        }
+        if (next.IsNull()) return 0;
+        line[kLineE].Append(next);
+    }
+
+    const int orientation = ColumnOrientation(mesh, hex[0], quad, line[kLineD][0], line[kLineC][0]);
+    if (orientation == 0) return 0;
+
+    auto undo = [&] {
+        UndoElemChange(mesh, change);
+        change.Reset();
+        return 0;
+    };
+    for (int64_t i = 0; i < n; ++i) {
+        change.frozen.Append(hex[i]);
+        mesh->FreezeElem3d(hex[i]);
+        const KvMeshNodeHandle six[6] = {line[kLineB][i],     line[kLineA][i],     line[kLineE][i],
+                                         line[kLineB][i + 1], line[kLineA][i + 1], line[kLineE][i + 1]};
+        KvMeshElem3dList beside;
+        mesh->FindElem3dMadeOfNodes(beside, 6, six);
+        for (KvMeshElem3dHandle h : beside) {
+            change.frozen.Append(h);
+            mesh->FreezeElem3d(h);
+        }
+    }
+
+    KvHdomForcingTetNodeList tet;
+    for (int64_t i = 0; i < n; ++i) {
+        auto at = [&](int l, int level) { return line[l][i + level]; };
+        KvMeshNodeHandle hexNode[8], prism[6];
+        for (int level = 0; level < 2; ++level) {
+            KvMeshNodeHandle* h = hexNode + 4 * level;
+            KvMeshNodeHandle* p = prism + 3 * level;
+            if (orientation > 0) {
+                h[0] = at(kLineD, level), h[1] = at(kLineB, level), h[2] = at(kLineE, level), h[3] = at(kLineA, level);
+                p[0] = at(kLineD, level), p[1] = at(kLineC, level), p[2] = at(kLineB, level);
+            } else {
+                h[0] = at(kLineA, level), h[1] = at(kLineE, level), h[2] = at(kLineB, level), h[3] = at(kLineD, level);
+                p[0] = at(kLineB, level), p[1] = at(kLineC, level), p[2] = at(kLineD, level);
+            }
+        }
+        if (!mesh->IsHexPrismConformed(KVMESH_HEX, hexNode) || !SplitPrismIntoTet(mesh, tet, prism)) return undo();
+        const int32_t volume = kvforcing::GetVolumeId(mesh, hex[i]);
+        if (kvforcing::AddWithFaceGroups(mesh, change.created, KVMESH_HEX, hexNode, volume).IsNull()) return undo();
+        for (int t = 0; t < 3; ++t)
+            if (kvforcing::AddWithFaceGroups(mesh, change.created, KVMESH_TET, &tet[4 * t], volume).IsNull())
+                return undo();
+    }
+    // Freezing left a const edge without any volume element.
+    if (mesh->TakeElemDeletedFlag()) return undo();
+    for (KvMeshElem3dHandle h : change.created)
+        if (!kvforcing::PassesQuality(mesh, quality, h, threshold)) return undo();
+    return 1;
+}
+
+int KvHdomHexForcing::SplitPrismIntoTet(const KvHexDominantMesh* mesh, KvHdomForcingTetNodeList& tet,
+                                        const KvMeshNodeHandle prism[6]) const {
+    KvMeshNodeHandle diagonal[3][2];
+    int n = 0;
+    for (int s = 0; s < 3; ++s) {
+        const int t = (s + 1) % 3;
+        if (kvforcing::FindUsedEdge(mesh, prism[s], prism[t + 3])) {
+            diagonal[n][0] = prism[s], diagonal[n][1] = prism[t + 3], ++n;
+        } else if (kvforcing::FindUsedEdge(mesh, prism[t], prism[s + 3])) {
+            diagonal[n][0] = prism[t], diagonal[n][1] = prism[s + 3], ++n;
+        }
+    }
+    return SplitPrismIntoTetByDiagonal(mesh, tet, prism, n, diagonal);
+}
+
+namespace {
+
+// The side a pair of prism positions crosses diagonally, or -1.
+int SideOfDiagonal(int lo, int hi) {
+    if ((lo == 0 && hi == 4) || (lo == 1 && hi == 3)) return 0;
+    if ((lo == 1 && hi == 5) || (lo == 2 && hi == 4)) return 1;
+    if ((lo == 0 && hi == 5) || (lo == 2 && hi == 3)) return 2;
+    return -1;
+}
+
+}  // namespace
+
+int KvHdomHexForcing::SplitPrismIntoTetByDiagonal(const KvHexDominantMesh* /*mesh*/, KvHdomForcingTetNodeList& tet,
+                                                  const KvMeshNodeHandle prism[6], int nDiagonal,
+                                                  const KvMeshNodeHandle diagonal[][2]) const {
+    tet.Set(0, nullptr);
+    int count[6] = {};
+    int side[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    for (int k = 0; k < nDiagonal; ++k) {
+        const int a = IndexOf(6, prism, diagonal[k][0]), b = IndexOf(6, prism, diagonal[k][1]);
+        const int lo = a < b ? a : b, hi = a < b ? b : a;
+        const int s = lo < 0 ? -1 : SideOfDiagonal(lo, hi);
+        if (s < 0) return 0;
+        side[s][0] = lo, side[s][1] = hi;
+        ++count[lo], ++count[hi];
+    }
+    for (int s = 0; s < 3; ++s) {
+        if (side[s][0] >= 0) continue;
+        const int t = (s + 1) % 3;
+        if (count[s] > 0)
+            side[s][0] = s, side[s][1] = t + 3;
+        else
+            side[s][0] = t, side[s][1] = s + 3;
+        ++count[side[s][0]], ++count[side[s][1]];
+    }
+    int k = 0;
+    while (k < 3 && count[k] > 0) ++k;
+    if (k == 3) return 0;  // the three diagonals form a cycle
+    const int a = (k + 1) % 3, c = (k + 2) % 3;
+    int order[12] = {k, a, c, k + 3};
+    if (side[a][0] == c || side[a][1] == c) {
+        const int rest[8] = {c, a, a + 3, k + 3, c, a + 3, c + 3, k + 3};
+        std::copy(rest, rest + 8, order + 4);
+    } else if (side[a][0] == a || side[a][1] == a) {
+        const int rest[8] = {c, a, c + 3, k + 3, a, a + 3, c + 3, k + 3};
+        std::copy(rest, rest + 8, order + 4);
+    } else {
+        return 0;
+    }
+    for (int i : order) tet.Append(prism[i]);
+    return 1;
+}
