@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "driver/batch_runner.h"
 #include "driver/data_exchange.h"
 #include "foundation/error.h"
+#include "kernel/shell_group.h"
 #include "shell/ext_info.h"
 #include "shell/shell.h"
 
@@ -562,6 +564,40 @@ TEST(SingleStageRun, TwoDimensionalCfdRunsAsItsVolumeTypeAndKeepsItsNumber) {
     EXPECT_EQ(r, 35000);
     EXPECT_NE(text.find("--MKCFXHDM"), std::string::npos) << text;  // run as 19
     EXPECT_EQ(p.workType, 25);
+}
+
+// The packing stage's place taken by a copy of its input surface: the real
+// repair and meshing stages take the default words and hand the surfaces on.
+int CopyingPackingDouble(int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out,
+                         KvBubbleInterrupt*) {
+    g_doubles->calls.emplace_back("packing", WordsOf(argc, argv), in, out);
+    JdShellGroup group;
+    JdShellHandle copy = group.CreateShellFromKvShell(*in->shell, *in->shlExtInfo);
+    return copy && group.GetShell(copy)->ExportToKvShell(*out->shell, *out->shlExtInfo) ? 0 : 35007;
+}
+
+TEST(SimpleRunWithStages, RepairAndMeshingTakeTheDefaultWords) {
+    kvtest::ScratchDir dir;
+    const std::string part = std::string(KV_TEST_DATA_DIR) + "/cube.srf";
+    const std::string nas = dir / "cube.nas";
+    DoubledRun run;
+    run.entries.fixRun = KvDefaultStageEntries().fixRun;
+    run.entries.cellRun = KvDefaultStageEntries().cellRun;
+    run.entries.packRun = CopyingPackingDouble;
+    KvBatchParameter p;
+    ASSERT_TRUE(ReadCommandLine(p, {"--MKTET", "--IN", part, "--OUT", nas, "--OUT", dir / "cube.ms3"}));
+    ::testing::internal::CaptureStdout();
+    const int result = run.runner.RunSimpleVolumeMesh(p);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, 0) << text;
+    EXPECT_EQ(run.Stages(), Split("packing"));
+    for (const char* line : {"[FixRun]\n", "@@@Module Start KRN\n", "[PackRun]\n", "[CellRun]\n",
+                             "@@@Module Start HDM\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    std::ifstream mesh(nas);
+    const std::string written((std::istreambuf_iterator<char>(mesh)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("CTETRA"), std::string::npos);
+    EXPECT_TRUE(std::ifstream(dir / "cube.ms3").good());
 }
 
 }  // namespace
