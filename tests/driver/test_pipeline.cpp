@@ -600,4 +600,22 @@ TEST(SimpleRunWithStages, RepairAndMeshingTakeTheDefaultWords) {
     EXPECT_TRUE(std::ifstream(dir / "cube.ms3").good());
 }
 
+TEST(SimpleRunWithStages, AnEmptyInputEndsAfterTheRepairStage) {
+    kvtest::ScratchDir dir;
+    const std::string part = dir / "empty.stl";
+    std::ofstream(part) << "solid x\nendsolid x\n";
+    DoubledRun run;
+    run.entries.fixRun = KvDefaultStageEntries().fixRun;
+    KvBatchParameter p;
+    ASSERT_TRUE(ReadCommandLine(p, {"--MKTET", "--IN", part, "--OUT", dir / "empty.ms3"}));
+    const kvtest::ChildResult child = kvtest::RunInChild([&] {
+        KvThrowOnFatalError.store(0);
+        run.runner.RunSimpleVolumeMesh(p);
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.status, KvExitStatusOf(KV_ERR_EMPTY_INPUT));
+    EXPECT_NE(child.out.find("@@@Module Start KRN\n"), std::string::npos);
+    EXPECT_NE(child.out.find("@@@Error Code 35009\n"), std::string::npos) << child.out;
+}
+
 }  // namespace
