@@ -618,4 +618,50 @@ TEST(SimpleRunWithStages, AnEmptyInputEndsAfterTheRepairStage) {
     EXPECT_NE(child.out.find("@@@Error Code 35009\n"), std::string::npos) << child.out;
 }
 
+// Surface checks in the pipeline: level 1 before the repair stage, 2 after
+// it, 3 never. The input is one open pair of crossing triangles.
+TEST(SimpleRunChecks, EachCheckLevelRunsAtItsStep) {
+    struct Case {
+        Words args;
+        int code;  // 0: the run goes on to the meshing stage
+        bool afterRepair;
+    };
+    const Case cases[] = {
+        {Split("--ERRORSELFITSC 1"), 35012, false},
+        {Split("--ERRORSELFITSC 2"), 35012, true},
+        {Split("--ERRORNONMANIFOLD 1"), 35013, false},
+        {Split("--ERRORNONMANIFOLD 2"), 35013, true},
+        {Split("--ERRORNONMANIFOLD 3 --ERRORSELFITSC 3"), 0, true},
+    };
+    kvtest::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        KvShell crossing;
+        KvShlExtInfo ext;
+        const KvVec3 corners[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.1, 0.2, -0.5}, {0.5, 0.2, -0.5}, {0.3, 0.2, 0.5}};
+        KvShellVertexHandle v[6];
+        for (int i = 0; i < 6; ++i) v[i] = crossing.AddVertex(corners[i]);
+        crossing.AddPolygon(3, v);
+        crossing.AddPolygon(3, v + 3);
+        DoubledRun run;
+        run.runner.inputShell = &crossing;
+        run.runner.inputShlExtInfo = &ext;
+        KvBatchParameter p;
+        ASSERT_TRUE(ReadCommandLine(p, Join({{"--MKTET", "--OUT", dir / "x.ms3"}, c.args})));
+        const kvtest::ChildResult child = kvtest::RunInChild([&] {
+            KvThrowOnFatalError.store(0);
+            std::printf("result %d\n", run.runner.RunSimpleVolumeMesh(p));
+        });
+        ASSERT_TRUE(child.exited);
+        EXPECT_EQ(child.out.find("SRF without constraints.\n") != std::string::npos, c.afterRepair) << child.out;
+        if (c.code == 0) {
+            EXPECT_NE(child.out.find("[CellRun]\n"), std::string::npos);
+            EXPECT_NE(child.out.find("\nresult 0\n"), std::string::npos) << child.out;
+            continue;
+        }
+        EXPECT_EQ(child.status, KvExitStatusOf(c.code));
+        EXPECT_NE(child.out.find("@@@Error Code " + std::to_string(c.code) + "\n"), std::string::npos);
+    }
+}
+
 }  // namespace
