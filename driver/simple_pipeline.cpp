@@ -85,10 +85,19 @@ int CheckSimpleOutputTypes(KvBatchParameter& parameter) {
     return 0;
 }
 
-// 0 const edges and face groups is class 0, like const edges alone.
+// 1 with const edges and face groups, 2 with face groups alone; const
+// edges without face groups count as none.
 int AttributeClass(const KvShlExtInfo* ext) {
     if (!ext || ext->faceGroup.GetN() == 0) return 0;
     return ext->constEdge.GetN() > 0 ? 1 : 2;
+}
+
+// "-nthread" and the --NTHREAD count, when one was given.
+void AppendThreadCount(KvOptionList& words, const KvBatchParameter& parameter) {
+    if (parameter.threadCount <= 0) return;
+    KvString count;
+    count.Printf("%d", parameter.threadCount);
+    KvAppendWords(words, {"-nthread", count.GetText()});
 }
 
 struct SimpleRunData {
@@ -225,11 +234,7 @@ int KvBatchRunner::RunFixRun(KvString& srmName, const KvBatchParameter& paramete
     KvAppendWords(words, attributeClass == 0 ? parameter.repairList : parameter.repairListAttributed);
     KvAppendWords(words, parameter.repairAdditions);
     KvAppendWords(words, {"-memin", "-memout"});
-    if (parameter.threadCount > 0) {
-        KvString count;
-        count.Printf("%d", parameter.threadCount);
-        KvAppendWords(words, {"-nthread", count.GetText()});
-    }
+    AppendThreadCount(words, parameter);
     if (attributeClass == 2) KvAppendWords(words, {"-cefromfg"});
     KvAppendWords(words, {"-cefixunused"});
     if (!stages->fixRun) return RefuseUnavailable("--KRN");
@@ -271,11 +276,7 @@ int KvBatchRunner::RunPostPackingCheck(const KvBatchParameter& parameter, KvData
     KvAppendWords(words, parameter.checkList);
     if (in) KvAppendWords(words, {"-memin"});
     if (out) KvAppendWords(words, {"-memout"});
-    if (parameter.threadCount > 0) {
-        KvString count;
-        count.Printf("%d", parameter.threadCount);
-        KvAppendWords(words, {"-nthread", count.GetText()});
-    }
+    AppendThreadCount(words, parameter);
     KvAppendWords(words, {"-nofinalcleanup"});
     if (!stages->fixRun) return RefuseUnavailable("--KRN");
     return stages->fixRun(Count(words), words.GetArray(), in, out, interrupt);
