@@ -21,8 +21,9 @@ KvStageEntries MakeDefaultEntries() {
     KvStageEntries e;
     e.fixRun = RunRepairStage;
     e.cellRun = RunMeshingStage;
-    // The packing stage binds here once it is in the build (KvPackRunMain and
-    // KvPackRunWithStore); then mark the work types that need it as built.
+    // The packing stage binds here once it is in the build:
+    //   e.packRun = KvPackRunMain; e.packRunWithStore = KvPackRunWithStore;
+    // (bubble/pack_run_main.h); then mark the work types that need it built.
     e.packRun = nullptr;
     e.packRunWithStore = nullptr;
     return e;
