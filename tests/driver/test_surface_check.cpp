@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,9 +70,10 @@ TEST(SurfaceCheck, SelfIntersectionsEndTheRunWithTheirPositions) {
         const CheckRun r = CheckAtStep(shell, 0, 1, 1);
         ASSERT_TRUE(r.ended) << r.out;
         EXPECT_EQ(r.status, KvExitStatusOf(35012));
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(r.out, m, std::regex("(^|\n)([0-9]+) intersections\\.\n")));
-        const int found = std::stoi(m[2]);
+        const size_t line = r.out.find(" intersections.\n");
+        ASSERT_NE(line, std::string::npos) << r.out;
+        const size_t start = r.out.rfind('\n', line) + 1;  // 0 when it is the first line
+        const int found = std::stoi(r.out.substr(start, line - start));
         EXPECT_GE(found, c.pairs);
         EXPECT_EQ(CountOf(r.out, "Intersection at ("), std::min(found, 100));
         EXPECT_NE(r.out.find("Intersection at (  0.333333   0.333333   0.000000)\n"), std::string::npos);
