@@ -4,15 +4,6 @@
 
 #include "driver/work_type.h"
 
-namespace {
-
-void AppendWord(KvOptionList& list, const char* word) {
-    KvString w(word);
-    list.Append(w);
-}
-
-}  // namespace
-
 KvBatchParameter::KvBatchParameter() { Reset(); }
 
 void KvBatchParameter::Reset() {
@@ -35,8 +26,7 @@ void KvBatchParameter::Reset() {
           &mergeAdditions, &postAdditions, &holeRemovalWords})
         list->Set(0, nullptr);
     sizeListGiven = 0;
-    AppendWord(sizeList, "-autotfdv");
-    AppendWord(sizeList, "100000");
+    KvAppendWords(sizeList, {"-autotfdv", "100000"});
     holeRemoval = 0;
     latticeCells.Set("320000");
     nonManifoldCheck = 0;
@@ -104,6 +94,17 @@ void KvBatchParameter::MakeLogFileName(KvString& out, const KvString& temporaryD
     } else {
         out = logName;
     }
+}
+
+void KvAppendWords(KvOptionList& list, std::initializer_list<const char*> words) {
+    for (const char* w : words) {
+        KvString word(w);
+        list.Append(word);
+    }
+}
+
+void KvAppendWords(KvOptionList& list, const KvOptionList& words) {
+    for (const KvString& w : words) list.Append(w);
 }
 
 void KvRemoveOptionWords(KvOptionList& list, const char* word) {

@@ -4,6 +4,7 @@
 // without parsing them.
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "foundation/array.h"
 #include "foundation/file_name.h"
@@ -86,6 +87,17 @@ public:
     int CheckOutputType();
     // Empty output names become the input name with the type's extension.
     void MakeDefaultOutputName();
+
+    // The work type's default stage words, each put only into a list the
+    // user left empty (except where noted).
+    void MakeDefaultPackingList(int type);
+    // Fluid work types append their three words to whatever the user gave.
+    // Without the input in memory the input file is identified first.
+    void MakeDefaultRepairList(int type, int inputInMemory);
+    // Work type 27 always ends with an empty meshing list.
+    void MakeDefaultMeshingList(int type);
+    void MakeDefaultThicknessList();
+    void MakeDefaultCfdList(int type);
     static void PrintHelp();
 
     // Folder ("./" when it has none) and file name of output i; "./" and ""
@@ -96,6 +108,10 @@ public:
     // The temporary directory's "logfile.txt" after --DLOGFILE, else --LOGFILE.
     void MakeLogFileName(KvString& out, const KvString& temporaryDirectory) const;
 };
+
+// Appends the words, or every word of another list, in order.
+void KvAppendWords(KvOptionList& list, std::initializer_list<const char*> words);
+void KvAppendWords(KvOptionList& list, const KvOptionList& words);
 
 // Removes every occurrence of the word together with the words after it up
 // to the next word that begins with "--" (which stays).

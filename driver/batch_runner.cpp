@@ -2,14 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
 
 #include "driver/work_type.h"
 #include "foundation/error.h"
 #include "foundation/printf.h"
-#include "hexmesh/bulk_store.h"
-#include "hexmesh/hex_dominant_mesh.h"
-#include "hexstage/batch_main.h"
 
 int KvBatchRunner::Run(KvBatchParameter& parameter) {
     const KvWorkType* row = KvFindWorkType(parameter.workType);
@@ -18,31 +14,49 @@ int KvBatchRunner::Run(KvBatchParameter& parameter) {
         KvErrorPrintf("Error: Unknown work type!\n");
         return KV_ERR_PARAMETER;
     }
-    if (row->built) {
-        switch (row->pipeline) {
-            // Each pipeline joins here, and its rows in the work-type table
-            // are marked built, as its stages arrive.
-            case KvPipeline::CellRunOnly:
-                return RunCellRunOnly(parameter);
-            default:
-                break;
-        }
+    // Without the hole remover no work that asks for it may run as if it
+    // had removed the holes.
+    if (parameter.holeRemoval) return RefuseUnavailable("--RMVHOLE");
+    if (!row->built) return RefuseUnavailable(row->keyword);
+    // A pipeline joins here, and its rows in the work-type table are marked
+    // built, once every stage it calls is in the build.
+    switch (row->pipeline) {
+        case KvPipeline::PackRunOnly: return RunPackRunOnly(parameter);
+        case KvPipeline::CellRunOnly: return RunCellRunOnly(parameter);
+        case KvPipeline::FixRunOnly: return RunFixRunOnly(parameter);
+        case KvPipeline::Simple: return RunSimpleVolumeMesh(parameter);
+        case KvPipeline::Cfd: return RunCfdVolumeMesh(parameter);
+        case KvPipeline::Cfd2d: return RunCfdVolume2d(parameter);
+        case KvPipeline::ShowProperty: return ShowProperty(parameter);
+        case KvPipeline::HoleRemover:
+        case KvPipeline::MultiVolume: break;
     }
-    KvErrorPrintf("Error: Work type %s is not available in this build yet.\n", row->keyword);
+    return RefuseUnavailable(row->keyword);
+}
+
+int KvBatchRunner::RunCfdVolume2d(KvBatchParameter& parameter) {
+    const int calledAs = parameter.workType;
+    parameter.workType = KvWorkTypeRunAs(calledAs);
+    const int result = RunCfdVolumeMesh(parameter);
+    parameter.workType = calledAs;
+    return result;
+}
+
+int KvBatchRunner::RunCfdVolumeMesh(KvBatchParameter& parameter) {
+    const KvWorkType* row = KvFindWorkType(parameter.workType);
+    return RefuseUnavailable(row ? row->keyword : "");
+}
+
+int KvBatchRunner::RefuseUnavailable(const char* keyword) {
+    KvErrorPrintf("Error: Work type %s is not available in this build yet.\n", keyword);
     return KV_ERR_PARAMETER;
 }
 
-int KvBatchRunner::RunCellRunOnly(const KvBatchParameter& parameter) {
-    KvHdomBatchResult result;
-    const int argc = static_cast<int>(parameter.meshingList.GetN());
-    const KvString* argv = parameter.meshingList.GetArray();
-    const char* commandText = parameter.commandLineText.GetText();
-    if (mesh)
-        return KvHdomBatchMain(nullptr, &result, mesh, bulkStore, argc, argv, nullptr, nullptr, commandText, interrupt);
-    auto ownMesh = std::make_unique<KvHexDominantMesh>();
-    auto ownStore = std::make_unique<KvBulkElem3dStore>();
-    return KvHdomBatchMain(nullptr, &result, ownMesh.get(), ownStore.get(), argc, argv, nullptr, nullptr, commandText,
-                           interrupt);
+void KvBatchRunner::AppendLogOption(KvOptionList& words) const {
+    if (logName.GetLength() == 0) return;
+    KvString option("-appendlogfile");
+    words.Append(option);
+    words.Append(logName);
 }
 
 void KvBatchRunner::MakeNames(const KvBatchParameter& parameter) {

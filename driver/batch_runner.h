@@ -4,6 +4,7 @@
 // reports to. The runner owns none of the objects it points to.
 
 #include "driver/batch_parameter.h"
+#include "driver/stage_entries.h"
 #include "foundation/interrupt.h"
 #include "foundation/text.h"
 #include "foundation/vector.h"
@@ -14,6 +15,8 @@ class KvTensorField;
 class KvHexDominantMesh;
 class KvBulkElem3dStore;
 class KvMeshBoundaryLayerHairReserve;
+class KvDataExchange;
+class KvHdomBatchResult;
 
 class KvBatchRunner {
 public:
@@ -31,6 +34,7 @@ public:
     KvString holeRemovalFile;  // temporary directory + base without extension + "_rmh.srm"
     KvBubbleInterrupt ownInterrupt;
     KvBubbleInterrupt* interrupt = &ownInterrupt;  // the object the stages report to
+    const KvStageEntries* stages = &KvDefaultStageEntries();  // not owned
 
     KvBatchRunner() = default;
     ~KvBatchRunner() = default;
@@ -40,10 +44,39 @@ public:
     // Runs the work type's pipeline; its result code. A work type whose
     // stages are not in this build, and any unknown value, give 35000.
     int Run(KvBatchParameter& parameter);
+    // A 2-D CFD work type run as the work type it stands for; the record
+    // shows the work type it was called with again afterwards.
+    int RunCfdVolume2d(KvBatchParameter& parameter);
 
+    // Repair, packing, post-packing check and meshing of one closed surface,
+    // handed from stage to stage in memory.
+    int RunSimpleVolumeMesh(KvBatchParameter& parameter);
+    // The repair stage on the exchange records; fills the SRM name.
+    int RunFixRun(KvString& srmName, const KvBatchParameter& parameter, KvDataExchange* in, KvDataExchange* out);
+    // The repair stage on the packed surface; 0 without running anything
+    // when there is no --PPOSTKRN list.
+    int RunPostPackingCheck(const KvBatchParameter& parameter, KvDataExchange* in, KvDataExchange* out);
+    // The meshing stage with the outputs; "-assignvlident" for a volume id
+    // of 0 or more.
+    int RunCellRunForSimpleVolumeMesh(KvHdomBatchResult& result, const KvBatchParameter& parameter,
+                                      KvDataExchange* in, KvDataExchange* out, int volumeId);
+
+    // Single stages on the user's words alone: no defaults, no names, no
+    // in-memory hand-over.
+    int RunPackRunOnly(const KvBatchParameter& parameter);
+    int RunFixRunOnly(const KvBatchParameter& parameter);
     // The meshing stage alone on the --PHDM words: on the runner's mesh and
     // store when it has a mesh, else on a new mesh of its own.
     int RunCellRunOnly(const KvBatchParameter& parameter);
+    // The meshing stage's report of the --IN file.
+    int ShowProperty(const KvBatchParameter& parameter);
+
+    // Appends "-appendlogfile" and the log name when there is a log name.
+    void AppendLogOption(KvOptionList& words) const;
+
+    // The refusal of work this build cannot do yet: prints the message
+    // naming the keyword and answers 35000.
+    static int RefuseUnavailable(const char* keyword);
 
     // Fills the names from the first output and prints them.
     void MakeNames(const KvBatchParameter& parameter);
@@ -56,4 +89,18 @@ public:
     // above 0 or 10000 and more), else 1e-5 divided by ten once for every
     // tenfold that brings the largest side to 10000 or more.
     static double EstimateTolerance(const KvVec3& minCorner, const KvVec3& maxCorner);
+
+private:
+    // The CFD pipeline is not in this build: refused.
+    int RunCfdVolumeMesh(KvBatchParameter& parameter);
 };
+
+// The packing stage for the simple pipeline: the packing list, the user's
+// additions, the in-memory words, the size list and the log option.
+// "Bubble Error %d" for any result but 0.
+int RunPackrunForSimpleVolumeMesh(KvBatchRunner& runner, const KvBatchParameter& parameter, KvDataExchange* in,
+                                  KvDataExchange* out);
+
+// The pooled-item and shell-table counters, one line each; a counter this
+// build does not keep prints 0.
+void KvPrintAllocationCounters();

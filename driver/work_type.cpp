@@ -8,7 +8,7 @@ namespace {
 constexpr KvWorkType kWorkTypes[] = {
     { 1, "--BUB",                    KvPipeline::PackRunOnly,  "",                 0},
     { 2, "--HDM",                    KvPipeline::CellRunOnly,  "",                 1},
-    { 3, "--KRN",                    KvPipeline::FixRunOnly,   "",                 0},
+    { 3, "--KRN",                    KvPipeline::FixRunOnly,   "",                 1},
     { 4, "--MKTET",                  KvPipeline::Simple,       "_TET",             0},
     { 5, "--MKHDM",                  KvPipeline::Simple,       "_HDM",             0},
     { 6, "--MKHDP",                  KvPipeline::Simple,       "_HDM",             0},

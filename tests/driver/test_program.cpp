@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@
 #include "../support/tools.h"
 #include "driver/batch_main.h"
 #include "foundation/error.h"
+#include "kernel/shell_group.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -164,8 +167,8 @@ TEST(Program, EndsOfARunThatCannotWork) {
          {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --MKHDM is not available in this build yet.",
           "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
         {"single-stage work type not built",
-         {"--KRN", "--PKRN", "-silent"},
-         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --KRN is not available in this build yet.",
+         {"--BUB", "--PBUB", "-silent"},
+         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --BUB is not available in this build yet.",
           "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
     };
     for (const Case& c : cases) {
@@ -449,6 +452,42 @@ TEST(BatchMainInMemory, VersionOnceAtStartThenAtEveryEnd) {
     EXPECT_EQ(Normalized(r.out),
               (Lines{"KvBubbleMain Version : 1", "Core mesh tentatively disabled.", "KvBubbleMain Version : 1",
                      "Error: Unknown work type!", "Total Elapsed Time=N sec", "KvBubbleMain Version : 1"}));
+}
+
+// Edges of a shell used by other than two polygons.
+int OpenOrOverusedEdges(const KvShell& shell) {
+    std::map<std::pair<KvShellVertexHandle, KvShellVertexHandle>, int> use;
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
+        const int64_t n = shell.GetNumVertexOfPolygon(p);
+        const KvShellVertexHandle* v = shell.GetVertexListOfPolygon(p);
+        for (int64_t i = 0; i < n; ++i) {
+            KvShellVertexHandle a = v[i], b = v[(i + 1) % n];
+            ++use[a < b ? std::make_pair(a, b) : std::make_pair(b, a)];
+        }
+    }
+    int bad = 0;
+    for (const auto& [edge, count] : use) bad += count != 2;
+    return bad;
+}
+
+TEST(Program, RepairStageAloneClosesEachPart) {
+    kvtest::ScratchDir dir;
+    for (const char* part : {"lever", "object", "sphere-surf", "t13_data"}) {
+        SCOPED_TRACE(part);
+        const std::string input = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".stl";
+        const std::string output = dir / (std::string(part) + "_k.srf");
+        ProgramRun r = RunProgram({"--KRN", "--PKRN", "-infile", input, "-out", output});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("@@@Success\n"), std::string::npos);
+        KvShell repaired;
+        ASSERT_EQ(repaired.LoadSrf(output.c_str(), nullptr, nullptr), KVOK);
+        EXPECT_GT(repaired.GetNumPolygon(), 0);
+        EXPECT_EQ(OpenOrOverusedEdges(repaired), 0);
+        JdShellGroup group;
+        JdShellHandle loaded = group.LoadGeneral(input.c_str());
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(repaired.GetNumVertex(), group.GetShell(loaded)->GetKvShell().GetNumVertex());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#include "driver/stage_entries.h"
+
+#include "hexstage/batch_main.h"
+#include "kernel/fixrun_main.h"
+
+namespace {
+
+int RunRepairStage(int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out,
+                   KvBubbleInterrupt* interrupt) {
+    return KvFixRunMain(argc, argv, in, out, interrupt);
+}
+
+int RunMeshingStage(KvHdomBatchResult* result, KvHexDominantMesh* mesh, KvBulkElem3dStore* store, int argc,
+                    const KvString* argv, KvDataExchange* in, KvDataExchange* out, const char* commandText,
+                    KvBubbleInterrupt* interrupt) {
+    if (mesh) return KvHdomBatchMain(nullptr, result, mesh, store, argc, argv, in, out, commandText, interrupt);
+    return KvHdomBatchMainWithNewMesh(nullptr, result, argc, argv, in, out, commandText, interrupt);
+}
+
+KvStageEntries MakeDefaultEntries() {
+    KvStageEntries e;
+    e.fixRun = RunRepairStage;
+    e.cellRun = RunMeshingStage;
+    // The packing stage binds here once it is in the build:
+    //   e.packRun = KvPackRunMain; e.packRunWithStore = KvPackRunWithStore;
+    // (bubble/pack_run_main.h); then mark the work types that need it built.
+    e.packRun = nullptr;
+    e.packRunWithStore = nullptr;
+    return e;
+}
+
+}  // namespace
+
+const KvStageEntries& KvDefaultStageEntries() {
+    static const KvStageEntries entries = MakeDefaultEntries();
+    return entries;
+}

@@ -1,0 +1,667 @@
+// The simple pipeline and the single-stage work types with stand-ins for
+// the stages: which words each stage gets, which records it is handed, and
+// where the run stops.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/child.h"
+#include "../support/scratch_dir.h"
+#include "driver/batch_runner.h"
+#include "driver/data_exchange.h"
+#include "foundation/error.h"
+#include "kernel/shell_group.h"
+#include "shell/ext_info.h"
+#include "shell/shell.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+Words Split(const std::string& text) {
+    Words words;
+    std::istringstream s(text);
+    for (std::string w; s >> w;) words.push_back(w);
+    return words;
+}
+
+Words Join(std::initializer_list<Words> parts) {
+    Words all;
+    for (const Words& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The records are the runner's locals: the call keeps copies of them, and
+// whether both were one record.
+struct StageCall {
+    std::string stage;
+    Words words;
+    KvDataExchange* in = nullptr;  // null when none was handed in, else &inRecord
+    KvDataExchange* out = nullptr;
+    bool sameRecord = false;
+    KvDataExchange inRecord, outRecord;
+
+    StageCall(const char* name, Words w, const KvDataExchange* i, const KvDataExchange* o)
+        : stage(name), words(std::move(w)), sameRecord(i && i == o) {
+        if (i) inRecord = *i;
+        if (o) outRecord = *o;
+        in = i ? &inRecord : nullptr;
+        out = o ? &outRecord : nullptr;
+    }
+    StageCall(const StageCall& other) { *this = other; }
+    StageCall& operator=(const StageCall& other) {
+        stage = other.stage;
+        words = other.words;
+        sameRecord = other.sameRecord;
+        inRecord = other.inRecord;
+        outRecord = other.outRecord;
+        in = other.in ? &inRecord : nullptr;
+        out = other.out ? &outRecord : nullptr;
+        return *this;
+    }
+};
+
+// What the stand-ins saw and what they answer.
+struct StageDoubles {
+    std::vector<StageCall> calls;
+    int repairResult = 0;
+    int packingResult = 0;
+    int meshingResult = 0;
+    bool repairEmptiesShell = false;
+};
+
+StageDoubles* g_doubles = nullptr;
+
+Words WordsOf(int argc, const KvString* argv) {
+    Words w;
+    for (int i = 0; i < argc; ++i) w.push_back(argv[i].GetText());
+    return w;
+}
+
+int RepairDouble(int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out, KvBubbleInterrupt*) {
+    g_doubles->calls.emplace_back("repair", WordsOf(argc, argv), in, out);
+    if (g_doubles->repairEmptiesShell && out && out->shell) out->shell->CleanUp();
+    return g_doubles->repairResult;
+}
+
+int PackingDouble(int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out, KvBubbleInterrupt*) {
+    g_doubles->calls.emplace_back("packing", WordsOf(argc, argv), in, out);
+    return g_doubles->packingResult;
+}
+
+int PackingWithStoreDouble(KvBubbleStore*, int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out,
+                           KvBubbleInterrupt*) {
+    g_doubles->calls.emplace_back("packing", WordsOf(argc, argv), in, out);
+    return g_doubles->packingResult;
+}
+
+int MeshingDouble(KvHdomBatchResult*, KvHexDominantMesh*, KvBulkElem3dStore*, int argc, const KvString* argv,
+                  KvDataExchange* in, KvDataExchange* out, const char*, KvBubbleInterrupt*) {
+    g_doubles->calls.emplace_back("meshing", WordsOf(argc, argv), in, out);
+    return g_doubles->meshingResult;
+}
+
+// A runner whose stages are the stand-ins, quiet about progress.
+class DoubledRun {
+public:
+    StageDoubles doubles;
+    KvStageEntries entries;
+    KvBatchRunner runner;
+    KvBubbleInterruptNoProgressReport quiet;
+
+    DoubledRun() {
+        g_doubles = &doubles;
+        entries.fixRun = RepairDouble;
+        entries.packRun = PackingDouble;
+        entries.packRunWithStore = PackingWithStoreDouble;
+        entries.cellRun = MeshingDouble;
+        runner.stages = &entries;
+        runner.interrupt = &quiet;
+    }
+    ~DoubledRun() { g_doubles = nullptr; }
+
+    Words Stages() const {
+        Words s;
+        for (const StageCall& c : doubles.calls) s.push_back(c.stage);
+        return s;
+    }
+    const StageCall* Call(size_t i) const { return i < doubles.calls.size() ? &doubles.calls[i] : nullptr; }
+};
+
+bool ReadCommandLine(KvBatchParameter& p, const Words& args) {
+    std::vector<const char*> argv{"kvmesh"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return p.ReadCommandLine(static_cast<int>(argv.size()), argv.data()) == 1;
+}
+
+// A closed tetrahedron.
+void MakeTetrahedron(KvShell& shell) {
+    const KvVec3 p[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    KvShellVertexHandle v[4];
+    for (int i = 0; i < 4; ++i) v[i] = shell.AddVertex(p[i]);
+    const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+    for (const auto& f : faces) {
+        KvShellVertexHandle tri[3] = {v[f[0]], v[f[1]], v[f[2]]};
+        shell.AddPolygon(3, tri);
+    }
+}
+
+void WriteTetrahedronStl(const std::string& path) {
+    std::ofstream f(path);
+    f << "solid t\n";
+    const char* const facets[] = {"0 0 0  0 1 0  1 0 0", "0 0 0  1 0 0  0 0 1", "1 0 0  0 1 0  0 0 1",
+                                  "0 0 0  0 0 1  0 1 0"};
+    for (const char* facet : facets) {
+        std::istringstream s(facet);
+        f << " facet normal 0 0 0\n  outer loop\n";
+        for (int k = 0; k < 3; ++k) {
+            double x, y, z;
+            s >> x >> y >> z;
+            f << "   vertex " << x << " " << y << " " << z << "\n";
+        }
+        f << "  endloop\n endfacet\n";
+    }
+    f << "endsolid t\n";
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const Words kRepairDefault = Split("-silent -memin -memout -cefixunused");
+const Words kPackingType5 = Split(
+    "-ntfdcell 320000 -e 250 -f 250 -i 250 -testnewfunction -remeshqualitymode -srmext -isotropic "
+    "-usesublattice -remeshretry 5 -hdom -adjtfd");
+const Words kPackingType4 = Split(
+    "-ntfdcell 320000 -e 100 -f 250 -i 250 -testnewfunction -remeshqualitymode -srmext -isotropic "
+    "-usesublattice -remeshretry 5");
+const Words kPackingMemory = Split("-memin -memout -memouttfd");
+const Words kSizeDefault = Split("-autotfdv 100000");
+const Words kMeshing16 = Split(
+    "-deltet 3 -smthexhselective 10 -ltfmtimelimit 180 -deltetautoscale -rrthr 6.0 -extbdryenforce -smthvoleq 1 "
+    "-delexpsliver 0.5 -brknmc 1");
+
+// A simple run on a tetrahedron file in a scratch folder, its first output
+// "b.ms3" there.
+class SimpleRun : public ::testing::Test {
+protected:
+    kvtest::ScratchDir dir;
+    std::string input = dir / "a.stl";
+    std::string output = dir / "b.ms3";
+    DoubledRun run;
+    KvBatchParameter parameter;
+    std::string printed;
+    int result = -1;
+
+    void SetUp() override { WriteTetrahedronStl(input); }
+
+    // The work-type word first, then --IN and --OUT, then the rest.
+    void Run(const std::string& workType, const Words& more = {}) {
+        ASSERT_TRUE(ReadCommandLine(parameter, Join({{workType, "--IN", input, "--OUT", output}, more})));
+        RunParsed();
+    }
+    void RunParsed() {
+        ::testing::internal::CaptureStdout();
+        result = run.runner.RunSimpleVolumeMesh(parameter);
+        printed = ::testing::internal::GetCapturedStdout();
+    }
+    Words StageWords(const std::string& stage, int nth = 0) const {
+        for (const StageCall& c : run.doubles.calls)
+            if (c.stage == stage && nth-- == 0) return c.words;
+        return {"<not called>"};
+    }
+};
+
+TEST_F(SimpleRun, DefaultWordsReachEachStageInOrder) {
+    struct Case {
+        const char* name;
+        std::string workType;
+        Words more;
+        Words repair, packing, meshing;
+    };
+    const std::string out = output;
+    const Case cases[] = {
+        {"hex-dominant defaults", "--MKHDM", {}, kRepairDefault, Join({kPackingType5, kPackingMemory, kSizeDefault}),
+         Join({kMeshing16, Split("-ltfm 2 -hdom -meminShl -oms3"), {out}, {"-meminRefShl"}})},
+        {"log only for packing and meshing", "--MKHDM", {"--LOGFILE", "run.log"}, kRepairDefault,
+         Join({kPackingType5, kPackingMemory, kSizeDefault, Split("-appendlogfile run.log")}),
+         Join({kMeshing16, Split("-ltfm 2 -hdom -meminShl -oms3"), {out},
+               Split("-appendlogfile run.log -meminRefShl")})},
+        {"thread count only for repair", "--MKHDM", {"--NTHREAD", "6"},
+         Split("-silent -memin -memout -nthread 6 -cefixunused"),
+         Join({kPackingType5, kPackingMemory, kSizeDefault}),
+         Join({kMeshing16, Split("-ltfm 2 -hdom -meminShl -oms3"), {out}, {"-meminRefShl"}})},
+        {"user lists replace defaults, additions follow", "--MKTET",
+         Split("--PKRN -k1 --APKRN -k2 --PBUB -p1 --APBUB -p2 --PSIZE -s1 --PHDM -m1 --APHDM -m2 --APHDMPOST -m3"),
+         Split("-k1 -k2 -memin -memout -cefixunused"), Split("-p1 -p2 -memin -memout -memouttfd -s1"),
+         Join({Split("-m1 -m2 -m3 -meminShl -oms3"), {out}, {"-meminRefShl"}})},
+        {"tetrahedral defaults, outputs in order", "--MKTET", {"--OUT", dir / "c.nas"}, kRepairDefault,
+         Join({kPackingType4, kPackingMemory, kSizeDefault}),
+         Join({kMeshing16, Split("-ltfm 2 -meminShl -oms3"), {out}, {"-onas", dir / "c.nas", "-meminRefShl"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoubledRun fresh;
+        KvBatchParameter p;
+        ASSERT_TRUE(ReadCommandLine(p, Join({{c.workType, "--IN", input, "--OUT", output}, c.more})));
+        ::testing::internal::CaptureStdout();
+        const int r = fresh.runner.RunSimpleVolumeMesh(p);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, 0);
+        ASSERT_EQ(fresh.Stages(), Split("repair packing meshing"));
+        EXPECT_EQ(fresh.Call(0)->words, c.repair);
+        EXPECT_EQ(fresh.Call(1)->words, c.packing);
+        EXPECT_EQ(fresh.Call(2)->words, c.meshing);
+    }
+}
+
+TEST_F(SimpleRun, StagesShareTheWorkingAndPackedSurfaces) {
+    Run("--MKTET");
+    ASSERT_EQ(run.Stages(), Split("repair packing meshing"));
+    const StageCall& repair = *run.Call(0);
+    const StageCall& packing = *run.Call(1);
+    const StageCall& meshing = *run.Call(2);
+    // The file's surface is repaired in place and packed into a second one.
+    EXPECT_FALSE(repair.sameRecord);
+    EXPECT_EQ(repair.in->shell, repair.out->shell);
+    EXPECT_EQ(packing.in->shell, repair.out->shell);
+    EXPECT_NE(packing.out->shell, packing.in->shell);
+    EXPECT_NE(packing.out->tensorFieldSlot, nullptr);
+    EXPECT_EQ(packing.in->tensorFieldSlot, nullptr);
+    // The meshing stage gets the packed surface, the repaired one as its
+    // reference, and no exchange-out.
+    EXPECT_EQ(meshing.in->shell, packing.out->shell);
+    EXPECT_EQ(meshing.in->refShell, repair.out->shell);
+    EXPECT_EQ(meshing.in->releaseAfterUse, 1);
+    EXPECT_EQ(meshing.out, nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(IsDirectory(dir / "b_TET"));
+    for (const char* line : {"Setting up defaults\n", "[FixRun]\n", "SRF without constraints.\n", "[PackRun]\n",
+                             "[CellRun]\n", "KvShellVtxToEdgTableElem::nAlloc="})
+        EXPECT_NE(printed.find(line), std::string::npos) << line;
+    EXPECT_NE(printed.find("SRM File=" + dir.path() + "/b_TET/b.srm\n"), std::string::npos);
+}
+
+TEST_F(SimpleRun, PostPackingCheckRunsOnlyWithItsList) {
+    Run("--MKTET", Split("--PPOSTKRN -chk --NTHREAD 2"));
+    ASSERT_EQ(run.Stages(), Split("repair packing repair meshing"));
+    EXPECT_EQ(StageWords("repair", 1), Split("-chk -memin -memout -nthread 2 -nofinalcleanup"));
+    const StageCall& check = *run.Call(2);
+    EXPECT_TRUE(check.sameRecord);
+    EXPECT_EQ(check.in->shell, run.Call(1)->out->shell);
+}
+
+TEST_F(SimpleRun, StageFailuresStopOrAreTolerated) {
+    struct Case {
+        const char* name;
+        int repair, packing, meshing, postCheck;
+        Words stages;
+        int result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"repair failure ends the run", 35002, 0, 0, 0, Split("repair"), 35002, "FixRun Error 35002\n"},
+        {"packing failure ends the run", 0, 35000, 0, 0, Split("repair packing"), 35000, "Bubble Error 35000\n"},
+        {"bubbles missing on vertices still meshes", 0, 35100, 0, 0, Split("repair packing meshing"), 0,
+         "Bubble Error 35100\n"},
+        {"meshing failure is the result", 0, 0, 35200, 0, Split("repair packing meshing"), 35200,
+         "Hdom Error 35200\n"},
+        {"post-packing check failure is tolerated", 0, 0, 0, 1, Split("repair packing repair meshing"), 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoubledRun fresh;
+        fresh.doubles.repairResult = c.repair;
+        fresh.doubles.packingResult = c.packing;
+        fresh.doubles.meshingResult = c.meshing;
+        KvBatchParameter p;
+        Words args{"--MKTET", "--IN", input, "--OUT", output};
+        if (c.postCheck) {
+            // Only the check fails: the first repair call succeeds.
+            args = Join({args, Split("--PPOSTKRN -chk")});
+        }
+        ASSERT_TRUE(ReadCommandLine(p, args));
+        ::testing::internal::CaptureStdout();
+        int r;
+        if (c.postCheck) {
+            KvStageEntries failingCheck = fresh.entries;
+            failingCheck.fixRun = [](int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out,
+                                     KvBubbleInterrupt* it) {
+                RepairDouble(argc, argv, in, out, it);
+                return g_doubles->calls.size() > 1 ? 35300 : 0;
+            };
+            fresh.runner.stages = &failingCheck;
+            r = fresh.runner.RunSimpleVolumeMesh(p);
+        } else {
+            r = fresh.runner.RunSimpleVolumeMesh(p);
+        }
+        const std::string text = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(fresh.Stages(), c.stages);
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    }
+}
+
+TEST_F(SimpleRun, BadOutputsAndInputsAreRefusedBeforeAnyStage) {
+    struct Case {
+        const char* name;
+        Words args;
+        int result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"surface output", {"--MKTET", "--IN", input, "--OUT", dir / "b.srf"}, 35000,
+         "Unsupported output file type.\n"},
+        {"output type 15", {"--MKTET", "--IN", input, "--OUT", output, "--OUTFTYPE", "ABAQUSINP"}, 35000,
+         "Unsupported output file type.\n"},
+        {"unknown extension", {"--MKTET", "--IN", input, "--OUT", dir / "b.xyz"}, 35000,
+         "Cannot identify output file type.\n"},
+        {"no input", {"--MKTET", "--OUT", output}, 35001, ""},
+        {"missing input file", {"--MKTET", "--IN", dir / "none.stl", "--OUT", output}, 35001, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoubledRun fresh;
+        KvBatchParameter p;
+        ASSERT_TRUE(ReadCommandLine(p, c.args));
+        ::testing::internal::CaptureStdout();
+        const int r = fresh.runner.RunSimpleVolumeMesh(p);
+        const std::string text = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, c.result);
+        EXPECT_TRUE(fresh.doubles.calls.empty());
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        EXPECT_FALSE(IsDirectory(dir / "b_TET"));
+    }
+}
+
+TEST_F(SimpleRun, EmptySurfaceAfterRepairEndsTheRun) {
+    ASSERT_TRUE(ReadCommandLine(parameter, {"--MKTET", "--IN", input, "--OUT", output}));
+    const kvtest::ChildResult child = kvtest::RunInChild([&] {
+        KvThrowOnFatalError.store(0);
+        run.doubles.repairEmptiesShell = true;
+        run.runner.RunSimpleVolumeMesh(parameter);
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.status, KvExitStatusOf(KV_ERR_EMPTY_INPUT));
+    EXPECT_NE(child.out.find("@@@Error Code 35009\n"), std::string::npos) << child.out;
+    EXPECT_EQ(child.out.find("[PackRun]"), std::string::npos);
+}
+
+// Attributes of a tetrahedron built in memory: face groups (id, polygon
+// indices) and volumes (id, face-group ids).
+struct MemoryInput {
+    KvShell shell;
+    KvShlExtInfo ext;
+
+    MemoryInput(std::initializer_list<std::pair<int, Words>> faceGroups,
+                std::initializer_list<std::pair<int, std::vector<int>>> volumes, bool constEdge = false) {
+        MakeTetrahedron(shell);
+        std::vector<KvShellPolygonHandle> polygons;
+        for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
+            polygons.push_back(p);
+        for (const auto& [id, members] : faceGroups) {
+            KvShlExtFaceGroup fg;
+            fg.id = id;
+            for (const std::string& m : members) fg.polygon.Append(polygons[std::stoul(m)]);
+            ext.faceGroup.Append(fg);
+        }
+        for (const auto& [id, groups] : volumes) {
+            KvShlExtVolume v;
+            v.id = id;
+            for (int g : groups) v.faceGroup.Append(g);
+            ext.volume.Append(v);
+        }
+        if (constEdge) {
+            KvShlExtConstEdge ce;
+            ce.id = 1;
+            KvShellVertexHandle first = shell.FindNextVertex(nullptr);
+            ce.vertex.Append(first);
+            ce.vertex.Append(shell.FindNextVertex(first));
+            ext.constEdge.Append(ce);
+        }
+    }
+};
+
+TEST_F(SimpleRun, InputInMemoryChoosesRepairWordsAndVolumeId) {
+    struct Case {
+        const char* name;
+        MemoryInput* input;
+        const char* kind;
+        Words repair;
+        Words meshingTail;
+    };
+    MemoryInput faceGroupsOnly({{3, Split("0 1 2 3")}}, {{7, {3}}});
+    MemoryInput withConstEdges({{3, Split("0 1 2 3")}}, {{7, {3}}}, true);
+    MemoryInput emptyVolume({{3, Split("0 1 2 3")}, {4, {}}}, {{9, {4}}, {8, {3}}});
+    MemoryInput plain({}, {});
+    const Case cases[] = {
+        {"face groups without const edges", &faceGroupsOnly, "SRF with face groups but no const-edges.\n",
+         Split("-silent -memin -memout -cefromfg -cefixunused"), Split("-meminRefShl -assignvlident 7")},
+        {"face groups and const edges", &withConstEdges, "SRF with constraints.\n", kRepairDefault,
+         Split("-meminRefShl -assignvlident 7")},
+        {"a volume of empty face groups has no id", &emptyVolume, "SRF with face groups but no const-edges.\n",
+         Split("-silent -memin -memout -cefromfg -cefixunused"), Split("-meminRefShl -assignvlident 8")},
+        {"no attributes", &plain, "SRF without constraints.\n", kRepairDefault, Split("-oms3 OUT -meminRefShl")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoubledRun fresh;
+        fresh.runner.inputShell = &c.input->shell;
+        fresh.runner.inputShlExtInfo = &c.input->ext;
+        KvBatchParameter p;
+        ASSERT_TRUE(ReadCommandLine(p, {"--MKTET", "--OUT", output}));
+        ::testing::internal::CaptureStdout();
+        const int r = fresh.runner.RunSimpleVolumeMesh(p);
+        const std::string text = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, 0);
+        ASSERT_EQ(fresh.Stages(), Split("repair packing meshing"));
+        EXPECT_NE(text.find(c.kind), std::string::npos) << text;
+        EXPECT_EQ(fresh.Call(0)->words, c.repair);
+        // The repair stage reads the caller's surface itself.
+        EXPECT_EQ(fresh.Call(0)->in->shell, &c.input->shell);
+        Words tail = c.meshingTail;
+        for (std::string& w : tail)
+            if (w == "OUT") w = output;
+        const Words& meshing = fresh.Call(2)->words;
+        ASSERT_GE(meshing.size(), tail.size());
+        EXPECT_EQ(Words(meshing.end() - static_cast<long>(tail.size()), meshing.end()), tail);
+    }
+}
+
+TEST_F(SimpleRun, TwoVolumeGroupsAwaitTheMultiVolumeRun) {
+    MemoryInput twoVolumes({{3, Split("0 1")}, {4, Split("2 3")}}, {{1, {3}}, {2, {4}}});
+    run.runner.inputShell = &twoVolumes.shell;
+    run.runner.inputShlExtInfo = &twoVolumes.ext;
+    ASSERT_TRUE(ReadCommandLine(parameter, {"--MKTET", "--OUT", output}));
+    RunParsed();
+    EXPECT_EQ(result, 35000);
+    EXPECT_TRUE(run.doubles.calls.empty());
+    EXPECT_NE(printed.find("Error: Work type --MULTIVOLUME is not available in this build yet.\n"),
+              std::string::npos);
+}
+
+// The single-stage work types pass the user's list alone.
+TEST(SingleStageRun, OnlyTheStageListReachesTheStage) {
+    struct Case {
+        const char* name;
+        Words args;
+        int (*run)(KvBatchRunner&, KvBatchParameter&);
+        const char* stage;
+        Words words;
+    };
+    auto dispatch = [](KvBatchRunner& r, KvBatchParameter& p) { return r.Run(p); };
+    auto packOnly = [](KvBatchRunner& r, KvBatchParameter& p) { return r.RunPackRunOnly(p); };
+    auto showProperty = [](KvBatchRunner& r, KvBatchParameter& p) { return r.ShowProperty(p); };
+    const Case cases[] = {
+        {"repair alone", Split("--KRN --PKRN -infile a.stl -out b.srf --APKRN -x --NTHREAD 6 --LOGFILE l.txt"),
+         dispatch, "repair", Split("-infile a.stl -out b.srf")},
+        {"meshing alone", Split("--HDM --PHDM -infile a.srf -oms3 b.ms3 --APHDM -x --OUT c.ms3"), dispatch,
+         "meshing", Split("-infile a.srf -oms3 b.ms3")},
+        {"packing alone", Split("--BUB --PBUB -in a.stl -out b.stl --APBUB -x --PSIZE -y"), packOnly, "packing",
+         Split("-in a.stl -out b.stl")},
+        {"property display", Split("--SHOWPROP --IN a.srf"), showProperty, "meshing",
+         Split("-infile a.srf -usebulk 80000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoubledRun fresh;
+        fresh.doubles.repairResult = fresh.doubles.meshingResult = fresh.doubles.packingResult = 35002;
+        KvBatchParameter p;
+        ASSERT_TRUE(ReadCommandLine(p, c.args));
+        ::testing::internal::CaptureStdout();
+        const int r = c.run(fresh.runner, p);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, 35002);
+        ASSERT_EQ(fresh.Stages(), Words{c.stage});
+        EXPECT_EQ(fresh.Call(0)->words, c.words);
+        EXPECT_EQ(fresh.Call(0)->in, nullptr);
+        EXPECT_EQ(fresh.Call(0)->out, nullptr);
+    }
+}
+
+TEST(SingleStageRun, WorkThisBuildCannotDoIsRefused) {
+    struct Case {
+        Words args;
+        const char* keyword;
+    };
+    const Case cases[] = {
+        {Split("--RMVHOLE -in a.srf -out b.srf -diameter 2.5"), "--RMVHOLE"},
+        {Split("--HDM --PHDM -x --RMVHOLE -in a.srf"), "--RMVHOLE"},
+        {Split("--MKTET --IN a.stl --OUT b.ms3"), "--MKTET"},
+        {Split("--BUB --PBUB -in a.stl"), "--BUB"},
+        {Split("--MULTIVOLUME --IN a.srm --OUT b.ms3"), "--MULTIVOLUME"},
+        {Split("--MKCFD2DQUAD --IN a.stl --OUT b.ms3"), "--MKCFD2DQUAD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyword);
+        KvBatchRunner runner;  // the stages of this build
+        KvBatchParameter p;
+        ASSERT_TRUE(ReadCommandLine(p, c.args));
+        ::testing::internal::CaptureStdout();
+        const int r = runner.Run(p);
+        const std::string text = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, 35000);
+        EXPECT_EQ(text, std::string("Error: Work type ") + c.keyword + " is not available in this build yet.\n");
+    }
+}
+
+TEST(SingleStageRun, TwoDimensionalCfdRunsAsItsVolumeTypeAndKeepsItsNumber) {
+    KvBatchRunner runner;
+    KvBatchParameter p;
+    ASSERT_TRUE(ReadCommandLine(p, Split("--MKCFD2DQUAD --IN a.stl --OUT b.ms3")));
+    ::testing::internal::CaptureStdout();
+    const int r = runner.RunCfdVolume2d(p);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, 35000);
+    EXPECT_NE(text.find("--MKCFXHDM"), std::string::npos) << text;  // run as 19
+    EXPECT_EQ(p.workType, 25);
+}
+
+// The packing stage's place taken by a copy of its input surface: the real
+// repair and meshing stages take the default words and hand the surfaces on.
+int CopyingPackingDouble(int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out,
+                         KvBubbleInterrupt*) {
+    g_doubles->calls.emplace_back("packing", WordsOf(argc, argv), in, out);
+    JdShellGroup group;
+    JdShellHandle copy = group.CreateShellFromKvShell(*in->shell, *in->shlExtInfo);
+    return copy && group.GetShell(copy)->ExportToKvShell(*out->shell, *out->shlExtInfo) ? 0 : 35007;
+}
+
+TEST(SimpleRunWithStages, RepairAndMeshingTakeTheDefaultWords) {
+    kvtest::ScratchDir dir;
+    const std::string part = std::string(KV_TEST_DATA_DIR) + "/cube.srf";
+    const std::string nas = dir / "cube.nas";
+    DoubledRun run;
+    run.entries.fixRun = KvDefaultStageEntries().fixRun;
+    run.entries.cellRun = KvDefaultStageEntries().cellRun;
+    run.entries.packRun = CopyingPackingDouble;
+    KvBatchParameter p;
+    ASSERT_TRUE(ReadCommandLine(p, {"--MKTET", "--IN", part, "--OUT", nas, "--OUT", dir / "cube.ms3"}));
+    ::testing::internal::CaptureStdout();
+    const int result = run.runner.RunSimpleVolumeMesh(p);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, 0) << text;
+    EXPECT_EQ(run.Stages(), Split("packing"));
+    for (const char* line : {"[FixRun]\n", "@@@Module Start KRN\n", "[PackRun]\n", "[CellRun]\n",
+                             "@@@Module Start HDM\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    std::ifstream mesh(nas);
+    const std::string written((std::istreambuf_iterator<char>(mesh)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("CTETRA"), std::string::npos);
+    EXPECT_TRUE(std::ifstream(dir / "cube.ms3").good());
+}
+
+TEST(SimpleRunWithStages, AnEmptyInputEndsAfterTheRepairStage) {
+    kvtest::ScratchDir dir;
+    const std::string part = dir / "empty.stl";
+    std::ofstream(part) << "solid x\nendsolid x\n";
+    DoubledRun run;
+    run.entries.fixRun = KvDefaultStageEntries().fixRun;
+    KvBatchParameter p;
+    ASSERT_TRUE(ReadCommandLine(p, {"--MKTET", "--IN", part, "--OUT", dir / "empty.ms3"}));
+    const kvtest::ChildResult child = kvtest::RunInChild([&] {
+        KvThrowOnFatalError.store(0);
+        run.runner.RunSimpleVolumeMesh(p);
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.status, KvExitStatusOf(KV_ERR_EMPTY_INPUT));
+    EXPECT_NE(child.out.find("@@@Module Start KRN\n"), std::string::npos);
+    EXPECT_NE(child.out.find("@@@Error Code 35009\n"), std::string::npos) << child.out;
+}
+
+// Surface checks in the pipeline: level 1 before the repair stage, 2 after
+// it, 3 never. The input is one open pair of crossing triangles.
+TEST(SimpleRunChecks, EachCheckLevelRunsAtItsStep) {
+    struct Case {
+        Words args;
+        int code;  // 0: the run goes on to the meshing stage
+        bool afterRepair;
+    };
+    const Case cases[] = {
+        {Split("--ERRORSELFITSC 1"), 35012, false},
+        {Split("--ERRORSELFITSC 2"), 35012, true},
+        {Split("--ERRORNONMANIFOLD 1"), 35013, false},
+        {Split("--ERRORNONMANIFOLD 2"), 35013, true},
+        {Split("--ERRORNONMANIFOLD 3 --ERRORSELFITSC 3"), 0, true},
+    };
+    kvtest::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        KvShell crossing;
+        KvShlExtInfo ext;
+        const KvVec3 corners[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.1, 0.2, -0.5}, {0.5, 0.2, -0.5}, {0.3, 0.2, 0.5}};
+        KvShellVertexHandle v[6];
+        for (int i = 0; i < 6; ++i) v[i] = crossing.AddVertex(corners[i]);
+        crossing.AddPolygon(3, v);
+        crossing.AddPolygon(3, v + 3);
+        DoubledRun run;
+        run.runner.inputShell = &crossing;
+        run.runner.inputShlExtInfo = &ext;
+        KvBatchParameter p;
+        ASSERT_TRUE(ReadCommandLine(p, Join({{"--MKTET", "--OUT", dir / "x.ms3"}, c.args})));
+        const kvtest::ChildResult child = kvtest::RunInChild([&] {
+            KvThrowOnFatalError.store(0);
+            std::printf("result %d\n", run.runner.RunSimpleVolumeMesh(p));
+        });
+        ASSERT_TRUE(child.exited);
+        EXPECT_EQ(child.out.find("SRF without constraints.\n") != std::string::npos, c.afterRepair) << child.out;
+        if (c.code == 0) {
+            EXPECT_NE(child.out.find("[CellRun]\n"), std::string::npos);
+            EXPECT_NE(child.out.find("\nresult 0\n"), std::string::npos) << child.out;
+            continue;
+        }
+        EXPECT_EQ(child.status, KvExitStatusOf(c.code));
+        EXPECT_NE(child.out.find("@@@Error Code " + std::to_string(c.code) + "\n"), std::string::npos);
+    }
+}
+
+}  // namespace
