@@ -56,6 +56,7 @@ void BM_SurfaceSmoothing(benchmark::State& state) {
     }
     Linked reference;
     kvbench::MakeIcosphere(reference.shell, 7);
+    reference.shell.AutoComputeNormalAll(0, 0);
     int64_t nBoundary = 0;
     for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
         nBoundary += mesh.IsBoundaryNode(h) ? 1 : 0;
@@ -92,6 +93,7 @@ void BM_PreRefinementPass(benchmark::State& state) {
     static const std::unique_ptr<Linked> reference = [] {
         auto r = std::make_unique<Linked>();
         kvbench::MakeIcosphere(r->shell, 8);
+        r->shell.AutoComputeNormalAll(0, 0);
         return r;
     }();
     double pass = 0;

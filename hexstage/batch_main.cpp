@@ -152,6 +152,9 @@ void KvHdomBatchRun::PrepareReferenceShell() {
         refSearchTable->EnableAutoResizing();
         refShell->AttachSearchTable(refSearchTable.get());
     }
+    // The surface smoothing and the pre-refinement crawl over the reference
+    // by its polygon normals; normals already given are kept.
+    refShell->AutoComputeNormalAll(0, 0);
     // The voxel lattice over the reference shell serves only steps whose
     // options are refused while the shell tools are not built.
 }
@@ -187,6 +190,11 @@ int KvHdomBatchRun::PreRefineSurface() {
     }
     srm.CleanUp();
     shell.DetachSearchTable();
+    // The tables point into the boundary shell, which goes now.
+    delete smoother.nodeToVertex;
+    delete smoother.elem2dToPolygon;
+    smoother.nodeToVertex = nullptr;
+    smoother.elem2dToPolygon = nullptr;
     return 0;
 }
 

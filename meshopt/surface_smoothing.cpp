@@ -39,6 +39,7 @@ namespace {
 constexpr double kMinStep = 1.0 / 64.0;
 constexpr double kAcceptedJacobian = 0.2;
 constexpr double kAcceptedWarpCos = 0.5;
+constexpr double kSharpFoldAngle = 45.0 * std::numbers::pi / 180.0;
 
 bool IsSelectedFace(const KvHexDominantMesh* mesh, KvMeshElem2dHandle h, int boundaryFace, int freeFace) {
     return (boundaryFace == 1 && mesh->IsBoundaryElem2d(h)) || (freeFace == 1 && mesh->IsElem2dUnusedByElem3d(h));
@@ -67,6 +68,16 @@ KvVec3 StopShortOfInversion(const KvHexDominantMesh* mesh, KvMeshNodeHandle node
     }
     if (d.Dot(t - x0) > 0.0) return x0 * 0.01 + t * 0.99;
     return x0;
+}
+
+// A node on a sharp fold of the boundary: sliding it over the fold would
+// cut the feature off when no const edge holds it (the bisector goal of a
+// ridge node lies off the ridge).
+bool HasSharpBoundaryEdge(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) {
+    const double sharpCos = std::cos(kSharpFoldAngle);
+    for (KvMeshEdgeHandle e : mesh->GetNode(node)->edgeList)
+        if (mesh->IsBoundaryEdge(e) && mesh->GetBoundaryEdgeNormalCos(e) < sharpCos) return true;
+    return false;
 }
 
 bool HasInvertedElem3d(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) {
@@ -171,6 +182,8 @@ int KvMeshSmoother::PrepareSurfaceSmoothing(KvHexDominantMesh* mesh, KvShellSrmS
     FaceGroupTable faceGroup;
     MakeBoundaryShellVertex(shell, mesh);
     MakeBoundaryShellPolygon(faceGroup, shell, mesh, boundaryFace, freeFace);
+    // Sliding crawls over the shell by its polygon normals.
+    shell->AutoComputeNormalAll(0, 0);
     AddConstEdges(shellExt, mesh, *this, boundaryFace != 1 || freeFace == 1);
 
     for (size_t g = 0; g < faceGroup.id.size(); ++g) {
@@ -248,7 +261,7 @@ int KvMeshSmoother::SurfaceSmoothing(KvHexDominantMesh* mesh, KvMeshNodeHandle n
         BisectorRelocation(mesh, node);
         return 1;
     }
-    if (!srm || !GetBoundaryShellVertex(mesh, node)) return 0;
+    if (!srm || !GetBoundaryShellVertex(mesh, node) || HasSharpBoundaryEdge(mesh, node)) return 0;
     const KvVec3 x0 = mesh->GetNodePosition(node);
     BisectorRelocation(mesh, node);
     const KvVec3 goal = mesh->GetNodePosition(node);

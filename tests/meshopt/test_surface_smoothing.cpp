@@ -89,6 +89,7 @@ TEST(SurfaceSmoothing, SphereBoundaryStaysOnTheReference) {
                   0);
     }
     ASSERT_EQ(KvShellLoadSrm(reference.shell, reference.ext, part.c_str()), KVOK);
+    reference.shell.AutoComputeNormalAll(0, 0);
     KvVec3 lo, hi;
     mesh.GetBoundingBox(lo, hi);
     const double diagonal = (hi - lo).Length();
@@ -152,6 +153,7 @@ struct PyramidFan {
         for (int i = 0; i < 4; ++i) rim[i] = mesh.AddNode(at[i]);
         for (int i = 0; i < 4; ++i) kvtest::AddPositiveTet(mesh, centre, rim[i], rim[(i + 1) % 4], apex);
         KvHexDominantMesh::SaveSrmtToShell(mesh, reference.shell, reference.ext, 0, nullptr);
+        reference.shell.AutoComputeNormalAll(0, 0);
     }
     ~PyramidFan() { srm.CleanUp(); }
 };
