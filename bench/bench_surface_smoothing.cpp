@@ -12,6 +12,8 @@
 // ratio of the two shows how the pass grows with the edge count.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <memory>
 
@@ -27,9 +29,21 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point from) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
+// Wall and thread CPU seconds since a mark: on a shared machine the wall
+// time also counts the waits for a core.
+struct Clock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = Cpu();
+    static double Cpu() {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+    void Add(double& wallSum, double& cpuSum) const {
+        wallSum += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        cpuSum += Cpu() - cpu;
+    }
+};
 
 struct Linked {
     KvShell shell;
@@ -60,27 +74,29 @@ void BM_SurfaceSmoothing(benchmark::State& state) {
     int64_t nBoundary = 0;
     for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
         nBoundary += mesh.IsBoundaryNode(h) ? 1 : 0;
-    double prepare = 0, round = 0;
+    double prepare = 0, round = 0, prepareCpu = 0, roundCpu = 0;
     int64_t kept = 0;
     for (auto _ : state) {
         Linked target;
         KvMeshSmoother smoother;
         KvShellSrmSmoother srm;
         const int64_t before = kvbench::ResetHeapPeak();
-        auto t = std::chrono::steady_clock::now();
+        const Clock t0;
         smoother.PrepareSurfaceSmoothing(&mesh, &srm, &target.shell, &target.ext, &reference.shell, &reference.ext,
                                          1, 0);
-        prepare += Seconds(t);
+        t0.Add(prepare, prepareCpu);
         kept = kvbench::heapNow.load() - before;
-        t = std::chrono::steady_clock::now();
+        const Clock t1;
         smoother.SurfaceSmoothingAll(&mesh, &srm, &target.shell, 1, 0);
-        round += Seconds(t);
+        t1.Add(round, roundCpu);
         srm.CleanUp();
     }
     KvPrintf::SetRedirect(nullptr);
     const double n = static_cast<double>(state.iterations());
     state.counters["prepare_s"] = prepare / n;
     state.counters["round_s"] = round / n;
+    state.counters["prepare_cpu_s"] = prepareCpu / n;
+    state.counters["round_cpu_s"] = roundCpu / n;
     state.counters["boundary_nodes"] = static_cast<double>(nBoundary);
     state.counters["mesh_nodes"] = static_cast<double>(mesh.GetNumNode());
     state.counters["bytes_per_boundary_node"] = static_cast<double>(kept) / static_cast<double>(nBoundary);
@@ -96,7 +112,7 @@ void BM_PreRefinementPass(benchmark::State& state) {
         r->shell.AutoComputeNormalAll(0, 0);
         return r;
     }();
-    double pass = 0;
+    double pass = 0, passCpu = 0;
     int64_t triangles = 0, after = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -113,7 +129,7 @@ void BM_PreRefinementPass(benchmark::State& state) {
         smoother.PrepareSurfaceSmoothing(&mesh, &srm, &boundary.shell, &boundary.ext, &reference->shell,
                                          &reference->ext, 1, 1);
         state.ResumeTiming();
-        const auto t = std::chrono::steady_clock::now();
+        const Clock t;
         KvHdomPreRefiner refiner(&smoother, &srm);
         refiner.SetAngle(1e-3);
         refiner.MarkEdge(&mesh);
@@ -121,7 +137,7 @@ void BM_PreRefinementPass(benchmark::State& state) {
         refiner.SplitFullyMarkedTriangle(&mesh);
         refiner.SplitOppositeEdgePair(&mesh);
         refiner.BisectMarkedEdge(&mesh);
-        pass += Seconds(t);
+        t.Add(pass, passCpu);
         state.PauseTiming();
         after = mesh.GetNumElem2d();
         srm.CleanUp();
@@ -129,6 +145,7 @@ void BM_PreRefinementPass(benchmark::State& state) {
     }
     KvPrintf::SetRedirect(nullptr);
     state.counters["pass_s"] = pass / static_cast<double>(state.iterations());
+    state.counters["pass_cpu_s"] = passCpu / static_cast<double>(state.iterations());
     state.counters["triangles"] = static_cast<double>(triangles);
     state.counters["triangles_after"] = static_cast<double>(after);
 }
