@@ -23,8 +23,10 @@
 #include "hexstage/batch_run.h"
 #include "hexstage/boundary_layer_info.h"
 #include "hexstage/improvement_steps.h"
+#include "hexstage/pre_refinement.h"
 #include "hexstage/statistics.h"
 #include "shell/srm.h"
+#include "shelltools/refmap/srm_smoother.h"
 
 namespace {
 
@@ -150,8 +152,50 @@ void KvHdomBatchRun::PrepareReferenceShell() {
         refSearchTable->EnableAutoResizing();
         refShell->AttachSearchTable(refSearchTable.get());
     }
+    // The surface smoothing and the pre-refinement crawl over the reference
+    // by its polygon normals; normals already given are kept.
+    refShell->AutoComputeNormalAll(0, 0);
     // The voxel lattice over the reference shell serves only steps whose
     // options are refused while the shell tools are not built.
+}
+
+bool KvHdomBatchRun::HasReferenceShell() const {
+    return param.refShlFileName.GetLength() > 0 || (param.memInRefShl && exIn && exIn->refShell);
+}
+
+int KvHdomBatchRun::PreRefineSurface() {
+    // The loaded file is required: an in-memory reference shell is not enough.
+    if (param.refShlFileName.GetLength() == 0) {
+        KvPrintf::PrintTo(&log, "ERROR %d -prerefnom option needs -refshl (Or --AUTOREFSHL) option.\n",
+                          KV_ERR_PARAMETER);
+        KvPrintf("ERROR %d -prerefnom option needs -refshl (Or --AUTOREFSHL) option.\n", KV_ERR_PARAMETER);
+        return KV_ERR_PARAMETER;
+    }
+    KvShellSrmSmoother srm;
+    KvShell shell;
+    KvShlExtInfo shellExt;
+    KvShellSearchTable table(1024);
+    table.EnableAutoResizing();
+    shell.AttachSearchTable(&table);
+    smoother.PrepareSurfaceSmoothing(mesh, &srm, &shell, &shellExt, refShell, refShlExtInfo, 1, 1);
+    for (int pass = 0; pass < param.nPreRefinementIteration; ++pass) {
+        KvHdomPreRefiner refiner(&smoother, &srm);
+        refiner.SetAngle(param.preRefinementAngle);
+        refiner.MarkEdge(mesh);
+        refiner.AddMidNode(mesh);
+        refiner.SplitFullyMarkedTriangle(mesh);
+        refiner.SplitOppositeEdgePair(mesh);
+        refiner.BisectMarkedEdge(mesh);
+        smoother.PrepareSurfaceSmoothing(mesh, &srm, &shell, &shellExt, refShell, refShlExtInfo, 1, 1);
+    }
+    srm.CleanUp();
+    shell.DetachSearchTable();
+    // The tables point into the boundary shell, which goes now.
+    delete smoother.nodeToVertex;
+    delete smoother.elem2dToPolygon;
+    smoother.nodeToVertex = nullptr;
+    smoother.elem2dToPolygon = nullptr;
+    return 0;
 }
 
 void KvHdomBatchRun::MakeDelaunayTet() {
@@ -369,6 +413,8 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
 
     Progress(2);
     PrepareReferenceShell();
+    if (param.nPreRefinementIteration >= 1)
+        if (const int r = PreRefineSurface()) return r;
     if (param.delaunayTet) MakeDelaunayTet();
     if (param.deleteInsideElem3d) MarkInsideElem3d();
 
@@ -391,8 +437,8 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
     // "-tetlayer" is refused while the tetrahedral subdivision is not built.
 
     Progress(39);
-    // Surface smoothing ("-smthsrfanglebase", "-srfsmth") is refused while the
-    // surface-constrained smoother is not built.
+    if (param.smthSrfAngleBase > 0 && HasReferenceShell())
+        KvHdomBatchSmoothSurfaceForTet(mesh, bulk, &smoother, refShell, refShlExtInfo, param.smthSrfAngleBase);
 
     Progress(44);
     if (param.deleteExposedSliver) AggressiveImprovement();

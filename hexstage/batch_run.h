@@ -84,6 +84,10 @@ public:
     int LoadInput();
     void ApplyAutoTolerance();
     void PrepareReferenceShell();
+    // A reference shell given by name or, with "-meminRefShl", in memory.
+    bool HasReferenceShell() const;
+    // "-prerefnom" passes; 0, or 35000 without a "-refshl" name.
+    int PreRefineSurface();
     void MakeDelaunayTet();
     void MarkInsideElem3d();
     void FollowUpBoundaryRecovery();

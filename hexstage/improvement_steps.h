@@ -16,6 +16,8 @@ class KvMeshSmoother;
 class KvTensorField;
 class KvBubbleInterrupt;
 class KvHdomBatchParameter;
+class KvShell;
+class KvShlExtInfo;
 
 // Scheme numbers of KvHdomBatchImproveByLocalTransformation; any other number
 // runs scheme 0.
@@ -115,6 +117,12 @@ void KvHdomBatchSmoothBadElemExhaustive(KvHexDominantMesh* mesh, KvBulkElem3dSto
 // inside the volume, are not fixed and touch no face of a face group.
 void KvHdomBatchSmoothNodeExhaustive(KvHexDominantMesh* mesh, const KvHdomBatchParameter& param,
                                      KvMeshSmoother* smoother, int64_t nNode, const KvMeshNodeHandle node[]);
+// n rounds of smoothing of the boundary nodes on the reference surface; a
+// reference the boundary cannot be mapped onto is reported (log and console)
+// and skips the smoothing.
+void KvHdomBatchSmoothSurfaceForTet(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                    const KvMeshSmoother* smoother, KvShell* refShell, const KvShlExtInfo* refExt,
+                                    int nIteration);
 void KvHdomBatchTestSmoothing(KvHexDominantMesh* mesh);
 void KvHdomBatchDeleteUnusedNode(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk);
 void KvHdomBatchMakeCave(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk);

@@ -9,12 +9,8 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-tetlayer",
     // tet collapses for small volume and for bad quality
     "-tclpsv", "-tclpsrr",
-    // smoothing of the boundary on the reference surface
-    "-smthsrfanglebase", "-srfsmth",
     // advancing-front tetrahedral meshing
     "-aftet",
-    // surface pre-refinement
-    "-prerefnom", "-nprerefnom",
     // hex forcing, prisms, all-hex subdivision
     "-hdompp", "-useprism", "-allhexsubdiv1", "-allhexsubdiv2", "-allhexsubdivlayer",
     // boundary layers

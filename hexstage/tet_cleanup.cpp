@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "foundation/key_store.h"
+#include "foundation/log_file.h"
 #include "foundation/printf.h"
 #include "foundation/vector.h"
 #include "hexmesh/bulk_store.h"
@@ -20,6 +21,10 @@
 #include "meshopt/local_transformation.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/smoother.h"
+#include "shell/ext_info.h"
+#include "shell/search_table.h"
+#include "shell/shell.h"
+#include "shelltools/refmap/srm_smoother.h"
 
 namespace {
 
@@ -230,4 +235,28 @@ void KvHdomBatchMakeCave(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk) {
             if (bulk->ClearElem3d(g)) ++nBulk;
         }
     std::fprintf(stdout, "Deleted %d from main %d from bulk\n", nMain, nBulk);
+}
+
+void KvHdomBatchSmoothSurfaceForTet(KvHexDominantMesh* mesh, KvBulkElem3dStore* /*bulk*/,
+                                    const KvMeshSmoother* smoother, KvShell* refShell, const KvShlExtInfo* refExt,
+                                    int nIteration) {
+    // The reduced-memory store is refused by the parser, so every element is
+    // in the mesh here.
+    KvMeshSmoother own;
+    own.useMultipleMeasure = smoother ? smoother->useMultipleMeasure : 0;
+    KvShellSrmSmoother srm;
+    KvShell shell;
+    KvShlExtInfo shellExt;
+    KvShellSearchTable table(1024);
+    table.EnableAutoResizing();
+    shell.AttachSearchTable(&table);
+    if (own.PrepareSurfaceSmoothing(mesh, &srm, &shell, &shellExt, refShell, refExt, 1, 0) == 1) {
+        for (int i = 0; i < nIteration; ++i) own.SurfaceSmoothingAll(mesh, &srm, &shell, 1, 0);
+    } else {
+        KvPrintf::PrintTo(&KvGetBubbleLogFile(), "SRFSMOOTHERR\n");
+        KvPrintf("Failed initialize surface smoothing for tet.\n");
+        KvPrintf("No surface smoothing has been performed.\n");
+    }
+    srm.CleanUp();
+    shell.DetachSearchTable();
 }

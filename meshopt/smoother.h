@@ -21,8 +21,12 @@
 
 class KvMeshQuality;
 class KvMeshNodeGrouping;
+class KvShell;
+class KvShlExtInfo;
+class KvShellSrmSmoother;
 struct KvShellVertex;
 struct KvShellPolygon;
+struct KvSrmReferenceNormal;
 template <typename T>
 class KvListItem;
 
@@ -94,6 +98,65 @@ public:
                                     int measure) const;
     int VolumeEqualizationOnPlane(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& normal,
                                   int measure) const;
+
+    // ---- Least-squares ring smoothing (ring_smoothing.cpp) --------------------
+    // None of these checks element quality: callers judge the result.
+    // Moves the node to where the angle bisectors of its ring of boundary
+    // faces (unused faces for a node without elem3d) meet. Always 1.
+    int BisectorRelocation(KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
+    // nPass bisector passes over the face nodes (kind 1) of the faces, each
+    // ring taken within the faces. Uses the node and face scratch. Always 1.
+    static int BisectorSmoothingOfFaceSet(KvHexDominantMesh* mesh, int64_t nFace, const KvMeshElem2dHandle* face,
+                                          int nPass);
+    static int BisectorSmoothingOfFaceSet(KvHexDominantMesh* mesh, const KvArray<KvMeshElem2dHandle>& face,
+                                          int nPass);
+    // The same with the edge-line target (nearest point to the ring's edge
+    // lines, weighted by their squared length); the extra nodes are smoothed
+    // too, whatever their kind. Always 1.
+    static int EdgeLineSmoothingOfFaceSet(KvHexDominantMesh* mesh, int64_t nFace, const KvMeshElem2dHandle* face,
+                                          int nPass, int64_t nExtra, const KvMeshNodeHandle* extraNode);
+    static int EdgeLineSmoothingOfFaceSet(KvHexDominantMesh* mesh, const KvArray<KvMeshElem2dHandle>& face,
+                                          int nPass, int64_t nExtra, const KvMeshNodeHandle* extraNode);
+
+    // ---- Surface-constrained smoothing (surface_smoothing.cpp) -------------
+    // Boundary nodes move only by sliding their vertex of the boundary shell
+    // (every node a vertex, every selected face a polygon) over the reference
+    // surface the srm smoother maps it onto. 1 when the shell was built,
+    // mapped and written back; 0 when a mapping step failed.
+    int PrepareSurfaceSmoothing(KvHexDominantMesh* mesh, KvShellSrmSmoother* srm, KvShell* shell,
+                                KvShlExtInfo* shellExt, KvShell* refShell, const KvShlExtInfo* refExt,
+                                int boundaryFace, int freeFace);
+    int MakeBoundaryShellVertex(KvShell* shell, const KvHexDominantMesh* mesh);
+    // faceGroup: id -> elem2ds of that group, ids in the order first met.
+    struct FaceGroupTable;
+    int MakeBoundaryShellPolygon(FaceGroupTable& faceGroup, KvShell* shell, const KvHexDominantMesh* mesh,
+                                 int boundaryFace, int freeFace);
+    // 1 when some boundary node moved by at least tol. direct 0 stops a node
+    // short of inverting one of its elements.
+    int TransferBoundaryShellToMesh(KvHexDominantMesh* mesh, KvShell* shell, KvShlExtInfo* shellExt, int direct);
+    // One smoothing of every selected node without the fixed mark; 1 when
+    // any node moved.
+    int SurfaceSmoothingAll(KvHexDominantMesh* mesh, KvShellSrmSmoother* srm, KvShell* shell, int boundaryNode,
+                            int freeNode);
+    int SurfaceSmoothing(KvHexDominantMesh* mesh, KvMeshNodeHandle node, KvShellSrmSmoother* srm, KvShell* shell);
+    // Slides toward the goal at 1, 1/2, ... 1/64 of the way, keeping the
+    // first step whose scaled Jacobian and quad warp pass. 1 when kept.
+    int MoveBoundaryNodeOnSurface(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& goal,
+                                  KvShellSrmSmoother* srm, KvShell* shell, int trace);
+    // 1 when the vertex moved by at least tol (the node follows it).
+    int MoveShellOnlyNodeOnSurface(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& goal,
+                                   KvShellSrmSmoother* srm, KvShell* shell, int trace);
+    KvListItem<KvShellVertex>* GetBoundaryShellVertex(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
+    static double GetMinQuadWarpCosAtNode(const KvHexDominantMesh* mesh, KvMeshNodeHandle node);
+    // Face Y-records take the id of the reference polygon their vertex is
+    // mapped onto. Always 1.
+    int UpdateFaceYRecordPolygonId(KvHexDominantMesh* mesh, KvShell* shell, KvShell* refShell);
+    int GetReferenceNormalAtNode(KvArray<KvSrmReferenceNormal>& list, const KvHexDominantMesh* mesh,
+                                 KvMeshNodeHandle node, KvShellSrmSmoother* srm) const;
+    // Smallest cosine between reference normals of the same group at the two
+    // nodes; 1.0 when nothing can be compared.
+    double GetReferenceNormalCosBetweenNodes(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMeshNodeHandle b,
+                                             KvShellSrmSmoother* srm) const;
 
     struct ExhaustiveOptimizationAll_ThreadInfo {
         const KvMeshSmoother* smoother = nullptr;
