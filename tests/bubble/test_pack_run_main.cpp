@@ -162,6 +162,34 @@ TEST_F(PackRunTest, TheVertexCheckFollowsTheOutputName) {
     EXPECT_EQ(back.GetNumPolygon(), 12);
 }
 
+// Every field modifier replaces or changes the run's own field; the one
+// handed out through the exchange belongs to the caller afterwards.
+TEST_F(PackRunTest, FieldModifiersLeaveOneFieldOwnedOnce) {
+    const std::string cut = Temp("pack_run_cut.srf");
+    {
+        KvShell plane;
+        kvtest::AddPolygon(plane, kvtest::AddVertices(plane, {{-1, -1, 0.5}, {2, -1, 0.5}, {2, 2, 0.5}}));
+        ASSERT_EQ(plane.SaveSrf(cut.c_str(), 0, nullptr, 0, nullptr), KVOK);
+    }
+    const std::vector<std::vector<const char*>> cases = {
+        {"-adjtfd"},
+        {"-tfdudainbox", "0", "0", "0", "1", "1", "1", "0", "0", "1", "2"},
+        {"-scaletfd", "2"},
+        {"-scalebyitsc", cut.c_str(), "0.5"},
+        {"-adjtfd", "-memouttfd"},
+    };
+    for (const auto& extra : cases) {
+        SCOPED_TRACE(extra[0]);
+        KvTensorField* handed = nullptr;
+        out.tensorFieldSlot = &handed;
+        std::vector<const char*> words = {"-memin", "-memout", "-f", "1", "-autotfdu", "4", "-ntfdcell", "1000"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        EXPECT_EQ(Run(words).code, KV_PACKRUN_VERTEX_REMAINS);
+        EXPECT_EQ(handed != nullptr, extra.back() == std::string("-memouttfd"));
+        delete handed;
+    }
+}
+
 std::vector<std::string> ProgressLines(const std::string& out) {
     std::vector<std::string> lines;
     std::istringstream s(out);
