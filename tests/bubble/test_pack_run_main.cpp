@@ -168,7 +168,8 @@ TEST_F(PackRunTest, FieldModifiersLeaveOneFieldOwnedOnce) {
     const std::string cut = Temp("pack_run_cut.srf");
     {
         KvShell plane;
-        kvtest::AddPolygon(plane, kvtest::AddVertices(plane, {{-1, -1, 0.5}, {2, -1, 0.5}, {2, 2, 0.5}}));
+        const std::vector<KvShellVertexHandle> pv = kvtest::AddVertices(plane, {{-1, -1, 0.5}, {2, -1, 0.5}, {2, 2, 0.5}});
+        kvtest::AddPolygon(plane, {pv[0], pv[1], pv[2]});
         ASSERT_EQ(plane.SaveSrf(cut.c_str(), 0, nullptr, 0, nullptr), KVOK);
     }
     const std::vector<std::vector<const char*>> cases = {
