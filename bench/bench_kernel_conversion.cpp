@@ -17,28 +17,6 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void FillExtension(const KvShell& shell, int cells, KvShlExtInfo& ext) {
-    std::vector<KvShellPolygonHandle> polygons;
-    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) polygons.push_back(p);
-    for (size_t i = 0; i < polygons.size(); i += 1000) {
-        KvShlExtFaceGroup g;
-        g.id = static_cast<int32_t>(i / 1000);
-        for (size_t k = i; k < std::min(polygons.size(), i + 1000); ++k) g.polygon.Append(polygons[k]);
-        ext.faceGroup.Append(g);
-    }
-    std::vector<KvShellVertexHandle> vertices;
-    for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v)) vertices.push_back(v);
-    for (int e = 0; e < 1000; ++e) {
-        // A short chain along one grid row.
-        const size_t row = static_cast<size_t>(e % (cells + 1)) * static_cast<size_t>(cells + 1);
-        const size_t start = row + static_cast<size_t>((e / (cells + 1)) * 4 % (cells - 3));
-        KvShlExtConstEdge c;
-        c.id = e;
-        for (size_t k = 0; k < 4; ++k) c.vertex.Append(vertices[start + k]);
-        ext.constEdge.Append(c);
-    }
-}
-
 void BM_KernelConversion(benchmark::State& state) {
     const int cells = static_cast<int>(state.range(0));
     const size_t heap0 = kvbench::HeapBytes();
@@ -46,7 +24,7 @@ void BM_KernelConversion(benchmark::State& state) {
     kvbench::MakeSheet(plain, cells, [](int i, int j) { return KvVec3(i, j, 0); });
     const size_t plainBytes = kvbench::HeapBytes() - heap0;
     KvShlExtInfo ext;
-    FillExtension(plain, cells, ext);
+    kvbench::FillSheetExtension(plain, cells, ext);
     const double triangles = static_cast<double>(plain.GetNumPolygon());
 
     double import = 0, exportTime = 0, kernelBytes = 0;

@@ -3,10 +3,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "foundation/printf.h"
+#include "shell/ext_info.h"
 #include "shell/shell.h"
 #include "tests/tetmesh/surface_fixtures.h"
 
@@ -51,6 +53,29 @@ void MakeSheet(KvShell& shell, int n, Position position) {
             shell.AddPolygon(3, t1);
             shell.AddPolygon(3, t2);
         }
+}
+
+// Records over a sheet of MakeSheet: a face group per 1,000 polygons and
+// 1,000 const edges, each a short chain along one grid row.
+inline void FillSheetExtension(const KvShell& shell, int cells, KvShlExtInfo& ext) {
+    std::vector<KvShellPolygonHandle> polygons;
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) polygons.push_back(p);
+    for (size_t i = 0; i < polygons.size(); i += 1000) {
+        KvShlExtFaceGroup g;
+        g.id = static_cast<int32_t>(i / 1000);
+        for (size_t k = i; k < std::min(polygons.size(), i + 1000); ++k) g.polygon.Append(polygons[k]);
+        ext.faceGroup.Append(g);
+    }
+    std::vector<KvShellVertexHandle> vertices;
+    for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v)) vertices.push_back(v);
+    for (int e = 0; e < 1000; ++e) {
+        const size_t row = static_cast<size_t>(e % (cells + 1)) * static_cast<size_t>(cells + 1);
+        const size_t start = row + static_cast<size_t>((e / (cells + 1)) * 4 % (cells - 3));
+        KvShlExtConstEdge c;
+        c.id = e;
+        for (size_t k = 0; k < 4; ++k) c.vertex.Append(vertices[start + k]);
+        ext.constEdge.Append(c);
+    }
 }
 
 }  // namespace kvbench

@@ -48,6 +48,8 @@ struct KvBubbleEdgeGroup {
     int32_t snapToVertex = 0;
     int32_t noBubble = 0;
     int32_t edgeBubblesGiven = 0;
+    int32_t flags = 0;          // the input record's flag word, carried
+    double elementSize = 0.0;  // the input record's element size, carried
     KvString label;
     KvArray<KvShellVertexHandle, 2> vertexList;
     KvArray<KvListItem<KvBubbleEdge>*, 2> edgeChain;  // one per segment of vertexList

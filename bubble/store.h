@@ -287,6 +287,24 @@ public:
     KvBubbleFaceGroupProp* FindOrCreateFaceGroupProp(int32_t id);
     void GetFaceGroupOfBubble(KvBubbleFaceGroupIdList& out, const KvBubble* bubble) const;
 
+    // ---- conversion to and from plain shells ----
+    // Builds the boundary from the shell (or keeps it, when the shell is the
+    // store's own) and the store's records from the extension data; records
+    // naming items outside the shell are skipped with a message. 1.
+    KVRESULT ConstructFromShellAndShlExtInfo(KvShell& source, const KvShlExtInfo& ext, int computeNormals);
+    // The store's const edges and face groups over its own boundary shell. 1.
+    KVRESULT MakeShlExtInfo(KvShlExtInfo& ext);
+    // The packing result: one vertex per bubble (free bubbles on no polygon),
+    // one per boundary vertex without a bubble, and the boundary polygons
+    // over them with the records. releaseFree 1 deletes the free bubbles once
+    // written. 0 on an internal mapping failure.
+    KVRESULT MakeShellAndShlExtInfo(KvShell& target, KvShlExtInfo& ext, int releaseFree);
+    // Every const edge gets a distinct id of 0 or more: the first holder of
+    // an id keeps it, the others take the smallest free ids in list order.
+    void AssignUniqueConstEdgeId();
+    // The volume enclosed by the polygons of meshed face groups (not negative).
+    double GetEnclosedVolume();
+
     // ---- vertex tracking and conversion of edge bubbles ----
     KVRESULT BuildVertexTrackingTable(KVBOOL overwrite);
     KVRESULT ConvertEdgeBubbleIntoNodeBubble(int64_t& converted, int64_t& deleted, double threshold,

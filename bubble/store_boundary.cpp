@@ -64,7 +64,8 @@ bool LinkNeighbour(KvBubbleEdge& d, KvBubbleEdge& n) {
 
 void KvBubbleEdgeGroup::Initialize() {
     id = -1;
-    isLoop = snapToVertex = noBubble = edgeBubblesGiven = 0;
+    isLoop = snapToVertex = noBubble = edgeBubblesGiven = flags = 0;
+    elementSize = 0.0;
     label.Set("");
     vertexList.Set(0, nullptr);
     edgeChain.Set(0, nullptr);

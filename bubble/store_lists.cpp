@@ -1,5 +1,6 @@
 // Per-edge and per-polygon bubble lists, the search table, fixed marks and
 // the boundary normals of the bubbles.
+#include <cstdint>
 #include <new>
 
 #include "bubble/raw_print.h"
@@ -32,7 +33,9 @@ KVRESULT KvBubbleStore::RebuildShellSearchTable() {
     if (searchTable != attached) delete searchTable;
     searchTable = new (std::nothrow) KvShellSearchTable(1024);
     if (!searchTable) return KVERR;
-    searchTable->EnableAutoResizing(1024, 65536);
+    // Grows with the shell: a capped table would slow every lookup on
+    // million-polygon boundaries.
+    searchTable->EnableAutoResizing(1024, INT64_MAX);
     return shell.AttachSearchTable(searchTable);
 }
 

@@ -118,7 +118,7 @@ TEST_F(BubbleListTest, ARebuiltSearchTableAnswersForTheWholeShell) {
     EXPECT_EQ(store.shell.GetSearchTable(), store.searchTable);
     EXPECT_EQ(store.searchTable->GetNumPolygonUsingEdge(&store.shell, v[1], v[2]), 2);
     EXPECT_EQ(store.searchTable->vertexTable.minBucket, 1024);
-    EXPECT_EQ(store.searchTable->vertexTable.maxBucket, 65536);
+    EXPECT_GT(store.searchTable->vertexTable.maxBucket, 65536);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#include "bubble/pack_run_parameter.h"
+
+// Remove a word from this table when its step lands (and test the option).
+// The "-no..." and "-dont..." words only switch a step off and are taken.
+const char* const KvPackRunOptionsNotBuilt[] = {
+    // size fields from files, curvature and assigned sizes; field saving
+    "-tfd", "-savetfd", "-savetfdg", "-crvg", "-crva", "-crvs", "-sizecvestim", "-sizefromsrm", "-cvrefinedirect",
+    // local size requests
+    "-tfdsizeinbox", "-tfdsizeinhex", "-tfdsizeinhex2", "-tfdproximity", "-tfdrefinefrommeshfn", "-fgnameelemsize",
+    "-fgidelemsize", "-cenameelemsize", "-ceidelemsize",
+    // attractors and distances over the surface
+    "-attractorsrf", "-usegeodesic",
+    // constraints made by the stage or read from files
+    "-autoboundary", "-allboundary", "-constfgboundary", "-guillotine", "-constbyfile",
+    // quad conversion beyond the plain quad-dominant mesh
+    "-qdomfilter", "-quad",
+    // sweep requests
+    "-simplesweepbyid", "-simplesweepbyname",
+    // bubble, pre-placement, edge-bubble and normal files; universal files
+    "-biffile", "-bpp", "-inebifile", "-outebifile", "-nomfile", "-unvm", "-unvg", "-unvb",
+    nullptr,
+};

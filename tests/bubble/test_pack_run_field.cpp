@@ -1,0 +1,121 @@
+// The packing stage's size field: the automatic uniform sizings, the
+// exchange's own field, and the refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bubble/pack_run_main.h"
+#include "bubble/pack_run_parameter.h"
+#include "bubble/store.h"
+#include "driver/data_exchange.h"
+#include "field/tensor_field.h"
+#include "field/tensor_field_grid.h"
+#include "tests/bubble/bubble_fixtures.h"
+
+namespace {
+
+using kvtest::BubbleTest;
+
+class PackFieldTest : public BubbleTest {
+protected:
+    // The unit cube stretched to the given sides, every polygon in face
+    // group 0 (the meshed volume).
+    void MakeStore(const KvVec3& sides) {
+        const std::vector<KvShellVertexHandle> v = kvtest::MakeBox(store.shell, 1.0);
+        for (KvShellVertexHandle h : v) {
+            const KvVec3 p = h->payload.position;
+            store.shell.ModifyVertexPosition(h, KvVec3(p.x * sides.x, p.y * sides.y, p.z * sides.z));
+        }
+        store.FindOrCreateFaceGroupProp(0);
+        for (auto* it = store.shell.faceAttributeList.first; it; it = it->next) it->payload.faceGroupId = 0;
+    }
+
+    // The size of the uniform field the words ask for; -1 without a field.
+    double UniformSize(const std::vector<const char*>& words, KvDataExchange* in = nullptr) {
+        KvPackRunParameter p;
+        testing::internal::CaptureStderr();
+        const int parsed = p.RecognizeCommandParameter(static_cast<int64_t>(words.size()), words.data());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(parsed, 1);
+        testing::internal::CaptureStdout();
+        KvTensorField* field = KvPackRunMakeTensorField(&store, p, in);
+        testing::internal::GetCapturedStdout();
+        if (!field) return -1.0;
+        auto* uniform = dynamic_cast<KvUniformField*>(field);
+        const double size = uniform ? uniform->size : -2.0;
+        delete field;
+        return size;
+    }
+
+    KvBubbleStore store;
+};
+
+TEST_F(PackFieldTest, AutomaticSizingsDivideTheBoundary) {
+    const double h = 2.0 * std::sqrt(0.5) / std::pow(3.0, 0.25);
+    struct Case {
+        const char* name;
+        KvVec3 sides;
+        std::vector<const char*> words;
+        double size;
+    };
+    const std::vector<Case> cases = {
+        {"box with margin", {100, 50, 20}, {"-autotfdu", "10"}, 7.5},
+        {"count below one", {100, 50, 20}, {"-autotfdu", "0"}, 0.6 * 125.0},
+        {"area", {1, 1, 1}, {"-autotfda", "12"}, 0.6 * h},
+        {"area with minimum", {1, 1, 1}, {"-autotfda", "12:N2"}, 1.2},
+        {"area with maximum", {1, 1, 1}, {"-autotfda", "12:x0.5"}, 0.3},
+        {"volume, Tofu", {1, 1, 1}, {"-tri", "-autotfdv", "1000"}, 0.06},
+        {"volume, JerryBean", {1, 1, 1}, {"-autotfdv", "1000"}, 0.6 * 2.042 * 0.1},
+        {"nodes, JerryBean", {1, 1, 1}, {"-autotfdn", "1000"}, 0.6 * 1.07 * 0.1},
+        {"nodes, Tofu", {1, 1, 1}, {"-qdom", "-autotfdn", "1000"}, 0.06},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.CleanUp();
+        MakeStore(c.sides);
+        EXPECT_NEAR(UniformSize(c.words), c.size, 1e-9);
+    }
+}
+
+TEST_F(PackFieldTest, NothingToDivideGivesNoField) {
+    kvtest::MakeBox(store.shell, 1.0);  // no face group: no meshed volume
+    EXPECT_EQ(UniformSize({"-autotfdv", "1000"}), -1.0);
+    EXPECT_EQ(UniformSize({"-in", "a.srf"}), -1.0);
+}
+
+TEST_F(PackFieldTest, TheExchangesFieldIsHandedBackItself) {
+    MakeStore({1, 1, 1});
+    KvUniformField shared;
+    KvTensorField* slot = &shared;
+    KvDataExchange in;
+    in.tensorFieldSlot = &slot;
+    KvPackRunParameter p;
+    const char* words[] = {"-memintfd", "-autotfdu", "10"};
+    ASSERT_EQ(p.RecognizeCommandParameter(3, words), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(KvPackRunMakeTensorField(&store, p, &in), &shared);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(PackFieldTest, DirectionBoxTurnsTheFieldIntoAStretchedGrid) {
+    MakeStore({1, 1, 1});
+    KvUniformField uniform;
+    uniform.SetSize(0.2);
+    KvTensorField* grid = KvPackRunApplyUdaBox(&uniform, KvVec3(0, 0, 0), KvVec3(1, 1, 1), KvVec3(0, 0, 1), 2.0,
+                                               &store, 1000);
+    ASSERT_NE(grid, nullptr);
+    ASSERT_NE(grid, &uniform);
+    EXPECT_EQ(grid->GetFieldType(), KV_FIELD_TENSOR_GRID);
+    KvMatrix3x3 axes;
+    double s[3];
+    grid->GetTensor(axes, s[0], s[1], s[2], KvVec3(0.5, 0.5, 0.5), nullptr);
+    EXPECT_NE(std::max({s[0], s[1], s[2]}), std::min({s[0], s[1], s[2]}));
+    delete grid;
+    EXPECT_EQ(KvPackRunApplyUdaBox(nullptr, KvVec3(), KvVec3(), KvVec3(0, 0, 1), 2.0, &store, 1000), nullptr);
+}
+
+}  // namespace
