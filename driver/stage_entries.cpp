@@ -1,5 +1,6 @@
 #include "driver/stage_entries.h"
 
+#include "bubble/pack_run_main.h"
 #include "hexstage/batch_main.h"
 #include "kernel/fixrun_main.h"
 
@@ -21,11 +22,10 @@ KvStageEntries MakeDefaultEntries() {
     KvStageEntries e;
     e.fixRun = RunRepairStage;
     e.cellRun = RunMeshingStage;
-    // The packing stage binds here once it is in the build:
-    //   e.packRun = KvPackRunMain; e.packRunWithStore = KvPackRunWithStore;
-    // (bubble/pack_run_main.h); then mark the work types that need it built.
-    e.packRun = nullptr;
-    e.packRunWithStore = nullptr;
+    // The packing stage is linked, but the work types that need it stay
+    // unmarked in the work-type table until it packs and remeshes.
+    e.packRun = KvPackRunMain;
+    e.packRunWithStore = KvPackRunWithStore;
     return e;
 }
 
