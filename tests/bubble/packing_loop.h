@@ -25,16 +25,19 @@ inline void PreparePacking(KvBubbleStore& store, const KvTensorField& field, int
 }
 
 // The cycle's store-wide steps with no rules between them.
-inline void RunPopulationCycle(KvBubbleStore& store, int type, int nThread) {
+inline void RunPopulationCycle(KvBubbleStore& store, const KvTensorField& field, int type, int nThread) {
     store.RequestAdjacencyUpdateAll();
     store.ResetDeletionState();
     RebuildAdjacency(store, type, nThread);
     store.DetachMarkedNeighbour();
     store.DeleteMarkedBubble();
     if (store.EliminateRunawayBubble(nThread) > 0) store.AssignBubbleToThread(nThread);
+    store.ApplyTensorFieldAll(&field, nullptr, 1, 0, nThread);
     RebuildAdjacency(store, type, nThread);
     store.ClearVelocity();
 }
+
+inline bool IsCycleIteration(int i) { return i > 0 && i % 40 == 0; }
 
 // Field, forces and motion of one iteration.
 inline void RunPackingStep(KvBubbleStore& store, const KvTensorField& field, int type, int nThread) {
@@ -55,7 +58,7 @@ inline void RunPackingStep(KvBubbleStore& store, const KvTensorField& field, int
 inline void RunPacking(KvBubbleStore& store, const KvTensorField& field, int type, int nThread, int first,
                        int last) {
     for (int i = first; i <= last; ++i) {
-        if (i > 0 && i % 40 == 0) RunPopulationCycle(store, type, nThread);
+        if (IsCycleIteration(i)) RunPopulationCycle(store, field, type, nThread);
         RunPackingStep(store, field, type, nThread);
     }
 }

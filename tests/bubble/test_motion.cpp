@@ -165,13 +165,16 @@ TEST_F(MoveTest, RunawayFreeBubblesAreDeleted) {
         KvBubble* outside = add(KvVec3(5, 12, 5), false);
         KvBubble* fixedOutside = add(KvVec3(5, 5, -3), true);
         kvtest::StdoutCapture out;
-        EXPECT_EQ(s.EliminateRunawayBubble(0), 2) << lattice;  // no thread asked: one runs
-        EXPECT_NE(out.Take().find("Eliminate Runaway Bubbles\n"), std::string::npos);
+        const int64_t deleted = s.EliminateRunawayBubble(0);  // no thread asked: one runs
+        const int64_t again = s.EliminateRunawayBubble(4);
+        const std::string text = out.Take();
+        EXPECT_EQ(deleted, 2) << lattice;
+        EXPECT_EQ(again, 0) << lattice;
+        EXPECT_EQ(text.find("Eliminate Runaway Bubbles\n"), 0u) << text;
         EXPECT_FALSE(onWall->IsAlive()) << lattice;
         EXPECT_FALSE(outside->IsAlive()) << lattice;
         EXPECT_TRUE(fixedOutside->IsAlive()) << lattice;
         for (const KvBubble* b : inside) EXPECT_TRUE(b->IsAlive()) << lattice;
-        EXPECT_EQ(s.EliminateRunawayBubble(4), 0) << lattice;
     }
 }
 
