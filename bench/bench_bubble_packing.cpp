@@ -6,7 +6,7 @@
 // forces, motion), seconds per cycle, bubbles x iterations per second of
 // wall time, and the peak heap and peak resident bytes per bubble. Run one
 // case per process for a meaningful resident peak
-// (--benchmark_filter='BM_Packing/0/1/1/1000000$').
+// (--benchmark_filter='BM_Packing/0/1/1/1000000/').
 #include <benchmark/benchmark.h>
 
 #include <chrono>
