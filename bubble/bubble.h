@@ -124,6 +124,12 @@ struct KvBubble {
     // the bubble's surface.
     double GetNormalizedDistanceSquared(const KvVec3& p, int bubbleType, int isotropic) const;
 
+    // One step of the damped motion (mass 0.1): velocity, then position;
+    // an edge bubble is put back on its edge's line, a face bubble on its
+    // polygon's plane. 0 when that leaves it off its edge or polygon; a
+    // fixed bubble stays.
+    KVRESULT MoveByForce(double step, const KvShell& shell);
+
     // The boundary item the size field takes for this bubble.
     void GetBoundaryLink(KvBubbleBoundaryItem& out) const;
 

@@ -47,6 +47,7 @@ void KvBubbleStore::CleanUp() {
     vertexValueList.Set(0, nullptr);
     boundaryNormalTable.CleanUp();
     boundaryNormalTable.Resize(1);
+    tofuChainList.CleanUp();
 }
 
 void KvBubbleStore::GetEnlargedBoundingBox(KvVec3& min, KvVec3& max) {

@@ -18,6 +18,7 @@
 #include "bubble/bubble_shell.h"
 #include "bubble/local_neighbour.h"
 #include "bubble/sweep_info.h"
+#include "bubble/tofu_chain.h"
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/hash_table.h"
@@ -59,6 +60,22 @@ using KvBubbleSizeFactorTable = KvHashTable<double>;
 
 // The bubbles already placed, found by position.
 using KvBubbleTree = Kv3dTree<KvBubble*>;
+
+// A force to be added to a bubble that another worker owns.
+struct KvBubbleForcePair {
+    KvBubble* bubble = nullptr;
+    KvVec3 force;
+};
+using KvBubbleForcePairList = KvArray<KvBubbleForcePair, 1>;
+
+// Anisotropic pair force of bubble A from bubble B: the direction is
+// A's position minus B's, the magnitude follows the distance over the sum
+// of the two ellipsoids' radii along it. 1 when a force was computed; 0
+// (every output 0) for coincident centres or no touching distance.
+KVRESULT KvBubbleAnisotropicForce(KvVec3& direction, double& magnitude, double& distance, double& touching,
+                                  double coefficient, const KvVec3& positionA, const KvMatrix3x3& axesA,
+                                  const double sizeA[3], const KvVec3& positionB, const KvMatrix3x3& axesB,
+                                  const double sizeB[3]);
 
 // Exit code of a run that would hold more bubbles than its node limit.
 inline constexpr int KV_BUBBLE_ERR_TOO_MANY_NODES = 35103;
@@ -109,6 +126,8 @@ public:
     int32_t attractorPresent = 0;
     int32_t useGeodesic = 0;
     KvBubble2dAdvancingFront* advancingFront2d = nullptr;  // owned
+    KvListAllocator<KvTofuChain> tofuChainPool{128};
+    KvListContainer<KvTofuChain> tofuChainList{&tofuChainPool};
 
     KvBubbleStore();
     ~KvBubbleStore();
@@ -180,6 +199,96 @@ public:
     // Turns the frame so that its first axis is the boundary normal at the
     // bubble; unchanged when there is no normal.
     void AlignFrameToFace(KvMatrix3x3& frame, const KvBubble* bubble) const;
+
+    // ---- forces ----
+    // A bubble's force is the sum of its pair terms in the order of its
+    // adjacency list, each term evaluated at the bubble that receives it.
+    // The two ends of a pair compute exactly opposite terms, so this equals
+    // evaluating each pair once, from the lower key, and handing the other
+    // end the negation: no bubble writes another's force, and any thread
+    // count gives the same bits.
+    struct CalculateForceOfMainBubble_ThreadInfo {
+        KvBubbleStore* store = nullptr;
+        int64_t nBubble = 0;
+        KvBubble* const* bubbles = nullptr;
+        double coefficient = 0.0;
+        double damping = 0.0;
+    };
+    struct CalculateForceOfSubBubble_ThreadInfo {
+        KvBubbleStore* store = nullptr;
+        int64_t nBubble = 0;
+        KvBubble* const* bubbles = nullptr;
+        double coefficient = 0.0;
+    };
+    struct AddBubbleForcePair_ThreadInfo {
+        KvBubbleStore* store = nullptr;
+        int32_t threadIndex = 0;
+        const KvArray<const KvBubbleForcePairList*>* outboxes = nullptr;
+    };
+    struct AddAlignmentForce_ThreadInfo {
+        KvBubbleStore* store = nullptr;
+        int64_t recordIndex = 0;
+        int64_t recordCount = 1;
+        double coefficient = 0.0;
+        KvBubbleForcePairList outbox;
+    };
+    KVRESULT ClearForce();
+    // Main pair forces and damping of every live bubble of the thread lists
+    // (AssignBubbleToThread), and for Tofu (type 2) the pushes of the
+    // neighbours' corner sub-bubbles. The fifth value has no effect.
+    KVRESULT CalculateForce(int type, double coefficient, double damping, double subCoefficient, double fifth,
+                            int nThread);
+    void CalculateForceOfMainBubble(int64_t count, KvBubble* const* bubbles, double coefficient, double damping);
+    void CalculateForceOfSubBubble(int64_t count, KvBubble* const* bubbles, double coefficient);
+    // Adds every entry of the outboxes, in order, whose bubble the thread owns.
+    void AddBubbleForcePair(int threadIndex, const KvArray<const KvBubbleForcePairList*>& outboxes);
+    // Pulls the bubbles of every Tofu chain towards the chain's line; a
+    // chain with a key that no longer resolves pulls nothing. Bubbles add
+    // their pulls in chain order whatever the thread count.
+    KVRESULT AddAlignmentForce(double coefficient, int nThread);
+    void AddAlignmentForceOfRange(AddAlignmentForce_ThreadInfo& info);
+    // Nothing while no attractor is present.
+    KVRESULT AddAttractorForce(int nThread);
+
+    // ---- motion ----
+    struct Move_ThreadInfo {
+        KvBubbleStore* store = nullptr;
+        double step = 0.0;
+        KvArray<KvBubble*, 1> failed;
+        KvBubble** cursor = nullptr;
+        std::mutex* cursorMutex = nullptr;
+    };
+    struct EliminateRunawayBubble_ThreadInfo {
+        KvBubbleStore* store = nullptr;
+        const KvShell* shell = nullptr;
+        const KvShellLattice* lattice = nullptr;
+        KvProgressCounter* progress = nullptr;
+        KvBubble** cursor = nullptr;
+        std::mutex* cursorMutex = nullptr;
+        KvArray<KvBubble*, 1> runaway;
+    };
+    // One time step of every movable bubble; boundary bubbles that leave
+    // their edge or polygon are carried on over the boundary, and those that
+    // cannot be are deleted after the pass, in key order. 1.
+    KVRESULT Move(double step, int nThread);
+    void MoveWorker(Move_ThreadInfo& info);
+    // Deletes every free, unfixed bubble whose centre is not strictly inside
+    // the volume; the number deleted.
+    int64_t EliminateRunawayBubble(int nThread);
+    void EliminateRunawayBubbleWorker(EliminateRunawayBubble_ThreadInfo& info);
+    KVRESULT ClearVelocity();
+
+    // ---- the population-control cycle ----
+    void RequestAdjacencyUpdateAll();
+    // Fixed bubbles to Kept, every other live bubble to None.
+    void ResetDeletionState();
+    // Drops neighbours in the states TooClose and Marked from every live
+    // bubble's list (the order of what is left is not kept).
+    void DetachMarkedNeighbour();
+    // Deletes every live bubble in the states TooClose and Marked and prints
+    // how many; 1.
+    KVRESULT DeleteMarkedBubble();
+    void ClearTofuBias();
 
     // ---- const-edge order and constrained vertices ----
     KVRESULT OrderBubbleOnConstrainedEdge(KvBubbleOrderedList& out, KvBubbleEdgeGroup* constEdge);

@@ -1,0 +1,249 @@
+// Forces of one packing iteration: pair forces between neighbours, the
+// damping term, the pushes of Tofu corner sub-bubbles, the alignment pull
+// of Tofu chains and the attractor pull.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "bubble/store.h"
+#include "foundation/parallel.h"
+
+namespace {
+
+// Pair force over the normalised distance: repulsive below 1, weakly
+// attractive up to 1.5, nothing beyond.
+double Phi(double w) { return w < 1.5 ? (1.25 * w - 2.375) * w * w + 1.125 : 0.0; }
+
+// Dimension of the place a bubble of the kind lives in.
+int DimensionOf(uint32_t kind) { return kind == KV_BUBBLE_FREE ? 3 : static_cast<int>(kind) - 1; }
+
+// Corner sub-bubbles sit at the corners of a Tofu bubble's box.
+const double kSubFactor = 1.7320508 - 1.0;
+
+KvVec3 Column(const KvMatrix3x3& m, int c) { return KvVec3(m.m[c], m.m[3 + c], m.m[6 + c]); }
+
+void MakeScaledCorners(KvVec3 corner[8], const KvMatrix3x3& frame, const double scale[3]) {
+    KvBubbleMakeCornerOffset(corner, Column(frame, 0) * scale[0], Column(frame, 1) * scale[1],
+                             Column(frame, 2) * scale[2]);
+}
+
+double SizeLength(const double s[3]) { return std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]); }
+
+void MainStub(KvBubbleStore::CalculateForceOfMainBubble_ThreadInfo* info) {
+    info->store->CalculateForceOfMainBubble(info->nBubble, info->bubbles, info->coefficient, info->damping);
+}
+
+void SubStub(KvBubbleStore::CalculateForceOfSubBubble_ThreadInfo* info) {
+    info->store->CalculateForceOfSubBubble(info->nBubble, info->bubbles, info->coefficient);
+}
+
+void AddPairStub(KvBubbleStore::AddBubbleForcePair_ThreadInfo* info) {
+    info->store->AddBubbleForcePair(info->threadIndex, *info->outboxes);
+}
+
+void AlignmentStub(KvBubbleStore::AddAlignmentForce_ThreadInfo* info) { info->store->AddAlignmentForceOfRange(*info); }
+
+}  // namespace
+
+KVRESULT KvBubbleAnisotropicForce(KvVec3& direction, double& magnitude, double& distance, double& touching,
+                                  double coefficient, const KvVec3& positionA, const KvMatrix3x3& axesA,
+                                  const double sizeA[3], const KvVec3& positionB, const KvMatrix3x3& axesB,
+                                  const double sizeB[3]) {
+    direction = positionA - positionB;
+    magnitude = distance = touching = 0.0;
+    const double reach = SizeLength(sizeA) + SizeLength(sizeB);
+    const double r = direction.Length();
+    if (r <= KvTolerance) return KVERR;
+    double ra = 0.0, rb = 0.0;
+    KvGetEllipsoidRadius(ra, axesA, sizeA, direction);
+    KvGetEllipsoidRadius(rb, axesB, sizeB, direction);
+    const double t = ra + rb;
+    if (t <= KvTolerance) return KVERR;
+    distance = r;
+    touching = t;
+    magnitude = coefficient * reach * Phi(r / t);
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::ClearForce() {
+    for (auto* it = bubbleList.first; it; it = it->next) it->payload.force = KvVec3();
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::CalculateForce(int type, double coefficient, double damping, double subCoefficient,
+                                       double /*fifth*/, int /*nThread*/) {
+    // The passes follow the partition of the last AssignBubbleToThread: a
+    // bubble is worked by the record of the list it is in.
+    const int64_t n = threadBubbleList.GetN();
+    if (n == 0) return KVOK;
+    std::vector<CalculateForceOfMainBubble_ThreadInfo> main(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i)
+        main[i] = {this, threadBubbleList[i].GetN(), threadBubbleList[i].GetArray(), coefficient, damping};
+    KvRunInParallel(MainStub, n, main.data());
+    if (type != KV_BUBBLE_TOFU) return KVOK;
+    std::vector<CalculateForceOfSubBubble_ThreadInfo> sub(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i)
+        sub[i] = {this, threadBubbleList[i].GetN(), threadBubbleList[i].GetArray(), subCoefficient};
+    KvRunInParallel(SubStub, n, sub.data());
+    return KVOK;
+}
+
+void KvBubbleStore::CalculateForceOfMainBubble(int64_t count, KvBubble* const* bubbles, double coefficient,
+                                               double damping) {
+    for (int64_t i = 0; i < count; ++i) {
+        KvBubble& b = *bubbles[i];
+        if (!b.IsAlive()) continue;
+        const uint32_t kind = b.GetKind();
+        const KvBubbleEdge* edge = b.GetEdge();
+        const KvBubbleFace* face = b.GetFace();
+        for (const KvBubble* nb : b.adjacency) {
+            const KvBubble& n = *nb;
+            KvVec3 pn = n.position;
+            bool geodesic = false;
+            if (useGeodesic == 1) {
+                KvVec3 end;
+                geodesic = GetGeodesicNeighbourPosition(pn, end, &b, &n) == KVOK;
+                if (!geodesic) pn = n.position;
+            }
+            const uint32_t nKind = n.GetKind();
+            // Only the bubble of the higher dimension is pushed (both of one
+            // kind); over the surface each side takes its own push.
+            if (!geodesic && nKind != kind && DimensionOf(kind) < DimensionOf(nKind)) continue;
+            if (edge && nKind == KV_BUBBLE_EDGE && n.GetEdge()->edgeGroup != edge->edgeGroup) continue;
+            if (face && nKind != KV_BUBBLE_FREE && !IsBubbleOnFaceGroup(&n, face->faceGroupId)) continue;
+            if (const KvBubbleFace* nFace = n.GetFace())
+                if (kind != KV_BUBBLE_FREE && !IsBubbleOnFaceGroup(&b, nFace->faceGroupId)) continue;
+            if (!n.IsAlive()) continue;
+            KvVec3 d = b.position - pn;
+            double f = 0.0, r = 0.0;
+            if (isotropic == 1) {
+                const double s = b.size[0] + n.size[0];
+                if (s <= KvTolerance) continue;
+                r = d.Length();
+                f = coefficient * s * Phi(r / s);
+            } else {
+                double touching = 0.0;
+                if (!KvBubbleAnisotropicForce(d, f, r, touching, coefficient, b.position, b.axes, b.size, pn,
+                                              n.axes, n.size))
+                    continue;
+            }
+            if (r <= KvTolerance) continue;
+            b.force += d * (f / r);
+        }
+        b.force -= b.velocity * damping;
+    }
+}
+
+void KvBubbleStore::CalculateForceOfSubBubble(int64_t count, KvBubble* const* bubbles, double coefficient) {
+    // Each bubble gathers the pushes that its neighbours' corner
+    // sub-bubbles give it, in the order of its list.
+    const double k = coefficient * kSubFactor * 2.0;
+    for (int64_t i = 0; i < count; ++i) {
+        KvBubble& b = *bubbles[i];
+        if (!b.IsAlive() || (isotropic == 1 && b.size[0] < KvTolerance)) continue;
+        for (const KvBubble* cb : b.adjacency) {
+            const KvBubble& c = *cb;
+            if (!c.IsAlive()) continue;
+            KvMatrix3x3 frame;
+            if (!GetEdgeFaceFrame(frame, &b, &c)) frame = c.axes;
+            const KvVec3 d = b.position - c.position;
+            KvVec3 corner[8];
+            if (isotropic == 1) {
+                const double s = kSubFactor * c.size[0];
+                if (s < KvTolerance) continue;
+                const double scale[3] = {c.size[0], c.size[0], c.size[0]};
+                MakeScaledCorners(corner, frame, scale);
+                const double reach = s + b.size[0];
+                for (const KvVec3& o : corner) {
+                    if (d.Dot(o) <= 0.0) continue;
+                    const KvVec3 v = d - o;
+                    const double t = v.Length();
+                    const double w = t / reach;
+                    if (w < 1.5 && t > KvTolerance) b.force += v * (k * reach * Phi(w) / t);
+                }
+                continue;
+            }
+            MakeScaledCorners(corner, frame, c.size);
+            const double sub[3] = {kSubFactor * c.size[0], kSubFactor * c.size[1], kSubFactor * c.size[2]};
+            const double reach = SizeLength(sub) + SizeLength(b.size);
+            for (const KvVec3& o : corner) {
+                if (d.Dot(o) <= 0.0) continue;
+                const KvVec3 v = d - o;
+                const double t = v.Length();
+                if (t <= KvTolerance) continue;
+                double rb = 0.0, rs = 0.0;
+                KvGetEllipsoidRadius(rb, b.axes, b.size, v);
+                KvGetEllipsoidRadius(rs, c.axes, sub, v);
+                if (rb + rs <= KvTolerance) continue;
+                const double w = t / (rb + rs);
+                if (w < 1.5) b.force += v * (k * reach * Phi(w) / t);
+            }
+        }
+    }
+}
+
+void KvBubbleStore::AddBubbleForcePair(int threadIndex, const KvArray<const KvBubbleForcePairList*>& outboxes) {
+    for (const KvBubbleForcePairList* outbox : outboxes)
+        for (const KvBubbleForcePair& entry : *outbox)
+            if (entry.bubble->ownerThread == threadIndex) entry.bubble->force += entry.force;
+}
+
+KVRESULT KvBubbleStore::AddAlignmentForce(double coefficient, int nThread) {
+    tofuChainList.Encache();
+    const int64_t n = std::clamp(nThread, 1, static_cast<int>(KV_MAX_PARALLEL_THREADS));
+    std::vector<AddAlignmentForce_ThreadInfo> info(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        info[i].store = this;
+        info[i].recordIndex = i;
+        info[i].recordCount = n;
+        info[i].coefficient = coefficient;
+    }
+    KvRunInParallel(AlignmentStub, n, info.data());
+    // Outboxes in record order hold the pulls in chain order, so every
+    // bubble adds them in the same order for any thread count.
+    KvArray<const KvBubbleForcePairList*> outboxes;
+    for (const AddAlignmentForce_ThreadInfo& r : info)
+        if (r.outbox.GetN() > 0) outboxes.Append(&r.outbox);
+    if (outboxes.GetN() == 0) return KVOK;
+    const int64_t owners = threadBubbleList.GetN() > 0 ? threadBubbleList.GetN() : 1;
+    std::vector<AddBubbleForcePair_ThreadInfo> add(static_cast<size_t>(owners));
+    for (int64_t i = 0; i < owners; ++i) add[i] = {this, static_cast<int32_t>(i), &outboxes};
+    KvRunInParallel(AddPairStub, owners, add.data());
+    return KVOK;
+}
+
+void KvBubbleStore::AddAlignmentForceOfRange(AddAlignmentForce_ThreadInfo& info) {
+    const int64_t m = tofuChainList.GetN();
+    const int64_t first = m * info.recordIndex / info.recordCount;
+    const int64_t end = m * (info.recordIndex + 1) / info.recordCount;
+    std::vector<KvBubble*> chainBubbles;
+    for (int64_t c = first; c < end; ++c) {
+        const KvTofuChain& chain = tofuChainList.idTable[c]->payload;
+        const KvVec3& direction = chain.direction;
+        if (chain.bubbleKeys.GetN() == 0 || !(direction.SquareLength() > 0.0)) continue;
+        chainBubbles.clear();
+        for (int32_t key : chain.bubbleKeys) {
+            KvBubble* b = nullptr;
+            if (key < 0 || !bubbleKeyTable.FindElement(static_cast<uint32_t>(key), &b) || !b) break;
+            chainBubbles.push_back(b);
+        }
+        if (static_cast<int64_t>(chainBubbles.size()) != chain.bubbleKeys.GetN()) continue;
+        const KvVec3 mid = (chainBubbles.front()->position + chainBubbles.back()->position) * 0.5;
+        const double dd = direction.SquareLength();
+        for (KvBubble* p : chainBubbles) {
+            const KvVec3 foot = mid + direction * ((p->position - mid).Dot(direction) / dd);
+            const KvVec3 towards = foot - p->position;
+            const double dist = towards.Length();
+            if (dist <= KvTolerance) continue;
+            info.outbox.Append({p, towards / dist * (3.0 * info.coefficient * dist / p->size[0])});
+        }
+    }
+}
+
+KVRESULT KvBubbleStore::AddAttractorForce(int /*nThread*/) {
+    if (attractorPresent != 1) return KVOK;
+    // The attractor segments' pull on the face bubbles joins here once the
+    // store carries attractor segments; until then the packing stage
+    // refuses attractor files, so no run gets this far with one.
+    return KVOK;
+}

@@ -1,0 +1,148 @@
+// One time step of the bubbles through the volume and over the boundary,
+// the sweep that removes free bubbles that have left the volume, and the
+// reset of the velocities.
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "bubble/bubble_cursor.h"
+#include "bubble/store.h"
+#include "foundation/intersection.h"
+#include "foundation/parallel.h"
+#include "shelltools/lattice/shell_lattice.h"
+
+namespace {
+
+// Bubbles a worker takes from the shared cursor at once: boundary
+// crossings cost far more than free steps, so short batches keep the
+// workers even.
+constexpr int kBatch = 16;
+
+constexpr double kMass = 0.1;
+
+int ClampedThreads(int nThread) { return std::clamp(nThread, 1, static_cast<int>(KV_MAX_PARALLEL_THREADS)); }
+
+// Deletion after the join goes by key, so that the lists left behind do
+// not depend on which worker met which bubble.
+template <typename Info, typename ListOf>
+int64_t DeleteInKeyOrder(KvBubbleStore& store, const std::vector<Info>& info, ListOf listOf) {
+    std::vector<KvBubble*> doomed;
+    for (const Info& r : info)
+        for (KvBubble* b : listOf(r)) doomed.push_back(b);
+    std::sort(doomed.begin(), doomed.end(), [](const KvBubble* a, const KvBubble* b) { return a->key < b->key; });
+    for (KvBubble* b : doomed) store.DeleteBubble(b);
+    return static_cast<int64_t>(doomed.size());
+}
+
+void MoveStub(KvBubbleStore::Move_ThreadInfo* info) { info->store->MoveWorker(*info); }
+
+void RunawayStub(KvBubbleStore::EliminateRunawayBubble_ThreadInfo* info) {
+    info->store->EliminateRunawayBubbleWorker(*info);
+}
+
+}  // namespace
+
+KVRESULT KvBubble::MoveByForce(double step, const KvShell& shell) {
+    if (IsFixed()) return KVOK;
+    velocity += force * step / kMass;
+    position += velocity * step;
+    if (const KvBubbleEdge* edge = GetEdge()) {
+        const KvVec3& a = edge->vertex0->payload.position;
+        const KvVec3& c = edge->vertex1->payload.position;
+        KvVec3 foot;
+        KvGetNearestPointOnLine3(foot, a, c, position);
+        position = foot;
+        return KvCheckInBetween3(foot, a, c) ? KVOK : KVERR;
+    }
+    if (const KvBubbleFace* face = GetFace()) {
+        position = face->ProjectPoint(shell, position);
+        const KvSide side = face->CheckInside(shell, position);
+        return side == KVINSIDE || side == KVBOUNDARY ? KVOK : KVERR;
+    }
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::Move(double step, int nThread) {
+    const int n = ClampedThreads(nThread);
+    KvBubble* cursor = FindNextBubble(nullptr);
+    std::mutex cursorMutex;
+    std::vector<Move_ThreadInfo> info(static_cast<size_t>(n));
+    for (Move_ThreadInfo& r : info) {
+        r.store = this;
+        r.step = step;
+        r.cursor = &cursor;
+        r.cursorMutex = &cursorMutex;
+    }
+    KvRunInParallel(MoveStub, n, info.data());
+    DeleteInKeyOrder(*this, info, [](const Move_ThreadInfo& r) -> const KvArray<KvBubble*, 1>& { return r.failed; });
+    return KVOK;
+}
+
+void KvBubbleStore::MoveWorker(Move_ThreadInfo& info) {
+    KvBubble* batch[kBatch];
+    for (;;) {
+        int count = kvbubble::TakeBubbleBatch(*this, *info.cursor, *info.cursorMutex, batch, kBatch,
+                                              [](const KvBubble& b) { return !b.IsFixed(); });
+        if (count == 0) return;
+        while (count > 0) {
+            KvBubble* b = batch[--count];
+            const KvVec3 before = b->position;
+            if (b->MoveByForce(info.step, shell)) continue;
+            KVRESULT carried = KVERR;
+            if (b->GetKind() == KV_BUBBLE_EDGE)
+                carried = MoveEdgeBubbleAcrossBoundary(b, before);
+            else if (b->GetKind() == KV_BUBBLE_FACE)
+                carried = MoveFaceBubbleOverEdge(b, before);
+            if (carried != KVOK) info.failed.Append(b);
+        }
+    }
+}
+
+int64_t KvBubbleStore::EliminateRunawayBubble(int nThread) {
+    KvPrintf("Eliminate Runaway Bubbles\n");
+    KvProgressCounter progress;
+    progress.Begin(GetNumBubble());
+    const int n = ClampedThreads(nThread);
+    KvBubble* cursor = FindNextBubble(nullptr);
+    std::mutex cursorMutex;
+    std::vector<EliminateRunawayBubble_ThreadInfo> info(static_cast<size_t>(n));
+    for (EliminateRunawayBubble_ThreadInfo& r : info) {
+        r.store = this;
+        r.shell = &shell;
+        r.lattice = shellLattice;
+        r.progress = &progress;
+        r.cursor = &cursor;
+        r.cursorMutex = &cursorMutex;
+    }
+    KvRunInParallel(RunawayStub, n, info.data());
+    const int64_t deleted = DeleteInKeyOrder(
+        *this, info, [](const EliminateRunawayBubble_ThreadInfo& r) -> const KvArray<KvBubble*, 1>& { return r.runaway; });
+    progress.End();
+    return deleted;
+}
+
+void KvBubbleStore::EliminateRunawayBubbleWorker(EliminateRunawayBubble_ThreadInfo& info) {
+    KvBubble* batch[kBatch];
+    KvProgressCounter& progress = *info.progress;
+    for (;;) {
+        int count = kvbubble::TakeBubbleBatch(*this, *info.cursor, *info.cursorMutex, batch, kBatch,
+                                              [&progress](const KvBubble& b) {
+                                                  progress.Increment();
+                                                  return b.GetKind() == KV_BUBBLE_FREE && !b.IsFixed();
+                                              });
+        if (count == 0) return;
+        while (count > 0) {
+            KvBubble* b = batch[--count];
+            // On the boundary or undecided counts as gone: such a bubble
+            // would put a node on or beyond the wall.
+            const KvSide side = info.lattice ? info.lattice->CheckInsideSolid(b->position)
+                                             : info.shell->IsInsideSolid(b->position, nullptr, nullptr, 0);
+            if (side != KVINSIDE) info.runaway.Append(b);
+        }
+    }
+}
+
+KVRESULT KvBubbleStore::ClearVelocity() {
+    for (auto* it = bubbleList.first; it; it = it->next) it->payload.velocity = KvVec3();
+    return KVOK;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The packing iteration as the packing stage drives it, without
+// population-control rules: every 40th iteration the adjacency is rebuilt
+// and trimmed, runaway bubbles go and the velocities are cleared; every
+// iteration the field sets the sizes, the forces are summed and the
+// bubbles move. Shared by the packing tests and the packing benchmark.
+
+#include "bubble/store.h"
+#include "field/tensor_field.h"
+
+namespace kvtest {
+
+inline int EdgeModeOf(int type) { return type == KV_BUBBLE_TOFU ? 1 : 0; }
+
+inline void RebuildAdjacency(KvBubbleStore& store, int type, int nThread) {
+    store.BuildAdjacency(EdgeModeOf(type), type, 0, nThread);
+    store.RefineAdjacency(0.99, EdgeModeOf(type), 0, nThread);
+}
+
+// Before the first iteration: every bubble sized by the field (placement
+// leaves the sizes alone), then the first adjacency.
+inline void PreparePacking(KvBubbleStore& store, const KvTensorField& field, int type, int nThread) {
+    store.ApplyTensorFieldAll(&field, nullptr, 1, 1, nThread);
+    RebuildAdjacency(store, type, nThread);
+}
+
+// The cycle's store-wide steps with no rules between them.
+inline void RunPopulationCycle(KvBubbleStore& store, const KvTensorField& field, int type, int nThread) {
+    store.RequestAdjacencyUpdateAll();
+    store.ResetDeletionState();
+    RebuildAdjacency(store, type, nThread);
+    store.DetachMarkedNeighbour();
+    store.DeleteMarkedBubble();
+    if (store.EliminateRunawayBubble(nThread) > 0) store.AssignBubbleToThread(nThread);
+    store.ApplyTensorFieldAll(&field, nullptr, 1, 0, nThread);
+    RebuildAdjacency(store, type, nThread);
+    store.ClearVelocity();
+}
+
+inline bool IsCycleIteration(int i) { return i > 0 && i % 40 == 0; }
+
+// Field, forces and motion of one iteration.
+inline void RunPackingStep(KvBubbleStore& store, const KvTensorField& field, int type, int nThread) {
+    store.ApplyTensorFieldAll(&field, nullptr, 1, 0, nThread);
+    store.ClearForce();
+    if (type == KV_BUBBLE_TOFU) {
+        store.CalculateForce(KV_BUBBLE_TOFU, 4.0, 6.0, 0.5, 6.0, nThread);
+        store.AddAlignmentForce(4.0, nThread);
+    } else {
+        store.CalculateForce(KV_BUBBLE_JERRYBEAN, 15.0, 6.0, 0.0, 0.0, nThread);
+    }
+    store.AddAttractorForce(nThread);
+    store.Move(0.01, nThread);
+}
+
+// Iterations first .. last of the counter (the cycle runs when the
+// counter is a positive multiple of 40).
+inline void RunPacking(KvBubbleStore& store, const KvTensorField& field, int type, int nThread, int first,
+                       int last) {
+    for (int i = first; i <= last; ++i) {
+        if (IsCycleIteration(i)) RunPopulationCycle(store, field, type, nThread);
+        RunPackingStep(store, field, type, nThread);
+    }
+}
+
+}  // namespace kvtest

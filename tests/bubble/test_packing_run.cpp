@@ -1,0 +1,260 @@
+// Packing iterations from end to end: a box of free bubbles relaxes to
+// touching neighbours and stays inside, boundary bubbles of a test part
+// stay on their polygons and const edges, and runs repeat exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "bubble/store.h"
+#include "foundation/inside.h"
+#include "foundation/random.h"
+#include "tests/bubble/bubble_fixtures.h"
+#include "tests/bubble/packing_loop.h"
+
+namespace {
+
+std::vector<KvVec3> Positions(const KvBubbleStore& store) {
+    std::vector<KvVec3> out;
+    for (const auto* it = store.bubbleList.first; it; it = it->next) out.push_back(it->payload.position);
+    return out;
+}
+
+std::vector<KvVec3> Forces(const KvBubbleStore& store) {
+    std::vector<KvVec3> out;
+    for (const auto* it = store.bubbleList.first; it; it = it->next) out.push_back(it->payload.force);
+    return out;
+}
+
+bool SameBits(const std::vector<KvVec3>& a, const std::vector<KvVec3>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(KvVec3)) == 0;
+}
+
+// Mean over the neighbour pairs of their distance over their mean radius.
+double MeanNormalisedDistance(const KvBubbleStore& store) {
+    double sum = 0.0;
+    int64_t n = 0;
+    for (const auto* it = store.bubbleList.first; it; it = it->next) {
+        const KvBubble& b = it->payload;
+        for (const KvBubble* m : b.adjacency) {
+            if (m->key < b.key) continue;
+            sum += (b.position - m->position).Length() / (0.5 * (b.size[0] + m->size[0]));
+            ++n;
+        }
+    }
+    return n ? sum / static_cast<double>(n) : 0.0;
+}
+
+class PackingRunTest : public kvtest::BubbleTest {};
+
+// 1000 free bubbles of radius 0.5 on a jittered grid of spacing 1 fill a
+// box of side 10; no population control.
+TEST_F(PackingRunTest, FreeBubblesInABoxRelaxToTouching) {
+    KvBubbleStore store;
+    kvtest::MakeBox(store.shell, 10.0);
+    store.SetIsotropic(1);
+    KvUniformField field;
+    field.SetSize(0.5);
+    KvRandom random(5);
+    for (int k = 0; k < 10; ++k)
+        for (int j = 0; j < 10; ++j)
+            for (int i = 0; i < 10; ++i) {
+                KvBubble* b = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
+                b->position = KvVec3(i + 0.5, j + 0.5, k + 0.5) +
+                              KvVec3(random.NextUnit(), random.NextUnit(), random.NextUnit()) * 0.2 -
+                              KvVec3(0.1, 0.1, 0.1);
+            }
+    {
+        kvtest::StdoutCapture quiet;
+        kvtest::PreparePacking(store, field, KV_BUBBLE_JERRYBEAN, 4);
+        kvtest::RunPacking(store, field, KV_BUBBLE_JERRYBEAN, 4, 1, 200);
+    }
+    ASSERT_EQ(store.GetNumFreeBubble(), 1000);
+    const double mean = MeanNormalisedDistance(store);
+    // Natural neighbours reach past the nearest ones: the same law on an
+    // ideal lattice gives 2.07.
+    EXPECT_GE(mean, 1.9);
+    EXPECT_LE(mean, 2.15);
+    for (const auto* it = store.bubbleList.first; it; it = it->next)
+        EXPECT_EQ(store.shell.IsInsideSolid(it->payload.position, nullptr, nullptr, 0), KVINSIDE);
+}
+
+// Const edges along the part's sharp edges (polygon normals more than 30
+// degrees apart): one per run between branch points, a closed run split
+// in two. Vertices are taken in list order, so two runs make the same.
+void AddSharpConstEdges(KvBubbleStore& s) {
+    const KvShellSearchTable* table = s.shell.GetSearchTable();
+    std::vector<KvShellVertexHandle> vertex;
+    std::unordered_map<KvShellVertexHandle, int> index;
+    for (KvShellVertexHandle v = s.shell.FindNextVertex(nullptr); v; v = s.shell.FindNextVertex(v)) {
+        index[v] = static_cast<int>(vertex.size());
+        vertex.push_back(v);
+    }
+    std::vector<std::vector<int>> next(vertex.size());
+    KvShellEdgeHandle e = nullptr;
+    for (KVRESULT more = table->RewindEdgeIterator(&s.shell, e); more; more = table->FindNextEdge(&s.shell, e)) {
+        const KvArray<KvShellPolygonHandle, 2>* p = table->FindPolygonListByEdge(&s.shell, e);
+        if (!p || p->GetN() != 2) continue;
+        if (s.shell.GetNormalOfPolygon((*p)[0]).Dot(s.shell.GetNormalOfPolygon((*p)[1])) > std::cos(M_PI / 6)) continue;
+        KvShellVertexHandle a, b;
+        table->GetEdge(&s.shell, a, b, e);
+        next[index[a]].push_back(index[b]);
+        next[index[b]].push_back(index[a]);
+    }
+    for (auto& n : next) std::sort(n.begin(), n.end());
+    std::set<std::pair<int, int>> used;
+    auto take = [&](int a, int b) { return used.insert({std::min(a, b), std::max(a, b)}).second; };
+    auto add = [&](const std::vector<int>& run) {
+        std::vector<KvShellVertexHandle> v;
+        for (int i : run) v.push_back(vertex[i]);
+        kvtest::MakeConstEdge(s, 0, v);
+    };
+    auto walk = [&](int from, int to) {
+        std::vector<int> run{from, to};
+        while (next[run.back()].size() == 2 && run.back() != from) {
+            const int last = run.back();
+            const int ahead = next[last][0] == run[run.size() - 2] ? next[last][1] : next[last][0];
+            if (!take(last, ahead)) break;
+            run.push_back(ahead);
+        }
+        return run;
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < static_cast<int>(vertex.size()); ++i) {
+            if (pass == 0 && next[i].size() == 2) continue;
+            for (int j : next[i]) {
+                if (!take(i, j)) continue;
+                std::vector<int> run = walk(i, j);
+                if (run.back() != i) {
+                    add(run);
+                    continue;
+                }
+                const size_t half = run.size() / 2;
+                add(std::vector<int>(run.begin(), run.begin() + half + 1));
+                add(std::vector<int>(run.begin() + half, run.end()));
+            }
+        }
+}
+
+// A test part with const edges on its sharp edges and node, edge, face and
+// free bubbles of one size.
+std::unique_ptr<KvBubbleStore> PlacedPart(const char* name, KvUniformField& field, double sizeOverSide) {
+    KvSrand(1);  // placement shuffles with the thread's generator
+    auto store = std::make_unique<KvBubbleStore>();
+    KvBubbleStore& s = *store;
+    const std::string path = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + name + ".srf";
+    kvtest::StdoutCapture quiet;
+    if (!s.shell.LoadSrf(path.c_str(), nullptr, nullptr) || !s.ConstructBoundaryStructureFromShell(1)) return nullptr;
+    KvVec3 lo, hi;
+    s.shell.GetBoundingBox(lo, hi);
+    const KvVec3 side = hi - lo;
+    field.SetSize(sizeOverSide * std::min({side.x, side.y, side.z}));
+    s.SetIsotropic(1);
+    AddSharpConstEdges(s);
+    s.AddNodeBubbleOnConstEdgeVertex(KV_BUBBLE_JERRYBEAN, &field);
+    if (!s.AddEdgeBubble(&field, KV_BUBBLE_JERRYBEAN, 0.0)) return nullptr;
+    s.FixEdgeBubble();
+    if (!s.AddFaceBubble(&field, KV_BUBBLE_JERRYBEAN, 0.0, nullptr)) return nullptr;
+    s.FixFaceBubble();
+    if (!s.AddInteriorBubble(&field, KV_BUBBLE_JERRYBEAN, 4, nullptr)) return nullptr;
+    s.UnfixNonNodeBubble();
+    return store;
+}
+
+double DistanceFromSegment(const KvVec3& p, const KvVec3& a, const KvVec3& b) {
+    const KvVec3 ab = b - a;
+    double t = (p - a).Dot(ab) / ab.SquareLength();
+    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+    return (p - (a + ab * t)).Length();
+}
+
+TEST_F(PackingRunTest, BoundaryBubblesOfARealPartStayOnTheirItems) {
+    KvUniformField field;
+    std::vector<KvVec3> first;
+    for (int run = 0; run < 2; ++run) {
+        std::unique_ptr<KvBubbleStore> store = PlacedPart("object", field, 0.1);
+        ASSERT_NE(store, nullptr);
+        KvBubbleStore& s = *store;
+        ASSERT_GT(s.GetNumEdgeBubble(), 0);
+        ASSERT_GT(s.GetNumFaceBubble(), 0);
+        {
+            kvtest::StdoutCapture quiet;
+            kvtest::PreparePacking(s, field, KV_BUBBLE_JERRYBEAN, 8);
+            kvtest::RunPacking(s, field, KV_BUBBLE_JERRYBEAN, 8, 1, 100);
+        }
+        for (const auto* it = s.bubbleList.first; it; it = it->next) {
+            const KvBubble& b = it->payload;
+            if (const KvBubbleFace* face = b.GetFace()) {
+                KvArray<KvVec3, 4> corner;
+                s.shell.GetPolygonVertexPositions(corner, face->handle);
+                KvVec3 lo = corner[0], hi = corner[0];
+                for (const KvVec3& c : corner)
+                    for (int k = 0; k < 3; ++k) {
+                        lo[k] = std::min(lo[k], c[k]);
+                        hi[k] = std::max(hi[k], c[k]);
+                    }
+                const KvVec3 pad(1e-6, 1e-6, 1e-6);
+                EXPECT_LE(std::fabs(face->GetNormal(s.shell).Dot(b.position - corner[0])), 1e-6) << b.key;
+                EXPECT_TRUE(KvCheckInsideBoundingBox3(b.position, lo - pad, hi + pad)) << b.key;
+            } else if (const KvBubbleEdge* edge = b.GetEdge()) {
+                ASSERT_NE(edge->edgeGroup, nullptr);
+                EXPECT_LE(DistanceFromSegment(b.position, edge->vertex0->payload.position,
+                                              edge->vertex1->payload.position),
+                          1e-6)
+                    << b.key;
+            }
+        }
+        if (run == 0)
+            first = Positions(s);
+        else
+            EXPECT_TRUE(SameBits(Positions(s), first));
+    }
+}
+
+// Forces over a placed population: one thread, eight, and eight again give
+// the same bits; the Tofu corner pass changes them.
+TEST_F(PackingRunTest, ForcesOfAPlacedPopulationDoNotDependOnThreads) {
+    KvUniformField field;
+    std::unique_ptr<KvBubbleStore> store = PlacedPart("sphere-surf", field, 0.02);
+    ASSERT_NE(store, nullptr);
+    KvBubbleStore& s = *store;
+    {
+        kvtest::StdoutCapture quiet;
+        kvtest::PreparePacking(s, field, KV_BUBBLE_JERRYBEAN, 8);
+    }
+    // Off their placed spots, so that every pair is pushed.
+    KvRandom random(3);
+    for (auto* it = s.bubbleList.first; it; it = it->next) {
+        KvBubble& b = it->payload;
+        b.position += KvVec3(random.NextUnit() - 0.5, random.NextUnit() - 0.5, random.NextUnit() - 0.5) * b.size[0];
+        b.velocity = KvVec3(random.NextUnit(), 0.0, 0.0);
+    }
+    for (int isotropic : {1, 0}) {
+        s.SetIsotropic(isotropic);
+        std::vector<KvVec3> jerryBean;
+        for (int type : {KV_BUBBLE_JERRYBEAN, KV_BUBBLE_TOFU}) {
+            std::vector<KvVec3> reference;
+            for (int nThread : {1, 8, 8}) {
+                s.AssignBubbleToThread(nThread);
+                s.ClearForce();
+                s.CalculateForce(type, 15.0, 6.0, 0.5, 6.0, nThread);
+                if (reference.empty()) reference = Forces(s);
+                EXPECT_TRUE(SameBits(Forces(s), reference)) << isotropic << " " << type << " " << nThread;
+            }
+            if (type == KV_BUBBLE_JERRYBEAN)
+                jerryBean = reference;
+            else
+                EXPECT_FALSE(SameBits(reference, jerryBean)) << isotropic;
+        }
+    }
+    EXPECT_GT(s.GetNumBubble(), 10000);
+}
+
+}  // namespace
