@@ -481,47 +481,68 @@ KVRESULT KvPolyhedralMeshExporter::SavePolyMesh(const char* directory, const KvH
 KVRESULT KvPolyhedralMeshExporter::WritePoints(KvMeshFileWriter& out, const KvHexDominantMesh& mesh) {
     WriteHeader(out, "vectorField", "points");
     out.Printf("%d\n(\n", static_cast<int>(nodeTable.nElement));
+    KvMeshTextBlock text(out);
     for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull() && out.IsOk(); h = mesh.FindNextNode(h)) {
         const KvMeshNode* n = mesh.nodeStore.Slot(h);
         int64_t index;
         if (!nodeTable.FindElement(n->searchKey, &index)) continue;
-        out.Printf("(%s %s %s)\n", KvMeshFormatExponent3("%.16e", n->pos.x).c_str(),
-                   KvMeshFormatExponent3("%.16e", n->pos.y).c_str(), KvMeshFormatExponent3("%.16e", n->pos.z).c_str());
+        text.Char('(').Exponent3(n->pos.x, 16).Char(' ').Exponent3(n->pos.y, 16).Char(' ');
+        text.Exponent3(n->pos.z, 16).Text(")\n");
     }
+    text.Flush();
     out.Printf(")\n");
     return KVOK;
 }
 
-KVRESULT KvPolyhedralMeshExporter::WriteFaces(KvMeshFileWriter& out, const KvHexDominantMesh&) {
+KVRESULT KvPolyhedralMeshExporter::WriteFaces(KvMeshFileWriter& out, const KvHexDominantMesh& mesh) {
     WriteHeader(out, "faceList", "faces");
     out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
+    // The point index of every node search key, read off once instead of a
+    // table search per face corner.
+    KvArray<int32_t> pointOfKey;
+    const bool direct = pointOfKey.Set(static_cast<int64_t>(mesh.nodeKeyCounter) + 1, nullptr);
+    if (direct) {
+        std::fill(pointOfKey.begin(), pointOfKey.end(), int32_t(-1));
+        for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
+            const uint32_t key = mesh.nodeStore.Slot(h)->searchKey;
+            int64_t index;
+            if (key < pointOfKey.GetN() && nodeTable.FindElement(key, &index)) pointOfKey[key] = static_cast<int32_t>(index);
+        }
+    }
+    auto point = [&](uint32_t key) -> int64_t {
+        if (direct && key < pointOfKey.GetN() && pointOfKey[key] >= 0) return pointOfKey[key];
+        return static_cast<int>(nodeTable.FindElement(key));
+    };
+    KvMeshTextBlock text(out);
     for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) {
         const KvPolyhedralMeshFace& f = faceArray[i];
-        int p[4];
-        for (int k = 0; k < f.GetNumNode(); ++k) p[k] = static_cast<int>(nodeTable.FindElement(f.node[k]));
-        if (f.GetNumNode() == 3)
-            out.Printf("3(%d %d %d)\n", p[0], p[1], p[2]);
-        else
-            out.Printf("4(%d %d %d %d)\n", p[0], p[1], p[2], p[3]);
+        const int n = f.GetNumNode();
+        text.Char(n == 3 ? '3' : '4').Char('(');
+        for (int k = 0; k < n; ++k) text.Int(point(f.node[k])).Char(k + 1 < n ? ' ' : ')');
+        text.Char('\n');
     }
+    text.Flush();
+    out.Printf(")\n");
+    return KVOK;
+}
+
+// owner or neighbour: one cell label per face.
+KVRESULT KvPolyhedralMeshExporter::WriteCellOfFace(KvMeshFileWriter& out, const char* object, int32_t KvPolyhedralMeshFace::*cell) {
+    WriteHeader(out, "labelList", object);
+    out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
+    KvMeshTextBlock text(out);
+    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) text.Int(faceArray[i].*cell).Char('\n');
+    text.Flush();
     out.Printf(")\n");
     return KVOK;
 }
 
 KVRESULT KvPolyhedralMeshExporter::WriteOwner(KvMeshFileWriter& out, const KvHexDominantMesh&) {
-    WriteHeader(out, "labelList", "owner");
-    out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
-    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) out.Printf("%d\n", faceArray[i].owner);
-    out.Printf(")\n");
-    return KVOK;
+    return WriteCellOfFace(out, "owner", &KvPolyhedralMeshFace::owner);
 }
 
 KVRESULT KvPolyhedralMeshExporter::WriteNeighbour(KvMeshFileWriter& out, const KvHexDominantMesh&) {
-    WriteHeader(out, "labelList", "neighbour");
-    out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
-    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) out.Printf("%d\n", faceArray[i].neighbour);
-    out.Printf(")\n");
-    return KVOK;
+    return WriteCellOfFace(out, "neighbour", &KvPolyhedralMeshFace::neighbour);
 }
 
 std::string KvPolyhedralMeshExporter::PatchName(const KvHexDominantMesh& mesh, int32_t id) const {
@@ -611,7 +632,9 @@ KVRESULT KvPolyhedralMeshExporter::WriteCellZones(KvMeshFileWriter& out, const K
             out.Printf("Volume%03d\n", id);
         }
         out.Printf("{\n    type cellZone;\ncellLabels      List<label>\n%d\n(\n", static_cast<int>(end - first));
-        for (int64_t i = first; i < end; ++i) out.Printf("%d\n", static_cast<int>(zoneCell[i]));
+        KvMeshTextBlock text(out);
+        for (int64_t i = first; i < end; ++i) text.Int(static_cast<int>(zoneCell[i])).Char('\n');
+        text.Flush();
         out.Printf(")\n;\n}\n");
         first = end;
     }

@@ -119,6 +119,7 @@ public:
 
 private:
     bool AppendFace(int n, const uint32_t key[], int64_t cell, int32_t faceGroup, bool enter = true);
+    KVRESULT WriteCellOfFace(KvMeshFileWriter& out, const char* object, int32_t KvPolyhedralMeshFace::*cell);
     std::string PatchName(const KvHexDominantMesh& mesh, int32_t id) const;
     void GiveFaceGroup(KvHexDominantMesh& mesh, KvMeshElem2dHandle h, int32_t id);
 };
