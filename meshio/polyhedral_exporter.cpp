@@ -114,6 +114,16 @@ void KvPolyhedralMeshExporter::GiveFaceGroup(KvHexDominantMesh& mesh, KvMeshElem
     assignedElem2d.Append(h);
 }
 
+// With every element in the mesh, a 2-D element between two of them is
+// known not to be exterior without the finder's table search: both entered
+// the face and cancelled (a store record could be a third user).
+bool KvPolyhedralMeshExporter::IsExterior(const KvHexDominantMesh& mesh, KvMeshExteriorFaceFinder& finder,
+                                          KvMeshElem2dHandle h) const {
+    const KvMeshElem2d* f = mesh.elem2dStore.Slot(h);
+    if (allElementsInMesh && f->elem3dList.GetN() == 2 && f->nFrozenElem3d == 0) return false;
+    return finder.IsExteriorElem2d(mesh, h);
+}
+
 void KvPolyhedralMeshExporter::PropagateFaceGroup(KvHexDominantMesh& mesh, KvMeshExteriorFaceFinder& finder,
                                                   KvMeshElem2dHandle start, int32_t id) {
     GiveFaceGroup(mesh, start, id);
@@ -127,7 +137,7 @@ void KvPolyhedralMeshExporter::PropagateFaceGroup(KvHexDominantMesh& mesh, KvMes
             KvMeshElem2dHandle only;
             int found = 0;
             for (KvMeshElem2dHandle f : e->elem2dList) {
-                if (f == work[0] || mesh.elem2dStore.Slot(f)->faceGroupId >= 0 || !finder.IsExteriorElem2d(mesh, f))
+                if (f == work[0] || mesh.elem2dStore.Slot(f)->faceGroupId >= 0 || !IsExterior(mesh, finder, f))
                     continue;
                 only = f;
                 ++found;
@@ -148,7 +158,7 @@ void KvPolyhedralMeshExporter::AssignFaceGroupToUnassignedElem2d(KvHexDominantMe
     for (KvMeshElem2dHandle h : made) madeElem2d.Append(h);
     Trace(kAssign, 1);
     auto unassigned = [&](KvMeshElem2dHandle h) {
-        return mesh.elem2dStore.Slot(h)->faceGroupId < 0 && finder.IsExteriorElem2d(mesh, h);
+        return mesh.elem2dStore.Slot(h)->faceGroupId < 0 && IsExterior(mesh, finder, h);
     };
     int orphan = 0;
     for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
@@ -392,17 +402,18 @@ void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
     const int64_t n = faceArray.GetN();
     int64_t nInterior = 0;
     for (int64_t i = 0; i < n; ++i) nInterior += faceArray[i].neighbour >= 0;
-    KvArray<KvPolyhedralMeshFace> interior, boundary;
+    KvArray<KvPolyhedralMeshFace> boundary;
     KvArray<int32_t> group;
     KvArray<int64_t> order;
-    if (!interior.Alloc(nInterior, 0) || !boundary.Alloc(n - nInterior, 0) || !group.Alloc(n - nInterior, 0) ||
-        !order.Alloc(n - nInterior, 0))
-        return;
+    if (!boundary.Alloc(n - nInterior, 0) || !group.Alloc(n - nInterior, 0) || !order.Alloc(n - nInterior, 0)) return;
+    // The interior faces close up in place (they only move forward); the
+    // few boundary faces wait aside.
     for (int64_t i = 0, a = 0, b = 0; i < n; ++i) {
         const KvPolyhedralMeshFace& f = faceArray[i];
         if (f.neighbour >= 0) {
-            interior[a] = f;
-            interior[a++].faceGroup = -1;
+            KvPolyhedralMeshFace& to = faceArray[a++];
+            to = f;
+            to.faceGroup = -1;
         } else {
             group[b] = f.faceGroup >= 0 ? f.faceGroup : INT32_MAX;
             order[b] = b;
@@ -413,16 +424,17 @@ void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
     // Faces were made cell by cell, so the owners already ascend: only the
     // few faces of one owner need ordering by neighbour (kept stable).
     for (int64_t i = 1; i < nInterior; ++i) {
-        const KvPolyhedralMeshFace f = interior[i];
+        if (faceArray[i - 1].owner != faceArray[i].owner || faceArray[i - 1].neighbour <= faceArray[i].neighbour)
+            continue;
+        const KvPolyhedralMeshFace f = faceArray[i];
         int64_t j = i;
-        for (; j > 0 && interior[j - 1].owner == f.owner && interior[j - 1].neighbour > f.neighbour; --j)
-            interior[j] = interior[j - 1];
-        interior[j] = f;
+        for (; j > 0 && faceArray[j - 1].owner == f.owner && faceArray[j - 1].neighbour > f.neighbour; --j)
+            faceArray[j] = faceArray[j - 1];
+        faceArray[j] = f;
     }
     KvQuickSortFindingRange(group.GetN(), group.GetArray(), order.GetArray());
     Trace(kSort, 3);
-    int64_t at = 0;
-    for (const KvPolyhedralMeshFace& f : interior) faceArray[at++] = f;
+    int64_t at = nInterior;
     for (int64_t i : order) faceArray[at++] = boundary[i];
     Trace(kSort, 4);
     triangleTable.CleanUp();
