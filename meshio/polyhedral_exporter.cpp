@@ -53,9 +53,9 @@ void ForEachCell(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, F
     }
 }
 
-void NodeKeys(uint32_t key[], int n, const KvMeshNodeHandle node[], const KvHexDominantMesh& mesh) {
-    for (int k = 0; k < n; ++k) key[k] = mesh.nodeStore.Slot(node[k])->searchKey;
-}
+// Passed for the face group of the 2-D element itself, read only when a
+// face is made.
+constexpr int32_t kGroupOfElem2d = INT32_MIN;
 
 int32_t FaceGroupOf(const KvHexDominantMesh& mesh, KvMeshElem2dHandle h) {
     return h.IsNull() ? -1 : mesh.elem2dStore.Slot(h)->faceGroupId;
@@ -251,6 +251,19 @@ void KvPolyhedralMeshExporter::MakeFaceArray(const KvHexDominantMesh& mesh, cons
     // Without store records every face of an element has its 2-D element,
     // one per node set: faces are matched by its slot, and the tables keep
     // only what has none.
+    // The search keys by node slot, read far more often than the node
+    // records fit in the cache.
+    keyOfSlot_.Set(0, nullptr);
+    if (keyOfSlot_.Set(mesh.nodeStore.nSlot, nullptr)) {
+        std::fill(keyOfSlot_.begin(), keyOfSlot_.end(), uint32_t(0));
+        for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
+            keyOfSlot_[h.Get()] = mesh.nodeStore.Slot(h)->searchKey;
+    }
+    MakeFaces(mesh, bulk);
+    keyOfSlot_.Set(0, nullptr);
+}
+
+void KvPolyhedralMeshExporter::MakeFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
     faceOfElem2d.Set(0, nullptr);
     if ((!bulk || bulk->IsEmpty()) && faceOfElem2d.Set(mesh.elem2dStore.nSlot, nullptr)) {
         std::fill(faceOfElem2d.begin(), faceOfElem2d.end(), int64_t(-1));
@@ -283,6 +296,12 @@ void KvPolyhedralMeshExporter::MakeFaceArray(const KvHexDominantMesh& mesh, cons
                 });
 }
 
+void KvPolyhedralMeshExporter::NodeKeys(uint32_t key[], int n, const KvMeshNodeHandle node[],
+                                        const KvHexDominantMesh& mesh) const {
+    for (int k = 0; k < n; ++k)
+        key[k] = node[k].Get() < keyOfSlot_.GetN() ? keyOfSlot_[node[k].Get()] : mesh.nodeStore.Slot(node[k])->searchKey;
+}
+
 void KvPolyhedralMeshExporter::AddElemFaces(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
                                             int64_t cell, const KvMeshElem2dHandle elem2d[]) {
     int nFace = 0;
@@ -310,7 +329,7 @@ void KvPolyhedralMeshExporter::AddElemFace(int n, const KvMeshNodeHandle node[],
         return;
     }
     if (m < 3) return;
-    if (m == n && AddFaceByElem2d(m, kept, cell, mesh, own, FaceGroupOf(mesh, own))) return;
+    if (m == n && AddFaceByElem2d(m, kept, cell, mesh, own, kGroupOfElem2d)) return;
     AddFaceOnce(m, kept, cell, mesh, n == 4 ? KVMESH_QUAD : KVMESH_TRI, node, own);
 }
 
@@ -374,6 +393,7 @@ bool KvPolyhedralMeshExporter::AddFaceByElem2d(int n, const KvMeshNodeHandle nod
     }
     uint32_t key[4];
     NodeKeys(key, n, node, mesh);
+    if (faceGroup == kGroupOfElem2d) faceGroup = FaceGroupOf(mesh, elem2d);
     if (AppendFace(n, key, cell, faceGroup, false)) face = faceArray.GetN() - 1;
     return true;
 }
