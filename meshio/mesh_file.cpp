@@ -1,6 +1,7 @@
 #include "meshio/mesh_file.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -220,4 +221,53 @@ bool KvMeshFileWriter::Close() {
 void KvMeshFileWriter::Abandon() {
     out_.Abandon();
     ok_ = false;
+}
+
+KvMeshTextBlock& KvMeshTextBlock::Int(int64_t value) {
+    char* p = Room();
+    used_ = static_cast<size_t>(std::to_chars(p, buffer_ + sizeof buffer_, value).ptr - buffer_);
+    return *this;
+}
+
+KvMeshTextBlock& KvMeshTextBlock::Char(char c) {
+    *Room() = c;
+    ++used_;
+    return *this;
+}
+
+KvMeshTextBlock& KvMeshTextBlock::Text(std::string_view text) {
+    if (text.size() > kMargin) {
+        Flush();
+        out_.Puts(text);
+        return *this;
+    }
+    char* p = Room();
+    std::memcpy(p, text.data(), text.size());
+    used_ += text.size();
+    return *this;
+}
+
+KvMeshTextBlock& KvMeshTextBlock::Exponent3(double value, int precision) {
+    char* p = Room();
+    // to_chars writes what printf's "%.*e" writes; only the exponent widens.
+    const auto res = std::to_chars(p, buffer_ + sizeof buffer_, value, std::chars_format::scientific, precision);
+    if (res.ec != std::errc()) {
+        char format[16];
+        std::snprintf(format, sizeof format, "%%.%de", precision);
+        return Text(KvMeshFormatExponent3(format, value));
+    }
+    char* end = res.ptr;
+    if (end - p >= 4 && (end[-3] == '+' || end[-3] == '-') && end[-4] == 'e') {
+        end[0] = end[-1];
+        end[-1] = end[-2];
+        end[-2] = '0';
+        ++end;
+    }
+    used_ = static_cast<size_t>(end - buffer_);
+    return *this;
+}
+
+void KvMeshTextBlock::Flush() {
+    if (used_ > 0) out_.Puts(std::string_view(buffer_, used_));
+    used_ = 0;
 }

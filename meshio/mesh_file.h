@@ -117,3 +117,34 @@ private:
     KvOutputFile out_;
     bool ok_ = true;
 };
+
+// Text gathered in a block and handed to a writer in large pieces, with the
+// number forms of the long record lists made without printf's format
+// parsing: the same bytes as the printf forms named below.
+class KvMeshTextBlock {
+public:
+    explicit KvMeshTextBlock(KvMeshFileWriter& out) : out_(out) {}
+    ~KvMeshTextBlock() { Flush(); }
+    KvMeshTextBlock(const KvMeshTextBlock&) = delete;
+    KvMeshTextBlock& operator=(const KvMeshTextBlock&) = delete;
+
+    // As "%lld".
+    KvMeshTextBlock& Int(int64_t value);
+    KvMeshTextBlock& Char(char c);
+    KvMeshTextBlock& Text(std::string_view text);
+    // As KvMeshFormatExponent3 with "%.<precision>e".
+    KvMeshTextBlock& Exponent3(double value, int precision);
+    void Flush();
+
+private:
+    // Room for the longest single number form.
+    static constexpr size_t kMargin = 400;
+    char* Room() {
+        if (used_ + kMargin > sizeof buffer_) Flush();
+        return buffer_ + used_;
+    }
+
+    KvMeshFileWriter& out_;
+    size_t used_ = 0;
+    char buffer_[1 << 16];
+};

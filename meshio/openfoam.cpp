@@ -19,6 +19,7 @@ int KvHexDominantMesh::SaveOpenFOAM(const char* directory, KvBulkElem3dStore* bu
     KvPrintf("%s %d\n", trace, 1);
     KvPolyhedralMeshExporter exporter;
     exporter.NoteFaceGroupPlaces(*this);
+    exporter.allElementsInMesh = !bulk || bulk->IsEmpty();
     KvMeshExteriorFaceFinder finder;
     KvMeshNonConformalQuadFinder quads;  // found once, for both
     finder.Make(*this, bulk, nThread, &quads);

@@ -53,9 +53,9 @@ void ForEachCell(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, F
     }
 }
 
-void NodeKeys(uint32_t key[], int n, const KvMeshNodeHandle node[], const KvHexDominantMesh& mesh) {
-    for (int k = 0; k < n; ++k) key[k] = mesh.nodeStore.Slot(node[k])->searchKey;
-}
+// Passed for the face group of the 2-D element itself, read only when a
+// face is made.
+constexpr int32_t kGroupOfElem2d = INT32_MIN;
 
 int32_t FaceGroupOf(const KvHexDominantMesh& mesh, KvMeshElem2dHandle h) {
     return h.IsNull() ? -1 : mesh.elem2dStore.Slot(h)->faceGroupId;
@@ -114,6 +114,16 @@ void KvPolyhedralMeshExporter::GiveFaceGroup(KvHexDominantMesh& mesh, KvMeshElem
     assignedElem2d.Append(h);
 }
 
+// With every element in the mesh, a 2-D element between two of them is
+// known not to be exterior without the finder's table search: both entered
+// the face and cancelled (a store record could be a third user).
+bool KvPolyhedralMeshExporter::IsExterior(const KvHexDominantMesh& mesh, KvMeshExteriorFaceFinder& finder,
+                                          KvMeshElem2dHandle h) const {
+    const KvMeshElem2d* f = mesh.elem2dStore.Slot(h);
+    if (allElementsInMesh && f->elem3dList.GetN() == 2 && f->nFrozenElem3d == 0) return false;
+    return finder.IsExteriorElem2d(mesh, h);
+}
+
 void KvPolyhedralMeshExporter::PropagateFaceGroup(KvHexDominantMesh& mesh, KvMeshExteriorFaceFinder& finder,
                                                   KvMeshElem2dHandle start, int32_t id) {
     GiveFaceGroup(mesh, start, id);
@@ -127,7 +137,7 @@ void KvPolyhedralMeshExporter::PropagateFaceGroup(KvHexDominantMesh& mesh, KvMes
             KvMeshElem2dHandle only;
             int found = 0;
             for (KvMeshElem2dHandle f : e->elem2dList) {
-                if (f == work[0] || mesh.elem2dStore.Slot(f)->faceGroupId >= 0 || !finder.IsExteriorElem2d(mesh, f))
+                if (f == work[0] || mesh.elem2dStore.Slot(f)->faceGroupId >= 0 || !IsExterior(mesh, finder, f))
                     continue;
                 only = f;
                 ++found;
@@ -148,7 +158,7 @@ void KvPolyhedralMeshExporter::AssignFaceGroupToUnassignedElem2d(KvHexDominantMe
     for (KvMeshElem2dHandle h : made) madeElem2d.Append(h);
     Trace(kAssign, 1);
     auto unassigned = [&](KvMeshElem2dHandle h) {
-        return mesh.elem2dStore.Slot(h)->faceGroupId < 0 && finder.IsExteriorElem2d(mesh, h);
+        return mesh.elem2dStore.Slot(h)->faceGroupId < 0 && IsExterior(mesh, finder, h);
     };
     int orphan = 0;
     for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
@@ -241,6 +251,19 @@ void KvPolyhedralMeshExporter::MakeFaceArray(const KvHexDominantMesh& mesh, cons
     // Without store records every face of an element has its 2-D element,
     // one per node set: faces are matched by its slot, and the tables keep
     // only what has none.
+    // The search keys by node slot, read far more often than the node
+    // records fit in the cache.
+    keyOfSlot_.Set(0, nullptr);
+    if (keyOfSlot_.Set(mesh.nodeStore.nSlot, nullptr)) {
+        std::fill(keyOfSlot_.begin(), keyOfSlot_.end(), uint32_t(0));
+        for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
+            keyOfSlot_[h.Get()] = mesh.nodeStore.Slot(h)->searchKey;
+    }
+    MakeFaces(mesh, bulk);
+    keyOfSlot_.Set(0, nullptr);
+}
+
+void KvPolyhedralMeshExporter::MakeFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
     faceOfElem2d.Set(0, nullptr);
     if ((!bulk || bulk->IsEmpty()) && faceOfElem2d.Set(mesh.elem2dStore.nSlot, nullptr)) {
         std::fill(faceOfElem2d.begin(), faceOfElem2d.end(), int64_t(-1));
@@ -273,6 +296,12 @@ void KvPolyhedralMeshExporter::MakeFaceArray(const KvHexDominantMesh& mesh, cons
                 });
 }
 
+void KvPolyhedralMeshExporter::NodeKeys(uint32_t key[], int n, const KvMeshNodeHandle node[],
+                                        const KvHexDominantMesh& mesh) const {
+    for (int k = 0; k < n; ++k)
+        key[k] = node[k].Get() < keyOfSlot_.GetN() ? keyOfSlot_[node[k].Get()] : mesh.nodeStore.Slot(node[k])->searchKey;
+}
+
 void KvPolyhedralMeshExporter::AddElemFaces(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
                                             int64_t cell, const KvMeshElem2dHandle elem2d[]) {
     int nFace = 0;
@@ -300,7 +329,7 @@ void KvPolyhedralMeshExporter::AddElemFace(int n, const KvMeshNodeHandle node[],
         return;
     }
     if (m < 3) return;
-    if (m == n && AddFaceByElem2d(m, kept, cell, mesh, own, FaceGroupOf(mesh, own))) return;
+    if (m == n && AddFaceByElem2d(m, kept, cell, mesh, own, kGroupOfElem2d)) return;
     AddFaceOnce(m, kept, cell, mesh, n == 4 ? KVMESH_QUAD : KVMESH_TRI, node, own);
 }
 
@@ -364,6 +393,7 @@ bool KvPolyhedralMeshExporter::AddFaceByElem2d(int n, const KvMeshNodeHandle nod
     }
     uint32_t key[4];
     NodeKeys(key, n, node, mesh);
+    if (faceGroup == kGroupOfElem2d) faceGroup = FaceGroupOf(mesh, elem2d);
     if (AppendFace(n, key, cell, faceGroup, false)) face = faceArray.GetN() - 1;
     return true;
 }
@@ -392,17 +422,18 @@ void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
     const int64_t n = faceArray.GetN();
     int64_t nInterior = 0;
     for (int64_t i = 0; i < n; ++i) nInterior += faceArray[i].neighbour >= 0;
-    KvArray<KvPolyhedralMeshFace> interior, boundary;
+    KvArray<KvPolyhedralMeshFace> boundary;
     KvArray<int32_t> group;
     KvArray<int64_t> order;
-    if (!interior.Alloc(nInterior, 0) || !boundary.Alloc(n - nInterior, 0) || !group.Alloc(n - nInterior, 0) ||
-        !order.Alloc(n - nInterior, 0))
-        return;
+    if (!boundary.Alloc(n - nInterior, 0) || !group.Alloc(n - nInterior, 0) || !order.Alloc(n - nInterior, 0)) return;
+    // The interior faces close up in place (they only move forward); the
+    // few boundary faces wait aside.
     for (int64_t i = 0, a = 0, b = 0; i < n; ++i) {
         const KvPolyhedralMeshFace& f = faceArray[i];
         if (f.neighbour >= 0) {
-            interior[a] = f;
-            interior[a++].faceGroup = -1;
+            KvPolyhedralMeshFace& to = faceArray[a++];
+            to = f;
+            to.faceGroup = -1;
         } else {
             group[b] = f.faceGroup >= 0 ? f.faceGroup : INT32_MAX;
             order[b] = b;
@@ -413,16 +444,17 @@ void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
     // Faces were made cell by cell, so the owners already ascend: only the
     // few faces of one owner need ordering by neighbour (kept stable).
     for (int64_t i = 1; i < nInterior; ++i) {
-        const KvPolyhedralMeshFace f = interior[i];
+        if (faceArray[i - 1].owner != faceArray[i].owner || faceArray[i - 1].neighbour <= faceArray[i].neighbour)
+            continue;
+        const KvPolyhedralMeshFace f = faceArray[i];
         int64_t j = i;
-        for (; j > 0 && interior[j - 1].owner == f.owner && interior[j - 1].neighbour > f.neighbour; --j)
-            interior[j] = interior[j - 1];
-        interior[j] = f;
+        for (; j > 0 && faceArray[j - 1].owner == f.owner && faceArray[j - 1].neighbour > f.neighbour; --j)
+            faceArray[j] = faceArray[j - 1];
+        faceArray[j] = f;
     }
     KvQuickSortFindingRange(group.GetN(), group.GetArray(), order.GetArray());
     Trace(kSort, 3);
-    int64_t at = 0;
-    for (const KvPolyhedralMeshFace& f : interior) faceArray[at++] = f;
+    int64_t at = nInterior;
     for (int64_t i : order) faceArray[at++] = boundary[i];
     Trace(kSort, 4);
     triangleTable.CleanUp();
@@ -481,47 +513,68 @@ KVRESULT KvPolyhedralMeshExporter::SavePolyMesh(const char* directory, const KvH
 KVRESULT KvPolyhedralMeshExporter::WritePoints(KvMeshFileWriter& out, const KvHexDominantMesh& mesh) {
     WriteHeader(out, "vectorField", "points");
     out.Printf("%d\n(\n", static_cast<int>(nodeTable.nElement));
+    KvMeshTextBlock text(out);
     for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull() && out.IsOk(); h = mesh.FindNextNode(h)) {
         const KvMeshNode* n = mesh.nodeStore.Slot(h);
         int64_t index;
         if (!nodeTable.FindElement(n->searchKey, &index)) continue;
-        out.Printf("(%s %s %s)\n", KvMeshFormatExponent3("%.16e", n->pos.x).c_str(),
-                   KvMeshFormatExponent3("%.16e", n->pos.y).c_str(), KvMeshFormatExponent3("%.16e", n->pos.z).c_str());
+        text.Char('(').Exponent3(n->pos.x, 16).Char(' ').Exponent3(n->pos.y, 16).Char(' ');
+        text.Exponent3(n->pos.z, 16).Text(")\n");
     }
+    text.Flush();
     out.Printf(")\n");
     return KVOK;
 }
 
-KVRESULT KvPolyhedralMeshExporter::WriteFaces(KvMeshFileWriter& out, const KvHexDominantMesh&) {
+KVRESULT KvPolyhedralMeshExporter::WriteFaces(KvMeshFileWriter& out, const KvHexDominantMesh& mesh) {
     WriteHeader(out, "faceList", "faces");
     out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
+    // The point index of every node search key, read off once instead of a
+    // table search per face corner.
+    KvArray<int32_t> pointOfKey;
+    const bool direct = pointOfKey.Set(static_cast<int64_t>(mesh.nodeKeyCounter) + 1, nullptr);
+    if (direct) {
+        std::fill(pointOfKey.begin(), pointOfKey.end(), int32_t(-1));
+        for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
+            const uint32_t key = mesh.nodeStore.Slot(h)->searchKey;
+            int64_t index;
+            if (key < pointOfKey.GetN() && nodeTable.FindElement(key, &index)) pointOfKey[key] = static_cast<int32_t>(index);
+        }
+    }
+    auto point = [&](uint32_t key) -> int64_t {
+        if (direct && key < pointOfKey.GetN() && pointOfKey[key] >= 0) return pointOfKey[key];
+        return static_cast<int>(nodeTable.FindElement(key));
+    };
+    KvMeshTextBlock text(out);
     for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) {
         const KvPolyhedralMeshFace& f = faceArray[i];
-        int p[4];
-        for (int k = 0; k < f.GetNumNode(); ++k) p[k] = static_cast<int>(nodeTable.FindElement(f.node[k]));
-        if (f.GetNumNode() == 3)
-            out.Printf("3(%d %d %d)\n", p[0], p[1], p[2]);
-        else
-            out.Printf("4(%d %d %d %d)\n", p[0], p[1], p[2], p[3]);
+        const int n = f.GetNumNode();
+        text.Char(n == 3 ? '3' : '4').Char('(');
+        for (int k = 0; k < n; ++k) text.Int(point(f.node[k])).Char(k + 1 < n ? ' ' : ')');
+        text.Char('\n');
     }
+    text.Flush();
+    out.Printf(")\n");
+    return KVOK;
+}
+
+// owner or neighbour: one cell label per face.
+KVRESULT KvPolyhedralMeshExporter::WriteCellOfFace(KvMeshFileWriter& out, const char* object, int32_t KvPolyhedralMeshFace::*cell) {
+    WriteHeader(out, "labelList", object);
+    out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
+    KvMeshTextBlock text(out);
+    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) text.Int(faceArray[i].*cell).Char('\n');
+    text.Flush();
     out.Printf(")\n");
     return KVOK;
 }
 
 KVRESULT KvPolyhedralMeshExporter::WriteOwner(KvMeshFileWriter& out, const KvHexDominantMesh&) {
-    WriteHeader(out, "labelList", "owner");
-    out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
-    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) out.Printf("%d\n", faceArray[i].owner);
-    out.Printf(")\n");
-    return KVOK;
+    return WriteCellOfFace(out, "owner", &KvPolyhedralMeshFace::owner);
 }
 
 KVRESULT KvPolyhedralMeshExporter::WriteNeighbour(KvMeshFileWriter& out, const KvHexDominantMesh&) {
-    WriteHeader(out, "labelList", "neighbour");
-    out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
-    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) out.Printf("%d\n", faceArray[i].neighbour);
-    out.Printf(")\n");
-    return KVOK;
+    return WriteCellOfFace(out, "neighbour", &KvPolyhedralMeshFace::neighbour);
 }
 
 std::string KvPolyhedralMeshExporter::PatchName(const KvHexDominantMesh& mesh, int32_t id) const {
@@ -611,7 +664,9 @@ KVRESULT KvPolyhedralMeshExporter::WriteCellZones(KvMeshFileWriter& out, const K
             out.Printf("Volume%03d\n", id);
         }
         out.Printf("{\n    type cellZone;\ncellLabels      List<label>\n%d\n(\n", static_cast<int>(end - first));
-        for (int64_t i = first; i < end; ++i) out.Printf("%d\n", static_cast<int>(zoneCell[i]));
+        KvMeshTextBlock text(out);
+        for (int64_t i = first; i < end; ++i) text.Int(static_cast<int>(zoneCell[i])).Char('\n');
+        text.Flush();
         out.Printf(")\n;\n}\n");
         first = end;
     }

@@ -55,6 +55,8 @@ public:
     KvMeshElem2dList assignedElem2d;
     KvArray<KvMeshFaceGroupItem*> orphanGroup;
     int32_t savedFaceGroupIdCounter = 0;
+    // No element held in a store: set before the face-group completion.
+    bool allElementsInMesh = false;
     // The place in the face-group list of each group there before the export
     // (by id), which names its patch "%08d_name".
     KvHashTable<int32_t> groupPlace{16};
@@ -118,7 +120,14 @@ public:
     bool SplitNonConformalQuad(KvMeshNodeHandle tri[2][3], const KvMeshNodeHandle quad[4], const KvHexDominantMesh& mesh);
 
 private:
+    void MakeFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk);
+    // The search keys of the nodes, from keyOfSlot_ while MakeFaceArray runs.
+    void NodeKeys(uint32_t key[], int n, const KvMeshNodeHandle node[], const KvHexDominantMesh& mesh) const;
+    bool IsExterior(const KvHexDominantMesh& mesh, KvMeshExteriorFaceFinder& finder, KvMeshElem2dHandle h) const;
     bool AppendFace(int n, const uint32_t key[], int64_t cell, int32_t faceGroup, bool enter = true);
+    KVRESULT WriteCellOfFace(KvMeshFileWriter& out, const char* object, int32_t KvPolyhedralMeshFace::*cell);
     std::string PatchName(const KvHexDominantMesh& mesh, int32_t id) const;
+
+    KvArray<uint32_t> keyOfSlot_;
     void GiveFaceGroup(KvHexDominantMesh& mesh, KvMeshElem2dHandle h, int32_t id);
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
@@ -122,6 +123,38 @@ TEST(MeshFormat, ThreeDigitExponentsKeepTheWidth) {
     EXPECT_EQ(KvMeshFormatExponent3("%20.10E", 1.0).size(), 20u);
     EXPECT_EQ(KvMeshFormatExponent3("%e", 1e8), "1.000000e+008");
     EXPECT_EQ(KvMeshFormatExponent3("%E", -2.5e-300), "-2.500000E-300");
+}
+
+// The block's number forms give the printf forms' bytes, also across the
+// block's flushes (a long run of numbers overflows one block).
+TEST(MeshTextBlock, SameBytesAsThePrintfForms) {
+    const double reals[] = {0.0, -0.0, 1.0, -2.5e-300, 1e100, 9.99999999999999999e99, 123456.789, -1e-5,
+                            5e-324, 1.7976931348623157e308};
+    const int64_t ints[] = {0, -1, 7, 2147483647, -2147483648LL, INT64_MAX, INT64_MIN};
+    kvtest::ScratchDir dir;
+    const std::string blockName = dir / "block.txt", printfName = dir / "printf.txt";
+    KvMeshFileWriter viaBlock, viaPrintf;
+    ASSERT_TRUE(viaBlock.Open(blockName.c_str()));
+    ASSERT_TRUE(viaPrintf.Open(printfName.c_str()));
+    {
+        KvMeshTextBlock text(viaBlock);
+        for (int round = 0; round < 2000; ++round) {
+            for (double r : reals) {
+                text.Exponent3(r, 16).Char(' ').Exponent3(r, 4).Char('\n');
+                viaPrintf.Printf("%s %s\n", KvMeshFormatExponent3("%.16e", r).c_str(),
+                                 KvMeshFormatExponent3("%.4e", r).c_str());
+            }
+            for (int64_t i : ints) {
+                text.Int(i).Text(" x\n");
+                viaPrintf.Printf("%lld x\n", static_cast<long long>(i));
+            }
+        }
+    }  // the block hands over the rest as it goes
+    ASSERT_TRUE(viaBlock.Close());
+    ASSERT_TRUE(viaPrintf.Close());
+    const std::string expected = kvtest::ReadFile(printfName);
+    EXPECT_GT(expected.size(), size_t(1) << 17);
+    EXPECT_EQ(kvtest::ReadFile(blockName), expected);
 }
 
 TEST(MeshFormat, LabelsReadBackAsOneWord) {
