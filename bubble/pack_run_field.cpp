@@ -24,8 +24,8 @@ namespace {
 double EquilateralEdge(double area) { return 2.0 * std::sqrt(area) / std::sqrt(std::sqrt(3.0)); }
 
 // ":N<min>" and ":X<max>" after the count of "-autotfda", either case.
-void ReadAreaLimits(const char* spec, double& minimum, double& maximum) {
-    for (const char* c = std::strchr(spec, ':'); c; c = std::strchr(c + 1, ':')) {
+void ReadAreaLimits(const char* sizing, double& minimum, double& maximum) {
+    for (const char* c = std::strchr(sizing, ':'); c; c = std::strchr(c + 1, ':')) {
         const char tag = static_cast<char>(std::toupper(static_cast<unsigned char>(c[1])));
         if (tag == 'N') minimum = std::atof(c + 2);
         if (tag == 'X') maximum = std::atof(c + 2);
@@ -43,8 +43,8 @@ double TotalArea(const KvShell& shell) {
 // the boundary has no area or volume to divide.
 double AutoBaseLength(KvBubbleStore& store, const KvPackRunParameter& param) {
     const char* kind = param.tensorFieldKind.GetText();
-    const char* spec = param.tensorFieldSource.GetText();
-    const int count = std::atoi(spec);
+    const char* sizing = param.tensorFieldSource.GetText();
+    const int count = std::atoi(sizing);
     const double n = count > 1 ? count : 1;
     const bool tofu = param.bubbleType == KV_BUBBLE_TOFU;
     if (std::strcmp(kind, "-autotfdu") == 0) {
@@ -58,7 +58,7 @@ double AutoBaseLength(KvBubbleStore& store, const KvPackRunParameter& param) {
         if (area < KvTolerance) return 0.0;
         const double h = EquilateralEdge(area / n);
         double minimum = 0.0, maximum = 1e32;
-        ReadAreaLimits(spec, minimum, maximum);
+        ReadAreaLimits(sizing, minimum, maximum);
         return minimum > h ? minimum : std::fmin(h, maximum);
     }
     const double volume = store.GetEnclosedVolume();

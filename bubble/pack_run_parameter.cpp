@@ -118,17 +118,17 @@ bool FieldSource(Param& p, const char* word, const char* source) {
 
 // An automatic sizing's count, for the area sizing followed by ":N<min>"
 // and ":X<max>" limits in either case.
-bool AutoSizing(Param& p, const char* word, const char* spec, bool limits) {
+bool AutoSizing(Param& p, const char* word, const char* sizing, bool limits) {
     errno = 0;
     char* end = nullptr;
-    std::strtol(spec, &end, 10);
-    if (end == spec || errno == ERANGE) return false;
+    std::strtol(sizing, &end, 10);
+    if (end == sizing || errno == ERANGE) return false;
     while (limits && *end == ':' && (end[1] == 'n' || end[1] == 'N' || end[1] == 'x' || end[1] == 'X')) {
         const char* number = end + 2;
         const double value = std::strtod(number, &end);
         if (end == number || !std::isfinite(value)) return false;
     }
-    return *end == '\0' && FieldSource(p, word, spec);
+    return *end == '\0' && FieldSource(p, word, sizing);
 }
 
 template <int Kind>
