@@ -183,6 +183,7 @@ KVRESULT KvBubbleStore::ConstructFromShellAndShlExtInfo(KvShell& source, const K
     } else {
         CleanUp();
         vertices.reserve(static_cast<size_t>(source.GetNumVertex()));
+        polygons.reserve(static_cast<size_t>(source.GetNumPolygon()));
         for (KvShellVertexHandle v = source.FindNextVertex(nullptr); v; v = source.FindNextVertex(v))
             vertices[v] = shell.AddVertex(v->payload.position);
         KvArray<KvShellVertexHandle, 4> list;
