@@ -48,6 +48,19 @@ TEST(BoundingBoxMaker, BeginAddMakeGet) {
     EXPECT_STREQ(w.GetClassName(), "KvBoundingBoxMaker2");
 }
 
+// A NaN coordinate never widens or poisons a box, whichever side it comes
+// from (the rule of fmin/fmax, which boxes of stray points rely on).
+TEST(BoundingBoxMaker, NaNCoordinatesLoseToNumbers) {
+    const double nan = std::nan("");
+    KvBoundingBoxMaker3 box;
+    Poly pts = {{nan, 1, 1}, {2, nan, 0}, {-1, 3, nan}};
+    box.Make(3, pts.data());
+    KvVec3 lo, hi;
+    box.Get(lo, hi);
+    EXPECT_EQ(lo, KvVec3(-1, 1, 0));
+    EXPECT_EQ(hi, KvVec3(2, 3, 1));
+}
+
 const Poly kTriangle = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}};
 
 TEST(Collision, PolygonAgainstBlocks) {
