@@ -6,6 +6,13 @@
 #include "foundation/vector.h"
 #include "foundation/wizard.h"
 
+namespace kvdetail {
+// fmin/fmax with their NaN rule (a NaN side loses), written out so that the
+// compiler inlines them.
+inline double BoxLower(double a, double b) { return (b < a || a != a) ? b : a; }
+inline double BoxUpper(double a, double b) { return (b > a || a != a) ? b : a; }
+}  // namespace kvdetail
+
 class KvBoundingBoxMaker2 : public KvWizard {
 public:
     int first = 1;  // 1 while no point has been added
@@ -51,7 +58,17 @@ public:
         min = max = p;
         first = 0;
     }
-    void Add(const KvVec3& p);
+    // Inline: the collision tests box every edge they meet.
+    void Add(const KvVec3& p) {
+        if (first == 1) {
+            Begin(p);
+            return;
+        }
+        for (int i = 0; i < 3; ++i) {
+            min[i] = kvdetail::BoxLower(min[i], p[i]);
+            max[i] = kvdetail::BoxUpper(max[i], p[i]);
+        }
+    }
     void Make(int64_t n, const KvVec3* points);
     void Get(KvVec3& outMin, KvVec3& outMax) const {
         outMin = min;
