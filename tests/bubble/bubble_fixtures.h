@@ -46,6 +46,36 @@ inline KvBubbleEdgeGroup* MakeConstEdge(KvBubbleStore& store, int loop, std::vec
     return store.CreateNewConstEdge(loop, static_cast<int64_t>(v.size()), v.data());
 }
 
+// A unit square split into two triangles in z = 0 (face group 1) and a wall
+// folded up along its x = 1 side (face group 2); the seam between the two
+// triangles (bordering group 1 only) and the fold (bordering both) are const
+// edges.
+class FoldedSquareTest : public BubbleTest {
+protected:
+    void SetUp() override {
+        BubbleTest::SetUp();
+        v = AddVertices(store.shell, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 1}, {1, 1, 1}});
+        low = AddPolygon(store.shell, {v[0], v[1], v[2]});
+        high = AddPolygon(store.shell, {v[0], v[2], v[3]});
+        wall = AddPolygon(store.shell, {v[1], v[4], v[5], v[2]});
+        store.shell.SetNormalOfPolygon(low, KvVec3(0, 0, 1));
+        store.shell.SetNormalOfPolygon(high, KvVec3(0, 0, 1));
+        store.shell.SetNormalOfPolygon(wall, KvVec3(-1, 0, 0));
+        store.shell.GetPolygon(low)->faceGroupId = 1;
+        store.shell.GetPolygon(high)->faceGroupId = 1;
+        store.shell.GetPolygon(wall)->faceGroupId = 2;
+        seam = MakeConstEdge(store, 0, {v[0], v[2]});
+        fold = MakeConstEdge(store, 0, {v[1], v[2]});
+        ASSERT_TRUE(seam && fold);
+    }
+
+    KvBubbleStore store;
+    std::vector<KvShellVertexHandle> v;
+    KvShellPolygonHandle low = nullptr, high = nullptr, wall = nullptr;
+    KvBubbleEdgeGroup* seam = nullptr;
+    KvBubbleEdgeGroup* fold = nullptr;
+};
+
 inline std::vector<KvBubbleEdgeGroup*> ConstEdges(KvBubbleStore& store) {
     std::vector<KvBubbleEdgeGroup*> out;
     for (auto* it = store.constEdgeList.first; it; it = it->next) out.push_back(&it->payload);

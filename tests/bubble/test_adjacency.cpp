@@ -86,27 +86,12 @@ TEST_F(AdjacencyReachTest, FixedPairsNeverLink) {
     EXPECT_TRUE(Linked(a, c) && Linked(b, c));
 }
 
-// A square split into two triangles in z = 0 (face group 1) and a wall
-// folded up along its x = 1 side (face group 2). The seam between the two
-// triangles borders group 1 only; the fold borders both.
-class AdjacencyKindTest : public kvtest::BubbleTest {
+// The folded square in an isotropic store.
+class AdjacencyKindTest : public kvtest::FoldedSquareTest {
 protected:
     void SetUp() override {
-        kvtest::BubbleTest::SetUp();
         store.SetIsotropic(1);
-        v = kvtest::AddVertices(store.shell, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 1}, {1, 1, 1}});
-        low = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]});
-        high = kvtest::AddPolygon(store.shell, {v[0], v[2], v[3]});
-        wall = kvtest::AddPolygon(store.shell, {v[1], v[4], v[5], v[2]});
-        store.shell.SetNormalOfPolygon(low, KvVec3(0, 0, 1));
-        store.shell.SetNormalOfPolygon(high, KvVec3(0, 0, 1));
-        store.shell.SetNormalOfPolygon(wall, KvVec3(-1, 0, 0));
-        store.shell.GetPolygon(low)->faceGroupId = 1;
-        store.shell.GetPolygon(high)->faceGroupId = 1;
-        store.shell.GetPolygon(wall)->faceGroupId = 2;
-        seam = kvtest::MakeConstEdge(store, 0, {v[0], v[2]});
-        fold = kvtest::MakeConstEdge(store, 0, {v[1], v[2]});
-        ASSERT_TRUE(seam && fold);
+        kvtest::FoldedSquareTest::SetUp();
     }
     KvBubble* Bubble(int type, uint32_t kind, void* link, const KvVec3& p) {
         KvBubble* b = store.CreateBubble(type);
@@ -115,12 +100,6 @@ protected:
         b->position = p;
         return b;
     }
-
-    KvBubbleStore store;
-    std::vector<KvShellVertexHandle> v;
-    KvShellPolygonHandle low = nullptr, high = nullptr, wall = nullptr;
-    KvBubbleEdgeGroup* seam = nullptr;
-    KvBubbleEdgeGroup* fold = nullptr;
 };
 
 TEST_F(AdjacencyKindTest, FaceBubbleAndEdgeBubbleOffItsFaceGroup) {

@@ -72,27 +72,9 @@ TEST_F(GeometryQueryTest, CornerOffsetsInTheirOrder) {
     for (int i = 0; i < 8; ++i) EXPECT_TRUE(corner[i] == expected[i]) << i;
 }
 
-// A unit square split into two triangles in z = 0 (group 1) and a square
-// folded up from its x = 1 side (group 2); the seam between the two
-// triangles and the fold are const edges.
-class BoundaryBubbleTest : public kvtest::BubbleTest {
+// Boundary bubbles on the folded square.
+class BoundaryBubbleTest : public kvtest::FoldedSquareTest {
 protected:
-    void SetUp() override {
-        kvtest::BubbleTest::SetUp();
-        v = kvtest::AddVertices(store.shell, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 1}, {1, 1, 1}});
-        low = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]});
-        high = kvtest::AddPolygon(store.shell, {v[0], v[2], v[3]});
-        wall = kvtest::AddPolygon(store.shell, {v[1], v[4], v[5], v[2]});
-        store.shell.SetNormalOfPolygon(low, KvVec3(0, 0, 1));
-        store.shell.SetNormalOfPolygon(high, KvVec3(0, 0, 1));
-        store.shell.SetNormalOfPolygon(wall, KvVec3(-1, 0, 0));
-        store.shell.GetPolygon(low)->faceGroupId = 1;
-        store.shell.GetPolygon(high)->faceGroupId = 1;
-        store.shell.GetPolygon(wall)->faceGroupId = 2;
-        seam = kvtest::MakeConstEdge(store, 0, {v[0], v[2]});
-        fold = kvtest::MakeConstEdge(store, 0, {v[1], v[2]});
-        ASSERT_TRUE(seam && fold);
-    }
     KvBubble* Bubble(uint32_t kind, void* link, const KvVec3& p = KvVec3()) {
         KvBubble* b = store.CreateBubble(KV_BUBBLE_TOFU);
         b->SetKind(kind);
@@ -106,12 +88,6 @@ protected:
         store.AddNodeBubble(v[i], KV_BUBBLE_TOFU, nullptr);
         return store.shell.GetVertex(v[i])->nodeBubble;
     }
-
-    KvBubbleStore store;
-    std::vector<KvShellVertexHandle> v;
-    KvShellPolygonHandle low = nullptr, high = nullptr, wall = nullptr;
-    KvBubbleEdgeGroup* seam = nullptr;
-    KvBubbleEdgeGroup* fold = nullptr;
 };
 
 TEST_F(BoundaryBubbleTest, NormalAtABubble) {
