@@ -40,7 +40,8 @@ std::string ReadFile(const std::string& name) {
     return s.str();
 }
 
-std::string Temp(const std::string& name) { return testing::TempDir() + name; }
+// Per process: CTest runs the cases of this file side by side.
+std::string Temp(const std::string& name) { return testing::TempDir() + std::to_string(getpid()) + "_" + name; }
 
 class PackRunTest : public BubbleTest {
 protected:
