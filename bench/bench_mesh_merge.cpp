@@ -109,7 +109,7 @@ void BM_ExteriorFaceFinder(benchmark::State& state) {
     RunFinder(state, [](const SlabBlock& b, int nThread) {
         KvMeshExteriorFaceFinder f;
         f.Make(b.mesh, &b.bulk, nThread);
-        benchmark::DoNotOptimize(f.triangleTable.nElement);
+        benchmark::DoNotOptimize(f.triangleTable.GetN());
     });
 }
 
@@ -123,7 +123,11 @@ void BM_NonConformalQuadFinder(benchmark::State& state) {
 
 // About 0.7, 3.2 and 9.9 million faces.
 #define KV_FINDER_SIZES \
-    ArgsProduct({{35, 60, 87}, {1, 2}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
+    ArgsProduct({{35, 60, 87}, {1, 2}})                                                  \
+        ->Unit(benchmark::kMillisecond)                                                   \
+        ->Iterations(1)                                                                   \
+        ->UseRealTime()                                                                   \
+        ->MeasureProcessCPUTime()
 BENCHMARK(BM_ExteriorFaceFinder)->KV_FINDER_SIZES;
 BENCHMARK(BM_NonConformalQuadFinder)->KV_FINDER_SIZES;
 

@@ -3,7 +3,7 @@
 // in the mesh and partly in a bulk store, as the face finders see them:
 // mesh elements in store order, each face in slot order with the corners of
 // its elem2d in that elem2d's own order; then the bulk records by global
-// index, their faces made from the element's corners. Read-only: several
+// index, their faces made from the element's corner keys. Read-only: several
 // walks may run on several threads while nothing changes mesh or store.
 
 #include <cstdint>
@@ -12,28 +12,60 @@
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
-// A face as the walk hands it over: corners and their search keys.
+// A face as the walk hands it over: its corners' search keys, and for a
+// face of a mesh element the corners themselves (a store record's corners
+// are left null: looking every one up by key would cost more than the
+// finders' own work, and they need only the keys).
 struct KvMeshWalkFace {
     int n = 0;
     KvMeshNodeHandle node[4];
     uint32_t key[4] = {};
 };
 
+// How the triangular and the quadrilateral faces of the element tables are
+// handed over: left out, with a mesh element's face corners in its elem2d's
+// own order, or in the element's face-table order, which costs a corner
+// lookup per element corner instead of per face corner (for callers that
+// use a face's corners only as a set, or its diagonals as pairs). Store
+// records always give face-table order.
+enum class KvMeshWalkCorners { kSkip, kElem2d, kElement };
+
 // element() is called once per element before its faces; face(f) once per
 // face. Mesh elements whose key is in skipKey and bulk records whose global
 // index is in skipIndex (either set may be null) are left out. Emptied bulk
 // records have no faces.
-template <typename ElemFn, typename FaceFn>
+template <KvMeshWalkCorners Tri = KvMeshWalkCorners::kElem2d, KvMeshWalkCorners Quad = Tri, typename ElemFn,
+          typename FaceFn>
 void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, const KvKeyStore* skipKey,
                            const KvKeyStore* skipIndex, ElemFn element, FaceFn face) {
+    constexpr bool kAnyElement = Tri == KvMeshWalkCorners::kElement || Quad == KvMeshWalkCorners::kElement;
+    auto mode = [](int size) { return size == 3 ? Tri : Quad; };
     KvMeshWalkFace f;
     for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
         const KvMeshElem3d* e = mesh.elem3dStore.Slot(h);
         if (skipKey && skipKey->IsIncluded(e->searchKey)) continue;
         element();
+        const int type = e->GetType();
+        KvMeshNodeHandle corner[KVMESH_MAX_NODE];
+        uint32_t cornerKey[KVMESH_MAX_NODE];
+        if constexpr (kAnyElement) {
+            const int nCorner = e->GetNodeList(corner);
+            for (int k = 0; k < nCorner; ++k) cornerKey[k] = mesh.nodeStore.Slot(corner[k])->searchKey;
+        }
         for (int s = 0; s < e->GetNumFace(); ++s) {
-            f.n = mesh.elem2dStore.Slot(e->face[s])->GetNodeList(f.node);
-            for (int k = 0; k < f.n; ++k) f.key[k] = mesh.nodeStore.Slot(f.node[k])->searchKey;
+            const KvMeshWalkCorners m = mode(KvMeshFaceSizeTable[type][s]);
+            if (m == KvMeshWalkCorners::kSkip) continue;
+            if (kAnyElement && m == KvMeshWalkCorners::kElement) {
+                f.n = KvMeshFaceSizeTable[type][s];
+                for (int k = 0; k < f.n; ++k) {
+                    const int c = KvMeshFaceTable[type][s][k];
+                    f.node[k] = corner[c];
+                    f.key[k] = cornerKey[c];
+                }
+            } else {
+                f.n = mesh.elem2dStore.Slot(e->face[s])->GetNodeList(f.node);
+                for (int k = 0; k < f.n; ++k) f.key[k] = mesh.nodeStore.Slot(f.node[k])->searchKey;
+            }
             face(f);
         }
     }
@@ -51,12 +83,11 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
         int size[KVMESH_MAX_FACE];
         uint32_t faceKey[KVMESH_MAX_FACE][4];
         KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, faceKey, type, key);
+        for (int k = 0; k < 4; ++k) f.node[k] = KvMeshNodeHandle();
         for (int s = 0; s < nFace; ++s) {
+            if (mode(size[s]) == KvMeshWalkCorners::kSkip) continue;
             f.n = size[s];
-            for (int k = 0; k < f.n; ++k) {
-                f.key[k] = faceKey[s][k];
-                f.node[k] = mesh.FindNodeFromSearchKey(f.key[k]);
-            }
+            for (int k = 0; k < f.n; ++k) f.key[k] = faceKey[s][k];
             face(f);
         }
     }

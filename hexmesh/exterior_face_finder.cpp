@@ -8,9 +8,9 @@
 #include "hexmesh/non_conformal_quad_finder.h"
 
 void KvMeshExteriorFaceFinder::CleanUp() {
-    triangleTable.CleanUp();
-    quadTable.CleanUp();
-    nonConformalQuadTable.CleanUp();
+    triangleTable.Clear();
+    quadTable.Clear();
+    nonConformalQuadTable.Clear();
 }
 
 void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
@@ -27,15 +27,26 @@ void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh
             known = mesh.nodeStore.IsLive(q[k]);
             if (known) key[k] = mesh.nodeStore.Slot(q[k])->searchKey;
         }
-        if (known) nonConformalQuadTable.AddElement(4, key, KvMeshQuadDiagonal{q[0], q[2]});
+        if (!known) continue;
+        const uint32_t first = key[0];
+        KvMeshFaceKeyTable<4, uint32_t>::SortKeys(key);
+        nonConformalQuadTable.FindOrAdd(key, first);  // a repeated quad keeps its first diagonal
     }
 }
 
 void KvMeshExteriorFaceFinder::RunPass(Make_ThreadInfo* info) {
     KvMeshExteriorFaceFinder& finder = *info->finder;
-    KvMeshWalkElem3dFaces(
-        *info->mesh, info->bulk, nullptr, nullptr, [info] { info->progress.Increment(); },
-        [&](const KvMeshWalkFace& f) { finder.EnterFace(f, info->triangleSwitch, info->quadSwitch); });
+    auto element = [info] { info->progress.Increment(); };
+    auto enter = [&](const KvMeshWalkFace& f) { finder.EnterFace(f, info->triangleSwitch, info->quadSwitch); };
+    // Faces go in by key set, so the element's own corner order serves,
+    // except for the quadrilaterals the triangle pass splits: their halves
+    // go in in their elem2d's order, as they always have, which keeps the
+    // table's order (and with it the order of the elem2ds made from it).
+    using C = KvMeshWalkCorners;
+    if (info->triangleSwitch == 1)
+        KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, element, enter);
+    else
+        KvMeshWalkElem3dFaces<C::kSkip, C::kElement>(*info->mesh, info->bulk, nullptr, nullptr, element, enter);
 }
 
 void KvMeshExteriorFaceFinder::Make(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread,
@@ -61,7 +72,7 @@ void KvMeshExteriorFaceFinder::Make(const KvHexDominantMesh& mesh, const KvBulkE
         KvRunInParallel(&KvMeshExteriorFaceFinder::RunPass, 2, info);
     }
     KvPrintf("%s %d\n", "KvMeshExteriorFaceFinder::Make", 86);
-    nonConformalQuadTable.PrepareTable();
+    nonConformalQuadTable.Clear();
 }
 
 void KvMeshExteriorFaceFinder::AddFace(const KvHexDominantMesh& mesh, int n, const KvMeshNodeHandle node[],
@@ -79,42 +90,38 @@ void KvMeshExteriorFaceFinder::AddFace(const KvHexDominantMesh& mesh, int n, con
 }
 
 void KvMeshExteriorFaceFinder::ToggleTriangle(const uint32_t key[3]) {
-    if (triangleTable.FindElement(3, key))
-        triangleTable.DeleteKey(3, key);
-    else
-        triangleTable.AddElement(3, key, 1);
+    uint32_t sorted[3] = {key[0], key[1], key[2]};
+    KvMeshFaceKeyTable<3, uint8_t>::SortKeys(sorted);
+    triangleTable.Toggle(sorted, 1);
 }
 
 void KvMeshExteriorFaceFinder::EnterFace(const KvMeshWalkFace& face, int triangleSwitch, int quadSwitch) {
     // A corner equal to the next one drops out: a quadrilateral with two
     // equal neighbours is a triangle, anything less is no face.
-    KvMeshWalkFace f;
-    for (int i = 0; i < face.n; ++i) {
-        if (face.key[i] == face.key[(i + 1) % face.n]) continue;
-        f.node[f.n] = face.node[i];
-        f.key[f.n++] = face.key[i];
-    }
-    if (f.n == 3) {
-        if (triangleSwitch == 1) ToggleTriangle(f.key);
+    uint32_t key[4];
+    int n = 0;
+    for (int i = 0; i < face.n; ++i)
+        if (face.key[i] != face.key[(i + 1) % face.n]) key[n++] = face.key[i];
+    if (n == 3) {
+        if (triangleSwitch == 1) ToggleTriangle(key);
         return;
     }
-    if (f.n != 4) return;
-    if (const auto* nc = nonConformalQuadTable.FindElement(4, f.key)) {
+    if (n != 4) return;
+    uint32_t sorted[4] = {key[0], key[1], key[2], key[3]};
+    KvMeshFaceKeyTable<4, uint32_t>::SortKeys(sorted);
+    if (const uint32_t* start = nonConformalQuadTable.Find(sorted)) {
         if (triangleSwitch != 1) return;
         int k = 0;
-        while (k < 4 && f.node[k] != (*nc)[0].node0) ++k;
+        while (k < 4 && key[k] != *start) ++k;
         if (k == 4) return;
-        const uint32_t first[3] = {f.key[k], f.key[(k + 1) % 4], f.key[(k + 2) % 4]};
-        const uint32_t second[3] = {f.key[(k + 2) % 4], f.key[(k + 3) % 4], f.key[k]};
+        const uint32_t first[3] = {key[k], key[(k + 1) % 4], key[(k + 2) % 4]};
+        const uint32_t second[3] = {key[(k + 2) % 4], key[(k + 3) % 4], key[k]};
         ToggleTriangle(first);
         ToggleTriangle(second);
         return;
     }
     if (quadSwitch != 1) return;
-    if (quadTable.FindElement(4, f.key))
-        quadTable.DeleteKey(4, f.key);
-    else
-        quadTable.AddElement(4, f.key, KvMeshQuadDiagonal{f.node[0], f.node[2]});
+    quadTable.Toggle(sorted, KvMeshExteriorQuad{key[0], key[2]});
 }
 
 KVBOOL KvMeshExteriorFaceFinder::IsExteriorFace(const KvHexDominantMesh& mesh, int n, const KvMeshNodeHandle node[]) {
@@ -125,7 +132,12 @@ KVBOOL KvMeshExteriorFaceFinder::IsExteriorFace(const KvHexDominantMesh& mesh, i
         if (!r) return 0;
         key[k] = r->searchKey;
     }
-    return (n == 3 ? triangleTable.FindElement(3, key) != nullptr : quadTable.FindElement(4, key) != nullptr) ? 1 : 0;
+    if (n == 3) {
+        KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
+        return triangleTable.Find(key) ? 1 : 0;
+    }
+    KvMeshFaceKeyTable<4, uint8_t>::SortKeys(key);
+    return quadTable.Find(key) ? 1 : 0;
 }
 
 KVBOOL KvMeshExteriorFaceFinder::IsExteriorElem2d(const KvHexDominantMesh& mesh, KvMeshElem2dHandle elem) {
@@ -151,20 +163,19 @@ void KvMeshExteriorFaceFinder::MakeExteriorElem2d(KvMeshElem2dList& newFace, KvH
         const KvMeshElem2dHandle h = mesh.AddElem2d(type, node);
         if (!h.IsNull()) newFace.Append(h);
     };
-    for (const auto& bucket : triangleTable.buckets)
-        for (const auto& entry : bucket) {
-            KvMeshNodeHandle node[3];
-            if (corners(3, entry.keys, node)) add(KVMESH_TRI, node);
-        }
-    for (const auto& bucket : quadTable.buckets)
-        for (const auto& entry : bucket) {
-            KvMeshNodeHandle node[4];
-            if (entry.values.GetN() == 0 || !corners(4, entry.keys, node)) continue;
-            const KvMeshQuadDiagonal& d = entry.values[0];
-            for (int k = 1; k < 4; ++k)
-                if (node[k] == d.node0) std::swap(node[0], node[k]);
-            for (int k : {1, 3})
-                if (node[k] == d.node2) std::swap(node[k], node[2]);
-            add(KVMESH_QUAD, node);
-        }
+    triangleTable.ForEach([&](const auto& entry) {
+        KvMeshNodeHandle node[3];
+        if (corners(3, entry.key, node)) add(KVMESH_TRI, node);
+    });
+    quadTable.ForEach([&](const auto& entry) {
+        KvMeshNodeHandle node[4];
+        if (!corners(4, entry.key, node)) return;
+        const KvMeshNodeHandle d0 = mesh.FindNodeFromSearchKey(entry.value.key0);
+        const KvMeshNodeHandle d2 = mesh.FindNodeFromSearchKey(entry.value.key2);
+        for (int k = 1; k < 4; ++k)
+            if (node[k] == d0) std::swap(node[0], node[k]);
+        for (int k : {1, 3})
+            if (node[k] == d2) std::swap(node[k], node[2]);
+        add(KVMESH_QUAD, node);
+    });
 }

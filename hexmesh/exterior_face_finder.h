@@ -7,19 +7,18 @@
 
 #include <mutex>
 
-#include "foundation/fixed_key_hash_table.h"
 #include "foundation/interrupt.h"
 #include "hexmesh/bulk_store.h"
+#include "hexmesh/face_key_table.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
 struct KvMeshWalkFace;
 class KvMeshNonConformalQuadFinder;
 
-// Corners 0 and 2 of a quadrilateral: a diagonal, from which the corner
-// cycle is rebuilt from the unordered key.
-struct KvMeshQuadDiagonal {
-    KvMeshNodeHandle node0, node2;
-    friend bool operator==(const KvMeshQuadDiagonal&, const KvMeshQuadDiagonal&) = default;
+// An exterior quadrilateral: the search keys of corners 0 and 2 (a
+// diagonal), from which the corner cycle is rebuilt from the unordered key.
+struct KvMeshExteriorQuad {
+    uint32_t key0 = 0, key2 = 0;
 };
 
 class KvMeshExteriorFaceFinder {
@@ -34,9 +33,11 @@ public:
         int quadSwitch = 0;
     };
 
-    KvFixedLengthToMultiHashTable<int, 3, 1> triangleTable{16};
-    KvFixedLengthToMultiHashTable<KvMeshQuadDiagonal, 4, 1> quadTable{16};
-    KvFixedLengthToMultiHashTable<KvMeshQuadDiagonal, 4, 1> nonConformalQuadTable{16};
+    KvMeshBucketFaceTable<3, uint8_t> triangleTable;
+    KvMeshBucketFaceTable<4, KvMeshExteriorQuad> quadTable;
+    // Quadrilaterals met by two triangles, with the search key of the
+    // corner their diagonal starts from.
+    KvMeshFaceKeyTable<4, uint32_t> nonConformalQuadTable;
 
     KvMeshExteriorFaceFinder() = default;
     KvMeshExteriorFaceFinder(const KvMeshExteriorFaceFinder&) = delete;
@@ -52,8 +53,9 @@ public:
     // 1 when the face on these 3 or 4 nodes is exterior; 0 otherwise.
     KVBOOL IsExteriorFace(const KvHexDominantMesh& mesh, int n, const KvMeshNodeHandle node[]);
     KVBOOL IsExteriorElem2d(const KvHexDominantMesh& mesh, KvMeshElem2dHandle elem);
-    // An elem2d for every exterior face that has none (in key order, not
-    // outward), listed in newFace.
+    // An elem2d for every exterior face that has none (corners in key
+    // order, not outward), triangles before quadrilaterals, each in table
+    // order; listed in newFace.
     void MakeExteriorElem2d(KvMeshElem2dList& newFace, KvHexDominantMesh& mesh);
 
     // Steps of Make.

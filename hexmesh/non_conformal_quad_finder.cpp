@@ -1,5 +1,6 @@
 #include "hexmesh/non_conformal_quad_finder.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "foundation/parallel.h"
@@ -57,37 +58,100 @@ void QuadKeys(uint32_t key[4], const KvHexDominantMesh& mesh, const KvMeshNodeHa
 void KvMeshNonConformalQuadFinder::Collect(AddQllTriOrQuadInfo* info) {
     KvMeshNonConformalQuadFinder& finder = *info->finder;
     auto noElement = [] {};
+    // Triangles count by key set; a waiting quadrilateral keeps its
+    // elem2d's corner order, which its record is reported in.
+    using C = KvMeshWalkCorners;
     if (info->triangle) {
-        KvMeshWalkElem3dFaces(*info->mesh, info->bulk, nullptr, nullptr, noElement, [&](const KvMeshWalkFace& f) {
+        auto toggle = [&](const KvMeshWalkFace& f) {
             ++info->nFace;
             if (f.n != 3) return;
-            if (finder.triangleTable.FindElement(3, f.key))
-                finder.triangleTable.DeleteKey(3, f.key);
-            else
-                finder.triangleTable.AddElement(3, f.key, 1);
-        });
+            uint32_t key[3] = {f.key[0], f.key[1], f.key[2]};
+            KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
+            finder.triangleTable.Toggle(key, 1);
+        };
+        KvMeshWalkElem3dFaces<C::kElement, C::kSkip>(*info->mesh, info->bulk, nullptr, nullptr, noElement, toggle);
     } else {
-        KvMeshWalkElem3dFaces(*info->mesh, info->bulk, nullptr, nullptr, noElement, [&](const KvMeshWalkFace& f) {
+        auto wait = [&](const KvMeshWalkFace& f) {
             ++info->nFace;
             if (f.n == 4) finder.AddQuad(f);
-        });
+        };
+        KvMeshWalkElem3dFaces<C::kSkip, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, wait);
     }
 }
 
+void KvMeshNonConformalQuadFinder::AddSlot(const uint32_t diagonal[2], int64_t slot) {
+    DiagonalSlots* d = quadDiagonalTable.FindOrAdd(diagonal, DiagonalSlots());
+    if (!d) return;
+    if (d->slot < 0 && d->spill < 0) {  // new
+        d->slot = static_cast<int32_t>(slot);
+        return;
+    }
+    if (d->spill < 0) {
+        if (freeSpill.empty()) {
+            d->spill = static_cast<int32_t>(spilledSlots.size());
+            spilledSlots.emplace_back();
+        } else {
+            d->spill = freeSpill.back();
+            freeSpill.pop_back();
+        }
+        spilledSlots[static_cast<size_t>(d->spill)].assign(1, d->slot);
+    }
+    spilledSlots[static_cast<size_t>(d->spill)].push_back(static_cast<int32_t>(slot));
+}
+
+void KvMeshNonConformalQuadFinder::RemoveSlot(const uint32_t diagonal[2], int64_t slot) {
+    DiagonalSlots* d = quadDiagonalTable.Find(diagonal);
+    if (!d) return;
+    if (d->spill < 0) {
+        if (d->slot == slot) quadDiagonalTable.Erase(diagonal);
+        return;
+    }
+    std::vector<int32_t>& list = spilledSlots[static_cast<size_t>(d->spill)];
+    const auto at = std::find(list.begin(), list.end(), static_cast<int32_t>(slot));
+    if (at == list.end()) return;
+    *at = list.back();  // the last takes its place
+    list.pop_back();
+    if (!list.empty()) return;
+    freeSpill.push_back(d->spill);
+    quadDiagonalTable.Erase(diagonal);
+}
+
+// The one slot waiting on the diagonal, or -1 when none or several do.
+int64_t KvMeshNonConformalQuadFinder::OnlySlot(const DiagonalSlots* d) const {
+    if (!d) return -1;
+    if (d->spill < 0) return d->slot;
+    const std::vector<int32_t>& list = spilledSlots[static_cast<size_t>(d->spill)];
+    return list.size() == 1 ? list[0] : -1;
+}
+
+void KvMeshNonConformalQuadFinder::CopySlots(KvArray<int64_t, 8>& out, const uint32_t diagonal[2]) {
+    out.Set(0, nullptr);
+    const DiagonalSlots* d = quadDiagonalTable.Find(diagonal);
+    if (!d) return;
+    if (d->spill < 0) {
+        out.Append(d->slot);
+        return;
+    }
+    for (int32_t s : spilledSlots[static_cast<size_t>(d->spill)]) out.Append(s);
+}
+
+// The sorted keys of corners a and b.
+static void DiagonalKey(uint32_t out[2], uint32_t a, uint32_t b) {
+    out[0] = a < b ? a : b;
+    out[1] = a < b ? b : a;
+}
+
 void KvMeshNonConformalQuadFinder::AddQuad(const KvMeshWalkFace& face) {
-    const uint32_t ac[2] = {face.key[0], face.key[2]};
-    const uint32_t bd[2] = {face.key[1], face.key[3]};
-    const auto* first = quadDiagonalTable.FindElement(2, ac);
-    const auto* second = quadDiagonalTable.FindElement(2, bd);
-    if (first && second && first->GetN() == 1 && second->GetN() == 1 && (*first)[0] == (*second)[0]) {
-        RemoveQuad((*first)[0]);
+    uint32_t ac[2], bd[2];
+    DiagonalKey(ac, face.key[0], face.key[2]);
+    DiagonalKey(bd, face.key[1], face.key[3]);
+    const int64_t first = OnlySlot(quadDiagonalTable.Find(ac));
+    if (first >= 0 && first == OnlySlot(quadDiagonalTable.Find(bd))) {
+        RemoveQuad(first);
         return;
     }
     WaitingQuad q;
-    for (int k = 0; k < 4; ++k) {
-        q.node[k] = face.node[k];
-        q.key[k] = face.key[k];
-    }
+    for (int k = 0; k < 4; ++k) q.key[k] = face.key[k];
     int64_t slot;
     if (freeSlot.GetN() > 0) {
         slot = freeSlot[freeSlot.GetN() - 1];
@@ -97,35 +161,35 @@ void KvMeshNonConformalQuadFinder::AddQuad(const KvMeshWalkFace& face) {
         slot = quadStore.GetN();
         if (!quadStore.Append(q)) return;
     }
-    quadDiagonalTable.AddElement(2, ac, slot);
-    quadDiagonalTable.AddElement(2, bd, slot);
+    AddSlot(ac, slot);
+    AddSlot(bd, slot);
     if (slot > highestSlot) highestSlot = slot;
 }
 
 void KvMeshNonConformalQuadFinder::RemoveQuad(int64_t slot) {
     const WaitingQuad& q = quadStore[slot];
-    const uint32_t ac[2] = {q.key[0], q.key[2]};
-    const uint32_t bd[2] = {q.key[1], q.key[3]};
-    quadDiagonalTable.DeleteElement(2, ac, slot);
-    quadDiagonalTable.DeleteElement(2, bd, slot);
+    uint32_t ac[2], bd[2];
+    DiagonalKey(ac, q.key[0], q.key[2]);
+    DiagonalKey(bd, q.key[1], q.key[3]);
+    RemoveSlot(ac, slot);
+    RemoveSlot(bd, slot);
     freeSlot.Append(slot);
 }
 
 // ---- Matching ------------------------------------------------------------------------
 
-void KvMeshNonConformalQuadFinder::MatchEdges(const KvMeshWalkFace& face) {
+void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face) {
+    KvArray<int64_t, 8> slots;
     for (int i = 0; i < face.n; ++i) {
         const uint32_t edge[2] = {face.key[i], face.key[(i + 1) % face.n]};
-        const auto* found = quadDiagonalTable.FindElement(2, edge);
-        if (!found || found->GetN() == 0) continue;
-        // Removal changes the table's lists: work on a copy.
-        KvArray<int64_t, 8> slots;
-        for (int64_t s : *found) slots.Append(s);
+        uint32_t sorted[2];
+        DiagonalKey(sorted, edge[0], edge[1]);
+        CopySlots(slots, sorted);
         for (int64_t s : slots) {
             const WaitingQuad& q = quadStore[s];
             const int turn = q.key[0] == edge[0] || q.key[0] == edge[1] ? 0 : 1;
             KvMeshQuadCorners r;
-            for (int k = 0; k < 4; ++k) r.node[k] = q.node[(k + turn) % 4];
+            for (int k = 0; k < 4; ++k) r.node[k] = mesh.FindNodeFromSearchKey(q.key[(k + turn) % 4]);
             result.Append(r);
             RemoveQuad(s);
         }
@@ -151,15 +215,18 @@ void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvB
         Collect(&info[0]);
         Collect(&info[1]);
     }
-    KvMeshWalkElem3dFaces(mesh, bulk, excludedKey, excludedIndex, [] {}, [&](const KvMeshWalkFace& f) {
-        if (f.n == 3 && !triangleTable.FindElement(3, f.key)) return;
-        MatchEdges(f);
+    // A face's edges are looked up as unordered pairs: any corner order.
+    KvMeshWalkElem3dFaces<KvMeshWalkCorners::kElement>(mesh, bulk, excludedKey, excludedIndex, [] {},
+                                                       [&](const KvMeshWalkFace& f) {
+        if (quadDiagonalTable.GetN() == 0) return;  // nothing waits any more
+        if (f.n == 3) {
+            uint32_t key[3] = {f.key[0], f.key[1], f.key[2]};
+            KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
+            if (!triangleTable.Find(key)) return;
+        }
+        MatchEdges(mesh, f);
     });
-    quadDiagonalTable.CleanUp();
-    freeSlot.Set(0, nullptr);
-    freeSlot.Shrink();
-    quadStore.CleanUp();
-    triangleTable.CleanUp();
+    CleanUpTables();
 }
 
 KVRESULT KvMeshNonConformalQuadFinder::GetNonConformalQuad(KvMeshNodeHandle node[4], int64_t i) const {
@@ -168,12 +235,18 @@ KVRESULT KvMeshNonConformalQuadFinder::GetNonConformalQuad(KvMeshNodeHandle node
     return KVOK;
 }
 
-void KvMeshNonConformalQuadFinder::CleanUp() {
-    quadDiagonalTable.CleanUp();
-    triangleTable.CleanUp();
-    quadStore.CleanUp();
+void KvMeshNonConformalQuadFinder::CleanUpTables() {
+    quadDiagonalTable.Clear();
+    std::vector<std::vector<int32_t>>().swap(spilledSlots);
+    std::vector<int32_t>().swap(freeSpill);
     freeSlot.Set(0, nullptr);
     freeSlot.Shrink();
+    quadStore.CleanUp();
+    triangleTable.Clear();
+}
+
+void KvMeshNonConformalQuadFinder::CleanUp() {
+    CleanUpTables();
     result.CleanUp();
     highestSlot = 0;
 }

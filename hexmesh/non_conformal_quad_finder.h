@@ -5,6 +5,7 @@
 // reported as four corners with corners 0 and 2 on that diagonal.
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/exception.h"
@@ -12,6 +13,7 @@
 #include "foundation/key_store.h"
 #include "foundation/segmented_array.h"
 #include "hexmesh/bulk_store.h"
+#include "hexmesh/face_key_table.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
 struct KvMeshWalkFace;
@@ -23,11 +25,19 @@ struct KvMeshQuadCorners {
 
 class KvMeshNonConformalQuadFinder {
 public:
-    // A quadrilateral waiting for its partner: corners in face order and
-    // their search keys (the slot is taken out of the diagonal table by key).
+    // A quadrilateral waiting for its partner: the search keys of its
+    // corners in face order (the slot is taken out of the diagonal table by
+    // key; the corners are looked up only for a match).
     struct WaitingQuad {
-        KvMeshNodeHandle node[4];
         uint32_t key[4] = {};
+    };
+    // The waiting quadrilaterals on one diagonal, in the order they came
+    // (the last one taking the place of one that leaves): one in place,
+    // more in a list of spilled (slots fit 32 bits: the table, at 16 bytes
+    // an entry, is what the finder's time goes to).
+    struct DiagonalSlots {
+        int32_t slot = -1;   // the one, when spill < 0
+        int32_t spill = -1;  // index into spilledSlots, or -1
     };
     // The work of one collector, run on the calling thread or the extra one.
     struct AddQllTriOrQuadInfo {
@@ -38,10 +48,13 @@ public:
         int triangle = 0;  // 1: the triangle collector, 0: the quadrilateral one
     };
 
-    KvFixedLengthToMultiHashTable<int64_t, 2> quadDiagonalTable{16};
+    KvMeshFaceKeyTable<2, DiagonalSlots> quadDiagonalTable;
+    std::vector<std::vector<int32_t>> spilledSlots;
+    std::vector<int32_t> freeSpill;
     KvSegmentedArray<WaitingQuad> quadStore;
     KvArray<int64_t> freeSlot;
-    KvFixedLengthToMultiHashTable<int, 3, 1> triangleTable{16};
+    // Triangles met an odd number of times.
+    KvMeshFaceKeyTable<3, uint8_t> triangleTable;
     KvSegmentedArray<KvMeshQuadCorners> result;
     int64_t highestSlot = 0;
 
@@ -58,6 +71,8 @@ public:
     int64_t GetNumNonConformalQuad() const { return result.GetN(); }
     KVRESULT GetNonConformalQuad(KvMeshNodeHandle node[4], int64_t i) const;
     void CleanUp();
+    // Frees the collection tables and keeps the records.
+    void CleanUpTables();
     // Self-test on the mesh and the store (a null store: a temporary one,
     // emptied back into the mesh at the end). Prints its steps; 1 when every
     // check passed.
@@ -67,7 +82,13 @@ private:
     static void Collect(AddQllTriOrQuadInfo* info);
     void AddQuad(const KvMeshWalkFace& face);
     void RemoveQuad(int64_t slot);
-    void MatchEdges(const KvMeshWalkFace& face);
+    void AddSlot(const uint32_t diagonal[2], int64_t slot);
+    void RemoveSlot(const uint32_t diagonal[2], int64_t slot);
+    int64_t OnlySlot(const DiagonalSlots* d) const;
+    // The slots waiting on the diagonal (sorted keys), copied: matching
+    // changes the table.
+    void CopySlots(KvArray<int64_t, 8>& out, const uint32_t diagonal[2]);
+    void MatchEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face);
     // Verify's checks of one Make against the records of the first.
     bool CheckFirstRecords(const KvHexDominantMesh& mesh, KvFixedLengthToMultiHashTable<int, 4, 1>& quads,
                            KvKeyPairStore& diagonals);

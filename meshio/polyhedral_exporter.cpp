@@ -92,9 +92,9 @@ void KvPolyhedralMeshExporter::MakeFoamName(std::string& text) {
 }
 
 void KvPolyhedralMeshExporter::CleanUp() {
-    triangleTable.PrepareTable();
-    quadTable.PrepareTable();
-    nonConformalQuadTable.PrepareTable();
+    triangleTable.Clear();
+    quadTable.Clear();
+    nonConformalQuadTable.Clear();
     nodeTable.CleanUp();
     nodeTable.Resize(1);
     faceArray.CleanUp();
@@ -228,7 +228,8 @@ void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvMeshNonConforma
         finder.GetNonConformalQuad(q.node, i);
         uint32_t key[4];
         NodeKeys(key, 4, q.node, mesh);
-        nonConformalQuadTable.AddElement(4, key, q);
+        KvMeshFaceKeyTable<4, KvMeshQuadCorners>::SortKeys(key);
+        nonConformalQuadTable.FindOrAdd(key, q);
     }
 }
 
@@ -266,7 +267,7 @@ void KvPolyhedralMeshExporter::MakeFaceArray(const KvHexDominantMesh& mesh, cons
 void KvPolyhedralMeshExporter::MakeFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
     faceOfElem2d.Set(0, nullptr);
     if ((!bulk || bulk->IsEmpty()) && faceOfElem2d.Set(mesh.elem2dStore.nSlot, nullptr)) {
-        std::fill(faceOfElem2d.begin(), faceOfElem2d.end(), int64_t(-1));
+        std::fill(faceOfElem2d.begin(), faceOfElem2d.end(), int32_t(-1));
         ForEachCell(mesh, bulk,
                     [&](int64_t cell, int type, const KvMeshNodeHandle node[], int32_t, const KvMeshElem2dHandle* face) {
                         AddElemFaces(mesh, type, node, cell, face);
@@ -288,8 +289,8 @@ void KvPolyhedralMeshExporter::MakeFaces(const KvHexDominantMesh& mesh, const Kv
         count(KVMESH_PYRAMID, bulk->GetNumPyramid());
         count(KVMESH_HEX, bulk->GetNumHex());
     }
-    if (triangles / 2 > triangleTable.nBucket) triangleTable.Resize(triangles / 2);
-    if (quads / 2 > quadTable.nBucket) quadTable.Resize(quads / 2);
+    triangleTable.Reserve(triangles / 2);
+    quadTable.Reserve(quads / 2);
     ForEachCell(mesh, bulk,
                 [&](int64_t cell, int type, const KvMeshNodeHandle node[], int32_t, const KvMeshElem2dHandle* face) {
                     AddElemFaces(mesh, type, node, cell, face);
@@ -337,9 +338,10 @@ bool KvPolyhedralMeshExporter::SplitNonConformalQuad(KvMeshNodeHandle tri[2][3],
                                                      const KvHexDominantMesh& mesh) {
     uint32_t key[4];
     NodeKeys(key, 4, quad, mesh);
-    const auto* found = nonConformalQuadTable.FindElement(4, key);
-    if (!found || found->GetN() == 0) return false;
-    const KvMeshNodeHandle b = (*found)[0].node[0];
+    KvMeshFaceKeyTable<4, KvMeshQuadCorners>::SortKeys(key);
+    const KvMeshQuadCorners* found = nonConformalQuadTable.Find(key);
+    if (!found) return false;
+    const KvMeshNodeHandle b = found->node[0];
     int k = 0;
     while (k < 4 && quad[k] != b) ++k;
     if (k == 4) return false;
@@ -353,8 +355,15 @@ bool KvPolyhedralMeshExporter::SplitNonConformalQuad(KvMeshNodeHandle tri[2][3],
 int64_t KvPolyhedralMeshExporter::FindFace(int n, const KvMeshNodeHandle node[], const KvHexDominantMesh& mesh) {
     uint32_t key[4];
     NodeKeys(key, n, node, mesh);
-    const KvArray<int64_t, 1>* found = n == 3 ? triangleTable.FindElement(3, key) : quadTable.FindElement(4, key);
-    return found && found->GetN() > 0 ? (*found)[0] : -1;
+    const int64_t* found;
+    if (n == 3) {
+        KvMeshFaceKeyTable<3, int64_t>::SortKeys(key);
+        found = triangleTable.Find(key);
+    } else {
+        KvMeshFaceKeyTable<4, int64_t>::SortKeys(key);
+        found = quadTable.Find(key);
+    }
+    return found ? *found : -1;
 }
 
 void KvPolyhedralMeshExporter::AddFace(int n, const KvMeshNodeHandle node[], int64_t cell,
@@ -386,7 +395,7 @@ bool KvPolyhedralMeshExporter::AddFaceByElem2d(int n, const KvMeshNodeHandle nod
                                                const KvHexDominantMesh& mesh, KvMeshElem2dHandle elem2d,
                                                int32_t faceGroup) {
     if (faceOfElem2d.GetN() == 0 || elem2d.IsNull()) return false;
-    int64_t& face = faceOfElem2d[elem2d.Get()];
+    int32_t& face = faceOfElem2d[elem2d.Get()];  // face indices are cell-sized: int32
     if (face >= 0) {
         faceArray[face].neighbour = static_cast<int32_t>(cell);
         return true;
@@ -394,7 +403,7 @@ bool KvPolyhedralMeshExporter::AddFaceByElem2d(int n, const KvMeshNodeHandle nod
     uint32_t key[4];
     NodeKeys(key, n, node, mesh);
     if (faceGroup == kGroupOfElem2d) faceGroup = FaceGroupOf(mesh, elem2d);
-    if (AppendFace(n, key, cell, faceGroup, false)) face = faceArray.GetN() - 1;
+    if (AppendFace(n, key, cell, faceGroup, false)) face = static_cast<int32_t>(faceArray.GetN() - 1);
     return true;
 }
 
@@ -407,10 +416,14 @@ bool KvPolyhedralMeshExporter::AppendFace(int n, const uint32_t key[], int64_t c
     const int64_t index = faceArray.GetN();
     if (!faceArray.Append(f)) return false;
     if (!enter) return true;
-    if (n == 3)
-        triangleTable.AddElement(3, f.node, index);
-    else
-        quadTable.AddElement(4, f.node, index);
+    uint32_t sorted[4] = {f.node[0], f.node[1], f.node[2], f.node[3]};
+    if (n == 3) {
+        KvMeshFaceKeyTable<3, int64_t>::SortKeys(sorted);
+        triangleTable.FindOrAdd(sorted, index);
+    } else {
+        KvMeshFaceKeyTable<4, int64_t>::SortKeys(sorted);
+        quadTable.FindOrAdd(sorted, index);
+    }
     return true;
 }
 
@@ -457,8 +470,8 @@ void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
     int64_t at = nInterior;
     for (int64_t i : order) faceArray[at++] = boundary[i];
     Trace(kSort, 4);
-    triangleTable.CleanUp();
-    quadTable.CleanUp();
+    triangleTable.Clear();
+    quadTable.Clear();
 }
 
 void KvPolyhedralMeshExporter::MakeCellZoneList(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {

@@ -13,6 +13,7 @@
 #include "foundation/segmented_array.h"
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/exterior_face_finder.h"
+#include "hexmesh/face_key_table.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/non_conformal_quad_finder.h"
 
@@ -38,15 +39,19 @@ class KvPolyhedralMeshExporter {
 public:
     const int noNode = -1;
     KvHashTable<int64_t> nodeTable{16};
-    KvFixedLengthToMultiHashTable<int64_t, 3, 1> triangleTable{16};
-    KvFixedLengthToMultiHashTable<int64_t, 4, 1> quadTable{16};
-    KvFixedLengthToMultiHashTable<KvMeshQuadCorners, 4, 1> nonConformalQuadTable{16};
-    KvSegmentedArray<KvPolyhedralMeshFace> faceArray;
+    // Face index by sorted node keys (faces that have no 2-D element slot
+    // to be found by); the first record of a quad met by two triangles.
+    KvMeshFaceKeyTable<3, int64_t> triangleTable;
+    KvMeshFaceKeyTable<4, int64_t> quadTable;
+    KvMeshFaceKeyTable<4, KvMeshQuadCorners> nonConformalQuadTable;
+    // Blocks of 4096 faces: a writer fills millions, and a small block per
+    // few hundred faces made the allocator a tenth of the collection.
+    KvSegmentedArray<KvPolyhedralMeshFace, 4096> faceArray;
     KvArray<int64_t> zoneCell;
     KvArray<int32_t> zoneVolume;
     // While the faces are collected without store records: the face made on
     // each 2-D element slot, -1 for none yet.
-    KvArray<int64_t> faceOfElem2d;
+    KvArray<int32_t> faceOfElem2d;
 
     // What the export added to the mesh, taken away again by Restore: the
     // 2-D elements made on exterior faces, the elements given a face group,

@@ -73,8 +73,7 @@ inline HexUnderTets AddHexUnderTets(KvHexDominantMesh& mesh, KvBulkElem3dStore* 
 inline KeyTupleSet ExteriorKeys(const KvMeshExteriorFaceFinder& f) {
     KeyTupleSet out;
     auto take = [&out](const auto& table) {
-        for (const auto& bucket : table.buckets)
-            for (const auto& entry : bucket) out.insert(KeyTuple(std::begin(entry.keys), std::end(entry.keys)));
+        table.ForEach([&out](const auto& entry) { out.insert(KeyTuple(std::begin(entry.key), std::end(entry.key))); });
     };
     take(f.triangleTable);
     take(f.quadTable);

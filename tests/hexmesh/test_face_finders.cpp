@@ -217,7 +217,7 @@ TEST(ExteriorFaceFinder, QuadAgainstTwoTrianglesIsNotExterior) {
         EXPECT_FALSE(finder.IsExteriorFace(m, 3, half[split]));
         const KvMeshNodeHandle side[3] = {q[0], q[1], f.apex};
         EXPECT_TRUE(finder.IsExteriorFace(m, 3, side));
-        EXPECT_EQ(finder.nonConformalQuadTable.nElement, 0);
+        EXPECT_EQ(finder.nonConformalQuadTable.GetN(), 0);
     }
 }
 
@@ -284,10 +284,10 @@ TEST(ExteriorFaceFinder, DegenerateFaces) {
     f.AddFace(m, 4, quad, 1, 1);
     const KvMeshNodeHandle tri[3] = {n[0], n[1], n[2]};
     EXPECT_TRUE(f.IsExteriorFace(m, 3, tri));
-    EXPECT_EQ(f.quadTable.nElement, 0);
+    EXPECT_EQ(f.quadTable.GetN(), 0);
     const KvMeshNodeHandle flat[3] = {n[3], n[3], n[4]};
     f.AddFace(m, 3, flat, 1, 1);
-    EXPECT_EQ(f.triangleTable.nElement, 1);
+    EXPECT_EQ(f.triangleTable.GetN(), 1);
     EXPECT_FALSE(f.IsExteriorFace(m, 2, tri));
     const KvMeshNodeHandle five[5] = {n[0], n[1], n[2], n[3], n[4]};
     EXPECT_FALSE(f.IsExteriorFace(m, 5, five));

@@ -1,0 +1,335 @@
+#pragma once
+// A flat table from a tuple of N node search keys (an edge, a triangle or a
+// quadrilateral, found whichever corner it is listed from) to one value:
+// open addressing with linear probing in one block, so that entering and
+// taking out a face costs a probe or two in memory that stays together,
+// however many faces the table holds. Removal shifts the entries behind
+// back, so no tombstones build up while faces come and go.
+//
+// Its slot order depends on the hash and on the table's growth: where the
+// order of the entries is handed on, KvMeshBucketFaceTable below keeps it.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+template <int N, typename T>
+class KvMeshFaceKeyTable {
+    static_assert(N >= 2 && N <= 4, "an edge or a face");
+
+public:
+    struct Item {
+        uint32_t key[N];  // sorted; key[0] == kEmpty: a free slot
+        T value;
+    };
+
+    // Sorts the first n keys of an n-tuple in place (n = N).
+    static void SortKeys(uint32_t key[N]) {
+        if constexpr (N == 2) {
+            if (key[1] < key[0]) std::swap(key[0], key[1]);
+        } else {
+            std::sort(key, key + N);
+        }
+    }
+
+    // Room for n entries without growing.
+    void Reserve(int64_t n) {
+        int64_t want = 16;
+        while (want < 2 * n) want *= 2;
+        if (want > static_cast<int64_t>(slot_.size())) Rehash(want);
+    }
+
+    int64_t GetN() const { return count_; }
+
+    void Clear() {
+        std::vector<Item>().swap(slot_);
+        count_ = 0;
+        mask_ = 0;
+    }
+
+    // The value of the tuple (keys sorted), or null.
+    T* Find(const uint32_t key[N]) {
+        if (count_ == 0) return nullptr;
+        for (uint64_t i = Home(key);; i = (i + 1) & mask_) {
+            Item& s = slot_[i];
+            if (s.key[0] == kEmpty) return nullptr;
+            if (Same(s.key, key)) return &s.value;
+        }
+    }
+    const T* Find(const uint32_t key[N]) const { return const_cast<KvMeshFaceKeyTable*>(this)->Find(key); }
+
+    // Enters the tuple (keys sorted) with the value, or takes it out when it
+    // is there already (its value is then dropped): true when entered.
+    bool Toggle(const uint32_t key[N], const T& value) {
+        if (key[0] == kEmpty) return false;  // no face: every key the same null
+        Grow();
+        uint64_t i = Home(key);
+        for (;; i = (i + 1) & mask_) {
+            Item& s = slot_[i];
+            if (s.key[0] == kEmpty) break;
+            if (Same(s.key, key)) {
+                EraseAt(i);
+                return false;
+            }
+        }
+        Place(i, key, value);
+        return true;
+    }
+
+    // The value of the tuple (keys sorted), entered with the given value
+    // when it is not there yet; null only for a tuple of null keys.
+    T* FindOrAdd(const uint32_t key[N], const T& value) {
+        if (key[0] == kEmpty) return nullptr;
+        Grow();
+        uint64_t i = Home(key);
+        for (;; i = (i + 1) & mask_) {
+            Item& s = slot_[i];
+            if (s.key[0] == kEmpty) break;
+            if (Same(s.key, key)) return &s.value;
+        }
+        Place(i, key, value);
+        return &slot_[i].value;
+    }
+
+    // Takes the tuple (keys sorted) out; false when it is not there.
+    bool Erase(const uint32_t key[N]) {
+        if (count_ == 0) return false;
+        for (uint64_t i = Home(key);; i = (i + 1) & mask_) {
+            const Item& s = slot_[i];
+            if (s.key[0] == kEmpty) return false;
+            if (Same(s.key, key)) {
+                EraseAt(i);
+                return true;
+            }
+        }
+    }
+
+    // fn(const Item&) for every entry, in slot order.
+    template <typename Fn>
+    void ForEach(Fn fn) const {
+        if (count_ == 0) return;
+        for (const Item& s : slot_)
+            if (s.key[0] != kEmpty) fn(s);
+    }
+
+private:
+    static constexpr uint32_t kEmpty = 0xffffffffu;
+
+    static bool Same(const uint32_t a[N], const uint32_t b[N]) {
+        for (int k = 0; k < N; ++k)
+            if (a[k] != b[k]) return false;
+        return true;
+    }
+
+    uint64_t Home(const uint32_t key[N]) const {
+        uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (int k = 0; k < N; ++k) {
+            h ^= key[k];
+            h *= 0xff51afd7ed558ccdull;
+            h ^= h >> 32;
+        }
+        return h & mask_;
+    }
+
+    void Place(uint64_t i, const uint32_t key[N], const T& value) {
+        Item& s = slot_[i];
+        std::copy(key, key + N, s.key);
+        s.value = value;
+        ++count_;
+    }
+
+    // Backward shift: every entry after the hole that may move into it does.
+    void EraseAt(uint64_t hole) {
+        for (uint64_t j = (hole + 1) & mask_;; j = (j + 1) & mask_) {
+            Item& s = slot_[j];
+            if (s.key[0] == kEmpty) break;
+            const uint64_t home = Home(s.key);
+            // s may fill the hole when its home is not in (hole, j].
+            if (((j - home) & mask_) >= ((j - hole) & mask_)) {
+                slot_[hole] = s;
+                hole = j;
+            }
+        }
+        slot_[hole].key[0] = kEmpty;
+        --count_;
+    }
+
+    void Grow() {
+        if (2 * (count_ + 1) > static_cast<int64_t>(slot_.size()))
+            Rehash(slot_.empty() ? 16 : 2 * static_cast<int64_t>(slot_.size()));
+    }
+
+    void Rehash(int64_t size) {
+        std::vector<Item> old;
+        old.swap(slot_);
+        Item blank{};
+        blank.key[0] = kEmpty;
+        slot_.assign(static_cast<size_t>(size), blank);
+        mask_ = static_cast<uint64_t>(size) - 1;
+        count_ = 0;
+        for (const Item& s : old)
+            if (s.key[0] != kEmpty) {
+                uint64_t i = Home(s.key);
+                while (slot_[i].key[0] != kEmpty) i = (i + 1) & mask_;
+                Place(i, s.key, s.value);
+            }
+    }
+
+    std::vector<Item> slot_;
+    uint64_t mask_ = 0;
+    int64_t count_ = 0;
+};
+
+// Faces entered and taken out again by tuple of N node search keys, kept
+// in buckets by the sum of the sorted keys with the bucket count following
+// the count of entries (grown to one bucket per entry past four per
+// bucket, shrunk back below one per four): the walk over the entries gives
+// the order a chained table of that rule gives, each bucket in the order
+// its entries came, the last one taking the place of one that leaves. The
+// first entries of a bucket sit in one flat block, the rare rest in a list
+// of their own, so entering and taking out allocate almost nothing.
+template <int N, typename T>
+class KvMeshBucketFaceTable {
+    static_assert(N >= 2 && N <= 4, "an edge or a face");
+
+public:
+    struct Item {
+        uint32_t key[N];  // sorted
+        T value;
+    };
+
+    KvMeshBucketFaceTable() { Rehash(16); }
+
+    int64_t GetN() const { return count_; }
+
+    void Clear() {
+        std::vector<Item>().swap(inline_);
+        std::vector<uint32_t>().swap(size_);
+        std::vector<int32_t>().swap(spill_);
+        std::vector<std::vector<Item>>().swap(spilled_);
+        std::vector<int32_t>().swap(freeSpill_);
+        count_ = 0;
+        nBucket_ = 0;
+    }
+
+    // The value of the tuple (keys sorted), or null.
+    const T* Find(const uint32_t key[N]) const {
+        if (nBucket_ == 0) return nullptr;
+        const int64_t b = BucketOf(key);
+        for (uint32_t p = 0; p < size_[b]; ++p) {
+            const Item& s = At(b, p);
+            if (Same(s.key, key)) return &s.value;
+        }
+        return nullptr;
+    }
+
+    // Enters the tuple (keys sorted) with the value, or takes it out when it
+    // is there already: true when entered.
+    bool Toggle(const uint32_t key[N], const T& value) {
+        if (nBucket_ == 0) Rehash(1);
+        const int64_t b = BucketOf(key);
+        const uint32_t n = size_[b];
+        for (uint32_t p = 0; p < n; ++p) {
+            if (!Same(At(b, p).key, key)) continue;
+            At(b, p) = At(b, n - 1);
+            Pop(b);
+            --count_;
+            if (count_ < nBucket_ / 4) Rehash(count_ > 1 ? count_ : 1);
+            return false;
+        }
+        Item item;
+        std::copy(key, key + N, item.key);
+        item.value = value;
+        Push(b, item);
+        ++count_;
+        if (4 * nBucket_ < count_) Rehash(count_);
+        return true;
+    }
+
+    // fn(const Item&) for every entry: buckets in turn, each in its order.
+    template <typename Fn>
+    void ForEach(Fn fn) const {
+        for (int64_t b = 0; b < nBucket_; ++b)
+            for (uint32_t p = 0; p < size_[b]; ++p) fn(At(b, p));
+    }
+
+private:
+    static constexpr uint32_t kInline = 4;
+
+    static bool Same(const uint32_t a[N], const uint32_t b[N]) {
+        for (int k = 0; k < N; ++k)
+            if (a[k] != b[k]) return false;
+        return true;
+    }
+
+    int64_t BucketOf(const uint32_t key[N]) const {
+        uint32_t h = 0;
+        for (int k = 0; k < N; ++k) h += key[k];
+        return static_cast<int64_t>(h % static_cast<uint64_t>(nBucket_));
+    }
+
+    Item& At(int64_t b, uint32_t p) {
+        return p < kInline ? inline_[static_cast<size_t>(b * kInline + p)]
+                           : spilled_[static_cast<size_t>(spill_[b])][p - kInline];
+    }
+    const Item& At(int64_t b, uint32_t p) const { return const_cast<KvMeshBucketFaceTable*>(this)->At(b, p); }
+
+    void Push(int64_t b, const Item& item) {
+        const uint32_t p = size_[b]++;
+        if (p < kInline) {
+            inline_[static_cast<size_t>(b * kInline + p)] = item;
+            return;
+        }
+        if (spill_[b] < 0) {
+            if (freeSpill_.empty()) {
+                spill_[b] = static_cast<int32_t>(spilled_.size());
+                spilled_.emplace_back();
+            } else {
+                spill_[b] = freeSpill_.back();
+                freeSpill_.pop_back();
+            }
+        }
+        spilled_[static_cast<size_t>(spill_[b])].push_back(item);
+    }
+
+    void Pop(int64_t b) {
+        if (--size_[b] < kInline) return;
+        std::vector<Item>& list = spilled_[static_cast<size_t>(spill_[b])];
+        list.pop_back();
+        if (!list.empty()) return;
+        freeSpill_.push_back(spill_[b]);
+        spill_[b] = -1;
+    }
+
+    // Into n buckets, taking the old ones in order and each in its order.
+    void Rehash(int64_t n) {
+        std::vector<Item> oldInline;
+        std::vector<uint32_t> oldSize;
+        std::vector<int32_t> oldSpill;
+        std::vector<std::vector<Item>> oldSpilled;
+        oldInline.swap(inline_);
+        oldSize.swap(size_);
+        oldSpill.swap(spill_);
+        oldSpilled.swap(spilled_);
+        std::vector<int32_t>().swap(freeSpill_);
+        const int64_t oldN = nBucket_;
+        nBucket_ = n;
+        inline_.resize(static_cast<size_t>(n * kInline));
+        size_.assign(static_cast<size_t>(n), 0);
+        spill_.assign(static_cast<size_t>(n), -1);
+        for (int64_t b = 0; b < oldN; ++b)
+            for (uint32_t p = 0; p < oldSize[b]; ++p) {
+                const Item& s = p < kInline ? oldInline[static_cast<size_t>(b * kInline + p)]
+                                            : oldSpilled[static_cast<size_t>(oldSpill[b])][p - kInline];
+                Push(BucketOf(s.key), s);
+            }
+    }
+
+    std::vector<Item> inline_;      // kInline per bucket
+    std::vector<uint32_t> size_;    // entries per bucket
+    std::vector<int32_t> spill_;    // per bucket: its list in spilled_, or -1
+    std::vector<std::vector<Item>> spilled_;
+    std::vector<int32_t> freeSpill_;
+    int64_t count_ = 0;
+    int64_t nBucket_ = 0;
+};
