@@ -265,9 +265,13 @@ TEST_F(QuadTest, ConstEdgesTakeTheMidpoints) {
     EXPECT_EQ(open->vertexList[1], loop->vertexList[3]);
 }
 
-// No vertex lies on one polygon only, and the Euler characteristic of the
-// closed surface is 2.
-void ExpectClosedQuadSurface(const KvShell& shell) {
+int64_t EulerCharacteristic(const KvShell& shell) {
+    return shell.GetNumVertex() - static_cast<int64_t>(kvtest::EdgeUse(shell).size()) + shell.GetNumPolygon();
+}
+
+// Quads only, no vertex on one polygon alone, every edge used twice, and
+// the surface's Euler characteristic kept.
+void ExpectClosedQuadSurface(const KvShell& shell, int64_t euler) {
     EXPECT_EQ(CountBySize(shell).size(), 1u);
     EXPECT_EQ(CountBySize(shell).begin()->first, 4);
     std::map<KvShellVertexHandle, int> use;
@@ -277,7 +281,7 @@ void ExpectClosedQuadSurface(const KvShell& shell) {
     for (const auto& [v, n] : use) EXPECT_GE(n, 2);
     const auto edges = kvtest::EdgeUse(shell);
     for (const auto& [edge, count] : edges) EXPECT_EQ(count, 2);
-    EXPECT_EQ(shell.GetNumVertex() - static_cast<int64_t>(edges.size()) + shell.GetNumPolygon(), 2);
+    EXPECT_EQ(EulerCharacteristic(shell), euler);
 }
 
 // The largest |cos| of a polygon's corners.
@@ -306,6 +310,11 @@ TEST_P(QuadRealPartTest, QuadDominantThenAllQuad) {
         ASSERT_EQ(store.shell.LoadSrf(path.c_str(), nullptr, nullptr), KVOK);
     }
     const int64_t nTriangle = CountBySize(store.shell)[3];
+    const int64_t euler = EulerCharacteristic(store.shell);
+    // The sphere is one.
+    if (std::string(GetParam()) == "sphere-surf") {
+        EXPECT_EQ(euler, 2);
+    }
     ASSERT_EQ(nTriangle, store.shell.GetNumPolygon());
     ASSERT_EQ(MakeQuadDominant(store), KVOK);
     auto count = CountBySize(store.shell);
@@ -339,7 +348,7 @@ TEST_P(QuadRealPartTest, QuadDominantThenAllQuad) {
     }
 
     ASSERT_EQ(store.ConvertQuadDominantToAllQuad(), KVOK);
-    ExpectClosedQuadSurface(store.shell);
+    ExpectClosedQuadSurface(store.shell, euler);
 }
 
 INSTANTIATE_TEST_SUITE_P(Surfaces, QuadRealPartTest, testing::Values("lever", "object", "sphere-surf", "t13_data"));

@@ -128,7 +128,7 @@ TEST_F(SurfaceSwapTest, EdgesThatMustNotSwap) {
          [](TwoTriangles& t) { AddPolygon(t.store.shell, {t.v[1], t.v[3], t.store.shell.AddVertex({1, 0, 1})}); },
          KVERR, 1},
         // d lifted onto c: the criterion holds, the quad check refuses.
-        {"folded pair", 0.3, [](TwoTriangles& t) { t.store.shell.ModifyVertexPosition(t.v[3], {1, 0.3, 0.05}); },
+        {"d on c", 0.3, [](TwoTriangles& t) { t.store.shell.ModifyVertexPosition(t.v[3], {1, 0.3, 1e-7}); },
          KVOK, 0},
     };
     for (const Case& c : cases) {
@@ -199,7 +199,7 @@ void ExpectClosedAndOriented(const KvShell& shell) {
 }
 
 // Edges whose swap the criterion (in the field's metric) still asks for,
-// among those the quad check lets swap.
+// among those the quad check lets swap to a diagonal not yet there.
 int64_t EdgesStillToSwap(KvBubbleStore& store, const KvTensorField* field) {
     int64_t left = 0;
     for (const auto& [keys, count] : kvtest::EdgeUse(store.shell)) {
@@ -208,6 +208,8 @@ int64_t EdgesStillToSwap(KvBubbleStore& store, const KvTensorField* field) {
         KvShellVertexHandle b = table->FindVertex(&store.shell, keys.second);
         KvTriangleSwapInfo info;
         if (!store.MakeTriangleSwapInfo(info, a, b) || !store.CheckQuadShape(info.quad)) continue;
+        // A diagonal already used elsewhere cannot be made.
+        if (table->GetNumPolygonUsingEdge(&store.shell, info.newDiagonal[0], info.newDiagonal[1]) > 0) continue;
         if (store.IsDiagonalSwapBetter(info.quad, a, field)) ++left;
     }
     return left;
@@ -216,8 +218,10 @@ int64_t EdgesStillToSwap(KvBubbleStore& store, const KvTensorField* field) {
 TEST_F(SurfaceSwapTest, TwistedSphereEndsWithNoEdgeToSwap) {
     kvtest::FunctionField isotropic(kvtest::FunctionField::Constant(0.2, 0.2, 0.2));
     kvtest::FunctionField stretched(kvtest::FunctionField::Constant(0.2, 0.2, 0.05));
-    for (const KvTensorField* field : {static_cast<const KvTensorField*>(&isotropic),
-                                       static_cast<const KvTensorField*>(&stretched)}) {
+    // The isotropic run last: it ends with the admesh check, which skips
+    // the test when admesh is missing.
+    for (const KvTensorField* field : {static_cast<const KvTensorField*>(&stretched),
+                                       static_cast<const KvTensorField*>(&isotropic)}) {
         KvBubbleStore sphere;
         kvtest::MakeTwistedSphere(sphere.shell, 12, 24);
         const int64_t nPolygon = sphere.shell.GetNumPolygon();
