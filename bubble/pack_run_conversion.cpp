@@ -400,6 +400,7 @@ double KvBubbleStore::GetEnclosedVolume() {
             closed.SetNormalOfPolygon(q, p->payload.normal);
     }
     KvShellSearchTable table(1024);
+    table.EnableAutoResizing();
     closed.AttachSearchTable(&table);
     closed.RepairPolygonOrientationAssumingClosedShell();
     closed.DetachSearchTable();
