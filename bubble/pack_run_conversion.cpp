@@ -384,7 +384,8 @@ double KvBubbleStore::GetEnclosedVolume() {
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
         const KvBubbleFace* face = shell.GetPolygon(p);
         const KvBubbleFaceGroupProp* prop = face ? FindFaceGroupProp(face->faceGroupId) : nullptr;
-        if (!prop || prop->flagI == 1) continue;
+        // A polygon of a group without a record is meshed like any other.
+        if (prop && prop->flagI == 1) continue;
         list.Set(0, nullptr);
         for (KvShellVertexHandle v : p->payload.vertexList) {
             const uint32_t key = shell.GetSearchKey(v);
@@ -399,6 +400,7 @@ double KvBubbleStore::GetEnclosedVolume() {
             closed.SetNormalOfPolygon(q, p->payload.normal);
     }
     KvShellSearchTable table(1024);
+    table.EnableAutoResizing();
     closed.AttachSearchTable(&table);
     closed.RepairPolygonOrientationAssumingClosedShell();
     closed.DetachSearchTable();

@@ -35,6 +35,8 @@ class Kv3dTree;
 class KvBubbleKdTreeToBuildAdjacency;
 class KvShellEdgeStore;
 struct KvBubbleRegionMesh;
+struct KvTriangleSwapInfo;
+struct KvBubbleQuadCandidate;
 
 using KvBubbleEdgeHandle = KvListItem<KvBubbleEdge>*;
 
@@ -521,6 +523,36 @@ public:
     // of the shell, then bubbles. No handle into them may be held.
     KVRESULT CollectGarbage();
     KVBOOL IsShellLatticeReady() const { return shellLattice ? 1 : 0; }
+
+    // ---- last remesh steps: diagonal swapping, quads ----
+    // 1 when the const-edge pair table exists and lists the pair.
+    KVBOOL IsConstEdgePiece(KvShellVertexHandle a, KvShellVertexHandle b) const;
+    // Swaps diagonals in passes (at most 999), each pass over the triangles
+    // the previous one made. 1, or 0 when a polygon is not a triangle.
+    KVRESULT ImproveSurfaceMeshByEdgeSwappingAll(const KvTensorField* field);
+    // Tries the triangle's sides in turn until one is swapped; the new pair
+    // (both null when none) takes the triangle's group and flags. 0 for a
+    // polygon that is not a triangle.
+    KVRESULT ImproveSurfaceMeshByEdgeSwapping(KvShellPolygonHandle newPair[2], KvShellPolygonHandle triangle,
+                                              const KvTensorField* field);
+    // 1 with the new pair, 1 with none when the edge is not to be swapped,
+    // 0 when a swap was refused after the checks (the shell unchanged).
+    KVRESULT SwapSurfaceEdge(KvShellPolygonHandle newPair[2], KvShellVertexHandle u, KvShellVertexHandle v,
+                             const KvTensorField* field);
+    KVRESULT MakeTriangleSwapInfo(KvTriangleSwapInfo& info, KvShellVertexHandle u, KvShellVertexHandle v) const;
+    // 1 when the other diagonal of the quadrilateral is better by the angle
+    // criterion, measured in the field's metric at its centroid when given.
+    KVBOOL IsDiagonalSwapBetter(const KvShellVertexHandle quad[4], KvShellVertexHandle u,
+                                const KvTensorField* field) const;
+    // Pairs triangles greedily, best-shaped quads first. 0 without the
+    // const-edge pair table.
+    KVRESULT CreateQuadDominantMeshOutOfTriangularMesh();
+    KVBOOL CheckQuadShape(const KvShellVertexHandle quad[4]) const;
+    KVBOOL CheckQuadConvexity(const KvShellVertexHandle quad[4]) const;
+    KVRESULT CreateQuadFromCandidateList(int64_t n, KvBubbleQuadCandidate* const* candidates);
+    // Splits every polygon of n sides into n quads through its centre and
+    // the midpoints of its sides; const edges take the midpoints.
+    KVRESULT ConvertQuadDominantToAllQuad();
 
     KvBubbleEdge* GetEdge(KvBubbleEdgeHandle item) const { return item ? &item->payload : nullptr; }
     KvShellLattice* GetShellLattice() const { return shellLattice; }

@@ -432,6 +432,8 @@ KVRESULT KvShell::MeltVertex(KvShellVertexHandle vertex) {
 
 KVRESULT KvShell::DeleteFrozenPolygon(KvShellPolygonHandle polygon) {
     if (!polygon || polygon->container != &frozenPolygonList) return KVERR;
+    // As for every other deletion: a derived shell's attribute goes too.
+    DetachSpecialAttributeBeforeDeletingPolygon(&polygon->payload);
     polygon->payload.vertexList.Set(0, nullptr);
     frozenPolygonList.Delete(polygon);
     return KVOK;

@@ -82,7 +82,10 @@ TEST_F(PackFieldTest, AutomaticSizingsDivideTheBoundary) {
 }
 
 TEST_F(PackFieldTest, NothingToDivideGivesNoField) {
-    kvtest::MakeBox(store.shell, 1.0);  // no face group: no meshed volume
+    // Every polygon in a group that is not meshed: no meshed volume.
+    kvtest::MakeBox(store.shell, 1.0);
+    for (auto* it = store.shell.faceAttributeList.first; it; it = it->next) it->payload.faceGroupId = 0;
+    store.FindOrCreateFaceGroupProp(0)->flagI = 1;
     EXPECT_EQ(UniformSize({"-autotfdv", "1000"}), -1.0);
     EXPECT_EQ(UniformSize({"-in", "a.srf"}), -1.0);
 }
