@@ -71,8 +71,9 @@ TEST_P(PackRunRealPartTest, DISABLED_InMemoryRunGivesAClosedTriangleShellAndInte
     std::string printed;
     const int code = Run(in, inExt, out, outExt, "250", printed);
     ASSERT_TRUE(code == 0 || code == KV_PACKRUN_VERTEX_REMAINS) << code;
-    if (code == KV_PACKRUN_VERTEX_REMAINS)
+    if (code == KV_PACKRUN_VERTEX_REMAINS) {
         EXPECT_NE(printed.find("!!!Warning!  Some vertices remain undeleted!!!!!\n"), std::string::npos);
+    }
     std::map<std::pair<KvShellVertexHandle, KvShellVertexHandle>, int> edgeUses;
     for (KvShellPolygonHandle p = out.FindNextPolygon(nullptr); p; p = out.FindNextPolygon(p)) {
         ASSERT_EQ(out.GetNumVertexOfPolygon(p), 3);
