@@ -255,6 +255,17 @@ TEST_F(PackRunFileTest, AnOutputThatCannotBeWrittenFailsTheRunAndLeavesNothing) 
     EXPECT_TRUE(KvFileExist(ok.c_str()));
 }
 
+TEST_F(PackRunFileTest, FilesAreTheSameForEveryRunAndThreadCount) {
+    const std::string a = Temp("same_a.ms3"), b = Temp("same_b.ms3"), c = Temp("same_c.ms3");
+    ASSERT_EQ(Run({"-out", a.c_str(), "-nthread", "1"}), 0);
+    ASSERT_EQ(Run({"-out", b.c_str(), "-nthread", "1"}), 0);
+    ASSERT_EQ(Run({"-out", c.c_str(), "-nthread", "3"}), 0);
+    const std::string first = ReadFile(a);
+    EXPECT_GT(first.size(), 0u);
+    EXPECT_EQ(ReadFile(b), first);
+    EXPECT_EQ(ReadFile(c), first);
+}
+
 TEST_F(PackRunFileTest, WithoutRemeshTheInputPolygonsAreKept) {
     const std::string srm = Temp("kept_polygons.srm");
     Run({"-out", srm.c_str(), "-noremesh"});
