@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bubble/pack_run_parameter.h"
+#include "bubble/pack_run_steps.h"
 #include "bubble/raw_print.h"
 #include "bubble/store.h"
 #include "driver/data_exchange.h"
@@ -58,18 +59,9 @@ public:
     }
 };
 
-// The steps of the packing iterations, of the placement phases and of the
-// remesh. They land with the packing-iteration issue; until then each leaves
-// the store as it is, so that a run goes through every other step.
+// The quad-dominant conversion lands with the quad-conversion issue; until
+// then the triangles are handed on as they are.
 namespace pending {
-void InsertEdgeBubbles(KvBubbleStore&, KvTensorField*, const KvPackRunParameter&) {}
-void InsertFaceBubbles(KvBubbleStore&, KvTensorField*, const KvPackRunParameter&, KvBubbleInterrupt*) {}
-void InsertInteriorBubbles(KvBubbleStore&, KvTensorField*, const KvPackRunParameter&, KvBubbleInterrupt*) {}
-void PackingIteration(KvBubbleStore&, KvTensorField*, const KvPackRunParameter&, int /*mode*/, int /*iteration*/) {}
-void DeleteBubblesTooCloseToBoundary(KvBubbleStore&, KvTensorField*, int /*flag*/) {}
-void DeleteBubblesTooCloseToConstEdgeAndNode(KvBubbleStore&, KvTensorField*) {}
-void DeleteBubblesTooCloseToEachOther(KvBubbleStore&) {}
-void Remesh(KvBubbleStore&, KvTensorField*, const KvPackRunParameter&) {}
 void MakeQuadDominantSurface(KvBubbleStore&) {}
 }  // namespace pending
 
@@ -77,7 +69,13 @@ class PackRun {
 public:
     PackRun(KvBubbleStore& store, const KvPackRunParameter& param, KvDataExchange* in, KvDataExchange* out,
             KvBubbleInterrupt* interrupt)
-        : store_(store), param_(param), in_(in), out_(out), interrupt_(interrupt), log_(KvGetBubbleLogFile()) {}
+        : store_(store),
+          ops_(store),
+          param_(param),
+          in_(in),
+          out_(out),
+          interrupt_(interrupt),
+          log_(KvGetBubbleLogFile()) {}
 
     int Run();
 
@@ -102,9 +100,13 @@ private:
     void Report();
     int Output();
     int WriteSurfaceFile();
+    int WriteUniversalFiles();
+    void Iterate(int mode, int iteration, int count);
+    void DeleteTooCloseToBoundary(int mode);
     bool OutputRequested() const;
 
     KvBubbleStore& store_;
+    KvPackRunStoreForwarder ops_;
     const KvPackRunParameter& param_;
     KvDataExchange* in_;
     KvDataExchange* out_;
@@ -313,7 +315,7 @@ void PackRun::EndOfEdgeMode() {
     DebugStop(2);
     if (param_.faceIterations > 0) {
         store_.ApplyTensorFieldAll(field_.field, &param_.edgeBubbleOffset, 1, 1, param_.nThread);
-        pending::InsertFaceBubbles(store_, field_.field, param_, interrupt_);
+        KvPackRunInsertFaceBubble(ops_, field_.field, param_.bubbleType, param_.overlapCorrection, interrupt_);
         store_.ApplyTensorFieldAll(field_.field, &param_.edgeBubbleOffset, 1, 1, param_.nThread);
         Adjacency();
     }
@@ -333,11 +335,23 @@ bool PackRun::EndOfFaceMode() {
     store_.PrepareShellLattice(param_.latticeCells);
     if (param_.useSubLattice == 1) store_.PrepareShellSubLattice(param_.latticeCells);
     DebugStop(4);
-    pending::InsertInteriorBubbles(store_, field_.field, param_, interrupt_);
+    KvPackRunInsertInteriorBubble(ops_, field_.field, param_.bubbleType, param_.nThread, interrupt_);
     Adjacency();
     DebugStop(5);
     if (tofu_) store_.UnfixNonNodeBubble();
     return true;
+}
+
+// The edge mode runs without the edge-bubble offsets.
+void PackRun::Iterate(int mode, int iteration, int count) {
+    KvPackRunIterate(ops_, iteration, field_.field, param_.overlapCorrection,
+                     mode == 1 ? nullptr : &param_.edgeBubbleOffset, KvPackRunLateFlag(mode, iteration, count),
+                     tofu_ ? 1 : 0, param_.alignmentForce, param_.bubbleType, param_.nThread);
+}
+
+void PackRun::DeleteTooCloseToBoundary(int mode) {
+    int count = 0;
+    ops_.DeleteBubbleTooCloseToTheBoundary(count, field_.field, mode);
 }
 
 void PackRun::Pack() {
@@ -360,7 +374,7 @@ void PackRun::Pack() {
             if (param_.edgeIterations > 0) {
                 Log("*Pack on Edges.\n");
                 Log("PACKEDGESTARTTIME %d\n", Now());
-                pending::InsertEdgeBubbles(store_, field_.field, param_);
+                KvPackRunInsertEdgeBubble(ops_, field_.field, param_.bubbleType, param_.overlapCorrection);
                 Adjacency();
                 if (tofu_) store_.UnfixNonNodeBubble();
             }
@@ -369,7 +383,7 @@ void PackRun::Pack() {
             DebugStop(1);
             continue;
         }
-        pending::PackingIteration(store_, field_.field, param_, mode, iteration);
+        Iterate(mode, iteration, counts[mode]);
         ++iteration;
         if (iteration % 50 == 0 || iteration >= counts[mode]) {
             KvPrintf(kModeLine[mode], iteration, counts[mode], store_.IsIsotropic() ? "" : "Aniso");
@@ -399,7 +413,7 @@ void PackRun::AfterPacking() {
     Progress(75);
     store_.RecordBoundaryBubbleNormal();
     KvBubbleRawPrintf("Remeshing.\n");
-    pending::Remesh(store_, field_.field, param_);
+    KvPackRunRemesh(ops_, param_.remeshMode, param_.remeshRetry, param_.latticeCells, field_.field, param_.nThread);
     Progress(80);
     if (param_.useSubLattice == 1 && store_.GetNumFreeBubble() > 0)
         store_.PrepareShellSubLattice(param_.latticeCells);
@@ -422,15 +436,12 @@ int PackRun::CheckVertices() {
     int result = 0;
     if (store_.CheckNodeBubbleOnEveryVertex() != KVOK) {
         KvPrintf("!!!Warning!  Some vertices remain undeleted!!!!!\n");
-        for (KvShellVertexHandle v = store_.shell.FindNextVertex(nullptr); v; v = store_.shell.FindNextVertex(v)) {
-            const KvBubbleVertex* vertex = store_.shell.GetVertex(v);
-            if (!vertex || !vertex->nodeBubble) store_.AddNodeBubble(v, param_.bubbleType, field_.field);
-        }
+        KvPackRunAddNodeBubbleAtVertex(ops_, field_.field, param_.bubbleType);
         Adjacency();
         result = KV_PACKRUN_VERTEX_REMAINS;
     }
-    pending::DeleteBubblesTooCloseToEachOther(store_);
-    if (param_.remeshMode == 1) pending::DeleteBubblesTooCloseToBoundary(store_, field_.field, 0);
+    ops_.DeleteBubbleTooCloseToEachOther();
+    if (param_.remeshMode == 1) DeleteTooCloseToBoundary(0);
     return result;
 }
 
@@ -456,20 +467,51 @@ void PackRun::Report() {
 int PackRun::WriteSurfaceFile() {
     const char* name = param_.outFileName.GetText();
     const KvFileType type = KvIdentifyFileTypeByExtension(name);
-    if (type != KV_FILETYPE_SRF && type != KV_FILETYPE_SRM && type != KV_FILETYPE_STL) return 0;
-    const bool srm = type != KV_FILETYPE_STL;
-    KvPrintf(srm ? "Saving SRM\n" : "Saving STL\n");
-    Log(srm ? "*Saving SRM\n" : "*Saving STL\n");
-    const bool exchanged = param_.memOut == 1 && out_ && out_->IsGiven();
-    KvShell ownShell;
-    KvShlExtInfo ownExt;
-    KvShell& shell = exchanged ? *out_->shell : ownShell;
-    KvShlExtInfo& ext = exchanged ? *out_->shlExtInfo : ownExt;
-    if (!exchanged && store_.MakeShellAndShlExtInfo(shell, ext, 0) != KVOK) return KV_ERR_WRITE;
-    const int ok = srm ? KvShellSaveSrm(name, shell, ext) : shell.SaveBinStl(name, "BUBBLE");
+    int ok = 0;
+    if (type == KV_FILETYPE_SRF || type == KV_FILETYPE_SRM) {
+        KvPrintf("Saving SRM\n");
+        Log("*Saving SRM\n");
+        if (param_.memOut == 1 && out_ && out_->IsGiven())
+            ok = KvShellSaveSrm(name, *out_->shell, *out_->shlExtInfo) == KVOK ? 1 : 0;
+        else
+            ok = KvPackRunSaveSrm(store_, name);
+    } else if (type == KV_FILETYPE_MS3) {
+        KvPrintf("Saving MS3\n");
+        Log("*Saving MS3\n");
+        ok = KvPackRunSaveMs3(store_, name);
+    } else if (type == KV_FILETYPE_STL) {
+        KvPrintf("Saving STL\n");
+        Log("*Saving STL\n");
+        ok = KvPackRunSaveStl(store_, name, 1);
+    } else {
+        return 0;
+    }
     if (ok == 1) return 0;
     KvErrorPrintf("Cannot write %s.\n", name);
     return KV_ERR_WRITE;
+}
+
+// Every named universal file is tried; 35003 when any cannot be written.
+int PackRun::WriteUniversalFiles() {
+    struct File {
+        const KvString& name;
+        const char* logLine;
+        int (*write)(KvBubbleStore&, const char*);
+    };
+    const File files[] = {
+        {param_.unvMeshFileName, "*Saving UNV\n", KvPackRunSaveUnvMesh},
+        {param_.unvFaceGroupFileName, "*Saving UNV Face Group Info\n", KvPackRunSaveUnvFaceGroup},
+        {param_.unvDiameterFileName, "*Saving UNV Bubble Diameters\n", KvPackRunSaveUnvDiameter},
+    };
+    int result = 0;
+    for (const File& f : files) {
+        if (f.name.GetLength() == 0) continue;
+        Log("%s", f.logLine);
+        if (f.write(store_, f.name.GetText()) == 1) continue;
+        KvErrorPrintf("Cannot write %s.\n", f.name.GetText());
+        result = KV_ERR_WRITE;
+    }
+    return result;
 }
 
 int PackRun::Output() {
@@ -478,7 +520,9 @@ int PackRun::Output() {
     if (param_.memOut == 1 && out_ && out_->IsGiven() &&
         store_.MakeShellAndShlExtInfo(*out_->shell, *out_->shlExtInfo, 1) != KVOK)
         return KV_ERR_MEMORY_INTERFACE;
-    const int written = WriteSurfaceFile();
+    const int surface = WriteSurfaceFile();
+    const int universal = WriteUniversalFiles();
+    const int written = surface != 0 ? surface : universal;
     LogElapsed("FWRITEENDTIME %d\n", "FWRITEELAPSEDTIME %d // Elapsed Time for Writing File\n", begin);
     LogElapsed("ENDTIME %d\n", "ELAPSEDTIME %d // Total Elapsed Time\n", start_);
     KvPrintf("Overall %d seconds (including File IO, pre-process, etc.)\n", Now() - start_);
@@ -536,8 +580,10 @@ int PackRun::Run() {
         // The factor stays on the field for the rest of the run.
         field_.field->MultiplySize(1.3);
         store_.ApplyTensorFieldAll(field_.field, nullptr, 1, 1, param_.nThread);
-        pending::DeleteBubblesTooCloseToBoundary(store_, field_.field, 1);
-        pending::DeleteBubblesTooCloseToConstEdgeAndNode(store_, field_.field);
+        DeleteTooCloseToBoundary(1);
+        uint32_t count = 0;
+        ops_.DeleteFaceBubbleTooCloseToEdge(count, field_.field, 1);
+        ops_.DeleteEdgeBubbleTooCloseToEdge(count, field_.field, 1);
         Pack();
         AfterPacking();
     }
@@ -545,7 +591,7 @@ int PackRun::Run() {
     Report();
     if (param_.outputKind == KV_PACKRUN_OUT_QUAD_DOMINANT) pending::MakeQuadDominantSurface(store_);
     store_.ReleaseWorkingMemory();
-    if (param_.interiorIterations > 0) pending::DeleteBubblesTooCloseToBoundary(store_, field_.field, 0);
+    if (param_.interiorIterations > 0) DeleteTooCloseToBoundary(0);
     const int written = Output();
     return written != 0 ? written : result;
 }
@@ -570,12 +616,6 @@ int KvPackRunProcess(KvBubbleStore* store, int argc, const char* const* argv, Kv
     KvScopedExceptionHandler scoped(&handler);
     KvPackRunParameter param;
     if (param.RecognizeCommandParameter(argc, argv) != 1) {
-        std::fputs("Error in command parameter.\n", stderr);
-        return KV_ERR_PARAMETER;
-    }
-    if (KvIdentifyFileTypeByExtension(param.outFileName.GetText()) == KV_FILETYPE_MS3) {
-        // The volume-surface writer lands with the output files.
-        std::fprintf(stderr, "Unrecognized command or missing parameter %s\n", "-out");
         std::fputs("Error in command parameter.\n", stderr);
         return KV_ERR_PARAMETER;
     }

@@ -17,6 +17,8 @@ const char* const KvPackRunOptionsNotBuilt[] = {
     // sweep requests
     "-simplesweepbyid", "-simplesweepbyname",
     // bubble, pre-placement, edge-bubble and normal files; universal files
-    "-biffile", "-bpp", "-inebifile", "-outebifile", "-nomfile", "-unvm", "-unvg", "-unvb",
+    "-biffile", "-bpp", "-inebifile", "-outebifile", "-nomfile",
+    // the pre-remesh by face groups; the alignment force's chain and bias steps
+    "-preremesh", "-alignmentforce",
     nullptr,
 };

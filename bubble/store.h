@@ -423,6 +423,17 @@ public:
     KVRESULT ConvertEdgeBubbleIntoNodeBubble(int64_t& converted, int64_t& deleted, KvBubbleEdge* edge,
                                              double threshold, const KvBubble* watched);
     KVRESULT SnapEdgeBubbleToEndVertex();
+    // The tracking records, in list order, copied out before the boundary is
+    // decimated; restoring keeps the records whose bubble is still alive, in
+    // the saved order.
+    KVRESULT SaveBubbleTracking(KvArray<KvBubbleVertexTracking>& table) const;
+    KVRESULT RestoreBubbleTracking(const KvArray<KvBubbleVertexTracking>& table);
+    // After edge placement: every vertex and its node bubble point at each
+    // other (a second node bubble on one vertex is deleted), marked vertices
+    // without one get one, and the edge records list their edge bubbles.
+    KVRESULT RelinkNodeBubble(int type, KvTensorField* field);
+    // Deletes every live edge and face bubble; 1.
+    KVRESULT DeleteEdgeAndFaceBubble();
 
     // ---- motion over the boundary ----
     // The bubble's position is already its unconstrained target; previous

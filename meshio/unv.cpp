@@ -10,6 +10,7 @@
 #include "foundation/plane.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "meshio/mesh_file.h"
+#include "meshio/unv_records.h"
 
 namespace {
 
@@ -49,8 +50,10 @@ std::string Padded40(std::string text) {
     return text;
 }
 
+}  // namespace
+
 // Units, then the one material with its fourteen properties.
-void WriteUnitsAndMaterial(KvMeshFileWriter& out) {
+void KvUnvWriteUnitsAndMaterial(KvMeshFileWriter& out) {
     out.Puts("    -1\n   164\n");
     Line(out, "         8 GM: mm (kilogram f)         2");
     Line(out, "    1.0000000000000000E+3    1.0197162000000000E-1    1.0000000000000000E+0");
@@ -92,6 +95,8 @@ void WriteUnitsAndMaterial(KvMeshFileWriter& out) {
     Line(out, "    -1");
 }
 
+namespace {
+
 // The physical property tables: 1 for solid elements, 2 for shells.
 void WritePhysicalProperties(KvMeshFileWriter& out) {
     const std::string zero5 = "  0.000000E+000  0.000000E+000  0.000000E+000  0.000000E+000  0.000000E+000";
@@ -112,7 +117,9 @@ void WritePhysicalProperties(KvMeshFileWriter& out) {
     Line(out, "    -1");
 }
 
-void WriteNodeRecord(KvMeshFileWriter& out, int64_t label, const KvVec3& p) {
+}  // namespace
+
+void KvUnvWriteNodeRecord(KvMeshFileWriter& out, int64_t label, const KvVec3& p) {
     out.Printf("%10lld%10d%10d%10d\n", static_cast<long long>(label), 1, 1, 7);
     std::string line = KvMeshFormatExponent3("%25.16E", p.x);
     line += KvMeshFormatExponent3("%25.16E", p.y);
@@ -121,7 +128,8 @@ void WriteNodeRecord(KvMeshFileWriter& out, int64_t label, const KvVec3& p) {
     out.Puts(line);
 }
 
-void WriteElementRecord(KvMeshFileWriter& out, int64_t label, int descriptor, int table, int n, const int64_t node[]) {
+void KvUnvWriteElementRecord(KvMeshFileWriter& out, int64_t label, int descriptor, int table, int n,
+                             const int64_t node[]) {
     char buffer[160];
     int len = std::snprintf(buffer, sizeof buffer, "%10lld%10d%10d%10d%10d%10d\n", static_cast<long long>(label),
                             descriptor, table, 1, 15, n);
@@ -130,6 +138,8 @@ void WriteElementRecord(KvMeshFileWriter& out, int64_t label, int descriptor, in
     buffer[len++] = '\n';
     out.Puts(std::string_view(buffer, static_cast<size_t>(len)));
 }
+
+namespace {
 
 // Corner orders of the solid records. The format has no pyramid: it goes
 // as a brick whose top corners are all the apex; a seven-node element as a
@@ -154,7 +164,9 @@ const UnvSolid* FindSolid(int type) {
     return nullptr;
 }
 
-void WriteResultHeader(KvMeshFileWriter& out, int dataset, const char* title) {
+}  // namespace
+
+void KvUnvWriteResultHeader(KvMeshFileWriter& out, int dataset, const char* title) {
     out.Printf("    -1\n%6d\n%s\nNONE\nNONE\nNONE\n", dataset, title);
     out.Puts("LOAD CASE NUMBER:         1\n");
     out.Puts("         1         1         1         0         2         1\n");
@@ -162,11 +174,13 @@ void WriteResultHeader(KvMeshFileWriter& out, int dataset, const char* title) {
     out.Puts("  0.0000E+000\n");
 }
 
-void WriteElementValue(KvMeshFileWriter& out, int64_t label, double value) {
+void KvUnvWriteElementValue(KvMeshFileWriter& out, int64_t label, double value) {
     out.Printf("%10lld%10d\n", static_cast<long long>(label), 1);
     out.Puts(KvMeshFormatExponent3("%13.4E", value));
     out.Puts("\n");
 }
+
+namespace {
 
 // Largest over smallest corner height; 1e32 when fewer than two heights
 // can be measured or the smallest is 0 (a flat tetrahedron).
@@ -194,11 +208,11 @@ KVRESULT KvHexDominantMesh::SaveUnvVolume(const char* path) {
     Encache();
     KvMeshFileWriter out;
     if (!out.Open(path)) return KVERR;
-    WriteUnitsAndMaterial(out);
+    KvUnvWriteUnitsAndMaterial(out);
     out.Puts("    -1\n  2411\n");
     int64_t label = 0;
     for (KvMeshNodeHandle h = FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = FindNextNode(h))
-        WriteNodeRecord(out, ++label, GetNodePosition(h));
+        KvUnvWriteNodeRecord(out, ++label, GetNodePosition(h));
     out.Puts("    -1\n");
     WritePhysicalProperties(out);
     out.Puts("    -1\n  2412\n");
@@ -212,7 +226,7 @@ KVRESULT KvHexDominantMesh::SaveUnvVolume(const char* path) {
         el->GetNodeList(m);
         int64_t node[8];
         for (int k = 0; k < s->n; ++k) node[k] = GetNodeSerialIndex(m[s->corner[k]]) + 1;
-        WriteElementRecord(out, label, s->descriptor, 1, s->n, node);
+        KvUnvWriteElementRecord(out, label, s->descriptor, 1, s->n, node);
     }
     out.Puts("    -1\n");
     return out.Close() ? KVOK : KVERR;
@@ -231,14 +245,14 @@ KVRESULT KvHexDominantMesh::SaveUnvShell(const char* path) {
     }
     KvMeshFileWriter out;
     if (!out.Open(path)) return KVERR;
-    WriteUnitsAndMaterial(out);
+    KvUnvWriteUnitsAndMaterial(out);
     out.Puts("    -1\n  2411\n");
     int32_t label = 0;
     for (KvMeshNodeHandle h = FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = FindNextNode(h)) {
         KvMeshNode* r = nodeStore.Slot(h);
         if (r->scratch == 0) continue;
         r->scratch = ++label;
-        WriteNodeRecord(out, label, r->pos);
+        KvUnvWriteNodeRecord(out, label, r->pos);
     }
     out.Puts("    -1\n");
     WritePhysicalProperties(out);
@@ -252,7 +266,7 @@ KVRESULT KvHexDominantMesh::SaveUnvShell(const char* path) {
         GetOrientedNodeListOfBoundaryElem2d(n, c, h);
         int64_t node[4];
         for (int k = 0; k < n; ++k) node[k] = nodeStore.Slot(c[k])->scratch;
-        WriteElementRecord(out, faceLabel, n == 3 ? 91 : 94, 2, n, node);
+        KvUnvWriteElementRecord(out, faceLabel, n == 3 ? 91 : 94, 2, n, node);
     }
     out.Puts("    -1\n");
     return out.Close() ? KVOK : KVERR;
@@ -261,12 +275,12 @@ KVRESULT KvHexDominantMesh::SaveUnvShell(const char* path) {
 KVRESULT KvHexDominantMesh::SaveUnvElementVolume(const char* path) {
     KvMeshFileWriter out;
     if (!out.Open(path)) return KVERR;
-    WriteResultHeader(out, 56, "Element Volume");
+    KvUnvWriteResultHeader(out, 56, "Element Volume");
     int64_t label = 0;
     for (KvMeshElem3dHandle h = FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = FindNextElem3d(h)) {
         double v = 0.0;
         if (!GetElem3dVolume(v, h)) v = 0.0;
-        WriteElementValue(out, ++label, v);
+        KvUnvWriteElementValue(out, ++label, v);
     }
     out.Puts("    -1\n");
     return out.Close() ? KVOK : KVERR;
@@ -275,7 +289,7 @@ KVRESULT KvHexDominantMesh::SaveUnvElementVolume(const char* path) {
 KVRESULT KvHexDominantMesh::SaveUnvAspectRatio(const char* path) {
     KvMeshFileWriter out;
     if (!out.Open(path)) return KVERR;
-    WriteResultHeader(out, 56, "Element Aspect Ratio");
+    KvUnvWriteResultHeader(out, 56, "Element Aspect Ratio");
     int64_t label = 0;
     for (KvMeshElem3dHandle h = FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = FindNextElem3d(h)) {
         ++label;
@@ -285,7 +299,7 @@ KVRESULT KvHexDominantMesh::SaveUnvAspectRatio(const char* path) {
         el->GetNodeList(m);
         KvVec3 p[4];
         for (int k = 0; k < 4; ++k) p[k] = GetNodePosition(m[k]);
-        WriteElementValue(out, label, TetAspectRatio(p));
+        KvUnvWriteElementValue(out, label, TetAspectRatio(p));
     }
     out.Puts("    -1\n");
     return out.Close() ? KVOK : KVERR;

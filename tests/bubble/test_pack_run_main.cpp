@@ -118,7 +118,6 @@ TEST_F(PackRunTest, InputFilesAndOptionErrorsGiveTheirCodes) {
         {{"-in", bad.c_str(), "-f", "1"}, KV_ERR_INPUT},
         {{"-in", "NULL", "-f", "1", "-memout"}, 0},
         {{"-f", "-1"}, KV_ERR_PARAMETER},
-        {{"-memin", "-f", "1", "-out", "x.ms3"}, KV_ERR_PARAMETER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words[1]);
@@ -130,16 +129,18 @@ TEST_F(PackRunTest, InputFilesAndOptionErrorsGiveTheirCodes) {
     }
 }
 
-// Until the packing steps land, every boundary vertex is left without a
-// bubble: the run gives each a node bubble and reports 35100.
+// The box has no const edges: no node bubble is placed, so the check gives
+// the corners theirs and reports 35100. Every bubble comes back as a vertex.
 TEST_F(PackRunTest, RunHandsBackOneVertexPerBubbleThroughTheExchange) {
     const RunResult r = Run({"-memin", "-memout", "-f", "2", "-autotfdu", "4", "-nthread", "2"});
     EXPECT_EQ(r.code, KV_PACKRUN_VERTEX_REMAINS);
-    EXPECT_NE(r.out.find("Mode 1:Edge Bubbles (1/0) Aniso\n"), std::string::npos);
-    EXPECT_NE(r.out.find("Mode 2:Face Bubbles (2/2) Aniso\n"), std::string::npos);
+    // The uniform field is isotropic: the mode lines carry no "Aniso".
+    EXPECT_NE(r.out.find("Mode 1:Edge Bubbles (1/0) \n"), std::string::npos);
+    EXPECT_NE(r.out.find("Mode 2:Face Bubbles (2/2) \n"), std::string::npos);
     EXPECT_NE(r.out.find("!!!Warning!  Some vertices remain undeleted!!!!!\n"), std::string::npos);
-    EXPECT_EQ(outShell.GetNumVertex(), 8);
-    EXPECT_EQ(outShell.GetNumPolygon(), 12);
+    EXPECT_GT(outShell.GetNumVertex(), 8);
+    for (KvShellPolygonHandle p = outShell.FindNextPolygon(nullptr); p; p = outShell.FindNextPolygon(p))
+        EXPECT_EQ(outShell.GetNumVertexOfPolygon(p), 3);
 }
 
 TEST_F(PackRunTest, TheVertexCheckFollowsTheOutputName) {
@@ -152,15 +153,15 @@ TEST_F(PackRunTest, TheVertexCheckFollowsTheOutputName) {
         SCOPED_TRACE(c.name);
         const std::string name = Temp(c.name);
         std::remove(name.c_str());
-        const RunResult r = Run({"-memin", "-f", "1", "-autotfdu", "4", "-out", name.c_str()});
+        const RunResult r = Run({"-memin", "-f", "1", "-autotfdu", "4", "-nthread", "2", "-out", name.c_str()});
         EXPECT_EQ(r.code, c.code);
         EXPECT_TRUE(KvFileExist(name.c_str()));
     }
     KvShell back;
     KvShlExtInfo backExt;
     ASSERT_EQ(KvShellLoadSrm(back, backExt, Temp("a.srm").c_str()), KVOK);
-    EXPECT_EQ(back.GetNumVertex(), 8);
-    EXPECT_EQ(back.GetNumPolygon(), 12);
+    EXPECT_GT(back.GetNumVertex(), 8);
+    EXPECT_GT(back.GetNumPolygon(), 0);
 }
 
 // Every field modifier replaces or changes the run's own field; the one
@@ -184,7 +185,8 @@ TEST_F(PackRunTest, FieldModifiersLeaveOneFieldOwnedOnce) {
         SCOPED_TRACE(extra[0]);
         KvTensorField* handed = nullptr;
         out.tensorFieldSlot = &handed;
-        std::vector<const char*> words = {"-memin", "-memout", "-f", "1", "-autotfdu", "4", "-ntfdcell", "1000"};
+        std::vector<const char*> words = {"-memin", "-memout", "-f",       "1",        "-autotfdu",
+                                          "4",      "-ntfdcell", "1000", "-nthread", "2"};
         words.insert(words.end(), extra.begin(), extra.end());
         EXPECT_EQ(Run(words).code, KV_PACKRUN_VERTEX_REMAINS);
         EXPECT_EQ(handed != nullptr, extra.back() == std::string("-memouttfd"));
@@ -212,7 +214,7 @@ TEST_F(PackRunTest, PackingProgressAdvancesEvery32Rounds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         const RunResult r =
-            Run({"-memin", "-e", c.count, "-f", c.count, "-i", c.count, "-autotfdu", "4", "-noremesh"});
+            Run({"-memin", "-e", c.count, "-f", c.count, "-i", c.count, "-autotfdu", "4", "-noremesh", "-nthread", "2"});
         EXPECT_EQ(ProgressLines(r.out), c.lines);
     }
 }

@@ -154,6 +154,8 @@ TEST(PackRunParameter, UnusableWordsStopTheParseNamingTheWordAsWritten) {
         {"-tfd", "field.tfd"},
         {"-globalscaling", "nan"},
         {"-msghwnd", "-1"},
+        {"-PreRemesh"},
+        {"-alignmentforce"},
     };
     for (const auto& words : cases) {
         SCOPED_TRACE(words[0]);

@@ -1,0 +1,157 @@
+// The packing stage's store operations, forwarded to the store.
+//
+// Call sites marked "NOT WIRED" name operations that other branches add to
+// the store; until they land, each returns the neutral value that leaves the
+// store as it is (nothing deleted, nothing added, no round to repeat).
+#include "bubble/pack_run_store_ops.h"
+
+#include "field/tensor_field.h"
+
+using Fwd = KvPackRunStoreForwarder;
+
+void Fwd::SetIsotropic(int on) { store_.SetIsotropic(on); }
+KVRESULT Fwd::AssignBubbleToThread(int nThread) { return store_.AssignBubbleToThread(nThread); }
+KVRESULT Fwd::ApplyTensorFieldAll(const KvTensorField* field, const KvBubbleSizeFactorTable* sizeFactor,
+                                  int applyToMovable, int applyToFixed, int nThread) {
+    if (!field) return KVOK;
+    return store_.ApplyTensorFieldAll(field, sizeFactor, applyToMovable, applyToFixed, nThread);
+}
+int64_t Fwd::GetNumBubble() { return store_.GetNumBubble(); }
+int64_t Fwd::GetNumFreeBubble() { return store_.GetNumFreeBubble(); }
+
+void Fwd::RequestAdjacencyUpdateAll() { store_.RequestAdjacencyUpdateAll(); }
+void Fwd::ResetDeletionState() { store_.ResetDeletionState(); }
+KVRESULT Fwd::BuildAdjacency(int edgeMode, int type, int searchMode, int nThread) {
+    return store_.BuildAdjacency(edgeMode, type, searchMode, nThread);
+}
+KVRESULT Fwd::RefineAdjacency(double factor, int edgeMode, int dirtyOnly, int nThread) {
+    return store_.RefineAdjacency(factor, edgeMode, dirtyOnly, nThread);
+}
+// NOT WIRED (b42): store_.PopulationControlForJerryBean(addition, relocation, field, overlap, nThread).
+KVRESULT Fwd::PopulationControlForJerryBean(int, int, KvTensorField*, double, int) { return KVOK; }
+// NOT WIRED (b46): store_.PopulationControlForTofu(addition, relocation, field, overlap, nThread, nullptr).
+KVRESULT Fwd::PopulationControlForTofu(int, int, KvTensorField*, double, int) { return KVOK; }
+void Fwd::ClearTofuBias() { store_.ClearTofuBias(); }
+// NOT WIRED (Tofu chain and bias issues; "-alignmentforce" is refused until then).
+KVRESULT Fwd::CalculatePopulationControlBiasTofu(double, double, double) { return KVOK; }
+// NOT WIRED (Tofu chain and bias issues).
+KVRESULT Fwd::DeleteDisharmony(int, double, double) { return KVOK; }
+// NOT WIRED (Tofu chain and bias issues).
+KVRESULT Fwd::MakeTofuAlignmentChainList(double, double, double, int) { return KVOK; }
+void Fwd::DetachMarkedNeighbour() { store_.DetachMarkedNeighbour(); }
+KVRESULT Fwd::DeleteMarkedBubble() { return store_.DeleteMarkedBubble(); }
+int64_t Fwd::EliminateRunawayBubble(int nThread) { return store_.EliminateRunawayBubble(nThread); }
+KVRESULT Fwd::ClearVelocity() { return store_.ClearVelocity(); }
+
+KVRESULT Fwd::ClearForce() { return store_.ClearForce(); }
+KVRESULT Fwd::CalculateForce(int type, double coefficient, double damping, double subCoefficient, double fifth,
+                             int nThread) {
+    return store_.CalculateForce(type, coefficient, damping, subCoefficient, fifth, nThread);
+}
+KVRESULT Fwd::AddAlignmentForce(double coefficient, int nThread) {
+    return store_.AddAlignmentForce(coefficient, nThread);
+}
+KVRESULT Fwd::AddAttractorForce(int nThread) { return store_.AddAttractorForce(nThread); }
+KVRESULT Fwd::Move(double step, int nThread) { return store_.Move(step, nThread); }
+
+KVRESULT Fwd::AddNodeBubble(int type, KvTensorField* field) { return store_.AddNodeBubble(type, field); }
+KVRESULT Fwd::AddNodeBubbleAtEveryVertex(int type, KvTensorField* field) {
+    for (KvShellVertexHandle v = store_.shell.FindNextVertex(nullptr); v; v = store_.shell.FindNextVertex(v))
+        store_.AddNodeBubble(v, type, field);
+    return KVOK;
+}
+KVRESULT Fwd::AddEdgeBubble(KvTensorField* field, int type, double overlapCorrection) {
+    return store_.AddEdgeBubble(field, type, overlapCorrection);
+}
+KVRESULT Fwd::RelinkNodeBubble(int type, KvTensorField* field) { return store_.RelinkNodeBubble(type, field); }
+KVRESULT Fwd::FixEdgeBubble() { return store_.FixEdgeBubble(); }
+KVRESULT Fwd::FixFaceBubble() { return store_.FixFaceBubble(); }
+KVRESULT Fwd::AddFaceBubble(KvTensorField* field, int type, double overlapCorrection,
+                            KvBubbleInterrupt* interrupt) {
+    return store_.AddFaceBubble(field, type, overlapCorrection, interrupt);
+}
+KVRESULT Fwd::AddInteriorBubble(KvTensorField* field, int type, int nThread, KvBubbleInterrupt* interrupt) {
+    return store_.AddInteriorBubble(field, type, nThread, interrupt);
+}
+
+// NOT WIRED (b42): store_.DeleteBubbleTooCloseToTheBoundary(count, field, mode).
+KVRESULT Fwd::DeleteBubbleTooCloseToTheBoundary(int& count, KvTensorField*, int) {
+    count = 0;
+    return KVOK;
+}
+// NOT WIRED (b42): store_.DeleteEdgeBubbleTooCloseToEdge(count, field, mode).
+KVRESULT Fwd::DeleteEdgeBubbleTooCloseToEdge(uint32_t& count, KvTensorField*, int) {
+    count = 0;
+    return KVOK;
+}
+// NOT WIRED (b42): store_.DeleteFaceBubbleTooCloseToEdge(count, field, mode).
+KVRESULT Fwd::DeleteFaceBubbleTooCloseToEdge(uint32_t& count, KvTensorField*, int) {
+    count = 0;
+    return KVOK;
+}
+// NOT WIRED (b42): store_.DeleteBubbleTooCloseToEachOther().
+KVRESULT Fwd::DeleteBubbleTooCloseToEachOther() { return KVOK; }
+
+KVRESULT Fwd::ClearAdjacency() { return store_.ClearAdjacency(); }
+KVRESULT Fwd::DeleteEdgeAndFaceBubble() { return store_.DeleteEdgeAndFaceBubble(); }
+KVRESULT Fwd::BuildVertexTrackingTable(KVBOOL overwrite) { return store_.BuildVertexTrackingTable(overwrite); }
+KVRESULT Fwd::SaveBubbleTracking(KvArray<KvBubbleVertexTracking>& table) {
+    return store_.SaveBubbleTracking(table);
+}
+KVRESULT Fwd::RestoreBubbleTracking(const KvArray<KvBubbleVertexTracking>& table) {
+    return store_.RestoreBubbleTracking(table);
+}
+KVRESULT Fwd::RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table) {
+    return store_.RecordBoundaryBubbleNormalAll(table);
+}
+// NOT WIRED (b44): store_.OrientPolygonByBubbleNormal(table).
+KVRESULT Fwd::OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>&) { return KVOK; }
+KVBOOL Fwd::IsShellLatticeReady() { return store_.IsShellLatticeReady(); }
+KVRESULT Fwd::PrepareShellLattice(int cellCount) { return store_.PrepareShellLattice(cellCount); }
+// NOT WIRED (b44): store_.BlendFaceBubbleIntoEdgeAndNode(becameNode, becameEdge, deleted, threshold, nullptr).
+KVRESULT Fwd::BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& becameEdge, int& deleted, const double*) {
+    becameNode = becameEdge = deleted = 0;
+    return KVOK;
+}
+// NOT WIRED (b42): store_.DeleteBubbleOnNoBubbleEdgeOrFace(count).
+KVRESULT Fwd::DeleteBubbleOnNoBubbleEdgeOrFace(uint32_t& count) {
+    count = 0;
+    return KVOK;
+}
+KVRESULT Fwd::ConvertEdgeBubbleIntoNodeBubble(int64_t& converted, int64_t& deleted, double threshold) {
+    return store_.ConvertEdgeBubbleIntoNodeBubble(converted, deleted, threshold, nullptr);
+}
+KVRESULT Fwd::MapConstrainedEdgeVertexListAll() { return store_.MapConstrainedEdgeVertexListAll(); }
+KVRESULT Fwd::MakeConstEdgeHashTable(int64_t nBucket, int64_t limit) {
+    return store_.MakeConstEdgeHashTable(nBucket, limit);
+}
+KVRESULT Fwd::DecimateShallowCurvedRegion(const KvTensorField* field, int nThread) {
+    return store_.DecimateShallowCurvedRegion(field, nThread);
+}
+// NOT WIRED (b44): store_.BlendFaceBubbleIntoShell(field).
+KVRESULT Fwd::BlendFaceBubbleIntoShell(KvTensorField*) { return KVOK; }
+// NOT WIRED (b44): store_.DecimatePolygonAll(field, deleted).
+KVRESULT Fwd::DecimatePolygonAll(KvTensorField*, int64_t& deleted) {
+    deleted = 0;
+    return KVOK;
+}
+KVRESULT Fwd::RebuildShellSearchTable() { return store_.RebuildShellSearchTable(); }
+// NOT WIRED (b44): store_.DecimateVertexAll(field, deleted, limit).
+KVRESULT Fwd::DecimateVertexAll(KvTensorField*, int64_t& deleted, int64_t) {
+    deleted = 0;
+    return KVERR;
+}
+// NOT WIRED (b44): store_.DecimateConstEdgeVertexAll(deleted, limit).
+KVRESULT Fwd::DecimateConstEdgeVertexAll(int64_t& deleted, int64_t) {
+    deleted = 0;
+    return KVERR;
+}
+// NOT WIRED (b45): store_.ImproveSurfaceMeshByEdgeSwappingAll(field).
+KVRESULT Fwd::ImproveSurfaceMeshByEdgeSwappingAll(KvTensorField*) { return KVOK; }
+KVRESULT Fwd::ConstructBoundaryStructureFromShell(int computeNormals) {
+    return store_.ConstructBoundaryStructureFromShell(computeNormals);
+}
+KVRESULT Fwd::CollectGarbage() {
+    store_.shell.CollectGarbage();
+    return store_.CollectGarbage();
+}
