@@ -59,12 +59,6 @@ public:
     }
 };
 
-// The quad-dominant conversion lands with the quad-conversion issue; until
-// then the triangles are handed on as they are.
-namespace pending {
-void MakeQuadDominantSurface(KvBubbleStore&) {}
-}  // namespace pending
-
 class PackRun {
 public:
     PackRun(KvBubbleStore& store, const KvPackRunParameter& param, KvDataExchange* in, KvDataExchange* out,
@@ -98,6 +92,7 @@ private:
     void AfterPacking();
     int CheckVertices();
     void Report();
+    void MakeQuadDominantSurface();
     int Output();
     int WriteSurfaceFile();
     int WriteUniversalFiles();
@@ -431,6 +426,15 @@ bool ChecksVertices(const KvPackRunParameter& param) {
     return false;
 }
 
+// The plain pairing of "-hdom"/"-qdom"; the quad-raising phases and the fit
+// back onto the input surface belong to "-qdomfilter" and "-quad".
+void PackRun::MakeQuadDominantSurface() {
+    store_.CreateQuadDominantMeshOutOfTriangularMesh();
+    store_.ConstructBoundaryStructureFromShell(0);
+    store_.PrepareShellLattice(param_.latticeCells);
+    if (param_.useSubLattice == 1) store_.PrepareShellSubLattice(param_.latticeCells);
+}
+
 int PackRun::CheckVertices() {
     if (!ChecksVertices(param_)) return 0;
     int result = 0;
@@ -589,7 +593,7 @@ int PackRun::Run() {
     }
     result = CheckVertices();
     Report();
-    if (param_.outputKind == KV_PACKRUN_OUT_QUAD_DOMINANT) pending::MakeQuadDominantSurface(store_);
+    if (param_.outputKind == KV_PACKRUN_OUT_QUAD_DOMINANT) MakeQuadDominantSurface();
     store_.ReleaseWorkingMemory();
     if (param_.interiorIterations > 0) DeleteTooCloseToBoundary(0);
     const int written = Output();

@@ -146,8 +146,9 @@ KVRESULT Fwd::DecimateConstEdgeVertexAll(int64_t& deleted, int64_t) {
     deleted = 0;
     return KVERR;
 }
-// NOT WIRED (b45): store_.ImproveSurfaceMeshByEdgeSwappingAll(field).
-KVRESULT Fwd::ImproveSurfaceMeshByEdgeSwappingAll(KvTensorField*) { return KVOK; }
+KVRESULT Fwd::ImproveSurfaceMeshByEdgeSwappingAll(KvTensorField* field) {
+    return store_.ImproveSurfaceMeshByEdgeSwappingAll(field);
+}
 KVRESULT Fwd::ConstructBoundaryStructureFromShell(int computeNormals) {
     return store_.ConstructBoundaryStructureFromShell(computeNormals);
 }
