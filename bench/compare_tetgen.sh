@@ -7,7 +7,7 @@
 #
 # Surfaces: the four test parts, gmsh-made spheres of ~20k, ~75k and ~200k
 # triangles, a gmsh-made bracket of ~600k triangles and the CAD-tessellated
-# block of scripts/make_cad_part.py. Runs:
+# block of scripts/make_cad_part.py at scales 1, 2 and 4. Runs:
 #   kv-d0   kvmesh --HDM --PHDM -deltet 0
 #   kv-def  kvmesh with the meshing words of run.sh
 #   tg-p    tetgen -pQ
@@ -107,8 +107,12 @@ BooleanUnion{ Volume{1}; Delete; }{ Volume{2}; Delete; }
 BooleanDifference{ Volume{1}; Delete; }{ Volume{3, 4, 5}; Delete; }
 Mesh.CharacteristicLengthMax = 0.55;'
 surfaces+=(bracket600k)
-[ -f "$work/cad_block.stl" ] || [[ ! cad_block =~ $only ]] || /usr/bin/python3 "$here/scripts/make_cad_part.py" "$work/cad_block.srf"
-surfaces+=(cad_block)
+for scale in 1 2 4; do
+  name=cad_block$([ $scale = 1 ] || echo "_x$scale")
+  [ -f "$work/$name.stl" ] || [[ ! $name =~ $only ]] ||
+    /usr/bin/python3 "$here/scripts/make_cad_part.py" "$work/$name.srf" $scale
+  surfaces+=("$name")
+done
 
 # ---- runs ----------------------------------------------------------------------
 # Prints "tets cpu_seconds peak_kb status" of one run.

@@ -71,6 +71,36 @@ bool AnyInverted(const KvHexDominantMesh* mesh, const KvArray<KvMeshElem3dHandle
     return false;
 }
 
+// The face, opposite the current node P, through which the segment leaves
+// P within the tolerance of P: its tet is a sliver whose far face passes by
+// P, so the star of P holds no event a tolerance ahead. Null when none.
+KvMeshElem2dHandle FaceLeftAtNode(const KvHexDominantMesh* mesh, KvMeshNodeHandle current, const KvVec3& B) {
+    const KvMeshNode* cn = mesh->GetNode(current);
+    const KvVec3& P = cn->pos;
+    for (int32_t i = 0; i < cn->elem3dList.GetN(); ++i) {
+        const KvMeshElem3d* T = mesh->GetElem3d(cn->elem3dList[i]);
+        if (!T || T->GetType() != KVMESH_TET) continue;
+        for (int k = 0; k < T->GetNumFace(); ++k) {
+            const KvMeshElem2d* f = mesh->GetElem2d(T->face[k]);
+            KvMeshNodeHandle fn[4];
+            if (!f || f->GetType() != KVMESH_TRI) continue;
+            f->GetNodeList(fn);
+            if (fn[0] == current || fn[1] == current || fn[2] == current) continue;
+            const KvVec3 corner[3] = {mesh->GetNodePosition(fn[0]), mesh->GetNodePosition(fn[1]),
+                                      mesh->GetNodePosition(fn[2])};
+            KvVec3 normal = (corner[1] - corner[0]).Cross(corner[2] - corner[0]);
+            // P and B on opposite sides: the segment goes through the face.
+            if (!normal.Normalize() || normal.Dot(P - corner[0]) * normal.Dot(B - corner[0]) >= 0.0) continue;
+            const KvPlane plane(corner[0], normal);
+            KvVec3 R;
+            if (plane.GetIntersection(R, P, B - P) && (R - P).Length() < KvTolerance &&
+                KvCheckInsidePolygon3(R, 3, corner, normal) == KVINSIDE)
+                return T->face[k];
+        }
+    }
+    return KvMeshElem2dHandle();
+}
+
 // One change of a walk: a tet it froze (undone by unfreezing) or created
 // (undone by deleting).
 struct Change {
@@ -697,6 +727,20 @@ KVRESULT KvDelaunayTet::PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>
             }
         }
         if (restart) continue;
+        // The segment leaves P's star through a sliver's far face right at P:
+        // no event lies a tolerance ahead, but the 2-3 flip of that face joins
+        // P to the node beyond it, and the walk goes on from there.
+        if (mayFlip) {
+            const KvMeshElem2dHandle fh = FaceLeftAtNode(mesh, current, B);
+            KvMeshElem3dHandle n3[3], o2[2];
+            KvMeshNodeHandle edge2[2];
+            if (!fh.IsNull() && flip.TetMakeEdgeKillLoop(mesh, n3, o2, edge2, fh, tol, KVMESH_ZERO, 1e32, nullptr)) {
+                logTets(o2, 2, 1);
+                logTets(n3, 3, 0);
+                ++nFlip;
+                continue;
+            }
+        }
 
         // Dead end: everything this walk did is undone.
         const char* ta = A.Txt(kPositionFormat);

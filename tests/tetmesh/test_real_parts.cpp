@@ -83,17 +83,24 @@ TEST(RealParts, TetrahedraliseAndPassTheIndependentCheck) {
 // zipped between their loops, fillets and bores as strips of slivers with
 // aspect ratios over 100): each edge of a fan crosses the splits made for
 // the one beside it, and recovery needs several nodes per polygon. It must
-// mesh, not stop at the recovery allowance.
+// mesh, not stop at the recovery allowance. At scale 2 the long zip edges
+// from the fillet corners to the boss run into slivers whose far face passes
+// within the tolerance of the walk's node.
 TEST(RealParts, ACadTessellatedBlockMeshes) {
     KV_REQUIRE_TOOL(access("/usr/bin/python3", X_OK) == 0, "python3");
-    char dir[] = "/tmp/kv_cad_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string srf = std::string(dir) + "/block.srf", stl = std::string(dir) + "/block.stl";
-    ASSERT_EQ(kvtest::RunCommand("/usr/bin/python3 " + std::string(KV_SOURCE_DIR) + "/scripts/make_cad_part.py " + srf), 0);
-    TetrahedraliseAndCheck(stl, kvtest::MeshCheckCommand());
-    std::remove(srf.c_str());
-    std::remove(stl.c_str());
-    rmdir(dir);
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        char dir[] = "/tmp/kv_cad_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string srf = std::string(dir) + "/block.srf", stl = std::string(dir) + "/block.stl";
+        ASSERT_EQ(kvtest::RunCommand("/usr/bin/python3 " + std::string(KV_SOURCE_DIR) + "/scripts/make_cad_part.py " +
+                                     srf + " " + scale),
+                  0);
+        TetrahedraliseAndCheck(stl, kvtest::MeshCheckCommand());
+        std::remove(srf.c_str());
+        std::remove(stl.c_str());
+        rmdir(dir);
+    }
 }
 
 }  // namespace

@@ -272,4 +272,33 @@ TEST(Recovery, NodeMovesToTheMiddleOfItsFreeStretch) {
     EXPECT_NEAR(mesh.GetNodePosition(c).z, 0.5, 1e-12);
 }
 
+TEST(Recovery, SegmentLeavingThroughASliverFaceRightAtItsStartIsFlippedThrough) {
+    // The segment p-b leaves p's tet through the far face 5e-6 ahead of p,
+    // nearer than the tolerance, so no event lies a tolerance ahead; the 2-3
+    // flip of that face makes p-b an edge without a new node.
+    KvHexDominantMesh mesh;
+    KvDelaunayTet tet;
+    tet.SetMesh(&mesh);
+    const KvMeshNodeHandle p = mesh.AddNode(KvVec3(0, 0, 0)), b = mesh.AddNode(KvVec3(2, 0, 0));
+    const KvMeshNodeHandle f[3] = {mesh.AddNode(KvVec3(5e-6, -1, -1)), mesh.AddNode(KvVec3(5e-6, 1, -1)),
+                                   mesh.AddNode(KvVec3(5e-6, 0, 1))};
+    for (const KvMeshNodeHandle apex : {p, b}) {
+        KvMeshNodeHandle t[4] = {f[0], f[1], f[2], apex};
+        if ((mesh.GetNodePosition(t[3]) - mesh.GetNodePosition(t[0]))
+                .Dot((mesh.GetNodePosition(t[2]) - mesh.GetNodePosition(t[0]))
+                         .Cross(mesh.GetNodePosition(t[1]) - mesh.GetNodePosition(t[0]))) < 0)
+            std::swap(t[0], t[1]);
+        ASSERT_FALSE(mesh.AddElem3d(KVMESH_TET, t).IsNull());
+    }
+    const double before = Volume(mesh);
+    KvArray<KvMeshNodeHandle> created;
+    int64_t nodeKey, edgeKey, faceKey;
+    KvMeshNodeHandle from = p;
+    EXPECT_EQ(KvDelaunayTet::PierceEdge(&tet, created, nodeKey, edgeKey, faceKey, from, b, 1, 1), KVOK);
+    EXPECT_FALSE(mesh.FindEdge(p, b).IsNull());
+    EXPECT_EQ(created.GetN(), 0);
+    mesh.DeleteFrozenElem3dAll();
+    EXPECT_NEAR(Volume(mesh), before, 1e-12);
+}
+
 }  // namespace
