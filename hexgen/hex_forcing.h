@@ -98,6 +98,31 @@ using KvHdomForcingTetNodeList = KvArray<KvMeshNodeHandle, 12>;
 
 class KvHdomHexForcing {
 public:
+    // ---- Forcing walk and per-candidate driver (hex_forcing_driver.cpp) -------
+    // One pass over the tetrahedra present at its start: for each, the first
+    // candidate around it that ForceHex makes buildable. Always 1; no
+    // element is left frozen.
+    int ForceHexForAllTet(KvHexDominantMesh* mesh, const KvHdomCandidateThreshold* threshold) const;
+    // 1 when the candidate's faces were made consistent and it is conformed,
+    // assemblable and good enough (every edit committed); 0 with the mesh as
+    // before. Diagnostics only with verbose 1.
+    int ForceHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], const KvHdomCandidateThreshold* threshold,
+                 int verbose) const;
+    // The collapse chain of one edge; a failed chain is undone and the
+    // record reset.
+    int CollapseEdgeForHex(KvHexDominantMesh* mesh, KvHdomForcingCollapseRecord& record, KvMeshEdgeHandle edge,
+                           const KvHdomCandidateThreshold* threshold) const;
+
+    // ---- Hex creation by smoothing (hex_smoothing_creation.cpp) ---------------
+    // One pass like ForceHexForAllTet with CreateHexBySmoothing; prints the
+    // number of hexahedra made. Always 1.
+    int CreateHexBySmoothingForAllTet(KvHexDominantMesh* mesh, const KvHdomCandidateThreshold* threshold) const;
+    // Builds a conformed, assemblable candidate that fails only the quality
+    // test and smooths the nodes around it; 1 when every element around then
+    // passes, else 0 with the mesh as before, positions bit for bit.
+    int CreateHexBySmoothing(KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8],
+                             const KvHdomCandidateThreshold* threshold) const;
+
     // ---- Change records (hex_forcing_record.cpp) ------------------------------
     int CommitElemChange(KvHexDominantMesh* mesh, const KvHdomForcingElemChange& change) const;
     int UndoElemChange(KvHexDominantMesh* mesh, const KvHdomForcingElemChange& change) const;
@@ -150,6 +175,22 @@ public:
                               const KvMeshNodeHandle face[4], const KvHdomCandidateThreshold* threshold) const;
 
 private:
+    // The candidate after a repair, when it is now buildable.
+    int IsBuildable(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8],
+                    const KvHdomCandidateThreshold* threshold) const;
+    int ClassifyFaces(const KvHexDominantMesh* mesh, KvHdomForcingFaceClass faceClass[6], int problem[6],
+                      const KvMeshNodeHandle face[6][4], int verbose) const;
+    // Steps of ForceHex for one remaining class-2 face; 1 when committed.
+    int CollapseForHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], const KvHdomForcingFaceClass& face,
+                       const KvHdomCandidateThreshold* threshold, int verbose, const KvArray<KvHdomForcingElemChange, 1>& elemLog,
+                       const KvArray<KvHdomForcingNodeMoveRecord, 1>& moveLog) const;
+    int SplitForHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[4],
+                    KvMeshNodeHandle w, const KvHdomCandidateThreshold* threshold, int verbose,
+                    const KvArray<KvHdomForcingElemChange, 1>& elemLog,
+                    const KvArray<KvHdomForcingNodeMoveRecord, 1>& moveLog) const;
+    void CommitLogs(KvHexDominantMesh* mesh, const KvArray<KvHdomForcingElemChange, 1>& elemLog,
+                    const KvArray<KvHdomForcingNodeMoveRecord, 1>& moveLog) const;
+
     // Steps 5 to 11 of one collapse: 0 on a refusal.
     int CollapseOneEdge(KvHexDominantMesh* mesh, KvHdomForcingCollapseRecord& record, KvHdomForcingEdgeStack& stack,
                         KvMeshEdgeHandle edge) const;

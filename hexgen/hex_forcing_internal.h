@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "foundation/printf.h"
 #include "hexgen/hex_forcing.h"
 #include "meshopt/mesh_quality.h"
 
@@ -105,6 +106,41 @@ KvMeshElem3dHandle AddWithFaceGroups(KvHexDominantMesh* mesh, List& created, int
     mesh->GetElem3d(h)->volumeId = volumeId;
     SetFaceGroupIds(mesh, h, id);
     return h;
+}
+
+}  // namespace kvforcing
+
+namespace kvforcing {
+
+// Calls tryCandidate(eight nodes) on the candidates around every
+// tetrahedron present at the start (around its faces, then its edges, in
+// groups of eight) until one returns 1. Keys, not handles, are kept: the
+// edits delete and create elements meanwhile, and what they create is not
+// visited. Returns the number of tetrahedra with a success.
+template <class Try>
+int64_t ForEachTetCandidate(KvHexDominantMesh* mesh, Try&& tryCandidate) {
+    KvArray<uint32_t> key;
+    for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h))
+        if (GetType(mesh, h) == KVMESH_TET) key.Append(mesh->GetElem3d(h)->searchKey);
+    KvProgressCounter progress;
+    progress.Begin(key.GetN());
+    int64_t nDone = 0;
+    KvMeshHexNodeList list;
+    for (uint32_t k : key) {
+        progress.Increment();
+        const KvMeshElem3dHandle tet = mesh->FindElem3dFromSearchKey(k);
+        if (tet.IsNull()) continue;
+        bool done = false;
+        for (int j = 0; j < 10 && !done; ++j) {
+            const KVRESULT found = j < 4 ? mesh->GetPotentialHexNodeAroundTetFace(list, tet, j)
+                                         : mesh->GetPotentialHexNodeAroundTetEdge(list, tet, j - 4);
+            if (found != KVOK) continue;
+            for (int64_t g = 0; g + 8 <= list.GetN() && !done; g += 8) done = tryCandidate(&list[g]) == 1;
+        }
+        nDone += done ? 1 : 0;
+    }
+    progress.End();
+    return nDone;
 }
 
 }  // namespace kvforcing

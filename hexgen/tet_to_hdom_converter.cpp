@@ -49,6 +49,15 @@ void SortedKeys(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], u
     std::sort(key, key + 8);
 }
 
+// Every node has a volume element in the mesh (not only in the store).
+bool IsInMainMesh(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle node[]) {
+    for (int i = 0; i < n; ++i) {
+        const KvMeshNode* r = mesh->GetNode(node[i]);
+        if (!r || r->elem3dList.GetN() == 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- Main conversion -------------------------------------------------------------------------
@@ -157,8 +166,12 @@ int KvTetToHdomConverter::ConvertCandidateList(KvProgressCounter& progress, KvHe
         KvArray<uint32_t> edgeKey;
         KvMeshCollectEdgeInRegion(edgeKey, *mesh, slice, static_cast<int>(moved.GetN()), moved.GetArray());
         int converted = 0;
+        // A candidate with a node outside the pulled region cannot be
+        // assembled here: not trying it changes nothing and saves the tests.
+        const int nNode = KvMeshNumNodeTable[type];
         for (int64_t i = 0; i < nCandidate; ++i)
-            converted += ConvertCandidate(mesh, type, candidate[i]).IsNull() ? 0 : 1;
+            if (IsInMainMesh(mesh, nNode, candidate[i]))
+                converted += ConvertCandidate(mesh, type, candidate[i]).IsNull() ? 0 : 1;
         KvPrintf("Conversion=%d\n", converted);
         bulk->PushBackToBulk(edgeKey, *mesh);
     }

@@ -51,6 +51,12 @@ public:
     };
     using SearchRecord = AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet_WithBulk;
 
+    // A candidate prism: nodes 0-2 one triangle, 3-5 the other, node i+3
+    // joined to node i.
+    struct PrismCandidate {
+        KvMeshNodeHandle node[6];
+    };
+
     // 0: every face must pass IsHexPrismConformed; 1: half-quad sharing
     // allowed; 2: the relaxed test; any other value creates nothing.
     int conformityMode = 0;
@@ -80,6 +86,19 @@ public:
     // has none of its diagonals.
     KVBOOL HexPrismRelaxedConformityTestForHdomhoopTemplate(const KvHexDominantMesh* mesh, int type,
                                                             const KvMeshNodeHandle node[]) const;
+
+    // ---- Prisms (prism_conversion.cpp) ------------------------------------------
+    // Prisms around every tetrahedron left, best first, created greedily as
+    // prisms under the conformity mode; slice by slice in bulk mode (nThread
+    // only for the pulls). Returns 1.
+    int AutomaticConversionFromTetMeshToPrismBasedOnTet(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                                        int64_t nodesPerBulk, const KvHdomCandidateThreshold& threshold,
+                                                        int nThread);
+    // Appends the element's prism candidates and minus their scores; count
+    // gets their number. 0 when the element is not a tetrahedron.
+    int MakePrismCandidateAroundTet(const KvHexDominantMesh* mesh, int& count, KvArray<double>& key,
+                                    KvArray<PrismCandidate>& candidate, KvMeshElem3dHandle elem,
+                                    const KvHdomCandidateThreshold& threshold) const;
 
     // ---- Candidate search (hex_candidate_search.cpp) ----------------------------
     static void MakeHexCandidateThread(SearchRecord* record);

@@ -192,7 +192,7 @@ void KvHdomBatchRun::RunFromConversion() {
         param.hdomThreshold.parallelness = 2.0943951023931953;
         param.hdomThreshold.quadSourceDihedralAngle = 0.4363323129985824;
     }
-    KvHdomBatchConvertTetToHex(param, mesh, bulk);
+    KvHdomBatchConvertTetToHex(param, mesh, bulk, interrupt);
 
     Progress(65);
     // Boundary layers and "-mergems3" are refused while their steps are not built.
@@ -240,7 +240,7 @@ void KvHdomBatchRun::RunFromConversion() {
         KvPrintf::PrintTo(&log, "LOCALTFMENDTIME %d\n", static_cast<int>(end));
         KvPrintf::PrintTo(&log, "LOCALTFMELAPSEDTIME %d\n", static_cast<int>(end - start));
     }
-    KvHdomBatchConvertTetToHex(param, mesh, bulk);
+    KvHdomBatchConvertTetToHex(param, mesh, bulk, interrupt);
     KvHdomBatchMakePrismAndPyramid(param, mesh, bulk, interrupt);
     KvHdomBatchKillWedgeSliver(NodesPerTransfer(), mesh, bulk, interrupt, param.nThread);
 

@@ -1,5 +1,5 @@
 // The steps that turn the improved tet mesh into a hex-dominant one: the
-// tet-to-hex conversion, the pyramid passes with the smoothing that follows
+// tet-to-hex conversion with the "-hdompp" loops, prisms, the pyramid passes with the smoothing that follows
 // them, and the kill of flat tets on quads that ends every run. With a
 // reduced-memory store the pyramid passes and the sliver kill work slice by
 // slice of nodes along the longest axis.
@@ -8,6 +8,7 @@
 
 #include "foundation/interrupt.h"
 #include "foundation/printf.h"
+#include "hexgen/hex_forcing.h"
 #include "hexgen/pyramid_insertion.h"
 #include "hexgen/tet_to_hdom_converter.h"
 #include "hexmesh/bulk_store.h"
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr int kSmoothingPasses = 10;
+// Each "-hdompp" loop ends after this many passes even while it still gains.
+constexpr int kMaxForcingPasses = 100;
 constexpr double kOpenThreshold = 0.1;  // smallest scaled Jacobian of a rebuilt element
 constexpr double kJoinThreshold = 0.2;  // of a pyramid joined from two tets
 // Node groups of the smoothing after the pyramid passes. The order in which
@@ -101,17 +104,38 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi
 
 }  // namespace
 
-void KvHdomBatchConvertTetToHex(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh,
-                                KvBulkElem3dStore* bulk) {
+void KvHdomBatchConvertTetToHex(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                KvBubbleInterrupt* interrupt) {
     const int64_t perSlice = param.GetNodePerBulkTransfer(mesh->GetNumNode());
     KvTetToHdomConverter converter;
     converter.conformityMode = param.hdomConst;
-    if (param.hdom) {
-        KvPrintf("Converting tet to hex\n");
+    const auto convert = [&] {
         converter.AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet(
             mesh, bulk, perSlice, param.hdomThreshold, param.nThread);
+    };
+    if (param.hdom) {
+        KvPrintf("Converting tet to hex\n");
+        convert();
         mesh->conformityFlag = 0;
     }
+    if (!param.hdomPostProcess) return;
+    KvPrintf("nHex=%d nTet=%d\n", mesh->GetNumHex(), mesh->GetNumTet());
+    // The conversions inside the loops leave the conformity flag as it is.
+    const int conformity = mesh->conformityFlag;
+    const KvHdomHexForcing forcing;
+    const auto loop = [&](auto pass) {
+        for (int n = 0; n < kMaxForcingPasses; ++n) {
+            const int32_t hex = mesh->GetNumHex(), tet = mesh->GetNumTet();
+            pass();
+            convert();
+            mesh->conformityFlag = conformity;
+            KvPrintf("nHex=%d nTet=%d\n", mesh->GetNumHex(), mesh->GetNumTet());
+            KvExitIfInterrupted(interrupt);
+            if (mesh->GetNumHex() <= hex && mesh->GetNumTet() >= tet) break;
+        }
+    };
+    loop([&] { forcing.CreateHexBySmoothingForAllTet(mesh, &param.hdomThreshold); });
+    loop([&] { forcing.ForceHexForAllTet(mesh, &param.hdomThreshold); });
 }
 
 void KvHdomBatchInsertPyramid(const KvHdomBatchParameter& /*param*/, KvHexDominantMesh* mesh,
@@ -141,7 +165,12 @@ void KvHdomBatchInsertPyramid(const KvHdomBatchParameter& /*param*/, KvHexDomina
 
 void KvHdomBatchMakePrismAndPyramid(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh,
                                     KvBulkElem3dStore* bulk, KvBubbleInterrupt* interrupt) {
-    // "-useprism" is refused while the prism conversion is not built.
+    if (param.usePrism) {
+        // "-hdomconst" does not apply to prisms.
+        KvTetToHdomConverter converter;
+        converter.AutomaticConversionFromTetMeshToPrismBasedOnTet(
+            mesh, bulk, param.GetNodePerBulkTransfer(mesh->GetNumNode()), param.hdomThreshold, param.nThread);
+    }
     if (!param.usePyramid && !param.useQualityPyramid) return;
     if (!bulk) {
         KvHdomBatchInsertPyramid(param, mesh, nullptr, param.useQualityPyramid, interrupt, param.nThread, -1, 0.0,

@@ -60,8 +60,13 @@ void KvHdomBatchDeleteTwoFaceExposedTet(KvHexDominantMesh* mesh);
 
 // ---- Tet-to-hex conversion steps ---------------------------------------------
 // "-hdom": the conversion of tets into hexahedra (conformity mode from
-// "-hdomconst"); it clears the mesh's conformity flag.
-void KvHdomBatchConvertTetToHex(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk);
+// "-hdomconst"); it clears the mesh's conformity flag. "-hdompp": then the
+// smoothing and the forcing loops, each pass followed by a conversion, each
+// loop while hexes grow or tets drop (at most 100 passes, the interrupt
+// polled after each).
+void KvHdomBatchConvertTetToHex(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                KvBubbleInterrupt* interrupt = nullptr);
+// "-useprism": the prism conversion (general conformity test).
 // "-usepyramid" or "-usequalitypyramid": the pyramid passes on the whole
 // mesh, or slice by slice of the store (nodes per slice from the live node
 // count before each slice). Polls the interrupt after each slice.

@@ -11,8 +11,8 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-tclpsv", "-tclpsrr",
     // advancing-front tetrahedral meshing
     "-aftet",
-    // hex forcing, prisms, all-hex subdivision
-    "-hdompp", "-useprism", "-allhexsubdiv1", "-allhexsubdiv2", "-allhexsubdivlayer",
+    // all-hex subdivision
+    "-allhexsubdiv1", "-allhexsubdiv2", "-allhexsubdivlayer",
     // boundary layers
     "-fluidlayer", "-shellextlayer",
     // sweeps, extrusions and solids of revolution

@@ -11,8 +11,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "hexgen/hex_forcing.h"
 #include "hexgen/pyramid_insertion.h"
 #include "tests/hexgen/hexgen_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
@@ -195,18 +197,19 @@ TEST(TetToHdomParts, TestPartsConvertToValidPseudoConformalMeshesTheSameOnOneAnd
 // Elements of each kind and the share of the volume in hexahedra.
 std::string Census(const KvHexDominantMesh& m) {
     int n[8] = {};
-    double all = 0.0, hex = 0.0;
+    double all = 0.0, volume[8] = {};
     for (auto h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h)) {
         const int type = m.GetElem3d(h)->GetType();
         ++n[type];
         double v = 0.0;
         m.GetElem3dVolume(v, h);
         all += v;
-        if (type == KVMESH_HEX) hex += v;
+        volume[type] += v;
     }
-    char line[160];
-    std::snprintf(line, sizeof line, "hex %5d prism %3d pyramid %5d tet %6d hex volume %5.1f%%", n[KVMESH_HEX],
-                  n[KVMESH_PRISM], n[KVMESH_PYRAMID], n[KVMESH_TET], 100.0 * hex / all);
+    char line[200];
+    std::snprintf(line, sizeof line, "hex %5d prism %4d pyramid %5d tet %6d hex volume %5.1f%% prism volume %5.1f%%",
+                  n[KVMESH_HEX], n[KVMESH_PRISM], n[KVMESH_PYRAMID], n[KVMESH_TET], 100.0 * volume[KVMESH_HEX] / all,
+                  100.0 * volume[KVMESH_PRISM] / all);
     return line;
 }
 
@@ -236,6 +239,63 @@ std::map<std::string, int> NastranCards(const std::string& path) {
     return n;
 }
 
+void CheckWrittenFile(KvHexDominantMesh& m, const kvtest::ScratchDir& dir, const std::string& part,
+                      const std::string& tag, const std::string& check);
+
+// The pyramid passes on the converted part, then the checks: conforming,
+// positive, closed with the part's volume, and read by gmsh.
+void CheckAfterPyramidPasses(KvHexDominantMesh& m, const kvtest::ScratchDir& dir, const std::string& part,
+                             const std::string& tag, const std::string& check, const std::string& before) {
+    const std::string out = kvtest::CapturedOutput([&] {
+        RunPyramidPasses(m, 8);
+        m.CheckConformity();
+    });
+    EXPECT_THAT(out, testing::EndsWith("Conformal.\n"));
+    EXPECT_THAT(kvtest::CheckMeshInvariants(m), IsEmpty());
+    double smallest = 0.0;
+    kvtest::TotalVolume(m, &smallest);
+    EXPECT_GT(smallest, 0.0);
+    const FaceCensus faces = CountFaces(m);
+    EXPECT_EQ(faces.overused, 0);
+    EXPECT_EQ(faces.facing + faces.hanging, 0);
+    std::printf("%-12s before: %s\n%-12s after:  %s\n", tag.c_str(), before.c_str(), "", Census(m).c_str());
+    CheckWrittenFile(m, dir, part, tag, check);
+}
+
+// The mesh written as Nastran with pyramid cards: the checker's verdict
+// (skipped without a checker command) and gmsh reading every element.
+void CheckWrittenFile(KvHexDominantMesh& m, const kvtest::ScratchDir& dir, const std::string& part,
+                      const std::string& tag, const std::string& check) {
+    const std::string bdf = dir / (tag + ".bdf");
+    ASSERT_EQ(m.SaveNastran(bdf.c_str(), 1), KVOK);
+    const std::string stl = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".stl";
+    if (!check.empty()) {
+        const std::string verdict = kvtest::CheckerVerdict(check + " " + bdf + " --surface " + stl);
+        EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
+    }
+
+    const std::string msh = dir / (tag + ".msh");
+    std::string gmsh;
+    ASSERT_EQ(kvtest::RunCommand("gmsh -0 " + bdf + " -o " + msh, &gmsh), 0) << gmsh;
+    std::string counts;
+    ASSERT_EQ(
+        kvtest::RunCommand("/usr/bin/python3 -c \"import meshio, sys, collections; c = collections.Counter(); "
+                           "[c.update({b.type: len(b.data)}) for b in meshio.read(sys.argv[1]).cells]; "
+                           "print(c['tetra'], c['pyramid'], c['wedge'], c['hexahedron'])\" " +
+                               msh,
+                           &counts),
+        0)
+        << counts;
+    std::map<std::string, int> card = NastranCards(bdf);
+    std::ostringstream want;
+    want << card["CTETRA"] << " " << card["CPYRAM"] << " " << card["CPENTA"] << " " << card["CHEXA"] << "\n";
+    // The last line: meshio may warn first.
+    counts.erase(0, counts.find_last_of('\n', counts.size() - 2) + 1);
+    EXPECT_EQ(counts, want.str());
+    EXPECT_EQ(card["CTETRA"], m.GetNumTet());
+    EXPECT_EQ(card["CHEXA"], m.GetNumHex());
+}
+
 TEST(TetToHdomParts, AfterThePyramidPassesTheTestPartsAreConformingAndPassTheChecker) {
     const std::string check = kvtest::MeshCheckCommand();
     KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
@@ -248,47 +308,75 @@ TEST(TetToHdomParts, AfterThePyramidPassesTheTestPartsAreConformingAndPassTheChe
         KvHexDominantMesh m;
         ASSERT_TRUE(Load(m, ms3));
         kvtest::Convert(m, 8);
-        const std::string before = Census(m);
-        const std::string out = kvtest::CapturedOutput([&] {
-            RunPyramidPasses(m, 8);
-            m.CheckConformity();
-        });
-        EXPECT_THAT(out, testing::EndsWith("Conformal.\n"));
-        EXPECT_THAT(kvtest::CheckMeshInvariants(m), IsEmpty());
-        double smallest = 0.0;
-        kvtest::TotalVolume(m, &smallest);
-        EXPECT_GT(smallest, 0.0);
-        const FaceCensus faces = CountFaces(m);
-        EXPECT_EQ(faces.overused, 0);
-        EXPECT_EQ(faces.facing + faces.hanging, 0);
-        std::printf("%-12s before: %s\n%-12s after:  %s\n", part, before.c_str(), "", Census(m).c_str());
+        CheckAfterPyramidPasses(m, dir, part, part, check, Census(m));
+    }
+}
 
-        const std::string bdf = dir / (std::string(part) + ".bdf");
-        ASSERT_EQ(m.SaveNastran(bdf.c_str(), 1), KVOK);
-        const std::string stl = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".stl";
-        const std::string verdict = kvtest::CheckerVerdict(check + " " + bdf + " --surface " + stl);
-        EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
+// The "-hdompp" loops of the stage: each smoothing or forcing pass is
+// followed by a conversion, while hexes grow or tets drop, at most 100
+// passes a loop. Returns the passes of each loop.
+std::pair<int, int> RunForcingLoops(KvHexDominantMesh& m) {
+    const KvHdomHexForcing forcing;
+    const KvHdomCandidateThreshold threshold;
+    int passes[2] = {0, 0};
+    for (int loop = 0; loop < 2; ++loop)
+        while (passes[loop] < 100) {
+            const int32_t hex = m.GetNumHex(), tet = m.GetNumTet();
+            kvtest::CapturedOutput([&] {
+                if (loop == 0)
+                    forcing.CreateHexBySmoothingForAllTet(&m, &threshold);
+                else
+                    forcing.ForceHexForAllTet(&m, &threshold);
+            });
+            EXPECT_EQ(m.elem3dStore.GetNumFrozen(), 0);
+            kvtest::Convert(m, 8);
+            ++passes[loop];
+            if (m.GetNumHex() <= hex && m.GetNumTet() >= tet) break;
+        }
+    return {passes[0], passes[1]};
+}
 
-        const std::string msh = dir / (std::string(part) + ".msh");
-        std::string gmsh;
-        ASSERT_EQ(kvtest::RunCommand("gmsh -0 " + bdf + " -o " + msh, &gmsh), 0) << gmsh;
-        std::string counts;
-        ASSERT_EQ(
-            kvtest::RunCommand("/usr/bin/python3 -c \"import meshio, sys, collections; c = collections.Counter(); "
-                               "[c.update({b.type: len(b.data)}) for b in meshio.read(sys.argv[1]).cells]; "
-                               "print(c['tetra'], c['pyramid'], c['wedge'], c['hexahedron'])\" " +
-                                   msh,
-                               &counts),
-            0)
-            << counts;
-        std::map<std::string, int> card = NastranCards(bdf);
-        std::ostringstream want;
-        want << card["CTETRA"] << " " << card["CPYRAM"] << " " << card["CPENTA"] << " " << card["CHEXA"] << "\n";
-        // The last line: meshio may warn first.
-        counts.erase(0, counts.find_last_of('\n', counts.size() - 2) + 1);
-        EXPECT_EQ(counts, want.str());
-        EXPECT_EQ(card["CTETRA"], m.GetNumTet());
-        EXPECT_EQ(card["CHEXA"], m.GetNumHex());
+TEST(TetToHdomParts, WithTheForcingLoopsOrPrismsTheTestPartsStayValid) {
+    const std::string check = kvtest::MeshCheckCommand();
+    KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
+    KV_REQUIRE_TOOL(kvtest::HaveProgram("gmsh"), "gmsh");
+    kvtest::ScratchDir dir;
+    for (const char* part : {"lever", "object", "sphere-surf", "t13_data"}) {
+        const std::string ms3 = Tetrahedralise(dir, part);
+        ASSERT_FALSE(ms3.empty());
+        for (const bool prisms : {false, true}) {
+            SCOPED_TRACE(std::string(part) + (prisms ? " prisms" : " forcing loops"));
+            KvHexDominantMesh m;
+            ASSERT_TRUE(Load(m, ms3));
+            kvtest::Convert(m, 8);
+            const std::string converted = Census(m);
+            const std::string tag = std::string(part) + (prisms ? "-prism" : "-forced");
+            if (!prisms) {
+                const std::pair<int, int> passes = RunForcingLoops(m);
+                EXPECT_LT(passes.first, 100);
+                EXPECT_LT(passes.second, 100);
+                std::printf("%-12s passes: smoothing %d, forcing %d\n", part, passes.first, passes.second);
+                CheckAfterPyramidPasses(m, dir, part, tag, check, converted);
+                continue;
+            }
+            // Prisms replace tets exactly and leave nothing hanging; the
+            // measured volume moves only by the warp of their quads.
+            const double volume = kvtest::TotalVolume(m);
+            kvtest::CapturedOutput([&] {
+                KvTetToHdomConverter().AutomaticConversionFromTetMeshToPrismBasedOnTet(
+                    &m, nullptr, 0, KvHdomCandidateThreshold(), 8);
+            });
+            double smallest = 0.0;
+            EXPECT_NEAR(kvtest::TotalVolume(m, &smallest), volume, 2e-2 * volume);
+            EXPECT_GT(smallest, 0.0);
+            const FaceCensus faces = CountFaces(m);
+            EXPECT_EQ(faces.overused + faces.hanging, 0);
+            EXPECT_THAT(kvtest::CheckMeshInvariants(m), IsEmpty());
+            std::printf("%-12s converted: %s\n%-12s prisms:    %s\n", part, converted.c_str(), "", Census(m).c_str());
+            // Quads still face pairs of triangles here, so the checker's
+            // conformity verdict is not asked for.
+            CheckWrittenFile(m, dir, part, tag, "");
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/error.h"
 #include "hexmesh/bulk_store.h"
 #include "hexstage/improvement_steps.h"
+#include "tests/hexgen/forcing_fixtures.h"
 #include "tests/hexgen/hexgen_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
 #include "tests/hexstage/stage_fixtures.h"
@@ -25,18 +26,27 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 
+// Where each line first appears in the text (npos when it does not).
+std::vector<size_t> Positions(const std::string& out, const std::vector<std::string>& lines) {
+    std::vector<size_t> at;
+    for (const std::string& l : lines) at.push_back(out.find(l));
+    return at;
+}
+
 TEST(HdomConversionSteps, TheConversionWordsAreAcceptedAndTheLaterPyramidWordWins) {
     using P = KvHdomBatchParameter;
     struct Case {
         std::vector<const char*> words;
-        int hdom, pyramid, quality;
+        int hdom, pyramid, quality, forcing, prism;
     };
     const Case cases[] = {
-        {{"-hdom"}, 1, 0, 0},
-        {{"-usepyramid"}, 0, 1, 0},
-        {{"-usequalitypyramid"}, 0, 0, 1},
-        {{"-usepyramid", "-usequalitypyramid"}, 0, 0, 1},
-        {{"-usequalitypyramid", "-usepyramid", "-hdom"}, 1, 1, 0},
+        {{"-hdom"}, 1, 0, 0, 0, 0},
+        {{"-usepyramid"}, 0, 1, 0, 0, 0},
+        {{"-usequalitypyramid"}, 0, 0, 1, 0, 0},
+        {{"-usepyramid", "-usequalitypyramid"}, 0, 0, 1, 0, 0},
+        {{"-usequalitypyramid", "-usepyramid", "-hdom"}, 1, 1, 0, 0, 0},
+        {{"-hdompp"}, 0, 0, 0, 1, 0},
+        {{"-useprism"}, 0, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words.back());
@@ -48,16 +58,57 @@ TEST(HdomConversionSteps, TheConversionWordsAreAcceptedAndTheLaterPyramidWordWin
         EXPECT_EQ(p.hdom, c.hdom);
         EXPECT_EQ(p.usePyramid, c.pyramid);
         EXPECT_EQ(p.useQualityPyramid, c.quality);
+        EXPECT_EQ(p.hdomPostProcess, c.forcing);
+        EXPECT_EQ(p.usePrism, c.prism);
     }
-    // Hex forcing, prisms and the all-hex subdivision are not built yet.
-    for (const char* word : {"-hdompp", "-useprism", "-allhexsubdiv1"}) EXPECT_TRUE(kvtest::StageRefuses(word)) << word;
+    // The all-hex subdivision is not built yet.
+    EXPECT_TRUE(kvtest::StageRefuses("-allhexsubdiv1"));
+    for (const char* word : {"-hdompp", "-useprism"}) EXPECT_FALSE(kvtest::StageRefuses(word)) << word;
 }
 
-// Where each line first appears in the text (npos when it does not).
-std::vector<size_t> Positions(const std::string& out, const std::vector<std::string>& lines) {
-    std::vector<size_t> at;
-    for (const std::string& l : lines) at.push_back(out.find(l));
-    return at;
+TEST(HdomConversionSteps, ForcingLoopsAloneStillConvertAndCountAfterEveryPass) {
+    KvHexDominantMesh mesh;
+    kvtest::AddShakenTetBlock(mesh, 3, 0.1);
+    const kvtest::StageRun r = kvtest::RunStage({"-memIOMesh", "-hdompp"}, &mesh);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr("Converting tet to hex\n")));
+    const std::vector<size_t> at =
+        Positions(r.out, {"@@@Module Progress 50\n", "nHex=0 nTet=162\n", " hexes have been created.\n",
+                          "Sorting Hex Candidates...\n", "nHex=", "@@@Module Progress 65\n"});
+    EXPECT_THAT(at, Not(testing::Contains(std::string::npos))) << r.out;
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end() - 2)) << r.out;
+    EXPECT_GT(mesh.GetNumHex(), 0);
+    EXPECT_EQ(mesh.elem3dStore.GetNumFrozen(), 0);
+}
+
+// A prism of three tets whose quad face on x = 1 shares three nodes with the
+// quad of a hexahedron beside it: only a conversion without the conformity
+// test builds it.
+int PrismsMade(int mode, bool throughStage) {
+    KvHexDominantMesh m;
+    const auto hex = kvtest::AddNodes(m, kvtest::UnitCubeCorners());
+    kvtest::AddHex(m, hex);
+    const auto more = kvtest::AddNodes(m, {{2, 0, 0}, {1.2, 1, 1}, {2, 0, 1}});
+    kvtest::AddPrismAsTets(m, {hex[3], hex[2], more[0], hex[7], more[1], more[2]});
+    CapturedOutput([&] {
+        if (throughStage) {
+            KvHdomBatchParameter p;
+            p.usePrism = 1;
+            p.hdomConst = mode;
+            KvHdomBatchMakePrismAndPyramid(p, &m, nullptr, nullptr);
+        } else {
+            KvTetToHdomConverter converter;
+            converter.conformityMode = mode;
+            converter.AutomaticConversionFromTetMeshToPrismBasedOnTet(&m, nullptr, 0, KvHdomCandidateThreshold(), 1);
+        }
+    });
+    return m.GetNumPrism();
+}
+
+TEST(HdomConversionSteps, PrismsKeepTheConformityTestWhateverHdomconstSays) {
+    ASSERT_EQ(PrismsMade(1, false), 1);
+    ASSERT_EQ(PrismsMade(0, false), 0);
+    EXPECT_EQ(PrismsMade(1, true), 0);
 }
 
 TEST(HdomConversionSteps, StageRunsTheStepsInTheirOrder) {
