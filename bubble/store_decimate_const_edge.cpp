@@ -69,20 +69,29 @@ struct KvSideTriangles {
 
 KVRESULT KvBubbleStore::DecimateConstEdgeVertexAll(int& deleted, int limit) {
     deleted = 0;
-    bool failed = false;
     KvProgressCounter progress;
     progress.Begin(constEdgeList.GetN());
-    for (auto* it = constEdgeList.first; it; it = it->next) {
-        progress.Increment();
-        int count = 0;
-        if (DecimateConstEdgeVertex(&it->payload, count, limit) == 1 && count > 0)
+    // A vertex can fail while a neighbouring const edge still has vertices
+    // in its way; sweeps go on while one both deletes and fails.
+    for (bool again = true; again;) {
+        bool failed = false;
+        int swept = 0;
+        for (auto* it = constEdgeList.first; it; it = it->next) {
+            progress.Increment();
+            int count = 0;
+            if (!DecimateConstEdgeVertex(&it->payload, count, limit)) failed = true;
+            swept += count;
             deleted += count;
-        else
-            failed = true;
-        if (limit > 0 && deleted >= limit) break;
+            if (limit > 0 && deleted >= limit) break;
+        }
+        if (!failed) {
+            progress.End();
+            return 1;
+        }
+        again = swept > 0 && !(limit > 0 && deleted >= limit);
     }
     progress.End();
-    return failed ? 0 : 1;
+    return 0;
 }
 
 KVRESULT KvBubbleStore::DecimateConstEdgeVertex(KvBubbleEdgeGroup* constEdge, int& deleted, int limit) {
@@ -129,6 +138,24 @@ KVRESULT KvBubbleStore::DecimateConstEdgeVertex(KvBubbleEdgeGroup* constEdge, in
             }
         }
     };
+    // An anchor and the unanchored vertices out to a free end: the inner
+    // ones are joined away, then the end is merged into the anchor, so that
+    // the edge ends at its last bubble.
+    auto decimateFreeEnd = [&](KvVertexRun& run) {
+        if (run.GetN() < 2) return;
+        decimateRun(run, true);
+        if (run.GetN() != 2 || (limit > 0 && deleted >= limit)) {
+            failed = failed || run.GetN() != 2;
+            return;
+        }
+        int count = 0;
+        if (!isShared(run[1]) && DeleteVertexConnectEdge(run[1], run[0], run[0], count) == KVOK && count > 0) {
+            deleted += count;
+            run.Delete(1);
+        } else {
+            failed = true;
+        }
+    };
     auto appendAllButLast = [](KvVertexRun& out, const KvVertexRun& run) {
         for (int64_t i = 0; i + 1 < run.GetN(); ++i) out.Append(run[i]);
     };
@@ -138,11 +165,17 @@ KVRESULT KvBubbleStore::DecimateConstEdgeVertex(KvBubbleEdgeGroup* constEdge, in
     for (KvShellVertexHandle v : list) {
         run.Append(v);
         if (!isAnchor(v)) continue;
-        // Before the first anchor of an open edge lies its free end, which
-        // stays; a closed edge takes those vertices with its last run.
-        if (seenAnchor || !group.isLoop) {
+        // Before the first anchor of an open edge lies its free end; a closed
+        // edge takes those vertices with its last run.
+        if (seenAnchor) {
             decimateRun(run, true);
             appendAllButLast(out, run);
+        } else if (!group.isLoop && run.GetN() > 1) {
+            KvVertexRun reversed;
+            for (int64_t i = run.GetN() - 1; i >= 0; --i) reversed.Append(run[i]);
+            decimateFreeEnd(reversed);
+            // What could not go stays on the edge, in the list's order.
+            for (int64_t i = reversed.GetN() - 1; i >= 1; --i) out.Append(reversed[i]);
         }
         if (run.GetCapacity() > 512) run = KvVertexRun();
         run.Set(1, &v);
@@ -156,8 +189,7 @@ KVRESULT KvBubbleStore::DecimateConstEdgeVertex(KvBubbleEdgeGroup* constEdge, in
         decimateRun(run, false);
         appendAllButLast(out, run);
     } else {
-        // Past the last anchor: the free end stays, the vertices before it go.
-        decimateRun(run, true);
+        decimateFreeEnd(run);
         for (KvShellVertexHandle v : run) out.Append(v);
     }
     bool same = out.GetN() == list.GetN();

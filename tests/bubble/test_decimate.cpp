@@ -228,14 +228,17 @@ TEST_F(DecimateConstEdgeTest, FreeVerticesBetweenAnchorsGoAndTheListKeepsTheAnch
     for (KvShellPolygonHandle p : AllPolygons(store.shell)) EXPECT_EQ(store.shell.GetPolygon(p)->faceGroupId, 3);
 }
 
-TEST_F(DecimateConstEdgeTest, AFreeEndOfAnOpenEdgeStaysWithTheRunBeforeItDecimated) {
-    // Anchor 10, then 11, 12 and the free end 13.
-    KvBubbleEdgeGroup* g = Edge({10, 11, 12, 13});
+TEST_F(DecimateConstEdgeTest, TheRunOutToAFreeEndGoesAndTheEndMergesIntoTheLastAnchor) {
+    // Anchor 10, then 11 and the free end 12 of a short edge without a
+    // bubble at its end.
+    KvBubbleEdgeGroup* g = Edge({10, 11, 12});
     int deleted = 0;
     EXPECT_EQ(store.DecimateConstEdgeVertex(g, deleted, 0), 1);
     EXPECT_EQ(deleted, 2);
-    EXPECT_EQ(kvtest::ConstEdgeVertices(*g), kvtest::Pick(v, {10, 13}));
-    EXPECT_TRUE(IsLive(store.shell, v[13]));
+    EXPECT_EQ(kvtest::ConstEdgeVertices(*g), kvtest::Pick(v, {10}));
+    EXPECT_FALSE(IsLive(store.shell, v[11]));
+    EXPECT_FALSE(IsLive(store.shell, v[12]));
+    for (KvShellPolygonHandle p : AllPolygons(store.shell)) EXPECT_EQ(store.shell.GetNumVertexOfPolygon(p), 3);
     ExpectManifold(store.shell);
 }
 
