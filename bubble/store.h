@@ -547,6 +547,10 @@ public:
     KVRESULT DecimateVertexAll(const KvTensorField* field, int& deleted, int limit);
     KVRESULT DecimateVertexOnePass(const KvTensorField* field, int& deleted, int limit);
     KVRESULT DecimateVertexOneByOne(const KvTensorField* field, int& deleted, KvShellVertexHandle vertex);
+    // Sweeps over the const edges while one both deletes and is blocked; 1
+    // when a sweep meets no failure. An edge's unanchored vertices out to a
+    // free end go too, the end merged into the last anchor; an edge without
+    // any anchor is left as it is.
     KVRESULT DecimateConstEdgeVertexAll(int& deleted, int limit);
     KVRESULT DecimateConstEdgeVertex(KvBubbleEdgeGroup* constEdge, int& deleted, int limit);
     // Removes v from its const edge between previous and next, which

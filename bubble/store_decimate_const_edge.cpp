@@ -69,13 +69,13 @@ struct KvSideTriangles {
 
 KVRESULT KvBubbleStore::DecimateConstEdgeVertexAll(int& deleted, int limit) {
     deleted = 0;
-    KvProgressCounter progress;
-    progress.Begin(constEdgeList.GetN());
-    // A vertex can fail while a neighbouring const edge still has vertices
-    // in its way; sweeps go on while one both deletes and fails.
-    for (bool again = true; again;) {
+    // A vertex can be blocked while a neighbouring const edge still has
+    // vertices in its way; sweeps go on while one both deletes and fails.
+    for (;;) {
         bool failed = false;
         int swept = 0;
+        KvProgressCounter progress;
+        progress.Begin(constEdgeList.GetN());
         for (auto* it = constEdgeList.first; it; it = it->next) {
             progress.Increment();
             int count = 0;
@@ -84,14 +84,10 @@ KVRESULT KvBubbleStore::DecimateConstEdgeVertexAll(int& deleted, int limit) {
             deleted += count;
             if (limit > 0 && deleted >= limit) break;
         }
-        if (!failed) {
-            progress.End();
-            return 1;
-        }
-        again = swept > 0 && !(limit > 0 && deleted >= limit);
+        progress.End();
+        if (!failed) return 1;
+        if (swept == 0 || (limit > 0 && deleted >= limit)) return 0;
     }
-    progress.End();
-    return 0;
 }
 
 KVRESULT KvBubbleStore::DecimateConstEdgeVertex(KvBubbleEdgeGroup* constEdge, int& deleted, int limit) {
