@@ -1,64 +1,37 @@
 // Remesh of a packed icosphere: the unit sphere subdivided to about 10^6
 // triangles (level 8: 1,310,720), face bubbles placed for about 3×10^5
 // boundary bubbles and iterated a few times, then the boundary remeshed
-// from them. Reports seconds per step and the peak heap per input triangle;
-// the argument is the thread count of the shallow-region step.
+// from them. Reports seconds per step and the peak heap per input triangle.
+// Arguments: the thread count of the shallow-region step, the subdivision
+// level (8 is the measured case; 6 a quick look at 82k triangles, 18k
+// bubbles).
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
 #include "bench/heap_count.h"
+#include "bench/surfaces.h"
 #include "bubble/store.h"
 #include "field/tensor_field.h"
 #include "foundation/printf.h"
-#include "tests/bubble/bubble_fixtures.h"
 #include "tests/bubble/packing_loop.h"
 #include "tests/bubble/remesh_steps.h"
 
 namespace {
 
-constexpr int kLevel = 8;
-// Radius for about 3×10^5 touching bubbles over 4π: each takes 2√3 r².
-const double kRadius = std::sqrt(4.0 * 3.14159265358979323846 / (3.0e5 * 2.0 * std::sqrt(3.0)));
+// Radius for the bubbles of a level to touch over 4π, each taking 2√3 r²:
+// 3×10^5 at level 8, in proportion to the triangles at other levels.
+double RadiusOfLevel(int level) {
+    const double bubbles = 3.0e5 * std::pow(4.0, level - 8);
+    return std::sqrt(4.0 * 3.14159265358979323846 / (bubbles * 2.0 * std::sqrt(3.0)));
+}
 
-class Silent : public KvPrintf {
-public:
-    void Output(char*) override {}
-};
-
-// The per-region lines go straight to standard output.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            close(null);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, 1);
-            close(saved_);
-        }
-    }
-
-private:
-    int saved_ = -1;
-};
-
-std::unique_ptr<KvBubbleStore> PackedSphere(const KvUniformField& field, int nThread) {
+std::unique_ptr<KvBubbleStore> PackedSphere(const KvUniformField& field, int level, int nThread) {
     auto store = std::make_unique<KvBubbleStore>();
     KvBubbleStore& s = *store;
-    kvtest::MakeIcosphere(s.shell, kLevel);
+    kvbench::MakeIcosphere(s.shell, level);
     s.RebuildShellSearchTable();
     s.ConstructBoundaryStructureFromShell(1);
     for (auto* it = s.shell.faceAttributeList.first; it; it = it->next) it->payload.faceGroupId = 0;
@@ -73,21 +46,22 @@ std::unique_ptr<KvBubbleStore> PackedSphere(const KvUniformField& field, int nTh
 }
 
 void BM_RemeshPackedSphere(benchmark::State& state) {
-    Silent silent;
+    kvbench::Quiet silent;
     KvPrintf* saved = KvPrintf::GetRedirect();
     KvPrintf::SetRedirect(&silent);
     KvProgressSilent = 1;
     KvUniformField field;
-    field.SetSize(kRadius);
     const int nThread = static_cast<int>(state.range(0));
+    const int level = static_cast<int>(state.range(1));
+    field.SetSize(RadiusOfLevel(level));
     kvtest::RemeshTimes times;
     double triangles = 0.0, bubbles = 0.0;
     int64_t peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const int64_t base = kvbench::ResetHeapPeak();
-        QuietStdout quiet;
-        std::unique_ptr<KvBubbleStore> store = PackedSphere(field, 8);
+        kvbench::QuietStdout quiet;
+        std::unique_ptr<KvBubbleStore> store = PackedSphere(field, level, 8);
         triangles = static_cast<double>(store->shell.GetNumPolygon());
         bubbles = static_cast<double>(store->GetNumNodeBubble() + store->GetNumFaceBubble());
         state.ResumeTiming();
@@ -108,6 +82,11 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
     state.counters["peak_B_per_triangle"] = triangles > 0 ? static_cast<double>(peak) / triangles : 0.0;
     KvPrintf::SetRedirect(saved);
 }
-BENCHMARK(BM_RemeshPackedSphere)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RemeshPackedSphere)
+    ->Args({1, 8})
+    ->Args({8, 8})
+    ->Args({1, 6})
+    ->Args({8, 6})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
