@@ -3,13 +3,11 @@
 // on every third triangle, on 1 and 8 threads.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "bench/surfaces.h"
 #include "bubble/store.h"
 #include "field/tensor_field.h"
 #include "foundation/printf.h"
@@ -51,30 +49,6 @@ public:
     void Output(char*) override {}
 };
 
-// The per-region lines go straight to standard output; they would bury the
-// benchmark's table.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            close(null);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, 1);
-            close(saved_);
-        }
-    }
-
-private:
-    int saved_ = -1;
-};
 
 void BM_DecimateShallowCurvedRegion(benchmark::State& state) {
     Silent silent;
@@ -86,7 +60,7 @@ void BM_DecimateShallowCurvedRegion(benchmark::State& state) {
         state.PauseTiming();
         std::unique_ptr<KvBubbleStore> store = MakeSheet();
         {
-            QuietStdout quiet;
+            kvbench::QuietStdout quiet;
             state.ResumeTiming();
             store->DecimateShallowCurvedRegion(&field, static_cast<int>(state.range(0)));
             state.PauseTiming();

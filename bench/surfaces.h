@@ -1,9 +1,12 @@
 #pragma once
 // Surfaces and a silent printer shared by the benchmarks.
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstddef>
 #include <vector>
 
@@ -23,6 +26,31 @@ inline size_t HeapBytes() {
 class Quiet : public KvPrintf {
 public:
     void Output(char*) override {}
+};
+
+// Standard output sent to /dev/null for a scope: lines printed straight
+// there, past the program's printer, would bury the benchmark's table.
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            close(null);
+        }
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            dup2(saved_, 1);
+            close(saved_);
+        }
+    }
+
+private:
+    int saved_ = -1;
 };
 
 // An icosahedron subdivided `level` times onto the unit sphere, the same

@@ -565,6 +565,42 @@ public:
     // the midpoints of its sides; const edges take the midpoints.
     KVRESULT ConvertQuadDominantToAllQuad();
 
+    // ---- blending face bubbles, orientation and decimation of the remesh ----
+    // Face bubbles within the threshold (normalised) of a polygon's vertex
+    // or side become its node bubble or an edge bubble on that side; those
+    // landing on a taken vertex or a no-bubble const edge are deleted.
+    KVRESULT BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& becameEdge, int& deleted, const double* threshold,
+                                            const KvBubble* watched);
+    KVRESULT BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& becameEdge, int& deleted, KvBubble* bubble,
+                                            const double* threshold, int watched);
+    // Every polygon with face bubbles, and every polygon not a triangle, is
+    // replaced by triangles through its vertices and one new vertex per
+    // bubble. A polygon that cannot be meshed keeps its bubbles as face
+    // bubbles and the shell gains nothing for it.
+    KVRESULT BlendFaceBubbleIntoShell(const KvTensorField* field);
+    KVRESULT BlendFaceBubbleIntoPolygon(const KvTensorField* field, KvShellPolygonHandle polygon, int secondTry);
+    // Normals and vertex order of the polygons without a normal, from the
+    // recorded normals of their node bubbles, then from oriented neighbours.
+    KVRESULT OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>& table);
+    // Decimation of the vertices that carry no bubble. Each removal replaces
+    // its patch, fan or const-edge segments whole or changes nothing.
+    KVRESULT DecimatePolygonAll(const KvTensorField* field, int& deleted);
+    KVRESULT DecimatePolygon(KvShellPolygonHandle polygon, const KvTensorField* field, int& deleted);
+    // Passes until one deletes nothing; 1 when the limit (0: none) was reached.
+    KVRESULT DecimateVertexAll(const KvTensorField* field, int& deleted, int limit);
+    KVRESULT DecimateVertexOnePass(const KvTensorField* field, int& deleted, int limit);
+    KVRESULT DecimateVertexOneByOne(const KvTensorField* field, int& deleted, KvShellVertexHandle vertex);
+    // Sweeps over the const edges while one both deletes and is blocked; 1
+    // when a sweep meets no failure. An edge's unanchored vertices out to a
+    // free end go too, the end merged into the last anchor; an edge without
+    // any anchor is left as it is.
+    KVRESULT DecimateConstEdgeVertexAll(int& deleted, int limit);
+    KVRESULT DecimateConstEdgeVertex(KvBubbleEdgeGroup* constEdge, int& deleted, int limit);
+    // Removes v from its const edge between previous and next, which
+    // become joined by an edge of the shell.
+    KVRESULT DeleteVertexConnectEdge(KvShellVertexHandle v, KvShellVertexHandle previous, KvShellVertexHandle next,
+                                     int& deleted);
+
     KvBubbleEdge* GetEdge(KvBubbleEdgeHandle item) const { return item ? &item->payload : nullptr; }
     KvShellLattice* GetShellLattice() const { return shellLattice; }
     KvShellVertexHandle FindNextBoundaryVertex(KvShellVertexHandle vertex) const {

@@ -18,41 +18,7 @@ namespace {
 
 using kvtest::FunctionField;
 
-// An icosahedron subdivided `level` times onto the unit sphere,
-// counter-clockwise seen from outside.
-void MakeIcosphere(KvShell& shell, int level) {
-    const double t = (1.0 + std::sqrt(5.0)) / 2.0;
-    std::vector<KvVec3> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                             {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-    for (KvVec3& p : v) p.Normalize();
-    std::vector<std::array<int, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-                                         {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-                                         {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-                                         {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
-    for (int l = 0; l < level; ++l) {
-        std::map<std::pair<int, int>, int> mid;
-        auto middle = [&](int a, int b) {
-            const auto key = std::make_pair(std::min(a, b), std::max(a, b));
-            if (auto it = mid.find(key); it != mid.end()) return it->second;
-            KvVec3 m = (v[a] + v[b]) * 0.5;
-            m.Normalize();
-            v.push_back(m);
-            return mid[key] = static_cast<int>(v.size()) - 1;
-        };
-        std::vector<std::array<int, 3>> next;
-        for (const auto& t3 : f) {
-            const int a = middle(t3[0], t3[1]), b = middle(t3[1], t3[2]), c = middle(t3[2], t3[0]);
-            next.push_back({t3[0], a, c});
-            next.push_back({t3[1], b, a});
-            next.push_back({t3[2], c, b});
-            next.push_back({a, b, c});
-        }
-        f.swap(next);
-    }
-    std::vector<KvShellVertexHandle> h;
-    for (const KvVec3& p : v) h.push_back(shell.AddVertex(p));
-    for (const auto& t3 : f) kvtest::AddPolygon(shell, {h[t3[0]], h[t3[1]], h[t3[2]]});
-}
+using kvtest::MakeIcosphere;
 
 std::vector<const KvBubble*> Bubbles(const KvBubbleStore& store, uint32_t kind) {
     std::vector<const KvBubble*> out;

@@ -1,0 +1,270 @@
+// Face bubbles become vertices of the boundary shell: those close to a
+// vertex or side of their polygon join it, the others are meshed into
+// their polygon. A polygon is replaced only once its triangulation is
+// complete; until then its bubbles stay face bubbles and the shell gains
+// no vertex, so a failed attempt can be retried from the same state.
+#include "bubble/hole_fill.h"
+#include "bubble/store.h"
+#include "foundation/interrupt.h"
+#include "foundation/printf.h"
+
+namespace {
+
+const char* kPointFormat = "%10.6lf %10.6lf %10.6lf";
+
+// The polygon attributes every replacement polygon takes over.
+struct KvBubblePolygonLook {
+    KvVec3 normal;
+    KvColor color{};
+    int32_t faceGroupId = -1;
+    uint16_t faceFlags = 0;
+};
+
+KvShellPolygonHandle AddLookingLike(KvBubbleShell& shell, int64_t n, const KvShellVertexHandle* corners,
+                                    const KvBubblePolygonLook& look) {
+    const KvShellPolygonHandle p = shell.AddPolygon(n, corners);
+    KvBubbleFace* face = p ? shell.GetPolygon(p) : nullptr;
+    if (!face) return p;
+    shell.SetNormalOfPolygon(p, look.normal);
+    shell.SetColorOfPolygon(p, look.color);
+    face->faceGroupId = look.faceGroupId;
+    face->faceFlags = look.faceFlags;
+    return p;
+}
+
+// Squared length of d in the bubble's metric as the side test takes it.
+bool SideDistanceSquared(double& out, const KvBubble& b, const KvMatrix3x3& scaledAxes, int isotropic,
+                         const KvVec3& d) {
+    if (isotropic == 1) {
+        out = d.SquareLength() / (b.size[0] * b.size[0]);
+        return true;
+    }
+    KvVec3 x;
+    if (!KvSolveLinearSystem3(x, scaledAxes, d)) return false;
+    out = x.SquareLength();
+    return true;
+}
+
+}  // namespace
+
+KVRESULT KvBubbleStore::BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& becameEdge, int& deleted,
+                                                       const double* threshold, const KvBubble* watched) {
+    becameNode = becameEdge = deleted = 0;
+    KVRESULT all = KVOK;
+    for (auto* it = bubbleList.first; it;) {
+        auto* next = it->next;  // the bubble may be deleted
+        KvBubble* b = &it->payload;
+        int node = 0, edge = 0, gone = 0;
+        if (!BlendFaceBubbleIntoEdgeAndNode(node, edge, gone, b, threshold, b == watched ? 1 : 0)) all = KVERR;
+        becameNode += node;
+        becameEdge += edge;
+        deleted += gone;
+        it = next;
+    }
+    return all;
+}
+
+KVRESULT KvBubbleStore::BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& becameEdge, int& deleted, KvBubble* b,
+                                                       const double* threshold, int watched) {
+    becameNode = becameEdge = deleted = 0;
+    KvBubbleFace* face = b ? b->GetFace() : nullptr;
+    if (!face || !face->handle) return KVOK;
+    const double t = threshold ? *threshold : 0.0;
+    const double t2 = t * t;
+    const KvArray<KvShellVertexHandle, 4>& v = face->handle->payload.vertexList;
+    const int64_t n = v.GetN();
+    KvMatrix3x3 scaled;
+    if (isotropic != 1) b->GetScaledAxes(scaled);
+
+    for (int64_t i = 0; i < n; ++i) {
+        const KvVec3& p = v[i]->payload.position;
+        if (b->GetNormalizedDistanceSquared(p, bubbleType, isotropic) > t2) continue;
+        if (watched) {
+            KvPrintf("Too close to a vertex.\n");
+            KvPrintf("  (%s)\n", p.Txt(kPointFormat));
+        }
+        KvBubbleVertex* vertex = shell.GetVertex(v[i]);
+        if (!vertex) return KVERR;
+        if (vertex->nodeBubble) {
+            DeleteBubble(b);
+            deleted = 1;
+            return KVOK;
+        }
+        MakeNodeBubble(b, vertex);
+        becameNode = 1;
+        return KVOK;
+    }
+
+    for (int64_t i = 0; i < n; ++i) {
+        const KvShellVertexHandle previous = v[(i + n - 1) % n], current = v[i];
+        const KvVec3& a = previous->payload.position;
+        const KvVec3 side = current->payload.position - a;
+        const double l2 = side.SquareLength();
+        if (!(l2 > KvTolerance * KvTolerance)) continue;
+        const double s = (b->position - a).Dot(side) / l2;
+        if (s < 0.0 || s > 1.0) continue;
+        const KvVec3 foot = a + side * s;
+        double d2 = 0.0;
+        if (!SideDistanceSquared(d2, *b, scaled, isotropic, foot - b->position) || !(d2 < t2)) continue;
+        if (watched) {
+            KvPrintf("Too close to an edge.\n");
+            KvPrintf("  (%s)-(%s)\n", a.Txt(kPointFormat), current->payload.position.Txt(kPointFormat));
+        }
+        KvBubbleEdge* edge = GetEdge(FindEdge(previous, current));
+        if (edge && edge->edgeGroup && edge->edgeGroup->noBubble == 1) {
+            if (watched) KvPrintf("Landed on a no-bubble edge.\n");
+            DeleteBubble(b);
+            deleted = 1;
+            return KVOK;
+        }
+        if (!edge) {
+            if (watched) KvPrintf("The edge info doesn't exist.  Creating one.\n");
+            int64_t count = 0;
+            const KvShellPolygonHandle* list = nullptr;
+            if (searchTable) searchTable->FindPolygonListByEdge(count, list, &shell, previous, current);
+            // With no polygon on the side the table is out of step with the
+            // shell: the bubble stays a face bubble.
+            if (count == 0) return KVOK;
+            KvArray<KvBubbleFace*, 4> faces;
+            for (int64_t k = 0; k < count; ++k) {
+                KvBubbleFace* other = shell.GetPolygon(list[k]);
+                if (!other) return KVERR;
+                faces.Append(other);
+            }
+            edge = CreateNewEdgeInfo(previous, current);
+            if (!edge) return KVERR;
+            for (KvBubbleFace* other : faces)
+                if (KvBubbleEdgeArray* array = other->UseFaceEdgeArray()) array->Append(edge);
+        }
+        b->SetKind(KV_BUBBLE_EDGE);
+        b->position = foot;
+        b->boundaryLink = edge;
+        becameEdge = 1;
+        return KVOK;
+    }
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::BlendFaceBubbleIntoShell(const KvTensorField* field) {
+    MakeFaceBubbleList();
+    KvArray<KvShellPolygonHandle> polygons;
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) polygons.Append(p);
+    KVRESULT all = KVOK;
+    KvProgressCounter progress;
+    progress.Begin(polygons.GetN());
+    for (KvShellPolygonHandle p : polygons) {
+        progress.Increment();
+        if (!BlendFaceBubbleIntoPolygon(field, p, 0) && !BlendFaceBubbleIntoPolygon(field, p, 1)) all = KVERR;
+    }
+    progress.End();
+    ClearFaceBubbleList();
+    return all;
+}
+
+KVRESULT KvBubbleStore::BlendFaceBubbleIntoPolygon(const KvTensorField* field, KvShellPolygonHandle polygon,
+                                                   int secondTry) {
+    KvBubbleFace* face = shell.GetPolygon(polygon);
+    if (!face) return KVERR;
+    // The polygon's own list goes with the polygon.
+    KvArray<KvBubble*, 8> bubbles;
+    bubbles.Set(face->faceBubbleList.GetN(), face->faceBubbleList.GetArray());
+    KvArray<KvShellVertexHandle, 8> corners;
+    const KvArray<KvShellVertexHandle, 4>& own = polygon->payload.vertexList;
+    corners.Set(own.GetN(), own.GetArray());
+    const int64_t n = corners.GetN(), k = bubbles.GetN();
+    if (n == 3 && k == 0) return KVOK;
+    if (!advancingFront2d) return KVERR;
+
+    KvBubblePolygonLook look;
+    look.normal = shell.GetNormalOfPolygon(polygon);
+    shell.GetColorOfPolygon(look.color, polygon);
+    look.faceGroupId = face->faceGroupId;
+    look.faceFlags = face->faceFlags;
+    KvBubbleHoleFill fill(*advancingFront2d, nullptr);
+
+    // Gives each bubble its vertex; after this the polygon is replaced.
+    auto commitVertices = [&](KvArray<KvShellVertexHandle, 8>& made) {
+        made.Set(0, nullptr);
+        for (KvBubble* b : bubbles) {
+            const KvShellVertexHandle v = shell.AddVertex(b->position);
+            KvBubbleVertex* vertex = v ? shell.GetVertex(v) : nullptr;
+            if (!vertex) return false;
+            MakeNodeBubble(b, vertex);
+            made.Append(v);
+        }
+        return true;
+    };
+
+    KvArray<KvShellVertexHandle, 8> made;
+    if (n == 3 && k == 1) {
+        if (!commitVertices(made)) return KVERR;
+        shell.DeletePolygon(polygon);
+        for (int64_t i = 0; i < 3; ++i) {
+            const KvShellVertexHandle t[3] = {corners[i], corners[(i + 1) % 3], made[0]};
+            AddLookingLike(shell, 3, t, look);
+        }
+        return KVOK;
+    }
+
+    KvBubble2dAdvancingFront& mesher = fill.Mesher();
+    KvArray<KvVec3, 8> at;
+    at.Set(n, nullptr);
+    for (int64_t i = 0; i < n; ++i) at[i] = corners[i]->payload.position;
+    fill.AddOutline(shell, n, corners.GetArray(), at.GetArray(), false, false);
+    KvArray<KvShell2dVertexHandle, 8> bubbleVertex;
+    for (KvBubble* b : bubbles) bubbleVertex.Append(fill.AddLooseVertex(b->position));
+    const int64_t s = KvBubbleHoleFill::LatticeSize(mesher.GetNumVertex());
+    mesher.sizeField = isotropic == 1 ? nullptr : field;
+    if (secondTry == 1) KvStretchAcrossLongestEdge(mesher);
+    const bool begun = fill.Begin(nullptr, s) != 0;
+    const bool closed = begun && fill.Run(s);
+
+    // Loops of front edges left by the second attempt, as planar vertices.
+    KvArray<KvShell2dVertexLoop, 1> loops;
+    if (!closed) {
+        if (secondTry != 1) return KVERR;
+        KvPrintf("Non-triangular polygon remains (NPLVT=%d, NBUB=%d)\n", static_cast<int>(n), static_cast<int>(k));
+        bool removed = begun;
+        while (removed && mesher.GetNumEdge() > 0) {
+            removed = false;
+            for (KvShell2dEdgeHandle e = mesher.FindNextEdge(nullptr); e; e = mesher.FindNextEdge(e)) {
+                KvShell2dVertexLoop loop;
+                KvShell2dEdgeLoop edges;
+                if (!mesher.FindEdgeLoop(loop, edges, e)) continue;
+                loops.Append(loop);
+                for (KvShell2dEdgeHandle used : edges) mesher.DeleteEdge(used);
+                removed = true;
+                break;
+            }
+        }
+        if (mesher.GetNumEdge() > 0) {
+            KvPrintf("Cannot assemble remaining loops. Giving up.\n");
+            return KVERR;
+        }
+    }
+    mesher.ImproveBySwappingEdges(5.0);
+
+    // A bubble the triangles and loops do not reach lies outside the
+    // polygon; its vertex would be left on its own.
+    for (KvShell2dVertexHandle w : bubbleVertex) {
+        bool used = mesher.GetVertexUseCount(w) > 0;
+        for (KvShell2dTriangleHandle t = mesher.FindNextTriangle(nullptr); t && !used; t = mesher.FindNextTriangle(t))
+            for (KvShell2dVertexHandle c : mesher.GetTriangle(t)->vertex) used = used || c == w;
+        for (const KvShell2dVertexLoop& loop : loops)
+            for (KvShell2dVertexHandle c : loop) used = used || c == w;
+        if (!used) return KVERR;
+    }
+
+    if (!commitVertices(made)) return KVERR;
+    for (int64_t i = 0; i < k; ++i) mesher.SetVertexPointer(bubbleVertex[i], made[i]);
+    KvArray<KvShellVertexHandle> triangles;
+    fill.GetTriangles(triangles);
+    shell.DeletePolygon(polygon);
+    for (int64_t t = 0; t + 2 < triangles.GetN(); t += 3) AddLookingLike(shell, 3, &triangles[t], look);
+    for (const KvShell2dVertexLoop& loop : loops) {
+        KvArray<KvShellVertexHandle, 8> ring;
+        for (KvShell2dVertexHandle w : loop) ring.Append(static_cast<KvShellVertexHandle>(mesher.GetVertexPointer(w)));
+        AddLookingLike(shell, ring.GetN(), ring.GetArray(), look);
+    }
+    return KVOK;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The boundary remesh of a packed store in the packing stage's order:
+// normals recorded, face bubbles blended into nodes and edges, edge
+// bubbles converted, shallow regions, face bubbles blended into their
+// polygons, the three decimations, garbage collection and orientation.
+// Shared by the remesh tests and the remesh benchmark; each step's time
+// is kept when asked.
+
+#include <chrono>
+#include <functional>
+
+#include "bubble/store.h"
+#include "field/tensor_field.h"
+
+namespace kvtest {
+
+struct RemeshTimes {
+    double blend = 0.0;  // both blending passes
+    double shallow = 0.0;
+    double polygon = 0.0;
+    double vertex = 0.0;
+    double constEdge = 0.0;
+};
+
+inline double TimeOf(const std::function<void()>& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline void RemeshFromBubbles(KvBubbleStore& store, const KvTensorField& field, int nThread,
+                              RemeshTimes* times = nullptr) {
+    RemeshTimes local;
+    RemeshTimes& t = times ? *times : local;
+    const int64_t n = store.GetNumNodeBubble() + store.GetNumEdgeBubble() + store.GetNumFaceBubble();
+    KvHashTable<KvVec3> normals(n / 4 + 1);
+    store.RecordBoundaryBubbleNormalAll(normals);
+
+    t.blend += TimeOf([&] {
+        const double threshold = 0.01;
+        int node = 0, edge = 0, deleted = 0;
+        store.BlendFaceBubbleIntoEdgeAndNode(node, edge, deleted, &threshold, nullptr);
+    });
+    int64_t converted = 0, dropped = 0;
+    store.ConvertEdgeBubbleIntoNodeBubble(converted, dropped, 0.01, nullptr);
+    store.MapConstrainedEdgeVertexListAll();
+    store.MakeConstEdgeHashTable(256, 65536);
+    t.shallow += TimeOf([&] { store.DecimateShallowCurvedRegion(&field, nThread); });
+    t.blend += TimeOf([&] { store.BlendFaceBubbleIntoShell(&field); });
+
+    t.polygon += TimeOf([&] {
+        for (int deleted = 1; deleted > 0;) store.DecimatePolygonAll(&field, deleted);
+    });
+    store.RebuildShellSearchTable();
+    int deleted = 0;
+    t.vertex += TimeOf([&] { store.DecimateVertexAll(&field, deleted, 0); });
+    t.constEdge += TimeOf([&] { store.DecimateConstEdgeVertexAll(deleted, 0); });
+    store.RebuildShellSearchTable();
+    store.shell.CollectGarbage();
+    store.CollectGarbage();
+    store.OrientPolygonByBubbleNormal(normals);
+}
+
+}  // namespace kvtest
