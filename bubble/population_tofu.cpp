@@ -174,6 +174,13 @@ std::vector<Info> ThreadRecords(const Info& common, const KvArray<KvArray<KvBubb
     return info;
 }
 
+// A face bubble set to a new place: on its polygon, or carried onto one
+// over the boundary from where it came. The carrying walk starts by
+// leaving the polygon, so it is taken only by a bubble that has left it.
+bool CarryOntoPolygon(KvBubbleStore& store, KvBubble& b, const KvVec3& from) {
+    return b.GetFace()->CheckInside(store.shell, b.position) == KVINSIDE || store.MoveFaceBubbleOverEdge(&b, from);
+}
+
 }  // namespace
 
 namespace kvtofu {
@@ -234,7 +241,7 @@ KVRESULT KvBubbleStore::PopulationControlForTofu(int addition, int relocation, c
             const KvVec3 from = r.bubble->position;
             r.bubble->position = r.position;
             // A bubble that cannot be carried over the boundary stays put.
-            if (MoveFaceBubbleOverEdge(r.bubble, from))
+            if (CarryOntoPolygon(*this, *r.bubble, from))
                 r.bubble->SetAdjacencyDirty(true);
             else
                 r.bubble->position = from;
@@ -263,17 +270,6 @@ KVRESULT KvBubbleStore::PopulationControlForTofu(int addition, int relocation, c
     return KVOK;
 }
 
-namespace {
-
-// A new face bubble on its polygon, or carried onto one over the boundary
-// from the centre.
-bool CarryOntoPolygon(KvBubbleStore& store, KvBubble& b, const KvBubble& centre) {
-    return b.GetFace()->CheckInside(store.shell, b.position) == KVINSIDE ||
-           store.MoveFaceBubbleOverEdge(&b, centre.position);
-}
-
-}  // namespace
-
 int64_t KvBubbleStore::AddFaceTofuCandidate(KvBubbleTree& tree, const KvTensorField* field,
                                             const FaceTofuCandidateList& candidates, const KvBubble*) {
     int64_t count = 0;
@@ -281,7 +277,7 @@ int64_t KvBubbleStore::AddFaceTofuCandidate(KvBubbleTree& tree, const KvTensorFi
     for (const FaceTofuPopulationControlBubbleAdditionInfo& record : candidates) {
         KvBubble* c = record.centre;
         auto placed = [&](KvBubble& b) {
-            return CarryOntoPolygon(*this, b, *c) && !IsTofuPositionOccupied(b.position, field, tree, c);
+            return CarryOntoPolygon(*this, b, c->position) && !IsTofuPositionOccupied(b.position, field, tree, c);
         };
         if (record.split == 1 && kvtofu::Split(*this, tree, *c, record.splitPosition, placed)) {
             count += 2;

@@ -248,4 +248,224 @@ TEST_F(TofuEdgeRuleTest, AnEdgeBubbleWithoutLinkIsReported) {
               KVERR);
 }
 
+// ---- the face and free rules, through the pass ----
+
+// Runs the pass with both switches at the value and returns its output.
+std::string RunPass(KvBubbleStore& store, const KvTensorField& field, int switches, int nThread) {
+    store.AssignBubbleToThread(nThread);
+    kvtest::StdoutCapture out;
+    EXPECT_EQ(store.PopulationControlForTofu(switches, switches, &field, 0.0, nThread, nullptr), KVOK);
+    return out.Take();
+}
+
+// One square polygon [-5, 5]^2 in z = 0, face group 1; face bubbles of
+// size 1 with their frames turned to the face, so that axes 1 and 2 are
+// the slot axes. Neighbours are fixed, so that only the centre is examined.
+struct FacePlane {
+    KvBubbleStore store;
+    KvUniformField field;
+    KvShellPolygonHandle polygon = nullptr;
+
+    FacePlane() {
+        const std::vector<KvShellVertexHandle> v =
+            kvtest::AddVertices(store.shell, {{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}});
+        polygon = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2], v[3]});
+        kvtest::StdoutCapture quiet;
+        store.ConstructBoundaryStructureFromShell(1);
+        store.shell.GetPolygon(polygon)->faceGroupId = 1;
+        store.SetIsotropic(1);
+        field.SetSize(1.0);
+    }
+    KvBubble* Face(const KvVec3& p, bool fixed) {
+        KvBubble* b = MakeTofu(store, KV_BUBBLE_FACE, store.shell.GetPolygon(polygon), p);
+        store.ApplyTensorField(b, &field, 1, 1);
+        b->SetFixed(fixed);
+        if (fixed) b->SetDeletionState(State::Kept);
+        return b;
+    }
+    // The point at (j, k) along the slot axes of the bubble.
+    static KvVec3 At(const KvBubble* b, double j, double k) {
+        return b->position + kvtofu::Axis(b->axes, 1) * j + kvtofu::Axis(b->axes, 2) * k;
+    }
+};
+
+bool HasBubbleNear(KvBubbleStore& s, const KvVec3& p) {
+    for (KvBubble* b : BubblesIn(s, State::New))
+        if ((b->position - p).Length() < 1e-6) return true;
+    return false;
+}
+
+class TofuFaceRuleTest : public kvtest::BubbleTest {};
+
+TEST_F(TofuFaceRuleTest, SlotsInTheFacePlaneDecideDeletionSplitAndFill) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> neighbours;  // along the slot axes
+        State state;
+        std::vector<std::pair<double, double>> added;
+        std::pair<double, double> firstAfter;  // where the first neighbour ends
+        const char* line;
+    };
+    const double t = 2.3 / 3.0;
+    const Case cases[] = {
+        {"a loose pair splits a third of the way to each; the empty slots stay empty",
+         {{2.3, 0}, {-2.3, 0}}, State::Marked, {{t, 0}, {-t, 0}}, {2.3, 0}, "2 face Tofus added."},
+        {"a squeezed pair deletes it and the first slot's neighbour moves halfway",
+         {{1.5, 0}, {-1.5, 0}}, State::Marked, {}, {0.75, 0}, "0 face Tofus added."},
+        {"the nearest slot neighbour is the one that moves", {{0, -1.3}, {0, 1.8}, {2.0, 0}}, State::Marked, {},
+         {0, -0.65}, "0 face Tofus added."},
+        {"a lone bubble gets its four slots at 1.6", {}, State::Kept,
+         {{1.6, 0}, {0, 1.6}, {-1.6, 0}, {0, -1.6}}, {0, 0}, "4 face Tofus added."},
+        {"a neighbour inside the box congests it", {{0.5, 0.5}}, State::Marked, {}, {0.5, 0.5},
+         "0 face Tofus added."},
+    };
+    for (const Case& c : cases) {
+        FacePlane plane;
+        KvBubble* centre = plane.Face(KvVec3(0.5, 0.25, 0), false);
+        std::vector<KvBubble*> n;
+        for (const auto& [j, k] : c.neighbours) {
+            n.push_back(plane.Face(FacePlane::At(centre, j, k), true));
+            Link(centre, n.back());
+        }
+        const std::string out = RunPass(plane.store, plane.field, 1, 2);
+        EXPECT_EQ(centre->GetDeletionState(), c.state) << c.name;
+        EXPECT_EQ(BubblesIn(plane.store, State::New).size(), c.added.size()) << c.name;
+        for (const auto& [j, k] : c.added) EXPECT_TRUE(HasBubbleNear(plane.store, FacePlane::At(centre, j, k))) << c.name;
+        if (!n.empty()) {
+            EXPECT_NEAR((n[0]->position - FacePlane::At(centre, c.firstAfter.first, c.firstAfter.second)).Length(),
+                        0.0, 1e-9)
+                << c.name;
+        }
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.name << "\n" << out;
+    }
+}
+
+// Two centres on different threads propose the same spot between them:
+// the first accepted takes it, the second finds it taken.
+TEST_F(TofuFaceRuleTest, OneSpotProposedTwiceIsFilledOnce) {
+    for (int nThread : {1, 2}) {
+        FacePlane plane;
+        KvBubble* a = plane.Face(KvVec3(-1.6, 0, 0), false);
+        const KvVec3 spot = FacePlane::At(a, 1.6, 0);
+        plane.Face(FacePlane::At(a, 3.2, 0), false);
+        RunPass(plane.store, plane.field, 1, nThread);
+        int atSpot = 0;
+        for (KvBubble* b : BubblesIn(plane.store, State::New)) atSpot += (b->position - spot).Length() < 1e-6;
+        EXPECT_EQ(atSpot, 1) << nThread;
+        EXPECT_EQ(BubblesIn(plane.store, State::New).size(), 7u) << nThread;
+    }
+}
+
+class TofuFreeRuleTest : public kvtest::BubbleTest {};
+
+// Free bubbles of size 1 with the world axes around a centre at the
+// origin; the neighbours are fixed, so that only the centre is examined.
+TEST_F(TofuFreeRuleTest, SlotsAlongTheAxesDecideDeletionSplitAndFill) {
+    struct Case {
+        const char* name;
+        std::vector<KvVec3> neighbours;
+        State state;
+        std::vector<KvVec3> added;
+    };
+    const double t = 2.3 / 3.0;
+    const Case cases[] = {
+        {"loose along axes 1 and 2 splits along the larger sum, axis 1",
+         {{2, 0, 0}, {-2, 0, 0}, {0, 2.3, 0}, {0, -2.3, 0}, {0, 0, 2.2}, {0, 0, -2.2}}, State::Marked,
+         {{0, t, 0}, {0, -t, 0}}},
+        {"squeezed along axis 2", {{0, 0, 1.5}, {0, 0, -1.5}}, State::Marked, {}},
+        {"a lone bubble gets its six slots at 1.6", {}, State::Kept,
+         {{1.6, 0, 0}, {0, 1.6, 0}, {0, 0, 1.6}, {-1.6, 0, 0}, {0, -1.6, 0}, {0, 0, -1.6}}},
+        {"a slot inside a neighbour's box stays empty", {{2.0, 0, 0}, {-2.0, 0, 0}, {0, 2.0, 0}, {0, -2.0, 0},
+                                                          {0, -2.0, 0}, {0.5, 1.0, 2.0}},
+         State::Kept, {{0, 0, -1.6}}},
+    };
+    for (const Case& c : cases) {
+        KvBubbleStore store;
+        store.SetIsotropic(1);
+        KvUniformField field;
+        field.SetSize(1.0);
+        KvBubble* centre = MakeTofu(store, KV_BUBBLE_FREE, nullptr, KvVec3());
+        for (const KvVec3& p : c.neighbours) {
+            KvBubble* n = MakeTofu(store, KV_BUBBLE_FREE, nullptr, p);
+            n->SetFixed(true);
+            n->SetDeletionState(State::Kept);
+            Link(centre, n);
+        }
+        RunPass(store, field, 1, 2);
+        EXPECT_EQ(centre->GetDeletionState(), c.state) << c.name;
+        EXPECT_EQ(BubblesIn(store, State::New).size(), c.added.size()) << c.name;
+        for (const KvVec3& p : c.added) EXPECT_TRUE(HasBubbleNear(store, p)) << c.name;
+    }
+}
+
+// A neighbour inside the box marks the centre when it is a boundary
+// bubble, whatever else is marked; a free one only while none is.
+TEST_F(TofuFreeRuleTest, MarkedNeighboursHoldBackOnlyFreeCongestion) {
+    struct Case {
+        uint32_t kind;
+        bool otherMarked;
+        State state;
+    };
+    const Case cases[] = {
+        {KV_BUBBLE_EDGE, true, State::Marked},
+        {KV_BUBBLE_FACE, true, State::Marked},
+        {KV_BUBBLE_FREE, true, State::None},
+        {KV_BUBBLE_FREE, false, State::Marked},
+    };
+    for (const Case& c : cases) {
+        KvBubbleStore store;
+        store.SetIsotropic(1);
+        KvBubble* centre = MakeTofu(store, KV_BUBBLE_FREE, nullptr, KvVec3());
+        Link(centre, MakeTofu(store, c.kind, nullptr, KvVec3(0.5, 0, 0)));
+        KvBubble* other = MakeTofu(store, KV_BUBBLE_FREE, nullptr, KvVec3(0, 3, 0));
+        if (c.otherMarked) other->SetDeletionState(State::Marked);
+        Link(centre, other);
+        KvBubbleMarkSnapshot marks;
+        marks.Take(store);
+        KvBubbleNeighbourList list;
+        store.MakeLocalNeighbourList(list, centre);
+        KvBubbleStore::TofuRuleOutcome out;
+        KvBubbleStore::FreeTofuCandidateList candidates;
+        store.PopulationControlForFreeTofu(centre, 0, 0, list, nullptr, marks, out, candidates);
+        EXPECT_EQ(out.state, c.state) << c.kind << " " << c.otherMarked;
+        EXPECT_EQ(candidates.GetN(), 0);
+    }
+}
+
+// Two overlapping free bubbles: one thread walking the list marks the
+// first, and the second then sees a marked neighbour and stays. Every
+// thread count must give that, although each rule alone would mark.
+TEST_F(TofuFreeRuleTest, TheFirstOfTwoOverlappingBubblesIsMarkedForAnyThreadCount) {
+    for (int nThread : {1, 2, 8}) {
+        KvBubbleStore store;
+        store.SetIsotropic(1);
+        KvUniformField field;
+        field.SetSize(1.0);
+        KvBubble* a = MakeTofu(store, KV_BUBBLE_FREE, nullptr, KvVec3(0, 0, 0));
+        KvBubble* b = MakeTofu(store, KV_BUBBLE_FREE, nullptr, KvVec3(0.5, 0.1, 0.2));
+        Link(a, b);
+        RunPass(store, field, 1, nThread);
+        EXPECT_EQ(a->GetDeletionState(), State::Marked) << nThread;
+        EXPECT_EQ(b->GetDeletionState(), State::Kept) << nThread;
+    }
+}
+
+TEST_F(TofuFreeRuleTest, SwitchesOffOnlyMark) {
+    KvBubbleStore store;
+    store.SetIsotropic(1);
+    KvUniformField field;
+    field.SetSize(1.0);
+    KvBubble* a = MakeTofu(store, KV_BUBBLE_FREE, nullptr, KvVec3(0, 0, 0));
+    KvBubble* b = MakeTofu(store, KV_BUBBLE_FREE, nullptr, KvVec3(0.5, 0.1, 0.2));
+    Link(a, b);
+    MakeTofu(store, KV_BUBBLE_FREE, nullptr, KvVec3(10, 0, 0));
+    const std::string out = RunPass(store, field, 0, 2);
+    EXPECT_EQ(store.GetNumBubble(), 3);
+    EXPECT_EQ(a->GetDeletionState(), State::Marked);
+    EXPECT_EQ(b->position.x, 0.5);
+    EXPECT_TRUE(BubblesIn(store, State::New).empty());
+    EXPECT_NE(out.find("0 face Tofus added.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("0 free Tofus added.\n"), std::string::npos) << out;
+}
+
 }  // namespace
