@@ -1,7 +1,7 @@
 // Bubble packing: bubbles placed over the faces and through the volume of
 // a box of side 10 and of the sphere-surf part in a uniform field sized for
 // about 10^5 or 10^6 bubbles, then 100 packing iterations with two
-// population-control cycles (cycles without rules), JerryBean and Tofu, on
+// population-control cycles (Tofu with its rules), JerryBean and Tofu, on
 // 1 and 8 threads. Reports bubbles per second of one iteration (field,
 // forces, motion), seconds per cycle, bubbles x iterations per second of
 // wall time, and the peak heap and peak resident bytes per bubble. Run one
@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "bench/heap_count.h"
@@ -128,5 +129,94 @@ void PackingArgs(benchmark::internal::Benchmark* b) {
                 for (int threads : {1, 8}) b->Args({part, type, threads, count});
 }
 BENCHMARK(BM_Packing)->Apply(PackingArgs)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+// ---- Tofu population control ----
+// A Tofu packing of the box relaxed for 39 iterations, then one packing
+// iteration, one full population cycle (adjacency, the Tofu pass with
+// additions and relocations, deletion walk, field, adjacency) and, after a
+// fresh reset and adjacency, the pass alone. Wall and process CPU seconds
+// (the machine may be shared); state_hash fingerprints the bubbles after
+// the pass (keys, flags, positions in list order) and must not change with
+// the thread count.
+namespace {
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double StateHash(const KvBubbleStore& s) {
+    uint32_t h = 2166136261u;
+    auto mix = [&h](const void* data, size_t n) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    };
+    for (const auto* it = s.bubbleList.first; it; it = it->next) {
+        mix(&it->payload.key, sizeof it->payload.key);
+        mix(&it->payload.flags, sizeof it->payload.flags);
+        mix(&it->payload.position, sizeof it->payload.position);
+    }
+    return static_cast<double>(h);
+}
+
+void BM_TofuCycle(benchmark::State& state) {
+    const int nThread = static_cast<int>(state.range(0));
+    KvUniformField field;
+    field.SetSize(FieldSize(kBox, state.range(1)));
+    double bubbles = 0.0, stepWall = 0.0, cycleWall = 0.0, cycleCpu = 0.0, passWall = 0.0, passCpu = 0.0, hash = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kvbench::Quiet quiet;
+        KvPrintf::SetRedirect(&quiet);
+        std::unique_ptr<KvBubbleStore> store = Place(kBox, KV_BUBBLE_TOFU, field, 8);
+        KvBubbleStore& s = *store;
+        kvtest::PreparePacking(s, field, KV_BUBBLE_TOFU, 8);
+        for (int i = 1; i < 40; ++i) kvtest::RunPackingStep(s, field, KV_BUBBLE_TOFU, 8);
+        bubbles = static_cast<double>(s.GetNumBubble());
+        state.ResumeTiming();
+
+        auto wall = std::chrono::steady_clock::now();
+        kvtest::RunPackingStep(s, field, KV_BUBBLE_TOFU, nThread);
+        stepWall = Seconds(wall);
+
+        wall = std::chrono::steady_clock::now();
+        double cpu = ProcessCpuSeconds();
+        kvtest::RunPopulationCycle(s, field, KV_BUBBLE_TOFU, nThread);
+        cycleWall = Seconds(wall);
+        cycleCpu = ProcessCpuSeconds() - cpu;
+
+        s.RequestAdjacencyUpdateAll();
+        s.ResetDeletionState();
+        kvtest::RebuildAdjacency(s, KV_BUBBLE_TOFU, 8);
+        s.AssignBubbleToThread(nThread);
+        wall = std::chrono::steady_clock::now();
+        cpu = ProcessCpuSeconds();
+        s.PopulationControlForTofu(1, 1, &field, 0.0, nThread, nullptr);
+        passWall = Seconds(wall);
+        passCpu = ProcessCpuSeconds() - cpu;
+        hash = StateHash(s);
+
+        state.PauseTiming();
+        KvPrintf::SetRedirect(nullptr);
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["bubbles"] = bubbles;
+    state.counters["iteration_bubbles_per_s"] = bubbles / stepWall;
+    state.counters["cycle_s"] = cycleWall;
+    state.counters["cycle_cpu_s"] = cycleCpu;
+    state.counters["pass_s"] = passWall;
+    state.counters["pass_cpu_s"] = passCpu;
+    state.counters["state_hash"] = hash;
+}
+
+void TofuCycleArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t count : {100000, 1000000})
+        for (int threads : {1, 8}) b->Args({threads, count});
+}
+BENCHMARK(BM_TofuCycle)->Apply(TofuCycleArgs)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

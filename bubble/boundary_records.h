@@ -31,6 +31,9 @@ struct KvBubbleEdge {
     bool Joins(KvShellVertexHandle a, KvShellVertexHandle b) const {
         return (vertex0 == a && vertex1 == b) || (vertex0 == b && vertex1 == a);
     }
+    // 1 when the point is at an end (within the tolerance) or projects
+    // between the ends.
+    KVBOOL IsPointOnSegment(const KvVec3& point, const KvShell& shell) const;
 };
 
 // Boundary-layer settings carried through from the input unchanged.

@@ -37,6 +37,7 @@ class KvShellEdgeStore;
 struct KvBubbleRegionMesh;
 struct KvTriangleSwapInfo;
 struct KvBubbleQuadCandidate;
+class KvBubbleMarkSnapshot;
 
 using KvBubbleEdgeHandle = KvListItem<KvBubbleEdge>*;
 
@@ -370,6 +371,59 @@ public:
     // of the centre bubble's kind.
     KVBOOL IsPositionOccupied(const KvVec3& position, const KvTensorField* field, const KvBubbleTree& tree,
                               const KvBubble* centre) const;
+
+    // ---- Tofu population control (records in bubble/tofu_population.h) ----
+    struct TofuRelocationInfo;
+    struct FaceTofuPopulationControlBubbleAdditionInfo;
+    struct FreeTofuPopulationControlBubbleAdditionInfo;
+    struct TofuRuleOutcome;
+    struct PopulationControlForFaceTofu_ThreadInfo;
+    struct PopulationControlForFreeTofu_ThreadInfo;
+    using TofuRelocationList = KvArray<TofuRelocationInfo, 1>;
+    using FaceTofuCandidateList = KvArray<FaceTofuPopulationControlBubbleAdditionInfo, 1>;
+    using FreeTofuCandidateList = KvArray<FreeTofuPopulationControlBubbleAdditionInfo, 1>;
+    // One pass of the Tofu rules: edge bubbles on the calling thread, then
+    // face and free bubbles on the threads, their decisions confirmed and
+    // their relocations and candidates applied in list order, so any thread
+    // count gives the same result. 1.
+    KVRESULT PopulationControlForTofu(int addition, int relocation, const KvTensorField* field,
+                                      double overlapCorrection, int nThread, const KvBubble* watched);
+    // 0 when the edge bubble has no boundary link; else 1.
+    KVRESULT PopulationControlForEdgeTofu(KvBubble* centre, int addition, int relocation, KvBubbleNeighbourList& list,
+                                          KvBubbleTree& tree, const KvTensorField* field, double overlapCorrection,
+                                          const KvBubble* watched);
+    // The face and free rules write no bubble: the centre's new state and
+    // what it proposes go to the outcome and the arrays; neighbours' marks
+    // are read from the snapshot.
+    KVRESULT PopulationControlForFaceTofu(KvBubble* centre, int addition, int relocation, KvBubbleNeighbourList& list,
+                                          double overlapCorrection, const KvBubbleMarkSnapshot& marks,
+                                          TofuRuleOutcome& outcome, FaceTofuCandidateList& candidates,
+                                          TofuRelocationList& relocations) const;
+    KVRESULT PopulationControlForFreeTofu(KvBubble* centre, int addition, int relocation, KvBubbleNeighbourList& list,
+                                          const KvTensorField* field, const KvBubbleMarkSnapshot& marks,
+                                          TofuRuleOutcome& outcome, FreeTofuCandidateList& candidates) const;
+    // The number of bubbles added.
+    int64_t AddFaceTofuCandidate(KvBubbleTree& tree, const KvTensorField* field,
+                                 const FaceTofuCandidateList& candidates, const KvBubble* watched);
+    int64_t AddFreeTofuCandidate(KvBubbleTree& tree, const KvTensorField* field,
+                                 const FreeTofuCandidateList& candidates, const KvBubble* watched);
+    // 1 when two axes of a lie within acos(threshold) of two distinct axes
+    // of b, either way round.
+    static KVBOOL IsSmallOrientationChange(const KvMatrix3x3& a, const KvMatrix3x3& b, double threshold);
+    // 1 when a bubble of the tree lies inside the 1.2 box of the field's
+    // bubble at the position (for a face owner: only bubbles on its group).
+    KVBOOL IsTofuPositionOccupied(const KvVec3& position, const KvTensorField* field, const KvBubbleTree& tree,
+                                  const KvBubble* owner) const;
+    // Distance to the nearest polygon over the field size below the ratio;
+    // never with an anisotropic field or without the lattice.
+    KVBOOL IsTooCloseToBoundary(const KvVec3& position, const KvTensorField* field, double ratio) const;
+    KVBOOL IsBubbleOnConstEdge(const KvBubble* bubble, const KvBubbleEdge* edge) const;
+    // Distance to the nearest boundary edge record over size0 below the
+    // ratio; never with an anisotropic field or without the lattice.
+    KVBOOL IsTooCloseToConstEdge(const KvBubble* bubble, double ratio) const;
+    // Axes and sizes of one bubble from the field, when the switch of its
+    // kind (movable or fixed) is 1. 1.
+    KVRESULT ApplyTensorField(KvBubble* bubble, const KvTensorField* field, int movable, int fixed) const;
 
     // ---- bubble lists and marks ----
     KVRESULT MakeEdgeBubbleList();

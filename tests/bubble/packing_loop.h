@@ -1,7 +1,7 @@
 #pragma once
-// The packing iteration as the packing stage drives it, without
-// population-control rules: every 40th iteration the adjacency is rebuilt
-// and trimmed, runaway bubbles go and the velocities are cleared; every
+// The packing iteration as the packing stage drives it: every 40th
+// iteration the adjacency is rebuilt and trimmed, the population rules run
+// (Tofu), marked and runaway bubbles go and the velocities are cleared; every
 // iteration the field sets the sizes, the forces are summed and the
 // bubbles move. Shared by the packing tests and the packing benchmark.
 
@@ -24,13 +24,23 @@ inline void PreparePacking(KvBubbleStore& store, const KvTensorField& field, int
     RebuildAdjacency(store, type, nThread);
 }
 
-// The cycle's store-wide steps with no rules between them.
-inline void RunPopulationCycle(KvBubbleStore& store, const KvTensorField& field, int type, int nThread) {
+// The cycle's store-wide steps around the rules of the bubble type (Tofu:
+// the population-control pass, alignment off). Without population changes
+// the rules only mark, and no deletion follows.
+inline void RunPopulationCycle(KvBubbleStore& store, const KvTensorField& field, int type, int nThread,
+                               bool allowChanges = true) {
     store.RequestAdjacencyUpdateAll();
     store.ResetDeletionState();
     RebuildAdjacency(store, type, nThread);
-    store.DetachMarkedNeighbour();
-    store.DeleteMarkedBubble();
+    if (type == KV_BUBBLE_TOFU) {
+        const int on = allowChanges ? 1 : 0;
+        store.PopulationControlForTofu(on, on, &field, 0.0, nThread, nullptr);
+        store.AssignBubbleToThread(nThread);
+    }
+    if (allowChanges) {
+        store.DetachMarkedNeighbour();
+        store.DeleteMarkedBubble();
+    }
     if (store.EliminateRunawayBubble(nThread) > 0) store.AssignBubbleToThread(nThread);
     store.ApplyTensorFieldAll(&field, nullptr, 1, 0, nThread);
     RebuildAdjacency(store, type, nThread);
@@ -53,12 +63,18 @@ inline void RunPackingStep(KvBubbleStore& store, const KvTensorField& field, int
     store.Move(0.01, nThread);
 }
 
+// A cycle changes the population after the 40th iteration, and in a
+// phase of 120 iterations or more only while 60 of them remain.
+inline bool AllowsPopulationChange(int i, int first, int last) {
+    return i > 40 && (last - first + 1 < 120 || last - i >= 60);
+}
+
 // Iterations first .. last of the counter (the cycle runs when the
 // counter is a positive multiple of 40).
 inline void RunPacking(KvBubbleStore& store, const KvTensorField& field, int type, int nThread, int first,
                        int last) {
     for (int i = first; i <= last; ++i) {
-        if (IsCycleIteration(i)) RunPopulationCycle(store, field, type, nThread);
+        if (IsCycleIteration(i)) RunPopulationCycle(store, field, type, nThread, AllowsPopulationChange(i, first, last));
         RunPackingStep(store, field, type, nThread);
     }
 }
