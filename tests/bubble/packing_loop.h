@@ -24,18 +24,31 @@ inline void PreparePacking(KvBubbleStore& store, const KvTensorField& field, int
     RebuildAdjacency(store, type, nThread);
 }
 
-// The cycle's store-wide steps with no rules between them.
-inline void RunPopulationCycle(KvBubbleStore& store, const KvTensorField& field, int type, int nThread) {
+// The cycle's store-wide steps, with the JerryBean rules between the
+// rebuild and the deletion walk when asked. Before population changes are
+// allowed the rules only mark and no walk follows.
+inline void RunPopulationCycle(KvBubbleStore& store, const KvTensorField& field, int type, int nThread,
+                               bool jerryBeanRules = false, bool allowChanges = true) {
     store.RequestAdjacencyUpdateAll();
     store.ResetDeletionState();
     RebuildAdjacency(store, type, nThread);
-    store.DetachMarkedNeighbour();
-    store.DeleteMarkedBubble();
+    if (jerryBeanRules) {
+        const int changes = allowChanges ? 1 : 0;
+        store.PopulationControlForJerryBean(changes, changes, &field, 0.0, nThread);
+        store.AssignBubbleToThread(nThread);
+    }
+    if (allowChanges) {
+        store.DetachMarkedNeighbour();
+        store.DeleteMarkedBubble();
+    }
     if (store.EliminateRunawayBubble(nThread) > 0) store.AssignBubbleToThread(nThread);
     store.ApplyTensorFieldAll(&field, nullptr, 1, 0, nThread);
     RebuildAdjacency(store, type, nThread);
     store.ClearVelocity();
 }
+
+// Population changes start after the 40th iteration.
+inline bool AllowsPopulationChange(int i) { return i > 40; }
 
 inline bool IsCycleIteration(int i) { return i > 0 && i % 40 == 0; }
 
@@ -56,9 +69,10 @@ inline void RunPackingStep(KvBubbleStore& store, const KvTensorField& field, int
 // Iterations first .. last of the counter (the cycle runs when the
 // counter is a positive multiple of 40).
 inline void RunPacking(KvBubbleStore& store, const KvTensorField& field, int type, int nThread, int first,
-                       int last) {
+                       int last, bool jerryBeanRules = false) {
     for (int i = first; i <= last; ++i) {
-        if (IsCycleIteration(i)) RunPopulationCycle(store, field, type, nThread);
+        if (IsCycleIteration(i))
+            RunPopulationCycle(store, field, type, nThread, jerryBeanRules, AllowsPopulationChange(i));
         RunPackingStep(store, field, type, nThread);
     }
 }
