@@ -50,6 +50,21 @@ inline void RunPopulationCycle(KvBubbleStore& store, const KvTensorField& field,
 // Population changes start after the 40th iteration.
 inline bool AllowsPopulationChange(int i) { return i > 40; }
 
+// Mean over the neighbour pairs of their distance over their mean radius.
+inline double MeanNormalisedDistance(const KvBubbleStore& store) {
+    double sum = 0.0;
+    int64_t n = 0;
+    for (const auto* it = store.bubbleList.first; it; it = it->next) {
+        const KvBubble& b = it->payload;
+        for (const KvBubble* m : b.adjacency) {
+            if (m->key < b.key) continue;
+            sum += (b.position - m->position).Length() / (0.5 * (b.size[0] + m->size[0]));
+            ++n;
+        }
+    }
+    return n ? sum / static_cast<double>(n) : 0.0;
+}
+
 inline bool IsCycleIteration(int i) { return i > 0 && i % 40 == 0; }
 
 // Field, forces and motion of one iteration.

@@ -38,21 +38,6 @@ bool SameBits(const std::vector<KvVec3>& a, const std::vector<KvVec3>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(KvVec3)) == 0;
 }
 
-// Mean over the neighbour pairs of their distance over their mean radius.
-double MeanNormalisedDistance(const KvBubbleStore& store) {
-    double sum = 0.0;
-    int64_t n = 0;
-    for (const auto* it = store.bubbleList.first; it; it = it->next) {
-        const KvBubble& b = it->payload;
-        for (const KvBubble* m : b.adjacency) {
-            if (m->key < b.key) continue;
-            sum += (b.position - m->position).Length() / (0.5 * (b.size[0] + m->size[0]));
-            ++n;
-        }
-    }
-    return n ? sum / static_cast<double>(n) : 0.0;
-}
-
 class PackingRunTest : public kvtest::BubbleTest {};
 
 // 1000 free bubbles of radius 0.5 on a jittered grid of spacing 1 fill a
@@ -78,7 +63,7 @@ TEST_F(PackingRunTest, FreeBubblesInABoxRelaxToTouching) {
         kvtest::RunPacking(store, field, KV_BUBBLE_JERRYBEAN, 4, 1, 200);
     }
     ASSERT_EQ(store.GetNumFreeBubble(), 1000);
-    const double mean = MeanNormalisedDistance(store);
+    const double mean = kvtest::MeanNormalisedDistance(store);
     // Natural neighbours reach past the nearest ones: the same law on an
     // ideal lattice gives 2.07.
     EXPECT_GE(mean, 1.9);
@@ -292,7 +277,7 @@ TEST_F(PackingRunTest, JerryBeanRulesSettleASphere) {
     const double before = static_cast<double>(faceCount[1]), after = static_cast<double>(faceCount.back());
     EXPECT_GT(after, 300.0);
     EXPECT_LT(std::fabs(after - before) / before, 0.02) << before << " -> " << after;
-    const double mean = MeanNormalisedDistance(s);
+    const double mean = kvtest::MeanNormalisedDistance(s);
     EXPECT_GE(mean, 1.8);
     EXPECT_LE(mean, 2.2);
 }
