@@ -24,36 +24,33 @@ double RelativeSquared(const KvBubbleStore& store, const KvBubble& b, const KvVe
     return KvBubbleMetricLengthSquared(b.axes, b.size, d);
 }
 
+// The corners centre ± s0·axis0 ± s1·axis1 ± s2·axis2.
+void BoxCorners(KvVec3 corner[8], const KvVec3& centre, const KvMatrix3x3& axes, const double s[3]) {
+    KvVec3 offset[8];
+    const KvMatrix3x3& m = axes;
+    KvBubbleMakeCornerOffset(offset, KvVec3(m.m[0], m.m[3], m.m[6]) * s[0], KvVec3(m.m[1], m.m[4], m.m[7]) * s[1],
+                             KvVec3(m.m[2], m.m[5], m.m[8]) * s[2]);
+    for (int k = 0; k < 8; ++k) corner[k] = centre + offset[k];
+}
+
 // The size field's frame at a free bubble: one size, or axes and sizes.
 struct FieldFrame {
     bool isotropic = true;
-    double size = 1.0;
-    KvMatrix3x3 axes;
+    KvMatrix3x3 axes;  // the identity when isotropic
     double s[3] = {1.0, 1.0, 1.0};
 
-    double RelativeSquared(const KvVec3& d) const {
-        return isotropic ? d.SquareLength() / (size * size) : KvBubbleMetricLengthSquared(axes, s, d);
+    void Query(const KvTensorField& field, const KvVec3& p, bool iso) {
+        isotropic = iso;
+        axes.LoadIdentity();
+        if (iso)
+            s[0] = s[1] = s[2] = field.GetSize(p, nullptr);
+        else
+            field.GetTensor(axes, s[0], s[1], s[2], p, nullptr);
     }
-    void Corners(KvVec3 corner[8], const KvVec3& centre) const {
-        KvVec3 offset[8];
-        if (isotropic) {
-            KvBubbleMakeCornerOffset(offset, KvVec3(size, 0, 0), KvVec3(0, size, 0), KvVec3(0, 0, size));
-        } else {
-            const KvVec3 a(axes.m[0], axes.m[3], axes.m[6]), b(axes.m[1], axes.m[4], axes.m[7]),
-                c(axes.m[2], axes.m[5], axes.m[8]);
-            KvBubbleMakeCornerOffset(offset, a * s[0], b * s[1], c * s[2]);
-        }
-        for (int k = 0; k < 8; ++k) corner[k] = centre + offset[k];
+    double RelativeSquared(const KvVec3& d) const {
+        return isotropic ? d.SquareLength() / (s[0] * s[0]) : KvBubbleMetricLengthSquared(axes, s, d);
     }
 };
-
-void BubbleBoxCorners(KvVec3 corner[8], const KvBubble& b) {
-    KvVec3 offset[8];
-    const KvMatrix3x3& m = b.axes;
-    KvBubbleMakeCornerOffset(offset, KvVec3(m.m[0], m.m[3], m.m[6]) * b.size[0],
-                             KvVec3(m.m[1], m.m[4], m.m[7]) * b.size[1], KvVec3(m.m[2], m.m[5], m.m[8]) * b.size[2]);
-    for (int k = 0; k < 8; ++k) corner[k] = b.position + offset[k];
-}
 
 void DeleteAll(KvBubbleStore& store, const KvArray<KvBubble*>& doomed) {
     for (KvBubble* b : doomed) store.DeleteBubble(b);
@@ -210,7 +207,7 @@ KVRESULT KvBubbleStore::DeleteFaceBubbleTooCloseToEdge(uint32_t& count, const Kv
         const KvBubbleFace* face = b->GetFace();
         if (!face) continue;
         KvVec3 corner[8];
-        BubbleBoxCorners(corner, *b);
+        BoxCorners(corner, b->position, b->axes, b->size);
         polygons.Set(0, nullptr);
         shellLattice->MakePossibllyCollidingPolygonList(polygons, 8, corner);
         KvBubbleEdge* snapEdge = nullptr;
@@ -316,13 +313,9 @@ KVRESULT KvBubbleStore::DeleteBubbleTooCloseToTheBoundary(int& count, const KvTe
         progress.Increment();
         if (b->GetKind() != KV_BUBBLE_FREE) continue;
         FieldFrame frame;
-        frame.isotropic = isotropic == 1;
-        if (frame.isotropic)
-            frame.size = field->GetSize(b->position, nullptr);
-        else
-            field->GetTensor(frame.axes, frame.s[0], frame.s[1], frame.s[2], b->position, nullptr);
+        frame.Query(*field, b->position, isotropic == 1);
         KvVec3 corner[8];
-        frame.Corners(corner, b->position);
+        BoxCorners(corner, b->position, frame.axes, frame.s);
         polygons.Set(0, nullptr);
         shellLattice->MakePossibllyCollidingPolygonList(polygons, 8, corner);
         const BoundaryHit hit = FindBoundaryHit(shell, *b, frame, polygons, snapping);
