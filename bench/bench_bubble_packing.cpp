@@ -7,9 +7,20 @@
 // wall time, and the peak heap and peak resident bytes per bubble. Run one
 // case per process for a meaningful resident peak
 // (--benchmark_filter='BM_Packing/0/1/1/1000000/').
+//
+// BM_JerryBeanCycle times one call of the JerryBean population-control
+// rules with their acceptance over a placed and packed population (10^5 or
+// 10^6 bubbles) on 1 and 8 threads, in wall and CPU seconds, and reports a
+// checksum of every bubble's key, flags and position afterwards: equal
+// checksums on 1 and 8 threads show the same marks and the same new
+// bubbles. BM_JerryBeanSphere packs the unit sphere of 20,480 triangles at
+// size 0.1 for 400 iterations with the rules in every 40th and reports the
+// face-bubble count's change over the last two cycles and the mean
+// neighbour distance over the mean radius.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +140,122 @@ void PackingArgs(benchmark::internal::Benchmark* b) {
                 for (int threads : {1, 8}) b->Args({part, type, threads, count});
 }
 BENCHMARK(BM_Packing)->Apply(PackingArgs)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Process CPU seconds (all threads).
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// FNV-1a over every bubble's key, flag word and position bits.
+double StateChecksum(const KvBubbleStore& s) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+    };
+    for (const KvBubble* b = s.FindNextBubble(nullptr); b; b = s.FindNextBubble(b)) {
+        const uint32_t flags = b->LoadFlags();
+        mix(&b->key, sizeof b->key);
+        mix(&flags, sizeof flags);
+        mix(&b->position, sizeof b->position);
+    }
+    return static_cast<double>(h >> 12);  // exact in a double
+}
+
+void BM_JerryBeanCycle(benchmark::State& state) {
+    const Part part = static_cast<Part>(state.range(0));
+    const int nThread = static_cast<int>(state.range(1));
+    KvUniformField field;
+    field.SetSize(FieldSize(part, state.range(2)));
+    double bubbles = 0.0, wall = 0.0, cpu = 0.0, checksum = 0.0, marked = 0.0, added = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kvbench::Quiet quiet;
+        KvPrintf::SetRedirect(&quiet);
+        std::unique_ptr<KvBubbleStore> store = Place(part, KV_BUBBLE_JERRYBEAN, field, 8);
+        KvBubbleStore& s = *store;
+        kvtest::PreparePacking(s, field, KV_BUBBLE_JERRYBEAN, 8);
+        // Relaxed a little first, as a cycle meets its bubbles.
+        kvtest::RunPacking(s, field, KV_BUBBLE_JERRYBEAN, 8, 1, 39);
+        s.RequestAdjacencyUpdateAll();
+        s.ResetDeletionState();
+        kvtest::RebuildAdjacency(s, KV_BUBBLE_JERRYBEAN, 8);
+        s.AssignBubbleToThread(nThread);
+        bubbles = static_cast<double>(s.GetNumBubble());
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = CpuSeconds();
+        s.PopulationControlForJerryBean(1, 1, &field, 0.0, nThread);
+        cpu += CpuSeconds() - cpuStart;
+        wall += Seconds(start);
+        state.PauseTiming();
+        checksum = StateChecksum(s);
+        marked = added = 0.0;
+        for (const KvBubble* b = s.FindNextBubble(nullptr); b; b = s.FindNextBubble(b)) {
+            marked += b->GetDeletionState() == KvBubbleDeletionState::Marked;
+            added += b->GetDeletionState() == KvBubbleDeletionState::New;
+        }
+        KvPrintf::SetRedirect(nullptr);
+        store.reset();
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["bubbles"] = bubbles;
+    state.counters["cycle_wall_s"] = wall / n;
+    state.counters["cycle_cpu_s"] = cpu / n;
+    state.counters["marked"] = marked;
+    state.counters["added"] = added;
+    state.counters["checksum"] = checksum;
+}
+
+void JerryBeanCycleArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t count : {100000, 1000000})
+        for (int part : {kBox, kSphereSurf})
+            for (int threads : {1, 8}) b->Args({part, threads, count});
+}
+BENCHMARK(BM_JerryBeanCycle)->Apply(JerryBeanCycleArgs)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_JerryBeanSphere(benchmark::State& state) {
+    const int nThread = static_cast<int>(state.range(0));
+    KvUniformField field;
+    field.SetSize(0.1);
+    double before = 0.0, after = 0.0, mean = 0.0, cycleSeconds = 0.0;
+    for (auto _ : state) {
+        kvbench::Quiet quiet;
+        KvPrintf::SetRedirect(&quiet);
+        KvSrand(1);
+        KvBubbleStore s;
+        kvbench::MakeIcosphere(s.shell, 5);
+        s.ConstructBoundaryStructureFromShell(1);
+        s.SetIsotropic(1);
+        s.PrepareShellLattice(0);
+        s.AddFaceBubble(&field, KV_BUBBLE_JERRYBEAN, 0.0, nullptr);
+        s.FixFaceBubble();
+        s.AddInteriorBubble(&field, KV_BUBBLE_JERRYBEAN, nThread, nullptr);
+        s.UnfixNonNodeBubble();
+        kvtest::PreparePacking(s, field, KV_BUBBLE_JERRYBEAN, nThread);
+        for (int i = 1; i <= 400; ++i) {
+            if (kvtest::IsCycleIteration(i)) {
+                if (i == 320) before = static_cast<double>(s.GetNumFaceBubble());
+                const auto c = std::chrono::steady_clock::now();
+                kvtest::RunPopulationCycle(s, field, KV_BUBBLE_JERRYBEAN, nThread, true,
+                                           kvtest::AllowsPopulationChange(i));
+                cycleSeconds += Seconds(c);
+            }
+            kvtest::RunPackingStep(s, field, KV_BUBBLE_JERRYBEAN, nThread);
+        }
+        after = static_cast<double>(s.GetNumFaceBubble());
+        mean = kvtest::MeanNormalisedDistance(s);
+        KvPrintf::SetRedirect(nullptr);
+    }
+    state.counters["face_before"] = before;
+    state.counters["face_after"] = after;
+    state.counters["face_change"] = before > 0.0 ? (after - before) / before : 0.0;
+    state.counters["mean_distance"] = mean;
+    state.counters["cycle_s"] = cycleSeconds / 10.0;
+}
+BENCHMARK(BM_JerryBeanSphere)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

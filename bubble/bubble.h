@@ -4,6 +4,7 @@
 // store's pooled lists, so a bubble's address is its handle for its whole
 // life and a reused item keeps its neighbour storage.
 
+#include <atomic>
 #include <cstdint>
 
 #include "field/tensor_field.h"
@@ -88,21 +89,28 @@ struct KvBubble {
     // neighbour storage are kept.
     void Initialize();
 
-    uint32_t GetKind() const { return flags & 0xFu; }
-    void SetKind(uint32_t kind) { flags = (flags & ~0xFu) | (kind & 0xFu); }
-    uint32_t GetPopulationMark() const { return (flags >> 4) & 0xFu; }
-    void SetPopulationMark(uint32_t mark) { flags = (flags & ~0xF0u) | ((mark & 0xFu) << 4); }
-    KvBubbleDeletionState GetDeletionState() const { return static_cast<KvBubbleDeletionState>((flags >> 8) & 0xFu); }
-    void SetDeletionState(KvBubbleDeletionState state) {
-        flags = (flags & ~0xF00u) | ((static_cast<uint32_t>(state) & 0xFu) << 8);
+    // Population control marks bubbles on worker threads while other
+    // workers read them, so the flag word is read and written whole, as a
+    // relaxed atomic. Only a bubble's owner changes its word during a pass.
+    uint32_t LoadFlags() const {
+        return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(flags)).load(std::memory_order_relaxed);
     }
-    bool IsFixed() const { return (flags & KV_BUBBLE_FIXED) != 0; }
-    void SetFixed(bool on) { flags = on ? (flags | KV_BUBBLE_FIXED) : (flags & ~KV_BUBBLE_FIXED); }
-    bool IsAdjacencyDirty() const { return (flags & KV_BUBBLE_ADJACENCY_DIRTY) != 0; }
-    void SetAdjacencyDirty(bool on) {
-        flags = on ? (flags | KV_BUBBLE_ADJACENCY_DIRTY) : (flags & ~KV_BUBBLE_ADJACENCY_DIRTY);
+    void StoreFlags(uint32_t f) { std::atomic_ref<uint32_t>(flags).store(f, std::memory_order_relaxed); }
+    void StoreFlagBits(uint32_t mask, uint32_t bits) { StoreFlags((LoadFlags() & ~mask) | (bits & mask)); }
+
+    uint32_t GetKind() const { return LoadFlags() & 0xFu; }
+    void SetKind(uint32_t kind) { StoreFlagBits(0xFu, kind); }
+    uint32_t GetPopulationMark() const { return (LoadFlags() >> 4) & 0xFu; }
+    void SetPopulationMark(uint32_t mark) { StoreFlagBits(0xF0u, mark << 4); }
+    KvBubbleDeletionState GetDeletionState() const {
+        return static_cast<KvBubbleDeletionState>((LoadFlags() >> 8) & 0xFu);
     }
-    bool IsAlive() const { return (flags & KV_BUBBLE_ALIVE) != 0; }
+    void SetDeletionState(KvBubbleDeletionState state) { StoreFlagBits(0xF00u, static_cast<uint32_t>(state) << 8); }
+    bool IsFixed() const { return (LoadFlags() & KV_BUBBLE_FIXED) != 0; }
+    void SetFixed(bool on) { StoreFlagBits(KV_BUBBLE_FIXED, on ? KV_BUBBLE_FIXED : 0u); }
+    bool IsAdjacencyDirty() const { return (LoadFlags() & KV_BUBBLE_ADJACENCY_DIRTY) != 0; }
+    void SetAdjacencyDirty(bool on) { StoreFlagBits(KV_BUBBLE_ADJACENCY_DIRTY, on ? KV_BUBBLE_ADJACENCY_DIRTY : 0u); }
+    bool IsAlive() const { return (LoadFlags() & KV_BUBBLE_ALIVE) != 0; }
 
     KvVec3& GetPosition() { return position; }
     const KvVec3& GetPosition() const { return position; }

@@ -58,6 +58,7 @@ struct KvBubbleFace {
     // The first vertex in the face frame (the frame's origin).
     KvVec2 GetProjectedVertex() const { return projectedVertex.GetN() > 0 ? projectedVertex[0] : KvVec2(); }
     KvBubbleEdgeArray* UseFaceEdgeArray();
+    int64_t GetNumEdge() const { return faceEdgeArray ? faceEdgeArray->GetN() : 0; }
 
     // Conversions between space and the face frame, whose origin is the
     // polygon's first vertex.

@@ -425,6 +425,71 @@ public:
     // kind (movable or fixed) is 1. 1.
     KVRESULT ApplyTensorField(KvBubble* bubble, const KvTensorField* field, int movable, int fixed) const;
 
+    // ---- deletion by proximity (mode 1 snaps onto the boundary, else deletes) ----
+    KVRESULT DeleteBubbleOnNoBubbleEdgeOrFace(uint32_t& count);
+    // Of bubbles at one place the first in list order stays.
+    KVRESULT DeleteBubbleTooCloseToEachOther();
+    // Edge bubbles whose edge crosses from one threshold range into
+    // another; 0 when the file gives no range.
+    KVRESULT DeleteEdgeBubbleOnGuillotineThreshold(const char* fileName);
+    // Edge bubbles near an end of their const edge. Snapping onto an end
+    // that already has a node bubble deletes the edge bubble instead.
+    KVRESULT DeleteEdgeBubbleTooCloseToEdge(uint32_t& count, const KvTensorField* field, int mode);
+    KVRESULT DeleteFaceBubbleTooCloseToEdge(uint32_t& count, const KvTensorField* field, int mode);
+    // Free bubbles near the boundary surface.
+    KVRESULT DeleteBubbleTooCloseToTheBoundary(int& count, const KvTensorField* field, int mode);
+
+    // ---- JerryBean population control ----
+    struct FreeBeanPopulationControlBubbleAdditionInfo {
+        int nCandidate = 0;
+        KvVec3 candidate[3];
+        KvBubble* centre = nullptr;
+        void AddCandidate(const KvVec3& position, KvBubble* c) {
+            if (nCandidate < 3) candidate[nCandidate++] = position;
+            centre = c;
+        }
+    };
+    struct FaceBeanCandidate {
+        KvVec3 position;
+        KvBubble* centre = nullptr;
+    };
+    using FaceBeanCandidateList = KvArray<FaceBeanCandidate, 1>;
+    using FreeBeanAdditionList = KvArray<FreeBeanPopulationControlBubbleAdditionInfo, 1>;
+    struct BubbleStateSnapshot;
+    struct PopulationControlForFaceJerryBean_ThreadInfo;
+    struct PopulationControlForFreeJerryBean_ThreadInfo;
+    // Marks squeezed bubbles and adds bubbles in gaps: the edge rule on the
+    // calling thread, the face and free rules on the threads of the lists
+    // of AssignBubbleToThread. The marks and the new bubbles are those of a
+    // one-thread run for any thread count. 1.
+    KVRESULT PopulationControlForJerryBean(int additions, int splitting, const KvTensorField* field,
+                                           double overlapCorrection, int nThread);
+    KVRESULT PopulationControlForEdgeJerryBean(KvBubble* centre, int additions, int splitting,
+                                               const KvMatrix4x4& frame, KvBubbleNeighbourList& list,
+                                               KvBubbleTree& tree, const KvTensorField* field,
+                                               double overlapCorrection);
+    // The rules read the neighbours' marks from the snapshot when given one,
+    // else from the bubbles.
+    int PopulationControlForFaceJerryBean(KvBubble* centre, int additions, int splitting, const KvMatrix4x4& frame,
+                                          KvBubbleNeighbourList& list, double overlapCorrection,
+                                          FaceBeanCandidateList& candidates,
+                                          const BubbleStateSnapshot* snapshot = nullptr) const;
+    int PopulationControlForFreeJerryBean(KvBubble* centre, int additions, int splitting, const KvMatrix4x4& frame,
+                                          KvBubbleNeighbourList& list, FreeBeanAdditionList& records,
+                                          const BubbleStateSnapshot* snapshot = nullptr) const;
+    int64_t AddFaceJerryBeanCandidate(KvBubbleTree& tree, const KvTensorField* field,
+                                      const FaceBeanCandidateList& candidates);
+    int64_t AddFreeJerryBeanCandidate(KvBubbleTree& tree, const KvTensorField* field,
+                                      const FreeBeanAdditionList& records);
+    // The live neighbours in the centre's unit frame; the frame becomes the
+    // centre's scaled axes at its position unless the run is isotropic
+    // JerryBean.
+    KVRESULT MakeRelativeNeighbourList(KvMatrix4x4& frame, KvBubbleNeighbourList& list, const KvBubble* centre) const;
+    // Each entry's length becomes 2 d / (r1 + r2): 2 where the two touch.
+    KVRESULT NormaliseNeighbourDistance(KvBubbleNeighbourList& list, const KvBubble* centre) const;
+    void PopulationControlForFaceJerryBeanWorker(PopulationControlForFaceJerryBean_ThreadInfo& info) const;
+    void PopulationControlForFreeJerryBeanWorker(PopulationControlForFreeJerryBean_ThreadInfo& info) const;
+
     // ---- bubble lists and marks ----
     KVRESULT MakeEdgeBubbleList();
     KVRESULT MakeFaceBubbleList();

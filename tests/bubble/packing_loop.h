@@ -25,16 +25,20 @@ inline void PreparePacking(KvBubbleStore& store, const KvTensorField& field, int
 }
 
 // The cycle's store-wide steps around the rules of the bubble type (Tofu:
-// the population-control pass, alignment off). Without population changes
-// the rules only mark, and no deletion follows.
+// the population-control pass, alignment off; JerryBean: its rules when
+// asked). Without population changes the rules only mark, and no deletion
+// follows.
 inline void RunPopulationCycle(KvBubbleStore& store, const KvTensorField& field, int type, int nThread,
-                               bool allowChanges = true) {
+                               bool jerryBeanRules = false, bool allowChanges = true) {
     store.RequestAdjacencyUpdateAll();
     store.ResetDeletionState();
     RebuildAdjacency(store, type, nThread);
-    if (type == KV_BUBBLE_TOFU) {
-        const int on = allowChanges ? 1 : 0;
-        store.PopulationControlForTofu(on, on, &field, 0.0, nThread, nullptr);
+    const int changes = allowChanges ? 1 : 0;
+    if (type == KV_BUBBLE_TOFU || jerryBeanRules) {
+        if (type == KV_BUBBLE_TOFU)
+            store.PopulationControlForTofu(changes, changes, &field, 0.0, nThread, nullptr);
+        else
+            store.PopulationControlForJerryBean(changes, changes, &field, 0.0, nThread);
         store.AssignBubbleToThread(nThread);
     }
     if (allowChanges) {
@@ -45,6 +49,21 @@ inline void RunPopulationCycle(KvBubbleStore& store, const KvTensorField& field,
     store.ApplyTensorFieldAll(&field, nullptr, 1, 0, nThread);
     RebuildAdjacency(store, type, nThread);
     store.ClearVelocity();
+}
+
+// Mean over the neighbour pairs of their distance over their mean radius.
+inline double MeanNormalisedDistance(const KvBubbleStore& store) {
+    double sum = 0.0;
+    int64_t n = 0;
+    for (const auto* it = store.bubbleList.first; it; it = it->next) {
+        const KvBubble& b = it->payload;
+        for (const KvBubble* m : b.adjacency) {
+            if (m->key < b.key) continue;
+            sum += (b.position - m->position).Length() / (0.5 * (b.size[0] + m->size[0]));
+            ++n;
+        }
+    }
+    return n ? sum / static_cast<double>(n) : 0.0;
 }
 
 inline bool IsCycleIteration(int i) { return i > 0 && i % 40 == 0; }
@@ -63,6 +82,9 @@ inline void RunPackingStep(KvBubbleStore& store, const KvTensorField& field, int
     store.Move(0.01, nThread);
 }
 
+// Population changes start after the 40th iteration.
+inline bool AllowsPopulationChange(int i) { return i > 40; }
+
 // A cycle changes the population after the 40th iteration, and in a
 // phase of 120 iterations or more only while 60 of them remain.
 inline bool AllowsPopulationChange(int i, int first, int last) {
@@ -72,9 +94,10 @@ inline bool AllowsPopulationChange(int i, int first, int last) {
 // Iterations first .. last of the counter (the cycle runs when the
 // counter is a positive multiple of 40).
 inline void RunPacking(KvBubbleStore& store, const KvTensorField& field, int type, int nThread, int first,
-                       int last) {
+                       int last, bool jerryBeanRules = false) {
     for (int i = first; i <= last; ++i) {
-        if (IsCycleIteration(i)) RunPopulationCycle(store, field, type, nThread, AllowsPopulationChange(i, first, last));
+        if (IsCycleIteration(i))
+            RunPopulationCycle(store, field, type, nThread, jerryBeanRules, AllowsPopulationChange(i, first, last));
         RunPackingStep(store, field, type, nThread);
     }
 }

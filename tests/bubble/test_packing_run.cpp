@@ -19,6 +19,7 @@
 #include "tests/bubble/bubble_fixtures.h"
 #include "tests/bubble/packing_loop.h"
 #include "tests/bubble/placed_part.h"
+#include "tests/shelltools/query_fixtures.h"
 
 namespace {
 
@@ -36,21 +37,6 @@ std::vector<KvVec3> Forces(const KvBubbleStore& store) {
 
 bool SameBits(const std::vector<KvVec3>& a, const std::vector<KvVec3>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(KvVec3)) == 0;
-}
-
-// Mean over the neighbour pairs of their distance over their mean radius.
-double MeanNormalisedDistance(const KvBubbleStore& store) {
-    double sum = 0.0;
-    int64_t n = 0;
-    for (const auto* it = store.bubbleList.first; it; it = it->next) {
-        const KvBubble& b = it->payload;
-        for (const KvBubble* m : b.adjacency) {
-            if (m->key < b.key) continue;
-            sum += (b.position - m->position).Length() / (0.5 * (b.size[0] + m->size[0]));
-            ++n;
-        }
-    }
-    return n ? sum / static_cast<double>(n) : 0.0;
 }
 
 class PackingRunTest : public kvtest::BubbleTest {};
@@ -78,7 +64,7 @@ TEST_F(PackingRunTest, FreeBubblesInABoxRelaxToTouching) {
         kvtest::RunPacking(store, field, KV_BUBBLE_JERRYBEAN, 4, 1, 200);
     }
     ASSERT_EQ(store.GetNumFreeBubble(), 1000);
-    const double mean = MeanNormalisedDistance(store);
+    const double mean = kvtest::MeanNormalisedDistance(store);
     // Natural neighbours reach past the nearest ones: the same law on an
     // ideal lattice gives 2.07.
     EXPECT_GE(mean, 1.9);
@@ -176,6 +162,131 @@ TEST_F(PackingRunTest, ForcesOfAPlacedPopulationDoNotDependOnThreads) {
         }
     }
     EXPECT_GT(s.GetNumBubble(), 10000);
+}
+
+// JerryBean packing of the unit sphere of 20,480 triangles at size 0.1 with
+// the population-control rules: the face-bubble count settles and the
+// neighbours end at about touching distance. Four cycles; the benchmark
+// runs the ten of 400 iterations.
+TEST_F(PackingRunTest, JerryBeanRulesSettleASphere) {
+    KvSrand(1);
+    KvBubbleStore s;
+    kvtest::AddIcosphere(s.shell, 5);
+    ASSERT_EQ(s.shell.GetNumPolygon(), 20480);
+    KvUniformField field;
+    field.SetSize(0.1);
+    std::vector<int64_t> faceCount;
+    {
+        kvtest::StdoutCapture quiet;
+        ASSERT_EQ(s.ConstructBoundaryStructureFromShell(1), KVOK);
+        s.SetIsotropic(1);
+        ASSERT_EQ(s.PrepareShellLattice(0), KVOK);
+        ASSERT_EQ(s.AddFaceBubble(&field, KV_BUBBLE_JERRYBEAN, 0.0, nullptr), KVOK);
+        s.FixFaceBubble();
+        ASSERT_EQ(s.AddInteriorBubble(&field, KV_BUBBLE_JERRYBEAN, 4, nullptr), KVOK);
+        s.UnfixNonNodeBubble();
+        kvtest::PreparePacking(s, field, KV_BUBBLE_JERRYBEAN, 2);
+        for (int i = 1; i <= 160; ++i) {
+            if (kvtest::IsCycleIteration(i)) {
+                kvtest::RunPopulationCycle(s, field, KV_BUBBLE_JERRYBEAN, 2, true, kvtest::AllowsPopulationChange(i));
+                faceCount.push_back(s.GetNumFaceBubble());
+            }
+            kvtest::RunPackingStep(s, field, KV_BUBBLE_JERRYBEAN, 2);
+        }
+    }
+    ASSERT_EQ(faceCount.size(), 4u);
+    const double before = static_cast<double>(faceCount[1]), after = static_cast<double>(faceCount.back());
+    EXPECT_GT(after, 300.0);
+    EXPECT_LT(std::fabs(after - before) / before, 0.02) << before << " -> " << after;
+    const double mean = kvtest::MeanNormalisedDistance(s);
+    EXPECT_GE(mean, 1.8);
+    EXPECT_LE(mean, 2.2);
+}
+
+// n^3 free bubbles on a jittered grid in a box of side 10 and face
+// bubbles on jittered grids over its sides, so that some are squeezed and
+// some have gaps; the adjacency built.
+std::unique_ptr<KvBubbleStore> JitteredBox(const KvUniformField& field, int n) {
+    auto store = std::make_unique<KvBubbleStore>();
+    KvBubbleStore& s = *store;
+    kvtest::MakeBox(s.shell, 10.0);
+    kvtest::StdoutCapture quiet;
+    s.ConstructBoundaryStructureFromShell(1);
+    s.SetIsotropic(1);
+    KvRandom random(11);
+    const double h = 10.0 / n;
+    auto jitter = [&](double k) { return (k + 0.5 + 0.6 * (random.NextUnit() - 0.5)) * h; };
+    std::vector<KvShellPolygonHandle> polygons;
+    for (KvShellPolygonHandle p = s.shell.FindNextPolygon(nullptr); p; p = s.shell.FindNextPolygon(p))
+        polygons.push_back(p);
+    for (int axis = 0; axis < 3; ++axis)
+        for (double side : {0.0, 10.0})
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    KvVec3 p;
+                    p[axis] = side;
+                    p[(axis + 1) % 3] = jitter(i);
+                    p[(axis + 2) % 3] = jitter(j);
+                    for (KvShellPolygonHandle h : polygons) {
+                        if (s.shell.GetPolygon(h)->CheckInside(s.shell, p) != KVINSIDE) continue;
+                        KvBubble* b = s.CreateBubble(KV_BUBBLE_JERRYBEAN);
+                        b->SetKind(KV_BUBBLE_FACE);
+                        b->boundaryLink = s.shell.GetPolygon(h);
+                        b->position = p;
+                        break;
+                    }
+                }
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) s.CreateBubble(KV_BUBBLE_JERRYBEAN)->position = KvVec3(jitter(i), jitter(j), jitter(k));
+    kvtest::PreparePacking(s, field, KV_BUBBLE_JERRYBEAN, 8);
+    return store;
+}
+
+struct BubbleState {
+    uint32_t key;
+    uint32_t flags;
+    KvVec3 position;
+    bool operator==(const BubbleState& o) const {
+        return key == o.key && flags == o.flags && std::memcmp(&position, &o.position, sizeof position) == 0;
+    }
+};
+
+std::vector<BubbleState> States(const KvBubbleStore& s) {
+    std::vector<BubbleState> out;
+    for (const KvBubble* b = s.FindNextBubble(nullptr); b; b = s.FindNextBubble(b))
+        out.push_back({b->key, b->LoadFlags(), b->position});
+    return out;
+}
+
+// The rules of one cycle mark the same bubbles and add the same ones,
+// bit for bit, on one thread and on eight. About 4·10^4 bubbles here; the
+// benchmark compares 10^5 and 10^6.
+TEST_F(PackingRunTest, JerryBeanRulesDoNotDependOnThreads) {
+    KvUniformField field;
+    field.SetSize(10.0 / 32 * 0.5);
+    std::vector<BubbleState> reference;
+    for (int nThread : {1, 8}) {
+        std::unique_ptr<KvBubbleStore> store = JitteredBox(field, 32);
+        KvBubbleStore& s = *store;
+        ASSERT_GT(s.GetNumBubble(), 38000);
+        s.ResetDeletionState();
+        s.AssignBubbleToThread(nThread);
+        ASSERT_EQ(s.PopulationControlForJerryBean(1, 1, &field, 0.0, nThread), KVOK);
+        const std::vector<BubbleState> got = States(s);
+        if (reference.empty()) {
+            reference = got;
+            int64_t marked = 0, added = 0;
+            for (const BubbleState& b : got) {
+                marked += ((b.flags >> 8) & 0xF) == 3;
+                added += ((b.flags >> 8) & 0xF) == 4;
+            }
+            EXPECT_GT(marked, 100);
+            EXPECT_GT(added, 100);
+        } else {
+            EXPECT_TRUE(got == reference);
+        }
+    }
 }
 
 }  // namespace

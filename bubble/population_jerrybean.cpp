@@ -1,0 +1,627 @@
+// JerryBean population control: each bubble is judged by its overlaps
+// with its neighbours, squeezed ones are marked for the cycle's deletion
+// walk and gaps get new bubbles where the place is free. Edge bubbles are
+// judged along their const edge on the calling thread; face bubbles in
+// their polygon's plane and free bubbles in the volume on the threads.
+//
+// Reproducible marks: the face and free rules read their neighbours' marks
+// from a copy taken when their pass starts, so a worker never depends on
+// how far another has got. Afterwards the calling thread walks the list in
+// order and withdraws each new mark whose rule would have refrained beside
+// a mark confirmed earlier in the walk: the marks of a one-thread run. The
+// candidates are accepted in the list order of their centres, which is the
+// one-thread order too.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "bubble/store.h"
+#include "foundation/intersection.h"
+#include "foundation/kd_tree.h"
+#include "foundation/parallel.h"
+
+// The deletion states of the live bubbles by key, and the list position of
+// each, as they were when a pass started.
+struct KvBubbleStore::BubbleStateSnapshot {
+    std::vector<uint8_t> state;
+    std::vector<int64_t> order;
+
+    void Take(const KvBubbleStore& store) {
+        state.assign(store.nextBubbleKey, 0);
+        order.assign(store.nextBubbleKey, 0);
+        int64_t i = 0;
+        for (const auto* it = store.bubbleList.first; it; it = it->next, ++i) {
+            const KvBubble& b = it->payload;
+            if (b.key >= state.size()) continue;
+            state[b.key] = static_cast<uint8_t>(b.GetDeletionState());
+            order[b.key] = i;
+        }
+    }
+    bool Known(const KvBubble* b) const { return b->key < state.size(); }
+    KvBubbleDeletionState Of(const KvBubble* b) const {
+        return Known(b) ? static_cast<KvBubbleDeletionState>(state[b->key]) : b->GetDeletionState();
+    }
+};
+
+struct KvBubbleStore::PopulationControlForFaceJerryBean_ThreadInfo {
+    KvBubbleStore* store = nullptr;
+    int additions = 0;
+    int splitting = 0;
+    const KvTensorField* field = nullptr;
+    double overlapCorrection = 0.0;
+    KvBubbleTree* tree = nullptr;
+    int64_t nBubble = 0;
+    KvBubble* const* bubbles = nullptr;
+    FaceBeanCandidateList candidates;
+    const BubbleStateSnapshot* snapshot = nullptr;
+    KvArray<KvBubble*, 1> conditionalMarks;  // marks a neighbour's mark would have withheld
+};
+
+struct KvBubbleStore::PopulationControlForFreeJerryBean_ThreadInfo {
+    KvBubbleStore* store = nullptr;
+    int additions = 0;
+    int splitting = 0;
+    const KvTensorField* field = nullptr;
+    KvBubbleTree* tree = nullptr;
+    int64_t nBubble = 0;
+    KvBubble* const* bubbles = nullptr;
+    FreeBeanAdditionList records;
+    const BubbleStateSnapshot* snapshot = nullptr;
+    KvArray<KvBubble*, 1> conditionalMarks;
+};
+
+namespace {
+
+using State = KvBubbleDeletionState;
+
+double Overlap(const KvBubbleLocalNeighbour& e) { return (2.0 - e.localPosition.Length()) * 0.5; }
+bool Compressed(const KvBubbleLocalNeighbour& e) { return e.localPosition.SquareLength() < 4.0; }
+
+KvMatrix3x3 Linear(const KvMatrix4x4& f) {
+    KvMatrix3x3 m;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m.m[3 * r + c] = f.m[4 * r + c];
+    return m;
+}
+
+KvMatrix4x4 IdentityFrame() {
+    KvMatrix4x4 f;
+    f.LoadIdentity();
+    return f;
+}
+
+// A neighbour the face rule weighs: node and edge bubbles, and face
+// bubbles of the centre's own face group.
+bool FaceRuleKeeps(const KvBubble& centre, const KvBubble& n) {
+    switch (n.GetKind()) {
+        case KV_BUBBLE_NODE:
+        case KV_BUBBLE_EDGE:
+            return true;
+        case KV_BUBBLE_FACE:
+            return n.GetFace() && centre.GetFace() && n.GetFace()->faceGroupId == centre.GetFace()->faceGroupId;
+        default:
+            return false;
+    }
+}
+
+// An edge neighbour on another const edge does not bound the centre.
+bool EdgeRuleKeeps(const KvBubble& centre, const KvBubble& n) {
+    if (n.GetKind() == KV_BUBBLE_NODE) return true;
+    if (n.GetKind() != KV_BUBBLE_EDGE) return false;
+    const KvBubbleEdge* a = centre.GetEdge();
+    const KvBubbleEdge* b = n.GetEdge();
+    return a && b && a->edgeGroup == b->edgeGroup;
+}
+
+template <typename Keep>
+void FilterNeighbour(KvBubbleNeighbourList& list, const KvBubble& centre, Keep keep) {
+    for (int64_t i = list.GetN() - 1; i >= 0; --i)
+        if (!keep(centre, *list[i].bubble)) list.DeleteBySwapping(i);
+}
+
+State MarkOf(const KvBubble* b, const KvBubbleStore::BubbleStateSnapshot* snapshot) {
+    return snapshot ? snapshot->Of(b) : b->GetDeletionState();
+}
+
+bool AnyMarked(const KvBubbleNeighbourList& list, const KvBubbleStore::BubbleStateSnapshot* snapshot) {
+    for (const KvBubbleLocalNeighbour& e : list)
+        if (MarkOf(e.bubble, snapshot) == State::Marked) return true;
+    return false;
+}
+
+// Sum of the positive overlaps and the largest overlap.
+void SqueezeOf(double& sum, double& largest, const KvBubbleNeighbourList& list) {
+    sum = 0.0;
+    largest = -1e300;
+    for (const KvBubbleLocalNeighbour& e : list) {
+        const double o = Overlap(e);
+        if (o > 0.0) sum += o;
+        largest = std::max(largest, o);
+    }
+}
+
+// Marks the centre unless a neighbour is marked.
+void MarkUnlessNeighbourMarked(KvBubble* centre, const KvBubbleNeighbourList& list,
+                               const KvBubbleStore::BubbleStateSnapshot* snapshot) {
+    if (!AnyMarked(list, snapshot)) centre->SetDeletionState(State::Marked);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// preparation of a centre
+
+KVRESULT KvBubbleStore::MakeRelativeNeighbourList(KvMatrix4x4& frame, KvBubbleNeighbourList& list,
+                                                  const KvBubble* centre) const {
+    MakeLocalNeighbourList(list, centre);
+    if (!centre || (isotropic == 1 && bubbleType != KV_BUBBLE_TOFU)) return KVOK;
+    KvMatrix3x3 a;
+    centre->GetScaledAxes(a);
+    frame.LoadIdentity();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) frame.m[4 * r + c] = a.m[3 * r + c];
+        frame.m[4 * r + 3] = centre->position[r];
+    }
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::NormaliseNeighbourDistance(KvBubbleNeighbourList& list, const KvBubble* centre) const {
+    for (KvBubbleLocalNeighbour& e : list) {
+        const KvVec3 v = e.bubble->position - centre->position;
+        const double d = v.Length();
+        double r1 = centre->size[0], r2 = e.bubble->size[0];
+        if (isotropic != 1) {
+            KvGetEllipsoidRadius(r1, centre->axes, centre->size, v);
+            KvGetEllipsoidRadius(r2, e.bubble->axes, e.bubble->size, v);
+        }
+        const double length = e.localPosition.Length();
+        if (r1 + r2 > KvTolerance && length > KvTolerance)
+            e.localPosition = e.localPosition * (2.0 * d / (r1 + r2) / length);
+    }
+    return KVOK;
+}
+
+// ---------------------------------------------------------------------------
+// edge rule
+
+namespace {
+
+// A new edge bubble beside the centre, on the centre's edge record.
+KvBubble* CreateBesideEdgeBubble(KvBubbleStore& store, const KvBubble* centre, const KvVec3& p) {
+    KvBubble* b = store.CreateBubble(store.bubbleType);
+    if (!b) return nullptr;
+    b->SetPopulationMark(1);
+    b->position = p;
+    b->SetKind(centre->GetKind());
+    b->boundaryLink = centre->boundaryLink;
+    return b;
+}
+
+// Places a new edge bubble at p (carried along the const edge when p lies
+// off the centre's edge) and keeps it when its place is free.
+void PlaceEdgeBean(KvBubbleStore& store, KvBubble* centre, const KvVec3& p, KvBubbleTree& tree,
+                          const KvTensorField* field) {
+    const KvBubbleEdge* edge = centre->GetEdge();
+    KvBubble* b = CreateBesideEdgeBubble(store, centre, p);
+    if (!b) return;
+    const KvVec3& a = edge->vertex0->payload.position;
+    const KvVec3& c = edge->vertex1->payload.position;
+    if (!KvCheckInBetween3(p, a, c) && !store.MoveEdgeBubbleAcrossBoundary(b, centre->position)) {
+        store.DeleteBubble(b);
+        return;
+    }
+    if (store.IsPositionOccupied(b->position, field, tree, centre)) {
+        store.DeleteBubble(b);
+        return;
+    }
+    tree.Add(b->position, b);
+}
+
+// Replaces the centre by two bubbles a third of the way to each neighbour.
+void SplitEdgeBean(KvBubbleStore& store, KvBubble* centre, const KvBubbleNeighbourList& list,
+                          KvBubbleTree& tree, const KvTensorField* field) {
+    KvBubble* made[2] = {nullptr, nullptr};
+    bool moved = true;
+    for (int i = 0; i < 2; ++i) {
+        made[i] = CreateBesideEdgeBubble(store, centre, centre->position * 0.67 + list[i].bubble->position * 0.33);
+        moved = moved && made[i] && store.MoveEdgeBubbleAcrossBoundary(made[i], centre->position);
+    }
+    if (moved) {
+        const State before = centre->GetDeletionState();
+        centre->SetDeletionState(State::Marked);
+        if (!store.IsPositionOccupied(made[0]->position, field, tree, centre) &&
+            !store.IsPositionOccupied(made[1]->position, field, tree, centre)) {
+            tree.Add(made[0]->position, made[0]);
+            tree.Add(made[1]->position, made[1]);
+            return;
+        }
+        centre->SetDeletionState(before);
+    }
+    for (KvBubble* b : made) store.DeleteBubble(b);
+}
+
+}  // namespace
+
+KVRESULT KvBubbleStore::PopulationControlForEdgeJerryBean(KvBubble* centre, int additions, int splitting,
+                                                          const KvMatrix4x4& frame, KvBubbleNeighbourList& list,
+                                                          KvBubbleTree& tree, const KvTensorField* field,
+                                                          double overlapCorrection) {
+    const KvBubbleEdge* edge = centre->GetEdge();
+    if (!edge) return KVOK;
+    FilterNeighbour(list, *centre, EdgeRuleKeeps);
+    if (list.GetN() == 2) {
+        const double o = Overlap(list[0]), m = Overlap(list[1]);
+        const double t = overlapCorrection + 0.25;
+        const bool bothNodes =
+            list[0].bubble->GetKind() == KV_BUBBLE_NODE && list[1].bubble->GetKind() == KV_BUBBLE_NODE;
+        if ((bothNodes && o >= 0.0 && m >= 0.0) || (o < 0.0 && m > 0.0) || (o > 0.0 && m < 0.0)) return KVOK;
+        if (o > t && m > t && !AnyMarked(list, nullptr)) {
+            centre->SetDeletionState(State::Marked);
+        } else if (o < -0.4 || m < -0.4) {
+            if (additions)
+                for (int i = 0; i < 2; ++i)
+                    PlaceEdgeBean(*this, centre, (centre->position + list[i].bubble->position) * 0.5, tree, field);
+        } else if (o < 0.0 && m < 0.0 && o + m < -0.5 && additions && splitting) {
+            SplitEdgeBean(*this, centre, list, tree, field);
+        }
+        return KVOK;
+    }
+    if (list.GetN() != 1 || !additions || !(Overlap(list[0]) < 0.05)) return KVOK;
+    KvVec3 d = centre->position - list[0].bubble->position;
+    if (isotropic == 1) {
+        d = KvUnitVector(d) * centre->size[0];
+    } else {
+        const KvMatrix3x3 a = Linear(frame);
+        KvVec3 local;
+        if (!KvSolveLinearSystem3(local, a, d)) return KVOK;
+        d = a * KvUnitVector(local);
+    }
+    KvVec3 p;
+    if (!KvGetNearestPointOnLine3(p, edge->vertex0->payload.position, edge->vertex1->payload.position,
+                                  centre->position + d * 1.8))
+        return KVOK;
+    PlaceEdgeBean(*this, centre, p, tree, field);
+    return KVOK;
+}
+
+// ---------------------------------------------------------------------------
+// face rule
+
+namespace {
+
+// Direction of the middle of the widest angular gap between the
+// neighbours' projections, seen from the centre in the plane with normal n;
+// false when the first projection falls on the centre.
+bool WidestGapDirection(KvVec3& w, const KvBubbleStore& store, const KvBubble& centre,
+                        const KvBubbleNeighbourList& list) {
+    const KvBubbleFace* face = centre.GetFace();
+    const KvVec3 n = face->GetNormal(store.shell);
+    KvArray<double, 32> angle;
+    KvVec3 r;
+    for (int64_t i = 0; i < list.GetN(); ++i) {
+        const KvVec3 v = face->ProjectPoint(store.shell, list[i].bubble->position) - centre.position;
+        const double length = v.Length();
+        if (i == 0) {
+            if (length < KvTolerance) return false;
+            r = v / length;
+            angle.Append(0.0);
+            continue;
+        }
+        if (length < KvTolerance) {
+            angle.Append(0.0);
+            continue;
+        }
+        const KvVec3 u = v / length;
+        const double a = std::acos(std::clamp(r.Dot(u), -1.0, 1.0));
+        angle.Append(r.Cross(u).Dot(n) > 0.0 ? a : 2.0 * std::numbers::pi - a);
+    }
+    std::sort(angle.begin(), angle.end());
+    angle.Append(2.0 * std::numbers::pi);
+    int64_t widest = 0;
+    for (int64_t i = 1; i + 1 < angle.GetN(); ++i)
+        if (angle[i + 1] - angle[i] > angle[widest + 1] - angle[widest]) widest = i;
+    const double theta = 0.5 * (angle[widest] + angle[widest + 1]);
+    w = r * std::cos(theta) + n.Cross(r) * std::sin(theta);
+    return true;
+}
+
+// The bubble's radius along a direction (its first size when isotropic).
+double RadiusAlong(const KvBubbleStore& store, const KvBubble& b, const KvVec3& w) {
+    if (store.isotropic == 1) return b.size[0];
+    double r = 0.0;
+    KvGetEllipsoidRadius(r, b.axes, b.size, w);
+    return r;
+}
+
+}  // namespace
+
+int KvBubbleStore::PopulationControlForFaceJerryBean(KvBubble* centre, int additions, int, const KvMatrix4x4&,
+                                                     KvBubbleNeighbourList& list, double overlapCorrection,
+                                                     FaceBeanCandidateList& candidates,
+                                                     const BubbleStateSnapshot* snapshot) const {
+    const KvBubbleFace* face = centre->GetFace();
+    if (!face) return 0;
+    FilterNeighbour(list, *centre, FaceRuleKeeps);
+    if (list.GetN() == 0) return 0;
+    int64_t compressed = 0;
+    for (const KvBubbleLocalNeighbour& e : list) compressed += Compressed(e) ? 1 : 0;
+    if (compressed > 3 || !additions) {
+        double sum = 0.0, largest = 0.0;
+        SqueezeOf(sum, largest, list);
+        if (sum > (overlapCorrection + 0.3) * 6.0 || largest > overlapCorrection + 0.45) {
+            MarkUnlessNeighbourMarked(centre, list, snapshot);
+            return 1;
+        }
+        int64_t k = 0;
+        double touching = 0.0;
+        for (const KvBubbleLocalNeighbour& e : list) {
+            const uint32_t kind = e.bubble->GetKind();
+            if ((kind == KV_BUBBLE_NODE || kind == KV_BUBBLE_EDGE) && Overlap(e) >= 0.0) {
+                ++k;
+                touching += Overlap(e);
+            }
+        }
+        if (k > 3 && touching >= 0.2 * static_cast<double>(k)) centre->SetDeletionState(State::Marked);
+        return 0;
+    }
+    KvVec3 w;
+    if (!WidestGapDirection(w, *this, *centre, list)) return 0;
+    const KvVec3 p = centre->position + w * (1.5 * RadiusAlong(*this, *centre, w));
+    candidates.Append(FaceBeanCandidate{face->ProjectPoint(shell, p), centre});
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// free rule
+
+int KvBubbleStore::PopulationControlForFreeJerryBean(KvBubble* centre, int additions, int,
+                                                     const KvMatrix4x4& frame, KvBubbleNeighbourList& list,
+                                                     FreeBeanAdditionList& records,
+                                                     const BubbleStateSnapshot* snapshot) const {
+    int64_t compressed = 0;
+    for (const KvBubbleLocalNeighbour& e : list) compressed += Compressed(e) ? 1 : 0;
+    const int64_t loose = list.GetN() - compressed;
+    if (compressed > 6 || !additions) {
+        if (list.GetN() == 0) return 0;
+        double sum = 0.0, largest = 0.0;
+        SqueezeOf(sum, largest, list);
+        if (!(sum > 3.6 || largest > 0.45)) return 0;
+        MarkUnlessNeighbourMarked(centre, list, snapshot);
+        return 1;
+    }
+    FreeBeanPopulationControlBubbleAdditionInfo record;
+    // Away from the deep overlaps, weighted by their depth.
+    KvVec3 away;
+    for (const KvBubbleLocalNeighbour& e : list) {
+        const double l2 = e.localPosition.SquareLength();
+        if (l2 > KvTolerance * KvTolerance && l2 < 1.0) away -= e.localPosition / l2;
+    }
+    if (isotropic != 1) away = Linear(frame) * away;
+    if (away.Length() > KvTolerance) {
+        const KvVec3 u = KvUnitVector(away);
+        record.AddCandidate(centre->position + u * (1.5 * RadiusAlong(*this, *centre, u)), centre);
+    }
+    if (loose > 0) {
+        const KvBubbleLocalNeighbour* farthest = &list[0];
+        for (const KvBubbleLocalNeighbour& e : list)
+            if (e.localPosition.SquareLength() > farthest->localPosition.SquareLength()) farthest = &e;
+        record.AddCandidate((centre->position + farthest->bubble->position) * 0.5, centre);
+    }
+    if (record.nCandidate == 0) {
+        const KvVec3 x(1.0, 0.0, 0.0);
+        record.AddCandidate(centre->position + x * (1.5 * RadiusAlong(*this, *centre, x)), centre);
+    }
+    records.Append(record);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// acceptance
+
+int64_t KvBubbleStore::AddFaceJerryBeanCandidate(KvBubbleTree& tree, const KvTensorField* field,
+                                                 const FaceBeanCandidateList& candidates) {
+    int64_t added = 0;
+    for (const FaceBeanCandidate& c : candidates) {
+        const KvBubble* centre = c.centre;
+        KvBubble* b = CreateBubble(bubbleType);
+        if (!b) break;
+        b->SetPopulationMark(1);
+        b->position = c.position;
+        b->SetKind(centre->GetKind());
+        b->boundaryLink = centre->boundaryLink;
+        const KvBubbleFace* face = centre->GetFace();
+        const bool inside = face && face->CheckInside(shell, c.position) == KVINSIDE;
+        if ((!inside && !MoveFaceBubbleOverEdge(b, centre->position)) ||
+            IsPositionOccupied(b->position, field, tree, centre)) {
+            DeleteBubble(b);
+            continue;
+        }
+        tree.Add(b->position, b);
+        ++added;
+    }
+    return added;
+}
+
+int64_t KvBubbleStore::AddFreeJerryBeanCandidate(KvBubbleTree& tree, const KvTensorField* field,
+                                                 const FreeBeanAdditionList& records) {
+    int64_t added = 0;
+    for (const FreeBeanPopulationControlBubbleAdditionInfo& r : records) {
+        for (int i = 0; i < r.nCandidate; ++i) {
+            if (IsPositionOccupied(r.candidate[i], field, tree, r.centre)) continue;
+            KvBubble* b = CreateBubble(bubbleType);
+            if (!b) return added;
+            b->SetPopulationMark(1);
+            b->position = r.candidate[i];
+            b->SetKind(r.centre->GetKind());
+            tree.Add(b->position, b);
+            ++added;
+            break;
+        }
+    }
+    return added;
+}
+
+// ---------------------------------------------------------------------------
+// the passes
+
+namespace {
+
+bool IsCandidateCentre(const KvBubble& b) {
+    return b.IsAlive() && !b.IsFixed() && b.GetDeletionState() == State::None;
+}
+
+void FaceStub(KvBubbleStore::PopulationControlForFaceJerryBean_ThreadInfo* info) {
+    info->store->PopulationControlForFaceJerryBeanWorker(*info);
+}
+
+void FreeStub(KvBubbleStore::PopulationControlForFreeJerryBean_ThreadInfo* info) {
+    info->store->PopulationControlForFreeJerryBeanWorker(*info);
+}
+
+// Withdraws, in list order, each mark of the pass that its rule sets only
+// when no neighbour is marked, where a neighbour's mark was confirmed
+// earlier in the walk. The snapshot becomes the confirmed marks.
+template <typename Keep>
+void ConfirmMarks(KvBubbleStore& store, KvBubbleStore::BubbleStateSnapshot& snapshot,
+                  const std::vector<uint8_t>& conditional, Keep keep) {
+    for (auto* it = store.bubbleList.first; it; it = it->next) {
+        KvBubble& b = it->payload;
+        if (!snapshot.Known(&b) || snapshot.Of(&b) != State::None || b.GetDeletionState() != State::Marked) continue;
+        if (conditional[b.key]) {
+            for (const KvBubble* n : b.adjacency) {
+                if (!n || !n->IsAlive() || !keep(b, *n) || snapshot.Of(n) != State::Marked) continue;
+                b.SetDeletionState(State::None);
+                break;
+            }
+        }
+        snapshot.state[b.key] = static_cast<uint8_t>(b.GetDeletionState());
+    }
+}
+
+bool KeepAll(const KvBubble&, const KvBubble&) { return true; }
+
+template <typename Info>
+std::vector<uint8_t> ConditionalByKey(const std::vector<Info>& info, uint32_t nKey) {
+    std::vector<uint8_t> out(nKey, 0);
+    for (const Info& r : info)
+        for (const KvBubble* b : r.conditionalMarks)
+            if (b->key < nKey) out[b->key] = 1;
+    return out;
+}
+
+// Stable order of the centres in the bubble list.
+template <typename T>
+void SortByCentreOrder(KvArray<T, 1>& items, const KvBubbleStore::BubbleStateSnapshot& snapshot) {
+    std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
+        return snapshot.order[a.centre->key] < snapshot.order[b.centre->key];
+    });
+}
+
+}  // namespace
+
+void KvBubbleStore::PopulationControlForFaceJerryBeanWorker(PopulationControlForFaceJerryBean_ThreadInfo& info) const {
+    KvBubbleNeighbourList list;
+    for (int64_t i = 0; i < info.nBubble; ++i) {
+        KvBubble* b = info.bubbles[i];
+        if (!IsCandidateCentre(*b) || b->GetKind() != KV_BUBBLE_FACE) continue;
+        KvMatrix4x4 frame = IdentityFrame();
+        MakeRelativeNeighbourList(frame, list, b);
+        NormaliseNeighbourDistance(list, b);
+        const int fired = PopulationControlForFaceJerryBean(b, info.additions, info.splitting, frame, list,
+                                                            info.overlapCorrection, info.candidates, info.snapshot);
+        // The squeeze test marks only beside unmarked neighbours; the count
+        // test marks regardless (and answers 0).
+        if (fired && b->GetDeletionState() == State::Marked) info.conditionalMarks.Append(b);
+    }
+}
+
+void KvBubbleStore::PopulationControlForFreeJerryBeanWorker(PopulationControlForFreeJerryBean_ThreadInfo& info) const {
+    KvBubbleNeighbourList list;
+    for (int64_t i = 0; i < info.nBubble; ++i) {
+        KvBubble* b = info.bubbles[i];
+        if (!IsCandidateCentre(*b) || b->GetKind() != KV_BUBBLE_FREE) continue;
+        KvMatrix4x4 frame = IdentityFrame();
+        MakeRelativeNeighbourList(frame, list, b);
+        NormaliseNeighbourDistance(list, b);
+        PopulationControlForFreeJerryBean(b, info.additions, info.splitting, frame, list, info.records,
+                                          info.snapshot);
+        if (b->GetDeletionState() == State::Marked) info.conditionalMarks.Append(b);
+    }
+}
+
+KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitting, const KvTensorField* field,
+                                                      double overlapCorrection, int nThread) {
+    const int64_t nLive = GetNumBubble();
+    KvBubbleTree tree;
+    tree.PreAllocateNode(2 * nLive + 1);
+    std::vector<KvBubble*> live;
+    live.reserve(static_cast<size_t>(nLive));
+    for (auto* it = bubbleList.first; it; it = it->next) {
+        tree.Add(it->payload.position, &it->payload);
+        live.push_back(&it->payload);
+    }
+
+    // Edge pass, last to first; the bubbles it adds are New and not in `live`.
+    KvBubbleNeighbourList list;
+    for (auto it = live.rbegin(); it != live.rend(); ++it) {
+        KvBubble* b = *it;
+        if (!IsCandidateCentre(*b) || b->GetKind() != KV_BUBBLE_EDGE) continue;
+        KvMatrix4x4 frame = IdentityFrame();
+        MakeRelativeNeighbourList(frame, list, b);
+        NormaliseNeighbourDistance(list, b);
+        PopulationControlForEdgeJerryBean(b, additions, splitting, frame, list, tree, field, overlapCorrection);
+    }
+
+    if (threadBubbleList.GetN() == 0) AssignBubbleToThread(nThread);
+    const size_t nList = static_cast<size_t>(threadBubbleList.GetN());
+    BubbleStateSnapshot snapshot;
+
+    // Face pass.
+    snapshot.Take(*this);
+    std::vector<PopulationControlForFaceJerryBean_ThreadInfo> face(nList);
+    for (size_t t = 0; t < nList; ++t) {
+        PopulationControlForFaceJerryBean_ThreadInfo& r = face[t];
+        r.store = this;
+        r.additions = additions;
+        r.splitting = splitting;
+        r.field = field;
+        r.overlapCorrection = overlapCorrection;
+        r.tree = &tree;
+        r.nBubble = threadBubbleList[t].GetN();
+        r.bubbles = threadBubbleList[t].GetArray();
+        r.snapshot = &snapshot;
+    }
+    KvRunInParallel(FaceStub, static_cast<int64_t>(nList), face.data());
+    ConfirmMarks(*this, snapshot, ConditionalByKey(face, nextBubbleKey), FaceRuleKeeps);
+    FaceBeanCandidateList faceCandidates;
+    for (const auto& r : face)
+        for (const FaceBeanCandidate& c : r.candidates) faceCandidates.Append(c);
+    face.clear();
+    SortByCentreOrder(faceCandidates, snapshot);
+    AddFaceJerryBeanCandidate(tree, field, faceCandidates);
+
+    // Free pass.
+    snapshot.Take(*this);
+    std::vector<PopulationControlForFreeJerryBean_ThreadInfo> freeInfo(nList);
+    for (size_t t = 0; t < nList; ++t) {
+        PopulationControlForFreeJerryBean_ThreadInfo& r = freeInfo[t];
+        r.store = this;
+        r.additions = additions;
+        r.splitting = splitting;
+        r.field = field;
+        r.tree = &tree;
+        r.nBubble = threadBubbleList[t].GetN();
+        r.bubbles = threadBubbleList[t].GetArray();
+        r.snapshot = &snapshot;
+    }
+    KvRunInParallel(FreeStub, static_cast<int64_t>(nList), freeInfo.data());
+    ConfirmMarks(*this, snapshot, ConditionalByKey(freeInfo, nextBubbleKey), KeepAll);
+    FreeBeanAdditionList records;
+    for (const auto& r : freeInfo)
+        for (const FreeBeanPopulationControlBubbleAdditionInfo& c : r.records) records.Append(c);
+    freeInfo.clear();
+    SortByCentreOrder(records, snapshot);
+    AddFreeJerryBeanCandidate(tree, field, records);
+    return KVOK;
+}
