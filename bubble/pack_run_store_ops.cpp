@@ -1,9 +1,12 @@
 // The packing stage's store operations, forwarded to the store.
 //
-// Call sites marked "NOT WIRED" name operations that other branches add to
-// the store; until they land, each returns the neutral value that leaves the
-// store as it is (nothing deleted, nothing added, no round to repeat).
+// The alignment chains and the Tofu bias are not built yet: their three
+// steps return the neutral value that leaves the store as it is, and the
+// parser refuses "-alignmentforce", the only road to them.
 #include "bubble/pack_run_store_ops.h"
+
+#include <algorithm>
+#include <cstdint>
 
 #include "field/tensor_field.h"
 
@@ -27,16 +30,17 @@ KVRESULT Fwd::BuildAdjacency(int edgeMode, int type, int searchMode, int nThread
 KVRESULT Fwd::RefineAdjacency(double factor, int edgeMode, int dirtyOnly, int nThread) {
     return store_.RefineAdjacency(factor, edgeMode, dirtyOnly, nThread);
 }
-// NOT WIRED (b42): store_.PopulationControlForJerryBean(addition, relocation, field, overlap, nThread).
-KVRESULT Fwd::PopulationControlForJerryBean(int, int, KvTensorField*, double, int) { return KVOK; }
-// NOT WIRED (b46): store_.PopulationControlForTofu(addition, relocation, field, overlap, nThread, nullptr).
-KVRESULT Fwd::PopulationControlForTofu(int, int, KvTensorField*, double, int) { return KVOK; }
+KVRESULT Fwd::PopulationControlForJerryBean(int addition, int relocation, KvTensorField* field, double overlap,
+                                            int nThread) {
+    return store_.PopulationControlForJerryBean(addition, relocation, field, overlap, nThread);
+}
+KVRESULT Fwd::PopulationControlForTofu(int addition, int relocation, KvTensorField* field, double overlap,
+                                       int nThread) {
+    return store_.PopulationControlForTofu(addition, relocation, field, overlap, nThread, nullptr);
+}
 void Fwd::ClearTofuBias() { store_.ClearTofuBias(); }
-// NOT WIRED (Tofu chain and bias issues; "-alignmentforce" is refused until then).
 KVRESULT Fwd::CalculatePopulationControlBiasTofu(double, double, double) { return KVOK; }
-// NOT WIRED (Tofu chain and bias issues).
 KVRESULT Fwd::DeleteDisharmony(int, double, double) { return KVOK; }
-// NOT WIRED (Tofu chain and bias issues).
 KVRESULT Fwd::MakeTofuAlignmentChainList(double, double, double, int) { return KVOK; }
 void Fwd::DetachMarkedNeighbour() { store_.DetachMarkedNeighbour(); }
 KVRESULT Fwd::DeleteMarkedBubble() { return store_.DeleteMarkedBubble(); }
@@ -74,23 +78,16 @@ KVRESULT Fwd::AddInteriorBubble(KvTensorField* field, int type, int nThread, KvB
     return store_.AddInteriorBubble(field, type, nThread, interrupt);
 }
 
-// NOT WIRED (b42): store_.DeleteBubbleTooCloseToTheBoundary(count, field, mode).
-KVRESULT Fwd::DeleteBubbleTooCloseToTheBoundary(int& count, KvTensorField*, int) {
-    count = 0;
-    return KVOK;
+KVRESULT Fwd::DeleteBubbleTooCloseToTheBoundary(int& count, KvTensorField* field, int mode) {
+    return store_.DeleteBubbleTooCloseToTheBoundary(count, field, mode);
 }
-// NOT WIRED (b42): store_.DeleteEdgeBubbleTooCloseToEdge(count, field, mode).
-KVRESULT Fwd::DeleteEdgeBubbleTooCloseToEdge(uint32_t& count, KvTensorField*, int) {
-    count = 0;
-    return KVOK;
+KVRESULT Fwd::DeleteEdgeBubbleTooCloseToEdge(uint32_t& count, KvTensorField* field, int mode) {
+    return store_.DeleteEdgeBubbleTooCloseToEdge(count, field, mode);
 }
-// NOT WIRED (b42): store_.DeleteFaceBubbleTooCloseToEdge(count, field, mode).
-KVRESULT Fwd::DeleteFaceBubbleTooCloseToEdge(uint32_t& count, KvTensorField*, int) {
-    count = 0;
-    return KVOK;
+KVRESULT Fwd::DeleteFaceBubbleTooCloseToEdge(uint32_t& count, KvTensorField* field, int mode) {
+    return store_.DeleteFaceBubbleTooCloseToEdge(count, field, mode);
 }
-// NOT WIRED (b42): store_.DeleteBubbleTooCloseToEachOther().
-KVRESULT Fwd::DeleteBubbleTooCloseToEachOther() { return KVOK; }
+KVRESULT Fwd::DeleteBubbleTooCloseToEachOther() { return store_.DeleteBubbleTooCloseToEachOther(); }
 
 KVRESULT Fwd::ClearAdjacency() { return store_.ClearAdjacency(); }
 KVRESULT Fwd::DeleteEdgeAndFaceBubble() { return store_.DeleteEdgeAndFaceBubble(); }
@@ -104,19 +101,17 @@ KVRESULT Fwd::RestoreBubbleTracking(const KvArray<KvBubbleVertexTracking>& table
 KVRESULT Fwd::RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table) {
     return store_.RecordBoundaryBubbleNormalAll(table);
 }
-// NOT WIRED (b44): store_.OrientPolygonByBubbleNormal(table).
-KVRESULT Fwd::OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>&) { return KVOK; }
+KVRESULT Fwd::OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>& table) {
+    return store_.OrientPolygonByBubbleNormal(table);
+}
 KVBOOL Fwd::IsShellLatticeReady() { return store_.IsShellLatticeReady(); }
 KVRESULT Fwd::PrepareShellLattice(int cellCount) { return store_.PrepareShellLattice(cellCount); }
-// NOT WIRED (b44): store_.BlendFaceBubbleIntoEdgeAndNode(becameNode, becameEdge, deleted, threshold, nullptr).
-KVRESULT Fwd::BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& becameEdge, int& deleted, const double*) {
-    becameNode = becameEdge = deleted = 0;
-    return KVOK;
+KVRESULT Fwd::BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& becameEdge, int& deleted,
+                                             const double* threshold) {
+    return store_.BlendFaceBubbleIntoEdgeAndNode(becameNode, becameEdge, deleted, threshold, nullptr);
 }
-// NOT WIRED (b42): store_.DeleteBubbleOnNoBubbleEdgeOrFace(count).
 KVRESULT Fwd::DeleteBubbleOnNoBubbleEdgeOrFace(uint32_t& count) {
-    count = 0;
-    return KVOK;
+    return store_.DeleteBubbleOnNoBubbleEdgeOrFace(count);
 }
 KVRESULT Fwd::ConvertEdgeBubbleIntoNodeBubble(int64_t& converted, int64_t& deleted, double threshold) {
     return store_.ConvertEdgeBubbleIntoNodeBubble(converted, deleted, threshold, nullptr);
@@ -128,23 +123,28 @@ KVRESULT Fwd::MakeConstEdgeHashTable(int64_t nBucket, int64_t limit) {
 KVRESULT Fwd::DecimateShallowCurvedRegion(const KvTensorField* field, int nThread) {
     return store_.DecimateShallowCurvedRegion(field, nThread);
 }
-// NOT WIRED (b44): store_.BlendFaceBubbleIntoShell(field).
-KVRESULT Fwd::BlendFaceBubbleIntoShell(KvTensorField*) { return KVOK; }
-// NOT WIRED (b44): store_.DecimatePolygonAll(field, deleted).
-KVRESULT Fwd::DecimatePolygonAll(KvTensorField*, int64_t& deleted) {
-    deleted = 0;
-    return KVOK;
+KVRESULT Fwd::BlendFaceBubbleIntoShell(KvTensorField* field) { return store_.BlendFaceBubbleIntoShell(field); }
+KVRESULT Fwd::DecimatePolygonAll(KvTensorField* field, int64_t& deleted) {
+    int n = 0;
+    const KVRESULT r = store_.DecimatePolygonAll(field, n);
+    deleted = n;
+    return r;
 }
 KVRESULT Fwd::RebuildShellSearchTable() { return store_.RebuildShellSearchTable(); }
-// NOT WIRED (b44): store_.DecimateVertexAll(field, deleted, limit).
-KVRESULT Fwd::DecimateVertexAll(KvTensorField*, int64_t& deleted, int64_t) {
-    deleted = 0;
-    return KVERR;
+// The store counts in int; a larger limit is no limit there either.
+static int ClampLimit(int64_t limit) { return static_cast<int>(std::min<int64_t>(limit, INT32_MAX)); }
+
+KVRESULT Fwd::DecimateVertexAll(KvTensorField* field, int64_t& deleted, int64_t limit) {
+    int n = 0;
+    const KVRESULT r = store_.DecimateVertexAll(field, n, ClampLimit(limit));
+    deleted = n;
+    return r;
 }
-// NOT WIRED (b44): store_.DecimateConstEdgeVertexAll(deleted, limit).
-KVRESULT Fwd::DecimateConstEdgeVertexAll(int64_t& deleted, int64_t) {
-    deleted = 0;
-    return KVERR;
+KVRESULT Fwd::DecimateConstEdgeVertexAll(int64_t& deleted, int64_t limit) {
+    int n = 0;
+    const KVRESULT r = store_.DecimateConstEdgeVertexAll(n, ClampLimit(limit));
+    deleted = n;
+    return r;
 }
 KVRESULT Fwd::ImproveSurfaceMeshByEdgeSwappingAll(KvTensorField* field) {
     return store_.ImproveSurfaceMeshByEdgeSwappingAll(field);

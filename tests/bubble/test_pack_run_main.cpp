@@ -129,26 +129,28 @@ TEST_F(PackRunTest, InputFilesAndOptionErrorsGiveTheirCodes) {
     }
 }
 
-// The box has no const edges: no node bubble is placed, so the check gives
-// the corners theirs and reports 35100. Every bubble comes back as a vertex.
+// The box has no const edges: its corners carry no bubble and are
+// decimated away, so every vertex handed back is a bubble's.
 TEST_F(PackRunTest, RunHandsBackOneVertexPerBubbleThroughTheExchange) {
     const RunResult r = Run({"-memin", "-memout", "-f", "2", "-autotfdu", "4", "-nthread", "2"});
-    EXPECT_EQ(r.code, KV_PACKRUN_VERTEX_REMAINS);
+    EXPECT_EQ(r.code, 0);
     // The uniform field is isotropic: the mode lines carry no "Aniso".
     EXPECT_NE(r.out.find("Mode 1:Edge Bubbles (1/0) \n"), std::string::npos);
     EXPECT_NE(r.out.find("Mode 2:Face Bubbles (2/2) \n"), std::string::npos);
-    EXPECT_NE(r.out.find("!!!Warning!  Some vertices remain undeleted!!!!!\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("!!!Warning!  Some vertices remain undeleted!!!!!\n"), std::string::npos);
     EXPECT_GT(outShell.GetNumVertex(), 8);
     for (KvShellPolygonHandle p = outShell.FindNextPolygon(nullptr); p; p = outShell.FindNextPolygon(p))
         EXPECT_EQ(outShell.GetNumVertexOfPolygon(p), 3);
 }
 
-TEST_F(PackRunTest, TheVertexCheckFollowsTheOutputName) {
+// Names of any letter case are written; the vertex check they select has
+// nothing left to report once the remesh has run.
+TEST_F(PackRunTest, OutputNamesOfAnyCaseAreWritten) {
     struct Case {
         const char* name;
         int code;
     };
-    for (const Case& c : {Case{"a.srm", KV_PACKRUN_VERTEX_REMAINS}, Case{"b.Stl", KV_PACKRUN_VERTEX_REMAINS},
+    for (const Case& c : {Case{"a.srm", 0}, Case{"b.Stl", 0},
                           Case{"c.srf", 0}, Case{"d.sRm", 0}}) {
         SCOPED_TRACE(c.name);
         const std::string name = Temp(c.name);
@@ -188,7 +190,7 @@ TEST_F(PackRunTest, FieldModifiersLeaveOneFieldOwnedOnce) {
         std::vector<const char*> words = {"-memin", "-memout", "-f",       "1",        "-autotfdu",
                                           "4",      "-ntfdcell", "1000", "-nthread", "2"};
         words.insert(words.end(), extra.begin(), extra.end());
-        EXPECT_EQ(Run(words).code, KV_PACKRUN_VERTEX_REMAINS);
+        EXPECT_EQ(Run(words).code, 0);
         EXPECT_EQ(handed != nullptr, extra.back() == std::string("-memouttfd"));
         delete handed;
     }
