@@ -239,4 +239,16 @@ private:
     Tensor f_;
 };
 
+// A fixed node bubble on the vertex, linked both ways.
+inline KvBubble* AddNodeBubbleAt(KvBubbleStore& store, KvShellVertexHandle v) {
+    KvBubble* b = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
+    KvBubbleVertex* vertex = store.shell.GetVertex(v);
+    b->SetKind(KV_BUBBLE_NODE);
+    b->SetFixed(true);
+    b->boundaryLink = vertex;
+    b->position = v->payload.position;
+    vertex->nodeBubble = b;
+    return b;
+}
+
 }  // namespace kvtest

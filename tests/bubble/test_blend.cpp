@@ -13,20 +13,11 @@ namespace {
 
 using kvtest::AddFaceBubble;
 using kvtest::AddPolygon;
+using kvtest::AddNodeBubbleAt;
 using kvtest::AddVertices;
 using kvtest::AllPolygons;
 using kvtest::Corners;
 
-KvBubble* AddNodeBubbleAt(KvBubbleStore& store, KvShellVertexHandle v) {
-    KvBubble* b = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
-    KvBubbleVertex* vertex = store.shell.GetVertex(v);
-    b->SetKind(KV_BUBBLE_NODE);
-    b->SetFixed(true);
-    b->boundaryLink = vertex;
-    b->position = v->payload.position;
-    vertex->nodeBubble = b;
-    return b;
-}
 
 // A 1000 by 1000 square in z = 0 split along its diagonal v0-v2; bubbles of
 // radius 500 measure distances in thousandths of the square's side pair.

@@ -19,15 +19,7 @@ using kvtest::AddVertices;
 using kvtest::AllPolygons;
 using kvtest::Corners;
 
-void Anchor(KvBubbleStore& store, KvShellVertexHandle v) {
-    KvBubble* b = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
-    KvBubbleVertex* vertex = store.shell.GetVertex(v);
-    b->SetKind(KV_BUBBLE_NODE);
-    b->SetFixed(true);
-    b->boundaryLink = vertex;
-    b->position = v->payload.position;
-    vertex->nodeBubble = b;
-}
+void Anchor(KvBubbleStore& store, KvShellVertexHandle v) { kvtest::AddNodeBubbleAt(store, v); }
 
 bool IsLive(const KvShell& shell, KvShellVertexHandle v) {
     for (KvShellVertexHandle u : kvtest::AllVertices(shell))
