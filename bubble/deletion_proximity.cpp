@@ -52,6 +52,13 @@ struct FieldFrame {
     }
 };
 
+// The const-edge passes measure against the lattice; without it they refuse.
+bool HasLattice(const KvBubbleStore& store) {
+    if (store.IsShellLatticeReady()) return true;
+    KvErrorPrintf("Boundary Lattice is not prepared!\n");
+    return false;
+}
+
 void DeleteAll(KvBubbleStore& store, const KvArray<KvBubble*>& doomed) {
     for (KvBubble* b : doomed) store.DeleteBubble(b);
 }
@@ -139,10 +146,7 @@ KVRESULT KvBubbleStore::DeleteEdgeBubbleOnGuillotineThreshold(const char* fileNa
 
 KVRESULT KvBubbleStore::DeleteEdgeBubbleTooCloseToEdge(uint32_t& count, const KvTensorField*, int mode) {
     count = 0;
-    if (!shellLattice) {
-        KvErrorPrintf("Boundary Lattice is not prepared!\n");
-        return KVERR;
-    }
+    if (!HasLattice(*this)) return KVERR;
     KvPrintf("Deleting Bubbles Too Close To A Const-Node.\n");
     KvProgressCounter progress;
     progress.Begin(GetNumBubble());
@@ -155,20 +159,17 @@ KVRESULT KvBubbleStore::DeleteEdgeBubbleTooCloseToEdge(uint32_t& count, const Kv
         const KvShellVertexHandle end[2] = {group->vertexList[0], group->vertexList[group->vertexList.GetN() - 1]};
         KvBubbleVertex* nearest = nullptr;
         double best = kTooCloseSquared;
-        bool close = false;
         for (KvShellVertexHandle v : end) {
             KvBubbleVertex* vertex = shell.GetVertex(v);
             // A loop has no ends: its first vertex counts only as a node.
             if (!vertex || (group->isLoop && !vertex->nodeBubble)) continue;
             const double r2 = RelativeSquared(*this, *b, v->payload.position);
-            if (!(r2 < kTooCloseSquared)) continue;
-            close = true;
-            if (!nearest || r2 < best) {
+            if (r2 < best) {
                 best = r2;
                 nearest = vertex;
             }
         }
-        if (!close) continue;
+        if (!nearest) continue;
         // A vertex holds one node bubble: a second would lose its link when
         // the first is deleted.
         if (mode != 1 || (nearest->nodeBubble && nearest->nodeBubble != b)) {
@@ -185,10 +186,7 @@ KVRESULT KvBubbleStore::DeleteEdgeBubbleTooCloseToEdge(uint32_t& count, const Kv
 
 KVRESULT KvBubbleStore::DeleteFaceBubbleTooCloseToEdge(uint32_t& count, const KvTensorField*, int mode) {
     count = 0;
-    if (!shellLattice) {
-        KvErrorPrintf("Boundary Lattice is not prepared!\n");
-        return KVERR;
-    }
+    if (!HasLattice(*this)) return KVERR;
     KvPrintf("Deleting Bubbles Too Close To A Const-Edge.\n");
     KvProgressCounter progress;
     progress.Begin(GetNumBubble());
