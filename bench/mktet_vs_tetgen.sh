@@ -2,7 +2,8 @@
 # The whole program from an STL part (repair, packing, meshing with the
 # default words) beside tetgen on the same surface, in one run on one
 # machine. One table: tets, nodes, minimum dihedral angle (meshcheck),
-# wall seconds, peak RSS, bytes per tet, and kvmesh's ratios to tetgen.
+# wall and CPU seconds, peak RSS, bytes per tet, and the CPU and memory
+# ratios to tetgen at our node count (tg-pqa; tg-pq where there is none).
 #
 #   bench/mktet_vs_tetgen.sh [kvmesh binary] [work directory]
 #
@@ -70,13 +71,14 @@ if [[ sphere100k =~ $only ]]; then
 fi
 
 # ---- runs ----------------------------------------------------------------------
-# Runs a command under time and a limit; prints "wall_seconds peak_kb rc".
+# Runs a command under time and a limit; prints "wall_s cpu_s peak_kb rc"
+# (CPU = user + system, the figure to compare on a loaded machine).
 timed() {  # log, command...
   local log="$1"
   shift
-  timeout "$limit" /usr/bin/time -f "KVTIME %e %M" "$@" >"$log" 2>&1
+  timeout "$limit" /usr/bin/time -f "KVTIME %e %U %S %M" "$@" >"$log" 2>&1
   local rc=$?
-  awk -v rc=$rc '/^KVTIME/ {w = $2; m = $3} END {printf "%.2f %d %d\n", w, m, rc}' "$log"
+  awk -v rc=$rc '/^KVTIME/ {w = $2; c = $3 + $4; m = $5} END {printf "%.2f %.2f %d %d\n", w, c, m, rc}' "$log"
 }
 
 # "tets nodes min_dihedral status" of a mesh file ("-" when absent).
@@ -101,37 +103,38 @@ judge() {  # mesh file, kind (nas|tetgen), surface, status
 kv_run() {  # surface, run name, work-type keyword
   local s="$1" run="$2" kind="$3" nas="$work/$1.$2.nas"
   rm -rf "$nas" "$work/$1.$2_TET" "$work/$1.$2_HDM"
-  read -r wall kb rc < <(timed "$work/$s.$run.log" "$kvmesh" "$kind" --NTHREAD 8 --IN "$work/$s.stl" --OUT "$nas")
+  read -r wall cpu kb rc < <(timed "$work/$s.$run.log" "$kvmesh" "$kind" --NTHREAD 8 --IN "$work/$s.stl" --OUT "$nas")
   local status=ok
   [ "$rc" -eq 124 ] && status=timeout
   grep -q '@@@Success' "$work/$s.$run.log" || [ "$status" != ok ] ||
     status=$(grep -o 'Error Code [0-9]*' "$work/$s.$run.log" | tail -1 | tr ' ' '_')
-  echo "$(judge "$nas" nas "$work/$s.stl" "${status:-failed}") $wall $kb"
+  echo "$(judge "$nas" nas "$work/$s.stl" "${status:-failed}") $wall $cpu $kb"
 }
 
 tg_run() {  # surface, run name, tetgen switches
   local s="$1" run="$2" switches="$3" base="$work/$1.$2"
   to_ascii_stl "$work/$s.stl" "$base.stl"
   rm -f "$base.1.node" "$base.1.ele"
-  read -r wall kb rc < <(timed "$base.log" tetgen "-${switches}Q" "$base.stl")
+  read -r wall cpu kb rc < <(timed "$base.log" tetgen "-${switches}Q" "$base.stl")
   local status=ok
   [ "$rc" -eq 124 ] && status=timeout
   [ "$rc" -ne 0 ] && [ "$status" = ok ] && status=rc$rc
-  echo "$(judge "$base.1.node" tetgen "$work/$s.stl" "$status") $wall $kb"
+  echo "$(judge "$base.1.node" tetgen "$work/$s.stl" "$status") $wall $cpu $kb"
 }
 
-row() {  # surface, triangles, run, "tets nodes dihedral status wall kb", tetgen -pq "… wall kb"
-  read -r tets nodes dih status wall kb <<<"$4"
-  read -r _ _ _ _ tgwall tgkb <<<"$5"
-  awk -v s="$1" -v n="$2" -v run="$3" -v t="$tets" -v v="$nodes" -v d="$dih" -v st="$status" -v w="$wall" -v kb="$kb" \
-    -v tw="$tgwall" -v tk="$tgkb" 'BEGIN {
-      bpt = t > 0 ? kb * 1024 / t : 0; tr = tw > 0 ? w / tw : 0; mr = tk > 0 ? kb / tk : 0
-      printf "%-11s %7d | %-7s %8d %7d %8s %8.2f %8.1f %6.0f %-12s | %6.2f %6.2f\n", s, n, run, t, v, d, w, kb / 1024, bpt, st, tr, mr
+row() {  # surface, triangles, run, its "tets nodes dihedral status wall cpu kb", the same of the reference run
+  read -r tets nodes dih status wall cpu kb <<<"$4"
+  read -r _ _ _ _ _ tgcpu tgkb <<<"$5"
+  awk -v s="$1" -v n="$2" -v run="$3" -v t="$tets" -v v="$nodes" -v d="$dih" -v st="$status" -v w="$wall" -v c="$cpu" \
+    -v kb="$kb" -v tc="$tgcpu" -v tk="$tgkb" 'BEGIN {
+      bpt = t > 0 ? kb * 1024 / t : 0; cr = tc > 0 ? c / tc : 0; mr = tk > 0 ? kb / tk : 0
+      printf "%-11s %7d | %-7s %8d %7d %8s %8.2f %8.2f %8.1f %6.0f %-12s | %7.2f %7.2f\n", s, n, run, t, v, d, w, c, kb / 1024,
+        bpt, st, cr, mr
     }'
 }
 
-printf '%-11s %7s | %-7s %8s %7s %8s %8s %8s %6s %-12s | %6s %6s\n' surface tris run tets nodes min_dih wall_s peak_MB \
-  B/tet status t/tg-pq M/tg-pq
+printf '%-11s %7s | %-7s %8s %7s %8s %8s %8s %8s %6s %-12s | %7s %7s\n' surface tris run tets nodes min_dih wall_s cpu_s \
+  peak_MB B/tet status cpu/ref mem/ref
 for s in "${surfaces[@]}"; do
   tris=$(/usr/bin/python3 -c 'import meshio, sys; print(sum(len(c.data) for c in meshio.read(sys.argv[1]).cells))' \
     "$work/$s.stl")
@@ -143,21 +146,33 @@ for s in "${surfaces[@]}"; do
     read -r _ want _ <<<"${r[mktet]}"
     read -r tgtets tgnodes _ <<<"${r[tg-pq]}"
     volume=$("$check" "$work/$s.tg-pq.1.node" 2>/dev/null | awk '/^volume:/ {print $2}')
-    if [ "${want:-0}" -gt 0 ] && [ -n "$volume" ]; then
+    # -a only refines: where tetgen -pq alone gives more nodes than we do,
+    # there is no matching run.
+    if [ "${want:-0}" -gt 0 ] && [ -n "$volume" ] && [ "$((tgnodes * 100))" -le "$((want * 105))" ]; then
       # Start from the mean tet volume at our node count (tetgen gives about
-      # five and a half tets per node) and correct by the node ratio.
+      # five and a half tets per node), correct by the node ratio, and halve
+      # the bracket (geometrically) once there is one.
       v=$(awk -v vol="$volume" -v n="$want" 'BEGIN {printf "%.6g", vol / (5.5 * n)}')
-      for _ in 1 2 3 4; do
+      small="" large=""  # bounds giving too many and too few nodes
+      for _ in 1 2 3 4 5 6 7 8; do
         r[tg-pqa]=$(tg_run "$s" tg-pqa "pqa$v")
         read -r _ got _ <<<"${r[tg-pqa]}"
-        awk -v g="$got" -v w="$want" 'BEGIN {exit !(g > 0 && (g - w) / w < 0.05 && (w - g) / w < 0.05)}' && break
-        v=$(awk -v v="$v" -v g="$got" -v w="$want" 'BEGIN {printf "%.6g", (g > 0 ? v * g / w : v / 2)}')
+        [ "${got:-0}" -gt 0 ] || break
+        awk -v g="$got" -v w="$want" 'BEGIN {exit !((g - w) / w < 0.05 && (w - g) / w < 0.05)}' && break
+        if [ "$got" -gt "$want" ]; then small=$v; else large=$v; fi
+        if [ -n "$small" ] && [ -n "$large" ]; then
+          v=$(awk -v a="$small" -v b="$large" 'BEGIN {printf "%.6g", sqrt(a * b)}')
+        else
+          v=$(awk -v v="$v" -v g="$got" -v w="$want" 'BEGIN {printf "%.6g", v * g / w}')
+        fi
       done
-      echo "$s: tetgen -pqa$v" >>"$work/volume_bounds.txt"
+      echo "$s: tetgen -pqa$v gives $got nodes (kvmesh --MKTET $want; tetgen -pq $tgnodes)" >>"$work/volume_bounds.txt"
     fi
   fi
   for run in tg-pq tg-pqa mktet mkhdm; do
-    [ -n "${r[$run]:-}" ] && row "$s" "$tris" "$run" "${r[$run]}" "${r[tg-pq]:-0 0 - - 0 0}"
+    # tetgen at our node count is the reference where there is one.
+    ref="${r[tg-pqa]:-${r[tg-pq]:-0 0 - - 0 0 0}}"
+    [ -n "${r[$run]:-}" ] && row "$s" "$tris" "$run" "${r[$run]}" "$ref"
   done
   unset r
 done
