@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds kvmesh and runs it. Without arguments it
-# meshes the sample part samples/washer.srf into out/washer.nas; with
+# meshes the sample part samples/washer.stl into out/washer.nas; with
 # arguments it passes them to kvmesh as they are.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -9,7 +9,6 @@ cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF >/dev/null
 cmake --build build-release -j"$(nproc)" --target kvmesh
 if [ $# -eq 0 ]; then
   mkdir -p out
-  set -- --HDM --PHDM -infile samples/washer.srf -autotolerance -deltet 3 -ltfm 2 -rrthr 6.0 -smthvoleq 1 \
-    -smthexhselective 10 -delexpsliver 0.5 -brknmc 1 -onas out/washer.nas
+  set -- --MKTET --IN samples/washer.stl --OUT out/washer.nas
 fi
 exec build-release/driver/kvmesh "$@"

@@ -22,8 +22,6 @@ KvStageEntries MakeDefaultEntries() {
     KvStageEntries e;
     e.fixRun = RunRepairStage;
     e.cellRun = RunMeshingStage;
-    // The packing stage is linked, but the work types that need it stay
-    // unmarked in the work-type table until it packs and remeshes.
     e.packRun = KvPackRunMain;
     e.packRunWithStore = KvPackRunWithStore;
     return e;

@@ -6,10 +6,10 @@ namespace {
 
 // clang-format off
 constexpr KvWorkType kWorkTypes[] = {
-    { 1, "--BUB",                    KvPipeline::PackRunOnly,  "",                 0},
+    { 1, "--BUB",                    KvPipeline::PackRunOnly,  "",                 1},
     { 2, "--HDM",                    KvPipeline::CellRunOnly,  "",                 1},
     { 3, "--KRN",                    KvPipeline::FixRunOnly,   "",                 1},
-    { 4, "--MKTET",                  KvPipeline::Simple,       "_TET",             0},
+    { 4, "--MKTET",                  KvPipeline::Simple,       "_TET",             1},
     { 5, "--MKHDM",                  KvPipeline::Simple,       "_HDM",             0},
     { 6, "--MKHDP",                  KvPipeline::Simple,       "_HDM",             0},
     { 7, "--MKHDR",                  KvPipeline::Simple,       "_HDM",             0},
@@ -32,7 +32,7 @@ constexpr KvWorkType kWorkTypes[] = {
     {23, "--MKCFD2DTRI",             KvPipeline::Cfd2d,        "_CFD",             0},
     {24, "--MKCFD2DQDOM",            KvPipeline::Cfd2d,        "_CFDHDM",          0},
     {25, "--MKCFD2DQUAD",            KvPipeline::Cfd2d,        "_CFDHDM",          0},
-    {26, "--MKTOFUPACKEDTET",        KvPipeline::Simple,       "",                 0},
+    {26, "--MKTOFUPACKEDTET",        KvPipeline::Simple,       "",                 1},
     {27, "--MKSOLIDOFREVOLUTION",    KvPipeline::Simple,       "",                 0},
     {28, "--MKCFDSOLIDOFREVOLUTION", KvPipeline::Cfd,          "",                 0},
 };

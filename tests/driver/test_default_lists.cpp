@@ -11,6 +11,7 @@
 #include "driver/batch_parameter.h"
 #include "driver/work_type.h"
 #include "foundation/printf.h"
+#include "bubble/pack_run_parameter.h"
 #include "hexstage/batch_parameter.h"
 #include "kernel/fixrun_parameter.h"
 
@@ -170,42 +171,48 @@ bool MeshingParserTakes(const Words& words) {
     return p.RecognizeCommandParameter(static_cast<int>(argv.size()), argv.data()) == 1;
 }
 
-// The words each simple work type hands the repair and meshing stages by
-// default, as the stage runners complete them.
-void DefaultStageWords(int type, Words& repair, Words& meshing) {
+bool PackingParserTakes(const Words& words) {
+    std::vector<const char*> argv;
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    KvPackRunParameter p;
+    return p.RecognizeCommandParameter(static_cast<int64_t>(argv.size()), argv.data()) == 1;
+}
+
+// The words each simple work type hands the three stages by default, as
+// the stage runners complete them (with a log file and a shared size field
+// left out: those only add words the parsers take alike).
+struct StageWords {
+    Words repair, packing, meshing;
+};
+
+StageWords DefaultStageWords(int type) {
     KvBatchParameter p;
     p.inputName.Set("in.stl");
     p.layerCount = 2;
     p.MakeDefaultRepairList(type, 1);
+    p.MakeDefaultPackingList(type);
     p.MakeDefaultMeshingList(type);
-    repair = ToWords(p.repairList);
-    for (const char* w : {"-memin", "-memout", "-cefixunused"}) repair.push_back(w);
-    meshing = ToWords(p.meshingList);
-    for (const char* w : {"-meminShl", "-oms3", "out.ms3", "-meminRefShl"}) meshing.push_back(w);
+    StageWords w{ToWords(p.repairList), ToWords(p.packingList), ToWords(p.meshingList)};
+    for (const char* word : {"-memin", "-memout", "-cefixunused"}) w.repair.push_back(word);
+    for (const char* word : {"-memin", "-memout", "-memouttfd"}) w.packing.push_back(word);
+    for (const KvString& word : p.sizeList) w.packing.push_back(word.GetText());
+    for (const char* word : {"-meminShl", "-oms3", "out.ms3", "-meminRefShl"}) w.meshing.push_back(word);
+    return w;
 }
 
 TEST(DefaultLists, BuiltSimpleWorkTypesAreTakenByTheirStages) {
-    // The packing stage's parser joins this check once it is in the build.
+    int built = 0;
     for (int type = 1; type <= 28; ++type) {
         const KvWorkType* row = KvFindWorkType(type);
         if (!row || !row->built || row->pipeline != KvPipeline::Simple) continue;
         SCOPED_TRACE(row->keyword);
-        Words repair, meshing;
-        DefaultStageWords(type, repair, meshing);
-        EXPECT_TRUE(RepairParserTakes(repair));
-        EXPECT_TRUE(MeshingParserTakes(meshing));
+        const StageWords w = DefaultStageWords(type);
+        EXPECT_TRUE(RepairParserTakes(w.repair));
+        EXPECT_TRUE(PackingParserTakes(w.packing));
+        EXPECT_TRUE(MeshingParserTakes(w.meshing));
+        ++built;
     }
-}
-
-TEST(DefaultLists, RepairAndMeshingStagesTakeTheWordsOfTheRowsAwaitingPacking) {
-    // Rows 6-8 wait for meshing steps of their own ("-useprism", "-tetlayer").
-    for (int type : {4, 5, 26, 27}) {
-        SCOPED_TRACE(type);
-        Words repair, meshing;
-        DefaultStageWords(type, repair, meshing);
-        EXPECT_TRUE(RepairParserTakes(repair));
-        EXPECT_TRUE(MeshingParserTakes(meshing));
-    }
+    EXPECT_GE(built, 2);  // --MKTET and --MKTOFUPACKEDTET at least
 }
 
 }  // namespace

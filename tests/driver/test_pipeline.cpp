@@ -536,8 +536,8 @@ TEST(SingleStageRun, WorkThisBuildCannotDoIsRefused) {
     const Case cases[] = {
         {Split("--RMVHOLE -in a.srf -out b.srf -diameter 2.5"), "--RMVHOLE"},
         {Split("--HDM --PHDM -x --RMVHOLE -in a.srf"), "--RMVHOLE"},
-        {Split("--MKTET --IN a.stl --OUT b.ms3"), "--MKTET"},
-        {Split("--BUB --PBUB -in a.stl"), "--BUB"},
+        {Split("--MKLRTET 3 --IN a.stl --OUT b.ms3"), "--MKLRTET"},
+        {Split("--MKSOLIDOFREVOLUTION --IN a.stl --OUT b.ms3"), "--MKSOLIDOFREVOLUTION"},
         {Split("--MULTIVOLUME --IN a.srm --OUT b.ms3"), "--MULTIVOLUME"},
         {Split("--MKCFD2DQUAD --IN a.stl --OUT b.ms3"), "--MKCFD2DQUAD"},
     };

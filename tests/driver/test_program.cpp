@@ -163,12 +163,12 @@ TEST(Program, EndsOfARunThatCannotWork) {
         // A work type whose stages are not in this build: the run ends
         // normally with the parameter error as its result.
         {"work type not built",
-         {"--MKHDM", "--IN", "part.srf"},
-         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --MKHDM is not available in this build yet.",
+         {"--MKCFD", "--IN", "part.srf"},
+         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --MKCFD is not available in this build yet.",
           "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
-        {"single-stage work type not built",
-         {"--BUB", "--PBUB", "-silent"},
-         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --BUB is not available in this build yet.",
+        {"property display not built",
+         {"--SHOWPROP", "--IN", "part.srf"},
+         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --SHOWPROP is not available in this build yet.",
           "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
     };
     for (const Case& c : cases) {
@@ -189,12 +189,12 @@ TEST(Program, HelpWithoutWorkTypePrintsHelpThenTheError) {
 }
 
 TEST(Program, WindowTakesTheProgramWidePrinterOnly) {
-    ProgramRun r = RunProgram({"--SYSCONSOLE", "3", "--MKTET"}, true);
+    ProgramRun r = RunProgram({"--SYSCONSOLE", "3", "--MKCFD"}, true);
     EXPECT_EQ(r.status, kParameterStatus);
     // The version line and "." come before the command line is read; the
     // error printer stays on standard output.
     EXPECT_EQ(Normalized(r.out),
-              (Lines{"KvBubbleMain Version : 1", ".", "Error: Work type --MKTET is not available in this build yet."}));
+              (Lines{"KvBubbleMain Version : 1", ".", "Error: Work type --MKCFD is not available in this build yet."}));
     EXPECT_EQ(Normalized(r.window), (Lines{"..", "...", "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000",
                                            "KvBubbleMain Version : 1"}));
 }
@@ -322,7 +322,7 @@ TEST_F(CrashMarker, ExistsWhileTheRunIsUnderWayAndGoesAfterIt) {
     const std::string marker = dir + "/part-InProgress.txt";
     bool seen = false;
     std::string content;
-    ProgramRun r = RunProgram({"--MKTET", "--OUT", dir + "/part.ms3", "--KEYWAITLAST"}, false,
+    ProgramRun r = RunProgram({"--MKCFD", "--OUT", dir + "/part.ms3", "--KEYWAITLAST"}, false,
                        [&](const std::string& out, int in) {
                            if (out.find("Press Enter>") == std::string::npos) return false;
                            seen = Exists(marker);
@@ -343,13 +343,13 @@ TEST_F(CrashMarker, AFileOfThatNameIsLeftAlone) {
         std::ofstream f(marker);
         f << "mine\n";
     }
-    ProgramRun r = RunProgram({"--MKTET", "--OUT", dir + "/part.ms3", "--OUT", dir + "/other.nas"});
+    ProgramRun r = RunProgram({"--MKCFD", "--OUT", dir + "/part.ms3", "--OUT", dir + "/other.nas"});
     EXPECT_EQ(r.status, kParameterStatus);
     EXPECT_EQ(ReadFile(marker), "mine\n");
 }
 
 TEST_F(CrashMarker, AMissingOutputFolderDoesNoHarm) {
-    ProgramRun r = RunProgram({"--MKTET", "--OUT", dir + "/none/part.ms3"});
+    ProgramRun r = RunProgram({"--MKCFD", "--OUT", dir + "/none/part.ms3"});
     EXPECT_EQ(r.status, kParameterStatus);
     EXPECT_NE(r.out.find("@@@Error Code 35000\nKvBubbleMain Version : 1\n"), std::string::npos) << r.out;
     EXPECT_FALSE(Exists(dir + "/none"));
@@ -488,6 +488,125 @@ TEST(Program, RepairStageAloneClosesEachPart) {
         ASSERT_NE(loaded, nullptr);
         EXPECT_EQ(repaired.GetNumVertex(), group.GetShell(loaded)->GetKvShell().GetNumVertex());
     }
+}
+
+// The figure of one line "name: value" of the mesh checker's report; -1
+// when the line is missing.
+double CheckFigure(const std::string& report, const std::string& name) {
+    const std::string lines = "\n" + report;
+    const size_t at = lines.find("\n" + name + ": ");
+    return at == std::string::npos ? -1.0 : std::atof(lines.c_str() + at + name.size() + 3);
+}
+
+// Whole runs of the program through its stages, from STL parts. They run on
+// a coarser size than the default and with one packing thread, so that the
+// suite stays short when its tests run side by side; the default words on
+// the full parts are run by bench/mktet_vs_tetgen.sh.
+class WholeRun : public testing::Test {
+protected:
+    kvtest::ScratchDir scratch;
+    const std::string dir = scratch.path();
+    const std::string sphere = std::string(KV_TEST_DATA_DIR) + "/surfaces/sphere-surf.stl";
+    const Lines coarse = {"--PSIZE", "-autotfdv", "30000", "--APBUB", "-nthread", "1"};
+
+    ProgramRun Run(Lines args, const Lines& extra) {
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunProgram(args);
+    }
+};
+
+TEST_F(WholeRun, TetrahedralMeshOfThePackedSurface) {
+    const std::string nas = dir + "/p.nas";
+    const ProgramRun r = Run({"--MKTET", "--IN", sphere, "--OUT", dir + "/p.ms3", "--OUT", nas}, coarse);
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t at = 0;
+    for (const char* line : {"\n[FixRun]\n", "\n[PackRun]\n", "\n[CellRun]\n", "\n@@@Success\n"}) {
+        const size_t next = r.out.find(line, at);
+        EXPECT_NE(next, std::string::npos) << line << " in order";
+        if (next != std::string::npos) at = next;
+    }
+    struct stat st;
+    EXPECT_TRUE(stat((dir + "/p_TET").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    EXPECT_TRUE(Exists(dir + "/p.ms3"));
+    // The same run again gives the same mesh, byte for byte.
+    const std::string first = ReadFile(nas);
+    const ProgramRun again = Run({"--MKTET", "--IN", sphere, "--OUT", nas}, coarse);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(ReadFile(nas) == first);
+    const std::string check = kvtest::MeshCheckCommand();
+    KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
+    std::string report;
+    kvtest::RunCommand(check + " " + nas + " --surface " + sphere + " --vol-tol 0.02", &report);
+    EXPECT_NE(report.find("\nresult: PASS"), std::string::npos) << report;
+    // A closed triangulated sphere has F/2 + 2 vertices: every node beyond
+    // those lies inside. The input has 648 triangles; the mesh's boundary
+    // comes from the packed bubbles.
+    const double boundaryTriangles = CheckFigure(report, "boundary_triangles");
+    EXPECT_GT(CheckFigure(report, "nodes"), boundaryTriangles / 2 + 2 + 100) << report;
+    EXPECT_NE(boundaryTriangles, 648.0);
+}
+
+TEST_F(WholeRun, PackingStageAloneRemeshesTheSurface) {
+    const std::string out = dir + "/p_b.stl";
+    const ProgramRun r = RunProgram({"--BUB", "--PBUB", "-in", sphere, "-out", out, "-ntfdcell", "320000", "-e", "100",
+                                     "-f", "250", "-i", "250", "-testnewfunction", "-remeshqualitymode", "-srmext",
+                                     "-isotropic", "-usesublattice", "-remeshretry", "5", "-autotfdv", "30000",
+                                     "-nthread", "1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n@@@Success\n"), std::string::npos);
+    KV_REQUIRE_TOOL(kvtest::HaveProgram("admesh"), "admesh");
+    std::string before, after;
+    kvtest::RunCommand("admesh " + sphere, &before);
+    kvtest::RunCommand("admesh " + out, &after);
+    auto figure = [](const std::string& text, const std::string& name) {
+        const size_t at = text.find(name);
+        return at == std::string::npos ? -1.0 : std::atof(text.c_str() + text.find(':', at) + 1);
+    };
+    EXPECT_EQ(figure(after, "Backwards edges"), 0.0) << after;
+    EXPECT_EQ(figure(after, "Edges fixed"), 0.0) << after;
+    const double volume = figure(before, "Volume"), remeshed = figure(after, "Volume");
+    EXPECT_NEAR(remeshed, volume, 0.02 * volume) << after;
+    EXPECT_NE(figure(after, "Number of facets"), figure(before, "Number of facets"));
+}
+
+TEST_F(WholeRun, AFailedPackingEndsTheRunWithItsCode) {
+    const std::string nas = dir + "/p.nas";
+    const ProgramRun r = RunProgram({"--MKTET", "--IN", sphere, "--OUT", nas, "--PBUB", "-e", "0", "-f", "0", "-i", "0"});
+    EXPECT_EQ(r.status, kParameterStatus);
+    EXPECT_NE(r.out.find("\nBubble Error 35000\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n@@@Error Code 35000\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("[CellRun]"), std::string::npos);
+    EXPECT_FALSE(Exists(nas));
+}
+
+// Two strips of two triangles each, crossing: the check before the repair
+// ends the run, and the crash marker stays as a crash would leave it.
+TEST_F(WholeRun, SelfIntersectionCheckEndsTheRunBeforeTheRepair) {
+    const std::string stl = dir + "/strips.stl";
+    {
+        std::ofstream f(stl);
+        auto strip = [&f](const double (*v)[3]) {
+            for (int t = 0; t < 2; ++t) {
+                f << "facet normal 0 0 0\nouter loop\n";
+                for (int k = 0; k < 3; ++k) f << "vertex " << v[t + k][0] << ' ' << v[t + k][1] << ' ' << v[t + k][2] << '\n';
+                f << "endloop\nendfacet\n";
+            }
+        };
+        const double flat[4][3] = {{0, 0, 0}, {4, 0, 0}, {0, 1, 0}, {4, 1, 0}};
+        const double upright[4][3] = {{2, 0.5, -1}, {2.5, 0.5, -1}, {2, 0.5, 1}, {2.5, 0.5, 1}};
+        f << "solid strips\n";
+        strip(flat);
+        strip(upright);
+        f << "endsolid strips\n";
+    }
+    const ProgramRun r = RunProgram({"--MKTET", "--IN", stl, "--OUT", dir + "/x.nas", "--ERRORSELFITSC", "1"});
+    EXPECT_NE(r.status, 0);
+    const size_t count = r.out.find(" intersections.\n");
+    ASSERT_NE(count, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nIntersection at ("), std::string::npos);
+    EXPECT_NE(r.out.find("\n@@@Error Code 35012\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("@@@Module Start KRN"), std::string::npos);
+    EXPECT_TRUE(Exists(dir + "/x-InProgress.txt"));
 }
 
 }  // namespace
