@@ -11,7 +11,7 @@ const char* const KvPackRunOptionsNotBuilt[] = {
     // attractors and distances over the surface
     "-attractorsrf", "-usegeodesic",
     // constraints made by the stage or read from files
-    "-autoboundary", "-allboundary", "-constfgboundary", "-guillotine", "-constbyfile",
+    "-constbyfile",
     // quad conversion beyond the plain quad-dominant mesh
     "-qdomfilter", "-quad",
     // sweep requests
