@@ -428,6 +428,7 @@ void PackRun::AfterPacking() {
     Progress(75);
     store_.RecordBoundaryBubbleNormal();
     KvBubbleRawPrintf("Remeshing.\n");
+    if (param_.remeshMode != 0 && param_.preRemesh == 1) KvPackRunPreRemesh(ops_);
     KvPackRunRemesh(ops_, param_.remeshMode, param_.remeshRetry, param_.latticeCells, field_.field, param_.nThread);
     Progress(80);
     if (param_.useSubLattice == 1 && store_.GetNumFreeBubble() > 0)

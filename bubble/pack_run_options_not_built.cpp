@@ -18,7 +18,7 @@ const char* const KvPackRunOptionsNotBuilt[] = {
     "-simplesweepbyid", "-simplesweepbyname",
     // bubble, pre-placement, edge-bubble and normal files; universal files
     "-biffile", "-bpp", "-inebifile", "-outebifile", "-nomfile",
-    // the pre-remesh by face groups; the alignment force's chain and bias steps
-    "-preremesh", "-alignmentforce",
+    // the alignment force's chain and bias steps
+    "-alignmentforce",
     nullptr,
 };

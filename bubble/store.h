@@ -550,6 +550,14 @@ public:
     KVRESULT FindBoundaryChain(KvBubbleChainVertexList chains[2], KvShellVertexHandle start,
                                const KvBubbleFeatureEdgeTable& tableA, const KvBubbleFeatureEdgeTable& tableB) const;
 
+    // ---- the pre-remesh ----
+    // Every face group's first edge-connected region rebuilt from its face
+    // bubbles' adjacency (the face bubbles become node bubbles on new
+    // vertices); gaps to the unchanged border are closed along both
+    // boundaries. The new polygons carry no normal. 1.
+    KVRESULT RemeshBoundaryByFaceGroup();
+    KVRESULT RemeshFaceGroupRegion(KvShellPolygonHandle seed);
+
     // ---- conversion to and from plain shells ----
     // Builds the boundary from the shell (or keeps it, when the shell is the
     // store's own) and the store's records from the extension data; records

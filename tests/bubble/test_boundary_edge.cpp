@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "bubble/pack_run_main.h"
 #include "bubble/store.h"
+#include "driver/data_exchange.h"
+#include "foundation/log_file.h"
+#include "shell/ext_info.h"
 #include "tests/bubble/bubble_fixtures.h"
 
 namespace {
@@ -342,6 +346,60 @@ TEST_F(FeatureEdgeTest, AChainThatRunsDeadComesBackEmpty) {
     EXPECT_EQ(store.FindBoundaryChain(chains, v[1], path, none), KVOK);
     EXPECT_EQ(chains[0].GetN(), 0);
     EXPECT_EQ(chains[1].GetN(), 0);
+}
+
+// The stage's words pick the rule: the unit cube with one face group per
+// side, and the same cube without its top.
+TEST_F(BoundaryEdgeTest, TheStageAddsTheConstEdgesItsWordsAskFor) {
+    struct Case {
+        const char* word;
+        bool open;
+        int64_t constEdges;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"-constfgboundary", false, 12, "Extracting Boundary Edge\n"},
+        {"-autoboundary", true, 1, "Auto Create Face Group.\n"},
+        {"-allboundary", true, 4, "Extracting Boundary Edge\n"},
+        {"-isotropic", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        KvShell shell, outShell;
+        KvShlExtInfo ext, outExt;
+        kvtest::MakeUnitCube(shell);
+        std::vector<KvShellPolygonHandle> polygons;
+        for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
+            polygons.push_back(p);
+        // The cube's triangles come two a side, the top (z = 1) second.
+        if (c.open) {
+            shell.DeletePolygon(polygons[2]);
+            shell.DeletePolygon(polygons[3]);
+        } else {
+            for (size_t i = 0; i < polygons.size(); i += 2) {
+                KvShlExtFaceGroup group;
+                group.id = static_cast<int32_t>(i / 2);
+                group.polygon.Append(polygons[i]);
+                group.polygon.Append(polygons[i + 1]);
+                ext.faceGroup.Append(group);
+            }
+        }
+        KvDataExchange in, out;
+        in.shell = &shell;
+        in.shlExtInfo = &ext;
+        out.shell = &outShell;
+        out.shlExtInfo = &outExt;
+        const std::vector<const char*> words = {"-memin", "-memout", "-f", "2", "-autotfdu", "4", "-nthread", "2",
+                                                c.word};
+        testing::internal::CaptureStdout();
+        const int code = KvPackRunMain(static_cast<int>(words.size()), words.data(), &in, &out, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        KvGetBubbleLogFile().Close();
+        EXPECT_TRUE(code == 0 || code == KV_PACKRUN_VERTEX_REMAINS) << code;
+        EXPECT_EQ(outExt.constEdge.GetN(), c.constEdges);
+        const std::string expected = *c.printed ? c.printed : "Extracting Boundary Edge\n";
+        EXPECT_EQ(printed.find(expected) != std::string::npos, *c.printed != '\0');
+    }
 }
 
 }  // namespace
