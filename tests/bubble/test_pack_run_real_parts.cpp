@@ -123,6 +123,16 @@ TEST_P(PackRunRealPartTest, InMemoryRunGivesAClosedTriangleShellAndInteriorNodes
     EXPECT_TRUE(UnusedVertices(none).empty());
 }
 
+// The volume sizing's count for each part. At 5000 the sphere, which has
+// no feature line to keep, comes back 3 % short: its facets are chords of
+// spacing a third of the radius. The walls of t13_data, 2.8 thick on
+// average, leave no room inside for bubbles spaced 5.8 apart.
+const char* VolumeSizing(const std::string& part) {
+    if (part == "sphere-surf") return "20000";
+    if (part == "t13_data") return "15000";
+    return "5000";
+}
+
 TEST_P(PackRunRealPartTest, FeatureLinesKeepTheVolume) {
     const std::string path = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + GetParam() + ".srf";
     KvShell in, out;
@@ -131,7 +141,8 @@ TEST_P(PackRunRealPartTest, FeatureLinesKeepTheVolume) {
     const double volume = std::fabs(in.ComputeVolume());
     MakeFaceGroupsBySharpEdges(in, inExt, 30.0);
     std::string printed;
-    const int code = Run(in, inExt, out, outExt, "250", printed, {"-constfgboundary"});
+    const int code =
+        Run(in, inExt, out, outExt, "250", printed, {"-constfgboundary", "-autotfdv", VolumeSizing(GetParam())});
     ASSERT_TRUE(code == 0 || code == KV_PACKRUN_VERTEX_REMAINS) << code;
     EXPECT_NEAR(std::fabs(out.ComputeVolume()), volume, 0.02 * volume);
     EXPECT_GT(UnusedVertices(out).size(), 0u);
