@@ -18,7 +18,8 @@ const char* const KvPackRunOptionsNotBuilt[] = {
     "-simplesweepbyid", "-simplesweepbyname",
     // bubble, pre-placement, edge-bubble and normal files; universal files
     "-biffile", "-bpp", "-inebifile", "-outebifile", "-nomfile",
-    // the alignment force's chain and bias steps
-    "-alignmentforce",
+    // the pre-remesh (its stage run still leaves an empty boundary); the
+    // alignment force's chain and bias steps
+    "-preremesh", "-alignmentforce",
     nullptr,
 };

@@ -114,15 +114,13 @@ TEST(PackRunParameter, OptionsStoreTheirValues) {
              EXPECT_EQ(p.sizingSetting.directionBox[1].scaling, 2.0);
          }},
         {"boundary rules and the guillotine file",
-         {"-AutoBoundary", "-allboundary", "-constfgboundary", "-guillotine", "Cut.txt", "-guillotinecon",
-          "-PreRemesh"},
+         {"-AutoBoundary", "-allboundary", "-constfgboundary", "-guillotine", "Cut.txt", "-guillotinecon"},
          [](auto& p) {
              EXPECT_EQ(p.autoBoundary, 1);
              EXPECT_EQ(p.allBoundary, 1);
              EXPECT_EQ(p.constFgBoundary, 1);
              EXPECT_STREQ(p.guillotineFileName.GetText(), "Cut.txt");
              EXPECT_EQ(p.guillotineConstEdge, 1);
-             EXPECT_EQ(p.preRemesh, 1);
          }},
         {"missing scale file changes nothing",
          {"-scaleinfo", "/nonexistent/scale.txt"},
@@ -165,6 +163,7 @@ TEST(PackRunParameter, UnusableWordsStopTheParseNamingTheWordAsWritten) {
         {"-tfd", "field.tfd"},
         {"-globalscaling", "nan"},
         {"-msghwnd", "-1"},
+        {"-PreRemesh"},
         {"-alignmentforce"},
         {"-guillotine"},
     };
