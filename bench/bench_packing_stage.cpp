@@ -1,8 +1,12 @@
 // The packing stage's steps on the icosphere of 81,920 triangles with a
-// uniform size for the requested number of bubbles (the volume sizing's
-// rule, interior included): placement, seconds per iteration on 1 and 8
-// threads, one remesh pass, peak resident memory against the stage's own
-// estimate, and heap bytes per bubble.
+// uniform size for the requested number of bubbles, interior included:
+// placement, seconds per iteration on 1 and 8 threads, one remesh pass,
+// peak resident memory against the stage's own estimate, and heap bytes
+// per bubble.
+//
+// The size is the volume sizing's ("-autotfdv N", N counting tetrahedra):
+// after the stage's 1.3 widening, neighbours sit 3.19 cbrt(V / N) apart,
+// which packs about 0.044 N bubbles. N is chosen to give the target.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -17,6 +21,10 @@
 #include "shell/ext_info.h"
 
 namespace {
+
+// Bubbles of a close packing at the volume sizing's spacing, per
+// requested tetrahedron: sqrt(2) / (2 * 1.3 * 0.6 * 2.042)^3.
+constexpr double kBubblesPerTetrahedron = 0.0438;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -43,13 +51,13 @@ void BM_PackingStage(benchmark::State& state) {
     kvbench::MakeIcosphere(sphere, 6);
     const double triangles = static_cast<double>(sphere.GetNumPolygon());
     const double volume = std::fabs(sphere.ComputeVolume());
-    double estimate = 0, place = 0, one = 0, eight = 0, remesh = 0, bytes = 0, bubbles = 0;
+    double estimate = 0, place = 0, one = 0, eight = 0, remesh = 0, bytes = 0, bubbles = 0, interior = 0;
     for (auto _ : state) {
         KvBubbleStore store;
         KvShlExtInfo ext;
         store.ConstructFromShellAndShlExtInfo(sphere, ext, 1);
         KvUniformField field;
-        field.SetSize(0.6 * 2.042 * std::cbrt(volume / target));
+        field.SetSize(0.6 * 2.042 * std::cbrt(volume / (target / kBubblesPerTetrahedron)));
         estimate = static_cast<double>(KvPackRunEstimateMemory(store.EstimateNumEdgeBubble(&field, 1) +
                                                                store.EstimateNumFaceBubble(&field)));
         field.MultiplySize(1.3);
@@ -64,6 +72,7 @@ void BM_PackingStage(benchmark::State& state) {
         store.RefineAdjacency(0.99, 0, 0, 8);
         place = Seconds(t0);
         bubbles = static_cast<double>(store.GetNumBubble());
+        interior = static_cast<double>(store.GetNumFreeBubble());
         bytes = static_cast<double>(kvbench::HeapBytes() - heap0) / bubbles;
         store.AssignBubbleToThread(1);
         one = SecondsPerIteration(ops, &field, 1, 2);
@@ -76,6 +85,7 @@ void BM_PackingStage(benchmark::State& state) {
     KvPrintf::SetRedirect(nullptr);
     state.counters["triangles"] = triangles;
     state.counters["bubbles"] = bubbles;
+    state.counters["interior_bubbles"] = interior;
     state.counters["placement_s"] = place;
     state.counters["iteration_s_1thread"] = one;
     state.counters["iteration_s_8threads"] = eight;

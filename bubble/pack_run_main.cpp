@@ -89,6 +89,7 @@ private:
     void Adjacency();
     void EndOfEdgeMode();
     bool EndOfFaceMode();
+    void AddConstraints();
     void AfterPacking();
     int CheckVertices();
     void Report();
@@ -402,12 +403,32 @@ void PackRun::Pack() {
     LogElapsed("PACKENDTIME %d\n", "PACKELAPSEDTIME %d // Elapsed Time for Packing\n", begin);
 }
 
+// Const edges the options ask for, before anything is placed on the shell.
+void PackRun::AddConstraints() {
+    const int continuous = param_.guillotineConstEdge == 1 ? 1 : 0;
+    if (param_.guillotineFileName.GetLength() > 0)
+        store_.ConstrainGuillotineEdge(param_.guillotineFileName.GetText(), continuous);
+    Progress(8);
+    if (param_.allBoundary == 1) {
+        store_.ConstrainAllBoundaryEdge(continuous == 1 ? 0 : 1);
+        store_.AddBubbleOnBoundaryNode();
+    } else if (param_.autoBoundary == 1) {
+        store_.AutoCreateBoundaryEdgeForSurfaceRemesh();
+        store_.AutoCreateFaceGroup();
+    } else if (param_.constFgBoundary == 1) {
+        store_.ConstrainFaceGroupBoundaryEdge();
+    }
+}
+
 void PackRun::AfterPacking() {
+    if (param_.guillotineFileName.GetLength() > 0 && param_.guillotineConstEdge != 1)
+        store_.DeleteEdgeBubbleOnGuillotineThreshold(param_.guillotineFileName.GetText());
     const int begin = Now();
     Log("DECIMSTARTTIME %d\n", begin);
     Progress(75);
     store_.RecordBoundaryBubbleNormal();
     KvBubbleRawPrintf("Remeshing.\n");
+    if (param_.remeshMode != 0 && param_.preRemesh == 1) KvPackRunPreRemesh(ops_);
     KvPackRunRemesh(ops_, param_.remeshMode, param_.remeshRetry, param_.latticeCells, field_.field, param_.nThread);
     Progress(80);
     if (param_.useSubLattice == 1 && store_.GetNumFreeBubble() > 0)
@@ -558,7 +579,7 @@ int PackRun::Run() {
         ModifyField();
         LogElapsed("TENFILENDTIME %d\n", "TENFILELAPSEDTIME %d // Elapsed Time for Creating Tensor Field\n",
                    fieldBegin);
-        Progress(8);
+        AddConstraints();
         if (param_.remeshMode == 1 || tofu_) {
             store_.PrepareShellLattice(param_.latticeCells);
             if (param_.useSubLattice == 1) store_.PrepareShellSubLattice(param_.latticeCells);

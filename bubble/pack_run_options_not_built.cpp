@@ -11,14 +11,15 @@ const char* const KvPackRunOptionsNotBuilt[] = {
     // attractors and distances over the surface
     "-attractorsrf", "-usegeodesic",
     // constraints made by the stage or read from files
-    "-autoboundary", "-allboundary", "-constfgboundary", "-guillotine", "-constbyfile",
+    "-constbyfile",
     // quad conversion beyond the plain quad-dominant mesh
     "-qdomfilter", "-quad",
     // sweep requests
     "-simplesweepbyid", "-simplesweepbyname",
     // bubble, pre-placement, edge-bubble and normal files; universal files
     "-biffile", "-bpp", "-inebifile", "-outebifile", "-nomfile",
-    // the pre-remesh by face groups; the alignment force's chain and bias steps
+    // the pre-remesh (its stage run still leaves an empty boundary); the
+    // alignment force's chain and bias steps
     "-preremesh", "-alignmentforce",
     nullptr,
 };

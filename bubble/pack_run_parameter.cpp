@@ -329,6 +329,7 @@ const Option kOptions[] = {
     {"-overlapcorrection", 1, StoreReal<&Param::overlapCorrection>},
     {"-renormal", 0, SetTo<&Param::renormal, 1>},
     {"-testnewfunction", 0, SetTo<&Param::testNewFunction, 1>},
+    {"-guillotine", 1, StoreText<&Param::guillotineFileName>},
     {"-guillotinecon", 0, SetTo<&Param::guillotineConstEdge, 1>},
     {"-msghwnd", 1, CallerWindow},
     {"-msgregstr", 1, MessageName},

@@ -64,6 +64,21 @@ void KvPackRunDecimatePolygon(KvPackRunStoreOps& store, KvTensorField* field) {
     }
 }
 
+KVRESULT KvPackRunPreRemesh(KvPackRunStoreOps& store) {
+    KvHashTable<KvVec3> normals(store.GetNumBubble() / 4 + 1);
+    store.RecordBoundaryBubbleNormalAll(normals);
+    store.DeleteShellLattice();
+    store.CutLongerDiagonalConnection();
+    DeleteOnNoBubbleItems(store);
+    ConvertEdgeBubbles(store);
+    KvPrintf("<<Re-making vertex list of constrained edge>>\n");
+    store.MapConstrainedEdgeVertexListAll();
+    store.RemeshBoundaryByFaceGroup();
+    store.OrientPolygonByBubbleNormal(normals);
+    store.ConstructBoundaryStructureFromShell(1);
+    return KVOK;
+}
+
 void KvPackRunRemeshPass(KvPackRunStoreOps& store, int latticeCells, KvTensorField* field, int quality,
                          int nThread) {
     KvArray<KvBubbleVertexTracking> tracking;

@@ -36,6 +36,10 @@ inline constexpr int kKvPackRunMaxDecimationRound = 1000;
 
 // One remesh pass over the boundary (quality: 1 prepares the lattice and
 // deletes face bubbles near const edges first).
+// Rebuilds the boundary from the bubbles face group by face group before
+// the remesh passes; the new polygons are oriented from the normals the
+// bubbles saw before. 1.
+KVRESULT KvPackRunPreRemesh(KvPackRunStoreOps& store);
 void KvPackRunRemeshPass(KvPackRunStoreOps& store, int latticeCells, KvTensorField* field, int quality,
                          int nThread);
 KVRESULT KvPackRunBlendBubble(KvPackRunStoreOps& store, KvTensorField* field, int nThread);

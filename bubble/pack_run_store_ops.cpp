@@ -156,3 +156,7 @@ KVRESULT Fwd::CollectGarbage() {
     store_.shell.CollectGarbage();
     return store_.CollectGarbage();
 }
+
+KVRESULT Fwd::DeleteShellLattice() { return store_.DeleteShellLattice(); }
+KVRESULT Fwd::CutLongerDiagonalConnection() { return store_.CutLongerDiagonalConnection(); }
+KVRESULT Fwd::RemeshBoundaryByFaceGroup() { return store_.RemeshBoundaryByFaceGroup(); }

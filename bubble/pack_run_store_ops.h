@@ -96,6 +96,9 @@ public:
     virtual KVRESULT ConstructBoundaryStructureFromShell(int computeNormals) = 0;
     // KvShell::CollectGarbage on the boundary shell, then the store's pools.
     virtual KVRESULT CollectGarbage() = 0;
+    virtual KVRESULT DeleteShellLattice() = 0;
+    virtual KVRESULT CutLongerDiagonalConnection() = 0;
+    virtual KVRESULT RemeshBoundaryByFaceGroup() = 0;
 };
 
 // The real store behind the interface.
@@ -168,6 +171,9 @@ public:
     KVRESULT ImproveSurfaceMeshByEdgeSwappingAll(KvTensorField* field) override;
     KVRESULT ConstructBoundaryStructureFromShell(int computeNormals) override;
     KVRESULT CollectGarbage() override;
+    KVRESULT DeleteShellLattice() override;
+    KVRESULT CutLongerDiagonalConnection() override;
+    KVRESULT RemeshBoundaryByFaceGroup() override;
 
 private:
     KvBubbleStore& store_;

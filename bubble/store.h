@@ -58,6 +58,11 @@ using KvBubbleOrderedList = KvArray<KvBubble*, 256>;
 // The polygons of one region of a face group.
 using KvBubbleRegion = KvArray<KvShellPolygonHandle, 256>;
 
+// Feature edges of a set of polygons: each end vertex's search key to the
+// other ends of its feature edges.
+using KvBubbleFeatureEdgeTable = KvFixedLengthToMultiHashTable<KvShellVertexHandle, 1>;
+using KvBubbleChainVertexList = KvArray<KvShellVertexHandle, 16>;
+
 // Size factors by const-edge id.
 using KvBubbleSizeFactorTable = KvHashTable<double>;
 
@@ -516,6 +521,42 @@ public:
     KvBubbleFaceGroupProp* FindFaceGroupProp(int32_t id) const;
     KvBubbleFaceGroupProp* FindOrCreateFaceGroupProp(int32_t id);
     void GetFaceGroupOfBubble(KvBubbleFaceGroupIdList& out, const KvBubble* bubble) const;
+
+    // ---- const edges added by rule before placement ----
+    // Chains of open edges, every open edge with a node on every vertex,
+    // chains of face-group borders, open edges across guillotine ranges.
+    // Edges already on a const edge are left alone. The vertex scratch
+    // words are left as the chain tracing left them.
+    KVRESULT AutoCreateBoundaryEdgeForSurfaceRemesh();
+    KVRESULT ConstrainAllBoundaryEdge(int noBubbleValue);
+    KVRESULT ConstrainFaceGroupBoundaryEdge();
+    // 0 when the file gives no range (nothing changed).
+    KVRESULT ConstrainGuillotineEdge(const char* fileName, int continuous);
+    // Extend the list from `from` while exactly one way goes on; the chain
+    // has closed when its last entry is `stop`.
+    KVRESULT TraceBoundaryChain(KvArray<KvShellVertexHandle>& list, KvShellVertexHandle from,
+                                KvShellVertexHandle previous, KvShellVertexHandle stop);
+    KVRESULT TraceFaceGroupBoundaryChain(KvArray<KvShellVertexHandle>& list, KvShellVertexHandle from,
+                                         KvShellVertexHandle previous, KvShellVertexHandle stop);
+    KVRESULT TraceGuillotineChain(KvArray<KvShellVertexHandle>& list, KvShellVertexHandle from,
+                                  KvShellVertexHandle previous, KvShellVertexHandle stop, int axis, double threshold);
+    // Sides of the polygons that are open, shared with fewer than two
+    // polygons or lie between face groups; pairs appended to the edge list.
+    KVRESULT MakeFeatureEdgeTable(KvBubbleFeatureEdgeTable& table, KvArray<KvShellVertexHandle>& edges, int64_t n,
+                                  const KvShellPolygonHandle* polygons) const;
+    // Up to two chains along table A from the start vertex, each ending
+    // where it meets a vertex of table B or closes; a chain that runs dead
+    // comes back empty. 0 when the start is not on A or branches there.
+    KVRESULT FindBoundaryChain(KvBubbleChainVertexList chains[2], KvShellVertexHandle start,
+                               const KvBubbleFeatureEdgeTable& tableA, const KvBubbleFeatureEdgeTable& tableB) const;
+
+    // ---- the pre-remesh ----
+    // Every face group's first edge-connected region rebuilt from its face
+    // bubbles' adjacency (the face bubbles become node bubbles on new
+    // vertices); gaps to the unchanged border are closed along both
+    // boundaries. The new polygons carry no normal. 1.
+    KVRESULT RemeshBoundaryByFaceGroup();
+    KVRESULT RemeshFaceGroupRegion(KvShellPolygonHandle seed);
 
     // ---- conversion to and from plain shells ----
     // Builds the boundary from the shell (or keeps it, when the shell is the

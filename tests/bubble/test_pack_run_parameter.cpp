@@ -113,6 +113,15 @@ TEST(PackRunParameter, OptionsStoreTheirValues) {
              EXPECT_EQ(p.sizingSetting.directionBox[0].direction.z, 1.0);
              EXPECT_EQ(p.sizingSetting.directionBox[1].scaling, 2.0);
          }},
+        {"boundary rules and the guillotine file",
+         {"-AutoBoundary", "-allboundary", "-constfgboundary", "-guillotine", "Cut.txt", "-guillotinecon"},
+         [](auto& p) {
+             EXPECT_EQ(p.autoBoundary, 1);
+             EXPECT_EQ(p.allBoundary, 1);
+             EXPECT_EQ(p.constFgBoundary, 1);
+             EXPECT_STREQ(p.guillotineFileName.GetText(), "Cut.txt");
+             EXPECT_EQ(p.guillotineConstEdge, 1);
+         }},
         {"missing scale file changes nothing",
          {"-scaleinfo", "/nonexistent/scale.txt"},
          [](auto& p) {
@@ -156,6 +165,7 @@ TEST(PackRunParameter, UnusableWordsStopTheParseNamingTheWordAsWritten) {
         {"-msghwnd", "-1"},
         {"-PreRemesh"},
         {"-alignmentforce"},
+        {"-guillotine"},
     };
     for (const auto& words : cases) {
         SCOPED_TRACE(words[0]);

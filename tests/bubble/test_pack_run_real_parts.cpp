@@ -2,10 +2,10 @@
 // words: a closed triangle shell of about the input's volume comes back,
 // with the interior bubbles as vertices of no polygon inside the part.
 //
-// These surfaces carry no const edges, and the stage cannot make them from
-// feature angles yet ("-autoboundary" is refused): the remesh rounds the
-// sharp edges off, and the lever comes back about a tenth short of its
-// volume. The volume check waits for feature lines on the input.
+// These surfaces come as bare triangles. Their feature lines reach the
+// stage the way a repaired part's do: as face groups split at sharp edges,
+// whose borders "-constfgboundary" turns into const edges. Without them the
+// remesh rounds the sharp edges off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "driver/data_exchange.h"
 #include "foundation/log_file.h"
 #include "shell/ext_info.h"
+#include "shell/search_table.h"
 #include "shell/srm.h"
 #include "tests/bubble/bubble_fixtures.h"
 
@@ -31,23 +32,58 @@ protected:
         BubbleTest::TearDown();
     }
     int Run(KvShell& in, KvShlExtInfo& inExt, KvShell& out, KvShlExtInfo& outExt, const char* interior,
-            std::string& printed) {
+            std::string& printed, const std::vector<const char*>& extra = {}) {
         KvDataExchange a, b;
         a.shell = &in;
         a.shlExtInfo = &inExt;
         b.shell = &out;
         b.shlExtInfo = &outExt;
-        const std::vector<const char*> words = {
+        std::vector<const char*> words = {
             "-memin",  "-memout",          "-ntfdcell",          "125000", "-e",      "100",      "-f",
             "250",     "-i",               interior,             "-testnewfunction",  "-remeshqualitymode",
             "-srmext", "-isotropic",       "-usesublattice",     "-remeshretry",      "5",        "-autotfdv",
             "5000",    "-nthread",         "2"};
+        words.insert(words.end(), extra.begin(), extra.end());
         testing::internal::CaptureStdout();
         const int code = KvPackRunMain(static_cast<int>(words.size()), words.data(), &a, &b, nullptr);
         printed = testing::internal::GetCapturedStdout();
         return code;
     }
 };
+
+// Face groups of the polygons reached from each other across edges whose
+// two polygons' normals differ by less than the angle.
+void MakeFaceGroupsBySharpEdges(KvShell& shell, KvShlExtInfo& ext, double degrees) {
+    KvShellSearchTable table(1024);
+    table.EnableAutoResizing();
+    shell.AttachSearchTable(&table);
+    const double limit = std::cos(degrees * 3.14159265358979323846 / 180.0);
+    std::map<KvShellPolygonHandle, int> group;
+    for (KvShellPolygonHandle seed = shell.FindNextPolygon(nullptr); seed; seed = shell.FindNextPolygon(seed)) {
+        if (group.count(seed)) continue;
+        KvShlExtFaceGroup record;
+        record.id = static_cast<int32_t>(ext.faceGroup.GetN());
+        std::vector<KvShellPolygonHandle> work = {seed};
+        group[seed] = record.id;
+        while (!work.empty()) {
+            const KvShellPolygonHandle p = work.back();
+            work.pop_back();
+            record.polygon.Append(p);
+            for (int64_t i = 0; i < shell.GetNumVertexOfPolygon(p); ++i) {
+                const KvShellPolygonHandle q = table.GetNeighborPolygon(&shell, p, i);
+                if (!q || group.count(q)) continue;
+                KvVec3 np, nq;
+                shell.ComputeNormalOfPolygon(np, p);
+                shell.ComputeNormalOfPolygon(nq, q);
+                if (np.Dot(nq) < limit) continue;
+                group[q] = record.id;
+                work.push_back(q);
+            }
+        }
+        ext.faceGroup.Append(record);
+    }
+    shell.DetachSearchTable();
+}
 
 std::vector<KvShellVertexHandle> UnusedVertices(const KvShell& shell) {
     std::map<KvShellVertexHandle, int> uses;
@@ -87,14 +123,27 @@ TEST_P(PackRunRealPartTest, InMemoryRunGivesAClosedTriangleShellAndInteriorNodes
     EXPECT_TRUE(UnusedVertices(none).empty());
 }
 
-TEST_P(PackRunRealPartTest, DISABLED_InMemoryRunKeepsTheVolumeAndGivesInteriorNodes) {
+// The volume sizing's count for each part. At 5000 the sphere, which has
+// no feature line to keep, comes back 3 % short: its facets are chords of
+// spacing a third of the radius. The walls of t13_data, 2.8 thick on
+// average, leave no room inside for bubbles spaced 5.8 apart.
+const char* VolumeSizing(const std::string& part) {
+    if (part == "sphere-surf") return "20000";
+    if (part == "t13_data") return "15000";
+    return "5000";
+}
+
+TEST_P(PackRunRealPartTest, FeatureLinesKeepTheVolume) {
     const std::string path = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + GetParam() + ".srf";
     KvShell in, out;
     KvShlExtInfo inExt, outExt;
     ASSERT_EQ(KvShellLoadSrm(in, inExt, path.c_str()), KVOK);
     const double volume = std::fabs(in.ComputeVolume());
+    MakeFaceGroupsBySharpEdges(in, inExt, 30.0);
     std::string printed;
-    Run(in, inExt, out, outExt, "250", printed);
+    const int code =
+        Run(in, inExt, out, outExt, "250", printed, {"-constfgboundary", "-autotfdv", VolumeSizing(GetParam())});
+    ASSERT_TRUE(code == 0 || code == KV_PACKRUN_VERTEX_REMAINS) << code;
     EXPECT_NEAR(std::fabs(out.ComputeVolume()), volume, 0.02 * volume);
     EXPECT_GT(UnusedVertices(out).size(), 0u);
 }

@@ -151,6 +151,9 @@ public:
         return Log("ConstructBoundaryStructureFromShell", c), KVOK;
     }
     KVRESULT CollectGarbage() override { return Log("CollectGarbage"), KVOK; }
+    KVRESULT DeleteShellLattice() override { return Log("DeleteShellLattice"), KVOK; }
+    KVRESULT CutLongerDiagonalConnection() override { return Log("CutLongerDiagonalConnection"), KVOK; }
+    KVRESULT RemeshBoundaryByFaceGroup() override { return Log("RemeshBoundaryByFaceGroup"), KVOK; }
 
     bool Called(const std::string& prefix) const {
         return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
@@ -344,6 +347,19 @@ TEST_F(ScheduleTest, RemeshPassOrdersTrackingNormalsAndRebuilds) {
     EXPECT_EQ(store.Count("MakeConstEdgeHashTable(256,65536)"), 2);
     EXPECT_EQ(store.Count("RebuildShellSearchTable()"), 3);
     EXPECT_EQ(store.calls.back(), "ApplyTensorFieldAll(none,1,1,1)");
+}
+
+// The normals are taken before the lattice goes and any bubble changes, and
+// orient the rebuilt polygons before the boundary records are rebuilt.
+TEST_F(ScheduleTest, PreRemeshRebuildsByFaceGroupBetweenNormalsAndOrientation) {
+    RecordingStore store;
+    KvPackRunPreRemesh(store);
+    const std::vector<std::string> expected = {
+        "RecordBoundaryBubbleNormalAll()", "DeleteShellLattice()",           "CutLongerDiagonalConnection()",
+        "DeleteBubbleOnNoBubbleEdgeOrFace()", "ConvertEdgeBubbleIntoNodeBubble(0.01)",
+        "MapConstrainedEdgeVertexListAll()",  "RemeshBoundaryByFaceGroup()",     "OrientPolygonByBubbleNormal()",
+        "ConstructBoundaryStructureFromShell(1)"};
+    EXPECT_EQ(store.calls, expected);
 }
 
 TEST_F(ScheduleTest, PolygonDecimationRepeatsUntilARoundDeletesNothing) {
