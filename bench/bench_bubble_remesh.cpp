@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "bench/heap_count.h"
 #include "bench/surfaces.h"
@@ -61,7 +62,8 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
     const int level = static_cast<int>(state.range(1));
     field.SetSize(RadiusOfLevel(level));
     kvtest::RemeshTimes times;
-    double triangles = 0.0, bubbles = 0.0, remeshed = 0.0, swap = 0.0, quad = 0.0;
+    double triangles = 0.0, bubbles = 0.0, remeshed = 0.0;
+    kvtest::Seconds swap, quad;
     int64_t peak = 0, packPeak = 0;  // above the heap in use before packing
     for (auto _ : state) {
         state.PauseTiming();
@@ -89,14 +91,18 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["triangles"] = triangles;
     state.counters["bubbles"] = bubbles;
-    state.counters["blend_s"] = times.blend / n;
-    state.counters["shallow_s"] = times.shallow / n;
-    state.counters["polygon_s"] = times.polygon / n;
-    state.counters["vertex_s"] = times.vertex / n;
-    state.counters["const_edge_s"] = times.constEdge / n;
+    auto report = [&](const char* name, const kvtest::Seconds& t) {
+        state.counters[std::string(name) + "_s"] = t.wall / n;
+        state.counters[std::string(name) + "_cpu_s"] = t.cpu / n;
+    };
+    report("blend", times.blend);
+    report("shallow", times.shallow);
+    report("polygon", times.polygon);
+    report("vertex", times.vertex);
+    report("const_edge", times.constEdge);
+    report("swap", swap);
+    report("quad_dominant", quad);
     state.counters["remeshed_triangles"] = remeshed;
-    state.counters["swap_s"] = swap / n;
-    state.counters["quad_dominant_s"] = quad / n;
     // The packed store and the remesh steps (blend to orientation) apart.
     state.counters["pack_peak_B_per_triangle"] = triangles > 0 ? static_cast<double>(packPeak) / triangles : 0.0;
     state.counters["peak_B_per_triangle"] = triangles > 0 ? static_cast<double>(peak) / triangles : 0.0;
