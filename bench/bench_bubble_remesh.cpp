@@ -1,15 +1,21 @@
 // Remesh of a packed icosphere: the unit sphere subdivided to about 10^6
 // triangles (level 8: 1,310,720), face bubbles placed for about 3×10^5
 // boundary bubbles and iterated a few times, then the boundary remeshed
-// from them. Reports seconds per step and the peak heap per input triangle.
+// from them, its edges swapped and its triangles paired into quads.
+// Reports seconds per step and the peak heap per input triangle.
 // Arguments: the thread count of the shallow-region step, the subdivision
 // level (8 is the measured case; 6 a quick look at 82k triangles, 18k
 // bubbles).
+//
+// The last steps alone over large synthetic shells follow: swapping a
+// sphere of about 3×10^5 triangles most of whose edges want swapping,
+// pairing about 10^6 triangles into quads, and the all-quad split.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "bench/heap_count.h"
 #include "bench/surfaces.h"
@@ -18,6 +24,7 @@
 #include "foundation/printf.h"
 #include "tests/bubble/packing_loop.h"
 #include "tests/bubble/remesh_steps.h"
+#include "tests/bubble/twisted_sphere.h"
 
 namespace {
 
@@ -55,8 +62,9 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
     const int level = static_cast<int>(state.range(1));
     field.SetSize(RadiusOfLevel(level));
     kvtest::RemeshTimes times;
-    double triangles = 0.0, bubbles = 0.0;
-    int64_t peak = 0;
+    double triangles = 0.0, bubbles = 0.0, remeshed = 0.0;
+    kvtest::Seconds swap, quad;
+    int64_t peak = 0, packPeak = 0;  // above the heap in use before packing
     for (auto _ : state) {
         state.PauseTiming();
         const int64_t base = kvbench::ResetHeapPeak();
@@ -64,21 +72,39 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
         std::unique_ptr<KvBubbleStore> store = PackedSphere(field, level, 8);
         triangles = static_cast<double>(store->shell.GetNumPolygon());
         bubbles = static_cast<double>(store->GetNumNodeBubble() + store->GetNumFaceBubble());
+        packPeak = kvbench::heapPeak.load() - base;
+        kvbench::ResetHeapPeak();
         state.ResumeTiming();
         kvtest::RemeshFromBubbles(*store, field, nThread, &times);
-        state.PauseTiming();
         peak = kvbench::heapPeak.load() - base;
+        remeshed = static_cast<double>(store->shell.GetNumPolygon());
+        swap += kvtest::TimeOf([&] {
+            store->MakeConstEdgeHashTable(256, 65536);
+            store->RebuildShellSearchTable();
+            store->ImproveSurfaceMeshByEdgeSwappingAll(&field);
+        });
+        quad += kvtest::TimeOf([&] { store->CreateQuadDominantMeshOutOfTriangularMesh(); });
+        state.PauseTiming();
         store.reset();
         state.ResumeTiming();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["triangles"] = triangles;
     state.counters["bubbles"] = bubbles;
-    state.counters["blend_s"] = times.blend / n;
-    state.counters["shallow_s"] = times.shallow / n;
-    state.counters["polygon_s"] = times.polygon / n;
-    state.counters["vertex_s"] = times.vertex / n;
-    state.counters["const_edge_s"] = times.constEdge / n;
+    auto report = [&](const char* name, const kvtest::Seconds& t) {
+        state.counters[std::string(name) + "_s"] = t.wall / n;
+        state.counters[std::string(name) + "_cpu_s"] = t.cpu / n;
+    };
+    report("blend", times.blend);
+    report("shallow", times.shallow);
+    report("polygon", times.polygon);
+    report("vertex", times.vertex);
+    report("const_edge", times.constEdge);
+    report("swap", swap);
+    report("quad_dominant", quad);
+    state.counters["remeshed_triangles"] = remeshed;
+    // The packed store and the remesh steps (blend to orientation) apart.
+    state.counters["pack_peak_B_per_triangle"] = triangles > 0 ? static_cast<double>(packPeak) / triangles : 0.0;
     state.counters["peak_B_per_triangle"] = triangles > 0 ? static_cast<double>(peak) / triangles : 0.0;
     KvPrintf::SetRedirect(saved);
 }
@@ -88,5 +114,88 @@ BENCHMARK(BM_RemeshPackedSphere)
     ->Args({1, 6})
     ->Args({8, 6})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Printing off for the benchmark's life (progress and pass lines).
+class Silenced {
+public:
+    Silenced() : saved_(KvPrintf::GetRedirect()) { KvPrintf::SetRedirect(&silent_); }
+    ~Silenced() { KvPrintf::SetRedirect(saved_); }
+
+private:
+    kvbench::Quiet silent_;
+    KvPrintf* saved_;
+};
+
+std::unique_ptr<KvBubbleStore> MakeSphere(int rings, int perRing) {
+    auto store = std::make_unique<KvBubbleStore>();
+    kvtest::MakeTwistedSphere(store->shell, rings, perRing);
+    store->MakeConstEdgeHashTable(256, 65536);
+    return store;
+}
+
+// rings x perRing x 2 triangles.
+void BM_ImproveSurfaceMeshByEdgeSwappingAll(benchmark::State& state) {
+    Silenced quiet;
+    KvUniformField field;
+    field.SetSize(0.01);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = MakeSphere(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+        state.counters["triangles"] = static_cast<double>(store->shell.GetNumPolygon());
+        state.ResumeTiming();
+        store->ImproveSurfaceMeshByEdgeSwappingAll(&field);
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ImproveSurfaceMeshByEdgeSwappingAll)
+    ->Args({300, 500})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+void BM_CreateQuadDominantMeshOutOfTriangularMesh(benchmark::State& state) {
+    Silenced quiet;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = MakeSphere(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+        state.counters["triangles"] = static_cast<double>(store->shell.GetNumPolygon());
+        state.ResumeTiming();
+        store->CreateQuadDominantMeshOutOfTriangularMesh();
+        state.PauseTiming();
+        int64_t quads = 0;
+        for (KvShellPolygonHandle p = store->shell.FindNextPolygon(nullptr); p; p = store->shell.FindNextPolygon(p))
+            quads += store->shell.GetNumVertexOfPolygon(p) == 4;
+        state.counters["quads"] = static_cast<double>(quads);
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CreateQuadDominantMeshOutOfTriangularMesh)
+    ->Args({500, 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+void BM_ConvertQuadDominantToAllQuad(benchmark::State& state) {
+    Silenced quiet;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = MakeSphere(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+        store->CreateQuadDominantMeshOutOfTriangularMesh();
+        state.counters["polygons"] = static_cast<double>(store->shell.GetNumPolygon());
+        state.ResumeTiming();
+        store->ConvertQuadDominantToAllQuad();
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ConvertQuadDominantToAllQuad)
+    ->Args({500, 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -7,6 +7,7 @@
 // is kept when asked.
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 
 #include "bubble/store.h"
@@ -14,18 +15,32 @@
 
 namespace kvtest {
 
-struct RemeshTimes {
-    double blend = 0.0;  // both blending passes
-    double shallow = 0.0;
-    double polygon = 0.0;
-    double vertex = 0.0;
-    double constEdge = 0.0;
+// Wall and process CPU seconds: on a busy machine the CPU figure of a
+// one-thread step is the steadier one.
+struct Seconds {
+    double wall = 0.0;
+    double cpu = 0.0;
+    Seconds& operator+=(const Seconds& other) {
+        wall += other.wall;
+        cpu += other.cpu;
+        return *this;
+    }
 };
 
-inline double TimeOf(const std::function<void()>& step) {
+struct RemeshTimes {
+    Seconds blend;  // both blending passes
+    Seconds shallow;
+    Seconds polygon;
+    Seconds vertex;
+    Seconds constEdge;
+};
+
+inline Seconds TimeOf(const std::function<void()>& step) {
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu = std::clock();
     step();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC};
 }
 
 inline void RemeshFromBubbles(KvBubbleStore& store, const KvTensorField& field, int nThread,

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "bubble/store.h"
 #include "tests/bubble/shallow_region_fixtures.h"
+#include "tests/bubble/surface_checks.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/tools.h"
 
@@ -20,16 +20,11 @@ using kvtest::AddPolygon;
 using kvtest::AddVertices;
 using kvtest::AllPolygons;
 using kvtest::Corners;
+using kvtest::CountBySize;
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
 using QuadTest = kvtest::BubbleTest;
-
-std::map<int64_t, int64_t> CountBySize(const KvShell& shell) {
-    std::map<int64_t, int64_t> count;
-    for (KvShellPolygonHandle p : AllPolygons(shell)) ++count[shell.GetNumVertexOfPolygon(p)];
-    return count;
-}
 
 // Pairs the store's triangles; the pair table is built empty unless the
 // store has const edges.
@@ -284,19 +279,6 @@ void ExpectClosedQuadSurface(const KvShell& shell, int64_t euler) {
     EXPECT_EQ(EulerCharacteristic(shell), euler);
 }
 
-// The largest |cos| of a polygon's corners.
-double MaxCornerCosine(const KvShell& shell, const std::vector<KvShellVertexHandle>& c) {
-    double most = 0.0;
-    for (size_t i = 0; i < c.size(); ++i) {
-        KvVec3 a, b, o;
-        shell.GetVertexPosition(a, c[(i + c.size() - 1) % c.size()]);
-        shell.GetVertexPosition(o, c[i]);
-        shell.GetVertexPosition(b, c[(i + 1) % c.size()]);
-        most = std::max(most, std::fabs((a - o).Dot(b - o)) / ((a - o).Length() * (b - o).Length()));
-    }
-    return most;
-}
-
 class QuadRealPartTest : public kvtest::BubbleTest, public testing::WithParamInterface<const char*> {};
 
 // The parts as triangulated: quads are convex with fair corners, no
@@ -317,35 +299,7 @@ TEST_P(QuadRealPartTest, QuadDominantThenAllQuad) {
     }
     ASSERT_EQ(nTriangle, store.shell.GetNumPolygon());
     ASSERT_EQ(MakeQuadDominant(store), KVOK);
-    auto count = CountBySize(store.shell);
-    EXPECT_GT(count[4], nTriangle / 4);
-    EXPECT_EQ(2 * count[4] + count[3], nTriangle);
-    for (KvShellPolygonHandle p : AllPolygons(store.shell)) {
-        if (store.shell.GetNumVertexOfPolygon(p) != 4) continue;
-        const auto c = Corners(store.shell, p);
-        const KvShellVertexHandle quad[4] = {c[0], c[1], c[2], c[3]};
-        EXPECT_EQ(store.CheckQuadConvexity(quad), 1);
-        EXPECT_LE(MaxCornerCosine(store.shell, c), 0.8 + 1e-12);
-    }
-    for (const auto& [edge, n] : kvtest::EdgeUse(store.shell)) ASSERT_EQ(n, 2);
-
-    if (kvtest::HaveProgram("gmsh")) {
-        // gmsh reads the surface with every quad split on a diagonal.
-        KvShell split;
-        std::map<KvShellVertexHandle, KvShellVertexHandle> copy;
-        for (KvShellVertexHandle v = store.shell.FindNextVertex(nullptr); v; v = store.shell.FindNextVertex(v))
-            copy[v] = split.AddVertex(v->payload.position);
-        for (KvShellPolygonHandle p : AllPolygons(store.shell)) {
-            const auto c = Corners(store.shell, p);
-            for (size_t i = 1; i + 1 < c.size(); ++i) AddPolygon(split, {copy[c[0]], copy[c[i]], copy[c[i + 1]]});
-        }
-        kvtest::ScratchDir dir;
-        const std::string stl = dir / "quads.stl", msh = dir / "quads.msh";
-        ASSERT_EQ(split.SaveAsciiStl(stl.c_str(), "quads"), KVOK);
-        std::string log;
-        EXPECT_EQ(kvtest::RunCommand("gmsh -0 -format msh2 -o '" + msh + "' '" + stl + "'", &log), 0) << log;
-        EXPECT_TRUE(std::filesystem::exists(msh)) << log;
-    }
+    kvtest::ExpectFairQuadDominantSurface(store, nTriangle);
 
     ASSERT_EQ(store.ConvertQuadDominantToAllQuad(), KVOK);
     ExpectClosedQuadSurface(store.shell, euler);

@@ -12,6 +12,7 @@
 #include "bubble/store.h"
 #include "bubble/surface_quad.h"
 #include "tests/bubble/shallow_region_fixtures.h"
+#include "tests/bubble/surface_checks.h"
 #include "tests/bubble/twisted_sphere.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/tools.h"
@@ -22,6 +23,9 @@ using kvtest::AddPolygon;
 using kvtest::AddVertices;
 using kvtest::AllPolygons;
 using kvtest::Corners;
+using kvtest::EdgesStillToSwap;
+using kvtest::EndsWithNoNewTriangle;
+using kvtest::ExpectClosedAndOriented;
 
 // Two triangles over the diagonal a–b of the quadrilateral a, c, b, d
 // (a = (0,0), b = (2,0), c above, d below), in groups 3 and 4.
@@ -49,12 +53,6 @@ struct TwoTriangles {
 };
 
 using SurfaceSwapTest = kvtest::BubbleTest;
-
-// Whole-shell passes end with a pass that made nothing.
-bool EndsWithNoNewTriangle(const std::string& out) {
-    const std::string last = "\n0 new triangles.\n";
-    return out.size() >= last.size() && out.compare(out.size() - last.size(), last.size(), last) == 0;
-}
 
 TEST_F(SurfaceSwapTest, SwapRecordFollowsTheFirstTriangle) {
     TwoTriangles t(0.3, 0.3);
@@ -183,36 +181,6 @@ TEST_F(SurfaceSwapTest, NonTriangleIsReportedAndThePassesGoOn) {
     EXPECT_NE(out.find("2 new triangles.\nGo to next iteration.\n"), std::string::npos) << out;
     EXPECT_TRUE(EndsWithNoNewTriangle(out)) << out;
     EXPECT_EQ(t.Use(t.v[1], t.v[3]), 2);
-}
-
-// Every edge used twice, each way once.
-void ExpectClosedAndOriented(const KvShell& shell) {
-    std::map<std::pair<KvShellVertexHandle, KvShellVertexHandle>, int> directed;
-    for (KvShellPolygonHandle p : AllPolygons(shell)) {
-        const auto c = Corners(shell, p);
-        for (size_t i = 0; i < c.size(); ++i) ++directed[{c[i], c[(i + 1) % c.size()]}];
-    }
-    int64_t bad = 0;
-    for (const auto& [edge, count] : directed)
-        if (count != 1 || directed.count({edge.second, edge.first}) == 0) ++bad;
-    EXPECT_EQ(bad, 0);
-}
-
-// Edges whose swap the criterion (in the field's metric) still asks for,
-// among those the quad check lets swap to a diagonal not yet there.
-int64_t EdgesStillToSwap(KvBubbleStore& store, const KvTensorField* field) {
-    int64_t left = 0;
-    for (const auto& [keys, count] : kvtest::EdgeUse(store.shell)) {
-        const KvShellSearchTable* table = store.shell.GetSearchTable();
-        KvShellVertexHandle a = table->FindVertex(&store.shell, keys.first);
-        KvShellVertexHandle b = table->FindVertex(&store.shell, keys.second);
-        KvTriangleSwapInfo info;
-        if (!store.MakeTriangleSwapInfo(info, a, b) || !store.CheckQuadShape(info.quad)) continue;
-        // A diagonal already used elsewhere cannot be made.
-        if (table->GetNumPolygonUsingEdge(&store.shell, info.newDiagonal[0], info.newDiagonal[1]) > 0) continue;
-        if (store.IsDiagonalSwapBetter(info.quad, a, field)) ++left;
-    }
-    return left;
 }
 
 TEST_F(SurfaceSwapTest, TwistedSphereEndsWithNoEdgeToSwap) {
