@@ -83,6 +83,35 @@ public:
     // Fixed marks are kept. Returns 1.
     int ScaleByIntersection(KvShell* shell, const double& factor);
 
+    // ---- local sizes and completion ----
+    // 1 after setting (on 1) or clearing the node's mark; 0 out of range.
+    int SetFixedNode(int i, int j, int k, int on);
+    // Gives every node that is not fixed a size: from the override, by
+    // growing outward from the fixed nodes under the grading limit, or by
+    // smoothing between minimum and maximum (raw sizes, the 0.6 applied
+    // here). 0, and the grid untouched, when nothing is known to complete
+    // it from. A grading limit that is not above 1 counts as none.
+    int CompleteSizeGrid(double minimum, double maximum, double override, const KvTensorFieldSetting& setting);
+    void CompleteBySmoothing(double low, double high);
+    void CompleteByOverride(double override, double gradLimit, int nRegion, const KvTensorFieldRegion* region);
+    void InitialConditionForGradingLimit(double gradLimit, int nRegion, const KvTensorFieldRegion* region);
+    // One sweep; the largest relative change of a node.
+    double SmoothOnce();
+    // Explicit sizes (an unfixed node takes them either way; among fixed
+    // ones the smaller wins) and region sizes (only ever lower), each given
+    // as an element size and stored as 0.6 times it.
+    void ApplyBoxAndRegionSizes(const KvTensorFieldSetting& setting);
+    void SetSizeInBox(const KvVec3& c1, const KvVec3& c2, double elemSize);
+    void SetSizeInRegion(const KvTensorFieldRegion& region);
+    void ApplyPointSizes(const KvTensorFieldSetting& setting);
+    // Lowers the lowest corner of every cell a polygon of the mesh touches
+    // to 0.6 × its mean edge (at least the minimum), here and in the
+    // sub-grid. Returns 1.
+    int RefineFromSurfaceMesh(const KvShell& mesh, double minSize);
+    // The parent's nodes on the faces of the sub-grid's box take the
+    // sub-grid's size there and are fixed.
+    void CopySubGridBoundary();
+
     void GetTensor(KvMatrix3x3& axes, double& size1, double& size2, double& size3, const double& x,
                    const double& y, const double& z, const KvShellPointLocation* location) const override;
     void GetTensorIsotropic(KvMatrix3x3& axes, double& s, const double& x, const double& y, const double& z,
