@@ -56,7 +56,8 @@ void RefineLocally(KvGradedFieldGrid& g, const KvTensorFieldSetting& setting) {
         if (mesh.LoadSrf(setting.refineFromMeshFile.GetText(), nullptr, nullptr) == 1)
             g.RefineFromSurfaceMesh(mesh, setting.refineFromMeshMinSize);
     }
-    g.CompleteSizeGrid(g.GetMinSize(), g.GetMaxSize(), setting.maxSizeOverride, setting);
+    // The completion takes element sizes; the nodes hold 0.6 times them.
+    g.CompleteSizeGrid(g.GetMinSize() / 0.6, g.GetMaxSize() / 0.6, setting.maxSizeOverride, setting);
 }
 
 }  // namespace

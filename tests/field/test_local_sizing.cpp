@@ -308,6 +308,20 @@ TEST(LocalSizing, AGradedGridIsRefinedInPlaceAnyOtherFieldIsResampled) {
     delete made;
 }
 
+// The nodes hold 0.6 times an element size; completing them must not take
+// that factor a second time.
+TEST(LocalSizing, AGridAlreadyAtTheBoxSizeKeepsIt) {
+    KvShell shell;
+    kvtest::MakeUnitCube(shell);
+    KvShlExtInfo ext;
+    KvTensorFieldSetting setting;
+    setting.AddSizeBox(Diag(0.0), Diag(1.0), 1.0);
+    KvGradedFieldGrid grid;
+    MakeUnitGrid(grid, 2, 0.6);
+    KvApplyLocalSizing(&grid, 1000, &shell, &ext, setting, 0, 1);
+    for (double s : grid.size) EXPECT_NEAR(s, 0.6, 1e-12);
+}
+
 TEST(LocalSizing, MeshRefinementReadsItsFileAndPassesOverAMissingOne) {
     kvtest::ScratchDir dir;
     const std::string file = dir / "refine.srf";
