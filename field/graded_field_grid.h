@@ -11,6 +11,9 @@
 #include "foundation/array.h"
 #include "foundation/vector.h"
 
+class KvShellLattice;
+class KvShlExtInfo;
+
 class KvGradedFieldGrid : public KvTensorField {
 public:
     int nx = 0;
@@ -108,6 +111,16 @@ public:
     // to 0.6 × its mean edge (at least the minimum), here and in the
     // sub-grid. Returns 1.
     int RefineFromSurfaceMesh(const KvShell& mesh, double minSize);
+    // Copies the settings, writes the assigned sizes (0.6 × s × size) into
+    // the corners of the lattice cells the sized items pass and completes
+    // the grid; the lattice's cells must be this grid's. 1, or 0 when the
+    // completion had nothing to go on.
+    int SetAssignedSize(const KvShell& shell, const KvShlExtInfo& ext, const KvTensorFieldSetting& setting,
+                        double s, const KvShellLattice& lattice, int64_t nRequest, const KvElemSizeRequest* requests);
+    // Writes the assigned sizes only. Returns 1.
+    int SetBubbleRadius(const KvShell& shell, const KvShlExtInfo& ext, double s, const KvShellLattice& lattice,
+                        int useConstEdge, int useFaceGroup, int usePolygon, double spreadRadius, int64_t nRequest,
+                        const KvElemSizeRequest* requests);
     // The parent's nodes on the faces of the sub-grid's box take the
     // sub-grid's size there and are fixed.
     void CopySubGridBoundary();
