@@ -5,17 +5,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "bubble/pack_run_main.h"
 #include "bubble/pack_run_parameter.h"
 #include "bubble/raw_print.h"
 #include "bubble/store.h"
 #include "driver/data_exchange.h"
+#include "field/builders/assigned_size.h"
+#include "field/builders/local_sizing.h"
 #include "field/graded_field_grid.h"
 #include "field/scalar_fields.h"
 #include "field/tensor_field.h"
 #include "field/tensor_field_grid.h"
+#include "foundation/key_store.h"
 #include "foundation/printf.h"
+#include "foundation/string_table.h"
 #include "shell/ext_info.h"
 
 namespace {
@@ -68,12 +73,80 @@ double AutoBaseLength(KvBubbleStore& store, const KvPackRunParameter& param) {
     return tofu ? c : 1.07 * c;
 }
 
+// The boundary as a plain shell with the store's const edges and face
+// groups over it, less the polygons of the face groups kept out of the
+// proximity measures.
+class SizingShell {
+public:
+    KvShell shell;
+    KvShlExtInfo ext;
+
+    SizingShell(KvBubbleStore& store, const KvTensorFieldSetting& setting) {
+        std::unordered_map<KvShellVertexHandle, KvShellVertexHandle> vertexCopy;
+        std::unordered_map<KvShellPolygonHandle, KvShellPolygonHandle> polygonCopy;
+        KvShell& boundary = store.shell;
+        for (KvShellVertexHandle v = boundary.FindNextVertex(nullptr); v; v = boundary.FindNextVertex(v))
+            vertexCopy[v] = shell.AddVertex(v->payload.position);
+        KvArray<KvShellVertexHandle, 8> corner;
+        for (KvShellPolygonHandle p = boundary.FindNextPolygon(nullptr); p; p = boundary.FindNextPolygon(p)) {
+            corner.Set(0, nullptr);
+            for (KvShellVertexHandle v : p->payload.vertexList) corner.Append(vertexCopy[v]);
+            polygonCopy[p] = shell.AddPolygon(corner.GetN(), corner.GetArray());
+        }
+        store.MakeShlExtInfo(ext);
+        for (KvShlExtConstEdge& edge : ext.constEdge)
+            for (KvShellVertexHandle& v : edge.vertex) v = vertexCopy[v];
+        for (KvShlExtFaceGroup& group : ext.faceGroup)
+            for (KvShellPolygonHandle& p : group.polygon) p = polygonCopy[p];
+        RemoveExcluded(store, setting, polygonCopy);
+    }
+
+private:
+    void RemoveExcluded(KvBubbleStore& store, const KvTensorFieldSetting& setting,
+                        std::unordered_map<KvShellPolygonHandle, KvShellPolygonHandle>& polygonCopy) {
+        KvSortedStringTable excluded;
+        setting.MakeExcludedFaceGroupTable(excluded);
+        if (excluded.sortedEntries.GetN() == 0) return;
+        KvKeyStore keys(16);
+        KvArray<KvShellPolygonHandle> doomed;
+        for (KvShellPolygonHandle p = store.shell.FindNextPolygon(nullptr); p; p = store.shell.FindNextPolygon(p)) {
+            const KvBubbleFace* face = store.shell.GetPolygon(p);
+            const KvBubbleFaceGroupProp* group = face ? store.FindFaceGroupProp(face->faceGroupId) : nullptr;
+            if (!group || excluded.FindIndex(group->label.GetText()) < 0) continue;
+            doomed.Append(polygonCopy[p]);
+            keys.AddKey(shell.GetSearchKey(polygonCopy[p]));
+        }
+        for (KvShlExtFaceGroup& group : ext.faceGroup) {
+            KvArray<KvShellPolygonHandle, 1> kept;
+            for (KvShellPolygonHandle p : group.polygon)
+                if (!keys.IsIncluded(shell.GetSearchKey(p))) kept.Append(p);
+            group.polygon.Set(0, nullptr);
+            for (KvShellPolygonHandle p : kept) group.polygon.Append(p);
+        }
+        for (KvShellPolygonHandle p : doomed) shell.DeletePolygon(p);
+    }
+};
+
+KvTensorField* ApplySizing(KvTensorField* field, KvBubbleStore& store, const KvTensorFieldSetting& setting,
+                           const KvPackRunParameter& param) {
+    SizingShell copy(store, setting);
+    KvTensorField* result =
+        KvApplyLocalSizing(field, 200000, &copy.shell, &copy.ext, setting, param.useSubLattice, param.nThread);
+    if (result != field) delete field;
+    return result;
+}
+
 KvTensorField* MakeUniform(KvBubbleStore& store, const KvPackRunParameter& param) {
     const double b = AutoBaseLength(store, param);
     if (!(b > 0.0)) return nullptr;
     auto* field = new (std::nothrow) KvUniformField;
-    if (field) field->SetSize(0.6 * b);
-    return field;
+    if (!field) return nullptr;
+    field->SetSize(0.6 * b);
+    if (!param.sizingSetting.HasLocalSetting()) return field;
+    // Local sizes never let the rest of the grid grow past the automatic size.
+    KvTensorFieldSetting setting = param.sizingSetting;
+    if (setting.maxSizeOverride < KvTolerance || setting.maxSizeOverride > b) setting.SetMaxSizeOverride(b);
+    return ApplySizing(field, store, setting, param);
 }
 
 // Thickness sizes of an SRM file, or of the exchange-in shell, for the
@@ -95,6 +168,37 @@ KvTensorField* MakeThicknessField(KvBubbleStore& store, const KvPackRunParameter
     return field;
 }
 
+// Sizes assigned to the input's const edges, face groups and polygons: of
+// the exchange's shell when one came in, else of the named SRM file.
+KvTensorField* MakeAssignedSizeField(KvBubbleStore& store, const KvPackRunParameter& param, KvDataExchange* in) {
+    const KvTensorFieldSetting& setting = param.sizingSetting;
+    const int64_t nRequest = param.elemSizeRequests.GetN();
+    const KvElemSizeRequest* requests = param.elemSizeRequests.GetArray();
+    KvTensorField* field =
+        in && in->IsGiven()
+            ? KvCreateGradedTensorFromAssignedSize(in->shell, in->shlExtInfo, setting, param.globalScaling,
+                                                   param.tfdCells, param.useSubLattice, nRequest, requests)
+            : KvCreateGradedTensorFromSrmFile(param.tensorFieldSource.GetText(), setting, param.globalScaling,
+                                              param.tfdCells, param.useSubLattice, nRequest, requests);
+    if (field && setting.HasLocalSetting()) return ApplySizing(field, store, setting, param);
+    return field;
+}
+
+// Without a field word, boxes, regions and points alone make the field.
+// The builder only takes its starting size from them (a boundary without
+// assigned sizes writes nothing), so they are then written in as for the
+// other kinds: otherwise a box's size would hold everywhere.
+KvTensorField* MakeFieldFromSettings(KvBubbleStore& store, const KvPackRunParameter& param) {
+    const KvTensorFieldSetting& setting = param.sizingSetting;
+    if (setting.pointSize.GetN() == 0 && setting.sizeRegion.GetN() == 0 && setting.sizeBox.GetN() == 0)
+        return nullptr;
+    KvShlExtInfo none;
+    KvTensorField* field = KvCreateGradedTensorFromAssignedSize(
+        &store.shell, &none, setting, param.globalScaling, param.tfdCells, param.useSubLattice,
+        param.elemSizeRequests.GetN(), param.elemSizeRequests.GetArray());
+    return field ? ApplySizing(field, store, setting, param) : nullptr;
+}
+
 void GetShellBox(KvBubbleStore& store, KvVec3& lo, KvVec3& hi) { store.shell.GetBoundingBox(lo, hi); }
 
 // The field as a tensor grid over the boundary's box; the field itself when
@@ -114,9 +218,15 @@ KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunPar
     if (std::strncmp(kind, "-autotfd", 8) == 0) return MakeUniform(*store, param);
     if (std::strcmp(kind, "-srmt") == 0) return MakeThicknessField(*store, param, in, false);
     if (std::strcmp(kind, "-srmtmem") == 0) return MakeThicknessField(*store, param, in, true);
-    // The field kinds built from files, curvature and local size requests
-    // are refused by the parser until they land.
-    return nullptr;
+    if (std::strcmp(kind, "-sizefromsrm") == 0) return MakeAssignedSizeField(*store, param, in);
+    // The field kinds built from field files and curvature are refused by
+    // the parser until they land.
+    return MakeFieldFromSettings(*store, param);
+}
+
+KvTensorField* KvPackRunApplySizingSetting(KvTensorField* field, KvBubbleStore* store,
+                                          const KvPackRunParameter& param) {
+    return ApplySizing(field, *store, param.sizingSetting, param);
 }
 
 KvTensorField* KvPackRunResample(KvBubbleStore* store, KvTensorField* field, int keepOld) {

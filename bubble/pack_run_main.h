@@ -44,6 +44,11 @@ int64_t KvPackRunEstimateMemory(int64_t nBubble);
 // The field the options ask for over the store's boundary: the exchange's
 // own field ("-memintfd"), a new one, or null.
 KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunParameter& param, KvDataExchange* in);
+// The field with the record's local size settings written in: the field
+// itself when it is a graded grid, else a new grid (the old field deleted).
+// Null when no grid can be laid over the boundary.
+KvTensorField* KvPackRunApplySizingSetting(KvTensorField* field, KvBubbleStore* store,
+                                          const KvPackRunParameter& param);
 // The field as a graded grid over the boundary's box; the field itself when
 // it is one. A replaced field is deleted unless `keepOld`.
 KvTensorField* KvPackRunResample(KvBubbleStore* store, KvTensorField* field, int keepOld);

@@ -4,10 +4,9 @@
 // The "-no..." and "-dont..." words only switch a step off and are taken.
 const char* const KvPackRunOptionsNotBuilt[] = {
     // size fields from files, curvature and assigned sizes; field saving
-    "-tfd", "-savetfd", "-savetfdg", "-crvg", "-crva", "-crvs", "-sizecvestim", "-sizefromsrm", "-cvrefinedirect",
-    // local size requests
-    "-tfdsizeinbox", "-tfdsizeinhex", "-tfdsizeinhex2", "-tfdproximity", "-tfdrefinefrommeshfn", "-fgnameelemsize",
-    "-fgidelemsize", "-cenameelemsize", "-ceidelemsize",
+    "-tfd", "-savetfd", "-savetfdg", "-crvg", "-crva", "-crvs", "-sizecvestim", "-cvrefinedirect",
+    // proximity refinement
+    "-tfdproximity",
     // attractors and distances over the surface
     "-attractorsrf", "-usegeodesic",
     // constraints made by the stage or read from files

@@ -171,17 +171,52 @@ bool ScaleInfo(Param& p, Values v) {
     return true;
 }
 
-bool GradLimitHex(Param& p, Values v, bool typed) {
-    int32_t type = 0;
+// A hexahedral region with its limit or size, typed: preceded by its shape.
+template <void (KvTensorFieldSetting::*Add)(int, const KvVec3*, double)>
+bool RegionHex(Param& p, Values v, bool typed) {
+    int32_t type = KV_REGION_HEXAHEDRON;
     KvVec3 corner[8];
-    double limit = 0.0;
+    double value = 0.0;
     if (typed && !ReadInt(v[0], type)) return false;
     if (typed) ++v;
-    if (!ReadCorners(v, corner) || !ReadReal(v[24], limit)) return false;
-    if (typed)
-        p.sizingSetting.AddGradLimitRegion(type, corner, limit);
-    else
-        p.sizingSetting.AddGradLimitRegion(corner, limit);
+    if (!ReadCorners(v, corner) || !ReadReal(v[24], value)) return false;
+    (p.sizingSetting.*Add)(type, corner, value);
+    return true;
+}
+
+bool GradLimitHex(Param& p, Values v, bool typed) {
+    return RegionHex<&KvTensorFieldSetting::AddGradLimitRegion>(p, v, typed);
+}
+
+bool SizeHex(Param& p, Values v, bool typed) { return RegionHex<&KvTensorFieldSetting::AddSizeRegion>(p, v, typed); }
+
+bool SizeBox(Param& p, Values v) {
+    KvVec3 a, b;
+    double size = 0.0;
+    if (!ReadPoint(v, a) || !ReadPoint(v + 3, b) || !ReadReal(v[6], size)) return false;
+    p.sizingSetting.AddSizeBox(a, b, size);
+    return true;
+}
+
+// An element size asked for a face group or const edge by id or by name.
+template <bool ConstEdge, bool ById>
+bool ElemSizeRequest(Param& p, Values v) {
+    KvPackRunElemSizeRequest r;
+    if (!ReadReal(v[1], r.elemSize)) return false;
+    if (ById) {
+        int32_t id = 0;
+        if (!ReadInt(v[0], id, 0)) return false;
+        (ConstEdge ? r.constEdgeId : r.faceGroupId) = id;
+    } else if ((ConstEdge ? r.constEdgeName : r.faceGroupName).Set(v[0]) != 1) {
+        return false;
+    }
+    return p.elemSizeRequests.Append(r) == 1;
+}
+
+bool RefineFromMesh(Param& p, Values v) {
+    double minSize = 0.0;
+    if (!ReadReal(v[1], minSize)) return false;
+    p.sizingSetting.SetRefineFromMesh(v[0], minSize);
     return true;
 }
 
@@ -271,6 +306,11 @@ const Option kOptions[] = {
     {"-autotfdv", 1, [](Param& p, Values v) { return AutoSizing(p, "-autotfdv", v[0], false); }},
     {"-autotfdn", 1, [](Param& p, Values v) { return AutoSizing(p, "-autotfdn", v[0], false); }},
     {"-srmtmem", 0, [](Param& p, Values) { return p.tensorFieldKind.Set("-srmtmem") == 1; }},
+    {"-sizefromsrm", 1, [](Param& p, Values v) { return FieldSource(p, "-sizefromsrm", v[0]); }},
+    {"-fgnameelemsize", 2, ElemSizeRequest<false, false>},
+    {"-fgidelemsize", 2, ElemSizeRequest<false, true>},
+    {"-cenameelemsize", 2, ElemSizeRequest<true, false>},
+    {"-ceidelemsize", 2, ElemSizeRequest<true, true>},
     {"-nosizefromsrm", 0, [](Param& p, Values) {
          return std::strcmp(p.tensorFieldKind.GetText(), "-sizefromsrm") != 0 || p.tensorFieldKind.Set("") == 1;
      }},
@@ -285,6 +325,10 @@ const Option kOptions[] = {
      }},
     {"-tfdgradlimitinhex", 25, [](Param& p, Values v) { return GradLimitHex(p, v, false); }},
     {"-tfdgradlimitinhex2", 26, [](Param& p, Values v) { return GradLimitHex(p, v, true); }},
+    {"-tfdsizeinbox", 7, SizeBox},
+    {"-tfdsizeinhex", 25, [](Param& p, Values v) { return SizeHex(p, v, false); }},
+    {"-tfdsizeinhex2", 26, [](Param& p, Values v) { return SizeHex(p, v, true); }},
+    {"-tfdrefinefrommeshfn", 2, RefineFromMesh},
     {"-tfdudainbox", 10, DirectionBox},
     {"-fgnameexcludefromproximity", 1, [](Param& p, Values v) {
          p.sizingSetting.AddProximityExcludedFaceGroup(v[0]);

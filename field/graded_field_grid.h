@@ -11,6 +11,9 @@
 #include "foundation/array.h"
 #include "foundation/vector.h"
 
+class KvShellLattice;
+class KvShlExtInfo;
+
 class KvGradedFieldGrid : public KvTensorField {
 public:
     int nx = 0;
@@ -82,6 +85,45 @@ public:
     // a polygon of the shell touches, here and down the sub-grid chain.
     // Fixed marks are kept. Returns 1.
     int ScaleByIntersection(KvShell* shell, const double& factor);
+
+    // ---- local sizes and completion ----
+    // 1 after setting (on 1) or clearing the node's mark; 0 out of range.
+    int SetFixedNode(int i, int j, int k, int on);
+    // Gives every node that is not fixed a size: from the override, by
+    // growing outward from the fixed nodes under the grading limit, or by
+    // smoothing between minimum and maximum (raw sizes, the 0.6 applied
+    // here). 0, and the grid untouched, when nothing is known to complete
+    // it from. A grading limit that is not above 1 counts as none.
+    int CompleteSizeGrid(double minimum, double maximum, double override, const KvTensorFieldSetting& setting);
+    void CompleteBySmoothing(double low, double high);
+    void CompleteByOverride(double override, double gradLimit, int nRegion, const KvTensorFieldRegion* region);
+    void InitialConditionForGradingLimit(double gradLimit, int nRegion, const KvTensorFieldRegion* region);
+    // One sweep; the largest relative change of a node.
+    double SmoothOnce();
+    // Explicit sizes (an unfixed node takes them either way; among fixed
+    // ones the smaller wins) and region sizes (only ever lower), each given
+    // as an element size and stored as 0.6 times it.
+    void ApplyBoxAndRegionSizes(const KvTensorFieldSetting& setting);
+    void SetSizeInBox(const KvVec3& c1, const KvVec3& c2, double elemSize);
+    void SetSizeInRegion(const KvTensorFieldRegion& region);
+    void ApplyPointSizes(const KvTensorFieldSetting& setting);
+    // Lowers the lowest corner of every cell a polygon of the mesh touches
+    // to 0.6 × its mean edge (at least the minimum), here and in the
+    // sub-grid. Returns 1.
+    int RefineFromSurfaceMesh(const KvShell& mesh, double minSize);
+    // Copies the settings, writes the assigned sizes (0.6 × s × size) into
+    // the corners of the lattice cells the sized items pass and completes
+    // the grid; the lattice's cells must be this grid's. 1, or 0 when the
+    // completion had nothing to go on.
+    int SetAssignedSize(const KvShell& shell, const KvShlExtInfo& ext, const KvTensorFieldSetting& setting,
+                        double s, const KvShellLattice& lattice, int64_t nRequest, const KvElemSizeRequest* requests);
+    // Writes the assigned sizes only. Returns 1.
+    int SetBubbleRadius(const KvShell& shell, const KvShlExtInfo& ext, double s, const KvShellLattice& lattice,
+                        int useConstEdge, int useFaceGroup, int usePolygon, double spreadRadius, int64_t nRequest,
+                        const KvElemSizeRequest* requests);
+    // The parent's nodes on the faces of the sub-grid's box take the
+    // sub-grid's size there and are fixed.
+    void CopySubGridBoundary();
 
     void GetTensor(KvMatrix3x3& axes, double& size1, double& size2, double& size3, const double& x,
                    const double& y, const double& z, const KvShellPointLocation* location) const override;

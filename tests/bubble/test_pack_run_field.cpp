@@ -90,6 +90,75 @@ TEST_F(PackFieldTest, NothingToDivideGivesNoField) {
     EXPECT_EQ(UniformSize({"-in", "a.srf"}), -1.0);
 }
 
+// Local sizes turn the automatic size into a graded grid that never grows
+// past it.
+TEST_F(PackFieldTest, LocalSizesGradeTheAutomaticSize) {
+    MakeStore({100, 50, 20});
+    KvPackRunParameter p;
+    const char* words[] = {"-autotfdu", "10", "-tfdsizeinbox", "0", "0", "0", "10", "10", "10", "2",
+                           "-tfdgradlimit", "1.5", "-maxsizeoverride", "50"};
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(p.RecognizeCommandParameter(14, words), 1);
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStdout();
+    KvTensorField* field = KvPackRunMakeTensorField(&store, p, nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->GetFieldType(), KV_FIELD_GRADED_GRID);
+    EXPECT_NEAR(field->GetSize(KvVec3(5, 5, 5), nullptr), 1.2, 1e-9);
+    EXPECT_NEAR(field->GetSize(KvVec3(90, 40, 15), nullptr), 7.5, 1e-9);
+    const double between = field->GetSize(KvVec3(20, 10, 10), nullptr);
+    EXPECT_GT(between, 1.2);
+    EXPECT_LT(between, 7.5);
+    // The option record keeps its own override.
+    EXPECT_EQ(p.sizingSetting.maxSizeOverride, 50.0);
+    delete field;
+}
+
+TEST_F(PackFieldTest, SizeBoxesAloneMakeTheField) {
+    MakeStore({10, 10, 10});
+    KvPackRunParameter p;
+    const char* words[] = {"-tfdsizeinbox", "0", "0", "0", "2", "2", "2", "2", "-maxsizeoverride", "5",
+                           "-tfdgradlimit", "1.5", "-ntfdcell", "1000"};
+    ASSERT_EQ(p.RecognizeCommandParameter(14, words), 1);
+    testing::internal::CaptureStdout();
+    KvTensorField* field = KvPackRunMakeTensorField(&store, p, nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(field, nullptr);
+    EXPECT_NEAR(field->GetSize(KvVec3(1, 1, 1), nullptr), 1.2, 1e-9);
+    EXPECT_NEAR(field->GetSize(KvVec3(10, 10, 10), nullptr), 3.0, 1e-9);
+    delete field;
+}
+
+TEST_F(PackFieldTest, AssignedSizesComeFromTheExchangesShellOrTheFile) {
+    MakeStore({10, 10, 10});
+    KvShell shell;
+    kvtest::MakeUnitCube(shell);
+    for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v))
+        shell.ModifyVertexPosition(v, v->payload.position * 10.0);
+    KvShlExtInfo ext;
+    KvShlExtFaceGroup group;
+    group.polygon.Append(shell.FindNextPolygon(nullptr));  // z = 0
+    group.elemSize = 1.0;
+    ext.faceGroup.Append(group);
+    KvDataExchange in;
+    in.shell = &shell;
+    in.shlExtInfo = &ext;
+    const char* words[] = {"-sizefromsrm", "/nonexistent/part.srm", "-maxsizeoverride", "5",
+                           "-tfdgradlimit", "1.5", "-ntfdcell", "1000"};
+    KvPackRunParameter p;
+    ASSERT_EQ(p.RecognizeCommandParameter(8, words), 1);
+    testing::internal::CaptureStdout();
+    KvTensorField* field = KvPackRunMakeTensorField(&store, p, &in);
+    KvTensorField* fromFile = KvPackRunMakeTensorField(&store, p, nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(field, nullptr);
+    EXPECT_NEAR(field->GetSize(KvVec3(5, 5, 0), nullptr), 0.6, 1e-9);
+    EXPECT_NEAR(field->GetSize(KvVec3(5, 5, 10), nullptr), 3.0, 1e-9);
+    delete field;
+    EXPECT_EQ(fromFile, nullptr);
+}
+
 TEST_F(PackFieldTest, TheExchangesFieldIsHandedBackItself) {
     MakeStore({1, 1, 1});
     KvUniformField shared;

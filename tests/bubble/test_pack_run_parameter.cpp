@@ -122,6 +122,42 @@ TEST(PackRunParameter, OptionsStoreTheirValues) {
              EXPECT_STREQ(p.guillotineFileName.GetText(), "Cut.txt");
              EXPECT_EQ(p.guillotineConstEdge, 1);
          }},
+        {"local sizes",
+         {"-tfdsizeinbox", "2", "0", "0", "0", "1", "1", "0.5", "-tfdsizeinhex2", "1", "0", "0", "0", "1", "0", "0",
+          "1", "1", "0", "0", "1", "0", "0", "0", "1", "1", "0", "1", "1", "1", "1", "0", "1", "1", "0.25",
+          "-tfdrefinefrommeshfn", "Mesh.srf", "0.1"},
+         [](auto& p) {
+             const KvTensorFieldSetting& s = p.sizingSetting;
+             ASSERT_EQ(s.sizeBox.GetN(), 1);
+             EXPECT_EQ(s.sizeBox[0].min.x, 0.0);
+             EXPECT_EQ(s.sizeBox[0].max.x, 2.0);
+             EXPECT_EQ(s.sizeBox[0].size, 0.5);
+             ASSERT_EQ(s.sizeRegion.GetN(), 1);
+             EXPECT_EQ(s.sizeRegion[0].type, KV_REGION_CYLINDER);
+             EXPECT_EQ(s.sizeRegion[0].value, 0.25);
+             EXPECT_EQ(s.refineFromMesh, 1);
+             EXPECT_STREQ(s.refineFromMeshFile.GetText(), "Mesh.srf");
+             EXPECT_EQ(s.refineFromMeshMinSize, 0.1);
+             EXPECT_EQ(s.HasLocalSetting(), 1);
+         }},
+        {"assigned sizes and their requests",
+         {"-sizefromsrm", "Part.srm", "-fgidelemsize", "3", "0.5", "-cenameelemsize", "Rim", "0.25"},
+         [](auto& p) {
+             EXPECT_STREQ(p.tensorFieldKind.GetText(), "-sizefromsrm");
+             EXPECT_STREQ(p.tensorFieldSource.GetText(), "Part.srm");
+             ASSERT_EQ(p.elemSizeRequests.GetN(), 2);
+             EXPECT_EQ(p.elemSizeRequests[0].faceGroupId, 3);
+             EXPECT_EQ(p.elemSizeRequests[0].constEdgeId, -1);
+             EXPECT_EQ(p.elemSizeRequests[0].elemSize, 0.5);
+             EXPECT_STREQ(p.elemSizeRequests[1].constEdgeName.GetText(), "Rim");
+             EXPECT_STREQ(p.elemSizeRequests[1].faceGroupName.GetText(), "");
+         }},
+        {"-nosizefromsrm clears the kind and keeps the file",
+         {"-sizefromsrm", "part.srm", "-nosizefromsrm"},
+         [](auto& p) {
+             EXPECT_STREQ(p.tensorFieldKind.GetText(), "");
+             EXPECT_STREQ(p.tensorFieldSource.GetText(), "part.srm");
+         }},
         {"missing scale file changes nothing",
          {"-scaleinfo", "/nonexistent/scale.txt"},
          [](auto& p) {
@@ -161,6 +197,9 @@ TEST(PackRunParameter, UnusableWordsStopTheParseNamingTheWordAsWritten) {
         {"-autotfda", "12:Q3"},
         {"-autotfdu", "many"},
         {"-tfd", "field.tfd"},
+        {"-tfdsizeinbox", "0", "0", "0", "1", "1", "1", "small"},
+        {"-tfdrefinefrommeshfn", "mesh.srf"},
+        {"-ceidelemsize", "-1", "0.5"},
         {"-globalscaling", "nan"},
         {"-msghwnd", "-1"},
         {"-PreRemesh"},
