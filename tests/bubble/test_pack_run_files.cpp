@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <utility>
 #include <sstream>
 #include <string>
@@ -372,16 +373,15 @@ TEST_F(PackFilesTest, AFileThatCannotBeWrittenFailsTheRun) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The parts read from their files as the packing stage alone does, with
 // the tetrahedral pipeline's packing words: a closed triangle surface comes
-// back, and the STL and SRF forms of a part give about the same one.
+// back, and the STL and SRF forms of a part give about the same one
+// (their surface vertex counts within 1%).
 class PackFilesRealPartTest : public kvtest::BubbleTest, public testing::WithParamInterface<const char*> {
 protected:
-    // The vertex count of the surface written; -1 when the run failed.
+    // The number of vertices the polygons of the written surface use (the
+    // interior nodes, which vary more with the input's number precision, are
+    // not counted); -1 when the run failed.
     int64_t PackFile(const std::string& in, const std::string& out) {
         const std::vector<const char*> words = {
             "-in",     in.c_str(),      "-out",           out.c_str(),      "-ntfdcell", "320000", "-e",
@@ -407,7 +407,9 @@ protected:
             const std::string report = kvtest::AdmeshReport(stl);
             EXPECT_EQ(kvtest::AdmeshFigure(report, "Backwards edges"), "0") << report;
         }
-        return shell.GetNumVertex();
+        std::set<KvShellVertexHandle> used;
+        for (const auto& [edge, count] : uses) used.insert({edge.first, edge.second});
+        return static_cast<int64_t>(used.size());
     }
 };
 
