@@ -1,15 +1,18 @@
 // Reading a large .msh node-and-element file into the packing stage's
 // store: a sheet of n x n cells, two triangles per cell (708 gives about a
-// million triangles). The reader alone, then with the boundary structure
-// that the stage's loader builds over it.
+// million triangles). The reader alone, then the stage's loader with the
+// boundary structure it builds, and beside it the loader on the same sheet
+// as binary STL. The store's teardown is not timed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "bench/surfaces.h"
 #include "bubble/store.h"
+#include "shell/shell.h"
 #include "foundation/printf.h"
 
 namespace {
@@ -36,16 +39,26 @@ bool WriteSheet(const char* path, int n) {
     return std::fclose(f) == 0;
 }
 
-void LoadMsh(benchmark::State& state, bool general) {
+bool WriteStlSheet(const char* path, int n) {
+    KvShell shell;
+    kvbench::MakeSheet(shell, n,
+                       [](int i, int j) { return KvVec3(i * 0.01, j * 0.01, 0.001 * ((i * 7 + j * 3) % 11)); });
+    return shell.SaveBinStl(path, nullptr) == KVOK;
+}
+
+enum class Road { kMsh, kGeneralMsh, kGeneralStl };
+
+void Load(benchmark::State& state, Road road) {
     const int n = static_cast<int>(state.range(0));
     char path[] = "/tmp/kvbench_msh_XXXXXX.msh";
+    if (road == Road::kGeneralStl) std::memcpy(path + std::strlen(path) - 4, ".stl", 4);
     const int fd = mkstemps(path, 4);
     if (fd < 0) {
         state.SkipWithError("no temporary file");
         return;
     }
     close(fd);
-    if (!WriteSheet(path, n)) {
+    if (!(road == Road::kGeneralStl ? WriteStlSheet(path, n) : WriteSheet(path, n))) {
         std::remove(path);
         state.SkipWithError("cannot write the file");
         return;
@@ -55,21 +68,26 @@ void LoadMsh(benchmark::State& state, bool general) {
     KvPrintf::SetRedirect(&quiet);
     int64_t polygons = 0;
     for (auto _ : state) {
-        KvBubbleStore store;
-        if (general)
-            store.LoadGeneral(path, 1, 0);
+        auto* store = new KvBubbleStore;
+        if (road == Road::kMsh)
+            store->LoadMsh(path);
         else
-            store.LoadMsh(path);
-        polygons = store.shell.GetNumPolygon();
+            store->LoadGeneral(path, 1, 0);
+        polygons = store->shell.GetNumPolygon();
+        state.PauseTiming();
+        delete store;
+        state.ResumeTiming();
     }
     KvPrintf::SetRedirect(previous);
     std::remove(path);
     state.counters["elements"] = static_cast<double>(polygons);
 }
 
-void BM_LoadMsh(benchmark::State& state) { LoadMsh(state, false); }
-void BM_LoadGeneralMsh(benchmark::State& state) { LoadMsh(state, true); }
-BENCHMARK(BM_LoadMsh)->Arg(708)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_LoadMsh(benchmark::State& state) { Load(state, Road::kMsh); }
+void BM_LoadGeneralMsh(benchmark::State& state) { Load(state, Road::kGeneralMsh); }
+void BM_LoadGeneralStl(benchmark::State& state) { Load(state, Road::kGeneralStl); }
+BENCHMARK(BM_LoadMsh)->Arg(354)->Arg(708)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadGeneralMsh)->Arg(708)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadGeneralStl)->Arg(708)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
