@@ -163,7 +163,9 @@ public:
     void Line(const Words& words) {
         int32_t id = 0;
         double p[3];
-        if (words.size() < 5 || !kvpackfile::ParseInt32(words[1], id) || !kvpackfile::ParsePoint(words, 2, p)) return;
+        if (words.size() < 5 || words[0].empty() || !kvpackfile::ParseInt32(words[1], id) ||
+            !kvpackfile::ParsePoint(words, 2, p))
+            return;
         const KvVec3 position(p[0], p[1], p[2]);
         switch (words[0][0]) {
             case 'E':
@@ -289,7 +291,7 @@ int KvPackRunLoadEbi(KvBubbleStore& store, const char* fileName, int bubbleType)
     const OpenBorderVertices border(store);
     Words words;
     while (in.Next(words)) {
-        if (words.empty()) continue;
+        if (words.empty() || words[0].empty()) continue;
         if (words[0][0] == 'E')
             LoadEbiEdgeLine(store, border, words, bubbleType);
         else if (words[0][0] == 'N')

@@ -100,7 +100,7 @@ private:
     void Iterate(int mode, int iteration, int count);
     void DeleteTooCloseToBoundary(int mode);
     bool OutputRequested() const;
-    void WriteBubbleFile(const KvString& name, int (*write)(KvBubbleStore&, const char*));
+    void CheckWritten(const KvString& name, int written);
 
     KvBubbleStore& store_;
     KvPackRunStoreForwarder ops_;
@@ -140,8 +140,9 @@ bool PackRun::OutputRequested() const {
            param_.unvFaceGroupFileName.GetLength() > 0 || param_.unvDiameterFileName.GetLength() > 0;
 }
 
-void PackRun::WriteBubbleFile(const KvString& name, int (*write)(KvBubbleStore&, const char*)) {
-    if (name.GetLength() == 0 || write(store_, name.GetText()) == 1) return;
+// A named bubble file that could not be written fails the run.
+void PackRun::CheckWritten(const KvString& name, int written) {
+    if (written == 1) return;
     KvErrorPrintf("Cannot write %s.\n", name.GetText());
     fileResult_ = KV_ERR_WRITE;
 }
@@ -396,7 +397,7 @@ void PackRun::AfterPacking() {
     Progress(75);
     if (param_.outEbiFileName.GetLength() > 0) {
         store_.SnapEdgeBubbleToEndVertex();
-        WriteBubbleFile(param_.outEbiFileName, KvPackRunSaveEbi);
+        CheckWritten(param_.outEbiFileName, KvPackRunSaveEbi(store_, param_.outEbiFileName.GetText()));
     }
     store_.RecordBoundaryBubbleNormal();
     KvBubbleRawPrintf("Remeshing.\n");
@@ -588,15 +589,13 @@ int PackRun::Run() {
         if (param_.bifFileName.GetLength() > 0) {
             Log("*Saving BIF\n");
             store_.BuildVertexTrackingTable(0);
-            if (KvPackRunSaveBif(store_, param_.bifFileName.GetText(), field_.field) != 1) {
-                KvErrorPrintf("Cannot write %s.\n", param_.bifFileName.GetText());
-                fileResult_ = KV_ERR_WRITE;
-            }
+            CheckWritten(param_.bifFileName, KvPackRunSaveBif(store_, param_.bifFileName.GetText(), field_.field));
             Log("*Done.\n");
         }
         AfterPacking();
     }
-    WriteBubbleFile(param_.normalFileName, KvPackRunSaveNormal);
+    if (param_.normalFileName.GetLength() > 0)
+        CheckWritten(param_.normalFileName, KvPackRunSaveNormal(store_, param_.normalFileName.GetText()));
     result = CheckVertices();
     Report();
     if (param_.outputKind == KV_PACKRUN_OUT_QUAD_DOMINANT) MakeQuadDominantSurface();
