@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "bubble/pack_run_files.h"
 #include "bubble/pack_run_parameter.h"
 #include "bubble/pack_run_steps.h"
 #include "bubble/raw_print.h"
@@ -100,6 +101,7 @@ private:
     void Iterate(int mode, int iteration, int count);
     void DeleteTooCloseToBoundary(int mode);
     bool OutputRequested() const;
+    void CheckWritten(const KvString& name, int written);
 
     KvBubbleStore& store_;
     KvPackRunStoreForwarder ops_;
@@ -111,6 +113,7 @@ private:
     FieldHolder field_;
     int start_ = 0;
     bool tofu_ = false;
+    int fileResult_ = 0;  // 35003 once a named bubble file could not be written
 };
 
 void PackRun::Log(const char* format, ...) {
@@ -138,25 +141,11 @@ bool PackRun::OutputRequested() const {
            param_.unvFaceGroupFileName.GetLength() > 0 || param_.unvDiameterFileName.GetLength() > 0;
 }
 
-// Loads the boundary into the store by the file's extension: "NULL" loads
-// nothing; SRF and SRM with their records; STL as bare triangles.
-int LoadGeneral(KvBubbleStore& store, const char* name, int renormal) {
-    if (std::strcmp(name, "NULL") == 0) {
-        store.CleanUp();
-        return 1;
-    }
-    KvShell shell;
-    KvShlExtInfo ext;
-    const KvFileType type = KvIdentifyFileTypeByExtension(name);
-    int ok = 0;
-    if (type == KV_FILETYPE_SRF || type == KV_FILETYPE_SRM)
-        ok = KvShellLoadSrm(shell, ext, name);
-    else if (type == KV_FILETYPE_STL)
-        ok = shell.LoadStl(name);
-    if (ok != 1) return 0;
-    store.ConstructFromShellAndShlExtInfo(shell, ext, renormal);
-    store.inputShellFileName = name;
-    return 1;
+// A named bubble file that could not be written fails the run.
+void PackRun::CheckWritten(const KvString& name, int written) {
+    if (written == 1) return;
+    KvErrorPrintf("Cannot write %s.\n", name.GetText());
+    fileResult_ = KV_ERR_WRITE;
 }
 
 int PackRun::LoadInput() {
@@ -164,7 +153,7 @@ int PackRun::LoadInput() {
     Log("FREADSTARTTIME %d\n", begin);
     const char* name = param_.inFileName.GetText();
     KvPrintf("Loading %s\n", name);
-    if (LoadGeneral(store_, name, param_.renormal) == 1) {
+    if (store_.LoadGeneral(name, param_.bubbleType, param_.renormal) == 1) {
         LogElapsed("FREADENDTIME %d\n", "FREADELAPSEDTIME %d // Elapsed Time for Reading File\n", begin);
         return 0;
     }
@@ -426,6 +415,10 @@ void PackRun::AfterPacking() {
     const int begin = Now();
     Log("DECIMSTARTTIME %d\n", begin);
     Progress(75);
+    if (param_.outEbiFileName.GetLength() > 0) {
+        store_.SnapEdgeBubbleToEndVertex();
+        CheckWritten(param_.outEbiFileName, KvPackRunSaveEbi(store_, param_.outEbiFileName.GetText()));
+    }
     store_.RecordBoundaryBubbleNormal();
     KvBubbleRawPrintf("Remeshing.\n");
     if (param_.remeshMode != 0 && param_.preRemesh == 1) KvPackRunPreRemesh(ops_);
@@ -584,6 +577,8 @@ int PackRun::Run() {
             store_.PrepareShellLattice(param_.latticeCells);
             if (param_.useSubLattice == 1) store_.PrepareShellSubLattice(param_.latticeCells);
         }
+        if (param_.inEbiFileName.GetLength() > 0)
+            KvPackRunLoadEbi(store_, param_.inEbiFileName.GetText(), param_.bubbleType);
         store_.InspectUnconstrainedConstEdgeIntersection();
         store_.SetIsotropic(param_.isotropic);
         Log("*First memory estimation.\n");
@@ -602,6 +597,8 @@ int PackRun::Run() {
             KvPrintf("Nothing to pack: -e, -f and -i are all 0.\n");
             return KV_ERR_PARAMETER;
         }
+        if (param_.bppFileName.GetLength() > 0)
+            KvPackRunLoadBpp(store_, param_.bppFileName.GetText(), param_.bubbleType);
         // The factor stays on the field for the rest of the run.
         field_.field->MultiplySize(1.3);
         store_.ApplyTensorFieldAll(field_.field, nullptr, 1, 1, param_.nThread);
@@ -610,15 +607,24 @@ int PackRun::Run() {
         ops_.DeleteFaceBubbleTooCloseToEdge(count, field_.field, 1);
         ops_.DeleteEdgeBubbleTooCloseToEdge(count, field_.field, 1);
         Pack();
+        if (param_.bifFileName.GetLength() > 0) {
+            Log("*Saving BIF\n");
+            store_.BuildVertexTrackingTable(0);
+            CheckWritten(param_.bifFileName, KvPackRunSaveBif(store_, param_.bifFileName.GetText(), field_.field));
+            Log("*Done.\n");
+        }
         AfterPacking();
     }
+    if (param_.normalFileName.GetLength() > 0)
+        CheckWritten(param_.normalFileName, KvPackRunSaveNormal(store_, param_.normalFileName.GetText()));
     result = CheckVertices();
     Report();
     if (param_.outputKind == KV_PACKRUN_OUT_QUAD_DOMINANT) MakeQuadDominantSurface();
     store_.ReleaseWorkingMemory();
     if (param_.interiorIterations > 0) DeleteTooCloseToBoundary(0);
     const int written = Output();
-    return written != 0 ? written : result;
+    if (written != 0) return written;
+    return fileResult_ != 0 ? fileResult_ : result;
 }
 
 }  // namespace

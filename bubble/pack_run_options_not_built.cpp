@@ -15,8 +15,6 @@ const char* const KvPackRunOptionsNotBuilt[] = {
     "-qdomfilter", "-quad",
     // sweep requests
     "-simplesweepbyid", "-simplesweepbyname",
-    // bubble, pre-placement, edge-bubble and normal files; universal files
-    "-biffile", "-bpp", "-inebifile", "-outebifile", "-nomfile",
     // the pre-remesh (its stage run still leaves an empty boundary); the
     // alignment force's chain and bias steps
     "-preremesh", "-alignmentforce",

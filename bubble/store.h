@@ -558,6 +558,18 @@ public:
     KVRESULT RemeshBoundaryByFaceGroup();
     KVRESULT RemeshFaceGroupRegion(KvShellPolygonHandle seed);
 
+    // ---- input files ----
+    // The boundary from a file by its extension (".msh", ".srf", ".srm",
+    // ".stl", any letter case), replacing what the store held; the name
+    // "null" or "NULL" loads nothing. 1 loaded (or nothing to load), 0 not
+    // (the store then empty). The bubble type is not used.
+    KVRESULT LoadGeneral(const char* fileName, int type, int computeNormals);
+    KVRESULT LoadSrfSrm(const char* fileName, int computeNormals);
+    // Adds the nodes and elements of a .msh file to the boundary shell; 0
+    // only when the file cannot be opened. Refused lines are reported as
+    // "Bad node/element around line %d".
+    KVRESULT LoadMsh(const char* fileName);
+
     // ---- conversion to and from plain shells ----
     // Builds the boundary from the shell (or keeps it, when the shell is the
     // store's own) and the store's records from the extension data; records
