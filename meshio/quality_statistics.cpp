@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -243,10 +242,10 @@ public:
     // Elements holding all n nodes, in element order.
     void FindIncluding(Elems& out, int n, const KvMeshNodeHandle node[]) const {
         out.clear();
+        auto size = [&](int k) { return Around(node[k]).second - Around(node[k]).first; };
         int shortest = 0;
         for (int k = 1; k < n; ++k)
-            if (Around(node[k]).second - Around(node[k]).first < Around(node[shortest]).second - Around(node[shortest]).first)
-                shortest = k;
+            if (size(k) < size(shortest)) shortest = k;
         const auto [from, to] = Around(node[shortest]);
         for (int64_t i = from; i < to; ++i) {
             const int32_t e = aroundElem_[static_cast<size_t>(i)];
