@@ -2,8 +2,7 @@
 // 55^3 cubes, six tetrahedra each, with face groups on its sides and eight
 // volumes, one per octant): seconds per output and megabytes written per
 // second, the MS3 writer as the yardstick; the quality statistics with the
-// elements in the mesh and in the reduced-memory store, beside one bare
-// round trip of the elements through the mesh.
+// elements in the mesh and in the reduced-memory store.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,9 +127,8 @@ void BM_WriteSeparateVolumes(benchmark::State& state) {
 void BM_QualityStatisticsInMesh(benchmark::State& state) {
     WriteFile(state, ".csv", [](KvHexDominantMesh& m, const char* p) { return m.SaveQualityStatistics(p, nullptr); });
 }
-// Every element starts in the store and passes through the mesh the
-// argument's number of nodes at a time: about the same time for any width
-// when the gathering is linear.
+// Every element starts in the store, whose transfer limit is the
+// argument: the time should not depend on it.
 void BM_QualityStatisticsThroughStore(benchmark::State& state) {
     KvBulkElem3dStore bulk;
     bulk.SetTransferSize(state.range(0));
@@ -140,24 +138,6 @@ void BM_QualityStatisticsThroughStore(benchmark::State& state) {
         [&](KvHexDominantMesh& m) { bulk.MoveAllElem3dToMesh(m); });
 }
 
-// What the store run cannot go below: every element into the mesh (its
-// faces and edges made) and back into the store once, nothing measured.
-void BM_StoreRoundTrip(benchmark::State& state) {
-    KvHexDominantMesh& mesh = Mesh();
-    KvBulkElem3dStore bulk;
-    for (auto _ : state) {
-        state.PauseTiming();
-        bulk.PushToBulk(mesh, 0, nullptr);
-        state.ResumeTiming();
-        bulk.MoveAllElem3dToMesh(mesh);
-        bulk.PushToBulk(mesh, 0, nullptr);
-        state.PauseTiming();
-        bulk.MoveAllElem3dToMesh(mesh);
-        state.ResumeTiming();
-    }
-    state.counters["tets"] = mesh.GetNumElem3d();
-}
-
 BENCHMARK(BM_WriteMs3)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_WriteFluent)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_WriteSrm)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
@@ -165,7 +145,6 @@ BENCHMARK(BM_WriteStarCd)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime(
 BENCHMARK(BM_WriteHgc)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_WriteSeparateVolumes)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_QualityStatisticsInMesh)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_StoreRoundTrip)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_QualityStatisticsThroughStore)->Arg(10000)->Arg(1000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

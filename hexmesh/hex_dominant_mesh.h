@@ -223,6 +223,10 @@ public:
     // other types are summed, a quadrilateral split along a diagonal that an
     // edge with a volume user joins.
     double GetVolumeFromNodeList(int type, const KvMeshNodeHandle node[]) const;
+    // The same for elements the mesh does not hold: usedDiagonal(a, b) tells
+    // whether an element joins a and b by an edge.
+    template <typename UsedDiagonal>
+    double GetVolumeFromNodeList(int type, const KvMeshNodeHandle node[], UsedDiagonal usedDiagonal) const;
     KVRESULT GetElem3dVolume(double& volume, KvMeshElem3dHandle elem) const;
     KvVec3 GetEdgeCenter(KvMeshEdgeHandle edge) const;
     KvVec3 GetElem2dCenter(KvMeshElem2dHandle elem) const;
@@ -240,6 +244,8 @@ public:
     // the origin); 0 for a type without edges.
     double GetShortestEdgeLengthFromNodeList(int type, const KvMeshNodeHandle node[]) const;
     KVRESULT GetElem2dNormal(KvVec3& normal, KvMeshElem2dHandle elem) const;
+    // Unit normal of a triangle or quadrilateral given by its corners.
+    KVRESULT GetNormalFromNodeList(KvVec3& normal, int n, const KvMeshNodeHandle node[]) const;
     KVRESULT GetElem3dFaceNormal(KvVec3& normal, KvMeshElem3dHandle elem, int fcId) const;
     KVRESULT GetElem3dFaceNormalFromElem2d(KvVec3& normal, KvMeshElem3dHandle elem, KvMeshElem2dHandle face) const;
     KVRESULT GetBoundaryElem2dNormal(KvVec3& normal, KvMeshElem2dHandle elem) const;
@@ -784,3 +790,42 @@ private:
         return e->constEdgeId >= 0 || (e->state & KVMESH_EDGE_CONSTRAINED) != 0;
     }
 };
+
+template <typename UsedDiagonal>
+double KvHexDominantMesh::GetVolumeFromNodeList(int type, const KvMeshNodeHandle node[],
+                                                UsedDiagonal usedDiagonal) const {
+    if (type == KVMESH_TET) {
+        const KvVec3 p0 = GetNodePosition(node[0]), p1 = GetNodePosition(node[1]), p2 = GetNodePosition(node[2]),
+                     p3 = GetNodePosition(node[3]);
+        return (p0 - p3).Cross(p1 - p3).Dot(p2 - p3) / 6.0;
+    }
+    int nFace = 0, size[KVMESH_MAX_FACE];
+    KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
+    if (!MakeFaceListFromNodeList(nFace, size, face, type, node)) return 0.0;
+    const KvVec3 r = GetNodePosition(node[0]);
+    double sum = 0.0;
+    auto add = [&](int m, const KvMeshNodeHandle* q) {
+        const KvVec3 q0 = GetNodePosition(q[0]);
+        for (int k = 1; k + 1 < m; ++k)
+            sum += (q0 - r).Dot((GetNodePosition(q[k]) - q0).Cross(GetNodePosition(q[k + 1]) - q0));
+    };
+    for (int f = 0; f < nFace; ++f) {
+        const KvMeshNodeHandle* c = face[f];
+        if (size[f] == 3) {
+            add(3, c);
+            continue;
+        }
+        bool split = false;
+        for (int j = 0; j < 2 && !split; ++j) {
+            if (usedDiagonal(c[j], c[j + 2])) {
+                const KvMeshNodeHandle t1[3] = {c[j], c[(j + 1) % 4], c[(j + 2) % 4]};
+                const KvMeshNodeHandle t2[3] = {c[(j + 2) % 4], c[(j + 3) % 4], c[j]};
+                add(3, t1);
+                add(3, t2);
+                split = true;
+            }
+        }
+        if (!split) add(4, c);
+    }
+    return sum / 6.0;
+}

@@ -91,41 +91,10 @@ double Clamp1(double c) { return c < -1.0 ? -1.0 : (c > 1.0 ? 1.0 : c); }
 // ---- Volumes ------------------------------------------------------------------------
 
 double KvHexDominantMesh::GetVolumeFromNodeList(int type, const KvMeshNodeHandle node[]) const {
-    if (type == KVMESH_TET) {
-        const KvVec3 p0 = GetNodePosition(node[0]), p1 = GetNodePosition(node[1]), p2 = GetNodePosition(node[2]),
-                     p3 = GetNodePosition(node[3]);
-        return (p0 - p3).Cross(p1 - p3).Dot(p2 - p3) / 6.0;
-    }
-    int nFace = 0, size[KVMESH_MAX_FACE];
-    KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
-    if (!MakeFaceListFromNodeList(nFace, size, face, type, node)) return 0.0;
-    const KvVec3 r = GetNodePosition(node[0]);
-    double sum = 0.0;
-    auto add = [&](int m, const KvMeshNodeHandle* q) {
-        const KvVec3 q0 = GetNodePosition(q[0]);
-        for (int k = 1; k + 1 < m; ++k)
-            sum += (q0 - r).Dot((GetNodePosition(q[k]) - q0).Cross(GetNodePosition(q[k + 1]) - q0));
-    };
-    for (int f = 0; f < nFace; ++f) {
-        const KvMeshNodeHandle* c = face[f];
-        if (size[f] == 3) {
-            add(3, c);
-            continue;
-        }
-        bool split = false;
-        for (int j = 0; j < 2 && !split; ++j) {
-            KvMeshEdgeHandle diagonal;
-            if (FindEdgeByNodes(diagonal, c[j], c[j + 2]) && edgeStore.Slot(diagonal)->elem3dList.GetN() > 0) {
-                const KvMeshNodeHandle t1[3] = {c[j], c[(j + 1) % 4], c[(j + 2) % 4]};
-                const KvMeshNodeHandle t2[3] = {c[(j + 2) % 4], c[(j + 3) % 4], c[j]};
-                add(3, t1);
-                add(3, t2);
-                split = true;
-            }
-        }
-        if (!split) add(4, c);
-    }
-    return sum / 6.0;
+    return GetVolumeFromNodeList(type, node, [this](KvMeshNodeHandle a, KvMeshNodeHandle b) {
+        KvMeshEdgeHandle diagonal;
+        return FindEdgeByNodes(diagonal, a, b) && edgeStore.Slot(diagonal)->elem3dList.GetN() > 0;
+    });
 }
 
 KVRESULT KvHexDominantMesh::GetElem3dVolume(double& volume, KvMeshElem3dHandle elem) const {
@@ -266,9 +235,15 @@ KVRESULT KvHexDominantMesh::GetElem2dNormal(KvVec3& normal, KvMeshElem2dHandle e
     const KvMeshElem2d* f = GetElem2d(elem);
     if (!f || !KvMeshIsElem2dType(f->GetType())) return KVERR;
     KvMeshNodeHandle c[4];
-    KvVec3 p[4];
     const int n = f->GetNodeList(c);
-    for (int i = 0; i < n; ++i) p[i] = GetNodePosition(c[i]);
+    return GetNormalFromNodeList(normal, n, c);
+}
+
+KVRESULT KvHexDominantMesh::GetNormalFromNodeList(KvVec3& normal, int n, const KvMeshNodeHandle node[]) const {
+    normal = KvVec3();
+    if (n != 3 && n != 4) return KVERR;
+    KvVec3 p[4];
+    for (int i = 0; i < n; ++i) p[i] = GetNodePosition(node[i]);
     normal = RawFaceNormal(n, p);
     return normal.Normalize();
 }

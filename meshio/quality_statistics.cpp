@@ -1,16 +1,16 @@
 // The quality statistics file of a finished mesh, its elements held in the
-// mesh or passing through it from the reduced-memory element store.
+// mesh or in the reduced-memory element store, where they are measured
+// from their node lists without being brought into the mesh.
 
 #include "meshio/quality_statistics.h"
 
 #include <algorithm>
 #include <cmath>
-#include <string>
+#include <utility>
+#include <vector>
 
-#include "foundation/key_store.h"
 #include "foundation/printf.h"
 #include "hexmesh/bulk_store.h"
-#include "hexmesh/region_transfer.h"
 #include "meshio/mesh_file.h"
 
 namespace {
@@ -100,24 +100,28 @@ const char* KvMeshQualityStatistics::GetName(int i) {
 void KvMeshQualityStatistics::AddElem3d(const KvHexDominantMesh& mesh, KvMeshElem3dHandle elem) {
     const KvMeshElem3d* e = mesh.GetElem3d(elem);
     if (!e) return;
-    const int type = e->GetType();
     KvMeshNodeHandle node[KVMESH_MAX_NODE];
     e->GetNodeList(node);
+    AddElem3dNodes(mesh, e->GetType(), node, quality_.GetVolumeChange(&mesh, elem));
+}
+
+void KvMeshQualityStatistics::AddElem3dNodes(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
+                                             double volumeChange) {
     auto numbered = [&](KvMeshQualityMeasure m) { return quality_.GetQualityMeasure(&mesh, type, node, nullptr, m); };
     const bool solid = type == KVMESH_PYRAMID || type == KVMESH_PRISM || type == KVMESH_HEX;
     const bool block = type == KVMESH_PRISM || type == KVMESH_HEX;
     measure[KVQSTAT_ASPECTRATIO].Add(numbered(KVMESH_ASPECTRATIO));
     measure[KVQSTAT_ELEMENTSTRETCH].Add(numbered(KVMESH_ELEMENTSTRETCH));
-    measure[KVQSTAT_VOLUMECHANGE].Add(quality_.GetVolumeChange(&mesh, elem));
+    measure[KVQSTAT_VOLUMECHANGE].Add(volumeChange);
     if (type == KVMESH_TET) {
         measure[KVQSTAT_SURFACEAREA].Add(numbered(KVMESH_SURFACEAREA));
-        double r = 0.0;
-        quality_.GetRadiusRatioOfTet(&mesh, r, elem, nullptr);
-        measure[KVQSTAT_TETRADIUSRATIO].Add(r);
+        measure[KVQSTAT_TETRADIUSRATIO].Add(quality_.GetRadiusRatioOfTetNodes(&mesh, node, nullptr));
     }
-    if (type == KVMESH_HEX || type == KVMESH_PRISM) {
+    if (block) {
+        KvVec3 pos[KVMESH_MAX_NODE];
+        KvMeshQuality::GetPositions(&mesh, type, node, pos);
         double s = 0.0;
-        quality_.GetMinJacobianDeterminantOfElem3d(&mesh, s, elem, 1, nullptr);
+        quality_.GetMinJacobianDeterminant(s, type, pos, 1, nullptr);
         measure[type == KVMESH_HEX ? KVQSTAT_HEXSCALEDJACOBIAN : KVQSTAT_PRISMSCALEDJACOBIAN].Add(s);
     }
     if (solid) {
@@ -133,241 +137,28 @@ void KvMeshQualityStatistics::AddElem3d(const KvHexDominantMesh& mesh, KvMeshEle
 void KvMeshQualityStatistics::AddElem2d(const KvHexDominantMesh& mesh, KvMeshElem2dHandle elem) {
     const KvMeshElem2d* f = mesh.GetElem2d(elem);
     if (!f) return;
-    const int type = f->GetType();
     KvMeshNodeHandle node[4];
-    f->GetNodeList(node);
-    if (!mesh.IsBoundaryElem2d(elem) && !mesh.FindElem2dUsingNodeSet(elem))
-        measure[KVQSTAT_FACENORMALANGLE].Add(
-            Degrees(quality_.GetQualityMeasure(&mesh, type, node, nullptr, KVMESH_FACENORMALANGLE)));
+    const int n = f->GetNodeList(node);
+    double angle = 0.0;
+    const bool inner = !mesh.IsBoundaryElem2d(elem) && !mesh.FindElem2dUsingNodeSet(elem);
+    if (inner) angle = quality_.GetQualityMeasure(&mesh, f->GetType(), node, nullptr, KVMESH_FACENORMALANGLE);
+    AddElem2dNodes(mesh, n, node, inner ? &angle : nullptr);
+}
+
+void KvMeshQualityStatistics::AddElem2dNodes(const KvHexDominantMesh& mesh, int n, const KvMeshNodeHandle node[],
+                                             const double* normalAngle) {
+    if (normalAngle) measure[KVQSTAT_FACENORMALANGLE].Add(Degrees(*normalAngle));
     double smallest = 0.0, largest = 0.0;
-    quality_.GetMinMaxAngleOfElem2d(smallest, largest, &mesh, elem);
+    quality_.GetMinMaxAngleOfNodes(smallest, largest, &mesh, n, node);
     measure[KVQSTAT_MINFACECORNERANGLE].Add(Degrees(smallest));
     measure[KVQSTAT_MAXFACECORNERANGLE].Add(Degrees(largest));
+    const int type = n == 3 ? KVMESH_TRI : KVMESH_QUAD;
     measure[KVQSTAT_EQUIANGLESKEWNESS].Add(quality_.GetQualityMeasure(&mesh, type, node, nullptr, KVMESH_EQUIANGLESKEWNESS));
 }
 
 // ---- Gathering the samples ----------------------------------------------------------------
 
 namespace {
-
-class QualityGathering {
-public:
-    // Faces and edges met, over the whole mesh whether its elements are
-    // held in the mesh or in the store.
-    int64_t nFace = 0;
-    int64_t nEdge = 0;
-
-    QualityGathering(KvHexDominantMesh& mesh, KvMeshQualityStatistics& stats) : mesh_(mesh), stats_(stats) {}
-
-    void InMesh() {
-        for (KvMeshElem3dHandle h = mesh_.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh_.FindNextElem3d(h))
-            stats_.AddElem3d(mesh_, h);
-        for (KvMeshElem2dHandle h = mesh_.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh_.FindNextElem2d(h))
-            stats_.AddElem2d(mesh_, h);
-        nFace = mesh_.GetNumElem2d();
-        nEdge = mesh_.GetNumEdge();
-    }
-
-    // The store's elements come into the mesh a slab of nodes along the
-    // longest axis at a time. An item is measured in the first batch after
-    // which no store record uses any of its nodes, so that the measures that
-    // look at neighbours find them; every store record is pulled once, and
-    // an element goes back only when no waiting element shares a node with
-    // it, so nothing comes back twice and the work stays linear.
-    void ThroughMesh(KvBulkElem3dStore& bulk) {
-        mesh_.Encache();
-        const int64_t w = std::max<int64_t>(1, bulk.GetTransferLimit());
-        KvArray<uint32_t> key;
-        KvArray<double> coordinate;
-        KvMeshMakeNodeKeyListSortedByAxis(key, coordinate, mesh_, mesh_.GetLongestAxis());
-        const int64_t nKey = key.GetN();
-        slab_.assign(static_cast<size_t>(mesh_.GetNumNode()), 0);
-        users_.assign(slab_.size(), 0);
-        waitingNode_.assign(slab_.size(), 0);
-        for (int64_t r = 0; r < nKey; ++r) slab_[Serial(mesh_.FindNodeFromSearchKey(key[r]))] = static_cast<int32_t>(r / w);
-        const std::vector<std::vector<Entry>> batch = SortRecordsIntoBatches(bulk, nKey > 0 ? (nKey - 1) / w + 1 : 1);
-
-        PrepareMeshItems();
-        for (size_t i = 0; i < batch.size(); ++i) {
-            KvPrintf("Quality Output Bulk %d/%d\n", static_cast<int>(static_cast<int64_t>(i) * w), static_cast<int>(nKey));
-            const int64_t nBefore = pending_.GetN();
-            const uint32_t firstNewFace = mesh_.elem2dKeyCounter, firstNewEdge = mesh_.edgeKeyCounter;
-            for (const Entry& e : batch[i]) Pull(e);
-            ClearNewScratch(nBefore, firstNewFace, firstNewEdge);
-            MeasureReady(static_cast<int32_t>(i) + 1);
-            PushBackDone(bulk);
-        }
-        // Faces and edges that no element brought up (left alone in the mesh).
-        for (KvMeshElem2dHandle h = mesh_.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh_.FindNextElem2d(h))
-            if (mesh_.elem2dStore.Slot(h)->scratch != kDone) MeasureFace(h);
-        for (KvMeshEdgeHandle h = mesh_.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh_.FindNextEdge(h))
-            if (mesh_.edgeStore.Slot(h)->scratch != kDone) CountEdge(h);
-        bulk.RemoveEmptied();
-    }
-
-private:
-    static constexpr int32_t kDone = -1;
-
-    struct Entry {
-        KvBulkRecordArray* array;
-        int64_t index;
-    };
-
-    size_t Serial(KvMeshNodeHandle h) const { return static_cast<size_t>(mesh_.GetNodeSerialIndex(h)); }
-
-    // Each record goes to the batch of its earliest node; its nodes count
-    // one user more.
-    std::vector<std::vector<Entry>> SortRecordsIntoBatches(KvBulkElem3dStore& bulk, int64_t nBatch) {
-        std::vector<std::vector<Entry>> batch(static_cast<size_t>(nBatch));
-        for (KvBulkRecordArray* a : {&bulk.tet, &bulk.prism, &bulk.pyramid, &bulk.hex}) {
-            for (int64_t i = 0; i < a->GetN(); ++i) {
-                const int32_t* r = a->Record(i);
-                if (KvBulkElem3dStore::IsEmptiedRecord(r)) continue;
-                int32_t first = static_cast<int32_t>(nBatch - 1);
-                for (int k = 1; k < a->width; ++k) {
-                    const KvMeshNodeHandle n = mesh_.FindNodeFromSearchKey(static_cast<uint32_t>(r[k]));
-                    if (n.IsNull()) continue;
-                    first = std::min(first, slab_[Serial(n)]);
-                    ++users_[Serial(n)];
-                }
-                batch[static_cast<size_t>(first)].push_back({a, i});
-            }
-        }
-        return batch;
-    }
-
-    // What the mesh holds already waits like a pulled element.
-    void PrepareMeshItems() {
-        for (KvMeshElem3dHandle h = mesh_.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh_.FindNextElem3d(h))
-            pending_.Append(h);
-        for (KvMeshElem2dHandle h = mesh_.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh_.FindNextElem2d(h))
-            mesh_.elem2dStore.Slot(h)->scratch = 0;
-        for (KvMeshEdgeHandle h = mesh_.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh_.FindNextEdge(h))
-            mesh_.edgeStore.Slot(h)->scratch = 0;
-    }
-
-    // A record that the mesh refuses stays in the store; its nodes are
-    // released all the same so that its neighbours are measured.
-    void Pull(const Entry& e) {
-        int32_t* r = e.array->Record(e.index);
-        for (int k = 1; k < e.array->width; ++k) {
-            const KvMeshNodeHandle n = mesh_.FindNodeFromSearchKey(static_cast<uint32_t>(r[k]));
-            if (!n.IsNull()) --users_[Serial(n)];
-        }
-        if (KvBulkElem3dStore::PutIntoMesh(*e.array, r, mesh_, &pending_)) KvBulkElem3dStore::EmptyRecord(r);
-    }
-
-    // Faces and edges the pulled elements made may sit in reused slots
-    // whose scratch still holds an old mark: new search keys tell them.
-    void ClearNewScratch(int64_t from, uint32_t firstNewFace, uint32_t firstNewEdge) {
-        for (int64_t i = from; i < pending_.GetN(); ++i) {
-            const KvMeshElem3d* e = mesh_.elem3dStore.Slot(pending_[i]);
-            for (int k = 0; k < e->GetNumFace(); ++k) {
-                KvMeshElem2d* f = mesh_.elem2dStore.Slot(e->face[k]);
-                if (f->searchKey >= firstNewFace) f->scratch = 0;
-            }
-            for (int k = 0; k < e->GetNumEdge(); ++k) {
-                KvMeshEdge* r = mesh_.edgeStore.Slot(e->edge[k]);
-                if (r->searchKey >= firstNewEdge) r->scratch = 0;
-            }
-        }
-    }
-
-    template <typename Record>
-    bool Ready(const Record* r) const {
-        KvMeshNodeHandle c[KVMESH_MAX_NODE];
-        const int n = r->GetNodeList(c);
-        for (int k = 0; k < n; ++k)
-            if (users_[Serial(c[k])] > 0) return false;
-        return true;
-    }
-
-    void MeasureFace(KvMeshElem2dHandle h) {
-        stats_.AddElem2d(mesh_, h);
-        mesh_.elem2dStore.Slot(h)->scratch = kDone;
-        ++nFace;
-    }
-
-    void CountEdge(KvMeshEdgeHandle h) {
-        mesh_.edgeStore.Slot(h)->scratch = kDone;
-        ++nEdge;
-    }
-
-    // Measures the pending elements whose nodes no store record uses, then
-    // the faces and edges around the pending elements that are ready; the
-    // rest waits. Items are taken in mesh order.
-    void MeasureReady(int32_t stamp) {
-        std::sort(pending_.begin(), pending_.end());
-        KvArray<KvMeshElem2dHandle> faces;
-        KvArray<KvMeshEdgeHandle> edges;
-        waiting_.Set(0, nullptr);
-        for (KvMeshElem3dHandle h : pending_) {
-            const KvMeshElem3d* e = mesh_.GetElem3d(h);
-            if (!e) continue;
-            for (int k = 0; k < e->GetNumFace(); ++k) Collect(mesh_.elem2dStore.Slot(e->face[k]), e->face[k], stamp, faces);
-            for (int k = 0; k < e->GetNumEdge(); ++k) Collect(mesh_.edgeStore.Slot(e->edge[k]), e->edge[k], stamp, edges);
-            if (Ready(e))
-                stats_.AddElem3d(mesh_, h);
-            else
-                waiting_.Append(h);
-        }
-        if (stamp == 1) {
-            // Faces and edges that were in the mesh before any element came.
-            for (KvMeshElem2dHandle h = mesh_.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh_.FindNextElem2d(h))
-                Collect(mesh_.elem2dStore.Slot(h), h, stamp, faces);
-            for (KvMeshEdgeHandle h = mesh_.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh_.FindNextEdge(h))
-                Collect(mesh_.edgeStore.Slot(h), h, stamp, edges);
-        }
-        std::sort(faces.begin(), faces.end());
-        for (KvMeshElem2dHandle h : faces)
-            if (Ready(mesh_.elem2dStore.Slot(h))) MeasureFace(h);
-        for (KvMeshEdgeHandle h : edges) {
-            const KvMeshEdge* e = mesh_.edgeStore.Slot(h);
-            if (users_[Serial(e->node[0])] == 0 && users_[Serial(e->node[1])] == 0) CountEdge(h);
-        }
-        pending_.Set(waiting_.GetN(), waiting_.GetArray());
-    }
-
-    // Once per batch: an item not yet done and not yet collected.
-    template <typename Record, typename Handle, typename List>
-    static void Collect(Record* r, Handle h, int32_t stamp, List& list) {
-        if (r->scratch == kDone || r->scratch == stamp) return;
-        r->scratch = stamp;
-        list.Append(h);
-    }
-
-    // Every element that no waiting element shares a node with, and that
-    // touches no constraint, goes back into the store; faces of face groups
-    // and const edges stay in the mesh.
-    void PushBackDone(KvBulkElem3dStore& bulk) {
-        for (KvMeshElem3dHandle h : waiting_) SetWaitingNodes(h, 1);
-        KvMeshNodeKeyStore keep(&mesh_);
-        for (KvMeshElem3dHandle h = mesh_.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh_.FindNextElem3d(h)) {
-            const KvMeshElem3d* e = mesh_.GetElem3d(h);
-            KvMeshNodeHandle c[KVMESH_MAX_NODE];
-            const int n = e->GetNodeList(c);
-            bool held = mesh_.IsElem3dTouchingConstraint(h);
-            for (int k = 0; k < n && !held; ++k) held = waitingNode_[Serial(c[k])] != 0;
-            if (held) keep.AddKey(e->searchKey);
-        }
-        for (KvMeshElem3dHandle h : waiting_) SetWaitingNodes(h, 0);
-        bulk.PushToBulk(mesh_, 0, &keep);
-    }
-
-    void SetWaitingNodes(KvMeshElem3dHandle h, char value) {
-        KvMeshNodeHandle c[KVMESH_MAX_NODE];
-        const int n = mesh_.elem3dStore.Slot(h)->GetNodeList(c);
-        for (int k = 0; k < n; ++k) waitingNode_[Serial(c[k])] = value;
-    }
-
-    KvHexDominantMesh& mesh_;
-    KvMeshQualityStatistics& stats_;
-    std::vector<int32_t> slab_;        // by node serial: batch of the node
-    std::vector<int32_t> users_;       // by node serial: store records not yet pulled
-    std::vector<char> waitingNode_;    // by node serial: used by a waiting element
-    KvMeshElem3dList pending_;
-    KvMeshElem3dList waiting_;
-};
 
 // Counts and volumes of the element kinds, mesh and store together.
 struct KindTotals {
@@ -383,30 +174,287 @@ struct KindTotals {
     }
 };
 
-KindTotals SumKinds(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
-    KindTotals t;
+// What the file reports besides the measures.
+struct Totals {
+    int64_t nEdge = 0;
+    int64_t nFace = 0;
+    KindTotals kinds;
+};
+
+void GatherInMesh(const KvHexDominantMesh& mesh, KvMeshQualityStatistics& stats, Totals& t) {
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h))
+        stats.AddElem3d(mesh, h);
+    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h))
+        stats.AddElem2d(mesh, h);
+    t.nFace = mesh.GetNumElem2d();
+    t.nEdge = mesh.GetNumEdge();
     KvProgressCounter progress;
     progress.Begin(mesh.GetNumElem3d());
     for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
         progress.Increment();
-        const KvMeshElem3d* e = mesh.GetElem3d(h);
         double v = 0.0;
         if (!mesh.GetElem3dVolume(v, h)) v = 0.0;
-        t.Add(e ? e->GetType() : 0, v);
-    }
-    if (bulk) {
-        for (int64_t g = 0; g < bulk->GetNumElem3d(); ++g) {
-            int type = 0;
-            KvMeshNodeHandle node[KVMESH_MAX_NODE];
-            if (bulk->GetElem3d(type, node, mesh, g))
-                t.Add(type, mesh.GetVolumeFromNodeList(type, node));
-            else
-                ++t.nElem3d;
-        }
+        t.kinds.Add(mesh.GetElem3d(h)->GetType(), v);
     }
     progress.End();
-    return t;
 }
+
+// The 3-D elements of the mesh and of the store side by side as node
+// lists, with the elements around every node. Faces and edges are not
+// made: each is met through the first element that has it, and what lies
+// across a face is found among the elements of its nodes. So the store's
+// elements are measured where they are, exactly as the mesh would measure
+// them, in time linear in their number.
+class NodeListMesh {
+public:
+    using Elems = std::vector<int32_t>;
+
+    int64_t nUnreadable = 0;  // store records naming a node the mesh lacks
+
+    NodeListMesh(const KvHexDominantMesh& mesh, const KvBulkElem3dStore& bulk) : mesh_(mesh) {
+        KvMeshNodeHandle c[KVMESH_MAX_NODE];
+        for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
+            const KvMeshElem3d* e = mesh.GetElem3d(h);
+            Append(e->GetType(), c, e->GetNodeList(c));
+        }
+        for (int64_t g = 0; g < bulk.GetNumElem3d(); ++g) {
+            int type = 0;
+            if (!bulk.GetElem3d(type, c, mesh, g)) continue;  // emptied
+            const int n = KvMeshNumNodeTable[type];
+            if (std::any_of(c, c + n, [](KvMeshNodeHandle h) { return h.IsNull(); }))
+                ++nUnreadable;
+            else
+                Append(type, c, n);
+        }
+        MakeNodeIndex();
+    }
+
+    int64_t GetN() const { return static_cast<int64_t>(type_.size()); }
+    int Type(int32_t e) const { return type_[static_cast<size_t>(e)]; }
+    const KvMeshNodeHandle* Nodes(int32_t e) const { return &node_[static_cast<size_t>(first_[static_cast<size_t>(e)])]; }
+    int NumNode(int32_t e) const { return KvMeshNumNodeTable[Type(e)]; }
+
+    bool Holds(int32_t e, KvMeshNodeHandle h) const {
+        const KvMeshNodeHandle* c = Nodes(e);
+        return std::find(c, c + NumNode(e), h) != c + NumNode(e);
+    }
+
+    // Elements holding all n nodes, in element order.
+    void FindIncluding(Elems& out, int n, const KvMeshNodeHandle node[]) const {
+        out.clear();
+        auto size = [&](int k) { return Around(node[k]).second - Around(node[k]).first; };
+        int shortest = 0;
+        for (int k = 1; k < n; ++k)
+            if (size(k) < size(shortest)) shortest = k;
+        const auto [from, to] = Around(node[shortest]);
+        for (int64_t i = from; i < to; ++i) {
+            const int32_t e = aroundElem_[static_cast<size_t>(i)];
+            bool all = true;
+            for (int k = 0; k < n && all; ++k) all = Holds(e, node[k]);
+            if (all) out.push_back(e);
+        }
+    }
+
+    // Elements with a face on exactly these n nodes.
+    void FindWithFace(Elems& out, int n, const KvMeshNodeHandle node[]) const {
+        FindIncluding(out, n, node);
+        std::erase_if(out, [&](int32_t e) { return FaceOn(e, n, node) < 0; });
+    }
+
+    // The face slot of e on exactly these n nodes, or -1.
+    int FaceOn(int32_t e, int n, const KvMeshNodeHandle node[]) const {
+        const int type = Type(e);
+        const KvMeshNodeHandle* c = Nodes(e);
+        for (int f = 0; f < KvMeshNumFaceTable[type]; ++f) {
+            if (KvMeshFaceSizeTable[type][f] != n) continue;
+            bool all = true;
+            for (int k = 0; k < n && all; ++k) all = std::find(node, node + n, c[KvMeshFaceTable[type][f][k]]) != node + n;
+            if (all) return f;
+        }
+        return -1;
+    }
+
+    bool HasEdge(int32_t e, KvMeshNodeHandle a, KvMeshNodeHandle b) const {
+        const int type = Type(e);
+        const KvMeshNodeHandle* c = Nodes(e);
+        for (int k = 0; k < KvMeshNumEdgeTable[type]; ++k) {
+            const KvMeshNodeHandle p = c[KvMeshEdgeTable[type][k][0]], q = c[KvMeshEdgeTable[type][k][1]];
+            if ((p == a && q == b) || (p == b && q == a)) return true;
+        }
+        return false;
+    }
+
+    // The first element that has a-b as an edge, or -1.
+    int32_t FirstWithEdge(KvMeshNodeHandle a, KvMeshNodeHandle b) const {
+        const KvMeshNodeHandle ab[2] = {a, b};
+        FindIncluding(scratch_, 2, ab);
+        for (int32_t e : scratch_)
+            if (HasEdge(e, a, b)) return e;
+        return -1;
+    }
+
+    double Volume(int32_t e) const {
+        return mesh_.GetVolumeFromNodeList(Type(e), Nodes(e),
+                                           [this](KvMeshNodeHandle a, KvMeshNodeHandle b) { return FirstWithEdge(a, b) >= 0; });
+    }
+
+    KvVec3 Center(int32_t e) const {
+        KvVec3 sum;
+        const int n = NumNode(e);
+        for (int k = 0; k < n; ++k) sum += mesh_.GetNodePosition(Nodes(e)[k]);
+        return n > 0 ? sum / n : sum;
+    }
+
+    // Whether a triangle face of some element lies on three corners of the
+    // quad.
+    bool IsQuadMetByTriangles(const KvMeshNodeHandle q[4]) const {
+        for (int omit = 0; omit < 4; ++omit) {
+            const KvMeshNodeHandle tri[3] = {q[(omit + 1) % 4], q[(omit + 2) % 4], q[(omit + 3) % 4]};
+            FindWithFace(scratch_, 3, tri);
+            if (!scratch_.empty()) return true;
+        }
+        return false;
+    }
+
+private:
+    void Append(int type, const KvMeshNodeHandle c[], int n) {
+        type_.push_back(static_cast<int8_t>(type));
+        first_.push_back(static_cast<int64_t>(node_.size()));
+        node_.insert(node_.end(), c, c + n);
+    }
+
+    // Elements around each node slot, in element order.
+    void MakeNodeIndex() {
+        uint32_t top = 0;
+        for (KvMeshNodeHandle h : node_) top = std::max(top, h.Get() + 1);
+        aroundFirst_.assign(static_cast<size_t>(top) + 1, 0);
+        for (KvMeshNodeHandle h : node_) ++aroundFirst_[h.Get() + 1];
+        for (size_t i = 1; i < aroundFirst_.size(); ++i) aroundFirst_[i] += aroundFirst_[i - 1];
+        aroundElem_.resize(node_.size());
+        std::vector<int64_t> fill(aroundFirst_.begin(), aroundFirst_.end() - 1);
+        for (int32_t e = 0; e < static_cast<int32_t>(GetN()); ++e)
+            for (int k = 0; k < NumNode(e); ++k)
+                aroundElem_[static_cast<size_t>(fill[Nodes(e)[k].Get()]++)] = e;
+    }
+
+    std::pair<int64_t, int64_t> Around(KvMeshNodeHandle h) const {
+        if (h.Get() + 1 >= aroundFirst_.size()) return {0, 0};
+        return {aroundFirst_[h.Get()], aroundFirst_[h.Get() + 1]};
+    }
+
+    const KvHexDominantMesh& mesh_;
+    std::vector<int8_t> type_;
+    std::vector<int64_t> first_;
+    std::vector<KvMeshNodeHandle> node_;
+    std::vector<int64_t> aroundFirst_;  // by node slot, one past the end
+    std::vector<int32_t> aroundElem_;
+    mutable Elems scratch_;
+};
+
+// Every element of the mesh and the store measured once from its node
+// list, every face and edge once through the first element that has it;
+// faces and edges of the mesh that no element has are taken as they are.
+class NodeListGathering {
+public:
+    NodeListGathering(const KvHexDominantMesh& mesh, const KvBulkElem3dStore& bulk, KvMeshQualityStatistics& stats)
+        : mesh_(mesh), all_(mesh, bulk), stats_(stats) {}
+
+    void Gather(Totals& t) {
+        KvProgressCounter progress;
+        progress.Begin(all_.GetN());
+        for (int32_t e = 0; e < static_cast<int32_t>(all_.GetN()); ++e) {
+            progress.Increment();
+            MeasureElement(e, t);
+        }
+        progress.End();
+        t.kinds.nElem3d += all_.nUnreadable;
+        for (KvMeshElem2dHandle h = mesh_.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh_.FindNextElem2d(h)) {
+            const KvMeshElem2d* f = mesh_.GetElem2d(h);
+            KvMeshNodeHandle c[4];
+            const int n = f->GetNodeList(c);
+            if (f->elem3dList.GetN() > 0) continue;  // a face of a mesh element
+            all_.FindWithFace(sides_, n, c);
+            if (!sides_.empty()) continue;
+            stats_.AddElem2d(mesh_, h);
+            ++t.nFace;
+        }
+        for (KvMeshEdgeHandle h = mesh_.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh_.FindNextEdge(h)) {
+            const KvMeshEdge* r = mesh_.GetEdge(h);
+            if (r->elem3dList.GetN() == 0 && all_.FirstWithEdge(r->node[0], r->node[1]) < 0) ++t.nEdge;
+        }
+    }
+
+private:
+    void MeasureElement(int32_t e, Totals& t) {
+        const int type = all_.Type(e);
+        const KvMeshNodeHandle* c = all_.Nodes(e);
+        const double volume = all_.Volume(e);
+        t.kinds.Add(type, volume);
+        double neighbour = 0.0;
+        auto other = [&](int32_t g) { neighbour = std::max(neighbour, all_.Volume(g)); };
+        for (int f = 0; f < KvMeshNumFaceTable[type]; ++f) {
+            const int n = KvMeshFaceSizeTable[type][f];
+            KvMeshNodeHandle q[4];
+            for (int k = 0; k < n; ++k) q[k] = c[KvMeshFaceTable[type][f][k]];
+            all_.FindWithFace(sides_, n, q);
+            const bool metByTriangles = n == 4 && all_.IsQuadMetByTriangles(q);
+            if (metByTriangles) {
+                const KvMeshNodeHandle tri[4][3] = {{q[0], q[1], q[2]}, {q[2], q[3], q[0]}, {q[1], q[2], q[3]},
+                                                    {q[3], q[0], q[1]}};
+                for (const auto& r : tri) {
+                    all_.FindWithFace(across_, 3, r);
+                    if (!across_.empty()) other(across_[0]);
+                }
+            } else if (sides_.size() == 2) {
+                other(sides_[0] == e ? sides_[1] : sides_[0]);
+            }
+            if (!sides_.empty() && sides_[0] == e) {
+                MeasureFace(n, q, metByTriangles);
+                ++t.nFace;
+            }
+        }
+        for (int k = 0; k < KvMeshNumEdgeTable[type]; ++k)
+            t.nEdge += all_.FirstWithEdge(c[KvMeshEdgeTable[type][k][0]], c[KvMeshEdgeTable[type][k][1]]) == e;
+        stats_.AddElem3dNodes(mesh_, type, c, volume > 0.0 ? neighbour / volume : 0.0);
+    }
+
+    // A face with its elements in sides_, as the mesh would measure it.
+    void MeasureFace(int n, const KvMeshNodeHandle q[], bool metByTriangles) {
+        KvMeshQuality quality;
+        const bool covered = !metByTriangles && sides_.size() == 1 && mesh_.conformityFlag != 1 && IsCovered(n, q);
+        const bool boundary = sides_.size() == 1 && !covered;
+        if (boundary || metByTriangles) {
+            stats_.AddElem2dNodes(mesh_, n, q, nullptr);
+            return;
+        }
+        double angle = 0.0;
+        if (sides_.size() == 2) {
+            angle = quality.GetFaceNormalAngleBetween(&mesh_, n, q, all_.Center(sides_[0]), all_.Center(sides_[1]));
+        } else if (n == 3 && sides_.size() == 1) {
+            all_.FindIncluding(across_, 3, q);
+            if (across_.size() == 2)
+                angle = quality.GetFaceNormalAngleBetween(&mesh_, n, q, all_.Center(across_[0]), all_.Center(across_[1]));
+        }
+        stats_.AddElem2dNodes(mesh_, n, q, &angle);
+    }
+
+    // Whether some three corners of a face are held by more than one
+    // element.
+    bool IsCovered(int n, const KvMeshNodeHandle q[]) {
+        const int nTriple = n == 3 ? 1 : 4;
+        const KvMeshNodeHandle quad[4][3] = {{q[0], q[1], q[2]}, {q[0], q[2], q[3]}, {q[1], q[2], q[3]}, {q[3], q[0], q[1]}};
+        for (int i = 0; i < nTriple; ++i) {
+            all_.FindIncluding(across_, 3, n == 3 ? q : quad[i]);
+            if (across_.size() > 1) return true;
+        }
+        return false;
+    }
+
+    const KvHexDominantMesh& mesh_;
+    NodeListMesh all_;
+    KvMeshQualityStatistics& stats_;
+    NodeListMesh::Elems sides_, across_;
+};
 
 }  // namespace
 
@@ -414,20 +462,20 @@ KVRESULT KvHexDominantMesh::SaveQualityStatistics(const char* path, KvBulkElem3d
     KvMeshFileWriter out;
     if (!out.Open(path)) return KVERR;
     KvMeshQualityStatistics stats;
-    QualityGathering gathering(*this, stats);
+    Totals t;
     if (bulk && !bulk->IsEmpty())
-        gathering.ThroughMesh(*bulk);
+        NodeListGathering(*this, *bulk, stats).Gather(t);
     else
-        gathering.InMesh();
+        GatherInMesh(*this, stats, t);
 
     out.Puts("MS,Mesh Statistics,Nodes,Edges,Faces,Elem3ds,Tets,Prisms,Pyramids,Hexes,Total Volume,Tet Volume,"
              "Hex Volume,Prism Volume,Pyramid Volume\n");
-    const KindTotals t = SumKinds(*this, bulk);
-    const double* v = t.volume;
-    out.Printf(",,%d,%lld,%lld,%lld,%lld,%lld,%lld,%lld,", GetNumNode(), static_cast<long long>(gathering.nEdge),
-               static_cast<long long>(gathering.nFace), static_cast<long long>(t.nElem3d),
-               static_cast<long long>(t.count[KVMESH_TET]), static_cast<long long>(t.count[KVMESH_PRISM]),
-               static_cast<long long>(t.count[KVMESH_PYRAMID]), static_cast<long long>(t.count[KVMESH_HEX]));
+    const KindTotals& k = t.kinds;
+    const double* v = k.volume;
+    out.Printf(",,%d,%lld,%lld,%lld,%lld,%lld,%lld,%lld,", GetNumNode(), static_cast<long long>(t.nEdge),
+               static_cast<long long>(t.nFace), static_cast<long long>(k.nElem3d),
+               static_cast<long long>(k.count[KVMESH_TET]), static_cast<long long>(k.count[KVMESH_PRISM]),
+               static_cast<long long>(k.count[KVMESH_PYRAMID]), static_cast<long long>(k.count[KVMESH_HEX]));
     out.Printf("%lf,%lf,%lf,%lf,%lf\n", v[KVMESH_HEX] + v[KVMESH_TET] + v[KVMESH_PRISM] + v[KVMESH_PYRAMID],
                v[KVMESH_TET], v[KVMESH_HEX], v[KVMESH_PRISM], v[KVMESH_PYRAMID]);
     for (int i = 0; i < KVQSTAT_NUMMEASURE; ++i) stats.measure[i].WriteCsv(out, KvMeshQualityStatistics::GetName(i));

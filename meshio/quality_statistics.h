@@ -62,6 +62,12 @@ public:
 
     void AddElem3d(const KvHexDominantMesh& mesh, KvMeshElem3dHandle elem);
     void AddElem2d(const KvHexDominantMesh& mesh, KvMeshElem2dHandle elem);
+    // The same for elements the mesh need not hold: a 3-D element by type
+    // and nodes with its volume change, a face by its n corners in order
+    // with its normal angle (null for a face that bounds the volume or a
+    // quad met by triangles).
+    void AddElem3dNodes(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[], double volumeChange);
+    void AddElem2dNodes(const KvHexDominantMesh& mesh, int n, const KvMeshNodeHandle node[], const double* normalAngle);
     static const char* GetName(int measure);
 
 private:

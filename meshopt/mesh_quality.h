@@ -98,9 +98,16 @@ public:
     double GetEdgeHeightRatio(const KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[]) const;
     // Measure 24.
     double GetFaceNormalAngle(const KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[]) const;
+    // The same for a face given by its n corners between elements centred
+    // at c0 and c1.
+    double GetFaceNormalAngleBetween(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle node[],
+                                     const KvVec3& c0, const KvVec3& c1) const;
     // The largest corner angle of a face; the smallest goes to `smallest`.
     double GetMinMaxAngleOfElem2d(double& smallest, double& largest, const KvHexDominantMesh* mesh,
                                   KvMeshElem2dHandle elem) const;
+    // The same for a face given by its n corners in order.
+    double GetMinMaxAngleOfNodes(double& smallest, double& largest, const KvHexDominantMesh* mesh, int n,
+                                 const KvMeshNodeHandle node[]) const;
 
     // ---- Corner Jacobians (1, or 0 when a corner cannot be measured) --------
     KVRESULT ComputeJacobianDeterminantAtCorner(double& value, int type, const KvVec3 pos[], int corner, int scaled,

@@ -248,9 +248,16 @@ double KvMeshQuality::GetFaceNormalAngle(const KvHexDominantMesh* mesh, int type
     } else {
         return 0.0;
     }
-    const KvVec3 u = KvUnitVector(mesh->GetElem3dCenter(side[1]) - mesh->GetElem3dCenter(side[0]));
+    KvMeshNodeHandle c[4];
+    const int n = f->GetNodeList(c);
+    return GetFaceNormalAngleBetween(mesh, n, c, mesh->GetElem3dCenter(side[0]), mesh->GetElem3dCenter(side[1]));
+}
+
+double KvMeshQuality::GetFaceNormalAngleBetween(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle node[],
+                                                const KvVec3& c0, const KvVec3& c1) const {
+    const KvVec3 u = KvUnitVector(c1 - c0);
     KvVec3 normal;
-    mesh->GetElem2dNormal(normal, face);
+    mesh->GetNormalFromNodeList(normal, n, node);
     return ClampedAcos(std::fabs(u.Dot(normal)));
 }
 
@@ -306,18 +313,21 @@ KVRESULT KvMeshQuality::GetRadiusRatioOfTet(const KvHexDominantMesh* mesh, doubl
 double KvMeshQuality::GetMinMaxAngleOfElem2d(double& smallest, double& largest, const KvHexDominantMesh* mesh,
                                              KvMeshElem2dHandle elem) const {
     const KvMeshElem2d* f = mesh->GetElem2d(elem);
+    KvMeshNodeHandle n[4];
+    const int m = f ? f->GetNodeList(n) : 0;
+    return GetMinMaxAngleOfNodes(smallest, largest, mesh, m, n);
+}
+
+double KvMeshQuality::GetMinMaxAngleOfNodes(double& smallest, double& largest, const KvHexDominantMesh* mesh, int m,
+                                            const KvMeshNodeHandle n[]) const {
     double lo = 1.0, hi = -1.0;  // cosines: the smallest angle has the largest cosine
-    if (f) {
-        KvMeshNodeHandle n[4];
-        const int m = f->GetNodeList(n);
-        for (int i = 0; i < m; ++i) {
-            const KvVec3& p = mesh->GetNodePosition(n[i]);
-            const KvVec3 a = KvUnitVector(mesh->GetNodePosition(n[(i + m - 1) % m]) - p);
-            const KvVec3 b = KvUnitVector(mesh->GetNodePosition(n[(i + 1) % m]) - p);
-            const double c = a.Dot(b);
-            hi = std::max(hi, c);
-            lo = std::min(lo, c);
-        }
+    for (int i = 0; i < m; ++i) {
+        const KvVec3& p = mesh->GetNodePosition(n[i]);
+        const KvVec3 a = KvUnitVector(mesh->GetNodePosition(n[(i + m - 1) % m]) - p);
+        const KvVec3 b = KvUnitVector(mesh->GetNodePosition(n[(i + 1) % m]) - p);
+        const double c = a.Dot(b);
+        hi = std::max(hi, c);
+        lo = std::min(lo, c);
     }
     smallest = ClampedAcos(hi);
     largest = ClampedAcos(lo);

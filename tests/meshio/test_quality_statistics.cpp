@@ -135,6 +135,14 @@ TEST(QualityStatistics, TheStoreGivesTheSameFileForAnyTransferLimit) {
     const Fixture fixtures[] = {
         {"all four kinds", [](KvHexDominantMesh& m) { kvtest::BuildMixedMesh(m); }},
         {"tet block", [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 6); }},
+        // Volume change and face normal angle look across the hexahedron's
+        // side into the tetrahedra on it; the seven-node element stays in
+        // the mesh beside the store's elements.
+        {"quad met by triangles",
+         [](KvHexDominantMesh& m) {
+             kvtest::AddHexPyramidTets(m, true);
+             kvtest::AddSevenNodeElementApart(m, KvVec3(5, 0, 0));
+         }},
     };
     for (const Fixture& fx : fixtures) {
         auto build = [&](KvHexDominantMesh& m) {
@@ -154,7 +162,7 @@ TEST(QualityStatistics, TheStoreGivesTheSameFileForAnyTransferLimit) {
             build(m);
             KvBulkElem3dStore bulk;
             bulk.PushToBulk(m, 0, nullptr);
-            ASSERT_EQ(m.GetNumElem3d(), 0);
+            ASSERT_EQ(m.GetNumElem3d(), held.GetNumElem3d() - bulk.GetNumElem3d());
             bulk.SetTransferSize(limit);
             EXPECT_EQ(SaveCsv(m, &bulk), expected);
             EXPECT_EQ(m.GetNumElem3d() + bulk.GetNumElem3d(), held.GetNumElem3d());

@@ -15,8 +15,10 @@ namespace kvtest {
 
 // The hexahedron [0,1]^3 and, on its side x = 1, the cube [1,2]x[0,1]^2
 // filled by a pyramid on that side with its apex at the cube's centre and
-// two tetrahedra on each of the cube's five other sides.
-inline void AddHexPyramidTets(KvHexDominantMesh& m) {
+// two tetrahedra on each of the cube's five other sides. With
+// splitPyramid two tetrahedra take the pyramid's place, so that the
+// hexahedron's side meets triangles.
+inline void AddHexPyramidTets(KvHexDominantMesh& m, bool splitPyramid = false) {
     std::vector<KvMeshNodeHandle> corner;
     for (int k = 0; k <= 1; ++k)
         for (int j = 0; j <= 1; ++j)
@@ -25,7 +27,12 @@ inline void AddHexPyramidTets(KvHexDominantMesh& m) {
     AddPositive(m, KVMESH_HEX, {at(0, 0, 0), at(0, 1, 0), at(1, 1, 0), at(1, 0, 0), at(0, 0, 1), at(0, 1, 1),
                                 at(1, 1, 1), at(1, 0, 1)});
     const KvMeshNodeHandle apex = m.AddNode(KvVec3(1.5, 0.5, 0.5));
-    AddPositive(m, KVMESH_PYRAMID, {at(1, 0, 0), at(1, 1, 0), at(1, 1, 1), at(1, 0, 1), apex});
+    if (splitPyramid) {
+        AddPositive(m, KVMESH_TET, {at(1, 0, 0), at(1, 1, 0), at(1, 1, 1), apex});
+        AddPositive(m, KVMESH_TET, {at(1, 0, 0), at(1, 1, 1), at(1, 0, 1), apex});
+    } else {
+        AddPositive(m, KVMESH_PYRAMID, {at(1, 0, 0), at(1, 1, 0), at(1, 1, 1), at(1, 0, 1), apex});
+    }
     const int side[5][4][3] = {
         {{2, 0, 0}, {2, 1, 0}, {2, 1, 1}, {2, 0, 1}}, {{1, 0, 0}, {2, 0, 0}, {2, 0, 1}, {1, 0, 1}},
         {{1, 1, 0}, {2, 1, 0}, {2, 1, 1}, {1, 1, 1}}, {{1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}},
