@@ -1,5 +1,7 @@
 // The last resorts of the pyramid passes: hexahedra and prisms that still
-// have an unconformed quad are split around their centroid, pyramids whose
+// have an unconformed quad are split around a new node (their centroid
+// where every new element is positive from there; sheared prisms that no
+// inner node sees whole go back to tets), pyramids whose
 // base still faces two triangles are split along them, and two pyramids
 // back to back become four tets. New elements are added before the old one
 // goes, so that the faces they share (and their face groups) stay.
