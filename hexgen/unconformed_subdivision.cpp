@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/matrix.h"
 #include "foundation/printf.h"
 #include "hexgen/pyramid_insertion.h"
 #include "meshopt/mesh_quality.h"
@@ -57,28 +58,6 @@ void CollectStarPlanes(KvArray<StarPlane, 32>& plane, const KvHexDominantMesh* m
     }
 }
 
-// Solves the 4x4 system a·(x, t) = b by elimination with partial pivoting;
-// false when it is (nearly) singular.
-bool Solve4(double a[4][5], double out[4]) {
-    for (int c = 0; c < 4; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
-        if (std::fabs(a[pivot][c]) < 1e-12) return false;
-        for (int k = 0; k < 5; ++k) std::swap(a[c][k], a[pivot][k]);
-        for (int r = c + 1; r < 4; ++r) {
-            const double f = a[r][c] / a[c][c];
-            for (int k = c; k < 5; ++k) a[r][k] -= f * a[c][k];
-        }
-    }
-    for (int c = 3; c >= 0; --c) {
-        double v = a[c][4];
-        for (int k = c + 1; k < 4; ++k) v -= a[c][k] * out[k];
-        out[c] = v / a[c][c];
-    }
-    return true;
-}
-
 // The point deepest behind all planes (the largest t with every depth at
 // least t), by trying every vertex of the small linear programme; the
 // depth is returned, and is not positive when no point sees every plane.
@@ -90,16 +69,17 @@ double DeepestPoint(const KvArray<StarPlane, 32>& plane, double scale, KvVec3& b
         for (int64_t j = i + 1; j < n; ++j)
             for (int64_t k = j + 1; k < n; ++k)
                 for (int64_t l = k + 1; l < n; ++l) {
-                    double a[4][5];
+                    double a[16], v[4];
                     const int64_t row[4] = {i, j, k, l};
                     for (int r = 0; r < 4; ++r) {
                         const StarPlane& p = plane[row[r]];
-                        for (int c = 0; c < 3; ++c) a[r][c] = p.normal[c];
-                        a[r][3] = 1.0;
-                        a[r][4] = p.normal.Dot(p.point);
+                        for (int c = 0; c < 3; ++c) a[4 * r + c] = p.normal[c];
+                        a[4 * r + 3] = 1.0;
+                        v[r] = p.normal.Dot(p.point);
                     }
-                    double v[4];
-                    if (!Solve4(a, v) || v[3] <= bestDepth) continue;
+                    if (!kvdetail::GaussSolve(a, v, 4, kvdetail::RelativePivot(a, 16, KV_DEFAULT_RELATIVE_PIVOT)) ||
+                        v[3] <= bestDepth)
+                        continue;
                     const KvVec3 x(v[0], v[1], v[2]);
                     bool feasible = true;
                     for (int64_t m = 0; m < n && feasible; ++m) feasible = Depth(plane[m], x) >= v[3] - slack;
