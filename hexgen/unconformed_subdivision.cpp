@@ -1,15 +1,286 @@
 // The last resorts of the pyramid passes: hexahedra and prisms that still
-// have an unconformed quad are split around their centroid, pyramids whose
+// have an unconformed quad are split around a new node (their centroid
+// where every new element is positive from there; sheared prisms that no
+// inner node sees whole go back to tets), pyramids whose
 // base still faces two triangles are split along them, and two pyramids
 // back to back become four tets. New elements are added before the old one
 // goes, so that the faces they share (and their face groups) stay.
 
 #include <algorithm>
+#include <cmath>
 
+#include "foundation/matrix.h"
 #include "foundation/printf.h"
 #include "hexgen/pyramid_insertion.h"
+#include "meshopt/mesh_quality.h"
 
 namespace {
+
+// A plane of the star around the new node, as an outward unit normal and a
+// point: a new element is positive where the node lies strictly behind it.
+struct StarPlane {
+    KvVec3 normal;
+    KvVec3 point;
+};
+
+// Depth of x behind the plane.
+double Depth(const StarPlane& p, const KvVec3& x) { return p.normal.Dot(p.point - x); }
+
+// The plane of a triangle of the element's boundary, when it has one.
+void AddStarPlane(KvArray<StarPlane, 32>& plane, const KvVec3& a, const KvVec3& b, const KvVec3& c) {
+    KvVec3 n = (b - a).Cross(c - a);
+    const double length = n.Length();
+    if (length > 0.0) plane.Append({n / length, a});
+}
+
+// The planes a node inside the element must lie behind for every element of
+// its star to be positive, the split of the unconformed quads included: the
+// triangles, the triangles an unconformed quad is split into (those it faces),
+// and the four corner triangles of a quad that stays a pyramid's base.
+void CollectStarPlanes(KvArray<StarPlane, 32>& plane, const KvHexDominantMesh* mesh, const KvMeshElem3d* r,
+                       int nFace, const int size[], const KvMeshNodeHandle face[][4], int cutFace,
+                       KvMeshNodeHandle cut) {
+    for (int f = 0; f < nFace; ++f) {
+        KvVec3 p[4];
+        for (int k = 0; k < size[f]; ++k) p[k] = mesh->GetNodePosition(face[f][k]);
+        KvMeshNodeHandle tri[6];
+        if (size[f] == 3) {
+            AddStarPlane(plane, p[0], p[1], p[2]);
+        } else if (f == cutFace || mesh->GetTriangulationOfQuad(tri, r->face[f])) {
+            const KvMeshNodeHandle from = f == cutFace ? cut : tri[0];
+            int d = 0;
+            while (d < 3 && face[f][d] != from) ++d;
+            AddStarPlane(plane, p[d], p[(d + 1) % 4], p[(d + 2) % 4]);
+            AddStarPlane(plane, p[d], p[(d + 2) % 4], p[(d + 3) % 4]);
+        } else {
+            for (int k = 0; k < 4; ++k) AddStarPlane(plane, p[(k + 3) % 4], p[k], p[(k + 1) % 4]);
+        }
+    }
+}
+
+// The point deepest behind all planes (the largest t with every depth at
+// least t), by trying every vertex of the small linear programme; the
+// depth is returned, and is not positive when no point sees every plane.
+double DeepestPoint(const KvArray<StarPlane, 32>& plane, double scale, KvVec3& best) {
+    const int64_t n = plane.GetN();
+    double bestDepth = -1e300;
+    const double slack = 1e-12 * scale;
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = i + 1; j < n; ++j)
+            for (int64_t k = j + 1; k < n; ++k)
+                for (int64_t l = k + 1; l < n; ++l) {
+                    double a[16], v[4];
+                    const int64_t row[4] = {i, j, k, l};
+                    for (int r = 0; r < 4; ++r) {
+                        const StarPlane& p = plane[row[r]];
+                        for (int c = 0; c < 3; ++c) a[4 * r + c] = p.normal[c];
+                        a[4 * r + 3] = 1.0;
+                        v[r] = p.normal.Dot(p.point);
+                    }
+                    if (!kvdetail::GaussSolve(a, v, 4, kvdetail::RelativePivot(a, 16, KV_DEFAULT_RELATIVE_PIVOT)) ||
+                        v[3] <= bestDepth)
+                        continue;
+                    const KvVec3 x(v[0], v[1], v[2]);
+                    bool feasible = true;
+                    for (int64_t m = 0; m < n && feasible; ++m) feasible = Depth(plane[m], x) >= v[3] - slack;
+                    if (!feasible) continue;
+                    bestDepth = v[3];
+                    best = x;
+                }
+    return bestDepth;
+}
+
+// Where the new node of a split element goes: the mean of its corners, or,
+// when a strongly warped or sheared element leaves some star element
+// inverted or flat from there, the point that sees every face best. False
+// (the mean given) when no point inside sees every face. Face `cutFace` is
+// taken as cut along its diagonal from `cut`, as it is about to be.
+bool StarCentre(KvVec3& centre, const KvHexDominantMesh* mesh, const KvMeshElem3d* r, int n,
+                const KvMeshNodeHandle node[], int nFace, const int size[], const KvMeshNodeHandle face[][4],
+                int cutFace = -1, KvMeshNodeHandle cut = KvMeshNodeHandle()) {
+    KvVec3 sum;
+    for (int i = 0; i < n; ++i) sum += mesh->GetNodePosition(node[i]);
+    centre = sum / n;
+    KvArray<StarPlane, 32> plane;
+    CollectStarPlanes(plane, mesh, r, nFace, size, face, cutFace, cut);
+    double shallowest = 1e300, scale = 0.0;
+    for (const StarPlane& p : plane) {
+        shallowest = std::min(shallowest, Depth(p, centre));
+        scale = std::max(scale, (p.point - centre).Length());
+    }
+    // Depths within rounding of zero count as flat.
+    const double flat = 1e-9 * scale;
+    if (shallowest > flat) return true;
+    KvVec3 deepest;
+    if (DeepestPoint(plane, scale, deepest) <= flat) return false;
+    centre = deepest;
+    return true;
+}
+
+// The element's star around a new node at the centre: a tet on each
+// triangle, a pyramid on each quad. The element itself stays.
+void AddStar(KvHexDominantMesh* mesh, const KvVec3& centre, int nFace, const int size[],
+             const KvMeshNodeHandle face[][4]) {
+    const KvMeshNodeHandle middle = mesh->AddNode(centre);
+    for (int f = 0; f < nFace; ++f) {
+        KvMeshNodeHandle e[5];
+        for (int k = 0; k < size[f]; ++k) e[k] = face[f][k];
+        e[size[f]] = middle;
+        mesh->AddElem3d(size[f] == 3 ? KVMESH_TET : KVMESH_PYRAMID, e);
+    }
+}
+
+// A prism as three tets: the tet on the triangle across from one corner and
+// the two on the quad across from it.
+struct PrismSplit {
+    KvMeshNodeHandle tet[3][4];
+    double worst = 0.0;  // smallest scaled Jacobian of the three
+
+    bool HasEdge(KvMeshNodeHandle a, KvMeshNodeHandle b) const {
+        for (const auto& t : tet)
+            if (std::find(t, t + 4, a) != t + 4 && std::find(t, t + 4, b) != t + 4) return true;
+        return false;
+    }
+};
+
+// The diagonal each quad of the prism must take (null where it is free):
+// that of the triangles an unconformed quad faces, else the one cut gives;
+// false when a quad shared with another element is not cut.
+bool QuadDiagonals(const KvHexDominantMesh* mesh, const KvMeshElem3d* r, const KvMeshNodeHandle cut[5][2],
+                   KvMeshNodeHandle need[5][2]) {
+    for (int f = 2; f < 5; ++f) {
+        need[f][0] = cut[f][0];
+        need[f][1] = cut[f][1];
+        KvMeshNodeHandle tri[6];
+        if (mesh->GetTriangulationOfQuad(tri, r->face[f])) {
+            need[f][0] = tri[0];
+            need[f][1] = tri[2];
+        } else if (cut[f][0].IsNull() && mesh->GetElem2d(r->face[f])->elem3dList.GetN() != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The positive split that meets the diagonals and has the largest smallest
+// scaled Jacobian; false when there is none.
+bool BestPrismSplit(const KvHexDominantMesh* mesh, const KvMeshNodeHandle face[][4], const KvMeshNodeHandle need[5][2],
+                    PrismSplit& best) {
+    const KvMeshQuality quality;
+    best.worst = 0.0;
+    for (int v = 0; v < 6; ++v)
+        for (int d = 0; d < 2; ++d) {
+            const KvMeshNodeHandle corner = v < 3 ? face[0][v] : face[1][v - 3];
+            const int across = v < 3 ? 1 : 0;
+            int q = 2;
+            while (q < 5 && std::find(face[q], face[q] + 4, corner) != face[q] + 4) ++q;
+            const KvMeshNodeHandle* b = face[q];
+            PrismSplit s{{{face[across][0], face[across][1], face[across][2], corner},
+                          {b[d], b[d + 1], b[d + 2], corner},
+                          {b[d], b[d + 2], b[(d + 3) % 4], corner}},
+                         1e300};
+            for (const auto& tet : s.tet) {
+                double j = -1.0;
+                if (!quality.ComputeJacobianDeterminant(mesh, j, KVMESH_TET, tet, 1, nullptr)) j = -1.0;
+                s.worst = std::min(s.worst, j);
+            }
+            bool fits = s.worst > best.worst;
+            for (int f = 2; f < 5 && fits; ++f) fits = need[f][0].IsNull() || s.HasEdge(need[f][0], need[f][1]);
+            if (fits) best = s;
+        }
+    return best.worst > 0.0;
+}
+
+void PrismFaces(const KvMeshElem3d* r, KvMeshNodeHandle face[KVMESH_MAX_FACE][4]) {
+    KvMeshNodeHandle node[KVMESH_MAX_NODE];
+    r->GetNodeList(node);
+    int nFace = 0, size[KVMESH_MAX_FACE];
+    KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, KVMESH_PRISM, node);
+}
+
+// A prism across a quad from the prism being split: it goes to tets too,
+// or, where it cannot, to a star whose pyramid on the cut quad the next
+// pass splits.
+struct PrismPartner {
+    KvMeshElem3dHandle elem;
+    int slot = -1;  // of the shared quad, in the partner's faces
+    KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
+    bool star = false;
+    KvVec3 centre;
+    PrismSplit split;
+};
+
+constexpr int kPrismFaceSize[5] = {3, 3, 4, 4, 4};
+
+// A prism that no inner node sees whole goes back to three tets cut as the
+// faces around it are; a quad it shares with another prism is cut along
+// the diagonal that suits both best, and that prism is split with it. The
+// new elements are added; the prisms are left for the caller, the partners
+// named. False, nothing changed, when no cut gives positive elements.
+bool SplitPrismIntoTets(KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvArray<KvMeshElem3dHandle, 3>& gone) {
+    const KvMeshElem3d* r = mesh->GetElem3d(h);
+    KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
+    PrismFaces(r, face);
+    PrismPartner partner[3];
+    int shared[3], nShared = 0;
+    for (int f = 2; f < 5; ++f) {
+        KvMeshNodeHandle tri[6];
+        const KvMeshElem2d* q = mesh->GetElem2d(r->face[f]);
+        if (q->elem3dList.GetN() != 2 || mesh->GetTriangulationOfQuad(tri, r->face[f])) continue;
+        PrismPartner& p = partner[nShared];
+        p.elem = q->elem3dList[0] == h ? q->elem3dList[1] : q->elem3dList[0];
+        const KvMeshElem3d* o = mesh->GetElem3d(p.elem);
+        if (o->GetType() != KVMESH_PRISM) return false;
+        p.slot = o->FindFaceSlot(r->face[f]);
+        PrismFaces(o, p.face);
+        shared[nShared++] = f;
+    }
+    double best = 0.0;
+    PrismSplit mine;
+    PrismPartner chosen[3];
+    for (int mask = 0; mask < (1 << nShared); ++mask) {
+        KvMeshNodeHandle cut[5][2] = {}, need[5][2];
+        for (int i = 0; i < nShared; ++i) {
+            KvMeshNodeHandle corner[4];
+            mesh->GetElem2d(r->face[shared[i]])->GetNodeList(corner);
+            const int d = (mask >> i) & 1;
+            cut[shared[i]][0] = corner[d];
+            cut[shared[i]][1] = corner[d + 2];
+        }
+        PrismSplit a;
+        if (!QuadDiagonals(mesh, r, cut, need) || !BestPrismSplit(mesh, face, need, a) || a.worst <= best) continue;
+        double worst = a.worst;
+        bool fits = true;
+        for (int i = 0; i < nShared && fits; ++i) {
+            PrismPartner& p = partner[i];
+            const KvMeshElem3d* o = mesh->GetElem3d(p.elem);
+            KvMeshNodeHandle otherCut[5][2] = {}, otherNeed[5][2], node[KVMESH_MAX_NODE];
+            otherCut[p.slot][0] = cut[shared[i]][0];
+            otherCut[p.slot][1] = cut[shared[i]][1];
+            o->GetNodeList(node);
+            p.star = !QuadDiagonals(mesh, o, otherCut, otherNeed) || !BestPrismSplit(mesh, p.face, otherNeed, p.split);
+            if (!p.star)
+                worst = std::min(worst, p.split.worst);
+            else
+                fits = StarCentre(p.centre, mesh, o, 6, node, 5, kPrismFaceSize, p.face, p.slot, otherCut[p.slot][0]);
+        }
+        if (!fits || worst <= best) continue;
+        best = worst;
+        mine = a;
+        std::copy(partner, partner + nShared, chosen);
+    }
+    if (best <= 0.0) return false;
+    for (const auto& tet : mine.tet) mesh->AddElem3d(KVMESH_TET, tet);
+    for (int i = 0; i < nShared; ++i) {
+        const PrismPartner& p = chosen[i];
+        if (p.star)
+            AddStar(mesh, p.centre, 5, kPrismFaceSize, p.face);
+        else
+            for (const auto& tet : p.split.tet) mesh->AddElem3d(KVMESH_TET, tet);
+        gone.Append(p.elem);
+    }
+    return true;
+}
 
 bool HasUnconformedQuad(const KvHexDominantMesh* mesh, const KvMeshElem3d* r) {
     for (int f = 0; f < r->GetNumFace(); ++f) {
@@ -35,18 +306,19 @@ int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh
             continue;
         KvMeshNodeHandle node[KVMESH_MAX_NODE];
         const int n = r->GetNodeList(node);
-        KvVec3 sum;
-        for (int i = 0; i < n; ++i) sum += mesh->GetNodePosition(node[i]);
-        const KvMeshNodeHandle middle = mesh->AddNode(sum / n);
         int nFace = 0, size[KVMESH_MAX_FACE];
         KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
         KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, r->GetType(), node);
-        for (int f = 0; f < nFace; ++f) {
-            KvMeshNodeHandle e[5];
-            for (int k = 0; k < size[f]; ++k) e[k] = face[f][k];
-            e[size[f]] = middle;
-            mesh->AddElem3d(size[f] == 3 ? KVMESH_TET : KVMESH_PYRAMID, e);
+        KvVec3 centre;
+        KvArray<KvMeshElem3dHandle, 3> gone;
+        if (!StarCentre(centre, mesh, r, n, node, nFace, size, face) && r->GetType() == KVMESH_PRISM &&
+            SplitPrismIntoTets(mesh, h, gone)) {
+            gone.Append(h);
+            for (KvMeshElem3dHandle g : gone) mesh->DeleteElem3d(g);
+            count += static_cast<int>(gone.GetN());
+            continue;
         }
+        AddStar(mesh, centre, nFace, size, face);
         mesh->DeleteElem3d(h);
         ++count;
     }

@@ -372,10 +372,10 @@ TEST(TetToHdomParts, WithTheForcingLoopsOrPrismsTheTestPartsStayValid) {
             const FaceCensus faces = CountFaces(m);
             EXPECT_EQ(faces.overused + faces.hanging, 0);
             EXPECT_THAT(kvtest::CheckMeshInvariants(m), IsEmpty());
-            std::printf("%-12s converted: %s\n%-12s prisms:    %s\n", part, converted.c_str(), "", Census(m).c_str());
-            // Quads still face pairs of triangles here, so the checker's
-            // conformity verdict is not asked for.
-            CheckWrittenFile(m, dir, part, tag, "");
+            std::printf("%-12s converted: %s\n", part, converted.c_str());
+            // The pyramid passes then close the quads the prisms leave facing
+            // triangles, however sheared the prisms are.
+            CheckAfterPyramidPasses(m, dir, part, tag, check, Census(m));
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -41,6 +42,12 @@ void ExpectSound(const KvHexDominantMesh& m) {
     double smallest = 0.0;
     kvtest::TotalVolume(m, &smallest);
     EXPECT_GT(smallest, 0.0);
+    const KvMeshQuality quality;
+    for (auto h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h)) {
+        double corner = 0.0;
+        EXPECT_TRUE(quality.GetMinJacobianDeterminantOfElem3d(&m, corner, h, 1, nullptr));
+        EXPECT_GT(corner, 0.0) << "element of type " << m.GetElem3d(h)->GetType();
+    }
     EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
 }
 
@@ -432,6 +439,81 @@ TEST(PyramidInsertion, UnconformedElementsAreSplitIntoPyramidsAndTets) {
         EXPECT_NEAR(kvtest::TotalVolume(m), volume, 1e-12);
         EXPECT_EQ(Conformity(m), "Conformal.\n");
         ExpectSound(m);
+    }
+}
+
+// Where a quad of a prism faces two tets: the quad's slot, the corner (in
+// the prism's face order) their diagonal starts from, and how far beyond the
+// quad their common apex stands.
+struct CutQuad {
+    int slot, from;
+    double out;
+};
+
+// A prism of the given corners with tets on the quads listed.
+void BuildPrismUnderTets(KvHexDominantMesh& m, const std::vector<KvVec3>& corner, const std::vector<CutQuad>& cut) {
+    const Nodes p = AddNodes(m, corner);
+    ASSERT_FALSE(m.AddElem3d(KVMESH_PRISM, p.data()).IsNull());
+    int nFace = 0, size[KVMESH_MAX_FACE];
+    KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
+    KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, KVMESH_PRISM, p.data());
+    for (const CutQuad& c : cut) {
+    const int slot = c.slot, from = c.from;
+    const double out = c.out;
+    KvMeshNodeHandle q[4];
+    KvVec3 x[4], centre;
+    for (int k = 0; k < 4; ++k) {
+        q[k] = face[slot][(from + k) % 4];
+        x[k] = m.GetNodePosition(q[k]);
+        centre += x[k] * 0.25;
+    }
+    KvVec3 normal = (x[1] - x[0]).Cross(x[2] - x[0]) / (x[1] - x[0]).Cross(x[2] - x[0]).Length() +
+                    (x[2] - x[0]).Cross(x[3] - x[0]) / (x[2] - x[0]).Cross(x[3] - x[0]).Length();
+    normal.Normalize();
+    const KvMeshNodeHandle apex = m.AddNode(centre + normal * out);
+    AddPositiveTet(m, q[0], q[1], q[2], apex);
+    AddPositiveTet(m, q[0], q[2], q[3], apex);
+    }
+}
+
+// Strongly sheared prisms, as the prism conversion leaves them, whose quad
+// still faces two triangles: split around their centroid, a tet on that
+// quad would be inverted.
+TEST(PyramidInsertion, ShearedPrismsAreSplitIntoPositiveElements) {
+    struct Case {
+        const char* name;
+        std::vector<KvVec3> corner;
+        std::vector<CutQuad> cut;
+    };
+    const Case cases[] = {
+        {"no inner point sees the whole prism",
+         {{0, -4.1042, 8}, {0, 0, 8}, {-31.2642, 13.6956, 8}, {-0.3618, -2.0521, 0}, {0, 0, 0}, {-47.1088, 17.6076, 0}},
+         {{2, 1, 10.0}}},
+        {"an inner point off the centroid sees it",
+         {{1.69161, 2.31174, 2.01055},
+          {0, 0, 1.15753},
+          {1.69161, 1.52536, 0.24744},
+          {0.36682, 2.71992, -0.50656},
+          {-0.33218, 0.65616, -1.52882},
+          {0.36682, 2.06999, -1.39589}},
+         {{2, 0, 1.0}, {3, 1, 1.0}, {4, 0, 1.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        BuildPrismUnderTets(m, c.corner, c.cut);
+        const double volume = kvtest::TotalVolume(m);
+        KvHdomPyramidInsertion insertion;
+        CapturedOutput([&] {
+            insertion.SubdivideUnconformedHexPrism(&m);
+            insertion.SplitUnconformedPyramid(&m);
+            insertion.MergeBackToBackPyramid(&m);
+        });
+        EXPECT_EQ(Count(m, KVMESH_PRISM), 0);
+        EXPECT_NEAR(kvtest::TotalVolume(m), volume, 1e-9 * volume);
+        EXPECT_EQ(Conformity(m), "Conformal.\n");
+        ExpectSound(m);
+        std::printf("%s: %d pyramids %d tets\n", c.name, Count(m, KVMESH_PYRAMID), Count(m, KVMESH_TET));
     }
 }
 

@@ -334,15 +334,18 @@ TEST(HdomConversionSteps, TestPartsConvertTheSameOnOneAndEightThreadsAndConformW
     kvtest::ScratchDir dir;
     for (const char* part : {"lever", "object", "sphere-surf", "t13_data"}) {
         const std::string base = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part;
-        for (const bool pyramids : {false, true}) {
-            SCOPED_TRACE(std::string(part) + (pyramids ? " -usepyramid" : ""));
+        // Plain conversion, with pyramids, and the conforming variant's words.
+        for (const int variant : {0, 1, 2}) {
+            const bool pyramids = variant > 0;
+            SCOPED_TRACE(std::string(part) + (pyramids ? " -usepyramid" : "") + (variant == 2 ? " -useprism" : ""));
             std::string written[2];
             for (int run = 0; run < 2; ++run) {
                 const std::string nThread = run == 0 ? "1" : "8";
-                written[run] = dir / (std::string(part) + nThread + (pyramids ? "p" : "") + ".nas");
+                written[run] = dir / (std::string(part) + nThread + "v" + std::to_string(variant) + ".nas");
                 std::vector<std::string> words = {"-infile", base + ".srf", "-deltet", "3", "-ltfm", "2", "-hdom",
                                                   "-nthread", nThread, "-nastrancpyram", "-onas", written[run]};
                 if (pyramids) words.push_back("-usepyramid");
+                if (variant == 2) words.push_back("-useprism");
                 KvHexDominantMesh mesh;
                 const kvtest::StageRun r = kvtest::RunStage(words, &mesh);
                 ASSERT_EQ(r.code, 0) << r.out;
@@ -360,6 +363,10 @@ TEST(HdomConversionSteps, TestPartsConvertTheSameOnOneAndEightThreadsAndConformW
                 EXPECT_THAT(result, Not(HasSubstr(fault)));
             if (pyramids) {
                 EXPECT_THAT(verdict, HasSubstr("result: PASS")) << verdict;
+            }
+            if (variant == 2 && kvtest::HaveProgram("gmsh")) {
+                std::string out;
+                EXPECT_EQ(kvtest::RunCommand("gmsh -0 " + written[1] + " -o " + written[1] + ".msh", &out), 0) << out;
             }
         }
     }
