@@ -5,9 +5,9 @@
 // duplicates, links across a thin wall, and (Tofu) links that leave the
 // volume.
 //
-// Trimming one bubble changes its neighbours' lists, so the result follows
-// the order in which bubbles are trimmed: the same for every run with the
-// same owners (and so the same thread count), not across thread counts.
+// Every bubble is judged on the lists as they stand before any is trimmed,
+// and the links are cut afterwards in list order, so that the result is the
+// same for any thread count.
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -30,11 +30,12 @@ struct KvBubbleStore::CutOutOfVolumeConnection_ThreadInfo {
 };
 
 struct KvBubbleStore::TrimAdjacency_Step1_ThreadInfo {
-    KvBubbleStore* store;
-    double factor;
-    int dirtyOnly;
-    int threadIndex;
-    KVRESULT result;
+    const KvBubbleStore* store = nullptr;
+    double factor = 0.0;
+    KvBubble* const* bubbles = nullptr;
+    size_t nBubble = 0;
+    KvArray<KvBubble*, 1> cut;  // links to drop, two entries a link
+    KVRESULT result = KVOK;
 };
 
 struct KvBubbleStore::TrimAdjacency_Step2_ThreadInfo {
@@ -87,7 +88,16 @@ void SortAndDeduplicate(KvTightArray<KvBubble*, int32_t>& list, KvArray<uint32_t
 }
 
 void TrimStep1Stub(TrimStep1Info* info) {
-    info->result = info->store->TrimAdjacency(info->factor, info->dirtyOnly, info->threadIndex);
+    KvBubbleNeighbourList list;
+    for (size_t i = 0; i < info->nBubble && info->result; ++i) {
+        KvBubble* q = info->bubbles[i];
+        info->store->MakeLocalNeighbourList(list, q);
+        info->result = info->store->FindTrimmedLinks(q, list, info->factor, info->cut);
+    }
+}
+
+void CutLinks(const KvArray<KvBubble*, 1>& cut) {
+    for (int64_t i = 0; i + 1 < cut.GetN(); i += 2) Unlink(cut[i], cut[i + 1]);
 }
 
 void TrimStep2Stub(TrimStep2Info* info) {
@@ -191,7 +201,10 @@ KVRESULT KvBubbleStore::CutOutOfVolumeConnection(int nThread) {
     for (int phase = 0; phase < 2; ++phase) {
         const std::vector<KvBubble*>& bubbles = phase == 0 ? edge : face;
         std::vector<CutOutOfVolumeConnection_ThreadInfo> info(static_cast<size_t>(n));
-        for (size_t i = 0; i < bubbles.size(); ++i) info[i % n].bubbleList.Append(bubbles[i]);
+        // Contiguous shares, cut in thread order: the cuts land in list order
+        // for any thread count, and the trimming that follows sees the same
+        // lists.
+        for (size_t i = 0; i < bubbles.size(); ++i) info[i * n / bubbles.size()].bubbleList.Append(bubbles[i]);
         for (CutOutOfVolumeConnection_ThreadInfo& r : info) {
             r.store = this;
             r.progressMutex = &progressMutex;
@@ -199,8 +212,7 @@ KVRESULT KvBubbleStore::CutOutOfVolumeConnection(int nThread) {
             r.facePhase = phase;
         }
         KvRunInParallel(CutStub, n, info.data());
-        for (CutOutOfVolumeConnection_ThreadInfo& r : info)
-            for (int64_t i = 0; i + 1 < r.cut.GetN(); i += 2) Unlink(r.cut[i], r.cut[i + 1]);
+        for (const CutOutOfVolumeConnection_ThreadInfo& r : info) CutLinks(r.cut);
     }
     progress.End();
     return KVOK;
@@ -211,60 +223,40 @@ KVRESULT KvBubbleStore::CutOutOfVolumeConnection(int nThread) {
 
 KVRESULT KvBubbleStore::TrimAdjacencyStep1(double factor, int dirtyOnly, int nThread) {
     KvPrintf("Trimming Adjacencies Step 1.\n");
-    if (nThread <= 1) return TrimAdjacency(factor, dirtyOnly, -1);
-    const int n = std::min(nThread, static_cast<int>(KV_MAX_PARALLEL_THREADS));
-    std::vector<TrimStep1Info> info(static_cast<size_t>(n));
-    for (int t = 0; t < n; ++t) info[static_cast<size_t>(t)] = {this, factor, dirtyOnly, t, KVOK};
-    KvRunInParallel(TrimStep1Stub, n, info.data());
-    // Bubbles owned by no thread of this run go with the cross-thread ones.
-    const KVRESULT rest = TrimAdjacency(factor, dirtyOnly, -(n + 2));
-    for (const TrimStep1Info& r : info)
-        if (!r.result) return KVERR;
-    return rest;
-}
-
-KVRESULT KvBubbleStore::TrimAdjacency(double factor, int dirtyOnly, int filter) {
-    // -2 - n: the cross-thread pass of a run over n threads (-2 alone: the
-    // owners are not checked against a thread count).
-    const int nThread = filter < -2 ? -filter - 2 : -1;
-    // The bubbles are chosen before any is trimmed: trimming one bubble
-    // can take the last foreign neighbour from another, which would then
-    // be left out of this pass after its thread had left it to this one.
     std::vector<KvBubble*> chosen;
     for (auto* it = bubbleList.first; it; it = it->next) {
         KvBubble* q = &it->payload;
-        if (!q->IsAlive()) continue;
-        if (dirtyOnly == 1 && !q->IsAdjacencyDirty()) continue;
-        // Another thread's bubble is not looked into: its owner may be
-        // changing its list.
-        if (filter >= 0 && q->ownerThread != filter) continue;
-        if (filter != -1) {
-            bool mixed = false;
-            for (const KvBubble* n : q->adjacency)
-                if (n && n->ownerThread != q->ownerThread) {
-                    mixed = true;
-                    break;
-                }
-            if (filter >= 0 && mixed) continue;
-            if (filter < -1) {
-                const bool foreign = nThread > 0 && (q->ownerThread < 0 || q->ownerThread >= nThread);
-                if (!mixed && !foreign) continue;
-            }
-        }
+        if (!q->IsAlive() || (dirtyOnly == 1 && !q->IsAdjacencyDirty())) continue;
+        DropDeadEntries(q);
         chosen.push_back(q);
     }
-    KvBubbleNeighbourList list;
-    for (KvBubble* q : chosen) {
-        DropDeadEntries(q);
-        MakeLocalNeighbourList(list, q);
-        if (!TrimAdjacencyOfBubble(q, list, factor)) return KVERR;
+    const size_t n = static_cast<size_t>(std::clamp(nThread, 1, static_cast<int>(KV_MAX_PARALLEL_THREADS)));
+    std::vector<TrimStep1Info> info(n);
+    for (size_t t = 0; t < n; ++t) {
+        const size_t begin = t * chosen.size() / n, end = (t + 1) * chosen.size() / n;
+        info[t].store = this;
+        info[t].factor = factor;
+        info[t].bubbles = chosen.data() + begin;
+        info[t].nBubble = end - begin;
     }
+    KvRunInParallel(TrimStep1Stub, static_cast<int64_t>(n), info.data());
+    for (const TrimStep1Info& r : info)
+        if (!r.result) return KVERR;
+    for (const TrimStep1Info& r : info) CutLinks(r.cut);
     return KVOK;
 }
 
 KVRESULT KvBubbleStore::TrimAdjacencyOfBubble(KvBubble* q, KvBubbleNeighbourList& list, double factor) {
-    KvTightArray<KvBubble*, int32_t>& adjacency = q->adjacency;
-    if (list.GetN() != adjacency.GetN()) {
+    KvArray<KvBubble*, 1> cut;
+    if (!FindTrimmedLinks(q, list, factor, cut)) return KVERR;
+    CutLinks(cut);
+    DropDeadEntries(q);
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::FindTrimmedLinks(KvBubble* q, KvBubbleNeighbourList& list, double factor,
+                                         KvArray<KvBubble*, 1>& cut) const {
+    if (list.GetN() != q->adjacency.GetN()) {
         KvErrorPrintf("KvBubbleStore::TrimAdjacency()\n");
         KvErrorPrintf("  There's something wrong with adjacency.\n");
         return KVERR;
@@ -280,13 +272,13 @@ KVRESULT KvBubbleStore::TrimAdjacencyOfBubble(KvBubble* q, KvBubbleNeighbourList
             v = v * (box / len);
         }
     }
+    // A neighbour found wanting no longer counts against the later ones.
     for (int64_t k = list.GetN() - 1; k >= 0; --k) {
         if (TestEmptyDiametralSphere(q, list, k, factor) && TestOppositeFaceNormal(q, list, k)) continue;
-        RemoveEntry(list[k].bubble, q);
+        cut.Append(q);
+        cut.Append(list[k].bubble);
         list.DeleteBySwapping(k);
-        adjacency.DeleteBySwapping(static_cast<int32_t>(k));
     }
-    DropDeadEntries(q);
     return KVOK;
 }
 

@@ -335,15 +335,14 @@ public:
     KVRESULT RefineAdjacency(double factor, int edgeMode, int dirtyOnly, int nThread);
     KVRESULT CutOutOfVolumeConnection(int nThread);
     KVRESULT TrimAdjacencyStep1(double factor, int dirtyOnly, int nThread);
-    // filter: -1 every bubble; t >= 0 the bubbles of thread t whose
-    // neighbours are all its own; -2 those with a neighbour of another
-    // thread; -2 - n (n > 0) those and the bubbles owned by none of threads
-    // 0..n-1. 0 after an inconsistent list.
-    KVRESULT TrimAdjacency(double factor, int dirtyOnly, int filter);
     // Trims one bubble's list against its neighbour list (built by
     // MakeLocalNeighbourList, entry i for adjacency entry i); 0 when the two
     // differ in length.
     KVRESULT TrimAdjacencyOfBubble(KvBubble* q, KvBubbleNeighbourList& list, double factor);
+    // The same judgement, leaving the lists alone: appends (q, neighbour)
+    // for every link to drop. Reads only, so workers may run it side by side.
+    KVRESULT FindTrimmedLinks(KvBubble* q, KvBubbleNeighbourList& list, double factor,
+                              KvArray<KvBubble*, 1>& cut) const;
     KVBOOL TestEmptyDiametralSphere(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k,
                                     double factor) const;
     KVBOOL TestEmptyCircumSphere3(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k, int64_t i,

@@ -231,7 +231,7 @@ TEST_F(TrimTest, ANeighbourListOfAnotherLengthIsReported) {
     kvtest::LinkAll({a, b});
     {
         kvtest::StdoutCapture out;
-        ASSERT_EQ(store.TrimAdjacency(0.99, 0, -1), KVOK);
+        ASSERT_EQ(store.TrimAdjacencyStep1(0.99, 0, 1), KVOK);
         EXPECT_EQ(out.Take().find("wrong"), std::string::npos);
     }
     KvBubbleNeighbourList list;
@@ -280,16 +280,19 @@ TEST_F(TrimTest, LocalCoordinatesOfTheNeighbours) {
 
 class TrimThreadTest : public kvtest::BubbleTest {};
 
-// Built, then bubbles deleted, duplicates and nulls slipped in; trimmed
-// with eight threads twice.
-TEST_F(TrimThreadTest, ManyBubblesEndCleanAndRepeatably) {
+// Built, then bubbles deleted, duplicates and nulls slipped in; built and
+// trimmed on 1, 2, 3 and 8 threads (8 twice): the lists must not depend on
+// the thread count, nor on the run.
+TEST_F(TrimThreadTest, ManyBubblesEndCleanAndAlikeForAnyThreadCount) {
     kvtest::KeyLists first;
-    for (int run = 0; run < 2; ++run) {
+    const int threads[] = {1, 2, 3, 8, 8};
+    for (int nThread : threads) {
+        SCOPED_TRACE(nThread);
         KvBubbleStore store;
         kvtest::FillRandomFree(store, 50000);
         {
             kvtest::StdoutCapture quiet;
-            ASSERT_EQ(store.BuildAdjacency(0, KV_BUBBLE_JERRYBEAN, 0, 8), KVOK);
+            ASSERT_EQ(store.BuildAdjacency(0, KV_BUBBLE_JERRYBEAN, 0, nThread), KVOK);
         }
         int64_t before = 0;
         int i = 0;
@@ -305,7 +308,7 @@ TEST_F(TrimThreadTest, ManyBubblesEndCleanAndRepeatably) {
             }
             if (i % 83 == 0) b->adjacency.Append(nullptr);
         }
-        Refine(store, 0.99, 0, 8);
+        Refine(store, 0.99, 0, nThread);
         kvtest::ExpectCleanSymmetricLists(store);
         int64_t after = 0, unsorted = 0;
         for (auto* it = store.bubbleList.first; it; it = it->next) {
@@ -318,7 +321,7 @@ TEST_F(TrimThreadTest, ManyBubblesEndCleanAndRepeatably) {
         EXPECT_LT(after, before);
         EXPECT_GT(after, 0);
         const kvtest::KeyLists keys = kvtest::AdjacencyKeys(store);
-        if (run == 0)
+        if (first.empty())
             first = keys;
         else
             EXPECT_TRUE(keys == first);
