@@ -8,6 +8,7 @@
 
 #include "foundation/printf.h"
 #include "shell/srm.h"
+#include "field/builders/local_sizing.h"
 #include "shelltools/lattice/shell_lattice.h"
 
 namespace {
@@ -184,13 +185,7 @@ KvGradedFieldGrid* KvCreateGradedTensorFromAssignedSize(KvShell* shell, const Kv
         delete grid;
         return nullptr;
     }
-    KvLatticeBlockRange dense;
-    KvVec3 denseMin, denseMax;
-    int polygonPercent = 0, volumePercent = 0;
-    if (useSubGrid == 1 && lattice.FindDenseRegion(dense, denseMin, denseMax, polygonPercent, volumePercent) &&
-        grid->MakeSubLattice(std::max(dense.x0 - 1, 0), std::max(dense.y0 - 1, 0), std::max(dense.z0 - 1, 0),
-                             std::min(dense.x1 + 2, grid->nx), std::min(dense.y1 + 2, grid->ny),
-                             std::min(dense.z1 + 2, grid->nz))) {
+    if (useSubGrid == 1 && KvMakeSubGridOverDenseRegion(grid, lattice)) {
         KvGradedFieldGrid* sub = grid->GetSubGrid();
         lattice.DisableInsideOutsideInfo();
         lattice.SetIsSubLattice(1);

@@ -184,16 +184,22 @@ KvTensorField* KvApplyLocalSizing(KvTensorField* field, int nCell, KvShell* shel
     }
     grid->SampleFrom(field);
     RefineLocally(*grid, setting);
-    KvLatticeBlockRange dense;
-    KvVec3 denseMin, denseMax;
-    int polygonPercent = 0, volumePercent = 0;
-    if (useSubLattice == 1 && lattice.FindDenseRegion(dense, denseMin, denseMax, polygonPercent, volumePercent) &&
-        grid->MakeSubLattice(std::max(dense.x0 - 1, 0), std::max(dense.y0 - 1, 0), std::max(dense.z0 - 1, 0),
-                             std::min(dense.x1 + 2, grid->nx), std::min(dense.y1 + 2, grid->ny),
-                             std::min(dense.z1 + 2, grid->nz))) {
+    if (useSubLattice == 1 && KvMakeSubGridOverDenseRegion(grid, lattice)) {
         grid->GetSubGrid()->SampleFrom(field);
         KvApplyLocalSizing(grid->GetSubGrid(), nCell, shell, ext, setting, 1, nThread);
         grid->CopySubGridBoundary();
     }
     return grid;
+}
+
+int KvMakeSubGridOverDenseRegion(KvGradedFieldGrid* grid, KvShellLattice& lattice) {
+    KvLatticeBlockRange dense;
+    KvVec3 denseMin, denseMax;
+    int polygonPercent = 0, volumePercent = 0;
+    if (!lattice.FindDenseRegion(dense, denseMin, denseMax, polygonPercent, volumePercent)) return 0;
+    // One cell of margin, so the sub-grid's fixed boundary lies outside the
+    // dense blocks.
+    return grid->MakeSubLattice(std::max(dense.x0 - 1, 0), std::max(dense.y0 - 1, 0), std::max(dense.z0 - 1, 0),
+                                std::min(dense.x1 + 2, grid->nx), std::min(dense.y1 + 2, grid->ny),
+                                std::min(dense.z1 + 2, grid->nz));
 }

@@ -215,6 +215,16 @@ TEST(PyramidInsertion, WedgeSliversAreTheSameForOneAndEightThreads) {
 
 // ---- Rebuilds around a new node ------------------------------------------------------------
 
+// The passes that make hexahedra and prisms with unconformed quads conform.
+void RunConformingPasses(KvHexDominantMesh& m) {
+    KvHdomPyramidInsertion insertion;
+    CapturedOutput([&] {
+        insertion.SubdivideUnconformedHexPrism(&m);
+        insertion.SplitUnconformedPyramid(&m);
+        insertion.MergeBackToBackPyramid(&m);
+    });
+}
+
 // A hexahedron and, on its top face, a cube of six tets: the quad faces the
 // two triangles of the diagonal 4-6 (1Q).
 void BuildOneQ(KvHexDominantMesh& m) {
@@ -428,12 +438,7 @@ TEST(PyramidInsertion, UnconformedElementsAreSplitIntoPyramidsAndTets) {
         KvHexDominantMesh m;
         c.build(m);
         const double volume = kvtest::TotalVolume(m);
-        KvHdomPyramidInsertion insertion;
-        CapturedOutput([&] {
-            insertion.SubdivideUnconformedHexPrism(&m);
-            insertion.SplitUnconformedPyramid(&m);
-            insertion.MergeBackToBackPyramid(&m);
-        });
+        RunConformingPasses(m);
         EXPECT_EQ(Count(m, KVMESH_PYRAMID), c.pyramids);
         EXPECT_EQ(Count(m, KVMESH_TET), c.tets);
         EXPECT_NEAR(kvtest::TotalVolume(m), volume, 1e-12);
@@ -503,12 +508,7 @@ TEST(PyramidInsertion, ShearedPrismsAreSplitIntoPositiveElements) {
         KvHexDominantMesh m;
         BuildPrismUnderTets(m, c.corner, c.cut);
         const double volume = kvtest::TotalVolume(m);
-        KvHdomPyramidInsertion insertion;
-        CapturedOutput([&] {
-            insertion.SubdivideUnconformedHexPrism(&m);
-            insertion.SplitUnconformedPyramid(&m);
-            insertion.MergeBackToBackPyramid(&m);
-        });
+        RunConformingPasses(m);
         EXPECT_EQ(Count(m, KVMESH_PRISM), 0);
         EXPECT_NEAR(kvtest::TotalVolume(m), volume, 1e-9 * volume);
         EXPECT_EQ(Conformity(m), "Conformal.\n");
