@@ -349,14 +349,23 @@ int KvPackRunSaveNormal(KvBubbleStore& store, const char* fileName) {
         const KvBubble& bubble = it->payload;
         if (!bubble.IsAlive()) continue;
         KvVec3 n;
-        if (!store.boundaryNormalTable.FindElement(bubble.key, &n)) n = KvVec3();
-        PrintNormal(out, n, "");
+        if (store.boundaryNormalTable.FindElement(bubble.key, &n)) {
+            PrintNormal(out, n, "");
+            continue;
+        }
+        // A node bubble added after the normals were recorded takes its
+        // vertex's normal, as a vertex without a bubble does.
+        const KvBubbleVertex* on = bubble.GetNodeVertex();
+        if (!on || !VertexNormal(n, store.shell, on->handle)) n = KvVec3();
+        PrintNormal(out, n, on ? " e" : "");
     }
+    // One line for every vertex the surface output writes, in its order.
     const KvBubbleShell& shell = store.shell;
     for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v)) {
         const KvBubbleVertex* vertex = shell.GetVertex(v);
+        if (vertex && vertex->nodeBubble) continue;
         KvVec3 sum;
-        if ((vertex && vertex->nodeBubble) || !VertexNormal(sum, shell, v)) continue;
+        if (!VertexNormal(sum, shell, v)) sum = KvVec3();
         PrintNormal(out, sum, " e");
     }
     return out.Commit();

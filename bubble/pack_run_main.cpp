@@ -615,13 +615,16 @@ int PackRun::Run() {
         }
         AfterPacking();
     }
-    if (param_.normalFileName.GetLength() > 0)
-        CheckWritten(param_.normalFileName, KvPackRunSaveNormal(store_, param_.normalFileName.GetText()));
     result = CheckVertices();
     Report();
     if (param_.outputKind == KV_PACKRUN_OUT_QUAD_DOMINANT) MakeQuadDominantSurface();
-    store_.ReleaseWorkingMemory();
+    // The last deletion needs the boundary lattice, which the release frees;
+    // written after it, the normals file has a line for each vertex written
+    // and in the same order.
     if (param_.interiorIterations > 0) DeleteTooCloseToBoundary(0);
+    if (param_.normalFileName.GetLength() > 0)
+        CheckWritten(param_.normalFileName, KvPackRunSaveNormal(store_, param_.normalFileName.GetText()));
+    store_.ReleaseWorkingMemory();
     const int written = Output();
     if (written != 0) return written;
     return fileResult_ != 0 ? fileResult_ : result;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +165,31 @@ TEST_F(PackRunTest, OutputNamesOfAnyCaseAreWritten) {
     ASSERT_EQ(KvShellLoadSrm(back, backExt, Temp("a.srm").c_str()), KVOK);
     EXPECT_GT(back.GetNumVertex(), 8);
     EXPECT_GT(back.GetNumPolygon(), 0);
+}
+
+// The last deletion of interior bubbles near the boundary runs while the
+// boundary lattice exists, and the normals file written after it has one
+// line per vertex of the surface file, in every remesh mode.
+TEST_F(PackRunTest, InteriorBubblesAreTrimmedBeforeTheNormalsAndTheSurfaceAreWritten) {
+    for (const char* mode : {"-noremesh", "-remeshquickmode", "-remeshqualitymode"}) {
+        SCOPED_TRACE(mode);
+        const std::string srm = Temp("interior.srm"), nom = Temp("interior.nom");
+        const RunResult r = Run({"-memin", mode, "-e", "20", "-f", "20", "-i", "20", "-autotfdu", "6", "-nthread",
+                                 "2", "-out", srm.c_str(), "-nomfile", nom.c_str()});
+        EXPECT_TRUE(r.code == 0 || r.code == KV_PACKRUN_VERTEX_REMAINS) << r.code;
+        EXPECT_EQ((r.out + r.err).find("Boundary Lattice is not prepared."), std::string::npos);
+        KvShell back;
+        KvShlExtInfo backExt;
+        ASSERT_EQ(KvShellLoadSrm(back, backExt, srm.c_str()), KVOK);
+        std::set<KvShellVertexHandle> used;
+        for (KvShellPolygonHandle p = back.FindNextPolygon(nullptr); p; p = back.FindNextPolygon(p))
+            for (KvShellVertexHandle v : p->payload.vertexList) used.insert(v);
+        EXPECT_GT(back.GetNumVertex(), static_cast<int64_t>(used.size())) << "no interior vertex";
+        std::ifstream lines(nom);
+        int64_t n = 0;
+        for (std::string line; std::getline(lines, line);) ++n;
+        EXPECT_EQ(n, back.GetNumVertex());
+    }
 }
 
 // Every field modifier replaces or changes the run's own field; the one
