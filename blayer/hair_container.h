@@ -1,0 +1,140 @@
+#pragma once
+// Hairs of one boundary-layer run: a hair is the column of layer nodes that
+// grows from a wall node (its root) into the volume to a tip node. The
+// container holds every hair with the lookups, the wall-face data and the
+// clearance factors that the boundary-layer steps share.
+
+#include <cstdint>
+
+#include "foundation/array.h"
+#include "foundation/fixed_key_hash_table.h"
+#include "foundation/hash_table.h"
+#include "foundation/key_store.h"
+#include "foundation/pooled_list.h"
+#include "foundation/vector.h"
+#include "hexmesh/hex_dominant_mesh.h"
+#include "shell/shell.h"
+#include "shelltools/lattice/shell_lattice.h"
+
+class KvMeshBoundaryLayerHairReserve;
+
+struct KvPlgHair {
+    // +1 or -1: the side of the wall the hair grows into. Hairs are found by
+    // (root node, side); hair creation makes side +1 hairs only.
+    int side = 1;
+    KvListItem<KvPlgHair>* item = nullptr;
+    KvMeshNodeHandle rootNode;
+    KvMeshNodeHandle tipNode;
+    KvMeshEdgeHandle hairEdge;
+    // Given to the hair's layer edges; -1 for none.
+    int constEdgeId = -1;
+    KvVec3 direction;
+    // Wanted root-tip distance; 1e32 until set.
+    double length = 1e32;
+    double initialLength = 0.0;
+    // The root is also used by a wall face of a group without layers.
+    int atLayerBorder = 0;
+    int selected = 1;
+    // Tip and layer nodes came from the neighbouring volume: never moved,
+    // shortened or smoothed.
+    int fixedTip = 0;
+    // Unit normals of planes the direction must lie in.
+    KvArray<KvVec3, 2> slidePlaneNormals;
+    // Layer nodes between root and tip, from root to tip.
+    KvArray<KvMeshNodeHandle, 4> midNodes;
+
+    // Resets every field but root, tip, edge and initialLength.
+    void Initialize();
+    // Root-tip distance (a missing node counts as the origin).
+    double GetLength(const KvHexDominantMesh& mesh) const;
+};
+
+using KvPlgHairItem = KvListItem<KvPlgHair>;
+
+// Side faces of one face group, made when the layer elements are split.
+struct KvPlgZeroLayerGroup {
+    int faceGroupId = -1;
+    KvArray<KvMeshElem2dHandle, 4> sideFaces;
+};
+
+class KvPlgHairContainer {
+public:
+    // A face group whose face normals all lie within 1 degree of its first
+    // face's.
+    struct PlanarFaceGroupCache {
+        int faceGroupId = -1;
+        KvVec3 normal;
+    };
+
+    KvListAllocator<KvPlgHair> hairAllocator{32};
+    KvListContainer<KvPlgHair> hairList{&hairAllocator};
+    // The wall faces as polygons, for the length limits.
+    KvShell wallShell;
+    KvShellLattice wallLattice{256};
+    KvHashTable<KvShellPolygonHandle> elem2dToPolygon{16};
+    // Groups without layers that share an edge with a layered face.
+    KvKeyStore zeroLayerNeighbourGroups{16};
+    KvHashTable<PlanarFaceGroupCache> planarFaceGroupCache{16};
+    KvListAllocator<KvPlgZeroLayerGroup> zeroLayerGroupAllocator{32};
+    KvListContainer<KvPlgZeroLayerGroup> zeroLayerGroupList{&zeroLayerGroupAllocator};
+    KvHashTable<KvVec3> wallFaceNormals{256};
+    KvHashTable<uint32_t> wallFaceKeys{256};
+    // Root node search key -> the hairs standing on it (one per side at most).
+    KvFixedLengthToMultiHashTable<KvPlgHair*, 1> hairsByRootNode{256};
+    // Factors on a ray distance: the hit face grows layers too, or not.
+    double layeredFaceClearance = 1.0 / 3.0;
+    double wallClearance = 0.8;
+
+    KvPlgHairContainer();
+    ~KvPlgHairContainer();
+    KvPlgHairContainer(const KvPlgHairContainer&) = delete;
+    KvPlgHairContainer& operator=(const KvPlgHairContainer&) = delete;
+
+    // Drops every hair and zero-layer record and empties the tables; the
+    // wall shell, its lattice and the polygon table stay.
+    void CleanUp();
+
+    void SetLayeredFaceClearance(double f) { layeredFaceClearance = f; }
+    void SetWallClearance(double f) { wallClearance = f; }
+
+    // A new side +1 hair on the root, registered under the root's key; null
+    // when the pool gives none.
+    KvPlgHair* CreateHair(const KvHexDominantMesh& mesh, KvMeshNodeHandle root);
+
+    KvPlgHair* FindHair(const KvHexDominantMesh& mesh, KvMeshNodeHandle node, int side) const;
+    int GetNumHairAtNode(const KvHexDominantMesh& mesh, KvMeshNodeHandle node) const;
+
+    // Every hair not fixedTip whose tip stands off its root moves its tip
+    // to root + unit(tip - root) * length.
+    void MoveTipsToLength(KvHexDominantMesh& mesh);
+
+    // Selection for prism smoothing; only side +1 hairs, fixedTip or not.
+    void UnselectAll(const KvHexDominantMesh& mesh);
+    void SelectAll(const KvHexDominantMesh& mesh);
+    void SelectLowQuality(const KvHexDominantMesh& mesh, double threshold);
+    void SelectShortenedOrInverted(const KvHexDominantMesh& mesh);
+    void GrowSelection(const KvHexDominantMesh& mesh, int n);
+
+    // The layer element a wall face would get from its hairs' tips: type 5
+    // or 6 and 2n nodes bottom first. 0 when a corner has no side +1 hair or
+    // the face's group grows no layers.
+    int GetLayerElemNodeList(const KvHexDominantMesh& mesh, KvMeshElem2dHandle face, int& type,
+                             KvMeshNodeHandle node[8]) const;
+    // Smallest scaled Jacobian at the corners of the root's layer elements
+    // that this hair's tip (and root, with withRoot 1) or a neighbour's tip
+    // makes; at most 1.
+    double GetMinLayerCornerQuality(const KvHexDominantMesh& mesh, const KvPlgHair& hair, int withRoot) const;
+
+    // Unit normal of every live face under its key.
+    void MakeWallFaceNormal(KvHexDominantMesh& mesh);
+
+    // Calls f(hair) for the side +1 hair of every live node, in node order.
+    template <typename F>
+    void ForEachHair(const KvHexDominantMesh& mesh, F f) const {
+        for (KvMeshNodeHandle n = mesh.FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = mesh.FindNextNode(n))
+            if (KvPlgHair* h = FindHair(mesh, n, 1)) f(*h);
+    }
+
+private:
+    const KvArray<KvPlgHair*, 2>* HairsOfNode(const KvHexDominantMesh& mesh, KvMeshNodeHandle node) const;
+};
