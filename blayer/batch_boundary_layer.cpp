@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "blayer/hair_container.h"
+#include "blayer/hair_reserve.h"
 #include "driver/data_exchange.h"
 #include "foundation/vector.h"
 #include "foundation/error.h"
@@ -153,8 +154,7 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
     }
 
     hairs.MakeWallFaceNormal(mesh);
-    // not built: hairs.MakeHair(mesh, reserveIn, param.nThread)
-    (void)reserveIn;
+    hairs.MakeHair(mesh, reserveIn, param.nThread);
     hairs.MoveTipsToLength(mesh);
     // not built: UntangleInvertedLayerElem(0, 1), UntangleInvertedLayerElem(1, 0),
     // ShortenHairsOfInvertedLayerElem

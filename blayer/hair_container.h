@@ -128,6 +128,20 @@ public:
     // Unit normal of every live face under its key.
     void MakeWallFaceNormal(KvHexDominantMesh& mesh);
 
+    // ---- Hair creation (hair_creation.cpp) ----
+    // One side +1 hair on every wall node of a layered face: taken over
+    // from a matching reserve (fixed tip) or new with its tip on the root;
+    // then the initial directions, lengths and the cone correction.
+    void MakeHair(KvHexDominantMesh& mesh, const KvMeshBoundaryLayerHairReserve* reserve, int nThread);
+    // Ids of unlayered groups that share an edge with a layered face.
+    void MakeZeroLayerNeighbourGroupList(const KvHexDominantMesh& mesh);
+    // Groups whose face normals stay within 1 degree of their first face's.
+    void MakePlanarFaceGroupCache(const KvHexDominantMesh& mesh);
+    void SetInitialHairDirectionAndLength(KvHexDominantMesh& mesh, int nThread);
+    // Direction and slide planes of every movable hair, its tip at unit
+    // distance along the direction.
+    void CalculateInitialHairDirection(KvHexDominantMesh& mesh);
+
     // ---- Direction constraints (hair_constraint.cpp) ----
     // Slides a movable hair's tip, its length kept, onto the single
     // zero-layer const edge at its root, else into its slide planes.
