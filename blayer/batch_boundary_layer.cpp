@@ -170,19 +170,18 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
     // not built: LimitHairLength(mesh, nThread); ShortenHairsOfInvertedLayerElem; with priority 2
     // ShortenLowQualityHairs(0.2); HammerBumps(kBumpSlope, 1.0)
 
-    // not built: hairs.MakeLayerElem(mesh)
+    hairs.MakeLayerElem(mesh);
     // not built: ReconnectZeroLayerFaceElem2d
-    // not built: hairs.CollectZeroLayerGroup(mesh)
+    hairs.CollectZeroLayerGroup(mesh);
     // not built: StraightenZeroLayerConstEdgeAll; with a reference SmoothZeroLayerFaceOnReference(
     // refShell, refShlExtInfo, 100), else 20 x SmoothZeroLayerFace
-    // not built: hairs.AssignZeroLayerSideFace(mesh)
+    hairs.AssignZeroLayerSideFace(mesh);
 
     const int result = HandOverFront(hairs, mesh, param, exOut);
 
-    // not built: hairs.UnifyLayerCount(mesh)
+    hairs.UnifyLayerCount(mesh);
     DeleteUnusedFacesAndEdges(mesh);
-    // not built: hairs.SubdivideLayer(mesh, bulk); with reserveOut hairs.FillHairReserve(*reserveOut, mesh)
-    (void)bulk;
-    (void)reserveOut;
+    hairs.SubdivideLayer(mesh, bulk);
+    if (reserveOut) hairs.FillHairReserve(*reserveOut, mesh);
     return result;
 }

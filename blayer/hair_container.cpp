@@ -85,7 +85,8 @@ int KvPlgHairContainer::GetNumHairAtNode(const KvHexDominantMesh& mesh, KvMeshNo
 
 void KvPlgHairContainer::MoveTipsToLength(KvHexDominantMesh& mesh) {
     ForEachHair(mesh, [&](KvPlgHair& h) {
-        if (h.fixedTip) return;
+        // A length never set would throw the tip out to 1e32.
+        if (h.fixedTip || h.length >= 1e32) return;
         const KvVec3 root = mesh.GetNodePosition(h.rootNode);
         KvVec3 d = mesh.GetNodePosition(h.tipNode) - root;
         if (d.Length() <= KvTolerance) return;

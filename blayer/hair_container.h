@@ -16,6 +16,7 @@
 #include "shell/shell.h"
 #include "shelltools/lattice/shell_lattice.h"
 
+class KvBulkElem3dStore;
 class KvMeshBoundaryLayerHairReserve;
 
 struct KvPlgHair {
@@ -104,8 +105,8 @@ public:
     KvPlgHair* FindHair(const KvHexDominantMesh& mesh, KvMeshNodeHandle node, int side) const;
     int GetNumHairAtNode(const KvHexDominantMesh& mesh, KvMeshNodeHandle node) const;
 
-    // Every hair not fixedTip whose tip stands off its root moves its tip
-    // to root + unit(tip - root) * length.
+    // Every hair not fixedTip whose length is set and whose tip stands off
+    // its root moves its tip to root + unit(tip - root) * length.
     void MoveTipsToLength(KvHexDominantMesh& mesh);
 
     // Selection for prism smoothing; only side +1 hairs, fixedTip or not.
@@ -127,6 +128,21 @@ public:
 
     // Unit normal of every live face under its key.
     void MakeWallFaceNormal(KvHexDominantMesh& mesh);
+
+    // ---- Layer elements (layer_elem.cpp) ----
+    // One tall prism or hexahedron on every layered wall face.
+    void MakeLayerElem(KvHexDominantMesh& mesh);
+    // The side faces of tall elements at the border of each zero-layer group.
+    void CollectZeroLayerGroup(const KvHexDominantMesh& mesh);
+    void AssignZeroLayerSideFace(KvHexDominantMesh& mesh);
+    // Layered groups that share an edge take the largest layer count.
+    void UnifyLayerCount(KvHexDominantMesh& mesh);
+    // Layer nodes on every hair, then every tall element and side face split
+    // into one per layer (new elements into the bulk store when given).
+    void SubdivideLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bulk);
+    // The columns of the hairs at assembly-constraint faces, for the next
+    // volume. Returns 1.
+    int FillHairReserve(KvMeshBoundaryLayerHairReserve& reserve, const KvHexDominantMesh& mesh) const;
 
     // ---- Hair creation (hair_creation.cpp) ----
     // One side +1 hair on every wall node of a layered face: taken over
