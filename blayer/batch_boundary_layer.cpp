@@ -80,11 +80,8 @@ void SmoothHairs(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvHdo
 // One write of the front or of the intersection-check surface; 0 or 35003.
 int SaveFront(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvString& name, int kind,
               const char* message) {
-    if (name.GetN() <= 1 || !name.GetText()[0]) return 0;
-    // not built: hairs.SaveFrontShell(mesh, name, kind); until then nothing is written
-    (void)hairs;
-    (void)mesh;
-    (void)kind;
+    if (name.GetLength() <= 0) return 0;
+    if (hairs.SaveFrontShell(mesh, name.GetText(), kind)) return 0;
     KvPrintf("%s", message);
     KvPrintf::PrintTo(&KvGetBubbleLogFile(), "ERROR %d \"File Write Error\"\n", KV_ERR_WRITE);
     return KV_ERR_WRITE;
@@ -92,10 +89,11 @@ int SaveFront(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvString
 
 int HandOverFront(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvHdomBatchParameter& param,
                   KvDataExchange* exOut) {
-    // not built: with exOut's layerFrontShell and layerFrontShlExtInfo, hairs.MakeFrontShell(..., 0)
+    if (exOut && exOut->layerFrontShell && exOut->layerFrontShlExtInfo)
+        hairs.MakeFrontShell(*exOut->layerFrontShell, *exOut->layerFrontShlExtInfo, mesh, 0);
     int result = SaveFront(hairs, mesh, param.layerFrontFileName, 0, "Save Error (Front)!\n");
-    // not built: with exOut's layerIntersectionCheckShell and ...ShlExtInfo, hairs.MakeFrontShell(..., 1)
-    (void)exOut;
+    if (exOut && exOut->layerIntersectionCheckShell && exOut->layerIntersectionCheckShlExtInfo)
+        hairs.MakeFrontShell(*exOut->layerIntersectionCheckShell, *exOut->layerIntersectionCheckShlExtInfo, mesh, 1);
     if (const int r = SaveFront(hairs, mesh, param.layerIntersectionCheckFileName, 1,
                                 "Save Error (Intersection Check Srf)!\n"))
         result = r;

@@ -17,6 +17,7 @@
 #include "shelltools/lattice/shell_lattice.h"
 
 class KvBulkElem3dStore;
+class KvShlExtInfo;
 class KvMeshBoundaryLayerHairReserve;
 
 struct KvPlgHair {
@@ -128,6 +129,19 @@ public:
 
     // Unit normal of every live face under its key.
     void MakeWallFaceNormal(KvHexDominantMesh& mesh);
+
+    // ---- Layer front (front_shell.cpp) ----
+    // kind 0: the surface the layers leave for the rest of the volume (tops
+    // of the layer elements in temporary groups, faces of groups without
+    // layers); kind 1: every boundary face plus the front. Empties and
+    // fills the shell and record; clears the const-edge id of the edges of
+    // frozen zero-layer groups in the mesh. Returns 1.
+    int MakeFrontShell(KvShell& shell, KvShlExtInfo& info, KvHexDominantMesh& mesh, int kind);
+    // The shell of that kind as an SRM file; 0 when it cannot be written.
+    int SaveFrontShell(KvHexDominantMesh& mesh, const char* fileName, int kind);
+    // 1 when the zero-layer group borders a layered face and a movable hair
+    // stands on its boundary.
+    int HasMovableHairOnGroupBorder(KvHexDominantMesh& mesh, const KvMeshFaceGroupItem* group);
 
     // ---- Layer elements (layer_elem.cpp) ----
     // One tall prism or hexahedron on every layered wall face.

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "blayer/batch_boundary_layer.h"
+#include "driver/data_exchange.h"
 #include "hexstage/boundary_layer_hook.h"
+#include "shell/ext_info.h"
+#include "shell/shell.h"
 #include "tests/blayer/layer_fixtures.h"
 #include "tests/hexstage/stage_fixtures.h"
 
@@ -64,6 +68,50 @@ TEST(BoundaryLayerDriver, StageGrowsValidPrismLayersOnAPart) {
     KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
     const std::string verdict = kvtest::CheckerVerdict(check + " '" + dir / "layer.nas" + "'");
     EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
+}
+
+TEST(BoundaryLayerDriver, FrontFilesAndTheExchangeRecord) {
+    EntryScope entry(KvHdomBatchMakeBoundaryLayer);
+    kvtest::ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::string front;
+        std::string check;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"both written", dir / "front.srm", dir / "check.srm", 0, nullptr},
+        {"front unwritable", dir / "none/front.srm", dir / "check.srm", 35003, "Save Error (Front)!\n"},
+        {"check unwritable", dir / "front.srm", dir / "none/check.srm", 35003,
+         "Save Error (Intersection Check Srf)!\n"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir / "front.srm");
+        std::filesystem::remove(dir / "check.srm");
+        KvHexDominantMesh mesh;
+        kvtest::FlatPatch p = MakeFlatPatch(mesh, 2, false);
+        MakeGroup(mesh, 1, p.face, 2);
+        KvShell front;
+        KvShlExtInfo frontInfo;
+        KvDataExchange out;
+        out.layerFrontShell = &front;
+        out.layerFrontShlExtInfo = &frontInfo;
+        const kvtest::StageRun r = kvtest::RunStage(
+            {"-memIOMesh", "-fluidlayer", c.front, "-fluiditsc", c.check, "-newlogfile", dir / "run.log"}, &mesh,
+            nullptr, nullptr, nullptr, &out);
+        EXPECT_EQ(r.code, c.code) << c.name << r.out;
+        if (c.message) {
+            EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name;
+            EXPECT_NE(kvtest::ReadFile(dir / "run.log").find("ERROR 35003 \"File Write Error\""), std::string::npos)
+                << c.name;
+        }
+        // Whatever failed, the other file and the layers are made.
+        EXPECT_EQ(std::filesystem::exists(dir / "front.srm"), c.front == dir / "front.srm") << c.name;
+        EXPECT_EQ(std::filesystem::exists(dir / "check.srm"), c.check == dir / "check.srm") << c.name;
+        EXPECT_EQ(mesh.GetNumHex(), 8) << c.name;
+        EXPECT_EQ(front.GetNumPolygon(), 4) << c.name;
+    }
 }
 
 }  // namespace
