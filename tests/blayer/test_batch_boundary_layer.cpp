@@ -114,4 +114,25 @@ TEST(BoundaryLayerDriver, FrontFilesAndTheExchangeRecord) {
     }
 }
 
+TEST(BoundaryLayerDriver, ShellExtrusionGivesEveryGroupOneLayer) {
+    EntryScope entry(KvHdomBatchMakeBoundaryLayer);
+    kvtest::ScratchDir dir;
+    KvHexDominantMesh mesh;
+    kvtest::FlatPatch p = MakeFlatPatch(mesh, 2, true);
+    MakeGroup(mesh, 1, p.face, 3);
+    // Both words: the name given last is the front's, the shell-extrusion
+    // request wins over the group's own.
+    const kvtest::StageRun r = kvtest::RunStage(
+        {"-memIOMesh", "-fluidlayer", dir / "a.srm", "-shellextlayer", dir / "b.srm"}, &mesh);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(mesh.GetNumPrism(), 8);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.srm"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "b.srm"));
+    // No hair was shortened, so none can grow back: one round of sweeps.
+    size_t sweeps = 0;
+    for (size_t at = r.out.find("0/20\n"); at != std::string::npos; at = r.out.find("0/20\n", at + 1))
+        if (at == 0 || r.out[at - 1] == '\n') ++sweeps;
+    EXPECT_EQ(sweeps, 1u);
+}
+
 }  // namespace
