@@ -195,7 +195,7 @@ void KvPlgHairContainer::MakeHair(KvHexDominantMesh& mesh, const KvMeshBoundaryL
                 hair->midNodes.Append(mid);
             }
         } else {
-            const KvMeshNodeHandle tip = mesh.AddNode(mesh.GetNodePosition(v));
+            const KvMeshNodeHandle tip = KvPlgAddPlacedNode(mesh, mesh.GetNodePosition(v));
             const KvMeshEdgeHandle edge = tip.IsNull() ? KvMeshEdgeHandle() : mesh.AddEdge(v, tip);
             hair = CreateHair(mesh, v);
             if (!hair) continue;

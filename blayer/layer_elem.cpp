@@ -173,13 +173,14 @@ void KvPlgHairContainer::SubdivideLayer(KvHexDominantMesh& mesh, KvBulkElem3dSto
                 const int m = n - static_cast<int>(have);
                 for (int i = 1; i < m; ++i) {
                     const double s = static_cast<double>(i) / m;
-                    h.midNodes.Append(mesh.AddNode(p * (1.0 - s) + t * s));
+                    h.midNodes.Append(KvPlgAddPlacedNode(mesh, p * (1.0 - s) + t * s));
                 }
             }
         } else {
             h.midNodes.Set(0, nullptr);
             h.midNodes.Shrink();
-            for (int i = 0; i + 1 < n; ++i) h.midNodes.Append(mesh.AddNode(r * (1.0 - f[i]) + t * f[i]));
+            for (int i = 0; i + 1 < n; ++i)
+                h.midNodes.Append(KvPlgAddPlacedNode(mesh, r * (1.0 - f[i]) + t * f[i]));
         }
         SetEdgeMidNodes(mesh, h, *mesh.GetEdge(h.hairEdge));
         if (h.fixedTip || h.constEdgeId < 0) continue;

@@ -17,3 +17,11 @@ inline bool KvPlgIsLayeredFace(const KvHexDominantMesh& mesh, KvMeshElem2dHandle
     const KvMeshFaceGroupProp* g = KvPlgFaceGroupOf(mesh, face);
     return g && g->nLayer > 0;
 }
+
+// Nodes the layer steps place never move afterwards: smoothing leaves them
+// where the layer put them.
+inline KvMeshNodeHandle KvPlgAddPlacedNode(KvHexDominantMesh& mesh, const KvVec3& pos) {
+    const KvMeshNodeHandle n = mesh.AddNode(pos);
+    if (KvMeshNode* r = n.IsNull() ? nullptr : mesh.GetNode(n)) r->state |= KVMESH_NODE_CONST_VERTEX;
+    return n;
+}

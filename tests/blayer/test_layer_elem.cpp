@@ -80,6 +80,10 @@ TEST(LayerElem, WallFacesBecomeStacksByTheGrowthLaw) {
         EXPECT_EQ(mesh.GetNumElem3d(), static_cast<int>(p.face.size()) * c.nLayer) << c.name;
         EXPECT_EQ(c.triangles ? mesh.GetNumPrism() : mesh.GetNumHex(), mesh.GetNumElem3d()) << c.name;
         ExpectAllPositive(mesh);
+        // The nodes the layer placed are marked to stay; the wall's are not.
+        for (KvMeshNodeHandle n = mesh.FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = mesh.FindNextNode(n))
+            EXPECT_EQ((mesh.GetNode(n)->state & KVMESH_NODE_CONST_VERTEX) != 0, mesh.GetNodePosition(n).z > 0.0)
+                << c.name;
         // The wall faces stay, each under the first layer's element.
         for (KvMeshElem2dHandle f : p.face) {
             ASSERT_NE(mesh.GetElem2d(f), nullptr) << c.name;
