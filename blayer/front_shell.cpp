@@ -39,8 +39,13 @@ struct FacesByGroup {
     }
 };
 
-bool IsFrozenZeroLayerGroup(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvMeshFaceGroupItem* g) {
-    return g->payload.assemblyFlag == 1 && !hairs.HasMovableHairOnGroupBorder(mesh, g);
+// A zero-layer group on an assembly face whose border no hair may move:
+// its faces and edges are handed on frozen.
+bool IsFrozenZeroLayerGroup(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvMeshFaceGroupProp& g,
+                            const std::vector<KvMeshElem2dHandle>* faces) {
+    if (g.assemblyFlag != 1) return false;
+    if (!faces) return true;
+    return !hairs.HasMovableHairOnBorderOf(mesh, g.id, static_cast<int64_t>(faces->size()), faces->data());
 }
 
 struct Front {
@@ -67,13 +72,19 @@ struct Front {
 }  // namespace
 
 int KvPlgHairContainer::HasMovableHairOnGroupBorder(KvHexDominantMesh& mesh, const KvMeshFaceGroupItem* group) {
-    if (!group || !zeroLayerNeighbourGroups.IsIncluded(static_cast<uint32_t>(group->payload.id))) return 0;
+    if (!group) return 0;
     KvArray<KvMeshElem2dHandle> faces;
     for (KvMeshElem2dHandle f = mesh.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = mesh.FindNextElem2d(f))
         if (mesh.GetElem2d(f)->faceGroupId == group->payload.id) faces.Append(f);
+    return HasMovableHairOnBorderOf(mesh, group->payload.id, faces.GetN(), faces.GetArray());
+}
+
+int KvPlgHairContainer::HasMovableHairOnBorderOf(KvHexDominantMesh& mesh, int groupId, int64_t nFace,
+                                                 const KvMeshElem2dHandle face[]) {
+    if (groupId < 0 || !zeroLayerNeighbourGroups.IsIncluded(static_cast<uint32_t>(groupId))) return 0;
     KvArray<KvMeshEdgeList> edgeLoops;
     KvArray<KvMeshNodeList> nodeLoops;
-    mesh.GetBoundaryOfElem2dGroup(edgeLoops, nodeLoops, static_cast<int>(faces.GetN()), faces.GetArray());
+    mesh.GetBoundaryOfElem2dGroup(edgeLoops, nodeLoops, static_cast<int>(nFace), face);
     for (int64_t l = 0; l < nodeLoops.GetN(); ++l)
         for (int64_t i = 0; i < nodeLoops[l].GetN(); ++i) {
             const KvPlgHair* h = FindHair(mesh, nodeLoops[l][i], 1);
@@ -118,7 +129,7 @@ int KvPlgHairContainer::MakeFrontShell(KvShell& shell, KvShlExtInfo& info, KvHex
                 const KvMeshElem2d* face = mesh.GetElem2d(f);
                 if (face->IsUnused()) front.faceGroup.UpdateElement(face->searchKey, g->payload.id);
             }
-            if (!IsFrozenZeroLayerGroup(*this, mesh, g)) continue;
+            if (!IsFrozenZeroLayerGroup(*this, mesh, g->payload, faces)) continue;
             for (KvMeshElem2dHandle f : *faces) {
                 const KvMeshElem2d* face = mesh.GetElem2d(f);
                 for (int k = 0; k < face->GetNumEdge(); ++k) mesh.SetEdgeConstEdgeId(face->edge[k], -1);
@@ -200,7 +211,7 @@ int KvPlgHairContainer::MakeFrontShell(KvShell& shell, KvShlExtInfo& info, KvHex
             record.elemSize = p.elemSize;
             record.internalFace = p.internalFlag;
             record.assemblyInterface = p.assemblyFlag;
-            record.noBubble = p.nLayer > 0 || (p.assemblyFlag == 1 && !HasMovableHairOnGroupBorder(mesh, g)) ? 1 : 0;
+            record.noBubble = p.nLayer > 0 || IsFrozenZeroLayerGroup(*this, mesh, p, byGroup.Of(p.id)) ? 1 : 0;
             if (p.nLayer > 0) {
                 record.id = ++nextFaceGroupId;
                 record.label.Set(kTemporaryFaceGroup);

@@ -142,6 +142,8 @@ public:
     // 1 when the zero-layer group borders a layered face and a movable hair
     // stands on its boundary.
     int HasMovableHairOnGroupBorder(KvHexDominantMesh& mesh, const KvMeshFaceGroupItem* group);
+    // The same for a group whose faces are known.
+    int HasMovableHairOnBorderOf(KvHexDominantMesh& mesh, int groupId, int64_t nFace, const KvMeshElem2dHandle face[]);
 
     // ---- Layer elements (layer_elem.cpp) ----
     // One tall prism or hexahedron on every layered wall face.
