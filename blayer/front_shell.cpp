@@ -13,32 +13,6 @@ namespace {
 const char* const kTemporaryFaceGroup = "@#$TMP";
 const char* const kTemporaryConstEdge = "$#@TMP";
 
-// The faces of every face group, by id, in face order.
-struct FacesByGroup {
-    KvHashTable<int64_t> slot{256};
-    std::vector<std::vector<KvMeshElem2dHandle>> faces;
-
-    explicit FacesByGroup(const KvHexDominantMesh& mesh) {
-        for (KvMeshElem2dHandle f = mesh.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull();
-             f = mesh.FindNextElem2d(f)) {
-            const int id = mesh.GetElem2d(f)->faceGroupId;
-            if (id < 0) continue;
-            int64_t at = -1;
-            if (slot.FindElement(static_cast<uint32_t>(id), &at) != KVOK) {
-                at = static_cast<int64_t>(faces.size());
-                faces.emplace_back();
-                slot.AddElement(static_cast<uint32_t>(id), at);
-            }
-            faces[static_cast<size_t>(at)].push_back(f);
-        }
-    }
-    const std::vector<KvMeshElem2dHandle>* Of(int id) const {
-        int64_t at = -1;
-        if (id < 0 || slot.FindElement(static_cast<uint32_t>(id), &at) != KVOK) return nullptr;
-        return &faces[static_cast<size_t>(at)];
-    }
-};
-
 // A zero-layer group on an assembly face whose border no hair may move:
 // its faces and edges are handed on frozen.
 bool IsFrozenZeroLayerGroup(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvMeshFaceGroupProp& g,
@@ -96,7 +70,7 @@ int KvPlgHairContainer::HasMovableHairOnBorderOf(KvHexDominantMesh& mesh, int gr
 int KvPlgHairContainer::MakeFrontShell(KvShell& shell, KvShlExtInfo& info, KvHexDominantMesh& mesh, int kind) {
     shell.CleanUp();
     info.CleanUp();
-    const FacesByGroup byGroup(mesh);
+    const KvPlgFacesByGroup byGroup(mesh);
     Front front;
     int maxConstEdgeId = -1, maxFaceGroupId = -1;
     for (const KvMeshConstEdgeItem* c = mesh.FindNextConstEdge(nullptr); c; c = mesh.FindNextConstEdge(c))

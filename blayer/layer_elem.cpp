@@ -75,20 +75,7 @@ void KvPlgHairContainer::MakeLayerElem(KvHexDominantMesh& mesh) {
 
 void KvPlgHairContainer::CollectZeroLayerGroup(const KvHexDominantMesh& mesh) {
     zeroLayerGroupList.CleanUp();
-    // The faces of every group by id, in face order.
-    KvHashTable<int64_t> slotOfGroup(256);
-    std::vector<std::vector<KvMeshElem2dHandle>> facesOfGroup;
-    for (KvMeshElem2dHandle f = mesh.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = mesh.FindNextElem2d(f)) {
-        const int id = mesh.GetElem2d(f)->faceGroupId;
-        if (id < 0) continue;
-        int64_t slot = -1;
-        if (slotOfGroup.FindElement(static_cast<uint32_t>(id), &slot) != KVOK) {
-            slot = static_cast<int64_t>(facesOfGroup.size());
-            facesOfGroup.emplace_back();
-            slotOfGroup.AddElement(static_cast<uint32_t>(id), slot);
-        }
-        facesOfGroup[static_cast<size_t>(slot)].push_back(f);
-    }
+    const KvPlgFacesByGroup byGroup(mesh);
     for (KvMeshFaceGroupItem* g = mesh.FindNextFaceGroup(nullptr); g; g = mesh.FindNextFaceGroup(g)) {
         KvListItem<KvPlgZeroLayerGroup>* item = zeroLayerGroupList.Create();
         if (!item) continue;
@@ -98,9 +85,9 @@ void KvPlgHairContainer::CollectZeroLayerGroup(const KvHexDominantMesh& mesh) {
         record.sideFaces.Set(0, nullptr);
         if (g->payload.nLayer != 0) continue;
         record.faceGroupId = g->payload.id;
-        int64_t slot = -1;
-        if (slotOfGroup.FindElement(static_cast<uint32_t>(g->payload.id), &slot) != KVOK) continue;
-        for (KvMeshElem2dHandle f : facesOfGroup[static_cast<size_t>(slot)]) {
+        const std::vector<KvMeshElem2dHandle>* faces = byGroup.Of(g->payload.id);
+        if (!faces) continue;
+        for (KvMeshElem2dHandle f : *faces) {
             const KvMeshElem2d* face = mesh.GetElem2d(f);
             for (int k = 0; k < face->GetNumEdge(); ++k) {
                 const KvMeshEdge* e = LiveEdge(mesh, face->edge[k]);

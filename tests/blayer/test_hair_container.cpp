@@ -117,15 +117,18 @@ TEST(HairContainer, CornerQualitySeesInvertedLayerElements) {
     EXPECT_EQ(hairs.GetMinLayerCornerQuality(mesh, *AddHair(hairs, mesh, lone, KvVec3(0, 0, -1)), 1), 1.0);
 }
 
-TEST(HairContainer, TipsMoveToTheirLengthUnlessOnTheRootOrFixed) {
+TEST(HairContainer, TipsMoveToTheirLengthUnlessOnTheRootFixedOrUnset) {
     KvHexDominantMesh mesh;
     KvPlgHairContainer hairs;
     KvPlgHair* plain = AddHair(hairs, mesh, mesh.AddNode(KvVec3(0, 0, 0)), KvVec3(0, 0, 1));
     KvPlgHair* onRoot = AddHair(hairs, mesh, mesh.AddNode(KvVec3(1, 0, 0)), KvVec3(0, 0, 0));
     KvPlgHair* fixed = AddHair(hairs, mesh, mesh.AddNode(KvVec3(2, 0, 0)), KvVec3(0, 0, 1));
+    KvPlgHair* unset = AddHair(hairs, mesh, mesh.AddNode(KvVec3(3, 0, 0)), KvVec3(0, 0, 1));
     plain->length = onRoot->length = fixed->length = 2.5;
     fixed->fixedTip = 1;
+    unset->length = 1e32;
     hairs.MoveTipsToLength(mesh);
+    EXPECT_EQ(mesh.GetNodePosition(unset->tipNode), KvVec3(3, 0, 1));
     EXPECT_NEAR((mesh.GetNodePosition(plain->tipNode) - KvVec3(0, 0, 2.5)).Length(), 0.0, 1e-12);
     EXPECT_EQ(mesh.GetNodePosition(onRoot->tipNode), KvVec3(1, 0, 0));
     EXPECT_EQ(mesh.GetNodePosition(fixed->tipNode), KvVec3(2, 0, 1));
