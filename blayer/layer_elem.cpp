@@ -79,7 +79,6 @@ void KvPlgHairContainer::CollectZeroLayerGroup(const KvHexDominantMesh& mesh) {
     for (KvMeshFaceGroupItem* g = mesh.FindNextFaceGroup(nullptr); g; g = mesh.FindNextFaceGroup(g)) {
         KvListItem<KvPlgZeroLayerGroup>* item = zeroLayerGroupList.Create();
         if (!item) continue;
-        item->id = KV_LIST_NO_ID;
         KvPlgZeroLayerGroup& record = item->payload;
         record.faceGroupId = -1;
         record.sideFaces.Set(0, nullptr);
