@@ -186,13 +186,17 @@ int FixRun::RunPhases() {
         if (tested >= 0) return tested;
     }
     for (int percent : {30, 50, 52, 65}) Progress(percent);
-    if (param_.ceReconsider == 1) JdReconsiderConstEdge(group, shell, std::numbers::pi);
+    if (param_.ceReconsider == 1) {
+        JdReconsiderConstEdge(group, shell, std::numbers::pi);
+        if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
+    }
     for (int percent : {67, 72, 75}) Progress(percent);
     if (param_.ceReconsider == 1) JdReconsiderConstEdge(group, shell, std::numbers::pi);
     if (param_.delUnusedCe == 1) DeleteUnusedConstEdges(group, *shell);
     if (param_.ceFixUnused == 1) JdDeleteUnusedConstEdgeVertex(group, shell);
     if (param_.ceRegroupByName == 1) JdRegroupConstEdgeByName(group, shell);
     Progress(77);
+    if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
     if (param_.ceGroupAngleThr == 1) JdReconsiderConstEdge(group, shell, param_.ceGroupAngle);
     Progress(90);
     Progress(98);

@@ -11,7 +11,7 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-cedelmutuallynarrow", "-delce_name", "-cesplittangle",
     "-cesplitloop", "-cefilter", "-cefiltera", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",
     // face groups rebuilt, kept across the run, or made per polygon
-    "-refacegroup", "-preservefg", "-constnofgplg",
+    "-preservefg", "-constnofgplg",
     // global attributes
     "-ceall", "-fgmakeallinterior", "-cemakenobuball", "-fgmakenobuball",
     // per-name sizes and boundary layers, and what the file brings of them

@@ -617,6 +617,12 @@ public:
     int GetPolygonScratch(JdShellHandle shell, KvShellPolygonHandle polygon) const;
     int GetVertexReferenceCount(JdShellHandle shell, KvShellVertexHandle vertex) const;
 
+    // ---- face groups along const edges, const-edge derivations and filters ----
+    // Every polygon ends in a face group that no bounding const edge cuts;
+    // neighbours no such const edge separates become one
+    // (face_group_reconstruction.cpp).
+    int ReconstructFaceGroup(JdShellHandle shell);
+
 private:
     // Runs `change` (which makes the face group's edit through a JdShell
     // setter) between the two halves of one face-group record.

@@ -1,0 +1,55 @@
+// The repair stage's const-edge and face-group option words, run in memory
+// on small boxes: each word reaches its step and the result comes back
+// through the exchange-out record.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/data_exchange.h"
+#include "foundation/error.h"
+#include "kernel/fixrun_main.h"
+#include "shell/ext_info.h"
+#include "tests/kernel/kernel_fixtures.h"
+#include "tests/kernel/repair_fixtures.h"
+
+namespace {
+
+using kvtest::Box;
+
+struct StageResult {
+    int result = -1;
+    std::string out;
+    KvShell shell;
+    KvShlExtInfo ext;
+};
+
+// Runs the stage on the shell (with its extension data) and keeps what it hands back.
+void RunInMemory(StageResult& r, KvShell& shell, KvShlExtInfo& ext, std::vector<std::string> words) {
+    words.insert(words.begin(), {"-memin", "-memout"});
+    std::vector<KvString> strings;
+    for (const std::string& w : words) strings.emplace_back(w.c_str());
+    KvDataExchange in, out;
+    in.shell = &shell;
+    in.shlExtInfo = &ext;
+    out.shell = &r.shell;
+    out.shlExtInfo = &r.ext;
+    kvtest::KernelOutput capture;
+    r.result = KvFixRunMain(static_cast<int>(strings.size()), strings.data(), &in, &out, nullptr);
+    r.out = capture.Take();
+}
+
+TEST(FixRunConstEdgeSteps, RefaceGroupPutsEveryPolygonInAFaceGroup) {
+    KvShell box;
+    KvShlExtInfo ext;
+    kvtest::AddMerged(box, Box(0, 1));
+    StageResult plain, regrouped;
+    RunInMemory(plain, box, ext, {});
+    RunInMemory(regrouped, box, ext, {"-refacegroup"});
+    EXPECT_EQ(plain.result, 0);
+    EXPECT_EQ(regrouped.result, 0) << regrouped.out;
+    EXPECT_EQ(plain.ext.faceGroup.GetN(), 0);
+    ASSERT_EQ(regrouped.ext.faceGroup.GetN(), 1);
+}
+
+}  // namespace
