@@ -25,6 +25,8 @@
 class JdShell;
 class JdShellGroup;
 class JdShellUndo;
+struct JdShellFeatureEdgeCriterion;
+struct JdShellRegionGrowCriterion;
 
 // ---- item records ----
 
@@ -412,6 +414,18 @@ public:
     // Replaces every const edge by const edges on the face-group boundaries;
     // the old ones are frozen, for the group's wrapper to record.
     int MakeConstEdgeFromFaceGroup();
+
+    // ---- feature lines and polygon regions, read only (feature_lines.cpp) ----
+    // 1 when the edge a-b meets the criterion; the line traced from it (a
+    // first) ends at an open end, a branch, or back at a (repeated).
+    int TestFeatureEdge(KvArray<KvShellVertexHandle>& out, KvShellVertexHandle a, KvShellVertexHandle b,
+                        const JdShellFeatureEdgeCriterion& criterion) const;
+    // 1 with a closed loop through a-b (a, b first, no vertex repeated).
+    int FindFeatureLoop(KvArray<KvShellVertexHandle>& out, KvShellVertexHandle a, KvShellVertexHandle b,
+                        const JdShellFeatureEdgeCriterion& criterion) const;
+    // 1 when the seed meets the criterion, with the polygons reached.
+    int GrowPolygonRegion(KvArray<KvShellPolygonHandle>& out, KvShellPolygonHandle seed,
+                          const JdShellRegionGrowCriterion& criterion) const;
 
     // ---- plain attribute setters, no undo (attribute_edits.cpp) ----
     int SetNoShadingPolygon(KvShellPolygonHandle polygon, int flag);
