@@ -6,11 +6,8 @@
 #include <cstdint>
 
 #include "foundation/color.h"
-#include "foundation/fixed_key_hash_table.h"
 #include "foundation/vector.h"
-
-// A set of edges as sorted pairs of vertex search keys.
-using JdShellEdgeSet = KvFixedLengthToMultiHashTable<int32_t, 2, 1>;
+#include "kernel/shell_group.h"
 
 struct JdShellFeatureEdgeCriterion {
     // 0 boundary edge, 1 sharp edge (angle1), 2 non-manifold edge, 3 sharp

@@ -185,7 +185,13 @@ int FixRun::RunPhases() {
             TestSelfIntersection(group, shell, param_.selfIntersectionFileName.GetText(), param_.nThread);
         if (tested >= 0) return tested;
     }
-    for (int percent : {30, 50, 52, 65}) Progress(percent);
+    Progress(30);
+    if (param_.ceVhist == 1) {
+        KvPrintf(1, "Extracting Constrained-Edges by Normal Histogram.\n");
+        group.MakeConstEdgeByNormalHistogram(shell, param_.ceVhistNumDirection);
+        group.ReconstructFaceGroup(shell);
+    }
+    for (int percent : {50, 52, 65}) Progress(percent);
     if (param_.ceReconsider == 1) {
         JdReconsiderConstEdge(group, shell, std::numbers::pi);
         if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);

@@ -6,7 +6,7 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // writers: curvature information, Nastran, HGC/HBS, universal files, one SRF per volume
     "-ocvi", "-onas", "-ohgc", "-unvm", "-unvg", "-separatevolumes",
     // const-edge derivations, filters and clean-ups
-    "-cedeleteall", "-cedha", "-cedha_add", "-cevhist", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
+    "-cedeleteall", "-cedha", "-cedha_add", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
     "-cecrawlcvratiothr", "-ceaddfgboundary", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
     "-cedelmutuallynarrow", "-delce_name", "-cesplittangle",
     "-cesplitloop", "-cefilter", "-cefiltera", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",

@@ -27,6 +27,12 @@ class JdShellGroup;
 class JdShellUndo;
 struct JdShellFeatureEdgeCriterion;
 struct JdShellRegionGrowCriterion;
+class KvKeyStore;
+
+// A set of edges as sorted pairs of vertex search keys, and the vertex keys
+// joined to each vertex key by such edges.
+using JdShellEdgeSet = KvFixedLengthToMultiHashTable<int32_t, 2, 1>;
+using JdShellVertexNeighborTable = KvFixedLengthToMultiHashTable<uint32_t, 1, 2>;
 
 // ---- item records ----
 
@@ -426,6 +432,20 @@ public:
     // 1 when the seed meets the criterion, with the polygons reached.
     int GrowPolygonRegion(KvArray<KvShellPolygonHandle>& out, KvShellPolygonHandle seed,
                           const JdShellRegionGrowCriterion& criterion) const;
+
+    // ---- const edges between the classes of a normal histogram (normal_histogram.cpp) ----
+    // Freezes every const edge (the group's wrapper records them) and puts
+    // const edges where polygons of different direction classes meet and on
+    // boundary and non-manifold edges. 1.
+    int MakeConstEdgeByNormalHistogram(int numDirection);
+    static int MakeVertexNeighborTable(JdShellVertexNeighborTable& out, const JdShellEdgeSet& edgeSet);
+    static int FindEdgeSetBranchVertex(KvKeyStore& out, const JdShellVertexNeighborTable& neighbors);
+    // The edge set as chains of vertex keys from branch to branch (or loops).
+    static int ChainEdgeSet(KvArray<KvArray<uint32_t>>& chains, KvArray<int>& loops, const JdShellEdgeSet& edgeSet,
+                            const JdShellVertexNeighborTable& neighbors, const KvKeyStore& branches);
+    static int GrowEdgeChain(KvArray<uint32_t>& chain, int& loop, JdShellEdgeSet& used, const uint32_t seed[2],
+                             const JdShellEdgeSet& edgeSet, const JdShellVertexNeighborTable& neighbors,
+                             const KvKeyStore& branches);
 
     // ---- plain attribute setters, no undo (attribute_edits.cpp) ----
     int SetNoShadingPolygon(KvShellPolygonHandle polygon, int flag);

@@ -52,4 +52,17 @@ TEST(FixRunConstEdgeSteps, RefaceGroupPutsEveryPolygonInAFaceGroup) {
     ASSERT_EQ(regrouped.ext.faceGroup.GetN(), 1);
 }
 
+TEST(FixRunConstEdgeSteps, NormalHistogramGivesSidesAndEdges) {
+    KvShell box;
+    KvShlExtInfo ext;
+    kvtest::AddMerged(box, Box(0, 1));
+    box.AutoComputeNormalAll(1, 1);
+    StageResult r;
+    RunInMemory(r, box, ext, {"-cevhist", "6"});
+    EXPECT_EQ(r.result, 0) << r.out;
+    EXPECT_NE(r.out.find("Extracting Constrained-Edges by Normal Histogram.\n"), std::string::npos);
+    EXPECT_EQ(r.ext.constEdge.GetN(), 12);
+    EXPECT_EQ(r.ext.faceGroup.GetN(), 6);
+}
+
 }  // namespace
