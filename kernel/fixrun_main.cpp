@@ -18,6 +18,7 @@
 #include "foundation/log_file.h"
 #include "foundation/printf.h"
 #include "foundation/process_info.h"
+#include "kernel/const_edge_derivations.h"
 #include "kernel/const_edge_rewrites.h"
 #include "kernel/facet_repair.h"
 #include "kernel/fixrun_parameter.h"
@@ -168,6 +169,7 @@ int FixRun::RunPhases() {
     if (param_.mergeFileName.GetLength() > 0) group.MergeFile(shell, param_.mergeFileName.GetText());
     Progress(2);
     if (param_.ceFromFg == 1) group.MakeConstEdgeFromFaceGroup(shell);
+    if (param_.ceAddFgBoundary == 1) JdAddConstEdgeOnFaceGroupBoundary(group, shell);
     Progress(5);
     if (param_.testConstEdgeExist == 1) return TestConstEdgeExist(*shell);
     Progress(8);

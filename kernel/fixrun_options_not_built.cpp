@@ -7,7 +7,7 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-ocvi", "-onas", "-ohgc", "-unvm", "-unvg", "-separatevolumes",
     // const-edge derivations, filters and clean-ups
     "-cedeleteall", "-cedha", "-cedha_add", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
-    "-cecrawlcvratiothr", "-ceaddfgboundary", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
+    "-cecrawlcvratiothr", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
     "-cedelmutuallynarrow", "-delce_name", "-cesplittangle",
     "-cesplitloop", "-cefilter", "-cefiltera", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",
     // face groups rebuilt, kept across the run, or made per polygon

@@ -65,4 +65,28 @@ TEST(FixRunConstEdgeSteps, NormalHistogramGivesSidesAndEdges) {
     EXPECT_EQ(r.ext.faceGroup.GetN(), 6);
 }
 
+// A box whose first six triangles form one face group and the last six another.
+void TwoFaceGroupBox(KvShell& shell, KvShlExtInfo& ext) {
+    JdShellGroup group;
+    JdShellHandle s = group.CreateShell(nullptr);
+    kvtest::AddMerged(s->shl, Box(0, 1));
+    std::vector<KvShellPolygonHandle> p;
+    for (KvShellPolygonHandle q = s->shl.FindNextPolygon(nullptr); q; q = s->shl.FindNextPolygon(q)) p.push_back(q);
+    s->AddFaceGroup(6, p.data(), 1);
+    s->AddFaceGroup(6, p.data() + 6, 2);
+    s->ExportToKvShell(shell, ext);
+}
+
+TEST(FixRunConstEdgeSteps, FaceGroupBoundaryGetsConstEdges) {
+    KvShell box;
+    KvShlExtInfo ext;
+    TwoFaceGroupBox(box, ext);
+    StageResult plain, added;
+    RunInMemory(plain, box, ext, {});
+    RunInMemory(added, box, ext, {"-ceaddfgboundary"});
+    EXPECT_EQ(added.result, 0) << added.out;
+    EXPECT_EQ(plain.ext.constEdge.GetN(), 0);
+    EXPECT_GT(added.ext.constEdge.GetN(), 0);
+}
+
 }  // namespace
