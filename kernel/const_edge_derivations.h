@@ -14,3 +14,18 @@ int JdAddConstEdgeOnFaceGroupBoundary(JdShellGroup& group, JdShellHandle shell);
 // merged), the vertex after the break is replaced by a neighbour that goes
 // on along the same face-group boundary; one undo group.
 void JdReconnectConstEdgeToShellEdge(JdShellGroup& group, JdShellHandle shell);
+
+// Cuts every const edge at each of its vertices that two or more const
+// edges use. 1.
+int JdSplitConstEdgeAtJunction(JdShellGroup& group, JdShellHandle shell);
+
+// Loops are cut into 60-degree sectors around their centre; an open const
+// edge turning by the threshold (radians) or more, or running beside
+// another between the same two ends, into parts turning by at most 60
+// degrees. 1.
+int JdSplitConstEdgeByTurning(JdShellGroup& group, JdShellHandle shell, double threshold);
+
+// Every closed const edge, and every ring of const edges between the same
+// two ends, is cut into open parts; one undo group. 1.
+int JdSplitConstEdgeLoop(JdShellGroup& group, JdShellHandle shell);
+int JdSplitOneConstEdgeLoop(JdShellGroup& group, JdShellHandle shell, KvShellConstEdgeHandle e);

@@ -207,6 +207,7 @@ int FixRun::RunPhases() {
     if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
     if (param_.ceGroupAngleThr == 1) JdReconsiderConstEdge(group, shell, param_.ceGroupAngle);
     Progress(90);
+    if (param_.ceSplitLoop == 1) JdSplitConstEdgeLoop(group, shell);
     Progress(98);
     if (param_.finalCleanUp == 1) {
         DeleteUnusedConstEdges(group, *shell);

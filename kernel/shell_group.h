@@ -421,6 +421,11 @@ public:
     // the old ones are frozen, for the group's wrapper to record.
     int MakeConstEdgeFromFaceGroup();
 
+    // Cuts the const edge at the vertex (a loop is opened there) without a
+    // record; the part after the vertex of an open one is a new const edge.
+    int SplitConstEdgeNoUndo(KvShellConstEdgeHandle ce, KvShellVertexHandle vertex,
+                             KvShellConstEdgeHandle* added = nullptr);
+
     // ---- feature lines and polygon regions, read only (feature_lines.cpp) ----
     // 1 when the edge a-b meets the criterion; the line traced from it (a
     // first) ends at an open end, a branch, or back at a (repeated).
@@ -636,6 +641,28 @@ public:
     int DeleteUnusedVertex(JdShellHandle shell, int& count);
     int InsertVertexOnEdge(JdShellHandle shell, KvShellVertexHandle e0, KvShellVertexHandle e1,
                            KvShellVertexHandle v);
+
+    // ---- structural edits of const edges and face groups (const_edge_structure_edits.cpp) ----
+    int RemoveFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon);
+    // One undo group; the owner check is made (and printed) for every polygon.
+    void RemoveFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,
+                                const KvShellPolygonHandle* polygons);
+    // Cuts every const edge through the vertex there; 1 when one uses it.
+    int SplitConstEdgeAtVertex(JdShellHandle shell, KvShellVertexHandle v);
+    // Moves the end e of the const edge onto t (through a new vertex on the
+    // edge between the two triangles separating them when allowInsert is 1).
+    int MoveConstEdgeEnd(KvArray<KvShellVertexHandle>& newEnd, KvArray<KvShellVertexHandle>& oldEnd,
+                         JdShellHandle shell, KvShellConstEdgeHandle ce, KvShellVertexHandle e, KvShellVertexHandle t,
+                         int allowInsert);
+    // A new vertex in the middle of the edge of the two triangles between p
+    // and t, joined to both.
+    int LinkVertexAcrossEdge(KvArray<KvShellVertexHandle>& inserted, JdShellHandle shell, KvShellVertexHandle p,
+                             KvShellVertexHandle t);
+    int SplitPolygonByDiagonal(JdShellHandle shell, KvShellPolygonHandle polygon, KvShellVertexHandle x,
+                               KvShellVertexHandle y);
+    int SplitFaceGroupByPolyline(JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,
+                                 const KvShellVertexHandle* polyline, KvShellPolygonHandle a, KvShellPolygonHandle b);
+    int SplitFaceGroupsByPolyline(JdShellHandle shell, int64_t n, const KvShellVertexHandle* polyline);
 
     // ---- face-group locks of the multi-volume run (face_group_locks.cpp) ----
     int LockFaceGroupMeshAll(JdShellHandle shell, int n, const JdShellFaceGroupHandle* faceGroups);

@@ -89,4 +89,26 @@ TEST(FixRunConstEdgeSteps, FaceGroupBoundaryGetsConstEdges) {
     EXPECT_GT(added.ext.constEdge.GetN(), 0);
 }
 
+TEST(FixRunConstEdgeSteps, SplitLoopOpensTheBoundaryRing) {
+    // The box's side face groups meet the top and bottom ones along two
+    // rings; -cesplitloop cuts each ring of four into four pieces.
+    JdShellGroup group;
+    JdShellHandle s = group.CreateShell(nullptr);
+    kvtest::AddMerged(s->shl, Box(0, 1));
+    std::vector<KvShellPolygonHandle> p;
+    for (KvShellPolygonHandle q = s->shl.FindNextPolygon(nullptr); q; q = s->shl.FindNextPolygon(q)) p.push_back(q);
+    s->AddFaceGroup(2, p.data(), 1);      // z = 0
+    s->AddFaceGroup(2, p.data() + 2, 2);  // z = 1
+    s->AddFaceGroup(8, p.data() + 4, 3);  // the sides
+    KvShell box;
+    KvShlExtInfo ext;
+    s->ExportToKvShell(box, ext);
+    StageResult rings, split;
+    RunInMemory(rings, box, ext, {"-ceaddfgboundary"});
+    RunInMemory(split, box, ext, {"-ceaddfgboundary", "-cesplitloop"});
+    EXPECT_EQ(split.result, 0) << split.out;
+    EXPECT_EQ(rings.ext.constEdge.GetN(), 2);
+    EXPECT_EQ(split.ext.constEdge.GetN(), 8);
+}
+
 }  // namespace
