@@ -4,6 +4,8 @@
 // staggered junctions removed, and const edges cut at junctions, bends and
 // loops. Each records its edits through the group's undoable operations.
 
+#include <vector>
+
 #include "kernel/shell_group.h"
 
 // Const edges along every face-group boundary line no counted const edge
@@ -29,3 +31,16 @@ int JdSplitConstEdgeByTurning(JdShellGroup& group, JdShellHandle shell, double t
 // two ends, is cut into open parts; one undo group. 1.
 int JdSplitConstEdgeLoop(JdShellGroup& group, JdShellHandle shell);
 int JdSplitOneConstEdgeLoop(JdShellGroup& group, JdShellHandle shell, KvShellConstEdgeHandle e);
+
+// 1 when exactly three const-edge pieces meet at v, b is one of them and the
+// other two go on through v turning by at most 45 degrees (cosine out).
+int JdIsConstEdgeBranchAtVertex(double& cosine, const JdShell& shell, KvShellConstEdgeHandle b, KvShellVertexHandle v);
+
+// Moves one of the two side branches at the ends of the short const edge e
+// onto e's other end, joins the line and merges the face groups the moved
+// piece separated. 1 when the stagger was removed, else 0 (no change).
+int JdRemoveStaggeredConstEdge(JdShellGroup& group, JdShellHandle shell, KvShellConstEdgeHandle e);
+
+// The open const edges shorter than the threshold with three const edges at
+// each end, shortest first: the candidates of const-edge filter A.
+std::vector<KvShellConstEdgeHandle> JdSelectStaggeredConstEdge(const JdShell& shell, double lengthThreshold);

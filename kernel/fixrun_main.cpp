@@ -198,7 +198,15 @@ int FixRun::RunPhases() {
         JdReconsiderConstEdge(group, shell, std::numbers::pi);
         if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
     }
-    for (int percent : {67, 72, 75}) Progress(percent);
+    for (int percent : {67, 72}) Progress(percent);
+    if (param_.ceFilterA == 1) {
+        for (int round = 0; round < 2; ++round) {
+            KvPrintf("CeFilterA %lf\n", param_.ceFilterALength);
+            for (KvShellConstEdgeHandle ce : JdSelectStaggeredConstEdge(*shell, param_.ceFilterALength))
+                JdRemoveStaggeredConstEdge(group, shell, ce);
+        }
+    }
+    Progress(75);
     if (param_.ceReconsider == 1) JdReconsiderConstEdge(group, shell, std::numbers::pi);
     if (param_.delUnusedCe == 1) DeleteUnusedConstEdges(group, *shell);
     if (param_.ceFixUnused == 1) JdDeleteUnusedConstEdgeVertex(group, shell);

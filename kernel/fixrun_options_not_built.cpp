@@ -9,7 +9,7 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-cedeleteall", "-cedha", "-cedha_add", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
     "-cecrawlcvratiothr", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
     "-cedelmutuallynarrow", "-delce_name", "-cesplittangle",
-    "-cefilter", "-cefiltera", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",
+    "-cefilter", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",
     // face groups rebuilt, kept across the run, or made per polygon
     "-preservefg", "-constnofgplg",
     // global attributes
