@@ -213,6 +213,9 @@ int FixRun::RunPhases() {
     if (param_.ceRegroupByName == 1) JdRegroupConstEdgeByName(group, shell);
     Progress(77);
     if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
+    // With "-filletslayer" (first type) the fillet pairs' face groups get the
+    // no-bubble flag here: JdMarkFilletFaceGroupNoBubble (fillet_no_bubble.h)
+    // with the fillet pair search's list, once the fillet slayer runs.
     if (param_.ceGroupAngleThr == 1) JdReconsiderConstEdge(group, shell, param_.ceGroupAngle);
     Progress(90);
     if (param_.ceSplitLoop == 1) JdSplitConstEdgeLoop(group, shell);
