@@ -426,6 +426,11 @@ public:
     int SplitConstEdgeNoUndo(KvShellConstEdgeHandle ce, KvShellVertexHandle vertex,
                              KvShellConstEdgeHandle* added = nullptr);
 
+    // ---- wedge filter on a working copy of the const edges (const_edge_filters.cpp) ----
+    int FilterConstEdgeWedgeInContainer(KvShellConstEdgeContainer& scratch, double p, double q);
+    int ReRouteWedgePiece(KvShellConstEdgeContainer& scratch, KvShellVertexHandle s, KvShellVertexHandle w1,
+                          KvShellVertexHandle w2, double cp, double c);
+
     // ---- feature lines and polygon regions, read only (feature_lines.cpp) ----
     // 1 when the edge a-b meets the criterion; the line traced from it (a
     // first) ends at an open end, a branch, or back at a (repeated).
@@ -641,6 +646,16 @@ public:
     int DeleteUnusedVertex(JdShellHandle shell, int& count);
     int InsertVertexOnEdge(JdShellHandle shell, KvShellVertexHandle e0, KvShellVertexHandle e1,
                            KvShellVertexHandle v);
+
+    // ---- const-edge filters (const_edge_filters.cpp) ----
+    // Re-routes pieces that make a wedge narrower than q on a surface
+    // flatter than p (radians) to a wider neighbour; 1 when the const edges
+    // were rewritten (through ApplyConstEdgeContainer).
+    int FilterConstEdgeWedge(JdShellHandle shell, const double* p, const double* q);
+    // Replaces corners turning by more than q on a surface flatter than p by
+    // the direct edge path; 1 when any const edge changed.
+    int StraightenConstEdgeAll(JdShellHandle shell, const double* p, const double* q);
+    int StraightenConstEdge(JdShellHandle shell, KvShellConstEdgeHandle e, const double* p, const double* q);
 
     // ---- structural edits of const edges and face groups (const_edge_structure_edits.cpp) ----
     int RemoveFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon);
