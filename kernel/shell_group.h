@@ -27,6 +27,7 @@ class JdShellGroup;
 class JdShellUndo;
 struct JdShellFeatureEdgeCriterion;
 struct JdShellRegionGrowCriterion;
+struct JdShellFaceGroupQuad;
 class KvKeyStore;
 
 // A set of edges as sorted pairs of vertex search keys, and the vertex keys
@@ -656,6 +657,16 @@ public:
     // the direct edge path; 1 when any const edge changed.
     int StraightenConstEdgeAll(JdShellHandle shell, const double* p, const double* q);
     int StraightenConstEdge(JdShellHandle shell, KvShellConstEdgeHandle e, const double* p, const double* q);
+
+    // ---- sector const edges on cylindrical face groups (cylinder_sector_const_edges.cpp) ----
+    // Const edges between neighbouring polygons whose scratch marks (bits 0
+    // to 15) differ, each polygon pair looked at once over the pair table.
+    int ConstrainSectorBoundary(JdShellHandle shell, int64_t n, const KvShellPolygonHandle* polygons,
+                                JdShellEdgeSet& pairs);
+    // Marks the pair's polygons by the nearest of six directions around
+    // their estimated axis and constrains the sector boundaries; 0 when no
+    // axis can be found.
+    int ConstrainFaceGroupPairSector(JdShellHandle shell, const JdShellFaceGroupQuad& quad, JdShellEdgeSet& pairs);
 
     // ---- structural edits of const edges and face groups (const_edge_structure_edits.cpp) ----
     int RemoveFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon);
