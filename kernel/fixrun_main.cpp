@@ -200,6 +200,8 @@ int FixRun::RunPhases() {
     }
     for (int percent : {67, 72}) Progress(percent);
     if (param_.ceFilterA == 1) {
+        // Filter B ("-cefilterb", refused until its narrow-region marking
+        // lands) runs after filter A within each of the two rounds.
         for (int round = 0; round < 2; ++round) {
             KvPrintf("CeFilterA %lf\n", param_.ceFilterALength);
             for (KvShellConstEdgeHandle ce : JdSelectStaggeredConstEdge(*shell, param_.ceFilterALength))
