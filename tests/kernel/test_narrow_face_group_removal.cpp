@@ -87,4 +87,24 @@ TEST_F(NarrowTest, FaceGroupWithoutAThreeOrFourSidedLoopStays) {
     EXPECT_EQ(group.GetUndoMark(), mark);
 }
 
+TEST_F(NarrowTest, ThreeSidedTriangleLosesItsLongSide) {
+    // The lower-left half of cell (1,1), bounded by a diagonal and two unit
+    // sides that run on straight through the diagonal's ends.
+    Line({{1, 0}, {1, 1}});
+    Line({{1, 1}, {1, 2}});
+    Line({{1, 2}, {2, 2}});
+    Line({{2, 2}, {3, 2}});
+    Line({{1, 1}, {2, 2}});
+    KvShellPolygonHandle half = grid.polygon[static_cast<size_t>(2 * (1 * 4 + 1) + 1)];
+    std::vector<KvShellPolygonHandle> rest;
+    for (KvShellPolygonHandle p : grid.polygon)
+        if (p != half) rest.push_back(p);
+    shell->AddFaceGroup(static_cast<int64_t>(rest.size()), rest.data(), 1);
+    JdShellFaceGroupHandle narrow = shell->AddFaceGroup(1, &half, 2);
+    EXPECT_EQ(Remove(narrow), "");
+    // The diagonal went; the sides were joined through its ends.
+    EXPECT_EQ(shell->GetNumConstEdge(), 2);
+    EXPECT_EQ(shell->GetNumFaceGroup(), 1);
+}
+
 }  // namespace
