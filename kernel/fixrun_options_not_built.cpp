@@ -6,12 +6,12 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // writers: curvature information, Nastran, HGC/HBS, universal files, one SRF per volume
     "-ocvi", "-onas", "-ohgc", "-unvm", "-unvg", "-separatevolumes",
     // const-edge derivations, filters and clean-ups
-    "-cedeleteall", "-cedha", "-cedha_add", "-cevhist", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
-    "-cecrawlcvratiothr", "-ceaddfgboundary", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
+    "-cedeleteall", "-cedha", "-cedha_add", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
+    "-cecrawlcvratiothr", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
     "-cedelmutuallynarrow", "-delce_name", "-cesplittangle",
-    "-cesplitloop", "-cefilter", "-cefiltera", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",
+    "-cefilter", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",
     // face groups rebuilt, kept across the run, or made per polygon
-    "-refacegroup", "-preservefg", "-constnofgplg",
+    "-preservefg", "-constnofgplg",
     // global attributes
     "-ceall", "-fgmakeallinterior", "-cemakenobuball", "-fgmakenobuball",
     // per-name sizes and boundary layers, and what the file brings of them

@@ -25,6 +25,15 @@
 class JdShell;
 class JdShellGroup;
 class JdShellUndo;
+struct JdShellFeatureEdgeCriterion;
+struct JdShellRegionGrowCriterion;
+struct JdShellFaceGroupQuad;
+class KvKeyStore;
+
+// A set of edges as sorted pairs of vertex search keys, and the vertex keys
+// joined to each vertex key by such edges.
+using JdShellEdgeSet = KvFixedLengthToMultiHashTable<int32_t, 2, 1>;
+using JdShellVertexNeighborTable = KvFixedLengthToMultiHashTable<uint32_t, 1, 2>;
 
 // ---- item records ----
 
@@ -413,6 +422,42 @@ public:
     // the old ones are frozen, for the group's wrapper to record.
     int MakeConstEdgeFromFaceGroup();
 
+    // Cuts the const edge at the vertex (a loop is opened there) without a
+    // record; the part after the vertex of an open one is a new const edge.
+    int SplitConstEdgeNoUndo(KvShellConstEdgeHandle ce, KvShellVertexHandle vertex,
+                             KvShellConstEdgeHandle* added = nullptr);
+
+    // ---- wedge filter on a working copy of the const edges (const_edge_filters.cpp) ----
+    int FilterConstEdgeWedgeInContainer(KvShellConstEdgeContainer& scratch, double p, double q);
+    int ReRouteWedgePiece(KvShellConstEdgeContainer& scratch, KvShellVertexHandle s, KvShellVertexHandle w1,
+                          KvShellVertexHandle w2, double cp, double c);
+
+    // ---- feature lines and polygon regions, read only (feature_lines.cpp) ----
+    // 1 when the edge a-b meets the criterion; the line traced from it (a
+    // first) ends at an open end, a branch, or back at a (repeated).
+    int TestFeatureEdge(KvArray<KvShellVertexHandle>& out, KvShellVertexHandle a, KvShellVertexHandle b,
+                        const JdShellFeatureEdgeCriterion& criterion) const;
+    // 1 with a closed loop through a-b (a, b first, no vertex repeated).
+    int FindFeatureLoop(KvArray<KvShellVertexHandle>& out, KvShellVertexHandle a, KvShellVertexHandle b,
+                        const JdShellFeatureEdgeCriterion& criterion) const;
+    // 1 when the seed meets the criterion, with the polygons reached.
+    int GrowPolygonRegion(KvArray<KvShellPolygonHandle>& out, KvShellPolygonHandle seed,
+                          const JdShellRegionGrowCriterion& criterion) const;
+
+    // ---- const edges between the classes of a normal histogram (normal_histogram.cpp) ----
+    // Freezes every const edge (the group's wrapper records them) and puts
+    // const edges where polygons of different direction classes meet and on
+    // boundary and non-manifold edges. 1.
+    int MakeConstEdgeByNormalHistogram(int numDirection);
+    static int MakeVertexNeighborTable(JdShellVertexNeighborTable& out, const JdShellEdgeSet& edgeSet);
+    static int FindEdgeSetBranchVertex(KvKeyStore& out, const JdShellVertexNeighborTable& neighbors);
+    // The edge set as chains of vertex keys from branch to branch (or loops).
+    static int ChainEdgeSet(KvArray<KvArray<uint32_t>>& chains, KvArray<int>& loops, const JdShellEdgeSet& edgeSet,
+                            const JdShellVertexNeighborTable& neighbors, const KvKeyStore& branches);
+    static int GrowEdgeChain(KvArray<uint32_t>& chain, int& loop, JdShellEdgeSet& used, const uint32_t seed[2],
+                             const JdShellEdgeSet& edgeSet, const JdShellVertexNeighborTable& neighbors,
+                             const KvKeyStore& branches);
+
     // ---- plain attribute setters, no undo (attribute_edits.cpp) ----
     int SetNoShadingPolygon(KvShellPolygonHandle polygon, int flag);
     int SetPolygonZZFlag(KvShellPolygonHandle polygon, int flag);
@@ -603,6 +648,48 @@ public:
     int InsertVertexOnEdge(JdShellHandle shell, KvShellVertexHandle e0, KvShellVertexHandle e1,
                            KvShellVertexHandle v);
 
+    // ---- const-edge filters (const_edge_filters.cpp) ----
+    // Re-routes pieces that make a wedge narrower than q on a surface
+    // flatter than p (radians) to a wider neighbour; 1 when the const edges
+    // were rewritten (through ApplyConstEdgeContainer).
+    int FilterConstEdgeWedge(JdShellHandle shell, const double* p, const double* q);
+    // Replaces corners turning by more than q on a surface flatter than p by
+    // the direct edge path; 1 when any const edge changed.
+    int StraightenConstEdgeAll(JdShellHandle shell, const double* p, const double* q);
+    int StraightenConstEdge(JdShellHandle shell, KvShellConstEdgeHandle e, const double* p, const double* q);
+
+    // ---- sector const edges on cylindrical face groups (cylinder_sector_const_edges.cpp) ----
+    // Const edges between neighbouring polygons whose scratch marks (bits 0
+    // to 15) differ, each polygon pair looked at once over the pair table.
+    int ConstrainSectorBoundary(JdShellHandle shell, int64_t n, const KvShellPolygonHandle* polygons,
+                                JdShellEdgeSet& pairs);
+    // Marks the pair's polygons by the nearest of six directions around
+    // their estimated axis and constrains the sector boundaries; 0 when no
+    // axis can be found.
+    int ConstrainFaceGroupPairSector(JdShellHandle shell, const JdShellFaceGroupQuad& quad, JdShellEdgeSet& pairs);
+
+    // ---- structural edits of const edges and face groups (const_edge_structure_edits.cpp) ----
+    int RemoveFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon);
+    // One undo group; the owner check is made (and printed) for every polygon.
+    void RemoveFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,
+                                const KvShellPolygonHandle* polygons);
+    // Cuts every const edge through the vertex there; 1 when one uses it.
+    int SplitConstEdgeAtVertex(JdShellHandle shell, KvShellVertexHandle v);
+    // Moves the end e of the const edge onto t (through a new vertex on the
+    // edge between the two triangles separating them when allowInsert is 1).
+    int MoveConstEdgeEnd(KvArray<KvShellVertexHandle>& newEnd, KvArray<KvShellVertexHandle>& oldEnd,
+                         JdShellHandle shell, KvShellConstEdgeHandle ce, KvShellVertexHandle e, KvShellVertexHandle t,
+                         int allowInsert);
+    // A new vertex in the middle of the edge of the two triangles between p
+    // and t, joined to both.
+    int LinkVertexAcrossEdge(KvArray<KvShellVertexHandle>& inserted, JdShellHandle shell, KvShellVertexHandle p,
+                             KvShellVertexHandle t);
+    int SplitPolygonByDiagonal(JdShellHandle shell, KvShellPolygonHandle polygon, KvShellVertexHandle x,
+                               KvShellVertexHandle y);
+    int SplitFaceGroupByPolyline(JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,
+                                 const KvShellVertexHandle* polyline, KvShellPolygonHandle a, KvShellPolygonHandle b);
+    int SplitFaceGroupsByPolyline(JdShellHandle shell, int64_t n, const KvShellVertexHandle* polyline);
+
     // ---- face-group locks of the multi-volume run (face_group_locks.cpp) ----
     int LockFaceGroupMeshAll(JdShellHandle shell, int n, const JdShellFaceGroupHandle* faceGroups);
     int LockFaceGroupMesh(JdShellHandle shell, JdShellFaceGroupHandle fg);
@@ -616,6 +703,12 @@ public:
     int SetFileName(JdShellHandle shell, const char* name);
     int GetPolygonScratch(JdShellHandle shell, KvShellPolygonHandle polygon) const;
     int GetVertexReferenceCount(JdShellHandle shell, KvShellVertexHandle vertex) const;
+
+    // ---- face groups along const edges, const-edge derivations and filters ----
+    // Every polygon ends in a face group that no bounding const edge cuts;
+    // neighbours no such const edge separates become one
+    // (face_group_reconstruction.cpp).
+    int ReconstructFaceGroup(JdShellHandle shell);
 
 private:
     // Runs `change` (which makes the face group's edit through a JdShell

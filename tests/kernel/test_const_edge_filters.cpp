@@ -1,0 +1,103 @@
+// The wedge and straightening filters on flat fixtures: a fan whose two
+// const edges leave the centre 10 degrees apart, and a const edge stepping
+// around one triangle corner of the 3 x 3 grid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <set>
+#include <vector>
+
+#include "tests/kernel/kernel_fixtures.h"
+
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+using Vertices = std::vector<KvShellVertexHandle>;
+
+class ConstEdgeFilterTest : public kvtest::KernelTest {
+protected:
+    Vertices List(KvShellConstEdgeHandle ce) {
+        KvArray<KvShellVertexHandle> l;
+        int loop = 0;
+        shell->GetConstEdge(l, loop, ce);
+        return Vertices(l.begin(), l.end());
+    }
+    KvShellConstEdgeHandle Add(const Vertices& v) {
+        return group.AddConstEdge(shell, static_cast<int64_t>(v.size()), v.data(), 0);
+    }
+};
+
+TEST_F(ConstEdgeFilterTest, StraighteningCutsTheCornerAndMovesTheTriangle) {
+    shell->shl.AutoComputeNormalAll(1, 1);
+    // Above y = 1 and left of x = 1: one face group; the two cells below
+    // y = 1 right of x = 1: the other.
+    std::vector<KvShellPolygonHandle> lower(grid.polygon.begin() + 2, grid.polygon.begin() + 6), upper;
+    for (KvShellPolygonHandle p : grid.polygon)
+        if (std::find(lower.begin(), lower.end(), p) == lower.end()) upper.push_back(p);
+    JdShellFaceGroupHandle up = shell->AddFaceGroup(static_cast<int64_t>(upper.size()), upper.data(), 1);
+    shell->AddFaceGroup(static_cast<int64_t>(lower.size()), lower.data(), 2);
+    KvShellConstEdgeHandle e = Add({grid.At(0, 1), grid.At(1, 1), grid.At(1, 2), grid.At(1, 3)});
+    KvShellConstEdgeHandle shortOne = Add({grid.At(2, 0), grid.At(2, 1)});
+    const double p = 60 * kDeg, q = 60 * kDeg;
+    EXPECT_EQ(group.StraightenConstEdgeAll(shell, &p, &q), 1);
+    EXPECT_EQ(List(e), (Vertices{grid.At(0, 1), grid.At(1, 2), grid.At(1, 3)}));
+    EXPECT_EQ(List(shortOne), (Vertices{grid.At(2, 0), grid.At(2, 1)}));
+    // The triangle cut off by the diagonal is now on the upper side.
+    EXPECT_EQ(shell->FindFaceGroupFromPolygon(grid.polygon[3]), up);
+    EXPECT_NE(shell->FindFaceGroupFromPolygon(grid.polygon[2]), up);
+    // Nothing is left to straighten.
+    EXPECT_EQ(group.StraightenConstEdgeAll(shell, &p, &q), 0);
+}
+
+TEST_F(ConstEdgeFilterTest, StraighteningKeepsCornersWithinTheLimits) {
+    KvShellConstEdgeHandle e = Add({grid.At(0, 1), grid.At(1, 1), grid.At(1, 2), grid.At(1, 3)});
+    const double p = 60 * kDeg, wide = 100 * kDeg, q = 60 * kDeg;
+    // Without normals the surface counts as folded everywhere.
+    EXPECT_EQ(group.StraightenConstEdgeAll(shell, &p, &q), 0);
+    shell->shl.AutoComputeNormalAll(1, 1);
+    // A right angle does not turn by more than 100 degrees.
+    EXPECT_EQ(group.StraightenConstEdgeAll(shell, &p, &wide), 0);
+    EXPECT_EQ(List(e).size(), 4u);
+}
+
+TEST(ConstEdgeWedge, NarrowPieceMovesToTheWidestNeighbour) {
+    // A flat fan round s: the rim at 0, 10, 60, 120, 180, 240 and 300 degrees.
+    JdShellGroup group;
+    JdShellHandle shell = group.CreateShell(nullptr);
+    KvShell& shl = shell->shl;
+    const KvShellVertexHandle s = shl.AddVertex(KvVec3(0, 0, 0));
+    std::vector<KvShellVertexHandle> rim;
+    for (double a : {0, 10, 60, 120, 180, 240, 300})
+        rim.push_back(shl.AddVertex(KvVec3(std::cos(a * kDeg), std::sin(a * kDeg), 0)));
+    for (size_t i = 0; i < rim.size(); ++i) {
+        const KvShellVertexHandle t[3] = {s, rim[i], rim[(i + 1) % rim.size()]};
+        shl.AddPolygon(3, t);
+    }
+    shl.AutoComputeNormalAll(1, 1);
+    const KvShellVertexHandle a[2] = {s, rim[0]}, b[2] = {s, rim[1]}, c[2] = {rim[0], rim[6]};
+    group.AddConstEdge(shell, 2, a, 0);
+    group.AddConstEdge(shell, 2, b, 0);
+    group.AddConstEdge(shell, 2, c, 0);
+    const double p = 60 * kDeg, q = 30 * kDeg;
+    const JdShellUndoMark mark = group.GetUndoMark();
+    // The piece to 0 degrees goes to 300 degrees. Pieces of different
+    // sources are not chained, so only vertex lists change: the write-back
+    // reports no const edge added or deleted.
+    EXPECT_EQ(group.FilterConstEdgeWedge(shell, &p, &q), 0);
+    auto around = [&] {
+        KvArray<KvShellVertexHandle> joined;
+        shell->constEdge.GetConstEdgeConnectedVertex(joined, shl, s);
+        return std::set<KvShellVertexHandle>(joined.begin(), joined.end());
+    };
+    EXPECT_EQ(around(), (std::set<KvShellVertexHandle>{rim[1], rim[6]}));
+    EXPECT_EQ(shell->GetNumConstEdge(), 3);
+    const JdShellUndoMark after = group.GetUndoMark();
+    EXPECT_EQ(group.FilterConstEdgeWedge(shell, &p, &q), 0);  // nothing narrow is left
+    EXPECT_EQ(group.GetUndoMark(), after);
+    group.UndoToMark(mark);
+    EXPECT_EQ(around(), (std::set<KvShellVertexHandle>{rim[0], rim[1]}));
+}
+
+}  // namespace
