@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "meshopt/mesh_quality.h"
+
 void KvPlgHair::Initialize() {
     side = 1;
     direction = KvVec3(0.0, 0.0, 0.0);
@@ -79,4 +81,121 @@ KvPlgHair* KvPlgHairContainer::FindHair(const KvHexDominantMesh& mesh, KvMeshNod
 int KvPlgHairContainer::GetNumHairAtNode(const KvHexDominantMesh& mesh, KvMeshNodeHandle node) const {
     const KvArray<KvPlgHair*, 2>* list = HairsOfNode(mesh, node);
     return list ? static_cast<int>(list->GetN()) : 0;
+}
+
+void KvPlgHairContainer::MoveTipsToLength(KvHexDominantMesh& mesh) {
+    ForEachHair(mesh, [&](KvPlgHair& h) {
+        if (h.fixedTip) return;
+        const KvVec3 root = mesh.GetNodePosition(h.rootNode);
+        KvVec3 d = mesh.GetNodePosition(h.tipNode) - root;
+        if (d.Length() <= KvTolerance) return;
+        d.Normalize();
+        mesh.SetNodePosition(h.tipNode, root + d * h.length);
+    });
+}
+
+void KvPlgHairContainer::UnselectAll(const KvHexDominantMesh& mesh) {
+    ForEachHair(mesh, [](KvPlgHair& h) { h.selected = 0; });
+}
+
+void KvPlgHairContainer::SelectAll(const KvHexDominantMesh& mesh) {
+    ForEachHair(mesh, [](KvPlgHair& h) { h.selected = 1; });
+}
+
+void KvPlgHairContainer::SelectLowQuality(const KvHexDominantMesh& mesh, double threshold) {
+    ForEachHair(mesh, [&](KvPlgHair& h) {
+        if (GetMinLayerCornerQuality(mesh, h, 1) < threshold) h.selected = 1;
+    });
+}
+
+void KvPlgHairContainer::SelectShortenedOrInverted(const KvHexDominantMesh& mesh) {
+    ForEachHair(mesh, [&](KvPlgHair& h) {
+        if (h.GetLength(mesh) <= 0.98 * h.initialLength || GetMinLayerCornerQuality(mesh, h, 1) < 0.0) h.selected = 1;
+    });
+}
+
+void KvPlgHairContainer::GrowSelection(const KvHexDominantMesh& mesh, int n) {
+    KvArray<KvPlgHair*> grown;
+    for (int pass = 0; pass < n; ++pass) {
+        grown.Set(0, nullptr);
+        ForEachHair(mesh, [&](KvPlgHair& h) {
+            if (!h.selected) return;
+            const KvMeshNode* root = mesh.GetNode(h.rootNode);
+            if (!root) return;
+            for (KvMeshEdgeHandle e : root->edgeList)
+                if (KvPlgHair* other = FindHair(mesh, mesh.GetOtherNodeOfEdge(e, h.rootNode), 1))
+                    if (!other->selected) grown.Append(other);
+        });
+        for (int64_t i = 0; i < grown.GetN(); ++i) grown[i]->selected = 1;
+    }
+}
+
+int KvPlgHairContainer::GetLayerElemNodeList(const KvHexDominantMesh& mesh, KvMeshElem2dHandle face, int& type,
+                                             KvMeshNodeHandle node[8]) const {
+    const KvMeshElem2d* f = mesh.GetElem2d(face);
+    if (!f || !KvMeshIsElem2dType(f->GetType())) return 0;
+    int n = 0;
+    KvMeshNodeHandle bottom[4];
+    if (mesh.IsBoundaryElem2d(face) && mesh.GetFaceNodeListOfBoundaryElem2d(n, bottom, face)) {
+        // As the volume element lists it.
+    } else {
+        KvMeshNodeHandle own[4];
+        n = f->GetNodeList(own);
+        for (int i = 0; i < n; ++i) bottom[i] = own[n - 1 - i];
+    }
+    if (n != 3 && n != 4) return 0;
+    for (int i = 0; i < n; ++i) {
+        const KvPlgHair* h = FindHair(mesh, bottom[i], 1);
+        if (!h) return 0;
+        node[i] = bottom[i];
+        node[n + i] = h->tipNode;
+    }
+    const KvMeshFaceGroupItem* g = mesh.FindFaceGroup(f->faceGroupId);
+    if (!g || g->payload.nLayer <= 0) return 0;
+    type = n == 3 ? KVMESH_PRISM : KVMESH_HEX;
+    return 1;
+}
+
+double KvPlgHairContainer::GetMinLayerCornerQuality(const KvHexDominantMesh& mesh, const KvPlgHair& hair,
+                                                    int withRoot) const {
+    const KvMeshNode* root = mesh.GetNode(hair.rootNode);
+    if (!root) return 1.0;
+    KvArray<KvMeshNodeHandle, 32> neighbourTips;
+    for (KvMeshEdgeHandle e : root->edgeList) {
+        const KvMeshNodeHandle other = mesh.GetOtherNodeOfEdge(e, hair.rootNode);
+        for (int side : {1, -1})
+            if (const KvPlgHair* h = FindHair(mesh, other, side)) neighbourTips.Append(h->tipNode);
+    }
+    auto measured = [&](KvMeshNodeHandle corner) {
+        if (corner == hair.tipNode || (withRoot == 1 && corner == hair.rootNode)) return true;
+        for (int64_t i = 0; i < neighbourTips.GetN(); ++i)
+            if (neighbourTips[i] == corner) return true;
+        return false;
+    };
+    KvMeshQuality quality;
+    double least = 1.0;
+    for (KvMeshElem2dHandle face : root->elem2dList) {
+        int type = 0;
+        KvMeshNodeHandle node[8];
+        if (!GetLayerElemNodeList(mesh, face, type, node)) continue;
+        const int nNode = KvMeshNumNodeTable[type];
+        KvVec3 pos[8];
+        for (int k = 0; k < nNode; ++k) pos[k] = mesh.GetNodePosition(node[k]);
+        for (int k = 0; k < nNode; ++k) {
+            double value = 1.0;
+            if (measured(node[k]) && quality.ComputeJacobianDeterminantAtCorner(value, type, pos, k, 1, nullptr))
+                least = std::min(least, value);
+        }
+    }
+    return least;
+}
+
+void KvPlgHairContainer::MakeWallFaceNormal(KvHexDominantMesh& mesh) {
+    mesh.ComputeFaceGroupAverageNormal();
+    wallFaceNormals.CleanUp();
+    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
+        KvVec3 normal;
+        mesh.GetElem2dNormal(normal, h);
+        wallFaceNormals.UpdateElement(mesh.GetElem2d(h)->searchKey, normal);
+    }
 }

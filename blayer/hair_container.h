@@ -128,6 +128,32 @@ public:
     // Unit normal of every live face under its key.
     void MakeWallFaceNormal(KvHexDominantMesh& mesh);
 
+    // ---- Direction constraints (hair_constraint.cpp) ----
+    // Slides a movable hair's tip, its length kept, onto the single
+    // zero-layer const edge at its root, else into its slide planes.
+    void ConstrainTip(KvPlgHair& hair, KvHexDominantMesh& mesh) const;
+    // Edges at the root with a const-edge id that only unlayered faces of
+    // two or more groups use; 1 when there is one.
+    int FindZeroLayerConstEdgeAtRoot(KvMeshEdgeList& list, const KvHexDominantMesh& mesh,
+                                     const KvPlgHair& hair) const;
+    int IsZeroLayerConstEdge(const KvHexDominantMesh& mesh, KvMeshEdgeHandle edge) const;
+    // 1 when a layered face and a face of an existing unlayered group meet there.
+    int IsLayerBorderEdge(const KvHexDominantMesh& mesh, KvMeshEdgeHandle edge) const;
+    // Turns every movable hair that leans behind a layered corner at its
+    // root into the cone those corners leave open.
+    void ConstrainHairDirectionToCornerCone(KvHexDominantMesh& mesh) const;
+    // 1 with a unit direction when the hair leans out of its cone and the
+    // cone is not empty.
+    int GetConstrainedHairDirection(KvVec3& direction, const KvHexDominantMesh& mesh, const KvPlgHair& hair) const;
+    // Normals of the face's corner triangles that hold the node (at most
+    // three), in the wall-face corner order.
+    int GetCornerNormalAtNode(int& count, KvVec3 normal[3], const KvHexDominantMesh& mesh, KvMeshElem2dHandle face,
+                              KvMeshNodeHandle node) const;
+    // 1 triangle or 2 quadrilateral and the corners; a boundary face as its
+    // volume element lists it, reversed.
+    int GetWallFaceNodeList(int& type, KvMeshNodeHandle node[4], const KvHexDominantMesh& mesh,
+                            KvMeshElem2dHandle face) const;
+
     // Calls f(hair) for the side +1 hair of every live node, in node order.
     template <typename F>
     void ForEachHair(const KvHexDominantMesh& mesh, F f) const {

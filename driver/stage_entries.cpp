@@ -1,7 +1,9 @@
 #include "driver/stage_entries.h"
 
+#include "blayer/batch_boundary_layer.h"
 #include "bubble/pack_run_main.h"
 #include "hexstage/batch_main.h"
+#include "hexstage/boundary_layer_hook.h"
 #include "kernel/fixrun_main.h"
 
 namespace {
@@ -14,6 +16,7 @@ int RunRepairStage(int argc, const KvString* argv, KvDataExchange* in, KvDataExc
 int RunMeshingStage(KvHdomBatchResult* result, KvHexDominantMesh* mesh, KvBulkElem3dStore* store, int argc,
                     const KvString* argv, KvDataExchange* in, KvDataExchange* out, const char* commandText,
                     KvBubbleInterrupt* interrupt) {
+    KvHdomBatchSetBoundaryLayerEntry(KvHdomBatchMakeBoundaryLayer);
     if (mesh) return KvHdomBatchMain(nullptr, result, mesh, store, argc, argv, in, out, commandText, interrupt);
     return KvHdomBatchMainWithNewMesh(nullptr, result, argc, argv, in, out, commandText, interrupt);
 }

@@ -18,6 +18,7 @@
 #include "hexmesh/mesh_merge.h"
 #include "hexmesh/non_conformal_quad_finder.h"
 #include "hexstage/batch_run.h"
+#include "hexstage/boundary_layer_hook.h"
 #include "hexstage/improvement_steps.h"
 #include "hexstage/statistics.h"
 
@@ -186,6 +187,22 @@ void KvHdomBatchRun::Close() {
     KvPrintf("Overall %d seconds (including FileIO, pre-process, etc.)\n", elapsed);
 }
 
+void KvHdomBatchRun::MakeBoundaryLayer() {
+    const KvHdomBatchBoundaryLayerEntry entry = KvHdomBatchGetBoundaryLayerEntry();
+    if (!entry) {
+        // A program without the layer library must not pass a mesh without
+        // its layers off as the result.
+        KvPrintf("Boundary layers are not available in this program.\n");
+        runResult = KV_ERR_PARAMETER;
+        return;
+    }
+    // The all-hex subdivision ("-allhexsubdivlayer") is refused by the parser
+    // while it is not built, so no subdivision work object is handed on.
+    const int r = entry(*mesh, bulk, nullptr, exOut ? exOut->hairReserve : nullptr, param, refShell, refShlExtInfo,
+                        exIn ? exIn->hairReserve : nullptr, exOut);
+    if (r != 0) runResult = r;
+}
+
 void KvHdomBatchRun::RunFromConversion() {
     Progress(50);
     if (param.hdomPriority == 0) {
@@ -195,7 +212,8 @@ void KvHdomBatchRun::RunFromConversion() {
     KvHdomBatchConvertTetToHex(param, mesh, bulk, interrupt);
 
     Progress(65);
-    // Boundary layers and "-mergems3" are refused while their steps are not built.
+    if (param.fluidLayer || param.shellExtLayer) MakeBoundaryLayer();
+    // "-mergems3" is refused while its step is not built.
     if (exIn && exIn->mesh) {
         KvMeshMerge(*mesh, bulk, *exIn->mesh, exIn->bulkStore, KvTolerance, param.nThread);
         ClearTemporaryFaceGroup();

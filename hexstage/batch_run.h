@@ -97,6 +97,9 @@ public:
 
     // Steps of the second half (batch_output.cpp).
     void RunFromConversion();
+    // The boundary-layer driver the program installed; its error code
+    // becomes the run's.
+    void MakeBoundaryLayer();
     void ClearInsideFaceGroup();
     void ClearTemporaryFaceGroup();
     void ClearInsideConstEdge();

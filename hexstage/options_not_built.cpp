@@ -13,8 +13,6 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-aftet",
     // all-hex subdivision
     "-allhexsubdiv1", "-allhexsubdiv2", "-allhexsubdivlayer",
-    // boundary layers
-    "-fluidlayer", "-shellextlayer",
     // sweeps, extrusions and solids of revolution
     "-simplesweepbyid", "-simplesweepbyname", "-2dsweepbyname", "-rotationalsweepbyname",
     // mirror

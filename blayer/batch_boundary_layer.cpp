@@ -1,0 +1,188 @@
+#include "blayer/batch_boundary_layer.h"
+
+#include <cstdio>
+
+#include "blayer/hair_container.h"
+#include "driver/data_exchange.h"
+#include "foundation/vector.h"
+#include "foundation/error.h"
+#include "foundation/log_file.h"
+#include "foundation/printf.h"
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexstage/batch_parameter.h"
+#include "hexstage/boundary_layer_info.h"
+#include "meshopt/node_grouping.h"
+#include "meshopt/smoother.h"
+#include "shell/ext_info.h"
+#include "shell/search_table.h"
+#include "shell/shell.h"
+#include "shelltools/refmap/srm_smoother.h"
+
+// Steps marked "not built" below are skipped until their code exists; each
+// such line names the call that belongs there.
+
+namespace {
+
+constexpr int kCycles = 5;
+constexpr int kSweeps = 20;
+constexpr double kBumpSlope = 0.36397;  // tan 20 degrees
+constexpr double kLowQuality = 0.2;
+
+bool HasReference(const KvShell* refShell, const KvShlExtInfo* refShlExtInfo) {
+    return refShell && refShlExtInfo && refShell->GetNumPolygon() > 0;
+}
+
+// The selection of the hairs the smoothing sweeps may move.
+void SelectHairsToSmooth(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, int priority) {
+    hairs.UnselectAll(mesh);
+    if (priority == 1) hairs.SelectShortenedOrInverted(mesh);
+    // not built: priority 2: hairs.ShortenLowQualityHairs(mesh, kLowQuality)
+    // not built: hairs.HammerBumps(mesh, kBumpSlope, 1.0)
+    switch (priority) {
+    case 0:
+        hairs.SelectAll(mesh);
+        break;
+    case 2:
+        hairs.SelectLowQuality(mesh, kLowQuality);
+        break;
+    case 3:
+        hairs.SelectShortenedOrInverted(mesh);
+        hairs.SelectLowQuality(mesh, kLowQuality);
+        break;
+    default:
+        break;
+    }
+    hairs.GrowSelection(mesh, 2);
+}
+
+void SmoothHairs(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvHdomBatchParameter& param,
+                 bool surfaceSmoothingReady) {
+    KvMeshNodeList rooted;
+    for (KvMeshNodeHandle n = mesh.FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = mesh.FindNextNode(n))
+        if (hairs.GetNumHairAtNode(mesh, n) > 0) rooted.Append(n);
+    KvMeshNodeGrouping grouping;
+    grouping.MakeGroupOfNodes(&mesh, param.nThread, rooted.GetN(), rooted.GetArray());
+    grouping.MakeSecondaryGroup(&mesh, param.nThread);
+    for (int i = 0; i < kSweeps; ++i) {
+        // Straight to standard output: the sweep count shows even when the
+        // printer is switched off or redirected.
+        std::printf("%d/%d\n", i, kSweeps);
+        std::fflush(stdout);
+        // not built: hairs.SmoothPrismScaledJacobianAll(mesh, grouping, 1)
+        if (surfaceSmoothingReady && param.useBoundarySmoothingForFluidLayer) {
+            // not built: hairs.SlideHairRootAll(mesh, smoother, mapper, workShell), then
+            // smoother.UpdateFaceYRecordPolygonId(mesh, workShell, refShell)
+        }
+    }
+}
+
+// One write of the front or of the intersection-check surface; 0 or 35003.
+int SaveFront(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvString& name, int kind,
+              const char* message) {
+    if (name.GetN() <= 1 || !name.GetText()[0]) return 0;
+    // not built: hairs.SaveFrontShell(mesh, name, kind); until then nothing is written
+    (void)hairs;
+    (void)mesh;
+    (void)kind;
+    KvPrintf("%s", message);
+    KvPrintf::PrintTo(&KvGetBubbleLogFile(), "ERROR %d \"File Write Error\"\n", KV_ERR_WRITE);
+    return KV_ERR_WRITE;
+}
+
+int HandOverFront(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvHdomBatchParameter& param,
+                  KvDataExchange* exOut) {
+    // not built: with exOut's layerFrontShell and layerFrontShlExtInfo, hairs.MakeFrontShell(..., 0)
+    int result = SaveFront(hairs, mesh, param.layerFrontFileName, 0, "Save Error (Front)!\n");
+    // not built: with exOut's layerIntersectionCheckShell and ...ShlExtInfo, hairs.MakeFrontShell(..., 1)
+    (void)exOut;
+    if (const int r = SaveFront(hairs, mesh, param.layerIntersectionCheckFileName, 1,
+                                "Save Error (Intersection Check Srf)!\n"))
+        result = r;
+    return result;
+}
+
+// Faces that neither a volume element nor a face group uses, then edges that
+// nothing uses; then the mesh gives its empty pool blocks back.
+void DeleteUnusedFacesAndEdges(KvHexDominantMesh& mesh) {
+    KvArray<KvMeshElem2dHandle> faces;
+    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
+        const KvMeshElem2d* f = mesh.GetElem2d(h);
+        if (f->IsUnused() && f->faceGroupId < 0) faces.Append(h);
+    }
+    for (int64_t i = 0; i < faces.GetN(); ++i) mesh.DeleteElem2d(faces[i]);
+    KvArray<KvMeshEdgeHandle> edges;
+    for (KvMeshEdgeHandle h = mesh.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh.FindNextEdge(h))
+        if (mesh.GetEdge(h)->IsUnused()) edges.Append(h);
+    for (int64_t i = 0; i < edges.GetN(); ++i)
+        if (mesh.edgeStore.IsLive(edges[i])) mesh.DeleteEdge(edges[i]);
+    mesh.CollectGarbage();
+}
+
+}  // namespace
+
+int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bulk, void* subdivisionWork,
+                                 KvMeshBoundaryLayerHairReserve* reserveOut, const KvHdomBatchParameter& param,
+                                 KvShell* refShell, KvShlExtInfo* refShlExtInfo,
+                                 KvMeshBoundaryLayerHairReserve* reserveIn, KvDataExchange* exOut) {
+    (void)subdivisionWork;
+    // not built: KvFanAngleNodeSplitter().SplitFanAngleNodeAll(mesh, 150 and 170 degrees)
+    KvPlgHairContainer hairs;
+    if (param.shellExtLayer) KvHdomBatchSetShellExtrusionLayer(mesh);
+    hairs.SetWallClearance(param.blayerCollisionAvoidance);
+    hairs.SetLayeredFaceClearance(0.5 * param.blayerCollisionAvoidance);
+
+    KvMeshSmoother smoother;
+    KvShellSrmSmoother mapper;
+    KvShell workShell;
+    KvShlExtInfo workShlExtInfo;
+    KvShellSearchTable workSearchTable;
+    workSearchTable.EnableAutoResizing();
+    workShell.AttachSearchTable(&workSearchTable);
+    bool surfaceSmoothingReady = false;
+    if (HasReference(refShell, refShlExtInfo))
+        surfaceSmoothingReady = smoother.PrepareSurfaceSmoothing(&mesh, &mapper, &workShell, &workShlExtInfo,
+                                                                 refShell, refShlExtInfo, 0, 1) == 1;
+
+    if (param.allHexSubdivision == 3) {
+        // not built: the all-hex subdivision in mode 0 with subdivisionWork, then with a reference
+        // and surfaceSmoothingReady 10 x (SurfaceSmoothingAll(mesh, mapper, workShell, 1, 1),
+        // UpdateFaceYRecordPolygonId(mesh, workShell, refShell)); the parser refuses the option.
+    } else if (param.cfdOpenDist > KvTolerance) {
+        // not built: KvHighDihedralAngleOpener on the mesh: CleanUp, FindHighDihedralAngleEdge(110 degrees),
+        // and when it finds any, ExtendEdgeToOpen, OpenAllNodes(0.5 * cfdOpenDist), FillOpenGap
+    }
+
+    hairs.MakeWallFaceNormal(mesh);
+    // not built: hairs.MakeHair(mesh, reserveIn, param.nThread)
+    (void)reserveIn;
+    hairs.MoveTipsToLength(mesh);
+    // not built: UntangleInvertedLayerElem(0, 1), UntangleInvertedLayerElem(1, 0),
+    // ShortenHairsOfInvertedLayerElem
+
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        // not built: LimitHairLength(mesh, nThread); UntangleInvertedLayerElem(0, 1) and (1, 0)
+        // not built: RegrowHairs(mesh, slide 1); until it exists no hair grows back, and a
+        // regrowth that grows nothing ends the cycles
+        if (cycle >= 1) break;
+        SelectHairsToSmooth(hairs, mesh, param.layerPriority);
+        SmoothHairs(hairs, mesh, param, surfaceSmoothingReady);
+    }
+    // not built: LimitHairLength(mesh, nThread); ShortenHairsOfInvertedLayerElem; with priority 2
+    // ShortenLowQualityHairs(0.2); HammerBumps(kBumpSlope, 1.0)
+
+    // not built: hairs.MakeLayerElem(mesh)
+    // not built: ReconnectZeroLayerFaceElem2d
+    // not built: hairs.CollectZeroLayerGroup(mesh)
+    // not built: StraightenZeroLayerConstEdgeAll; with a reference SmoothZeroLayerFaceOnReference(
+    // refShell, refShlExtInfo, 100), else 20 x SmoothZeroLayerFace
+    // not built: hairs.AssignZeroLayerSideFace(mesh)
+
+    const int result = HandOverFront(hairs, mesh, param, exOut);
+
+    // not built: hairs.UnifyLayerCount(mesh)
+    DeleteUnusedFacesAndEdges(mesh);
+    // not built: hairs.SubdivideLayer(mesh, bulk); with reserveOut hairs.FillHairReserve(*reserveOut, mesh)
+    (void)bulk;
+    (void)reserveOut;
+    return result;
+}
