@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "blayer/dihedral_angle_opener.h"
+#include "blayer/fan_angle_splitter.h"
 #include "blayer/hair_container.h"
 #include "driver/data_exchange.h"
 #include "foundation/vector.h"
@@ -125,7 +127,7 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
                                  KvShell* refShell, KvShlExtInfo* refShlExtInfo,
                                  KvMeshBoundaryLayerHairReserve* reserveIn, KvDataExchange* exOut) {
     (void)subdivisionWork;
-    // not built: KvFanAngleNodeSplitter().SplitFanAngleNodeAll(mesh, 150 and 170 degrees)
+    KvFanAngleNodeSplitter().SplitFanAngleNodeAll(mesh, 2.617993877991494, 2.9670597283903604);
     KvPlgHairContainer hairs;
     if (param.shellExtLayer) KvHdomBatchSetShellExtrusionLayer(mesh);
     hairs.SetWallClearance(param.blayerCollisionAvoidance);
@@ -148,8 +150,13 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
         // and surfaceSmoothingReady 10 x (SurfaceSmoothingAll(mesh, mapper, workShell, 1, 1),
         // UpdateFaceYRecordPolygonId(mesh, workShell, refShell)); the parser refuses the option.
     } else if (param.cfdOpenDist > KvTolerance) {
-        // not built: KvHighDihedralAngleOpener on the mesh: CleanUp, FindHighDihedralAngleEdge(110 degrees),
-        // and when it finds any, ExtendEdgeToOpen, OpenAllNodes(0.5 * cfdOpenDist), FillOpenGap
+        KvHighDihedralAngleOpener opener(mesh);
+        opener.CleanUp();
+        if (opener.FindHighDihedralAngleEdge(1.9198621771937625) > 0) {
+            opener.ExtendEdgeToOpen();
+            opener.OpenAllNodes(0.5 * param.cfdOpenDist);
+            opener.FillOpenGap();
+        }
     }
 
     hairs.MakeWallFaceNormal(mesh);
