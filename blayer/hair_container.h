@@ -4,6 +4,7 @@
 // container holds every hair with the lookups, the wall-face data and the
 // clearance factors that the boundary-layer steps share.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/array.h"
@@ -17,6 +18,7 @@
 #include "shelltools/lattice/shell_lattice.h"
 
 class KvMeshBoundaryLayerHairReserve;
+class KvMeshNodeGrouping;
 
 struct KvPlgHair {
     // +1 or -1: the side of the wall the hair grows into. Hairs are found by
@@ -153,6 +155,35 @@ public:
     // volume element lists it, reversed.
     int GetWallFaceNodeList(int& type, KvMeshNodeHandle node[4], const KvHexDominantMesh& mesh,
                             KvMeshElem2dHandle face) const;
+
+    // ---- Prism smoothing by scaled Jacobian (prism_smoothing.cpp) ----
+    // One per node group of a smoothing pass.
+    struct SmoothPrismScaledJacobianAll_ThreadInfo {
+        KvPlgHairContainer* container = nullptr;
+        KvHexDominantMesh* mesh = nullptr;
+        int64_t nodeCount = 0;
+        const KvMeshNodeHandle* nodes = nullptr;
+        int selectedOnly = 0;
+        int groupIndex = 0;
+        std::atomic<int>* moved = nullptr;
+    };
+    // Smallest corner quality (at most 1) of the root's layer elements over
+    // the corners a move of the root changes, at the root, at the tip.
+    double GetMinLayerCornerQualityForRoot(const KvHexDominantMesh& mesh, const KvPlgHair& hair) const;
+    double GetMinRootCornerQuality(const KvHexDominantMesh& mesh, const KvPlgHair& hair) const;
+    double GetMinTipCornerQuality(const KvHexDominantMesh& mesh, const KvPlgHair& hair) const;
+    // Squareness (at most 1) of the hair's corner of the top (onTips 1) or
+    // base faces of its layered faces.
+    double GetLayerFaceCornerShape(const KvHexDominantMesh& mesh, const KvPlgHair& hair, int onTips) const;
+    // Smallest over largest ratio of tip to root spacing along the layer border.
+    double GetBorderExpansionUniformity(const KvHexDominantMesh& mesh, const KvPlgHair& hair) const;
+    // Tilt searches keeping the hair's length; 1 when the tip moved.
+    int SmoothPrismScaledJacobianFree(KvHexDominantMesh& mesh, KvPlgHair& hair) const;
+    int SmoothPrismScaledJacobianOnPlane(KvHexDominantMesh& mesh, KvPlgHair& hair) const;
+    int SmoothPrismScaledJacobian(KvHexDominantMesh& mesh, KvPlgHair& hair) const;
+    // One pass over the grouping's nodes; 1 when any tip moved.
+    int SmoothPrismScaledJacobianAll(KvHexDominantMesh& mesh, const KvMeshNodeGrouping& grouping, int selectedOnly);
+    static void SmoothPrismScaledJacobianAll_Thread(SmoothPrismScaledJacobianAll_ThreadInfo* info);
 
     // Calls f(hair) for the side +1 hair of every live node, in node order.
     template <typename F>
