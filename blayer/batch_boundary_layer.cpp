@@ -70,7 +70,7 @@ void SmoothHairs(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvHdo
         // printer is switched off or redirected.
         std::printf("%d/%d\n", i, kSweeps);
         std::fflush(stdout);
-        // not built: hairs.SmoothPrismScaledJacobianAll(mesh, grouping, 1)
+        hairs.SmoothPrismScaledJacobianAll(mesh, grouping, 1);
         if (surfaceSmoothingReady && param.useBoundarySmoothingForFluidLayer) {
             // not built: hairs.SlideHairRootAll(mesh, smoother, mapper, workShell), then
             // smoother.UpdateFaceYRecordPolygonId(mesh, workShell, refShell)
