@@ -38,8 +38,8 @@ bool HasReference(const KvShell* refShell, const KvShlExtInfo* refShlExtInfo) {
 void SelectHairsToSmooth(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, int priority) {
     hairs.UnselectAll(mesh);
     if (priority == 1) hairs.SelectShortenedOrInverted(mesh);
-    // not built: priority 2: hairs.ShortenLowQualityHairs(mesh, kLowQuality)
-    // not built: hairs.HammerBumps(mesh, kBumpSlope, 1.0)
+    if (priority == 2) hairs.ShortenLowQualityHairs(mesh, kLowQuality);
+    hairs.HammerBumps(mesh, kBumpSlope, 1.0);
     switch (priority) {
     case 0:
         hairs.SelectAll(mesh);
@@ -58,7 +58,8 @@ void SelectHairsToSmooth(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, int
 }
 
 void SmoothHairs(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvHdomBatchParameter& param,
-                 bool surfaceSmoothingReady) {
+                 bool surfaceSmoothingReady, KvMeshSmoother& smoother, KvShellSrmSmoother& mapper, KvShell& workShell,
+                 KvShell* refShell) {
     KvMeshNodeList rooted;
     for (KvMeshNodeHandle n = mesh.FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = mesh.FindNextNode(n))
         if (hairs.GetNumHairAtNode(mesh, n) > 0) rooted.Append(n);
@@ -72,8 +73,8 @@ void SmoothHairs(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvHdo
         std::fflush(stdout);
         hairs.SmoothPrismScaledJacobianAll(mesh, grouping, 1);
         if (surfaceSmoothingReady && param.useBoundarySmoothingForFluidLayer) {
-            // not built: hairs.SlideHairRootAll(mesh, smoother, mapper, workShell), then
-            // smoother.UpdateFaceYRecordPolygonId(mesh, workShell, refShell)
+            hairs.SlideHairRootAll(mesh, smoother, mapper, workShell);
+            smoother.UpdateFaceYRecordPolygonId(&mesh, &workShell, refShell);
         }
     }
 }
@@ -163,24 +164,30 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
     // not built: hairs.MakeHair(mesh, reserveIn, param.nThread)
     (void)reserveIn;
     hairs.MoveTipsToLength(mesh);
-    // not built: UntangleInvertedLayerElem(0, 1), UntangleInvertedLayerElem(1, 0),
-    // ShortenHairsOfInvertedLayerElem
+    hairs.UntangleInvertedLayerElem(mesh, 0, 1);
+    hairs.UntangleInvertedLayerElem(mesh, 1, 0);
+    hairs.ShortenHairsOfInvertedLayerElem(mesh);
 
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        // not built: LimitHairLength(mesh, nThread); UntangleInvertedLayerElem(0, 1) and (1, 0)
+        // not built: LimitHairLength(mesh, nThread)
+        hairs.UntangleInvertedLayerElem(mesh, 0, 1);
+        hairs.UntangleInvertedLayerElem(mesh, 1, 0);
         // not built: RegrowHairs(mesh, slide 1); until it exists no hair grows back, and a
         // regrowth that grows nothing ends the cycles
         if (cycle >= 1) break;
         SelectHairsToSmooth(hairs, mesh, param.layerPriority);
-        SmoothHairs(hairs, mesh, param, surfaceSmoothingReady);
+        SmoothHairs(hairs, mesh, param, surfaceSmoothingReady, smoother, mapper, workShell, refShell);
     }
-    // not built: LimitHairLength(mesh, nThread); ShortenHairsOfInvertedLayerElem; with priority 2
-    // ShortenLowQualityHairs(0.2); HammerBumps(kBumpSlope, 1.0)
+    // not built: LimitHairLength(mesh, nThread)
+    hairs.ShortenHairsOfInvertedLayerElem(mesh);
+    if (param.layerPriority == 2) hairs.ShortenLowQualityHairs(mesh, kLowQuality);
+    hairs.HammerBumps(mesh, kBumpSlope, 1.0);
 
     // not built: hairs.MakeLayerElem(mesh)
     // not built: ReconnectZeroLayerFaceElem2d
     // not built: hairs.CollectZeroLayerGroup(mesh)
-    // not built: StraightenZeroLayerConstEdgeAll; with a reference SmoothZeroLayerFaceOnReference(
+    hairs.StraightenZeroLayerConstEdgeAll(mesh);
+    // not built: with a reference SmoothZeroLayerFaceOnReference(
     // refShell, refShlExtInfo, 100), else 20 x SmoothZeroLayerFace
     // not built: hairs.AssignZeroLayerSideFace(mesh)
 

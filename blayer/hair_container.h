@@ -19,6 +19,8 @@
 
 class KvMeshBoundaryLayerHairReserve;
 class KvMeshNodeGrouping;
+class KvMeshSmoother;
+class KvShellSrmSmoother;
 
 struct KvPlgHair {
     // +1 or -1: the side of the wall the hair grows into. Hairs are found by
@@ -184,6 +186,43 @@ public:
     // One pass over the grouping's nodes; 1 when any tip moved.
     int SmoothPrismScaledJacobianAll(KvHexDominantMesh& mesh, const KvMeshNodeGrouping& grouping, int selectedOnly);
     static void SmoothPrismScaledJacobianAll_Thread(SmoothPrismScaledJacobianAll_ThreadInfo* info);
+
+    // ---- Inversion removal and bump hammering (inversion_repair.cpp) ----
+    // Number of faces at the node (all faces: node null) whose layer
+    // element is inverted.
+    int CountInvertedLayerElem(const KvHexDominantMesh& mesh, KvMeshNodeHandle node) const;
+    // Re-aims chosen hairs at roots with inverted layer elements, keeping a
+    // move only when it lowers the inverted count there. Returns 1.
+    int UntangleInvertedLayerElem(KvHexDominantMesh& mesh, int borderHairs, int interiorHairs);
+    // Shortens, longest first, the hairs of inverted layer elements by 10
+    // percent per pass, for at most 21 passes.
+    void ShortenHairsOfInvertedLayerElem(KvHexDominantMesh& mesh);
+    int ShortenLowQualityHairs(KvHexDominantMesh& mesh, double threshold);
+    // 1 when the hair was shortened in doubling steps while its corner
+    // quality rose.
+    int ShortenHairForQuality(KvHexDominantMesh& mesh, double threshold, KvPlgHair& hair);
+    // Caps every hair at its neighbour's length plus slope times the edge.
+    void HammerBumps(KvHexDominantMesh& mesh, double slope, double borderSlope);
+    // Slides hair roots over the reference towards the foot of their tips
+    // while the root-side corners improve; 1 when any root moved.
+    int SlideHairRootAll(KvHexDominantMesh& mesh, KvMeshSmoother& smoother, KvShellSrmSmoother& mapper,
+                         KvShell& shell);
+    int SlideHairRoot(KvHexDominantMesh& mesh, KvMeshNodeHandle root, KvMeshSmoother& smoother,
+                      KvShellSrmSmoother& mapper, KvShell& shell);
+    // Straightens the const-edge chains leaving hair tips into zero-layer
+    // groups, from the tip to just past the layer top.
+    void StraightenZeroLayerConstEdgeAll(KvHexDominantMesh& mesh);
+    void StraightenZeroLayerConstEdge(KvHexDominantMesh& mesh, KvMeshEdgeHandle edge, const KvPlgHair& hair);
+
+    // ---- Zero-layer const edges at tips (zero_layer_const_edge.cpp) ----
+    // 1 when no layered face and at least two faces of groups in the set
+    // use the edge.
+    int IsZeroLayerConstEdgeInGroupSet(const KvHexDominantMesh& mesh, KvMeshEdgeHandle edge,
+                                       const KvKeyStore& groups) const;
+    // The tip's const edges that pass that test, in the tip's edge order; 1
+    // when there is one.
+    int FindZeroLayerConstEdgeAtTip(KvMeshEdgeList& list, const KvHexDominantMesh& mesh, const KvPlgHair& hair,
+                                    const KvKeyStore& groups) const;
 
     // Calls f(hair) for the side +1 hair of every live node, in node order.
     template <typename F>
