@@ -172,9 +172,8 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
         // not built: LimitHairLength(mesh, nThread)
         hairs.UntangleInvertedLayerElem(mesh, 0, 1);
         hairs.UntangleInvertedLayerElem(mesh, 1, 0);
-        // not built: RegrowHairs(mesh, slide 1); until it exists no hair grows back, and a
-        // regrowth that grows nothing ends the cycles
-        if (cycle >= 1) break;
+        // A regrowth that grows nothing ends the cycles.
+        if (cycle >= 1 && hairs.RegrowHairs(mesh, 1) != 1) break;
         SelectHairsToSmooth(hairs, mesh, param.layerPriority);
         SmoothHairs(hairs, mesh, param, surfaceSmoothingReady, smoother, mapper, workShell, refShell);
     }

@@ -224,6 +224,14 @@ public:
     int FindZeroLayerConstEdgeAtTip(KvMeshEdgeList& list, const KvHexDominantMesh& mesh, const KvPlgHair& hair,
                                     const KvKeyStore& groups) const;
 
+    // ---- Hair regrowth (hair_regrowth.cpp) ----
+    // The length the hair can reach towards its wanted length before a
+    // triangle of its layer elements faces it, with the tip position (slid
+    // along that triangle's plane with slide 1 off the layer border).
+    double GetRegrowLength(const KvHexDominantMesh& mesh, const KvPlgHair& hair, int slide, KvVec3& tip) const;
+    // Grows the movable hairs, shortest first; 1 when a tip moved.
+    int RegrowHairs(KvHexDominantMesh& mesh, int slide);
+
     // Calls f(hair) for the side +1 hair of every live node, in node order.
     template <typename F>
     void ForEachHair(const KvHexDominantMesh& mesh, F f) const {
