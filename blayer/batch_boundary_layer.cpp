@@ -169,7 +169,7 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
     hairs.ShortenHairsOfInvertedLayerElem(mesh);
 
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        // not built: LimitHairLength(mesh, nThread)
+        hairs.LimitHairLength(mesh, nullptr, param.nThread);
         hairs.UntangleInvertedLayerElem(mesh, 0, 1);
         hairs.UntangleInvertedLayerElem(mesh, 1, 0);
         // A regrowth that grows nothing ends the cycles.
@@ -177,7 +177,7 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
         SelectHairsToSmooth(hairs, mesh, param.layerPriority);
         SmoothHairs(hairs, mesh, param, surfaceSmoothingReady, smoother, mapper, workShell, refShell);
     }
-    // not built: LimitHairLength(mesh, nThread)
+    hairs.LimitHairLength(mesh, nullptr, param.nThread);
     hairs.ShortenHairsOfInvertedLayerElem(mesh);
     if (param.layerPriority == 2) hairs.ShortenLowQualityHairs(mesh, kLowQuality);
     hairs.HammerBumps(mesh, kBumpSlope, 1.0);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -231,6 +232,32 @@ public:
     double GetRegrowLength(const KvHexDominantMesh& mesh, const KvPlgHair& hair, int slide, KvVec3& tip) const;
     // Grows the movable hairs, shortest first; 1 when a tip moved.
     int RegrowHairs(KvHexDominantMesh& mesh, int slide);
+
+    // ---- Hair length limits (hair_length_limit.cpp) ----
+    // One per thread of the polygon-centre pass; every field is shared.
+    struct SetHairLengthLimitFromPolygonCenter_ThreadInfo {
+        KvPlgHairContainer* hairContainer = nullptr;
+        KvHexDominantMesh* mesh = nullptr;
+        KvShell* wallShell = nullptr;
+        KvHashTable<KvShellPolygonHandle>* elem2dToPolygon = nullptr;
+        KvShellLattice* wallLattice = nullptr;
+        KvShellPolygonHandle* polygonCursor = nullptr;
+        std::mutex* cursorMutex = nullptr;
+        std::mutex* limitMutex = nullptr;
+    };
+    // Lowers the wanted lengths to keep clear of facing walls and pulls the
+    // tips in; the second argument is not read. Returns 1.
+    int LimitHairLength(KvHexDominantMesh& mesh, void* unused, int nThread);
+    void MakeWallShell(KvHexDominantMesh& mesh);
+    void SetHairLengthLimit(KvHexDominantMesh& mesh, KvShell& shell, KvHashTable<KvShellPolygonHandle>& table,
+                           KvShellLattice& lattice, int nThread);
+    void SetHairLengthFromLayerThickness(KvHexDominantMesh& mesh);
+    void LimitHairLengthOfElem2d(const KvHexDominantMesh& mesh, KvMeshElem2dHandle face, double distance);
+    static void SetHairLengthLimitFromPolygonCenter(SetHairLengthLimitFromPolygonCenter_ThreadInfo* info);
+    void SetHairLengthLimitFromRootNode(KvPlgHair& hair, KvHexDominantMesh& mesh, KvShell& shell,
+                                        KvHashTable<KvShellPolygonHandle>& table, KvShellLattice& lattice);
+    void SetHairLengthLimitByCrawling(KvPlgHair& hair, KvHexDominantMesh& mesh);
+    int IsLayeredElem2d(const KvHexDominantMesh& mesh, KvMeshElem2dHandle face) const;
 
     // Calls f(hair) for the side +1 hair of every live node, in node order.
     template <typename F>
