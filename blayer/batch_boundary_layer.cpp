@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "blayer/dihedral_angle_opener.h"
+#include "blayer/fan_angle_splitter.h"
 #include "blayer/hair_container.h"
 #include "blayer/hair_reserve.h"
 #include "driver/data_exchange.h"
@@ -37,8 +39,8 @@ bool HasReference(const KvShell* refShell, const KvShlExtInfo* refShlExtInfo) {
 void SelectHairsToSmooth(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, int priority) {
     hairs.UnselectAll(mesh);
     if (priority == 1) hairs.SelectShortenedOrInverted(mesh);
-    // not built: priority 2: hairs.ShortenLowQualityHairs(mesh, kLowQuality)
-    // not built: hairs.HammerBumps(mesh, kBumpSlope, 1.0)
+    if (priority == 2) hairs.ShortenLowQualityHairs(mesh, kLowQuality);
+    hairs.HammerBumps(mesh, kBumpSlope, 1.0);
     switch (priority) {
     case 0:
         hairs.SelectAll(mesh);
@@ -57,7 +59,8 @@ void SelectHairsToSmooth(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, int
 }
 
 void SmoothHairs(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvHdomBatchParameter& param,
-                 bool surfaceSmoothingReady) {
+                 bool surfaceSmoothingReady, KvMeshSmoother& smoother, KvShellSrmSmoother& mapper, KvShell& workShell,
+                 KvShell* refShell) {
     KvMeshNodeList rooted;
     for (KvMeshNodeHandle n = mesh.FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = mesh.FindNextNode(n))
         if (hairs.GetNumHairAtNode(mesh, n) > 0) rooted.Append(n);
@@ -69,10 +72,10 @@ void SmoothHairs(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, const KvHdo
         // printer is switched off or redirected.
         std::printf("%d/%d\n", i, kSweeps);
         std::fflush(stdout);
-        // not built: hairs.SmoothPrismScaledJacobianAll(mesh, grouping, 1)
+        hairs.SmoothPrismScaledJacobianAll(mesh, grouping, 1);
         if (surfaceSmoothingReady && param.useBoundarySmoothingForFluidLayer) {
-            // not built: hairs.SlideHairRootAll(mesh, smoother, mapper, workShell), then
-            // smoother.UpdateFaceYRecordPolygonId(mesh, workShell, refShell)
+            hairs.SlideHairRootAll(mesh, smoother, mapper, workShell);
+            smoother.UpdateFaceYRecordPolygonId(&mesh, &workShell, refShell);
         }
     }
 }
@@ -124,7 +127,7 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
                                  KvShell* refShell, KvShlExtInfo* refShlExtInfo,
                                  KvMeshBoundaryLayerHairReserve* reserveIn, KvDataExchange* exOut) {
     (void)subdivisionWork;
-    // not built: KvFanAngleNodeSplitter().SplitFanAngleNodeAll(mesh, 150 and 170 degrees)
+    KvFanAngleNodeSplitter().SplitFanAngleNodeAll(mesh, 2.617993877991494, 2.9670597283903604);
     KvPlgHairContainer hairs;
     if (param.shellExtLayer) KvHdomBatchSetShellExtrusionLayer(mesh);
     hairs.SetWallClearance(param.blayerCollisionAvoidance);
@@ -147,31 +150,41 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
         // and surfaceSmoothingReady 10 x (SurfaceSmoothingAll(mesh, mapper, workShell, 1, 1),
         // UpdateFaceYRecordPolygonId(mesh, workShell, refShell)); the parser refuses the option.
     } else if (param.cfdOpenDist > KvTolerance) {
-        // not built: KvHighDihedralAngleOpener on the mesh: CleanUp, FindHighDihedralAngleEdge(110 degrees),
-        // and when it finds any, ExtendEdgeToOpen, OpenAllNodes(0.5 * cfdOpenDist), FillOpenGap
+        KvHighDihedralAngleOpener opener(mesh);
+        opener.CleanUp();
+        if (opener.FindHighDihedralAngleEdge(1.9198621771937625) > 0) {
+            opener.ExtendEdgeToOpen();
+            opener.OpenAllNodes(0.5 * param.cfdOpenDist);
+            opener.FillOpenGap();
+        }
     }
 
     hairs.MakeWallFaceNormal(mesh);
     hairs.MakeHair(mesh, reserveIn, param.nThread);
     hairs.MoveTipsToLength(mesh);
-    // not built: UntangleInvertedLayerElem(0, 1), UntangleInvertedLayerElem(1, 0),
-    // ShortenHairsOfInvertedLayerElem
+    hairs.UntangleInvertedLayerElem(mesh, 0, 1);
+    hairs.UntangleInvertedLayerElem(mesh, 1, 0);
+    hairs.ShortenHairsOfInvertedLayerElem(mesh);
 
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        // not built: LimitHairLength(mesh, nThread); UntangleInvertedLayerElem(0, 1) and (1, 0)
-        // not built: RegrowHairs(mesh, slide 1); until it exists no hair grows back, and a
-        // regrowth that grows nothing ends the cycles
-        if (cycle >= 1) break;
+        hairs.LimitHairLength(mesh, nullptr, param.nThread);
+        hairs.UntangleInvertedLayerElem(mesh, 0, 1);
+        hairs.UntangleInvertedLayerElem(mesh, 1, 0);
+        // A regrowth that grows nothing ends the cycles.
+        if (cycle >= 1 && hairs.RegrowHairs(mesh, 1) != 1) break;
         SelectHairsToSmooth(hairs, mesh, param.layerPriority);
-        SmoothHairs(hairs, mesh, param, surfaceSmoothingReady);
+        SmoothHairs(hairs, mesh, param, surfaceSmoothingReady, smoother, mapper, workShell, refShell);
     }
-    // not built: LimitHairLength(mesh, nThread); ShortenHairsOfInvertedLayerElem; with priority 2
-    // ShortenLowQualityHairs(0.2); HammerBumps(kBumpSlope, 1.0)
+    hairs.LimitHairLength(mesh, nullptr, param.nThread);
+    hairs.ShortenHairsOfInvertedLayerElem(mesh);
+    if (param.layerPriority == 2) hairs.ShortenLowQualityHairs(mesh, kLowQuality);
+    hairs.HammerBumps(mesh, kBumpSlope, 1.0);
 
     hairs.MakeLayerElem(mesh);
     // not built: ReconnectZeroLayerFaceElem2d
     hairs.CollectZeroLayerGroup(mesh);
-    // not built: StraightenZeroLayerConstEdgeAll; with a reference SmoothZeroLayerFaceOnReference(
+    hairs.StraightenZeroLayerConstEdgeAll(mesh);
+    // not built: with a reference SmoothZeroLayerFaceOnReference(
     // refShell, refShlExtInfo, 100), else 20 x SmoothZeroLayerFace
     hairs.AssignZeroLayerSideFace(mesh);
 

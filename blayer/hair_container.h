@@ -4,7 +4,9 @@
 // container holds every hair with the lookups, the wall-face data and the
 // clearance factors that the boundary-layer steps share.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -19,6 +21,9 @@
 class KvBulkElem3dStore;
 class KvShlExtInfo;
 class KvMeshBoundaryLayerHairReserve;
+class KvMeshNodeGrouping;
+class KvMeshSmoother;
+class KvShellSrmSmoother;
 
 struct KvPlgHair {
     // +1 or -1: the side of the wall the hair grows into. Hairs are found by
@@ -199,6 +204,106 @@ public:
     // volume element lists it, reversed.
     int GetWallFaceNodeList(int& type, KvMeshNodeHandle node[4], const KvHexDominantMesh& mesh,
                             KvMeshElem2dHandle face) const;
+
+    // ---- Prism smoothing by scaled Jacobian (prism_smoothing.cpp) ----
+    // One per node group of a smoothing pass.
+    struct SmoothPrismScaledJacobianAll_ThreadInfo {
+        KvPlgHairContainer* container = nullptr;
+        KvHexDominantMesh* mesh = nullptr;
+        int64_t nodeCount = 0;
+        const KvMeshNodeHandle* nodes = nullptr;
+        int selectedOnly = 0;
+        int groupIndex = 0;
+        std::atomic<int>* moved = nullptr;
+    };
+    // Smallest corner quality (at most 1) of the root's layer elements over
+    // the corners a move of the root changes, at the root, at the tip.
+    double GetMinLayerCornerQualityForRoot(const KvHexDominantMesh& mesh, const KvPlgHair& hair) const;
+    double GetMinRootCornerQuality(const KvHexDominantMesh& mesh, const KvPlgHair& hair) const;
+    double GetMinTipCornerQuality(const KvHexDominantMesh& mesh, const KvPlgHair& hair) const;
+    // Squareness (at most 1) of the hair's corner of the top (onTips 1) or
+    // base faces of its layered faces.
+    double GetLayerFaceCornerShape(const KvHexDominantMesh& mesh, const KvPlgHair& hair, int onTips) const;
+    // Smallest over largest ratio of tip to root spacing along the layer border.
+    double GetBorderExpansionUniformity(const KvHexDominantMesh& mesh, const KvPlgHair& hair) const;
+    // Tilt searches keeping the hair's length; 1 when the tip moved.
+    int SmoothPrismScaledJacobianFree(KvHexDominantMesh& mesh, KvPlgHair& hair) const;
+    int SmoothPrismScaledJacobianOnPlane(KvHexDominantMesh& mesh, KvPlgHair& hair) const;
+    int SmoothPrismScaledJacobian(KvHexDominantMesh& mesh, KvPlgHair& hair) const;
+    // One pass over the grouping's nodes; 1 when any tip moved.
+    int SmoothPrismScaledJacobianAll(KvHexDominantMesh& mesh, const KvMeshNodeGrouping& grouping, int selectedOnly);
+    static void SmoothPrismScaledJacobianAll_Thread(SmoothPrismScaledJacobianAll_ThreadInfo* info);
+
+    // ---- Inversion removal and bump hammering (inversion_repair.cpp) ----
+    // Number of faces at the node (all faces: node null) whose layer
+    // element is inverted.
+    int CountInvertedLayerElem(const KvHexDominantMesh& mesh, KvMeshNodeHandle node) const;
+    // Re-aims chosen hairs at roots with inverted layer elements, keeping a
+    // move only when it lowers the inverted count there. Returns 1.
+    int UntangleInvertedLayerElem(KvHexDominantMesh& mesh, int borderHairs, int interiorHairs);
+    // Shortens, longest first, the hairs of inverted layer elements by 10
+    // percent per pass, for at most 21 passes.
+    void ShortenHairsOfInvertedLayerElem(KvHexDominantMesh& mesh);
+    int ShortenLowQualityHairs(KvHexDominantMesh& mesh, double threshold);
+    // 1 when the hair was shortened in doubling steps while its corner
+    // quality rose.
+    int ShortenHairForQuality(KvHexDominantMesh& mesh, double threshold, KvPlgHair& hair);
+    // Caps every hair at its neighbour's length plus slope times the edge.
+    void HammerBumps(KvHexDominantMesh& mesh, double slope, double borderSlope);
+    // Slides hair roots over the reference towards the foot of their tips
+    // while the root-side corners improve; 1 when any root moved.
+    int SlideHairRootAll(KvHexDominantMesh& mesh, KvMeshSmoother& smoother, KvShellSrmSmoother& mapper,
+                         KvShell& shell);
+    int SlideHairRoot(KvHexDominantMesh& mesh, KvMeshNodeHandle root, KvMeshSmoother& smoother,
+                      KvShellSrmSmoother& mapper, KvShell& shell);
+    // Straightens the const-edge chains leaving hair tips into zero-layer
+    // groups, from the tip to just past the layer top.
+    void StraightenZeroLayerConstEdgeAll(KvHexDominantMesh& mesh);
+    void StraightenZeroLayerConstEdge(KvHexDominantMesh& mesh, KvMeshEdgeHandle edge, const KvPlgHair& hair);
+
+    // ---- Zero-layer const edges at tips (zero_layer_const_edge.cpp) ----
+    // 1 when no layered face and at least two faces of groups in the set
+    // use the edge.
+    int IsZeroLayerConstEdgeInGroupSet(const KvHexDominantMesh& mesh, KvMeshEdgeHandle edge,
+                                       const KvKeyStore& groups) const;
+    // The tip's const edges that pass that test, in the tip's edge order; 1
+    // when there is one.
+    int FindZeroLayerConstEdgeAtTip(KvMeshEdgeList& list, const KvHexDominantMesh& mesh, const KvPlgHair& hair,
+                                    const KvKeyStore& groups) const;
+
+    // ---- Hair regrowth (hair_regrowth.cpp) ----
+    // The length the hair can reach towards its wanted length before a
+    // triangle of its layer elements faces it, with the tip position (slid
+    // along that triangle's plane with slide 1 off the layer border).
+    double GetRegrowLength(const KvHexDominantMesh& mesh, const KvPlgHair& hair, int slide, KvVec3& tip) const;
+    // Grows the movable hairs, shortest first; 1 when a tip moved.
+    int RegrowHairs(KvHexDominantMesh& mesh, int slide);
+
+    // ---- Hair length limits (hair_length_limit.cpp) ----
+    // One per thread of the polygon-centre pass; every field is shared.
+    struct SetHairLengthLimitFromPolygonCenter_ThreadInfo {
+        KvPlgHairContainer* hairContainer = nullptr;
+        KvHexDominantMesh* mesh = nullptr;
+        KvShell* wallShell = nullptr;
+        KvHashTable<KvShellPolygonHandle>* elem2dToPolygon = nullptr;
+        KvShellLattice* wallLattice = nullptr;
+        KvShellPolygonHandle* polygonCursor = nullptr;
+        std::mutex* cursorMutex = nullptr;
+        std::mutex* limitMutex = nullptr;
+    };
+    // Lowers the wanted lengths to keep clear of facing walls and pulls the
+    // tips in; the second argument is not read. Returns 1.
+    int LimitHairLength(KvHexDominantMesh& mesh, void* unused, int nThread);
+    void MakeWallShell(KvHexDominantMesh& mesh);
+    void SetHairLengthLimit(KvHexDominantMesh& mesh, KvShell& shell, KvHashTable<KvShellPolygonHandle>& table,
+                           KvShellLattice& lattice, int nThread);
+    void SetHairLengthFromLayerThickness(KvHexDominantMesh& mesh);
+    void LimitHairLengthOfElem2d(const KvHexDominantMesh& mesh, KvMeshElem2dHandle face, double distance);
+    static void SetHairLengthLimitFromPolygonCenter(SetHairLengthLimitFromPolygonCenter_ThreadInfo* info);
+    void SetHairLengthLimitFromRootNode(KvPlgHair& hair, KvHexDominantMesh& mesh, KvShell& shell,
+                                        KvHashTable<KvShellPolygonHandle>& table, KvShellLattice& lattice);
+    void SetHairLengthLimitByCrawling(KvPlgHair& hair, KvHexDominantMesh& mesh);
+    int IsLayeredElem2d(const KvHexDominantMesh& mesh, KvMeshElem2dHandle face) const;
 
     // Calls f(hair) for the side +1 hair of every live node, in node order.
     template <typename F>
