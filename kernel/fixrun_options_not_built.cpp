@@ -23,6 +23,6 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-closesfphole", "-repairrange", "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
     "-autostitch", "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr", "-knt", "-kft",
-    "-kzt_swap", "-bpdse", "-kscsmth", "-kscsmthmidproc", "-rsi", "-rsiflc",
+    "-kzt_swap", "-kscsmth", "-kscsmthmidproc", "-rsi", "-rsiflc",
     nullptr,
 };

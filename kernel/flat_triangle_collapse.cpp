@@ -39,11 +39,8 @@ struct Candidates {
         aspects.Append(aspect);
     }
     void Remove(int64_t i) {
-        const int64_t last = keys.GetN() - 1;
-        keys[i] = keys[last];
-        aspects[i] = aspects[last];
-        keys.Alloc(last, 1);
-        aspects.Alloc(last, 1);
+        keys.DeleteBySwapping(i);
+        aspects.DeleteBySwapping(i);
     }
 };
 
