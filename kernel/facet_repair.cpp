@@ -1,8 +1,11 @@
 #include "kernel/facet_repair.h"
 
+#include <ctime>
+
 #include "foundation/printf.h"
 #include "foundation/vector.h"
 #include "kernel/facet_cleanup.h"
+#include "kernel/noise_flat_triangles.h"
 #include "kernel/short_edge_collapse.h"
 
 namespace {
@@ -33,16 +36,15 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
                          double lengthFactor) {
     (void)nThread;  // for the self-intersection resolution, a later step
     KvPrintf(1, "Facet Repair (Closed and Single Volume only)\n");
+    const int64_t deadline = r.timeLimit != 0 ? static_cast<int64_t>(std::time(nullptr)) + r.timeLimit : 0;
     int32_t savedStep = 0;
     group.BeginUndoGroup(savedStep);
     auto clearPoint = [&] {
         if (r.clearUndo == 1) group.ClearUndoHistory();
     };
-    // The steps of later work (zero-area swapping, boundary-preserving
-    // collapse, stitching, filling, dangling volumes, folds, flat and noise
-    // triangles, sharp corners, self-intersections) take their places below;
-    // their options are refused until then, and none of the steps here takes
-    // the time limit.
+    // The steps of later work (zero-area swapping, stitching, filling,
+    // dangling volumes, folds, sharp corners, self-intersections) take their
+    // places below; their options are refused until then.
     int merged = 0;
     group.DeleteRedundantVertex(shell, merged, &KvTolerance, 0, nullptr);
     if (r.delOverlapPolygon == 1) JdShellDeleteOverlappingPolygon(group, shell);
@@ -61,6 +63,10 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
     if (r.reorient == 1) group.RepairPolygonOrientationAssumingClosedShell(shell);
     clearPoint();
     CleanUpTopology(group, shell, true);
+    clearPoint();
+    if (r.killNoiseTriangle == 1)
+        while (JdShellKillNoiseFlatTriangle(group, shell, &r.noiseTriangleAngle, deadline) > 0) {
+        }
     if (r.deleteRedundantVertex == 1) {
         const double tolerance = r.redundantVertexTol * lengthFactor;
         group.DeleteRedundantVertex(shell, merged, &tolerance, 0, nullptr);
