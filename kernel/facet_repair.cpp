@@ -5,6 +5,7 @@
 #include "foundation/printf.h"
 #include "foundation/vector.h"
 #include "kernel/facet_cleanup.h"
+#include "kernel/flat_triangle_merge.h"
 #include "kernel/noise_flat_triangles.h"
 #include "kernel/short_edge_collapse.h"
 
@@ -66,6 +67,9 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
     clearPoint();
     if (r.killNoiseTriangle == 1)
         while (JdShellKillNoiseFlatTriangle(group, shell, &r.noiseTriangleAngle, deadline) > 0) {
+        }
+    if (r.killFlatTriangle == 1)
+        while (JdShellKillFlatTriangleByMerging(group, shell, &r.flatTriangleAngle, deadline) > 0) {
         }
     if (r.deleteRedundantVertex == 1) {
         const double tolerance = r.redundantVertexTol * lengthFactor;

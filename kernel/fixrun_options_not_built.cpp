@@ -22,7 +22,7 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // flat triangles, small holes, coordinate ranges, fillets
     "-closesfphole", "-repairrange", "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
-    "-autostitch", "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr", "-kft",
+    "-autostitch", "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr",
     "-kzt_swap", "-kscsmth", "-kscsmthmidproc", "-rsi", "-rsiflc",
     nullptr,
 };
