@@ -7,6 +7,7 @@
 #include "kernel/facet_cleanup.h"
 #include "kernel/flat_triangle_merge.h"
 #include "kernel/noise_flat_triangles.h"
+#include "kernel/sharp_corner_smoothing.h"
 #include "kernel/short_edge_collapse.h"
 
 namespace {
@@ -44,8 +45,8 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
         if (r.clearUndo == 1) group.ClearUndoHistory();
     };
     // The steps of later work (zero-area swapping, stitching, filling,
-    // dangling volumes, folds, sharp corners, self-intersections) take their
-    // places below; their options are refused until then.
+    // dangling volumes, folds, self-intersections) take their places below;
+    // their options are refused until then.
     int merged = 0;
     group.DeleteRedundantVertex(shell, merged, &KvTolerance, 0, nullptr);
     if (r.delOverlapPolygon == 1) JdShellDeleteOverlappingPolygon(group, shell);
@@ -76,6 +77,11 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
         group.DeleteRedundantVertex(shell, merged, &tolerance, 0, nullptr);
         KvPrintf("%d vertices are deleted because they are close to another.\n", merged);
     }
+    constexpr double kCos15 = 0.965925826289;
+    if (r.killSharpCorner == 1)
+        JdShellKillSharpCornerBySmoothing(group, shell, &r.sharpCornerAngle, kCos15, &kCos15, 1, deadline);
+    if (r.killSharpCornerMidProc == 1)
+        JdShellKillSharpCornerBySmoothing(group, shell, &r.sharpCornerMidProcAngle, kCos15, &kCos15, 0, deadline);
     clearPoint();
     CleanUpTopology(group, shell, false);
     CleanUpTopology(group, shell, false);

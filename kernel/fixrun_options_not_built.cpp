@@ -23,6 +23,6 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-closesfphole", "-repairrange", "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
     "-autostitch", "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr",
-    "-kzt_swap", "-kscsmth", "-kscsmthmidproc", "-rsi", "-rsiflc",
+    "-kzt_swap", "-rsi", "-rsiflc",
     nullptr,
 };
