@@ -23,6 +23,7 @@
 #include "kernel/fixrun_parameter.h"
 #include "kernel/flat_triangle_collapse.h"
 #include "kernel/self_intersection.h"
+#include "kernel/small_hole_closing.h"
 #include "kernel/shell_group.h"
 #include "shell/ext_info.h"
 #include "shell/search_table.h"
@@ -191,6 +192,8 @@ int FixRun::RunPhases() {
         KvPrintf::PrintTo(&log_, "REPAIRENDTIME %d\n", repairEnd);
         KvPrintf::PrintTo(&log_, "REPAIRELAPSEDTIME %d\n", repairEnd - repairStart);
     }
+    if (param_.closeSfpHole == 1)
+        JdShellCloseSmallFlatHole(group, shell, &param_.sfpHoleDiameter, &param_.sfpHoleFlatness);
     Progress(20);
     if (param_.testSelfIntersection == 1) {
         const int tested =

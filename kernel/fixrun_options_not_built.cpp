@@ -20,7 +20,7 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // whole-shell edits
     "-invert", "-cfdinvert", "-scale", "-triangulate", "-collapsehalfcolumn",
     // flat triangles, small holes, coordinate ranges, fillets
-    "-closesfphole", "-repairrange", "-mkfillet", "-filletslayer", "-filletslayer2",
+    "-repairrange", "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
     "-autostitch", "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr",
     "-kzt_swap", "-rsi", "-rsiflc",
