@@ -22,6 +22,7 @@
 #include "kernel/facet_repair.h"
 #include "kernel/fixrun_parameter.h"
 #include "kernel/flat_triangle_collapse.h"
+#include "kernel/narrow_const_edges.h"
 #include "kernel/self_intersection.h"
 #include "kernel/small_hole_closing.h"
 #include "kernel/shell_group.h"
@@ -108,6 +109,21 @@ void CollapseFlatTrianglesInRounds(JdShellGroup& group, JdShellHandle shell, dou
     }
 }
 
+// "-cedelmutuallynarrow": up to three rounds, each deleting one const edge
+// of every mutually narrow pair and merging the face groups beside it.
+void DeleteMutuallyNarrowConstEdges(JdShellGroup& group, JdShellHandle shell, double thr) {
+    for (int round = 0; round < 3; ++round) {
+        JdMutuallyNarrowConstEdgeFinder finder;
+        finder.Build(3, thr, group, shell);
+        finder.MarkMutualSide(group, shell);
+        KvArray<KvShellConstEdgeHandle> doomed;
+        finder.GetConstEdgeToDelete(doomed, group, shell);
+        if (doomed.GetN() == 0) return;
+        for (KvShellConstEdgeHandle ce : doomed) group.DeleteConstEdgeMergeFaceGroup(shell, ce, 1);
+        finder.CleanUp();
+    }
+}
+
 class FixRun {
 public:
     FixRun(KvDataExchange* in, KvDataExchange* out, KvBubbleInterrupt* interrupt)
@@ -180,6 +196,8 @@ int FixRun::RunPhases() {
     if (param_.mergeFileName.GetLength() > 0) group.MergeFile(shell, param_.mergeFileName.GetText());
     Progress(2);
     if (param_.ceFromFg == 1) group.MakeConstEdgeFromFaceGroup(shell);
+    if (param_.ceMutuallyNarrowThr > KvTolerance)
+        DeleteMutuallyNarrowConstEdges(group, shell, param_.ceMutuallyNarrowThr);
     Progress(5);
     if (param_.testConstEdgeExist == 1) return TestConstEdgeExist(*shell);
     if (param_.cft == 1) CollapseFlatTrianglesInRounds(group, shell, param_.cftAspectThr, param_.cftNormalChangeThr);

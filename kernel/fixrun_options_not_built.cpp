@@ -8,7 +8,7 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // const-edge derivations, filters and clean-ups
     "-cedeleteall", "-cedha", "-cedha_add", "-cevhist", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
     "-cecrawlcvratiothr", "-ceaddfgboundary", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
-    "-cedelmutuallynarrow", "-delce_name", "-cesplittangle",
+    "-delce_name", "-cesplittangle",
     "-cesplitloop", "-cefilter", "-cefiltera", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",
     // face groups rebuilt, kept across the run, or made per polygon
     "-refacegroup", "-preservefg", "-constnofgplg",
