@@ -6,6 +6,7 @@
 #include "foundation/vector.h"
 #include "kernel/facet_cleanup.h"
 #include "kernel/flat_triangle_merge.h"
+#include "kernel/fold_auto_stitch.h"
 #include "kernel/noise_flat_triangles.h"
 #include "kernel/sharp_corner_smoothing.h"
 #include "kernel/short_edge_collapse.h"
@@ -66,6 +67,10 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
     clearPoint();
     CleanUpTopology(group, shell, true);
     clearPoint();
+    if (r.killFoldByAutoStitch == 1)
+        while (JdShellKillFoldingByAutoStitch(group, shell, &r.foldLowDihedralAngle, &r.foldLowCornerAngle,
+                                              deadline) > 0) {
+        }
     if (r.killNoiseTriangle == 1)
         while (JdShellKillNoiseFlatTriangle(group, shell, &r.noiseTriangleAngle, deadline) > 0) {
         }

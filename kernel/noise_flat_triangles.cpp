@@ -27,7 +27,7 @@ public:
     int Treat(KvShellPolygonHandle t);
 
 private:
-    bool Tilted(KvShellPolygonHandle t, const KvVec3 p[3], KvShellPolygonHandle k, KvShellPolygonHandle l) const;
+    bool Tilted(const KvVec3 p[3], KvShellPolygonHandle k, KvShellPolygonHandle l) const;
     int MergeNeedle(KvShellVertexHandle s, KvShellVertexHandle z);
     int SwapCap(KvShellPolygonHandle t, KvShellVertexHandle a, KvShellVertexHandle q, KvShellPolygonHandle n);
     void RerouteAcrossSwap(KvShellVertexHandle a, KvShellVertexHandle q, const JdSwapQuad& quad,
@@ -56,9 +56,7 @@ private:
     double flat_;
 };
 
-bool NoiseTriangleRemoval::Tilted(KvShellPolygonHandle t, const KvVec3 p[3], KvShellPolygonHandle k,
-                                  KvShellPolygonHandle l) const {
-    (void)t;
+bool NoiseTriangleRemoval::Tilted(const KvVec3 p[3], KvShellPolygonHandle k, KvShellPolygonHandle l) const {
     const KvVec3 nK = shl_.GetNormalOfPolygon(k), nL = shl_.GetNormalOfPolygon(l);
     KvVec3 n = KvGetLargestTriangleNormal(3, p);
     if (nK.Dot(n) < 0) n = -n;
@@ -77,7 +75,7 @@ int NoiseTriangleRemoval::Treat(KvShellPolygonHandle t) {
     const int kind = JdClassifyFlatTriangle(r, p);
     const int r1 = (r + 1) % 3, r2 = (r + 2) % 3;
     const KvShellPolygonHandle k = s_.GetNeighborPolygon(t, r), l = s_.GetNeighborPolygon(t, r2);
-    if (!k || !l || !Tilted(t, p, k, l)) return 0;
+    if (!k || !l || !Tilted(p, k, l)) return 0;
     if (kind == 1) return MergeNeedle(v[r1], v[r2]);
     if (kind != 2) return 0;
     const bool far1 = (p[r1] - p[r]).Length() > (p[r2] - p[r]).Length();

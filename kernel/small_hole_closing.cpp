@@ -13,7 +13,8 @@ using Pair = std::pair<KvShellVertexHandle, KvShellVertexHandle>;
 
 class SmallHoleCloser {
 public:
-    SmallHoleCloser(JdShellGroup& group, JdShellHandle shell) : group_(group), shell_(shell), s_(*shell), shl_(shell->shl) {}
+    SmallHoleCloser(JdShellGroup& group, JdShellHandle shell)
+        : group_(group), shell_(shell), s_(*shell), shl_(shell->shl) {}
 
     void Close(const Pair& edge, double diameter, double flatness);
 

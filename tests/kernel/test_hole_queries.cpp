@@ -24,7 +24,8 @@ struct HoledGrid {
     HoledGrid(int n, std::initializer_list<std::pair<int, int>> holes) {
         grid.Build(shell->shl, n);
         for (auto [i, j] : holes)
-            for (int k = 0; k < 2; ++k) shell->shl.DeletePolygon(grid.polygon[static_cast<size_t>(2 * (i * n + j) + k)]);
+            for (int k = 0; k < 2; ++k)
+                shell->shl.DeletePolygon(grid.polygon[static_cast<size_t>(2 * (i * n + j) + k)]);
         shell->shl.AutoComputeNormalAll(1, 1);
     }
     Vertices Loop(KvShellVertexHandle v) {

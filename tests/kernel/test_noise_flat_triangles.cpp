@@ -66,8 +66,8 @@ TEST(NoiseFlatTriangleTest, CapHasItsLongSideSwapped) {
     const KvShellVertexHandle side[] = {f.v0, f.v1};
     const KvShellConstEdgeHandle ce = f.group.AddConstEdge(f.shell, 2, side, 0);
     const KvShellPolygonHandle tp[] = {f.t}, kp[] = {f.k};
-    JdShellFaceGroupHandle fgT = f.shell->AddFaceGroup(1, tp, 1), fgK = f.shell->AddFaceGroup(1, kp, 2);
-    (void)fgT;
+    f.shell->AddFaceGroup(1, tp, 1);
+    const JdShellFaceGroupHandle fgK = f.shell->AddFaceGroup(1, kp, 2);
     EXPECT_EQ(JdShellKillNoiseFlatTriangle(f.group, f.shell, &kHalfDegree, 0), 1);
     const KvShell& s = f.shell->shl;
     EXPECT_EQ(f.shell->searchTable.GetNumPolygonUsingEdge(&s, f.v0, f.v1), 0);

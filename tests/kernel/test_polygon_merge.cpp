@@ -125,7 +125,8 @@ TEST(PolygonMergeTest, ConstEdgesFollowTheShorterWayAroundTheOutline) {
         const KvShellVertexHandle all[] = {f.a, f.b, f.c, f.d, f.m};
         Vertices list;
         for (int i : k.vertices) list.push_back(all[i]);
-        KvShellConstEdgeHandle ce = f.group.AddConstEdge(f.shell, static_cast<int64_t>(list.size()), list.data(), k.loop);
+        const KvShellConstEdgeHandle ce =
+            f.group.AddConstEdge(f.shell, static_cast<int64_t>(list.size()), list.data(), k.loop);
         KernelOutput out;
         ASSERT_EQ(JdMergePolygonAlongEdge(f.group, f.shell, f.a, f.m, KvVec3()), 1);
         const std::string text = out.Take();
