@@ -520,7 +520,6 @@ public:
     int ComputeNormalOfPolygon(JdShellHandle shell, KvShellPolygonHandle polygon);
     int CopyPolygonAttrib(JdShellHandle shell, KvShellPolygonHandle source, KvShellPolygonHandle target);
     int AddFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon);
-    int RemoveFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon);
 
     JdShellHandle CreateShellFromKvShell(const KvShell& source, const KvShlExtInfo& ext);
 

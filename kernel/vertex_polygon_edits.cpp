@@ -181,12 +181,6 @@ int JdShellGroup::AddFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandl
     return AddUndo(new JdShellUndoAddFaceGroupPolygon(fg, polygon), s);
 }
 
-int JdShellGroup::RemoveFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon) {
-    JdShell* s = GetShell(shell);
-    if (!s || s->RemovePolygonFromFaceGroup(fg, polygon) != 1) return 0;
-    return AddUndo(new JdShellUndoRemoveFaceGroupPolygon(fg, polygon), s);
-}
-
 int JdShellGroup::CopyPolygonAttrib(JdShellHandle shell, KvShellPolygonHandle source, KvShellPolygonHandle target) {
     JdShell* s = GetShell(shell);
     const KvShellPolygon* from = s ? s->shl.GetPolygon(source) : nullptr;
