@@ -1,8 +1,15 @@
 #include "kernel/facet_repair.h"
 
+#include <ctime>
+
 #include "foundation/printf.h"
 #include "foundation/vector.h"
 #include "kernel/facet_cleanup.h"
+#include "kernel/flat_triangle_merge.h"
+#include "kernel/fold_auto_stitch.h"
+#include "kernel/noise_flat_triangles.h"
+#include "kernel/sharp_corner_smoothing.h"
+#include "kernel/short_edge_collapse.h"
 
 namespace {
 
@@ -32,16 +39,15 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
                          double lengthFactor) {
     (void)nThread;  // for the self-intersection resolution, a later step
     KvPrintf(1, "Facet Repair (Closed and Single Volume only)\n");
+    const int64_t deadline = r.timeLimit != 0 ? static_cast<int64_t>(std::time(nullptr)) + r.timeLimit : 0;
     int32_t savedStep = 0;
     group.BeginUndoGroup(savedStep);
     auto clearPoint = [&] {
         if (r.clearUndo == 1) group.ClearUndoHistory();
     };
-    // The steps of later work (zero-area swapping, boundary-preserving
-    // collapse, stitching, filling, dangling volumes, folds, flat and noise
-    // triangles, sharp corners, self-intersections) take their places below;
-    // their options are refused until then, and none of the steps here takes
-    // the time limit.
+    // The steps of later work (zero-area swapping, stitching, filling,
+    // dangling volumes, folds, self-intersections) take their places below;
+    // their options are refused until then.
     int merged = 0;
     group.DeleteRedundantVertex(shell, merged, &KvTolerance, 0, nullptr);
     if (r.delOverlapPolygon == 1) JdShellDeleteOverlappingPolygon(group, shell);
@@ -51,15 +57,36 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
         removed += DeleteShortEdgesOfKind(group, shell, length, true);
         KvPrintf("%d deleted.\n", removed);
     }
+    if (r.bpDeleteShortEdge == 1) {
+        int total = 0, count = 0;
+        while (JdCollapseShortEdges(count, group, shell, r.bpShortEdgeTol * lengthFactor)) total += count;
+        KvPrintf("%d deleted.\n", total);
+    }
     clearPoint();
     if (r.reorient == 1) group.RepairPolygonOrientationAssumingClosedShell(shell);
     clearPoint();
     CleanUpTopology(group, shell, true);
+    clearPoint();
+    if (r.killFoldByAutoStitch == 1)
+        while (JdShellKillFoldingByAutoStitch(group, shell, &r.foldLowDihedralAngle, &r.foldLowCornerAngle,
+                                              deadline) > 0) {
+        }
+    if (r.killNoiseTriangle == 1)
+        while (JdShellKillNoiseFlatTriangle(group, shell, &r.noiseTriangleAngle, deadline) > 0) {
+        }
+    if (r.killFlatTriangle == 1)
+        while (JdShellKillFlatTriangleByMerging(group, shell, &r.flatTriangleAngle, deadline) > 0) {
+        }
     if (r.deleteRedundantVertex == 1) {
         const double tolerance = r.redundantVertexTol * lengthFactor;
         group.DeleteRedundantVertex(shell, merged, &tolerance, 0, nullptr);
         KvPrintf("%d vertices are deleted because they are close to another.\n", merged);
     }
+    constexpr double kCos15 = 0.965925826289;
+    if (r.killSharpCorner == 1)
+        JdShellKillSharpCornerBySmoothing(group, shell, &r.sharpCornerAngle, kCos15, &kCos15, 1, deadline);
+    if (r.killSharpCornerMidProc == 1)
+        JdShellKillSharpCornerBySmoothing(group, shell, &r.sharpCornerMidProcAngle, kCos15, &kCos15, 0, deadline);
     clearPoint();
     CleanUpTopology(group, shell, false);
     CleanUpTopology(group, shell, false);

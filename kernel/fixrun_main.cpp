@@ -22,7 +22,10 @@
 #include "kernel/const_edge_rewrites.h"
 #include "kernel/facet_repair.h"
 #include "kernel/fixrun_parameter.h"
+#include "kernel/flat_triangle_collapse.h"
+#include "kernel/narrow_const_edges.h"
 #include "kernel/self_intersection.h"
+#include "kernel/small_hole_closing.h"
 #include "kernel/shell_group.h"
 #include "shell/ext_info.h"
 #include "shell/search_table.h"
@@ -95,6 +98,31 @@ int TestSelfIntersection(JdShellGroup& group, JdShellHandle shell, const char* n
         return KV_ERR_WRITE;
     }
     return KV_FIXRUN_SELF_INTERSECTION_FOUND;
+}
+
+// "-cft": rounds of flat-triangle collapse until one collapses none.
+void CollapseFlatTrianglesInRounds(JdShellGroup& group, JdShellHandle shell, double aspect, double angle) {
+    for (int round = 1;; ++round) {
+        int count = 0;
+        JdCollapseFlatTriangles(count, group, shell, aspect, angle);
+        KvPrintf("[%d] %d triangles have been collapsed\n", round, count);
+        if (count == 0) return;
+    }
+}
+
+// "-cedelmutuallynarrow": up to three rounds, each deleting one const edge
+// of every mutually narrow pair and merging the face groups beside it.
+void DeleteMutuallyNarrowConstEdges(JdShellGroup& group, JdShellHandle shell, double thr) {
+    for (int round = 0; round < 3; ++round) {
+        JdMutuallyNarrowConstEdgeFinder finder;
+        finder.Build(3, thr, group, shell);
+        finder.MarkMutualSide(group, shell);
+        KvArray<KvShellConstEdgeHandle> doomed;
+        finder.GetConstEdgeToDelete(doomed, group, shell);
+        if (doomed.GetN() == 0) return;
+        for (KvShellConstEdgeHandle ce : doomed) group.DeleteConstEdgeMergeFaceGroup(shell, ce, 1);
+        finder.CleanUp();
+    }
 }
 
 class FixRun {
@@ -170,8 +198,11 @@ int FixRun::RunPhases() {
     Progress(2);
     if (param_.ceFromFg == 1) group.MakeConstEdgeFromFaceGroup(shell);
     if (param_.ceAddFgBoundary == 1) JdAddConstEdgeOnFaceGroupBoundary(group, shell);
+    if (param_.ceMutuallyNarrowThr > KvTolerance)
+        DeleteMutuallyNarrowConstEdges(group, shell, param_.ceMutuallyNarrowThr);
     Progress(5);
     if (param_.testConstEdgeExist == 1) return TestConstEdgeExist(*shell);
+    if (param_.cft == 1) CollapseFlatTrianglesInRounds(group, shell, param_.cftAspectThr, param_.cftNormalChangeThr);
     Progress(8);
     if (param_.runRepair == 1) {
         const int repairStart = Now();
@@ -181,6 +212,8 @@ int FixRun::RunPhases() {
         KvPrintf::PrintTo(&log_, "REPAIRENDTIME %d\n", repairEnd);
         KvPrintf::PrintTo(&log_, "REPAIRELAPSEDTIME %d\n", repairEnd - repairStart);
     }
+    if (param_.closeSfpHole == 1)
+        JdShellCloseSmallFlatHole(group, shell, &param_.sfpHoleDiameter, &param_.sfpHoleFlatness);
     Progress(20);
     if (param_.testSelfIntersection == 1) {
         const int tested =

@@ -8,7 +8,7 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // const-edge derivations, filters and clean-ups
     "-cedeleteall", "-cedha", "-cedha_add", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
     "-cecrawlcvratiothr", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
-    "-cedelmutuallynarrow", "-delce_name", "-cesplittangle",
+    "-delce_name", "-cesplittangle",
     "-cefilter", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",
     // face groups rebuilt, kept across the run, or made per polygon
     "-preservefg", "-constnofgplg",
@@ -20,9 +20,9 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // whole-shell edits
     "-invert", "-cfdinvert", "-scale", "-triangulate", "-collapsehalfcolumn",
     // flat triangles, small holes, coordinate ranges, fillets
-    "-cft", "-closesfphole", "-repairrange", "-mkfillet", "-filletslayer", "-filletslayer2",
+    "-repairrange", "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
-    "-autostitch", "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr", "-knt", "-kft",
-    "-kzt_swap", "-bpdse", "-kscsmth", "-kscsmthmidproc", "-rsi", "-rsiflc",
+    "-autostitch", "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr",
+    "-kzt_swap", "-rsi", "-rsiflc",
     nullptr,
 };
