@@ -10,8 +10,8 @@
 # Surfaces: the four test parts and a gmsh-made sphere of ~10^5 triangles.
 # Runs:
 #   mktet   kvmesh --MKTET --NTHREAD 8
-#   mkhdm   kvmesh --MKHDM --NTHREAD 8 (its refusal is recorded while the
-#           work type is not switched on)
+#   mkhdm   kvmesh --MKHDM --NTHREAD 8 (its tets only are counted; the
+#           hex-dominant figures are bench/hexdominant_report.sh's)
 #   tg-pq   tetgen -pq
 #   tg-pqa  tetgen -pqa<V>, V adjusted (up to four runs) until its node
 #           count is within 5% of mktet's; the last run is the one shown

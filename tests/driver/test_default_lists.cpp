@@ -212,7 +212,7 @@ TEST(DefaultLists, BuiltSimpleWorkTypesAreTakenByTheirStages) {
         EXPECT_TRUE(MeshingParserTakes(w.meshing));
         ++built;
     }
-    EXPECT_GE(built, 2);  // --MKTET and --MKTOFUPACKEDTET at least
+    EXPECT_GE(built, 5);  // --MKTET, --MKTOFUPACKEDTET and the three hex-dominant work types at least
 }
 
 }  // namespace
