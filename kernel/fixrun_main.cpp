@@ -31,12 +31,10 @@ namespace {
 int Now() { return static_cast<int>(std::time(nullptr)); }
 
 // The option word that asked for a step not built yet, or null.
-const char* RefusedOption(const KvFixRunParameter& param, const std::vector<std::string>& options) {
+const char* RefusedOption(const std::vector<std::string>& options) {
     for (const std::string& word : options) {
         for (const char* const* r = KvFixRunOptionsNotBuilt; *r; ++r)
             if (word == *r) return *r;
-        // "-out" naming a Nastran file asks for the Nastran writer.
-        if (word == "-out" && param.outFileType == KV_FIXRUN_OUT_NASTRAN) return "-out";
     }
     return nullptr;
 }
@@ -108,7 +106,7 @@ private:
     void OpenLog(int argc, const char* const* argv);
     int RunPhases();
     JdShellHandle Load(JdShellGroup& group);
-    int WriteOutputs(JdShell& shell);
+    int WriteOutputs(JdShellGroup& group, JdShell& shell);
 
     KvDataExchange* in_;
     KvDataExchange* out_;
@@ -139,7 +137,7 @@ int FixRun::Run(int argc, const char* const* argv) {
     Progress(0);
     std::vector<std::string> options;
     if (!param_.RecognizeCommandParameter(argc, argv, 1, 1, &options)) return KV_ERR_PARAMETER;
-    if (const char* refused = RefusedOption(param_, options)) {
+    if (const char* refused = RefusedOption(options)) {
         KvPrintf("Command parameter error (%s).\n", refused);
         return KV_ERR_PARAMETER;
     }
@@ -193,6 +191,7 @@ int FixRun::RunPhases() {
     if (param_.ceFixUnused == 1) JdDeleteUnusedConstEdgeVertex(group, shell);
     if (param_.ceRegroupByName == 1) JdRegroupConstEdgeByName(group, shell);
     Progress(77);
+    if (param_.triangulate == 1) group.TriangulateAllPolygons(shell);
     if (param_.ceGroupAngleThr == 1) JdReconsiderConstEdge(group, shell, param_.ceGroupAngle);
     Progress(90);
     Progress(98);
@@ -201,19 +200,37 @@ int FixRun::RunPhases() {
         int count = 0;
         group.DeleteUnusedVertex(shell, count);
     }
-    return WriteOutputs(*shell);
+    return WriteOutputs(group, *shell);
 }
 
-int FixRun::WriteOutputs(JdShell& shell) {
+int FixRun::WriteOutputs(JdShellGroup& group, JdShell& shell) {
     int result = 0;
+    auto written = [&](int ok, const char* name) {
+        if (ok == 1) return;
+        KvErrorPrintf("Cannot write %s.\n", name);
+        result = KV_ERR_WRITE;
+    };
     const char* name = param_.outFileName.GetText();
-    if (param_.outFileType == KV_FIXRUN_OUT_SRF) {
-        if (shell.SaveSrf(name) != 1) result = KV_ERR_WRITE;
-    } else if (param_.outFileType == KV_FIXRUN_OUT_STL) {
-        if (shell.shl.SaveBinStl(name, "FIXRUN") != 1) result = KV_ERR_WRITE;
-    }
-    if (result == KV_ERR_WRITE) KvErrorPrintf("Cannot write %s.\n", name);
+    if (param_.outFileType == KV_FIXRUN_OUT_SRF)
+        written(shell.SaveSrf(name), name);
+    else if (param_.outFileType == KV_FIXRUN_OUT_STL)
+        written(shell.shl.SaveBinStl(name, "FIXRUN"), name);
+    else if (param_.outFileType == KV_FIXRUN_OUT_NASTRAN)
+        written(shell.SaveNastran(name), name);
     if (param_.memOut == 1 && out_ && out_->IsGiven()) shell.ExportToKvShell(*out_->shell, *out_->shlExtInfo);
+    if (param_.hgcFileName.GetLength() > 0) written(shell.SaveHgc(param_.hgcFileName.GetText()), param_.hgcFileName.GetText());
+    if (param_.unvMeshFileName.GetLength() > 0) {
+        group.MarkPolygonsByFaceGroup(&shell);
+        for (KvShellPolygonHandle p = shell.shl.FindNextPolygon(nullptr), next = nullptr; p; p = next) {
+            next = shell.shl.FindNextPolygon(p);
+            const int64_t n = shell.shl.GetNumVertexOfPolygon(p);
+            if (n != 3 && n != 4) group.TriangulatePolygon(&shell, p);
+        }
+        group.MakeFaceGroupFromPolygonScratch(&shell);
+        written(shell.SaveUnv(param_.unvMeshFileName.GetText()), param_.unvMeshFileName.GetText());
+    }
+    if (param_.unvFaceGroupFileName.GetLength() > 0)
+        written(shell.SaveUnvFaceGroup(param_.unvFaceGroupFileName.GetText()), param_.unvFaceGroupFileName.GetText());
     if (param_.logFileName.GetLength() > 0) {
         const int end = Now();
         KvPrintf::PrintTo(&log_, "ENDTIME %d\n", end);

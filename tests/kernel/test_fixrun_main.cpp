@@ -108,7 +108,6 @@ TEST_F(FixRunTest, MissingInputsAndOutputs) {
         {"output folder missing", {"-infile", dir / "cube.stl", "-ostl", "/nonexistent/o.stl"}, nullptr, KV_ERR_WRITE},
         {"a step not built yet", {"-infile", dir / "cube.stl", "-ostl", dir / "o.stl", "-cedha", "30"}, nullptr,
          KV_ERR_PARAMETER},
-        {"Nastran by extension", {"-infile", dir / "cube.stl", "-out", dir / "o.nas"}, nullptr, KV_ERR_PARAMETER},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -119,8 +118,6 @@ TEST_F(FixRunTest, MissingInputsAndOutputs) {
     }
     const StageRun refused = RunStage({"-infile", dir / "cube.stl", "-out", dir / "o.srf", "-CEDHA", "30"});
     EXPECT_NE(refused.out.find("Command parameter error (-cedha).\n"), std::string::npos);
-    const StageRun nastran = RunStage({"-infile", dir / "cube.stl", "-out", dir / "o.nas"});
-    EXPECT_NE(nastran.out.find("Command parameter error (-out).\n"), std::string::npos);
 }
 
 // A write that fails half-way (here: past a file-size limit, as on a full
@@ -308,6 +305,44 @@ TEST_F(FixRunTest, FaceGroupsAndConstEdgesComeThroughSrf) {
     ASSERT_EQ(KvShellLoadSrm(back2, ext2, (dir / "o.srf").c_str()), 1);
     ASSERT_EQ(ext2.constEdge.GetN(), 1);
     EXPECT_EQ(ext2.constEdge[0].vertex.GetN(), 2);  // the diagonal between the two face groups
+}
+
+// The analysis-file outputs: a pentagon goes as triangles everywhere, and
+// the universal face-group file numbers the mesh file's elements.
+TEST_F(FixRunTest, AnalysisFileOutputs) {
+    std::ofstream(dir / "in.srf") << "surf\nV 0 0 0\nV 1 0 0\nV 0 1 0\nV 2 0 0\nV 2 1 0\nV 1 2 0\n"
+                                     "F\nV 0 1 2\nE\nF\nV 1 3 4 5 2\nE\nGF 4 0\nGF 9 1\n";
+    const std::string in = dir / "in.srf";
+    ASSERT_EQ(RunStage({"-silent", "-infile", in, "-cefromfg", "-onas", dir / "o.nas", "-ohgc", dir / "o.hgc", "-unvm",
+                        dir / "o.unv", "-unvg", dir / "o.fg"})
+                  .result,
+              0);
+    auto count = [](const std::string& text, const std::string& word) {
+        size_t n = 0;
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+        return n;
+    };
+    auto read = [](const std::string& path) {
+        std::ifstream f(path);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(count(read(dir / "o.nas"), "CTRIA3  "), 4u);
+    EXPECT_EQ(count(read(dir / "o.nas"), "GRID*   "), 6u);
+    EXPECT_NE(read(dir / "o.hgc").find("       6       4\n"), std::string::npos);
+    EXPECT_NE(read(dir / "o.hbs").find("       1  UNNAMED001\n"), std::string::npos);  // the face-group border
+    EXPECT_EQ(count(read(dir / "o.unv"), "        91         1         1        15         3\n"), 4u);
+    const std::string fg = read(dir / "o.fg");
+    EXPECT_NE(fg.find("         1         1\n  0.0000E+000\n         2         1\n  1.0000E+000\n"
+                      "         3         1\n  1.0000E+000\n         4         1\n  1.0000E+000\n    -1\n"),
+              std::string::npos)
+        << fg;
+    // The output type by extension, and an output that cannot be written.
+    ASSERT_EQ(RunStage({"-silent", "-infile", in, "-out", dir / "p.nas"}).result, 0);
+    EXPECT_EQ(read(dir / "p.nas"), read(dir / "o.nas"));
+    for (const char* word : {"-onas", "-ohgc", "-unvm", "-unvg"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(RunStage({"-silent", "-infile", in, word, "/nonexistent/o"}).result, KV_ERR_WRITE);
+    }
 }
 
 TEST_F(FixRunTest, UnusedConstEdgesAndVerticesGoAtTheEnd) {
