@@ -345,23 +345,34 @@ int JdShellGroup::CopyFaceGroupAttrib(JdShellHandle sourceShell, JdShellFaceGrou
     return edit.Done(1);
 }
 
-int JdShellGroup::MakeConstEdgeFromFaceGroup(JdShellHandle shell) {
-    JdShell* s = GetShell(shell);
-    if (!s) return 0;
+namespace {
+
+// A shell operation that freezes every const edge and builds new ones,
+// recorded as the old set deleted and the new set added under one serial.
+template <typename Operation>
+int ReplaceAllConstEdges(JdShellGroup& group, JdShell& s, Operation operation) {
     int32_t saved = 0;
-    BeginUndoGroup(saved);
+    group.BeginUndoGroup(saved);
     // The shell operation freezes them from the front: no predecessor each.
-    auto* removed = LiveConstEdges<JdShellUndoDeleteConstEdge>(*s);
-    const int result = s->MakeConstEdgeFromFaceGroup();
-    auto* added = LiveConstEdges<JdShellUndoAddConstEdge>(*s);
-    AddUndo(removed, s);
-    AddUndo(added, s);
-    EndUndoGroup(saved);
+    auto* removed = LiveConstEdges<JdShellUndoDeleteConstEdge>(s);
+    const int result = operation();
+    auto* added = LiveConstEdges<JdShellUndoAddConstEdge>(s);
+    group.AddUndo(removed, &s);
+    group.AddUndo(added, &s);
+    group.EndUndoGroup(saved);
     return result;
 }
 
-int JdShellGroup::MakeConstEdgeByNormalHistogram(JdShellHandle shell, int) {
-    if (!GetShell(shell)) return 0;
-    KvPrintf("JdShellGroup::MakeConstEdgeByNormalHistogram is not available in this build yet.\n");
-    return 0;
+}  // namespace
+
+int JdShellGroup::MakeConstEdgeFromFaceGroup(JdShellHandle shell) {
+    JdShell* s = GetShell(shell);
+    if (!s) return 0;
+    return ReplaceAllConstEdges(*this, *s, [&] { return s->MakeConstEdgeFromFaceGroup(); });
+}
+
+int JdShellGroup::MakeConstEdgeByNormalHistogram(JdShellHandle shell, int parameter) {
+    JdShell* s = GetShell(shell);
+    if (!s) return 0;
+    return ReplaceAllConstEdges(*this, *s, [&] { return s->MakeConstEdgeByNormalHistogram(parameter); });
 }

@@ -18,6 +18,7 @@
 #include "foundation/log_file.h"
 #include "foundation/printf.h"
 #include "foundation/process_info.h"
+#include "kernel/const_edge_derivations.h"
 #include "kernel/const_edge_rewrites.h"
 #include "kernel/facet_repair.h"
 #include "kernel/fixrun_parameter.h"
@@ -166,6 +167,7 @@ int FixRun::RunPhases() {
     if (param_.mergeFileName.GetLength() > 0) group.MergeFile(shell, param_.mergeFileName.GetText());
     Progress(2);
     if (param_.ceFromFg == 1) group.MakeConstEdgeFromFaceGroup(shell);
+    if (param_.ceAddFgBoundary == 1) JdAddConstEdgeOnFaceGroupBoundary(group, shell);
     Progress(5);
     if (param_.testConstEdgeExist == 1) return TestConstEdgeExist(*shell);
     Progress(8);
@@ -183,14 +185,24 @@ int FixRun::RunPhases() {
             TestSelfIntersection(group, shell, param_.selfIntersectionFileName.GetText(), param_.nThread);
         if (tested >= 0) return tested;
     }
-    for (int percent : {30, 50, 52, 65}) Progress(percent);
-    if (param_.ceReconsider == 1) JdReconsiderConstEdge(group, shell, std::numbers::pi);
+    Progress(30);
+    if (param_.ceVhist == 1) {
+        KvPrintf(1, "Extracting Constrained-Edges by Normal Histogram.\n");
+        group.MakeConstEdgeByNormalHistogram(shell, param_.ceVhistNumDirection);
+        group.ReconstructFaceGroup(shell);
+    }
+    for (int percent : {50, 52, 65}) Progress(percent);
+    if (param_.ceReconsider == 1) {
+        JdReconsiderConstEdge(group, shell, std::numbers::pi);
+        if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
+    }
     for (int percent : {67, 72, 75}) Progress(percent);
     if (param_.ceReconsider == 1) JdReconsiderConstEdge(group, shell, std::numbers::pi);
     if (param_.delUnusedCe == 1) DeleteUnusedConstEdges(group, *shell);
     if (param_.ceFixUnused == 1) JdDeleteUnusedConstEdgeVertex(group, shell);
     if (param_.ceRegroupByName == 1) JdRegroupConstEdgeByName(group, shell);
     Progress(77);
+    if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
     if (param_.triangulate == 1) group.TriangulateAllPolygons(shell);
     if (param_.ceGroupAngleThr == 1) JdReconsiderConstEdge(group, shell, param_.ceGroupAngle);
     Progress(90);

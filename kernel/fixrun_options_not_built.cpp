@@ -6,12 +6,12 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // writers: curvature information, one SRF per volume
     "-ocvi", "-separatevolumes",
     // const-edge derivations, filters and clean-ups
-    "-cedeleteall", "-cedha", "-cedha_add", "-cevhist", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
-    "-cecrawlcvratiothr", "-ceaddfgboundary", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
+    "-cedeleteall", "-cedha", "-cedha_add", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
+    "-cecrawlcvratiothr", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
     "-cedelmutuallynarrow", "-delce_name", "-cesplittangle",
     "-cesplitloop", "-cefilter", "-cefiltera", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",
     // face groups rebuilt, kept across the run, or made per polygon
-    "-refacegroup", "-preservefg", "-constnofgplg",
+    "-preservefg", "-constnofgplg",
     // global attributes
     "-ceall", "-fgmakeallinterior", "-cemakenobuball", "-fgmakenobuball",
     // per-name sizes and boundary layers, and what the file brings of them

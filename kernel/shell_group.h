@@ -26,6 +26,14 @@ class JdShell;
 class JdShellGroup;
 class JdShellUndo;
 struct JdDnmNode;
+struct JdShellFeatureEdgeCriterion;
+struct JdShellRegionGrowCriterion;
+class KvKeyStore;
+
+// A set of edges as sorted pairs of vertex search keys, and the vertex keys
+// joined to each vertex key by such edges.
+using JdShellEdgeSet = KvFixedLengthToMultiHashTable<int32_t, 2, 1>;
+using JdShellVertexNeighborTable = KvFixedLengthToMultiHashTable<uint32_t, 1, 2>;
 
 // ---- item records ----
 
@@ -434,6 +442,32 @@ public:
     // the old ones are frozen, for the group's wrapper to record.
     int MakeConstEdgeFromFaceGroup();
 
+    // ---- feature lines and polygon regions, read only (feature_lines.cpp) ----
+    // 1 when the edge a-b meets the criterion; the line traced from it (a
+    // first) ends at an open end, a branch, or back at a (repeated).
+    int TestFeatureEdge(KvArray<KvShellVertexHandle>& out, KvShellVertexHandle a, KvShellVertexHandle b,
+                        const JdShellFeatureEdgeCriterion& criterion) const;
+    // 1 with a closed loop through a-b (a, b first, no vertex repeated).
+    int FindFeatureLoop(KvArray<KvShellVertexHandle>& out, KvShellVertexHandle a, KvShellVertexHandle b,
+                        const JdShellFeatureEdgeCriterion& criterion) const;
+    // 1 when the seed meets the criterion, with the polygons reached.
+    int GrowPolygonRegion(KvArray<KvShellPolygonHandle>& out, KvShellPolygonHandle seed,
+                          const JdShellRegionGrowCriterion& criterion) const;
+
+    // ---- const edges between the classes of a normal histogram (normal_histogram.cpp) ----
+    // Freezes every const edge (the group's wrapper records them) and puts
+    // const edges where polygons of different direction classes meet and on
+    // boundary and non-manifold edges. 1.
+    int MakeConstEdgeByNormalHistogram(int numDirection);
+    static int MakeVertexNeighborTable(JdShellVertexNeighborTable& out, const JdShellEdgeSet& edgeSet);
+    static int FindEdgeSetBranchVertex(KvKeyStore& out, const JdShellVertexNeighborTable& neighbors);
+    // The edge set as chains of vertex keys from branch to branch (or loops).
+    static int ChainEdgeSet(KvArray<KvArray<uint32_t>>& chains, KvArray<int>& loops, const JdShellEdgeSet& edgeSet,
+                            const JdShellVertexNeighborTable& neighbors, const KvKeyStore& branches);
+    static int GrowEdgeChain(KvArray<uint32_t>& chain, int& loop, JdShellEdgeSet& used, const uint32_t seed[2],
+                             const JdShellEdgeSet& edgeSet, const JdShellVertexNeighborTable& neighbors,
+                             const KvKeyStore& branches);
+
     // ---- plain attribute setters, no undo (attribute_edits.cpp) ----
     int SetNoShadingPolygon(KvShellPolygonHandle polygon, int flag);
     int SetPolygonZZFlag(KvShellPolygonHandle polygon, int flag);
@@ -654,6 +688,12 @@ public:
     int SetFileName(JdShellHandle shell, const char* name);
     int GetPolygonScratch(JdShellHandle shell, KvShellPolygonHandle polygon) const;
     int GetVertexReferenceCount(JdShellHandle shell, KvShellVertexHandle vertex) const;
+
+    // ---- face groups along const edges, const-edge derivations and filters ----
+    // Every polygon ends in a face group that no bounding const edge cuts;
+    // neighbours no such const edge separates become one
+    // (face_group_reconstruction.cpp).
+    int ReconstructFaceGroup(JdShellHandle shell);
 
 private:
     // Runs `change` (which makes the face group's edit through a JdShell
