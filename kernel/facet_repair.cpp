@@ -3,6 +3,7 @@
 #include "foundation/printf.h"
 #include "foundation/vector.h"
 #include "kernel/facet_cleanup.h"
+#include "kernel/short_edge_collapse.h"
 
 namespace {
 
@@ -50,6 +51,11 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
         int removed = DeleteShortEdgesOfKind(group, shell, length, false);
         removed += DeleteShortEdgesOfKind(group, shell, length, true);
         KvPrintf("%d deleted.\n", removed);
+    }
+    if (r.bpDeleteShortEdge == 1) {
+        int total = 0, count = 0;
+        while (JdCollapseShortEdges(count, group, shell, r.bpShortEdgeTol * lengthFactor)) total += count;
+        KvPrintf("%d deleted.\n", total);
     }
     clearPoint();
     if (r.reorient == 1) group.RepairPolygonOrientationAssumingClosedShell(shell);

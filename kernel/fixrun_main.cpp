@@ -22,6 +22,7 @@
 #include "kernel/const_edge_rewrites.h"
 #include "kernel/facet_repair.h"
 #include "kernel/fixrun_parameter.h"
+#include "kernel/flat_triangle_collapse.h"
 #include "kernel/self_intersection.h"
 #include "kernel/shell_group.h"
 #include "shell/ext_info.h"
@@ -93,6 +94,16 @@ int TestSelfIntersection(JdShellGroup& group, JdShellHandle shell, const char* n
         return KV_ERR_WRITE;
     }
     return KV_FIXRUN_SELF_INTERSECTION_FOUND;
+}
+
+// "-cft": rounds of flat-triangle collapse until one collapses none.
+void CollapseFlatTrianglesInRounds(JdShellGroup& group, JdShellHandle shell, double aspect, double angle) {
+    for (int round = 1;; ++round) {
+        int count = 0;
+        JdCollapseFlatTriangles(count, group, shell, aspect, angle);
+        KvPrintf("[%d] %d triangles have been collapsed\n", round, count);
+        if (count == 0) return;
+    }
 }
 
 class FixRun {
@@ -170,6 +181,7 @@ int FixRun::RunPhases() {
     if (param_.ceAddFgBoundary == 1) JdAddConstEdgeOnFaceGroupBoundary(group, shell);
     Progress(5);
     if (param_.testConstEdgeExist == 1) return TestConstEdgeExist(*shell);
+    if (param_.cft == 1) CollapseFlatTrianglesInRounds(group, shell, param_.cftAspectThr, param_.cftNormalChangeThr);
     Progress(8);
     if (param_.runRepair == 1) {
         const int repairStart = Now();

@@ -20,9 +20,9 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // whole-shell edits
     "-invert", "-cfdinvert", "-scale", "-collapsehalfcolumn",
     // flat triangles, small holes, coordinate ranges, fillets
-    "-cft", "-closesfphole", "-repairrange", "-mkfillet", "-filletslayer", "-filletslayer2",
+    "-closesfphole", "-repairrange", "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
     "-autostitch", "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr", "-knt", "-kft",
-    "-kzt_swap", "-bpdse", "-kscsmth", "-kscsmthmidproc", "-rsi", "-rsiflc",
+    "-kzt_swap", "-kscsmth", "-kscsmthmidproc", "-rsi", "-rsiflc",
     nullptr,
 };
