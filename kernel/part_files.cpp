@@ -9,6 +9,7 @@
 #include "foundation/constants.h"
 #include "foundation/kd_tree.h"
 #include "foundation/printf.h"
+#include "kernel/feature_lines.h"
 #include "kernel/shell_group.h"
 
 namespace {
@@ -152,17 +153,17 @@ void DropRepeats(KvArray<KvShellVertexHandle>& list) {
 // Every closed loop of const-edge pieces not filled yet becomes one polygon
 // facing +z, also a loop made of several const edges.
 void FillClosedOutlines(JdShell& s) {
+    JdShellFeatureEdgeCriterion pieces;
+    pieces.mode = 5;
     for (KvShellConstEdgeHandle ce = s.FindNextConstEdge(nullptr); ce; ce = s.FindNextConstEdge(ce)) {
         KvArray<KvShellVertexHandle> list;
         int loop = 0;
         s.GetConstEdge(list, loop, ce);
         if (list.GetN() < 2) continue;
         if (s.searchTable.GetNumPolygonUsingEdge(&s.shl, list[0], list[1]) > 0) continue;
-        // KERNEL-FEATURE-LOOP: the loop is traced by JdShell::FindFeatureLoop
-        // over const-edge pieces; until that tracer is in the kernel a closed
-        // const edge alone is its own loop.
-        if (loop != 1 || list.GetN() < 3) continue;
-        if (KvShellPolygonHandle p = s.shl.AddPolygon(list.GetN(), list.GetArray()))
+        KvArray<KvShellVertexHandle> outline;
+        if (s.FindFeatureLoop(outline, list[0], list[1], pieces) != 1) continue;
+        if (KvShellPolygonHandle p = s.shl.AddPolygon(outline.GetN(), outline.GetArray()))
             s.shl.SetNormalOfPolygon(p, KvVec3(0, 0, 1));
     }
 }

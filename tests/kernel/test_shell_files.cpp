@@ -231,13 +231,16 @@ TEST_F(ShellFilesTest, PlanarPartFileOutlines) {
                       "empty\n0\n0\n0\n0\nx\nx\n"
                       "0\n"
                       "open\n0\n0\n0 0\n0\nx\nx\n"
-                      "3\n5 5\none\n6 5\n6 6\n",
+                      "3\n5 5\none\n6 5\n6 6\n"
+                      // Two open outlines that close one loop together.
+                      "half\n0\n0\n0\n0\nx\nx\n3\n10 0\n11 0\n10 1\n"
+                      "other half\n0\n0\n0\n0\nx\nx\n2\n10 1\n10 0\n",
                       &printed);
     ASSERT_NE(s, nullptr);
     EXPECT_NE(printed.find("ConstEdgeName: square\n"), std::string::npos);
     // The empty outline ends its block: the next block is read as written.
     EXPECT_NE(printed.find("ConstEdgeName: open\n"), std::string::npos) << printed;
-    ASSERT_EQ(s->GetNumConstEdge(), 2);
+    ASSERT_EQ(s->GetNumConstEdge(), 4);
     KvShellConstEdgeHandle square = s->FindNextConstEdge(nullptr);
     KvArray<KvShellVertexHandle> list;
     int loop = 0;
@@ -255,10 +258,11 @@ TEST_F(ShellFilesTest, PlanarPartFileOutlines) {
     s->GetConstEdge(list, loop, open);
     EXPECT_EQ(list.GetN(), 3);
     EXPECT_EQ(loop, 0);
-    // Only the closed outline is filled, facing +z.
-    ASSERT_EQ(s->shl.GetNumPolygon(), 1);
+    // The closed outlines are filled once each, facing +z; the open one is not.
+    ASSERT_EQ(s->shl.GetNumPolygon(), 2);
     ExpectNear(s->shl.GetNormalOfPolygon(s->shl.FindNextPolygon(nullptr)), KvVec3(0, 0, 1));
     EXPECT_EQ(s->shl.GetNumVertexOfPolygon(s->shl.FindNextPolygon(nullptr)), 4);
+    EXPECT_EQ(s->shl.GetNumVertexOfPolygon(s->shl.FindNextPolygon(s->shl.FindNextPolygon(nullptr))), 3);
 }
 
 // ---------------------------------------------------------------------------
