@@ -22,6 +22,7 @@
 #include "kernel/const_edge_rewrites.h"
 #include "kernel/facet_repair.h"
 #include "kernel/fixrun_parameter.h"
+#include "kernel/range_repairs.h"
 #include "kernel/flat_triangle_collapse.h"
 #include "kernel/self_intersection.h"
 #include "kernel/shell_group.h"
@@ -119,6 +120,7 @@ private:
     int RunPhases();
     JdShellHandle Load(JdShellGroup& group);
     int WriteOutputs(JdShellGroup& group, JdShell& shell);
+    void RepairInRanges(JdShellGroup& group, JdShellHandle shell);
 
     KvDataExchange* in_;
     KvDataExchange* out_;
@@ -207,6 +209,7 @@ int FixRun::RunPhases() {
     if (param_.ceReconsider == 1) {
         JdReconsiderConstEdge(group, shell, std::numbers::pi);
         if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
+    if (param_.repairRangeFileName.GetLength() > 0) RepairInRanges(group, shell);
     }
     for (int percent : {67, 72, 75}) Progress(percent);
     if (param_.ceReconsider == 1) JdReconsiderConstEdge(group, shell, std::numbers::pi);
@@ -225,6 +228,23 @@ int FixRun::RunPhases() {
         group.DeleteUnusedVertex(shell, count);
     }
     return WriteOutputs(group, *shell);
+}
+
+// "-repairrange": the five local repairs over the boxes of the range file,
+// each box the shell's bounding box narrowed on one axis.
+void FixRun::RepairInRanges(JdShellGroup& group, JdShellHandle shell) {
+    KvVec3 lo, hi;
+    shell->shl.GetBoundingBox(lo, hi);
+    KvArray<KvVec3> corners;
+    if (!KvFixRunReadRangeFile(corners, param_.repairRangeFileName.GetText(), lo, hi)) return;
+    const int n = static_cast<int>(corners.GetN() / 2);
+    const KvVec3* box = corners.GetArray();
+    JdShellDeletePartiallyNonManifoldPolygonInRange(group, shell, n, box);
+    JdShellDeleteSmallPieceInRange(group, shell, 10, n, box);
+    JdShellCloseHoleInRange(group, shell, n, box);
+    JdShellDeleteAndFillInRange(group, shell, n, box);
+    const double stitchAngle = 3.0 * std::numbers::pi / 180.0;
+    JdShellStitchInRange(group, shell, &stitchAngle, n, box);
 }
 
 int FixRun::WriteOutputs(JdShellGroup& group, JdShell& shell) {

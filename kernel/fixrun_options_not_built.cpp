@@ -20,7 +20,7 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // whole-shell edits
     "-invert", "-cfdinvert", "-scale", "-collapsehalfcolumn",
     // flat triangles, small holes, coordinate ranges, fillets
-    "-closesfphole", "-repairrange", "-mkfillet", "-filletslayer", "-filletslayer2",
+    "-closesfphole", "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
     "-autostitch", "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr", "-knt", "-kft",
     "-kzt_swap", "-kscsmth", "-kscsmthmidproc", "-rsi", "-rsiflc",
