@@ -209,7 +209,6 @@ int FixRun::RunPhases() {
     if (param_.ceReconsider == 1) {
         JdReconsiderConstEdge(group, shell, std::numbers::pi);
         if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
-    if (param_.repairRangeFileName.GetLength() > 0) RepairInRanges(group, shell);
     }
     for (int percent : {67, 72, 75}) Progress(percent);
     if (param_.ceReconsider == 1) JdReconsiderConstEdge(group, shell, std::numbers::pi);
@@ -218,6 +217,7 @@ int FixRun::RunPhases() {
     if (param_.ceRegroupByName == 1) JdRegroupConstEdgeByName(group, shell);
     Progress(77);
     if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
+    if (param_.repairRangeFileName.GetLength() > 0) RepairInRanges(group, shell);
     if (param_.triangulate == 1) group.TriangulateAllPolygons(shell);
     if (param_.ceGroupAngleThr == 1) JdReconsiderConstEdge(group, shell, param_.ceGroupAngle);
     Progress(90);

@@ -345,6 +345,31 @@ TEST_F(FixRunTest, AnalysisFileOutputs) {
     }
 }
 
+// "-repairrange": the range file's boxes confine the repairs; a hole in a
+// box is closed, the rim outside every box stays open.
+TEST_F(FixRunTest, RepairInsideRanges) {
+    std::string srf = "surf\n";
+    for (int y = 0; y <= 3; ++y)
+        for (int x = 0; x <= 3; ++x) srf += "V " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            if (x == 1 && y == 1) continue;  // the hole
+            const int a = y * 4 + x, b = a + 1, c = a + 5, d = a + 4;
+            srf += "F\nV " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\nE\n";
+            srf += "F\nV " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(d) + "\nE\n";
+        }
+    std::ofstream(dir / "hole.srf") << srf;
+    std::ofstream(dir / "r.txt") << "AXS 0\nTHR x 0.9 2.1\nAXS 1\nTHR y 0.9 2.1\n";
+    const StageRun run =
+        RunStage({"-infile", dir / "hole.srf", "-repairrange", dir / "r.txt", "-out", dir / "o.srf"});
+    ASSERT_EQ(run.result, 0) << run.out;
+    EXPECT_NE(run.out.find("1 holes closed.\n"), std::string::npos) << run.out;
+    KvShell back;
+    KvShlExtInfo ext;
+    ASSERT_EQ(KvShellLoadSrm(back, ext, (dir / "o.srf").c_str()), 1);
+    EXPECT_EQ(back.GetNumPolygon(), 17);
+}
+
 TEST_F(FixRunTest, UnusedConstEdgesAndVerticesGoAtTheEnd) {
     const std::string srf =
         "surf\nV 0 0 0\nV 1 0 0\nV 0 1 0\nV 1 1 0\nV 5 5 5\nV 6 6 6\nF\nV 0 1 2\nE\nF\nV 1 3 2\nE\n"

@@ -182,3 +182,56 @@ TEST_F(SlitGrid, AutoStitchHonoursTheDeadline) {
 }
 
 }  // namespace
+
+namespace {
+
+// The strip fill: the lifted side of the slit goes, the other side stays,
+// and const edges along the removed side move onto the kept one.
+TEST_F(SlitGrid, DeleteAndFillReplacesOneSide) {
+    struct Case {
+        const char* name;
+        bool along;  // a const edge runs along the removed side
+        bool stuck;  // a const edge ends at the removed vertex
+        int result;
+    };
+    const Case cases[] = {
+        {"plain", false, false, 1},
+        {"const edge moved", true, false, 1},
+        {"const edge cannot move", false, true, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        KvArray<KvShellVertexHandle> a, b;
+        for (KvShellVertexHandle x : {v[1][1], lifted, v[1][3]}) a.Append(x);
+        for (KvShellVertexHandle x : {v[1][1], v[1][2], v[1][3]}) b.Append(x);
+        if (k.along) group.AddConstEdge(shell, 3, a.GetArray(), 0);
+        const KvShellVertexHandle end[2] = {v[2][2], lifted};
+        if (k.stuck) group.AddConstEdge(shell, 2, end, 0);
+        const std::string before = kvtest::ExportText(*shell);
+        const JdShellUndoMark mark = group.GetUndoMark();
+        KernelOutput out;
+        EXPECT_EQ(JdShellRepairByDeleteAndFill(group, shell, a, b), k.result);
+        const std::string printed = out.Take();
+        if (k.result == 0) {
+            EXPECT_EQ(kvtest::ExportText(*shell), before);
+            EXPECT_EQ(group.GetUndoMark(), mark);
+            EXPECT_NE(printed.find("JdShellRepairByDeleteAndFill: Cannot maintain const-edge.  Giving up.\n"
+                                   "  First piece of the const edge: "),
+                      std::string::npos)
+                << printed;
+            continue;
+        }
+        EXPECT_EQ(EdgesWith(*shell, 1), 12);
+        EXPECT_EQ(shell->shl.GetNumVertex(), 15);
+        if (k.along) {
+            KvArray<KvShellVertexHandle> list;
+            int loop = 0;
+            shell->GetConstEdge(list, loop, shell->FindNextConstEdge(nullptr));
+            ASSERT_EQ(list.GetN(), 3);
+            EXPECT_EQ(list[1], v[1][2]);
+        }
+    }
+}
+
+}  // namespace
