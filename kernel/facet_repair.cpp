@@ -1,7 +1,11 @@
 #include "kernel/facet_repair.h"
 
+#include <ctime>
+#include <numbers>
+
 #include "foundation/printf.h"
 #include "foundation/vector.h"
+#include "kernel/boundary_stitch.h"
 #include "kernel/facet_cleanup.h"
 #include "kernel/short_edge_collapse.h"
 
@@ -27,22 +31,29 @@ void CleanUpTopology(JdShellGroup& group, JdShellHandle shell, bool doubledFirst
     if (!doubledFirst) JdShellDeleteDoubledPolygon(group, shell);
 }
 
+int64_t BoundaryEdges(const JdShell& s) {
+    int64_t n = 0;
+    for (KvShellEdgeHandle e = nullptr; s.searchTable.FindNextEdge(&s.shl, e) == KVOK;)
+        n += s.searchTable.GetNumPolygonUsingEdge(e) == 1;
+    return n;
+}
+
 }  // namespace
 
 void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, const KvFixRunRepairParameter& r,
                          double lengthFactor) {
     (void)nThread;  // for the self-intersection resolution, a later step
     KvPrintf(1, "Facet Repair (Closed and Single Volume only)\n");
+    const int64_t deadline = r.timeLimit != 0 ? static_cast<int64_t>(std::time(nullptr)) + r.timeLimit : 0;
     int32_t savedStep = 0;
     group.BeginUndoGroup(savedStep);
     auto clearPoint = [&] {
         if (r.clearUndo == 1) group.ClearUndoHistory();
     };
-    // The steps of later work (zero-area swapping, boundary-preserving
-    // collapse, stitching, filling, dangling volumes, folds, flat and noise
-    // triangles, sharp corners, self-intersections) take their places below;
-    // their options are refused until then, and none of the steps here takes
-    // the time limit.
+    // The steps of later work (zero-area swapping, filling, dangling
+    // volumes, folds, flat and noise triangles, sharp corners,
+    // self-intersections) take their places below; their options are
+    // refused until then. Only the stitching here takes the time limit.
     int merged = 0;
     group.DeleteRedundantVertex(shell, merged, &KvTolerance, 0, nullptr);
     if (r.delOverlapPolygon == 1) JdShellDeleteOverlappingPolygon(group, shell);
@@ -61,6 +72,16 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
     if (r.reorient == 1) group.RepairPolygonOrientationAssumingClosedShell(shell);
     clearPoint();
     CleanUpTopology(group, shell, true);
+    if (r.autoStitch == 1) {
+        const double angle = std::numbers::pi - r.autoStitchAngle;
+        // Rounds go on while they close boundary edges, so that a stitch
+        // that only moves things about cannot keep the repair busy forever.
+        for (int64_t open = BoundaryEdges(*shell); JdShellAutoStitch(group, shell, &angle, deadline) == 1;) {
+            const int64_t left = BoundaryEdges(*shell);
+            if (left >= open) break;
+            open = left;
+        }
+    }
     if (r.deleteRedundantVertex == 1) {
         const double tolerance = r.redundantVertexTol * lengthFactor;
         group.DeleteRedundantVertex(shell, merged, &tolerance, 0, nullptr);

@@ -22,7 +22,7 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // flat triangles, small holes, coordinate ranges, fillets
     "-closesfphole", "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
-    "-autostitch", "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr", "-knt", "-kft",
+    "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr", "-knt", "-kft",
     "-kzt_swap", "-kscsmth", "-kscsmthmidproc", "-rsi", "-rsiflc",
     nullptr,
 };

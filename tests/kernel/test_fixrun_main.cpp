@@ -370,6 +370,35 @@ TEST_F(FixRunTest, RepairInsideRanges) {
     EXPECT_EQ(back.GetNumPolygon(), 17);
 }
 
+// "-autostitch": facet repair zips a slit whose sides fold back at its ends.
+TEST_F(FixRunTest, AutoStitchClosesASlit) {
+    std::string srf = "surf\n";
+    for (int y = 0; y <= 2; ++y)
+        for (int x = 0; x <= 4; ++x) srf += "V " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+    srf += "V 2 1.0005 0\n";  // vertex 15: the middle of the slit seen from above
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            auto at = [&](int yy, int xx) { return yy == 1 && xx == 2 && y == 1 ? 15 : yy * 5 + xx; };
+            const int a = at(y, x), b = at(y, x + 1), c = at(y + 1, x + 1), d = at(y + 1, x);
+            srf += "F\nV " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\nE\n";
+            srf += "F\nV " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(d) + "\nE\n";
+        }
+    std::ofstream(dir / "slit.srf") << srf;
+    for (const bool stitch : {false, true}) {
+        SCOPED_TRACE(stitch);
+        Words words = {"-silent", "-infile", dir / "slit.srf", "-out", dir / "o.srf"};
+        if (stitch) words.insert(words.end(), {"-autostitch", "4"});
+        ASSERT_EQ(RunStage(words).result, 0);
+        KvShell back;
+        KvShlExtInfo ext;
+        ASSERT_EQ(KvShellLoadSrm(back, ext, (dir / "o.srf").c_str()), 1);
+        int used = 0;
+        for (KvShellVertexHandle v = back.FindNextVertex(nullptr); v; v = back.FindNextVertex(v))
+            used += back.GetVertexReferenceCount(v) > 0;
+        EXPECT_EQ(used, stitch ? 15 : 16);
+    }
+}
+
 TEST_F(FixRunTest, UnusedConstEdgesAndVerticesGoAtTheEnd) {
     const std::string srf =
         "surf\nV 0 0 0\nV 1 0 0\nV 0 1 0\nV 1 1 0\nV 5 5 5\nV 6 6 6\nF\nV 0 1 2\nE\nF\nV 1 3 2\nE\n"
