@@ -6,10 +6,13 @@
 #include "foundation/printf.h"
 #include "foundation/vector.h"
 #include "kernel/boundary_stitch.h"
+#include "kernel/facet_repair_steps.h"
 #include "kernel/facet_cleanup.h"
 #include "kernel/short_edge_collapse.h"
 
 namespace {
+
+constexpr int kMaxFoldRounds = 100;
 
 // Collapses the short edges of one kind until a pass removes none; the
 // number removed.
@@ -50,13 +53,13 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
     auto clearPoint = [&] {
         if (r.clearUndo == 1) group.ClearUndoHistory();
     };
-    // The steps of later work (zero-area swapping, filling, dangling
-    // volumes, folds, flat and noise triangles, sharp corners,
-    // self-intersections) take their places below; their options are
-    // refused until then. Only the stitching here takes the time limit.
+    // The steps of later work (folds by stitching, flat and noise
+    // triangles, sharp corners, self-intersections) take their places
+    // below; their options are refused until then.
     int merged = 0;
     group.DeleteRedundantVertex(shell, merged, &KvTolerance, 0, nullptr);
     if (r.delOverlapPolygon == 1) JdShellDeleteOverlappingPolygon(group, shell);
+    if (r.killZeroAreaBySwap == 1) JdShellKillZeroAreaTriangleBySwapping(group, shell);
     if (r.deleteShortEdge == 1) {
         const double length = r.shortEdgeTol * lengthFactor;
         int removed = DeleteShortEdgesOfKind(group, shell, length, false);
@@ -81,6 +84,21 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
             if (left >= open) break;
             open = left;
         }
+    }
+    if (r.autoFilling == 1) JdShellAutoFilling(group, shell);
+    if (r.delDanglingVolume == 1) {
+        const double threshold = r.danglingVolumeThr * lengthFactor * lengthFactor * lengthFactor;
+        JdShellDeleteDanglingVolume(group, shell, &threshold, deadline);
+    }
+    clearPoint();
+    if (r.killFoldBySmoothing == 1) {
+        const double agreement = 15.0 * std::numbers::pi / 180.0;
+        // Smoothing that keeps finding something to move is bounded: a fold
+        // it cannot remove must not keep the repair busy forever.
+        for (int round = 0; round < kMaxFoldRounds; ++round)
+            if (JdShellKillFoldingBySmoothing(group, shell, &r.foldDihedralAngle, &r.foldLowDihedralAngle,
+                                              &r.foldLowCornerAngle, &agreement, deadline) <= 0)
+                break;
     }
     if (r.deleteRedundantVertex == 1) {
         const double tolerance = r.redundantVertexTol * lengthFactor;

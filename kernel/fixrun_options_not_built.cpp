@@ -22,7 +22,6 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // flat triangles, small holes, coordinate ranges, fillets
     "-closesfphole", "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
-    "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr", "-knt", "-kft",
-    "-kzt_swap", "-kscsmth", "-kscsmthmidproc", "-rsi", "-rsiflc",
+    "-kfoldautostitch", "-knt", "-kft", "-kscsmth", "-kscsmthmidproc", "-rsi", "-rsiflc",
     nullptr,
 };
