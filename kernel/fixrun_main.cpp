@@ -23,6 +23,7 @@
 #include "kernel/facet_repair.h"
 #include "kernel/fixrun_parameter.h"
 #include "kernel/range_repairs.h"
+#include "kernel/volume_extraction.h"
 #include "kernel/flat_triangle_collapse.h"
 #include "kernel/self_intersection.h"
 #include "kernel/shell_group.h"
@@ -121,6 +122,7 @@ private:
     JdShellHandle Load(JdShellGroup& group);
     int WriteOutputs(JdShellGroup& group, JdShell& shell);
     void RepairInRanges(JdShellGroup& group, JdShellHandle shell);
+    void SeparateVolumes(JdShellGroup& group, JdShellHandle shell);
 
     KvDataExchange* in_;
     KvDataExchange* out_;
@@ -128,6 +130,7 @@ private:
     JdLogFile& log_;
     KvFixRunParameter param_;
     int start_ = 0;
+    int separateResult_ = 0;  // a per-volume file that could not be written
 };
 
 void FixRun::Progress(int percent) {
@@ -178,6 +181,7 @@ int FixRun::RunPhases() {
         return handedIn || KvFileExist(param_.inFileName.GetText()) ? KV_ERR_INPUT : KV_ERR_FILE_NOT_FOUND;
     }
     if (param_.mergeFileName.GetLength() > 0) group.MergeFile(shell, param_.mergeFileName.GetText());
+    if (param_.separateVolumes == 1) SeparateVolumes(group, shell);
     Progress(2);
     if (param_.ceFromFg == 1) group.MakeConstEdgeFromFaceGroup(shell);
     if (param_.ceAddFgBoundary == 1) JdAddConstEdgeOnFaceGroupBoundary(group, shell);
@@ -247,8 +251,32 @@ void FixRun::RepairInRanges(JdShellGroup& group, JdShellHandle shell) {
     JdShellStitchInRange(group, shell, &stitchAngle, n, box);
 }
 
+// "-separatevolumes": every volume as VOL%05d.srf (k counting every
+// volume) beside the output file, or beside the input without one. A file
+// of that name already there is not overwritten.
+void FixRun::SeparateVolumes(JdShellGroup& group, JdShellHandle shell) {
+    KvString folder, file;
+    const KvString& beside = param_.outFileName.GetLength() > 0 ? param_.outFileName : param_.inFileName;
+    beside.SeparatePathFile(folder, file);
+    int k = 0;
+    for (JdShellVolumeHandle v = shell->FindNextVolume(nullptr); v; v = shell->FindNextVolume(v), ++k) {
+        JdShellHandle piece = JdExtractVolumeAsShell(group, shell, v);
+        if (!piece) continue;
+        KvString name;
+        name.Printf("%sVOL%05d.srf", folder.GetText(), k);
+        if (KvPathExists(name.GetText())) {
+            KvErrorPrintf("%s exists and is not overwritten.\n", name.GetText());
+            separateResult_ = KV_ERR_WRITE;
+        } else if (piece->SaveSrf(name.GetText()) != 1) {
+            KvErrorPrintf("Cannot write %s.\n", name.GetText());
+            separateResult_ = KV_ERR_WRITE;
+        }
+        group.DeleteShell(piece, 1);
+    }
+}
+
 int FixRun::WriteOutputs(JdShellGroup& group, JdShell& shell) {
-    int result = 0;
+    int result = separateResult_;
     auto written = [&](int ok, const char* name) {
         if (ok == 1) return;
         KvErrorPrintf("Cannot write %s.\n", name);
