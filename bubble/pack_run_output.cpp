@@ -7,6 +7,7 @@
 
 #include "bubble/pack_run_steps.h"
 #include "foundation/printf.h"
+#include "kernel/unv_records.h"
 #include "meshio/mesh_file.h"
 #include "meshio/unv_records.h"
 #include "shell/ext_info.h"
@@ -208,18 +209,6 @@ void WriteMs3FaceGroups(KvMeshFileWriter& out, KvBubbleStore& store,
     }
 }
 
-const char* const kMoldWallProperty[] = {
-    "    -1",
-    "   789",
-    "         1        90        12",
-    "Mold Wall Props No. 1",
-    "  1.000000E+000  8.000000E+000  6.000000E-001  2.300000E+001  0.000000E+000",
-    "  0.000000E+000  0.000000E+000  0.000000E+000  0.000000E+000  0.000000E+000",
-    "  0.000000E+000  0.000000E+000  0.000000E+000  0.000000E+000  0.000000E+000",
-    "  0.000000E+000  0.000000E+000  0.000000E+000  0.000000E+000  0.000000E+000",
-    "  0.000000E+000  0.000000E+000  0.000000E+000  0.000000E+000",
-    "    -1",
-};
 
 }  // namespace
 
@@ -264,7 +253,7 @@ int KvPackRunSaveUnvMesh(KvBubbleStore& store, const char* fileName) {
     int64_t label = 0;
     for (const KvVec3& p : nodes.Positions()) KvUnvWriteNodeRecord(out, ++label, p);
     out.Printf("%6d\n", -1);
-    for (const char* line : kMoldWallProperty) out.Printf("%s\n", line);
+    out.Printf("%6d\n%6d\n%s%6d\n", -1, 789, JdUnvShellPropertyTable(1).c_str(), -1);
     out.Printf("%6d\n%6d\n", -1, 2412);
     label = 0;
     const KvShell& shell = store.shell;

@@ -1,7 +1,7 @@
 // Fuzz target over the kernel's loading. The first byte chooses the road (its
-// remainder by 9: the SRF, SRM, STL, DAT, MSH, MS3 and BPP loaders by type
-// word, the loader that sniffs a name without a known type, or the range
-// file); the rest is the file. A small shell that loads is then cleaned up
+// remainder by 14: the SRF, SRM, STL, DAT, MSH, MS3, BPP, PAR, PA2, SHL, NAS
+// and DNM loaders by type word, the loader that sniffs a name without a
+// known type, or the range file); the rest is the file. A small shell that loads is then cleaned up
 // by facet repair (with orientation repair, short-edge collapse, overlap
 // removal and unused-vertex removal on) and exported, so that what the file
 // put into the kernel shell is exercised too.
@@ -48,16 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KvPrintf::SetRedirect(&quiet);
     kvfuzz::MemoryFile file(data + 1, size - 1);
     if (!file.Ok()) return 0;
-    static const char* const types[] = {"SRF", "SRM", "STL", "DAT", "MSH", "MS3", "BPP"};
-    const int road = data[0] % 9;
-    if (road == 8) {
+    static const char* const types[] = {"SRF", "SRM", "STL", "DAT", "MSH", "MS3",
+                                        "BPP", "PAR", "PA2", "SHL", "NAS", "DNM"};
+    constexpr int kTypes = static_cast<int>(sizeof types / sizeof types[0]);
+    const int road = data[0] % (kTypes + 2);
+    if (road == kTypes + 1) {
         KvArray<KvVec3> corners;
         KvFixRunReadRangeFile(corners, file.Path(), KvVec3(0, 0, 0), KvVec3(1, 1, 1));
         return 0;
     }
     JdShellGroup group;
     // The memory file's name ends in its number: never a type word.
-    JdShellHandle shell = road < 7 ? group.LoadFile(file.Path(), types[road]) : group.LoadGeneral(file.Path());
+    JdShellHandle shell =
+        road < kTypes ? group.LoadFile(file.Path(), types[road]) : group.LoadGeneral(file.Path());
     if (shell) Exercise(group, shell);
     JdShellResetItemPools();
     return 0;

@@ -1,9 +1,12 @@
 #include "kernel/facet_repair.h"
 
 #include <ctime>
+#include <numbers>
 
 #include "foundation/printf.h"
 #include "foundation/vector.h"
+#include "kernel/boundary_stitch.h"
+#include "kernel/facet_repair_steps.h"
 #include "kernel/facet_cleanup.h"
 #include "kernel/flat_triangle_merge.h"
 #include "kernel/fold_auto_stitch.h"
@@ -12,6 +15,8 @@
 #include "kernel/short_edge_collapse.h"
 
 namespace {
+
+constexpr int kMaxFoldRounds = 100;
 
 // Collapses the short edges of one kind until a pass removes none; the
 // number removed.
@@ -33,6 +38,13 @@ void CleanUpTopology(JdShellGroup& group, JdShellHandle shell, bool doubledFirst
     if (!doubledFirst) JdShellDeleteDoubledPolygon(group, shell);
 }
 
+int64_t BoundaryEdges(const JdShell& s) {
+    int64_t n = 0;
+    for (KvShellEdgeHandle e = nullptr; s.searchTable.FindNextEdge(&s.shl, e) == KVOK;)
+        n += s.searchTable.GetNumPolygonUsingEdge(e) == 1;
+    return n;
+}
+
 }  // namespace
 
 void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, const KvFixRunRepairParameter& r,
@@ -45,12 +57,12 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
     auto clearPoint = [&] {
         if (r.clearUndo == 1) group.ClearUndoHistory();
     };
-    // The steps of later work (zero-area swapping, stitching, filling,
-    // dangling volumes, folds, self-intersections) take their places below;
-    // their options are refused until then.
+    // Self-intersection removal, a later step, takes its place below; its
+    // options are refused until then.
     int merged = 0;
     group.DeleteRedundantVertex(shell, merged, &KvTolerance, 0, nullptr);
     if (r.delOverlapPolygon == 1) JdShellDeleteOverlappingPolygon(group, shell);
+    if (r.killZeroAreaBySwap == 1) JdShellKillZeroAreaTriangleBySwapping(group, shell);
     if (r.deleteShortEdge == 1) {
         const double length = r.shortEdgeTol * lengthFactor;
         int removed = DeleteShortEdgesOfKind(group, shell, length, false);
@@ -66,7 +78,31 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
     if (r.reorient == 1) group.RepairPolygonOrientationAssumingClosedShell(shell);
     clearPoint();
     CleanUpTopology(group, shell, true);
+    if (r.autoStitch == 1) {
+        const double angle = std::numbers::pi - r.autoStitchAngle;
+        // Rounds go on while they close boundary edges, so that a stitch
+        // that only moves things about cannot keep the repair busy forever.
+        for (int64_t open = BoundaryEdges(*shell); JdShellAutoStitch(group, shell, &angle, deadline) == 1;) {
+            const int64_t left = BoundaryEdges(*shell);
+            if (left >= open) break;
+            open = left;
+        }
+    }
+    if (r.autoFilling == 1) JdShellAutoFilling(group, shell);
+    if (r.delDanglingVolume == 1) {
+        const double threshold = r.danglingVolumeThr * lengthFactor * lengthFactor * lengthFactor;
+        JdShellDeleteDanglingVolume(group, shell, &threshold, deadline);
+    }
     clearPoint();
+    if (r.killFoldBySmoothing == 1) {
+        const double agreement = 15.0 * std::numbers::pi / 180.0;
+        // Smoothing that keeps finding something to move is bounded: a fold
+        // it cannot remove must not keep the repair busy forever.
+        for (int round = 0; round < kMaxFoldRounds; ++round)
+            if (JdShellKillFoldingBySmoothing(group, shell, &r.foldDihedralAngle, &r.foldLowDihedralAngle,
+                                              &r.foldLowCornerAngle, &agreement, deadline) <= 0)
+                break;
+    }
     if (r.killFoldByAutoStitch == 1)
         while (JdShellKillFoldingByAutoStitch(group, shell, &r.foldLowDihedralAngle, &r.foldLowCornerAngle,
                                               deadline) > 0) {

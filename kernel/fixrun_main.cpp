@@ -22,6 +22,8 @@
 #include "kernel/const_edge_rewrites.h"
 #include "kernel/facet_repair.h"
 #include "kernel/fixrun_parameter.h"
+#include "kernel/range_repairs.h"
+#include "kernel/volume_extraction.h"
 #include "kernel/flat_triangle_collapse.h"
 #include "kernel/narrow_const_edges.h"
 #include "kernel/self_intersection.h"
@@ -35,12 +37,10 @@ namespace {
 int Now() { return static_cast<int>(std::time(nullptr)); }
 
 // The option word that asked for a step not built yet, or null.
-const char* RefusedOption(const KvFixRunParameter& param, const std::vector<std::string>& options) {
+const char* RefusedOption(const std::vector<std::string>& options) {
     for (const std::string& word : options) {
         for (const char* const* r = KvFixRunOptionsNotBuilt; *r; ++r)
             if (word == *r) return *r;
-        // "-out" naming a Nastran file asks for the Nastran writer.
-        if (word == "-out" && param.outFileType == KV_FIXRUN_OUT_NASTRAN) return "-out";
     }
     return nullptr;
 }
@@ -137,7 +137,9 @@ private:
     void OpenLog(int argc, const char* const* argv);
     int RunPhases();
     JdShellHandle Load(JdShellGroup& group);
-    int WriteOutputs(JdShell& shell);
+    int WriteOutputs(JdShellGroup& group, JdShell& shell);
+    void RepairInRanges(JdShellGroup& group, JdShellHandle shell);
+    void SeparateVolumes(JdShellGroup& group, JdShellHandle shell);
 
     KvDataExchange* in_;
     KvDataExchange* out_;
@@ -145,6 +147,7 @@ private:
     JdLogFile& log_;
     KvFixRunParameter param_;
     int start_ = 0;
+    int separateResult_ = 0;  // a per-volume file that could not be written
 };
 
 void FixRun::Progress(int percent) {
@@ -168,7 +171,7 @@ int FixRun::Run(int argc, const char* const* argv) {
     Progress(0);
     std::vector<std::string> options;
     if (!param_.RecognizeCommandParameter(argc, argv, 1, 1, &options)) return KV_ERR_PARAMETER;
-    if (const char* refused = RefusedOption(param_, options)) {
+    if (const char* refused = RefusedOption(options)) {
         KvPrintf("Command parameter error (%s).\n", refused);
         return KV_ERR_PARAMETER;
     }
@@ -195,6 +198,7 @@ int FixRun::RunPhases() {
         return handedIn || KvFileExist(param_.inFileName.GetText()) ? KV_ERR_INPUT : KV_ERR_FILE_NOT_FOUND;
     }
     if (param_.mergeFileName.GetLength() > 0) group.MergeFile(shell, param_.mergeFileName.GetText());
+    if (param_.separateVolumes == 1) SeparateVolumes(group, shell);
     Progress(2);
     if (param_.ceFromFg == 1) group.MakeConstEdgeFromFaceGroup(shell);
     if (param_.ceAddFgBoundary == 1) JdAddConstEdgeOnFaceGroupBoundary(group, shell);
@@ -248,6 +252,8 @@ int FixRun::RunPhases() {
     if (param_.ceRegroupByName == 1) JdRegroupConstEdgeByName(group, shell);
     Progress(77);
     if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
+    if (param_.repairRangeFileName.GetLength() > 0) RepairInRanges(group, shell);
+    if (param_.triangulate == 1) group.TriangulateAllPolygons(shell);
     // With "-filletslayer" (first type) the fillet pairs' face groups get the
     // no-bubble flag here: JdMarkFilletFaceGroupNoBubble (fillet_no_bubble.h)
     // with the fillet pair search's list, once the fillet slayer runs.
@@ -260,19 +266,78 @@ int FixRun::RunPhases() {
         int count = 0;
         group.DeleteUnusedVertex(shell, count);
     }
-    return WriteOutputs(*shell);
+    return WriteOutputs(group, *shell);
 }
 
-int FixRun::WriteOutputs(JdShell& shell) {
-    int result = 0;
-    const char* name = param_.outFileName.GetText();
-    if (param_.outFileType == KV_FIXRUN_OUT_SRF) {
-        if (shell.SaveSrf(name) != 1) result = KV_ERR_WRITE;
-    } else if (param_.outFileType == KV_FIXRUN_OUT_STL) {
-        if (shell.shl.SaveBinStl(name, "FIXRUN") != 1) result = KV_ERR_WRITE;
+// "-repairrange": the five local repairs over the boxes of the range file,
+// each box the shell's bounding box narrowed on one axis.
+void FixRun::RepairInRanges(JdShellGroup& group, JdShellHandle shell) {
+    KvVec3 lo, hi;
+    shell->shl.GetBoundingBox(lo, hi);
+    KvArray<KvVec3> corners;
+    if (!KvFixRunReadRangeFile(corners, param_.repairRangeFileName.GetText(), lo, hi)) return;
+    const int n = static_cast<int>(corners.GetN() / 2);
+    const KvVec3* box = corners.GetArray();
+    JdShellDeletePartiallyNonManifoldPolygonInRange(group, shell, n, box);
+    JdShellDeleteSmallPieceInRange(group, shell, 10, n, box);
+    JdShellCloseHoleInRange(group, shell, n, box);
+    JdShellDeleteAndFillInRange(group, shell, n, box);
+    const double stitchAngle = 3.0 * std::numbers::pi / 180.0;
+    JdShellStitchInRange(group, shell, &stitchAngle, n, box);
+}
+
+// "-separatevolumes": every volume as VOL%05d.srf (k counting every
+// volume) beside the output file, or beside the input without one. A file
+// of that name already there is not overwritten.
+void FixRun::SeparateVolumes(JdShellGroup& group, JdShellHandle shell) {
+    KvString folder, file;
+    const KvString& beside = param_.outFileName.GetLength() > 0 ? param_.outFileName : param_.inFileName;
+    beside.SeparatePathFile(folder, file);
+    int k = 0;
+    for (JdShellVolumeHandle v = shell->FindNextVolume(nullptr); v; v = shell->FindNextVolume(v), ++k) {
+        JdShellHandle piece = JdExtractVolumeAsShell(group, shell, v);
+        if (!piece) continue;
+        KvString name;
+        name.Printf("%sVOL%05d.srf", folder.GetText(), k);
+        if (KvPathExists(name.GetText())) {
+            KvErrorPrintf("%s exists and is not overwritten.\n", name.GetText());
+            separateResult_ = KV_ERR_WRITE;
+        } else if (piece->SaveSrf(name.GetText()) != 1) {
+            KvErrorPrintf("Cannot write %s.\n", name.GetText());
+            separateResult_ = KV_ERR_WRITE;
+        }
+        group.DeleteShell(piece, 1);
     }
-    if (result == KV_ERR_WRITE) KvErrorPrintf("Cannot write %s.\n", name);
+}
+
+int FixRun::WriteOutputs(JdShellGroup& group, JdShell& shell) {
+    int result = separateResult_;
+    auto written = [&](int ok, const char* name) {
+        if (ok == 1) return;
+        KvErrorPrintf("Cannot write %s.\n", name);
+        result = KV_ERR_WRITE;
+    };
+    const char* name = param_.outFileName.GetText();
+    if (param_.outFileType == KV_FIXRUN_OUT_SRF)
+        written(shell.SaveSrf(name), name);
+    else if (param_.outFileType == KV_FIXRUN_OUT_STL)
+        written(shell.shl.SaveBinStl(name, "FIXRUN"), name);
+    else if (param_.outFileType == KV_FIXRUN_OUT_NASTRAN)
+        written(shell.SaveNastran(name), name);
     if (param_.memOut == 1 && out_ && out_->IsGiven()) shell.ExportToKvShell(*out_->shell, *out_->shlExtInfo);
+    if (param_.hgcFileName.GetLength() > 0) written(shell.SaveHgc(param_.hgcFileName.GetText()), param_.hgcFileName.GetText());
+    if (param_.unvMeshFileName.GetLength() > 0) {
+        group.MarkPolygonsByFaceGroup(&shell);
+        for (KvShellPolygonHandle p = shell.shl.FindNextPolygon(nullptr), next = nullptr; p; p = next) {
+            next = shell.shl.FindNextPolygon(p);
+            const int64_t n = shell.shl.GetNumVertexOfPolygon(p);
+            if (n != 3 && n != 4) group.TriangulatePolygon(&shell, p);
+        }
+        group.MakeFaceGroupFromPolygonScratch(&shell);
+        written(shell.SaveUnv(param_.unvMeshFileName.GetText()), param_.unvMeshFileName.GetText());
+    }
+    if (param_.unvFaceGroupFileName.GetLength() > 0)
+        written(shell.SaveUnvFaceGroup(param_.unvFaceGroupFileName.GetText()), param_.unvFaceGroupFileName.GetText());
     if (param_.logFileName.GetLength() > 0) {
         const int end = Now();
         KvPrintf::PrintTo(&log_, "ENDTIME %d\n", end);

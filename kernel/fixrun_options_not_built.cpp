@@ -3,8 +3,8 @@
 // Remove a word from this table when its step lands (and test the option).
 // The "-no..." words only switch a step off and are always taken.
 const char* const KvFixRunOptionsNotBuilt[] = {
-    // writers: curvature information, Nastran, HGC/HBS, universal files, one SRF per volume
-    "-ocvi", "-onas", "-ohgc", "-unvm", "-unvg", "-separatevolumes",
+    // writers: curvature information
+    "-ocvi",
     // const-edge derivations, filters and clean-ups
     "-cedeleteall", "-cedha", "-cedha_add", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
     "-cecrawlcvratiothr", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
@@ -18,11 +18,10 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-dontusesizeinsrf", "-dontuseblayerinsrf", "-fgnameelemsize", "-fgidelemsize", "-cenameelemsize",
     "-ceidelemsize", "-fgnameblayer", "-cenameblayer", "-fgidblayer", "-allfgblayer", "-expandblayer",
     // whole-shell edits
-    "-invert", "-cfdinvert", "-scale", "-triangulate", "-collapsehalfcolumn",
+    "-invert", "-cfdinvert", "-scale", "-collapsehalfcolumn",
     // flat triangles, small holes, coordinate ranges, fillets
-    "-repairrange", "-mkfillet", "-filletslayer", "-filletslayer2",
+    "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
-    "-autostitch", "-autofilling", "-ddv", "-kfoldsmth", "-kfoldautostitch", "-foldthr",
-    "-kzt_swap", "-rsi", "-rsiflc",
+    "-kfoldautostitch", "-rsi", "-rsiflc",
     nullptr,
 };

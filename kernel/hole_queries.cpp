@@ -125,8 +125,9 @@ int JdCheckHoleClosable(KvArray<KvShellVertexHandle>& loop, int strict, const Kv
     if (hole[n - 1] != hole[0]) loop.Append(hole[0]);
     int64_t count = 0;
     const KvShellPolygonHandle* list = nullptr;
-    if (!table.FindPolygonListByEdge(count, list, &shell, loop[0], loop[1]) || count >= 2) return 0;
-    if (strict == 1 && count != 1) return 0;
+    // An edge whose last polygon is gone has no record: no polygon uses it.
+    if (!table.FindPolygonListByEdge(count, list, &shell, loop[0], loop[1])) count = 0;
+    if (count >= 2 || (strict == 1 && count != 1)) return 0;
     if (verbose == 1) {
         KvPrintf("JdCheckHoleClosable nHoleVt=%d\n", static_cast<int>(n));
         for (int64_t i = 0; i < std::min<int64_t>(3, n); ++i)

@@ -25,6 +25,7 @@
 class JdShell;
 class JdShellGroup;
 class JdShellUndo;
+struct JdDnmNode;
 struct JdShellFeatureEdgeCriterion;
 struct JdShellRegionGrowCriterion;
 struct JdShellFaceGroupQuad;
@@ -353,6 +354,26 @@ public:
     // could not be, leaving no file and the name and modified flag as they
     // were.
     int SaveSrf(const char* path);
+    // Grid points and three- and four-node shell elements of bulk data
+    // (nastran_shell.cpp); the reader empties the shell first and records
+    // nothing. 1 when the file opened (was written), else 0.
+    int LoadNastran(const char* path);
+    int SaveNastran(const char* path);
+    // Part files with meshing settings (part_files.cpp): face groups of
+    // facets (PAR), or planar outlines as const edges (PA2). 1 when the file
+    // opened; no undo record.
+    int LoadPar(const char* path);
+    int LoadPa2(const char* path);
+    // Faceted shells of numbered vertices, edges, faces and face groups
+    // (shl_reader.cpp); 1 when the file opened; no undo record.
+    int LoadShl(const char* path);
+    // The surface as HGC nodes and elements with the const edges in the HBS
+    // file beside it (hgc_writer.cpp); 1 when both were written.
+    int SaveHgc(const char* path);
+    // Universal files (unv_writer.cpp): the surface as a thin-shell mesh,
+    // and one value per element, its face group's ordinal.
+    int SaveUnv(const char* path);
+    int SaveUnvFaceGroup(const char* path);
 
     // ---- conversion to and from a plain shell (conversion.cpp) ----
     // Adds the plain shell's items (after emptying this shell unless
@@ -584,6 +605,15 @@ public:
     int LoadMs3(JdShellHandle shell, const char* path);
     // Adds a second file to the shell, recorded as one step.
     int MergeFile(JdShellHandle shell, const char* path);
+    // An assembly file (dnm_reader.cpp): one shell per node, arranged as the
+    // file's tree. 1 when read and realised, 0 when it cannot be opened or
+    // its content is refused (no shell is then left behind).
+    int LoadDnm(const char* path);
+    // Creates the node's shell under the parent (top level for null) and
+    // those of its subtree.
+    int RealizeDnmNode(const JdDnmNode& node, JdShellHandle parent);
+    // Set by LoadDnm.
+    std::string fileName;
 
     // ---- const-edge and face-group edits (const_edge_face_group_edits.cpp) ----
     KvShellConstEdgeHandle AddConstEdge(JdShellHandle shell, int64_t n, const KvShellVertexHandle* vertices,
@@ -633,6 +663,14 @@ public:
     // ---- structural edits (structural_edits.cpp) ----
     int RemoveVertexFromConstEdge(JdShellHandle shell, KvShellVertexHandle v);
     int RepairPolygonOrientationAssumingClosedShell(JdShellHandle shell);
+    // Replaces a polygon of four or more corners by triangles that join its
+    // face group (no undo group of its own); 0 for a triangle.
+    int TriangulatePolygon(JdShellHandle shell, KvShellPolygonHandle polygon);
+    // Every polygon, in one undo group; 1 when every call split its polygon.
+    int TriangulateAllPolygons(JdShellHandle shell);
+    // One face group per scratch value 1, 2, ... (the reverse of
+    // MarkPolygonsByFaceGroup), in place of all face groups; one undo group.
+    void MakeFaceGroupFromPolygonScratch(JdShellHandle shell);
 
     // ---- edge collapse, vertex merging, edge splitting (edge_collapse.cpp) ----
     // A is replaced by B everywhere; A stays in the shell, unused.
@@ -732,6 +770,7 @@ private:
     // one added step.
     void RecordAddedItems(JdShell& s, int64_t firstVertex, int64_t firstPolygon);
     void DestroyShellTree(JdShellHandle shell);
+    JdShellHandle LoadDnmShell(const char* path);
     int UnlinkShell(JdShellHandle shell);
 };
 

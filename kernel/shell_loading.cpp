@@ -147,25 +147,41 @@ int JdShellGroup::LoadMs3(JdShellHandle shell, const char* path) {
 
 JdShellHandle JdShellGroup::LoadFile(const char* path, const char* word) {
     if (!path || !word) return nullptr;
-    using Loader = int (JdShellGroup::*)(JdShellHandle, const char*);
+    using GroupLoader = int (JdShellGroup::*)(JdShellHandle, const char*);
+    using ShellLoader = int (JdShell::*)(const char*);
     struct Type {
         const char* word;
-        Loader load;  // null: the point list, read by the shell itself
+        GroupLoader group;  // the thin loaders, which record the load
+        ShellLoader shell;  // the readers of the shell itself
     };
-    // PAR, PA2, SHL, TSHL, NAS and DNM have readers of their own still to come.
-    static const Type types[] = {{"SRF", &JdShellGroup::LoadSrf}, {"SRM", &JdShellGroup::LoadSrf},
-                                 {"STL", &JdShellGroup::LoadStl}, {"DAT", &JdShellGroup::LoadDat},
-                                 {"MSH", &JdShellGroup::LoadMsh}, {"MS3", &JdShellGroup::LoadMs3},
-                                 {"BPP", nullptr}};
+    static const Type types[] = {
+        {"SRF", &JdShellGroup::LoadSrf, nullptr},  {"SRM", &JdShellGroup::LoadSrf, nullptr},
+        {"STL", &JdShellGroup::LoadStl, nullptr},  {"DAT", &JdShellGroup::LoadDat, nullptr},
+        {"DNM", nullptr, nullptr},                 {"MSH", &JdShellGroup::LoadMsh, nullptr},
+        {"MS3", &JdShellGroup::LoadMs3, nullptr},  {"PAR", nullptr, &JdShell::LoadPar},
+        {"BPP", nullptr, &JdShell::LoadBpp},       {"PA2", nullptr, &JdShell::LoadPa2},
+        {"SHL", nullptr, &JdShell::LoadShl},       {"TSHL", nullptr, &JdShell::LoadShl},
+        {"NAS", nullptr, &JdShell::LoadNastran},
+    };
     for (const Type& type : types) {
         if (std::strcmp(type.word, word) != 0) continue;
+        if (!type.group && !type.shell) return LoadDnmShell(path);
         JdShellHandle shell = CreateShell(nullptr);
-        const int read = type.load ? (this->*type.load)(shell, path) : shell->LoadBpp(path);
+        const int read = type.group ? (this->*type.group)(shell, path) : (GetShell(shell)->*type.shell)(path);
         if (read == 1) return shell;
         DeleteShell(shell, 1);
         return nullptr;
     }
     return nullptr;
+}
+
+JdShellHandle JdShellGroup::LoadDnmShell(const char* path) {
+    // The caller wants the shell this file made, also when the group held
+    // shells before: the first top-level shell added by the load.
+    JdShellHandle last = nullptr;
+    for (JdShellHandle s = shellTree; s; s = s->nextSibling) last = s;
+    if (LoadDnm(path) != 1) return nullptr;
+    return last ? last->nextSibling : shellTree;
 }
 
 JdShellHandle JdShellGroup::LoadGeneral(const char* path) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include "foundation/printf.h"
+#include "kernel/unv_records.h"
 
 KvMeshLineReader::~KvMeshLineReader() { std::free(buffer_); }
 
@@ -108,28 +109,7 @@ bool KvMeshParseReal(std::string_view word, double& out) {
     return true;
 }
 
-std::string KvMeshFormatExponent3(const char* fmt, double value) {
-    char buffer[128];
-    int n = std::snprintf(buffer, sizeof buffer, fmt, value);
-    if (n < 0) return std::string();
-    std::string text(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
-    for (size_t i = 0; i + 3 < text.size(); ++i) {
-        if ((text[i] != 'e' && text[i] != 'E') || (text[i + 1] != '+' && text[i + 1] != '-')) continue;
-        size_t d = i + 2;
-        size_t e = d;
-        while (e < text.size() && text[e] >= '0' && text[e] <= '9') ++e;
-        if (e - d == 2) {
-            text.insert(d, 1, '0');
-            if (text[0] == ' ') {
-                text.erase(0, 1);
-                --e;
-            }
-            ++e;
-        }
-        i = e - 1;
-    }
-    return text;
-}
+std::string KvMeshFormatExponent3(const char* fmt, double value) { return KvFormatExponent3(fmt, value); }
 
 std::string KvMeshQuotedLabel(std::string_view label) {
     std::string out(label);

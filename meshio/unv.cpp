@@ -9,93 +9,18 @@
 
 #include "foundation/plane.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "kernel/unv_records.h"
 #include "meshio/mesh_file.h"
 #include "meshio/unv_records.h"
 
+void KvUnvWriteUnitsAndMaterial(KvMeshFileWriter& out) { out.Puts(JdUnvUnitsAndMaterial()); }
+
 namespace {
-
-struct UnvProperty {
-    const char* name;
-    const char* dimension;
-    const char* unit;
-};
-
-constexpr UnvProperty kProperties[] = {
-    {"MODULUS OF ELASTICITY", "PRESSURE", "KILOGRAM FORCE/MM^2"},
-    {"SHEAR MODULUS", "PRESSURE", "KILOGRAM FORCE/MM^2"},
-    {"POISSONS RATIO", "DIMENSIONLESS", "UNITLESS"},
-    {"COEFFICIENT OF THERMAL EXPANSION", "COEFFICIENT OF THERMAL EXPANSION", "1/KELVIN"},
-    {"THERMAL CONDUCTIVITY", "CONDUCTIVITY", "KGF MM/MM/C/SEC"},
-    {"MASS DENSITY", "MASS DENSITY", "KGF SEC^2/MM^4"},
-    {"SPECIFIC HEAT", "SPECIFIC HEAT", "KGF MM/(KGF SEC^2/MM)/C"},
-    {"STRUCTURAL ELEMENT DAMPING COEFFICIENT", "DIMENSIONLESS", "UNITLESS"},
-    {"THERMAL EXPANSION REFERENCE TEMPERATURE", "TEMPERATURE", "KELVIN"},
-    {"ALLOWABLE STRESS IN TENSION X-DIR", "PRESSURE", "KILOGRAM FORCE/MM^2"},
-    {"ALLOWABLE STRESS IN COMPRESSION X-DIR ", "PRESSURE", "KILOGRAM FORCE/MM^2"},
-    {"ALLOWABLE STRESS IN TENSION Y-DIR", "PRESSURE", "KILOGRAM FORCE/MM^2"},
-    {"ALLOWABLE STRESS IN COMPRESSION Y-DIR ", "PRESSURE", "KILOGRAM FORCE/MM^2"},
-    {"ALLOWABLE IN-PLANE SHEAR STRESS", "PRESSURE", "KILOGRAM FORCE/MM^2"},
-};
-
-const std::string kRuleEq(80, '=');
-const std::string kRuleDash(80, '-');
 
 void Line(KvMeshFileWriter& out, const std::string& text) {
     out.Puts(text);
     out.Puts("\n");
 }
-
-std::string Padded40(std::string text) {
-    if (text.size() < 40) text.append(40 - text.size(), ' ');
-    return text;
-}
-
-}  // namespace
-
-// Units, then the one material with its fourteen properties.
-void KvUnvWriteUnitsAndMaterial(KvMeshFileWriter& out) {
-    out.Puts("    -1\n   164\n");
-    Line(out, "         8 GM: mm (kilogram f)         2");
-    Line(out, "    1.0000000000000000E+3    1.0197162000000000E-1    1.0000000000000000E+0");
-    Line(out, "    2.7315000000000000E+2");
-    out.Puts("    -1\n    -1\n  1710\n");
-    Line(out, kRuleEq);
-    Line(out, "MATERIAL");
-    Line(out, kRuleEq);
-    for (const char* text : {"         1  dummy (1)", "         0  LINE(S) OF TEXT", "         0  MATERIAL CLASS(ES)",
-                             "         0  MATERIAL ATTRIBUTE(S)", "         0  MATERIAL COMPONENT(S)",
-                             "         0  MATERIAL SPECIFICATION(S)"})
-        Line(out, text);
-    Line(out, kRuleDash);
-    Line(out, "         0  MATERIAL VARIABLE(S)");
-    Line(out, kRuleDash);
-    Line(out, "        14  MATERIAL PROPERT(IES)");
-    Line(out, kRuleDash);
-    for (const UnvProperty& p : kProperties) {
-        Line(out, p.name);
-        Line(out, "         1  VERSION NUMBER");
-        Line(out, "         0  LINE(S) OF TEXT");
-        Line(out, "DIMENSIONS AND UNITS:");
-        Line(out, Padded40(p.dimension) + Padded40(p.unit));
-        Line(out, "CONSTANT");
-        Line(out, "    0.0000000000000000E+0");
-        Line(out, kRuleDash);
-    }
-    Line(out, "DEFAULT MATERIAL PROPERT(IES):");
-    for (const UnvProperty& p : kProperties) {
-        std::string name = p.name;
-        if (name.back() == ' ') name.pop_back();
-        Line(out, Padded40(name) + "VERSION :          1");
-    }
-    Line(out, kRuleDash);
-    Line(out, "         1  REFERENCE ENTITIES");
-    Line(out, "         1  MATERIAL TYPES");
-    Line(out, "FEM                                     ISOTROPIC MATERIALS");
-    Line(out, kRuleEq);
-    Line(out, "    -1");
-}
-
-namespace {
 
 // The physical property tables: 1 for solid elements, 2 for shells.
 void WritePhysicalProperties(KvMeshFileWriter& out) {
@@ -107,36 +32,19 @@ void WritePhysicalProperties(KvMeshFileWriter& out) {
     Line(out, zero5);
     Line(out, zero5);
     Line(out, "  0.000000E+000");
-    Line(out, "         2        90        12");
-    Line(out, "Mold Wall Props No. 1");
-    Line(out, "  1.000000E+000  8.000000E+000  6.000000E-001  2.300000E+001  0.000000E+000");
-    Line(out, zero5);
-    Line(out, zero5);
-    Line(out, zero5);
-    Line(out, "  0.000000E+000  0.000000E+000  0.000000E+000  0.000000E+000");
+    out.Puts(JdUnvShellPropertyTable(2));
     Line(out, "    -1");
 }
 
 }  // namespace
 
 void KvUnvWriteNodeRecord(KvMeshFileWriter& out, int64_t label, const KvVec3& p) {
-    out.Printf("%10lld%10d%10d%10d\n", static_cast<long long>(label), 1, 1, 7);
-    std::string line = KvMeshFormatExponent3("%25.16E", p.x);
-    line += KvMeshFormatExponent3("%25.16E", p.y);
-    line += KvMeshFormatExponent3("%25.16E", p.z);
-    line += '\n';
-    out.Puts(line);
+    out.Puts(JdUnvNodeRecord(label, p));
 }
 
 void KvUnvWriteElementRecord(KvMeshFileWriter& out, int64_t label, int descriptor, int table, int n,
                              const int64_t node[]) {
-    char buffer[160];
-    int len = std::snprintf(buffer, sizeof buffer, "%10lld%10d%10d%10d%10d%10d\n", static_cast<long long>(label),
-                            descriptor, table, 1, 15, n);
-    for (int k = 0; k < n; ++k)
-        len += std::snprintf(buffer + len, sizeof buffer - static_cast<size_t>(len), "%10lld", static_cast<long long>(node[k]));
-    buffer[len++] = '\n';
-    out.Puts(std::string_view(buffer, static_cast<size_t>(len)));
+    out.Puts(JdUnvElementRecord(label, descriptor, table, n, node));
 }
 
 namespace {
@@ -167,17 +75,11 @@ const UnvSolid* FindSolid(int type) {
 }  // namespace
 
 void KvUnvWriteResultHeader(KvMeshFileWriter& out, int dataset, const char* title) {
-    out.Printf("    -1\n%6d\n%s\nNONE\nNONE\nNONE\n", dataset, title);
-    out.Puts("LOAD CASE NUMBER:         1\n");
-    out.Puts("         1         1         1         0         2         1\n");
-    out.Puts("         1         1         1\n");
-    out.Puts("  0.0000E+000\n");
+    out.Puts(JdUnvResultHeader(dataset, title));
 }
 
 void KvUnvWriteElementValue(KvMeshFileWriter& out, int64_t label, double value) {
-    out.Printf("%10lld%10d\n", static_cast<long long>(label), 1);
-    out.Puts(KvMeshFormatExponent3("%13.4E", value));
-    out.Puts("\n");
+    out.Puts(JdUnvElementValue(label, value));
 }
 
 namespace {

@@ -108,7 +108,6 @@ TEST_F(FixRunTest, MissingInputsAndOutputs) {
         {"output folder missing", {"-infile", dir / "cube.stl", "-ostl", "/nonexistent/o.stl"}, nullptr, KV_ERR_WRITE},
         {"a step not built yet", {"-infile", dir / "cube.stl", "-ostl", dir / "o.stl", "-cedha", "30"}, nullptr,
          KV_ERR_PARAMETER},
-        {"Nastran by extension", {"-infile", dir / "cube.stl", "-out", dir / "o.nas"}, nullptr, KV_ERR_PARAMETER},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -119,8 +118,6 @@ TEST_F(FixRunTest, MissingInputsAndOutputs) {
     }
     const StageRun refused = RunStage({"-infile", dir / "cube.stl", "-out", dir / "o.srf", "-CEDHA", "30"});
     EXPECT_NE(refused.out.find("Command parameter error (-cedha).\n"), std::string::npos);
-    const StageRun nastran = RunStage({"-infile", dir / "cube.stl", "-out", dir / "o.nas"});
-    EXPECT_NE(nastran.out.find("Command parameter error (-out).\n"), std::string::npos);
 }
 
 // A write that fails half-way (here: past a file-size limit, as on a full
@@ -308,6 +305,98 @@ TEST_F(FixRunTest, FaceGroupsAndConstEdgesComeThroughSrf) {
     ASSERT_EQ(KvShellLoadSrm(back2, ext2, (dir / "o.srf").c_str()), 1);
     ASSERT_EQ(ext2.constEdge.GetN(), 1);
     EXPECT_EQ(ext2.constEdge[0].vertex.GetN(), 2);  // the diagonal between the two face groups
+}
+
+// The analysis-file outputs: a pentagon goes as triangles everywhere, and
+// the universal face-group file numbers the mesh file's elements.
+TEST_F(FixRunTest, AnalysisFileOutputs) {
+    std::ofstream(dir / "in.srf") << "surf\nV 0 0 0\nV 1 0 0\nV 0 1 0\nV 2 0 0\nV 2 1 0\nV 1 2 0\n"
+                                     "F\nV 0 1 2\nE\nF\nV 1 3 4 5 2\nE\nGF 4 0\nGF 9 1\n";
+    const std::string in = dir / "in.srf";
+    ASSERT_EQ(RunStage({"-silent", "-infile", in, "-cefromfg", "-onas", dir / "o.nas", "-ohgc", dir / "o.hgc", "-unvm",
+                        dir / "o.unv", "-unvg", dir / "o.fg"})
+                  .result,
+              0);
+    auto count = [](const std::string& text, const std::string& word) {
+        size_t n = 0;
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+        return n;
+    };
+    auto read = [](const std::string& path) {
+        std::ifstream f(path);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(count(read(dir / "o.nas"), "CTRIA3  "), 4u);
+    EXPECT_EQ(count(read(dir / "o.nas"), "GRID*   "), 6u);
+    EXPECT_NE(read(dir / "o.hgc").find("       6       4\n"), std::string::npos);
+    EXPECT_NE(read(dir / "o.hbs").find("       1  UNNAMED001\n"), std::string::npos);  // the face-group border
+    EXPECT_EQ(count(read(dir / "o.unv"), "        91         1         1        15         3\n"), 4u);
+    const std::string fg = read(dir / "o.fg");
+    EXPECT_NE(fg.find("         1         1\n  0.0000E+000\n         2         1\n  1.0000E+000\n"
+                      "         3         1\n  1.0000E+000\n         4         1\n  1.0000E+000\n    -1\n"),
+              std::string::npos)
+        << fg;
+    // The output type by extension, and an output that cannot be written.
+    ASSERT_EQ(RunStage({"-silent", "-infile", in, "-out", dir / "p.nas"}).result, 0);
+    EXPECT_EQ(read(dir / "p.nas"), read(dir / "o.nas"));
+    for (const char* word : {"-onas", "-ohgc", "-unvm", "-unvg"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(RunStage({"-silent", "-infile", in, word, "/nonexistent/o"}).result, KV_ERR_WRITE);
+    }
+}
+
+// "-repairrange": the range file's boxes confine the repairs; a hole in a
+// box is closed, the rim outside every box stays open.
+TEST_F(FixRunTest, RepairInsideRanges) {
+    std::string srf = "surf\n";
+    for (int y = 0; y <= 3; ++y)
+        for (int x = 0; x <= 3; ++x) srf += "V " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            if (x == 1 && y == 1) continue;  // the hole
+            const int a = y * 4 + x, b = a + 1, c = a + 5, d = a + 4;
+            srf += "F\nV " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\nE\n";
+            srf += "F\nV " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(d) + "\nE\n";
+        }
+    std::ofstream(dir / "hole.srf") << srf;
+    std::ofstream(dir / "r.txt") << "AXS 0\nTHR x 0.9 2.1\nAXS 1\nTHR y 0.9 2.1\n";
+    const StageRun run =
+        RunStage({"-infile", dir / "hole.srf", "-repairrange", dir / "r.txt", "-out", dir / "o.srf"});
+    ASSERT_EQ(run.result, 0) << run.out;
+    EXPECT_NE(run.out.find("1 holes closed.\n"), std::string::npos) << run.out;
+    KvShell back;
+    KvShlExtInfo ext;
+    ASSERT_EQ(KvShellLoadSrm(back, ext, (dir / "o.srf").c_str()), 1);
+    EXPECT_EQ(back.GetNumPolygon(), 17);
+}
+
+// "-autostitch": facet repair zips a slit whose sides fold back at its ends.
+TEST_F(FixRunTest, AutoStitchClosesASlit) {
+    std::string srf = "surf\n";
+    for (int y = 0; y <= 2; ++y)
+        for (int x = 0; x <= 4; ++x) srf += "V " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+    srf += "V 2 1.0005 0\n";  // vertex 15: the middle of the slit seen from above
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            auto at = [&](int yy, int xx) { return yy == 1 && xx == 2 && y == 1 ? 15 : yy * 5 + xx; };
+            const int a = at(y, x), b = at(y, x + 1), c = at(y + 1, x + 1), d = at(y + 1, x);
+            srf += "F\nV " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\nE\n";
+            srf += "F\nV " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(d) + "\nE\n";
+        }
+    std::ofstream(dir / "slit.srf") << srf;
+    for (const bool stitch : {false, true}) {
+        SCOPED_TRACE(stitch);
+        Words words = {"-silent", "-infile", dir / "slit.srf", "-out", dir / "o.srf"};
+        if (stitch) words.insert(words.end(), {"-autostitch", "4"});
+        ASSERT_EQ(RunStage(words).result, 0);
+        KvShell back;
+        KvShlExtInfo ext;
+        ASSERT_EQ(KvShellLoadSrm(back, ext, (dir / "o.srf").c_str()), 1);
+        int used = 0;
+        for (KvShellVertexHandle v = back.FindNextVertex(nullptr); v; v = back.FindNextVertex(v))
+            used += back.GetVertexReferenceCount(v) > 0;
+        EXPECT_EQ(used, stitch ? 15 : 16);
+    }
 }
 
 TEST_F(FixRunTest, UnusedConstEdgesAndVerticesGoAtTheEnd) {

@@ -73,9 +73,10 @@ TEST(ShellLoadingTest, TypeByNameOrByContent) {
     EXPECT_EQ(group.LoadGeneral("abc"), nullptr);
     std::remove("abc");
     EXPECT_EQ(group.LoadGeneral(nullptr), nullptr);
-    // Readers of later work.
-    for (const char* word : {"PAR", "PA2", "SHL", "TSHL", "NAS", "DNM", "XYZ"})
-        EXPECT_EQ(group.LoadFile((dir / "part.srm").c_str(), word), nullptr) << word;
+    // A word without a reader, or a file that does not open: no shell is left.
+    EXPECT_EQ(group.LoadFile((dir / "part.srm").c_str(), "XYZ"), nullptr);
+    for (const char* word : {"PAR", "PA2", "SHL", "TSHL", "NAS", "DNM", "BPP"})
+        EXPECT_EQ(group.LoadFile((dir / "none").c_str(), word), nullptr) << word;
     EXPECT_EQ(group.GetShellTree(), nullptr);
 }
 
