@@ -162,3 +162,144 @@ TEST(AdvancingFront, UniformFieldFrontFills) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AdvancingFrontTests, EdgeOverlap) {
+    KvShellAdvancingFront front;
+    front.edgeOverlapThreshold = 0.1;
+    struct Case {
+        const char* name;
+        KvVec3 a0, a1, b0, b1;
+        int expected;
+    };
+    const Case cases[] = {
+        {"shared end, collinear and overlapping", {0, 0, 0}, {2, 0, 0}, {0, 0, 0}, {1, 0, 0}, 0},
+        {"coincident", {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 0, 0}, 0},
+        {"parallel", {0, 0, 0}, {1, 0, 0}, {0, 0.01, 0}, {1, 0.01, 0}, 0},
+        {"skew, passing close", {0, 0, 0}, {1, 0, 0}, {0.5, -0.5, 0.05}, {0.5, 0.5, 0.05}, 1},
+        {"skew, passing far", {0, 0, 0}, {1, 0, 0}, {0.5, -0.5, 0.2}, {0.5, 0.5, 0.2}, 0},
+        {"nearest point beyond an end", {0, 0, 0}, {1, 0, 0}, {1.5, -0.5, 0.05}, {1.5, 0.5, 0.05}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(front.CheckEdgeOverlap(c.a0, c.a1, c.b0, c.b1), c.expected) << c.name;
+    front.edgeOverlapThreshold = 0.04;  // halved twice: the close pair passes
+    EXPECT_EQ(front.CheckEdgeOverlap(cases[3].a0, cases[3].a1, cases[3].b0, cases[3].b1), 0);
+}
+
+// A closed front around the unit tet with one more vertex, then the
+// removability of the unit tet.
+struct TetWithPoint {
+    KvShellAdvancingFront front;
+    KvShellVertexHandle v[4];
+    KvShellAdvancingFront::RemoveTetInfo info;
+
+    explicit TetWithPoint(const KvVec3& extra) {
+        kvtest::Surface s = Octahedron();
+        for (KvVec3& p : s.vertex) p = p * 3.0;
+        LoadFront(front, s);
+        const KvVec3 corner[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}};
+        for (int i = 0; i < 4; ++i) v[i] = front.AddVertex(corner[i]);
+        front.AddVertex(extra);
+        testing::internal::CaptureStdout();
+        front.StartAdvancingFront(1000);
+        testing::internal::GetCapturedStdout();
+        front.BuildRemoveTetInfo(info, v[0], v[1], v[2], v[3]);
+    }
+};
+
+TEST(AdvancingFrontTests, TetRemovability) {
+    struct Case {
+        const char* name;
+        KvVec3 extra;
+        int expected;
+    };
+    const Case cases[] = {
+        {"vertex far away", {1.5, 1.5, -1.0}, 1},
+        {"vertex inside the tet", {0.1, 0.1, -0.1}, 0},
+        {"vertex on a face of the tet", {0.2, 0.2, 0.0}, 0},
+    };
+    for (const Case& c : cases) {
+        TetWithPoint t(c.extra);
+        EXPECT_EQ(t.info.nNewTriangle, 4);
+        EXPECT_EQ(t.info.nNewEdge, 6);
+        EXPECT_EQ(t.front.CheckTetRemovable(t.info, 0), c.expected) << c.name;
+    }
+    TetWithPoint t({1.5, 1.5, -1.0});
+    t.front.forbiddenEdge.Append(KvForbiddenEdge{{t.v[3]->payload.searchKey, t.v[1]->payload.searchKey}});
+    EXPECT_EQ(t.front.CheckTetRemovable(t.info, 0), 0);
+    t.front.ResetPolygonStatus();
+    EXPECT_EQ(t.front.forbiddenEdge.GetN(), 0);
+    EXPECT_EQ(t.front.CheckTetRemovable(t.info, 0), 1);
+}
+
+TEST(AdvancingFrontTests, ShapeMeasure) {
+    KvShellAdvancingFront front;
+    const double h = std::sqrt(2.0);
+    const KvVec3 regular[4] = {{1, 1, 1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}};
+    const KvVec3 flat[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    KvShellVertexHandle r[4], f[4];
+    for (int i = 0; i < 4; ++i) {
+        r[i] = front.AddVertex(regular[i] * h);
+        f[i] = front.AddVertex(flat[i]);
+    }
+    EXPECT_NEAR(front.GetTetShapeMeasure(r), 3.0, 1e-9);
+    EXPECT_EQ(front.GetTetShapeMeasure(f), 1e32);
+}
+
+// The last fall-back puts one vertex at the centre of each chunk of front
+// and one tet on each of its polygons; the polygons stay.
+TEST(AdvancingFrontFallBacks, ChunksAreFilledFromTheirCentre) {
+    KvShellAdvancingFront front;
+    kvtest::Surface s = Octahedron();
+    LoadFront(front, s);
+    testing::internal::CaptureStdout();
+    front.StartAdvancingFront(1000);
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    front.FillRemainingPolygonChunks();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Chunk 0\n6 vtxs\n");
+    EXPECT_EQ(Summarise(front).nTet, 8);
+    EXPECT_EQ(front.GetNumVertex(), 7);
+    EXPECT_EQ(front.GetNumPolygon(), 8);
+}
+
+}  // namespace
+
+namespace {
+
+// A twisted prism whose three side quads are folded inwards: no tet on its
+// six vertices alone fits inside, so every fall-back runs and the front
+// ends filled from its centre, reported as not closed.
+TEST(AdvancingFrontFallBacks, TwistedPrismEndsInChunkFilling) {
+    kvtest::Surface s;
+    const double twist = 0.5;  // radians past the untwisted prism
+    for (int level = 0; level < 2; ++level)
+        for (int i = 0; i < 3; ++i) {
+            const double a = 2.0 * M_PI * i / 3.0 + (level ? twist : 0.0);
+            s.vertex.emplace_back(std::cos(a), std::sin(a), 2.0 * level);
+        }
+    s.Add({0, 2, 1});
+    s.Add({3, 4, 5});
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        // The fold runs from the bottom of i to the top of j: reflex.
+        s.Add({i, j, 3 + j});
+        s.Add({i, 3 + j, 3 + i});
+    }
+    KvShellAdvancingFront front;
+    LoadFront(front, s);
+    testing::internal::CaptureStdout();
+    const int result = front.RunAdvancingFront(1000, 0.03);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const TetSummary sum = Summarise(front);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(out.find("Reducing edge-overlap threshold.\n"), std::string::npos);
+    EXPECT_NE(out.find("Chunk 0\n"), std::string::npos);
+    EXPECT_GT(front.GetNumPolygon(), 0);
+    // This chunk is star-shaped from its centre, so its tets are sound.
+    EXPECT_EQ(sum.nInverted, 0);
+    EXPECT_NEAR(sum.volume, s.Volume(), 1e-9);
+}
+
+}  // namespace
