@@ -89,6 +89,8 @@ public:
     // "-prerefnom" passes; 0, or 35000 without a "-refshl" name.
     int PreRefineSurface();
     void MakeDelaunayTet();
+    void MakeAdvancingFrontTet();
+    void SubdivideTets();
     void MarkInsideElem3d();
     void FollowUpBoundaryRecovery();
     void AggressiveImprovement();

@@ -5,12 +5,8 @@
 const char* const KvHdomBatchOptionsNotBuilt[] = {
     // reduced-memory (bulk) element store
     "-usebulk", "-usebulkdiv",
-    // tetrahedral subdivision
-    "-tetlayer",
     // tet collapses for small volume and for bad quality
     "-tclpsv", "-tclpsrr",
-    // advancing-front tetrahedral meshing
-    "-aftet",
     // all-hex subdivision
     "-allhexsubdiv1", "-allhexsubdiv2", "-allhexsubdivlayer",
     // boundary layers
