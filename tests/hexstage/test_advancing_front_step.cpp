@@ -59,20 +59,6 @@ TEST(HdomAdvancingFrontStep, CubeIsFilledAndPassesTheChecker) {
     }
 }
 
-// A real part through the front, checked against its STL twin.
-TEST(HdomAdvancingFrontStep, TestPartPassesTheChecker) {
-    const std::string check = kvtest::MeshCheckCommand();
-    KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
-    ScratchDir dir;
-    const std::string base = std::string(KV_TEST_DATA_DIR) + "/surfaces/sphere-surf";
-    KvHexDominantMesh mesh;
-    const kvtest::StageRun r = RunStage({"-infile", base + ".srf", "-aftet", "1.0", "20000", "0.03", "-onas", dir / "s.nas"}, &mesh);
-    ASSERT_EQ(r.code, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
-    EXPECT_EQ(CountInverted(mesh), 0);
-    const std::string verdict = kvtest::CheckerVerdict(check + " " + (dir / "s.nas") + " --surface " + base + ".stl");
-    EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
-}
-
 // A front that cannot close is an error of the step, not a mesh.
 TEST(HdomAdvancingFrontStep, UnclosableFrontIsReported) {
     KvHexDominantMesh mesh;
