@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -68,6 +69,7 @@ struct KvMeshBoundaryNodeClass {
 
 class KvKeyStore;
 class KvShell;
+class KvShellLattice;
 class KvShlExtInfo;
 
 class KvHexDominantMesh {
@@ -703,6 +705,21 @@ public:
         }
     }
 
+    // ---- Boundary subdivision toward a reference shell ---------------------
+    // Every boundary edge whose midpoint lies farther than *threshold from
+    // the shell gets a node there; the elements are split to conform. The
+    // new nodes in creation order. Meant for tetrahedral boundaries.
+    void SubdivideBoundary(KvArray<KvMeshNodeHandle>& created, const KvShellLattice* lattice, const double* threshold);
+    // Moves the node to the shell along +/-direction, to the hit whose
+    // polygon faces the direction best; 0 (node left) when none does.
+    int ProjectNodeOntoShell(KvMeshNodeHandle node, const KvShell* shell, const KvShellLattice* lattice,
+                             const KvVec3& direction);
+    // The sheet of elements reached from the element across faces that
+    // carry edges parallel to the edge, each with its parallel edge; 0 with
+    // the list emptied when an element of the sheet has no such ring.
+    KVRESULT GetElem3dSheet(KvArray<std::pair<KvMeshElem3dHandle, KvMeshEdgeHandle>>& sheet, KvMeshElem3dHandle elem,
+                            KvMeshEdgeHandle edge) const;
+
     // ---- Volume-mesh files (bodies in meshio/) ------------------------------
     KVRESULT LoadGeneral(const char* name, KvBulkElem3dStore* bulk);
     KVRESULT SaveMs3(const char* name, KvBulkElem3dStore* bulk);
@@ -776,6 +793,8 @@ public:
     int SaveOpenFOAM(const char* directory, KvBulkElem3dStore* bulk, int nThread);
 
 private:
+    void MarkFarBoundaryEdges(KvArray<KvMeshNodeHandle>& created, const KvShellLattice* lattice, double threshold);
+    void SplitBoundaryTriangleInFour(KvMeshElem3dHandle elem);
     int32_t CountElem3dOfType(int type) const;
     // Enters a face into, or takes it out of, the table of its shape.
     void EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
