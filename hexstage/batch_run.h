@@ -90,6 +90,7 @@ public:
     int PreRefineSurface();
     void MakeDelaunayTet();
     void MakeAdvancingFrontTet();
+    void SubdivideBoundaryTowardReference();
     void SubdivideTets();
     void MarkInsideElem3d();
     void FollowUpBoundaryRecovery();

@@ -21,8 +21,6 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-delshortedge", "-delsmallelem", "-singlevolume",
     // size fields
     "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
-    // boundary subdivision onto the reference shell
-    "-subdivboundary",
     // writers: SRM with thickness, universal thickness files
     "-osrmt", "-unvt", "-unvk",
     nullptr,

@@ -6,6 +6,7 @@
 
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexstage/advancing_front_step.h"
+#include "shell/shell.h"
 #include "tests/hexmesh/mesh_fixtures.h"
 #include "tests/hexstage/stage_fixtures.h"
 #include "tests/support/scratch_dir.h"
@@ -85,6 +86,38 @@ TEST(HdomAdvancingFrontStep, UnclosableFrontIsReported) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(closed, 0);
     EXPECT_GT(mesh.GetNumElem3d(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Against the sphere grown by a tenth, every boundary edge of the sphere's
+// mesh is far: each gets a node, moved out onto the reference unless that
+// would invert an element; a threshold above every distance changes nothing.
+TEST(HdomSubdivideBoundaryStep, NewBoundaryNodesGoOntoTheReference) {
+    ScratchDir dir;
+    const std::string sphere = std::string(KV_TEST_DATA_DIR) + "/surfaces/sphere-surf.srf";
+    const std::string grown = dir / "grown.srf";
+    {
+        KvShell shell;
+        ASSERT_EQ(shell.LoadSrf(sphere.c_str(), nullptr, nullptr), 1);
+        for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v))
+            shell.ModifyVertexPosition(v, v->payload.position * 1.1);
+        ASSERT_EQ(shell.SaveSrf(grown.c_str(), 0, nullptr, 0, nullptr), 1);
+    }
+    KvHexDominantMesh plain, refined, untouched;
+    ASSERT_EQ(RunStage({"-infile", sphere, "-deltet", "1"}, &plain).code, 0);
+    const kvtest::StageRun r = RunStage({"-infile", sphere, "-deltet", "1", "-refshl", grown, "-subdivboundary", "0.01"}, &refined);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Subdividing surface elements.\n"), std::string::npos);
+    EXPECT_GT(refined.GetNumNode(), plain.GetNumNode());
+    EXPECT_EQ(CountInverted(refined), 0);
+    // Nodes moved outwards onto the sphere: the volume grows.
+    EXPECT_GT(kvtest::TotalVolume(refined), kvtest::TotalVolume(plain));
+    ASSERT_EQ(RunStage({"-infile", sphere, "-deltet", "1", "-refshl", grown, "-subdivboundary", "10.0"}, &untouched).code, 0);
+    EXPECT_EQ(untouched.GetNumNode(), plain.GetNumNode());
+    EXPECT_EQ(untouched.GetNumElem3d(), plain.GetNumElem3d());
 }
 
 }  // namespace
