@@ -720,6 +720,21 @@ public:
     KVRESULT GetElem3dSheet(KvArray<std::pair<KvMeshElem3dHandle, KvMeshEdgeHandle>>& sheet, KvMeshElem3dHandle elem,
                             KvMeshEdgeHandle edge) const;
 
+    // ---- Element regions and orientation ----------------------------------
+    // The elements split into regions joined by shared faces (and by a
+    // triangle that is half of another element's quadrilateral). Uses and
+    // overwrites every element's scratch mark.
+    KVRESULT GetElem3dConnectedGroups(KvArray<KvArray<KvMeshElem3dHandle>>& groups);
+    // Turns the elements of the seed's region to agree with the seed; a null
+    // seed becomes the first element. 0 at a face whose two node lists
+    // cannot be matched.
+    KVRESULT RepairFlipDirection(KvMeshElem3dHandle& seed);
+    // Every region made to agree with its first element, turned positive.
+    KVRESULT RepairFlipDirectionAll();
+    // Appends every element that shares a node with a listed one; keys of
+    // elements that are gone leave the list.
+    void ExpandElem3dKeyList(KvArray<uint32_t>& keys) const;
+
     // ---- Volume-mesh files (bodies in meshio/) ------------------------------
     KVRESULT LoadGeneral(const char* name, KvBulkElem3dStore* bulk);
     KVRESULT SaveMs3(const char* name, KvBulkElem3dStore* bulk);
@@ -795,6 +810,8 @@ public:
 private:
     void MarkFarBoundaryEdges(KvArray<KvMeshNodeHandle>& created, const KvShellLattice* lattice, double threshold);
     void SplitBoundaryTriangleInFour(KvMeshElem3dHandle elem);
+    // The walk of RepairFlipDirection over the elements still marked 1.
+    KVRESULT RepairFlipDirectionFromMarked(KvMeshElem3dHandle seed);
     int32_t CountElem3dOfType(int type) const;
     // Enters a face into, or takes it out of, the table of its shape.
     void EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
