@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -68,6 +69,7 @@ struct KvMeshBoundaryNodeClass {
 
 class KvKeyStore;
 class KvShell;
+class KvShellLattice;
 class KvShlExtInfo;
 
 class KvHexDominantMesh {
@@ -703,6 +705,36 @@ public:
         }
     }
 
+    // ---- Boundary subdivision toward a reference shell ---------------------
+    // Every boundary edge whose midpoint lies farther than *threshold from
+    // the shell gets a node there; the elements are split to conform. The
+    // new nodes in creation order. Meant for tetrahedral boundaries.
+    void SubdivideBoundary(KvArray<KvMeshNodeHandle>& created, const KvShellLattice* lattice, const double* threshold);
+    // Moves the node to the shell along +/-direction, to the hit whose
+    // polygon faces the direction best; 0 (node left) when none does.
+    int ProjectNodeOntoShell(KvMeshNodeHandle node, const KvShell* shell, const KvShellLattice* lattice,
+                             const KvVec3& direction);
+    // The sheet of elements reached from the element across faces that
+    // carry edges parallel to the edge, each with its parallel edge; 0 with
+    // the list emptied when an element of the sheet has no such ring.
+    KVRESULT GetElem3dSheet(KvArray<std::pair<KvMeshElem3dHandle, KvMeshEdgeHandle>>& sheet, KvMeshElem3dHandle elem,
+                            KvMeshEdgeHandle edge) const;
+
+    // ---- Element regions and orientation ----------------------------------
+    // The elements split into regions joined by shared faces (and by a
+    // triangle that is half of another element's quadrilateral). Uses and
+    // overwrites every element's scratch mark.
+    KVRESULT GetElem3dConnectedGroups(KvArray<KvArray<KvMeshElem3dHandle>>& groups);
+    // Turns the elements of the seed's region to agree with the seed; a null
+    // seed becomes the first element. 0 at a face whose two node lists
+    // cannot be matched.
+    KVRESULT RepairFlipDirection(KvMeshElem3dHandle& seed);
+    // Every region made to agree with its first element, turned positive.
+    KVRESULT RepairFlipDirectionAll();
+    // Appends every element that shares a node with a listed one; keys of
+    // elements that are gone leave the list.
+    void ExpandElem3dKeyList(KvArray<uint32_t>& keys) const;
+
     // ---- Volume-mesh files (bodies in meshio/) ------------------------------
     KVRESULT LoadGeneral(const char* name, KvBulkElem3dStore* bulk);
     KVRESULT SaveMs3(const char* name, KvBulkElem3dStore* bulk);
@@ -776,6 +808,10 @@ public:
     int SaveOpenFOAM(const char* directory, KvBulkElem3dStore* bulk, int nThread);
 
 private:
+    void MarkFarBoundaryEdges(KvArray<KvMeshNodeHandle>& created, const KvShellLattice* lattice, double threshold);
+    void SplitBoundaryTriangleInFour(KvMeshElem3dHandle elem);
+    // The walk of RepairFlipDirection over the elements still marked 1.
+    KVRESULT RepairFlipDirectionFromMarked(KvMeshElem3dHandle seed);
     int32_t CountElem3dOfType(int type) const;
     // Enters a face into, or takes it out of, the table of its shape.
     void EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);

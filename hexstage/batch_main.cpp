@@ -20,6 +20,7 @@
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/region_transfer.h"
+#include "hexstage/advancing_front_step.h"
 #include "hexstage/batch_run.h"
 #include "hexstage/boundary_layer_info.h"
 #include "hexstage/improvement_steps.h"
@@ -27,6 +28,7 @@
 #include "hexstage/statistics.h"
 #include "shell/srm.h"
 #include "shelltools/refmap/srm_smoother.h"
+#include "tetmesh/tet_subdivision.h"
 
 namespace {
 
@@ -210,6 +212,34 @@ void KvHdomBatchRun::MakeDelaunayTet() {
     KvPrintf::PrintTo(&log, "DELTETELAPSEDTIME %d\n", static_cast<int>(end - start));
     if (param.breakNonManifold) BreakNonManifoldConnection();
     mesh->conformityFlag = 1;
+}
+
+void KvHdomBatchRun::MakeAdvancingFrontTet() {
+    // The front fills the surface; volume elements would overlap its tets.
+    if (mesh->GetNumElem3d() > 0) {
+        KvPrintf("-aftet needs a surface: the mesh holds volume elements.\n");
+        if (runResult == 0) runResult = KV_ERR_PARAMETER;
+        return;
+    }
+    if (!KvHdomBatchMakeTetByAdvancingFront(mesh, field, param.aftSearchRangeFactor, param.aftNLatticeCell,
+                                            param.aftEdgeOverlapThreshold)) {
+        // Tets of the last fall-back may overlap: not a mesh to hand on.
+        KvPrintf("The advancing front could not fill the volume.\n");
+        if (runResult == 0) runResult = KV_ERR_INTERNAL;
+    }
+    mesh->conformityFlag = 1;
+}
+
+void KvHdomBatchRun::SubdivideTets() {
+    if (bulk && !bulk->IsEmpty()) {
+        KvPrintf("Warning!\n");
+        KvPrintf("Tet-subdivision does not yet support -usebulk, yet.\n");
+        bulk->MoveAllElem3dToMesh(*mesh);
+    }
+    if (!KvMeshSubdivideTetMesh(mesh, param.nTetLayer)) {
+        KvPrintf("The tets could not be subdivided.\n");
+        if (runResult == 0) runResult = KV_ERR_INTERNAL;
+    }
 }
 
 void KvHdomBatchRun::MarkInsideElem3d() {
@@ -416,6 +446,7 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
     if (param.nPreRefinementIteration >= 1)
         if (const int r = PreRefineSurface()) return r;
     if (param.delaunayTet) MakeDelaunayTet();
+    if (param.advancingFrontTet) MakeAdvancingFrontTet();
     if (param.deleteInsideElem3d) MarkInsideElem3d();
 
     Progress(20);
@@ -434,7 +465,7 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
 
     Progress(37);
     if (param.tetNormalAlign) KvHdomBatchAlignTet(mesh, param.tetNormalAlignCosThr, param.tetNormalAlignDepth);
-    // "-tetlayer" is refused while the tetrahedral subdivision is not built.
+    if (param.nTetLayer > 1) SubdivideTets();
 
     Progress(39);
     if (param.smthSrfAngleBase > 0 && HasReferenceShell())

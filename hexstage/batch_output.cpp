@@ -21,11 +21,14 @@
 #include "hexstage/boundary_layer_hook.h"
 #include "hexstage/improvement_steps.h"
 #include "hexstage/statistics.h"
+#include "shelltools/lattice/shell_lattice.h"
 
 namespace {
 
 // The face-group label of the layer front's temporary groups.
 constexpr const char* kTemporaryFaceGroupLabel = "@#$TMP";
+// Cells of the lattice over the reference shell for the boundary subdivision.
+constexpr int64_t kReferenceLatticeCells = 100000;
 
 bool IsEmpty(const KvString& s) { return s.GetLength() <= 0; }
 
@@ -286,6 +289,7 @@ void KvHdomBatchRun::RunFromConversion() {
     }
 
     Progress(96);
+    if (param.subdivideBoundary) SubdivideBoundaryTowardReference();
 
     Progress(98);
     // Tets a step replaced and left frozen are not part of the mesh that is
@@ -320,4 +324,30 @@ void KvHdomBatchRun::RunFromConversion() {
     WriteOutputs();
     Close();
     Progress(100);
+}
+
+void KvHdomBatchRun::SubdivideBoundaryTowardReference() {
+    KvPrintf("Subdividing surface elements.\n");
+    // Boundary nodes are only moved where the reference shell is.
+    if (refShell->GetNumPolygon() == 0) return;
+    KvShellLattice lattice(256);
+    lattice.EnableAutoResizingPolygonToCellTable();
+    if (!lattice.SetDomain(refShell, kReferenceLatticeCells)) return;
+    KvArray<KvMeshNodeHandle> created;
+    mesh->SubdivideBoundary(created, &lattice, &param.subdivideBoundaryDistThr);
+    KvProgressCounter progress;
+    progress.Begin(created.GetN());
+    for (const KvMeshNodeHandle node : created) {
+        progress.Increment();
+        KvVec3 normal;
+        if (!mesh->GetBoundaryNormalOfNode(normal, node)) continue;
+        const KvVec3 before = mesh->GetNodePosition(node);
+        if (!mesh->ProjectNodeOntoShell(node, refShell, &lattice, normal)) continue;
+        bool inverted = false;
+        const KvMeshNode* r = mesh->GetNode(node);
+        for (int32_t i = 0; r && i < r->elem3dList.GetN() && !inverted; ++i)
+            inverted = mesh->CheckElem3dOrientation(r->elem3dList[i]);
+        if (inverted) mesh->SetNodePosition(node, before);
+    }
+    progress.End();
 }

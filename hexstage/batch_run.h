@@ -89,6 +89,9 @@ public:
     // "-prerefnom" passes; 0, or 35000 without a "-refshl" name.
     int PreRefineSurface();
     void MakeDelaunayTet();
+    void MakeAdvancingFrontTet();
+    void SubdivideBoundaryTowardReference();
+    void SubdivideTets();
     void MarkInsideElem3d();
     void FollowUpBoundaryRecovery();
     void AggressiveImprovement();

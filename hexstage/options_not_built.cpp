@@ -5,12 +5,8 @@
 const char* const KvHdomBatchOptionsNotBuilt[] = {
     // reduced-memory (bulk) element store
     "-usebulk", "-usebulkdiv",
-    // tetrahedral subdivision
-    "-tetlayer",
     // tet collapses for small volume and for bad quality
     "-tclpsv", "-tclpsrr",
-    // advancing-front tetrahedral meshing
-    "-aftet",
     // all-hex subdivision
     "-allhexsubdiv1", "-allhexsubdiv2", "-allhexsubdivlayer",
     // sweeps, extrusions and solids of revolution
@@ -23,8 +19,6 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-delshortedge", "-delsmallelem", "-singlevolume",
     // size fields
     "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
-    // boundary subdivision onto the reference shell
-    "-subdivboundary",
     // writers: SRM with thickness, universal thickness files
     "-osrmt", "-unvt", "-unvk",
     nullptr,
