@@ -39,12 +39,15 @@ double KvComputeArcAngle2(int64_t n, const KvVec2* dir, const double* neighbourA
             (d[i].Cross(d[j]) > 0.0 ? ccw : cw) = true;
         }
         if (!ccw && !cw) return 0.0;
+        // A direction repeated by several polygons (a face of several rows)
+        // is one end, not two.
+        auto sameEnd = [&](int64_t end) { return end >= 0 && d[end].Dot(d[i]) >= 1.0 - KvTolerance; };
         if (cw && !ccw) {
-            if (first >= 0) return 0.0;
-            first = i;
+            if (first >= 0 && !sameEnd(first)) return 0.0;
+            if (first < 0) first = i;
         } else if (ccw && !cw) {
-            if (start >= 0) return 0.0;
-            start = i;
+            if (start >= 0 && !sameEnd(start)) return 0.0;
+            if (start < 0) start = i;
         }
     }
     if (first < 0 && start < 0) return 2.0 * M_PI;

@@ -28,16 +28,19 @@ struct TabledShell {
 
 // An open tube of quads around the z axis: `around` facets, `rings` rows of
 // height h from z = 0, radius r about (0, 0) (vertices on the circle), normals
-// pointing out (in when `inward`). F(i, j) is the quad of column i in row j.
+// pointing out (in when `inward`); with a slope the radius grows by slope per
+// unit of z (a cone frustum). F(i, j) is the quad of column i in row j.
 struct Tube : TabledShell {
     int around, rings;
     std::vector<KvShellVertexHandle> v;
     std::vector<KvShellPolygonHandle> f;
-    Tube(int around_, int rings_, double r, double h, bool inward = false) : around(around_), rings(rings_) {
+    Tube(int around_, int rings_, double r, double h, bool inward = false, double slope = 0.0)
+        : around(around_), rings(rings_) {
         for (int j = 0; j <= rings; ++j)
             for (int i = 0; i < around; ++i) {
                 const double t = 2.0 * M_PI * i / around;
-                v.push_back(shell.AddVertex(KvVec3(r * std::cos(t), r * std::sin(t), h * j)));
+                const double rj = r + slope * h * j;
+                v.push_back(shell.AddVertex(KvVec3(rj * std::cos(t), rj * std::sin(t), h * j)));
             }
         for (int j = 0; j < rings; ++j)
             for (int i = 0; i < around; ++i)

@@ -36,6 +36,15 @@ TEST(ArcAngle, FullHalfAndBrokenSets) {
         {PolygonDirections(12, 24, 3.0), 20 * kDeg, 0, 165 * kDeg},
         {{KvVec2(1, 0), KvVec2(0, 1)}, 36 * kDeg, 1, 0.0},
         {{}, 36 * kDeg, 1, 2 * M_PI},
+        // Each direction three times, as the normals of three rows of a face.
+        {[] {
+             auto d = PolygonDirections(12, 24);
+             const auto once = d;
+             d.insert(d.end(), once.begin(), once.end());
+             d.insert(d.end(), once.begin(), once.end());
+             return d;
+         }(),
+         20 * kDeg, 1, 165 * kDeg},
         // Three quarters of the circle: the arc is measured the long way.
         {PolygonDirections(18, 24), 20 * kDeg, 1, 255 * kDeg},
     };
