@@ -25,6 +25,7 @@
 #include "kernel/shell_group.h"
 #include "shell/ext_info.h"
 #include "shell/search_table.h"
+#include "shelltools/crawl/shell_curvature.h"
 
 namespace {
 
@@ -213,6 +214,10 @@ int FixRun::WriteOutputs(JdShell& shell) {
         if (shell.shl.SaveBinStl(name, "FIXRUN") != 1) result = KV_ERR_WRITE;
     }
     if (result == KV_ERR_WRITE) KvErrorPrintf("Cannot write %s.\n", name);
+    if (param_.cviFileName.GetLength() > 0 &&
+        KvSaveShellCurvatureFile(param_.cviFileName.GetText(), shell.shl, param_.ceCrawlSharpAngle,
+                                 param_.ceCrawlStepAngle, &shell.constEdge) != 1)
+        result = KV_ERR_WRITE;
     if (param_.memOut == 1 && out_ && out_->IsGiven()) shell.ExportToKvShell(*out_->shell, *out_->shlExtInfo);
     if (param_.logFileName.GetLength() > 0) {
         const int end = Now();

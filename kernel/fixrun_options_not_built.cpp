@@ -4,7 +4,7 @@
 // The "-no..." words only switch a step off and are always taken.
 const char* const KvFixRunOptionsNotBuilt[] = {
     // writers: curvature information, Nastran, HGC/HBS, universal files, one SRF per volume
-    "-ocvi", "-onas", "-ohgc", "-unvm", "-unvg", "-separatevolumes",
+    "-onas", "-ohgc", "-unvm", "-unvg", "-separatevolumes",
     // const-edge derivations, filters and clean-ups
     "-cedeleteall", "-cedha", "-cedha_add", "-cevhist", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
     "-cecrawlcvratiothr", "-ceaddfgboundary", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
