@@ -18,6 +18,7 @@
 #include "foundation/text.h"
 #include "foundation/types.h"
 #include "foundation/vector.h"
+#include "shell/search_table.h"
 #include "shell/shell.h"
 #include "shelltools/crawl/crawl_stopper.h"
 
@@ -173,6 +174,12 @@ public:
     // Gives every edge piece to one const edge, then regroups and cuts at bends.
     KVRESULT SplitOverlappingConstEdge(const KvShell& shell, double angle, int checkLabel);
 
+    // The polygons reachable from the seed without crossing a constraint
+    // piece, the seed first (depth first). 0 without a search table.
+    template <int N, typename S>
+    KVRESULT MakePolygonGroupBoundedByConstEdge(KvArray<KvShellPolygonHandle, N, S>& out, const KvShell& shell,
+                                                KvShellPolygonHandle seed) const;
+
     // ---- crawl stopper ----
     int StopAtVertex(const KvShell& shell, KvShellVertexHandle v) override;
     int StopAtEdge(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b) override;
@@ -253,6 +260,33 @@ KVRESULT KvShellConstEdgeContainer::FindConstEdgeFromEdgePiece(const KvShell& sh
                                                                KvShellVertexHandle b,
                                                                KvArray<KvShellConstEdgeHandle, N, S>& out) const {
     return kvdetail::CopyEntry(PieceEntry(shell, a, b), out);
+}
+
+template <int N, typename S>
+KVRESULT KvShellConstEdgeContainer::MakePolygonGroupBoundedByConstEdge(KvArray<KvShellPolygonHandle, N, S>& out,
+                                                                       const KvShell& shell,
+                                                                       KvShellPolygonHandle seed) const {
+    const KvShellSearchTable* table = shell.GetSearchTable();
+    if (!table) return KVERR;
+    out.Set(0, nullptr);
+    KvHashTable<int> visited(shell.GetNumPolygon() / 128 + 1);
+    KvArray<KvShellPolygonHandle, 16> work;
+    work.Append(seed);
+    visited.UpdateElement(shell.GetSearchKey(seed), 1);
+    while (work.GetN() > 0) {
+        const KvShellPolygonHandle p = work[0];
+        out.Append(p);
+        const int64_t n = shell.GetNumVertexOfPolygon(p);
+        for (int64_t i = 0; i < n; ++i) {
+            if (IsPolygonEdgeConstrained(shell, p, i) == 1) continue;
+            const KvShellPolygonHandle q = table->GetNeighborPolygon(&shell, p, i);
+            if (!q || visited.FindElement(shell.GetSearchKey(q)) == 1) continue;
+            visited.UpdateElement(shell.GetSearchKey(q), 1);
+            work.Append(q);
+        }
+        work.DeleteBySwapping(0);
+    }
+    return KVOK;
 }
 
 template <int N, typename S>

@@ -29,6 +29,10 @@ struct KvFittingCylinder {
     // How far around the axis the polygons reach, unwrapped along their own
     // edges; needs the search table.
     void RecomputeCircumAngle(const KvShell& shell);
+    // 1 when the two are parallel within the tolerance, the thinner one's
+    // axis runs inside the thicker one at both of its ends, and their axial
+    // ranges overlap.
+    int IsSameCylinder(const KvFittingCylinder& other, const double* angleTolerance) const;
 };
 
 int KvTestPolygonGroupFitCylinder(KvFittingCylinder& cyl, const KvShell& shell, int64_t n,
