@@ -174,6 +174,32 @@ public:
     // Gives every edge piece to one const edge, then regroups and cuts at bends.
     KVRESULT SplitOverlappingConstEdge(const KvShell& shell, double angle, int checkLabel);
 
+    // ---- free tips (const_edge_tips.cpp) ----
+    // The nearest const-edge vertex outward from start along shell edges, not
+    // on an excluded const edge; searchType 0 any, 1 a junction (more than
+    // two const edges), 2 a vertex of exactly one const edge.
+    KVRESULT FindNearestConstEdgeVertex(KvShellVertexHandle& found, double& length, const KvShell& shell,
+                                        KvShellVertexHandle start, int64_t nExcluded,
+                                        const KvShellConstEdgeHandle* excluded, int searchType) const;
+    // Walks the straightest shell edges from start along the direction while
+    // the turning budget lasts: 1 when a const-edge vertex was reached.
+    KVRESULT MakeSmoothExtensionPath(KvArray<KvShellVertexHandle, 64>& path, const KvShell& shell,
+                                     KvShellVertexHandle start, const KvVec3& direction, double budget) const;
+    // A smooth path from a free tip of ce to another free tip that it enters
+    // straight on; minCos is the smallest cosine of a bend along it.
+    KVRESULT FindSmoothTipToTipPath(double& minCos, KvArray<KvShellVertexHandle, 64>& path, const KvShell& shell,
+                                    KvShellConstEdgeHandle ce, KvShellVertexHandle tip, double bendThreshold,
+                                    double budget, int verbose) const;
+    // Extends const edges tip to tip along smooth paths, the smallest bend
+    // first: 1 when any was extended.
+    KVRESULT ConnectTipToTip(const KvShell& shell, double bendThreshold, double budget, int reverseTest,
+                             int mutualTest, int verbose);
+    // Extends the const edge ending at path[0] along the path to the const
+    // edge ending at its last vertex.
+    KVRESULT ExtendConstEdgeAlongPath(const KvShell& shell, int64_t n, const KvShellVertexHandle* path);
+    // Const edges with a free tip shorter than the length.
+    KVRESULT FindShortConstEdgeHair(KvArray<KvShellConstEdgeHandle, 16>& out, const KvShell& shell, double length);
+
     // The polygons reachable from the seed without crossing a constraint
     // piece, the seed first (depth first). 0 without a search table.
     template <int N, typename S>
@@ -215,6 +241,10 @@ private:
     void TakePieceFromOthers(const KvShell& shell, KvShellConstEdgeHandle owner, KvShellVertexHandle a,
                              KvShellVertexHandle b);
 };
+
+// Cosine between the two vectors projected onto the plane of the unit
+// normal; 0 when either projection vanishes.
+double KvGetProjectedAngleCos(const KvVec3& normal, const KvVec3& a, const KvVec3& b);
 
 // Makes the ids of a list of records distinct and non-negative: `walk(f)`
 // calls f(int32_t& id) for every record in list order. A non-negative id
