@@ -200,6 +200,14 @@ public:
     // Const edges with a free tip shorter than the length.
     KVRESULT FindShortConstEdgeHair(KvArray<KvShellConstEdgeHandle, 16>& out, const KvShell& shell, double length);
 
+    // ---- tangles (const_edge_tangles.cpp) ----
+    // Cuts every const edge whose straight way over the surface between two
+    // of its points crosses another const edge, repeatedly: 1 when any cut.
+    KVRESULT SplitAllPotentiallyTanglingConstEdge(const KvShell& shell);
+    // One cut of ce near the middle of its length between a tangling pair
+    // (a loop is opened there): 1 when cut.
+    KVRESULT SplitPotentiallyTanglingConstEdge(const KvShell& shell, KvShellConstEdgeHandle ce);
+
     // The polygons reachable from the seed without crossing a constraint
     // piece, the seed first (depth first). 0 without a search table.
     template <int N, typename S>
