@@ -208,6 +208,24 @@ public:
     // (a loop is opened there): 1 when cut.
     KVRESULT SplitPotentiallyTanglingConstEdge(const KvShell& shell, KvShellConstEdgeHandle ce);
 
+    // ---- junction and corner repairs (const_edge_junctions.cpp) ----
+    // Moves the end a of the const-edge piece (c, a) to b: 1 when changed.
+    KVRESULT ApplyRotation(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b, KvShellVertexHandle c);
+    // Merges pairs of T-junctions one piece apart: 1 when any rotation was applied.
+    KVRESULT ResolveAdjacentJunction(const KvShell& shell, double flatnessAngle, double junctionAngle,
+                                     double continuationAngle);
+    // Whether the piece (c, a) may be turned into (c, b), with its score.
+    KVRESULT CanRotateConstEdgePiece(double& score, const KvShell& shell, double flatnessAngle, double junctionAngle,
+                                     double continuationAngle, KvShellVertexHandle a, KvShellVertexHandle b,
+                                     KvShellVertexHandle c) const;
+    // The branch of a T-junction j among its three neighbours, or null.
+    KvShellVertexHandle FindJunctionBranch(const KvShell& shell, KvShellVertexHandle j, KvShellVertexHandle p,
+                                           KvShellVertexHandle q, KvShellVertexHandle r) const;
+    // Cuts every spike narrower than the spike angle: 1 when any was cut.
+    KVRESULT CutAllSharpCorner(const KvShell& shell, double coplanarityAngle, double spikeAngle);
+    KVRESULT CutSharpCorner(const KvShell& shell, double coplanarityAngle, KvShellVertexHandle apex,
+                            KvShellVertexHandle x, KvShellVertexHandle y);
+
     // The polygons reachable from the seed without crossing a constraint
     // piece, the seed first (depth first). 0 without a search table.
     template <int N, typename S>
