@@ -200,6 +200,29 @@ public:
     // Const edges with a free tip shorter than the length.
     KVRESULT FindShortConstEdgeHair(KvArray<KvShellConstEdgeHandle, 16>& out, const KvShell& shell, double length);
 
+    // ---- tips joined to nearby const edges, fold-backs (const_edge_tip_links.cpp) ----
+    KVRESULT ConnectAllTipToNearestConstEdge(const KvShell& shell, double connectionAngle, double normalAngle,
+                                             int verbose);
+    KVRESULT ConnectTipToNearestConstEdge(KvShellConstEdgeHandle ce, const KvShell& shell, KvShellVertexHandle tip,
+                                          double connectionAngle, double normalAngle, int verbose);
+    // The best reroute of ce's end at tip to the target (arrival along the
+    // direction); the path runs in ce's own direction.
+    KVRESULT RerouteConstEdgeEnd(KvArray<KvShellVertexHandle>& path, double& score, const KvShell& shell,
+                                 KvShellConstEdgeHandle ce, KvShellVertexHandle tip, KvShellVertexHandle target,
+                                 const KvVec3& arrival, double angle) const;
+    KVRESULT ExtendAllTipByBestCandidate(const KvShell& shell, int verbose);
+    KVRESULT ExtendTipByBestCandidate(KvShellConstEdgeHandle ce, KvShellVertexHandle tip, const KvShell& shell,
+                                      int verbose);
+    // Departure, arrival, path angle and clear fraction of a path from ce's tip.
+    KVRESULT ScoreExtensionPath(double score[4], const KvShell& shell, KvShellConstEdgeHandle ce, int64_t n,
+                                const KvShellVertexHandle* path) const;
+    // Whether the shell edge lies in a flat strip bounded by a const edge.
+    KVBOOL IsEdgeNearConstEdge(KvShellVertexHandle a, KvShellVertexHandle b, const KvShell& shell, int samples,
+                               double angle) const;
+    KVRESULT FindFoldBackTip(KvShellVertexHandle& tip, KvShellConstEdgeHandle ce, const KvShell& shell,
+                             double foldAngle, int verbose) const;
+    KVRESULT DeleteFoldBackConstEdge(const KvShell& shell, double foldAngle, double normalAngle, int verbose);
+
     // ---- tangles (const_edge_tangles.cpp) ----
     // Cuts every const edge whose straight way over the surface between two
     // of its points crosses another const edge, repeatedly: 1 when any cut.
@@ -271,6 +294,10 @@ private:
 // Cosine between the two vectors projected onto the plane of the unit
 // normal; 0 when either projection vanishes.
 double KvGetProjectedAngleCos(const KvVec3& normal, const KvVec3& a, const KvVec3& b);
+
+// The angle between the two vectors projected onto the plane of the unit
+// normal, or −π when either projection vanishes.
+double KvGetProjectedAngle(const KvVec3& normal, const KvVec3& a, const KvVec3& b);
 
 // Makes the ids of a list of records distinct and non-negative: `walk(f)`
 // calls f(int32_t& id) for every record in list order. A non-negative id

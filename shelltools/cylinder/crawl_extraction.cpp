@@ -89,6 +89,30 @@ void ConnectTipsToTips(KvShellConstEdgeContainer& ce, const KvShell& shell) {
     }
 }
 
+// Repeats a tip repair while it changes something, chaining and dropping
+// the frozen const edges after each pass. Every pass joins or removes a
+// loose end; the cap only guards against a repair that keeps undoing
+// another.
+template <typename Repair>
+void RepeatRepair(KvShellConstEdgeContainer& ce, const KvShell& shell, Repair repair) {
+    const int64_t cap = shell.GetNumVertex() + 1;
+    for (int64_t pass = 0; pass < cap && repair() == 1; ++pass) {
+        ce.ReconnectConstEdge(shell, 0, 1);
+        ce.DeleteAllFrozenConstEdge();
+    }
+}
+
+void RepairTipsBeforeCylinders(KvShellConstEdgeContainer& ce, const KvShell& shell, double twistAngle) {
+    ConnectTipsToTips(ce, shell);
+    RepeatRepair(ce, shell, [&] { return ce.ConnectAllTipToNearestConstEdge(shell, 30.0 * M_PI / 180.0, twistAngle, 0); });
+}
+
+void RepairTipsAfterCylinders(KvShellConstEdgeContainer& ce, const KvShell& shell, double stepAngle,
+                              double sharpAngle) {
+    RepeatRepair(ce, shell, [&] { return ce.ExtendAllTipByBestCandidate(shell, 0); });
+    RepeatRepair(ce, shell, [&] { return ce.DeleteFoldBackConstEdge(shell, stepAngle, sharpAngle, 0); });
+}
+
 }  // namespace
 
 int KvExtractConstEdgeByCurvature(KvShellConstEdgeContainer& constEdges, const KvShell& shell,
@@ -144,8 +168,9 @@ int KvExtractConstEdgeByPolygonCrawling(KvShellConstEdgeContainer& constEdges, K
     KvPrintf("<< Extracting Const-Edges by Polygon Crawling >>\n");
     if (replace == 1) constEdges.CleanUp();
     KvExtractConstEdgeByCurvature(constEdges, shell, stepAngle, sharpAngle, twistAngle, ratioThreshold, 0);
-    if (repairTips == 1) ConnectTipsToTips(constEdges, shell);
+    if (repairTips == 1) RepairTipsBeforeCylinders(constEdges, shell, *twistAngle);
     KvMakeCylindricalSurfaceList(constEdges, shell, 0, nullptr, stepAngle, sharpAngle, twistAngle, minAngle, nThread);
+    if (repairTips == 1) RepairTipsAfterCylinders(constEdges, shell, *stepAngle, *sharpAngle);
     constEdges.ReconnectConstEdge(shell, 0, 1);
     return 1;
 }
