@@ -1,5 +1,7 @@
 #include "foundation/rotation.h"
 
+#include "foundation/matrix.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -52,4 +54,21 @@ KVRESULT KvAttitude3::SetForwardVector(KvVec3 v) {
     }
     bank = 0.0;
     return KVOK;
+}
+
+KvMatrixTemplate<3, 3>& KvAttitude3::GetMatrix(KvMatrixTemplate<3, 3>& out) const {
+    out.LoadIdentity();
+    out.RotateByAttitude(*this);
+    return out;
+}
+
+void KvAttitude3::Mul(KvVec3& out, const KvVec3& in) const {
+    KvVec3 r = in;
+    const double cb = std::cos(bank), sb = std::sin(bank);
+    r.Set(r.x * cb - r.y * sb, r.x * sb + r.y * cb, r.z);
+    const double cp = std::cos(pitch), sp = std::sin(pitch);
+    r.Set(r.x, r.y * cp + r.z * sp, r.z * cp - r.y * sp);
+    const double ch = std::cos(heading), sh = std::sin(heading);
+    r.Set(r.x * ch - r.z * sh, r.y, r.x * sh + r.z * ch);
+    out = r;
 }

@@ -24,6 +24,9 @@ public:
     KVRESULT RotateNegative(KvVec3& out, const KvVec3& v) const;
 };
 
+template <int R, int C>
+class KvMatrixTemplate;
+
 // An orientation: the rotation R = Ry(−heading) · Rx(−pitch) · Rz(bank)
 // carrying the local axes into the world.
 class KvAttitude3 {
@@ -50,4 +53,9 @@ public:
     // Heading and pitch such that the forward axis of KvAttitudeConvention
     // maps onto the direction; bank 0. Returns 1.
     KVRESULT SetForwardVector(KvVec3 direction);
+    // The rotation as a matrix: identity · Ry(−heading) · Rx(−pitch) · Rz(bank).
+    KvMatrixTemplate<3, 3>& GetMatrix(KvMatrixTemplate<3, 3>& out) const;
+    // out = R · in, carrying a vector from the attitude's frame into the
+    // world; out may be in.
+    void Mul(KvVec3& out, const KvVec3& in) const;
 };

@@ -31,6 +31,7 @@
 #include "kernel/shell_group.h"
 #include "shell/ext_info.h"
 #include "shell/search_table.h"
+#include "shelltools/crawl/shell_curvature.h"
 
 namespace {
 
@@ -324,6 +325,10 @@ int FixRun::WriteOutputs(JdShellGroup& group, JdShell& shell) {
         written(shell.shl.SaveBinStl(name, "FIXRUN"), name);
     else if (param_.outFileType == KV_FIXRUN_OUT_NASTRAN)
         written(shell.SaveNastran(name), name);
+    if (param_.cviFileName.GetLength() > 0)
+        written(KvSaveShellCurvatureFile(param_.cviFileName.GetText(), shell.shl, param_.ceCrawlSharpAngle,
+                                         param_.ceCrawlStepAngle, &shell.constEdge),
+                param_.cviFileName.GetText());
     if (param_.memOut == 1 && out_ && out_->IsGiven()) shell.ExportToKvShell(*out_->shell, *out_->shlExtInfo);
     if (param_.hgcFileName.GetLength() > 0) written(shell.SaveHgc(param_.hgcFileName.GetText()), param_.hgcFileName.GetText());
     if (param_.unvMeshFileName.GetLength() > 0) {

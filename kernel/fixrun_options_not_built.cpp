@@ -3,8 +3,6 @@
 // Remove a word from this table when its step lands (and test the option).
 // The "-no..." words only switch a step off and are always taken.
 const char* const KvFixRunOptionsNotBuilt[] = {
-    // writers: curvature information
-    "-ocvi",
     // const-edge derivations, filters and clean-ups
     "-cedeleteall", "-cedha", "-cedha_add", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
     "-cecrawlcvratiothr", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",

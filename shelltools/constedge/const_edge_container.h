@@ -18,6 +18,7 @@
 #include "foundation/text.h"
 #include "foundation/types.h"
 #include "foundation/vector.h"
+#include "shell/search_table.h"
 #include "shell/shell.h"
 #include "shelltools/crawl/crawl_stopper.h"
 
@@ -173,6 +174,87 @@ public:
     // Gives every edge piece to one const edge, then regroups and cuts at bends.
     KVRESULT SplitOverlappingConstEdge(const KvShell& shell, double angle, int checkLabel);
 
+    // ---- free tips (const_edge_tips.cpp) ----
+    // The nearest const-edge vertex outward from start along shell edges, not
+    // on an excluded const edge; searchType 0 any, 1 a junction (more than
+    // two const edges), 2 a vertex of exactly one const edge.
+    KVRESULT FindNearestConstEdgeVertex(KvShellVertexHandle& found, double& length, const KvShell& shell,
+                                        KvShellVertexHandle start, int64_t nExcluded,
+                                        const KvShellConstEdgeHandle* excluded, int searchType) const;
+    // Walks the straightest shell edges from start along the direction while
+    // the turning budget lasts: 1 when a const-edge vertex was reached.
+    KVRESULT MakeSmoothExtensionPath(KvArray<KvShellVertexHandle, 64>& path, const KvShell& shell,
+                                     KvShellVertexHandle start, const KvVec3& direction, double budget) const;
+    // A smooth path from a free tip of ce to another free tip that it enters
+    // straight on; minCos is the smallest cosine of a bend along it.
+    KVRESULT FindSmoothTipToTipPath(double& minCos, KvArray<KvShellVertexHandle, 64>& path, const KvShell& shell,
+                                    KvShellConstEdgeHandle ce, KvShellVertexHandle tip, double bendThreshold,
+                                    double budget, int verbose) const;
+    // Extends const edges tip to tip along smooth paths, the smallest bend
+    // first: 1 when any was extended.
+    KVRESULT ConnectTipToTip(const KvShell& shell, double bendThreshold, double budget, int reverseTest,
+                             int mutualTest, int verbose);
+    // Extends the const edge ending at path[0] along the path to the const
+    // edge ending at its last vertex.
+    KVRESULT ExtendConstEdgeAlongPath(const KvShell& shell, int64_t n, const KvShellVertexHandle* path);
+    // Const edges with a free tip shorter than the length.
+    KVRESULT FindShortConstEdgeHair(KvArray<KvShellConstEdgeHandle, 16>& out, const KvShell& shell, double length);
+
+    // ---- tips joined to nearby const edges, fold-backs (const_edge_tip_links.cpp) ----
+    KVRESULT ConnectAllTipToNearestConstEdge(const KvShell& shell, double connectionAngle, double normalAngle,
+                                             int verbose);
+    KVRESULT ConnectTipToNearestConstEdge(KvShellConstEdgeHandle ce, const KvShell& shell, KvShellVertexHandle tip,
+                                          double connectionAngle, double normalAngle, int verbose);
+    // The best reroute of ce's end at tip to the target (arrival along the
+    // direction); the path runs in ce's own direction.
+    KVRESULT RerouteConstEdgeEnd(KvArray<KvShellVertexHandle>& path, double& score, const KvShell& shell,
+                                 KvShellConstEdgeHandle ce, KvShellVertexHandle tip, KvShellVertexHandle target,
+                                 const KvVec3& arrival, double angle) const;
+    KVRESULT ExtendAllTipByBestCandidate(const KvShell& shell, int verbose);
+    KVRESULT ExtendTipByBestCandidate(KvShellConstEdgeHandle ce, KvShellVertexHandle tip, const KvShell& shell,
+                                      int verbose);
+    // Departure, arrival, path angle and clear fraction of a path from ce's tip.
+    KVRESULT ScoreExtensionPath(double score[4], const KvShell& shell, KvShellConstEdgeHandle ce, int64_t n,
+                                const KvShellVertexHandle* path) const;
+    // Whether the shell edge lies in a flat strip bounded by a const edge.
+    KVBOOL IsEdgeNearConstEdge(KvShellVertexHandle a, KvShellVertexHandle b, const KvShell& shell, int samples,
+                               double angle) const;
+    KVRESULT FindFoldBackTip(KvShellVertexHandle& tip, KvShellConstEdgeHandle ce, const KvShell& shell,
+                             double foldAngle, int verbose) const;
+    KVRESULT DeleteFoldBackConstEdge(const KvShell& shell, double foldAngle, double normalAngle, int verbose);
+
+    // ---- tangles (const_edge_tangles.cpp) ----
+    // Cuts every const edge whose straight way over the surface between two
+    // of its points crosses another const edge, repeatedly: 1 when any cut.
+    KVRESULT SplitAllPotentiallyTanglingConstEdge(const KvShell& shell);
+    // One cut of ce near the middle of its length between a tangling pair
+    // (a loop is opened there): 1 when cut.
+    KVRESULT SplitPotentiallyTanglingConstEdge(const KvShell& shell, KvShellConstEdgeHandle ce);
+
+    // ---- junction and corner repairs (const_edge_junctions.cpp) ----
+    // Moves the end a of the const-edge piece (c, a) to b: 1 when changed.
+    KVRESULT ApplyRotation(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b, KvShellVertexHandle c);
+    // Merges pairs of T-junctions one piece apart: 1 when any rotation was applied.
+    KVRESULT ResolveAdjacentJunction(const KvShell& shell, double flatnessAngle, double junctionAngle,
+                                     double continuationAngle);
+    // Whether the piece (c, a) may be turned into (c, b), with its score.
+    KVRESULT CanRotateConstEdgePiece(double& score, const KvShell& shell, double flatnessAngle, double junctionAngle,
+                                     double continuationAngle, KvShellVertexHandle a, KvShellVertexHandle b,
+                                     KvShellVertexHandle c) const;
+    // The branch of a T-junction j among its three neighbours, or null.
+    KvShellVertexHandle FindJunctionBranch(const KvShell& shell, KvShellVertexHandle j, KvShellVertexHandle p,
+                                           KvShellVertexHandle q, KvShellVertexHandle r) const;
+    // Cuts every spike narrower than the spike angle: 1 when any was cut.
+    KVRESULT CutAllSharpCorner(const KvShell& shell, double coplanarityAngle, double spikeAngle);
+    KVRESULT CutSharpCorner(const KvShell& shell, double coplanarityAngle, KvShellVertexHandle apex,
+                            KvShellVertexHandle x, KvShellVertexHandle y);
+
+    // The polygons reachable from the seed without crossing a constraint
+    // piece, the seed first (depth first). 0 without a search table.
+    template <int N, typename S>
+    KVRESULT MakePolygonGroupBoundedByConstEdge(KvArray<KvShellPolygonHandle, N, S>& out, const KvShell& shell,
+                                                KvShellPolygonHandle seed) const;
+
     // ---- crawl stopper ----
     int StopAtVertex(const KvShell& shell, KvShellVertexHandle v) override;
     int StopAtEdge(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b) override;
@@ -208,6 +290,14 @@ private:
     void TakePieceFromOthers(const KvShell& shell, KvShellConstEdgeHandle owner, KvShellVertexHandle a,
                              KvShellVertexHandle b);
 };
+
+// Cosine between the two vectors projected onto the plane of the unit
+// normal; 0 when either projection vanishes.
+double KvGetProjectedAngleCos(const KvVec3& normal, const KvVec3& a, const KvVec3& b);
+
+// The angle between the two vectors projected onto the plane of the unit
+// normal, or −π when either projection vanishes.
+double KvGetProjectedAngle(const KvVec3& normal, const KvVec3& a, const KvVec3& b);
 
 // Makes the ids of a list of records distinct and non-negative: `walk(f)`
 // calls f(int32_t& id) for every record in list order. A non-negative id
@@ -253,6 +343,33 @@ KVRESULT KvShellConstEdgeContainer::FindConstEdgeFromEdgePiece(const KvShell& sh
                                                                KvShellVertexHandle b,
                                                                KvArray<KvShellConstEdgeHandle, N, S>& out) const {
     return kvdetail::CopyEntry(PieceEntry(shell, a, b), out);
+}
+
+template <int N, typename S>
+KVRESULT KvShellConstEdgeContainer::MakePolygonGroupBoundedByConstEdge(KvArray<KvShellPolygonHandle, N, S>& out,
+                                                                       const KvShell& shell,
+                                                                       KvShellPolygonHandle seed) const {
+    const KvShellSearchTable* table = shell.GetSearchTable();
+    if (!table) return KVERR;
+    out.Set(0, nullptr);
+    KvHashTable<int> visited(shell.GetNumPolygon() / 128 + 1);
+    KvArray<KvShellPolygonHandle, 16> work;
+    work.Append(seed);
+    visited.UpdateElement(shell.GetSearchKey(seed), 1);
+    while (work.GetN() > 0) {
+        const KvShellPolygonHandle p = work[0];
+        out.Append(p);
+        const int64_t n = shell.GetNumVertexOfPolygon(p);
+        for (int64_t i = 0; i < n; ++i) {
+            if (IsPolygonEdgeConstrained(shell, p, i) == 1) continue;
+            const KvShellPolygonHandle q = table->GetNeighborPolygon(&shell, p, i);
+            if (!q || visited.FindElement(shell.GetSearchKey(q)) == 1) continue;
+            visited.UpdateElement(shell.GetSearchKey(q), 1);
+            work.Append(q);
+        }
+        work.DeleteBySwapping(0);
+    }
+    return KVOK;
 }
 
 template <int N, typename S>

@@ -420,3 +420,19 @@ TEST(KvMatrix, MismatchedProductWarnsAndNoTemporaryGivesEmptyResult) {
 }
 
 }  // namespace
+
+TEST(AttitudeRotation, MatrixAndMulAgree) {
+    KvMatrix3x3 m;
+    KvAttitude3(0, 0, 0).GetMatrix(m);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(m.m[r * 3 + c], r == c ? 1.0 : 0.0);
+    KvVec3 v(1, 0, 0);
+    KvAttitude3(M_PI / 2, 0, 0).Mul(v, v);
+    EXPECT_NEAR((v - KvVec3(0, 0, 1)).Length(), 0.0, 1e-15);
+    const KvAttitude3 a(0.3, -0.7, 1.1);
+    a.GetMatrix(m);
+    const KvVec3 in(0.2, -1.5, 0.8);
+    KvVec3 out;
+    a.Mul(out, in);
+    EXPECT_NEAR((out - m * in).Length(), 0.0, 1e-14);
+}

@@ -640,3 +640,28 @@ TEST_F(FixRunTest, ConstEdgeExistenceTest) {
         EXPECT_EQ(run.out.find("@@@Module Progress 8"), std::string::npos) << "the run ends at the test";
     }
 }
+
+namespace {
+
+// "-ocvi": one "P1" line per polygon of the repaired shell (a cube's faces
+// are flat, so every curvature is 0); a file that cannot be written fails
+// the run.
+TEST_F(FixRunTest, CurvatureInformationFile) {
+    kvtest::WriteStl(dir / "cube.stl", Box(0, 1));
+    const std::string cvi = dir / "cube.cvi";
+    ASSERT_EQ(RunStage({"-silent", "-infile", dir / "cube.stl", "-ocvi", cvi}).result, 0);
+    std::ifstream in(cvi);
+    std::string tag;
+    int index = 0, count = 0;
+    double k = 1, minK = 1, d[3], p[3];
+    while (in >> tag >> index >> k >> minK >> d[0] >> d[1] >> d[2] >> p[0] >> p[1] >> p[2]) {
+        EXPECT_EQ(tag, "P1");
+        EXPECT_EQ(index, count++);
+        EXPECT_EQ(k, 0.0);
+        EXPECT_EQ(minK, 0.0);
+    }
+    EXPECT_EQ(count, 12);
+    EXPECT_EQ(RunStage({"-silent", "-infile", dir / "cube.stl", "-ocvi", "/nonexistent/x.cvi"}).result, KV_ERR_WRITE);
+}
+
+}  // namespace
