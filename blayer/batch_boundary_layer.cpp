@@ -28,6 +28,8 @@ constexpr int kCycles = 5;
 constexpr int kSweeps = 20;
 constexpr double kBumpSlope = 0.36397;  // tan 20 degrees
 constexpr double kLowQuality = 0.2;
+constexpr int kZeroLayerPasses = 20;
+constexpr int kZeroLayerReferenceSweeps = 100;
 
 bool HasReference(const KvShell* refShell, const KvShlExtInfo* refShlExtInfo) {
     return refShell && refShlExtInfo && refShell->GetNumPolygon() > 0;
@@ -169,10 +171,13 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
     // ShortenLowQualityHairs(0.2); HammerBumps(kBumpSlope, 1.0)
 
     hairs.MakeLayerElem(mesh);
-    // not built: ReconnectZeroLayerFaceElem2d
+    hairs.ReconnectZeroLayerFaceElem2d(mesh);
     hairs.CollectZeroLayerGroup(mesh);
-    // not built: StraightenZeroLayerConstEdgeAll; with a reference SmoothZeroLayerFaceOnReference(
-    // refShell, refShlExtInfo, 100), else 20 x SmoothZeroLayerFace
+    // not built: StraightenZeroLayerConstEdgeAll
+    if (HasReference(refShell, refShlExtInfo))
+        hairs.SmoothZeroLayerFaceOnReference(mesh, *refShell, *refShlExtInfo, kZeroLayerReferenceSweeps);
+    else
+        for (int i = 0; i < kZeroLayerPasses; ++i) hairs.SmoothZeroLayerFace(mesh);
     hairs.AssignZeroLayerSideFace(mesh);
 
     const int result = HandOverFront(hairs, mesh, param, exOut);
