@@ -6,6 +6,9 @@
 
 #include "blayer/hair_container.h"
 #include "foundation/error.h"
+#include "shell/ext_info.h"
+#include "shell/search_table.h"
+#include "shell/shell.h"
 #include "tests/blayer/layer_fixtures.h"
 
 namespace {
@@ -322,6 +325,57 @@ TEST(ZeroLayerFace, FacesAwayFromTheVolumeAreNotSmoothed) {
     EXPECT_EQ((mesh.GetNodePosition(p.At(8, 8)) - far).Length(), 0.0);
     // Seven rows of the volume-touching face and its six rings of spread.
     EXPECT_NE(out.find("Smoothing n=28\n"), std::string::npos) << out;
+}
+
+// A 4 x 4 patch without layers, its own plane as the reference; a hair
+// stands with its tip on the interior node (1, 1). Two interior nodes are
+// pushed off their places.
+TEST(ZeroLayerFace, ReferenceSmoothingHoldsTipsAndRetriangulatedNodes) {
+    struct Case {
+        const char* name;
+        bool planarAtLayer;
+    };
+    const Case cases[] = {{"smoothed group", false}, {"retriangulated group", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh mesh;
+        KvPlgHairContainer hairs;
+        FlatPatch p = MakeFlatPatch(mesh, 4, false);
+        MakeSurfaceNodes(mesh, p);
+        MakeGroup(mesh, 2, p.face, 0);
+        KvShell reference;
+        KvShlExtInfo referenceExt;
+        KvShellSearchTable referenceTable;
+        referenceTable.EnableAutoResizing();
+        reference.AttachSearchTable(&referenceTable);
+        KvHexDominantMesh::SaveSrmtToShell(mesh, reference, referenceExt, 0, nullptr);
+        reference.AutoComputeNormalAll(0, 0);
+        ASSERT_GT(reference.GetNumPolygon(), 0);
+
+        KvPlgHair* h = hairs.CreateHair(mesh, mesh.AddNode(KvVec3(1, 1, -1)));
+        h->tipNode = p.At(1, 1);
+        const KvVec3 tipAt(1.3, 1.2, 0), pushedAt(2.3, 2.2, 0);
+        mesh.SetNodePosition(p.At(1, 1), tipAt);
+        mesh.SetNodePosition(p.At(2, 2), pushedAt);
+        if (c.planarAtLayer) {
+            hairs.zeroLayerNeighbourGroups.AddKey(2);
+            hairs.planarFaceGroupCache.AddElement(2, {2, kUp});
+        }
+        testing::internal::CaptureStdout();
+        hairs.SmoothZeroLayerFaceOnReference(mesh, reference, referenceExt, 20);
+        testing::internal::GetCapturedStdout();
+        reference.DetachSearchTable();
+
+        EXPECT_EQ((mesh.GetNodePosition(p.At(1, 1)) - tipAt).Length(), 0.0);
+        const double moved = (mesh.GetNodePosition(p.At(2, 2)) - pushedAt).Length();
+        if (c.planarAtLayer) {
+            EXPECT_EQ(moved, 0.0);
+            EXPECT_FALSE(mesh.elem2dStore.IsLive(p.face[0]));
+        } else {
+            EXPECT_GT(moved, 0.05);
+            EXPECT_NEAR(mesh.GetNodePosition(p.At(2, 2)).z, 0.0, 1e-9);
+        }
+    }
 }
 
 }  // namespace
