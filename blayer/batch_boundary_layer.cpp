@@ -30,6 +30,8 @@ constexpr int kCycles = 5;
 constexpr int kSweeps = 20;
 constexpr double kBumpSlope = 0.36397;  // tan 20 degrees
 constexpr double kLowQuality = 0.2;
+constexpr int kZeroLayerPasses = 20;
+constexpr int kZeroLayerReferenceSweeps = 100;
 
 bool HasReference(const KvShell* refShell, const KvShlExtInfo* refShlExtInfo) {
     return refShell && refShlExtInfo && refShell->GetNumPolygon() > 0;
@@ -181,11 +183,13 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
     hairs.HammerBumps(mesh, kBumpSlope, 1.0);
 
     hairs.MakeLayerElem(mesh);
-    // not built: ReconnectZeroLayerFaceElem2d
+    hairs.ReconnectZeroLayerFaceElem2d(mesh);
     hairs.CollectZeroLayerGroup(mesh);
     hairs.StraightenZeroLayerConstEdgeAll(mesh);
-    // not built: with a reference SmoothZeroLayerFaceOnReference(
-    // refShell, refShlExtInfo, 100), else 20 x SmoothZeroLayerFace
+    if (HasReference(refShell, refShlExtInfo))
+        hairs.SmoothZeroLayerFaceOnReference(mesh, *refShell, *refShlExtInfo, kZeroLayerReferenceSweeps);
+    else
+        for (int i = 0; i < kZeroLayerPasses; ++i) hairs.SmoothZeroLayerFace(mesh);
     hairs.AssignZeroLayerSideFace(mesh);
 
     const int result = HandOverFront(hairs, mesh, param, exOut);

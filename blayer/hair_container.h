@@ -165,6 +165,33 @@ public:
     // volume. Returns 1.
     int FillHairReserve(KvMeshBoundaryLayerHairReserve& reserve, const KvHexDominantMesh& mesh) const;
 
+    // ---- Zero-layer faces (zero_layer_face.cpp) ----
+    // Zero-layer faces move off the wall nodes onto the tips of the movable
+    // hairs; faces between the levels of two reserved columns go; hairs
+    // whose tip meets a zero-layer const edge take its id.
+    void ReconnectZeroLayerFaceElem2d(KvHexDominantMesh& mesh);
+    // 1 when the edge has a const-edge id, at least two faces of groups in
+    // the set use it and no layered face does.
+    int IsZeroLayerConstEdgeInGroupSet(const KvHexDominantMesh& mesh, KvMeshEdgeHandle edge,
+                                       const KvKeyStore& groups) const;
+    // Those edges at the hair's tip, in the tip's edge order; 1 when any.
+    int FindZeroLayerConstEdgeAtTip(KvMeshEdgeList& list, const KvHexDominantMesh& mesh, const KvPlgHair& hair,
+                                    const KvKeyStore& groups) const;
+    // 1 when a fixed corner of the faces has all its faces among them.
+    int HasFixedInteriorNode(const KvHexDominantMesh& mesh, const KvMeshFaceGroupItem* group, int64_t nFace,
+                             const KvMeshElem2dHandle face[]) const;
+    // Replaces the faces of a planar group by triangles over their boundary
+    // loops and the corners well inside them; 0 (mesh unchanged) when the
+    // region cannot be triangulated.
+    int RetriangulatePlanarFaceGroup(KvHexDominantMesh& mesh, const KvMeshFaceGroupItem* group, int64_t nFace,
+                                     const KvMeshElem2dHandle face[], const KvVec3& normal);
+    // One pass over the zero-layer faces within six rings of the volume
+    // mesh: planar groups at the layer retriangulated, the rest smoothed.
+    void SmoothZeroLayerFace(KvHexDominantMesh& mesh);
+    // The same on the reference surface, hair tips held where they stand.
+    void SmoothZeroLayerFaceOnReference(KvHexDominantMesh& mesh, KvShell& refShell, const KvShlExtInfo& refExt,
+                                        int iterations);
+
     // ---- Hair creation (hair_creation.cpp) ----
     // One side +1 hair on every wall node of a layered face: taken over
     // from a matching reserve (fixed tip) or new with its tip on the root;
@@ -260,16 +287,6 @@ public:
     // groups, from the tip to just past the layer top.
     void StraightenZeroLayerConstEdgeAll(KvHexDominantMesh& mesh);
     void StraightenZeroLayerConstEdge(KvHexDominantMesh& mesh, KvMeshEdgeHandle edge, const KvPlgHair& hair);
-
-    // ---- Zero-layer const edges at tips (zero_layer_const_edge.cpp) ----
-    // 1 when no layered face and at least two faces of groups in the set
-    // use the edge.
-    int IsZeroLayerConstEdgeInGroupSet(const KvHexDominantMesh& mesh, KvMeshEdgeHandle edge,
-                                       const KvKeyStore& groups) const;
-    // The tip's const edges that pass that test, in the tip's edge order; 1
-    // when there is one.
-    int FindZeroLayerConstEdgeAtTip(KvMeshEdgeList& list, const KvHexDominantMesh& mesh, const KvPlgHair& hair,
-                                    const KvKeyStore& groups) const;
 
     // ---- Hair regrowth (hair_regrowth.cpp) ----
     // The length the hair can reach towards its wanted length before a

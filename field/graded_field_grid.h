@@ -136,6 +136,10 @@ public:
     int MultiplySize(const double& factor) override;
     int Scale(double factor) override;
     int CanSave() const override { return 1; }
+    // GRD1 text file, nodes in storage order (i fastest).
+    int Save(const char* fileName) const override;
+    // 1 when the whole file was read; 0 after a message otherwise.
+    int LoadTfd(const char* fileName);
 
     int64_t NodeIndex(int i, int j, int k) const {
         return i + static_cast<int64_t>(nx + 1) * (j + static_cast<int64_t>(ny + 1) * k);

@@ -111,4 +111,8 @@ public:
     int MultiplySize(const double& factor) override;
     int Scale(double factor) override;
     int CanSave() const override { return 1; }
+    // UNI1: the tag line, then the size.
+    int Save(const char* fileName) const override;
+    // The size from the second line; the tag is not checked again.
+    int LoadUni(const char* fileName);
 };

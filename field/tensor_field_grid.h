@@ -123,6 +123,10 @@ public:
     int MultiplySize(const double& factor) override;
     int Scale(double factor) override;
     int CanSave() const override { return 1; }
+    // TFD1 text file, nodes in storage order (i fastest).
+    int Save(const char* fileName) const override;
+    // 1 when the whole file was read; 0 after a message otherwise.
+    int LoadTfd(const char* fileName);
 
 private:
     std::unique_ptr<KvTensorGridNode[]> node;
