@@ -22,6 +22,6 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // flat triangles, small holes, coordinate ranges, fillets
     "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
-    "-kfoldautostitch", "-rsi", "-rsiflc",
+    "-rsi", "-rsiflc",
     nullptr,
 };
