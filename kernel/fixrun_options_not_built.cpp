@@ -9,7 +9,7 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-cedeleteall", "-cedha", "-cedha_add", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
     "-cecrawlcvratiothr", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
     "-delce_name", "-cesplittangle",
-    "-cefilter", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",
+    "-cefilter", "-ceaddbycylinder", "-ceaddbycylinderfg",
     // face groups rebuilt, kept across the run, or made per polygon
     "-preservefg", "-constnofgplg",
     // global attributes
