@@ -62,4 +62,24 @@ TEST(NarrowRegionTest, StripBetweenCloseConstEdges) {
     }
 }
 
+// Nine tenths of a face group's area marked make it narrow; eight ninths do not.
+TEST(NarrowRegionTest, NarrowShareOfTheArea) {
+    JdShellGroup group;
+    JdShellHandle shell = group.CreateShell(nullptr);
+    kvtest::GridShell grid;
+    grid.Build(shell->shl, 4);  // 32 triangles of area 0.5
+    const KvShellPolygonHandle* p = grid.polygon.data();
+    const JdShellFaceGroupHandle tenths = shell->AddFaceGroup(10, p, -1);
+    const JdShellFaceGroupHandle ninths = shell->AddFaceGroup(9, p + 10, -1);
+    shell->AddFaceGroup(13, p + 19, -1);
+    JdShellNarrowRegionInfo info;
+    for (int k = 0; k < 18; ++k)
+        if (k != 9) info.narrowPolygonKeys.AddKey(shell->shl.GetSearchKey(p[k]));
+    KvArray<JdShellFaceGroupHandle> narrow;
+    JdFindNarrowFaceGroup(narrow, info, group, shell);
+    ASSERT_EQ(narrow.GetN(), 1);
+    EXPECT_EQ(narrow[0], tenths);
+    EXPECT_NE(narrow[0], ninths);
+}
+
 }  // namespace
