@@ -26,6 +26,8 @@
 #include "kernel/volume_extraction.h"
 #include "kernel/flat_triangle_collapse.h"
 #include "kernel/narrow_const_edges.h"
+#include "kernel/narrow_face_groups.h"
+#include "kernel/narrow_region.h"
 #include "kernel/self_intersection.h"
 #include "kernel/small_hole_closing.h"
 #include "kernel/shell_group.h"
@@ -140,6 +142,7 @@ private:
     JdShellHandle Load(JdShellGroup& group);
     int WriteOutputs(JdShellGroup& group, JdShell& shell);
     void RepairInRanges(JdShellGroup& group, JdShellHandle shell);
+    void FilterNarrowFaceGroups(JdShellGroup& group, JdShellHandle shell);
     void SeparateVolumes(JdShellGroup& group, JdShellHandle shell);
 
     KvDataExchange* in_;
@@ -237,13 +240,14 @@ int FixRun::RunPhases() {
         if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
     }
     for (int percent : {67, 72}) Progress(percent);
-    if (param_.ceFilterA == 1) {
-        // Filter B ("-cefilterb", refused until its narrow-region marking
-        // lands) runs after filter A within each of the two rounds.
+    if (param_.ceFilterA == 1 || param_.ceFilterB == 1) {
         for (int round = 0; round < 2; ++round) {
-            KvPrintf("CeFilterA %lf\n", param_.ceFilterALength);
-            for (KvShellConstEdgeHandle ce : JdSelectStaggeredConstEdge(*shell, param_.ceFilterALength))
-                JdRemoveStaggeredConstEdge(group, shell, ce);
+            if (param_.ceFilterA == 1) {
+                KvPrintf("CeFilterA %lf\n", param_.ceFilterALength);
+                for (KvShellConstEdgeHandle ce : JdSelectStaggeredConstEdge(*shell, param_.ceFilterALength))
+                    JdRemoveStaggeredConstEdge(group, shell, ce);
+            }
+            if (param_.ceFilterB == 1) FilterNarrowFaceGroups(group, shell);
         }
     }
     Progress(75);
@@ -268,6 +272,20 @@ int FixRun::RunPhases() {
         group.DeleteUnusedVertex(shell, count);
     }
     return WriteOutputs(group, *shell);
+}
+
+// "-cefilterb": face groups made mostly of narrow strips between close
+// const edges are merged into their neighbours.
+void FixRun::FilterNarrowFaceGroups(JdShellGroup& group, JdShellHandle shell) {
+    KvPrintf("CeFilterB %lf\n", param_.ceFilterBWidth);
+    JdShellNarrowRegionInfo info;
+    KvArray<JdShellFaceGroupHandle> narrow;
+    if (!JdMarkNarrowRegion(info, group, shell, param_.ceFilterBWidth) ||
+        !JdFindNarrowFaceGroup(narrow, info, group, shell))
+        return;
+    std::printf("%d face groups are marked as narrow.\n", static_cast<int>(narrow.GetN()));
+    const int result = JdRemoveNarrowFaceGroup(group, shell, narrow.GetN(), narrow.GetArray());
+    std::printf("Res=%d\n", result);
 }
 
 // "-repairrange": the five local repairs over the boxes of the range file,

@@ -7,7 +7,7 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-cedeleteall", "-cedha", "-cedha_add", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
     "-cecrawlcvratiothr", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
     "-delce_name", "-cesplittangle",
-    "-cefilter", "-cefilterb", "-ceaddbycylinder", "-ceaddbycylinderfg",
+    "-cefilter", "-ceaddbycylinder", "-ceaddbycylinderfg",
     // face groups rebuilt, kept across the run, or made per polygon
     "-preservefg", "-constnofgplg",
     // global attributes
@@ -20,6 +20,6 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     // flat triangles, small holes, coordinate ranges, fillets
     "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
-    "-kfoldautostitch", "-rsi", "-rsiflc",
+    "-rsi", "-rsiflc",
     nullptr,
 };

@@ -6,18 +6,11 @@
 #include <vector>
 
 #include "foundation/sort.h"
+#include "kernel/boundary_stitch.h"
 #include "kernel/hole_queries.h"
 #include "kernel/polygon_list_utilities.h"
 
 namespace {
-
-// The boundary-loop stitching (JdShellStitchFromEdge with the corner angle)
-// is built on another branch; until it is merged here every cut-out group
-// counts as not closed and is put back, so the step changes no geometry.
-// Replace this with the call when the stitching arrives.
-int StitchHoleFromEdge(JdShellGroup&, JdShellHandle, KvShellVertexHandle, KvShellVertexHandle, const double*) {
-    return 0;
-}
 
 struct Seed {
     uint32_t key;
@@ -101,7 +94,7 @@ void FoldStitch::Treat(uint32_t key) {
     s_.GetVertexKeyListOfPolygons(vertexKeys, static_cast<int64_t>(members.size()), members.data());
     const JdShellUndoMark mark = group_.GetUndoMark();
     group_.DeleteMultiPolygon(shell_, static_cast<int64_t>(members.size()), members.data());
-    if (!StitchHoleFromEdge(group_, shell_, m, o, lowCorner_)) {
+    if (!JdShellStitchFromEdge(group_, shell_, m, o, lowCorner_)) {
         group_.UndoToMark(mark);
         group_.ClearRedoList();
         return;

@@ -9,42 +9,11 @@
 #include "foundation/polygon_measure.h"
 #include "foundation/printf.h"
 #include "kernel/facet_cleanup.h"
+#include "kernel/feature_lines.h"
 
 namespace {
 
 using Chain = std::vector<KvShellVertexHandle>;
-
-int64_t PolygonsOnEdge(const KvShell& shell, const KvShellSearchTable& table, KvShellVertexHandle a,
-                       KvShellVertexHandle b) {
-    return table.GetNumPolygonUsingEdge(&shell, a, b);
-}
-
-// The chain of boundary edges (one polygon each) that starts with (v, n):
-// it goes on through vertices with exactly one further boundary edge and
-// stops at a junction, a dead end, or back at v (then repeated at the end).
-// Empty when (v, n) is no boundary edge.
-Chain TraceBoundaryChain(const KvShell& shell, const KvShellSearchTable& table, KvShellVertexHandle v,
-                         KvShellVertexHandle n) {
-    if (PolygonsOnEdge(shell, table, v, n) != 1) return {};
-    Chain chain = {v, n};
-    KvShellVertexHandle previous = v, current = n;
-    for (int64_t steps = shell.GetNumVertex(); current != v && steps > 0; --steps) {
-        KvArray<KvShellVertexHandle, 8> joined;
-        table.GetConnectedVertexList(joined, &shell, current);
-        KvShellVertexHandle next = nullptr;
-        int further = 0;
-        for (KvShellVertexHandle w : joined) {
-            if (w == previous || PolygonsOnEdge(shell, table, current, w) != 1) continue;
-            ++further;
-            next = w;
-        }
-        if (further != 1) break;
-        chain.push_back(next);
-        previous = current;
-        current = next;
-    }
-    return chain;
-}
 
 void Positions(std::vector<KvVec3>& out, const KvShell& shell, int64_t n, const KvShellVertexHandle* loop) {
     out.resize(static_cast<size_t>(n));
@@ -77,10 +46,15 @@ int JdFindHoleLoopThroughVertex(KvArray<KvShellVertexHandle>& loop, JdShellGroup
     if (!s) return 0;
     KvArray<KvShellVertexHandle, 8> joined;
     s->searchTable.GetConnectedVertexList(joined, &s->shl, vertex);
+    // The boundary chains from the vertex: each ends at a junction, a dead
+    // end, or back at the vertex (repeated there).
+    JdShellFeatureEdgeCriterion boundary;
+    boundary.mode = 0;
     std::vector<Chain> open;
+    KvArray<KvShellVertexHandle> trace;
     for (KvShellVertexHandle n : joined) {
-        const Chain chain = TraceBoundaryChain(s->shl, s->searchTable, vertex, n);
-        if (chain.empty()) continue;
+        if (!s->TestFeatureEdge(trace, vertex, n, boundary)) continue;
+        const Chain chain(trace.begin(), trace.end());
         if (chain.size() > 2 && chain.back() == vertex) {
             loop.Set(static_cast<int64_t>(chain.size()) - 1, chain.data());
             return 1;

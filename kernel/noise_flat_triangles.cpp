@@ -12,16 +12,8 @@
 #include "kernel/compound_edit.h"
 #include "kernel/flat_triangle_collapse.h"
 #include "kernel/local_shape.h"
-#include "kernel/undo.h"
 
 namespace {
-
-// Takes the polygon out of the face group as one undo step. The group's own
-// operation for this (JdShellGroup::RemoveFaceGroupPolygon) is built with the
-// const-edge cuts on another branch; call it here once that is merged.
-void RemoveFromFaceGroup(JdShellGroup& group, JdShell& s, JdShellFaceGroupHandle fg, KvShellPolygonHandle p) {
-    if (s.RemovePolygonFromFaceGroup(fg, p) == 1) group.AddUndo(new JdShellUndoRemoveFaceGroupPolygon(fg, p), &s);
-}
 
 double Cos(double degrees) { return std::cos(degrees * std::numbers::pi / 180.0); }
 
@@ -158,7 +150,7 @@ void NoiseTriangleRemoval::RerouteAcrossSwap(KvShellVertexHandle a, KvShellVerte
         const KvShellPolygonHandle mover = found[0] == t ? n : t;
         const JdShellFaceGroupHandle from = s_.FindFaceGroupFromPolygon(mover);
         const JdShellFaceGroupHandle to = s_.FindFaceGroupFromPolygon(found[0]);
-        if (from) RemoveFromFaceGroup(group_, s_, from, mover);
+        if (from) group_.RemoveFaceGroupPolygon(shell_, from, mover);
         if (to) group_.AddFaceGroupPolygon(shell_, to, mover);
     }
     KvArray<KvShellConstEdgeHandle, 4> users;

@@ -67,7 +67,15 @@ int JdShell::CanMergeBoundaryVertices(KvShellVertexHandle a, KvShellVertexHandle
 }
 
 int JdShell::CanStitchVertexToEdge(KvShellVertexHandle a, KvShellVertexHandle b, KvShellVertexHandle c) const {
-    return PolygonsOnEdge(b, c) == 1 && PolygonsOnEdge(a, b) <= 1 && PolygonsOnEdge(a, c) <= 1 ? 1 : 0;
+    if (PolygonsOnEdge(b, c) != 1 || PolygonsOnEdge(a, b) > 1 || PolygonsOnEdge(a, c) > 1) return 0;
+    // The polygon on b-c must not hold a already: putting a into that edge
+    // would list a twice in one polygon.
+    int64_t n = 0;
+    const KvShellPolygonHandle* users = nullptr;
+    if (!searchTable.FindPolygonListByEdge(n, users, &shl, b, c) || n != 1) return 0;
+    const KvShellVertexHandle* v = nullptr;
+    if (!shl.GetVertexListOfPolygon(n, v, users[0])) return 0;
+    return std::find(v, v + n, a) == v + n ? 1 : 0;
 }
 
 int JdShell::VertexFlagBit(KvShellVertexHandle vertex, int32_t bit) const {

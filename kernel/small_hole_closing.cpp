@@ -22,7 +22,6 @@ private:
     int64_t PolygonsOn(KvShellVertexHandle a, KvShellVertexHandle b) const {
         return s_.searchTable.GetNumPolygonUsingEdge(&shl_, a, b);
     }
-    bool RimTouchesConstEdges(const KvArray<KvShellVertexHandle>& loop) const;
     void Fan(const KvArray<KvShellVertexHandle>& loop, KvShellVertexHandle centre);
     void MendConstEdges(const KvArray<KvShellVertexHandle>& loop, KvShellVertexHandle centre, const Pair& edge);
     void MendFaceGroups(const KvArray<KvShellVertexHandle>& loop);
@@ -33,15 +32,6 @@ private:
     KvShell& shl_;
 };
 
-bool SmallHoleCloser::RimTouchesConstEdges(const KvArray<KvShellVertexHandle>& loop) const {
-    for (KvShellVertexHandle v : loop) {
-        int64_t count = 0;
-        const KvShellConstEdgeHandle* users = nullptr;
-        if (s_.FindConstEdgeFromVertex(v, count, users) && count > 0) return true;
-    }
-    return false;
-}
-
 void SmallHoleCloser::Close(const Pair& edge, double diameter, double flatness) {
     if (PolygonsOn(edge.first, edge.second) != 1) return;
     KvArray<KvShellVertexHandle> loop;
@@ -49,11 +39,6 @@ void SmallHoleCloser::Close(const Pair& edge, double diameter, double flatness) 
         !JdFindHoleLoopThroughVertex(loop, group_, shell_, edge.second))
         return;
     if (!JdCheckSmallFlatHole(shl_, s_.searchTable, loop.GetN(), loop.GetArray(), diameter, flatness)) return;
-    // The rim's const edges are cut at the rim vertices before the rim pieces
-    // go (JdShellGroup::SplitConstEdgeAtVertex, built with the const-edge
-    // cuts on another branch). Until that cut is here, a hole whose rim
-    // touches a const edge stays open rather than lose const edges beyond it.
-    if (RimTouchesConstEdges(loop)) return;
     std::vector<KvVec3> at(static_cast<size_t>(loop.GetN()));
     for (int64_t i = 0; i < loop.GetN(); ++i) shl_.GetVertexPosition(at[i], loop[i]);
     KvVec3 middle;
@@ -91,6 +76,9 @@ void SmallHoleCloser::Fan(const KvArray<KvShellVertexHandle>& loop, KvShellVerte
 void SmallHoleCloser::MendConstEdges(const KvArray<KvShellVertexHandle>& loop, KvShellVertexHandle centre,
                                      const Pair& edge) {
     const int64_t n = loop.GetN();
+    // Cut first so that only the pieces on the rim go; what passes through a
+    // rim vertex from outside is joined again below.
+    for (KvShellVertexHandle v : loop) group_.SplitConstEdgeAtVertex(shell_, v);
     for (int64_t j = 0; j < n; ++j) {
         KvArray<KvShellConstEdgeHandle, 4> on;
         s_.FindConstEdgeFromEdgePiece(loop[j], loop[(j + 1) % n], on);

@@ -40,7 +40,7 @@ TEST(RepairOptionsTest, BuiltStepsRunAndKeepACubeWhole) {
     const std::vector<std::vector<const char*>> cases = {
         {"-cft", "10", "30"}, {"-bpdse", "0.001"},  {"-knt", "0.5"},         {"-kft", "0.5"},
         {"-kscsmth", "0.5"},  {"-kscsmthmidproc", "0.5"}, {"-closesfphole", "2", "5"},
-        {"-cedelmutuallynarrow", "0.2"},
+        {"-cedelmutuallynarrow", "0.2"}, {"-kfoldautostitch"}, {"-cefilterb", "0.5"},
     };
     for (const auto& options : cases) {
         SCOPED_TRACE(options[0]);
@@ -51,13 +51,6 @@ TEST(RepairOptionsTest, BuiltStepsRunAndKeepACubeWhole) {
         EXPECT_EQ(run.shell.GetNumPolygon(), 12);
         EXPECT_NEAR(run.shell.ComputeVolume(), 1.0, 1e-12);
     }
-}
-
-TEST(RepairOptionsTest, FoldStitchingIsStillRefused) {
-    StageRun run;
-    RunOnCube(run, {"-kfoldautostitch"});
-    EXPECT_EQ(run.result, KV_ERR_PARAMETER);
-    EXPECT_NE(run.out.find("Command parameter error (-kfoldautostitch).\n"), std::string::npos);
 }
 
 }  // namespace

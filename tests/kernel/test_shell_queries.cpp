@@ -53,6 +53,12 @@ TEST_F(KernelTest, StitchAndMergeTests) {
     EXPECT_EQ(shell->CanStitchVertexToEdge(far, grid.At(0, 0), grid.At(0, 1)), 1);  // free boundary edge
     EXPECT_EQ(shell->CanStitchVertexToEdge(far, grid.At(1, 1), grid.At(1, 2)), 0);  // inner edge
     EXPECT_EQ(shell->CanStitchVertexToEdge(grid.At(1, 1), grid.At(0, 1), grid.At(0, 2)), 0);
+    // A lone triangle's third corner is no candidate for its own boundary
+    // edge: the triangle would list it twice.
+    const KvShellVertexHandle lone[3] = {shell->shl.AddVertex(KvVec3(5, 0, 0)), shell->shl.AddVertex(KvVec3(6, 0, 0)),
+                                         shell->shl.AddVertex(KvVec3(5, 1, 0))};
+    shell->shl.AddPolygon(3, lone);
+    EXPECT_EQ(shell->CanStitchVertexToEdge(lone[2], lone[0], lone[1]), 0);
     // Two corners of the grid's lower boundary share the neighbour (0,1)
     // through boundary edges only; (0,0) and (1,1) share inner edges.
     EXPECT_EQ(shell->CanMergeBoundaryVertices(grid.At(0, 0), grid.At(0, 2)), 1);

@@ -96,17 +96,6 @@ TEST(SmallHoleClosingTest, HolesLeftOpen) {
         EXPECT_EQ(f.shell->shl.GetNumPolygon(), 16);
     }
     {
-        SCOPED_TRACE("a const edge through the rim is kept whole");
-        HoledPlate f;
-        const KvShellVertexHandle line[] = {f.grid.At(1, 0), f.grid.At(1, 1), f.grid.At(1, 2), f.grid.At(1, 3)};
-        f.group.AddConstEdge(f.shell, 4, line, 0);
-        const double diameter = 2.0;
-        KernelOutput out;
-        JdShellCloseSmallFlatHole(f.group, f.shell, &diameter, &kFive);
-        EXPECT_EQ(f.shell->GetNumConstEdge(), 1);
-        EXPECT_EQ(f.shell->shl.GetNumPolygon(), 16);
-    }
-    {
         SCOPED_TRACE("no boundary edge");
         HoledPlate f(false);
         JdShellGroup group;
@@ -117,6 +106,49 @@ TEST(SmallHoleClosingTest, HolesLeftOpen) {
         JdShellCloseSmallFlatHole(group, closed, &diameter, &kFive);
         EXPECT_EQ(out.Take(), "Making a list of non-manifold edges.\nFilling holes.\nDone!\n");
         EXPECT_EQ(closed->shl.GetNumPolygon(), 12);
+    }
+}
+
+// Const edges touching the rim: the pieces on the rim go, one passing
+// through a rim vertex from outside to outside comes out whole again.
+TEST(SmallHoleClosingTest, ConstEdgesAtTheRim) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> line;
+        int loop;
+        // Vertex counts of the const edges left, in the shell's order.
+        std::vector<int64_t> left;
+    };
+    const Case cases[] = {
+        {"rim side on a longer line", {{1, 0}, {1, 1}, {1, 2}, {1, 3}}, 0, {2, 2}},
+        {"rim as a const-edge loop", {{1, 1}, {1, 2}, {2, 2}, {2, 1}}, 1, {}},
+        {"outside to outside through a rim corner", {{0, 1}, {1, 1}, {1, 0}}, 0, {3}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        HoledPlate f;
+        std::vector<KvShellVertexHandle> line;
+        for (const auto& [i, j] : k.line) line.push_back(f.grid.At(i, j));
+        f.group.AddConstEdge(f.shell, static_cast<int64_t>(line.size()), line.data(), k.loop);
+        const JdShellUndoMark mark = f.group.GetUndoMark();
+        const double diameter = 2.0;
+        KernelOutput out;
+        JdShellCloseSmallFlatHole(f.group, f.shell, &diameter, &kFive);
+        EXPECT_EQ(f.shell->shl.GetNumPolygon(), 20);
+        std::vector<int64_t> left;
+        for (KvShellConstEdgeHandle ce = f.shell->FindNextConstEdge(nullptr); ce; ce = f.shell->FindNextConstEdge(ce)) {
+            int64_t count = 0;
+            const KvShellVertexHandle* list = nullptr;
+            int loop = 0;
+            ASSERT_TRUE(f.shell->GetConstEdgeVertexPointer(count, list, loop, ce));
+            EXPECT_EQ(loop, 0);
+            left.push_back(count);
+        }
+        EXPECT_EQ(left, k.left);
+        // Undoing the step puts the hole and the const edge back.
+        f.group.UndoToMark(mark);
+        EXPECT_EQ(f.shell->shl.GetNumPolygon(), 16);
+        EXPECT_EQ(f.shell->GetNumConstEdge(), 1);
     }
 }
 
