@@ -20,11 +20,13 @@
 #include "foundation/process_info.h"
 #include "kernel/const_edge_derivations.h"
 #include "kernel/const_edge_rewrites.h"
+#include "kernel/blayer_expansion.h"
 #include "kernel/facet_repair.h"
 #include "kernel/fixrun_parameter.h"
 #include "kernel/range_repairs.h"
 #include "kernel/volume_extraction.h"
 #include "kernel/flat_triangle_collapse.h"
+#include "kernel/half_column_collapse.h"
 #include "kernel/narrow_const_edges.h"
 #include "kernel/narrow_face_groups.h"
 #include "kernel/narrow_region.h"
@@ -203,6 +205,10 @@ int FixRun::RunPhases() {
     }
     if (param_.mergeFileName.GetLength() > 0) group.MergeFile(shell, param_.mergeFileName.GetText());
     if (param_.separateVolumes == 1) SeparateVolumes(group, shell);
+    // The exchange-in record's hair reserve blocks the expansion at its
+    // positions once the reserve type lands: its tree (rebuilt per pass)
+    // goes in place of the null here.
+    if (param_.expandBLayer == 1) JdExpandBoundaryLayer(group, shell, nullptr);
     Progress(2);
     if (param_.ceFromFg == 1) group.MakeConstEdgeFromFaceGroup(shell);
     if (param_.ceAddFgBoundary == 1) JdAddConstEdgeOnFaceGroupBoundary(group, shell);
@@ -263,6 +269,7 @@ int FixRun::RunPhases() {
     // no-bubble flag here: JdMarkFilletFaceGroupNoBubble (fillet_no_bubble.h)
     // with the fillet pair search's list, once the fillet slayer runs.
     if (param_.ceGroupAngleThr == 1) JdReconsiderConstEdge(group, shell, param_.ceGroupAngle);
+    if (param_.collapseHalfColumn == 1) JdCollapseHalfColumn(group, shell, param_.halfColumnEdgeLength);
     Progress(90);
     if (param_.ceSplitLoop == 1) JdSplitConstEdgeLoop(group, shell);
     Progress(98);

@@ -14,9 +14,9 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-ceall", "-fgmakeallinterior", "-cemakenobuball", "-fgmakenobuball",
     // per-name sizes and boundary layers, and what the file brings of them
     "-dontusesizeinsrf", "-dontuseblayerinsrf", "-fgnameelemsize", "-fgidelemsize", "-cenameelemsize",
-    "-ceidelemsize", "-fgnameblayer", "-cenameblayer", "-fgidblayer", "-allfgblayer", "-expandblayer",
+    "-ceidelemsize", "-fgnameblayer", "-cenameblayer", "-fgidblayer", "-allfgblayer",
     // whole-shell edits
-    "-invert", "-cfdinvert", "-scale", "-collapsehalfcolumn",
+    "-invert", "-cfdinvert", "-scale",
     // flat triangles, small holes, coordinate ranges, fillets
     "-mkfillet", "-filletslayer", "-filletslayer2",
     // facet-repair steps
