@@ -20,6 +20,11 @@ KvMeshNodeHandle MappedOrSame(const KvMeshKeyMap& map, KvMeshNodeHandle node) {
     return to.IsNull() ? node : to;
 }
 
+bool HasEntry(const KvMeshKeyMap& map, uint32_t key) {
+    uint32_t to;
+    return map.FindElement(key, &to) != 0;
+}
+
 const KvMeshElem3d* Record(const KvHexDominantMesh& mesh, KvMeshElem3dHandle h) { return mesh.GetElem3d(h); }
 const KvMeshElem2d* Record(const KvHexDominantMesh& mesh, KvMeshElem2dHandle h) { return mesh.GetElem2d(h); }
 
@@ -126,7 +131,7 @@ void KvHexDominantMesh::SubstituteEdge(KvArray<KvMeshEdgeHandle>& newEdges, KvMe
                                        const KvMeshNodeKeyStore& edgeSet, const KvMeshKeyMap& nodeMap,
                                        KvMeshEdgeHandle edge) {
     const KvMeshEdge* e = GetEdge(edge);
-    if (!e || substitute.FindElement(e->searchKey, nullptr)) return;
+    if (!e || HasEntry(substitute, e->searchKey)) return;
     const KvMeshNodeHandle a = MappedOrSame(nodeMap, e->node[0]), b = MappedOrSame(nodeMap, e->node[1]);
     if (a == e->node[0] && b == e->node[1]) return;
     if (edgeSet.IsIncluded(e->searchKey) && AllUsersIn(*this, e->elem3dList, elem3dSet) &&
@@ -146,7 +151,7 @@ void KvHexDominantMesh::SubstituteElem2d(KvArray<KvMeshElem2dHandle>& newFaces, 
                                          const KvMeshNodeKeyStore&, const KvMeshKeyMap& nodeMap,
                                          KvMeshElem2dHandle elem) {
     const KvMeshElem2d* f = GetElem2d(elem);
-    if (!f || substitute.FindElement(f->searchKey, nullptr)) return;
+    if (!f || HasEntry(substitute, f->searchKey)) return;
     KvMeshNodeHandle node[4];
     const int n = f->GetNodeList(node);
     bool moved = false;
@@ -230,7 +235,7 @@ int KvHexDominantMesh::ReplaceNodeInItems(KvArray<KvMeshEdgeHandle>& newEdges, K
     KvArray<KvMeshElem2dHandle, 16> refile;
     for (int i = 0; i < nElem2d; ++i) {
         KvMeshElem2d* f = GetElem2d(elem2d[i]);
-        if (!f || faceSub.FindElement(f->searchKey, nullptr)) continue;
+        if (!f || HasEntry(faceSub, f->searchKey)) continue;
         KvMeshNodeHandle corner[4];
         const int n = f->GetNodeList(corner);
         bool removed = false;
@@ -253,7 +258,7 @@ int KvHexDominantMesh::ReplaceNodeInItems(KvArray<KvMeshEdgeHandle>& newEdges, K
     // Edges that move themselves.
     for (int i = 0; i < nEdge; ++i) {
         const KvMeshEdge* e = GetEdge(edge[i]);
-        if (!e || edgeSub.FindElement(e->searchKey, nullptr)) continue;
+        if (!e || HasEntry(edgeSub, e->searchKey)) continue;
         for (int k = 0; k < 2; ++k) {
             const KvMeshNodeHandle to = MappedNode(nodeMap, e->node[k]);
             if (!to.IsNull()) ReplaceEdgeNode(edge[i], k, to);

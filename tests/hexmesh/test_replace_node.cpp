@@ -69,6 +69,32 @@ TEST(ReplaceNodeInItems, FacesOfOneSideMoveToTheNewNodeOnEdgesOfTheirOwn) {
     EXPECT_THAT(kvtest::CheckMeshInvariants(m), IsEmpty());
 }
 
+// Three triangles fanned round v; the first two move. The edge they share
+// gets one copy, which both then use.
+TEST(ReplaceNodeInItems, EdgeSharedByTwoMovedFacesIsCopiedOnce) {
+    KvHexDominantMesh m;
+    auto n = kvtest::AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 1, 0}, {0, 0, 0}});
+    const KvMeshNodeHandle v = n[0], w = n[5];
+    KvMeshElem2dHandle t[3];
+    for (int i = 0; i < 3; ++i) {
+        const KvMeshNodeHandle c[3] = {v, n[i + 1], n[i + 2]};
+        t[i] = m.AddElem2d(KVMESH_TRI, c);
+    }
+    KvMeshKeyMap map(&m);
+    MapNode(m, map, v, w);
+    Moved out;
+    m.ReplaceNodeInItems(out.edges, out.faces, 0, nullptr, 2, t, 0, nullptr, map);
+    EXPECT_EQ(out.edges.GetN(), 3);
+    const KvMeshEdgeHandle wb = m.FindEdge(w, n[2]);
+    ASSERT_FALSE(wb.IsNull());
+    EXPECT_EQ(m.GetEdge(wb)->elem2dList.GetN(), 2);
+    EXPECT_TRUE(m.GetEdge(m.FindEdge(v, n[2]))->IsUnused());
+    EXPECT_THAT(Corners(m, t[2]), testing::UnorderedElementsAre(v, n[3], n[4]));
+    EXPECT_EQ(m.GetNode(w)->elem2dList.GetN(), 2);
+    EXPECT_EQ(m.GetNode(v)->elem2dList.GetN(), 1);
+    EXPECT_THAT(kvtest::CheckMeshInvariants(m), IsEmpty());
+}
+
 TEST(ReplaceNodeInItems, EmptyMapChangesNothing) {
     KvHexDominantMesh m;
     auto n = kvtest::AddCubeFiveTets(m);
