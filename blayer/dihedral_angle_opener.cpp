@@ -438,25 +438,20 @@ int KvHighDihedralAngleOpener::OpenNode(NodeToOpen& record, double distFactor) {
         std::swap(pos[0], pos[1]);
         if (!CheckOpenFanIntersection(pos, sides, record)) return 0;
     }
-    // Re-attaching side 1's faces to the new node needs
-    // KvHexDominantMesh::ReplaceNodeInItems (node map from V's key to W's,
-    // side 1's faces, no edges, no elements), which the mesh does not have
-    // yet. Until it has, the node stays whole: moving it and adding a node
-    // that no face uses would leave the gap filler closing a gap that is
-    // not there.
-    // --- call site, once the mesh has it:
-    //   mesh->SetNodePosition(v, pos[0]);
-    //   const KvMeshNodeHandle w = mesh->AddNode(pos[1]);
-    //   mesh->GetNode(v)->state |= KVMESH_NODE_CONST_VERTEX;
-    //   mesh->GetNode(w)->state |= KVMESH_NODE_CONST_VERTEX;
-    //   KvMeshKeyMap map(mesh);
-    //   map.AddElement(mesh->GetNode(v)->searchKey, mesh->GetNode(w)->searchKey);
-    //   KvArray<KvMeshEdgeHandle> newEdges; KvArray<KvMeshElem2dHandle> newFaces;
-    //   mesh->ReplaceNodeInItems(newEdges, newFaces, 0, nullptr, sides[1].GetN(), sides[1].GetArray(),
-    //                            0, nullptr, map);
-    //   record.newNodeHd = w;
-    //   return 1;
-    return 0;
+    // Side 1's faces move to a second node; the edges they shared with
+    // side 0 are duplicated, the gap between them is filled later.
+    mesh->SetNodePosition(v, pos[0]);
+    const KvMeshNodeHandle w = mesh->AddNode(pos[1]);
+    mesh->GetNode(v)->state |= KVMESH_NODE_CONST_VERTEX;
+    mesh->GetNode(w)->state |= KVMESH_NODE_CONST_VERTEX;
+    KvMeshKeyMap map(mesh);
+    map.AddElement(mesh->GetNode(v)->searchKey, mesh->GetNode(w)->searchKey);
+    KvArray<KvMeshEdgeHandle> newEdges;
+    KvArray<KvMeshElem2dHandle> newFaces;
+    mesh->ReplaceNodeInItems(newEdges, newFaces, 0, nullptr, static_cast<int>(sides[1].GetN()), sides[1].GetArray(), 0,
+                             nullptr, map);
+    record.newNodeHd = w;
+    return 1;
 }
 
 int KvHighDihedralAngleOpener::CheckOpenPositionBySide(KvVec3 positions[2], const SideList sides[2],

@@ -24,6 +24,7 @@
 #include "hexmesh/mesh_handle.h"
 #include "hexmesh/mesh_item.h"
 #include "hexmesh/mesh_location.h"
+#include "hexmesh/node_key_store.h"
 
 class KvBulkElem3dStore;
 class KvMeshFileWriter;
@@ -410,6 +411,32 @@ public:
     // them). 0, mesh unchanged, when the joining edge has a user other than
     // tetrahedra and triangles. o stays, with empty lists.
     KVRESULT ReassignNode(KvMeshNodeHandle o, KvMeshNodeHandle n);
+
+    // ---- Moving chosen items to other nodes (mesh_replace_node.cpp) ---------
+    // The given edges, faces and elements leave the nodes the map replaces
+    // (node key to node key) for their images; an edge or face they share
+    // with an item that stays is duplicated on the new nodes (the copies made
+    // are appended to the emptied out lists). Returns 1.
+    int ReplaceNodeInItems(KvArray<KvMeshEdgeHandle>& newEdges, KvArray<KvMeshElem2dHandle>& newFaces, int nEdge,
+                           const KvMeshEdgeHandle edge[], int nElem2d, const KvMeshElem2dHandle elem2d[], int nElem3d,
+                           const KvMeshElem3dHandle elem3d[], const KvMeshKeyMap& nodeMap);
+    // One reference exchanged, the user lists following; 0, nothing changed,
+    // when the item is not a user of the old reference.
+    int ReplaceEdgeNode(KvMeshEdgeHandle edge, int k, KvMeshNodeHandle node);
+    int ReplaceElem2dEdge(KvMeshElem2dHandle elem, int slot, KvMeshEdgeHandle edge);
+    int ReplaceElem2dNode(KvMeshElem2dHandle elem, int index, KvMeshNodeHandle node);
+    int ReplaceElem3dEdge(KvMeshElem3dHandle elem, int slot, KvMeshEdgeHandle edge);
+    int ReplaceElem3dFace(KvMeshElem3dHandle elem, int slot, KvMeshElem2dHandle face);
+    int ReplaceElem3dNode(KvMeshElem3dHandle elem, int index, KvMeshNodeHandle node);
+    // The copy of an edge or face on the mapped nodes, recorded in the
+    // substitute map, unless it needs none (it keeps its nodes, or it moves
+    // as a whole with all its users).
+    void SubstituteEdge(KvArray<KvMeshEdgeHandle>& newEdges, KvMeshKeyMap& substitute, const KvMeshNodeKeyStore& elem3dSet,
+                        const KvMeshNodeKeyStore& elem2dSet, const KvMeshNodeKeyStore& edgeSet,
+                        const KvMeshKeyMap& nodeMap, KvMeshEdgeHandle edge);
+    void SubstituteElem2d(KvArray<KvMeshElem2dHandle>& newFaces, KvMeshKeyMap& substitute,
+                          const KvMeshNodeKeyStore& elem3dSet, const KvMeshNodeKeyStore& elem2dSet,
+                          const KvMeshNodeKeyStore& edgeSet, const KvMeshKeyMap& nodeMap, KvMeshElem2dHandle elem);
 
     // ---- Hex and prism pattern tests (mesh_hex_pattern.cpp) -----------------
     // Read only, scratch on the caller's stack: the conversion's search
@@ -817,6 +844,8 @@ private:
     void EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
     void RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
     bool NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t key[]) const;
+    // The user-list half of ReplaceElem2dNode (the face tables untouched).
+    int MoveElem2dNodeUser(KvMeshElem2d* f, KvMeshElem2dHandle elem, int index, KvMeshNodeHandle node);
     bool CheckCorners(const char* heading, int n, const KvMeshNodeHandle node[]) const;
     void UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMeshNodeHandle node[], int nNewEdge,
                     const KvMeshEdgeHandle newEdge[]);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "blayer/dihedral_angle_opener.h"
+#include "tests/hexmesh/mesh_invariants.h"
 
 namespace {
 
@@ -169,6 +170,52 @@ TEST(DihedralAngleOpener, GapOfAnOpenedNodeIsClosedWithTrianglesOfTheEdgeGroup) 
         ASSERT_FALSE(f.IsNull());
         EXPECT_EQ(w.mesh.GetElem2dFaceGroupId(f), 1);
     }
+}
+
+bool FaceUsesNode(const KvHexDominantMesh& mesh, KvMeshElem2dHandle f, KvMeshNodeHandle n) {
+    KvMeshNodeHandle c[4];
+    const int m = mesh.GetElem2d(f)->GetNodeList(c);
+    for (int i = 0; i < m; ++i)
+        if (c[i] == n) return true;
+    return false;
+}
+
+TEST(DihedralAngleOpener, OpenedFoldNodeHandsOneStripToItsCopyAndTheGapIsClosed) {
+    Wedge w(30, 2, 3);
+    KvHighDihedralAngleOpener opener(w.mesh);
+    ASSERT_EQ(opener.FindHighDihedralAngleEdge(kFoldAngle), 3);
+    const int nFace = w.mesh.GetNumElem2d();
+    opener.OpenAllNodes(0.075);
+    int nOpened = 0;
+    for (const auto& r : opener.nodeToOpen) {
+        if (r.newNodeHd.IsNull()) continue;
+        ++nOpened;
+        const KvMeshNodeHandle v = r.nodeHd, copy = r.newNodeHd;
+        EXPECT_GT(w.mesh.GetDistanceBetweenNodes(v, copy), 0.05);
+        // Each strip's faces use exactly one of the two nodes, never both.
+        for (const auto* strip : {&w.faceA, &w.faceB}) {
+            int onV = 0, onCopy = 0;
+            for (KvMeshElem2dHandle f : *strip) {
+                EXPECT_FALSE(FaceUsesNode(w.mesh, f, v) && FaceUsesNode(w.mesh, f, copy));
+                onV += FaceUsesNode(w.mesh, f, v) ? 1 : 0;
+                onCopy += FaceUsesNode(w.mesh, f, copy) ? 1 : 0;
+            }
+            EXPECT_TRUE(onV == 0 || onCopy == 0);
+        }
+        EXPECT_GT(w.mesh.GetNode(copy)->elem2dList.GetN(), 0);
+    }
+    ASSERT_GT(nOpened, 0);
+    // Along an opened stretch no face joins the strips any more: the fold
+    // edge keeps one strip's face only.
+    int nSplitFold = 0;
+    for (int j = 0; j < 3; ++j) {
+        const KvMeshEdge* e = w.mesh.GetEdge(w.Fold(j));
+        if (e && e->elem2dList.GetN() == 1) ++nSplitFold;
+    }
+    EXPECT_GT(nSplitFold, 0);
+    opener.FillOpenGap();
+    EXPECT_GT(w.mesh.GetNumElem2d(), nFace);
+    EXPECT_TRUE(kvtest::CheckMeshInvariants(w.mesh).empty());
 }
 
 TEST(DihedralAngleOpener, OnAVolumeMeshOnlyBoundaryFacesCountAndFoldsStayUndecided) {
