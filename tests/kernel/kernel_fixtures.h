@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/shell_group.h"
@@ -103,6 +105,36 @@ protected:
         std::vector<JdShellUndo*> h;
         for (JdShellUndo* r = group.undoListHead; r; r = r->next) h.push_back(r);
         return h;
+    }
+
+    JdShellGroup group;
+    JdShellHandle shell = nullptr;
+    GridShell grid;
+};
+
+
+// A 4 x 4 grid shell on which tests lay const edges by grid points (x, y)
+// and face groups by cell ranges.
+class GridConstEdgeTest : public testing::Test {
+protected:
+    using Vertices = std::vector<KvShellVertexHandle>;
+    void SetUp() override {
+        shell = group.CreateShell(nullptr);
+        grid.Build(shell->shl, 4);
+    }
+    KvShellVertexHandle V(int x, int y) const { return grid.At(y, x); }
+    KvShellConstEdgeHandle Line(std::initializer_list<std::pair<int, int>> points) {
+        Vertices v;
+        for (auto [x, y] : points) v.push_back(V(x, y));
+        return group.AddConstEdge(shell, static_cast<int64_t>(v.size()), v.data(), 0);
+    }
+    // The cells [x0, x1) x [y0, y1) as face group id.
+    JdShellFaceGroupHandle Region(int id, int x0, int x1, int y0, int y1) {
+        std::vector<KvShellPolygonHandle> p;
+        for (int i = y0; i < y1; ++i)
+            for (int j = x0; j < x1; ++j)
+                for (int k = 0; k < 2; ++k) p.push_back(grid.polygon[static_cast<size_t>(2 * (i * 4 + j) + k)]);
+        return shell->AddFaceGroup(static_cast<int64_t>(p.size()), p.data(), id);
     }
 
     JdShellGroup group;

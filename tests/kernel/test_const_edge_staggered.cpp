@@ -16,26 +16,8 @@ namespace {
 
 using Vertices = std::vector<KvShellVertexHandle>;
 
-class StaggerTest : public testing::Test {
+class StaggerTest : public kvtest::GridConstEdgeTest {
 protected:
-    void SetUp() override {
-        shell = group.CreateShell(nullptr);
-        grid.Build(shell->shl, 4);
-    }
-    // (x, y) of the grid.
-    KvShellVertexHandle V(int x, int y) const { return grid.At(y, x); }
-    KvShellConstEdgeHandle Line(std::initializer_list<std::pair<int, int>> points) {
-        Vertices v;
-        for (auto [x, y] : points) v.push_back(V(x, y));
-        return group.AddConstEdge(shell, static_cast<int64_t>(v.size()), v.data(), 0);
-    }
-    JdShellFaceGroupHandle Region(int id, int x0, int x1, int y0, int y1) {
-        std::vector<KvShellPolygonHandle> p;
-        for (int i = y0; i < y1; ++i)
-            for (int j = x0; j < x1; ++j)
-                for (int k = 0; k < 2; ++k) p.push_back(grid.polygon[static_cast<size_t>(2 * (i * 4 + j) + k)]);
-        return shell->AddFaceGroup(static_cast<int64_t>(p.size()), p.data(), id);
-    }
     // With oppositeSides false the second branch leaves (2,2) upwards too,
     // and a diagonal const edge gives the strip between them its fifth.
     void Build(bool oppositeSides) {
@@ -83,9 +65,6 @@ protected:
         return Vertices(l.begin(), l.end());
     }
 
-    JdShellGroup group;
-    JdShellHandle shell = nullptr;
-    kvtest::GridShell grid;
     KvShellConstEdgeHandle e = nullptr, up = nullptr, down = nullptr;
     JdShellFaceGroupHandle left = nullptr;
 };

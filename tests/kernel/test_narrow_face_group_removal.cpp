@@ -13,25 +13,11 @@ namespace {
 
 using Vertices = std::vector<KvShellVertexHandle>;
 
-class NarrowTest : public testing::Test {
+class NarrowTest : public kvtest::GridConstEdgeTest {
 protected:
     void SetUp() override {
-        shell = group.CreateShell(nullptr);
-        grid.Build(shell->shl, 4);
+        GridConstEdgeTest::SetUp();
         shell->shl.AutoComputeNormalAll(1, 1);
-    }
-    KvShellVertexHandle V(int x, int y) const { return grid.At(y, x); }
-    KvShellConstEdgeHandle Line(std::initializer_list<std::pair<int, int>> points) {
-        Vertices v;
-        for (auto [x, y] : points) v.push_back(V(x, y));
-        return group.AddConstEdge(shell, static_cast<int64_t>(v.size()), v.data(), 0);
-    }
-    JdShellFaceGroupHandle Region(int id, int x0, int x1, int y0, int y1) {
-        std::vector<KvShellPolygonHandle> p;
-        for (int i = y0; i < y1; ++i)
-            for (int j = x0; j < x1; ++j)
-                for (int k = 0; k < 2; ++k) p.push_back(grid.polygon[static_cast<size_t>(2 * (i * 4 + j) + k)]);
-        return shell->AddFaceGroup(static_cast<int64_t>(p.size()), p.data(), id);
     }
     // The strip [1,3] x [2, top]; the vertical lines are cut at its corners.
     JdShellFaceGroupHandle Build(int top) {
@@ -58,9 +44,6 @@ protected:
         return out.Take();
     }
 
-    JdShellGroup group;
-    JdShellHandle shell = nullptr;
-    kvtest::GridShell grid;
 };
 
 TEST_F(NarrowTest, FourSidedStripLosesAStraightJunctionSide) {
