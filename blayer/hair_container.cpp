@@ -1,8 +1,6 @@
 #include "blayer/hair_container.h"
 
-#include <algorithm>
-
-#include "meshopt/mesh_quality.h"
+#include "blayer/layer_quality.h"
 
 void KvPlgHair::Initialize() {
     side = 1;
@@ -173,22 +171,7 @@ double KvPlgHairContainer::GetMinLayerCornerQuality(const KvHexDominantMesh& mes
             if (neighbourTips[i] == corner) return true;
         return false;
     };
-    KvMeshQuality quality;
-    double least = 1.0;
-    for (KvMeshElem2dHandle face : root->elem2dList) {
-        int type = 0;
-        KvMeshNodeHandle node[8];
-        if (!GetLayerElemNodeList(mesh, face, type, node)) continue;
-        const int nNode = KvMeshNumNodeTable[type];
-        KvVec3 pos[8];
-        for (int k = 0; k < nNode; ++k) pos[k] = mesh.GetNodePosition(node[k]);
-        for (int k = 0; k < nNode; ++k) {
-            double value = 1.0;
-            if (measured(node[k]) && quality.ComputeJacobianDeterminantAtCorner(value, type, pos, k, 1, nullptr))
-                least = std::min(least, value);
-        }
-    }
-    return least;
+    return KvMinLayerCornerQuality(*this, mesh, hair.rootNode, measured);
 }
 
 void KvPlgHairContainer::MakeWallFaceNormal(KvHexDominantMesh& mesh) {
