@@ -136,10 +136,11 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
     hairs.SetLayeredFaceClearance(0.5 * param.blayerCollisionAvoidance);
 
     KvMeshSmoother smoother;
-    KvShellSrmSmoother mapper;
     KvShell workShell;
     KvShlExtInfo workShlExtInfo;
     KvShellSearchTable workSearchTable;
+    // Declared after the shell it maps: its clean-up writes to that shell.
+    KvShellSrmSmoother mapper;
     workSearchTable.EnableAutoResizing();
     workShell.AttachSearchTable(&workSearchTable);
     bool surfaceSmoothingReady = false;

@@ -399,12 +399,13 @@ void KvPlgHairContainer::SmoothZeroLayerFaceOnReference(KvHexDominantMesh& mesh,
         tipKeys.insert(mesh.GetNode(t)->searchKey);
     }
     KvMeshSmoother smoother;
-    KvShellSrmSmoother srm;
     KvShell shell;
     KvShellSearchTable searchTable;
     searchTable.EnableAutoResizing();
     shell.AttachSearchTable(&searchTable);
     KvShlExtInfo shellExt;
+    // Declared after the shell it maps: its clean-up writes to that shell.
+    KvShellSrmSmoother srm;
     const int ready = smoother.PrepareSurfaceSmoothing(&mesh, &srm, &shell, &shellExt, &refShell, &refExt, 0, 1);
     // The set-up maps every boundary node onto the reference; the tips stay
     // where the hairs put them.
