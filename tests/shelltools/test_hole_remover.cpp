@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/scratch_dir.h"
 #include "foundation/error.h"
 #include "shell/ext_info.h"
 #include "shell/srm.h"
@@ -284,8 +285,9 @@ TEST(HoleRemoverMain, Options) {
 
 class HoleRemoverFiles : public ::testing::Test {
 protected:
-    std::string dir = ::testing::TempDir();
-    std::string Path(const char* name) const { return dir + "/kv_holes_" + name; }
+    kvtest::ScratchDir scratch;
+    std::string dir = scratch.path();
+    std::string Path(const char* name) const { return scratch / name; }
     int Run(const std::vector<std::string>& words) {
         const auto argv = Words(words);
         return KvShellHoleRemoverMain(static_cast<int>(argv.size()), argv.data(), nullptr, nullptr);
