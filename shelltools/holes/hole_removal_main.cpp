@@ -70,6 +70,9 @@ namespace {
 
 // The three passes over a shell with its lattice and search table.
 void RemoveHoles(KvShell& shell, KvShlExtInfo& ext, KvShellLattice& lattice, double diameter) {
+    // Rays and crawls go along the normals: an SRF without normal lines
+    // would otherwise shoot no ray at all.
+    shell.AutoComputeNormalAll(0, 0);
     KvShellRayList rays;
     KvShellMakeRayList(rays, shell, lattice, 0);
     KvShellHoleRemover remover;

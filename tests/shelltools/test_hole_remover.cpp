@@ -244,12 +244,19 @@ TEST(HoleRemover, WhatIsKeptAsItIs) {
 }
 
 TEST(HoleRemoverMain, RemovesAThroughHoleInMemory) {
-    kvtest::HoledBlock block;
-    EXPECT_NEAR(block.shell.ComputeVolume(), kHoledVolume, 1e-9);
-    EXPECT_EQ(RunInMemory(block, {"-diameter", "3", "-out", "ignored.txt"}), 0);
-    ExpectHoleRemoved(block);
-    for (KvShellPolygonHandle p = block.shell.FindNextPolygon(nullptr); p; p = block.shell.FindNextPolygon(p))
-        EXPECT_GT(block.shell.GetNormalOfPolygon(p).Length(), 0.5);
+    // A surface read without normal lines has zero normals to start with.
+    for (const bool withNormals : {true, false}) {
+        SCOPED_TRACE(withNormals ? "normals set" : "normals missing");
+        kvtest::HoledBlock block;
+        EXPECT_NEAR(block.shell.ComputeVolume(), kHoledVolume, 1e-9);
+        if (!withNormals)
+            for (KvShellPolygonHandle p = block.shell.FindNextPolygon(nullptr); p; p = block.shell.FindNextPolygon(p))
+                block.shell.SetNormalOfPolygon(p, KvVec3());
+        EXPECT_EQ(RunInMemory(block, {"-diameter", "3", "-out", "ignored.txt"}), 0);
+        ExpectHoleRemoved(block);
+        for (KvShellPolygonHandle p = block.shell.FindNextPolygon(nullptr); p; p = block.shell.FindNextPolygon(p))
+            EXPECT_GT(block.shell.GetNormalOfPolygon(p).Length(), 0.5);
+    }
 }
 
 TEST(HoleRemoverMain, Options) {
