@@ -172,10 +172,14 @@ int KvShellHoleCandidate::MakeBoundaryLoop(const KvShell& shell) {
 
 namespace {
 
-KvVec3 LoopInsidePoint(const KvShell& shell, const KvArray<KvShellVertexHandle, 1>& loop) {
-    KvArray<KvVec3, 16> points;
+void LoopPositions(KvArray<KvVec3, 16>& points, const KvShell& shell, const KvArray<KvShellVertexHandle, 1>& loop) {
     points.Set(loop.GetN(), nullptr);
     for (int64_t i = 0; i < loop.GetN(); ++i) shell.GetVertexPosition(points[i], loop[i]);
+}
+
+KvVec3 LoopInsidePoint(const KvShell& shell, const KvArray<KvShellVertexHandle, 1>& loop) {
+    KvArray<KvVec3, 16> points;
+    LoopPositions(points, shell, loop);
     KvVec3 c;
     KvGetInsidePointOfPolygon3(c, static_cast<int>(points.GetN()), points.GetArray(), 0);
     return c;
@@ -235,8 +239,7 @@ int KvShellHoleCandidate::FitBoundaryLoopPlane(double deviation[2], KvPlane plan
     if (loop.GetN() != 2) return 0;
     for (int j = 0; j < 2; ++j) {
         KvArray<KvVec3, 16> points;
-        points.Set(loop[j].GetN(), nullptr);
-        for (int64_t i = 0; i < loop[j].GetN(); ++i) shell.GetVertexPosition(points[i], loop[j][i]);
+        LoopPositions(points, shell, loop[j]);
         KvVec3 o, n;
         if (KvGetLeastSquarePlane(o, n, points.GetN(), points.GetArray()) != 1) {
             deviation[j] = 1e32;

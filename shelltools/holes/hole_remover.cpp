@@ -51,26 +51,10 @@ int KvShellHoleRemover::MakeMarkedPolygonGroup(KvArray<KvShellPolygonHandle>& gr
         KvPrintf("  Need search table.\n");
         return 0;
     }
-    group.Set(1, &seed);
-    KvArray<KvShellPolygonHandle> work;
-    work.Set(1, &seed);
-    KvKeyStore marked(16);
-    PrepareVisitedSet(marked, shell->GetNumPolygon() / 8 + 1);
-    marked.AddKey(shell->GetSearchKey(seed));
-    while (work.GetN() > 0) {
-        const KvShellPolygonHandle p = work[0];
-        const int64_t n = shell->GetNumVertexOfPolygon(p);
-        for (int64_t i = 0; i < n; ++i) {
-            const KvShellPolygonHandle q = Neighbor(*shell, p, i);
-            if (!q) continue;
-            const uint32_t key = shell->GetSearchKey(q);
-            if (marked.IsIncluded(key) || !shortRayKey.IsIncluded(key)) continue;
-            work.Append(q);
-            group.Append(q);
-            marked.AddKey(key);
-        }
-        work.DeleteBySwapping(0);
-    }
+    // The seed's connected component of short-ray polygons.
+    KvArray<KvShellPolygonHandle, 64> component;
+    if (KvMakePolygonSubGroup(component, *shell, seed, shortRayKey) != 1) return 0;
+    group.Set(component.GetN(), component.GetArray());
     return 1;
 }
 
