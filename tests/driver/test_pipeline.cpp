@@ -564,6 +564,13 @@ TEST(SingleStageRun, HoleRemoverAloneGetsItsWordsAndNoSurface) {
     EXPECT_EQ(fresh.doubles.holeExt, nullptr);
 }
 
+TEST(SingleStageRun, TheBuiltHoleRemoverRunsAlone) {
+    KvBatchRunner runner;  // the stages of this build
+    KvBatchParameter p;
+    ASSERT_TRUE(ReadCommandLine(p, Split("--RMVHOLE -in no_such_part.srf -out b.srf")));
+    EXPECT_EQ(runner.Run(p), KV_ERR_FILE_NOT_FOUND);
+}
+
 TEST(SingleStageRun, WorkThisBuildCannotDoIsRefused) {
     struct Case {
         Words args;
