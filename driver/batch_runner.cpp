@@ -14,9 +14,10 @@ int KvBatchRunner::Run(KvBatchParameter& parameter) {
         KvErrorPrintf("Error: Unknown work type!\n");
         return KV_ERR_PARAMETER;
     }
-    // Without the hole remover no work that asks for it may run as if it
-    // had removed the holes.
-    if (parameter.holeRemoval) return RefuseUnavailable("--RMVHOLE");
+    // Only the simple pipeline runs the hole remover as a step; no other work
+    // that asks for it may run as if it had removed the holes.
+    const bool callsHoleRemover = row->pipeline == KvPipeline::Simple || row->pipeline == KvPipeline::HoleRemover;
+    if (parameter.holeRemoval && !callsHoleRemover) return RefuseUnavailable("--RMVHOLE");
     if (!row->built) return RefuseUnavailable(row->keyword);
     // A pipeline joins here, and its rows in the work-type table are marked
     // built, once every stage it calls is in the build.
@@ -28,7 +29,7 @@ int KvBatchRunner::Run(KvBatchParameter& parameter) {
         case KvPipeline::Cfd: return RunCfdVolumeMesh(parameter);
         case KvPipeline::Cfd2d: return RunCfdVolume2d(parameter);
         case KvPipeline::ShowProperty: return ShowProperty(parameter);
-        case KvPipeline::HoleRemover:
+        case KvPipeline::HoleRemover: return RunHoleRemoverOnly(parameter);
         case KvPipeline::MultiVolume: break;
     }
     return RefuseUnavailable(row->keyword);

@@ -68,6 +68,12 @@ public:
     // The meshing stage alone on the --PHDM words: on the runner's mesh and
     // store when it has a mesh, else on a new mesh of its own.
     int RunCellRunOnly(const KvBatchParameter& parameter);
+    // The hole remover alone on the --RMVHOLE words.
+    int RunHoleRemoverOnly(const KvBatchParameter& parameter);
+    // The hole remover on the shell and attributes in memory, or, when
+    // either is null, from the SRM name to the hole-removal file, which then
+    // becomes the SRM name.
+    int RunHoleRemover(KvString& srmName, const KvBatchParameter& parameter, KvShell* shell, KvShlExtInfo* ext);
     // The meshing stage's report of the --IN file.
     int ShowProperty(const KvBatchParameter& parameter);
 

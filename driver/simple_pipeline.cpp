@@ -168,8 +168,11 @@ int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
     KvWaitForEnter(parameter.keyWait);
     KvExitIfInterrupted(interrupt);
 
-    // The hole remover and the layer-thickness estimation of work type 8
-    // join here; the dispatcher refuses the work that needs them.
+    // The holes go before packing; a failed removal leaves the surface as it
+    // is, and the run goes on with it.
+    if (parameter.holeRemoval) RunHoleRemover(srmName, parameter, d.work.get(), d.workExt.get());
+    // The layer-thickness estimation of work type 8 joins here; the
+    // dispatcher refuses the work that needs it.
     KvPrintf("[PackRun]\n");
     if (parameter.smoothedShellName.GetLength() > 0)
         KvShellSaveSrm(parameter.smoothedShellName.GetText(), *d.work, *d.workExt);

@@ -2,6 +2,7 @@
 // names, no temporary directory, no surface check.
 
 #include <memory>
+#include <vector>
 
 #include "bubble/store.h"
 #include "driver/batch_runner.h"
@@ -12,6 +13,14 @@
 namespace {
 
 int Count(const KvOptionList& words) { return static_cast<int>(words.GetN()); }
+
+// The hole remover takes C strings, its words from the first on.
+int CallHoleRemover(KvStageEntries::HoleRemover entry, const KvOptionList& words, KvShell* shell,
+                    KvShlExtInfo* ext) {
+    std::vector<const char*> argv;
+    for (const KvString& w : words) argv.push_back(w.GetLength() > 0 ? w.GetText() : "");
+    return entry(Count(words), argv.data(), shell, ext);
+}
 
 }  // namespace
 
@@ -42,6 +51,23 @@ int KvBatchRunner::RunCellRunOnly(const KvBatchParameter& parameter) {
     auto ownStore = std::make_unique<KvBulkElem3dStore>();
     return stages->cellRun(&result, ownMesh.get(), ownStore.get(), argc, argv, nullptr, nullptr, commandText,
                            interrupt);
+}
+
+int KvBatchRunner::RunHoleRemoverOnly(const KvBatchParameter& parameter) {
+    if (!stages->holeRemover) return RefuseUnavailable("--RMVHOLE");
+    return CallHoleRemover(stages->holeRemover, parameter.holeRemovalWords, nullptr, nullptr);
+}
+
+int KvBatchRunner::RunHoleRemover(KvString& srmName, const KvBatchParameter& parameter, KvShell* shell,
+                                  KvShlExtInfo* ext) {
+    if (!stages->holeRemover) return RefuseUnavailable("--RMVHOLE");
+    KvOptionList words(parameter.holeRemovalWords);
+    const bool inMemory = shell && ext;
+    if (!inMemory) KvAppendWords(words, {"-in", srmName.GetText(), "-out", holeRemovalFile.GetText()});
+    const int result =
+        CallHoleRemover(stages->holeRemover, words, inMemory ? shell : nullptr, inMemory ? ext : nullptr);
+    srmName = holeRemovalFile;
+    return result;
 }
 
 int KvBatchRunner::ShowProperty(const KvBatchParameter& parameter) {

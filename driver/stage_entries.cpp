@@ -5,6 +5,7 @@
 #include "hexstage/batch_main.h"
 #include "hexstage/boundary_layer_hook.h"
 #include "kernel/fixrun_main.h"
+#include "shelltools/holes/hole_remover.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ KvStageEntries MakeDefaultEntries() {
     e.cellRun = RunMeshingStage;
     e.packRun = KvPackRunMain;
     e.packRunWithStore = KvPackRunWithStore;
+    e.holeRemover = KvShellHoleRemoverMain;
     return e;
 }
 

@@ -11,6 +11,8 @@ class KvBubbleStore;
 class KvHdomBatchResult;
 class KvHexDominantMesh;
 class KvBulkElem3dStore;
+class KvShell;
+class KvShlExtInfo;
 
 struct KvStageEntries {
     // Repair and packing stages: (word count, words, exchange-in,
@@ -26,10 +28,14 @@ struct KvStageEntries {
                                  int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out,
                                  const char* commandText, KvBubbleInterrupt* interrupt);
 
+    // The hole remover: (word count, words, shell and attributes or both null).
+    using HoleRemover = int (*)(int argc, const char* const argv[], KvShell* shell, KvShlExtInfo* ext);
+
     ShortStage fixRun = nullptr;
     ShortStage packRun = nullptr;
     PackWithStore packRunWithStore = nullptr;
     MeshingStage cellRun = nullptr;
+    HoleRemover holeRemover = nullptr;
 };
 
 // The stages linked into this build.

@@ -18,7 +18,7 @@ constexpr KvWorkType kWorkTypes[] = {
     {10, "--MKCFD",                  KvPipeline::Cfd,          "_CFD",             0},
     {11, "--MKCFDHDOM",              KvPipeline::Cfd,          "_CFDHDM",          0},
     {11, "--MKCFDHDM",               KvPipeline::Cfd,          "_CFDHDM",          0},
-    {12, "--RMVHOLE",                KvPipeline::HoleRemover,  "",                 0},
+    {12, "--RMVHOLE",                KvPipeline::HoleRemover,  "",                 1},
     {13, "--SHOWPROP",               KvPipeline::ShowProperty, "",                 0},
     {14, "--MKALLHEXBOUNDARY",       KvPipeline::Cfd,          "_ALLHEXBOUNDARY",  0},
     {15, "--MKCFDHDP",               KvPipeline::Cfd,          "_CFDHDM",          0},

@@ -76,6 +76,9 @@ struct StageDoubles {
     int packingResult = 0;
     int meshingResult = 0;
     bool repairEmptiesShell = false;
+    int holeResult = 0;
+    KvShell* holeShell = nullptr;  // what the hole remover was handed
+    KvShlExtInfo* holeExt = nullptr;
 };
 
 StageDoubles* g_doubles = nullptr;
@@ -109,6 +112,14 @@ int MeshingDouble(KvHdomBatchResult*, KvHexDominantMesh*, KvBulkElem3dStore*, in
     return g_doubles->meshingResult;
 }
 
+int HoleRemoverDouble(int argc, const char* const argv[], KvShell* shell, KvShlExtInfo* ext) {
+    Words w(argv, argv + argc);
+    g_doubles->calls.emplace_back("holes", w, nullptr, nullptr);
+    g_doubles->holeShell = shell;
+    g_doubles->holeExt = ext;
+    return g_doubles->holeResult;
+}
+
 // A runner whose stages are the stand-ins, quiet about progress.
 class DoubledRun {
 public:
@@ -123,6 +134,7 @@ public:
         entries.packRun = PackingDouble;
         entries.packRunWithStore = PackingWithStoreDouble;
         entries.cellRun = MeshingDouble;
+        entries.holeRemover = HoleRemoverDouble;
         runner.stages = &entries;
         runner.interrupt = &quiet;
     }
@@ -289,6 +301,18 @@ TEST_F(SimpleRun, StagesShareTheWorkingAndPackedSurfaces) {
                              "[CellRun]\n", "KvShellVtxToEdgTableElem::nAlloc="})
         EXPECT_NE(printed.find(line), std::string::npos) << line;
     EXPECT_NE(printed.find("SRM File=" + dir.path() + "/b_TET/b.srm\n"), std::string::npos);
+}
+
+TEST_F(SimpleRun, HoleRemoverWorksOnTheRepairedSurfaceAndItsResultIsIgnored) {
+    run.doubles.holeResult = 35003;
+    ASSERT_TRUE(ReadCommandLine(parameter, Join({Split("--RMVHOLE -diameter 3 --MKTET"), {"--IN", input, "--OUT", output}})));
+    RunParsed();
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(run.Stages(), (Words{"repair", "holes", "packing", "meshing"}));
+    EXPECT_EQ(run.Call(1)->words, Split("-diameter 3"));
+    EXPECT_EQ(run.doubles.holeShell, run.Call(0)->out->shell);
+    EXPECT_EQ(run.doubles.holeExt, run.Call(0)->out->shlExtInfo);
+    EXPECT_EQ(run.Call(2)->in->shell, run.doubles.holeShell);
 }
 
 TEST_F(SimpleRun, PostPackingCheckRunsOnlyWithItsList) {
@@ -528,13 +552,31 @@ TEST(SingleStageRun, OnlyTheStageListReachesTheStage) {
     }
 }
 
+TEST(SingleStageRun, HoleRemoverAloneGetsItsWordsAndNoSurface) {
+    DoubledRun fresh;
+    fresh.doubles.holeResult = 35001;
+    KvBatchParameter p;
+    ASSERT_TRUE(ReadCommandLine(p, Split("--RMVHOLE -in a.srf -out b.srf -diameter 2.5")));
+    EXPECT_EQ(fresh.runner.Run(p), 35001);
+    ASSERT_EQ(fresh.Stages(), Words{"holes"});
+    EXPECT_EQ(fresh.Call(0)->words, Split("-in a.srf -out b.srf -diameter 2.5"));
+    EXPECT_EQ(fresh.doubles.holeShell, nullptr);
+    EXPECT_EQ(fresh.doubles.holeExt, nullptr);
+}
+
+TEST(SingleStageRun, TheBuiltHoleRemoverRunsAlone) {
+    KvBatchRunner runner;  // the stages of this build
+    KvBatchParameter p;
+    ASSERT_TRUE(ReadCommandLine(p, Split("--RMVHOLE -in no_such_part.srf -out b.srf")));
+    EXPECT_EQ(runner.Run(p), KV_ERR_FILE_NOT_FOUND);
+}
+
 TEST(SingleStageRun, WorkThisBuildCannotDoIsRefused) {
     struct Case {
         Words args;
         const char* keyword;
     };
     const Case cases[] = {
-        {Split("--RMVHOLE -in a.srf -out b.srf -diameter 2.5"), "--RMVHOLE"},
         {Split("--HDM --PHDM -x --RMVHOLE -in a.srf"), "--RMVHOLE"},
         {Split("--MKLRTET 3 --IN a.stl --OUT b.ms3"), "--MKLRTET"},
         {Split("--MKSOLIDOFREVOLUTION --IN a.stl --OUT b.ms3"), "--MKSOLIDOFREVOLUTION"},
