@@ -12,6 +12,7 @@
 #include "foundation/printf.h"
 #include "driver/data_exchange.h"
 #include "foundation/vector.h"
+#include "hexgen/all_hex_subdivision.h"
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/const_edge_chain.h"
 #include "hexmesh/hex_dominant_mesh.h"
@@ -199,9 +200,8 @@ void KvHdomBatchRun::MakeBoundaryLayer() {
         runResult = KV_ERR_PARAMETER;
         return;
     }
-    // The all-hex subdivision ("-allhexsubdivlayer") is refused by the parser
-    // while it is not built, so no subdivision work object is handed on.
-    const int r = entry(*mesh, bulk, nullptr, exOut ? exOut->hairReserve : nullptr, param, refShell, refShlExtInfo,
+    KvHdomAllHexSubdivision subdivision;
+    const int r = entry(*mesh, bulk, &subdivision, exOut ? exOut->hairReserve : nullptr, param, refShell, refShlExtInfo,
                         exIn ? exIn->hairReserve : nullptr, exOut);
     if (r != 0) runResult = r;
 }
@@ -229,6 +229,9 @@ void KvHdomBatchRun::RunFromConversion() {
     if (param.deleteInsideFaceGroup) ClearInsideFaceGroup();
     if (param.deleteTemporaryFaceGroup) ClearTemporaryFaceGroup();
     if (param.deleteInsideConstEdge) ClearInsideConstEdge();
+    // "-allhexsubdivlayer" (3) belongs to the boundary-layer step.
+    if (param.allHexSubdivision == 1 || param.allHexSubdivision == 2)
+        KvHdomAllHexSubdivision().Subdivide(mesh, param.allHexSubdivision - 1);
 
     Progress(69);
     struct Smoothing {

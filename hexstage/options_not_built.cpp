@@ -7,8 +7,6 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-usebulk", "-usebulkdiv",
     // tet collapses for small volume and for bad quality
     "-tclpsv", "-tclpsrr",
-    // all-hex subdivision
-    "-allhexsubdiv1", "-allhexsubdiv2", "-allhexsubdivlayer",
     // sweeps, extrusions and solids of revolution
     "-simplesweepbyid", "-simplesweepbyname", "-2dsweepbyname", "-rotationalsweepbyname",
     // mirror
