@@ -19,6 +19,7 @@
 #include "hexmesh/mesh_merge.h"
 #include "hexmesh/non_conformal_quad_finder.h"
 #include "hexstage/batch_run.h"
+#include "hexstage/batch_sweep.h"
 #include "hexstage/boundary_layer_hook.h"
 #include "hexstage/improvement_steps.h"
 #include "hexstage/statistics.h"
@@ -304,6 +305,7 @@ void KvHdomBatchRun::RunFromConversion() {
                                                 3.0, KVHDOM_SCHEME_MIDSURFPREP, interrupt);
     if (param.smthExhSelective >= 1) KvHdomBatchSmoothBadElemExhaustive(mesh, bulk, param, &smoother, interrupt);
     if (param.deleteInsideElem3d) RemoveMarkedElem3d();
+    if (param.sweepInfo.GetN() > 0) KvHdomBatchSimpleSweep(*mesh, bulk, param.sweep2d, param.sweepInfo);
     KvHdomBatchPrintProperties(context, mesh, bulk);
     if (param.showQualStat) KvHdomBatchShowQualityStatistics(mesh, field);
     if (!IsEmpty(param.extNodeIndexFileName) &&

@@ -1,0 +1,18 @@
+#pragma once
+// Volume elements grown from face groups late in the meshing stage: the
+// simple sweep adds layers of prisms and hexahedra outward from named face
+// groups, segment by segment.
+
+#include "bubble/sweep_info.h"
+
+class KvHexDominantMesh;
+class KvBulkElem3dStore;
+
+// A segment asks for more layers than this is skipped with a message: a
+// tiny layer height would otherwise grow the mesh without bound.
+inline constexpr double KvHdomBatchMaxSweepLayers = 100000.0;
+
+// extrusion2d 1 is the 2-D extrusion (not available here: nothing is done);
+// any other value runs the simple sweep of every request. bulk may be null.
+void KvHdomBatchSimpleSweep(KvHexDominantMesh& mesh, KvBulkElem3dStore* bulk, int extrusion2d,
+                            const KvHdomBatchSweepInfoList& requests);

@@ -1,0 +1,203 @@
+// Sweep requests as the option words give them, and the simple sweep that
+// grows layers from named face groups.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "hexstage/batch_sweep.h"
+#include "hexstage/option_parser.h"
+#include "tests/hexmesh/mesh_fixtures.h"
+#include "tests/hexmesh/mesh_invariants.h"
+#include "tests/hexstage/stage_fixtures.h"
+
+namespace {
+
+using kvtest::CapturedOutput;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+struct Parsed {
+    int result;
+    std::string out;
+};
+
+Parsed Parse(KvHdomBatchParameter& p, const std::vector<std::string>& words) {
+    std::vector<const char*> argv;
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    testing::internal::CaptureStdout();
+    const int r = p.RecognizeCommandParameter(static_cast<int>(argv.size()), argv.data());
+    std::fflush(stdout);
+    return {r, testing::internal::GetCapturedStdout()};
+}
+
+TEST(SweepRequests, GroupsAreReadInOrderWithTheirSteps) {
+    KvHdomBatchParameter p;
+    const Parsed r = Parse(p, {"-simplesweepbyname", "2", "wall", "2", "1.0", "0.25", "0.5", "0.5", "top", "0",
+                               "-simplesweepbyid", "1", "7", "1", "2", "1", "-nthread", "2"});
+    ASSERT_EQ(r.result, 1) << r.out;
+    EXPECT_EQ(r.out,
+              "Simple Sweep from 2 faces.\nFgId=wall nStep=2\nd=1.000000 h=0.250000 d=0.500000 h=0.500000 \n"
+              "FgId=top nStep=0\n\nSimple Sweep from 1 faces.\nFgId=7 nStep=1\nd=2.000000 h=1.000000 \n");
+    ASSERT_EQ(p.sweepInfo.GetN(), 3);
+    EXPECT_STREQ(p.sweepInfo[0].fgName.GetText(), "wall");
+    EXPECT_EQ(p.sweepInfo[0].fgId, -1);
+    EXPECT_EQ(p.sweepInfo[0].steps.GetN(), 4);
+    EXPECT_EQ(p.sweepInfo[0].steps[1], 0.25);
+    EXPECT_EQ(p.sweepInfo[1].steps.GetN(), 0);
+    EXPECT_EQ(p.sweepInfo[2].fgId, 7);
+    EXPECT_EQ(p.sweepInfo[2].steps[0], 2.0);
+    EXPECT_EQ(p.nThread, 2);
+    EXPECT_EQ(p.sweep2d, 0);
+}
+
+TEST(SweepRequests, ShortOrMalformedGroupsAreParameterErrors) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"-simplesweepbyname"}, "-simplesweepbyname"},
+        {{"-simplesweepbyname", "x"}, "-simplesweepbyname"},
+        {{"-simplesweepbyname", "-1"}, "-simplesweepbyname"},
+        {{"-simplesweepbyname", "1", "wall", "2", "1.0", "0.5"}, "wall"},
+        {{"-simplesweepbyname", "1", "wall", "1", "1.0", "abc"}, "wall"},
+        {{"-simplesweepbyname", "1", "wall", "-3"}, "wall"},
+        {{"-simplesweepbyid", "1", "seven", "1", "1.0", "0.5"}, "seven"},
+    };
+    for (const Case& c : cases) {
+        KvHdomBatchParameter p;
+        const Parsed r = Parse(p, c.words);
+        EXPECT_EQ(r.result, 0) << c.words.size();
+        EXPECT_THAT(r.out, HasSubstr(std::string("Command parameter error (") + c.named + ")!\n")) << r.out;
+    }
+    // Entries past the end of the words read nothing: a huge count stops
+    // there.
+    KvHdomBatchParameter p;
+    const Parsed r = Parse(p, {"-simplesweepbyname", "2000000000"});
+    EXPECT_EQ(r.result, 1) << r.out;
+    EXPECT_EQ(p.sweepInfo.GetN(), 0);
+}
+
+// A unit cube of one hexahedron whose top face (z = 1) is group 4, named
+// "wall"; the top face's handle.
+KvMeshElem2dHandle CubeWithTopGroup(KvHexDominantMesh& m) {
+    const std::vector<KvMeshNodeHandle> n = kvtest::AddNodes(m, kvtest::UnitCubeCorners());
+    m.AddElem3d(KVMESH_HEX, n.data());
+    const KvMeshNodeHandle top[4] = {n[4], n[5], n[6], n[7]};
+    const KvMeshElem2dHandle face = m.FindElem2dFromNodeList(KVMESH_QUAD, top);
+    m.GetFaceGroupProp(m.AddFaceGroup(1, &face, 4))->name.Set("wall");
+    return face;
+}
+
+KvHdomBatchSweepInfo Request(const char* name, int id, const std::vector<double>& steps) {
+    KvHdomBatchSweepInfo r;
+    r.fgName.Set(name);
+    r.fgId = id;
+    for (double s : steps) r.steps.Append(s);
+    return r;
+}
+
+// Heights of the elements, bottom to top, by their lowest z.
+std::vector<double> LayerHeights(const KvHexDominantMesh& m) {
+    std::vector<std::pair<double, double>> span;
+    for (auto h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h)) {
+        KvVec3 lo, hi;
+        m.GetElem3dBoundingBox(lo, hi, h);
+        span.push_back({lo.z, hi.z - lo.z});
+    }
+    std::sort(span.begin(), span.end());
+    std::vector<double> out;
+    for (auto [z, h] : span) out.push_back(h);
+    return out;
+}
+
+MATCHER_P(HeightsNear, expected, "") {
+    if (arg.size() != expected.size()) return false;
+    for (size_t i = 0; i < arg.size(); ++i)
+        if (std::fabs(arg[i] - expected[i]) > 1e-12) return false;
+    return true;
+}
+
+TEST(SimpleSweep, SegmentsGrowLayersOfTruncatedCountOutwardFromTheGroup) {
+    struct Case {
+        std::vector<double> steps;
+        std::vector<double> heights;  // the cube first
+    };
+    const double third = 1.0 / 3.0;
+    const Case cases[] = {
+        {{1.0, 0.25, 0.5, 0.5}, {1, 0.25, 0.25, 0.25, 0.25, 0.5}},
+        {{1.0, 0.3}, {1, third, third, third}},
+        // Nothing for a length at the tolerance, a layer higher than the
+        // segment, a zero or negative layer height, or a lone length.
+        {{1e-6, 1e-7, 0.5, 1.0, 1.0, 0.0, 1.0, -0.5, 1.0}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps.size());
+        KvHexDominantMesh m;
+        const KvMeshElem2dHandle old = CubeWithTopGroup(m);
+        KvHdomBatchSweepInfoList list;
+        list.Append(Request("wall", -1, c.steps));
+        KvHdomBatchSimpleSweep(m, nullptr, 0, list);
+        EXPECT_THAT(LayerHeights(m), HeightsNear(c.heights));
+        EXPECT_THAT(kvtest::CheckMeshInvariants(m), IsEmpty());
+        double smallest = 0.0;
+        kvtest::TotalVolume(m, &smallest);
+        EXPECT_GT(smallest, 0.0);
+        if (c.heights.size() > 1) {
+            // The group has moved up to the last layer's top face.
+            EXPECT_EQ(m.GetElem2dFaceGroupId(old), -1);
+            KvArray<KvMeshElem2dHandle> group;
+            m.GetFaceGroup(group, m.FindFaceGroup(4));
+            int onTop = 0;
+            for (auto f = m.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = m.FindNextElem2d(f))
+                onTop += m.GetElem2dFaceGroupId(f) == 4 && m.GetElem2dCenter(f).z > 1.0;
+            EXPECT_EQ(onTop, 1);
+        }
+    }
+}
+
+TEST(SimpleSweep, RequestsWithOneDirectionGoTogetherOnTheFirstRequestsSteps) {
+    // A second cube beside the first, its top face in group 5: the same
+    // direction, so the second request's own steps are not used.
+    KvHexDominantMesh m;
+    CubeWithTopGroup(m);
+    std::vector<KvVec3> corner = kvtest::UnitCubeCorners();
+    for (KvVec3& c : corner) c.x += 1.0;
+    const std::vector<KvMeshNodeHandle> n = kvtest::AddNodes(m, corner);
+    m.AddElem3d(KVMESH_HEX, n.data());
+    const KvMeshNodeHandle top[4] = {n[4], n[5], n[6], n[7]};
+    const KvMeshElem2dHandle face = m.FindElem2dFromNodeList(KVMESH_QUAD, top);
+    m.AddFaceGroup(1, &face, 5);
+    KvHdomBatchSweepInfoList list;
+    list.Append(Request("wall", -1, {1.0, 0.5}));
+    list.Append(Request("", 5, {3.0, 1.0}));
+    KvHdomBatchSimpleSweep(m, nullptr, 0, list);
+    EXPECT_THAT(LayerHeights(m), HeightsNear(std::vector<double>{1, 1, 0.5, 0.5, 0.5, 0.5}));
+}
+
+TEST(SimpleSweep, ATinyLayerHeightIsRefusedWithAMessageInsteadOfGrowingWithoutBound) {
+    KvHexDominantMesh m;
+    CubeWithTopGroup(m);
+    KvHdomBatchSweepInfoList list;
+    list.Append(Request("wall", -1, {1.0, 1e-9}));
+    const std::string out = CapturedOutput([&] { KvHdomBatchSimpleSweep(m, nullptr, 0, list); });
+    EXPECT_THAT(out, HasSubstr("skipped"));
+    EXPECT_EQ(m.GetNumElem3d(), 1);
+}
+
+TEST(SimpleSweep, StageRunsTheSweepWords) {
+    KvHexDominantMesh mesh;
+    CubeWithTopGroup(mesh);
+    const kvtest::StageRun r =
+        kvtest::RunStage({"-memIOMesh", "-simplesweepbyname", "1", "wall", "1", "2.0", "1.0"}, &mesh);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("Simple Sweep from 1 faces.\n"));
+    EXPECT_EQ(mesh.GetNumHex(), 3);
+}
+
+}  // namespace
