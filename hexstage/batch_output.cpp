@@ -18,6 +18,7 @@
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/mesh_merge.h"
 #include "hexmesh/non_conformal_quad_finder.h"
+#include "hexstage/batch_mirror.h"
 #include "hexstage/batch_run.h"
 #include "hexstage/batch_sweep.h"
 #include "hexstage/boundary_layer_hook.h"
@@ -300,6 +301,7 @@ void KvHdomBatchRun::RunFromConversion() {
     // measured and written.
     mesh->DeleteFrozenElem3dAll();
     if (param.kvFunc1) KvHdomBatchTestSmoothing(mesh);
+    if (!IsEmpty(param.mirrorFaceGroupName)) KvHdomBatchMirror(*mesh, bulk, param.mirrorFaceGroupName.GetText());
     if (param.midSurfPrep)
         KvHdomBatchImproveByLocalTransformation(context, mesh, bulk, ltfm, &smoother, param, field, KVMESH_NUMEXTEDGE,
                                                 3.0, KVHDOM_SCHEME_MIDSURFPREP, interrupt);

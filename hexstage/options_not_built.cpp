@@ -8,8 +8,6 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-tclpsv", "-tclpsrr",
     // sweeps, extrusions and solids of revolution
     "-2dsweepbyname", "-rotationalsweepbyname",
-    // mirror
-    "-mirrormesh",
     // face-group recovery, and the merge that leaves temporary labels to clear
     "-refacegroup", "-mergems3",
     // short-edge, small-element and small sub-volume removal
