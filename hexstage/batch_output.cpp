@@ -308,6 +308,13 @@ void KvHdomBatchRun::RunFromConversion() {
     if (param.smthExhSelective >= 1) KvHdomBatchSmoothBadElemExhaustive(mesh, bulk, param, &smoother, interrupt);
     if (param.deleteInsideElem3d) RemoveMarkedElem3d();
     if (param.sweepInfo.GetN() > 0) KvHdomBatchSimpleSweep(*mesh, bulk, param.sweep2d, param.sweepInfo);
+    if (param.rotationalSweep) {
+        KvVec3 axis = param.rotationalSweepAxisVector;
+        if (axis.Length() >= KvTolerance) axis = axis / axis.Length();
+        KvHdomBatchRotationalSweep(*mesh, param.rotationalSweepAxisOrigin, axis,
+                                   param.rotationalSweepFaceGroupName.GetText());
+        if (bulk) bulk->CleanUp();
+    }
     KvHdomBatchPrintProperties(context, mesh, bulk);
     if (param.showQualStat) KvHdomBatchShowQualityStatistics(mesh, field);
     if (!IsEmpty(param.extNodeIndexFileName) &&

@@ -4,6 +4,7 @@
 // groups, segment by segment.
 
 #include "bubble/sweep_info.h"
+#include "foundation/vector.h"
 
 class KvHexDominantMesh;
 class KvBulkElem3dStore;
@@ -16,3 +17,11 @@ inline constexpr double KvHdomBatchMaxSweepLayers = 100000.0;
 // any other value runs the simple sweep of every request. bulk may be null.
 void KvHdomBatchSimpleSweep(KvHexDominantMesh& mesh, KvBulkElem3dStore* bulk, int extrusion2d,
                             const KvHdomBatchSweepInfoList& requests);
+
+// The solid of revolution: the mesh is replaced by one layer of elements
+// made by turning the faces of the named group about the axis (origin, unit
+// direction) onto the cut face that meets it along the axis. Ends the
+// process with 35203 when the source group, the matching cut face or the
+// angle between them cannot be found.
+void KvHdomBatchRotationalSweep(KvHexDominantMesh& mesh, const KvVec3& origin, const KvVec3& axis,
+                                const char* sourceName);

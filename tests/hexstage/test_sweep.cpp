@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
+#include "foundation/error.h"
 #include "hexstage/batch_sweep.h"
 #include "hexstage/option_parser.h"
 #include "tests/hexmesh/mesh_fixtures.h"
@@ -198,6 +200,134 @@ TEST(SimpleSweep, StageRunsTheSweepWords) {
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_THAT(r.out, HasSubstr("Simple Sweep from 1 faces.\n"));
     EXPECT_EQ(mesh.GetNumHex(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Faces in the plane y = 0 (x >= 0) as the source group "src", and one
+// triangle turned 30 degrees about the z axis on the axis edge from (0,0,0) to
+// (0,0,1) as the matching group "cut". Corners are (x, z) pairs.
+struct Wedge {
+    KvHexDominantMesh mesh;
+    std::vector<KvMeshElem2dHandle> source;
+
+    KvMeshNodeHandle NodeAt(const KvVec3& p) {
+        for (auto h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
+            if ((mesh.GetNodePosition(h) - p).Length() < 1e-12) return h;
+        return mesh.AddNode(p);
+    }
+    KvMeshElem2dHandle Face(const std::vector<KvVec3>& corner) {
+        std::vector<KvMeshNodeHandle> n;
+        for (const KvVec3& c : corner) n.push_back(NodeAt(c));
+        return mesh.AddElem2d(n.size() == 4 ? KVMESH_QUAD : KVMESH_TRI, n.data());
+    }
+    explicit Wedge(const std::vector<std::vector<std::pair<double, double>>>& faces, bool withMatch = true) {
+        for (const auto& f : faces) {
+            std::vector<KvVec3> corner;
+            for (auto [x, z] : f) corner.push_back(KvVec3(x, 0, z));
+            source.push_back(Face(corner));
+        }
+        mesh.GetFaceGroupProp(mesh.AddFaceGroup(static_cast<int>(source.size()), source.data(), 1))->name.Set("src");
+        if (!withMatch) return;
+        const double c = std::cos(std::numbers::pi / 6), s = std::sin(std::numbers::pi / 6);
+        const KvMeshElem2dHandle match = Face({{0, 0, 0}, {0, 0, 1}, {2 * c, 2 * s, 0}});
+        mesh.GetFaceGroupProp(mesh.AddFaceGroup(1, &match, 2))->name.Set("cut");
+    }
+};
+
+std::string Revolve(Wedge& w, const char* name) {
+    return CapturedOutput(
+        [&] { KvHdomBatchRotationalSweep(w.mesh, KvVec3(0, 0, 0), KvVec3(0, 0, 1), name); });
+}
+
+TEST(RotationalSweep, FacesOnAndOffTheAxisTurnIntoTheirElements) {
+    struct Case {
+        std::vector<std::vector<std::pair<double, double>>> faces;
+        int tet, pyramid, prism, hex;
+    };
+    const Case cases[] = {
+        // A quad with an edge on the axis, and one away from it.
+        {{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{1, 0}, {2, 0}, {2, 1}, {1, 1}}}, 0, 0, 1, 1},
+        // A triangle with an edge on the axis, a quad with one node on it.
+        {{{{0, 0}, {1, 0}, {0, 1}}, {{0, 1}, {1, 0}, {2, 1}, {1, 2}}}, 1, 1, 1, 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        Wedge w(c.faces);
+        const std::string out = Revolve(w, "src");
+        for (const char* line : {"Source Face src\n", "Matching Face cut\n", "Angle=30.00 degree\n"})
+            EXPECT_THAT(out, HasSubstr(line));
+        EXPECT_EQ(w.mesh.GetNumTet(), c.tet);
+        EXPECT_EQ(w.mesh.GetNumPyramid(), c.pyramid);
+        EXPECT_EQ(w.mesh.GetNumPrism(), c.prism);
+        EXPECT_EQ(w.mesh.GetNumHex(), c.hex);
+        double smallest = 0.0;
+        kvtest::TotalVolume(w.mesh, &smallest);
+        EXPECT_GT(smallest, 0.0);
+        // The turned faces form the matching group; the old cut face is gone.
+        int inCut = 0;
+        for (auto f = w.mesh.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = w.mesh.FindNextElem2d(f))
+            if (w.mesh.GetElem2dFaceGroupId(f) == 2) {
+                ++inCut;
+                EXPECT_EQ(w.mesh.GetElem2d(f)->elem3dList.GetN(), 1);
+            }
+        EXPECT_EQ(inCut, static_cast<int>(c.faces.size()) + (i == 1 ? 1 : 0));
+    }
+}
+
+TEST(RotationalSweep, AQuadWithItsDiagonalOnTheAxisBecomesTwoTetrahedra) {
+    // A quad across the axis from (0,0) to (0,2), and beside it a triangle on
+    // the axis edge from (0,2) to (0,3) where the matching face meets it.
+    Wedge w({{{0, 0}, {1, 1}, {0, 2}, {-1, 1}}, {{0, 2}, {1, 1}, {0, 3}}}, false);
+    const double c = std::cos(std::numbers::pi / 6), s = std::sin(std::numbers::pi / 6);
+    const KvMeshElem2dHandle match = w.Face({{0, 0, 2}, {0, 0, 3}, {c, s, 1}});
+    w.mesh.GetFaceGroupProp(w.mesh.AddFaceGroup(1, &match, 2))->name.Set("cut");
+    Revolve(w, "src");
+    EXPECT_EQ(w.mesh.GetNumTet(), 3);
+    EXPECT_EQ(w.mesh.GetNumElem3d(), 3);
+    double smallest = 0.0;
+    kvtest::TotalVolume(w.mesh, &smallest);
+    EXPECT_GT(smallest, 0.0);
+}
+
+TEST(RotationalSweep, StageRunsTheRevolutionWord) {
+    Wedge w({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{1, 0}, {2, 0}, {2, 1}, {1, 1}}});
+    const kvtest::StageRun r =
+        kvtest::RunStage({"-memIOMesh", "-rotationalsweepbyname", "0", "0", "0", "0", "0", "2", "src"}, &w.mesh);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("Angle=30.00 degree\n"));
+    EXPECT_EQ(w.mesh.GetNumHex(), 1);
+    EXPECT_EQ(w.mesh.GetNumPrism(), 1);
+}
+
+TEST(RotationalSweep, MissingSourceOrMatchEndsTheRunWith35203) {
+    struct Case {
+        const char* name;
+        bool withMatch;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"nothing", true, "Cannot find a source for solid of revolution."},
+        {"src", false, "Cannot find a matching face for solid of revolution."},
+    };
+    for (const Case& c : cases) {
+        Wedge w({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, c.withMatch);
+        KvThrowOnFatalError = 1;
+        std::string what;
+        testing::internal::CaptureStdout();
+        try {
+            KvHdomBatchRotationalSweep(w.mesh, KvVec3(0, 0, 0), KvVec3(0, 0, 1), c.name);
+        } catch (const KvStdException& e) {
+            what = e.what();
+        }
+        testing::internal::GetCapturedStdout();
+        KvThrowOnFatalError = 0;
+        EXPECT_THAT(what, testing::StartsWith("35203")) << c.name;
+        EXPECT_THAT(what, HasSubstr(c.detail)) << c.name;
+    }
 }
 
 }  // namespace
