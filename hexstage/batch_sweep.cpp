@@ -85,7 +85,10 @@ void SweepSegment(KvHexDominantMesh& mesh, KvBulkElem3dStore* bulk, FaceList& fr
 
 void KvHdomBatchSimpleSweep(KvHexDominantMesh& mesh, KvBulkElem3dStore* bulk, int extrusion2d,
                             const KvHdomBatchSweepInfoList& requests) {
-    if (extrusion2d == 1) return;
+    if (extrusion2d == 1) {
+        KvHdomBatchExtrude2d(mesh, bulk, requests);
+        return;
+    }
     const int64_t n = requests.GetN();
     std::vector<KvVec3> direction(static_cast<size_t>(n));
     std::vector<FaceList> faces(static_cast<size_t>(n));

@@ -13,10 +13,15 @@ class KvBulkElem3dStore;
 // tiny layer height would otherwise grow the mesh without bound.
 inline constexpr double KvHdomBatchMaxSweepLayers = 100000.0;
 
-// extrusion2d 1 is the 2-D extrusion (not available here: nothing is done);
-// any other value runs the simple sweep of every request. bulk may be null.
+// extrusion2d 1 runs the 2-D extrusion, any other value the simple sweep of
+// every request. bulk may be null.
 void KvHdomBatchSimpleSweep(KvHexDominantMesh& mesh, KvBulkElem3dStore* bulk, int extrusion2d,
                             const KvHdomBatchSweepInfoList& requests);
+
+// The named groups of one end of a body of constant cross-section are swept
+// in one layer across its whole length, which replaces the volume mesh; the
+// far end takes the group found there.
+void KvHdomBatchExtrude2d(KvHexDominantMesh& mesh, KvBulkElem3dStore* bulk, const KvHdomBatchSweepInfoList& requests);
 
 // The solid of revolution: the mesh is replaced by one layer of elements
 // made by turning the faces of the named group about the axis (origin, unit

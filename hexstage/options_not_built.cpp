@@ -6,8 +6,6 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-usebulk", "-usebulkdiv",
     // tet collapses for small volume and for bad quality
     "-tclpsv", "-tclpsrr",
-    // sweeps, extrusions and solids of revolution
-    "-2dsweepbyname",
     // face-group recovery, and the merge that leaves temporary labels to clear
     "-refacegroup", "-mergems3",
     // short-edge, small-element and small sub-volume removal

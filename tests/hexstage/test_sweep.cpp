@@ -331,3 +331,58 @@ TEST(RotationalSweep, MissingSourceOrMatchEndsTheRunWith35203) {
 }
 
 }  // namespace
+
+namespace {
+
+// A column of three unit hexes along z: bottom face group 1 "inlet", top
+// face group 2 "outlet", side faces group 3 "wall".
+void Column(KvHexDominantMesh& m) {
+    std::vector<KvMeshNodeHandle> n;
+    for (int k = 0; k <= 3; ++k)
+        for (KvVec3 c : {KvVec3(0, 0, k), KvVec3(0, 1, k), KvVec3(1, 1, k), KvVec3(1, 0, k)}) n.push_back(m.AddNode(c));
+    for (int k = 0; k < 3; ++k) {
+        KvMeshNodeHandle hex[8];
+        for (int i = 0; i < 8; ++i) hex[i] = n[static_cast<size_t>(4 * k + i)];
+        m.AddElem3d(KVMESH_HEX, hex);
+    }
+    std::vector<KvMeshElem2dHandle> groups[3];
+    for (auto f = m.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = m.FindNextElem2d(f)) {
+        if (m.GetElem2d(f)->elem3dList.GetN() != 1) continue;
+        const double z = m.GetElem2dCenter(f).z;
+        groups[z == 0.0 ? 0 : z == 3.0 ? 1 : 2].push_back(f);
+    }
+    const char* names[3] = {"inlet", "outlet", "wall"};
+    for (int g = 0; g < 3; ++g)
+        m.GetFaceGroupProp(m.AddFaceGroup(static_cast<int>(groups[g].size()), groups[g].data(), g + 1))
+            ->name.Set(names[g]);
+}
+
+TEST(Extrusion2d, OneEndIsSweptAcrossTheBodyAndTheFarEndKeepsItsGroup) {
+    KvHexDominantMesh mesh;
+    Column(mesh);
+    const kvtest::StageRun r = kvtest::RunStage({"-memIOMesh", "-2dsweepbyname", "1", "outlet"}, &mesh);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("Simple Extrusion from 1 faces.\nFgId=outlet\n"));
+    EXPECT_THAT(r.out, HasSubstr("FgId 2 mapped to 1\n"));
+    ASSERT_EQ(mesh.GetNumElem3d(), 1);
+    const KvMeshElem3dHandle hex = mesh.FindNextElem3d(KvMeshElem3dHandle());
+    KvVec3 lo, hi;
+    mesh.GetElem3dBoundingBox(lo, hi, hex);
+    EXPECT_NEAR(lo.z, 0.0, 1e-12);
+    EXPECT_NEAR(hi.z, 3.0, 1e-12);
+    double v = 0.0;
+    mesh.GetElem3dVolume(v, hex);
+    EXPECT_NEAR(v, 3.0, 1e-12);
+    // End faces at their old places with their groups, the sides in the wall
+    // group; no face of the old mesh is left.
+    std::vector<std::pair<int, double>> grouped;
+    for (auto f = mesh.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = mesh.FindNextElem2d(f)) {
+        EXPECT_EQ(mesh.GetElem2d(f)->elem3dList.GetN(), 1);
+        grouped.push_back({mesh.GetElem2dFaceGroupId(f), mesh.GetElem2dCenter(f).z});
+    }
+    std::sort(grouped.begin(), grouped.end());
+    const std::vector<std::pair<int, double>> expected = {{1, 0.0}, {2, 3.0}, {3, 1.5}, {3, 1.5}, {3, 1.5}, {3, 1.5}};
+    EXPECT_EQ(grouped, expected);
+}
+
+}  // namespace
