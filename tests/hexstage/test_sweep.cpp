@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "hexmesh/bulk_store.h"
 #include "hexstage/batch_sweep.h"
 #include "hexstage/option_parser.h"
 #include "tests/hexmesh/mesh_fixtures.h"
@@ -180,6 +181,21 @@ TEST(SimpleSweep, RequestsWithOneDirectionGoTogetherOnTheFirstRequestsSteps) {
     list.Append(Request("", 5, {3.0, 1.0}));
     KvHdomBatchSimpleSweep(m, nullptr, 0, list);
     EXPECT_THAT(LayerHeights(m), HeightsNear(std::vector<double>{1, 1, 0.5, 0.5, 0.5, 0.5}));
+}
+
+TEST(SimpleSweep, WithAStoreOnlyTheLastLayerOfASegmentStaysInTheMesh) {
+    KvHexDominantMesh m;
+    CubeWithTopGroup(m);
+    KvBulkElem3dStore bulk;
+    KvHdomBatchSweepInfoList list;
+    list.Append(Request("wall", -1, {3.0, 1.0}));
+    KvHdomBatchSimpleSweep(m, &bulk, 0, list);
+    EXPECT_EQ(bulk.GetNumElem3d(), 2);
+    ASSERT_EQ(m.GetNumElem3d(), 2);
+    EXPECT_THAT(LayerHeights(m), HeightsNear(std::vector<double>{1, 1}));
+    KvVec3 lo, hi;
+    m.GetBoundingBox(lo, hi);
+    EXPECT_NEAR(hi.z, 4.0, 1e-12);
 }
 
 TEST(SimpleSweep, ATinyLayerHeightIsRefusedWithAMessageInsteadOfGrowingWithoutBound) {
