@@ -11,6 +11,7 @@
 #include "foundation/error.h"
 #include "foundation/log_file.h"
 #include "foundation/printf.h"
+#include "hexgen/all_hex_subdivision.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexstage/batch_parameter.h"
 #include "hexstage/boundary_layer_info.h"
@@ -128,7 +129,6 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
                                  KvMeshBoundaryLayerHairReserve* reserveOut, const KvHdomBatchParameter& param,
                                  KvShell* refShell, KvShlExtInfo* refShlExtInfo,
                                  KvMeshBoundaryLayerHairReserve* reserveIn, KvDataExchange* exOut) {
-    (void)subdivisionWork;
     KvFanAngleNodeSplitter().SplitFanAngleNodeAll(mesh, 2.617993877991494, 2.9670597283903604);
     KvPlgHairContainer hairs;
     if (param.shellExtLayer) KvHdomBatchSetShellExtrusionLayer(mesh);
@@ -149,9 +149,15 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
                                                                  refShell, refShlExtInfo, 0, 1) == 1;
 
     if (param.allHexSubdivision == 3) {
-        // not built: the all-hex subdivision in mode 0 with subdivisionWork, then with a reference
-        // and surfaceSmoothingReady 10 x (SurfaceSmoothingAll(mesh, mapper, workShell, 1, 1),
-        // UpdateFaceYRecordPolygonId(mesh, workShell, refShell)); the parser refuses the option.
+        // The wall becomes quadrilaterals, so the layers grow as hexahedra.
+        KvHdomAllHexSubdivision local;
+        auto* subdivision = subdivisionWork ? static_cast<KvHdomAllHexSubdivision*>(subdivisionWork) : &local;
+        subdivision->Subdivide(&mesh, 0);
+        if (HasReference(refShell, refShlExtInfo) && surfaceSmoothingReady)
+            for (int i = 0; i < 10; ++i) {
+                smoother.SurfaceSmoothingAll(&mesh, &mapper, &workShell, 1, 1);
+                smoother.UpdateFaceYRecordPolygonId(&mesh, &workShell, refShell);
+            }
     } else if (param.cfdOpenDist > KvTolerance) {
         KvHighDihedralAngleOpener opener(mesh);
         opener.CleanUp();

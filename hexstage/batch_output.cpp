@@ -12,12 +12,15 @@
 #include "foundation/printf.h"
 #include "driver/data_exchange.h"
 #include "foundation/vector.h"
+#include "hexgen/all_hex_subdivision.h"
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/const_edge_chain.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/mesh_merge.h"
 #include "hexmesh/non_conformal_quad_finder.h"
+#include "hexstage/batch_mirror.h"
 #include "hexstage/batch_run.h"
+#include "hexstage/batch_sweep.h"
 #include "hexstage/boundary_layer_hook.h"
 #include "hexstage/improvement_steps.h"
 #include "hexstage/statistics.h"
@@ -199,9 +202,8 @@ void KvHdomBatchRun::MakeBoundaryLayer() {
         runResult = KV_ERR_PARAMETER;
         return;
     }
-    // The all-hex subdivision ("-allhexsubdivlayer") is refused by the parser
-    // while it is not built, so no subdivision work object is handed on.
-    const int r = entry(*mesh, bulk, nullptr, exOut ? exOut->hairReserve : nullptr, param, refShell, refShlExtInfo,
+    KvHdomAllHexSubdivision subdivision;
+    const int r = entry(*mesh, bulk, &subdivision, exOut ? exOut->hairReserve : nullptr, param, refShell, refShlExtInfo,
                         exIn ? exIn->hairReserve : nullptr, exOut);
     if (r != 0) runResult = r;
 }
@@ -229,6 +231,9 @@ void KvHdomBatchRun::RunFromConversion() {
     if (param.deleteInsideFaceGroup) ClearInsideFaceGroup();
     if (param.deleteTemporaryFaceGroup) ClearTemporaryFaceGroup();
     if (param.deleteInsideConstEdge) ClearInsideConstEdge();
+    // "-allhexsubdivlayer" (3) belongs to the boundary-layer step.
+    if (param.allHexSubdivision == 1 || param.allHexSubdivision == 2)
+        KvHdomAllHexSubdivision().Subdivide(mesh, param.allHexSubdivision - 1);
 
     Progress(69);
     struct Smoothing {
@@ -296,11 +301,20 @@ void KvHdomBatchRun::RunFromConversion() {
     // measured and written.
     mesh->DeleteFrozenElem3dAll();
     if (param.kvFunc1) KvHdomBatchTestSmoothing(mesh);
+    if (!IsEmpty(param.mirrorFaceGroupName)) KvHdomBatchMirror(*mesh, bulk, param.mirrorFaceGroupName.GetText());
     if (param.midSurfPrep)
         KvHdomBatchImproveByLocalTransformation(context, mesh, bulk, ltfm, &smoother, param, field, KVMESH_NUMEXTEDGE,
                                                 3.0, KVHDOM_SCHEME_MIDSURFPREP, interrupt);
     if (param.smthExhSelective >= 1) KvHdomBatchSmoothBadElemExhaustive(mesh, bulk, param, &smoother, interrupt);
     if (param.deleteInsideElem3d) RemoveMarkedElem3d();
+    if (param.sweepInfo.GetN() > 0) KvHdomBatchSimpleSweep(*mesh, bulk, param.sweep2d, param.sweepInfo);
+    if (param.rotationalSweep) {
+        KvVec3 axis = param.rotationalSweepAxisVector;
+        if (axis.Length() >= KvTolerance) axis = axis / axis.Length();
+        KvHdomBatchRotationalSweep(*mesh, param.rotationalSweepAxisOrigin, axis,
+                                   param.rotationalSweepFaceGroupName.GetText());
+        if (bulk) bulk->CleanUp();
+    }
     KvHdomBatchPrintProperties(context, mesh, bulk);
     if (param.showQualStat) KvHdomBatchShowQualityStatistics(mesh, field);
     if (!IsEmpty(param.extNodeIndexFileName) &&

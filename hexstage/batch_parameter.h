@@ -189,6 +189,12 @@ public:
     // front). 1 when every word was understood; 0 at the first word that was
     // not, after printing why. Fields set before a failure keep their values.
     int RecognizeCommandParameter(int argc, const char* const* argv);
+    // Reads the group of "-simplesweepbyid", "-simplesweepbyname" or
+    // "-2dsweepbyname" at argv[index] into the list; 1 with index past the
+    // group, 0 (index where the reading stopped) when the word is none of
+    // them or the group is short or malformed.
+    static int RecognizeSweepParameter(KvHdomBatchSweepInfoList& list, int& index, int argc,
+                                       const char* const* argv);
 
     // Nodes per transfer to the reduced-memory element store for a mesh of
     // nNode nodes; 0 or less means the store is not used.

@@ -545,6 +545,12 @@ constexpr int MostArguments() {
     return n;
 }
 
+// The sweep words take groups of any length and have their own reader.
+bool IsSweepWord(const char* w) {
+    return std::strcmp(w, "-simplesweepbyid") == 0 || std::strcmp(w, "-simplesweepbyname") == 0 ||
+           std::strcmp(w, "-2dsweepbyname") == 0;
+}
+
 const Option* FindOption(const char* word) {
     for (const Option& o : kOptions)
         if (std::strcmp(o.word, word) == 0) return &o;
@@ -561,6 +567,16 @@ int KvHdomBatchParseOptions(KvHdomBatchParameter& param, int argc, const char* c
     const char* args[kMostArguments];
     for (int i = 0; i < argc;) {
         const char* w = word(i);
+        if (IsSweepWord(w) && !IsRefused(w, refused)) {
+            int at = i;
+            if (!KvHdomBatchParameter::RecognizeSweepParameter(param.sweepInfo, at, argc, argv)) {
+                PrintParameterError(at > i && at < argc ? word(at) : w);
+                return 0;
+            }
+            if (std::strcmp(w, "-2dsweepbyname") == 0) param.sweep2d = 1;
+            i = at;
+            continue;
+        }
         const Option* option = FindOption(w);
         // A word short of its arguments is a plain parameter error, refused or not.
         const bool complete = option && option->nArg <= argc - 1 - i;

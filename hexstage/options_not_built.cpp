@@ -1,18 +1,11 @@
 #include "hexstage/option_parser.h"
 
 // Remove a word from this table when its step lands (and test the option).
-// The three sweep-request words also need the sweep-request reader.
 const char* const KvHdomBatchOptionsNotBuilt[] = {
     // reduced-memory (bulk) element store
     "-usebulk", "-usebulkdiv",
     // tet collapses for small volume and for bad quality
     "-tclpsv", "-tclpsrr",
-    // all-hex subdivision
-    "-allhexsubdiv1", "-allhexsubdiv2", "-allhexsubdivlayer",
-    // sweeps, extrusions and solids of revolution
-    "-simplesweepbyid", "-simplesweepbyname", "-2dsweepbyname", "-rotationalsweepbyname",
-    // mirror
-    "-mirrormesh",
     // face-group recovery, and the merge that leaves temporary labels to clear
     "-refacegroup", "-mergems3",
     // short-edge, small-element and small sub-volume removal

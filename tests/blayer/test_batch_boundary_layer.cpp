@@ -70,6 +70,19 @@ TEST(BoundaryLayerDriver, StageGrowsValidPrismLayersOnAPart) {
     EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
 }
 
+TEST(BoundaryLayerDriver, AllHexLayerWordTurnsTheWallIntoQuadsAndTheLayersIntoHexes) {
+    EntryScope entry(KvHdomBatchMakeBoundaryLayer);
+    KvHexDominantMesh mesh;
+    kvtest::FlatPatch p = MakeFlatPatch(mesh, 2, true);
+    MakeGroup(mesh, 1, p.face, 2);
+    const int nTri = mesh.GetNumElem2d();
+    const kvtest::StageRun r = kvtest::RunStage({"-memIOMesh", "-fluidlayer", "", "-allhexsubdivlayer"}, &mesh);
+    ASSERT_EQ(r.code, 0) << r.out;
+    // Each wall triangle becomes three quads, each quad a column of hexes.
+    EXPECT_EQ(mesh.GetNumHex(), 2 * 3 * nTri);
+    EXPECT_EQ(mesh.GetNumElem3d(), mesh.GetNumHex());
+}
+
 TEST(BoundaryLayerDriver, FrontFilesAndTheExchangeRecord) {
     EntryScope entry(KvHdomBatchMakeBoundaryLayer);
     kvtest::ScratchDir dir;

@@ -61,9 +61,27 @@ TEST(HdomConversionSteps, TheConversionWordsAreAcceptedAndTheLaterPyramidWordWin
         EXPECT_EQ(p.hdomPostProcess, c.forcing);
         EXPECT_EQ(p.usePrism, c.prism);
     }
-    // The all-hex subdivision is not built yet.
-    EXPECT_TRUE(kvtest::StageRefuses("-allhexsubdiv1"));
-    for (const char* word : {"-hdompp", "-useprism"}) EXPECT_FALSE(kvtest::StageRefuses(word)) << word;
+    for (const char* word : {"-hdompp", "-useprism", "-allhexsubdiv1", "-allhexsubdiv2", "-allhexsubdivlayer"})
+        EXPECT_FALSE(kvtest::StageRefuses(word)) << word;
+}
+
+TEST(HdomConversionSteps, AllHexWordsSubdivideTheStageMeshOrLeaveItWhenNoLayerFits) {
+    struct Case {
+        const char* word;
+        int hexes, tets;
+    };
+    // Six tets of one cube: the mid-point mode makes 24 hexes; the reduced
+    // mode finds no boundary layer of prisms or hexes and changes nothing.
+    for (const Case& c : {Case{"-allhexsubdiv1", 24, 0}, Case{"-allhexsubdiv2", 0, 6}}) {
+        SCOPED_TRACE(c.word);
+        KvHexDominantMesh mesh;
+        kvtest::AddTetBlock(mesh, 1);
+        const kvtest::StageRun r = kvtest::RunStage({"-memIOMesh", c.word}, &mesh);
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(mesh.GetNumHex(), c.hexes);
+        EXPECT_EQ(mesh.GetNumTet(), c.tets);
+        EXPECT_EQ(mesh.GetNumElem3d(), c.hexes + c.tets);
+    }
 }
 
 TEST(HdomConversionSteps, ForcingLoopsAloneStillConvertAndCountAfterEveryPass) {

@@ -467,15 +467,10 @@ TEST(HdomOptionParser, EveryHelpWordIsKnown) {
         if (line.empty() || line[0] != '-') continue;
         const std::string word = line.substr(0, line.find(' '));
         ++words;
-        bool refused = false;
-        for (const char* const* w = KvHdomBatchOptionsNotBuilt; *w; ++w) refused |= word == *w;
-        // The sweep-request words need their own reader, which is not built.
-        if (word == "-simplesweepbyid" || word == "-simplesweepbyname" || word == "-2dsweepbyname") {
-            EXPECT_TRUE(refused) << word;
-            continue;
-        }
         KvHdomBatchParameter p;
         std::vector<std::string> argv = {word, "1", "1", "1", "1", "1", "1", "x.ms3"};
+        // The sweep words read groups of any length: an empty one here.
+        if (word == "-simplesweepbyid" || word == "-simplesweepbyname" || word == "-2dsweepbyname") argv = {word, "0"};
         Parse r = ParseWords(p, argv, true);
         EXPECT_EQ(r.out.find(ParameterError(word)), std::string::npos) << word;
     }
