@@ -753,8 +753,8 @@ public:
                          int allowInsert);
     // A new vertex in the middle of the edge of the two triangles between p
     // and t, joined to both.
-    int LinkVertexAcrossEdge(KvArray<KvShellVertexHandle>& inserted, JdShellHandle shell, KvShellVertexHandle p,
-                             KvShellVertexHandle t);
+    int SplitDiamondEdge(KvArray<KvShellVertexHandle>& inserted, JdShellHandle shell, KvShellVertexHandle p,
+                         KvShellVertexHandle t);
     int SplitPolygonByDiagonal(JdShellHandle shell, KvShellPolygonHandle polygon, KvShellVertexHandle x,
                                KvShellVertexHandle y);
     int SplitFaceGroupByPolyline(JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,
