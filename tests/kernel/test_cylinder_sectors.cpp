@@ -77,7 +77,9 @@ struct QuadTube {
     JdShellGroup group;
     JdShellHandle shell = group.CreateShell(nullptr);
 
-    explicit QuadTube(int segments) {
+    std::vector<KvShellPolygonHandle> all;
+
+    explicit QuadTube(int segments, bool grouped = true) {
         KvShell& shl = shell->shl;
         const bool closed = segments == 12;
         std::vector<KvShellVertexHandle> ring[3];
@@ -86,7 +88,6 @@ struct QuadTube {
                 const double t = k * std::numbers::pi / 6;
                 ring[z].push_back(shl.AddVertex(KvVec3(std::cos(t), std::sin(t), z)));
             }
-        std::vector<KvShellPolygonHandle> all;
         for (int z = 0; z < 2; ++z)
             for (int k = 0; k < segments; ++k) {
                 const size_t m = (k + 1) % ring[z].size();
@@ -94,7 +95,7 @@ struct QuadTube {
                 all.push_back(shl.AddPolygon(4, q));
             }
         shl.AutoComputeNormalAll(1, 1);
-        shell->AddFaceGroup(static_cast<int64_t>(all.size()), all.data(), 1);
+        if (grouped) shell->AddFaceGroup(static_cast<int64_t>(all.size()), all.data(), 1);
     }
 };
 
@@ -139,6 +140,29 @@ TEST(CylinderSectors, ShellWithoutFaceGroupsIsLeftAlone) {
     kvtest::KernelOutput quiet;
     EXPECT_EQ(group.AddConstEdgeByFaceGroupCylinder(shell, &minArc), 1);
     EXPECT_EQ(shell->GetNumConstEdge(), 0);
+}
+
+TEST(CylinderSectors, FaceGroupPairFitsWhenTogetherTheyMakeTheTube) {
+    // Rows of 12 quads: the first three segments of each row form one face
+    // group (90 degrees, too little alone), the other nine another.
+    QuadTube tube(12, false);
+    std::vector<KvShellPolygonHandle> narrow, wide;
+    for (size_t i = 0; i < tube.all.size(); ++i) (i % 12 < 3 ? narrow : wide).push_back(tube.all[i]);
+    const JdShellFaceGroupHandle pair[2] = {tube.shell->AddFaceGroup(6, narrow.data(), 1),
+                                            tube.shell->AddFaceGroup(18, wide.data(), 2)};
+    // A flat square far away does not make a cylinder with the narrow part.
+    KvShell& shl = tube.shell->shl;
+    std::vector<KvShellVertexHandle> c;
+    for (const auto& [x, y] : {std::pair{5.0, 0.0}, {6.0, 0.0}, {6.0, 1.0}, {5.0, 1.0}}) c.push_back(shl.AddVertex(KvVec3(x, y, 0)));
+    KvShellPolygonHandle flat = shl.AddPolygon(4, c.data());
+    shl.AutoComputeNormalAll(1, 1);
+    const JdShellFaceGroupHandle unfit[2] = {pair[0], tube.shell->AddFaceGroup(1, &flat, 3)};
+    const double minArc = 120 * std::numbers::pi / 180;
+    KvFittingCylinder record;
+    kvtest::KernelOutput quiet;
+    EXPECT_EQ(tube.group.TestFaceGroupPairCylinder(record, tube.shell, &minArc, pair), 1);
+    EXPECT_NEAR(std::fabs(record.axis.z), 1.0, 1e-6);
+    EXPECT_EQ(tube.group.TestFaceGroupPairCylinder(record, tube.shell, &minArc, unfit), 0);
 }
 
 }  // namespace
