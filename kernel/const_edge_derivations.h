@@ -32,6 +32,11 @@ int JdSplitConstEdgeByTurning(JdShellGroup& group, JdShellHandle shell, double t
 int JdSplitConstEdgeLoop(JdShellGroup& group, JdShellHandle shell);
 int JdSplitOneConstEdgeLoop(JdShellGroup& group, JdShellHandle shell, KvShellConstEdgeHandle e);
 
+// Cuts const edges whose straight way over the surface between two of their
+// points crosses another const edge; one undo group. 1 when const edges
+// were added or deleted, else 0.
+int JdSplitTanglingConstEdge(JdShellGroup& group, JdShellHandle shell);
+
 // 1 when exactly three const-edge pieces meet at v, b is one of them and the
 // other two go on through v turning by at most 45 degrees (cosine out).
 int JdIsConstEdgeBranchAtVertex(double& cosine, const JdShell& shell, KvShellConstEdgeHandle b, KvShellVertexHandle v);

@@ -7,6 +7,8 @@
 #include "foundation/printf.h"
 #include "kernel/compound_edit.h"
 #include "kernel/shell_group.h"
+#include "shelltools/cylinder/crawl_extraction.h"
+#include "shelltools/cylinder/cylindrical_surface.h"
 
 int JdShell::MakeConstEdgeFromFaceGroup() {
     shl.SetPolygonScratchAll(0);
@@ -83,4 +85,32 @@ int JdShellGroup::ApplyConstEdgeContainer(JdShellHandle shell, const KvShellCons
         result = 1;
     }
     return edit.Done(result);
+}
+
+int JdShellGroup::ConstrainEdgeByCrawling(JdShellHandle shell, const double* stepAngle, const double* sharpAngle,
+                                          const double* thirdAngle, const double* fourthAngle,
+                                          const double* curvatureRatio, int replace, int nThread, int flag) {
+    JdShell* s = GetShell(shell);
+    if (!s) return 0;
+    KvShellConstEdgeContainer scratch(16);
+    s->CopyConstEdgesTo(scratch);
+    if (KvExtractConstEdgeByPolygonCrawling(scratch, s->shl, stepAngle, sharpAngle, thirdAngle, fourthAngle,
+                                            curvatureRatio, replace, nThread, flag) != 1)
+        return 0;
+    return ApplyConstEdgeContainer(shell, scratch);
+}
+
+int JdShellGroup::AddConstEdgeByCylinder(JdShellHandle shell, const double* stepAngle, const double* sharpAngle,
+                                         const double* thirdAngle, const double* fourthAngle, int nThread) {
+    JdShell* s = GetShell(shell);
+    if (!s) return 0;
+    KvShellConstEdgeContainer scratch(16);
+    s->CopyConstEdgesTo(scratch);
+    std::vector<KvShellPolygonHandle> marked;
+    for (KvShellPolygonHandle p = s->shl.FindNextPolygon(nullptr); p; p = s->shl.FindNextPolygon(p))
+        if (s->GetPolygonZJFlag(p) == 1) marked.push_back(p);
+    if (KvMakeCylindricalSurfaceList(scratch, s->shl, static_cast<int64_t>(marked.size()), marked.data(), stepAngle,
+                                     sharpAngle, thirdAngle, fourthAngle, nThread) != 1)
+        return 0;
+    return ApplyConstEdgeContainer(shell, scratch);
 }

@@ -2,6 +2,7 @@
 // and the compound edits built from them (each one undo group).
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "foundation/printf.h"
 #include "kernel/compound_edit.h"
@@ -375,4 +376,53 @@ int JdShellGroup::MakeConstEdgeByNormalHistogram(JdShellHandle shell, int parame
     JdShell* s = GetShell(shell);
     if (!s) return 0;
     return ReplaceAllConstEdges(*this, *s, [&] { return s->MakeConstEdgeByNormalHistogram(parameter); });
+}
+
+namespace {
+
+// The new chains of the scratch container, cut where the shell's own const
+// edges already cover a piece, become const edges of the shell.
+void AddUncoveredRuns(JdShellGroup& group, JdShellHandle shell, const KvShellConstEdgeContainer& scratch) {
+    for (KvShellConstEdgeHandle c = scratch.FindNextConstEdge(nullptr); c; c = scratch.FindNextConstEdge(c)) {
+        int64_t n = 0;
+        const KvShellVertexHandle* list = nullptr;
+        scratch.GetConstEdge(c, n, list);
+        std::vector<KvShellVertexHandle> chain(list, list + n);
+        if (scratch.IsLoop(c) == 1 && n > 0) chain.push_back(list[0]);
+        std::vector<KvShellVertexHandle> run;
+        auto flush = [&] {
+            if (run.size() >= 2) group.AddConstEdge(shell, static_cast<int64_t>(run.size()), run.data(), 0);
+            run.clear();
+        };
+        for (size_t i = 0; i + 1 < chain.size(); ++i) {
+            if (shell->IsEdgePieceConstrained(chain[i], chain[i + 1]) == 1) {
+                flush();
+                continue;
+            }
+            if (run.empty()) run.push_back(chain[i]);
+            run.push_back(chain[i + 1]);
+        }
+        flush();
+    }
+}
+
+}  // namespace
+
+int JdShellGroup::ConstrainEdgeByDihedralAngle(JdShellHandle shell, const double* angle, int replace) {
+    JdShell* s = GetShell(shell);
+    if (!s || !angle) return 0;
+    if (replace == 1)
+        return ReplaceAllConstEdges(*this, *s, [&] {
+            s->constEdge.MakeConstEdgeByDihedralAngle(s->shl, *angle);
+            return 1;
+        });
+    // Adding: the present const edges stay live and out of the record; a
+    // loop closed over new pieces only comes back open at its first vertex.
+    KvShellConstEdgeContainer scratch(16);
+    scratch.MakeConstEdgeByDihedralAngle(s->shl, *angle);
+    int32_t saved = 0;
+    BeginUndoGroup(saved);
+    AddUncoveredRuns(*this, shell, scratch);
+    EndUndoGroup(saved);
+    return 1;
 }

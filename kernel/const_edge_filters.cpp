@@ -4,6 +4,7 @@
 // are replaced by the direct path over the shell's edges.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "foundation/key_store.h"
@@ -299,4 +300,34 @@ int JdShellGroup::StraightenConstEdgeAll(JdShellHandle shell, const double* p, c
     int result = 0;
     for (KvShellConstEdgeHandle ce : all) result |= StraightenConstEdge(shell, ce, p, q);
     return result;
+}
+
+namespace {
+
+// Runs a repair on a working copy of the shell's const edges and writes the
+// copy back only when the repair changed it.
+template <typename Repair>
+int RepairConstEdgeCopy(JdShellGroup& group, JdShellHandle shell, Repair repair) {
+    JdShell* s = group.GetShell(shell);
+    if (!s) return 0;
+    KvShellConstEdgeContainer scratch(16);
+    s->CopyConstEdgesTo(scratch);
+    if (repair(scratch, s->shl) != 1) return 0;
+    return group.ApplyConstEdgeContainer(shell, scratch);
+}
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+}  // namespace
+
+int JdShellGroup::FixConstEdgeFoldBack(JdShellHandle shell) {
+    return RepairConstEdgeCopy(*this, shell, [](KvShellConstEdgeContainer& scratch, const KvShell& shl) {
+        return scratch.CutAllSharpCorner(shl, 20.0 * kDegree, 2.0 * kDegree);
+    });
+}
+
+int JdShellGroup::FixConstEdgeJunctionPair(JdShellHandle shell) {
+    return RepairConstEdgeCopy(*this, shell, [](KvShellConstEdgeContainer& scratch, const KvShell& shl) {
+        return scratch.ResolveAdjacentJunction(shl, 15.0 * kDegree, 3.0 * kDegree, 40.0 * kDegree);
+    });
 }

@@ -222,3 +222,12 @@ int JdSplitConstEdgeLoop(JdShellGroup& group, JdShellHandle shell) {
     for (KvShellConstEdgeHandle ce : AllConstEdges(*s)) JdSplitOneConstEdgeLoop(group, shell, ce);
     return edit.Done(1);
 }
+
+int JdSplitTanglingConstEdge(JdShellGroup& group, JdShellHandle shell) {
+    JdShell* s = group.GetShell(shell);
+    if (!s) return 0;
+    KvShellConstEdgeContainer scratch(16);
+    s->CopyConstEdgesTo(scratch);
+    if (scratch.SplitAllPotentiallyTanglingConstEdge(s->shl) != 1) return 0;
+    return group.ApplyConstEdgeContainer(shell, scratch);
+}

@@ -112,8 +112,8 @@ int JdShellGroup::SplitPolygonByDiagonal(JdShellHandle shell, KvShellPolygonHand
     return edit.Done(1);
 }
 
-int JdShellGroup::LinkVertexAcrossEdge(KvArray<KvShellVertexHandle>& inserted, JdShellHandle shell,
-                                       KvShellVertexHandle p, KvShellVertexHandle t) {
+int JdShellGroup::SplitDiamondEdge(KvArray<KvShellVertexHandle>& inserted, JdShellHandle shell,
+                                   KvShellVertexHandle p, KvShellVertexHandle t) {
     inserted.Set(0, nullptr);
     JdShell* s = GetShell(shell);
     if (!s) return 0;
@@ -177,7 +177,7 @@ int JdShellGroup::MoveConstEdgeEnd(KvArray<KvShellVertexHandle>& newEnd, KvArray
     KvArray<KvShellVertexHandle> inserted;
     if (allowInsert != 1) return 0;
     JdCompoundEdit edit(*this);
-    if (!LinkVertexAcrossEdge(inserted, shell, p, t)) return edit.Refuse(0);
+    if (!SplitDiamondEdge(inserted, shell, p, t)) return edit.Refuse(0);
     const KvShellVertexHandle m = inserted[0];
     newEnd.Append(p);
     newEnd.Append(m);

@@ -130,6 +130,31 @@ void DeleteMutuallyNarrowConstEdges(JdShellGroup& group, JdShellHandle shell, do
     }
 }
 
+// The twist and smallest arc angles of the crawl and cylinder searches.
+constexpr double kTwistAngle = 45.0 * std::numbers::pi / 180.0;
+constexpr double kMinArcAngle = 120.0 * std::numbers::pi / 180.0;
+
+// Cylinder const edges end at junctions and turn by at most 60 degrees.
+void SplitCylinderConstEdges(JdShellGroup& group, JdShellHandle shell) {
+    JdSplitConstEdgeAtJunction(group, shell);
+    JdSplitConstEdgeByTurning(group, shell, kMinArcAngle);
+}
+
+// "-cefilter": wedges and corners until neither changes anything, then
+// fold-backs and junction pairs once.
+void FilterConstEdges(JdShellGroup& group, JdShellHandle shell) {
+    const double deg = std::numbers::pi / 180.0;
+    const double flat = 60.0 * deg, wedge = 30.0 * deg, corner = 60.0 * deg;
+    do {
+        while (group.FilterConstEdgeWedge(shell, &flat, &wedge) == 1) {
+        }
+    } while (group.StraightenConstEdgeAll(shell, &flat, &corner) == 1);
+    group.FixConstEdgeFoldBack(shell);
+    group.FixConstEdgeJunctionPair(shell);
+    group.ReconstructFaceGroup(shell);
+    JdReconsiderConstEdge(group, shell, std::numbers::pi);
+}
+
 class FixRun {
 public:
     FixRun(KvDataExchange* in, KvDataExchange* out, KvBubbleInterrupt* interrupt)
@@ -146,6 +171,7 @@ private:
     void RepairInRanges(JdShellGroup& group, JdShellHandle shell);
     void FilterNarrowFaceGroups(JdShellGroup& group, JdShellHandle shell);
     void SeparateVolumes(JdShellGroup& group, JdShellHandle shell);
+    void CrawlConstEdges(JdShellGroup& group, JdShellHandle shell);
 
     KvDataExchange* in_;
     KvDataExchange* out_;
@@ -235,17 +261,32 @@ int FixRun::RunPhases() {
         if (tested >= 0) return tested;
     }
     Progress(30);
+    if (param_.ceDhaMode != 0) {
+        KvPrintf(1, "Extracting Constrained-Edges by Dihedral Angle Threshold.\n");
+        group.ConstrainEdgeByDihedralAngle(shell, &param_.ceDhaAngle, param_.ceDhaMode == 1 ? 1 : 0);
+        group.ReconstructFaceGroup(shell);
+    }
     if (param_.ceVhist == 1) {
         KvPrintf(1, "Extracting Constrained-Edges by Normal Histogram.\n");
         group.MakeConstEdgeByNormalHistogram(shell, param_.ceVhistNumDirection);
         group.ReconstructFaceGroup(shell);
     }
-    for (int percent : {50, 52, 65}) Progress(percent);
+    if (param_.ceCrawlMode != 0) CrawlConstEdges(group, shell);
+    for (int percent : {50, 52}) Progress(percent);
+    if (param_.ceAddByCylinder == 1) {
+        KvPrintf(1, "Adding Constrained-Edges by Cylinder Detection.\n");
+        group.AddConstEdgeByCylinder(shell, &param_.ceCrawlStepAngle, &param_.ceCrawlSharpAngle, &kTwistAngle,
+                                     &kMinArcAngle, param_.nThread);
+        SplitCylinderConstEdges(group, shell);
+        group.ReconstructFaceGroup(shell);
+    }
+    Progress(65);
     if (param_.ceReconsider == 1) {
         JdReconsiderConstEdge(group, shell, std::numbers::pi);
         if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
     }
     for (int percent : {67, 72}) Progress(percent);
+    if (param_.ceFilter == 1) FilterConstEdges(group, shell);
     if (param_.ceFilterA == 1 || param_.ceFilterB == 1) {
         for (int round = 0; round < 2; ++round) {
             if (param_.ceFilterA == 1) {
@@ -263,6 +304,10 @@ int FixRun::RunPhases() {
     if (param_.ceRegroupByName == 1) JdRegroupConstEdgeByName(group, shell);
     Progress(77);
     if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
+    if (param_.ceAddByCylinderFg == 1) {
+        group.AddConstEdgeByFaceGroupCylinder(shell, &kMinArcAngle);
+        SplitCylinderConstEdges(group, shell);
+    }
     if (param_.repairRangeFileName.GetLength() > 0) RepairInRanges(group, shell);
     if (param_.triangulate == 1) group.TriangulateAllPolygons(shell);
     // With "-filletslayer" (first type) the fillet pairs' face groups get the
@@ -271,6 +316,7 @@ int FixRun::RunPhases() {
     if (param_.ceGroupAngleThr == 1) JdReconsiderConstEdge(group, shell, param_.ceGroupAngle);
     if (param_.collapseHalfColumn == 1) JdCollapseHalfColumn(group, shell, param_.halfColumnEdgeLength);
     Progress(90);
+    if (param_.ceSplitTangle == 1) JdSplitTanglingConstEdge(group, shell);
     if (param_.ceSplitLoop == 1) JdSplitConstEdgeLoop(group, shell);
     Progress(98);
     if (param_.finalCleanUp == 1) {
@@ -279,6 +325,20 @@ int FixRun::RunPhases() {
         group.DeleteUnusedVertex(shell, count);
     }
     return WriteOutputs(group, *shell);
+}
+
+// "-cecrawl", "-cecrawl_add": feature lines found by crawling, timed in the log.
+void FixRun::CrawlConstEdges(JdShellGroup& group, JdShellHandle shell) {
+    const int start = Now();
+    KvPrintf::PrintTo(&log_, "CRAWLSTARTTIME %d\n", start);
+    KvPrintf(1, "Extracting Constrained-Edges by Polygon Crawling.\n");
+    group.ConstrainEdgeByCrawling(shell, &param_.ceCrawlStepAngle, &param_.ceCrawlSharpAngle, &kTwistAngle,
+                                  &kMinArcAngle, &param_.ceCrawlCurvatureRatio, param_.ceCrawlMode == 1 ? 1 : 0,
+                                  param_.nThread, 1);
+    group.ReconstructFaceGroup(shell);
+    const int end = Now();
+    KvPrintf::PrintTo(&log_, "CRAWLENDTIME %d\n", end);
+    KvPrintf::PrintTo(&log_, "CRAWLELAPSEDTIME %d\n", end - start);
 }
 
 // "-cefilterb": face groups made mostly of narrow strips between close

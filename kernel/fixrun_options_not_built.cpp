@@ -4,10 +4,9 @@
 // The "-no..." words only switch a step off and are always taken.
 const char* const KvFixRunOptionsNotBuilt[] = {
     // const-edge derivations, filters and clean-ups
-    "-cedeleteall", "-cedha", "-cedha_add", "-cecrawl", "-cecrawl_add", "-cecrawlanglethr",
-    "-cecrawlcvratiothr", "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
-    "-delce_name", "-cesplittangle",
-    "-cefilter", "-ceaddbycylinder", "-ceaddbycylinderfg",
+    "-cedeleteall",
+    "-ceaddnonmanifold", "-ceextsrf", "-cedelshorthair",
+    "-delce_name",
     // face groups rebuilt, kept across the run, or made per polygon
     "-preservefg", "-constnofgplg",
     // global attributes

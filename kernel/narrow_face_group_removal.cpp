@@ -66,19 +66,6 @@ public:
                   const KvKeyStore& narrowKeys)
         : group_(group), shell_(shell), s_(*shell), polygons_(polygons), narrowKeys_(narrowKeys) {}
 
-    int One(const Loop& l) {
-        if (l.N() == 3) return ThreeSided(l);
-        if (l.N() == 4) return FourSided(l);
-        return 0;
-    }
-
-private:
-    bool Flat(KvShellConstEdgeHandle ce, double& minCos) const {
-        return JdGetMinDihedralCosAlongConstEdge(minCos, s_, ce, polygons_) == 1;
-    }
-
-    int Delete(KvShellConstEdgeHandle ce) { return group_.DeleteConstEdgeMergeFaceGroup(shell_, ce, 1); }
-
     int ThreeSided(const Loop& l) {
         struct Candidate {
             int side, corner;
@@ -122,6 +109,13 @@ private:
         if (m0 > kFlat && m2 > kFlat && diagonal) return JdCollapseNarrowFourSidedFaceGroup(group_, shell_, l.side, l.corner, l.valence);
         return 0;
     }
+
+private:
+    bool Flat(KvShellConstEdgeHandle ce, double& minCos) const {
+        return JdGetMinDihedralCosAlongConstEdge(minCos, s_, ce, polygons_) == 1;
+    }
+
+    int Delete(KvShellConstEdgeHandle ce) { return group_.DeleteConstEdgeMergeFaceGroup(shell_, ce, 1); }
 
     int DeleteFlatSide(const Loop& l, int k, double minCos) {
         if (!(minCos > kFlat)) return 0;
@@ -265,14 +259,44 @@ int JdRemoveNarrowFaceGroupStrip(JdShellGroup& group, JdShellHandle shell, JdShe
     return deleted ? 1 : 0;
 }
 
+namespace {
+
+// Runs one case of the removal on a boundary loop of n sides.
+template <typename Case>
+int RemoveWithLoop(JdShellGroup& group, JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,
+                   const KvArray<KvShellConstEdgeHandle>& sides, const KvArray<KvShellVertexHandle>& corners,
+                   const KvShellPolygonStore& polygons, const KvKeyStore& narrowKeys, Case run) {
+    JdShell* s = group.GetShell(shell);
+    if (!s || sides.GetN() != n || corners.GetN() != n) return 0;
+    NarrowRemoval removal(group, shell, polygons, narrowKeys);
+    return run(removal, Measure(*s, fg, sides, corners));
+}
+
+}  // namespace
+
+int JdRemoveNarrowThreeSidedFaceGroup(JdShellGroup& group, JdShellHandle shell, JdShellFaceGroupHandle fg,
+                                      const KvArray<KvShellConstEdgeHandle>& sides,
+                                      const KvArray<KvShellVertexHandle>& corners, const KvShellPolygonStore& polygons,
+                                      const KvKeyStore& narrowKeys) {
+    return RemoveWithLoop(group, shell, fg, 3, sides, corners, polygons, narrowKeys,
+                          [](NarrowRemoval& r, const Loop& l) { return r.ThreeSided(l); });
+}
+
+int JdRemoveNarrowFourSidedFaceGroup(JdShellGroup& group, JdShellHandle shell, JdShellFaceGroupHandle fg,
+                                     const KvArray<KvShellConstEdgeHandle>& sides,
+                                     const KvArray<KvShellVertexHandle>& corners, const KvShellPolygonStore& polygons,
+                                     const KvKeyStore& narrowKeys) {
+    return RemoveWithLoop(group, shell, fg, 4, sides, corners, polygons, narrowKeys,
+                          [](NarrowRemoval& r, const Loop& l) { return r.FourSided(l); });
+}
+
 int JdRemoveOneNarrowFaceGroup(JdShellGroup& group, JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,
                                const KvArray<KvShellConstEdgeHandle>& sides,
                                const KvArray<KvShellVertexHandle>& corners, const KvShellPolygonStore& polygons,
                                const KvKeyStore& narrowKeys) {
-    JdShell* s = group.GetShell(shell);
-    if (!s || sides.GetN() != n || corners.GetN() != n) return 0;
-    NarrowRemoval removal(group, shell, polygons, narrowKeys);
-    return removal.One(Measure(*s, fg, sides, corners));
+    if (n == 3) return JdRemoveNarrowThreeSidedFaceGroup(group, shell, fg, sides, corners, polygons, narrowKeys);
+    if (n == 4) return JdRemoveNarrowFourSidedFaceGroup(group, shell, fg, sides, corners, polygons, narrowKeys);
+    return 0;
 }
 
 int JdRemoveNarrowFaceGroup(JdShellGroup& group, JdShellHandle shell, int64_t count,

@@ -18,6 +18,20 @@ int JdRemoveOneNarrowFaceGroup(JdShellGroup& group, JdShellHandle shell, JdShell
                                const KvArray<KvShellConstEdgeHandle>& sides,
                                const KvArray<KvShellVertexHandle>& corners, const KvShellPolygonStore& polygons,
                                const KvKeyStore& narrowKeys);
+// The three-sided case: the side meeting the shorter short side at a
+// three-way corner where it is a branch goes, when it is not squeezed
+// between narrow polygons. 1 when a side was deleted.
+int JdRemoveNarrowThreeSidedFaceGroup(JdShellGroup& group, JdShellHandle shell, JdShellFaceGroupHandle fg,
+                                      const KvArray<KvShellConstEdgeHandle>& sides,
+                                      const KvArray<KvShellVertexHandle>& corners, const KvShellPolygonStore& polygons,
+                                      const KvKeyStore& narrowKeys);
+// The four-sided case with sides 0 and 2 the long ones: a long side goes
+// where the junctions stay straight, or an end slides across a short side,
+// or the strip case runs. 1 when a side was deleted.
+int JdRemoveNarrowFourSidedFaceGroup(JdShellGroup& group, JdShellHandle shell, JdShellFaceGroupHandle fg,
+                                     const KvArray<KvShellConstEdgeHandle>& sides,
+                                     const KvArray<KvShellVertexHandle>& corners, const KvShellPolygonStore& polygons,
+                                     const KvKeyStore& narrowKeys);
 // A four-sided narrow face group with long sides 0 and 2 whose neighbours
 // across them are narrow too: the inner long sides of both chains go.
 int JdRemoveNarrowFaceGroupStrip(JdShellGroup& group, JdShellHandle shell, JdShellFaceGroupHandle narrow,

@@ -29,6 +29,7 @@ struct JdDnmNode;
 struct JdShellFeatureEdgeCriterion;
 struct JdShellRegionGrowCriterion;
 struct JdShellFaceGroupQuad;
+struct KvFittingCylinder;
 class KvKeyStore;
 
 // A set of edges as sorted pairs of vertex search keys, and the vertex keys
@@ -651,6 +652,18 @@ public:
     // deleted or added, else 0.
     int ApplyConstEdgeContainer(JdShellHandle shell, const KvShellConstEdgeContainer& scratch);
     int MakeConstEdgeByNormalHistogram(JdShellHandle shell, int parameter);
+    // Edges whose polygons' normals differ by the angle (radians) or more
+    // become const edges, in one undo group. replace 1: in place of the
+    // present const edges; otherwise beside them, only on edges none covers.
+    int ConstrainEdgeByDihedralAngle(JdShellHandle shell, const double* angle, int replace);
+    // Feature lines of the crawler (and, for the cylinder search, sector
+    // lines of the cylinders among the polygons flagged ZJ) written back
+    // through ApplyConstEdgeContainer; 0 when the search fails.
+    int ConstrainEdgeByCrawling(JdShellHandle shell, const double* stepAngle, const double* sharpAngle,
+                                const double* thirdAngle, const double* fourthAngle, const double* curvatureRatio,
+                                int replace, int nThread, int flag);
+    int AddConstEdgeByCylinder(JdShellHandle shell, const double* stepAngle, const double* sharpAngle,
+                               const double* thirdAngle, const double* fourthAngle, int nThread);
 
     // Replaces a run of vertices (either direction, the first occurrence)
     // by another inside const edges.
@@ -695,6 +708,13 @@ public:
     // the direct edge path; 1 when any const edge changed.
     int StraightenConstEdgeAll(JdShellHandle shell, const double* p, const double* q);
     int StraightenConstEdge(JdShellHandle shell, KvShellConstEdgeHandle e, const double* p, const double* q);
+    // Spikes where a const edge runs out and doubles back within 2 degrees
+    // on a surface flatter than 20 degrees are cut; 1 when the const edges
+    // were rewritten.
+    int FixConstEdgeFoldBack(JdShellHandle shell);
+    // Two three-way junctions one piece apart become one where turning the
+    // piece gives better angles; 1 when the const edges were rewritten.
+    int FixConstEdgeJunctionPair(JdShellHandle shell);
 
     // ---- sector const edges on cylindrical face groups (cylinder_sector_const_edges.cpp) ----
     // Const edges between neighbouring polygons whose scratch marks (bits 0
@@ -705,6 +725,19 @@ public:
     // their estimated axis and constrains the sector boundaries; 0 when no
     // axis can be found.
     int ConstrainFaceGroupPairSector(JdShellHandle shell, const JdShellFaceGroupQuad& quad, JdShellEdgeSet& pairs);
+    // Face groups that fit a cylinder (alone, or with a face group across
+    // two of their boundary const edges) get const edges between 60-degree
+    // sectors around its axis; pairs that fit nothing between four sectors
+    // around an estimated axis. minArc in radians. 1.
+    int AddConstEdgeByFaceGroupCylinder(JdShellHandle shell, const double* minArc);
+    // 1 when the polygons of the two face groups together fit a cylinder or
+    // a cone (the record then holds it), else 0.
+    int TestFaceGroupPairCylinder(KvFittingCylinder& cylinder, JdShellHandle shell, const double* minArc,
+                                  const JdShellFaceGroupHandle pair[2]);
+    // Sector const edges of every group of fitted cylinders, the widest
+    // first; 0 for a shell without search table.
+    int ConstrainCylinderSector(JdShellHandle shell, KvListContainer<KvFittingCylinder>& cylinders,
+                                JdShellEdgeSet& pairs);
 
     // ---- structural edits of const edges and face groups (const_edge_structure_edits.cpp) ----
     int RemoveFaceGroupPolygon(JdShellHandle shell, JdShellFaceGroupHandle fg, KvShellPolygonHandle polygon);
@@ -720,8 +753,8 @@ public:
                          int allowInsert);
     // A new vertex in the middle of the edge of the two triangles between p
     // and t, joined to both.
-    int LinkVertexAcrossEdge(KvArray<KvShellVertexHandle>& inserted, JdShellHandle shell, KvShellVertexHandle p,
-                             KvShellVertexHandle t);
+    int SplitDiamondEdge(KvArray<KvShellVertexHandle>& inserted, JdShellHandle shell, KvShellVertexHandle p,
+                         KvShellVertexHandle t);
     int SplitPolygonByDiagonal(JdShellHandle shell, KvShellPolygonHandle polygon, KvShellVertexHandle x,
                                KvShellVertexHandle y);
     int SplitFaceGroupByPolyline(JdShellHandle shell, JdShellFaceGroupHandle fg, int64_t n,

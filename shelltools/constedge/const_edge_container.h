@@ -171,6 +171,10 @@ public:
     KVRESULT ReconnectConstEdge(const KvShell& shell, int checkLink, int checkLabel);
     // Cuts chains where consecutive pieces turn by more than the angle.
     KVRESULT SplitConstEdgeAtBend(const KvShell& shell, double angle);
+    // Freezes every const edge, then makes a two-vertex const edge of every
+    // edge between two polygons whose normals differ by the angle (radians)
+    // or more, and joins them into chains. 0 without a search table.
+    KVRESULT MakeConstEdgeByDihedralAngle(const KvShell& shell, double angle);
     // Gives every edge piece to one const edge, then regroups and cuts at bends.
     KVRESULT SplitOverlappingConstEdge(const KvShell& shell, double angle, int checkLabel);
 

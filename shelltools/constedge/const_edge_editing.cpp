@@ -301,3 +301,20 @@ KVRESULT KvShellConstEdgeContainer::SplitOverlappingConstEdge(const KvShell& she
     ReconnectConstEdge(shell, 0, checkLabel);
     return SplitConstEdgeAtBend(shell, angle);
 }
+
+KVRESULT KvShellConstEdgeContainer::MakeConstEdgeByDihedralAngle(const KvShell& shell, double angle) {
+    const KvShellSearchTable* table = shell.GetSearchTable();
+    if (!table) return KVERR;
+    // The caller decides what becomes of the const edges there were.
+    while (KvShellConstEdgeHandle ce = FindNextConstEdge(nullptr)) FreezeConstEdge(shell, ce);
+    for (KvShellEdgeHandle edge = nullptr; table->FindNextEdge(&shell, edge) == KVOK;) {
+        const KvArray<KvShellPolygonHandle, 2>* users = table->FindPolygonListByEdge(&shell, edge);
+        if (!users || users->GetN() != 2 || shell.ComputeDihedralAngle((*users)[0], (*users)[1]) < angle) continue;
+        KvShellVertexHandle piece[2] = {nullptr, nullptr};
+        table->GetEdge(&shell, piece[0], piece[1], edge);
+        if (IsEdgePieceConstrained(shell, piece[0], piece[1]) == 1) continue;
+        ModifyConstEdgeVtList(CreateConstEdge(), shell, 2, piece);
+    }
+    ReconnectConstEdge(shell, 0, 0);
+    return KVOK;
+}

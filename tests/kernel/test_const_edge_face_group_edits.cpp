@@ -8,6 +8,7 @@
 
 #include "kernel/shell_group.h"
 #include "tests/kernel/kernel_fixtures.h"
+#include "tests/kernel/repair_fixtures.h"
 
 namespace {
 
@@ -384,6 +385,17 @@ TEST(ConstEdgeFaceGroupEditTest, ForeignShellChangesNothing) {
         {"CopyFaceGroupAttrib", [&] { EXPECT_EQ(g.CopyFaceGroupAttrib(alien, fg, alien, fg2), 0); }, 1},
         {"MakeConstEdgeFromFaceGroup", [&] { EXPECT_EQ(g.MakeConstEdgeFromFaceGroup(alien), 0); }, 1},
         {"MakeConstEdgeByNormalHistogram", [&] { EXPECT_EQ(g.MakeConstEdgeByNormalHistogram(alien, 8), 0); }, 1},
+        {"ConstrainEdgeByDihedralAngle", [&] { EXPECT_EQ(g.ConstrainEdgeByDihedralAngle(alien, &length, 1), 0); }, 1},
+        {"ConstrainEdgeByCrawling",
+         [&] {
+             EXPECT_EQ(g.ConstrainEdgeByCrawling(alien, &length, &length, &length, &length, &length, 1, 1, 1), 0);
+         },
+         1},
+        {"AddConstEdgeByCylinder",
+         [&] { EXPECT_EQ(g.AddConstEdgeByCylinder(alien, &length, &length, &length, &length, 1), 0); }, 1},
+        {"AddConstEdgeByFaceGroupCylinder", [&] { EXPECT_EQ(g.AddConstEdgeByFaceGroupCylinder(alien, &length), 1); }, 1},
+        {"FixConstEdgeFoldBack", [&] { EXPECT_EQ(g.FixConstEdgeFoldBack(alien), 0); }, 1},
+        {"FixConstEdgeJunctionPair", [&] { EXPECT_EQ(g.FixConstEdgeJunctionPair(alien), 0); }, 1},
         {"CollapseEdge", [&] { EXPECT_EQ(g.CollapseEdge(alien, v[0], v[1]), 0); }, 1},
         {"CollapseEdgeWithCheck", [&] { EXPECT_EQ(g.CollapseEdgeWithCheck(alien, v[0], v[1]), 0); }, 1},
         {"DeleteRedundantVertex", [&] { EXPECT_EQ(g.DeleteRedundantVertex(alien, count, &length, 0, nullptr), 0); }, 1},
@@ -408,6 +420,61 @@ TEST(ConstEdgeFaceGroupEditTest, ForeignShellChangesNothing) {
         EXPECT_EQ(ExportText(*alien), theirsBefore);
         EXPECT_EQ(ExportText(*mine.shell), mineBefore);
     }
+}
+
+// The unit box's twelve edges are its only sharp ones; a const edge on
+// one of them and one across a side's diagonal are there before.
+struct BoxWithTwoConstEdges {
+    JdShellGroup group;
+    JdShellHandle shell = group.CreateShell(nullptr);
+    KvShellConstEdgeHandle onEdge = nullptr, onDiagonal = nullptr;
+
+    BoxWithTwoConstEdges() {
+        kvtest::AddMerged(shell->shl, kvtest::Box(0, 1));
+        shell->shl.AutoComputeNormalAll(1, 1);
+        KvShellPolygonHandle bottom = shell->shl.FindNextPolygon(nullptr);  // (0,0,0) (0,1,0) (1,1,0)
+        const KvShellVertexHandle* c = shell->shl.GetVertexListOfPolygon(bottom);
+        const KvShellVertexHandle edge[2] = {c[0], c[1]}, diagonal[2] = {c[0], c[2]};
+        onEdge = shell->AddConstEdge(2, edge, 0);
+        onDiagonal = shell->AddConstEdge(2, diagonal, 0);
+    }
+};
+
+TEST(DihedralConstEdges, ReplaceModeTakesThePlaceOfThePresentConstEdges) {
+    BoxWithTwoConstEdges box;
+    const JdShellUndoMark mark = box.group.GetUndoMark();
+    const double angle = 30 * M_PI / 180;
+    EXPECT_EQ(box.group.ConstrainEdgeByDihedralAngle(box.shell, &angle, 1), 1);
+    EXPECT_EQ(box.shell->GetNumConstEdge(), 12);  // one per box edge, corner to corner
+    EXPECT_FALSE(box.shell->IsLiveConstEdge(box.onEdge));
+    EXPECT_FALSE(box.shell->IsLiveConstEdge(box.onDiagonal));
+    box.group.UndoToMark(mark);
+    EXPECT_EQ(box.shell->GetNumConstEdge(), 2);
+    EXPECT_TRUE(box.shell->IsLiveConstEdge(box.onEdge));
+    EXPECT_TRUE(box.shell->IsLiveConstEdge(box.onDiagonal));
+}
+
+TEST(DihedralConstEdges, AddModeKeepsThePresentConstEdgesAndCoversNothingTwice) {
+    BoxWithTwoConstEdges box;
+    const JdShellUndoMark mark = box.group.GetUndoMark();
+    const double angle = 30 * M_PI / 180;
+    EXPECT_EQ(box.group.ConstrainEdgeByDihedralAngle(box.shell, &angle, 0), 1);
+    EXPECT_TRUE(box.shell->IsLiveConstEdge(box.onEdge));
+    EXPECT_TRUE(box.shell->IsLiveConstEdge(box.onDiagonal));
+    EXPECT_EQ(box.shell->GetNumConstEdge(), 2 + 11);
+    for (KvShellConstEdgeHandle ce = box.shell->FindNextConstEdge(nullptr); ce; ce = box.shell->FindNextConstEdge(ce)) {
+        KvArray<KvShellVertexHandle> list;
+        int loop = 0;
+        box.shell->GetConstEdge(list, loop, ce);
+        for (int64_t i = 0; i + 1 < list.GetN(); ++i) {
+            KvArray<KvShellConstEdgeHandle> users;
+            box.shell->constEdge.FindConstEdgeFromEdgePiece(box.shell->shl, list[i], list[i + 1], users);
+            EXPECT_EQ(users.GetN(), 1);
+        }
+    }
+    box.group.UndoToMark(mark);
+    EXPECT_EQ(box.shell->GetNumConstEdge(), 2);
+    EXPECT_TRUE(box.shell->IsLiveConstEdge(box.onEdge));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// The wedge and straightening filters on flat fixtures: a fan whose two
-// const edges leave the centre 10 degrees apart, and a const edge stepping
-// around one triangle corner of the 3 x 3 grid.
+// The const-edge filters on flat fixtures: a fan whose two const edges
+// leave the centre 10 degrees apart, a const edge stepping around one
+// triangle corner of the 3 x 3 grid, a needle that doubles back, and two
+// three-way junctions a short piece apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -98,6 +101,85 @@ TEST(ConstEdgeWedge, NarrowPieceMovesToTheWidestNeighbour) {
     EXPECT_EQ(group.GetUndoMark(), after);
     group.UndoToMark(mark);
     EXPECT_EQ(around(), (std::set<KvShellVertexHandle>{rim[0], rim[1]}));
+}
+
+// Flat triangles on z = 0 from position lists, in one group's shell.
+struct FlatShell {
+    JdShellGroup group;
+    JdShellHandle shell = group.CreateShell(nullptr);
+    Vertices v;
+
+    explicit FlatShell(std::initializer_list<std::pair<double, double>> points) {
+        for (const auto& [x, y] : points) v.push_back(shell->shl.AddVertex(KvVec3(x, y, 0)));
+    }
+    void Triangles(std::initializer_list<std::array<int, 3>> triangles) {
+        for (const auto& t : triangles) {
+            const KvShellVertexHandle c[3] = {v[t[0]], v[t[1]], v[t[2]]};
+            shell->shl.AddPolygon(3, c);
+        }
+        shell->shl.AutoComputeNormalAll(1, 1);
+    }
+    void Chain(std::initializer_list<int> indices) {
+        Vertices list;
+        for (int i : indices) list.push_back(v[i]);
+        group.AddConstEdge(shell, static_cast<int64_t>(list.size()), list.data(), 0);
+    }
+    std::set<std::vector<int>> Lines() {
+        std::set<std::vector<int>> out;
+        for (KvShellConstEdgeHandle ce = shell->FindNextConstEdge(nullptr); ce; ce = shell->FindNextConstEdge(ce)) {
+            KvArray<KvShellVertexHandle> l;
+            int loop = 0;
+            shell->GetConstEdge(l, loop, ce);
+            std::vector<int> line;
+            for (KvShellVertexHandle h : l) line.push_back(static_cast<int>(std::find(v.begin(), v.end(), h) - v.begin()));
+            if (line.front() > line.back()) std::reverse(line.begin(), line.end());
+            out.insert(line);
+        }
+        return out;
+    }
+};
+
+TEST(ConstEdgeFoldBack, NeedleIsCutToItsBase) {
+    // p - x - r - y - q where r lies 10 units out and x, y 0.2 apart: the
+    // chain runs out to r and back within 2 degrees.
+    FlatShell f({{0, 0}, {0, 0.2}, {10, 0.1}, {5, -3}, {5, 3}, {-5, 0}, {-5, 0.2}});
+    enum { x, y, r, s1, s2, p, q };
+    f.Triangles({{x, r, y}, {x, s1, r}, {r, s2, y}, {p, s1, x}, {y, s2, q}, {p, x, y}, {p, y, q}});
+    f.Chain({p, x, r, y, q});
+    const JdShellUndoMark mark = f.group.GetUndoMark();
+    kvtest::KernelOutput quiet;
+    f.group.FixConstEdgeFoldBack(f.shell);
+    EXPECT_EQ(f.Lines(), (std::set<std::vector<int>>{{p, x, y, q}}));
+    EXPECT_EQ(f.group.FixConstEdgeFoldBack(f.shell), 0);  // nothing left to cut
+    f.group.UndoToMark(mark);
+    EXPECT_EQ(f.Lines(), (std::set<std::vector<int>>{{p, x, r, y, q}}));
+}
+
+TEST(ConstEdgeJunctionPair, TwoCloseJunctionsBecomeOne) {
+    // A line L - a - b - R with a branch down from a and one up from b,
+    // a and b 0.05 apart: one branch turns onto the other junction.
+    FlatShell f({{0, 2}, {2, 2}, {2.05, 2}, {4, 2}, {2, 0}, {2.05, 4}});
+    enum { L, a, b, R, down, up };
+    f.Triangles({{L, down, a}, {down, b, a}, {down, R, b}, {L, a, up}, {a, b, up}, {b, R, up}});
+    f.Chain({L, a});
+    f.Chain({a, b});
+    f.Chain({b, R});
+    f.Chain({down, a});
+    f.Chain({b, up});
+    const JdShellUndoMark mark = f.group.GetUndoMark();
+    const auto before = f.Lines();
+    kvtest::KernelOutput quiet;
+    f.group.FixConstEdgeJunctionPair(f.shell);
+    auto valence = [&](KvShellVertexHandle h) {
+        KvArray<KvShellVertexHandle> joined;
+        f.shell->constEdge.GetConstEdgeConnectedVertex(joined, f.shell->shl, h);
+        return joined.GetN();
+    };
+    // One four-way junction is left where there were two three-way ones.
+    EXPECT_EQ(std::max(valence(f.v[a]), valence(f.v[b])), 4);
+    EXPECT_EQ(std::min(valence(f.v[a]), valence(f.v[b])), 2);
+    f.group.UndoToMark(mark);
+    EXPECT_EQ(f.Lines(), before);
 }
 
 }  // namespace

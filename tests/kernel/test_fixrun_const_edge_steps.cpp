@@ -111,4 +111,40 @@ TEST(FixRunConstEdgeSteps, SplitLoopOpensTheBoundaryRing) {
     EXPECT_EQ(split.ext.constEdge.GetN(), 8);
 }
 
+TEST(FixRunConstEdgeSteps, FeatureLineWordsReachTheirSteps) {
+    // On the box: the dihedral words find its twelve edges and the face
+    // groups between them; the others run on those edges and keep them.
+    struct Case {
+        std::vector<std::string> words;
+        const char* printed;
+        int64_t constEdges;  // -1: not checked
+    };
+    const Case cases[] = {
+        {{"-cedha", "30"}, "Extracting Constrained-Edges by Dihedral Angle Threshold.\n", 12},
+        {{"-cedha_add", "30"}, "Extracting Constrained-Edges by Dihedral Angle Threshold.\n", 12},
+        {{"-cedha", "30", "-cefilter"}, "", 12},
+        {{"-cedha", "30", "-cesplittangle"}, "Splitting Potentially Tangling Const-Edges\n", 12},
+        {{"-cecrawl"}, "Extracting Constrained-Edges by Polygon Crawling.\n", -1},
+        {{"-cecrawl_add", "-cecrawlanglethr", "40", "5", "-cecrawlcvratiothr", "3"},
+         "Extracting Constrained-Edges by Polygon Crawling.\n", -1},
+        {{"-ceaddbycylinder"}, "Adding Constrained-Edges by Cylinder Detection.\n", -1},
+        {{"-cedha", "30", "-ceaddbycylinderfg"}, "", 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[0] + (c.words.size() > 2 ? " " + c.words[2] : std::string()));
+        KvShell box;
+        KvShlExtInfo ext;
+        kvtest::AddMerged(box, Box(0, 1));
+        box.AutoComputeNormalAll(1, 1);
+        StageResult r;
+        RunInMemory(r, box, ext, c.words);
+        EXPECT_EQ(r.result, 0) << r.out;
+        EXPECT_NE(r.out.find(c.printed), std::string::npos);
+        if (c.constEdges >= 0) {
+            EXPECT_EQ(r.ext.constEdge.GetN(), c.constEdges);
+            EXPECT_EQ(r.ext.faceGroup.GetN(), 6);
+        }
+    }
+}
+
 }  // namespace
