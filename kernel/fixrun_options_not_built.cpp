@@ -19,7 +19,5 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-invert", "-cfdinvert", "-scale",
     // flat triangles, small holes, coordinate ranges, fillets
     "-mkfillet", "-filletslayer", "-filletslayer2",
-    // facet-repair steps
-    "-rsi", "-rsiflc",
     nullptr,
 };
