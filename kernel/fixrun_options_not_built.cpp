@@ -17,7 +17,5 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-ceidelemsize", "-fgnameblayer", "-cenameblayer", "-fgidblayer", "-allfgblayer",
     // whole-shell edits
     "-invert", "-cfdinvert", "-scale",
-    // flat triangles, small holes, coordinate ranges, fillets
-    "-mkfillet", "-filletslayer", "-filletslayer2",
     nullptr,
 };
