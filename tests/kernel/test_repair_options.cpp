@@ -42,6 +42,7 @@ TEST(RepairOptionsTest, BuiltStepsRunAndKeepACubeWhole) {
         {"-kscsmth", "0.5"},  {"-kscsmthmidproc", "0.5"}, {"-closesfphole", "2", "5"},
         {"-cedelmutuallynarrow", "0.2"}, {"-kfoldautostitch"}, {"-cefilterb", "0.5"},
         {"-collapsehalfcolumn", "0.5"}, {"-expandblayer"}, {"-rsi", "-rsiflc", "0.05"},
+        {"-filletslayer", "0"}, {"-mkfillet", "-filletslayer2", "1000"},
     };
     for (const auto& options : cases) {
         SCOPED_TRACE(options[0]);
