@@ -269,6 +269,11 @@ int JdSelfIntersectionFaceLifting(double& cost, JdShellGroup& group, JdShellHand
         for (KvShellPolygonHandle p : around) affected.Append(p);
     }
     SortAsSet(affected);
+    // In search-key order: the cost is summed over them, and sums must not
+    // depend on addresses.
+    std::sort(affected.begin(), affected.end(), [&](KvShellPolygonHandle x, KvShellPolygonHandle y) {
+        return shl.GetSearchKey(x) < shl.GetSearchKey(y);
+    });
     const JdShellUndoMark mark = group.GetUndoMark();
     JdFindSelfIntersectingPairListAroundVertexList(b, group, shell, own.GetN(), own.GetArray(), lattice);
     KvArray<KvVec3, 16> moved;
