@@ -2,7 +2,8 @@
 // triangles (level 8) pierced by 200 thin spikes, with 1 and 8 threads, the
 // stage's lattice (200,000 cells) built inside the timing. tetgen -d runs on
 // the same surface written as OFF, timed the same way; the counters give the
-// wall and CPU seconds, the polygons found and the ratio to tetgen.
+// wall and CPU seconds, the polygons found and the ratio to tetgen. The
+// removal then runs once on a second surface of its own with 8 threads.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "bench/surfaces.h"
 #include "foundation/printf.h"
 #include "kernel/self_intersection.h"
+#include "kernel/self_intersection_removal.h"
 #include "kernel/shell_group.h"
 
 namespace {
@@ -127,5 +129,31 @@ void BM_SelfIntersectionSearch(benchmark::State& state) {
     state.counters["ratio_to_tetgen"] = tetgen > 0 ? wall / tetgen : 0;
 }
 BENCHMARK(BM_SelfIntersectionSearch)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The removal ("-rsi") on a surface of its own, since it edits it: the
+// polygons involved before and after (counted outside the timing).
+void BM_SelfIntersectionRemoval(benchmark::State& state) {
+    static Surface s;
+    kvbench::Quiet quiet;
+    KvPrintf::SetRedirect(&quiet);
+    const int nThread = static_cast<int>(state.range(0));
+    KvArray<KvShellPolygonHandle> found;
+    JdShellFindSelfIntersection(found, s.group, s.shell, 200000, 4096, nThread);
+    const int64_t before = found.GetN();
+    double wall = 0, cpu = 0;
+    for (auto _ : state) {
+        const double w0 = WallNow(), c0 = CpuNow();
+        JdRemoveSelfIntersection(nThread, s.group, s.shell, 200000, 255, 0.0);
+        wall = WallNow() - w0;
+        cpu = CpuNow() - c0;
+    }
+    JdShellFindSelfIntersection(found, s.group, s.shell, 200000, 4096, nThread);
+    KvPrintf::SetRedirect(nullptr);
+    state.counters["involved_before"] = static_cast<double>(before);
+    state.counters["involved_after"] = static_cast<double>(found.GetN());
+    state.counters["wall_s"] = wall;
+    state.counters["cpu_s"] = cpu;
+}
+BENCHMARK(BM_SelfIntersectionRemoval)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

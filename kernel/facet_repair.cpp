@@ -11,6 +11,7 @@
 #include "kernel/flat_triangle_merge.h"
 #include "kernel/fold_auto_stitch.h"
 #include "kernel/noise_flat_triangles.h"
+#include "kernel/self_intersection_removal.h"
 #include "kernel/sharp_corner_smoothing.h"
 #include "kernel/short_edge_collapse.h"
 
@@ -49,7 +50,6 @@ int64_t BoundaryEdges(const JdShell& s) {
 
 void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, const KvFixRunRepairParameter& r,
                          double lengthFactor) {
-    (void)nThread;  // for the self-intersection resolution, a later step
     KvPrintf(1, "Facet Repair (Closed and Single Volume only)\n");
     const int64_t deadline = r.timeLimit != 0 ? static_cast<int64_t>(std::time(nullptr)) + r.timeLimit : 0;
     int32_t savedStep = 0;
@@ -57,8 +57,6 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
     auto clearPoint = [&] {
         if (r.clearUndo == 1) group.ClearUndoHistory();
     };
-    // Self-intersection removal, a later step, takes its place below; its
-    // options are refused until then.
     int merged = 0;
     group.DeleteRedundantVertex(shell, merged, &KvTolerance, 0, nullptr);
     if (r.delOverlapPolygon == 1) JdShellDeleteOverlappingPolygon(group, shell);
@@ -125,6 +123,8 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
         JdShellKillSharpCornerBySmoothing(group, shell, &r.sharpCornerMidProcAngle, kCos15, &kCos15, 0, deadline);
     clearPoint();
     CleanUpTopology(group, shell, false);
+    if (r.resolveSelfIntersection == 1)
+        JdRemoveSelfIntersection(nThread, group, shell, 200000, 255, r.faceLiftingClearance, deadline);
     CleanUpTopology(group, shell, false);
     if (r.deleteUnusedVertex == 1) {
         int count = 0;

@@ -22,9 +22,12 @@
 #include "kernel/const_edge_rewrites.h"
 #include "kernel/blayer_expansion.h"
 #include "kernel/facet_repair.h"
+#include "kernel/fillets.h"
+#include "kernel/fillet_no_bubble.h"
 #include "kernel/fixrun_parameter.h"
 #include "kernel/range_repairs.h"
 #include "kernel/volume_extraction.h"
+#include "shelltools/lattice/shell_lattice.h"
 #include "kernel/flat_triangle_collapse.h"
 #include "kernel/half_column_collapse.h"
 #include "kernel/narrow_const_edges.h"
@@ -172,6 +175,7 @@ private:
     void FilterNarrowFaceGroups(JdShellGroup& group, JdShellHandle shell);
     void SeparateVolumes(JdShellGroup& group, JdShellHandle shell);
     void CrawlConstEdges(JdShellGroup& group, JdShellHandle shell);
+    void SlayFillets(JdShellGroup& group, JdShellHandle shell);
 
     KvDataExchange* in_;
     KvDataExchange* out_;
@@ -180,6 +184,8 @@ private:
     KvFixRunParameter param_;
     int start_ = 0;
     int separateResult_ = 0;  // a per-volume file that could not be written
+    KvListAllocator<JdFilletPair> filletPool_{128};
+    JdFilletPairList fillets_{&filletPool_};
 };
 
 void FixRun::Progress(int percent) {
@@ -285,7 +291,9 @@ int FixRun::RunPhases() {
         JdReconsiderConstEdge(group, shell, std::numbers::pi);
         if (param_.reFaceGroup == 1) group.ReconstructFaceGroup(shell);
     }
-    for (int percent : {67, 72}) Progress(percent);
+    Progress(67);
+    if (param_.filletSlayer == 1) SlayFillets(group, shell);
+    Progress(72);
     if (param_.ceFilter == 1) FilterConstEdges(group, shell);
     if (param_.ceFilterA == 1 || param_.ceFilterB == 1) {
         for (int round = 0; round < 2; ++round) {
@@ -310,9 +318,8 @@ int FixRun::RunPhases() {
     }
     if (param_.repairRangeFileName.GetLength() > 0) RepairInRanges(group, shell);
     if (param_.triangulate == 1) group.TriangulateAllPolygons(shell);
-    // With "-filletslayer" (first type) the fillet pairs' face groups get the
-    // no-bubble flag here: JdMarkFilletFaceGroupNoBubble (fillet_no_bubble.h)
-    // with the fillet pair search's list, once the fillet slayer runs.
+    if (param_.filletSlayer == 1 && param_.filletSlayerType2 == 0)
+        JdMarkFilletFaceGroupNoBubble(group, shell, fillets_);
     if (param_.ceGroupAngleThr == 1) JdReconsiderConstEdge(group, shell, param_.ceGroupAngle);
     if (param_.collapseHalfColumn == 1) JdCollapseHalfColumn(group, shell, param_.halfColumnEdgeLength);
     Progress(90);
@@ -339,6 +346,37 @@ void FixRun::CrawlConstEdges(JdShellGroup& group, JdShellHandle shell) {
     const int end = Now();
     KvPrintf::PrintTo(&log_, "CRAWLENDTIME %d\n", end);
     KvPrintf::PrintTo(&log_, "CRAWLELAPSEDTIME %d\n", end - start);
+}
+
+// "-filletslayer", "-filletslayer2": the fillet pairs over a lattice of
+// about the given number of cells, their const edges removed.
+void FixRun::SlayFillets(JdShellGroup& group, JdShellHandle shell) {
+    KvShell& shl = shell->shl;
+    if (shl.GetNumPolygon() == 0) return;
+    KvVec3 lo, hi;
+    shl.GetBoundingBox(lo, hi);
+    const int64_t nCell = param_.filletSlayerNumCell > 0 ? param_.filletSlayerNumCell : 125000;
+    // A flat shell has no extent along an axis: give it a sliver so that the
+    // cell edge stays positive.
+    const KvVec3 d = hi - lo;
+    const double largest = std::max({d.x, d.y, d.z, KvTolerance});
+    double e[3] = {d.x, d.y, d.z};
+    for (double& x : e) x = std::max(x, 1e-3 * largest);
+    const double cell = std::cbrt(e[0] * e[1] * e[2] / static_cast<double>(nCell));
+    KvShellLattice lattice(1);
+    lattice.DisablePolygonToCellTable();
+    lattice.SetDomain(&shl, static_cast<int64_t>(e[0] / cell) + 1, static_cast<int64_t>(e[1] / cell) + 1,
+                      static_cast<int64_t>(e[2] / cell) + 1);
+    if (param_.mkFillet == 1) {
+        JdMarkRemovableFillet(group, shell, lattice);
+        JdUnifyFilletFlagByRegion(group, shell);
+    }
+    JdFindFilletPairs(fillets_, shl, lattice);
+    if (param_.filletSlayerType2 == 1)
+        JdSlayFillet2(group, shell, fillets_);
+    else
+        JdSlayFillet(group, shell, fillets_);
+    group.ReconstructFaceGroup(shell);
 }
 
 // "-cefilterb": face groups made mostly of narrow strips between close

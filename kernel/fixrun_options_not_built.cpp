@@ -16,9 +16,5 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-ceidelemsize", "-fgnameblayer", "-cenameblayer", "-fgidblayer", "-allfgblayer",
     // whole-shell edits
     "-invert", "-cfdinvert", "-scale",
-    // flat triangles, small holes, coordinate ranges, fillets
-    "-mkfillet", "-filletslayer", "-filletslayer2",
-    // facet-repair steps
-    "-rsi", "-rsiflc",
     nullptr,
 };

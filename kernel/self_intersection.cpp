@@ -127,14 +127,21 @@ void JdShellFindSelfIntersectionThreaded(KvArray<KvShellPolygonHandle>& result, 
     SortByKeyKeepingOnce(result, shl);
 }
 
+std::unique_ptr<KvShellLattice> JdMakeSelfIntersectionLattice(KvShell& shell, int64_t nCell, int64_t tableLimit,
+                                                              bool grow) {
+    const int64_t buckets = std::min<int64_t>(shell.GetNumPolygon() / 4 + 1, std::max<int64_t>(tableLimit, 1));
+    auto lattice = std::make_unique<KvShellLattice>(static_cast<int>(buckets));
+    if (grow) lattice->EnableAutoResizingPolygonToCellTable(buckets, 0);
+    lattice->SetDomain(&shell, nCell);
+    lattice->MakeSubLattice(nCell);
+    return lattice;
+}
+
 void JdShellFindSelfIntersection(KvArray<KvShellPolygonHandle>& result, JdShellGroup& group, JdShellHandle shell,
                                  int64_t nCell, int64_t tableLimit, int nThread) {
     result.Set(0, nullptr);
     JdShell* s = group.GetShell(shell);
     if (!s) return;
-    const int64_t buckets = std::min<int64_t>(s->shl.GetNumPolygon() / 4 + 1, std::max<int64_t>(tableLimit, 1));
-    auto lattice = std::make_unique<KvShellLattice>(static_cast<int>(buckets));
-    lattice->SetDomain(&s->shl, nCell);
-    lattice->MakeSubLattice(nCell);
+    std::unique_ptr<KvShellLattice> lattice = JdMakeSelfIntersectionLattice(s->shl, nCell, tableLimit);
     JdShellFindSelfIntersectionThreaded(result, group, shell, *lattice, nThread);
 }

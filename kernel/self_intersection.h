@@ -6,6 +6,7 @@
 // table and the lattice.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "foundation/array.h"
@@ -27,6 +28,12 @@ struct JdShellFindSelfIntersection_ThreadInfo {
     KvThreadProgressCounter progress;
     const KvShell* shl = nullptr;
 };
+
+// A lattice of about nCell cells over the shell with its sub-lattice; the
+// polygon-to-cell table starts at min(P / 4 + 1, tableLimit) buckets and,
+// with grow, grows with its content (for callers that edit the shell).
+std::unique_ptr<KvShellLattice> JdMakeSelfIntersectionLattice(KvShell& shell, int64_t nCell, int64_t tableLimit,
+                                                              bool grow = false);
 
 // Builds a lattice of about nCell cells over the shell (its polygon-to-cell
 // table sized to a quarter of the polygons, at most tableLimit buckets) and

@@ -41,7 +41,8 @@ TEST(RepairOptionsTest, BuiltStepsRunAndKeepACubeWhole) {
         {"-cft", "10", "30"}, {"-bpdse", "0.001"},  {"-knt", "0.5"},         {"-kft", "0.5"},
         {"-kscsmth", "0.5"},  {"-kscsmthmidproc", "0.5"}, {"-closesfphole", "2", "5"},
         {"-cedelmutuallynarrow", "0.2"}, {"-kfoldautostitch"}, {"-cefilterb", "0.5"},
-        {"-collapsehalfcolumn", "0.5"}, {"-expandblayer"},
+        {"-collapsehalfcolumn", "0.5"}, {"-expandblayer"}, {"-rsi", "-rsiflc", "0.05"},
+        {"-filletslayer", "0"}, {"-mkfillet", "-filletslayer2", "1000"},
     };
     for (const auto& options : cases) {
         SCOPED_TRACE(options[0]);
