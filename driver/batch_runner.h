@@ -56,6 +56,11 @@ public:
     // The repair stage on the packed surface; 0 without running anything
     // when there is no --PPOSTKRN list.
     int RunPostPackingCheck(const KvBatchParameter& parameter, KvDataExchange* in, KvDataExchange* out);
+    // The layered work type's surface with a layer thickness at every
+    // vertex: the packing, self-intersection removal and meshing stages in
+    // memory replace the shell and attributes. 0, or the first failing
+    // stage's result after its "... Error %d" line; no stage runs after it.
+    int EstimateLayerThickness(KvShell& shell, KvShlExtInfo& ext, const KvBatchParameter& parameter);
     // The meshing stage with the outputs; "-assignvlident" for a volume id
     // of 0 or more.
     int RunCellRunForSimpleVolumeMesh(KvHdomBatchResult& result, const KvBatchParameter& parameter,

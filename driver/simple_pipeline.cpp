@@ -168,9 +168,13 @@ int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
     KvWaitForEnter(parameter.keyWait);
     KvExitIfInterrupted(interrupt);
 
-    // The hole remover and the layer-thickness estimation of work type 8
-    // join here; the dispatcher refuses the work that needs them.
+    // The hole remover joins here; the dispatcher refuses the work that
+    // needs it.
     KvPrintf("[PackRun]\n");
+    if (parameter.workType == KV_WORKTYPE_LAYERED_TET) {
+        NextStep(interrupt, 37, "Thickness estimation");
+        if (const int estimated = EstimateLayerThickness(*d.work, *d.workExt, parameter)) return estimated;
+    }
     if (parameter.smoothedShellName.GetLength() > 0)
         KvShellSaveSrm(parameter.smoothedShellName.GetText(), *d.work, *d.workExt);
     KvExitIfInterrupted(interrupt);

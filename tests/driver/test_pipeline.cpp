@@ -490,6 +490,101 @@ TEST_F(SimpleRun, TwoVolumeGroupsAwaitTheMultiVolumeRun) {
 }
 
 // The single-stage work types pass the user's list alone.
+// The layered work type's thickness estimation: four stage calls on the
+// surface handed in, each with its words and records.
+class ThicknessEstimationRun : public SimpleRun {
+protected:
+    const Words kThicknessPacking = Split(
+        "-e 200 -f 250 -testnewfunction -remeshqualitymode -srmext -isotropic -usesublattice -remeshretry 5");
+    const Words kThicknessMeshing =
+        Split("-deltet 1 -ltfmtimelimit 180 -deltetautoscale -rrthr 40.0 -refacegroup -brknmc 1");
+    KvShell shell;
+    KvShlExtInfo ext;
+
+    int Estimate(DoubledRun& r) {
+        KvBatchParameter p;
+        EXPECT_TRUE(ReadCommandLine(p, Split("--MKLRTET 3 --APBUBT -ab --APHDMT -am --APHDME -ae --PSIZE -s1")));
+        p.MakeDefaultThicknessList();
+        r.runner.logName.Set("run.log");
+        ::testing::internal::CaptureStdout();
+        const int estimated = r.runner.EstimateLayerThickness(shell, ext, p);
+        printed = ::testing::internal::GetCapturedStdout();
+        return estimated;
+    }
+};
+
+TEST_F(ThicknessEstimationRun, FourStagesOnTheSurfaceHandedIn) {
+    ASSERT_EQ(Estimate(run), 0);
+    ASSERT_EQ(run.Stages(), Split("packing repair meshing meshing"));
+    const StageCall& packing = *run.Call(0);
+    const StageCall& repair = *run.Call(1);
+    const StageCall& mesh = *run.Call(2);
+    const StageCall& thickness = *run.Call(3);
+    EXPECT_EQ(packing.words, Join({kThicknessPacking, Split("-ab -memin -memout -s1 -appendlogfile run.log")}));
+    EXPECT_EQ(repair.words, Split("-memin -memout -rsi"));
+    EXPECT_EQ(mesh.words, Join({kThicknessMeshing, Split("-am -meminShl -appendlogfile run.log -meminRefShl")}));
+    EXPECT_EQ(thickness.words, Split("-memIOMesh -memoutSrmt -ae"));
+    // Packed into a surface of its own, repaired there in place, meshed
+    // against the surface handed in, whose place the thickness surface takes.
+    EXPECT_EQ(packing.in->shell, &shell);
+    EXPECT_NE(packing.out->shell, &shell);
+    EXPECT_TRUE(repair.sameRecord);
+    EXPECT_EQ(repair.in->shell, packing.out->shell);
+    EXPECT_EQ(mesh.in->shell, packing.out->shell);
+    EXPECT_EQ(mesh.in->refShell, &shell);
+    EXPECT_EQ(mesh.out, nullptr);
+    EXPECT_EQ(thickness.in, nullptr);
+    EXPECT_EQ(thickness.out->shell, &shell);
+    EXPECT_EQ(thickness.out->shlExtInfo, &ext);
+}
+
+TEST_F(ThicknessEstimationRun, AFailedStepEndsTheEstimation) {
+    struct Case {
+        const char* name;
+        int repair, packing, meshing;
+        Words stages;
+        int result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"packing failure", 0, 35000, 0, Split("packing"), 35000, "Bubble Error 35000\n"},
+        {"bubbles missing on vertices go on", 0, 35100, 0, Split("packing repair meshing meshing"), 0,
+         "Bubble Error 35100\n"},
+        {"self-intersection removal failure", 35000, 0, 0, Split("packing repair"), 35000, "FixRun Error 35000\n"},
+        {"meshing failure", 0, 0, 35200, Split("packing repair meshing"), 35200, "Hdom Error 35200\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoubledRun fresh;
+        fresh.doubles.repairResult = c.repair;
+        fresh.doubles.packingResult = c.packing;
+        fresh.doubles.meshingResult = c.meshing;
+        EXPECT_EQ(Estimate(fresh), c.result);
+        EXPECT_EQ(fresh.Stages(), c.stages);
+        EXPECT_NE(printed.find(c.line), std::string::npos);
+    }
+}
+
+// In the simple pipeline the estimation runs between repair and packing,
+// and its failure ends the run.
+TEST_F(SimpleRun, LayeredWorkTypeEstimatesThicknessBeforePacking) {
+    ASSERT_TRUE(ReadCommandLine(parameter, {"--MKLRTET", "3", "--IN", input, "--OUT", output}));
+    RunParsed();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(run.Stages(), Split("repair packing repair meshing meshing packing meshing"));
+    EXPECT_EQ(run.Call(1)->in->shell, run.Call(0)->out->shell);
+    EXPECT_EQ(run.Call(4)->out->shell, run.Call(5)->in->shell);
+
+    DoubledRun failing;
+    failing.doubles.meshingResult = 35200;
+    KvBatchParameter p;
+    ASSERT_TRUE(ReadCommandLine(p, {"--MKLRTET", "3", "--IN", input, "--OUT", output}));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(failing.runner.RunSimpleVolumeMesh(p), 35200);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failing.Stages(), Split("repair packing repair meshing"));
+}
+
 TEST(SingleStageRun, OnlyTheStageListReachesTheStage) {
     struct Case {
         const char* name;
