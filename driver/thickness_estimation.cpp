@@ -8,6 +8,7 @@
 #include "driver/batch_main.h"
 #include "driver/batch_runner.h"
 #include "driver/data_exchange.h"
+#include "driver/pipeline_steps.h"
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexstage/batch_main.h"
@@ -16,10 +17,6 @@
 
 namespace {
 
-// Success, or vertices left without a bubble (the surface is still there).
-constexpr int kPackingVerticesLeft = 35100;
-
-int Count(const KvOptionList& words) { return static_cast<int>(words.GetN()); }
 
 KvDataExchange Record(KvShell* shell, KvShlExtInfo* ext) {
     KvDataExchange r;
@@ -81,16 +78,17 @@ int ThicknessEstimation::Pack() {
     KvBatchRunner::AppendSizeOption(words, parameter_);
     runner_.AppendLogOption(words);
     KvDataExchange in = Record(&shell_, &ext_), out = Record(packed_.get(), packedExt_.get());
-    const int result = runner_.stages->packRun(Count(words), words.GetArray(), &in, &out, runner_.interrupt);
+    const int result = runner_.stages->packRun(KvWordCount(words), words.GetArray(), &in, &out, runner_.interrupt);
     if (result != 0) std::printf("Bubble Error %d\n", result);
-    return result == kPackingVerticesLeft ? 0 : result;
+    return result == KV_PACKING_VERTICES_LEFT ? 0 : result;
 }
 
 int ThicknessEstimation::RemoveSelfIntersections() {
     KvOptionList words;
     KvAppendWords(words, {"-memin", "-memout", "-rsi"});
     KvDataExchange record = Record(packed_.get(), packedExt_.get());
-    const int result = runner_.stages->fixRun(Count(words), words.GetArray(), &record, &record, runner_.interrupt);
+    const int result =
+        runner_.stages->fixRun(KvWordCount(words), words.GetArray(), &record, &record, runner_.interrupt);
     if (result != 0) std::printf("FixRun Error %d\n", result);
     return result;
 }
@@ -119,8 +117,9 @@ int ThicknessEstimation::WriteThickness() {
 
 int ThicknessEstimation::Mesh(const KvOptionList& words, KvDataExchange* in, KvDataExchange* out) {
     result_.Clear();
-    const int result = runner_.stages->cellRun(&result_, mesh_.get(), store_.get(), Count(words), words.GetArray(), in,
-                                               out, parameter_.commandLineText.GetText(), runner_.interrupt);
+    const int result = runner_.stages->cellRun(&result_, mesh_.get(), store_.get(), KvWordCount(words),
+                                               words.GetArray(), in, out, parameter_.commandLineText.GetText(),
+                                               runner_.interrupt);
     if (result != 0) std::printf("Hdom Error %d\n", result);
     return result;
 }
