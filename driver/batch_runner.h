@@ -48,6 +48,10 @@ public:
     // shows the work type it was called with again afterwards.
     int RunCfdVolume2d(KvBatchParameter& parameter);
 
+    // Repair, surface packing, boundary layers, front repair, interior
+    // packing and elements, and their merge; the first failing stage's
+    // result ends the run.
+    int RunCfdVolumeMesh(KvBatchParameter& parameter);
     // Repair, packing, post-packing check and meshing of one closed surface,
     // handed from stage to stage in memory.
     int RunSimpleVolumeMesh(KvBatchParameter& parameter);
@@ -94,10 +98,6 @@ public:
     // above 0 or 10000 and more), else 1e-5 divided by ten once for every
     // tenfold that brings the largest side to 10000 or more.
     static double EstimateTolerance(const KvVec3& minCorner, const KvVec3& maxCorner);
-
-private:
-    // The CFD pipeline is not in this build: refused.
-    int RunCfdVolumeMesh(KvBatchParameter& parameter);
 };
 
 // The packing stage for the simple pipeline: the packing list, the user's

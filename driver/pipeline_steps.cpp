@@ -79,8 +79,8 @@ void KvAppendMeshOutputs(KvOptionList& words, const KvBatchParameter& parameter)
             KvAppendWords(words, {option, parameter.outputNames[i].GetText()});
 }
 
-int KvRepairWorkingSurface(KvBatchRunner& runner, const KvBatchParameter& parameter, KvShell& work,
-                           KvShlExtInfo& workExt, const char* label) {
+int KvRepairWorkingSurface(KvString& srmName, KvBatchRunner& runner, const KvBatchParameter& parameter,
+                           KvShell& work, KvShlExtInfo& workExt, const char* label) {
     KvCheckSurfaceAtStep(parameter, work, workExt, 1);
     runner.interrupt->SetModuleRange(0, 10);
     runner.interrupt->SetTaskName(label);
@@ -93,7 +93,6 @@ int KvRepairWorkingSurface(KvBatchRunner& runner, const KvBatchParameter& parame
     in.hairReserve = runner.hairReserveIn;
     out.shell = &work;
     out.shlExtInfo = &workExt;
-    KvString srmName;
     if (const int repaired = runner.RunFixRun(srmName, parameter, &in, &out)) {
         std::printf("FixRun Error %d\n", repaired);
         return repaired;

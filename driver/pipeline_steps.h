@@ -33,8 +33,8 @@ int KvCheckMeshOutputTypes(KvBatchParameter& parameter);
 void KvAppendMeshOutputs(KvOptionList& words, const KvBatchParameter& parameter);
 
 // The surface checks around the repair stage, which repairs the working
-// surface in place (from the runner's input surface when it has one). 0, or
-// the repair stage's result after "FixRun Error %d"; a surface left without
-// polygons ends the run with 35009.
-int KvRepairWorkingSurface(KvBatchRunner& runner, const KvBatchParameter& parameter, KvShell& work,
-                           KvShlExtInfo& workExt, const char* label);
+// surface in place (from the runner's input surface when it has one) and
+// names its SRM file. 0, or the repair stage's result after "FixRun Error
+// %d"; a surface left without polygons ends the run with 35009.
+int KvRepairWorkingSurface(KvString& srmName, KvBatchRunner& runner, const KvBatchParameter& parameter,
+                           KvShell& work, KvShlExtInfo& workExt, const char* label);

@@ -81,7 +81,9 @@ int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
     KvWaitForEnter(parameter.keyWait);
     KvPrintf("[FixRun]\n");
     const char* label = "Geometry-kernel module to fix defects";
-    if (const int repaired = KvRepairWorkingSurface(*this, parameter, *d.work, *d.workExt, label)) return repaired;
+    KvString srmName;
+    if (const int repaired = KvRepairWorkingSurface(srmName, *this, parameter, *d.work, *d.workExt, label))
+        return repaired;
     std::printf("KvNPreAllocListItem=%d\n", static_cast<int>(KvNPreAllocListItem.load()));
     KvWaitForEnter(parameter.keyWait);
     KvExitIfInterrupted(interrupt);
