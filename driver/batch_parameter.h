@@ -10,13 +10,18 @@
 #include "foundation/file_name.h"
 #include "foundation/text.h"
 
+#include <memory>
+#include <vector>
+
+#include "driver/zoner_config.h"
+
 // The words of one stage's command line, in order.
 using KvOptionList = KvArray<KvString, 1>;
 
 class KvBatchParameter {
 public:
-    // The per-volume configuration files (--CFG) join this record together
-    // with their reader.
+    // One per --CFG option, in command-line order.
+    std::vector<std::unique_ptr<KvZonerConfig>> configurationFiles;
     KvString inputName;                 // --IN
     KvString smoothedShellName;         // --OUTSMTHSHL
     KvArray<KvString, 1> outputNames;   // --OUT, in order
@@ -78,6 +83,9 @@ public:
     // Copies the words into the expanded arguments and parses them.
     int ParseWords(int64_t count, const char* const* words);
     int RecognizeCommandParameter();
+    // Reads a --CFG file into a new configuration and appends the option
+    // words of its global region; 0 when the file cannot be opened.
+    int ReadConfigurationFile(KvOptionList& words, const char* fileName);
 
     // 1..28 for a work-type keyword (9 for --MKLRTETNA), else 0.
     static int WorkTypeOfKeyword(const char* word);
