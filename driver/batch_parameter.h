@@ -108,6 +108,18 @@ public:
     void MakeDefaultCfdList(int type);
     static void PrintHelp();
 
+    // The multi-volume run's command line of one volume: a program-name
+    // stand-in, the run's words, every configuration's words for the volume,
+    // without --PSIZE, --CFG, --OUT and --IN lists, and the repair words
+    // every volume gets.
+    int MakeVolumeCommandLine(KvOptionList& words, int volumeId, const char* volumeName) const;
+    // The boundary-layer lists of the first configuration's global region,
+    // then of every configuration for the volume.
+    int MakeVolumeBoundaryLayerOptionList(KvOptionList& words, int volumeId, const char* volumeName) const;
+    // The work type of the last work-type keyword of the volume's command
+    // line; 0 for none.
+    int GetVolumeWorkType(int volumeId, const char* volumeName) const;
+
     // Folder ("./" when it has none) and file name of output i; "./" and ""
     // when there is no such output or its name is empty. Always 1.
     int GetOutputFolderAndBase(KvString& folder, KvString& base, int64_t i) const;

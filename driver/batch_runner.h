@@ -80,6 +80,12 @@ public:
     // The meshing stage's report of the --IN file.
     int ShowProperty(const KvBatchParameter& parameter);
 
+    // The multi-volume run's probe: 1 when the volume's surface, repaired
+    // with the per-name boundary-layer words its configuration gives it,
+    // has a face group with polygons and layers.
+    int VolumeHasBoundaryLayer(const KvBatchParameter& parameter, int volumeId, const char* volumeName,
+                               KvShell& shell, KvShlExtInfo& ext);
+
     // Appends "-appendlogfile" and the log name when there is a log name.
     void AppendLogOption(KvOptionList& words) const;
 

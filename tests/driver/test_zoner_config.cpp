@@ -9,7 +9,10 @@
 
 #include "../support/scratch_dir.h"
 #include "driver/batch_parameter.h"
+#include "driver/batch_runner.h"
 #include "driver/zoner_config.h"
+#include "shell/ext_info.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -235,6 +238,94 @@ TEST(ZonerConfig, CommandLineReadsTheGlobalWords) {
     EXPECT_EQ(printed.rfind("Properties file:# settings\n", 0), 0u) << printed;
     EXPECT_NE(printed.find("End of properties file\n"), std::string::npos);
     EXPECT_NE(printed.find("Taken from CFG file: --MKHDM\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A run's record read from its command line after a configuration file of
+// these lines.
+struct ConfiguredRun {
+    kvtest::ScratchDir dir;
+    KvBatchParameter p;
+
+    ConfiguredRun(const Lines& lines, std::vector<std::string> args) {
+        const std::string cfg = dir / "run.cfg";
+        std::ofstream file(cfg);
+        for (const std::string& line : lines) file << line << "\n";
+        file.close();
+        args.insert(args.begin(), {"kvmesh", "--CFG", cfg});
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(p.ReadCommandLine(static_cast<int>(argv.size()), argv.data()), 1);
+        ::testing::internal::GetCapturedStdout();
+    }
+    std::string VolumeLine(int id, const char* name = "") const {
+        KvOptionList words;
+        EXPECT_EQ(p.MakeVolumeCommandLine(words, id, name), 1);
+        return Text(words);
+    }
+};
+
+TEST(VolumeCommandLine, VolumeSettingsFollowTheRunsWords) {
+    ConfiguredRun run({"vid=4/zoner_setting_work_type=MKCFD", "global/zoner_size_maximum=3",
+                       "vid=4/zoner_setting_output_file_name=v4.ms3", "vname=Pump/zoner_bubble_edge_iteration=9"},
+                      {"--MKHDM", "--IN", "a.srf", "--OUT", "b.ms3", "--APBUB", "-x"});
+    const std::string tail = "--APKRN -nocereconsider -noceaddbycylinderfg -noceaddbycylinder -nocefilter";
+    // The global words come twice (the first file's, then within the run's
+    // words); sizes, inputs and outputs of the run or the file never.
+    const std::string global = "--APBUB --APHDM";
+    const std::string runWords = "--APBUB --APHDM --MKHDM --APBUB -x";
+    EXPECT_EQ(run.VolumeLine(4), "dummy.exe " + global + " " + runWords + " --MKCFD --APBUB --APBUBC --APHDMC " + tail);
+    EXPECT_EQ(run.VolumeLine(-2, "Pump"), "dummy.exe " + global + " " + runWords + " --APBUB -e 9 --APHDM " + tail);
+    EXPECT_EQ(run.p.GetVolumeWorkType(4, ""), 10);
+    EXPECT_EQ(run.p.GetVolumeWorkType(5, ""), 5);
+}
+
+TEST(VolumeCommandLine, BoundaryLayerListsOfTheGlobalRegionThenTheVolume) {
+    ConfiguredRun run(
+        {"global/zoner_boundary_layer_on_face_name=Wall 3 0.1 1 1.2",
+         "vid=2/zoner_boundary_layer_on_face_id=7 2 0.2 0 1", "vid=2/zoner_boundary_layer_open_sharp_corner=1"},
+        {"--MKCFD"});
+    KvOptionList words;
+    run.p.MakeVolumeBoundaryLayerOptionList(words, 2, "");
+    EXPECT_EQ(
+        Text(words),
+        "--APKRN -fgnameblayer Wall 3 0.1 1 1.2 --APHDML --APKRN -fgidblayer 7 2 0.2 0 1 --APHDML -cfdopendist 1");
+    KvBatchParameter none;
+    none.MakeVolumeBoundaryLayerOptionList(words, 2, "");
+    EXPECT_EQ(words.GetN(), 0);
+}
+
+// The probe repairs the volume with its layer words: only a labelled face
+// group named by the volume's settings gets layers.
+TEST(VolumeCommandLine, BoundaryLayerProbeRunsTheRepairStage) {
+    ConfiguredRun run({"vid=2/zoner_boundary_layer_on_face_name=Wall 3 0.1 1 1.2",
+                       "vid=3/zoner_boundary_layer_on_face_name=Inlet 3 0.1 1 1.2"},
+                      {"--MKCFD"});
+    KvShell shell;
+    KvShlExtInfo ext;
+    const KvVec3 p[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    KvShellVertexHandle v[4];
+    for (int i = 0; i < 4; ++i) v[i] = shell.AddVertex(p[i]);
+    const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+    for (int f = 0; f < 4; ++f) {
+        KvShellVertexHandle tri[3] = {v[faces[f][0]], v[faces[f][1]], v[faces[f][2]]};
+        ext.faceGroup.Append(KvShlExtFaceGroup());
+        ext.faceGroup[f].id = f + 1;
+        ext.faceGroup[f].label.Set(f == 0 ? "Wall" : "Side");
+        ext.faceGroup[f].polygon.Append(shell.AddPolygon(3, tri));
+    }
+    KvBatchRunner runner;
+    ::testing::internal::CaptureStdout();
+    const int layered = runner.VolumeHasBoundaryLayer(run.p, 2, "", shell, ext);
+    const int bare = runner.VolumeHasBoundaryLayer(run.p, 3, "", shell, ext);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(layered, 1);
+    EXPECT_EQ(bare, 0);
+    EXPECT_EQ(ext.faceGroup[0].nLayer, 0);  // the probe's surface is its own
 }
 
 }  // namespace
