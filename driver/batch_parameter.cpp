@@ -7,6 +7,7 @@
 KvBatchParameter::KvBatchParameter() { Reset(); }
 
 void KvBatchParameter::Reset() {
+    configurationFiles.clear();
     inputName.Set("");
     smoothedShellName.Set("");
     outputNames.Set(0, nullptr);

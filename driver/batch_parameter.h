@@ -10,13 +10,18 @@
 #include "foundation/file_name.h"
 #include "foundation/text.h"
 
+#include <memory>
+#include <vector>
+
+#include "driver/zoner_config.h"
+
 // The words of one stage's command line, in order.
 using KvOptionList = KvArray<KvString, 1>;
 
 class KvBatchParameter {
 public:
-    // The per-volume configuration files (--CFG) join this record together
-    // with their reader.
+    // One per --CFG option, in command-line order.
+    std::vector<std::unique_ptr<KvZonerConfig>> configurationFiles;
     KvString inputName;                 // --IN
     KvString smoothedShellName;         // --OUTSMTHSHL
     KvArray<KvString, 1> outputNames;   // --OUT, in order
@@ -78,6 +83,9 @@ public:
     // Copies the words into the expanded arguments and parses them.
     int ParseWords(int64_t count, const char* const* words);
     int RecognizeCommandParameter();
+    // Reads a --CFG file into a new configuration and appends the option
+    // words of its global region; 0 when the file cannot be opened.
+    int ReadConfigurationFile(KvOptionList& words, const char* fileName);
 
     // 1..28 for a work-type keyword (9 for --MKLRTETNA), else 0.
     static int WorkTypeOfKeyword(const char* word);
@@ -99,6 +107,18 @@ public:
     void MakeDefaultThicknessList();
     void MakeDefaultCfdList(int type);
     static void PrintHelp();
+
+    // The multi-volume run's command line of one volume: a program-name
+    // stand-in, the run's words, every configuration's words for the volume,
+    // without --PSIZE, --CFG, --OUT and --IN lists, and the repair words
+    // every volume gets.
+    int MakeVolumeCommandLine(KvOptionList& words, int volumeId, const char* volumeName) const;
+    // The boundary-layer lists of the first configuration's global region,
+    // then of every configuration for the volume.
+    int MakeVolumeBoundaryLayerOptionList(KvOptionList& words, int volumeId, const char* volumeName) const;
+    // The work type of the last work-type keyword of the volume's command
+    // line; 0 for none.
+    int GetVolumeWorkType(int volumeId, const char* volumeName) const;
 
     // Folder ("./" when it has none) and file name of output i; "./" and ""
     // when there is no such output or its name is empty. Always 1.

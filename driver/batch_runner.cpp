@@ -43,11 +43,6 @@ int KvBatchRunner::RunCfdVolume2d(KvBatchParameter& parameter) {
     return result;
 }
 
-int KvBatchRunner::RunCfdVolumeMesh(KvBatchParameter& parameter) {
-    const KvWorkType* row = KvFindWorkType(parameter.workType);
-    return RefuseUnavailable(row ? row->keyword : "");
-}
-
 int KvBatchRunner::RefuseUnavailable(const char* keyword) {
     KvErrorPrintf("Error: Work type %s is not available in this build yet.\n", keyword);
     return KV_ERR_PARAMETER;

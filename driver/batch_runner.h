@@ -48,6 +48,10 @@ public:
     // shows the work type it was called with again afterwards.
     int RunCfdVolume2d(KvBatchParameter& parameter);
 
+    // Repair, surface packing, boundary layers, front repair, interior
+    // packing and elements, and their merge; the first failing stage's
+    // result ends the run.
+    int RunCfdVolumeMesh(KvBatchParameter& parameter);
     // Repair, packing, post-packing check and meshing of one closed surface,
     // handed from stage to stage in memory.
     int RunSimpleVolumeMesh(KvBatchParameter& parameter);
@@ -56,6 +60,11 @@ public:
     // The repair stage on the packed surface; 0 without running anything
     // when there is no --PPOSTKRN list.
     int RunPostPackingCheck(const KvBatchParameter& parameter, KvDataExchange* in, KvDataExchange* out);
+    // The layered work type's surface with a layer thickness at every
+    // vertex: the packing, self-intersection removal and meshing stages in
+    // memory replace the shell and attributes. 0, or the first failing
+    // stage's result after its "... Error %d" line; no stage runs after it.
+    int EstimateLayerThickness(KvShell& shell, KvShlExtInfo& ext, const KvBatchParameter& parameter);
     // The meshing stage with the outputs; "-assignvlident" for a volume id
     // of 0 or more.
     int RunCellRunForSimpleVolumeMesh(KvHdomBatchResult& result, const KvBatchParameter& parameter,
@@ -77,6 +86,12 @@ public:
     // The meshing stage's report of the --IN file.
     int ShowProperty(const KvBatchParameter& parameter);
 
+    // The multi-volume run's probe: 1 when the volume's surface, repaired
+    // with the per-name boundary-layer words its configuration gives it,
+    // has a face group with polygons and layers.
+    int VolumeHasBoundaryLayer(const KvBatchParameter& parameter, int volumeId, const char* volumeName,
+                               KvShell& shell, KvShlExtInfo& ext);
+
     // Appends "-appendlogfile" and the log name when there is a log name.
     void AppendLogOption(KvOptionList& words) const;
 
@@ -95,10 +110,6 @@ public:
     // above 0 or 10000 and more), else 1e-5 divided by ten once for every
     // tenfold that brings the largest side to 10000 or more.
     static double EstimateTolerance(const KvVec3& minCorner, const KvVec3& maxCorner);
-
-private:
-    // The CFD pipeline is not in this build: refused.
-    int RunCfdVolumeMesh(KvBatchParameter& parameter);
 };
 
 // The packing stage for the simple pipeline: the packing list, the user's

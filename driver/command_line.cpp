@@ -145,14 +145,8 @@ int KvBatchParameter::ReadCommandLine(int argc, const char* const* argv) {
             if (!ExpandParameterFile(words, argv[i + 1] ? argv[i + 1] : "")) return 0;
             ++i;
         } else if (std::strcmp(word, "--CFG") == 0 && hasValue) {
-            FILE* file = std::fopen(argv[i + 1] ? argv[i + 1] : "", "r");
-            if (!file) {
-                KvErrorPrintf("Cannot open configuration file.\n");
-                return 0;
-            }
-            std::fclose(file);
-            KvErrorPrintf("Configuration files (--CFG) are not supported yet.\n");
-            return 0;
+            if (!ReadConfigurationFile(words, argv[i + 1] ? argv[i + 1] : "")) return 0;
+            ++i;
         } else {
             KvString w(word);
             words.Append(w);
@@ -162,6 +156,37 @@ int KvBatchParameter::ReadCommandLine(int argc, const char* const* argv) {
     if (!pointers.Alloc(words.GetN(), 0)) return 0;
     for (int64_t i = 0; i < words.GetN(); ++i) pointers[i] = words[i].GetText();
     return ParseWords(words.GetN(), pointers.GetArray());
+}
+
+int KvBatchParameter::ReadConfigurationFile(KvOptionList& words, const char* fileName) {
+    FILE* file = std::fopen(fileName, "r");
+    if (!file) {
+        KvErrorPrintf("Cannot open configuration file.\n");
+        return 0;
+    }
+    KvPrintf("Properties file:");
+    configurationFiles.push_back(std::make_unique<KvZonerConfig>());
+    KvZonerConfig& config = *configurationFiles.back();
+    KvString line;
+    while (line.Fgets(file)) {
+        // The echo goes in pieces: the printer truncates long texts.
+        for (int64_t at = 0; at < line.GetLength(); at += 256) {
+            KvString piece;
+            piece.Set(256, line.GetText() + at);
+            KvPrintf("%s", piece.GetText());
+        }
+        KvPrintf("\n");
+        config.ParseLine(line.GetText());
+    }
+    KvPrintf("End of properties file\n");
+    std::fclose(file);
+    KvOptionList global;
+    config.MakeOptionList(global, -1, "");
+    for (const KvString& w : global) {
+        KvPrintf("Taken from CFG file: %s\n", w.GetText());
+        words.Append(w);
+    }
+    return 1;
 }
 
 int KvBatchParameter::ReadCommandLineFromWords(const KvOptionList& words) {

@@ -7,6 +7,7 @@
 
 #include "driver/batch_parameter.h"
 #include "driver/surface_check.h"
+#include "driver/work_type.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ bool IsIn(int type, std::initializer_list<int> types) {
         if (t == type) return true;
     return false;
 }
-
-bool IsFluidType(int type) { return IsIn(type, {10, 11, 15, 16, 17, 18, 19, 20, 21, 23, 24, 25, 28}); }
 
 }  // namespace
 
@@ -57,7 +56,7 @@ void KvBatchParameter::MakeDefaultRepairList(int type, int inputInMemory) {
         KvString kind;
         KvIdentifyInputFile(kind, inputName.GetText());
     }
-    if (IsFluidType(type)) {
+    if (KvIsFluidWorkType(type)) {
         for (KvOptionList* list : {&repairList, &repairListAttributed})
             Append(*list, {"-reorient", "-cfdinvert", "-expandblayer"});
         return;
@@ -109,7 +108,7 @@ void KvBatchParameter::MakeDefaultCfdList(int type) {
                                      "-isotropic", "-remeshretry", "5"});
         if (IsIn(type, {11, 14, 15, 16, 17, 18, 19, 20, 21, 28})) {
             Append(interiorPackingList, {"-hdom", "-e", "250", "-f", "250", "-i", "250"});
-            if (IsIn(type, {14, 17, 18, 19, 20, 21})) Append(interiorPackingList, {"-scaletfd", "0.5"});
+            if (KvIsAllHexLayerWorkType(type)) Append(interiorPackingList, {"-scaletfd", "0.5"});
         } else {
             Append(interiorPackingList, {"-e", "150", "-f", "150", "-i", "150"});
         }

@@ -10,6 +10,7 @@
 #include "driver/batch_main.h"
 #include "driver/batch_runner.h"
 #include "driver/data_exchange.h"
+#include "driver/pipeline_steps.h"
 #include "driver/surface_check.h"
 #include "driver/work_type.h"
 #include "field/tensor_field.h"
@@ -26,64 +27,6 @@
 
 namespace {
 
-// A packing result the meshing stage may build on: success, or vertices
-// left without a bubble (the outputs are still written).
-constexpr int kPackingVerticesLeft = 35100;
-
-int Count(const KvOptionList& words) { return static_cast<int>(words.GetN()); }
-
-void NextStep(KvBubbleInterrupt* interrupt, int end, const char* label) {
-    interrupt->AdvanceModuleRange(end);
-    interrupt->SetTaskName(label);
-    KvExitIfInterrupted(interrupt);
-}
-
-double ToleranceOf(KvShell& shell) {
-    KvVec3 min, max;
-    shell.GetBoundingBox(min, max);
-    return KvBatchRunner::EstimateTolerance(min, max);
-}
-
-// The surface into the working shell through the kernel model, as every
-// surface that enters a pipeline goes.
-void ExportThroughKernel(const KvShell& source, const KvShlExtInfo& ext, KvShell& work, KvShlExtInfo& workExt) {
-    JdShellGroup group;
-    if (JdShellHandle copy = group.CreateShellFromKvShell(source, ext)) group.GetShell(copy)->ExportToKvShell(work, workExt);
-}
-
-void LoadThroughKernel(const char* path, KvShell& work, KvShlExtInfo& workExt) {
-    JdShellGroup group;
-    if (JdShellHandle loaded = group.LoadGeneral(path)) group.GetShell(loaded)->ExportToKvShell(work, workExt);
-}
-
-// The meshing stage's option word of an output type; null for a type it
-// has no writer for.
-const char* MeshOutputOption(KvFileType type) {
-    switch (type) {
-        case KV_FILETYPE_MS3: return "-oms3";
-        case KV_FILETYPE_NAS: return "-onas";
-        case KV_FILETYPE_STARCDINP: return "-ostarcd";
-        case KV_FILETYPE_HGC:
-        case KV_FILETYPE_HBS: return "-ohgc";
-        default: return nullptr;
-    }
-}
-
-// 0 when every output has a type the meshing stage can write, else the
-// error after its message.
-int CheckSimpleOutputTypes(KvBatchParameter& parameter) {
-    if (parameter.CheckOutputType() != 1) {
-        KvErrorPrintf("Cannot identify output file type.\n");
-        return KV_ERR_PARAMETER;
-    }
-    for (const KvFileType type : parameter.outputTypes) {
-        if (!MeshOutputOption(type)) {
-            KvErrorPrintf("Unsupported output file type.\n");
-            return KV_ERR_PARAMETER;
-        }
-    }
-    return 0;
-}
 
 // 1 with const edges and face groups, 2 with face groups alone; const
 // edges without face groups count as none.
@@ -121,17 +64,10 @@ struct SimpleRunData {
 
 int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
     SimpleRunData d;
-    if (inputShell && inputShlExtInfo) {
-        ExportThroughKernel(*inputShell, *inputShlExtInfo, *d.work, *d.workExt);
-        KvTolerance = ToleranceOf(*inputShell);
-    } else {
-        if (!KvFileExist(parameter.inputName.GetText())) return KV_ERR_FILE_NOT_FOUND;
-        LoadThroughKernel(parameter.inputName.GetText(), *d.work, *d.workExt);
-        KvTolerance = ToleranceOf(*d.work);
-    }
+    if (const int loaded = KvLoadWorkingSurface(*this, parameter, *d.work, *d.workExt)) return loaded;
     if (KvCountVolumeGroups(*d.work, *d.workExt) >= 2) return RefuseUnavailable("--MULTIVOLUME");
     const int volumeId = KvFindFirstVolumeId(*d.work, *d.workExt);
-    if (const int bad = CheckSimpleOutputTypes(parameter)) return bad;
+    if (const int bad = KvCheckMeshOutputTypes(parameter)) return bad;
 
     KvPrintf("Setting up defaults\n");
     parameter.MakeDefaultOutputName();
@@ -144,26 +80,10 @@ int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
 
     KvWaitForEnter(parameter.keyWait);
     KvPrintf("[FixRun]\n");
-    KvCheckSurfaceAtStep(parameter, *d.work, *d.workExt, 1);
-    interrupt->SetModuleRange(0, 10);
-    interrupt->SetTaskName("Geometry-kernel module to fix defects");
-    KvExitIfInterrupted(interrupt);
-
-    KvDataExchange repairIn, repairOut;
-    const bool fromInput = inputShell && inputShlExtInfo;
-    repairIn.shell = fromInput ? inputShell : d.work.get();
-    repairIn.shlExtInfo = fromInput ? inputShlExtInfo : d.workExt.get();
-    repairIn.hairReserve = hairReserveIn;
-    repairOut.shell = d.work.get();
-    repairOut.shlExtInfo = d.workExt.get();
+    const char* label = "Geometry-kernel module to fix defects";
     KvString srmName;
-    if (const int repaired = RunFixRun(srmName, parameter, &repairIn, &repairOut)) {
-        std::printf("FixRun Error %d\n", repaired);
+    if (const int repaired = KvRepairWorkingSurface(srmName, *this, parameter, *d.work, *d.workExt, label))
         return repaired;
-    }
-    KvPrintf("SRM File=%s\n", srmName.GetText());
-    KvCheckSurfaceAtStep(parameter, *d.work, *d.workExt, 2);
-    if (d.work->GetNumPolygon() == 0) KvExitWithErrorCode(KV_ERR_EMPTY_INPUT, "");
     std::printf("KvNPreAllocListItem=%d\n", static_cast<int>(KvNPreAllocListItem.load()));
     KvWaitForEnter(parameter.keyWait);
     KvExitIfInterrupted(interrupt);
@@ -171,9 +91,11 @@ int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
     // The holes go before packing; a failed removal leaves the surface as it
     // is, and the run goes on with it.
     if (parameter.holeRemoval) RunHoleRemover(srmName, parameter, d.work.get(), d.workExt.get());
-    // The layer-thickness estimation of work type 8 joins here; the
-    // dispatcher refuses the work that needs it.
     KvPrintf("[PackRun]\n");
+    if (parameter.workType == KV_WORKTYPE_LAYERED_TET) {
+        KvNextPipelineStep(interrupt, 37, "Thickness estimation");
+        if (const int estimated = EstimateLayerThickness(*d.work, *d.workExt, parameter)) return estimated;
+    }
     if (parameter.smoothedShellName.GetLength() > 0)
         KvShellSaveSrm(parameter.smoothedShellName.GetText(), *d.work, *d.workExt);
     KvExitIfInterrupted(interrupt);
@@ -190,14 +112,14 @@ int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
         packOut.tensorFieldSlot = &d.field;
         d.ownsField = true;
     }
-    NextStep(interrupt, 65, "Bubble-packing module for node generation");
+    KvNextPipelineStep(interrupt, 65, "Bubble-packing module for node generation");
     const int packed = RunPackrunForSimpleVolumeMesh(*this, parameter, &packIn, &packOut);
     // Meshing whatever a failed packing left behind would report a mesh of
     // a surface nobody asked for.
-    if (packed != 0 && packed != kPackingVerticesLeft) return packed;
+    if (packed != 0 && packed != KV_PACKING_VERTICES_LEFT) return packed;
 
     KvWaitForEnter(parameter.keyWait);
-    NextStep(interrupt, 80, "Geometry-kernel module to check surface mesh defects");
+    KvNextPipelineStep(interrupt, 80, "Geometry-kernel module to check surface mesh defects");
     KvDataExchange checkRecord;
     checkRecord.shell = d.packed.get();
     checkRecord.shlExtInfo = d.packedExt.get();
@@ -208,7 +130,7 @@ int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
     KvWaitForEnter(parameter.keyWait);
 
     KvPrintf("[CellRun]\n");
-    NextStep(interrupt, 100, "Element generation");
+    KvNextPipelineStep(interrupt, 100, "Element generation");
     KvDataExchange meshIn;
     meshIn.releaseAfterUse = 1;
     meshIn.shell = d.packed.get();
@@ -241,7 +163,7 @@ int KvBatchRunner::RunFixRun(KvString& srmName, const KvBatchParameter& paramete
     if (attributeClass == 2) KvAppendWords(words, {"-cefromfg"});
     KvAppendWords(words, {"-cefixunused"});
     if (!stages->fixRun) return RefuseUnavailable("--KRN");
-    return stages->fixRun(Count(words), words.GetArray(), in, out, interrupt);
+    return stages->fixRun(KvWordCount(words), words.GetArray(), in, out, interrupt);
 }
 
 int RunPackrunForSimpleVolumeMesh(KvBatchRunner& runner, const KvBatchParameter& parameter, KvDataExchange* in,
@@ -268,7 +190,7 @@ int RunPackrunForSimpleVolumeMesh(KvBatchRunner& runner, const KvBatchParameter&
         const KvWorkType* row = KvFindWorkType(parameter.workType);
         return KvBatchRunner::RefuseUnavailable(row ? row->keyword : "--BUB");
     }
-    const int result = runner.stages->packRun(Count(words), words.GetArray(), in, out, runner.interrupt);
+    const int result = runner.stages->packRun(KvWordCount(words), words.GetArray(), in, out, runner.interrupt);
     if (result != 0) std::printf("Bubble Error %d\n", result);
     return result;
 }
@@ -282,7 +204,7 @@ int KvBatchRunner::RunPostPackingCheck(const KvBatchParameter& parameter, KvData
     AppendThreadCount(words, parameter);
     KvAppendWords(words, {"-nofinalcleanup"});
     if (!stages->fixRun) return RefuseUnavailable("--KRN");
-    return stages->fixRun(Count(words), words.GetArray(), in, out, interrupt);
+    return stages->fixRun(KvWordCount(words), words.GetArray(), in, out, interrupt);
 }
 
 int KvBatchRunner::RunCellRunForSimpleVolumeMesh(KvHdomBatchResult& result, const KvBatchParameter& parameter,
@@ -292,9 +214,7 @@ int KvBatchRunner::RunCellRunForSimpleVolumeMesh(KvHdomBatchResult& result, cons
     KvAppendWords(words, parameter.meshingAdditions);
     KvAppendWords(words, parameter.postAdditions);
     if (in && in->IsGiven()) KvAppendWords(words, {"-meminShl"});
-    for (int64_t i = 0; i < parameter.outputNames.GetN() && i < parameter.outputTypes.GetN(); ++i)
-        if (const char* option = MeshOutputOption(parameter.outputTypes[i]))
-            KvAppendWords(words, {option, parameter.outputNames[i].GetText()});
+    KvAppendMeshOutputs(words, parameter);
     AppendLogOption(words);
     if (in && in->refShell && in->refShlExtInfo) KvAppendWords(words, {"-meminRefShl"});
     if (volumeId >= 0) {
@@ -303,7 +223,7 @@ int KvBatchRunner::RunCellRunForSimpleVolumeMesh(KvHdomBatchResult& result, cons
         KvAppendWords(words, {"-assignvlident", id.GetText()});
     }
     if (!stages->cellRun) return RefuseUnavailable("--HDM");
-    const int meshed = stages->cellRun(&result, mesh, bulkStore, Count(words), words.GetArray(), in, out,
+    const int meshed = stages->cellRun(&result, mesh, bulkStore, KvWordCount(words), words.GetArray(), in, out,
                                        parameter.commandLineText.GetText(), interrupt);
     KvPrintAllocationCounters();
     if (meshed != 0) std::printf("Hdom Error %d\n", meshed);

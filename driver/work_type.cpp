@@ -61,3 +61,13 @@ int KvWorkTypeRunAs(int number) {
         default: return number;
     }
 }
+
+bool KvIsFluidWorkType(int number) {
+    switch (number) {
+        case 10: case 11: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 23: case 24: case 25:
+        case 28: return true;
+        default: return false;
+    }
+}
+
+bool KvIsAllHexLayerWorkType(int number) { return number == 14 || (number >= 17 && number <= 21); }

@@ -37,3 +37,7 @@ const KvWorkType* KvFindWorkTypeByKeyword(const char* word);
 // The work type a 2-D CFD work type runs as (23, 24, 25 -> 10, 11, 19); the
 // number itself for every other work type.
 int KvWorkTypeRunAs(int number);
+// The fluid work types (the CFD work types but 14, with 23-25 that run as
+// fluid ones) and the work types whose boundary layers are all hexahedra.
+bool KvIsFluidWorkType(int number);
+bool KvIsAllHexLayerWorkType(int number);

@@ -25,6 +25,7 @@
 #include "kernel/fillets.h"
 #include "kernel/fillet_no_bubble.h"
 #include "kernel/fixrun_parameter.h"
+#include "kernel/fixrun_settings.h"
 #include "kernel/range_repairs.h"
 #include "kernel/volume_extraction.h"
 #include "shelltools/lattice/shell_lattice.h"
@@ -67,18 +68,6 @@ void DeleteUnusedConstEdges(JdShellGroup& group, JdShell& s) {
         if (list.GetN() < 2 || used == 0) unused.push_back(ce);
     }
     for (KvShellConstEdgeHandle ce : unused) group.DeleteConstEdge(&s, ce);
-}
-
-// "-testconstedgeexist": 1 with a const edge, 2 when every polygon is in a
-// face group, else 0.
-int TestConstEdgeExist(const JdShell& s) {
-    if (s.GetNumConstEdge() > 0) return 1;
-    if (s.GetNumFaceGroup() == 0) return 0;
-    int64_t grouped = 0;
-    for (KvShellPolygonHandle p = s.shl.FindNextPolygon(nullptr); p; p = s.shl.FindNextPolygon(p))
-        if (s.FindFaceGroupFromPolygon(p)) ++grouped;
-    const int64_t total = s.shl.GetNumPolygon();
-    return total > 0 && grouped == total ? 2 : 0;
 }
 
 // "-testselfitsc": keeps only the self-intersecting polygons and their
@@ -176,6 +165,7 @@ private:
     void SeparateVolumes(JdShellGroup& group, JdShellHandle shell);
     void CrawlConstEdges(JdShellGroup& group, JdShellHandle shell);
     void SlayFillets(JdShellGroup& group, JdShellHandle shell);
+    void ClearSettingsOfInput(JdShellGroup& group, JdShellHandle shell);
 
     KvDataExchange* in_;
     KvDataExchange* out_;
@@ -237,6 +227,9 @@ int FixRun::RunPhases() {
     }
     if (param_.mergeFileName.GetLength() > 0) group.MergeFile(shell, param_.mergeFileName.GetText());
     if (param_.separateVolumes == 1) SeparateVolumes(group, shell);
+    ClearSettingsOfInput(group, shell);
+    KvFixRunApplyElemSizeByName(group, shell, param_);
+    KvFixRunApplyBLayerByName(group, shell, param_);
     // The exchange-in record's hair reserve blocks the expansion at its
     // positions once the reserve type lands: its tree (rebuilt per pass)
     // goes in place of the null here.
@@ -247,7 +240,7 @@ int FixRun::RunPhases() {
     if (param_.ceMutuallyNarrowThr > KvTolerance)
         DeleteMutuallyNarrowConstEdges(group, shell, param_.ceMutuallyNarrowThr);
     Progress(5);
-    if (param_.testConstEdgeExist == 1) return TestConstEdgeExist(*shell);
+    if (param_.testConstEdgeExist == 1) return KvFixRunClassifyShell(*shell);
     if (param_.cft == 1) CollapseFlatTrianglesInRounds(group, shell, param_.cftAspectThr, param_.cftNormalChangeThr);
     Progress(8);
     if (param_.runRepair == 1) {
@@ -331,6 +324,7 @@ int FixRun::RunPhases() {
         int count = 0;
         group.DeleteUnusedVertex(shell, count);
     }
+    KvFixRunApplyBLayerToAllFaceGroup(group, shell, param_);
     return WriteOutputs(group, *shell);
 }
 
@@ -408,6 +402,22 @@ void FixRun::RepairInRanges(JdShellGroup& group, JdShellHandle shell) {
     JdShellDeleteAndFillInRange(group, shell, n, box);
     const double stitchAngle = 3.0 * std::numbers::pi / 180.0;
     JdShellStitchInRange(group, shell, &stitchAngle, n, box);
+}
+
+// "-dontusesizeinsrf" and "-dontuseblayerinsrf": the sizes and layers the
+// input brought are dropped before the per-name settings apply.
+void FixRun::ClearSettingsOfInput(JdShellGroup& group, JdShellHandle shell) {
+    if (param_.dontUseSizeInSrf == 1) {
+        for (JdShellFaceGroupHandle fg = shell->FindNextFaceGroup(nullptr); fg; fg = shell->FindNextFaceGroup(fg))
+            group.SetFaceGroupElemSize(shell, fg, 0.0);
+        for (KvShellConstEdgeHandle ce = shell->FindNextConstEdge(nullptr); ce; ce = shell->FindNextConstEdge(ce))
+            group.SetConstEdgeElemSize(shell, ce, 0.0);
+    }
+    if (param_.dontUseBLayerInSrf == 1) {
+        const double zero = 0.0;
+        for (JdShellFaceGroupHandle fg = shell->FindNextFaceGroup(nullptr); fg; fg = shell->FindNextFaceGroup(fg))
+            group.SetFgFluidLayerInfo(shell, fg, 0, &zero, 0, &zero);
+    }
 }
 
 // "-separatevolumes": every volume as VOL%05d.srf (k counting every

@@ -11,9 +11,6 @@ const char* const KvFixRunOptionsNotBuilt[] = {
     "-preservefg", "-constnofgplg",
     // global attributes
     "-ceall", "-fgmakeallinterior", "-cemakenobuball", "-fgmakenobuball",
-    // per-name sizes and boundary layers, and what the file brings of them
-    "-dontusesizeinsrf", "-dontuseblayerinsrf", "-fgnameelemsize", "-fgidelemsize", "-cenameelemsize",
-    "-ceidelemsize", "-fgnameblayer", "-cenameblayer", "-fgidblayer", "-allfgblayer",
     // whole-shell edits
     "-invert", "-cfdinvert", "-scale",
     nullptr,

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
@@ -16,6 +18,7 @@
 #include "../support/child.h"
 #include "../support/scratch_dir.h"
 #include "driver/batch_runner.h"
+#include "driver/cfd_pipeline.h"
 #include "driver/data_exchange.h"
 #include "foundation/error.h"
 #include "kernel/shell_group.h"
@@ -79,6 +82,13 @@ struct StageDoubles {
     int holeResult = 0;
     KvShell* holeShell = nullptr;  // what the hole remover was handed
     KvShlExtInfo* holeExt = nullptr;
+    // The call of this index (any stage, from 0) answers failResult instead.
+    int failAt = -1;
+    int failResult = 0;
+
+    int Answer(int normal) const {
+        return static_cast<int>(calls.size()) - 1 == failAt ? failResult : normal;
+    }
 };
 
 StageDoubles* g_doubles = nullptr;
@@ -92,24 +102,24 @@ Words WordsOf(int argc, const KvString* argv) {
 int RepairDouble(int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out, KvBubbleInterrupt*) {
     g_doubles->calls.emplace_back("repair", WordsOf(argc, argv), in, out);
     if (g_doubles->repairEmptiesShell && out && out->shell) out->shell->CleanUp();
-    return g_doubles->repairResult;
+    return g_doubles->Answer(g_doubles->repairResult);
 }
 
 int PackingDouble(int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out, KvBubbleInterrupt*) {
     g_doubles->calls.emplace_back("packing", WordsOf(argc, argv), in, out);
-    return g_doubles->packingResult;
+    return g_doubles->Answer(g_doubles->packingResult);
 }
 
 int PackingWithStoreDouble(KvBubbleStore*, int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out,
                            KvBubbleInterrupt*) {
     g_doubles->calls.emplace_back("packing", WordsOf(argc, argv), in, out);
-    return g_doubles->packingResult;
+    return g_doubles->Answer(g_doubles->packingResult);
 }
 
 int MeshingDouble(KvHdomBatchResult*, KvHexDominantMesh*, KvBulkElem3dStore*, int argc, const KvString* argv,
                   KvDataExchange* in, KvDataExchange* out, const char*, KvBubbleInterrupt*) {
     g_doubles->calls.emplace_back("meshing", WordsOf(argc, argv), in, out);
-    return g_doubles->meshingResult;
+    return g_doubles->Answer(g_doubles->meshingResult);
 }
 
 int HoleRemoverDouble(int argc, const char* const argv[], KvShell* shell, KvShlExtInfo* ext) {
@@ -514,6 +524,101 @@ TEST_F(SimpleRun, TwoVolumeGroupsAwaitTheMultiVolumeRun) {
 }
 
 // The single-stage work types pass the user's list alone.
+// The layered work type's thickness estimation: four stage calls on the
+// surface handed in, each with its words and records.
+class ThicknessEstimationRun : public SimpleRun {
+protected:
+    const Words kThicknessPacking = Split(
+        "-e 200 -f 250 -testnewfunction -remeshqualitymode -srmext -isotropic -usesublattice -remeshretry 5");
+    const Words kThicknessMeshing =
+        Split("-deltet 1 -ltfmtimelimit 180 -deltetautoscale -rrthr 40.0 -refacegroup -brknmc 1");
+    KvShell shell;
+    KvShlExtInfo ext;
+
+    int Estimate(DoubledRun& r) {
+        KvBatchParameter p;
+        EXPECT_TRUE(ReadCommandLine(p, Split("--MKLRTET 3 --APBUBT -ab --APHDMT -am --APHDME -ae --PSIZE -s1")));
+        p.MakeDefaultThicknessList();
+        r.runner.logName.Set("run.log");
+        ::testing::internal::CaptureStdout();
+        const int estimated = r.runner.EstimateLayerThickness(shell, ext, p);
+        printed = ::testing::internal::GetCapturedStdout();
+        return estimated;
+    }
+};
+
+TEST_F(ThicknessEstimationRun, FourStagesOnTheSurfaceHandedIn) {
+    ASSERT_EQ(Estimate(run), 0);
+    ASSERT_EQ(run.Stages(), Split("packing repair meshing meshing"));
+    const StageCall& packing = *run.Call(0);
+    const StageCall& repair = *run.Call(1);
+    const StageCall& mesh = *run.Call(2);
+    const StageCall& thickness = *run.Call(3);
+    EXPECT_EQ(packing.words, Join({kThicknessPacking, Split("-ab -memin -memout -s1 -appendlogfile run.log")}));
+    EXPECT_EQ(repair.words, Split("-memin -memout -rsi"));
+    EXPECT_EQ(mesh.words, Join({kThicknessMeshing, Split("-am -meminShl -appendlogfile run.log -meminRefShl")}));
+    EXPECT_EQ(thickness.words, Split("-memIOMesh -memoutSrmt -ae"));
+    // Packed into a surface of its own, repaired there in place, meshed
+    // against the surface handed in, whose place the thickness surface takes.
+    EXPECT_EQ(packing.in->shell, &shell);
+    EXPECT_NE(packing.out->shell, &shell);
+    EXPECT_TRUE(repair.sameRecord);
+    EXPECT_EQ(repair.in->shell, packing.out->shell);
+    EXPECT_EQ(mesh.in->shell, packing.out->shell);
+    EXPECT_EQ(mesh.in->refShell, &shell);
+    EXPECT_EQ(mesh.out, nullptr);
+    EXPECT_EQ(thickness.in, nullptr);
+    EXPECT_EQ(thickness.out->shell, &shell);
+    EXPECT_EQ(thickness.out->shlExtInfo, &ext);
+}
+
+TEST_F(ThicknessEstimationRun, AFailedStepEndsTheEstimation) {
+    struct Case {
+        const char* name;
+        int repair, packing, meshing;
+        Words stages;
+        int result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"packing failure", 0, 35000, 0, Split("packing"), 35000, "Bubble Error 35000\n"},
+        {"bubbles missing on vertices go on", 0, 35100, 0, Split("packing repair meshing meshing"), 0,
+         "Bubble Error 35100\n"},
+        {"self-intersection removal failure", 35000, 0, 0, Split("packing repair"), 35000, "FixRun Error 35000\n"},
+        {"meshing failure", 0, 0, 35200, Split("packing repair meshing"), 35200, "Hdom Error 35200\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoubledRun fresh;
+        fresh.doubles.repairResult = c.repair;
+        fresh.doubles.packingResult = c.packing;
+        fresh.doubles.meshingResult = c.meshing;
+        EXPECT_EQ(Estimate(fresh), c.result);
+        EXPECT_EQ(fresh.Stages(), c.stages);
+        EXPECT_NE(printed.find(c.line), std::string::npos);
+    }
+}
+
+// In the simple pipeline the estimation runs between repair and packing,
+// and its failure ends the run.
+TEST_F(SimpleRun, LayeredWorkTypeEstimatesThicknessBeforePacking) {
+    ASSERT_TRUE(ReadCommandLine(parameter, {"--MKLRTET", "3", "--IN", input, "--OUT", output}));
+    RunParsed();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(run.Stages(), Split("repair packing repair meshing meshing packing meshing"));
+    EXPECT_EQ(run.Call(1)->in->shell, run.Call(0)->out->shell);
+    EXPECT_EQ(run.Call(4)->out->shell, run.Call(5)->in->shell);
+
+    DoubledRun failing;
+    failing.doubles.meshingResult = 35200;
+    KvBatchParameter p;
+    ASSERT_TRUE(ReadCommandLine(p, {"--MKLRTET", "3", "--IN", input, "--OUT", output}));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(failing.runner.RunSimpleVolumeMesh(p), 35200);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failing.Stages(), Split("repair packing repair meshing"));
+}
+
 TEST(SingleStageRun, OnlyTheStageListReachesTheStage) {
     struct Case {
         const char* name;
@@ -596,16 +701,198 @@ TEST(SingleStageRun, WorkThisBuildCannotDoIsRefused) {
     }
 }
 
-TEST(SingleStageRun, TwoDimensionalCfdRunsAsItsVolumeTypeAndKeepsItsNumber) {
-    KvBatchRunner runner;
-    KvBatchParameter p;
-    ASSERT_TRUE(ReadCommandLine(p, Split("--MKCFD2DQUAD --IN a.stl --OUT b.ms3")));
+// The CFD pipeline with stand-ins: seven stage calls (eight with a check
+// list) and the words each step adds by work type.
+const Words kCfdStages = Split("repair packing meshing repair packing meshing meshing");
+
+TEST_F(SimpleRun, CfdStepsTakeTheirWorkTypesWords) {
+    struct Case {
+        const char* name;
+        Words args;
+        Words packingTail, layer, frontRepair, mergeTail;
+    };
+    const std::string srm = dir / "b_CFD/b.srm";
+    const Case cases[] = {
+        {"fluid: size from the repaired surface, the check pair twice",
+         {"--MKCFD"},
+         {"-memouttfd", "-memin", "-memout", "-sizefromsrm", srm},
+         {"-meminShl", "-memIOMesh", "-meminRefShl", "-fluidlayer", "", "-fluiditsc", "", "-fluiditsc", ""},
+         Split("-memin -memout -triangulate -reorient -ceaddfgboundary"),
+         Split("-3dmesh")},
+        {"fluid with a size list",
+         {"--MKCFD", "--PSIZE", "-s1"},
+         Split("-memouttfd -memin -memout -s1"),
+         {"-meminShl", "-memIOMesh", "-meminRefShl", "-fluidlayer", "", "-fluiditsc", "", "-fluiditsc", ""},
+         Split("-memin -memout -triangulate -reorient -ceaddfgboundary"),
+         Split("-3dmesh")},
+        {"all-hex boundary: shell extrusion, reference surface in the merge",
+         {"--MKALLHEXBOUNDARY"},
+         Join({Split("-memouttfd -memin -memout"), kSizeDefault}),
+         {"-meminShl", "-memIOMesh", "-meminRefShl", "-shellextlayer", "", "-allhexsubdivlayer", "-fluiditsc", ""},
+         Split("-memin -memout -reorient -ceaddfgboundary"),
+         Split("-3dmesh -meminRefShl -srfsmth")},
+        {"all-hex fluid layers with pyramids",
+         {"--MKCFXHDR", "--APHDML", "-l1", "--APHDMCM", "-c1", "--APHDMPOST", "-q1"},
+         {"-memouttfd", "-memin", "-memout", "-sizefromsrm", dir / "b_CFDHDM/b.srm"},
+         {"-meminShl", "-memIOMesh", "-meminRefShl", "-fluidlayer", "", "-fluiditsc", "", "-allhexsubdivlayer",
+          "-fluiditsc", "", "-l1"},
+         Split("-memin -memout -triangulate -reorient -ceaddfgboundary"),
+         Split("-3dmesh -c1 -q1 -usepyramid")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoubledRun fresh;
+        KvBatchParameter p;
+        ASSERT_TRUE(ReadCommandLine(p, Join({c.args, {"--IN", input, "--OUT", output}})));
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(fresh.runner.RunCfdVolumeMesh(p), 0);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(fresh.Stages(), kCfdStages);
+        auto tail = [](const Words& w, size_t n) { return Words(w.end() - std::min(n, w.size()), w.end()); };
+        EXPECT_EQ(tail(fresh.Call(1)->words, c.packingTail.size()), c.packingTail);
+        EXPECT_EQ(fresh.Call(2)->words, c.layer);
+        EXPECT_EQ(fresh.Call(3)->words, c.frontRepair);
+        EXPECT_EQ(tail(fresh.Call(6)->words, c.mergeTail.size()), c.mergeTail);
+    }
+}
+
+TEST_F(SimpleRun, CfdStepsHandTheSurfacesOn) {
+    ASSERT_TRUE(ReadCommandLine(parameter, {"--MKCFD", "--IN", input, "--OUT", output}));
     ::testing::internal::CaptureStdout();
-    const int r = runner.RunCfdVolume2d(p);
-    const std::string text = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(r, 35000);
-    EXPECT_NE(text.find("--MKCFXHDM"), std::string::npos) << text;  // run as 19
-    EXPECT_EQ(p.workType, 25);
+    result = run.runner.RunCfdVolumeMesh(parameter);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(run.Stages(), kCfdStages);
+    const StageCall& repair = *run.Call(0);
+    const StageCall& packing = *run.Call(1);
+    const StageCall& layers = *run.Call(2);
+    const StageCall& front = *run.Call(3);
+    const StageCall& interior = *run.Call(4);
+    const StageCall& elements = *run.Call(5);
+    const StageCall& merge = *run.Call(6);
+    // The surface is packed from the repaired one and its field kept.
+    EXPECT_EQ(packing.in->shell, repair.out->shell);
+    EXPECT_NE(packing.out->shell, packing.in->shell);
+    EXPECT_EQ(packing.in->tensorFieldSlot, packing.out->tensorFieldSlot);
+    // Layers grow on it against the repaired surface and leave a front,
+    // which is repaired in place and filled with interior nodes.
+    EXPECT_EQ(layers.in->shell, packing.out->shell);
+    EXPECT_EQ(layers.in->refShell, repair.out->shell);
+    EXPECT_EQ(layers.in->releaseAfterUse, 1);
+    ASSERT_NE(layers.out, nullptr);
+    EXPECT_NE(layers.out->layerFrontShell, nullptr);
+    EXPECT_TRUE(front.sameRecord);
+    EXPECT_EQ(front.in->shell, layers.out->layerFrontShell);
+    EXPECT_EQ(interior.in->shell, layers.out->layerFrontShell);
+    EXPECT_EQ(interior.in->tensorFieldSlot, packing.out->tensorFieldSlot);
+    EXPECT_EQ(interior.words, Split("-memin -memout -memintfd -nltccell 320000 -usesublattice -constfgboundary "
+                                    "-remeshqualitymode -srmext -isotropic -remeshretry 5 -e 150 -f 150 -i 150"));
+    // The interior elements are made from the interior nodes, then merged
+    // into the layer mesh.
+    EXPECT_EQ(elements.in->shell, interior.out->shell);
+    EXPECT_EQ(elements.out, nullptr);
+    EXPECT_NE(merge.in->mesh, nullptr);
+    EXPECT_EQ(merge.in->bulkStore, nullptr);  // the interior store holds nothing
+    EXPECT_EQ(merge.out, nullptr);
+    EXPECT_EQ(merge.words[0], "-memIOMesh");
+    EXPECT_EQ(Words(merge.words.begin() + 1, merge.words.begin() + 3), (Words{"-oms3", output}));
+    EXPECT_TRUE(IsDirectory(dir / "b_CFD"));
+}
+
+TEST_F(SimpleRun, CfdStageFailuresEndTheRun) {
+    struct Case {
+        const char* name;
+        Words more;
+        int failAt, failResult;
+        size_t calls;
+        int result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"repair", {}, 0, 35002, 1, 35002, "FixRun Error 35002\n"},
+        {"surface packing", {}, 1, 35000, 2, 35000, "Bubble Error 35000\n"},
+        {"surface packing leaving vertices without bubbles goes on", {}, 1, 35100, 7, 0, "Bubble Error 35100\n"},
+        {"boundary layers", {}, 2, 35200, 3, 35200, "Hdom Error 35200\n"},
+        {"front repair", {}, 3, 35002, 4, 35002, "FixRun Error 35002\n"},
+        {"interior packing", {}, 4, 35007, 5, 35007, "Bubble Error 35007\n"},
+        {"interior elements", {}, 5, 35200, 6, 35200, "Hdom Error 35200\n"},
+        {"merge", {}, 6, 35200, 7, 35200, "Hdom Error 35200\n"},
+        {"surface check is tolerated", {"--PPOSTKRN", "-chk"}, 2, 35002, 8, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoubledRun fresh;
+        fresh.doubles.failAt = c.failAt;
+        fresh.doubles.failResult = c.failResult;
+        KvBatchParameter p;
+        ASSERT_TRUE(ReadCommandLine(p, Join({{"--MKCFD", "--IN", input, "--OUT", output}, c.more})));
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(fresh.runner.RunCfdVolumeMesh(p), c.result);
+        const std::string text = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fresh.doubles.calls.size(), c.calls);
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    }
+}
+
+// A 2-D CFD work type runs as its volume type (names and defaults of 19)
+// and shows its own number again afterwards.
+TEST_F(SimpleRun, TwoDimensionalCfdRunsAsItsVolumeTypeAndKeepsItsNumber) {
+    ASSERT_TRUE(ReadCommandLine(parameter, {"--MKCFD2DQUAD", "--IN", input, "--OUT", output}));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run.runner.RunCfdVolume2d(parameter), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(parameter.workType, 25);
+    EXPECT_TRUE(IsDirectory(dir / "b_CFDHDM"));
+    ASSERT_EQ(run.Stages(), kCfdStages);
+    const Words& layer = run.Call(2)->words;
+    EXPECT_NE(std::find(layer.begin(), layer.end(), "-allhexsubdivlayer"), layer.end());
+}
+
+// A roof of two quads meeting along a const edge (id 5) on the x axis, the
+// eaves d below the ridge: a ridge for d > 0, a valley for d < 0.
+TEST(ConstEdgeConvexity, SharpEdgesAreReportedByTheirSide) {
+    struct Case {
+        const char* name;
+        double d;
+        int leftLayers, rightLayers;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"ridge", 1.0, 0, 0, "Const Edge 5 is convex.\n"},
+        {"valley", -1.0, 0, 0, "Const Edge 5 is concave.\n"},
+        {"ridge between layered face groups", 1.0, 2, 3, "Const Edge 5 is convex.\n"},
+        {"a ridge under 20 degrees is not sharp", 0.1, 0, 0, ""},
+        {"between a layered and a bare face group", 1.0, 2, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvShell shell;
+        KvShlExtInfo ext;
+        const KvVec3 p[] = {{0, 0, 0}, {1, 0, 0}, {0, -1, -c.d}, {1, -1, -c.d}, {0, 1, -c.d}, {1, 1, -c.d}};
+        KvShellVertexHandle v[6];
+        for (int i = 0; i < 6; ++i) v[i] = shell.AddVertex(p[i]);
+        const KvShellVertexHandle left[4] = {v[2], v[3], v[1], v[0]};
+        const KvShellVertexHandle right[4] = {v[0], v[1], v[5], v[4]};
+        const KvShellPolygonHandle sides[2] = {shell.AddPolygon(4, left), shell.AddPolygon(4, right)};
+        const KvVec3 normals[2] = {KvVec3(0, -c.d, 1), KvVec3(0, c.d, 1)};
+        const int layers[2] = {c.leftLayers, c.rightLayers};
+        for (int k = 0; k < 2; ++k) {
+            shell.SetNormalOfPolygon(sides[k], normals[k] * (1.0 / std::sqrt(1.0 + c.d * c.d)));
+            ext.faceGroup.Append(KvShlExtFaceGroup());
+            ext.faceGroup[k].id = k + 1;
+            ext.faceGroup[k].nLayer = layers[k];
+            ext.faceGroup[k].polygon.Append(sides[k]);
+        }
+        ext.constEdge.Append(KvShlExtConstEdge());
+        ext.constEdge[0].id = 5;
+        ext.constEdge[0].vertex.Append(v[0]);
+        ext.constEdge[0].vertex.Append(v[1]);
+        EXPECT_EQ(KvIsConvexEdge(shell, sides[0], sides[1]), c.d > 0 ? 1 : 0);
+        ::testing::internal::CaptureStdout();
+        KvReportConstEdgeConvexity(shell, ext);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.report);
+        EXPECT_EQ(shell.GetSearchTable(), nullptr);
+    }
 }
 
 // The packing stage's place taken by a copy of its input surface: the real

@@ -20,6 +20,7 @@
 #include "foundation/error.h"
 #include "foundation/printf.h"
 #include "kernel/fixrun_main.h"
+#include "kernel/fixrun_settings.h"
 #include "shell/ext_info.h"
 #include "shell/srm.h"
 #include "tests/kernel/kernel_fixtures.h"
@@ -638,6 +639,45 @@ TEST_F(FixRunTest, ConstEdgeExistenceTest) {
         const StageRun run = RunStage({"-infile", dir / "strip.srf", "-testconstedgeexist"});
         EXPECT_EQ(run.result, k.result);
         EXPECT_EQ(run.out.find("@@@Module Progress 8"), std::string::npos) << "the run ends at the test";
+        EXPECT_EQ(KvFixRunClassifyInput((dir / "strip.srf").c_str()), k.result);
+    }
+    EXPECT_EQ(KvFixRunClassifyInput((dir / "missing.srf").c_str()), 0);
+}
+
+// The sizes and layers the file brings can be dropped, then per-name
+// settings apply after loading and the all-face-group layers at the end.
+TEST_F(FixRunTest, PerNameSettingsReachTheOutput) {
+    std::ofstream(dir / "quad.srf") << "surf\nV 0 0 0\nV 1 0 0\nV 1 1 0\nV 0 1 0\n"
+                                    << "F\nV 0 1 2\nE\nF\nV 0 2 3\nE\n"
+                                    << "GF 1 0\nGF 2 1\nLF 1 \"wall\"\nLF 2 \"top\"\n"
+                                    << "ZF 1 4.000000\nZF 2 5.000000\nZFFL 2 2\nZFFF 2 0.5\nZFFT 2 0 1.0\n";
+    const std::string out = dir / "quad_out.srf";
+    struct Case {
+        const char* name;
+        Words words;
+        Words lines;
+    };
+    const Case cases[] = {
+        {"the file's settings kept", {}, {"ZF 1 4.000000", "ZF 2 5.000000", "ZFFL 2 2"}},
+        {"sizes dropped, one by label",
+         {"-dontusesizeinsrf", "-fgnameelemsize", "wall", "2.5"},
+         {"ZF 1 2.500000", "ZFFL 2 2"}},
+        {"layers dropped, then layers for every face group",
+         {"-dontuseblayerinsrf", "-allfgblayer", "3", "0.1", "1", "1.2"},
+         {"ZF 1 4.000000", "ZFFL 1 3", "ZF 2 5.000000", "ZFFL 2 3"}},
+        {"layers for the face groups without any", {"-allfgblayer", "3", "0.1", "1", "1.2"},
+         {"ZF 1 4.000000", "ZFFL 1 3", "ZF 2 5.000000", "ZFFL 2 2"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Words words = {"-silent", "-absolutelynorepair", "-infile", dir / "quad.srf", "-osrm", out};
+        words.insert(words.end(), k.words.begin(), k.words.end());
+        ASSERT_EQ(RunStage(words).result, 0);
+        std::ifstream in(out);
+        Words lines;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("ZF ", 0) == 0 || line.rfind("ZFFL ", 0) == 0) lines.push_back(line);
+        EXPECT_EQ(lines, k.lines);
     }
 }
 
