@@ -310,12 +310,17 @@ void KvHdomBatchRun::FollowUpBoundaryRecovery() {
 }
 
 void KvHdomBatchRun::AggressiveImprovement() {
-    // The tet collapses ("-tclpsv", "-tclpsrr") are refused while their
-    // services are not built; the loop runs for the exposed slivers.
     for (int pass = 1; pass <= 3; ++pass) {
         KvPrintf::PrintTo(&log, "*Aggressive Improvement Loop (%d)\n", pass);
         KvPrintf("Aggressive Improvement Loop (%d)\n", pass);
         bool progress = false;
+        KvArray<uint32_t> touched;
+        if (param.tetCollapseSmallVolume &&
+            KvHdomBatchImproveVolumeByTetCollapse(mesh, bulk, ltfm, touched, param) == 1)
+            progress = true;
+        if (param.tetCollapseBadQuality &&
+            KvHdomBatchImproveQualityByTetCollapse(mesh, bulk, ltfm, touched, param) == 1)
+            progress = true;
         if (param.deleteExposedSliver) {
             KvPrintf("ImproveByDeletingExposedSliver\n");
             if (KvHdomBatchDeleteExposedSliver(mesh, ltfm, param.exposedSliverAngle, bulk != nullptr) > 0) {
@@ -472,7 +477,8 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
         KvHdomBatchSmoothSurfaceForTet(mesh, bulk, &smoother, refShell, refShlExtInfo, param.smthSrfAngleBase);
 
     Progress(44);
-    if (param.deleteExposedSliver) AggressiveImprovement();
+    if (param.deleteExposedSliver || param.tetCollapseSmallVolume || param.tetCollapseBadQuality)
+        AggressiveImprovement();
 
     Progress(46);
     // "-delsmallelem" and "-delshortedge" are refused while their removal steps

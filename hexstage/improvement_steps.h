@@ -112,6 +112,16 @@ int KvHdomBatchGetClearance(KvHexDominantMesh* mesh, double& clearance, KvMeshNo
 // ---- Tetrahedral clean-up -----------------------------------------------------
 // The number of exposed slivers removed in one sweep; bulkMode asks for both
 // exposed faces to be in one face group.
+// Tet collapse of the elements worse than the "-tclpsrr" threshold (by the
+// "-tetqual" measure) or smaller than the "-tclpsv" volume, repeated on the
+// neighbourhood of what each pass made; touched gets the keys of the last
+// pass's elements. 1 when the first pass collapsed anything.
+int KvHdomBatchImproveQualityByTetCollapse(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                           KvMeshLocalTransformation* ltfm, KvArray<uint32_t>& touched,
+                                           const KvHdomBatchParameter& param);
+int KvHdomBatchImproveVolumeByTetCollapse(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                          KvMeshLocalTransformation* ltfm, KvArray<uint32_t>& touched,
+                                          const KvHdomBatchParameter& param);
 int KvHdomBatchDeleteExposedSliver(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, double angle,
                                    int bulkMode);
 void KvHdomBatchAlignTet(KvHexDominantMesh* mesh, double cosThreshold, int depth);

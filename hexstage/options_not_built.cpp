@@ -5,8 +5,6 @@
 const char* const KvHdomBatchOptionsNotBuilt[] = {
     // reduced-memory (bulk) element store
     "-usebulk", "-usebulkdiv",
-    // tet collapses for small volume and for bad quality
-    "-tclpsv", "-tclpsrr",
     // all-hex subdivision
     "-allhexsubdiv1", "-allhexsubdiv2", "-allhexsubdivlayer",
     // sweeps, extrusions and solids of revolution
