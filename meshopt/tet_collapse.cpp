@@ -238,21 +238,6 @@ struct NotedFace {
     int32_t id = -1;
 };
 
-// Deletes a node the collapse no longer needs, with the edges nothing uses
-// any more (a const edge is not removed by the mesh on its own when const
-// edges are preserved).
-void DeleteNodeAndUnusedEdges(KvHexDominantMesh* mesh, KvMeshNodeHandle node) {
-    const KvMeshNode* r = mesh->GetNode(node);
-    if (!r) return;
-    KvMeshEdgeList edges;
-    edges.Set(r->edgeList.GetN(), r->edgeList.GetArray());
-    for (KvMeshEdgeHandle e : edges) {
-        const KvMeshEdge* er = mesh->GetEdge(e);
-        if (er && er->IsUnused()) mesh->DeleteEdge(e);
-    }
-    mesh->DeleteNode(node);
-}
-
 // One collapse in progress: its lists, and where each step began so that a
 // refusal unwinds the steps last first.
 class CollapseEdit {
@@ -380,7 +365,7 @@ public:
         for (int64_t s = stepNew_.GetN() - 2; s >= 0; --s)
             KvMeshUndoTetReplacement(mesh_, stepNew_[s + 1] - stepNew_[s], newTet_.GetArray() + stepNew_[s],
                                      stepOld_[s + 1] - stepOld_[s], oldTet_.GetArray() + stepOld_[s]);
-        for (int64_t i = added_.GetN() - 1; i >= 0; --i) DeleteNodeAndUnusedEdges(mesh_, added_[i]);
+        for (int64_t i = added_.GetN() - 1; i >= 0; --i) KvMeshDeleteNodeAndUnusedEdges(mesh_, added_[i]);
         newNode_.Set(0, nullptr);
         mergedNode_.Set(0, nullptr);
         newTet_.Set(0, nullptr);
@@ -721,14 +706,14 @@ int CollapseOneTet(const KvMeshLocalTransformation& ltfm, KvHexDominantMesh* mes
         if (good) {
             for (KvMeshElem3dHandle t : newTet) out.Append(mesh->GetElem3dSearchKey(t));
             for (KvMeshElem3dHandle t : oldTet) mesh->DeleteFrozenElem3d(t);
-            for (KvMeshNodeHandle n : mergedNode) DeleteNodeAndUnusedEdges(mesh, n);
+            for (KvMeshNodeHandle n : mergedNode) KvMeshDeleteNodeAndUnusedEdges(mesh, n);
             return 1;
         }
         KvMeshRestoreSavedId(mesh, edgeSave.GetN(), edgeSave.GetArray(), faceSave.GetN(), faceSave.GetArray());
         KvMeshUndoTetReplacement(mesh, newTet.GetN(), newTet.GetArray(), oldTet.GetN(), oldTet.GetArray());
-        for (KvMeshNodeHandle n : newNode) DeleteNodeAndUnusedEdges(mesh, n);
+        for (KvMeshNodeHandle n : newNode) KvMeshDeleteNodeAndUnusedEdges(mesh, n);
         if (cand[i].type == TETCOLLAPSE_EDGEEDGE && mergedNode.GetN() > 0)
-            DeleteNodeAndUnusedEdges(mesh, mergedNode[0]);
+            KvMeshDeleteNodeAndUnusedEdges(mesh, mergedNode[0]);
     }
     return 0;
 }
