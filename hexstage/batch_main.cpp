@@ -334,6 +334,24 @@ void KvHdomBatchRun::AggressiveImprovement() {
     KvHdomBatchDeleteUnusedNode(mesh, bulk);
 }
 
+namespace {
+
+// Deletes every element whose signed volume is below the threshold (the
+// inverted ones too); the number deleted.
+int DeleteElem3dBelowVolume(KvHexDominantMesh* mesh, double threshold) {
+    int n = 0;
+    for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();) {
+        const KvMeshElem3dHandle next = mesh->FindNextElem3d(h);
+        double v = 0.0;
+        mesh->GetElem3dVolume(v, h);
+        if (v < threshold && mesh->DeleteElem3d(h) == KVOK) ++n;
+        h = next;
+    }
+    return n;
+}
+
+}  // namespace
+
 void KvHdomBatchRun::BreakNonManifoldConnection() {
     if (bulk) {
         KvPrintf("Warning!\n");
@@ -481,11 +499,23 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
         AggressiveImprovement();
 
     Progress(46);
-    // "-delsmallelem" and "-delshortedge" are refused while their removal steps
-    // are not built.
+    if (param.deleteSmallElem && DeleteElem3dBelowVolume(mesh, param.smallElemVolumeThreshold) > 0 &&
+        param.breakNonManifold)
+        BreakNonManifoldConnection();
     if (!param.delaunayTet && !param.deleteSmallElem && param.breakNonManifold) BreakNonManifoldConnection();
+    if (param.deleteShortEdge)
+        KvHdomBatchDeleteShortEdge(mesh, bulk, param.GetNodePerBulkTransfer(mesh->GetNumNode()),
+                                   param.shortEdgeLengthThreshold, param.nThread);
 
     Progress(48);
+    if (param.singleVolume) {
+        if (bulk) {
+            KvPrintf("Warning!\n");
+            KvPrintf("Deletion of small sub-volumes is is not supported with -usebulk, yet.\n");
+        } else {
+            KvHdomBatchDeleteSmallSubVolume(mesh);
+        }
+    }
     if (param.clearFaceGroup)
         for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull();
              h = mesh->FindNextElem2d(h))

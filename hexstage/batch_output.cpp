@@ -296,6 +296,7 @@ void KvHdomBatchRun::RunFromConversion() {
     // measured and written.
     mesh->DeleteFrozenElem3dAll();
     if (param.kvFunc1) KvHdomBatchTestSmoothing(mesh);
+    if (param.deleteSmallElem) KvHdomBatchDeleteSmallElemByEdgeCollapse(mesh, param.smallElemVolumeThreshold);
     if (param.midSurfPrep)
         KvHdomBatchImproveByLocalTransformation(context, mesh, bulk, ltfm, &smoother, param, field, KVMESH_NUMEXTEDGE,
                                                 3.0, KVHDOM_SCHEME_MIDSURFPREP, interrupt);

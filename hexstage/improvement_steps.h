@@ -122,6 +122,30 @@ int KvHdomBatchImproveQualityByTetCollapse(KvHexDominantMesh* mesh, KvBulkElem3d
 int KvHdomBatchImproveVolumeByTetCollapse(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
                                           KvMeshLocalTransformation* ltfm, KvArray<uint32_t>& touched,
                                           const KvHdomBatchParameter& param);
+// ---- Short-edge, small-element and sub-volume removal (short_edge_removal.cpp)
+// Edges shorter than the length go by edge collapse, directly or through a
+// neighbouring edge. With a store, the nodes of its short-edged elements are
+// pulled in first (the length halved while there are too many; it gives up,
+// changing nothing, after five tries or below the tolerance).
+void KvHdomBatchDeleteShortEdge(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, int64_t nodesPerTransfer,
+                                double lengthThreshold, int nThread);
+void KvHdomBatchDeleteShortEdgeByEdgeCollapse(KvHexDominantMesh* mesh, double lengthThreshold);
+void KvHdomBatchDeleteShortEdgeByNeighbourEdgeCollapse(KvHexDominantMesh* mesh, double lengthThreshold);
+// The edge at an end of the short edge whose collapse leaves the shortest
+// edge longest (beyond the length: the one that turns the boundary least),
+// with the node it removes and the point it collapses to.
+int KvHdomBatchFindNeighbourEdgeToCollapse(KvHexDominantMesh* mesh, KvMeshEdgeHandle& neighbour,
+                                           KvMeshNodeHandle& going, KvVec3& point, KvMeshEdgeHandle shortEdge,
+                                           double lengthThreshold);
+// The shortest distance from the point to a node joined to an end of the
+// edge by another edge (1e32 for none).
+double KvHdomBatchGetShortestEdgeAfterCollapse(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, const KvVec3& point);
+// Elements below the volume lose one of their boundary edges, collapsed to
+// its midpoint.
+void KvHdomBatchDeleteSmallElemByEdgeCollapse(KvHexDominantMesh* mesh, double volumeThreshold);
+// Keeps the connected piece of elements with the largest volume.
+void KvHdomBatchDeleteSmallSubVolume(KvHexDominantMesh* mesh);
+
 int KvHdomBatchDeleteExposedSliver(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, double angle,
                                    int bulkMode);
 void KvHdomBatchAlignTet(KvHexDominantMesh* mesh, double cosThreshold, int depth);

@@ -13,8 +13,6 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-mirrormesh",
     // face-group recovery, and the merge that leaves temporary labels to clear
     "-refacegroup", "-mergems3",
-    // short-edge, small-element and small sub-volume removal
-    "-delshortedge", "-delsmallelem", "-singlevolume",
     // size fields
     "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
     // writers: SRM with thickness, universal thickness files
