@@ -516,6 +516,13 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
             KvHdomBatchDeleteSmallSubVolume(mesh);
         }
     }
+    if (param.reFaceGroup) {
+        KvPrintf::PrintTo(&log, "*Recovering Face Groups\n");
+        KvArray<KvMeshEdgeHandle> fence;
+        for (KvMeshEdgeHandle h = mesh->FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh->FindNextEdge(h))
+            if (mesh->GetEdgeConstEdgeId(h) >= 0) fence.Append(h);
+        KvHdomBatchRecoverFaceGroup(mesh, static_cast<int>(fence.GetN()), fence.GetArray());
+    }
     if (param.clearFaceGroup)
         for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull();
              h = mesh->FindNextElem2d(h))

@@ -146,6 +146,18 @@ void KvHdomBatchDeleteSmallElemByEdgeCollapse(KvHexDominantMesh* mesh, double vo
 // Keeps the connected piece of elements with the largest volume.
 void KvHdomBatchDeleteSmallSubVolume(KvHexDominantMesh* mesh);
 
+// ---- Face groups and temporary labels (face_group_recovery.cpp) ---------------
+// Regroups the boundary faces and the faces no element uses: regions fenced
+// by the given edges take the group covering most of their area (a new one
+// when none has a group); a group running over a fence is split. Uses the
+// scratch integers of faces and edges. Returns 1.
+int KvHdomBatchRecoverFaceGroup(KvHexDominantMesh* mesh, int nFence, const KvMeshEdgeHandle fence[]);
+// Faces of a group with exactly this name lose their group; the records stay.
+int KvHdomBatchClearTemporaryFaceGroup(KvHexDominantMesh* mesh, const char* name);
+// Edges of a const edge with exactly this name lose it, except where faces
+// of two different groups meet.
+int KvHdomBatchClearTemporaryConstEdge(KvHexDominantMesh* mesh, const char* name);
+
 int KvHdomBatchDeleteExposedSliver(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, double angle,
                                    int bulkMode);
 void KvHdomBatchAlignTet(KvHexDominantMesh* mesh, double cosThreshold, int depth);

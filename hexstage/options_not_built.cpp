@@ -11,8 +11,8 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-simplesweepbyid", "-simplesweepbyname", "-2dsweepbyname", "-rotationalsweepbyname",
     // mirror
     "-mirrormesh",
-    // face-group recovery, and the merge that leaves temporary labels to clear
-    "-refacegroup", "-mergems3",
+    // merge of an MS3 file
+    "-mergems3",
     // size fields
     "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
     // writers: SRM with thickness, universal thickness files
