@@ -488,6 +488,15 @@ TEST(HdomBatchMain, MeshEditingSteps) {
              for (KvMeshElem3dHandle h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h))
                  EXPECT_EQ(m.GetElem3d(h)->volumeId, 7);
          }},
+        {"-delsmallelem",
+         {"-delsmallelem", "0.1"},
+         [](KvHexDominantMesh& m) {
+             // A loose small tet beside the block (volume 1/6000).
+             const KvMeshNodeHandle a = m.AddNode(KvVec3(5, 5, 5)), b = m.AddNode(KvVec3(5.1, 5, 5)),
+                                    c = m.AddNode(KvVec3(5, 5.1, 5)), d = m.AddNode(KvVec3(5, 5, 5.1));
+             kvtest::AddPositiveTet(m, a, b, c, d);
+         },
+         [](const KvHexDominantMesh& m) { EXPECT_EQ(m.GetNumElem3d(), 48); }},
         {"-clrfacegroup", {"-clrfacegroup"}, groupFaces,
          [&](const KvHexDominantMesh& m) { EXPECT_EQ(groupCount(m, -1), m.GetNumElem2d()); }},
         {"-delinsidefg",
