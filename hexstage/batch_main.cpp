@@ -310,12 +310,17 @@ void KvHdomBatchRun::FollowUpBoundaryRecovery() {
 }
 
 void KvHdomBatchRun::AggressiveImprovement() {
-    // The tet collapses ("-tclpsv", "-tclpsrr") are refused while their
-    // services are not built; the loop runs for the exposed slivers.
     for (int pass = 1; pass <= 3; ++pass) {
         KvPrintf::PrintTo(&log, "*Aggressive Improvement Loop (%d)\n", pass);
         KvPrintf("Aggressive Improvement Loop (%d)\n", pass);
         bool progress = false;
+        KvArray<uint32_t> touched;
+        if (param.tetCollapseSmallVolume &&
+            KvHdomBatchImproveVolumeByTetCollapse(mesh, bulk, ltfm, touched, param) == 1)
+            progress = true;
+        if (param.tetCollapseBadQuality &&
+            KvHdomBatchImproveQualityByTetCollapse(mesh, bulk, ltfm, touched, param) == 1)
+            progress = true;
         if (param.deleteExposedSliver) {
             KvPrintf("ImproveByDeletingExposedSliver\n");
             if (KvHdomBatchDeleteExposedSliver(mesh, ltfm, param.exposedSliverAngle, bulk != nullptr) > 0) {
@@ -328,6 +333,24 @@ void KvHdomBatchRun::AggressiveImprovement() {
     }
     KvHdomBatchDeleteUnusedNode(mesh, bulk);
 }
+
+namespace {
+
+// Deletes every element whose signed volume is below the threshold (the
+// inverted ones too); the number deleted.
+int DeleteElem3dBelowVolume(KvHexDominantMesh* mesh, double threshold) {
+    int n = 0;
+    for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();) {
+        const KvMeshElem3dHandle next = mesh->FindNextElem3d(h);
+        double v = 0.0;
+        mesh->GetElem3dVolume(v, h);
+        if (v < threshold && mesh->DeleteElem3d(h) == KVOK) ++n;
+        h = next;
+    }
+    return n;
+}
+
+}  // namespace
 
 void KvHdomBatchRun::BreakNonManifoldConnection() {
     if (bulk) {
@@ -472,14 +495,34 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
         KvHdomBatchSmoothSurfaceForTet(mesh, bulk, &smoother, refShell, refShlExtInfo, param.smthSrfAngleBase);
 
     Progress(44);
-    if (param.deleteExposedSliver) AggressiveImprovement();
+    if (param.deleteExposedSliver || param.tetCollapseSmallVolume || param.tetCollapseBadQuality)
+        AggressiveImprovement();
 
     Progress(46);
-    // "-delsmallelem" and "-delshortedge" are refused while their removal steps
-    // are not built.
+    if (param.deleteSmallElem && DeleteElem3dBelowVolume(mesh, param.smallElemVolumeThreshold) > 0 &&
+        param.breakNonManifold)
+        BreakNonManifoldConnection();
     if (!param.delaunayTet && !param.deleteSmallElem && param.breakNonManifold) BreakNonManifoldConnection();
+    if (param.deleteShortEdge)
+        KvHdomBatchDeleteShortEdge(mesh, bulk, param.GetNodePerBulkTransfer(mesh->GetNumNode()),
+                                   param.shortEdgeLengthThreshold, param.nThread);
 
     Progress(48);
+    if (param.singleVolume) {
+        if (bulk) {
+            KvPrintf("Warning!\n");
+            KvPrintf("Deletion of small sub-volumes is is not supported with -usebulk, yet.\n");
+        } else {
+            KvHdomBatchDeleteSmallSubVolume(mesh);
+        }
+    }
+    if (param.reFaceGroup) {
+        KvPrintf::PrintTo(&log, "*Recovering Face Groups\n");
+        KvArray<KvMeshEdgeHandle> fence;
+        for (KvMeshEdgeHandle h = mesh->FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh->FindNextEdge(h))
+            if (mesh->GetEdgeConstEdgeId(h) >= 0) fence.Append(h);
+        KvHdomBatchRecoverFaceGroup(mesh, static_cast<int>(fence.GetN()), fence.GetArray());
+    }
     if (param.clearFaceGroup)
         for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull();
              h = mesh->FindNextElem2d(h))

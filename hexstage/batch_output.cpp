@@ -28,8 +28,9 @@
 
 namespace {
 
-// The face-group label of the layer front's temporary groups.
+// The labels of the layer front's temporary face groups and const edges.
 constexpr const char* kTemporaryFaceGroupLabel = "@#$TMP";
+constexpr const char* kTemporaryConstEdgeLabel = "$#@TMP";
 // Cells of the lattice over the reference shell for the boundary subdivision.
 constexpr int64_t kReferenceLatticeCells = 100000;
 
@@ -42,20 +43,7 @@ void KvHdomBatchRun::ClearInsideFaceGroup() {
         if (!mesh->IsBoundaryElem2d(h)) mesh->SetElem2dFaceGroupId(h, -1);
 }
 
-void KvHdomBatchRun::ClearTemporaryFaceGroup() {
-    KvArray<int32_t> ids;
-    for (KvMeshFaceGroupItem* g = mesh->FindNextFaceGroup(nullptr); g; g = mesh->FindNextFaceGroup(g))
-        if (std::strcmp(g->payload.name.GetText(), kTemporaryFaceGroupLabel) == 0) ids.Append(g->payload.id);
-    if (ids.GetN() == 0) return;
-    for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh->FindNextElem2d(h)) {
-        const int32_t id = mesh->GetElem2dFaceGroupId(h);
-        for (int32_t t : ids)
-            if (id == t) {
-                mesh->SetElem2dFaceGroupId(h, -1);
-                break;
-            }
-    }
-}
+void KvHdomBatchRun::ClearTemporaryFaceGroup() { KvHdomBatchClearTemporaryFaceGroup(mesh, kTemporaryFaceGroupLabel); }
 
 void KvHdomBatchRun::ClearInsideConstEdge() {
     mesh->ResetEdgeCursor();
@@ -302,6 +290,7 @@ void KvHdomBatchRun::RunFromConversion() {
     mesh->DeleteFrozenElem3dAll();
     if (param.kvFunc1) KvHdomBatchTestSmoothing(mesh);
     if (!IsEmpty(param.mirrorFaceGroupName)) KvHdomBatchMirror(*mesh, bulk, param.mirrorFaceGroupName.GetText());
+    if (param.deleteSmallElem) KvHdomBatchDeleteSmallElemByEdgeCollapse(mesh, param.smallElemVolumeThreshold);
     if (param.midSurfPrep)
         KvHdomBatchImproveByLocalTransformation(context, mesh, bulk, ltfm, &smoother, param, field, KVMESH_NUMEXTEDGE,
                                                 3.0, KVHDOM_SCHEME_MIDSURFPREP, interrupt);
@@ -320,6 +309,7 @@ void KvHdomBatchRun::RunFromConversion() {
     if (!IsEmpty(param.extNodeIndexFileName) &&
         !KvHdomBatchSaveExteriorNodeIndex(context, mesh, bulk, param.extNodeIndexFileName.GetText()))
         ReportWriteFailure("Save Error!\n");
+    if (temporaryLabel) KvHdomBatchClearTemporaryConstEdge(mesh, kTemporaryConstEdgeLabel);
     if (param.assignVolumeId)
         for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();
              h = mesh->FindNextElem3d(h))

@@ -112,6 +112,52 @@ int KvHdomBatchGetClearance(KvHexDominantMesh* mesh, double& clearance, KvMeshNo
 // ---- Tetrahedral clean-up -----------------------------------------------------
 // The number of exposed slivers removed in one sweep; bulkMode asks for both
 // exposed faces to be in one face group.
+// Tet collapse of the elements worse than the "-tclpsrr" threshold (by the
+// "-tetqual" measure) or smaller than the "-tclpsv" volume, repeated on the
+// neighbourhood of what each pass made; touched gets the keys of the last
+// pass's elements. 1 when the first pass collapsed anything.
+int KvHdomBatchImproveQualityByTetCollapse(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                           KvMeshLocalTransformation* ltfm, KvArray<uint32_t>& touched,
+                                           const KvHdomBatchParameter& param);
+int KvHdomBatchImproveVolumeByTetCollapse(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                          KvMeshLocalTransformation* ltfm, KvArray<uint32_t>& touched,
+                                          const KvHdomBatchParameter& param);
+// ---- Short-edge, small-element and sub-volume removal (short_edge_removal.cpp)
+// Edges shorter than the length go by edge collapse, directly or through a
+// neighbouring edge. With a store, the nodes of its short-edged elements are
+// pulled in first (the length halved while there are too many; it gives up,
+// changing nothing, after five tries or below the tolerance).
+void KvHdomBatchDeleteShortEdge(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, int64_t nodesPerTransfer,
+                                double lengthThreshold, int nThread);
+void KvHdomBatchDeleteShortEdgeByEdgeCollapse(KvHexDominantMesh* mesh, double lengthThreshold);
+void KvHdomBatchDeleteShortEdgeByNeighbourEdgeCollapse(KvHexDominantMesh* mesh, double lengthThreshold);
+// The edge at an end of the short edge whose collapse leaves the shortest
+// edge longest (beyond the length: the one that turns the boundary least),
+// with the node it removes and the point it collapses to.
+int KvHdomBatchFindNeighbourEdgeToCollapse(KvHexDominantMesh* mesh, KvMeshEdgeHandle& neighbour,
+                                           KvMeshNodeHandle& going, KvVec3& point, KvMeshEdgeHandle shortEdge,
+                                           double lengthThreshold);
+// The shortest distance from the point to a node joined to an end of the
+// edge by another edge (1e32 for none).
+double KvHdomBatchGetShortestEdgeAfterCollapse(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, const KvVec3& point);
+// Elements below the volume lose one of their boundary edges, collapsed to
+// its midpoint.
+void KvHdomBatchDeleteSmallElemByEdgeCollapse(KvHexDominantMesh* mesh, double volumeThreshold);
+// Keeps the connected piece of elements with the largest volume.
+void KvHdomBatchDeleteSmallSubVolume(KvHexDominantMesh* mesh);
+
+// ---- Face groups and temporary labels (face_group_recovery.cpp) ---------------
+// Regroups the boundary faces and the faces no element uses: regions fenced
+// by the given edges take the group covering most of their area (a new one
+// when none has a group); a group running over a fence is split. Uses the
+// scratch integers of faces and edges. Returns 1.
+int KvHdomBatchRecoverFaceGroup(KvHexDominantMesh* mesh, int nFence, const KvMeshEdgeHandle fence[]);
+// Faces of a group with exactly this name lose their group; the records stay.
+int KvHdomBatchClearTemporaryFaceGroup(KvHexDominantMesh* mesh, const char* name);
+// Edges of a const edge with exactly this name lose it, except where faces
+// of two different groups meet.
+int KvHdomBatchClearTemporaryConstEdge(KvHexDominantMesh* mesh, const char* name);
+
 int KvHdomBatchDeleteExposedSliver(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, double angle,
                                    int bulkMode);
 void KvHdomBatchAlignTet(KvHexDominantMesh* mesh, double cosThreshold, int depth);

@@ -4,12 +4,8 @@
 const char* const KvHdomBatchOptionsNotBuilt[] = {
     // reduced-memory (bulk) element store
     "-usebulk", "-usebulkdiv",
-    // tet collapses for small volume and for bad quality
-    "-tclpsv", "-tclpsrr",
-    // face-group recovery, and the merge that leaves temporary labels to clear
-    "-refacegroup", "-mergems3",
-    // short-edge, small-element and small sub-volume removal
-    "-delshortedge", "-delsmallelem", "-singlevolume",
+    // the merge of an MS3 file
+    "-mergems3",
     // size fields
     "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
     // writers: SRM with thickness, universal thickness files

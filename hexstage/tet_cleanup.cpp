@@ -50,6 +50,60 @@ void AppendCorners(KvArray<KvMeshNodeHandle>& list, int n, const KvMeshNodeHandl
 
 }  // namespace
 
+namespace {
+
+// The passes of a tet collapse step: the first over every element of the
+// main mesh, each further one over the neighbourhood of what the last made.
+template <class Mark, class Pass>
+int RunTetCollapsePasses(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvArray<uint32_t>& touched,
+                         const KvHdomBatchParameter& param, Mark mark, Pass pass) {
+    KvArray<uint32_t> candidate;
+    mesh->GetAllElem3dKey(candidate);
+    if (bulk) {
+        KvMeshNodeKeyStore around(mesh);
+        mark(around);
+        KvMeshPullFromBulkAroundNode(nullptr, *mesh, bulk, around, 4, 0, nullptr, nullptr, param.nThread, KVBULK_ALL);
+    }
+    const int first = pass(touched, candidate);
+    for (int more = first; more;) {
+        mesh->ExpandElem3dKeyList(touched);
+        candidate = touched;
+        more = pass(touched, candidate);
+    }
+    if (bulk) KvMeshPushToBulk(*mesh, bulk);
+    return first;
+}
+
+}  // namespace
+
+int KvHdomBatchImproveQualityByTetCollapse(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                           KvMeshLocalTransformation* ltfm, KvArray<uint32_t>& touched,
+                                           const KvHdomBatchParameter& param) {
+    const double threshold = param.tetCollapseQualityThreshold;
+    KvPrintf("ImproveQualityByTetCollapse (Thr=%lf)\n", threshold);
+    return RunTetCollapsePasses(
+        mesh, bulk, touched, param,
+        [&](KvMeshNodeKeyStore& around) {
+            bulk->MarkNodeOfLowQualityElem3d(around, *mesh, param.tetQualityMeasure, threshold, nullptr);
+        },
+        [&](KvArray<uint32_t>& out, const KvArray<uint32_t>& key) {
+            return ltfm->TetCollapseByQuality(mesh, out, key, param.tetQualityMeasure, &threshold, 0);
+        });
+}
+
+int KvHdomBatchImproveVolumeByTetCollapse(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
+                                          KvMeshLocalTransformation* ltfm, KvArray<uint32_t>& touched,
+                                          const KvHdomBatchParameter& param) {
+    const double threshold = param.tetCollapseVolumeThreshold;
+    KvPrintf("ImproveVolumeByTetCollapse\n");
+    return RunTetCollapsePasses(
+        mesh, bulk, touched, param,
+        [&](KvMeshNodeKeyStore& around) { bulk->MarkNodeOfSmallVolumeElem3d(around, *mesh, threshold); },
+        [&](KvArray<uint32_t>& out, const KvArray<uint32_t>& key) {
+            return ltfm->TetCollapseByVolume(mesh, out, key, &threshold, 0);
+        });
+}
+
 int KvHdomBatchDeleteExposedSliver(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, double angle,
                                    int bulkMode) {
     return ltfm->ImproveByDeletingExposedSliver(mesh, &angle, bulkMode ? 1 : 0);

@@ -17,6 +17,28 @@
 class KvTensorField;
 class KvMeshLocalTransformation;
 
+// The five ways a tet can be squeezed to nothing.
+inline constexpr int TETCOLLAPSE_EDGEEDGE = 0;  // two opposite edges onto one point between them
+inline constexpr int TETCOLLAPSE_NODEEDGE = 1;  // a node onto an edge of its opposite face
+inline constexpr int TETCOLLAPSE_NODEFACE = 2;  // a node onto its opposite face
+inline constexpr int TETCOLLAPSE_EDGE = 3;      // an edge into one point
+inline constexpr int TETCOLLAPSE_FACE = 4;      // a face into one point
+
+// One possible collapse of one tet. Handles a type does not use are null.
+struct KvTetCollapseCandidate {
+    int type = TETCOLLAPSE_EDGEEDGE;
+    KvMeshNodeHandle node;   // the moving node (node-edge, node-face), the first end (edge)
+    KvMeshNodeHandle node2;  // the second end (edge)
+    KvMeshEdgeHandle edge;   // the first edge (edge-edge), the edge (edge)
+    KvMeshEdgeHandle edge2;  // the second edge (edge-edge), the target edge (node-edge)
+    KvMeshElem2dHandle face; // the target face (node-face), the collapsing face (face)
+    double key = 0.0;        // tried in increasing key
+    KvVec3 p, q;
+    KvVec3 target;           // where the new node goes
+};
+// 3 edge-edge + 12 node-edge + 4 node-face + 6 edge + 4 face.
+inline constexpr int KVTETCOLLAPSE_MAX_CANDIDATE = 29;
+
 // What the steps of one tet improvement share: the mesh, the lists that
 // collect the tets created (new) and replaced (old), the measure, the
 // volume tolerances of interior (c) and boundary-changing (cb) flips, the
@@ -167,6 +189,33 @@ public:
     int InsertNodeForEdgeCollapse(KvHexDominantMesh* mesh, KvMeshNodeHandle& newNode, KvMeshElem3dList& oldTet,
                                   KvMeshElem3dList& newTet, KvMeshEdgeHandle edge, KvMeshNodeHandle going,
                                   KvMeshElem3dHandle tet) const;
+
+    // ---- Tet collapse (tet_collapse.cpp) ----------------------------------------------
+    // Collapse the listed tets whose measure exceeds *threshold (by quality)
+    // or whose volume is below *threshold (by volume); out gets the keys of
+    // every tet made. With boundaryOnly other than 1 a collapse is kept only
+    // when its new node lies on the boundary. 1 when a tet was collapsed.
+    int TetCollapseByQuality(KvHexDominantMesh* mesh, KvArray<uint32_t>& out, const KvArray<uint32_t>& key,
+                             KvMeshQualityMeasure measure, const double* threshold, int boundaryOnly) const;
+    int TetCollapseOneByQuality(KvHexDominantMesh* mesh, KvArray<uint32_t>& out, KvMeshElem3dHandle tet,
+                                KvMeshQualityMeasure measure, int boundaryOnly) const;
+    int TetCollapseByVolume(KvHexDominantMesh* mesh, KvArray<uint32_t>& out, const KvArray<uint32_t>& key,
+                            const double* threshold, int boundaryOnly) const;
+    int TetCollapseOneByVolume(KvHexDominantMesh* mesh, KvArray<uint32_t>& out, KvMeshElem3dHandle tet,
+                               int boundaryOnly) const;
+    int MakeTetCollapseCandidate(KvHexDominantMesh* mesh, int& count,
+                                 KvTetCollapseCandidate candidate[KVTETCOLLAPSE_MAX_CANDIDATE],
+                                 KvMeshElem3dHandle tet) const;
+    int SortTetCollapseCandidate(int count, KvTetCollapseCandidate candidate[]) const;
+    int IsTetCollapseCandidateMovable(KvHexDominantMesh* mesh, const KvTetCollapseCandidate& candidate) const;
+    // The edit: 1 with the new tets live, the old ones frozen and the merged
+    // nodes without live users (the caller commits or rolls back); 0 with
+    // the mesh as it was.
+    int TetCollapse(KvHexDominantMesh* mesh, KvMeshNodeList& newNode, KvMeshNodeList& mergedNode,
+                    KvMeshElem3dList& newTet, KvMeshElem3dList& oldTet, KvMeshEdgeIdSaveList& edgeSave,
+                    KvMeshFaceIdSaveList& faceSave, const KvTetCollapseCandidate& candidate) const;
+    void FinishTetCollapse(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet, KvMeshElem3dList& oldTet,
+                           KvMeshEdgeIdSaveList& edgeSave, KvMeshFaceIdSaveList& faceSave) const;
 
     // ---- Tet improvement passes (tet_improvement.cpp) ---------------------------------
     // One pass of flips around the tets with four or more boundary edges or

@@ -16,3 +16,17 @@ void KvMeshRestoreSavedId(KvHexDominantMesh* mesh, int64_t nEdge, const KvMeshEd
     for (int64_t i = nFace - 1; i >= 0; --i)
         if (KvMeshElem2d* f = mesh->GetElem2dMaybeFrozen(face[i].elem)) f->faceGroupId = face[i].id;
 }
+
+int KvMeshDeleteNodeAndUnusedEdges(KvHexDominantMesh* mesh, KvMeshNodeHandle node) {
+    const KvMeshNode* r = mesh->GetNode(node);
+    if (!r) return 0;
+    KvMeshEdgeList edges;
+    edges.Set(r->edgeList.GetN(), r->edgeList.GetArray());
+    for (KvMeshEdgeHandle e : edges) {
+        const KvMeshEdge* er = mesh->GetEdge(e);
+        if (er && er->IsUnused()) mesh->DeleteEdge(e);
+    }
+    r = mesh->GetNode(node);
+    if (!r || !r->IsUnused()) return 0;
+    return mesh->DeleteNode(node) == KVOK ? 1 : 0;
+}

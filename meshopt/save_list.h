@@ -28,3 +28,7 @@ void KvMeshUndoTetReplacement(KvHexDominantMesh* mesh, int64_t nNew, const KvMes
 // face-group ids (last pair first).
 void KvMeshRestoreSavedId(KvHexDominantMesh* mesh, int64_t nEdge, const KvMeshEdgeIdSave edge[], int64_t nFace,
                           const KvMeshFaceIdSave face[]);
+// Deletes a node that an edit left without elements, with the edges nothing
+// uses any more (the mesh keeps a const edge on its own while const edges are
+// preserved). 0, node kept, while a face or element still uses it.
+int KvMeshDeleteNodeAndUnusedEdges(KvHexDominantMesh* mesh, KvMeshNodeHandle node);

@@ -86,6 +86,12 @@ public:
                                    KvShellVertexHandle e1, KvShellPolygonHandle polygon) const;
 
     // ---- fall-backs ----
+    // Two triangles sharing one edge: its two vertices (in the first
+    // triangle's order) and the vertex of each triangle off it. 0 unless the
+    // two have exactly four distinct vertices, two in both and one in each
+    // alone.
+    static KVRESULT GetEdgeAndWingVertexOfTwoTriangles(KvShellVertexHandle edge[2], KvShellVertexHandle wing[2],
+                                                       const KvShellVertexHandle t0[3], const KvShellVertexHandle t1[3]);
     KVBOOL FindRemoveAnyTetBySingleStepSwapping();
     KVRESULT TrySingleStepSwapping1(uint32_t ka, uint32_t kb);
     KVRESULT TrySingleStepSwapping2(uint32_t ka, uint32_t kb);

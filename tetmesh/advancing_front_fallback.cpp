@@ -58,6 +58,30 @@ KVBOOL KvShellAdvancingFront::FindRemoveAnyTetBySingleStepSwapping() {
     return any ? 1 : 0;
 }
 
+KVRESULT KvShellAdvancingFront::GetEdgeAndWingVertexOfTwoTriangles(KvShellVertexHandle edge[2],
+                                                                  KvShellVertexHandle wing[2],
+                                                                  const KvShellVertexHandle t0[3],
+                                                                  const KvShellVertexHandle t1[3]) {
+    auto in = [](KvShellVertexHandle v, const KvShellVertexHandle t[3]) { return v == t[0] || v == t[1] || v == t[2]; };
+    for (const KvShellVertexHandle* t : {t0, t1})
+        if (!t[0] || !t[1] || !t[2] || t[0] == t[1] || t[1] == t[2] || t[2] == t[0]) return KVERR;
+    int nShared = 0, nWing0 = 0, nWing1 = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (in(t0[k], t1)) {
+            if (nShared < 2) edge[nShared] = t0[k];
+            ++nShared;
+        } else {
+            wing[0] = t0[k];
+            ++nWing0;
+        }
+        if (!in(t1[k], t0)) {
+            wing[1] = t1[k];
+            ++nWing1;
+        }
+    }
+    return nShared == 2 && nWing0 == 1 && nWing1 == 1 ? KVOK : KVERR;
+}
+
 KVRESULT KvShellAdvancingFront::TrySingleStepSwapping1(uint32_t ka, uint32_t kb) {
     const char* heading = "KvShellAdvancingFront::TrySingleStepSwapping1()\n";
     const KvShellVertexHandle a = searchTable.FindVertex(this, ka), b = searchTable.FindVertex(this, kb);
@@ -69,17 +93,20 @@ KVRESULT KvShellAdvancingFront::TrySingleStepSwapping1(uint32_t ka, uint32_t kb)
         nPolygon != 2)
         return KVERR;
     const KvShellTetHandle tet = (*tets)[0];
-    // The two polygons must be two faces of the tet: four distinct vertices.
-    std::vector<uint32_t> wing;
+    // The two polygons must be two faces of the tet.
+    KvShellVertexHandle tri[2][3];
     for (int i = 0; i < 2; ++i) {
         const KvShellPolygon* p = GetPolygon(polygons[i]);
         if (!p || p->vertexList.GetN() != 3) return KVERR;
-        for (const KvShellVertexHandle v : p->vertexList) wing.push_back(v->payload.searchKey);
+        for (int k = 0; k < 3; ++k) tri[i][k] = p->vertexList[k];
     }
+    KvShellVertexHandle shared[2], apart[2];
+    if (!GetEdgeAndWingVertexOfTwoTriangles(shared, apart, tri[0], tri[1])) return KVERR;
+    std::vector<uint32_t> wing{shared[0]->payload.searchKey, shared[1]->payload.searchKey,
+                               apart[0]->payload.searchKey, apart[1]->payload.searchKey};
     std::sort(wing.begin(), wing.end());
-    wing.erase(std::unique(wing.begin(), wing.end()), wing.end());
     const KvShellVertexHandle* tv = GetTet(tet);
-    if (wing.size() != 4 || !tv) return KVERR;
+    if (!tv) return KVERR;
     std::vector<uint32_t> corner{tv[0]->payload.searchKey, tv[1]->payload.searchKey, tv[2]->payload.searchKey,
                                  tv[3]->payload.searchKey};
     std::sort(corner.begin(), corner.end());

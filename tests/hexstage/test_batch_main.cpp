@@ -21,6 +21,7 @@
 #include "shell/ext_info.h"
 #include "shell/shell.h"
 #include "tests/hexmesh/mesh_fixtures.h"
+#include "tests/hexmesh/mesh_invariants.h"
 #include "tests/hexstage/stage_fixtures.h"
 #include "tests/support/child.h"
 
@@ -487,6 +488,15 @@ TEST(HdomBatchMain, MeshEditingSteps) {
              for (KvMeshElem3dHandle h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h))
                  EXPECT_EQ(m.GetElem3d(h)->volumeId, 7);
          }},
+        {"-delsmallelem",
+         {"-delsmallelem", "0.1"},
+         [](KvHexDominantMesh& m) {
+             // A loose small tet beside the block (volume 1/6000).
+             const KvMeshNodeHandle a = m.AddNode(KvVec3(5, 5, 5)), b = m.AddNode(KvVec3(5.1, 5, 5)),
+                                    c = m.AddNode(KvVec3(5, 5.1, 5)), d = m.AddNode(KvVec3(5, 5, 5.1));
+             kvtest::AddPositiveTet(m, a, b, c, d);
+         },
+         [](const KvHexDominantMesh& m) { EXPECT_EQ(m.GetNumElem3d(), 48); }},
         {"-clrfacegroup", {"-clrfacegroup"}, groupFaces,
          [&](const KvHexDominantMesh& m) { EXPECT_EQ(groupCount(m, -1), m.GetNumElem2d()); }},
         {"-delinsidefg",
@@ -724,6 +734,46 @@ TEST(HdomBatchMain, UnrecoveredFacesAreWrittenOnlyWhenThereAreAny) {
         } else {
             EXPECT_EQ(left, "mine\n");
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A sliver (volume 1/150) on two tets below it, its top open.
+void AddOpenSliver(KvHexDominantMesh& m) {
+    const KvMeshNodeHandle p0 = m.AddNode(KvVec3(0, 0, 0)), p1 = m.AddNode(KvVec3(1, 1, 0)),
+                           p2 = m.AddNode(KvVec3(1, 0, 0.02)), p3 = m.AddNode(KvVec3(0, 1, 0.02)),
+                           b = m.AddNode(KvVec3(0.5, 0.5, -1));
+    kvtest::AddPositiveTet(m, p0, p1, p2, p3);
+    kvtest::AddPositiveTet(m, b, p0, p1, p2);
+    kvtest::AddPositiveTet(m, b, p0, p1, p3);
+}
+
+TEST(HdomBatchMain, TetCollapseStepsRunInTheAggressiveLoop) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"-tclpsv", "0.01"}, "ImproveVolumeByTetCollapse\n"},
+        {{"-tclpsrr", "30"}, "ImproveQualityByTetCollapse (Thr=30.000000)\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(kvtest::StageRefuses(c.words[0].c_str()));
+        KvHexDominantMesh mesh;
+        AddOpenSliver(mesh);
+        std::vector<std::string> words = {"-memIOMesh"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const kvtest::StageRun r = RunStage(words, &mesh);
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("Aggressive Improvement Loop (1)\n"), std::string::npos) << c.line;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        double smallest = 0.0;
+        kvtest::TotalVolume(mesh, &smallest);
+        EXPECT_GT(smallest, 0.01) << c.line;
+        EXPECT_TRUE(kvtest::CheckMeshInvariants(mesh).empty()) << c.line;
     }
 }
 

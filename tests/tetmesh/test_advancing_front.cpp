@@ -303,3 +303,37 @@ TEST(AdvancingFrontFallBacks, TwistedPrismEndsInChunkFilling) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AdvancingFrontFallBacks, EdgeAndWingVertexOfTwoTriangles) {
+    KvShell shell;
+    KvShellVertexHandle v[5];
+    for (int i = 0; i < 5; ++i) v[i] = shell.AddVertex(KvVec3(i, i * i, 0));
+    struct Case {
+        const char* what;
+        int t0[3], t1[3];
+        bool ok;
+        int edge[2], wing[2];
+    };
+    const Case cases[] = {
+        {"two triangles on edge 1-2", {0, 1, 2}, {2, 1, 3}, true, {1, 2}, {0, 3}},
+        {"the same triangle twice", {0, 1, 2}, {1, 2, 0}, false, {}, {}},
+        {"one vertex in common", {0, 1, 2}, {2, 3, 4}, false, {}, {}},
+        {"a triangle with a repeated vertex", {0, 1, 1}, {1, 0, 3}, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const KvShellVertexHandle t0[3] = {v[c.t0[0]], v[c.t0[1]], v[c.t0[2]]};
+        const KvShellVertexHandle t1[3] = {v[c.t1[0]], v[c.t1[1]], v[c.t1[2]]};
+        KvShellVertexHandle edge[2] = {}, wing[2] = {};
+        const KVRESULT r = KvShellAdvancingFront::GetEdgeAndWingVertexOfTwoTriangles(edge, wing, t0, t1);
+        EXPECT_EQ(r == KVOK, c.ok) << c.what;
+        if (!c.ok) continue;
+        EXPECT_EQ(edge[0], v[c.edge[0]]) << c.what;
+        EXPECT_EQ(edge[1], v[c.edge[1]]) << c.what;
+        EXPECT_EQ(wing[0], v[c.wing[0]]) << c.what;
+        EXPECT_EQ(wing[1], v[c.wing[1]]) << c.what;
+    }
+}
+
+}  // namespace
