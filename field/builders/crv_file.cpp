@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kKeywordLineLength = 255;
+constexpr int kFirstLineLength = 255;
 
 // A radius's size by the chord, the shrinking below c and the clamp.
 double RadiusToSize(double r, double tau, double c, double lo, double hi) {
@@ -32,6 +32,8 @@ bool IsKeyword(const char* line, const char* word) {
     return std::strncmp(line, word, n) == 0 &&
            (line[n] == '\0' || line[n] == ' ' || line[n] == '\t' || line[n] == '\n' || line[n] == '\r');
 }
+
+const char* Text(const KvString& s) { return s.GetText() ? s.GetText() : ""; }
 
 bool InBox(const KvVec3& p, const KvVec3& lo, const KvVec3& hi) {
     const double e = KvTolerance;
@@ -55,7 +57,7 @@ bool KvCurvatureToSize(double& size, double* size2, double k1, double k2, double
 KvCrvReader::KvCrvReader(const char* fileName) {
     file_ = fileName ? std::fopen(fileName, "r") : nullptr;
     if (!file_) return;
-    char first[kKeywordLineLength + 1] = "";
+    char first[kFirstLineLength + 1] = "";
     if (!std::fgets(first, sizeof first, file_)) first[0] = '\0';
     current_ = first[0] == 'p' && first[1] == '2';
     std::fseek(file_, 0, SEEK_END);
@@ -105,32 +107,32 @@ void KvCrvReader::ReadKeyword(const KvVec3& boxMin, const KvVec3& boxMax, bool r
                               const std::function<void(const KvCrvRecord&)>& apply) {
     KvProgressCounter progress;
     progress.Begin(fileSize_);
-    char line[kKeywordLineLength + 1];
-    char value[kKeywordLineLength + 1];
+    // Whole lines: a long line cut into pieces could make a piece read as a
+    // keyword of its own.
+    KvString line, value;
     KvCrvRecord r;
     bool accepted = false;
-    auto next = [&]() { return std::fgets(value, sizeof value, file_) != nullptr; };
-    while (std::fgets(line, sizeof line, file_)) {
+    auto next = [&]() { return value.Fgets(file_) != nullptr; };
+    while (line.Fgets(file_)) {
         progress.Show(std::ftell(file_));
-        if (IsKeyword(line, "pos")) {
+        const char* text = line.GetText() ? line.GetText() : "";
+        if (IsKeyword(text, "pos")) {
             if (accepted) apply(r);
-            if (!next()) {
-                accepted = false;
-                break;
-            }
+            accepted = false;
+            if (!next()) break;
             double p[3] = {0.0, 0.0, 0.0};
-            std::sscanf(value, "%lf%lf%lf", &p[0], &p[1], &p[2]);
+            std::sscanf(Text(value), "%lf%lf%lf", &p[0], &p[1], &p[2]);
             r.position.Set(p[0], p[1], p[2]);
             accepted = InBox(r.position, boxMin, boxMax);
-        } else if (IsKeyword(line, "k1") || IsKeyword(line, "k2")) {
+        } else if (IsKeyword(text, "k1") || IsKeyword(text, "k2")) {
             if (!next() || !accepted) continue;
-            std::sscanf(value, "%lf", IsKeyword(line, "k1") ? &r.k1 : &r.k2);
-        } else if (IsKeyword(line, "T1") || IsKeyword(line, "T2")) {
+            std::sscanf(Text(value), "%lf", IsKeyword(text, "k1") ? &r.k1 : &r.k2);
+        } else if (IsKeyword(text, "T1") || IsKeyword(text, "T2")) {
             if (!next() || !accepted || !readDirections) continue;
-            KvVec3& t = IsKeyword(line, "T1") ? r.t1 : r.t2;
+            KvVec3& t = IsKeyword(text, "T1") ? r.t1 : r.t2;
             double d[3] = {0.0, 0.0, 0.0};
-            if (std::sscanf(value, "%lf%lf%lf", &d[0], &d[1], &d[2]) > 0) t.Set(d[0], d[1], d[2]);
-        } else if (IsKeyword(line, "N")) {
+            if (std::sscanf(Text(value), "%lf%lf%lf", &d[0], &d[1], &d[2]) > 0) t.Set(d[0], d[1], d[2]);
+        } else if (IsKeyword(text, "N")) {
             next();
         }
     }

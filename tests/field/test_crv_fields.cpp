@@ -118,6 +118,15 @@ TEST_F(CrvGrids, KeywordFormSkipsRecordsOutsideTheBox) {
     EXPECT_DOUBLE_EQ(grid->GetSize(KvVec3(10.25, 10.25, 10.25), nullptr), 6.0);
 }
 
+// A long line is one line: its tail is not read as a keyword of its own.
+TEST_F(CrvGrids, KeywordFormLongLineStaysOneLine) {
+    const std::string path =
+        WriteFile(dir, "l.crv", "old\n# " + std::string(253, 'x') + "pos\n5 5 5\nk1\n10\n");
+    auto grid = Graded(path, 1.0);
+    ASSERT_TRUE(grid);
+    EXPECT_DOUBLE_EQ(grid->GetMinSize(), 6.0);
+}
+
 TEST_F(CrvGrids, AnisotropicFrameFromPrincipalDirections) {
     const std::string path = WriteFile(dir, "c.crv", "p2\n5 5 5\n0.02 0 1 0\n0.1 2 0 0\n");
     auto grid = Anisotropic(path);
