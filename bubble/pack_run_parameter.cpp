@@ -143,6 +143,15 @@ bool MemInTfd(Param& p, Values) {
     return p.tensorFieldSource.Set("MemIO") == 1;
 }
 
+bool CurvatureEstimation(Param& p, Values v) {
+    double x[3];
+    if (!ReadReals(v, 3, x) || p.tensorFieldKind.Set("-sizecvestim") != 1) return false;
+    p.minSize = x[0];
+    p.maxSize = x[1];
+    p.errorTolerance = x[2];
+    return true;
+}
+
 bool SizeLimits(Param& p, Values v) {
     double x[3];
     int32_t n = 0;
@@ -307,6 +316,11 @@ const Option kOptions[] = {
     {"-autotfdn", 1, [](Param& p, Values v) { return AutoSizing(p, "-autotfdn", v[0], false); }},
     {"-srmtmem", 0, [](Param& p, Values) { return p.tensorFieldKind.Set("-srmtmem") == 1; }},
     {"-sizefromsrm", 1, [](Param& p, Values v) { return FieldSource(p, "-sizefromsrm", v[0]); }},
+    {"-tfd", 1, [](Param& p, Values v) { return FieldSource(p, "-tfd", v[0]); }},
+    {"-crvg", 1, [](Param& p, Values v) { return FieldSource(p, "-crvg", v[0]); }},
+    {"-crva", 1, [](Param& p, Values v) { return FieldSource(p, "-crva", v[0]); }},
+    {"-crvs", 1, [](Param& p, Values v) { return FieldSource(p, "-crvs", v[0]); }},
+    {"-sizecvestim", 3, CurvatureEstimation},
     {"-fgnameelemsize", 2, ElemSizeRequest<false, false>},
     {"-fgidelemsize", 2, ElemSizeRequest<false, true>},
     {"-cenameelemsize", 2, ElemSizeRequest<true, false>},
