@@ -318,3 +318,17 @@ KvTensorField* KvPackRunApplyUdaBox(KvTensorField* field, const KvVec3& boxMin, 
     grid->PrepareAllCells();
     return grid;
 }
+
+int KvPackRunSaveField(const KvTensorField* field, KvBubbleStore* store, const KvPackRunParameter& param) {
+    const char* word = param.saveTfdOption.GetText();
+    const char* file = param.saveTfdFileName.GetText();
+    if (!field || !word || !file || !*word || !*file) return 0;
+    if (field->CanSave() == 1) return field->Save(file);
+    if (std::strcmp(word, "-savetfdg") != 0) return 0;
+    KvGradedFieldGrid grid;
+    KvVec3 lo, hi;
+    GetShellBox(*store, lo, hi);
+    if (!grid.CreateByCellCount(param.saveTfdGridCells, lo, hi)) return 0;
+    grid.SampleFrom(field);
+    return grid.Save(file);
+}

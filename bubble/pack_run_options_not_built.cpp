@@ -3,8 +3,8 @@
 // Remove a word from this table when its step lands (and test the option).
 // The "-no..." and "-dont..." words only switch a step off and are taken.
 const char* const KvPackRunOptionsNotBuilt[] = {
-    // field saving; the direct curvature refinement
-    "-savetfd", "-savetfdg", "-cvrefinedirect",
+    // the direct curvature refinement
+    "-cvrefinedirect",
     // proximity refinement
     "-tfdproximity",
     // attractors and distances over the surface

@@ -89,6 +89,15 @@ bool StoreCellCount(Param& p, Values v) {
     return ReadInt(v[0], p.*Field, 1, 100000000);
 }
 
+// "-savetfdg name n" (the grid's cell count checked as the other cell
+// counts are) and "-savetfd name".
+bool SaveField(Param& p, Values v, bool graded) {
+    int32_t n = p.saveTfdGridCells;
+    if (graded && !ReadInt(v[1], n, 1, 100000000)) return false;
+    p.saveTfdGridCells = n;
+    return p.saveTfdOption.Set(graded ? "-savetfdg" : "-savetfd") == 1 && p.saveTfdFileName.Set(v[0]) == 1;
+}
+
 bool ThreadCount(Param& p, Values v) {
     int32_t n = 0;
     if (!ReadInt(v[0], n)) return false;
@@ -355,6 +364,8 @@ const Option kOptions[] = {
          return true;
      }},
     {"-ntfdcell", 1, StoreCellCount<&Param::tfdCells>},
+    {"-savetfdg", 2, [](Param& p, Values v) { return SaveField(p, v, true); }},
+    {"-savetfd", 1, [](Param& p, Values v) { return SaveField(p, v, false); }},
     {"-nltccell", 1, StoreCellCount<&Param::latticeCells>},
     {"-usesublattice", 0, SetTo<&Param::useSubLattice, 1>},
     {"-dontusesublattice", 0, SetTo<&Param::useSubLattice, 0>},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <cmath>
@@ -15,6 +16,8 @@
 #include "bubble/store.h"
 #include "driver/data_exchange.h"
 #include "field/tensor_field.h"
+#include "field/field_files.h"
+#include "field/graded_field_grid.h"
 #include "field/scalar_fields.h"
 #include "field/tensor_field_grid.h"
 #include "tests/bubble/bubble_fixtures.h"
@@ -266,6 +269,38 @@ TEST_F(PackFieldTest, CurvatureEstimationReadsTheInputFile) {
     ASSERT_TRUE(field);
     EXPECT_EQ(field->GetFieldType(), KV_FIELD_GRADED_GRID);
     EXPECT_NEAR(field->GetSize(KvVec3(1, 0, 0), nullptr), std::sqrt(0.0199), 0.03);
+}
+
+// "-savetfdg" writes a field that cannot save itself as a graded grid of
+// the given cells; "-savetfd" writes only a field that can.
+TEST_F(PackFieldTest, SavedFieldReadsBack) {
+    MakeStore({2, 2, 2});
+    kvtest::ScratchDir dir;
+    const std::string path = dir / "out.tfd";
+    struct Case {
+        const char* word;
+        bool uniformWritten;
+    } cases[] = {{"-savetfdg", true}, {"-savetfd", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        std::remove(path.c_str());
+        KvPackRunParameter p;
+        std::vector<const char*> words{c.word, path.c_str()};
+        if (std::string(c.word) == "-savetfdg") words.push_back("8");
+        ASSERT_EQ(p.RecognizeCommandParameter(static_cast<int64_t>(words.size()), words.data()), 1);
+        KvSizeOnVertex onVertex;  // a kind that cannot save itself
+        EXPECT_EQ(KvPackRunSaveField(&onVertex, &store, p), c.uniformWritten ? 1 : 0);
+        std::unique_ptr<KvTensorField> back(KvCreateTensorFieldFromName(path.c_str()));
+        ASSERT_EQ(back != nullptr, c.uniformWritten);
+        if (!back) continue;
+        auto* grid = dynamic_cast<KvGradedFieldGrid*>(back.get());
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->GetNumCellX(), 2);
+        // A uniform field saves itself under either word.
+        KvUniformField uniform;
+        uniform.SetSize(1.5);
+        EXPECT_EQ(KvPackRunSaveField(&uniform, &store, p), 1);
+    }
 }
 
 }  // namespace

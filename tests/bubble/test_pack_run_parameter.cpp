@@ -216,7 +216,7 @@ TEST(PackRunParameter, UnusableWordsStopTheParseNamingTheWordAsWritten) {
         {"-nltccell", "100000001"},
         {"-autotfda", "12:Q3"},
         {"-autotfdu", "many"},
-        {"-savetfdg", "field.tfd", "1000"},
+        {"-savetfdg", "field.tfd", "0"},
         {"-sizecvestim", "1", "ten", "0.3"},
         {"-tfdsizeinbox", "0", "0", "0", "1", "1", "1", "small"},
         {"-tfdrefinefrommeshfn", "mesh.srf"},
