@@ -114,6 +114,11 @@ public:
 
     using KvScalarTensorField::GetSize;
 
+    // An SMP1 file: tag, target cell count, default size, then "P x y z rA
+    // sA rB sB" lines (the smaller radius is the inner one; shorter sample
+    // lines are skipped). 0 without the file, with a wrong tag, a missing
+    // header line or a cell count BuildLattice refuses.
+    int LoadSmp(const char* fileName);
     // Indexes the samples in about nCell cubic cells over the box. 0 for a
     // count below 1 or above 10^8 cells. A box without volume gets one cell.
     int BuildLattice(int nCell, const KvVec3& min, const KvVec3& max);
@@ -198,6 +203,9 @@ public:
 
     using KvScalarTensorField::GetSize;
 
+    // An OCT file, verified whole before the tree is built; 0 after a
+    // message for any fault (the caller then discards the field).
+    int Load(const char* fileName);
     // The leaf holding pos and its box; null when pos lies outside the box
     // grown by the tolerance.
     static const KvSizeOnOctreeCell* FindLeafCell(const KvSizeOnOctreeCell* cell, KvVec3& cellMin,
