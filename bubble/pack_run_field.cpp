@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 #include "bubble/pack_run_main.h"
@@ -14,6 +15,7 @@
 #include "driver/data_exchange.h"
 #include "field/builders/assigned_size.h"
 #include "field/builders/local_sizing.h"
+#include "field/field_files.h"
 #include "field/graded_field_grid.h"
 #include "field/scalar_fields.h"
 #include "field/tensor_field.h"
@@ -22,6 +24,8 @@
 #include "foundation/printf.h"
 #include "foundation/string_table.h"
 #include "shell/ext_info.h"
+#include "shell/search_table.h"
+#include "shell/srm.h"
 
 namespace {
 
@@ -201,6 +205,55 @@ KvTensorField* MakeFieldFromSettings(KvBubbleStore& store, const KvPackRunParame
 
 void GetShellBox(KvBubbleStore& store, KvVec3& lo, KvVec3& hi) { store.shell.GetBoundingBox(lo, hi); }
 
+// A field named by "-tfd": a field file, a uniform size or "NULL".
+KvTensorField* MakeNamedField(KvBubbleStore& store, const KvPackRunParameter& param) {
+    KvTensorField* field = KvCreateTensorFieldFromName(param.tensorFieldSource.GetText());
+    if (!field) return nullptr;
+    if (param.scaleInfoPresent == 1) field->MultiplySize(param.scaleInfoScale);
+    field->Scale(param.globalScaling);
+    if (param.sizingSetting.HasLocalSetting()) return ApplySizing(field, store, param.sizingSetting, param);
+    return field;
+}
+
+// Curvature estimated on the input file the store was loaded from.
+KvTensorField* MakeCurvatureEstimate(KvBubbleStore& store, const KvPackRunParameter& param) {
+    const std::string& name = store.GetInputShellFileName();
+    KvShell shell;
+    KvShlExtInfo ext;
+    if (name.empty() || KvShellLoadSrm(shell, ext, name.c_str()) != KVOK) return nullptr;
+    shell.AutoComputeNormalAll(0, 0);
+    shell.AutoComputeVertexNormalAll(1);
+    KvShellSearchTable table(1024);
+    shell.AttachSearchTable(&table);
+    const double g = param.globalScaling;
+    KvTensorField* field = KvTensorField::CreateGradedTensorFromCurvatureEstimation(
+        &shell, &ext, param.minSize * g, param.maxSize * g, param.errorTolerance * g, param.latticeCells);
+    shell.DetachSearchTable();
+    return field;
+}
+
+// Grids and vertex sizes from a curvature file. The grids take about
+// gridCellsPerSide cubic cells along the longest side of the box with margin.
+KvTensorField* MakeCurvatureFileField(KvBubbleStore& store, const KvPackRunParameter& param, const char* kind) {
+    const double s = param.scaleInfoScale;
+    const double tolerance = param.errorTolerance * s, maxSize = param.maxSize * s, minSize = param.minSize * s;
+    const char* file = param.tensorFieldSource.GetText();
+    if (std::strcmp(kind, "-crvs") == 0)
+        return KvCreateSizeOnVertexFromCRV(&store.shell, file, param.globalScaling, tolerance, maxSize, minSize,
+                                           param.augmentationThreshold);
+    KvVec3 lo, hi;
+    store.GetEnlargedBoundingBox(lo, hi);
+    const KvVec3 d = hi - lo;
+    const double e = std::fmax(d.x, std::fmax(d.y, d.z)) / param.gridCellsPerSide;
+    if (!(e > 0.0)) return nullptr;
+    const int nx = static_cast<int>(d.x / e) + 1, ny = static_cast<int>(d.y / e) + 1, nz = static_cast<int>(d.z / e) + 1;
+    if (std::strcmp(kind, "-crvg") == 0)
+        return KvTensorFieldGrid::CreateGradedTensorFromCRV(&store.shell, file, param.globalScaling, tolerance,
+                                                            maxSize, minSize, param.augmentationThreshold, nx, ny, nz);
+    return KvTensorFieldGrid::CreateAnisotropyTensorFromCRV(&store.shell, file, param.globalScaling, tolerance,
+                                                            maxSize, minSize, param.augmentationThreshold, nx, ny, nz);
+}
+
 // The field as a tensor grid over the boundary's box; the field itself when
 // it is one.
 KvTensorFieldGrid* AsTensorGrid(KvTensorField* field, KvBubbleStore& store, int nCell) {
@@ -219,8 +272,9 @@ KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunPar
     if (std::strcmp(kind, "-srmt") == 0) return MakeThicknessField(*store, param, in, false);
     if (std::strcmp(kind, "-srmtmem") == 0) return MakeThicknessField(*store, param, in, true);
     if (std::strcmp(kind, "-sizefromsrm") == 0) return MakeAssignedSizeField(*store, param, in);
-    // The field kinds built from field files and curvature are refused by
-    // the parser until they land.
+    if (std::strcmp(kind, "-tfd") == 0) return MakeNamedField(*store, param);
+    if (std::strcmp(kind, "-sizecvestim") == 0) return MakeCurvatureEstimate(*store, param);
+    if (std::strncmp(kind, "-crv", 4) == 0) return MakeCurvatureFileField(*store, param, kind);
     return MakeFieldFromSettings(*store, param);
 }
 
@@ -263,4 +317,18 @@ KvTensorField* KvPackRunApplyUdaBox(KvTensorField* field, const KvVec3& boxMin, 
     grid->ApplyDirectionBox(boxMin, boxMax, direction, scaling);
     grid->PrepareAllCells();
     return grid;
+}
+
+int KvPackRunSaveField(const KvTensorField* field, KvBubbleStore* store, const KvPackRunParameter& param) {
+    const char* word = param.saveTfdOption.GetText();
+    const char* file = param.saveTfdFileName.GetText();
+    if (!field || !word || !file || !*word || !*file) return 0;
+    if (field->CanSave() == 1) return field->Save(file);
+    if (std::strcmp(word, "-savetfdg") != 0) return 0;
+    KvGradedFieldGrid grid;
+    KvVec3 lo, hi;
+    GetShellBox(*store, lo, hi);
+    if (!grid.CreateByCellCount(param.saveTfdGridCells, lo, hi)) return 0;
+    grid.SampleFrom(field);
+    return grid.Save(file);
 }

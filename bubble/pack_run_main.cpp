@@ -235,6 +235,7 @@ void PackRun::ModifyField() {
         KvExitWithErrorCode(KV_PACKRUN_NO_FIELD, "");
     }
     Progress(6);
+    KvPackRunSaveField(field_.field, &store_, param_);
     if (param_.memOutTfd == 1 && out_ && out_->tensorFieldSlot) {
         *out_->tensorFieldSlot = field_.field;
         field_.toExchange = true;

@@ -52,6 +52,10 @@ KvTensorField* KvPackRunApplySizingSetting(KvTensorField* field, KvBubbleStore* 
 // The field as a graded grid over the boundary's box; the field itself when
 // it is one. A replaced field is deleted unless `keepOld`.
 KvTensorField* KvPackRunResample(KvBubbleStore* store, KvTensorField* field, int keepOld);
+// "-savetfdg": the field itself when it can be saved, else sampled into a
+// graded grid of the given cells over the boundary's box; "-savetfd": only a
+// field that can save itself. 1 when a file was written whole.
+int KvPackRunSaveField(const KvTensorField* field, KvBubbleStore* store, const KvPackRunParameter& param);
 // A tensor grid whose orientations follow the const edges; null for null.
 // The caller deletes the old field when a new one comes back.
 KvTensorField* KvPackRunAdjustFieldOrientation(KvTensorField* field, KvBubbleStore* store, int nCell,

@@ -3,8 +3,8 @@
 // Remove a word from this table when its step lands (and test the option).
 // The "-no..." and "-dont..." words only switch a step off and are taken.
 const char* const KvPackRunOptionsNotBuilt[] = {
-    // size fields from files, curvature and assigned sizes; field saving
-    "-tfd", "-savetfd", "-savetfdg", "-crvg", "-crva", "-crvs", "-sizecvestim", "-cvrefinedirect",
+    // the direct curvature refinement
+    "-cvrefinedirect",
     // proximity refinement
     "-tfdproximity",
     // attractors and distances over the surface

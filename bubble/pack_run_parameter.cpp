@@ -89,6 +89,15 @@ bool StoreCellCount(Param& p, Values v) {
     return ReadInt(v[0], p.*Field, 1, 100000000);
 }
 
+// "-savetfdg name n" (the grid's cell count checked as the other cell
+// counts are) and "-savetfd name".
+bool SaveField(Param& p, Values v, bool graded) {
+    int32_t n = p.saveTfdGridCells;
+    if (graded && !ReadInt(v[1], n, 1, 100000000)) return false;
+    p.saveTfdGridCells = n;
+    return p.saveTfdOption.Set(graded ? "-savetfdg" : "-savetfd") == 1 && p.saveTfdFileName.Set(v[0]) == 1;
+}
+
 bool ThreadCount(Param& p, Values v) {
     int32_t n = 0;
     if (!ReadInt(v[0], n)) return false;
@@ -141,6 +150,15 @@ bool Output(Param& p, Values) {
 bool MemInTfd(Param& p, Values) {
     p.memInTfd = 1;
     return p.tensorFieldSource.Set("MemIO") == 1;
+}
+
+bool CurvatureEstimation(Param& p, Values v) {
+    double x[3];
+    if (!ReadReals(v, 3, x) || p.tensorFieldKind.Set("-sizecvestim") != 1) return false;
+    p.minSize = x[0];
+    p.maxSize = x[1];
+    p.errorTolerance = x[2];
+    return true;
 }
 
 bool SizeLimits(Param& p, Values v) {
@@ -307,6 +325,11 @@ const Option kOptions[] = {
     {"-autotfdn", 1, [](Param& p, Values v) { return AutoSizing(p, "-autotfdn", v[0], false); }},
     {"-srmtmem", 0, [](Param& p, Values) { return p.tensorFieldKind.Set("-srmtmem") == 1; }},
     {"-sizefromsrm", 1, [](Param& p, Values v) { return FieldSource(p, "-sizefromsrm", v[0]); }},
+    {"-tfd", 1, [](Param& p, Values v) { return FieldSource(p, "-tfd", v[0]); }},
+    {"-crvg", 1, [](Param& p, Values v) { return FieldSource(p, "-crvg", v[0]); }},
+    {"-crva", 1, [](Param& p, Values v) { return FieldSource(p, "-crva", v[0]); }},
+    {"-crvs", 1, [](Param& p, Values v) { return FieldSource(p, "-crvs", v[0]); }},
+    {"-sizecvestim", 3, CurvatureEstimation},
     {"-fgnameelemsize", 2, ElemSizeRequest<false, false>},
     {"-fgidelemsize", 2, ElemSizeRequest<false, true>},
     {"-cenameelemsize", 2, ElemSizeRequest<true, false>},
@@ -341,6 +364,8 @@ const Option kOptions[] = {
          return true;
      }},
     {"-ntfdcell", 1, StoreCellCount<&Param::tfdCells>},
+    {"-savetfdg", 2, [](Param& p, Values v) { return SaveField(p, v, true); }},
+    {"-savetfd", 1, [](Param& p, Values v) { return SaveField(p, v, false); }},
     {"-nltccell", 1, StoreCellCount<&Param::latticeCells>},
     {"-usesublattice", 0, SetTo<&Param::useSubLattice, 1>},
     {"-dontusesublattice", 0, SetTo<&Param::useSubLattice, 0>},

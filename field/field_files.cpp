@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "field/graded_field_grid.h"
+#include "field/scalar_fields.h"
 #include "field/tensor_field_grid.h"
 #include "foundation/printf.h"
 
@@ -204,7 +205,10 @@ KvTensorField* KvCreateTensorFieldFromName(const char* name) {
             return LoadOrNull(std::make_unique<KvGradedFieldGrid>(), &KvGradedFieldGrid::LoadTfd, name);
         case 6:
             return LoadOrNull(std::make_unique<KvUniformField>(), &KvUniformField::LoadUni, name);
-        // not built: 3 KvSizeOnOctree::Load, 5 KvSizeOnSamplePoint::LoadSmp; until then no field.
+        case 3:
+            return LoadOrNull(std::make_unique<KvSizeOnOctree>(), &KvSizeOnOctree::Load, name);
+        case 5:
+            return LoadOrNull(std::make_unique<KvSizeOnSamplePoint>(), &KvSizeOnSamplePoint::LoadSmp, name);
         default:
             return nullptr;
         }

@@ -82,6 +82,18 @@ int KvGradedFieldGrid::SetNodeSize(int i, int j, int k, double value) {
     return 1;
 }
 
+void KvGradedFieldGrid::LowerCellCorners(const KvVec3& p, double s) {
+    int i = 0, j = 0, k = 0;
+    GetCellIndex(i, j, k, p);
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b)
+            for (int c = 0; c < 2; ++c) {
+                if (!HasNode(i + a, j + b, k + c)) continue;
+                double& node = size[NodeIndex(i + a, j + b, k + c)];
+                if (s < node) node = s;
+            }
+}
+
 int KvGradedFieldGrid::IsFixedNode(int i, int j, int k) const {
     return HasNode(i, j, k) ? fixed[NodeIndex(i, j, k)] : 0;
 }

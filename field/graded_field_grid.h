@@ -86,6 +86,16 @@ public:
     // Fixed marks are kept. Returns 1.
     int ScaleByIntersection(KvShell* shell, const double& factor);
 
+    // Every existing corner node of the cell holding p whose size exceeds s
+    // takes s; fixed marks are left alone.
+    void LowerCellCorners(const KvVec3& p, double s);
+
+    // One curvature record: the corner nodes of the cell holding s ×
+    // position take s × its size where that is smaller. Nothing when the
+    // cell's lowest corner is not a node.
+    void SetSizeByCurvature(const KvVec3& position, double s, double k1, double k2, double tau, double hi,
+                            double lo, double c);
+
     // ---- local sizes and completion ----
     // 1 after setting (on 1) or clearing the node's mark; 0 out of range.
     int SetFixedNode(int i, int j, int k, int on);

@@ -4,6 +4,7 @@
 // an octree whose cell corners carry sizes. All answer the identity axes
 // and one size.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "foundation/array.h"
 #include "foundation/hash_table.h"
 #include "shell/ext_info.h"
+#include "foundation/kd_tree.h"
 #include "shelltools/lattice/lattice3d.h"
 
 // Isotropic answers of the kinds below: identity axes and GetSize.
@@ -53,6 +55,21 @@ public:
     // found near S, 0 otherwise.
     int ScaleByIntersection(KvShell* fieldShell, KvShell* intersectionShell, const double& factor);
 
+    // Sizes from the records of a curvature file, each given to the nearest
+    // vertex (position / s) within the mean edge length; the rest filled from
+    // the neighbours; all clamped into 0.6 × [minSize, maxSize]. 0 without a
+    // search table (with a message) or without the file; the previous table
+    // is then kept.
+    int LoadCrv(const char* fileName, KvShell* shell, double s, const double& tolerance, const double& maxSize,
+                const double& minSize, const double& threshold);
+    // One record: 0.6 × its size to the nearest listed vertex found in the
+    // half-open box of ±meanEdge about the position (points of the tree are
+    // vertex positions / s, payload the list position).
+    static void SetSizeByCurvature(KvShell* shell, const KvArray<KvShellVertexHandle>& vertexList,
+                                   KvArray<double>& size, const Kv3dTree<int>& tree, double meanEdge,
+                                   const KvVec3& position, double k1, double k2, const double& tolerance,
+                                   const double& maxSize, const double& minSize, const double& threshold);
+
     double GetSize(const double& x, const double& y, const double& z,
                    const KvShellPointLocation* location) const override;
     int GetFieldType() const override { return KV_FIELD_SIZE_ON_VERTEX; }
@@ -64,9 +81,14 @@ public:
 
 private:
     // Fills the missing sizes and replaces the table by one of every vertex.
+    // The filled sizes are then held within [low, high].
     void StoreSizes(KvShell* shell, const KvArray<KvShellVertexHandle>& vertexList, KvArray<double>& size,
-                    int64_t nBucketVertex);
+                    int64_t nBucketVertex, double low = 0.0, double high = HUGE_VAL);
 };
+
+// A new field of per-vertex sizes from a curvature file (LoadCrv), or null.
+KvSizeOnVertex* KvCreateSizeOnVertexFromCRV(KvShell* shell, const char* fileName, double s, const double& tolerance,
+                                            const double& maxSize, const double& minSize, const double& threshold);
 
 // Every vertex whose size is below the tolerance gets one from its
 // neighbours (the mean of the others first, then sweeps of neighbour means
@@ -92,6 +114,11 @@ public:
 
     using KvScalarTensorField::GetSize;
 
+    // An SMP1 file: tag, target cell count, default size, then "P x y z rA
+    // sA rB sB" lines (the smaller radius is the inner one; shorter sample
+    // lines are skipped). 0 without the file, with a wrong tag, a missing
+    // header line or a cell count BuildLattice refuses.
+    int LoadSmp(const char* fileName);
     // Indexes the samples in about nCell cubic cells over the box. 0 for a
     // count below 1 or above 10^8 cells. A box without volume gets one cell.
     int BuildLattice(int nCell, const KvVec3& min, const KvVec3& max);
@@ -176,6 +203,9 @@ public:
 
     using KvScalarTensorField::GetSize;
 
+    // An OCT file, verified whole before the tree is built; 0 after a
+    // message for any fault (the caller then discards the field).
+    int Load(const char* fileName);
     // The leaf holding pos and its box; null when pos lies outside the box
     // grown by the tolerance.
     static const KvSizeOnOctreeCell* FindLeafCell(const KvSizeOnOctreeCell* cell, KvVec3& cellMin,

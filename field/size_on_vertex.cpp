@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "field/scalar_fields.h"
+#include "field/builders/crv_file.h"
 #include "foundation/printf.h"
 #include "shell/search_table.h"
 #include "shelltools/lattice/shell_lattice.h"
@@ -130,8 +132,9 @@ int KvSizeOnVertex::MultiplySize(const double& factor) {
 }
 
 void KvSizeOnVertex::StoreSizes(KvShell* s, const KvArray<KvShellVertexHandle>& vertexList, KvArray<double>& size,
-                                int64_t nBucketVertex) {
+                                int64_t nBucketVertex, double low, double high) {
     KvFillMissingVertexSize(this, vertexList, size, s);
+    for (double& v : size) v = std::fmin(std::fmax(v, low), high);
     auto table = std::make_unique<KvHashTable<double>>(nBucketVertex / 4 + 1);
     for (int64_t i = 0; i < vertexList.GetN(); ++i) table->UpdateElement(s->GetSearchKey(vertexList[i]), size[i]);
     vertexSize = std::move(table);
@@ -261,4 +264,83 @@ int KvSizeOnVertex::ScaleByIntersection(KvShell* fieldShell, KvShell* intersecti
         if (FindVertexSize(s, v)) vertexSize->UpdateElement(fieldShell->GetSearchKey(v), s * factor);
     }
     return 1;
+}
+
+namespace {
+
+double MeanEdgeLength(const KvShell& shell) {
+    const KvShellSearchTable* table = shell.GetSearchTable();
+    KvShellEdgeHandle edge = nullptr;
+    double total = 0.0;
+    int64_t n = 0;
+    for (KVRESULT ok = table->RewindEdgeIterator(&shell, edge); ok == KVOK && edge;
+         ok = table->FindNextEdge(&shell, edge)) {
+        KvShellVertexHandle a = nullptr, b = nullptr;
+        if (table->GetEdge(&shell, a, b, edge) != KVOK || !a || !b) continue;
+        total += shell.GetEdgeLength(a, b);
+        ++n;
+    }
+    return n > 0 ? total / static_cast<double>(n) : 0.0;
+}
+
+}  // namespace
+
+void KvSizeOnVertex::SetSizeByCurvature(KvShell*, const KvArray<KvShellVertexHandle>&, KvArray<double>& size,
+                                        const Kv3dTree<int>& tree, double meanEdge, const KvVec3& position,
+                                        double k1, double k2, const double& tolerance, const double& maxSize,
+                                        const double& minSize, const double& threshold) {
+    double m = 0.0;
+    if (!KvCurvatureToSize(m, nullptr, k1, k2, tolerance, threshold, minSize, maxSize)) return;
+    const KvVec3 reach(meanEdge, meanEdge, meanEdge);
+    KvArray<KvVec3> found;
+    KvArray<int> index;
+    tree.MakeItemList(&found, &index, nullptr, position - reach, position + reach);
+    int64_t best = -1;
+    double bestDistance = 0.0;
+    for (int64_t i = 0; i < found.GetN(); ++i) {
+        const double d = (found[i] - position).SquareLength();
+        if (best < 0 || d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    if (best >= 0 && index[best] >= 0 && index[best] < size.GetN()) size[index[best]] = 0.6 * m;
+}
+
+int KvSizeOnVertex::LoadCrv(const char* fileName, KvShell* s, double scale, const double& tolerance,
+                            const double& maxSize, const double& minSize, const double& threshold) {
+    if (!s || !s->GetSearchTable()) {
+        KvErrorPrintf("KvSizeOnVertex::LoadSrm()\n");
+        KvErrorPrintf("  SearchTable must be attached to the shell.\n");
+        return 0;
+    }
+    s->Encache();
+    KvCrvReader reader(fileName);
+    if (!reader.IsOpen()) return 0;
+    // A zero scale would put every vertex at infinity.
+    const double divide = std::fabs(scale) > KvTolerance ? scale : 1.0;
+    KvArray<KvShellVertexHandle> vertexList;
+    KvArray<double> size;
+    ListVertices(vertexList, *s);
+    ZeroSizes(size, vertexList.GetN());
+    Kv3dTree<int> tree;
+    for (int64_t i = 0; i < vertexList.GetN(); ++i)
+        tree.Add(vertexList[i]->payload.position * (1.0 / divide), static_cast<int>(i));
+    const double meanEdge = MeanEdgeLength(*s);
+    reader.PrintVariant();
+    KvVec3 lo, hi;
+    s->GetBoundingBox(lo, hi);
+    reader.ReadAll(lo, hi, false, [&](const KvCrvRecord& r) {
+        SetSizeByCurvature(s, vertexList, size, tree, meanEdge, r.position, r.k1, r.k2, tolerance, maxSize, minSize,
+                           threshold);
+    });
+    StoreSizes(s, vertexList, size, vertexList.GetN(), 0.6 * minSize, 0.6 * maxSize);
+    return 1;
+}
+
+KvSizeOnVertex* KvCreateSizeOnVertexFromCRV(KvShell* shell, const char* fileName, double s, const double& tolerance,
+                                            const double& maxSize, const double& minSize, const double& threshold) {
+    auto field = std::make_unique<KvSizeOnVertex>();
+    if (field->LoadCrv(fileName, shell, s, tolerance, maxSize, minSize, threshold) != 1) return nullptr;
+    return field.release();
 }

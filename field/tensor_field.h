@@ -46,6 +46,9 @@ struct KvShellPointLocation {
     KvShellPolygonHandle GetPolygon() const { return static_cast<KvShellPolygonHandle>(item1); }
 };
 
+class KvGradedFieldGrid;
+class KvShlExtInfo;
+
 // The field interface. Axes come in a matrix whose column c is axis c (goes
 // with size c). Every kind derives from this class directly.
 class KvTensorField {
@@ -87,6 +90,17 @@ public:
     void GetTensorIsotropic(KvMatrix3x3& axes, double& size, const KvVec3& pos,
                             const KvShellPointLocation* location) const;
     double GetSize(const KvVec3& pos, const KvShellPointLocation* location) const;
+
+    // A graded grid of about cellCount cells over the shell whose sizes
+    // follow the curvature radii estimated at the shell's vertices (circles
+    // along const edges, normal turn elsewhere) as chords of the given
+    // sagitta, between 0.6 × minSize and 0.6 × maxSize, graded to 1.2. The
+    // shell needs a search table and vertex normals; null without a table
+    // or when the grid cannot be made. Leaves the polygons' scratch words
+    // holding their face-group index (-1 for none).
+    static KvGradedFieldGrid* CreateGradedTensorFromCurvatureEstimation(KvShell* shell, const KvShlExtInfo* ext,
+                                                                       const double& minSize, const double& maxSize,
+                                                                       const double& tolerance, int cellCount);
 };
 
 // One size everywhere.

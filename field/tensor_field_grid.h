@@ -110,6 +110,27 @@ public:
     // (clamped to 1..256), then on the sub-grid chain. 1 when done; 0 when a
     // node near the shell found no polygon or no const edge, and then every
     // grid of the chain is as it was before the call.
+    // ---- fields from curvature files ----
+    // Over the shell's box (×1.05 about its centre) with nx × ny × nz cells:
+    // every node 0.6 × maxSize × s, lowered by each record of the file to the
+    // size of its smaller curvature radius. Null when the file cannot be
+    // opened or the grid cannot be made.
+    static KvGradedFieldGrid* CreateGradedTensorFromCRV(KvShell* shell, const char* fileName, double s,
+                                                        const double& tolerance, const double& maxSize,
+                                                        const double& minSize, const double& threshold, int nx,
+                                                        int ny, int nz);
+    // The same as a tensor grid (box ×1.02): each record gives its corner
+    // nodes the frame of its principal directions with the sizes of both
+    // radii, where that is finer than the node's first size.
+    static KvTensorFieldGrid* CreateAnisotropyTensorFromCRV(KvShell* shell, const char* fileName, double s,
+                                                            const double& tolerance, const double& maxSize,
+                                                            const double& minSize, const double& threshold, int nx,
+                                                            int ny, int nz);
+    // One record; hi and lo are field sizes (0.6 × element sizes), c is 0.6 ×
+    // the threshold.
+    void SetTensorByCurvature(const KvVec3& position, double s, double k1, double k2, const KvVec3& t1,
+                              const KvVec3& t2, double tau, double hi, double lo, double c);
+
     int AdjustOrientationForBoundaryAlignment(KvShell* shell, int64_t nSegment, const KvShellVertexHandle* segment,
                                               int nThread, int isSubLattice);
 

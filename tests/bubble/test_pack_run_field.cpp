@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -13,8 +16,12 @@
 #include "bubble/store.h"
 #include "driver/data_exchange.h"
 #include "field/tensor_field.h"
+#include "field/field_files.h"
+#include "field/graded_field_grid.h"
+#include "field/scalar_fields.h"
 #include "field/tensor_field_grid.h"
 #include "tests/bubble/bubble_fixtures.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -188,6 +195,112 @@ TEST_F(PackFieldTest, DirectionBoxTurnsTheFieldIntoAStretchedGrid) {
     EXPECT_NE(std::max({s[0], s[1], s[2]}), std::min({s[0], s[1], s[2]}));
     delete grid;
     EXPECT_EQ(KvPackRunApplyUdaBox(nullptr, KvVec3(), KvVec3(), KvVec3(0, 0, 1), 2.0, &store, 1000), nullptr);
+}
+
+// "-tfd" names a field: the uniform size is scaled by the global scaling;
+// "NULL" gives no field, and the run stops for it.
+TEST_F(PackFieldTest, NamedFieldTakesTheGlobalScaling) {
+    MakeStore({1, 1, 1});
+    EXPECT_NEAR(UniformSize({"-tfd", "U2.5"}), 2.5, 1e-12);
+    EXPECT_NEAR(UniformSize({"-tfd", "u2.5", "-globalscaling", "2"}), 5.0, 1e-12);
+    EXPECT_EQ(UniformSize({"-tfd", "NULL"}), -1.0);
+}
+
+// The curvature-file words choose their builder; a missing file gives no
+// field.
+TEST_F(PackFieldTest, CurvatureFileWordsChooseTheirField) {
+    MakeStore({10, 10, 10});
+    kvtest::ScratchDir dir;
+    const std::string crv = dir / "part.crv";
+    std::ofstream(crv) << "p2\n5 5 10\n0.1 1 0 0\n0.02 0 1 0\n";
+    struct Case {
+        const char* word;
+        std::string file;
+        int type;
+    } cases[] = {
+        {"-crvg", crv, KV_FIELD_GRADED_GRID},
+        {"-crva", crv, KV_FIELD_TENSOR_GRID},
+        {"-crvs", crv, KV_FIELD_SIZE_ON_VERTEX},
+        {"-crvg", dir / "missing.crv", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        KvPackRunParameter p;
+        const char* words[] = {c.word, c.file.c_str(), "-gs", "0.5", "10", "0.3", "20"};
+        ASSERT_EQ(p.RecognizeCommandParameter(7, words), 1);
+        store.RebuildShellSearchTable();
+        std::unique_ptr<KvTensorField> field;
+        {
+            kvtest::StdoutCapture quiet;
+            field.reset(KvPackRunMakeTensorField(&store, p, nullptr));
+        }
+        ASSERT_EQ(field ? field->GetFieldType() : -1, c.type);
+        if (!field) continue;
+        // The record at the top face's centre gives radius 10's chord there;
+        // the per-vertex field gives 0.6 times it to a vertex and spreads it
+        // to the box's other corners.
+        const double chord = std::sqrt(5.91);
+        if (auto* onVertex = dynamic_cast<KvSizeOnVertex*>(field.get())) {
+            double size = 0.0;
+            ASSERT_TRUE(onVertex->FindVertexSize(size, store.shell.FindNextVertex(nullptr)));
+            EXPECT_NEAR(size, 0.6 * chord, 1e-9);
+        } else {
+            EXPECT_NEAR(field->GetSize(KvVec3(5, 5, 10), nullptr), chord, 1e-9);
+        }
+    }
+}
+
+// "-sizecvestim" reads the input file again: a sphere of radius 1 with a
+// sagitta of 0.01 asks for sizes near sqrt(0.02) on its surface.
+TEST_F(PackFieldTest, CurvatureEstimationReadsTheInputFile) {
+    const std::string path = std::string(KV_TEST_DATA_DIR) + "/surfaces/sphere-surf.srf";
+    {
+        kvtest::StdoutCapture quiet;
+        ASSERT_EQ(store.LoadGeneral(path.c_str(), 0, 1), KVOK);
+    }
+    KvPackRunParameter p;
+    const char* words[] = {"-sizecvestim", "0.01", "10", "0.01", "-nltccell", "20000"};
+    ASSERT_EQ(p.RecognizeCommandParameter(6, words), 1);
+    std::unique_ptr<KvTensorField> field;
+    {
+        kvtest::StdoutCapture quiet;
+        field.reset(KvPackRunMakeTensorField(&store, p, nullptr));
+    }
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->GetFieldType(), KV_FIELD_GRADED_GRID);
+    EXPECT_NEAR(field->GetSize(KvVec3(1, 0, 0), nullptr), std::sqrt(0.0199), 0.03);
+}
+
+// "-savetfdg" writes a field that cannot save itself as a graded grid of
+// the given cells; "-savetfd" writes only a field that can.
+TEST_F(PackFieldTest, SavedFieldReadsBack) {
+    MakeStore({2, 2, 2});
+    kvtest::ScratchDir dir;
+    const std::string path = dir / "out.tfd";
+    struct Case {
+        const char* word;
+        bool uniformWritten;
+    } cases[] = {{"-savetfdg", true}, {"-savetfd", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        std::remove(path.c_str());
+        KvPackRunParameter p;
+        std::vector<const char*> words{c.word, path.c_str()};
+        if (std::string(c.word) == "-savetfdg") words.push_back("8");
+        ASSERT_EQ(p.RecognizeCommandParameter(static_cast<int64_t>(words.size()), words.data()), 1);
+        KvSizeOnVertex onVertex;  // a kind that cannot save itself
+        EXPECT_EQ(KvPackRunSaveField(&onVertex, &store, p), c.uniformWritten ? 1 : 0);
+        std::unique_ptr<KvTensorField> back(KvCreateTensorFieldFromName(path.c_str()));
+        ASSERT_EQ(back != nullptr, c.uniformWritten);
+        if (!back) continue;
+        auto* grid = dynamic_cast<KvGradedFieldGrid*>(back.get());
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->GetNumCellX(), 2);
+        // A uniform field saves itself under either word.
+        KvUniformField uniform;
+        uniform.SetSize(1.5);
+        EXPECT_EQ(KvPackRunSaveField(&uniform, &store, p), 1);
+    }
 }
 
 }  // namespace

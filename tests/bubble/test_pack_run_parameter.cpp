@@ -54,6 +54,26 @@ TEST(PackRunParameter, OptionsStoreTheirValues) {
              EXPECT_EQ(p.callerWindow, 0);
              EXPECT_STREQ(p.messageName.GetText(), "");
          }},
+        {"curvature estimation",
+         {"-sizecvestim", "0.5", "8", "0.2"},
+         [](auto& p) {
+             EXPECT_STREQ(p.tensorFieldKind.GetText(), "-sizecvestim");
+             EXPECT_DOUBLE_EQ(p.minSize, 0.5);
+             EXPECT_DOUBLE_EQ(p.maxSize, 8.0);
+             EXPECT_DOUBLE_EQ(p.errorTolerance, 0.2);
+         }},
+        {"curvature file",
+         {"-CRVA", "part.crv"},
+         [](auto& p) {
+             EXPECT_STREQ(p.tensorFieldKind.GetText(), "-crva");
+             EXPECT_STREQ(p.tensorFieldSource.GetText(), "part.crv");
+         }},
+        {"named field",
+         {"-tfd", "U2.5"},
+         [](auto& p) {
+             EXPECT_STREQ(p.tensorFieldKind.GetText(), "-tfd");
+             EXPECT_STREQ(p.tensorFieldSource.GetText(), "U2.5");
+         }},
         {"-tri switches to Tofu",
          {"-TRI"},
          [](auto& p) {
@@ -196,7 +216,8 @@ TEST(PackRunParameter, UnusableWordsStopTheParseNamingTheWordAsWritten) {
         {"-nltccell", "100000001"},
         {"-autotfda", "12:Q3"},
         {"-autotfdu", "many"},
-        {"-tfd", "field.tfd"},
+        {"-savetfdg", "field.tfd", "0"},
+        {"-sizecvestim", "1", "ten", "0.3"},
         {"-tfdsizeinbox", "0", "0", "0", "1", "1", "1", "small"},
         {"-tfdrefinefrommeshfn", "mesh.srf"},
         {"-ceidelemsize", "-1", "0.5"},
