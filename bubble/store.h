@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "bubble/attractor.h"
 #include "bubble/boundary_motion.h"
 #include "bubble/boundary_records.h"
 #include "bubble/bubble.h"
@@ -54,6 +55,9 @@ using KvBubbleFaceGroupIdList = KvArray<int32_t, 8>;
 
 // The bubbles of one const edge in their order along it.
 using KvBubbleOrderedList = KvArray<KvBubble*, 256>;
+
+// Points where a walk over the surface crosses from polygon to polygon.
+using KvBubbleSurfacePath = KvArray<KvVec3, 16>;
 
 // The polygons of one region of a face group.
 using KvBubbleRegion = KvArray<KvShellPolygonHandle, 256>;
@@ -132,6 +136,7 @@ public:
     KvListContainer<KvBubbleVolumeInfo> volumeList{&volumePool};
     KvArray<KvBubbleVertexValue> vertexValueList;  // the input's vertex values
     int32_t attractorPresent = 0;
+    KvBubbleAttractorStore attractorStore;
     int32_t useGeodesic = 0;
     KvBubble2dAdvancingFront* advancingFront2d = nullptr;  // owned
     KvListAllocator<KvTofuChain> tofuChainPool{128};
@@ -361,10 +366,31 @@ public:
     // Columns: the face's normal, the edge's direction, their cross product;
     // 0 unless a face bubble and an edge bubble come in that order.
     KVRESULT GetEdgeFaceFrame(KvMatrix3x3& frame, const KvBubble* faceBubble, const KvBubble* edgeBubble) const;
-    // The store keeps no distances over the surface: no path is found (0)
-    // and both outputs are the neighbour's position.
+    // 1 with the neighbour unfolded into the bubble's tangent plane (the
+    // bubble's position plus the path's departure direction times its
+    // length over the surface) and the path's last point; 0, both outputs
+    // the neighbour's position, unless both are face bubbles with a path.
     KVRESULT GetGeodesicNeighbourPosition(KvVec3& position, KvVec3& endPoint, const KvBubble* bubble,
                                           const KvBubble* neighbour) const;
+
+    // ---- distances over the boundary surface ----
+    // Needs the shell's search table, normals and face frames. Read-only:
+    // many threads may search at once. A failed search leaves the distance
+    // 1e32 or a partial length.
+    // Face bubbles only; the walk is limited to 5 times a's first size.
+    KVRESULT FindGeodesicDistance(KvVec3& direction, double& distance, KvBubbleSurfacePath* path, const KvBubble* a,
+                                  const KvBubble* b, const KvBubble* watched) const;
+    // 1 with the unit departure direction in pa's plane, the length over
+    // the surface and the polygon crossings of the shortest walk found.
+    KVRESULT FindGeodesicDistance(KvVec3& direction, double& distance, KvBubbleSurfacePath* path,
+                                  KvShellPolygonHandle pa, const KvVec3& a, KvShellPolygonHandle pb, const KvVec3& b,
+                                  double maxDistance, int trace) const;
+    // 1 when the walk from a along v, cut by the plane through a, b and v,
+    // reaches pb within maxDistance, never crossing a polygon twice.
+    KVRESULT CalculateDistanceOverBoundarySurface(double& distance, KvBubbleSurfacePath* path,
+                                                  KvShellPolygonHandle pa, const KvVec3& a, KvShellPolygonHandle pb,
+                                                  const KvVec3& b, const KvVec3& v, double maxDistance,
+                                                  int trace) const;
     KVBOOL IsBubbleOnFaceGroup(const KvBubble* bubble, int32_t faceGroupId) const;
     // The unit boundary normal: a face's own, the normalised sum of those
     // around an edge or node; 0 for a free bubble or no normal.
