@@ -402,6 +402,63 @@ public:
     KVBOOL IsPositionOccupied(const KvVec3& position, const KvTensorField* field, const KvBubbleTree& tree,
                               const KvBubble* centre) const;
 
+    // ---- Tofu chain sets: rows of bubbles across walls and bands ----
+    // Angles in radians. These only read the store; many threads may build
+    // chain sets at once, each with its own sets and counters.
+    // Greedy walk over the face groups of a node or edge bubble, each step
+    // the neighbour within the cone around d most along it. 1 for a chain
+    // of two bubbles or more.
+    KVRESULT WalkTofuChainOverSurface(KvTofuChainRow& chain, KvBubble* start, double coneAngle,
+                                      const KvVec3& d) const;
+    // Walk against the start's boundary normal on the face groups (all of
+    // them when empty), ending on the first boundary bubble of a lower
+    // dimension; 0 when the start has no normal.
+    KVRESULT WalkTofuChainInward(KvTofuChainRow& chain, KvBubble* start, double coneAngle,
+                                 const KvBubbleFaceGroupIdList& faceGroups) const;
+    KVRESULT MakeSurfaceTofuChainSet(KvTofuChainSet& set, KvBubble* bubble, double coneAngle, const KvVec3& d,
+                                     int append) const;
+    KVRESULT MakeInwardTofuChainSet(KvTofuChainSet& set, KvBubble* bubble, double coneAngle, int append,
+                                    int rejectOverlap) const;
+    KVRESULT AddInwardTofuChainOfFaceNeighbour(KvTofuChainSet& set, double coneAngle, const KvVec3& d) const;
+    KVRESULT GetTofuChainCandidateDirection(KvTofuDirectionList& out, const KvBubble* bubble) const;
+    KvTofuChainIndependence ClassifyTofuChainSetIndependence(KvTofuKeyCounter& counter,
+                                                            const KvTofuChainSet& set) const;
+    KvTofuChainSetShape TestParallelTofuChainSet(const KvTofuChainSet& set, double parallelAngle,
+                                                 double lengthTolerance) const;
+    KvTofuChainSetShape VoteThinWallTofuChainSet(const KvTofuChainSet& set, double parallelAngle,
+                                                 double lengthTolerance) const;
+    KVBOOL IsTofuChainSetExclusiveOnFaceGroup(const KvTofuChainSet& set, const KvBubble* start,
+                                              int32_t faceGroupId) const;
+    KVBOOL IsTofuChainSetExclusive(const KvTofuChainSet& set, const KvBubble* start) const;
+    KVBOOL IsTofuChainStraight(const KvTofuChainRow& chain, const KvVec3& d) const;
+    KvBubble* FindTofuChainCrossingChain0(const KvTofuChainSet& set) const;
+    static int32_t FindCommonFaceGroup(const KvBubbleFaceGroupIdList& a, const KvBubbleFaceGroupIdList& b);
+    // Geometry the chain sets use.
+    KVRESULT GetBubbleNormalOnFaceGroup(KvVec3& normal, const KvBubble* bubble,
+                                        const KvBubbleFaceGroupIdList& faceGroups) const;
+    // Unit const-edge directions at a node or edge bubble, leaving out the
+    // const edge other lies on.
+    void GetConstEdgeDirectionAtBubble(KvTofuDirectionList& out, const KvBubble* bubble,
+                                       const KvBubble* other) const;
+    KVRESULT GetConstEdgeBinormal(KvVec3& binormal, const KvBubble* bubble) const;
+    KVRESULT GetEdgeBubbleDirection(KvVec3& direction, const KvBubble* bubble) const;
+    KvVec3 GetSegmentMidpoint(const KvBubbleEdge& edge) const;
+    static KVBOOL IsConstEdgeEndVertex(const KvBubbleEdgeGroup* group, KvShellVertexHandle vertex);
+    KVBOOL IsStructuralNeighbour(const KvBubble* a, const KvBubble* b, const KvBubbleFaceGroupIdList& groups) const;
+    KVBOOL CrossesEdgeBubble(const KvBubble* bubble, const KvVec3& d, double coneAngle) const;
+    // Whether the bubble lies on one of the face groups.
+    bool IsBubbleOnFaceGroupList(const KvBubble* bubble, const KvBubbleFaceGroupIdList& groups) const;
+
+    // ---- Tofu population-control bias ----
+    // Widens the pair-sum band of the rows of layered structures and
+    // shifts it down along rows one bubble short; on the calling thread.
+    void CalculatePopulationControlBiasTofu(const double* coneAngle, const double* parallelAngle,
+                                            const double* lengthTolerance, const KvBubble* watched);
+    void CalculatePopulationControlBiasEdgeTofu(KvBubble* bubble, double coneAngle, double parallelAngle,
+                                                double lengthTolerance);
+    void CalculatePopulationControlBiasFaceTofu(KvBubble* bubble, double coneAngle, double parallelAngle,
+                                                double lengthTolerance);
+
     // ---- Tofu population control (records in bubble/tofu_population.h) ----
     struct TofuRelocationInfo;
     struct FaceTofuPopulationControlBubbleAdditionInfo;
