@@ -15,6 +15,11 @@ namespace {
 const double kCone = 0.5235987755982988;
 const double kParallel = 2.9670597283903604;
 
+void Link(KvBubble* a, KvBubble* b) {
+    a->adjacency.Append(b);
+    b->adjacency.Append(a);
+}
+
 // Columns of bubbles between a bottom wall (z = 0, face group 1, normal
 // -z) and a top wall (z = 3, face group 2, normal +z) on a 3 by 3 grid:
 // face bubbles on the walls, free bubbles between, each column linked
@@ -61,10 +66,6 @@ protected:
                     Link(c.front(), d.front()), Link(c.back(), d.back());
             }
         }
-    }
-    static void Link(KvBubble* a, KvBubble* b) {
-        a->adjacency.Append(b);
-        b->adjacency.Append(a);
     }
     KvBubble* At(int x, int y, int k) { return column[{x, y}][k]; }
 
@@ -155,6 +156,66 @@ TEST_F(SlabTest, LengthsAndSharedBubblesBreakTheStructure) {
     // With a neighbour of chain 0 outside the set the set is not exclusive.
     Link(At(1, 1, 1), store.CreateBubble(KV_BUBBLE_TOFU));
     EXPECT_EQ(store.IsTofuChainSetExclusive(set, nullptr), 0);
+}
+
+// Rows over the folded square: the walk along the surface and the test
+// that keeps rows from starting along a const edge.
+class SurfaceRowTest : public kvtest::FoldedSquareTest {
+protected:
+    KvBubble* Bubble(uint32_t kind, void* link, const KvVec3& p) {
+        KvBubble* b = store.CreateBubble(KV_BUBBLE_TOFU);
+        b->SetKind(kind);
+        b->boundaryLink = link;
+        b->position = p;
+        return b;
+    }
+    KvBubble* Node(int i) {
+        store.AddNodeBubble(v[i], KV_BUBBLE_TOFU, nullptr);
+        return store.shell.GetVertex(v[i])->nodeBubble;
+    }
+};
+
+TEST_F(SurfaceRowTest, AConstEdgeAlongTheWalkStartsNoRow) {
+    KvBubble* onFold = Bubble(KV_BUBBLE_EDGE, store.GetEdge(fold->edgeChain[0]), {1, 0.5, 0});  // along +y
+    KvBubble* face = Bubble(KV_BUBBLE_FACE, store.shell.GetPolygon(low), {0.6, 0.2, 0});
+    const double c40 = std::cos(40.0 * 3.14159265358979323846 / 180.0);
+    struct Case {
+        const char* what;
+        KvBubble* bubble;
+        KvVec3 d;
+        KVBOOL crosses;
+    } cases[] = {
+        {"along the const edge", onFold, {0, 1, 0}, 0},
+        {"across it", onFold, {1, 0, 0}, 1},
+        {"40 degrees off it", onFold, {std::sqrt(1 - c40 * c40), c40, 0}, 1},
+        {"not an edge bubble", face, {0, 1, 0}, 1},
+    };
+    for (const Case& k : cases) EXPECT_EQ(store.CrossesEdgeBubble(k.bubble, k.d, kCone), k.crosses) << k.what;
+    // A const edge of one segment has no neighbours to bend with.
+    KvVec3 b;
+    EXPECT_EQ(store.GetConstEdgeBinormal(b, onFold), KVERR);
+}
+
+TEST_F(SurfaceRowTest, SurfaceWalkFollowsTheDirectionWithinTheCone) {
+    KvBubble* n0 = Node(0);
+    KvBubble* n1 = Node(1);
+    KvBubble* n4 = Node(4);
+    KvBubble* face = Bubble(KV_BUBBLE_FACE, store.shell.GetPolygon(low), {0.6, 0.2, 0});
+    Link(n0, n1);
+    Link(n1, n4);
+    Link(n0, face);
+    KvTofuChainRow chain;
+    // From v0 along +x to v1; v4 above v1 is outside the cone.
+    ASSERT_EQ(store.WalkTofuChainOverSurface(chain, n0, kCone, KvVec3(1, 0, 0)), KVOK);
+    EXPECT_EQ(chain, (KvTofuChainRow{n0, n1}));
+    // No neighbour within the cone: a chain of one bubble, and no set.
+    EXPECT_EQ(store.WalkTofuChainOverSurface(chain, n0, kCone, KvVec3(0, 0, 1)), KVERR);
+    KvTofuChainSet set;
+    EXPECT_EQ(store.MakeSurfaceTofuChainSet(set, n0, kCone, KvVec3(0, 0, 1), 0), KVERR);
+    // Only node and edge bubbles walk over the surface.
+    EXPECT_EQ(store.WalkTofuChainOverSurface(chain, face, kCone, KvVec3(1, 0, 0)), KVERR);
+    KvTofuDirectionList directions;
+    EXPECT_EQ(store.GetTofuChainCandidateDirection(directions, face), KVERR);
 }
 
 TEST(TofuChainSet, CommonFaceGroupIsTheFirstOfTheFirstList) {
