@@ -99,6 +99,9 @@ struct KvBubble {
     void StoreFlagBits(uint32_t mask, uint32_t bits) { StoreFlags((LoadFlags() & ~mask) | (bits & mask)); }
 
     uint32_t GetKind() const { return LoadFlags() & 0xFu; }
+    // a is a free bubble and b is not, a face bubble and b a node or edge
+    // bubble, or a an edge bubble and b a node bubble.
+    static bool IsLowerDimensionalBoundary(const KvBubble* a, const KvBubble* b);
     void SetKind(uint32_t kind) { StoreFlagBits(0xFu, kind); }
     uint32_t GetPopulationMark() const { return (LoadFlags() >> 4) & 0xFu; }
     void SetPopulationMark(uint32_t mark) { StoreFlagBits(0xF0u, mark << 4); }

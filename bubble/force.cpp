@@ -242,8 +242,11 @@ void KvBubbleStore::AddAlignmentForceOfRange(AddAlignmentForce_ThreadInfo& info)
 
 KVRESULT KvBubbleStore::AddAttractorForce(int /*nThread*/) {
     if (attractorPresent != 1) return KVOK;
-    // The attractor segments' pull on the face bubbles joins here once the
-    // store carries attractor segments; until then the packing stage
-    // refuses attractor files, so no run gets this far with one.
+    for (auto* it = bubbleList.first; it; it = it->next) {
+        KvBubble& b = it->payload;
+        if (!b.IsAlive() || b.GetKind() != KV_BUBBLE_FACE) continue;
+        KvVec3 pull;
+        if (attractorStore.GetAttraction(pull, b.position, b.size[0])) b.force += pull;
+    }
     return KVOK;
 }

@@ -29,6 +29,7 @@
 #include "foundation/process_info.h"
 #include "shell/ext_info.h"
 #include "shell/srm.h"
+#include "shell/srm.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ private:
     void LogElapsed(const char* end, const char* elapsed, int since);
     int LoadInput();
     void ReportInput();
+    void LoadAttractor();
     void MakeField();
     void ModifyField();
     void EstimateMemory(int stage, int64_t nBubble);
@@ -394,6 +396,19 @@ void PackRun::Pack() {
 }
 
 // Const edges the options ask for, before anything is placed on the shell.
+// A file that does not load leaves the run without attractors.
+void PackRun::LoadAttractor() {
+    if (param_.attractor != 1 || param_.attractorFileName.GetLength() == 0) return;
+    KvShell shell;
+    KvShlExtInfo ext;
+    if (!KvShellLoadSrm(shell, ext, param_.attractorFileName.GetText())) return;
+    KvVec3 min, max;
+    shell.GetBoundingBox(min, max);
+    store_.attractorStore.Create(200000, min, max);
+    store_.attractorStore.AddConstEdgeOfShell(shell, ext);
+    store_.attractorPresent = 1;
+}
+
 void PackRun::AddConstraints() {
     const int continuous = param_.guillotineConstEdge == 1 ? 1 : 0;
     if (param_.guillotineFileName.GetLength() > 0)
@@ -565,6 +580,7 @@ int PackRun::Run() {
     if (store_.shell.GetNumPolygon() > 0) {
         ReportInput();
         store_.useGeodesic = param_.useGeodesic;
+        LoadAttractor();
         Progress(1, false);
         store_.SetGlobalScaling(param_.globalScaling);
         const int fieldBegin = Now();

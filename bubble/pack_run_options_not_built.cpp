@@ -7,8 +7,6 @@ const char* const KvPackRunOptionsNotBuilt[] = {
     "-cvrefinedirect",
     // proximity refinement
     "-tfdproximity",
-    // attractors and distances over the surface
-    "-attractorsrf", "-usegeodesic",
     // constraints made by the stage or read from files
     "-constbyfile",
     // quad conversion beyond the plain quad-dominant mesh

@@ -370,6 +370,12 @@ const Option kOptions[] = {
     {"-usesublattice", 0, SetTo<&Param::useSubLattice, 1>},
     {"-dontusesublattice", 0, SetTo<&Param::useSubLattice, 0>},
     {"-scalebyitsc", 2, ScaleByIntersection},
+    {"-attractorsrf", 1,
+     [](Param& p, Values v) {
+         p.attractor = 1;
+         return p.attractorFileName.Set(v[0]) == 1;
+     }},
+    {"-usegeodesic", 0, SetTo<&Param::useGeodesic, 1>},
     {"-dontusegeodesic", 0, SetTo<&Param::useGeodesic, 0>},
     {"-adjtfd", 0, SetTo<&Param::adjustTfd, 1>},
     {"-noadjtfd", 0, SetTo<&Param::adjustTfd, 0>},

@@ -39,7 +39,10 @@ KVRESULT Fwd::PopulationControlForTofu(int addition, int relocation, KvTensorFie
     return store_.PopulationControlForTofu(addition, relocation, field, overlap, nThread, nullptr);
 }
 void Fwd::ClearTofuBias() { store_.ClearTofuBias(); }
-KVRESULT Fwd::CalculatePopulationControlBiasTofu(double, double, double) { return KVOK; }
+KVRESULT Fwd::CalculatePopulationControlBiasTofu(double angle, double maxAngle, double tolerance) {
+    store_.CalculatePopulationControlBiasTofu(&angle, &maxAngle, &tolerance, nullptr);
+    return KVOK;
+}
 KVRESULT Fwd::DeleteDisharmony(int, double, double) { return KVOK; }
 KVRESULT Fwd::MakeTofuAlignmentChainList(double, double, double, int) { return KVOK; }
 void Fwd::DetachMarkedNeighbour() { store_.DetachMarkedNeighbour(); }

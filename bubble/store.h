@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "bubble/attractor.h"
 #include "bubble/boundary_motion.h"
 #include "bubble/boundary_records.h"
 #include "bubble/bubble.h"
@@ -54,6 +55,9 @@ using KvBubbleFaceGroupIdList = KvArray<int32_t, 8>;
 
 // The bubbles of one const edge in their order along it.
 using KvBubbleOrderedList = KvArray<KvBubble*, 256>;
+
+// Points where a walk over the surface crosses from polygon to polygon.
+using KvBubbleSurfacePath = KvArray<KvVec3, 16>;
 
 // The polygons of one region of a face group.
 using KvBubbleRegion = KvArray<KvShellPolygonHandle, 256>;
@@ -132,6 +136,7 @@ public:
     KvListContainer<KvBubbleVolumeInfo> volumeList{&volumePool};
     KvArray<KvBubbleVertexValue> vertexValueList;  // the input's vertex values
     int32_t attractorPresent = 0;
+    KvBubbleAttractorStore attractorStore;
     int32_t useGeodesic = 0;
     KvBubble2dAdvancingFront* advancingFront2d = nullptr;  // owned
     KvListAllocator<KvTofuChain> tofuChainPool{128};
@@ -361,10 +366,31 @@ public:
     // Columns: the face's normal, the edge's direction, their cross product;
     // 0 unless a face bubble and an edge bubble come in that order.
     KVRESULT GetEdgeFaceFrame(KvMatrix3x3& frame, const KvBubble* faceBubble, const KvBubble* edgeBubble) const;
-    // The store keeps no distances over the surface: no path is found (0)
-    // and both outputs are the neighbour's position.
+    // 1 with the neighbour unfolded into the bubble's tangent plane (the
+    // bubble's position plus the path's departure direction times its
+    // length over the surface) and the path's last point; 0, both outputs
+    // the neighbour's position, unless both are face bubbles with a path.
     KVRESULT GetGeodesicNeighbourPosition(KvVec3& position, KvVec3& endPoint, const KvBubble* bubble,
                                           const KvBubble* neighbour) const;
+
+    // ---- distances over the boundary surface ----
+    // Needs the shell's search table, normals and face frames. Read-only:
+    // many threads may search at once. A failed search leaves the distance
+    // 1e32 or a partial length.
+    // Face bubbles only; the walk is limited to 5 times a's first size.
+    KVRESULT FindGeodesicDistance(KvVec3& direction, double& distance, KvBubbleSurfacePath* path, const KvBubble* a,
+                                  const KvBubble* b, const KvBubble* watched) const;
+    // 1 with the unit departure direction in pa's plane, the length over
+    // the surface and the polygon crossings of the shortest walk found.
+    KVRESULT FindGeodesicDistance(KvVec3& direction, double& distance, KvBubbleSurfacePath* path,
+                                  KvShellPolygonHandle pa, const KvVec3& a, KvShellPolygonHandle pb, const KvVec3& b,
+                                  double maxDistance, int trace) const;
+    // 1 when the walk from a along v, cut by the plane through a, b and v,
+    // reaches pb within maxDistance, never crossing a polygon twice.
+    KVRESULT CalculateDistanceOverBoundarySurface(double& distance, KvBubbleSurfacePath* path,
+                                                  KvShellPolygonHandle pa, const KvVec3& a, KvShellPolygonHandle pb,
+                                                  const KvVec3& b, const KvVec3& v, double maxDistance,
+                                                  int trace) const;
     KVBOOL IsBubbleOnFaceGroup(const KvBubble* bubble, int32_t faceGroupId) const;
     // The unit boundary normal: a face's own, the normalised sum of those
     // around an edge or node; 0 for a free bubble or no normal.
@@ -375,6 +401,63 @@ public:
     // of the centre bubble's kind.
     KVBOOL IsPositionOccupied(const KvVec3& position, const KvTensorField* field, const KvBubbleTree& tree,
                               const KvBubble* centre) const;
+
+    // ---- Tofu chain sets: rows of bubbles across walls and bands ----
+    // Angles in radians. These only read the store; many threads may build
+    // chain sets at once, each with its own sets and counters.
+    // Greedy walk over the face groups of a node or edge bubble, each step
+    // the neighbour within the cone around d most along it. 1 for a chain
+    // of two bubbles or more.
+    KVRESULT WalkTofuChainOverSurface(KvTofuChainRow& chain, KvBubble* start, double coneAngle,
+                                      const KvVec3& d) const;
+    // Walk against the start's boundary normal on the face groups (all of
+    // them when empty), ending on the first boundary bubble of a lower
+    // dimension; 0 when the start has no normal.
+    KVRESULT WalkTofuChainInward(KvTofuChainRow& chain, KvBubble* start, double coneAngle,
+                                 const KvBubbleFaceGroupIdList& faceGroups) const;
+    KVRESULT MakeSurfaceTofuChainSet(KvTofuChainSet& set, KvBubble* bubble, double coneAngle, const KvVec3& d,
+                                     int append) const;
+    KVRESULT MakeInwardTofuChainSet(KvTofuChainSet& set, KvBubble* bubble, double coneAngle, int append,
+                                    int rejectOverlap) const;
+    KVRESULT AddInwardTofuChainOfFaceNeighbour(KvTofuChainSet& set, double coneAngle, const KvVec3& d) const;
+    KVRESULT GetTofuChainCandidateDirection(KvTofuDirectionList& out, const KvBubble* bubble) const;
+    KvTofuChainIndependence ClassifyTofuChainSetIndependence(KvTofuKeyCounter& counter,
+                                                            const KvTofuChainSet& set) const;
+    KvTofuChainSetShape TestParallelTofuChainSet(const KvTofuChainSet& set, double parallelAngle,
+                                                 double lengthTolerance) const;
+    KvTofuChainSetShape VoteThinWallTofuChainSet(const KvTofuChainSet& set, double parallelAngle,
+                                                 double lengthTolerance) const;
+    KVBOOL IsTofuChainSetExclusiveOnFaceGroup(const KvTofuChainSet& set, const KvBubble* start,
+                                              int32_t faceGroupId) const;
+    KVBOOL IsTofuChainSetExclusive(const KvTofuChainSet& set, const KvBubble* start) const;
+    KVBOOL IsTofuChainStraight(const KvTofuChainRow& chain, const KvVec3& d) const;
+    KvBubble* FindTofuChainCrossingChain0(const KvTofuChainSet& set) const;
+    static int32_t FindCommonFaceGroup(const KvBubbleFaceGroupIdList& a, const KvBubbleFaceGroupIdList& b);
+    // Geometry the chain sets use.
+    KVRESULT GetBubbleNormalOnFaceGroup(KvVec3& normal, const KvBubble* bubble,
+                                        const KvBubbleFaceGroupIdList& faceGroups) const;
+    // Unit const-edge directions at a node or edge bubble, leaving out the
+    // const edge other lies on.
+    void GetConstEdgeDirectionAtBubble(KvTofuDirectionList& out, const KvBubble* bubble,
+                                       const KvBubble* other) const;
+    KVRESULT GetConstEdgeBinormal(KvVec3& binormal, const KvBubble* bubble) const;
+    KVRESULT GetEdgeBubbleDirection(KvVec3& direction, const KvBubble* bubble) const;
+    KvVec3 GetSegmentMidpoint(const KvBubbleEdge& edge) const;
+    static KVBOOL IsConstEdgeEndVertex(const KvBubbleEdgeGroup* group, KvShellVertexHandle vertex);
+    KVBOOL IsStructuralNeighbour(const KvBubble* a, const KvBubble* b, const KvBubbleFaceGroupIdList& groups) const;
+    KVBOOL CrossesEdgeBubble(const KvBubble* bubble, const KvVec3& d, double coneAngle) const;
+    // Whether the bubble lies on one of the face groups.
+    bool IsBubbleOnFaceGroupList(const KvBubble* bubble, const KvBubbleFaceGroupIdList& groups) const;
+
+    // ---- Tofu population-control bias ----
+    // Widens the pair-sum band of the rows of layered structures and
+    // shifts it down along rows one bubble short; on the calling thread.
+    void CalculatePopulationControlBiasTofu(const double* coneAngle, const double* parallelAngle,
+                                            const double* lengthTolerance, const KvBubble* watched);
+    void CalculatePopulationControlBiasEdgeTofu(KvBubble* bubble, double coneAngle, double parallelAngle,
+                                                double lengthTolerance);
+    void CalculatePopulationControlBiasFaceTofu(KvBubble* bubble, double coneAngle, double parallelAngle,
+                                                double lengthTolerance);
 
     // ---- Tofu population control (records in bubble/tofu_population.h) ----
     struct TofuRelocationInfo;

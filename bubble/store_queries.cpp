@@ -55,13 +55,3 @@ KVRESULT KvBubbleStore::GetEdgeFaceFrame(KvMatrix3x3& frame, const KvBubble* fac
         for (int r = 0; r < 3; ++r) frame.m[r * 3 + c] = columns[c][r];
     return KVOK;
 }
-
-KVRESULT KvBubbleStore::GetGeodesicNeighbourPosition(KvVec3& position, KvVec3& endPoint, const KvBubble* bubble,
-                                                     const KvBubble* neighbour) const {
-    if (!bubble || !neighbour) return KVERR;
-    position = neighbour->position;
-    endPoint = neighbour->position;
-    // The store keeps no distances over the surface, so no path is ever
-    // found; callers then measure straight through space.
-    return KVERR;
-}

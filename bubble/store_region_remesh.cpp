@@ -48,6 +48,8 @@ public:
 
     void Run() {
         KvArray<KvShellVertexHandle> edges;
+        // A region without face bubbles has nothing to put in its place.
+        if (faceBubbles_.empty()) return;
         store_.MakeFeatureEdgeTable(oldBorder_, edges, static_cast<int64_t>(region_.size()), region_.data());
         RemoveRegion();
         for (KvBubble* b : faceBubbles_) vertexOf_[b->key] = shell_.AddVertex(b->position);
@@ -229,12 +231,26 @@ KVRESULT KvBubbleStore::RemeshFaceGroupRegion(KvShellPolygonHandle seed) {
 
 KVRESULT KvBubbleStore::RemeshBoundaryByFaceGroup() {
     MakeFaceBubbleList();
-    // Seeds first: the walk must not run over the polygons it replaces.
-    std::unordered_set<int32_t> done;
+    // Seeds first, one per edge-connected patch of a face group (a group
+    // may lie in several): the walk must not run over the polygons it
+    // replaces.
+    const KvShellSearchTable* table = shell.GetSearchTable();
+    std::unordered_set<KvShellPolygonHandle> visited;
     std::vector<KvShellPolygonHandle> seeds;
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
         const KvBubbleFace* face = shell.GetPolygon(p);
-        if (face && done.insert(face->faceGroupId).second) seeds.push_back(p);
+        if (!face || !visited.insert(p).second) continue;
+        seeds.push_back(p);
+        std::vector<KvShellPolygonHandle> work = {p};
+        while (!work.empty()) {
+            const KvShellPolygonHandle q = work.back();
+            work.pop_back();
+            for (int64_t i = 0; table && i < shell.GetNumVertexOfPolygon(q); ++i) {
+                const KvShellPolygonHandle r = table->GetNeighborPolygon(&shell, q, i);
+                const KvBubbleFace* other = r ? shell.GetPolygon(r) : nullptr;
+                if (other && other->faceGroupId == face->faceGroupId && visited.insert(r).second) work.push_back(r);
+            }
+        }
     }
     for (KvShellPolygonHandle seed : seeds) RemeshFaceGroupRegion(seed);
     return KVOK;

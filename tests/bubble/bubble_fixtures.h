@@ -14,6 +14,7 @@
 #include "bubble/store.h"
 #include "field/tensor_field.h"
 #include "foundation/error.h"
+#include "foundation/inside.h"
 #include "foundation/rotation.h"
 #include "foundation/vector.h"
 #include "tests/shell/shell_fixtures.h"
@@ -78,6 +79,19 @@ protected:
     KvBubbleEdgeGroup* seam = nullptr;
     KvBubbleEdgeGroup* fold = nullptr;
 };
+
+// The triangle of the store's shell that holds the point.
+inline KvShellPolygonHandle PolygonAt(KvBubbleStore& store, const KvVec3& p) {
+    for (KvShellPolygonHandle h = store.shell.FindNextPolygon(nullptr); h; h = store.shell.FindNextPolygon(h)) {
+        KvArray<KvVec3, 4> c;
+        store.shell.GetPolygonVertexPositions(c, h);
+        if (c.GetN() != 3) continue;
+        const KvVec3 n = store.shell.GetNormalOfPolygon(h);
+        if (std::fabs(n.Dot(p - c[0])) > 1e-12) continue;
+        if (KvCheckInsideTriangle3(p, c[0], c[1], c[2]) == KVINSIDE) return h;
+    }
+    return nullptr;
+}
 
 inline std::vector<KvBubbleEdgeGroup*> ConstEdges(KvBubbleStore& store) {
     std::vector<KvBubbleEdgeGroup*> out;

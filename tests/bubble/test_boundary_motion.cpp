@@ -28,18 +28,7 @@ std::vector<std::vector<KvShellVertexHandle>> MakeGrid(KvShell& shell, int nx, i
     return v;
 }
 
-// The polygon of the store's shell that holds the point.
-KvShellPolygonHandle PolygonAt(KvBubbleStore& store, const KvVec3& p) {
-    for (KvShellPolygonHandle h = store.shell.FindNextPolygon(nullptr); h; h = store.shell.FindNextPolygon(h)) {
-        KvArray<KvVec3, 4> c;
-        store.shell.GetPolygonVertexPositions(c, h);
-        if (c.GetN() != 3) continue;
-        const KvVec3 n = store.shell.GetNormalOfPolygon(h);
-        if (std::fabs(n.Dot(p - c[0])) > 1e-12) continue;
-        if (KvCheckInsideTriangle3(p, c[0], c[1], c[2]) == KVINSIDE) return h;
-    }
-    return nullptr;
-}
+using kvtest::PolygonAt;
 
 KvVec3 ExitPoint(const KvBubbleStore& store, const KvBubbleFaceExit& e) {
     KvVec3 a, b;

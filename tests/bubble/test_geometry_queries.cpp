@@ -152,9 +152,8 @@ TEST_F(BoundaryBubbleTest, EdgeFaceFrame) {
     EXPECT_EQ(store.GetEdgeFaceFrame(frame, face, edge), KVERR);
 }
 
-TEST_F(BoundaryBubbleTest, NoPathOverTheSurfaceIsFound) {
+TEST_F(BoundaryBubbleTest, GeodesicNeighbourNeedsTwoFaceBubbles) {
     KvVec3 p, end;
-    EXPECT_EQ(store.GetGeodesicNeighbourPosition(p, end, Face(low), Face(wall)), KVERR);
     EXPECT_EQ(store.GetGeodesicNeighbourPosition(p, end, Face(low), Edge(fold)), KVERR);
 }
 

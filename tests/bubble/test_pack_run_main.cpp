@@ -368,3 +368,40 @@ TEST_F(PackRunTest, DebugStopEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mean distance of the top face's vertices from the line y = 0.5 across it.
+double SpreadAroundTheMiddleOfTheTop(const KvShell& s) {
+    double sum = 0.0;
+    int n = 0;
+    for (KvShellVertexHandle v = s.FindNextVertex(nullptr); v; v = s.FindNextVertex(v)) {
+        const KvVec3& p = v->payload.position;
+        if (std::fabs(p.z - 1.0) > 1e-9 || p.x < 1e-9 || p.x > 1 - 1e-9 || p.y < 1e-9 || p.y > 1 - 1e-9) continue;
+        sum += std::fabs(p.y - 0.5);
+        ++n;
+    }
+    return n > 0 ? sum / n : -1.0;
+}
+
+TEST_F(PackRunTest, AnAttractorLineDrawsTheSurfaceNodesTowardsIt) {
+    // A line across the cube's top; its own shell is one triangle.
+    const kvtest::TempFile lines(
+        "SURF\nV 0 0.5 1\nV 1 0.5 1\nV 0.5 0.6 1\nF\nV 0 1 2\nE\nGE 1 0 1\n");
+    auto spread = [&](const char* geodesic, bool attract) {
+        std::vector<const char*> w = {"-memin", "-memout", "-f", "5", "-autotfdu", "4", "-nthread", "2", geodesic};
+        if (attract) w.insert(w.end(), {"-attractorsrf", lines.Path()});
+        outShell.CleanUp();
+        outExt.CleanUp();
+        EXPECT_EQ(Run(w).code, 0);
+        return SpreadAroundTheMiddleOfTheTop(outShell);
+    };
+    for (const char* geodesic : {"-dontusegeodesic", "-usegeodesic"}) {
+        SCOPED_TRACE(geodesic);
+        const double plain = spread(geodesic, false);
+        ASSERT_GT(plain, 0.0);
+        EXPECT_LT(spread(geodesic, true), plain);
+    }
+}
+
+}  // namespace

@@ -92,6 +92,15 @@ TEST(PackRunParameter, OptionsStoreTheirValues) {
              EXPECT_STREQ(p.outFileName.GetText(), "Part.SRM");
              EXPECT_STREQ(p.inFileName.GetText(), "A.srf");
          }},
+        {"attractor file",
+         {"-attractorsrf", "lines.srf"},
+         [](auto& p) {
+             EXPECT_EQ(p.attractor, 1);
+             EXPECT_STREQ(p.attractorFileName.GetText(), "lines.srf");
+         }},
+        {"geodesic switch, last word wins",
+         {"-dontusegeodesic", "-usegeodesic"},
+         [](auto& p) { EXPECT_EQ(p.useGeodesic, 1); }},
         {"lone file name", {"part.stl"}, [](auto& p) { EXPECT_STREQ(p.inFileName.GetText(), "part.stl"); }},
         {"field from exchange",
          {"-memintfd"},
@@ -226,6 +235,7 @@ TEST(PackRunParameter, UnusableWordsStopTheParseNamingTheWordAsWritten) {
         {"-PreRemesh"},
         {"-alignmentforce"},
         {"-guillotine"},
+        {"-attractorsrf"},
     };
     for (const auto& words : cases) {
         SCOPED_TRACE(words[0]);

@@ -89,6 +89,32 @@ TEST_F(RegionRemeshTest, FaceBubblesBecomeNodesOfTheirAdjacencyTriangles) {
     }
 }
 
+TEST_F(RegionRemeshTest, EveryPatchOfAGroupIsRemeshedAndOnesWithoutBubblesAreKept) {
+    // Two more squares of group 7 beside the first, touching nothing: one
+    // with a face bubble of its own, one without any.
+    auto square = [&](double x0) {
+        std::vector<KvShellVertexHandle> c;
+        for (const auto& [x, y] : {std::pair{0, 0}, {4, 0}, {4, 4}, {0, 4}})
+            c.push_back(store.shell.AddVertex(KvVec3(x0 + x, y, 0)));
+        KvShellPolygonHandle first = kvtest::AddPolygon(store.shell, {c[0], c[1], c[2]});
+        kvtest::AddPolygon(store.shell, {c[0], c[2], c[3]});
+        for (KvShellPolygonHandle p = first; p; p = store.shell.FindNextPolygon(p))
+            store.shell.GetPolygon(p)->faceGroupId = 7;
+        return first;
+    };
+    const KvShellPolygonHandle second = square(10);
+    square(20);
+    KvBubble* f = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
+    f->SetKind(KV_BUBBLE_FACE);
+    f->position = KvVec3(13, 1, 0);
+    f->boundaryLink = store.shell.GetPolygon(second);
+    store.RemeshBoundaryByFaceGroup();
+    // The first square has no face bubble either: both bubble-less squares
+    // keep their two triangles; the second gave way to its bubble.
+    EXPECT_EQ(store.shell.GetNumPolygon(), 4);
+    EXPECT_EQ(f->GetKind(), KV_BUBBLE_NODE);
+}
+
 TEST_F(RegionRemeshTest, ABubbleWithoutTwoCommonNeighboursMakesNoTriangle) {
     // Joined only to free bubbles: no triangle, the old polygons go, the
     // bubble still becomes a node on a new vertex; the rim's vertices stay.
