@@ -5,8 +5,6 @@
 const char* const KvPackRunOptionsNotBuilt[] = {
     // the direct curvature refinement
     "-cvrefinedirect",
-    // proximity refinement
-    "-tfdproximity",
     // constraints made by the stage or read from files
     "-constbyfile",
     // quad conversion beyond the plain quad-dominant mesh

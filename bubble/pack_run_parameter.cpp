@@ -238,6 +238,17 @@ bool RefineFromMesh(Param& p, Values v) {
     return true;
 }
 
+// A switched-on refinement with a minimum size of zero or less would drive
+// node sizes to zero wherever coeff × distance stays below it.
+bool Proximity(Param& p, Values v) {
+    int32_t onOff = 0;
+    double coeff = 0.0, minSize = 0.0;
+    if (!ReadInt(v[0], onOff) || !ReadReal(v[1], coeff) || !ReadReal(v[2], minSize)) return false;
+    if (onOff != 0 && !(minSize > KvTolerance && coeff > 0.0)) return false;
+    p.sizingSetting.SetProximity(onOff, coeff, minSize);
+    return true;
+}
+
 bool DirectionBox(Param& p, Values v) {
     KvVec3 a, b, d;
     double scaling = 0.0;
@@ -353,6 +364,7 @@ const Option kOptions[] = {
     {"-tfdsizeinhex2", 26, [](Param& p, Values v) { return SizeHex(p, v, true); }},
     {"-tfdrefinefrommeshfn", 2, RefineFromMesh},
     {"-tfdudainbox", 10, DirectionBox},
+    {"-tfdproximity", 3, Proximity},
     {"-fgnameexcludefromproximity", 1, [](Param& p, Values v) {
          p.sizingSetting.AddProximityExcludedFaceGroup(v[0]);
          return true;

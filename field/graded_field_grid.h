@@ -5,14 +5,25 @@
 // Points outside the box get the size of the nearest point of the box.
 
 #include <cstdint>
+#include <mutex>
 
 #include "field/tensor_field.h"
 #include "field/tensor_field_setting.h"
 #include "foundation/array.h"
+#include "foundation/fixed_key_hash_table.h"
 #include "foundation/vector.h"
 
 class KvShellLattice;
 class KvShlExtInfo;
+class KvProgressCounter;
+
+// One size measured at a point.
+struct KvSizeSample {
+    KvVec3 pos;
+    double size = 0.0;
+};
+
+using KvProximitySampleTable = KvFixedLengthToMultiHashTable<KvVec3, 1, 2>;
 
 class KvGradedFieldGrid : public KvTensorField {
 public:
@@ -134,6 +145,46 @@ public:
     // The parent's nodes on the faces of the sub-grid's box take the
     // sub-grid's size there and are fixed.
     void CopySubGridBoundary();
+
+    // ---- refinement where parts of the shell come close ----
+    // What one thread of the face-to-face pass reads and fills.
+    struct ProximityBasedRefinement_FaceToFaceInfo {
+        KvGradedFieldGrid* grid = nullptr;
+        int threadIndex = 0;
+        KvShell* shell = nullptr;
+        KvShellLattice* lattice = nullptr;
+        KvArray<KvShellPolygonHandle, 1> polygon;
+        KvArray<KvSizeSample, 1> output;
+        double coeff = 1.0;
+        double minSize = 0.0;
+        KvProgressCounter* progress = nullptr;
+        std::mutex* mutex = nullptr;
+        KvProximitySampleTable* sampleTable = nullptr;
+    };
+    // What one thread of the edge-to-face pass reads and fills: the const
+    // edges [first, end) of the extension record.
+    struct ProximityBasedRefinement_EdgeToFaceInfo {
+        KvGradedFieldGrid* grid = nullptr;
+        int threadIndex = 0;
+        KvShell* shell = nullptr;
+        KvShlExtInfo* ext = nullptr;
+        KvShellLattice* lattice = nullptr;
+        int64_t first = 0;
+        int64_t end = 0;
+        double h = 0.0;
+        KvArray<KvSizeSample, 1> output;
+        double coeff = 1.0;
+        double minSize = 0.0;
+        KvProgressCounter* progress = nullptr;
+        std::mutex* mutex = nullptr;
+    };
+    // Lowers node sizes (and fixes those nodes) to 0.6 × max(minimum,
+    // coeff × d) around the ends of face-to-face and edge-to-face distances
+    // and along const edges of length d, here and down the sub-grid chain.
+    // The shell's polygon normals must be set. Returns 1.
+    int ProximityBasedRefinement(KvShell* shell, KvShlExtInfo* ext, double coeff, double minSize, int nThread);
+    static void ProximityBasedRefinement_FaceToFaceThread(ProximityBasedRefinement_FaceToFaceInfo* info);
+    static void ProximityBasedRefinement_EdgeToFaceThread(ProximityBasedRefinement_EdgeToFaceInfo* info);
 
     void GetTensor(KvMatrix3x3& axes, double& size1, double& size2, double& size3, const double& x,
                    const double& y, const double& z, const KvShellPointLocation* location) const override;

@@ -46,11 +46,12 @@ void CellSpan(int& lo, int& hi, int a, int b, int n) {
     hi = std::min(std::max(a, b), n - 1);
 }
 
-void RefineLocally(KvGradedFieldGrid& g, const KvTensorFieldSetting& setting) {
+void RefineLocally(KvGradedFieldGrid& g, const KvTensorFieldSetting& setting, KvShell* shell, KvShlExtInfo* ext,
+                   int nThread) {
     g.ApplyBoxAndRegionSizes(setting);
     g.ApplyPointSizes(setting);
-    // Proximity refinement goes here once its builder exists; until then the
-    // packing stage refuses "-tfdproximity", so the switch stays off.
+    if (setting.proximity == 1 && shell)
+        g.ProximityBasedRefinement(shell, ext, setting.proximityCoeff, setting.proximityMinSize, nThread);
     if (setting.refineFromMesh == 1 && setting.refineFromMeshFile.GetLength() > 0) {
         KvShell mesh;
         if (mesh.LoadSrf(setting.refineFromMeshFile.GetText(), nullptr, nullptr) == 1)
@@ -165,7 +166,7 @@ KvTensorField* KvApplyLocalSizing(KvTensorField* field, int nCell, KvShell* shel
     if (!field) return nullptr;
     if (field->GetFieldType() == KV_FIELD_GRADED_GRID) {
         auto* grid = static_cast<KvGradedFieldGrid*>(field);
-        RefineLocally(*grid, setting);
+        RefineLocally(*grid, setting, shell, ext, nThread);
         if (KvGradedFieldGrid* sub = grid->GetSubGrid()) {
             KvApplyLocalSizing(sub, nCell, shell, ext, setting, useSubLattice, nThread);
             grid->CopySubGridBoundary();
@@ -183,7 +184,7 @@ KvTensorField* KvApplyLocalSizing(KvTensorField* field, int nCell, KvShell* shel
         return nullptr;
     }
     grid->SampleFrom(field);
-    RefineLocally(*grid, setting);
+    RefineLocally(*grid, setting, shell, ext, nThread);
     if (useSubLattice == 1 && KvMakeSubGridOverDenseRegion(grid, lattice)) {
         grid->GetSubGrid()->SampleFrom(field);
         KvApplyLocalSizing(grid->GetSubGrid(), nCell, shell, ext, setting, 1, nThread);

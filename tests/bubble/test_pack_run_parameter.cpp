@@ -54,6 +54,16 @@ TEST(PackRunParameter, OptionsStoreTheirValues) {
              EXPECT_EQ(p.callerWindow, 0);
              EXPECT_STREQ(p.messageName.GetText(), "");
          }},
+        {"proximity on",
+         {"-tfdproximity", "1", "0.5", "0.1"},
+         [](auto& p) {
+             EXPECT_EQ(p.sizingSetting.proximity, 1);
+             EXPECT_EQ(p.sizingSetting.proximityCoeff, 0.5);
+             EXPECT_EQ(p.sizingSetting.proximityMinSize, 0.1);
+         }},
+        {"proximity off takes any values",
+         {"-tfdproximity", "0", "0", "0"},
+         [](auto& p) { EXPECT_EQ(p.sizingSetting.proximity, 0); }},
         {"curvature estimation",
          {"-sizecvestim", "0.5", "8", "0.2"},
          [](auto& p) {
@@ -229,6 +239,11 @@ TEST(PackRunParameter, UnusableWordsStopTheParseNamingTheWordAsWritten) {
         {"-sizecvestim", "1", "ten", "0.3"},
         {"-tfdsizeinbox", "0", "0", "0", "1", "1", "1", "small"},
         {"-tfdrefinefrommeshfn", "mesh.srf"},
+        // a zero minimum would drive sizes to zero
+        {"-tfdproximity", "1", "0", "0"},
+        {"-tfdproximity", "1", "0.5", "0"},
+        {"-tfdproximity", "1", "-1", "0.1"},
+        {"-tfdproximity", "1", "0.5"},
         {"-ceidelemsize", "-1", "0.5"},
         {"-globalscaling", "nan"},
         {"-msghwnd", "-1"},
