@@ -11,8 +11,7 @@ const char* const KvPackRunOptionsNotBuilt[] = {
     "-qdomfilter", "-quad",
     // sweep requests
     "-simplesweepbyid", "-simplesweepbyname",
-    // the pre-remesh (its stage run still leaves an empty boundary); the
-    // alignment force's chain and bias steps
-    "-preremesh", "-alignmentforce",
+    // the pre-remesh (its stage run still leaves an empty boundary)
+    "-preremesh",
     nullptr,
 };

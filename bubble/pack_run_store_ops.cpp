@@ -1,8 +1,4 @@
 // The packing stage's store operations, forwarded to the store.
-//
-// The alignment chains and the Tofu bias are not built yet: their three
-// steps return the neutral value that leaves the store as it is, and the
-// parser refuses "-alignmentforce", the only road to them.
 #include "bubble/pack_run_store_ops.h"
 
 #include <algorithm>
@@ -43,8 +39,12 @@ KVRESULT Fwd::CalculatePopulationControlBiasTofu(double angle, double maxAngle, 
     store_.CalculatePopulationControlBiasTofu(&angle, &maxAngle, &tolerance, nullptr);
     return KVOK;
 }
-KVRESULT Fwd::DeleteDisharmony(int, double, double) { return KVOK; }
-KVRESULT Fwd::MakeTofuAlignmentChainList(double, double, double, int) { return KVOK; }
+KVRESULT Fwd::DeleteDisharmony(int mode, double angle, double maxAngle) {
+    return store_.DeleteDisharmony(mode, &angle, &maxAngle, nullptr);
+}
+KVRESULT Fwd::MakeTofuAlignmentChainList(double angle, double maxAngle, double tolerance, int nThread) {
+    return store_.MakeTofuAlignmentChainList(angle, maxAngle, tolerance, nThread);
+}
 void Fwd::DetachMarkedNeighbour() { store_.DetachMarkedNeighbour(); }
 KVRESULT Fwd::DeleteMarkedBubble() { return store_.DeleteMarkedBubble(); }
 int64_t Fwd::EliminateRunawayBubble(int nThread) { return store_.EliminateRunawayBubble(nThread); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bubble/attractor.h"
 #include "bubble/boundary_motion.h"
@@ -141,6 +142,7 @@ public:
     KvBubble2dAdvancingFront* advancingFront2d = nullptr;  // owned
     KvListAllocator<KvTofuChain> tofuChainPool{128};
     KvListContainer<KvTofuChain> tofuChainList{&tofuChainPool};
+    std::mutex tofuChainMutex;
 
     KvBubbleStore();
     ~KvBubbleStore();
@@ -448,6 +450,62 @@ public:
     KVBOOL CrossesEdgeBubble(const KvBubble* bubble, const KvVec3& d, double coneAngle) const;
     // Whether the bubble lies on one of the face groups.
     bool IsBubbleOnFaceGroupList(const KvBubble* bubble, const KvBubbleFaceGroupIdList& groups) const;
+
+    // ---- Tofu alignment chains and disharmony deletion ----
+    // A chain found by one worker, entered into the list after the join.
+    struct TofuChainFound {
+        KvVec3 direction;
+        std::vector<int32_t> keys;
+    };
+    struct MakeTofuAlignmentChainList_ThreadRecord {
+        KvBubbleStore* store = nullptr;
+        int64_t threadIndex = 0;
+        int64_t threadCount = 1;
+        double coneAngle = 0.0;
+        double parallelAngle = 0.0;
+        double lengthTolerance = 0.0;
+        const KvBubble* watched = nullptr;  // no effect
+        std::vector<TofuChainFound> found;
+    };
+    struct MakeTofuAlignmentChainList_NodeEdge_ThreadInfo : MakeTofuAlignmentChainList_ThreadRecord {};
+    struct MakeTofuAlignmentChainList_Face_ThreadInfo : MakeTofuAlignmentChainList_ThreadRecord {};
+    // Rebuilds the chain list from rows across bands between const edges
+    // (node and edge bubbles) and across thin walls (face bubbles). Each
+    // worker takes a contiguous slice of the bubble list and its chains are
+    // appended in slice order, so the list does not depend on the thread
+    // count. 1.
+    KVRESULT MakeTofuAlignmentChainList(double coneAngle, double parallelAngle, double lengthTolerance, int nThread);
+    void MakeTofuAlignmentChainListFromEdgeBubble(std::vector<TofuChainFound>& out, KvBubble* bubble,
+                                                  double coneAngle, double parallelAngle,
+                                                  double lengthTolerance) const;
+    void MakeTofuAlignmentChainListFromFaceBubble(std::vector<TofuChainFound>& out, KvBubble* bubble,
+                                                  double coneAngle, double parallelAngle,
+                                                  double lengthTolerance) const;
+    // A new chain at the end of the list (zero direction, no keys); null
+    // when the pool gives none.
+    KvTofuChain* CreateTofuChain();
+    // Marks the second-to-last bubble of the row for deletion and re-spaces
+    // the inner ones evenly along the old row. Rows under three bubbles, or
+    // with a node bubble inside, are left alone.
+    void DeleteBubbleFromTofuChain(KvTofuChainRow& chain);
+    // Every face bubble's rows across its thin wall made equally long, and
+    // the bubbles squeezed between rows marked. Deletion states are reset
+    // first; the marks take effect through the deletion walk. 1.
+    KVRESULT DeleteDisharmony(int trace, const double* coneAngle, const double* parallelAngle,
+                              const KvBubble* watched);
+    // The face bubble's row across its wall and the rows of every face
+    // bubble reached over neighbours on its face group that end on the same
+    // opposite face group, the walls at least the parallel angle apart.
+    KVRESULT MakeThroughThicknessTofuChainSet(KvTofuChainSet& set, KvBubble* bubble, double coneAngle,
+                                              double parallelAngle) const;
+    // Marks face and free bubbles off the rows whose neighbours all lie on rows. 1.
+    KVRESULT MarkTofuEnclosedByChain(const KvTofuChainSet& set);
+    // Rows one off the dominant length lose or gain a bubble; 0 for an
+    // empty or irregular set.
+    KVRESULT EqualizeTofuChainLength(KvTofuChainSet& set);
+    // A new bubble before the row's last one, the inner bubbles re-spaced
+    // evenly along the old row.
+    void AddBubbleToTofuChain(KvTofuChainRow& chain);
 
     // ---- Tofu population-control bias ----
     // Widens the pair-sum band of the rows of layered structures and
@@ -863,6 +921,9 @@ public:
 
 private:
     int64_t CountLiveBubble(uint32_t kind) const;
+    // Moves a row's bubble to p (a step along its row) and lets its boundary
+    // item follow; a failed carry leaves it at p with its old link.
+    void MoveTofuChainBubble(KvBubble* bubble, const KvVec3& p);
     // Sum of the normals of the polygons the bubble lies on; false when it
     // lies on none.
     bool SumBoundaryNormal(KvVec3& sum, const KvBubble& bubble) const;

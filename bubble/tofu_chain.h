@@ -28,6 +28,11 @@ struct KvTofuChainSet {
     bool Empty() const { return chains.empty(); }
 };
 
+class KvArcLengthPolyline;
+// An open polyline through the row's bubble positions; false when they all
+// coincide.
+bool KvMakeTofuChainPolyline(KvArcLengthPolyline& line, const KvTofuChainRow& row);
+
 // How often each bubble key occurs over the chains of a set.
 using KvTofuKeyCounter = std::unordered_map<uint32_t, int32_t>;
 

@@ -40,6 +40,7 @@ TEST(PackRunParameter, OptionsStoreTheirValues) {
         {"retry below range", {"-remeshretry", "0"}, [](auto& p) { EXPECT_EQ(p.remeshRetry, 1); }},
         {"retry above range", {"-remeshretry", "12"}, [](auto& p) { EXPECT_EQ(p.remeshRetry, 10); }},
         {"negative thread count", {"-nthread", "-4"}, [](auto& p) { EXPECT_EQ(p.nThread, 1); }},
+        {"alignment force on", {"-alignmentforce"}, [](auto& p) { EXPECT_EQ(p.alignmentForce, 1); }},
         {"huge thread count", {"-nthread", "100000"}, [](auto& p) { EXPECT_EQ(p.nThread, 256); }},
         {"descriptor clears memory stop",
          {"-memstop", "5", "-msghwnd", "3"},
@@ -248,7 +249,6 @@ TEST(PackRunParameter, UnusableWordsStopTheParseNamingTheWordAsWritten) {
         {"-globalscaling", "nan"},
         {"-msghwnd", "-1"},
         {"-PreRemesh"},
-        {"-alignmentforce"},
         {"-guillotine"},
         {"-attractorsrf"},
     };
