@@ -9,7 +9,7 @@ struct KvCrawlCurvature;
 namespace jdfillet {
 
 // The cross section of a polygon with the fillet steps' limits (45 degree
-// sharp corners, 60 degree steps, 5 degree twist). 1 on success.
+// twist, 60 degree sharp corners, 5 degree steps). 1 on success.
 int CrossSection(KvTwoWayCrawlPath& path, KvCrawlCurvature& arc, const KvShell& shell, KvShellPolygonHandle p);
 
 inline bool IsFillet(const KvShell& shell, KvShellPolygonHandle polygon) {

@@ -12,10 +12,15 @@
 
 namespace jdfillet {
 
-// The cross-section limits both fillet tests use, in radians.
-const double kSharpAngle = 45.0 * std::numbers::pi / 180.0;
-const double kStepAngle = 60.0 * std::numbers::pi / 180.0;
-const double kTwistAngle = 5.0 * std::numbers::pi / 180.0;
+// The cross-section limits both fillet tests use, in radians. The curvature
+// fit reads a walk in stretches that each turn less than the step angle and
+// answers 0 unless the walk turns by more than one step, while the range it
+// fits ends once the turning reaches the sharp angle: the step angle must stay
+// well below a fillet's facet angle and the sharp angle, or a fillet measures
+// flat (or its radius is diluted by the walls either side).
+const double kTwistAngle = 45.0 * std::numbers::pi / 180.0;
+const double kSharpAngle = 60.0 * std::numbers::pi / 180.0;
+const double kStepAngle = 5.0 * std::numbers::pi / 180.0;
 
 int CrossSection(KvTwoWayCrawlPath& path, KvCrawlCurvature& arc, const KvShell& shell, KvShellPolygonHandle p) {
     double minCurvature = 0.0;

@@ -11,6 +11,7 @@
 
 #include "foundation/pooled_list.h"
 #include "foundation/printf.h"
+#include "kernel/fillet_local.h"
 #include "kernel/fillets.h"
 #include "kernel/shell_group.h"
 #include "shelltools/crawl/crawl_curvature.h"
@@ -235,6 +236,38 @@ TEST_F(FilletTest, SlayerTypeOneMergesTheStrip) { SlayAndCheck(1); }
 
 TEST_F(FilletTest, SlayerTypeTwoCutsTheOuterEdges) { SlayAndCheck(2); }
 
+// The cross section of every fillet facet measures the fillet's own radius
+// (0.5), not flat and not diluted by the wall below or the strip beside it.
+TEST_F(FilletTest, CrossSectionMeasuresTheFilletRadius) {
+    BuildRib();
+    KvTwoWayCrawlPath section;
+    KvCrawlCurvature arc;
+    for (Part part : {kFilletA, kFilletB})
+        for (int i = 0; i < kArc; ++i) {
+            SCOPED_TRACE(testing::Message() << part << " facet " << i);
+            ASSERT_EQ(jdfillet::CrossSection(section, arc, shell->shl, parts[part][kArc + i]), 1);
+            EXPECT_NEAR(arc.K, 2.0, 0.2);
+            EXPECT_LT(std::fabs(arc.direction.y), 1e-6) << "across the fillet, not along it";
+        }
+}
+
+// From marking to a slain strip: the fillets are marked, the search pairs
+// the two fillets of the rib over the strip, and the slayer merges them.
+TEST_F(FilletTest, PairFoundAndSlain) {
+    BuildRib();
+    auto lattice = Lattice();
+    ASSERT_EQ(JdMarkRemovableFillet(group, shell, *lattice), 1);
+    for (Part part : {kFilletA, kFilletB})
+        for (KvShellPolygonHandle q : parts[part]) ASSERT_EQ(shell->GetPolygonZIFlag(q), 1) << part;
+    ASSERT_EQ(JdFindFilletPairs(pairs, shell->shl, *lattice), 1);
+    ASSERT_GT(pairs.GetN(), 0);
+    for (double x : {-0.5, 0.5}) ASSERT_TRUE(ConstEdgeAt(x, 6.5));
+    EXPECT_EQ(JdSlayFillet(group, shell, pairs), 1);
+    // The strip and both fillets become one region; the walls stay apart.
+    for (double x : {-0.5, 0.5}) EXPECT_FALSE(ConstEdgeAt(x, 6.5));
+    for (double x : {-1.0, 1.0}) EXPECT_TRUE(ConstEdgeAt(x, 6.0));
+}
+
 TEST_F(FilletTest, SlayersRefuseForeignShells) {
     JdShellGroup other;
     EXPECT_EQ(JdSlayFillet(group, other.CreateShell(nullptr), pairs), 0);
@@ -243,3 +276,4 @@ TEST_F(FilletTest, SlayersRefuseForeignShells) {
 }
 
 }  // namespace
+
