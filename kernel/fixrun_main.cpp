@@ -241,6 +241,11 @@ int FixRun::RunPhases() {
     if (param_.ceAddFgBoundary == 1) JdAddConstEdgeOnFaceGroupBoundary(group, shell);
     if (param_.ceMutuallyNarrowThr > KvTolerance)
         DeleteMutuallyNarrowConstEdges(group, shell, param_.ceMutuallyNarrowThr);
+    if (std::fabs(param_.scale[0] - 1.0) > KvTolerance || std::fabs(param_.scale[1] - 1.0) > KvTolerance ||
+        std::fabs(param_.scale[2] - 1.0) > KvTolerance)
+        group.ScaleShell(shell, param_.scale);
+    std::vector<JdShellFaceGroup> faceGroupMemo;
+    if (param_.preserveFg == 1) group.TakeFaceGroupSnapshot(faceGroupMemo, shell);
     Progress(5);
     if (param_.testConstEdgeExist == 1) return KvFixRunClassifyShell(*shell);
     if (param_.cft == 1) CollapseFlatTrianglesInRounds(group, shell, param_.cftAspectThr, param_.cftNormalChangeThr);
@@ -318,6 +323,7 @@ int FixRun::RunPhases() {
     if (param_.filletSlayer == 1 && param_.filletSlayerType2 == 0)
         JdMarkFilletFaceGroupNoBubble(group, shell, fillets_);
     if (param_.ceGroupAngleThr == 1) JdReconsiderConstEdge(group, shell, param_.ceGroupAngle);
+    if (param_.preserveFg == 1) group.RestoreFaceGroupSnapshot(shell, faceGroupMemo);
     if (param_.collapseHalfColumn == 1) JdCollapseHalfColumn(group, shell, param_.halfColumnEdgeLength);
     Progress(90);
     if (param_.ceSplitTangle == 1) JdSplitTanglingConstEdge(group, shell);

@@ -5,9 +5,5 @@
 const char* const KvFixRunOptionsNotBuilt[] = {
     // const-edge derivations
     "-ceaddnonmanifold", "-ceextsrf",
-    // face groups kept across the run
-    "-preservefg",
-    // whole-shell edits
-    "-scale",
     nullptr,
 };

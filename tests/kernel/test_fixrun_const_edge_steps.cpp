@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -299,6 +300,66 @@ TEST(FixRunConstEdgeSteps, PolygonsWithoutFaceGroupAreFencedIn) {
             shl.GetEdgeOfPolygon(a, b, r.ext.faceGroup[g].polygon[0], i);
             EXPECT_EQ(fenced.count(std::minmax(a, b)), 1u);
         }
+    }
+}
+
+TEST(FixRunConstEdgeSteps, PreservedFaceGroupsSurviveTheRebuild) {
+    // -refacegroup alone joins the two face groups (no const edge parts
+    // them); with -preservefg they come back with their labels and sizes.
+    KvShell box;
+    KvShlExtInfo ext;
+    TwoFaceGroupBox(box, ext);
+    ext.faceGroup[0].label = KvString("lid");
+    ext.faceGroup[0].elemSize = 0.25;
+    ext.faceGroup[1].label = KvString("wall");
+    ext.faceGroup[1].noBubble = 1;
+    StageResult joined, kept;
+    RunInMemory(joined, box, ext, {"-refacegroup"});
+    RunInMemory(kept, box, ext, {"-refacegroup", "-preservefg"});
+    ASSERT_EQ(kept.result, 0) << kept.out;
+    // Face groups left empty by the rebuild are not counted.
+    auto filled = [](const StageResult& r) {
+        std::map<std::string, const KvShlExtFaceGroup*> byLabel;
+        for (const KvShlExtFaceGroup& fg : r.ext.faceGroup)
+            if (fg.polygon.GetN() > 0) byLabel[fg.label.GetText()] = &fg;
+        return byLabel;
+    };
+    EXPECT_EQ(filled(joined).size(), 1u);
+    auto byLabel = filled(kept);
+    ASSERT_EQ(byLabel.size(), 2u);
+    ASSERT_EQ(byLabel.count("lid"), 1u);
+    ASSERT_EQ(byLabel.count("wall"), 1u);
+    EXPECT_EQ(byLabel["lid"]->polygon.GetN(), 6);
+    EXPECT_EQ(byLabel["lid"]->elemSize, 0.25);
+    EXPECT_EQ(byLabel["lid"]->noBubble, 0);
+    EXPECT_EQ(byLabel["wall"]->polygon.GetN(), 6);
+    EXPECT_EQ(byLabel["wall"]->noBubble, 1);
+    EXPECT_GT(kept.ext.constEdge.GetN(), 0);  // the border they are kept apart by
+}
+
+TEST(FixRunConstEdgeSteps, ScaleStretchesEachAxis) {
+    struct Case {
+        std::vector<std::string> words;
+        KvVec3 corner;
+    };
+    const Case cases[] = {
+        {{"-scale", "2", "3", "4"}, KvVec3(2, 3, 4)},
+        {{"-scale", "1", "1", "1"}, KvVec3(1, 1, 1)},
+        {{"-scale", "-1", "1", "1"}, KvVec3(0, 1, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[1]);
+        KvShell box;
+        KvShlExtInfo ext;
+        kvtest::AddMerged(box, Box(0, 1));
+        StageResult r;
+        RunInMemory(r, box, ext, c.words);
+        ASSERT_EQ(r.result, 0) << r.out;
+        KvVec3 lo, hi;
+        r.shell.GetBoundingBox(lo, hi);
+        EXPECT_EQ(hi.x, c.corner.x);
+        EXPECT_EQ(hi.y, c.corner.y);
+        EXPECT_EQ(hi.z, c.corner.z);
     }
 }
 
