@@ -239,6 +239,7 @@ int FixRun::RunPhases() {
     Progress(2);
     if (param_.ceFromFg == 1) group.MakeConstEdgeFromFaceGroup(shell);
     if (param_.ceAddFgBoundary == 1) JdAddConstEdgeOnFaceGroupBoundary(group, shell);
+    if (param_.ceAddNonManifold == 1) group.AddConstEdgeAlongNonManifoldEdge(shell);
     if (param_.ceMutuallyNarrowThr > KvTolerance)
         DeleteMutuallyNarrowConstEdges(group, shell, param_.ceMutuallyNarrowThr);
     if (std::fabs(param_.scale[0] - 1.0) > KvTolerance || std::fabs(param_.scale[1] - 1.0) > KvTolerance ||

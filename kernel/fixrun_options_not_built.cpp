@@ -4,6 +4,6 @@
 // The "-no..." words only switch a step off and are always taken.
 const char* const KvFixRunOptionsNotBuilt[] = {
     // const-edge derivations
-    "-ceaddnonmanifold", "-ceextsrf",
+    "-ceextsrf",
     nullptr,
 };

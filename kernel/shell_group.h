@@ -663,6 +663,9 @@ public:
     int ConstrainEdgeByCrawling(JdShellHandle shell, const double* stepAngle, const double* sharpAngle,
                                 const double* thirdAngle, const double* fourthAngle, const double* curvatureRatio,
                                 int replace, int nThread, int flag);
+    // Const edges along the edges not used by exactly two polygons, chained
+    // with the present ones and written back through ApplyConstEdgeContainer.
+    int AddConstEdgeAlongNonManifoldEdge(JdShellHandle shell);
     int AddConstEdgeByCylinder(JdShellHandle shell, const double* stepAngle, const double* sharpAngle,
                                const double* thirdAngle, const double* fourthAngle, int nThread);
 

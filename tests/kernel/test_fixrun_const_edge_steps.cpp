@@ -363,4 +363,58 @@ TEST(FixRunConstEdgeSteps, ScaleStretchesEachAxis) {
     }
 }
 
+TEST(FixRunConstEdgeSteps, OpenAndNonManifoldEdgesGetConstEdges) {
+    // The box without its first face (an open rim of four edges), and the
+    // closed box with a fin on one edge (three polygons there, two open
+    // fin edges).
+    auto pairsOf = [](const KvShlExtInfo& ext) {
+        std::set<std::pair<KvShellVertexHandle, KvShellVertexHandle>> pieces;
+        for (const KvShlExtConstEdge& ce : ext.constEdge) {
+            for (int64_t i = 0; i + 1 < ce.vertex.GetN(); ++i) pieces.insert(std::minmax(ce.vertex[i], ce.vertex[i + 1]));
+            if (ce.isLoop == 1 && ce.vertex.GetN() > 2) pieces.insert(std::minmax(ce.vertex[0], ce.vertex[ce.vertex.GetN() - 1]));
+        }
+        return pieces;
+    };
+    auto edgesNotShared = [](KvShell& shl) {
+        std::map<std::pair<KvShellVertexHandle, KvShellVertexHandle>, int> uses;
+        for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p))
+            for (int64_t i = 0; i < shl.GetNumVertexOfPolygon(p); ++i) {
+                KvShellVertexHandle a = nullptr, b = nullptr;
+                shl.GetEdgeOfPolygon(a, b, p, i);
+                ++uses[std::minmax(a, b)];
+            }
+        std::set<std::pair<KvShellVertexHandle, KvShellVertexHandle>> odd;
+        for (const auto& [edge, n] : uses)
+            if (n != 2) odd.insert(edge);
+        return odd;
+    };
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open ? "open box" : "box with a fin");
+        KvShell box;
+        KvShlExtInfo ext;
+        kvtest::AddMerged(box, Box(0, 1));
+        KvShellPolygonHandle first = box.FindNextPolygon(nullptr);
+        if (open) {
+            box.DeletePolygon(box.FindNextPolygon(first));
+            box.DeletePolygon(first);
+        } else {
+            KvShellVertexHandle a = nullptr, b = nullptr;
+            box.GetEdgeOfPolygon(a, b, first, 0);
+            KvShellVertexHandle fin[3] = {a, b, box.AddVertex(KvVec3(5, 5, 5))};
+            box.AddPolygon(3, fin);
+        }
+        StageResult plain, added;
+        RunInMemory(plain, box, ext, {});
+        RunInMemory(added, box, ext, {"-ceaddnonmanifold"});
+        ASSERT_EQ(added.result, 0) << added.out;
+        EXPECT_EQ(plain.ext.constEdge.GetN(), 0);
+        const auto expected = edgesNotShared(added.shell);
+        EXPECT_EQ(expected.size(), open ? 4u : 3u);
+        EXPECT_EQ(pairsOf(added.ext), expected);
+        if (open) {
+            EXPECT_EQ(added.ext.constEdge.GetN(), 1);  // the rim, chained
+        }
+    }
+}
+
 }  // namespace

@@ -117,8 +117,8 @@ TEST_F(FixRunTest, MissingInputsAndOutputs) {
         EXPECT_FALSE(Exists(dir / "o.stl"));
         EXPECT_FALSE(Exists("/nonexistent/o.stl"));
     }
-    const StageRun refused = RunStage({"-infile", dir / "cube.stl", "-out", dir / "o.srf", "-CEADDNONMANIFOLD"});
-    EXPECT_NE(refused.out.find("Command parameter error (-ceaddnonmanifold).\n"), std::string::npos);
+    const StageRun refused = RunStage({"-infile", dir / "cube.stl", "-out", dir / "o.srf", "-CEEXTSRF", "x.srf"});
+    EXPECT_NE(refused.out.find("Command parameter error (-ceextsrf).\n"), std::string::npos);
 }
 
 // A write that fails half-way (here: past a file-size limit, as on a full
