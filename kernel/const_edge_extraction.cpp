@@ -114,3 +114,24 @@ int JdShellGroup::AddConstEdgeByCylinder(JdShellHandle shell, const double* step
         return 0;
     return ApplyConstEdgeContainer(shell, scratch);
 }
+
+int JdShellGroup::AddConstEdgeAlongNonManifoldEdge(JdShellHandle shell) {
+    JdShell* s = GetShell(shell);
+    if (!s) return 0;
+    KvShellConstEdgeContainer scratch(16);
+    s->CopyConstEdgesTo(scratch);
+    // Boundary edges (one polygon) qualify as well as those of three or more.
+    for (KvShellEdgeHandle edge = nullptr; s->searchTable.FindNextEdge(&s->shl, edge) == KVOK;) {
+        const KvArray<KvShellPolygonHandle, 2>* users = s->searchTable.FindPolygonListByEdge(&s->shl, edge);
+        if (users && users->GetN() == 2) continue;
+        KvShellVertexHandle piece[2];
+        s->searchTable.GetEdge(&s->shl, piece[0], piece[1], edge);
+        if (scratch.IsEdgePieceConstrained(s->shl, piece[0], piece[1])) continue;
+        KvShellConstEdgeHandle ce = scratch.CreateConstEdge();
+        if (!ce) return 0;
+        scratch.ModifyConstEdgeVtList(ce, s->shl, 2, piece);
+        scratch.SetLoopFlag(ce, s->shl, 0);
+    }
+    scratch.ReconnectConstEdge(s->shl, 1, 1);
+    return ApplyConstEdgeContainer(shell, scratch);
+}

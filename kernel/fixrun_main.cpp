@@ -26,6 +26,7 @@
 #include "kernel/fillet_no_bubble.h"
 #include "kernel/fixrun_parameter.h"
 #include "kernel/fixrun_settings.h"
+#include "kernel/fixrun_shell_edits.h"
 #include "kernel/range_repairs.h"
 #include "kernel/volume_extraction.h"
 #include "shelltools/lattice/shell_lattice.h"
@@ -227,6 +228,7 @@ int FixRun::RunPhases() {
     }
     if (param_.mergeFileName.GetLength() > 0) group.MergeFile(shell, param_.mergeFileName.GetText());
     if (param_.separateVolumes == 1) SeparateVolumes(group, shell);
+    KvFixRunDeleteConstEdgeByName(group, shell, param_.ceDeleteNameList);
     ClearSettingsOfInput(group, shell);
     KvFixRunApplyElemSizeByName(group, shell, param_);
     KvFixRunApplyBLayerByName(group, shell, param_);
@@ -237,8 +239,14 @@ int FixRun::RunPhases() {
     Progress(2);
     if (param_.ceFromFg == 1) group.MakeConstEdgeFromFaceGroup(shell);
     if (param_.ceAddFgBoundary == 1) JdAddConstEdgeOnFaceGroupBoundary(group, shell);
+    if (param_.ceAddNonManifold == 1) group.AddConstEdgeAlongNonManifoldEdge(shell);
     if (param_.ceMutuallyNarrowThr > KvTolerance)
         DeleteMutuallyNarrowConstEdges(group, shell, param_.ceMutuallyNarrowThr);
+    if (std::fabs(param_.scale[0] - 1.0) > KvTolerance || std::fabs(param_.scale[1] - 1.0) > KvTolerance ||
+        std::fabs(param_.scale[2] - 1.0) > KvTolerance)
+        group.ScaleShell(shell, param_.scale);
+    std::vector<JdShellFaceGroup> faceGroupMemo;
+    if (param_.preserveFg == 1) group.TakeFaceGroupSnapshot(faceGroupMemo, shell);
     Progress(5);
     if (param_.testConstEdgeExist == 1) return KvFixRunClassifyShell(*shell);
     if (param_.cft == 1) CollapseFlatTrianglesInRounds(group, shell, param_.cftAspectThr, param_.cftNormalChangeThr);
@@ -260,6 +268,7 @@ int FixRun::RunPhases() {
         if (tested >= 0) return tested;
     }
     Progress(30);
+    if (param_.ceDeleteAll == 1) KvFixRunDeleteAllConstEdges(group, shell);
     if (param_.ceDhaMode != 0) {
         KvPrintf(1, "Extracting Constrained-Edges by Dihedral Angle Threshold.\n");
         group.ConstrainEdgeByDihedralAngle(shell, &param_.ceDhaAngle, param_.ceDhaMode == 1 ? 1 : 0);
@@ -299,6 +308,7 @@ int FixRun::RunPhases() {
         }
     }
     Progress(75);
+    if (param_.ceDelShortHair == 1) KvFixRunDeleteShortHair(group, shell, param_.ceShortHairLength);
     if (param_.ceReconsider == 1) JdReconsiderConstEdge(group, shell, std::numbers::pi);
     if (param_.delUnusedCe == 1) DeleteUnusedConstEdges(group, *shell);
     if (param_.ceFixUnused == 1) JdDeleteUnusedConstEdgeVertex(group, shell);
@@ -314,16 +324,20 @@ int FixRun::RunPhases() {
     if (param_.filletSlayer == 1 && param_.filletSlayerType2 == 0)
         JdMarkFilletFaceGroupNoBubble(group, shell, fillets_);
     if (param_.ceGroupAngleThr == 1) JdReconsiderConstEdge(group, shell, param_.ceGroupAngle);
+    if (param_.preserveFg == 1) group.RestoreFaceGroupSnapshot(shell, faceGroupMemo);
     if (param_.collapseHalfColumn == 1) JdCollapseHalfColumn(group, shell, param_.halfColumnEdgeLength);
     Progress(90);
     if (param_.ceSplitTangle == 1) JdSplitTanglingConstEdge(group, shell);
     if (param_.ceSplitLoop == 1) JdSplitConstEdgeLoop(group, shell);
     Progress(98);
+    if (param_.invert == 1) KvFixRunInvertShell(group, shell);
+    if (param_.cfdInvert == 1) KvFixRunInvertShell(group, shell);
     if (param_.finalCleanUp == 1) {
         DeleteUnusedConstEdges(group, *shell);
         int count = 0;
         group.DeleteUnusedVertex(shell, count);
     }
+    KvFixRunApplyGlobalAttributes(group, shell, param_);
     KvFixRunApplyBLayerToAllFaceGroup(group, shell, param_);
     return WriteOutputs(group, *shell);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/color.h"
@@ -662,6 +663,9 @@ public:
     int ConstrainEdgeByCrawling(JdShellHandle shell, const double* stepAngle, const double* sharpAngle,
                                 const double* thirdAngle, const double* fourthAngle, const double* curvatureRatio,
                                 int replace, int nThread, int flag);
+    // Const edges along the edges not used by exactly two polygons, chained
+    // with the present ones and written back through ApplyConstEdgeContainer.
+    int AddConstEdgeAlongNonManifoldEdge(JdShellHandle shell);
     int AddConstEdgeByCylinder(JdShellHandle shell, const double* stepAngle, const double* sharpAngle,
                                const double* thirdAngle, const double* fourthAngle, int nThread);
 
@@ -684,6 +688,16 @@ public:
     // One face group per scratch value 1, 2, ... (the reverse of
     // MarkPolygonsByFaceGroup), in place of all face groups; one undo group.
     void MakeFaceGroupFromPolygonScratch(JdShellHandle shell);
+    // Copies of the live face groups in order, each copy's id its position.
+    void TakeFaceGroupSnapshot(std::vector<JdShellFaceGroup>& snapshot, JdShellHandle shell);
+    // After an edit that kept the search keys of the polygons it did not
+    // touch: const edges where snapshot face groups met, face groups rebuilt
+    // along them, and each new face group given the attributes of the
+    // snapshot face group of its first surviving polygon. One undo group.
+    int RestoreFaceGroupSnapshot(JdShellHandle shell, const std::vector<JdShellFaceGroup>& snapshot);
+    // Clears the undo history, then multiplies every vertex coordinate by
+    // its factor; normals stay. Not recorded.
+    int ScaleShell(JdShellHandle shell, const double factor[3]);
 
     // ---- edge collapse, vertex merging, edge splitting (edge_collapse.cpp) ----
     // A is replaced by B everywhere; A stays in the shell, unused.
