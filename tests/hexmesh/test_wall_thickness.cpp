@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "hexmesh/wall_thickness.h"
+#include "shell/ext_info.h"
+#include "shell/shell.h"
 #include "tests/hexmesh/mesh_fixtures.h"
 #include "tests/support/scratch_dir.h"
 
@@ -170,6 +172,29 @@ TEST(WallThicknessFiles, SrmThicknessLinesAreScaled) {
     EXPECT_EQ(zt.count(vertex(0, 2, 1)), 0u);  // sharp rim
     for (const auto& [v, value] : zt) EXPECT_EQ(value, "0.500000") << v;
     EXPECT_EQ(ReadAll(dir / "plain.srm").find("ZT "), std::string::npos);
+}
+
+// The in-memory twin: one record per vertex with an estimate, scaled, and
+// none in the plain form.
+TEST(WallThicknessFiles, ShellExchangeCarriesScaledThickness) {
+    Plate p(0.25, -0.5);
+    const double scale = 3.0;
+    for (int withThickness : {0, 1}) {
+        SCOPED_TRACE(withThickness);
+        KvShell shell;
+        KvShlExtInfo store;
+        kvtest::CapturedOutput([&] { KvHexDominantMesh::SaveSrmtToShell(p.m, shell, store, withThickness, &scale); });
+        if (withThickness == 0) {
+            EXPECT_EQ(store.vertexInfo.GetN(), 0);
+            continue;
+        }
+        EXPECT_GT(store.vertexInfo.GetN(), 0);
+        EXPECT_LT(store.vertexInfo.GetN(), p.m.GetNumNode());
+        for (int64_t i = 0; i < store.vertexInfo.GetN(); ++i) {
+            EXPECT_NEAR(store.vertexInfo[i].thickness, 0.75, 1e-12);
+            EXPECT_EQ(static_cast<uint32_t>(store.vertexInfo[i].searchKey), shell.GetSearchKey(store.vertexInfo[i].vertex));
+        }
+    }
 }
 
 }  // namespace
