@@ -809,6 +809,10 @@ public:
     KVRESULT SaveUnvShell(const char* path);
     KVRESULT SaveUnvElementVolume(const char* path);
     KVRESULT SaveUnvAspectRatio(const char* path);
+    // Wall thickness at the boundary nodes (labels of SaveUnvShell) and per
+    // tetrahedron (labels of SaveUnvVolume); no record where none is found.
+    KVRESULT SaveUnvNodeThickness(const char* path);
+    KVRESULT SaveUnvElementThickness(const char* path);
     // The quality statistics CSV of the mesh and of the store's elements,
     // which pass through the mesh a slab of nodes at a time (the store's
     // transfer limit); the file does not depend on where elements are held.

@@ -10,6 +10,7 @@
 #include "foundation/printf.h"
 #include "hexmesh/const_edge_chain.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/wall_thickness.h"
 #include "shell/ext_info.h"
 #include "shell/shell.h"
 
@@ -168,7 +169,6 @@ int KvHexDominantMesh::LoadFromShell(KvHexDominantMesh& mesh, const KvShell& she
 
 int KvHexDominantMesh::SaveSrmtToShell(KvHexDominantMesh& mesh, KvShell& shell, KvShlExtInfo& store, int withThickness,
                                        const double* scale) {
-    (void)scale;  // multiplies the per-vertex thickness records (see below)
     shell.CleanUp();
     store.CleanUp();
     KvHashTable<KvShellVertexHandle> vertexOf(16);
@@ -223,9 +223,8 @@ int KvHexDominantMesh::SaveSrmtToShell(KvHexDominantMesh& mesh, KvShell& shell, 
         shell.SetColorOfPolygon(p, KvWhiteColor());
     }
 
-    // Per-vertex thickness records (times *scale) come with the wall-thickness
-    // estimate, which is not part of this library yet; fixed nodes go to the
-    // const-vertex list.
+    const double factor = scale ? *scale : 1.0;
+    const double angle = 0.0;
     KvPrintf("Writing Vertex Extra Info.\n");
     KvProgressCounter progress;
     progress.Begin(mesh.GetNumNode());
@@ -234,6 +233,14 @@ int KvHexDominantMesh::SaveSrmtToShell(KvHexDominantMesh& mesh, KvShell& shell, 
         const KvMeshNode* n = mesh.nodeStore.Slot(h);
         if (n->scratch < 0) continue;
         KvShellVertexHandle v = vertexOf.FindElement(n->searchKey);
+        double thickness = 0.0;
+        if (v && withThickness == 1 && KvMeshEstimateThicknessOnNode(mesh, thickness, h, &angle)) {
+            KvShlExtVertex r;
+            r.vertex = v;
+            r.searchKey = static_cast<int32_t>(shell.GetSearchKey(v));
+            r.thickness = thickness * factor;
+            store.vertexInfo.Append(r);
+        }
         if (v && n->GetKind() == KVMESH_NODE_FIXED) store.constVertex.Append(v);
     }
     progress.End();

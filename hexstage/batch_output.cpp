@@ -110,9 +110,6 @@ void KvHdomBatchRun::ReportWriteFailure(const char* message) {
 }
 
 void KvHdomBatchRun::WriteOutputs() {
-    // Writers whose option is refused while they are not built: the SRM
-    // file with thickness ("-osrmt") and the universal thickness files
-    // ("-unvt", "-unvk").
     if (param.separateVolumes) {
         // Beside the MS3 output, or in the current directory without one.
         const std::string ms3(param.outMs3FileName.GetText());
@@ -129,6 +126,10 @@ void KvHdomBatchRun::WriteOutputs() {
     if (param.memOutSrmt && exOut && exOut->shell && exOut->shlExtInfo) {
         const double scale = param.srmtScale;
         KvHexDominantMesh::SaveSrmtToShell(*mesh, *exOut->shell, *exOut->shlExtInfo, 1, &scale);
+    }
+    if (!IsEmpty(param.outSrmtFileName)) {
+        const double scale = param.srmtScale;
+        if (!mesh->SaveSrm(param.outSrmtFileName.GetText(), 1, &scale)) ReportWriteFailure("Save Error!\n");
     }
     if (!IsEmpty(param.outFdneutFileName) && !mesh->SaveFidapNeutral(param.outFdneutFileName.GetText(), 2))
         ReportWriteFailure("Save Error!\n");
@@ -161,6 +162,8 @@ void KvHdomBatchRun::WriteOutputs() {
         {&param.outUnv3FileName, &KvHexDominantMesh::SaveUnvVolume},
         {&param.outUnvmFileName, &KvHexDominantMesh::SaveUnvShell},
         {&param.outUnvvFileName, &KvHexDominantMesh::SaveUnvElementVolume},
+        {&param.outUnvtFileName, &KvHexDominantMesh::SaveUnvNodeThickness},
+        {&param.outUnvkFileName, &KvHexDominantMesh::SaveUnvElementThickness},
         {&param.outUnvaFileName, &KvHexDominantMesh::SaveUnvAspectRatio},
     };
     for (const auto& [name, save] : unv)

@@ -8,7 +8,5 @@ const char* const KvHdomBatchOptionsNotBuilt[] = {
     "-mergems3",
     // size fields
     "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
-    // writers: SRM with thickness, universal thickness files
-    "-osrmt", "-unvt", "-unvk",
     nullptr,
 };

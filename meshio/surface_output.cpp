@@ -10,6 +10,7 @@
 #include "foundation/printf.h"
 #include "hexmesh/const_edge_chain.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/wall_thickness.h"
 #include "meshio/mesh_file.h"
 
 namespace {
@@ -99,7 +100,7 @@ public:
         NumberMarkedNodes(mesh_);
     }
 
-    void Write() {
+    void Write(const double* thicknessScale) {
         out_.Puts("SURF\n");
         WriteVertices(mesh_, out_);
         for (KvMeshElem2dHandle h = mesh_.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh_.FindNextElem2d(h)) {
@@ -110,6 +111,7 @@ public:
             mesh_.GetOrientedNodeListOfBoundaryElem2d(n, c, h);
             WritePolygon(mesh_, out_, n, c, h);
         }
+        if (thicknessScale) WriteThickness(*thicknessScale);
         WriteFaceGroups();
         WriteFixedNodes();
         WriteChains();
@@ -118,6 +120,21 @@ public:
     }
 
 private:
+    void WriteThickness(double scale) {
+        KvPrintf("Writing Thickness.\n");
+        KvProgressCounter progress;
+        progress.Begin(mesh_.GetNumNode());
+        const double angle = 0.0;
+        for (KvMeshNodeHandle h = mesh_.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh_.FindNextNode(h)) {
+            progress.Increment();
+            const int32_t vertex = mesh_.nodeStore.Slot(h)->scratch;
+            double thickness = 0.0;
+            if (vertex < 0 || !KvMeshEstimateThicknessOnNode(mesh_, thickness, h, &angle)) continue;
+            out_.Printf("ZT %d %lf\n", vertex, thickness * scale);
+        }
+        progress.End();
+    }
+
     void WriteFaceGroups() {
         KvFixedLengthToMultiHashTable<KvMeshElem2dHandle, 1> faces(mesh_.GetNumFaceGroup() / 4 + 1);
         for (KvMeshElem2dHandle h = mesh_.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh_.FindNextElem2d(h)) {
@@ -196,14 +213,12 @@ private:
 }  // namespace
 
 KVRESULT KvHexDominantMesh::SaveSrm(const char* path, int withThickness, const double* thicknessScale) {
-    // The thickness form differs only in its selection until the wall
-    // thickness estimate (per-vertex ZT lines, times the scale) is built.
-    (void)thicknessScale;
     KvMeshFileWriter out;
     SrmWriter writer(*this, out);
     writer.Select(withThickness);
     if (!out.Open(path)) return KVERR;
-    writer.Write();
+    const double unit = 1.0;
+    writer.Write(withThickness != 1 ? nullptr : thicknessScale ? thicknessScale : &unit);
     return out.Close() ? KVOK : KVERR;
 }
 

@@ -1,6 +1,6 @@
 // Universal files: the volume mesh and its boundary as a shell mesh
 // (units, material and property headers, nodes and elements), and
-// per-element results (volume, aspect ratio) matching the volume file's
+// per-node and per-element results (wall thickness, volume, aspect ratio) matching the volume file's
 // element labels.
 
 #include <cmath>
@@ -9,6 +9,7 @@
 
 #include "foundation/plane.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/wall_thickness.h"
 #include "kernel/unv_records.h"
 #include "meshio/mesh_file.h"
 #include "meshio/unv_records.h"
@@ -134,27 +135,44 @@ KVRESULT KvHexDominantMesh::SaveUnvVolume(const char* path) {
     return out.Close() ? KVOK : KVERR;
 }
 
-KVRESULT KvHexDominantMesh::SaveUnvShell(const char* path) {
-    for (KvMeshNodeHandle h = FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = FindNextNode(h))
-        nodeStore.Slot(h)->scratch = 0;
-    for (KvMeshElem2dHandle h = FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = FindNextElem2d(h)) {
-        KvMeshElem2d* f = elem2dStore.Slot(h);
-        f->scratch = IsBoundaryElem2d(h) ? 1 : 0;
+namespace {
+
+// Labels the nodes of the boundary faces 1, 2, ... in node order (scratch;
+// 0 for the others) and flags the boundary faces; so the shell file and the
+// node results agree on labels.
+void LabelBoundaryNodes(KvHexDominantMesh& mesh) {
+    for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
+        mesh.nodeStore.Slot(h)->scratch = 0;
+    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
+        KvMeshElem2d* f = mesh.elem2dStore.Slot(h);
+        f->scratch = mesh.IsBoundaryElem2d(h) ? 1 : 0;
         if (!f->scratch) continue;
         KvMeshNodeHandle c[4];
         const int n = f->GetNodeList(c);
-        for (int k = 0; k < n; ++k) nodeStore.Slot(c[k])->scratch = -1;
+        for (int k = 0; k < n; ++k) mesh.nodeStore.Slot(c[k])->scratch = -1;
     }
+    int32_t label = 0;
+    for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
+        KvMeshNode* r = mesh.nodeStore.Slot(h);
+        if (r->scratch != 0) r->scratch = ++label;
+    }
+}
+
+// Wall thickness for the result files: the foot of the far corner may fall
+// up to 3 degrees outside the face.
+constexpr double kUnvThicknessAngle = 0.05235987755982988;
+
+}  // namespace
+
+KVRESULT KvHexDominantMesh::SaveUnvShell(const char* path) {
+    LabelBoundaryNodes(*this);
     KvMeshFileWriter out;
     if (!out.Open(path)) return KVERR;
     KvUnvWriteUnitsAndMaterial(out);
     out.Puts("    -1\n  2411\n");
-    int32_t label = 0;
     for (KvMeshNodeHandle h = FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = FindNextNode(h)) {
-        KvMeshNode* r = nodeStore.Slot(h);
-        if (r->scratch == 0) continue;
-        r->scratch = ++label;
-        KvUnvWriteNodeRecord(out, label, r->pos);
+        const KvMeshNode* r = nodeStore.Slot(h);
+        if (r->scratch > 0) KvUnvWriteNodeRecord(out, r->scratch, r->pos);
     }
     out.Puts("    -1\n");
     WritePhysicalProperties(out);
@@ -169,6 +187,43 @@ KVRESULT KvHexDominantMesh::SaveUnvShell(const char* path) {
         int64_t node[4];
         for (int k = 0; k < n; ++k) node[k] = nodeStore.Slot(c[k])->scratch;
         KvUnvWriteElementRecord(out, faceLabel, n == 3 ? 91 : 94, 2, n, node);
+    }
+    out.Puts("    -1\n");
+    return out.Close() ? KVOK : KVERR;
+}
+
+KVRESULT KvHexDominantMesh::SaveUnvNodeThickness(const char* path) {
+    LabelBoundaryNodes(*this);
+    KvMeshFileWriter out;
+    if (!out.Open(path)) return KVERR;
+    KvUnvWriteResultHeader(out, 55, "Thickness On Node");
+    for (KvMeshNodeHandle h = FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = FindNextNode(h)) {
+        const int32_t label = nodeStore.Slot(h)->scratch;
+        double thickness = 0.0;
+        if (label <= 0 || !KvMeshEstimateThicknessOnNode(*this, thickness, h, &kUnvThicknessAngle)) continue;
+        char head[16];
+        std::snprintf(head, sizeof head, "%10d\n", label);
+        out.Puts(head + KvFormatExponent3("%13.4E", thickness) + "\n");
+    }
+    out.Puts("    -1\n");
+    return out.Close() ? KVOK : KVERR;
+}
+
+KVRESULT KvHexDominantMesh::SaveUnvElementThickness(const char* path) {
+    KvMeshFileWriter out;
+    if (!out.Open(path)) return KVERR;
+    KvUnvWriteResultHeader(out, 56, "Thickness On Element");
+    int64_t label = 0;
+    for (KvMeshElem3dHandle h = FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = FindNextElem3d(h)) {
+        ++label;
+        const KvMeshElem3d* el = GetElem3d(h);
+        if (!el || el->GetType() != KVMESH_TET) continue;
+        for (int k = 0; k < 4; ++k) {
+            double thickness = 0.0;
+            if (!KvMeshEstimateThicknessOnTet(*this, thickness, el->GetNode(k), h, &kUnvThicknessAngle)) continue;
+            KvUnvWriteElementValue(out, label, thickness);
+            break;
+        }
     }
     out.Puts("    -1\n");
     return out.Close() ? KVOK : KVERR;

@@ -119,29 +119,48 @@ inline std::vector<KvMeshNodeHandle> AddCubeFiveTets(KvHexDominantMesh& m, const
     return n;
 }
 
-// An n x n x n block of unit cubes, each cut into the six positive
+// An nx x ny x nz grid of cells, each cut into the six positive
 // tetrahedra around its diagonal from (i,j,k) to (i+1,j+1,k+1); the cuts
-// agree across cubes. Node (i, j, k) at (i, j, k), indexed i + (n+1)(j + (n+1)k).
-inline std::vector<KvMeshNodeHandle> AddTetBlock(KvHexDominantMesh& m, int n) {
-    const int s = n + 1;
+// agree across cells. Node (i, j, k) sits at at(i, j, k), which must be an
+// orientation-keeping map; nodes are indexed i + (nx+1)(j + (ny+1)k).
+inline std::vector<KvMeshNodeHandle> AddTetGrid(KvHexDominantMesh& m, int nx, int ny, int nz,
+                                                const std::function<KvVec3(int, int, int)>& at) {
     std::vector<KvMeshNodeHandle> node;
-    for (int k = 0; k < s; ++k)
-        for (int j = 0; j < s; ++j)
-            for (int i = 0; i < s; ++i) node.push_back(m.AddNode(KvVec3(i, j, k)));
+    for (int k = 0; k <= nz; ++k)
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i) node.push_back(m.AddNode(at(i, j, k)));
     const int perm[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-    for (int k = 0; k < n; ++k)
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i)
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i)
                 for (const auto& p : perm) {
                     int c[3] = {i, j, k};
                     KvMeshNodeHandle t[4];
                     for (int v = 0; v < 4; ++v) {
                         if (v > 0) ++c[p[v - 1]];
-                        t[v] = node[static_cast<size_t>(c[0] + s * (c[1] + s * c[2]))];
+                        t[v] = node[static_cast<size_t>(c[0] + (nx + 1) * (c[1] + (ny + 1) * c[2]))];
                     }
                     EXPECT_FALSE(AddPositiveTet(m, t[0], t[1], t[2], t[3]).IsNull());
                 }
     return node;
+}
+
+// A plate of n x n unit cells and one layer of tetrahedra, `thickness`
+// thick, whose top is slid by (shift, shift) against its bottom; every node
+// is a surface node. With shift -0.5 the far corner of each tetrahedron
+// that spans the plate falls inside its opposite face; with 0 onto a corner.
+inline std::vector<KvMeshNodeHandle> AddThinPlate(KvHexDominantMesh& m, int n, double thickness, double shift) {
+    auto node = AddTetGrid(m, n, n, 1, [&](int i, int j, int k) {
+        return KvVec3(i + k * shift, j + k * shift, k * thickness);
+    });
+    for (KvMeshNodeHandle h : node) m.GetNode(h)->SetKind(KVMESH_NODE_SURFACE);
+    return node;
+}
+
+// An n x n x n block of unit cubes cut as AddTetGrid does; node (i, j, k)
+// at (i, j, k).
+inline std::vector<KvMeshNodeHandle> AddTetBlock(KvHexDominantMesh& m, int n) {
+    return AddTetGrid(m, n, n, n, [](int i, int j, int k) { return KvVec3(i, j, k); });
 }
 
 inline std::string CapturedOutput(const std::function<void()>& f) {
