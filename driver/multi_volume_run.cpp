@@ -140,9 +140,13 @@ int KvBatchRunner::RunMultiVolumeMesh(KvBatchParameter& parameter) {
     KvPrintf("[FixRun]\n");
     ShellPair input;
     {
+        // A pipeline that switched here with its input in memory has no file
+        // to load: the surface it was handed is the assembly.
         JdShellGroup group;
-        if (JdShellHandle loaded = group.LoadGeneral(parameter.inputName.GetText()))
-            group.GetShell(loaded)->ExportToKvShell(*input.shell, *input.ext);
+        JdShellHandle loaded = inputShell && inputShlExtInfo
+                                   ? group.CreateShellFromKvShell(*inputShell, *inputShlExtInfo)
+                                   : group.LoadGeneral(parameter.inputName.GetText());
+        if (loaded) group.GetShell(loaded)->ExportToKvShell(*input.shell, *input.ext);
     }
     ForceMergeDuplicateNodes(*input.shell, *input.ext);
 
