@@ -30,7 +30,7 @@ int KvBatchRunner::Run(KvBatchParameter& parameter) {
         case KvPipeline::Cfd2d: return RunCfdVolume2d(parameter);
         case KvPipeline::ShowProperty: return ShowProperty(parameter);
         case KvPipeline::HoleRemover: return RunHoleRemoverOnly(parameter);
-        case KvPipeline::MultiVolume: break;
+        case KvPipeline::MultiVolume: return RunMultiVolumeMesh(parameter);
     }
     return RefuseUnavailable(row->keyword);
 }

@@ -8,6 +8,7 @@
 #include "foundation/interrupt.h"
 #include "foundation/text.h"
 #include "foundation/vector.h"
+#include "kernel/shell_group.h"
 
 class KvShell;
 class KvShlExtInfo;
@@ -92,6 +93,19 @@ public:
     int VolumeHasBoundaryLayer(const KvBatchParameter& parameter, int volumeId, const char* volumeName,
                                KvShell& shell, KvShlExtInfo& ext);
 
+    // An assembly meshed volume by volume on one common surface per chunk of
+    // connected volumes, merged into one mesh the meshing stage writes.
+    int RunMultiVolumeMesh(KvBatchParameter& parameter);
+    // One chunk: repair, common surface, then every volume meshed and merged
+    // into the output mesh. 0, or the repair stage's error code.
+    int RunVolumeChunk(KvHexDominantMesh& outMesh, KvBulkElem3dStore* outStore, KvBatchParameter& parameter,
+                       KvShell& chunkShell, KvShlExtInfo& chunkExt);
+    // Moves out of the list every face group without layers that meets a
+    // layered face group at a vertex no neighbour's hair reserves.
+    static void SeparateUnreservedFaceGroup(KvArray<JdShellFaceGroupHandle>& out,
+                                            KvArray<JdShellFaceGroupHandle>& faceGroups, JdShellGroup& group,
+                                            JdShellHandle shell, const KvMeshBoundaryLayerHairReserve& reserves);
+
     // Appends "-appendlogfile" and the log name when there is a log name.
     void AppendLogOption(KvOptionList& words) const;
 
@@ -110,7 +124,18 @@ public:
     // above 0 or 10000 and more), else 1e-5 divided by ten once for every
     // tenfold that brings the largest side to 10000 or more.
     static double EstimateTolerance(const KvVec3& minCorner, const KvVec3& maxCorner);
+
+private:
+    int MeshChunkVolumes(KvHexDominantMesh& outMesh, KvBulkElem3dStore* outStore, KvBatchParameter& parameter,
+                         KvShell& commonShell, KvShlExtInfo& commonExt, KvTensorField* field);
+    void MeshOneVolume(KvHexDominantMesh& outMesh, KvBulkElem3dStore* outStore, const KvBatchParameter& parameter,
+                       JdShellGroup& group, JdShellHandle common, JdShellVolumeHandle volume, int32_t id,
+                       const char* name, KvMeshBoundaryLayerHairReserve& reserves, KvTensorField* field);
 };
+
+// The progress weights of the multi-volume run: per group of volumes 1.0
+// for its preparation, then 5.0 for each of its volumes.
+void KvMakeMultiVolumeStageWeights(KvArray<double>& weights, const KvArray<KvArray<int32_t>>& groups);
 
 // The packing stage for the simple pipeline: the packing list, the user's
 // additions, the in-memory words, the size list and the log option.

@@ -111,7 +111,7 @@ int CfdRun::Run() {
 
 int CfdRun::Prepare() {
     if (const int loaded = KvLoadWorkingSurface(runner_, p_, *work_.shell, *work_.ext)) return loaded;
-    if (KvCountVolumeGroups(*work_.shell, *work_.ext) >= 2) return KvBatchRunner::RefuseUnavailable("--MULTIVOLUME");
+    if (KvCountVolumeGroups(*work_.shell, *work_.ext) >= 2) return runner_.RunMultiVolumeMesh(p_);
     if (const int bad = KvCheckMeshOutputTypes(p_)) return bad;
     p_.MakeDefaultOutputName();
     p_.MakeDefaultRepairList(p_.workType, runner_.inputShell != nullptr);

@@ -65,7 +65,7 @@ struct SimpleRunData {
 int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
     SimpleRunData d;
     if (const int loaded = KvLoadWorkingSurface(*this, parameter, *d.work, *d.workExt)) return loaded;
-    if (KvCountVolumeGroups(*d.work, *d.workExt) >= 2) return RefuseUnavailable("--MULTIVOLUME");
+    if (KvCountVolumeGroups(*d.work, *d.workExt) >= 2) return RunMultiVolumeMesh(parameter);
     const int volumeId = KvFindFirstVolumeId(*d.work, *d.workExt);
     if (const int bad = KvCheckMeshOutputTypes(parameter)) return bad;
 

@@ -28,7 +28,7 @@ constexpr KvWorkType kWorkTypes[] = {
     {19, "--MKCFXHDM",               KvPipeline::Cfd,          "_CFDHDM",          0},
     {20, "--MKCFXHDP",               KvPipeline::Cfd,          "_CFDHDM",          0},
     {21, "--MKCFXHDR",               KvPipeline::Cfd,          "_CFDHDM",          0},
-    {22, "--MULTIVOLUME",            KvPipeline::MultiVolume,  "",                 0},
+    {22, "--MULTIVOLUME",            KvPipeline::MultiVolume,  "",                 1},
     {23, "--MKCFD2DTRI",             KvPipeline::Cfd2d,        "_CFD",             0},
     {24, "--MKCFD2DQDOM",            KvPipeline::Cfd2d,        "_CFDHDM",          0},
     {25, "--MKCFD2DQUAD",            KvPipeline::Cfd2d,        "_CFDHDM",          0},

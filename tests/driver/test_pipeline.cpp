@@ -511,16 +511,37 @@ TEST_F(SimpleRun, InputInMemoryChoosesRepairWordsAndVolumeId) {
     }
 }
 
-TEST_F(SimpleRun, TwoVolumeGroupsAwaitTheMultiVolumeRun) {
+TEST_F(SimpleRun, TwoVolumeGroupsRunVolumeByVolume) {
     MemoryInput twoVolumes({{3, Split("0 1")}, {4, Split("2 3")}}, {{1, {3}}, {2, {4}}});
     run.runner.inputShell = &twoVolumes.shell;
     run.runner.inputShlExtInfo = &twoVolumes.ext;
     ASSERT_TRUE(ReadCommandLine(parameter, {"--MKTET", "--OUT", output}));
     RunParsed();
-    EXPECT_EQ(result, 35000);
-    EXPECT_TRUE(run.doubles.calls.empty());
-    EXPECT_NE(printed.find("Error: Work type --MULTIVOLUME is not available in this build yet.\n"),
-              std::string::npos);
+    EXPECT_NE(printed.find("2 disconnected volume groups.\n[0] 1\n[1] 2\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Volume Chunk [0]\n"), std::string::npos);
+    EXPECT_NE(printed.find("Volume Chunk [1]\n"), std::string::npos);
+    // Each chunk is repaired on its own; the merged mesh is written once.
+    const Words stages = run.Stages();
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), "repair"), 2);
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.back(), "meshing");
+    const Words& last = run.doubles.calls.back().words;
+    EXPECT_EQ(Words(last.begin(), last.begin() + 3), Words({"-memIOMesh", "-oms3", output}));
+}
+
+TEST(MultiVolumeRun, StageWeightsPerGroupAndVolume) {
+    KvArray<KvArray<int32_t>> groups;
+    KvArray<int32_t> a, b;
+    a.Append(4);
+    a.Append(7);
+    b.Append(9);
+    groups.Append(a);
+    groups.Append(b);
+    KvArray<double> weights;
+    KvMakeMultiVolumeStageWeights(weights, groups);
+    ASSERT_EQ(weights.GetN(), 5);
+    const double expected[] = {1.0, 5.0, 5.0, 1.0, 5.0};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(weights[i], expected[i]) << i;
 }
 
 // The single-stage work types pass the user's list alone.
@@ -685,7 +706,6 @@ TEST(SingleStageRun, WorkThisBuildCannotDoIsRefused) {
         {Split("--HDM --PHDM -x --RMVHOLE -in a.srf"), "--RMVHOLE"},
         {Split("--MKLRTET 3 --IN a.stl --OUT b.ms3"), "--MKLRTET"},
         {Split("--MKSOLIDOFREVOLUTION --IN a.stl --OUT b.ms3"), "--MKSOLIDOFREVOLUTION"},
-        {Split("--MULTIVOLUME --IN a.srm --OUT b.ms3"), "--MULTIVOLUME"},
         {Split("--MKCFD2DQUAD --IN a.stl --OUT b.ms3"), "--MKCFD2DQUAD"},
     };
     for (const Case& c : cases) {
