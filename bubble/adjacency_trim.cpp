@@ -371,7 +371,8 @@ KVBOOL KvBubbleStore::IsBubbleOnAnyFaceGroup(const KvBubble* bubble, int64_t n, 
     return 0;
 }
 
-KVRESULT KvBubbleStore::GetBubbleNormalOfFaceGroup(KvVec3& normal, const KvBubble* bubble, int32_t faceGroupId) const {
+KVRESULT KvBubbleStore::SumPolygonNormalsAroundBubble(KvVec3& normal, const KvBubble* bubble,
+                                                     const std::function<bool(const KvBubbleFace*)>& keep) const {
     normal = KvVec3();
     if (!bubble) return KVERR;
     if (const KvBubbleFace* face = bubble->GetFace()) {
@@ -387,10 +388,18 @@ KVRESULT KvBubbleStore::GetBubbleNormalOfFaceGroup(KvVec3& normal, const KvBubbl
     else if (const KvBubbleEdge* edge = bubble->GetEdge())
         found = table && table->FindPolygonListByEdge(n, polygons, &shell, edge->vertex0, edge->vertex1);
     if (!found || n == 0) return KVERR;
+    bool any = false;
     for (int64_t i = 0; i < n; ++i) {
-        const KvBubbleFace* face = shell.GetPolygon(polygons[i]);
-        if (faceGroupId < 0 || (face && face->faceGroupId == faceGroupId))
-            normal += shell.GetNormalOfPolygon(polygons[i]);
+        if (!keep(shell.GetPolygon(polygons[i]))) continue;
+        normal += shell.GetNormalOfPolygon(polygons[i]);
+        any = true;
     }
+    if (!any) return KVERR;
     return normal.Normalize();
+}
+
+KVRESULT KvBubbleStore::GetBubbleNormalOfFaceGroup(KvVec3& normal, const KvBubble* bubble, int32_t faceGroupId) const {
+    return SumPolygonNormalsAroundBubble(normal, bubble, [faceGroupId](const KvBubbleFace* face) {
+        return faceGroupId < 0 || (face && face->faceGroupId == faceGroupId);
+    });
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "bubble/attractor.h"
@@ -920,6 +921,11 @@ public:
     }
 
 private:
+    // The unit sum of the normals of the polygons around a bubble that keep()
+    // accepts (the face's own normal for a face bubble); KVERR when none.
+    KVRESULT SumPolygonNormalsAroundBubble(KvVec3& normal, const KvBubble* bubble,
+                                           const std::function<bool(const KvBubbleFace*)>& keep) const;
+
     int64_t CountLiveBubble(uint32_t kind) const;
     // Moves a row's bubble to p (a step along its row) and lets its boundary
     // item follow; a failed carry leaves it at p with its old link.

@@ -113,32 +113,10 @@ int32_t KvBubbleStore::FindCommonFaceGroup(const KvBubbleFaceGroupIdList& a, con
 
 KVRESULT KvBubbleStore::GetBubbleNormalOnFaceGroup(KvVec3& normal, const KvBubble* bubble,
                                                    const KvBubbleFaceGroupIdList& groups) const {
-    normal = KvVec3();
-    if (!bubble) return KVERR;
-    if (const KvBubbleFace* face = bubble->GetFace()) {
-        normal = shell.GetNormalOfPolygon(face->handle);
-        return KVOK;
-    }
-    const KvShellSearchTable* table = shell.GetSearchTable();
-    int64_t n = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
-    bool found = false;
-    if (const KvBubbleVertex* vertex = bubble->GetNodeVertex())
-        found = table && table->FindPolygonListByVertex(n, polygons, &shell, vertex->handle);
-    else if (const KvBubbleEdge* edge = bubble->GetEdge())
-        found = table && table->FindPolygonListByEdge(n, polygons, &shell, edge->vertex0, edge->vertex1);
-    if (!found || n == 0) return KVERR;
-    bool any = false;
-    for (int64_t i = 0; i < n; ++i) {
-        const KvBubbleFace* face = shell.GetPolygon(polygons[i]);
-        if (groups.GetN() > 0 &&
-            (!face || std::find(groups.begin(), groups.end(), face->faceGroupId) == groups.end()))
-            continue;
-        normal += shell.GetNormalOfPolygon(polygons[i]);
-        any = true;
-    }
-    if (!any) return KVERR;
-    return normal.Normalize();
+    return SumPolygonNormalsAroundBubble(normal, bubble, [&groups](const KvBubbleFace* face) {
+        return groups.GetN() == 0 ||
+               (face && std::find(groups.begin(), groups.end(), face->faceGroupId) != groups.end());
+    });
 }
 
 KVRESULT KvBubbleStore::GetEdgeBubbleDirection(KvVec3& direction, const KvBubble* bubble) const {
