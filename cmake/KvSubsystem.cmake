@@ -7,6 +7,14 @@ function(kv_subsystem name)
   add_library(kv_${name} STATIC ${srcs})
   target_include_directories(kv_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(kv_${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
+  # Parsing these headers is most of a small file's compile time. <string>
+  # and <mutex> stay out: through a precompiled header GCC 12 reports false
+  # array-bounds warnings in their inlined code.
+  if(KV_PCH)
+    target_precompile_headers(kv_${name} PRIVATE
+      <algorithm> <atomic> <cmath> <cstdint> <cstdio> <cstring> <functional>
+      <map> <memory> <unordered_map> <vector>)
+  endif()
 endfunction()
 
 # kv_subsystem_tests(<name> DEPENDS <libs...>)

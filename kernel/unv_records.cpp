@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -32,9 +33,11 @@ constexpr UnvProperty kProperties[] = {
 const std::string kRuleEq(80, '=');
 const std::string kRuleDash(80, '-');
 
-std::string Padded40(std::string text) {
-    if (text.size() < 40) text.append(40 - text.size(), ' ');
-    return text;
+// Appends in place: returning padded copies trips a false array-bounds
+// warning in GCC 12's inlined string copy.
+void AppendPadded40(std::string& out, std::string_view text) {
+    out.append(text);
+    if (text.size() < 40) out.append(40 - text.size(), ' ');
 }
 
 std::string MakeUnitsAndMaterial() {
@@ -63,7 +66,10 @@ std::string MakeUnitsAndMaterial() {
         line("         1  VERSION NUMBER");
         line("         0  LINE(S) OF TEXT");
         line("DIMENSIONS AND UNITS:");
-        line(Padded40(p.dimension) + Padded40(p.unit));
+        std::string row;
+        AppendPadded40(row, p.dimension);
+        AppendPadded40(row, p.unit);
+        line(row);
         line("CONSTANT");
         line("    0.0000000000000000E+0");
         line(kRuleDash);
@@ -72,7 +78,10 @@ std::string MakeUnitsAndMaterial() {
     for (const UnvProperty& p : kProperties) {
         std::string name = p.name;
         if (name.back() == ' ') name.pop_back();
-        line(Padded40(name) + "VERSION :          1");
+        std::string row;
+        AppendPadded40(row, name);
+        row += "VERSION :          1";
+        line(row);
     }
     line(kRuleDash);
     line("         1  REFERENCE ENTITIES");
