@@ -24,6 +24,24 @@ void PrintNoGrid(const char* heading) {
     KvErrorPrintf("  Cannot create grid.  (Out of memory?)\n");
 }
 
+// The grid over the shell's box grown by boxFactor, with lo and hi set to
+// the grid's own box; null (with the message) when the file or the grid
+// cannot be had.
+template <class Grid>
+std::unique_ptr<Grid> OpenCrvGrid(KvCrvReader& reader, KvShell* shell, double boxFactor, const char* heading, int nx,
+                                  int ny, int nz, KvVec3& lo, KvVec3& hi) {
+    if (!shell || !reader.IsOpen()) return nullptr;
+    reader.PrintVariant();
+    ScaledShellBox(lo, hi, shell, boxFactor);
+    std::unique_ptr<Grid> grid(new (std::nothrow) Grid);
+    if (!grid || !grid->Create(nx, ny, nz, lo, hi)) {
+        PrintNoGrid(heading);
+        return nullptr;
+    }
+    grid->GetBoundingBox(lo, hi);
+    return grid;
+}
+
 // Normalised when it has a length to speak of.
 KvVec3 Unit(const KvVec3& v) {
     KvVec3 u = v;
@@ -83,16 +101,10 @@ KvGradedFieldGrid* KvTensorFieldGrid::CreateGradedTensorFromCRV(KvShell* shell, 
                                                                 const double& minSize, const double& threshold,
                                                                 int nx, int ny, int nz) {
     KvCrvReader reader(fileName);
-    if (!shell || !reader.IsOpen()) return nullptr;
-    reader.PrintVariant();
     KvVec3 lo, hi;
-    ScaledShellBox(lo, hi, shell, 1.05);
-    std::unique_ptr<KvGradedFieldGrid> grid(new (std::nothrow) KvGradedFieldGrid);
-    if (!grid || !grid->Create(nx, ny, nz, lo, hi)) {
-        PrintNoGrid("KvTensorFieldGrid::CreateGradedTensorFromCRV()\n");
-        return nullptr;
-    }
-    grid->GetBoundingBox(lo, hi);
+    auto grid = OpenCrvGrid<KvGradedFieldGrid>(reader, shell, 1.05, "KvTensorFieldGrid::CreateGradedTensorFromCRV()\n",
+                                               nx, ny, nz, lo, hi);
+    if (!grid) return nullptr;
     const double upper = 0.6 * maxSize, lower = 0.6 * minSize, c = 0.6 * threshold;
     for (double& v : grid->size) v = s * upper;
     KvGradedFieldGrid& g = *grid;
@@ -107,16 +119,10 @@ KvTensorFieldGrid* KvTensorFieldGrid::CreateAnisotropyTensorFromCRV(KvShell* she
                                                                     const double& minSize, const double& threshold,
                                                                     int nx, int ny, int nz) {
     KvCrvReader reader(fileName);
-    if (!shell || !reader.IsOpen()) return nullptr;
-    reader.PrintVariant();
     KvVec3 lo, hi;
-    ScaledShellBox(lo, hi, shell, 1.02);
-    std::unique_ptr<KvTensorFieldGrid> grid(new (std::nothrow) KvTensorFieldGrid);
-    if (!grid || !grid->Create(nx, ny, nz, lo, hi)) {
-        PrintNoGrid("KvTensorFieldGrid::CreateAnisotropyTensorFromCRV()\n");
-        return nullptr;
-    }
-    grid->GetBoundingBox(lo, hi);
+    auto grid = OpenCrvGrid<KvTensorFieldGrid>(reader, shell, 1.02,
+                                               "KvTensorFieldGrid::CreateAnisotropyTensorFromCRV()\n", nx, ny, nz, lo, hi);
+    if (!grid) return nullptr;
     const double upper = 0.6 * maxSize, lower = 0.6 * minSize, c = 0.6 * threshold;
     for (int k = 0; k <= nz; ++k)
         for (int j = 0; j <= ny; ++j)
