@@ -9,6 +9,7 @@
 #include "foundation/polygon_collision.h"
 #include "foundation/printf.h"
 #include "foundation/sort.h"
+#include "kernel/self_intersection_local.h"
 #include "shelltools/lattice/shell_lattice.h"
 
 namespace {
@@ -28,20 +29,17 @@ void SortByKeyKeepingOnce(KvArray<KvShellPolygonHandle>& polygons, const KvShell
 
 }  // namespace
 
-int JdShellCheckPolygonSelfIntersection(KvArray<KvShellPolygonHandle>* out, JdShellGroup& group, JdShellHandle shell,
-                                        KvShellPolygonHandle polygon, const KvCollisionOfPolygon& collision,
-                                        const KvShellLattice& lattice) {
-    const JdShell* s = group.GetShell(shell);
-    if (out) out->Set(0, nullptr);
-    if (!s) return 0;
-    const KvShell& shl = s->shl;
+namespace jdsi {
+
+int ForEachCrossingEdge(const KvShell& shl, KvShellPolygonHandle polygon, const KvCollisionOfPolygon& collision,
+                        const KvShellLattice& lattice,
+                        const std::function<bool(KvShellPolygonHandle, KvShellVertexHandle, KvShellVertexHandle)>& visit) {
     int64_t nOwn = 0;
     const KvShellVertexHandle* own = nullptr;
     if (!shl.GetVertexListOfPolygon(nOwn, own, polygon)) return 0;
     KvShellPolygonHandleList candidates;
     if (!lattice.MakePossibllyCollidingPolygonList(candidates, polygon)) return 0;
     auto isOwn = [&](KvShellVertexHandle v) { return std::find(own, own + nOwn, v) != own + nOwn; };
-    int found = 0;
     for (const KvShellPolygonHandle other : candidates) {
         int64_t n = 0;
         const KvShellVertexHandle* v = nullptr;
@@ -53,11 +51,28 @@ int JdShellCheckPolygonSelfIntersection(KvArray<KvShellPolygonHandle>* out, JdSh
             shl.GetVertexPosition(pa, a);
             shl.GetVertexPosition(pb, b);
             if (!collision.CheckIntersectionBetweenPolygon1AndEdge(pa, pb)) continue;
-            if (!out) return 1;
-            found = 1;
-            out->Append(other);
+            if (!visit(other, a, b)) return 1;
         }
     }
+    return 1;
+}
+
+}  // namespace jdsi
+
+int JdShellCheckPolygonSelfIntersection(KvArray<KvShellPolygonHandle>* out, JdShellGroup& group, JdShellHandle shell,
+                                        KvShellPolygonHandle polygon, const KvCollisionOfPolygon& collision,
+                                        const KvShellLattice& lattice) {
+    const JdShell* s = group.GetShell(shell);
+    if (out) out->Set(0, nullptr);
+    if (!s) return 0;
+    int found = 0;
+    jdsi::ForEachCrossingEdge(s->shl, polygon, collision, lattice,
+                              [&](KvShellPolygonHandle other, KvShellVertexHandle, KvShellVertexHandle) {
+                                  found = 1;
+                                  if (!out) return false;
+                                  out->Append(other);
+                                  return true;
+                              });
     return found;
 }
 

@@ -312,34 +312,19 @@ int JdFindEdgeCrossingPolygon(KvArray<KvShellVertexHandle>& pairs, JdShellGroup&
     pairs.Set(0, nullptr);
     const JdShell* s = group.GetShell(shell);
     if (!s) return 0;
-    const KvShell& shl = s->shl;
-    int64_t nOwn = 0;
-    const KvShellVertexHandle* own = nullptr;
-    if (!shl.GetVertexListOfPolygon(nOwn, own, polygon)) return 0;
-    KvShellPolygonHandleList candidates;
-    if (!lattice.MakePossibllyCollidingPolygonList(candidates, polygon)) return 0;
-    auto isOwn = [&](KvShellVertexHandle v) { return std::find(own, own + nOwn, v) != own + nOwn; };
     auto listed = [&](KvShellVertexHandle a, KvShellVertexHandle b) {
         for (int64_t i = 0; i + 1 < pairs.GetN(); i += 2)
             if ((pairs[i] == a && pairs[i + 1] == b) || (pairs[i] == b && pairs[i + 1] == a)) return true;
         return false;
     };
-    for (KvShellPolygonHandle c : candidates) {
-        int64_t n = 0;
-        const KvShellVertexHandle* v = nullptr;
-        if (!shl.GetVertexListOfPolygon(n, v, c)) continue;
-        for (int64_t i = 0; i < n; ++i) {
-            const KvShellVertexHandle a = v[i == 0 ? n - 1 : i - 1], b = v[i];
-            if (isOwn(a) || isOwn(b) || listed(a, b)) continue;
-            KvVec3 pa, pb;
-            shl.GetVertexPosition(pa, a);
-            shl.GetVertexPosition(pb, b);
-            if (!collision.CheckIntersectionBetweenPolygon1AndEdge(pa, pb)) continue;
-            pairs.Append(a);
-            pairs.Append(b);
-        }
-    }
-    return 1;
+    return jdsi::ForEachCrossingEdge(s->shl, polygon, collision, lattice,
+                                     [&](KvShellPolygonHandle, KvShellVertexHandle a, KvShellVertexHandle b) {
+                                         if (!listed(a, b)) {
+                                             pairs.Append(a);
+                                             pairs.Append(b);
+                                         }
+                                         return true;
+                                     });
 }
 
 int JdRemoveSelfIntersectionByLocalChange(int& counter, JdShellGroup& group, JdShellHandle shell,
