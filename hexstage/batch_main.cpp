@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/data_exchange.h"
+#include "field/field_files.h"
 #include "field/tensor_field.h"
 #include "foundation/error.h"
 #include "foundation/exception.h"
@@ -395,6 +396,7 @@ int KvHdomBatchRun::CheckNamedFiles() const {
         {param.lowQualitySrfFileName.GetText(), replace},
         {param.unrecoveredSrfFileName.GetText(), replace},
         {param.extNodeIndexFileName.GetText(), replace},
+        {param.saveTfdFileName.GetText(), replace},
         {param.logFileName.c_str(), param.appendLogFile ? KvOutputFile::Mode::kAppend : replace},
     };
     for (const Output& out : outputs) {
@@ -431,8 +433,21 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
         return KV_ERR_PARAMETER;
     }
     // A field handed in is used only when it carries directions; it stays
-    // its owner's. ("-tfd", which would load one, is refused by the parser.)
-    if (exIn && exIn->tensorField && exIn->tensorField->IsIsotropic() != 1) field = exIn->tensorField;
+    // its owner's. Else "-tfd" names one; a name that gives no field is
+    // refused rather than meshed without the sizes asked for ("NULL" asks
+    // for none).
+    if (exIn && exIn->tensorField && exIn->tensorField->IsIsotropic() != 1) {
+        field = exIn->tensorField;
+    } else if (param.tfdFileName.GetLength() > 0) {
+        const char* name = param.tfdFileName.GetText();
+        ownedField.reset(KvCreateTensorFieldFromName(name));
+        field = ownedField.get();
+        if (!field && std::strcmp(name, "NULL") != 0 && std::strcmp(name, "null") != 0) {
+            const bool isFile = KvPathExists(name);
+            KvPrintf(isFile ? "Cannot load size field %s.\n" : "Size field %s is not found.\n", name);
+            return isFile ? KV_ERR_INPUT : KV_ERR_FILE_NOT_FOUND;
+        }
+    }
 
     KvBubbleExceptionHandler handler;
     handler.log = &log;

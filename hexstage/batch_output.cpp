@@ -209,7 +209,15 @@ void KvHdomBatchRun::RunFromConversion() {
 
     Progress(65);
     if (param.fluidLayer || param.shellExtLayer) MakeBoundaryLayer();
-    // "-mergems3" is refused while its step is not built.
+    if (!IsEmpty(param.mergeMs3FileName)) {
+        // An append that fails leaves the mesh as it was.
+        if (!mesh->LoadMs3(param.mergeMs3FileName.GetText(), bulk, 1)) {
+            KvPrintf("Load Error!\n");
+            KvPrintf::PrintTo(&log, "ERROR %d \"Could not merge .MS3\"\n", KV_ERR_FILE_NOT_FOUND);
+            runResult = KV_ERR_FILE_NOT_FOUND;
+        }
+        temporaryLabel = 1;
+    }
     if (exIn && exIn->mesh) {
         KvMeshMerge(*mesh, bulk, *exIn->mesh, exIn->bulkStore, KvTolerance, param.nThread);
         ClearTemporaryFaceGroup();
@@ -265,7 +273,7 @@ void KvHdomBatchRun::RunFromConversion() {
     if (param.make3dMesh) MakeVolumeMeshOnly();
 
     Progress(92);
-    // Size-field post-processing is refused while no field kind is built.
+    PostProcessSizeField();
 
     Progress(94);
     if (!IsEmpty(param.lowQualitySrfFileName)) {

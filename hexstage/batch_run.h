@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 
+#include "field/tensor_field.h"
 #include "foundation/log_file.h"
 #include "hexmesh/node_key_store.h"
 #include "hexstage/batch_main.h"
@@ -19,7 +20,7 @@
 #include "shell/shell.h"
 #include "tetmesh/delaunay_tet.h"
 
-class KvTensorField;
+class KvGradedFieldGrid;
 
 class KvHdomBatchRun {
 public:
@@ -37,6 +38,8 @@ public:
 
     KvHdomBatchParameter param;
     const KvTensorField* field = nullptr;
+    // The field the stage loaded or built; `field` points to it then.
+    std::unique_ptr<KvTensorField> ownedField;
     KvMeshQuality quality;
     KvMeshSmoother smoother;
     KvMeshLocalTransformation localTransformation;
@@ -107,6 +110,12 @@ public:
     void ClearTemporaryFaceGroup();
     void ClearInsideConstEdge();
     void MakeVolumeMeshOnly();
+    // Progress 92: "-tfdt", "-tfdqualadp", "-tfdgradlimit", "-savetfd"
+    // (size_field_steps.cpp).
+    void PostProcessSizeField();
+    // The run's field made a graded grid, which replaces it; null when it
+    // cannot be made.
+    KvGradedFieldGrid* GradedField();
     void RemoveMarkedElem3d();
     void WriteOutputs();
     // A volume mesh read that a solver would refuse: 0, or the input error

@@ -442,7 +442,11 @@ constexpr Option kOptions[] = {
      }},
     {"-tfdt", 1,
      [](Param& p, Args a) {
-         if (!ReadInt(a[0], p.tfdThicknessGridCell)) return Outcome::kBadArgument;
+         // The grid holds a value per point: the count is held to what can
+         // be allocated.
+         int n = 0;
+         if (!ReadInt(a[0], n) || n < 1 || n > 100000000) return Outcome::kBadArgument;
+         p.tfdThicknessGridCell = n;
          p.tfdThicknessGrading = 1;
          return Outcome::kOk;
      }},
@@ -458,6 +462,8 @@ constexpr Option kOptions[] = {
      [](Param& p, Args a) {
          double s[2];
          if (!ReadInt(a[0], p.tfdQualAdpType) || !ReadReals(a + 1, 2, s)) return Outcome::kBadArgument;
+         // A scale of 0 or less would leave sizes of 0 or below in the field.
+         if (!(s[0] > 0.0)) return Outcome::kBadArgument;
          p.tfdQualAdpMinScale = s[0];
          p.tfdQualAdpAspectThr = s[1];
          return Outcome::kOk;

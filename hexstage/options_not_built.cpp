@@ -4,9 +4,5 @@
 const char* const KvHdomBatchOptionsNotBuilt[] = {
     // reduced-memory (bulk) element store
     "-usebulk", "-usebulkdiv",
-    // the merge of an MS3 file
-    "-mergems3",
-    // size fields
-    "-tfd", "-savetfd", "-tfdt", "-tfdqualadp", "-tfdgradlimit",
     nullptr,
 };

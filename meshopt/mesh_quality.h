@@ -16,6 +16,7 @@
 #include "hexmesh/hex_dominant_mesh.h"
 
 class KvTensorField;
+class KvGradedFieldGrid;
 
 using KvMeshQualityMeasure = int;
 
@@ -172,6 +173,12 @@ public:
     // file cannot be written.
     int SaveLowQualityElemShell(const KvHexDominantMesh* mesh, int64_t& count, const char* fileName, int measure,
                                 double threshold) const;
+    // "-tfdqualadp": every node of the grid (and of its sub-grids) under an
+    // element whose edge-height ratio r exceeds the threshold t is scaled by
+    // t / r, or by minScale where t / r falls below it. 1 when an element
+    // exceeded the threshold, else 0 with the grid unchanged.
+    int AdaptFieldToQuality(const KvHexDominantMesh* mesh, KvGradedFieldGrid* grid, double minScale,
+                            double aspectThreshold) const;
 
     // Positions of a node list (null handles give the origin); 0 when the
     // type has no nodes.

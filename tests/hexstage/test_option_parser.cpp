@@ -446,6 +446,29 @@ TEST(HdomOptionParser, CountsAndAxesOfUnbuiltStepsAreChecked) {
     }
 }
 
+// Sizes of the size-field steps: a grid count that cannot be allocated and
+// a scale that would leave sizes of 0 are refused.
+TEST(HdomOptionParser, SizeFieldCountsAndScalesAreChecked) {
+    struct Case {
+        std::vector<std::string> words;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{"-tfdt", "0"}, false},
+        {{"-tfdt", "100000001"}, false},
+        {{"-tfdt", "80000"}, true},
+        {{"-tfdqualadp", "1", "0", "3"}, false},
+        {{"-tfdqualadp", "1", "-0.5", "3"}, false},
+        {{"-tfdqualadp", "1", "2", "3"}, true},
+    };
+    for (const Case& c : cases) {
+        KvHdomBatchParameter p;
+        Parse r = ParseWords(p, c.words);
+        EXPECT_EQ(r.result, c.accepted ? 1 : 0) << c.words[0] << " " << c.words[1];
+        EXPECT_EQ(r.out, c.accepted ? "" : ParameterError(c.words[0]));
+    }
+}
+
 TEST(HdomOptionParser, OptionsOfUnbuiltStepsAreRefused) {
     int n = 0;
     for (const char* const* w = KvHdomBatchOptionsNotBuilt; *w; ++w, ++n) {
