@@ -308,7 +308,9 @@ constexpr Option kOptions[] = {
     {"-mergems3", 1, StoreName<&Param::mergeMs3FileName>},
     {"-savetsnqualstat", 1, StoreName<&Param::qualStatCsvFileName>},
     {"-saveextnodeindex", 1, StoreName<&Param::extNodeIndexFileName>},
-    {"-fluiditsc", 1, StoreName<&Param::layerIntersectionCheckFileName>},
+    // The CFD driver passes an empty name: no intersection-check file, as
+    // with the layer front's name.
+    {"-fluiditsc", 1, [](Param& p, Args a) { return Assign(p.layerIntersectionCheckFileName, a[0]); }},
     {"-mirrormesh", 1, StoreText<&Param::mirrorFaceGroupName>},
     {"-out", 1, StoreOutputByExtension},
     {"-newlogfile", 1,

@@ -140,6 +140,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 constexpr int kParameterStatus = 35000 & 0xff;
+constexpr int kNoInputStatus = 35001 & 0xff;  // a run without --IN fails to load
 
 TEST(Program, EndsOfARunThatCannotWork) {
     const Lines commandLineEnd = {"@@@Error Commandline Parameter", "@@@Error Code 35000", "[35000: Parameter error.]"};
@@ -163,8 +164,8 @@ TEST(Program, EndsOfARunThatCannotWork) {
         // A work type whose stages are not in this build: the run ends
         // normally with the parameter error as its result.
         {"work type not built",
-         {"--MKCFD", "--IN", "part.srf"},
-         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --MKCFD is not available in this build yet.",
+         {"--MKCFD2DTRI", "--IN", "part.srf"},
+         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --MKCFD2DTRI is not available in this build yet.",
           "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
         {"property display not built",
          {"--SHOWPROP", "--IN", "part.srf"},
@@ -189,12 +190,13 @@ TEST(Program, HelpWithoutWorkTypePrintsHelpThenTheError) {
 }
 
 TEST(Program, WindowTakesTheProgramWidePrinterOnly) {
-    ProgramRun r = RunProgram({"--SYSCONSOLE", "3", "--MKCFD"}, true);
+    ProgramRun r = RunProgram({"--SYSCONSOLE", "3", "--MKCFD2DTRI"}, true);
     EXPECT_EQ(r.status, kParameterStatus);
     // The version line and "." come before the command line is read; the
     // error printer stays on standard output.
     EXPECT_EQ(Normalized(r.out),
-              (Lines{"KvBubbleMain Version : 1", ".", "Error: Work type --MKCFD is not available in this build yet."}));
+              (Lines{"KvBubbleMain Version : 1", ".",
+                     "Error: Work type --MKCFD2DTRI is not available in this build yet."}));
     EXPECT_EQ(Normalized(r.window), (Lines{"..", "...", "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000",
                                            "KvBubbleMain Version : 1"}));
 }
@@ -333,8 +335,8 @@ TEST_F(CrashMarker, ExistsWhileTheRunIsUnderWayAndGoesAfterIt) {
     EXPECT_EQ(content, "In Progress.\nIf you see this file, the program must have crashed in the middle.\n");
     EXPECT_FALSE(Exists(marker));
     // The wait comes after the elapsed time and before the result line.
-    EXPECT_NE(r.out.find(" sec (batch)\nPress Enter>@@@Error Code 35000\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.status, kParameterStatus);
+    EXPECT_NE(r.out.find(" sec (batch)\nPress Enter>@@@Error Code 35001\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, kNoInputStatus);
 }
 
 TEST_F(CrashMarker, AFileOfThatNameIsLeftAlone) {
@@ -344,14 +346,14 @@ TEST_F(CrashMarker, AFileOfThatNameIsLeftAlone) {
         f << "mine\n";
     }
     ProgramRun r = RunProgram({"--MKCFD", "--OUT", dir + "/part.ms3", "--OUT", dir + "/other.nas"});
-    EXPECT_EQ(r.status, kParameterStatus);
+    EXPECT_EQ(r.status, kNoInputStatus);
     EXPECT_EQ(ReadFile(marker), "mine\n");
 }
 
 TEST_F(CrashMarker, AMissingOutputFolderDoesNoHarm) {
     ProgramRun r = RunProgram({"--MKCFD", "--OUT", dir + "/none/part.ms3"});
-    EXPECT_EQ(r.status, kParameterStatus);
-    EXPECT_NE(r.out.find("@@@Error Code 35000\nKvBubbleMain Version : 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, kNoInputStatus);
+    EXPECT_NE(r.out.find("@@@Error Code 35001\nKvBubbleMain Version : 1\n"), std::string::npos) << r.out;
     EXPECT_FALSE(Exists(dir + "/none"));
 }
 

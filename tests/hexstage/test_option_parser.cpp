@@ -281,6 +281,18 @@ TEST(HdomOptionParser, EmptyFileNamesAndFlatScalesAreRefused) {
     EXPECT_EQ(p.scale.z, 2.0);
 }
 
+// The CFD driver grows its layers with empty front and intersection-check
+// names: nothing is written, and the words are not an error.
+TEST(HdomOptionParser, LayerFilesMayBeLeftUnnamed) {
+    KvHdomBatchParameter p;
+    Parse r = ParseWords(p, {"-fluidlayer", "", "-fluiditsc", "", "-fluiditsc", ""});
+    EXPECT_EQ(r.result, 1) << r.out;
+    EXPECT_EQ(p.fluidLayer, 1);
+    EXPECT_EQ(p.layerIntersectionCheckFileName.GetLength(), 0);
+    ASSERT_EQ(ParseWords(p, {"-fluiditsc", "itsc.srf"}).result, 1);
+    EXPECT_STREQ(p.layerIntersectionCheckFileName.GetText(), "itsc.srf");
+}
+
 TEST(HdomOptionParser, ThreadCountIsClamped) {
     const std::pair<const char*, int> cases[] = {
         {"0", 1}, {"-4", 1}, {"1", 1}, {"12", 12}, {"256", 256}, {"1000", 256}, {"99999999999", 256},
