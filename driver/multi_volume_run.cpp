@@ -192,6 +192,10 @@ int KvBatchRunner::RunMultiVolumeMesh(KvBatchParameter& parameter) {
         }
     }
 
+    // The merge leaves the volumes' elements in the store as compact
+    // records; the final meshing run reads and writes the mesh alone until
+    // its reduced-memory words are built, so they go back into the mesh.
+    if (outStore && !outStore->IsEmpty()) outStore->MoveAllElem3dToMesh(*outMesh);
     KvOptionList words;
     MakeFinalOutputWords(words, parameter);
     interrupt->AdvanceModuleRange(100);

@@ -33,7 +33,7 @@ constexpr KvWorkType kWorkTypes[] = {
     {24, "--MKCFD2DQDOM",            KvPipeline::Cfd2d,        "_CFDHDM",          0},
     {25, "--MKCFD2DQUAD",            KvPipeline::Cfd2d,        "_CFDHDM",          0},
     {26, "--MKTOFUPACKEDTET",        KvPipeline::Simple,       "",                 1},
-    {27, "--MKSOLIDOFREVOLUTION",    KvPipeline::Simple,       "",                 0},
+    {27, "--MKSOLIDOFREVOLUTION",    KvPipeline::Simple,       "",                 1},
     {28, "--MKCFDSOLIDOFREVOLUTION", KvPipeline::Cfd,          "",                 1},
 };
 // clang-format on

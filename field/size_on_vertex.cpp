@@ -60,6 +60,14 @@ void ZeroSizes(KvArray<double>& size, int64_t n) {
     for (int64_t i = 0; i < n; ++i) size.Append(0.0);
 }
 
+// A part without thin walls gets no thickness anywhere: all sizes zero
+// would make a field that asks for bubbles without end.
+bool HasGivenSize(const KvArray<double>& size) {
+    for (double v : size)
+        if (v >= KvTolerance) return true;
+    return false;
+}
+
 }  // namespace
 
 void KvScalarTensorField::GetTensor(KvMatrix3x3& axes, double& size1, double& size2, double& size3,
@@ -167,6 +175,7 @@ int KvSizeOnVertex::LoadSrm(const char* fileName, KvShell* s, const double& scal
         size[index] = ThicknessToSize(value, scale);
     }
     std::fclose(file);
+    if (!HasGivenSize(size)) return 0;
     StoreSizes(s, vertexList, size, vertexList.GetN());
     return 1;
 }
@@ -188,6 +197,7 @@ int KvSizeOnVertex::SetFromSrmAttribute(KvShell* s, KvShell* srmShell, const KvS
         if (index < 0 || index >= vertexList.GetN()) continue;
         size[index] = ThicknessToSize(record.thickness, scale);
     }
+    if (!HasGivenSize(size)) return 0;
     StoreSizes(s, vertexList, size, srmShell->GetNumVertex());
     return 1;
 }

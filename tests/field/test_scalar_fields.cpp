@@ -88,6 +88,12 @@ TEST(SizeOnVertex, RefusalsKeepThePreviousTable) {
     EXPECT_EQ(field.LoadSrm(WriteFile(dir, "bad.srm", "ZT 1 4.0\nZT 99 2.0\n").c_str(), &sheet.shell, 1.0), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Shell mismatch.\n");
     EXPECT_EQ(field.LoadSrm((dir / "missing.srm").c_str(), &sheet.shell, 1.0), 0);
+    // No thickness anywhere (a part without thin walls): all sizes would be
+    // zero, and a packing on them would never end.
+    EXPECT_EQ(field.LoadSrm(WriteFile(dir, "none.srm", "Surf\n").c_str(), &sheet.shell, 1.0), 0);
+    EXPECT_EQ(field.LoadSrm(WriteFile(dir, "zero.srm", "ZT 0 0\nZT 1 -3\n").c_str(), &sheet.shell, 1.0), 0);
+    KvShlExtInfo noThickness;
+    EXPECT_EQ(field.SetFromSrmAttribute(&sheet.shell, &sheet.shell, &noThickness, 1.0), 0);
     KvShell bare;
     bare.AddVertex(KvVec3());
     testing::internal::CaptureStdout();

@@ -1,0 +1,82 @@
+// Work types outside the hex-dominant and CFD families, run as the user runs
+// them: the program on a small part, judged by the repository's mesh checker.
+// The parts are made by the scripts beside them in tests/data and kept tiny
+// so that each run stays short.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "../support/scratch_dir.h"
+#include "../support/tools.h"
+
+namespace {
+
+const std::string kData = KV_TEST_DATA_DIR;
+
+struct EndToEndCase {
+    const char* name;
+    const char* words;    // work type and its own words
+    const char* input;    // under tests/data
+    const char* surface;  // the input's closed outer surface, for the checker
+    const char* kinds;    // element kinds the mesh must hold, by meshio's names
+    const char* volTol;   // relative volume tolerance of the checker
+};
+
+void PrintTo(const EndToEndCase& c, std::ostream* os) { *os << c.name; }
+
+double Figure(const std::string& report, const std::string& name) {
+    const std::string text = "\n" + report;
+    const size_t at = text.find("\n" + name + ": ");
+    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + name.size() + 3);
+}
+
+std::string Tail(const std::string& text) { return text.substr(text.size() > 2000 ? text.size() - 2000 : 0); }
+
+class OtherWorkTypeRun : public testing::TestWithParam<EndToEndCase> {};
+
+TEST_P(OtherWorkTypeRun, GivesAClosedMeshOfThePartsVolume) {
+    const EndToEndCase& c = GetParam();
+    kvtest::ScratchDir dir;
+    const std::string nas = dir / "p.nas";
+    std::string out;
+    const int status = kvtest::RunCommand(std::string(KV_KVMESH_PATH) + " " + c.words + " --IN '" + kData + "/" +
+                                              c.input + "' --OUT '" + nas + "' </dev/null",
+                                          &out);
+    EXPECT_EQ(status, 0) << Tail(out);
+    EXPECT_NE(out.find("\n@@@Success\n"), std::string::npos) << Tail(out);
+
+    const std::string check = kvtest::MeshCheckCommand();
+    KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
+    std::string report;
+    kvtest::RunCommand(check + " '" + nas + "' --surface '" + kData + "/" + c.surface + "' --vol-tol " + c.volTol,
+                      &report);
+    EXPECT_NE(report.find("\nresult: PASS"), std::string::npos) << report;
+    EXPECT_EQ(Figure(report, "boundary_edges_not_shared_by_two_faces"), 0.0) << report;
+    std::string error;
+    auto count = kvtest::MeshioCellCounts(nas, &error);
+    for (std::string kinds = c.kinds; !kinds.empty();) {
+        const size_t space = kinds.find(' ');
+        const std::string kind = kinds.substr(0, space);
+        EXPECT_GT(count[kind], 0) << kind << error;
+        kinds = space == std::string::npos ? "" : kinds.substr(space + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, OtherWorkTypeRun,
+    testing::Values(
+        // One layer of hexahedra swept about the axis, prisms where the cut
+        // face touches the axis. Its straight edges span the 30 degrees by
+        // a chord: sin(30)/(pi/6) of the wedge's volume, 4.5 % short.
+        EndToEndCase{"SolidOfRevolution",
+                     "--MKSOLIDOFREVOLUTION --APHDM -rotationalsweepbyname 0 0 0 0 0 1 source --PSIZE -autotfdv 500",
+                     "revolution/wedge.srm", "revolution/wedge.stl", "hexahedron wedge", "0.05"},
+        // Two boxes sharing a face: meshed volume by volume and merged into
+        // one conforming mesh.
+        EndToEndCase{"TwoTouchingVolumes", "--MKTET --PSIZE -autotfdv 2000", "assembly/two_boxes.srm",
+                     "assembly/two_boxes.stl", "tetra", "0.02"}),
+    [](const testing::TestParamInfo<EndToEndCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
