@@ -97,6 +97,7 @@ private:
     int CheckVertices();
     void Report();
     void MakeQuadDominantSurface();
+    void FitToInput();
     int Output();
     int WriteSurfaceFile();
     int WriteUniversalFiles();
@@ -456,13 +457,30 @@ bool ChecksVertices(const KvPackRunParameter& param) {
     return false;
 }
 
-// The plain pairing of "-hdom"/"-qdom"; the quad-raising phases and the fit
-// back onto the input surface belong to "-qdomfilter" and "-quad".
+// Triangles paired into quads; with "-qdomfilter" the local rewrites raise
+// the quad share and the result is fitted back onto the input surface;
+// "-quad" then splits every polygon into quads.
 void PackRun::MakeQuadDominantSurface() {
     store_.CreateQuadDominantMeshOutOfTriangularMesh();
+    const bool allQuad = param_.outputKind == KV_PACKRUN_OUT_ALL_QUAD;
+    if (param_.quadFilter == 1) {
+        KvPackRunRaiseQuadShare(store_, allQuad ? 1 : 0);
+        store_.ConstructBoundaryStructureFromShell(0);
+        FitToInput();
+    }
+    if (allQuad) {
+        store_.ConvertQuadDominantToAllQuad();
+        store_.ConstructBoundaryStructureFromShell(0);
+        if (param_.allQuadFinishing == 1) FitToInput();
+    }
     store_.ConstructBoundaryStructureFromShell(0);
     store_.PrepareShellLattice(param_.latticeCells);
     if (param_.useSubLattice == 1) store_.PrepareShellSubLattice(param_.latticeCells);
+}
+
+void PackRun::FitToInput() {
+    store_.FitBoundaryToInputFile(store_.GetInputShellFileName().c_str());
+    store_.MoveNodeBubbleToVertex();
 }
 
 int PackRun::CheckVertices() {
@@ -634,7 +652,8 @@ int PackRun::Run() {
     }
     result = CheckVertices();
     Report();
-    if (param_.outputKind == KV_PACKRUN_OUT_QUAD_DOMINANT) MakeQuadDominantSurface();
+    if (param_.outputKind == KV_PACKRUN_OUT_QUAD_DOMINANT || param_.outputKind == KV_PACKRUN_OUT_ALL_QUAD)
+        MakeQuadDominantSurface();
     // The last deletion needs the boundary lattice, which the release frees;
     // written after it, the normals file has a line for each vertex written
     // and in the same order.

@@ -37,6 +37,10 @@ int KvPackRunProcess(KvBubbleStore* store, int argc, const char* const* argv, Kv
 int KvPackRun(KvBubbleStore* store, const KvPackRunParameter& param, KvDataExchange* in, KvDataExchange* out,
               KvBubbleInterrupt* interrupt);
 
+// The five quad-raising phases on a paired surface, each repeated while it
+// changes the shell. For an all-quad surface phase 4 also chains and flips.
+void KvPackRunRaiseQuadShare(KvBubbleStore& store, int allQuad);
+
 // Estimated megabytes of a run with the given number of bubbles.
 int64_t KvPackRunEstimateMemory(int64_t nBubble);
 

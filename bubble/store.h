@@ -40,6 +40,7 @@ class KvShellEdgeStore;
 struct KvBubbleRegionMesh;
 struct KvTriangleSwapInfo;
 struct KvBubbleQuadCandidate;
+struct KvBubbleQuadStrip;
 class KvBubbleMarkSnapshot;
 
 using KvBubbleEdgeHandle = KvListItem<KvBubbleEdge>*;
@@ -878,6 +879,28 @@ public:
     // the midpoints of its sides; const edges take the midpoints.
     KVRESULT ConvertQuadDominantToAllQuad();
 
+    // ---- raising the quad share; each sweep 1 when it changed the shell ----
+    KVBOOL AbsorbTrianglesIntoQuad();
+    KVBOOL CollapseTrianglePairEdge();
+    KVBOOL ConvertTwoTriangleStarAll();
+    KVBOOL ConvertTwoTriangleStar(KvShellVertexHandle v);
+    KVBOOL MoveTriangleAlongQuadStrip();
+    KVBOOL EliminateTrianglePairByChainAll();
+    KVBOOL EliminateTrianglePairByChain(KvShellVertexHandle v);
+    KVBOOL FlipTriangleAndEliminate();
+    KVBOOL SplitHexagonStarAll();
+    // Corners in order; 0 when a side has no length or the corners turn
+    // different ways, else the largest |cosine| of a corner.
+    KVBOOL CheckQuad(const KvVec3 p[4], double& worstCosine) const;
+    KVBOOL IsAcceptableQuad(const KvVec3 p[4]) const;
+    KVBOOL ChooseHexagonPattern(const KvVec3 l[6], int& pattern, int& pivot, KvVec3 made[2]) const;
+    KVBOOL FindQuadStrip(KvBubbleQuadStrip& strip, KvShellPolygonHandle triangle, KvShellVertexHandle pivot) const;
+    // Fits the boundary back onto the surface of the input file (read as
+    // SRM) or onto a reference; 1 when every mapping step succeeded.
+    int FitBoundaryToInputFile(const char* fileName);
+    int FitBoundaryToReferenceShell(KvShell& reference, const KvShlExtInfo& referenceExt);
+    void MoveNodeBubbleToVertex();
+
     // ---- blending face bubbles, orientation and decimation of the remesh ----
     // Face bubbles within the threshold (normalised) of a polygon's vertex
     // or side become its node bubble or an edge bubble on that side; those
@@ -936,6 +959,15 @@ private:
     double SizeFactorOf(const KvBubble& bubble, const KvBubbleSizeFactorTable& table) const;
     void ApplyTensorField(KvBubble& bubble, const KvTensorField& field, const KvBubbleSizeFactorTable* table) const;
     void MakeNodeBubble(KvBubble* bubble, KvBubbleVertex* vertex);
+    void PrepareQuadPhase();
+    KvShellPolygonHandle NeighbourAcross(KvShellPolygonHandle p, KvShellVertexHandle a, KvShellVertexHandle b) const;
+    KVBOOL ArePolygonsAdjacent(KvShellPolygonHandle p, KvShellPolygonHandle q) const;
+    KVRESULT GetVertexStar(KvArray<KvShellPolygonHandle, 8>& star, KvShellVertexHandle v) const;
+    KVBOOL HasConstEdgeAt(KvShellVertexHandle v) const;
+    KVBOOL IsFreeQuadVertex(KvShellVertexHandle v) const;
+    void DeleteVertexWithBubble(KvShellVertexHandle v);
+    // The pair elimination, else the two-triangle star, at w.
+    KVBOOL EliminateAt(KvShellVertexHandle w);
     void DeleteAllEdgeArrays();
     KVRESULT LinkEdgeChain(KvBubbleEdgeGroup* constEdge);
     KvBubbleEdge* UseEdgeInfo(KvShellVertexHandle a, KvShellVertexHandle b);

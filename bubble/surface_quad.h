@@ -3,6 +3,7 @@
 // triangles of an edge seen as a quadrilateral, for diagonal swapping and
 // for pairing into quads.
 
+#include "foundation/array.h"
 #include "shell/shell.h"
 
 // The two triangles of the shared edge a–b as the quadrilateral (a, c, b, d):
@@ -22,4 +23,11 @@ struct KvBubbleQuadCandidate {
     KvShellVertexHandle edge[2] = {nullptr, nullptr};
     KvShellVertexHandle quad[4] = {nullptr, nullptr, nullptr, nullptr};
     KvShellPolygonHandle triangle[2] = {nullptr, nullptr};
+};
+
+// Quads met in order from a triangle's side, and the two side lists:
+// quad i has the corners a[i], a[i+1], b[i+1], b[i].
+struct KvBubbleQuadStrip {
+    KvArray<KvShellPolygonHandle, 8> quad;
+    KvArray<KvShellVertexHandle, 8> a, b;
 };
