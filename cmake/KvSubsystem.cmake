@@ -29,6 +29,17 @@ function(kv_subsystem_tests name)
   target_compile_definitions(kv_${name}_tests PRIVATE
     KV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     KV_TEST_TOOLS_DIR="${PROJECT_SOURCE_DIR}/tests/tools")
+  # Test code does little work of its own, and under the sanitizers its
+  # optimisation costs more build time than it saves run time. Unoptimised,
+  # the precompiled test framework also escapes GCC 12's false array-bounds
+  # warnings.
+  if(KV_SANITIZE)
+    target_compile_options(kv_${name}_tests PRIVATE -O0)
+    if(KV_PCH)
+      target_precompile_headers(kv_${name}_tests PRIVATE
+        <gtest/gtest.h> <algorithm> <cmath> <cstdio> <memory> <string> <vector>)
+    endif()
+  endif()
   gtest_discover_tests(kv_${name}_tests
     PROPERTIES LABELS ${name}
     DISCOVERY_TIMEOUT 60)
