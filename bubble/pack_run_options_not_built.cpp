@@ -11,7 +11,5 @@ const char* const KvPackRunOptionsNotBuilt[] = {
     "-qdomfilter", "-quad",
     // sweep requests
     "-simplesweepbyid", "-simplesweepbyname",
-    // the pre-remesh (its stage run still leaves an empty boundary)
-    "-preremesh",
     nullptr,
 };
