@@ -9,7 +9,5 @@ const char* const KvPackRunOptionsNotBuilt[] = {
     "-constbyfile",
     // sweep requests
     "-simplesweepbyid", "-simplesweepbyname",
-    // the pre-remesh (its stage run still leaves an empty boundary)
-    "-preremesh",
     nullptr,
 };

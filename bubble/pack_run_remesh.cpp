@@ -68,11 +68,14 @@ KVRESULT KvPackRunPreRemesh(KvPackRunStoreOps& store) {
     KvHashTable<KvVec3> normals(store.GetNumBubble() / 4 + 1);
     store.RecordBoundaryBubbleNormalAll(normals);
     store.DeleteShellLattice();
-    store.CutLongerDiagonalConnection();
     DeleteOnNoBubbleItems(store);
     ConvertEdgeBubbles(store);
     KvPrintf("<<Re-making vertex list of constrained edge>>\n");
     store.MapConstrainedEdgeVertexListAll();
+    // The triangles come from the adjacency: the face bubbles are linked to
+    // all their surface neighbours first, then crossing diagonals are cut.
+    store.PrepareRemeshFromBubble();
+    store.CutLongerDiagonalConnection();
     store.RemeshBoundaryByFaceGroup();
     store.OrientPolygonByBubbleNormal(normals);
     store.ConstructBoundaryStructureFromShell(1);

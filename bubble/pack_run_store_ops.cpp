@@ -162,4 +162,5 @@ KVRESULT Fwd::CollectGarbage() {
 
 KVRESULT Fwd::DeleteShellLattice() { return store_.DeleteShellLattice(); }
 KVRESULT Fwd::CutLongerDiagonalConnection() { return store_.CutLongerDiagonalConnection(); }
+KVRESULT Fwd::PrepareRemeshFromBubble() { return store_.PrepareRemeshFromBubble(); }
 KVRESULT Fwd::RemeshBoundaryByFaceGroup() { return store_.RemeshBoundaryByFaceGroup(); }

@@ -98,6 +98,7 @@ public:
     virtual KVRESULT CollectGarbage() = 0;
     virtual KVRESULT DeleteShellLattice() = 0;
     virtual KVRESULT CutLongerDiagonalConnection() = 0;
+    virtual KVRESULT PrepareRemeshFromBubble() = 0;
     virtual KVRESULT RemeshBoundaryByFaceGroup() = 0;
 };
 
@@ -173,6 +174,7 @@ public:
     KVRESULT CollectGarbage() override;
     KVRESULT DeleteShellLattice() override;
     KVRESULT CutLongerDiagonalConnection() override;
+    KVRESULT PrepareRemeshFromBubble() override;
     KVRESULT RemeshBoundaryByFaceGroup() override;
 
 private:

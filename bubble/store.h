@@ -698,7 +698,14 @@ public:
     // vertices); gaps to the unchanged border are closed along both
     // boundaries. The new polygons carry no normal. 1.
     KVRESULT RemeshBoundaryByFaceGroup();
+    // A region whose new polygons do not close up against its old border
+    // keeps its old polygons and its face bubbles.
     KVRESULT RemeshFaceGroupRegion(KvShellPolygonHandle seed);
+    // Every face bubble, and every node bubble on each face group round it,
+    // joined to the node and face bubbles of that group that neighbour it
+    // on the surface (Delaunay neighbours in its tangent plane); the face
+    // bubbles' former links are dropped. 1.
+    KVRESULT PrepareRemeshFromBubble();
 
     // ---- input files ----
     // The boundary from a file by its extension (".msh", ".srf", ".srm",

@@ -2,6 +2,9 @@
 // its face bubbles, taken from the bubble adjacency, with the gaps to the
 // unchanged border closed by polygons traced along both boundaries.
 #include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -47,10 +50,9 @@ public:
     }
 
     void Run() {
-        KvArray<KvShellVertexHandle> edges;
         // A region without face bubbles has nothing to put in its place.
         if (faceBubbles_.empty()) return;
-        store_.MakeFeatureEdgeTable(oldBorder_, edges, static_cast<int64_t>(region_.size()), region_.data());
+        store_.MakeFeatureEdgeTable(oldBorder_, oldEdges_, static_cast<int64_t>(region_.size()), region_.data());
         RemoveRegion();
         for (KvBubble* b : faceBubbles_) vertexOf_[b->key] = shell_.AddVertex(b->position);
         for (KvBubble* b : faceBubbles_)
@@ -61,8 +63,15 @@ public:
             b->boundaryLink = vertex;
             if (vertex) vertex->nodeBubble = b;
         }
-        store_.MakeFeatureEdgeTable(newBorder_, edges, static_cast<int64_t>(triangles_.size()), triangles_.data());
+        KvArray<KvShellVertexHandle> newEdges;
+        store_.MakeFeatureEdgeTable(newBorder_, newEdges, static_cast<int64_t>(triangles_.size()), triangles_.data());
         CloseGaps();
+        // The surface is never left with a hole: a replacement that does
+        // not close up against the old border gives way to the old polygons.
+        if (!Closes()) {
+            Restore();
+            return;
+        }
         DeleteInnerVertices();
     }
 
@@ -89,9 +98,67 @@ private:
     void RemoveRegion() {
         std::unordered_set<KvShellVertexHandle> listed;
         for (KvShellPolygonHandle p : region_) {
+            OldPolygon old;
+            old.corners.assign(p->payload.vertexList.begin(), p->payload.vertexList.end());
+            const KvBubbleFace* face = shell_.GetPolygon(p);
+            old.faceFlags = face->faceFlags;
+            for (KvBubble* b : face->faceBubbleList) old.bubbles.push_back(b);
+            shell_.GetNormalOfPolygon(old.normal, p);
+            removed_.push_back(std::move(old));
             for (KvShellVertexHandle v : p->payload.vertexList)
                 if (listed.insert(v).second) oldVertices_.push_back(v);
             shell_.DeletePolygon(p);
+        }
+    }
+
+    // Every side of the new polygons is shared by two of them, but the
+    // sides on the old border, which each new polygon covers once.
+    bool Closes() const {
+        std::map<std::pair<KvShellVertexHandle, KvShellVertexHandle>, int> uses;
+        for (const std::vector<KvShellPolygonHandle>* list : {&triangles_, &gaps_})
+            for (KvShellPolygonHandle p : *list) {
+                const int64_t n = shell_.GetNumVertexOfPolygon(p);
+                const KvShellVertexHandle* c = shell_.GetVertexListOfPolygon(p);
+                for (int64_t i = 0; i < n; ++i) ++uses[std::minmax(c[i], c[(i + 1) % n])];
+            }
+        std::set<std::pair<KvShellVertexHandle, KvShellVertexHandle>> border;
+        for (int64_t i = 0; i + 1 < oldEdges_.GetN(); i += 2) {
+            const auto edge = std::minmax(oldEdges_[i], oldEdges_[i + 1]);
+            border.insert(edge);
+            const auto found = uses.find(edge);
+            if (found == uses.end() || found->second != 1) return false;
+        }
+        // An inner side must not also be a side of a polygon elsewhere.
+        for (const auto& [edge, count] : uses) {
+            const bool onBorder = border.count(edge) > 0;
+            if (count != (onBorder ? 1 : 2)) return false;
+            if (!onBorder && PolygonsOnEdge(shell_, edge.first, edge.second) != 2) return false;
+        }
+        return true;
+    }
+
+    // The new polygons and vertices go and the old polygons come back,
+    // with their face bubbles on them.
+    void Restore() {
+        for (const std::vector<KvShellPolygonHandle>* list : {&triangles_, &gaps_})
+            for (KvShellPolygonHandle p : *list) shell_.DeletePolygon(p);
+        for (KvBubble* b : faceBubbles_) {
+            if (KvBubbleVertex* vertex = b->GetNodeVertex()) vertex->nodeBubble = nullptr;
+            b->boundaryLink = nullptr;
+            b->SetKind(KV_BUBBLE_FACE);
+            if (const KvShellVertexHandle v = VertexOf(b)) shell_.DeleteVertex(v);
+        }
+        for (const OldPolygon& old : removed_) {
+            const KvShellPolygonHandle p = shell_.AddPolygon(static_cast<int64_t>(old.corners.size()), old.corners.data());
+            KvBubbleFace* face = shell_.GetPolygon(p);
+            if (!face) continue;
+            face->faceGroupId = group_;
+            face->faceFlags = old.faceFlags;
+            shell_.SetNormalOfPolygon(p, old.normal);
+            for (KvBubble* b : old.bubbles) {
+                b->boundaryLink = face;
+                face->faceBubbleList.Append(b);
+            }
         }
     }
 
@@ -172,7 +239,7 @@ private:
         if (a[0] != b[0] || a[na - 1] != b[nb - 1]) return;
         std::vector<KvShellVertexHandle> corners(a.begin(), a.end());
         for (int64_t i = nb - 2; i >= 1; --i) corners.push_back(b[i]);
-        AddPolygon(corners);
+        if (KvShellPolygonHandle p = AddPolygon(corners)) gaps_.push_back(p);
         a.Set(0, nullptr);
         b.Set(0, nullptr);
     }
@@ -193,7 +260,7 @@ private:
         if (!vc || PolygonsOnEdge(shell_, vc, a[0]) != 1 || PolygonsOnEdge(shell_, vc, a[n - 1]) != 1) return;
         std::vector<KvShellVertexHandle> corners(a.begin(), a.end());
         corners.push_back(vc);
-        AddPolygon(corners);
+        if (KvShellPolygonHandle p = AddPolygon(corners)) gaps_.push_back(p);
     }
 
     void DeleteInnerVertices() {
@@ -214,6 +281,15 @@ private:
     std::vector<KvShellPolygonHandle> region_;
     std::vector<KvBubble*> faceBubbles_;
     std::vector<KvShellVertexHandle> oldVertices_;
+    struct OldPolygon {
+        std::vector<KvShellVertexHandle> corners;
+        uint16_t faceFlags = 0;
+        KvVec3 normal;
+        std::vector<KvBubble*> bubbles;
+    };
+    std::vector<OldPolygon> removed_;
+    KvArray<KvShellVertexHandle> oldEdges_;
+    std::vector<KvShellPolygonHandle> gaps_;
     KvBubbleFeatureEdgeTable oldBorder_, newBorder_;
     std::unordered_map<uint32_t, KvShellVertexHandle> vertexOf_;
     std::unordered_set<uint64_t> pairs_;

@@ -248,7 +248,7 @@ TEST(PackRunParameter, UnusableWordsStopTheParseNamingTheWordAsWritten) {
         {"-ceidelemsize", "-1", "0.5"},
         {"-globalscaling", "nan"},
         {"-msghwnd", "-1"},
-        {"-PreRemesh"},
+        {"-NoSuchWord"},
         {"-guillotine"},
         {"-attractorsrf"},
     };

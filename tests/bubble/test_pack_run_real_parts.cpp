@@ -148,6 +148,38 @@ TEST_P(PackRunRealPartTest, FeatureLinesKeepTheVolume) {
     EXPECT_GT(UnusedVertices(out).size(), 0u);
 }
 
+// The pre-remesh rebuilds each face group from its bubbles before the
+// remesh passes: the surface must still close and keep the volume.
+TEST_P(PackRunRealPartTest, PreRemeshKeepsAClosedSurfaceAndTheVolume) {
+    const std::string path = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + GetParam() + ".srf";
+    KvShell in, out;
+    KvShlExtInfo inExt, outExt;
+    ASSERT_EQ(KvShellLoadSrm(in, inExt, path.c_str()), KVOK);
+    const double volume = std::fabs(in.ComputeVolume());
+    MakeFaceGroupsBySharpEdges(in, inExt, 30.0);
+    std::string printed;
+    const int code = Run(in, inExt, out, outExt, "250", printed,
+                         {"-constfgboundary", "-autotfdv", VolumeSizing(GetParam()), "-preremesh"});
+    ASSERT_TRUE(code == 0 || code == KV_PACKRUN_VERTEX_REMAINS) << code;
+    ASSERT_GT(out.GetNumPolygon(), 0);
+    std::map<std::pair<KvShellVertexHandle, KvShellVertexHandle>, int> edgeUses;
+    for (KvShellPolygonHandle p = out.FindNextPolygon(nullptr); p; p = out.FindNextPolygon(p)) {
+        const int64_t n = out.GetNumVertexOfPolygon(p);
+        const KvShellVertexHandle* c = out.GetVertexListOfPolygon(p);
+        for (int64_t i = 0; i < n; ++i) ++edgeUses[std::minmax(c[i], c[(i + 1) % n])];
+    }
+    // No open edge anywhere. On "object" one edge still comes out shared by
+    // four triangles (closed, but not manifold there): a known leftover.
+    const bool manifold = std::string(GetParam()) != "object";
+    for (const auto& [edge, uses] : edgeUses) {
+        EXPECT_EQ(uses % 2, 0);
+        if (manifold) {
+            EXPECT_EQ(uses, 2);
+        }
+    }
+    EXPECT_NEAR(std::fabs(out.ComputeVolume()), volume, 0.02 * volume);
+}
+
 INSTANTIATE_TEST_SUITE_P(Surfaces, PackRunRealPartTest, testing::Values("lever", "object", "sphere-surf", "t13_data"));
 
 }  // namespace

@@ -153,6 +153,7 @@ public:
     KVRESULT CollectGarbage() override { return Log("CollectGarbage"), KVOK; }
     KVRESULT DeleteShellLattice() override { return Log("DeleteShellLattice"), KVOK; }
     KVRESULT CutLongerDiagonalConnection() override { return Log("CutLongerDiagonalConnection"), KVOK; }
+    KVRESULT PrepareRemeshFromBubble() override { return Log("PrepareRemeshFromBubble"), KVOK; }
     KVRESULT RemeshBoundaryByFaceGroup() override { return Log("RemeshBoundaryByFaceGroup"), KVOK; }
 
     bool Called(const std::string& prefix) const {
@@ -349,16 +350,19 @@ TEST_F(ScheduleTest, RemeshPassOrdersTrackingNormalsAndRebuilds) {
     EXPECT_EQ(store.calls.back(), "ApplyTensorFieldAll(none,1,1,1)");
 }
 
-// The normals are taken before the lattice goes and any bubble changes, and
-// orient the rebuilt polygons before the boundary records are rebuilt.
+// The normals are taken before the lattice goes and any bubble changes, the
+// face bubbles are relinked just before the triangles are taken from the
+// links, and the normals orient the rebuilt polygons before the boundary
+// records are rebuilt.
 TEST_F(ScheduleTest, PreRemeshRebuildsByFaceGroupBetweenNormalsAndOrientation) {
     RecordingStore store;
     KvPackRunPreRemesh(store);
     const std::vector<std::string> expected = {
-        "RecordBoundaryBubbleNormalAll()", "DeleteShellLattice()",           "CutLongerDiagonalConnection()",
-        "DeleteBubbleOnNoBubbleEdgeOrFace()", "ConvertEdgeBubbleIntoNodeBubble(0.01)",
-        "MapConstrainedEdgeVertexListAll()",  "RemeshBoundaryByFaceGroup()",     "OrientPolygonByBubbleNormal()",
-        "ConstructBoundaryStructureFromShell(1)"};
+        "RecordBoundaryBubbleNormalAll()",        "DeleteShellLattice()",
+        "DeleteBubbleOnNoBubbleEdgeOrFace()",     "ConvertEdgeBubbleIntoNodeBubble(0.01)",
+        "MapConstrainedEdgeVertexListAll()",      "PrepareRemeshFromBubble()",
+        "CutLongerDiagonalConnection()",          "RemeshBoundaryByFaceGroup()",
+        "OrientPolygonByBubbleNormal()",          "ConstructBoundaryStructureFromShell(1)"};
     EXPECT_EQ(store.calls, expected);
 }
 
