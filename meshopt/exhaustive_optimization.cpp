@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include "foundation/array.h"
@@ -5,6 +6,64 @@
 #include "meshopt/mesh_quality.h"
 #include "meshopt/node_grouping.h"
 #include "meshopt/smoother.h"
+
+namespace {
+
+// One corner whose scaled Jacobian enters the single-measure node quality
+// (KvMeshQuality::GetMinJacobianDeterminantAroundNode): the node's own corner
+// in each of its elements, and the far end of each of its edges in each
+// element on that edge.
+struct CornerRef {
+    int type = 0;
+    int corner = -1;
+    KvMeshNodeHandle node[KVMESH_MAX_NODE];
+};
+using CornerRefs = KvArray<CornerRef, 128>;
+
+// The walk from the node through its edges to those corners does not change
+// while the node tries its candidates, only positions do: it is done once
+// per node instead of once per candidate. False where the walk fails; the
+// caller then measures the plain way.
+bool CollectCorners(CornerRefs& refs, const KvHexDominantMesh* mesh, KvMeshNodeHandle node) {
+    const KvMeshNode* n = mesh->GetNode(node);
+    if (!n) return false;
+    const auto add = [&](KvMeshElem3dHandle h, KvMeshNodeHandle at) {
+        const KvMeshElem3d* e = mesh->GetElem3d(h);
+        if (!e) return false;
+        CornerRef r;
+        r.type = e->GetType();
+        e->GetNodeList(r.node);
+        for (int c = 0; c < e->GetNumNode(); ++c)
+            if (r.node[c] == at) r.corner = c;
+        return r.corner >= 0 && refs.Append(r);
+    };
+    for (KvMeshElem3dHandle h : n->elem3dList)
+        if (!add(h, node)) return false;
+    for (KvMeshEdgeHandle edge : n->edgeList) {
+        const KvMeshNodeHandle other = mesh->GetOtherNodeOfEdge(edge, node);
+        const KvMeshEdge* e = mesh->GetEdge(edge);
+        if (!e || other.IsNull()) continue;
+        for (KvMeshElem3dHandle h : e->elem3dList)
+            if (!add(h, other)) return false;
+    }
+    return true;
+}
+
+// The node's single-measure quality from the collected corners, at the
+// current positions (0 where a corner cannot be measured, as the plain way).
+double MinScaledJacobian(const KvMeshQuality& quality, const KvHexDominantMesh* mesh, const CornerRefs& refs) {
+    double value = KVMESH_QUALITY_NONE;
+    for (const CornerRef& r : refs) {
+        KvVec3 pos[KVMESH_MAX_NODE];
+        KvMeshQuality::GetPositions(mesh, r.type, r.node, pos);
+        double j;
+        if (!quality.ComputeJacobianDeterminantAtCorner(j, r.type, pos, r.corner, 1, nullptr)) return 0.0;
+        value = std::min(value, j);
+    }
+    return value;
+}
+
+}  // namespace
 
 int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
                                            int trace) const {
@@ -53,6 +112,25 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
 
     const int mode = useMultipleMeasure == 1 ? 1 : 0;
     KvMeshQuality quality;
+    CornerRefs refs;
+    if (mode == 0 && trace != 1 && CollectCorners(refs, mesh, node)) {
+        // The same judgement as below: a candidate stays when the smallest
+        // scaled Jacobian around the node does not drop.
+        double best = MinScaledJacobian(quality, mesh, refs);
+        int moved = 0;
+        for (const KvVec3& c : candidate) {
+            const KvVec3 s = mesh->GetNodePosition(node);
+            mesh->SetNodePosition(node, c);
+            const double now = MinScaledJacobian(quality, mesh, refs);
+            if (now < best) {
+                mesh->SetNodePosition(node, s);
+                continue;
+            }
+            best = now;
+            moved = 1;
+        }
+        return moved;
+    }
     KvMeshNodeQuality best;
     quality.MeasureNodeQuality(best, mesh, node, mode);
     if (trace == 1) quality.PrintNodeQuality(mesh, node);

@@ -24,14 +24,12 @@ double TripleProduct(KvVec3 e1, KvVec3 e2, KvVec3 e3, int scaled) {
 }
 
 // The corner of the element that the node occupies (the last match), or -1.
-int CornerOfNode(const KvHexDominantMesh* mesh, const KvMeshElem3d* e, KvMeshNodeHandle node) {
-    const int type = e->GetType();
+// Read from the node list, whose entry c is the shared end of corner c's two
+// edges: one edge walk per element instead of one per corner and lookup.
+int CornerOfNode(const KvMeshElem3d* e, const KvMeshNodeHandle n[], KvMeshNodeHandle node) {
     int corner = -1;
-    for (int c = 0; c < e->GetNumNode(); ++c) {
-        const KvMeshEdgeHandle a = e->edge[KvMeshCornerEdgeTable[type][c][0]];
-        const KvMeshEdgeHandle b = e->edge[KvMeshCornerEdgeTable[type][c][1]];
-        if (mesh->GetSharedNodeOfEdges(a, b) == node) corner = c;
-    }
+    for (int c = 0; c < e->GetNumNode(); ++c)
+        if (n[c] == node) corner = c;
     return corner;
 }
 
@@ -92,14 +90,14 @@ KVRESULT KvMeshQuality::ComputeJacobianDeterminantAtNode(const KvHexDominantMesh
                                                          const KvMatrix3x3* metric) const {
     const KvMeshElem3d* e = mesh->GetElem3d(elem);
     if (!e) return KVERR;
-    const int corner = CornerOfNode(mesh, e, node);
+    KvMeshNodeHandle n[KVMESH_MAX_NODE];
+    e->GetNodeList(n);
+    const int corner = CornerOfNode(e, n, node);
     if (corner < 0) {
         KvErrorPrintf("KvMeshQuality::ComputeJacobianDeterminant()\n");
         KvErrorPrintf("  The node is not included in the element.\n");
         return KVERR;
     }
-    KvMeshNodeHandle n[KVMESH_MAX_NODE];
-    e->GetNodeList(n);
     KvVec3 pos[KVMESH_MAX_NODE];
     GetPositions(mesh, e->GetType(), n, pos);
     return ComputeJacobianDeterminantAtCorner(value, e->GetType(), pos, corner, scaled, metric);
@@ -367,10 +365,10 @@ KVRESULT KvMeshQuality::GetMinCornerJacobianNearNode(const KvHexDominantMesh* me
     const KvMeshElem3d* e = mesh->GetElem3d(elem);
     if (!e) return KVERR;
     const int type = e->GetType();
-    const int corner = CornerOfNode(mesh, e, node);
-    if (corner < 0) return KVERR;
     KvMeshNodeHandle n[KVMESH_MAX_NODE];
     e->GetNodeList(n);
+    const int corner = CornerOfNode(e, n, node);
+    if (corner < 0) return KVERR;
     KvVec3 pos[KVMESH_MAX_NODE];
     GetPositions(mesh, type, n, pos);
     if (!ComputeJacobianDeterminantAtCorner(value, type, pos, corner, scaled, metric)) return KVERR;

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -241,6 +243,62 @@ TEST(ExhaustiveOptimization, TraceOfTheWatchedNodeOnly) {
     EXPECT_NE(out.find(watch + "Go for exhaustive.\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Watch: NdKey=", out.find(watch) + 1), std::string::npos);
     EXPECT_NE(out.find("Testing="), std::string::npos);
+}
+
+// The centre hexahedron of a 3 x 3 x 3 hex block replaced by six pyramids
+// around a node at its middle: hexahedra, pyramid bases and pyramid apexes
+// meet at interior nodes.
+void AddHexBlockWithPyramidStar(KvHexDominantMesh& m) {
+    const auto node = kvtest::AddHexBlock(m, 3);
+    KvArray<KvMeshElem3dHandle> elems;
+    m.GetElem3dList(elems);
+    for (KvMeshElem3dHandle h : elems) {
+        KvMeshNodeHandle n[KVMESH_MAX_NODE];
+        m.GetElem3d(h)->GetNodeList(n);
+        if (n[0] != node[1 + 4 * (1 + 4 * 1)]) continue;
+        int nFace = 0, size[KVMESH_MAX_FACE];
+        KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
+        KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, KVMESH_HEX, n);
+        m.DeleteElem3d(h);
+        const KvMeshNodeHandle apex = m.AddNode(KvVec3(1.5, 1.5, 1.5));
+        for (int f = 0; f < nFace; ++f) {
+            const KvMeshNodeHandle p[5] = {face[f][0], face[f][1], face[f][2], face[f][3], apex};
+            EXPECT_FALSE(m.AddElem3d(KVMESH_PYRAMID, p).IsNull());
+        }
+        return;
+    }
+    ADD_FAILURE() << "no centre hexahedron";
+}
+
+// A traced node is judged by the plain quality measure, an untraced one by
+// the corners collected once per node: both must end on the same bits.
+TEST(ExhaustiveOptimization, CollectedCornersJudgeLikeThePlainMeasure) {
+    const std::vector<std::pair<const char*, std::function<void(KvHexDominantMesh&)>>> meshes = {
+        {"tets", [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 4); }},
+        {"hexahedra", [](KvHexDominantMesh& m) { kvtest::AddHexBlock(m, 4); }},
+        {"hexahedra and pyramids", AddHexBlockWithPyramidStar},
+    };
+    for (const auto& [name, build] : meshes) {
+        std::vector<kvtest::PositionBits> result[2], initial;
+        int moved[2] = {0, 0};
+        for (int trace = 0; trace < 2; ++trace) {
+            KvHexDominantMesh m;
+            build(m);
+            kvtest::PerturbInteriorNodes(m, 3, 0.2, 5);
+            initial = kvtest::AllPositionBits(m);
+            KvMeshSmoother smoother;
+            const double ratio = 0.05;
+            kvtest::CapturedOutput([&] {
+                for (int pass = 0; pass < 3; ++pass)
+                    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                        moved[trace] += smoother.ExhaustiveOptimization(&m, h, &ratio, trace);
+            });
+            result[trace] = kvtest::AllPositionBits(m);
+        }
+        EXPECT_TRUE(result[0] == result[1]) << name;
+        EXPECT_EQ(moved[0], moved[1]) << name;
+        EXPECT_FALSE(result[0] == initial) << name;
+    }
 }
 
 TEST(ExhaustiveOptimization, AllGivesTheSameBitsOnOneThreadAndOnMany) {
