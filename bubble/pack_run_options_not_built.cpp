@@ -5,12 +5,8 @@
 const char* const KvPackRunOptionsNotBuilt[] = {
     // the direct curvature refinement
     "-cvrefinedirect",
-    // constraints made by the stage or read from files
-    "-constbyfile",
     // quad conversion beyond the plain quad-dominant mesh
     "-qdomfilter", "-quad",
-    // sweep requests
-    "-simplesweepbyid", "-simplesweepbyname",
     // the pre-remesh (its stage run still leaves an empty boundary)
     "-preremesh",
     nullptr,
