@@ -84,3 +84,18 @@ KVRESULT KvReadGuillotineThresholdFile(KvGuillotineThreshold& out, const char* f
     if (!ok) out.ranges.Set(0, nullptr);
     return out.ranges.GetN() > 0 ? KVOK : KVERR;
 }
+
+KVRESULT KvReadGuillotineAxis(int& axis, const char* fileName) {
+    FILE* file = fileName ? std::fopen(fileName, "r") : nullptr;
+    if (!file) return KVERR;
+    KvTextFileInputStream in(file);
+    KvString line;
+    char* words[kMaxWord];
+    long value = 0, ignored = 0;
+    const bool ok = in.Gets(line) && SplitLine(line, words) == 2 && ReadInteger(words[0], value) &&
+                    ReadInteger(words[1], ignored) && value >= 0 && value <= 2;
+    std::fclose(file);
+    if (!ok) return KVERR;
+    axis = static_cast<int>(value);
+    return KVOK;
+}

@@ -32,3 +32,7 @@ struct KvGuillotineThreshold {
 // 1 with at least one range to search; 0 (and no range) when the file
 // cannot be opened, is refused or gives no range.
 KVRESULT KvReadGuillotineThresholdFile(KvGuillotineThreshold& out, const char* fileName);
+
+// The axis of the file's first line alone (its ranges are not read); KVERR
+// when the file cannot be opened or that line is refused as above.
+KVRESULT KvReadGuillotineAxis(int& axis, const char* fileName);

@@ -93,6 +93,7 @@ private:
     void EndOfEdgeMode();
     bool EndOfFaceMode();
     void AddConstraints();
+    void ImportConstEdgeFile();
     void AfterPacking();
     int CheckVertices();
     void Report();
@@ -424,6 +425,33 @@ void PackRun::AddConstraints() {
     } else if (param_.constFgBoundary == 1) {
         store_.ConstrainFaceGroupBoundaryEdge();
     }
+    if (param_.constEdgeFileName.GetLength() > 0) ImportConstEdgeFile();
+}
+
+// The const edges of "-constbyfile", laid onto the boundary as chains of
+// node bubbles.
+void PackRun::ImportConstEdgeFile() {
+    const char* name = param_.constEdgeFileName.GetText();
+    const KvFileType type = KvIdentifyFileTypeByExtension(name);
+    if (type != KV_FILETYPE_SRF && type != KV_FILETYPE_SRM) {
+        // The faceted SHL/TSHL form is read by the repair stage only.
+        if (type == KV_FILETYPE_SHL || type == KV_FILETYPE_TSHL)
+            KvErrorPrintf("-constbyfile: SHL and TSHL files are not read by this stage; give an SRF or SRM file.\n");
+        KvPrintf("\n@@@Error Parameter\n");
+        KvExitWithErrorCode(KV_ERR_PARAMETER, "");
+    }
+    KvShell shell;
+    KvShlExtInfo ext;
+    if (KvShellLoadSrm(shell, ext, name) != KVOK) {
+        // Going on without the lines would hand back a surface that lacks
+        // what was asked for.
+        KvErrorPrintf("Cannot read %s.\n", name);
+        KvExitWithErrorCode(KvFileExist(name) ? KV_ERR_INPUT : KV_ERR_FILE_NOT_FOUND, "");
+    }
+    if (param_.guillotineFileName.GetLength() > 0)
+        store_.ImportConstEdgeWithGuillotine(shell, ext, 1, param_.guillotineFileName.GetText());
+    else
+        store_.ImportConstEdgeFromShell(shell, ext, 1, 0, -1e32, 1e32);
 }
 
 void PackRun::AfterPacking() {

@@ -5,9 +5,5 @@
 const char* const KvPackRunOptionsNotBuilt[] = {
     // the direct curvature refinement
     "-cvrefinedirect",
-    // constraints made by the stage or read from files
-    "-constbyfile",
-    // sweep requests
-    "-simplesweepbyid", "-simplesweepbyname",
     nullptr,
 };

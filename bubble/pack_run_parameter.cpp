@@ -418,6 +418,7 @@ const Option kOptions[] = {
     {"-testnewfunction", 0, SetTo<&Param::testNewFunction, 1>},
     {"-guillotine", 1, StoreText<&Param::guillotineFileName>},
     {"-guillotinecon", 0, SetTo<&Param::guillotineConstEdge, 1>},
+    {"-constbyfile", 1, StoreText<&Param::constEdgeFileName>},
     {"-msghwnd", 1, CallerWindow},
     {"-msgregstr", 1, MessageName},
     {"-memstop", 1, MemStop},
@@ -465,6 +466,17 @@ KvPackRunParameter::KvPackRunParameter() : nThread(KvGetDefaultNumberOfThreads()
 int KvPackRunParameter::RecognizeCommandParameter(int64_t argc, const char* const* argv) {
     if (argc == 1 && argv[0][0] != '-') return inFileName.Set(argv[0]) == 1 ? 1 : 0;
     for (int64_t i = 0; i < argc; ++i) {
+        // The sweep requests alone are compared as written.
+        if (std::strcmp(argv[i], "-simplesweepbyid") == 0 || std::strcmp(argv[i], "-simplesweepbyname") == 0) {
+            int at = static_cast<int>(i);
+            if (argc <= INT32_MAX &&
+                KvRecognizeSweepRequest(sweepRequests, at, static_cast<int>(argc), argv) == 1) {
+                i = at - 1;
+                continue;
+            }
+            std::fprintf(stderr, "Unrecognized command or missing parameter %s\n", argv[i]);
+            return 0;
+        }
         // Options are compared lower-cased and whole, whatever their length;
         // values are taken as written.
         KvString word(argv[i]);

@@ -42,6 +42,8 @@ struct KvTriangleSwapInfo;
 struct KvBubbleQuadCandidate;
 struct KvBubbleQuadStrip;
 class KvBubbleMarkSnapshot;
+class KvShellConstEdgeContainer;
+class KvShlExtInfo;
 
 using KvBubbleEdgeHandle = KvListItem<KvBubbleEdge>*;
 
@@ -674,6 +676,20 @@ public:
     KVRESULT ConstrainFaceGroupBoundaryEdge();
     // 0 when the file gives no range (nothing changed).
     KVRESULT ConstrainGuillotineEdge(const char* fileName, int continuous);
+    // Const edges of another surface file followed along the boundary
+    // shell's edges (store_const_edge_import.cpp): the new pieces become
+    // const edges, no-bubble and with node marks on their vertices when
+    // mark is 1. Only the points in [min(b1, b2), max(b1, b2)) along the
+    // axis count; with a guillotine file, the shell's extent along its axis.
+    // KVERR when a polyline cannot be mapped (nothing is added then).
+    KVRESULT ImportConstEdgeFromShell(const KvShell& file, const KvShlExtInfo& ext, int mark, int axis, double b1,
+                                      double b2);
+    KVRESULT ImportConstEdgeWithGuillotine(const KvShell& file, const KvShlExtInfo& ext, int mark,
+                                           const char* guillotineFileName);
+    KVRESULT SplitPolylineByRange(KvShellConstEdgeContainer& scratch, int64_t n, const KvVec3* points, int mark,
+                                  int axis, double b1, double b2);
+    KVRESULT MapPolylineToBoundaryShell(KvShellConstEdgeContainer& scratch, int64_t n, const KvVec3* points,
+                                        int mark);
     // Extend the list from `from` while exactly one way goes on; the chain
     // has closed when its last entry is `stop`.
     KVRESULT TraceBoundaryChain(KvArray<KvShellVertexHandle>& list, KvShellVertexHandle from,

@@ -14,3 +14,9 @@ public:
 };
 
 using KvHdomBatchSweepInfoList = KvArray<KvHdomBatchSweepInfo, 1>;
+
+// One "-simplesweepbyid", "-simplesweepbyname" or "-2dsweepbyname" group at
+// argv[index] read into the list (sweep_info.cpp): 1 with the index past
+// the group; 0 for any other word or a group that does not read, the index
+// then at the word where reading stopped.
+int KvRecognizeSweepRequest(KvHdomBatchSweepInfoList& list, int& index, int argc, const char* const* argv);

@@ -280,7 +280,12 @@ int FixRun::RunPhases() {
         group.ReconstructFaceGroup(shell);
     }
     if (param_.ceCrawlMode != 0) CrawlConstEdges(group, shell);
-    for (int percent : {50, 52}) Progress(percent);
+    Progress(50);
+    // The loaded shell stays in the group; a file that does not load is skipped.
+    if (param_.ceExtSrf == 1)
+        if (JdShellHandle other = group.LoadGeneral(param_.ceExtSrfFileName.GetText()))
+            group.ImportConstEdgeFromShell(shell, other);
+    Progress(52);
     if (param_.ceAddByCylinder == 1) {
         KvPrintf(1, "Adding Constrained-Edges by Cylinder Detection.\n");
         group.AddConstEdgeByCylinder(shell, &param_.ceCrawlStepAngle, &param_.ceCrawlSharpAngle, &kTwistAngle,

@@ -668,6 +668,13 @@ public:
     int AddConstEdgeAlongNonManifoldEdge(JdShellHandle shell);
     int AddConstEdgeByCylinder(JdShellHandle shell, const double* stepAngle, const double* sharpAngle,
                                const double* thirdAngle, const double* fourthAngle, int nThread);
+    // Each const edge of the other shell (same group) followed along the
+    // shell's edges (const_edge_import.cpp); 0 for a bad other shell.
+    int ImportConstEdgeFromShell(JdShellHandle shell, JdShellHandle other);
+    // Two-vertex const edges on the manifold, unconstrained shell edges
+    // walked from the vertex nearest the polyline towards each of its
+    // points, one undo step each; 0 for a bad shell, no point or no vertex.
+    int AddConstEdgeAlongPolyline(JdShellHandle shell, int64_t n, const KvVec3* points);
 
     // Replaces a run of vertices (either direction, the first occurrence)
     // by another inside const edges.

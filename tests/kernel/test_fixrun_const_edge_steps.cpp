@@ -16,6 +16,7 @@
 #include "shell/ext_info.h"
 #include "tests/kernel/kernel_fixtures.h"
 #include "tests/kernel/repair_fixtures.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -414,6 +415,45 @@ TEST(FixRunConstEdgeSteps, OpenAndNonManifoldEdgesGetConstEdges) {
         if (open) {
             EXPECT_EQ(added.ext.constEdge.GetN(), 1);  // the rim, chained
         }
+    }
+}
+
+TEST(FixRunConstEdgeSteps, ExternalFileConstEdgesLandOnTheShell) {
+    // The file holds a larger box whose const edge runs along two of the
+    // working box's edges, scaled: the import follows it by distance.
+    kvtest::ScratchDir dir;
+    const std::string file = dir / "lines.srf";
+    {
+        JdShellGroup group;
+        JdShellHandle s = group.CreateShell(nullptr);
+        kvtest::AddMerged(s->shl, Box(-0.1, 1.1));
+        KvShellVertexHandle line[3] = {nullptr, nullptr, nullptr};
+        const KvVec3 want[3] = {KvVec3(-0.1, 0, 0), KvVec3(1.1, 0, 0), KvVec3(1.1, 1, 0)};
+        for (KvShellVertexHandle v = s->shl.FindNextVertex(nullptr); v; v = s->shl.FindNextVertex(v))
+            for (int i = 0; i < 3; ++i)
+                if ((v->payload.position - want[i]).Length() < 1e-9) line[i] = v;
+        ASSERT_TRUE(line[0] && line[1] && line[2]);
+        group.AddConstEdge(s, 3, line, 0);
+        KvShell plain;
+        KvShlExtInfo ext;
+        s->ExportToKvShell(plain, ext);
+        ASSERT_EQ(KvShellSaveSrm(file.c_str(), plain, ext), KVOK);
+    }
+    struct Case {
+        std::string name;
+        int64_t constEdges;
+    };
+    const Case cases[] = {{file, 2}, {dir / "missing.srf", 0}};  // a file that does not load is skipped
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvShell box;
+        KvShlExtInfo ext;
+        kvtest::AddMerged(box, Box(0, 1));
+        StageResult r;
+        RunInMemory(r, box, ext, {"-ceextsrf", c.name});
+        EXPECT_EQ(r.result, 0) << r.out;
+        EXPECT_EQ(r.ext.constEdge.GetN(), c.constEdges);
+        EXPECT_EQ(r.shell.GetNumPolygon(), 12);  // the loaded shell is not written out
     }
 }
 

@@ -107,8 +107,6 @@ TEST_F(FixRunTest, MissingInputsAndOutputs) {
         {"missing file", {"-infile", dir / "none.stl", "-ostl", dir / "o.stl"}, nullptr, KV_ERR_FILE_NOT_FOUND},
         {"unreadable file", {"-infile", dir / "x.stl", "-ostl", dir / "o.stl"}, nullptr, KV_ERR_INPUT},
         {"output folder missing", {"-infile", dir / "cube.stl", "-ostl", "/nonexistent/o.stl"}, nullptr, KV_ERR_WRITE},
-        {"a step not built yet", {"-infile", dir / "cube.stl", "-ostl", dir / "o.stl", "-ceextsrf", "x.srf"}, nullptr,
-         KV_ERR_PARAMETER},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -117,8 +115,6 @@ TEST_F(FixRunTest, MissingInputsAndOutputs) {
         EXPECT_FALSE(Exists(dir / "o.stl"));
         EXPECT_FALSE(Exists("/nonexistent/o.stl"));
     }
-    const StageRun refused = RunStage({"-infile", dir / "cube.stl", "-out", dir / "o.srf", "-CEEXTSRF", "x.srf"});
-    EXPECT_NE(refused.out.find("Command parameter error (-ceextsrf).\n"), std::string::npos);
 }
 
 // A write that fails half-way (here: past a file-size limit, as on a full

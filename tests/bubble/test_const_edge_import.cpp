@@ -1,0 +1,265 @@
+// Const edges of a second surface file laid onto the boundary shell, on a
+// 5 by 5 grid (vertex id x + 5y, diagonals from (x, y) to (x + 1, y + 1)),
+// and the packing stage's "-constbyfile" and sweep words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bubble/pack_run_main.h"
+#include "bubble/pack_run_parameter.h"
+#include "bubble/store.h"
+#include "driver/data_exchange.h"
+#include "foundation/error.h"
+#include "foundation/log_file.h"
+#include "shell/ext_info.h"
+#include "shell/srm.h"
+#include "tests/bubble/bubble_fixtures.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using Piece = std::pair<int, int>;  // vertex ids, smaller first
+
+// The polylines as const-edge records of a file shell holding only their points.
+struct LineFile {
+    KvShell shell;
+    KvShlExtInfo ext;
+
+    void Add(const std::vector<KvVec3>& points, int loop = 0) {
+        KvShlExtConstEdge record;
+        record.isLoop = loop;
+        for (const KvVec3& p : points) record.vertex.Append(shell.AddVertex(p));
+        ext.constEdge.Append(record);
+    }
+};
+
+class ConstEdgeImportTest : public kvtest::BubbleTest {
+protected:
+    void SetUp() override {
+        BubbleTest::SetUp();
+        Reset();
+    }
+    void Reset() {
+        store = std::make_unique<KvBubbleStore>();
+        v = kvtest::MakeGrid(store->shell, 5);
+    }
+    int Id(KvShellVertexHandle h) const {
+        for (size_t i = 0; i < v.size(); ++i)
+            if (v[i] == h) return static_cast<int>(i);
+        return -1;
+    }
+    std::set<Piece> Pieces() const {
+        std::set<Piece> pieces;
+        for (auto* it = store->constEdgeList.first; it; it = it->next) {
+            const KvBubbleEdgeGroup& g = it->payload;
+            for (int64_t i = 0; i + 1 < g.vertexList.GetN(); ++i) {
+                const int a = Id(g.vertexList[i]), b = Id(g.vertexList[i + 1]);
+                pieces.insert({std::min(a, b), std::max(a, b)});
+            }
+        }
+        return pieces;
+    }
+    std::set<int> Marked() const {
+        std::set<int> marked;
+        for (size_t i = 0; i < v.size(); ++i)
+            if (store->shell.GetVertex(v[i])->nodeMark == 1) marked.insert(static_cast<int>(i));
+        return marked;
+    }
+    static std::set<Piece> Row(int y, int x0, int x1) {
+        std::set<Piece> pieces;
+        for (int x = x0; x < x1; ++x) pieces.insert({x + 5 * y, x + 1 + 5 * y});
+        return pieces;
+    }
+
+    std::unique_ptr<KvBubbleStore> store;
+    std::vector<KvShellVertexHandle> v;
+};
+
+TEST_F(ConstEdgeImportTest, PolylinesBecomeChainsOfShellEdges) {
+    struct Case {
+        const char* name;
+        std::vector<KvVec3> points;
+        int loop;
+        std::set<Piece> pieces;
+        std::set<int> marked;
+    };
+    const Case cases[] = {
+        {"on the edges", {KvVec3(0, 2, 0), KvVec3(4, 2, 0)}, 0, Row(2, 0, 4), {10, 11, 12, 13, 14}},
+        {"off the edges", {KvVec3(-0.3, 2.2, 0.4), KvVec3(4.2, 1.8, -0.4)}, 0, Row(2, 0, 4), {10, 11, 12, 13, 14}},
+        // A loop runs from its first vertex to its last: no closing piece.
+        {"a loop", {KvVec3(1, 1, 0), KvVec3(3, 1, 0), KvVec3(3, 3, 0)}, 1, {{6, 7}, {7, 8}, {8, 13}, {13, 18}},
+         {6, 7, 8, 13, 18}},
+        {"a single point", {KvVec3(2, 2, 0)}, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        LineFile file;
+        file.Add(c.points, c.loop);
+        kvtest::StdoutCapture printed;
+        EXPECT_EQ(store->ImportConstEdgeFromShell(file.shell, file.ext, 1, 0, -1e32, 1e32), KVOK);
+        EXPECT_EQ(printed.Take().rfind("1 Const edges\n", 0), 0u);
+        EXPECT_EQ(Pieces(), c.pieces);
+        EXPECT_EQ(Marked(), c.marked);
+        for (auto* it = store->constEdgeList.first; it; it = it->next) {
+            EXPECT_EQ(it->payload.noBubble, 1);
+            EXPECT_EQ(it->payload.isLoop, 0);
+        }
+    }
+}
+
+TEST_F(ConstEdgeImportTest, PiecesAlreadyConstrainedAreNotAddedAgain) {
+    ASSERT_NE(kvtest::MakeConstEdge(*store, 0, {v[11], v[12], v[13]}), nullptr);
+    LineFile file;
+    file.Add({KvVec3(0, 2, 0), KvVec3(4, 2, 0)});
+    file.Add({KvVec3(2, 2, 0), KvVec3(3, 2, 0)});  // on the old const edge only
+    kvtest::StdoutCapture printed;
+    ASSERT_EQ(store->ImportConstEdgeFromShell(file.shell, file.ext, 1, 0, -1e32, 1e32), KVOK);
+    EXPECT_EQ(Pieces(), Row(2, 0, 4));
+    int64_t imported = 0;
+    for (auto* it = store->constEdgeList.first; it; it = it->next) imported += it->payload.noBubble;
+    EXPECT_EQ(imported, 2);  // (0,2)-(1,2) and (3,2)-(4,2)
+    EXPECT_EQ(Marked(), (std::set<int>{10, 11, 12, 13, 14}));
+}
+
+TEST_F(ConstEdgeImportTest, OnlyPointsInRangeCount) {
+    // Along x: a run is mapped up to the first point past it.
+    LineFile file;
+    file.Add({KvVec3(0, 2, 0), KvVec3(1, 2, 0), KvVec3(2, 2, 0), KvVec3(3, 2, 0), KvVec3(4, 2, 0)});
+    kvtest::StdoutCapture printed;
+    ASSERT_EQ(store->ImportConstEdgeFromShell(file.shell, file.ext, 1, 0, 2.5, 0), KVOK);
+    EXPECT_EQ(Pieces(), Row(2, 0, 3));
+}
+
+TEST_F(ConstEdgeImportTest, GuillotineFileGivesTheAxisAndTheShellExtent) {
+    kvtest::ScratchDir dir;
+    const std::string name = dir / "guillotine.txt";
+    LineFile file;
+    // The grid ends at x = 4, which is out of range: the climb up x = 4 is cut.
+    file.Add({KvVec3(0, 2, 0), KvVec3(4, 2, 0), KvVec3(4, 4, 0)});
+    struct Case {
+        const char* text;
+        KVRESULT result;
+        std::set<Piece> pieces;
+    };
+    const Case cases[] = {
+        {"3 1\n", KVERR, {}},
+        {"-1 1\n", KVERR, {}},
+        {"0\n", KVERR, {}},
+        {"", KVERR, {}},
+        {"0 7\n", KVOK, Row(2, 0, 4)},  // last: it changes the store
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(name) << c.text;
+        kvtest::StdoutCapture printed;
+        EXPECT_EQ(store->ImportConstEdgeWithGuillotine(file.shell, file.ext, 1, name.c_str()), c.result);
+        EXPECT_EQ(Pieces(), c.pieces);
+    }
+    EXPECT_EQ(store->ImportConstEdgeWithGuillotine(file.shell, file.ext, 1, (dir / "none.txt").c_str()), KVERR);
+}
+
+TEST(ConstEdgeImport, AnEmptyBoundaryFailsAndAddsNothing) {
+    KvBubbleStore store;
+    LineFile file;
+    file.Add({KvVec3(0, 0, 0), KvVec3(1, 0, 0)});
+    kvtest::StdoutCapture printed;
+    EXPECT_EQ(store.ImportConstEdgeFromShell(file.shell, file.ext, 1, 0, -1e32, 1e32), KVERR);
+    EXPECT_EQ(store.constEdgeList.GetN(), 0);
+}
+
+// The unit cube through the stage in memory, with the extra words.
+int RunCube(const std::vector<std::string>& extra, KvShlExtInfo& outExt) {
+    KvShell shell, outShell;
+    KvShlExtInfo ext;
+    kvtest::MakeUnitCube(shell);
+    KvDataExchange in, out;
+    in.shell = &shell;
+    in.shlExtInfo = &ext;
+    out.shell = &outShell;
+    out.shlExtInfo = &outExt;
+    std::vector<const char*> words = {"-memin", "-memout", "-f", "2", "-autotfdu", "4", "-nthread", "2"};
+    for (const std::string& w : extra) words.push_back(w.c_str());
+    testing::internal::CaptureStdout();
+    const int code = KvPackRunMain(static_cast<int>(words.size()), words.data(), &in, &out, nullptr);
+    testing::internal::GetCapturedStdout();
+    KvGetBubbleLogFile().Close();
+    return code;
+}
+
+TEST(ConstEdgeImport, TheStageImposesTheFileLines) {
+    kvtest::ScratchDir dir;
+    const std::string name = dir / "lines.srf";
+    {
+        LineFile file;
+        file.Add({KvVec3(0, 0, 0), KvVec3(1, 0, 0), KvVec3(1, 1, 0)});
+        ASSERT_EQ(KvShellSaveSrm(name.c_str(), file.shell, file.ext), KVOK);
+    }
+    KvShlExtInfo plain, imported;
+    const int without = RunCube({}, plain);
+    const int with = RunCube({"-constbyfile", name}, imported);
+    EXPECT_TRUE(without == 0 || without == KV_PACKRUN_VERTEX_REMAINS) << without;
+    EXPECT_TRUE(with == 0 || with == KV_PACKRUN_VERTEX_REMAINS) << with;
+    EXPECT_EQ(plain.constEdge.GetN(), 0);
+    EXPECT_GT(imported.constEdge.GetN(), 0);
+}
+
+TEST(ConstEdgeImport, TheStageRefusesFilesItCannotRead) {
+    kvtest::ScratchDir dir;
+    std::ofstream(dir / "lines.txt") << "x\n";
+    struct Case {
+        std::string name;
+        int status;
+    };
+    const Case cases[] = {
+        {dir / "lines.txt", KV_ERR_PARAMETER},
+        {dir / "lines.shl", KV_ERR_PARAMETER},
+        {dir / "none.srf", KV_ERR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kvtest::ChildResult r = kvtest::RunFatalInChild([&] {
+            KvShlExtInfo ext;
+            RunCube({"-constbyfile", c.name}, ext);
+        });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, KvExitStatusOf(c.status));
+    }
+}
+
+TEST(ConstEdgeImport, SweepWordsAreTakenAsWrittenOnly) {
+    struct Case {
+        std::vector<const char*> words;
+        int taken;
+        int requests;
+    };
+    const Case cases[] = {
+        {{"-simplesweepbyname", "1", "wall", "2", "1.0", "0.25", "0.5", "0.5", "-f", "2"}, 1, 1},
+        {{"-simplesweepbyid", "2", "3", "1", "2.0", "0.5", "7", "0", "-f", "2"}, 1, 2},
+        {{"-SimpleSweepByName", "1", "wall", "0"}, 0, 0},
+        {{"-simplesweepbyname", "1", "wall", "2", "1.0"}, 0, 0},  // pairs missing
+        {{"-simplesweepbyid", "1", "top", "0"}, 0, 0},            // not an id
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        KvPackRunParameter p;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int taken = p.RecognizeCommandParameter(static_cast<int64_t>(c.words.size()), c.words.data());
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(taken, c.taken);
+        if (c.taken == 1) {
+            EXPECT_EQ(p.sweepRequests.GetN(), c.requests);
+            EXPECT_EQ(p.faceIterations, 2);
+        }
+    }
+}
+
+}  // namespace
