@@ -2,8 +2,6 @@
 
 // Remove a word from this table when its step lands (and test the option).
 const char* const KvHdomBatchOptionsNotBuilt[] = {
-    // reduced-memory (bulk) element store
-    "-usebulk", "-usebulkdiv",
     // the merge of an MS3 file
     "-mergems3",
     // size fields
