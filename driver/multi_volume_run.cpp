@@ -117,9 +117,7 @@ bool ExtractChunk(ShellPair& chunk, const KvShell& shell, const KvShlExtInfo& ex
 
 // The meshing stage's words that write the merged mesh.
 void MakeFinalOutputWords(KvOptionList& words, const KvBatchParameter& parameter) {
-    // "-usebulkdiv 20" joins these words once the meshing stage's
-    // reduced-memory store is built; until then the stage refuses it.
-    KvAppendWords(words, {"-memIOMesh"});
+    KvAppendWords(words, {"-memIOMesh", "-usebulkdiv", "20"});
     KvAppendMeshOutputs(words, parameter);
     KvAppendWords(words, parameter.postAdditions);
 }
