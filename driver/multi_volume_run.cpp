@@ -117,9 +117,7 @@ bool ExtractChunk(ShellPair& chunk, const KvShell& shell, const KvShlExtInfo& ex
 
 // The meshing stage's words that write the merged mesh.
 void MakeFinalOutputWords(KvOptionList& words, const KvBatchParameter& parameter) {
-    // "-usebulkdiv 20" joins these words once the meshing stage's
-    // reduced-memory store is built; until then the stage refuses it.
-    KvAppendWords(words, {"-memIOMesh"});
+    KvAppendWords(words, {"-memIOMesh", "-usebulkdiv", "20"});
     KvAppendMeshOutputs(words, parameter);
     KvAppendWords(words, parameter.postAdditions);
 }
@@ -193,8 +191,8 @@ int KvBatchRunner::RunMultiVolumeMesh(KvBatchParameter& parameter) {
     }
 
     // The merge leaves the volumes' elements in the store as compact
-    // records; the final meshing run reads and writes the mesh alone until
-    // its reduced-memory words are built, so they go back into the mesh.
+    // records; the final run starts from them all in the mesh, and its
+    // reduced-memory mode stores them again slice by slice.
     if (outStore && !outStore->IsEmpty()) outStore->MoveAllElem3dToMesh(*outMesh);
     KvOptionList words;
     MakeFinalOutputWords(words, parameter);

@@ -19,7 +19,7 @@ constexpr KvWorkType kWorkTypes[] = {
     {11, "--MKCFDHDOM",              KvPipeline::Cfd,          "_CFDHDM",          1},
     {11, "--MKCFDHDM",               KvPipeline::Cfd,          "_CFDHDM",          1},
     {12, "--RMVHOLE",                KvPipeline::HoleRemover,  "",                 1},
-    {13, "--SHOWPROP",               KvPipeline::ShowProperty, "",                 0},
+    {13, "--SHOWPROP",               KvPipeline::ShowProperty, "",                 1},
     {14, "--MKALLHEXBOUNDARY",       KvPipeline::Cfd,          "_ALLHEXBOUNDARY",  1},
     {15, "--MKCFDHDP",               KvPipeline::Cfd,          "_CFDHDM",          1},
     {16, "--MKCFDHDR",               KvPipeline::Cfd,          "_CFDHDM",          1},

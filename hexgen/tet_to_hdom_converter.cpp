@@ -90,7 +90,7 @@ int KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDomin
             KvMeshElem3dList moved;
             KvMeshPullFromBulkAroundNode(&moved, *mesh, bulk, slice, 2, 0, nullptr, nullptr, nThread, KVBULK_ALL);
             KvArray<uint32_t> edgeKey;
-            KvMeshCollectEdgeInRegion(edgeKey, *mesh, slice, static_cast<int>(moved.GetN()), moved.GetArray());
+            KvMeshCollectEdgeInRegion(edgeKey, *mesh, slice, static_cast<int>(moved.GetN()), moved.GetArray(), bulk);
             SearchHexCandidate(mesh, threshold, nThread, store.get(), duplicates);
             SortAndConvertHexCandidate(mesh, nullptr, 0, nThread, store.get());
             for (int t = 0; t < nThread; ++t) store[t].CleanUp();
@@ -164,7 +164,7 @@ int KvTetToHdomConverter::ConvertCandidateList(KvProgressCounter& progress, KvHe
         KvMeshElem3dList moved;
         KvMeshPullFromBulkAroundNode(&moved, *mesh, bulk, slice, 2, 0, nullptr, nullptr, nThread, KVBULK_ALL);
         KvArray<uint32_t> edgeKey;
-        KvMeshCollectEdgeInRegion(edgeKey, *mesh, slice, static_cast<int>(moved.GetN()), moved.GetArray());
+        KvMeshCollectEdgeInRegion(edgeKey, *mesh, slice, static_cast<int>(moved.GetN()), moved.GetArray(), bulk);
         int converted = 0;
         // A candidate with a node outside the pulled region cannot be
         // assembled here: not trying it changes nothing and saves the tests.

@@ -81,8 +81,19 @@ void KvMeshProtectBoundary(KvArray<KvMeshEdgeHandle>& edge, KvArray<KvMeshElem2d
 }
 
 void KvMeshCollectEdgeInRegion(KvArray<uint32_t>& edgeKey, KvHexDominantMesh& mesh, const KvMeshNodeKeyStore& set,
-                               int n, const KvMeshElem3dHandle elem[]) {
+                               int n, const KvMeshElem3dHandle elem[], const KvBulkElem3dStore* bulk) {
     const int32_t id = mesh.GetUnusedConstEdgeId() + 1;
+    KvKeyStore stored(16);
+    if (bulk) bulk->MakeNodeKeyStore(stored);
+    auto faceTowardStore = [&](const KvMeshElem2d* face) {
+        if (!bulk) return true;
+        for (int k = 0; k < face->GetNumEdge(); ++k) {
+            const KvMeshEdge* e = mesh.edgeStore.Slot(face->edge[k]);
+            for (KvMeshNodeHandle h : e->node)
+                if (!stored.IsIncluded(mesh.GetNode(h)->searchKey)) return false;
+        }
+        return true;
+    };
     const KvHexDominantMesh& bound = *set.mesh;
     for (KvMeshEdgeHandle h = mesh.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh.FindNextEdge(h)) {
         KvMeshEdge* e = mesh.edgeStore.Slot(h);
@@ -99,6 +110,7 @@ void KvMeshCollectEdgeInRegion(KvArray<uint32_t>& edgeKey, KvHexDominantMesh& me
         for (int f = 0; f < r->GetNumFace(); ++f) {
             if (!mesh.IsBoundaryElem2d(r->face[f])) continue;
             const KvMeshElem2d* face = mesh.elem2dStore.Slot(r->face[f]);
+            if (!faceTowardStore(face)) continue;
             for (int k = 0; k < face->GetNumEdge(); ++k) {
                 KvMeshEdge* e = mesh.edgeStore.Slot(face->edge[k]);
                 if (e->constEdgeId >= 0) continue;

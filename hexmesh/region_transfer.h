@@ -30,9 +30,12 @@ void KvMeshPushAllToBulk(KvHexDominantMesh& mesh, KvBulkElem3dStore* bulk);
 void KvMeshProtectBoundary(KvArray<KvMeshEdgeHandle>& edge, KvArray<KvMeshElem2dHandle>& elem2d, KvHexDominantMesh& mesh);
 // Gives one temporary const-edge id to every edge without one that leaves
 // the region (not both ends in the set) and to those of the boundary faces
-// of the elements; their keys are appended to the list.
+// of the elements; their keys are appended to the list. Given the store the
+// region came from, a boundary face counts only when the store uses all its
+// nodes (an element there may lie on its far side): the part's own surface
+// is left free, as in a run without the store.
 void KvMeshCollectEdgeInRegion(KvArray<uint32_t>& edgeKey, KvHexDominantMesh& mesh, const KvMeshNodeKeyStore& set,
-                               int n, const KvMeshElem3dHandle elem[]);
+                               int n, const KvMeshElem3dHandle elem[], const KvBulkElem3dStore* bulk = nullptr);
 void KvMeshDeleteUnusedEdge(KvHexDominantMesh& mesh);
 void KvMeshDeleteUnusedElem2d(KvHexDominantMesh& mesh);
 // Search keys of all live nodes and their coordinates along the axis

@@ -475,16 +475,24 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
     ApplyAutoTolerance();
     mesh->SetCommandText(commandText ? commandText : "");
     KvHdomBatchApplyBoundaryLayerInfo(*mesh, param.blayerInfo.GetN(), param.blayerInfo.GetArray());
-    // The reduced-memory store is not built ("-usebulk" and "-usebulkdiv" are
-    // refused), so a store handed in is never used.
-    bulk = nullptr;
+    // Reduced-memory mode: the store handed in is used only when the words
+    // give at least one node per transfer; without a store the words do
+    // nothing.
+    bulk = givenBulk && param.GetNodePerBulkTransfer(mesh->GetNumNode()) >= 1 ? givenBulk : nullptr;
+    if (bulk) bulk->SetTransferSize(NodesPerTransfer());
 
     Progress(2);
     PrepareReferenceShell();
     if (param.nPreRefinementIteration >= 1)
         if (const int r = PreRefineSurface()) return r;
     if (param.delaunayTet) MakeDelaunayTet();
-    if (param.advancingFrontTet) MakeAdvancingFrontTet();
+    if (param.advancingFrontTet) {
+        if (bulk) {
+            KvPrintf("Warning!\n");
+            KvPrintf("Advancing-front tet mesher does not yet support -usebulk, yet.\n");
+        }
+        MakeAdvancingFrontTet();
+    }
     if (param.deleteInsideElem3d) MarkInsideElem3d();
 
     Progress(20);
@@ -502,7 +510,14 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
     if (param.delaunayTet) FollowUpBoundaryRecovery();
 
     Progress(37);
-    if (param.tetNormalAlign) KvHdomBatchAlignTet(mesh, param.tetNormalAlignCosThr, param.tetNormalAlignDepth);
+    if (param.tetNormalAlign) {
+        if (bulk && !bulk->IsEmpty()) {
+            KvPrintf("Warning!\n");
+            KvPrintf("Tet-alignment does not yet support -usebulk, yet.\n");
+            bulk->MoveAllElem3dToMesh(*mesh);
+        }
+        KvHdomBatchAlignTet(mesh, param.tetNormalAlignCosThr, param.tetNormalAlignDepth);
+    }
     if (param.nTetLayer > 1) SubdivideTets();
 
     Progress(39);
@@ -514,9 +529,12 @@ int KvHdomBatchRun::Run(int argc, const char* const* argv) {
         AggressiveImprovement();
 
     Progress(46);
-    if (param.deleteSmallElem && DeleteElem3dBelowVolume(mesh, param.smallElemVolumeThreshold) > 0 &&
-        param.breakNonManifold)
-        BreakNonManifoldConnection();
+    if (param.deleteSmallElem) {
+        const int deleted = DeleteElem3dBelowVolume(mesh, param.smallElemVolumeThreshold);
+        // The stored elements are measured from their nodes and dropped too.
+        if (bulk) bulk->RemoveSmallVolumeElem3d(*mesh, param.smallElemVolumeThreshold, 1);
+        if (deleted > 0 && param.breakNonManifold) BreakNonManifoldConnection();
+    }
     if (!param.delaunayTet && !param.deleteSmallElem && param.breakNonManifold) BreakNonManifoldConnection();
     if (param.deleteShortEdge)
         KvHdomBatchDeleteShortEdge(mesh, bulk, param.GetNodePerBulkTransfer(mesh->GetNumNode()),
@@ -575,9 +593,12 @@ int KvHdomBatchMain(void* context, KvHdomBatchResult* result, int argc, const Kv
 int KvHdomBatchMainWithNewMesh(void* context, KvHdomBatchResult* result, int argc, const char* const* argv,
                                KvDataExchange* exIn, KvDataExchange* exOut, const char* commandText,
                                KvBubbleInterrupt* interrupt) {
-    // No reduced-memory store is built yet, so the run gets none.
     auto mesh = std::make_unique<KvHexDominantMesh>();
-    return KvHdomBatchMain(context, result, mesh.get(), nullptr, argc, argv, exIn, exOut, commandText, interrupt);
+    auto bulk = std::make_unique<KvBulkElem3dStore>();
+    const int r = KvHdomBatchMain(context, result, mesh.get(), bulk.get(), argc, argv, exIn, exOut, commandText, interrupt);
+    // The store's records name the mesh's nodes: it goes first.
+    bulk.reset();
+    return r;
 }
 
 int KvHdomBatchMainWithNewMesh(void* context, KvHdomBatchResult* result, int argc, const KvString* argv,

@@ -18,6 +18,7 @@
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/mesh_merge.h"
 #include "hexmesh/non_conformal_quad_finder.h"
+#include "hexmesh/region_transfer.h"
 #include "hexstage/batch_mirror.h"
 #include "hexstage/batch_run.h"
 #include "hexstage/batch_sweep.h"
@@ -39,19 +40,37 @@ bool IsEmpty(const KvString& s) { return s.GetLength() <= 0; }
 }  // namespace
 
 void KvHdomBatchRun::ClearInsideFaceGroup() {
+    // Whether a face is inside shows only with the elements on both sides
+    // in the mesh.
+    KvMeshPullBoundaryElem3dFromBulk(*mesh, bulk, param.nThread);
     for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh->FindNextElem2d(h))
         if (!mesh->IsBoundaryElem2d(h)) mesh->SetElem2dFaceGroupId(h, -1);
+    KvMeshPushToBulk(*mesh, bulk);
 }
 
-void KvHdomBatchRun::ClearTemporaryFaceGroup() { KvHdomBatchClearTemporaryFaceGroup(mesh, kTemporaryFaceGroupLabel); }
+void KvHdomBatchRun::ClearTemporaryFaceGroup() {
+    KvMeshPullBoundaryElem3dFromBulk(*mesh, bulk, param.nThread);
+    KvHdomBatchClearTemporaryFaceGroup(mesh, kTemporaryFaceGroupLabel);
+    KvMeshPushToBulk(*mesh, bulk);
+}
 
 void KvHdomBatchRun::ClearInsideConstEdge() {
+    if (bulk) {
+        KvKeyStore around(16);
+        for (KvMeshEdgeHandle h = mesh->FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh->FindNextEdge(h)) {
+            const KvMeshEdge* e = mesh->GetEdge(h);
+            if (!e || e->constEdgeId < 0) continue;
+            for (KvMeshNodeHandle n : e->node) around.AddKey(mesh->GetNode(n)->searchKey);
+        }
+        bulk->PopFromBulkAndDeleteFromNodeKeyStore_NShare(nullptr, *mesh, around, 1, param.nThread, KVBULK_ALL);
+    }
     mesh->ResetEdgeCursor();
     for (int64_t i = 0, n = mesh->GetNumEdge(); i < n; ++i) {
         const KvMeshEdgeHandle h = mesh->NextEdgeCursor();
         if (h.IsNull()) break;
         if (mesh->GetEdgeConstEdgeId(h) >= 0 && !mesh->IsBoundaryEdge(h)) mesh->SetEdgeConstEdgeId(h, -1);
     }
+    KvMeshPushToBulk(*mesh, bulk);
 }
 
 void KvHdomBatchRun::MakeVolumeMeshOnly() {
@@ -268,6 +287,10 @@ void KvHdomBatchRun::RunFromConversion() {
     KvHdomBatchConvertTetToHex(param, mesh, bulk, interrupt);
     KvHdomBatchMakePrismAndPyramid(param, mesh, bulk, interrupt);
     KvHdomBatchKillWedgeSliver(NodesPerTransfer(), mesh, bulk, interrupt, param.nThread);
+    // The slice-by-slice steps end here. The checks, diagnostics and most
+    // writers that follow read the mesh alone, and elements left in the
+    // store would be missing from what they measure and write.
+    if (bulk) bulk->MoveAllElem3dToMesh(*mesh);
 
     Progress(90);
     if (param.make3dMesh) MakeVolumeMeshOnly();

@@ -298,7 +298,7 @@ void KvHdomBatchImproveByLocalTransformation(void* context, KvHexDominantMesh* m
             KvMeshAddNodeKeyWithQualityThreshold(bad, mesh, measure, threshold, param.nThread, &slice);
             KvMeshElem3dList pulled;
             KvMeshPullFromBulkAroundNode(&pulled, *mesh, bulk, bad, 2, 0, nullptr, &slice, param.nThread, KVBULK_ALL);
-            KvMeshCollectEdgeInRegion(border, *mesh, bad, static_cast<int>(pulled.GetN()), pulled.GetArray());
+            KvMeshCollectEdgeInRegion(border, *mesh, bad, static_cast<int>(pulled.GetN()), pulled.GetArray(), bulk);
         }
         KvHdomBatchImproveMesh(context, mesh, bulk, ltfm, smoother, param, field, measure, threshold, scheme);
         KvExitIfInterrupted(interrupt);

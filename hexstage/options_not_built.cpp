@@ -2,7 +2,5 @@
 
 // Remove a word from this table when its step lands (and test the option).
 const char* const KvHdomBatchOptionsNotBuilt[] = {
-    // reduced-memory (bulk) element store
-    "-usebulk", "-usebulkdiv",
     nullptr,
 };

@@ -11,6 +11,7 @@
 #include "foundation/printf.h"
 #include "foundation/process_info.h"
 #include "foundation/vector.h"
+#include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexstage/batch_parameter.h"
 #include "meshopt/mesh_quality.h"
@@ -87,7 +88,7 @@ int KvHdomBatchHistogramBin(double v, int n) {
 }
 
 void KvHdomBatchSumElem3dVolume(void*, double& tet, double& prism, double& pyramid, double& hex,
-                                KvHexDominantMesh* mesh, KvBulkElem3dStore*) {
+                                KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk) {
     tet = prism = pyramid = hex = 0.0;
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem3d());
@@ -106,7 +107,20 @@ void KvHdomBatchSumElem3dVolume(void*, double& tet, double& prism, double& pyram
         }
     }
     progress.End();
-    // The reduced-memory store is not built: there are no stored elements to add.
+    if (!bulk) return;
+    for (int64_t g = 0; g < bulk->GetNumElem3d(); ++g) {
+        int type = 0;
+        KvMeshNodeHandle node[KVMESH_MAX_NODE];
+        if (!bulk->GetElem3d(type, node, *mesh, g)) continue;
+        const double v = mesh->GetVolumeFromNodeList(type, node);
+        switch (type) {
+        case KVMESH_TET: tet += v; break;
+        case KVMESH_PYRAMID: pyramid += v; break;
+        case KVMESH_PRISM: prism += v; break;
+        case KVMESH_HEX: hex += v; break;
+        default: break;
+        }
+    }
 }
 
 void KvHdomBatchPrintProperties(void* context, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk) {
@@ -118,11 +132,13 @@ void KvHdomBatchPrintProperties(void* context, KvHexDominantMesh* mesh, KvBulkEl
     KvPrintf("Number of quads    %lld\n", static_cast<Count>(mesh->GetNumQuad()));
     KvPrintf("-----------------------\n");
 
-    const Count total = mesh->GetNumElem3d();
+    const Count total = mesh->GetNumElem3d() + (bulk ? bulk->GetNumElem3d() : 0);
     KvPrintf("Number of Elem3ds  %8lld\n", total);
     if (total > 0) {
-        const Count tet = mesh->GetNumTet(), hex = mesh->GetNumHex(), prism = mesh->GetNumPrism(),
-                    pyramid = mesh->GetNumPyramid();
+        const Count tet = mesh->GetNumTet() + (bulk ? bulk->GetNumTet() : 0);
+        const Count hex = mesh->GetNumHex() + (bulk ? bulk->GetNumHex() : 0);
+        const Count prism = mesh->GetNumPrism() + (bulk ? bulk->GetNumPrism() : 0);
+        const Count pyramid = mesh->GetNumPyramid() + (bulk ? bulk->GetNumPyramid() : 0);
         KvPrintf("Number of Tets     %8lld (%3d%%)\n", tet, Percent(tet, total));
         KvPrintf("Number of Hexes    %8lld (%3d%%)\n", hex, Percent(hex, total));
         KvPrintf("Number of Prisms   %8lld (%3d%%)\n", prism, Percent(prism, total));
@@ -142,6 +158,11 @@ void KvHdomBatchPrintProperties(void* context, KvHexDominantMesh* mesh, KvBulkEl
     }
     KvPrintf("-----------------------\n");
 
+    // The edges of elements held in the store are not in the mesh.
+    if (bulk && !bulk->IsEmpty()) {
+        KvPrintf("Average Edge Length not available with reduced-memory mode.\n");
+        return;
+    }
     double sum = 0.0, shortest = 1e32, longest = 0.0;
     Count n = 0;
     for (KvMeshEdgeHandle h = mesh->FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh->FindNextEdge(h)) {

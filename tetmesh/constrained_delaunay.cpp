@@ -16,6 +16,29 @@ constexpr const char* kPositionFormat = "%10.6lf %10.6lf %10.6lf";
 
 int Seconds() { return static_cast<int>(std::time(nullptr)); }
 
+void ProtectBoundarySpannedFace(KvArray<KvMeshElem2dHandle>& kept, KvHexDominantMesh& mesh,
+                                const KvKeyStore& boundaryNodeKey, const KvDelaunayTetBoundary& boundary) {
+    KvKeyStore created(16);
+    for (int64_t i = 0; i < boundary.createdNode.GetN(); ++i)
+        if (const KvMeshNode* r = mesh.GetNode(boundary.createdNode[i])) created.AddKey(r->searchKey);
+    for (int64_t i = 0; i < boundary.createdConstEdgeNodeKey.GetN(); ++i)
+        created.AddKey(static_cast<uint32_t>(boundary.createdConstEdgeNodeKey[i]));
+    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
+        KvMeshElem2d* f = mesh.elem2dStore.Slot(h);
+        if (f->IsProtected()) continue;
+        KvMeshNodeHandle fn[4];
+        const int m = f->GetNodeList(fn);
+        bool onBoundary = true;
+        for (int j = 0; j < m && onBoundary; ++j) {
+            const uint32_t key = mesh.GetNode(fn[j])->searchKey;
+            onBoundary = boundaryNodeKey.IsIncluded(key) || created.IsIncluded(key);
+        }
+        if (!onBoundary) continue;
+        f->state |= KVMESH_ELEM2D_PROTECTED;
+        kept.Append(h);
+    }
+}
+
 }  // namespace
 
 int KvDelaunayTet::MakeConstrainedDelaunayTet(KvDelaunayTetBoundary* boundary, KvHexDominantMesh* mesh,
@@ -66,6 +89,11 @@ int KvDelaunayTet::MakeConstrainedDelaunayTet(KvDelaunayTetBoundary* boundary, K
         KvArray<KvMeshEdgeHandle> keptEdge;
         KvArray<KvMeshElem2dHandle> keptFace;
         KvMeshProtectBoundary(keptEdge, keptFace, *mesh);
+        // With a bulk store every tet leaves the mesh, and a boundary face
+        // without a face group would go with its last tet: the marking of the
+        // boundary triangles needs them all. Every face spanned by boundary
+        // or recovery nodes is kept for the while.
+        if (bulk) ProtectBoundarySpannedFace(keptFace, *mesh, boundaryNodeKey, *boundary);
         KvMeshPushAllToBulk(*mesh, bulk);
         DeleteExteriorTet(faceFailure, boundary, mesh, bulk, bulkSize, tet, &boundaryNodeKey, fastSideCheck, nThread);
         for (int64_t i = 0; i < keptFace.GetN(); ++i)

@@ -526,7 +526,7 @@ TEST_F(SimpleRun, TwoVolumeGroupsRunVolumeByVolume) {
     ASSERT_FALSE(stages.empty());
     EXPECT_EQ(stages.back(), "meshing");
     const Words& last = run.doubles.calls.back().words;
-    EXPECT_EQ(Words(last.begin(), last.begin() + 3), Words({"-memIOMesh", "-oms3", output}));
+    EXPECT_EQ(Words(last.begin(), last.begin() + 5), Words({"-memIOMesh", "-usebulkdiv", "20", "-oms3", output}));
 }
 
 TEST(MultiVolumeRun, StageWeightsPerGroupAndVolume) {

@@ -167,10 +167,6 @@ TEST(Program, EndsOfARunThatCannotWork) {
          {"--MKCFD2DTRI", "--IN", "part.srf"},
          {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --MKCFD2DTRI is not available in this build yet.",
           "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
-        {"property display not built",
-         {"--SHOWPROP", "--IN", "part.srf"},
-         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --SHOWPROP is not available in this build yet.",
-          "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
     };
     for (const Case& c : cases) {
         ProgramRun r = RunProgram(c.args);
@@ -265,6 +261,75 @@ TEST_F(MeshingStageAlone, MergingNodesOfAConformingMeshKeepsEveryElement) {
     const size_t plain = elements({});
     EXPECT_GT(plain, 0u);
     EXPECT_EQ(elements({"-mergenode", "1e-9"}), plain);
+}
+
+// The reduced-memory mode keeps most elements in the store and works on the
+// mesh a region at a time; the mesh it writes is as valid as the one made
+// with every element in the mesh, of about as many elements (the boundary
+// recovery and the improvement see their regions in another order), and the
+// conversion still finds its hexahedra along the part's surface.
+TEST_F(MeshingStageAlone, ReducedMemoryModeMakesTheSameMesh) {
+    const std::string check = kvtest::MeshCheckCommand();
+    const std::string parts = std::string(KV_TEST_DATA_DIR) + "/surfaces/";
+    struct Count {
+        size_t tet = 0, hex = 0;
+    };
+    auto run = [&](const std::string& part, const Lines& words, const std::string& verdictOf) {
+        const std::string nas = dir + "/part.nas";
+        Lines args = {"--HDM", "--PHDM", "-infile", parts + part + ".srf", "-nthread", "2"};
+        args.insert(args.end(), words.begin(), words.end());
+        args.insert(args.end(), {"-onas", nas});
+        const ProgramRun r = RunProgram(args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("@@@Success\n"), std::string::npos) << r.out;
+        const std::string text = ReadFile(nas);
+        Count c;
+        for (size_t at = 0; (at = text.find("\nCTETRA", at)) != std::string::npos; ++at) ++c.tet;
+        for (size_t at = 0; (at = text.find("\nCHEXA", at)) != std::string::npos; ++at) ++c.hex;
+        if (!verdictOf.empty() && !check.empty()) {
+            std::string verdict;
+            kvtest::RunCommand(check + " " + nas + " --surface " + parts + part + ".stl", &verdict);
+            EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdictOf << "\n" << verdict;
+        }
+        return c;
+    };
+    const Lines tetWords = {"-deltet", "3", "-deltetautoscale", "-rrthr", "6.0", "-smthvoleq", "1", "-ltfm", "2"};
+    Lines hexWords = tetWords;
+    hexWords.push_back("-hdom");
+    for (const char* part : {"lever"}) {
+        SCOPED_TRACE(part);
+        const Count whole = run(part, tetWords, "whole");
+        const Count wholeHex = run(part, hexWords, "");
+        for (const Lines& bulk : {Lines{"-usebulk", "200"}, Lines{"-usebulkdiv", "3"}}) {
+            SCOPED_TRACE(bulk[0] + " " + bulk[1]);
+            Lines words = tetWords;
+            words.insert(words.end(), bulk.begin(), bulk.end());
+            const Count sliced = run(part, words, "sliced");
+            EXPECT_NEAR(static_cast<double>(sliced.tet), static_cast<double>(whole.tet), 0.05 * whole.tet);
+            words = hexWords;
+            words.insert(words.end(), bulk.begin(), bulk.end());
+            const Count slicedHex = run(part, words, "");
+            EXPECT_NEAR(static_cast<double>(slicedHex.hex), static_cast<double>(wholeHex.hex),
+                        0.3 * wholeHex.hex + 2.0);
+        }
+    }
+    KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
+}
+
+// The property display runs the meshing stage in reduced-memory mode on the
+// mesh it is given and reports every element of it.
+TEST_F(MeshingStageAlone, PropertyDisplayCountsEveryElement) {
+    const std::string ms3 = dir + "/part.ms3";
+    const std::string lever = std::string(KV_TEST_DATA_DIR) + "/surfaces/lever.srf";
+    ProgramRun made = RunProgram({"--HDM", "--PHDM", "-infile", lever, "-deltet", "3", "-oms3", ms3});
+    ASSERT_EQ(made.status, 0) << made.out;
+    const size_t at = made.out.find("Number of Elem3ds");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = made.out.substr(at, made.out.find('\n', at) - at);
+    const ProgramRun shown = RunProgram({"--SHOWPROP", "--IN", ms3});
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_NE(shown.out.find(line + "\n"), std::string::npos) << line << "\n" << shown.out;
+    EXPECT_NE(shown.out.find("@@@Success\n"), std::string::npos);
 }
 
 // The stage's own failure is the run's result: the exit status carries it

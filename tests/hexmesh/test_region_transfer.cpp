@@ -129,6 +129,39 @@ TEST(RegionTransfer, TemporaryConstEdgesAroundARegion) {
     EXPECT_EQ(m.GetEdgeConstEdgeId(m.FindEdge(n[0], n[2])), -1);
 }
 
+// With the store the region came from, only the faces the store lies
+// behind become fixed: the cube's own surface stays free, as it is when the
+// whole mesh is worked on at once.
+TEST(RegionTransfer, TemporaryConstEdgesFaceTheStoreOnly) {
+    KvHexDominantMesh m;
+    auto n = kvtest::AddCubeFiveTets(m);
+    KvMeshNodeKeyStore all(&m);
+    for (KvMeshNodeHandle h : n) all.AddKey(m.GetNode(h)->searchKey);
+    KvMeshElem3dList tets;
+    m.GetElem3dList(tets);
+    KvBulkElem3dStore bulk;
+    KvArray<uint32_t> keys;
+    // An empty store: the corner tet's three faces are on the cube's surface.
+    KvMeshCollectEdgeInRegion(keys, m, all, 1, &tets[1], &bulk);
+    EXPECT_EQ(keys.GetN(), 0);
+    // The middle tet in the store: the corner tet's inner face now borders
+    // it, its three faces on the surface still do not.
+    ASSERT_TRUE(bulk.MoveElem3dToBulk(m, tets[0]));
+    m.GetElem3dList(tets);
+    KvMeshElem3dHandle corner;
+    for (KvMeshElem3dHandle h : tets) {
+        int onSurface = 0;
+        for (int f = 0; f < 4; ++f) {
+            const KvMeshElem2d* face = m.GetElem2d(m.GetElem3d(h)->face[f]);
+            onSurface += face && face->elem3dList.GetN() == 1 ? 1 : 0;
+        }
+        if (onSurface == 4) corner = h;
+    }
+    ASSERT_FALSE(corner.IsNull());
+    KvMeshCollectEdgeInRegion(keys, m, all, 1, &corner, &bulk);
+    EXPECT_EQ(keys.GetN(), 3);  // the edges of the face toward the stored tet
+}
+
 TEST(RegionTransfer, DeletingUnusedFacesAndEdges) {
     KvHexDominantMesh m;
     auto n = AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {3, 0, 0}, {4, 0, 0}});

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexstage/statistics.h"
 #include "tests/hexmesh/mesh_fixtures.h"
@@ -56,6 +57,30 @@ TEST(HdomStatistics, PropertiesCountTypesAndTruncatePercentages) {
           "Number of Hexes           1 ( 33%)\n", "Number of Prisms          0 (  0%)\n", "Total Volume  =1.33\n",
           "Tet Volume    =0.33(25.00%)\n", "Hex Volume    =1.00(75.00%)\n", "Minimum Edge Length=1.000000\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+// Elements held in the reduced-memory store are part of the mesh reported:
+// counted by type, and their edges, not in the mesh, give no edge lengths.
+TEST(HdomStatistics, PropertiesCountTheStoredElements) {
+    KvHexDominantMesh mesh;
+    KvBulkElem3dStore bulk;
+    kvtest::AddHexBlock(mesh, 1);
+    AddTet(mesh, KvVec3(5, 0, 0), KvVec3(6, 0, 0), KvVec3(5, 1, 0), KvVec3(5, 0, 1));
+    AddTet(mesh, KvVec3(8, 0, 0), KvVec3(9, 0, 0), KvVec3(8, 1, 0), KvVec3(8, 0, 1));
+    KvMeshElem3dList all;
+    mesh.GetElem3dList(all);
+    for (KvMeshElem3dHandle h : all) {
+        if (mesh.GetElem3d(h)->GetType() == KVMESH_TET) {
+            ASSERT_TRUE(bulk.MoveElem3dToBulk(mesh, h));
+        }
+    }
+    ASSERT_EQ(bulk.GetNumTet(), 2);
+    const std::string out = CapturedOutput([&] { KvHdomBatchPrintProperties(nullptr, &mesh, &bulk); });
+    for (const char* line : {"Number of Elem3ds         3\n", "Number of Tets            2 ( 66%)\n",
+                             "Number of Hexes           1 ( 33%)\n", "Total Volume  =1.33\n",
+                             "Average Edge Length not available with reduced-memory mode.\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find("Minimum Edge Length"), std::string::npos) << out;
 }
 
 TEST(HdomStatistics, QualityHistogramsOfTetsOnly) {
