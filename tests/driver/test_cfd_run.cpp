@@ -112,7 +112,11 @@ INSTANTIATE_TEST_SUITE_P(WorkTypes, CfdRun,
                                          CfdCase{"--MKCFDHDR", true, "hexahedron"},
                                          CfdCase{"--MKALLHEXBOUNDARY", false, "hexahedron"},
                                          CfdCase{"--MKCFXHDR", true, "hexahedron"},
-                                         CfdCase{"--MKCFDSOLIDOFREVOLUTION", false, "hexahedron"}),
+                                         CfdCase{"--MKCFDSOLIDOFREVOLUTION", false, "hexahedron"},
+                                         // The 2-D work types run as --MKCFD, --MKCFDHDOM and --MKCFXHDM.
+                                         CfdCase{"--MKCFD2DTRI", true, "wedge"},
+                                         CfdCase{"--MKCFD2DQDOM", false, "hexahedron"},
+                                         CfdCase{"--MKCFD2DQUAD", false, "hexahedron"}),
                          [](const testing::TestParamInfo<CfdCase>& info) {
                              return std::string(info.param.workType + 2);
                          });

@@ -705,7 +705,6 @@ TEST(SingleStageRun, WorkThisBuildCannotDoIsRefused) {
     const Case cases[] = {
         {Split("--HDM --PHDM -x --RMVHOLE -in a.srf"), "--RMVHOLE"},
         {Split("--MKLRTET 3 --IN a.stl --OUT b.ms3"), "--MKLRTET"},
-        {Split("--MKCFD2DQUAD --IN a.stl --OUT b.ms3"), "--MKCFD2DQUAD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keyword);

@@ -164,8 +164,8 @@ TEST(Program, EndsOfARunThatCannotWork) {
         // A work type whose stages are not in this build: the run ends
         // normally with the parameter error as its result.
         {"work type not built",
-         {"--MKCFD2DTRI", "--IN", "part.srf"},
-         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --MKCFD2DTRI is not available in this build yet.",
+         {"--MKLRTET", "2", "--IN", "part.srf"},
+         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --MKLRTET is not available in this build yet.",
           "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
     };
     for (const Case& c : cases) {
@@ -186,13 +186,13 @@ TEST(Program, HelpWithoutWorkTypePrintsHelpThenTheError) {
 }
 
 TEST(Program, WindowTakesTheProgramWidePrinterOnly) {
-    ProgramRun r = RunProgram({"--SYSCONSOLE", "3", "--MKCFD2DTRI"}, true);
+    ProgramRun r = RunProgram({"--SYSCONSOLE", "3", "--MKLRTET", "2"}, true);
     EXPECT_EQ(r.status, kParameterStatus);
     // The version line and "." come before the command line is read; the
     // error printer stays on standard output.
     EXPECT_EQ(Normalized(r.out),
               (Lines{"KvBubbleMain Version : 1", ".",
-                     "Error: Work type --MKCFD2DTRI is not available in this build yet."}));
+                     "Error: Work type --MKLRTET is not available in this build yet."}));
     EXPECT_EQ(Normalized(r.window), (Lines{"..", "...", "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000",
                                            "KvBubbleMain Version : 1"}));
 }
