@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -260,6 +263,106 @@ TEST(ConstEdgeImport, SweepWordsAreTakenAsWrittenOnly) {
             EXPECT_EQ(p.faceIterations, 2);
         }
     }
+}
+
+// Polygon edges of a shell by their end points, the smaller first, with the
+// number of polygons using each.
+using Segment = std::pair<std::array<double, 3>, std::array<double, 3>>;
+
+std::map<Segment, int> EdgeUses(const KvShell& shell) {
+    std::map<Segment, int> uses;
+    KvArray<KvVec3, 4> p;
+    for (KvShellPolygonHandle g = shell.FindNextPolygon(nullptr); g; g = shell.FindNextPolygon(g)) {
+        shell.GetPolygonVertexPositions(p, g);
+        for (int64_t i = 0; i < p.GetN(); ++i) {
+            const KvVec3 &a = p[i], &b = p[(i + 1) % p.GetN()];
+            std::array<double, 3> x{a.x, a.y, a.z}, y{b.x, b.y, b.z};
+            ++uses[x < y ? Segment(x, y) : Segment(y, x)];
+        }
+    }
+    return uses;
+}
+
+// The lever's bottom outline (edges of the plane at its lowest z used by one
+// polygon lying in that plane) as two-point lines of a file; packing the
+// lever with it keeps a closed surface and puts the lines back along the
+// outline, with their nodes on it.
+TEST(ConstEdgeImport, LeverBottomOutlineIsImposed) {
+    const std::string srf = std::string(KV_TEST_DATA_DIR) + "/surfaces/lever.srf";
+    KvShell lever;
+    KvShlExtInfo leverExt;
+    ASSERT_EQ(KvShellLoadSrm(lever, leverExt, srf.c_str()), KVOK);
+    double bottom = 1e32;
+    for (KvShellVertexHandle h = lever.FindNextVertex(nullptr); h; h = lever.FindNextVertex(h)) {
+        KvVec3 p;
+        lever.GetVertexPosition(p, h);
+        bottom = std::min(bottom, p.z);
+    }
+    std::map<Segment, int> inBottom;
+    KvArray<KvVec3, 4> p;
+    for (KvShellPolygonHandle g = lever.FindNextPolygon(nullptr); g; g = lever.FindNextPolygon(g)) {
+        lever.GetPolygonVertexPositions(p, g);
+        if (std::any_of(p.begin(), p.end(), [&](const KvVec3& q) { return q.z != bottom; })) continue;
+        for (int64_t i = 0; i < p.GetN(); ++i) {
+            const KvVec3 &a = p[i], &b = p[(i + 1) % p.GetN()];
+            std::array<double, 3> x{a.x, a.y, a.z}, y{b.x, b.y, b.z};
+            ++inBottom[x < y ? Segment(x, y) : Segment(y, x)];
+        }
+    }
+    kvtest::ScratchDir dir;
+    const std::string name = dir / "outline.srf";
+    {
+        LineFile file;
+        for (const auto& [s, n] : inBottom) {
+            if (n != 1) continue;
+            const KvVec3 a(s.first[0], s.first[1], s.first[2]), b(s.second[0], s.second[1], s.second[2]);
+            file.Add({a, b});
+        }
+        ASSERT_GT(file.ext.constEdge.GetN(), 20);
+        ASSERT_EQ(KvShellSaveSrm(name.c_str(), file.shell, file.ext), KVOK);
+    }
+
+    KvShell outShell;
+    KvShlExtInfo outExt;
+    KvDataExchange in, out;
+    in.shell = &lever;
+    in.shlExtInfo = &leverExt;
+    out.shell = &outShell;
+    out.shlExtInfo = &outExt;
+    std::vector<const char*> words = {"-memin", "-memout", "-f", "2", "-nthread", "2", "-tfdsizeinbox", "-1000",
+                                      "-1000", "-1000", "1000", "1000", "1000", "10", "-constbyfile", name.c_str()};
+    testing::internal::CaptureStdout();
+    const int code = KvPackRunMain(static_cast<int>(words.size()), words.data(), &in, &out, nullptr);
+    testing::internal::GetCapturedStdout();
+    KvGetBubbleLogFile().Close();
+    ASSERT_TRUE(code == 0 || code == KV_PACKRUN_VERTEX_REMAINS) << code;
+
+    const std::map<Segment, int> uses = EdgeUses(outShell);
+    EXPECT_TRUE(std::all_of(uses.begin(), uses.end(), [](const auto& u) { return u.second == 2; }));
+    std::set<Segment> want, imposed;
+    for (const auto& [s, n] : inBottom)
+        if (n == 1) want.insert(s);
+    for (const KvShlExtConstEdge& e : outExt.constEdge) {
+        const int64_t n = e.vertex.GetN();
+        for (int64_t i = 0; i + 1 < n || (e.isLoop && n > 2 && i < n); ++i) {
+            KvVec3 a, b;
+            outShell.GetVertexPosition(a, e.vertex[i]);
+            outShell.GetVertexPosition(b, e.vertex[(i + 1) % n]);
+            std::array<double, 3> x{a.x, a.y, a.z}, y{b.x, b.y, b.z};
+            const Segment s = x < y ? Segment(x, y) : Segment(y, x);
+            EXPECT_TRUE(uses.count(s)) << "not a polygon edge";
+            imposed.insert(s);
+        }
+    }
+    // Every imposed piece is an outline edge and every outline point is on a
+    // line. (A closed outline comes back without its closing piece.)
+    std::set<std::array<double, 3>> wantPoints, imposedPoints;
+    for (const Segment& s : want) wantPoints.insert({s.first, s.second});
+    for (const Segment& s : imposed) {
+        EXPECT_TRUE(want.count(s)) << "not an outline edge";
+        imposedPoints.insert({s.first, s.second});
+    }
+    EXPECT_EQ(imposedPoints, wantPoints);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "foundation/error.h"
 #include "kernel/fixrun_main.h"
 #include "shell/ext_info.h"
+#include "shell/srm.h"
 #include "tests/kernel/kernel_fixtures.h"
 #include "tests/kernel/repair_fixtures.h"
 #include "tests/support/scratch_dir.h"
@@ -454,6 +456,71 @@ TEST(FixRunConstEdgeSteps, ExternalFileConstEdgesLandOnTheShell) {
         EXPECT_EQ(r.result, 0) << r.out;
         EXPECT_EQ(r.ext.constEdge.GetN(), c.constEdges);
         EXPECT_EQ(r.shell.GetNumPolygon(), 12);  // the loaded shell is not written out
+    }
+}
+
+// A segment as its two end points, the smaller first, so that lines from two
+// shells over the same points compare equal.
+using Segment = std::pair<std::array<double, 3>, std::array<double, 3>>;
+
+Segment MakeSegment(const KvVec3& a, const KvVec3& b) {
+    std::array<double, 3> p{a.x, a.y, a.z}, q{b.x, b.y, b.z};
+    return p < q ? Segment(p, q) : Segment(q, p);
+}
+
+std::set<Segment> ConstSegments(const KvShell& shell, const KvShlExtInfo& ext) {
+    std::set<Segment> out;
+    for (const KvShlExtConstEdge& e : ext.constEdge) {
+        const int64_t n = e.vertex.GetN();
+        for (int64_t i = 0; i + 1 < n || (e.isLoop && n > 2 && i < n); ++i) {
+            KvVec3 a, b;
+            shell.GetVertexPosition(a, e.vertex[i]);
+            shell.GetVertexPosition(b, e.vertex[(i + 1) % n]);
+            out.insert(MakeSegment(a, b));
+        }
+    }
+    return out;
+}
+
+// Polygon edges not shared by exactly two polygons.
+int64_t OpenEdgeCount(const KvShell& shell) {
+    std::map<Segment, int> uses;
+    KvArray<KvVec3, 4> p;
+    for (KvShellPolygonHandle g = shell.FindNextPolygon(nullptr); g; g = shell.FindNextPolygon(g)) {
+        shell.GetPolygonVertexPositions(p, g);
+        for (int64_t i = 0; i < p.GetN(); ++i) ++uses[MakeSegment(p[i], p[(i + 1) % p.GetN()])];
+    }
+    return std::count_if(uses.begin(), uses.end(), [](const auto& u) { return u.second != 2; });
+}
+
+// Feature lines of the lever, written out in both file kinds, come back onto
+// the same lever edge for edge, and the surface stays closed.
+TEST(FixRunConstEdgeSteps, LeverFeatureLinesComeBackFromEitherFileKind) {
+    const std::string stl = std::string(KV_TEST_DATA_DIR) + "/surfaces/lever.stl";
+    kvtest::ScratchDir dir;
+    StageResult source;
+    {
+        KvShell lever;
+        KvShlExtInfo ext;
+        ASSERT_EQ(lever.LoadStl(stl.c_str()), KVOK);
+        RunInMemory(source, lever, ext, {"-cedha", "30"});
+        ASSERT_EQ(source.result, 0) << source.out;
+    }
+    const std::set<Segment> want = ConstSegments(source.shell, source.ext);
+    ASSERT_GT(want.size(), 100u);
+    for (const char* kind : {"lines.srf", "lines.srm"}) {
+        SCOPED_TRACE(kind);
+        const std::string file = dir / kind;
+        ASSERT_EQ(KvShellSaveSrm(file.c_str(), source.shell, source.ext), KVOK);
+        KvShell lever;
+        KvShlExtInfo ext;
+        ASSERT_EQ(lever.LoadStl(stl.c_str()), KVOK);
+        StageResult r;
+        RunInMemory(r, lever, ext, {"-ceextsrf", file});
+        ASSERT_EQ(r.result, 0) << r.out;
+        EXPECT_EQ(ConstSegments(r.shell, r.ext), want);
+        EXPECT_EQ(OpenEdgeCount(r.shell), 0);
+        EXPECT_EQ(r.shell.GetNumPolygon(), source.shell.GetNumPolygon());
     }
 }
 
