@@ -482,14 +482,20 @@ TEST(HdomOptionParser, SizeFieldCountsAndScalesAreChecked) {
 }
 
 TEST(HdomOptionParser, OptionsOfUnbuiltStepsAreRefused) {
-    int n = 0;
-    for (const char* const* w = KvHdomBatchOptionsNotBuilt; *w; ++w, ++n) {
+    for (const char* const* w = KvHdomBatchOptionsNotBuilt; *w; ++w) {
         KvHdomBatchParameter p;
         Parse r = ParseWords(p, {*w, "1", "1", "1", "1", "1", "1", "1"});
         EXPECT_EQ(r.result, 0) << *w;
         EXPECT_EQ(r.out, std::string("Option ") + *w + " is not available in this version.\n" + ParameterError(*w));
     }
-    EXPECT_GT(n, 0);
+    // The build's own table may be empty: the refusal on a list of its own.
+    const char* const refused[] = {"-mergems3", nullptr};
+    const char* argv[] = {"-mergems3", "x.ms3"};
+    KvHdomBatchParameter p;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(KvHdomBatchParseOptions(p, 2, argv, refused), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Option -mergems3 is not available in this version.\n" + ParameterError("-mergems3"));
 }
 
 // Every word of the help text is understood by the parser, or refused
