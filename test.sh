@@ -19,7 +19,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   # The heaviest whole-part runs take minutes each under the sanitizers;
   # they run in the normal pass, and the sanitizers see the same code
   # through the smaller cases.
-  heavy=(-E '^(ImproveTet\.LoopOverBadTetsOfADelaunayMesh|TetToHdomParts\.|HexCandidateSearch\.ALargeMesh|RealParts\.TetrahedraliseAndPass|HdomConversionSteps\.TestPartsConvert|ShellLatticeParts\.|HexDominantRun\.|WorkTypes/CfdRun\.)')
+  heavy=(-E '^(ImproveTet\.LoopOverBadTetsOfADelaunayMesh|TetToHdomParts\.|HexCandidateSearch\.ALargeMesh|RealParts\.TetrahedraliseAndPass|HdomConversionSteps\.TestPartsConvert|ShellLatticeParts\.|HexDominantRun\.|WorkTypes/CfdRun\.|Parts/OtherWorkTypeRun\.)')
   shift
 fi
 opts+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags")
