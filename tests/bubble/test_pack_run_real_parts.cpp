@@ -133,13 +133,19 @@ const char* VolumeSizing(const std::string& part) {
     return "5000";
 }
 
+// The part with its face groups split at sharp edges, and its volume.
+void LoadGroupedPart(const std::string& part, KvShell& in, KvShlExtInfo& inExt, double& volume) {
+    const std::string path = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + ".srf";
+    ASSERT_EQ(KvShellLoadSrm(in, inExt, path.c_str()), KVOK);
+    volume = std::fabs(in.ComputeVolume());
+    MakeFaceGroupsBySharpEdges(in, inExt, 30.0);
+}
+
 TEST_P(PackRunRealPartTest, FeatureLinesKeepTheVolume) {
-    const std::string path = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + GetParam() + ".srf";
     KvShell in, out;
     KvShlExtInfo inExt, outExt;
-    ASSERT_EQ(KvShellLoadSrm(in, inExt, path.c_str()), KVOK);
-    const double volume = std::fabs(in.ComputeVolume());
-    MakeFaceGroupsBySharpEdges(in, inExt, 30.0);
+    double volume = 0.0;
+    ASSERT_NO_FATAL_FAILURE(LoadGroupedPart(GetParam(), in, inExt, volume));
     std::string printed;
     const int code =
         Run(in, inExt, out, outExt, "250", printed, {"-constfgboundary", "-autotfdv", VolumeSizing(GetParam())});
@@ -151,12 +157,10 @@ TEST_P(PackRunRealPartTest, FeatureLinesKeepTheVolume) {
 // The pre-remesh rebuilds each face group from its bubbles before the
 // remesh passes: the surface must still close and keep the volume.
 TEST_P(PackRunRealPartTest, PreRemeshKeepsAClosedSurfaceAndTheVolume) {
-    const std::string path = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + GetParam() + ".srf";
     KvShell in, out;
     KvShlExtInfo inExt, outExt;
-    ASSERT_EQ(KvShellLoadSrm(in, inExt, path.c_str()), KVOK);
-    const double volume = std::fabs(in.ComputeVolume());
-    MakeFaceGroupsBySharpEdges(in, inExt, 30.0);
+    double volume = 0.0;
+    ASSERT_NO_FATAL_FAILURE(LoadGroupedPart(GetParam(), in, inExt, volume));
     std::string printed;
     const int code = Run(in, inExt, out, outExt, "250", printed,
                          {"-constfgboundary", "-autotfdv", VolumeSizing(GetParam()), "-preremesh"});
