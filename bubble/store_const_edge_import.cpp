@@ -64,7 +64,10 @@ KVRESULT KvBubbleStore::ImportConstEdgeFromShell(const KvShell& /*file*/, const 
         const KvShellVertexHandle* list = nullptr;
         scratch.GetConstEdge(ce, n, list);
         if (n < 2 || !list) continue;
-        KvBubbleEdgeGroup* created = CreateNewConstEdge(0, n, list);
+        // Pieces that close a ring come back joined as a loop whose list does
+        // not repeat its first vertex; made open, the ring would lose its
+        // closing piece.
+        KvBubbleEdgeGroup* created = CreateNewConstEdge(scratch.IsLoop(ce) == 1 ? 1 : 0, n, list);
         if (created && mark == 1) created->noBubble = 1;
     }
     return KVOK;

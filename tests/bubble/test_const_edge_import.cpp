@@ -61,8 +61,9 @@ protected:
         std::set<Piece> pieces;
         for (auto* it = store->constEdgeList.first; it; it = it->next) {
             const KvBubbleEdgeGroup& g = it->payload;
-            for (int64_t i = 0; i + 1 < g.vertexList.GetN(); ++i) {
-                const int a = Id(g.vertexList[i]), b = Id(g.vertexList[i + 1]);
+            const int64_t n = g.vertexList.GetN();
+            for (int64_t i = 0; i < (g.isLoop == 1 ? n : n - 1); ++i) {
+                const int a = Id(g.vertexList[i]), b = Id(g.vertexList[(i + 1) % n]);
                 pieces.insert({std::min(a, b), std::max(a, b)});
             }
         }
@@ -129,6 +130,24 @@ TEST_F(ConstEdgeImportTest, PiecesAlreadyConstrainedAreNotAddedAgain) {
     for (auto* it = store->constEdgeList.first; it; it = it->next) imported += it->payload.noBubble;
     EXPECT_EQ(imported, 2);  // (0,2)-(1,2) and (3,2)-(4,2)
     EXPECT_EQ(Marked(), (std::set<int>{10, 11, 12, 13, 14}));
+}
+
+// Two-point lines that close a ring: every piece comes back, the ring as
+// one loop.
+TEST_F(ConstEdgeImportTest, PiecesClosingARingKeepTheClosingPiece) {
+    LineFile file;
+    file.Add({KvVec3(1, 1, 0), KvVec3(3, 1, 0)});
+    file.Add({KvVec3(3, 1, 0), KvVec3(3, 3, 0)});
+    file.Add({KvVec3(3, 3, 0), KvVec3(1, 3, 0)});
+    file.Add({KvVec3(1, 3, 0), KvVec3(1, 1, 0)});
+    kvtest::StdoutCapture printed;
+    ASSERT_EQ(store->ImportConstEdgeFromShell(file.shell, file.ext, 1, 0, -1e32, 1e32), KVOK);
+    const std::set<Piece> ring = {{6, 7},   {7, 8},   {8, 13},  {13, 18}, {17, 18},
+                                  {16, 17}, {11, 16}, {6, 11}};
+    EXPECT_EQ(Pieces(), ring);
+    ASSERT_EQ(store->constEdgeList.GetN(), 1);
+    EXPECT_EQ(store->constEdgeList.first->payload.isLoop, 1);
+    EXPECT_EQ(store->constEdgeList.first->payload.vertexList.GetN(), 8);
 }
 
 TEST_F(ConstEdgeImportTest, OnlyPointsInRangeCount) {
@@ -354,15 +373,11 @@ TEST(ConstEdgeImport, LeverBottomOutlineIsImposed) {
             imposed.insert(s);
         }
     }
-    // Every imposed piece is an outline edge and every outline point is on a
-    // line. (A closed outline comes back without its closing piece.)
-    std::set<std::array<double, 3>> wantPoints, imposedPoints;
-    for (const Segment& s : want) wantPoints.insert({s.first, s.second});
-    for (const Segment& s : imposed) {
-        EXPECT_TRUE(want.count(s)) << "not an outline edge";
-        imposedPoints.insert({s.first, s.second});
-    }
-    EXPECT_EQ(imposedPoints, wantPoints);
+    // Every outline edge comes back, the closing pieces of the closed
+    // outlines included, and nothing else.
+    EXPECT_EQ(imposed.size(), want.size());
+    for (const Segment& s : want) EXPECT_TRUE(imposed.count(s)) << "an outline edge is missing";
+    for (const Segment& s : imposed) EXPECT_TRUE(want.count(s)) << "not an outline edge";
 }
 
 }  // namespace
