@@ -53,6 +53,13 @@ KVRESULT KvBubbleStore::ImportConstEdgeFromShell(const KvShell& /*file*/, const 
         if (SplitPolylineByRange(scratch, static_cast<int64_t>(points.size()), points.data(), mark, axis, b1, b2) !=
             KVOK)
             return KVERR;
+        // A closed line's last piece, back to its start, is mapped on its
+        // own: a chain never steps onto a vertex it has visited, so the walk
+        // above cannot close the ring.
+        if (record.isLoop == 1 && points.size() > 2) {
+            const KvVec3 closing[2] = {points.back(), points.front()};
+            if (SplitPolylineByRange(scratch, 2, closing, mark, axis, b1, b2) != KVOK) return KVERR;
+        }
     }
     std::vector<KvShellConstEdgeHandle> seeds;
     for (KvShellConstEdgeHandle ce = scratch.FindNextConstEdge(nullptr); ce; ce = scratch.FindNextConstEdge(ce))
