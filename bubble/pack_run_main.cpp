@@ -29,7 +29,7 @@
 #include "foundation/process_info.h"
 #include "shell/ext_info.h"
 #include "shell/srm.h"
-#include "shell/srm.h"
+#include "shelltools/constedge/shl_file.h"
 
 namespace {
 
@@ -433,16 +433,15 @@ void PackRun::AddConstraints() {
 void PackRun::ImportConstEdgeFile() {
     const char* name = param_.constEdgeFileName.GetText();
     const KvFileType type = KvIdentifyFileTypeByExtension(name);
-    if (type != KV_FILETYPE_SRF && type != KV_FILETYPE_SRM) {
-        // The faceted SHL/TSHL form is read by the repair stage only.
-        if (type == KV_FILETYPE_SHL || type == KV_FILETYPE_TSHL)
-            KvErrorPrintf("-constbyfile: SHL and TSHL files are not read by this stage; give an SRF or SRM file.\n");
+    const bool faceted = type == KV_FILETYPE_SHL || type == KV_FILETYPE_TSHL;
+    if (type != KV_FILETYPE_SRF && type != KV_FILETYPE_SRM && !faceted) {
         KvPrintf("\n@@@Error Parameter\n");
         KvExitWithErrorCode(KV_ERR_PARAMETER, "");
     }
     KvShell shell;
     KvShlExtInfo ext;
-    if (KvShellLoadSrm(shell, ext, name) != KVOK) {
+    const KVRESULT read = faceted ? KvShellLoadShl(shell, ext, name) : KvShellLoadSrm(shell, ext, name);
+    if (read != KVOK) {
         // Going on without the lines would hand back a surface that lacks
         // what was asked for.
         KvErrorPrintf("Cannot read %s.\n", name);

@@ -53,6 +53,13 @@ KVRESULT KvBubbleStore::ImportConstEdgeFromShell(const KvShell& /*file*/, const 
         if (SplitPolylineByRange(scratch, static_cast<int64_t>(points.size()), points.data(), mark, axis, b1, b2) !=
             KVOK)
             return KVERR;
+        // A closed line's last piece, back to its start, is mapped on its
+        // own: a chain never steps onto a vertex it has visited, so the walk
+        // above cannot close the ring.
+        if (record.isLoop == 1 && points.size() > 2) {
+            const KvVec3 closing[2] = {points.back(), points.front()};
+            if (SplitPolylineByRange(scratch, 2, closing, mark, axis, b1, b2) != KVOK) return KVERR;
+        }
     }
     std::vector<KvShellConstEdgeHandle> seeds;
     for (KvShellConstEdgeHandle ce = scratch.FindNextConstEdge(nullptr); ce; ce = scratch.FindNextConstEdge(ce))
@@ -64,7 +71,10 @@ KVRESULT KvBubbleStore::ImportConstEdgeFromShell(const KvShell& /*file*/, const 
         const KvShellVertexHandle* list = nullptr;
         scratch.GetConstEdge(ce, n, list);
         if (n < 2 || !list) continue;
-        KvBubbleEdgeGroup* created = CreateNewConstEdge(0, n, list);
+        // Pieces that close a ring come back joined as a loop whose list does
+        // not repeat its first vertex; made open, the ring would lose its
+        // closing piece.
+        KvBubbleEdgeGroup* created = CreateNewConstEdge(scratch.IsLoop(ce) == 1 ? 1 : 0, n, list);
         if (created && mark == 1) created->noBubble = 1;
     }
     return KVOK;

@@ -1,181 +1,26 @@
-// Faceted shells given as numbered vertices, edges between them, faces as
-// loops of signed edge numbers, and face groups as lists of face numbers
-// (SHL and TSHL share the form). Inner loops of faces are not read.
-#include <cmath>
+// Faceted SHL/TSHL shells into a kernel shell: the shell library's parser
+// fills the polygon shell, and the face groups it found become the kernel's
+// own, with const edges on their borders.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <unordered_map>
-#include <utility>
 
 #include "foundation/file_name.h"
 #include "foundation/printf.h"
 #include "kernel/shell_group.h"
-
-namespace {
-
-enum ShlKeyword { kNofVtx, kVtx, kNofEdg, kEdg, kNofFac, kOsdLop, kNofIsdLop, kFacArea, kFacGrp, kEof, kNone };
-
-ShlKeyword KeywordOf(const KvString& word) {
-    static const char* const names[] = {"nofvtx", "vtx",       "nofedg",  "edg",    "noffac",
-                                        "osdlop", "nofisdlop", "facarea", "facgrp", "eof"};
-    KvString lowered = word;
-    lowered.Uncapitalize();
-    for (int k = 0; k < kNone; ++k)
-        if (std::strcmp(lowered.GetText(), names[k]) == 0) return static_cast<ShlKeyword>(k);
-    return kNone;
-}
-
-bool IntOf(const KvString& word, long long& out) {
-    char* end = nullptr;
-    out = std::strtoll(word.GetText(), &end, 10);
-    return end != word.GetText() && *end == '\0' && out >= INT32_MIN && out <= INT32_MAX;
-}
-
-bool RealOf(const KvString& word, double& out) {
-    char* end = nullptr;
-    out = std::strtod(word.GetText(), &end);
-    return end != word.GetText() && *end == '\0' && std::isfinite(out);
-}
-
-class ShlReader {
-public:
-    ShlReader(JdShell& shell, FILE* file, const char* path) : s_(shell), file_(file), path_(path) {}
-
-    void Read() {
-        progress_.Begin(KvFileSize(path_));
-        while (NextRecord()) {
-            progress_.Show(std::ftell(file_));
-            line_.SplitIntoWords(w_, " \t", ",");
-            if (w_.GetN() == 0 || w_[0][0] == '#') continue;
-            const ShlKeyword keyword = KeywordOf(w_[0]);
-            if (keyword == kEof) break;
-            switch (keyword) {
-                case kVtx: Vertex(); break;
-                case kEdg: Edge(); break;
-                case kOsdLop: Face(); break;
-                case kFacGrp: FaceGroup(); break;
-                default: break;  // table sizes, inner loops, areas, other records
-            }
-        }
-        progress_.End();
-    }
-
-private:
-    // One record: a line ending in a backslash goes on in the next line.
-    bool NextRecord() {
-        if (!line_.Fgets(file_)) return false;
-        first_ = ++number_;
-        TrimTabsAndBlanks(line_);
-        KvString more;
-        while (line_.GetLength() > 0 && line_[line_.GetLength() - 1] == '\\' && more.Fgets(file_)) {
-            ++number_;
-            line_[line_.GetLength() - 1] = ' ';
-            TrimTabsAndBlanks(more);
-            KvString joined;
-            joined.Printf("%s%s", line_.GetText(), more.GetText());
-            line_ = joined;
-        }
-        return true;
-    }
-
-    static void TrimTabsAndBlanks(KvString& text) {
-        int64_t n = text.GetLength();
-        while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t')) --n;
-        KvString cut;
-        cut.Set(n, text.GetText());
-        text = cut;
-    }
-
-    void Refuse(const char* why) {
-        KvErrorPrintf("%s, line %lld: %s; the record is skipped.\n", path_, static_cast<long long>(first_), why);
-    }
-
-    // The count word at index i and that many numbers after it.
-    bool Counted(int64_t i, long long& n) {
-        if (w_.GetN() <= i || !IntOf(w_[i], n) || n < 0) {
-            Refuse("the count is missing or not a number");
-            return false;
-        }
-        if (w_.GetN() - i - 1 != n) {
-            Refuse("the count does not match the numbers given");
-            return false;
-        }
-        return true;
-    }
-
-    void Vertex() {
-        long long id = 0;
-        double p[3];
-        if (w_.GetN() < 5 || !IntOf(w_[1], id) || !RealOf(w_[2], p[0]) || !RealOf(w_[3], p[1]) ||
-            !RealOf(w_[4], p[2]))
-            return Refuse("a vertex needs a number and three finite coordinates");
-        if (KvShellVertexHandle v = s_.shl.AddVertex(KvVec3(p[0], p[1], p[2]))) vertex_.emplace(id, v);
-    }
-
-    void Edge() {
-        long long id = 0, a = 0, b = 0;
-        if (w_.GetN() < 4 || !IntOf(w_[1], id) || !IntOf(w_[2], a) || !IntOf(w_[3], b))
-            return Refuse("an edge needs three numbers");
-        const auto va = vertex_.find(a), vb = vertex_.find(b);
-        if (va == vertex_.end() || vb == vertex_.end()) return;
-        edge_.emplace(id, std::make_pair(va->second, vb->second));
-    }
-
-    void Face() {
-        long long id = 0, n = 0;
-        if (w_.GetN() < 2 || !IntOf(w_[1], id)) return Refuse("a face needs a number");
-        if (!Counted(2, n)) return;
-        KvArray<KvShellVertexHandle> corners;
-        for (long long i = 1; i <= n; ++i) {
-            long long e = 0;
-            if (!IntOf(w_[2 + i], e)) return Refuse("an edge number is not a number");
-            const auto found = edge_.find(e >= 0 ? e : -e);
-            if (found == edge_.end()) {
-                std::printf("edId=%lld\n", e);
-                return;
-            }
-            corners.Append(e >= 0 ? found->second.first : found->second.second);
-        }
-        if (corners.GetN() < 3) return Refuse("a face needs three edges or more");
-        if (KvShellPolygonHandle p = s_.shl.AddPolygon(corners.GetN(), corners.GetArray())) face_.emplace(id, p);
-    }
-
-    void FaceGroup() {
-        long long id = 0, n = 0;
-        if (w_.GetN() < 2 || !IntOf(w_[1], id)) return Refuse("a face group needs a number");
-        if (!Counted(2, n)) return;
-        KvArray<KvShellPolygonHandle> polygons;
-        for (long long i = 1; i <= n; ++i) {
-            long long f = 0;
-            if (!IntOf(w_[2 + i], f)) return Refuse("a face number is not a number");
-            const auto found = face_.find(f);
-            if (found == face_.end()) return;
-            polygons.Append(found->second);
-        }
-        s_.AddFaceGroup(polygons.GetN(), polygons.GetArray(), static_cast<int32_t>(id));
-    }
-
-    JdShell& s_;
-    FILE* file_;
-    const char* path_;
-    KvString line_;
-    KvArray<KvString, 8> w_;
-    int64_t number_ = 0;
-    int64_t first_ = 0;
-    KvProgressCounter progress_;
-    std::unordered_map<long long, KvShellVertexHandle> vertex_;
-    std::unordered_map<long long, std::pair<KvShellVertexHandle, KvShellVertexHandle>> edge_;
-    std::unordered_map<long long, KvShellPolygonHandle> face_;
-};
-
-}  // namespace
+#include "shell/shl.h"
 
 int JdShell::LoadShl(const char* path) {
     FILE* file = path ? std::fopen(path, "r") : nullptr;
     if (!file) return 0;
-    ShlReader(*this, file, path).Read();
+    KvShlReadRules rules;
+    // A kernel face group is made only when every face it names was.
+    rules.wholeFaceGroupsOnly = true;
+    rules.name = path;
+    rules.size = KvFileSize(path);
+    KvShlExtInfo read;
+    KvShellParseShl(shl, read, file, rules);
     std::fclose(file);
+    for (const KvShlExtFaceGroup& group : read.faceGroup)
+        AddFaceGroup(group.polygon.GetN(), group.polygon.GetArray(), group.id);
     KvPrintf("Imposing Constraints.\n");
     MakeConstEdgeFromFaceGroup();
     SetFileName(path);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "foundation/log_file.h"
 #include "shell/ext_info.h"
 #include "shell/srm.h"
+#include "shelltools/constedge/shl_file.h"
 #include "tests/bubble/bubble_fixtures.h"
 #include "tests/support/scratch_dir.h"
 
@@ -61,8 +63,9 @@ protected:
         std::set<Piece> pieces;
         for (auto* it = store->constEdgeList.first; it; it = it->next) {
             const KvBubbleEdgeGroup& g = it->payload;
-            for (int64_t i = 0; i + 1 < g.vertexList.GetN(); ++i) {
-                const int a = Id(g.vertexList[i]), b = Id(g.vertexList[i + 1]);
+            const int64_t n = g.vertexList.GetN();
+            for (int64_t i = 0; i < (g.isLoop == 1 ? n : n - 1); ++i) {
+                const int a = Id(g.vertexList[i]), b = Id(g.vertexList[(i + 1) % n]);
                 pieces.insert({std::min(a, b), std::max(a, b)});
             }
         }
@@ -95,9 +98,12 @@ TEST_F(ConstEdgeImportTest, PolylinesBecomeChainsOfShellEdges) {
     const Case cases[] = {
         {"on the edges", {KvVec3(0, 2, 0), KvVec3(4, 2, 0)}, 0, Row(2, 0, 4), {10, 11, 12, 13, 14}},
         {"off the edges", {KvVec3(-0.3, 2.2, 0.4), KvVec3(4.2, 1.8, -0.4)}, 0, Row(2, 0, 4), {10, 11, 12, 13, 14}},
-        // A loop runs from its first vertex to its last: no closing piece.
-        {"a loop", {KvVec3(1, 1, 0), KvVec3(3, 1, 0), KvVec3(3, 3, 0)}, 1, {{6, 7}, {7, 8}, {8, 13}, {13, 18}},
+        {"an open line", {KvVec3(1, 1, 0), KvVec3(3, 1, 0), KvVec3(3, 3, 0)}, 0, {{6, 7}, {7, 8}, {8, 13}, {13, 18}},
          {6, 7, 8, 13, 18}},
+        // A loop also runs back from its last point to its first (here along
+        // the diagonals).
+        {"a loop", {KvVec3(1, 1, 0), KvVec3(3, 1, 0), KvVec3(3, 3, 0)}, 1,
+         {{6, 7}, {7, 8}, {8, 13}, {13, 18}, {12, 18}, {6, 12}}, {6, 7, 8, 12, 13, 18}},
         {"a single point", {KvVec3(2, 2, 0)}, 0, {}, {}},
     };
     for (const Case& c : cases) {
@@ -112,7 +118,7 @@ TEST_F(ConstEdgeImportTest, PolylinesBecomeChainsOfShellEdges) {
         EXPECT_EQ(Marked(), c.marked);
         for (auto* it = store->constEdgeList.first; it; it = it->next) {
             EXPECT_EQ(it->payload.noBubble, 1);
-            EXPECT_EQ(it->payload.isLoop, 0);
+            EXPECT_EQ(it->payload.isLoop, c.loop);  // a ring comes back closed
         }
     }
 }
@@ -129,6 +135,24 @@ TEST_F(ConstEdgeImportTest, PiecesAlreadyConstrainedAreNotAddedAgain) {
     for (auto* it = store->constEdgeList.first; it; it = it->next) imported += it->payload.noBubble;
     EXPECT_EQ(imported, 2);  // (0,2)-(1,2) and (3,2)-(4,2)
     EXPECT_EQ(Marked(), (std::set<int>{10, 11, 12, 13, 14}));
+}
+
+// Two-point lines that close a ring: every piece comes back, the ring as
+// one loop.
+TEST_F(ConstEdgeImportTest, PiecesClosingARingKeepTheClosingPiece) {
+    LineFile file;
+    file.Add({KvVec3(1, 1, 0), KvVec3(3, 1, 0)});
+    file.Add({KvVec3(3, 1, 0), KvVec3(3, 3, 0)});
+    file.Add({KvVec3(3, 3, 0), KvVec3(1, 3, 0)});
+    file.Add({KvVec3(1, 3, 0), KvVec3(1, 1, 0)});
+    kvtest::StdoutCapture printed;
+    ASSERT_EQ(store->ImportConstEdgeFromShell(file.shell, file.ext, 1, 0, -1e32, 1e32), KVOK);
+    const std::set<Piece> ring = {{6, 7},   {7, 8},   {8, 13},  {13, 18}, {17, 18},
+                                  {16, 17}, {11, 16}, {6, 11}};
+    EXPECT_EQ(Pieces(), ring);
+    ASSERT_EQ(store->constEdgeList.GetN(), 1);
+    EXPECT_EQ(store->constEdgeList.first->payload.isLoop, 1);
+    EXPECT_EQ(store->constEdgeList.first->payload.vertexList.GetN(), 8);
 }
 
 TEST_F(ConstEdgeImportTest, OnlyPointsInRangeCount) {
@@ -177,8 +201,22 @@ TEST(ConstEdgeImport, AnEmptyBoundaryFailsAndAddsNothing) {
     EXPECT_EQ(store.constEdgeList.GetN(), 0);
 }
 
-// The unit cube through the stage in memory, with the extra words.
-int RunCube(const std::vector<std::string>& extra, KvShlExtInfo& outExt) {
+// Const-edge vertex positions of a result, for comparing two runs (read while
+// the result's shell lives).
+std::vector<std::vector<std::array<double, 3>>> LinePoints(const KvShlExtInfo& ext) {
+    std::vector<std::vector<std::array<double, 3>>> lines;
+    for (const KvShlExtConstEdge& e : ext.constEdge) {
+        lines.emplace_back();
+        for (KvShellVertexHandle v : e.vertex)
+            lines.back().push_back({v->payload.position.x, v->payload.position.y, v->payload.position.z});
+    }
+    return lines;
+}
+
+// The unit cube through the stage in memory, with the extra words; the
+// positions of the result's const edges when asked for.
+int RunCube(const std::vector<std::string>& extra, KvShlExtInfo& outExt,
+            std::vector<std::vector<std::array<double, 3>>>* lines = nullptr) {
     KvShell shell, outShell;
     KvShlExtInfo ext;
     kvtest::MakeUnitCube(shell);
@@ -193,24 +231,47 @@ int RunCube(const std::vector<std::string>& extra, KvShlExtInfo& outExt) {
     const int code = KvPackRunMain(static_cast<int>(words.size()), words.data(), &in, &out, nullptr);
     testing::internal::GetCapturedStdout();
     KvGetBubbleLogFile().Close();
+    if (lines) *lines = LinePoints(outExt);
     return code;
 }
 
+// A strip of two quads under the cube whose face groups meet along x = 0.3.
+const char* const kStripShl =
+    "vtx 1 0 0 0\nvtx 2 0.3 0 0\nvtx 3 1 0 0\nvtx 4 0 1 0\nvtx 5 0.3 1 0\nvtx 6 1 1 0\n"
+    "edg 1 1 2\nedg 2 2 5\nedg 3 5 4\nedg 4 4 1\nedg 5 2 3\nedg 6 3 6\nedg 7 6 5\n"
+    "osdlop 1 4 1 2 3 4\nosdlop 2 4 5 6 7 -2\n"
+    "facgrp 1 1 1\nfacgrp 2 1 2\neof\n";
+
+// SRF, SHL and TSHL files are all read: the faceted files give the border
+// between their face groups, imposed as the same line given in an SRF file.
 TEST(ConstEdgeImport, TheStageImposesTheFileLines) {
     kvtest::ScratchDir dir;
-    const std::string name = dir / "lines.srf";
+    const std::string shl = dir / "strip.shl", tshl = dir / "strip.TSHL", srf = dir / "strip.srf";
+    std::ofstream(shl) << kStripShl;
+    std::ofstream(tshl) << kStripShl;
     {
-        LineFile file;
-        file.Add({KvVec3(0, 0, 0), KvVec3(1, 0, 0), KvVec3(1, 1, 0)});
-        ASSERT_EQ(KvShellSaveSrm(name.c_str(), file.shell, file.ext), KVOK);
+        KvShell shell;
+        KvShlExtInfo ext;
+        kvtest::StdoutCapture printed;
+        ASSERT_EQ(KvShellLoadShl(shell, ext, shl.c_str()), KVOK);
+        ASSERT_EQ(ext.constEdge.GetN(), 1);
+        ASSERT_EQ(KvShellSaveSrm(srf.c_str(), shell, ext), KVOK);
     }
-    KvShlExtInfo plain, imported;
+    KvShlExtInfo plain, fromSrf;
     const int without = RunCube({}, plain);
-    const int with = RunCube({"-constbyfile", name}, imported);
     EXPECT_TRUE(without == 0 || without == KV_PACKRUN_VERTEX_REMAINS) << without;
-    EXPECT_TRUE(with == 0 || with == KV_PACKRUN_VERTEX_REMAINS) << with;
     EXPECT_EQ(plain.constEdge.GetN(), 0);
-    EXPECT_GT(imported.constEdge.GetN(), 0);
+    std::vector<std::vector<std::array<double, 3>>> srfLines;
+    const int with = RunCube({"-constbyfile", srf}, fromSrf, &srfLines);
+    EXPECT_TRUE(with == 0 || with == KV_PACKRUN_VERTEX_REMAINS) << with;
+    EXPECT_FALSE(srfLines.empty());
+    for (const std::string& name : {shl, tshl}) {
+        SCOPED_TRACE(name);
+        KvShlExtInfo faceted;
+        std::vector<std::vector<std::array<double, 3>>> shlLines;
+        EXPECT_EQ(RunCube({"-constbyfile", name}, faceted, &shlLines), with);
+        EXPECT_EQ(shlLines, srfLines);
+    }
 }
 
 TEST(ConstEdgeImport, TheStageRefusesFilesItCannotRead) {
@@ -222,8 +283,9 @@ TEST(ConstEdgeImport, TheStageRefusesFilesItCannotRead) {
     };
     const Case cases[] = {
         {dir / "lines.txt", KV_ERR_PARAMETER},
-        {dir / "lines.shl", KV_ERR_PARAMETER},
+        {dir / "lines", KV_ERR_PARAMETER},
         {dir / "none.srf", KV_ERR_FILE_NOT_FOUND},
+        {dir / "none.shl", KV_ERR_FILE_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,10 +345,54 @@ std::map<Segment, int> EdgeUses(const KvShell& shell) {
     return uses;
 }
 
+// The shell as an SHL file: one edge record per polygon side, run in
+// the direction of the first polygon that uses it; each polygon in the face
+// group its function gives.
+template <typename GroupOf>
+void WriteShl(const std::string& path, const KvShell& shell, GroupOf groupOf) {
+    std::ofstream out(path);
+    out.precision(17);
+    std::map<KvShellVertexHandle, int> vid;
+    for (KvShellVertexHandle h = shell.FindNextVertex(nullptr); h; h = shell.FindNextVertex(h)) {
+        const int id = static_cast<int>(vid.size()) + 1;
+        vid[h] = id;
+        out << "vtx " << id << ' ' << h->payload.position.x << ' ' << h->payload.position.y << ' '
+            << h->payload.position.z << '\n';
+    }
+    std::map<std::pair<int, int>, int> eid;  // directed pair to signed edge id
+    std::ostringstream faces;
+    std::map<int, std::vector<int>> groups;
+    int fid = 0;
+    for (KvShellPolygonHandle g = shell.FindNextPolygon(nullptr); g; g = shell.FindNextPolygon(g)) {
+        const auto& corners = g->payload.vertexList;
+        faces << "osdlop " << ++fid << ' ' << corners.GetN();
+        for (int64_t i = 0; i < corners.GetN(); ++i) {
+            const int a = vid[corners[i]], b = vid[corners[(i + 1) % corners.GetN()]];
+            if (!eid.count({a, b})) {
+                const int id = static_cast<int>(eid.size() / 2) + 1;
+                out << "edg " << id << ' ' << a << ' ' << b << '\n';
+                eid[{a, b}] = id;
+                eid[{b, a}] = -id;
+            }
+            faces << ' ' << eid[{a, b}];
+        }
+        faces << '\n';
+        groups[groupOf(g)].push_back(fid);
+    }
+    out << faces.str();
+    for (const auto& [id, members] : groups) {
+        out << "facgrp " << id << ' ' << members.size();
+        for (int f : members) out << ' ' << f;
+        out << '\n';
+    }
+    out << "eof\n";
+}
+
 // The lever's bottom outline (edges of the plane at its lowest z used by one
-// polygon lying in that plane) as two-point lines of a file; packing the
-// lever with it keeps a closed surface and puts the lines back along the
-// outline, with their nodes on it.
+// polygon lying in that plane), given as two-point lines of an SRF file and
+// as the border between the bottom's face group and the rest in an SHL file
+// of the lever; packing the lever with either keeps a closed surface and puts
+// every outline edge back as a const-edge piece, closed outlines included.
 TEST(ConstEdgeImport, LeverBottomOutlineIsImposed) {
     const std::string srf = std::string(KV_TEST_DATA_DIR) + "/surfaces/lever.srf";
     KvShell lever;
@@ -300,69 +406,71 @@ TEST(ConstEdgeImport, LeverBottomOutlineIsImposed) {
     }
     std::map<Segment, int> inBottom;
     KvArray<KvVec3, 4> p;
-    for (KvShellPolygonHandle g = lever.FindNextPolygon(nullptr); g; g = lever.FindNextPolygon(g)) {
+    auto isBottom = [&](KvShellPolygonHandle g) {
         lever.GetPolygonVertexPositions(p, g);
-        if (std::any_of(p.begin(), p.end(), [&](const KvVec3& q) { return q.z != bottom; })) continue;
+        return std::all_of(p.begin(), p.end(), [&](const KvVec3& q) { return q.z == bottom; });
+    };
+    for (KvShellPolygonHandle g = lever.FindNextPolygon(nullptr); g; g = lever.FindNextPolygon(g)) {
+        if (!isBottom(g)) continue;
         for (int64_t i = 0; i < p.GetN(); ++i) {
             const KvVec3 &a = p[i], &b = p[(i + 1) % p.GetN()];
             std::array<double, 3> x{a.x, a.y, a.z}, y{b.x, b.y, b.z};
             ++inBottom[x < y ? Segment(x, y) : Segment(y, x)];
         }
     }
-    kvtest::ScratchDir dir;
-    const std::string name = dir / "outline.srf";
-    {
-        LineFile file;
-        for (const auto& [s, n] : inBottom) {
-            if (n != 1) continue;
-            const KvVec3 a(s.first[0], s.first[1], s.first[2]), b(s.second[0], s.second[1], s.second[2]);
-            file.Add({a, b});
-        }
-        ASSERT_GT(file.ext.constEdge.GetN(), 20);
-        ASSERT_EQ(KvShellSaveSrm(name.c_str(), file.shell, file.ext), KVOK);
-    }
-
-    KvShell outShell;
-    KvShlExtInfo outExt;
-    KvDataExchange in, out;
-    in.shell = &lever;
-    in.shlExtInfo = &leverExt;
-    out.shell = &outShell;
-    out.shlExtInfo = &outExt;
-    std::vector<const char*> words = {"-memin", "-memout", "-f", "2", "-nthread", "2", "-tfdsizeinbox", "-1000",
-                                      "-1000", "-1000", "1000", "1000", "1000", "10", "-constbyfile", name.c_str()};
-    testing::internal::CaptureStdout();
-    const int code = KvPackRunMain(static_cast<int>(words.size()), words.data(), &in, &out, nullptr);
-    testing::internal::GetCapturedStdout();
-    KvGetBubbleLogFile().Close();
-    ASSERT_TRUE(code == 0 || code == KV_PACKRUN_VERTEX_REMAINS) << code;
-
-    const std::map<Segment, int> uses = EdgeUses(outShell);
-    EXPECT_TRUE(std::all_of(uses.begin(), uses.end(), [](const auto& u) { return u.second == 2; }));
-    std::set<Segment> want, imposed;
+    std::set<Segment> want;
     for (const auto& [s, n] : inBottom)
         if (n == 1) want.insert(s);
-    for (const KvShlExtConstEdge& e : outExt.constEdge) {
-        const int64_t n = e.vertex.GetN();
-        for (int64_t i = 0; i + 1 < n || (e.isLoop && n > 2 && i < n); ++i) {
-            KvVec3 a, b;
-            outShell.GetVertexPosition(a, e.vertex[i]);
-            outShell.GetVertexPosition(b, e.vertex[(i + 1) % n]);
-            std::array<double, 3> x{a.x, a.y, a.z}, y{b.x, b.y, b.z};
-            const Segment s = x < y ? Segment(x, y) : Segment(y, x);
-            EXPECT_TRUE(uses.count(s)) << "not a polygon edge";
-            imposed.insert(s);
+    ASSERT_GT(want.size(), 20u);
+
+    kvtest::ScratchDir dir;
+    const std::string lines = dir / "outline.srf", faceted = dir / "lever.shl";
+    {
+        LineFile file;
+        for (const Segment& s : want)
+            file.Add({KvVec3(s.first[0], s.first[1], s.first[2]), KvVec3(s.second[0], s.second[1], s.second[2])});
+        ASSERT_EQ(KvShellSaveSrm(lines.c_str(), file.shell, file.ext), KVOK);
+    }
+    WriteShl(faceted, lever, [&](KvShellPolygonHandle g) { return isBottom(g) ? 1 : 2; });
+
+    for (const std::string& name : {lines, faceted}) {
+        SCOPED_TRACE(name);
+        KvShell in, outShell;
+        KvShlExtInfo inExt, outExt;
+        ASSERT_EQ(KvShellLoadSrm(in, inExt, srf.c_str()), KVOK);
+        KvDataExchange ein, eout;
+        ein.shell = &in;
+        ein.shlExtInfo = &inExt;
+        eout.shell = &outShell;
+        eout.shlExtInfo = &outExt;
+        std::vector<const char*> words = {"-memin", "-memout", "-f",   "2",    "-nthread",     "2",
+                                          "-tfdsizeinbox", "-1000", "-1000", "-1000", "1000", "1000",
+                                          "1000", "10", "-constbyfile", name.c_str()};
+        testing::internal::CaptureStdout();
+        const int code = KvPackRunMain(static_cast<int>(words.size()), words.data(), &ein, &eout, nullptr);
+        testing::internal::GetCapturedStdout();
+        KvGetBubbleLogFile().Close();
+        ASSERT_TRUE(code == 0 || code == KV_PACKRUN_VERTEX_REMAINS) << code;
+
+        const std::map<Segment, int> uses = EdgeUses(outShell);
+        EXPECT_TRUE(std::all_of(uses.begin(), uses.end(), [](const auto& u) { return u.second == 2; }));
+        std::set<Segment> imposed;
+        for (const KvShlExtConstEdge& e : outExt.constEdge) {
+            const int64_t n = e.vertex.GetN();
+            for (int64_t i = 0; i + 1 < n || (e.isLoop && n > 2 && i < n); ++i) {
+                KvVec3 a, b;
+                outShell.GetVertexPosition(a, e.vertex[i]);
+                outShell.GetVertexPosition(b, e.vertex[(i + 1) % n]);
+                std::array<double, 3> x{a.x, a.y, a.z}, y{b.x, b.y, b.z};
+                const Segment s = x < y ? Segment(x, y) : Segment(y, x);
+                EXPECT_TRUE(uses.count(s)) << "not a polygon edge";
+                imposed.insert(s);
+            }
         }
+        EXPECT_EQ(imposed.size(), want.size());
+        for (const Segment& s : want) EXPECT_TRUE(imposed.count(s)) << "an outline edge is missing";
+        for (const Segment& s : imposed) EXPECT_TRUE(want.count(s)) << "not an outline edge";
     }
-    // Every imposed piece is an outline edge and every outline point is on a
-    // line. (A closed outline comes back without its closing piece.)
-    std::set<std::array<double, 3>> wantPoints, imposedPoints;
-    for (const Segment& s : want) wantPoints.insert({s.first, s.second});
-    for (const Segment& s : imposed) {
-        EXPECT_TRUE(want.count(s)) << "not an outline edge";
-        imposedPoints.insert({s.first, s.second});
-    }
-    EXPECT_EQ(imposedPoints, wantPoints);
 }
 
 }  // namespace
