@@ -45,6 +45,57 @@ bool SideDistanceSquared(double& out, const KvBubble& b, const KvMatrix3x3& scal
     return true;
 }
 
+bool IsSideOf(const KvArray<KvShellVertexHandle, 8>& corners, KvShellVertexHandle a, KvShellVertexHandle b) {
+    const int64_t n = corners.GetN();
+    for (int64_t i = 0; i < n; ++i) {
+        const KvShellVertexHandle c = corners[i], d = corners[(i + 1) % n];
+        if ((c == a && d == b) || (c == b && d == a)) return true;
+    }
+    return false;
+}
+
+// Whether the shell already joins two corners that a new triangle would
+// join across the polygon: that edge would get a third and fourth polygon.
+// Two polygons that share a run of corners (the pre-remesh leaves such
+// pairs on both sides of a feature line) can each cut off the same corner.
+bool JoinsJoinedCorners(const KvBubbleShell& shell, const KvBubble2dAdvancingFront& mesher,
+                        const KvArray<KvShellVertexHandle, 8>& corners) {
+    const KvShellSearchTable* table = shell.GetSearchTable();
+    if (!table) return false;
+    for (KvShell2dTriangleHandle t = mesher.FindNextTriangle(nullptr); t; t = mesher.FindNextTriangle(t)) {
+        const auto& w = mesher.GetTriangle(t)->vertex;
+        for (int i = 0; i < 3; ++i) {
+            const auto a = static_cast<KvShellVertexHandle>(mesher.GetVertexPointer(w[i]));
+            const auto b = static_cast<KvShellVertexHandle>(mesher.GetVertexPointer(w[(i + 1) % 3]));
+            if (a && b && a != b && !IsSideOf(corners, a, b) && table->GetNumPolygonUsingEdge(&shell, a, b) > 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A fan from one corner of a polygon without bubbles whose diagonals are
+// all new to the shell and whose triangles face the polygon's way; the
+// start corner, or -1 when no corner gives one.
+int64_t FreeFanCorner(const KvBubbleShell& shell, const KvArray<KvShellVertexHandle, 8>& corners,
+                      const KvVec3& normal) {
+    const KvShellSearchTable* table = shell.GetSearchTable();
+    const int64_t n = corners.GetN();
+    for (int64_t i = 0; table && i < n; ++i) {
+        bool free = true;
+        for (int64_t j = 2; free && j + 1 < n; ++j)
+            free = table->GetNumPolygonUsingEdge(&shell, corners[i], corners[(i + j) % n]) == 0;
+        for (int64_t j = 1; free && j + 1 < n; ++j) {
+            const KvVec3& a = corners[i]->payload.position;
+            const KvVec3 u = corners[(i + j) % n]->payload.position - a;
+            const KvVec3 v = corners[(i + j + 1) % n]->payload.position - a;
+            free = u.Cross(v).Dot(normal) > 0.0;
+        }
+        if (free) return i;
+    }
+    return -1;
+}
+
 }  // namespace
 
 KVRESULT KvBubbleStore::BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& becameEdge, int& deleted,
@@ -253,6 +304,25 @@ KVRESULT KvBubbleStore::BlendFaceBubbleIntoPolygon(const KvTensorField* field, K
         for (const KvShell2dVertexLoop& loop : loops)
             for (KvShell2dVertexHandle c : loop) used = used || c == w;
         if (!used) return KVERR;
+    }
+
+    // Triangles that would give an edge of the shell more polygons: the
+    // second attempt may cut the polygon otherwise; failing that, a polygon
+    // of corners alone takes a fan whose diagonals are new.
+    if (JoinsJoinedCorners(shell, mesher, corners)) {
+        if (secondTry != 1) return KVERR;
+        KvVec3 normal;
+        const int64_t start =
+            k == 0 && shell.ComputeNormalOfPolygon(normal, polygon) == KVOK ? FreeFanCorner(shell, corners, normal) : -1;
+        if (start >= 0) {
+            shell.DeletePolygon(polygon);
+            for (int64_t j = 1; j + 1 < n; ++j) {
+                const KvShellVertexHandle t[3] = {corners[start], corners[(start + j) % n],
+                                                  corners[(start + j + 1) % n]};
+                AddLookingLike(shell, 3, t, look);
+            }
+            return KVOK;
+        }
     }
 
     if (!commitVertices(made)) return KVERR;

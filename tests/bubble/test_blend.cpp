@@ -2,6 +2,7 @@
 // polygons re-triangulated through their face bubbles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -219,6 +220,32 @@ TEST_F(BlendPolygonTest, ManyBubblesInAHexagonEachBecomeAVertexOfConsistentTrian
         EXPECT_GT(n.z, 0.0);
     }
     for (const auto& [edge, count] : kvtest::EdgeUse(store.shell)) EXPECT_LE(count, 2);
+}
+
+// Two polygons that share a run of corners (the pre-remesh leaves such
+// pairs along feature lines) must not both join the same two corners: the
+// diagonal the shell already has is not taken again.
+TEST_F(BlendPolygonTest, ADiagonalTheShellAlreadyHasIsNotTakenAgain) {
+    // A rhombus whose short diagonal a-c is the better cut, and a tent of two
+    // triangles elsewhere that already joins a and c.
+    const std::vector<KvShellVertexHandle> v = AddVertices(
+        store.shell, {{0, 0, 0}, {0.5, -2, 0}, {1, 0, 0}, {0.5, 2, 0}, {0.5, 0, 1}, {0.5, 0, -1}});
+    const KvShellPolygonHandle rhombus = AddPolygon(store.shell, {v[0], v[1], v[2], v[3]});
+    AddPolygon(store.shell, {v[0], v[2], v[4]});
+    AddPolygon(store.shell, {v[2], v[0], v[5]});
+    kvtest::FinishGroups(store, 0);
+    ASSERT_EQ(store.RebuildShellSearchTable(), KVOK);
+
+    ASSERT_EQ(store.BlendFaceBubbleIntoShell(nullptr), KVOK);
+    ASSERT_EQ(store.shell.GetNumPolygon(), 4);
+    for (KvShellPolygonHandle q : AllPolygons(store.shell)) {
+        ASSERT_NE(q, rhombus);
+        EXPECT_EQ(store.shell.GetNumVertexOfPolygon(q), 3);
+    }
+    for (const auto& [edge, count] : kvtest::EdgeUse(store.shell)) EXPECT_LE(count, 2);
+    const uint32_t b = store.shell.GetSearchKey(v[1]), d = store.shell.GetSearchKey(v[3]);
+    EXPECT_EQ(kvtest::EdgeUse(store.shell)[std::minmax(b, d)], 2);
+    EXPECT_NEAR(kvtest::SurfaceArea(store.shell), 2.0 + 1.0, 1e-12);  // the rhombus covered once, and the tent
 }
 
 TEST_F(BlendPolygonTest, APolygonThatCannotBeMeshedIsLeftAsItWasAfterBothAttempts) {

@@ -172,15 +172,10 @@ TEST_P(PackRunRealPartTest, PreRemeshKeepsAClosedSurfaceAndTheVolume) {
         const KvShellVertexHandle* c = out.GetVertexListOfPolygon(p);
         for (int64_t i = 0; i < n; ++i) ++edgeUses[std::minmax(c[i], c[(i + 1) % n])];
     }
-    // No open edge anywhere. On "object" one edge still comes out shared by
-    // four triangles (closed, but not manifold there): a known leftover.
-    const bool manifold = std::string(GetParam()) != "object";
-    for (const auto& [edge, uses] : edgeUses) {
-        EXPECT_EQ(uses % 2, 0);
-        if (manifold) {
-            EXPECT_EQ(uses, 2);
-        }
-    }
+    // No open edge and no edge of more than two polygons anywhere.
+    for (const auto& [edge, uses] : edgeUses)
+        EXPECT_EQ(uses, 2) << "edge from " << edge.first->payload.position.Txt("%g %g %g") << " to "
+                           << edge.second->payload.position.Txt("%g %g %g");
     EXPECT_NEAR(std::fabs(out.ComputeVolume()), volume, 0.02 * volume);
 }
 

@@ -73,6 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
         EndToEndCase{"SolidOfRevolution",
                      "--MKSOLIDOFREVOLUTION --APHDM -rotationalsweepbyname 0 0 0 0 0 1 source --PSIZE -autotfdv 500",
                      "revolution/wedge.srm", "revolution/wedge.stl", "hexahedron wedge", "0.05"},
+        // At 10 degrees the finer cut face meets the axis with triangles too:
+        // tetrahedra and pyramids there, the pyramids written as hexahedra
+        // with one apex node, as the default Nastran output does. One
+        // packing thread keeps the run short on a loaded machine.
+        EndToEndCase{"SolidOfRevolutionThin",
+                     "--MKSOLIDOFREVOLUTION --APHDM -rotationalsweepbyname 0 0 0 0 0 1 source --PSIZE -autotfdv 500 "
+                     "--APBUB -nthread 1",
+                     "revolution/wedge10.srm", "revolution/wedge10.stl", "hexahedron wedge tetra", "0.02"},
         // Two boxes sharing a face: meshed volume by volume and merged into
         // one conforming mesh.
         EndToEndCase{"TwoTouchingVolumes", "--MKTET --PSIZE -autotfdv 2000", "assembly/two_boxes.srm",

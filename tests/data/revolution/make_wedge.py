@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
-"""Writes wedge.srm: a 30-degree wedge cut out of a solid cylinder of radius 1
-and height 1 about the z axis. The cut faces are the face groups "source"
-(the plane y = 0) and "matching" (the plane at 30 degrees); "top", "bottom"
-and "outer" close it. Both cut faces meet the axis along one edge.
+"""Writes wedge.srm: a 30-degree wedge (or one of the given angle) cut out of a
+solid cylinder of radius 1 and height 1 about the z axis. The cut faces are
+the face groups "source" (the plane y = 0) and "matching" (the plane at the
+wedge's angle); "top", "bottom" and "outer" close it. Both cut faces meet
+the axis along one edge.
 
 An ASCII STL twin (same name, .stl) is written beside it for the mesh checker.
 
-Usage: make_wedge.py [output.srm]   (default: beside this script)
+Usage: make_wedge.py [output.srm [degrees]]   (default: wedge.srm beside this
+script, 30 degrees; wedge10.srm is made with 10)
 """
 import math
 import os
 import sys
 
-ANGLE, SEGMENTS = math.radians(30.0), 4
+ANGLE = math.radians(float(sys.argv[2]) if len(sys.argv) > 2 else 30.0)
+SEGMENTS = 4
 
 vertices, index = [], {}
 
