@@ -3,6 +3,7 @@
 // polygons turned the way their neighbours are.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -298,6 +299,87 @@ TEST_F(QuadPhaseTest, FittingKeepsTheBoundaryAndItsRecords) {
     for (KvShellPolygonHandle p : AllPolygons(store.shell)) EXPECT_EQ(store.shell.GetSpecialAttributeOfPolygon(p), faces[i++]);
     const KvVec3& first = store.shell.FindNextVertex(nullptr)->payload.position;
     EXPECT_DOUBLE_EQ((bubble->position - first).Length(), 0.0);
+}
+
+// A sheet of 4 by 4 squares, x from 0 to 4 and y from -2 to 2, each square
+// split by a diagonal, at the height the surface gives; vertex x + 5·(y + 2).
+std::vector<KvShellVertexHandle> MakeSheet(KvShell& shell, double (*height)(double y)) {
+    std::vector<KvShellVertexHandle> v;
+    for (int y = -2; y <= 2; ++y)
+        for (int x = 0; x <= 4; ++x) v.push_back(shell.AddVertex(KvVec3(x, y, height(y))));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int a = x + 5 * y;
+            AddPolygon(shell, {v[a], v[a + 1], v[a + 6]});
+            AddPolygon(shell, {v[a], v[a + 6], v[a + 5]});
+        }
+    return v;
+}
+
+double Flat(double) { return 0.0; }
+double Roof(double y) { return -std::fabs(y); }  // a 90-degree ridge along y = 0
+
+// The input as the stage reads it back: no polygon normals and no face
+// groups. The converted sheet's border is tied to the input's vertices;
+// its inner vertices sit above the surface and off their places. The fit
+// must bring every one onto the surface, keep those it put on the ridge on
+// it through both smoothing rounds, and slide none across the ridge.
+TEST_F(QuadPhaseTest, FittingPutsTheSheetOnTheInputAndKeepsTheRidge) {
+    struct Case {
+        const char* name;
+        double (*height)(double y);
+    };
+    for (const Case& c : {Case{"flat", Flat}, Case{"roof", Roof}}) {
+        SCOPED_TRACE(c.name);
+        kvtest::ScratchDir dir;
+        const std::string file = dir / "sheet.srf";
+        {
+            KvShell reference;
+            MakeSheet(reference, c.height);
+            ASSERT_EQ(reference.SaveSrf(file.c_str(), 0, nullptr, 0, nullptr), KVOK);
+        }
+        KvBubbleStore store;
+        const std::vector<KvShellVertexHandle> v = MakeSheet(store.shell, c.height);
+        KvArray<KvBubbleVertexTracking> links;
+        for (int i = 0; i < 25; ++i) {
+            const int x = i % 5, y = i / 5 - 2;
+            if (x == 0 || x == 4 || y == -2 || y == 2) {
+                KvBubbleVertexTracking link;
+                link.bubbleKey = kvtest::AddNodeBubbleAt(store, v[i])->key;
+                link.kind = 1;
+                link.id0 = i;
+                links.Append(link);
+                continue;
+            }
+            // Ridge vertices only rise; the others also move along both axes.
+            const double dx = y == 0 ? 0.0 : 0.2 * std::sin(i), dy = y == 0 ? 0.0 : 0.15 * std::cos(i);
+            store.shell.ModifyVertexPosition(v[i], v[i]->payload.position + KvVec3(dx, dy, 0.3));
+        }
+        ASSERT_EQ(store.RestoreBubbleTracking(links), KVOK);
+
+        int fitted = 0;
+        {
+            kvtest::StdoutCapture quiet;
+            fitted = store.FitBoundaryToInputFile(file.c_str());
+        }
+        EXPECT_EQ(fitted, 1);
+        for (int i = 0; i < 25; ++i) {
+            const KvVec3& p = v[i]->payload.position;
+            const int y = i / 5 - 2;
+            EXPECT_NEAR(p.z, c.height(p.y), 1e-9) << "vertex " << i;
+            if (c.height != Roof) continue;
+            if (y == 0) {
+                EXPECT_NEAR(p.y, 0.0, 1e-9) << "vertex " << i;
+            } else {
+                EXPECT_GT(p.y * y, 0.0) << "vertex " << i;
+            }
+        }
+        for (KvShellPolygonHandle p : AllPolygons(store.shell)) {
+            KvVec3 n;
+            ASSERT_EQ(store.shell.ComputeNormalOfPolygon(n, p), KVOK);
+            EXPECT_GT(n.z, 0.0);
+        }
+    }
 }
 
 }  // namespace

@@ -100,9 +100,11 @@ TEST_P(QuadPhaseRealPartTest, PhasesRaiseTheQuadShareOnASoundSurface) {
     EXPECT_EQ(raised.others, 0);
     EXPECT_EQ(raised.openOrMisturned, 0);
     EXPECT_EQ(raised.folded, 0);
-    // The rewrites and the fitting keep the volume of the paired surface
-    // (which, without feature lines, has the part's sharp edges rounded).
-    EXPECT_NEAR(raised.volume, plain.volume, 0.025 * std::fabs(plain.volume));
+    // The rewrites and the fitting onto the input keep the volume of the
+    // paired surface (which, without feature lines, has the part's sharp
+    // edges rounded): the fit neither slides vertices off the creases nor
+    // cuts deeper across them.
+    EXPECT_NEAR(raised.volume, plain.volume, 0.005 * std::fabs(plain.volume));
     EXPECT_NEAR(plain.volume, volume, 0.05 * std::fabs(volume));
 }
 
@@ -117,7 +119,7 @@ TEST_P(QuadPhaseRealPartTest, AllQuadSurfaceIsSound) {
         EXPECT_EQ(all.openOrMisturned, 0);
         EXPECT_EQ(all.folded, 0);
         if (!filter) plainVolume = all.volume;
-        EXPECT_NEAR(all.volume, filter ? plainVolume : volume, (filter ? 0.025 : 0.05) * std::fabs(volume));
+        EXPECT_NEAR(all.volume, filter ? plainVolume : volume, (filter ? 0.005 : 0.05) * std::fabs(volume));
     }
 }
 
