@@ -57,7 +57,7 @@ int RefuseLostVolume(double inputVolume, const KvShell& packed, int packingResul
     if (packed.GetNumPolygon() == 0 || !(inputVolume > 0.0)) return 0;
     const double volume = std::fabs(packed.ComputeVolume());
     if (std::fabs(volume - inputVolume) <= kPackedVolumeTolerance * inputVolume) return 0;
-    KvErrorPrintf("The packed surface encloses %.1f%% of the input's volume.\n", 100.0 * volume / inputVolume);
+    KvPrintf("The packed surface encloses %.1f%% of the input's volume.\n", 100.0 * volume / inputVolume);
     return packingResult != 0 ? packingResult : KV_ERR_INTERNAL;
 }
 
