@@ -89,7 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "../../samples/washer.srf", "../../samples/washer.stl", "tetra", "0.02"},
         EndToEndCase{"LayeredTetTwoLayers",
                      "--MKLRTETNA 2 --APKRN -cedha 30 " KV_ONE_PACKING_THREAD " --PSIZE -autotfdv 2000",
-                     "../../samples/washer.srf", "../../samples/washer.stl", "tetra", "0.02"}),
+                     "../../samples/washer.srf", "../../samples/washer.stl", "tetra", "0.02"},
+        // The lever with its sharp edges as feature lines. Much coarser
+        // ("-autotfdv 2000") the tetrahedralisation still fails on it.
+        EndToEndCase{"LayeredTetLever",
+                     "--MKLRTET 1 --APKRN -cedha 30 " KV_ONE_PACKING_THREAD " --PSIZE -autotfdv 5000",
+                     "surfaces/lever.srf", "surfaces/lever.stl", "tetra", "0.02"}),
     [](const testing::TestParamInfo<EndToEndCase>& info) { return std::string(info.param.name); });
 
 // Without feature lines the thickness-sized packing cuts the washer's rims
