@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -41,6 +42,23 @@ void AppendThreadCount(KvOptionList& words, const KvBatchParameter& parameter) {
     KvString count;
     count.Printf("%d", parameter.threadCount);
     KvAppendWords(words, {"-nthread", count.GetText()});
+}
+
+// How far the packed surface's enclosed volume may stray from the surface
+// it was packed from. Sizes far above the part's feature sizes (the
+// thickness sizes of the layered work type on a part without feature lines)
+// can cut whole walls off while the stage reports 0 or only 35100.
+constexpr double kPackedVolumeTolerance = 0.1;
+
+// 0 when the packed surface keeps the volume; else the packing's own code,
+// or 35006 when it reported none, after saying how much is left. An empty
+// packed surface is left to the meshing stage, which refuses it itself.
+int RefuseLostVolume(double inputVolume, const KvShell& packed, int packingResult) {
+    if (packed.GetNumPolygon() == 0 || !(inputVolume > 0.0)) return 0;
+    const double volume = std::fabs(packed.ComputeVolume());
+    if (std::fabs(volume - inputVolume) <= kPackedVolumeTolerance * inputVolume) return 0;
+    KvPrintf("The packed surface encloses %.1f%% of the input's volume.\n", 100.0 * volume / inputVolume);
+    return packingResult != 0 ? packingResult : KV_ERR_INTERNAL;
 }
 
 struct SimpleRunData {
@@ -92,6 +110,9 @@ int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
     // is, and the run goes on with it.
     if (parameter.holeRemoval) RunHoleRemover(srmName, parameter, d.work.get(), d.workExt.get());
     KvPrintf("[PackRun]\n");
+    // Taken before the thickness estimation, which replaces the surface:
+    // a loss there counts too.
+    const double inputVolume = std::fabs(d.work->ComputeVolume());
     if (parameter.workType == KV_WORKTYPE_LAYERED_TET) {
         KvNextPipelineStep(interrupt, 37, "Thickness estimation");
         if (const int estimated = EstimateLayerThickness(*d.work, *d.workExt, parameter)) return estimated;
@@ -117,6 +138,7 @@ int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
     // Meshing whatever a failed packing left behind would report a mesh of
     // a surface nobody asked for.
     if (packed != 0 && packed != KV_PACKING_VERTICES_LEFT) return packed;
+    if (const int lost = RefuseLostVolume(inputVolume, *d.packed, packed)) return lost;
 
     KvWaitForEnter(parameter.keyWait);
     KvNextPipelineStep(interrupt, 80, "Geometry-kernel module to check surface mesh defects");

@@ -15,6 +15,9 @@ namespace {
 
 const std::string kData = KV_TEST_DATA_DIR;
 
+// The main packing's and the thickness estimation's packing's extra words.
+#define KV_ONE_PACKING_THREAD "--APBUB -nthread 1 --APBUBT -nthread 1"
+
 struct EndToEndCase {
     const char* name;
     const char* words;    // work type and its own words
@@ -84,7 +87,38 @@ INSTANTIATE_TEST_SUITE_P(
         // Two boxes sharing a face: meshed volume by volume and merged into
         // one conforming mesh.
         EndToEndCase{"TwoTouchingVolumes", "--MKTET --PSIZE -autotfdv 2000", "assembly/two_boxes.srm",
-                     "assembly/two_boxes.stl", "tetra", "0.02"}),
+                     "assembly/two_boxes.stl", "tetra", "0.02"},
+        // Layered tetrahedra sized by the estimated wall thickness: about one
+        // element through the washer's 5 mm wall, so its rims hold only as
+        // feature lines, which the washer does not carry: the repair stage
+        // makes them from the dihedral angle. One packing thread: on a part
+        // this small the threads cost more than they save.
+        EndToEndCase{"LayeredTet", "--MKLRTET 1 --APKRN -cedha 30 " KV_ONE_PACKING_THREAD " --PSIZE -autotfdv 2000",
+                     "../../samples/washer.srf", "../../samples/washer.stl", "tetra", "0.02"},
+        EndToEndCase{"LayeredTetTwoLayers",
+                     "--MKLRTETNA 2 --APKRN -cedha 30 " KV_ONE_PACKING_THREAD " --PSIZE -autotfdv 2000",
+                     "../../samples/washer.srf", "../../samples/washer.stl", "tetra", "0.02"},
+        // The lever with its sharp edges as feature lines. Much coarser
+        // ("-autotfdv 2000") the tetrahedralisation still fails on it.
+        EndToEndCase{"LayeredTetLever",
+                     "--MKLRTET 1 --APKRN -cedha 30 " KV_ONE_PACKING_THREAD " --PSIZE -autotfdv 5000",
+                     "surfaces/lever.srf", "surfaces/lever.stl", "tetra", "0.02"}),
     [](const testing::TestParamInfo<EndToEndCase>& info) { return std::string(info.param.name); });
+
+// Without feature lines the thickness-sized packing cuts the washer's rims
+// off and keeps well under half its volume: the run must say so, not mesh it.
+TEST(LayeredRun, PartWithoutFeatureLinesEndsWithThePackingsError) {
+    kvtest::ScratchDir dir;
+    const std::string nas = dir / "p.nas";
+    std::string out;
+    const std::string words = "--MKLRTET 1 " KV_ONE_PACKING_THREAD " --PSIZE -autotfdv 2000";
+    const int status = kvtest::RunCommand(std::string(KV_KVMESH_PATH) + " " + words + " --IN '" + kData +
+                                              "/../../samples/washer.srf' --OUT '" + nas + "' </dev/null",
+                                          &out);
+    EXPECT_NE(status, 0) << Tail(out);
+    EXPECT_EQ(out.find("@@@Success"), std::string::npos) << Tail(out);
+    EXPECT_NE(out.find("\n@@@Error Code 35100\n"), std::string::npos) << Tail(out);
+    EXPECT_NE(out.find("The packed surface encloses "), std::string::npos) << Tail(out);
+}
 
 }  // namespace

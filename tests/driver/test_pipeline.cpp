@@ -85,6 +85,9 @@ struct StageDoubles {
     // The call of this index (any stage, from 0) answers failResult instead.
     int failAt = -1;
     int failResult = 0;
+    // Above 0: the packing writes the surface handed in, scaled by this
+    // about the origin, as the packed surface.
+    double packedScale = 0.0;
 
     int Answer(int normal) const {
         return static_cast<int>(calls.size()) - 1 == failAt ? failResult : normal;
@@ -107,6 +110,14 @@ int RepairDouble(int argc, const KvString* argv, KvDataExchange* in, KvDataExcha
 
 int PackingDouble(int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out, KvBubbleInterrupt*) {
     g_doubles->calls.emplace_back("packing", WordsOf(argc, argv), in, out);
+    if (g_doubles->packedScale > 0.0 && in && in->shell && out && out->shell) {
+        *out->shell = *in->shell;
+        for (KvShellVertexHandle v = out->shell->FindNextVertex(nullptr); v; v = out->shell->FindNextVertex(v)) {
+            KvVec3 p;
+            out->shell->GetVertexPosition(p, v);
+            out->shell->ModifyVertexPosition(v, p * g_doubles->packedScale);
+        }
+    }
     return g_doubles->Answer(g_doubles->packingResult);
 }
 
@@ -382,6 +393,47 @@ TEST_F(SimpleRun, StageFailuresStopOrAreTolerated) {
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(fresh.Stages(), c.stages);
         EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    }
+}
+
+// A packed surface that lost (or gained) much of the part's volume is not
+// meshed, whatever the packing stage said; the thickness estimation's
+// surface is measured against the repaired input too.
+TEST_F(SimpleRun, PackedSurfaceThatLostVolumeEndsTheRun) {
+    struct Case {
+        const char* name;
+        const char* workType;
+        double scale;  // of the packed surface against the input
+        int packing;
+        Words stages;
+        int result;
+    };
+    const Words layered = Split("repair packing repair meshing meshing packing");
+    const Case cases[] = {
+        {"same volume is meshed", "--MKTET", 1.0, 0, Split("repair packing meshing"), 0},
+        {"within the tolerance is meshed", "--MKTET", 0.97, 35100, Split("repair packing meshing"), 0},
+        {"an eighth of it ends the run", "--MKTET", 0.5, 0, Split("repair packing"), 35006},
+        {"the packing's own code is kept", "--MKTET", 0.5, 35100, Split("repair packing"), 35100},
+        {"a grown surface ends the run", "--MKTET", 1.1, 0, Split("repair packing"), 35006},
+        {"after the thickness estimation", "--MKLRTET", 0.5, 0, layered, 35006},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoubledRun fresh;
+        fresh.doubles.packedScale = c.scale;
+        fresh.doubles.packingResult = c.packing;
+        KvBatchParameter p;
+        Words args{c.workType};
+        if (std::string(c.workType) == "--MKLRTET") args.push_back("1");
+        ASSERT_TRUE(ReadCommandLine(p, Join({args, {"--IN", input, "--OUT", output}})));
+        ::testing::internal::CaptureStdout();
+        const int r = fresh.runner.RunSimpleVolumeMesh(p);
+        const std::string text = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, c.result) << text;
+        EXPECT_EQ(fresh.Stages(), c.stages);
+        EXPECT_EQ(text.find("The packed surface encloses 12.5% of the input's volume.\n") != std::string::npos,
+                  c.scale == 0.5)
+            << text;
     }
 }
 
@@ -704,7 +756,6 @@ TEST(SingleStageRun, WorkThisBuildCannotDoIsRefused) {
     };
     const Case cases[] = {
         {Split("--HDM --PHDM -x --RMVHOLE -in a.srf"), "--RMVHOLE"},
-        {Split("--MKLRTET 3 --IN a.stl --OUT b.ms3"), "--MKLRTET"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keyword);

@@ -161,11 +161,12 @@ TEST(Program, EndsOfARunThatCannotWork) {
         {"unknown option", {"--FOO"}, join({"KvBubbleMain Version : 1", ".", "Parameter Error --FOO"}, commandLineEnd)},
         {"recursive parameter file", {"--MKTET", "--I"},
          join({"KvBubbleMain Version : 1", ".", "Recursive --I or --CFG option is not allowed."}, commandLineEnd)},
-        // A work type whose stages are not in this build: the run ends
-        // normally with the parameter error as its result.
-        {"work type not built",
-         {"--MKLRTET", "2", "--IN", "part.srf"},
-         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --MKLRTET is not available in this build yet.",
+        // Work this build cannot do (the hole remover beside a work type
+        // that does not run it): the run ends normally with the parameter
+        // error as its result.
+        {"work not built",
+         {"--MKCFD", "--IN", "part.srf", "--RMVHOLE"},
+         {"KvBubbleMain Version : 1", ".", "..", "...", "Error: Work type --RMVHOLE is not available in this build yet.",
           "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000", "KvBubbleMain Version : 1"}},
     };
     for (const Case& c : cases) {
@@ -186,13 +187,13 @@ TEST(Program, HelpWithoutWorkTypePrintsHelpThenTheError) {
 }
 
 TEST(Program, WindowTakesTheProgramWidePrinterOnly) {
-    ProgramRun r = RunProgram({"--SYSCONSOLE", "3", "--MKLRTET", "2"}, true);
+    ProgramRun r = RunProgram({"--SYSCONSOLE", "3", "--MKCFD", "--RMVHOLE"}, true);
     EXPECT_EQ(r.status, kParameterStatus);
     // The version line and "." come before the command line is read; the
     // error printer stays on standard output.
     EXPECT_EQ(Normalized(r.out),
               (Lines{"KvBubbleMain Version : 1", ".",
-                     "Error: Work type --MKLRTET is not available in this build yet."}));
+                     "Error: Work type --RMVHOLE is not available in this build yet."}));
     EXPECT_EQ(Normalized(r.window), (Lines{"..", "...", "Total Elapsed Time=N sec (batch)", "@@@Error Code 35000",
                                            "KvBubbleMain Version : 1"}));
 }
