@@ -140,15 +140,15 @@ KvTensorField* ApplySizing(KvTensorField* field, KvBubbleStore& store, const KvT
     return result;
 }
 
-KvTensorField* MakeUniform(KvBubbleStore& store, const KvPackRunParameter& param) {
+KvTensorField* MakeUniform(KvBubbleStore& store, const KvPackRunParameter& param, const KvTensorFieldSetting& given) {
     const double b = AutoBaseLength(store, param);
     if (!(b > 0.0)) return nullptr;
     auto* field = new (std::nothrow) KvUniformField;
     if (!field) return nullptr;
     field->SetSize(0.6 * b);
-    if (!param.sizingSetting.HasLocalSetting()) return field;
+    if (!given.HasLocalSetting()) return field;
     // Local sizes never let the rest of the grid grow past the automatic size.
-    KvTensorFieldSetting setting = param.sizingSetting;
+    KvTensorFieldSetting setting = given;
     if (setting.maxSizeOverride < KvTolerance || setting.maxSizeOverride > b) setting.SetMaxSizeOverride(b);
     return ApplySizing(field, store, setting, param);
 }
@@ -174,8 +174,8 @@ KvTensorField* MakeThicknessField(KvBubbleStore& store, const KvPackRunParameter
 
 // Sizes assigned to the input's const edges, face groups and polygons: of
 // the exchange's shell when one came in, else of the named SRM file.
-KvTensorField* MakeAssignedSizeField(KvBubbleStore& store, const KvPackRunParameter& param, KvDataExchange* in) {
-    const KvTensorFieldSetting& setting = param.sizingSetting;
+KvTensorField* MakeAssignedSizeField(KvBubbleStore& store, const KvPackRunParameter& param, const KvTensorFieldSetting& given, KvDataExchange* in) {
+    const KvTensorFieldSetting& setting = given;
     const int64_t nRequest = param.elemSizeRequests.GetN();
     const KvElemSizeRequest* requests = param.elemSizeRequests.GetArray();
     KvTensorField* field =
@@ -192,8 +192,8 @@ KvTensorField* MakeAssignedSizeField(KvBubbleStore& store, const KvPackRunParame
 // The builder only takes its starting size from them (a boundary without
 // assigned sizes writes nothing), so they are then written in as for the
 // other kinds: otherwise a box's size would hold everywhere.
-KvTensorField* MakeFieldFromSettings(KvBubbleStore& store, const KvPackRunParameter& param) {
-    const KvTensorFieldSetting& setting = param.sizingSetting;
+KvTensorField* MakeFieldFromSettings(KvBubbleStore& store, const KvPackRunParameter& param, const KvTensorFieldSetting& given) {
+    const KvTensorFieldSetting& setting = given;
     if (setting.pointSize.GetN() == 0 && setting.sizeRegion.GetN() == 0 && setting.sizeBox.GetN() == 0)
         return nullptr;
     KvShlExtInfo none;
@@ -206,25 +206,33 @@ KvTensorField* MakeFieldFromSettings(KvBubbleStore& store, const KvPackRunParame
 void GetShellBox(KvBubbleStore& store, KvVec3& lo, KvVec3& hi) { store.shell.GetBoundingBox(lo, hi); }
 
 // A field named by "-tfd": a field file, a uniform size or "NULL".
-KvTensorField* MakeNamedField(KvBubbleStore& store, const KvPackRunParameter& param) {
+KvTensorField* MakeNamedField(KvBubbleStore& store, const KvPackRunParameter& param, const KvTensorFieldSetting& given) {
     KvTensorField* field = KvCreateTensorFieldFromName(param.tensorFieldSource.GetText());
     if (!field) return nullptr;
     if (param.scaleInfoPresent == 1) field->MultiplySize(param.scaleInfoScale);
     field->Scale(param.globalScaling);
-    if (param.sizingSetting.HasLocalSetting()) return ApplySizing(field, store, param.sizingSetting, param);
+    if (given.HasLocalSetting()) return ApplySizing(field, store, given, param);
     return field;
+}
+
+// The input file the store was loaded from, with the normals and the
+// search table the curvature estimator needs.
+bool LoadInputForCurvature(const KvBubbleStore& store, KvShell& shell, KvShlExtInfo& ext,
+                           KvShellSearchTable& table) {
+    const std::string& name = store.GetInputShellFileName();
+    if (name.empty() || KvShellLoadSrm(shell, ext, name.c_str()) != KVOK) return false;
+    shell.AutoComputeNormalAll(0, 0);
+    shell.AutoComputeVertexNormalAll(1);
+    shell.AttachSearchTable(&table);
+    return true;
 }
 
 // Curvature estimated on the input file the store was loaded from.
 KvTensorField* MakeCurvatureEstimate(KvBubbleStore& store, const KvPackRunParameter& param) {
-    const std::string& name = store.GetInputShellFileName();
     KvShell shell;
     KvShlExtInfo ext;
-    if (name.empty() || KvShellLoadSrm(shell, ext, name.c_str()) != KVOK) return nullptr;
-    shell.AutoComputeNormalAll(0, 0);
-    shell.AutoComputeVertexNormalAll(1);
     KvShellSearchTable table(1024);
-    shell.AttachSearchTable(&table);
+    if (!LoadInputForCurvature(store, shell, ext, table)) return nullptr;
     const double g = param.globalScaling;
     KvTensorField* field = KvTensorField::CreateGradedTensorFromCurvatureEstimation(
         &shell, &ext, param.minSize * g, param.maxSize * g, param.errorTolerance * g, param.latticeCells);
@@ -265,17 +273,55 @@ KvTensorFieldGrid* AsTensorGrid(KvTensorField* field, KvBubbleStore& store, int 
 }  // namespace
 
 KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunParameter& param, KvDataExchange* in) {
+    return KvPackRunMakeTensorField(store, param, param.sizingSetting, in);
+}
+
+KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunParameter& param,
+                                        const KvTensorFieldSetting& setting, KvDataExchange* in) {
     KvBubbleRawPrintf("Making Sizing/Anisotropy/Directionality function.\n");
     if (param.memInTfd == 1 && in && in->tensorFieldSlot && *in->tensorFieldSlot) return *in->tensorFieldSlot;
     const char* kind = param.tensorFieldKind.GetText();
-    if (std::strncmp(kind, "-autotfd", 8) == 0) return MakeUniform(*store, param);
+    if (std::strncmp(kind, "-autotfd", 8) == 0) return MakeUniform(*store, param, setting);
     if (std::strcmp(kind, "-srmt") == 0) return MakeThicknessField(*store, param, in, false);
     if (std::strcmp(kind, "-srmtmem") == 0) return MakeThicknessField(*store, param, in, true);
-    if (std::strcmp(kind, "-sizefromsrm") == 0) return MakeAssignedSizeField(*store, param, in);
-    if (std::strcmp(kind, "-tfd") == 0) return MakeNamedField(*store, param);
+    if (std::strcmp(kind, "-sizefromsrm") == 0) return MakeAssignedSizeField(*store, param, setting, in);
+    if (std::strcmp(kind, "-tfd") == 0) return MakeNamedField(*store, param, setting);
     if (std::strcmp(kind, "-sizecvestim") == 0) return MakeCurvatureEstimate(*store, param);
     if (std::strncmp(kind, "-crv", 4) == 0) return MakeCurvatureFileField(*store, param, kind);
-    return MakeFieldFromSettings(*store, param);
+    return MakeFieldFromSettings(*store, param, setting);
+}
+
+KVRESULT KvPackRunFillCurvatureTable(KvBubbleStore* store) {
+    store->vertexCurvature.clear();
+    KvShell shell;
+    KvShlExtInfo ext;
+    KvShellSearchTable table(1024);
+    if (!LoadInputForCurvature(*store, shell, ext, table)) return KVERR;
+    std::vector<double> k;
+    const KVRESULT ok = KvEstimateVertexCurvature(&shell, &ext, k);
+    if (ok == KVOK)
+        for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v)) {
+            const size_t id = static_cast<size_t>(shell.GetVertexIdFromHandle(v));
+            if (id >= k.size()) continue;
+            KvBubbleVertexCurvature record;
+            record.position = v->payload.position;
+            record.curvature[0] = k[id];
+            store->vertexCurvature.push_back(record);
+        }
+    shell.DetachSearchTable();
+    return ok;
+}
+
+void KvPackRunRefineByCurvature(const KvPackRunParameter& param, const KvBubbleStore* store,
+                                KvTensorFieldSetting& setting) {
+    if (param.curvatureRefineDirect != 1) return;
+    for (const KvBubbleVertexCurvature& record : store->vertexCurvature) {
+        const double k = std::fmax(std::fabs(record.curvature[0]), std::fabs(record.curvature[1]));
+        if (k <= KvTolerance) continue;
+        double size = param.curvatureRefineScale / k;
+        if (size < param.curvatureRefineMinimum) size = param.curvatureRefineMinimum;
+        setting.AddPointSize(record.position, size);
+    }
 }
 
 KvTensorField* KvPackRunApplySizingSetting(KvTensorField* field, KvBubbleStore* store,

@@ -271,6 +271,101 @@ TEST_F(PackFieldTest, CurvatureEstimationReadsTheInputFile) {
     EXPECT_NEAR(field->GetSize(KvVec3(1, 0, 0), nullptr), std::sqrt(0.0199), 0.03);
 }
 
+// A unit sphere and, well away from it, a flat 12 x 12 plate: the input
+// file the direct curvature refinement estimates on.
+class CurvatureRefineTest : public PackFieldTest {
+protected:
+    void SetUp() override {
+        KvShell part;
+        kvtest::MakeIcosphere(part, 3);
+        const int64_t nSphere = part.GetNumVertex();
+        const std::vector<KvShellVertexHandle> plate = kvtest::MakeGrid(part, 12);
+        for (KvShellVertexHandle h : plate) part.ModifyVertexPosition(h, h->payload.position + KvVec3(20, 0, 0));
+        ASSERT_EQ(part.GetNumVertex(), nSphere + 144);
+        ASSERT_EQ(part.SaveSrf(path.c_str(), 0, nullptr, 0, nullptr), KVOK);
+        kvtest::StdoutCapture quiet;
+        ASSERT_EQ(store.LoadGeneral(path.c_str(), 0, 1), KVOK);
+    }
+
+    static void Parse(KvPackRunParameter& p, std::vector<const char*> words) {
+        EXPECT_EQ(p.RecognizeCommandParameter(static_cast<int64_t>(words.size()), words.data()), 1);
+    }
+
+    kvtest::ScratchDir dir;
+    const std::string path = dir / "sphere_and_plate.srf";
+};
+
+// The table holds about 1 on the sphere and 0 on the plate; only curved
+// vertices become sized points, at scale / k raised to the minimum.
+TEST_F(CurvatureRefineTest, CurvedVerticesBecomeSizedPoints) {
+    {
+        kvtest::StdoutCapture quiet;
+        ASSERT_EQ(KvPackRunFillCurvatureTable(&store), KVOK);
+    }
+    int64_t nSphere = 0, nPlate = 0;
+    for (const KvBubbleVertexCurvature& r : store.vertexCurvature) {
+        if (r.position.x > 10.0) {
+            ++nPlate;
+            EXPECT_EQ(r.curvature[0], 0.0) << r.position.x << " " << r.position.y;
+        } else {
+            ++nSphere;
+            EXPECT_NEAR(r.curvature[0], 1.0, 0.25);
+        }
+    }
+    EXPECT_EQ(nPlate, 144);
+    EXPECT_GT(nSphere, 600);
+
+    struct Case {
+        std::vector<const char*> words;
+        int64_t points;
+        double lo, hi;
+    } cases[] = {
+        {{"-tfd", "U1"}, 0, 0, 0},                                  // switch off: nothing added
+        {{"-cvrefinedirect", "0.3", "0.05"}, nSphere, 0.22, 0.4},    // scale / k
+        {{"-cvrefinedirect", "0.3", "0.5"}, nSphere, 0.5, 0.5},      // raised to the minimum
+    };
+    for (const Case& c : cases) {
+        KvPackRunParameter p;
+        Parse(p, c.words);
+        KvTensorFieldSetting setting;
+        KvPackRunRefineByCurvature(p, &store, setting);
+        ASSERT_EQ(setting.pointSize.GetN(), c.points) << c.words[0] << " " << c.words.back();
+        for (int64_t i = 0; i < setting.pointSize.GetN(); ++i) {
+            EXPECT_GE(setting.pointSize[i].size, c.lo);
+            EXPECT_LE(setting.pointSize[i].size, c.hi);
+            EXPECT_LT(setting.pointSize[i].pos.x, 10.0);
+        }
+    }
+}
+
+// Through the main run's field: bubbles on the sphere come out smaller than
+// on the plate, whose size stays the uniform one.
+TEST_F(CurvatureRefineTest, CurvedAreasGetSmallerSizesThanFlatOnes) {
+    KvPackRunParameter p;
+    Parse(p, {"-tfd", "U1", "-cvrefinedirect", "0.3", "0.05"});
+    KvTensorFieldSetting setting = p.sizingSetting;
+    std::unique_ptr<KvTensorField> field;
+    {
+        kvtest::StdoutCapture quiet;
+        ASSERT_EQ(KvPackRunFillCurvatureTable(&store), KVOK);
+        KvPackRunRefineByCurvature(p, &store, setting);
+        field.reset(KvPackRunMakeTensorField(&store, p, setting, nullptr));
+    }
+    ASSERT_TRUE(field);
+    const double curved = field->GetSize(KvVec3(1, 0, 0), nullptr);
+    const double flat = field->GetSize(KvVec3(25.5, 5.5, 0), nullptr);
+    EXPECT_LT(curved, 0.45);
+    EXPECT_NEAR(flat, 1.0, 0.05);
+}
+
+// Without an input file to estimate on there is no table and nothing added.
+TEST_F(PackFieldTest, CurvatureTableNeedsTheInputFile) {
+    MakeStore(KvVec3(1, 1, 1));
+    store.vertexCurvature.push_back(KvBubbleVertexCurvature{});
+    EXPECT_NE(KvPackRunFillCurvatureTable(&store), KVOK);
+    EXPECT_TRUE(store.vertexCurvature.empty());
+}
+
 // "-savetfdg" writes a field that cannot save itself as a graded grid of
 // the given cells; "-savetfd" writes only a field that can.
 TEST_F(PackFieldTest, SavedFieldReadsBack) {
