@@ -215,24 +215,16 @@ KvTensorField* MakeNamedField(KvBubbleStore& store, const KvPackRunParameter& pa
     return field;
 }
 
-// The input file the store was loaded from, with the normals and the
-// search table the curvature estimator needs.
-bool LoadInputForCurvature(const KvBubbleStore& store, KvShell& shell, KvShlExtInfo& ext,
-                           KvShellSearchTable& table) {
-    const std::string& name = store.GetInputShellFileName();
-    if (name.empty() || KvShellLoadSrm(shell, ext, name.c_str()) != KVOK) return false;
-    shell.AutoComputeNormalAll(0, 0);
-    shell.AutoComputeVertexNormalAll(1);
-    shell.AttachSearchTable(&table);
-    return true;
-}
-
 // Curvature estimated on the input file the store was loaded from.
 KvTensorField* MakeCurvatureEstimate(KvBubbleStore& store, const KvPackRunParameter& param) {
+    const std::string& name = store.GetInputShellFileName();
     KvShell shell;
     KvShlExtInfo ext;
+    if (name.empty() || KvShellLoadSrm(shell, ext, name.c_str()) != KVOK) return nullptr;
+    shell.AutoComputeNormalAll(0, 0);
+    shell.AutoComputeVertexNormalAll(1);
     KvShellSearchTable table(1024);
-    if (!LoadInputForCurvature(store, shell, ext, table)) return nullptr;
+    shell.AttachSearchTable(&table);
     const double g = param.globalScaling;
     KvTensorField* field = KvTensorField::CreateGradedTensorFromCurvatureEstimation(
         &shell, &ext, param.minSize * g, param.maxSize * g, param.errorTolerance * g, param.latticeCells);
@@ -293,12 +285,17 @@ KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunPar
 
 KVRESULT KvPackRunFillCurvatureTable(KvBubbleStore* store) {
     store->vertexCurvature.clear();
-    KvShell shell;
-    KvShlExtInfo ext;
+    // The store's own boundary, in the run's units and with its const edges
+    // and face groups: the input may have come from memory, not a file.
+    const KvTensorFieldSetting keepAll;
+    SizingShell boundary(*store, keepAll);
+    KvShell& shell = boundary.shell;
+    shell.AutoComputeNormalAll(0, 0);
+    shell.AutoComputeVertexNormalAll(1);
     KvShellSearchTable table(1024);
-    if (!LoadInputForCurvature(*store, shell, ext, table)) return KVERR;
+    shell.AttachSearchTable(&table);
     std::vector<double> k;
-    const KVRESULT ok = KvEstimateVertexCurvature(&shell, &ext, k);
+    const KVRESULT ok = KvEstimateVertexCurvature(&shell, &boundary.ext, k);
     if (ok == KVOK)
         for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v)) {
             const size_t id = static_cast<size_t>(shell.GetVertexIdFromHandle(v));

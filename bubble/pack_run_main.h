@@ -52,9 +52,8 @@ KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunPar
 // The same with other sizing settings in place of the record's.
 KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunParameter& param,
                                         const KvTensorFieldSetting& setting, KvDataExchange* in);
-// The store's per-vertex curvature table, estimated on the input file the
-// store was loaded from (as "-sizecvestim" does). Fails when that file
-// cannot be read.
+// The store's per-vertex curvature table, estimated on the store's
+// boundary with the estimator "-sizecvestim" uses.
 KVRESULT KvPackRunFillCurvatureTable(KvBubbleStore* store);
 // With the direct refinement switch: a sized point of scale / k (at least
 // the minimum) at every vertex of the curvature table whose larger

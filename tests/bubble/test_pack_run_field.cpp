@@ -271,11 +271,12 @@ TEST_F(PackFieldTest, CurvatureEstimationReadsTheInputFile) {
     EXPECT_NEAR(field->GetSize(KvVec3(1, 0, 0), nullptr), std::sqrt(0.0199), 0.03);
 }
 
-// A unit sphere and, well away from it, a flat 12 x 12 plate: the input
-// file the direct curvature refinement estimates on.
+// A unit sphere and, well away from it, a flat 12 x 12 plate, loaded from
+// a file as the stage loads its input.
 class CurvatureRefineTest : public PackFieldTest {
 protected:
     void SetUp() override {
+        PackFieldTest::SetUp();
         KvShell part;
         kvtest::MakeIcosphere(part, 3);
         const int64_t nSphere = part.GetNumVertex();
@@ -289,6 +290,20 @@ protected:
 
     static void Parse(KvPackRunParameter& p, std::vector<const char*> words) {
         EXPECT_EQ(p.RecognizeCommandParameter(static_cast<int64_t>(words.size()), words.data()), 1);
+    }
+
+    // The field the main run builds: the curvature's sized points added to
+    // a copy of the settings when the switch is on.
+    std::unique_ptr<KvTensorField> Field(const std::vector<const char*>& words) {
+        KvPackRunParameter p;
+        Parse(p, words);
+        KvTensorFieldSetting setting = p.sizingSetting;
+        kvtest::StdoutCapture quiet;
+        if (p.curvatureRefineDirect == 1) {
+            EXPECT_EQ(KvPackRunFillCurvatureTable(&store), KVOK);
+            KvPackRunRefineByCurvature(p, &store, setting);
+        }
+        return std::unique_ptr<KvTensorField>(KvPackRunMakeTensorField(&store, p, setting, nullptr));
     }
 
     kvtest::ScratchDir dir;
@@ -338,32 +353,43 @@ TEST_F(CurvatureRefineTest, CurvedVerticesBecomeSizedPoints) {
     }
 }
 
-// Through the main run's field: bubbles on the sphere come out smaller than
-// on the plate, whose size stays the uniform one.
-TEST_F(CurvatureRefineTest, CurvedAreasGetSmallerSizesThanFlatOnes) {
-    KvPackRunParameter p;
-    Parse(p, {"-tfd", "U1", "-cvrefinedirect", "0.3", "0.05"});
-    KvTensorFieldSetting setting = p.sizingSetting;
-    std::unique_ptr<KvTensorField> field;
+// Through the main run's field, on the automatic size with a grading limit:
+// the sphere gets the curvature's sizes (0.6 scale / k in the grid), the
+// plate keeps the size of the run without the option.
+TEST_F(CurvatureRefineTest, RefinesTheCurvedPartOnly) {
+    const std::unique_ptr<KvTensorField> plain = Field({"-autotfda", "300", "-tfdgradlimit", "1.2"});
+    const std::unique_ptr<KvTensorField> refined =
+        Field({"-autotfda", "300", "-tfdgradlimit", "1.2", "-cvrefinedirect", "0.3", "0.05"});
+    ASSERT_TRUE(plain && refined);
+    const double base = plain->GetSize(KvVec3(25.5, 5.5, 0), nullptr);
+    ASSERT_GT(base, 0.5);
+    const KvVec3 flat[] = {{25.5, 5.5, 0}, {20, 0, 0}, {31, 11, 0}, {28.2, 3.7, 0}};
+    for (const KvVec3& p : flat) {
+        EXPECT_NEAR(plain->GetSize(p, nullptr), base, 1e-9 * base) << p.x << " " << p.y;
+        EXPECT_NEAR(refined->GetSize(p, nullptr), base, 1e-9 * base) << p.x << " " << p.y;
+    }
+    const KvVec3 curved[] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {-0.6, 0.8, 0}};
+    for (const KvVec3& p : curved) {
+        EXPECT_NEAR(plain->GetSize(p, nullptr), base, 1e-9 * base) << p.x << " " << p.y << " " << p.z;
+        EXPECT_GT(refined->GetSize(p, nullptr), 0.6 * 0.22) << p.x << " " << p.y << " " << p.z;
+        EXPECT_LT(refined->GetSize(p, nullptr), 0.6 * 0.4) << p.x << " " << p.y << " " << p.z;
+    }
+}
+
+// A boundary that never came from a file (the stage's input from memory)
+// still gets its table: a sphere of radius 2 built in the store.
+TEST_F(PackFieldTest, CurvatureTableComesFromTheStoresBoundary) {
+    kvtest::MakeIcosphere(store.shell, 3);
+    for (KvShellVertexHandle v : kvtest::AllVertices(store.shell))
+        store.shell.ModifyVertexPosition(v, v->payload.position * 2.0);
+    ASSERT_TRUE(store.GetInputShellFileName().empty());
+    store.vertexCurvature.push_back(KvBubbleVertexCurvature{});
     {
         kvtest::StdoutCapture quiet;
         ASSERT_EQ(KvPackRunFillCurvatureTable(&store), KVOK);
-        KvPackRunRefineByCurvature(p, &store, setting);
-        field.reset(KvPackRunMakeTensorField(&store, p, setting, nullptr));
     }
-    ASSERT_TRUE(field);
-    const double curved = field->GetSize(KvVec3(1, 0, 0), nullptr);
-    const double flat = field->GetSize(KvVec3(25.5, 5.5, 0), nullptr);
-    EXPECT_LT(curved, 0.45);
-    EXPECT_NEAR(flat, 1.0, 0.05);
-}
-
-// Without an input file to estimate on there is no table and nothing added.
-TEST_F(PackFieldTest, CurvatureTableNeedsTheInputFile) {
-    MakeStore(KvVec3(1, 1, 1));
-    store.vertexCurvature.push_back(KvBubbleVertexCurvature{});
-    EXPECT_NE(KvPackRunFillCurvatureTable(&store), KVOK);
-    EXPECT_TRUE(store.vertexCurvature.empty());
+    ASSERT_EQ(static_cast<int64_t>(store.vertexCurvature.size()), store.shell.GetNumVertex());
+    for (const KvBubbleVertexCurvature& r : store.vertexCurvature) EXPECT_NEAR(r.curvature[0], 0.5, 0.125);
 }
 
 // "-savetfdg" writes a field that cannot save itself as a graded grid of
