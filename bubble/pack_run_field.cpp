@@ -6,7 +6,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <map>
+#include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "bubble/pack_run_main.h"
 #include "bubble/pack_run_parameter.h"
@@ -262,6 +266,61 @@ KvTensorFieldGrid* AsTensorGrid(KvTensorField* field, KvBubbleStore& store, int 
     return static_cast<KvTensorFieldGrid*>(KvConvertToTensorFieldGrid(field, lo, hi, nCell));
 }
 
+// The borders between face groups (and open or shared edges) as chains of
+// vertices, for a boundary that has face groups but no const edge yet: the
+// stage makes its const edges only after the field. Without them every
+// vertex on a border counts as a feature of unknown curvature, so the holes
+// of an extruded part would never be refined. A chain runs between
+// vertices where other than two border edges meet; what is left are loops.
+void AddFaceGroupBorderChains(KvShell& shell, KvShlExtInfo& ext) {
+    if (ext.constEdge.GetN() > 0 || ext.faceGroup.GetN() == 0) return;
+    std::map<KvShellPolygonHandle, int64_t> group;
+    for (int64_t g = 0; g < ext.faceGroup.GetN(); ++g)
+        for (KvShellPolygonHandle p : ext.faceGroup[g].polygon) group[p] = g;
+    using Edge = std::pair<KvShellVertexHandle, KvShellVertexHandle>;
+    std::map<Edge, std::vector<int64_t>> sides;
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
+        const int64_t n = shell.GetNumVertexOfPolygon(p);
+        const KvShellVertexHandle* c = shell.GetVertexListOfPolygon(p);
+        const auto found = group.find(p);
+        for (int64_t i = 0; i < n; ++i)
+            sides[std::minmax(c[i], c[(i + 1) % n])].push_back(found == group.end() ? -1 : found->second);
+    }
+    std::map<KvShellVertexHandle, std::vector<KvShellVertexHandle>> next;
+    for (const auto& [edge, g] : sides)
+        if (g.size() != 2 || g[0] != g[1]) {
+            next[edge.first].push_back(edge.second);
+            next[edge.second].push_back(edge.first);
+        }
+    std::set<Edge> used;
+    auto walk = [&](KvShellVertexHandle from, KvShellVertexHandle to) {
+        KvShlExtConstEdge chain;
+        chain.id = static_cast<int32_t>(ext.constEdge.GetN());
+        chain.vertex.Append(from);
+        for (KvShellVertexHandle prev = from, at = to;;) {
+            used.insert(std::minmax(prev, at));
+            if (at == from) {
+                chain.isLoop = 1;
+                break;
+            }
+            chain.vertex.Append(at);
+            const std::vector<KvShellVertexHandle>& out = next[at];
+            if (out.size() != 2) break;
+            const KvShellVertexHandle after = out[0] == prev ? out[1] : out[0];
+            if (used.count(std::minmax(at, after))) break;
+            prev = at;
+            at = after;
+        }
+        ext.constEdge.Append(chain);
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& [v, out] : next) {
+            if (pass == 0 && out.size() == 2) continue;
+            for (KvShellVertexHandle w : out)
+                if (!used.count(std::minmax(v, w))) walk(v, w);
+        }
+}
+
 }  // namespace
 
 KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunParameter& param, KvDataExchange* in) {
@@ -290,6 +349,7 @@ KVRESULT KvPackRunFillCurvatureTable(KvBubbleStore* store) {
     const KvTensorFieldSetting keepAll;
     SizingShell boundary(*store, keepAll);
     KvShell& shell = boundary.shell;
+    AddFaceGroupBorderChains(shell, boundary.ext);
     shell.AutoComputeNormalAll(0, 0);
     shell.AutoComputeVertexNormalAll(1);
     KvShellSearchTable table(1024);
