@@ -6,7 +6,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <map>
+#include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "bubble/pack_run_main.h"
 #include "bubble/pack_run_parameter.h"
@@ -140,15 +144,15 @@ KvTensorField* ApplySizing(KvTensorField* field, KvBubbleStore& store, const KvT
     return result;
 }
 
-KvTensorField* MakeUniform(KvBubbleStore& store, const KvPackRunParameter& param) {
+KvTensorField* MakeUniform(KvBubbleStore& store, const KvPackRunParameter& param, const KvTensorFieldSetting& given) {
     const double b = AutoBaseLength(store, param);
     if (!(b > 0.0)) return nullptr;
     auto* field = new (std::nothrow) KvUniformField;
     if (!field) return nullptr;
     field->SetSize(0.6 * b);
-    if (!param.sizingSetting.HasLocalSetting()) return field;
+    if (!given.HasLocalSetting()) return field;
     // Local sizes never let the rest of the grid grow past the automatic size.
-    KvTensorFieldSetting setting = param.sizingSetting;
+    KvTensorFieldSetting setting = given;
     if (setting.maxSizeOverride < KvTolerance || setting.maxSizeOverride > b) setting.SetMaxSizeOverride(b);
     return ApplySizing(field, store, setting, param);
 }
@@ -174,8 +178,8 @@ KvTensorField* MakeThicknessField(KvBubbleStore& store, const KvPackRunParameter
 
 // Sizes assigned to the input's const edges, face groups and polygons: of
 // the exchange's shell when one came in, else of the named SRM file.
-KvTensorField* MakeAssignedSizeField(KvBubbleStore& store, const KvPackRunParameter& param, KvDataExchange* in) {
-    const KvTensorFieldSetting& setting = param.sizingSetting;
+KvTensorField* MakeAssignedSizeField(KvBubbleStore& store, const KvPackRunParameter& param, const KvTensorFieldSetting& given, KvDataExchange* in) {
+    const KvTensorFieldSetting& setting = given;
     const int64_t nRequest = param.elemSizeRequests.GetN();
     const KvElemSizeRequest* requests = param.elemSizeRequests.GetArray();
     KvTensorField* field =
@@ -192,8 +196,8 @@ KvTensorField* MakeAssignedSizeField(KvBubbleStore& store, const KvPackRunParame
 // The builder only takes its starting size from them (a boundary without
 // assigned sizes writes nothing), so they are then written in as for the
 // other kinds: otherwise a box's size would hold everywhere.
-KvTensorField* MakeFieldFromSettings(KvBubbleStore& store, const KvPackRunParameter& param) {
-    const KvTensorFieldSetting& setting = param.sizingSetting;
+KvTensorField* MakeFieldFromSettings(KvBubbleStore& store, const KvPackRunParameter& param, const KvTensorFieldSetting& given) {
+    const KvTensorFieldSetting& setting = given;
     if (setting.pointSize.GetN() == 0 && setting.sizeRegion.GetN() == 0 && setting.sizeBox.GetN() == 0)
         return nullptr;
     KvShlExtInfo none;
@@ -206,12 +210,12 @@ KvTensorField* MakeFieldFromSettings(KvBubbleStore& store, const KvPackRunParame
 void GetShellBox(KvBubbleStore& store, KvVec3& lo, KvVec3& hi) { store.shell.GetBoundingBox(lo, hi); }
 
 // A field named by "-tfd": a field file, a uniform size or "NULL".
-KvTensorField* MakeNamedField(KvBubbleStore& store, const KvPackRunParameter& param) {
+KvTensorField* MakeNamedField(KvBubbleStore& store, const KvPackRunParameter& param, const KvTensorFieldSetting& given) {
     KvTensorField* field = KvCreateTensorFieldFromName(param.tensorFieldSource.GetText());
     if (!field) return nullptr;
     if (param.scaleInfoPresent == 1) field->MultiplySize(param.scaleInfoScale);
     field->Scale(param.globalScaling);
-    if (param.sizingSetting.HasLocalSetting()) return ApplySizing(field, store, param.sizingSetting, param);
+    if (given.HasLocalSetting()) return ApplySizing(field, store, given, param);
     return field;
 }
 
@@ -262,20 +266,119 @@ KvTensorFieldGrid* AsTensorGrid(KvTensorField* field, KvBubbleStore& store, int 
     return static_cast<KvTensorFieldGrid*>(KvConvertToTensorFieldGrid(field, lo, hi, nCell));
 }
 
+// The borders between face groups (and open or shared edges) as chains of
+// vertices, for a boundary that has face groups but no const edge yet: the
+// stage makes its const edges only after the field. Without them every
+// vertex on a border counts as a feature of unknown curvature, so the holes
+// of an extruded part would never be refined. A chain runs between
+// vertices where other than two border edges meet; what is left are loops.
+void AddFaceGroupBorderChains(KvShell& shell, KvShlExtInfo& ext) {
+    if (ext.constEdge.GetN() > 0 || ext.faceGroup.GetN() == 0) return;
+    std::map<KvShellPolygonHandle, int64_t> group;
+    for (int64_t g = 0; g < ext.faceGroup.GetN(); ++g)
+        for (KvShellPolygonHandle p : ext.faceGroup[g].polygon) group[p] = g;
+    using Edge = std::pair<KvShellVertexHandle, KvShellVertexHandle>;
+    std::map<Edge, std::vector<int64_t>> sides;
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
+        const int64_t n = shell.GetNumVertexOfPolygon(p);
+        const KvShellVertexHandle* c = shell.GetVertexListOfPolygon(p);
+        const auto found = group.find(p);
+        for (int64_t i = 0; i < n; ++i)
+            sides[std::minmax(c[i], c[(i + 1) % n])].push_back(found == group.end() ? -1 : found->second);
+    }
+    std::map<KvShellVertexHandle, std::vector<KvShellVertexHandle>> next;
+    for (const auto& [edge, g] : sides)
+        if (g.size() != 2 || g[0] != g[1]) {
+            next[edge.first].push_back(edge.second);
+            next[edge.second].push_back(edge.first);
+        }
+    std::set<Edge> used;
+    auto walk = [&](KvShellVertexHandle from, KvShellVertexHandle to) {
+        KvShlExtConstEdge chain;
+        chain.id = static_cast<int32_t>(ext.constEdge.GetN());
+        chain.vertex.Append(from);
+        for (KvShellVertexHandle prev = from, at = to;;) {
+            used.insert(std::minmax(prev, at));
+            if (at == from) {
+                chain.isLoop = 1;
+                break;
+            }
+            chain.vertex.Append(at);
+            const std::vector<KvShellVertexHandle>& out = next[at];
+            if (out.size() != 2) break;
+            const KvShellVertexHandle after = out[0] == prev ? out[1] : out[0];
+            if (used.count(std::minmax(at, after))) break;
+            prev = at;
+            at = after;
+        }
+        ext.constEdge.Append(chain);
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& [v, out] : next) {
+            if (pass == 0 && out.size() == 2) continue;
+            for (KvShellVertexHandle w : out)
+                if (!used.count(std::minmax(v, w))) walk(v, w);
+        }
+}
+
 }  // namespace
 
 KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunParameter& param, KvDataExchange* in) {
+    return KvPackRunMakeTensorField(store, param, param.sizingSetting, in);
+}
+
+KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunParameter& param,
+                                        const KvTensorFieldSetting& setting, KvDataExchange* in) {
     KvBubbleRawPrintf("Making Sizing/Anisotropy/Directionality function.\n");
     if (param.memInTfd == 1 && in && in->tensorFieldSlot && *in->tensorFieldSlot) return *in->tensorFieldSlot;
     const char* kind = param.tensorFieldKind.GetText();
-    if (std::strncmp(kind, "-autotfd", 8) == 0) return MakeUniform(*store, param);
+    if (std::strncmp(kind, "-autotfd", 8) == 0) return MakeUniform(*store, param, setting);
     if (std::strcmp(kind, "-srmt") == 0) return MakeThicknessField(*store, param, in, false);
     if (std::strcmp(kind, "-srmtmem") == 0) return MakeThicknessField(*store, param, in, true);
-    if (std::strcmp(kind, "-sizefromsrm") == 0) return MakeAssignedSizeField(*store, param, in);
-    if (std::strcmp(kind, "-tfd") == 0) return MakeNamedField(*store, param);
+    if (std::strcmp(kind, "-sizefromsrm") == 0) return MakeAssignedSizeField(*store, param, setting, in);
+    if (std::strcmp(kind, "-tfd") == 0) return MakeNamedField(*store, param, setting);
     if (std::strcmp(kind, "-sizecvestim") == 0) return MakeCurvatureEstimate(*store, param);
     if (std::strncmp(kind, "-crv", 4) == 0) return MakeCurvatureFileField(*store, param, kind);
-    return MakeFieldFromSettings(*store, param);
+    return MakeFieldFromSettings(*store, param, setting);
+}
+
+KVRESULT KvPackRunFillCurvatureTable(KvBubbleStore* store) {
+    store->vertexCurvature.clear();
+    // The store's own boundary, in the run's units and with its const edges
+    // and face groups: the input may have come from memory, not a file.
+    const KvTensorFieldSetting keepAll;
+    SizingShell boundary(*store, keepAll);
+    KvShell& shell = boundary.shell;
+    AddFaceGroupBorderChains(shell, boundary.ext);
+    shell.AutoComputeNormalAll(0, 0);
+    shell.AutoComputeVertexNormalAll(1);
+    KvShellSearchTable table(1024);
+    shell.AttachSearchTable(&table);
+    std::vector<double> k;
+    const KVRESULT ok = KvEstimateVertexCurvature(&shell, &boundary.ext, k);
+    if (ok == KVOK)
+        for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v)) {
+            const size_t id = static_cast<size_t>(shell.GetVertexIdFromHandle(v));
+            if (id >= k.size()) continue;
+            KvBubbleVertexCurvature record;
+            record.position = v->payload.position;
+            record.curvature[0] = k[id];
+            store->vertexCurvature.push_back(record);
+        }
+    shell.DetachSearchTable();
+    return ok;
+}
+
+void KvPackRunRefineByCurvature(const KvPackRunParameter& param, const KvBubbleStore* store,
+                                KvTensorFieldSetting& setting) {
+    if (param.curvatureRefineDirect != 1) return;
+    for (const KvBubbleVertexCurvature& record : store->vertexCurvature) {
+        const double k = std::fmax(std::fabs(record.curvature[0]), std::fabs(record.curvature[1]));
+        if (k <= KvTolerance) continue;
+        double size = param.curvatureRefineScale / k;
+        if (size < param.curvatureRefineMinimum) size = param.curvatureRefineMinimum;
+        setting.AddPointSize(record.position, size);
+    }
 }
 
 KvTensorField* KvPackRunApplySizingSetting(KvTensorField* field, KvBubbleStore* store,

@@ -199,7 +199,14 @@ void PackRun::ReportInput() {
 }
 
 void PackRun::MakeField() {
-    KvTensorField* made = KvPackRunMakeTensorField(&store_, param_, in_);
+    // The curvature's sized points go into a copy of the settings: the rest
+    // of the run reads the options as given.
+    KvTensorFieldSetting setting = param_.sizingSetting;
+    if (param_.curvatureRefineDirect == 1) {
+        if (KvPackRunFillCurvatureTable(&store_) != KVOK) KvPrintf("Cannot estimate the input's curvature.\n");
+        KvPackRunRefineByCurvature(param_, &store_, setting);
+    }
+    KvTensorField* made = KvPackRunMakeTensorField(&store_, param_, setting, in_);
     if (!made) {
         KvPrintf("Cannot create a tensor field.\n");
         Log("ERROR %d \"Error in Tensor Field\"\n", KV_PACKRUN_NO_FIELD);

@@ -13,6 +13,7 @@ class KvDataExchange;
 class KvBubbleInterrupt;
 class KvBubbleStore;
 class KvTensorField;
+class KvTensorFieldSetting;
 class KvPackRunParameter;
 
 // Results of the stage besides 0 and the common error codes.
@@ -48,6 +49,17 @@ int64_t KvPackRunEstimateMemory(int64_t nBubble);
 // The field the options ask for over the store's boundary: the exchange's
 // own field ("-memintfd"), a new one, or null.
 KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunParameter& param, KvDataExchange* in);
+// The same with other sizing settings in place of the record's.
+KvTensorField* KvPackRunMakeTensorField(KvBubbleStore* store, const KvPackRunParameter& param,
+                                        const KvTensorFieldSetting& setting, KvDataExchange* in);
+// The store's per-vertex curvature table, estimated on the store's
+// boundary with the estimator "-sizecvestim" uses.
+KVRESULT KvPackRunFillCurvatureTable(KvBubbleStore* store);
+// With the direct refinement switch: a sized point of scale / k (at least
+// the minimum) at every vertex of the curvature table whose larger
+// curvature k is not 0, added to the given settings.
+void KvPackRunRefineByCurvature(const KvPackRunParameter& param, const KvBubbleStore* store,
+                                KvTensorFieldSetting& setting);
 // The field with the record's local size settings written in: the field
 // itself when it is a graded grid, else a new grid (the old field deleted).
 // Null when no grid can be laid over the boundary.

@@ -3,7 +3,5 @@
 // Remove a word from this table when its step lands (and test the option).
 // The "-no..." and "-dont..." words only switch a step off and are taken.
 const char* const KvPackRunOptionsNotBuilt[] = {
-    // the direct curvature refinement
-    "-cvrefinedirect",
     nullptr,
 };

@@ -341,6 +341,14 @@ const Option kOptions[] = {
     {"-crva", 1, [](Param& p, Values v) { return FieldSource(p, "-crva", v[0]); }},
     {"-crvs", 1, [](Param& p, Values v) { return FieldSource(p, "-crvs", v[0]); }},
     {"-sizecvestim", 3, CurvatureEstimation},
+    {"-cvrefinedirect", 2, [](Param& p, Values v) {
+         double x[2];
+         if (!ReadReals(v, 2, x)) return false;
+         p.curvatureRefineDirect = 1;
+         p.curvatureRefineScale = x[0];
+         p.curvatureRefineMinimum = x[1];
+         return true;
+     }},
     {"-fgnameelemsize", 2, ElemSizeRequest<false, false>},
     {"-fgidelemsize", 2, ElemSizeRequest<false, true>},
     {"-cenameelemsize", 2, ElemSizeRequest<true, false>},

@@ -97,6 +97,13 @@ KVRESULT KvBubbleAnisotropicForce(KvVec3& direction, double& magnitude, double& 
 // Exit code of a run that would hold more bubbles than its node limit.
 inline constexpr int KV_BUBBLE_ERR_TOO_MANY_NODES = 35103;
 
+// Curvatures at one boundary vertex, largest first (the estimator gives one;
+// the second stays 0).
+struct KvBubbleVertexCurvature {
+    KvVec3 position;
+    double curvature[2] = {0.0, 0.0};
+};
+
 class KvBubbleStore {
 public:
     static constexpr int64_t kDefaultNodeLimit = 52428800;
@@ -114,6 +121,8 @@ public:
     KvListContainer<KvBubbleVertexTracking> vertexTrackingList{&vertexTrackingPool};
     KvHashTable<KvBubbleVertexTracking*> vertexTrackingTable{16};
     std::string inputShellFileName;
+    // Filled only for the direct curvature refinement.
+    std::vector<KvBubbleVertexCurvature> vertexCurvature;
     std::string tensorFieldFileName;
     int32_t isotropic = 0;
     double globalScaling = 1.0;

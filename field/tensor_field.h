@@ -4,6 +4,8 @@
 // many threads may ask one field at once; building, multiplying, scaling and
 // deleting happen on one thread while nobody asks.
 
+#include <vector>
+
 #include "field/tensor_field_setting.h"
 #include "foundation/matrix.h"
 #include "foundation/types.h"
@@ -102,6 +104,12 @@ public:
                                                                        const double& minSize, const double& maxSize,
                                                                        const double& tolerance, int cellCount);
 };
+
+// The curvature (1 / radius) the estimator above finds at each vertex of
+// the shell, by vertex id; 0 where it finds none (flat or isolated). Same
+// needs as the estimator: a search table and vertex normals. Fails without
+// a table.
+KVRESULT KvEstimateVertexCurvature(KvShell* shell, const KvShlExtInfo* ext, std::vector<double>& curvature);
 
 // One size everywhere.
 class KvUniformField : public KvTensorField {

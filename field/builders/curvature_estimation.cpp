@@ -32,6 +32,18 @@ public:
     void NoiseFiltering();
     void SizePerVertex(KvGradedFieldGrid& grid, double tau, double lo) const;
     void SizePerEdge(KvGradedFieldGrid& grid, double tau, double lo) const;
+    // Estimation steps in order; radii per vertex id afterwards.
+    void Run() {
+        KvPrintf("Marking\n");
+        Mark();
+        KvPrintf("Edge Curvature\n");
+        EdgeCurvature();
+        KvPrintf("In-Face Curvature\n");
+        InFaceCurvature();
+        KvPrintf("Noise Filtering\n");
+        NoiseFiltering();
+    }
+    const std::vector<double>& Radii() const { return radius_; }
 
 private:
     KvShell& shell_;
@@ -200,14 +212,7 @@ KvGradedFieldGrid* KvTensorField::CreateGradedTensorFromCurvatureEstimation(KvSh
     shell->Encache();
     KvShlExtInfo none;
     CurvatureEstimate estimate(*shell, ext ? *ext : none);
-    KvPrintf("Marking\n");
-    estimate.Mark();
-    KvPrintf("Edge Curvature\n");
-    estimate.EdgeCurvature();
-    KvPrintf("In-Face Curvature\n");
-    estimate.InFaceCurvature();
-    KvPrintf("Noise Filtering\n");
-    estimate.NoiseFiltering();
+    estimate.Run();
     KvPrintf("Making sizing grid\n");
     for (int64_t n = 0; n < grid->size.GetN(); ++n) grid->size[n] = upper;
     KvPrintf("Per Vertex\n");
@@ -217,4 +222,15 @@ KvGradedFieldGrid* KvTensorField::CreateGradedTensorFromCurvatureEstimation(KvSh
     KvPrintf(".\n");
     KvApplyGradingLimit(grid.get(), kGradingLimit, 0, nullptr);
     return grid.release();
+}
+
+KVRESULT KvEstimateVertexCurvature(KvShell* shell, const KvShlExtInfo* ext, std::vector<double>& curvature) {
+    curvature.clear();
+    if (!shell || !shell->GetSearchTable()) return KVERR;
+    shell->Encache();
+    KvShlExtInfo none;
+    CurvatureEstimate estimate(*shell, ext ? *ext : none);
+    estimate.Run();
+    for (double r : estimate.Radii()) curvature.push_back(r > 0.0 ? 1.0 / r : 0.0);
+    return KVOK;
 }

@@ -38,8 +38,10 @@ protected:
     }
 
 private:
-    double savedTolerance_ = 0.0;
-    int savedConvention_ = 0;
+    // Taken at construction too, so that a fixture whose SetUp skips this
+    // one cannot leave the tolerance at 0 for the tests after it.
+    double savedTolerance_ = KvTolerance;
+    int savedConvention_ = KvAttitudeConvention;
 };
 
 inline std::vector<KvShellVertexHandle> ConstEdgeVertices(const KvBubbleEdgeGroup& group) {

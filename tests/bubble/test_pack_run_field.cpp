@@ -271,6 +271,127 @@ TEST_F(PackFieldTest, CurvatureEstimationReadsTheInputFile) {
     EXPECT_NEAR(field->GetSize(KvVec3(1, 0, 0), nullptr), std::sqrt(0.0199), 0.03);
 }
 
+// A unit sphere and, well away from it, a flat 12 x 12 plate, loaded from
+// a file as the stage loads its input.
+class CurvatureRefineTest : public PackFieldTest {
+protected:
+    void SetUp() override {
+        PackFieldTest::SetUp();
+        KvShell part;
+        kvtest::MakeIcosphere(part, 3);
+        const int64_t nSphere = part.GetNumVertex();
+        const std::vector<KvShellVertexHandle> plate = kvtest::MakeGrid(part, 12);
+        for (KvShellVertexHandle h : plate) part.ModifyVertexPosition(h, h->payload.position + KvVec3(20, 0, 0));
+        ASSERT_EQ(part.GetNumVertex(), nSphere + 144);
+        ASSERT_EQ(part.SaveSrf(path.c_str(), 0, nullptr, 0, nullptr), KVOK);
+        kvtest::StdoutCapture quiet;
+        ASSERT_EQ(store.LoadGeneral(path.c_str(), 0, 1), KVOK);
+    }
+
+    static void Parse(KvPackRunParameter& p, std::vector<const char*> words) {
+        EXPECT_EQ(p.RecognizeCommandParameter(static_cast<int64_t>(words.size()), words.data()), 1);
+    }
+
+    // The field the main run builds: the curvature's sized points added to
+    // a copy of the settings when the switch is on.
+    std::unique_ptr<KvTensorField> Field(const std::vector<const char*>& words) {
+        KvPackRunParameter p;
+        Parse(p, words);
+        KvTensorFieldSetting setting = p.sizingSetting;
+        kvtest::StdoutCapture quiet;
+        if (p.curvatureRefineDirect == 1) {
+            EXPECT_EQ(KvPackRunFillCurvatureTable(&store), KVOK);
+            KvPackRunRefineByCurvature(p, &store, setting);
+        }
+        return std::unique_ptr<KvTensorField>(KvPackRunMakeTensorField(&store, p, setting, nullptr));
+    }
+
+    kvtest::ScratchDir dir;
+    const std::string path = dir / "sphere_and_plate.srf";
+};
+
+// The table holds about 1 on the sphere and 0 on the plate; only curved
+// vertices become sized points, at scale / k raised to the minimum.
+TEST_F(CurvatureRefineTest, CurvedVerticesBecomeSizedPoints) {
+    {
+        kvtest::StdoutCapture quiet;
+        ASSERT_EQ(KvPackRunFillCurvatureTable(&store), KVOK);
+    }
+    int64_t nSphere = 0, nPlate = 0;
+    for (const KvBubbleVertexCurvature& r : store.vertexCurvature) {
+        if (r.position.x > 10.0) {
+            ++nPlate;
+            EXPECT_EQ(r.curvature[0], 0.0) << r.position.x << " " << r.position.y;
+        } else {
+            ++nSphere;
+            EXPECT_NEAR(r.curvature[0], 1.0, 0.25);
+        }
+    }
+    EXPECT_EQ(nPlate, 144);
+    EXPECT_GT(nSphere, 600);
+
+    struct Case {
+        std::vector<const char*> words;
+        int64_t points;
+        double lo, hi;
+    } cases[] = {
+        {{"-tfd", "U1"}, 0, 0, 0},                                  // switch off: nothing added
+        {{"-cvrefinedirect", "0.3", "0.05"}, nSphere, 0.22, 0.4},    // scale / k
+        {{"-cvrefinedirect", "0.3", "0.5"}, nSphere, 0.5, 0.5},      // raised to the minimum
+    };
+    for (const Case& c : cases) {
+        KvPackRunParameter p;
+        Parse(p, c.words);
+        KvTensorFieldSetting setting;
+        KvPackRunRefineByCurvature(p, &store, setting);
+        ASSERT_EQ(setting.pointSize.GetN(), c.points) << c.words[0] << " " << c.words.back();
+        for (int64_t i = 0; i < setting.pointSize.GetN(); ++i) {
+            EXPECT_GE(setting.pointSize[i].size, c.lo);
+            EXPECT_LE(setting.pointSize[i].size, c.hi);
+            EXPECT_LT(setting.pointSize[i].pos.x, 10.0);
+        }
+    }
+}
+
+// Through the main run's field, on the automatic size with a grading limit:
+// the sphere gets the curvature's sizes (0.6 scale / k in the grid), the
+// plate keeps the size of the run without the option.
+TEST_F(CurvatureRefineTest, RefinesTheCurvedPartOnly) {
+    const std::unique_ptr<KvTensorField> plain = Field({"-autotfda", "300", "-tfdgradlimit", "1.2"});
+    const std::unique_ptr<KvTensorField> refined =
+        Field({"-autotfda", "300", "-tfdgradlimit", "1.2", "-cvrefinedirect", "0.3", "0.05"});
+    ASSERT_TRUE(plain && refined);
+    const double base = plain->GetSize(KvVec3(25.5, 5.5, 0), nullptr);
+    ASSERT_GT(base, 0.5);
+    const KvVec3 flat[] = {{25.5, 5.5, 0}, {20, 0, 0}, {31, 11, 0}, {28.2, 3.7, 0}};
+    for (const KvVec3& p : flat) {
+        EXPECT_NEAR(plain->GetSize(p, nullptr), base, 1e-9 * base) << p.x << " " << p.y;
+        EXPECT_NEAR(refined->GetSize(p, nullptr), base, 1e-9 * base) << p.x << " " << p.y;
+    }
+    const KvVec3 curved[] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {-0.6, 0.8, 0}};
+    for (const KvVec3& p : curved) {
+        EXPECT_NEAR(plain->GetSize(p, nullptr), base, 1e-9 * base) << p.x << " " << p.y << " " << p.z;
+        EXPECT_GT(refined->GetSize(p, nullptr), 0.6 * 0.22) << p.x << " " << p.y << " " << p.z;
+        EXPECT_LT(refined->GetSize(p, nullptr), 0.6 * 0.4) << p.x << " " << p.y << " " << p.z;
+    }
+}
+
+// A boundary that never came from a file (the stage's input from memory)
+// still gets its table: a sphere of radius 2 built in the store.
+TEST_F(PackFieldTest, CurvatureTableComesFromTheStoresBoundary) {
+    kvtest::MakeIcosphere(store.shell, 3);
+    for (KvShellVertexHandle v : kvtest::AllVertices(store.shell))
+        store.shell.ModifyVertexPosition(v, v->payload.position * 2.0);
+    ASSERT_TRUE(store.GetInputShellFileName().empty());
+    store.vertexCurvature.push_back(KvBubbleVertexCurvature{});
+    {
+        kvtest::StdoutCapture quiet;
+        ASSERT_EQ(KvPackRunFillCurvatureTable(&store), KVOK);
+    }
+    ASSERT_EQ(static_cast<int64_t>(store.vertexCurvature.size()), store.shell.GetNumVertex());
+    for (const KvBubbleVertexCurvature& r : store.vertexCurvature) EXPECT_NEAR(r.curvature[0], 0.5, 0.125);
+}
+
 // "-savetfdg" writes a field that cannot save itself as a graded grid of
 // the given cells; "-savetfd" writes only a field that can.
 TEST_F(PackFieldTest, SavedFieldReadsBack) {

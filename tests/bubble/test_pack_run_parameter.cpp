@@ -238,6 +238,8 @@ TEST(PackRunParameter, UnusableWordsStopTheParseNamingTheWordAsWritten) {
         {"-autotfdu", "many"},
         {"-savetfdg", "field.tfd", "0"},
         {"-sizecvestim", "1", "ten", "0.3"},
+        // a configuration without the minimum hands an empty word
+        {"-cvrefinedirect", "0.3", ""},
         {"-tfdsizeinbox", "0", "0", "0", "1", "1", "1", "small"},
         {"-tfdrefinefrommeshfn", "mesh.srf"},
         // a zero minimum would drive sizes to zero

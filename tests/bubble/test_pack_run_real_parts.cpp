@@ -181,4 +181,32 @@ TEST_P(PackRunRealPartTest, PreRemeshKeepsAClosedSurfaceAndTheVolume) {
 
 INSTANTIATE_TEST_SUITE_P(Surfaces, PackRunRealPartTest, testing::Values("lever", "object", "sphere-surf", "t13_data"));
 
+// The lever's holes and rounded ends under the direct curvature refinement:
+// more polygons than without it, and still a closed surface of the volume.
+TEST_F(PackRunRealPartTest, CurvatureRefinementKeepsTheLeverClosed) {
+    std::vector<const char*> words = {"-constfgboundary", "-autotfdv", "5000", "-tfdgradlimit", "1.3"};
+    int64_t polygons[2] = {0, 0};
+    for (int refine = 0; refine < 2; ++refine) {
+        SCOPED_TRACE(refine ? "-cvrefinedirect" : "plain");
+        if (refine) words.insert(words.end(), {"-cvrefinedirect", "0.2", "0.5"});
+        KvShell in, out;
+        KvShlExtInfo inExt, outExt;
+        double volume = 0.0;
+        ASSERT_NO_FATAL_FAILURE(LoadGroupedPart("lever", in, inExt, volume));
+        std::string printed;
+        const int code = Run(in, inExt, out, outExt, "250", printed, words);
+        ASSERT_TRUE(code == 0 || code == KV_PACKRUN_VERTEX_REMAINS) << code;
+        std::map<std::pair<KvShellVertexHandle, KvShellVertexHandle>, int> edgeUses;
+        for (KvShellPolygonHandle p = out.FindNextPolygon(nullptr); p; p = out.FindNextPolygon(p)) {
+            const int64_t n = out.GetNumVertexOfPolygon(p);
+            const KvShellVertexHandle* c = out.GetVertexListOfPolygon(p);
+            for (int64_t i = 0; i < n; ++i) ++edgeUses[std::minmax(c[i], c[(i + 1) % n])];
+        }
+        for (const auto& [edge, uses] : edgeUses) EXPECT_EQ(uses, 2);
+        EXPECT_NEAR(std::fabs(out.ComputeVolume()), volume, 0.02 * volume);
+        polygons[refine] = out.GetNumPolygon();
+    }
+    EXPECT_GT(polygons[1], polygons[0] * 5 / 4);
+}
+
 }  // namespace
