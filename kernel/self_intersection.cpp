@@ -38,7 +38,10 @@ int ForEachCrossingEdge(const KvShell& shl, KvShellPolygonHandle polygon, const 
     const KvShellVertexHandle* own = nullptr;
     if (!shl.GetVertexListOfPolygon(nOwn, own, polygon)) return 0;
     KvShellPolygonHandleList candidates;
-    if (!lattice.MakePossibllyCollidingPolygonList(candidates, polygon)) return 0;
+    // Only the neighbours whose boxes meet the polygon's: the edge test
+    // turns the others away at its box check.
+    const KvCollisionOfPolygon::Polygon& own1 = collision.GetPolygon1();
+    if (!lattice.MakePossibllyCollidingPolygonList(candidates, polygon, own1.boxMin, own1.boxMax)) return 0;
     auto isOwn = [&](KvShellVertexHandle v) { return std::find(own, own + nOwn, v) != own + nOwn; };
     for (const KvShellPolygonHandle other : candidates) {
         int64_t n = 0;
