@@ -38,7 +38,10 @@ int ForEachCrossingEdge(const KvShell& shl, KvShellPolygonHandle polygon, const 
     const KvShellVertexHandle* own = nullptr;
     if (!shl.GetVertexListOfPolygon(nOwn, own, polygon)) return 0;
     KvShellPolygonHandleList candidates;
-    if (!lattice.MakePossibllyCollidingPolygonList(candidates, polygon)) return 0;
+    // Only the neighbours whose boxes meet the polygon's: the edge test
+    // turns the others away at its box check.
+    const KvCollisionOfPolygon::Polygon& own1 = collision.GetPolygon1();
+    if (!lattice.MakePossibllyCollidingPolygonList(candidates, polygon, own1.boxMin, own1.boxMax)) return 0;
     auto isOwn = [&](KvShellVertexHandle v) { return std::find(own, own + nOwn, v) != own + nOwn; };
     for (const KvShellPolygonHandle other : candidates) {
         int64_t n = 0;
@@ -142,14 +145,26 @@ void JdShellFindSelfIntersectionThreaded(KvArray<KvShellPolygonHandle>& result, 
     SortByKeyKeepingOnce(result, shl);
 }
 
-std::unique_ptr<KvShellLattice> JdMakeSelfIntersectionLattice(KvShell& shell, int64_t nCell, int64_t tableLimit,
-                                                              bool grow) {
+namespace {
+
+// The search asks the lattice for neighbours only: without the inside and
+// outside marks it is spared the fill of the undetermined blocks, which
+// leaves the polygon lists as they are.
+std::unique_ptr<KvShellLattice> MakeLattice(KvShell& shell, int64_t nCell, int64_t tableLimit, bool grow, bool sides) {
     const int64_t buckets = std::min<int64_t>(shell.GetNumPolygon() / 4 + 1, std::max<int64_t>(tableLimit, 1));
     auto lattice = std::make_unique<KvShellLattice>(static_cast<int>(buckets));
     if (grow) lattice->EnableAutoResizingPolygonToCellTable(buckets, 0);
+    if (!sides) lattice->DisableInsideOutsideInfo();
     lattice->SetDomain(&shell, nCell);
     lattice->MakeSubLattice(nCell);
     return lattice;
+}
+
+}  // namespace
+
+std::unique_ptr<KvShellLattice> JdMakeSelfIntersectionLattice(KvShell& shell, int64_t nCell, int64_t tableLimit,
+                                                              bool grow) {
+    return MakeLattice(shell, nCell, tableLimit, grow, true);
 }
 
 void JdShellFindSelfIntersection(KvArray<KvShellPolygonHandle>& result, JdShellGroup& group, JdShellHandle shell,
@@ -157,6 +172,6 @@ void JdShellFindSelfIntersection(KvArray<KvShellPolygonHandle>& result, JdShellG
     result.Set(0, nullptr);
     JdShell* s = group.GetShell(shell);
     if (!s) return;
-    std::unique_ptr<KvShellLattice> lattice = JdMakeSelfIntersectionLattice(s->shl, nCell, tableLimit);
+    std::unique_ptr<KvShellLattice> lattice = MakeLattice(s->shl, nCell, tableLimit, false, false);
     JdShellFindSelfIntersectionThreaded(result, group, shell, *lattice, nThread);
 }

@@ -64,6 +64,17 @@ KVRESULT KvShellLattice::MakePossibllyCollidingPolygonList(KvShellPolygonHandleL
 
 KVRESULT KvShellLattice::MakePossibllyCollidingPolygonList(KvShellPolygonHandleList& plHdList,
                                                            KvShellPolygonHandle plHd) const {
+    return CollectNeighbours(plHdList, plHd, nullptr, nullptr);
+}
+
+KVRESULT KvShellLattice::MakePossibllyCollidingPolygonList(KvShellPolygonHandleList& plHdList,
+                                                           KvShellPolygonHandle plHd, const KvVec3& boxMin,
+                                                           const KvVec3& boxMax) const {
+    return CollectNeighbours(plHdList, plHd, &boxMin, &boxMax);
+}
+
+KVRESULT KvShellLattice::CollectNeighbours(KvShellPolygonHandleList& plHdList, KvShellPolygonHandle plHd,
+                                           const KvVec3* boxMin, const KvVec3* boxMax) const {
     if (plgToCellTableEnabled != 1) {
         KvPrintf("KvShellLattice::MakePossibllyCollidingPolygonList(plHdList,plHd)\n");
         KvPrintf("  This function is unavailable because plgToCellTable is disabled.\n");
@@ -73,24 +84,33 @@ KVRESULT KvShellLattice::MakePossibllyCollidingPolygonList(KvShellPolygonHandleL
         KvArray<KvVec3, 16> corners;
         bool inside = shell->GetPolygonVertexPositions(corners, plHd);
         for (int64_t i = 0; inside && i < corners.GetN(); ++i) inside = InSubLatticeBox(corners[i]);
-        if (inside) return subLattice->MakePossibllyCollidingPolygonList(plHdList, plHd);
+        if (inside) return subLattice->CollectNeighbours(plHdList, plHd, boxMin, boxMax);
     }
     plHdList.Set(0, nullptr);
     const uint32_t self = shell->GetSearchKey(plHd);
     const auto* records = plgToCellTable.FindElement(1, &self);
     if (!records) return KVOK;
-    KvArray<uint32_t> keys;
+    // The box test is the one the edge tests begin with (overlap within the
+    // tolerance); the stored boxes hold their polygons, so no polygon whose
+    // edges could pass it is dropped, and most of a crowded block is passed
+    // over before the sort.
+    const double reach = KvTolerance;
+    KvArray<uint32_t, 64> keys;
     for (const KvShellLatticeCellRef& r : *records)
         if (const KvShellLatticeElem* block = GetBlock(r.x, r.y, r.z))
-            for (const KvShellPolygonHandle p : block->plgList) {
-                keys.Append(shell->GetSearchKey(p));
+            for (int32_t i = 0; i < block->plgList.GetN(); ++i) {
+                const KvShellPolygonHandle p = block->plgList[i];
+                if (boxMin && block->plgBoxList[i].IsApart(*boxMin, *boxMax, reach)) continue;
+                const uint32_t key = p->payload.searchKey;
+                if (key == self) continue;
+                keys.Append(key);
                 plHdList.Append(p);
             }
     // By search key, so that the order does not follow memory addresses.
     KvQuickSortAny<uint32_t, KvShellPolygonHandle>(keys.GetN(), keys.GetArray(), plHdList.GetArray(), 0);
     int64_t kept = 0;
     for (int64_t i = 0; i < keys.GetN(); ++i) {
-        if (keys[i] == self || (i > 0 && keys[i] == keys[i - 1])) continue;
+        if (i > 0 && keys[i] == keys[i - 1]) continue;
         plHdList[kept++] = plHdList[i];
     }
     plHdList.Alloc(kept, 1);

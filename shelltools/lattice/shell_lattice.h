@@ -176,6 +176,11 @@ public:
     KVRESULT MakePossibllyCollidingPolygonList(KvShellPolygonHandleList& list, int64_t n,
                                                const KvVec3* points) const;
     KVRESULT MakePossibllyCollidingPolygonList(KvShellPolygonHandleList& plHdList, KvShellPolygonHandle plHd) const;
+    // The same neighbours less those whose boxes keep farther than the
+    // tolerance from the given box (the first test of an edge against a
+    // polygon with that box): the list the edge tests need, in the same order.
+    KVRESULT MakePossibllyCollidingPolygonList(KvShellPolygonHandleList& plHdList, KvShellPolygonHandle plHd,
+                                               const KvVec3& boxMin, const KvVec3& boxMax) const;
     KVRESULT MakePossibllyIncludedVertexList(KvShellVertexHandleList& list, int64_t n, const KvVec3* points) const;
     KVRESULT MakeEdgePieceListByBoundingBox(KvShellVertexHandleList& pairs, KvArray<int32_t>& tags, const KvVec3& c1,
                                             const KvVec3& c2) const;
@@ -220,6 +225,10 @@ private:
     void RecursiveFill(int64_t x, int64_t y, int64_t z, KvSide side, int depth);
     void DeleteSubLattice();
     bool InSubLatticeBox(const KvVec3& p) const;
+    // The neighbours of a polygon by search key, each once; with a box, only
+    // those whose stored boxes come within the tolerance of it.
+    KVRESULT CollectNeighbours(KvShellPolygonHandleList& plHdList, KvShellPolygonHandle plHd, const KvVec3* boxMin,
+                               const KvVec3* boxMax) const;
     int64_t CountDistinctPolygons(const KvLatticeBlockRange& range) const;
     struct RayHit;
     KVRESULT WalkRay(RayHit& hit, bool& askSub, const KvVec3& o, const KvVec3& u, int64_t nSkip,

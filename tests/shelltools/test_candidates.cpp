@@ -97,6 +97,47 @@ TEST(ShellLatticeCandidates, NeighboursOfAPolygon) {
     EXPECT_EQ(list.GetN(), 1);
 }
 
+// The box form keeps the neighbours whose boxes meet the given box, touching
+// counting as meeting (the edge test's own box check), in the plain order.
+TEST(ShellLatticeCandidates, NeighboursOfAPolygonNearABox) {
+    Scatter s;
+    struct Case {
+        const char* what;
+        KvVec3 lo, hi;
+        bool left, right;
+    };
+    const Case cases[] = {
+        {"over left only", {0.1, 0.1, 0.4}, {0.3, 0.3, 0.6}, true, false},
+        {"over right only", {1.7, 0.7, 0.5}, {1.9, 0.9, 0.5}, false, true},
+        {"over both", {0.5, 0.3, 0.5}, {1.5, 0.6, 0.5}, true, true},
+        {"in the gap between them", {0.9, 0.2, 0.5}, {1.1, 0.8, 0.5}, false, false},
+        {"touching left's box", {0.8, 0.2, 0.5}, {1.0, 0.8, 0.5}, true, false},
+        {"below both", {0.2, 0.2, 0.0}, {1.8, 0.8, 0.4}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KvShellPolygonHandleList list;
+        ASSERT_EQ(s.lattice.MakePossibllyCollidingPolygonList(list, s.spanning, c.lo, c.hi), 1);
+        std::set<KvShellPolygonHandle> expected;
+        if (c.left) expected.insert(s.left);
+        if (c.right) expected.insert(s.right);
+        EXPECT_EQ(AsSet(list), expected);
+        EXPECT_EQ(list.GetN(), static_cast<int64_t>(expected.size()));
+    }
+    KvShellPolygonHandleList plain, boxed;
+    ASSERT_EQ(s.lattice.MakePossibllyCollidingPolygonList(plain, s.spanning), 1);
+    ASSERT_EQ(s.lattice.MakePossibllyCollidingPolygonList(boxed, s.spanning, KvVec3(-1, -1, -1), KvVec3(11, 11, 11)), 1);
+    EXPECT_EQ(std::vector<KvShellPolygonHandle>(boxed.begin(), boxed.end()),
+              std::vector<KvShellPolygonHandle>(plain.begin(), plain.end()));
+
+    Scatter untabled(false);
+    StdoutCapture out;
+    KvShellPolygonHandleList list;
+    EXPECT_EQ(untabled.lattice.MakePossibllyCollidingPolygonList(list, untabled.spanning, KvVec3(0, 0, 0),
+                                                                 KvVec3(2, 2, 2)),
+              0);
+}
+
 TEST(ShellLatticeCandidates, ShellRaysTakeTheirCandidatesFromTheLattice) {
     KvShell cube;
     kvtest::MakeUnitCube(cube);
