@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kReserveError = 35014;
 constexpr double kPlanarCos = 0.999847695156;  // cos 1 degree
+constexpr double kBumpSlope = 0.36397;  // tan 20 degrees
 
 using NodeTree = Kv3dTree<KvMeshNodeHandle>;
 using Reserve = KvMeshBoundaryLayerHairReserve::HairReserve;
@@ -214,7 +215,7 @@ void KvPlgHairContainer::MakeHair(KvHexDominantMesh& mesh, const KvMeshBoundaryL
 
     SetInitialHairDirectionAndLength(mesh, nThread);
     ConstrainHairDirectionToCornerCone(mesh);
-    // not built: HammerBumps(mesh, 0.36397, 1.0)
+    HammerBumps(mesh, kBumpSlope, 1.0);
 }
 
 void KvPlgHairContainer::SetInitialHairDirectionAndLength(KvHexDominantMesh& mesh, int nThread) {
@@ -222,10 +223,9 @@ void KvPlgHairContainer::SetInitialHairDirectionAndLength(KvHexDominantMesh& mes
     elem2dToPolygon.CleanUp();
     elem2dToPolygon.EnableAutoResizing();
     mesh.Encache();
-    // not built: MakeWallShell(mesh) (wallShell, elem2dToPolygon, wallLattice)
+    MakeWallShell(mesh);
     CalculateInitialHairDirection(mesh);
-    // not built: SetHairLengthLimit(mesh, wallShell, elem2dToPolygon, wallLattice, nThread)
-    (void)nThread;
+    SetHairLengthLimit(mesh, wallShell, elem2dToPolygon, wallLattice, nThread);
 }
 
 void KvPlgHairContainer::CalculateInitialHairDirection(KvHexDominantMesh& mesh) {

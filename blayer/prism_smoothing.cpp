@@ -60,10 +60,15 @@ int SearchTip(const KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, KvPlgHai
     const KvVec3 start = mesh.GetNodePosition(hair.tipNode);
     TipSearch search;
     Objective(search.bestP, search.bestS, hairs, mesh, hair, onPlane);
+    // The objective is a minimum: beside a corner that stays badly inverted
+    // it cannot see other elements at the root turning over, so a trial
+    // that inverts one more of them is never taken.
+    const int inverted = hairs.CountInvertedLayerElem(mesh, hair.rootNode);
     trials([&](const KvVec3& c) {
         if (!(c.SquareLength() > KvTolerance * KvTolerance)) return;
         mesh.SetNodePosition(hair.tipNode, root + c / c.Length() * length);
         hairs.ConstrainTip(hair, mesh);
+        if (hairs.CountInvertedLayerElem(mesh, hair.rootNode) > inverted) return;
         double p = 0.0, s = 0.0;
         Objective(p, s, hairs, mesh, hair, onPlane);
         search.Offer(p, s, mesh.GetNodePosition(hair.tipNode));

@@ -74,14 +74,15 @@ TEST(HairCreation, DirectionsFollowTheWallCorners) {
         int nLayer[6];
         int corner;
         KvVec3 direction;
+        double length;  // two layers of 0.1, longer by 1 / cos 45 degrees at a right-angled corner
     };
     // Faces: 0 z = 0, 1 z = 1, 2 y = 0, 3 y = 1, 4 x = 0, 5 x = 1.
     const Case cases[] = {
-        {"flat", {-1, 2, -1, -1, -1, -1}, 7, KvVec3(0, 0, 1)},
-        {"convex edge", {-1, 2, -1, -1, -1, 2}, 7, KvVec3(r2, 0, r2)},
-        {"convex corner", {-1, 2, -1, 2, -1, 2}, 7, KvVec3(r3, r3, r3)},
+        {"flat", {-1, 2, -1, -1, -1, -1}, 7, KvVec3(0, 0, 1), 0.2},
+        {"convex edge", {-1, 2, -1, -1, -1, 2}, 7, KvVec3(r2, 0, r2), 0.2 / r2},
+        {"convex corner", {-1, 2, -1, 2, -1, 2}, 7, KvVec3(r3, r3, r3), 0.2 / r2},
         // Against a wall without layers the hair lies in that wall.
-        {"beside a zero-layer wall", {-1, 2, -1, -1, -1, 0}, 7, KvVec3(0, 0, 1)},
+        {"beside a zero-layer wall", {-1, 2, -1, -1, -1, 0}, 7, KvVec3(0, 0, 1), 0.2},
     };
     for (const Case& c : cases) {
         CubeSurface cube(c.nLayer);
@@ -90,7 +91,13 @@ TEST(HairCreation, DirectionsFollowTheWallCorners) {
         KvPlgHair* h = hairs.FindHair(cube.mesh, cube.corner[c.corner], 1);
         ASSERT_NE(h, nullptr) << c.name;
         EXPECT_NEAR(Distance(h->direction, c.direction), 0.0, 1e-9) << c.name;
-        EXPECT_NEAR(Distance(cube.mesh.GetNodePosition(h->tipNode), KvVec3(1, 1, 1) + c.direction), 0.0, 1e-9)
+        // Creation sets the wanted lengths from the layers, so that the tips
+        // go to the layers' thickness, not stay at the unit distance of the
+        // direction step.
+        EXPECT_NEAR(h->length, c.length, 1e-9) << c.name;
+        hairs.MoveTipsToLength(cube.mesh);
+        EXPECT_NEAR(Distance(cube.mesh.GetNodePosition(h->tipNode), KvVec3(1, 1, 1) + c.direction * c.length), 0.0,
+                    1e-9)
             << c.name;
     }
     // The hair beside the zero-layer wall knows that wall's plane.
@@ -160,7 +167,8 @@ TEST(HairCreation, ReservedHairsTakeTheNeighboursNodes) {
     EXPECT_EQ(h->fixedTip, 1);
     EXPECT_EQ(h->tipNode, c.tip);
     EXPECT_EQ(h->hairEdge, existing);
-    EXPECT_DOUBLE_EQ(h->length, 1.0);
+    // Its wanted length comes from the layers like any other; its tip stays.
+    EXPECT_DOUBLE_EQ(h->length, 0.2);
     ASSERT_EQ(h->midNodes.GetN(), 1);
     EXPECT_EQ(h->midNodes[0], c.mid);
     EXPECT_EQ(c.mesh.GetNodePosition(h->tipNode), KvVec3(1, 1, 1));
@@ -175,7 +183,28 @@ TEST(HairCreation, AReserveAgainstTheWallIsNotTaken) {
     KvPlgHair* h = hairs.FindHair(c.mesh, c.p.At(1, 1), 1);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->fixedTip, 0);
-    EXPECT_NEAR(Distance(c.mesh.GetNodePosition(h->tipNode), KvVec3(1, 1, 1)), 0.0, 1e-12);
+    EXPECT_NEAR(Distance(c.mesh.GetNodePosition(h->tipNode), KvVec3(1, 1, 0.2)), 0.0, 1e-12);
+}
+
+TEST(HairCreation, NeighbouringLengthsAreHammeredToTwentyDegrees) {
+    // A 4 x 1 strip: the first square grows one layer of 0.1, the others ten
+    // (1.0). Along the strip the layer top may rise by tan 20 degrees per
+    // unit edge from the thin end.
+    KvHexDominantMesh mesh;
+    FlatPatch p = MakeFlatPatch(mesh, 4, false);
+    MakeGroup(mesh, 1, {p.face[0], p.face[4], p.face[8], p.face[12]}, 1);
+    std::vector<KvMeshElem2dHandle> thick;
+    for (size_t k = 0; k < p.face.size(); ++k)
+        if (k % 4 != 0) thick.push_back(p.face[k]);
+    MakeGroup(mesh, 2, thick, 10);
+    KvPlgHairContainer hairs;
+    MakeHairs(hairs, mesh);
+    const double expected[5] = {0.1, 0.1, 0.1 + 0.36397, 0.1 + 2 * 0.36397, 1.0};
+    for (int i = 0; i <= 4; ++i) {
+        const KvPlgHair* h = hairs.FindHair(mesh, p.At(i, 2), 1);
+        ASSERT_NE(h, nullptr);
+        EXPECT_NEAR(h->GetLength(mesh), expected[i], 1e-4) << i;
+    }
 }
 
 TEST(HairCreation, UnmatchedReservesEndTheRun) {

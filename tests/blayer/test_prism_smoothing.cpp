@@ -135,4 +135,23 @@ TEST(PrismSmoothing, BorderHairTiltsOnlyInItsSlidePlane) {
     EXPECT_LT(tilted.Tilt(), 10.0);
 }
 
+TEST(PrismSmoothing, ATiltNeverTurnsOverAnotherElementAtTheRoot) {
+    // A 2 x 2 triangle wall whose hairs lean every way; three of the six
+    // layer elements at the middle root are inverted and stay so whatever
+    // its tip does. The search's minimum is held by those, so without a
+    // check it would take a tilt that turns a fourth one over.
+    const KvVec3 offset[9] = {{0.599, 0.675, -0.034}, {0.209, 0.286, 0.070},  {0.669, 0.342, -0.108},
+                              {-0.334, -0.572, 0.182}, {0.157, -0.280, 1.000}, {0.282, -0.452, 0.193},
+                              {-0.613, -0.314, 0.437}, {0.313, -0.199, 0.587}, {-0.201, -0.567, 0.338}};
+    KvHexDominantMesh mesh;
+    KvPlgHairContainer hairs;
+    const kvtest::FlatPatch p = MakeFlatPatch(mesh, 2, true);
+    MakeGroup(mesh, 1, p.face, 1);
+    for (size_t k = 0; k < p.node.size(); ++k) AddHair(hairs, mesh, p.node[k], offset[k]);
+    KvPlgHair* middle = hairs.FindHair(mesh, p.At(1, 1), 1);
+    ASSERT_EQ(hairs.CountInvertedLayerElem(mesh, middle->rootNode), 3);
+    hairs.SmoothPrismScaledJacobianFree(mesh, *middle);
+    EXPECT_LE(hairs.CountInvertedLayerElem(mesh, middle->rootNode), 3);
+}
+
 }  // namespace
