@@ -45,6 +45,10 @@ struct KvBubbleStore::AfterBuildAdjacencyThreadInfo {
 namespace {
 
 constexpr double kReach2 = 1.5 * 1.5;
+// Room a list gets before its first link: a bubble in a packing has about
+// fifteen neighbours in reach, and growing from one by doubling would take
+// five allocations.
+constexpr int32_t kListReserve = 16;
 constexpr double kTofuSubRadius = 1.7320508 - 1.0;
 
 void BuildAdjacencyStub(KvBubbleStore::BuildAdjacencyThreadInfo* info) { info->store->BuildAdjacencyOfThread(*info); }
@@ -92,6 +96,23 @@ bool IsEdgeOrNodeOf(const KvBubbleEdge* edge, const KvBubbleVertex* vertex) {
     return false;
 }
 
+// The pair test is symmetric for round JerryBean bubbles off the geodesic
+// rule (Tofu corners and geodesic positions are b's own): when c's search
+// box holds b too, c tests the pair, and b leaves it to the one of the two
+// with the lower key. Without this every such pair was tested twice, and
+// across threads deferred twice.
+bool MeetsFromItsOwnSearch(const KvBubbleStore& store, const KvBubble* b, const KvBubble* c, double f,
+                           const KvBubbleStore::BuildAdjacencyThreadInfo& info) {
+    if (store.isotropic != 1 || info.type == KV_BUBBLE_TOFU || store.useGeodesic == 1 || c->key > b->key) return false;
+    if (info.searchMode == 1 && !c->IsAdjacencyDirty()) return false;
+    // c's box exactly as c's own search forms it, and the tree's half-open
+    // test.
+    const KvVec3 h(f * c->size[0], f * c->size[0], f * c->size[0]);
+    const KvVec3 lo = c->position - h, hi = c->position + h;
+    const KvVec3& p = b->position;
+    return lo.x <= p.x && p.x < hi.x && lo.y <= p.y && p.y < hi.y && lo.z <= p.z && p.z < hi.z;
+}
+
 }  // namespace
 
 KVBOOL KvBubbleIsWithinReach(const KvVec3& positionA, const KvMatrix3x3& axesA, const double sizeA[3],
@@ -130,7 +151,6 @@ KVRESULT KvBubbleStore::BuildAdjacency(int edgeMode, int type, int searchMode, i
 
 KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMode, int type, int searchMode,
                                                int nThread) {
-    (void)nThread;  // the records follow the thread assignment, made for nThread
     std::atomic<int> found{0};
     std::vector<KvBubble*> live;
     live.reserve(static_cast<size_t>(bubbleList.GetN()));
@@ -146,6 +166,9 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
     KvBubbleKdTreeToBuildAdjacency tree;
     tree.PreAllocateNode(static_cast<int64_t>(live.size()));
     for (KvBubble* b : live) tree.Add(b->position, b);
+    // Built here on all threads; the first search would build it alone
+    // while the other threads wait.
+    tree.LinkPendingOnThreads(nThread);
 
     const int64_t n = threadBubbleList.GetN();
     std::vector<BuildAdjacencyThreadInfo> info(static_cast<size_t>(n));
@@ -176,6 +199,13 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
     KvBubbleCandidateList candidates;
     const double f = bubbleType == KV_BUBBLE_TOFU ? 3.6 : 3.2;
     KvVec3 corner[8];
+    // Only links between this thread's bubbles are made here, so their
+    // lists are this thread's to size.
+    if (info.searchMode == 0)
+        for (int64_t i = 0; i < info.nBubble; ++i) {
+            KvTightArray<KvBubble*, int32_t>& list = info.bubbles[i]->adjacency;
+            if (list.GetCapacity() < kListReserve && list.Alloc(kListReserve, 0)) list.Set(0, nullptr);
+        }
     for (int64_t i = 0; i < info.nBubble; ++i) {
         KvBubble* b = info.bubbles[i];
         if (info.searchMode == 1 && !b->IsAdjacencyDirty()) continue;
@@ -208,6 +238,7 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
             offsets = corner;
         }
         for (KvBubble* c : candidates) {
+            if (MeetsFromItsOwnSearch(*this, b, c, f, info)) continue;
             if (c->ownerThread == b->ownerThread) {
                 ConnectBubblePairIfClose(b, c, info.edgeMode, info.tree, offsets);
             } else {

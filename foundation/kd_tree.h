@@ -17,7 +17,9 @@
 //
 // Searches may run on several threads at once while nothing adds to the
 // tree; the first of them links the waiting points in under a lock. Adding
-// is single-threaded.
+// is single-threaded. A caller about to search on many threads can link the
+// waiting points first with LinkPendingOnThreads, which builds a large batch
+// on several threads (the same tree as a build on one).
 
 #include <algorithm>
 #include <atomic>
@@ -27,10 +29,12 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/exception.h"
 #include "foundation/memory.h"
+#include "foundation/parallel.h"
 #include "foundation/types.h"
 #include "foundation/vector.h"
 
@@ -174,6 +178,18 @@ public:
     // Number of points held.
     int64_t GetN() const { return count_ + pendingCount_.load(std::memory_order_relaxed); }
 
+    // Links the waiting points in now, a batch build spread over up to
+    // nThread threads, so that the searches that follow on many threads do
+    // not wait for one of them to build the tree alone. Not while searching.
+    void LinkPendingOnThreads(int nThread) {
+        if (pendingCount_.load(std::memory_order_acquire) == 0) return;
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        buildLanes_ = nThread < 1 ? 1 : nThread;
+        LinkPendingNow();
+        buildLanes_ = 1;
+        pendingCount_.store(0, std::memory_order_release);
+    }
+
 private:
     // Nodes linked into the tree.
     int64_t count_ = 0;
@@ -182,6 +198,8 @@ private:
     Node* pendingTail_ = nullptr;
     mutable std::atomic<int64_t> pendingCount_{0};
     mutable std::mutex linkMutex_;
+    // Threads a batch build may use (set only for LinkPendingOnThreads).
+    int buildLanes_ = 1;
 
     // Batches smaller than this are inserted point by point, so that small
     // trees take exactly the shape their insertion order gives.
@@ -322,6 +340,41 @@ private:
         Arrange(r + mid + 1, n - mid - 1, next);
     }
 
+    // Arrange on up to `lanes` threads: the top levels split here, their
+    // subranges are arranged at once. Each subrange is ordered exactly as
+    // Arrange orders it, so the result is the same as on one thread.
+    struct ArrangeJob {
+        Record* r;
+        int64_t n;
+        int axis;
+    };
+    static void ArrangeJobStub(ArrangeJob* job) { Arrange(job->r, job->n, job->axis); }
+
+    static void ArrangeOnThreads(Record* r, int64_t n, int axis, int lanes) {
+        constexpr int64_t kSmallestJob = 1 << 14;
+        std::vector<ArrangeJob> jobs{ArrangeJob{r, n, axis}};
+        while (static_cast<int>(jobs.size()) * 2 <= lanes) {
+            std::vector<ArrangeJob> next;
+            for (const ArrangeJob& job : jobs) {
+                if (job.n < kSmallestJob) {
+                    next.push_back(job);
+                    continue;
+                }
+                const int64_t mid = job.n / 2;
+                std::nth_element(job.r, job.r + mid, job.r + job.n, [a = job.axis](const Record& x, const Record& y) {
+                    const double u = x.position[a], v = y.position[a];
+                    return u < v || (u == u && v != v);
+                });
+                const int after = job.axis == 2 ? 0 : job.axis + 1;
+                next.push_back(ArrangeJob{job.r, mid, after});
+                next.push_back(ArrangeJob{job.r + mid + 1, job.n - mid - 1, after});
+            }
+            if (next.size() == jobs.size()) break;
+            jobs.swap(next);
+        }
+        KvRunInParallel(ArrangeJobStub, static_cast<int64_t>(jobs.size()), jobs.data());
+    }
+
     static Node* Link(Record* r, int64_t n) {
         if (n <= 0) return nullptr;
         const int64_t mid = n / 2;
@@ -348,7 +401,10 @@ private:
     // A balanced subtree of the n nodes in the records, its top at an
     // axis-`axis` level.
     Node* Build(Record* r, int64_t n, int axis) {
-        Arrange(r, n, axis);
+        if (buildLanes_ > 1)
+            ArrangeOnThreads(r, n, axis, buildLanes_);
+        else
+            Arrange(r, n, axis);
         KvArray<Node*> slots;
         KvArray<T> payloads;
         if (n < 2 || !slots.Alloc(n, 0) || !payloads.Alloc(n, 0)) return Link(r, n);

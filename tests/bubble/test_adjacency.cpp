@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bubble/store.h"
+#include "foundation/random.h"
 #include "tests/bubble/adjacency_fixtures.h"
 #include "tests/bubble/bubble_fixtures.h"
 
@@ -218,6 +219,49 @@ TEST_F(AdjacencyThreadTest, ListsAreTheSameForAnyThreadCount) {
     for (auto* it = store.bubbleList.first; it; it = it->next) ASSERT_FALSE(it->payload.IsAdjacencyDirty());
     Build(store, 0, 1, 4);
     EXPECT_TRUE(kvtest::AdjacencyKeys(store) == first);
+}
+
+// Round bubbles whose sizes grow fourfold across the box, so that one of
+// a pair often finds the other but not the other way round: the lists are
+// exactly the pairs within reach, for any thread count, and an incremental
+// build from empty lists links exactly the pairs with a dirty bubble.
+TEST_F(AdjacencyThreadTest, RoundGradedBubblesLinkExactlyThePairsWithinReach) {
+    KvBubbleStore store;
+    kvtest::MakeBox(store.shell, 10.0);
+    store.SetIsotropic(1);
+    KvRandom random(13);
+    std::vector<KvBubble*> bubbles;
+    for (int i = 0; i < 4000; ++i) {
+        const KvVec3 p(10.0 * random.NextUnit(), 10.0 * random.NextUnit(), 10.0 * random.NextUnit());
+        bubbles.push_back(AddFree(store, p, 0.1 + 0.03 * p.x));
+    }
+    auto expected = [&](bool dirtyOnly) {
+        kvtest::KeyLists keys(bubbles.size());
+        for (size_t i = 0; i < bubbles.size(); ++i)
+            for (size_t j = 0; j < bubbles.size(); ++j) {
+                const KvBubble* a = bubbles[i];
+                const KvBubble* b = bubbles[j];
+                if (i == j || (dirtyOnly && !a->IsAdjacencyDirty() && !b->IsAdjacencyDirty())) continue;
+                const double reach = 1.5 * (a->size[0] + b->size[0]);
+                if ((a->position - b->position).SquareLength() <= reach * reach) keys[a->key].push_back(b->key);
+            }
+        return keys;
+    };
+    const kvtest::KeyLists all = expected(false);
+    for (int nThread : {1, 8}) {
+        Build(store, 0, 0, nThread);
+        EXPECT_TRUE(kvtest::AdjacencyKeys(store) == all) << nThread << " threads";
+    }
+    for (size_t i = 0; i < bubbles.size(); ++i) {
+        bubbles[i]->adjacency.Set(0, nullptr);
+        bubbles[i]->SetAdjacencyDirty(i % 3 == 0);
+    }
+    const kvtest::KeyLists some = expected(true);
+    for (int nThread : {1, 8}) {
+        for (KvBubble* b : bubbles) b->adjacency.Set(0, nullptr);
+        Build(store, 0, 1, nThread);
+        EXPECT_TRUE(kvtest::AdjacencyKeys(store) == some) << nThread << " threads, dirty only";
+    }
 }
 
 TEST_F(AdjacencyThreadTest, IncrementalBuildLinksOnlyTheDirtyBubbles) {

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "bubble/store.h"
+#include "field/tensor_field.h"
 #include "tests/bubble/adjacency_fixtures.h"
 #include "tests/bubble/bubble_fixtures.h"
+#include "tests/bubble/placed_part.h"
 
 namespace {
 
@@ -59,6 +61,49 @@ TEST_F(AdjacencyRealPartTest, NoLinkAcrossAWallOfOneFaceGroup) {
     EXPECT_EQ(opposite, 0);
     EXPECT_GT(faceLinks, 0);
     kvtest::ExpectCleanSymmetricLists(store);
+}
+
+// Bubbles placed on the faces and inside the part as the packing stage
+// places them, then built and trimmed as it does. A free bubble keeps the
+// natural neighbours of a packing, about fourteen; a surface bubble keeps
+// its ring on the surface and the few free bubbles it faces. The part is
+// thin-walled, so most bubbles lie on its surface and the two kinds are
+// judged apart. No link crosses a wall.
+TEST_F(AdjacencyRealPartTest, PlacedPopulationKeepsItsNaturalNeighbours) {
+    KvUniformField field;
+    std::unique_ptr<KvBubbleStore> store = kvtest::PlacedPart("t13_data", field, 0.03);
+    ASSERT_NE(store, nullptr);
+    KvBubbleStore& s = *store;
+    ASSERT_GT(s.GetNumFaceBubble(), 0);
+    ASSERT_GT(s.GetNumFreeBubble(), 100);
+    {
+        kvtest::StdoutCapture quiet;
+        ASSERT_EQ(s.ApplyTensorFieldAll(&field, nullptr, 1, 1, 4), KVOK);
+        ASSERT_EQ(s.BuildAdjacency(0, KV_BUBBLE_JERRYBEAN, 0, 4), KVOK);
+        ASSERT_EQ(s.RefineAdjacency(0.99, 0, 0, 4), KVOK);
+    }
+    int64_t links[2] = {0, 0}, count[2] = {0, 0}, opposite = 0;
+    for (const auto* it = s.bubbleList.first; it; it = it->next) {
+        const KvBubble& b = it->payload;
+        const int surface = b.GetKind() == KV_BUBBLE_FREE ? 0 : 1;
+        links[surface] += b.adjacency.GetN();
+        ++count[surface];
+        const KvBubbleFace* f = b.GetFace();
+        if (!f) continue;
+        for (const KvBubble* n : b.adjacency) {
+            const KvBubbleFace* g = n->GetFace();
+            if (g && g->faceGroupId == f->faceGroupId && f->GetNormal(s.shell).Dot(g->GetNormal(s.shell)) < 0.0)
+                ++opposite;
+        }
+    }
+    const double freeMean = static_cast<double>(links[0]) / static_cast<double>(count[0]);
+    const double surfaceMean = static_cast<double>(links[1]) / static_cast<double>(count[1]);
+    EXPECT_GE(freeMean, 10.0);
+    EXPECT_LE(freeMean, 20.0);
+    EXPECT_GE(surfaceMean, 5.0);
+    EXPECT_LE(surfaceMean, 10.0);
+    EXPECT_EQ(opposite, 0);
+    kvtest::ExpectCleanSymmetricLists(s);
 }
 
 }  // namespace

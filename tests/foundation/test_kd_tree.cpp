@@ -272,4 +272,44 @@ TEST(KdTree, ConcurrentFirstSearchesSeeEveryPoint) {
     for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
+// A batch built on several threads is the tree one thread builds: same
+// shape, same point at every node (visited in the same order), for spread,
+// coincident and flat point sets and for thread counts that do and do not
+// halve evenly.
+TEST(KdTree, BuildOnThreadsGivesTheTreeOfOneThread) {
+    KvRandom rnd(31);
+    std::vector<KvVec3> random(120000), same(40000, KvVec3(0.5, 0.5, 0.5)), plane(60000);
+    for (KvVec3& p : random) p = KvVec3(Unit(rnd), Unit(rnd), Unit(rnd));
+    for (size_t i = 0; i < same.size(); i += 7) same[i] = KvVec3(Unit(rnd), Unit(rnd), Unit(rnd));
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = KvVec3(Unit(rnd), 0.25, double(i % 977) / 977);
+    auto order = [](const Tree& t) {
+        std::vector<const Tree::Node*> nodes;
+        CollectNodes(t.root, nodes);
+        std::vector<int> out;
+        for (const Tree::Node* n : nodes) {
+            out.push_back(n->payload);
+            out.push_back(n->low ? n->low->payload : -1);
+            out.push_back(n->high ? n->high->payload : -1);
+        }
+        return out;
+    };
+    for (const std::vector<KvVec3>* pts : {&random, &same, &plane}) {
+        Tree one;
+        one.PreAllocateNode(int64_t(pts->size()));
+        for (size_t i = 0; i < pts->size(); ++i) one.Add((*pts)[i], int(i));
+        Found(one, KvVec3(1, 1, 1), KvVec3(0, 0, 0));  // the first search builds it on this thread
+        const std::vector<int> expected = order(one);
+        ASSERT_EQ(expected.size(), 3 * pts->size());
+        for (int nThread : {2, 3, 8}) {
+            Tree many;
+            many.PreAllocateNode(int64_t(pts->size()));
+            for (size_t i = 0; i < pts->size(); ++i) many.Add((*pts)[i], int(i));
+            many.LinkPendingOnThreads(nThread);
+            EXPECT_EQ(order(many), expected) << nThread << " threads";
+            EXPECT_EQ(Found(many, KvVec3(0.2, 0.2, 0.2), KvVec3(0.6, 0.6, 0.6)),
+                      BruteForce(*pts, KvVec3(0.2, 0.2, 0.2), KvVec3(0.6, 0.6, 0.6)));
+        }
+    }
+}
+
 }  // namespace
