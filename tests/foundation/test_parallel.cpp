@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -11,7 +12,10 @@
 #include "foundation/array.h"
 #include "foundation/error.h"
 #include "foundation/parallel.h"
+#include "foundation/random.h"
 #include "tests/support/child.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -36,7 +40,7 @@ std::vector<Record> Records(int n) {
     return v;
 }
 
-TEST(KvRunInParallel, LastRecordOnTheCallerOthersOnNewThreads) {
+TEST(KvRunInParallel, LastRecordOnTheCallerOthersOnWorkerThreads) {
     for (int n : {1, 4, 9}) {
         auto recs = Records(n);
         KvRunInParallel(&Work, n, recs.data());
@@ -88,16 +92,93 @@ TEST(KvRunInParallel, ManyRecordsUseAtMost256ThreadsAndRunEachOnce) {
     EXPECT_GT(threads.size(), 1u);
 }
 
-TEST(KvRunInParallel, ThreadsThatCannotStartRunOnTheCaller) {
-    auto recs = Records(4);
-    KvFailNextThreadStarts = 2;
-    KvRunInParallel(&Work, 4, recs.data());
-    int on_caller = 0;
-    for (auto& r : recs) {
-        EXPECT_EQ(r.runs, 1);
-        on_caller += r.ran_on == std::this_thread::get_id();
+TEST(KvRunInParallel, LanesThatGetNoWorkerRunOnTheCaller) {
+    // Idle workers are there from the warm-up: a failed start must still
+    // put the lane on the caller, not on one of them.
+    auto warm = Records(4);
+    KvRunInParallel(&Work, 4, warm.data());
+    struct Case {
+        int fail, on_caller;
+    };
+    for (Case c : {Case{0, 1}, Case{2, 3}, Case{3, 4}, Case{9, 4}}) {
+        auto recs = Records(4);
+        KvFailNextThreadStarts = c.fail;
+        KvRunInParallel(&Work, 4, recs.data());
+        int on_caller = 0;
+        for (auto& r : recs) {
+            EXPECT_EQ(r.runs, 1);
+            EXPECT_EQ(r.result, 500500LL * (r.index + 1));
+            on_caller += r.ran_on == std::this_thread::get_id();
+        }
+        EXPECT_EQ(on_caller, c.on_caller) << "fail " << c.fail;
+        KvFailNextThreadStarts = 0;
     }
-    EXPECT_EQ(on_caller, 3);
+}
+
+TEST(KvRunInParallel, CallsInARowReuseTheWorkers) {
+    auto recs = Records(8);
+    KvRunInParallel(&Work, 8, recs.data());
+    const int64_t started = KvWorkerThreadsStarted();
+    std::set<std::thread::id> threads;
+    for (int call = 0; call < 200; ++call) {
+        recs = Records(8);
+        KvRunInParallel(&Work, 8, recs.data());
+        for (auto& r : recs) {
+            ASSERT_EQ(r.runs, 1);
+            threads.insert(r.ran_on);
+        }
+    }
+    EXPECT_EQ(KvWorkerThreadsStarted(), started);
+}
+
+// Each record of one level runs a call of the next level from inside its lane:
+// every worker of the pool may be busy in an enclosing lane at once.
+struct Nested {
+    int depth = 0;
+    std::atomic<int>* leaves = nullptr;
+};
+
+void NestedWork(Nested* r) {
+    if (r->depth == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++*r->leaves;
+        return;
+    }
+    std::vector<Nested> inner(4, Nested{r->depth - 1, r->leaves});
+    KvRunInParallel(&NestedWork, 4, inner.data());
+}
+
+TEST(KvRunInParallel, NestedCallsFromLanesAllFinish) {
+    for (int depth : {1, 2, 3}) {
+        std::atomic<int> leaves{0};
+        std::vector<Nested> top(4, Nested{depth, &leaves});
+        KvRunInParallel(&NestedWork, 4, top.data());
+        int expected = 4;
+        for (int d = 0; d < depth; ++d) expected *= 4;
+        EXPECT_EQ(leaves.load(), expected) << "depth " << depth;
+    }
+}
+
+// A worker keeps its thread between calls, but a lane's random numbers must
+// start from the seed as they would on a new thread.
+struct Draw {
+    int values[3] = {0, 0, 0};
+};
+
+void DrawWork(Draw* d) {
+    for (int& v : d->values) v = KvRand();
+}
+
+TEST(KvRunInParallel, ALaneOnAReusedWorkerDrawsTheSameNumbers) {
+    KvRandom fresh(1);
+    int expected[3];
+    for (int& v : expected) v = fresh.Next();
+    for (int call = 0; call < 3; ++call) {
+        std::vector<Draw> draws(6);
+        KvRunInParallel(&DrawWork, 6, draws.data());
+        for (size_t i = 0; i + 1 < draws.size(); ++i)
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(draws[i].values[k], expected[k]) << "call " << call << " lane " << i;
+    }
 }
 
 TEST(KvRunInParallel, AThrowingWorkerReachesTheCallerAfterTheJoin) {
@@ -113,8 +194,32 @@ TEST(KvRunInParallel, AThrowingWorkerReachesTheCallerAfterTheJoin) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ++*j->done;
     };
+    // Twice: the workers whose call threw are back in the pool and serve
+    // the next call in the same way.
+    for (int round = 1; round <= 2; ++round) {
+        EXPECT_THROW(KvRunInParallel<Job>(+work, 6, jobs.data()), std::runtime_error);
+        EXPECT_EQ(done.load(), 5 * round);
+    }
+    const int64_t started = KvWorkerThreadsStarted();
     EXPECT_THROW(KvRunInParallel<Job>(+work, 6, jobs.data()), std::runtime_error);
-    EXPECT_EQ(done.load(), 5);
+    EXPECT_EQ(KvWorkerThreadsStarted(), started);
+}
+
+// A forked child has none of the parent's idle workers: its calls must start
+// their own instead of handing lanes to threads that are not there.
+TEST(KvRunInParallel, AForkedChildRunsItsOwnCalls) {
+    auto warm = Records(6);
+    KvRunInParallel(&Work, 6, warm.data());
+    auto r = kvtest::RunInChild([] {
+        alarm(30);  // a lane lost to a missing worker would hang the child
+        auto recs = Records(6);
+        KvRunInParallel(&Work, 6, recs.data());
+        for (auto& rec : recs)
+            if (rec.runs != 1 || rec.result != 500500LL * (rec.index + 1)) std::_Exit(3);
+        std::_Exit(0);
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
 }
 
 // One worker hits the fatal exit while seven others keep allocating and
