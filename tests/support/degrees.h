@@ -8,6 +8,6 @@ namespace kvtest {
 
 inline constexpr double kDeg = std::numbers::pi / 180.0;
 
-inline double CosOfDegrees(double degrees) { return std::cos(degrees * kDeg); }
+inline double CosOfDegrees(double degrees) { return std::cos(degrees * std::numbers::pi / 180.0); }
 
 }  // namespace kvtest
