@@ -2,6 +2,7 @@
 // edge bubbles, candidates slide over the shell a few radii away in a few
 // directions, and a candidate is kept when no bubble of the group already
 // lies too close to it in the field's metric.
+#include <numbers>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 struct FrontItem {
     KvBubble* bubble = nullptr;
@@ -401,7 +401,7 @@ KVRESULT KvBubbleStore::AddFaceBubble(KvTensorField* field, int type, double ove
             // table's order.
             auto keyOf = [](const KvBubble* s) {
                 const KvBubbleEdge* e = s->GetEdge();
-                return e && e->edgeGroup ? e->edgeGroup->bendAngle : kPi;
+                return e && e->edgeGroup ? e->edgeGroup->bendAngle : std::numbers::pi;
             };
             std::stable_sort(seeds.begin(), seeds.end(),
                              [&](const KvBubble* a, const KvBubble* b) { return keyOf(a) < keyOf(b); });

@@ -755,7 +755,7 @@ int KvPackRunMain(int argc, const char* const* argv, KvDataExchange* in, KvDataE
 
 namespace {
 
-KvArray<const char*, 1> Words(int argc, const KvString* argv) {
+KvArray<const char*, 1> ArgumentWords(int argc, const KvString* argv) {
     KvArray<const char*, 1> words;
     for (int i = 0; i < argc; ++i) words.Append(argv[i].GetText());
     return words;
@@ -765,12 +765,12 @@ KvArray<const char*, 1> Words(int argc, const KvString* argv) {
 
 int KvPackRunMain(int argc, const KvString* argv, KvDataExchange* in, KvDataExchange* out,
                   KvBubbleInterrupt* interrupt) {
-    const KvArray<const char*, 1> words = Words(argc, argv);
+    const KvArray<const char*, 1> words = ArgumentWords(argc, argv);
     return KvPackRunWithNewStore(argc, words.GetArray(), in, out, interrupt);
 }
 
 int KvPackRunWithStore(KvBubbleStore* store, int argc, const KvString* argv, KvDataExchange* in,
                        KvDataExchange* out, KvBubbleInterrupt* interrupt) {
-    const KvArray<const char*, 1> words = Words(argc, argv);
+    const KvArray<const char*, 1> words = ArgumentWords(argc, argv);
     return KvPackRunProcess(store, argc, words.GetArray(), in, out, interrupt);
 }

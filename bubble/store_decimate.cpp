@@ -32,14 +32,6 @@ bool IsFree(const KvBubbleShell& shell, KvShellVertexHandle v) {
     return !IsConstrained(v) && !IsAnchored(shell, v);
 }
 
-// The polygons at a vertex, copied: the table's list changes with the shell.
-void PolygonsAt(KvPolygonList& out, const KvShellSearchTable* table, const KvShell& shell, KvShellVertexHandle v) {
-    out.Set(0, nullptr);
-    int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
-    if (table && table->FindPolygonListByVertex(n, list, &shell, v)) out.Set(n, list);
-}
-
 bool TriangleExists(const KvShellSearchTable* table, KvShell& shell, const KvShellVertexHandle* corners) {
     return table && table->CheckPolygonExist(&shell, 3, corners);
 }
@@ -119,7 +111,7 @@ KVRESULT KvBubbleStore::DecimatePolygon(KvShellPolygonHandle polygon, const KvTe
     KvKeyStore taken(16);
     KvPolygonList around;
     for (KvShellVertexHandle v : own) {
-        PolygonsAt(around, searchTable, shell, v);
+        KvPolygonsAtVertex(around, searchTable, shell, v);
         for (KvShellPolygonHandle q : around)
             if (taken.AddKey(shell.GetSearchKey(q))) patch.Append(q);
     }
@@ -250,7 +242,7 @@ KVRESULT KvBubbleStore::DecimateVertexOneByOne(const KvTensorField* field, int& 
         return KVERR;
     }
     KvPolygonList fan;
-    PolygonsAt(fan, searchTable, shell, vertex);
+    KvPolygonsAtVertex(fan, searchTable, shell, vertex);
     if (fan.GetN() == 0) {
         shell.DeleteVertex(vertex);
         deleted = 1;

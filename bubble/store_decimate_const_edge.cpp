@@ -23,13 +23,6 @@ void PolygonsOnEdge(KvPolygonList& out, const KvShellSearchTable* table, const K
     if (table && table->FindPolygonListByEdge(n, list, &shell, a, b)) out.Set(n, list);
 }
 
-void PolygonsAt(KvPolygonList& out, const KvShellSearchTable* table, const KvShell& shell, KvShellVertexHandle v) {
-    out.Set(0, nullptr);
-    int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
-    if (table && table->FindPolygonListByVertex(n, list, &shell, v)) out.Set(n, list);
-}
-
 bool Contains(const KvPolygonList& list, KvShellPolygonHandle p) {
     for (KvShellPolygonHandle q : list)
         if (q == p) return true;
@@ -214,7 +207,7 @@ KVRESULT KvBubbleStore::DeleteVertexConnectEdge(KvShellVertexHandle v, KvShellVe
             if (CountWithout(aw, onAv) >= 2 || CountWithout(vw, onAv) >= 2) return KVERR;
         }
         KvPolygonList fan;
-        PolygonsAt(fan, searchTable, shell, v);
+        KvPolygonsAtVertex(fan, searchTable, shell, v);
         if (fan.GetN() == 0) return KVERR;
         for (KvShellPolygonHandle p : fan) {
             KvArray<KvShellVertexHandle, 8> c;
@@ -234,7 +227,7 @@ KVRESULT KvBubbleStore::DeleteVertexConnectEdge(KvShellVertexHandle v, KvShellVe
     }
 
     KvPolygonList fan;
-    PolygonsAt(fan, searchTable, shell, v);
+    KvPolygonsAtVertex(fan, searchTable, shell, v);
     if (fan.GetN() == 0) {
         shell.DeleteVertex(v);
         deleted = 1;

@@ -2,6 +2,7 @@
 // area of the boundary, free bubbles from the enclosed volume, and the
 // layers of the simple-sweep requests; a run whose estimate passes the node
 // limit stops before it starts placing.
+#include <numbers>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // A count computed in double, cut towards zero and kept within int64.
 int64_t ClampCount(double c) {
@@ -61,7 +61,7 @@ int64_t KvBubbleStore::EstimateNumFaceBubble(KvTensorField* field) {
         for (KvVec3& v : q) v = inverse * v;
         KvVec3 area;
         for (int64_t i = 2; i < q.GetN(); ++i) area += (q[i - 1] - q[0]).Cross(q[i] - q[0]);
-        sum += area.Length() * 0.5 / kPi;
+        sum += area.Length() * 0.5 / std::numbers::pi;
     }
     return ClampCount(sum);
 }

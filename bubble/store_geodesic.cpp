@@ -1,6 +1,7 @@
 // Distances over the boundary surface: the walk along the cut of the shell
 // by a plane through both points, and the search for the departure
 // direction whose walk reaches the other point's polygon soonest.
+#include <numbers>
 #include <cmath>
 
 #include "bubble/store.h"
@@ -10,7 +11,6 @@
 namespace {
 
 const double kNoPath = 1e32;
-const double kPi = 3.14159265358979323846;
 
 KVRESULT ReportPlace(const char* function, int place) {
     KvPrintf("%s %d\n", function, place);
@@ -96,7 +96,7 @@ KVRESULT KvBubbleStore::FindGeodesicDistance(KvVec3& direction, double& distance
     double best = kNoPath, bestAngle = 0.0;
     bool found = false;
     for (int k = 0; k < 8; ++k) {
-        const double theta = k * kPi / 4.0;
+        const double theta = k * std::numbers::pi / 4.0;
         double g = kNoPath;
         if (CalculateDistanceOverBoundarySurface(g, nullptr, pa, a, pb, b, along(theta), maxDistance, trace) &&
             (!found || g < best)) {
@@ -106,7 +106,7 @@ KVRESULT KvBubbleStore::FindGeodesicDistance(KvVec3& direction, double& distance
         }
     }
     if (!found) return KVERR;
-    const double lo = bestAngle - kPi / 8.0, hi = bestAngle + kPi / 8.0;
+    const double lo = bestAngle - std::numbers::pi / 8.0, hi = bestAngle + std::numbers::pi / 8.0;
     double angle = bestAngle;
     for (int i = 0; i <= 4; ++i) {
         const double theta = (1.0 - i / 4.0) * lo + (i / 4.0) * hi;

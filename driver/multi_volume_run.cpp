@@ -40,19 +40,8 @@ inline constexpr int KV_ERR_DISCONNECTED_VOLUMES = 35011;
 
 namespace {
 
-struct ShellPair {
-    std::unique_ptr<KvShell> shell = std::make_unique<KvShell>();
-    std::unique_ptr<KvShlExtInfo> ext = std::make_unique<KvShlExtInfo>();
-};
-
 void PrintStars() {
     for (int i = 0; i < 6; ++i) KvPrintf("******\n");
-}
-
-double ToleranceOf(KvShell& shell) {
-    KvVec3 min, max;
-    shell.GetBoundingBox(min, max);
-    return KvBatchRunner::EstimateTolerance(min, max);
 }
 
 // Coincident vertices of an assembly must be one before its volumes can be
@@ -60,7 +49,7 @@ double ToleranceOf(KvShell& shell) {
 void ForceMergeDuplicateNodes(KvShell& shell, KvShlExtInfo& ext) {
     PrintStars();
     KvPrintf("Force merging duplicate nodes!\n");
-    const double tolerance = ToleranceOf(shell);
+    const double tolerance = KvShellTolerance(shell);
     JdShellGroup group;
     if (JdShellHandle copy = group.CreateShellFromKvShell(shell, ext)) {
         int merged = 0;
@@ -91,7 +80,7 @@ void ListVolumeGroups(VolumeGroups& out, const KvShell& shell, const KvShlExtInf
 }
 
 // The chunk's polygons: those whose face group belongs to one of its volumes.
-bool ExtractChunk(ShellPair& chunk, const KvShell& shell, const KvShlExtInfo& ext, const KvArray<int32_t>& volumeIds) {
+bool ExtractChunk(KvShellWithExtInfo& chunk, const KvShell& shell, const KvShlExtInfo& ext, const KvArray<int32_t>& volumeIds) {
     JdShellGroup group;
     JdShellHandle copy = group.CreateShellFromKvShell(shell, ext);
     if (!copy) return false;
@@ -136,7 +125,7 @@ int KvBatchRunner::RunMultiVolumeMesh(KvBatchParameter& parameter) {
     KvWaitForEnter(parameter.keyWait);
 
     KvPrintf("[FixRun]\n");
-    ShellPair input;
+    KvShellWithExtInfo input;
     {
         // A pipeline that switched here with its input in memory has no file
         // to load: the surface it was handed is the assembly.
@@ -183,7 +172,7 @@ int KvBatchRunner::RunMultiVolumeMesh(KvBatchParameter& parameter) {
         }
         for (int64_t i = 0; i < groups.GetN(); ++i) {
             KvPrintf("Volume Chunk [%d]\n", static_cast<int>(i));
-            ShellPair chunk;
+            KvShellWithExtInfo chunk;
             if (!ExtractChunk(chunk, *input.shell, *input.ext, groups[i])) continue;
             if (const int failed = RunVolumeChunk(*outMesh, outStore, parameter, *chunk.shell, *chunk.ext))
                 return failed;

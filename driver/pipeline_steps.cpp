@@ -15,12 +15,6 @@
 
 namespace {
 
-double ToleranceOf(KvShell& shell) {
-    KvVec3 min, max;
-    shell.GetBoundingBox(min, max);
-    return KvBatchRunner::EstimateTolerance(min, max);
-}
-
 // The meshing stage's option word of an output type; null for a type it
 // has no writer for.
 const char* MeshOutputOption(KvFileType type) {
@@ -36,6 +30,12 @@ const char* MeshOutputOption(KvFileType type) {
 
 }  // namespace
 
+double KvShellTolerance(KvShell& shell) {
+    KvVec3 min, max;
+    shell.GetBoundingBox(min, max);
+    return KvBatchRunner::EstimateTolerance(min, max);
+}
+
 void KvNextPipelineStep(KvBubbleInterrupt* interrupt, int end, const char* label) {
     interrupt->AdvanceModuleRange(end);
     interrupt->SetTaskName(label);
@@ -49,13 +49,13 @@ int KvLoadWorkingSurface(KvBatchRunner& runner, const KvBatchParameter& paramete
     if (runner.inputShell && runner.inputShlExtInfo) {
         if (JdShellHandle copy = group.CreateShellFromKvShell(*runner.inputShell, *runner.inputShlExtInfo))
             group.GetShell(copy)->ExportToKvShell(work, workExt);
-        KvTolerance = ToleranceOf(*runner.inputShell);
+        KvTolerance = KvShellTolerance(*runner.inputShell);
         return 0;
     }
     if (!KvFileExist(parameter.inputName.GetText())) return KV_ERR_FILE_NOT_FOUND;
     if (JdShellHandle loaded = group.LoadGeneral(parameter.inputName.GetText()))
         group.GetShell(loaded)->ExportToKvShell(work, workExt);
-    KvTolerance = ToleranceOf(work);
+    KvTolerance = KvShellTolerance(work);
     return 0;
 }
 

@@ -20,6 +20,9 @@ inline int KvWordCount(const KvOptionList& words) { return static_cast<int>(word
 // when it was interrupted.
 void KvNextPipelineStep(KvBubbleInterrupt* interrupt, int end, const char* label);
 
+// The tolerance the runner estimates from the surface's bounding box.
+double KvShellTolerance(KvShell& shell);
+
 // The runner's input surface, or the --IN file, through the kernel model
 // into the working surface, and the tolerance from it. 0, or 35001 when the
 // file does not exist; a file that does not load leaves the surface empty.

@@ -33,11 +33,6 @@
 
 namespace {
 
-struct ShellPair {
-    std::unique_ptr<KvShell> shell = std::make_unique<KvShell>();
-    std::unique_ptr<KvShlExtInfo> ext = std::make_unique<KvShlExtInfo>();
-};
-
 // The per-chunk error switches are the caller's again when the chunk ends,
 // however it ends.
 class ChunkScope {
@@ -59,12 +54,6 @@ private:
     int nonManifold_, selfIntersection_, disconnect_;
     double tolerance_;
 };
-
-double ToleranceOf(KvShell& shell) {
-    KvVec3 min, max;
-    shell.GetBoundingBox(min, max);
-    return KvBatchRunner::EstimateTolerance(min, max);
-}
 
 // The defect check before repair, one volume at a time, for the levels that
 // ask for it there; afterwards those levels are spent for the chunk.
@@ -128,7 +117,7 @@ struct VolumeRef {
 int KvBatchRunner::RunVolumeChunk(KvHexDominantMesh& outMesh, KvBulkElem3dStore* outStore,
                                   KvBatchParameter& parameter, KvShell& chunkShell, KvShlExtInfo& chunkExt) {
     ChunkScope scope(parameter);
-    KvTolerance = ToleranceOf(chunkShell);
+    KvTolerance = KvShellTolerance(chunkShell);
     interrupt->SetModuleRange(0, 10);
     interrupt->SetTaskName("Preliminary geometry check");
     KvExitIfInterrupted(interrupt);
@@ -158,7 +147,7 @@ int KvBatchRunner::RunVolumeChunk(KvHexDominantMesh& outMesh, KvBulkElem3dStore*
         KvShellSaveSrm(parameter.smoothedShellName.GetText(), chunkShell, chunkExt);
     KvExitIfInterrupted(interrupt);
 
-    ShellPair common;
+    KvShellWithExtInfo common;
     KvTensorField* field = nullptr;
     std::unique_ptr<KvTensorField> ownField;
     {
@@ -219,7 +208,7 @@ int KvBatchRunner::MeshChunkVolumes(KvHexDominantMesh& outMesh, KvBulkElem3dStor
             bool hasLayer = false;
             if (IsCfdWorkType(parameter.GetVolumeWorkType(ref.id, ref.name.GetText()))) {
                 if (JdShellHandle one = JdExtractVolumeAsShell(group, common, v)) {
-                    ShellPair probe;
+                    KvShellWithExtInfo probe;
                     group.GetShell(one)->ExportToKvShell(*probe.shell, *probe.ext);
                     hasLayer = VolumeHasBoundaryLayer(parameter, ref.id, ref.name.GetText(), *probe.shell,
                                                       *probe.ext) == 1;
@@ -299,7 +288,7 @@ void KvBatchRunner::MeshOneVolume(KvHexDominantMesh& outMesh, KvBulkElem3dStore*
 
     // Volumes meshed later meet this volume's boundary as it was meshed.
     {
-        ShellPair boundary;
+        KvShellWithExtInfo boundary;
         KvHexDominantMesh::SaveSrmtToShell(*volumeMesh, *boundary.shell, *boundary.ext, 0, nullptr);
         JdReplaceFaceGroupPolygon(group, common, faceGroupIds, *boundary.shell, *boundary.ext);
     }

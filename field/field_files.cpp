@@ -22,14 +22,8 @@ namespace {
 constexpr int kGridLineLength = 1023;
 constexpr int kGridWords = 32;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-FilePtr OpenRead(const char* name) { return FilePtr(name ? std::fopen(name, "r") : nullptr); }
+KvFilePtr OpenRead(const char* name) { return KvFilePtr(name ? std::fopen(name, "r") : nullptr); }
 
 // One line of at most maxLength characters (the rest of a longer line is
 // skipped), without its line end. False at the end of the file.
@@ -165,7 +159,7 @@ void WriteGradedBlock(std::FILE* f, const KvGradedFieldGrid& g) {
 }
 
 // 0 when the file could not be written whole.
-int Finish(FilePtr f) { return std::fclose(f.release()) == 0 ? 1 : 0; }
+int Finish(KvFilePtr f) { return std::fclose(f.release()) == 0 ? 1 : 0; }
 
 bool EndsWith(const std::string& s, const char* tail) {
     const size_t n = std::strlen(tail);
@@ -181,7 +175,7 @@ KvTensorField* LoadOrNull(std::unique_ptr<T> field, int (T::*load)(const char*),
 }  // namespace
 
 int KvGetTensorFieldFileType(const char* fileName) {
-    FilePtr f = OpenRead(fileName);
+    KvFilePtr f = OpenRead(fileName);
     if (!f) return 0;
     std::string line;
     if (!ReadLine(line, f.get(), 255)) return 0;
@@ -226,14 +220,14 @@ KvTensorField* KvCreateTensorFieldFromName(const char* name) {
 }
 
 int KvUniformField::Save(const char* fileName) const {
-    FilePtr f(fileName ? std::fopen(fileName, "w") : nullptr);
+    KvFilePtr f(fileName ? std::fopen(fileName, "w") : nullptr);
     if (!f) return 0;
     std::fprintf(f.get(), "UNI1\n%lf\n", size);
     return Finish(std::move(f));
 }
 
 int KvUniformField::LoadUni(const char* fileName) {
-    FilePtr f = OpenRead(fileName);
+    KvFilePtr f = OpenRead(fileName);
     if (!f) return 0;
     std::string first, second;
     if (!ReadLine(first, f.get(), kGridLineLength) || !ReadLine(second, f.get(), kGridLineLength)) return 0;
@@ -242,7 +236,7 @@ int KvUniformField::LoadUni(const char* fileName) {
 }
 
 int KvTensorFieldGrid::Save(const char* fileName) const {
-    FilePtr f(fileName ? std::fopen(fileName, "w") : nullptr);
+    KvFilePtr f(fileName ? std::fopen(fileName, "w") : nullptr);
     if (!f) return 0;
     std::fprintf(f.get(), "TFD1\n");
     WriteGridHeader(f.get(), nx, ny, nz, min, max);
@@ -261,7 +255,7 @@ int KvTensorFieldGrid::Save(const char* fileName) const {
 
 int KvTensorFieldGrid::LoadTfd(const char* fileName) {
     static const char* const kHeading = "KvTensorFieldGrid::LoadTfd()\n";
-    FilePtr f = OpenRead(fileName);
+    KvFilePtr f = OpenRead(fileName);
     if (!f) return 0;
     int n[3];
     KvVec3 lo, hi;
@@ -295,7 +289,7 @@ int KvTensorFieldGrid::LoadTfd(const char* fileName) {
 }
 
 int KvGradedFieldGrid::Save(const char* fileName) const {
-    FilePtr f(fileName ? std::fopen(fileName, "w") : nullptr);
+    KvFilePtr f(fileName ? std::fopen(fileName, "w") : nullptr);
     if (!f) return 0;
     std::fprintf(f.get(), "GRD1\n");
     WriteGradedBlock(f.get(), *this);
@@ -308,7 +302,7 @@ int KvGradedFieldGrid::Save(const char* fileName) const {
 
 int KvGradedFieldGrid::LoadTfd(const char* fileName) {
     static const char* const kHeading = "KvGradedFieldGrid::LoadTfd()\n";
-    FilePtr f = OpenRead(fileName);
+    KvFilePtr f = OpenRead(fileName);
     if (!f) return 0;
     if (!ReadTag(f.get(), kHeading, "GRD1") || !ReadGradedBlock(*this, f.get(), kHeading, false)) return 0;
     std::string line;

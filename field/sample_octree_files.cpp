@@ -9,18 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "field/field_files.h"
 #include "field/scalar_fields.h"
 #include "foundation/printf.h"
 #include "foundation/text.h"
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 const char* Text(const KvString& s) { return s.GetText() ? s.GetText() : ""; }
 
@@ -207,13 +202,12 @@ bool OctReader::Resolve() {
     return true;
 }
 
-const char* Point(const KvVec3& p) { return p.Txt("%10.6lf %10.6lf %10.6lf"); }
 
 }  // namespace
 
 int KvSizeOnSamplePoint::LoadSmp(const char* fileName) {
     sample.clear();
-    FilePtr f(fileName ? std::fopen(fileName, "r") : nullptr);
+    KvFilePtr f(fileName ? std::fopen(fileName, "r") : nullptr);
     if (!f) return 0;
     KvString tag, cells, fallback;
     if (!tag.Fgets(f.get()) || std::strncmp(Text(tag), "SMP1", 4) != 0 || !cells.Fgets(f.get()) ||
@@ -241,7 +235,7 @@ int KvSizeOnSamplePoint::LoadSmp(const char* fileName) {
 }
 
 int KvSizeOnOctree::Load(const char* fileName) {
-    FilePtr f(fileName ? std::fopen(fileName, "r") : nullptr);
+    KvFilePtr f(fileName ? std::fopen(fileName, "r") : nullptr);
     if (!f) return 0;
     KvPrintf("Loading Octree.\n");
     OctReader reader(*this);
@@ -256,7 +250,7 @@ int KvSizeOnOctree::Load(const char* fileName) {
     BuildRuntimeCell(octree.root, reader.Root());
     KvPrintf("Verifying Coordinates.\n");
     if (!VerifyCoordinate(octree.min, octree.max, octree.root)) return 0;
-    KvPrintf("Minimum size=%lf at %s\n", reader.Smallest().size, Point(reader.Smallest().pos));
-    KvPrintf("Maximum size=%lf at %s\n", reader.Largest().size, Point(reader.Largest().pos));
+    KvPrintf("Minimum size=%lf at %s\n", reader.Smallest().size, KvVec3Text(reader.Smallest().pos));
+    KvPrintf("Maximum size=%lf at %s\n", reader.Largest().size, KvVec3Text(reader.Largest().pos));
     return 1;
 }

@@ -99,7 +99,6 @@ void ChildBox(KvVec3& childLo, KvVec3& childHi, int c, const KvVec3& lo, const K
     }
 }
 
-const char* Point(const KvVec3& p) { return p.Txt("%10.6lf %10.6lf %10.6lf"); }
 
 }  // namespace
 
@@ -147,12 +146,12 @@ double KvSizeOnOctree::GetSize(const double& x, const double& y, const double& z
     }
     const double size = w > tol ? s / w : 0.0;
     if (size < tol) {
-        KvPrintf("Size becomes near zero at %s\n", Point(p));
+        KvPrintf("Size becomes near zero at %s\n", KvVec3Text(p));
         KvPrintf("Calculated size=%lf\n", size);
         KvPrintf("Cell ID=%d\n", cell->id);
         for (const KvSizeOnOctreeVertex* v : cell->vertex)
-            if (v) KvPrintf("Vertex ID=%d Size=%lf pos=%s\n", v->id, v->size, Point(v->pos));
-        KvPrintf("Cell Range=(%s)-(%s)\n", Point(lo), Point(hi));
+            if (v) KvPrintf("Vertex ID=%d Size=%lf pos=%s\n", v->id, v->size, KvVec3Text(v->pos));
+        KvPrintf("Cell Range=(%s)-(%s)\n", KvVec3Text(lo), KvVec3Text(hi));
     }
     return size;
 }
@@ -224,7 +223,7 @@ int KvSizeOnOctree::VerifyCoordinate(const KvVec3& min, const KvVec3& max, const
             KvPrintf("MISMATCH!\n");
             for (int c = 0; c < 8; ++c) {
                 const KvSizeOnOctreeVertex* v = it.cell->vertex[c];
-                KvPrintf("%s %s\n", v ? Point(v->pos) : "(none)", Point(expected[c]));
+                KvPrintf("%s %s\n", v ? KvVec3Text(v->pos) : "(none)", KvVec3Text(expected[c]));
             }
             return 0;
         }

@@ -9,13 +9,6 @@
 
 namespace {
 
-inline double Tol2() { return KvTolerance * KvTolerance; }
-
-template <typename V>
-bool Coincide(const V& a, const V& b) {
-    return (a - b).SquareLength() < Tol2();
-}
-
 // 92 degrees: successive fall-back rays never line up with earlier ones.
 constexpr double kTrialTurn = 1.605702911834783;
 constexpr int kMaxTrials = 256;
@@ -51,12 +44,12 @@ Trial RunTrial(const KvVec2& p, const KvVec2& d, int n, const KvVec2* c, double 
     for (int j = 0; j < n; ++j) {
         const KvVec2& a = c[j];
         const KvVec2& b = c[(j + 1) % n];
-        if (Coincide(p, a) || Coincide(p, b)) return Trial::Boundary;
+        if (KvCoincide(p, a) || KvCoincide(p, b)) return Trial::Boundary;
         if ((a - p).Dot(d) < 0.0 && (b - p).Dot(d) < 0.0) continue;
-        if (Coincide(a, b)) continue;
+        if (KvCoincide(a, b)) continue;
         KvVec2 x;
         if (KvGetLineIntersection2(x, p, p + d, a, b)) {
-            if (Coincide(x, p) && KvCheckInBetween2(x, b, a)) return Trial::Boundary;
+            if (KvCoincide(x, p) && KvCheckInBetween2(x, b, a)) return Trial::Boundary;
             if ((x - p).Dot(d) <= 0.0) continue;
             double l = (b - a).SquareLength();
             // A ray passing this close to a corner cannot be counted reliably.
@@ -76,7 +69,7 @@ Trial RunTrial(const KvVec2& p, const KvVec2& d, int n, const KvVec2* c, double 
 double Turn(const KvVec2& e, const KvVec2& f) { return e.Cross(f); }
 KvVec3 Turn(const KvVec3& e, const KvVec3& f) { return e.Cross(f); }
 bool ClearTurn(double t) { return std::fabs(t) > KvTolerance; }
-bool ClearTurn(const KvVec3& t) { return t.SquareLength() > Tol2(); }
+bool ClearTurn(const KvVec3& t) { return t.SquareLength() > KvSquaredTolerance(); }
 double Agreement(double a, double b) { return a * b; }
 double Agreement(const KvVec3& a, const KvVec3& b) { return a.Dot(b); }
 
@@ -84,11 +77,11 @@ template <typename V>
 KVBOOL TurnsOneWay(int n, const V* c) {
     if (n <= 3) return 1;
     int s = 0, e = n;
-    while (e - s > 3 && Coincide(c[s], c[s + 1])) ++s;
+    while (e - s > 3 && KvCoincide(c[s], c[s + 1])) ++s;
     if (e - s < 4) return 1;
-    while (e - s > 3 && Coincide(c[e - 2], c[e - 1])) --e;
+    while (e - s > 3 && KvCoincide(c[e - 2], c[e - 1])) --e;
     if (e - s < 4) return 1;
-    if (Coincide(c[e - 1], c[s])) --e;
+    if (KvCoincide(c[e - 1], c[s])) --e;
     if (e - s < 4) return 1;
     const V* q = c + s;
     const int m = e - s;
@@ -97,7 +90,7 @@ KVBOOL TurnsOneWay(int n, const V* c) {
     decltype(Turn(prev, prev)) reference{};
     for (int k = 0; k < m; ++k) {
         V f = q[k] - q[(k + m - 1) % m];
-        if (f.SquareLength() < Tol2()) continue;
+        if (f.SquareLength() < KvSquaredTolerance()) continue;
         auto t = Turn(prev, f);
         prev = f;
         if (!ClearTurn(t)) continue;
@@ -157,7 +150,7 @@ KVBOOL KvCheckBoundingBoxOverlap3(const KvVec3& min1, const KvVec3& max1, const 
 }
 
 KvSide KvCheckInsideTriangle2(const KvVec2& p, const KvVec2& t0, const KvVec2& t1, const KvVec2& t2) {
-    if (Coincide(p, t0) || Coincide(p, t1) || Coincide(p, t2)) return KVBOUNDARY;
+    if (KvCoincide(p, t0) || KvCoincide(p, t1) || KvCoincide(p, t2)) return KVBOUNDARY;
     const KvVec2* t[3] = {&t0, &t1, &t2};
     for (int e = 0; e < 3; ++e) {
         const KvVec2& a = *t[e];
@@ -172,7 +165,7 @@ KvSide KvCheckInsideTriangle2(const KvVec2& p, const KvVec2& t0, const KvVec2& t
 }
 
 KvSide KvCheckInsideTriangle3(const KvVec3& p, const KvVec3& t0, const KvVec3& t1, const KvVec3& t2) {
-    if (Coincide(p, t0) || Coincide(p, t1) || Coincide(p, t2)) return KVBOUNDARY;
+    if (KvCoincide(p, t0) || KvCoincide(p, t1) || KvCoincide(p, t2)) return KVBOUNDARY;
     const KvVec3* t[3] = {&t0, &t1, &t2};
     for (int e = 0; e < 3; ++e) {
         const KvVec3& a = *t[e];
@@ -192,7 +185,7 @@ KvSide KvCheckInsidePolyg2(const KvVec2& p, int n, const KvVec2* c) {
 
     KvVec2 min = c[0], max = c[0];
     for (int i = 0; i < n; ++i) {
-        if (Coincide(p, c[i])) return KVBOUNDARY;
+        if (KvCoincide(p, c[i])) return KVBOUNDARY;
         min.x = std::fmin(min.x, c[i].x);
         min.y = std::fmin(min.y, c[i].y);
         max.x = std::fmax(max.x, c[i].x);
@@ -233,7 +226,7 @@ KvSide KvCheckInsidePolyg2(const KvVec2& p, int n, const KvVec2* c) {
         if (k < nListed) {
             int e = listed[k];
             d = (c[e] + c[(e + n - 1) % n]) * 0.5 - p;
-            if (d.SquareLength() < Tol2()) continue;
+            if (d.SquareLength() < KvSquaredTolerance()) continue;
         } else {
             d = KvVec2(std::cos(theta), std::sin(theta));
         }
@@ -259,7 +252,7 @@ KvSide InsidePolygon3(const KvVec3& p, int n, const KvVec3* c, const KvVec3* giv
     if (n < 1 || !c) return KVUNKNOWNSIDE;
     KvVec3 min = c[0], max = c[0];
     for (int i = 0; i < n; ++i) {
-        if (Coincide(p, c[i])) return KVBOUNDARY;
+        if (KvCoincide(p, c[i])) return KVBOUNDARY;
         for (int a = 0; a < 3; ++a) {
             min[a] = std::fmin(min[a], c[i][a]);
             max[a] = std::fmax(max[a], c[i][a]);
@@ -272,7 +265,7 @@ KvSide InsidePolygon3(const KvVec3& p, int n, const KvVec3* c, const KvVec3* giv
         normal = *given;
     } else if (n == 3) {
         normal = (c[1] - c[0]).Cross(c[2] - c[0]);
-        if (normal.SquareLength() <= Tol2()) return KVUNKNOWNSIDE;
+        if (normal.SquareLength() <= KvSquaredTolerance()) return KVUNKNOWNSIDE;
         normal /= normal.Length();
     } else if (!KvGetLeastSquareNormal(normal, n, c) && !KvGetLargestTriangleNormal(normal, n, c)) {
         return KVUNKNOWNSIDE;
@@ -292,7 +285,7 @@ KvSide KvCheckInsidePolygon3(const KvVec3& p, int n, const KvVec3* corners) {
 }
 
 KvSide KvCheckInsidePolygon3(const KvVec3& p, int n, const KvVec3* corners, const KvVec3& normal) {
-    if (normal.SquareLength() < Tol2()) return InsidePolygon3(p, n, corners, nullptr);
+    if (normal.SquareLength() < KvSquaredTolerance()) return InsidePolygon3(p, n, corners, nullptr);
     return InsidePolygon3(p, n, corners, &normal);
 }
 
@@ -310,7 +303,7 @@ KVBOOL KvCheckConvexPolygon3(int n, const KvVec3* c, int strict) {
         KvVec3 in = c[i] - c[(i + n - 1) % n];
         KvVec3 out = c[(i + 1) % n] - c[i];
         if (!in.Normalize() || !out.Normalize()) return false;
-        return in.Cross(out).SquareLength() >= Tol2();
+        return in.Cross(out).SquareLength() >= KvSquaredTolerance();
     };
     for (int i = 0; i < n; ++i) {
         if (!turnsClearly(i)) continue;
@@ -338,7 +331,7 @@ int KvCheckDirectionIntoPolygon2(int n, const KvVec2* c, int a, const KvVec2& di
     KvVec2 u;
     for (int k = 1; k < n; ++k) {
         KvVec2 w = c[(a + k) % n] - b;
-        if (!Coincide(c[(a + k) % n], b)) {
+        if (!KvCoincide(c[(a + k) % n], b)) {
             u = w / w.Length();
             k0 = k;
             break;
@@ -347,16 +340,16 @@ int KvCheckDirectionIntoPolygon2(int n, const KvVec2* c, int a, const KvVec2& di
     // Every corner coincides with corner a: there is no first edge.
     if (k0 < 0) return 2;
     KvVec2 d = dir;
-    if (d.SquareLength() >= Tol2()) d /= d.Length();
-    if ((d - u).SquareLength() < Tol2()) return 2;
+    if (d.SquareLength() >= KvSquaredTolerance()) d /= d.Length();
+    if ((d - u).SquareLength() < KvSquaredTolerance()) return 2;
 
     int crossings = 0;
     int state = 0;
     for (int k = k0; k < n; ++k) {
         KvVec2 w = c[(a + k) % n] - b;
-        if (w.SquareLength() <= Tol2()) continue;
+        if (w.SquareLength() <= KvSquaredTolerance()) continue;
         KvVec2 v = w / w.Length();
-        bool onRay = (v - d).SquareLength() < Tol2();
+        bool onRay = (v - d).SquareLength() < KvSquaredTolerance();
         if (state == 0) {
             if (onRay) {
                 state = u.Cross(v) > 0.0 ? 1 : 2;

@@ -16,6 +16,9 @@ enum KvSide : int {
     KVUNKNOWNSIDE = 3,  // undecided (degenerate input, or no reliable ray found)
 };
 
+// Inside or on the boundary.
+inline bool KvSideTouches(KvSide s) { return s == KVINSIDE || s == KVBOUNDARY; }
+
 // 1 when min − tol ≤ p ≤ max + tol on every axis.
 KVBOOL KvCheckInsideBoundingBox2(const KvVec2& p, const KvVec2& min, const KvVec2& max);
 KVBOOL KvCheckInsideBoundingBox3(const KvVec3& p, const KvVec3& min, const KvVec3& max);

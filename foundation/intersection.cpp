@@ -9,16 +9,9 @@
 
 namespace {
 
-inline double Tol2() { return KvTolerance * KvTolerance; }
-
-template <typename V>
-bool Coincide(const V& a, const V& b) {
-    return (a - b).SquareLength() < Tol2();
-}
-
 template <typename V>
 KVBOOL InBetween(const V& p, const V& a, const V& b) {
-    if (Coincide(p, a) || Coincide(p, b)) return 1;
+    if (KvCoincide(p, a) || KvCoincide(p, b)) return 1;
     return ((b - a).Dot(p - a) >= 0.0 && (a - b).Dot(p - b) >= 0.0) ? 1 : 0;
 }
 
@@ -26,7 +19,7 @@ template <typename V>
 KVRESULT NearestOnLine(V& x, const V& a, const V& b, const V& p) {
     V d = b - a;
     double l2 = d.SquareLength();
-    if (l2 <= Tol2()) {
+    if (l2 <= KvSquaredTolerance()) {
         x = a;
         return KVERR;
     }
@@ -59,8 +52,8 @@ template <typename V>
 int RelationFromCrossing(const V& x, const V& y, const V& a1, const V& a2, const V& b1, const V& b2) {
     bool xOnA = InBetween(x, a1, a2);
     bool yOnB = InBetween(y, b1, b2);
-    if (xOnA && (Coincide(x, b1) || Coincide(x, b2))) return 2;
-    if (yOnB && (Coincide(y, a1) || Coincide(y, a2))) return 2;
+    if (xOnA && (KvCoincide(x, b1) || KvCoincide(x, b2))) return 2;
+    if (yOnB && (KvCoincide(y, a1) || KvCoincide(y, a2))) return 2;
     return (xOnA && yOnB) ? 0 : 4;
 }
 
@@ -119,7 +112,7 @@ KVRESULT KvGetNearestPointOfLines(KvVec3& x, int64_t n, const KvVec3* points, co
     for (int64_t i = 0; i < n; ++i) {
         KvVec3 u = directions[i];
         double l2 = u.SquareLength();
-        if (!(l2 > Tol2())) continue;
+        if (!(l2 > KvSquaredTolerance())) continue;
         u /= std::sqrt(l2);
         // Projector across the line: I − u·uᵀ.
         double p[9] = {1 - u.x * u.x, -u.x * u.y, -u.x * u.z, -u.y * u.x, 1 - u.y * u.y,
@@ -137,12 +130,12 @@ KVRESULT KvGetNearestPointOfLines(KvVec3& x, int64_t n, const KvVec3* points, co
 
 KVBOOL KvCheckSameLine2(const KvVec2& p, const KvVec2& dir1, const KvVec2& q, const KvVec2& dir2) {
     KvVec2 d = dir1, e = dir2;
-    if (d.SquareLength() <= Tol2() || e.SquareLength() <= Tol2()) return 0;
+    if (d.SquareLength() <= KvSquaredTolerance() || e.SquareLength() <= KvSquaredTolerance()) return 0;
     d /= d.Length();
     e /= e.Length();
-    if (Coincide(p, q)) return 1;
+    if (KvCoincide(p, q)) return 1;
     KvVec2 f = q - p;
-    if (f.SquareLength() <= Tol2())
+    if (f.SquareLength() <= KvSquaredTolerance())
         f = KvVec2();
     else
         f /= f.Length();
@@ -151,21 +144,21 @@ KVBOOL KvCheckSameLine2(const KvVec2& p, const KvVec2& dir1, const KvVec2& q, co
 
 KVBOOL KvCheckSameLine3(const KvVec3& p, const KvVec3& dir1, const KvVec3& q, const KvVec3& dir2) {
     KvVec3 d = dir1, e = dir2;
-    if (d.SquareLength() <= Tol2() || e.SquareLength() <= Tol2()) return 0;
+    if (d.SquareLength() <= KvSquaredTolerance() || e.SquareLength() <= KvSquaredTolerance()) return 0;
     d /= d.Length();
     e /= e.Length();
-    if (Coincide(p, q)) return 1;
-    if (!(d.Cross(e).SquareLength() < Tol2())) return 0;
+    if (KvCoincide(p, q)) return 1;
+    if (!(d.Cross(e).SquareLength() < KvSquaredTolerance())) return 0;
     KvVec3 f = q - p;
-    if (f.SquareLength() <= Tol2())
+    if (f.SquareLength() <= KvSquaredTolerance())
         f = KvVec3();
     else
         f /= f.Length();
-    return f.Cross(e).SquareLength() < Tol2() ? 1 : 0;
+    return f.Cross(e).SquareLength() < KvSquaredTolerance() ? 1 : 0;
 }
 
 int KvGetSegmentRelation2(const KvVec2& a1, const KvVec2& a2, const KvVec2& b1, const KvVec2& b2) {
-    if (Coincide(a1, b1) || Coincide(a1, b2) || Coincide(a2, b1) || Coincide(a2, b2)) return 3;
+    if (KvCoincide(a1, b1) || KvCoincide(a1, b2) || KvCoincide(a2, b1) || KvCoincide(a2, b2)) return 3;
     if (BoxesApart<KvVec2, 2>(a1, a2, b1, b2)) return 4;
     KvVec2 x;
     if (!KvGetLineIntersection2(x, a1, a2, b1, b2)) return KvCheckSameLine2(a1, a2 - a1, b1, b2 - b1) ? 1 : 4;
@@ -173,7 +166,7 @@ int KvGetSegmentRelation2(const KvVec2& a1, const KvVec2& a2, const KvVec2& b1, 
 }
 
 int KvGetSegmentRelation3(const KvVec3& a1, const KvVec3& a2, const KvVec3& b1, const KvVec3& b2) {
-    if (Coincide(a1, b1) || Coincide(a1, b2) || Coincide(a2, b1) || Coincide(a2, b2)) return 3;
+    if (KvCoincide(a1, b1) || KvCoincide(a1, b2) || KvCoincide(a2, b1) || KvCoincide(a2, b2)) return 3;
     if (BoxesApart<KvVec3, 3>(a1, a2, b1, b2)) return 4;
     KvVec3 x, y;
     if (!KvGetNearestPointOfTwoLines(x, y, a1, a2, b1, b2)) return KvCheckSameLine3(a1, a2 - a1, b1, b2 - b1) ? 1 : 4;
@@ -183,7 +176,7 @@ int KvGetSegmentRelation3(const KvVec3& a1, const KvVec3& a2, const KvVec3& b1, 
 KVBOOL KvCheckReliableIntersection2(const KvVec2& a, const KvVec2& b, const KvVec2& c, const KvVec2& d) {
     double l1 = (b - a).SquareLength();
     double l2 = (d - c).SquareLength();
-    if (l1 <= Tol2() || l2 <= Tol2()) return 0;
+    if (l1 <= KvSquaredTolerance() || l2 <= KvSquaredTolerance()) return 0;
     KvVec2 u = (b - a) / std::sqrt(l1);
     KvVec2 w = (d - c) / std::sqrt(l2);
     if (std::fabs(u.Dot(w)) <= 0.999848) return 1;
@@ -267,12 +260,12 @@ KVRESULT KvGetPolylineTangent(KvVec3& t, int i, int n, const KvVec3* points) {
     const KvVec3& here = points[i];
     KvVec3 before = here, after = here;
     for (int k = i - 1; k >= 0; --k)
-        if (!Coincide(points[k], here)) {
+        if (!KvCoincide(points[k], here)) {
             before = points[k];
             break;
         }
     for (int k = i + 1; k < n; ++k)
-        if (!Coincide(points[k], here)) {
+        if (!KvCoincide(points[k], here)) {
             after = points[k];
             break;
         }

@@ -9,6 +9,14 @@
 #include "foundation/types.h"
 #include "foundation/vector.h"
 
+// tol², the squared distance below which two points coincide.
+inline double KvSquaredTolerance() { return KvTolerance * KvTolerance; }
+
+template <typename V>
+bool KvCoincide(const V& a, const V& b) {
+    return (a - b).SquareLength() < KvSquaredTolerance();
+}
+
 // 1 when p coincides with a or b, or projects onto the closed segment; the
 // distance of p from the line is not examined.
 KVBOOL KvCheckInBetween2(const KvVec2& p, const KvVec2& a, const KvVec2& b);

@@ -10,12 +10,6 @@
 #include "foundation/printf.h"
 #include "foundation/rotation.h"
 
-namespace {
-
-bool Touches(KvSide s) { return s == KVINSIDE || s == KVBOUNDARY; }
-
-}  // namespace
-
 void KvCollisionOfPolygon::SetPolygon(Polygon& polygon, int n, const KvVec3* points, const KvVec3& normal) {
     polygon.count = n;
     polygon.points = points;
@@ -122,7 +116,7 @@ KVBOOL KvCollisionOfPolygon::CheckIntersectionBetweenPolygon1AndEdge(const KvVec
     KvVec3 x;
     if (!poly.plane.GetPenetration(x, a, b)) return 0;
     crossing = x;
-    return Touches(CheckInsidePolygon1(x)) ? 1 : 0;
+    return KvSideTouches(CheckInsidePolygon1(x)) ? 1 : 0;
 }
 
 KVBOOL KvCollisionOfPolygon::CheckIntersectionBetweenPolygon1AndEdge(const KvVec3& a, const KvVec3& b) const {
@@ -143,7 +137,7 @@ KVBOOL KvCollisionOfPolygon::CheckIntersectionBetweenPolygon1AndBlock(const KvVe
     int above = 0, below = 0;
     for (const KvVec3& c : corner) {
         int side = poly.plane.GetSideOfPlane(c);
-        if (side == 0 && Touches(CheckInsidePolygon1(c))) return 1;
+        if (side == 0 && KvSideTouches(CheckInsidePolygon1(c))) return 1;
         if (side > 0) ++above;
         if (side < 0) ++below;
     }
@@ -183,7 +177,7 @@ KVBOOL KvCollisionOfPolygon::CheckIntersectionBetweenPolygon1AndBlock(const KvVe
 bool KvCollisionOfPolygon::EdgesOfFirstMeetSecond(const Polygon& first, const Polygon& second,
                                                   bool secondIsPolygon1, KvVec3& point) const {
     auto inside = [&](const KvVec3& p) {
-        return Touches(secondIsPolygon1 ? CheckInsidePolygon1(p) : CheckInsidePolygon2(p));
+        return KvSideTouches(secondIsPolygon1 ? CheckInsidePolygon1(p) : CheckInsidePolygon2(p));
     };
     for (int64_t i = 0; i < first.count; ++i) {
         const KvVec3& a = first.points[i];

@@ -23,12 +23,6 @@ KVRESULT KvGetInsidePointOfPolygon3(KvVec3& point, int n, const KvVec3* c, int s
     return KVERR;
 }
 
-namespace {
-
-bool Touches(KvSide s) { return s == KVINSIDE || s == KVBOUNDARY; }
-
-}  // namespace
-
 int KvGetPolygonEdgeRelation(int& touchCount, int nA, const KvVec3* a, const KvPlane& planeA, int nB,
                              const KvVec3* b) {
     touchCount = 0;
@@ -41,12 +35,12 @@ int KvGetPolygonEdgeRelation(int& touchCount, int nA, const KvVec3* a, const KvP
         bool qOn = planeA.CheckOnPlane(q);
         if (longEnough && pOn && qOn) {
             KvSide sp = KvCheckInsidePolygon3(p, nA, a);
-            if (Touches(sp)) {
+            if (KvSideTouches(sp)) {
                 ++touchCount;
                 continue;
             }
             KvSide sq = KvCheckInsidePolygon3(q, nA, a);
-            if (Touches(sq))
+            if (KvSideTouches(sq))
                 ++touchCount;
             else if (sp == KVUNKNOWNSIDE || sq == KVUNKNOWNSIDE)
                 KvErrorPrintf("KvGetPolygonEdgeRelation\n  Seems bad polygon(1)\n");
@@ -54,7 +48,7 @@ int KvGetPolygonEdgeRelation(int& touchCount, int nA, const KvVec3* a, const KvP
         }
         if (pOn) {
             KvSide s = KvCheckInsidePolygon3(p, nA, a);
-            if (Touches(s)) {
+            if (KvSideTouches(s)) {
                 ++touchCount;
                 continue;
             }
@@ -62,7 +56,7 @@ int KvGetPolygonEdgeRelation(int& touchCount, int nA, const KvVec3* a, const KvP
         }
         if (qOn) {
             KvSide s = KvCheckInsidePolygon3(q, nA, a);
-            if (Touches(s)) {
+            if (KvSideTouches(s)) {
                 ++touchCount;
                 continue;
             }

@@ -156,6 +156,16 @@ public:
 
 constexpr KvVec3 operator*(double s, const KvVec3& v) { return v * s; }
 
+// x y z of a point in the program's printouts.
+inline constexpr const char* KV_VEC3_PRINT_FORMAT = "%10.6lf %10.6lf %10.6lf";
+inline const char* KvVec3Text(const KvVec3& p) { return p.Txt(KV_VEC3_PRINT_FORMAT); }
+
+// The angle of a cosine that rounding may have pushed past ±1 (0 for NaN).
+inline double KvClampedAcos(double c) {
+    const double upper = c < 1.0 ? c : 1.0;  // std::min(1.0, c)
+    return std::acos(-1.0 < upper ? upper : -1.0);
+}
+
 // v divided by its length when the length is at least tol (not strict, unlike
 // KvVec3::Normalize), otherwise v itself.
 KvVec3 KvUnitVector(const KvVec3& v);

@@ -38,3 +38,10 @@ template <typename Kind>
 struct std::hash<KvMeshHandle<Kind>> {
     size_t operator()(KvMeshHandle<Kind> h) const noexcept { return std::hash<uint32_t>()(h.value); }
 };
+
+// 1 when h is one of the n nodes.
+inline bool KvHasNode(const KvMeshNodeHandle* node, int n, KvMeshNodeHandle h) {
+    for (int i = 0; i < n; ++i)
+        if (node[i] == h) return true;
+    return false;
+}

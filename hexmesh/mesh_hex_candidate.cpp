@@ -14,11 +14,6 @@
 
 namespace {
 
-bool HasNode(const KvMeshNodeHandle* node, int n, KvMeshNodeHandle h) {
-    for (int i = 0; i < n; ++i)
-        if (node[i] == h) return true;
-    return false;
-}
 
 void Append(KvMeshHexNodeList& list, std::initializer_list<KvMeshNodeHandle> node) {
     for (KvMeshNodeHandle h : node) list.Append(h);
@@ -83,7 +78,7 @@ void Neighbours(const KvHexDominantMesh& m, KvMeshHexNodeList& list, KvMeshNodeH
 void Common(KvMeshHexNodeList& list, const KvMeshHexNodeList& from, const KvMeshHexNodeList& to, KvMeshNodeHandle b) {
     list.Set(0, nullptr);
     for (KvMeshNodeHandle g : from)
-        if (g != b && HasNode(to.GetArray(), static_cast<int>(to.GetN()), g)) list.Append(g);
+        if (g != b && KvHasNode(to.GetArray(), static_cast<int>(to.GetN()), g)) list.Append(g);
 }
 
 }  // namespace
@@ -162,21 +157,21 @@ KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& 
     for (int64_t i = 0; i < l3.GetN(); ++i) Neighbours(*this, nz[i], l3[i]);
     KvMeshNodeHandle used[7] = {P, a, b, c};
     for (KvMeshNodeHandle x : l1) {
-        if (HasNode(used, 4, x)) continue;
+        if (KvHasNode(used, 4, x)) continue;
         used[4] = x;
         Neighbours(*this, nx, x);
         for (int64_t j = 0; j < l2.GetN(); ++j) {
             const KvMeshNodeHandle y = l2[j];
-            if (HasNode(used, 5, y)) continue;
+            if (KvHasNode(used, 5, y)) continue;
             used[5] = y;
             Common(l4, nx, ny[j], y);
             if (l4.GetN() == 0) continue;
             for (int64_t i = 0; i < l3.GetN(); ++i) {
                 const KvMeshNodeHandle z = l3[i];
-                if (HasNode(used, 6, z)) continue;
+                if (KvHasNode(used, 6, z)) continue;
                 used[6] = z;
                 for (KvMeshNodeHandle w : l4)
-                    if (!HasNode(used, 7, w) && HasNode(nz[i].GetArray(), static_cast<int>(nz[i].GetN()), w))
+                    if (!KvHasNode(used, 7, w) && KvHasNode(nz[i].GetArray(), static_cast<int>(nz[i].GetN()), w))
                         Append(list, {P, b, x, a, c, z, w, y});
             }
         }

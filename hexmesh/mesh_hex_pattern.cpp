@@ -19,11 +19,6 @@ using Elem3dScratch = KvArray<KvMeshElem3dHandle, 128>;
 
 bool IsUsedOfType(const KvMeshElem2d* f, int type) { return f->GetType() == type && f->elem3dList.GetN() > 0; }
 
-bool HasNode(const KvMeshNodeHandle* node, int n, KvMeshNodeHandle h) {
-    for (int i = 0; i < n; ++i)
-        if (node[i] == h) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -71,7 +66,7 @@ KVBOOL KvHexDominantMesh::IsHexPrismAssemblable(int type, const KvMeshNodeHandle
         bool inFace = false;
         for (int k = 0; k < nFace && !inFace; ++k)
             inFace =
-                HasNode(side[k], size[k], c[0]) && HasNode(side[k], size[k], c[1]) && HasNode(side[k], size[k], c[2]);
+                KvHasNode(side[k], size[k], c[0]) && KvHasNode(side[k], size[k], c[1]) && KvHasNode(side[k], size[k], c[2]);
         if (!inFace) return 0;
     }
     for (KvMeshElem2dHandle h : face) {
@@ -218,7 +213,7 @@ KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvP
         KvMeshNodeHandle c[4];
         m.elem2dStore.Slot(other)->GetNodeList(c);
         int shared = 0;
-        for (int k = 0; k < 4; ++k) shared += HasNode(q, 4, c[k]) ? 1 : 0;
+        for (int k = 0; k < 4; ++k) shared += KvHasNode(q, 4, c[k]) ? 1 : 0;
         report(shared == 3 ? KvPotentialHexQuadInfo::SHARETHREENODES : KvPotentialHexQuadInfo::SHAREDIAGONAL, other);
         return 0;
     }
@@ -255,7 +250,7 @@ KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvP
             info->nCommonNode = 3;
             tri->GetNodeList(info->commonNode);
             for (int k = 0; k < 4; ++k)
-                if (!HasNode(info->commonNode, 3, q[k])) info->quadNode[info->nQuadNode++] = q[k];
+                if (!KvHasNode(info->commonNode, 3, q[k])) info->quadNode[info->nQuadNode++] = q[k];
         }
         return 0;
     }
@@ -375,7 +370,7 @@ KVBOOL KvHexDominantMesh::TriIsIncludedInQuad(KvMeshElem2dHandle tri, KvMeshElem
     t->GetNodeList(tc);
     q->GetNodeList(qc);
     for (int i = 0; i < 3; ++i)
-        if (!HasNode(qc, 4, tc[i])) return 0;
+        if (!KvHasNode(qc, 4, tc[i])) return 0;
     return 1;
 }
 
@@ -418,7 +413,7 @@ KvMeshNodeHandle KvHexDominantMesh::GetHexNodeAcrossFromFace(KvMeshElem3dHandle 
     for (int i = 0; i < r->GetNumEdge(); ++i) {
         const KvMeshEdge* e = edgeStore.Slot(r->edge[i]);
         const KvMeshNodeHandle other = e->node[0] == node ? e->node[1] : e->node[1] == node ? e->node[0] : node;
-        if (other != node && !HasNode(c, n, other)) return other;
+        if (other != node && !KvHasNode(c, n, other)) return other;
     }
     return KvMeshNodeHandle();
 }

@@ -14,9 +14,6 @@ namespace {
 
 const char kAssembleHeading[] = "KvHexDominantMesh::Assemble3QPattern()\n";
 
-bool HasNode(const KvMeshNodeHandle* node, int n, KvMeshNodeHandle h) {
-    return std::find(node, node + n, h) != node + n;
-}
 
 }  // namespace
 
@@ -201,7 +198,7 @@ KVBOOL KvHexDominantMesh::Is4Q2TPattern(KvMeshElem2dHandle& opposite, KvMeshElem
     int nTop = 0;
     for (int s = 0; s < 4; ++s)
         for (int k = 0; k < nc[s]; ++k)
-            if (!HasNode(bc, 4, c[s][k]) && !HasNode(top, nTop, c[s][k])) {
+            if (!KvHasNode(bc, 4, c[s][k]) && !KvHasNode(top, nTop, c[s][k])) {
                 if (nTop == 3) return 0;
                 top[nTop++] = c[s][k];
             }

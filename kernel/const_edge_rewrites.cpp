@@ -11,18 +11,18 @@
 
 namespace {
 
-using VertexList = KvArray<KvShellVertexHandle, 1>;
+using RewriteVertexList = KvArray<KvShellVertexHandle, 1>;
 
 // One fold-back of an open list, or false. A fold at i retraces the list
 // around L[i]; when the retrace reaches the first vertex the list starts at
 // L[i], when it reaches the last one it ends there.
-bool FixFoldAt(VertexList& list, int64_t i) {
+bool FixFoldAt(RewriteVertexList& list, int64_t i) {
     const int64_t c = list.GetN();
     for (int64_t m = 0;; ++m) {
         const int64_t a = i - 1 - m, b = i + 1 + m;
         if (list[a] != list[b]) return false;
         if (a == 0) {
-            VertexList rest;
+            RewriteVertexList rest;
             rest.Set(c - i, list.GetArray() + i);
             list = rest;
             return true;
@@ -35,14 +35,14 @@ bool FixFoldAt(VertexList& list, int64_t i) {
 }
 
 void SetList(KvShellConstEdgeContainer& work, const KvShell& shell, KvShellConstEdgeHandle ce,
-             const VertexList& list) {
+             const RewriteVertexList& list) {
     work.ModifyConstEdgeVtList(ce, shell, list.GetN(), list.GetArray());
 }
 
 void FixFoldBacks(KvShellConstEdgeContainer& work, const KvShell& shell, KvShellConstEdgeHandle ce) {
     for (bool fixed = true; fixed;) {
         fixed = false;
-        VertexList list = ce->payload.vertexList;
+        RewriteVertexList list = ce->payload.vertexList;
         for (int64_t i = 1; i + 1 < list.GetN(); ++i) {
             if (list[i - 1] != list[i + 1] || !FixFoldAt(list, i)) continue;
             SetList(work, shell, ce, list);
@@ -53,14 +53,14 @@ void FixFoldBacks(KvShellConstEdgeContainer& work, const KvShell& shell, KvShell
 }
 
 // One repeated go-around of the list, or false.
-bool FixGoAround(VertexList& list) {
+bool FixGoAround(RewriteVertexList& list) {
     const int64_t c = list.GetN();
     for (int64_t v = 1; v < c; ++v) {
         if (list[v] != list[0]) continue;
         int64_t j = 0;
         while (j < v && v + j < c && list[v + j] == list[j]) ++j;
         if (j == v) {
-            VertexList rest;
+            RewriteVertexList rest;
             rest.Set(c - v, list.GetArray() + v);
             list = rest;
             std::printf("Fixed complete go around\n");
@@ -77,7 +77,7 @@ bool FixGoAround(VertexList& list) {
 
 void FixGoArounds(KvShellConstEdgeContainer& work, const KvShell& shell, KvShellConstEdgeHandle ce) {
     if (ce->payload.vertexList.GetN() < 2) return;
-    for (VertexList list = ce->payload.vertexList; FixGoAround(list); list = ce->payload.vertexList)
+    for (RewriteVertexList list = ce->payload.vertexList; FixGoAround(list); list = ce->payload.vertexList)
         SetList(work, shell, ce, list);
 }
 
@@ -93,7 +93,7 @@ bool RegroupPass(KvShellConstEdgeContainer& work, const KvShell& shell) {
     bool changed = false;
     KvShellConstEdgeList users;
     for (KvShellConstEdgeHandle ce = work.FindNextConstEdge(nullptr); ce; ce = work.FindNextConstEdge(ce)) {
-        const VertexList list = ce->payload.vertexList;
+        const RewriteVertexList list = ce->payload.vertexList;
         const int64_t n = list.GetN();
         if (n <= 1 || work.IsLoop(ce) == 1) continue;
         if (list[0] == list[n - 1]) {

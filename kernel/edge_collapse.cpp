@@ -14,7 +14,7 @@
 namespace {
 
 // Room for the usual neighbourhood without touching the heap.
-using VertexList = KvArray<KvShellVertexHandle, 8>;
+using CollapseVertexList = KvArray<KvShellVertexHandle, 8>;
 using PolygonList = KvArray<KvShellPolygonHandle, 16>;
 
 // Appends the polygons around the vertex that the list does not hold yet.
@@ -37,7 +37,7 @@ KvArray<KvShellConstEdgeHandle, 4> ConstEdgesOfVertex(const JdShell& s, KvShellV
 
 // Removes every vertex equal to its successor, walking from the end, until
 // none is left; in a cyclic list the last vertex's successor is the first.
-void RemoveRepeatedNeighbours(VertexList& list, bool cyclic) {
+void RemoveRepeatedNeighbours(CollapseVertexList& list, bool cyclic) {
     for (bool removed = true; removed;) {
         removed = false;
         for (int64_t i = list.GetN() - 1; i >= 0; --i) {
@@ -49,7 +49,7 @@ void RemoveRepeatedNeighbours(VertexList& list, bool cyclic) {
     }
 }
 
-bool ReadConstEdge(VertexList& out, int& loop, const JdShell& s, KvShellConstEdgeHandle ce) {
+bool ReadConstEdge(CollapseVertexList& out, int& loop, const JdShell& s, KvShellConstEdgeHandle ce) {
     int64_t n = 0;
     const KvShellVertexHandle* list = nullptr;
     if (!s.GetConstEdgeVertexPointer(n, list, loop, ce)) return false;
@@ -57,7 +57,7 @@ bool ReadConstEdge(VertexList& out, int& loop, const JdShell& s, KvShellConstEdg
     return true;
 }
 
-bool MapVertices(VertexList& list, KvShellVertexHandle (*map)(KvShellVertexHandle, const KvShell&),
+bool MapVertices(CollapseVertexList& list, KvShellVertexHandle (*map)(KvShellVertexHandle, const KvShell&),
                  const KvShell& shell) {
     bool changed = false;
     for (KvShellVertexHandle& v : list) {
@@ -105,14 +105,14 @@ bool Holds(const KvShell& shell, KvShellPolygonHandle p, KvShellVertexHandle v) 
 
 namespace {
 
-void WritePolygon(JdShellGroup& g, JdShell& s, KvShellPolygonHandle p, const VertexList& list) {
+void WritePolygon(JdShellGroup& g, JdShell& s, KvShellPolygonHandle p, const CollapseVertexList& list) {
     if (list.GetN() < 3)
         g.DeletePolygon(&s, p);
     else
         g.ModifyPolygon(&s, p, list.GetN(), list.GetArray());
 }
 
-void WriteConstEdge(JdShellGroup& g, JdShell& s, KvShellConstEdgeHandle ce, const VertexList& list, int loop) {
+void WriteConstEdge(JdShellGroup& g, JdShell& s, KvShellConstEdgeHandle ce, const CollapseVertexList& list, int loop) {
     if (list.GetN() > 1)
         g.ModifyConstEdgeVtList(&s, ce, list.GetN(), list.GetArray(), list.GetN() == 2 ? 0 : loop);
     else
@@ -133,14 +133,14 @@ int JdShellGroup::CollapseEdge(JdShellHandle shell, KvShellVertexHandle a, KvShe
         int64_t n = 0;
         const KvShellVertexHandle* corners = nullptr;
         if (!s->shl.GetVertexListOfPolygon(n, corners, p)) continue;
-        VertexList list;
+        CollapseVertexList list;
         list.Set(n, corners);
         std::replace(list.begin(), list.end(), a, b);
         RemoveRepeatedNeighbours(list, true);
         WritePolygon(*this, *s, p, list);
     }
     for (KvShellConstEdgeHandle ce : ConstEdgesOfVertex(*s, a)) {
-        VertexList list;
+        CollapseVertexList list;
         int loop = 0;
         if (!ReadConstEdge(list, loop, *s, ce)) continue;
         std::replace(list.begin(), list.end(), a, b);
@@ -221,7 +221,7 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     std::vector<KvShellPolygonHandle> polygons;
     for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p)) polygons.push_back(p);
     for (KvShellPolygonHandle p : polygons) {
-        VertexList list;
+        CollapseVertexList list;
         list.Set(p->payload.vertexList.GetN(), p->payload.vertexList.GetArray());
         if (!MapVertices(list, FinalRepresentative, shl)) continue;
         RemoveRepeatedNeighbours(list, true);
@@ -231,7 +231,7 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     for (KvShellConstEdgeHandle ce = s->FindNextConstEdge(nullptr); ce; ce = s->FindNextConstEdge(ce))
         constEdges.push_back(ce);
     for (KvShellConstEdgeHandle ce : constEdges) {
-        VertexList list;
+        CollapseVertexList list;
         int loop = 0;
         ReadConstEdge(list, loop, *s, ce);
         if (!MapVertices(list, FinalRepresentative, shl)) continue;
@@ -329,7 +329,7 @@ int JdShellGroup::InsertVertexOnEdge(JdShellHandle shell, KvShellVertexHandle e0
     JdCompoundEdit edit(*this);
     for (KvShellPolygonHandle p : polygons) {
         const KvArray<KvShellVertexHandle, 4>& corners = p->payload.vertexList;
-        VertexList list;
+        CollapseVertexList list;
         for (int64_t i = 0; i < corners.GetN(); ++i) {
             list.Append(corners[i]);
             if (isEdge(corners[i], corners[(i + 1) % corners.GetN()])) list.Append(v);
@@ -341,7 +341,7 @@ int JdShellGroup::InsertVertexOnEdge(JdShellHandle shell, KvShellVertexHandle e0
     for (int64_t k = 0; k < pieces.GetN(); ++k) {
         KvShellConstEdgeHandle ce = pieces[k];
         if (std::find(pieces.begin(), pieces.begin() + k, ce) != pieces.begin() + k) continue;
-        VertexList list;
+        CollapseVertexList list;
         int loop = 0;
         ReadConstEdge(list, loop, *s, ce);
         const int64_t m = list.GetN();

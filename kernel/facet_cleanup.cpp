@@ -7,10 +7,10 @@
 
 namespace {
 
-using VertexList = KvArray<KvShellVertexHandle, 8>;
+using FacetVertexList = KvArray<KvShellVertexHandle, 8>;
 
-VertexList CornersOf(const KvShell& shell, KvShellPolygonHandle p) {
-    VertexList list;
+FacetVertexList CornersOf(const KvShell& shell, KvShellPolygonHandle p) {
+    FacetVertexList list;
     int64_t n = 0;
     const KvShellVertexHandle* corners = nullptr;
     if (shell.GetVertexListOfPolygon(n, corners, p)) list.Set(n, corners);
@@ -18,7 +18,7 @@ VertexList CornersOf(const KvShell& shell, KvShellPolygonHandle p) {
 }
 
 // Whether q lists the vertices of p in the same cyclic order.
-bool SameDirection(const VertexList& p, const VertexList& q) {
+bool SameDirection(const FacetVertexList& p, const FacetVertexList& q) {
     const int64_t n = p.GetN();
     const KvShellVertexHandle* at = std::find(q.begin(), q.end(), p[0]);
     if (at == q.end()) return false;
@@ -31,7 +31,7 @@ bool SameDirection(const VertexList& p, const VertexList& q) {
 // Whether another polygon around the polygon's first vertex has its vertex
 // count and all its vertices: only then can it have a twin, and only then
 // is the vertex-set lookup made.
-bool MayHaveTwin(const JdShell& s, KvShellPolygonHandle p, const VertexList& corners) {
+bool MayHaveTwin(const JdShell& s, KvShellPolygonHandle p, const FacetVertexList& corners) {
     int64_t n = 0;
     const KvShellPolygonHandle* around = nullptr;
     s.searchTable.FindPolygonListByVertex(n, around, &s.shl, corners[0]);
@@ -56,14 +56,14 @@ void ForEachTwinSet(JdShell& s, F f) {
         const uint32_t key = s.shl.GetSearchKey(p);
         if (dealt[key]) continue;
         dealt[key] = true;
-        const VertexList corners = CornersOf(s.shl, p);
+        const FacetVertexList corners = CornersOf(s.shl, p);
         if (corners.GetN() == 0 || !MayHaveTwin(s, p, corners)) continue;
         KvArray<KvShellPolygonHandle, 16> found;
         s.searchTable.FindPolygonListByVertexList(found, &s.shl, corners.GetN(), corners.GetArray());
-        std::vector<std::pair<KvShellPolygonHandle, VertexList>> twins;
+        std::vector<std::pair<KvShellPolygonHandle, FacetVertexList>> twins;
         for (KvShellPolygonHandle q : found) {
             if (q == p) continue;
-            const VertexList other = CornersOf(s.shl, q);
+            const FacetVertexList other = CornersOf(s.shl, q);
             if (other.GetN() != corners.GetN()) continue;
             bool all = true;
             for (KvShellVertexHandle v : corners) all = all && std::find(other.begin(), other.end(), v) != other.end();
@@ -87,7 +87,7 @@ int JdSplitPolygonAtRepeatedVertex(JdShellGroup& group, JdShellHandle shell, KvS
     JdCompoundEdit edit(group);
     int split = 0;
     for (;;) {
-        const VertexList v = CornersOf(s->shl, polygon);
+        const FacetVertexList v = CornersOf(s->shl, polygon);
         const int64_t n = v.GetN();
         if (n < 4) break;
         int64_t i = 0, j = -1;
@@ -96,7 +96,7 @@ int JdSplitPolygonAtRepeatedVertex(JdShellGroup& group, JdShellHandle shell, KvS
                 if (v[k] == v[i]) j = k;
         if (j < 0) break;
         --i;
-        VertexList a, b;
+        FacetVertexList a, b;
         for (int64_t k = 0; k < i; ++k) a.Append(v[k]);
         for (int64_t k = j; k < n; ++k) a.Append(v[k]);
         for (int64_t k = i; k < j; ++k) b.Append(v[k]);
@@ -124,7 +124,7 @@ int JdShellDeleteDoubledPolygon(JdShellGroup& group, JdShellHandle shell) {
     JdCompoundEdit edit(group);
     std::vector<KvShellPolygonHandle> doomed;
     std::vector<KvShellVertexHandle> freed;
-    ForEachTwinSet(*s, [&](KvShellPolygonHandle p, const VertexList& corners, const auto& twins) {
+    ForEachTwinSet(*s, [&](KvShellPolygonHandle p, const FacetVertexList& corners, const auto& twins) {
         bool oneWay = true;
         for (const auto& twin : twins) oneWay = oneWay && SameDirection(corners, twin.second);
         for (const auto& twin : twins) doomed.push_back(twin.first);
@@ -147,7 +147,7 @@ int JdShellDeleteOverlappingPolygon(JdShellGroup& group, JdShellHandle shell) {
     if (!s) return 0;
     JdCompoundEdit edit(group);
     std::vector<KvShellPolygonHandle> doomed;
-    ForEachTwinSet(*s, [&](KvShellPolygonHandle, const VertexList&, const auto& twins) {
+    ForEachTwinSet(*s, [&](KvShellPolygonHandle, const FacetVertexList&, const auto& twins) {
         for (const auto& twin : twins) doomed.push_back(twin.first);
     });
     DeletePolygons(group, *s, doomed);
@@ -160,7 +160,7 @@ int JdShellDeleteRepeatedVertex(JdShellGroup& group, JdShellHandle shell) {
     JdCompoundEdit edit(group);
     for (KvShellPolygonHandle p = s->shl.FindNextPolygon(nullptr), next = nullptr; p; p = next) {
         next = s->shl.FindNextPolygon(p);
-        VertexList v = CornersOf(s->shl, p);
+        FacetVertexList v = CornersOf(s->shl, p);
         const int64_t before = v.GetN();
         for (int64_t i = v.GetN() - 1; i >= 0; --i)
             if (v.GetN() > 0 && v[(i + 1) % v.GetN()] == v[i]) v.Delete(i);

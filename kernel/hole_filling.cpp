@@ -10,20 +10,6 @@
 #include "kernel/facet_repair_steps.h"
 #include "kernel/feature_lines.h"
 
-namespace {
-
-// True when the polygon runs from a to b somewhere along its cycle.
-bool RunsFromTo(const KvShell& shl, KvShellPolygonHandle p, KvShellVertexHandle a, KvShellVertexHandle b) {
-    int64_t n = 0;
-    const KvShellVertexHandle* v = nullptr;
-    shl.GetVertexListOfPolygon(n, v, p);
-    for (int64_t i = 0; i < n; ++i)
-        if (v[i] == a && v[(i + 1) % n] == b) return true;
-    return false;
-}
-
-}  // namespace
-
 int JdShellFillHoleFromEdge(JdShellGroup& group, JdShellHandle shell, KvShellVertexHandle a, KvShellVertexHandle b) {
     JdShell* s = group.GetShell(shell);
     if (!s) return 0;
@@ -34,7 +20,7 @@ int JdShellFillHoleFromEdge(JdShellGroup& group, JdShellHandle shell, KvShellVer
     const KvArray<KvShellPolygonHandle, 2>* users = s->searchTable.FindPolygonListByEdge(&s->shl, a, b);
     if (!users || users->GetN() != 1) return 0;
     // The patch runs against the polygon on every shared edge.
-    if (RunsFromTo(s->shl, (*users)[0], loop[0], loop[1])) loop.Reverse();
+    if (KvShellPolygonRunsFromTo(s->shl, (*users)[0], loop[0], loop[1])) loop.Reverse();
     KvArray<KvVec3> points;
     KvArray<int32_t> keys;
     for (KvShellVertexHandle v : loop) {

@@ -27,16 +27,6 @@ KvVec3 WindingNormal(const KvShell& shell, KvShellPolygonHandle polygon) {
     return KvGetLargestTriangleNormal(static_cast<int>(at.GetN()), at.GetArray());
 }
 
-// 1 when the polygon holds a then b as neighbours, in that order (cyclically).
-bool RunsFromTo(const KvShell& shell, KvShellPolygonHandle polygon, KvShellVertexHandle a, KvShellVertexHandle b) {
-    int64_t n = 0;
-    const KvShellVertexHandle* v = nullptr;
-    if (!shell.GetVertexListOfPolygon(n, v, polygon)) return false;
-    for (int64_t i = 0; i < n; ++i)
-        if (v[i] == a && v[(i + 1) % n] == b) return true;
-    return false;
-}
-
 }  // namespace
 
 int JdFindHoleLoopThroughVertex(KvArray<KvShellVertexHandle>& loop, JdShellGroup& group, JdShellHandle shell,
@@ -107,7 +97,7 @@ int JdCheckHoleClosable(KvArray<KvShellVertexHandle>& loop, int strict, const Kv
         for (int64_t i = 0; i < std::min<int64_t>(3, n); ++i)
             KvPrintf("VtKey[%d]=%d\n", static_cast<int>(i), static_cast<int>(shell.GetSearchKey(hole[i])));
     }
-    if (count == 1 && RunsFromTo(shell, list[0], loop[0], loop[1])) loop.Reverse();
+    if (count == 1 && KvShellPolygonRunsFromTo(shell, list[0], loop[0], loop[1])) loop.Reverse();
     const int64_t m = loop.GetN() - 1;
     std::vector<KvVec3> at;
     Positions(at, shell, m, loop.GetArray());

@@ -8,15 +8,9 @@
 
 namespace {
 
-KvVec3 Position(const KvShell& shell, KvShellVertexHandle v) {
-    KvVec3 p;
-    shell.GetVertexPosition(p, v);
-    return p;
-}
-
 // Unit vector from a to b; false when it cannot be normalised.
 bool UnitFrom(KvVec3& u, const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b) {
-    u = Position(shell, b) - Position(shell, a);
+    u = KvShellVertexPosition(shell, b) - KvShellVertexPosition(shell, a);
     return u.Normalize() == 1;
 }
 
@@ -49,9 +43,9 @@ double FanSum(const KvShell& shell, KvShellPolygonHandle polygon, const KvVec3& 
     const KvShellVertexHandle* v = nullptr;
     if (!shell.GetVertexListOfPolygon(m, v, polygon)) return 0.0;
     double sum = 0.0;
-    const KvVec3 q0 = Position(shell, v[0]);
+    const KvVec3 q0 = KvShellVertexPosition(shell, v[0]);
     for (int64_t i = 2; i < m; ++i)
-        sum += (q0 - r).Dot((Position(shell, v[i - 1]) - q0).Cross(Position(shell, v[i]) - q0));
+        sum += (q0 - r).Dot((KvShellVertexPosition(shell, v[i - 1]) - q0).Cross(KvShellVertexPosition(shell, v[i]) - q0));
     return sum;
 }
 
@@ -96,7 +90,7 @@ int JdGetVolumeOfPolygonList(double& volume, const KvShell& shell, const KvShell
     int64_t m0 = 0;
     const KvShellVertexHandle* first = nullptr;
     if (!shell.GetVertexListOfPolygon(m0, first, polygons[0]) || m0 < 1) return 1;
-    const KvVec3 r = Position(shell, first[0]);
+    const KvVec3 r = KvShellVertexPosition(shell, first[0]);
     struct Entry {
         KvShellPolygonHandle polygon;
         int flipped;

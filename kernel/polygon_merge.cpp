@@ -9,7 +9,7 @@
 
 namespace {
 
-using VertexList = std::vector<KvShellVertexHandle>;
+using MergeVertexList = std::vector<KvShellVertexHandle>;
 
 class PolygonMerge {
 public:
@@ -32,14 +32,14 @@ private:
         if (!s_.searchTable.FindPolygonListByVertex(n, list, &shl_, v) || n != 2) return false;
         return (list[0] == g_ && list[1] == h_) || (list[0] == h_ && list[1] == g_);
     }
-    VertexList Loop(KvShellPolygonHandle p) const {
+    MergeVertexList Loop(KvShellPolygonHandle p) const {
         int64_t n = 0;
         const KvShellVertexHandle* list = nullptr;
         shl_.GetVertexListOfPolygon(n, list, p);
-        return VertexList(list, list + n);
+        return MergeVertexList(list, list + n);
     }
     void Reroute(KvShellConstEdgeHandle ce);
-    double PathLength(const VertexList& path) const {
+    double PathLength(const MergeVertexList& path) const {
         double length = 0.0;
         for (size_t i = 0; i + 1 < path.size(); ++i) length += shl_.GetEdgeLength(path[i], path[i + 1]);
         return length;
@@ -50,12 +50,12 @@ private:
     JdShell& s_;
     KvShell& shl_;
     KvShellPolygonHandle g_, h_;
-    VertexList outline_;
+    MergeVertexList outline_;
 };
 
 // Removes back-and-forth spikes centred at the junction s, keeping the other
 // junction's position in step.
-void RemoveSpikesAt(VertexList& list, int64_t s, int64_t& other, bool loop) {
+void RemoveSpikesAt(MergeVertexList& list, int64_t s, int64_t& other, bool loop) {
     auto erase = [&](int64_t at) {
         list.erase(list.begin() + at);
         if (other > at) --other;
@@ -85,7 +85,7 @@ void PolygonMerge::Reroute(KvShellConstEdgeHandle ce) {
     KvArray<KvShellVertexHandle> vertices;
     int loop = 0;
     if (!s_.GetConstEdge(vertices, loop, ce)) return;
-    const VertexList l(vertices.begin(), vertices.end());
+    const MergeVertexList l(vertices.begin(), vertices.end());
     const int64_t n = static_cast<int64_t>(l.size());
     if (n < 2) return;
     auto shared = [&](int64_t i) {
@@ -107,7 +107,7 @@ void PolygonMerge::Reroute(KvShellConstEdgeHandle ce) {
     const int64_t m = static_cast<int64_t>(outline_.size());
     const int64_t from = in(l[entry]), to = in(l[exit]);
     if (from >= m || to >= m) return;
-    VertexList forward, backward;
+    MergeVertexList forward, backward;
     for (int64_t k = from;; k = (k + 1) % m) {
         forward.push_back(outline_[k]);
         if (k == to) break;
@@ -118,8 +118,8 @@ void PolygonMerge::Reroute(KvShellConstEdgeHandle ce) {
     }
     if (forward.size() < 2 || backward.size() < 2) return;
     const double lf = PathLength(forward), lb = PathLength(backward);
-    const VertexList& path = lf < lb ? forward : (lb < lf ? backward : (from < to ? backward : forward));
-    VertexList list;
+    const MergeVertexList& path = lf < lb ? forward : (lb < lf ? backward : (from < to ? backward : forward));
+    MergeVertexList list;
     int64_t start = 0, rejoin = 0;
     if (entry < exit) {
         list.assign(l.begin(), l.begin() + entry);
@@ -150,7 +150,7 @@ void PolygonMerge::Reroute(KvShellConstEdgeHandle ce) {
 }
 
 int PolygonMerge::Run(KvShellVertexHandle a, KvShellVertexHandle b, const KvVec3& normal) {
-    const VertexList lg = Loop(g_), lh = Loop(h_);
+    const MergeVertexList lg = Loop(g_), lh = Loop(h_);
     const double areaG = shl_.GetAreaOfPolygon(g_), areaH = shl_.GetAreaOfPolygon(h_);
     outline_.resize(lg.size() + lh.size());
     int64_t m = 0;
@@ -158,11 +158,11 @@ int PolygonMerge::Run(KvShellVertexHandle a, KvShellVertexHandle b, const KvVec3
                                     static_cast<int64_t>(lh.size()), lh.data(), a, b))
         return 0;
     outline_.resize(static_cast<size_t>(m));
-    VertexList sorted = outline_;
+    MergeVertexList sorted = outline_;
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return 0;
     const JdShellUndoMark mark = group_.GetUndoMark();
-    VertexList all = lg;
+    MergeVertexList all = lg;
     for (KvShellVertexHandle v : lh)
         if (std::find(all.begin(), all.end(), v) == all.end()) all.push_back(v);
     if (m >= 4) {

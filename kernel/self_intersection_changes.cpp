@@ -18,12 +18,6 @@ using namespace jdsi;
 
 namespace {
 
-KvVec3 Position(const KvShell& shl, KvShellVertexHandle v) {
-    KvVec3 p;
-    shl.GetVertexPosition(p, v);
-    return p;
-}
-
 // The connected vertices w whose edge to v is used by one polygon only.
 void OpenEdgeNeighbours(KvArray<KvShellVertexHandle>& out, const JdShell& s, KvShellVertexHandle v,
                         const KvArray<KvShellVertexHandle>& connected) {
@@ -37,7 +31,7 @@ void OpenEdgeNeighbours(KvArray<KvShellVertexHandle>& out, const JdShell& s, KvS
 
 KvVec3 MeanPosition(const KvShell& shl, const KvArray<KvShellVertexHandle>& vertices) {
     KvVec3 sum(0, 0, 0);
-    for (KvShellVertexHandle w : vertices) sum += Position(shl, w);
+    for (KvShellVertexHandle w : vertices) sum += KvShellVertexPosition(shl, w);
     return sum / static_cast<double>(vertices.GetN());
 }
 
@@ -57,8 +51,8 @@ bool NodeTarget(KvVec3& target, const JdShell& s, KvShellVertexHandle v, int typ
                 return false;
             OpenEdgeNeighbours(open, s, v, connected);
             if (open.GetN() != 2) return false;
-            const KvVec3 pv = Position(shl, v);
-            KvVec3 u1 = Position(shl, open[0]) - pv, u2 = Position(shl, open[1]) - pv;
+            const KvVec3 pv = KvShellVertexPosition(shl, v);
+            KvVec3 u1 = KvShellVertexPosition(shl, open[0]) - pv, u2 = KvShellVertexPosition(shl, open[1]) - pv;
             if (u1.Normalize() != KVOK || u2.Normalize() != KVOK) return false;
             KvVec3 b = u1 + u2;
             if (b.Normalize() != KVOK) return false;
@@ -111,7 +105,7 @@ double LiftingCost(const KvShell& shl, const KvShellSearchTable& table, KvShellP
         const KvShellVertexHandle* vj = shl.GetVertexListOfPolygon(j);
         const KvShellVertexHandle* kv = std::find_if(vj, vj + nj, [&](auto w) { return w != y && w != z; });
         if (kv == vj + nj) continue;
-        const KvVec3 py = Position(shl, y), pz = Position(shl, z), pk = Position(shl, *kv);
+        const KvVec3 py = KvShellVertexPosition(shl, y), pz = KvShellVertexPosition(shl, z), pk = KvShellVertexPosition(shl, *kv);
         cost += std::fabs(SignedTetVolume(py, pz, pz + d, pk) + SignedTetVolume(py, pz + d, py + d, pk));
     }
     for (KvShellPolygonHandle q : affected) {
@@ -124,7 +118,7 @@ double LiftingCost(const KvShell& shl, const KvShellSearchTable& table, KvShellP
         });
         if (apex == vq + nq) continue;
         shl.GetPolygonVertexPositions(at, q);
-        cost += FanPyramidVolume(Position(shl, *apex) + d, at.GetN(), at.GetArray());
+        cost += FanPyramidVolume(KvShellVertexPosition(shl, *apex) + d, at.GetN(), at.GetArray());
     }
     return cost;
 }
@@ -133,7 +127,7 @@ double LiftingCost(const KvShell& shl, const KvShellSearchTable& table, KvShellP
 
 int JdGetNodeDisplacementTarget(KvVec3& target, const KvShell& shell, KvShellVertexHandle vertex, int64_t n,
                                 const KvShellVertexHandle* farVertices, const KvVec3* crossings) {
-    const KvVec3 d = Position(shell, vertex);
+    const KvVec3 d = KvShellVertexPosition(shell, vertex);
     KvVec3 sum(0, 0, 0);
     int64_t distinct = 0;
     for (int64_t i = 0; i < n; ++i) {
@@ -151,7 +145,7 @@ int JdGetNodeDisplacementTarget(KvVec3& target, const KvShell& shell, KvShellVer
                 second = j;
             }
         }
-        const KvVec3 beyond = second >= 0 ? crossings[second] : Position(shell, w);
+        const KvVec3 beyond = second >= 0 ? crossings[second] : KvShellVertexPosition(shell, w);
         sum += (crossings[first] + beyond) * 0.5;
         ++distinct;
     }
@@ -255,7 +249,7 @@ int JdSelfIntersectionFaceLifting(double& cost, JdShellGroup& group, JdShellHand
     if (!JdFindEdgeCrossingPolygon(pairs, group, shell, polygon, collision, lattice) || pairs.GetN() == 0) return 0;
     double low = 0.0, high = 0.0;
     for (KvShellVertexHandle x : pairs) {
-        const double h = n.Dot(Position(shl, x) - at[0]);
+        const double h = n.Dot(KvShellVertexPosition(shl, x) - at[0]);
         low = std::min(low, h);
         high = std::max(high, h);
     }
@@ -349,7 +343,7 @@ int JdSelfIntersectionEdgeSwapping(double& cost, JdShellGroup& group, JdShellHan
         JdFindSelfIntersectingPairListAroundVertexList(a, group, shell, 4, quad.q, lattice);
         if (Helps(b, a)) {
             KvVec3 c[4];
-            for (int i = 0; i < 4; ++i) c[i] = Position(shl, quad.q[i]);
+            for (int i = 0; i < 4; ++i) c[i] = KvShellVertexPosition(shl, quad.q[i]);
             cost = std::fabs(SignedTetVolume(c[0], c[1], c[2], c[3]));
             if (mode == JD_SI_EVALUATE) RollBack(group, lattice, pair, mark, false);
             return 1;

@@ -13,12 +13,6 @@ namespace {
 
 constexpr double kCos30 = 0.866025403784;
 
-KvVec3 Position(const KvShell& shell, KvShellVertexHandle v) {
-    KvVec3 p;
-    shell.GetVertexPosition(p, v);
-    return p;
-}
-
 // The cosine at c between the directions to a and b; false when either
 // side is not longer than the tolerance.
 bool CornerCosine(double& cosine, const KvVec3& c, const KvVec3& a, const KvVec3& b) {
@@ -52,14 +46,14 @@ bool TargetOf(KvVec3& target, const KvShell& shell, const KvShellSearchTable& ta
         table.GetConnectedVertexList(joined, &shell, v);
         if (joined.GetN() == 0) return false;
         KvVec3 sum(0, 0, 0);
-        for (KvShellVertexHandle w : joined) sum += Position(shell, w);
+        for (KvShellVertexHandle w : joined) sum += KvShellVertexPosition(shell, w);
         target = sum / static_cast<double>(joined.GetN());
         return true;
     }
     int64_t n = 0;
     const KvShellPolygonHandle* list = nullptr;
     if (!table.FindPolygonListByEdge(n, list, &shell, v, c) || n != 2) return false;
-    const KvVec3 pc = Position(shell, c);
+    const KvVec3 pc = KvShellVertexPosition(shell, c);
     KvVec3 d[2];
     for (int k = 0; k < 2; ++k) {
         int64_t m = 0;
@@ -72,12 +66,12 @@ bool TargetOf(KvVec3& target, const KvShell& shell, const KvShellSearchTable& ta
             x = before != v ? before : after;
         }
         if (!x) return false;
-        d[k] = Position(shell, x) - pc;
+        d[k] = KvShellVertexPosition(shell, x) - pc;
         if (!d[k].Normalize()) return false;
     }
     KvVec3 b = d[0] + d[1];
     if (!b.Normalize()) return false;
-    target = pc + b * (Position(shell, v) - pc).Length();
+    target = pc + b * (KvShellVertexPosition(shell, v) - pc).Length();
     return true;
 }
 
@@ -90,7 +84,7 @@ int JdGetSharpCornerSmoothingPosition(double& value, KvVec3& position, const KvS
     value = 1.0;
     KvVec3 target;
     if (!TargetOf(target, shell, table, vertex, corner, kind)) return 0;
-    position = target * *blend + Position(shell, vertex) * (1.0 - *blend);
+    position = target * *blend + KvShellVertexPosition(shell, vertex) * (1.0 - *blend);
     int64_t n = 0;
     const KvShellPolygonHandle* list = nullptr;
     if (!table.FindPolygonListByVertex(n, list, &shell, vertex) || n == 0) return 0;
@@ -134,8 +128,8 @@ int JdSmoothSharpCorner(JdShellGroup& group, JdShellHandle shell, KvShellPolygon
             shl.GetNormalOfPolygon(across[1]).Dot(own) > kCos30)
             return 0;
     }
-    const KvVec3 pc = Position(shl, corner);
-    KvVec3 pe[2] = {Position(shl, ends[0]), Position(shl, ends[1])};
+    const KvVec3 pc = KvShellVertexPosition(shl, corner);
+    KvVec3 pe[2] = {KvShellVertexPosition(shl, ends[0]), KvShellVertexPosition(shl, ends[1])};
     KvVec3 normal;
     if (shl.GetNumVertexOfPolygon(polygon) > 3 && UnitNormal(normal, shl, polygon)) {
         const KvPlane plane(pc, normal);
@@ -202,9 +196,9 @@ int JdShellKillSharpCornerBySmoothing(JdShellGroup& group, JdShellHandle shell, 
             const KvShellVertexHandle* v = shl.GetVertexListOfPolygon(p);
             const KvShellVertexHandle ends[2] = {v[j], v[(j + 2) % n]}, c = v[(j + 1) % n];
             if (s->IsVertexNodeConst(ends[0]) && s->IsVertexNodeConst(c)) continue;
-            KvVec3 at[3] = {Position(shl, ends[0]), Position(shl, c), Position(shl, ends[1])};
+            KvVec3 at[3] = {KvShellVertexPosition(shl, ends[0]), KvShellVertexPosition(shl, c), KvShellVertexPosition(shl, ends[1])};
             if (projected) {
-                const KvPlane plane(Position(shl, v[0]), normal);
+                const KvPlane plane(KvShellVertexPosition(shl, v[0]), normal);
                 for (KvVec3& q : at) q = Project(plane, q);
             }
             double cosine = 0.0;

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr double kNone = KVMESH_QUALITY_NONE;
 // 2√6: the longest edge over the inradius of the regular tet.
 constexpr double kTwoRootSix = 4.898979485566356;
 // Inradius over longest side of the equilateral triangle and the regular tet.
@@ -53,7 +52,6 @@ bool EdgeRange(int type, const KvVec3 pos[], double& lo2, double& hi2) {
     return true;
 }
 
-double ClampedAcos(double c) { return std::acos(std::max(-1.0, std::min(1.0, c))); }
 
 // Inradius of a tet: |6 V| over the sum of the face cross-product lengths.
 bool TetInradius(const KvVec3 p[4], double& r) {
@@ -123,11 +121,11 @@ double KvMeshQuality::GetRadiusRatioOfTetPositions(const KvVec3 pos[4], const Kv
     KvVec3 p[4] = {pos[0], pos[1], pos[2], pos[3]};
     for (KvVec3& q : p) ApplyMetric(q, metric);
     double r;
-    if (!TetInradius(p, r)) return kNone;
+    if (!TetInradius(p, r)) return KVMESH_QUALITY_NONE;
     KvVec3 center;
     double big;
-    if (!KvGetCircumSphere(center, big, p[0], p[1], p[2], p[3])) return kNone;
-    return r > KvTolerance ? big / r : kNone;
+    if (!KvGetCircumSphere(center, big, p[0], p[1], p[2], p[3])) return KVMESH_QUALITY_NONE;
+    return r > KvTolerance ? big / r : KVMESH_QUALITY_NONE;
 }
 
 double KvMeshQuality::GetRadiusRatioOfTetNodes(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4],
@@ -141,7 +139,7 @@ double KvMeshQuality::GetTetraStretchOfPositions(const KvVec3 pos[4], const KvMa
     KvVec3 p[4] = {pos[0], pos[1], pos[2], pos[3]};
     for (KvVec3& q : p) ApplyMetric(q, metric);
     double r;
-    if (!TetInradius(p, r) || r < KvTolerance) return kNone;
+    if (!TetInradius(p, r) || r < KvTolerance) return KVMESH_QUALITY_NONE;
     double longest2 = 0.0;
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) longest2 = std::max(longest2, (p[j] - p[i]).SquareLength());
@@ -245,7 +243,7 @@ double KvMeshQuality::GetAdditionalQualityMeasureOfPositions(int type, const KvV
         double b = 1.0;
         for (int f = 0; f < nQuad; ++f)
             b = std::min(b, GetQuadWarpCosOfPositions(m[quad[f][0]], m[quad[f][1]], m[quad[f][2]], m[quad[f][3]]));
-        return ClampedAcos(b);
+        return KvClampedAcos(b);
     }
     case KVMESH_TAPER: {
         if (type != KVMESH_HEX) return 0.0;
@@ -322,7 +320,7 @@ double KvMeshQuality::GetAdditionalQualityMeasureOfPositions(int type, const KvV
             KvVec3 a = pos[(i + n - 1) % n] - pos[i], b = pos[(i + 1) % n] - pos[i];
             if (a.SquareLength() > KvTolerance * KvTolerance) a /= a.Length();
             if (b.SquareLength() > KvTolerance * KvTolerance) b /= b.Length();
-            const double angle = ClampedAcos(a.Dot(b));
+            const double angle = KvClampedAcos(a.Dot(b));
             most = std::max(most, angle);
             least = std::min(least, angle);
         }
@@ -351,12 +349,12 @@ double KvMeshQuality::GetAdditionalQualityMeasureOfPositions(int type, const KvV
         const int nPair = type == KVMESH_HEX ? 12 : 6;
         double b = 0.0;
         for (int i = 0; i < nPair; ++i) b = std::max(b, std::fabs(normal[pair[i][0]].Dot(normal[pair[i][1]])));
-        return ClampedAcos(1.0 - b);
+        return KvClampedAcos(1.0 - b);
     }
     case KVMESH_FACENORMALANGLE:
         return 0.0;
     default:
-        return kNone;
+        return KVMESH_QUALITY_NONE;
     }
 }
 
@@ -377,14 +375,14 @@ double KvMeshQuality::GetQualityMeasure(const KvHexDominantMesh* mesh, int type,
     case KVMESH_ZERO:
         return 0.0;
     case KVMESH_RADIUSRATIO:
-        return type == KVMESH_TET ? GetRadiusRatioOfTetNodes(mesh, node, metric) : kNone;
+        return type == KVMESH_TET ? GetRadiusRatioOfTetNodes(mesh, node, metric) : KVMESH_QUALITY_NONE;
     case KVMESH_BOUNDARYNORMAL:
         return GetBoundaryNormalAlignment(mesh, type, node);
     case KVMESH_TETRASTRETCH:
-        return type == KVMESH_TET ? GetTetraStretch(mesh, node, metric) : kNone;
+        return type == KVMESH_TET ? GetTetraStretch(mesh, node, metric) : KVMESH_QUALITY_NONE;
     case KVMESH_SCALEDJACOBIAN: {
         double v;
-        return ComputeJacobianDeterminant(mesh, v, type, node, 1, metric) ? v : kNone;
+        return ComputeJacobianDeterminant(mesh, v, type, node, 1, metric) ? v : KVMESH_QUALITY_NONE;
     }
     case KVMESH_EDGEHEIGHTRATIO:
         return GetEdgeHeightRatio(mesh, type, node);
@@ -392,16 +390,16 @@ double KvMeshQuality::GetQualityMeasure(const KvHexDominantMesh* mesh, int type,
         KvVec3 pos[KVMESH_MAX_NODE];
         GetPositions(mesh, type, node, pos);
         double lo2, hi2;
-        if (!EdgeRange(type, pos, lo2, hi2)) return kNone;
+        if (!EdgeRange(type, pos, lo2, hi2)) return KVMESH_QUALITY_NONE;
         return std::sqrt(hi2) / std::max(std::sqrt(lo2), KvTolerance);
     }
     case KVMESH_NUMEXTEDGE:
         KvPrintf("const double KvMeshQuality::GetQualityMeasure()\n");
         KvPrintf("  KVMESH_NUMEXTEDGE cannot be measured from node.\n");
-        return kNone;
+        return KVMESH_QUALITY_NONE;
     default:
         if (measure >= KVMESH_ASPECTRATIO && measure <= KVMESH_ORTHOGONALITY)
             return GetAdditionalQualityMeasure(mesh, type, node, metric, measure);
-        return kNone;
+        return KVMESH_QUALITY_NONE;
     }
 }

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr double kNone = KVMESH_QUALITY_NONE;
 
 double TripleProduct(KvVec3 e1, KvVec3 e2, KvVec3 e3, int scaled) {
     if (scaled == 1) {
@@ -33,7 +32,6 @@ int CornerOfNode(const KvMeshElem3d* e, const KvMeshNodeHandle n[], KvMeshNodeHa
     return corner;
 }
 
-double ClampedAcos(double c) { return std::acos(std::max(-1.0, std::min(1.0, c))); }
 
 }  // namespace
 
@@ -48,7 +46,7 @@ KVRESULT KvMeshQuality::ComputeJacobianDeterminantAtCorner(double& value, int ty
         static constexpr int kTop[4][3] = {{4, 5, 3}, {5, 2, 4}, {2, 3, 5}, {3, 4, 2}};
         const int(*row)[3] = type == KVMESH_PYRAMID ? kApex : kTop;
         const KvVec3& p = pos[corner];
-        value = kNone;
+        value = KVMESH_QUALITY_NONE;
         for (int k = 0; k < 4; ++k)
             value = std::min(value, TripleProduct(pos[row[k][0]] - p, pos[row[k][1]] - p, pos[row[k][2]] - p, scaled));
         return KVOK;
@@ -62,7 +60,7 @@ KVRESULT KvMeshQuality::ComputeJacobianDeterminantAtCorner(double& value, int ty
 
 KVRESULT KvMeshQuality::GetMinJacobianDeterminant(double& value, int type, const KvVec3 pos[], int scaled,
                                                   const KvMatrix3x3* metric) const {
-    value = kNone;
+    value = KVMESH_QUALITY_NONE;
     const int n = KvHexDominantMesh::GetNumNodeFromElemType(type);
     for (int c = 0; c < n; ++c) {
         double j;
@@ -110,7 +108,7 @@ KVRESULT KvMeshQuality::GetMinJacobianDeterminantOfElem3d(const KvHexDominantMes
     if (!e) return KVERR;
     KvMeshNodeHandle n[KVMESH_MAX_NODE];
     e->GetNodeList(n);
-    value = kNone;
+    value = KVMESH_QUALITY_NONE;
     for (int c = 0; c < e->GetNumNode(); ++c) {
         double j;
         if (!ComputeJacobianDeterminantAtNode(mesh, j, elem, n[c], scaled, metric)) return KVERR;
@@ -122,7 +120,7 @@ KVRESULT KvMeshQuality::GetMinJacobianDeterminantOfElem3d(const KvHexDominantMes
 KVRESULT KvMeshQuality::GetMinJacobianDeterminantAtNode(const KvHexDominantMesh* mesh, double& value,
                                                         KvMeshNodeHandle node, int scaled,
                                                         const KvMatrix3x3* metric) const {
-    value = kNone;
+    value = KVMESH_QUALITY_NONE;
     const KvMeshNode* n = mesh->GetNode(node);
     if (!n) return KVERR;
     for (int32_t i = 0; i < n->elem3dList.GetN(); ++i) {
@@ -192,9 +190,9 @@ double KvMeshQuality::GetEdgeHeightRatio(const KvHexDominantMesh* mesh, int type
                                          const KvMeshNodeHandle node[]) const {
     KvVec3 pos[KVMESH_MAX_NODE];
     const int nNode = GetPositions(mesh, type, node, pos);
-    if (nNode == 0) return kNone;
+    if (nNode == 0) return KVMESH_QUALITY_NONE;
     double longest2 = 0.0;
-    double height = kNone;
+    double height = KVMESH_QUALITY_NONE;
     if (KvMeshIsElem2dType(type)) {
         for (int i = 0; i < nNode; ++i) longest2 = std::max(longest2, (pos[(i + 1) % nNode] - pos[i]).SquareLength());
         height = mesh->GetLeastHeightOfPolygon(nNode, node);
@@ -216,7 +214,7 @@ double KvMeshQuality::GetEdgeHeightRatio(const KvHexDominantMesh* mesh, int type
 double KvMeshQuality::GetElem3dQualityMeasure(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem,
                                               const KvMatrix3x3* metric, KvMeshQualityMeasure measure) const {
     const KvMeshElem3d* e = mesh->GetElem3d(elem);
-    if (!e) return kNone;
+    if (!e) return KVMESH_QUALITY_NONE;
     if (measure == KVMESH_NUMEXTEDGE) {
         int count = 0;
         for (int i = 0; i < e->GetNumEdge(); ++i)
@@ -256,7 +254,7 @@ double KvMeshQuality::GetFaceNormalAngleBetween(const KvHexDominantMesh* mesh, i
     const KvVec3 u = KvUnitVector(c1 - c0);
     KvVec3 normal;
     mesh->GetNormalFromNodeList(normal, n, node);
-    return ClampedAcos(std::fabs(u.Dot(normal)));
+    return KvClampedAcos(std::fabs(u.Dot(normal)));
 }
 
 double KvMeshQuality::GetVolumeChange(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem) const {
@@ -327,8 +325,8 @@ double KvMeshQuality::GetMinMaxAngleOfNodes(double& smallest, double& largest, c
         hi = std::max(hi, c);
         lo = std::min(lo, c);
     }
-    smallest = ClampedAcos(hi);
-    largest = ClampedAcos(lo);
+    smallest = KvClampedAcos(hi);
+    largest = KvClampedAcos(lo);
     return largest;
 }
 

@@ -4,6 +4,7 @@
 // Records refer to the companion shell's items by handle.
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/array.h"
 #include "foundation/text.h"
@@ -174,4 +175,10 @@ public:
     KVRESULT EncacheSearchKey(const KvShell& shell);
     KVRESULT RemoveDeletedReference(const KvShell& shell);
     KVRESULT AssignMissingId();
+};
+
+// A surface with its extra information, both owned.
+struct KvShellWithExtInfo {
+    std::unique_ptr<KvShell> shell = std::make_unique<KvShell>();
+    std::unique_ptr<KvShlExtInfo> ext = std::make_unique<KvShlExtInfo>();
 };

@@ -230,3 +230,14 @@ KVRESULT KvShellSearchTable::GetConnectedVertexList(KvArray<KvShellVertexHandle,
     for (int64_t i = 0; i < values->GetN(); ++i) result[static_cast<S>(i)] = (*values)[i].vertex;
     return KVOK;
 }
+
+// The polygons at v, copied (the table's list changes with the shell); none
+// when there is no table or v is not in it.
+template <int N, typename S>
+void KvPolygonsAtVertex(KvArray<KvShellPolygonHandle, N, S>& out, const KvShellSearchTable* table,
+                        const KvShell& shell, KvShellVertexHandle v) {
+    out.Set(0, nullptr);
+    int64_t n = 0;
+    const KvShellPolygonHandle* list = nullptr;
+    if (table && table->FindPolygonListByVertex(n, list, &shell, v)) out.Set(n, list);
+}

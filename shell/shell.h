@@ -369,3 +369,21 @@ KVRESULT KvShell::GetPolygonVertexPositions(KvArray<KvVec3, N, S>& out, KvShellP
     for (int64_t i = 0; i < p->vertexList.GetN(); ++i) GetVertexPosition(out[static_cast<S>(i)], p->vertexList[i]);
     return KVOK;
 }
+
+// The position of a vertex (the origin for a bad handle).
+inline KvVec3 KvShellVertexPosition(const KvShell& shell, KvShellVertexHandle v) {
+    KvVec3 x;
+    shell.GetVertexPosition(x, v);
+    return x;
+}
+
+// 1 when polygon p has the directed edge a → b.
+inline bool KvShellPolygonRunsFromTo(const KvShell& shell, KvShellPolygonHandle p, KvShellVertexHandle a,
+                                     KvShellVertexHandle b) {
+    int64_t n = 0;
+    const KvShellVertexHandle* v = nullptr;
+    if (!shell.GetVertexListOfPolygon(n, v, p)) return false;
+    for (int64_t i = 0; i < n; ++i)
+        if (v[i] == a && v[(i + 1) % n] == b) return true;
+    return false;
+}

@@ -9,7 +9,6 @@
 
 namespace {
 
-const KvVec2& Pos(KvShell2dVertexHandle v) { return v->payload.projected; }
 
 // Empties a list and gives back storage beyond its in-place part.
 template <typename T, int N>
@@ -105,7 +104,7 @@ KVRESULT KvShell2dAdvancingFront::IterateOnRectBoundary(KvShell2dCandidateTriang
     if (!edge) return KVERR;
     const KvShell2dVertexHandle a = edge->payload.vertex[0], b = edge->payload.vertex[1];
     int64_t i0, j0;
-    if (!CellOf((Pos(a) + Pos(b)) * 0.5, i0, j0)) return KVERR;
+    if (!CellOf((KvShell2dProjected(a) + KvShell2dProjected(b)) * 0.5, i0, j0)) return KVERR;
 
     KvShell2dCandidateTriangle candidate, held;
     bool holding = false;
@@ -166,13 +165,13 @@ KVBOOL KvShell2dAdvancingFront::CheckCandidateTriangle(const KvShell2dCandidateT
     for (int k = 0; k < candidate.nNewEdge; ++k) {
         const KvShell2dVertexHandle p = candidate.newEdge[k][0], q = candidate.newEdge[k][1];
         KvShell2dPointList crossings;
-        if (!ShootFiniteRay(crossings, Pos(p), Pos(q), &lattice_, p, q)) continue;
+        if (!ShootFiniteRay(crossings, KvShell2dProjected(p), KvShell2dProjected(q), &lattice_, p, q)) continue;
         for (const KvVec2& x : crossings)
-            if ((x - Pos(p)).SquareLength() >= tol2 && (x - Pos(q)).SquareLength() >= tol2) return 0;
+            if ((x - KvShell2dProjected(p)).SquareLength() >= tol2 && (x - KvShell2dProjected(q)).SquareLength() >= tol2) return 0;
     }
     if (!CheckNoVertexInsideTriangle(candidate)) return 0;
     const KvShell2dVertexHandle a = candidate.vertex[0], b = candidate.vertex[1], c = candidate.vertex[2];
-    if (lattice_.CheckInsidePolygon((Pos(a) + Pos(b) + Pos(c)) / 3.0, 0) != KVINSIDE) return 0;
+    if (lattice_.CheckInsidePolygon((KvShell2dProjected(a) + KvShell2dProjected(b) + KvShell2dProjected(c)) / 3.0, 0) != KVINSIDE) return 0;
     const KvShell2dVertexHandle sides[3][2] = {{a, b}, {b, c}, {c, a}};
     for (const auto& side : sides) {
         const auto* list = FindTriangleListByEdge(side[0], side[1]);
@@ -184,9 +183,9 @@ KVBOOL KvShell2dAdvancingFront::CheckCandidateTriangle(const KvShell2dCandidateT
 KVBOOL KvShell2dAdvancingFront::CheckNoVertexInsideTriangle(const KvShell2dCandidateTriangle& candidate) {
     const KvShell2dVertexHandle a = candidate.vertex[0], b = candidate.vertex[1], c = candidate.vertex[2];
     KvBoundingBoxMaker2 box;
-    box.Add(Pos(a));
-    box.Add(Pos(b));
-    box.Add(Pos(c));
+    box.Add(KvShell2dProjected(a));
+    box.Add(KvShell2dProjected(b));
+    box.Add(KvShell2dProjected(c));
     KvVec2 lo, hi;
     box.Get(lo, hi);
     int64_t c0, r0, c1, r1;
@@ -194,7 +193,7 @@ KVBOOL KvShell2dAdvancingFront::CheckNoVertexInsideTriangle(const KvShell2dCandi
     for (int64_t j = r0; j <= r1; ++j)
         for (int64_t i = c0; i <= c1; ++i)
             for (KvShell2dVertexHandle v : lattice_.GetCell(i, j)->vertices)
-                if (v != a && v != b && v != c && KvCheckInsideTriangle2(Pos(v), Pos(a), Pos(b), Pos(c)) != KVOUTSIDE)
+                if (v != a && v != b && v != c && KvCheckInsideTriangle2(KvShell2dProjected(v), KvShell2dProjected(a), KvShell2dProjected(b), KvShell2dProjected(c)) != KVOUTSIDE)
                     return 0;
     return 1;
 }
@@ -349,7 +348,7 @@ KVBOOL KvShell2dAdvancingFront::IsAcceptableTriangle(KvShell2dVertexHandle a, Kv
                                                      KvShell2dVertexHandle c) {
     KvVec2 centre;
     double radius = 0.0;
-    if (!KvGetCircumCircle2(centre, radius, Pos(a), Pos(b), Pos(c))) return 0;
+    if (!KvGetCircumCircle2(centre, radius, KvShell2dProjected(a), KvShell2dProjected(b), KvShell2dProjected(c))) return 0;
     auto clampAxis = [](double v, double lo, double hi) { return std::fmin(std::fmax(v, lo + KvTolerance), hi - KvTolerance); };
     const KvVec2 lo(clampAxis(centre.x - radius, lattice_.min.x, lattice_.max.x),
                     clampAxis(centre.y - radius, lattice_.min.y, lattice_.max.y));
@@ -364,7 +363,7 @@ KVBOOL KvShell2dAdvancingFront::IsAcceptableTriangle(KvShell2dVertexHandle a, Kv
         for (int64_t i = c0; i <= c1; ++i) {
             for (KvShell2dVertexHandle v : lattice_.GetCell(i, j)->vertices) {
                 if (v == a || v == b || v == c) continue;
-                const double d = (Pos(v) - centre).SquareLength();
+                const double d = (KvShell2dProjected(v) - centre).SquareLength();
                 if (d < r2) {
                     if (++counted == 2) return 0;
                     d2 = d;
@@ -380,8 +379,8 @@ KVRESULT KvShell2dAdvancingFront::GetTriangleShapeMeasure(double& measure, KvShe
                                                           KvShell2dVertexHandle b, KvShell2dVertexHandle c) {
     KvVec2 centre;
     double circumradius = 0.0, inradius = 0.0;
-    if (a && b && c && KvGetCircumCircle2(centre, circumradius, Pos(a), Pos(b), Pos(c)) &&
-        KvGetInscribedCircle2(centre, inradius, Pos(a), Pos(b), Pos(c)) && inradius >= KvTolerance) {
+    if (a && b && c && KvGetCircumCircle2(centre, circumradius, KvShell2dProjected(a), KvShell2dProjected(b), KvShell2dProjected(c)) &&
+        KvGetInscribedCircle2(centre, inradius, KvShell2dProjected(a), KvShell2dProjected(b), KvShell2dProjected(c)) && inradius >= KvTolerance) {
         measure = circumradius / inradius;
         return KVOK;
     }

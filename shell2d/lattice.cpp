@@ -17,9 +17,7 @@ constexpr double kMaxCellsPerAxis = 1 << 30;
 
 double SquareDistance(const KvVec2& a, const KvVec2& b) { return (a - b).SquareLength(); }
 
-bool Near(const KvVec2& a, const KvVec2& b) { return SquareDistance(a, b) < KvTolerance * KvTolerance; }
 
-const KvVec2& Pos(KvShell2dVertexHandle v) { return v->payload.projected; }
 
 // The sorted, duplicate-free list of the items, by search key.
 template <typename H, int N>
@@ -184,14 +182,14 @@ void KvShell2dLattice::GetCellRect(int64_t column, int64_t row, KvVec2& lo, KvVe
 
 KVRESULT KvShell2dLattice::AddVertex(KvShell2dVertexHandle v) {
     int64_t c, r;
-    if (!v || !GetCellIndex(Pos(v), c, r)) return KVERR;
+    if (!v || !GetCellIndex(KvShell2dProjected(v), c, r)) return KVERR;
     return GetCell(c, r)->vertices.Append(v);
 }
 
 KVRESULT KvShell2dLattice::AddEdge(KvShell2dEdgeHandle e) {
     if (!e) return KVERR;
-    const KvVec2& a = Pos(e->payload.vertex[0]);
-    const KvVec2& b = Pos(e->payload.vertex[1]);
+    const KvVec2& a = KvShell2dProjected(e->payload.vertex[0]);
+    const KvVec2& b = KvShell2dProjected(e->payload.vertex[1]);
     int64_t c0, r0, c1, r1;
     if (!GetCellIndex(a, c0, r0) || !GetCellIndex(b, c1, r1)) return KVERR;
     const bool transparent = (e->payload.flag & KV_SHELL2D_EDGE_TRANSPARENT) != 0;
@@ -210,7 +208,7 @@ KVRESULT KvShell2dLattice::AddEdge(KvShell2dEdgeHandle e) {
 
 KVRESULT KvShell2dLattice::DeleteVertex(KvShell2dVertexHandle v) {
     int64_t c, r;
-    if (!v || !GetCellIndex(Pos(v), c, r)) return KVERR;
+    if (!v || !GetCellIndex(KvShell2dProjected(v), c, r)) return KVERR;
     auto& list = GetCell(c, r)->vertices;
     for (int64_t k = list.GetN() - 1; k >= 0; --k)
         if (list[k] == v) list.Delete(k);
@@ -219,8 +217,8 @@ KVRESULT KvShell2dLattice::DeleteVertex(KvShell2dVertexHandle v) {
 
 KVRESULT KvShell2dLattice::DeleteEdge(KvShell2dEdgeHandle e, int newState) {
     if (!e) return KVERR;
-    const KvVec2& a = Pos(e->payload.vertex[0]);
-    const KvVec2& b = Pos(e->payload.vertex[1]);
+    const KvVec2& a = KvShell2dProjected(e->payload.vertex[0]);
+    const KvVec2& b = KvShell2dProjected(e->payload.vertex[1]);
     int64_t c0, r0, c1, r1;
     if (!GetCellIndex(a, c0, r0) || !GetCellIndex(b, c1, r1)) return KVERR;
     const bool transparent = (e->payload.flag & KV_SHELL2D_EDGE_TRANSPARENT) != 0;
@@ -260,7 +258,7 @@ KVRESULT KvShell2dLattice::DeleteEdge(KvShell2dEdgeHandle e, int newState) {
 KVRESULT KvShell2dLattice::SetTriangleOutside(KvShell2d*, KvShell2dVertexHandle a, KvShell2dVertexHandle b,
                                               KvShell2dVertexHandle c) {
     if (!a || !b || !c || !cells) return KVERR;
-    const KvVec2 pa = Pos(a), pb = Pos(b), pc = Pos(c);
+    const KvVec2 pa = KvShell2dProjected(a), pb = KvShell2dProjected(b), pc = KvShell2dProjected(c);
     KvBoundingBoxMaker2 box;
     box.Add(pa);
     box.Add(pb);
@@ -292,11 +290,11 @@ int KvShell2dLattice::CheckInsidePolygon(const KvVec2& p, int verbose) const {
         return cell->state;
     }
     if (cell->edges.GetN() == 1 && (cell->edges[0]->payload.flag & KV_SHELL2D_EDGE_TRANSPARENT) == 0) {
-        const KvVec2& a = Pos(cell->edges[0]->payload.vertex[0]);
-        const KvVec2& b = Pos(cell->edges[0]->payload.vertex[1]);
+        const KvVec2& a = KvShell2dProjected(cell->edges[0]->payload.vertex[0]);
+        const KvVec2& b = KvShell2dProjected(cell->edges[0]->payload.vertex[1]);
         KvVec2 foot;
         KvGetNearestPointOnLine2(foot, a, b, p);
-        if (Near(foot, p)) {
+        if (KvCoincide(foot, p)) {
             if (verbose == 1) KvPrintf("(0)\n");
             return KVBOUNDARY;
         }
@@ -368,9 +366,9 @@ int KvShell2dLattice::SophisticatedCheckInsidePolygonWhenTheCellIsMarkedAsBounda
             bool abandoned = false;
             for (KvShell2dEdgeHandle e : edges) {
                 const KvShell2dVertexHandle va = e->payload.vertex[0], vb = e->payload.vertex[1];
-                const KvVec2& a = Pos(va);
-                const KvVec2& b = Pos(vb);
-                if (Near(p, a) || Near(p, b)) return KVBOUNDARY;
+                const KvVec2& a = KvShell2dProjected(va);
+                const KvVec2& b = KvShell2dProjected(vb);
+                if (KvCoincide(p, a) || KvCoincide(p, b)) return KVBOUNDARY;
                 const double length2 = SquareDistance(a, b);
                 if (length2 < tol2) continue;
                 if (verbose == 1)
@@ -379,8 +377,8 @@ int KvShell2dLattice::SophisticatedCheckInsidePolygonWhenTheCellIsMarkedAsBounda
                 KvVec2 x;
                 if (KvGetLineIntersection2(x, a, b, p, centre)) {
                     if (verbose == 1) KvPrintf("%s\n", x.Txt("%10.6lf %10.6lf"));
-                    if (Near(x, p) && KvCheckInBetween2(x, a, b)) return KVBOUNDARY;
-                    if (Near(x, a) || Near(x, b)) {
+                    if (KvCoincide(x, p) && KvCheckInBetween2(x, a, b)) return KVBOUNDARY;
+                    if (KvCoincide(x, a) || KvCoincide(x, b)) {
                         if (verbose == 1) KvPrintf("N-1\n");
                         abandoned = true;
                         break;

@@ -12,11 +12,8 @@
 
 namespace {
 
-bool Near(const KvVec2& a, const KvVec2& b) { return (a - b).SquareLength() < KvTolerance * KvTolerance; }
 
-const KvVec2& Pos(KvShell2dVertexHandle v) { return v->payload.projected; }
 
-bool Transparent(KvShell2dEdgeHandle e) { return (e->payload.flag & KV_SHELL2D_EDGE_TRANSPARENT) != 0; }
 
 }  // namespace
 
@@ -34,16 +31,16 @@ int KvShell2d::CheckInsidePolygon(const KvVec2& p, int verbose) {
         int counter = 0;
         bool reliable = true, abandoned = false;
         for (KvShell2dEdgeHandle e = FindNextEdge(nullptr); e && !abandoned; e = FindNextEdge(e)) {
-            if (Transparent(e)) continue;
-            const KvVec2& a = Pos(e->payload.vertex[0]);
-            const KvVec2& b = Pos(e->payload.vertex[1]);
-            if (Near(p, a) || Near(p, b)) return KVBOUNDARY;
-            if (Near(a, b)) continue;
+            if (KvShell2dEdgeIsTransparent(e)) continue;
+            const KvVec2& a = KvShell2dProjected(e->payload.vertex[0]);
+            const KvVec2& b = KvShell2dProjected(e->payload.vertex[1]);
+            if (KvCoincide(p, a) || KvCoincide(p, b)) return KVBOUNDARY;
+            if (KvCoincide(a, b)) continue;
             if (!KvCheckReliableIntersection2(a, b, p, far)) reliable = false;
             KvVec2 x;
             if (KvGetLineIntersection2(x, a, b, p, far)) {
-                if (Near(x, p) && KvCheckInBetween2(x, a, b)) return KVBOUNDARY;
-                if (Near(x, a) || Near(x, b)) {
+                if (KvCoincide(x, p) && KvCheckInBetween2(x, a, b)) return KVBOUNDARY;
+                if (KvCoincide(x, a) || KvCoincide(x, b)) {
                     abandoned = true;  // through a vertex: the ray casts no vote
                     continue;
                 }
@@ -87,8 +84,8 @@ KVRESULT KvShell2d::ShootFiniteRay(KvShell2dPointList& points, KvShell2dEdgeList
         const KvShell2dVertexHandle va = e->payload.vertex[0], vb = e->payload.vertex[1];
         if ((ignore1 && (va == ignore1 || vb == ignore1)) || (ignore2 && (va == ignore2 || vb == ignore2))) return;
         KvVec2 x;
-        if (!KvGetLineIntersection2(x, Pos(va), Pos(vb), p, q)) return;
-        if (!KvCheckInBetween2(x, Pos(va), Pos(vb)) || !KvCheckInBetween2(x, p, q)) return;
+        if (!KvGetLineIntersection2(x, KvShell2dProjected(va), KvShell2dProjected(vb), p, q)) return;
+        if (!KvCheckInBetween2(x, KvShell2dProjected(va), KvShell2dProjected(vb)) || !KvCheckInBetween2(x, p, q)) return;
         // An edge listed in several cells is one crossing.
         for (KvShell2dEdgeHandle f : edges)
             if (f == e) return;
@@ -130,8 +127,8 @@ KVBOOL KvShell2d::CheckIntersectionOfTwoEdges(KvShell2dEdgeHandle e1, KvShell2dE
     const KvShell2dVertexHandle va = e1->payload.vertex[0], vb = e1->payload.vertex[1];
     const KvShell2dVertexHandle vc = e2->payload.vertex[0], vd = e2->payload.vertex[1];
     if (va == vc || va == vd || vb == vc || vb == vd) return 0;
-    const KvVec2 &a = Pos(va), &b = Pos(vb), &c = Pos(vc), &d = Pos(vd);
-    if (Near(a, c) || Near(a, d) || Near(b, c) || Near(b, d)) return 1;
+    const KvVec2 &a = KvShell2dProjected(va), &b = KvShell2dProjected(vb), &c = KvShell2dProjected(vc), &d = KvShell2dProjected(vd);
+    if (KvCoincide(a, c) || KvCoincide(a, d) || KvCoincide(b, c) || KvCoincide(b, d)) return 1;
     KvVec2 x;
     if (!KvGetLineIntersection2(x, a, b, c, d)) {
         auto onOther = [](const KvVec2& p, const KvVec2& s, const KvVec2& t) {
@@ -141,8 +138,8 @@ KVBOOL KvShell2d::CheckIntersectionOfTwoEdges(KvShell2dEdgeHandle e1, KvShell2dE
     }
     const bool onAB = KvCheckInBetween2(x, a, b), onCD = KvCheckInBetween2(x, c, d);
     if (onAB && onCD) return 1;
-    if ((Near(x, a) || Near(x, b)) && onCD) return 1;
-    if (onAB) return Near(x, c) || Near(x, d) ? 1 : 0;
+    if ((KvCoincide(x, a) || KvCoincide(x, b)) && onCD) return 1;
+    if (onAB) return KvCoincide(x, c) || KvCoincide(x, d) ? 1 : 0;
     return 0;
 }
 
@@ -151,7 +148,7 @@ KVBOOL KvShell2d::CheckSelfIntersection(const KvShell2dLattice* lattice) {
     KvShell2dEdgeList candidates;
     for (KvShell2dEdgeHandle e = FindNextEdge(nullptr); e; e = FindNextEdge(e)) {
         if (lattice) {
-            lattice->GetEdgeListInRect(candidates, Pos(e->payload.vertex[0]), Pos(e->payload.vertex[1]));
+            lattice->GetEdgeListInRect(candidates, KvShell2dProjected(e->payload.vertex[0]), KvShell2dProjected(e->payload.vertex[1]));
             for (KvShell2dEdgeHandle f : candidates)
                 if (CheckIntersectionOfTwoEdges(e, f)) return 1;
         } else {

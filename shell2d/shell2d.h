@@ -58,6 +58,13 @@ struct KvShell2dEdge {
     KvShell2dEdgeHandle handle = nullptr;
 };
 
+// The plane position and the transparent bit for code that walks handles
+// without the shell at hand.
+inline const KvVec2& KvShell2dProjected(KvShell2dVertexHandle v) { return v->payload.projected; }
+inline bool KvShell2dEdgeIsTransparent(KvShell2dEdgeHandle e) {
+    return (e->payload.flag & KV_SHELL2D_EDGE_TRANSPARENT) != 0;
+}
+
 class KvShell2d : public KvNoCopyable {
 public:
     // Set by callers (thread number of a remeshing thread); printed in the

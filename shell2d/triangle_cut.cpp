@@ -12,11 +12,8 @@
 
 namespace {
 
-bool Near(const KvVec2& a, const KvVec2& b) { return (a - b).SquareLength() < KvTolerance * KvTolerance; }
 
-const KvVec2& Pos(KvShell2dVertexHandle v) { return v->payload.projected; }
 
-bool Transparent(KvShell2dEdgeHandle e) { return (e->payload.flag & KV_SHELL2D_EDGE_TRANSPARENT) != 0; }
 
 // The end of the edge other than v, or null when v is no end of it.
 KvShell2dVertexHandle OtherEnd(KvShell2dEdgeHandle e, KvShell2dVertexHandle v) {
@@ -61,7 +58,7 @@ int TestInside(KvShell2d& shell, const KvShell2dLattice* lattice, const KvVec2& 
 }  // namespace
 
 KVBOOL KvShell2d::IsTriangleNonDegenerate(const KvVec2& a, const KvVec2& b, const KvVec2& c) {
-    if (Near(a, b) || Near(b, c) || Near(c, a)) return 0;
+    if (KvCoincide(a, b) || KvCoincide(b, c) || KvCoincide(c, a)) return 0;
     if (KvGetPointLineDistance2(b, c, a) < KvTolerance || KvGetPointLineDistance2(c, a, b) < KvTolerance ||
         KvGetPointLineDistance2(a, b, c) < KvTolerance)
         return 0;
@@ -72,16 +69,16 @@ KVBOOL KvShell2d::IsTriangleNonDegenerate(KvShell2dVertexHandle a, KvShell2dVert
                                           KvShell2dVertexHandle c) {
     if (!a || !b || !c) return 0;
     UpdateProjectedPosition();
-    return IsTriangleNonDegenerate(Pos(a), Pos(b), Pos(c));
+    return IsTriangleNonDegenerate(KvShell2dProjected(a), KvShell2dProjected(b), KvShell2dProjected(c));
 }
 
 KVBOOL KvShell2d::IsTriangleEmpty(KvShell2dVertexHandle a, KvShell2dVertexHandle b, KvShell2dVertexHandle c,
                                   const KvShell2dLattice* lattice) {
     if (!a || !b || !c) return 0;
     UpdateProjectedPosition();
-    const KvVec2 &pa = Pos(a), &pb = Pos(b), &pc = Pos(c);
+    const KvVec2 &pa = KvShell2dProjected(a), &pb = KvShell2dProjected(b), &pc = KvShell2dProjected(c);
     auto covers = [&](KvShell2dVertexHandle v) {
-        return v != a && v != b && v != c && KvCheckInsideTriangle2(Pos(v), pa, pb, pc) != KVOUTSIDE;
+        return v != a && v != b && v != c && KvCheckInsideTriangle2(KvShell2dProjected(v), pa, pb, pc) != KVOUTSIDE;
     };
     if (lattice) {
         KvBoundingBoxMaker2 box;
@@ -110,10 +107,10 @@ KVBOOL KvShell2d::TwoEdgeTriangleIsRemovable(KvShell2dEdgeHandle e1, KvShell2dEd
     if (e == d || f == d || e == f) return 0;
     if (!IsTriangleNonDegenerate(e, d, f) || !IsTriangleEmpty(e, d, f, lattice)) return 0;
     KvShell2dPointList crossings;
-    if (!ShootFiniteRay(crossings, Pos(e), Pos(f), lattice, e, f)) return 0;
+    if (!ShootFiniteRay(crossings, KvShell2dProjected(e), KvShell2dProjected(f), lattice, e, f)) return 0;
     for (const KvVec2& x : crossings)
-        if (!Near(x, Pos(e)) && !Near(x, Pos(f))) return 0;
-    return TestInside(*this, lattice, (Pos(e) + Pos(f)) * 0.5) == KVINSIDE ? 1 : 0;
+        if (!KvCoincide(x, KvShell2dProjected(e)) && !KvCoincide(x, KvShell2dProjected(f))) return 0;
+    return TestInside(*this, lattice, (KvShell2dProjected(e) + KvShell2dProjected(f)) * 0.5) == KVINSIDE ? 1 : 0;
 }
 
 KVBOOL KvShell2d::TriangleIsRemovable(KvShell2dEdgeHandle edge, KvShell2dVertexHandle c,
@@ -121,17 +118,17 @@ KVBOOL KvShell2d::TriangleIsRemovable(KvShell2dEdgeHandle edge, KvShell2dVertexH
     if (!edge || !c) return 0;
     const KvShell2dVertexHandle q = edge->payload.vertex[0], r = edge->payload.vertex[1];
     if (!IsTriangleNonDegenerate(q, r, c) || !IsTriangleEmpty(q, r, c, lattice)) return 0;
-    const KvVec2 probe = c->payload.useCount > 0 ? (Pos(q) + Pos(r) + Pos(c)) / 3.0 : Pos(c);
+    const KvVec2 probe = c->payload.useCount > 0 ? (KvShell2dProjected(q) + KvShell2dProjected(r) + KvShell2dProjected(c)) / 3.0 : KvShell2dProjected(c);
     if (TestInside(*this, lattice, probe) != KVINSIDE) return 0;
     for (KvShell2dVertexHandle end : {q, r}) {
         KvShell2dPointList crossings;
-        if (!ShootFiniteRay(crossings, Pos(end), Pos(c), lattice, end)) {
+        if (!ShootFiniteRay(crossings, KvShell2dProjected(end), KvShell2dProjected(c), lattice, end)) {
             KvErrorPrintf("KvShell2d::TriangleIsRemovable()\n");
             KvErrorPrintf("  Cannot find intersections.\n");
             return 0;
         }
         for (const KvVec2& x : crossings)
-            if (!Near(x, Pos(c)) && !Near(x, Pos(end))) return 0;
+            if (!KvCoincide(x, KvShell2dProjected(c)) && !KvCoincide(x, KvShell2dProjected(end))) return 0;
     }
     return 1;
 }
@@ -144,16 +141,16 @@ KVBOOL KvShell2d::ThreeEdgeTriangleIsRemovable(KvShell2dEdgeHandle e1, KvShell2d
     if (!IsTriangleNonDegenerate(corner[0], corner[1], corner[2]) ||
         !IsTriangleEmpty(corner[0], corner[1], corner[2], lattice))
         return 0;
-    const KvVec2 g = (Pos(corner[0]) + Pos(corner[1]) + Pos(corner[2])) / 3.0;
+    const KvVec2 g = (KvShell2dProjected(corner[0]) + KvShell2dProjected(corner[1]) + KvShell2dProjected(corner[2])) / 3.0;
     const int side = TestInside(*this, lattice, g);
     if (side == KVINSIDE) return 1;
-    if (side != KVBOUNDARY || Transparent(e1) || Transparent(e2) || Transparent(e3)) return 0;
+    if (side != KVBOUNDARY || KvShell2dEdgeIsTransparent(e1) || KvShell2dEdgeIsTransparent(e2) || KvShell2dEdgeIsTransparent(e3)) return 0;
 
     // The centroid on the boundary: only a sliver lying alone is removable.
     const KvShell2dEdgeHandle three[3] = {e1, e2, e3};
     double dist[3];
     for (int k = 0; k < 3; ++k)
-        dist[k] = KvGetPointLineDistance2(Pos(three[k]->payload.vertex[0]), Pos(three[k]->payload.vertex[1]), g);
+        dist[k] = KvGetPointLineDistance2(KvShell2dProjected(three[k]->payload.vertex[0]), KvShell2dProjected(three[k]->payload.vertex[1]), g);
     std::sort(dist, dist + 3);
     if (dist[0] + dist[1] > 2.0 * KvTolerance) return 0;
 
@@ -184,7 +181,7 @@ KVRESULT KvShell2d::RemoveTriangleOfTwoEdges(KvShell2dEdgeHandle e1, KvShell2dEd
     const bool forward = e1->payload.vertex[0] == e && e1->payload.vertex[1] == d;
     const KvShell2dEdgeHandle added = forward ? AddEdge(e, f) : AddEdge(f, e);
     if (!added) return 0;
-    if (!Transparent(e1) && !Transparent(e2)) {
+    if (!KvShell2dEdgeIsTransparent(e1) && !KvShell2dEdgeIsTransparent(e2)) {
         if (lattice) {
             lattice->DeleteEdge(e1, KVOUTSIDE);
             lattice->DeleteEdge(e2, KVOUTSIDE);
@@ -201,7 +198,7 @@ KVRESULT KvShell2d::RemoveTriangleOfTwoEdges(KvShell2dEdgeHandle e1, KvShell2dEd
         lattice->AddEdge(added);
     }
     for (KvShell2dEdgeHandle consumed : {e1, e2}) {
-        if (Transparent(consumed)) {
+        if (KvShell2dEdgeIsTransparent(consumed)) {
             SetEdgeTransparent(consumed, 0);
             if (lattice) lattice->AddEdge(consumed);
         } else {
@@ -225,7 +222,7 @@ KVRESULT KvShell2d::RemoveTriangleOfEdgeAndVertex(KvShell2dEdgeHandle edge, KvSh
         lattice->AddEdge(qc);
         lattice->AddEdge(cp);
     }
-    if (Transparent(edge)) {
+    if (KvShell2dEdgeIsTransparent(edge)) {
         SetEdgeTransparent(edge, 0);
         if (lattice) {
             lattice->AddEdge(edge);
@@ -244,10 +241,10 @@ KVRESULT KvShell2d::RemoveTriangleOfThreeEdges(KvShell2dEdgeHandle e1, KvShell2d
     if (!ThreeCorners(e1, e2, e3, corner)) return 0;
     if (lattice)
         for (KvShell2dEdgeHandle e : {e1, e2, e3}) lattice->DeleteEdge(e, KVOUTSIDE);
-    const bool anyTransparent = Transparent(e1) || Transparent(e2) || Transparent(e3);
+    const bool anyTransparent = KvShell2dEdgeIsTransparent(e1) || KvShell2dEdgeIsTransparent(e2) || KvShell2dEdgeIsTransparent(e3);
     if (anyTransparent) {
         for (KvShell2dEdgeHandle e : {e1, e2, e3}) {
-            if (Transparent(e)) {
+            if (KvShell2dEdgeIsTransparent(e)) {
                 SetEdgeTransparent(e, 0);
                 if (lattice) lattice->AddEdge(e);
             } else {

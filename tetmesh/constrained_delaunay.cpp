@@ -11,8 +11,6 @@ namespace {
 
 constexpr int kEdgeRecoveryFailure = 35200;
 constexpr int kFaceRecoveryFailure = 35201;
-constexpr int kNodeInsertionFailure = 35202;
-constexpr const char* kPositionFormat = "%10.6lf %10.6lf %10.6lf";
 
 int Seconds() { return static_cast<int>(std::time(nullptr)); }
 
@@ -54,7 +52,7 @@ int KvDelaunayTet::MakeConstrainedDelaunayTet(KvDelaunayTetBoundary* boundary, K
     if (autoScale == 1) {
         mesh->AutoScale(savedKey, savedPosition, scale, offset);
         tet->SetScaling(scale, offset);
-        KvPrintf::PrintTo(log, "DELTETAUTOSCALE %lf %s\n", scale, offset.Txt(kPositionFormat));
+        KvPrintf::PrintTo(log, "DELTETAUTOSCALE %lf %s\n", scale, offset.Txt(KV_VEC3_PRINT_FORMAT));
     }
     for (int i = 0; i < 10; ++i) KvPrintf("\n");
     KvPrintf("Delaunay Tetrahedrization\n");
@@ -156,5 +154,5 @@ int KvDelaunayTet::MakeConstrainedDelaunayTet(KvDelaunayTetBoundary* boundary, K
         KvPrintf::PrintTo(log, "ERROR %d \"Face Recovery Failure.\"\n", kFaceRecoveryFailure);
         return kFaceRecoveryFailure;
     }
-    return inserted == kNodeInsertionFailure ? kNodeInsertionFailure : 0;
+    return inserted == KV_DELAUNAY_NODE_INSERTION_FAILURE ? KV_DELAUNAY_NODE_INSERTION_FAILURE : 0;
 }

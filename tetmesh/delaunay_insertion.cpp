@@ -11,7 +11,6 @@
 #include "tetmesh/unconstrained_delaunay.h"
 
 namespace {
-constexpr int kNodeInsertionFailure = 35202;
 constexpr int kAttempts = 4;
 }  // namespace
 
@@ -78,7 +77,7 @@ int KvDelaunayTet::MakeUnconstrainedDelaunayTet(KvHexDominantMesh* mesh, KvDelau
 
     const int64_t nFailed = lattice.failed.GetN();
     if (nFailed > 0) {
-        KvPrintf::PrintTo(&KvGetBubbleLogFile(), "ERROR %d \"Node Insertion Failure.\"\n", kNodeInsertionFailure);
+        KvPrintf::PrintTo(&KvGetBubbleLogFile(), "ERROR %d \"Node Insertion Failure.\"\n", KV_DELAUNAY_NODE_INSERTION_FAILURE);
         for (int64_t i = 0; i < nFailed; ++i) {
             const KvMeshNodeHandle n = mesh->FindNodeFromSearchKey(lattice.failed[i].key);
             if (n.IsNull()) continue;
@@ -91,5 +90,5 @@ int KvDelaunayTet::MakeUnconstrainedDelaunayTet(KvHexDominantMesh* mesh, KvDelau
         }
     }
     tet->SetMesh(mesh);
-    return nFailed > 0 ? kNodeInsertionFailure : 0;
+    return nFailed > 0 ? KV_DELAUNAY_NODE_INSERTION_FAILURE : 0;
 }

@@ -98,6 +98,14 @@ struct KvDelaunayTetCoverConfig {
     int32_t newTriangleFaceGroup[2] = {-1, -1};
 };
 
+// The run's result when a node could not be inserted.
+inline constexpr int KV_DELAUNAY_NODE_INSERTION_FAILURE = 35202;
+
+// The mesh node with the search key (a null handle when there is none).
+inline KvMeshNodeHandle KvMeshNodeOfKey(const KvHexDominantMesh* mesh, int32_t key) {
+    return mesh->FindNodeFromSearchKey(static_cast<uint32_t>(key));
+}
+
 class KvDelaunayTet {
 public:
     KvHexDominantMesh* mesh = nullptr;

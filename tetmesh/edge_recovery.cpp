@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kPositionFormat = "%10.6lf %10.6lf %10.6lf";
 // Flips one walk may make before it only inserts nodes: a 2-3 and a 3-2
 // flip undo each other, so without a bound a walk could cycle for ever.
 constexpr int kMaxFlipsPerWalk = 1000;
@@ -743,8 +742,8 @@ KVRESULT KvDelaunayTet::PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>
         }
 
         // Dead end: everything this walk did is undone.
-        const char* ta = A.Txt(kPositionFormat);
-        const char* tb = B.Txt(kPositionFormat);
+        const char* ta = A.Txt(KV_VEC3_PRINT_FORMAT);
+        const char* tb = B.Txt(KV_VEC3_PRINT_FORMAT);
         KvErrorPrintf("Could not pierce an edge. (%s)-(%s)\n", ta, tb);
         for (int64_t i = change.GetN() - 1; i >= 0; --i) {
             if (change[i].frozen) mesh->UnfreezeElem3d(change[i].tet);

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const char* kPositionFormat = "%10.6lf %10.6lf %10.6lf";
 constexpr int kUndecided = 0;
 constexpr int kInside = 1;
 constexpr int kOutside = 2;
@@ -193,7 +192,7 @@ KVRESULT KvDelaunayTet::MarkBoundaryTriangle(KvDelaunayTet* tet, KvArray<KvShell
         if (seed.IsNull()) {
             KvErrorPrintf("Boundary Triangle not found!!\n");
             for (int64_t i = 0; i < n; ++i)
-                KvErrorPrintf("  %s\n", v[i]->payload.GetPosition().Txt(kPositionFormat));
+                KvErrorPrintf("  %s\n", v[i]->payload.GetPosition().Txt(KV_VEC3_PRINT_FORMAT));
             result = KVERR;
             unmarked.Append(p);
             continue;

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const char* kPositionFormat = "%10.6lf %10.6lf %10.6lf";
 // The face-group id that marks recovered boundary faces while the bulk
 // working set is made.
 constexpr int32_t kMarkedFace = 2147483647;
@@ -485,7 +484,7 @@ KVRESULT KvDelaunayTet::ReportUnrecoveredFace(KvArray<KvMeshElem2dHandle>* faceL
                 for (int k = 0; k < 3; ++k)
                     nodeKeys->AddKey(static_cast<uint32_t>(p->payload.vertexList[k]->payload.attribute[0]));
                 shell.GetCenterOfPolygon(center, p);
-                KvPrintf("Unrecovered triangle near %s\n", center.Txt(kPositionFormat));
+                KvPrintf("Unrecovered triangle near %s\n", center.Txt(KV_VEC3_PRINT_FORMAT));
             } else {
                 mark(f);
             }
@@ -502,7 +501,7 @@ KVRESULT KvDelaunayTet::ReportUnrecoveredFace(KvArray<KvMeshElem2dHandle>* faceL
                 for (int k = 0; k < 4; ++k)
                     nodeKeys->AddKey(static_cast<uint32_t>(p->payload.vertexList[k]->payload.attribute[0]));
                 shell.GetCenterOfPolygon(center, p);
-                KvPrintf("Unrecovered quadrilateral near %s\n", center.Txt(kPositionFormat));
+                KvPrintf("Unrecovered quadrilateral near %s\n", center.Txt(KV_VEC3_PRINT_FORMAT));
             }
         }
     }

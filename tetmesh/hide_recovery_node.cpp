@@ -17,10 +17,6 @@ namespace {
 
 constexpr int kGrab = 16;
 
-KvMeshNodeHandle NodeOfKey(const KvHexDominantMesh* mesh, int32_t key) {
-    return mesh->FindNodeFromSearchKey(static_cast<uint32_t>(key));
-}
-
 // One found quad with the place of its polygon in the shell, so that the
 // workers' results can be put back into shell order.
 struct FoundQuad {
@@ -52,7 +48,7 @@ int KvDelaunayTet::GetPolygonNode(KvDelaunayTet* tet, KvShell* shell, KvShellPol
     if (count != 3 && count != 4) return 0;
     (void)shell;
     for (int64_t i = 0; i < count; ++i) {
-        node[i] = NodeOfKey(tet->mesh, p.vertexList[i]->payload.attribute[0]);
+        node[i] = KvMeshNodeOfKey(tet->mesh, p.vertexList[i]->payload.attribute[0]);
         if (node[i].IsNull()) return 0;
     }
     n = static_cast<int>(count);
@@ -302,10 +298,10 @@ int KvDelaunayTet::CoverNodeCreatedOnConstEdge(KvDelaunayTet* tet) {
         KvDelaunayTetConstEdge& r = item->payload;
         const int64_t nKey = r.newNodeKey.GetN();
         if (nKey == 0) continue;
-        const KvMeshNodeHandle a = NodeOfKey(mesh, r.nodeKey[0]), b = NodeOfKey(mesh, r.nodeKey[1]);
+        const KvMeshNodeHandle a = KvMeshNodeOfKey(mesh, r.nodeKey[0]), b = KvMeshNodeOfKey(mesh, r.nodeKey[1]);
         if (a.IsNull() || b.IsNull()) continue;
         if (nKey == 1) {
-            const KvMeshNodeHandle c = NodeOfKey(mesh, r.newNodeKey[0]);
+            const KvMeshNodeHandle c = KvMeshNodeOfKey(mesh, r.newNodeKey[0]);
             if (!c.IsNull() && CoverNode(tet, a, b, c, nullptr)) {
                 r.newNodeKey.Set(0, nullptr);
                 ++count;
@@ -322,7 +318,7 @@ int KvDelaunayTet::CoverNodeCreatedOnConstEdge(KvDelaunayTet* tet) {
         chain.Append(b);
         distance.Append((mesh->GetNodePosition(b) - pa).Length());
         for (int32_t key : r.newNodeKey) {
-            const KvMeshNodeHandle h = NodeOfKey(mesh, key);
+            const KvMeshNodeHandle h = KvMeshNodeOfKey(mesh, key);
             if (h.IsNull()) continue;
             chain.Append(h);
             distance.Append((mesh->GetNodePosition(h) - pa).Length());

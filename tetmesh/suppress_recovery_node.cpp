@@ -15,10 +15,6 @@
 
 namespace {
 
-KvMeshNodeHandle NodeOfKey(const KvHexDominantMesh* mesh, int32_t key) {
-    return mesh->FindNodeFromSearchKey(static_cast<uint32_t>(key));
-}
-
 bool IsLiveNode(const KvHexDominantMesh* mesh, KvMeshNodeHandle h) { return !h.IsNull() && mesh->nodeStore.IsLive(h); }
 
 int Collapse(KvDelaunayTet* tet, KvMeshEdgeHandle edge, KvMeshNodeHandle going, double threshold, int multiStep,
@@ -75,9 +71,9 @@ int KvDelaunayTet::DeleteNodeCreatedOnConstEdge(KvDelaunayTet* tet, double thres
         bool collapsed = true;
         while (r.newNodeKey.GetN() > 0 && collapsed) {
             collapsed = false;
-            KvMeshNodeHandle d = NodeOfKey(mesh, r.nodeKey[1]);
+            KvMeshNodeHandle d = KvMeshNodeOfKey(mesh, r.nodeKey[1]);
             for (int64_t i = r.newNodeKey.GetN() - 1; i >= 0; --i) {
-                const KvMeshNodeHandle f = NodeOfKey(mesh, r.newNodeKey[i]);
+                const KvMeshNodeHandle f = KvMeshNodeOfKey(mesh, r.newNodeKey[i]);
                 if (f.IsNull()) continue;
                 KvMeshEdgeHandle e;
                 if (!d.IsNull() && IsLiveNode(mesh, d) && mesh->FindEdgeByNodes(e, d, f) &&
@@ -89,7 +85,7 @@ int KvDelaunayTet::DeleteNodeCreatedOnConstEdge(KvDelaunayTet* tet, double thres
                 d = f;
             }
             if (r.newNodeKey.GetN() > 0) {
-                const KvMeshNodeHandle f = NodeOfKey(mesh, r.newNodeKey[0]), g = NodeOfKey(mesh, r.nodeKey[0]);
+                const KvMeshNodeHandle f = KvMeshNodeOfKey(mesh, r.newNodeKey[0]), g = KvMeshNodeOfKey(mesh, r.nodeKey[0]);
                 KvMeshEdgeHandle e;
                 if (!f.IsNull() && !g.IsNull() && mesh->FindEdgeByNodes(e, g, f) &&
                     Collapse(tet, e, f, threshold, multiStep, insertion)) {
@@ -214,10 +210,10 @@ void KvDelaunayTet::SmoothConstEdgeNode(KvDelaunayTet* tet) {
          item = tet->constEdgeList.FindNext(item)) {
         const KvDelaunayTetConstEdge& r = item->payload;
         KvArray<KvMeshNodeHandle, 16> chain;
-        const KvMeshNodeHandle a = NodeOfKey(mesh, r.nodeKey[0]), b = NodeOfKey(mesh, r.nodeKey[1]);
+        const KvMeshNodeHandle a = KvMeshNodeOfKey(mesh, r.nodeKey[0]), b = KvMeshNodeOfKey(mesh, r.nodeKey[1]);
         if (!a.IsNull()) chain.Append(a);
         for (int32_t key : r.newNodeKey) {
-            const KvMeshNodeHandle h = NodeOfKey(mesh, key);
+            const KvMeshNodeHandle h = KvMeshNodeOfKey(mesh, key);
             if (!h.IsNull()) chain.Append(h);
         }
         if (!b.IsNull()) chain.Append(b);
@@ -242,7 +238,7 @@ void KvDelaunayTet::SmoothNodeCreatedForBoundaryRecovery(KvHexDominantMesh* mesh
                 KvPrintf::PrintTo(&KvGetBubbleLogFile(), "NEWNODEBR %d %s\n", 0,
                                   mesh->GetNodePosition(h).Txt("%10.6lf %10.6lf %10.6lf"));
         for (int32_t key : boundary->createdConstEdgeNodeKey) {
-            const KvMeshNodeHandle h = NodeOfKey(mesh, key);
+            const KvMeshNodeHandle h = KvMeshNodeOfKey(mesh, key);
             if (!h.IsNull())
                 KvPrintf::PrintTo(&KvGetBubbleLogFile(), "NEWNODEBR %d %s\n", 0,
                                   mesh->GetNodePosition(h).Txt("%10.6lf %10.6lf %10.6lf"));
@@ -259,7 +255,7 @@ void KvDelaunayTet::SmoothNodeCreatedForBoundaryRecovery(KvHexDominantMesh* mesh
             boundary->createdNode.DeleteBySwapping(i);
     }
     for (int64_t i = boundary->createdConstEdgeNodeKey.GetN() - 1; i >= 0; --i) {
-        const KvMeshNodeHandle h = NodeOfKey(mesh, boundary->createdConstEdgeNodeKey[i]);
+        const KvMeshNodeHandle h = KvMeshNodeOfKey(mesh, boundary->createdConstEdgeNodeKey[i]);
         if (!h.IsNull() && mesh->GetNode(h)->elem3dList.GetN() == 0)
             boundary->createdConstEdgeNodeKey.DeleteBySwapping(i);
     }
@@ -322,7 +318,7 @@ void KvDelaunayTet::MakeUnrecoveredShell(KvShell* out, KvHexDominantMesh* mesh, 
         KvMeshNodeHandle q[4];
         bool missing = false;
         for (int64_t i = 0; i < n; ++i) {
-            q[i] = NodeOfKey(mesh, v[i]->payload.attribute[0]);
+            q[i] = KvMeshNodeOfKey(mesh, v[i]->payload.attribute[0]);
             missing = missing || q[i].IsNull();
         }
         if (missing) continue;

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr const char* kPositionFormat = "%10.6lf %10.6lf %10.6lf";
 
 // Face i of a tet (opposite node i) as used by the walk and the inside test,
 // and as used for the cavity boundary; both with the same cyclic orientation.
@@ -294,7 +293,7 @@ int32_t KvUnconstrainedDelaunayTet::Walk(int32_t start, const KvVec3& pos, uint3
         }
         if (inside && AcceptsPoint(r, pos, false)) return t;
     }
-    KvErrorPrintf("None of the tets encloses the point (%s)\n", pos.Txt(kPositionFormat));
+    KvErrorPrintf("None of the tets encloses the point (%s)\n", pos.Txt(KV_VEC3_PRINT_FORMAT));
     return 0;
 }
 
@@ -318,7 +317,7 @@ int32_t KvUnconstrainedDelaunayTet::FindEnclosingTet(const KvVec3& pos) {
         if (!tet[i].IsFree() && AcceptsPoint(tet[i], pos, true)) return static_cast<int32_t>(i);
     KvPrintf("XXX\n");
     KvErrorPrintf("KvUnconstrainedDelaunayTet::FindEnclosingTet()\n");
-    KvErrorPrintf("  Did not find enclosing tet. (%s)\n", pos.Txt(kPositionFormat));
+    KvErrorPrintf("  Did not find enclosing tet. (%s)\n", pos.Txt(KV_VEC3_PRINT_FORMAT));
     return 0;
 }
 
@@ -596,11 +595,11 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
             rescue_ = false;
             insphereMargin = margin;
             if (inserted) return KVOK;
-            KvErrorPrintf("No tet includes the node (%s) nodeIdx=%d nRetry=%d.", pos.Txt(kPositionFormat),
+            KvErrorPrintf("No tet includes the node (%s) nodeIdx=%d nRetry=%d.", pos.Txt(KV_VEC3_PRINT_FORMAT),
                           static_cast<int>(index), nRetry);
             if (scale != 1.0 || offset.SquareLength() >= KvTolerance * KvTolerance) {
                 const KvVec3 u = pos / scale - offset;
-                KvErrorPrintf("UTFM->(%s)\n", u.Txt(kPositionFormat));
+                KvErrorPrintf("UTFM->(%s)\n", u.Txt(KV_VEC3_PRINT_FORMAT));
             }
             KvErrorPrintf("\n");
             return KVERR;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -380,4 +381,12 @@ template <int N, typename S>
 KVRESULT KvShellConstEdgeContainer::GetConstEdgeConnectedVertex(KvArray<KvShellVertexHandle, N, S>& out,
                                                                 const KvShell& shell, KvShellVertexHandle v) const {
     return kvdetail::CopyEntry(NeighbourEntry(shell, v), out);
+}
+
+// The vertices of const edge h in order (empty for a bad handle).
+inline std::vector<KvShellVertexHandle> KvConstEdgeChain(const KvShellConstEdgeContainer& ce, KvShellConstEdgeHandle h) {
+    int64_t n = 0;
+    const KvShellVertexHandle* v = nullptr;
+    ce.GetConstEdge(h, n, v);
+    return n > 0 ? std::vector<KvShellVertexHandle>(v, v + n) : std::vector<KvShellVertexHandle>();
 }

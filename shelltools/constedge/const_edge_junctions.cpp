@@ -11,20 +11,7 @@
 
 namespace {
 
-KvVec3 At(const KvShell& shell, KvShellVertexHandle v) {
-    KvVec3 x;
-    shell.GetVertexPosition(x, v);
-    return x;
-}
-
 using Chain = std::vector<KvShellVertexHandle>;
-
-Chain ChainOf(const KvShellConstEdgeContainer& ce, KvShellConstEdgeHandle h) {
-    int64_t n = 0;
-    const KvShellVertexHandle* v = nullptr;
-    ce.GetConstEdge(h, n, v);
-    return n > 0 ? Chain(v, v + n) : Chain();
-}
 
 // Where v has two const-edge neighbours left, joins the two const edges
 // there (or closes a single one whose ends meet there).
@@ -46,7 +33,7 @@ KVRESULT KvShellConstEdgeContainer::ApplyRotation(const KvShell& shell, KvShellV
     FindConstEdgeFromEdgePiece(shell, c, a, count, list);
     if (count != 1 || IsLoop(list[0]) == 1) return KVERR;
     const KvShellConstEdgeHandle p = list[0];
-    Chain chain = ChainOf(*this, p);
+    Chain chain = KvConstEdgeChain(*this, p);
     if (chain.empty()) return KVERR;
     if (chain.front() == a) chain.front() = b;
     else if (chain.back() == a) chain.back() = b;
@@ -67,8 +54,8 @@ KVRESULT KvShellConstEdgeContainer::ApplyRotation(const KvShell& shell, KvShellV
 KvShellVertexHandle KvShellConstEdgeContainer::FindJunctionBranch(const KvShell& shell, KvShellVertexHandle j,
                                                                   KvShellVertexHandle p, KvShellVertexHandle q,
                                                                   KvShellVertexHandle r) const {
-    const KvVec3 pj = At(shell, j);
-    KvVec3 d[3] = {At(shell, p) - pj, At(shell, q) - pj, At(shell, r) - pj};
+    const KvVec3 pj = KvShellVertexPosition(shell, j);
+    KvVec3 d[3] = {KvShellVertexPosition(shell, p) - pj, KvShellVertexPosition(shell, q) - pj, KvShellVertexPosition(shell, r) - pj};
     for (KvVec3& x : d)
         if (!x.Normalize()) return nullptr;
     auto angle = [&](int u, int v) { return std::acos(std::clamp(d[u].Dot(d[v]), -1.0, 1.0)); };
@@ -93,7 +80,7 @@ KVRESULT KvShellConstEdgeContainer::CanRotateConstEdgePiece(double& score, const
                                                             KvShellVertexHandle c) const {
     const KvShellSearchTable* table = shell.GetSearchTable();
     if (!table) return KVERR;
-    KvVec3 ca = At(shell, a) - At(shell, c), cb = At(shell, b) - At(shell, c);
+    KvVec3 ca = KvShellVertexPosition(shell, a) - KvShellVertexPosition(shell, c), cb = KvShellVertexPosition(shell, b) - KvShellVertexPosition(shell, c);
     if (!ca.Normalize() || !cb.Normalize()) return KVERR;
     if (ca.Dot(cb) < std::cos(junctionAngle)) return KVERR;
     int64_t count = 0;
@@ -141,7 +128,7 @@ KVRESULT KvShellConstEdgeContainer::CutAllSharpCorner(const KvShell& shell, doub
     for (KvShellVertexHandle r = shell.FindNextVertex(nullptr); r; r = shell.FindNextVertex(r)) {
         GetConstEdgeConnectedVertex(n, shell, r);
         if (n.GetN() != 2) continue;
-        KvVec3 dx = At(shell, n[0]) - At(shell, r), dy = At(shell, n[1]) - At(shell, r);
+        KvVec3 dx = KvShellVertexPosition(shell, n[0]) - KvShellVertexPosition(shell, r), dy = KvShellVertexPosition(shell, n[1]) - KvShellVertexPosition(shell, r);
         if (!dx.Normalize() || !dy.Normalize()) continue;
         if (dx.Dot(dy) > c) cut = CutSharpCorner(shell, coplanarityAngle, r, n[0], n[1]) || cut;
     }
@@ -206,7 +193,7 @@ KVRESULT KvShellConstEdgeContainer::CutSharpCorner(const KvShell& shell, double 
     FindConstEdgeFromEdgePiece(shell, r, y, cy, ly);
     if (cx != 1 || cy != 1 || lx[0] != ly[0]) return KVERR;
     const KvShellConstEdgeHandle f = lx[0];
-    Chain w = ChainOf(*this, f), second;
+    Chain w = KvConstEdgeChain(*this, f), second;
     w.erase(std::find(w.begin(), w.end(), r));
     int loop = IsLoop(f);
     if (w.size() >= 2 && e) LeaveOutShortcut(w, second, loop, x, y);

@@ -12,12 +12,6 @@
 
 namespace {
 
-KvVec3 At(const KvShell& shell, KvShellVertexHandle v) {
-    KvVec3 x;
-    shell.GetVertexPosition(x, v);
-    return x;
-}
-
 // Up to 16 evenly spread indices, plus the vertices where the chain turns
 // back across its chord.
 std::vector<int64_t> SampleIndices(const std::vector<KvVec3>& x) {
@@ -79,7 +73,7 @@ KVRESULT KvShellConstEdgeContainer::SplitPotentiallyTanglingConstEdge(const KvSh
     if (!GetConstEdge(ce, n, c) || n < 3) return KVERR;
     const std::vector<KvShellVertexHandle> chain(c, c + n);
     std::vector<KvVec3> x;
-    for (KvShellVertexHandle v : chain) x.push_back(At(shell, v));
+    for (KvShellVertexHandle v : chain) x.push_back(KvShellVertexPosition(shell, v));
     const std::vector<int64_t> idx = SampleIndices(x);
     std::vector<double> t(static_cast<size_t>(n), 0.0);
     for (int64_t i = 1; i < n; ++i) t[i] = t[i - 1] + (x[i] - x[i - 1]).Length();

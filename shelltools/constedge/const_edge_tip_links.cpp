@@ -14,21 +14,7 @@
 
 namespace {
 
-constexpr const char* kVecFormat = "%10.6lf %10.6lf %10.6lf";
 using Chain = std::vector<KvShellVertexHandle>;
-
-KvVec3 At(const KvShell& shell, KvShellVertexHandle v) {
-    KvVec3 x;
-    shell.GetVertexPosition(x, v);
-    return x;
-}
-
-Chain ChainOf(const KvShellConstEdgeContainer& ce, KvShellConstEdgeHandle h) {
-    int64_t n = 0;
-    const KvShellVertexHandle* v = nullptr;
-    ce.GetConstEdge(h, n, v);
-    return n > 0 ? Chain(v, v + n) : Chain();
-}
 
 void SetVertexChain(KvShellConstEdgeContainer& ce, const KvShell& shell, KvShellConstEdgeHandle h, const Chain& c) {
     ce.ModifyConstEdgeVtList(h, shell, static_cast<int64_t>(c.size()), c.data());
@@ -74,7 +60,7 @@ KVRESULT KvShellConstEdgeContainer::RerouteConstEdgeEnd(KvArray<KvShellVertexHan
                                                         const KvVec3& arrival, double angle) const {
     path.Set(0, nullptr);
     score = -1.0;
-    Chain r = ChainOf(*this, ce);
+    Chain r = KvConstEdgeChain(*this, ce);
     if (r.empty()) return KVERR;
     const bool reversed = r.front() == tip && r.back() != tip;
     if (reversed) std::reverse(r.begin(), r.end());
@@ -85,11 +71,11 @@ KVRESULT KvShellConstEdgeContainer::RerouteConstEdgeEnd(KvArray<KvShellVertexHan
         if (!FreeShortestPath(p, *this, shell, r[i], target)) continue;
         double f = 1.0;
         if (i > 0) {
-            KvVec3 u = At(shell, r[i]) - At(shell, r[i - 1]), w = At(shell, p[1]) - At(shell, p[0]);
+            KvVec3 u = KvShellVertexPosition(shell, r[i]) - KvShellVertexPosition(shell, r[i - 1]), w = KvShellVertexPosition(shell, p[1]) - KvShellVertexPosition(shell, p[0]);
             if (!u.Normalize() || !w.Normalize()) continue;
             f = u.Dot(w);
         }
-        KvVec3 last = At(shell, p.back()) - At(shell, p[p.size() - 2]);
+        KvVec3 last = KvShellVertexPosition(shell, p.back()) - KvShellVertexPosition(shell, p[p.size() - 2]);
         if (!last.Normalize()) continue;
         f = std::min(f, last.Dot(KvUnitVector(arrival)));
         if (f > c || f > score) {
@@ -141,12 +127,12 @@ KVRESULT KvShellConstEdgeContainer::ConnectTipToNearestConstEdge(KvShellConstEdg
     if (!FindNearestConstEdgeVertex(v, length, shell, t, 1, &e, 0)) return KVERR;
     const KvShellConstEdgeHandle f = OnlyConstEdgeAt(*this, shell, v);
     if (!f || IsLoop(f) == 1) return KVERR;
-    if (verbose == 1) KvPrintf("* (%s)\n", At(shell, v).Txt(kVecFormat));
+    if (verbose == 1) KvPrintf("* (%s)\n", KvShellVertexPosition(shell, v).Txt(KV_VEC3_PRINT_FORMAT));
     if (!FindNearestConstEdgeVertex(back, length, shell, v, 1, &f, 0) || back != t) return KVERR;
     KvVec3 nt, nv, te;
     if (!UnitNormalAt(nt, shell, t) || !UnitNormalAt(nv, shell, v) || nt.Dot(nv) < std::cos(normalAngle)) return KVERR;
     if (!GetConstEdgeTipVector(te, shell, e, t) || !te.Normalize()) return KVERR;
-    const Chain fl = ChainOf(*this, f);
+    const Chain fl = KvConstEdgeChain(*this, f);
     if (fl.front() == v || fl.back() == v) {
         if (verbose == 1) KvPrintf("Tip vs. Tip\n");
         KvVec3 tf;
@@ -161,29 +147,29 @@ KVRESULT KvShellConstEdgeContainer::ConnectTipToNearestConstEdge(KvShellConstEdg
     }
     if (verbose == 1) KvPrintf("Tip vs. Middle\n");
     std::vector<KvVec3> fp;
-    for (KvShellVertexHandle w : fl) fp.push_back(At(shell, w));
+    for (KvShellVertexHandle w : fl) fp.push_back(KvShellVertexPosition(shell, w));
     const int iv = static_cast<int>(std::find(fl.begin(), fl.end(), v) - fl.begin());
     KvVec3 tangent;
     KvGetPolylineTangent(tangent, iv, static_cast<int>(fp.size()), fp.data());
     const double h = tangent.Dot(te);
     const KvShellVertexHandle l = h < -b ? fl.back() : (h > b ? fl.front() : nullptr);
     if (verbose == 1) {
-        KvPrintf("Tangential Vector on the nearest const-edge=(%s)\n", tangent.Txt(kVecFormat));
-        KvPrintf("Tip Vector=(%s)\n", te.Txt(kVecFormat));
+        KvPrintf("Tangential Vector on the nearest const-edge=(%s)\n", tangent.Txt(KV_VEC3_PRINT_FORMAT));
+        KvPrintf("Tip Vector=(%s)\n", te.Txt(KV_VEC3_PRINT_FORMAT));
     }
     if (!l) return KVERR;
-    if (verbose == 1) KvPrintf("Tip on the nearest const-edge=(%s)\n", At(shell, l).Txt(kVecFormat));
+    if (verbose == 1) KvPrintf("Tip on the nearest const-edge=(%s)\n", KvShellVertexPosition(shell, l).Txt(KV_VEC3_PRINT_FORMAT));
     KvVec3 g;
     if (GetNumConstEdgeConnectedVertex(shell, l) != 1 || !GetConstEdgeTipVector(g, shell, f, l) || !g.Normalize())
         return KVERR;
-    const Chain el = ChainOf(*this, e);
+    const Chain el = KvConstEdgeChain(*this, e);
     std::vector<KvVec3> ep;
-    for (KvShellVertexHandle w : el) ep.push_back(At(shell, w));
+    for (KvShellVertexHandle w : el) ep.push_back(KvShellVertexPosition(shell, w));
     KvVec3 nearest;
     int index = -1, kind = 0;
-    if (!KvGetNearestPointOnPolyline(nearest, index, kind, static_cast<int>(ep.size()), ep.data(), At(shell, l)))
+    if (!KvGetNearestPointOnPolyline(nearest, index, kind, static_cast<int>(ep.size()), ep.data(), KvShellVertexPosition(shell, l)))
         return KVERR;
-    if (verbose == 1) KvPrintf("(%s) %d %d\n", nearest.Txt(kVecFormat), index, kind);
+    if (verbose == 1) KvPrintf("(%s) %d %d\n", nearest.Txt(KV_VEC3_PRINT_FORMAT), index, kind);
     if (kind == 1 && (index == 0 || index == static_cast<int>(ep.size()) - 1)) return KVERR;
     return RerouteBetter(*this, shell, {e, f, t, l}, -g, -te, connectionAngle, verbose) ? KVOK : KVERR;
 }
@@ -193,7 +179,7 @@ KVRESULT KvShellConstEdgeContainer::ConnectAllTipToNearestConstEdge(const KvShel
     bool changed = false;
     for (KvShellConstEdgeHandle e = FindNextConstEdge(nullptr); e; e = FindNextConstEdge(e)) {
         for (int end = 0; end < 2; ++end) {
-            const Chain c = ChainOf(*this, e);
+            const Chain c = KvConstEdgeChain(*this, e);
             if (c.size() < 2 || IsLoop(e) == 1) break;
             const KvShellVertexHandle t = end == 0 ? c.front() : c.back();
             if (GetNumConstEdgeConnectedVertex(shell, t) != 1) continue;
@@ -215,7 +201,7 @@ KVBOOL KvShellConstEdgeContainer::IsEdgeNearConstEdge(KvShellVertexHandle a, KvS
     if (count != 2) return 0;
     const KvVec3 p = shell.GetNormalOfPolygon(users[0]), q = shell.GetNormalOfPolygon(users[1]);
     if (p.Dot(q) < std::cos(angle)) return 0;
-    const KvVec3 pa = At(shell, a), pb = At(shell, b);
+    const KvVec3 pa = KvShellVertexPosition(shell, a), pb = KvShellVertexPosition(shell, b);
     KvVec3 e = pb - pa, m = p + q;
     if (!e.Normalize() || !m.Normalize()) return 0;
     const KvVec3 side[2] = {m.Cross(e), -m.Cross(e)};
@@ -271,28 +257,28 @@ KVRESULT KvShellConstEdgeContainer::ScoreExtensionPath(double score[4], const Kv
         if (!UnitNormalAt(normal, shell, v)) normal = KvVec3();
         return KvGetProjectedAngle(normal, u, w);
     };
-    const double departure = angleAt(p[0], tip, At(shell, p[1]) - At(shell, p[0]));
+    const double departure = angleAt(p[0], tip, KvShellVertexPosition(shell, p[1]) - KvShellVertexPosition(shell, p[0]));
     if (departure < -KvTolerance) return fail();
     score[0] = 1.0 - departure / M_PI;
     score[2] = 1.0;
     for (int64_t i = 1; i + 1 < n; ++i) {
-        const double a = angleAt(p[i], At(shell, p[i]) - At(shell, p[i - 1]), At(shell, p[i + 1]) - At(shell, p[i]));
+        const double a = angleAt(p[i], KvShellVertexPosition(shell, p[i]) - KvShellVertexPosition(shell, p[i - 1]), KvShellVertexPosition(shell, p[i + 1]) - KvShellVertexPosition(shell, p[i]));
         if (a < -KvTolerance) return fail();
         score[2] = std::min(score[2], 1.0 - a / M_PI);
     }
     score[1] = 1.0;
     const KvShellVertexHandle last = p[n - 1];
-    const KvVec3 step = At(shell, last) - At(shell, p[n - 2]);
+    const KvVec3 step = KvShellVertexPosition(shell, last) - KvShellVertexPosition(shell, p[n - 2]);
     KvArray<KvShellVertexHandle, 4> around;
     GetConstEdgeConnectedVertex(around, shell, last);
     for (KvShellVertexHandle w : around) {
-        const double d = angleAt(last, step, At(shell, w) - At(shell, last));
+        const double d = angleAt(last, step, KvShellVertexPosition(shell, w) - KvShellVertexPosition(shell, last));
         if (d < -KvTolerance) return fail();
         score[1] = std::min(score[1], 1.0 - d / M_PI);
     }
     double clear = 0.0, total = 0.0;
     for (int64_t i = 0; i + 1 < n; ++i) {
-        const double l = (At(shell, p[i + 1]) - At(shell, p[i])).Length();
+        const double l = (KvShellVertexPosition(shell, p[i + 1]) - KvShellVertexPosition(shell, p[i])).Length();
         total += l;
         if (!IsEdgeNearConstEdge(p[i], p[i + 1], shell, 3, M_PI / 4.0)) clear += l;
     }
@@ -332,7 +318,7 @@ KVRESULT KvShellConstEdgeContainer::ExtendTipByBestCandidate(KvShellConstEdgeHan
         double s[4] = {-1, -1, -1, 0};
         ScoreExtensionPath(s, shell, e, static_cast<int64_t>(candidate[i].size()), candidate[i].data());
         if (verbose == 1) {
-            KvPrintf("[%d] (%s) ", i, At(shell, candidate[i].back()).Txt(kVecFormat));
+            KvPrintf("[%d] (%s) ", i, KvShellVertexPosition(shell, candidate[i].back()).Txt(KV_VEC3_PRINT_FORMAT));
             KvPrintf("Score:  Dep %.2lf  Arr %.2lf  PathAngle %.2lf\n", s[0], s[1], s[2]);
         }
         if (s[0] < 0.1 || s[1] < 0.1 || s[2] < 0.1) continue;
@@ -344,7 +330,7 @@ KVRESULT KvShellConstEdgeContainer::ExtendTipByBestCandidate(KvShellConstEdgeHan
     }
     if (best < 0) return KVERR;
     const Chain& p = candidate[best];
-    Chain c = ChainOf(*this, e);
+    Chain c = KvConstEdgeChain(*this, e);
     if (c.front() == t) {
         Chain joined(p.rbegin(), p.rend() - 1);
         joined.insert(joined.end(), c.begin(), c.end());
@@ -377,7 +363,7 @@ KVRESULT KvShellConstEdgeContainer::ExtendAllTipByBestCandidate(const KvShell& s
 KVRESULT KvShellConstEdgeContainer::FindFoldBackTip(KvShellVertexHandle& tip, KvShellConstEdgeHandle e,
                                                     const KvShell& shell, double foldAngle, int verbose) const {
     tip = nullptr;
-    const Chain c = ChainOf(*this, e);
+    const Chain c = KvConstEdgeChain(*this, e);
     if (IsLoop(e) == 1 || c.size() < 2) return KVERR;
     const double cf = std::cos(foldAngle);
     const KvShellVertexHandle ends[2][2] = {{c[0], c[1]}, {c.back(), c[c.size() - 2]}};
@@ -390,7 +376,7 @@ KVRESULT KvShellConstEdgeContainer::FindFoldBackTip(KvShellVertexHandle& tip, Kv
         GetConstEdgeConnectedVertex(around, shell, s);
         for (KvShellVertexHandle w : around) {
             if (w == r) continue;
-            KvVec3 d = At(shell, w) - At(shell, s);
+            KvVec3 d = KvShellVertexPosition(shell, w) - KvShellVertexPosition(shell, s);
             if (!d.Normalize()) continue;
             k = std::min(k, d.Dot(u));
         }
@@ -414,7 +400,7 @@ KVRESULT KvShellConstEdgeContainer::DeleteFoldBackConstEdge(const KvShell& shell
         next = FindNextConstEdge(e);
         KvShellVertexHandle s = nullptr;
         if (!FindFoldBackTip(s, e, shell, foldAngle, verbose)) continue;
-        const Chain c = ChainOf(*this, e);
+        const Chain c = KvConstEdgeChain(*this, e);
         const KvShellVertexHandle r = c.front() == s ? c[1] : c[c.size() - 2];
         int64_t count = 0;
         const KvShellPolygonHandle* users = nullptr;

@@ -11,13 +11,6 @@
 
 namespace {
 
-constexpr const char* kVecFormat = "%10.6lf %10.6lf %10.6lf";
-
-KvVec3 At(const KvShell& shell, KvShellVertexHandle v) {
-    KvVec3 x;
-    shell.GetVertexPosition(x, v);
-    return x;
-}
 
 struct KvConstEdgeTipCandidate {
     KvArray<KvShellVertexHandle, 64> path;
@@ -46,17 +39,17 @@ KVRESULT KvShellConstEdgeContainer::FindNearestConstEdgeVertex(KvShellVertexHand
     KvHashTable<double> best(shell.GetNumVertex() / 4 + 1);
     best.UpdateElement(shell.GetSearchKey(start), 0.0);
     std::vector<KvShellVertexHandle> work{start};
-    const KvVec3 p0 = At(shell, start);
+    const KvVec3 p0 = KvShellVertexPosition(shell, start);
     KvArray<KvShellVertexHandle, 16> joined;
     for (size_t w = 0; w < work.size(); ++w) {
         const KvShellVertexHandle c = work[w];
         double u = 0.0;
         best.FindElement(shell.GetSearchKey(c), &u);
         if (found && u + KvTolerance > length) continue;
-        const KvVec3 pc = At(shell, c);
+        const KvVec3 pc = KvShellVertexPosition(shell, c);
         table->GetConnectedVertexList(joined, &shell, c);
         for (KvShellVertexHandle n : joined) {
-            const KvVec3 pn = At(shell, n);
+            const KvVec3 pn = KvShellVertexPosition(shell, n);
             if ((pn - p0).SquareLength() < (pc - p0).SquareLength()) continue;
             const double e = u + (pn - pc).Length();
             const uint32_t key = shell.GetSearchKey(n);
@@ -106,13 +99,13 @@ KVRESULT KvShellConstEdgeContainer::MakeSmoothExtensionPath(KvArray<KvShellVerte
     for (int64_t step = 0; budget > 0.0 && step < maxSteps; ++step) {
         KvVec3 normal;
         const bool haveNormal = shell.GetAverageNormalAtVertex(normal, c) && normal.Normalize();
-        const KvVec3 pc = At(shell, c);
+        const KvVec3 pc = KvShellVertexPosition(shell, c);
         table->GetConnectedVertexList(joined, &shell, c);
         KvShellVertexHandle next = nullptr;
         double bestCos = -1.0;
         KvVec3 nextDir;
         for (KvShellVertexHandle n : joined) {
-            KvVec3 s = At(shell, n) - pc;
+            KvVec3 s = KvShellVertexPosition(shell, n) - pc;
             if (s.Length() <= KvTolerance) continue;
             s.Normalize();
             const double cs = haveNormal ? KvGetProjectedAngleCos(normal, d, s) : d.Dot(s);
@@ -141,19 +134,19 @@ KVRESULT KvShellConstEdgeContainer::FindSmoothTipToTipPath(double& minCos, KvArr
     KvVec3 t;
     if (!GetConstEdgeTipVector(t, shell, ce, tip) || !t.Normalize()) return KVERR;
     if (verbose == 1) {
-        KvPrintf("Tip Vector=(%s)\n", t.Txt(kVecFormat));
+        KvPrintf("Tip Vector=(%s)\n", t.Txt(KV_VEC3_PRINT_FORMAT));
         KvPrintf("Bend Angle Threshold=%lf deg\n", bendThreshold * 180.0 / M_PI);
     }
     KvArray<KvShellVertexHandle, 64> p;
     if (!MakeSmoothExtensionPath(p, shell, tip, t, budget) || p.GetN() < 2) return KVERR;
     if (verbose == 1) {
         KvPrintf("Smooth Extension Path\n");
-        for (KvShellVertexHandle v : p) KvPrintf("(%s)\n", At(shell, v).Txt(kVecFormat));
+        for (KvShellVertexHandle v : p) KvPrintf("(%s)\n", KvShellVertexPosition(shell, v).Txt(KV_VEC3_PRINT_FORMAT));
     }
     double m = 1.0;
     KvVec3 prev = t;
     for (int64_t i = 1; i < p.GetN(); ++i) {
-        KvVec3 s = At(shell, p[i]) - At(shell, p[i - 1]);
+        KvVec3 s = KvShellVertexPosition(shell, p[i]) - KvShellVertexPosition(shell, p[i - 1]);
         if (!s.Normalize()) continue;
         m = std::min(m, prev.Dot(s));
         prev = s;

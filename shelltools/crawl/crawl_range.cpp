@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/intersection.h"
 #include "foundation/printf.h"
 #include "shelltools/crawl/crawler.h"
 
 namespace {
 
-constexpr const char* kVecFormat = "%10.6lf %10.6lf %10.6lf";
 constexpr double kDegree = 180.0 / M_PI;
 
-double Tol2() { return KvTolerance * KvTolerance; }
 double ClampedAcos(double c) { return std::acos(std::clamp(c, -1.0, 1.0)); }
 
 // What the step just made by the crawler means for the walk.
@@ -41,10 +40,10 @@ StepVerdict MeasureStep(WalkState& w, const KvShellCrawler& c, const KvVec3& las
     const KvVec3 newPoint = c.pathPoint[c.pathPoint.GetN() - 1];
     KvVec3 step = newPoint - lastPoint;
     if (!step.Normalize()) return StepVerdict::Go;
-    const bool hasPrev = w.prev.SquareLength() >= Tol2();
+    const bool hasPrev = w.prev.SquareLength() >= KvSquaredTolerance();
     if (hasPrev && w.prev.Dot(step) < w.cosSharp) {
         if (verbose == 1) {
-            KvPrintf("Terminated by Sharp Bending %s\n", newPoint.Txt(kVecFormat));
+            KvPrintf("Terminated by Sharp Bending %s\n", newPoint.Txt(KV_VEC3_PRINT_FORMAT));
             KvPrintf("Angle %lf deg\n", ClampedAcos(w.prev.Dot(step)) * kDegree);
         }
         return StepVerdict::End;
@@ -135,7 +134,7 @@ int KvCrawlAlongDirection(KvCrawlPolygonList& pathPolygon, KvCrawlPointList& pat
         return 0;
     };
     KvVec3 d = direction;
-    if (d.SquareLength() <= Tol2()) return refuse();
+    if (d.SquareLength() <= KvSquaredTolerance()) return refuse();
     d.Normalize();
     startNormal = shell.GetNormalOfPolygon(startPolygon);
     crawlPlaneNormal = startNormal.Cross(d);
@@ -326,9 +325,9 @@ void PrintInitialState(const RangeSide* s) {
     KvPrintf("Initial Twists\n");
     for (int k = 0; k < 2; ++k) KvPrintf("  [%d] -> %lf\n", k, s[k].t);
     for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < 3; ++i) KvPrintf("p[%d][%d]=(%s)\n", k, i, s[k].p[i].Txt(kVecFormat));
+        for (int i = 0; i < 3; ++i) KvPrintf("p[%d][%d]=(%s)\n", k, i, s[k].p[i].Txt(KV_VEC3_PRINT_FORMAT));
     for (int k = 0; k < 2; ++k)
-        KvPrintf("p[%d][2]-p[%d][0] (%s)\n", k, k, KvUnitVector(s[k].p[2] - s[k].p[0]).Txt(kVecFormat));
+        KvPrintf("p[%d][2]-p[%d][0] (%s)\n", k, k, KvUnitVector(s[k].p[2] - s[k].p[0]).Txt(KV_VEC3_PRINT_FORMAT));
 }
 
 // The side that has progressed less beyond its first corner moves.
@@ -382,8 +381,8 @@ int KvGetCrawlRangeByAngle(KvArray<KvVec3, 64>& cornerPoint, KvArray<double, 64>
     for (int k = 0; k < 2; ++k) {
         s[k].SetInitialAngle(referenceNormal, planeNormal);
         if (verbose == 1) {
-            KvPrintf("Ref[%d]=(%s)\n", k, s[k].d.Txt(kVecFormat));
-            KvPrintf("Cur[%d]=(%s)\n", k, s[k].c.Txt(kVecFormat));
+            KvPrintf("Ref[%d]=(%s)\n", k, s[k].d.Txt(KV_VEC3_PRINT_FORMAT));
+            KvPrintf("Cur[%d]=(%s)\n", k, s[k].c.Txt(KV_VEC3_PRINT_FORMAT));
         }
     }
     if (verbose == 1) PrintInitialState(s);

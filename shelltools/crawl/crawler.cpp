@@ -14,11 +14,9 @@
 
 namespace {
 
-constexpr const char* kVecFormat = "%10.6lf %10.6lf %10.6lf";
 constexpr double kNoExit = 1.0e32;
 constexpr double kEdgeCos = 0.707107;
 
-double Tol2() { return KvTolerance * KvTolerance; }
 
 void NeedNormals(const char* heading) {
     KvErrorPrintf("%s", heading);
@@ -29,7 +27,7 @@ void NeedNormals(const char* heading) {
 bool UnitNormal(KvVec3& n, const KvShell& shell, KvShellPolygonHandle p) {
     n = KvVec3();
     shell.GetNormalOfPolygon(n, p);
-    if (n.SquareLength() < Tol2()) return false;
+    if (n.SquareLength() < KvSquaredTolerance()) return false;
     n.Normalize();
     return true;
 }
@@ -150,7 +148,7 @@ void KvShellCrawler::CalculateInitialState(KvVec2& q, const KvShellVertexHandle*
             foot = f;
         }
     }
-    if (dv >= 0 && (b < e || b < Tol2())) {
+    if (dv >= 0 && (b < e || b < KvSquaredTolerance())) {
         q = g[dv];
         state = KVCRAWL_ONVERTEX;
         currentEdge[0] = currentEdge[1] = c[dv];
@@ -237,7 +235,7 @@ bool OnCurrentEdge(uint32_t state, const KvShellVertexHandle edge[2], KvShellVer
 }  // namespace
 
 void KvShellCrawler::FindExit(Exit& exit, const KvShell& shell, const Facet& f, int verbose) {
-    const double tol2 = Tol2();
+    const double tol2 = KvSquaredTolerance();
     const KvVec2 p = position2d, r = direction2d;
     for (int64_t i = 0; i < f.k; ++i) {
         const int64_t j = f.Next(i);
@@ -288,7 +286,7 @@ void KvShellCrawler::FindExit(Exit& exit, const KvShell& shell, const Facet& f, 
 }
 
 void KvShellCrawler::FindExitAlongPlane(Exit& exit, const KvShell& shell, const Facet& f, int verbose) {
-    const double tol2 = Tol2();
+    const double tol2 = KvSquaredTolerance();
     const KvVec3 P = currentPosition, D = currentDirection;
     for (int64_t i = 0; i < f.k; ++i) {
         const int64_t j = f.Next(i);
@@ -310,8 +308,8 @@ void KvShellCrawler::FindExitAlongPlane(Exit& exit, const KvShell& shell, const 
             const bool between = found && KvCheckInBetween3(X, A, B);
             if (verbose == 1) {
                 std::printf("%d\n", found);
-                std::printf("%s %s\n", A.Txt(kVecFormat), B.Txt(kVecFormat));
-                std::printf("%s\n", X.Txt(kVecFormat));
+                std::printf("%s %s\n", A.Txt(KV_VEC3_PRINT_FORMAT), B.Txt(KV_VEC3_PRINT_FORMAT));
+                std::printf("%s\n", X.Txt(KV_VEC3_PRINT_FORMAT));
                 std::printf("%lf\n", (X - P).Dot(D));
                 std::printf("%d\n", between ? 1 : 0);
                 std::printf("%lf\n", (P - X).SquareLength());
@@ -335,7 +333,7 @@ void KvShellCrawler::FindExitAlongPlane(Exit& exit, const KvShell& shell, const 
 
 KvVec3 KvShellCrawler::FoldHeading(const KvVec3& nOld, const KvVec3& nNew) const {
     const KvVec3 x = nOld.Cross(nNew);
-    if (x.SquareLength() <= Tol2()) return currentDirection;
+    if (x.SquareLength() <= KvSquaredTolerance()) return currentDirection;
     // The true fold angle: asin(|x|) would fold anything beyond 90° short.
     KvVec3 turned;
     KvRotation(x, std::atan2(x.Length(), nOld.Dot(nNew))).Rotate(turned, currentDirection);
@@ -381,7 +379,7 @@ int KvShellCrawler::TransitionAcrossEdge(const KvShell& shell, KvShellVertexHand
             stopped = 1;
         } else {
             const KvVec3 hinge = nOld.Cross(nNew);
-            if (hinge.SquareLength() <= Tol2()) {
+            if (hinge.SquareLength() <= KvSquaredTolerance()) {
                 if (s.Dot(currentDirection) <= 0.0) s = -s;
             } else {
                 // Leave the hinge on the new side as the old heading came to it.
@@ -500,8 +498,8 @@ int KvShellCrawler::Crawl(const KvShell& shell, const double* distance, int verb
     if (verbose == 1) {
         std::printf("Current State %d\n", static_cast<int>(state));
         std::printf("Current Pl Key %d\n", static_cast<int>(shell.GetSearchKey(currentPolygon)));
-        std::printf("Current Pos %s\n", currentPosition.Txt(kVecFormat));
-        std::printf("Current Dir %s\n", currentDirection.Txt(kVecFormat));
+        std::printf("Current Pos %s\n", currentPosition.Txt(KV_VEC3_PRINT_FORMAT));
+        std::printf("Current Dir %s\n", currentDirection.Txt(KV_VEC3_PRINT_FORMAT));
     }
     Facet f;
     while (remaining > tol) {
@@ -517,7 +515,7 @@ int KvShellCrawler::Crawl(const KvShell& shell, const double* distance, int verb
             std::printf("Dist Remain %lf  State %d  PlId %d\n", remaining, static_cast<int>(state),
                         shell.GetPolygonIdFromHandle(currentPolygon));
             const KvVec3 inPlane = f.u * direction2d.x + f.w * direction2d.y;
-            KvPrintf("Dir %s (%s)\n", currentDirection.Txt(kVecFormat), inPlane.Txt(kVecFormat));
+            KvPrintf("Dir %s (%s)\n", currentDirection.Txt(KV_VEC3_PRINT_FORMAT), inPlane.Txt(KV_VEC3_PRINT_FORMAT));
         }
         Exit exit;
         if (mode == KVCRAWL_ALONGPLANE)

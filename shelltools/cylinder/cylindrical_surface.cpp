@@ -21,9 +21,9 @@ constexpr double kMinFullArc = 200.0 * M_PI / 180.0;
 constexpr double kKeptArc = 270.0 * M_PI / 180.0;
 
 // Marks are read and set by all search threads without a lock.
-std::atomic_ref<int32_t> Mark(KvShellPolygonHandle p) { return std::atomic_ref<int32_t>(p->payload.Scratch()); }
-int32_t GetMark(KvShellPolygonHandle p) { return Mark(p).load(std::memory_order_relaxed); }
-void SetMark(KvShellPolygonHandle p, int32_t m) { Mark(p).store(m, std::memory_order_relaxed); }
+std::atomic_ref<int32_t> AtomicMark(KvShellPolygonHandle p) { return std::atomic_ref<int32_t>(p->payload.Scratch()); }
+int32_t GetMark(KvShellPolygonHandle p) { return AtomicMark(p).load(std::memory_order_relaxed); }
+void SetMark(KvShellPolygonHandle p, int32_t m) { AtomicMark(p).store(m, std::memory_order_relaxed); }
 
 template <typename List>
 void SetMarks(const List& polygons, int32_t m) {

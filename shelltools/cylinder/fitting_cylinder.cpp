@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const char* kVecFormat = "%10.6lf %10.6lf %10.6lf";
 constexpr double kFitLow = 0.92388;  // cos 22.5°
 constexpr double kFitHigh = 1.07612;
 constexpr double kDegree = 180.0 / M_PI;
@@ -171,7 +170,7 @@ int KvTestPolygonGroupFitCylinder(KvFittingCylinder& cyl, const KvShell& shell, 
     cyl.radius = r;
     cyl.arcAngle = arc;
     if (verbose == 1) {
-        printf("Axis %s\n", a.Txt(kVecFormat));
+        printf("Axis %s\n", a.Txt(KV_VEC3_PRINT_FORMAT));
         printf("Rad %lf\n", r);
         printf("Angle %lf deg\n", arc * kDegree);
     }
@@ -265,7 +264,7 @@ int KvFitCylinderToCrawl(KvFittingCylinder& cyl, const KvTwoWayCrawlPath& path, 
     for (int pass = 0; pass < 2; ++pass) {
         const KvVec3 s = path.pathPoint[0][0];
         const AxisFrame frame(guess, s);
-        if (verbose == 1) KvPrintf("CrawlPlnNom (%s)\n", path.crawlPlaneNormal.Txt(kVecFormat));
+        if (verbose == 1) KvPrintf("CrawlPlnNom (%s)\n", path.crawlPlaneNormal.Txt(KV_VEC3_PRINT_FORMAT));
         std::vector<KvVec2> q;
         for (const KvVec3& x : q3) q.push_back(frame.Flat(x));
         if (verbose == 1) KvPrintf("%d corners.\n", static_cast<int>(q.size()));
@@ -368,8 +367,8 @@ bool ConeIteration(ConeStep& out, const KvShell& shell, const KvArray<KvShellVer
     }
     const double slope = slopeCount > 0 ? slopeSum / slopeCount : 0.0;
     if (verbose == 1) {
-        KvPrintf("axs %s\n", a.Txt(kVecFormat));
-        KvPrintf("cen %s\n", o.Txt(kVecFormat));
+        KvPrintf("axs %s\n", a.Txt(KV_VEC3_PRINT_FORMAT));
+        KvPrintf("cen %s\n", o.Txt(KV_VEC3_PRINT_FORMAT));
         KvPrintf("Rad0 %lf Slope %lf\n", r0, slope);
     }
     double maxErr = 0.0;
@@ -399,7 +398,7 @@ int KvFitConicSurface(KvFittingCylinder& cyl, double& radiusErrorRatio, KvShell&
     if (verbose == 1) {
         double widest = 0.0;
         for (size_t i = 0; i < normals.size(); ++i) {
-            KvPrintf("nom[%d] %s\n", static_cast<int>(i), normals[i].Txt(kVecFormat));
+            KvPrintf("nom[%d] %s\n", static_cast<int>(i), normals[i].Txt(KV_VEC3_PRINT_FORMAT));
             for (size_t j = i + 1; j < normals.size(); ++j)
                 widest = std::max(widest, std::acos(std::clamp(normals[i].Dot(normals[j]), -1.0, 1.0)));
         }
@@ -416,7 +415,7 @@ int KvFitConicSurface(KvFittingCylinder& cyl, double& radiusErrorRatio, KvShell&
     shell.GetCenterOfVertexGroup(o, v.GetN(), v.GetArray());
     if (verbose == 1) {
         KvPrintf("Initial Guess\n");
-        KvPrintf("Cen %s Axs %s\n", o.Txt(kVecFormat), a.Txt(kVecFormat));
+        KvPrintf("Cen %s Axs %s\n", o.Txt(KV_VEC3_PRINT_FORMAT), a.Txt(KV_VEC3_PRINT_FORMAT));
     }
     bool first = true;
     double best = 1e32;
@@ -440,7 +439,7 @@ int KvFitConicSurface(KvFittingCylinder& cyl, double& radiusErrorRatio, KvShell&
             KvPrintf("Zero purturbation.\n");
             break;
         }
-        if (verbose == 1) KvPrintf("Purturbation %s\n", s.correction.Txt(kVecFormat));
+        if (verbose == 1) KvPrintf("Purturbation %s\n", s.correction.Txt(KV_VEC3_PRINT_FORMAT));
         a = s.axis + s.correction;
         a.Normalize();
     }
@@ -460,7 +459,7 @@ int KvTestPolygonGroupFitConicSurface(KvFittingCylinder& cyl, KvShell& shell, in
     if (verbose == 1) {
         KvPrintf("KvTestPolygonGroupFitConicSurface\n");
         KvPrintf("Radius Error Ratio %lf  Threshold %lf\n", ratio, *maxRadiusErrorRatio);
-        KvPrintf("Org %s Axs %s\n", cyl.origin.Txt(kVecFormat), cyl.axis.Txt(kVecFormat));
+        KvPrintf("Org %s Axs %s\n", cyl.origin.Txt(KV_VEC3_PRINT_FORMAT), cyl.axis.Txt(KV_VEC3_PRINT_FORMAT));
         KvPrintf("Z-Min %lf Z-Max %lf\n", cyl.zMin, cyl.zMax);
     }
     if (ratio > *maxRadiusErrorRatio) return 0;

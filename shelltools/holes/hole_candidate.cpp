@@ -87,13 +87,13 @@ namespace {
 
 using EdgeParityTable = KvFixedLengthToMultiHashTable<int, 2>;
 
-struct EdgeKeys {
+struct HoleEdgeKeys {
     uint32_t key[2];
-    EdgeKeys(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b)
+    HoleEdgeKeys(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b)
         : key{shell.GetSearchKey(a), shell.GetSearchKey(b)} {}
 };
 
-bool HasEdge(const EdgeParityTable& table, const EdgeKeys& e) {
+bool HasEdge(const EdgeParityTable& table, const HoleEdgeKeys& e) {
     const EdgeParityTable::Values* values = table.FindElement(2, e.key);
     return values && values->GetN() > 0;
 }
@@ -115,7 +115,7 @@ int KvShellHoleCandidate::TraceBoundaryLoop(KvArray<KvShellVertexHandle, 1>& out
     out.Set(0, nullptr);
     out.Append(a);
     out.Append(b);
-    table.DeleteKey(2, EdgeKeys(shell, a, b).key);
+    table.DeleteKey(2, HoleEdgeKeys(shell, a, b).key);
     KvArray<KvShellVertexHandle, 16> connected;
     for (;;) {
         const KvShellVertexHandle vp = out[out.GetN() - 2], vc = out[out.GetN() - 1];
@@ -123,12 +123,12 @@ int KvShellHoleCandidate::TraceBoundaryLoop(KvArray<KvShellVertexHandle, 1>& out
         KvShellVertexHandle next = nullptr;
         int count = 0;
         for (KvShellVertexHandle w : connected)
-            if (w != vp && HasEdge(table, EdgeKeys(shell, vc, w))) {
+            if (w != vp && HasEdge(table, HoleEdgeKeys(shell, vc, w))) {
                 next = w;
                 ++count;
             }
         if (count != 1) return 0;
-        table.DeleteKey(2, EdgeKeys(shell, vc, next).key);
+        table.DeleteKey(2, HoleEdgeKeys(shell, vc, next).key);
         if (next == out[0]) return 1;
         out.Append(next);
     }
@@ -147,7 +147,7 @@ int KvShellHoleCandidate::MakeBoundaryLoop(const KvShell& shell) {
     table.EnableAutoResizing();
     for (KvShellPolygonHandle p : polygon)
         ForEachEdgeFromLast(shell, p, [&](KvShellVertexHandle a, KvShellVertexHandle b) {
-            const EdgeKeys e(shell, a, b);
+            const HoleEdgeKeys e(shell, a, b);
             if (HasEdge(table, e))
                 table.DeleteKey(2, e.key);
             else
@@ -156,7 +156,7 @@ int KvShellHoleCandidate::MakeBoundaryLoop(const KvShell& shell) {
     bool failed = false;
     for (KvShellPolygonHandle p : polygon)
         ForEachEdgeFromLast(shell, p, [&](KvShellVertexHandle a, KvShellVertexHandle b) {
-            if (failed || !HasEdge(table, EdgeKeys(shell, a, b))) return;
+            if (failed || !HasEdge(table, HoleEdgeKeys(shell, a, b))) return;
             KvArray<KvShellVertexHandle, 1> traced;
             if (!TraceBoundaryLoop(traced, shell, table, a, b) || traced.GetN() < 3)
                 failed = true;

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+// Polygons and blocks this far (in tolerances) from a point or a ray cannot
+// touch it; they are passed over before their plane is made.
+inline constexpr double kKvLatticeReachInTolerances = 4.0;
+
 // The key of an edge piece: its two vertices' search keys, smaller first.
 inline uint64_t KvLatticePieceKey(uint32_t a, uint32_t b) {
     return a < b ? (static_cast<uint64_t>(a) << 32) | b : (static_cast<uint64_t>(b) << 32) | a;

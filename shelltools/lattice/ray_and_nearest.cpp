@@ -17,8 +17,6 @@
 
 namespace {
 
-// Polygons and blocks this far (in tolerances) from the ray cannot be hit.
-constexpr double kReachInTolerances = 4.0;
 constexpr double kNoAnswer = 1.0e64;
 constexpr double kEdgeDirectionCos = 0.707107;
 constexpr KvLatticeRingFace kNearestFaces[6] = {{0, -1}, {0, 1}, {1, 1}, {1, -1}, {2, 1}, {2, -1}};
@@ -93,7 +91,7 @@ void KvShellLattice::TestRayPolygon(RayHit& hit, KvShellPolygonHandle plHd, cons
 KVRESULT KvShellLattice::WalkRay(RayHit& hit, bool& askSub, const KvVec3& o, const KvVec3& u, int64_t nSkip,
                                  const KvShellPolygonHandle* skip) const {
     const double tol = KvTolerance;
-    const double reach = kReachInTolerances * tol;
+    const double reach = kKvLatticeReachInTolerances * tol;
     askSub = false;
     const double L = (max - min).Length();
     KvVec3 s = o;
@@ -225,7 +223,7 @@ void KvShellLattice::GetRingStart(int64_t c[3], int64_t& first, int64_t& last, c
 double KvShellLattice::BlockSquareDistance(int64_t x, int64_t y, int64_t z, const KvVec3& p) const {
     // The cell grown by the reach of the entry test, so that an item
     // entered on a cell face is not lost to rounding.
-    const double reach = kReachInTolerances * KvTolerance;
+    const double reach = kKvLatticeReachInTolerances * KvTolerance;
     KvVec3 lo, hi;
     GetCellBox(lo, hi, x, y, z);
     double d2 = 0.0;

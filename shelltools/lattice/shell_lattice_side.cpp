@@ -21,9 +21,6 @@ constexpr KvLatticeRingFace kDecidedBlockFaces[6] = {{2, -1}, {2, 1}, {1, -1}, {
 // Face neighbours in the order the fill and the fix look at them.
 constexpr int kStep[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
 constexpr int kMaxRayFailures = 10;
-// Polygons this far (in tolerances) from a point or a ray cannot touch it;
-// they are passed over before their plane is made.
-constexpr double kReachInTolerances = 4.0;
 
 bool Decided(KvSide s) { return s == KVINSIDE || s == KVOUTSIDE; }
 KvSide Opposite(KvSide s) { return s == KVINSIDE ? KVOUTSIDE : KVINSIDE; }
@@ -136,7 +133,7 @@ bool KvShellLattice::GetCorners(KvArray<KvVec3, 16>& corners, KvShellPolygonHand
 }
 
 bool KvShellLattice::IsOnPolygonOfBlock(const KvVec3& p, const KvShellLatticeElem& block) const {
-    const double reach = kReachInTolerances * KvTolerance;
+    const double reach = kKvLatticeReachInTolerances * KvTolerance;
     KvArray<KvVec3, 16> corners;
     for (int32_t i = 0; i < block.plgList.GetN(); ++i) {
         if (block.plgBoxList[i].IsApart(p, p, reach) || !GetCorners(corners, block.plgList[i])) continue;
@@ -182,7 +179,7 @@ KvSide KvShellLattice::ShootFiniteRay(const KvVec3& p, int32_t x0, int32_t y0, i
     // before its vertices are read.
     const KvLatticeBlockRange r{std::min(x0, x1), std::min(y0, y1), std::min(z0, z1),
                                 std::max(x0, x1), std::max(y0, y1), std::max(z0, z1)};
-    const double reach = kReachInTolerances * KvTolerance;
+    const double reach = kKvLatticeReachInTolerances * KvTolerance;
     KvLatticeBlockList cells;
     MakeIntersectingBlockList(cells, p, t);
     KvLatticeScratchKeySet seen;

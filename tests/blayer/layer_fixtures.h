@@ -65,4 +65,6 @@ inline void AddHairEverywhere(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh
     for (KvMeshNodeHandle n : p.node) AddHair(hairs, mesh, n, offset);
 }
 
+inline double Distance(const KvVec3& a, const KvVec3& b) { return (a - b).Length(); }
+
 }  // namespace kvtest

@@ -11,7 +11,7 @@ using kvtest::AddHair;
 using kvtest::MakeFlatPatch;
 using kvtest::MakeGroup;
 
-double Distance(const KvVec3& a, const KvVec3& b) { return (a - b).Length(); }
+using kvtest::Distance;
 
 // A layered floor (z = 0) meeting two walls without layers, x = 0 and
 // y = 0, whose shared edge from the origin up the z axis is a const edge.

@@ -14,7 +14,7 @@ using kvtest::FlatPatch;
 using kvtest::MakeFlatPatch;
 using kvtest::MakeGroup;
 
-double Distance(const KvVec3& a, const KvVec3& b) { return (a - b).Length(); }
+using kvtest::Distance;
 
 void MakeHairs(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh,
                const KvMeshBoundaryLayerHairReserve* reserve = nullptr) {

@@ -23,6 +23,7 @@
 #include "shell/srm.h"
 #include "tests/bubble/bubble_fixtures.h"
 #include "tests/support/tools.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -34,13 +35,6 @@ std::string WriteTemp(const std::string& name, const std::string& text) {
     const std::string path = Temp(name);
     std::ofstream(path) << text;
     return path;
-}
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -120,12 +114,12 @@ TEST_F(PackFilesTest, InputIsChosenByExtensionAndFailuresGiveTheirCodes) {
                                      "-newlogfile", log.c_str()});
         EXPECT_EQ(r.code, c.code) << r.out;
         for (const std::string& p : c.printed) EXPECT_NE(r.out.find(p), std::string::npos) << p;
-        const std::string logged = ReadFile(log);
+        const std::string logged = kvtest::ReadWholeFile(log);
         for (const std::string& l : c.logged) EXPECT_NE(logged.find(l), std::string::npos) << l << logged;
     }
     // "NULL" packs nothing.
     EXPECT_EQ(RunStage({"-in", "NULL", "-f", "1", "-newlogfile", log.c_str()}).code, 0);
-    EXPECT_EQ(ReadFile(log).find("INPUTNVTX"), std::string::npos);
+    EXPECT_EQ(kvtest::ReadWholeFile(log).find("INPUTNVTX"), std::string::npos);
 }
 
 TEST_F(PackFilesTest, LoaderKeepsTheNameAndEmptiesTheStoreOnFailure) {
@@ -270,7 +264,7 @@ TEST_F(PackFilesTest, NeighbourRunPlacesTheSameBorderBubbles) {
 
     // The border bubbles of the first run, as its EBI file gives them.
     std::vector<double> written;
-    for (const std::string& line : LinesStartingWith(ReadFile(ebi), "E ")) {
+    for (const std::string& line : LinesStartingWith(kvtest::ReadWholeFile(ebi), "E ")) {
         std::istringstream s(line.substr(2));
         double p[9];
         for (double& x : p) s >> x;
@@ -332,7 +326,7 @@ TEST_F(PackFilesTest, BifAndNormalsDescribeTheRunsBubblesAndVertices) {
     const StageRun r = PackPlate(Plate("left"), out, {"-biffile", bif.c_str(), "-nomfile", nom.c_str()});
     ASSERT_TRUE(r.code == 0 || r.code == KV_PACKRUN_VERTEX_REMAINS) << r.code;
     int tracked[3] = {0, 0, 0};
-    const std::vector<std::string> lines = Lines(ReadFile(bif));
+    const std::vector<std::string> lines = Lines(kvtest::ReadWholeFile(bif));
     ASSERT_GT(lines.size(), 4u);
     for (const std::string& line : lines) {
         std::istringstream s(line);
@@ -353,7 +347,7 @@ TEST_F(PackFilesTest, BifAndNormalsDescribeTheRunsBubblesAndVertices) {
     KvShell shell;
     KvShlExtInfo ext;
     ASSERT_EQ(KvShellLoadSrm(shell, ext, out.c_str()), KVOK);
-    const std::vector<std::string> normals = Lines(ReadFile(nom));
+    const std::vector<std::string> normals = Lines(kvtest::ReadWholeFile(nom));
     EXPECT_EQ(static_cast<int64_t>(normals.size()), shell.GetNumVertex());
     for (const std::string& line : normals) {
         std::istringstream s(line);

@@ -23,6 +23,7 @@
 #include "shell/ext_info.h"
 #include "shell/srm.h"
 #include "tests/bubble/bubble_fixtures.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -33,16 +34,6 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Per process: CTest runs the cases of this file side by side.
-std::string Temp(const std::string& name) { return testing::TempDir() + std::to_string(getpid()) + "_" + name; }
 
 class PackRunTest : public BubbleTest {
 protected:
@@ -108,7 +99,7 @@ TEST_F(PackRunTest, AnEmptyBoundaryEndsWithoutField) {
 }
 
 TEST_F(PackRunTest, InputFilesAndOptionErrorsGiveTheirCodes) {
-    const std::string bad = Temp("pack_run_bad.xyz");
+    const std::string bad = kvtest::ProcessTempPath("pack_run_bad.xyz");
     std::ofstream(bad) << "this is no surface\n";
     struct Case {
         std::vector<const char*> words;
@@ -154,7 +145,7 @@ TEST_F(PackRunTest, OutputNamesOfAnyCaseAreWritten) {
     for (const Case& c : {Case{"a.srm", 0}, Case{"b.Stl", 0},
                           Case{"c.srf", 0}, Case{"d.sRm", 0}}) {
         SCOPED_TRACE(c.name);
-        const std::string name = Temp(c.name);
+        const std::string name = kvtest::ProcessTempPath(c.name);
         std::remove(name.c_str());
         const RunResult r = Run({"-memin", "-f", "1", "-autotfdu", "4", "-nthread", "2", "-out", name.c_str()});
         EXPECT_EQ(r.code, c.code);
@@ -162,7 +153,7 @@ TEST_F(PackRunTest, OutputNamesOfAnyCaseAreWritten) {
     }
     KvShell back;
     KvShlExtInfo backExt;
-    ASSERT_EQ(KvShellLoadSrm(back, backExt, Temp("a.srm").c_str()), KVOK);
+    ASSERT_EQ(KvShellLoadSrm(back, backExt, kvtest::ProcessTempPath("a.srm").c_str()), KVOK);
     EXPECT_GT(back.GetNumVertex(), 8);
     EXPECT_GT(back.GetNumPolygon(), 0);
 }
@@ -173,7 +164,7 @@ TEST_F(PackRunTest, OutputNamesOfAnyCaseAreWritten) {
 TEST_F(PackRunTest, InteriorBubblesAreTrimmedBeforeTheNormalsAndTheSurfaceAreWritten) {
     for (const char* mode : {"-noremesh", "-remeshquickmode", "-remeshqualitymode"}) {
         SCOPED_TRACE(mode);
-        const std::string srm = Temp("interior.srm"), nom = Temp("interior.nom");
+        const std::string srm = kvtest::ProcessTempPath("interior.srm"), nom = kvtest::ProcessTempPath("interior.nom");
         const RunResult r = Run({"-memin", mode, "-e", "20", "-f", "20", "-i", "20", "-autotfdu", "6", "-nthread",
                                  "2", "-out", srm.c_str(), "-nomfile", nom.c_str()});
         EXPECT_TRUE(r.code == 0 || r.code == KV_PACKRUN_VERTEX_REMAINS) << r.code;
@@ -195,7 +186,7 @@ TEST_F(PackRunTest, InteriorBubblesAreTrimmedBeforeTheNormalsAndTheSurfaceAreWri
 // Every field modifier replaces or changes the run's own field; the one
 // handed out through the exchange belongs to the caller afterwards.
 TEST_F(PackRunTest, FieldModifiersLeaveOneFieldOwnedOnce) {
-    const std::string cut = Temp("pack_run_cut.srf");
+    const std::string cut = kvtest::ProcessTempPath("pack_run_cut.srf");
     {
         KvShell plane;
         const std::vector<KvShellVertexHandle> pv = kvtest::AddVertices(plane, {{-1, -1, 0.5}, {2, -1, 0.5}, {2, 2, 0.5}});
@@ -253,13 +244,13 @@ public:
     std::string name;
     std::string seen;
     void ShowProgress(const char*, int) override {
-        if (seen.empty()) seen = ReadFile(name) + "|";
+        if (seen.empty()) seen = kvtest::ReadWholeFile(name) + "|";
     }
 };
 
 TEST_F(PackRunTest, ProcessInformationFileLivesOnlyThroughTheRun) {
     ProcInfoWatcher watcher;
-    watcher.name = Temp("pack_run_procinfo.txt");
+    watcher.name = kvtest::ProcessTempPath("pack_run_procinfo.txt");
     std::remove(watcher.name.c_str());
     Run({"-memin", "-f", "1", "-autotfdu", "4", "-procinfofile", watcher.name.c_str()}, &watcher);
     std::vector<std::string> lines;
@@ -273,7 +264,7 @@ TEST_F(PackRunTest, ProcessInformationFileLivesOnlyThroughTheRun) {
     std::ofstream(watcher.name) << "keep\n";
     watcher.seen.clear();
     Run({"-memin", "-f", "1", "-autotfdu", "4", "-procinfofile", watcher.name.c_str()}, &watcher);
-    EXPECT_EQ(ReadFile(watcher.name), "keep\n");
+    EXPECT_EQ(kvtest::ReadWholeFile(watcher.name), "keep\n");
     std::remove(watcher.name.c_str());
 }
 
@@ -291,7 +282,7 @@ protected:
         ASSERT_EQ(probe.EstimateNumFaceBubble(&field), 1000);
         slot = &field;
         in.tensorFieldSlot = &slot;
-        log = Temp("pack_run_memory.log");
+        log = kvtest::ProcessTempPath("pack_run_memory.log");
     }
 
     kvtest::ChildResult RunChild(std::vector<const char*> extra) {
@@ -312,7 +303,7 @@ protected:
 TEST_F(PackMemoryTest, FirstEstimateStopsAboveTheLimit) {
     kvtest::ChildResult goes = RunChild({"-memstop", "47"});
     EXPECT_NE(goes.out.find("RESULT 0\n"), std::string::npos);
-    EXPECT_NE(ReadFile(log).find("ESTMEM 47     // Estimated memory usage (MB).\n"), std::string::npos);
+    EXPECT_NE(kvtest::ReadWholeFile(log).find("ESTMEM 47     // Estimated memory usage (MB).\n"), std::string::npos);
 
     kvtest::ChildResult stops = RunChild({"-memstop", "46"});
     EXPECT_TRUE(stops.exited);
@@ -323,7 +314,7 @@ TEST_F(PackMemoryTest, FirstEstimateStopsAboveTheLimit) {
     ASSERT_NE(a, std::string::npos);
     EXPECT_TRUE(a < b && b < c && c != std::string::npos) << stops.out;
     EXPECT_EQ(stops.out.find("RESULT"), std::string::npos);
-    EXPECT_NE(ReadFile(log).find("* Forced termination.\n"), std::string::npos);
+    EXPECT_NE(kvtest::ReadWholeFile(log).find("* Forced termination.\n"), std::string::npos);
 }
 
 TEST_F(PackMemoryTest, TheCallersAnswerDecides) {

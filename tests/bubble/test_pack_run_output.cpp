@@ -19,15 +19,9 @@
 #include "shell/srm.h"
 #include "tests/bubble/bubble_fixtures.h"
 #include "tests/support/tools.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
     std::vector<std::string> lines;
@@ -42,8 +36,6 @@ std::string Numbers(int from, int to) {
     for (int i = from; i <= to; ++i) s += " " + std::to_string(i);
     return s;
 }
-
-std::string Temp(const std::string& name) { return testing::TempDir() + std::to_string(getpid()) + "_" + name; }
 
 KvBubbleEdgeGroup* RawConstEdge(KvBubbleStore& store, int loop, const std::vector<KvShellVertexHandle>& v) {
     KvBubbleEdgeGroup* group = &store.constEdgeList.Create()->payload;
@@ -84,11 +76,11 @@ protected:
 };
 
 TEST_F(Ms3Test, ConstEdgeAndFaceGroupLinesAreSplitAndElementsNumberedConsecutively) {
-    const std::string name = Temp("records.ms3");
+    const std::string name = kvtest::ProcessTempPath("records.ms3");
     testing::internal::CaptureStdout();
     ASSERT_EQ(KvPackRunSaveMs3(store, name.c_str()), 1);
     testing::internal::GetCapturedStdout();
-    const std::string text = ReadFile(name);
+    const std::string text = kvtest::ReadWholeFile(name);
     // Node numbers: the strip's bottom vertices were added after the
     // pentagon's five, alternating with the top ones.
     std::vector<std::string> v = LinesStartingWith(text, "V ");
@@ -110,11 +102,11 @@ TEST_F(Ms3Test, ConstEdgeAndFaceGroupLinesAreSplitAndElementsNumberedConsecutive
 }
 
 TEST_F(Ms3Test, UniversalFilesCountEveryPolygonButWriteOnlyTrianglesAndQuads) {
-    const std::string mesh = Temp("records.unv"), groups = Temp("groups.unv"), sizes = Temp("sizes.unv");
+    const std::string mesh = kvtest::ProcessTempPath("records.unv"), groups = kvtest::ProcessTempPath("groups.unv"), sizes = kvtest::ProcessTempPath("sizes.unv");
     ASSERT_EQ(KvPackRunSaveUnvMesh(store, mesh.c_str()), 1);
     ASSERT_EQ(KvPackRunSaveUnvFaceGroup(store, groups.c_str()), 1);
     ASSERT_EQ(KvPackRunSaveUnvDiameter(store, sizes.c_str()), 1);
-    const std::string text = ReadFile(mesh);
+    const std::string text = kvtest::ReadWholeFile(mesh);
     std::istringstream lines(text);
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);) all.push_back(line);
@@ -127,13 +119,13 @@ TEST_F(Ms3Test, UniversalFilesCountEveryPolygonButWriteOnlyTrianglesAndQuads) {
     EXPECT_EQ(LinesStartingWith(text, "         2        91         1         1        15         3").size(), 1u);
     EXPECT_TRUE(LinesStartingWith(text, "         1        91").empty());
     EXPECT_TRUE(LinesStartingWith(text, "         1        94").empty());
-    const std::string g = ReadFile(groups);
+    const std::string g = kvtest::ReadWholeFile(groups);
     EXPECT_EQ(LinesStartingWith(g, "         2         1").size(), 1u);
     EXPECT_EQ(LinesStartingWith(g, "        21         1").size(), 1u);
     EXPECT_TRUE(LinesStartingWith(g, "        22         1").empty());
     EXPECT_NE(g.find("PACKER1L Face Group\n"), std::string::npos);
     EXPECT_NE(g.find("  7.0000E+000\n"), std::string::npos);
-    EXPECT_EQ(ReadFile(sizes).find("    -1\n    55\nBubble Diameter\n"), 0u);
+    EXPECT_EQ(kvtest::ReadWholeFile(sizes).find("    -1\n    55\nBubble Diameter\n"), 0u);
 }
 
 TEST_F(Ms3Test, AnUnmappedVertexRemovesTheHalfWrittenFile) {
@@ -141,7 +133,7 @@ TEST_F(Ms3Test, AnUnmappedVertexRemovesTheHalfWrittenFile) {
     KvShell other;
     const KvShellVertexHandle stranger = other.AddVertex(KvVec3(9, 9, 9));
     RawConstEdge(store, 0, {bottom[0], stranger});
-    const std::string name = Temp("broken.ms3");
+    const std::string name = kvtest::ProcessTempPath("broken.ms3");
     testing::internal::CaptureStdout();
     EXPECT_EQ(KvPackRunSaveMs3(store, name.c_str()), 0);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -158,7 +150,7 @@ protected:
         BubbleTest::TearDown();
     }
     int Run(std::vector<const char*> words, std::string* out = nullptr, std::string* err = nullptr) {
-        box_ = Temp("box.srf");
+        box_ = kvtest::ProcessTempPath("box.srf");
         if (!KvFileExist(box_.c_str())) {
             KvShell shell;
             kvtest::MakeBox(shell, 4.0);
@@ -189,7 +181,7 @@ std::vector<std::vector<KvVec3>> PolygonCorners(const KvShell& shell) {
 
 TEST_F(PackRunFileTest, StlOfARunIsReadByOutsideTools) {
     KV_REQUIRE_TOOL(kvtest::HaveProgram("admesh"), "admesh");
-    const std::string stl = Temp("run.stl");
+    const std::string stl = kvtest::ProcessTempPath("run.stl");
     const int code = Run({"-out", stl.c_str()});
     EXPECT_TRUE(code == 0 || code == KV_PACKRUN_VERTEX_REMAINS) << code;
     const std::string report = kvtest::AdmeshReport(stl);
@@ -203,9 +195,9 @@ TEST_F(PackRunFileTest, StlOfARunIsReadByOutsideTools) {
 // gmsh keeps the nodes its elements use; the universal file holds them all.
 TEST_F(PackRunFileTest, UniversalMeshMatchesTheMs3Counts) {
     KV_REQUIRE_TOOL(kvtest::HaveProgram("gmsh"), "gmsh");
-    const std::string ms3 = Temp("run.ms3"), unv = Temp("run.unv");
+    const std::string ms3 = kvtest::ProcessTempPath("run.ms3"), unv = kvtest::ProcessTempPath("run.unv");
     EXPECT_EQ(Run({"-out", ms3.c_str(), "-unvm", unv.c_str()}), 0);
-    const std::string text = ReadFile(ms3);
+    const std::string text = kvtest::ReadWholeFile(ms3);
     const std::vector<std::string> triangles = LinesStartingWith(text, "D ");
     ASSERT_GT(triangles.size(), 0u);
     std::set<int> used;
@@ -215,15 +207,15 @@ TEST_F(PackRunFileTest, UniversalMeshMatchesTheMs3Counts) {
     }
     size_t unvNodes = 0;
     {
-        std::istringstream s(ReadFile(unv));
+        std::istringstream s(kvtest::ReadWholeFile(unv));
         for (std::string line; std::getline(s, line);)
             if (line.size() == 40 && line.substr(10) == "         1         1         7") ++unvNodes;
     }
     EXPECT_EQ(unvNodes, LinesStartingWith(text, "V ").size());
-    const std::string msh = Temp("run.msh");
+    const std::string msh = kvtest::ProcessTempPath("run.msh");
     std::string log;
     ASSERT_EQ(kvtest::RunCommand("gmsh -0 '" + unv + "' -format msh22 -o '" + msh + "' 2>&1", &log), 0) << log;
-    const std::string m = ReadFile(msh);
+    const std::string m = kvtest::ReadWholeFile(msh);
     std::istringstream in(m.substr(m.find("$Nodes")));
     std::string tag;
     size_t n = 0;
@@ -250,24 +242,24 @@ TEST_F(PackRunFileTest, AnOutputThatCannotBeWrittenFailsTheRunAndLeavesNothing) 
         EXPECT_NE((out + err).find(std::string("Cannot write ") + name + ".\n"), std::string::npos);
         EXPECT_FALSE(KvFileExist(name));
     }
-    const std::string ok = Temp("kept.srm");
+    const std::string ok = kvtest::ProcessTempPath("kept.srm");
     EXPECT_EQ(Run({"-out", ok.c_str(), "-unvb", "/nonexistent/x.unv"}), KV_ERR_WRITE);
     EXPECT_TRUE(KvFileExist(ok.c_str()));
 }
 
 TEST_F(PackRunFileTest, FilesAreTheSameForEveryRunAndThreadCount) {
-    const std::string a = Temp("same_a.ms3"), b = Temp("same_b.ms3"), c = Temp("same_c.ms3");
+    const std::string a = kvtest::ProcessTempPath("same_a.ms3"), b = kvtest::ProcessTempPath("same_b.ms3"), c = kvtest::ProcessTempPath("same_c.ms3");
     ASSERT_EQ(Run({"-out", a.c_str(), "-nthread", "1"}), 0);
     ASSERT_EQ(Run({"-out", b.c_str(), "-nthread", "1"}), 0);
     ASSERT_EQ(Run({"-out", c.c_str(), "-nthread", "3"}), 0);
-    const std::string first = ReadFile(a);
+    const std::string first = kvtest::ReadWholeFile(a);
     EXPECT_GT(first.size(), 0u);
-    EXPECT_EQ(ReadFile(b), first);
-    EXPECT_EQ(ReadFile(c), first);
+    EXPECT_EQ(kvtest::ReadWholeFile(b), first);
+    EXPECT_EQ(kvtest::ReadWholeFile(c), first);
 }
 
 TEST_F(PackRunFileTest, WithoutRemeshTheInputPolygonsAreKept) {
-    const std::string srm = Temp("kept_polygons.srm");
+    const std::string srm = kvtest::ProcessTempPath("kept_polygons.srm");
     Run({"-out", srm.c_str(), "-noremesh"});
     KvShell in, back;
     KvShlExtInfo inExt, backExt;

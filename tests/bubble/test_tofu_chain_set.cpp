@@ -16,8 +16,8 @@ namespace {
 using kvtest::Link;
 using kvtest::SlabTest;
 
-const double kCone = 0.5235987755982988;
-const double kParallel = 2.9670597283903604;
+using kvtest::kCone;
+using kvtest::kParallel;
 
 TEST_F(SlabTest, InwardWalkCrossesToTheOppositeWall) {
     Build();

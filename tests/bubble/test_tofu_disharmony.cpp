@@ -15,8 +15,8 @@ namespace {
 using kvtest::Link;
 using kvtest::SlabTest;
 
-const double kCone = 0.5235987755982988;
-const double kParallel = 2.9670597283903604;
+using kvtest::kCone;
+using kvtest::kParallel;
 
 using State = KvBubbleDeletionState;
 

@@ -69,4 +69,8 @@ protected:
     std::map<std::pair<int, int>, std::vector<KvBubble*>> column;
 };
 
+// The chain search's cone (30°) and parallel (170°) angles, in radians.
+inline constexpr double kCone = 0.5235987755982988;
+inline constexpr double kParallel = 2.9670597283903604;
+
 }  // namespace kvtest

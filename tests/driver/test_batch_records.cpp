@@ -7,14 +7,9 @@
 #include "driver/batch_parameter.h"
 #include "driver/batch_runner.h"
 #include "driver/data_exchange.h"
+#include "tests/driver/option_words.h"
 
 namespace {
-
-std::vector<std::string> Words(const KvOptionList& list) {
-    std::vector<std::string> out;
-    for (const KvString& w : list) out.emplace_back(w.GetText());
-    return out;
-}
 
 using W = std::vector<std::string>;
 
@@ -43,7 +38,7 @@ TEST(BatchTolerance, FollowsTheLargestSideOfTheBox) {
 
 TEST(BatchRecords, FreshRecordsHoldTheirDefaults) {
     KvBatchParameter p;
-    EXPECT_EQ(Words(p.sizeList), (W{"-autotfdv", "100000"}));
+    EXPECT_EQ(kvtest::OptionWords(p.sizeList), (W{"-autotfdv", "100000"}));
     EXPECT_STREQ(p.latticeCells.GetText(), "320000");
     EXPECT_EQ(p.workType, 0);
     EXPECT_EQ(p.packingList.GetN(), 0);
@@ -70,7 +65,7 @@ TEST(BatchRecords, ResetKeepsOnlyTheCommandLineText) {
     }
     p.Reset();
     EXPECT_STREQ(p.commandLineText.GetText(), "kvmesh --MKHDM ");
-    EXPECT_EQ(Words(p.sizeList), (W{"-autotfdv", "100000"}));
+    EXPECT_EQ(kvtest::OptionWords(p.sizeList), (W{"-autotfdv", "100000"}));
     EXPECT_STREQ(p.latticeCells.GetText(), "320000");
     EXPECT_EQ(p.workType, 0);
     EXPECT_EQ(p.outputNames.GetN(), 0);
@@ -233,7 +228,7 @@ TEST(BatchOptionWords, RemoveOptionWordsUpToTheNextDoubleDash) {
             list.Append(s);
         }
         KvRemoveOptionWords(list, c.word);
-        EXPECT_EQ(Words(list), c.out) << c.word;
+        EXPECT_EQ(kvtest::OptionWords(list), c.out) << c.word;
     }
 }
 
@@ -243,7 +238,7 @@ TEST(BatchOptionWords, AppendSizeOptionAddsTheSizeListInOrder) {
     KvString first("-memin");
     words.Append(first);
     KvBatchRunner::AppendSizeOption(words, p);
-    EXPECT_EQ(Words(words), (W{"-memin", "-autotfdv", "100000"}));
+    EXPECT_EQ(kvtest::OptionWords(words), (W{"-memin", "-autotfdv", "100000"}));
 }
 
 }  // namespace

@@ -37,15 +37,10 @@ std::string WriteLayeredSphere(const kvtest::ScratchDir& dir) {
     return path;
 }
 
-double Figure(const std::string& report, const std::string& name) {
+double CfdFigure(const std::string& report, const std::string& name) {
     const std::string text = "\n" + report;
     const size_t at = text.find("\n" + name + ": ");
     return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + name.size() + 3);
-}
-
-std::string Verdict(const std::string& report) {
-    const size_t at = report.find("\nresult: ");
-    return at == std::string::npos ? "" : report.substr(at + 9, report.find('\n', at + 9) - at - 9);
 }
 
 struct CfdCase {
@@ -76,18 +71,18 @@ TEST_P(CfdRun, WallCarriesLayersAndTheMeshIsSound) {
 
     std::string report;
     kvtest::RunCommand(check + " '" + nas + "' --surface '" + kSurface + ".stl' --vol-tol 0.08", &report);
-    EXPECT_EQ(Figure(report, "inverted_or_flat_elements"), 0.0) << report;
+    EXPECT_EQ(CfdFigure(report, "inverted_or_flat_elements"), 0.0) << report;
     EXPECT_EQ(report.find("shared by more than two"), std::string::npos) << report;
-    EXPECT_EQ(Figure(report, "boundary_edges_not_shared_by_two_faces"), 0.0) << report;
+    EXPECT_EQ(CfdFigure(report, "boundary_edges_not_shared_by_two_faces"), 0.0) << report;
     for (const char* kind : {"pyramid", "hexahedron", "wedge"})
-        EXPECT_EQ(Figure(report, std::string("corners_against_orientation_") + kind), 0.0) << report;
-    const double hanging = Figure(report, "quads_facing_two_triangles");
+        EXPECT_EQ(CfdFigure(report, std::string("corners_against_orientation_") + kind), 0.0) << report;
+    const double hanging = CfdFigure(report, "quads_facing_two_triangles");
     if (c.pyramids) {
-        EXPECT_EQ(Verdict(report), "PASS") << report;
+        EXPECT_EQ(kvtest::ReportVerdict(report), "PASS") << report;
     } else {
         // Without pyramids a layer quad may face two interior triangles;
         // that is the only fault the checker may find.
-        const std::string verdict = Verdict(report);
+        const std::string verdict = kvtest::ReportVerdict(report);
         if (verdict != "PASS") {
             EXPECT_EQ(verdict.find(';'), std::string::npos) << report;
             EXPECT_NE(verdict.find("quads face two triangles"), std::string::npos) << report;

@@ -11,16 +11,11 @@
 #include "tests/support/scratch_dir.h"
 #include "foundation/printf.h"
 #include "foundation/statics.h"
+#include "tests/driver/option_words.h"
 
 namespace {
 
 using W = std::vector<std::string>;
-
-W Words(const KvOptionList& list) {
-    W out;
-    for (const KvString& w : list) out.emplace_back(w.GetText());
-    return out;
-}
 
 W Outputs(const KvBatchParameter& p) {
     W out;
@@ -90,18 +85,18 @@ TEST_F(CommandLine, OptionTable) {
         {"list option stops at the next double dash",
          {"--PBUB", "-e", "100", "-f", "200", "--OUT", "a.ms3"}, 1, "",
          [](const KvBatchParameter& p) {
-             EXPECT_EQ(Words(p.packingList), (W{"-e", "100", "-f", "200"}));
+             EXPECT_EQ(kvtest::OptionWords(p.packingList), (W{"-e", "100", "-f", "200"}));
              EXPECT_EQ(Outputs(p), (W{"a.ms3"}));
              EXPECT_EQ(Types(p), (std::vector<int>{0}));
          }},
         {"list options accumulate", {"--APBUB", "-x", "--MKTET", "--APBUB", "-y", "1"}, 1, "",
          [](const KvBatchParameter& p) {
-             EXPECT_EQ(Words(p.packingAdditions), (W{"-x", "-y", "1"}));
+             EXPECT_EQ(kvtest::OptionWords(p.packingAdditions), (W{"-x", "-y", "1"}));
              EXPECT_EQ(p.workType, 4);
          }},
         {"parameter file words, empty word between commas", {"--I", words, "--MKHDM"}, 1, "",
          [](const KvBatchParameter& p) {
-             EXPECT_EQ(Words(p.packingList), (W{"-e", "5", "", "-f"}));
+             EXPECT_EQ(kvtest::OptionWords(p.packingList), (W{"-e", "5", "", "-f"}));
              EXPECT_STREQ(p.inputName.GetText(), "my part.srf");
              EXPECT_EQ(p.workType, 5);
          }},
@@ -164,25 +159,25 @@ TEST_F(CommandLine, OptionTable) {
          [](const KvBatchParameter& p) {
              EXPECT_EQ(p.workType, 5);
              EXPECT_EQ(p.holeRemoval, 1);
-             EXPECT_EQ(Words(p.holeRemovalWords), (W{"-diameter", "3"}));
+             EXPECT_EQ(kvtest::OptionWords(p.holeRemovalWords), (W{"-diameter", "3"}));
          }},
         {"--RMVHOLE alone, repeated", {"--RMVHOLE", "-x", "--RMVHOLE", "-in", "a.srf", "-out", "b.srf"}, 1, "",
          [](const KvBatchParameter& p) {
              EXPECT_EQ(p.workType, 12);
-             EXPECT_EQ(Words(p.holeRemovalWords), (W{"-in", "a.srf", "-out", "b.srf"}));
+             EXPECT_EQ(kvtest::OptionWords(p.holeRemovalWords), (W{"-in", "a.srf", "-out", "b.srf"}));
          }},
         {"--RMVHOLE after a work type keeps it", {"--MKTET", "--RMVHOLE", "-d", "1"}, 1, "",
          [](const KvBatchParameter& p) { EXPECT_EQ(p.workType, 4); }},
         {"--PKRN fills both repair lists", {"--PKRN", "-silent", "--APKRN", "-a", "--PKRN", "-x"}, 1, "",
          [](const KvBatchParameter& p) {
-             EXPECT_EQ(Words(p.repairList), (W{"-silent", "-x"}));
-             EXPECT_EQ(Words(p.repairListAttributed), (W{"-silent", "-x"}));
-             EXPECT_EQ(Words(p.repairAdditions), (W{"-a"}));
+             EXPECT_EQ(kvtest::OptionWords(p.repairList), (W{"-silent", "-x"}));
+             EXPECT_EQ(kvtest::OptionWords(p.repairListAttributed), (W{"-silent", "-x"}));
+             EXPECT_EQ(kvtest::OptionWords(p.repairAdditions), (W{"-a"}));
          }},
         {"--PSIZE replaces the default and itself", {"--PSIZE", "-a", "--PSIZE", "-b", "2"}, 1, "",
          [](const KvBatchParameter& p) {
              EXPECT_EQ(p.sizeListGiven, 1);
-             EXPECT_EQ(Words(p.sizeList), (W{"-b", "2"}));
+             EXPECT_EQ(kvtest::OptionWords(p.sizeList), (W{"-b", "2"}));
          }},
         {"a later work type replaces an earlier one", {"--MKTET", "--MKCFD2DQUAD"}, 1, "",
          [](const KvBatchParameter& p) { EXPECT_EQ(p.workType, 25); }},
@@ -263,7 +258,7 @@ TEST_F(CommandLine, WordsFromAnArrayReadLikeArguments) {
     ASSERT_EQ(p.ReadCommandLineFromWords(words), 1);
     EXPECT_EQ(p.workType, 5);
     EXPECT_EQ(Outputs(p), (W{"v1.ms3"}));
-    EXPECT_EQ(Words(p.meshingList), (W{"-deltet", "3"}));
+    EXPECT_EQ(kvtest::OptionWords(p.meshingList), (W{"-deltet", "3"}));
     EXPECT_STREQ(p.commandLineText.GetText(), "dummy.exe --MKHDM --OUT v1.ms3 --PHDM -deltet 3 ");
 }
 

@@ -14,27 +14,15 @@
 #include "bubble/pack_run_parameter.h"
 #include "hexstage/batch_parameter.h"
 #include "kernel/fixrun_parameter.h"
+#include "tests/driver/option_words.h"
 
 namespace {
 
 using Words = std::vector<std::string>;
 
-Words Split(const std::string& text) {
-    Words words;
-    std::istringstream s(text);
-    for (std::string w; s >> w;) words.push_back(w);
-    return words;
-}
-
-Words ToWords(const KvOptionList& list) {
-    Words w;
-    for (const KvString& s : list) w.push_back(s.GetText());
-    return w;
-}
-
 void SetList(KvOptionList& list, const std::string& text) {
     list.Set(0, nullptr);
-    for (const std::string& w : Split(text)) {
+    for (const std::string& w : kvtest::SplitWords(text)) {
         KvString s(w.c_str());
         list.Append(s);
     }
@@ -143,7 +131,7 @@ TEST(DefaultLists, EachWorkTypeGetsItsWords) {
         KvBatchParameter p;
         p.inputName.Set("in.stl");
         c.prepare(p);
-        EXPECT_EQ(ToWords(p.*c.list), Split(c.words));
+        EXPECT_EQ(kvtest::OptionWords(p.*c.list), kvtest::SplitWords(c.words));
     }
 }
 
@@ -181,18 +169,18 @@ bool PackingParserTakes(const Words& words) {
 // The words each simple work type hands the three stages by default, as
 // the stage runners complete them (with a log file and a shared size field
 // left out: those only add words the parsers take alike).
-struct StageWords {
+struct StageDefaultWords {
     Words repair, packing, meshing;
 };
 
-StageWords DefaultStageWords(int type) {
+StageDefaultWords DefaultStageWords(int type) {
     KvBatchParameter p;
     p.inputName.Set("in.stl");
     p.layerCount = 2;
     p.MakeDefaultRepairList(type, 1);
     p.MakeDefaultPackingList(type);
     p.MakeDefaultMeshingList(type);
-    StageWords w{ToWords(p.repairList), ToWords(p.packingList), ToWords(p.meshingList)};
+    StageDefaultWords w{kvtest::OptionWords(p.repairList), kvtest::OptionWords(p.packingList), kvtest::OptionWords(p.meshingList)};
     for (const char* word : {"-memin", "-memout", "-cefixunused"}) w.repair.push_back(word);
     for (const char* word : {"-memin", "-memout", "-memouttfd"}) w.packing.push_back(word);
     for (const KvString& word : p.sizeList) w.packing.push_back(word.GetText());
@@ -206,7 +194,7 @@ TEST(DefaultLists, BuiltSimpleWorkTypesAreTakenByTheirStages) {
         const KvWorkType* row = KvFindWorkType(type);
         if (!row || !row->built || row->pipeline != KvPipeline::Simple) continue;
         SCOPED_TRACE(row->keyword);
-        const StageWords w = DefaultStageWords(type);
+        const StageDefaultWords w = DefaultStageWords(type);
         EXPECT_TRUE(RepairParserTakes(w.repair));
         EXPECT_TRUE(PackingParserTakes(w.packing));
         EXPECT_TRUE(MeshingParserTakes(w.meshing));

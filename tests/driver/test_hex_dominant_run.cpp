@@ -20,20 +20,6 @@ namespace {
 
 const std::string kPart = std::string(KV_TEST_DATA_DIR) + "/surfaces/sphere-surf.stl";
 
-// The figure of a "name: value" line of the checker's report; -1 when the
-// line is missing.
-double Figure(const std::string& report, const std::string& name) {
-    const std::string text = "\n" + report;
-    const size_t at = text.find("\n" + name + ": ");
-    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + name.size() + 3);
-}
-
-// The checker's verdict line.
-std::string Verdict(const std::string& report) {
-    const size_t at = report.find("\nresult: ");
-    return at == std::string::npos ? "" : report.substr(at + 9, report.find('\n', at + 9) - at - 9);
-}
-
 struct KvmeshRun {
     int status = -1;
     std::string out;
@@ -56,13 +42,13 @@ KvmeshRun RunKvmesh(const std::string& workType, const std::vector<std::string>&
 void ExpectSoundMesh(const KvmeshRun& run, const std::string& report) {
     EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
     EXPECT_NE(run.out.find("\n@@@Success\n"), std::string::npos);
-    EXPECT_EQ(Figure(report, "inverted_or_flat_elements"), 0.0) << report;
+    EXPECT_EQ(kvtest::ReportFigure(report, "inverted_or_flat_elements"), 0.0) << report;
     for (const char* kind : {"pyramid", "hexahedron", "wedge"})
-        EXPECT_LE(Figure(report, std::string("corners_against_orientation_") + kind), 0.0) << report;
+        EXPECT_LE(kvtest::ReportFigure(report, std::string("corners_against_orientation_") + kind), 0.0) << report;
     EXPECT_EQ(report.find("shared by more than two"), std::string::npos) << report;
-    EXPECT_EQ(Figure(report, "boundary_edges_not_shared_by_two_faces"), 0.0) << report;
-    EXPECT_GE(Figure(report, "volume_rel_error"), 0.0) << report;
-    EXPECT_LE(Figure(report, "volume_rel_error"), 0.02) << report;
+    EXPECT_EQ(kvtest::ReportFigure(report, "boundary_edges_not_shared_by_two_faces"), 0.0) << report;
+    EXPECT_GE(kvtest::ReportFigure(report, "volume_rel_error"), 0.0) << report;
+    EXPECT_LE(kvtest::ReportFigure(report, "volume_rel_error"), 0.02) << report;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -91,8 +77,8 @@ TEST(HexDominantRun, PyramidsMakeAConformingMeshOtherProgramsRead) {
     KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
     const std::string report = CheckMesh(check, nas);
     ExpectSoundMesh(run, report);
-    EXPECT_EQ(Verdict(report), "PASS") << report;
-    EXPECT_EQ(Figure(report, "quads_facing_two_triangles"), 0.0) << report;
+    EXPECT_EQ(kvtest::ReportVerdict(report), "PASS") << report;
+    EXPECT_EQ(kvtest::ReportFigure(report, "quads_facing_two_triangles"), 0.0) << report;
 
     std::string error;
     auto count = kvtest::MeshioCellCounts(nas, &error);
@@ -145,15 +131,15 @@ TEST_P(HexDominantWithoutPyramids, OnlyQuadsAgainstTwoTrianglesAreLeft) {
     KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
     const std::string report = CheckMesh(check, nas);
     ExpectSoundMesh(run, report);
-    const std::string verdict = Verdict(report);
+    const std::string verdict = kvtest::ReportVerdict(report);
     if (verdict != "PASS") {
         // The only reason the checker may give.
         EXPECT_EQ(verdict.find(';'), std::string::npos) << report;
         EXPECT_NE(verdict.find("quads face two triangles"), std::string::npos) << report;
     }
-    EXPECT_GT(Figure(report, "hexahedron"), 0.0) << report;
-    EXPECT_EQ(Figure(report, "pyramid"), -1.0) << report;
-    EXPECT_EQ(Figure(report, "wedge") > 0.0, c.prisms) << report;
+    EXPECT_GT(kvtest::ReportFigure(report, "hexahedron"), 0.0) << report;
+    EXPECT_EQ(kvtest::ReportFigure(report, "pyramid"), -1.0) << report;
+    EXPECT_EQ(kvtest::ReportFigure(report, "wedge") > 0.0, c.prisms) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkTypes, HexDominantWithoutPyramids,

@@ -29,12 +29,6 @@ struct EndToEndCase {
 
 void PrintTo(const EndToEndCase& c, std::ostream* os) { *os << c.name; }
 
-double Figure(const std::string& report, const std::string& name) {
-    const std::string text = "\n" + report;
-    const size_t at = text.find("\n" + name + ": ");
-    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + name.size() + 3);
-}
-
 std::string Tail(const std::string& text) { return text.substr(text.size() > 2000 ? text.size() - 2000 : 0); }
 
 class OtherWorkTypeRun : public testing::TestWithParam<EndToEndCase> {};
@@ -56,7 +50,7 @@ TEST_P(OtherWorkTypeRun, GivesAClosedMeshOfThePartsVolume) {
     kvtest::RunCommand(check + " '" + nas + "' --surface '" + kData + "/" + c.surface + "' --vol-tol " + c.volTol,
                       &report);
     EXPECT_NE(report.find("\nresult: PASS"), std::string::npos) << report;
-    EXPECT_EQ(Figure(report, "boundary_edges_not_shared_by_two_faces"), 0.0) << report;
+    EXPECT_EQ(kvtest::ReportFigure(report, "boundary_edges_not_shared_by_two_faces"), 0.0) << report;
     std::string error;
     auto count = kvtest::MeshioCellCounts(nas, &error);
     for (std::string kinds = c.kinds; !kinds.empty();) {

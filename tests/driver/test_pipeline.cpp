@@ -24,17 +24,11 @@
 #include "kernel/shell_group.h"
 #include "shell/ext_info.h"
 #include "shell/shell.h"
+#include "tests/driver/option_words.h"
 
 namespace {
 
 using Words = std::vector<std::string>;
-
-Words Split(const std::string& text) {
-    Words words;
-    std::istringstream s(text);
-    for (std::string w; s >> w;) words.push_back(w);
-    return words;
-}
 
 Words Join(std::initializer_list<Words> parts) {
     Words all;
@@ -210,16 +204,16 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-const Words kRepairDefault = Split("-silent -memin -memout -cefixunused");
-const Words kPackingType5 = Split(
+const Words kRepairDefault = kvtest::SplitWords("-silent -memin -memout -cefixunused");
+const Words kPackingType5 = kvtest::SplitWords(
     "-ntfdcell 320000 -e 250 -f 250 -i 250 -testnewfunction -remeshqualitymode -srmext -isotropic "
     "-usesublattice -remeshretry 5 -hdom -adjtfd");
-const Words kPackingType4 = Split(
+const Words kPackingType4 = kvtest::SplitWords(
     "-ntfdcell 320000 -e 100 -f 250 -i 250 -testnewfunction -remeshqualitymode -srmext -isotropic "
     "-usesublattice -remeshretry 5");
-const Words kPackingMemory = Split("-memin -memout -memouttfd");
-const Words kSizeDefault = Split("-autotfdv 100000");
-const Words kMeshing16 = Split(
+const Words kPackingMemory = kvtest::SplitWords("-memin -memout -memouttfd");
+const Words kSizeDefault = kvtest::SplitWords("-autotfdv 100000");
+const Words kMeshing16Words = kvtest::SplitWords(
     "-deltet 3 -smthexhselective 10 -ltfmtimelimit 180 -deltetautoscale -rrthr 6.0 -extbdryenforce -smthvoleq 1 "
     "-delexpsliver 0.5 -brknmc 1");
 
@@ -264,22 +258,22 @@ TEST_F(SimpleRun, DefaultWordsReachEachStageInOrder) {
     const std::string out = output;
     const Case cases[] = {
         {"hex-dominant defaults", "--MKHDM", {}, kRepairDefault, Join({kPackingType5, kPackingMemory, kSizeDefault}),
-         Join({kMeshing16, Split("-ltfm 2 -hdom -meminShl -oms3"), {out}, {"-meminRefShl"}})},
+         Join({kMeshing16Words, kvtest::SplitWords("-ltfm 2 -hdom -meminShl -oms3"), {out}, {"-meminRefShl"}})},
         {"log only for packing and meshing", "--MKHDM", {"--LOGFILE", "run.log"}, kRepairDefault,
-         Join({kPackingType5, kPackingMemory, kSizeDefault, Split("-appendlogfile run.log")}),
-         Join({kMeshing16, Split("-ltfm 2 -hdom -meminShl -oms3"), {out},
-               Split("-appendlogfile run.log -meminRefShl")})},
+         Join({kPackingType5, kPackingMemory, kSizeDefault, kvtest::SplitWords("-appendlogfile run.log")}),
+         Join({kMeshing16Words, kvtest::SplitWords("-ltfm 2 -hdom -meminShl -oms3"), {out},
+               kvtest::SplitWords("-appendlogfile run.log -meminRefShl")})},
         {"thread count only for repair", "--MKHDM", {"--NTHREAD", "6"},
-         Split("-silent -memin -memout -nthread 6 -cefixunused"),
+         kvtest::SplitWords("-silent -memin -memout -nthread 6 -cefixunused"),
          Join({kPackingType5, kPackingMemory, kSizeDefault}),
-         Join({kMeshing16, Split("-ltfm 2 -hdom -meminShl -oms3"), {out}, {"-meminRefShl"}})},
+         Join({kMeshing16Words, kvtest::SplitWords("-ltfm 2 -hdom -meminShl -oms3"), {out}, {"-meminRefShl"}})},
         {"user lists replace defaults, additions follow", "--MKTET",
-         Split("--PKRN -k1 --APKRN -k2 --PBUB -p1 --APBUB -p2 --PSIZE -s1 --PHDM -m1 --APHDM -m2 --APHDMPOST -m3"),
-         Split("-k1 -k2 -memin -memout -cefixunused"), Split("-p1 -p2 -memin -memout -memouttfd -s1"),
-         Join({Split("-m1 -m2 -m3 -meminShl -oms3"), {out}, {"-meminRefShl"}})},
+         kvtest::SplitWords("--PKRN -k1 --APKRN -k2 --PBUB -p1 --APBUB -p2 --PSIZE -s1 --PHDM -m1 --APHDM -m2 --APHDMPOST -m3"),
+         kvtest::SplitWords("-k1 -k2 -memin -memout -cefixunused"), kvtest::SplitWords("-p1 -p2 -memin -memout -memouttfd -s1"),
+         Join({kvtest::SplitWords("-m1 -m2 -m3 -meminShl -oms3"), {out}, {"-meminRefShl"}})},
         {"tetrahedral defaults, outputs in order", "--MKTET", {"--OUT", dir / "c.nas"}, kRepairDefault,
          Join({kPackingType4, kPackingMemory, kSizeDefault}),
-         Join({kMeshing16, Split("-ltfm 2 -meminShl -oms3"), {out}, {"-onas", dir / "c.nas", "-meminRefShl"}})},
+         Join({kMeshing16Words, kvtest::SplitWords("-ltfm 2 -meminShl -oms3"), {out}, {"-onas", dir / "c.nas", "-meminRefShl"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +284,7 @@ TEST_F(SimpleRun, DefaultWordsReachEachStageInOrder) {
         const int r = fresh.runner.RunSimpleVolumeMesh(p);
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(r, 0);
-        ASSERT_EQ(fresh.Stages(), Split("repair packing meshing"));
+        ASSERT_EQ(fresh.Stages(), kvtest::SplitWords("repair packing meshing"));
         EXPECT_EQ(fresh.Call(0)->words, c.repair);
         EXPECT_EQ(fresh.Call(1)->words, c.packing);
         EXPECT_EQ(fresh.Call(2)->words, c.meshing);
@@ -299,7 +293,7 @@ TEST_F(SimpleRun, DefaultWordsReachEachStageInOrder) {
 
 TEST_F(SimpleRun, StagesShareTheWorkingAndPackedSurfaces) {
     Run("--MKTET");
-    ASSERT_EQ(run.Stages(), Split("repair packing meshing"));
+    ASSERT_EQ(run.Stages(), kvtest::SplitWords("repair packing meshing"));
     const StageCall& repair = *run.Call(0);
     const StageCall& packing = *run.Call(1);
     const StageCall& meshing = *run.Call(2);
@@ -326,20 +320,20 @@ TEST_F(SimpleRun, StagesShareTheWorkingAndPackedSurfaces) {
 
 TEST_F(SimpleRun, HoleRemoverWorksOnTheRepairedSurfaceAndItsResultIsIgnored) {
     run.doubles.holeResult = 35003;
-    ASSERT_TRUE(ReadCommandLine(parameter, Join({Split("--RMVHOLE -diameter 3 --MKTET"), {"--IN", input, "--OUT", output}})));
+    ASSERT_TRUE(ReadCommandLine(parameter, Join({kvtest::SplitWords("--RMVHOLE -diameter 3 --MKTET"), {"--IN", input, "--OUT", output}})));
     RunParsed();
     EXPECT_EQ(result, 0);
     ASSERT_EQ(run.Stages(), (Words{"repair", "holes", "packing", "meshing"}));
-    EXPECT_EQ(run.Call(1)->words, Split("-diameter 3"));
+    EXPECT_EQ(run.Call(1)->words, kvtest::SplitWords("-diameter 3"));
     EXPECT_EQ(run.doubles.holeShell, run.Call(0)->out->shell);
     EXPECT_EQ(run.doubles.holeExt, run.Call(0)->out->shlExtInfo);
     EXPECT_EQ(run.Call(2)->in->shell, run.doubles.holeShell);
 }
 
 TEST_F(SimpleRun, PostPackingCheckRunsOnlyWithItsList) {
-    Run("--MKTET", Split("--PPOSTKRN -chk --NTHREAD 2"));
-    ASSERT_EQ(run.Stages(), Split("repair packing repair meshing"));
-    EXPECT_EQ(StageWords("repair", 1), Split("-chk -memin -memout -nthread 2 -nofinalcleanup"));
+    Run("--MKTET", kvtest::SplitWords("--PPOSTKRN -chk --NTHREAD 2"));
+    ASSERT_EQ(run.Stages(), kvtest::SplitWords("repair packing repair meshing"));
+    EXPECT_EQ(StageWords("repair", 1), kvtest::SplitWords("-chk -memin -memout -nthread 2 -nofinalcleanup"));
     const StageCall& check = *run.Call(2);
     EXPECT_TRUE(check.sameRecord);
     EXPECT_EQ(check.in->shell, run.Call(1)->out->shell);
@@ -354,13 +348,13 @@ TEST_F(SimpleRun, StageFailuresStopOrAreTolerated) {
         const char* line;
     };
     const Case cases[] = {
-        {"repair failure ends the run", 35002, 0, 0, 0, Split("repair"), 35002, "FixRun Error 35002\n"},
-        {"packing failure ends the run", 0, 35000, 0, 0, Split("repair packing"), 35000, "Bubble Error 35000\n"},
-        {"bubbles missing on vertices still meshes", 0, 35100, 0, 0, Split("repair packing meshing"), 0,
+        {"repair failure ends the run", 35002, 0, 0, 0, kvtest::SplitWords("repair"), 35002, "FixRun Error 35002\n"},
+        {"packing failure ends the run", 0, 35000, 0, 0, kvtest::SplitWords("repair packing"), 35000, "Bubble Error 35000\n"},
+        {"bubbles missing on vertices still meshes", 0, 35100, 0, 0, kvtest::SplitWords("repair packing meshing"), 0,
          "Bubble Error 35100\n"},
-        {"meshing failure is the result", 0, 0, 35200, 0, Split("repair packing meshing"), 35200,
+        {"meshing failure is the result", 0, 0, 35200, 0, kvtest::SplitWords("repair packing meshing"), 35200,
          "Hdom Error 35200\n"},
-        {"post-packing check failure is tolerated", 0, 0, 0, 1, Split("repair packing repair meshing"), 0, ""},
+        {"post-packing check failure is tolerated", 0, 0, 0, 1, kvtest::SplitWords("repair packing repair meshing"), 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,7 +366,7 @@ TEST_F(SimpleRun, StageFailuresStopOrAreTolerated) {
         Words args{"--MKTET", "--IN", input, "--OUT", output};
         if (c.postCheck) {
             // Only the check fails: the first repair call succeeds.
-            args = Join({args, Split("--PPOSTKRN -chk")});
+            args = Join({args, kvtest::SplitWords("--PPOSTKRN -chk")});
         }
         ASSERT_TRUE(ReadCommandLine(p, args));
         ::testing::internal::CaptureStdout();
@@ -408,13 +402,13 @@ TEST_F(SimpleRun, PackedSurfaceThatLostVolumeEndsTheRun) {
         Words stages;
         int result;
     };
-    const Words layered = Split("repair packing repair meshing meshing packing");
+    const Words layered = kvtest::SplitWords("repair packing repair meshing meshing packing");
     const Case cases[] = {
-        {"same volume is meshed", "--MKTET", 1.0, 0, Split("repair packing meshing"), 0},
-        {"within the tolerance is meshed", "--MKTET", 0.97, 35100, Split("repair packing meshing"), 0},
-        {"an eighth of it ends the run", "--MKTET", 0.5, 0, Split("repair packing"), 35006},
-        {"the packing's own code is kept", "--MKTET", 0.5, 35100, Split("repair packing"), 35100},
-        {"a grown surface ends the run", "--MKTET", 1.1, 0, Split("repair packing"), 35006},
+        {"same volume is meshed", "--MKTET", 1.0, 0, kvtest::SplitWords("repair packing meshing"), 0},
+        {"within the tolerance is meshed", "--MKTET", 0.97, 35100, kvtest::SplitWords("repair packing meshing"), 0},
+        {"an eighth of it ends the run", "--MKTET", 0.5, 0, kvtest::SplitWords("repair packing"), 35006},
+        {"the packing's own code is kept", "--MKTET", 0.5, 35100, kvtest::SplitWords("repair packing"), 35100},
+        {"a grown surface ends the run", "--MKTET", 1.1, 0, kvtest::SplitWords("repair packing"), 35006},
         {"after the thickness estimation", "--MKLRTET", 0.5, 0, layered, 35006},
     };
     for (const Case& c : cases) {
@@ -525,18 +519,18 @@ TEST_F(SimpleRun, InputInMemoryChoosesRepairWordsAndVolumeId) {
         Words repair;
         Words meshingTail;
     };
-    MemoryInput faceGroupsOnly({{3, Split("0 1 2 3")}}, {{7, {3}}});
-    MemoryInput withConstEdges({{3, Split("0 1 2 3")}}, {{7, {3}}}, true);
-    MemoryInput emptyVolume({{3, Split("0 1 2 3")}, {4, {}}}, {{9, {4}}, {8, {3}}});
+    MemoryInput faceGroupsOnly({{3, kvtest::SplitWords("0 1 2 3")}}, {{7, {3}}});
+    MemoryInput withConstEdges({{3, kvtest::SplitWords("0 1 2 3")}}, {{7, {3}}}, true);
+    MemoryInput emptyVolume({{3, kvtest::SplitWords("0 1 2 3")}, {4, {}}}, {{9, {4}}, {8, {3}}});
     MemoryInput plain({}, {});
     const Case cases[] = {
         {"face groups without const edges", &faceGroupsOnly, "SRF with face groups but no const-edges.\n",
-         Split("-silent -memin -memout -cefromfg -cefixunused"), Split("-meminRefShl -assignvlident 7")},
+         kvtest::SplitWords("-silent -memin -memout -cefromfg -cefixunused"), kvtest::SplitWords("-meminRefShl -assignvlident 7")},
         {"face groups and const edges", &withConstEdges, "SRF with constraints.\n", kRepairDefault,
-         Split("-meminRefShl -assignvlident 7")},
+         kvtest::SplitWords("-meminRefShl -assignvlident 7")},
         {"a volume of empty face groups has no id", &emptyVolume, "SRF with face groups but no const-edges.\n",
-         Split("-silent -memin -memout -cefromfg -cefixunused"), Split("-meminRefShl -assignvlident 8")},
-        {"no attributes", &plain, "SRF without constraints.\n", kRepairDefault, Split("-oms3 OUT -meminRefShl")},
+         kvtest::SplitWords("-silent -memin -memout -cefromfg -cefixunused"), kvtest::SplitWords("-meminRefShl -assignvlident 8")},
+        {"no attributes", &plain, "SRF without constraints.\n", kRepairDefault, kvtest::SplitWords("-oms3 OUT -meminRefShl")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,7 +543,7 @@ TEST_F(SimpleRun, InputInMemoryChoosesRepairWordsAndVolumeId) {
         const int r = fresh.runner.RunSimpleVolumeMesh(p);
         const std::string text = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(r, 0);
-        ASSERT_EQ(fresh.Stages(), Split("repair packing meshing"));
+        ASSERT_EQ(fresh.Stages(), kvtest::SplitWords("repair packing meshing"));
         EXPECT_NE(text.find(c.kind), std::string::npos) << text;
         EXPECT_EQ(fresh.Call(0)->words, c.repair);
         // The repair stage reads the caller's surface itself.
@@ -564,7 +558,7 @@ TEST_F(SimpleRun, InputInMemoryChoosesRepairWordsAndVolumeId) {
 }
 
 TEST_F(SimpleRun, TwoVolumeGroupsRunVolumeByVolume) {
-    MemoryInput twoVolumes({{3, Split("0 1")}, {4, Split("2 3")}}, {{1, {3}}, {2, {4}}});
+    MemoryInput twoVolumes({{3, kvtest::SplitWords("0 1")}, {4, kvtest::SplitWords("2 3")}}, {{1, {3}}, {2, {4}}});
     run.runner.inputShell = &twoVolumes.shell;
     run.runner.inputShlExtInfo = &twoVolumes.ext;
     ASSERT_TRUE(ReadCommandLine(parameter, {"--MKTET", "--OUT", output}));
@@ -601,16 +595,16 @@ TEST(MultiVolumeRun, StageWeightsPerGroupAndVolume) {
 // surface handed in, each with its words and records.
 class ThicknessEstimationRun : public SimpleRun {
 protected:
-    const Words kThicknessPacking = Split(
+    const Words kThicknessPacking = kvtest::SplitWords(
         "-e 200 -f 250 -testnewfunction -remeshqualitymode -srmext -isotropic -usesublattice -remeshretry 5");
     const Words kThicknessMeshing =
-        Split("-deltet 1 -ltfmtimelimit 180 -deltetautoscale -rrthr 40.0 -refacegroup -brknmc 1");
+        kvtest::SplitWords("-deltet 1 -ltfmtimelimit 180 -deltetautoscale -rrthr 40.0 -refacegroup -brknmc 1");
     KvShell shell;
     KvShlExtInfo ext;
 
     int Estimate(DoubledRun& r) {
         KvBatchParameter p;
-        EXPECT_TRUE(ReadCommandLine(p, Split("--MKLRTET 3 --APBUBT -ab --APHDMT -am --APHDME -ae --PSIZE -s1")));
+        EXPECT_TRUE(ReadCommandLine(p, kvtest::SplitWords("--MKLRTET 3 --APBUBT -ab --APHDMT -am --APHDME -ae --PSIZE -s1")));
         p.MakeDefaultThicknessList();
         r.runner.logName.Set("run.log");
         ::testing::internal::CaptureStdout();
@@ -622,15 +616,15 @@ protected:
 
 TEST_F(ThicknessEstimationRun, FourStagesOnTheSurfaceHandedIn) {
     ASSERT_EQ(Estimate(run), 0);
-    ASSERT_EQ(run.Stages(), Split("packing repair meshing meshing"));
+    ASSERT_EQ(run.Stages(), kvtest::SplitWords("packing repair meshing meshing"));
     const StageCall& packing = *run.Call(0);
     const StageCall& repair = *run.Call(1);
     const StageCall& mesh = *run.Call(2);
     const StageCall& thickness = *run.Call(3);
-    EXPECT_EQ(packing.words, Join({kThicknessPacking, Split("-ab -memin -memout -s1 -appendlogfile run.log")}));
-    EXPECT_EQ(repair.words, Split("-memin -memout -rsi"));
-    EXPECT_EQ(mesh.words, Join({kThicknessMeshing, Split("-am -meminShl -appendlogfile run.log -meminRefShl")}));
-    EXPECT_EQ(thickness.words, Split("-memIOMesh -memoutSrmt -ae"));
+    EXPECT_EQ(packing.words, Join({kThicknessPacking, kvtest::SplitWords("-ab -memin -memout -s1 -appendlogfile run.log")}));
+    EXPECT_EQ(repair.words, kvtest::SplitWords("-memin -memout -rsi"));
+    EXPECT_EQ(mesh.words, Join({kThicknessMeshing, kvtest::SplitWords("-am -meminShl -appendlogfile run.log -meminRefShl")}));
+    EXPECT_EQ(thickness.words, kvtest::SplitWords("-memIOMesh -memoutSrmt -ae"));
     // Packed into a surface of its own, repaired there in place, meshed
     // against the surface handed in, whose place the thickness surface takes.
     EXPECT_EQ(packing.in->shell, &shell);
@@ -654,11 +648,11 @@ TEST_F(ThicknessEstimationRun, AFailedStepEndsTheEstimation) {
         const char* line;
     };
     const Case cases[] = {
-        {"packing failure", 0, 35000, 0, Split("packing"), 35000, "Bubble Error 35000\n"},
-        {"bubbles missing on vertices go on", 0, 35100, 0, Split("packing repair meshing meshing"), 0,
+        {"packing failure", 0, 35000, 0, kvtest::SplitWords("packing"), 35000, "Bubble Error 35000\n"},
+        {"bubbles missing on vertices go on", 0, 35100, 0, kvtest::SplitWords("packing repair meshing meshing"), 0,
          "Bubble Error 35100\n"},
-        {"self-intersection removal failure", 35000, 0, 0, Split("packing repair"), 35000, "FixRun Error 35000\n"},
-        {"meshing failure", 0, 0, 35200, Split("packing repair meshing"), 35200, "Hdom Error 35200\n"},
+        {"self-intersection removal failure", 35000, 0, 0, kvtest::SplitWords("packing repair"), 35000, "FixRun Error 35000\n"},
+        {"meshing failure", 0, 0, 35200, kvtest::SplitWords("packing repair meshing"), 35200, "Hdom Error 35200\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -678,7 +672,7 @@ TEST_F(SimpleRun, LayeredWorkTypeEstimatesThicknessBeforePacking) {
     ASSERT_TRUE(ReadCommandLine(parameter, {"--MKLRTET", "3", "--IN", input, "--OUT", output}));
     RunParsed();
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(run.Stages(), Split("repair packing repair meshing meshing packing meshing"));
+    EXPECT_EQ(run.Stages(), kvtest::SplitWords("repair packing repair meshing meshing packing meshing"));
     EXPECT_EQ(run.Call(1)->in->shell, run.Call(0)->out->shell);
     EXPECT_EQ(run.Call(4)->out->shell, run.Call(5)->in->shell);
 
@@ -689,7 +683,7 @@ TEST_F(SimpleRun, LayeredWorkTypeEstimatesThicknessBeforePacking) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(failing.runner.RunSimpleVolumeMesh(p), 35200);
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(failing.Stages(), Split("repair packing repair meshing"));
+    EXPECT_EQ(failing.Stages(), kvtest::SplitWords("repair packing repair meshing"));
 }
 
 TEST(SingleStageRun, OnlyTheStageListReachesTheStage) {
@@ -704,14 +698,14 @@ TEST(SingleStageRun, OnlyTheStageListReachesTheStage) {
     auto packOnly = [](KvBatchRunner& r, KvBatchParameter& p) { return r.RunPackRunOnly(p); };
     auto showProperty = [](KvBatchRunner& r, KvBatchParameter& p) { return r.ShowProperty(p); };
     const Case cases[] = {
-        {"repair alone", Split("--KRN --PKRN -infile a.stl -out b.srf --APKRN -x --NTHREAD 6 --LOGFILE l.txt"),
-         dispatch, "repair", Split("-infile a.stl -out b.srf")},
-        {"meshing alone", Split("--HDM --PHDM -infile a.srf -oms3 b.ms3 --APHDM -x --OUT c.ms3"), dispatch,
-         "meshing", Split("-infile a.srf -oms3 b.ms3")},
-        {"packing alone", Split("--BUB --PBUB -in a.stl -out b.stl --APBUB -x --PSIZE -y"), packOnly, "packing",
-         Split("-in a.stl -out b.stl")},
-        {"property display", Split("--SHOWPROP --IN a.srf"), showProperty, "meshing",
-         Split("-infile a.srf -usebulk 80000")},
+        {"repair alone", kvtest::SplitWords("--KRN --PKRN -infile a.stl -out b.srf --APKRN -x --NTHREAD 6 --LOGFILE l.txt"),
+         dispatch, "repair", kvtest::SplitWords("-infile a.stl -out b.srf")},
+        {"meshing alone", kvtest::SplitWords("--HDM --PHDM -infile a.srf -oms3 b.ms3 --APHDM -x --OUT c.ms3"), dispatch,
+         "meshing", kvtest::SplitWords("-infile a.srf -oms3 b.ms3")},
+        {"packing alone", kvtest::SplitWords("--BUB --PBUB -in a.stl -out b.stl --APBUB -x --PSIZE -y"), packOnly, "packing",
+         kvtest::SplitWords("-in a.stl -out b.stl")},
+        {"property display", kvtest::SplitWords("--SHOWPROP --IN a.srf"), showProperty, "meshing",
+         kvtest::SplitWords("-infile a.srf -usebulk 80000")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -734,10 +728,10 @@ TEST(SingleStageRun, HoleRemoverAloneGetsItsWordsAndNoSurface) {
     DoubledRun fresh;
     fresh.doubles.holeResult = 35001;
     KvBatchParameter p;
-    ASSERT_TRUE(ReadCommandLine(p, Split("--RMVHOLE -in a.srf -out b.srf -diameter 2.5")));
+    ASSERT_TRUE(ReadCommandLine(p, kvtest::SplitWords("--RMVHOLE -in a.srf -out b.srf -diameter 2.5")));
     EXPECT_EQ(fresh.runner.Run(p), 35001);
     ASSERT_EQ(fresh.Stages(), Words{"holes"});
-    EXPECT_EQ(fresh.Call(0)->words, Split("-in a.srf -out b.srf -diameter 2.5"));
+    EXPECT_EQ(fresh.Call(0)->words, kvtest::SplitWords("-in a.srf -out b.srf -diameter 2.5"));
     EXPECT_EQ(fresh.doubles.holeShell, nullptr);
     EXPECT_EQ(fresh.doubles.holeExt, nullptr);
 }
@@ -745,7 +739,7 @@ TEST(SingleStageRun, HoleRemoverAloneGetsItsWordsAndNoSurface) {
 TEST(SingleStageRun, TheBuiltHoleRemoverRunsAlone) {
     KvBatchRunner runner;  // the stages of this build
     KvBatchParameter p;
-    ASSERT_TRUE(ReadCommandLine(p, Split("--RMVHOLE -in no_such_part.srf -out b.srf")));
+    ASSERT_TRUE(ReadCommandLine(p, kvtest::SplitWords("--RMVHOLE -in no_such_part.srf -out b.srf")));
     EXPECT_EQ(runner.Run(p), KV_ERR_FILE_NOT_FOUND);
 }
 
@@ -755,7 +749,7 @@ TEST(SingleStageRun, WorkThisBuildCannotDoIsRefused) {
         const char* keyword;
     };
     const Case cases[] = {
-        {Split("--HDM --PHDM -x --RMVHOLE -in a.srf"), "--RMVHOLE"},
+        {kvtest::SplitWords("--HDM --PHDM -x --RMVHOLE -in a.srf"), "--RMVHOLE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keyword);
@@ -772,7 +766,7 @@ TEST(SingleStageRun, WorkThisBuildCannotDoIsRefused) {
 
 // The CFD pipeline with stand-ins: seven stage calls (eight with a check
 // list) and the words each step adds by work type.
-const Words kCfdStages = Split("repair packing meshing repair packing meshing meshing");
+const Words kCfdStages = kvtest::SplitWords("repair packing meshing repair packing meshing meshing");
 
 TEST_F(SimpleRun, CfdStepsTakeTheirWorkTypesWords) {
     struct Case {
@@ -786,27 +780,27 @@ TEST_F(SimpleRun, CfdStepsTakeTheirWorkTypesWords) {
          {"--MKCFD"},
          {"-memouttfd", "-memin", "-memout", "-sizefromsrm", srm},
          {"-meminShl", "-memIOMesh", "-meminRefShl", "-fluidlayer", "", "-fluiditsc", "", "-fluiditsc", ""},
-         Split("-memin -memout -triangulate -reorient -ceaddfgboundary"),
-         Split("-3dmesh")},
+         kvtest::SplitWords("-memin -memout -triangulate -reorient -ceaddfgboundary"),
+         kvtest::SplitWords("-3dmesh")},
         {"fluid with a size list",
          {"--MKCFD", "--PSIZE", "-s1"},
-         Split("-memouttfd -memin -memout -s1"),
+         kvtest::SplitWords("-memouttfd -memin -memout -s1"),
          {"-meminShl", "-memIOMesh", "-meminRefShl", "-fluidlayer", "", "-fluiditsc", "", "-fluiditsc", ""},
-         Split("-memin -memout -triangulate -reorient -ceaddfgboundary"),
-         Split("-3dmesh")},
+         kvtest::SplitWords("-memin -memout -triangulate -reorient -ceaddfgboundary"),
+         kvtest::SplitWords("-3dmesh")},
         {"all-hex boundary: shell extrusion, reference surface in the merge",
          {"--MKALLHEXBOUNDARY"},
-         Join({Split("-memouttfd -memin -memout"), kSizeDefault}),
+         Join({kvtest::SplitWords("-memouttfd -memin -memout"), kSizeDefault}),
          {"-meminShl", "-memIOMesh", "-meminRefShl", "-shellextlayer", "", "-allhexsubdivlayer", "-fluiditsc", ""},
-         Split("-memin -memout -reorient -ceaddfgboundary"),
-         Split("-3dmesh -meminRefShl -srfsmth")},
+         kvtest::SplitWords("-memin -memout -reorient -ceaddfgboundary"),
+         kvtest::SplitWords("-3dmesh -meminRefShl -srfsmth")},
         {"all-hex fluid layers with pyramids",
          {"--MKCFXHDR", "--APHDML", "-l1", "--APHDMCM", "-c1", "--APHDMPOST", "-q1"},
          {"-memouttfd", "-memin", "-memout", "-sizefromsrm", dir / "b_CFDHDM/b.srm"},
          {"-meminShl", "-memIOMesh", "-meminRefShl", "-fluidlayer", "", "-fluiditsc", "", "-allhexsubdivlayer",
           "-fluiditsc", "", "-l1"},
-         Split("-memin -memout -triangulate -reorient -ceaddfgboundary"),
-         Split("-3dmesh -c1 -q1 -usepyramid")},
+         kvtest::SplitWords("-memin -memout -triangulate -reorient -ceaddfgboundary"),
+         kvtest::SplitWords("-3dmesh -c1 -q1 -usepyramid")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -854,7 +848,7 @@ TEST_F(SimpleRun, CfdStepsHandTheSurfacesOn) {
     EXPECT_EQ(front.in->shell, layers.out->layerFrontShell);
     EXPECT_EQ(interior.in->shell, layers.out->layerFrontShell);
     EXPECT_EQ(interior.in->tensorFieldSlot, packing.out->tensorFieldSlot);
-    EXPECT_EQ(interior.words, Split("-memin -memout -memintfd -nltccell 320000 -usesublattice -constfgboundary "
+    EXPECT_EQ(interior.words, kvtest::SplitWords("-memin -memout -memintfd -nltccell 320000 -usesublattice -constfgboundary "
                                     "-remeshqualitymode -srmext -isotropic -remeshretry 5 -e 150 -f 150 -i 150"));
     // The interior elements are made from the interior nodes, then merged
     // into the layer mesh.
@@ -988,7 +982,7 @@ TEST(SimpleRunWithStages, RepairAndMeshingTakeTheDefaultWords) {
     const int result = run.runner.RunSimpleVolumeMesh(p);
     const std::string text = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(result, 0) << text;
-    EXPECT_EQ(run.Stages(), Split("packing"));
+    EXPECT_EQ(run.Stages(), kvtest::SplitWords("packing"));
     for (const char* line : {"[FixRun]\n", "@@@Module Start KRN\n", "[PackRun]\n", "[CellRun]\n",
                              "@@@Module Start HDM\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -1025,11 +1019,11 @@ TEST(SimpleRunChecks, EachCheckLevelRunsAtItsStep) {
         bool afterRepair;
     };
     const Case cases[] = {
-        {Split("--ERRORSELFITSC 1"), 35012, false},
-        {Split("--ERRORSELFITSC 2"), 35012, true},
-        {Split("--ERRORNONMANIFOLD 1"), 35013, false},
-        {Split("--ERRORNONMANIFOLD 2"), 35013, true},
-        {Split("--ERRORNONMANIFOLD 3 --ERRORSELFITSC 3"), 0, true},
+        {kvtest::SplitWords("--ERRORSELFITSC 1"), 35012, false},
+        {kvtest::SplitWords("--ERRORSELFITSC 2"), 35012, true},
+        {kvtest::SplitWords("--ERRORNONMANIFOLD 1"), 35013, false},
+        {kvtest::SplitWords("--ERRORNONMANIFOLD 2"), 35013, true},
+        {kvtest::SplitWords("--ERRORNONMANIFOLD 3 --ERRORSELFITSC 3"), 0, true},
     };
     kvtest::ScratchDir dir;
     for (const Case& c : cases) {

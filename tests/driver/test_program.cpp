@@ -132,13 +132,6 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 constexpr int kParameterStatus = 35000 & 0xff;
 constexpr int kNoInputStatus = 35001 & 0xff;  // a run without --IN fails to load
 
@@ -233,7 +226,7 @@ TEST_F(MeshingStageAlone, MeshesEachPartIntoNastran) {
         EXPECT_EQ(lines.front(), "KvBubbleMain Version : 1");
         EXPECT_EQ(lines.back(), "KvBubbleMain Version : 1");
         EXPECT_EQ(lines[lines.size() - 2], "@@@Success");
-        EXPECT_NE(ReadFile(nas).find("GRID"), std::string::npos);
+        EXPECT_NE(kvtest::ReadWholeFile(nas).find("GRID"), std::string::npos);
         if (check.empty()) continue;
         std::string verdict;
         kvtest::RunCommand(check + " " + nas + " --surface " + c.twin, &verdict);
@@ -254,7 +247,7 @@ TEST_F(MeshingStageAlone, MergingNodesOfAConformingMeshKeepsEveryElement) {
         const ProgramRun r = RunProgram(words);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("@@@Success\n"), std::string::npos) << r.out;
-        const std::string text = ReadFile(nas);
+        const std::string text = kvtest::ReadWholeFile(nas);
         size_t n = 0;
         for (size_t at = 0; (at = text.find("\nCTETRA", at)) != std::string::npos; ++at) ++n;
         return n;
@@ -283,7 +276,7 @@ TEST_F(MeshingStageAlone, ReducedMemoryModeMakesTheSameMesh) {
         const ProgramRun r = RunProgram(args);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("@@@Success\n"), std::string::npos) << r.out;
-        const std::string text = ReadFile(nas);
+        const std::string text = kvtest::ReadWholeFile(nas);
         Count c;
         for (size_t at = 0; (at = text.find("\nCTETRA", at)) != std::string::npos; ++at) ++c.tet;
         for (size_t at = 0; (at = text.find("\nCHEXA", at)) != std::string::npos; ++at) ++c.hex;
@@ -351,7 +344,7 @@ TEST_F(MeshingStageAlone, AMissingSurfaceIsTheRunsError) {
 TEST_F(MeshingStageAlone, LinesReachACallerThroughAPipeAsTheyArePrinted) {
     const std::string fifo = dir + "/part.srf";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string surface = ReadFile(std::string(KV_TEST_DATA_DIR) + "/cube.srf");
+    const std::string surface = kvtest::ReadWholeFile(std::string(KV_TEST_DATA_DIR) + "/cube.srf");
     const auto start = std::chrono::steady_clock::now();
     std::atomic<double> seconds{-1.0};
     std::atomic<bool> fed{false};
@@ -394,7 +387,7 @@ TEST_F(CrashMarker, ExistsWhileTheRunIsUnderWayAndGoesAfterIt) {
                        [&](const std::string& out, int in) {
                            if (out.find("Press Enter>") == std::string::npos) return false;
                            seen = Exists(marker);
-                           content = ReadFile(marker);
+                           content = kvtest::ReadWholeFile(marker);
                            return write(in, "\n", 1) == 1;
                        });
     EXPECT_TRUE(seen);
@@ -413,7 +406,7 @@ TEST_F(CrashMarker, AFileOfThatNameIsLeftAlone) {
     }
     ProgramRun r = RunProgram({"--MKCFD", "--OUT", dir + "/part.ms3", "--OUT", dir + "/other.nas"});
     EXPECT_EQ(r.status, kNoInputStatus);
-    EXPECT_EQ(ReadFile(marker), "mine\n");
+    EXPECT_EQ(kvtest::ReadWholeFile(marker), "mine\n");
 }
 
 TEST_F(CrashMarker, AMissingOutputFolderDoesNoHarm) {
@@ -597,10 +590,10 @@ TEST_F(WholeRun, TetrahedralMeshOfThePackedSurface) {
     EXPECT_TRUE(stat((dir + "/p_TET").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     EXPECT_TRUE(Exists(dir + "/p.ms3"));
     // The same run again gives the same mesh, byte for byte.
-    const std::string first = ReadFile(nas);
+    const std::string first = kvtest::ReadWholeFile(nas);
     const ProgramRun again = Run({"--MKTET", "--IN", sphere, "--OUT", nas}, coarse);
     EXPECT_EQ(again.status, 0);
-    EXPECT_TRUE(ReadFile(nas) == first);
+    EXPECT_TRUE(kvtest::ReadWholeFile(nas) == first);
     const std::string check = kvtest::MeshCheckCommand();
     KV_REQUIRE_TOOL(!check.empty(), "python3-meshio");
     std::string report;

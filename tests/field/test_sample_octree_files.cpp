@@ -50,7 +50,7 @@ TEST_F(ReadOnlyFieldFiles, SamplesSortTheirRadiiAndSkipOtherLines) {
 
 // One root cell over the unit cube; vertex id 4x + 2y + z sits at (x, y, z)
 // with size 10 + id. Pieces of the text can be replaced to make it faulty.
-std::string Octree(const std::string& header = "oct 1", const std::string& rootCell = "C 0 -1 0 0 0 0",
+std::string OctreeFileText(const std::string& header = "oct 1", const std::string& rootCell = "C 0 -1 0 0 0 0",
                    const std::string& vertex7 = "V 7 1 1 1 17", const std::string& extra = "") {
     std::string text = header + "\nB 1 1 1 0 0 0\n\n";
     for (int id = 0; id < 7; ++id)
@@ -62,7 +62,7 @@ std::string Octree(const std::string& header = "oct 1", const std::string& rootC
 
 TEST_F(ReadOnlyFieldFiles, OctreeCornersCarryTheirSizes) {
     std::string printed;
-    auto field = Load(Octree(), &printed);
+    auto field = Load(OctreeFileText(), &printed);
     ASSERT_TRUE(field) << printed;
     EXPECT_EQ(field->GetFieldType(), KV_FIELD_SIZE_ON_OCTREE);
     EXPECT_NEAR(field->GetSize(KvVec3(0, 0, 0), nullptr), 0.6 * 10, 1e-9);
@@ -76,18 +76,18 @@ TEST_F(ReadOnlyFieldFiles, FaultyOctreesAreRefusedWithTheirMessage) {
         std::string text;
         const char* message;
     } cases[] = {
-        {Octree("OCT 2"), "  Unsupported SizeOnOctree version.\n"},
-        {Octree("OCT"), "  Unsupported SizeOnOctree version.\n"},
-        {Octree("OCT 1", "C 0 -1 0 0 0 1"), "  At least one chdId is missing for cell 0\n"},
-        {Octree("OCT 1", "C 0 -1 0 0 0 0", "V 7 1 1 1 17", "C 1 -1 0 0 0 0\nV 0 1 2 3 4 5 6 7\nE\n"),
+        {OctreeFileText("OCT 2"), "  Unsupported SizeOnOctree version.\n"},
+        {OctreeFileText("OCT"), "  Unsupported SizeOnOctree version.\n"},
+        {OctreeFileText("OCT 1", "C 0 -1 0 0 0 1"), "  At least one chdId is missing for cell 0\n"},
+        {OctreeFileText("OCT 1", "C 0 -1 0 0 0 0", "V 7 1 1 1 17", "C 1 -1 0 0 0 0\nV 0 1 2 3 4 5 6 7\nE\n"),
          "  The root cell must be defined once, but it is defined 2 times.\n"},
-        {Octree("OCT 1", "C 0 -1 0 0 0 0", "V 7 1 1 1"), "  Number of arguments for V must be 6 (got 5)\n"},
-        {Octree("OCT 1", "C 0 -1 0 0 0 0", "V 6 1 1 1 17"), "  Vertex 6 is defined twice.\n"},
-        {Octree("OCT 1", "C 0 -1 0 0 0 1\nH 1 2 3 4 5 6 7"),
+        {OctreeFileText("OCT 1", "C 0 -1 0 0 0 0", "V 7 1 1 1"), "  Number of arguments for V must be 6 (got 5)\n"},
+        {OctreeFileText("OCT 1", "C 0 -1 0 0 0 0", "V 6 1 1 1 17"), "  Vertex 6 is defined twice.\n"},
+        {OctreeFileText("OCT 1", "C 0 -1 0 0 0 1\nH 1 2 3 4 5 6 7"),
          "  Number of arguments for H inside C must be 9 (got 8)\n"},
-        {Octree("OCT 1", "C 0 3 0 0 0 0", "V 7 1 1 1 17", "C 1 -1 0 0 0 0\nV 0 1 2 3 4 5 6 7\nE\n"),
+        {OctreeFileText("OCT 1", "C 0 3 0 0 0 0", "V 7 1 1 1 17", "C 1 -1 0 0 0 0\nV 0 1 2 3 4 5 6 7\nE\n"),
          "  Cell 3 is referred by cell 0 as parent, but not defined.\n"},
-        {Octree("OCT 1", "C 0 -1 0 0 0 0", "V 7 1 1 0.5 17"), "MISMATCH!\n"},
+        {OctreeFileText("OCT 1", "C 0 -1 0 0 0 0", "V 7 1 1 0.5 17"), "MISMATCH!\n"},
     };
     for (const Case& c : cases) {
         std::string printed;

@@ -12,15 +12,9 @@
 #include "foundation/exception.h"
 #include "foundation/log_file.h"
 #include "tests/support/child.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 size_t CountOf(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -53,7 +47,7 @@ TEST(OutOfMemory, FailedGrowthEndsTheRunWithTheFullSequenceAndLogLine) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, KvExitStatusOf(35004));
     EXPECT_EQ(r.out, std::string("KvArray::Alloc()\n") + kOutOfMemoryTail);
-    EXPECT_EQ(ReadFile(path), "START\nERROR 35004 \"Out of Memory.\"\n");
+    EXPECT_EQ(kvtest::ReadWholeFile(path), "START\nERROR 35004 \"Out of Memory.\"\n");
     std::remove(path.c_str());
 }
 

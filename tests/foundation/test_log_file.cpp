@@ -8,18 +8,12 @@
 #include "foundation/error.h"
 #include "foundation/log_file.h"
 #include "tests/support/child.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 std::string TempPath(const std::string& name) {
     return testing::TempDir() + "kv_log_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
@@ -46,7 +40,7 @@ TEST(LogFile, ModeOneAppendsAnyOtherModeStartsEmpty) {
         KvPrintf::PrintTo(&log, "new\n");
         EXPECT_EQ(log.Close(), 1);
         EXPECT_EQ(log.Close(), 0);
-        EXPECT_EQ(ReadFile(path), c.expect) << "mode " << c.mode;
+        EXPECT_EQ(kvtest::ReadWholeFile(path), c.expect) << "mode " << c.mode;
         std::remove(path.c_str());
     }
 }
@@ -60,9 +54,9 @@ TEST(LogFile, ANewLogReplacesTheEarlierFileOnlyWhenClosed) {
     ASSERT_EQ(log.Open(path.c_str(), 0), 1);
     KvPrintf::PrintTo(&log, "this run\n");
     std::fflush(log.file);
-    EXPECT_EQ(ReadFile(path), "earlier run\n");
+    EXPECT_EQ(kvtest::ReadWholeFile(path), "earlier run\n");
     EXPECT_EQ(log.Close(), 1);
-    EXPECT_EQ(ReadFile(path), "this run\n");
+    EXPECT_EQ(kvtest::ReadWholeFile(path), "this run\n");
     std::remove(path.c_str());
 }
 
@@ -74,7 +68,7 @@ TEST(LogFile, ReopeningClosesTheFirstFileEvenWhenTheSecondFails) {
     EXPECT_EQ(log.Open((TempPath("no_such_dir") + "/x.log").c_str(), 1), 0);
     EXPECT_EQ(log.file, nullptr);
     KvPrintf::PrintTo(&log, "dropped\n");
-    EXPECT_EQ(ReadFile(first), "one\n");
+    EXPECT_EQ(kvtest::ReadWholeFile(first), "one\n");
     std::remove(first.c_str());
 }
 
@@ -84,7 +78,7 @@ TEST(LogFile, FormattedTextIsWrittenUnchanged) {
     ASSERT_EQ(log.Open(path.c_str(), 0), 1);
     KvPrintf::PrintTo(&log, "FILE %s\n", "part%d.srf");
     log.Close();
-    EXPECT_EQ(ReadFile(path), "FILE part%d.srf\n");
+    EXPECT_EQ(kvtest::ReadWholeFile(path), "FILE part%d.srf\n");
     std::remove(path.c_str());
 }
 
@@ -98,7 +92,7 @@ TEST(LogFile, FatalExitLeavesTheOpenLogComplete) {
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, KvExitStatusOf(35002));
-    std::string log = ReadFile(path);
+    std::string log = kvtest::ReadWholeFile(path);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1000);
     EXPECT_EQ(log.substr(log.size() - 9), "LINE 999\n");
     std::remove(path.c_str());

@@ -25,7 +25,7 @@ struct Nodes {
     }
 };
 
-std::string Names(Node* top) {
+std::string NodeNames(Node* top) {
     std::string s;
     for (Node* n = top; n; n = n->next) s += n->payload;
     return s;
@@ -59,13 +59,13 @@ TEST(KvList, AppendJoinsListsAndRecoversFromMisuse) {
     // The second node of a list as first argument: appended to its top.
     std::string out = Captured([&] { EXPECT_EQ(Node::Append(a->next, c), a); });
     EXPECT_EQ(out, "KvList <T>::Append()\n  WARNING:Used by a non-top node.\n");
-    EXPECT_EQ(Names(a), "abcde");
+    EXPECT_EQ(NodeNames(a), "abcde");
     ExpectConsistent(a);
     out = Captured([&] { EXPECT_EQ(Node::Append(a, a->last), a); });
     EXPECT_EQ(out,
               "KvList <T>::Append()\n  WARNING:Target node is not a top node.\n"
               "KvList <T>::Append()\n  Two lists are identical\n");
-    EXPECT_EQ(Names(a), "abcde");
+    EXPECT_EQ(NodeNames(a), "abcde");
     out = Captured([&] { EXPECT_EQ(Node::Append(a->next, nullptr), a); });
     EXPECT_EQ(out, "KvList <T>::Append()\n  WARNING:Used for non-top node.\n");
 }
@@ -78,7 +78,7 @@ TEST(KvList, DeletingTheTopMakesTheNextNodeTop) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->payload, 'b');
     ExpectConsistent(b);
-    EXPECT_EQ(Names(b), "bc");
+    EXPECT_EQ(NodeNames(b), "bc");
     EXPECT_EQ(Node::GetNumObject(b), 2);
     EXPECT_EQ(Node::Seek(b, 1)->payload, 'c');
     ExpectConsistent(a);

@@ -12,6 +12,10 @@ namespace kvtest {
 
 using ForcingNodes = std::vector<KvMeshNodeHandle>;
 
+// The forcing edits and the default candidate thresholds the tests run with.
+inline const KvHdomHexForcing kForcing;
+inline const KvHdomCandidateThreshold kDefault;
+
 inline KvMeshElem3dHandle AddHex(KvHexDominantMesh& m, const ForcingNodes& n) {
     const KvMeshElem3dHandle h = m.AddElem3d(KVMESH_HEX, n.data());
     EXPECT_FALSE(h.IsNull());

@@ -12,7 +12,7 @@
 namespace {
 
 using Candidate = KvTetToHdomConverter::HexCandidate;
-using Nodes = std::array<KvMeshNodeHandle, 8>;
+using HexCornerNodes = std::array<KvMeshNodeHandle, 8>;
 
 // The 24 rotations of the unit cube as node permutations of the hexahedron
 // order: every signed permutation of the axes with determinant +1, applied
@@ -43,20 +43,20 @@ std::vector<std::array<int, 8>> CubeRotations() {
 }
 
 TEST(HexCandidateSearch, SameHexUnderTheTwentyFourRotationsOnly) {
-    Nodes a;
+    HexCornerNodes a;
     for (uint32_t i = 0; i < 8; ++i) a[i] = KvMeshNodeHandle(10 + i);
     const std::vector<std::array<int, 8>> rotations = CubeRotations();
     ASSERT_EQ(rotations.size(), 24u);
     std::set<std::array<int, 8>> distinct(rotations.begin(), rotations.end());
     EXPECT_EQ(distinct.size(), 24u);
     for (const auto& r : rotations) {
-        Nodes b;
+        HexCornerNodes b;
         for (int i = 0; i < 8; ++i) b[static_cast<size_t>(r[static_cast<size_t>(i)])] = a[static_cast<size_t>(i)];
         EXPECT_EQ(KvTetToHdomConverter::IsSameHexCandidate(a.data(), b.data()), 1);
     }
     const int mirror[8] = {4, 5, 6, 7, 0, 1, 2, 3};
     const int other[8] = {0, 1, 2, 3, 5, 6, 7, 4};  // the same nodes, the top turned
-    Nodes m, o, foreign = a;
+    HexCornerNodes m, o, foreign = a;
     for (int i = 0; i < 8; ++i) {
         m[static_cast<size_t>(i)] = a[static_cast<size_t>(mirror[i])];
         o[static_cast<size_t>(i)] = a[static_cast<size_t>(other[i])];

@@ -22,8 +22,8 @@ using kvtest::DescribeMesh;
 using kvtest::EdgeOf;
 using testing::IsEmpty;
 
-const KvHdomHexForcing kForcing;
-const KvHdomCandidateThreshold kDefault;
+using kvtest::kDefault;
+using kvtest::kForcing;
 
 double Volume(const KvHexDominantMesh& m, int type, const KvMeshNodeHandle* node) {
     return m.GetVolumeFromNodeList(type, node);

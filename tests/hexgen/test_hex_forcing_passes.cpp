@@ -23,8 +23,8 @@ using kvtest::DescribeMesh;
 using kvtest::ForcingNodes;
 using testing::IsEmpty;
 
-const KvHdomHexForcing kForcing;
-const KvHdomCandidateThreshold kDefault;
+using kvtest::kDefault;
+using kvtest::kForcing;
 
 // A unit hexahedron on [0,1]^3 and, beside it on x 1..2, a cell of six
 // tetrahedra whose corner at (1,1,1) is a node D of its own, moved to

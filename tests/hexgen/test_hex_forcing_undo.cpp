@@ -39,8 +39,8 @@ KvHdomCandidateThreshold Loose() {
     return t;
 }
 
-const KvHdomHexForcing kForcing;
-const KvHdomCandidateThreshold kDefault;
+using kvtest::kDefault;
+using kvtest::kForcing;
 const KvHdomCandidateThreshold kLoose = Loose();
 
 Edit Collapse(KvHexDominantMesh& m, KvMeshEdgeHandle edge) {

@@ -169,4 +169,9 @@ inline std::string CapturedOutput(const std::function<void()>& f) {
     return testing::internal::GetCapturedStdout();
 }
 
+// Node (i, j, k) of a grid of n × n × n cells listed x fastest.
+inline KvMeshNodeHandle GridNode(const std::vector<KvMeshNodeHandle>& node, int n, int i, int j, int k) {
+    return node[static_cast<size_t>(i + (n + 1) * (j + (n + 1) * k))];
+}
+
 }  // namespace kvtest

@@ -14,10 +14,6 @@ using kvtest::CapturedOutput;
 constexpr double kFiveDegrees = 0.0872664626;
 
 // Node (i, j, k) of an n-block from kvtest::AddHexBlock.
-KvMeshNodeHandle At(const std::vector<KvMeshNodeHandle>& node, int n, int i, int j, int k) {
-    return node[static_cast<size_t>(i + (n + 1) * (j + (n + 1) * k))];
-}
-
 void ExpectNear(const KvVec3& got, const KvVec3& want) {
     EXPECT_NEAR(got.x, want.x, 1e-12);
     EXPECT_NEAR(got.y, want.y, 1e-12);
@@ -28,11 +24,11 @@ TEST(MeshBoundaryWalk, NodeAndEdgeNormals) {
     KvHexDominantMesh m;
     auto n = kvtest::AddHexBlock(m, 2);
     KvVec3 normal;
-    EXPECT_EQ(m.GetNodeNormal(normal, At(n, 2, 1, 1, 2)), 1);  // four flat quads around it
+    EXPECT_EQ(m.GetNodeNormal(normal, kvtest::GridNode(n, 2, 1, 1, 2)), 1);  // four flat quads around it
     ExpectNear(normal, KvVec3(0, 0, 1));
-    EXPECT_EQ(m.GetNodeNormal(normal, At(n, 2, 1, 1, 1)), 0);
+    EXPECT_EQ(m.GetNodeNormal(normal, kvtest::GridNode(n, 2, 1, 1, 1)), 0);
     EXPECT_EQ(normal, KvVec3());
-    const KvMeshEdgeHandle ridge = m.FindEdge(At(n, 2, 0, 0, 2), At(n, 2, 1, 0, 2));
+    const KvMeshEdgeHandle ridge = m.FindEdge(kvtest::GridNode(n, 2, 0, 0, 2), kvtest::GridNode(n, 2, 1, 0, 2));
     EXPECT_EQ(m.GetEdgeNormal(normal, ridge), 1);
     const double s = 1 / std::sqrt(2.0);
     ExpectNear(normal, KvVec3(0, -s, s));
@@ -65,12 +61,12 @@ TEST(MeshBoundaryWalk, IsolatedSharpEdges) {
     auto n = kvtest::AddHexBlock(m, 4);
     const double t = kFiveDegrees;
     // The middle of a block edge: a 90-degree fold between flat faces.
-    EXPECT_EQ(m.IsIsolatedSharpEdge(m.FindEdge(At(n, 4, 1, 0, 4), At(n, 4, 2, 0, 4)), &t), 1);
+    EXPECT_EQ(m.IsIsolatedSharpEdge(m.FindEdge(kvtest::GridNode(n, 4, 1, 0, 4), kvtest::GridNode(n, 4, 2, 0, 4)), &t), 1);
     // At a block corner the neighbouring faces also fold.
-    EXPECT_EQ(m.IsIsolatedSharpEdge(m.FindEdge(At(n, 4, 0, 0, 4), At(n, 4, 1, 0, 4)), &t), 0);
+    EXPECT_EQ(m.IsIsolatedSharpEdge(m.FindEdge(kvtest::GridNode(n, 4, 0, 0, 4), kvtest::GridNode(n, 4, 1, 0, 4)), &t), 0);
     // Flat, and inside.
-    EXPECT_EQ(m.IsIsolatedSharpEdge(m.FindEdge(At(n, 4, 1, 1, 4), At(n, 4, 2, 1, 4)), &t), 0);
-    EXPECT_EQ(m.IsIsolatedSharpEdge(m.FindEdge(At(n, 4, 1, 1, 1), At(n, 4, 2, 1, 1)), &t), 0);
+    EXPECT_EQ(m.IsIsolatedSharpEdge(m.FindEdge(kvtest::GridNode(n, 4, 1, 1, 4), kvtest::GridNode(n, 4, 2, 1, 4)), &t), 0);
+    EXPECT_EQ(m.IsIsolatedSharpEdge(m.FindEdge(kvtest::GridNode(n, 4, 1, 1, 1), kvtest::GridNode(n, 4, 2, 1, 1)), &t), 0);
 }
 
 TEST(MeshBoundaryWalk, NeighbourBoundaryFaceAcrossAnEdge) {

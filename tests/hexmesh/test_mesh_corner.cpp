@@ -14,10 +14,6 @@ using kvtest::CapturedOutput;
 
 constexpr double kDeg = M_PI / 180.0;
 
-KvMeshNodeHandle At(const std::vector<KvMeshNodeHandle>& node, int n, int i, int j, int k) {
-    return node[static_cast<size_t>(i + (n + 1) * (j + (n + 1) * k))];
-}
-
 // ---- Convex corners and guard triangles ---------------------------------------------
 
 TEST(MeshCorner, ConvexCornersAndGuardTrianglesFaceTheirCorner) {
@@ -112,17 +108,17 @@ TEST(MeshCorner, APyramidApexCannotMove) {
 TEST(MeshCorner, RidgesRunAlongBoxEdgesNotThroughCorners) {
     KvHexDominantMesh m;
     auto n = kvtest::AddHexBlock(m, 2);
-    const KvMeshNodeHandle onEdge = At(n, 2, 1, 0, 2);
+    const KvMeshNodeHandle onEdge = kvtest::GridNode(n, 2, 1, 0, 2);
     KvMeshEdgeHandle edge[2];
     KvVec3 dir[2];
     ASSERT_EQ(m.GetRidgeDirectionAtNode(edge, dir, onEdge, 30 * kDeg), 1);
     EXPECT_THAT(std::vector<KvMeshEdgeHandle>(edge, edge + 2),
-                testing::UnorderedElementsAre(m.FindEdge(onEdge, At(n, 2, 0, 0, 2)), m.FindEdge(onEdge, At(n, 2, 2, 0, 2))));
+                testing::UnorderedElementsAre(m.FindEdge(onEdge, kvtest::GridNode(n, 2, 0, 0, 2)), m.FindEdge(onEdge, kvtest::GridNode(n, 2, 2, 0, 2))));
     EXPECT_NEAR(std::abs(dir[0].x), 1.0, 1e-12);
     EXPECT_NEAR(dir[0].Dot(dir[1]), -1.0, 1e-12);
-    EXPECT_EQ(m.GetRidgeDirectionAtNode(edge, dir, At(n, 2, 0, 0, 2), 30 * kDeg), 0);  // corner
-    EXPECT_EQ(m.GetRidgeDirectionAtNode(edge, dir, At(n, 2, 1, 1, 2), 30 * kDeg), 0);  // flat
-    EXPECT_EQ(m.GetRidgeDirectionAtNode(edge, dir, At(n, 2, 1, 1, 1), 30 * kDeg), 0);  // inside
+    EXPECT_EQ(m.GetRidgeDirectionAtNode(edge, dir, kvtest::GridNode(n, 2, 0, 0, 2), 30 * kDeg), 0);  // corner
+    EXPECT_EQ(m.GetRidgeDirectionAtNode(edge, dir, kvtest::GridNode(n, 2, 1, 1, 2), 30 * kDeg), 0);  // flat
+    EXPECT_EQ(m.GetRidgeDirectionAtNode(edge, dir, kvtest::GridNode(n, 2, 1, 1, 1), 30 * kDeg), 0);  // inside
 }
 
 TEST(MeshCorner, ClassifyingBoundaryNodes) {
@@ -134,10 +130,10 @@ TEST(MeshCorner, ClassifyingBoundaryNodes) {
         int kind, result;
     };
     const Case cases[] = {
-        {"interior", At(n, 2, 1, 1, 1), 0, 1},
-        {"flat", At(n, 2, 1, 1, 2), 3, 1},
-        {"box edge", At(n, 2, 1, 0, 2), 2, 1},
-        {"box corner", At(n, 2, 0, 0, 2), 1, 0},
+        {"interior", kvtest::GridNode(n, 2, 1, 1, 1), 0, 1},
+        {"flat", kvtest::GridNode(n, 2, 1, 1, 2), 3, 1},
+        {"box edge", kvtest::GridNode(n, 2, 1, 0, 2), 2, 1},
+        {"box corner", kvtest::GridNode(n, 2, 0, 0, 2), 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,14 +142,14 @@ TEST(MeshCorner, ClassifyingBoundaryNodes) {
         EXPECT_EQ(cls.kind, c.kind);
         if (c.kind == 2) {
             EXPECT_THAT(std::vector<KvMeshEdgeHandle>(cls.ridgeEdge, cls.ridgeEdge + 2),
-                        testing::UnorderedElementsAre(m.FindEdge(c.node, At(n, 2, 0, 0, 2)),
-                                                      m.FindEdge(c.node, At(n, 2, 2, 0, 2))));
+                        testing::UnorderedElementsAre(m.FindEdge(c.node, kvtest::GridNode(n, 2, 0, 0, 2)),
+                                                      m.FindEdge(c.node, kvtest::GridNode(n, 2, 2, 0, 2))));
         }
     }
     // A flat node on a chain of two const edges: a ridge when the const
     // edges count as folded by at least the smooth angle.
-    const KvMeshNodeHandle flat = At(n, 2, 1, 1, 2);
-    const KvMeshEdgeHandle a = m.FindEdge(flat, At(n, 2, 0, 1, 2)), b = m.FindEdge(flat, At(n, 2, 2, 1, 2));
+    const KvMeshNodeHandle flat = kvtest::GridNode(n, 2, 1, 1, 2);
+    const KvMeshEdgeHandle a = m.FindEdge(flat, kvtest::GridNode(n, 2, 0, 1, 2)), b = m.FindEdge(flat, kvtest::GridNode(n, 2, 2, 1, 2));
     m.SetEdgeConstEdgeId(a, 0);
     m.SetEdgeConstEdgeId(b, 0);
     KvMeshBoundaryNodeClass cls;
@@ -168,10 +164,10 @@ TEST(MeshCorner, FlatBoundaryAtANode) {
     KvHexDominantMesh m;
     auto n = kvtest::AddTetBlock(m, 2);
     KvVec3 normal;
-    EXPECT_EQ(m.GetFlatBoundaryNodeNormal(normal, At(n, 2, 1, 1, 2), 5 * kDeg), 1);
+    EXPECT_EQ(m.GetFlatBoundaryNodeNormal(normal, kvtest::GridNode(n, 2, 1, 1, 2), 5 * kDeg), 1);
     EXPECT_NEAR(normal.z, 1.0, 1e-12);
-    EXPECT_EQ(m.GetFlatBoundaryNodeNormal(normal, At(n, 2, 1, 0, 2), 30 * kDeg), 0);
-    EXPECT_EQ(m.GetFlatBoundaryNodeNormal(normal, At(n, 2, 1, 1, 1), 30 * kDeg), 0);
+    EXPECT_EQ(m.GetFlatBoundaryNodeNormal(normal, kvtest::GridNode(n, 2, 1, 0, 2), 30 * kDeg), 0);
+    EXPECT_EQ(m.GetFlatBoundaryNodeNormal(normal, kvtest::GridNode(n, 2, 1, 1, 1), 30 * kDeg), 0);
 }
 
 // ---- Exposed slivers ------------------------------------------------------------------------

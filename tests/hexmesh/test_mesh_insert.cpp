@@ -13,7 +13,7 @@ using kvtest::CheckMeshInvariants;
 using kvtest::DescribeMesh;
 using testing::IsEmpty;
 
-double TotalVolume(const KvHexDominantMesh& m) {
+double PositiveTotalVolume(const KvHexDominantMesh& m) {
     double sum = 0;
     for (auto h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h)) {
         double v = 0;
@@ -51,7 +51,7 @@ TEST(MeshInsert, SplittingTheSixTetsAroundADiagonalAndUndoing) {
     ASSERT_EQ(newElem.GetN(), 12);
     EXPECT_EQ(m.elem3dStore.GetNumFrozen(), 6);
     EXPECT_EQ(m.GetNumElem3d(), 12);
-    EXPECT_NEAR(TotalVolume(m), 1.0, 1e-12);
+    EXPECT_NEAR(PositiveTotalVolume(m), 1.0, 1e-12);
     EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
     for (int64_t i = 0; i < newElem.GetN(); ++i) EXPECT_EQ(FacesShared(m, newElem[i], oldElem[i / 2]), 1);
     EXPECT_EQ(m.GetEdge(m.FindEdge(n[0], p))->constEdgeId, 3);
@@ -66,7 +66,7 @@ TEST(MeshInsert, SplittingTheSixTetsAroundADiagonalAndUndoing) {
     m.DeleteFrozenElem3dAll();
     EXPECT_EQ(m.elem3dStore.GetNumFrozen(), 0);
     EXPECT_TRUE(m.FindEdge(n[0], n[7]).IsNull());
-    EXPECT_NEAR(TotalVolume(m), 1.0, 1e-12);
+    EXPECT_NEAR(PositiveTotalVolume(m), 1.0, 1e-12);
     EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
 }
 
@@ -87,7 +87,7 @@ TEST(MeshInsert, BoundaryFacesOnTheEdgeKeepTheirGroupsInBothHalves) {
     for (KvMeshElem2dHandle f : m.GetNode(p)->elem2dList)
         if (m.GetElem2d(f)->faceGroupId >= 0) ids.push_back(m.GetElem2d(f)->faceGroupId);
     EXPECT_THAT(ids, testing::UnorderedElementsAre(10, 10, 11, 11));
-    EXPECT_NEAR(TotalVolume(m), 1.0, 1e-12);
+    EXPECT_NEAR(PositiveTotalVolume(m), 1.0, 1e-12);
     EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
 }
 
@@ -130,12 +130,12 @@ TEST(MeshInsert, SplittingTrianglesIntoThreeOrSixTets) {
         m.GetElem2d(t)->faceGroupId = 4;
         const KvMeshNodeHandle p = m.AddNode(KvVec3(0.3, 0.3, 0));
         const auto before = DescribeMesh(m);
-        const double volume = TotalVolume(m);
+        const double volume = PositiveTotalVolume(m);
         KvMeshElem3dList oldElem, newElem;
         ASSERT_EQ(m.InsertNodeOnTriangle(oldElem, newElem, p, t), 1);
         EXPECT_EQ(oldElem.GetN(), c.nOld);
         EXPECT_EQ(newElem.GetN(), 3 * c.nOld);
-        EXPECT_NEAR(TotalVolume(m), volume, 1e-12);
+        EXPECT_NEAR(PositiveTotalVolume(m), volume, 1e-12);
         EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
         for (int k = 0; k < 3; ++k) {
             const KvMeshNodeHandle sub[3] = {tri[k], tri[(k + 1) % 3], p};

@@ -13,10 +13,6 @@ using kvtest::AddNodes;
 using kvtest::CheckMeshInvariants;
 using testing::IsEmpty;
 
-KvMeshNodeHandle At(const std::vector<KvMeshNodeHandle>& node, int n, int i, int j, int k) {
-    return node[static_cast<size_t>(i + (n + 1) * (j + (n + 1) * k))];
-}
-
 TEST(RegionTransfer, PullingRingsAroundANodeSet) {
     KvHexDominantMesh m;
     auto n = kvtest::AddTetBlock(m, 3);
@@ -34,7 +30,7 @@ TEST(RegionTransfer, PullingRingsAroundANodeSet) {
 
     // One layer around the middle node (1,1,1): its tets, and the set grown
     // by their nodes; the excluded node stays out of the set.
-    const KvMeshNodeHandle centre = At(n, 3, 1, 1, 1), excluded = At(n, 3, 2, 2, 2);
+    const KvMeshNodeHandle centre = kvtest::GridNode(n, 3, 1, 1, 1), excluded = kvtest::GridNode(n, 3, 2, 2, 2);
     set.AddKey(m.GetNode(centre)->searchKey);
     KvMeshPullFromBulkAroundNode(&list, m, &bulk, set, 1, 1, &excluded, nullptr, 4, KVBULK_ALL);
     EXPECT_EQ(list.GetN(), m.GetNumElem3d());

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "tests/kernel/kernel_fixtures.h"
+#include "tests/support/degrees.h"
 
 namespace {
 
-constexpr double kDeg = std::numbers::pi / 180.0;
 using Vertices = std::vector<KvShellVertexHandle>;
 
 class ConstEdgeFilterTest : public kvtest::KernelTest {
@@ -43,7 +43,7 @@ TEST_F(ConstEdgeFilterTest, StraighteningCutsTheCornerAndMovesTheTriangle) {
     shell->AddFaceGroup(static_cast<int64_t>(lower.size()), lower.data(), 2);
     KvShellConstEdgeHandle e = Add({grid.At(0, 1), grid.At(1, 1), grid.At(1, 2), grid.At(1, 3)});
     KvShellConstEdgeHandle shortOne = Add({grid.At(2, 0), grid.At(2, 1)});
-    const double p = 60 * kDeg, q = 60 * kDeg;
+    const double p = 60 * kvtest::kDeg, q = 60 * kvtest::kDeg;
     EXPECT_EQ(group.StraightenConstEdgeAll(shell, &p, &q), 1);
     EXPECT_EQ(List(e), (Vertices{grid.At(0, 1), grid.At(1, 2), grid.At(1, 3)}));
     EXPECT_EQ(List(shortOne), (Vertices{grid.At(2, 0), grid.At(2, 1)}));
@@ -56,7 +56,7 @@ TEST_F(ConstEdgeFilterTest, StraighteningCutsTheCornerAndMovesTheTriangle) {
 
 TEST_F(ConstEdgeFilterTest, StraighteningKeepsCornersWithinTheLimits) {
     KvShellConstEdgeHandle e = Add({grid.At(0, 1), grid.At(1, 1), grid.At(1, 2), grid.At(1, 3)});
-    const double p = 60 * kDeg, wide = 100 * kDeg, q = 60 * kDeg;
+    const double p = 60 * kvtest::kDeg, wide = 100 * kvtest::kDeg, q = 60 * kvtest::kDeg;
     // Without normals the surface counts as folded everywhere.
     EXPECT_EQ(group.StraightenConstEdgeAll(shell, &p, &q), 0);
     shell->shl.AutoComputeNormalAll(1, 1);
@@ -73,7 +73,7 @@ TEST(ConstEdgeWedge, NarrowPieceMovesToTheWidestNeighbour) {
     const KvShellVertexHandle s = shl.AddVertex(KvVec3(0, 0, 0));
     std::vector<KvShellVertexHandle> rim;
     for (double a : {0, 10, 60, 120, 180, 240, 300})
-        rim.push_back(shl.AddVertex(KvVec3(std::cos(a * kDeg), std::sin(a * kDeg), 0)));
+        rim.push_back(shl.AddVertex(KvVec3(std::cos(a * kvtest::kDeg), std::sin(a * kvtest::kDeg), 0)));
     for (size_t i = 0; i < rim.size(); ++i) {
         const KvShellVertexHandle t[3] = {s, rim[i], rim[(i + 1) % rim.size()]};
         shl.AddPolygon(3, t);
@@ -83,7 +83,7 @@ TEST(ConstEdgeWedge, NarrowPieceMovesToTheWidestNeighbour) {
     group.AddConstEdge(shell, 2, a, 0);
     group.AddConstEdge(shell, 2, b, 0);
     group.AddConstEdge(shell, 2, c, 0);
-    const double p = 60 * kDeg, q = 30 * kDeg;
+    const double p = 60 * kvtest::kDeg, q = 30 * kvtest::kDeg;
     const JdShellUndoMark mark = group.GetUndoMark();
     // The piece to 0 degrees goes to 300 degrees. Pieces of different
     // sources are not chained, so only vertex lists change: the write-back

@@ -10,10 +10,10 @@
 
 #include "kernel/const_edge_derivations.h"
 #include "tests/kernel/kernel_fixtures.h"
+#include "tests/support/degrees.h"
 
 namespace {
 
-constexpr double kDeg = std::numbers::pi / 180.0;
 using Vertices = std::vector<KvShellVertexHandle>;
 
 class ConstEdgeSplitTest : public kvtest::KernelTest {
@@ -58,7 +58,7 @@ protected:
 
 TEST_F(ConstEdgeSplitTest, CircleFallsIntoSixArcs) {
     Add(Points(Circle(12)), 1);
-    EXPECT_EQ(JdSplitConstEdgeByTurning(group, shell, 120 * kDeg), 1);
+    EXPECT_EQ(JdSplitConstEdgeByTurning(group, shell, 120 * kvtest::kDeg), 1);
     EXPECT_EQ(Shapes(), (std::vector<int64_t>{3, 3, 3, 3, 3, 3}));
     // The cuts are recorded: one step back restores the circle.
     group.UndoToMark(0);
@@ -73,13 +73,13 @@ TEST_F(ConstEdgeSplitTest, OpenConstEdgeIsCutByItsTurning) {
         std::vector<int64_t> shapes;
     };
     const Case cases[] = {
-        {"100 degrees stays whole", 10, 10 * kDeg, {12}},
-        {"130 degrees in three", 10, 13 * kDeg, {5, 4, 5}},
+        {"100 degrees stays whole", 10, 10 * kvtest::kDeg, {12}},
+        {"130 degrees in three", 10, 13 * kvtest::kDeg, {5, 4, 5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KvShellConstEdgeHandle ce = Add(Bent(c.inner, c.turn), 0);
-        JdSplitConstEdgeByTurning(group, shell, 120 * kDeg);
+        JdSplitConstEdgeByTurning(group, shell, 120 * kvtest::kDeg);
         EXPECT_EQ(Shapes(), c.shapes);
         while (KvShellConstEdgeHandle left = S().FindNextConstEdge(nullptr)) group.DeleteConstEdge(shell, left);
         (void)ce;

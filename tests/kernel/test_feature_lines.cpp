@@ -10,10 +10,10 @@
 #include "kernel/feature_lines.h"
 #include "tests/kernel/kernel_fixtures.h"
 #include "tests/kernel/repair_fixtures.h"
+#include "tests/support/degrees.h"
 
 namespace {
 
-constexpr double kDeg = std::numbers::pi / 180.0;
 using Vertices = std::vector<KvShellVertexHandle>;
 
 Vertices Of(const KvArray<KvShellVertexHandle>& a) { return Vertices(a.begin(), a.end()); }
@@ -67,12 +67,12 @@ TEST_F(FeatureLineTest, SharpLineStopsAtABranch) {
     KvShellVertexHandle a = box->shl.FindNextVertex(nullptr);  // (0,0,0)
     KvShellVertexHandle b = box->shl.FindNextVertex(a);        // (0,1,0)
     KvArray<KvShellVertexHandle> line;
-    ASSERT_EQ(box->TestFeatureEdge(line, a, b, Mode(1, 45 * kDeg)), 1);
+    ASSERT_EQ(box->TestFeatureEdge(line, a, b, Mode(1, 45 * kvtest::kDeg)), 1);
     EXPECT_EQ(Of(line), (Vertices{a, b}));
-    EXPECT_EQ(box->FindFeatureLoop(line, a, b, Mode(1, 45 * kDeg)), 0);
+    EXPECT_EQ(box->FindFeatureLoop(line, a, b, Mode(1, 45 * kvtest::kDeg)), 0);
     EXPECT_EQ(line.GetN(), 0);
     // Every box edge is sharp at 45 degrees, none at 100.
-    EXPECT_EQ(box->TestFeatureEdge(line, a, b, Mode(1, 100 * kDeg)), 0);
+    EXPECT_EQ(box->TestFeatureEdge(line, a, b, Mode(1, 100 * kvtest::kDeg)), 0);
     EXPECT_EQ(box->TestFeatureEdge(line, a, b, Mode(2)), 0);
 }
 
@@ -99,19 +99,19 @@ TEST_F(FeatureLineTest, CapRimOfATubeIsOneSharpRing) {
     shl.AutoComputeNormalAll(1, 1);
     KvArray<KvShellVertexHandle> line;
     // The sides turn by 45 degrees from one another, the cap by 90.
-    ASSERT_EQ(tube->TestFeatureEdge(line, top[0], top[1], Mode(1, 60 * kDeg)), 1);
+    ASSERT_EQ(tube->TestFeatureEdge(line, top[0], top[1], Mode(1, 60 * kvtest::kDeg)), 1);
     Vertices ring = top;
     ring.push_back(top[0]);
     EXPECT_EQ(Of(line), ring);
-    EXPECT_EQ(tube->TestFeatureEdge(line, bottom[0], top[0], Mode(1, 60 * kDeg)), 0);
-    EXPECT_EQ(tube->TestFeatureEdge(line, bottom[0], top[0], Mode(3, 60 * kDeg)), 0);
-    EXPECT_EQ(tube->TestFeatureEdge(line, bottom[0], top[0], Mode(1, 30 * kDeg)), 1);
+    EXPECT_EQ(tube->TestFeatureEdge(line, bottom[0], top[0], Mode(1, 60 * kvtest::kDeg)), 0);
+    EXPECT_EQ(tube->TestFeatureEdge(line, bottom[0], top[0], Mode(3, 60 * kvtest::kDeg)), 0);
+    EXPECT_EQ(tube->TestFeatureEdge(line, bottom[0], top[0], Mode(1, 30 * kvtest::kDeg)), 1);
 
     // The cap by its normal: every cap triangle, nothing of the sides.
     JdShellRegionGrowCriterion facing;
     facing.mode = 4;
     facing.direction = KvVec3(0, 0, 1);
-    facing.angle2 = 10 * kDeg;
+    facing.angle2 = 10 * kvtest::kDeg;
     KvArray<KvShellPolygonHandle> region;
     ASSERT_EQ(tube->GrowPolygonRegion(region, cap[3], facing), 1);
     EXPECT_EQ(region.GetN(), 8);

@@ -13,12 +13,12 @@
 #include "kernel/fixrun_main.h"
 #include "shell/ext_info.h"
 #include "tests/kernel/kernel_fixtures.h"
+#include "tests/support/degrees.h"
 
 namespace {
 
 using kvtest::KernelOutput;
 
-double Cos(double degrees) { return std::cos(degrees * std::numbers::pi / 180.0); }
 
 TEST(TriangleAspectTest, LongestEdgeOverCornerDistance) {
     struct Case {
@@ -81,10 +81,10 @@ TEST(VertexMoveTest, ScoreIsTheSmallestNormalDotAndLimitsRefuse) {
     const KvShell& s = f.shell->shl;
     double score = 0;
     // Flattening the peak turns its three triangles' normals.
-    ASSERT_EQ(JdCheckVertexMove(score, s, f.shell->searchTable, f.c, {0.5, 0.3, 0}, Cos(60), 0, nullptr), 1);
-    EXPECT_LT(score, Cos(10));
-    EXPECT_GT(score, Cos(60));
-    EXPECT_EQ(JdCheckVertexMove(score, s, f.shell->searchTable, f.c, {0.5, 0.3, 0}, Cos(5), 0, nullptr), 0);
+    ASSERT_EQ(JdCheckVertexMove(score, s, f.shell->searchTable, f.c, {0.5, 0.3, 0}, kvtest::CosOfDegrees(60), 0, nullptr), 1);
+    EXPECT_LT(score, kvtest::CosOfDegrees(10));
+    EXPECT_GT(score, kvtest::CosOfDegrees(60));
+    EXPECT_EQ(JdCheckVertexMove(score, s, f.shell->searchTable, f.c, {0.5, 0.3, 0}, kvtest::CosOfDegrees(5), 0, nullptr), 0);
     // Dragging C across P's side of the fan folds (w, p, c) over.
     EXPECT_EQ(JdCheckVertexMove(score, s, f.shell->searchTable, f.c, {-0.5, 0.3, 0.2}, 0.0, 0, nullptr), 0);
     // Excluded polygons do not count; a vertex of no polygon always passes.
@@ -102,11 +102,11 @@ TEST(TryCollapseEdgeTest, ChoosesTheMoveThatTurnsLeastAndRefusesBeyondTheLimit) 
         KvShellVertexHandle survivor = nullptr;
         double score = 0;
         int choice = -2;
-        ASSERT_EQ(JdTryCollapseEdge(f.group, f.shell, survivor, score, choice, f.c, f.p, Cos(30)), 1);
+        ASSERT_EQ(JdTryCollapseEdge(f.group, f.shell, survivor, score, choice, f.c, f.p, kvtest::CosOfDegrees(30)), 1);
         // Survivor and choice agree; the collapse removed the edge's two triangles.
         ASSERT_GE(choice, 0);
         EXPECT_EQ(survivor, choice == 2 ? f.c : f.p);
-        EXPECT_GE(score, Cos(30));
+        EXPECT_GE(score, kvtest::CosOfDegrees(30));
         EXPECT_EQ(f.shell->shl.GetNumPolygon(), 4);
         EXPECT_EQ(f.shell->shl.GetNumVertex(), 6);
         // One undo step takes the whole collapse back.
@@ -123,7 +123,7 @@ TEST(TryCollapseEdgeTest, ChoosesTheMoveThatTurnsLeastAndRefusesBeyondTheLimit) 
         KvShellVertexHandle survivor = f.p;
         double score = 0;
         int choice = 0;
-        EXPECT_EQ(JdTryCollapseEdge(f.group, f.shell, survivor, score, choice, f.c, f.p, Cos(10)), 0);
+        EXPECT_EQ(JdTryCollapseEdge(f.group, f.shell, survivor, score, choice, f.c, f.p, kvtest::CosOfDegrees(10)), 0);
         EXPECT_EQ(survivor, nullptr);
         EXPECT_EQ(score, -1.0);
         EXPECT_EQ(choice, -1);
@@ -136,7 +136,7 @@ TEST(TryCollapseEdgeTest, ChoosesTheMoveThatTurnsLeastAndRefusesBeyondTheLimit) 
         KvShellVertexHandle survivor = nullptr;
         double score = 0;
         int choice = 0;
-        EXPECT_EQ(JdTryCollapseEdge(f.group, f.shell, survivor, score, choice, f.p, f.q, Cos(30)), 0);
+        EXPECT_EQ(JdTryCollapseEdge(f.group, f.shell, survivor, score, choice, f.p, f.q, kvtest::CosOfDegrees(30)), 0);
         EXPECT_EQ(f.shell->shl.GetNumPolygon(), 6);
     }
 }

@@ -8,10 +8,10 @@
 
 #include "kernel/local_shape.h"
 #include "tests/kernel/kernel_fixtures.h"
+#include "tests/support/degrees.h"
 
 namespace {
 
-double Cos(double degrees) { return std::cos(degrees * std::numbers::pi / 180.0); }
 
 TEST(LocalShapeTest, SharpestCornerCosine) {
     const KvVec3 square[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
@@ -19,7 +19,7 @@ TEST(LocalShapeTest, SharpestCornerCosine) {
     const KvVec3 same[] = {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}};
     EXPECT_EQ(JdGetSharpestCornerCosine(3, same), -1.0);
     const KvVec3 needle[] = {{0, 0, 0}, {10, 0.1, 0}, {10, -0.1, 0}};
-    EXPECT_NEAR(JdGetSharpestCornerCosine(3, needle), Cos(2 * std::atan(0.01) * 180 / std::numbers::pi), 1e-12);
+    EXPECT_NEAR(JdGetSharpestCornerCosine(3, needle), kvtest::CosOfDegrees(2 * std::atan(0.01) * 180 / std::numbers::pi), 1e-12);
 }
 
 TEST(LocalShapeTest, FlatTriangleKinds) {
@@ -44,7 +44,7 @@ TEST(LocalShapeTest, FlatTriangleKinds) {
 }
 
 TEST(LocalShapeTest, SharpCornerByLimit) {
-    const double half = Cos(0.5);
+    const double half = kvtest::CosOfDegrees(0.5);
     const double t = std::tan(0.2 * std::numbers::pi / 180);
     const KvVec3 sharp[] = {{0, 0, 0}, {1, -t, 0}, {1, t, 0}};            // 0.4 degrees at the origin
     const KvVec3 wide[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};

@@ -9,6 +9,7 @@
 #include "kernel/polygon_list_utilities.h"
 #include "tests/kernel/kernel_fixtures.h"
 #include "tests/kernel/repair_fixtures.h"
+#include "tests/support/degrees.h"
 
 namespace {
 
@@ -16,10 +17,9 @@ using kvtest::Box;
 using kvtest::KernelTest;
 using kvtest::Triangles;
 
-double Cos(double degrees) { return std::cos(degrees * std::numbers::pi / 180.0); }
 
 KvVec3 Polar(double length, double degrees) {
-    return KvVec3(length * Cos(degrees), length * std::sin(degrees * std::numbers::pi / 180.0), 0);
+    return KvVec3(length * kvtest::CosOfDegrees(degrees), length * std::sin(degrees * std::numbers::pi / 180.0), 0);
 }
 
 std::vector<KvShellPolygonHandle> PolygonsOf(const KvShell& shl) {
@@ -53,7 +53,7 @@ TEST(FoldingEdgeTest, FoldsNeedTwoPolygonsTurnedBackAndASliverCorner) {
         {"one polygon on the edge", sliver, 0, {}},
         {"three polygons on the edge", join({sliver, foldedBack, third}), 0, {}},
     };
-    const double fold = Cos(155), corner = Cos(3);
+    const double fold = kvtest::CosOfDegrees(155), corner = kvtest::CosOfDegrees(3);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         JdShellGroup group;
@@ -135,7 +135,7 @@ TEST_F(KernelTest, DeletingPolygonsTakesTheVerticesTheyLeaveUnused) {
 TEST_F(KernelTest, TurningCornersOfALoop) {
     KvShell& shl = shell->shl;
     auto at = [&](int i, int j) { return grid.At(i, j); };
-    const double limit = Cos(45);
+    const double limit = kvtest::CosOfDegrees(45);
     struct Case {
         const char* name;
         std::vector<KvShellVertexHandle> loop;

@@ -9,10 +9,10 @@
 #include "kernel/shape_checks.h"
 #include "kernel/sharp_corner_smoothing.h"
 #include "tests/kernel/kernel_fixtures.h"
+#include "tests/support/degrees.h"
 
 namespace {
 
-double Cos(double degrees) { return std::cos(degrees * std::numbers::pi / 180.0); }
 
 TEST(ShapeChecksTest, QuadrilateralFlatness) {
     KvShell s;
@@ -37,7 +37,7 @@ TEST(ShapeChecksTest, NormalAgreementAroundAVertex) {
                               z = s.AddVertex({0, 0, 1});
     const KvShellVertexHandle t1[] = {o, x, y}, t2[] = {o, z, x};
     const KvShellPolygonHandle p1 = s.AddPolygon(3, t1), p2 = s.AddPolygon(3, t2);
-    const double limit = Cos(45);
+    const double limit = kvtest::CosOfDegrees(45);
     EXPECT_EQ(JdCheckNormalAgreementAroundVertex(s, shell->searchTable, o, &limit), 1);  // zero normals
     s.SetNormalOfPolygon(p1, {0, 0, 1});
     EXPECT_EQ(JdCheckNormalAgreementAroundVertex(s, shell->searchTable, y, &limit), 1);  // one polygon
@@ -122,8 +122,8 @@ TEST(SharpCornerSmoothingTest, CurvedAreaIsSmoothedInMode1) {
         }
     f.shell->shl.AutoComputeNormalAll(1, 1);
     const double before = f.SharpestCorner();
-    const double loose = Cos(60);
-    EXPECT_GE(JdShellKillSharpCornerBySmoothing(f.group, f.shell, &kAngle, Cos(80), &loose, 1, 0), 1);
+    const double loose = kvtest::CosOfDegrees(60);
+    EXPECT_GE(JdShellKillSharpCornerBySmoothing(f.group, f.shell, &kAngle, kvtest::CosOfDegrees(80), &loose, 1, 0), 1);
     EXPECT_LT(f.SharpestCorner(), before);
 }
 

@@ -18,13 +18,6 @@ namespace {
 
 using kvtest::KernelOutput;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class SrfWriterTest : public kvtest::KernelTest {
@@ -36,7 +29,7 @@ protected:
         KernelOutput capture;
         EXPECT_EQ(s.SaveSrf(path.c_str()), 1);
         EXPECT_EQ(capture.Take(), "Saving " + path + "\nDone.\n");
-        return ReadFile(path);
+        return kvtest::ReadWholeFile(path);
     }
 
     KvShellVertexHandle V(int i) const { return grid.vertex[static_cast<size_t>(i)]; }

@@ -134,12 +134,12 @@ std::string Save(KvHexDominantMesh& m, const TempPath& file) {
 const std::vector<kvtest::PlaneGroup> kFourGroups = {
     {0, 0.0, 3, "wall"}, {0, 2.0, 10, "velocity-inlet"}, {0, 1.0, 14, "fan"}, {1, 0.0, 24, "interface"}};
 
-struct Fixture {
+struct FluentFixture {
     const char* name;
     std::function<void(KvHexDominantMesh&)> build;
 };
 
-const Fixture kFixtures[] = {
+const FluentFixture kFluentFixtures[] = {
     {"tet block", [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 2); }},
     {"hex block", [](KvHexDominantMesh& m) { kvtest::AddHexBlock(m, 2); }},
     {"hex, pyramid and tets", [](KvHexDominantMesh& m) { kvtest::AddHexPyramidTets(m); }},
@@ -360,7 +360,7 @@ TEST(Fluent, OpenFoamConvertsAndChecksTheFixtures) {
     kvtest::ScratchDir dir;
     int run = 0;
     for (const Variant& v : variants)
-        for (const Fixture& fx : kFixtures) {
+        for (const FluentFixture& fx : kFluentFixtures) {
             SCOPED_TRACE(std::string(fx.name) + " " + v.name);
             KvHexDominantMesh m;
             fx.build(m);

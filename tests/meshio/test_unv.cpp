@@ -69,12 +69,12 @@ std::string Save(const std::function<KVRESULT(const char*)>& save, const TempPat
     return kvtest::ReadFile(file.str());
 }
 
-struct Fixture {
+struct UnvFixture {
     const char* name;
     std::function<void(KvHexDominantMesh&)> build;
 };
 
-const Fixture kFixtures[] = {
+const UnvFixture kUnvFixtures[] = {
     {"tet block", [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 2); }},
     {"hex block", [](KvHexDominantMesh& m) { kvtest::AddHexBlock(m, 2); }},
     {"all four kinds", [](KvHexDominantMesh& m) { kvtest::BuildMixedMesh(m); }},
@@ -185,7 +185,7 @@ TEST(UnvFiles, GmshReadsTheVolumeAndShellFiles) {
     KV_REQUIRE_TOOL(kvtest::HaveProgram("gmsh"), "gmsh");
     KV_REQUIRE_TOOL(kvtest::HavePythonMeshio(), "python3-meshio");
     kvtest::ScratchDir dir;
-    for (const Fixture& fx : kFixtures) {
+    for (const UnvFixture& fx : kUnvFixtures) {
         SCOPED_TRACE(fx.name);
         KvHexDominantMesh m;
         fx.build(m);

@@ -16,7 +16,7 @@ using kvtest::TempFile;
 
 namespace {
 
-std::vector<KvVec3> Corners(const KvShell& shell, KvShellPolygonHandle p) {
+std::vector<KvVec3> CornerPositions(const KvShell& shell, KvShellPolygonHandle p) {
     KvArray<KvVec3, 4> at;
     shell.GetPolygonVertexPositions(at, p);
     return std::vector<KvVec3>(at.begin(), at.end());
@@ -74,7 +74,7 @@ TEST(ShlParser, RecordsBecomeVerticesPolygonsAndGroups) {
         EXPECT_EQ(shell.GetNumVertex(), 4);  // the short line and the one after eof are not read
         ASSERT_EQ(shell.GetNumPolygon(), 2);
         const KvShellPolygonHandle first = shell.FindNextPolygon(nullptr);
-        const std::vector<KvVec3> a = Corners(shell, first), b = Corners(shell, shell.FindNextPolygon(first));
+        const std::vector<KvVec3> a = CornerPositions(shell, first), b = CornerPositions(shell, shell.FindNextPolygon(first));
         ASSERT_EQ(a.size(), 3u);
         ExpectAt(a[0], 0, 0, 0);
         ExpectAt(a[1], 1, 0, 0);

@@ -59,7 +59,7 @@ TEST(Shell2dTessellator, AutomaticCellCountIsAHundredPerEdge) {
     EXPECT_LT(cells, 1400);
 }
 
-struct OutlineCase {
+struct TessellatorOutlineCase {
     const char* name;
     std::vector<kvtest::Point> outline;
     std::vector<kvtest::Point> inner;
@@ -67,13 +67,13 @@ struct OutlineCase {
 };
 
 TEST(Shell2dTessellator, SmallOutlinesAreConsumedWhole) {
-    const OutlineCase cases[] = {
+    const TessellatorOutlineCase cases[] = {
         {"triangle", {{0, 0}, {1, 0}, {0, 1}}, {}, 1},
         {"convex quad", {{0, 0}, {2, 0}, {2.5, 1.5}, {0, 1}}, {}, 2},
         {"square with centre", kvtest::kUnitSquare, {{0.5, 0.5}}, 4},
         {"L shape", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, {}, 4},
     };
-    for (const OutlineCase& c : cases) {
+    for (const TessellatorOutlineCase& c : cases) {
         KvShell2d shell;
         AddLoop(shell, c.outline);
         auto inner = AddPoints(shell, c.inner);

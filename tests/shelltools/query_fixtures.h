@@ -67,7 +67,7 @@ struct Polygons {
     KvShellPolygonHandle operator[](size_t i) const { return handle[i]; }
 };
 
-inline Polygons AllPolygons(const KvShell& shell) {
+inline Polygons AllPolygonsWithCorners(const KvShell& shell) {
     Polygons all;
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
         all.handle.push_back(p);

@@ -6,10 +6,9 @@
 
 #include "shelltools/constedge/const_edge_container.h"
 #include "tests/shelltools/surface_shapes.h"
+#include "tests/support/degrees.h"
 
 namespace {
-
-constexpr double kDeg = M_PI / 180.0;
 
 KvShellConstEdgeHandle Chain(KvShellConstEdgeContainer& ce, const KvShell& s, std::vector<KvShellVertexHandle> v) {
     const KvShellConstEdgeHandle h = ce.CreateConstEdge();
@@ -72,7 +71,7 @@ TEST(ConstEdgeJunctions, SpikeIsCutWhenTheNewCornersAreSmoother) {
     KvShellConstEdgeContainer ce;
     Chain(ce, s.shell, {p, x, r, y, q});
     testing::internal::CaptureStdout();
-    ASSERT_EQ(ce.CutAllSharpCorner(s.shell, 20 * kDeg, 2 * kDeg), 1);
+    ASSERT_EQ(ce.CutAllSharpCorner(s.shell, 20 * kvtest::kDeg, 2 * kvtest::kDeg), 1);
     testing::internal::GetCapturedStdout();
     ce.DeleteAllFrozenConstEdge();
     ASSERT_EQ(ce.GetNumConstEdge(), 1);
@@ -86,7 +85,7 @@ TEST(ConstEdgeJunctions, SpikeIsCutWhenTheNewCornersAreSmoother) {
     Chain(split, s.shell, {p, x, r, y, q});
     Chain(split, s.shell, {x, y});
     testing::internal::CaptureStdout();
-    ASSERT_EQ(split.CutSharpCorner(s.shell, 20 * kDeg, r, x, y), 1);
+    ASSERT_EQ(split.CutSharpCorner(s.shell, 20 * kvtest::kDeg, r, x, y), 1);
     testing::internal::GetCapturedStdout();
     split.DeleteAllFrozenConstEdge();
     EXPECT_EQ(split.GetNumConstEdge(), 1);

@@ -6,10 +6,9 @@
 
 #include "shelltools/constedge/const_edge_container.h"
 #include "tests/shelltools/surface_shapes.h"
+#include "tests/support/degrees.h"
 
 namespace {
-
-constexpr double kDeg = M_PI / 180.0;
 
 KvShellConstEdgeHandle Line(KvShellConstEdgeContainer& ce, const kvtest::Plate& p,
                             const std::vector<std::pair<int, int>>& at) {
@@ -25,7 +24,7 @@ TEST(ConstEdgeTipLinks, FacingTipsAreJoined) {
     KvShellConstEdgeContainer ce;
     Line(ce, p, {{0, 1}, {1, 1}, {2, 1}});
     Line(ce, p, {{5, 1}, {6, 1}, {7, 1}, {8, 1}});
-    ASSERT_EQ(ce.ConnectAllTipToNearestConstEdge(p.shell, 30 * kDeg, 45 * kDeg, 0), 1);
+    ASSERT_EQ(ce.ConnectAllTipToNearestConstEdge(p.shell, 30 * kvtest::kDeg, 45 * kvtest::kDeg, 0), 1);
     ce.ReconnectConstEdge(p.shell, 0, 1);
     ce.DeleteAllFrozenConstEdge();
     ASSERT_EQ(ce.GetNumConstEdge(), 1);
@@ -39,7 +38,7 @@ TEST(ConstEdgeTipLinks, TipAtRightAnglesToAMiddleIsLeftAlone) {
     KvShellConstEdgeContainer ce;
     const KvShellConstEdgeHandle a = Line(ce, p, {{0, 2}, {1, 2}, {2, 2}});
     Line(ce, p, {{4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}});
-    EXPECT_EQ(ce.ConnectTipToNearestConstEdge(a, p.shell, p.V(2, 2), 30 * kDeg, 45 * kDeg, 0), 0);
+    EXPECT_EQ(ce.ConnectTipToNearestConstEdge(a, p.shell, p.V(2, 2), 30 * kvtest::kDeg, 45 * kvtest::kDeg, 0), 0);
     EXPECT_EQ(ce.GetNumConstEdge(), 2);
     EXPECT_NEAR(ce.GetConstEdgeLength(p.shell, a), 2.0, 1e-12);
 }
@@ -75,7 +74,7 @@ TEST(ConstEdgeTipLinks, ExtensionToTheBestCandidate) {
 TEST(ConstEdgeTipLinks, EdgeNearConstEdge) {
     kvtest::Plate p(8, 8);
     KvShellConstEdgeContainer ce;
-    EXPECT_EQ(ce.IsEdgeNearConstEdge(p.V(4, 4), p.V(4, 5), p.shell, 3, 45 * kDeg), 0);
+    EXPECT_EQ(ce.IsEdgeNearConstEdge(p.V(4, 4), p.V(4, 5), p.shell, 3, 45 * kvtest::kDeg), 0);
 }
 
 }  // namespace

@@ -6,10 +6,9 @@
 
 #include "shelltools/constedge/const_edge_container.h"
 #include "tests/shelltools/surface_shapes.h"
+#include "tests/support/degrees.h"
 
 namespace {
-
-constexpr double kDeg = M_PI / 180.0;
 
 KvShellConstEdgeHandle Line(KvShellConstEdgeContainer& ce, const KvShell& s, std::vector<KvShellVertexHandle> v,
                             int id = -1) {
@@ -62,18 +61,18 @@ TEST(ConstEdgeTips, CollinearTipsAreJoinedStraight) {
     Line(ce, p.shell, {p.V(5, 1), p.V(6, 1), p.V(7, 1), p.V(8, 1)});
     double minCos = 0.0;
     KvArray<KvShellVertexHandle, 64> path;
-    ASSERT_EQ(ce.FindSmoothTipToTipPath(minCos, path, p.shell, a, p.V(2, 1), 30 * kDeg, 90 * kDeg, 0), 1);
+    ASSERT_EQ(ce.FindSmoothTipToTipPath(minCos, path, p.shell, a, p.V(2, 1), 30 * kvtest::kDeg, 90 * kvtest::kDeg, 0), 1);
     ASSERT_EQ(path.GetN(), 4);
     EXPECT_EQ(path[3], p.V(5, 1));
     EXPECT_DOUBLE_EQ(minCos, 1.0);
 
-    ASSERT_EQ(ce.ConnectTipToTip(p.shell, 30 * kDeg, 90 * kDeg, 1, 1, 0), 1);
+    ASSERT_EQ(ce.ConnectTipToTip(p.shell, 30 * kvtest::kDeg, 90 * kvtest::kDeg, 1, 1, 0), 1);
     ce.ReconnectConstEdge(p.shell, 0, 1);
     ce.DeleteAllFrozenConstEdge();
     ASSERT_EQ(ce.GetNumConstEdge(), 1);
     EXPECT_NEAR(ce.GetConstEdgeLength(p.shell, ce.FindNextConstEdge(nullptr)), 8.0, 1e-12);
     // Nothing is left to join.
-    EXPECT_EQ(ce.ConnectTipToTip(p.shell, 30 * kDeg, 90 * kDeg, 1, 0, 0), 0);
+    EXPECT_EQ(ce.ConnectTipToTip(p.shell, 30 * kvtest::kDeg, 90 * kvtest::kDeg, 1, 0, 0), 0);
 }
 
 TEST(ConstEdgeTips, WalksEndWithoutAConstEdgeWithinBudgetOrOnARing) {
@@ -82,9 +81,9 @@ TEST(ConstEdgeTips, WalksEndWithoutAConstEdgeWithinBudgetOrOnARing) {
     Line(ce, p.shell, {p.V(6, 5), p.V(6, 6)});
     KvArray<KvShellVertexHandle, 64> path;
     // Diagonal heading: every edge turns 45°, more than the 30° budget.
-    EXPECT_EQ(ce.MakeSmoothExtensionPath(path, p.shell, p.V(1, 1), KvVec3(1, 1, 0), 30 * kDeg), 0);
+    EXPECT_EQ(ce.MakeSmoothExtensionPath(path, p.shell, p.V(1, 1), KvVec3(1, 1, 0), 30 * kvtest::kDeg), 0);
     // Straight along a row with budget left, but no const edge on it.
-    EXPECT_EQ(ce.MakeSmoothExtensionPath(path, p.shell, p.V(0, 2), KvVec3(1, 0, 0), 90 * kDeg), 0);
+    EXPECT_EQ(ce.MakeSmoothExtensionPath(path, p.shell, p.V(0, 2), KvVec3(1, 0, 0), 90 * kvtest::kDeg), 0);
     ASSERT_GE(path.GetN(), 7);
     EXPECT_EQ(path[6], p.V(6, 2));
 

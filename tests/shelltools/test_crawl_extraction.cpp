@@ -7,13 +7,12 @@
 
 #include "shelltools/cylinder/crawl_extraction.h"
 #include "tests/shelltools/surface_shapes.h"
+#include "tests/support/degrees.h"
 
 namespace {
 
-constexpr double kDeg = M_PI / 180.0;
-
 struct Angles {
-    double step = 5 * kDeg, sharp = 45 * kDeg, twist = 45 * kDeg, min = 120 * kDeg, ratio = 2.0;
+    double step = 5 * kvtest::kDeg, sharp = 45 * kvtest::kDeg, twist = 45 * kvtest::kDeg, min = 120 * kvtest::kDeg, ratio = 2.0;
 };
 
 int ByCurvature(KvShellConstEdgeContainer& ce, const KvShell& s, int stop = 0) {
@@ -66,7 +65,7 @@ TEST(CurvatureExtraction, CreaseIsConstrainedAtOnceAndFlatPartsAreNot) {
 TEST(CurvatureExtraction, FilletEndsAreFound) {
     std::vector<KvVec2> profile = {{-4, 0}, {-3, 0}, {-2, 0}, {-1, 0}, {0, 0}};
     for (int k = 1; k <= 6; ++k) {
-        const double t = k * 15 * kDeg;
+        const double t = k * 15 * kvtest::kDeg;
         profile.push_back(KvVec2(std::sin(t), -(1 - std::cos(t))));
     }
     for (int k = 1; k <= 4; ++k) profile.push_back(KvVec2(1, -1 - k));

@@ -8,10 +8,9 @@
 #include "shelltools/crawl/crawl_curvature.h"
 #include "shelltools/crawl/crawl_range.h"
 #include "tests/shelltools/surface_shapes.h"
+#include "tests/support/degrees.h"
 
 namespace {
-
-constexpr double kDeg = M_PI / 180.0;
 
 // The unit tangent of the tube's circle at the centre of column i.
 KvVec3 Tangent(const kvtest::Tube& t, int i) {
@@ -32,7 +31,7 @@ struct OneWay {
     KvVec3 startNormal, planeNormal;
     int Run(const KvShell& s, KvShellPolygonHandle p, const KvVec3& at, const KvVec3& d, double sharp,
             double limit, const KvShellConstEdgeContainer* ce = nullptr) {
-        const double twist = 45.0 * kDeg;
+        const double twist = 45.0 * kvtest::kDeg;
         return KvCrawlAlongDirection(polygons, points, rotation, startNormal, planeNormal, s, p, at, d, &twist,
                                      &sharp, &limit, ce, 0);
     }
@@ -42,10 +41,10 @@ TEST(DirectionalCrawl, AroundTubeStopsAfterTheStepReachingTheRotationLimit) {
     kvtest::Tube t(24, 4, 1.0, 0.5);
     OneWay w;
     const KvShellPolygonHandle start = t.F(0, 2);
-    ASSERT_EQ(w.Run(t.shell, start, Centre(t.shell, start), Tangent(t, 0), 45.0 * kDeg, 54.0 * kDeg), 1);
+    ASSERT_EQ(w.Run(t.shell, start, Centre(t.shell, start), Tangent(t, 0), 45.0 * kvtest::kDeg, 54.0 * kvtest::kDeg), 1);
     // Start, then five edges: the steps after the first turn by 15° each.
     ASSERT_EQ(w.points.GetN(), 6);
-    EXPECT_NEAR(std::fabs(w.rotation), 60.0 * kDeg, 1e-9);
+    EXPECT_NEAR(std::fabs(w.rotation), 60.0 * kvtest::kDeg, 1e-9);
     for (const KvVec3& p : w.points) EXPECT_NEAR(p.z, 1.25, 1e-12);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(w.polygons[i], t.F(i, 2));
     EXPECT_NEAR(w.planeNormal.Dot(KvVec3(0, 0, 1)), 1.0, 1e-12);
@@ -60,7 +59,7 @@ TEST(DirectionalCrawl, RefusedDirectionsLeaveEmptyLists) {
         OneWay w;
         w.points.Append(KvVec3(7, 7, 7));
         w.polygons.Append(start);
-        EXPECT_EQ(w.Run(t.shell, start, at, d, 45.0 * kDeg, 54.0 * kDeg), 0);
+        EXPECT_EQ(w.Run(t.shell, start, at, d, 45.0 * kvtest::kDeg, 54.0 * kvtest::kDeg), 0);
         EXPECT_EQ(w.points.GetN(), 0);
         EXPECT_EQ(w.polygons.GetN(), 0);
     }
@@ -73,19 +72,19 @@ TEST(DirectionalCrawl, StopsBeyondAConstEdgeMetByTheFirstStep) {
     ASSERT_TRUE(ce.ModifyConstEdgeVtList(ce.CreateConstEdge(), t.shell, 5, line));
     OneWay w;
     const KvShellPolygonHandle start = t.F(0, 2);
-    ASSERT_EQ(w.Run(t.shell, start, Centre(t.shell, start), Tangent(t, 0), 45.0 * kDeg, 54.0 * kDeg, &ce), 1);
+    ASSERT_EQ(w.Run(t.shell, start, Centre(t.shell, start), Tangent(t, 0), 45.0 * kvtest::kDeg, 54.0 * kvtest::kDeg, &ce), 1);
     ASSERT_EQ(w.points.GetN(), 2);
     EXPECT_EQ(w.polygons[1], t.F(1, 2));
     // Without the container the walk goes on.
     OneWay free;
-    free.Run(t.shell, start, Centre(t.shell, start), Tangent(t, 0), 45.0 * kDeg, 54.0 * kDeg);
+    free.Run(t.shell, start, Centre(t.shell, start), Tangent(t, 0), 45.0 * kvtest::kDeg, 54.0 * kvtest::kDeg);
     EXPECT_GT(free.points.GetN(), 2);
 }
 
 TEST(DirectionalCrawl, PlateWalksEndAtTheBorderWithoutTurning) {
     kvtest::Plate p(6, 3);
     KvTwoWayCrawlPath path;
-    const double twist = 45.0 * kDeg, sharp = 45.0 * kDeg;
+    const double twist = 45.0 * kvtest::kDeg, sharp = 45.0 * kvtest::kDeg;
     const KvShellPolygonHandle start = p.F(2, 1);
     ASSERT_EQ(KvCrawlTwoWay(path, p.shell, start, KvVec3(2.3, 1.5, 0), KvVec3(1, 0, 0), &twist, &sharp, nullptr, 0),
               1);
@@ -105,7 +104,7 @@ TEST(DirectionalCrawl, PlateWalksEndAtTheBorderWithoutTurning) {
     KvArray<KvVec3, 64> corner;
     KvArray<double, 64> length, angle, tw;
     KvArray<int, 64> index;
-    const double step = 5.0 * kDeg;
+    const double step = 5.0 * kvtest::kDeg;
     ASSERT_EQ(KvGetCrawlRangeByAngle(corner, length, angle, tw, index, path, KvVec3(0, 0, 1), &sharp, &step, 0), 1);
     ASSERT_GE(length.GetN(), 2);
     for (double a : angle) EXPECT_EQ(a, 0.0);
@@ -130,7 +129,7 @@ TEST(CrawlCurvature, AroundTubeIsTheInverseRadiusSignedByTheNormals) {
     for (int inward = 0; inward < 2; ++inward) {
         kvtest::Tube t(24, 4, r, 0.5, inward == 1);
         KvTwoWayCrawlPath path;
-        const double twist = 45.0 * kDeg, sharp = 45.0 * kDeg, step = 5.0 * kDeg;
+        const double twist = 45.0 * kvtest::kDeg, sharp = 45.0 * kvtest::kDeg, step = 5.0 * kvtest::kDeg;
         const KvShellPolygonHandle start = t.F(0, 2);
         const KvVec3 normal = t.shell.GetNormalOfPolygon(start);
         ASSERT_EQ(KvCrawlTwoWay(path, t.shell, start, Centre(t.shell, start), Tangent(t, 0), &twist, &sharp, nullptr,
@@ -153,7 +152,7 @@ TEST(CrawlCurvature, ZeroLengthsGiveNoCurvature) {
         for (int i = 0; i < 3; ++i) path.pathPoint[s].Append(KvVec3(1, 1, 1));
     KvCrawlCurvature fit;
     fit.K = 5.0;
-    const double sharp = 45.0 * kDeg, step = 0.0;
+    const double sharp = 45.0 * kvtest::kDeg, step = 0.0;
     EXPECT_EQ(KvEstimateCrawlCurvature(fit, path, KvVec3(0, 0, 1), KvVec3(1, 0, 0), sharp, step, 0), 0.0);
     EXPECT_EQ(fit.K, 0.0);
 }

@@ -8,10 +8,9 @@
 
 #include "shelltools/cylinder/cylindrical_surface.h"
 #include "tests/shelltools/surface_shapes.h"
+#include "tests/support/degrees.h"
 
 namespace {
-
-constexpr double kDeg = M_PI / 180.0;
 
 // A tube standing on a flat ring (radius 1 to 2 in z = 0): no const edges,
 // so the tube is not an obvious case and has to be found by crawling.
@@ -32,7 +31,7 @@ struct Boss : kvtest::Tube {
 };
 
 struct Angles {
-    double step = 5 * kDeg, sharp = 45 * kDeg, twist = 45 * kDeg, min = 120 * kDeg;
+    double step = 5 * kvtest::kDeg, sharp = 45 * kvtest::kDeg, twist = 45 * kvtest::kDeg, min = 120 * kvtest::kDeg;
 };
 
 int Detect(KvShellConstEdgeContainer& ce, KvShell& shell, int nThread, std::string* out = nullptr) {
@@ -111,7 +110,7 @@ KvFittingCylinder Cylinder(const KvVec3& origin, const KvVec3& axis, double radi
 }
 
 TEST(CylinderDetection, SameCylinder) {
-    const double tolerance = 5 * kDeg;
+    const double tolerance = 5 * kvtest::kDeg;
     const KvFittingCylinder big = Cylinder(KvVec3(0, 0, 0), KvVec3(0, 0, 1), 2.0, -1, 1);
     struct Case {
         const char* name;
@@ -141,7 +140,7 @@ TEST(CylinderDetection, GroupsAreHeadedByTheSmallestArc) {
         c.arcAngle = arc;
         list.Create()->payload = c;
     }
-    const double tolerance = 5 * kDeg;
+    const double tolerance = 5 * kvtest::kDeg;
     ASSERT_EQ(KvMakeCylinderGroup(list, t.shell, &tolerance), 1);
     std::vector<KvFittingCylinder*> order;
     for (auto* it = list.FindNext(nullptr); it; it = list.FindNext(it)) order.push_back(&it->payload);

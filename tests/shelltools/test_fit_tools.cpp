@@ -8,10 +8,9 @@
 
 #include "shelltools/crawl/fit_tools.h"
 #include "tests/shelltools/surface_shapes.h"
+#include "tests/support/degrees.h"
 
 namespace {
-
-constexpr double kDeg = M_PI / 180.0;
 
 std::vector<KvVec2> PolygonDirections(int count, int of, double scale = 1.0) {
     std::vector<KvVec2> d;
@@ -30,12 +29,12 @@ TEST(ArcAngle, FullHalfAndBrokenSets) {
         double want;
     };
     const Case cases[] = {
-        {PolygonDirections(24, 24), 20 * kDeg, 1, 2 * M_PI},
-        {PolygonDirections(12, 24), 20 * kDeg, 1, 165 * kDeg},
+        {PolygonDirections(24, 24), 20 * kvtest::kDeg, 1, 2 * M_PI},
+        {PolygonDirections(12, 24), 20 * kvtest::kDeg, 1, 165 * kvtest::kDeg},
         // Long vectors are normalised first unless told they already are.
-        {PolygonDirections(12, 24, 3.0), 20 * kDeg, 0, 165 * kDeg},
-        {{KvVec2(1, 0), KvVec2(0, 1)}, 36 * kDeg, 1, 0.0},
-        {{}, 36 * kDeg, 1, 2 * M_PI},
+        {PolygonDirections(12, 24, 3.0), 20 * kvtest::kDeg, 0, 165 * kvtest::kDeg},
+        {{KvVec2(1, 0), KvVec2(0, 1)}, 36 * kvtest::kDeg, 1, 0.0},
+        {{}, 36 * kvtest::kDeg, 1, 2 * M_PI},
         // Each direction three times, as the normals of three rows of a face.
         {[] {
              auto d = PolygonDirections(12, 24);
@@ -44,9 +43,9 @@ TEST(ArcAngle, FullHalfAndBrokenSets) {
              d.insert(d.end(), once.begin(), once.end());
              return d;
          }(),
-         20 * kDeg, 1, 165 * kDeg},
+         20 * kvtest::kDeg, 1, 165 * kvtest::kDeg},
         // Three quarters of the circle: the arc is measured the long way.
-        {PolygonDirections(18, 24), 20 * kDeg, 1, 255 * kDeg},
+        {PolygonDirections(18, 24), 20 * kvtest::kDeg, 1, 255 * kvtest::kDeg},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(KvComputeArcAngle2(static_cast<int64_t>(c.dir.size()), c.dir.data(), &c.neighbour, c.normalised),

@@ -8,10 +8,9 @@
 
 #include "shelltools/cylinder/fitting_cylinder.h"
 #include "tests/shelltools/surface_shapes.h"
+#include "tests/support/degrees.h"
 
 namespace {
-
-constexpr double kDeg = M_PI / 180.0;
 
 std::vector<KvShellPolygonHandle> Rows(const kvtest::Tube& t, int count) {
     std::vector<KvShellPolygonHandle> p;
@@ -21,7 +20,7 @@ std::vector<KvShellPolygonHandle> Rows(const kvtest::Tube& t, int count) {
 }
 
 int FitSet(KvFittingCylinder& c, const KvShell& s, const std::vector<KvShellPolygonHandle>& p, double minArc) {
-    const double neighbour = 36 * kDeg, deviation = 10 * kDeg;
+    const double neighbour = 36 * kvtest::kDeg, deviation = 10 * kvtest::kDeg;
     return KvTestPolygonGroupFitCylinder(c, s, static_cast<int64_t>(p.size()), p.data(), &minArc, &neighbour,
                                          &deviation, 0, 0);
 }
@@ -29,9 +28,9 @@ int FitSet(KvFittingCylinder& c, const KvShell& s, const std::vector<KvShellPoly
 TEST(CylinderFromPolygons, FullTubeAcceptedHalfTubeNeedsASmallerArc) {
     kvtest::Tube t(24, 3, 2.0, 0.5);
     KvFittingCylinder c;
-    ASSERT_EQ(FitSet(c, t.shell, Rows(t, 24), 200 * kDeg), 1);
+    ASSERT_EQ(FitSet(c, t.shell, Rows(t, 24), 200 * kvtest::kDeg), 1);
     EXPECT_NEAR(c.arcAngle, 2 * M_PI, 1e-9);
-    EXPECT_GT(c.radius, 2.0 * std::cos(7.5 * kDeg) - 1e-9);
+    EXPECT_GT(c.radius, 2.0 * std::cos(7.5 * kvtest::kDeg) - 1e-9);
     EXPECT_LT(c.radius, 2.0 + 1e-9);
     EXPECT_NEAR(std::fabs(c.axis.z), 1.0, 1e-9);
     EXPECT_NEAR(std::hypot(c.origin.x, c.origin.y), 0.0, 1e-9);
@@ -41,21 +40,21 @@ TEST(CylinderFromPolygons, FullTubeAcceptedHalfTubeNeedsASmallerArc) {
     EXPECT_EQ(c.polygonList.GetN(), 72);
 
     const auto half = Rows(t, 12);
-    EXPECT_EQ(FitSet(c, t.shell, half, 200 * kDeg), 0);
-    ASSERT_EQ(FitSet(c, t.shell, half, 150 * kDeg), 1);
-    EXPECT_NEAR(c.arcAngle, 165 * kDeg, 1e-9);
+    EXPECT_EQ(FitSet(c, t.shell, half, 200 * kvtest::kDeg), 0);
+    ASSERT_EQ(FitSet(c, t.shell, half, 150 * kvtest::kDeg), 1);
+    EXPECT_NEAR(c.arcAngle, 165 * kvtest::kDeg, 1e-9);
 }
 
 TEST(CylinderFromPolygons, FlatStripIsRejected) {
     kvtest::Plate p(4, 1);
     KvFittingCylinder c;
-    EXPECT_EQ(FitSet(c, p.shell, p.f, 10 * kDeg), 0);
+    EXPECT_EQ(FitSet(c, p.shell, p.f, 10 * kvtest::kDeg), 0);
 }
 
 struct AroundCrawl {
     KvTwoWayCrawlPath path;
     AroundCrawl(const kvtest::Tube& t, double sharp) {
-        const double twist = 45 * kDeg;
+        const double twist = 45 * kvtest::kDeg;
         const KvShellPolygonHandle start = t.F(0, 1);
         KvVec3 centre;
         t.shell.GetCenterOfPolygon(centre, start);
@@ -66,9 +65,9 @@ struct AroundCrawl {
 
 TEST(CylinderFromCrawl, FineTubeFitsAndCollectsTheWalkedPolygons) {
     kvtest::Tube t(24, 3, 1.5, 0.5);
-    AroundCrawl crawl(t, 45 * kDeg);
+    AroundCrawl crawl(t, 45 * kvtest::kDeg);
     KvFittingCylinder c;
-    const double minAngle = 45 * kDeg, step = 5 * kDeg;
+    const double minAngle = 45 * kvtest::kDeg, step = 5 * kvtest::kDeg;
     ASSERT_EQ(KvFitCylinderToCrawl(c, crawl.path, t.shell, &minAngle, &step, 0), 1);
     EXPECT_NEAR(c.radius, 1.5, 1e-6);
     EXPECT_NEAR(std::fabs(c.axis.z), 1.0, 1e-9);
@@ -93,10 +92,10 @@ TEST(CylinderFromCrawl, CoarseFacetsFailTheChordMidpointTest) {
     // Seven facets of about 51°: corners lie on the circle, chord midpoints
     // at cos 25.7° of the radius do not.
     kvtest::Tube t(7, 3, 1.0, 0.5);
-    AroundCrawl crawl(t, 60 * kDeg);
-    ASSERT_GT(std::fabs(crawl.path.rotation[0] + crawl.path.rotation[1]), 60 * kDeg);
+    AroundCrawl crawl(t, 60 * kvtest::kDeg);
+    ASSERT_GT(std::fabs(crawl.path.rotation[0] + crawl.path.rotation[1]), 60 * kvtest::kDeg);
     KvFittingCylinder c;
-    const double minAngle = 60 * kDeg, step = 5 * kDeg;
+    const double minAngle = 60 * kvtest::kDeg, step = 5 * kvtest::kDeg;
     EXPECT_EQ(KvFitCylinderToCrawl(c, crawl.path, t.shell, &minAngle, &step, 0), 0);
 }
 
@@ -109,7 +108,7 @@ TEST(ConeFit, SlopeOfAFrustumAndOfACylinder) {
         kvtest::Tube t(24, 3, 1.0, 0.5, k.inward, k.slope);
         const auto all = Rows(t, 24);
         KvFittingCylinder c;
-        const double maxNormal = 10 * kDeg, maxRatio = 0.05;
+        const double maxNormal = 10 * kvtest::kDeg, maxRatio = 0.05;
         testing::internal::CaptureStdout();
         const int ok = KvTestPolygonGroupFitConicSurface(c, t.shell, static_cast<int64_t>(all.size()), all.data(), 0,
                                                          &maxNormal, &maxRatio);
@@ -137,7 +136,7 @@ TEST(ArcAroundAxis, HalfTubeSpansHalfATurnAndFullTubeStopsPastOne) {
     for (KvShellPolygonHandle p : Rows(t, 24)) c.polygonList.Append(p);
     c.RecomputeCircumAngle(t.shell);
     EXPECT_GT(c.arcAngle, 2 * M_PI);
-    EXPECT_LT(c.arcAngle, 2 * M_PI + 2 * 15 * kDeg + 1e-9);
+    EXPECT_LT(c.arcAngle, 2 * M_PI + 2 * 15 * kvtest::kDeg + 1e-9);
 
     KvShell bare;
     c.arcAngle = 7.0;

@@ -68,7 +68,7 @@ TEST(ShellLatticeRay, CubeCases) {
 void ExpectRaysMatchBruteForce(KvShell& shell, KvShellLattice& lattice, const KvVec3& lo, const KvVec3& hi, int n,
                                uint32_t seed) {
     kvtest::Rng random(seed);
-    const kvtest::Polygons all = kvtest::AllPolygons(shell);
+    const kvtest::Polygons all = kvtest::AllPolygonsWithCorners(shell);
     int hits = 0;
     for (int i = 0; i < n; ++i) {
         const KvVec3 o = kvtest::RandomPoint(random, lo, hi);
@@ -122,7 +122,7 @@ TEST(ShellLatticeRay, RealPartsMatchBruteForceFromInsidePoints) {
                   KVOK);
         KvShellLattice lattice(256);
         ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 20000); }));
-        const kvtest::Polygons all = kvtest::AllPolygons(shell);
+        const kvtest::Polygons all = kvtest::AllPolygonsWithCorners(shell);
         KvVec3 lo, hi;
         shell.GetBoundingBox(lo, hi);
         kvtest::Rng random(21);
@@ -148,7 +148,7 @@ TEST(ShellLatticeNearest, IcosphereMatchesBruteForceInsideNearAndFarOutside) {
     kvtest::AddIcosphere(shell, 4);  // 5120 triangles
     KvShellLattice lattice(256);
     ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 2000); }));
-    const kvtest::Polygons all = kvtest::AllPolygons(shell);
+    const kvtest::Polygons all = kvtest::AllPolygonsWithCorners(shell);
     kvtest::Rng random(3);
     // The lattice box is about 2.04 wide; points reach three widths beyond it.
     const double band[3][2] = {{0.5, 1.0}, {0.9, 1.2}, {1.2, 8.0}};
@@ -169,7 +169,7 @@ TEST(ShellLatticeNearest, IcosphereMatchesBruteForceInsideNearAndFarOutside) {
 TEST(ShellLatticeNearest, RestrictFlagIgnoresOtherScratchValues) {
     KvShell shell;
     kvtest::AddIcosphere(shell, 3);
-    const kvtest::Polygons all = kvtest::AllPolygons(shell);
+    const kvtest::Polygons all = kvtest::AllPolygonsWithCorners(shell);
     // Every tenth polygon is marked; the rest keep scratch 0.
     for (size_t i = 0; i < all.size(); i += 10) all[i]->payload.Scratch() = 5;
     KvShellLattice lattice(256);

@@ -12,11 +12,11 @@
 #include "shelltools/crawl/max_curvature.h"
 #include "shelltools/crawl/shell_curvature.h"
 #include "tests/shelltools/surface_shapes.h"
+#include "tests/support/degrees.h"
 
 namespace {
 
-constexpr double kDeg = M_PI / 180.0;
-const double kTwist = 45 * kDeg, kSharp = 45 * kDeg, kStep = 5 * kDeg;
+const double kTwist = 45 * kvtest::kDeg, kSharp = 45 * kvtest::kDeg, kStep = 5 * kvtest::kDeg;
 
 std::string TempPath(const char* name) {
     return testing::TempDir() + std::to_string(getpid()) + "_" + name;
@@ -36,7 +36,7 @@ TEST(MaxCurvatureCrawl, AcrossTheTubeAlongTheAxisAndOnAPlate) {
     double minK = 0.0;
     ASSERT_EQ(KvFindMaxCurvatureCrawl(path, k, minK, t.shell, t.F(3, 3), &kTwist, &kSharp, &kStep, nullptr, 0), 1);
     EXPECT_NEAR(std::fabs(k.K), 0.5, 0.03);
-    EXPECT_LT(std::fabs(k.direction.z), std::sin(5 * kDeg));
+    EXPECT_LT(std::fabs(k.direction.z), std::sin(5 * kvtest::kDeg));
     EXPECT_NEAR(minK, 0.0, 1e-9);
     // The path handed back is the walk in the chosen direction.
     EXPECT_NEAR(KvUnitVector(path.direction).Dot(KvUnitVector(k.direction)), 1.0, 1e-12);
@@ -82,7 +82,7 @@ TEST(ShellCurvature, TubeSamplesRunAroundItAndFileListsEveryPolygon) {
     for (KvShellPolygonHandle f : t.f) {
         KvVec3 d;
         ASSERT_EQ(c.GetVector(d, f), 1);
-        EXPECT_LT(std::fabs(d.z), std::sin(5 * kDeg));
+        EXPECT_LT(std::fabs(d.z), std::sin(5 * kvtest::kDeg));
         EXPECT_LT(std::fabs(c.GetMinCurvature(f)), 0.05);
     }
     ASSERT_EQ(c.SaveCvi(file.c_str()), 1);

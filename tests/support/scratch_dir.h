@@ -2,9 +2,12 @@
 // A scratch directory for tests that write files.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,6 +15,20 @@
 #include <gtest/gtest.h>
 
 namespace kvtest {
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A name in the test temporary folder of this process: CTest runs the cases
+// of one program side by side.
+inline std::string ProcessTempPath(const std::string& name) {
+    return testing::TempDir() + std::to_string(getpid()) + "_" + name;
+}
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it at the end of the scope.

@@ -85,6 +85,20 @@ inline std::string AdmeshFigure(const std::string& report, const std::string& la
     return report.substr(b, report.find_first_of(" \n", b) - b);
 }
 
+// The number after "<name>: " at the start of a line of a checker report;
+// -1 when the report has no such line.
+inline double ReportFigure(const std::string& report, const std::string& name) {
+    const std::string text = "\n" + report;
+    const size_t at = text.find("\n" + name + ": ");
+    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + name.size() + 3);
+}
+
+// The checker's verdict line.
+inline std::string ReportVerdict(const std::string& report) {
+    const size_t at = report.find("\nresult: ");
+    return at == std::string::npos ? "" : report.substr(at + 9, report.find('\n', at + 9) - at - 9);
+}
+
 }  // namespace kvtest
 
 // Skips the running test unless the outside program is there.
