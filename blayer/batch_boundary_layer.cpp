@@ -29,7 +29,6 @@ namespace {
 
 constexpr int kCycles = 5;
 constexpr int kSweeps = 20;
-constexpr double kBumpSlope = 0.36397;  // tan 20 degrees
 constexpr double kLowQuality = 0.2;
 constexpr int kZeroLayerPasses = 20;
 constexpr int kZeroLayerReferenceSweeps = 100;
@@ -43,7 +42,7 @@ void SelectHairsToSmooth(KvPlgHairContainer& hairs, KvHexDominantMesh& mesh, int
     hairs.UnselectAll(mesh);
     if (priority == 1) hairs.SelectShortenedOrInverted(mesh);
     if (priority == 2) hairs.ShortenLowQualityHairs(mesh, kLowQuality);
-    hairs.HammerBumps(mesh, kBumpSlope, 1.0);
+    hairs.HammerBumps(mesh, kKvHairBumpSlope, 1.0);
     switch (priority) {
     case 0:
         hairs.SelectAll(mesh);
@@ -187,7 +186,7 @@ int KvHdomBatchMakeBoundaryLayer(KvHexDominantMesh& mesh, KvBulkElem3dStore* bul
     hairs.LimitHairLength(mesh, nullptr, param.nThread);
     hairs.ShortenHairsOfInvertedLayerElem(mesh);
     if (param.layerPriority == 2) hairs.ShortenLowQualityHairs(mesh, kLowQuality);
-    hairs.HammerBumps(mesh, kBumpSlope, 1.0);
+    hairs.HammerBumps(mesh, kKvHairBumpSlope, 1.0);
 
     hairs.MakeLayerElem(mesh);
     hairs.ReconnectZeroLayerFaceElem2d(mesh);

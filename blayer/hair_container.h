@@ -64,6 +64,9 @@ struct KvPlgZeroLayerGroup {
     KvArray<KvMeshElem2dHandle, 4> sideFaces;
 };
 
+// Slope the layer steps hammer hair bumps to: tan 20 degrees.
+inline constexpr double kKvHairBumpSlope = 0.36397;
+
 class KvPlgHairContainer {
 public:
     // A face group whose face normals all lie within 1 degree of its first

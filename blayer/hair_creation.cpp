@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kReserveError = 35014;
 constexpr double kPlanarCos = 0.999847695156;  // cos 1 degree
-constexpr double kBumpSlope = 0.36397;  // tan 20 degrees
 
 using NodeTree = Kv3dTree<KvMeshNodeHandle>;
 using Reserve = KvMeshBoundaryLayerHairReserve::HairReserve;
@@ -215,7 +214,7 @@ void KvPlgHairContainer::MakeHair(KvHexDominantMesh& mesh, const KvMeshBoundaryL
 
     SetInitialHairDirectionAndLength(mesh, nThread);
     ConstrainHairDirectionToCornerCone(mesh);
-    HammerBumps(mesh, kBumpSlope, 1.0);
+    HammerBumps(mesh, kKvHairBumpSlope, 1.0);
 }
 
 void KvPlgHairContainer::SetInitialHairDirectionAndLength(KvHexDominantMesh& mesh, int nThread) {
