@@ -16,14 +16,18 @@ if [ "${1:-}" = "--sanitize" ]; then
   opts+=(-DKV_SANITIZE=ON)
   # The sanitizers' usual level: half the build time of -O2 under them.
   flags="-O1 -g1 -DNDEBUG"
-  # The heaviest whole-part runs take minutes each under the sanitizers;
-  # they run in the normal pass, and the sanitizers see the same code
-  # through the smaller cases.
-  heavy=(-E '^(ImproveTet\.LoopOverBadTetsOfADelaunayMesh|TetToHdomParts\.|HexCandidateSearch\.ALargeMesh|RealParts\.TetrahedraliseAndPass|HdomConversionSteps\.TestPartsConvert|ShellLatticeParts\.|HexDominantRun\.|WorkTypes/CfdRun\.|Parts/OtherWorkTypeRun\.)')
+  # The slowest tests under the sanitizers run in the normal pass only.
+  heavy=(-E "$(grep -v '^#' tests/slow_under_sanitizers.txt | grep -v '^$' |
+    sed -e '/[./]$/!s/$/@END@/' -e 's/[].*+?^$(){}|\\[]/\\&/g' \
+        -e 's/@END@$/$/' -e 's/^/^/' | paste -sd'|')")
   shift
 fi
 opts+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags")
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 cd "$dir"
+# Scratch files of the tests stay in the build folder, one fresh folder a run,
+# open to every user since some tests run the program as an ordinary user.
+rm -rf tmp && mkdir -m 1777 tmp
+export TEST_TMPDIR="$PWD/tmp" TMPDIR="$PWD/tmp"
 ctest --output-on-failure -j"$(nproc)" "${heavy[@]}" "$@"
