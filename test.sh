@@ -15,7 +15,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   opts+=(-DKV_SANITIZE=ON)
   # The sanitizers' usual level: half the build time of -O2 under them.
-  flags="-O1 -g1 -DNDEBUG"
+  # No line tables: their reports still name the functions, and the build
+  # is a sixth shorter.
+  flags="-O1 -DNDEBUG"
   # The slowest tests under the sanitizers run in the normal pass only.
   heavy=(-E "$(grep -v '^#' tests/slow_under_sanitizers.txt | grep -v '^$' |
     sed -e '/[./]$/!s/$/@END@/' -e 's/[].*+?^$(){}|\\[]/\\&/g' \
