@@ -312,6 +312,20 @@ public:
         return KVOK;
     }
 
+    // Room for exactly n items (never fewer than held), items kept: for a
+    // large array whose final size is known, where a doubling growth would
+    // hold up to twice the bytes. 0, array unchanged, when storage runs out.
+    KVRESULT SetCapacity(S n) {
+        if (n < count_) n = count_;
+        if (n <= N || n == capacity_) return KVOK;
+        T* block = kvdetail::MovedBlock<T, S>("KvArray::SetCapacity()", n, items_, count_);
+        if (!block) return KVERR;
+        ReleaseHeap();
+        items_ = block;
+        capacity_ = n;
+        return KVOK;
+    }
+
 private:
     void ReleaseHeap() {
         if (capacity_ > 0) KvDeleteBlock(items_);

@@ -270,6 +270,34 @@ struct Handle32 {
     uint32_t value = 0xffffffffu;
 };
 
+// An exact capacity keeps the items, is never below the count, leaves a
+// small array inline, and a later growth doubles from it; a failed request
+// changes nothing.
+TEST(KvArray, SetCapacityIsExactAndKeepsItems) {
+    KvArray<int, 4> a;
+    for (int i = 0; i < 3; ++i) a.Append(i);
+    ASSERT_TRUE(a.SetCapacity(4));
+    EXPECT_TRUE(a.IsInline());
+    ASSERT_TRUE(a.SetCapacity(1000));
+    EXPECT_EQ(a.GetCapacity(), 1000);
+    for (int i = 3; i < 700; ++i) a.Append(i);
+    ASSERT_TRUE(a.SetCapacity(10));
+    EXPECT_EQ(a.GetCapacity(), 700);
+    a.Append(700);
+    EXPECT_EQ(a.GetCapacity(), 1400);
+    std::vector<int> expect(701);
+    for (int i = 0; i <= 700; ++i) expect[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(Items(a), expect);
+
+    CountingHandler h;
+    KvScopedExceptionHandler scope(&h);
+    KvFailNextAllocations = 1;
+    EXPECT_EQ(a.SetCapacity(701), 0);
+    EXPECT_EQ(h.seen, (std::vector<std::string>{"1:KvArray::SetCapacity()"}));
+    EXPECT_EQ(a.GetCapacity(), 1400);
+    EXPECT_EQ(Items(a), expect);
+}
+
 TEST(KvTightArray, GrowsByDoublingAndNewHandleSlotsReadAsNone) {
     KvTightArray<Handle32, int32_t> a;
     ASSERT_TRUE(a.Alloc(5, 1));

@@ -223,6 +223,43 @@ TEST(MeshMerge, GroupsAndConstEdgesAreMatchedById) {
     EXPECT_NE(source.constEdgeIdTable.FindElement(2), nullptr);
 }
 
+// Mid nodes of source edges arrive on the target's edge mapped to target
+// nodes (a matched node is the target's own, a null stays null), replacing
+// what the target edge had.
+TEST(MeshMerge, EdgeMidNodesArriveMapped) {
+    KvHexDominantMesh target, source;
+    const std::vector<KvMeshNodeHandle> t = AddCube(target, KvVec3());
+    const std::vector<KvMeshNodeHandle> s = AddCube(source, KvVec3(1, 0, 0));
+    auto at = [](const std::vector<KvMeshNodeHandle>& n, int i, int j, int k) { return n[i + 2 * (j + 2 * k)]; };
+    const KvMeshEdge* targetShared = target.GetEdge(target.FindEdge(at(t, 1, 0, 0), at(t, 1, 1, 0)));
+    ASSERT_NE(targetShared, nullptr);
+    targetShared->AddMidNode(&target, at(t, 0, 0, 0));
+    const KvMeshEdge* sourceShared = source.GetEdge(source.FindEdge(at(s, 0, 0, 0), at(s, 0, 1, 0)));
+    const KvMeshEdge* sourceFar = source.GetEdge(source.FindEdge(at(s, 1, 0, 0), at(s, 1, 1, 0)));
+    ASSERT_NE(sourceShared, nullptr);
+    ASSERT_NE(sourceFar, nullptr);
+    sourceShared->AddMidNode(&source, at(s, 1, 0, 1));
+    sourceShared->AddMidNode(&source, KvMeshNodeHandle());
+    sourceFar->AddMidNode(&source, at(s, 0, 0, 1));
+
+    Merge(target, nullptr, source, nullptr, 1e-6);
+    auto nodeAt = [&](const KvVec3& p) {
+        for (KvMeshNodeHandle h = target.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = target.FindNextNode(h))
+            if ((target.GetNodePosition(h) - p).Length() < 1e-12) return h;
+        return KvMeshNodeHandle();
+    };
+    const KvMeshEdge* shared = target.GetEdge(target.FindEdge(at(t, 1, 0, 0), at(t, 1, 1, 0)));
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(shared->GetNumMidNode(&target), 2);
+    EXPECT_EQ(shared->GetMidNode(&target, 0), nodeAt(KvVec3(2, 0, 1)));
+    EXPECT_FALSE(shared->GetMidNode(&target, 0).IsNull());
+    EXPECT_TRUE(shared->GetMidNode(&target, 1).IsNull());
+    const KvMeshEdge* far = target.GetEdge(target.FindEdge(nodeAt(KvVec3(2, 0, 0)), nodeAt(KvVec3(2, 1, 0))));
+    ASSERT_NE(far, nullptr);
+    ASSERT_EQ(far->GetNumMidNode(&target), 1);
+    EXPECT_EQ(far->GetMidNode(&target, 0), at(t, 1, 0, 1));
+}
+
 // ---- Merging coincident nodes ---------------------------------------------------------
 
 namespace {
