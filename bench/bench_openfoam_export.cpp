@@ -82,10 +82,12 @@ void RunWriter(benchmark::State& state, Write write) {
     }
 }
 
+// range 1: the threads the export may use.
 void BM_SaveOpenFoam(benchmark::State& state) {
-    RunWriter(state, [](KvHexDominantMesh& m, const std::string& dir) {
+    const int nThread = static_cast<int>(state.range(1));
+    RunWriter(state, [nThread](KvHexDominantMesh& m, const std::string& dir) {
         m.PrepareSaveOpenFOAM(nullptr);
-        return m.SaveOpenFOAM(dir.c_str(), nullptr, 2) == 1;
+        return m.SaveOpenFOAM(dir.c_str(), nullptr, nThread) == 1;
     });
 }
 
@@ -95,7 +97,7 @@ void BM_SaveMs3(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_SaveOpenFoam)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
+BENCHMARK(BM_SaveOpenFoam)->ArgsProduct({{0, 1}, {1, 2, 8}})->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_SaveMs3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -11,6 +11,7 @@ void KvMeshExteriorFaceFinder::CleanUp() {
     triangleTable.Clear();
     quadTable.Clear();
     nonConformalQuadTable.Clear();
+    nonConformalQuadBits.Clear();
 }
 
 void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
@@ -32,6 +33,8 @@ void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh
         KvMeshFaceKeyTable<4, uint32_t>::SortKeys(key);
         nonConformalQuadTable.FindOrAdd(key, first);  // a repeated quad keeps its first diagonal
     }
+    nonConformalQuadBits.Make(nonConformalQuadTable.GetN());
+    nonConformalQuadTable.ForEach([this](const auto& entry) { nonConformalQuadBits.Add<4>(entry.key); });
 }
 
 void KvMeshExteriorFaceFinder::RunPass(Make_ThreadInfo* info) {
@@ -73,6 +76,7 @@ void KvMeshExteriorFaceFinder::Make(const KvHexDominantMesh& mesh, const KvBulkE
     }
     KvPrintf("%s %d\n", "KvMeshExteriorFaceFinder::Make", 86);
     nonConformalQuadTable.Clear();
+    nonConformalQuadBits.Clear();
 }
 
 void KvMeshExteriorFaceFinder::AddFace(const KvHexDominantMesh& mesh, int n, const KvMeshNodeHandle node[],
@@ -109,7 +113,8 @@ void KvMeshExteriorFaceFinder::EnterFace(const KvMeshWalkFace& face, int triangl
     if (n != 4) return;
     uint32_t sorted[4] = {key[0], key[1], key[2], key[3]};
     KvMeshFaceKeyTable<4, uint32_t>::SortKeys(sorted);
-    if (const uint32_t* start = nonConformalQuadTable.Find(sorted)) {
+    const uint32_t* start = nonConformalQuadBits.MayHave<4>(sorted) ? nonConformalQuadTable.Find(sorted) : nullptr;
+    if (start) {
         if (triangleSwitch != 1) return;
         int k = 0;
         while (k < 4 && key[k] != *start) ++k;

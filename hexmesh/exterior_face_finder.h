@@ -38,6 +38,9 @@ public:
     // Quadrilaterals met by two triangles, with the search key of the
     // corner their diagonal starts from.
     KvMeshFaceKeyTable<4, uint32_t> nonConformalQuadTable;
+    // Those quadrilaterals' bits, asked before the table for every
+    // quadrilateral face.
+    KvMeshKeyBits nonConformalQuadBits;
 
     KvMeshExteriorFaceFinder() = default;
     KvMeshExteriorFaceFinder(const KvMeshExteriorFaceFinder&) = delete;

@@ -333,3 +333,43 @@ private:
     int64_t count_ = 0;
     int64_t nBucket_ = 0;
 };
+
+// A bit per hash of a set of key tuples: a clear bit says the tuple is not
+// in the set, so the table search is left out for most tuples that are not
+// (a set bit may be a collision). About 16 bits per tuple keep collisions
+// rare and the bits small enough to stay in cache during a walk.
+class KvMeshKeyBits {
+public:
+    void Make(int64_t nTuple) {
+        uint64_t nBit = 1024;
+        while (nBit < 16 * static_cast<uint64_t>(nTuple)) nBit *= 2;
+        bits_.assign(nBit / 64, 0);
+        mask_ = nBit - 1;
+    }
+    void Clear() {
+        std::vector<uint64_t>().swap(bits_);
+        mask_ = 0;
+    }
+    template <int N>
+    void Add(const uint32_t key[N]) {
+        const uint64_t b = Hash<N>(key) & mask_;
+        bits_[b >> 6] |= uint64_t(1) << (b & 63);
+    }
+    template <int N>
+    bool MayHave(const uint32_t key[N]) const {
+        if (bits_.empty()) return true;
+        const uint64_t b = Hash<N>(key) & mask_;
+        return bits_[b >> 6] >> (b & 63) & 1;
+    }
+
+private:
+    template <int N>
+    static uint64_t Hash(const uint32_t key[N]) {
+        uint64_t h = 0;
+        for (int k = 0; k < N; ++k) h = (h ^ key[k]) * 0x9e3779b97f4a7c15ull;
+        return h ^ (h >> 31);
+    }
+
+    std::vector<uint64_t> bits_;
+    uint64_t mask_ = 0;
+};

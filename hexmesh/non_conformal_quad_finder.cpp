@@ -184,6 +184,7 @@ void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, con
         const uint32_t edge[2] = {face.key[i], face.key[(i + 1) % face.n]};
         uint32_t sorted[2];
         DiagonalKey(sorted, edge[0], edge[1]);
+        if (!diagonalBits.MayHave<2>(sorted)) continue;
         CopySlots(slots, sorted);
         for (int64_t s : slots) {
             const WaitingQuad& q = quadStore[s];
@@ -215,6 +216,10 @@ void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvB
         Collect(&info[0]);
         Collect(&info[1]);
     }
+    diagonalBits.Make(quadDiagonalTable.GetN());
+    quadDiagonalTable.ForEach([this](const auto& entry) { diagonalBits.Add<2>(entry.key); });
+    triangleBits.Make(triangleTable.GetN());
+    triangleTable.ForEach([this](const auto& entry) { triangleBits.Add<3>(entry.key); });
     // A face's edges are looked up as unordered pairs: any corner order.
     KvMeshWalkElem3dFaces<KvMeshWalkCorners::kElement>(mesh, bulk, excludedKey, excludedIndex, [] {},
                                                        [&](const KvMeshWalkFace& f) {
@@ -222,7 +227,7 @@ void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvB
         if (f.n == 3) {
             uint32_t key[3] = {f.key[0], f.key[1], f.key[2]};
             KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
-            if (!triangleTable.Find(key)) return;
+            if (!triangleBits.MayHave<3>(key) || !triangleTable.Find(key)) return;
         }
         MatchEdges(mesh, f);
     });
@@ -243,6 +248,8 @@ void KvMeshNonConformalQuadFinder::CleanUpTables() {
     freeSlot.Shrink();
     quadStore.CleanUp();
     triangleTable.Clear();
+    diagonalBits.Clear();
+    triangleBits.Clear();
 }
 
 void KvMeshNonConformalQuadFinder::CleanUp() {

@@ -57,6 +57,9 @@ public:
     KvMeshFaceKeyTable<3, uint8_t> triangleTable;
     KvSegmentedArray<KvMeshQuadCorners> result;
     int64_t highestSlot = 0;
+    // The diagonals and the odd triangles when the matching starts.
+    KvMeshKeyBits diagonalBits;
+    KvMeshKeyBits triangleBits;
 
     KvMeshNonConformalQuadFinder() = default;
     KvMeshNonConformalQuadFinder(const KvMeshNonConformalQuadFinder&) = delete;

@@ -95,6 +95,7 @@ void KvPolyhedralMeshExporter::CleanUp() {
     triangleTable.Clear();
     quadTable.Clear();
     nonConformalQuadTable.Clear();
+    nonConformalQuadBits.Clear();
     nodeTable.CleanUp();
     nodeTable.Resize(1);
     faceArray.CleanUp();
@@ -231,6 +232,8 @@ void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvMeshNonConforma
         KvMeshFaceKeyTable<4, KvMeshQuadCorners>::SortKeys(key);
         nonConformalQuadTable.FindOrAdd(key, q);
     }
+    nonConformalQuadBits.Make(nonConformalQuadTable.GetN());
+    nonConformalQuadTable.ForEach([this](const auto& entry) { nonConformalQuadBits.Add<4>(entry.key); });
 }
 
 void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
@@ -339,7 +342,7 @@ bool KvPolyhedralMeshExporter::SplitNonConformalQuad(KvMeshNodeHandle tri[2][3],
     uint32_t key[4];
     NodeKeys(key, 4, quad, mesh);
     KvMeshFaceKeyTable<4, KvMeshQuadCorners>::SortKeys(key);
-    const KvMeshQuadCorners* found = nonConformalQuadTable.Find(key);
+    const KvMeshQuadCorners* found = nonConformalQuadBits.MayHave<4>(key) ? nonConformalQuadTable.Find(key) : nullptr;
     if (!found) return false;
     const KvMeshNodeHandle b = found->node[0];
     int k = 0;

@@ -44,6 +44,9 @@ public:
     KvMeshFaceKeyTable<3, int64_t> triangleTable;
     KvMeshFaceKeyTable<4, int64_t> quadTable;
     KvMeshFaceKeyTable<4, KvMeshQuadCorners> nonConformalQuadTable;
+    // Its bits as MakeNonConformalQuadTable left it, asked first for every
+    // quadrilateral face.
+    KvMeshKeyBits nonConformalQuadBits;
     // Blocks of 4096 faces: a writer fills millions, and a small block per
     // few hundred faces made the allocator a tenth of the collection.
     KvSegmentedArray<KvPolyhedralMeshFace, 4096> faceArray;
