@@ -108,9 +108,14 @@ void JdShellFindSelfIntersectionThreaded(KvArray<KvShellPolygonHandle>& result, 
 
     const int n = KvClampThreadCount(nThread);
     std::vector<KvArray<KvShellPolygonHandle>> slices(n), outputs(n);
+    // Each worker takes a run of neighbouring polygons: their candidates
+    // share blocks, which then stay in that worker's cache (dealt out one by
+    // one, every worker read every block, and 8 threads spent half as much
+    // CPU again as one).
+    const int64_t total = shl.GetNumPolygon();
     int64_t k = 0;
     for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p), ++k)
-        slices[k % n].Append(p);
+        slices[std::min<int64_t>(n - 1, k * n / (total > 0 ? total : 1))].Append(p);
 
     std::mutex mutex;
     std::vector<JdShellFindSelfIntersection_ThreadInfo> records(n);
@@ -150,9 +155,11 @@ namespace {
 // The search asks the lattice for neighbours only: without the inside and
 // outside marks it is spared the fill of the undetermined blocks, which
 // leaves the polygon lists as they are.
-std::unique_ptr<KvShellLattice> MakeLattice(KvShell& shell, int64_t nCell, int64_t tableLimit, bool grow, bool sides) {
+std::unique_ptr<KvShellLattice> MakeLattice(KvShell& shell, int64_t nCell, int64_t tableLimit, bool grow, bool sides,
+                                            int nThread = 1) {
     const int64_t buckets = std::min<int64_t>(shell.GetNumPolygon() / 4 + 1, std::max<int64_t>(tableLimit, 1));
     auto lattice = std::make_unique<KvShellLattice>(static_cast<int>(buckets));
+    lattice->buildThreads = KvClampThreadCount(nThread);
     if (grow) lattice->EnableAutoResizingPolygonToCellTable(buckets, 0);
     if (!sides) lattice->DisableInsideOutsideInfo();
     lattice->SetDomain(&shell, nCell);
@@ -172,6 +179,6 @@ void JdShellFindSelfIntersection(KvArray<KvShellPolygonHandle>& result, JdShellG
     result.Set(0, nullptr);
     JdShell* s = group.GetShell(shell);
     if (!s) return;
-    std::unique_ptr<KvShellLattice> lattice = MakeLattice(s->shl, nCell, tableLimit, false, false);
+    std::unique_ptr<KvShellLattice> lattice = MakeLattice(s->shl, nCell, tableLimit, false, false, nThread);
     JdShellFindSelfIntersectionThreaded(result, group, shell, *lattice, nThread);
 }

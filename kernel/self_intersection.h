@@ -1,9 +1,9 @@
 #pragma once
 // Finding the polygons of a kernel shell that take part in a
 // self-intersection: every polygon an edge of another polygon crosses, and
-// the polygons whose edges cross it. The search spreads the polygons
-// round-robin over worker threads that only read the shell, its search
-// table and the lattice.
+// the polygons whose edges cross it. The search gives each worker thread a
+// run of the polygons in shell order; the workers only read the shell, its
+// search table and the lattice.
 
 #include <cstdint>
 #include <memory>

@@ -25,6 +25,7 @@
 #include "shelltools/lattice/lattice3d.h"
 
 class KvCollisionOfPolygon;
+class KvProgressCounter;
 class KvShellPolygonStore;
 
 // A segment entered with AddEdgePiece, with the caller's tag (a const-edge id).
@@ -100,6 +101,9 @@ public:
     // 0 makes the ray search walk every block along the ray even after a
     // hit (the same answer; for measuring what stopping early saves).
     int rayEarlyExit = 1;
+    // Threads that find the blocks of the polygons while the lattice is built
+    // (the lists come out the same for any count); a sub-lattice takes it over.
+    int buildThreads = 1;
     KvShellLattice* subLattice = nullptr;
     KvLatticeBlockRange subLatticeRange;
     KvArray<KvLatticeBlockIndex, 16> emptiedBlockList;
@@ -217,6 +221,20 @@ private:
     // polygon near a point.
     bool GetCorners(KvArray<KvVec3, 16>& corners, KvShellPolygonHandle plHd) const;
     KVRESULT AddShellVertices(bool listForm);
+    // The blocks the polygon touches, in the order it is entered in them,
+    // and its box; false when it touches none.
+    bool FindPolygonBlocks(KvArray<KvLatticeBlockIndex, 8>& cells, KvShellLatticePolygonBox& box,
+                           KvShellPolygonHandle plHd) const;
+    bool PolygonTouchesBlock(const KvCollisionOfPolygon& polygon, int32_t x, int32_t y, int32_t z) const;
+    // Appends the polygon to the block's lists: its place there, -1 without memory.
+    int32_t ListInBlock(KvShellLatticeElem& block, KvShellPolygonHandle plHd, const KvShellLatticePolygonBox& box);
+    void AddToCellTable(KvShellPolygonHandle plHd, const KvShellLatticeCellRef& ref);
+    struct BuildBatch;
+    struct BuildLane;
+    static void FindBlocksOfLane(BuildLane* lane);
+    static void ListBlocksOfLane(BuildLane* lane);
+    static void TableOfLane(BuildLane* lane);
+    KVRESULT AddPolygonListInParallel(int64_t n, const KvShellPolygonHandle* polygons, KvProgressCounter& progress);
     void ReserveTable(int64_t nPolygon);
     KVRESULT EnterPolygon(KvShellPolygonHandle plHd, const KvShellLatticePolygonBox& box, int32_t x, int32_t y,
                           int32_t z);

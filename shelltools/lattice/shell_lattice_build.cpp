@@ -1,10 +1,13 @@
 // Building and editing the shell lattice: the box and the counts, the
 // vertices, polygons and edge pieces of every block, and the polygon-to-cell
 // table.
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "foundation/bounding_box.h"
+#include "foundation/parallel.h"
 #include "foundation/polygon_collision.h"
 #include "foundation/printf.h"
 #include "shell/shell_store.h"
@@ -259,6 +262,11 @@ KVRESULT KvShellLattice::AddVertex(KvShellVertexHandle vtHd) {
 KVRESULT KvShellLattice::AddPolygonList(int64_t n, const KvShellPolygonHandle* polygons) {
     KvProgressCounter progress;
     progress.Begin(n);
+    if (buildThreads > 1 && n > 1) {
+        const KVRESULT result = AddPolygonListInParallel(n, polygons, progress);
+        progress.End();
+        return result;
+    }
     KVRESULT result = KVOK;
     for (int64_t i = 0; i < n; ++i) {
         progress.Increment();
@@ -273,6 +281,137 @@ KVRESULT KvShellLattice::AddPolygonList(int64_t n, const KvShellPolygonHandle* p
     return result;
 }
 
+// A batch of polygons on its way into the lattice: the blocks each one
+// touches, found by the lanes side by side, in polygon order.
+struct KvShellLattice::BuildBatch {
+    const KvShellPolygonHandle* polygons = nullptr;
+    int64_t n = 0;
+    // The cells of polygon i are cells[first[i]] up to cells[first[i + 1]].
+    std::vector<int64_t> first;
+    std::vector<KvShellLatticePolygonBox> boxes;
+    std::vector<KvLatticeBlockIndex> cells;
+    // Each cell's place in its block's list, -1 when it could not be listed.
+    std::vector<int32_t> places;
+};
+
+// One lane: a run of the batch's polygons to place, then the layers of
+// blocks z0 <= z < z1 to fill.
+struct KvShellLattice::BuildLane {
+    KvShellLattice* lattice = nullptr;
+    BuildBatch* batch = nullptr;
+    int64_t from = 0, to = 0;
+    int64_t z0 = 0, z1 = 0;
+    // Then the buckets b0 <= b < b1 of the polygon-to-cell table.
+    int64_t b0 = 0, b1 = 0;
+    int64_t added = 0;
+    std::vector<int64_t> count;  // cells per polygon of the run
+    std::vector<KvLatticeBlockIndex> cells;
+};
+
+void KvShellLattice::FindBlocksOfLane(BuildLane* lane) {
+    BuildBatch& b = *lane->batch;
+    lane->count.assign(static_cast<size_t>(lane->to - lane->from), 0);
+    lane->cells.clear();
+    KvArray<KvLatticeBlockIndex, 8> cells;
+    for (int64_t i = lane->from; i < lane->to; ++i) {
+        if (!lane->lattice->FindPolygonBlocks(cells, b.boxes[static_cast<size_t>(i)], b.polygons[i])) continue;
+        lane->count[static_cast<size_t>(i - lane->from)] = cells.GetN();
+        lane->cells.insert(lane->cells.end(), cells.begin(), cells.end());
+    }
+}
+
+void KvShellLattice::ListBlocksOfLane(BuildLane* lane) {
+    BuildBatch& b = *lane->batch;
+    KvShellLattice& l = *lane->lattice;
+    // Every lane walks the whole batch in order and fills only its own
+    // layers, so each block's list grows in polygon order as on one thread.
+    for (int64_t i = 0; i < b.n; ++i)
+        for (int64_t c = b.first[static_cast<size_t>(i)]; c < b.first[static_cast<size_t>(i) + 1]; ++c) {
+            const KvLatticeBlockIndex& at = b.cells[static_cast<size_t>(c)];
+            if (at.z < lane->z0 || at.z >= lane->z1) continue;
+            b.places[static_cast<size_t>(c)] =
+                l.ListInBlock(*l.GetBlock(at.x, at.y, at.z), b.polygons[i], b.boxes[static_cast<size_t>(i)]);
+        }
+}
+
+void KvShellLattice::TableOfLane(BuildLane* lane) {
+    const BuildBatch& b = *lane->batch;
+    KvShellLattice& l = *lane->lattice;
+    lane->added = 0;
+    // In batch order, as on one thread: a bucket's entries keep their order.
+    for (int64_t i = 0; i < b.n; ++i) {
+        const uint32_t key = l.shell->GetSearchKey(b.polygons[i]);
+        const int64_t bucket = l.plgToCellTable.GetBucketIndex(1, &key);
+        if (bucket < lane->b0 || bucket >= lane->b1) continue;
+        for (int64_t c = b.first[static_cast<size_t>(i)]; c < b.first[static_cast<size_t>(i) + 1]; ++c) {
+            const KvLatticeBlockIndex& at = b.cells[static_cast<size_t>(c)];
+            const int32_t place = b.places[static_cast<size_t>(c)];
+            if (place >= 0 && l.plgToCellTable.AddUncounted(1, &key, KvShellLatticeCellRef{at.x, at.y, at.z, place}))
+                ++lane->added;
+        }
+    }
+}
+
+KVRESULT KvShellLattice::AddPolygonListInParallel(int64_t n, const KvShellPolygonHandle* polygons,
+                                                  KvProgressCounter& progress) {
+    // In batches, so that the found blocks never take much memory.
+    constexpr int64_t kBatch = int64_t(1) << 16;
+    const int64_t lanes = std::min<int64_t>(buildThreads, KV_MAX_PARALLEL_THREADS);
+    BuildBatch b;
+    std::vector<BuildLane> lane(static_cast<size_t>(lanes));
+    for (int64_t start = 0; start < n; start += kBatch) {
+        b.polygons = polygons + start;
+        b.n = std::min(kBatch, n - start);
+        b.boxes.resize(static_cast<size_t>(b.n));
+        for (int64_t k = 0; k < lanes; ++k) {
+            BuildLane& r = lane[static_cast<size_t>(k)];
+            r.lattice = this;
+            r.batch = &b;
+            r.from = b.n * k / lanes;
+            r.to = b.n * (k + 1) / lanes;
+            r.z0 = (nz + 1) * k / lanes;
+            r.z1 = (nz + 1) * (k + 1) / lanes;
+        }
+        KvRunInParallel(&KvShellLattice::FindBlocksOfLane, lanes, lane.data());
+
+        b.first.assign(1, 0);
+        b.cells.clear();
+        for (const BuildLane& r : lane) {
+            for (const int64_t c : r.count) b.first.push_back(b.first.back() + c);
+            b.cells.insert(b.cells.end(), r.cells.begin(), r.cells.end());
+        }
+        b.places.assign(b.cells.size(), -1);
+        KvRunInParallel(&KvShellLattice::ListBlocksOfLane, lanes, lane.data());
+
+        if (plgToCellTableEnabled != 1) {
+            progress.Show(start + b.n);
+            continue;
+        }
+        auto& table = plgToCellTable;
+        if (table.nBucket > 0 && !table.WouldGrow(static_cast<int64_t>(b.cells.size()))) {
+            for (int64_t k = 0; k < lanes; ++k) {
+                lane[static_cast<size_t>(k)].b0 = table.nBucket * k / lanes;
+                lane[static_cast<size_t>(k)].b1 = table.nBucket * (k + 1) / lanes;
+            }
+            KvRunInParallel(&KvShellLattice::TableOfLane, lanes, lane.data());
+            int64_t added = 0;
+            for (const BuildLane& r : lane) added += r.added;
+            table.CountAdded(added);
+            progress.Show(start + b.n);
+            continue;
+        }
+        // A table about to grow takes the polygons one by one, as on one thread.
+        for (int64_t i = 0; i < b.n; ++i)
+            for (int64_t c = b.first[static_cast<size_t>(i)]; c < b.first[static_cast<size_t>(i) + 1]; ++c) {
+                const KvLatticeBlockIndex& at = b.cells[static_cast<size_t>(c)];
+                const int32_t place = b.places[static_cast<size_t>(c)];
+                if (place >= 0) AddToCellTable(b.polygons[i], KvShellLatticeCellRef{at.x, at.y, at.z, place});
+            }
+        progress.Show(start + b.n);
+    }
+    return KVOK;
+}
+
 KVRESULT KvShellLattice::GetPolygonBlockRange(KvLatticeBlockRange& range, KvShellPolygonHandle plHd,
                                               double margin) const {
     KvArray<KvVec3, 16> corners;
@@ -283,16 +422,18 @@ KVRESULT KvShellLattice::GetPolygonBlockRange(KvLatticeBlockRange& range, KvShel
     return GetBlockIndexRange(range, box.min - grow, box.max + grow);
 }
 
-KVRESULT KvShellLattice::AddPolygon(KvShellPolygonHandle plHd) {
+bool KvShellLattice::FindPolygonBlocks(KvArray<KvLatticeBlockIndex, 8>& cells, KvShellLatticePolygonBox& box,
+                                       KvShellPolygonHandle plHd) const {
+    cells.Set(0, nullptr);
     KvArray<KvVec3, 16> corners;
-    if (!shell || !shell->GetPolygonVertexPositions(corners, plHd)) return KVOK;
-    KvBoundingBoxMaker3 box;
-    box.Make(corners.GetN(), corners.GetArray());
+    if (!shell || !shell->GetPolygonVertexPositions(corners, plHd)) return false;
+    KvBoundingBoxMaker3 bounds;
+    bounds.Make(corners.GetN(), corners.GetArray());
     // A polygon off the box touches none of its blocks (the block test
     // begins with this same overlap test).
-    if (!KvCheckBoundingBoxOverlap3(box.min, box.max, min, max)) return KVOK;
+    if (!KvCheckBoundingBoxOverlap3(bounds.min, bounds.max, min, max)) return false;
     KvLatticeBlockRange r;
-    if (!GetBlockIndexRange(r, box.min, box.max)) return KVOK;
+    if (!GetBlockIndexRange(r, bounds.min, bounds.max)) return false;
     if (r.GetNumBlock() == 1 && corners.GetN() == 3) {
         // A triangle strictly inside one block touches that block alone: its
         // plane has block corners on both sides, and the exact test would
@@ -300,45 +441,69 @@ KVRESULT KvShellLattice::AddPolygon(KvShellPolygonHandle plHd) {
         KvVec3 lo, hi;
         GetCellBox(lo, hi, r.x0, r.y0, r.z0);
         bool within = true;
-        for (int a = 0; a < 3; ++a) within = within && lo[a] < box.min[a] && box.max[a] < hi[a];
+        for (int a = 0; a < 3; ++a) within = within && lo[a] < bounds.min[a] && bounds.max[a] < hi[a];
         if (within) {
-            EnterPolygon(plHd, KvShellLatticePolygonBox::Of(box.min, box.max), r.x0, r.y0, r.z0);
-            return KVOK;
+            box = KvShellLatticePolygonBox::Of(bounds.min, bounds.max);
+            cells.Append(KvLatticeBlockIndex{r.x0, r.y0, r.z0});
+            return true;
         }
     }
     KvCollisionOfPolygon polygon;
     polygon.SetPolygon1(static_cast<int>(corners.GetN()), corners.GetArray());
     polygon.PrecomputeProjectionOfPolygon1();
+    const KvCollisionOfPolygon::Polygon& p = polygon.GetPolygon1();
+    box = KvShellLatticePolygonBox::Of(p.boxMin, p.boxMax);
     for (int32_t z = r.z0; z <= r.z1; ++z)
         for (int32_t y = r.y0; y <= r.y1; ++y)
-            for (int32_t x = r.x0; x <= r.x1; ++x) AddPolygonToBlock(plHd, polygon, x, y, z);
+            for (int32_t x = r.x0; x <= r.x1; ++x)
+                if (PolygonTouchesBlock(polygon, x, y, z)) cells.Append(KvLatticeBlockIndex{x, y, z});
+    return cells.GetN() > 0;
+}
+
+bool KvShellLattice::PolygonTouchesBlock(const KvCollisionOfPolygon& polygon, int32_t x, int32_t y, int32_t z) const {
+    if (!GetBlock(x, y, z)) return false;
+    KvVec3 lo, hi;
+    GetCellBox(lo, hi, x, y, z);
+    return polygon.CheckIntersectionBetweenPolygon1AndBlock(lo, hi) == 1;
+}
+
+KVRESULT KvShellLattice::AddPolygon(KvShellPolygonHandle plHd) {
+    KvArray<KvLatticeBlockIndex, 8> cells;
+    KvShellLatticePolygonBox box;
+    if (!FindPolygonBlocks(cells, box, plHd)) return KVOK;
+    for (const KvLatticeBlockIndex& c : cells) EnterPolygon(plHd, box, c.x, c.y, c.z);
     return KVOK;
 }
 
 KVRESULT KvShellLattice::AddPolygonToBlock(KvShellPolygonHandle plHd, const KvCollisionOfPolygon& polygon, int32_t x,
                                            int32_t y, int32_t z) {
-    KvShellLatticeElem* block = GetBlock(x, y, z);
-    if (!block) return KVERR;
-    KvVec3 lo, hi;
-    GetCellBox(lo, hi, x, y, z);
-    if (polygon.CheckIntersectionBetweenPolygon1AndBlock(lo, hi) != 1) return KVERR;
+    if (!PolygonTouchesBlock(polygon, x, y, z)) return KVERR;
     const KvCollisionOfPolygon::Polygon& p = polygon.GetPolygon1();
     return EnterPolygon(plHd, KvShellLatticePolygonBox::Of(p.boxMin, p.boxMax), x, y, z);
 }
 
+int32_t KvShellLattice::ListInBlock(KvShellLatticeElem& block, KvShellPolygonHandle plHd,
+                                    const KvShellLatticePolygonBox& box) {
+    block.side = KVBOUNDARY;
+    if (!block.plgList.Append(plHd)) return -1;
+    if (!block.plgBoxList.Append(box)) {
+        block.plgList.Alloc(block.plgList.GetN() - 1, 1);
+        return -1;
+    }
+    return block.plgList.GetN() - 1;
+}
+
+void KvShellLattice::AddToCellTable(KvShellPolygonHandle plHd, const KvShellLatticeCellRef& ref) {
+    if (plgToCellTableEnabled != 1) return;
+    const uint32_t key = shell->GetSearchKey(plHd);
+    plgToCellTable.AddElement(1, &key, ref);
+}
+
 KVRESULT KvShellLattice::EnterPolygon(KvShellPolygonHandle plHd, const KvShellLatticePolygonBox& box, int32_t x,
                                       int32_t y, int32_t z) {
-    KvShellLatticeElem* block = GetBlock(x, y, z);
-    block->side = KVBOUNDARY;
-    if (!block->plgList.Append(plHd)) return KVERR;
-    if (!block->plgBoxList.Append(box)) {
-        block->plgList.Alloc(block->plgList.GetN() - 1, 1);
-        return KVERR;
-    }
-    if (plgToCellTableEnabled == 1) {
-        const uint32_t key = shell->GetSearchKey(plHd);
-        plgToCellTable.AddElement(1, &key, KvShellLatticeCellRef{x, y, z, block->plgList.GetN() - 1});
-    }
+    const int32_t place = ListInBlock(*GetBlock(x, y, z), plHd, box);
+    if (place < 0) return KVERR;
+    AddToCellTable(plHd, KvShellLatticeCellRef{x, y, z, place});
     return KVOK;
 }
 

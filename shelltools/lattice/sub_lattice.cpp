@@ -201,6 +201,7 @@ KVRESULT KvShellLattice::MakeSubLattice(int64_t nCell) {
     subLattice = new KvShellLattice(tableSize);
     subLatticeRange = range;
     subLattice->plgToCellTableEnabled = plgToCellTableEnabled;
+    subLattice->buildThreads = buildThreads;
     subLattice->insideOutsideInfoEnabled = insideOutsideInfoEnabled;
     subLattice->SetIsSubLattice(1);
     subLattice->SetDomain(shell, lo, hi, count[0], count[1], count[2]);

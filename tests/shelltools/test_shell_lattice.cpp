@@ -2,12 +2,14 @@
 // and taking polygons out again.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
 
 #include "shelltools/lattice/shell_lattice.h"
 #include "tests/shelltools/lattice_fixtures.h"
+#include "tests/shelltools/query_fixtures.h"
 
 namespace {
 
@@ -386,6 +388,80 @@ TEST(ShellLatticeEditing, EdgePiecesFollowTheirSegment) {
     EXPECT_EQ(row.lattice.GetBlock(0, 0, 0)->edgePieceList.GetN(), 1);
     EXPECT_EQ(row.lattice.GetBlock(1, 0, 0)->edgePieceList.GetN(), 1);
     EXPECT_EQ(row.lattice.GetBlock(1, 0, 0)->edgePieceList[0].tag, 7);
+}
+
+// Threads only find where the polygons go: every block must list the same
+// polygons with the same boxes in the same order, and the table must hold
+// the same places, as when one thread built it.
+struct BuiltWith {
+    KvShellLattice lattice{16};
+    BuiltWith(KvShell& shell, int threads, int64_t cells, int64_t maxBucket) {
+        lattice.buildThreads = threads;
+        lattice.DisableInsideOutsideInfo();
+        if (maxBucket > 0) lattice.EnableAutoResizingPolygonToCellTable(1, maxBucket);
+        StdoutCapture out;
+        EXPECT_EQ(lattice.SetDomain(&shell, cells), 1);
+    }
+};
+
+void ExpectSameLattice(KvShell& shell, const KvShellLattice& a, const KvShellLattice& b) {
+    ASSERT_EQ(a.GetNumBlock(), b.GetNumBlock());
+    int64_t listed = 0;
+    for (int64_t z = 0; z <= a.nz; ++z)
+        for (int64_t y = 0; y <= a.ny; ++y)
+            for (int64_t x = 0; x <= a.nx; ++x) {
+                const KvShellLatticeElem *p = a.GetBlock(x, y, z), *q = b.GetBlock(x, y, z);
+                ASSERT_EQ(p->side, q->side) << x << " " << y << " " << z;
+                ASSERT_EQ(p->plgList.GetN(), q->plgList.GetN()) << x << " " << y << " " << z;
+                ASSERT_EQ(p->vtxList.GetN(), q->vtxList.GetN());
+                for (int32_t i = 0; i < p->plgList.GetN(); ++i) {
+                    ASSERT_EQ(p->plgList[i], q->plgList[i]) << x << " " << y << " " << z << " #" << i;
+                    ASSERT_EQ(std::memcmp(&p->plgBoxList[i], &q->plgBoxList[i], sizeof(KvShellLatticePolygonBox)), 0);
+                }
+                listed += p->plgList.GetN();
+            }
+    EXPECT_GT(listed, shell.GetNumPolygon());  // some polygons lie in several blocks
+    EXPECT_EQ(a.plgToCellTable.nElement, listed);
+    EXPECT_EQ(b.plgToCellTable.nElement, listed);
+    EXPECT_EQ(a.plgToCellTable.nBucket, b.plgToCellTable.nBucket);
+    KvArray<KvShellLatticeCellRef> ra, rb;
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
+        ASSERT_EQ(a.GetCellListOfPolygon(ra, p), 1);
+        ASSERT_EQ(b.GetCellListOfPolygon(rb, p), 1);
+        ASSERT_EQ(ra.GetN(), rb.GetN());
+        for (int64_t i = 0; i < ra.GetN(); ++i) {
+            EXPECT_EQ(std::tie(ra[i].x, ra[i].y, ra[i].z, ra[i].plgIdx),
+                      std::tie(rb[i].x, rb[i].y, rb[i].z, rb[i].plgIdx));
+        }
+    }
+}
+
+TEST(ShellLatticeBuild, ThreadsBuildTheSameLattice) {
+    struct Case {
+        const char* name;
+        int level;         // icosphere subdivisions
+        int64_t cells;     // lattice cells
+        int64_t maxBucket; // 0: the table's own sizing
+    };
+    const Case cases[] = {
+        // More polygons than one batch of the threaded build.
+        {"many small polygons", 6, 20000, 0},
+        // Large triangles over many blocks each: the table must grow while
+        // it fills, which the threads leave to one thread.
+        {"table that grows", 2, 30000, 1 << 20},
+        {"more threads than polygons", 0, 64, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvShell shell;
+        kvtest::AddIcosphere(shell, c.level);
+        BuiltWith one(shell, 1, c.cells, c.maxBucket);
+        for (int threads : {2, 7, 64}) {
+            SCOPED_TRACE(threads);
+            BuiltWith many(shell, threads, c.cells, c.maxBucket);
+            ExpectSameLattice(shell, one.lattice, many.lattice);
+        }
+    }
 }
 
 }  // namespace
