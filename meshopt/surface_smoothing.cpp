@@ -91,6 +91,37 @@ double NodeJacobian(const KvMeshQuality& quality, const KvHexDominantMesh* mesh,
     return std::isfinite(q) && q < 1e30 ? q : 0.0;
 }
 
+// The cosine of the smallest dihedral angle among the node's tets (1 for a
+// flat one). The ring's smallest scaled Jacobian can rise while another tet
+// of the ring flattens further; this catches that tet.
+double SmallestDihedralCosAtNode(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) {
+    static constexpr int kEdge[6][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2},
+                                        {1, 2, 0, 3}, {1, 3, 0, 2}, {2, 3, 0, 1}};
+    double largest = -1.0;
+    for (KvMeshElem3dHandle h : mesh->GetNode(node)->elem3dList) {
+        const KvMeshElem3d* e = mesh->GetElem3d(h);
+        if (!e || e->GetType() != KVMESH_TET) continue;
+        KvMeshNodeHandle c[4];
+        e->GetNodeList(c);
+        KvVec3 p[4];
+        for (int k = 0; k < 4; ++k) p[k] = mesh->GetNodePosition(c[k]);
+        for (const auto& q : kEdge) {
+            // The angle at edge (q0, q1) between the far corners q2 and q3
+            // seen along the edge.
+            const KvVec3 axis = p[q[1]] - p[q[0]];
+            const double axis2 = axis.SquareLength();
+            if (!(axis2 > 0.0)) return 1.0;
+            KvVec3 u = p[q[2]] - p[q[0]], v = p[q[3]] - p[q[0]];
+            u -= axis * (u.Dot(axis) / axis2);
+            v -= axis * (v.Dot(axis) / axis2);
+            const double uv = std::sqrt(u.SquareLength() * v.SquareLength());
+            if (!(uv > 0.0)) return 1.0;
+            largest = std::max(largest, u.Dot(v) / uv);
+        }
+    }
+    return largest;
+}
+
 }  // namespace
 
 // ---- Building the boundary shell ----------------------------------------------
@@ -285,6 +316,7 @@ int KvMeshSmoother::MoveBoundaryNodeOnSurface(KvHexDominantMesh* mesh, KvMeshNod
     const double warp0 = GetMinQuadWarpCosAtNode(mesh, node);
     if (trace == 1) KvPrintf("sJaco0=%lf  warp0=%lf\n", sJaco0, warp0);
     const KvVec3 x0 = mesh->GetNodePosition(node);
+    const double dihedralCos0 = SmallestDihedralCosAtNode(mesh, node);
     const KvVec3 d = goal - x0;
     for (double u = 1.0; u >= kMinStep; u /= 2.0) {
         if (srm->SlideVertexOnTargetShell(v, x0 + d * u, trace) == 1) {
@@ -292,7 +324,14 @@ int KvMeshSmoother::MoveBoundaryNodeOnSurface(KvHexDominantMesh* mesh, KvMeshNod
             const double sJaco = NodeJacobian(quality, mesh, node);
             const double warp = GetMinQuadWarpCosAtNode(mesh, node);
             if (trace == 1) KvPrintf("sJaco=%lf  warp=%lf\n", sJaco, warp);
-            if ((sJaco >= kAcceptedJacobian || sJaco > sJaco0) && (warp > kAcceptedWarpCos || warp > warp0)) return 1;
+            // Below the accepted Jacobian a move must improve the ring: a
+            // rise of its smallest Jacobian does not count when its flattest
+            // tet got flatter. At or above it every dihedral angle is at
+            // least asin(0.2), so the rule alone suffices there.
+            const bool jacobianOk =
+                sJaco >= kAcceptedJacobian ||
+                (sJaco > sJaco0 && SmallestDihedralCosAtNode(mesh, node) <= dihedralCos0);
+            if (jacobianOk && (warp > kAcceptedWarpCos || warp > warp0)) return 1;
         }
         mesh->SetNodePosition(node, x0);
         shell->ModifyVertexPosition(v, vertex0);

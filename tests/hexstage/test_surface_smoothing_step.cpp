@@ -1,8 +1,9 @@
 // The stage's surface smoothing of tet meshes ("-srfsmth",
 // "-smthsrfanglebase"): each test part meshes with its own surface as the
-// reference and passes the independent check (the smallest dihedral angles
-// with and without the smoothing are printed); a reference the boundary
-// cannot be mapped onto is reported and the run still succeeds.
+// reference, passes the independent check and keeps a smallest dihedral
+// angle no smaller than without the smoothing (both are printed); a
+// reference the boundary cannot be mapped onto is reported and the run
+// still succeeds.
 //
 // The reference is the parts' own coarse triangulation: a node slid off one
 // of its vertices lies on a facet, inside a curved part, so the volume drops
@@ -69,7 +70,7 @@ TEST(SurfaceSmoothingStep, TestPartsSmoothOnTheirOwnSurface) {
         EXPECT_NE(verdict.find("PASS"), std::string::npos) << verdict;
         const double before = MinDihedralDegrees(plain), after = MinDihedralDegrees(smoothed);
         std::printf("%s: smallest dihedral angle %.3f without, %.3f with surface smoothing\n", part, before, after);
-        EXPECT_GT(after, 0.0);
+        EXPECT_GE(after, before);
     }
 }
 

@@ -2,7 +2,8 @@
 // is built from the mesh and mapped onto the reference, rounds of smoothing
 // keep every boundary node on the reference triangles without turning an
 // element over, fixed nodes stay put, and a goal that would invert an
-// element is taken at a smaller step or not at all.
+// element or flatten the node's flattest tet is taken at a smaller step or
+// not at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,6 +195,42 @@ TEST(SurfaceSmoothing, GoalThatInvertsIsTakenAtASmallerStepOrNotAtAll) {
             EXPECT_TRUE(SameBits(recordAfter.position, recordBefore.position));
         }
     }
+}
+
+// A boundary node c on a flat top of five triangles over two inner nodes.
+// Toward the goal the ring's smallest scaled Jacobian rises at every step
+// (0.0242 before; 0.0246, 0.0525, 0.0386 at the full, half and quarter
+// step) while its smallest dihedral angle (7.92 degrees before) drops to
+// 4.66 and 7.52 degrees at the first two: only the quarter step keeps the
+// ring's flattest tet no flatter than before.
+TEST(SurfaceSmoothing, MoveThatFlattensTheRingIsTakenAtAStepThatDoesNot) {
+    KvHexDominantMesh mesh;
+    const KvMeshNodeHandle c = mesh.AddNode(KvVec3(0, 0, 0));
+    const KvVec3 rimAt[5] = {{2.78, 0.96, 0}, {0.43, 2.81, 0}, {-0.36, 0.21, 0}, {-1.24, -1.11, 0}, {-0.87, -1.87, 0}};
+    KvMeshNodeHandle rim[5];
+    for (int i = 0; i < 5; ++i) rim[i] = mesh.AddNode(rimAt[i]);
+    const KvMeshNodeHandle a1 = mesh.AddNode(KvVec3(-1.24, 0.51, -0.49));
+    const KvMeshNodeHandle a2 = mesh.AddNode(KvVec3(-1.15, -1.92, -1.33));
+    for (int i = 0; i < 4; ++i) kvtest::AddPositiveTet(mesh, c, rim[i], rim[i + 1], a1);
+    kvtest::AddPositiveTet(mesh, c, rim[4], rim[0], a2);
+    kvtest::AddPositiveTet(mesh, c, rim[4], a2, a1);
+    kvtest::AddPositiveTet(mesh, c, rim[0], a1, a2);
+    LinkedShell reference, target;
+    KvHexDominantMesh::SaveSrmtToShell(mesh, reference.shell, reference.ext, 0, nullptr);
+    reference.shell.AutoComputeNormalAll(0, 0);
+    KvMeshSmoother smoother;
+    KvShellSrmSmoother srm;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(smoother.PrepareSurfaceSmoothing(&mesh, &srm, &target.shell, &target.ext, &reference.shell,
+                                               &reference.ext, 1, 0),
+              1);
+    const KvVec3 goal(0.97, -0.19, 0);
+    EXPECT_EQ(smoother.MoveBoundaryNodeOnSurface(&mesh, c, goal, &srm, &target.shell, 0), 1);
+    testing::internal::GetCapturedStdout();
+    const KvVec3 x = mesh.GetNodePosition(c);
+    EXPECT_NEAR((x - goal * 0.25).Length(), 0.0, 1e-12);
+    EXPECT_TRUE(SameBits(x, KvSrmVertexPosition(target.shell, smoother.GetBoundaryShellVertex(&mesh, c))));
+    srm.CleanUp();
 }
 
 // Reference normals: two nodes on the same flat face agree (cosine 1), two
