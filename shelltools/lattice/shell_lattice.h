@@ -105,6 +105,12 @@ public:
     KvArray<KvLatticeBlockIndex, 16> emptiedBlockList;
     // Two records inline: most polygons lie in one or two blocks.
     KvFixedLengthToMultiHashTable<KvShellLatticeCellRef, 1, 2> plgToCellTable;
+    // A bit per block, set when a polygon is entered there and cleared only
+    // when the blocks are made anew: the nearest search passes over the
+    // empty blocks of its rings without reading them. Worth only for the
+    // blocks it was made with.
+    KvArray<uint64_t> polygonBlockBits;
+    const KvShellLatticeElem* polygonBlockBitsOf = nullptr;
 
     explicit KvShellLattice(int tableSize);
     ~KvShellLattice() override;

@@ -1,6 +1,7 @@
 // Building and editing the shell lattice: the box and the counts, the
 // vertices, polygons and edge pieces of every block, and the polygon-to-cell
 // table.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -174,6 +175,11 @@ KVRESULT KvShellLattice::BuildDomain(const Domain& d) {
         KvErrorPrintf("  Cannot create lattice\n");
         return KVERR;
     }
+    polygonBlockBitsOf = nullptr;
+    if (polygonBlockBits.Set((GetNumBlock() + 63) / 64, nullptr)) {
+        std::fill(polygonBlockBits.begin(), polygonBlockBits.end(), uint64_t(0));
+        polygonBlockBitsOf = blocks;
+    }
     for (int64_t z = 0; z <= nz; ++z)
         for (int64_t y = 0; y <= ny; ++y)
             for (int64_t x = 0; x <= nx; ++x)
@@ -331,6 +337,10 @@ KVRESULT KvShellLattice::EnterPolygon(KvShellPolygonHandle plHd, const KvShellLa
     KvShellLatticeElem* block = GetBlock(x, y, z);
     block->side = KVBOUNDARY;
     if (!block->plgList.Append(plHd)) return KVERR;
+    if (polygonBlockBitsOf == blocks) {
+        const int64_t at = GetBlockOffset(x, y, z);
+        polygonBlockBits[at >> 6] |= uint64_t(1) << (at & 63);
+    }
     if (!block->plgBoxList.Append(box)) {
         block->plgList.Alloc(block->plgList.GetN() - 1, 1);
         return KVERR;
