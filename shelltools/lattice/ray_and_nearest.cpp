@@ -48,6 +48,31 @@ int64_t CellsWithin(double r, double cell) {
     return c >= 1.0e9 ? 1000000000 : static_cast<int64_t>(c) + 1;
 }
 
+// Asks for the cache line holding the item (and the next, for an item
+// that may straddle two) without waiting for it.
+template <typename T>
+inline void PrefetchItem(const T* item) {
+    __builtin_prefetch(item);
+    __builtin_prefetch(reinterpret_cast<const char*>(item) + sizeof(T) - 1);
+}
+
+// A polygon's record, from its list links to its corner list.
+inline void PrefetchPolygon(KvShellPolygonHandle p) {
+    const char* at = reinterpret_cast<const char*>(p);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+    __builtin_prefetch(at + 128);
+}
+
+// The heads of a block's polygon and box lists, read next; the hardware
+// follows on from there.
+inline void PrefetchLists(const KvShellLatticeElem* block) {
+    const char* boxes = reinterpret_cast<const char*>(block->plgBoxList.GetArray());
+    const char* list = reinterpret_cast<const char*>(block->plgList.GetArray());
+    for (int k = 0; k < 4; ++k) __builtin_prefetch(boxes + 64 * k);
+    for (int k = 0; k < 2; ++k) __builtin_prefetch(list + 64 * k);
+}
+
 int64_t TruncCell(double v) {
     if (!(v > -1.0e9)) return -1000000000;
     return v > 1.0e9 ? 1000000000 : static_cast<int64_t>(v);
@@ -287,6 +312,51 @@ bool PolygonPlane(KvPlane& plane, const KvArray<KvVec3, 16>& c, const KvVec3& st
     return true;
 }
 
+// The point of triangle abc nearest to p, by the regions of its corners,
+// edges and face. Only a direction is taken from it below, so rounding on a
+// sliver costs sharpness, never soundness.
+KvVec3 NearestOnTriangle(const KvVec3& p, const KvVec3& a, const KvVec3& b, const KvVec3& c) {
+    const KvVec3 ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = ab.Dot(ap), d2 = ac.Dot(ap);
+    if (d1 <= 0.0 && d2 <= 0.0) return a;
+    const KvVec3 bp = p - b;
+    const double d3 = ab.Dot(bp), d4 = ac.Dot(bp);
+    if (d3 >= 0.0 && d4 <= d3) return b;
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return a + ab * (d1 / (d1 - d3));
+    const KvVec3 cp = p - c;
+    const double d5 = ab.Dot(cp), d6 = ac.Dot(cp);
+    if (d6 >= 0.0 && d5 <= d6) return c;
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return a + ac * (d2 / (d2 - d6));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const double denom = 1.0 / (va + vb + vc);
+    return a + ab * (vb * denom) + ac * (vc * denom);
+}
+
+// Whether a triangle without a stored normal surely offers no point nearer
+// than the best distance r. Its corners are measured as the full test
+// measures them; every other point that test offers lies within the
+// tolerance of the triangle, and no point of the triangle is nearer to q
+// than its nearest corner along any unit direction u.
+bool TriangleCannotImprove(const KvArray<KvVec3, 16>& c, const KvVec3& q, double best) {
+    for (const KvVec3& v : c)
+        if ((v - q).SquareLength() < best) return false;
+    KvVec3 u = q - NearestOnTriangle(q, c[0], c[1], c[2]);
+    const double l = u.Length();
+    if (!(l > 0.0) || !std::isfinite(l)) return false;
+    u /= l;
+    double bound = HUGE_VAL, scale = 0.0;
+    for (const KvVec3& v : c) {
+        bound = std::min(bound, (q - v).Dot(u));
+        scale = std::max(scale, std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z))));
+    }
+    scale = std::max(scale, std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z))));
+    const double margin = 1.5 * KvTolerance + 1.0e-12 * scale;
+    return bound - margin > std::sqrt(best) * (1.0 + 1.0e-12);
+}
+
 }  // namespace
 
 KvShellPolygonHandle KvShellLattice::FindNearestPolygon(double& distance, KvVec3& nearest, const KvVec3& q,
@@ -302,9 +372,12 @@ KvShellPolygonHandle KvShellLattice::FindNearestPolygon(double& distance, KvVec3
     KvArray<KvVec3, 16> corners;
     auto consider = [&](KvShellPolygonHandle p) {
         if (!GetCorners(corners, p)) return false;
+        const KvVec3& stored = p->payload.normal;
+        if (search.found && corners.GetN() == 3 && stored.SquareLength() < tol * tol &&
+            TriangleCannotImprove(corners, q, search.best))
+            return false;
         bool improved = false;
         for (const KvVec3& v : corners) improved |= search.Offer(v);
-        const KvVec3& stored = p->payload.normal;
         KvPlane plane;
         KvVec3 f;
         if (PolygonPlane(plane, corners, stored) && plane.GetNearestPoint(f, q) &&
@@ -333,31 +406,68 @@ KvShellPolygonHandle KvShellLattice::FindNearestPolygon(double& distance, KvVec3
         int64_t order;
         const KvShellLatticeElem* block;
     };
+    struct RingCell {
+        const KvShellLatticeElem* block;
+        int64_t x, y, z;
+    };
     KvArray<RingBlock, 128> ringBlocks;
+    KvArray<RingCell, 256> ringCells;
+    KvArray<int32_t, 64> ahead;
+    const uint64_t* bits = polygonBlockBitsOf == blocks && polygonBlockBits.GetN() == (GetNumBlock() + 63) / 64
+                               ? polygonBlockBits.GetArray()
+                               : nullptr;
     for (int64_t ring = first; ring <= last; ++ring) {
-        ringBlocks.Alloc(0, 0);
+        // The ring's blocks are all asked for from memory before the first
+        // is read: most are empty, and reading them one after the other
+        // would wait on memory for each.
+        ringCells.Alloc(0, 0);
         KvVisitLatticeRingInside(c[0], c[1], c[2], ring, kNearestFaces, top, [&](int64_t x, int64_t y, int64_t z) {
-            const KvShellLatticeElem* block = GetBlock(x, y, z);
-            if (block->plgList.GetN() > 0)
-                ringBlocks.Append(RingBlock{BlockSquareDistance(x, y, z, q), ringBlocks.GetN(), block});
+            const int64_t at = GetBlockOffset(x, y, z);
+            if (bits && !((bits[at >> 6] >> (at & 63)) & 1)) return false;
+            const KvShellLatticeElem* block = blocks + at;
+            PrefetchItem(&block->plgList);
+            ringCells.Append(RingCell{block, x, y, z});
             return false;
         });
+        ringBlocks.Alloc(0, 0);
+        for (const RingCell& rc : ringCells)
+            if (rc.block->plgList.GetN() > 0)
+                ringBlocks.Append(RingBlock{BlockSquareDistance(rc.x, rc.y, rc.z, q), ringBlocks.GetN(), rc.block});
         std::sort(ringBlocks.GetArray(), ringBlocks.GetArray() + ringBlocks.GetN(), [](const RingBlock& a, const RingBlock& b) {
             return a.d2 < b.d2 || (a.d2 == b.d2 && a.order < b.order);
         });
-        for (const RingBlock& rb : ringBlocks) {
+        if (ringBlocks.GetN() > 0) PrefetchLists(ringBlocks[0].block);
+        for (int64_t k = 0; k < ringBlocks.GetN(); ++k) {
+            const RingBlock& rb = ringBlocks[k];
             // A block farther than the best answer holds nothing nearer: a
             // point of a polygon near q lies in a block near q, where that
             // polygon is listed.
             if (search.found && rb.d2 > search.best) break;
+            if (k + 1 < ringBlocks.GetN()) PrefetchLists(ringBlocks[k + 1].block);
             const KvShellLatticeElem* block = rb.block;
+            const KvShellPolygonHandle* list = block->plgList.GetArray();
+            const KvShellLatticePolygonBox* boxes = block->plgBoxList.GetArray();
+            // A polygon whose box lies beyond the best answer cannot improve
+            // it, here or in any other block; the best only shrinks, so the
+            // polygons passed over now stay passed over below. The records
+            // and corners of the others lie scattered over the shell's pools:
+            // they are asked for from memory together, before any is read.
+            ahead.Alloc(0, 0);
             for (int32_t i = 0; i < block->plgList.GetN(); ++i) {
-                const KvShellPolygonHandle p = block->plgList[i];
+                if (search.found && SquareDistance(boxes[i], q) > search.best) continue;
+                PrefetchPolygon(list[i]);
+                ahead.Append(i);
+            }
+            for (const int32_t i : ahead) {
+                const KvShellPolygonHandle p = list[i];
+                if (p->container != &shell->polygonList) continue;
+                for (const KvShellVertexHandle v : p->payload.vertexList) PrefetchItem(&v->payload.position);
+            }
+            for (const int32_t i : ahead) {
+                const KvShellPolygonHandle p = list[i];
                 if (restrict == 1 && p->payload.Scratch() != value) continue;
-                // A polygon whose box lies beyond the best answer cannot
-                // improve it, here or in any other block.
-                if (search.found && SquareDistance(block->plgBoxList[i], q) > search.best) continue;
-                if (!seen.Add(p->payload.searchKey)) continue;
+                if (search.found && SquareDistance(boxes[i], q) > search.best) continue;
+                if (!seen.Add(reinterpret_cast<uintptr_t>(p))) continue;
                 if (!consider(p)) continue;
                 answer = p;
                 last = std::min(last, GetRingReach(std::sqrt(search.best)));

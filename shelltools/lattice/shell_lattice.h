@@ -109,6 +109,12 @@ public:
     KvArray<KvLatticeBlockIndex, 16> emptiedBlockList;
     // Two records inline: most polygons lie in one or two blocks.
     KvFixedLengthToMultiHashTable<KvShellLatticeCellRef, 1, 2> plgToCellTable;
+    // A bit per block, set when a polygon is entered there and cleared only
+    // when the blocks are made anew: the nearest search passes over the
+    // empty blocks of its rings without reading them. Worth only for the
+    // blocks it was made with.
+    KvArray<uint64_t> polygonBlockBits;
+    const KvShellLatticeElem* polygonBlockBitsOf = nullptr;
 
     explicit KvShellLattice(int tableSize);
     ~KvShellLattice() override;
@@ -228,6 +234,7 @@ private:
     bool PolygonTouchesBlock(const KvCollisionOfPolygon& polygon, int32_t x, int32_t y, int32_t z) const;
     // Appends the polygon to the block's lists: its place there, -1 without memory.
     int32_t ListInBlock(KvShellLatticeElem& block, KvShellPolygonHandle plHd, const KvShellLatticePolygonBox& box);
+    void MarkPolygonBlock(int32_t x, int32_t y, int32_t z);
     void AddToCellTable(KvShellPolygonHandle plHd, const KvShellLatticeCellRef& ref);
     struct BuildBatch;
     struct BuildLane;

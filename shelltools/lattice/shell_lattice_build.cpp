@@ -2,6 +2,7 @@
 // vertices, polygons and edge pieces of every block, and the polygon-to-cell
 // table.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -177,6 +178,11 @@ KVRESULT KvShellLattice::BuildDomain(const Domain& d) {
         KvErrorPrintf("  Cannot create lattice\n");
         return KVERR;
     }
+    polygonBlockBitsOf = nullptr;
+    if (polygonBlockBits.Set((GetNumBlock() + 63) / 64, nullptr)) {
+        std::fill(polygonBlockBits.begin(), polygonBlockBits.end(), uint64_t(0));
+        polygonBlockBitsOf = blocks;
+    }
     for (int64_t z = 0; z <= nz; ++z)
         for (int64_t y = 0; y <= ny; ++y)
             for (int64_t x = 0; x <= nx; ++x)
@@ -331,6 +337,7 @@ void KvShellLattice::ListBlocksOfLane(BuildLane* lane) {
             if (at.z < lane->z0 || at.z >= lane->z1) continue;
             b.places[static_cast<size_t>(c)] =
                 l.ListInBlock(*l.GetBlock(at.x, at.y, at.z), b.polygons[i], b.boxes[static_cast<size_t>(i)]);
+            if (b.places[static_cast<size_t>(c)] >= 0) l.MarkPolygonBlock(at.x, at.y, at.z);
         }
 }
 
@@ -493,6 +500,13 @@ int32_t KvShellLattice::ListInBlock(KvShellLatticeElem& block, KvShellPolygonHan
     return block.plgList.GetN() - 1;
 }
 
+void KvShellLattice::MarkPolygonBlock(int32_t x, int32_t y, int32_t z) {
+    if (polygonBlockBitsOf != blocks) return;
+    const int64_t at = GetBlockOffset(x, y, z);
+    // Threads filling neighbouring z layers can share a word.
+    std::atomic_ref<uint64_t>(polygonBlockBits[at >> 6]).fetch_or(uint64_t(1) << (at & 63), std::memory_order_relaxed);
+}
+
 void KvShellLattice::AddToCellTable(KvShellPolygonHandle plHd, const KvShellLatticeCellRef& ref) {
     if (plgToCellTableEnabled != 1) return;
     const uint32_t key = shell->GetSearchKey(plHd);
@@ -503,6 +517,7 @@ KVRESULT KvShellLattice::EnterPolygon(KvShellPolygonHandle plHd, const KvShellLa
                                       int32_t y, int32_t z) {
     const int32_t place = ListInBlock(*GetBlock(x, y, z), plHd, box);
     if (place < 0) return KVERR;
+    MarkPolygonBlock(x, y, z);
     AddToCellTable(plHd, KvShellLatticeCellRef{x, y, z, place});
     return KVOK;
 }

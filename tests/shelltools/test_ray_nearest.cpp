@@ -190,6 +190,31 @@ TEST(ShellLatticeNearest, RestrictFlagIgnoresOtherScratchValues) {
     EXPECT_EQ(lattice.FindNearestPolygon(distance, nearest, KvVec3(0, 0, 1.5), 1, 7), nullptr);
 }
 
+// The search passes over blocks that held no polygon when it was built:
+// one entered later into such a block must still be found, and once taken
+// out again the box around it answers.
+TEST(ShellLatticeNearest, PolygonEnteredIntoAnEmptyBlockAfterTheBuild) {
+    KvShell shell;
+    kvtest::AddBox(shell, KvVec3(0, 0, 0), KvVec3(1, 1, 1));
+    KvShellLattice lattice(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 1000); }));
+    const KvShellVertexHandle corner[3] = {shell.AddVertex(KvVec3(0.45, 0.45, 0.5)),
+                                           shell.AddVertex(KvVec3(0.55, 0.45, 0.5)),
+                                           shell.AddVertex(KvVec3(0.5, 0.55, 0.5))};
+    const KvShellPolygonHandle inner = shell.AddPolygon(3, corner);
+    ASSERT_TRUE(lattice.AddPolygon(inner));
+    const KvVec3 q(0.5, 0.48, 0.53);
+    double distance = 0.0;
+    KvVec3 nearest;
+    EXPECT_EQ(lattice.FindNearestPolygon(distance, nearest, q, 0, 0), inner);
+    EXPECT_NEAR(distance, 0.03, 1e-12);
+    ASSERT_TRUE(lattice.DeletePolygon(inner));
+    const KvShellPolygonHandle p = lattice.FindNearestPolygon(distance, nearest, q, 0, 0);
+    EXPECT_NE(p, nullptr);
+    EXPECT_NE(p, inner);
+    EXPECT_NEAR(distance, 0.47, 1e-12);
+}
+
 TEST(ShellLatticeNearest, EmptyLatticeAndFlatShell) {
     KvShell empty;
     KvShellLattice none(16);
