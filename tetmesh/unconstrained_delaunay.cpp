@@ -530,6 +530,19 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
         return KVERR;
     }
     const uint32_t s = stamp;
+    coincident_ = false;
+    // A point on a node of its cavity can never be inserted, and the rescue
+    // below would try with the plain empty-sphere test, which on a
+    // tessellated sphere takes in the whole mesh.
+    for (int64_t i = 0; i < cavity_.GetN(); ++i)
+        for (int k = 0; k < 4; ++k)
+            if (node[tet[cavity_[i]].node[k]].pos == pos) {
+                node.RemoveLast();
+                coincident_ = true;
+                KvErrorPrintf("No tet includes the node (%s) nodeIdx=%d: a node is already there.\n",
+                              pos.Txt(KV_VEC3_PRINT_FORMAT), static_cast<int>(index));
+                return KVERR;
+            }
 
     // Star test: every boundary face must see the new node on its inner side
     // by a margin; a tet whose face does not leaves the cavity.
@@ -646,6 +659,7 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
 
 void KvUnconstrainedDelaunayNodeLattice::CleanUp() {
     failed.Set(0, nullptr);
+    onlyCoincidentFailed = false;
     nodeList.Set(0, nullptr);
     longestAxis = 0;
     resolution[0] = resolution[1] = resolution[2] = 1;
@@ -826,18 +840,23 @@ KVRESULT KvUnconstrainedDelaunayNodeLattice::InsertAllNode(KvUnconstrainedDelaun
 }
 
 KVRESULT KvUnconstrainedDelaunayNodeLattice::RetryFailedNode(KvUnconstrainedDelaunayTet& tri) {
+    onlyCoincidentFailed = false;
     if (failed.GetN() == 0) return KVOK;
     for (;;) {
         const int64_t count = failed.GetN();
-        int64_t inserted = 0;
+        int64_t inserted = 0, coincident = 0;
         for (int64_t i = count - 1; i >= 0; --i) {
-            if (!tri.InsertNode(failed[i].pos, failed[i].key)) continue;
+            if (!tri.InsertNode(failed[i].pos, failed[i].key)) {
+                if (tri.LastFailureWasCoincident()) ++coincident;
+                continue;
+            }
             failed[i] = failed[failed.GetN() - 1];
             failed.Alloc(failed.GetN() - 1, 0);
             ++inserted;
         }
         if (failed.GetN() == 0) break;
         if (inserted == 0) {
+            onlyCoincidentFailed = coincident == count;
             KvPrintf("%d nodes could not be inserted.\n", static_cast<int>(count));
             break;
         }
