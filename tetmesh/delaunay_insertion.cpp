@@ -38,8 +38,6 @@ int KvDelaunayTet::MakeUnconstrainedDelaunayTet(KvHexDominantMesh* mesh, KvDelau
         for (KvMeshNodeHandle n = mesh->FindNextNode(KvMeshNodeHandle()); !n.IsNull(); n = mesh->FindNextNode(n))
             lattice.AddNode(mesh->GetNodePosition(n), mesh->GetNode(n)->searchKey);
         if (lattice.InsertAllNode(tri, attempt, tolerance)) break;
-        // Another order cannot place a point where a node already is.
-        if (lattice.onlyCoincidentFailed) break;
     }
 
     // Mesh nodes of the triangulation's nodes, the box corners created here.

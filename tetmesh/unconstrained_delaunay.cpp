@@ -659,7 +659,6 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
 
 void KvUnconstrainedDelaunayNodeLattice::CleanUp() {
     failed.Set(0, nullptr);
-    onlyCoincidentFailed = false;
     nodeList.Set(0, nullptr);
     longestAxis = 0;
     resolution[0] = resolution[1] = resolution[2] = 1;
@@ -840,23 +839,18 @@ KVRESULT KvUnconstrainedDelaunayNodeLattice::InsertAllNode(KvUnconstrainedDelaun
 }
 
 KVRESULT KvUnconstrainedDelaunayNodeLattice::RetryFailedNode(KvUnconstrainedDelaunayTet& tri) {
-    onlyCoincidentFailed = false;
     if (failed.GetN() == 0) return KVOK;
     for (;;) {
         const int64_t count = failed.GetN();
-        int64_t inserted = 0, coincident = 0;
+        int64_t inserted = 0;
         for (int64_t i = count - 1; i >= 0; --i) {
-            if (!tri.InsertNode(failed[i].pos, failed[i].key)) {
-                if (tri.LastFailureWasCoincident()) ++coincident;
-                continue;
-            }
+            if (!tri.InsertNode(failed[i].pos, failed[i].key)) continue;
             failed[i] = failed[failed.GetN() - 1];
             failed.Alloc(failed.GetN() - 1, 0);
             ++inserted;
         }
         if (failed.GetN() == 0) break;
         if (inserted == 0) {
-            onlyCoincidentFailed = coincident == count;
             KvPrintf("%d nodes could not be inserted.\n", static_cast<int>(count));
             break;
         }

@@ -245,8 +245,6 @@ public:
     };
 
     KvArray<Item, 1> failed;
-    // Every node left in failed sits where a node already is.
-    bool onlyCoincidentFailed = false;
     KvArray<Item> nodeList;
     int longestAxis = 0;
     int resolution[3] = {1, 1, 1};

@@ -94,17 +94,11 @@ TEST(HostileSurfaces, ARunawayRecoveryStopsAtItsAllowance) {
     EXPECT_TRUE(r.result == KV_ERR_EDGE_RECOVERY || r.result == KV_ERR_FACE_RECOVERY) << r.result;
 }
 
-// Corners collapsed onto others leave points that the insertion cannot
-// place: no other insertion order helps, so it is tried once, and recovery
-// takes no walk toward a node that is not there (such a walk heads for the
-// origin and splits all the way).
-TEST(HostileSurfaces, PointsOnOtherPointsAreTriedOnceAndWalkedToNever) {
+// Corners collapsed onto others leave points that the insertion refuses as
+// coincident, and recovery takes no walk toward a node that is not there
+// (such a walk heads for the origin and splits all the way).
+TEST(HostileSurfaces, PointsOnOtherPointsAreRefusedAndWalkedToNever) {
     const Outcome r = Tetrahedralise(CollapsedSphere(10, 5));
-    size_t attempts = 0;
-    for (size_t at = r.console.find("Lattice resolution="); at != std::string::npos;
-         at = r.console.find("Lattice resolution=", at + 1))
-        ++attempts;
-    EXPECT_EQ(attempts, 1u);
     EXPECT_NE(r.console.find("a node is already there"), std::string::npos);
     EXPECT_EQ(r.console.find("NULL pointer is given"), std::string::npos);
     EXPECT_TRUE(r.result == KV_ERR_EDGE_RECOVERY || r.result == KV_ERR_FACE_RECOVERY) << r.result;

@@ -206,8 +206,6 @@ TEST(UnconstrainedDelaunay, CoincidentPointCannotBeInsertedAndLeavesTheTetsAsThe
     ASSERT_EQ(again.lattice.failed.GetN(), 1);
     EXPECT_NE(again.console.find("1 nodes could not be inserted.\n"), std::string::npos);
     EXPECT_EQ(again.console.find("All once-failed nodes"), std::string::npos);
-    // Another order of insertion could not place it either.
-    EXPECT_TRUE(again.lattice.onlyCoincidentFailed);
     ExpectConsistent(again.tri);
 }
 
