@@ -319,6 +319,15 @@ KVRESULT KvDelaunayTet::RecoverEdge(KvHexDominantMesh* mesh, KvDelaunayTet* tet,
                                     KvArray<KvMeshNodeHandle>& unrecoveredEdge,
                                     KvArray<KvMeshNodeHandle, 1>& createdNode,
                                     KvArray<int32_t, 1>& createdConstEdgeNodeKey, int& edgeFailureCount) {
+    created.Set(0, nullptr);
+    // An end whose insertion failed is no node: a walk toward it would head
+    // for the origin, splitting all the way.
+    if (start.IsNull() || end.IsNull()) {
+        unrecoveredEdge.Append(start);
+        unrecoveredEdge.Append(end);
+        ++edgeFailureCount;
+        return KVERR;
+    }
     const KVRESULT ok = PierceEdgeRemovingObstacle(tet, created, 5, start, end, 1);
     if (!ok) {
         unrecoveredEdge.Append(start);

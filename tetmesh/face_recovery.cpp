@@ -81,6 +81,15 @@ void SplitQuadInShell(KvDelaunayTetBoundary* boundary, KvShellPolygonHandle quad
 
 bool IsQuad(KvShellPolygonHandle p) { return p->payload.vertexList.GetN() == 4; }
 
+// The corners of the box the insertion began with: each is a node of a tet
+// on every side of the part's hull, so a search that spread through them
+// would look at a share of the whole mesh for every polygon.
+bool IsInitialNode(const KvDelaunayTet* tet, KvMeshNodeHandle n) {
+    for (int64_t i = 0; i < tet->initialNode.GetN(); ++i)
+        if (tet->initialNode[i] == n) return true;
+    return false;
+}
+
 }  // namespace
 
 // ---- The phase ------------------------------------------------------------------------------
@@ -428,6 +437,7 @@ KVRESULT KvDelaunayTet::FindPolygonIntersection(KvDelaunayTet* tet, KvArray<KvMe
         for (int k = 0; k < nNode; ++k) {
             const KvMeshNode* r = mesh->GetNode(tn[k]);
             if (!r) continue;
+            if (IsInitialNode(tet, tn[k])) continue;
             for (int32_t j = 0; j < r->elem3dList.GetN(); ++j) {
                 const KvMeshElem3dHandle u = r->elem3dList[j];
                 const KvMeshElem3d* ue = mesh->GetElem3d(u);

@@ -530,6 +530,19 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
         return KVERR;
     }
     const uint32_t s = stamp;
+    coincident_ = false;
+    // A point on a node of its cavity can never be inserted, and the rescue
+    // below would try with the plain empty-sphere test, which on a
+    // tessellated sphere takes in the whole mesh.
+    for (int64_t i = 0; i < cavity_.GetN(); ++i)
+        for (int k = 0; k < 4; ++k)
+            if (node[tet[cavity_[i]].node[k]].pos == pos) {
+                node.RemoveLast();
+                coincident_ = true;
+                KvErrorPrintf("No tet includes the node (%s) nodeIdx=%d: a node is already there.\n",
+                              pos.Txt(KV_VEC3_PRINT_FORMAT), static_cast<int>(index));
+                return KVERR;
+            }
 
     // Star test: every boundary face must see the new node on its inner side
     // by a margin; a tet whose face does not leaves the cavity.

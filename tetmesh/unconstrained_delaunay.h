@@ -180,6 +180,9 @@ public:
     KVRESULT MakeInitialTet(int64_t nNode, const KvVec3& min, const KvVec3& max, double factor);
     KVRESULT AddMetricGuardNode(const KvVec3& min, const KvVec3& max);
     KVRESULT InsertNode(const KvVec3& pos, uint32_t key);
+    // Whether the last failed insertion failed because its point is already
+    // a node: no other order of insertion could place it.
+    bool LastFailureWasCoincident() const { return coincident_; }
     int32_t FindEnclosingTet(const KvVec3& pos);
     // The cavity of the point: the enclosing tet and every tet reached from it
     // across faces whose circumsphere holds the point. Its boundary faces
@@ -227,6 +230,7 @@ private:
     bool SwallowsNode();
     bool rescue_ = false;
     int grown_ = 0;
+    bool coincident_ = false;
 
     KvArray<int32_t, 256> walkStack_;
     KvArray<CavityFace, 64> cavityFace_;

@@ -100,7 +100,8 @@ TEST(StageResults, ABrokenVolumeMeshReadAsItIsIsAnInputError) {
 
 TEST(StageResults, MirrorsKeepTheMeshValidAndEmptyResultsFail) {
     ScratchDir dir;
-    // Four corners at one point: a closed surface that holds no volume.
+    // Four corners at one point: a closed surface that holds no volume. Only
+    // one of them becomes a node, so its edges cannot be recovered.
     kvtest::WriteFile(dir / "point.srf",
                       "SURF\nV 1 1 1\nV 1 1 1\nV 1 1 1\nV 1 1 1\nF\nV 0 1 2\nE\nF\nV 0 3 1\nE\nF\nV 1 3 2\nE\nF\nV 0 2 "
                       "3\nE\nE\n");
@@ -117,7 +118,7 @@ TEST(StageResults, MirrorsKeepTheMeshValidAndEmptyResultsFail) {
         {"mirror and stretch", {"-infile", kCube, "-scale", "2", "-1", "3"}, 0, 6.0, nullptr},
         {"mirror in all three", {"-infile", kCube, "-scale", "-1", "-1", "-1"}, 0, 1.0, nullptr},
         {"flat scale", {"-infile", kCube, "-scale", "0", "0", "0"}, 35000, 0.0, "Command parameter error (-scale)!"},
-        {"no volume", {"-infile", dir / "point.srf"}, 35201, 0.0, "No volume element was made.\n"},
+        {"no volume", {"-infile", dir / "point.srf"}, 35200, 0.0, "No volume element was made.\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = c.words;

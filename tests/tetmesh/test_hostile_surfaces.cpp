@@ -94,6 +94,16 @@ TEST(HostileSurfaces, ARunawayRecoveryStopsAtItsAllowance) {
     EXPECT_TRUE(r.result == KV_ERR_EDGE_RECOVERY || r.result == KV_ERR_FACE_RECOVERY) << r.result;
 }
 
+// Corners collapsed onto others leave points that the insertion refuses as
+// coincident, and recovery takes no walk toward a node that is not there
+// (such a walk heads for the origin and splits all the way).
+TEST(HostileSurfaces, PointsOnOtherPointsAreRefusedAndWalkedToNever) {
+    const Outcome r = Tetrahedralise(CollapsedSphere(10, 5));
+    EXPECT_NE(r.console.find("a node is already there"), std::string::npos);
+    EXPECT_EQ(r.console.find("NULL pointer is given"), std::string::npos);
+    EXPECT_TRUE(r.result == KV_ERR_EDGE_RECOVERY || r.result == KV_ERR_FACE_RECOVERY) << r.result;
+}
+
 // A stop asked for is heard as soon as recovery begins, and then at least
 // once a second, inside the walks too.
 TEST(HostileSurfaces, AStopIsHeardDuringRecovery) {

@@ -7,6 +7,7 @@
 #include "foundation/printf.h"
 #include "tests/support/tools.h"
 #include "tests/tetmesh/delaunay_check.h"
+#include "tests/tetmesh/surface_fixtures.h"
 #include "tetmesh/unconstrained_delaunay.h"
 
 namespace {
@@ -191,6 +192,7 @@ TEST(UnconstrainedDelaunay, CoincidentPointCannotBeInsertedAndLeavesTheTetsAsThe
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r, KVERR);
     EXPECT_NE(out.find("No tet includes the node ("), std::string::npos) << out;
+    EXPECT_TRUE(run.tri.LastFailureWasCoincident());
     EXPECT_EQ(run.tri.GetNumNode(), nNode);
     Collect(run.tri, pos, after);
     EXPECT_EQ(before, after);
@@ -205,6 +207,29 @@ TEST(UnconstrainedDelaunay, CoincidentPointCannotBeInsertedAndLeavesTheTetsAsThe
     EXPECT_NE(again.console.find("1 nodes could not be inserted.\n"), std::string::npos);
     EXPECT_EQ(again.console.find("All once-failed nodes"), std::string::npos);
     ExpectConsistent(again.tri);
+}
+
+// Points on one sphere: the plain empty-sphere test of the rescue would take
+// in every tet, and a point on a node must be refused before it, as one
+// that lies where a node already is.
+TEST(UnconstrainedDelaunay, CoincidentPointOnASphereIsRefusedAsCoincident) {
+    const std::vector<KvVec3> p = kvtest::Icosphere(3).vertex;
+    InsertionRun run;
+    Triangulate(run, p);
+    ASSERT_EQ(run.result, KVOK);
+    std::vector<KvVec3> pos;
+    std::vector<Tet4> before, after;
+    Collect(run.tri, pos, before);
+    for (const size_t i : {size_t{0}, size_t{100}, p.size() - 1}) {
+        SCOPED_TRACE(i);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run.tri.InsertNode(p[i], 5000), KVERR);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(run.tri.LastFailureWasCoincident()) << out;
+    }
+    Collect(run.tri, pos, after);
+    EXPECT_EQ(before, after);
+    ExpectConsistent(run.tri);
 }
 
 TEST(UnconstrainedDelaunay, LatticeResolutionFollowsTheNodeCount) {
