@@ -34,10 +34,13 @@ struct KvBubbleStore::BuildAdjacencyThreadInfo {
     int searchMode = 0;
     const KvBubbleKdTreeToBuildAdjacency* tree = nullptr;
     KvArray<KvBubble*, 1> deferred;  // two entries a pair
+    // The thread's live bubbles in the tree's layout order.
+    std::vector<KvBubble*> order;
 };
 
 struct KvBubbleStore::AfterBuildAdjacencyThreadInfo {
     KvBubbleStore* store = nullptr;
+    const std::vector<KvBubble*>* order = nullptr;
     int64_t nBubble = 0;
     KvBubble* const* bubbles = nullptr;
 };
@@ -79,12 +82,31 @@ void CornerOffsetOf(KvVec3 corner[8], const KvMatrix3x3& axes, const double size
     KvBubbleMakeCornerOffset(corner, Column(axes, 0) * size[0], Column(axes, 1) * size[1], Column(axes, 2) * size[2]);
 }
 
+// Keys are unique to a bubble, so any sort gives the same list. Lists are
+// short: an insertion sort takes a fraction of the quicksort's time there.
 void SortByKey(KvTightArray<KvBubble*, int32_t>& list, KvArray<uint32_t, 64>& keys) {
+    constexpr int32_t kShort = 48;
     const int32_t n = list.GetN();
     if (n < 2) return;
     keys.Alloc(n, 0);
-    for (int32_t k = 0; k < n; ++k) keys[k] = list[k]->key;
-    KvQuickSortFindingRange<uint32_t, KvBubble*>(n, keys.GetArray(), list.GetArray());
+    uint32_t* k = keys.GetArray();
+    KvBubble** b = list.GetArray();
+    for (int32_t i = 0; i < n; ++i) k[i] = b[i]->key;
+    if (n > kShort) {
+        KvQuickSortFindingRange<uint32_t, KvBubble*>(n, k, b);
+        return;
+    }
+    for (int32_t i = 1; i < n; ++i) {
+        const uint32_t key = k[i];
+        KvBubble* const item = b[i];
+        int32_t j = i;
+        for (; j > 0 && k[j - 1] > key; --j) {
+            k[j] = k[j - 1];
+            b[j] = b[j - 1];
+        }
+        k[j] = key;
+        b[j] = item;
+    }
 }
 
 bool IsEdgeOrNodeOf(const KvBubbleEdge* edge, const KvBubbleVertex* vertex) {
@@ -163,15 +185,37 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
     KvPrintf("Shuffling...\n");
     KvPrintf("done.\n");
 
-    KvBubbleKdTreeToBuildAdjacency tree;
-    tree.PreAllocateNode(static_cast<int64_t>(live.size()));
-    for (KvBubble* b : live) tree.Add(b->position, b);
+    // Kept from build to build: its nodes are reused (first-touching fresh
+    // storage for them took longer than the build itself).
+    if (!adjacencyTree) adjacencyTree = std::make_shared<KvBubbleKdTreeToBuildAdjacency>();
+    KvBubbleKdTreeToBuildAdjacency& tree = *adjacencyTree;
     // Built here on all threads; the first search would build it alone
     // while the other threads wait.
-    tree.LinkPendingOnThreads(nThread);
+    const auto get = [&live](int64_t i, KvVec3& position, KvBubble*& payload) {
+        payload = live[static_cast<size_t>(i)];
+        position = payload->position;
+    };
+    if (!tree.BuildFrom(static_cast<int64_t>(live.size()), get, nThread)) {
+        for (KvBubble* b : live) tree.Add(b->position, b);
+        tree.LinkPendingOnThreads(nThread);
+    }
 
     const int64_t n = threadBubbleList.GetN();
     std::vector<BuildAdjacencyThreadInfo> info(static_cast<size_t>(n));
+    // Each thread works through its bubbles in the tree's layout order, so
+    // that one search walks the nodes and meets the bubbles the last one
+    // did. In the thread lists' order (along one axis) every search went to
+    // another part of the tree, and eight threads took longer than one.
+    for (int64_t t = 0; t < n; ++t) info[static_cast<size_t>(t)].order.reserve(threadBubbleList[t].GetN());
+    const KVRESULT walked = tree.ForEachItem(
+        [&info](const KvVec3&, KvBubble* const& b) { info[static_cast<size_t>(b->ownerThread)].order.push_back(b); });
+    if (!walked)
+        for (int64_t t = 0; t < n; ++t) {
+            std::vector<KvBubble*>& order = info[static_cast<size_t>(t)].order;
+            order.clear();
+            for (KvBubble* b : threadBubbleList[t])
+                if (b->IsAlive()) order.push_back(b);
+        }
     for (int64_t t = 0; t < n; ++t) {
         BuildAdjacencyThreadInfo& r = info[static_cast<size_t>(t)];
         r.store = this;
@@ -189,7 +233,8 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
 
     std::vector<AfterBuildAdjacencyThreadInfo> after(static_cast<size_t>(n));
     for (int64_t t = 0; t < n; ++t)
-        after[static_cast<size_t>(t)] = {this, threadBubbleList[t].GetN(), threadBubbleList[t].GetArray()};
+        after[static_cast<size_t>(t)] = {this, &info[static_cast<size_t>(t)].order, threadBubbleList[t].GetN(),
+                                         threadBubbleList[t].GetArray()};
     KvRunInParallel(AfterBuildAdjacencyStub, n, after.data());
     movableEdgeFound = found.load(std::memory_order_relaxed);
     return KVOK;
@@ -201,16 +246,18 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
     KvVec3 corner[8];
     // Only links between this thread's bubbles are made here, so their
     // lists are this thread's to size.
-    if (info.searchMode == 0)
-        for (int64_t i = 0; i < info.nBubble; ++i) {
-            KvTightArray<KvBubble*, int32_t>& list = info.bubbles[i]->adjacency;
-            if (list.GetCapacity() < kListReserve && list.Alloc(kListReserve, 0)) list.Set(0, nullptr);
-        }
     for (int64_t i = 0; i < info.nBubble; ++i) {
         KvBubble* b = info.bubbles[i];
-        if (info.searchMode == 1 && !b->IsAdjacencyDirty()) continue;
+        if (info.searchMode == 0) {
+            KvTightArray<KvBubble*, int32_t>& list = b->adjacency;
+            if (list.GetCapacity() < kListReserve && list.Alloc(kListReserve, 0)) list.Set(0, nullptr);
+        } else if (!b->IsAdjacencyDirty()) {
+            continue;
+        }
         if (b->GetKind() == KV_BUBBLE_EDGE && !b->IsFixed()) info.movableEdgeFound->store(1, std::memory_order_relaxed);
-        if (!b->IsAlive()) continue;
+    }
+    for (KvBubble* b : info.order) {
+        if (info.searchMode == 1 && !b->IsAdjacencyDirty()) continue;
 
         KvVec3 lo, hi;
         if (isotropic == 1) {
@@ -386,5 +433,8 @@ KVRESULT KvBubbleStore::BuildEdgeEdgeAdjacency() {
 
 void KvBubbleStore::AfterBuildAdjacency(AfterBuildAdjacencyThreadInfo& info) {
     KvArray<uint32_t, 64> keys;
-    for (int64_t i = 0; i < info.nBubble; ++i) SortByKey(info.bubbles[i]->adjacency, keys);
+    // In layout order the neighbours' keys are mostly still in cache.
+    for (KvBubble* b : *info.order) SortByKey(b->adjacency, keys);
+    for (int64_t i = 0; i < info.nBubble; ++i)
+        if (!info.bubbles[i]->IsAlive()) SortByKey(info.bubbles[i]->adjacency, keys);
 }

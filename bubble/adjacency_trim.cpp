@@ -91,6 +91,8 @@ void TrimStep1Stub(TrimStep1Info* info) {
     KvBubbleNeighbourList list;
     for (size_t i = 0; i < info->nBubble && info->result; ++i) {
         KvBubble* q = info->bubbles[i];
+        // Only q's own list changes, and no worker reads another's list.
+        DropDeadEntries(q);
         info->store->MakeLocalNeighbourList(list, q);
         info->result = info->store->FindTrimmedLinks(q, list, info->factor, info->cut);
     }
@@ -227,7 +229,6 @@ KVRESULT KvBubbleStore::TrimAdjacencyStep1(double factor, int dirtyOnly, int nTh
     for (auto* it = bubbleList.first; it; it = it->next) {
         KvBubble* q = &it->payload;
         if (!q->IsAlive() || (dirtyOnly == 1 && !q->IsAdjacencyDirty())) continue;
-        DropDeadEntries(q);
         chosen.push_back(q);
     }
     const size_t n = static_cast<size_t>(std::clamp(nThread, 1, static_cast<int>(KV_MAX_PARALLEL_THREADS)));

@@ -25,6 +25,7 @@ KvBubbleStore::~KvBubbleStore() {
 }
 
 void KvBubbleStore::CleanUp() {
+    adjacencyTree.reset();
     bubbleList.CleanUp();
     deletedBubbleList.CleanUp();
     edgeList.CleanUp();
@@ -125,6 +126,7 @@ KVRESULT KvBubbleStore::ClearAdjacency() {
 
 void KvBubbleStore::ReleaseWorkingMemory() {
     DeleteShellLattice();
+    adjacencyTree.reset();
     for (auto* it = bubbleList.first; it; it = it->next) {
         it->payload.adjacency = KvTightArray<KvBubble*, int32_t>();
         it->payload.key = KV_BUBBLE_NO_KEY;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "bubble/attractor.h"
@@ -114,6 +115,8 @@ public:
     KvListContainer<KvBubble> bubbleList{&bubbleAllocator};
     KvListContainer<KvBubble> deletedBubbleList{&bubbleAllocator};
     KvArray<KvArray<KvBubble*, 1>> threadBubbleList;
+    // The adjacency build's kd-tree, kept for its nodes (working memory).
+    std::shared_ptr<KvBubbleKdTreeToBuildAdjacency> adjacencyTree;
     KvHashTable<KvVec3> boundaryNormalTable{16};
     KvHashTable<KvBubble*> bubbleKeyTable{1024};
     uint32_t nextBubbleKey = 0;

@@ -29,6 +29,45 @@ void ApplyTensorFieldStub(KvBubbleStore::ApplyTensorFieldAll_ThreadInfo* info) {
     info->store->ApplyTensorFieldWorker(*info);
 }
 
+bool AxisLess(const AxisEntry& a, const AxisEntry& b) {
+    return a.coordinate < b.coordinate || (a.coordinate == b.coordinate && a.key < b.key);
+}
+
+struct SortShare {
+    AxisEntry* begin;
+    AxisEntry* middle;  // merge only: where the second run starts
+    AxisEntry* end;
+};
+void SortShareStub(SortShare* s) { std::sort(s->begin, s->end, AxisLess); }
+void MergeShareStub(SortShare* s) { std::inplace_merge(s->begin, s->middle, s->end, AxisLess); }
+
+// Sorted shares, then merged pairwise, each round's merges at once. A
+// serial sort of a million entries held the other threads up.
+void SortOnThreads(std::vector<AxisEntry>& v, int nThread) {
+    const size_t n = v.size();
+    if (nThread < 2 || n < 65536) {
+        std::sort(v.begin(), v.end(), AxisLess);
+        return;
+    }
+    std::vector<size_t> bounds;
+    for (int t = 0; t <= nThread; ++t) bounds.push_back(n * static_cast<size_t>(t) / static_cast<size_t>(nThread));
+    std::vector<SortShare> shares;
+    for (int t = 0; t < nThread; ++t) shares.push_back({v.data() + bounds[t], nullptr, v.data() + bounds[t + 1]});
+    KvRunInParallel(SortShareStub, static_cast<int64_t>(shares.size()), shares.data());
+    while (bounds.size() > 2) {
+        std::vector<size_t> next;
+        std::vector<SortShare> merges;
+        for (size_t i = 0; i + 1 < bounds.size(); i += 2) {
+            next.push_back(bounds[i]);
+            if (i + 2 < bounds.size())
+                merges.push_back({v.data() + bounds[i], v.data() + bounds[i + 1], v.data() + bounds[i + 2]});
+        }
+        next.push_back(bounds.back());
+        KvRunInParallel(MergeShareStub, static_cast<int64_t>(merges.size()), merges.data());
+        bounds.swap(next);
+    }
+}
+
 // Handing out bubbles one short batch at a time made the lock the cost of
 // the whole pass; at this size the walk itself is what remains shared.
 constexpr int kBatch = 1024;
@@ -60,10 +99,9 @@ KVRESULT KvBubbleStore::AssignBubbleToThread(int nThread) {
     }
     if (m == 0) m = 1;
     // The key settles equal coordinates, so that owners (and the force sums
-    // that follow them) are the same in every run.
-    std::sort(sorted.begin(), sorted.end(), [](const AxisEntry& a, const AxisEntry& b) {
-        return a.coordinate < b.coordinate || (a.coordinate == b.coordinate && a.key < b.key);
-    });
+    // that follow them) are the same in every run; the order being total,
+    // sorting shares on the threads and merging them gives the same.
+    SortOnThreads(sorted, nThread);
     int64_t j = 0;
     for (const AxisEntry& e : sorted) {
         const int owner = static_cast<int>(j * nThread / m);

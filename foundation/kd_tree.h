@@ -178,6 +178,78 @@ public:
     // Number of points held.
     int64_t GetN() const { return count_ + pendingCount_.load(std::memory_order_relaxed); }
 
+    // Empties the tree and builds it from n points in one go on up to
+    // nThread threads; get(i, position, payload) gives point i. Every point
+    // sits where adding them in order and linking would put it. The pool is
+    // kept when it holds n nodes, so a tree rebuilt for each pass of a
+    // large set does not first-touch fresh memory each time. 0 (an empty
+    // tree) when no storage can be had.
+    template <typename Get>
+    KVRESULT BuildFrom(int64_t n, const Get& get, int nThread) {
+        if (singles_ > 0) {
+            DeleteSubTree(root);
+            FreePending();
+        } else {
+            // Only pool nodes: nothing to free one by one.
+            pendingHead_ = pendingTail_ = nullptr;
+            pendingCount_.store(0, std::memory_order_relaxed);
+        }
+        root = nullptr;
+        count_ = 0;
+        if (n <= 0) return KVOK;
+        if (poolCapacity < n) {
+            KvDeleteBlock(pool);
+            pool = nullptr;
+            poolCapacity = poolUsed = 0;
+            if (!PreAllocateNode(n)) return KVERR;
+        }
+        poolUsed = 0;
+        if (n <= kBatchBuild) {
+            // Small trees take the shape point-by-point insertion gives.
+            for (int64_t i = 0; i < n; ++i) {
+                KvVec3 position;
+                T payload{};
+                get(i, position, payload);
+                Add(position, payload);
+            }
+            LinkPending();
+            return KVOK;
+        }
+        poolUsed = n;
+        const int lanes = nThread < 1 ? 1 : (nThread > KV_MAX_PARALLEL_THREADS ? KV_MAX_PARALLEL_THREADS : nThread);
+        // The pool's nodes are arranged in place: no records, no copies.
+        RunInShares(n, lanes, [this, &get](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) get(i, pool[i].position, pool[i].payload);
+        });
+        if (lanes > 1)
+            ArrangeOnThreads(pool, n, 0, lanes);
+        else
+            Arrange(pool, n, 0);
+        root = LinkInPlace(pool, n);
+        count_ = n;
+        return KVOK;
+    }
+
+    // Calls visit(position, payload) for every point, depth first (a node,
+    // its low side, its high side), so points near in space come near in
+    // the walk. Work done per point in this order keeps its searches in the
+    // same part of the tree. 0 when the walk's stack could not grow (some
+    // points were not visited).
+    template <typename Visit>
+    KVRESULT ForEachItem(Visit visit) const {
+        LinkPending();
+        KvArray<const Node*, 96> stack;
+        if (root) stack.Append(root);
+        while (stack.GetN() > 0) {
+            const Node* n = stack[stack.GetN() - 1];
+            stack.Alloc(stack.GetN() - 1, 1);
+            visit(n->position, n->payload);
+            if (n->high && !stack.Append(n->high)) return KVERR;
+            if (n->low && !stack.Append(n->low)) return KVERR;
+        }
+        return KVOK;
+    }
+
     // Links the waiting points in now, a batch build spread over up to
     // nThread threads, so that the searches that follow on many threads do
     // not wait for one of them to build the tree alone. Not while searching.
@@ -193,6 +265,8 @@ public:
 private:
     // Nodes linked into the tree.
     int64_t count_ = 0;
+    // Nodes allocated one by one (not from the pool) and not yet freed.
+    int64_t singles_ = 0;
     // Added nodes not yet linked, in order of addition (chained by `low`).
     Node* pendingHead_ = nullptr;
     Node* pendingTail_ = nullptr;
@@ -204,6 +278,8 @@ private:
     // Batches smaller than this are inserted point by point, so that small
     // trees take exactly the shape their insertion order gives.
     static constexpr int64_t kBatchBuild = 1024;
+    // Ranges shorter than this are not worth a thread of their own.
+    static constexpr int64_t kSmallestJob = 1 << 14;
 
     struct Record {
         KvVec3 position;
@@ -218,11 +294,14 @@ private:
             return nullptr;
         }
         node->pooled = 0;
+        ++singles_;
         return node;
     }
 
-    static void FreeNode(Node* n) {
-        if (!n->pooled) KvDeleteBlock(n);
+    void FreeNode(Node* n) {
+        if (n->pooled) return;
+        KvDeleteBlock(n);
+        --singles_;
     }
 
     void FreePending() {
@@ -237,7 +316,7 @@ private:
 
     // Frees a subtree without any storage of its own (only when the stack of
     // DeleteSubTree cannot grow): each step detaches one leaf-most node.
-    static int64_t FreeWithoutStorage(Node* top) {
+    int64_t FreeWithoutStorage(Node* top) {
         int64_t freed = 1;
         while (top->low || top->high) {
             Node* parent = top;
@@ -326,53 +405,88 @@ private:
     // after it. Sides differ by at most one node, so the recursion is log2(n)
     // deep. The positions sit beside the node pointers so that the selection
     // scans contiguous memory.
-    static void Arrange(Record* r, int64_t n, int axis) {
+    // (Also used on the nodes themselves: any E with a position.)
+    template <typename E>
+    static void Arrange(E* r, int64_t n, int axis) {
         if (n <= 1) return;
+        SplitAtMedian(r, n, axis);
         const int64_t mid = n / 2;
-        // NaN coordinates order after every number, so that the ordering is
-        // strict and weak; the search visits both sides of a NaN node.
-        std::nth_element(r, r + mid, r + n, [axis](const Record& a, const Record& b) {
-            const double x = a.position[axis], y = b.position[axis];
-            return x < y || (x == x && y != y);
-        });
         const int next = axis == 2 ? 0 : axis + 1;
         Arrange(r, mid, next);
         Arrange(r + mid + 1, n - mid - 1, next);
     }
 
-    // Arrange on up to `lanes` threads: the top levels split here, their
+    template <typename E>
+    static void SplitAtMedian(E* r, int64_t n, int axis) {
+        // NaN coordinates order after every number, so that the ordering is
+        // strict and weak; the search visits both sides of a NaN node.
+        std::nth_element(r, r + n / 2, r + n, [axis](const E& a, const E& b) {
+            const double x = a.position[axis], y = b.position[axis];
+            return x < y || (x == x && y != y);
+        });
+    }
+
+    // Arrange on up to `lanes` threads: the top levels split here (the
+    // splits of one level at once, as their ranges are disjoint), their
     // subranges are arranged at once. Each subrange is ordered exactly as
     // Arrange orders it, so the result is the same as on one thread.
+    template <typename E>
     struct ArrangeJob {
-        Record* r;
+        E* r;
         int64_t n;
         int axis;
     };
-    static void ArrangeJobStub(ArrangeJob* job) { Arrange(job->r, job->n, job->axis); }
+    template <typename E>
+    static void ArrangeJobStub(ArrangeJob<E>* job) {
+        Arrange(job->r, job->n, job->axis);
+    }
+    template <typename E>
+    static void SplitJobStub(ArrangeJob<E>* job) {
+        if (job->n >= kSmallestJob) SplitAtMedian(job->r, job->n, job->axis);
+    }
 
-    static void ArrangeOnThreads(Record* r, int64_t n, int axis, int lanes) {
-        constexpr int64_t kSmallestJob = 1 << 14;
-        std::vector<ArrangeJob> jobs{ArrangeJob{r, n, axis}};
+    template <typename E>
+    static void ArrangeOnThreads(E* r, int64_t n, int axis, int lanes) {
+        std::vector<ArrangeJob<E>> jobs{ArrangeJob<E>{r, n, axis}};
         while (static_cast<int>(jobs.size()) * 2 <= lanes) {
-            std::vector<ArrangeJob> next;
-            for (const ArrangeJob& job : jobs) {
+            KvRunInParallel(SplitJobStub<E>, static_cast<int64_t>(jobs.size()), jobs.data());
+            std::vector<ArrangeJob<E>> next;
+            for (const ArrangeJob<E>& job : jobs) {
                 if (job.n < kSmallestJob) {
                     next.push_back(job);
                     continue;
                 }
                 const int64_t mid = job.n / 2;
-                std::nth_element(job.r, job.r + mid, job.r + job.n, [a = job.axis](const Record& x, const Record& y) {
-                    const double u = x.position[a], v = y.position[a];
-                    return u < v || (u == u && v != v);
-                });
                 const int after = job.axis == 2 ? 0 : job.axis + 1;
-                next.push_back(ArrangeJob{job.r, mid, after});
-                next.push_back(ArrangeJob{job.r + mid + 1, job.n - mid - 1, after});
+                next.push_back(ArrangeJob<E>{job.r, mid, after});
+                next.push_back(ArrangeJob<E>{job.r + mid + 1, job.n - mid - 1, after});
             }
             if (next.size() == jobs.size()) break;
             jobs.swap(next);
         }
-        KvRunInParallel(ArrangeJobStub, static_cast<int64_t>(jobs.size()), jobs.data());
+        KvRunInParallel(ArrangeJobStub<E>, static_cast<int64_t>(jobs.size()), jobs.data());
+    }
+
+    // Runs work(begin, end) on `lanes` contiguous shares of [0, n) at once.
+    template <typename Work>
+    static void RunInShares(int64_t n, int lanes, const Work& work) {
+        struct Share {
+            int64_t begin, end;
+            const Work* work;
+        };
+        std::vector<Share> shares(static_cast<size_t>(lanes));
+        for (int l = 0; l < lanes; ++l) shares[static_cast<size_t>(l)] = Share{l * n / lanes, (l + 1) * n / lanes, &work};
+        KvRunInParallel(+[](Share* s) { (*s->work)(s->begin, s->end); }, static_cast<int64_t>(lanes), shares.data());
+    }
+
+    // Links nodes arranged in place: each range's middle node is its top.
+    static Node* LinkInPlace(Node* r, int64_t n) {
+        if (n <= 0) return nullptr;
+        const int64_t mid = n / 2;
+        Node* top = &r[mid];
+        top->low = LinkInPlace(r, mid);
+        top->high = LinkInPlace(r + mid + 1, n - mid - 1);
+        return top;
     }
 
     static Node* Link(Record* r, int64_t n) {

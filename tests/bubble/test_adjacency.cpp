@@ -262,6 +262,12 @@ TEST_F(AdjacencyThreadTest, RoundGradedBubblesLinkExactlyThePairsWithinReach) {
         Build(store, 0, 1, nThread);
         EXPECT_TRUE(kvtest::AdjacencyKeys(store) == some) << nThread << " threads, dirty only";
     }
+    // Moved and built again (the tree of the last build is reused): the
+    // pairs within reach where the bubbles now are.
+    for (KvBubble* b : bubbles)
+        b->position = KvVec3(10.0 * random.NextUnit(), 10.0 * random.NextUnit(), 10.0 * random.NextUnit());
+    Build(store, 0, 0, 8);
+    EXPECT_TRUE(kvtest::AdjacencyKeys(store) == expected(false)) << "moved";
 }
 
 TEST_F(AdjacencyThreadTest, IncrementalBuildLinksOnlyTheDirtyBubbles) {

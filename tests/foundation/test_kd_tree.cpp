@@ -312,4 +312,74 @@ TEST(KdTree, BuildOnThreadsGivesTheTreeOfOneThread) {
     }
 }
 
+// BuildFrom puts every point where adding and linking would, on any thread
+// count, below and above the batch size, and again on a tree that already
+// holds points (pool reused, single nodes freed).
+TEST(KdTree, BuildFromGivesTheTreeOfAddingThePoints) {
+    KvRandom rnd(37);
+    std::vector<KvVec3> pts(70000);
+    for (KvVec3& p : pts) p = KvVec3(Unit(rnd), Unit(rnd), std::floor(8 * Unit(rnd)) / 8);
+    auto shape = [](const Tree& t) {
+        std::vector<const Tree::Node*> nodes;
+        CollectNodes(t.root, nodes);
+        std::vector<int> out;
+        for (const Tree::Node* n : nodes) {
+            out.push_back(n->payload);
+            out.push_back(n->low ? n->low->payload : -1);
+            out.push_back(n->high ? n->high->payload : -1);
+        }
+        return out;
+    };
+    for (size_t n : {size_t(1), size_t(700), size_t(1024), size_t(1025), pts.size()}) {
+        Tree added;
+        for (size_t i = 0; i < n; ++i) added.Add(pts[i], int(i));
+        Found(added, KvVec3(1, 1, 1), KvVec3(0, 0, 0));
+        const std::vector<int> expected = shape(added);
+        ASSERT_EQ(expected.size(), 3 * n);
+        const auto get = [&pts](int64_t i, KvVec3& p, int& payload) {
+            p = pts[size_t(i)];
+            payload = int(i);
+        };
+        for (int nThread : {1, 3, 8}) {
+            Tree built;
+            // Points already held, one of them a single node past the pool.
+            built.PreAllocateNode(2);
+            for (int i = 0; i < 3; ++i) built.Add(KvVec3(5, 5, 5), -1);
+            ASSERT_EQ(built.BuildFrom(int64_t(n), get, nThread), 1);
+            EXPECT_EQ(shape(built), expected) << n << " points, " << nThread << " threads";
+            EXPECT_EQ(built.GetN(), int64_t(n));
+            // Rebuilt smaller: the pool is kept and nothing is left over.
+            const Tree::Node* pool = built.pool;
+            ASSERT_EQ(built.BuildFrom(int64_t(n / 2), get, nThread), 1);
+            EXPECT_EQ(built.pool, pool);
+            EXPECT_EQ(Found(built, KvVec3(0.2, 0.2, -1), KvVec3(0.7, 0.7, 2)),
+                      BruteForce(std::vector<KvVec3>(pts.begin(), pts.begin() + long(n / 2)), KvVec3(0.2, 0.2, -1),
+                                 KvVec3(0.7, 0.7, 2)));
+        }
+    }
+}
+
+TEST(KdTree, ForEachItemVisitsEveryPointOnceDepthFirst) {
+    KvRandom rnd(41);
+    Tree t;
+    std::vector<KvVec3> pts(3000);
+    for (size_t i = 0; i < pts.size(); ++i) {
+        pts[i] = KvVec3(Unit(rnd), Unit(rnd), Unit(rnd));
+        t.Add(pts[i], int(i));
+    }
+    std::vector<int> visited;
+    EXPECT_EQ(t.ForEachItem([&](const KvVec3& p, const int& payload) {
+        EXPECT_EQ(p, pts[size_t(payload)]);
+        visited.push_back(payload);
+    }),
+              1);
+    std::vector<const Tree::Node*> nodes;
+    CollectNodes(t.root, nodes);
+    std::vector<int> preorder;
+    for (const Tree::Node* n : nodes) preorder.push_back(n->payload);
+    EXPECT_EQ(visited, preorder);
+    std::sort(visited.begin(), visited.end());
+    for (size_t i = 0; i < visited.size(); ++i) ASSERT_EQ(visited[i], int(i));
+}
+
 }  // namespace
