@@ -10,10 +10,10 @@
 //
 // BM_JerryBeanCycle times one call of the JerryBean population-control
 // rules with their acceptance over a placed and packed population (10^5 or
-// 10^6 bubbles) on 1 and 8 threads, in wall and CPU seconds, and reports a
-// checksum of every bubble's key, flags and position afterwards: equal
-// checksums on 1 and 8 threads show the same marks and the same new
-// bubbles. BM_JerryBeanSphere packs the unit sphere of 20,480 triangles at
+// 10^6 bubbles) on 1 and 8 threads, in wall and CPU seconds, with the wall
+// seconds of the rules and of the acceptance apart, and reports a checksum
+// of every bubble's key, flags and position afterwards: equal checksums on
+// 1 and 8 threads show the same marks and the same new bubbles. BM_JerryBeanSphere packs the unit sphere of 20,480 triangles at
 // size 0.1 for 400 iterations with the rules in every 40th and reports the
 // face-bubble count's change over the last two cycles and the mean
 // neighbour distance over the mean radius.
@@ -168,7 +168,8 @@ void BM_JerryBeanCycle(benchmark::State& state) {
     const int nThread = static_cast<int>(state.range(1));
     KvUniformField field;
     field.SetSize(FieldSize(part, state.range(2)));
-    double bubbles = 0.0, wall = 0.0, cpu = 0.0, checksum = 0.0, marked = 0.0, added = 0.0;
+    double bubbles = 0.0, wall = 0.0, cpu = 0.0, rules = 0.0, acceptance = 0.0, checksum = 0.0, marked = 0.0,
+           added = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         kvbench::Quiet quiet;
@@ -186,9 +187,12 @@ void BM_JerryBeanCycle(benchmark::State& state) {
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = CpuSeconds();
-        s.PopulationControlForJerryBean(1, 1, &field, 0.0, nThread);
+        KvBubbleStore::JerryBeanPassSeconds parts;
+        s.PopulationControlForJerryBean(1, 1, &field, 0.0, nThread, &parts);
         cpu += CpuSeconds() - cpuStart;
         wall += Seconds(start);
+        rules += parts.rules;
+        acceptance += parts.acceptance;
         state.PauseTiming();
         checksum = StateChecksum(s);
         marked = added = 0.0;
@@ -204,6 +208,8 @@ void BM_JerryBeanCycle(benchmark::State& state) {
     state.counters["bubbles"] = bubbles;
     state.counters["cycle_wall_s"] = wall / n;
     state.counters["cycle_cpu_s"] = cpu / n;
+    state.counters["rules_wall_s"] = rules / n;
+    state.counters["acceptance_wall_s"] = acceptance / n;
     state.counters["marked"] = marked;
     state.counters["added"] = added;
     state.counters["checksum"] = checksum;

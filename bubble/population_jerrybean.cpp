@@ -12,8 +12,10 @@
 // candidates are accepted in the list order of their centres, which is the
 // one-thread order too.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "bubble/store.h"
@@ -420,9 +422,10 @@ int KvBubbleStore::PopulationControlForFreeJerryBean(KvBubble* centre, int addit
 // acceptance
 
 int64_t KvBubbleStore::AddFaceJerryBeanCandidate(KvBubbleTree& tree, const KvTensorField* field,
-                                                 const FaceBeanCandidateList& candidates) {
+                                                 const FaceBeanCandidate* const* candidates, int64_t n) {
     int64_t added = 0;
-    for (const FaceBeanCandidate& c : candidates) {
+    for (int64_t i = 0; i < n; ++i) {
+        const FaceBeanCandidate& c = *candidates[i];
         const KvBubble* centre = c.centre;
         KvBubble* b = CreateBubble(bubbleType);
         if (!b) break;
@@ -443,18 +446,69 @@ int64_t KvBubbleStore::AddFaceJerryBeanCandidate(KvBubbleTree& tree, const KvTen
     return added;
 }
 
-int64_t KvBubbleStore::AddFreeJerryBeanCandidate(KvBubbleTree& tree, const KvTensorField* field,
-                                                 const FreeBeanAdditionList& records) {
+namespace {
+
+using FreeRecord = KvBubbleStore::FreeBeanPopulationControlBubbleAdditionInfo;
+
+// Which candidates of a stretch of records the tree already takes, each
+// record's in order up to its first free one.
+struct FreeTakenJob {
+    const KvBubbleStore* store = nullptr;
+    const KvBubbleTree* tree = nullptr;
+    const KvTensorField* field = nullptr;
+    const FreeRecord* const* records = nullptr;
+    int64_t begin = 0, end = 0;
+    uint8_t* checked = nullptr;  // candidates judged per record
+    uint8_t* taken = nullptr;    // bit i: candidate i is taken
+};
+
+void FindTakenFreeCandidates(FreeTakenJob* job) {
+    for (int64_t k = job->begin; k < job->end; ++k) {
+        const FreeRecord& r = *job->records[k];
+        uint8_t bits = 0;
+        int i = 0;
+        while (i < r.nCandidate) {
+            const bool t = job->store->IsPositionOccupied(r.candidate[i], job->field, *job->tree, r.centre);
+            bits = static_cast<uint8_t>(bits | (t ? 1u << i : 0u));
+            ++i;
+            if (!t) break;
+        }
+        job->checked[k] = static_cast<uint8_t>(i);
+        job->taken[k] = bits;
+    }
+}
+
+}  // namespace
+
+// A free candidate's place is taken when any unmarked bubble lies near it,
+// so the answer over the tree and the bubbles added here is the answer over
+// each: the tree's part runs on the threads (no mark changes meanwhile),
+// the part of the bubbles added in order stays on this thread.
+int64_t KvBubbleStore::AddFreeJerryBeanCandidate(const KvBubbleTree& tree, const KvTensorField* field,
+                                                 const FreeRecord* const* records, int64_t n, int nThread) {
+    std::vector<uint8_t> checked(static_cast<size_t>(n), 0), taken(static_cast<size_t>(n), 0);
+    const int64_t lanes = std::clamp<int64_t>(nThread, 1, std::min<int64_t>(KV_MAX_PARALLEL_THREADS, n > 0 ? n : 1));
+    std::vector<FreeTakenJob> jobs(static_cast<size_t>(lanes));
+    for (int64_t j = 0; j < lanes; ++j)
+        jobs[static_cast<size_t>(j)] = {this, &tree, field, records, n * j / lanes, n * (j + 1) / lanes,
+                                        checked.data(), taken.data()};
+    KvRunInParallel(FindTakenFreeCandidates, lanes, jobs.data());
+
+    KvBubbleTree fresh;
     int64_t added = 0;
-    for (const FreeBeanPopulationControlBubbleAdditionInfo& r : records) {
+    for (int64_t k = 0; k < n; ++k) {
+        const FreeRecord& r = *records[k];
         for (int i = 0; i < r.nCandidate; ++i) {
-            if (IsPositionOccupied(r.candidate[i], field, tree, r.centre)) continue;
+            const bool inTree = i < checked[static_cast<size_t>(k)]
+                                    ? (taken[static_cast<size_t>(k)] >> i & 1u) != 0
+                                    : IsPositionOccupied(r.candidate[i], field, tree, r.centre) != 0;
+            if (inTree || IsPositionOccupied(r.candidate[i], field, fresh, r.centre)) continue;
             KvBubble* b = CreateBubble(bubbleType);
             if (!b) return added;
             b->SetPopulationMark(1);
             b->position = r.candidate[i];
             b->SetKind(r.centre->GetKind());
-            tree.Add(b->position, b);
+            fresh.Add(b->position, b);
             ++added;
             break;
         }
@@ -510,12 +564,30 @@ std::vector<uint8_t> ConditionalByKey(const std::vector<Info>& info, uint32_t nK
     return out;
 }
 
-// Stable order of the centres in the bubble list.
-template <typename T>
-void SortByCentreOrder(KvArray<T, 1>& items, const KvBubbleStore::BubbleStateSnapshot& snapshot) {
-    std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
-        return snapshot.order[a.centre->key] < snapshot.order[b.centre->key];
-    });
+// The items of the threads' lists in the list order of their centres, ties
+// in thread then item order. The keys are gathered first: looking them up
+// inside the comparisons missed the cache at every step.
+template <typename T, typename Info, typename ListOf>
+std::vector<const T*> InCentreOrder(const std::vector<Info>& info, ListOf listOf,
+                                    const KvBubbleStore::BubbleStateSnapshot& snapshot) {
+    std::vector<std::pair<int64_t, const T*>> keyed;
+    size_t n = 0;
+    for (const Info& r : info) n += static_cast<size_t>(listOf(r).GetN());
+    keyed.reserve(n);
+    for (const Info& r : info)
+        for (const T& item : listOf(r)) keyed.emplace_back(snapshot.order[item.centre->key], &item);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const T*> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = keyed[i].second;
+    return out;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point& mark) {
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - mark).count();
+    mark = now;
+    return s;
 }
 
 }  // namespace
@@ -538,6 +610,10 @@ void KvBubbleStore::PopulationControlForFaceJerryBeanWorker(PopulationControlFor
 
 void KvBubbleStore::PopulationControlForFreeJerryBeanWorker(PopulationControlForFreeJerryBean_ThreadInfo& info) const {
     KvBubbleNeighbourList list;
+    // Most free bubbles propose, at most once each: room made once, since
+    // doubling moved every record and built each new block whole.
+    info.records.Alloc(info.nBubble, 0);
+    info.records.Alloc(0, 1);
     for (int64_t i = 0; i < info.nBubble; ++i) {
         KvBubble* b = info.bubbles[i];
         if (!IsCandidateCentre(*b) || b->GetKind() != KV_BUBBLE_FREE) continue;
@@ -551,16 +627,22 @@ void KvBubbleStore::PopulationControlForFreeJerryBeanWorker(PopulationControlFor
 }
 
 KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitting, const KvTensorField* field,
-                                                      double overlapCorrection, int nThread) {
+                                                      double overlapCorrection, int nThread,
+                                                      JerryBeanPassSeconds* seconds) {
+    auto mark = std::chrono::steady_clock::now();
+    double rules = 0.0, acceptance = 0.0;
     const int64_t nLive = GetNumBubble();
     KvBubbleTree tree;
-    tree.PreAllocateNode(2 * nLive + 1);
+    // Room for the bubbles and the edge and face ones this pass adds;
+    // the pool is built whole, so a larger one costs its pages up front.
+    tree.PreAllocateNode(nLive + nLive / 4 + 1);
     std::vector<KvBubble*> live;
     live.reserve(static_cast<size_t>(nLive));
     for (auto* it = bubbleList.first; it; it = it->next) {
         tree.Add(it->payload.position, &it->payload);
         live.push_back(&it->payload);
     }
+    tree.LinkPendingOnThreads(nThread);
 
     // Edge pass, last to first; the bubbles it adds are New and not in `live`.
     KvBubbleNeighbourList list;
@@ -572,6 +654,7 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
         NormaliseNeighbourDistance(list, b);
         PopulationControlForEdgeJerryBean(b, additions, splitting, frame, list, tree, field, overlapCorrection);
     }
+    live = std::vector<KvBubble*>();
 
     if (threadBubbleList.GetN() == 0) AssignBubbleToThread(nThread);
     const size_t nList = static_cast<size_t>(threadBubbleList.GetN());
@@ -594,12 +677,17 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
     }
     KvRunInParallel(FaceStub, static_cast<int64_t>(nList), face.data());
     ConfirmMarks(*this, snapshot, ConditionalByKey(face, nextBubbleKey), FaceRuleKeeps);
-    FaceBeanCandidateList faceCandidates;
-    for (const auto& r : face)
-        for (const FaceBeanCandidate& c : r.candidates) faceCandidates.Append(c);
+    rules += SecondsSince(mark);
+    {
+        const std::vector<const FaceBeanCandidate*> ordered = InCentreOrder<FaceBeanCandidate>(
+            face, [](const PopulationControlForFaceJerryBean_ThreadInfo& r) -> const FaceBeanCandidateList& {
+                return r.candidates;
+            },
+            snapshot);
+        AddFaceJerryBeanCandidate(tree, field, ordered.data(), static_cast<int64_t>(ordered.size()));
+    }
     face.clear();
-    SortByCentreOrder(faceCandidates, snapshot);
-    AddFaceJerryBeanCandidate(tree, field, faceCandidates);
+    acceptance += SecondsSince(mark);
 
     // Free pass.
     snapshot.Take(*this);
@@ -617,11 +705,20 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
     }
     KvRunInParallel(FreeStub, static_cast<int64_t>(nList), freeInfo.data());
     ConfirmMarks(*this, snapshot, ConditionalByKey(freeInfo, nextBubbleKey), KeepAll);
-    FreeBeanAdditionList records;
-    for (const auto& r : freeInfo)
-        for (const FreeBeanPopulationControlBubbleAdditionInfo& c : r.records) records.Append(c);
+    rules += SecondsSince(mark);
+    {
+        const std::vector<const FreeBeanPopulationControlBubbleAdditionInfo*> ordered =
+            InCentreOrder<FreeBeanPopulationControlBubbleAdditionInfo>(
+                freeInfo,
+                [](const PopulationControlForFreeJerryBean_ThreadInfo& r) -> const FreeBeanAdditionList& {
+                    return r.records;
+                },
+                snapshot);
+        tree.LinkPendingOnThreads(nThread);
+        AddFreeJerryBeanCandidate(tree, field, ordered.data(), static_cast<int64_t>(ordered.size()), nThread);
+    }
     freeInfo.clear();
-    SortByCentreOrder(records, snapshot);
-    AddFreeJerryBeanCandidate(tree, field, records);
+    acceptance += SecondsSince(mark);
+    if (seconds) *seconds = JerryBeanPassSeconds{rules, acceptance};
     return KVOK;
 }

@@ -619,12 +619,20 @@ public:
     struct BubbleStateSnapshot;
     struct PopulationControlForFaceJerryBean_ThreadInfo;
     struct PopulationControlForFreeJerryBean_ThreadInfo;
+    // Wall seconds of one JerryBean pass: the rules (the kd-tree of the
+    // bubbles, the edge rule with its own placements, the face and free
+    // rules) and the acceptance of the face and free candidates.
+    struct JerryBeanPassSeconds {
+        double rules = 0.0;
+        double acceptance = 0.0;
+    };
     // Marks squeezed bubbles and adds bubbles in gaps: the edge rule on the
     // calling thread, the face and free rules on the threads of the lists
     // of AssignBubbleToThread. The marks and the new bubbles are those of a
     // one-thread run for any thread count. 1.
     KVRESULT PopulationControlForJerryBean(int additions, int splitting, const KvTensorField* field,
-                                           double overlapCorrection, int nThread);
+                                           double overlapCorrection, int nThread,
+                                           JerryBeanPassSeconds* seconds = nullptr);
     KVRESULT PopulationControlForEdgeJerryBean(KvBubble* centre, int additions, int splitting,
                                                const KvMatrix4x4& frame, KvBubbleNeighbourList& list,
                                                KvBubbleTree& tree, const KvTensorField* field,
@@ -638,10 +646,16 @@ public:
     int PopulationControlForFreeJerryBean(KvBubble* centre, int additions, int splitting, const KvMatrix4x4& frame,
                                           KvBubbleNeighbourList& list, FreeBeanAdditionList& records,
                                           const BubbleStateSnapshot* snapshot = nullptr) const;
+    // The candidates in the given order, each kept where its place is free;
+    // the kept ones join the tree. The number kept.
     int64_t AddFaceJerryBeanCandidate(KvBubbleTree& tree, const KvTensorField* field,
-                                      const FaceBeanCandidateList& candidates);
-    int64_t AddFreeJerryBeanCandidate(KvBubbleTree& tree, const KvTensorField* field,
-                                      const FreeBeanAdditionList& records);
+                                      const FaceBeanCandidate* const* candidates, int64_t n);
+    // The first free candidate of each record in the given order; the places
+    // taken in the tree are found on nThread threads first. The new bubbles
+    // are not added to the tree. The number kept.
+    int64_t AddFreeJerryBeanCandidate(const KvBubbleTree& tree, const KvTensorField* field,
+                                      const FreeBeanPopulationControlBubbleAdditionInfo* const* records, int64_t n,
+                                      int nThread);
     // The live neighbours in the centre's unit frame; the frame becomes the
     // centre's scaled axes at its position unless the run is isotropic
     // JerryBean.

@@ -11,9 +11,13 @@ namespace {
 // sizes).
 constexpr double kTakenSquared = 1.44;
 
+// A place's box holds a dozen bubbles or so; on the stack, as this runs for
+// every candidate of a population cycle.
+using FoundList = KvArray<KvBubble*, 64>;
+
 // Whether some bubble of the list forbids a face bubble beside the centre:
 // a face bubble of the centre's face group, or any node or edge bubble.
-bool FaceNeighbourhoodTaken(const KvArray<KvBubble*>& found, int32_t faceGroupId) {
+bool FaceNeighbourhoodTaken(const FoundList& found, int32_t faceGroupId) {
     for (const KvBubble* t : found) {
         switch (t->GetKind()) {
             case KV_BUBBLE_NODE:
@@ -46,7 +50,7 @@ KVBOOL KvBubbleStore::IsPositionOccupied(const KvVec3& position, const KvTensorF
         a = std::sqrt(size[0] * size[0] + size[1] * size[1] + size[2] * size[2]);
     }
     const KvVec3 reach(2.0 * a, 2.0 * a, 2.0 * a);
-    KvArray<KvBubble*> found;
+    FoundList found;
     tree.MakeItemList(nullptr, &found, nullptr, position - reach, position + reach);
 
     const uint32_t kind = centre->GetKind();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bubble/store.h"
+#include "foundation/kd_tree.h"
 #include "tests/bubble/bubble_fixtures.h"
 
 namespace {
@@ -250,6 +251,40 @@ TEST_F(JerryBeanRuleTest, FreeBubbleRules) {
             EXPECT_EQ(centre->GetDeletionState() == State::Marked, !beside) << additions << beside;
             EXPECT_TRUE(Added().empty());
         }
+}
+
+// The free candidates' places are judged against the tree on the threads
+// and against the bubbles added before them on the calling thread: each
+// record takes its first candidate that neither holds, in record order.
+TEST_F(JerryBeanRuleTest, FreeCandidatesBlockedByEarlierAdditionsTryTheirNext) {
+    kvtest::MakeBox(store.shell, 10.0);
+    Build();
+    using Record = KvBubbleStore::FreeBeanPopulationControlBubbleAdditionInfo;
+    for (int nThread : {1, 3}) {
+        while (store.GetNumBubble() > 0) store.DeleteBubble(store.FindNextBubble(nullptr));
+        KvBubble* centre = Add(kFree, KvVec3(1, 1, 1));
+        KvBubble* held = Add(kFree, KvVec3(5, 5, 5));
+        KvBubble* marked = Add(kFree, KvVec3(5, 8, 8));
+        store.ResetDeletionState();
+        marked->SetDeletionState(State::Marked);
+        KvBubbleTree tree;
+        for (KvBubble* b : {centre, held, marked}) tree.Add(b->position, b);
+        std::vector<Record> records;
+        auto propose = [&](std::initializer_list<KvVec3> at) {
+            Record r;
+            for (const KvVec3& p : at) r.AddCandidate(p, centre);
+            records.push_back(r);
+        };
+        propose({{2, 2, 2}});
+        propose({{2.5, 2, 2}, {5.3, 5, 5}, {8, 2, 2}});  // beside the first, then the held bubble
+        propose({{5.5, 5, 5}});
+        propose({{8.5, 2, 2}, {2, 8, 2}});
+        propose({{5, 8, 8.3}});  // a marked bubble holds no place
+        std::vector<const Record*> order;
+        for (const Record& r : records) order.push_back(&r);
+        EXPECT_EQ(store.AddFreeJerryBeanCandidate(tree, &field, order.data(), 5, nThread), 4) << nThread;
+        ExpectPositions(Added(), {{2, 2, 2}, {8, 2, 2}, {2, 8, 2}, {5, 8, 8.3}});
+    }
 }
 
 }  // namespace
