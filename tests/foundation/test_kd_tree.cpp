@@ -32,6 +32,20 @@ void CollectNodes(const Tree::Node* n, std::vector<const Tree::Node*>& out) {
     CollectNodes(n->high, out);
 }
 
+// Every node's payload and its children's, depth first: equal shapes are
+// equal trees.
+std::vector<int> TreeShape(const Tree& t) {
+    std::vector<const Tree::Node*> nodes;
+    CollectNodes(t.root, nodes);
+    std::vector<int> out;
+    for (const Tree::Node* n : nodes) {
+        out.push_back(n->payload);
+        out.push_back(n->low ? n->low->payload : -1);
+        out.push_back(n->high ? n->high->payload : -1);
+    }
+    return out;
+}
+
 int64_t Depth(const Tree::Node* n) {
     if (!n) return 0;
     return 1 + std::max(Depth(n->low), Depth(n->high));
@@ -282,30 +296,19 @@ TEST(KdTree, BuildOnThreadsGivesTheTreeOfOneThread) {
     for (KvVec3& p : random) p = KvVec3(Unit(rnd), Unit(rnd), Unit(rnd));
     for (size_t i = 0; i < same.size(); i += 7) same[i] = KvVec3(Unit(rnd), Unit(rnd), Unit(rnd));
     for (size_t i = 0; i < plane.size(); ++i) plane[i] = KvVec3(Unit(rnd), 0.25, double(i % 977) / 977);
-    auto order = [](const Tree& t) {
-        std::vector<const Tree::Node*> nodes;
-        CollectNodes(t.root, nodes);
-        std::vector<int> out;
-        for (const Tree::Node* n : nodes) {
-            out.push_back(n->payload);
-            out.push_back(n->low ? n->low->payload : -1);
-            out.push_back(n->high ? n->high->payload : -1);
-        }
-        return out;
-    };
     for (const std::vector<KvVec3>* pts : {&random, &same, &plane}) {
         Tree one;
         one.PreAllocateNode(int64_t(pts->size()));
         for (size_t i = 0; i < pts->size(); ++i) one.Add((*pts)[i], int(i));
         Found(one, KvVec3(1, 1, 1), KvVec3(0, 0, 0));  // the first search builds it on this thread
-        const std::vector<int> expected = order(one);
+        const std::vector<int> expected = TreeShape(one);
         ASSERT_EQ(expected.size(), 3 * pts->size());
         for (int nThread : {2, 3, 8}) {
             Tree many;
             many.PreAllocateNode(int64_t(pts->size()));
             for (size_t i = 0; i < pts->size(); ++i) many.Add((*pts)[i], int(i));
             many.LinkPendingOnThreads(nThread);
-            EXPECT_EQ(order(many), expected) << nThread << " threads";
+            EXPECT_EQ(TreeShape(many), expected) << nThread << " threads";
             EXPECT_EQ(Found(many, KvVec3(0.2, 0.2, 0.2), KvVec3(0.6, 0.6, 0.6)),
                       BruteForce(*pts, KvVec3(0.2, 0.2, 0.2), KvVec3(0.6, 0.6, 0.6)));
         }
@@ -319,22 +322,11 @@ TEST(KdTree, BuildFromGivesTheTreeOfAddingThePoints) {
     KvRandom rnd(37);
     std::vector<KvVec3> pts(70000);
     for (KvVec3& p : pts) p = KvVec3(Unit(rnd), Unit(rnd), std::floor(8 * Unit(rnd)) / 8);
-    auto shape = [](const Tree& t) {
-        std::vector<const Tree::Node*> nodes;
-        CollectNodes(t.root, nodes);
-        std::vector<int> out;
-        for (const Tree::Node* n : nodes) {
-            out.push_back(n->payload);
-            out.push_back(n->low ? n->low->payload : -1);
-            out.push_back(n->high ? n->high->payload : -1);
-        }
-        return out;
-    };
     for (size_t n : {size_t(1), size_t(700), size_t(1024), size_t(1025), pts.size()}) {
         Tree added;
         for (size_t i = 0; i < n; ++i) added.Add(pts[i], int(i));
         Found(added, KvVec3(1, 1, 1), KvVec3(0, 0, 0));
-        const std::vector<int> expected = shape(added);
+        const std::vector<int> expected = TreeShape(added);
         ASSERT_EQ(expected.size(), 3 * n);
         const auto get = [&pts](int64_t i, KvVec3& p, int& payload) {
             p = pts[size_t(i)];
@@ -346,7 +338,7 @@ TEST(KdTree, BuildFromGivesTheTreeOfAddingThePoints) {
             built.PreAllocateNode(2);
             for (int i = 0; i < 3; ++i) built.Add(KvVec3(5, 5, 5), -1);
             ASSERT_EQ(built.BuildFrom(int64_t(n), get, nThread), 1);
-            EXPECT_EQ(shape(built), expected) << n << " points, " << nThread << " threads";
+            EXPECT_EQ(TreeShape(built), expected) << n << " points, " << nThread << " threads";
             EXPECT_EQ(built.GetN(), int64_t(n));
             // Rebuilt smaller: the pool is kept and nothing is left over.
             const Tree::Node* pool = built.pool;
