@@ -110,8 +110,13 @@ void LaneGroup::Done(void* worker) {
 }
 
 void LaneGroup::Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return running_ == 0; });
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return running_ == 0; });
+    }
+    // Given back outside the group's lock: starting a lane takes the pool's
+    // lock and then the group's, so the other order could deadlock. No lane
+    // touches `ended_` once none is running.
     GiveBack(ended_);
     ended_.clear();
 }
