@@ -128,8 +128,9 @@ double SmallestDihedralCosAtNode(const KvHexDominantMesh* mesh, KvMeshNodeHandle
 
 int KvMeshSmoother::MakeBoundaryShellVertex(KvShell* shell, const KvHexDominantMesh* mesh) {
     delete nodeToVertex;
-    const int64_t n = mesh->GetNumNode() + 1;
-    nodeToVertex = new KvHashTable<KvListItem<KvShellVertex>*>(n > 1 ? n : 1);
+    // About four entries a bucket: a bucket per entry costs a row allocation
+    // per node, more than the entry itself.
+    nodeToVertex = new KvHashTable<KvListItem<KvShellVertex>*>(mesh->GetNumNode() / 4 + 1);
     for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
         const KvMeshNode* rec = mesh->GetNode(h);
         KvShellVertexHandle v = shell->AddVertex(rec->pos);
@@ -141,8 +142,14 @@ int KvMeshSmoother::MakeBoundaryShellVertex(KvShell* shell, const KvHexDominantM
 int KvMeshSmoother::MakeBoundaryShellPolygon(FaceGroupTable& faceGroup, KvShell* shell,
                                              const KvHexDominantMesh* mesh, int boundaryFace, int freeFace) {
     delete elem2dToPolygon;
-    const int64_t n = mesh->GetNumElem2d() / 16 + 1;
-    elem2dToPolygon = new KvHashTable<KvListItem<KvShellPolygon>*>(n);
+    // Sized for about four entries a bucket, counted from the faces taken:
+    // a guess from all faces leaves a surface-only mesh to regrow the table
+    // to a row per face.
+    int64_t nSelected = 0;
+    for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull();
+         h = mesh->FindNextElem2d(h))
+        if (IsSelectedFace(mesh, h, boundaryFace, freeFace)) ++nSelected;
+    elem2dToPolygon = new KvHashTable<KvListItem<KvShellPolygon>*>(nSelected / 4 + 1);
     for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull();
          h = mesh->FindNextElem2d(h)) {
         const KvMeshElem2d* f = mesh->GetElem2d(h);
