@@ -155,6 +155,15 @@ KvShellVtxToEdgTable::KvShellVtxToEdgTable(int64_t n)
     name = "Vtx to Edge Table";
 }
 
+KvShellVtxToEdgTable::~KvShellVtxToEdgTable() {
+    KvShellVtxToEdgTableElem::nAlloc.fetch_sub(static_cast<int32_t>(nElement), std::memory_order_relaxed);
+}
+
+void KvShellVtxToEdgTable::PrepareTable() {
+    KvShellVtxToEdgTableElem::nAlloc.fetch_sub(static_cast<int32_t>(nElement), std::memory_order_relaxed);
+    KvFixedLengthToMultiHashTable<KvShellVtxToEdgTableElem, 1, 8>::PrepareTable();
+}
+
 KvShellVtxToEdgTableValues* KvShellVtxToEdgTable::FindEntry(KvShellVertexHandle v) {
     const uint32_t key = KeyOf(v);
     return FindElement(1, &key);
@@ -166,6 +175,10 @@ const KvShellVtxToEdgTableValues* KvShellVtxToEdgTable::FindEntry(KvShellVertexH
 }
 
 namespace {
+
+void Uncount(KVRESULT removed) {
+    if (removed == KVOK) KvShellVtxToEdgTableElem::nAlloc.fetch_sub(1, std::memory_order_relaxed);
+}
 
 KvShellVtxToEdgTableElem* FindValue(KvShellVtxToEdgTableValues* values, KvShellVertexHandle v) {
     if (!values) return nullptr;
@@ -189,11 +202,14 @@ KVRESULT KvShellVtxToEdgTable::AddEdge(const KvShell*, KvShellVertexHandle a, Kv
         return KVOK;
     }
     const uint32_t ka = KeyOf(a), kb = KeyOf(b);
-    if (!AddElement(1, &ka, KvShellVtxToEdgTableElem(b, 1)) || !AddElement(1, &kb, KvShellVtxToEdgTableElem(a, 1))) {
+    const bool added = AddElement(1, &ka, KvShellVtxToEdgTableElem(b, 1)) == KVOK;
+    if (added) KvShellVtxToEdgTableElem::nAlloc.fetch_add(1, std::memory_order_relaxed);
+    if (!added || !AddElement(1, &kb, KvShellVtxToEdgTableElem(a, 1))) {
         KvErrorPrintf("KvShellVtxToEdgTable::AddEdge()\n");
         KvErrorPrintf("  Cannot add a new element.\n");
         return KVERR;
     }
+    KvShellVtxToEdgTableElem::nAlloc.fetch_add(1, std::memory_order_relaxed);
     return KVOK;
 }
 
@@ -204,7 +220,7 @@ KVRESULT KvShellVtxToEdgTable::DeleteEdge(const KvShell*, KvShellVertexHandle a,
     if (KvShellVtxToEdgTableElem* ab = FindValue(FindEntry(a), b)) {
         ++found;
         if (ab->useCount == 1)
-            DeleteElement(1, &ka, KvShellVtxToEdgTableElem(b, 0));
+            Uncount(DeleteElement(1, &ka, KvShellVtxToEdgTableElem(b, 0)));
         else
             --ab->useCount;
     }
@@ -218,7 +234,7 @@ KVRESULT KvShellVtxToEdgTable::DeleteEdge(const KvShell*, KvShellVertexHandle a,
     if (KvShellVtxToEdgTableElem* ba = FindValue(bValues, a)) {
         ++found;
         if (ba->useCount == 1)
-            DeleteElement(1, &kb, KvShellVtxToEdgTableElem(a, 0));
+            Uncount(DeleteElement(1, &kb, KvShellVtxToEdgTableElem(a, 0)));
         else
             --ba->useCount;
     }

@@ -60,20 +60,16 @@ public:
 // ---- vertex-to-edge table ----
 
 // One vertex joined to another by polygon sides, with the number of sides.
+// Plain data, so that the bucket arrays of the table move by memmove when
+// they grow (they are copied and rebuilt millions of times on big shells).
 struct KvShellVtxToEdgTableElem {
+    // Elements held by all vertex-to-edge tables; the tables count them.
     static std::atomic<int32_t> nAlloc;
     KvShellVertexHandle vertex = nullptr;
     int32_t useCount = 0;
 
-    KvShellVtxToEdgTableElem() { nAlloc.fetch_add(1, std::memory_order_relaxed); }
-    KvShellVtxToEdgTableElem(KvShellVertexHandle v, int32_t count) : vertex(v), useCount(count) {
-        nAlloc.fetch_add(1, std::memory_order_relaxed);
-    }
-    KvShellVtxToEdgTableElem(const KvShellVtxToEdgTableElem& o) : vertex(o.vertex), useCount(o.useCount) {
-        nAlloc.fetch_add(1, std::memory_order_relaxed);
-    }
-    KvShellVtxToEdgTableElem& operator=(const KvShellVtxToEdgTableElem& o) = default;
-    ~KvShellVtxToEdgTableElem() { nAlloc.fetch_sub(1, std::memory_order_relaxed); }
+    KvShellVtxToEdgTableElem() = default;
+    KvShellVtxToEdgTableElem(KvShellVertexHandle v, int32_t count) : vertex(v), useCount(count) {}
     bool operator==(const KvShellVtxToEdgTableElem& o) const { return vertex == o.vertex; }
 };
 
@@ -82,6 +78,11 @@ using KvShellVtxToEdgTableValues = KvArray<KvShellVtxToEdgTableElem, 8>;
 class KvShellVtxToEdgTable : public KvFixedLengthToMultiHashTable<KvShellVtxToEdgTableElem, 1, 8> {
 public:
     explicit KvShellVtxToEdgTable(int64_t n);
+    ~KvShellVtxToEdgTable();
+    KvShellVtxToEdgTable(const KvShellVtxToEdgTable&) = delete;
+    KvShellVtxToEdgTable& operator=(const KvShellVtxToEdgTable&) = delete;
+    // Empties the table (keeping its bucket count), uncounting its elements.
+    void PrepareTable();
 
     // Counts or uncounts one polygon side joining a and b.
     KVRESULT AddEdge(const KvShell* shell, KvShellVertexHandle a, KvShellVertexHandle b);

@@ -264,12 +264,16 @@ TEST(SearchTableLife, LiveInstanceCountersReturnToTheirStart) {
     {
         TenVertices f;
         auto& v = f.v;
+        // A polygon added and deleted again leaves no element behind.
+        KvShellPolygonHandle gone = AddPolygon(f.shell, {v[3], v[2], v[4]});
+        f.shell.DeletePolygon(gone);
         AddPolygon(f.shell, {v[1], v[2], v[3]});
         EXPECT_EQ(KvShellVtxToVtxTable::nAlloc - vv, 1);
         EXPECT_EQ(KvShellEdgToPlgTable::nAlloc - ep, 1);
         EXPECT_EQ(KvShellVtxToPlgTableEntry::nAlloc - ve, 3);
         EXPECT_EQ(KvShellEdgToPlgTableEdgeList::nAlloc - el, 3);
         EXPECT_EQ(KvShellEdgToPlgTablePolygonList::nAlloc - rec, 16);  // one pool block
+        EXPECT_EQ(KvShellVtxToEdgTableElem::nAlloc - elem, 6);  // each side from both ends
     }
     EXPECT_EQ(KvShellVtxToVtxTable::nAlloc, vv);
     EXPECT_EQ(KvShellPlgToPlgTable::nAlloc, pp);
