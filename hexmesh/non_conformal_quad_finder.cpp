@@ -86,13 +86,14 @@ void KvMeshNonConformalQuadFinder::Collect(AddQllTriOrQuadInfo* info) {
     // Triangles count by key set; a waiting quadrilateral keeps its
     // elem2d's corner order, which its record is reported in.
     using C = KvMeshWalkCorners;
+    const bool triangles = info->triangle != 0;
+    const bool quads = info->triangle != 1;
     if (info->gather) {
         // Room for every face of its kind at once: growing by copies
         // would move the gathered faces about once more over.
-        const int size = info->triangle ? 3 : 4;
-        int64_t n = 0;
+        int64_t n[5] = {};
         auto count = [&](int type, int64_t elements) {
-            for (int s = 0; s < KvMeshNumFaceTable[type]; ++s) n += KvMeshFaceSizeTable[type][s] == size ? elements : 0;
+            for (int s = 0; s < KvMeshNumFaceTable[type]; ++s) n[KvMeshFaceSizeTable[type][s]] += elements;
         };
         const KvHexDominantMesh& mesh = *info->mesh;
         for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h))
@@ -103,43 +104,46 @@ void KvMeshNonConformalQuadFinder::Collect(AddQllTriOrQuadInfo* info) {
             count(KVMESH_PYRAMID, info->bulk->GetNumPyramid());
             count(KVMESH_HEX, info->bulk->GetNumHex());
         }
-        if (info->triangle) {
-            finder.gatheredTriangle.Make(n);
+        if (triangles) {
+            finder.gatheredTriangle.Make(n[3]);
             finder.nGatheredTriangle = 0;
-        } else {
-            finder.gatheredQuad.Make(n);
+        }
+        if (quads) {
+            finder.gatheredQuad.Make(n[4]);
             finder.nGatheredQuad = 0;
         }
     }
-    if (info->triangle) {
-        auto toggle = [&](const KvMeshWalkFace& f) {
-            ++info->nFace;
-            if (f.n != 3) return;
-            uint32_t key[3] = {f.key[0], f.key[1], f.key[2]};
-            KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
-            if (info->gather) {
-                const auto index = static_cast<uint32_t>(finder.nGatheredTriangle++);
-                finder.gatheredTriangle.Add(KvMeshMixKeys(key, 3), {{key[0], key[1], key[2]}, index});
-            } else {
-                finder.triangleTable.Toggle(key, 1);
-            }
-        };
-        KvMeshWalkElem3dFaces<C::kElement, C::kSkip>(*info->mesh, info->bulk, nullptr, nullptr, noElement, toggle);
-    } else {
-        auto wait = [&](const KvMeshWalkFace& f) {
-            ++info->nFace;
-            if (f.n != 4) return;
-            if (info->gather) {
-                uint32_t pair[4];
-                DiagonalPair(pair, f.key);
-                finder.gatheredQuad.Add(KvMeshMixKeys(pair, 4), {{f.key[0], f.key[1], f.key[2], f.key[3]}});
-                ++finder.nGatheredQuad;
-            } else {
-                finder.AddQuad(f);
-            }
-        };
-        KvMeshWalkElem3dFaces<C::kSkip, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, wait);
-    }
+    auto toggle = [&](const KvMeshWalkFace& f) {
+        uint32_t key[3] = {f.key[0], f.key[1], f.key[2]};
+        KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
+        if (info->gather) {
+            const auto index = static_cast<uint32_t>(finder.nGatheredTriangle++);
+            finder.gatheredTriangle.Add(KvMeshMixKeys(key, 3), {{key[0], key[1], key[2]}, index});
+        } else {
+            finder.triangleTable.Toggle(key, 1);
+        }
+    };
+    auto wait = [&](const KvMeshWalkFace& f) {
+        if (info->gather) {
+            uint32_t pair[4];
+            DiagonalPair(pair, f.key);
+            finder.gatheredQuad.Add(KvMeshMixKeys(pair, 4), {{f.key[0], f.key[1], f.key[2], f.key[3]}});
+            ++finder.nGatheredQuad;
+        } else {
+            finder.AddQuad(f);
+        }
+    };
+    auto face = [&](const KvMeshWalkFace& f) {
+        ++info->nFace;
+        if (f.n == 3 && triangles) toggle(f);
+        if (f.n == 4 && quads) wait(f);
+    };
+    if (triangles && quads)
+        KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face);
+    else if (triangles)
+        KvMeshWalkElem3dFaces<C::kElement, C::kSkip>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face);
+    else
+        KvMeshWalkElem3dFaces<C::kSkip, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face);
 }
 
 void KvMeshNonConformalQuadFinder::RunCollectors(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
@@ -158,8 +162,8 @@ void KvMeshNonConformalQuadFinder::RunCollectors(const KvHexDominantMesh& mesh, 
     if (nThread >= 2) {
         KvRunInParallel(&KvMeshNonConformalQuadFinder::Collect, 2, info);
     } else {
+        info[0].triangle = 2;  // one walk for both
         Collect(&info[0]);
-        Collect(&info[1]);
     }
 }
 

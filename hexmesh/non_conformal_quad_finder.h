@@ -45,7 +45,7 @@ public:
         const KvHexDominantMesh* mesh = nullptr;
         const KvBulkElem3dStore* bulk = nullptr;
         int64_t nFace = 0;
-        int triangle = 0;  // 1: the triangle collector, 0: the quadrilateral one
+        int triangle = 0;  // 1: the triangle collector, 0: the quadrilateral one, 2: both in one walk
         // 1: the faces are only gathered, to be paired afterwards in runs
         // by hash; 0: entered into the tables one by one.
         int gather = 0;
