@@ -20,6 +20,10 @@ struct KvMeshWalkFace {
     int n = 0;
     KvMeshNodeHandle node[4];
     uint32_t key[4] = {};
+    // The element the face is on: a mesh element's search key (record -1),
+    // or a store record's global index.
+    uint32_t elemKey = 0;
+    int64_t record = -1;
 };
 
 // How the triangular and the quadrilateral faces of the element tables are
@@ -45,6 +49,8 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
         const KvMeshElem3d* e = mesh.elem3dStore.Slot(h);
         if (skipKey && skipKey->IsIncluded(e->searchKey)) continue;
         element();
+        f.elemKey = e->searchKey;
+        f.record = -1;
         const int type = e->GetType();
         KvMeshNodeHandle corner[KVMESH_MAX_NODE];
         uint32_t cornerKey[KVMESH_MAX_NODE];
@@ -74,6 +80,7 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
     for (int64_t g = 0; g < total; ++g) {
         if (skipIndex && skipIndex->IsIncluded(static_cast<uint32_t>(g))) continue;
         element();
+        f.record = g;
         int type = 0;
         const int32_t* record = bulk->GetElem3dRecord(type, g);
         if (!record) continue;

@@ -47,6 +47,13 @@ public:
         mask_ = 0;
     }
 
+    // Empties the table and keeps its room, for a table filled again and
+    // again with about as many entries.
+    void Reset() {
+        for (Item& s : slot_) s.key[0] = kEmpty;
+        count_ = 0;
+    }
+
     // The value of the tuple (keys sorted), or null.
     T* Find(const uint32_t key[N]) {
         if (count_ == 0) return nullptr;
@@ -373,3 +380,60 @@ private:
     std::vector<uint64_t> bits_;
     uint64_t mask_ = 0;
 };
+
+// Records spread into runs by a hash of their key as they come, each run
+// keeping their order: a run's records then meet in a table small enough to
+// stay in the cache, where one table of all of them is probed at random far
+// beyond it. A run is a list of blocks, so that records are written once
+// and never moved.
+template <typename Rec>
+class KvMeshHashRuns {
+public:
+    // For about n records: some 8192 a run (their table, at twice the
+    // entries, stays within a core's second-level cache), but no more than
+    // 256 runs, as writing to more places at once misses cache and TLB.
+    void Make(int64_t n) {
+        bits_ = 0;
+        while (bits_ < 8 && (n >> bits_) > 8192) ++bits_;
+        run_.clear();
+        run_.resize(size_t(1) << bits_);
+    }
+    int GetNumRun() const { return static_cast<int>(run_.size()); }
+    // hash: any well-mixed 64 bits (its top bits pick the run).
+    void Add(uint64_t hash, const Rec& rec) {
+        std::vector<std::vector<Rec>>& run = run_[bits_ == 0 ? 0 : static_cast<size_t>(hash >> (64 - bits_))];
+        if (run.empty() || run.back().size() == kBlock) {
+            run.emplace_back();
+            run.back().reserve(kBlock);
+        }
+        run.back().push_back(rec);
+    }
+    int64_t GetRunSize(int r) const {
+        int64_t n = 0;
+        for (const std::vector<Rec>& b : run_[static_cast<size_t>(r)]) n += static_cast<int64_t>(b.size());
+        return n;
+    }
+    // fn(const Rec&) for the records of run r in the order they came.
+    template <typename Fn>
+    void ForEachInRun(int r, Fn fn) const {
+        for (const std::vector<Rec>& b : run_[static_cast<size_t>(r)])
+            for (const Rec& rec : b) fn(rec);
+    }
+    void FreeRun(int r) { std::vector<std::vector<Rec>>().swap(run_[static_cast<size_t>(r)]); }
+    void Clear() { std::vector<std::vector<std::vector<Rec>>>().swap(run_); }
+
+private:
+    static constexpr size_t kBlock = 4096;
+    int bits_ = 0;
+    std::vector<std::vector<std::vector<Rec>>> run_;
+};
+
+// A well-mixed hash of n keys, for KvMeshPartitionByHash.
+inline uint64_t KvMeshMixKeys(const uint32_t* key, int n) {
+    uint64_t h = 0x2545f4914f6cdd1dull;
+    for (int k = 0; k < n; ++k) {
+        h = (h ^ key[k]) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 29;
+    }
+    return h * 0xbf58476d1ce4e5b9ull;
+}

@@ -55,28 +55,199 @@ void QuadKeys(uint32_t key[4], const KvHexDominantMesh& mesh, const KvMeshNodeHa
 
 // ---- Collection ---------------------------------------------------------------------
 
+namespace {
+
+// The sorted keys of corners a and b.
+void DiagonalKey(uint32_t out[2], uint32_t a, uint32_t b) {
+    out[0] = a < b ? a : b;
+    out[1] = a < b ? b : a;
+}
+
+// A quadrilateral's two diagonals, each sorted, the smaller pair first: the
+// same for every corner order of the same quadrilateral.
+void DiagonalPair(uint32_t out[4], const uint32_t key[4]) {
+    uint32_t ac[2], bd[2];
+    DiagonalKey(ac, key[0], key[2]);
+    DiagonalKey(bd, key[1], key[3]);
+    const bool acFirst = ac[0] < bd[0] || (ac[0] == bd[0] && ac[1] <= bd[1]);
+    const uint32_t* first = acFirst ? ac : bd;
+    const uint32_t* second = acFirst ? bd : ac;
+    out[0] = first[0];
+    out[1] = first[1];
+    out[2] = second[0];
+    out[3] = second[1];
+}
+
+}  // namespace
+
 void KvMeshNonConformalQuadFinder::Collect(AddQllTriOrQuadInfo* info) {
     KvMeshNonConformalQuadFinder& finder = *info->finder;
     auto noElement = [] {};
     // Triangles count by key set; a waiting quadrilateral keeps its
     // elem2d's corner order, which its record is reported in.
     using C = KvMeshWalkCorners;
-    if (info->triangle) {
-        auto toggle = [&](const KvMeshWalkFace& f) {
-            ++info->nFace;
-            if (f.n != 3) return;
-            uint32_t key[3] = {f.key[0], f.key[1], f.key[2]};
-            KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
-            finder.triangleTable.Toggle(key, 1);
+    const bool triangles = info->triangle != 0;
+    const bool quads = info->triangle != 1;
+    if (info->gather) {
+        // Room for every face of its kind at once: growing by copies
+        // would move the gathered faces about once more over.
+        int64_t n[5] = {};
+        auto count = [&](int type, int64_t elements) {
+            for (int s = 0; s < KvMeshNumFaceTable[type]; ++s) n[KvMeshFaceSizeTable[type][s]] += elements;
         };
-        KvMeshWalkElem3dFaces<C::kElement, C::kSkip>(*info->mesh, info->bulk, nullptr, nullptr, noElement, toggle);
-    } else {
-        auto wait = [&](const KvMeshWalkFace& f) {
-            ++info->nFace;
-            if (f.n == 4) finder.AddQuad(f);
-        };
-        KvMeshWalkElem3dFaces<C::kSkip, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, wait);
+        const KvHexDominantMesh& mesh = *info->mesh;
+        for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h))
+            count(mesh.elem3dStore.Slot(h)->GetType(), 1);
+        if (info->bulk) {
+            count(KVMESH_TET, info->bulk->GetNumTet());
+            count(KVMESH_PRISM, info->bulk->GetNumPrism());
+            count(KVMESH_PYRAMID, info->bulk->GetNumPyramid());
+            count(KVMESH_HEX, info->bulk->GetNumHex());
+        }
+        if (triangles) {
+            finder.gatheredTriangle.Make(n[3]);
+            finder.nGatheredTriangle = 0;
+        }
+        if (quads) {
+            finder.gatheredQuad.Make(n[4]);
+            finder.nGatheredQuad = 0;
+        }
     }
+    auto toggle = [&](const KvMeshWalkFace& f) {
+        uint32_t key[3] = {f.key[0], f.key[1], f.key[2]};
+        KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
+        if (info->gather) {
+            const auto index = static_cast<uint32_t>(finder.nGatheredTriangle++);
+            finder.gatheredTriangle.Add(KvMeshMixKeys(key, 3), {{key[0], key[1], key[2]}, index});
+        } else {
+            finder.triangleTable.Toggle(key, 1);
+        }
+    };
+    auto wait = [&](const KvMeshWalkFace& f) {
+        if (info->gather) {
+            uint32_t pair[4];
+            DiagonalPair(pair, f.key);
+            finder.gatheredQuad.Add(KvMeshMixKeys(pair, 4), {{f.key[0], f.key[1], f.key[2], f.key[3]}});
+            ++finder.nGatheredQuad;
+        } else {
+            finder.AddQuad(f);
+        }
+    };
+    auto face = [&](const KvMeshWalkFace& f) {
+        ++info->nFace;
+        if (f.n == 3 && triangles) toggle(f);
+        if (f.n == 4 && quads) wait(f);
+    };
+    if (triangles && quads)
+        KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face);
+    else if (triangles)
+        KvMeshWalkElem3dFaces<C::kElement, C::kSkip>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face);
+    else
+        KvMeshWalkElem3dFaces<C::kSkip, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face);
+}
+
+void KvMeshNonConformalQuadFinder::RunCollectors(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
+                                                 int nThread, int gather) {
+    AddQllTriOrQuadInfo info[2];
+    for (int i = 0; i < 2; ++i) {
+        info[i].finder = this;
+        info[i].mesh = &mesh;
+        info[i].bulk = bulk;
+        info[i].triangle = i == 0 ? 1 : 0;
+        info[i].gather = gather;
+    }
+    // The collectors write disjoint members and only read mesh and store. The
+    // helper runs record 0 on a new thread (or, when none can be started, on
+    // the caller) and record 1 on the caller.
+    if (nThread >= 2) {
+        KvRunInParallel(&KvMeshNonConformalQuadFinder::Collect, 2, info);
+    } else {
+        info[0].triangle = 2;  // one walk for both
+        Collect(&info[0]);
+    }
+}
+
+// ---- Pairing in runs ------------------------------------------------------------------
+
+void KvMeshNonConformalQuadFinder::PairGatheredTriangles() {
+    oddTriangle.assign(static_cast<size_t>((nGatheredTriangle + 63) / 64), 0);
+    KvMeshFaceKeyTable<3, uint32_t> count;
+    for (int r = 0; r < gatheredTriangle.GetNumRun(); ++r) {
+        count.Reset();
+        count.Reserve(gatheredTriangle.GetRunSize(r));
+        gatheredTriangle.ForEachInRun(r, [&](const GatheredTriangle& t) {
+            if (uint32_t* c = count.FindOrAdd(t.key, 0)) ++*c;  // null keys: no face
+        });
+        gatheredTriangle.ForEachInRun(r, [&](const GatheredTriangle& t) {
+            const uint32_t* c = count.Find(t.key);
+            if (c && (*c & 1)) oddTriangle[t.index >> 6] |= uint64_t(1) << (t.index & 63);
+        });
+        gatheredTriangle.FreeRun(r);
+    }
+    gatheredTriangle.Clear();
+}
+
+bool KvMeshNonConformalQuadFinder::PairGatheredFaces() {
+    if (nGatheredTriangle > UINT32_MAX) return false;
+    // Quadrilaterals on the same diagonals: every second one takes the
+    // waiting one away, so what waits at the end is the last of an odd
+    // number, as long as no diagonal is shared with another pair.
+    struct Count {
+        uint32_t n;
+        WaitingQuad last;
+    };
+    struct DiagonalOf {
+        uint32_t diagonal[2];
+    };
+    KvMeshFaceKeyTable<4, Count> groups;
+    std::vector<WaitingQuad> waiting;
+    KvMeshHashRuns<DiagonalOf> diagonal;
+    diagonal.Make(nGatheredQuad);
+    bool clean = true;
+    for (int r = 0; r < gatheredQuad.GetNumRun() && clean; ++r) {
+        groups.Reset();
+        groups.Reserve(gatheredQuad.GetRunSize(r));
+        gatheredQuad.ForEachInRun(r, [&](const WaitingQuad& q) {
+            for (uint32_t k : q.key) clean = clean && k != KVMESH_NULL_HANDLE;
+            uint32_t pair[4];
+            DiagonalPair(pair, q.key);
+            if (Count* c = groups.FindOrAdd(pair, Count{0, {}})) {
+                ++c->n;
+                c->last = q;
+            }
+        });
+        groups.ForEach([&](const auto& g) {
+            if (g.key[0] == g.key[2] && g.key[1] == g.key[3]) clean = false;
+            const DiagonalOf d[2] = {{{g.key[0], g.key[1]}}, {{g.key[2], g.key[3]}}};
+            for (const DiagonalOf& e : d) diagonal.Add(KvMeshMixKeys(e.diagonal, 2), e);
+            if (g.value.n & 1) waiting.push_back(g.value.last);
+        });
+        gatheredQuad.FreeRun(r);
+    }
+    gatheredQuad.Clear();
+    groups.Clear();
+    KvMeshFaceKeyTable<2, uint8_t> seen;
+    for (int r = 0; r < diagonal.GetNumRun() && clean; ++r) {
+        seen.Reset();
+        seen.Reserve(diagonal.GetRunSize(r));
+        diagonal.ForEachInRun(r, [&](const DiagonalOf& d) { clean = clean && seen.Toggle(d.diagonal, 1); });
+        diagonal.FreeRun(r);
+    }
+    diagonal.Clear();
+    if (!clean) return false;
+    PairGatheredTriangles();
+    quadDiagonalTable.Reserve(2 * static_cast<int64_t>(waiting.size()));
+    for (const WaitingQuad& q : waiting) {
+        const int64_t slot = quadStore.GetN();
+        if (!quadStore.Append(q)) return false;
+        uint32_t ac[2], bd[2];
+        DiagonalKey(ac, q.key[0], q.key[2]);
+        DiagonalKey(bd, q.key[1], q.key[3]);
+        AddSlot(ac, slot);
+        AddSlot(bd, slot);
+        if (slot > highestSlot) highestSlot = slot;
+    }
+    return true;
 }
 
 void KvMeshNonConformalQuadFinder::AddSlot(const uint32_t diagonal[2], int64_t slot) {
@@ -133,12 +304,6 @@ void KvMeshNonConformalQuadFinder::CopySlots(KvArray<int64_t, 8>& out, const uin
         return;
     }
     for (int32_t s : spilledSlots[static_cast<size_t>(d->spill)]) out.Append(s);
-}
-
-// The sorted keys of corners a and b.
-static void DiagonalKey(uint32_t out[2], uint32_t a, uint32_t b) {
-    out[0] = a < b ? a : b;
-    out[1] = a < b ? b : a;
 }
 
 void KvMeshNonConformalQuadFinder::AddQuad(const KvMeshWalkFace& face) {
@@ -200,34 +365,36 @@ void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, con
 void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread,
                                         const KvKeyStore* excludedKey, const KvKeyStore* excludedIndex) {
     CleanUp();
-    AddQllTriOrQuadInfo info[2];
-    for (int i = 0; i < 2; ++i) {
-        info[i].finder = this;
-        info[i].mesh = &mesh;
-        info[i].bulk = bulk;
-        info[i].triangle = i == 0 ? 1 : 0;
-    }
-    // The collectors write disjoint members and only read mesh and store. The
-    // helper runs record 0 on a new thread (or, when none can be started, on
-    // the caller) and record 1 on the caller.
-    if (nThread >= 2) {
-        KvRunInParallel(&KvMeshNonConformalQuadFinder::Collect, 2, info);
-    } else {
-        Collect(&info[0]);
-        Collect(&info[1]);
+    RunCollectors(mesh, bulk, nThread, 1);
+    if (!PairGatheredFaces()) {
+        CleanUpTables();
+        RunCollectors(mesh, bulk, nThread, 0);
     }
     diagonalBits.Make(quadDiagonalTable.GetN());
     quadDiagonalTable.ForEach([this](const auto& entry) { diagonalBits.Add<2>(entry.key); });
-    triangleBits.Make(triangleTable.GetN());
-    triangleTable.ForEach([this](const auto& entry) { triangleBits.Add<3>(entry.key); });
+    if (oddTriangle.empty()) {
+        triangleBits.Make(triangleTable.GetN());
+        triangleTable.ForEach([this](const auto& entry) { triangleBits.Add<3>(entry.key); });
+    }
     // A face's edges are looked up as unordered pairs: any corner order.
-    KvMeshWalkElem3dFaces<KvMeshWalkCorners::kElement>(mesh, bulk, excludedKey, excludedIndex, [] {},
+    // Every triangle is counted, so that the n-th one of this walk is the
+    // n-th one gathered, excluded elements' included.
+    int64_t triangle = 0;
+    KvMeshWalkElem3dFaces<KvMeshWalkCorners::kElement>(mesh, bulk, nullptr, nullptr, [] {},
                                                        [&](const KvMeshWalkFace& f) {
+        const int64_t t = f.n == 3 ? triangle++ : -1;
         if (quadDiagonalTable.GetN() == 0) return;  // nothing waits any more
-        if (f.n == 3) {
-            uint32_t key[3] = {f.key[0], f.key[1], f.key[2]};
-            KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
-            if (!triangleBits.MayHave<3>(key) || !triangleTable.Find(key)) return;
+        if (f.record < 0 ? excludedKey && excludedKey->IsIncluded(f.elemKey)
+                         : excludedIndex && excludedIndex->IsIncluded(static_cast<uint32_t>(f.record)))
+            return;
+        if (t >= 0) {
+            if (!oddTriangle.empty()) {
+                if (!(oddTriangle[static_cast<size_t>(t >> 6)] >> (t & 63) & 1)) return;
+            } else {
+                uint32_t key[3] = {f.key[0], f.key[1], f.key[2]};
+                KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
+                if (!triangleBits.MayHave<3>(key) || !triangleTable.Find(key)) return;
+            }
         }
         MatchEdges(mesh, f);
     });
@@ -250,6 +417,9 @@ void KvMeshNonConformalQuadFinder::CleanUpTables() {
     triangleTable.Clear();
     diagonalBits.Clear();
     triangleBits.Clear();
+    gatheredTriangle.Clear();
+    gatheredQuad.Clear();
+    std::vector<uint64_t>().swap(oddTriangle);
 }
 
 void KvMeshNonConformalQuadFinder::CleanUp() {

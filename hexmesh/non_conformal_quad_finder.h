@@ -45,7 +45,16 @@ public:
         const KvHexDominantMesh* mesh = nullptr;
         const KvBulkElem3dStore* bulk = nullptr;
         int64_t nFace = 0;
-        int triangle = 0;  // 1: the triangle collector, 0: the quadrilateral one
+        int triangle = 0;  // 1: the triangle collector, 0: the quadrilateral one, 2: both in one walk
+        // 1: the faces are only gathered, to be paired afterwards in runs
+        // by hash; 0: entered into the tables one by one.
+        int gather = 0;
+    };
+    // A gathered triangle: its sorted keys and its number among the
+    // triangles of the walk.
+    struct GatheredTriangle {
+        uint32_t key[3];
+        uint32_t index;
     };
 
     KvMeshFaceKeyTable<2, DiagonalSlots> quadDiagonalTable;
@@ -60,6 +69,14 @@ public:
     // The diagonals and the odd triangles when the matching starts.
     KvMeshKeyBits diagonalBits;
     KvMeshKeyBits triangleBits;
+    // Gathered faces, and a bit per triangle of the walk, set when its key
+    // set is met an odd number of times (empty when the tables were filled:
+    // a bit, not a byte, so that its random writes stay in the cache).
+    KvMeshHashRuns<GatheredTriangle> gatheredTriangle;
+    KvMeshHashRuns<WaitingQuad> gatheredQuad;
+    int64_t nGatheredTriangle = 0;
+    int64_t nGatheredQuad = 0;
+    std::vector<uint64_t> oddTriangle;
 
     KvMeshNonConformalQuadFinder() = default;
     KvMeshNonConformalQuadFinder(const KvMeshNonConformalQuadFinder&) = delete;
@@ -83,6 +100,14 @@ public:
 
 private:
     static void Collect(AddQllTriOrQuadInfo* info);
+    void RunCollectors(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread, int gather);
+    // Pairs the gathered faces: the odd triangles, and the quadrilaterals
+    // left waiting entered into the diagonal table. False when some
+    // diagonal belongs to quadrilaterals on different corner pairs: then
+    // which quadrilateral meets which depends on their order, and the faces
+    // go through the tables one by one instead.
+    bool PairGatheredFaces();
+    void PairGatheredTriangles();
     void AddQuad(const KvMeshWalkFace& face);
     void RemoveQuad(int64_t slot);
     void AddSlot(const uint32_t diagonal[2], int64_t slot);

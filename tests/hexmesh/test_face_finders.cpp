@@ -97,6 +97,44 @@ TEST(NonConformalQuadFinder, ExcludedElementsCollectButDoNotMatch) {
     EXPECT_TRUE(FindNonConformal(m, &bulk, 1, &hexKey, &bothRecords).empty());
 }
 
+// Quads on one diagonal, held in the store, with a tetrahedron whose faces
+// share that diagonal. The same quad three times leaves one waiting; a
+// quad on the same diagonal but other corners keeps every one of them
+// waiting, since none is alone on that diagonal to be taken away.
+TEST(NonConformalQuadFinder, QuadsSharingADiagonalWaitInTheOrderTheyCame) {
+    struct Case {
+        const char* name;
+        bool crossing;  // the second hex's quad: a-e-c-f instead of a-b-c-d
+        size_t records;
+    };
+    for (const Case& c : {Case{"same quad thrice", false, 1}, Case{"crossing quad", true, 3}})
+        for (int nThread : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(nThread));
+            KvHexDominantMesh m;
+            KvBulkElem3dStore bulk;
+            int placed = 0;
+            auto node = [&m, &placed] {
+                ++placed;
+                return m.AddNode(KvVec3(placed, placed % 3, placed % 5));
+            };
+            const KvMeshNodeHandle a = node(), b = node(), cc = node(), d = node(), e = node(), f = node();
+            const KvMeshNodeHandle quads[3][4] = {{a, b, cc, d}, {a, c.crossing ? e : b, cc, c.crossing ? f : d},
+                                                  {a, b, cc, d}};
+            for (const auto& q : quads) {
+                const KvMeshNodeHandle hex[8] = {q[0], q[1], q[2], q[3], node(), node(), node(), node()};
+                ASSERT_TRUE(bulk.AddElem3d(m, KVMESH_HEX, hex, -1));
+            }
+            const KvMeshNodeHandle tet[4] = {a, cc, node(), node()};
+            ASSERT_TRUE(bulk.AddElem3d(m, KVMESH_TET, tet, -1));
+            const std::vector<Quad> records = FindNonConformal(m, &bulk, nThread);
+            ASSERT_EQ(records.size(), c.records);
+            for (const Quad& r : records) EXPECT_TRUE(r[0] == a || r[0] == cc);  // from the shared diagonal
+            if (c.crossing) {
+                EXPECT_TRUE(records[1][1] == e || records[1][1] == f);
+            }
+        }
+}
+
 TEST(NonConformalQuadFinder, CollectsOnTheCallerWhenNoThreadCanBeStarted) {
     KvHexDominantMesh m;
     const HexUnderTets f = AddHexUnderTets(m, nullptr, 1);

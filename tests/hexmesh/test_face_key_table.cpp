@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <random>
@@ -67,6 +68,52 @@ TEST(FaceKeyTable, FindOrAddKeepsTheFirstValueAndRefusesNullKeys) {
     EXPECT_EQ(table.GetN(), 1);
     table.Clear();
     EXPECT_EQ(table.Find(key), nullptr);
+}
+
+// Records spread into runs by key: each comes back exactly once, all of a
+// key in the same run, and a run gives them in the order they came (the
+// pairing takes the last of a key as the one left over), also across the
+// blocks a run is kept in.
+TEST(HashRuns, KeepEachKeyInOneRunInArrivalOrder) {
+    struct Rec {
+        uint32_t key[3];
+        uint32_t seq;
+    };
+    std::mt19937 rng(11);
+    const uint32_t n = 60000;
+    KvMeshHashRuns<Rec> runs;
+    runs.Make(n);
+    ASSERT_GT(runs.GetNumRun(), 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Triple t = RandomTriple(rng, 60);
+        runs.Add(KvMeshMixKeys(t.data(), 3), Rec{{t[0], t[1], t[2]}, i});
+    }
+    std::vector<int> seen(n, 0);
+    std::map<Triple, int> runOf;
+    for (int r = 0; r < runs.GetNumRun(); ++r) {
+        int64_t count = 0;
+        int64_t last = -1;
+        runs.ForEachInRun(r, [&](const Rec& rec) {
+            ++count;
+            ++seen[rec.seq];
+            EXPECT_GT(static_cast<int64_t>(rec.seq), last);
+            last = rec.seq;
+            EXPECT_EQ(runOf.emplace(Triple{rec.key[0], rec.key[1], rec.key[2]}, r).first->second, r);
+        });
+        EXPECT_EQ(runs.GetRunSize(r), count);
+        runs.FreeRun(r);
+        EXPECT_EQ(runs.GetRunSize(r), 0);
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<int64_t>(n));
+
+    // A table emptied for the next run forgets its entries and fills again.
+    KvMeshFaceKeyTable<3, int> table;
+    const uint32_t key[3] = {1, 2, 3};
+    table.FindOrAdd(key, 5);
+    table.Reset();
+    EXPECT_EQ(table.GetN(), 0);
+    EXPECT_EQ(table.Find(key), nullptr);
+    EXPECT_EQ(*table.FindOrAdd(key, 6), 6);
 }
 
 // The entries of the bucket table come in the order of the chained table
