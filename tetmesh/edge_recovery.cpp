@@ -350,8 +350,14 @@ KVRESULT KvDelaunayTet::PierceEdgeRemovingObstacle(KvDelaunayTet* tet, KvArray<K
     KvHexDominantMesh* mesh = tet->mesh;
     int64_t nodeKey = -1, edgeKey = -1, faceKey = -1;
     KvMeshNodeHandle from = start;
+    // With the allowance spent no walk can add the node it would need, and
+    // its flips (up to a thousand, undone at the dead end) are wasted work
+    // that, repeated over every edge left, keeps a broken surface running
+    // for hours: only an edge already there, or one through nodes already on
+    // it, is taken.
+    if (tet->recoveryStopped) return PierceEdge(tet, created, nodeKey, edgeKey, faceKey, from, end, 0, 0);
     if (PierceEdge(tet, created, nodeKey, edgeKey, faceKey, from, end, flipsAllowed, 1)) return KVOK;
-    if (depth < 1) return KVERR;
+    if (depth < 1 || tet->recoveryStopped) return KVERR;
     const KvMeshNodeHandle node =
         nodeKey >= 0 ? mesh->FindNodeFromSearchKey(static_cast<uint32_t>(nodeKey)) : KvMeshNodeHandle();
     const KvMeshEdgeHandle edge =

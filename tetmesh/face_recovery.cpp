@@ -237,6 +237,11 @@ KVRESULT KvDelaunayTet::RecoverPolygon(KvDelaunayTet* tet, KvArray<KvMeshNodeHan
                                        uint32_t polygonKey, int32_t faceGroupId) {
     KvHexDominantMesh* mesh = tet->mesh;
     created.Set(0, nullptr);
+    // With the allowance spent a polygon that is not a face yet stays so:
+    // the search for the tets it meets costs as much as the polygon is wide,
+    // and for folded or collapsed surfaces that is the whole volume, polygon
+    // after polygon.
+    if (tet->recoveryStopped) return KVERR;
     KvArray<KvMeshElem3dHandle> tets;
     KvArray<KvMeshEdgeHandle> crossing;
     KvArray<KvMeshNodeHandle> onPolygon;

@@ -96,9 +96,9 @@ inline Surface WithSlivers(Surface s, int n) {
     return s;
 }
 
-// A sphere of m rings whose every twentieth vertex sits on another vertex:
-// recovery there splits and splits again.
-inline Surface CollapsedSphere(int m, uint32_t seed) {
+// A sphere of m rings whose every twentieth (or every nth) vertex sits on
+// another vertex: recovery there splits and splits again.
+inline Surface CollapsedSphere(int m, uint32_t seed, int every = 20) {
     Surface s;
     s.vertex.push_back(KvVec3(0, 0, 1));
     s.vertex.push_back(KvVec3(0, 0, -1));
@@ -120,7 +120,7 @@ inline Surface CollapsedSphere(int m, uint32_t seed) {
         }
     KvRandom rnd(seed);
     const int n = static_cast<int>(s.vertex.size());
-    for (int k = 0; k < n / 20; ++k) s.vertex[rnd.Next() % n] = s.vertex[rnd.Next() % n];
+    for (int k = 0; k < n / every; ++k) s.vertex[rnd.Next() % n] = s.vertex[rnd.Next() % n];
     return s;
 }
 

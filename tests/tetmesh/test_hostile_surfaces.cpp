@@ -94,6 +94,29 @@ TEST(HostileSurfaces, ARunawayRecoveryStopsAtItsAllowance) {
     EXPECT_TRUE(r.result == KV_ERR_EDGE_RECOVERY || r.result == KV_ERR_FACE_RECOVERY) << r.result;
 }
 
+// Once the allowance is spent, what is left of recovery only takes what is
+// already there: no walk flips its way to a dead end and no obstacle is
+// removed (on a collapsed sphere of 10^5 triangles those went on for hours),
+// and the run still ends with its code. The stop comes here with a third
+// of the edges still to walk.
+TEST(HostileSurfaces, NoWalkIsTriedOnceTheAllowanceIsSpent) {
+    const Outcome r = Tetrahedralise(CollapsedSphere(12, 5, 4));
+    const size_t stop = r.console.find("Boundary recovery stops: it has added ");
+    ASSERT_NE(stop, std::string::npos);
+    const size_t next = r.console.find("Recovering quads.", stop);
+    ASSERT_NE(next, std::string::npos);
+    const std::string after = r.console.substr(stop, next - stop);
+    // The walk that met the stop ends at its dead end; no other does.
+    const size_t deadEnd = after.find("Could not pierce an edge.");
+    if (deadEnd != std::string::npos) {
+        EXPECT_EQ(after.find("Could not pierce an edge.", deadEnd + 1), std::string::npos) << after;
+    }
+    for (const char* attempt :
+         {"An attempt for removing obstacle", "Succeeded after removing obstacles.", "is not implemented yet."})
+        EXPECT_EQ(after.find(attempt), std::string::npos) << attempt;
+    EXPECT_TRUE(r.result == KV_ERR_EDGE_RECOVERY || r.result == KV_ERR_FACE_RECOVERY) << r.result;
+}
+
 // Corners collapsed onto others leave points that the insertion refuses as
 // coincident, and recovery takes no walk toward a node that is not there
 // (such a walk heads for the origin and splits all the way).
