@@ -68,7 +68,13 @@ struct Surface {
         off = "/tmp/kv_bench_self_intersection_" + std::to_string(::getpid()) + ".off";
         WriteOff();
     }
-    ~Surface() { std::remove(off.c_str()); }
+    ~Surface() {
+        std::remove(off.c_str());
+        // tetgen -d leaves the surface and the crossing faces beside the input.
+        const std::string stem = off.substr(0, off.size() - 4);
+        std::remove((stem + ".1.node").c_str());
+        std::remove((stem + ".1.face").c_str());
+    }
 
     void WriteOff() const {
         KvShell& shl = shell->shl;

@@ -41,7 +41,10 @@ int ForEachCrossingEdge(const KvShell& shl, KvShellPolygonHandle polygon, const 
     // Only the neighbours whose boxes meet the polygon's: the edge test
     // turns the others away at its box check.
     const KvCollisionOfPolygon::Polygon& own1 = collision.GetPolygon1();
-    if (!lattice.MakePossibllyCollidingPolygonList(candidates, polygon, own1.boxMin, own1.boxMax)) return 0;
+    const bool listed = lattice.plgToCellTableEnabled == 1
+                            ? lattice.MakePossibllyCollidingPolygonList(candidates, polygon, own1.boxMin, own1.boxMax)
+                            : lattice.MakePossibllyCollidingPolygonListFromBlocks(candidates, polygon, collision);
+    if (!listed) return 0;
     auto isOwn = [&](KvShellVertexHandle v) { return std::find(own, own + nOwn, v) != own + nOwn; };
     for (const KvShellPolygonHandle other : candidates) {
         int64_t n = 0;
@@ -154,14 +157,20 @@ namespace {
 
 // The search asks the lattice for neighbours only: without the inside and
 // outside marks it is spared the fill of the undetermined blocks, which
-// leaves the polygon lists as they are.
-std::unique_ptr<KvShellLattice> MakeLattice(KvShell& shell, int64_t nCell, int64_t tableLimit, bool grow, bool sides,
-                                            int nThread = 1) {
+// leaves the polygon lists as they are. Nor does it edit the shell, so it
+// works out each polygon's blocks again on its own threads instead of
+// keeping the polygon-to-cell table, whose filling cost more and ran badly
+// on threads (the buckets' many small allocations).
+std::unique_ptr<KvShellLattice> MakeLattice(KvShell& shell, int64_t nCell, int64_t tableLimit, bool grow,
+                                            bool searchOnly, int nThread = 1) {
     const int64_t buckets = std::min<int64_t>(shell.GetNumPolygon() / 4 + 1, std::max<int64_t>(tableLimit, 1));
-    auto lattice = std::make_unique<KvShellLattice>(static_cast<int>(buckets));
+    auto lattice = std::make_unique<KvShellLattice>(static_cast<int>(searchOnly ? 1 : buckets));
     lattice->buildThreads = KvClampThreadCount(nThread);
     if (grow) lattice->EnableAutoResizingPolygonToCellTable(buckets, 0);
-    if (!sides) lattice->DisableInsideOutsideInfo();
+    if (searchOnly) {
+        lattice->DisableInsideOutsideInfo();
+        lattice->DisablePolygonToCellTable();
+    }
     lattice->SetDomain(&shell, nCell);
     lattice->MakeSubLattice(nCell);
     return lattice;
@@ -171,7 +180,7 @@ std::unique_ptr<KvShellLattice> MakeLattice(KvShell& shell, int64_t nCell, int64
 
 std::unique_ptr<KvShellLattice> JdMakeSelfIntersectionLattice(KvShell& shell, int64_t nCell, int64_t tableLimit,
                                                               bool grow) {
-    return MakeLattice(shell, nCell, tableLimit, grow, true);
+    return MakeLattice(shell, nCell, tableLimit, grow, false);
 }
 
 void JdShellFindSelfIntersection(KvArray<KvShellPolygonHandle>& result, JdShellGroup& group, JdShellHandle shell,
@@ -179,6 +188,6 @@ void JdShellFindSelfIntersection(KvArray<KvShellPolygonHandle>& result, JdShellG
     result.Set(0, nullptr);
     JdShell* s = group.GetShell(shell);
     if (!s) return;
-    std::unique_ptr<KvShellLattice> lattice = MakeLattice(s->shl, nCell, tableLimit, false, false, nThread);
+    std::unique_ptr<KvShellLattice> lattice = MakeLattice(s->shl, nCell, tableLimit, false, true, nThread);
     JdShellFindSelfIntersectionThreaded(result, group, shell, *lattice, nThread);
 }

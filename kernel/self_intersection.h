@@ -35,9 +35,10 @@ struct JdShellFindSelfIntersection_ThreadInfo {
 std::unique_ptr<KvShellLattice> JdMakeSelfIntersectionLattice(KvShell& shell, int64_t nCell, int64_t tableLimit,
                                                               bool grow = false);
 
-// Builds a lattice of about nCell cells over the shell (its polygon-to-cell
-// table sized to a quarter of the polygons, at most tableLimit buckets) and
-// searches it. The result holds each polygon once, in search-key order.
+// Builds a lattice of about nCell cells over the shell and searches it. The
+// lattice keeps no polygon-to-cell table (tableLimit is kept for the
+// callers; the search finds each polygon's blocks again). The result holds
+// each polygon once, in search-key order.
 void JdShellFindSelfIntersection(KvArray<KvShellPolygonHandle>& result, JdShellGroup& group, JdShellHandle shell,
                                  int64_t nCell, int64_t tableLimit, int nThread);
 

@@ -73,6 +73,36 @@ KVRESULT KvShellLattice::MakePossibllyCollidingPolygonList(KvShellPolygonHandleL
     return CollectNeighbours(plHdList, plHd, &boxMin, &boxMax);
 }
 
+KVRESULT KvShellLattice::MakePossibllyCollidingPolygonListFromBlocks(KvShellPolygonHandleList& plHdList,
+                                                                     KvShellPolygonHandle plHd,
+                                                                     const KvCollisionOfPolygon& polygon) const {
+    const KvCollisionOfPolygon::Polygon& own = polygon.GetPolygon1();
+    if (subLattice && InSubLattice(own.count, own.points))
+        return subLattice->MakePossibllyCollidingPolygonListFromBlocks(plHdList, plHd, polygon);
+    plHdList.Set(0, nullptr);
+    if (!shell || own.count < 1 || !own.points) return KVERR;
+    KvArray<KvLatticeBlockIndex, 8> cells;
+    const KvCollisionOfPolygon* prepared = own.projectedCorners.GetN() > 0 ? &polygon : nullptr;
+    if (!FindCornerBlocks(cells, nullptr, own.count, own.points, prepared)) return KVOK;
+    KvArray<KvShellLatticeCellRef, 8> records;
+    for (const KvLatticeBlockIndex& c : cells) records.Append(KvShellLatticeCellRef{c.x, c.y, c.z, 0});
+    NeighboursInBlocks(plHdList, plHd, records.GetN(), records.GetArray(), &own.boxMin, &own.boxMax);
+    return KVOK;
+}
+
+bool KvShellLattice::InSubLattice(int64_t n, const KvVec3* corners) const {
+    bool inside = n > 0 && corners;
+    for (int64_t i = 0; inside && i < n; ++i) inside = InSubLatticeBox(corners[i]);
+    return inside;
+}
+
+bool KvShellLattice::InSubLattice(KvShellPolygonHandle plHd) const {
+    KvArray<KvVec3, 16> corners;
+    bool inside = shell->GetPolygonVertexPositions(corners, plHd);
+    for (int64_t i = 0; inside && i < corners.GetN(); ++i) inside = InSubLatticeBox(corners[i]);
+    return inside;
+}
+
 KVRESULT KvShellLattice::CollectNeighbours(KvShellPolygonHandleList& plHdList, KvShellPolygonHandle plHd,
                                            const KvVec3* boxMin, const KvVec3* boxMax) const {
     if (plgToCellTableEnabled != 1) {
@@ -80,23 +110,27 @@ KVRESULT KvShellLattice::CollectNeighbours(KvShellPolygonHandleList& plHdList, K
         KvPrintf("  This function is unavailable because plgToCellTable is disabled.\n");
         return KVERR;
     }
-    if (subLattice) {
-        KvArray<KvVec3, 16> corners;
-        bool inside = shell->GetPolygonVertexPositions(corners, plHd);
-        for (int64_t i = 0; inside && i < corners.GetN(); ++i) inside = InSubLatticeBox(corners[i]);
-        if (inside) return subLattice->CollectNeighbours(plHdList, plHd, boxMin, boxMax);
-    }
+    if (subLattice && InSubLattice(plHd)) return subLattice->CollectNeighbours(plHdList, plHd, boxMin, boxMax);
     plHdList.Set(0, nullptr);
     const uint32_t self = shell->GetSearchKey(plHd);
     const auto* records = plgToCellTable.FindElement(1, &self);
     if (!records) return KVOK;
+    NeighboursInBlocks(plHdList, plHd, records->GetN(), records->GetArray(), boxMin, boxMax);
+    return KVOK;
+}
+
+void KvShellLattice::NeighboursInBlocks(KvShellPolygonHandleList& plHdList, KvShellPolygonHandle plHd, int64_t n,
+                                        const KvShellLatticeCellRef* records, const KvVec3* boxMin,
+                                        const KvVec3* boxMax) const {
+    const uint32_t self = shell->GetSearchKey(plHd);
     // The box test is the one the edge tests begin with (overlap within the
     // tolerance); the stored boxes hold their polygons, so no polygon whose
     // edges could pass it is dropped, and most of a crowded block is passed
     // over before the sort.
     const double reach = KvTolerance;
     KvArray<uint32_t, 64> keys;
-    for (const KvShellLatticeCellRef& r : *records)
+    for (int64_t k = 0; k < n; ++k) {
+        const KvShellLatticeCellRef& r = records[k];
         if (const KvShellLatticeElem* block = GetBlock(r.x, r.y, r.z))
             for (int32_t i = 0; i < block->plgList.GetN(); ++i) {
                 const KvShellPolygonHandle p = block->plgList[i];
@@ -106,6 +140,7 @@ KVRESULT KvShellLattice::CollectNeighbours(KvShellPolygonHandleList& plHdList, K
                 keys.Append(key);
                 plHdList.Append(p);
             }
+    }
     // By search key, so that the order does not follow memory addresses.
     KvQuickSortAny<uint32_t, KvShellPolygonHandle>(keys.GetN(), keys.GetArray(), plHdList.GetArray(), 0);
     int64_t kept = 0;
@@ -114,7 +149,6 @@ KVRESULT KvShellLattice::CollectNeighbours(KvShellPolygonHandleList& plHdList, K
         plHdList[kept++] = plHdList[i];
     }
     plHdList.Alloc(kept, 1);
-    return KVOK;
 }
 
 KVRESULT KvShellLattice::MakePossibllyIncludedVertexList(KvShellVertexHandleList& list, int64_t n,

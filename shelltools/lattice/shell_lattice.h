@@ -191,6 +191,14 @@ public:
     // polygon with that box): the list the edge tests need, in the same order.
     KVRESULT MakePossibllyCollidingPolygonList(KvShellPolygonHandleList& plHdList, KvShellPolygonHandle plHd,
                                                const KvVec3& boxMin, const KvVec3& boxMax) const;
+    // The same list for a lattice without the polygon-to-cell table: the
+    // blocks the polygon touches are worked out again, as the build found
+    // them, so the shell must not have moved since. Polygon 1 of the
+    // collision object holds the polygon's corners (its projection, when
+    // made, is used as it is); its box is the box above. Any number of
+    // threads may ask at once.
+    KVRESULT MakePossibllyCollidingPolygonListFromBlocks(KvShellPolygonHandleList& plHdList, KvShellPolygonHandle plHd,
+                                                         const KvCollisionOfPolygon& polygon) const;
     KVRESULT MakePossibllyIncludedVertexList(KvShellVertexHandleList& list, int64_t n, const KvVec3* points) const;
     KVRESULT MakeEdgePieceListByBoundingBox(KvShellVertexHandleList& pairs, KvArray<int32_t>& tags, const KvVec3& c1,
                                             const KvVec3& c2) const;
@@ -231,6 +239,10 @@ private:
     // and its box; false when it touches none.
     bool FindPolygonBlocks(KvArray<KvLatticeBlockIndex, 8>& cells, KvShellLatticePolygonBox& box,
                            KvShellPolygonHandle plHd) const;
+    // The same from the corners, with polygon 1 of the collision object (set
+    // from these corners, projection made) when the caller has it already.
+    bool FindCornerBlocks(KvArray<KvLatticeBlockIndex, 8>& cells, KvShellLatticePolygonBox* box, int64_t n,
+                          const KvVec3* corners, const KvCollisionOfPolygon* prepared) const;
     bool PolygonTouchesBlock(const KvCollisionOfPolygon& polygon, int32_t x, int32_t y, int32_t z) const;
     // Appends the polygon to the block's lists: its place there, -1 without memory.
     int32_t ListInBlock(KvShellLatticeElem& block, KvShellPolygonHandle plHd, const KvShellLatticePolygonBox& box);
@@ -239,8 +251,8 @@ private:
     struct BuildBatch;
     struct BuildLane;
     static void FindBlocksOfLane(BuildLane* lane);
-    static void ListBlocksOfLane(BuildLane* lane);
-    static void TableOfLane(BuildLane* lane);
+    // Enters a batch's polygons in the blocks found for them, and in the table.
+    void ListBlocks(BuildBatch& batch);
     KVRESULT AddPolygonListInParallel(int64_t n, const KvShellPolygonHandle* polygons, KvProgressCounter& progress);
     void ReserveTable(int64_t nPolygon);
     KVRESULT EnterPolygon(KvShellPolygonHandle plHd, const KvShellLatticePolygonBox& box, int32_t x, int32_t y,
@@ -254,6 +266,12 @@ private:
     // those whose stored boxes come within the tolerance of it.
     KVRESULT CollectNeighbours(KvShellPolygonHandleList& plHdList, KvShellPolygonHandle plHd, const KvVec3* boxMin,
                                const KvVec3* boxMax) const;
+    // The neighbours listed in the given blocks, as above.
+    void NeighboursInBlocks(KvShellPolygonHandleList& plHdList, KvShellPolygonHandle plHd, int64_t n,
+                            const KvShellLatticeCellRef* records, const KvVec3* boxMin, const KvVec3* boxMax) const;
+    // Every corner lies in the sub-lattice's box.
+    bool InSubLattice(KvShellPolygonHandle plHd) const;
+    bool InSubLattice(int64_t n, const KvVec3* corners) const;
     int64_t CountDistinctPolygons(const KvLatticeBlockRange& range) const;
     struct RayHit;
     KVRESULT WalkRay(RayHit& hit, bool& askSub, const KvVec3& o, const KvVec3& u, int64_t nSkip,

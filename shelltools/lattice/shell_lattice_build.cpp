@@ -296,20 +296,13 @@ struct KvShellLattice::BuildBatch {
     std::vector<int64_t> first;
     std::vector<KvShellLatticePolygonBox> boxes;
     std::vector<KvLatticeBlockIndex> cells;
-    // Each cell's place in its block's list, -1 when it could not be listed.
-    std::vector<int32_t> places;
 };
 
-// One lane: a run of the batch's polygons to place, then the layers of
-// blocks z0 <= z < z1 to fill.
+// One lane: a run of the batch's polygons to place.
 struct KvShellLattice::BuildLane {
     KvShellLattice* lattice = nullptr;
     BuildBatch* batch = nullptr;
     int64_t from = 0, to = 0;
-    int64_t z0 = 0, z1 = 0;
-    // Then the buckets b0 <= b < b1 of the polygon-to-cell table.
-    int64_t b0 = 0, b1 = 0;
-    int64_t added = 0;
     std::vector<int64_t> count;  // cells per polygon of the run
     std::vector<KvLatticeBlockIndex> cells;
 };
@@ -326,37 +319,21 @@ void KvShellLattice::FindBlocksOfLane(BuildLane* lane) {
     }
 }
 
-void KvShellLattice::ListBlocksOfLane(BuildLane* lane) {
-    BuildBatch& b = *lane->batch;
-    KvShellLattice& l = *lane->lattice;
-    // Every lane walks the whole batch in order and fills only its own
-    // layers, so each block's list grows in polygon order as on one thread.
+void KvShellLattice::ListBlocks(BuildBatch& b) {
+    // In polygon order, so each block's list grows as on one thread. On the
+    // calling thread: the lists' many small allocations, spread over the
+    // workers, each grew its own heap page by page and the workers then
+    // waited on one another in the kernel (eight lanes took three times as
+    // long as one).
     for (int64_t i = 0; i < b.n; ++i)
         for (int64_t c = b.first[static_cast<size_t>(i)]; c < b.first[static_cast<size_t>(i) + 1]; ++c) {
             const KvLatticeBlockIndex& at = b.cells[static_cast<size_t>(c)];
-            if (at.z < lane->z0 || at.z >= lane->z1) continue;
-            b.places[static_cast<size_t>(c)] =
-                l.ListInBlock(*l.GetBlock(at.x, at.y, at.z), b.polygons[i], b.boxes[static_cast<size_t>(i)]);
-            if (b.places[static_cast<size_t>(c)] >= 0) l.MarkPolygonBlock(at.x, at.y, at.z);
+            const int32_t place =
+                ListInBlock(*GetBlock(at.x, at.y, at.z), b.polygons[i], b.boxes[static_cast<size_t>(i)]);
+            if (place < 0) continue;
+            MarkPolygonBlock(at.x, at.y, at.z);
+            AddToCellTable(b.polygons[i], KvShellLatticeCellRef{at.x, at.y, at.z, place});
         }
-}
-
-void KvShellLattice::TableOfLane(BuildLane* lane) {
-    const BuildBatch& b = *lane->batch;
-    KvShellLattice& l = *lane->lattice;
-    lane->added = 0;
-    // In batch order, as on one thread: a bucket's entries keep their order.
-    for (int64_t i = 0; i < b.n; ++i) {
-        const uint32_t key = l.shell->GetSearchKey(b.polygons[i]);
-        const int64_t bucket = l.plgToCellTable.GetBucketIndex(1, &key);
-        if (bucket < lane->b0 || bucket >= lane->b1) continue;
-        for (int64_t c = b.first[static_cast<size_t>(i)]; c < b.first[static_cast<size_t>(i) + 1]; ++c) {
-            const KvLatticeBlockIndex& at = b.cells[static_cast<size_t>(c)];
-            const int32_t place = b.places[static_cast<size_t>(c)];
-            if (place >= 0 && l.plgToCellTable.AddUncounted(1, &key, KvShellLatticeCellRef{at.x, at.y, at.z, place}))
-                ++lane->added;
-        }
-    }
 }
 
 KVRESULT KvShellLattice::AddPolygonListInParallel(int64_t n, const KvShellPolygonHandle* polygons,
@@ -376,8 +353,6 @@ KVRESULT KvShellLattice::AddPolygonListInParallel(int64_t n, const KvShellPolygo
             r.batch = &b;
             r.from = b.n * k / lanes;
             r.to = b.n * (k + 1) / lanes;
-            r.z0 = (nz + 1) * k / lanes;
-            r.z1 = (nz + 1) * (k + 1) / lanes;
         }
         KvRunInParallel(&KvShellLattice::FindBlocksOfLane, lanes, lane.data());
 
@@ -387,33 +362,7 @@ KVRESULT KvShellLattice::AddPolygonListInParallel(int64_t n, const KvShellPolygo
             for (const int64_t c : r.count) b.first.push_back(b.first.back() + c);
             b.cells.insert(b.cells.end(), r.cells.begin(), r.cells.end());
         }
-        b.places.assign(b.cells.size(), -1);
-        KvRunInParallel(&KvShellLattice::ListBlocksOfLane, lanes, lane.data());
-
-        if (plgToCellTableEnabled != 1) {
-            progress.Show(start + b.n);
-            continue;
-        }
-        auto& table = plgToCellTable;
-        if (table.nBucket > 0 && !table.WouldGrow(static_cast<int64_t>(b.cells.size()))) {
-            for (int64_t k = 0; k < lanes; ++k) {
-                lane[static_cast<size_t>(k)].b0 = table.nBucket * k / lanes;
-                lane[static_cast<size_t>(k)].b1 = table.nBucket * (k + 1) / lanes;
-            }
-            KvRunInParallel(&KvShellLattice::TableOfLane, lanes, lane.data());
-            int64_t added = 0;
-            for (const BuildLane& r : lane) added += r.added;
-            table.CountAdded(added);
-            progress.Show(start + b.n);
-            continue;
-        }
-        // A table about to grow takes the polygons one by one, as on one thread.
-        for (int64_t i = 0; i < b.n; ++i)
-            for (int64_t c = b.first[static_cast<size_t>(i)]; c < b.first[static_cast<size_t>(i) + 1]; ++c) {
-                const KvLatticeBlockIndex& at = b.cells[static_cast<size_t>(c)];
-                const int32_t place = b.places[static_cast<size_t>(c)];
-                if (place >= 0) AddToCellTable(b.polygons[i], KvShellLatticeCellRef{at.x, at.y, at.z, place});
-            }
+        ListBlocks(b);
         progress.Show(start + b.n);
     }
     return KVOK;
@@ -434,14 +383,20 @@ bool KvShellLattice::FindPolygonBlocks(KvArray<KvLatticeBlockIndex, 8>& cells, K
     cells.Set(0, nullptr);
     KvArray<KvVec3, 16> corners;
     if (!shell || !shell->GetPolygonVertexPositions(corners, plHd)) return false;
+    return FindCornerBlocks(cells, &box, corners.GetN(), corners.GetArray(), nullptr);
+}
+
+bool KvShellLattice::FindCornerBlocks(KvArray<KvLatticeBlockIndex, 8>& cells, KvShellLatticePolygonBox* box,
+                                      int64_t n, const KvVec3* corners, const KvCollisionOfPolygon* prepared) const {
+    cells.Set(0, nullptr);
     KvBoundingBoxMaker3 bounds;
-    bounds.Make(corners.GetN(), corners.GetArray());
+    bounds.Make(n, corners);
     // A polygon off the box touches none of its blocks (the block test
     // begins with this same overlap test).
     if (!KvCheckBoundingBoxOverlap3(bounds.min, bounds.max, min, max)) return false;
     KvLatticeBlockRange r;
     if (!GetBlockIndexRange(r, bounds.min, bounds.max)) return false;
-    if (r.GetNumBlock() == 1 && corners.GetN() == 3) {
+    if (r.GetNumBlock() == 1 && n == 3) {
         // A triangle strictly inside one block touches that block alone: its
         // plane has block corners on both sides, and the exact test would
         // accept it at its vertex check.
@@ -450,16 +405,19 @@ bool KvShellLattice::FindPolygonBlocks(KvArray<KvLatticeBlockIndex, 8>& cells, K
         bool within = true;
         for (int a = 0; a < 3; ++a) within = within && lo[a] < bounds.min[a] && bounds.max[a] < hi[a];
         if (within) {
-            box = KvShellLatticePolygonBox::Of(bounds.min, bounds.max);
+            if (box) *box = KvShellLatticePolygonBox::Of(bounds.min, bounds.max);
             cells.Append(KvLatticeBlockIndex{r.x0, r.y0, r.z0});
             return true;
         }
     }
-    KvCollisionOfPolygon polygon;
-    polygon.SetPolygon1(static_cast<int>(corners.GetN()), corners.GetArray());
-    polygon.PrecomputeProjectionOfPolygon1();
+    KvCollisionOfPolygon own;
+    if (!prepared) {
+        own.SetPolygon1(static_cast<int>(n), corners);
+        own.PrecomputeProjectionOfPolygon1();
+    }
+    const KvCollisionOfPolygon& polygon = prepared ? *prepared : own;
     const KvCollisionOfPolygon::Polygon& p = polygon.GetPolygon1();
-    box = KvShellLatticePolygonBox::Of(p.boxMin, p.boxMax);
+    if (box) *box = KvShellLatticePolygonBox::Of(p.boxMin, p.boxMax);
     for (int32_t z = r.z0; z <= r.z1; ++z)
         for (int32_t y = r.y0; y <= r.y1; ++y)
             for (int32_t x = r.x0; x <= r.x1; ++x)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/polygon_collision.h"
 #include "shelltools/lattice/shell_lattice.h"
 #include "tests/shelltools/lattice_fixtures.h"
 
@@ -95,6 +96,51 @@ TEST(ShellLatticeCandidates, NeighboursOfAPolygon) {
     ASSERT_EQ(untabled.lattice.MakePossibllyCollidingPolygonList(list, KvVec3(5.1, 5.1, 5.1), KvVec3(5.9, 5.9, 5.9)),
               1);
     EXPECT_EQ(list.GetN(), 1);
+}
+
+// A lattice without the table works each polygon's blocks out again: the
+// same neighbours, in the same order, as the table gives, whether or not
+// the caller's collision object has its projection made.
+TEST(ShellLatticeCandidates, NeighboursFromBlocksMatchTheTable) {
+    KvShell shell;
+    // Over four blocks, with a neighbour in two of them and one apart.
+    const KvShellPolygonHandle flat = AddTriangle(shell, KvVec3(1.5, 1.5, 1), KvVec3(3.5, 1.5, 1), KvVec3(1.5, 3.5, 1));
+    const KvShellPolygonHandle standing =
+        AddTriangle(shell, KvVec3(1.7, 1.7, 0.5), KvVec3(1.8, 1.7, 1.5), KvVec3(1.7, 1.8, 1.5));
+    const KvShellPolygonHandle far =
+        AddTriangle(shell, KvVec3(2.9, 1.6, 0.8), KvVec3(3.1, 1.6, 1.2), KvVec3(2.9, 1.8, 1.2));
+    const KvShellPolygonHandle apart =
+        AddTriangle(shell, KvVec3(7.2, 7.2, 7.5), KvVec3(7.8, 7.2, 7.5), KvVec3(7.2, 7.8, 7.5));
+    KvShellLattice tabled(16), untabled(16);
+    untabled.DisablePolygonToCellTable();
+    for (KvShellLattice* lattice : {&tabled, &untabled}) {
+        lattice->DisableInsideOutsideInfo();
+        StdoutCapture out;
+        ASSERT_EQ(lattice->SetDomain(&shell, KvVec3(0, 0, 0), KvVec3(10, 10, 10), 10, 10, 10), 1);
+    }
+    for (const KvShellPolygonHandle p : {flat, standing, far, apart}) {
+        for (bool projected : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "polygon " << shell.GetSearchKey(p)
+                                            << (projected ? " projected" : " bare"));
+            KvArray<KvVec3, 16> corners;
+            ASSERT_TRUE(shell.GetPolygonVertexPositions(corners, p));
+            KvCollisionOfPolygon polygon;
+            polygon.SetPolygon1(static_cast<int>(corners.GetN()), corners.GetArray());
+            if (projected) polygon.PrecomputeProjectionOfPolygon1();
+            const KvCollisionOfPolygon::Polygon& own = polygon.GetPolygon1();
+            KvShellPolygonHandleList expected, got;
+            ASSERT_EQ(tabled.MakePossibllyCollidingPolygonList(expected, p, own.boxMin, own.boxMax), 1);
+            ASSERT_EQ(untabled.MakePossibllyCollidingPolygonListFromBlocks(got, p, polygon), 1);
+            EXPECT_EQ(std::vector<KvShellPolygonHandle>(got.begin(), got.end()),
+                      std::vector<KvShellPolygonHandle>(expected.begin(), expected.end()));
+            if (p == flat) {
+                EXPECT_EQ(AsSet(got), std::set<KvShellPolygonHandle>({standing, far}));
+            }
+            if (p == apart) {
+                EXPECT_EQ(got.GetN(), 0);
+            }
+        }
+    }
 }
 
 // The box form keeps the neighbours whose boxes meet the given box, touching
