@@ -44,16 +44,6 @@ public:
     KvFixedLengthToMultiHashTable& operator=(const KvFixedLengthToMultiHashTable&) = delete;
 
     KVRESULT AddElement(int length, const uint32_t* keys, const T& value) {
-        if (!AddUncounted(length, keys, value)) return KVERR;
-        ++nElement;
-        Grow();
-        return KVOK;
-    }
-
-    // For filling on several threads at once, each keeping to buckets of its
-    // own (GetBucketIndex) while the bucket count stays: AddElement without
-    // the count and the resizing, which CountAdded then catches up on.
-    KVRESULT AddUncounted(int length, const uint32_t* keys, const T& value) {
         uint32_t sorted[N];
         if (!Prepare("KvFixedLengthToMultiHashTable::AddElement()\n", length, keys, sorted)) return KVERR;
         if (nBucket < 1 && !Resize(1)) return KVERR;
@@ -75,22 +65,9 @@ public:
             }
             return KVERR;
         }
-        return KVOK;
-    }
-    void CountAdded(int64_t n) {
-        nElement += n;
+        ++nElement;
         Grow();
-    }
-    // -1 for a tuple of the wrong length or a table without buckets.
-    int64_t GetBucketIndex(int length, const uint32_t* keys) const {
-        if (length != N || !keys || nBucket < 1) return -1;
-        return BucketOf(keys);  // the sum does not depend on the order
-    }
-    // Whether adding n more values would resize the table.
-    bool WouldGrow(int64_t n) const {
-        if (autoResize != 1) return false;
-        const int64_t after = nElement + n;
-        return maxBucket == 0 ? 4 * nBucket < after : nBucket < maxBucket && 4 * nBucket < after;
+        return KVOK;
     }
 
     // Removes one value equal to the given one; an entry left without values goes.
