@@ -215,6 +215,52 @@ TEST(ShellLatticeNearest, PolygonEnteredIntoAnEmptyBlockAfterTheBuild) {
     EXPECT_NEAR(distance, 0.47, 1e-12);
 }
 
+// A coarse lattice lists hundreds of polygons per block, so the search
+// passes over runs of them on one box; taking polygons out shifts the rest
+// of a list across those runs, and entering them again fills the lists up
+// to their old lengths: none may be lost for it.
+TEST(ShellLatticeNearest, PolygonsTakenOutOfCrowdedBlocksAndEnteredAgain) {
+    KvShell shell;
+    kvtest::AddIcosphere(shell, 4);
+    KvShellLattice lattice(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 64); }));
+    const kvtest::Polygons all = kvtest::AllPolygonsWithCorners(shell);
+    for (size_t i = 1; i < all.size(); i += 40) ASSERT_TRUE(lattice.DeletePolygon(all[i]));
+    for (size_t i = 1; i < all.size(); i += 40) ASSERT_TRUE(lattice.AddPolygon(all[i]));
+    kvtest::Rng random(8);
+    for (int i = 0; i < 3000; ++i) {
+        const KvVec3 q = kvtest::RandomDirection(random) * (0.7 + 0.6 * kvtest::Unit(random));
+        double distance = -1.0;
+        KvVec3 nearest;
+        ASSERT_NE(lattice.FindNearestPolygon(distance, nearest, q, 0, 0), nullptr);
+        ASSERT_NEAR(distance, kvtest::BruteForceNearestDistance(all, q, nullptr), 1e-9) << "point " << i;
+    }
+}
+
+// The facet normals of a real part stray from the corners' planes, so the
+// foot points measured on them can fall outside the polygons' boxes: every
+// point, near the part or far from it, still gets an answer.
+TEST(ShellLatticeNearest, StoredNormalsOffTheCornersPlanes) {
+    KvShell shell;
+    ASSERT_EQ(kvtest::Quietly([&] {
+                  return shell.LoadStl((std::string(KV_TEST_DATA_DIR) + "/surfaces/lever.stl").c_str());
+              }),
+              KVOK);
+    KvShellLattice lattice(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 20000); }));
+    KvVec3 lo, hi;
+    shell.GetBoundingBox(lo, hi);
+    const KvVec3 mid = (lo + hi) * 0.5;
+    kvtest::Rng random(9);
+    for (int i = 0; i < 4000; ++i) {
+        const KvVec3 q = mid + (kvtest::RandomPoint(random, lo, hi) - mid) * 2.0;
+        double distance = -1.0;
+        KvVec3 nearest;
+        ASSERT_NE(lattice.FindNearestPolygon(distance, nearest, q, 0, 0), nullptr) << "point " << i;
+        ASSERT_TRUE(std::isfinite(distance));
+    }
+}
+
 TEST(ShellLatticeNearest, EmptyLatticeAndFlatShell) {
     KvShell empty;
     KvShellLattice none(16);
