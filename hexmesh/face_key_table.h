@@ -428,7 +428,7 @@ private:
     std::vector<std::vector<std::vector<Rec>>> run_;
 };
 
-// A well-mixed hash of n keys, for KvMeshPartitionByHash.
+// A well-mixed hash of n keys, to pick a record's run in KvMeshHashRuns.
 inline uint64_t KvMeshMixKeys(const uint32_t* key, int n) {
     uint64_t h = 0x2545f4914f6cdd1dull;
     for (int k = 0; k < n; ++k) {
