@@ -63,6 +63,32 @@ double MinScaledJacobian(const KvMeshQuality& quality, const KvHexDominantMesh* 
     return value;
 }
 
+// The same measure for a trial position that only has to be compared with
+// `bound`: with a positive bound the walk stops at the first corner below it
+// (the full minimum, or the 0 of an unmeasurable corner, would be below it
+// too), so a rejected trial usually costs a corner or two. The walk starts
+// at `start`, the corner that stopped the previous trial, which is usually
+// the worst one again; the minimum does not depend on the order.
+double MinScaledJacobianAgainst(const KvMeshQuality& quality, const KvHexDominantMesh* mesh, const CornerRefs& refs,
+                                double bound, int64_t& start) {
+    if (!(bound > 0.0)) return MinScaledJacobian(quality, mesh, refs);
+    const int64_t n = refs.GetN();
+    double value = KVMESH_QUALITY_NONE;
+    for (int64_t i = 0, k = start < n ? start : 0; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+        const CornerRef& r = refs[k];
+        KvVec3 pos[KVMESH_MAX_NODE];
+        KvMeshQuality::GetPositions(mesh, r.type, r.node, pos);
+        double j;
+        if (!quality.ComputeJacobianDeterminantAtCorner(j, r.type, pos, r.corner, 1, nullptr)) return 0.0;
+        if (j < bound) {
+            start = k;
+            return j;
+        }
+        value = std::min(value, j);
+    }
+    return value;
+}
+
 }  // namespace
 
 int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
@@ -118,10 +144,11 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         // scaled Jacobian around the node does not drop.
         double best = MinScaledJacobian(quality, mesh, refs);
         int moved = 0;
+        int64_t start = 0;
         for (const KvVec3& c : candidate) {
             const KvVec3 s = mesh->GetNodePosition(node);
             mesh->SetNodePosition(node, c);
-            const double now = MinScaledJacobian(quality, mesh, refs);
+            const double now = MinScaledJacobianAgainst(quality, mesh, refs, best, start);
             if (now < best) {
                 mesh->SetNodePosition(node, s);
                 continue;
