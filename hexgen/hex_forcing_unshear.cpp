@@ -58,6 +58,21 @@ bool TraceColumn(const KvHexDominantMesh* mesh, ColumnList& hex, FaceList& face,
     }
 }
 
+// The far ends of a node's edges.
+class JoinedNodes {
+public:
+    void Make(const KvHexDominantMesh* mesh, KvMeshNodeHandle n) {
+        node_.Set(0, nullptr);
+        const KvMeshNode* r = mesh->GetNode(n);
+        if (!r) return;
+        for (KvMeshEdgeHandle e : r->edgeList) node_.Append(mesh->GetOtherNodeOfEdge(e, n));
+    }
+    bool Has(KvMeshNodeHandle x) const { return std::find(node_.begin(), node_.end(), x) != node_.end(); }
+
+private:
+    KvArray<KvMeshNodeHandle, 64> node_;
+};
+
 // 1 forward, -1 backward, 0 undecided (message printed).
 int ColumnOrientation(const KvHexDominantMesh* mesh, KvMeshElem3dHandle hex, KvMeshElem2dHandle quad,
                       KvMeshNodeHandle d0, KvMeshNodeHandle c0) {
@@ -130,10 +145,16 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
         KvMeshNodeList around;
         const KvMeshNodeHandle from[3] = {line[kLineE][i], line[kLineB][i + 1], line[kLineA][i + 1]};
         mesh->FindConnectedNode(around, 3, from);
+        // The prism's edges at x are edges of the faces that would fill it,
+        // so a node not joined to all three nodes cannot give an assemblable
+        // prism: skip it before the costly face tests.
+        JoinedNodes joined[3];
+        for (int k = 0; k < 3; ++k) joined[k].Make(mesh, from[k]);
         KvMeshNodeHandle next;
         for (KvMeshNodeHandle x : around) {
             const KvMeshNodeHandle prism[6] = {line[kLineB][i], line[kLineA][i], line[kLineE][i], from[1], from[2], x};
             if (x.IsNull()) break;
+            if (!joined[0].Has(x) || !joined[1].Has(x) || !joined[2].Has(x)) continue;
             if (mesh->IsHexPrismConformed(KVMESH_PRISM, prism) && mesh->IsHexPrismAssemblable(KVMESH_PRISM, prism)) {
                 next = x;
                 break;

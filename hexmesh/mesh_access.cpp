@@ -36,12 +36,35 @@ KvMeshNodeHandle CornerOf(const KvHexDominantMesh* mesh, const KvMeshEdgeHandle*
     return (n == eb->node[0] || n == eb->node[1]) ? n : ea->node[1];
 }
 
+// The edge record when it can be read (frozen included), without a message.
+const KvMeshEdge* PeekEdge(const KvHexDominantMesh* mesh, KvMeshEdgeHandle h) {
+    if (h.IsNull() || !mesh->edgeStore.InRange(h)) return nullptr;
+    const KvMeshEdge* e = mesh->edgeStore.Slot(h);
+    return (e->state & KVMESH_STATE_DELETED) == 0 ? e : nullptr;
+}
+
 template <typename R>
 int NodeListOf(const R& r, KvMeshNodeHandle node[]) {
     const int type = r.GetType();
     const int n = KvMeshNumNodeTable[type];
-    for (int i = 0; i < n; ++i)
-        node[i] = CornerOf(r.owner, r.edge, KvMeshCornerEdgeTable[type][i][0], KvMeshCornerEdgeTable[type][i][1]);
+    // Each edge is read once rather than once per corner it bounds: this is
+    // the most frequent read of the mesh. An unreadable edge takes the
+    // corner-by-corner way, which reports it.
+    const KvMeshEdge* edge[KVMESH_MAX_EDGE];
+    bool readable = true;
+    for (int k = 0; k < KvMeshNumEdgeTable[type] && readable; ++k)
+        readable = (edge[k] = PeekEdge(r.owner, r.edge[k])) != nullptr;
+    if (!readable) {
+        for (int i = 0; i < n; ++i)
+            node[i] = CornerOf(r.owner, r.edge, KvMeshCornerEdgeTable[type][i][0], KvMeshCornerEdgeTable[type][i][1]);
+        return n;
+    }
+    for (int i = 0; i < n; ++i) {
+        const KvMeshEdge* ea = edge[KvMeshCornerEdgeTable[type][i][0]];
+        const KvMeshEdge* eb = edge[KvMeshCornerEdgeTable[type][i][1]];
+        const KvMeshNodeHandle c = ea->node[0];
+        node[i] = (c == eb->node[0] || c == eb->node[1]) ? c : ea->node[1];
+    }
     return n;
 }
 

@@ -121,28 +121,47 @@ namespace {
 class FacesAround {
 public:
     FacesAround(const KvHexDominantMesh& m, int n, const KvMeshNodeHandle node[]) : mesh_(m) {
+        const KvMeshNode* rec[KVMESH_MAX_NODE] = {};
+        int64_t total = 0;
         for (int k = 0; k < n; ++k) {
             node_[k] = node[k];
-            if (const KvMeshNode* r = m.GetNode(node[k]))
-                for (KvMeshElem2dHandle h : r->elem2dList) entry_.Append({h, 1u << k});
+            rec[k] = m.GetNode(node[k]);
+            if (rec[k]) total += rec[k]->elem2dList.GetN();
         }
-        std::sort(entry_.begin(), entry_.end(), [](const Entry& x, const Entry& y) { return x.face < y.face; });
+        // The masks are merged in an open-addressing table at most half full
+        // rather than by sorting the entries: this is built for every
+        // candidate the conversion and the forcing passes look at.
+        int64_t size = 64;
+        while (size < 2 * total) size *= 2;
+        if (!slot_.Alloc(size, 0)) return;
+        std::fill(slot_.begin(), slot_.end(), Slot());
+        for (int k = 0; k < n; ++k) {
+            if (!rec[k]) continue;
+            for (KvMeshElem2dHandle h : rec[k]->elem2dList) {
+                Slot& at = slot_[Find(h)];
+                if (at.mask == 0) {
+                    at.face = h;
+                    entry_.Append({h, static_cast<uint32_t>(&at - slot_.begin())});
+                }
+                at.mask |= 1u << k;
+            }
+        }
         // Every test asks for faces holding two nodes or more.
         int64_t kept = 0;
-        for (int64_t i = 0; i < entry_.GetN();) {
-            Entry merged = entry_[i];
-            for (++i; i < entry_.GetN() && entry_[i].face == merged.face; ++i) merged.mask |= entry_[i].mask;
-            if ((merged.mask & (merged.mask - 1)) == 0) continue;
-            entry_[kept++] = merged;
-            hasUsedQuad_ = hasUsedQuad_ || IsUsedOfType(m.elem2dStore.Slot(merged.face), KVMESH_QUAD);
+        for (int64_t i = 0; i < entry_.GetN(); ++i) {
+            Entry e = entry_[i];
+            e.mask = slot_[e.mask].mask;
+            if ((e.mask & (e.mask - 1)) == 0) continue;
+            entry_[kept++] = e;
+            hasUsedQuad_ = hasUsedQuad_ || IsUsedOfType(m.elem2dStore.Slot(e.face), KVMESH_QUAD);
         }
         entry_.Alloc(kept, 1);
     }
 
     uint32_t MaskOf(KvMeshElem2dHandle face) const {
-        const Entry* e = std::lower_bound(entry_.begin(), entry_.end(), face,
-                                          [](const Entry& x, KvMeshElem2dHandle f) { return x.face < f; });
-        return e != entry_.end() && e->face == face ? e->mask : 0u;
+        if (slot_.GetN() == 0) return 0u;
+        const uint32_t mask = slot_[Find(face)].mask;
+        return (mask & (mask - 1)) != 0 ? mask : 0u;
     }
     // The first used elem2d of the type, other than skip, in the elem2d list
     // of node `first` that holds every node of `need` and passes the test.
@@ -171,10 +190,23 @@ public:
 private:
     struct Entry {
         KvMeshElem2dHandle face;
-        uint32_t mask;
+        uint32_t mask;  // while building: the face's slot
     };
+    struct Slot {
+        KvMeshElem2dHandle face;
+        uint32_t mask = 0;  // 0: empty
+    };
+    // The slot holding the face, or the empty slot where it would go.
+    int64_t Find(KvMeshElem2dHandle face) const {
+        const uint64_t wrap = static_cast<uint64_t>(slot_.GetN() - 1);
+        uint64_t i = (static_cast<uint64_t>(face.Get()) * 0x9E3779B97F4A7C15ull >> 32) & wrap;
+        while (slot_[static_cast<int64_t>(i)].mask != 0 && slot_[static_cast<int64_t>(i)].face != face)
+            i = (i + 1) & wrap;
+        return static_cast<int64_t>(i);
+    }
     const KvHexDominantMesh& mesh_;
     KvMeshNodeHandle node_[KVMESH_MAX_NODE];
+    KvArray<Slot, 512> slot_;
     KvArray<Entry, 512> entry_;
     bool hasUsedQuad_ = false;
 };

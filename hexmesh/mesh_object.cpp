@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -172,17 +173,37 @@ KVBOOL KvHexDominantMesh::FindElem2dIncludingNodes(KvArray<KvMeshElem2dHandle, 1
     if (n < 1) return 0;
     const KvMeshNode* n0 = GetNode(node[0]);
     if (!n0) return 0;
-    for (KvMeshElem2dHandle h : n0->elem2dList) {
+    const auto holds = [&](KvMeshElem2dHandle h, int from) {
         KvMeshNodeHandle corner[4];
         const int c = elem2dStore.Slot(h)->GetNodeList(corner);
         bool all = true;
-        for (int i = 1; i < n && all; ++i) {
+        for (int i = from; i < n && all; ++i) {
             bool found = false;
             for (int k = 0; k < c && !found; ++k) found = corner[k] == node[i];
             all = found;
         }
-        if (all) list.Append(h);
+        return all;
+    };
+    // A face is listed at each of its corners. When another node has a much
+    // shorter list (node[0] on a wide fan of boundary faces), the faces are
+    // found there and then reported in node[0]'s list order, as always.
+    const KvMeshNode* shortest = n0;
+    for (int i = 1; i < n; ++i) {
+        if (!nodeStore.IsLive(node[i])) continue;
+        const KvMeshNode* r = nodeStore.Slot(node[i]);
+        if (r->elem2dList.GetN() < shortest->elem2dList.GetN()) shortest = r;
     }
+    if (shortest->elem2dList.GetN() * 4 > n0->elem2dList.GetN()) {
+        for (KvMeshElem2dHandle h : n0->elem2dList)
+            if (holds(h, 1)) list.Append(h);
+        return list.GetN() > 0;
+    }
+    KvArray<KvMeshElem2dHandle, 8> found;
+    for (KvMeshElem2dHandle h : shortest->elem2dList)
+        if (holds(h, 0)) found.Append(h);
+    if (found.GetN() == 0) return 0;
+    for (KvMeshElem2dHandle h : n0->elem2dList)
+        if (std::find(found.begin(), found.end(), h) != found.end()) list.Append(h);
     return list.GetN() > 0;
 }
 

@@ -17,6 +17,11 @@ struct CornerRef {
     int type = 0;
     int corner = -1;
     KvMeshNodeHandle node[KVMESH_MAX_NODE];
+    // Corner positions, read once: while the node tries its candidates only
+    // its own position changes (no other thread moves a neighbour), so only
+    // the slots in `moving` are written before each measure.
+    KvVec3 pos[KVMESH_MAX_NODE];
+    uint32_t moving = 0;
 };
 using CornerRefs = KvArray<CornerRef, 128>;
 
@@ -33,8 +38,11 @@ bool CollectCorners(CornerRefs& refs, const KvHexDominantMesh* mesh, KvMeshNodeH
         CornerRef r;
         r.type = e->GetType();
         e->GetNodeList(r.node);
-        for (int c = 0; c < e->GetNumNode(); ++c)
+        for (int c = 0; c < e->GetNumNode(); ++c) {
             if (r.node[c] == at) r.corner = c;
+            if (r.node[c] == node) r.moving |= 1u << c;
+        }
+        KvMeshQuality::GetPositions(mesh, r.type, r.node, r.pos);
         return r.corner >= 0 && refs.Append(r);
     };
     for (KvMeshElem3dHandle h : n->elem3dList)
@@ -49,15 +57,42 @@ bool CollectCorners(CornerRefs& refs, const KvHexDominantMesh* mesh, KvMeshNodeH
     return true;
 }
 
-// The node's single-measure quality from the collected corners, at the
-// current positions (0 where a corner cannot be measured, as the plain way).
-double MinScaledJacobian(const KvMeshQuality& quality, const KvHexDominantMesh* mesh, const CornerRefs& refs) {
+// One corner's scaled Jacobian with the node at x.
+KVRESULT MeasureAt(const KvMeshQuality& quality, CornerRef& r, const KvVec3& x, double& j) {
+    for (uint32_t m = r.moving; m != 0; m &= m - 1) r.pos[__builtin_ctz(m)] = x;
+    return quality.ComputeJacobianDeterminantAtCorner(j, r.type, r.pos, r.corner, 1, nullptr);
+}
+
+// The node's single-measure quality from the collected corners with the
+// node at x (0 where a corner cannot be measured, as the plain way).
+double MinScaledJacobian(const KvMeshQuality& quality, CornerRefs& refs, const KvVec3& x) {
     double value = KVMESH_QUALITY_NONE;
-    for (const CornerRef& r : refs) {
-        KvVec3 pos[KVMESH_MAX_NODE];
-        KvMeshQuality::GetPositions(mesh, r.type, r.node, pos);
+    for (CornerRef& r : refs) {
         double j;
-        if (!quality.ComputeJacobianDeterminantAtCorner(j, r.type, pos, r.corner, 1, nullptr)) return 0.0;
+        if (!MeasureAt(quality, r, x, j)) return 0.0;
+        value = std::min(value, j);
+    }
+    return value;
+}
+
+// The same measure for a trial position that only has to be compared with
+// `bound`: with a positive bound the walk stops at the first corner below it
+// (the full minimum, or the 0 of an unmeasurable corner, would be below it
+// too), so a rejected trial usually costs a corner or two. The walk starts
+// at `start`, the corner that stopped the previous trial, which is usually
+// the worst one again; the minimum does not depend on the order.
+double MinScaledJacobianAgainst(const KvMeshQuality& quality, CornerRefs& refs, const KvVec3& x, double bound,
+                                int64_t& start) {
+    if (!(bound > 0.0)) return MinScaledJacobian(quality, refs, x);
+    const int64_t n = refs.GetN();
+    double value = KVMESH_QUALITY_NONE;
+    for (int64_t i = 0, k = start < n ? start : 0; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+        double j;
+        if (!MeasureAt(quality, refs[k], x, j)) return 0.0;
+        if (j < bound) {
+            start = k;
+            return j;
+        }
         value = std::min(value, j);
     }
     return value;
@@ -116,12 +151,13 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     if (mode == 0 && trace != 1 && CollectCorners(refs, mesh, node)) {
         // The same judgement as below: a candidate stays when the smallest
         // scaled Jacobian around the node does not drop.
-        double best = MinScaledJacobian(quality, mesh, refs);
+        double best = MinScaledJacobian(quality, refs, mesh->GetNodePosition(node));
         int moved = 0;
+        int64_t start = 0;
         for (const KvVec3& c : candidate) {
             const KvVec3 s = mesh->GetNodePosition(node);
             mesh->SetNodePosition(node, c);
-            const double now = MinScaledJacobian(quality, mesh, refs);
+            const double now = MinScaledJacobianAgainst(quality, refs, mesh->GetNodePosition(node), best, start);
             if (now < best) {
                 mesh->SetNodePosition(node, s);
                 continue;

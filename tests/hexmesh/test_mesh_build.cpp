@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -146,6 +147,67 @@ TEST(MeshObject, FindsElementsByNodeSubsets) {
     KvMeshEdgeHandle untouched(99);
     EXPECT_FALSE(m.FindEdgeByNodes(untouched, n[2], x));
     EXPECT_EQ(untouched.value, 99u);
+}
+
+// A closed fan of tets around the edge hub-top: the hub holds eight times
+// as many faces as a rim node, so the faces are looked for from the rim and
+// must still come back in the hub's list order.
+TEST(MeshObject, FacesOnNodesComeInTheFirstNodesOrderWhateverListIsSearched) {
+    KvHexDominantMesh m;
+    constexpr int kRim = 20;
+    const KvMeshNodeHandle hub = m.AddNode(KvVec3(0, 0, 0)), top = m.AddNode(KvVec3(0, 0, 1));
+    std::vector<KvMeshNodeHandle> rim;
+    for (int i = 0; i < kRim; ++i) {
+        const double a = 2.0 * 3.141592653589793 * i / kRim;
+        rim.push_back(m.AddNode(KvVec3(std::cos(a), std::sin(a), 0.5)));
+    }
+    std::vector<KvMeshElem3dHandle> tet;
+    const auto add = [&](int i) {
+        const KvMeshNodeHandle t[4] = {hub, rim[i], rim[(i + 1) % kRim], top};
+        return m.AddElem3d(KVMESH_TET, t);
+    };
+    for (int i = 0; i < kRim; ++i) tet.push_back(add(i));
+    // Taking three tets out and back shuffles the hub's and the rim's lists
+    // differently (entries leave by swapping with the last).
+    for (int i : {2, 3, 4}) m.DeleteElem3d(tet[i]);
+    for (int i : {4, 2, 3}) ASSERT_FALSE(add(i).IsNull());
+    const auto filtered = [&](KvMeshNodeHandle list, const std::vector<KvMeshNodeHandle>& node) {
+        std::vector<KvMeshElem2dHandle> out;
+        for (KvMeshElem2dHandle h : m.GetNode(list)->elem2dList) {
+            const auto c = Corners(m, h);
+            bool all = true;
+            for (KvMeshNodeHandle x : node) all = all && std::find(c.begin(), c.end(), x) != c.end();
+            if (all) out.push_back(h);
+        }
+        return out;
+    };
+    const auto expected = [&](const std::vector<KvMeshNodeHandle>& node) { return filtered(node[0], node); };
+    int shuffled = -1;
+    for (int i = 0; i < kRim; ++i)
+        if (filtered(rim[i], {hub, rim[i]}) != expected({hub, rim[i]})) shuffled = i;
+    ASSERT_GE(shuffled, 0) << "the fixture no longer orders the lists differently";
+    struct Case {
+        std::vector<KvMeshNodeHandle> node;
+        size_t n;
+    };
+    const Case cases[] = {
+        {{hub, rim[3]}, 3},
+        {{hub, rim[shuffled]}, 3},
+        {{hub, rim[0], rim[kRim - 1]}, 1},  // the face across the fan's seam
+        {{hub, rim[7], top}, 1},
+        {{hub, rim[3], rim[9]}, 0},
+        {{hub, top}, kRim},
+        {{hub, KvMeshNodeHandle()}, 0},
+        {{rim[5], hub}, 3},
+    };
+    KvArray<KvMeshElem2dHandle, 128> found;
+    for (const Case& c : cases) {
+        const int k = static_cast<int>(c.node.size());
+        EXPECT_EQ(m.FindElem2dIncludingNodes(found, k, c.node.data()), c.n > 0);
+        const std::vector<KvMeshElem2dHandle> got(found.begin(), found.end());
+        EXPECT_EQ(got.size(), c.n);
+        EXPECT_EQ(got, expected(c.node));
+    }
 }
 
 TEST(MeshObject, CleanUpKeepsConstEdgesOnly) {
