@@ -125,7 +125,7 @@ void KvMeshExteriorFaceFinder::EnterFaceBoth(const KvHexDominantMesh& mesh, cons
         return;
     }
     if (n != 4) return;
-    uint32_t sorted[4] = {key[0], key[2], key[1], key[3]};
+    uint32_t sorted[4] = {key[0], key[1], key[2], key[3]};
     KvMeshFaceKeyTable<4, uint32_t>::SortKeys(sorted);
     if (!nonConformalQuadBits.MayHave<4>(sorted) || !nonConformalQuadTable.Find(sorted)) {
         quadTable.Toggle(sorted, KvMeshExteriorQuad{key[0], key[2]});
