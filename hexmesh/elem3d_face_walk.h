@@ -24,6 +24,8 @@ struct KvMeshWalkFace {
     // or a store record's global index.
     uint32_t elemKey = 0;
     int64_t record = -1;
+    // A mesh element's 2-D element on the face (null for a store record).
+    KvMeshElem2dHandle elem2d;
 };
 
 // How the triangular and the quadrilateral faces of the element tables are
@@ -61,6 +63,7 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
         for (int s = 0; s < e->GetNumFace(); ++s) {
             const KvMeshWalkCorners m = mode(KvMeshFaceSizeTable[type][s]);
             if (m == KvMeshWalkCorners::kSkip) continue;
+            f.elem2d = e->face[s];
             if (kAnyElement && m == KvMeshWalkCorners::kElement) {
                 f.n = KvMeshFaceSizeTable[type][s];
                 for (int k = 0; k < f.n; ++k) {
@@ -91,6 +94,7 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
         uint32_t faceKey[KVMESH_MAX_FACE][4];
         KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, faceKey, type, key);
         for (int k = 0; k < 4; ++k) f.node[k] = KvMeshNodeHandle();
+        f.elem2d = KvMeshElem2dHandle();
         for (int s = 0; s < nFace; ++s) {
             if (mode(size[s]) == KvMeshWalkCorners::kSkip) continue;
             f.n = size[s];

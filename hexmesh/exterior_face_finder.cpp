@@ -46,6 +46,20 @@ void KvMeshExteriorFaceFinder::RunPass(Make_ThreadInfo* info) {
     // go in in their elem2d's order, as they always have, which keeps the
     // table's order (and with it the order of the elem2ds made from it).
     using C = KvMeshWalkCorners;
+    if (info->triangleSwitch == 1 && info->quadSwitch == 1) {
+        // Both passes in one walk: each table sees the faces it would have
+        // seen in its own pass, in the same order, and a quadrilateral is
+        // looked up once instead of twice. Its elem2d's corner order is
+        // read only for a quadrilateral that is split.
+        const KvHexDominantMesh& mesh = *info->mesh;
+        auto twice = [&] {
+            element();
+            element();
+        };
+        auto enterBoth = [&](const KvMeshWalkFace& f) { finder.EnterFaceBoth(mesh, f); };
+        KvMeshWalkElem3dFaces<C::kElement, C::kElement>(mesh, info->bulk, nullptr, nullptr, twice, enterBoth);
+        return;
+    }
     if (info->triangleSwitch == 1)
         KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, element, enter);
     else
@@ -69,8 +83,8 @@ void KvMeshExteriorFaceFinder::Make(const KvHexDominantMesh& mesh, const KvBulkE
         info[i].quadSwitch = i == 1 ? 1 : 0;
     }
     if (nThread < 2) {
+        info[0].quadSwitch = 1;
         RunPass(&info[0]);
-        RunPass(&info[1]);
     } else {
         KvRunInParallel(&KvMeshExteriorFaceFinder::RunPass, 2, info);
     }
@@ -91,6 +105,42 @@ void KvMeshExteriorFaceFinder::AddFace(const KvHexDominantMesh& mesh, int n, con
         f.key[k] = r->searchKey;
     }
     EnterFace(f, triangleSwitch, quadSwitch);
+}
+
+// The corners of a face with each one equal to the next dropped: a
+// quadrilateral with two equal neighbours is a triangle, anything less is
+// no face. The count left.
+static int KvMeshDistinctCorners(uint32_t key[4], int n, const uint32_t given[]) {
+    int m = 0;
+    for (int i = 0; i < n; ++i)
+        if (given[i] != given[(i + 1) % n]) key[m++] = given[i];
+    return m;
+}
+
+void KvMeshExteriorFaceFinder::EnterFaceBoth(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face) {
+    uint32_t key[4];
+    const int n = KvMeshDistinctCorners(key, face.n, face.key);
+    if (n == 3) {
+        ToggleTriangle(key);
+        return;
+    }
+    if (n != 4) return;
+    uint32_t sorted[4] = {key[0], key[1], key[2], key[3]};
+    KvMeshFaceKeyTable<4, uint32_t>::SortKeys(sorted);
+    if (!nonConformalQuadBits.MayHave<4>(sorted) || !nonConformalQuadTable.Find(sorted)) {
+        quadTable.Toggle(sorted, KvMeshExteriorQuad{key[0], key[2]});
+        return;
+    }
+    // Split: the triangle pass hands a mesh element's quadrilateral over in
+    // its elem2d's corner order, which decides which half goes in first.
+    if (face.elem2d.IsNull()) {
+        EnterFace(face, 1, 0);
+        return;
+    }
+    KvMeshWalkFace own = face;
+    own.n = mesh.elem2dStore.Slot(face.elem2d)->GetNodeList(own.node);
+    for (int k = 0; k < own.n; ++k) own.key[k] = mesh.nodeStore.Slot(own.node[k])->searchKey;
+    EnterFace(own, 1, 0);
 }
 
 void KvMeshExteriorFaceFinder::ToggleTriangle(const uint32_t key[3]) {

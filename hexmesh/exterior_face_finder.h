@@ -23,7 +23,7 @@ struct KvMeshExteriorQuad {
 
 class KvMeshExteriorFaceFinder {
 public:
-    // One pass: exactly one of the two switches is 1.
+    // One pass, or both in one walk when both switches are 1.
     struct Make_ThreadInfo {
         KvMeshExteriorFaceFinder* finder = nullptr;
         const KvHexDominantMesh* mesh = nullptr;
@@ -70,5 +70,7 @@ public:
 private:
     static void RunPass(Make_ThreadInfo* info);
     void EnterFace(const KvMeshWalkFace& face, int triangleSwitch, int quadSwitch);
+    // EnterFace of both passes, for one walk that does both.
+    void EnterFaceBoth(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face);
     void ToggleTriangle(const uint32_t key[3]);
 };

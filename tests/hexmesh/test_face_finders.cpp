@@ -334,3 +334,54 @@ TEST(ExteriorFaceFinder, DegenerateFaces) {
     f.AddFace(m, 3, again, 1, 0);
     EXPECT_FALSE(f.IsExteriorFace(m, 3, tri));
 }
+
+namespace {
+
+// The finder's tables in their walk order, quads with their stored diagonal.
+std::vector<KeyTuple> OrderedTables(const KvHexDominantMesh& m, const KvBulkElem3dStore* bulk, int nThread) {
+    KvMeshExteriorFaceFinder f;
+    CapturedOutput([&] { f.Make(m, bulk, nThread); });
+    std::vector<KeyTuple> out;
+    f.triangleTable.ForEach([&](const auto& e) { out.emplace_back(std::begin(e.key), std::end(e.key)); });
+    f.quadTable.ForEach([&](const auto& e) {
+        out.emplace_back(std::begin(e.key), std::end(e.key));
+        out.push_back({e.value.key0, e.value.key2});
+    });
+    return out;
+}
+
+}  // namespace
+
+// One walk on one thread, two passes on two: the same tables in the same
+// order. Each hex's top elem2d, made before the hex, runs the other way
+// round from the element's face, and a tet stands on the top's diagonal
+// only: the quad is split, both halves stay exterior, and as its corner
+// keys lie 48 apart the halves share a bucket, so their order shows which
+// corner order they went in by (the elem2d's, as in the triangle pass).
+TEST(ExteriorFaceFinder, TableOrderIsTheSameForOneAndTwoThreads) {
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "tets in the store" : "all in the mesh");
+        KvHexDominantMesh m;
+        KvBulkElem3dStore bulk;
+        int spare = 0;
+        for (int i = 0; i < 4; ++i) {
+            std::vector<KvMeshNodeHandle> c;
+            for (const KvVec3& p : UnitCubeCorners()) {
+                c.push_back(m.AddNode(p + KvVec3(3.0 * i, 0, 0)));
+                if (p.z > 0)  // keys 48 apart: the halves' key sums meet in one bucket of 1, 2, 3, 4, 8 or 16
+                    for (int k = 0; k < 47; ++k) m.AddNode(KvVec3(-10.0 - spare++, 0, 0));
+            }
+            const KvMeshNodeHandle top[4] = {c[4 + i], c[4 + (i + 1) % 4], c[4 + (i + 2) % 4], c[4 + (i + 3) % 4]};
+            ASSERT_FALSE(m.AddElem2d(KVMESH_QUAD, top).IsNull());
+            ASSERT_FALSE(m.AddElem3d(KVMESH_HEX, c.data()).IsNull());
+            const KvMeshNodeHandle p = m.AddNode(KvVec3(3.0 * i + 0.5, 0.5, 2.0));
+            const KvMeshNodeHandle q = m.AddNode(KvVec3(3.0 * i + 0.6, 0.4, 2.5));
+            PlacePositiveTet(m, stored ? &bulk : nullptr, c[4 + i % 2], c[6 + i % 2], p, q);
+        }
+        const std::vector<KeyTuple> one = OrderedTables(m, &bulk, 1);
+        ASSERT_EQ(one.size(), 4u * (2 + 4 + 2 * 5));
+        EXPECT_EQ(std::count_if(one.begin(), one.end(), [](const KeyTuple& k) { return k.size() == 3; }), 4 * 6);
+        EXPECT_EQ(OrderedTables(m, &bulk, 2), one);
+        EXPECT_EQ(OrderedTables(m, &bulk, 0), one);
+    }
+}
