@@ -60,6 +60,9 @@ KVRESULT KvDelaunayTetSideTest::BuildLattice(KvShell* s) {
         return KVERR;
     }
     lattice->MakeSubLattice(kLatticeCells);
+    // Every tet's centre may be tested against it: each polygon's plane is
+    // fitted once here, not on every ray that passes near it.
+    lattice->MakePlaneTable();
     return KVOK;
 }
 

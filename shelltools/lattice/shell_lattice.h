@@ -13,11 +13,14 @@
 // writes the shell's scratch words.
 
 #include <cstdint>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/inside.h"
+#include "foundation/plane.h"
 #include "foundation/types.h"
 #include "foundation/vector.h"
 #include "shell/shell.h"
@@ -87,6 +90,13 @@ struct KvShellLatticeElem {
     KvArray<KvShellLatticeEdgePiece, 1, int32_t> edgePieceList;
 };
 
+// A polygon's best-fit plane as the inside test fits it, kept by the plane
+// table; state 0 for a key with no live polygon when the table was made.
+struct KvShellLatticePlane {
+    KvPlane plane;
+    int32_t state = 0;  // 0 not kept, 1 plane, 2 the polygon has none
+};
+
 using KvShellPolygonHandleList = KvArray<KvShellPolygonHandle>;
 using KvShellVertexHandleList = KvArray<KvShellVertexHandle>;
 
@@ -115,6 +125,8 @@ public:
     // blocks it was made with.
     KvArray<uint64_t> polygonBlockBits;
     const KvShellLatticeElem* polygonBlockBitsOf = nullptr;
+    // By polygon search key (see MakePlaneTable); null when not made.
+    std::shared_ptr<const std::vector<KvShellLatticePlane>> planeTable;
 
     explicit KvShellLattice(int tableSize);
     ~KvShellLattice() override;
@@ -156,6 +168,13 @@ public:
     KVRESULT GetPolygonBlockRange(KvLatticeBlockRange& range, KvShellPolygonHandle plHd, double margin) const;
 
     // ---- inside/outside ----
+    // Fits the plane of every polygon of the shell once, for the rays of the
+    // inside test (the sub-lattice shares it), instead of once per ray that
+    // comes near the polygon. For a shell that no longer moves: adding or
+    // taking out a polygon, or building again, drops it. False when the
+    // shell's keys run too far past its polygons for a table by key.
+    bool MakePlaneTable();
+    void DropPlaneTable();
     KvSide CheckInsideSolid(const KvVec3& p) const;
     KVRESULT FillUndeterminedBlocks(KvShell* shell, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
                                     int32_t z1, const KvShellPolygonStore* store);
@@ -262,6 +281,12 @@ private:
     void RecursiveFill(int64_t x, int64_t y, int64_t z, KvSide side, int depth);
     void DeleteSubLattice();
     bool InSubLatticeBox(const KvVec3& p) const;
+    // The kept plane of the polygon, or null when there is none to read.
+    const KvShellLatticePlane* KeptPlane(KvShellPolygonHandle plHd) const;
+    // The ray test of CalculatePolygonRayIntersection, with the polygon's
+    // plane when it is known (null: fitted here).
+    KVRESULT RayMeetsPolygon(int& hit, KvVec3& point, int64_t n, const KvVec3* vertices, const KvVec3& a,
+                             const KvVec3& b, const KvPlane* known) const;
     // The neighbours of a polygon by search key, each once; with a box, only
     // those whose stored boxes come within the tolerance of it.
     KVRESULT CollectNeighbours(KvShellPolygonHandleList& plHdList, KvShellPolygonHandle plHd, const KvVec3* boxMin,

@@ -171,6 +171,7 @@ KVRESULT KvShellLattice::SetDomainForPlanarShell(KvShell* s, int64_t nCell) {
 KVRESULT KvShellLattice::BuildDomain(const Domain& d) {
     if (d.listForm) KvPrintf("Building Shell Lattice\n");
     if (plgToCellTableEnabled == 1) plgToCellTable.PrepareTable();
+    DropPlaneTable();
     DeleteSubLattice();
     shell = d.shell;
     if (!Create(d.nx, d.ny, d.nz, d.c1, d.c2)) {
@@ -266,6 +267,7 @@ KVRESULT KvShellLattice::AddVertex(KvShellVertexHandle vtHd) {
 }
 
 KVRESULT KvShellLattice::AddPolygonList(int64_t n, const KvShellPolygonHandle* polygons) {
+    DropPlaneTable();
     KvProgressCounter progress;
     progress.Begin(n);
     if (buildThreads > 1 && n > 1) {
@@ -433,6 +435,7 @@ bool KvShellLattice::PolygonTouchesBlock(const KvCollisionOfPolygon& polygon, in
 }
 
 KVRESULT KvShellLattice::AddPolygon(KvShellPolygonHandle plHd) {
+    DropPlaneTable();
     KvArray<KvLatticeBlockIndex, 8> cells;
     KvShellLatticePolygonBox box;
     if (!FindPolygonBlocks(cells, box, plHd)) return KVOK;
@@ -442,6 +445,7 @@ KVRESULT KvShellLattice::AddPolygon(KvShellPolygonHandle plHd) {
 
 KVRESULT KvShellLattice::AddPolygonToBlock(KvShellPolygonHandle plHd, const KvCollisionOfPolygon& polygon, int32_t x,
                                            int32_t y, int32_t z) {
+    DropPlaneTable();
     if (!PolygonTouchesBlock(polygon, x, y, z)) return KVERR;
     const KvCollisionOfPolygon::Polygon& p = polygon.GetPolygon1();
     return EnterPolygon(plHd, KvShellLatticePolygonBox::Of(p.boxMin, p.boxMax), x, y, z);
@@ -494,6 +498,7 @@ KVRESULT KvShellLattice::AddEdgePiece(KvShellVertexHandle vtHd1, KvShellVertexHa
 // ---- taking polygons out -------------------------------------------------------------------------
 
 KVRESULT KvShellLattice::DeletePolygon(KvShellPolygonHandle plHd) {
+    DropPlaneTable();
     if (plgToCellTableEnabled != 1) {
         KvPrintf("KvShellLattice::DeletePolygon is unavailable because\n");
         KvPrintf("plgToCellTable is disabled.\n");

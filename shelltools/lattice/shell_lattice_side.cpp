@@ -86,6 +86,44 @@ void KvShellLattice::RecursiveFill(int64_t x, int64_t y, int64_t z, KvSide side,
 
 // ---- the test of a point -------------------------------------------------------------------------
 
+// Only polygons of fewer than ten corners are kept: their fit never prints,
+// so the rays print what they printed before.
+constexpr int64_t kMostKeptCorners = 9;
+
+bool KvShellLattice::MakePlaneTable() {
+    DropPlaneTable();
+    if (!shell) return false;
+    // One counter hands out the keys of vertices and polygons alike.
+    const int64_t nKey = shell->nextSearchKey;
+    if (nKey > 4 * (shell->GetNumPolygon() + shell->GetNumVertex()) + 1024) return false;
+    auto table = std::make_shared<std::vector<KvShellLatticePlane>>(static_cast<size_t>(nKey));
+    KvArray<KvVec3, 16> corners;
+    for (KvShellPolygonHandle plHd = shell->FindNextPolygon(nullptr); plHd; plHd = shell->FindNextPolygon(plHd)) {
+        const uint32_t key = plHd->payload.searchKey;
+        if (key >= table->size() || plHd->payload.vertexList.GetN() > kMostKeptCorners ||
+            !GetCorners(corners, plHd))
+            continue;
+        KvShellLatticePlane& e = (*table)[key];
+        e.state = e.plane.MakeBestFitPlane(corners.GetN(), corners.GetArray()) ? 1 : 2;
+    }
+    planeTable = std::move(table);
+    if (subLattice) subLattice->planeTable = planeTable;
+    return true;
+}
+
+void KvShellLattice::DropPlaneTable() {
+    planeTable.reset();
+    if (subLattice) subLattice->DropPlaneTable();
+}
+
+const KvShellLatticePlane* KvShellLattice::KeptPlane(KvShellPolygonHandle plHd) const {
+    if (!planeTable || !plHd || !shell || plHd->container != &shell->polygonList) return nullptr;
+    const uint32_t key = plHd->payload.searchKey;
+    if (key >= planeTable->size()) return nullptr;
+    const KvShellLatticePlane& e = (*planeTable)[key];
+    return e.state == 1 ? &e : nullptr;
+}
+
 bool KvShellLattice::InSubLatticeBox(const KvVec3& p) const {
     return subLattice && KvCheckInsideBoundingBox3(p, subLattice->min, subLattice->max);
 }
@@ -137,8 +175,10 @@ bool KvShellLattice::IsOnPolygonOfBlock(const KvVec3& p, const KvShellLatticeEle
     KvArray<KvVec3, 16> corners;
     for (int32_t i = 0; i < block.plgList.GetN(); ++i) {
         if (block.plgBoxList[i].IsApart(p, p, reach) || !GetCorners(corners, block.plgList[i])) continue;
+        const KvShellLatticePlane* kept = KeptPlane(block.plgList[i]);
         KvPlane plane;
-        if (!plane.MakeBestFitPlane(corners.GetN(), corners.GetArray())) continue;
+        if (kept) plane = kept->plane;
+        else if (!plane.MakeBestFitPlane(corners.GetN(), corners.GetArray())) continue;
         if (plane.CheckOnPlane(p) &&
             InsideOrOn(KvCheckInsidePolygon3(p, static_cast<int>(corners.GetN()), corners.GetArray())))
             return true;
@@ -176,7 +216,8 @@ KvSide KvShellLattice::ShootFiniteRay(const KvVec3& p, int32_t x0, int32_t y0, i
     // The polygons of the blocks between the point and the target, each
     // once. Only the blocks the segment passes can hold a polygon it meets,
     // and a polygon whose box the segment keeps clear of is passed over
-    // before its vertices are read.
+    // before its vertices are read; so is one whose kept plane the segment
+    // does not cross.
     const KvLatticeBlockRange r{std::min(x0, x1), std::min(y0, y1), std::min(z0, z1),
                                 std::max(x0, x1), std::max(y0, y1), std::max(z0, z1)};
     const double reach = kKvLatticeReachInTolerances * KvTolerance;
@@ -192,14 +233,17 @@ KvSide KvShellLattice::ShootFiniteRay(const KvVec3& p, int32_t x0, int32_t y0, i
             const KvShellPolygonHandle plHd = block->plgList[i];
             if (block->plgBoxList[i].IsApartFromSegment(p, t - p, reach) || !seen.Add(plHd->payload.searchKey))
                 continue;
+            int hit = 0;
+            KvVec3 crossing;
+            const KvShellLatticePlane* kept = KeptPlane(plHd);
+            if (kept && !kept->plane.GetPenetration(crossing, p, t)) continue;
             if (!GetCorners(corners, plHd)) {
                 KvErrorPrintf("KvShellLattice::ShootFiniteRay()\n");
                 KvErrorPrintf("  Cannot get polygon vertices\n");
                 return KVUNKNOWNSIDE;
             }
-            int hit = 0;
-            KvVec3 crossing;
-            if (!CalculatePolygonRayIntersection(hit, crossing, corners.GetN(), corners.GetArray(), p, t))
+            if (!RayMeetsPolygon(hit, crossing, corners.GetN(), corners.GetArray(), p, t,
+                                 kept ? &kept->plane : nullptr))
                 return KVUNKNOWNSIDE;
             crossings += hit;
         }
@@ -209,6 +253,11 @@ KvSide KvShellLattice::ShootFiniteRay(const KvVec3& p, int32_t x0, int32_t y0, i
 
 KVRESULT KvShellLattice::CalculatePolygonRayIntersection(int& hit, KvVec3& point, int64_t n, const KvVec3* vertices,
                                                          const KvVec3& a, const KvVec3& b) const {
+    return RayMeetsPolygon(hit, point, n, vertices, a, b, nullptr);
+}
+
+KVRESULT KvShellLattice::RayMeetsPolygon(int& hit, KvVec3& point, int64_t n, const KvVec3* vertices, const KvVec3& a,
+                                         const KvVec3& b, const KvPlane* known) const {
     hit = 0;
     if (n <= 0 || !vertices) return KVERR;
     const double tol = KvTolerance;
@@ -216,10 +265,12 @@ KVRESULT KvShellLattice::CalculatePolygonRayIntersection(int& hit, KvVec3& point
     bool ahead = false;
     for (int64_t i = 0; i < n && !ahead; ++i) ahead = (vertices[i] - a).Dot(ab) > -tol;
     if (!ahead) return KVOK;
-    KvPlane plane;
-    if (plane.MakeBestFitPlane(n, vertices)) {
+    KvPlane fitted;
+    const KvPlane* plane = known;
+    if (!plane && fitted.MakeBestFitPlane(n, vertices)) plane = &fitted;
+    if (plane) {
         KvVec3 x;
-        if (!plane.GetPenetration(x, a, b)) return KVOK;
+        if (!plane->GetPenetration(x, a, b)) return KVOK;
         point = x;
         switch (KvCheckInsidePolygon3(x, static_cast<int>(n), vertices)) {
             case KVBOUNDARY:

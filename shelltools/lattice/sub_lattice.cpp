@@ -205,5 +205,6 @@ KVRESULT KvShellLattice::MakeSubLattice(int64_t nCell) {
     subLattice->insideOutsideInfoEnabled = insideOutsideInfoEnabled;
     subLattice->SetIsSubLattice(1);
     subLattice->SetDomain(shell, lo, hi, count[0], count[1], count[2]);
+    subLattice->planeTable = planeTable;
     return KVOK;
 }

@@ -380,6 +380,32 @@ TEST(ShellLatticeEditing, EmptiedBlockTakesItsNeighboursSide) {
     EXPECT_EQ(lattice.CheckInsideSolid(KvVec3(0.36, 0.36, 0.36)), KVINSIDE);
 }
 
+// Kept planes are of the shell as it was: a polygon taken out, moved and
+// entered again is tested against its new plane.
+TEST(ShellLatticeEditing, MovedPolygonsAreNotTestedAgainstKeptPlanes) {
+    // The cavity of the test above, moved along x inside block (4, 4, 4).
+    KvShell shell;
+    kvtest::MakeUnitCube(shell);
+    const auto cavity = kvtest::AddTetrahedron(shell, KvVec3(0.34, 0.34, 0.34), 0.1);
+    KvShellLattice lattice(16);
+    {
+        StdoutCapture out;
+        ASSERT_EQ(lattice.SetDomain(&shell, KvVec3(-0.5, -0.5, -0.5), KvVec3(1.5, 1.5, 1.5), 10, 10, 10), 1);
+    }
+    ASSERT_TRUE(lattice.MakePlaneTable());
+    const KvVec3 p(0.355, 0.36, 0.36), q(0.405, 0.36, 0.36);
+    ASSERT_EQ(SideName(lattice.CheckInsideSolid(p)), SideName(KVOUTSIDE)) << "in the cavity";
+    ASSERT_EQ(SideName(lattice.CheckInsideSolid(q)), SideName(KVINSIDE)) << "beside the cavity";
+    for (const KvShellPolygonHandle h : cavity) ASSERT_EQ(lattice.DeletePolygon(h), 1);
+    std::set<KvShellVertexHandle> corners;
+    for (const KvShellPolygonHandle h : cavity)
+        for (const KvShellVertexHandle v : h->payload.vertexList) corners.insert(v);
+    for (const KvShellVertexHandle v : corners) shell.ModifyVertexPosition(v, v->payload.position + KvVec3(0.05, 0, 0));
+    for (const KvShellPolygonHandle h : cavity) ASSERT_EQ(lattice.AddPolygon(h), 1);
+    EXPECT_EQ(SideName(lattice.CheckInsideSolid(p)), SideName(KVINSIDE)) << "the cavity moved away";
+    EXPECT_EQ(SideName(lattice.CheckInsideSolid(q)), SideName(KVOUTSIDE)) << "in the moved cavity";
+}
+
 TEST(ShellLatticeEditing, EdgePiecesFollowTheirSegment) {
     Row row;
     const KvShellVertexHandle a = row.shell.AddVertex(KvVec3(0.5, 0.5, 0.5));

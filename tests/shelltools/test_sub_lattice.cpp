@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
@@ -199,3 +200,56 @@ TEST(SubLattice, DenseTestAtItsThreshold) {
 }
 
 }  // namespace
+
+// The plate with a hole cut through its patch, a triangle whose corners two
+// share and a polygon of twelve corners inside: the rays of the inside test
+// meet polygons of every kind, in the sub-lattice and out of it.
+TEST(SubLattice, KeptPlanesGiveTheSameSides) {
+    KvShell shell;
+    AddPlate(shell, 30);
+    AddTriangle(shell, KvVec3(50.2, 50.2, 9.8), KvVec3(50.2, 50.2, 9.8), KvVec3(50.6, 50.9, 9.7));
+    AddTriangle(shell, KvVec3(30, 30, 5), KvVec3(30, 30, 5), KvVec3(31, 32, 5.5));
+    std::vector<KvShellVertexHandle> ring;
+    for (int k = 0; k < 12; ++k)
+        ring.push_back(shell.AddVertex(KvVec3(70 + 4 * std::cos(k * M_PI / 6), 60 + 4 * std::sin(k * M_PI / 6), 4)));
+    shell.AddPolygon(static_cast<int64_t>(ring.size()), ring.data());
+    KvShellLattice fitted(256), kept(256);
+    {
+        StdoutCapture out;
+        for (KvShellLattice* l : {&fitted, &kept}) {
+            ASSERT_EQ(l->SetDomain(&shell, 20000), 1);
+            ASSERT_EQ(l->MakeSubLattice(20000), 1);
+        }
+    }
+    ASSERT_TRUE(kept.MakePlaneTable());
+    ASSERT_NE(kept.subLattice, nullptr);
+    EXPECT_EQ(kept.subLattice->planeTable, kept.planeTable) << "the sub-lattice reads the same planes";
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<KvVec3> points;
+    for (int i = 0; i < 4000; ++i)
+        points.push_back(i % 2 ? KvVec3(-2 + 104 * unit(random), -2 + 104 * unit(random), -2 + 14 * unit(random))
+                               : KvVec3(43 + 14 * unit(random), 43 + 14 * unit(random), 8 + 4 * unit(random)));
+    std::vector<KvSide> a, b;
+    std::string printedA, printedB;
+    {
+        StdoutCapture out;
+        for (const KvVec3& p : points) a.push_back(fitted.CheckInsideSolid(p));
+        printedA = out.Take();
+    }
+    {
+        StdoutCapture out;
+        for (const KvVec3& p : points) b.push_back(kept.CheckInsideSolid(p));
+        printedB = out.Take();
+    }
+    EXPECT_EQ(printedA, printedB);
+    int inside = 0, outside = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        ASSERT_EQ(a[i], b[i]) << points[i].Txt("%g %g %g");
+        inside += a[i] == KVINSIDE;
+        outside += a[i] == KVOUTSIDE;
+    }
+    EXPECT_GT(inside, 500);
+    EXPECT_GT(outside, 500);
+}
