@@ -173,12 +173,20 @@ KVBOOL KvHexDominantMesh::FindElem2dIncludingNodes(KvArray<KvMeshElem2dHandle, 1
     const KvMeshNode* n0 = GetNode(node[0]);
     if (!n0) return 0;
     for (KvMeshElem2dHandle h : n0->elem2dList) {
-        KvMeshNodeHandle corner[4];
-        const int c = elem2dStore.Slot(h)->GetNodeList(corner);
+        // The corners are the ends of the edges: one record read per edge
+        // instead of two per corner.
+        const KvMeshElem2d* f = elem2dStore.Slot(h);
+        KvMeshNodeHandle end[8];
+        const int c = 2 * f->GetNumEdge();
+        for (int k = 0; k < c; k += 2) {
+            const KvMeshEdge* e = edgeStore.Slot(f->edge[k / 2]);
+            end[k] = e->node[0];
+            end[k + 1] = e->node[1];
+        }
         bool all = true;
         for (int i = 1; i < n && all; ++i) {
             bool found = false;
-            for (int k = 0; k < c && !found; ++k) found = corner[k] == node[i];
+            for (int k = 0; k < c && !found; ++k) found = end[k] == node[i];
             all = found;
         }
         if (all) list.Append(h);
