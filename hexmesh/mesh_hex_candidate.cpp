@@ -65,20 +65,42 @@ namespace {
 
 // The nodes joined to a node by an edge, in the order of its edge list.
 void Neighbours(const KvHexDominantMesh& m, KvMeshHexNodeList& list, KvMeshNodeHandle node) {
-    list.Set(0, nullptr);
     const KvMeshNode* r = m.GetNode(node);
-    if (!r) return;
+    if (!r || !list.Alloc(r->edgeList.GetN(), 0)) {
+        list.Set(0, nullptr);
+        return;
+    }
+    int64_t i = 0;
     for (KvMeshEdgeHandle h : r->edgeList) {
         const KvMeshEdge* e = m.edgeStore.Slot(h);
-        list.Append(e->node[0] == node ? e->node[1] : e->node[0]);
+        list[i++] = e->node[0] == node ? e->node[1] : e->node[0];
     }
 }
 
+// One bit per handle value modulo 64: a clear bit rules a node out of a list
+// without scanning it.
+uint64_t BitOf(KvMeshNodeHandle h) { return uint64_t{1} << (h.Get() & 63u); }
+
+uint64_t MaskOf(const KvMeshHexNodeList& list) {
+    uint64_t mask = 0;
+    for (KvMeshNodeHandle g : list) mask |= BitOf(g);
+    return mask;
+}
+
+bool InList(const KvMeshHexNodeList& list, uint64_t mask, KvMeshNodeHandle g) {
+    return (mask & BitOf(g)) != 0 && KvHasNode(list.GetArray(), static_cast<int>(list.GetN()), g);
+}
+
 // The entries of `from` other than b that are in `to`, in the order of `from`.
-void Common(KvMeshHexNodeList& list, const KvMeshHexNodeList& from, const KvMeshHexNodeList& to, KvMeshNodeHandle b) {
+void Common(KvMeshHexNodeList& list, const KvMeshHexNodeList& from, const KvMeshHexNodeList& to, KvMeshNodeHandle b,
+            uint64_t toMask) {
     list.Set(0, nullptr);
     for (KvMeshNodeHandle g : from)
-        if (g != b && KvHasNode(to.GetArray(), static_cast<int>(to.GetN()), g)) list.Append(g);
+        if (g != b && InList(to, toMask, g)) list.Append(g);
+}
+
+void Common(KvMeshHexNodeList& list, const KvMeshHexNodeList& from, const KvMeshHexNodeList& to, KvMeshNodeHandle b) {
+    Common(list, from, to, b, MaskOf(to));
 }
 
 }  // namespace
@@ -152,9 +174,18 @@ KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& 
     Common(l3, nb, nc, c);
     if (l1.GetN() == 0 || l2.GetN() == 0 || l3.GetN() == 0) return KVOK;
     KvArray<KvMeshHexNodeList, 8> ny, nz;
-    if (!ny.Alloc(l2.GetN(), 0) || !nz.Alloc(l3.GetN(), 0)) return KVOK;
-    for (int64_t i = 0; i < l2.GetN(); ++i) Neighbours(*this, ny[i], l2[i]);
-    for (int64_t i = 0; i < l3.GetN(); ++i) Neighbours(*this, nz[i], l3[i]);
+    KvArray<uint64_t, 16> yMask, zMask;
+    if (!ny.Alloc(l2.GetN(), 0) || !nz.Alloc(l3.GetN(), 0) || !yMask.Alloc(l2.GetN(), 0) ||
+        !zMask.Alloc(l3.GetN(), 0))
+        return KVOK;
+    for (int64_t i = 0; i < l2.GetN(); ++i) {
+        Neighbours(*this, ny[i], l2[i]);
+        yMask[i] = MaskOf(ny[i]);
+    }
+    for (int64_t i = 0; i < l3.GetN(); ++i) {
+        Neighbours(*this, nz[i], l3[i]);
+        zMask[i] = MaskOf(nz[i]);
+    }
     KvMeshNodeHandle used[7] = {P, a, b, c};
     for (KvMeshNodeHandle x : l1) {
         if (KvHasNode(used, 4, x)) continue;
@@ -164,15 +195,14 @@ KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& 
             const KvMeshNodeHandle y = l2[j];
             if (KvHasNode(used, 5, y)) continue;
             used[5] = y;
-            Common(l4, nx, ny[j], y);
+            Common(l4, nx, ny[j], y, yMask[j]);
             if (l4.GetN() == 0) continue;
             for (int64_t i = 0; i < l3.GetN(); ++i) {
                 const KvMeshNodeHandle z = l3[i];
                 if (KvHasNode(used, 6, z)) continue;
                 used[6] = z;
                 for (KvMeshNodeHandle w : l4)
-                    if (!KvHasNode(used, 7, w) && KvHasNode(nz[i].GetArray(), static_cast<int>(nz[i].GetN()), w))
-                        Append(list, {P, b, x, a, c, z, w, y});
+                    if (!KvHasNode(used, 7, w) && InList(nz[i], zMask[i], w)) Append(list, {P, b, x, a, c, z, w, y});
             }
         }
     }

@@ -419,10 +419,16 @@ KVRESULT KvHexDominantMesh::FindElem3dMadeOfNodes(KvMeshElem3dList& list, int n,
         const KvMeshNode* r = GetNode(node[i]);
         if (!r) continue;
         for (KvMeshElem3dHandle h : r->elem3dList) {
-            KvMeshNodeHandle c[KVMESH_MAX_NODE];
-            const int nc = elem3dStore.Slot(h)->GetNodeList(c);
+            // Every corner is an end of an edge and every end a corner, so the
+            // ends are tested edge by edge: one record read per edge, and most
+            // elements around the node are ruled out by their first edges.
+            const KvMeshElem3d* e3 = elem3dStore.Slot(h);
+            const int ne = e3->GetNumEdge();
             bool all = true;
-            for (int k = 0; k < nc && all; ++k) all = IndexOf(node + i, n - i, c[k]) >= 0;
+            for (int k = 0; k < ne && all; ++k) {
+                const KvMeshEdge* e = edgeStore.Slot(e3->edge[k]);
+                all = IndexOf(node + i, n - i, e->node[0]) >= 0 && IndexOf(node + i, n - i, e->node[1]) >= 0;
+            }
             if (all) list.Append(h);
         }
     }

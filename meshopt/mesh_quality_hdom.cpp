@@ -55,9 +55,16 @@ KVBOOL KvMeshQuality::GetHdomCandidateQuality(const KvHexDominantMesh* mesh, dou
     }
     case KVMESH_HEX: {
         GetPositions(mesh, type, node, pos);
-        double score = 0.0;
-        if (!GetMinJacobianDeterminant(score, type, pos, 1, metric) || score < threshold.scaledJacobian ||
-            !KvHexDominantMesh::CheckHexFaceCornerAngle(pos, threshold.quadCornerAngle, metric) ||
+        // The smallest scaled corner Jacobian, given up at the first corner
+        // under the threshold: the smallest can only be lower.
+        double score = KVMESH_QUALITY_NONE;
+        for (int c = 0; c < 8; ++c) {
+            double j = 0.0;
+            if (!ComputeJacobianDeterminantAtCorner(j, type, pos, c, 1, metric)) return 0;
+            score = std::min(score, j);
+            if (score < threshold.scaledJacobian) return 0;
+        }
+        if (!KvHexDominantMesh::CheckHexFaceCornerAngle(pos, threshold.quadCornerAngle, metric) ||
             !KvHexDominantMesh::CheckFaceWarp(type, pos, threshold.quadSourceDihedralAngle, metric) ||
             !KvHexDominantMesh::CheckFaceCornerNormal(type, pos, threshold.parallelness, metric))
             return 0;

@@ -92,4 +92,29 @@ TEST(HdomCandidateQuality, HexesPrismsAndTetsAgainstTheThresholds) {
     EXPECT_EQ(quality.GetHdomCandidateQuality(&w, value, KVMESH_HEX, wn.data(), flatFaces, nullptr), 0);
 }
 
+// The hex score is the smallest corner Jacobian when the corners differ (the
+// score may be given up on early only when refusing); a threshold just above
+// it refuses the hex and leaves the value alone.
+TEST(HdomCandidateQuality, HexScoreIsTheSmallestOfUnequalCorners) {
+    std::vector<KvVec3> corner = kvtest::UnitCubeCorners();
+    corner[7] = corner[7] + KvVec3(0.04, -0.06, -0.08);
+    KvHexDominantMesh m;
+    const std::vector<KvMeshNodeHandle> n = kvtest::AddNodes(m, corner);
+    const KvMeshQuality quality;
+    double smallest = 0.0, first = 0.0;
+    ASSERT_TRUE(quality.GetMinJacobianDeterminant(smallest, KVMESH_HEX, corner.data(), 1, nullptr));
+    ASSERT_TRUE(quality.ComputeJacobianDeterminantAtCorner(first, KVMESH_HEX, corner.data(), 0, 1, nullptr));
+    ASSERT_LT(smallest, first - 1e-3);  // the corners really differ
+
+    KvHdomCandidateThreshold threshold;
+    threshold.scaledJacobian = smallest - 1e-9;
+    double value = -7.0;
+    EXPECT_EQ(quality.GetHdomCandidateQuality(&m, value, KVMESH_HEX, n.data(), threshold, nullptr), 1);
+    EXPECT_EQ(value, smallest);
+    threshold.scaledJacobian = smallest + 1e-9;
+    value = -7.0;
+    EXPECT_EQ(quality.GetHdomCandidateQuality(&m, value, KVMESH_HEX, n.data(), threshold, nullptr), 0);
+    EXPECT_EQ(value, -7.0);
+}
+
 }  // namespace
