@@ -10,6 +10,8 @@
 // same for any thread count.
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -34,7 +36,10 @@ struct KvBubbleStore::TrimAdjacency_Step1_ThreadInfo {
     double factor = 0.0;
     KvBubble* const* bubbles = nullptr;
     size_t nBubble = 0;
-    KvArray<KvBubble*, 1> cut;  // links to drop, two entries a link
+    // Links to drop, two entries a link. In blocks rather than one array:
+    // at a million bubbles a doubling array and its copy were the peak of
+    // the whole packing.
+    std::deque<KvBubble*> cut;
     KVRESULT result = KVOK;
 };
 
@@ -89,17 +94,24 @@ void SortAndDeduplicate(KvTightArray<KvBubble*, int32_t>& list, KvArray<uint32_t
 
 void TrimStep1Stub(TrimStep1Info* info) {
     KvBubbleNeighbourList list;
+    KvArray<KvBubble*, 1> cut;  // one bubble's, storage kept
     for (size_t i = 0; i < info->nBubble && info->result; ++i) {
         KvBubble* q = info->bubbles[i];
         // Only q's own list changes, and no worker reads another's list.
         DropDeadEntries(q);
         info->store->MakeLocalNeighbourList(list, q);
-        info->result = info->store->FindTrimmedLinks(q, list, info->factor, info->cut);
+        cut.Alloc(0, 0);
+        info->result = info->store->FindTrimmedLinks(q, list, info->factor, cut);
+        info->cut.insert(info->cut.end(), cut.begin(), cut.end());
     }
 }
 
 void CutLinks(const KvArray<KvBubble*, 1>& cut) {
     for (int64_t i = 0; i + 1 < cut.GetN(); i += 2) Unlink(cut[i], cut[i + 1]);
+}
+
+void CutLinks(const std::deque<KvBubble*>& cut) {
+    for (auto it = cut.begin(); it != cut.end() && std::next(it) != cut.end(); it += 2) Unlink(*it, *std::next(it));
 }
 
 void TrimStep2Stub(TrimStep2Info* info) {

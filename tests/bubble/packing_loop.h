@@ -27,14 +27,16 @@ inline void PreparePacking(KvBubbleStore& store, const KvTensorField& field, int
 // The cycle's store-wide steps around the rules of the bubble type (Tofu:
 // the population-control pass, alignment off; JerryBean: its rules when
 // asked). Without population changes the rules only mark, and no deletion
-// follows.
+// follows. The adjacency before the rules is theirs alone: with no rules
+// nothing is marked, the sweep reads no list, and the rebuild at the end
+// starts from empty lists, so a cycle without rules builds it once.
 inline void RunPopulationCycle(KvBubbleStore& store, const KvTensorField& field, int type, int nThread,
                                bool jerryBeanRules = false, bool allowChanges = true) {
     store.RequestAdjacencyUpdateAll();
     store.ResetDeletionState();
-    RebuildAdjacency(store, type, nThread);
     const int changes = allowChanges ? 1 : 0;
     if (type == KV_BUBBLE_TOFU || jerryBeanRules) {
+        RebuildAdjacency(store, type, nThread);
         if (type == KV_BUBBLE_TOFU)
             store.PopulationControlForTofu(changes, changes, &field, 0.0, nThread, nullptr);
         else

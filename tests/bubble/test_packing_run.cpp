@@ -289,4 +289,54 @@ TEST_F(PackingRunTest, JerryBeanRulesDoNotDependOnThreads) {
     }
 }
 
+// A cycle without rules builds the adjacency once, at its end: the lists
+// a build before the sweep would give are read by nobody. Free bubbles in
+// a box, a few of them outside it for the sweep to remove, relaxed for 39
+// iterations so that the lists are stale when the cycle starts; the cycle
+// with the extra build first and the cycle without end the same, bit for
+// bit, in positions, flags and lists.
+TEST_F(PackingRunTest, CycleWithoutRulesEndsAsWithTheRulesAdjacency) {
+    struct Outcome {
+        std::vector<BubbleState> states;
+        std::vector<std::vector<uint32_t>> lists;
+        int64_t count = 0;
+    };
+    auto run = [](bool buildFirst) {
+        KvBubbleStore store;
+        kvtest::MakeBox(store.shell, 10.0);
+        store.SetIsotropic(1);
+        KvUniformField field;
+        field.SetSize(0.5);
+        KvRandom random(7);
+        for (int k = 0; k < 10; ++k)
+            for (int j = 0; j < 10; ++j)
+                for (int i = 0; i < 10; ++i)
+                    store.CreateBubble(KV_BUBBLE_JERRYBEAN)->position =
+                        KvVec3(i + 0.4, j + 0.4, k + 0.4) +
+                        KvVec3(random.NextUnit(), random.NextUnit(), random.NextUnit()) * 0.2;
+        for (const KvVec3& p : {KvVec3(-0.5, 5.0, 5.0), KvVec3(5.0, 10.3, 5.0), KvVec3(5.0, 5.0, 10.0)})
+            store.CreateBubble(KV_BUBBLE_JERRYBEAN)->position = p;
+        Outcome out;
+        {
+            kvtest::StdoutCapture quiet;
+            kvtest::PreparePacking(store, field, KV_BUBBLE_JERRYBEAN, 4);
+            kvtest::RunPacking(store, field, KV_BUBBLE_JERRYBEAN, 4, 1, 39);
+            if (buildFirst) kvtest::RebuildAdjacency(store, KV_BUBBLE_JERRYBEAN, 4);
+            kvtest::RunPopulationCycle(store, field, KV_BUBBLE_JERRYBEAN, 4);
+        }
+        out.count = store.GetNumBubble();
+        out.states = States(store);
+        for (const KvBubble* b = store.FindNextBubble(nullptr); b; b = store.FindNextBubble(b)) {
+            out.lists.emplace_back();
+            for (const KvBubble* m : b->adjacency) out.lists.back().push_back(m->key);
+        }
+        return out;
+    };
+    const Outcome with = run(true), without = run(false);
+    EXPECT_LT(without.count, 1003);  // the sweep removed some
+    EXPECT_EQ(without.count, with.count);
+    EXPECT_TRUE(without.states == with.states);
+    EXPECT_EQ(without.lists, with.lists);
+}
+
 }  // namespace
