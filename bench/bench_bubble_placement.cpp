@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -60,6 +62,21 @@ Placed FaceFilled(Part part, double* faceSeconds = nullptr) {
     return p;
 }
 
+// A fingerprint of every bubble's position in list order, so that runs
+// before and after a change can be seen to place the same bubbles (exact
+// in a double: 40 bits).
+double PositionHash(const KvBubbleStore& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (const KvBubble* b = s.FindNextBubble(nullptr); b; b = s.FindNextBubble(b)) {
+        for (const double x : {b->position.x, b->position.y, b->position.z}) {
+            uint64_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            h = (h ^ bits) * 1099511628211ull;
+        }
+    }
+    return static_cast<double>(h >> 24);
+}
+
 void BM_FacePlacement(benchmark::State& state) {
     const Part part = static_cast<Part>(state.range(0));
     int64_t made = 0;
@@ -80,7 +97,7 @@ void BM_InteriorPlacement(benchmark::State& state) {
     const Part part = static_cast<Part>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
     int64_t made = 0;
-    double seconds = 0.0, peakPerBubble = 0.0;
+    double seconds = 0.0, peakPerBubble = 0.0, positionHash = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         Placed p = FaceFilled(part);
@@ -97,6 +114,7 @@ void BM_InteriorPlacement(benchmark::State& state) {
         state.PauseTiming();
         KvPrintf::SetRedirect(nullptr);
         made = s.GetNumBubble() - before;
+        positionHash = PositionHash(s);
         peakPerBubble = static_cast<double>(kvbench::heapPeak.load() - heapBefore) / static_cast<double>(made);
         p.store.reset();
         state.ResumeTiming();
@@ -104,6 +122,7 @@ void BM_InteriorPlacement(benchmark::State& state) {
     state.counters["free_bubbles"] = static_cast<double>(made);
     state.counters["bubbles_per_s"] = static_cast<double>(made) * state.iterations() / seconds;
     state.counters["peak_bytes_per_bubble"] = peakPerBubble;
+    state.counters["position_hash"] = positionHash;
 }
 BENCHMARK(BM_InteriorPlacement)
     ->Args({kBox, 1})

@@ -31,6 +31,9 @@ namespace {
 // and hence the fill are the same for any thread count.
 constexpr int kTaskCount = 16;
 
+// The tree is rebuilt compact once it has grown by 1/kCompactShare.
+constexpr int64_t kCompactShare = 4;
+
 constexpr double kStep = 1.8;
 // 1.6 squared as the double product gives it.
 constexpr double kTooCloseSquared = 1.6 * 1.6;
@@ -58,11 +61,6 @@ bool TooClose(const KvPlacementMetric& metric, const KvVec3& d, int type) {
     if (!metric.Local(x, d)) return true;
     if (type == KV_BUBBLE_TOFU) return KvPlacementBoxNorm(x) < kTooCloseBox;
     return x.SquareLength() < kTooCloseSquared;
-}
-
-// The tree's box rule: min <= q < max on every axis.
-bool InBox(const KvVec3& q, const KvVec3& min, const KvVec3& max) {
-    return min.x <= q.x && q.x < max.x && min.y <= q.y && q.y < max.y && min.z <= q.z && q.z < max.z;
 }
 
 // A front shuffled with the project's generator: one draw for a short
@@ -96,8 +94,6 @@ struct KvBubbleStore::BubbleInitialPosTask {
     int nDirection = 0;
     const KvVec3* direction = nullptr;
     KvArray<Candidate> accepted;  // this round's, in direction order
-    KvArray<KvBubble*> found;
-    KvArray<KvVec3> foundAt;
 
     bool HasWork() const { return cursor < front.GetN(); }
 };
@@ -110,32 +106,22 @@ void KvBubbleStore::RunBubbleInitialPosTask(BubbleInitialPosTask& task) const {
     KvPlacementMetric here;
     here.isotropic = isotropic == 1 && task.type == KV_BUBBLE_JERRYBEAN;
     here.Query(*task.field, c, nullptr);
-    // Every candidate's own box, and one search over their union: the
-    // candidates lie close together, so one walk of the tree serves all.
     BubbleInitialPosTask::Candidate candidate[12];
-    KvVec3 lo[12], hi[12];
     const int n = task.nDirection < 12 ? task.nDirection : 12;
-    KvVec3 unionLo, unionHi;
     for (int i = 0; i < n; ++i) {
         candidate[i].position = c + here.Map(task.direction[i] * kStep);
         candidate[i].metric.isotropic = here.isotropic;
         candidate[i].metric.Query(*task.field, candidate[i].position, nullptr);
-        candidate[i].metric.SearchBox(lo[i], hi[i], candidate[i].position, kSearchReach);
-        for (int k = 0; k < 3; ++k) {
-            unionLo[k] = i == 0 ? lo[i][k] : std::fmin(unionLo[k], lo[i][k]);
-            unionHi[k] = i == 0 ? hi[i][k] : std::fmax(unionHi[k], hi[i][k]);
-        }
     }
-    task.found.Set(0, nullptr);
-    task.foundAt.Set(0, nullptr);
-    if (n > 0) task.tree->MakeItemList(&task.foundAt, &task.found, nullptr, unionLo, unionHi);
     for (int i = 0; i < n; ++i) {
-        bool taken = false;
-        for (int64_t k = 0; k < task.found.GetN() && !taken; ++k) {
-            const KvVec3& q = task.foundAt[k];
-            if (task.found[k] == centre || !InBox(q, lo[i], hi[i])) continue;
-            taken = TooClose(candidate[i].metric, q - candidate[i].position, task.type);
-        }
+        // Each candidate asks the tree only whether any bubble is too close:
+        // a refused candidate (most are) is answered by its first near bubble.
+        const BubbleInitialPosTask::Candidate& cand = candidate[i];
+        KvVec3 lo, hi;
+        cand.metric.SearchBox(lo, hi, cand.position, kSearchReach);
+        const bool taken = task.tree->AnyInBox(lo, hi, [&](const KvVec3& q, KvBubble* b) {
+            return b != centre && TooClose(cand.metric, q - cand.position, task.type);
+        });
         if (taken) continue;
         const KvSide side = shellLattice ? shellLattice->CheckInsideSolid(candidate[i].position)
                                          : shell.IsInsideSolid(candidate[i].position, nullptr, nullptr, 0);
@@ -149,9 +135,16 @@ namespace {
 class KvInteriorFill {
 public:
     KvInteriorFill(KvBubbleStore& store, KvBubbleTree& tree, KvBubbleStore::BubbleInitialPosTask* tasks, int type,
-                   KvBubbleInterrupt* interrupt)
-        : store_(store), tree_(tree), tasks_(tasks), type_(type), interrupt_(interrupt), count_(store.GetNumBubble()) {
+                   KvBubbleInterrupt* interrupt, int lanes)
+        : store_(store),
+          tree_(tree),
+          tasks_(tasks),
+          type_(type),
+          interrupt_(interrupt),
+          lanes_(lanes),
+          count_(store.GetNumBubble()) {
         progress_.Begin(0);
+        KeepTreeCompact();
     }
 
     bool stop = false;
@@ -203,6 +196,8 @@ private:
     KvBubbleStore::BubbleInitialPosTask* tasks_;
     int type_;
     KvBubbleInterrupt* interrupt_;
+    int lanes_;
+    int64_t compactedAt_ = 0;  // tree size at the last rebuild
     int64_t count_;
     KvProgressCounter progress_;
     KvArray<KvVec3> placedThisRound_;
@@ -242,6 +237,22 @@ private:
         // Link the new bubbles into the tree now, so that the next round's
         // searches only read it.
         tree_.MakeItemList(nullptr, nullptr, nullptr, KvVec3(1, 1, 1), KvVec3(0, 0, 0));
+        KeepTreeCompact();
+    }
+
+    // The searches of a round cost little when the nodes near the front lie
+    // close in memory: the tree is rebuilt in one block, each subtree in one
+    // stretch, each time it has grown by a share of its size since the last
+    // rebuild; the rounds in between add into the block's spare room, which
+    // grows by half when it runs short. The tree's shape changes no result:
+    // a search only asks whether any bubble is near.
+    void KeepTreeCompact() {
+        constexpr int64_t kMostPerRound = int64_t(kTaskCount) * 12;
+        const int64_t n = tree_.GetN();
+        const bool full = tree_.GetSpareNodes() < kMostPerRound;
+        if (!full && n - compactedAt_ < compactedAt_ / kCompactShare + kMostPerRound) return;
+        tree_.Compact(lanes_, full ? n + n / 2 + 4 * kMostPerRound : 0);
+        compactedAt_ = n;
     }
 
     bool CommitOne(KvBubbleStore::BubbleInitialPosTask& task,
@@ -311,8 +322,8 @@ KVRESULT KvBubbleStore::GenerateInteriorBubble(const KvArray<KvBubble*>& front, 
     KvPrintf("Generating interior bubbles...\n");
     // Searches during a round must find every bubble already placed.
     tree.MakeItemList(nullptr, nullptr, nullptr, KvVec3(1, 1, 1), KvVec3(0, 0, 0));
-    KvInteriorFill fill(*this, tree, tasks, type, interrupt);
     const int lanes = nThread < 1 ? 1 : (nThread > kTaskCount ? kTaskCount : nThread);
+    KvInteriorFill fill(*this, tree, tasks, type, interrupt, lanes);
     InteriorLane_ThreadInfo info[kTaskCount];
     for (int i = 0; i < lanes; ++i) info[i] = InteriorLane_ThreadInfo{this, &fill, i == lanes - 1 ? 1 : 0};
     // The last record runs on the calling thread: it leads and commits.

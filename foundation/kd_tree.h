@@ -134,6 +134,56 @@ public:
                             min, max);
     }
 
+    // Whether some point p with min <= p < max on all three axes has
+    // accept(position, payload) true. The walk takes the side nearer the
+    // box's middle first and stops at the first accepted point, so a
+    // crowded box is answered after a few nodes. A box no stack can hold
+    // (far deeper than a balanced tree) is answered by the full search.
+    template <typename Accept>
+    bool AnyInBox(const KvVec3& min, const KvVec3& max, const Accept& accept) const {
+        LinkPending();
+        constexpr int kDepth = 192;
+        const Node* stack[kDepth];
+        int8_t axes[kDepth];
+        int top = 0;
+        if (root) {
+            stack[top] = root;
+            axes[top++] = 0;
+        }
+        const KvVec3 middle = (min + max) * 0.5;
+        while (top > 0) {
+            --top;
+            const Node* n = stack[top];
+            const int axis = axes[top];
+            const KvVec3& p = n->position;
+            if (min.x <= p.x && p.x < max.x && min.y <= p.y && p.y < max.y && min.z <= p.z && p.z < max.z &&
+                accept(p, n->payload))
+                return true;
+            const double c = p[axis];
+            const int next = axis == 2 ? 0 : axis + 1;
+            // Written as negations so that a NaN coordinate opens both sides.
+            const Node* low = n->low && !(min[axis] > c) ? n->low : nullptr;
+            const Node* high = n->high && !(max[axis] < c) ? n->high : nullptr;
+            // The nearer side is pushed last, so it is walked first.
+            const Node* first = middle[axis] < c ? low : high;
+            const Node* second = first == low ? high : low;
+            if (top + 2 > kDepth) {
+                bool found = false;
+                Search(min, max, [&](const Node* f) { found = found || accept(f->position, f->payload); });
+                return found;
+            }
+            if (second) {
+                stack[top] = second;
+                axes[top++] = static_cast<int8_t>(next);
+            }
+            if (first) {
+                stack[top] = first;
+                axes[top++] = static_cast<int8_t>(next);
+            }
+        }
+        return false;
+    }
+
     // Frees the node and everything below it; pool nodes stay with the pool.
     // Given the root, it empties the tree, points still waiting included.
     void DeleteSubTree(Node* node) {
@@ -261,6 +311,57 @@ public:
         buildLanes_ = 1;
         pendingCount_.store(0, std::memory_order_release);
     }
+
+    // Rebuilds the tree with median splits (on up to nThread threads) with
+    // every point, waiting ones included, in one block of at least `reserve`
+    // nodes, each subtree in one stretch of the block. A tree grown by many
+    // single insertions has its nodes spread over memory, and a search then
+    // misses the cache at almost every node; adds that follow take the
+    // block's spare nodes. The pool is rearranged in place when it holds
+    // every point and is large enough, else the points move to a fresh
+    // block. The shape is that of a batch build, not the one adding the
+    // points would give. 0 (tree unchanged) when no block can be had. Not
+    // while searching.
+    KVRESULT Compact(int nThread, int64_t reserve) {
+        const int64_t n = GetN();
+        const int64_t capacity = reserve > n ? reserve : n;
+        if (capacity <= 0) return KVOK;
+        if (singles_ > 0 || poolUsed != n || poolCapacity < capacity) {
+            Node* block = KvNewBlock<Node>(static_cast<size_t>(capacity));
+            if (!block) return KVERR;
+            // The block is its own queue: each copied node still points at
+            // the old children, which are copied behind it.
+            int64_t m = 0;
+            if (root) block[m++] = *root;
+            for (int64_t i = 0; i < m; ++i) {
+                for (Node* side : {block[i].low, block[i].high})
+                    if (side && m < n) block[m++] = *side;
+            }
+            for (Node* w = pendingHead_; w && m < n; w = w->low) block[m++] = *w;
+            for (int64_t i = 0; i < capacity; ++i) block[i].pooled = 1;
+            if (singles_ > 0) {
+                DeleteSubTree(root);
+                FreePending();
+            }
+            KvDeleteBlock(pool);
+            pool = block;
+            poolCapacity = capacity;
+            poolUsed = m;
+        }
+        pendingHead_ = pendingTail_ = nullptr;
+        pendingCount_.store(0, std::memory_order_relaxed);
+        const int lanes = nThread < 1 ? 1 : (nThread > KV_MAX_PARALLEL_THREADS ? KV_MAX_PARALLEL_THREADS : nThread);
+        if (lanes > 1 && poolUsed >= 2 * kSmallestJob)
+            ArrangeOnThreads(pool, poolUsed, 0, lanes);
+        else
+            Arrange(pool, poolUsed, 0);
+        root = LinkInPlace(pool, poolUsed);
+        count_ = poolUsed;
+        return KVOK;
+    }
+
+    // Points the pool can still hand out without allocating.
+    int64_t GetSpareNodes() const { return poolCapacity - poolUsed; }
 
 private:
     // Nodes linked into the tree.

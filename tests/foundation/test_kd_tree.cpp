@@ -375,3 +375,89 @@ TEST(KdTree, ForEachItemVisitsEveryPointOnceDepthFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Compacting moves every point, waiting and single ones included, into one
+// block: searches still see exactly the points added (coincident and NaN
+// ones too), the depth is that of median splits, and later adds take the
+// spare nodes; a second compaction of a pool that fits rearranges in place.
+TEST(KdTree, CompactKeepsEveryPointAndGivesSpareNodes) {
+    KvRandom rnd(41);
+    std::vector<KvVec3> pts(50000);
+    for (size_t i = 0; i < pts.size(); ++i) pts[i] = KvVec3(Unit(rnd), Unit(rnd), Unit(rnd));
+    for (size_t i = 0; i < 300; ++i) pts[7 * i] = KvVec3(0.5, 0.5, 0.5);
+    pts[11] = KvVec3(std::numeric_limits<double>::quiet_NaN(), 0.5, 0.5);
+    const KvVec3 boxes[][2] = {{KvVec3(0.2, 0.3, 0.1), KvVec3(0.6, 0.7, 0.9)},
+                               {KvVec3(0.5, 0.5, 0.5), KvVec3(0.51, 0.51, 0.51)},
+                               {KvVec3(-1, -1, -1), KvVec3(2, 2, 2)}};
+    for (int nThread : {1, 3}) {
+        SCOPED_TRACE(nThread);
+        Tree t;
+        t.PreAllocateNode(1000);  // the rest are single nodes
+        for (size_t i = 0; i < 30000; ++i) t.Add(pts[i], int(i));
+        Found(t, KvVec3(1, 1, 1), KvVec3(0, 0, 0));  // linked
+        for (size_t i = 30000; i < 40000; ++i) t.Add(pts[i], int(i));  // waiting
+        ASSERT_EQ(t.Compact(nThread, 45000), 1);
+        EXPECT_EQ(t.GetN(), 40000);
+        EXPECT_EQ(t.GetSpareNodes(), 5000);
+        EXPECT_LE(Depth(t.root), 16);
+        const std::vector<KvVec3> first(pts.begin(), pts.begin() + 40000);
+        for (const auto& b : boxes) EXPECT_EQ(Found(t, b[0], b[1]), BruteForce(first, b[0], b[1]));
+        for (size_t i = 40000; i < pts.size(); ++i) t.Add(pts[i], int(i));  // spare, then single nodes
+        EXPECT_EQ(t.GetSpareNodes(), 0);
+        ASSERT_EQ(t.Compact(nThread, 0), 1);
+        const Tree::Node* block = t.pool;
+        ASSERT_EQ(t.Compact(nThread, 0), 1);
+        EXPECT_EQ(t.pool, block);  // in place
+        ASSERT_EQ(t.Compact(nThread, 60000), 1);
+        EXPECT_EQ(t.GetSpareNodes(), 10000);
+        for (const auto& b : boxes) EXPECT_EQ(Found(t, b[0], b[1]), BruteForce(pts, b[0], b[1]));
+    }
+}
+
+TEST(KdTree, CompactFailsWithoutStorageAndLeavesTheTree) {
+    Tree t;
+    for (int i = 0; i < 100; ++i) t.Add(KvVec3(i, 0, 0), i);
+    KvFailNextAllocations.store(1);
+    EXPECT_EQ(t.Compact(1, 200), 0);
+    KvFailNextAllocations.store(0);
+    EXPECT_EQ(t.GetN(), 100);
+    EXPECT_EQ(Found(t, KvVec3(-1, -1, -1), KvVec3(200, 1, 1)).size(), 100u);
+    Tree empty;
+    EXPECT_EQ(empty.Compact(2, 0), 1);
+    EXPECT_EQ(empty.root, nullptr);
+}
+
+// AnyInBox answers as a full search filtered by the predicate would, on
+// boxes that hold many, one or no point, with the predicate refusing some
+// points in the box (the nearest side first must not skip the other).
+TEST(KdTree, AnyInBoxAgreesWithTheFullSearch) {
+    KvRandom rnd(43);
+    std::vector<KvVec3> pts(20000);
+    for (KvVec3& p : pts) p = KvVec3(Unit(rnd), Unit(rnd), std::floor(16 * Unit(rnd)) / 16);
+    Tree t;
+    for (size_t i = 0; i < pts.size(); ++i) t.Add(pts[i], int(i));
+    for (int q = 0; q < 3000; ++q) {
+        const double r = q % 3 == 0 ? 0.002 : (q % 3 == 1 ? 0.02 : 0.2);
+        const KvVec3 c(Unit(rnd), Unit(rnd), Unit(rnd));
+        const KvVec3 lo = c - KvVec3(r, r, r), hi = c + KvVec3(r, r, r);
+        const int modulus = 1 + q % 50;  // accepts payloads divisible by it
+        const std::vector<int> in = BruteForce(pts, lo, hi);
+        const bool expected = std::any_of(in.begin(), in.end(), [&](int i) { return i % modulus == 0; });
+        int asked = 0;
+        const bool got = t.AnyInBox(lo, hi, [&](const KvVec3& p, int payload) {
+            ++asked;
+            EXPECT_TRUE(p == pts[size_t(payload)]);
+            return payload % modulus == 0;
+        });
+        ASSERT_EQ(got, expected) << q;
+        if (expected) {
+            EXPECT_LE(asked, int(in.size()));
+        } else {
+            EXPECT_EQ(asked, int(in.size()));
+        }
+    }
+}
+
+}  // namespace
