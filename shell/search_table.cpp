@@ -1,7 +1,6 @@
 // The shell search table and its five sub-tables.
 #include "shell/search_table.h"
 
-#include <new>
 
 std::atomic<int32_t> KvShellVtxToVtxTable::nAlloc{0};
 std::atomic<int32_t> KvShellPlgToPlgTable::nAlloc{0};
@@ -14,24 +13,8 @@ std::atomic<int32_t> KvShellEdgToPlgTable::nAlloc{0};
 
 namespace {
 
-// A heap object, or null when storage is exhausted (or a failure is injected).
-template <typename T, typename... A>
-T* NewObject(A&&... args) {
-    if (KvAllocationShouldFail()) return nullptr;
-    return new (std::nothrow) T(static_cast<A&&>(args)...);
-}
-
 inline uint32_t KeyOf(KvShellVertexHandle v) { return v->payload.searchKey; }
 inline uint32_t KeyOf(KvShellPolygonHandle p) { return p->payload.searchKey; }
-
-// Deletes the object of every element, then empties the table.
-template <typename V>
-void DeleteValuesAndCleanUp(KvHashTable<V*>& table) {
-    int64_t h[2];
-    for (KVRESULT ok = table.RewindElementIterator(h); ok; ok = table.FindNextElement(h))
-        delete table.GetElement(h)->value;
-    table.CleanUp();
-}
 
 // The place of a polygon in a list, or -1.
 template <typename L>
@@ -41,26 +24,16 @@ int64_t IndexOf(const L& list, KvShellPolygonHandle polygon) {
     return -1;
 }
 
-// Calls side(i, p, c, key) for every side of a polygon, from the corner
+// Calls side(i, p, c, key) for every side of a corner list, from the corner
 // before corner i (p) to corner i (c), with the side's edge hash key, until
 // it returns false; false then.
 template <typename F>
-bool ForEachSide(KvShellPolygonHandle polygon, F side) {
-    const auto& vl = polygon->payload.vertexList;
-    const int64_t n = vl.GetN();
+bool ForEachSide(int64_t n, const KvShellVertexHandle* vl, F side) {
     if (n == 0) return true;
     KvShellVertexHandle p = vl[n - 1];
     for (int64_t i = 0; i < n; p = vl[i], ++i)
         if (!side(i, p, vl[i], KvShellEdgeHashKey(KeyOf(p), KeyOf(vl[i])))) return false;
     return true;
-}
-
-// Takes an entry that has become empty out of its table and deletes it.
-template <typename Table, typename Entry>
-void DropIfEmpty(Table& table, uint32_t key, Entry* entry) {
-    if (entry->GetN() > 0) return;
-    table.DeleteElement(key);
-    delete entry;
 }
 
 // Hands out a list's polygons; no list gives none and 0.
@@ -81,22 +54,19 @@ KVRESULT HandOut(const L* polygons, int64_t& count, const KvShellPolygonHandle*&
 // ---------------------------------------------------------------------------
 // vertex and polygon tables
 
-KvShellVtxToVtxTable::KvShellVtxToVtxTable(int64_t n) : KvHashTable<KvShellVertexHandle>(n) {
+KvShellVtxToVtxTable::KvShellVtxToVtxTable(int64_t n) : KvShellKeyTable<KvShellVertexHandle>(n) {
     name = "Vtx Table";
     nAlloc.fetch_add(1, std::memory_order_relaxed);
 }
 KvShellVtxToVtxTable::~KvShellVtxToVtxTable() { nAlloc.fetch_sub(1, std::memory_order_relaxed); }
 
-KvShellPlgToPlgTable::KvShellPlgToPlgTable(int64_t n) : KvHashTable<KvShellPolygonHandle>(n) {
+KvShellPlgToPlgTable::KvShellPlgToPlgTable(int64_t n) : KvShellKeyTable<KvShellPolygonHandle>(n) {
     name = "Plg Table";
     nAlloc.fetch_add(1, std::memory_order_relaxed);
 }
 KvShellPlgToPlgTable::~KvShellPlgToPlgTable() { nAlloc.fetch_sub(1, std::memory_order_relaxed); }
 
-KvShellVtxToPlgTableEntry::KvShellVtxToPlgTableEntry() { nAlloc.fetch_add(1, std::memory_order_relaxed); }
-KvShellVtxToPlgTableEntry::~KvShellVtxToPlgTableEntry() { nAlloc.fetch_sub(1, std::memory_order_relaxed); }
-
-KvShellVtxToPlgTable::KvShellVtxToPlgTable(int64_t n) : KvHashTable<KvShellVtxToPlgTableEntry*>(n) {
+KvShellVtxToPlgTable::KvShellVtxToPlgTable(int64_t n) : KvShellKeyTable<KvShellVtxToPlgTableEntry*>(n) {
     name = "Vtx to Plg Table";
     nAlloc.fetch_add(1, std::memory_order_relaxed);
 }
@@ -106,23 +76,41 @@ KvShellVtxToPlgTable::~KvShellVtxToPlgTable() {
     nAlloc.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void KvShellVtxToPlgTable::FreeEntries() { DeleteValuesAndCleanUp(*this); }
+void KvShellVtxToPlgTable::GiveBack(KvShellVtxToPlgTableEntry* entry) {
+    entry->Set(0, nullptr);
+    entryPool.Give(entry);
+    KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(1, std::memory_order_relaxed);
+}
 
-KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle polygon) {
-    for (const KvShellVertexHandle v : polygon->payload.vertexList) {
+void KvShellVtxToPlgTable::FreeEntries() {
+    ForEach([&](KvShellVtxToPlgTableEntry* entry) { GiveBack(entry); });
+    CleanUp();
+    entryPool.ReleaseIfUnused();
+}
+
+KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell* shell, KvShellPolygonHandle polygon) {
+    const auto& vl = polygon->payload.vertexList;
+    return AddPolygon(shell, polygon, vl.GetN(), vl.GetArray());
+}
+
+KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle polygon, int64_t n,
+                                          const KvShellVertexHandle* corners) {
+    for (int64_t i = 0; i < n; ++i) {
+        const KvShellVertexHandle v = corners[i];
         const uint32_t key = KeyOf(v);
         if (KvShellVtxToPlgTableEntry* entry = FindElement(key)) {
             entry->Append(polygon);
             continue;
         }
-        KvShellVtxToPlgTableEntry* entry = NewObject<KvShellVtxToPlgTableEntry>();
+        KvShellVtxToPlgTableEntry* entry = entryPool.Take();
         if (!entry) {
             KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
             return KVERR;
         }
+        KvShellVtxToPlgTableEntry::nAlloc.fetch_add(1, std::memory_order_relaxed);
         entry->Append(polygon);
         if (!AddElement(key, entry)) {
-            delete entry;
+            GiveBack(entry);
             KvErrorPrintf("KvShellVtxToPlgTable::AddPolygon()\n");
             KvErrorPrintf("  Cannot add element\n");
         }
@@ -130,8 +118,15 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
     return KVOK;
 }
 
-KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandle polygon) {
-    for (const KvShellVertexHandle v : polygon->payload.vertexList) {
+KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell* shell, KvShellPolygonHandle polygon) {
+    const auto& vl = polygon->payload.vertexList;
+    return DeletePolygon(shell, polygon, vl.GetN(), vl.GetArray());
+}
+
+KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandle polygon, int64_t n,
+                                             const KvShellVertexHandle* corners) {
+    for (int64_t i = 0; i < n; ++i) {
+        const KvShellVertexHandle v = corners[i];
         const uint32_t key = KeyOf(v);
         KvShellVtxToPlgTableEntry* entry = FindElement(key);
         if (!entry) {
@@ -142,7 +137,9 @@ KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
         const int64_t at = IndexOf(*entry, polygon);
         if (at < 0) continue;
         entry->Delete(at);
-        DropIfEmpty(*this, key, entry);
+        if (entry->GetN() > 0) continue;
+        DeleteElement(key);
+        GiveBack(entry);
     }
     return KVOK;
 }
@@ -150,35 +147,30 @@ KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
 // ---------------------------------------------------------------------------
 // vertex-to-edge table
 
-KvShellVtxToEdgTable::KvShellVtxToEdgTable(int64_t n)
-    : KvFixedLengthToMultiHashTable<KvShellVtxToEdgTableElem, 1, 8>(n) {
-    name = "Vtx to Edge Table";
-}
+KvShellVtxToEdgTable::KvShellVtxToEdgTable(int64_t n) : entries(n) { entries.name = name; }
 
-KvShellVtxToEdgTable::~KvShellVtxToEdgTable() {
-    KvShellVtxToEdgTableElem::nAlloc.fetch_sub(static_cast<int32_t>(nElement), std::memory_order_relaxed);
-}
+KvShellVtxToEdgTable::~KvShellVtxToEdgTable() { PrepareTable(); }
 
 void KvShellVtxToEdgTable::PrepareTable() {
     KvShellVtxToEdgTableElem::nAlloc.fetch_sub(static_cast<int32_t>(nElement), std::memory_order_relaxed);
-    KvFixedLengthToMultiHashTable<KvShellVtxToEdgTableElem, 1, 8>::PrepareTable();
+    entries.ForEach([&](KvShellVtxToEdgTableEntry* entry) {
+        entry->Set(0, nullptr);
+        entryPool.Give(entry);
+    });
+    entries.CleanUp();
+    nElement = 0;
+    entryPool.ReleaseIfUnused();
 }
 
 KvShellVtxToEdgTableValues* KvShellVtxToEdgTable::FindEntry(KvShellVertexHandle v) {
-    const uint32_t key = KeyOf(v);
-    return FindElement(1, &key);
+    return entries.FindElement(KeyOf(v));
 }
 
 const KvShellVtxToEdgTableValues* KvShellVtxToEdgTable::FindEntry(KvShellVertexHandle v) const {
-    const uint32_t key = KeyOf(v);
-    return const_cast<KvShellVtxToEdgTable*>(this)->FindElement(1, &key);
+    return entries.FindElement(KeyOf(v));
 }
 
 namespace {
-
-void Uncount(KVRESULT removed) {
-    if (removed == KVOK) KvShellVtxToEdgTableElem::nAlloc.fetch_sub(1, std::memory_order_relaxed);
-}
 
 KvShellVtxToEdgTableElem* FindValue(KvShellVtxToEdgTableValues* values, KvShellVertexHandle v) {
     if (!values) return nullptr;
@@ -188,6 +180,57 @@ KvShellVtxToEdgTableElem* FindValue(KvShellVtxToEdgTableValues* values, KvShellV
 }
 
 }  // namespace
+
+// Adds `joined` with one use at the end of v's list, making the entry when
+// v has none.
+KVRESULT KvShellVtxToEdgTable::Append(KvShellVertexHandle v, KvShellVertexHandle joined) {
+    const uint32_t key = KeyOf(v);
+    KvShellVtxToEdgTableEntry* entry = entries.FindElement(key);
+    const bool made = !entry;
+    if (made) {
+        entry = entryPool.Take();
+        if (!entry) return KVERR;
+        if (!entries.AddElement(key, entry)) {
+            entryPool.Give(entry);
+            return KVERR;
+        }
+    }
+    if (!entry->Append(KvShellVtxToEdgTableElem(joined, 1))) {
+        if (made) {  // no entry without a value
+            entries.DeleteElement(key);
+            entryPool.Give(entry);
+        }
+        return KVERR;
+    }
+    ++nElement;
+    KvShellVtxToEdgTableElem::nAlloc.fetch_add(1, std::memory_order_relaxed);
+    return KVOK;
+}
+
+// Takes the first `joined` out of v's list (the last one moves into its
+// place); an entry left empty goes.
+KVRESULT KvShellVtxToEdgTable::Remove(KvShellVertexHandle v, KvShellVertexHandle joined) {
+    const uint32_t key = KeyOf(v);
+    KvShellVtxToEdgTableEntry* entry = entries.FindElement(key);
+    int64_t at = -1;
+    if (entry)
+        for (int64_t i = 0; i < entry->GetN() && at < 0; ++i)
+            if ((*entry)[i].vertex == joined) at = i;
+    if (at < 0) {
+        KvErrorPrintf("KvShellVtxToEdgTable::DeleteEdge()\n");
+        KvErrorPrintf("  Objective not found.\n");
+        return KVERR;
+    }
+    entry->DeleteBySwapping(at);
+    --nElement;
+    KvShellVtxToEdgTableElem::nAlloc.fetch_sub(1, std::memory_order_relaxed);
+    if (entry->GetN() == 0) {
+        entries.DeleteElement(key);
+        entry->Set(0, nullptr);
+        entryPool.Give(entry);
+    }
+    return KVOK;
+}
 
 KVRESULT KvShellVtxToEdgTable::AddEdge(const KvShell*, KvShellVertexHandle a, KvShellVertexHandle b) {
     if (KvShellVtxToEdgTableElem* ab = FindValue(FindEntry(a), b)) {
@@ -201,26 +244,21 @@ KVRESULT KvShellVtxToEdgTable::AddEdge(const KvShell*, KvShellVertexHandle a, Kv
         ++ba->useCount;
         return KVOK;
     }
-    const uint32_t ka = KeyOf(a), kb = KeyOf(b);
-    const bool added = AddElement(1, &ka, KvShellVtxToEdgTableElem(b, 1)) == KVOK;
-    if (added) KvShellVtxToEdgTableElem::nAlloc.fetch_add(1, std::memory_order_relaxed);
-    if (!added || !AddElement(1, &kb, KvShellVtxToEdgTableElem(a, 1))) {
+    if (!Append(a, b) || !Append(b, a)) {
         KvErrorPrintf("KvShellVtxToEdgTable::AddEdge()\n");
         KvErrorPrintf("  Cannot add a new element.\n");
         return KVERR;
     }
-    KvShellVtxToEdgTableElem::nAlloc.fetch_add(1, std::memory_order_relaxed);
     return KVOK;
 }
 
 KVRESULT KvShellVtxToEdgTable::DeleteEdge(const KvShell*, KvShellVertexHandle a, KvShellVertexHandle b) {
     if (!FindEntry(a) || !FindEntry(b)) return KVERR;
-    const uint32_t ka = KeyOf(a), kb = KeyOf(b);
     int found = 0;
     if (KvShellVtxToEdgTableElem* ab = FindValue(FindEntry(a), b)) {
         ++found;
         if (ab->useCount == 1)
-            Uncount(DeleteElement(1, &ka, KvShellVtxToEdgTableElem(b, 0)));
+            Remove(a, b);
         else
             --ab->useCount;
     }
@@ -234,7 +272,7 @@ KVRESULT KvShellVtxToEdgTable::DeleteEdge(const KvShell*, KvShellVertexHandle a,
     if (KvShellVtxToEdgTableElem* ba = FindValue(bValues, a)) {
         ++found;
         if (ba->useCount == 1)
-            Uncount(DeleteElement(1, &kb, KvShellVtxToEdgTableElem(a, 0)));
+            Remove(b, a);
         else
             --ba->useCount;
     }
@@ -244,13 +282,7 @@ KVRESULT KvShellVtxToEdgTable::DeleteEdge(const KvShell*, KvShellVertexHandle a,
 // ---------------------------------------------------------------------------
 // edge-to-polygon table
 
-KvShellEdgToPlgTableEdgeList::KvShellEdgToPlgTableEdgeList(KvListAllocator<KvShellEdgToPlgTablePolygonList>* pool)
-    : KvListContainer<KvShellEdgToPlgTablePolygonList>(pool) {
-    nAlloc.fetch_add(1, std::memory_order_relaxed);
-}
-KvShellEdgToPlgTableEdgeList::~KvShellEdgToPlgTableEdgeList() { nAlloc.fetch_sub(1, std::memory_order_relaxed); }
-
-KvShellEdgToPlgTable::KvShellEdgToPlgTable(int64_t n) : KvHashTable<KvShellEdgToPlgTableEdgeList*>(n) {
+KvShellEdgToPlgTable::KvShellEdgToPlgTable(int64_t n) : KvShellKeyTable<KvShellEdgToPlgTableEdgeList>(n) {
     name = "Edge to Plg Table";
     nAlloc.fetch_add(1, std::memory_order_relaxed);
 }
@@ -260,88 +292,127 @@ KvShellEdgToPlgTable::~KvShellEdgToPlgTable() {
     nAlloc.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void KvShellEdgToPlgTable::FreeEdges() {
-    DeleteValuesAndCleanUp(*this);
-    nEdge = 0;
-    firstEdge = lastEdge = nullptr;
-    recordPool.ReleaseUnusedBlocks();
+namespace {
+
+// Empties a record and gives it back to its pool.
+template <typename Pool>
+void GiveRecord(Pool& pool, KvShellEdgeHandle e) {
+    e->vertex1 = e->vertex2 = nullptr;
+    e->polygons.Set(0, nullptr);
+    e->previousEdge = e->nextEdge = nullptr;
+    pool.Give(e);
 }
 
+}  // namespace
+
+void KvShellEdgToPlgTable::FreeEdges() {
+    ForEach([&](const KvShellEdgToPlgTableEdgeList& list) {
+        for (KvShellEdgeHandle e = list.first, next = nullptr; e; e = next) {
+            next = e->nextInKey;
+            GiveRecord(recordPool, e);
+        }
+        KvShellEdgToPlgTableEdgeList::nAlloc.fetch_sub(1, std::memory_order_relaxed);
+    });
+    CleanUp();
+    nEdge = 0;
+    firstEdge = lastEdge = nullptr;
+    recordPool.ReleaseIfUnused();
+}
+
+KvShellEdgToPlgTableEdgeList* KvShellEdgToPlgTable::FindElement(uint32_t key) const { return FindValue(key); }
+
 KvShellEdgeHandle KvShellEdgToPlgTable::FindEdge(uint32_t k1, uint32_t k2) const {
-    KvShellEdgToPlgTableEdgeList* list = FindElement(KvShellEdgeHashKey(k1, k2));
+    const KvShellEdgToPlgTableEdgeList* list = FindElement(KvShellEdgeHashKey(k1, k2));
     if (!list) return nullptr;
-    for (KvShellEdgeHandle e = list->first; e; e = e->next) {
-        const uint32_t a = KeyOf(e->payload.vertex1), b = KeyOf(e->payload.vertex2);
+    for (KvShellEdgeHandle e = list->first; e; e = e->nextInKey) {
+        const uint32_t a = KeyOf(e->vertex1), b = KeyOf(e->vertex2);
         if ((a == k1 && b == k2) || (a == k2 && b == k1)) return e;
     }
     return nullptr;
 }
 
-KvShellEdgeHandle KvShellEdgToPlgTable::FindEdgeByHandles(KvShellEdgToPlgTableEdgeList* list, KvShellVertexHandle a,
-                                                          KvShellVertexHandle b) const {
-    for (KvShellEdgeHandle e = list->first; e; e = e->next) {
-        const auto& r = e->payload;
-        if ((r.vertex1 == a && r.vertex2 == b) || (r.vertex1 == b && r.vertex2 == a)) return e;
+namespace {
+
+// The place of the link that points at the edge of a and b in a key's
+// chain, or null.
+KvShellEdgeHandle* FindLink(KvShellEdgToPlgTableEdgeList* list, KvShellVertexHandle a, KvShellVertexHandle b) {
+    for (KvShellEdgeHandle* link = &list->first; *link; link = &(*link)->nextInKey) {
+        const KvShellEdgeHandle e = *link;
+        if ((e->vertex1 == a && e->vertex2 == b) || (e->vertex1 == b && e->vertex2 == a)) return link;
     }
     return nullptr;
 }
 
-KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle polygon) {
-    const bool ok = ForEachSide(polygon, [&](int64_t, KvShellVertexHandle p, KvShellVertexHandle c, uint32_t key) {
+}  // namespace
+
+KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell* shell, KvShellPolygonHandle polygon) {
+    const auto& vl = polygon->payload.vertexList;
+    return AddPolygon(shell, polygon, vl.GetN(), vl.GetArray());
+}
+
+KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle polygon, int64_t n,
+                                          const KvShellVertexHandle* corners) {
+    const bool ok = ForEachSide(n, corners, [&](int64_t, KvShellVertexHandle p, KvShellVertexHandle c, uint32_t key) {
         KvShellEdgToPlgTableEdgeList* list = FindElement(key);
         if (list) {
-            if (KvShellEdgeHandle e = FindEdgeByHandles(list, p, c)) {
-                e->payload.polygons.Append(polygon);
+            if (KvShellEdgeHandle* link = FindLink(list, p, c)) {
+                (*link)->polygons.Append(polygon);
                 return true;
             }
-        } else {
-            list = NewObject<KvShellEdgToPlgTableEdgeList>(&recordPool);
-            if (!list) {
-                KvExceptionHandler::Notify(1, "KvShellEdgToPlgTable::AddPolygon()\n");
-                return false;
-            }
-            if (!AddElement(key, list)) {
-                delete list;
+        }
+        KvShellEdgeHandle e = recordPool.Take();
+        if (!e) return false;
+        if (!list) {
+            if (!AddElement(key, KvShellEdgToPlgTableEdgeList{})) {
+                recordPool.Give(e);
                 KvErrorPrintf("KvShellEdgToPlgTable::AddPolygon()\n");
                 KvErrorPrintf("  Cannot add an element\n");
                 return false;
             }
+            KvShellEdgToPlgTableEdgeList::nAlloc.fetch_add(1, std::memory_order_relaxed);
+            list = FindElement(key);
         }
-        KvShellEdgeHandle e = list->Create();
-        if (!e) {
-            DropIfEmpty(*this, key, list);
-            return false;
-        }
-        auto& r = e->payload;
-        r.vertex1 = p;
-        r.vertex2 = c;
-        r.polygons.Set(0, nullptr);
-        r.polygons.Append(polygon);
+        // New edges go first in their key's chain; the chain's order is not
+        // seen outside (the vertex pair picks one edge).
+        e->nextInKey = list->first;
+        list->first = e;
+        ++list->count;
+        e->vertex1 = p;
+        e->vertex2 = c;
+        e->polygons.Set(0, nullptr);
+        e->polygons.Append(polygon);
         ++nEdge;
-        r.previousEdge = lastEdge;
-        r.nextEdge = nullptr;
-        (lastEdge ? lastEdge->payload.nextEdge : firstEdge) = e;
+        e->previousEdge = lastEdge;
+        e->nextEdge = nullptr;
+        (lastEdge ? lastEdge->nextEdge : firstEdge) = e;
         lastEdge = e;
         return true;
     });
     return ok ? KVOK : KVERR;
 }
 
-KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandle polygon) {
-    const bool ok = ForEachSide(polygon, [&](int64_t i, KvShellVertexHandle p, KvShellVertexHandle c, uint32_t key) {
+KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell* shell, KvShellPolygonHandle polygon) {
+    const auto& vl = polygon->payload.vertexList;
+    return DeletePolygon(shell, polygon, vl.GetN(), vl.GetArray());
+}
+
+KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandle polygon, int64_t n,
+                                             const KvShellVertexHandle* corners) {
+    const bool ok = ForEachSide(n, corners, [&](int64_t i, KvShellVertexHandle p, KvShellVertexHandle c, uint32_t key) {
         KvShellEdgToPlgTableEdgeList* list = FindElement(key);
         if (!list) {
             KvErrorPrintf("KvShellEdgToPlgTable::DeletePolygon()\n");
             KvErrorPrintf("  Cannot find a polygon to be deleted(2)\n");
             return false;
         }
-        KvShellEdgeHandle e = FindEdgeByHandles(list, p, c);
-        if (!e) {
+        KvShellEdgeHandle* link = FindLink(list, p, c);
+        if (!link) {
             KvErrorPrintf("KvShellEdgToPlgTable::DeletePolygon()\n");
             KvErrorPrintf("  Cannot find a polygon to be deleted(1)\n");
             return false;
         }
-        auto& polys = e->payload.polygons;
+        const KvShellEdgeHandle e = *link;
+        auto& polys = e->polygons;
         const int64_t at = IndexOf(polys, polygon);
         if (at < 0) {
             KvErrorPrintf("KvShellEdgToPlgTable::DeletePolygon()\n");
@@ -354,12 +425,14 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
         polys.Delete(at);
         if (polys.GetN() > 0) return true;
         --nEdge;
-        auto& r = e->payload;
-        (r.previousEdge ? r.previousEdge->payload.nextEdge : firstEdge) = r.nextEdge;
-        (r.nextEdge ? r.nextEdge->payload.previousEdge : lastEdge) = r.previousEdge;
-        r.previousEdge = r.nextEdge = nullptr;
-        list->Delete(e);
-        DropIfEmpty(*this, key, list);
+        (e->previousEdge ? e->previousEdge->nextEdge : firstEdge) = e->nextEdge;
+        (e->nextEdge ? e->nextEdge->previousEdge : lastEdge) = e->previousEdge;
+        *link = e->nextInKey;
+        GiveRecord(recordPool, e);
+        if (--list->count == 0) {
+            DeleteElement(key);
+            KvShellEdgToPlgTableEdgeList::nAlloc.fetch_sub(1, std::memory_order_relaxed);
+        }
         return true;
     });
     return ok ? KVOK : KVERR;
@@ -370,12 +443,13 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
 
 KvShellSearchTable::KvShellSearchTable() : KvShellSearchTable(1024) {}
 
+// n counts buckets of about four items each.
 KvShellSearchTable::KvShellSearchTable(int64_t n)
-    : vertexTable(n < 1 ? 1 : n),
-      vertexToEdgeTable(n < 1 ? 1 : n),
-      polygonTable(n < 1 ? 1 : n),
-      vertexToPolygonTable(n < 1 ? 1 : n),
-      edgeToPolygonTable(n < 1 ? 1 : n) {
+    : vertexTable(n < 1 ? 1 : n / 4),
+      vertexToEdgeTable(n < 1 ? 1 : n / 4),
+      polygonTable(n < 1 ? 1 : n / 4),
+      vertexToPolygonTable(n < 1 ? 1 : n / 4),
+      edgeToPolygonTable(n < 1 ? 1 : n / 4) {
     EnableAutoResizing();
 }
 
@@ -414,22 +488,37 @@ KVRESULT KvShellSearchTable::DeleteVertex(const KvShell*, KvShellVertexHandle ve
 
 KVRESULT KvShellSearchTable::AddPolygon(const KvShell* s, KvShellPolygonHandle polygon) {
     const KVRESULT r1 = polygonTable.AddElement(KeyOf(polygon), polygon);
-    const KVRESULT r2 = vertexToPolygonTable.AddPolygon(s, polygon);
-    const KVRESULT r3 = edgeToPolygonTable.AddPolygon(s, polygon);
-    const auto& vl = polygon->payload.vertexList;
-    const int64_t n = vl.GetN();
-    for (int64_t i = 0; i < n; ++i) vertexToEdgeTable.AddEdge(s, vl[i], vl[i + 1 < n ? i + 1 : 0]);
-    return r1 && r2 && r3 ? KVOK : KVERR;
+    return AddCorners(s, polygon) && r1 ? KVOK : KVERR;
 }
 
 KVRESULT KvShellSearchTable::DeletePolygon(const KvShell* s, KvShellPolygonHandle polygon) {
     const KVRESULT r1 = polygonTable.DeleteElement(KeyOf(polygon));
-    const KVRESULT r2 = vertexToPolygonTable.DeletePolygon(s, polygon);
-    const KVRESULT r3 = edgeToPolygonTable.DeletePolygon(s, polygon);
+    const auto& vl = polygon->payload.vertexList;
+    return DeleteCorners(s, polygon, vl.GetN(), vl.GetArray()) && r1 ? KVOK : KVERR;
+}
+
+KVRESULT KvShellSearchTable::ModifyPolygon(const KvShell* s, KvShellPolygonHandle polygon, int64_t nOld,
+                                           const KvShellVertexHandle* oldCorners) {
+    // The polygon keeps its key, so its place in the polygon table stays.
+    const KVRESULT r1 = DeleteCorners(s, polygon, nOld, oldCorners);
+    return AddCorners(s, polygon) && r1 ? KVOK : KVERR;
+}
+
+KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle polygon) {
     const auto& vl = polygon->payload.vertexList;
     const int64_t n = vl.GetN();
+    const KVRESULT r2 = vertexToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
+    const KVRESULT r3 = edgeToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
+    for (int64_t i = 0; i < n; ++i) vertexToEdgeTable.AddEdge(s, vl[i], vl[i + 1 < n ? i + 1 : 0]);
+    return r2 && r3 ? KVOK : KVERR;
+}
+
+KVRESULT KvShellSearchTable::DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n,
+                                           const KvShellVertexHandle* vl) {
+    const KVRESULT r2 = vertexToPolygonTable.DeletePolygon(s, polygon, n, vl);
+    const KVRESULT r3 = edgeToPolygonTable.DeletePolygon(s, polygon, n, vl);
     for (int64_t i = 0; i < n; ++i) vertexToEdgeTable.DeleteEdge(s, vl[i], vl[i + 1 < n ? i + 1 : 0]);
-    return r1 && r2 && r3 ? KVOK : KVERR;
+    return r2 && r3 ? KVOK : KVERR;
 }
 
 KvShellVertexHandle KvShellSearchTable::FindVertex(const KvShell*, uint32_t key) const {
@@ -504,7 +593,7 @@ KVRESULT KvShellSearchTable::CheckPolygonExist(KvShell* s, int64_t n, const KvSh
 const KvArray<KvShellPolygonHandle, 2>* KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uint32_t k1,
                                                                                  uint32_t k2) const {
     KvShellEdgeHandle e = edgeToPolygonTable.FindEdge(k1, k2);
-    return e ? &e->payload.polygons : nullptr;
+    return e ? &e->polygons : nullptr;
 }
 
 const KvArray<KvShellPolygonHandle, 2>* KvShellSearchTable::FindPolygonListByEdge(const KvShell* s,
@@ -519,7 +608,7 @@ const KvArray<KvShellPolygonHandle, 2>* KvShellSearchTable::FindPolygonListByEdg
 
 const KvArray<KvShellPolygonHandle, 2>* KvShellSearchTable::FindPolygonListByEdge(const KvShell*,
                                                                                  KvShellEdgeHandle edge) const {
-    return edge ? &edge->payload.polygons : nullptr;
+    return edge ? &edge->polygons : nullptr;
 }
 
 KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, const KvShellPolygonHandle*& list,
@@ -545,7 +634,7 @@ int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, uint32_t k1
 }
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(KvShellEdgeHandle edge) const {
-    return edge ? edge->payload.polygons.GetN() : 0;
+    return edge ? edge->polygons.GetN() : 0;
 }
 
 KvShellPolygonHandle KvShellSearchTable::NeighborAcross(const KvArray<KvShellPolygonHandle, 2>* polygons,
@@ -584,15 +673,15 @@ KVRESULT KvShellSearchTable::CheckPolygonNeighbor(KvShellPolygonHandle polygon, 
 KVRESULT KvShellSearchTable::GetEdge(const KvShell*, KvShellVertexHandle& a, KvShellVertexHandle& b,
                                      KvShellEdgeHandle edge) const {
     if (!edge) return KVERR;
-    a = edge->payload.vertex1;
-    b = edge->payload.vertex2;
+    a = edge->vertex1;
+    b = edge->vertex2;
     return KVOK;
 }
 
 KVRESULT KvShellSearchTable::GetEdge(const KvShell*, uint32_t& k1, uint32_t& k2, KvShellEdgeHandle edge) const {
     if (!edge) return KVERR;
-    k1 = KeyOf(edge->payload.vertex1);
-    k2 = KeyOf(edge->payload.vertex2);
+    k1 = KeyOf(edge->vertex1);
+    k2 = KeyOf(edge->vertex2);
     return KVOK;
 }
 
@@ -602,7 +691,7 @@ KVRESULT KvShellSearchTable::RewindEdgeIterator(const KvShell*, KvShellEdgeHandl
 }
 
 KVRESULT KvShellSearchTable::FindNextEdge(const KvShell*, KvShellEdgeHandle& edge) const {
-    edge = edge ? edge->payload.nextEdge : edgeToPolygonTable.firstEdge;
+    edge = edge ? edge->nextEdge : edgeToPolygonTable.firstEdge;
     return edge ? KVOK : KVERR;
 }
 
@@ -610,5 +699,5 @@ const KvShellVtxToEdgTableValues* KvShellSearchTable::FindEdgeListByVertex(const
                                                                            KvShellVertexHandle vertex) const {
     const uint32_t key = s ? s->GetSearchKey(vertex) : (vertex ? KeyOf(vertex) : 0);
     if (!key) return nullptr;
-    return const_cast<KvShellVtxToEdgTable&>(vertexToEdgeTable).FindElement(1, &key);
+    return vertexToEdgeTable.FindEntry(vertex);
 }

@@ -10,12 +10,13 @@
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/hash_table.h"
-#include "foundation/pooled_list.h"
+#include "shell/search_key_table.h"
+#include "foundation/memory.h"
 #include "shell/shell.h"
 
 // ---- vertex and polygon tables ----
 
-class KvShellVtxToVtxTable : public KvHashTable<KvShellVertexHandle> {
+class KvShellVtxToVtxTable : public KvShellKeyTable<KvShellVertexHandle> {
 public:
     static std::atomic<int32_t> nAlloc;
     explicit KvShellVtxToVtxTable(int64_t n);
@@ -24,7 +25,7 @@ public:
     KvShellVtxToVtxTable& operator=(const KvShellVtxToVtxTable&) = delete;
 };
 
-class KvShellPlgToPlgTable : public KvHashTable<KvShellPolygonHandle> {
+class KvShellPlgToPlgTable : public KvShellKeyTable<KvShellPolygonHandle> {
 public:
     static std::atomic<int32_t> nAlloc;
     explicit KvShellPlgToPlgTable(int64_t n);
@@ -33,17 +34,82 @@ public:
     KvShellPlgToPlgTable& operator=(const KvShellPlgToPlgTable&) = delete;
 };
 
+// Records of a table kept in blocks that the table reuses: a shell of a
+// million vertices would otherwise make and free a heap object per vertex
+// or edge on every edit. Blocks grow from 16 records to 4,096; free records
+// are chained through `Link`. Records are made with their block and stay
+// constructed; they are all freed when no record is in use.
+template <typename T, T* T::*Link>
+class KvShellRecordPool {
+public:
+    KvShellRecordPool() = default;
+    ~KvShellRecordPool() { FreeBlocks(); }
+    KvShellRecordPool(const KvShellRecordPool&) = delete;
+    KvShellRecordPool& operator=(const KvShellRecordPool&) = delete;
+
+    // A free record, or null when no storage is obtained.
+    T* Take() {
+        if (!free_ && !AddBlock()) return nullptr;
+        T* t = free_;
+        free_ = t->*Link;
+        t->*Link = nullptr;
+        ++live_;
+        return t;
+    }
+    // Gives a record back; the caller has emptied it.
+    void Give(T* t) {
+        t->*Link = free_;
+        free_ = t;
+        --live_;
+    }
+    int64_t GetLive() const { return live_; }
+    // Frees every block when no record is in use.
+    void ReleaseIfUnused() {
+        if (live_ == 0) FreeBlocks();
+    }
+
+private:
+    bool AddBlock() {
+        T* block = KvNewBlock<T>(static_cast<size_t>(nextSize_));
+        if (!block || !blocks_.Append(block)) {
+            KvDeleteBlock(block);
+            KvExceptionHandler::Notify(1, "KvShellRecordPool::AddBlock()");
+            return false;
+        }
+        for (int32_t i = nextSize_ - 1; i >= 0; --i) {
+            block[i].*Link = free_;
+            free_ = &block[i];
+        }
+        if (nextSize_ < 4096) nextSize_ *= 2;
+        return true;
+    }
+    void FreeBlocks() {
+        for (T* b : blocks_) KvDeleteBlock(b);
+        blocks_.Set(0, nullptr);
+        free_ = nullptr;
+        nextSize_ = 16;
+    }
+
+    KvArray<T*, 0> blocks_;
+    T* free_ = nullptr;
+    int32_t nextSize_ = 16;
+    int64_t live_ = 0;
+};
+
 // The polygons that use one vertex, once per listing, in registration order.
+// One inline place: a triangle soup has a vertex per corner, and more would
+// hold the peak of a repair's import above a kilobyte per triangle.
 class KvShellVtxToPlgTableEntry : public KvArray<KvShellPolygonHandle, 1> {
 public:
+    // Entries in use in all tables (the tables count them).
     static std::atomic<int32_t> nAlloc;
-    KvShellVtxToPlgTableEntry();
-    ~KvShellVtxToPlgTableEntry();
+    KvShellVtxToPlgTableEntry* nextFree = nullptr;
+    KvShellVtxToPlgTableEntry() = default;
     KvShellVtxToPlgTableEntry(const KvShellVtxToPlgTableEntry&) = delete;
     KvShellVtxToPlgTableEntry& operator=(const KvShellVtxToPlgTableEntry&) = delete;
 };
 
-class KvShellVtxToPlgTable : public KvHashTable<KvShellVtxToPlgTableEntry*> {
+class KvShellVtxToPlgTable : public KvShellKeyTable<KvShellVtxToPlgTableEntry*> {
 public:
     static std::atomic<int32_t> nAlloc;
     explicit KvShellVtxToPlgTable(int64_t n);
@@ -53,8 +119,17 @@ public:
 
     KVRESULT AddPolygon(const KvShell* shell, KvShellPolygonHandle polygon);
     KVRESULT DeletePolygon(const KvShell* shell, KvShellPolygonHandle polygon);
-    // Frees every entry and empties the table, keeping its bucket count.
+    // The same for the polygon listed with the given corners.
+    KVRESULT AddPolygon(const KvShell* shell, KvShellPolygonHandle polygon, int64_t n,
+                        const KvShellVertexHandle* corners);
+    KVRESULT DeletePolygon(const KvShell* shell, KvShellPolygonHandle polygon, int64_t n,
+                           const KvShellVertexHandle* corners);
+    // Gives every entry back and empties the table, keeping its bucket count.
     void FreeEntries();
+
+private:
+    KvShellRecordPool<KvShellVtxToPlgTableEntry, &KvShellVtxToPlgTableEntry::nextFree> entryPool;
+    void GiveBack(KvShellVtxToPlgTableEntry* entry);
 };
 
 // ---- vertex-to-edge table ----
@@ -75,35 +150,64 @@ struct KvShellVtxToEdgTableElem {
 
 using KvShellVtxToEdgTableValues = KvArray<KvShellVtxToEdgTableElem, 8>;
 
-class KvShellVtxToEdgTable : public KvFixedLengthToMultiHashTable<KvShellVtxToEdgTableElem, 1, 8> {
+// The vertices joined to one vertex; pooled by its table.
+class KvShellVtxToEdgTableEntry : public KvShellVtxToEdgTableValues {
 public:
+    KvShellVtxToEdgTableEntry* nextFree = nullptr;
+    KvShellVtxToEdgTableEntry() = default;
+    KvShellVtxToEdgTableEntry(const KvShellVtxToEdgTableEntry&) = delete;
+    KvShellVtxToEdgTableEntry& operator=(const KvShellVtxToEdgTableEntry&) = delete;
+};
+
+// Each vertex's joined vertices, in the order they came; a removal moves the
+// last one into the gap. The entries stay put while the key table grows.
+class KvShellVtxToEdgTable {
+public:
+    const char* name = "Vtx to Edge Table";
+    int64_t nElement = 0;  // joined vertices summed over all entries
+
+private:
+    KvShellKeyTable<KvShellVtxToEdgTableEntry*> entries;  // by the vertex's search key
+
+public:
+    const int64_t& nBucket = entries.nBucket;
+
     explicit KvShellVtxToEdgTable(int64_t n);
     ~KvShellVtxToEdgTable();
     KvShellVtxToEdgTable(const KvShellVtxToEdgTable&) = delete;
     KvShellVtxToEdgTable& operator=(const KvShellVtxToEdgTable&) = delete;
     // Empties the table (keeping its bucket count), uncounting its elements.
     void PrepareTable();
+    void EnableAutoResizing(int64_t min, int64_t max) { entries.EnableAutoResizing(min, max); }
 
     // Counts or uncounts one polygon side joining a and b.
     KVRESULT AddEdge(const KvShell* shell, KvShellVertexHandle a, KvShellVertexHandle b);
     KVRESULT DeleteEdge(const KvShell* shell, KvShellVertexHandle a, KvShellVertexHandle b);
     KvShellVtxToEdgTableValues* FindEntry(KvShellVertexHandle v);
     const KvShellVtxToEdgTableValues* FindEntry(KvShellVertexHandle v) const;
+
+private:
+    KvShellRecordPool<KvShellVtxToEdgTableEntry, &KvShellVtxToEdgTableEntry::nextFree> entryPool;
+    KVRESULT Append(KvShellVertexHandle v, KvShellVertexHandle joined);
+    KVRESULT Remove(KvShellVertexHandle v, KvShellVertexHandle joined);
 };
 
 // ---- edge-to-polygon table ----
 
 struct KvShellEdgToPlgTablePolygonList;
-using KvShellEdgeHandle = KvListItem<KvShellEdgToPlgTablePolygonList>*;
+using KvShellEdgeHandle = KvShellEdgToPlgTablePolygonList*;
 
 // One edge: the side that created it and every polygon side on it.
 struct KvShellEdgToPlgTablePolygonList {
+    // Records held by all tables' pools, in use or not.
     static std::atomic<int32_t> nAlloc;
     KvShellVertexHandle vertex1 = nullptr;
     KvShellVertexHandle vertex2 = nullptr;
     KvArray<KvShellPolygonHandle, 2> polygons;
     KvShellEdgeHandle previousEdge = nullptr;
     KvShellEdgeHandle nextEdge = nullptr;
+    // The next edge of the same hash key; for a free record, the next free one.
+    KvShellEdgeHandle nextInKey = nullptr;
 
     KvShellEdgToPlgTablePolygonList() { nAlloc.fetch_add(1, std::memory_order_relaxed); }
     ~KvShellEdgToPlgTablePolygonList() { nAlloc.fetch_sub(1, std::memory_order_relaxed); }
@@ -111,12 +215,14 @@ struct KvShellEdgToPlgTablePolygonList {
     KvShellEdgToPlgTablePolygonList& operator=(const KvShellEdgToPlgTablePolygonList&) = delete;
 };
 
-// The edges that share one edge hash key.
-class KvShellEdgToPlgTableEdgeList : public KvListContainer<KvShellEdgToPlgTablePolygonList> {
-public:
+// The edges that share one edge hash key, chained from the first; held in
+// the table's slots (no object of its own).
+struct KvShellEdgToPlgTableEdgeList {
+    // Lists held by all tables; the tables count them.
     static std::atomic<int32_t> nAlloc;
-    explicit KvShellEdgToPlgTableEdgeList(KvListAllocator<KvShellEdgToPlgTablePolygonList>* pool);
-    ~KvShellEdgToPlgTableEdgeList();
+    KvShellEdgeHandle first = nullptr;
+    int32_t count = 0;
+    int32_t GetN() const { return count; }
 };
 
 // Edge hash key of two vertex search keys; the same for both orders.
@@ -125,10 +231,10 @@ inline uint32_t KvShellEdgeHashKey(uint32_t k1, uint32_t k2) {
     return k1 + k2 + (lo & 1023u);
 }
 
-class KvShellEdgToPlgTable : public KvHashTable<KvShellEdgToPlgTableEdgeList*> {
+class KvShellEdgToPlgTable : public KvShellKeyTable<KvShellEdgToPlgTableEdgeList> {
 public:
     static std::atomic<int32_t> nAlloc;
-    KvListAllocator<KvShellEdgToPlgTablePolygonList> recordPool{16};
+    KvShellRecordPool<KvShellEdgToPlgTablePolygonList, &KvShellEdgToPlgTablePolygonList::nextInKey> recordPool;
     uint32_t nEdge = 0;
     KvShellEdgeHandle firstEdge = nullptr;
     KvShellEdgeHandle lastEdge = nullptr;
@@ -140,14 +246,17 @@ public:
 
     KVRESULT AddPolygon(const KvShell* shell, KvShellPolygonHandle polygon);
     KVRESULT DeletePolygon(const KvShell* shell, KvShellPolygonHandle polygon);
+    // The same for the polygon listed with the given corners.
+    KVRESULT AddPolygon(const KvShell* shell, KvShellPolygonHandle polygon, int64_t n,
+                        const KvShellVertexHandle* corners);
+    KVRESULT DeletePolygon(const KvShell* shell, KvShellPolygonHandle polygon, int64_t n,
+                           const KvShellVertexHandle* corners);
     // The edge of two vertices found by their search keys, or null.
     KvShellEdgeHandle FindEdge(uint32_t k1, uint32_t k2) const;
-    // Frees every edge list, gives the records back and empties the chain.
+    // The edges of one hash key, or null; valid until the next edit.
+    KvShellEdgToPlgTableEdgeList* FindElement(uint32_t key) const;
+    // Gives every edge back, empties the chain and the table.
     void FreeEdges();
-
-private:
-    KvShellEdgeHandle FindEdgeByHandles(KvShellEdgToPlgTableEdgeList* list, KvShellVertexHandle a,
-                                        KvShellVertexHandle b) const;
 };
 
 // ---- the table ----
@@ -177,6 +286,9 @@ public:
     KVRESULT DeleteVertex(const KvShell* s, KvShellVertexHandle vertex);
     KVRESULT AddPolygon(const KvShell* s, KvShellPolygonHandle polygon);
     KVRESULT DeletePolygon(const KvShell* s, KvShellPolygonHandle polygon);
+    // The polygon's corners were oldCorners and are now its vertex list.
+    KVRESULT ModifyPolygon(const KvShell* s, KvShellPolygonHandle polygon, int64_t nOld,
+                           const KvShellVertexHandle* oldCorners);
 
     // Items by key and polygons by vertex.
     KvShellVertexHandle FindVertex(const KvShell* s, uint32_t key) const;
@@ -215,6 +327,8 @@ public:
                                     KvShellVertexHandle vertex) const;
 
 private:
+    KVRESULT AddCorners(const KvShell* s, KvShellPolygonHandle polygon);
+    KVRESULT DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n, const KvShellVertexHandle* vl);
     KvShellPolygonHandle NeighborAcross(const KvArray<KvShellPolygonHandle, 2>* polygons,
                                         KvShellPolygonHandle polygon) const;
 };

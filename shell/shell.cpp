@@ -299,18 +299,17 @@ KVRESULT KvShell::ModifyPolygon(KvShellPolygonHandle polygon, int64_t n, const K
     if (!p || n < 0) return KVERR;
     for (int64_t i = 0; i < n; ++i)
         if (!GetVertex(vertices[i])) return KVERR;
-    // The new list may alias the old one.
-    KvArray<KvShellVertexHandle, 16> next;
-    if (!next.Set(n, vertices)) return KVERR;
+    // The new list may alias the old one; the table is told the old corners.
+    KvArray<KvShellVertexHandle, 16> next, old;
+    if (!next.Set(n, vertices) || !old.Set(p->vertexList.GetN(), p->vertexList.GetArray())) return KVERR;
     DecrementReferenceCounts(*p);
-    for (int64_t i = 0; i < n; ++i) ++next[i]->payload.referenceCount;
-    if (searchTable) searchTable->DeletePolygon(this, polygon);
     if (!p->vertexList.Set(n, next.GetArray())) {
-        // Keep the old corners; undo the counting.
-        for (int64_t i = 0; i < n; ++i) --next[i]->payload.referenceCount;
+        // Storage ran out: the old corners stay, and so does the table.
         IncrementReferenceCounts(*p);
+        return KVERR;
     }
-    if (searchTable) searchTable->AddPolygon(this, polygon);
+    IncrementReferenceCounts(*p);
+    if (searchTable) searchTable->ModifyPolygon(this, polygon, old.GetN(), old.GetArray());
     return KVOK;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/random.h"
+#include "shell/search_key_table.h"
 #include "shell/search_table.h"
 #include "shell/shell.h"
 #include "shell_fixtures.h"
@@ -305,6 +306,64 @@ TEST(SearchTableLife, TablesGrowWithTheShell) {
     EXPECT_EQ(table.GetNumEdge(), 79u * 80 * 2 + 79u * 79);
 }
 
+// The key table against a plain multimap through growth, shrinking and
+// removals inside long probe runs (few distinct homes force the runs to
+// wrap around the end of the slots).
+TEST(SearchKeyTable, AddsAndRemovalsAgreeWithAMultimap) {
+    struct Case {
+        uint32_t keyRange;
+        int steps;
+    };
+    for (const Case c : {Case{40, 4000}, Case{5000, 20000}, Case{0xffffffffu, 20000}}) {
+        KvShellKeyTable<int> table(1);
+        std::multimap<uint32_t, int> model;
+        KvRandom rng(c.keyRange);
+        for (int step = 0; step < c.steps; ++step) {
+            const uint32_t key = static_cast<uint32_t>(rng.Next()) % c.keyRange;
+            // More adds than removals first, then the other way round.
+            const bool add = rng.Next() % 100 < (step < c.steps / 2 ? 70 : 30);
+            if (add) {
+                ASSERT_EQ(table.AddElement(key, step), 1);
+                model.emplace(key, step);
+            } else {
+                auto it = model.lower_bound(key);
+                if (it != model.end() && it->first != key) it = model.end();
+                ASSERT_EQ(table.DeleteElement(key), it == model.end() ? 0 : 1);
+                // The first one stored goes first.
+                if (it != model.end()) model.erase(it);
+            }
+            auto it = model.lower_bound(key);
+            if (it != model.end() && it->first != key) it = model.end();
+            const int* found = table.FindValue(key);
+            ASSERT_EQ(found != nullptr, it != model.end()) << "step " << step;
+            if (found) {
+                ASSERT_EQ(*found, it->second) << "step " << step;
+            }
+        }
+        ASSERT_EQ(table.nElement, static_cast<int64_t>(model.size()));
+        std::multiset<int> values, expected;
+        table.ForEach([&](int v) { values.insert(v); });
+        for (const auto& kv : model) expected.insert(kv.second);
+        EXPECT_EQ(values, expected);
+        for (const auto& kv : model) EXPECT_EQ(table.FindValue(kv.first) != nullptr, true);
+        EXPECT_LE(4 * table.nElement, 3 * table.nBucket);
+    }
+}
+
+TEST(SearchKeyTable, KeyZeroAndAnEmptiedTable) {
+    KvShellKeyTable<int> table(4);
+    EXPECT_EQ(table.FindValue(0), nullptr);
+    EXPECT_EQ(table.DeleteElement(0), 0);
+    table.AddElement(0, 5);
+    table.AddElement(16, 6);
+    ASSERT_NE(table.FindValue(0), nullptr);
+    EXPECT_EQ(*table.FindValue(0), 5);
+    table.CleanUp();
+    EXPECT_EQ(table.nElement, 0);
+    EXPECT_EQ(table.FindValue(16), nullptr);
+    EXPECT_EQ(table.FindElement(0), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Random edits: the table kept up to date edit by edit must answer as a table
 // freshly attached to a copy of the shell.
@@ -441,6 +500,91 @@ TEST(SearchTableProperty, RandomEditsKeepTheTableEqualToAFreshOne) {
     }
     EXPECT_EQ(cap.Take(), "");
     EXPECT_GT(shell.GetNumPolygon(), 50);
+}
+
+
+// Everything a caller may walk in order: the edge walk with each edge's
+// polygons, and each vertex's polygons and joined vertices.
+struct OrderedView {
+    std::vector<std::tuple<KvShellVertexHandle, KvShellVertexHandle, std::vector<KvShellPolygonHandle>>> edges;
+    std::map<KvShellVertexHandle, std::vector<KvShellPolygonHandle>> polygonsAt;
+    std::map<KvShellVertexHandle, std::vector<std::pair<KvShellVertexHandle, int>>> joined;
+    bool operator==(const OrderedView&) const = default;
+};
+
+OrderedView Ordered(const KvShell& s, const KvShellSearchTable& t) {
+    OrderedView view;
+    KvShellEdgeHandle e = nullptr;
+    while (t.FindNextEdge(&s, e)) {
+        KvShellVertexHandle a, b;
+        t.GetEdge(&s, a, b, e);
+        const auto* ps = t.FindPolygonListByEdge(&s, e);
+        view.edges.emplace_back(a, b, std::vector<KvShellPolygonHandle>(ps->begin(), ps->end()));
+    }
+    for (auto v = s.FindNextVertex(nullptr); v; v = s.FindNextVertex(v)) {
+        int64_t n = 0;
+        const KvShellPolygonHandle* list = nullptr;
+        if (t.FindPolygonListByVertex(n, list, &s, v)) view.polygonsAt[v].assign(list, list + n);
+        if (const auto* values = t.FindEdgeListByVertex(&s, v))
+            for (const auto& el : *values) view.joined[v].emplace_back(el.vertex, el.useCount);
+    }
+    return view;
+}
+
+// A changed polygon must leave every list in the order that taking it out
+// and entering it again gives: callers walk these lists and their results
+// depend on the order.
+TEST(SearchTableProperty, ModifiedPolygonsLeaveTheOrderOfARemovalAndReentry) {
+    KvShell shell;
+    KvShellSearchTable table;
+    shell.AttachSearchTable(&table);
+    KvShellSearchTable reference;  // fed by hand: out with the old corners, in with the new
+    KvRandom rng(11);
+    std::vector<KvShellVertexHandle> v;
+    for (int i = 0; i < 12; ++i) {
+        v.push_back(shell.AddVertex(KvVec3(rng.NextUnit(), rng.NextUnit(), 0)));
+        reference.AddVertex(&shell, v.back());
+    }
+    auto randomPolygon = [&] {
+        auto p = shell.polygonList.first;
+        for (int64_t k = rng.Next() % shell.GetNumPolygon(); k > 0; --k) p = p->next;
+        return p;
+    };
+    auto pick = [&] { return v[static_cast<size_t>(rng.Next() % v.size())]; };
+    for (int step = 0; step < 3000; ++step) {
+        const int op = rng.Next() % 6;
+        if (shell.GetNumPolygon() < 4 || op <= 1) {
+            std::vector<KvShellVertexHandle> c;
+            for (int i = 3 + rng.Next() % 2; i > 0; --i) c.push_back(pick());
+            auto p = shell.AddPolygon(static_cast<int64_t>(c.size()), c.data());
+            reference.AddPolygon(&shell, p);
+        } else if (op <= 4) {
+            // Most changes keep some corners: one replaced, rotated, or a corner added or dropped.
+            auto p = randomPolygon();
+            std::vector<KvShellVertexHandle> c(p->payload.vertexList.begin(), p->payload.vertexList.end());
+            const size_t k = static_cast<size_t>(rng.Next()) % c.size();
+            if (op == 2)
+                c[k] = pick();
+            else if (op == 3)
+                std::rotate(c.begin(), c.begin() + 1, c.end());
+            else if (c.size() > 3 && rng.Next() % 2)
+                c.erase(c.begin() + static_cast<long>(k));
+            else
+                c.insert(c.begin() + static_cast<long>(k), pick());
+            reference.DeletePolygon(&shell, p);
+            ASSERT_EQ(shell.ModifyPolygon(p, static_cast<int64_t>(c.size()), c.data()), 1);
+            reference.AddPolygon(&shell, p);
+        } else {
+            auto p = randomPolygon();
+            reference.DeletePolygon(&shell, p);
+            shell.DeletePolygon(p);
+        }
+        if (step % 100 == 99) {
+            ASSERT_TRUE(Ordered(shell, table) == Ordered(shell, reference)) << "step " << step;
+        }
+    }
+    EXPECT_EQ(table.GetNumEdge(), reference.GetNumEdge());
+    EXPECT_EQ(table.vertexToEdgeTable.nElement, reference.vertexToEdgeTable.nElement);
 }
 
 }  // namespace

@@ -1,0 +1,166 @@
+#pragma once
+// Values by search key for the shell's search table, in one open-addressed
+// array (linear probing, at most three quarters full). A shell edit adds and
+// removes several keys; a table of a row per bucket made and freed a heap
+// block for most of them, which was much of the time of large repairs.
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "foundation/exception.h"
+#include "foundation/memory.h"
+#include "foundation/types.h"
+
+template <typename T>
+class KvShellKeyTable {
+    static_assert(std::is_trivially_copyable_v<T>, "values are moved as bytes");
+
+public:
+    struct Slot {
+        uint32_t key;
+        uint32_t used;  // 0: empty
+        T value;
+    };
+
+    const char* name = "";
+    int64_t nElement = 0;
+    int64_t nBucket = 0;  // slots
+    // The slot count does not fall below minBucket; an upper bound would not
+    // hold the elements, so maxBucket is only kept for the caller.
+    int64_t minBucket = 0;
+    int64_t maxBucket = 0;
+
+    // Room for about n elements before the first growth.
+    explicit KvShellKeyTable(int64_t n) { Allocate(SlotsFor(n)); }
+    ~KvShellKeyTable() { KvDeleteBlock(slots_); }
+    KvShellKeyTable(const KvShellKeyTable&) = delete;
+    KvShellKeyTable& operator=(const KvShellKeyTable&) = delete;
+
+    // Stores the pair; a key may be stored more than once.
+    KVRESULT AddElement(uint32_t key, const T& value) {
+        if (4 * (nElement + 1) > 3 * nBucket && !Rehash(nBucket > 0 ? 2 * nBucket : 16)) return KVERR;
+        Slot* s = &slots_[Home(key)];
+        while (s->used) s = Next(s);
+        s->key = key;
+        s->used = 1;
+        s->value = value;
+        ++nElement;
+        return KVOK;
+    }
+
+    // The value stored under the key, or null when the key is absent.
+    T* FindValue(uint32_t key) const {
+        Slot* s = FindSlot(key);
+        return s ? &s->value : nullptr;
+    }
+    // The value stored under the key; T{} (null for pointers) when absent.
+    T FindElement(uint32_t key) const {
+        const T* v = FindValue(key);
+        return v ? *v : T{};
+    }
+
+    // Removes one element of the key.
+    KVRESULT DeleteElement(uint32_t key) {
+        Slot* s = FindSlot(key);
+        if (!s) return KVERR;
+        // Backward shift: later slots of the run move up unless they sit at
+        // or after their home between the gap and themselves.
+        Slot* gap = s;
+        for (Slot* t = Next(gap); t->used; t = Next(t)) {
+            const int64_t home = Home(t->key), at = t - slots_, g = gap - slots_;
+            const bool stays = g <= at ? (home > g && home <= at) : (home > g || home <= at);
+            if (stays) continue;
+            *gap = *t;
+            gap = t;
+        }
+        gap->used = 0;
+        --nElement;
+        if (8 * nElement < nBucket && nBucket > SlotsFor(minBucket)) Rehash(nBucket / 2);
+        return KVOK;
+    }
+
+    // Calls f(value) for every element, in slot order.
+    template <typename F>
+    void ForEach(F f) const {
+        for (int64_t i = 0; i < nBucket; ++i)
+            if (slots_[i].used) f(slots_[i].value);
+    }
+
+    // Empties the table, keeping its slots.
+    void CleanUp() {
+        for (int64_t i = 0; i < nBucket; ++i) slots_[i].used = 0;
+        nElement = 0;
+    }
+
+    void EnableAutoResizing(int64_t min, int64_t max) {
+        minBucket = min;
+        maxBucket = max;
+    }
+    void EnableAutoResizing() { EnableAutoResizing(0, 0); }
+
+private:
+    // A power of two with room for n elements at half load; at least 16.
+    static int64_t SlotsFor(int64_t n) {
+        int64_t c = 16;
+        while (c < 2 * n && c < (int64_t(1) << 40)) c *= 2;
+        return c;
+    }
+
+    int64_t Home(uint32_t key) const {
+        // Fibonacci hashing: neighbouring keys land far apart.
+        return static_cast<int64_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    Slot* FindSlot(uint32_t key) const {
+        if (nBucket == 0) return nullptr;
+        for (Slot* s = &slots_[Home(key)]; s->used; s = Next(s))
+            if (s->key == key) return s;
+        return nullptr;
+    }
+    Slot* Next(Slot* s) const { return s + 1 == slots_ + nBucket ? slots_ : s + 1; }
+
+    bool Allocate(int64_t n) {
+        Slot* fresh = KvNewBlock<Slot>(static_cast<size_t>(n));
+        if (!fresh) {
+            KvExceptionHandler::Notify(1, "KvShellKeyTable::Allocate()");
+            return false;
+        }
+        std::memset(static_cast<void*>(fresh), 0, static_cast<size_t>(n) * sizeof(Slot));
+        slots_ = fresh;
+        nBucket = n;
+        int bits = 0;
+        while ((int64_t(1) << bits) < n) ++bits;
+        shift_ = 64 - bits;
+        return true;
+    }
+
+    // Moves every element into n slots; the table is unchanged when no
+    // storage is obtained.
+    bool Rehash(int64_t n) {
+        Slot* old = slots_;
+        const int64_t oldN = nBucket;
+        const int oldShift = shift_;
+        if (!Allocate(n)) {
+            slots_ = old;
+            nBucket = oldN;
+            shift_ = oldShift;
+            return false;
+        }
+        // From an empty slot on, so that each run is moved in probe order and
+        // elements of one key keep their order.
+        int64_t start = 0;
+        while (start < oldN && old[start].used) ++start;
+        for (int64_t k = 1; k <= oldN; ++k) {
+            const Slot& from = old[(start + k) % oldN];
+            if (!from.used) continue;
+            Slot* s = &slots_[Home(from.key)];
+            while (s->used) s = Next(s);
+            *s = from;
+        }
+        KvDeleteBlock(old);
+        return true;
+    }
+
+    Slot* slots_ = nullptr;
+    int shift_ = 64;
+};
