@@ -191,7 +191,7 @@ public:
         uint64_t seen = 0;
         for (;;) {
             uint64_t state = state_.load(std::memory_order_acquire);
-            for (int spin = 0; Epoch(state) == seen && spin < kSpins; ++spin) {
+            for (int spin = 0; Epoch(state) == seen && spin < kHelpSpins; ++spin) {
                 if (over_.load(std::memory_order_acquire)) return;
                 KvPause();
                 state = state_.load(std::memory_order_acquire);
@@ -214,8 +214,11 @@ private:
     // Rounds per batch on several threads: long enough that the hand-off
     // costs little, short enough that the re-tests at commit stay cheap.
     static constexpr int kBatchRounds = 16;
-    // Pauses a waiting thread spins through before it blocks.
-    static constexpr int kSpins = 4000;
+    // Pauses a waiting thread spins through before it blocks: the calling
+    // thread waits only for the last few front bubbles of a batch, a helper
+    // for a whole commit, far longer than a wake-up costs.
+    static constexpr int kLeadSpins = 4000;
+    static constexpr int kHelpSpins = 256;
 
     KvBubbleStore& store_;
     KvBubbleTree& tree_;
@@ -301,7 +304,7 @@ private:
 
     void WaitForBatch() {
         const int items = nActive_ * rounds_;
-        for (int spin = 0; spin < kSpins; ++spin) {
+        for (int spin = 0; spin < kLeadSpins; ++spin) {
             if (done_.load(std::memory_order_acquire) == items) return;
             KvPause();
         }
