@@ -853,9 +853,11 @@ public:
                                     int type, int nDirection, const KvVec3* direction, int nThread,
                                     KvBubbleInterrupt* interrupt);
     struct BubbleInitialPosTask;
-    // Evaluates the candidates around the task's next front bubble against
-    // the tree as it stands; writes only the task record.
-    void RunBubbleInitialPosTask(BubbleInitialPosTask& task) const;
+    struct BubbleInitialPosSlot;
+    // Evaluates the candidates around one of the task's front bubbles
+    // against the tree as it stands; writes only the slot.
+    void RunBubbleInitialPosTask(const BubbleInitialPosTask& task, const KvBubble* centre,
+                                 BubbleInitialPosSlot& out) const;
 
     // ---- shallow-region decimation ----
     // Replaces the nearly flat region around each face group's first

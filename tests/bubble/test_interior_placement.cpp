@@ -99,6 +99,57 @@ TEST_F(InteriorPlacementTest, AnyThreadCountGivesTheSameFill) {
     }
 }
 
+// Several threads evaluate many rounds against the tree as a batch found it
+// and re-test at commit: graded and stretched fields and Tofu's box test
+// must still give the one-thread fill, bubble for bubble.
+TEST_F(InteriorPlacementTest, ThreadedFillMatchesOneThreadInGradedAndStretchedFields) {
+    struct Case {
+        const char* name;
+        int type;
+        int isotropic;
+        FunctionField::Tensor tensor;
+    } cases[] = {
+        {"graded JerryBean", KV_BUBBLE_JERRYBEAN, 1,
+         [](KvMatrix3x3& axes, double size[3], const KvVec3& p) {
+             axes.LoadIdentity();
+             size[0] = size[1] = size[2] = 0.7 + 0.04 * p.x;
+         }},
+        {"stretched JerryBean", KV_BUBBLE_JERRYBEAN, 0, FunctionField::Constant(0.8, 1.2, 1.0)},
+        {"graded Tofu", KV_BUBBLE_TOFU, 0,
+         [](KvMatrix3x3& axes, double size[3], const KvVec3& p) {
+             axes.LoadIdentity();
+             size[0] = 0.8 + 0.03 * p.y;
+             size[1] = 1.0;
+             size[2] = 0.9;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FunctionField field(c.tensor);
+        auto fill = [&](int nThread) {
+            KvBubbleStore s;
+            kvtest::MakeBox(s.shell, 18.0);
+            kvtest::StdoutCapture quiet;
+            EXPECT_EQ(s.ConstructBoundaryStructureFromShell(1), KVOK);
+            s.SetIsotropic(c.isotropic);
+            EXPECT_EQ(s.AddFaceBubble(&field, c.type, 0.0, nullptr), KVOK);
+            s.FixFaceBubble();
+            KvSrand(1);
+            EXPECT_EQ(s.AddInteriorBubble(&field, c.type, nThread, nullptr), KVOK);
+            std::vector<KvVec3> out;
+            for (const KvBubble* b : FreeBubbles(s)) out.push_back(b->position);
+            return out;
+        };
+        const std::vector<KvVec3> one = fill(1);
+        ASSERT_GT(one.size(), 300u);
+        for (int n : {8, 3}) {
+            const std::vector<KvVec3> many = fill(n);
+            ASSERT_EQ(many.size(), one.size()) << n;
+            for (size_t i = 0; i < one.size(); ++i) ASSERT_TRUE(many[i] == one[i]) << n << " threads, bubble " << i;
+        }
+    }
+}
+
 // The candidates of one front bubble in table order: a hexagon of 1.8 in
 // the plane of the first and third axes with three above and three below
 // it, or 1.8 box half-widths along each axis for Tofu, which measures in
