@@ -324,9 +324,10 @@ public:
     // The same without the volume test, with node insertion and swapping.
     static void ForceSuppressNodeCreatedForBoundaryRecovery(KvHexDominantMesh* mesh, KvDelaunayTet* tet,
                                                             KvDelaunayTetBoundary* boundary);
-    // 1 when the node was collapsed away through one of its boundary edges.
+    // 1 when the node was collapsed away through one of its boundary edges
+    // (into *staying, when given).
     static int SuppressNode(KvDelaunayTet* tet, KvMeshNodeHandle node, double threshold, int multiStep,
-                            int insertion);
+                            int insertion, KvMeshNodeHandle* staying = nullptr);
     static int DeleteNodeCreatedOnConstEdge(KvDelaunayTet* tet, double threshold, int multiStep, int insertion);
     static int SuppressApexNodeOfQuad(KvDelaunayTet* tet, KvShell* quadShell, KvShellPolygonHandle polygon);
     static int RepairMissingQuad(KvDelaunayTet* tet, KvShell* quadShell, KvShellPolygonHandle polygon);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "foundation/hash_table.h"
 #include "foundation/log_file.h"
@@ -32,7 +33,7 @@ bool HasTriangle(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMeshNodeHa
 }  // namespace
 
 int KvDelaunayTet::SuppressNode(KvDelaunayTet* tet, KvMeshNodeHandle node, double threshold, int multiStep,
-                                int insertion) {
+                                int insertion, KvMeshNodeHandle* staying) {
     KvHexDominantMesh* mesh = tet->mesh;
     if (!IsLiveNode(mesh, node)) return 0;
     const KvMeshNode* rec = mesh->GetNode(node);
@@ -57,7 +58,11 @@ int KvDelaunayTet::SuppressNode(KvDelaunayTet* tet, KvMeshNodeHandle node, doubl
     for (uint32_t k : key) {
         const KvMeshEdgeHandle e = mesh->FindEdgeFromSearchKey(k);
         if (e.IsNull() || !IsLiveNode(mesh, node)) continue;
-        if (Collapse(tet, e, node, threshold, multiStep, insertion)) return 1;
+        const KvMeshNodeHandle other = mesh->GetOtherNodeOfEdge(e, node);
+        if (Collapse(tet, e, node, threshold, multiStep, insertion)) {
+            if (staying) *staying = other;
+            return 1;
+        }
     }
     return 0;
 }
@@ -264,14 +269,69 @@ void KvDelaunayTet::SmoothNodeCreatedForBoundaryRecovery(KvHexDominantMesh* mesh
 void KvDelaunayTet::SuppressNodeCreatedForBoundaryRecovery(KvHexDominantMesh* mesh, KvDelaunayTet* tet,
                                                            KvDelaunayTetBoundary* boundary) {
     KvArray<KvMeshNodeHandle, 1>& created = boundary->createdNode;
+    // Whether a node may go depends only on its star: the elements, faces
+    // and edges at it and their corners, which no collapse here moves. A
+    // refused node is asked again only once a collapse has changed its star,
+    // so that each pass after the first costs what the last one changed.
+    struct Stamp {
+        int64_t refused = -1;
+        int64_t touched = 0;
+    };
+    std::unordered_map<uint32_t, Stamp> stamp;
+    stamp.reserve(static_cast<size_t>(created.GetN()));
+    for (KvMeshNodeHandle h : created)
+        if (IsLiveNode(mesh, h)) stamp.emplace(mesh->GetNode(h)->searchKey, Stamp());
+    int64_t clock = 0;
+    auto touch = [&](KvMeshNodeHandle h) {
+        const KvMeshNode* r = IsLiveNode(mesh, h) ? mesh->GetNode(h) : nullptr;
+        if (!r) return;
+        const auto it = stamp.find(r->searchKey);
+        if (it != stamp.end()) it->second.touched = clock;
+    };
+    auto touchStar = [&](KvMeshNodeHandle centre) {
+        ++clock;
+        const KvMeshNode* r = IsLiveNode(mesh, centre) ? mesh->GetNode(centre) : nullptr;
+        if (!r) return;
+        KvMeshNodeHandle c[KVMESH_MAX_NODE];
+        for (KvMeshElem3dHandle e : r->elem3dList)
+            if (const KvMeshElem3d* el = mesh->GetElem3d(e))
+                for (int k = 0, n = el->GetNodeList(c); k < n; ++k) touch(c[k]);
+        for (KvMeshElem2dHandle f : r->elem2dList)
+            if (const KvMeshElem2d* face = mesh->GetElem2d(f))
+                for (int k = 0, n = face->GetNodeList(c); k < n; ++k) touch(c[k]);
+        for (KvMeshEdgeHandle e : r->edgeList)
+            if (const KvMeshEdge* edge = mesh->GetEdge(e)) {
+                touch(edge->node[0]);
+                touch(edge->node[1]);
+            }
+    };
     for (int attempt = 1;; ++attempt) {
         KvPrintf("Suppressing Nodes Created for Boundary Recovery (%dth attempt)\n", attempt);
         int removed = 0;
         for (int64_t i = created.GetN() - 1; i >= 0; --i) {
             if (i >= created.GetN()) continue;
-            if (SuppressNode(tet, created[i], 0.001, 0, 0)) {
+            const KvMeshNodeHandle h = created[i];
+            Stamp* s = nullptr;
+            if (IsLiveNode(mesh, h)) {
+                const auto it = stamp.find(mesh->GetNode(h)->searchKey);
+                if (it != stamp.end()) s = &it->second;
+            }
+            if (s && s->refused >= s->touched) continue;
+            // The going node's neighbours, taken before the collapse: one
+            // that shared only elements which the collapse removes is no
+            // neighbour of the staying node afterwards.
+            KvArray<KvMeshNodeHandle, 32> around;
+            if (IsLiveNode(mesh, h))
+                for (KvMeshEdgeHandle e : mesh->GetNode(h)->edgeList)
+                    if (const KvMeshEdge* edge = mesh->GetEdge(e)) around.Append(edge->node[edge->node[0] == h ? 1 : 0]);
+            KvMeshNodeHandle staying;
+            if (SuppressNode(tet, h, 0.001, 0, 0, &staying)) {
                 created.DeleteBySwapping(i);
                 ++removed;
+                touchStar(staying);
+                for (KvMeshNodeHandle n : around) touch(n);
+            } else if (s) {
+                s->refused = clock;
             }
         }
         KvPrintf("%d nodes have been suppressed (%d remaining)\n", removed, static_cast<int>(created.GetN()));

@@ -7,6 +7,7 @@
 
 #include "foundation/random.h"
 #include "tests/hexmesh/mesh_invariants.h"
+#include "tests/tetmesh/defect_surfaces.h"
 #include "tests/tetmesh/recovered_cube.h"
 #include "tests/tetmesh/recovery_pipeline.h"
 #include "tests/hexmesh/mesh_fixtures.h"
@@ -100,6 +101,56 @@ TEST(SuppressRecoveryNode, WhatStaysIsReportedAndUsedByTets) {
             }
         }
     }
+}
+
+// A refused node is asked again once a collapse has changed its star, and
+// only then: the passes end where passes that ask every node each time end.
+// Both runs finish with the same suppression, so that any difference comes
+// from the passes before it.
+TEST(SuppressRecoveryNode, PassesAskAgainWhatACollapseChanged) {
+    struct Case {
+        const char* name;
+        kvtest::Surface surface;
+        std::vector<KvVec3> interior;
+    };
+    const Case cases[] = {
+        {"twisted prism", kvtest::TwistedPrism(), {}},
+        {"sphere with nodes near its surface", kvtest::Icosphere(1), PointsNearTheSurface(300)},
+        {"sphere with collapsed corners", kvtest::CollapsedSphere(12, 5), {}},
+        {"folded box", kvtest::WithTopVertexAt(kvtest::Box(4), -0.5), {}},
+    };
+    int64_t laterRemovals = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecoveryPipeline run(c.surface, c.interior), everyNode(c.surface, c.interior);
+        ASSERT_GT(run.boundary.createdNode.GetN(), 0);
+        KvArray<KvMeshNodeHandle, 1>& created = everyNode.boundary.createdNode;
+        kvtest::CapturedOutput([&] {
+            for (int pass = 1;; ++pass) {
+                int64_t removed = 0;
+                for (int64_t i = created.GetN() - 1; i >= 0; --i) {
+                    if (i >= created.GetN()) continue;
+                    if (KvDelaunayTet::SuppressNode(&everyNode.tet, created[i], 0.001, 0, 0)) {
+                        created.DeleteBySwapping(i);
+                        ++removed;
+                    }
+                }
+                if (pass > 1) laterRemovals += removed;
+                if (removed == 0) break;
+            }
+            KvDelaunayTet::SuppressNodeCreatedForBoundaryRecovery(&everyNode.mesh, &everyNode.tet,
+                                                                  &everyNode.boundary);
+            KvDelaunayTet::SuppressNodeCreatedForBoundaryRecovery(&run.mesh, &run.tet, &run.boundary);
+        });
+        ASSERT_EQ(run.boundary.createdNode.GetN(), created.GetN());
+        for (int64_t i = 0; i < created.GetN(); ++i) EXPECT_EQ(run.boundary.createdNode[i], created[i]) << i;
+        EXPECT_EQ(run.mesh.GetNumNode(), everyNode.mesh.GetNumNode());
+        EXPECT_EQ(run.mesh.GetNumElem3d(), everyNode.mesh.GetNumElem3d());
+        for (KvMeshNodeHandle h = run.mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = run.mesh.FindNextNode(h))
+            ASSERT_EQ(run.mesh.GetNode(h)->elem3dList.GetN(), everyNode.mesh.GetNode(h)->elem3dList.GetN());
+    }
+    // Otherwise no case shows a node that a later pass could still take.
+    EXPECT_GT(laterRemovals, 0);
 }
 
 TEST(SuppressRecoveryNode, ForcedPassKeepsTheMeshValid) {
