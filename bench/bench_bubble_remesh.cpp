@@ -65,6 +65,7 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
     double triangles = 0.0, bubbles = 0.0, remeshed = 0.0;
     kvtest::Seconds swap, quad;
     int64_t peak = 0, packPeak = 0;  // above the heap in use before packing
+    int64_t packed = 0;              // the packed store, held when the remesh begins
     for (auto _ : state) {
         state.PauseTiming();
         const int64_t base = kvbench::ResetHeapPeak();
@@ -73,7 +74,7 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
         triangles = static_cast<double>(store->shell.GetNumPolygon());
         bubbles = static_cast<double>(store->GetNumNodeBubble() + store->GetNumFaceBubble());
         packPeak = kvbench::heapPeak.load() - base;
-        kvbench::ResetHeapPeak();
+        packed = kvbench::ResetHeapPeak() - base;
         state.ResumeTiming();
         kvtest::RemeshFromBubbles(*store, field, nThread, &times);
         peak = kvbench::heapPeak.load() - base;
@@ -106,6 +107,11 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
     // The packed store and the remesh steps (blend to orientation) apart.
     state.counters["pack_peak_B_per_triangle"] = triangles > 0 ? static_cast<double>(packPeak) / triangles : 0.0;
     state.counters["peak_B_per_triangle"] = triangles > 0 ? static_cast<double>(peak) / triangles : 0.0;
+    // What the remesh holds at its peak: the packed store (shell, search
+    // table, bubbles and their adjacency) and what the remesh adds to it.
+    state.counters["store_B_per_triangle"] = triangles > 0 ? static_cast<double>(packed) / triangles : 0.0;
+    state.counters["remesh_added_B_per_triangle"] =
+        triangles > 0 ? static_cast<double>(peak - packed) / triangles : 0.0;
     KvPrintf::SetRedirect(saved);
 }
 BENCHMARK(BM_RemeshPackedSphere)

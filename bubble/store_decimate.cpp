@@ -3,7 +3,6 @@
 // closed by the planar mesher. A removal is committed whole or leaves the
 // shell as it was.
 #include <cmath>
-#include <unordered_map>
 
 #include "bubble/hole_fill.h"
 #include "bubble/store.h"
@@ -104,9 +103,6 @@ KVRESULT KvBubbleStore::DecimatePolygon(KvShellPolygonHandle polygon, const KvTe
     own.Set(polygon->payload.vertexList.GetN(), polygon->payload.vertexList.GetArray());
     for (KvShellVertexHandle v : own)
         if (!IsFree(shell, v)) return KVERR;
-    KvArray<KvShellVertexHandle> loop;
-    if (!KvGetLoopAroundShellPolygon(loop, shell, polygon)) return KVERR;
-
     KvArray<KvShellPolygonHandle, 32> patch;
     KvKeyStore taken(16);
     KvPolygonList around;
@@ -116,21 +112,41 @@ KVRESULT KvBubbleStore::DecimatePolygon(KvShellPolygonHandle polygon, const KvTe
             if (taken.AddKey(shell.GetSearchKey(q))) patch.Append(q);
     }
 
-    // Inner: every polygon using the vertex lies in the patch.
-    std::unordered_map<uint32_t, int32_t> uses;
+    // Inner: every polygon using the vertex lies in the patch. The patch has
+    // a few dozen corners, so a flat list counts them faster than a map.
+    struct Use {
+        uint32_t key;
+        int32_t count;
+    };
+    KvArray<Use, 64> uses;
+    auto useOf = [&](uint32_t key) -> int32_t& {
+        for (Use& u : uses)
+            if (u.key == key) return u.count;
+        uses.Append(Use{key, 0});
+        return uses[uses.GetN() - 1].count;
+    };
     for (KvShellPolygonHandle q : patch)
-        for (KvShellVertexHandle v : q->payload.vertexList) ++uses[shell.GetSearchKey(v)];
+        for (KvShellVertexHandle v : q->payload.vertexList) ++useOf(shell.GetSearchKey(v));
+    KvKeyStore isInner(16);
+    for (KvShellVertexHandle v : own) isInner.AddKey(shell.GetSearchKey(v));
+    // A bubble vertex inside the patch refuses the polygon whatever its
+    // loop: most refusals end here, before the loop is walked.
+    for (KvShellPolygonHandle q : patch)
+        for (KvShellVertexHandle v : q->payload.vertexList) {
+            const uint32_t key = shell.GetSearchKey(v);
+            if (!isInner.IsIncluded(key) && useOf(key) >= shell.GetVertexReferenceCount(v) && !IsFree(shell, v))
+                return KVERR;
+        }
+    KvArray<KvShellVertexHandle> loop;
+    if (!KvGetLoopAroundShellPolygon(loop, shell, polygon)) return KVERR;
     KvKeyStore onLoop(16);
     for (KvShellVertexHandle v : loop) onLoop.AddKey(shell.GetSearchKey(v));
     KvArray<KvShellVertexHandle, 16> inner;
     inner.Set(own.GetN(), own.GetArray());
-    KvKeyStore isInner(16);
-    for (KvShellVertexHandle v : own) isInner.AddKey(shell.GetSearchKey(v));
     for (KvShellPolygonHandle q : patch)
         for (KvShellVertexHandle v : q->payload.vertexList) {
             const uint32_t key = shell.GetSearchKey(v);
-            if (isInner.IsIncluded(key) || uses[key] < shell.GetVertexReferenceCount(v)) continue;
-            if (!IsFree(shell, v)) return KVERR;
+            if (isInner.IsIncluded(key) || useOf(key) < shell.GetVertexReferenceCount(v)) continue;
             // A vertex of an open border stays: the new triangles use it.
             if (onLoop.IsIncluded(key)) continue;
             isInner.AddKey(key);

@@ -85,8 +85,14 @@ KVRESULT KvShell2dTriangleSearchTable::DeleteTriangle(KvShell2dTriangleMesher* m
 }
 
 void KvShell2dTriangleSearchTable::CleanUp() {
-    edgToTriTable.PrepareTable();
-    keyTable.CleanUp();
+    // The mesher is cleaned before every small hole it fills: an empty table
+    // is not swept, and of the key table only rows that hold something are
+    // given back (an empty row owns no storage).
+    if (edgToTriTable.nElement > 0) edgToTriTable.PrepareTable();
+    auto& rows = keyTable.buckets;
+    for (int b = 0; b < rows.N1; ++b)
+        if (rows.N2[b] != 0 || rows.rows[b]) rows.ResizeN2(b, 0);
+    keyTable.nElement = 0;
 }
 
 // --- the mesher ---
@@ -108,7 +114,7 @@ void KvShell2dTriangleMesher::FreeAllTriangles() {
 void KvShell2dTriangleMesher::CleanUp() {
     DetachSearchTable();
     FreeAllTriangles();
-    constEdgeTable_.PrepareTable();
+    if (constEdgeTable_.nElement > 0) constEdgeTable_.PrepareTable();
     triangleSearchTable_.CleanUp();
     KvShell2d::CleanUp();
 }
