@@ -1,7 +1,7 @@
 // Every bubble's list of the bubbles it interacts with: a kd-tree search
-// links the pairs within reach on the owner threads, links across two
-// threads wait for the calling thread, and a sort by key makes the lists
-// independent of how the work was split.
+// links the pairs within reach on the owner threads, pairs across two
+// threads are tested there and linked on the calling thread, and a sort by
+// key makes the lists independent of how the work was split.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -228,8 +228,7 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         r.tree = &tree;
     }
     KvRunInParallel(BuildAdjacencyStub, n, info.data());
-    for (BuildAdjacencyThreadInfo& r : info)
-        ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray(), edgeMode, type, &tree);
+    for (BuildAdjacencyThreadInfo& r : info) ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray());
 
     std::vector<AfterBuildAdjacencyThreadInfo> after(static_cast<size_t>(n));
     for (int64_t t = 0; t < n; ++t)
@@ -288,7 +287,10 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
             if (MeetsFromItsOwnSearch(*this, b, c, f, info)) continue;
             if (c->ownerThread == b->ownerThread) {
                 ConnectBubblePairIfClose(b, c, info.edgeMode, info.tree, offsets);
-            } else {
+            } else if (IsBubblePairClose(b, c, info.edgeMode, offsets)) {
+                // The test reads no list, so it runs here; only the link
+                // waits for the calling thread. Testing every pair there
+                // left a third of the build on one thread.
                 info.deferred.Append(b);
                 info.deferred.Append(c);
             }
@@ -296,34 +298,28 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
     }
 }
 
-void KvBubbleStore::ConnectDeferredPair(int64_t nPair, KvBubble* const* pairs, int edgeMode, int type,
-                                        const KvBubbleKdTreeToBuildAdjacency* tree) {
-    KvVec3 corner[8];
+void KvBubbleStore::ConnectDeferredPair(int64_t nPair, KvBubble* const* pairs) {
     for (int64_t i = 0; i < nPair; ++i) {
         KvBubble* a = pairs[2 * i];
         KvBubble* b = pairs[2 * i + 1];
-        if (Lists(a, b)) continue;
-        const KvVec3* offsets = nullptr;
-        if (type == KV_BUBBLE_TOFU) {
-            CornerOffsetOf(corner, a->axes, a->size);
-            offsets = corner;
-        }
-        ConnectBubblePairIfClose(a, b, edgeMode, tree, offsets);
+        if (!Lists(a, b)) Link(a, b);
     }
 }
 
 void KvBubbleStore::ConnectBubblePairIfClose(KvBubble* a, KvBubble* b, int edgeMode,
                                              const KvBubbleKdTreeToBuildAdjacency* tree, const KvVec3* corner) {
     (void)tree;
-    if (a == b) return;
-    if (a->GetKind() == KV_BUBBLE_EDGE && b->GetKind() == KV_BUBBLE_EDGE && edgeMode != 1) return;
-    if (a->IsFixed() && b->IsFixed()) return;
-    if (!IsAdjacencyAllowed(a, b, edgeMode) && !IsAdjacencyAllowed(b, a, edgeMode)) return;
     // The test for an existing link walks a's list, so it waits until the
     // pair is found in reach.
-    auto link = [a, b] {
-        if (!Lists(a, b)) Link(a, b);
-    };
+    if (IsBubblePairClose(a, b, edgeMode, corner) && !Lists(a, b)) Link(a, b);
+}
+
+bool KvBubbleStore::IsBubblePairClose(const KvBubble* a, const KvBubble* b, int edgeMode,
+                                      const KvVec3* corner) const {
+    if (a == b) return false;
+    if (a->GetKind() == KV_BUBBLE_EDGE && b->GetKind() == KV_BUBBLE_EDGE && edgeMode != 1) return false;
+    if (a->IsFixed() && b->IsFixed()) return false;
+    if (!IsAdjacencyAllowed(a, b, edgeMode) && !IsAdjacencyAllowed(b, a, edgeMode)) return false;
 
     KvVec3 pb = b->position;
     if (useGeodesic == 1) {
@@ -338,11 +334,8 @@ void KvBubbleStore::ConnectBubblePairIfClose(KvBubble* a, KvBubble* b, int edgeM
     } else {
         reach = KvBubbleIsWithinReach(a->position, a->axes, a->size, pb, b->axes, b->size) == 1;
     }
-    if (reach) {
-        link();
-        return;
-    }
-    if (bubbleType != KV_BUBBLE_TOFU || !corner) return;
+    if (reach) return true;
+    if (bubbleType != KV_BUBBLE_TOFU || !corner) return false;
 
     // The corners of a Tofu box reach further than its sphere.
     const double sub[3] = {kTofuSubRadius * a->size[0], kTofuSubRadius * a->size[1], kTofuSubRadius * a->size[2]};
@@ -369,11 +362,9 @@ void KvBubbleStore::ConnectBubblePairIfClose(KvBubble* a, KvBubble* b, int edgeM
                 r = rs + rb;
             }
         }
-        if (r * r * kReach2 >= v2) {
-            link();
-            return;
-        }
+        if (r * r * kReach2 >= v2) return true;
     }
+    return false;
 }
 
 KVBOOL KvBubbleStore::IsAdjacencyAllowed(const KvBubble* a, const KvBubble* b, int edgeMode) const {

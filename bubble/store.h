@@ -340,11 +340,13 @@ public:
     KVRESULT BuildAdjacency(int edgeMode, int type, int searchMode, int nThread);
     KVRESULT BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMode, int type, int searchMode, int nThread);
     void BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info);
-    void ConnectDeferredPair(int64_t nPair, KvBubble* const* pairs, int edgeMode, int type,
-                             const KvBubbleKdTreeToBuildAdjacency* tree);
+    // Links pairs of two threads' bubbles already found close.
+    void ConnectDeferredPair(int64_t nPair, KvBubble* const* pairs);
     // corner: the eight corner offsets of a (Tofu), or null.
     void ConnectBubblePairIfClose(KvBubble* a, KvBubble* b, int edgeMode, const KvBubbleKdTreeToBuildAdjacency* tree,
                                   const KvVec3* corner);
+    // Whether a and b are to be linked; reads neither list.
+    bool IsBubblePairClose(const KvBubble* a, const KvBubble* b, int edgeMode, const KvVec3* corner) const;
     KVBOOL IsAdjacencyAllowed(const KvBubble* a, const KvBubble* b, int edgeMode) const;
     // Links the bubbles of every const edge in their order along it.
     KVRESULT BuildEdgeEdgeAdjacency();
