@@ -39,16 +39,15 @@ enum class KvMeshWalkCorners { kSkip, kElem2d, kElement };
 // element() is called once per element before its faces; face(f) once per
 // face. Mesh elements whose key is in skipKey and bulk records whose global
 // index is in skipIndex (either set may be null) are left out. Emptied bulk
-// records have no faces. withMesh false: the bulk records alone.
+// records have no faces.
 template <KvMeshWalkCorners Tri = KvMeshWalkCorners::kElem2d, KvMeshWalkCorners Quad = Tri, typename ElemFn,
           typename FaceFn>
 void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, const KvKeyStore* skipKey,
-                           const KvKeyStore* skipIndex, ElemFn element, FaceFn face, bool withMesh = true) {
+                           const KvKeyStore* skipIndex, ElemFn element, FaceFn face) {
     constexpr bool kAnyElement = Tri == KvMeshWalkCorners::kElement || Quad == KvMeshWalkCorners::kElement;
     auto mode = [](int size) { return size == 3 ? Tri : Quad; };
     KvMeshWalkFace f;
-    for (KvMeshElem3dHandle h = withMesh ? mesh.FindNextElem3d(KvMeshElem3dHandle()) : KvMeshElem3dHandle(); !h.IsNull();
-         h = mesh.FindNextElem3d(h)) {
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
         const KvMeshElem3d* e = mesh.elem3dStore.Slot(h);
         if (skipKey && skipKey->IsIncluded(e->searchKey)) continue;
         element();

@@ -364,50 +364,16 @@ void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, con
 
 namespace {
 
-// A face that may meet a waiting diagonal, kept in walk order until the
-// odd triangles are known.
-struct MatchCandidate {
-    uint32_t key[4];
-    uint8_t n;
-    bool excluded;
-};
-
-// One part of the candidate walk: the mesh elements, or the store records.
-struct CandidateWalk {
-    const KvHexDominantMesh* mesh = nullptr;
-    const KvBulkElem3dStore* bulk = nullptr;
-    bool meshPart = true;
-    const KvKeyStore* excludedKey = nullptr;
-    const KvKeyStore* excludedIndex = nullptr;
-    const KvMeshKeyBits* diagonals = nullptr;
-    std::vector<MatchCandidate> candidate;
-    // The candidate triangles met an odd number of times in this part.
-    KvMeshFaceKeyTable<3, uint8_t> odd;
-};
-
-void WalkCandidates(CandidateWalk* w) {
-    auto onDiagonal = [w](const KvMeshWalkFace& f) {
-        for (int i = 0; i < f.n; ++i) {
-            uint32_t edge[2];
-            DiagonalKey(edge, f.key[i], f.key[(i + 1) % f.n]);
-            if (w->diagonals->MayHave<2>(edge)) return true;
-        }
-        return false;
-    };
-    auto face = [&](const KvMeshWalkFace& f) {
-        if (!onDiagonal(f)) return;
-        MatchCandidate c{{f.key[0], f.key[1], f.key[2], f.n == 4 ? f.key[3] : 0}, static_cast<uint8_t>(f.n), false};
-        c.excluded = f.record < 0 ? w->excludedKey && w->excludedKey->IsIncluded(f.elemKey)
-                                  : w->excludedIndex && w->excludedIndex->IsIncluded(static_cast<uint32_t>(f.record));
-        if (f.n == 3) {
-            uint32_t key[3] = {f.key[0], f.key[1], f.key[2]};
-            KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
-            w->odd.Toggle(key, 1);
-        }
-        w->candidate.push_back(c);
-    };
-    KvMeshWalkElem3dFaces<KvMeshWalkCorners::kElement>(*w->mesh, w->meshPart ? nullptr : w->bulk, nullptr, nullptr,
-                                                       [] {}, face, w->meshPart);
+// Some element of mesh or store has a quadrilateral face: else no quad can
+// wait, and nothing is found.
+bool AnyQuadFace(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
+    if (bulk && (bulk->GetNumPrism() > 0 || bulk->GetNumPyramid() > 0 || bulk->GetNumHex() > 0)) return true;
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
+        const int type = mesh.elem3dStore.Slot(h)->GetType();
+        for (int s = 0; s < KvMeshNumFaceTable[type]; ++s)
+            if (KvMeshFaceSizeTable[type][s] == 4) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -415,91 +381,42 @@ void WalkCandidates(CandidateWalk* w) {
 void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread,
                                         const KvKeyStore* excludedKey, const KvKeyStore* excludedIndex) {
     CleanUp();
-    // The quadrilaterals first: without one left waiting there is nothing
-    // to match, and with some, only the faces on their diagonals matter.
-    AddQllTriOrQuadInfo quadInfo;
-    quadInfo.finder = this;
-    quadInfo.mesh = &mesh;
-    quadInfo.bulk = bulk;
-    quadInfo.triangle = 0;
-    quadInfo.gather = 1;
-    nGatheredTriangle = 0;
-    Collect(&quadInfo);
-    if (nGatheredQuad == 0) {
-        CleanUpTables();
-        return;
-    }
+    // A tetrahedral mesh: the whole walk and pairing would find nothing.
+    if (!AnyQuadFace(mesh, bulk)) return;
+    RunCollectors(mesh, bulk, nThread, 1);
     if (!PairGatheredFaces()) {
         CleanUpTables();
         RunCollectors(mesh, bulk, nThread, 0);
-        MatchFromTables(mesh, bulk, excludedKey, excludedIndex);
-        CleanUpTables();
-        return;
-    }
-    if (quadDiagonalTable.GetN() == 0) {
-        CleanUpTables();
-        return;
     }
     diagonalBits.Make(quadDiagonalTable.GetN());
     quadDiagonalTable.ForEach([this](const auto& entry) { diagonalBits.Add<2>(entry.key); });
-    // The faces with an edge on a waiting diagonal, in walk order: the mesh
-    // elements and the store records on two threads when there are two.
-    CandidateWalk part[2];
-    for (int i = 0; i < 2; ++i) {
-        part[i].mesh = &mesh;
-        part[i].bulk = bulk;
-        part[i].meshPart = i == 0;
-        part[i].excludedKey = excludedKey;
-        part[i].excludedIndex = excludedIndex;
-        part[i].diagonals = &diagonalBits;
+    if (oddTriangle.empty()) {
+        triangleBits.Make(triangleTable.GetN());
+        triangleTable.ForEach([this](const auto& entry) { triangleBits.Add<3>(entry.key); });
     }
-    if (nThread >= 2) {
-        KvRunInParallel(&WalkCandidates, 2, part);
-    } else {
-        WalkCandidates(&part[0]);
-        WalkCandidates(&part[1]);
-    }
-    // A triangle is odd over the whole walk when it is odd in one part only.
-    part[1].odd.ForEach([&](const auto& entry) { part[0].odd.Toggle(entry.key, 1); });
-    part[1].odd.Clear();
-    for (const CandidateWalk& w : part) {
-        for (const MatchCandidate& c : w.candidate) {
-            if (quadDiagonalTable.GetN() == 0) break;  // nothing waits any more
-            if (c.excluded) continue;
-            KvMeshWalkFace f;
-            f.n = c.n;
-            for (int k = 0; k < c.n; ++k) f.key[k] = c.key[k];
-            if (c.n == 3) {
-                uint32_t key[3] = {c.key[0], c.key[1], c.key[2]};
-                KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
-                if (!part[0].odd.Find(key)) continue;
-            }
-            MatchEdges(mesh, f);
-        }
-    }
-    CleanUpTables();
-}
-
-void KvMeshNonConformalQuadFinder::MatchFromTables(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
-                                                   const KvKeyStore* excludedKey, const KvKeyStore* excludedIndex) {
-    diagonalBits.Make(quadDiagonalTable.GetN());
-    quadDiagonalTable.ForEach([this](const auto& entry) { diagonalBits.Add<2>(entry.key); });
-    triangleBits.Make(triangleTable.GetN());
-    triangleTable.ForEach([this](const auto& entry) { triangleBits.Add<3>(entry.key); });
     // A face's edges are looked up as unordered pairs: any corner order.
+    // Every triangle is counted, so that the n-th one of this walk is the
+    // n-th one gathered, excluded elements' included.
+    int64_t triangle = 0;
     KvMeshWalkElem3dFaces<KvMeshWalkCorners::kElement>(mesh, bulk, nullptr, nullptr, [] {},
                                                        [&](const KvMeshWalkFace& f) {
+        const int64_t t = f.n == 3 ? triangle++ : -1;
         if (quadDiagonalTable.GetN() == 0) return;  // nothing waits any more
         if (f.record < 0 ? excludedKey && excludedKey->IsIncluded(f.elemKey)
                          : excludedIndex && excludedIndex->IsIncluded(static_cast<uint32_t>(f.record)))
             return;
-        if (f.n == 3) {
-            uint32_t key[3] = {f.key[0], f.key[1], f.key[2]};
-            KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
-            if (!triangleBits.MayHave<3>(key) || !triangleTable.Find(key)) return;
+        if (t >= 0) {
+            if (!oddTriangle.empty()) {
+                if (!(oddTriangle[static_cast<size_t>(t >> 6)] >> (t & 63) & 1)) return;
+            } else {
+                uint32_t key[3] = {f.key[0], f.key[1], f.key[2]};
+                KvMeshFaceKeyTable<3, uint8_t>::SortKeys(key);
+                if (!triangleBits.MayHave<3>(key) || !triangleTable.Find(key)) return;
+            }
         }
         MatchEdges(mesh, f);
     });
+    CleanUpTables();
 }
 
 KVRESULT KvMeshNonConformalQuadFinder::GetNonConformalQuad(KvMeshNodeHandle node[4], int64_t i) const {

@@ -117,10 +117,6 @@ private:
     // changes the table.
     void CopySlots(KvArray<int64_t, 8>& out, const uint32_t diagonal[2]);
     void MatchEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face);
-    // The matching walk over every face, with the faces entered into the
-    // tables one by one.
-    void MatchFromTables(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, const KvKeyStore* excludedKey,
-                         const KvKeyStore* excludedIndex);
     // Verify's checks of one Make against the records of the first.
     bool CheckFirstRecords(const KvHexDominantMesh& mesh, KvFixedLengthToMultiHashTable<int, 4, 1>& quads,
                            KvKeyPairStore& diagonals);
