@@ -362,9 +362,27 @@ void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, con
     }
 }
 
+namespace {
+
+// Some element of mesh or store has a quadrilateral face: else no quad can
+// wait, and nothing is found.
+bool AnyQuadFace(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
+    if (bulk && (bulk->GetNumPrism() > 0 || bulk->GetNumPyramid() > 0 || bulk->GetNumHex() > 0)) return true;
+    for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
+        const int type = mesh.elem3dStore.Slot(h)->GetType();
+        for (int s = 0; s < KvMeshNumFaceTable[type]; ++s)
+            if (KvMeshFaceSizeTable[type][s] == 4) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread,
                                         const KvKeyStore* excludedKey, const KvKeyStore* excludedIndex) {
     CleanUp();
+    // A tetrahedral mesh: the whole walk and pairing would find nothing.
+    if (!AnyQuadFace(mesh, bulk)) return;
     RunCollectors(mesh, bulk, nThread, 1);
     if (!PairGatheredFaces()) {
         CleanUpTables();

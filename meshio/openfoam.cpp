@@ -23,11 +23,9 @@ int KvHexDominantMesh::SaveOpenFOAM(const char* directory, KvBulkElem3dStore* bu
     KvMeshExteriorFaceFinder finder;
     KvMeshNonConformalQuadFinder quads;  // found once, for both
     finder.Make(*this, bulk, nThread, &quads);
-    KvMeshElem2dList made;
-    finder.MakeExteriorElem2d(made, *this);
-    for (KvMeshElem2dHandle h : made) exporter.madeElem2d.Append(h);
     KvPrintf("%s %d\n", trace, 2);
     exporter.CleanUp();
+    // Makes the 2-D elements missing on exterior faces first.
     exporter.AssignFaceGroupToUnassignedElem2d(*this, finder);
     exporter.MakeNonConformalQuadTable(quads, *this);
     quads.CleanUp();

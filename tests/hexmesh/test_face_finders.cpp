@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "foundation/parallel.h"
@@ -50,6 +51,28 @@ TEST(NonConformalQuadFinder, QuadMetByTwoTrianglesIsReportedFromTheirDiagonal) {
                 ASSERT_EQ(records.size(), 1u);
                 EXPECT_EQ(records[0], expected);
             }
+}
+
+// Only tetrahedra in the mesh, the hexahedron in the store: its quad is
+// still found (a mesh of tetrahedra alone has none to find).
+TEST(NonConformalQuadFinder, QuadOfAStoredHexBesideTetsInTheMesh) {
+    for (int split : {0, 1})
+        for (int nThread : {1, 2}) {
+            SCOPED_TRACE("split " + std::to_string(split) + " threads " + std::to_string(nThread));
+            KvHexDominantMesh m;
+            const HexUnderTets f = AddHexUnderTets(m, nullptr, split);
+            EXPECT_EQ(FindNonConformal(m, nullptr, nThread).size(), 1u);
+            KvBulkElem3dStore bulk;
+            ASSERT_TRUE(bulk.MoveElem3dToBulk(m, f.hex));
+            const std::vector<Quad> records = FindNonConformal(m, &bulk, nThread);
+            ASSERT_EQ(records.size(), 1u);
+            const KvMeshNodeHandle* q = f.quad;
+            const std::set<KvMeshNodeHandle> diagonal = {records[0][0], records[0][2]};
+            const std::set<KvMeshNodeHandle> shared =
+                split == 0 ? std::set<KvMeshNodeHandle>{q[0], q[2]} : std::set<KvMeshNodeHandle>{q[1], q[3]};
+            EXPECT_EQ(diagonal, shared);
+            EXPECT_TRUE(FindNonConformal(m, nullptr, nThread).empty());  // the tets alone
+        }
 }
 
 TEST(NonConformalQuadFinder, QuadsMetByTheSameQuadOrByNothingAreNotReported) {
