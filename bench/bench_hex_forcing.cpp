@@ -1,7 +1,8 @@
 // The "-hdompp" loops after the plain conversion, on t13_data tetrahedralised
 // by the meshing stage ("-deltet 3") and on a Delaunay ball of about 10^5
 // tets: passes per loop, seconds per pass, hexes gained per pass, beside the
-// seconds of the plain conversion (8 threads). Counters in seconds.
+// seconds of the plain conversion (8 threads). Counters in seconds; the
+// *_cpu ones are process CPU seconds, the firm figure on a shared machine.
 #include <benchmark/benchmark.h>
 
 
@@ -18,10 +19,12 @@ namespace {
 
 using kvbench::Seconds;
 
-double Convert(KvHexDominantMesh& mesh) {
+double Convert(KvHexDominantMesh& mesh, double* cpu = nullptr) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = kvbench::ProcessCpuSeconds();
     KvTetToHdomConverter().AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet(
         &mesh, nullptr, 0, KvHdomCandidateThreshold(), 8);
+    if (cpu) *cpu += kvbench::ProcessCpuSeconds() - cpuStart;
     return Seconds(start);
 }
 
@@ -29,23 +32,27 @@ double Convert(KvHexDominantMesh& mesh) {
 void RunLoops(benchmark::State& state, KvHexDominantMesh& mesh) {
     const KvHdomHexForcing forcing;
     const KvHdomCandidateThreshold threshold;
-    const double conversion = Convert(mesh);
+    double conversionCpu = 0.0;
+    const double conversion = Convert(mesh, &conversionCpu);
     state.counters["tets"] = mesh.GetNumTet() + 0.0;
     state.counters["conversion_s"] = conversion;
+    state.counters["conversion_cpu"] = conversionCpu;
     state.counters["hexes_converted"] = mesh.GetNumHex();
     double total = 0.0;
     for (int loop = 0; loop < 2; ++loop) {
         int passes = 0;
-        double passSeconds = 0.0, conversionSeconds = 0.0;
+        double passSeconds = 0.0, conversionSeconds = 0.0, passCpu = 0.0;
         const int32_t hexesBefore = mesh.GetNumHex();
         while (passes < 100) {
             const int32_t hex = mesh.GetNumHex(), tet = mesh.GetNumTet();
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = kvbench::ProcessCpuSeconds();
             if (loop == 0)
                 forcing.CreateHexBySmoothingForAllTet(&mesh, &threshold);
             else
                 forcing.ForceHexForAllTet(&mesh, &threshold);
             passSeconds += Seconds(start);
+            passCpu += kvbench::ProcessCpuSeconds() - cpuStart;
             conversionSeconds += Convert(mesh);
             ++passes;
             if (mesh.GetNumHex() <= hex && mesh.GetNumTet() >= tet) break;
@@ -54,6 +61,7 @@ void RunLoops(benchmark::State& state, KvHexDominantMesh& mesh) {
         state.counters[name + "_passes"] = passes;
         state.counters[name + "_s_per_pass"] = passSeconds / passes;
         state.counters[name + "_pass_per_conversion"] = passSeconds / passes / conversion;
+        state.counters[name + "_cpu_per_pass"] = passCpu / passes;
         state.counters[name + "_hexes_per_pass"] = (mesh.GetNumHex() - hexesBefore) / static_cast<double>(passes);
         total += passSeconds + conversionSeconds;
     }

@@ -2,7 +2,8 @@
 // under a boundary tetrahedron (the cap) gets the cap peeled off, with the
 // face's inner node moved onto the boundary plane the cap exposed.
 
-#include <set>
+#include <algorithm>
+#include <vector>
 
 #include "foundation/plane.h"
 #include "hexgen/hex_forcing.h"
@@ -12,15 +13,41 @@ using kvforcing::IndexOf;
 
 namespace {
 
-using Elem2dScratch = KvArray<KvMeshElem2dHandle, 128>;
 using Elem3dScratch = KvArray<KvMeshElem3dHandle, 128>;
 using TetList = KvArray<KvMeshElem3dHandle, 32>;
 
+// Whether the face on the edge also holds the node: for a triangle, whether
+// another of its sides ends there (one edge read, not a corner list).
+bool HoldsNode(const KvHexDominantMesh* mesh, KvMeshElem2dHandle face, KvMeshEdgeHandle edge, KvMeshNodeHandle node) {
+    const KvMeshElem2d* f = mesh->elem2dStore.Slot(face);
+    if (f->GetType() == KVMESH_TRI) {
+        const KvMeshEdgeHandle side = f->edge[0] != edge ? f->edge[0] : f->edge[1];
+        const KvMeshEdge* s = mesh->edgeStore.Slot(side);
+        return s->node[0] == node || s->node[1] == node;
+    }
+    KvMeshNodeHandle c[4];
+    const int n = f->GetNodeList(c);
+    return IndexOf(n, c, node) >= 0;
+}
+
 // The single triangle on the nodes, when it has `users` volume elements.
+// A face holding the three nodes has two of the node pairs as its edges (a
+// quadrilateral has at most one of them as its diagonal), so the faces on
+// the edges a-b and b-c are all the faces holding them.
 bool IsOnlyTriangleWithUsers(const KvHexDominantMesh* mesh, const KvMeshNodeHandle tri[3], int users) {
-    Elem2dScratch found;
-    if (!mesh->FindElem2dIncludingNodes(found, 3, tri) || found.GetN() != 1) return false;
-    const KvMeshElem2d* f = mesh->GetElem2d(found[0]);
+    KvMeshElem2dHandle only;
+    for (int k = 0; k < 2; ++k) {
+        KvMeshEdgeHandle e;
+        if (!mesh->FindEdgeByNodes(e, tri[k], tri[k + 1]) || e.IsNull()) continue;
+        const KvMeshNodeHandle third = tri[k == 0 ? 2 : 0];
+        for (KvMeshElem2dHandle g : mesh->GetEdge(e)->elem2dList) {
+            if (g == only || !HoldsNode(mesh, g, e, third)) continue;
+            if (!only.IsNull()) return false;
+            only = g;
+        }
+    }
+    if (only.IsNull()) return false;
+    const KvMeshElem2d* f = mesh->GetElem2d(only);
     return f->GetType() == KVMESH_TRI && f->elem3dList.GetN() == users;
 }
 
@@ -55,35 +82,67 @@ KvMeshElem3dHandle FindCap(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b,
     return KvMeshElem3dHandle();
 }
 
-// What the walk from the cap finds: the boundary layer, the triangles that
-// were interior faces of the tetrahedra met, and the face group of the
-// boundary faces met (-1 none). False when two face groups are met.
+// A set of handle values, open addressed and at most half full: the walk
+// below meets every tetrahedron of a boundary layer, often thousands.
+class HandleSet {
+public:
+    // False when the value was already in the set.
+    bool Insert(uint32_t value) {
+        if (2 * (n_ + 1) > static_cast<int64_t>(slot_.size())) Grow();
+        uint32_t* at = Find(value);
+        if (*at == value) return false;
+        *at = value;
+        ++n_;
+        return true;
+    }
+    bool Contains(uint32_t value) const { return !slot_.empty() && *Find(value) == value; }
+
+private:
+    static constexpr uint32_t kEmpty = KVMESH_NULL_HANDLE;
+    uint32_t* Find(uint32_t value) const {
+        const size_t mask = slot_.size() - 1;
+        size_t i = (value * 2654435761u) & mask;
+        while (slot_[i] != kEmpty && slot_[i] != value) i = (i + 1) & mask;
+        return const_cast<uint32_t*>(&slot_[i]);
+    }
+    void Grow() {
+        std::vector<uint32_t> old(std::max<size_t>(64, 2 * slot_.size()), kEmpty);
+        old.swap(slot_);
+        for (uint32_t v : old)
+            if (v != kEmpty) *Find(v) = v;
+    }
+    std::vector<uint32_t> slot_;
+    int64_t n_ = 0;
+};
+
+// What the walk from the cap finds: the boundary layer, the faces that were
+// interior faces of the tetrahedra met (each once, in the order met), and
+// the face group of the boundary faces met (-1 none). False when two face
+// groups are met.
 struct Layer {
     TetList layer;
-    KvArray<KvMeshNodeHandle, 30> exposed;
+    KvArray<KvMeshElem2dHandle, 32> exposed;
     int32_t group = -1;
 };
 
 bool GatherLayer(const KvHexDominantMesh* mesh, Layer& out, KvMeshElem3dHandle cap) {
-    std::set<KvMeshElem3dHandle> visited;
+    HandleSet visited, exposed;
     TetList work;
     work.Append(cap);
     while (work.GetN() > 0) {
         const KvMeshElem3dHandle x = work[0];
-        visited.insert(x);
+        visited.Insert(x.value);
         const KvMeshElem3d* rx = mesh->GetElem3d(x);
         for (int k = 0; k < rx->GetNumFace(); ++k) {
             for (KvMeshElem3dHandle y : mesh->GetElem2d(rx->face[k])->elem3dList) {
-                if (visited.count(y) || kvforcing::GetType(mesh, y) != KVMESH_TET) continue;
-                visited.insert(y);
+                if (visited.Contains(y.value) || kvforcing::GetType(mesh, y) != KVMESH_TET) continue;
+                visited.Insert(y.value);
                 const KvMeshElem3d* ry = mesh->GetElem3d(y);
                 int nBoundary = 0;
                 for (int j = 0; j < 4; ++j) {
                     const KvMeshElem2dHandle f = ry->face[j];
                     if (mesh->IsBoundaryElem2d(f) != 1) {
-                        KvMeshNodeHandle tri[4];
-                        mesh->GetElem2d(f)->GetNodeList(tri);
-                        for (int c = 0; c < 3; ++c) out.exposed.Append(tri[c]);
+                        if (exposed.Insert(f.value)) out.exposed.Append(f);
                         continue;
                     }
                     ++nBoundary;
@@ -104,23 +163,50 @@ bool GatherLayer(const KvHexDominantMesh* mesh, Layer& out, KvMeshElem3dHandle c
     return true;
 }
 
+// Calls visit(G) for every live elem2d that holds the three corners of the
+// triangle, each once; stops at the first false. Such a face has two of the
+// three corner pairs as its edges (a quadrilateral has at most one of them
+// as its diagonal), so the faces on two of the triangle's edges hold them
+// all: far fewer than the faces around a corner.
+template <class Visit>
+bool ForEachFaceOnTriangle(const KvHexDominantMesh* mesh, KvMeshElem2dHandle tri, Visit&& visit) {
+    const KvMeshElem2d* t = mesh->GetElem2dMaybeFrozen(tri);
+    if (!t || t->GetType() != KVMESH_TRI) return true;
+    KvMeshNodeHandle corner[4];
+    t->GetNodeList(corner);
+    KvArray<KvMeshElem2dHandle, 8> seen;
+    for (int k = 0; k < 2; ++k) {
+        if (!mesh->edgeStore.IsLive(t->edge[k])) continue;  // no live face on those two corners
+        const KvMeshEdge* e = mesh->edgeStore.Slot(t->edge[k]);
+        KvMeshNodeHandle third;
+        for (int c = 0; c < 3; ++c)
+            if (corner[c] != e->node[0] && corner[c] != e->node[1]) third = corner[c];
+        for (KvMeshElem2dHandle g : e->elem2dList) {
+            if (std::find(seen.begin(), seen.end(), g) != seen.end()) continue;
+            if (g != tri && !HoldsNode(mesh, g, t->edge[k], third)) continue;
+            seen.Append(g);
+            if (!visit(g)) return false;
+        }
+    }
+    return true;
+}
+
 // Logs the faces on the triangles that the peel leaves with one volume
 // element, the faces that are to take the layer's face group; a half
 // covered quadrilateral among them makes the fix fail. Faces that stay
 // between two elements keep their face group (an internal interface).
 bool LogExposedFaces(const KvHexDominantMesh* mesh, KvHdomForcingNodeMoveRecord& record,
-                     const KvArray<KvMeshNodeHandle, 30>& exposed, int32_t group) {
-    Elem2dScratch found;
-    for (int64_t t = 0; t + 2 < exposed.GetN(); t += 3) {
-        if (!mesh->FindElem2dIncludingNodes(found, 3, &exposed[t])) continue;
-        for (KvMeshElem2dHandle g : found) {
+                     const KvArray<KvMeshElem2dHandle, 32>& exposed, int32_t group) {
+    HandleSet logged;
+    for (KvMeshElem2dHandle t : exposed) {
+        const bool ok = ForEachFaceOnTriangle(mesh, t, [&](KvMeshElem2dHandle g) {
             if (mesh->IsHalfExposedQuad(g)) return false;
             const KvMeshElem2d* f = mesh->GetElem2d(g);
-            if (f->elem3dList.GetN() != 1 || f->faceGroupId == group) continue;
-            bool logged = false;
-            for (const auto& saved : record.oldFaceGroupId) logged = logged || saved.handle == g;
-            if (!logged) record.oldFaceGroupId.Append({g, f->faceGroupId});
-        }
+            if (f->elem3dList.GetN() != 1 || f->faceGroupId == group) return true;
+            if (logged.Insert(g.value)) record.oldFaceGroupId.Append({g, f->faceGroupId});
+            return true;
+        });
+        if (!ok) return false;
     }
     return true;
 }

@@ -43,6 +43,24 @@ KvMeshElem2dHandle FindShearedQuad(const KvHexDominantMesh* mesh, KvMeshNodeHand
     return KvMeshElem2dHandle();
 }
 
+// Whether a used quad holds the three nodes. Of the three node pairs such a
+// quad has at most one as its diagonal, so it lies on the edge a-m or m-b.
+bool HasUsedQuadOn(const KvHexDominantMesh* mesh, const KvMeshNodeHandle amb[3]) {
+    for (int k = 0; k < 2; ++k) {
+        KvMeshEdgeHandle e;
+        if (!mesh->FindEdgeByNodes(e, amb[k], amb[k + 1]) || e.IsNull()) continue;
+        const KvMeshNodeHandle third = amb[k == 0 ? 2 : 0];
+        for (KvMeshElem2dHandle h : mesh->GetEdge(e)->elem2dList) {
+            const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
+            if (f->GetType() != KVMESH_QUAD || f->elem3dList.GetN() < 1) continue;
+            KvMeshNodeHandle q[4];
+            f->GetNodeList(q);
+            if (IndexOf(4, q, third) >= 0) return true;
+        }
+    }
+    return false;
+}
+
 // The hexahedra of the column standing on the quad and the faces crossed.
 bool TraceColumn(const KvHexDominantMesh* mesh, ColumnList& hex, FaceList& face, KvMeshElem2dHandle quad) {
     const KvMeshElem2d* q = mesh->GetElem2d(quad);
@@ -104,6 +122,9 @@ int KvHdomHexForcing::UnshearFace(KvHexDominantMesh* mesh, KvHdomForcingElemChan
     KvArray<KvMeshElem2dHandle, 128> list;
     for (int i = 0; i < 4; ++i) {
         const KvMeshNodeHandle amb[3] = {face[i], face[(i + 1) % 4], face[(i + 2) % 4]};
+        // Most tries meet no used quad there: say so from two edge lists
+        // before the look-up around a node that keeps its list order.
+        if (!HasUsedQuadOn(mesh, amb)) continue;
         if (!mesh->FindElem2dIncludingNodes(list, 3, amb)) continue;
         KvMeshNodeHandle b;
         const KvMeshElem2dHandle quad = FindShearedQuad(mesh, b, list, face, amb[0], amb[2]);

@@ -25,6 +25,39 @@ int IndexOf(const KvMeshNodeHandle* node, int n, KvMeshNodeHandle h) {
     return -1;
 }
 
+// The live elem2ds holding the three nodes, counted up to `limit`
+// (triangles only when asked). Such a face has two of the three node pairs
+// as sides (a quadrilateral at most one of them as its diagonal), a
+// triangle all three, so the faces on the edges a-b and b-c are all of
+// them: two short edge lists rather than a node's whole fan of faces.
+int CountFacesOnTriangle(const KvHexDominantMesh& m, const KvMeshNodeHandle t[3], bool trianglesOnly, int limit) {
+    KvMeshElem2dHandle seen[2];
+    int n = 0;
+    for (int k = 0; k < (trianglesOnly ? 1 : 2); ++k) {
+        KvMeshEdgeHandle e;
+        if (!m.FindEdgeByNodes(e, t[k], t[k + 1]) || e.IsNull()) continue;
+        const KvMeshNodeHandle third = t[k == 0 ? 2 : 0];
+        for (KvMeshElem2dHandle g : m.edgeStore.Slot(e)->elem2dList) {
+            const KvMeshElem2d* f = m.elem2dStore.Slot(g);
+            if (trianglesOnly && f->GetType() != KVMESH_TRI) continue;
+            if (std::find(seen, seen + n, g) != seen + n) continue;
+            bool holds = false;
+            if (f->GetType() == KVMESH_TRI) {
+                // The triangle's other sides end at its third corner.
+                const KvMeshEdge* side = m.edgeStore.Slot(f->edge[0] != e ? f->edge[0] : f->edge[1]);
+                holds = side->node[0] == third || side->node[1] == third;
+            } else {
+                KvMeshNodeHandle c[4];
+                holds = IndexOf(c, f->GetNodeList(c), third) >= 0;
+            }
+            if (!holds) continue;
+            seen[n++] = g;
+            if (n >= limit) return n;
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 KVRESULT KvMeshElem3d::GetFaceNodeList(int& n, KvMeshNodeHandle node[], int fcId) const {
@@ -331,24 +364,16 @@ KVRESULT KvHexDominantMesh::GetTriangulationOfQuad(KvMeshNodeHandle tri[6], KvMe
     KvMeshNodeHandle c[4];
     q->GetNodeList(c);
     const KvMeshNodeHandle split[2][6] = {{c[0], c[1], c[2], c[0], c[2], c[3]}, {c[1], c[2], c[3], c[1], c[3], c[0]}};
-    KvArray<KvMeshElem2dHandle, 128> found;
     auto take = [&](int s) {
         for (int k = 0; k < 6; ++k) tri[k] = split[s][k];
         return KVOK;
     };
-    for (int s = 0; s < 2; ++s) {
-        for (int t = 0; t < 2; ++t) {
-            FindElem2dIncludingNodes(found, 3, &split[s][3 * t]);
-            for (KvMeshElem2dHandle h : found)
-                if (elem2dStore.Slot(h)->GetType() == KVMESH_TRI) return take(s);
-        }
-    }
-    for (int s = 0; s < 2; ++s) {
-        for (int t = 0; t < 2; ++t) {
-            FindElem2dIncludingNodes(found, 3, &split[s][3 * t]);
-            if (found.GetN() > 1) return take(s);
-        }
-    }
+    for (int s = 0; s < 2; ++s)
+        for (int t = 0; t < 2; ++t)
+            if (CountFacesOnTriangle(*this, &split[s][3 * t], true, 1) > 0) return take(s);
+    for (int s = 0; s < 2; ++s)
+        for (int t = 0; t < 2; ++t)
+            if (CountFacesOnTriangle(*this, &split[s][3 * t], false, 2) > 1) return take(s);
     take(1);
     return KVERR;
 }

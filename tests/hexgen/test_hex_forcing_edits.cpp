@@ -429,6 +429,12 @@ TEST(FixHalfExposedFace, RefusalsChangeNothing) {
          [](KvHexDominantMesh&, kvtest::CappedFace& c) { std::swap(c.face[0], c.face[2]); }},
         {"no half-exposed rotation",
          [](KvHexDominantMesh&, kvtest::CappedFace& c) { c.face[3] = c.bottom; }},
+        // Every triangle of the face then lies on the pyramid's base too.
+        {"face also the base of a pyramid",
+         [](KvHexDominantMesh& m, kvtest::CappedFace& c) {
+             const KvMeshNodeHandle pyramid[5] = {c.q0, c.q1, c.q2, c.q3, m.AddNode(KvVec3(0.5, 0.5, 2))};
+             ASSERT_FALSE(m.AddElem3d(KVMESH_PYRAMID, pyramid).IsNull());
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -281,6 +281,23 @@ TEST(MeshQuadSplit, TheNeighboursDiagonalChoosesTheSplit) {
     EXPECT_EQ(m.FindElem2dUsingNodeSet(top), 1);
 }
 
+TEST(MeshQuadSplit, AnotherQuadOnThreeCornersChoosesTheSplitWithoutTriangles) {
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, kvtest::UnitCubeCorners());
+    const KvMeshElem3dHandle hex = m.AddElem3d(KVMESH_HEX, n.data());
+    const KvMeshElem2dHandle top = m.GetElem3d(hex)->face[1];
+    KvMeshNodeHandle c[4];
+    m.GetElem2d(top)->GetNodeList(c);
+    // A pyramid whose base shares c1, c2, c3 with the top and has a corner
+    // of its own: no triangle lies on the top, but its split c1-c3 is taken.
+    const KvMeshNodeHandle pyramid[5] = {c[1], c[2], c[3], m.AddNode(KvVec3(0.2, 0.2, 1)),
+                                         m.AddNode(KvVec3(0.5, 0.5, 2))};
+    ASSERT_FALSE(m.AddElem3d(KVMESH_PYRAMID, pyramid).IsNull());
+    KvMeshNodeHandle tri[6];
+    ASSERT_EQ(m.GetTriangulationOfQuad(tri, top), 1);
+    EXPECT_THAT(std::vector<KvMeshNodeHandle>(tri, tri + 6), ElementsAre(c[1], c[2], c[3], c[1], c[3], c[0]));
+}
+
 // ---- Constraint contact and node sets --------------------------------------------------
 
 TEST(MeshSets, ConstraintContact) {
