@@ -238,6 +238,9 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
         RemoveRepeatedNeighbours(list, loop == 1);
         WriteConstEdge(*this, *s, ce, list, loop);
     }
+    // The merged vertices' table entries are free now: give their storage
+    // back before the deletions' undo records are made.
+    s->searchTable.ReleaseFreedEntries();
     std::vector<KvShellVertexHandle> merged;
     for (KvShellVertexHandle v : vertices) {
         KvShellVertexHandle r = FinalRepresentative(v, shl);

@@ -87,6 +87,14 @@ public:
             if (slots_[i].used) f(slots_[i].value);
     }
 
+    // Calls f(value) with each element's value, which f may replace; slot
+    // order.
+    template <typename F>
+    void ForEachValue(F f) {
+        for (int64_t i = 0; i < nBucket; ++i)
+            if (slots_[i].used) f(slots_[i].value);
+    }
+
     // Empties the table, keeping its slots.
     void CleanUp() {
         for (int64_t i = 0; i < nBucket; ++i) slots_[i].used = 0;

@@ -144,8 +144,45 @@ KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
     return KVOK;
 }
 
+namespace {
+
+// Moves a table's pooled entries into one block of their number, when at
+// most a third of the pool is in use (a shell that lost most of its
+// vertices); the pool keeps freed records for itself otherwise.
+template <typename Values, typename Pool, typename Table, typename Entry>
+bool Repack(Pool& pool, Table& table, Entry*) {
+    const int64_t live = pool.GetLive(), capacity = pool.GetCapacity();
+    if (capacity < 4096 || 3 * live > capacity) return false;
+    Pool fresh;
+    if (!fresh.Reserve(live)) return false;
+    bool ok = true;
+    table.ForEachValue([&](Entry*& entry) {
+        Entry* moved = fresh.Take();
+        if (!moved) {  // cannot happen after the reservation
+            ok = false;
+            return;
+        }
+        static_cast<Values&>(*moved) = std::move(static_cast<Values&>(*entry));
+        entry = moved;
+    });
+    if (!ok) return false;
+    pool.Swap(fresh);  // the old blocks go with `fresh`
+    return true;
+}
+
+}  // namespace
+
+bool KvShellVtxToPlgTable::RepackEntries() {
+    return Repack<KvArray<KvShellPolygonHandle, 1, int32_t>>(entryPool, *this,
+                                                             static_cast<KvShellVtxToPlgTableEntry*>(nullptr));
+}
+
 // ---------------------------------------------------------------------------
 // vertex-to-edge table
+
+bool KvShellVtxToEdgTable::RepackEntries() {
+    return Repack<KvShellVtxToEdgTableValues>(entryPool, entries, static_cast<KvShellVtxToEdgTableEntry*>(nullptr));
+}
 
 KvShellVtxToEdgTable::KvShellVtxToEdgTable(int64_t n) : entries(n) { entries.name = name; }
 
@@ -319,6 +356,12 @@ void KvShellEdgToPlgTable::FreeEdges() {
     recordPool.ReleaseIfUnused();
 }
 
+int32_t KvShellEdgToPlgTableEdgeList::GetN() const {
+    int32_t n = 0;
+    for (KvShellEdgeHandle e = first; e; e = e->nextInKey) ++n;
+    return n;
+}
+
 KvShellEdgToPlgTableEdgeList* KvShellEdgToPlgTable::FindElement(uint32_t key) const { return FindValue(key); }
 
 KvShellEdgeHandle KvShellEdgToPlgTable::FindEdge(uint32_t k1, uint32_t k2) const {
@@ -376,7 +419,6 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         // seen outside (the vertex pair picks one edge).
         e->nextInKey = list->first;
         list->first = e;
-        ++list->count;
         e->vertex1 = p;
         e->vertex2 = c;
         e->polygons.Set(0, nullptr);
@@ -429,7 +471,7 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
         (e->nextEdge ? e->nextEdge->previousEdge : lastEdge) = e->previousEdge;
         *link = e->nextInKey;
         GiveRecord(recordPool, e);
-        if (--list->count == 0) {
+        if (!list->first) {
             DeleteElement(key);
             KvShellEdgToPlgTableEdgeList::nAlloc.fetch_sub(1, std::memory_order_relaxed);
         }
@@ -466,6 +508,11 @@ void KvShellSearchTable::EnableAutoResizing(int64_t min, int64_t max) {
 }
 
 void KvShellSearchTable::EnableAutoResizing() { EnableAutoResizing(0, 0); }
+
+void KvShellSearchTable::ReleaseFreedEntries() {
+    vertexToPolygonTable.RepackEntries();
+    vertexToEdgeTable.RepackEntries();
+}
 
 KVRESULT KvShellSearchTable::CleanUp() {
     if (shell) return KVERR;

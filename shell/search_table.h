@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -63,24 +64,45 @@ public:
         --live_;
     }
     int64_t GetLive() const { return live_; }
+    // Records in the blocks, in use or free.
+    int64_t GetCapacity() const { return capacity_; }
     // Frees every block when no record is in use.
     void ReleaseIfUnused() {
         if (live_ == 0) FreeBlocks();
     }
+    // One block of room for n more records; false when it is not obtained.
+    bool Reserve(int64_t n) {
+        if (n <= 0) return true;
+        if (n > (int64_t(1) << 40)) return false;
+        const int32_t saved = nextSize_;
+        nextSize_ = n > 4096 ? 4096 : static_cast<int32_t>(n);
+        const bool ok = AddBlock(n);
+        if (!ok) nextSize_ = saved;
+        return ok;
+    }
+    void Swap(KvShellRecordPool& o) {
+        std::swap(blocks_, o.blocks_);
+        std::swap(free_, o.free_);
+        std::swap(nextSize_, o.nextSize_);
+        std::swap(live_, o.live_);
+        std::swap(capacity_, o.capacity_);
+    }
 
 private:
-    bool AddBlock() {
-        T* block = KvNewBlock<T>(static_cast<size_t>(nextSize_));
+    bool AddBlock(int64_t size = 0) {
+        const int64_t n = size > 0 ? size : nextSize_;
+        T* block = KvNewBlock<T>(static_cast<size_t>(n));
         if (!block || !blocks_.Append(block)) {
             KvDeleteBlock(block);
             KvExceptionHandler::Notify(1, "KvShellRecordPool::AddBlock()");
             return false;
         }
-        for (int32_t i = nextSize_ - 1; i >= 0; --i) {
+        for (int64_t i = n - 1; i >= 0; --i) {
             block[i].*Link = free_;
             free_ = &block[i];
         }
-        if (nextSize_ < 4096) nextSize_ *= 2;
+        capacity_ += n;
+        if (size <= 0 && nextSize_ < 4096) nextSize_ *= 2;
         return true;
     }
     void FreeBlocks() {
@@ -88,18 +110,21 @@ private:
         blocks_.Set(0, nullptr);
         free_ = nullptr;
         nextSize_ = 16;
+        capacity_ = 0;
     }
 
     KvArray<T*, 0> blocks_;
     T* free_ = nullptr;
     int32_t nextSize_ = 16;
     int64_t live_ = 0;
+    int64_t capacity_ = 0;
 };
 
 // The polygons that use one vertex, once per listing, in registration order.
 // One inline place: a triangle soup has a vertex per corner, and more would
-// hold the peak of a repair's import above a kilobyte per triangle.
-class KvShellVtxToPlgTableEntry : public KvArray<KvShellPolygonHandle, 1> {
+// hold the peak of a repair's import above a kilobyte per triangle. 32-bit
+// counts keep the record at 32 bytes.
+class KvShellVtxToPlgTableEntry : public KvArray<KvShellPolygonHandle, 1, int32_t> {
 public:
     // Entries in use in all tables (the tables count them).
     static std::atomic<int32_t> nAlloc;
@@ -126,6 +151,9 @@ public:
                            const KvShellVertexHandle* corners);
     // Gives every entry back and empties the table, keeping its bucket count.
     void FreeEntries();
+    // Moves the entries into storage of their size when most pooled entries
+    // are free; true when they moved.
+    bool RepackEntries();
 
 private:
     KvShellRecordPool<KvShellVtxToPlgTableEntry, &KvShellVtxToPlgTableEntry::nextFree> entryPool;
@@ -148,7 +176,10 @@ struct KvShellVtxToEdgTableElem {
     bool operator==(const KvShellVtxToEdgTableElem& o) const { return vertex == o.vertex; }
 };
 
-using KvShellVtxToEdgTableValues = KvArray<KvShellVtxToEdgTableElem, 8>;
+// Six inline places hold the joined vertices of a usual closed triangle
+// mesh; with 32-bit counts the pooled record is 120 bytes (160 with eight
+// places and 64-bit counts, most of a soup's table at a repair's peak).
+using KvShellVtxToEdgTableValues = KvArray<KvShellVtxToEdgTableElem, 6, int32_t>;
 
 // The vertices joined to one vertex; pooled by its table.
 class KvShellVtxToEdgTableEntry : public KvShellVtxToEdgTableValues {
@@ -185,6 +216,9 @@ public:
     KVRESULT DeleteEdge(const KvShell* shell, KvShellVertexHandle a, KvShellVertexHandle b);
     KvShellVtxToEdgTableValues* FindEntry(KvShellVertexHandle v);
     const KvShellVtxToEdgTableValues* FindEntry(KvShellVertexHandle v) const;
+    // Moves the entries into storage of their size when most pooled entries
+    // are free; true when they moved.
+    bool RepackEntries();
 
 private:
     KvShellRecordPool<KvShellVtxToEdgTableEntry, &KvShellVtxToEdgTableEntry::nextFree> entryPool;
@@ -216,13 +250,14 @@ struct KvShellEdgToPlgTablePolygonList {
 };
 
 // The edges that share one edge hash key, chained from the first; held in
-// the table's slots (no object of its own).
+// the table's slots (no object of its own). Only the head is kept, so that a
+// slot is 16 bytes: the table has a slot per edge or more, and nearly every
+// key holds one edge.
 struct KvShellEdgToPlgTableEdgeList {
     // Lists held by all tables; the tables count them.
     static std::atomic<int32_t> nAlloc;
     KvShellEdgeHandle first = nullptr;
-    int32_t count = 0;
-    int32_t GetN() const { return count; }
+    int32_t GetN() const;
 };
 
 // Edge hash key of two vertex search keys; the same for both orders.
@@ -280,6 +315,11 @@ public:
     KVRESULT CleanUp();
     void EnableAutoResizing(int64_t min, int64_t max);
     void EnableAutoResizing();
+    // Gives the storage of vertex entries freed by a mass edit (vertices
+    // merged or deleted) back to the heap, so that what follows can use it.
+    // Entries keep their contents; only pointers into the table obtained
+    // before (query results) go stale, as after any edit.
+    void ReleaseFreedEntries();
 
     // Notifications from the shell.
     KVRESULT AddVertex(const KvShell* s, KvShellVertexHandle vertex);

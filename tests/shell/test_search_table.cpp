@@ -163,6 +163,34 @@ TEST(SearchTableEdges, UseCountsFollowTheSides) {
     EXPECT_EQ(none.GetN(), 0);
 }
 
+// A hub joined to more vertices than its entry holds in place: removals
+// move the last joined vertex into the gap while the list spills over and
+// after it fits in place again.
+TEST(SearchTableEdges, JoinedVerticesOfABusyHubKeepTheirOrderAcrossSpilling) {
+    TenVertices f;
+    auto& v = f.v;
+    std::vector<KvShellPolygonHandle> fan(10, nullptr);
+    for (int k = 1; k <= 8; ++k) fan[k] = AddPolygon(f.shell, {v[10], v[k], v[k + 1]});
+    auto joined = [&] {
+        std::vector<std::pair<KvShellVertexHandle, int>> out;
+        if (const KvShellVtxToEdgTableValues* values = f.table.FindEdgeListByVertex(&f.shell, v[10]))
+            for (const auto& e : *values) out.emplace_back(e.vertex, static_cast<int>(e.useCount));
+        return out;
+    };
+    using J = std::vector<std::pair<KvShellVertexHandle, int>>;
+    EXPECT_EQ(joined(), (J{{v[1], 1}, {v[2], 2}, {v[3], 2}, {v[4], 2}, {v[5], 2}, {v[6], 2}, {v[7], 2}, {v[8], 2},
+                           {v[9], 1}}));
+    f.shell.DeletePolygon(fan[1]);
+    EXPECT_EQ(joined(), (J{{v[9], 1}, {v[2], 1}, {v[3], 2}, {v[4], 2}, {v[5], 2}, {v[6], 2}, {v[7], 2}, {v[8], 2}}));
+    f.shell.DeletePolygon(fan[8]);
+    f.shell.DeletePolygon(fan[7]);
+    EXPECT_EQ(joined(), (J{{v[7], 1}, {v[2], 1}, {v[3], 2}, {v[4], 2}, {v[5], 2}, {v[6], 2}}));
+    KvArray<KvShellVertexHandle, 1> around;
+    f.table.GetConnectedVertexList(around, &f.shell, v[10]);
+    EXPECT_EQ(std::vector<KvShellVertexHandle>(around.begin(), around.end()),
+              (std::vector<KvShellVertexHandle>{v[7], v[2], v[3], v[4], v[5], v[6]}));
+}
+
 TEST(SearchTableVertices, PolygonsAroundAVertex) {
     TenVertices f;
     auto& v = f.v;
@@ -585,6 +613,64 @@ TEST(SearchTableProperty, ModifiedPolygonsLeaveTheOrderOfARemovalAndReentry) {
     }
     EXPECT_EQ(table.GetNumEdge(), reference.GetNumEdge());
     EXPECT_EQ(table.vertexToEdgeTable.nElement, reference.vertexToEdgeTable.nElement);
+}
+
+}  // namespace
+
+namespace {
+
+// A merged triangle soup: most vertex entries were given back to the pools;
+// moving the rest into storage of their size must keep every list and its
+// order, and the table must go on taking edits.
+TEST(SearchTableProperty, ReleasingFreedEntriesKeepsEveryListAndItsOrder) {
+    KvShell shell;
+    KvShellSearchTable table;
+    shell.AttachSearchTable(&table);
+    constexpr int kCells = 30;  // 5,400 soup corners: more than a pool's first blocks
+    std::map<std::pair<int, int>, KvShellVertexHandle> first;
+    std::vector<std::vector<KvShellVertexHandle>> merged;
+    std::vector<KvShellPolygonHandle> polygons;
+    auto corner = [&](int i, int j, std::vector<KvShellVertexHandle>& to) {
+        KvShellVertexHandle v = shell.AddVertex(KvVec3(i, j, 0));
+        first.emplace(std::make_pair(i, j), v);
+        to.push_back(first[{i, j}]);
+        return v;
+    };
+    for (int i = 0; i < kCells; ++i)
+        for (int j = 0; j < kCells; ++j)
+            for (int half = 0; half < 2; ++half) {
+                std::vector<KvShellVertexHandle> to;
+                const int c[2][3][2] = {{{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}, {0, 1}}};
+                KvShellVertexHandle soup[3];
+                for (int k = 0; k < 3; ++k) soup[k] = corner(i + c[half][k][0], j + c[half][k][1], to);
+                polygons.push_back(shell.AddPolygon(3, soup));
+                merged.push_back(to);
+            }
+    for (size_t k = 0; k < polygons.size(); ++k) ASSERT_EQ(shell.ModifyPolygon(polygons[k], 3, merged[k].data()), 1);
+
+    const OrderedView before = Ordered(shell, table);
+    ASSERT_EQ(before.joined.size(), static_cast<size_t>((kCells + 1) * (kCells + 1)));
+    table.ReleaseFreedEntries();
+    EXPECT_TRUE(Ordered(shell, table) == before);
+    table.ReleaseFreedEntries();  // nothing left to give back
+    EXPECT_TRUE(Ordered(shell, table) == before);
+
+    // Edits after the move, checked against a table attached afresh.
+    for (size_t k = 0; k < polygons.size(); k += 3) shell.DeletePolygon(polygons[k]);
+    KvShellVertexHandle fan[3] = {first[{0, 0}], first[{kCells, kCells}], first[{0, kCells}]};
+    shell.AddPolygon(3, fan);
+    KvShell copy;
+    KvShellSearchTable fresh;
+    copy.AttachSearchTable(&fresh);
+    std::map<KvShellVertexHandle, KvShellVertexHandle> to;
+    for (auto v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v))
+        to[v] = copy.AddVertex(v->payload.position);
+    for (auto p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
+        std::vector<KvShellVertexHandle> c;
+        for (auto v : p->payload.vertexList) c.push_back(to[v]);
+        copy.AddPolygon(static_cast<int64_t>(c.size()), c.data());
+    }
+    EXPECT_TRUE(View(shell, table) == View(copy, fresh));
 }
 
 }  // namespace
