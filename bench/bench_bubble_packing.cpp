@@ -1,9 +1,10 @@
 // Bubble packing: bubbles placed over the faces and through the volume of
 // a box of side 10 and of the sphere-surf part in a uniform field sized for
 // about 10^5 or 10^6 bubbles, then 100 packing iterations with two
-// population-control cycles (Tofu with its rules), JerryBean and Tofu, on
+// population-control cycles (each type with its rules), JerryBean and Tofu, on
 // 1 and 8 threads. Reports bubbles per second of one iteration (field,
-// forces, motion), seconds per cycle, bubbles x iterations per second of
+// forces, motion), seconds per cycle (wall, and CPU of all threads beside
+// each), bubbles x iterations per second of
 // wall time, and the peak heap and peak resident bytes per bubble. Run one
 // case per process for a meaningful resident peak
 // (--benchmark_filter='BM_Packing/0/1/1/1000000/').
@@ -87,6 +88,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+double CpuSeconds();
+
 void BM_Packing(benchmark::State& state) {
     const Part part = static_cast<Part>(state.range(0));
     const int type = static_cast<int>(state.range(1));
@@ -94,6 +97,7 @@ void BM_Packing(benchmark::State& state) {
     KvUniformField field;
     field.SetSize(FieldSize(part, state.range(3)));
     double bubbles = 0.0, stepSeconds = 0.0, cycleSeconds = 0.0, wall = 0.0, heapPerBubble = 0.0;
+    double stepCpu = 0.0, cycleCpu = 0.0;
     int steps = 0, cycles = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -108,14 +112,22 @@ void BM_Packing(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 1; i <= kIterations; ++i) {
             if (kvtest::IsCycleIteration(i)) {
+                // JerryBean runs its rules as the packing stage does: the
+                // first cycle only marks, the later one changes the count.
+                const bool rules = type == KV_BUBBLE_JERRYBEAN;
+                const bool changes = !rules || kvtest::AllowsPopulationChange(i, 1, kIterations);
                 const auto c = std::chrono::steady_clock::now();
-                kvtest::RunPopulationCycle(s, field, type, nThread);
+                const double cpu = CpuSeconds();
+                kvtest::RunPopulationCycle(s, field, type, nThread, rules, changes);
                 cycleSeconds += Seconds(c);
+                cycleCpu += CpuSeconds() - cpu;
                 ++cycles;
             }
             const auto t = std::chrono::steady_clock::now();
+            const double cpu = CpuSeconds();
             kvtest::RunPackingStep(s, field, type, nThread);
             stepSeconds += Seconds(t);
+            stepCpu += CpuSeconds() - cpu;
             ++steps;
         }
         wall += Seconds(start);
@@ -128,6 +140,9 @@ void BM_Packing(benchmark::State& state) {
     state.counters["bubbles"] = bubbles;
     state.counters["iteration_bubbles_per_s"] = bubbles * steps / stepSeconds;
     state.counters["cycle_s"] = cycles ? cycleSeconds / cycles : 0.0;
+    // CPU seconds of all threads: the figure that holds on a shared machine.
+    state.counters["iteration_cpu_s"] = steps ? stepCpu / steps : 0.0;
+    state.counters["cycle_cpu_s"] = cycles ? cycleCpu / cycles : 0.0;
     state.counters["overall_bubbles_per_s"] = bubbles * steps / wall;
     state.counters["peak_heap_bytes_per_bubble"] = heapPerBubble;
     state.counters["peak_resident_bytes_per_bubble"] = PeakResidentBytes() / bubbles;

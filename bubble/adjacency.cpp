@@ -235,6 +235,8 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         after[static_cast<size_t>(t)] = {this, &info[static_cast<size_t>(t)].order, threadBubbleList[t].GetN(),
                                          threadBubbleList[t].GetArray()};
     KvRunInParallel(AfterBuildAdjacencyStub, n, after.data());
+    threadLayoutOrder.resize(static_cast<size_t>(n));
+    for (int64_t t = 0; t < n; ++t) threadLayoutOrder[static_cast<size_t>(t)].swap(info[static_cast<size_t>(t)].order);
     movableEdgeFound = found.load(std::memory_order_relaxed);
     return KVOK;
 }

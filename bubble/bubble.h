@@ -69,21 +69,24 @@ void KvBubbleMakeCornerOffset(KvVec3 offset[8], const KvVec3& a, const KvVec3& b
 using KvBubbleBoundaryItem = KvShellPointLocation;
 
 struct KvBubble {
+    // What the force and adjacency passes read of every neighbour (flags,
+    // position, size, link) comes first, in one cache line's span: a
+    // neighbour costs one miss where it cost two or three.
     uint32_t flags = KV_BUBBLE_INITIAL_FLAGS;
     uint32_t key = 0;
-    float tofuBias[2] = {0.0f, 0.0f};
-    int16_t ownerThread = -1;
     KvVec3 position;
-    // Column i is the unit direction of axis i.
-    KvMatrix3x3 axes = Identity();
     double size[3] = {1.0, 1.0, 1.0};
-    KvVec3 velocity;
-    KvVec3 force;
     // The KvBubbleVertex (node), KvBubbleEdge (edge) or KvBubbleFace (face)
     // the bubble lies on; meaningful for kinds 1 to 3 only.
     void* boundaryLink = nullptr;
-    KvBubbleHandle listItem = nullptr;
     KvTightArray<KvBubble*, int32_t> adjacency;
+    KvVec3 force;
+    KvVec3 velocity;
+    // Column i is the unit direction of axis i.
+    KvMatrix3x3 axes = Identity();
+    KvBubbleHandle listItem = nullptr;
+    float tofuBias[2] = {0.0f, 0.0f};
+    int16_t ownerThread = -1;
 
     // Back to the initial values; the link, the force, the key and the
     // neighbour storage are kept.

@@ -3,6 +3,7 @@
 // of Tofu chains and the attractor pull.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "bubble/store.h"
@@ -43,6 +44,45 @@ void AddPairStub(KvBubbleStore::AddBubbleForcePair_ThreadInfo* info) {
 
 void AlignmentStub(KvBubbleStore::AddAlignmentForce_ThreadInfo* info) { info->store->AddAlignmentForceOfRange(*info); }
 
+// The passes wait on memory, not on arithmetic: a bubble's record, then its
+// list, then its neighbours each come from far away. Asking for them some
+// bubbles ahead, stage by stage, lets the misses overlap. Only reads are
+// moved earlier; nothing computed changes.
+class ForcePassPrefetch {
+public:
+    ForcePassPrefetch(int64_t count, KvBubble* const* bubbles) : count_(count), bubbles_(bubbles) {}
+
+    void Ahead(int64_t i) const {
+        if (i + kRecord < count_) {
+            const char* r = reinterpret_cast<const char*>(bubbles_[i + kRecord]);
+            __builtin_prefetch(r);
+            __builtin_prefetch(r + 64);
+            __builtin_prefetch(r + 128);
+        }
+        if (i + kList < count_) {
+            const KvBubble* b = bubbles_[i + kList];
+            const char* list = reinterpret_cast<const char*>(b->adjacency.GetArray());
+            if (list) {
+                __builtin_prefetch(list);
+                if (b->adjacency.GetN() > 8) __builtin_prefetch(list + 64);
+            }
+        }
+        if (i + kNeighbour < count_)
+            for (const KvBubble* n : bubbles_[i + kNeighbour]->adjacency) {
+                const char* r = reinterpret_cast<const char*>(n);
+                __builtin_prefetch(r);
+                __builtin_prefetch(r + offsetof(KvBubble, size) + 2 * sizeof(double));
+            }
+    }
+
+private:
+    static constexpr int64_t kRecord = 12;
+    static constexpr int64_t kList = 6;
+    static constexpr int64_t kNeighbour = 2;
+    int64_t count_;
+    KvBubble* const* bubbles_;
+};
+
 }  // namespace
 
 KVRESULT KvBubbleAnisotropicForce(KvVec3& direction, double& magnitude, double& distance, double& touching,
@@ -76,21 +116,32 @@ KVRESULT KvBubbleStore::CalculateForce(int type, double coefficient, double damp
     // bubble is worked by the record of the list it is in.
     const int64_t n = threadBubbleList.GetN();
     if (n == 0) return KVOK;
+    // A bubble's force is its own sum over its own list, so the order the
+    // thread walks its bubbles in changes no bit; the layout order of the
+    // last adjacency build, while it holds, keeps the neighbours in cache.
+    const bool layout = static_cast<int64_t>(threadLayoutOrder.size()) == n;
+    const auto count = [&](int64_t i) {
+        return layout ? static_cast<int64_t>(threadLayoutOrder[static_cast<size_t>(i)].size())
+                      : threadBubbleList[i].GetN();
+    };
+    const auto bubbles = [&](int64_t i) -> KvBubble* const* {
+        return layout ? threadLayoutOrder[static_cast<size_t>(i)].data() : threadBubbleList[i].GetArray();
+    };
     std::vector<CalculateForceOfMainBubble_ThreadInfo> main(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i)
-        main[i] = {this, threadBubbleList[i].GetN(), threadBubbleList[i].GetArray(), coefficient, damping};
+    for (int64_t i = 0; i < n; ++i) main[i] = {this, count(i), bubbles(i), coefficient, damping};
     KvRunInParallel(MainStub, n, main.data());
     if (type != KV_BUBBLE_TOFU) return KVOK;
     std::vector<CalculateForceOfSubBubble_ThreadInfo> sub(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i)
-        sub[i] = {this, threadBubbleList[i].GetN(), threadBubbleList[i].GetArray(), subCoefficient};
+    for (int64_t i = 0; i < n; ++i) sub[i] = {this, count(i), bubbles(i), subCoefficient};
     KvRunInParallel(SubStub, n, sub.data());
     return KVOK;
 }
 
 void KvBubbleStore::CalculateForceOfMainBubble(int64_t count, KvBubble* const* bubbles, double coefficient,
                                                double damping) {
+    const ForcePassPrefetch prefetch(count, bubbles);
     for (int64_t i = 0; i < count; ++i) {
+        prefetch.Ahead(i);
         KvBubble& b = *bubbles[i];
         if (!b.IsAlive()) continue;
         const uint32_t kind = b.GetKind();
@@ -138,7 +189,9 @@ void KvBubbleStore::CalculateForceOfSubBubble(int64_t count, KvBubble* const* bu
     // Each bubble gathers the pushes that its neighbours' corner
     // sub-bubbles give it, in the order of its list.
     const double k = coefficient * kSubFactor * 2.0;
+    const ForcePassPrefetch prefetch(count, bubbles);
     for (int64_t i = 0; i < count; ++i) {
+        prefetch.Ahead(i);
         KvBubble& b = *bubbles[i];
         if (!b.IsAlive() || (isotropic == 1 && b.size[0] < KvTolerance)) continue;
         for (const KvBubble* cb : b.adjacency) {

@@ -115,6 +115,11 @@ public:
     KvListContainer<KvBubble> bubbleList{&bubbleAllocator};
     KvListContainer<KvBubble> deletedBubbleList{&bubbleAllocator};
     KvArray<KvArray<KvBubble*, 1>> threadBubbleList;
+    // Each thread's live bubbles in the adjacency tree's layout order, from
+    // the last adjacency build; emptied whenever the thread lists change.
+    // The force passes walk it: bubbles next in it share most neighbours,
+    // which are then still in cache.
+    std::vector<std::vector<KvBubble*>> threadLayoutOrder;
     // The adjacency build's kd-tree, kept for its nodes (working memory).
     std::shared_ptr<KvBubbleKdTreeToBuildAdjacency> adjacencyTree;
     KvHashTable<KvVec3> boundaryNormalTable{16};

@@ -76,6 +76,7 @@ constexpr int kBatch = 1024;
 
 KVRESULT KvBubbleStore::AssignBubbleToThread(int nThread) {
     nThread = ClampThreadCount(nThread);
+    threadLayoutOrder.clear();
     threadBubbleList.Alloc(nThread, 0);
     for (auto& list : threadBubbleList) list.Set(0, nullptr);
     if (nThread == 1) {

@@ -211,6 +211,30 @@ TEST_F(ForceTest, PairPushesCancelAndBitsDoNotDependOnThreads) {
     }
 }
 
+// Right after an adjacency build the pass walks the build's layout order
+// rather than the thread lists: no bit may change. Once the thread lists
+// are made anew that order is stale, and a bubble added since the build
+// must still get its force.
+TEST_F(ForceTest, WalkOrderOfTheLastBuildChangesNoBitAndGoesStale) {
+    FillCrowded(*store, 3000);
+    {
+        kvtest::StdoutCapture quiet;
+        ASSERT_EQ(store->BuildAdjacency(0, KV_BUBBLE_JERRYBEAN, 0, 4), KVOK);
+    }
+    store->ClearForce();
+    ASSERT_EQ(store->CalculateForce(KV_BUBBLE_JERRYBEAN, 15.0, 6.0, 0.5, 6.0, 4), KVOK);
+    const std::vector<KvVec3> afterBuild = Forces(*store);
+    RunForces(*store, KV_BUBBLE_JERRYBEAN, 4);
+    EXPECT_TRUE(SameBits(Forces(*store), afterBuild));
+
+    KvBubble* first = &store->bubbleList.first->payload;
+    KvBubble* late = AddFree(*store, first->position + KvVec3(0.3 * first->size[0], 0.0, 0.0), first->size[0]);
+    ASSERT_TRUE(late);
+    late->adjacency.Append(first);
+    RunForces(*store, KV_BUBBLE_JERRYBEAN, 4);
+    EXPECT_GT(late->force.Length(), 0.0);
+}
+
 // Two Tofu bubbles that just touch: no main force, but the corner
 // sub-bubbles of each push the other; JerryBean packing has no corners.
 TEST_F(ForceTest, CornerPushesOnlyForTofu) {
