@@ -266,17 +266,12 @@ public:
             return KVOK;
         }
         poolUsed = n;
-        const int lanes = nThread < 1 ? 1 : (nThread > KV_MAX_PARALLEL_THREADS ? KV_MAX_PARALLEL_THREADS : nThread);
+        const int lanes = LanesOf(nThread);
         // The pool's nodes are arranged in place: no records, no copies.
         RunInShares(n, lanes, [this, &get](int64_t begin, int64_t end) {
             for (int64_t i = begin; i < end; ++i) get(i, pool[i].position, pool[i].payload);
         });
-        if (lanes > 1)
-            ArrangeOnThreads(pool, n, 0, lanes);
-        else
-            Arrange(pool, n, 0);
-        root = LinkInPlace(pool, n);
-        count_ = n;
+        ArrangePoolAndLink(lanes);
         return KVOK;
     }
 
@@ -350,13 +345,7 @@ public:
         }
         pendingHead_ = pendingTail_ = nullptr;
         pendingCount_.store(0, std::memory_order_relaxed);
-        const int lanes = nThread < 1 ? 1 : (nThread > KV_MAX_PARALLEL_THREADS ? KV_MAX_PARALLEL_THREADS : nThread);
-        if (lanes > 1 && poolUsed >= 2 * kSmallestJob)
-            ArrangeOnThreads(pool, poolUsed, 0, lanes);
-        else
-            Arrange(pool, poolUsed, 0);
-        root = LinkInPlace(pool, poolUsed);
-        count_ = poolUsed;
+        ArrangePoolAndLink(LanesOf(nThread));
         return KVOK;
     }
 
@@ -381,6 +370,22 @@ private:
     static constexpr int64_t kBatchBuild = 1024;
     // Ranges shorter than this are not worth a thread of their own.
     static constexpr int64_t kSmallestJob = 1 << 14;
+
+    static int LanesOf(int nThread) {
+        return nThread < 1 ? 1 : (nThread > KV_MAX_PARALLEL_THREADS ? KV_MAX_PARALLEL_THREADS : nThread);
+    }
+
+    // Makes the pool's used nodes the tree: median splits in place (on
+    // threads when large enough; the shape is the same either way), then
+    // each range's middle node linked as its top.
+    void ArrangePoolAndLink(int lanes) {
+        if (lanes > 1 && poolUsed >= 2 * kSmallestJob)
+            ArrangeOnThreads(pool, poolUsed, 0, lanes);
+        else
+            Arrange(pool, poolUsed, 0);
+        root = LinkInPlace(pool, poolUsed);
+        count_ = poolUsed;
+    }
 
     struct Record {
         KvVec3 position;
