@@ -356,16 +356,27 @@ TEST(ShellLatticeEditing, DeletedPolygonsLeaveEveryBlock) {
     EXPECT_EQ(untabled.lattice.GetBlock(1, 0, 0)->plgList.GetN(), 1);
 }
 
-TEST(ShellLatticeEditing, EmptiedBlockTakesItsNeighboursSide) {
-    // A small closed cavity fills block (4, 4, 4) of the cube's lattice.
+// The unit cube with a small closed cavity that fills block (4, 4, 4) of
+// its lattice of 10^3 cells.
+struct CubeWithCavity {
     KvShell shell;
-    kvtest::MakeUnitCube(shell);
-    const auto cavity = kvtest::AddTetrahedron(shell, KvVec3(0.34, 0.34, 0.34), 0.1);
-    KvShellLattice lattice(16);
-    {
+    std::vector<KvShellPolygonHandle> cavity;
+    KvShellLattice lattice{16};
+    bool built = false;
+    CubeWithCavity() {
+        kvtest::MakeUnitCube(shell);
+        cavity = kvtest::AddTetrahedron(shell, KvVec3(0.34, 0.34, 0.34), 0.1);
         StdoutCapture out;
-        ASSERT_EQ(lattice.SetDomain(&shell, KvVec3(-0.5, -0.5, -0.5), KvVec3(1.5, 1.5, 1.5), 10, 10, 10), 1);
+        built = lattice.SetDomain(&shell, KvVec3(-0.5, -0.5, -0.5), KvVec3(1.5, 1.5, 1.5), 10, 10, 10) == 1;
     }
+};
+
+TEST(ShellLatticeEditing, EmptiedBlockTakesItsNeighboursSide) {
+    CubeWithCavity c;
+    ASSERT_TRUE(c.built);
+    KvShell& shell = c.shell;
+    KvShellLattice& lattice = c.lattice;
+    const auto& cavity = c.cavity;
     ASSERT_EQ(lattice.GetBlock(4, 4, 4)->side, KVBOUNDARY);
     ASSERT_EQ(lattice.GetBlock(5, 4, 4)->side, KVINSIDE);
     EXPECT_EQ(lattice.CheckInsideSolid(KvVec3(0.36, 0.36, 0.36)), KVOUTSIDE) << "in the cavity";
@@ -383,15 +394,12 @@ TEST(ShellLatticeEditing, EmptiedBlockTakesItsNeighboursSide) {
 // Kept planes are of the shell as it was: a polygon taken out, moved and
 // entered again is tested against its new plane.
 TEST(ShellLatticeEditing, MovedPolygonsAreNotTestedAgainstKeptPlanes) {
-    // The cavity of the test above, moved along x inside block (4, 4, 4).
-    KvShell shell;
-    kvtest::MakeUnitCube(shell);
-    const auto cavity = kvtest::AddTetrahedron(shell, KvVec3(0.34, 0.34, 0.34), 0.1);
-    KvShellLattice lattice(16);
-    {
-        StdoutCapture out;
-        ASSERT_EQ(lattice.SetDomain(&shell, KvVec3(-0.5, -0.5, -0.5), KvVec3(1.5, 1.5, 1.5), 10, 10, 10), 1);
-    }
+    // The cavity, moved along x inside block (4, 4, 4).
+    CubeWithCavity c;
+    ASSERT_TRUE(c.built);
+    KvShell& shell = c.shell;
+    KvShellLattice& lattice = c.lattice;
+    const auto& cavity = c.cavity;
     ASSERT_TRUE(lattice.MakePlaneTable());
     const KvVec3 p(0.355, 0.36, 0.36), q(0.405, 0.36, 0.36);
     ASSERT_EQ(SideName(lattice.CheckInsideSolid(p)), SideName(KVOUTSIDE)) << "in the cavity";
