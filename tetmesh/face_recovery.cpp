@@ -17,6 +17,7 @@
 #include "foundation/rotation.h"
 #include "meshopt/local_transformation.h"
 #include "tetmesh/delaunay_tet.h"
+#include "tetmesh/flat_key_set.h"
 
 namespace {
 
@@ -332,7 +333,7 @@ KVRESULT KvDelaunayTet::RecoverPolygon(KvDelaunayTet* tet, KvArray<KvMeshNodeHan
 
 KVBOOL KvDelaunayTet::CheckTetPolygonIntersection(KvDelaunayTet* tet, KvMeshElem3dHandle t, const KvPlane& plane,
                                                   const KvMatrix4x4& frame, int n, const KvVec2* polygon,
-                                                  KvMeshNodeKeyStore* knownEdge, KvArray<KvMeshEdgeHandle>& edges,
+                                                  const KvFlatKeySet* knownEdge, KvArray<KvMeshEdgeHandle>& edges,
                                                   KvArray<KvMeshNodeHandle>& nodes) {
     KvHexDominantMesh* mesh = tet->mesh;
     edges.Set(0, nullptr);
@@ -369,7 +370,7 @@ KVBOOL KvDelaunayTet::CheckTetPolygonIntersection(KvDelaunayTet* tet, KvMeshElem
         for (int k = 0; k < e->GetNumEdge(); ++k) {
             const KvMeshEdge* ed = mesh->GetEdge(e->edge[k]);
             if (!ed) continue;
-            if (meets && knownEdge->IsIncluded(ed->searchKey)) continue;
+            if (meets && knownEdge->Contains(ed->searchKey)) continue;
             const KvVec3& a = mesh->GetNodePosition(ed->node[0]);
             const KvVec3& b = mesh->GetNodePosition(ed->node[1]);
             KvVec3 x;
@@ -412,7 +413,10 @@ KVRESULT KvDelaunayTet::FindPolygonIntersection(KvDelaunayTet* tet, KvArray<KvMe
     }
     plane.Set(pos[0], normal);
 
-    KvMeshNodeKeyStore visited(mesh), known(mesh);
+    // The mesh stands still during the search, so a node's tets, once
+    // walked, are all visited: walking them again for every tet that holds
+    // the node (a fan's apex holds thousands) finds nothing new.
+    KvFlatKeySet visited, known, walked;
     const KvMeshNode* first = mesh->GetNode(node[0]);
     if (!first || first->elem3dList.GetN() == 0) return KVERR;
     KvArray<KvMeshElem3dHandle> work;
@@ -423,10 +427,10 @@ KVRESULT KvDelaunayTet::FindPolygonIntersection(KvDelaunayTet* tet, KvArray<KvMe
     };
     for (int32_t i = 0; i < first->elem3dList.GetN(); ++i) {
         const KvMeshElem3dHandle t = first->elem3dList[i];
-        visited.AddKey(mesh->GetElem3d(t)->searchKey);
+        visited.Add(mesh->GetElem3d(t)->searchKey);
         if (!CheckTetPolygonIntersection(tet, t, plane, frame, n, flat.GetArray(), &known, edges, nodes)) continue;
         for (int64_t k = 0; k < edges.GetN(); ++k) {
-            known.AddKey(mesh->GetEdge(edges[k])->searchKey);
+            known.Add(mesh->GetEdge(edges[k])->searchKey);
             crossing.Append(edges[k]);
         }
         addNodes();
@@ -442,21 +446,21 @@ KVRESULT KvDelaunayTet::FindPolygonIntersection(KvDelaunayTet* tet, KvArray<KvMe
         for (int k = 0; k < nNode; ++k) {
             const KvMeshNode* r = mesh->GetNode(tn[k]);
             if (!r) continue;
-            if (IsInitialNode(tet, tn[k])) continue;
+            if (IsInitialNode(tet, tn[k]) || !walked.Add(r->searchKey)) continue;
             for (int32_t j = 0; j < r->elem3dList.GetN(); ++j) {
                 const KvMeshElem3dHandle u = r->elem3dList[j];
                 const KvMeshElem3d* ue = mesh->GetElem3d(u);
-                if (!ue || !visited.AddKey(ue->searchKey)) continue;
+                if (!ue || !visited.Add(ue->searchKey)) continue;
                 if (CheckTetPolygonIntersection(tet, u, plane, frame, n, flat.GetArray(), &known, edges, nodes)) {
                     for (int64_t m = 0; m < edges.GetN(); ++m) {
                         const uint32_t key = mesh->GetEdge(edges[m])->searchKey;
-                        if (known.AddKey(key)) crossing.Append(edges[m]);
+                        if (known.Add(key)) crossing.Append(edges[m]);
                     }
                     addNodes();
                     work.Append(u);
                 }
                 for (int m = 0; m < ue->GetNumEdge(); ++m)
-                    if (const KvMeshEdge* ed = mesh->GetEdge(ue->edge[m])) known.AddKey(ed->searchKey);
+                    if (const KvMeshEdge* ed = mesh->GetEdge(ue->edge[m])) known.Add(ed->searchKey);
             }
         }
         work[0] = work[work.GetN() - 1];
