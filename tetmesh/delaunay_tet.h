@@ -27,6 +27,7 @@ class KvTensorField;
 class KvBulkElem3dStore;
 class KvBubbleInterrupt;
 class KvShellLattice;
+template <typename Key>
 class KvFlatKeySet;
 
 // A const edge of the mesh as it was before the run, by its end-node keys.
@@ -255,7 +256,7 @@ public:
                                             KvPlane& plane, int n, const KvMeshNodeHandle* node);
     static KVBOOL CheckTetPolygonIntersection(KvDelaunayTet* tet, KvMeshElem3dHandle t, const KvPlane& plane,
                                               const KvMatrix4x4& frame, int n, const KvVec2* polygon,
-                                              const KvFlatKeySet* knownEdge, KvArray<KvMeshEdgeHandle>& edges,
+                                              const KvFlatKeySet<uint32_t>* knownEdge, KvArray<KvMeshEdgeHandle>& edges,
                                               KvArray<KvMeshNodeHandle>& nodes);
     // Lists the boundary polygons that are not mesh faces (their node keys,
     // a console line each); with a face list, the recovered faces without a

@@ -17,7 +17,7 @@
 #include "foundation/rotation.h"
 #include "meshopt/local_transformation.h"
 #include "tetmesh/delaunay_tet.h"
-#include "tetmesh/flat_key_set.h"
+#include "foundation/flat_key_set.h"
 
 namespace {
 
@@ -333,7 +333,7 @@ KVRESULT KvDelaunayTet::RecoverPolygon(KvDelaunayTet* tet, KvArray<KvMeshNodeHan
 
 KVBOOL KvDelaunayTet::CheckTetPolygonIntersection(KvDelaunayTet* tet, KvMeshElem3dHandle t, const KvPlane& plane,
                                                   const KvMatrix4x4& frame, int n, const KvVec2* polygon,
-                                                  const KvFlatKeySet* knownEdge, KvArray<KvMeshEdgeHandle>& edges,
+                                                  const KvFlatKeySet<uint32_t>* knownEdge, KvArray<KvMeshEdgeHandle>& edges,
                                                   KvArray<KvMeshNodeHandle>& nodes) {
     KvHexDominantMesh* mesh = tet->mesh;
     edges.Set(0, nullptr);
@@ -416,7 +416,7 @@ KVRESULT KvDelaunayTet::FindPolygonIntersection(KvDelaunayTet* tet, KvArray<KvMe
     // The mesh stands still during the search, so a node's tets, once
     // walked, are all visited: walking them again for every tet that holds
     // the node (a fan's apex holds thousands) finds nothing new.
-    KvFlatKeySet visited, known, walked;
+    KvFlatKeySet<uint32_t> visited, known, walked;
     const KvMeshNode* first = mesh->GetNode(node[0]);
     if (!first || first->elem3dList.GetN() == 0) return KVERR;
     KvArray<KvMeshElem3dHandle> work;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/flat_key_set.h"
+
 // Polygons and blocks this far (in tolerances) from a point or a ray cannot
 // touch it; they are passed over before their plane is made.
 inline constexpr double kKvLatticeReachInTolerances = 4.0;
@@ -16,26 +18,6 @@ inline constexpr double kKvLatticeReachInTolerances = 4.0;
 inline uint64_t KvLatticePieceKey(uint32_t a, uint32_t b) {
     return a < b ? (static_cast<uint64_t>(a) << 32) | b : (static_cast<uint64_t>(b) << 32) | a;
 }
-
-// A set of 64-bit keys emptied in constant time.
-class KvLatticeKeySet {
-public:
-    void Clear();
-    // 1 when the key was not in the set (and is now), else 0.
-    int Add(uint64_t key);
-    // Gives back storage grown by an unusually large query.
-    void Trim();
-
-private:
-    void Grow();
-    size_t Slot(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
-
-    std::vector<uint64_t> keys_;
-    std::vector<uint32_t> stamp_;  // a slot is used when its stamp is the current generation
-    uint32_t generation_ = 1;
-    size_t count_ = 0;
-    int shift_ = 64;
-};
 
 // A set from the calling thread's pool, empty, for the life of this object.
 class KvLatticeScratchKeySet {
@@ -48,5 +30,5 @@ public:
     int Add(uint64_t key) { return set_->Add(key); }
 
 private:
-    KvLatticeKeySet* set_;
+    KvFlatKeySet<uint64_t>* set_;
 };

@@ -4,19 +4,13 @@
 #include <vector>
 
 #include "foundation/printf.h"
+#include "tests/support/recording_printer.h"
 #include "tests/support/child.h"
 
 namespace {
 
-struct RecordingPrinter : KvPrintf {
-    std::vector<std::string> texts;
-    void Output(char* text) override { texts.emplace_back(text); }
-};
-
-struct RedirectGuard {
-    explicit RedirectGuard(KvPrintf* p) { KvPrintf::SetRedirect(p); }
-    ~RedirectGuard() { KvPrintf::SetRedirect(nullptr); }
-};
+using kvtest::RecordingPrinter;
+using kvtest::RedirectGuard;
 
 TEST(Printer, WritesToStdoutWithoutRedirect) {
     testing::internal::CaptureStdout();

@@ -8,20 +8,14 @@
 
 #include "foundation/memory.h"
 #include "foundation/printf.h"
+#include "tests/support/recording_printer.h"
 #include "foundation/random.h"
 #include "foundation/string_table.h"
 
 namespace {
 
-struct RecordingPrinter : KvPrintf {
-    std::string text;
-    void Output(char* t) override { text += t; }
-};
-
-struct RedirectGuard {
-    explicit RedirectGuard(KvPrintf* p) { KvPrintf::SetRedirect(p); }
-    ~RedirectGuard() { KvPrintf::SetRedirect(nullptr); }
-};
+using kvtest::RecordingPrinter;
+using kvtest::RedirectGuard;
 
 std::vector<std::string> SortedTexts(const KvSortedStringTable& t) {
     std::vector<std::string> out;
@@ -124,8 +118,8 @@ TEST(QuickSortString, EqualKeysStayAndSmallestPivotRetries) {
     EXPECT_STREQ(three[0], "a");
     EXPECT_STREQ(three[1], "b");
     EXPECT_STREQ(three[2], "c");
-    EXPECT_EQ(rec.text.rfind("KvQuickSortString (const char *) 3\nKvQuickSortString: Trying again...\n", 0), 0u)
-        << rec.text;
+    EXPECT_EQ(rec.Joined().rfind("KvQuickSortString (const char *) 3\nKvQuickSortString: Trying again...\n", 0), 0u)
+        << rec.Joined();
 }
 
 TEST(QuickSortString, ManyKeysOfEveryShapeStayPaired) {
