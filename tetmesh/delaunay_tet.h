@@ -131,6 +131,11 @@ public:
     int64_t recoveryNodeLimit = 0;
     int64_t recoveryNodeStart = 0;
     bool recoveryStopped = false;
+    // The tets the piercing walks may make, kept or undone, and those made
+    // so far: a walk that dead-ends deletes its nodes, so the node allowance
+    // alone lets the same splits be made and undone without end.
+    int64_t recoveryWorkLimit = 0;
+    int64_t recoveryWork = 0;
 
     KvDelaunayTet();
     ~KvDelaunayTet();
@@ -229,6 +234,9 @@ public:
     void BeginRecoveryBudget(const KvShell& shell);
     // False once the allowance is spent; says so once.
     bool MayAddRecoveryNode();
+    // Charges the tets a walk made; false once the work allowance is spent,
+    // which stops recovery as a spent node allowance does (says so once).
+    bool ChargeRecoveryWork(int64_t tets);
 
     // ---- Face recovery -------------------------------------------------------------
     static KVRESULT RecoverFaceAll(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvDelaunayTet* tet,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "foundation/intersection.h"
 #include "foundation/inside.h"
@@ -31,6 +32,14 @@ constexpr int64_t kRecoveryNodesAtLeast = 100;
 // crosses the splits made for the edge beside it. Vertices of up to this many
 // polygons, as in any mesher-made surface, ask for nothing more.
 constexpr int64_t kPolygonsOfAPlainVertex = 8;
+// The tets the walks may make per node of the allowance, kept or undone. A
+// walk makes 15 to 20 per node it adds, and sound surfaces add well under
+// two thirds of their allowance (the CAD block at scale 2 makes 10 per
+// allowed node, the test parts 3 at most); on collapsed corners the splits
+// crowd around a few nodes, every split makes more tets than the last, and
+// the walks make 25 to 40 per allowed node before the node allowance ends
+// them.
+constexpr int64_t kRecoveryTetsPerAllowedNode = 16;
 
 uint32_t NodeKey(const KvHexDominantMesh* mesh, KvMeshNodeHandle n) {
     const KvMeshNode* r = mesh->GetNode(n);
@@ -124,7 +133,21 @@ void KvDelaunayTet::BeginRecoveryBudget(const KvShell& shell) {
         recoveryNodeLimit += fan * fan;
     }
     recoveryNodeStart = mesh ? mesh->GetNumNode() : 0;
+    recoveryWorkLimit = kRecoveryTetsPerAllowedNode * recoveryNodeLimit;
+    recoveryWork = 0;
     recoveryStopped = false;
+}
+
+bool KvDelaunayTet::ChargeRecoveryWork(int64_t tets) {
+    recoveryWork += tets;
+    if (recoveryStopped) return false;
+    if (recoveryWorkLimit <= 0 || recoveryWork <= recoveryWorkLimit) return true;
+    recoveryStopped = true;
+    KvPrintf("Boundary recovery stops: its walks have made %lld tets, the most a surface of this size needs.\n",
+             static_cast<long long>(recoveryWork));
+    KvPrintf::PrintTo(&KvGetBubbleLogFile(), "*Boundary recovery stopped after %lld tets.\n",
+                      static_cast<long long>(recoveryWork));
+    return false;
 }
 
 bool KvDelaunayTet::MayAddRecoveryNode() {
@@ -499,9 +522,12 @@ KVRESULT KvDelaunayTet::PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>
     path.Append(start);
     pathFlag.Append(0);
     int nFlip = 0;
+    // Tets made since the work allowance was last charged.
+    int64_t made = 0;
 
     auto logTets = [&](const KvMeshElem3dHandle* h, int n, int frozen) {
         for (int i = 0; i < n; ++i) change.Append(Change{h[i], frozen});
+        if (!frozen) made += n;
     };
     auto advanceTo = [&](KvMeshNodeHandle x, int flag) {
         path.Append(x);
@@ -511,6 +537,7 @@ KVRESULT KvDelaunayTet::PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>
 
     for (;;) {
         tet->PollInterrupt();
+        if (made > 0 && !tet->ChargeRecoveryWork(std::exchange(made, 0))) break;
         const KvMeshNodeHandle current = start;
         const KvVec3 P = mesh->GetNodePosition(current);
         const double d = (P - B).SquareLength();
@@ -554,6 +581,7 @@ KVRESULT KvDelaunayTet::PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>
                                 MoveNodeAlongLine(tet, path[i], mesh->GetNodePosition(path[i - 1]),
                                                   mesh->GetNodePosition(path[i + 1]));
                     start = current;
+                    tet->ChargeRecoveryWork(made);
                     return KVOK;
                 }
                 const KvVec3& X = mesh->GetNodePosition(x);
@@ -699,6 +727,7 @@ KVRESULT KvDelaunayTet::PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>
                             edgeRatio = WorstRatioAtNode(mesh, nn, inverted);
                             if (inverted) alt = KvMeshEdgeHandle();
                         }
+                        made += newTet.GetN();
                         UndoSplit(mesh, oldTet, newTet);
                     }
                 }
@@ -755,8 +784,12 @@ KVRESULT KvDelaunayTet::PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>
                 continue;
             }
         }
+        break;
+    }
 
-        // Dead end: everything this walk did is undone.
+    {
+        // Dead end (or the work allowance spent): everything this walk did
+        // is undone.
         const char* ta = A.Txt(KV_VEC3_PRINT_FORMAT);
         const char* tb = B.Txt(KV_VEC3_PRINT_FORMAT);
         KvErrorPrintf("Could not pierce an edge. (%s)-(%s)\n", ta, tb);

@@ -28,6 +28,8 @@ using kvtest::WithTopVertexAt;
 struct Outcome {
     int result = -1;
     int64_t added = 0;  // nodes beyond the surface's, while recovering
+    int64_t work = 0;   // tets the walks made, and what they were allowed
+    int64_t workLimit = 0;
     std::string console;
 };
 
@@ -42,6 +44,8 @@ Outcome Tetrahedralise(const Surface& s, KvBubbleInterrupt* interrupt = nullptr)
                                                          0, 2);
     r.console = testing::internal::GetCapturedStdout();
     r.added = tet.recoveryNodeStart > 0 ? mesh.GetNumNode() - static_cast<int64_t>(s.vertex.size()) : 0;
+    r.work = tet.recoveryWork;
+    r.workLimit = tet.recoveryWorkLimit;
     return r;
 }
 
@@ -94,14 +98,14 @@ TEST(HostileSurfaces, ARunawayRecoveryStopsAtItsAllowance) {
     EXPECT_TRUE(r.result == KV_ERR_EDGE_RECOVERY || r.result == KV_ERR_FACE_RECOVERY) << r.result;
 }
 
-// Once the allowance is spent, what is left of recovery only takes what is
+// Once an allowance is spent, what is left of recovery only takes what is
 // already there: no walk flips its way to a dead end and no obstacle is
 // removed (on a collapsed sphere of 10^5 triangles those went on for hours),
 // and the run still ends with its code. The stop comes here with a third
 // of the edges still to walk.
 TEST(HostileSurfaces, NoWalkIsTriedOnceTheAllowanceIsSpent) {
     const Outcome r = Tetrahedralise(CollapsedSphere(12, 5, 4));
-    const size_t stop = r.console.find("Boundary recovery stops: it has added ");
+    const size_t stop = r.console.find("Boundary recovery stops: ");
     ASSERT_NE(stop, std::string::npos);
     const size_t next = r.console.find("Recovering quads.", stop);
     ASSERT_NE(next, std::string::npos);
@@ -115,6 +119,26 @@ TEST(HostileSurfaces, NoWalkIsTriedOnceTheAllowanceIsSpent) {
          {"An attempt for removing obstacle", "Succeeded after removing obstacles.", "is not implemented yet."})
         EXPECT_EQ(after.find(attempt), std::string::npos) << attempt;
     EXPECT_TRUE(r.result == KV_ERR_EDGE_RECOVERY || r.result == KV_ERR_FACE_RECOVERY) << r.result;
+}
+
+// Splits crowded around collapsed corners make ever more tets per node, and
+// walks that dead-end delete their nodes and give the node allowance back:
+// the tets the walks make end recovery first, with the edge code, and it
+// says so. Sound surfaces, from a plain box to a CAD block's wide fans, stay
+// well inside it.
+TEST(HostileSurfaces, TheWalksStopAtTheirWorkAllowance) {
+    const Outcome r = Tetrahedralise(CollapsedSphere(12, 5, 4));
+    EXPECT_NE(r.console.find("Boundary recovery stops: its walks have made "), std::string::npos) << r.work;
+    EXPECT_EQ(r.result, KV_ERR_EDGE_RECOVERY);
+    ASSERT_GT(r.workLimit, 0);
+    // The walk that meets the limit stops at its next step.
+    EXPECT_GT(r.work, r.workLimit);
+    EXPECT_LE(r.work, r.workLimit + r.workLimit / 100);
+
+    const Outcome sound = Tetrahedralise(Box(6));
+    EXPECT_EQ(sound.result, 0);
+    EXPECT_EQ(sound.console.find("Boundary recovery stops: "), std::string::npos);
+    EXPECT_LE(sound.work, sound.workLimit);
 }
 
 // Corners collapsed onto others leave points that the insertion refuses as
