@@ -252,6 +252,9 @@ void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvMeshNonConforma
     nonConformalQuadTable.ForEach([&](const auto& entry) {
         listedQuad[next[entry.key[0]]++] = {{entry.key[1], entry.key[2], entry.key[3]}, entry.value.node[0]};
     });
+    // The list answers every question now; the table is most of the peak.
+    nonConformalQuadTable.Clear();
+    nonConformalQuadBits.Clear();
 }
 
 void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
