@@ -236,17 +236,57 @@ bool KvMeshNonConformalQuadFinder::PairGatheredFaces() {
     diagonal.Clear();
     if (!clean) return false;
     PairGatheredTriangles();
-    quadDiagonalTable.Reserve(2 * static_cast<int64_t>(waiting.size()));
     for (const WaitingQuad& q : waiting) {
         const int64_t slot = quadStore.GetN();
         if (!quadStore.Append(q)) return false;
+        if (slot > highestSlot) highestSlot = slot;
+    }
+    if (ListDiagonals()) return true;
+    quadDiagonalTable.Reserve(2 * static_cast<int64_t>(waiting.size()));
+    for (int64_t slot = 0; slot < quadStore.GetN(); ++slot) {
+        const WaitingQuad& q = quadStore[slot];
         uint32_t ac[2], bd[2];
         DiagonalKey(ac, q.key[0], q.key[2]);
         DiagonalKey(bd, q.key[1], q.key[3]);
         AddSlot(ac, slot);
         AddSlot(bd, slot);
-        if (slot > highestSlot) highestSlot = slot;
     }
+    return true;
+}
+
+bool KvMeshNonConformalQuadFinder::ListDiagonals() {
+    const int64_t n = quadStore.GetN();
+    if (n == 0 || n > INT32_MAX / 2) return false;
+    uint32_t lowest = UINT32_MAX, highest = 0;
+    for (int64_t slot = 0; slot < n; ++slot) {
+        const WaitingQuad& q = quadStore[slot];
+        for (uint32_t k : {std::min(q.key[0], q.key[2]), std::min(q.key[1], q.key[3])}) {
+            lowest = std::min(lowest, k);
+            highest = std::max(highest, k);
+        }
+    }
+    // A start per key in the range: worth it only while the range is about
+    // as long as the list (else the table is the smaller of the two).
+    const uint64_t range = uint64_t(highest) + 2;
+    if (range > 16 * static_cast<uint64_t>(n) + 65536) return false;
+    diagonalStart.assign(static_cast<size_t>(range), 0);
+    auto each = [&](auto fn) {
+        for (int64_t slot = 0; slot < n; ++slot) {
+            const WaitingQuad& q = quadStore[slot];
+            uint32_t ac[2], bd[2];
+            DiagonalKey(ac, q.key[0], q.key[2]);
+            DiagonalKey(bd, q.key[1], q.key[3]);
+            fn(ac, slot);
+            fn(bd, slot);
+        }
+    };
+    each([&](const uint32_t d[2], int64_t) { ++diagonalStart[d[0] + 1]; });
+    for (size_t k = 1; k < diagonalStart.size(); ++k) diagonalStart[k] += diagonalStart[k - 1];
+    diagonalEnd.resize(static_cast<size_t>(2 * n));
+    std::vector<uint32_t> next(diagonalStart.begin(), diagonalStart.end() - 1);
+    each([&](const uint32_t d[2], int64_t slot) { diagonalEnd[next[d[0]]++] = {d[1], static_cast<int32_t>(slot)}; });
+    matchedSlot.assign(static_cast<size_t>((n + 63) / 64), 0);
+    nUnmatched = n;
     return true;
 }
 
@@ -343,6 +383,15 @@ void KvMeshNonConformalQuadFinder::RemoveQuad(int64_t slot) {
 
 // ---- Matching ------------------------------------------------------------------------
 
+// The quadrilateral's record, its corners turned so that corner 0 is on
+// the matched diagonal.
+void KvMeshNonConformalQuadFinder::Report(const KvHexDominantMesh& mesh, const WaitingQuad& q, const uint32_t edge[2]) {
+    const int turn = q.key[0] == edge[0] || q.key[0] == edge[1] ? 0 : 1;
+    KvMeshQuadCorners r;
+    for (int k = 0; k < 4; ++k) r.node[k] = mesh.FindNodeFromSearchKey(q.key[(k + turn) % 4]);
+    result.Append(r);
+}
+
 void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face) {
     KvArray<int64_t, 8> slots;
     for (int i = 0; i < face.n; ++i) {
@@ -352,12 +401,32 @@ void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, con
         if (!diagonalBits.MayHave<2>(sorted)) continue;
         CopySlots(slots, sorted);
         for (int64_t s : slots) {
-            const WaitingQuad& q = quadStore[s];
-            const int turn = q.key[0] == edge[0] || q.key[0] == edge[1] ? 0 : 1;
-            KvMeshQuadCorners r;
-            for (int k = 0; k < 4; ++k) r.node[k] = mesh.FindNodeFromSearchKey(q.key[(k + turn) % 4]);
-            result.Append(r);
+            Report(mesh, quadStore[s], edge);
             RemoveQuad(s);
+        }
+    }
+}
+
+// MatchEdges on the diagonal lists: one slot per diagonal at most, and a
+// matched slot is marked rather than taken out, which is the same when no
+// other slot shares its diagonals.
+void KvMeshNonConformalQuadFinder::MatchListedEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face) {
+    for (int i = 0; i < face.n; ++i) {
+        const uint32_t edge[2] = {face.key[i], face.key[(i + 1) % face.n]};
+        uint32_t sorted[2];
+        DiagonalKey(sorted, edge[0], edge[1]);
+        if (static_cast<size_t>(sorted[0]) + 1 >= diagonalStart.size()) continue;
+        for (uint32_t j = diagonalStart[sorted[0]]; j < diagonalStart[sorted[0] + 1]; ++j) {
+            const DiagonalEnd& d = diagonalEnd[j];
+            if (d.key != sorted[1]) continue;
+            uint64_t& word = matchedSlot[static_cast<size_t>(d.slot >> 6)];
+            const uint64_t bit = uint64_t(1) << (d.slot & 63);
+            if (!(word & bit)) {
+                Report(mesh, quadStore[d.slot], edge);
+                word |= bit;
+                --nUnmatched;
+            }
+            break;
         }
     }
 }
@@ -388,8 +457,11 @@ void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvB
         CleanUpTables();
         RunCollectors(mesh, bulk, nThread, 0);
     }
-    diagonalBits.Make(quadDiagonalTable.GetN());
-    quadDiagonalTable.ForEach([this](const auto& entry) { diagonalBits.Add<2>(entry.key); });
+    const bool listed = !diagonalStart.empty();
+    if (!listed) {
+        diagonalBits.Make(quadDiagonalTable.GetN());
+        quadDiagonalTable.ForEach([this](const auto& entry) { diagonalBits.Add<2>(entry.key); });
+    }
     if (oddTriangle.empty()) {
         triangleBits.Make(triangleTable.GetN());
         triangleTable.ForEach([this](const auto& entry) { triangleBits.Add<3>(entry.key); });
@@ -401,7 +473,7 @@ void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvB
     KvMeshWalkElem3dFaces<KvMeshWalkCorners::kElement>(mesh, bulk, nullptr, nullptr, [] {},
                                                        [&](const KvMeshWalkFace& f) {
         const int64_t t = f.n == 3 ? triangle++ : -1;
-        if (quadDiagonalTable.GetN() == 0) return;  // nothing waits any more
+        if (listed ? nUnmatched == 0 : quadDiagonalTable.GetN() == 0) return;  // nothing waits any more
         if (f.record < 0 ? excludedKey && excludedKey->IsIncluded(f.elemKey)
                          : excludedIndex && excludedIndex->IsIncluded(static_cast<uint32_t>(f.record)))
             return;
@@ -414,7 +486,10 @@ void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvB
                 if (!triangleBits.MayHave<3>(key) || !triangleTable.Find(key)) return;
             }
         }
-        MatchEdges(mesh, f);
+        if (listed)
+            MatchListedEdges(mesh, f);
+        else
+            MatchEdges(mesh, f);
     });
     CleanUpTables();
 }
@@ -438,6 +513,10 @@ void KvMeshNonConformalQuadFinder::CleanUpTables() {
     gatheredTriangle.Clear();
     gatheredQuad.Clear();
     std::vector<uint64_t>().swap(oddTriangle);
+    std::vector<uint32_t>().swap(diagonalStart);
+    std::vector<DiagonalEnd>().swap(diagonalEnd);
+    std::vector<uint64_t>().swap(matchedSlot);
+    nUnmatched = 0;
 }
 
 void KvMeshNonConformalQuadFinder::CleanUp() {

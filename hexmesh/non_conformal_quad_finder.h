@@ -77,6 +77,19 @@ public:
     int64_t nGatheredTriangle = 0;
     int64_t nGatheredQuad = 0;
     std::vector<uint64_t> oddTriangle;
+    // When the pairing in runs leaves at most one quadrilateral waiting on
+    // each diagonal: the diagonals listed by their smaller key (start of
+    // each key's run, then larger key and slot), and a bit per slot set
+    // when matched. The match walk meets nodes in about key order, so these
+    // reads stay in the cache where hashed probes of the table missed it.
+    struct DiagonalEnd {
+        uint32_t key;
+        int32_t slot;
+    };
+    std::vector<uint32_t> diagonalStart;
+    std::vector<DiagonalEnd> diagonalEnd;
+    std::vector<uint64_t> matchedSlot;
+    int64_t nUnmatched = 0;
 
     KvMeshNonConformalQuadFinder() = default;
     KvMeshNonConformalQuadFinder(const KvMeshNonConformalQuadFinder&) = delete;
@@ -117,6 +130,11 @@ private:
     // changes the table.
     void CopySlots(KvArray<int64_t, 8>& out, const uint32_t diagonal[2]);
     void MatchEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face);
+    // The waiting quadrilaterals as diagonal lists instead of the table;
+    // false (nothing changed) when their keys spread too far for it.
+    bool ListDiagonals();
+    void MatchListedEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face);
+    void Report(const KvHexDominantMesh& mesh, const WaitingQuad& q, const uint32_t edge[2]);
     // Verify's checks of one Make against the records of the first.
     bool CheckFirstRecords(const KvHexDominantMesh& mesh, KvFixedLengthToMultiHashTable<int, 4, 1>& quads,
                            KvKeyPairStore& diagonals);

@@ -96,6 +96,8 @@ void KvPolyhedralMeshExporter::CleanUp() {
     quadTable.Clear();
     nonConformalQuadTable.Clear();
     nonConformalQuadBits.Clear();
+    std::vector<uint32_t>().swap(quadStart);
+    std::vector<ListedQuad>().swap(listedQuad);
     nodeTable.CleanUp();
     nodeTable.Resize(1);
     faceArray.CleanUp();
@@ -234,6 +236,25 @@ void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvMeshNonConforma
     }
     nonConformalQuadBits.Make(nonConformalQuadTable.GetN());
     nonConformalQuadTable.ForEach([this](const auto& entry) { nonConformalQuadBits.Add<4>(entry.key); });
+    std::vector<uint32_t>().swap(quadStart);
+    std::vector<ListedQuad>().swap(listedQuad);
+    const int64_t n = nonConformalQuadTable.GetN();
+    if (n == 0) return;
+    uint32_t highest = 0;
+    nonConformalQuadTable.ForEach([&](const auto& entry) { highest = std::max(highest, entry.key[0]); });
+    const uint64_t range = uint64_t(highest) + 2;
+    if (range > 16 * static_cast<uint64_t>(n) + 65536) return;
+    quadStart.assign(static_cast<size_t>(range), 0);
+    nonConformalQuadTable.ForEach([&](const auto& entry) { ++quadStart[entry.key[0] + 1]; });
+    for (size_t k = 1; k < quadStart.size(); ++k) quadStart[k] += quadStart[k - 1];
+    listedQuad.resize(static_cast<size_t>(n));
+    std::vector<uint32_t> next(quadStart.begin(), quadStart.end() - 1);
+    nonConformalQuadTable.ForEach([&](const auto& entry) {
+        listedQuad[next[entry.key[0]]++] = {{entry.key[1], entry.key[2], entry.key[3]}, entry.value.node[0]};
+    });
+    // The list answers every question now; the table is most of the peak.
+    nonConformalQuadTable.Clear();
+    nonConformalQuadBits.Clear();
 }
 
 void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
@@ -342,9 +363,20 @@ bool KvPolyhedralMeshExporter::SplitNonConformalQuad(KvMeshNodeHandle tri[2][3],
     uint32_t key[4];
     NodeKeys(key, 4, quad, mesh);
     KvMeshFaceKeyTable<4, KvMeshQuadCorners>::SortKeys(key);
-    const KvMeshQuadCorners* found = nonConformalQuadBits.MayHave<4>(key) ? nonConformalQuadTable.Find(key) : nullptr;
-    if (!found) return false;
-    const KvMeshNodeHandle b = found->node[0];
+    KvMeshNodeHandle b;
+    if (!quadStart.empty()) {
+        if (static_cast<size_t>(key[0]) + 1 >= quadStart.size()) return false;
+        for (uint32_t j = quadStart[key[0]]; j < quadStart[key[0] + 1] && b.IsNull(); ++j) {
+            const ListedQuad& q = listedQuad[j];
+            if (q.key[0] == key[1] && q.key[1] == key[2] && q.key[2] == key[3]) b = q.first;
+        }
+        if (b.IsNull()) return false;
+    } else {
+        const KvMeshQuadCorners* found =
+            nonConformalQuadBits.MayHave<4>(key) ? nonConformalQuadTable.Find(key) : nullptr;
+        if (!found) return false;
+        b = found->node[0];
+    }
     int k = 0;
     while (k < 4 && quad[k] != b) ++k;
     if (k == 4) return false;

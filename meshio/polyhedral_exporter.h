@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -45,8 +46,19 @@ public:
     KvMeshFaceKeyTable<4, int64_t> quadTable;
     KvMeshFaceKeyTable<4, KvMeshQuadCorners> nonConformalQuadTable;
     // Its bits as MakeNonConformalQuadTable left it, asked first for every
-    // quadrilateral face.
+    // quadrilateral face (both empty when the list below is made).
     KvMeshKeyBits nonConformalQuadBits;
+    // The same quadrilaterals listed by their smallest key (start of each
+    // key's run, then the other three keys and the first corner), asked
+    // instead of the table (which is then freed) when their keys span a
+    // range of about their number: faces come in about key order, so these
+    // reads stay cached.
+    struct ListedQuad {
+        uint32_t key[3];
+        KvMeshNodeHandle first;
+    };
+    std::vector<uint32_t> quadStart;
+    std::vector<ListedQuad> listedQuad;
     // Blocks of 4096 faces: a writer fills millions, and a small block per
     // few hundred faces made the allocator a tenth of the collection.
     KvSegmentedArray<KvPolyhedralMeshFace, 4096> faceArray;

@@ -185,6 +185,32 @@ TEST(OpenFoamExport, NamesAndPaths) {
     EXPECT_EQ(KvMakeFullPathName("case/d/", "/points"), "case/d/points");
 }
 
+// Node keys far apart (many unused nodes made first) send the quad finder
+// and the exporter from their key-ordered lists to their hash tables: the
+// files are the same either way, split quads, held in the mesh or the store.
+TEST(OpenFoamExport, SameFilesWhetherNodeKeysAreDenseOrSpread) {
+    ScratchDir dir;
+    for (bool tetsInStore : {false, true}) {
+        SCOPED_TRACE(tetsInStore ? "store" : "mesh");
+        std::string text[2][4];
+        int triangles = 0;
+        for (int spread : {0, 1}) {
+            KvHexDominantMesh m;
+            KvBulkElem3dStore bulk;
+            for (int i = 0; spread && i < 70000; ++i) m.AddNode(KvVec3(-1, -1, -1 - i));
+            for (int split : {0, 1, 0}) AddHexUnderTets(m, tetsInStore ? &bulk : nullptr, split);
+            const std::string caseDir = dir / ("c" + std::to_string(spread) + (tetsInStore ? "s" : "m"));
+            Save(m, tetsInStore ? &bulk : nullptr, caseDir);
+            const PolyMesh p = ReadPolyMesh(caseDir);
+            const FoamFile* file[4] = {&p.points, &p.faces, &p.owner, &p.neighbour};
+            for (int k = 0; k < 4; ++k) text[spread][k] = file[k]->text;
+            for (const std::string& f : p.faces.entry) triangles += f.rfind("3(", 0) == 0;
+        }
+        EXPECT_GT(triangles, 0);  // the split quads are there to be compared
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(text[0][k], text[1][k]) << "file " << k;
+    }
+}
+
 // An exterior patch closed off by const edges, and a mesh without groups,
 // get orphan groups numbered above every id; the completion spreads a
 // neighbour's group across plain edges.
