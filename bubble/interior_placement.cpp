@@ -8,6 +8,7 @@
 // bubble against the tree as it stands (nothing writes meanwhile), then the
 // calling thread commits the accepted candidates in task and candidate order,
 // testing each again against those committed earlier in the round.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cmath>
@@ -133,15 +134,124 @@ void KvBubbleStore::RunBubbleInitialPosTask(const BubbleInitialPosTask& task, co
 
 namespace {
 
+// The bubbles committed since a batch's tree, bucketed by cubic cell, so
+// that a candidate's re-test reads only those near its search box rather
+// than every one of them: the bubbles of a batch lie all over the part. The
+// cell side is that of the first box asked; a box spanning many cells, a
+// position no cell can hold or a full table leave the answer to the plain
+// scan.
+class KvRecentGrid {
+public:
+    // Forgets every entry; the entries added next are numbered from 0.
+    void Clear() {
+        for (int64_t i = 0; i < used_.GetN(); ++i) slots_[used_[i]].head = -1;
+        used_.Set(0, nullptr);
+        next_.Set(0, nullptr);
+        usable_ = side_ > 0.0;
+    }
+
+    // Sizes the cells by the first box; false when it cannot.
+    bool Size(const KvVec3& lo, const KvVec3& hi) {
+        if (side_ > 0.0 || !usable_) return usable_;
+        side_ = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+        if (!(side_ > 0.0) || !std::isfinite(side_) || next_.GetN() > 0 || !slots_.Alloc(kSlots, 0)) {
+            side_ = 0.0;
+            return usable_ = false;
+        }
+        for (int64_t k = 0; k < kSlots; ++k) slots_[k].head = -1;
+        return true;
+    }
+
+    // The next entry, at q.
+    void Add(const KvVec3& q) {
+        const int64_t i = next_.GetN();
+        if (!next_.Append(-1)) usable_ = false;
+        int64_t c[3];
+        if (!usable_ || !Cell(q, c) || 2 * used_.GetN() >= kSlots) {
+            usable_ = false;
+            return;
+        }
+        Slot& slot = Find(c);
+        if (slot.head < 0) {
+            slot.key[0] = c[0], slot.key[1] = c[1], slot.key[2] = c[2];
+            if (!used_.Append(&slot - slots_.GetArray())) {
+                usable_ = false;
+                return;
+            }
+        }
+        next_[i] = slot.head;
+        slot.head = i;
+    }
+
+    // Calls test(i) for the entries i in [from, to) whose cells meet the box
+    // [lo, hi] until one returns true, and says in `found` whether one did;
+    // false (nothing called) when the grid cannot answer.
+    template <typename Test>
+    bool Visit(const KvVec3& lo, const KvVec3& hi, int64_t from, int64_t to, bool& found, const Test& test) const {
+        found = false;
+        int64_t a[3], b[3];
+        if (!usable_ || !Cell(lo, a) || !Cell(hi, b)) return false;
+        if ((b[0] - a[0] + 1) * (b[1] - a[1] + 1) * (b[2] - a[2] + 1) > kMostCells) return false;
+        int64_t c[3];
+        for (c[0] = a[0]; c[0] <= b[0]; ++c[0])
+            for (c[1] = a[1]; c[1] <= b[1]; ++c[1])
+                for (c[2] = a[2]; c[2] <= b[2]; ++c[2]) {
+                    // Newest first: a chain runs down to its oldest entry.
+                    for (int64_t i = Find(c).head; i >= from; i = next_[i])
+                        if (i < to && test(i)) return found = true;
+                }
+        return true;
+    }
+
+private:
+    struct Slot {
+        int64_t key[3] = {0, 0, 0};
+        int64_t head = -1;
+    };
+    // Twice the cells two batches' bubbles can hold at most.
+    static constexpr int64_t kSlots = 1 << 14;
+    static constexpr int64_t kMostCells = 27;
+
+    double side_ = 0.0;
+    bool usable_ = true;
+    KvArray<Slot> slots_;
+    KvArray<int64_t> used_;  // slots holding entries
+    KvArray<int64_t> next_;  // entry i's older neighbour in its cell
+
+    bool Cell(const KvVec3& q, int64_t c[3]) const {
+        if (!(side_ > 0.0)) return false;
+        for (int k = 0; k < 3; ++k) {
+            const double x = std::floor(q[k] / side_);
+            if (!(std::fabs(x) < 1e15)) return false;
+            c[k] = static_cast<int64_t>(x);
+        }
+        return true;
+    }
+
+    Slot& Find(const int64_t c[3]) const {
+        const uint64_t h = static_cast<uint64_t>(c[0]) * 0x9E3779B97F4A7C15ull ^
+                           static_cast<uint64_t>(c[1]) * 0xC2B2AE3D27D4EB4Full ^
+                           static_cast<uint64_t>(c[2]) * 0x165667B19E3779F9ull;
+        for (int64_t k = static_cast<int64_t>((h >> 24) & (kSlots - 1));; k = (k + 1) & (kSlots - 1)) {
+            Slot& slot = const_cast<Slot&>(slots_[k]);
+            if (slot.head < 0 || (slot.key[0] == c[0] && slot.key[1] == c[1] && slot.key[2] == c[2])) return slot;
+        }
+    }
+};
+
 // The rounds of one interior fill, shared by the threads. Several rounds
 // make a batch: their front bubbles are all evaluated against the tree as
 // the batch found it, which can only accept more than the tree of their
 // own round would; the commit then tests each accepted candidate against
-// the bubbles committed earlier in the batch as the tree would have (box,
-// then metric) and against those of its own round as a round does, so a
+// the bubbles committed since that tree (box, then metric, as the tree
+// search would) and against those of its own round as a round does, so a
 // batch commits exactly what its rounds one by one would. A task's front
-// bubbles of one batch must all exist when it starts, so a batch has no
-// more rounds than the shortest remaining front.
+// bubbles of one batch must all be in the tree when it starts, so a batch
+// has no more rounds than the shortest remaining front.
+//
+// On several threads the calling thread commits a batch while the helpers
+// evaluate the next one against the tree without it; the tree takes the
+// new bubbles only between the two, when nobody searches.
 class KvInteriorFill {
 public:
     using Task = KvBubbleStore::BubbleInitialPosTask;
@@ -158,10 +268,12 @@ public:
           count_(store.GetNumBubble()) {
         // One thread gains nothing from batches and would pay their extra
         // candidates; several need batches long enough to hide the hand-off.
+        overlap_ = lanes > 1;
         batchRounds_ = lanes > 1 ? kBatchRounds : 1;
-        if (!slots_.Alloc(int64_t(kTaskCount) * batchRounds_, 0)) {
+        if (!AllocBatches(batchRounds_)) {
+            overlap_ = false;
             batchRounds_ = 1;
-            if (!slots_.Alloc(kTaskCount, 0)) outOfMemory = stop = true;
+            if (!AllocBatches(1)) outOfMemory = stop = true;
         }
         progress_.Begin(0);
         KeepTreeCompact();
@@ -172,12 +284,23 @@ public:
     bool outOfMemory = false;
 
     // The calling thread: starts each batch, takes its share of the front
-    // bubbles, waits for the others and commits.
+    // bubbles, waits for the others and commits, the last batch while the
+    // next is being evaluated.
     void Lead() {
-        while (!stop && StartBatch()) {
-            Work();
-            WaitForBatch();
-            Commit();
+        Batch* ready = nullptr;  // evaluated, not yet committed
+        for (;;) {
+            Batch* next = &batches_[ready == &batches_[0] ? 1 : 0];
+            const Start started = overlap_ && ready && !stop ? StartBatch(*next, ready) : kNone;
+            if (ready) Commit(*ready);
+            if (started == kStarted) Evaluate();
+            LinkCommitted(started == kStarted ? next : nullptr);
+            if (started != kStarted) {
+                // The first batch, one thread, or a front that the commit
+                // may have given more: the batch starts after the commit.
+                if (stop || StartBatch(*next, nullptr) != kStarted) break;
+                Evaluate();
+            }
+            ready = next;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -220,6 +343,22 @@ private:
     static constexpr int kLeadSpins = 4000;
     static constexpr int kHelpSpins = 256;
 
+    // One batch, written by the calling thread before it is published.
+    struct Batch {
+        int active[kTaskCount] = {};  // the tasks with a front, in task order
+        int nActive = 0;
+        int rounds = 0;
+        // Commits linked into the tree when the batch started: those after
+        // it are re-tested by box and metric.
+        int64_t treeMark = 0;
+        // Task t's round j at t * batchRounds_ + j: its centre (copied, as
+        // the fronts grow while the batch is evaluated) and what it gave.
+        KvArray<const KvBubble*> centres;
+        KvArray<Slot> slots;
+    };
+
+    enum Start { kNone, kStarted, kAfterCommit };
+
     KvBubbleStore& store_;
     KvBubbleTree& tree_;
     Task* tasks_;
@@ -228,20 +367,23 @@ private:
     int lanes_;
     int64_t compactedAt_ = 0;  // tree size at the last rebuild
     int64_t count_;
+    int64_t committedCount_ = 0;  // this fill's
     KvProgressCounter progress_;
+    bool overlap_ = false;
     int batchRounds_ = 1;
-    KvArray<Slot> slots_;  // task t's round j of a batch at t * batchRounds_ + j
-    KvArray<KvVec3> committed_;  // this batch's, in commit order
-
-    // The batch, written by the calling thread before it is published.
-    int active_[kTaskCount] = {};  // the tasks with a front, in task order
-    int nActive_ = 0;
-    int rounds_ = 0;
+    Batch batches_[2];
+    // Positions of commits from number recentBase_ on, in commit order; the
+    // bubbles still to be added to the tree are the last of them.
+    KvArray<KvVec3> recent_;
+    KvArray<KvBubble*> unlinked_;
+    KvRecentGrid grid_;  // recent_'s entries
+    int64_t recentBase_ = 0;
+    int64_t linkedCount_ = 0;  // commits in the tree
 
     // Epoch (32 bits), item count and next item (16 bits each) of the
     // batch in one word, so that a thread late from the last batch can
     // neither take an item of the next one twice nor read a half-written
-    // count.
+    // count. An epoch's batch is batches_[epoch & 1].
     std::atomic<uint64_t> state_{0};
     std::atomic<int> done_{0};
     std::atomic<bool> over_{false};
@@ -261,49 +403,59 @@ private:
 #endif
     }
 
-    bool StartBatch() {
-        nActive_ = 0;
-        int64_t rounds = batchRounds_;
-        for (int t = 0; t < kTaskCount; ++t) {
-            const int64_t left = tasks_[t].Remaining();
-            if (left <= 0) continue;
-            active_[nActive_++] = t;
-            if (left < rounds) rounds = left;
-        }
-        // A task whose front ran out gets no bubble back: it commits only
-        // what its own front bubbles accept.
-        if (nActive_ == 0) return false;
-        rounds_ = static_cast<int>(rounds);
-        done_.store(0, std::memory_order_relaxed);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const uint64_t epoch = Epoch(state_.load(std::memory_order_relaxed)) + 1;
-            state_.store((epoch << 32) | (uint64_t(nActive_ * rounds_) << 16), std::memory_order_release);
-        }
-        wake_.notify_all();
+    bool AllocBatches(int rounds) {
+        const int64_t n = int64_t(kTaskCount) * rounds;
+        for (Batch& b : batches_)
+            if (!b.slots.Alloc(n, 0) || !b.centres.Alloc(n, 0)) return false;
         return true;
     }
 
-    void Work() {
-        uint64_t s = state_.load(std::memory_order_acquire);
-        while (Next(s) < Items(s)) {
-            if (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+    // Starts the next batch from the fronts past those of `pending` (a
+    // batch evaluated but not committed). A task whose front ran out gets
+    // no bubble back: it commits only what its own front bubbles accept;
+    // but one with a pending batch may, so then nothing starts before that
+    // commit (kAfterCommit).
+    Start StartBatch(Batch& batch, const Batch* pending) {
+        batch.nActive = 0;
+        int64_t rounds = batchRounds_;
+        bool waiting = false;
+        for (int t = 0; t < kTaskCount; ++t) {
+            const int64_t left = tasks_[t].Remaining();
+            if (left <= 0) {
+                if (pending)
+                    for (int a = 0; a < pending->nActive; ++a) waiting = waiting || pending->active[a] == t;
                 continue;
-            const int item = Next(s);
-            const int t = active_[item % nActive_];
-            const int j = item / nActive_;
-            const Task& task = tasks_[t];
-            store_.RunBubbleInitialPosTask(task, task.front[task.cursor + j], slots_[int64_t(t) * batchRounds_ + j]);
-            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == Items(s)) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                finished_.notify_one();
             }
-            s = state_.load(std::memory_order_acquire);
+            batch.active[batch.nActive++] = t;
+            if (left < rounds) rounds = left;
         }
+        if (waiting) return kAfterCommit;
+        if (batch.nActive == 0) return kNone;
+        batch.rounds = static_cast<int>(rounds);
+        batch.treeMark = linkedCount_;
+        for (int a = 0; a < batch.nActive; ++a) {
+            Task& task = tasks_[batch.active[a]];
+            for (int j = 0; j < batch.rounds; ++j)
+                batch.centres[int64_t(batch.active[a]) * batchRounds_ + j] = task.front[task.cursor + j];
+            task.cursor += batch.rounds;
+        }
+        done_.store(0, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            uint64_t epoch = Epoch(state_.load(std::memory_order_relaxed)) + 1;
+            if (&batches_[epoch & 1] != &batch) ++epoch;
+            state_.store((epoch << 32) | (uint64_t(batch.nActive * batch.rounds) << 16), std::memory_order_release);
+        }
+        wake_.notify_all();
+        return kStarted;
     }
 
-    void WaitForBatch() {
-        const int items = nActive_ * rounds_;
+    // The calling thread's share of the batch just started, then the wait
+    // for the rest.
+    void Evaluate() {
+        Work();
+        const uint64_t s = state_.load(std::memory_order_relaxed);
+        const int items = Items(s);
         for (int spin = 0; spin < kLeadSpins; ++spin) {
             if (done_.load(std::memory_order_acquire) == items) return;
             KvPause();
@@ -312,21 +464,59 @@ private:
         finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == items; });
     }
 
-    void Commit() {
-        committed_.Set(0, nullptr);
-        for (int j = 0; j < rounds_ && !stop; ++j) {
-            const int64_t roundStart = committed_.GetN();
-            for (int a = 0; a < nActive_ && !stop; ++a) {
-                Task& task = tasks_[active_[a]];
-                const Slot& slot = slots_[int64_t(active_[a]) * batchRounds_ + j];
+    void Work() {
+        uint64_t s = state_.load(std::memory_order_acquire);
+        while (Next(s) < Items(s)) {
+            if (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                continue;
+            Batch& batch = batches_[Epoch(s) & 1];
+            const int item = Next(s);
+            const int t = batch.active[item % batch.nActive];
+            const int64_t at = int64_t(t) * batchRounds_ + item / batch.nActive;
+            store_.RunBubbleInitialPosTask(tasks_[t], batch.centres[at], batch.slots[at]);
+            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == Items(s)) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                finished_.notify_one();
+            }
+            s = state_.load(std::memory_order_acquire);
+        }
+    }
+
+    // Commits in round, task and candidate order. The tree is not touched:
+    // the helpers may be searching it.
+    void Commit(const Batch& batch) {
+        const int64_t from = batch.treeMark - recentBase_;
+        for (int j = 0; j < batch.rounds && !stop; ++j) {
+            const int64_t roundStart = recent_.GetN();
+            for (int a = 0; a < batch.nActive && !stop; ++a) {
+                Task& task = tasks_[batch.active[a]];
+                const Slot& slot = batch.slots[int64_t(batch.active[a]) * batchRounds_ + j];
                 for (int i = 0; i < slot.n; ++i)
-                    if (CommitOne(task, slot.accepted[i], roundStart) && stop) break;
+                    if (CommitOne(task, slot.accepted[i], from, roundStart) && stop) break;
             }
         }
-        for (int a = 0; a < nActive_; ++a) tasks_[active_[a]].cursor += rounds_;
-        // Link the new bubbles into the tree now, so that the next batch's
-        // searches only read it.
+        progress_.Show(committedCount_);
+    }
+
+    // Adds the committed bubbles to the tree, so that the next batch's
+    // searches only read it; keeps the positions the batch `next` (started
+    // before them) must still re-test.
+    void LinkCommitted(const Batch* next) {
+        for (int64_t i = 0; i < unlinked_.GetN(); ++i)
+            tree_.Add(recent_[recent_.GetN() - unlinked_.GetN() + i], unlinked_[i]);
+        unlinked_.Set(0, nullptr);
         tree_.LinkPendingOnThreads(lanes_);
+        linkedCount_ = recentBase_ + recent_.GetN();
+        const int64_t keepFrom = next ? next->treeMark : linkedCount_;
+        const int64_t drop = keepFrom - recentBase_;
+        if (drop > 0) {
+            const int64_t n = recent_.GetN() - drop;
+            for (int64_t i = 0; i < n; ++i) recent_[i] = recent_[drop + i];
+            recent_.Alloc(n, 1);
+            recentBase_ = keepFrom;
+            grid_.Clear();
+            for (int64_t i = 0; i < n; ++i) grid_.Add(recent_[i]);
+        }
         KeepTreeCompact();
     }
 
@@ -345,36 +535,42 @@ private:
         compactedAt_ = n;
     }
 
-    // Bubbles committed in earlier rounds of the batch are tested as the
-    // tree search would have found them (none is the centre: centres exist
-    // when the batch starts); those of the candidate's own round by the
-    // metric alone, as a round's commit does.
-    bool CommitOne(Task& task, const Task::Candidate& candidate, int64_t roundStart) {
+    // Bubbles committed since the candidate's tree and before its round
+    // are tested as the tree search would have found them (none is the
+    // centre: centres are in the tree when the batch starts); those of the
+    // candidate's own round by the metric alone, as a round's commit does.
+    bool CommitOne(Task& task, const Task::Candidate& candidate, int64_t from, int64_t roundStart) {
         const KvVec3& p = candidate.position;
         const KvVec3& lo = candidate.boxMin;
         const KvVec3& hi = candidate.boxMax;
-        const int64_t n = committed_.GetN();
-        for (int64_t i = 0; i < roundStart; ++i) {
-            const KvVec3& q = committed_[i];
-            if (lo.x <= q.x && q.x < hi.x && lo.y <= q.y && q.y < hi.y && lo.z <= q.z && q.z < hi.z &&
-                TooClose(candidate.metric, q - p, type_))
-                return false;
+        const int64_t n = recent_.GetN();
+        const auto near = [&](int64_t i) {
+            const KvVec3& q = recent_[i];
+            return lo.x <= q.x && q.x < hi.x && lo.y <= q.y && q.y < hi.y && lo.z <= q.z && q.z < hi.z &&
+                   TooClose(candidate.metric, q - p, type_);
+        };
+        bool found = false;
+        const bool sized = grid_.Size(lo, hi);  // by the fill's first candidate, before any entry
+        if (from < roundStart && (!sized || !grid_.Visit(lo, hi, from, roundStart, found, near))) {
+            for (int64_t i = from; i < roundStart && !found; ++i) found = near(i);
         }
+        if (found) return false;
         for (int64_t i = roundStart; i < n; ++i)
-            if (TooClose(candidate.metric, committed_[i] - p, type_)) return false;
+            if (TooClose(candidate.metric, recent_[i] - p, type_)) return false;
         KvBubble* bubble = store_.CreateBubble(type_);
-        if (!bubble) {
+        if (!bubble || !recent_.Append(p) || !unlinked_.Append(bubble)) {
+            if (bubble && recent_.GetN() > n) recent_.Alloc(n, 1);
+            if (bubble) store_.DeleteBubble(bubble);
             outOfMemory = stop = true;
             return true;
         }
         bubble->SetPosition(p);
-        progress_.Increment();
+        grid_.Add(p);
+        ++committedCount_;
         ++count_;
         if (store_.nodeLimit < count_) stop = true;
         if (count_ % 10000 == 0 && interrupt_ && interrupt_->IsInterrupted() == 1) interrupted = stop = true;
-        tree_.Add(p, bubble);
         task.front.Append(bubble);
-        committed_.Append(p);
         return true;
     }
 };

@@ -324,15 +324,22 @@ public:
         if (singles_ > 0 || poolUsed != n || poolCapacity < capacity) {
             Node* block = KvNewBlock<Node>(static_cast<size_t>(capacity));
             if (!block) return KVERR;
-            // The block is its own queue: each copied node still points at
-            // the old children, which are copied behind it.
             int64_t m = 0;
-            if (root) block[m++] = *root;
-            for (int64_t i = 0; i < m; ++i) {
-                for (Node* side : {block[i].low, block[i].high})
-                    if (side && m < n) block[m++] = *side;
+            if (singles_ == 0 && poolUsed == n) {
+                // Only outgrown: the pool holds every point, and a straight
+                // copy reads it in order where a walk would miss at every node.
+                std::copy(pool, pool + n, block);
+                m = n;
+            } else {
+                // The block is its own queue: each copied node still points
+                // at the old children, which are copied behind it.
+                if (root) block[m++] = *root;
+                for (int64_t i = 0; i < m; ++i) {
+                    for (Node* side : {block[i].low, block[i].high})
+                        if (side && m < n) block[m++] = *side;
+                }
+                for (Node* w = pendingHead_; w && m < n; w = w->low) block[m++] = *w;
             }
-            for (Node* w = pendingHead_; w && m < n; w = w->low) block[m++] = *w;
             for (int64_t i = 0; i < capacity; ++i) block[i].pooled = 1;
             if (singles_ > 0) {
                 DeleteSubTree(root);
