@@ -99,6 +99,14 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         const KvShellVertexHandle v = corners[i];
         const uint32_t key = KeyOf(v);
         if (KvShellVtxToPlgTableEntry* entry = FindElement(key)) {
+            // A vertex of a closed triangle mesh has about six polygons: a
+            // full list of two grows to six rather than to four and eight,
+            // which would leave a quarter of it unused.
+            const int32_t n = entry->GetN();
+            if (n >= 2 && n == entry->GetCapacity() && !entry->SetCapacity(n == 2 ? 6 : 2 * n)) {
+                KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
+                return KVERR;
+            }
             entry->Append(polygon);
             continue;
         }
