@@ -48,12 +48,17 @@ struct Clock {
 struct Linked {
     KvShell shell;
     KvShlExtInfo ext;
-    KvShellSearchTable table;
+    std::unique_ptr<KvShellSearchTable> table = std::make_unique<KvShellSearchTable>();
     Linked() {
-        table.EnableAutoResizing();
-        shell.AttachSearchTable(&table);
+        table->EnableAutoResizing();
+        shell.AttachSearchTable(table.get());
     }
-    ~Linked() { shell.DetachSearchTable(); }
+    ~Linked() { DropTable(); }
+    void DropTable() {
+        if (!table) return;
+        shell.DetachSearchTable();
+        table.reset();
+    }
 };
 
 void BM_SurfaceSmoothing(benchmark::State& state) {
@@ -76,20 +81,39 @@ void BM_SurfaceSmoothing(benchmark::State& state) {
         nBoundary += mesh.IsBoundaryNode(h) ? 1 : 0;
     double prepare = 0, round = 0, prepareCpu = 0, roundCpu = 0;
     int64_t kept = 0;
+    // What the preparation keeps, by owner: each is measured as the heap it
+    // gives back when it goes, last made first.
+    int64_t keptMapping = 0, keptTables = 0, keptSearch = 0, keptExt = 0, keptShell = 0;
     for (auto _ : state) {
-        Linked target;
-        KvMeshSmoother smoother;
+        auto target = std::make_unique<Linked>();
+        auto smoother = std::make_unique<KvMeshSmoother>();
         KvShellSrmSmoother srm;
         const int64_t before = kvbench::ResetHeapPeak();
         const Clock t0;
-        smoother.PrepareSurfaceSmoothing(&mesh, &srm, &target.shell, &target.ext, &reference.shell, &reference.ext,
-                                         1, 0);
+        smoother->PrepareSurfaceSmoothing(&mesh, &srm, &target->shell, &target->ext, &reference.shell,
+                                          &reference.ext, 1, 0);
         t0.Add(prepare, prepareCpu);
         kept = kvbench::heapNow.load() - before;
         const Clock t1;
-        smoother.SurfaceSmoothingAll(&mesh, &srm, &target.shell, 1, 0);
+        smoother->SurfaceSmoothingAll(&mesh, &srm, &target->shell, 1, 0);
         t1.Add(round, roundCpu);
+        int64_t at = kvbench::heapNow.load();
+        const auto dropSince = [&at] {
+            const int64_t now = kvbench::heapNow.load();
+            const int64_t d = at - now;
+            at = now;
+            return d;
+        };
         srm.CleanUp();
+        keptMapping = dropSince();
+        smoother.reset();
+        keptTables = dropSince();
+        target->DropTable();
+        keptSearch = dropSince();
+        target->ext.Release();
+        keptExt = dropSince();
+        target.reset();
+        keptShell = dropSince();
     }
     KvPrintf::SetRedirect(nullptr);
     const double n = static_cast<double>(state.iterations());
@@ -99,7 +123,13 @@ void BM_SurfaceSmoothing(benchmark::State& state) {
     state.counters["round_cpu_s"] = roundCpu / n;
     state.counters["boundary_nodes"] = static_cast<double>(nBoundary);
     state.counters["mesh_nodes"] = static_cast<double>(mesh.GetNumNode());
-    state.counters["bytes_per_boundary_node"] = static_cast<double>(kept) / static_cast<double>(nBoundary);
+    const auto perNode = [nBoundary](int64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(nBoundary); };
+    state.counters["bytes_per_boundary_node"] = perNode(kept);
+    state.counters["of_which_mapping"] = perNode(keptMapping);
+    state.counters["of_which_smoother_tables"] = perNode(keptTables);
+    state.counters["of_which_search_table"] = perNode(keptSearch);
+    state.counters["of_which_shell_ext"] = perNode(keptExt);
+    state.counters["of_which_shell"] = perNode(keptShell);
 }
 BENCHMARK(BM_SurfaceSmoothing)->Unit(benchmark::kSecond)->Iterations(1);
 

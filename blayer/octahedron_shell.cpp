@@ -60,10 +60,10 @@ void KvOctahedronShell::AddCutVertex(const KvPlane& plane, KvArray<CutVertex, 16
 void KvOctahedronShell::InsertCutVertex(const KvArray<CutVertex, 16>& cuts) {
     for (int64_t c = 0; c < cuts.GetN(); ++c) {
         const CutVertex& cut = cuts[c];
-        const KvArray<KvShellPolygonHandle, 2>* users = searchTable.FindPolygonListByEdge(this, cut.a, cut.b);
+        const KvShellEdgePolygonList* users = searchTable.FindPolygonListByEdge(this, cut.a, cut.b);
         if (!users) continue;
         // The list changes as the polygons are rewritten.
-        const KvArray<KvShellPolygonHandle, 2> polygons = *users;
+        const KvShellEdgePolygonList polygons = *users;
         for (int64_t p = 0; p < polygons.GetN(); ++p) {
             int64_t n = 0;
             const KvShellVertexHandle* corner = nullptr;

@@ -54,7 +54,7 @@ void GroupEveryPolygon(KvShlExtInfo& out, KvShell& reference, const KvShlExtInfo
 // An open, non-manifold or sharply bent edge of the reference.
 bool IsCreaseEdge(const KvShell& reference, KvShellVertexHandle a, KvShellVertexHandle b) {
     const KvShellSearchTable* table = reference.GetSearchTable();
-    const KvArray<KvShellPolygonHandle, 2>* polygons = table ? table->FindPolygonListByEdge(&reference, a, b) : nullptr;
+    const KvShellEdgePolygonList* polygons = table ? table->FindPolygonListByEdge(&reference, a, b) : nullptr;
     if (!polygons) return false;
     if (polygons->GetN() != 2) return true;
     KvVec3 n0, n1;

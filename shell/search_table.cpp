@@ -99,6 +99,14 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         const KvShellVertexHandle v = corners[i];
         const uint32_t key = KeyOf(v);
         if (KvShellVtxToPlgTableEntry* entry = FindElement(key)) {
+            // A vertex of a closed triangle mesh has about six polygons: a
+            // full list of two grows to six rather than to four and eight,
+            // which would leave a quarter of it unused.
+            const int32_t n = entry->GetN();
+            if (n >= 2 && n == entry->GetCapacity() && !entry->SetCapacity(n == 2 ? 6 : 2 * n)) {
+                KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
+                return KVERR;
+            }
             entry->Append(polygon);
             continue;
         }
@@ -637,13 +645,13 @@ KVRESULT KvShellSearchTable::CheckPolygonExist(KvShell* s, int64_t n, const KvSh
 // ---------------------------------------------------------------------------
 // edges
 
-const KvArray<KvShellPolygonHandle, 2>* KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uint32_t k1,
+const KvShellEdgePolygonList* KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uint32_t k1,
                                                                                  uint32_t k2) const {
     KvShellEdgeHandle e = edgeToPolygonTable.FindEdge(k1, k2);
     return e ? &e->polygons : nullptr;
 }
 
-const KvArray<KvShellPolygonHandle, 2>* KvShellSearchTable::FindPolygonListByEdge(const KvShell* s,
+const KvShellEdgePolygonList* KvShellSearchTable::FindPolygonListByEdge(const KvShell* s,
                                                                                  KvShellVertexHandle a,
                                                                                  KvShellVertexHandle b) const {
     if (!a || !b) return nullptr;
@@ -653,7 +661,7 @@ const KvArray<KvShellPolygonHandle, 2>* KvShellSearchTable::FindPolygonListByEdg
     return FindPolygonListByEdge(s, ka, kb);
 }
 
-const KvArray<KvShellPolygonHandle, 2>* KvShellSearchTable::FindPolygonListByEdge(const KvShell*,
+const KvShellEdgePolygonList* KvShellSearchTable::FindPolygonListByEdge(const KvShell*,
                                                                                  KvShellEdgeHandle edge) const {
     return edge ? &edge->polygons : nullptr;
 }
@@ -671,12 +679,12 @@ KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, const KvShell
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, KvShellVertexHandle a,
                                                    KvShellVertexHandle b) const {
-    const KvArray<KvShellPolygonHandle, 2>* polys = FindPolygonListByEdge(s, a, b);
+    const KvShellEdgePolygonList* polys = FindPolygonListByEdge(s, a, b);
     return polys ? polys->GetN() : 0;
 }
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, uint32_t k1, uint32_t k2) const {
-    const KvArray<KvShellPolygonHandle, 2>* polys = FindPolygonListByEdge(s, k1, k2);
+    const KvShellEdgePolygonList* polys = FindPolygonListByEdge(s, k1, k2);
     return polys ? polys->GetN() : 0;
 }
 
@@ -684,7 +692,7 @@ int64_t KvShellSearchTable::GetNumPolygonUsingEdge(KvShellEdgeHandle edge) const
     return edge ? edge->polygons.GetN() : 0;
 }
 
-KvShellPolygonHandle KvShellSearchTable::NeighborAcross(const KvArray<KvShellPolygonHandle, 2>* polygons,
+KvShellPolygonHandle KvShellSearchTable::NeighborAcross(const KvShellEdgePolygonList* polygons,
                                                         KvShellPolygonHandle polygon) const {
     if (!polygons || polygons->GetN() != 2) return nullptr;
     if ((*polygons)[0] == polygon) return (*polygons)[1];

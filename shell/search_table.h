@@ -230,6 +230,9 @@ private:
 
 struct KvShellEdgToPlgTablePolygonList;
 using KvShellEdgeHandle = KvShellEdgToPlgTablePolygonList*;
+// The polygons on one edge. 32-bit counts keep the edge record at 72 bytes
+// (80 with 64-bit ones); a shell has about three edges a vertex.
+using KvShellEdgePolygonList = KvArray<KvShellPolygonHandle, 2, int32_t>;
 
 // One edge: the side that created it and every polygon side on it.
 struct KvShellEdgToPlgTablePolygonList {
@@ -237,7 +240,7 @@ struct KvShellEdgToPlgTablePolygonList {
     static std::atomic<int32_t> nAlloc;
     KvShellVertexHandle vertex1 = nullptr;
     KvShellVertexHandle vertex2 = nullptr;
-    KvArray<KvShellPolygonHandle, 2> polygons;
+    KvShellEdgePolygonList polygons;
     KvShellEdgeHandle previousEdge = nullptr;
     KvShellEdgeHandle nextEdge = nullptr;
     // The next edge of the same hash key; for a free record, the next free one.
@@ -345,10 +348,10 @@ public:
                                    KvShellVertexHandle a, KvShellVertexHandle b) const;
     KVRESULT FindPolygonListByEdge(int64_t& count, const KvShellPolygonHandle*& list, const KvShell* s,
                                    KvShellEdgeHandle edge) const;
-    const KvArray<KvShellPolygonHandle, 2>* FindPolygonListByEdge(const KvShell* s, KvShellEdgeHandle edge) const;
-    const KvArray<KvShellPolygonHandle, 2>* FindPolygonListByEdge(const KvShell* s, KvShellVertexHandle a,
+    const KvShellEdgePolygonList* FindPolygonListByEdge(const KvShell* s, KvShellEdgeHandle edge) const;
+    const KvShellEdgePolygonList* FindPolygonListByEdge(const KvShell* s, KvShellVertexHandle a,
                                                                  KvShellVertexHandle b) const;
-    const KvArray<KvShellPolygonHandle, 2>* FindPolygonListByEdge(const KvShell* s, uint32_t k1, uint32_t k2) const;
+    const KvShellEdgePolygonList* FindPolygonListByEdge(const KvShell* s, uint32_t k1, uint32_t k2) const;
     int64_t GetNumPolygonUsingEdge(const KvShell* s, KvShellVertexHandle a, KvShellVertexHandle b) const;
     int64_t GetNumPolygonUsingEdge(const KvShell* s, uint32_t k1, uint32_t k2) const;
     int64_t GetNumPolygonUsingEdge(KvShellEdgeHandle edge) const;
@@ -369,7 +372,7 @@ public:
 private:
     KVRESULT AddCorners(const KvShell* s, KvShellPolygonHandle polygon);
     KVRESULT DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n, const KvShellVertexHandle* vl);
-    KvShellPolygonHandle NeighborAcross(const KvArray<KvShellPolygonHandle, 2>* polygons,
+    KvShellPolygonHandle NeighborAcross(const KvShellEdgePolygonList* polygons,
                                         KvShellPolygonHandle polygon) const;
 };
 

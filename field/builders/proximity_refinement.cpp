@@ -135,7 +135,7 @@ void SampleNearbyEdges(EdgeInfo& info, const KvVec3& q, const KvVec3& t, KvShell
 
 void SampleEdgePiece(EdgeInfo& info, KvShellVertexHandle a, KvShellVertexHandle b) {
     const KvShellSearchTable* table = info.shell->GetSearchTable();
-    const KvArray<KvShellPolygonHandle, 2>* users = table ? table->FindPolygonListByEdge(info.shell, a, b) : nullptr;
+    const KvShellEdgePolygonList* users = table ? table->FindPolygonListByEdge(info.shell, a, b) : nullptr;
     if (!users || users->GetN() == 0) return;
     KvVec3 pa, pb;
     info.shell->GetVertexPosition(pa, a);

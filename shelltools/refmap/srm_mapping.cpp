@@ -177,7 +177,11 @@ void KvShellSrmSmoother::MarkFaceGroups(KvShell& shell, const KvShlExtInfo& ext)
 
 void KvShellSrmSmoother::MakeRecords(KvShellVertexHandle debugVertex) {
     const int64_t n = targetShell->GetNumVertex();
-    if (!mappingRecord.Set(n, nullptr) || !savedSpecialAttribute.Set(n, nullptr)) {
+    // Sized exactly: a doubling growth would keep up to twice the records
+    // for as long as the smoother is bound.
+    if (!mappingRecord.Set(0, nullptr) || !mappingRecord.SetCapacity(n) || !mappingRecord.Set(n, nullptr) ||
+        !savedSpecialAttribute.Set(0, nullptr) || !savedSpecialAttribute.SetCapacity(n) ||
+        !savedSpecialAttribute.Set(n, nullptr)) {
         mappingRecord.Set(0, nullptr);
         savedSpecialAttribute.Set(0, nullptr);
         return;
