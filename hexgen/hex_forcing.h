@@ -179,7 +179,7 @@ private:
     int IsBuildable(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8],
                     const KvHdomCandidateThreshold* threshold) const;
     int ClassifyFaces(const KvHexDominantMesh* mesh, KvHdomForcingFaceClass faceClass[6], int problem[6],
-                      const KvMeshNodeHandle face[6][4], int verbose) const;
+                      const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4], int verbose) const;
     // Steps of ForceHex for one remaining class-2 face; 1 when committed.
     int CollapseForHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], const KvHdomForcingFaceClass& face,
                        const KvHdomCandidateThreshold* threshold, int verbose, const KvArray<KvHdomForcingElemChange, 1>& elemLog,

@@ -5,6 +5,7 @@
 #include "foundation/printf.h"
 #include "hexgen/hex_forcing.h"
 #include "hexgen/hex_forcing_internal.h"
+#include "hexmesh/candidate_face_tests.h"
 
 namespace {
 
@@ -78,10 +79,14 @@ int KvHdomHexForcing::IsBuildable(const KvHexDominantMesh* mesh, const KvMeshNod
 }
 
 int KvHdomHexForcing::ClassifyFaces(const KvHexDominantMesh* mesh, KvHdomForcingFaceClass faceClass[6],
-                                    int problem[6], const KvMeshNodeHandle face[6][4], int verbose) const {
+                                    int problem[6], const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4],
+                                    int verbose) const {
+    for (int f = 0; f < 6; ++f) faceClass[f] = KvHdomForcingFaceClass();
+    // Quietly, the six faces share one look at the elements around the
+    // corners; a trace keeps each face's messages beside its own test.
+    if (verbose != 1) return KvMeshTestQuadsOfPotentialHex(*mesh, faceClass, problem, node, face);
     int nProblem = 0;
     for (int f = 0; f < 6; ++f) {
-        faceClass[f] = KvHdomForcingFaceClass();
         if (mesh->TestQuadOfPotentialHexOrPrism(&faceClass[f], face[f], KvMeshElem2dHandle())) continue;
         problem[nProblem++] = f;
         if (verbose == 1) PrintFaceClass(mesh, faceClass[f], face[f]);
@@ -108,7 +113,7 @@ int KvHdomHexForcing::ForceHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle n
 
     KvHdomForcingFaceClass faceClass[6];
     int problem[6];
-    int nProblem = ClassifyFaces(mesh, faceClass, problem, face, verbose);
+    int nProblem = ClassifyFaces(mesh, faceClass, problem, node, face, verbose);
     if (nProblem == 0) return 0;
 
     ElemLog elemLog;
@@ -134,7 +139,7 @@ int KvHdomHexForcing::ForceHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle n
         elemLog.Append(change);
         sheared = true;
     }
-    if (sheared) nProblem = ClassifyFaces(mesh, faceClass, problem, face, 0);
+    if (sheared) nProblem = ClassifyFaces(mesh, faceClass, problem, node, face, 0);
     if (verbose == 1) KvPrintf("nProblem=%d\n", nProblem);
 
     if (nProblem == 0 && IsBuildable(mesh, node, threshold)) {

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "foundation/printf.h"
+#include "hexmesh/candidate_face_tests.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
 namespace {
@@ -147,15 +148,13 @@ public:
             }
         }
         // Every test asks for faces holding two nodes or more.
-        int64_t kept = 0;
-        for (int64_t i = 0; i < entry_.GetN(); ++i) {
-            Entry e = entry_[i];
+        for (Entry e : entry_) {
             e.mask = slot_[e.mask].mask;
             if ((e.mask & (e.mask - 1)) == 0) continue;
-            entry_[kept++] = e;
-            hasUsedQuad_ = hasUsedQuad_ || IsUsedOfType(m.elem2dStore.Slot(e.face), KVMESH_QUAD);
+            const KvMeshElem2d* f = m.elem2dStore.Slot(e.face);
+            hasUsedQuad_ = hasUsedQuad_ || IsUsedOfType(f, KVMESH_QUAD);
+            if (IsUsedOfType(f, KVMESH_TRI)) usedTri_.Append(e);
         }
-        entry_.Alloc(kept, 1);
     }
 
     uint32_t MaskOf(KvMeshElem2dHandle face) const {
@@ -179,8 +178,8 @@ public:
     // many, and one of them.
     int UsedTriangles(uint32_t need, KvMeshElem2dHandle skip, KvMeshElem2dHandle& one) const {
         int n = 0;
-        for (const Entry& e : entry_)
-            if (e.mask == need && e.face != skip && IsUsedOfType(mesh_.elem2dStore.Slot(e.face), KVMESH_TRI)) {
+        for (const Entry& e : usedTri_)
+            if (e.mask == need && e.face != skip) {
                 one = e.face;
                 ++n;
             }
@@ -190,7 +189,7 @@ public:
 private:
     struct Entry {
         KvMeshElem2dHandle face;
-        uint32_t mask;  // while building: the face's slot
+        uint32_t mask;  // in entry_: the face's slot
     };
     struct Slot {
         KvMeshElem2dHandle face;
@@ -207,7 +206,11 @@ private:
     const KvHexDominantMesh& mesh_;
     KvMeshNodeHandle node_[KVMESH_MAX_NODE];
     KvArray<Slot, 512> slot_;
-    KvArray<Entry, 512> entry_;
+    KvArray<Entry, 512> entry_;  // each face once, in the order met
+    // The used triangles holding two nodes or more, in the order met: the
+    // half-triangle tests of every face ask for them, and they are a small
+    // part of the faces around.
+    KvArray<Entry, 128> usedTri_;
     bool hasUsedQuad_ = false;
 };
 
@@ -335,6 +338,34 @@ KVBOOL KvHexDominantMesh::TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* 
                                                         KvMeshElem2dHandle skip) const {
     static constexpr int kAt[4] = {0, 1, 2, 3};
     return TestQuadAround(*this, FacesAround(*this, 4, q), info, q, kAt, skip);
+}
+
+int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQuadInfo info[6], int problem[6],
+                                  const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4]) {
+    int at[6][4];
+    bool distinct = true;
+    for (int i = 0; i < 8 && distinct; ++i)
+        for (int j = i + 1; j < 8 && distinct; ++j) distinct = node[i] != node[j];
+    for (int f = 0; f < 6 && distinct; ++f)
+        for (int c = 0; c < 4 && distinct; ++c) {
+            at[f][c] = static_cast<int>(std::find(node, node + 8, face[f][c]) - node);
+            distinct = at[f][c] < 8;
+        }
+    int nProblem = 0;
+    if (!distinct) {
+        // Repeated or foreign corners would share mask bits: each face then
+        // gets a table of its own, as a lone quad test does.
+        for (int f = 0; f < 6; ++f)
+            if (!mesh.TestQuadOfPotentialHexOrPrism(&info[f], face[f], KvMeshElem2dHandle())) problem[nProblem++] = f;
+        return nProblem;
+    }
+    // One table for the eight corners serves all six faces: the faces a test
+    // looks for hold two of its corners or more, and a mask over the eight
+    // nodes answers that as a mask over the face's four does.
+    const FacesAround around(mesh, 8, node);
+    for (int f = 0; f < 6; ++f)
+        if (!TestQuadAround(mesh, around, &info[f], face[f], at[f], KvMeshElem2dHandle())) problem[nProblem++] = f;
+    return nProblem;
 }
 
 void KvHexDominantMesh::SeparateCommonNodes(int32_t& nC, KvMeshNodeHandle c[], int32_t& nA, KvMeshNodeHandle a[],

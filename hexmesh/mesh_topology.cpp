@@ -78,10 +78,29 @@ KVBOOL KvHexDominantMesh::IsBoundaryElem2d(KvMeshElem2dHandle elem) const {
     if (conformityFlag == 1) return 1;
     KvMeshNodeHandle c[4];
     KvArray<KvMeshElem3dHandle, 128> found;
+    // Whether two elements or more hold the three nodes. Asked for every
+    // face of every tetrahedron that the forcing passes walk: an element
+    // holds a node exactly when the node lists it, so the shortest of the
+    // three lists is checked against the other two, with no element's
+    // corners read, and the walk stops at the second element.
     auto covered = [&](KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNodeHandle d) {
         const KvMeshNodeHandle tri[3] = {a, b, d};
-        FindElem3dIncludingNodes(found, 3, tri);
-        return found.GetN() > 1;
+        const auto peek = [&](KvMeshNodeHandle h) { return nodeStore.IsLive(h) ? nodeStore.Slot(h) : nullptr; };
+        const KvMeshNode* r[3] = {peek(a), peek(b), peek(d)};
+        // Dead or repeated nodes take the general search and its messages.
+        if (!r[0] || !r[1] || !r[2] || a == b || b == d || a == d) {
+            FindElem3dIncludingNodes(found, 3, tri);
+            return found.GetN() > 1;
+        }
+        int s = 0;
+        for (int k = 1; k < 3; ++k)
+            if (r[k]->elem3dList.GetN() < r[s]->elem3dList.GetN()) s = k;
+        const auto& x = r[(s + 1) % 3]->elem3dList;
+        const auto& y = r[(s + 2) % 3]->elem3dList;
+        int n = 0;
+        for (KvMeshElem3dHandle h : r[s]->elem3dList)
+            if (Contains(x, h) && Contains(y, h) && ++n > 1) return true;
+        return false;
     };
     switch (f->GetType()) {
     case KVMESH_TRI:

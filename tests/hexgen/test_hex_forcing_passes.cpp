@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "hexgen/hex_forcing.h"
+#include "hexmesh/candidate_face_tests.h"
 #include "meshopt/mesh_quality.h"
 #include "tests/hexgen/forcing_fixtures.h"
 #include "tests/hexgen/hexgen_fixtures.h"
@@ -243,6 +247,75 @@ TEST(PrismConversion, ElementsOtherThanTetsProposeNothing) {
         EXPECT_THAT(ConvertToPrisms(m), testing::HasSubstr("0 candidates.\n"));
         EXPECT_EQ(DescribeMesh(m), before);
     }
+}
+
+// The six faces of a candidate tested against one table of the elements
+// around its eight corners must find, face by face, what a quad test of
+// the face alone finds: problem faces, their order and every field of the
+// finding. Every candidate around every tetrahedron of meshes that show
+// each kind of clash is compared, and each also with a repeated corner.
+TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
+    struct Case {
+        const char* name;
+        std::function<void(KvHexDominantMesh&)> build;
+    };
+    const Case cases[] = {
+        {"blocked cell", [](KvHexDominantMesh& m) { AddBlockedCell(m, false); }},
+        {"cell blocked on two sides", [](KvHexDominantMesh& m) { AddBlockedCell(m, true); }},
+        {"tet block", [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 2); }},
+    };
+    const auto same = [](const KvPotentialHexQuadInfo& a, const KvPotentialHexQuadInfo& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    std::set<int> kinds;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        c.build(m);
+        int64_t nCandidate = 0;
+        for (KvMeshElem3dHandle t = m.FindNextElem3d({}); !t.IsNull(); t = m.FindNextElem3d(t)) {
+            if (m.GetElem3d(t)->GetType() != KVMESH_TET) continue;
+            for (int j = 0; j < 10; ++j) {
+                KvMeshHexNodeList list;
+                if ((j < 4 ? m.GetPotentialHexNodeAroundTetFace(list, t, j)
+                           : m.GetPotentialHexNodeAroundTetEdge(list, t, j - 4)) != KVOK)
+                    continue;
+                for (int64_t g = 0; g + 8 <= list.GetN(); g += 8) {
+                    KvMeshNodeHandle node[8];
+                    std::copy(&list[g], &list[g] + 8, node);
+                    for (int repeat = 0; repeat < 2; ++repeat) {
+                        if (repeat == 1) node[6] = node[0];
+                        int nFace = 0, size[KVMESH_MAX_FACE];
+                        KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
+                        ASSERT_TRUE(KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, KVMESH_HEX, node));
+                        KvPotentialHexQuadInfo alone[6], shared[6];
+                        int aloneProblem[6], sharedProblem[6], nAlone = 0;
+                        std::string aloneOut, sharedOut;
+                        aloneOut = CapturedOutput([&] {
+                            for (int f = 0; f < 6; ++f)
+                                if (!m.TestQuadOfPotentialHexOrPrism(&alone[f], face[f], {})) aloneProblem[nAlone++] = f;
+                        });
+                        int nShared = 0;
+                        sharedOut = CapturedOutput(
+                            [&] { nShared = KvMeshTestQuadsOfPotentialHex(m, shared, sharedProblem, node, face); });
+                        ASSERT_EQ(nShared, nAlone) << "candidate " << g / 8 << " repeat " << repeat;
+                        EXPECT_EQ(sharedOut, aloneOut);
+                        for (int i = 0; i < nAlone; ++i) {
+                            ASSERT_EQ(sharedProblem[i], aloneProblem[i]);
+                            EXPECT_TRUE(same(shared[aloneProblem[i]], alone[aloneProblem[i]])) << "face " << i;
+                            kinds.insert(alone[aloneProblem[i]].problem);
+                        }
+                        ++nCandidate;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(nCandidate, 0);
+    }
+    // Each kind of clash the forcing repairs was met.
+    for (int kind : {int(KvPotentialHexQuadInfo::SHARETHREENODES), int(KvPotentialHexQuadInfo::SHAREDIAGONAL),
+                     int(KvPotentialHexQuadInfo::EDGEBECOMESDIAGONAL), int(KvPotentialHexQuadInfo::HALFEXPOSURE)})
+        EXPECT_TRUE(kinds.count(kind)) << kind;
 }
 
 }  // namespace

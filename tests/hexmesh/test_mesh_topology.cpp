@@ -89,6 +89,25 @@ TEST(MeshBoundary, AQuadHalfCoveredByTetsIsNotBoundaryUnlessConformityIsTrusted)
     EXPECT_EQ(h.m.IsBoundaryElem2d(top), 1);
 }
 
+// A tentative edit freezes elements; a frozen hexahedron no longer covers
+// the tetrahedra's triangle on its top, and covers it again once melted.
+TEST(MeshBoundary, AFrozenElementStopsCoveringAFaceUntilMelted) {
+    HexUnderTwoTets h;
+    KvMeshElem2dHandle half;
+    for (int i = 0; i < 4; ++i) {
+        const KvMeshElem2dHandle f = h.m.GetElem3d(h.t1)->face[i];
+        KvMeshNodeHandle c[4];
+        h.m.GetElem2d(f)->GetNodeList(c);
+        if (std::count(c, c + 3, h.n[4]) + std::count(c, c + 3, h.n[5]) + std::count(c, c + 3, h.n[6]) == 3) half = f;
+    }
+    ASSERT_FALSE(half.IsNull());
+    EXPECT_EQ(h.m.IsBoundaryElem2d(half), 0);
+    ASSERT_EQ(h.m.FreezeElem3d(h.hex), KVOK);
+    EXPECT_EQ(h.m.IsBoundaryElem2d(half), 1);
+    ASSERT_EQ(h.m.UnfreezeElem3d(h.hex), KVOK);
+    EXPECT_EQ(h.m.IsBoundaryElem2d(half), 0);
+}
+
 TEST(MeshBoundary, LooseFacesMakeNothingBoundary) {
     KvHexDominantMesh m;
     auto n = AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
