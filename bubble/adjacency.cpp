@@ -36,11 +36,15 @@ struct KvBubbleStore::BuildAdjacencyThreadInfo {
     KvArray<KvBubble*, 1> deferred;  // two entries a pair
     // The thread's live bubbles in the tree's layout order.
     std::vector<KvBubble*> order;
+    // Search mode 1: the clean bubbles whose lists this thread's links grew.
+    std::vector<KvBubble*> touched;
 };
 
 struct KvBubbleStore::AfterBuildAdjacencyThreadInfo {
     KvBubbleStore* store = nullptr;
     const std::vector<KvBubble*>* order = nullptr;
+    const std::vector<KvBubble*>* touched = nullptr;
+    int searchMode = 0;
     int64_t nBubble = 0;
     KvBubble* const* bubbles = nullptr;
 };
@@ -228,11 +232,22 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         r.tree = &tree;
     }
     KvRunInParallel(BuildAdjacencyStub, n, info.data());
-    for (BuildAdjacencyThreadInfo& r : info) ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray());
+    for (BuildAdjacencyThreadInfo& r : info) {
+        ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray());
+        if (searchMode != 1) continue;
+        for (int64_t i = 1; i < r.deferred.GetN(); i += 2) {
+            KvBubble* c = r.deferred[i];
+            if (!c->IsAdjacencyDirty()) info[static_cast<size_t>(c->ownerThread)].touched.push_back(c);
+        }
+    }
 
     std::vector<AfterBuildAdjacencyThreadInfo> after(static_cast<size_t>(n));
     for (int64_t t = 0; t < n; ++t)
-        after[static_cast<size_t>(t)] = {this, &info[static_cast<size_t>(t)].order, threadBubbleList[t].GetN(),
+        after[static_cast<size_t>(t)] = {this,
+                                         &info[static_cast<size_t>(t)].order,
+                                         &info[static_cast<size_t>(t)].touched,
+                                         searchMode,
+                                         threadBubbleList[t].GetN(),
                                          threadBubbleList[t].GetArray()};
     KvRunInParallel(AfterBuildAdjacencyStub, n, after.data());
     threadLayoutOrder.resize(static_cast<size_t>(n));
@@ -288,7 +303,10 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
         for (KvBubble* c : candidates) {
             if (MeetsFromItsOwnSearch(*this, b, c, f, info)) continue;
             if (c->ownerThread == b->ownerThread) {
+                const int32_t had = c->adjacency.GetN();
                 ConnectBubblePairIfClose(b, c, info.edgeMode, info.tree, offsets);
+                if (info.searchMode == 1 && c->adjacency.GetN() != had && !c->IsAdjacencyDirty())
+                    info.touched.push_back(c);
             } else if (IsBubblePairClose(b, c, info.edgeMode, offsets)) {
                 // The test reads no list, so it runs here; only the link
                 // waits for the calling thread. Testing every pair there
@@ -426,8 +444,18 @@ KVRESULT KvBubbleStore::BuildEdgeEdgeAdjacency() {
 
 void KvBubbleStore::AfterBuildAdjacency(AfterBuildAdjacencyThreadInfo& info) {
     KvArray<uint32_t, 64> keys;
-    // In layout order the neighbours' keys are mostly still in cache.
-    for (KvBubble* b : *info.order) SortByKey(b->adjacency, keys);
+    // An incremental build only appends to the lists of dirty bubbles and
+    // of those it linked them to; the others keep the order the last
+    // trimming left, and reading every neighbour's key again cost as much
+    // as the search.
+    if (info.searchMode == 1) {
+        for (KvBubble* b : *info.order)
+            if (b->IsAdjacencyDirty()) SortByKey(b->adjacency, keys);
+        for (KvBubble* b : *info.touched) SortByKey(b->adjacency, keys);
+    } else {
+        // In layout order the neighbours' keys are mostly still in cache.
+        for (KvBubble* b : *info.order) SortByKey(b->adjacency, keys);
+    }
     for (int64_t i = 0; i < info.nBubble; ++i)
         if (!info.bubbles[i]->IsAlive()) SortByKey(info.bubbles[i]->adjacency, keys);
 }

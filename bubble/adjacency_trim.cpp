@@ -83,6 +83,11 @@ void DropDeadEntries(KvBubble* q) {
 void SortAndDeduplicate(KvTightArray<KvBubble*, int32_t>& list, KvArray<uint32_t, 64>& keys) {
     const int32_t n = list.GetN();
     if (n < 2) return;
+    // After a dirty-only trim most lists are as the last trim left them;
+    // a strictly ascending list is its own sorted, repeat-free form.
+    int32_t run = 1;
+    while (run < n && list[run - 1]->key < list[run]->key) ++run;
+    if (run == n) return;
     keys.Alloc(n, 0);
     for (int32_t k = 0; k < n; ++k) keys[k] = list[k]->key;
     KvQuickSortAny<uint32_t, KvBubble*>(n, keys.GetArray(), list.GetArray(), 0);

@@ -278,6 +278,37 @@ TEST_F(TrimTest, LocalCoordinatesOfTheNeighbours) {
     }
 }
 
+// A dirty-only trim judges no clean list, yet every list still ends in
+// key order and free of repeats; one already in order stays as it is.
+TEST_F(TrimTest, CleanListsEndInKeyOrderWithoutRepeats) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> list;  // neighbours of the first bubble, by index
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {"in key order", {1, 2, 3}, {1, 2, 3}},
+        {"a repeat beside itself", {1, 1, 2}, {1, 2}},
+        {"a repeat at the end", {1, 2, 3, 3}, {1, 2, 3}},
+        {"out of order", {3, 1, 2}, {1, 2, 3}},
+        {"out of order with a repeat", {2, 1, 2}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        KvBubbleStore store;
+        store.SetIsotropic(1);
+        std::vector<KvBubble*> all;
+        for (int i = 0; i < 4; ++i) all.push_back(AddFree(store, KvVec3(10.0 * i, 0, 0), 1.0));
+        for (KvBubble* b : all) b->SetAdjacencyDirty(false);
+        for (uint32_t i : c.list) all[0]->adjacency.Append(all[i]);
+        {
+            kvtest::StdoutCapture quiet;
+            ASSERT_EQ(store.RefineAdjacency(0.99, 0, 1, 1), KVOK);
+        }
+        std::vector<uint32_t> got;
+        for (const KvBubble* n : all[0]->adjacency) got.push_back(n->key - all[0]->key);
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
 class TrimThreadTest : public kvtest::BubbleTest {};
 
 // Built, then bubbles deleted, duplicates and nulls slipped in; built and
