@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "bubble/bubble_cursor.h"
 #include "bubble/store.h"
 #include "foundation/parallel.h"
 
@@ -106,7 +107,9 @@ KVRESULT KvBubbleAnisotropicForce(KvVec3& direction, double& magnitude, double& 
 }
 
 KVRESULT KvBubbleStore::ClearForce() {
-    for (auto* it = bubbleList.first; it; it = it->next) it->payload.force = KvVec3();
+    // A serial sweep of a million records held the other threads up each
+    // iteration.
+    kvbubble::VisitLiveBubbleOnThreads(*this, threadBubbleList.GetN(), [](KvBubble& b) { b.force = KvVec3(); });
     return KVOK;
 }
 
