@@ -150,6 +150,10 @@ void KvBubbleStore::CalculateForceOfMainBubble(int64_t count, KvBubble* const* b
         const uint32_t kind = b.GetKind();
         const KvBubbleEdge* edge = b.GetEdge();
         const KvBubbleFace* face = b.GetFace();
+        // Summed in a local: a neighbour might be b for all the compiler
+        // knows, so adding into b.force stored and reloaded it every term.
+        // The terms and their order are the same, and so are the bits.
+        KvVec3 force = b.force;
         for (const KvBubble* nb : b.adjacency) {
             const KvBubble& n = *nb;
             KvVec3 pn = n.position;
@@ -182,9 +186,10 @@ void KvBubbleStore::CalculateForceOfMainBubble(int64_t count, KvBubble* const* b
                     continue;
             }
             if (r <= KvTolerance) continue;
-            b.force += d * (f / r);
+            force += d * (f / r);
         }
-        b.force -= b.velocity * damping;
+        force -= b.velocity * damping;
+        b.force = force;
     }
 }
 
