@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "bubble/bubble_cursor.h"
 #include "bubble/store.h"
 #include "foundation/parallel.h"
 
@@ -106,7 +107,9 @@ KVRESULT KvBubbleAnisotropicForce(KvVec3& direction, double& magnitude, double& 
 }
 
 KVRESULT KvBubbleStore::ClearForce() {
-    for (auto* it = bubbleList.first; it; it = it->next) it->payload.force = KvVec3();
+    // A serial sweep of a million records held the other threads up each
+    // iteration.
+    kvbubble::VisitLiveBubbleOnThreads(*this, threadBubbleList.GetN(), [](KvBubble& b) { b.force = KvVec3(); });
     return KVOK;
 }
 
@@ -147,6 +150,10 @@ void KvBubbleStore::CalculateForceOfMainBubble(int64_t count, KvBubble* const* b
         const uint32_t kind = b.GetKind();
         const KvBubbleEdge* edge = b.GetEdge();
         const KvBubbleFace* face = b.GetFace();
+        // Summed in a local: a neighbour might be b for all the compiler
+        // knows, so adding into b.force stored and reloaded it every term.
+        // The terms and their order are the same, and so are the bits.
+        KvVec3 force = b.force;
         for (const KvBubble* nb : b.adjacency) {
             const KvBubble& n = *nb;
             KvVec3 pn = n.position;
@@ -179,9 +186,10 @@ void KvBubbleStore::CalculateForceOfMainBubble(int64_t count, KvBubble* const* b
                     continue;
             }
             if (r <= KvTolerance) continue;
-            b.force += d * (f / r);
+            force += d * (f / r);
         }
-        b.force -= b.velocity * damping;
+        force -= b.velocity * damping;
+        b.force = force;
     }
 }
 

@@ -13,9 +13,8 @@
 
 namespace {
 
-// Bubbles a worker takes from the shared cursor at once: boundary
-// crossings cost far more than free steps, so short batches keep the
-// workers even.
+// Bubbles a runaway sweep's worker takes from the shared cursor at once:
+// inside tests vary in cost, so short batches keep the workers even.
 constexpr int kBatch = 16;
 
 constexpr double kMass = 0.1;
@@ -64,14 +63,12 @@ KVRESULT KvBubble::MoveByForce(double step, const KvShell& shell) {
 
 KVRESULT KvBubbleStore::Move(double step, int nThread) {
     const int n = ClampedThreads(nThread);
-    KvBubble* cursor = FindNextBubble(nullptr);
-    std::mutex cursorMutex;
+    kvbubble::KvBubbleBlockDealer dealer(*this);
     std::vector<Move_ThreadInfo> info(static_cast<size_t>(n));
     for (Move_ThreadInfo& r : info) {
         r.store = this;
         r.step = step;
-        r.cursor = &cursor;
-        r.cursorMutex = &cursorMutex;
+        r.dealer = &dealer;
     }
     KvRunInParallel(MoveStub, n, info.data());
     DeleteInKeyOrder(*this, info, [](const Move_ThreadInfo& r) -> const KvArray<KvBubble*, 1>& { return r.failed; });
@@ -79,22 +76,19 @@ KVRESULT KvBubbleStore::Move(double step, int nThread) {
 }
 
 void KvBubbleStore::MoveWorker(Move_ThreadInfo& info) {
-    KvBubble* batch[kBatch];
-    for (;;) {
-        int count = kvbubble::TakeBubbleBatch(*this, *info.cursor, *info.cursorMutex, batch, kBatch,
-                                              [](const KvBubble& b) { return !b.IsFixed(); });
-        if (count == 0) return;
-        while (count > 0) {
-            KvBubble* b = batch[--count];
-            const KvVec3 before = b->position;
-            if (b->MoveByForce(info.step, shell)) continue;
-            KVRESULT carried = KVERR;
-            if (b->GetKind() == KV_BUBBLE_EDGE)
-                carried = MoveEdgeBubbleAcrossBoundary(b, before);
-            else if (b->GetKind() == KV_BUBBLE_FACE)
-                carried = MoveFaceBubbleOverEdge(b, before);
-            if (carried != KVOK) info.failed.Append(b);
-        }
+    const auto move = [&](KvBubble& bubble) {
+        if (bubble.IsFixed()) return;
+        KvBubble* b = &bubble;
+        const KvVec3 before = b->position;
+        if (b->MoveByForce(info.step, shell)) return;
+        KVRESULT carried = KVERR;
+        if (b->GetKind() == KV_BUBBLE_EDGE)
+            carried = MoveEdgeBubbleAcrossBoundary(b, before);
+        else if (b->GetKind() == KV_BUBBLE_FACE)
+            carried = MoveFaceBubbleOverEdge(b, before);
+        if (carried != KVOK) info.failed.Append(b);
+    };
+    while (info.dealer->VisitNextBlock(move)) {
     }
 }
 
@@ -143,6 +137,6 @@ void KvBubbleStore::EliminateRunawayBubbleWorker(EliminateRunawayBubble_ThreadIn
 }
 
 KVRESULT KvBubbleStore::ClearVelocity() {
-    for (auto* it = bubbleList.first; it; it = it->next) it->payload.velocity = KvVec3();
+    kvbubble::VisitLiveBubbleOnThreads(*this, threadBubbleList.GetN(), [](KvBubble& b) { b.velocity = KvVec3(); });
     return KVOK;
 }

@@ -1,6 +1,7 @@
 // The store-wide steps around the population-control rules: adjacency
 // update requests, the deletion states, and the walk that removes the
 // marked bubbles.
+#include "bubble/bubble_cursor.h"
 #include "bubble/store.h"
 #include "foundation/printf.h"
 
@@ -13,27 +14,30 @@ bool IsDoomed(const KvBubble& b) {
 
 }  // namespace
 
+// These sweeps change each bubble alone (a detaching bubble reads its
+// neighbours' states, which no sweep changes), so they run on the threads
+// of the last AssignBubbleToThread.
+
 void KvBubbleStore::RequestAdjacencyUpdateAll() {
-    for (auto* it = bubbleList.first; it; it = it->next) it->payload.SetAdjacencyDirty(true);
+    kvbubble::VisitLiveBubbleOnThreads(*this, threadBubbleList.GetN(),
+                                       [](KvBubble& b) { b.SetAdjacencyDirty(true); });
 }
 
 void KvBubbleStore::ResetDeletionState() {
-    for (auto* it = bubbleList.first; it; it = it->next) {
-        KvBubble& b = it->payload;
+    kvbubble::VisitLiveBubbleOnThreads(*this, threadBubbleList.GetN(), [](KvBubble& b) {
         b.SetDeletionState(b.IsFixed() ? KvBubbleDeletionState::Kept : KvBubbleDeletionState::None);
-    }
+    });
 }
 
 void KvBubbleStore::DetachMarkedNeighbour() {
-    for (auto* it = bubbleList.first; it; it = it->next) {
-        KvBubble& b = it->payload;
+    kvbubble::VisitLiveBubbleOnThreads(*this, threadBubbleList.GetN(), [](KvBubble& b) {
         // Backwards, so that the entry swapped into a hole has been seen.
         for (int32_t i = b.adjacency.GetN() - 1; i >= 0; --i) {
             if (!IsDoomed(*b.adjacency[i])) continue;
             b.SetAdjacencyDirty(true);
             b.adjacency.DeleteBySwapping(i);
         }
-    }
+    });
 }
 
 KVRESULT KvBubbleStore::DeleteMarkedBubble() {

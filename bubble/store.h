@@ -45,6 +45,9 @@ struct KvBubbleQuadStrip;
 class KvBubbleMarkSnapshot;
 class KvShellConstEdgeContainer;
 class KvShlExtInfo;
+namespace kvbubble {
+class KvBubbleBlockDealer;
+}
 
 using KvBubbleEdgeHandle = KvListItem<KvBubbleEdge>*;
 
@@ -219,8 +222,7 @@ public:
         const KvBubbleSizeFactorTable* sizeFactor = nullptr;
         int applyToMovable = 0;
         int applyToFixed = 0;
-        KvBubble** cursor = nullptr;  // the next bubble to hand out
-        std::mutex* cursorMutex = nullptr;
+        kvbubble::KvBubbleBlockDealer* dealer = nullptr;
     };
     // Gives every live bubble an owner: the movable bubbles in runs of equal
     // count along the longest side of the boundary's box, each fixed bubble
@@ -268,6 +270,7 @@ public:
         double coefficient = 0.0;
         KvBubbleForcePairList outbox;
     };
+    // On as many threads as the last AssignBubbleToThread made owners.
     KVRESULT ClearForce();
     // Main pair forces and damping of every live bubble of the thread lists
     // (AssignBubbleToThread), and for Tofu (type 2) the pushes of the
@@ -291,8 +294,7 @@ public:
         KvBubbleStore* store = nullptr;
         double step = 0.0;
         KvArray<KvBubble*, 1> failed;
-        KvBubble** cursor = nullptr;
-        std::mutex* cursorMutex = nullptr;
+        kvbubble::KvBubbleBlockDealer* dealer = nullptr;
     };
     struct EliminateRunawayBubble_ThreadInfo {
         KvBubbleStore* store = nullptr;

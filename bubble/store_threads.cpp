@@ -1,9 +1,9 @@
 // Owner threads of the bubbles and the size field applied to them.
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
+#include "bubble/bubble_cursor.h"
 #include "bubble/store.h"
 #include "foundation/parallel.h"
 
@@ -68,10 +68,6 @@ void SortOnThreads(std::vector<AxisEntry>& v, int nThread) {
     }
 }
 
-// Handing out bubbles one short batch at a time made the lock the cost of
-// the whole pass; at this size the walk itself is what remains shared.
-constexpr int kBatch = 1024;
-
 }  // namespace
 
 KVRESULT KvBubbleStore::AssignBubbleToThread(int nThread) {
@@ -117,30 +113,20 @@ KVRESULT KvBubbleStore::ApplyTensorFieldAll(const KvTensorField* field, const Kv
                                             int applyToMovable, int applyToFixed, int nThread) {
     if (!field) return KVOK;
     const int n = ClampThreadCount(nThread);
-    KvBubble* cursor = FindNextBubble(nullptr);
-    std::mutex cursorMutex;
+    kvbubble::KvBubbleBlockDealer dealer(*this);
     std::vector<ApplyTensorFieldAll_ThreadInfo> info(static_cast<size_t>(n));
     for (ApplyTensorFieldAll_ThreadInfo& r : info)
-        r = {this, field, sizeFactor, applyToMovable, applyToFixed, &cursor, &cursorMutex};
+        r = {this, field, sizeFactor, applyToMovable, applyToFixed, &dealer};
     KvRunInParallel(ApplyTensorFieldStub, n, info.data());
     return KVOK;
 }
 
 void KvBubbleStore::ApplyTensorFieldWorker(ApplyTensorFieldAll_ThreadInfo& info) {
-    std::vector<KvBubble*> batch(kBatch);
-    for (;;) {
-        int count = 0;
-        {
-            std::lock_guard<std::mutex> lock(*info.cursorMutex);
-            KvBubble*& cursor = *info.cursor;
-            while (count < kBatch && cursor) {
-                KvBubble* b = cursor;
-                if (b->IsFixed() ? info.applyToFixed == 1 : info.applyToMovable == 1) batch[count++] = b;
-                cursor = FindNextBubble(b);
-            }
-        }
-        if (count == 0) return;
-        while (count > 0) ApplyTensorField(*batch[--count], *info.field, info.sizeFactor);
+    const auto apply = [&](KvBubble& b) {
+        if (b.IsFixed() ? info.applyToFixed == 1 : info.applyToMovable == 1)
+            ApplyTensorField(b, *info.field, info.sizeFactor);
+    };
+    while (info.dealer->VisitNextBlock(apply)) {
     }
 }
 

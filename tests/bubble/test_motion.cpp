@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bubble/store.h"
+#include "field/tensor_field.h"
 #include "foundation/inside.h"
 #include "tests/bubble/bubble_fixtures.h"
 
@@ -182,6 +183,59 @@ TEST_F(MoveTest, ClearVelocityStopsEveryBubble) {
     for (int i = 0; i < 5; ++i) Free(KvVec3(i, 0, 0), KvVec3())->velocity = KvVec3(i, 1, 2);
     EXPECT_EQ(store.ClearVelocity(), KVOK);
     for (auto* it = store.bubbleList.first; it; it = it->next) EXPECT_EQ(it->payload.velocity, KvVec3());
+}
+
+// The store-wide passes deal out the pool's blocks, which also hold deleted
+// bubbles not yet freed and freed records reused by new ones: each pass must
+// touch every live bubble once and nothing else, on any thread count.
+TEST_F(MoveTest, StoreWidePassesTouchEveryLiveBubbleOnceAndNoDeletedOne) {
+    std::vector<KvBubble*> all;
+    for (int i = 0; i < 300; ++i) all.push_back(Free(KvVec3(i, 0, 0), KvVec3()));
+    for (int i = 0; i < 300; i += 6) store.DeleteBubble(all[i]);
+    store.CleanUpDeletedBubble();
+    std::vector<KvBubble*> live, held;
+    for (int i = 0; i < 300; ++i)
+        if (i % 6 != 0) (i % 5 == 0 ? held : live).push_back(all[i]);
+    for (KvBubble* b : held) store.DeleteBubble(b);
+    for (int i = 0; i < 20; ++i) live.push_back(Free(KvVec3(-i, 1, 0), KvVec3()));
+    ASSERT_EQ(store.GetNumBubble(), static_cast<int64_t>(live.size()));
+
+    const KvVec3 push(1, 2, 3);
+    for (int nThread : {1, 3}) {
+        SCOPED_TRACE(nThread);
+        store.AssignBubbleToThread(nThread);
+        for (KvBubble* b : live) b->force = push;
+        for (KvBubble* b : held) {
+            b->force = push;
+            b->velocity = KvVec3();
+            b->size[0] = 7.0;
+        }
+        std::vector<KvVec3> before;
+        for (const KvBubble* b : live) before.push_back(b->position + b->velocity * 0.01);
+        const std::vector<KvVec3> heldAt = [&] {
+            std::vector<KvVec3> p;
+            for (const KvBubble* b : held) p.push_back(b->position);
+            return p;
+        }();
+
+        ASSERT_EQ(store.Move(0.01, nThread), KVOK);
+        for (size_t i = 0; i < live.size(); ++i)
+            EXPECT_NEAR((live[i]->position - before[i] - push * 0.001).Length(), 0.0, 1e-12) << i;
+
+        KvUniformField field;
+        field.SetSize(0.25);
+        ASSERT_EQ(store.ApplyTensorFieldAll(&field, nullptr, 1, 1, nThread), KVOK);
+        for (const KvBubble* b : live) EXPECT_EQ(b->size[0], 0.25);
+
+        ASSERT_EQ(store.ClearForce(), KVOK);
+        for (const KvBubble* b : live) EXPECT_EQ(b->force, KvVec3());
+
+        for (size_t i = 0; i < held.size(); ++i) {
+            EXPECT_EQ(held[i]->position, heldAt[i]) << i;
+            EXPECT_EQ(held[i]->size[0], 7.0) << i;
+            EXPECT_EQ(held[i]->force, push) << i;
+        }
+    }
 }
 
 }  // namespace
