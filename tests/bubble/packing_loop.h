@@ -30,9 +30,9 @@ inline void PreparePacking(KvBubbleStore& store, const KvTensorField& field, int
 // follows. The adjacency before the rules is theirs alone: with no rules
 // nothing is marked, the sweep reads no list, and the rebuild at the end
 // starts from empty lists, so a cycle without rules builds it once.
-// After the Tofu pass only the bubbles it added, moved or left without a
-// neighbour are searched again, as the stage does: a second full build
-// cost more than the pass itself.
+// After the rules (the Tofu pass, or the JerryBean rules when asked) only
+// the bubbles they added, moved or left without a neighbour are searched
+// again, as the stage does: a second full build cost more than the rules.
 inline void RunPopulationCycle(KvBubbleStore& store, const KvTensorField& field, int type, int nThread,
                                bool jerryBeanRules = false, bool allowChanges = true) {
     store.RequestAdjacencyUpdateAll();
@@ -52,7 +52,7 @@ inline void RunPopulationCycle(KvBubbleStore& store, const KvTensorField& field,
     }
     if (store.EliminateRunawayBubble(nThread) > 0) store.AssignBubbleToThread(nThread);
     store.ApplyTensorFieldAll(&field, nullptr, 1, 0, nThread);
-    if (type == KV_BUBBLE_TOFU) {
+    if (type == KV_BUBBLE_TOFU || jerryBeanRules) {
         store.BuildAdjacency(EdgeModeOf(type), type, 1, nThread);
         store.RefineAdjacency(0.99, EdgeModeOf(type), 1, nThread);
     } else {
