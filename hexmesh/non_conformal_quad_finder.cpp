@@ -63,6 +63,18 @@ void DiagonalKey(uint32_t out[2], uint32_t a, uint32_t b) {
     out[1] = a < b ? b : a;
 }
 
+// Calls fn(diagonal, slot) for both diagonals of every stored quad.
+template <typename Store, typename Fn>
+void ForEachStoredDiagonal(const Store& quads, Fn fn) {
+    for (int64_t slot = 0; slot < quads.GetN(); ++slot) {
+        uint32_t ac[2], bd[2];
+        DiagonalKey(ac, quads[slot].key[0], quads[slot].key[2]);
+        DiagonalKey(bd, quads[slot].key[1], quads[slot].key[3]);
+        fn(ac, slot);
+        fn(bd, slot);
+    }
+}
+
 // A quadrilateral's two diagonals, each sorted, the smaller pair first: the
 // same for every corner order of the same quadrilateral.
 void DiagonalPair(uint32_t out[4], const uint32_t key[4]) {
@@ -243,14 +255,7 @@ bool KvMeshNonConformalQuadFinder::PairGatheredFaces() {
     }
     if (ListDiagonals()) return true;
     quadDiagonalTable.Reserve(2 * static_cast<int64_t>(waiting.size()));
-    for (int64_t slot = 0; slot < quadStore.GetN(); ++slot) {
-        const WaitingQuad& q = quadStore[slot];
-        uint32_t ac[2], bd[2];
-        DiagonalKey(ac, q.key[0], q.key[2]);
-        DiagonalKey(bd, q.key[1], q.key[3]);
-        AddSlot(ac, slot);
-        AddSlot(bd, slot);
-    }
+    ForEachStoredDiagonal(quadStore, [&](const uint32_t d[2], int64_t slot) { AddSlot(d, slot); });
     return true;
 }
 
@@ -270,21 +275,13 @@ bool KvMeshNonConformalQuadFinder::ListDiagonals() {
     const uint64_t range = uint64_t(highest) + 2;
     if (range > 16 * static_cast<uint64_t>(n) + 65536) return false;
     diagonalStart.assign(static_cast<size_t>(range), 0);
-    auto each = [&](auto fn) {
-        for (int64_t slot = 0; slot < n; ++slot) {
-            const WaitingQuad& q = quadStore[slot];
-            uint32_t ac[2], bd[2];
-            DiagonalKey(ac, q.key[0], q.key[2]);
-            DiagonalKey(bd, q.key[1], q.key[3]);
-            fn(ac, slot);
-            fn(bd, slot);
-        }
-    };
-    each([&](const uint32_t d[2], int64_t) { ++diagonalStart[d[0] + 1]; });
+    ForEachStoredDiagonal(quadStore, [&](const uint32_t d[2], int64_t) { ++diagonalStart[d[0] + 1]; });
     for (size_t k = 1; k < diagonalStart.size(); ++k) diagonalStart[k] += diagonalStart[k - 1];
     diagonalEnd.resize(static_cast<size_t>(2 * n));
     std::vector<uint32_t> next(diagonalStart.begin(), diagonalStart.end() - 1);
-    each([&](const uint32_t d[2], int64_t slot) { diagonalEnd[next[d[0]]++] = {d[1], static_cast<int32_t>(slot)}; });
+    ForEachStoredDiagonal(quadStore, [&](const uint32_t d[2], int64_t slot) {
+        diagonalEnd[next[d[0]]++] = {d[1], static_cast<int32_t>(slot)};
+    });
     matchedSlot.assign(static_cast<size_t>((n + 63) / 64), 0);
     nUnmatched = n;
     return true;
