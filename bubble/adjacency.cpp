@@ -15,14 +15,8 @@
 
 using KvBubbleCandidateList = KvArray<KvBubble*, 128>;
 
-// Each bubble found in a search box goes onto the caller's candidate list.
-class KvBubbleKdTreeToBuildAdjacency : public Kv3dTree<KvBubble*> {
-public:
-    int ItemCallback(void* data, const KvVec3&, KvBubble* const* payload) const override {
-        static_cast<KvBubbleCandidateList*>(data)->Append(*payload);
-        return 1;
-    }
-};
+// The store keeps the tree between builds under this name.
+class KvBubbleKdTreeToBuildAdjacency : public Kv3dTree<KvBubble*> {};
 
 struct KvBubbleStore::BuildAdjacencyThreadInfo {
     KvBubbleStore* store = nullptr;
@@ -292,7 +286,9 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
                 }
         }
         candidates.Set(0, nullptr);  // gives back heap storage beyond 256
-        info.tree->MakeItemList(nullptr, nullptr, &candidates, lo, hi);
+        // Straight onto the list: a virtual call per item found cost more
+        // than the append itself.
+        info.tree->MakeItemList(nullptr, &candidates, nullptr, lo, hi);
         if (info.searchMode == 0) b->SetAdjacencyDirty(false);
 
         const KvVec3* offsets = nullptr;
@@ -366,21 +362,23 @@ bool KvBubbleStore::IsBubblePairClose(const KvBubble* a, const KvBubble* b, int 
         corner = edgeCorner;
     }
     const KvVec3 ab = pb - a->position;
+    if (isotropic == 1) {
+        // One reach for every corner: worked out once, the loop only
+        // measures.
+        const double r = sub[0] + b->size[0];
+        const double limit = r * r * kReach2;
+        for (int k = 0; k < 8; ++k)
+            if (limit >= (corner[k] - ab).SquareLength()) return true;
+        return false;
+    }
     for (int k = 0; k < 8; ++k) {
         const KvVec3 v = corner[k] - ab;
         const double v2 = v.SquareLength();
-        double r;
-        if (isotropic == 1) {
-            r = sub[0] + b->size[0];
-        } else {
+        double r = 0.0;  // 0 when the corner sits on b's centre
+        if (v2 > KvTolerance * KvTolerance) {
             double rs = 0.0, rb = 0.0;
-            if (v2 <= KvTolerance * KvTolerance) {
-                r = 0.0;  // the corner sits on b's centre
-            } else if (!KvGetEllipsoidRadius(rs, frame, sub, v) || !KvGetEllipsoidRadius(rb, b->axes, b->size, v)) {
-                continue;
-            } else {
-                r = rs + rb;
-            }
+            if (!KvGetEllipsoidRadius(rs, frame, sub, v) || !KvGetEllipsoidRadius(rb, b->axes, b->size, v)) continue;
+            r = rs + rb;
         }
         if (r * r * kReach2 >= v2) return true;
     }
