@@ -361,8 +361,10 @@ void BM_TofuCycle(benchmark::State& state) {
     state.counters["state_hash"] = hash;
 }
 
+// A box sized for n JerryBean bubbles holds about 0.69 n Tofu bubbles: the
+// last count gives about 10^6 of them.
 void TofuCycleArgs(benchmark::internal::Benchmark* b) {
-    for (int64_t count : {100000, 1000000})
+    for (int64_t count : {100000, 1000000, 1460000})
         for (int threads : {1, 8}) b->Args({threads, count});
 }
 BENCHMARK(BM_TofuCycle)->Apply(TofuCycleArgs)->Unit(benchmark::kSecond)->Iterations(1);
