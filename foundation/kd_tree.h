@@ -513,6 +513,10 @@ private:
                 moved = true;
             }
         }
+        // The depth a rebalance needs grows with the count, which this
+        // group raises by g at most: exact only between the two bounds.
+        const int64_t lowLimit = std::max(FloorLog2(count_ + 1), HeightLimit(count_ + 1));
+        const int64_t highLimit = std::max(FloorLog2(count_ + g), HeightLimit(count_ + g));
         for (; w < g; ++w) {
             Node* node = group[w];
             const KvVec3& p = node->position;
@@ -524,7 +528,8 @@ private:
                 if (!side) {
                     node->low = node->high = nullptr;
                     ++count_;
-                    if (depth > FloorLog2(count_) && depth > HeightLimit(count_)) {
+                    if (depth > lowLimit &&
+                        (depth > highLimit || (depth > FloorLog2(count_) && depth > HeightLimit(count_)))) {
                         --count_;
                         break;
                     }
