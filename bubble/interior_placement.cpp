@@ -37,6 +37,8 @@ constexpr int kTaskCount = 16;
 constexpr int64_t kCompactShare = 4;
 
 constexpr double kStep = 1.8;
+// Refusing bubbles a front bubble's candidates try before the tree.
+constexpr int kRefusers = 4;
 // 1.6 squared as the double product gives it.
 constexpr double kTooCloseSquared = 1.6 * 1.6;
 constexpr double kTooCloseBox = 1.6;
@@ -115,6 +117,11 @@ void KvBubbleStore::RunBubbleInitialPosTask(const BubbleInitialPosTask& task, co
     here.isotropic = isotropic == 1 && task.type == KV_BUBBLE_JERRYBEAN;
     here.Query(*task.field, c, nullptr);
     const int n = task.nDirection < 12 ? task.nDirection : 12;
+    // The bubbles that refused this centre's earlier candidates: neighbouring
+    // candidates are often refused by the same one, found here without a
+    // walk down the tree. Asked the same way, they give the same answer.
+    KvVec3 refuserAt[kRefusers];
+    int nRefuser = 0;
     for (int i = 0; i < n; ++i) {
         BubbleInitialPosTask::Candidate& cand = out.accepted[out.n];
         cand.position = c + here.Map(task.direction[i] * kStep);
@@ -123,9 +130,21 @@ void KvBubbleStore::RunBubbleInitialPosTask(const BubbleInitialPosTask& task, co
         // Each candidate asks the tree only whether any bubble is too close:
         // a refused candidate (most are) is answered by its first near bubble.
         cand.metric.SearchBox(cand.boxMin, cand.boxMax, cand.position, kSearchReach);
-        const bool taken = task.tree->AnyInBox(cand.boxMin, cand.boxMax, [&](const KvVec3& q, KvBubble* b) {
-            return b != centre && TooClose(cand.metric, q - cand.position, task.type);
-        });
+        const KvVec3& lo = cand.boxMin;
+        const KvVec3& hi = cand.boxMax;
+        const auto refuses = [&](const KvVec3& q) {
+            return lo.x <= q.x && q.x < hi.x && lo.y <= q.y && q.y < hi.y && lo.z <= q.z && q.z < hi.z &&
+                   TooClose(cand.metric, q - cand.position, task.type);
+        };
+        bool taken = false;
+        for (int r = 0; r < nRefuser && !taken; ++r) taken = refuses(refuserAt[r]);
+        if (!taken) {
+            taken = task.tree->AnyInBox(lo, hi, [&](const KvVec3& q, KvBubble* b) {
+                if (b == centre || !TooClose(cand.metric, q - cand.position, task.type)) return false;
+                refuserAt[nRefuser < kRefusers ? nRefuser++ : i % kRefusers] = q;
+                return true;
+            });
+        }
         if (taken) continue;
         const KvSide side = shellLattice ? shellLattice->CheckInsideSolid(cand.position)
                                          : shell.IsInsideSolid(cand.position, nullptr, nullptr, 0);
