@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -36,6 +37,8 @@ constexpr int kTaskCount = 16;
 constexpr int64_t kCompactShare = 4;
 
 constexpr double kStep = 1.8;
+// Refusing bubbles a front bubble's candidates try before the tree.
+constexpr int kRefusers = 4;
 // 1.6 squared as the double product gives it.
 constexpr double kTooCloseSquared = 1.6 * 1.6;
 constexpr double kTooCloseBox = 1.6;
@@ -114,6 +117,11 @@ void KvBubbleStore::RunBubbleInitialPosTask(const BubbleInitialPosTask& task, co
     here.isotropic = isotropic == 1 && task.type == KV_BUBBLE_JERRYBEAN;
     here.Query(*task.field, c, nullptr);
     const int n = task.nDirection < 12 ? task.nDirection : 12;
+    // The bubbles that refused this centre's earlier candidates: neighbouring
+    // candidates are often refused by the same one, found here without a
+    // walk down the tree. Asked the same way, they give the same answer.
+    KvVec3 refuserAt[kRefusers];
+    int nRefuser = 0;
     for (int i = 0; i < n; ++i) {
         BubbleInitialPosTask::Candidate& cand = out.accepted[out.n];
         cand.position = c + here.Map(task.direction[i] * kStep);
@@ -122,9 +130,21 @@ void KvBubbleStore::RunBubbleInitialPosTask(const BubbleInitialPosTask& task, co
         // Each candidate asks the tree only whether any bubble is too close:
         // a refused candidate (most are) is answered by its first near bubble.
         cand.metric.SearchBox(cand.boxMin, cand.boxMax, cand.position, kSearchReach);
-        const bool taken = task.tree->AnyInBox(cand.boxMin, cand.boxMax, [&](const KvVec3& q, KvBubble* b) {
-            return b != centre && TooClose(cand.metric, q - cand.position, task.type);
-        });
+        const KvVec3& lo = cand.boxMin;
+        const KvVec3& hi = cand.boxMax;
+        const auto refuses = [&](const KvVec3& q) {
+            return lo.x <= q.x && q.x < hi.x && lo.y <= q.y && q.y < hi.y && lo.z <= q.z && q.z < hi.z &&
+                   TooClose(cand.metric, q - cand.position, task.type);
+        };
+        bool taken = false;
+        for (int r = 0; r < nRefuser && !taken; ++r) taken = refuses(refuserAt[r]);
+        if (!taken) {
+            taken = task.tree->AnyInBox(lo, hi, [&](const KvVec3& q, KvBubble* b) {
+                if (b == centre || !TooClose(cand.metric, q - cand.position, task.type)) return false;
+                refuserAt[nRefuser < kRefusers ? nRefuser++ : i % kRefusers] = q;
+                return true;
+            });
+        }
         if (taken) continue;
         const KvSide side = shellLattice ? shellLattice->CheckInsideSolid(cand.position)
                                          : shell.IsInsideSolid(cand.position, nullptr, nullptr, 0);
@@ -166,8 +186,8 @@ public:
     void Add(const KvVec3& q) {
         const int64_t i = next_.GetN();
         if (!next_.Append(-1)) usable_ = false;
-        int64_t c[3];
-        if (!usable_ || !Cell(q, c) || 2 * used_.GetN() >= kSlots) {
+        int32_t c[3];
+        if (!usable_ || !Cell(q, c) || 2 * used_.GetN() >= kSlots || i >= INT32_MAX) {
             usable_ = false;
             return;
         }
@@ -180,7 +200,7 @@ public:
             }
         }
         next_[i] = slot.head;
-        slot.head = i;
+        slot.head = static_cast<int32_t>(i);
     }
 
     // Calls test(i) for the entries i in [from, to) whose cells meet the box
@@ -189,10 +209,11 @@ public:
     template <typename Test>
     bool Visit(const KvVec3& lo, const KvVec3& hi, int64_t from, int64_t to, bool& found, const Test& test) const {
         found = false;
-        int64_t a[3], b[3];
+        int32_t a[3], b[3];
         if (!usable_ || !Cell(lo, a) || !Cell(hi, b)) return false;
-        if ((b[0] - a[0] + 1) * (b[1] - a[1] + 1) * (b[2] - a[2] + 1) > kMostCells) return false;
-        int64_t c[3];
+        if ((int64_t(b[0]) - a[0] + 1) * (int64_t(b[1]) - a[1] + 1) * (int64_t(b[2]) - a[2] + 1) > kMostCells)
+            return false;
+        int32_t c[3];
         for (c[0] = a[0]; c[0] <= b[0]; ++c[0])
             for (c[1] = a[1]; c[1] <= b[1]; ++c[1])
                 for (c[2] = a[2]; c[2] <= b[2]; ++c[2]) {
@@ -204,31 +225,34 @@ public:
     }
 
 private:
+    // Small, so that the table stays in cache: every re-test looks up
+    // several cells at random places in it.
     struct Slot {
-        int64_t key[3] = {0, 0, 0};
-        int64_t head = -1;
+        int32_t key[3] = {0, 0, 0};
+        int32_t head = -1;
     };
-    // Twice the cells two batches' bubbles can hold at most.
-    static constexpr int64_t kSlots = 1 << 14;
+    // Twice the cells two batches' bubbles usually take; more leave the
+    // answers to the plain scan until the grid is next cleared.
+    static constexpr int64_t kSlots = 1 << 13;
     static constexpr int64_t kMostCells = 27;
 
     double side_ = 0.0;
     bool usable_ = true;
     KvArray<Slot> slots_;
     KvArray<int64_t> used_;  // slots holding entries
-    KvArray<int64_t> next_;  // entry i's older neighbour in its cell
+    KvArray<int32_t> next_;  // entry i's older neighbour in its cell
 
-    bool Cell(const KvVec3& q, int64_t c[3]) const {
+    bool Cell(const KvVec3& q, int32_t c[3]) const {
         if (!(side_ > 0.0)) return false;
         for (int k = 0; k < 3; ++k) {
             const double x = std::floor(q[k] / side_);
-            if (!(std::fabs(x) < 1e15)) return false;
-            c[k] = static_cast<int64_t>(x);
+            if (!(std::fabs(x) < 1e9)) return false;
+            c[k] = static_cast<int32_t>(x);
         }
         return true;
     }
 
-    Slot& Find(const int64_t c[3]) const {
+    Slot& Find(const int32_t c[3]) const {
         const uint64_t h = static_cast<uint64_t>(c[0]) * 0x9E3779B97F4A7C15ull ^
                            static_cast<uint64_t>(c[1]) * 0xC2B2AE3D27D4EB4Full ^
                            static_cast<uint64_t>(c[2]) * 0x165667B19E3779F9ull;
@@ -321,10 +345,14 @@ public:
             }
             if (Epoch(state) == seen) {
                 std::unique_lock<std::mutex> lock(mutex_);
+                // Counted before the state is read again: a batch started
+                // in between either is seen here or sees this sleeper.
+                sleepers_.fetch_add(1, std::memory_order_seq_cst);
                 wake_.wait(lock, [&] {
                     return over_.load(std::memory_order_relaxed) ||
-                           Epoch(state_.load(std::memory_order_relaxed)) != seen;
+                           Epoch(state_.load(std::memory_order_seq_cst)) != seen;
                 });
+                sleepers_.fetch_sub(1, std::memory_order_relaxed);
                 if (over_.load(std::memory_order_relaxed)) return;
                 state = state_.load(std::memory_order_acquire);
             }
@@ -342,6 +370,8 @@ private:
     // for a whole commit, far longer than a wake-up costs.
     static constexpr int kLeadSpins = 4000;
     static constexpr int kHelpSpins = 256;
+    // How far ahead the commit fetches the slots it will read.
+    static constexpr int kSlotsAhead = 2;
 
     // One batch, written by the calling thread before it is published.
     struct Batch {
@@ -387,6 +417,8 @@ private:
     std::atomic<uint64_t> state_{0};
     std::atomic<int> done_{0};
     std::atomic<bool> over_{false};
+    std::atomic<int> sleepers_{0};  // helpers waiting on wake_
+    std::atomic<bool> leadAsleep_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
@@ -440,13 +472,15 @@ private:
             task.cursor += batch.rounds;
         }
         done_.store(0, std::memory_order_relaxed);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            uint64_t epoch = Epoch(state_.load(std::memory_order_relaxed)) + 1;
-            if (&batches_[epoch & 1] != &batch) ++epoch;
-            state_.store((epoch << 32) | (uint64_t(batch.nActive * batch.rounds) << 16), std::memory_order_release);
+        uint64_t epoch = Epoch(state_.load(std::memory_order_relaxed)) + 1;
+        if (&batches_[epoch & 1] != &batch) ++epoch;
+        state_.store((epoch << 32) | (uint64_t(batch.nActive * batch.rounds) << 16), std::memory_order_seq_cst);
+        // A wake-up costs a system call and, on a busy machine, often the
+        // calling thread's processor: only for helpers that went to sleep.
+        if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            wake_.notify_all();
         }
-        wake_.notify_all();
         return kStarted;
     }
 
@@ -461,7 +495,9 @@ private:
             KvPause();
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == items; });
+        leadAsleep_.store(true, std::memory_order_seq_cst);
+        finished_.wait(lock, [&] { return done_.load(std::memory_order_seq_cst) == items; });
+        leadAsleep_.store(false, std::memory_order_relaxed);
     }
 
     void Work() {
@@ -474,8 +510,9 @@ private:
             const int t = batch.active[item % batch.nActive];
             const int64_t at = int64_t(t) * batchRounds_ + item / batch.nActive;
             store_.RunBubbleInitialPosTask(tasks_[t], batch.centres[at], batch.slots[at]);
-            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == Items(s)) {
-                std::lock_guard<std::mutex> lock(mutex_);
+            if (done_.fetch_add(1, std::memory_order_seq_cst) + 1 == Items(s) &&
+                leadAsleep_.load(std::memory_order_seq_cst)) {
+                { std::lock_guard<std::mutex> lock(mutex_); }
                 finished_.notify_one();
             }
             s = state_.load(std::memory_order_acquire);
@@ -489,6 +526,15 @@ private:
         for (int j = 0; j < batch.rounds && !stop; ++j) {
             const int64_t roundStart = recent_.GetN();
             for (int a = 0; a < batch.nActive && !stop; ++a) {
+                // The slots were written on other processors: their lines
+                // are fetched a few slots ahead.
+                const int k = j * batch.nActive + a + kSlotsAhead;
+                if (k < batch.rounds * batch.nActive) {
+                    const char* ahead = reinterpret_cast<const char*>(
+                        &batch.slots[int64_t(batch.active[k % batch.nActive]) * batchRounds_ + k / batch.nActive]);
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead + 64);
+                }
                 Task& task = tasks_[batch.active[a]];
                 const Slot& slot = batch.slots[int64_t(batch.active[a]) * batchRounds_ + j];
                 for (int i = 0; i < slot.n; ++i)

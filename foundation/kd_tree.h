@@ -377,6 +377,8 @@ private:
     static constexpr int64_t kBatchBuild = 1024;
     // Ranges shorter than this are not worth a thread of their own.
     static constexpr int64_t kSmallestJob = 1 << 14;
+    // Insertions walked down together.
+    static constexpr int kInsertGroup = 16;
 
     static int LanesOf(int nThread) {
         return nThread < 1 ? 1 : (nThread > KV_MAX_PARALLEL_THREADS ? KV_MAX_PARALLEL_THREADS : nThread);
@@ -473,13 +475,74 @@ private:
     void LinkPendingNow() {
         const int64_t n = pendingCount_.load(std::memory_order_relaxed);
         if (n >= kBatchBuild && 2 * n >= count_ && BuildAll(n)) return;
-        Node* next = nullptr;
-        for (Node* node = pendingHead_; node; node = next) {
-            next = node->low;
-            node->low = nullptr;
-            Insert(node);
+        Node* group[kInsertGroup];
+        for (Node* node = pendingHead_; node;) {
+            int g = 0;
+            for (; g < kInsertGroup && node; ++g, node = node->low) group[g] = node;
+            InsertGroup(group, g);
         }
         pendingHead_ = pendingTail_ = nullptr;
+    }
+
+    // Inserts the nodes in order, giving the tree one-by-one insertion
+    // gives. Their walks down go in lock step with the next node of each
+    // fetched ahead, so that a large tree's cache misses overlap instead of
+    // coming one after another; each node then goes on from where its walk
+    // ended, below any of the group hung there before it. A node deep
+    // enough to rebalance, and every one after it, goes by the plain
+    // insertion, as a rebuilt subtree may hold where later walks ended.
+    void InsertGroup(Node* const* group, int g) {
+        int w = 0;
+        if (!root || g == 1) Insert(group[w++]);
+        Node* at[kInsertGroup];
+        int axisAt[kInsertGroup];
+        int64_t depthAt[kInsertGroup];  // nodes on the path down to at[], at[] included
+        for (int i = w; i < g; ++i) at[i] = root, axisAt[i] = 0, depthAt[i] = 1;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (int i = w; i < g; ++i) {
+                Node* cur = at[i];
+                const int axis = axisAt[i];
+                Node* side = cur->position[axis] > group[i]->position[axis] ? cur->low : cur->high;
+                if (!side) continue;
+                __builtin_prefetch(side);
+                __builtin_prefetch(reinterpret_cast<const char*>(side) + sizeof(Node) - 1);
+                at[i] = side;
+                axisAt[i] = axis == 2 ? 0 : axis + 1;
+                ++depthAt[i];
+                moved = true;
+            }
+        }
+        // The depth a rebalance needs grows with the count, which this
+        // group raises by g at most: exact only between the two bounds.
+        const int64_t lowLimit = std::max(FloorLog2(count_ + 1), HeightLimit(count_ + 1));
+        const int64_t highLimit = std::max(FloorLog2(count_ + g), HeightLimit(count_ + g));
+        for (; w < g; ++w) {
+            Node* node = group[w];
+            const KvVec3& p = node->position;
+            Node* cur = at[w];
+            int axis = axisAt[w];
+            int64_t depth = depthAt[w];
+            for (;;) {
+                Node*& side = cur->position[axis] > p[axis] ? cur->low : cur->high;
+                if (!side) {
+                    node->low = node->high = nullptr;
+                    ++count_;
+                    if (depth > lowLimit &&
+                        (depth > highLimit || (depth > FloorLog2(count_) && depth > HeightLimit(count_)))) {
+                        --count_;
+                        break;
+                    }
+                    side = node;
+                    break;
+                }
+                cur = side;
+                axis = axis == 2 ? 0 : axis + 1;
+                ++depth;
+            }
+            if (cur->low != node && cur->high != node) break;
+        }
+        for (; w < g; ++w) Insert(group[w]);
     }
 
     // Rebuilds the whole tree, waiting nodes included; false (nothing

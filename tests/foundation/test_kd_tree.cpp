@@ -351,6 +351,40 @@ TEST(KdTree, BuildFromGivesTheTreeOfAddingThePoints) {
     }
 }
 
+// Points linked in by a later search, a few or many at a time, land where
+// linking each one as it is added would put them: also when several end
+// their walk at the same place, and when the insertions rebalance.
+TEST(KdTree, WaitingPointsLinkAsOneByOne) {
+    KvRandom rnd(43);
+    std::vector<KvVec3> random(6000), sorted(6000), clustered(6000), same(6000, KvVec3(0.5, 0.5, 0.5));
+    for (KvVec3& p : random) p = KvVec3(Unit(rnd), Unit(rnd), Unit(rnd));
+    for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = KvVec3(double(i) / 6000, Unit(rnd), 0.5);
+    for (KvVec3& p : clustered) p = KvVec3(0.5 + 1e-3 * Unit(rnd), 0.5, 0.5 + 1e-3 * std::floor(4 * Unit(rnd)));
+    for (size_t i = 0; i < same.size(); i += 5) same[i] = KvVec3(Unit(rnd), Unit(rnd), Unit(rnd));
+    struct Case {
+        const char* name;
+        const std::vector<KvVec3>* points;
+    };
+    const Case cases[] = {{"random", &random}, {"sorted", &sorted}, {"clustered", &clustered}, {"same", &same}};
+    for (const Case& c : cases) {
+        const std::vector<KvVec3>& pts = *c.points;
+        Tree one;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            one.Add(pts[i], int(i));
+            Found(one, KvVec3(1, 1, 1), KvVec3(0, 0, 0));
+        }
+        for (size_t chunk : {size_t(2), size_t(15), size_t(16), size_t(17), size_t(400)}) {
+            Tree grouped;
+            for (size_t i = 0; i < pts.size(); ++i) {
+                grouped.Add(pts[i], int(i));
+                if ((i + 1) % chunk == 0 || i < 1000) Found(grouped, KvVec3(1, 1, 1), KvVec3(0, 0, 0));
+            }
+            Found(grouped, KvVec3(1, 1, 1), KvVec3(0, 0, 0));
+            EXPECT_EQ(TreeShape(grouped), TreeShape(one)) << c.name << ", " << chunk << " at a time";
+        }
+    }
+}
+
 TEST(KdTree, ForEachItemVisitsEveryPointOnceDepthFirst) {
     KvRandom rnd(41);
     Tree t;
