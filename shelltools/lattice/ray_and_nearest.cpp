@@ -4,7 +4,11 @@
 // read blocks in cubic rings around the point and stop once the rings lie
 // farther than the best answer. Each polygon or piece is tested once.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "foundation/clip.h"
 #include "foundation/inside.h"
@@ -268,6 +272,181 @@ int64_t KvShellLattice::GetRingReach(double r) const {
     return reach;
 }
 
+// ---- box groups ------------------------------------------------------------------------------------
+
+namespace {
+
+// Blocks listing fewer polygons are read entry by entry.
+constexpr int32_t kGroupedBlock = 24;
+// Members per group and groups per upper group.
+constexpr int32_t kBoxGroupSize = 8;
+// How many blocks ahead of its turn a block's groups are asked for.
+constexpr int64_t kGroupBlockLead = 2;
+
+}  // namespace
+
+// One allocation: the header, the upper groups, the groups and the members.
+// An upper group's end is that of its last group, a group's that of its
+// last member, a member's its place in the block's list.
+struct KvShellLatticeBoxGroups {
+    struct Node {
+        KvShellLatticePolygonBox box;
+        int32_t end;
+    };
+    int32_t nEntry = 0;
+    int32_t nGroup = 0;
+    int32_t nUpper = 0;
+    int32_t unused = 0;
+
+    Node* Uppers() { return reinterpret_cast<Node*>(this + 1); }
+    const Node* Uppers() const { return reinterpret_cast<const Node*>(this + 1); }
+    const Node* Groups() const { return Uppers() + nUpper; }
+    const Node* Members() const { return Groups() + nGroup; }
+
+    static void Free(KvShellLatticeBoxGroups* g) { ::operator delete(g); }
+};
+static_assert(sizeof(KvShellLatticeBoxGroups) % alignof(KvShellLatticeBoxGroups::Node) == 0);
+
+struct KvShellLatticeBoxGroupTable {
+    const KvShellLatticeElem* of = nullptr;
+    int64_t n = 0;
+    std::unique_ptr<std::atomic<KvShellLatticeBoxGroups*>[]> slot;
+
+    ~KvShellLatticeBoxGroupTable() {
+        for (int64_t i = 0; i < n; ++i) KvShellLatticeBoxGroups::Free(slot[i].load(std::memory_order_relaxed));
+    }
+};
+
+namespace {
+
+using BoxNode = KvShellLatticeBoxGroups::Node;
+
+BoxNode BoxAround(const BoxNode* begin, const BoxNode* end, int32_t endIndex) {
+    BoxNode around{begin->box, endIndex};
+    for (const BoxNode* m = begin + 1; m < end; ++m)
+        for (int a = 0; a < 3; ++a) {
+            around.box.lo[a] = std::min(around.box.lo[a], m->box.lo[a]);
+            around.box.hi[a] = std::max(around.box.hi[a], m->box.hi[a]);
+        }
+    return around;
+}
+
+// Splits the members along the longest spread of their box centres until
+// the runs are groups, and lists the groups in that order: neighbouring
+// groups lie close, so runs of them make the upper groups. The left part is
+// always a whole number of groups, so that only the last group is short.
+void SplitIntoGroups(std::vector<BoxNode>& groups, BoxNode* first, BoxNode* begin, BoxNode* end) {
+    const int64_t n = end - begin;
+    if (n <= kBoxGroupSize) {
+        groups.push_back(BoxAround(begin, end, static_cast<int32_t>(end - first)));
+        return;
+    }
+    float lo[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF}, hi[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    for (const BoxNode* m = begin; m < end; ++m)
+        for (int a = 0; a < 3; ++a) {
+            const float c = m->box.lo[a] + m->box.hi[a];
+            lo[a] = std::min(lo[a], c);
+            hi[a] = std::max(hi[a], c);
+        }
+    const int axis = hi[0] - lo[0] >= hi[1] - lo[1] && hi[0] - lo[0] >= hi[2] - lo[2] ? 0
+                     : hi[1] - lo[1] >= hi[2] - lo[2]                                 ? 1
+                                                                                      : 2;
+    BoxNode* mid = begin + (n / kBoxGroupSize + 1) / 2 * kBoxGroupSize;
+    std::nth_element(begin, mid, end, [axis](const BoxNode& a, const BoxNode& b) {
+        const float ca = a.box.lo[axis] + a.box.hi[axis], cb = b.box.lo[axis] + b.box.hi[axis];
+        return ca < cb || (ca == cb && a.end < b.end);
+    });
+    SplitIntoGroups(groups, first, begin, mid);
+    SplitIntoGroups(groups, first, mid, end);
+}
+
+KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block) {
+    const int32_t n = block.plgList.GetN();
+    try {
+        std::vector<BoxNode> members(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) {
+            const KvShellLatticePolygonBox& box = block.plgBoxList[i];
+            // A box the bounds cannot order is left to the entry by entry
+            // reading, which passes over nothing on it.
+            for (int a = 0; a < 3; ++a)
+                if (std::isnan(box.lo[a]) || std::isnan(box.hi[a])) return nullptr;
+            members[static_cast<size_t>(i)] = BoxNode{box, i};
+        }
+        std::vector<BoxNode> groups;
+        groups.reserve(static_cast<size_t>((n + kBoxGroupSize - 1) / kBoxGroupSize));
+        SplitIntoGroups(groups, members.data(), members.data(), members.data() + n);
+        const int64_t nGroup = static_cast<int64_t>(groups.size());
+        const int64_t nUpper = (nGroup + kBoxGroupSize - 1) / kBoxGroupSize;
+        void* at = ::operator new(sizeof(KvShellLatticeBoxGroups) +
+                                      static_cast<size_t>(nUpper + nGroup + n) * sizeof(BoxNode),
+                                  std::nothrow);
+        if (!at) return nullptr;
+        auto* g = new (at) KvShellLatticeBoxGroups;
+        g->nEntry = n;
+        g->nGroup = static_cast<int32_t>(nGroup);
+        g->nUpper = static_cast<int32_t>(nUpper);
+        BoxNode* upper = g->Uppers();
+        for (int64_t u = 0; u < nUpper; ++u) {
+            const int64_t from = u * kBoxGroupSize, to = std::min(nGroup, from + kBoxGroupSize);
+            upper[u] = BoxAround(groups.data() + from, groups.data() + to, static_cast<int32_t>(to));
+        }
+        std::copy(groups.begin(), groups.end(), upper + nUpper);
+        std::copy(members.begin(), members.end(), upper + nUpper + nGroup);
+        return g;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+const KvShellLatticeBoxGroups* KvShellLattice::GetBoxGroups(const KvShellLatticeElem* block) const {
+    const int32_t n = block->plgList.GetN();
+    if (n < kGroupedBlock || block->plgBoxList.GetN() != n) return nullptr;
+    KvShellLatticeBoxGroupTable* table = boxGroupTable.load(std::memory_order_acquire);
+    if (!table) {
+        std::unique_ptr<KvShellLatticeBoxGroupTable> fresh(new (std::nothrow) KvShellLatticeBoxGroupTable);
+        if (!fresh) return nullptr;
+        fresh->of = blocks;
+        fresh->n = GetNumBlock();
+        fresh->slot.reset(new (std::nothrow) std::atomic<KvShellLatticeBoxGroups*>[static_cast<size_t>(fresh->n)]());
+        if (!fresh->slot) return nullptr;
+        if (boxGroupTable.compare_exchange_strong(table, fresh.get(), std::memory_order_acq_rel,
+                                                  std::memory_order_acquire))
+            table = fresh.release();
+    }
+    if (table->of != blocks || table->n != GetNumBlock()) return nullptr;
+    std::atomic<KvShellLatticeBoxGroups*>& slot = table->slot[block - blocks];
+    // Groups are dropped whenever the block's list changes: those found
+    // are the list's.
+    KvShellLatticeBoxGroups* groups = slot.load(std::memory_order_acquire);
+    if (groups) return groups;
+    KvShellLatticeBoxGroups* made = MakeBoxGroups(*block);
+    if (!made) return nullptr;
+    // Another thread may have made the same groups meanwhile: theirs stay.
+    if (slot.compare_exchange_strong(groups, made, std::memory_order_acq_rel, std::memory_order_acquire)) return made;
+    KvShellLatticeBoxGroups::Free(made);
+    return groups;
+}
+
+void KvShellLattice::PrefetchBoxGroupSlots(int64_t n, const KvShellLatticeElem* const* first, size_t stride) const {
+    const KvShellLatticeBoxGroupTable* table = boxGroupTable.load(std::memory_order_acquire);
+    if (!table || table->of != blocks) return;
+    const char* at = reinterpret_cast<const char*>(first);
+    for (int64_t i = 0; i < n; ++i, at += stride) {
+        const KvShellLatticeElem* block = *reinterpret_cast<const KvShellLatticeElem* const*>(at);
+        __builtin_prefetch(&table->slot[block - blocks]);
+    }
+}
+
+void KvShellLattice::ForgetBoxGroups(const KvShellLatticeElem* block) {
+    KvShellLatticeBoxGroupTable* table = boxGroupTable.load(std::memory_order_relaxed);
+    if (!table || table->of != blocks || block < blocks || block - blocks >= table->n) return;
+    KvShellLatticeBoxGroups::Free(table->slot[block - blocks].exchange(nullptr, std::memory_order_relaxed));
+}
+
+void KvShellLattice::DropBoxGroups() { delete boxGroupTable.exchange(nullptr, std::memory_order_relaxed); }
+
 // ---- the nearest polygon ---------------------------------------------------------------------------
 
 namespace {
@@ -405,73 +584,141 @@ KvShellPolygonHandle KvShellLattice::FindNearestPolygon(double& distance, KvVec3
         double d2;
         int64_t order;
         const KvShellLatticeElem* block;
+        const KvShellLatticeBoxGroups* groups;
     };
     struct RingCell {
         const KvShellLatticeElem* block;
-        int64_t x, y, z;
+        double d2;
     };
     KvArray<RingBlock, 128> ringBlocks;
     KvArray<RingCell, 256> ringCells;
-    KvArray<int32_t, 64> ahead;
+    // Of the block read: the groups that come within the best answer, and
+    // the polygons, by place in the block's list, with their boxes.
+    KvArray<int32_t, 64> nearGroups;
+    struct Candidate {
+        int32_t place;
+        KvShellLatticePolygonBox box;
+    };
+    KvArray<Candidate, 64> ahead;
     const uint64_t* bits = polygonBlockBitsOf == blocks && polygonBlockBits.GetN() == (GetNumBlock() + 63) / 64
                                ? polygonBlockBits.GetArray()
                                : nullptr;
+    // A block's groups (all but the members), or its lists when it has
+    // none, are asked for from memory while the block before it is read.
+    auto PrefetchBlock = [&](const KvShellLatticeElem* block) -> const KvShellLatticeBoxGroups* {
+        const KvShellLatticeBoxGroups* g = GetBoxGroups(block);
+        if (!g) {
+            PrefetchLists(block);
+            return nullptr;
+        }
+        const char* at = reinterpret_cast<const char*>(g);
+        const char* end = reinterpret_cast<const char*>(g->Members());
+        for (; at < end; at += 64) __builtin_prefetch(at);
+        return g;
+    };
+    auto Take = [&](KvShellPolygonHandle p) {
+        if (restrict == 1 && p->payload.Scratch() != value) return;
+        if (!seen.Add(reinterpret_cast<uintptr_t>(p))) return;
+        if (!consider(p)) return;
+        answer = p;
+        last = std::min(last, GetRingReach(std::sqrt(search.best)));
+    };
     for (int64_t ring = first; ring <= last; ++ring) {
         // The ring's blocks are all asked for from memory before the first
         // is read: most are empty, and reading them one after the other
-        // would wait on memory for each.
+        // would wait on memory for each. A block farther than the best
+        // answer so far is passed over below in any case; it is not even
+        // asked for.
         ringCells.Alloc(0, 0);
         KvVisitLatticeRingInside(c[0], c[1], c[2], ring, kNearestFaces, top, [&](int64_t x, int64_t y, int64_t z) {
             const int64_t at = GetBlockOffset(x, y, z);
             if (bits && !((bits[at >> 6] >> (at & 63)) & 1)) return false;
+            const double d2 = BlockSquareDistance(x, y, z, q);
+            if (search.found && d2 > search.best) return false;
             const KvShellLatticeElem* block = blocks + at;
             PrefetchItem(&block->plgList);
-            ringCells.Append(RingCell{block, x, y, z});
+            ringCells.Append(RingCell{block, d2});
             return false;
         });
         ringBlocks.Alloc(0, 0);
         for (const RingCell& rc : ringCells)
-            if (rc.block->plgList.GetN() > 0)
-                ringBlocks.Append(RingBlock{BlockSquareDistance(rc.x, rc.y, rc.z, q), ringBlocks.GetN(), rc.block});
+            if (rc.block->plgList.GetN() > 0) ringBlocks.Append(RingBlock{rc.d2, ringBlocks.GetN(), rc.block, nullptr});
         std::sort(ringBlocks.GetArray(), ringBlocks.GetArray() + ringBlocks.GetN(), [](const RingBlock& a, const RingBlock& b) {
             return a.d2 < b.d2 || (a.d2 == b.d2 && a.order < b.order);
         });
-        if (ringBlocks.GetN() > 0) PrefetchLists(ringBlocks[0].block);
+        if (ringBlocks.GetN() > 0) PrefetchBoxGroupSlots(ringBlocks.GetN(), &ringBlocks[0].block, sizeof(RingBlock));
+        for (int64_t k = 0; k < std::min<int64_t>(kGroupBlockLead, ringBlocks.GetN()); ++k)
+            ringBlocks[k].groups = PrefetchBlock(ringBlocks[k].block);
         for (int64_t k = 0; k < ringBlocks.GetN(); ++k) {
             const RingBlock& rb = ringBlocks[k];
             // A block farther than the best answer holds nothing nearer: a
             // point of a polygon near q lies in a block near q, where that
             // polygon is listed.
             if (search.found && rb.d2 > search.best) break;
-            if (k + 1 < ringBlocks.GetN()) PrefetchLists(ringBlocks[k + 1].block);
+            const KvShellLatticeBoxGroups* groups = rb.groups;
+            if (k + kGroupBlockLead < ringBlocks.GetN())
+                ringBlocks[k + kGroupBlockLead].groups = PrefetchBlock(ringBlocks[k + kGroupBlockLead].block);
             const KvShellLatticeElem* block = rb.block;
             const KvShellPolygonHandle* list = block->plgList.GetArray();
             const KvShellLatticePolygonBox* boxes = block->plgBoxList.GetArray();
+            const int32_t n = block->plgList.GetN();
+            // Until a first answer every polygon is read.
+            int32_t start = 0;
+            for (; start < n && !search.found; ++start) Take(list[start]);
+            if (start == n) continue;
             // A polygon whose box lies beyond the best answer cannot improve
             // it, here or in any other block; the best only shrinks, so the
-            // polygons passed over now stay passed over below. The records
-            // and corners of the others lie scattered over the shell's pools:
-            // they are asked for from memory together, before any is read.
+            // polygons passed over now stay passed over below. In a crowded
+            // block most boxes lie beyond it: whole groups of them are passed
+            // over on the box around the group, and the rest are taken in
+            // list order as before.
             ahead.Alloc(0, 0);
-            for (int32_t i = 0; i < block->plgList.GetN(); ++i) {
-                if (search.found && SquareDistance(boxes[i], q) > search.best) continue;
-                PrefetchPolygon(list[i]);
-                ahead.Append(i);
+            if (groups) {
+                nearGroups.Alloc(0, 0);
+                const BoxNode* upper = groups->Uppers();
+                const BoxNode* group = groups->Groups();
+                const BoxNode* member = groups->Members();
+                for (int32_t u = 0; u < groups->nUpper; ++u) {
+                    if (SquareDistance(upper[u].box, q) > search.best) continue;
+                    for (int32_t g = u == 0 ? 0 : upper[u - 1].end; g < upper[u].end; ++g) {
+                        if (SquareDistance(group[g].box, q) > search.best) continue;
+                        nearGroups.Append(g);
+                        const char* from = reinterpret_cast<const char*>(member + (g == 0 ? 0 : group[g - 1].end));
+                        const char* to = reinterpret_cast<const char*>(member + group[g].end);
+                        for (; from < to; from += 64) __builtin_prefetch(from);
+                        __builtin_prefetch(to - 1);
+                    }
+                }
+                for (const int32_t g : nearGroups)
+                    for (int32_t e = g == 0 ? 0 : group[g - 1].end; e < group[g].end; ++e) {
+                        if (member[e].end < start || SquareDistance(member[e].box, q) > search.best) continue;
+                        __builtin_prefetch(list + member[e].end);
+                        ahead.Append(Candidate{member[e].end, member[e].box});
+                    }
+                // Back into list order, the order of the answer among equals.
+                Candidate* x = ahead.GetArray();
+                if (ahead.GetN() > 16)
+                    std::sort(x, x + ahead.GetN(), [](const Candidate& a, const Candidate& b) { return a.place < b.place; });
+                for (int64_t i = 1; i < ahead.GetN(); ++i)
+                    for (int64_t j = i; j > 0 && x[j - 1].place > x[j].place; --j) std::swap(x[j - 1], x[j]);
+            } else {
+                for (int32_t i = start; i < n; ++i)
+                    if (!(SquareDistance(boxes[i], q) > search.best)) ahead.Append(Candidate{i, boxes[i]});
             }
-            for (const int32_t i : ahead) {
-                const KvShellPolygonHandle p = list[i];
-                if (p->container != &shell->polygonList) continue;
-                for (const KvShellVertexHandle v : p->payload.vertexList) PrefetchItem(&v->payload.position);
+            // The records and corners of these polygons lie scattered over
+            // the shell's pools: they are asked for from memory together,
+            // before any is read.
+            const Candidate* cand = ahead.GetArray();
+            auto near = [&](int64_t j) { return !(SquareDistance(cand[j].box, q) > search.best); };
+            const int64_t m = ahead.GetN();
+            for (int64_t j = 0; j < m; ++j) PrefetchPolygon(list[cand[j].place]);
+            for (int64_t j = 0; j < m; ++j) {
+                const KvShellPolygonHandle p = list[cand[j].place];
+                if (p->container == &shell->polygonList)
+                    for (const KvShellVertexHandle v : p->payload.vertexList) PrefetchItem(&v->payload.position);
             }
-            for (const int32_t i : ahead) {
-                const KvShellPolygonHandle p = list[i];
-                if (restrict == 1 && p->payload.Scratch() != value) continue;
-                if (search.found && SquareDistance(boxes[i], q) > search.best) continue;
-                if (!seen.Add(reinterpret_cast<uintptr_t>(p))) continue;
-                if (!consider(p)) continue;
-                answer = p;
-                last = std::min(last, GetRingReach(std::sqrt(search.best)));
-            }
+            for (int64_t j = 0; j < m; ++j)
+                if (near(j)) Take(list[cand[j].place]);
         }
     }
     if (!answer) return nullptr;

@@ -12,6 +12,7 @@
 // so any number of threads may run them on one lattice at once; none of them
 // writes the shell's scratch words.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -97,6 +98,12 @@ struct KvShellLatticePlane {
     int32_t state = 0;  // 0 not kept, 1 plane, 2 the polygon has none
 };
 
+// A crowded block's polygons in small groups of nearby boxes, each with the
+// box around its members' boxes: the nearest search passes over a whole
+// group on that box.
+struct KvShellLatticeBoxGroups;
+struct KvShellLatticeBoxGroupTable;
+
 using KvShellPolygonHandleList = KvArray<KvShellPolygonHandle>;
 using KvShellVertexHandleList = KvArray<KvShellVertexHandle>;
 
@@ -125,6 +132,9 @@ public:
     // blocks it was made with.
     KvArray<uint64_t> polygonBlockBits;
     const KvShellLatticeElem* polygonBlockBitsOf = nullptr;
+    // The box groups by block: made by the nearest searches as they first
+    // read a crowded block, each block's dropped when its list changes.
+    mutable std::atomic<KvShellLatticeBoxGroupTable*> boxGroupTable{nullptr};
     // By polygon search key (see MakePlaneTable); null when not made.
     std::shared_ptr<const std::vector<KvShellLatticePlane>> planeTable;
 
@@ -132,6 +142,17 @@ public:
     ~KvShellLattice() override;
     KvShellLattice(const KvShellLattice&) = delete;
     KvShellLattice& operator=(const KvShellLattice&) = delete;
+
+    // The grid's own, with the box groups of the old blocks dropped: new
+    // blocks may take the old ones' place in memory.
+    KVRESULT Create(int64_t x, int64_t y, int64_t z, const KvVec3& c1, const KvVec3& c2) {
+        DropBoxGroups();
+        return KvLattice3d<KvShellLatticeElem>::Create(x, y, z, c1, c2);
+    }
+    void CleanUp() {
+        DropBoxGroups();
+        KvLattice3d<KvShellLatticeElem>::CleanUp();
+    }
 
     // ---- switches ----
     void DisableInsideOutsideInfo() { insideOutsideInfoEnabled = 0; }
@@ -266,6 +287,13 @@ private:
     // Appends the polygon to the block's lists: its place there, -1 without memory.
     int32_t ListInBlock(KvShellLatticeElem& block, KvShellPolygonHandle plHd, const KvShellLatticePolygonBox& box);
     void MarkPolygonBlock(int32_t x, int32_t y, int32_t z);
+    // The block's box groups, made now when there are none; null when the
+    // block is not worth them or memory runs out.
+    const KvShellLatticeBoxGroups* GetBoxGroups(const KvShellLatticeElem* block) const;
+    void ForgetBoxGroups(const KvShellLatticeElem* block);
+    // Asks for the table entries of n blocks, found every stride bytes from first.
+    void PrefetchBoxGroupSlots(int64_t n, const KvShellLatticeElem* const* first, size_t stride) const;
+    void DropBoxGroups();
     void AddToCellTable(KvShellPolygonHandle plHd, const KvShellLatticeCellRef& ref);
     struct BuildBatch;
     struct BuildLane;

@@ -49,7 +49,10 @@ KvShellLattice::KvShellLattice(int size) : tableSize(size), plgToCellTable(size)
     plgToCellTable.EnableAutoResizing(0, 0);
 }
 
-KvShellLattice::~KvShellLattice() { DeleteSubLattice(); }
+KvShellLattice::~KvShellLattice() {
+    DropBoxGroups();
+    DeleteSubLattice();
+}
 
 void KvShellLattice::DeleteSubLattice() {
     delete subLattice;
@@ -172,6 +175,7 @@ KVRESULT KvShellLattice::BuildDomain(const Domain& d) {
     if (d.listForm) KvPrintf("Building Shell Lattice\n");
     if (plgToCellTableEnabled == 1) plgToCellTable.PrepareTable();
     DropPlaneTable();
+    DropBoxGroups();
     DeleteSubLattice();
     shell = d.shell;
     if (!Create(d.nx, d.ny, d.nz, d.c1, d.c2)) {
@@ -454,6 +458,7 @@ KVRESULT KvShellLattice::AddPolygonToBlock(KvShellPolygonHandle plHd, const KvCo
 int32_t KvShellLattice::ListInBlock(KvShellLatticeElem& block, KvShellPolygonHandle plHd,
                                     const KvShellLatticePolygonBox& box) {
     block.side = KVBOUNDARY;
+    ForgetBoxGroups(&block);
     if (!block.plgList.Append(plHd)) return -1;
     if (!block.plgBoxList.Append(box)) {
         block.plgList.Alloc(block.plgList.GetN() - 1, 1);
@@ -526,6 +531,7 @@ KVRESULT KvShellLattice::DeletePolygon(KvShellPolygonHandle plHd) {
             KvErrorPrintf("  Lattice and plgToCellTable do not match.\n");
             return KVERR;
         }
+        ForgetBoxGroups(block);
         block->plgList.Delete(j);
         block->plgBoxList.Delete(j);
         if (block->plgList.GetN() == 0) emptiedBlockList.Append(KvLatticeBlockIndex{r.x, r.y, r.z});

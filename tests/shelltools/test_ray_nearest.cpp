@@ -237,6 +237,79 @@ TEST(ShellLatticeNearest, PolygonsTakenOutOfCrowdedBlocksAndEnteredAgain) {
     }
 }
 
+// A crowded block's polygons are read in groups of nearby boxes, made by
+// the first search that reads the block: among polygons at the same
+// distance the one listed first still answers, and groups made before an
+// edit must not answer for the block after it.
+TEST(ShellLatticeNearest, CrowdedBlockAnswersAsItsList) {
+    // One far triangle listed first, then a fan of 32 around the origin in
+    // a shuffled order: from above the origin the fan's triangles all lie
+    // at the same distance, and the first of them in the list answers.
+    KvShell shell;
+    kvtest::AddTriangle(shell, KvVec3(4, 0, 0), KvVec3(5, 0, 0), KvVec3(4.5, 1, 0));
+    std::vector<KvShellPolygonHandle> fan;
+    constexpr int kFan = 32;
+    for (int k = 0; k < kFan; ++k) {
+        const int i = (k * 13) % kFan;
+        const double a0 = 2.0 * M_PI * i / kFan, a1 = 2.0 * M_PI * (i + 1) / kFan;
+        fan.push_back(kvtest::AddTriangle(shell, KvVec3(0, 0, 0), KvVec3(std::cos(a0), std::sin(a0), 0),
+                                          KvVec3(std::cos(a1), std::sin(a1), 0)));
+    }
+    KvShellLattice lattice(16);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 1, 1, 1); }));
+    for (int pass = 0; pass < 2; ++pass) {
+        double distance = 0.0;
+        KvVec3 nearest;
+        EXPECT_EQ(lattice.FindNearestPolygon(distance, nearest, KvVec3(0, 0, 0.1), 0, 0), fan[0]) << "pass " << pass;
+        EXPECT_DOUBLE_EQ(distance, 0.1);
+    }
+}
+
+TEST(ShellLatticeNearest, CrowdedBlocksEditedAfterSearches) {
+    KvShell shell;
+    kvtest::AddIcosphere(shell, 4);
+    KvShellLattice lattice(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 64); }));
+    kvtest::Rng random(10);
+    std::vector<KvVec3> points;
+    for (int i = 0; i < 1500; ++i) points.push_back(kvtest::RandomDirection(random) * (0.7 + 0.6 * kvtest::Unit(random)));
+    auto expectBruteForce = [&](const char* stage) {
+        const kvtest::Polygons all = kvtest::AllPolygonsWithCorners(shell);
+        for (size_t i = 0; i < points.size(); ++i) {
+            double distance = -1.0;
+            KvVec3 nearest;
+            ASSERT_NE(lattice.FindNearestPolygon(distance, nearest, points[i], 0, 0), nullptr) << stage;
+            ASSERT_NEAR(distance, kvtest::BruteForceNearestDistance(all, points[i], nullptr), 1e-9)
+                << stage << ", point " << i;
+        }
+    };
+    expectBruteForce("before the edit");
+    // Taken out of the lattice and the shell: a stale group would still
+    // offer them.
+    const kvtest::Polygons before = kvtest::AllPolygonsWithCorners(shell);
+    for (size_t i = 0; i < before.size(); i += 3) {
+        ASSERT_TRUE(lattice.DeletePolygon(before[i]));
+        shell.DeletePolygon(before[i]);
+    }
+    // New triangles just off the sphere: a stale group would miss them.
+    for (size_t i = 0; i < points.size(); i += 50) {
+        const KvVec3 c = points[i] / points[i].Length() * 1.02;
+        ASSERT_TRUE(lattice.AddPolygon(kvtest::AddTriangle(shell, c, c + KvVec3(0.01, 0, 0), c + KvVec3(0, 0.01, 0))));
+    }
+    expectBruteForce("after the edit");
+    // Built again over another shell, the groups of the first build go.
+    KvShell other;
+    kvtest::AddIcosphere(other, 4, 0.5);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&other, 64); }));
+    const kvtest::Polygons small = kvtest::AllPolygonsWithCorners(other);
+    for (size_t i = 0; i < points.size(); ++i) {
+        double distance = -1.0;
+        KvVec3 nearest;
+        ASSERT_NE(lattice.FindNearestPolygon(distance, nearest, points[i], 0, 0), nullptr);
+        ASSERT_NEAR(distance, kvtest::BruteForceNearestDistance(small, points[i], nullptr), 1e-9) << "point " << i;
+    }
+}
+
 // The facet normals of a real part stray from the corners' planes, so the
 // foot points measured on them can fall outside the polygons' boxes: every
 // point, near the part or far from it, still gets an answer.
@@ -358,6 +431,25 @@ TEST(ShellLatticeQueries, ThreadsGetTheSingleThreadAnswers) {
     std::vector<std::vector<KvShellPolygonHandle>> got(8);
     std::vector<std::thread> threads;
     for (auto& g : got) threads.emplace_back([&, out = &g] { *out = QueryAll(lattice, points); });
+    for (std::thread& t : threads) t.join();
+    for (const auto& g : got) EXPECT_EQ(g, single);
+}
+
+// On a coarse lattice the threads make the groups of the crowded blocks
+// between them, racing for the same blocks.
+TEST(ShellLatticeQueries, ThreadsMakingTheGroupsGetTheSingleThreadAnswers) {
+    KvShell shell;
+    kvtest::AddIcosphere(shell, 5);
+    KvShellLattice reference(256), shared(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return reference.SetDomain(&shell, 64); }));
+    ASSERT_TRUE(kvtest::Quietly([&] { return shared.SetDomain(&shell, 64); }));
+    kvtest::Rng random(6);
+    std::vector<KvVec3> points;
+    for (int i = 0; i < 2000; ++i) points.push_back(kvtest::RandomDirection(random) * (1.5 * kvtest::Unit(random)));
+    const std::vector<KvShellPolygonHandle> single = QueryAll(reference, points);
+    std::vector<std::vector<KvShellPolygonHandle>> got(8);
+    std::vector<std::thread> threads;
+    for (auto& g : got) threads.emplace_back([&, out = &g] { *out = QueryAll(shared, points); });
     for (std::thread& t : threads) t.join();
     for (const auto& g : got) EXPECT_EQ(g, single);
 }
