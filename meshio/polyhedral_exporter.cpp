@@ -124,7 +124,23 @@ bool KvPolyhedralMeshExporter::IsExterior(const KvHexDominantMesh& mesh, KvMeshE
                                           KvMeshElem2dHandle h) const {
     const KvMeshElem2d* f = mesh.elem2dStore.Slot(h);
     if (allElementsInMesh && f->elem3dList.GetN() == 2 && f->nFrozenElem3d == 0) return false;
+    if (h.Get() < exteriorOfElem2d_.size()) return exteriorOfElem2d_[h.Get()] != 0;
     return finder.IsExteriorElem2d(mesh, h);
+}
+
+// The mesh keeps every live triangle and quadrilateral under its sorted
+// node keys, as the finder's tables do: the elem2ds under a finder entry
+// are exactly those the finder would call exterior.
+void KvPolyhedralMeshExporter::MarkExteriorElem2d(const KvHexDominantMesh& mesh,
+                                                  const KvMeshExteriorFaceFinder& finder) {
+    exteriorOfElem2d_.assign(static_cast<size_t>(mesh.elem2dStore.nSlot), 0);
+    auto mark = [&](const auto* found) {
+        if (!found) return;
+        for (KvMeshElem2dHandle h : *found)
+            if (h.Get() < exteriorOfElem2d_.size()) exteriorOfElem2d_[h.Get()] = 1;
+    };
+    finder.triangleTable.ForEach([&](const auto& entry) { mark(mesh.triangleTable.FindElement(3, entry.key)); });
+    finder.quadTable.ForEach([&](const auto& entry) { mark(mesh.quadTable.FindElement(4, entry.key)); });
 }
 
 void KvPolyhedralMeshExporter::PropagateFaceGroup(KvHexDominantMesh& mesh, KvMeshExteriorFaceFinder& finder,
@@ -159,13 +175,22 @@ void KvPolyhedralMeshExporter::AssignFaceGroupToUnassignedElem2d(KvHexDominantMe
     KvMeshElem2dList made;
     finder.MakeExteriorElem2d(made, mesh);
     for (KvMeshElem2dHandle h : made) madeElem2d.Append(h);
+    MarkExteriorElem2d(mesh, finder);
     Trace(kAssign, 1);
     auto unassigned = [&](KvMeshElem2dHandle h) {
         return mesh.elem2dStore.Slot(h)->faceGroupId < 0 && IsExterior(mesh, finder, h);
     };
+    // Only a marked elem2d can be exterior: those in slot order are the
+    // mesh's elem2ds in its own order with the rest skipped.
+    auto forEachMarked = [&](auto fn) {
+        for (size_t s = 0; s < exteriorOfElem2d_.size(); ++s) {
+            const KvMeshElem2dHandle h(static_cast<uint32_t>(s));
+            if (exteriorOfElem2d_[s] && KvMeshItemStore<KvMeshElem2d>::IsListed(mesh.elem2dStore.Slot(h))) fn(h);
+        }
+    };
     int orphan = 0;
-    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
-        if (!unassigned(h)) continue;
+    forEachMarked([&](KvMeshElem2dHandle h) {
+        if (!unassigned(h)) return;
         int32_t id = -1;
         const KvMeshElem2d* f = mesh.elem2dStore.Slot(h);
         for (int k = 0; k < f->GetNumEdge() && id < 0; ++k) {
@@ -180,18 +205,21 @@ void KvPolyhedralMeshExporter::AssignFaceGroupToUnassignedElem2d(KvHexDominantMe
             PropagateFaceGroup(mesh, finder, h, id);
         else
             orphan = 1;
-    }
+    });
     KvPrintf("orphan=%d\n", orphan);
-    if (!orphan) return;
+    if (!orphan) {
+        std::vector<uint8_t>().swap(exteriorOfElem2d_);
+        return;
+    }
     int32_t next = 0;
     for (const KvMeshFaceGroupItem* g = mesh.FindNextFaceGroup(nullptr); g; g = mesh.FindNextFaceGroup(g))
         next = std::max(next, g->payload.id);
     ++next;
     int count = 0;
-    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
-        if (!unassigned(h)) continue;
+    forEachMarked([&](KvMeshElem2dHandle h) {
+        if (!unassigned(h)) return;
         KvMeshFaceGroupItem* g = mesh.AddFaceGroup(0, nullptr, next);
-        if (!g) continue;
+        if (!g) return;
         orphanGroup.Append(g);
         char name[32];
         std::snprintf(name, sizeof name, "Zoner_Orphan_%08d", next);
@@ -199,8 +227,9 @@ void KvPolyhedralMeshExporter::AssignFaceGroupToUnassignedElem2d(KvHexDominantMe
         PropagateFaceGroup(mesh, finder, h, next);
         ++next;
         ++count;
-    }
+    });
     KvPrintf("%d\n", count);
+    std::vector<uint8_t>().swap(exteriorOfElem2d_);
 }
 
 void KvPolyhedralMeshExporter::Restore(KvHexDominantMesh& mesh) {

@@ -149,5 +149,10 @@ private:
     std::string PatchName(const KvHexDominantMesh& mesh, int32_t id) const;
 
     KvArray<uint32_t> keyOfSlot_;
+    // While face groups are completed: 1 for each elem2d slot whose node
+    // set the finder left as exterior, read instead of a table search per
+    // elem2d (the finder's few faces are looked up in the mesh instead).
+    std::vector<uint8_t> exteriorOfElem2d_;
+    void MarkExteriorElem2d(const KvHexDominantMesh& mesh, const KvMeshExteriorFaceFinder& finder);
     void GiveFaceGroup(KvHexDominantMesh& mesh, KvMeshElem2dHandle h, int32_t id);
 };
