@@ -103,6 +103,18 @@ public:
         return const_cast<KvFixedLengthToMultiHashTable*>(this)->FindElement(length, keys);
     }
 
+    // Starts loading the bucket of a sorted tuple, or with Entries the
+    // bucket's entries (the bucket read then should be in the cache): a
+    // batch of lookups, each of which would miss, overlaps its misses.
+    void PrefetchBucket(const uint32_t* sorted) const {
+        if (nBucket > 0) __builtin_prefetch(&buckets[BucketOf(sorted)]);
+    }
+    void PrefetchEntries(const uint32_t* sorted) const {
+        if (nBucket < 1) return;
+        const Bucket& bucket = buckets[BucketOf(sorted)];
+        if (bucket.GetN() > 0) __builtin_prefetch(bucket.GetArray());
+    }
+
     // Removes the tuple's entry with all its values; 0 when there is none.
     KVRESULT DeleteKey(int length, const uint32_t* keys) {
         uint32_t sorted[N];

@@ -37,9 +37,20 @@ void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh
     nonConformalQuadTable.ForEach([this](const auto& entry) { nonConformalQuadBits.Add<4>(entry.key); });
 }
 
+// The thread counter's ticks, handed to the shared counter as it would
+// hand them (past 100) but shown once per batch instead of once per tick:
+// a clock read per element was a tenth of the walk.
+static void KvMeshExteriorFaceTicks(KvThreadProgressCounter& progress, int n) {
+    progress.ticks += n;
+    if (progress.ticks <= 100 || !progress.mutex || !progress.shared) return;
+    std::lock_guard<std::mutex> lock(*progress.mutex);
+    progress.shared->Show(progress.shared->current + progress.ticks);
+    progress.ticks = 0;
+}
+
 void KvMeshExteriorFaceFinder::RunPass(Make_ThreadInfo* info) {
     KvMeshExteriorFaceFinder& finder = *info->finder;
-    auto element = [info] { info->progress.Increment(); };
+    auto element = [info] { KvMeshExteriorFaceTicks(info->progress, 1); };
     auto enter = [&](const KvMeshWalkFace& f) { finder.EnterFace(f, info->triangleSwitch, info->quadSwitch); };
     // Faces go in by key set, so the element's own corner order serves,
     // except for the quadrilaterals the triangle pass splits: their halves
@@ -52,10 +63,7 @@ void KvMeshExteriorFaceFinder::RunPass(Make_ThreadInfo* info) {
         // looked up once instead of twice. Its elem2d's corner order is
         // read only for a quadrilateral that is split.
         const KvHexDominantMesh& mesh = *info->mesh;
-        auto twice = [&] {
-            element();
-            element();
-        };
+        auto twice = [info] { KvMeshExteriorFaceTicks(info->progress, 2); };
         auto enterBoth = [&](const KvMeshWalkFace& f) { finder.EnterFaceBoth(mesh, f); };
         KvMeshWalkElem3dFaces<C::kElement, C::kElement>(mesh, info->bulk, nullptr, nullptr, twice, enterBoth);
         return;

@@ -98,6 +98,7 @@ void KvPolyhedralMeshExporter::CleanUp() {
     nonConformalQuadBits.Clear();
     std::vector<uint32_t>().swap(quadStart);
     std::vector<ListedQuad>().swap(listedQuad);
+    std::vector<SplitHalves>().swap(listedHalves);
     nodeTable.CleanUp();
     nodeTable.Resize(1);
     faceArray.CleanUp();
@@ -124,7 +125,23 @@ bool KvPolyhedralMeshExporter::IsExterior(const KvHexDominantMesh& mesh, KvMeshE
                                           KvMeshElem2dHandle h) const {
     const KvMeshElem2d* f = mesh.elem2dStore.Slot(h);
     if (allElementsInMesh && f->elem3dList.GetN() == 2 && f->nFrozenElem3d == 0) return false;
+    if (h.Get() < exteriorOfElem2d_.size()) return exteriorOfElem2d_[h.Get()] != 0;
     return finder.IsExteriorElem2d(mesh, h);
+}
+
+// The mesh keeps every live triangle and quadrilateral under its sorted
+// node keys, as the finder's tables do: the elem2ds under a finder entry
+// are exactly those the finder would call exterior.
+void KvPolyhedralMeshExporter::MarkExteriorElem2d(const KvHexDominantMesh& mesh,
+                                                  const KvMeshExteriorFaceFinder& finder) {
+    exteriorOfElem2d_.assign(static_cast<size_t>(mesh.elem2dStore.nSlot), 0);
+    auto mark = [&](const auto* found) {
+        if (!found) return;
+        for (KvMeshElem2dHandle h : *found)
+            if (h.Get() < exteriorOfElem2d_.size()) exteriorOfElem2d_[h.Get()] = 1;
+    };
+    finder.triangleTable.ForEach([&](const auto& entry) { mark(mesh.triangleTable.FindElement(3, entry.key)); });
+    finder.quadTable.ForEach([&](const auto& entry) { mark(mesh.quadTable.FindElement(4, entry.key)); });
 }
 
 void KvPolyhedralMeshExporter::PropagateFaceGroup(KvHexDominantMesh& mesh, KvMeshExteriorFaceFinder& finder,
@@ -159,13 +176,22 @@ void KvPolyhedralMeshExporter::AssignFaceGroupToUnassignedElem2d(KvHexDominantMe
     KvMeshElem2dList made;
     finder.MakeExteriorElem2d(made, mesh);
     for (KvMeshElem2dHandle h : made) madeElem2d.Append(h);
+    MarkExteriorElem2d(mesh, finder);
     Trace(kAssign, 1);
     auto unassigned = [&](KvMeshElem2dHandle h) {
         return mesh.elem2dStore.Slot(h)->faceGroupId < 0 && IsExterior(mesh, finder, h);
     };
+    // Only a marked elem2d can be exterior: those in slot order are the
+    // mesh's elem2ds in its own order with the rest skipped.
+    auto forEachMarked = [&](auto fn) {
+        for (size_t s = 0; s < exteriorOfElem2d_.size(); ++s) {
+            const KvMeshElem2dHandle h(static_cast<uint32_t>(s));
+            if (exteriorOfElem2d_[s] && KvMeshItemStore<KvMeshElem2d>::IsListed(mesh.elem2dStore.Slot(h))) fn(h);
+        }
+    };
     int orphan = 0;
-    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
-        if (!unassigned(h)) continue;
+    forEachMarked([&](KvMeshElem2dHandle h) {
+        if (!unassigned(h)) return;
         int32_t id = -1;
         const KvMeshElem2d* f = mesh.elem2dStore.Slot(h);
         for (int k = 0; k < f->GetNumEdge() && id < 0; ++k) {
@@ -180,18 +206,21 @@ void KvPolyhedralMeshExporter::AssignFaceGroupToUnassignedElem2d(KvHexDominantMe
             PropagateFaceGroup(mesh, finder, h, id);
         else
             orphan = 1;
-    }
+    });
     KvPrintf("orphan=%d\n", orphan);
-    if (!orphan) return;
+    if (!orphan) {
+        std::vector<uint8_t>().swap(exteriorOfElem2d_);
+        return;
+    }
     int32_t next = 0;
     for (const KvMeshFaceGroupItem* g = mesh.FindNextFaceGroup(nullptr); g; g = mesh.FindNextFaceGroup(g))
         next = std::max(next, g->payload.id);
     ++next;
     int count = 0;
-    for (KvMeshElem2dHandle h = mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh.FindNextElem2d(h)) {
-        if (!unassigned(h)) continue;
+    forEachMarked([&](KvMeshElem2dHandle h) {
+        if (!unassigned(h)) return;
         KvMeshFaceGroupItem* g = mesh.AddFaceGroup(0, nullptr, next);
-        if (!g) continue;
+        if (!g) return;
         orphanGroup.Append(g);
         char name[32];
         std::snprintf(name, sizeof name, "Zoner_Orphan_%08d", next);
@@ -199,8 +228,9 @@ void KvPolyhedralMeshExporter::AssignFaceGroupToUnassignedElem2d(KvHexDominantMe
         PropagateFaceGroup(mesh, finder, h, next);
         ++next;
         ++count;
-    }
+    });
     KvPrintf("%d\n", count);
+    std::vector<uint8_t>().swap(exteriorOfElem2d_);
 }
 
 void KvPolyhedralMeshExporter::Restore(KvHexDominantMesh& mesh) {
@@ -227,17 +257,20 @@ void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvHexDominantMesh
 void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvMeshNonConformalQuadFinder& finder,
                                                          const KvHexDominantMesh& mesh) {
     for (int64_t i = 0; i < finder.GetNumNonConformalQuad(); ++i) {
-        KvMeshQuadCorners q;
-        finder.GetNonConformalQuad(q.node, i);
-        uint32_t key[4];
-        NodeKeys(key, 4, q.node, mesh);
-        KvMeshFaceKeyTable<4, KvMeshQuadCorners>::SortKeys(key);
+        NonConformalQuad q;
+        finder.GetNonConformalQuad(q.corners.node, i);
+        q.known = true;
+        for (int k = 0; k < 4; ++k) q.known = q.known && mesh.nodeStore.IsLive(q.corners.node[k]);
+        NodeKeys(q.key, 4, q.corners.node, mesh);
+        uint32_t key[4] = {q.key[0], q.key[1], q.key[2], q.key[3]};
+        KvMeshFaceKeyTable<4, NonConformalQuad>::SortKeys(key);
         nonConformalQuadTable.FindOrAdd(key, q);
     }
     nonConformalQuadBits.Make(nonConformalQuadTable.GetN());
     nonConformalQuadTable.ForEach([this](const auto& entry) { nonConformalQuadBits.Add<4>(entry.key); });
     std::vector<uint32_t>().swap(quadStart);
     std::vector<ListedQuad>().swap(listedQuad);
+    std::vector<SplitHalves>().swap(listedHalves);
     const int64_t n = nonConformalQuadTable.GetN();
     if (n == 0) return;
     uint32_t highest = 0;
@@ -248,13 +281,62 @@ void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvMeshNonConforma
     nonConformalQuadTable.ForEach([&](const auto& entry) { ++quadStart[entry.key[0] + 1]; });
     for (size_t k = 1; k < quadStart.size(); ++k) quadStart[k] += quadStart[k - 1];
     listedQuad.resize(static_cast<size_t>(n));
+    listedHalves.resize(static_cast<size_t>(n));
     std::vector<uint32_t> next(quadStart.begin(), quadStart.end() - 1);
     nonConformalQuadTable.ForEach([&](const auto& entry) {
-        listedQuad[next[entry.key[0]]++] = {{entry.key[1], entry.key[2], entry.key[3]}, entry.value.node[0]};
+        const uint32_t at = next[entry.key[0]]++;
+        const NonConformalQuad& q = entry.value;
+        listedQuad[at] = {{entry.key[1], entry.key[2], entry.key[3]}, q.corners.node[0]};
+        SplitHalves& halves = listedHalves[at];
+        halves.known = q.known;
+        halves.first = q.key[0];
+        halves.opposite = q.key[2];
+        halves.side[0] = q.key[1];
+        halves.side[1] = q.key[3];
     });
     // The list answers every question now; the table is most of the peak.
     nonConformalQuadTable.Clear();
     nonConformalQuadBits.Clear();
+    FindListedHalves(mesh);
+}
+
+void KvPolyhedralMeshExporter::FindListedHalves(const KvHexDominantMesh& mesh) {
+    struct Lookup {
+        uint32_t key[3];  // sorted
+        uint32_t at;      // 2 * list place + side
+    };
+    std::vector<Lookup> lookup;
+    lookup.reserve(2 * listedHalves.size());
+    for (size_t j = 0; j < listedHalves.size(); ++j) {
+        const SplitHalves& halves = listedHalves[j];
+        if (!halves.known) continue;
+        for (uint32_t side = 0; side < 2; ++side) {
+            Lookup l{{halves.first, halves.opposite, halves.side[side]}, static_cast<uint32_t>(2 * j + side)};
+            KvMeshFaceKeyTable<3, int64_t>::SortKeys(l.key);
+            lookup.push_back(l);
+        }
+    }
+    // Buckets some lookups ahead, their entries half as far.
+    constexpr size_t kAhead = 48;
+    const auto& table = mesh.triangleTable;
+    for (size_t i = 0; i < lookup.size() + kAhead; ++i) {
+        if (i < lookup.size()) table.PrefetchBucket(lookup[i].key);
+        if (i >= kAhead / 2 && i - kAhead / 2 < lookup.size()) table.PrefetchEntries(lookup[i - kAhead / 2].key);
+        if (i < kAhead) continue;
+        const Lookup& l = lookup[i - kAhead];
+        const auto* found = table.FindElement(3, l.key);
+        listedHalves[l.at >> 1].elem2d[l.at & 1] = found && found->GetN() > 0 ? (*found)[0] : KvMeshElem2dHandle();
+    }
+    for (size_t i = 0; i < lookup.size() + kAhead; ++i) {
+        if (i < lookup.size()) {
+            const KvMeshElem2dHandle h = listedHalves[lookup[i].at >> 1].elem2d[lookup[i].at & 1];
+            if (!h.IsNull()) __builtin_prefetch(mesh.elem2dStore.Slot(h));
+        }
+        if (i < kAhead) continue;
+        const uint32_t at = lookup[i - kAhead].at;
+        SplitHalves& halves = listedHalves[at >> 1];
+        halves.group[at & 1] = FaceGroupOf(mesh, halves.elem2d[at & 1]);
+    }
 }
 
 void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
@@ -343,10 +425,27 @@ void KvPolyhedralMeshExporter::AddElemFace(int n, const KvMeshNodeHandle node[],
     for (int j = 0; j < n; ++j)
         if (node[j] != node[(j + 1) % n]) kept[m++] = node[j];
     KvMeshNodeHandle tri[2][3];
-    if (m == 4 && SplitNonConformalQuad(tri, kept, mesh)) {
-        const KvMeshElem2dHandle h[2] = {mesh.FindElem2dFromNodeList(KVMESH_TRI, tri[0]),
-                                         mesh.FindElem2dFromNodeList(KVMESH_TRI, tri[1])};
-        int32_t g[2] = {FaceGroupOf(mesh, h[0]), FaceGroupOf(mesh, h[1])};
+    const SplitHalves* halves = nullptr;
+    if (m == 4 && SplitNonConformalQuad(tri, kept, mesh, &halves)) {
+        KvMeshElem2dHandle h[2];
+        int32_t g[2];
+        // The halves found beforehand serve when this face's diagonal is
+        // theirs (a zero key may be a node the mesh does not list: its own
+        // search then): each half is told by its corner off the diagonal.
+        uint32_t key[4] = {};
+        if (halves && halves->known) NodeKeys(key, 4, kept, mesh);
+        const bool keyed = key[0] != 0 && key[1] != 0 && key[2] != 0 && key[3] != 0;
+        for (int i = 0; i < 2; ++i) {
+            int side = -1;
+            if (keyed) {
+                uint32_t corner[3];
+                NodeKeys(corner, 3, tri[i], mesh);
+                if ((i == 0 ? corner[2] : corner[0]) == halves->opposite)
+                    side = corner[1] == halves->side[0] ? 0 : corner[1] == halves->side[1] ? 1 : -1;
+            }
+            h[i] = side >= 0 ? halves->elem2d[side] : mesh.FindElem2dFromNodeList(KVMESH_TRI, tri[i]);
+            g[i] = side >= 0 ? halves->group[side] : FaceGroupOf(mesh, h[i]);
+        }
         if (g[0] < 0) g[0] = g[1];
         if (g[1] < 0) g[1] = g[0];
         for (int i = 0; i < 2; ++i)
@@ -359,7 +458,8 @@ void KvPolyhedralMeshExporter::AddElemFace(int n, const KvMeshNodeHandle node[],
 }
 
 bool KvPolyhedralMeshExporter::SplitNonConformalQuad(KvMeshNodeHandle tri[2][3], const KvMeshNodeHandle quad[4],
-                                                     const KvHexDominantMesh& mesh) {
+                                                     const KvHexDominantMesh& mesh, const SplitHalves** halves) {
+    if (halves) *halves = nullptr;
     uint32_t key[4];
     NodeKeys(key, 4, quad, mesh);
     KvMeshFaceKeyTable<4, KvMeshQuadCorners>::SortKeys(key);
@@ -368,14 +468,17 @@ bool KvPolyhedralMeshExporter::SplitNonConformalQuad(KvMeshNodeHandle tri[2][3],
         if (static_cast<size_t>(key[0]) + 1 >= quadStart.size()) return false;
         for (uint32_t j = quadStart[key[0]]; j < quadStart[key[0] + 1] && b.IsNull(); ++j) {
             const ListedQuad& q = listedQuad[j];
-            if (q.key[0] == key[1] && q.key[1] == key[2] && q.key[2] == key[3]) b = q.first;
+            if (q.key[0] == key[1] && q.key[1] == key[2] && q.key[2] == key[3]) {
+                b = q.first;
+                if (halves && j < listedHalves.size()) *halves = &listedHalves[j];
+            }
         }
         if (b.IsNull()) return false;
     } else {
-        const KvMeshQuadCorners* found =
+        const NonConformalQuad* found =
             nonConformalQuadBits.MayHave<4>(key) ? nonConformalQuadTable.Find(key) : nullptr;
         if (!found) return false;
-        b = found->node[0];
+        b = found->corners.node[0];
     }
     int k = 0;
     while (k < 4 && quad[k] != b) ++k;

@@ -44,7 +44,14 @@ public:
     // to be found by); the first record of a quad met by two triangles.
     KvMeshFaceKeyTable<3, int64_t> triangleTable;
     KvMeshFaceKeyTable<4, int64_t> quadTable;
-    KvMeshFaceKeyTable<4, KvMeshQuadCorners> nonConformalQuadTable;
+    // The corners as found, with their keys in that order (all four nodes
+    // live: known).
+    struct NonConformalQuad {
+        KvMeshQuadCorners corners;
+        uint32_t key[4];
+        bool known;
+    };
+    KvMeshFaceKeyTable<4, NonConformalQuad> nonConformalQuadTable;
     // Its bits as MakeNonConformalQuadTable left it, asked first for every
     // quadrilateral face (both empty when the list below is made).
     KvMeshKeyBits nonConformalQuadBits;
@@ -59,6 +66,20 @@ public:
     };
     std::vector<uint32_t> quadStart;
     std::vector<ListedQuad> listedQuad;
+    // Beside each listed quadrilateral, the triangles it splits into: the
+    // key of the corner opposite the first, the keys of the other two and
+    // the triangle on the diagonal and each of them, as the mesh's own
+    // search would find it, with its face group. Looked up all at once, so
+    // that the misses of the mesh's triangle table overlap.
+    struct SplitHalves {
+        uint32_t first = 0;
+        uint32_t opposite = 0;
+        uint32_t side[2] = {};
+        KvMeshElem2dHandle elem2d[2];
+        int32_t group[2] = {-1, -1};
+        bool known = false;  // all four corners live
+    };
+    std::vector<SplitHalves> listedHalves;
     // Blocks of 4096 faces: a writer fills millions, and a small block per
     // few hundred faces made the allocator a tenth of the collection.
     KvSegmentedArray<KvPolyhedralMeshFace, 4096> faceArray;
@@ -137,10 +158,13 @@ public:
     bool AddFaceByElem2d(int n, const KvMeshNodeHandle node[], int64_t cell, const KvHexDominantMesh& mesh,
                          KvMeshElem2dHandle elem2d, int32_t faceGroup);
     int64_t FindFace(int n, const KvMeshNodeHandle node[], const KvHexDominantMesh& mesh);
-    bool SplitNonConformalQuad(KvMeshNodeHandle tri[2][3], const KvMeshNodeHandle quad[4], const KvHexDominantMesh& mesh);
+    // halves: set to the quadrilateral's SplitHalves when it has them.
+    bool SplitNonConformalQuad(KvMeshNodeHandle tri[2][3], const KvMeshNodeHandle quad[4], const KvHexDominantMesh& mesh,
+                               const SplitHalves** halves = nullptr);
 
 private:
     void MakeFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk);
+    void FindListedHalves(const KvHexDominantMesh& mesh);
     // The search keys of the nodes, from keyOfSlot_ while MakeFaceArray runs.
     void NodeKeys(uint32_t key[], int n, const KvMeshNodeHandle node[], const KvHexDominantMesh& mesh) const;
     bool IsExterior(const KvHexDominantMesh& mesh, KvMeshExteriorFaceFinder& finder, KvMeshElem2dHandle h) const;
@@ -149,5 +173,10 @@ private:
     std::string PatchName(const KvHexDominantMesh& mesh, int32_t id) const;
 
     KvArray<uint32_t> keyOfSlot_;
+    // While face groups are completed: 1 for each elem2d slot whose node
+    // set the finder left as exterior, read instead of a table search per
+    // elem2d (the finder's few faces are looked up in the mesh instead).
+    std::vector<uint8_t> exteriorOfElem2d_;
+    void MarkExteriorElem2d(const KvHexDominantMesh& mesh, const KvMeshExteriorFaceFinder& finder);
     void GiveFaceGroup(KvHexDominantMesh& mesh, KvMeshElem2dHandle h, int32_t id);
 };
