@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "foundation/key_store.h"
+#include "hexmesh/candidate_face_tests.h"
 #include "hexmesh/node_key_store.h"
 #include "hexmesh/region_transfer.h"
 
@@ -182,23 +183,25 @@ KvMeshElem3dHandle KvTetToHdomConverter::ConvertCandidate(KvHexDominantMesh* mes
                                                           const KvMeshNodeHandle node[]) {
     const KvMeshElem3dHandle refused;
     if (type != KVMESH_HEX && type != KVMESH_PRISM) return refused;
-    if (!mesh->IsHexPrismAssemblable(type, node)) return refused;
+    // The tests hand on what they looked up: the elements the new one
+    // replaces and, under mode 0, its faces' groups.
+    KvMeshElem3dList replaced;
+    if (!KvMeshIsHexPrismAssemblable(*mesh, type, node, replaced)) return refused;
+    int32_t faceGroup[KVMESH_MAX_FACE];
     switch (conformityMode) {
     case 0:
-        if (!mesh->IsHexPrismConformed(type, node)) return refused;
+        if (!KvMeshIsHexPrismConformed(*mesh, type, node, faceGroup)) return refused;
         break;
     case 1:
+        mesh->GetFaceGroupIdOfFaces(faceGroup, type, node);
         break;
     case 2:
         if (!HexPrismRelaxedConformityTestForHdomhoopTemplate(mesh, type, node)) return refused;
+        mesh->GetFaceGroupIdOfFaces(faceGroup, type, node);
         break;
     default:
         return refused;
     }
-    int32_t faceGroup[KVMESH_MAX_FACE];
-    mesh->GetFaceGroupIdOfFaces(faceGroup, type, node);
-    KvMeshElem3dList replaced;
-    mesh->FindElem3dMadeOfNodes(replaced, KvMeshNumNodeTable[type], node);
 
     const KvMeshElem3dHandle made = mesh->AddElem3d(type, node);
     if (made.IsNull()) return refused;
