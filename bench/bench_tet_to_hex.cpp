@@ -62,17 +62,15 @@ void BM_TetToHex(benchmark::State& state) {
         mesh.SetPreserveConstEdge(1);
         {
             Stores one(1);
-            KvTetToHdomConverter::DuplicateTable duplicates(16);
             const auto start = std::chrono::steady_clock::now();
-            converter.SearchHexCandidate(&mesh, threshold, 1, one.get(), duplicates);
+            converter.SearchHexCandidate(&mesh, threshold, 1, one.get());
             state.counters["search_1thread_s"] = Seconds(start);
         }
         Stores eight(8);
-        KvTetToHdomConverter::DuplicateTable duplicates(16);
         const double beforeKb = StatusKb("VmRSS:");
         const double cpu = kvbench::ProcessCpuSeconds();
         auto start = std::chrono::steady_clock::now();
-        converter.SearchHexCandidate(&mesh, threshold, 8, eight.get(), duplicates);
+        converter.SearchHexCandidate(&mesh, threshold, 8, eight.get());
         const double search8 = Seconds(start);
         // Processor time over wall time: how many cores the threads had.
         state.counters["search_8threads_cores"] = (kvbench::ProcessCpuSeconds() - cpu) / search8;

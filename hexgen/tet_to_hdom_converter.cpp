@@ -69,12 +69,11 @@ int KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDomin
     nThread = KvClampThreadCount(nThread);
     const PreserveConstEdgeScope keep(mesh);
     std::unique_ptr<CandidateStore[]> store(new CandidateStore[nThread]);
-    DuplicateTable duplicates(16);
 
     if (!bulk || nodesPerBulk <= 0) {
         Trace("%s %d\n", kConversionName, 91);
         Trace("2014/03/04 Watch area >> \n");
-        SearchHexCandidate(mesh, threshold, nThread, store.get(), duplicates);
+        SearchHexCandidate(mesh, threshold, nThread, store.get());
         Trace("2014/03/04 Watch area << \n");
         Trace("%s %d\n", kConversionName, 118);
         SortAndConvertHexCandidate(mesh, bulk, nodesPerBulk, nThread, store.get());
@@ -92,10 +91,9 @@ int KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDomin
             KvMeshPullFromBulkAroundNode(&moved, *mesh, bulk, slice, 2, 0, nullptr, nullptr, nThread, KVBULK_ALL);
             KvArray<uint32_t> edgeKey;
             KvMeshCollectEdgeInRegion(edgeKey, *mesh, slice, static_cast<int>(moved.GetN()), moved.GetArray(), bulk);
-            SearchHexCandidate(mesh, threshold, nThread, store.get(), duplicates);
+            SearchHexCandidate(mesh, threshold, nThread, store.get());
             SortAndConvertHexCandidate(mesh, nullptr, 0, nThread, store.get());
             for (int t = 0; t < nThread; ++t) store[t].CleanUp();
-            duplicates.PrepareTable();
             bulk->PushBackToBulk(edgeKey, *mesh);
             mesh->RebuildSearchTables();
         }
