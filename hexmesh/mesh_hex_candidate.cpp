@@ -4,6 +4,7 @@
 // the caller's stack: the conversion's search threads call it at once.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -192,6 +193,11 @@ public:
     }
 
     int64_t NumX() const { return x_.GetN(); }
+    int64_t MostNeighbours() const {
+        int64_t most = 0;
+        for (int64_t xi = 0; xi < x_.GetN(); ++xi) most = std::max<int64_t>(most, start_[xi + 1] - start_[xi]);
+        return most;
+    }
     uint32_t X(int64_t xi) const { return x_[xi]; }
     struct Ids {
         const int32_t* from;
@@ -365,6 +371,7 @@ KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& 
     for (int64_t i = 0; i < l3.GetN(); ++i) w.MarkNeighboursOf(*this, l3[i], 1, i);
     uint32_t used[7] = {P, a, b, c};
     KvArray<int32_t, 64> l4;
+    if (!l4.Alloc(w.MostNeighbours(), 0)) return KVOK;
     for (int64_t xi = 0; xi < w.NumX(); ++xi) {
         const uint32_t x = w.X(xi);
         used[4] = x;
@@ -372,17 +379,23 @@ KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& 
             const uint32_t y = l2[j];
             if (RawHas(used, 5, y)) continue;
             used[5] = y;
-            l4.Set(0, nullptr);
+            int64_t n4 = 0;
             const uint64_t yBit = uint64_t{1} << j;
+            // Only a z joined to one of the w's can give a candidate.
+            uint64_t zAny = 0;
             for (int32_t id : w.NeighbourIds(xi))
-                if ((w.Bits(id, 0) & yBit) != 0 && w.Node(id) != y) l4.Append(id);
-            if (l4.GetN() == 0) continue;
-            for (int64_t i = 0; i < l3.GetN(); ++i) {
+                if ((w.Bits(id, 0) & yBit) != 0 && w.Node(id) != y) {
+                    l4[n4++] = id;
+                    zAny |= w.Bits(id, 1);
+                }
+            for (; zAny != 0; zAny &= zAny - 1) {
+                const int i = std::countr_zero(zAny);
                 const uint32_t z = l3[i];
                 if (RawHas(used, 6, z)) continue;
                 used[6] = z;
                 const uint64_t zBit = uint64_t{1} << i;
-                for (int32_t id : l4) {
+                for (int64_t q = 0; q < n4; ++q) {
+                    const int32_t id = l4[q];
                     if ((w.Bits(id, 1) & zBit) == 0) continue;
                     const uint32_t node = w.Node(id);
                     if (!RawHas(used, 7, node)) AppendCorners(list, {P, b, x, a, c, z, node, y});
