@@ -6,6 +6,7 @@
 // conversion's search threads call these at once.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 
@@ -159,7 +160,8 @@ public:
             e.mask = slot_[e.mask].mask;
             if ((e.mask & (e.mask - 1)) == 0) continue;
             const KvMeshElem2d* f = m.elem2dStore.Slot(e.face);
-            hasUsedQuad_ = hasUsedQuad_ || IsUsedOfType(f, KVMESH_QUAD);
+            if (std::popcount(e.mask) >= 3) wide_.Append(e);
+            if (IsUsedOfType(f, KVMESH_QUAD)) usedQuad_.Append(e);
             if (IsUsedOfType(f, KVMESH_TRI)) usedTri_.Append(e);
         }
     }
@@ -173,7 +175,21 @@ public:
     // of node `first` that holds every node of `need` and passes the test.
     template <typename Accept>
     KvMeshElem2dHandle FirstUsed(int type, int first, uint32_t need, KvMeshElem2dHandle skip, Accept accept) const {
-        const KvMeshNode* r = type == KVMESH_QUAD && !hasUsedQuad_ ? nullptr : mesh_.GetNode(node_[first]);
+        if (type == KVMESH_QUAD) {
+            // The used quads holding two of the nodes are few: when at most
+            // one of them fits, the node's list need not be walked for the
+            // first. `need` holds node `first`, so a fitting quad is in its list.
+            KvMeshElem2dHandle only;
+            int n = 0;
+            for (const Entry& e : usedQuad_) {
+                const KvMeshElem2dHandle h(e.face);
+                if ((e.mask & need) != need || h == skip || !accept(mesh_.elem2dStore.Slot(h))) continue;
+                only = h;
+                if (++n > 1) break;
+            }
+            if (n < 2) return only;
+        }
+        const KvMeshNode* r = mesh_.GetNode(node_[first]);
         if (!r) return KvMeshElem2dHandle();
         for (KvMeshElem2dHandle h : r->elem2dList) {
             const KvMeshElem2d* f = mesh_.elem2dStore.Slot(h);
@@ -184,6 +200,18 @@ public:
     // The first elem2d of any type in the elem2d list of node `first` that
     // holds every node of `need`.
     KvMeshElem2dHandle First(int first, uint32_t need) const {
+        if (std::popcount(need) >= 3) {
+            // As for the used quads: the faces holding three of the nodes
+            // are few, and when one fits at most, it is the first.
+            KvMeshElem2dHandle only;
+            int n = 0;
+            for (const Entry& e : wide_) {
+                if ((e.mask & need) != need) continue;
+                only = KvMeshElem2dHandle(e.face);
+                if (++n > 1) break;
+            }
+            if (n < 2) return only;
+        }
         const KvMeshNode* r = mesh_.GetNode(node_[first]);
         if (!r) return KvMeshElem2dHandle();
         for (KvMeshElem2dHandle h : r->elem2dList)
@@ -228,7 +256,8 @@ private:
     // half-triangle tests of every face ask for them, and they are a small
     // part of the faces around.
     KvArray<Entry, 128> usedTri_;
-    bool hasUsedQuad_ = false;
+    KvArray<Entry, 16> usedQuad_;  // the same for used quads
+    KvArray<Entry, 64> wide_;      // and for the faces holding three nodes or more
 };
 
 // The quad test on the nodes around[at[0..3]] of a neighbourhood.
