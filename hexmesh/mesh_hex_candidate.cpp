@@ -280,7 +280,8 @@ void FaceCandidatesByScanning(const KvHexDominantMesh& m, KvMeshHexNodeList& lis
                 if (RawHas(used, 6, z)) continue;
                 used[6] = z;
                 for (uint32_t w : l4)
-                    if (!RawHas(used, 7, w) && RawInList(nz[i], zMask[i], w)) AppendCorners(list, {P, b, x, a, c, z, w, y});
+                    if (!RawHas(used, 7, w) && RawInList(nz[i], zMask[i], w))
+                        AppendCorners(list, {P, b, x, a, c, z, w, y});
             }
         }
     }

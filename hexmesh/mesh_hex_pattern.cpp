@@ -419,8 +419,9 @@ void FaceGroupsAround(const KvHexDominantMesh& m, const FacesAround& around, int
 }  // namespace
 
 KVBOOL KvHexDominantMesh::IsHexPrismConformed(int type, const KvMeshNodeHandle node[]) const {
-    if (type != KVMESH_HEX && type != KVMESH_PRISM) return ConformedAround(*this, FacesAround(*this, 0, node), type, node);
-    return ConformedAround(*this, FacesAround(*this, KvMeshNumNodeTable[type], node), type, node);
+    // Other types are refused with the message before any face is read.
+    const int nNode = type == KVMESH_HEX || type == KVMESH_PRISM ? KvMeshNumNodeTable[type] : 0;
+    return ConformedAround(*this, FacesAround(*this, nNode, node), type, node);
 }
 
 void KvHexDominantMesh::GetFaceGroupIdOfFaces(int32_t id[], int type, const KvMeshNodeHandle node[]) const {

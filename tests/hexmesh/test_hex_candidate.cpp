@@ -192,7 +192,9 @@ Nodes FaceCandidatesByDefinition(const KvHexDominantMesh& m, KvMeshElem3dHandle 
     r->GetNodeList(t);
     static constexpr int kFace[4][3] = {{2, 1, 3}, {0, 2, 3}, {1, 0, 3}, {1, 2, 0}};
     const KvMeshNodeHandle P = t[k], a = t[kFace[k][0]], b = t[kFace[k][1]], c = t[kFace[k][2]];
-    auto in = [](const Nodes& used, KvMeshNodeHandle h) { return std::find(used.begin(), used.end(), h) != used.end(); };
+    auto in = [](const Nodes& used, KvMeshNodeHandle h) {
+        return std::find(used.begin(), used.end(), h) != used.end();
+    };
     for (KvMeshNodeHandle x : NeighbourList(m, a)) {
         if (x == b || !Joined(m, x, b) || in({P, a, b, c}, x)) continue;
         for (KvMeshNodeHandle y : NeighbourList(m, a)) {
