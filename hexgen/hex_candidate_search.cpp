@@ -1,7 +1,7 @@
 // The search phase of the tet-to-hex conversion: every live element is
 // examined on one of nThread threads, each thread filling its own candidate
-// store, while a shared table of published candidates keeps a hexahedron
-// that an earlier element proposed from being stored again. A copy that two
+// store, while shared tables of published candidates keep a hexahedron that
+// an earlier element proposed from being stored again. A copy that two
 // threads keep because they met the same hexahedron at once is dropped after
 // the join in favour of the earlier element's, so the candidates are the same
 // for any thread count.
@@ -23,16 +23,31 @@ void NodeKeys(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], uin
     for (int i = 0; i < 8; ++i) key[i] = mesh->nodeStore.Slot(node[i])->searchKey;
 }
 
+// The shard of a hexahedron: from its node keys in any order.
+int ShardOf(const uint32_t key[8]) {
+    uint32_t sum = 0;
+    for (int i = 0; i < 8; ++i) sum += key[i];
+    return static_cast<int>((sum * 0x9E3779B1u) >> 26) & (KvTetToHdomConverter::DuplicateShards::kShard - 1);
+}
+
 // Whether the table holds the same hexahedron for an element before rank.
-bool HasEarlierCopy(const KvHexDominantMesh* mesh, KvTetToHdomConverter::DuplicateTable& table,
+bool HasEarlierCopy(const KvTetToHdomConverter::DuplicateTable& table, const uint32_t key[8],
                     const KvMeshNodeHandle node[8], int32_t rank) {
-    uint32_t key[8];
-    NodeKeys(mesh, node, key);
     const KvTetToHdomConverter::DuplicateTable::Values* found = table.FindElement(8, key);
     if (!found) return false;
     for (const Candidate* other : *found)
         if (other->elemRank < rank && KvTetToHdomConverter::IsSameHexCandidate(other->node, node)) return true;
     return false;
+}
+
+// The same, under the shard's lock while other threads publish.
+bool HasEarlierCopy(const KvHexDominantMesh* mesh, KvTetToHdomConverter::DuplicateShards& shards,
+                    const KvMeshNodeHandle node[8], int32_t rank) {
+    uint32_t key[8];
+    NodeKeys(mesh, node, key);
+    const int s = ShardOf(key);
+    std::lock_guard<std::mutex> hold(shards.lock[s]);
+    return HasEarlierCopy(shards.table[s], key, node, rank);
 }
 
 // Appends the groups of eight nodes of the list that pass the quality,
@@ -48,12 +63,9 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         const int32_t proposal = record ? record->nProposal++ : 0;
         double score = 0.0;
         if (!quality.GetHdomCandidateQuality(mesh, score, KVMESH_HEX, node, threshold, nullptr)) continue;
-        if (record) {
-            // A copy of a hexahedron an earlier element published goes with
-            // its batch anyway; it is spared the costly tests.
-            std::lock_guard<std::mutex> own((*record->mutexes)[record->threadIndex]);
-            if (HasEarlierCopy(mesh, *record->duplicates, node, record->rank)) continue;
-        }
+        // A copy of a hexahedron an earlier element published goes with its
+        // batch anyway; it is spared the costly tests.
+        if (record && HasEarlierCopy(mesh, *record->duplicates, node, record->rank)) continue;
         if (!mesh->IsHexPrismAssemblable(KVMESH_HEX, node) || !mesh->IsHexPrismConformed(KVMESH_HEX, node)) continue;
         const int64_t n = store->GetN();
         if (!store->Resize(n + 1)) return 0;
@@ -145,8 +157,7 @@ void KvTetToHdomConverter::MakeHexCandidateThread(SearchRecord* record) {
 void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* converter, SearchRecord* record) {
     const KvHexDominantMesh* mesh = record->mesh;
     CandidateStore& store = *record->store;
-    DuplicateTable& table = *record->duplicates;
-    MutexArray& mutexes = *record->mutexes;
+    DuplicateShards& shards = *record->duplicates;
     const KvArray<KvMeshElem3dHandle>& list = *record->elemList;
     for (int64_t i = 0; i < list.GetN(); ++i) {
         record->progress.Increment();
@@ -162,41 +173,34 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
             store[k].elemRank = rank;
             store[k].dropped = 0;
         }
-        {
-            // Readers on different threads run at once; publishing holds all.
-            std::lock_guard<std::mutex> own(mutexes[record->threadIndex]);
-            for (int64_t k = store.GetN() - 1; k >= first; --k) {
-                // A copy published for a later element gives way after the join.
-                if (!HasEarlierCopy(mesh, table, store[k].node, rank)) continue;
-                const int64_t last = store.GetN() - 1;
-                if (k != last) store[k] = store[last];
-                store.Resize(last);
-                store.SetN(last);
-            }
+        for (int64_t k = store.GetN() - 1; k >= first; --k) {
+            // A copy published for a later element gives way after the join.
+            if (!HasEarlierCopy(mesh, shards, store[k].node, rank)) continue;
+            const int64_t last = store.GetN() - 1;
+            if (k != last) store[k] = store[last];
+            store.Resize(last);
+            store.SetN(last);
         }
-        if (store.GetN() == first) continue;
-        for (int m = 0; m < record->nThread; ++m) mutexes[m].lock();
         for (int64_t k = first; k < store.GetN(); ++k) {
             uint32_t key[8];
             NodeKeys(mesh, store[k].node, key);
-            table.AddElement(8, key, &store[k]);
+            const int s = ShardOf(key);
+            std::lock_guard<std::mutex> hold(shards.lock[s]);
+            shards.table[s].AddElement(8, key, &store[k]);
         }
-        for (int m = record->nThread - 1; m >= 0; --m) mutexes[m].unlock();
     }
 }
 
 // ---- The whole search ------------------------------------------------------------------------
 
 void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold,
-                                              int nThread, CandidateStore store[], DuplicateTable& duplicates) {
+                                              int nThread, CandidateStore store[]) {
     std::unique_ptr<KvArray<KvMeshElem3dHandle>[]> elemList(new KvArray<KvMeshElem3dHandle>[nThread]);
     int64_t nElem = 0;
     for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h))
         elemList[nElem++ % nThread].Append(h);
 
-    MutexArray mutexes;
-    mutexes.Resize(nThread);
-    mutexes.SetN(nThread);
+    const std::unique_ptr<DuplicateShards> shards(new DuplicateShards);
     std::mutex progressMutex;
     KvProgressCounter progress;
     progress.Begin(nElem);
@@ -208,17 +212,20 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
         r.elemList = &elemList[t];
         r.threshold = &threshold;
         r.store = &store[t];
-        r.duplicates = &duplicates;
+        r.duplicates = shards.get();
         r.progress.Begin(&progress, &progressMutex);
         r.threadIndex = t;
         r.nThread = nThread;
-        r.mutexes = &mutexes;
     }
     KvRunInParallel(MakeHexCandidateThread, nThread, record.get());
     progress.End();
 
     // Of the copies of one hexahedron, those of the earliest element stay.
     for (int t = 0; t < nThread; ++t)
-        for (int64_t k = 0; k < store[t].GetN(); ++k)
-            if (HasEarlierCopy(mesh, duplicates, store[t][k].node, store[t][k].elemRank)) store[t][k].dropped = 1;
+        for (int64_t k = 0; k < store[t].GetN(); ++k) {
+            uint32_t key[8];
+            NodeKeys(mesh, store[t][k].node, key);
+            if (HasEarlierCopy(shards->table[ShardOf(key)], key, store[t][k].node, store[t][k].elemRank))
+                store[t][k].dropped = 1;
+        }
 }

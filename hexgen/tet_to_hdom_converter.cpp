@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "foundation/key_store.h"
+#include "hexmesh/candidate_face_tests.h"
 #include "hexmesh/node_key_store.h"
 #include "hexmesh/region_transfer.h"
 
@@ -68,12 +69,11 @@ int KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDomin
     nThread = KvClampThreadCount(nThread);
     const PreserveConstEdgeScope keep(mesh);
     std::unique_ptr<CandidateStore[]> store(new CandidateStore[nThread]);
-    DuplicateTable duplicates(16);
 
     if (!bulk || nodesPerBulk <= 0) {
         Trace("%s %d\n", kConversionName, 91);
         Trace("2014/03/04 Watch area >> \n");
-        SearchHexCandidate(mesh, threshold, nThread, store.get(), duplicates);
+        SearchHexCandidate(mesh, threshold, nThread, store.get());
         Trace("2014/03/04 Watch area << \n");
         Trace("%s %d\n", kConversionName, 118);
         SortAndConvertHexCandidate(mesh, bulk, nodesPerBulk, nThread, store.get());
@@ -91,10 +91,9 @@ int KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDomin
             KvMeshPullFromBulkAroundNode(&moved, *mesh, bulk, slice, 2, 0, nullptr, nullptr, nThread, KVBULK_ALL);
             KvArray<uint32_t> edgeKey;
             KvMeshCollectEdgeInRegion(edgeKey, *mesh, slice, static_cast<int>(moved.GetN()), moved.GetArray(), bulk);
-            SearchHexCandidate(mesh, threshold, nThread, store.get(), duplicates);
+            SearchHexCandidate(mesh, threshold, nThread, store.get());
             SortAndConvertHexCandidate(mesh, nullptr, 0, nThread, store.get());
             for (int t = 0; t < nThread; ++t) store[t].CleanUp();
-            duplicates.PrepareTable();
             bulk->PushBackToBulk(edgeKey, *mesh);
             mesh->RebuildSearchTables();
         }
@@ -182,23 +181,25 @@ KvMeshElem3dHandle KvTetToHdomConverter::ConvertCandidate(KvHexDominantMesh* mes
                                                           const KvMeshNodeHandle node[]) {
     const KvMeshElem3dHandle refused;
     if (type != KVMESH_HEX && type != KVMESH_PRISM) return refused;
-    if (!mesh->IsHexPrismAssemblable(type, node)) return refused;
+    // The tests hand on what they looked up: the elements the new one
+    // replaces and, under mode 0, its faces' groups.
+    KvMeshElem3dList replaced;
+    if (!KvMeshIsHexPrismAssemblable(*mesh, type, node, replaced)) return refused;
+    int32_t faceGroup[KVMESH_MAX_FACE];
     switch (conformityMode) {
     case 0:
-        if (!mesh->IsHexPrismConformed(type, node)) return refused;
+        if (!KvMeshIsHexPrismConformed(*mesh, type, node, faceGroup)) return refused;
         break;
     case 1:
+        mesh->GetFaceGroupIdOfFaces(faceGroup, type, node);
         break;
     case 2:
         if (!HexPrismRelaxedConformityTestForHdomhoopTemplate(mesh, type, node)) return refused;
+        mesh->GetFaceGroupIdOfFaces(faceGroup, type, node);
         break;
     default:
         return refused;
     }
-    int32_t faceGroup[KVMESH_MAX_FACE];
-    mesh->GetFaceGroupIdOfFaces(faceGroup, type, node);
-    KvMeshElem3dList replaced;
-    mesh->FindElem3dMadeOfNodes(replaced, KvMeshNumNodeTable[type], node);
 
     const KvMeshElem3dHandle made = mesh->AddElem3d(type, node);
     if (made.IsNull()) return refused;

@@ -31,8 +31,15 @@ public:
         int32_t dropped = 0;  // a copy of a hexahedron an earlier element proposed
     };
     using CandidateStore = KvSegmentedArray<HexCandidate, 4096>;
-    using MutexArray = KvSegmentedArray<std::mutex, 16>;
     using DuplicateTable = KvFixedLengthToMultiHashTable<HexCandidate*, 8>;
+    // The published candidates in shards chosen by their node keys, each
+    // with its own lock, so that threads seldom wait for one another and a
+    // thread held up inside a lock holds up only that shard.
+    struct DuplicateShards {
+        static constexpr int kShard = 64;
+        DuplicateTable table[kShard];
+        std::mutex lock[kShard];
+    };
 
     // One search thread's work.
     struct AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet_WithBulk {
@@ -41,11 +48,10 @@ public:
         KvArray<KvMeshElem3dHandle>* elemList = nullptr;
         const KvHdomCandidateThreshold* threshold = nullptr;
         CandidateStore* store = nullptr;
-        DuplicateTable* duplicates = nullptr;
+        DuplicateShards* duplicates = nullptr;
         KvThreadProgressCounter progress;
         int threadIndex = 0;
         int nThread = 1;
-        MutexArray* mutexes = nullptr;
         int32_t rank = 0;       // of the element being examined, in mesh order
         int32_t nProposal = 0;  // node groups proposed for it so far
     };
@@ -120,5 +126,5 @@ public:
     // Runs the search over the mesh's live elements into the stores and
     // drops the copies of repeated hexahedra that later elements proposed.
     void SearchHexCandidate(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold, int nThread,
-                            CandidateStore store[], DuplicateTable& duplicates);
+                            CandidateStore store[]);
 };

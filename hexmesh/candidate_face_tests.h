@@ -1,6 +1,8 @@
 #pragma once
-// The quad test of all six faces of a hexahedron candidate at once, for the
-// hex-forcing pass, which classifies the faces of every candidate it meets.
+// Candidate tests that share their lookups: the quad test of all six faces
+// of a hexahedron candidate at once, for the hex-forcing pass, which
+// classifies the faces of every candidate it meets, and the conversion's
+// tests that hand on what they found to the element's creation.
 
 #include "hexmesh/hex_dominant_mesh.h"
 
@@ -10,3 +12,11 @@
 // Returns how many failed.
 int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQuadInfo info[6], int problem[6],
                                   const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4]);
+// IsHexPrismAssemblable; inside gets the elements made of the nodes, as
+// FindElem3dMadeOfNodes lists them.
+KVBOOL KvMeshIsHexPrismAssemblable(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
+                                   KvMeshElem3dList& inside);
+// IsHexPrismConformed; when it passes, faceGroup gets what
+// GetFaceGroupIdOfFaces gives, from the same table of faces.
+KVBOOL KvMeshIsHexPrismConformed(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
+                                 int32_t faceGroup[]);

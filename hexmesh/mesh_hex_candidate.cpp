@@ -4,6 +4,7 @@
 // the caller's stack: the conversion's search threads call it at once.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -103,6 +104,189 @@ void Common(KvMeshHexNodeList& list, const KvMeshHexNodeList& from, const KvMesh
     Common(list, from, to, b, MaskOf(to));
 }
 
+// The face search below works on raw handle values: its many short local
+// lists then cost nothing to set up.
+using RawNodeList = KvArray<uint32_t, 64>;
+
+bool RawHas(const uint32_t* node, int n, uint32_t g) {
+    for (int i = 0; i < n; ++i)
+        if (node[i] == g) return true;
+    return false;
+}
+
+void RawNeighbours(const KvHexDominantMesh& m, RawNodeList& list, uint32_t node) {
+    const KvMeshNode* r = m.GetNode(KvMeshNodeHandle(node));
+    if (!r || !list.Alloc(r->edgeList.GetN(), 0)) {
+        list.Set(0, nullptr);
+        return;
+    }
+    int64_t i = 0;
+    for (KvMeshEdgeHandle h : r->edgeList) {
+        const KvMeshEdge* e = m.edgeStore.Slot(h);
+        list[i++] = e->node[0].Get() == node ? e->node[1].Get() : e->node[0].Get();
+    }
+}
+
+uint64_t RawMaskOf(const RawNodeList& list) {
+    uint64_t mask = 0;
+    for (uint32_t g : list) mask |= uint64_t{1} << (g & 63u);
+    return mask;
+}
+
+bool RawInList(const RawNodeList& list, uint64_t mask, uint32_t g) {
+    return (mask & (uint64_t{1} << (g & 63u))) != 0 && RawHas(list.GetArray(), static_cast<int>(list.GetN()), g);
+}
+
+// The entries of `from` other than b that are in `to`, in the order of `from`.
+void RawCommon(RawNodeList& list, const RawNodeList& from, const RawNodeList& to, uint32_t b, uint64_t toMask) {
+    list.Set(0, nullptr);
+    for (uint32_t g : from)
+        if (g != b && RawInList(to, toMask, g)) list.Append(g);
+}
+
+void AppendCorners(KvMeshHexNodeList& list, const uint32_t (&node)[8]) {
+    const int64_t n = list.GetN();
+    if (!list.Alloc(n + 8, 1)) return;
+    for (int i = 0; i < 8; ++i) list[n + i] = KvMeshNodeHandle(node[i]);
+}
+
+// The corner candidates of a tet face from P: the common neighbours x of a
+// and b in order, each with its neighbours as local indices, and for every
+// such neighbour which of the given y's (side 0) and z's (side 1) it is
+// joined to.
+class CornerCandidateTable {
+public:
+    CornerCandidateTable(const KvHexDominantMesh& m, const RawNodeList& l1, const uint32_t skip[4]) {
+        int64_t total = 0;
+        for (uint32_t x : l1) {
+            if (RawHas(skip, 4, x)) continue;
+            x_.Append(x);
+            const KvMeshNode* r = m.GetNode(KvMeshNodeHandle(x));
+            record_.Append(r);
+            if (r) total += r->edgeList.GetN();
+        }
+        int64_t size = 64;
+        while (size < 2 * total) size *= 2;
+        if (!slot_.Alloc(size, 0)) {
+            x_.Set(0, nullptr);
+            return;
+        }
+        for (Slot& slot : slot_) slot.id = -1;
+        wrap_ = static_cast<uint64_t>(size - 1);
+        for (int64_t xi = 0; xi < x_.GetN(); ++xi) {
+            start_.Append(static_cast<int32_t>(id_.GetN()));
+            const KvMeshNode* r = record_[xi];
+            if (!r) continue;
+            for (KvMeshEdgeHandle h : r->edgeList) {
+                const KvMeshEdge* e = m.edgeStore.Slot(h);
+                const uint32_t g = e->node[0].Get() == x_[xi] ? e->node[1].Get() : e->node[0].Get();
+                Slot& at = slot_[Find(g)];
+                if (at.id < 0) {
+                    at.node = g;
+                    at.id = static_cast<int32_t>(entry_.GetN());
+                    entry_.Append({g, {0, 0}});
+                }
+                id_.Append(at.id);
+            }
+        }
+        start_.Append(static_cast<int32_t>(id_.GetN()));
+    }
+
+    int64_t NumX() const { return x_.GetN(); }
+    int64_t MostNeighbours() const {
+        int64_t most = 0;
+        for (int64_t xi = 0; xi < x_.GetN(); ++xi) most = std::max<int64_t>(most, start_[xi + 1] - start_[xi]);
+        return most;
+    }
+    uint32_t X(int64_t xi) const { return x_[xi]; }
+    struct Ids {
+        const int32_t* from;
+        const int32_t* to;
+        const int32_t* begin() const { return from; }
+        const int32_t* end() const { return to; }
+    };
+    Ids NeighbourIds(int64_t xi) const { return {id_.GetArray() + start_[xi], id_.GetArray() + start_[xi + 1]}; }
+    uint32_t Node(int32_t id) const { return entry_[id].node; }
+    uint64_t Bits(int32_t id, int side) const { return entry_[id].bits[side]; }
+
+    void MarkNeighboursOf(const KvHexDominantMesh& m, uint32_t node, int side, int64_t index) {
+        const KvMeshNode* r = m.GetNode(KvMeshNodeHandle(node));
+        if (!r || slot_.GetN() == 0) return;
+        const uint64_t bit = uint64_t{1} << index;
+        for (KvMeshEdgeHandle h : r->edgeList) {
+            const KvMeshEdge* e = m.edgeStore.Slot(h);
+            const int32_t id = slot_[Find(e->node[0].Get() == node ? e->node[1].Get() : e->node[0].Get())].id;
+            if (id >= 0) entry_[id].bits[side] |= bit;
+        }
+    }
+
+private:
+    struct Entry {
+        uint32_t node;
+        uint64_t bits[2];
+    };
+    struct Slot {
+        uint32_t node;
+        int32_t id;  // -1: empty
+    };
+    // The slot holding the node, or the empty slot where it would go.
+    int64_t Find(uint32_t g) const {
+        uint64_t i = (static_cast<uint64_t>(g) * 0x9E3779B97F4A7C15ull >> 32) & wrap_;
+        while (slot_[static_cast<int64_t>(i)].id >= 0 && slot_[static_cast<int64_t>(i)].node != g)
+            i = (i + 1) & wrap_;
+        return static_cast<int64_t>(i);
+    }
+    KvArray<uint32_t, 16> x_;
+    KvArray<const KvMeshNode*, 16> record_;
+    KvArray<int32_t, 24> start_;
+    KvArray<int32_t, 256> id_;
+    KvArray<Entry, 128> entry_;
+    KvArray<Slot, 256> slot_;
+    uint64_t wrap_ = 0;
+};
+
+// The same candidates by scanning neighbour lists, for faces whose corners
+// have too many common neighbours for the bit sets.
+void FaceCandidatesByScanning(const KvHexDominantMesh& m, KvMeshHexNodeList& list, const uint32_t corner[4],
+                              const RawNodeList& l1, const RawNodeList& l2, const RawNodeList& l3) {
+    KvArray<RawNodeList, 8> ny, nz;
+    KvArray<uint64_t, 16> yMask, zMask;
+    if (!ny.Alloc(l2.GetN(), 0) || !nz.Alloc(l3.GetN(), 0) || !yMask.Alloc(l2.GetN(), 0) ||
+        !zMask.Alloc(l3.GetN(), 0))
+        return;
+    for (int64_t i = 0; i < l2.GetN(); ++i) {
+        RawNeighbours(m, ny[i], l2[i]);
+        yMask[i] = RawMaskOf(ny[i]);
+    }
+    for (int64_t i = 0; i < l3.GetN(); ++i) {
+        RawNeighbours(m, nz[i], l3[i]);
+        zMask[i] = RawMaskOf(nz[i]);
+    }
+    const uint32_t P = corner[0], a = corner[1], b = corner[2], c = corner[3];
+    RawNodeList nx, l4;
+    uint32_t used[7] = {P, a, b, c};
+    for (uint32_t x : l1) {
+        if (RawHas(used, 4, x)) continue;
+        used[4] = x;
+        RawNeighbours(m, nx, x);
+        for (int64_t j = 0; j < l2.GetN(); ++j) {
+            const uint32_t y = l2[j];
+            if (RawHas(used, 5, y)) continue;
+            used[5] = y;
+            RawCommon(l4, nx, ny[j], y, yMask[j]);
+            if (l4.GetN() == 0) continue;
+            for (int64_t i = 0; i < l3.GetN(); ++i) {
+                const uint32_t z = l3[i];
+                if (RawHas(used, 6, z)) continue;
+                used[6] = z;
+                for (uint32_t w : l4)
+                    if (!RawHas(used, 7, w) && RawInList(nz[i], zMask[i], w))
+                        AppendCorners(list, {P, b, x, a, c, z, w, y});
+            }
+        }
+    }
+}
+
 }  // namespace
 
 KVRESULT KvHexDominantMesh::FindCommonNeighbourNode(KvMeshHexNodeList& list, KvMeshNodeHandle a,
@@ -163,46 +347,60 @@ KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& 
     r->GetNodeList(t);
     // Face k in its own orientation.
     static constexpr int kFace[4][3] = {{2, 1, 3}, {0, 2, 3}, {1, 0, 3}, {1, 2, 0}};
-    const KvMeshNodeHandle P = t[k], a = t[kFace[k][0]], b = t[kFace[k][1]], c = t[kFace[k][2]];
+    const uint32_t P = t[k].Get(), a = t[kFace[k][0]].Get(), b = t[kFace[k][1]].Get(), c = t[kFace[k][2]].Get();
     // Neighbour lists are read once: the loops below test many pairs.
-    KvMeshHexNodeList na, nb, nc, l1, l2, l3, nx, l4;
-    Neighbours(*this, na, a);
-    Neighbours(*this, nb, b);
-    Neighbours(*this, nc, c);
-    Common(l1, na, nb, b);
-    Common(l2, na, nc, c);
-    Common(l3, nb, nc, c);
+    RawNodeList na, nb, nc, l1, l2, l3;
+    RawNeighbours(*this, na, a);
+    RawNeighbours(*this, nb, b);
+    RawNeighbours(*this, nc, c);
+    const uint64_t bMask = RawMaskOf(nb), cMask = RawMaskOf(nc);
+    RawCommon(l1, na, nb, b, bMask);
+    RawCommon(l2, na, nc, c, cMask);
+    RawCommon(l3, nb, nc, c, cMask);
     if (l1.GetN() == 0 || l2.GetN() == 0 || l3.GetN() == 0) return KVOK;
-    KvArray<KvMeshHexNodeList, 8> ny, nz;
-    KvArray<uint64_t, 16> yMask, zMask;
-    if (!ny.Alloc(l2.GetN(), 0) || !nz.Alloc(l3.GetN(), 0) || !yMask.Alloc(l2.GetN(), 0) ||
-        !zMask.Alloc(l3.GetN(), 0))
+    const uint32_t corner[4] = {P, a, b, c};
+    // The fourth corner w must be a neighbour of x, y and z. Every node that
+    // could be w (a neighbour of some x) gets a local index, and which y's
+    // and z's it neighbours is worked out once as bits: the loops then test
+    // bits instead of scanning neighbour lists for every combination.
+    if (l2.GetN() > 64 || l3.GetN() > 64) {
+        FaceCandidatesByScanning(*this, list, corner, l1, l2, l3);
         return KVOK;
-    for (int64_t i = 0; i < l2.GetN(); ++i) {
-        Neighbours(*this, ny[i], l2[i]);
-        yMask[i] = MaskOf(ny[i]);
     }
-    for (int64_t i = 0; i < l3.GetN(); ++i) {
-        Neighbours(*this, nz[i], l3[i]);
-        zMask[i] = MaskOf(nz[i]);
-    }
-    KvMeshNodeHandle used[7] = {P, a, b, c};
-    for (KvMeshNodeHandle x : l1) {
-        if (KvHasNode(used, 4, x)) continue;
+    CornerCandidateTable w(*this, l1, corner);
+    for (int64_t j = 0; j < l2.GetN(); ++j) w.MarkNeighboursOf(*this, l2[j], 0, j);
+    for (int64_t i = 0; i < l3.GetN(); ++i) w.MarkNeighboursOf(*this, l3[i], 1, i);
+    uint32_t used[7] = {P, a, b, c};
+    KvArray<int32_t, 64> l4;
+    if (!l4.Alloc(w.MostNeighbours(), 0)) return KVOK;
+    for (int64_t xi = 0; xi < w.NumX(); ++xi) {
+        const uint32_t x = w.X(xi);
         used[4] = x;
-        Neighbours(*this, nx, x);
         for (int64_t j = 0; j < l2.GetN(); ++j) {
-            const KvMeshNodeHandle y = l2[j];
-            if (KvHasNode(used, 5, y)) continue;
+            const uint32_t y = l2[j];
+            if (RawHas(used, 5, y)) continue;
             used[5] = y;
-            Common(l4, nx, ny[j], y, yMask[j]);
-            if (l4.GetN() == 0) continue;
-            for (int64_t i = 0; i < l3.GetN(); ++i) {
-                const KvMeshNodeHandle z = l3[i];
-                if (KvHasNode(used, 6, z)) continue;
+            int64_t n4 = 0;
+            const uint64_t yBit = uint64_t{1} << j;
+            // Only a z joined to one of the w's can give a candidate.
+            uint64_t zAny = 0;
+            for (int32_t id : w.NeighbourIds(xi))
+                if ((w.Bits(id, 0) & yBit) != 0 && w.Node(id) != y) {
+                    l4[n4++] = id;
+                    zAny |= w.Bits(id, 1);
+                }
+            for (; zAny != 0; zAny &= zAny - 1) {
+                const int i = std::countr_zero(zAny);
+                const uint32_t z = l3[i];
+                if (RawHas(used, 6, z)) continue;
                 used[6] = z;
-                for (KvMeshNodeHandle w : l4)
-                    if (!KvHasNode(used, 7, w) && InList(nz[i], zMask[i], w)) Append(list, {P, b, x, a, c, z, w, y});
+                const uint64_t zBit = uint64_t{1} << i;
+                for (int64_t q = 0; q < n4; ++q) {
+                    const int32_t id = l4[q];
+                    if ((w.Bits(id, 1) & zBit) == 0) continue;
+                    const uint32_t node = w.Node(id);
+                    if (!RawHas(used, 7, node)) AppendCorners(list, {P, b, x, a, c, z, node, y});
+                }
             }
         }
     }

@@ -6,6 +6,7 @@
 // conversion's search threads call these at once.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 
@@ -26,14 +27,21 @@ bool IsUsedOfType(const KvMeshElem2d* f, int type) { return f->GetType() == type
 // ---- Assembly ---------------------------------------------------------------------------
 
 KVBOOL KvHexDominantMesh::IsHexPrismAssemblable(int type, const KvMeshNodeHandle node[]) const {
+    KvMeshElem3dList inside;
+    return KvMeshIsHexPrismAssemblable(*this, type, node, inside);
+}
+
+KVBOOL KvMeshIsHexPrismAssemblable(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
+                                   KvMeshElem3dList& inside) {
     if (type != KVMESH_HEX && type != KVMESH_PRISM) {
         KvErrorPrintf("KvHexDominantMesh::IsHexPrismAssemblable()\n");
         KvErrorPrintf("  This function only works for HEX and PRISM.\n");
         return 0;
     }
+    const auto& elem3dStore = mesh.elem3dStore;
+    const auto& elem2dStore = mesh.elem2dStore;
     const int nNode = KvMeshNumNodeTable[type];
-    KvMeshElem3dList inside;
-    if (!FindElem3dMadeOfNodes(inside, nNode, node)) return 0;
+    if (!mesh.FindElem3dMadeOfNodes(inside, nNode, node)) return 0;
 
     KvArray<KvMeshElem2dHandle, 64> face;
     for (KvMeshElem3dHandle h : inside) {
@@ -56,7 +64,7 @@ KVBOOL KvHexDominantMesh::IsHexPrismAssemblable(int type, const KvMeshNodeHandle
 
     int nFace = 0, size[KVMESH_MAX_FACE];
     KvMeshNodeHandle side[KVMESH_MAX_FACE][4];
-    MakeFaceListFromNodeList(nFace, size, side, type, node);
+    KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, side, type, node);
     // A grouped face inside the candidate survives only as a triangle lying
     // in one of its faces.
     for (KvMeshElem2dHandle g : groupedInside) {
@@ -74,7 +82,7 @@ KVBOOL KvHexDominantMesh::IsHexPrismAssemblable(int type, const KvMeshNodeHandle
         KvMeshNodeHandle c[4];
         elem2dStore.Slot(h)->GetNodeList(c);
         bool taken = false;
-        for (int k = 0; k < nFace && !taken; ++k) taken = CutTriangleFromFace(size[k], side[k], c);
+        for (int k = 0; k < nFace && !taken; ++k) taken = KvHexDominantMesh::CutTriangleFromFace(size[k], side[k], c);
         if (!taken) return 0;
     }
     for (int k = 0; k < nFace; ++k)
@@ -135,14 +143,14 @@ public:
         int64_t size = 64;
         while (size < 2 * total) size *= 2;
         if (!slot_.Alloc(size, 0)) return;
-        std::fill(slot_.begin(), slot_.end(), Slot());
+        std::fill(slot_.begin(), slot_.end(), Slot{0, 0});
         for (int k = 0; k < n; ++k) {
             if (!rec[k]) continue;
             for (KvMeshElem2dHandle h : rec[k]->elem2dList) {
                 Slot& at = slot_[Find(h)];
                 if (at.mask == 0) {
-                    at.face = h;
-                    entry_.Append({h, static_cast<uint32_t>(&at - slot_.begin())});
+                    at.face = h.Get();
+                    entry_.Append({h.Get(), static_cast<uint32_t>(&at - slot_.begin())});
                 }
                 at.mask |= 1u << k;
             }
@@ -152,7 +160,8 @@ public:
             e.mask = slot_[e.mask].mask;
             if ((e.mask & (e.mask - 1)) == 0) continue;
             const KvMeshElem2d* f = m.elem2dStore.Slot(e.face);
-            hasUsedQuad_ = hasUsedQuad_ || IsUsedOfType(f, KVMESH_QUAD);
+            if (std::popcount(e.mask) >= 3) wide_.Append(e);
+            if (IsUsedOfType(f, KVMESH_QUAD)) usedQuad_.Append(e);
             if (IsUsedOfType(f, KVMESH_TRI)) usedTri_.Append(e);
         }
     }
@@ -166,7 +175,21 @@ public:
     // of node `first` that holds every node of `need` and passes the test.
     template <typename Accept>
     KvMeshElem2dHandle FirstUsed(int type, int first, uint32_t need, KvMeshElem2dHandle skip, Accept accept) const {
-        const KvMeshNode* r = type == KVMESH_QUAD && !hasUsedQuad_ ? nullptr : mesh_.GetNode(node_[first]);
+        if (type == KVMESH_QUAD) {
+            // The used quads holding two of the nodes are few: when at most
+            // one of them fits, the node's list need not be walked for the
+            // first. `need` holds node `first`, so a fitting quad is in its list.
+            KvMeshElem2dHandle only;
+            int n = 0;
+            for (const Entry& e : usedQuad_) {
+                const KvMeshElem2dHandle h(e.face);
+                if ((e.mask & need) != need || h == skip || !accept(mesh_.elem2dStore.Slot(h))) continue;
+                only = h;
+                if (++n > 1) break;
+            }
+            if (n < 2) return only;
+        }
+        const KvMeshNode* r = mesh_.GetNode(node_[first]);
         if (!r) return KvMeshElem2dHandle();
         for (KvMeshElem2dHandle h : r->elem2dList) {
             const KvMeshElem2d* f = mesh_.elem2dStore.Slot(h);
@@ -174,44 +197,67 @@ public:
         }
         return KvMeshElem2dHandle();
     }
+    // The first elem2d of any type in the elem2d list of node `first` that
+    // holds every node of `need`.
+    KvMeshElem2dHandle First(int first, uint32_t need) const {
+        if (std::popcount(need) >= 3) {
+            // As for the used quads: the faces holding three of the nodes
+            // are few, and when one fits at most, it is the first.
+            KvMeshElem2dHandle only;
+            int n = 0;
+            for (const Entry& e : wide_) {
+                if ((e.mask & need) != need) continue;
+                only = KvMeshElem2dHandle(e.face);
+                if (++n > 1) break;
+            }
+            if (n < 2) return only;
+        }
+        const KvMeshNode* r = mesh_.GetNode(node_[first]);
+        if (!r) return KvMeshElem2dHandle();
+        for (KvMeshElem2dHandle h : r->elem2dList)
+            if ((MaskOf(h) & need) == need) return h;
+        return KvMeshElem2dHandle();
+    }
     // The used triangles other than skip on exactly these three nodes: how
     // many, and one of them.
     int UsedTriangles(uint32_t need, KvMeshElem2dHandle skip, KvMeshElem2dHandle& one) const {
         int n = 0;
         for (const Entry& e : usedTri_)
-            if (e.mask == need && e.face != skip) {
-                one = e.face;
+            if (e.mask == need && KvMeshElem2dHandle(e.face) != skip) {
+                one = KvMeshElem2dHandle(e.face);
                 ++n;
             }
         return n;
     }
 
 private:
+    // Raw handle values: the arrays' inline items need no setting up.
     struct Entry {
-        KvMeshElem2dHandle face;
+        uint32_t face;
         uint32_t mask;  // in entry_: the face's slot
     };
     struct Slot {
-        KvMeshElem2dHandle face;
-        uint32_t mask = 0;  // 0: empty
+        uint32_t face;
+        uint32_t mask;  // 0: empty
     };
     // The slot holding the face, or the empty slot where it would go.
     int64_t Find(KvMeshElem2dHandle face) const {
         const uint64_t wrap = static_cast<uint64_t>(slot_.GetN() - 1);
         uint64_t i = (static_cast<uint64_t>(face.Get()) * 0x9E3779B97F4A7C15ull >> 32) & wrap;
-        while (slot_[static_cast<int64_t>(i)].mask != 0 && slot_[static_cast<int64_t>(i)].face != face)
+        while (slot_[static_cast<int64_t>(i)].mask != 0 && slot_[static_cast<int64_t>(i)].face != face.Get())
             i = (i + 1) & wrap;
         return static_cast<int64_t>(i);
     }
     const KvHexDominantMesh& mesh_;
     KvMeshNodeHandle node_[KVMESH_MAX_NODE];
-    KvArray<Slot, 512> slot_;
+    KvArray<Slot, 1024> slot_;  // eight nodes of a tet mesh need about 1024
     KvArray<Entry, 512> entry_;  // each face once, in the order met
     // The used triangles holding two nodes or more, in the order met: the
     // half-triangle tests of every face ask for them, and they are a small
     // part of the faces around.
     KvArray<Entry, 128> usedTri_;
-    bool hasUsedQuad_ = false;
+    KvArray<Entry, 16> usedQuad_;  // the same for used quads
+    KvArray<Entry, 64> wide_;      // and for the faces holding three nodes or more
 };
 
 // The quad test on the nodes around[at[0..3]] of a neighbourhood.
@@ -294,7 +340,10 @@ KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvP
 
 }  // namespace
 
-KVBOOL KvHexDominantMesh::IsHexPrismConformed(int type, const KvMeshNodeHandle node[]) const {
+namespace {
+
+// IsHexPrismConformed on a table of the faces around the nodes.
+KVBOOL ConformedAround(const KvHexDominantMesh& m, const FacesAround& around, int type, const KvMeshNodeHandle node[]) {
     const char* heading = "KvHexDominantMesh::IsHexPrismConformed()\n";
     if (type != KVMESH_HEX && type != KVMESH_PRISM) {
         KvErrorPrintf("%s", heading);
@@ -303,13 +352,12 @@ KVBOOL KvHexDominantMesh::IsHexPrismConformed(int type, const KvMeshNodeHandle n
     }
     int nFace = 0, size[KVMESH_MAX_FACE];
     KvMeshNodeHandle side[KVMESH_MAX_FACE][4];
-    if (!MakeFaceListFromNodeList(nFace, size, side, type, node)) {
+    if (!KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, side, type, node)) {
         KvErrorPrintf("%s", heading);
         KvErrorPrintf("  Failed to prepare faces.\n");
         return 0;
     }
     const int nNode = KvMeshNumNodeTable[type];
-    const FacesAround around(*this, nNode, node);
     Elem3dScratch found3d;
     for (int k = 0; k < nFace; ++k) {
         int at[4];
@@ -319,18 +367,76 @@ KVBOOL KvHexDominantMesh::IsHexPrismConformed(int type, const KvMeshNodeHandle n
             need |= 1u << at[c];
         }
         if (size[k] == 4) {
-            if (!TestQuadAround(*this, around, nullptr, side[k], at, KvMeshElem2dHandle())) return 0;
+            if (!TestQuadAround(m, around, nullptr, side[k], at, KvMeshElem2dHandle())) return 0;
             continue;
         }
         if (!around.FirstUsed(KVMESH_QUAD, at[0], need, KvMeshElem2dHandle(), [](const KvMeshElem2d*) { return true; })
                  .IsNull())
             return 0;
-        FindElem3dIncludingNodes(found3d, 3, side[k]);
+        m.FindElem3dIncludingNodes(found3d, 3, side[k]);
         for (KvMeshElem3dHandle h : found3d) {
-            const int t = elem3dStore.Slot(h)->GetType();
+            const int t = m.elem3dStore.Slot(h)->GetType();
             if (t == KVMESH_PYRAMID || t == KVMESH_HEX) return 0;
         }
     }
+    return 1;
+}
+
+// GetFaceGroupIdOfFaces on a table of the faces around the nodes.
+void FaceGroupsAround(const KvHexDominantMesh& m, const FacesAround& around, int32_t id[], int type,
+                      const KvMeshNodeHandle node[]) {
+    int nFace = 0, size[KVMESH_MAX_FACE];
+    KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
+    if (!KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, type, node)) return;
+    const int nNode = KvMeshNumNodeTable[type];
+    // The first elem2d in the list of the first of the corners that holds
+    // them all.
+    auto find = [&](const int at[4], std::initializer_list<int> corner) {
+        uint32_t need = 0;
+        for (int c : corner) need |= 1u << at[c];
+        return around.First(at[*corner.begin()], need);
+    };
+    for (int f = 0; f < nFace; ++f) {
+        id[f] = -1;
+        int at[4];
+        for (int c = 0; c < size[f]; ++c) at[c] = static_cast<int>(std::find(node, node + nNode, face[f][c]) - node);
+        const KvMeshElem2dHandle whole = size[f] == 4 ? find(at, {0, 1, 2, 3}) : find(at, {0, 1, 2});
+        if (!whole.IsNull()) {
+            id[f] = m.elem2dStore.Slot(whole)->faceGroupId;
+            continue;
+        }
+        if (size[f] != 4) continue;
+        for (int d = 0; d < 2; ++d) {
+            const KvMeshElem2dHandle half = d == 0 ? find(at, {0, 1, 2}) : find(at, {1, 2, 3});
+            if (!half.IsNull() && m.elem2dStore.Slot(half)->faceGroupId >= 0) {
+                id[f] = m.elem2dStore.Slot(half)->faceGroupId;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+KVBOOL KvHexDominantMesh::IsHexPrismConformed(int type, const KvMeshNodeHandle node[]) const {
+    // Other types are refused with the message before any face is read.
+    const int nNode = type == KVMESH_HEX || type == KVMESH_PRISM ? KvMeshNumNodeTable[type] : 0;
+    return ConformedAround(*this, FacesAround(*this, nNode, node), type, node);
+}
+
+void KvHexDominantMesh::GetFaceGroupIdOfFaces(int32_t id[], int type, const KvMeshNodeHandle node[]) const {
+    if (!KvMeshIsElem3dType(type)) return;
+    // One table of the faces around the corners answers every lookup
+    // without reading the corners of each face it passes.
+    FaceGroupsAround(*this, FacesAround(*this, KvMeshNumNodeTable[type], node), id, type, node);
+}
+
+KVBOOL KvMeshIsHexPrismConformed(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
+                                 int32_t faceGroup[]) {
+    if (type != KVMESH_HEX && type != KVMESH_PRISM) return mesh.IsHexPrismConformed(type, node);
+    const FacesAround around(mesh, KvMeshNumNodeTable[type], node);
+    if (!ConformedAround(mesh, around, type, node)) return 0;
+    FaceGroupsAround(mesh, around, faceGroup, type, node);
     return 1;
 }
 

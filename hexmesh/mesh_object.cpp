@@ -253,29 +253,6 @@ KvMeshElem2dHandle KvHexDominantMesh::FindElem2dFromNodeList(int type, const KvM
     return KvMeshElem2dHandle();
 }
 
-void KvHexDominantMesh::GetFaceGroupIdOfFaces(int32_t id[], int type, const KvMeshNodeHandle node[]) const {
-    int nFace = 0, size[KVMESH_MAX_FACE];
-    KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
-    if (!MakeFaceListFromNodeList(nFace, size, face, type, node)) return;
-    KvArray<KvMeshElem2dHandle, 128> found;
-    for (int f = 0; f < nFace; ++f) {
-        id[f] = -1;
-        const KvMeshNodeHandle* c = face[f];
-        if (FindElem2dIncludingNodes(found, size[f], c)) {
-            id[f] = elem2dStore.Slot(found[0])->faceGroupId;
-            continue;
-        }
-        if (size[f] != 4) continue;
-        const KvMeshNodeHandle half[2][3] = {{c[0], c[1], c[2]}, {c[1], c[2], c[3]}};
-        for (const auto& t : half) {
-            if (FindElem2dIncludingNodes(found, 3, t) && elem2dStore.Slot(found[0])->faceGroupId >= 0) {
-                id[f] = elem2dStore.Slot(found[0])->faceGroupId;
-                break;
-            }
-        }
-    }
-}
-
 KvArray<KvMeshEdgeHandle> KvHexDominantMesh::GetEdgeList() const {
     KvArray<KvMeshEdgeHandle> list;
     if (!list.Set(GetNumEdge(), nullptr)) return list;

@@ -111,7 +111,12 @@ void KvMeshQuality::ApplyMetric(KvVec3& v, const KvMatrix3x3* metric) {
 int KvMeshQuality::GetPositions(const KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[],
                                 KvVec3 pos[]) {
     const int n = KvHexDominantMesh::GetNumNodeFromElemType(type);
-    for (int i = 0; i < n; ++i) pos[i] = node[i].IsNull() ? KvVec3() : mesh->GetNodePosition(node[i]);
+    // Live nodes are read directly: the candidate searches ask for millions
+    // of positions; the accessor's checks and messages are for the rest.
+    for (int i = 0; i < n; ++i)
+        pos[i] = node[i].IsNull()                    ? KvVec3()
+                 : mesh->nodeStore.IsLive(node[i]) ? mesh->nodeStore.Slot(node[i])->pos
+                                                   : mesh->GetNodePosition(node[i]);
     return n;
 }
 

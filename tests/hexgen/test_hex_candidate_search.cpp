@@ -74,8 +74,7 @@ using Found = std::set<std::tuple<int32_t, int32_t, std::vector<uint32_t>, doubl
 Found Search(const KvHexDominantMesh& m, int nThread, const KvHdomCandidateThreshold& threshold = {}) {
     KvTetToHdomConverter converter;
     std::unique_ptr<KvTetToHdomConverter::CandidateStore[]> store(new KvTetToHdomConverter::CandidateStore[nThread]);
-    KvTetToHdomConverter::DuplicateTable duplicates(16);
-    kvtest::CapturedOutput([&] { converter.SearchHexCandidate(&m, threshold, nThread, store.get(), duplicates); });
+    kvtest::CapturedOutput([&] { converter.SearchHexCandidate(&m, threshold, nThread, store.get()); });
     Found out;
     for (int t = 0; t < nThread; ++t)
         for (int64_t k = 0; k < store[t].GetN(); ++k) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -168,6 +169,89 @@ TEST(HexCandidate, NonTetsGiveNothing) {
     EXPECT_EQ(list.GetN(), 0);
     EXPECT_EQ(m.GetPotentialHexNodeAroundTetEdge(list, hex, 0), KVOK);
     EXPECT_EQ(list.GetN(), 0);
+}
+
+// The neighbours of a node in the order of its edge list.
+Nodes NeighbourList(const KvHexDominantMesh& m, KvMeshNodeHandle n) {
+    Nodes out;
+    for (KvMeshEdgeHandle e : m.GetNode(n)->edgeList) out.push_back(m.GetOtherNodeOfEdge(e, n));
+    return out;
+}
+
+bool Joined(const KvHexDominantMesh& m, KvMeshNodeHandle a, KvMeshNodeHandle b) { return !m.FindEdge(a, b).IsNull(); }
+
+// The face candidates of tet face k as plain nested loops: from face
+// (a, b, c) opposite P, x joined to a and b, y to a and c, z to b and c, and
+// w to x, y and z, all eight distinct; x and y in a's edge order, z in b's,
+// w in x's.
+Nodes FaceCandidatesByDefinition(const KvHexDominantMesh& m, KvMeshElem3dHandle tet, int k) {
+    Nodes out;
+    const KvMeshElem3d* r = m.GetElem3d(tet);
+    if (m.GetElem2d(r->face[k])->elem3dList.GetN() != 2) return out;
+    KvMeshNodeHandle t[4];
+    r->GetNodeList(t);
+    static constexpr int kFace[4][3] = {{2, 1, 3}, {0, 2, 3}, {1, 0, 3}, {1, 2, 0}};
+    const KvMeshNodeHandle P = t[k], a = t[kFace[k][0]], b = t[kFace[k][1]], c = t[kFace[k][2]];
+    auto in = [](const Nodes& used, KvMeshNodeHandle h) {
+        return std::find(used.begin(), used.end(), h) != used.end();
+    };
+    for (KvMeshNodeHandle x : NeighbourList(m, a)) {
+        if (x == b || !Joined(m, x, b) || in({P, a, b, c}, x)) continue;
+        for (KvMeshNodeHandle y : NeighbourList(m, a)) {
+            if (y == c || !Joined(m, y, c) || in({P, a, b, c, x}, y)) continue;
+            for (KvMeshNodeHandle z : NeighbourList(m, b)) {
+                if (z == c || !Joined(m, z, c) || in({P, a, b, c, x, y}, z)) continue;
+                for (KvMeshNodeHandle w : NeighbourList(m, x))
+                    if (w != y && Joined(m, w, y) && Joined(m, w, z) && !in({P, a, b, c, x, y, z}, w))
+                        out.insert(out.end(), {P, b, x, a, c, z, w, y});
+            }
+        }
+    }
+    return out;
+}
+
+// A shaken grid, where the corners have a handful of common neighbours, and
+// a fan of tets around one edge whose ends share more neighbours than the
+// fast search keeps bits for: beside every ring node two nodes joined to it
+// and to both ends, and one node joined to all of those and the ring, so
+// that the fan's faces have candidates too.
+TEST(HexCandidate, FaceCandidatesAreAllCornerQuadruplesInNeighbourOrder) {
+    KvHexDominantMesh grid;
+    kvtest::AddTetGrid(grid, 3, 3, 3, [](int i, int j, int k) {
+        const double s = 0.05 * std::sin(7.0 * i + 3.0 * j + 5.0 * k);
+        return KvVec3(i + s, j - s, k + 0.5 * s);
+    });
+    KvHexDominantMesh fan;
+    const Nodes axis = AddNodes(fan, {{0, 0, 0}, {0, 0, 1}});
+    const int nRing = 40;
+    Nodes ring;
+    for (int i = 0; i < nRing; ++i) {
+        const double angle = 2.0 * std::numbers::pi * i / nRing;
+        ring.push_back(fan.AddNode(KvVec3(std::cos(angle), std::sin(angle), 0.5)));
+    }
+    for (int i = 0; i < nRing; ++i)
+        ASSERT_FALSE(AddPositiveTet(fan, axis[0], axis[1], ring[i], ring[(i + 1) % nRing]).IsNull());
+    const KvMeshNodeHandle hub = fan.AddNode(KvVec3(0, 0, 3));
+    for (int i = 0; i < nRing; ++i) {
+        fan.AddEdge(hub, ring[i]);
+        for (int twin = 0; twin < 2; ++twin) {
+            const KvMeshNodeHandle side = fan.AddNode(KvVec3(i, twin, 2));
+            for (KvMeshNodeHandle to : {axis[0], axis[1], ring[i], hub}) fan.AddEdge(side, to);
+        }
+    }
+    int64_t found[2] = {0, 0};
+    for (int which = 0; which < 2; ++which) {
+        const KvHexDominantMesh& m = which == 0 ? grid : fan;
+        for (KvMeshElem3dHandle tet : Elements(m))
+            for (int k = 0; k < 4; ++k) {
+                KvMeshHexNodeList list;
+                ASSERT_EQ(m.GetPotentialHexNodeAroundTetFace(list, tet, k), KVOK);
+                EXPECT_EQ(Nodes(list.begin(), list.end()), FaceCandidatesByDefinition(m, tet, k));
+                found[which] += list.GetN() / 8;
+            }
+    }
+    EXPECT_GT(found[0], 100);
+    EXPECT_GT(found[1], 100);
 }
 
 TEST(HexCandidate, CommonNeighboursOfTheCubeDiagonalAreTheOtherSixCorners) {
