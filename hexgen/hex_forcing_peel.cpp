@@ -293,11 +293,13 @@ int KvHdomHexForcing::PeelBoundaryTetAtNode(KvHexDominantMesh* mesh, KvHdomForci
         record.CleanUp();
         return 0;
     };
-    if (!LogExposedFaces(mesh, record, layer.exposed, layer.group)) return fail();
+    // Most tries end at the quality test around the node; it reads nothing
+    // the face log writes, so it goes first and spares the log.
     KvMeshElem3dList atNode;
     mesh->GetElem3dOfNode(atNode, node);
     for (KvMeshElem3dHandle x : atNode)
         if (!kvforcing::PassesQuality(mesh, quality, x, threshold)) return fail();
+    if (!LogExposedFaces(mesh, record, layer.exposed, layer.group)) return fail();
     if (mesh->TakeElemDeletedFlag()) return fail();
     for (const auto& saved : record.oldFaceGroupId) mesh->SetElem2dFaceGroupId(saved.handle, layer.group);
     return 1;

@@ -152,7 +152,7 @@ public:
             e.mask = slot_[e.mask].mask;
             if ((e.mask & (e.mask - 1)) == 0) continue;
             const KvMeshElem2d* f = m.elem2dStore.Slot(e.face);
-            hasUsedQuad_ = hasUsedQuad_ || IsUsedOfType(f, KVMESH_QUAD);
+            if (IsUsedOfType(f, KVMESH_QUAD)) usedQuad_.Append(e);
             if (IsUsedOfType(f, KVMESH_TRI)) usedTri_.Append(e);
         }
     }
@@ -166,7 +166,20 @@ public:
     // of node `first` that holds every node of `need` and passes the test.
     template <typename Accept>
     KvMeshElem2dHandle FirstUsed(int type, int first, uint32_t need, KvMeshElem2dHandle skip, Accept accept) const {
-        const KvMeshNode* r = type == KVMESH_QUAD && !hasUsedQuad_ ? nullptr : mesh_.GetNode(node_[first]);
+        // The used quads holding two nodes or more are few: when at most one
+        // of them fits, the list order cannot matter and the walk is saved.
+        // need holds the bit of `first`, so a fitting quad is in its list.
+        KvMeshElem2dHandle only;
+        if (type == KVMESH_QUAD && (need >> first & 1u) != 0) {
+            int n = 0;
+            for (const Entry& e : usedQuad_)
+                if ((e.mask & need) == need && e.face != skip && accept(mesh_.elem2dStore.Slot(e.face))) {
+                    only = e.face;
+                    ++n;
+                }
+            if (n < 2) return only;
+        }
+        const KvMeshNode* r = mesh_.GetNode(node_[first]);
         if (!r) return KvMeshElem2dHandle();
         for (KvMeshElem2dHandle h : r->elem2dList) {
             const KvMeshElem2d* f = mesh_.elem2dStore.Slot(h);
@@ -211,7 +224,7 @@ private:
     // half-triangle tests of every face ask for them, and they are a small
     // part of the faces around.
     KvArray<Entry, 128> usedTri_;
-    bool hasUsedQuad_ = false;
+    KvArray<Entry, 32> usedQuad_;  // likewise
 };
 
 // The quad test on the nodes around[at[0..3]] of a neighbourhood.
@@ -312,7 +325,7 @@ KVBOOL KvHexDominantMesh::IsHexPrismConformed(int type, const KvMeshNodeHandle n
     const FacesAround around(*this, nNode, node);
     Elem3dScratch found3d;
     for (int k = 0; k < nFace; ++k) {
-        int at[4];
+        int at[4] = {};
         uint32_t need = 0;
         for (int c = 0; c < size[k]; ++c) {
             at[c] = static_cast<int>(std::find(node, node + nNode, side[k][c]) - node);
