@@ -134,26 +134,36 @@ public:
         // candidate the conversion and the forcing passes look at.
         int64_t size = 64;
         while (size < 2 * total) size *= 2;
-        if (!slot_.Alloc(size, 0)) return;
+        if (!met_.Alloc(total, 0) || !slot_.Alloc(size, 0)) {
+            slot_.Set(0, nullptr);
+            return;
+        }
         std::fill(slot_.begin(), slot_.end(), Slot());
+        Slot* const slot = slot_.GetArray();
+        uint32_t* const met = met_.GetArray();
+        const uint64_t wrap = static_cast<uint64_t>(size - 1);
+        int64_t nMet = 0;
         for (int k = 0; k < n; ++k) {
             if (!rec[k]) continue;
+            const uint32_t bit = 1u << k;
             for (KvMeshElem2dHandle h : rec[k]->elem2dList) {
-                Slot& at = slot_[Find(h)];
-                if (at.mask == 0) {
-                    at.face = h;
-                    entry_.Append({h, static_cast<uint32_t>(&at - slot_.begin())});
+                uint64_t i = (static_cast<uint64_t>(h.Get()) * 0x9E3779B97F4A7C15ull >> 32) & wrap;
+                while (slot[i].mask != 0 && slot[i].face != h) i = (i + 1) & wrap;
+                if (slot[i].mask == 0) {
+                    slot[i].face = h;
+                    met[nMet++] = static_cast<uint32_t>(i);
                 }
-                at.mask |= 1u << k;
+                slot[i].mask |= bit;
             }
         }
         // Every test asks for faces holding two nodes or more.
-        for (Entry e : entry_) {
-            e.mask = slot_[e.mask].mask;
-            if ((e.mask & (e.mask - 1)) == 0) continue;
-            const KvMeshElem2d* f = m.elem2dStore.Slot(e.face);
-            if (IsUsedOfType(f, KVMESH_QUAD)) usedQuad_.Append(e);
-            if (IsUsedOfType(f, KVMESH_TRI)) usedTri_.Append(e);
+        for (int64_t j = 0; j < nMet; ++j) {
+            const Slot& at = slot[met[j]];
+            if ((at.mask & (at.mask - 1)) == 0) continue;
+            const KvMeshElem2d* f = m.elem2dStore.Slot(at.face);
+            if (f->elem3dList.GetN() == 0) continue;
+            if (f->GetType() == KVMESH_QUAD) usedQuad_.Append({at.face, at.mask});
+            if (f->GetType() == KVMESH_TRI) usedTri_.Append({at.face, at.mask});
         }
     }
 
@@ -202,7 +212,7 @@ public:
 private:
     struct Entry {
         KvMeshElem2dHandle face;
-        uint32_t mask;  // in entry_: the face's slot
+        uint32_t mask;
     };
     struct Slot {
         KvMeshElem2dHandle face;
@@ -219,7 +229,7 @@ private:
     const KvHexDominantMesh& mesh_;
     KvMeshNodeHandle node_[KVMESH_MAX_NODE];
     KvArray<Slot, 512> slot_;
-    KvArray<Entry, 512> entry_;  // each face once, in the order met
+    KvArray<uint32_t, 512> met_;  // the slot of each face, in the order met
     // The used triangles holding two nodes or more, in the order met: the
     // half-triangle tests of every face ask for them, and they are a small
     // part of the faces around.
