@@ -839,9 +839,9 @@ public:
     int SaveOpenFOAM(const char* directory, KvBulkElem3dStore* bulk, int nThread);
 
 private:
-    // FindElem2dIncludingNodes on three nodes through two of their edges;
-    // false when it cannot answer (repeated or dead nodes).
-    bool FindElem2dOnTriangle(KvArray<KvMeshElem2dHandle, 128>& list, const KvMeshNodeHandle node[3]) const;
+    // FindElem2dIncludingNodes on three or four nodes through two of their
+    // edges; false when it cannot answer (repeated or dead nodes).
+    bool FindElem2dOnSides(KvArray<KvMeshElem2dHandle, 128>& list, int n, const KvMeshNodeHandle node[]) const;
     void MarkFarBoundaryEdges(KvArray<KvMeshNodeHandle>& created, const KvShellLattice* lattice, double threshold);
     void SplitBoundaryTriangleInFour(KvMeshElem3dHandle elem);
     // The walk of RepairFlipDirection over the elements still marked 1.

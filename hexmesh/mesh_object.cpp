@@ -166,15 +166,19 @@ KvMeshEdgeHandle KvHexDominantMesh::FindEdge(KvMeshNodeHandle a, KvMeshNodeHandl
     return e;
 }
 
-// A face holding three distinct nodes has two of their pairs as sides (a
-// quadrilateral holds at most one of them as its diagonal), so the faces on
-// the sides a-b and b-c are all of them: a few records read rather than every
-// face around a. False, with nothing found, when the nodes do not allow it.
-bool KvHexDominantMesh::FindElem2dOnTriangle(KvArray<KvMeshElem2dHandle, 128>& list,
-                                             const KvMeshNodeHandle node[3]) const {
-    if (node[0] == node[1] || node[1] == node[2] || node[0] == node[2]) return false;
-    for (int i = 0; i < 3; ++i)
+// A face holding three or four distinct nodes has two pairs of them as
+// sides: of three, a quadrilateral holds at most one pair as its diagonal; of
+// four, its two diagonals share no node. So a-b or b-c is a side of each,
+// and the faces on those two edges are all of them: a few records read
+// rather than every face around a. False, with nothing found, when the
+// nodes do not allow it.
+bool KvHexDominantMesh::FindElem2dOnSides(KvArray<KvMeshElem2dHandle, 128>& list, int n,
+                                          const KvMeshNodeHandle node[]) const {
+    for (int i = 0; i < n; ++i) {
         if (!nodeStore.IsLive(node[i])) return false;
+        for (int j = 0; j < i; ++j)
+            if (node[i] == node[j]) return false;
+    }
     KvArray<KvMeshElem2dHandle, 8> found;
     for (int k = 0; k < 2; ++k) {
         KvMeshEdgeHandle e;
@@ -186,17 +190,20 @@ bool KvHexDominantMesh::FindElem2dOnTriangle(KvArray<KvMeshElem2dHandle, 128>& l
             if (f->GetType() == KVMESH_TRI) {
                 // A triangle's other sides each end at its third corner.
                 const KvMeshEdge* side = edgeStore.Slot(f->edge[0] != e ? f->edge[0] : f->edge[1]);
-                holds = side->node[0] == third || side->node[1] == third;
+                holds = n == 3 && (side->node[0] == third || side->node[1] == third);
             } else {
                 KvMeshNodeHandle corner[4];
                 const int c = f->GetNodeList(corner);
-                holds = std::find(corner, corner + c, third) != corner + c;
+                holds = true;
+                for (int i = 0; i < n && holds; ++i) holds = std::find(corner, corner + c, node[i]) != corner + c;
             }
             if (holds && std::find(found.begin(), found.end(), h) == found.end()) found.Append(h);
         }
     }
     // In the order of node[0]'s list, as the walk around it gives them.
-    if (found.GetN() > 0)
+    if (found.GetN() == 1)
+        list.Append(found[0]);
+    else if (found.GetN() > 1)
         for (KvMeshElem2dHandle h : nodeStore.Slot(node[0])->elem2dList)
             if (std::find(found.begin(), found.end(), h) != found.end()) list.Append(h);
     return true;
@@ -220,7 +227,7 @@ KVBOOL KvHexDominantMesh::FindElem2dIncludingNodes(KvArray<KvMeshElem2dHandle, 1
         }
         return all;
     };
-    if (n == 3 && FindElem2dOnTriangle(list, node)) return list.GetN() > 0;
+    if ((n == 3 || n == 4) && FindElem2dOnSides(list, n, node)) return list.GetN() > 0;
     // A face is listed at each of its corners. When another node has a much
     // shorter list (node[0] on a wide fan of boundary faces), the faces are
     // found there and then reported in node[0]'s list order, as always.
