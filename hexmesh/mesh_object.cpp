@@ -251,11 +251,44 @@ KVBOOL KvHexDominantMesh::FindElem2dIncludingNodes(KvArray<KvMeshElem2dHandle, 1
     return list.GetN() > 0;
 }
 
+// An element holds a node exactly when the node lists it, so for distinct
+// live nodes the shortest list is checked against the others with no
+// element's corners read. False, with nothing found, for other nodes.
+bool KvHexDominantMesh::FindElem3dInNodeLists(KvArray<KvMeshElem3dHandle, 128>& list, int n,
+                                              const KvMeshNodeHandle node[]) const {
+    const KvMeshNode* r[4];
+    int s = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!nodeStore.IsLive(node[i])) return false;
+        for (int j = 0; j < i; ++j)
+            if (node[i] == node[j]) return false;
+        r[i] = nodeStore.Slot(node[i]);
+        if (r[i]->elem3dList.GetN() < r[s]->elem3dList.GetN()) s = i;
+    }
+    const auto listed = [](const KvMeshNode* v, KvMeshElem3dHandle h) {
+        return std::find(v->elem3dList.begin(), v->elem3dList.end(), h) != v->elem3dList.end();
+    };
+    KvArray<KvMeshElem3dHandle, 8> found;
+    for (KvMeshElem3dHandle h : r[s]->elem3dList) {
+        bool all = true;
+        for (int i = 0; i < n && all; ++i) all = i == s || listed(r[i], h);
+        if (all) found.Append(h);
+    }
+    // In the order of node[0]'s list, as the walk around it gives them.
+    if (found.GetN() == 1)
+        list.Append(found[0]);
+    else if (found.GetN() > 1)
+        for (KvMeshElem3dHandle h : r[0]->elem3dList)
+            if (std::find(found.begin(), found.end(), h) != found.end()) list.Append(h);
+    return true;
+}
+
 KVBOOL KvHexDominantMesh::FindElem3dIncludingNodes(KvArray<KvMeshElem3dHandle, 128>& list, int n,
                                                    const KvMeshNodeHandle node[]) const {
     list.Set(0, nullptr);
     list.Shrink();
     if (n < 1) return 0;
+    if (n >= 2 && n <= 4 && FindElem3dInNodeLists(list, n, node)) return list.GetN() > 0;
     const KvMeshNode* n0 = GetNode(node[0]);
     if (!n0) return 0;
     for (KvMeshElem3dHandle h : n0->elem3dList) {
