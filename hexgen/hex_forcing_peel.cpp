@@ -68,9 +68,10 @@ KvMeshElem3dHandle FindCap(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b,
         r->GetNodeList(node);
         bool facing = false;
         for (int k = 0; k < 4; ++k) {
-            int size = 0;
-            KvMeshNodeHandle face[4];
-            r->GetFaceNodeList(size, face, k);
+            // The faces' corners from the one corner list read above.
+            const KvMeshNodeHandle face[3] = {node[KvMeshFaceTable[KVMESH_TET][k][0]],
+                                              node[KvMeshFaceTable[KVMESH_TET][k][1]],
+                                              node[KvMeshFaceTable[KVMESH_TET][k][2]]};
             facing = facing || IsSameCycle(face, reversed);
         }
         const int opposite = IndexOf(4, node, n);
