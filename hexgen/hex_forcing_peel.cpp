@@ -68,9 +68,10 @@ KvMeshElem3dHandle FindCap(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b,
         r->GetNodeList(node);
         bool facing = false;
         for (int k = 0; k < 4; ++k) {
-            int size = 0;
-            KvMeshNodeHandle face[4];
-            r->GetFaceNodeList(size, face, k);
+            // The faces' corners from the one corner list read above.
+            const KvMeshNodeHandle face[3] = {node[KvMeshFaceTable[KVMESH_TET][k][0]],
+                                              node[KvMeshFaceTable[KVMESH_TET][k][1]],
+                                              node[KvMeshFaceTable[KVMESH_TET][k][2]]};
             facing = facing || IsSameCycle(face, reversed);
         }
         const int opposite = IndexOf(4, node, n);
@@ -293,11 +294,13 @@ int KvHdomHexForcing::PeelBoundaryTetAtNode(KvHexDominantMesh* mesh, KvHdomForci
         record.CleanUp();
         return 0;
     };
-    if (!LogExposedFaces(mesh, record, layer.exposed, layer.group)) return fail();
+    // Most tries end at the quality test around the node; it reads nothing
+    // the face log writes, so it goes first and spares the log.
     KvMeshElem3dList atNode;
     mesh->GetElem3dOfNode(atNode, node);
     for (KvMeshElem3dHandle x : atNode)
         if (!kvforcing::PassesQuality(mesh, quality, x, threshold)) return fail();
+    if (!LogExposedFaces(mesh, record, layer.exposed, layer.group)) return fail();
     if (mesh->TakeElemDeletedFlag()) return fail();
     for (const auto& saved : record.oldFaceGroupId) mesh->SetElem2dFaceGroupId(saved.handle, layer.group);
     return 1;

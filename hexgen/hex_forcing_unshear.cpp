@@ -61,19 +61,16 @@ bool HasUsedQuadOn(const KvHexDominantMesh* mesh, const KvMeshNodeHandle amb[3])
     return false;
 }
 
-// The hexahedra of the column standing on the quad and the faces crossed.
-bool TraceColumn(const KvHexDominantMesh* mesh, ColumnList& hex, FaceList& face, KvMeshElem2dHandle quad) {
-    const KvMeshElem2d* q = mesh->GetElem2d(quad);
-    hex.Append(q->elem3dList[0]);
-    face.Append(quad);
-    for (;;) {
-        KvMeshElem3dHandle h = hex[hex.GetN() - 1];
-        KvMeshElem2dHandle f = face[face.GetN() - 1];
-        if (kvforcing::GetType(mesh, h) != KVMESH_HEX || !mesh->TraceHex(h, f)) return false;
-        face.Append(f);
-        if (h.IsNull()) return true;
-        hex.Append(h);
-    }
+// One more level of the column of hexahedra standing on a quad: the face
+// crossed, and the hexahedron beyond it unless the column ends there. False
+// when the last one is not a hexahedron or cannot be crossed.
+bool ExtendColumn(const KvHexDominantMesh* mesh, ColumnList& hex, FaceList& face) {
+    KvMeshElem3dHandle h = hex[hex.GetN() - 1];
+    KvMeshElem2dHandle f = face[face.GetN() - 1];
+    if (kvforcing::GetType(mesh, h) != KVMESH_HEX || !mesh->TraceHex(h, f)) return false;
+    face.Append(f);
+    if (!h.IsNull()) hex.Append(h);
+    return true;
 }
 
 // The far ends of a node's edges.
@@ -151,13 +148,16 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
 
     ColumnList hex;
     FaceList face;
-    if (!TraceColumn(mesh, hex, face, quad)) return 0;
-    const int64_t n = hex.GetN();
+    hex.Append(q->elem3dList[0]);
+    face.Append(quad);
 
     NodeLine line[kNumLine];
     const KvMeshNodeHandle start[kNumLine] = {d, b, qNode[(kd + 2) % 4], qNode[(kb + 2) % 4], fourth};
     for (int l = 0; l < kNumLine; ++l) line[l].Append(start[l]);
-    for (int64_t i = 0; i < n; ++i) {
+    // The column is traced a level at a time, each level tested as soon as
+    // it is known: most tries fail near the quad, long before the column's
+    // far end, and every test here only reads the mesh.
+    for (int64_t i = 0;; ++i) {
         for (int l = kLineA; l <= kLineD; ++l) {
             const KvMeshNodeHandle x = mesh->GetHexNodeAcrossFromFace(hex[i], face[i], line[l][i]);
             if (x.IsNull()) return 0;
@@ -183,7 +183,10 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
         }
         if (next.IsNull()) return 0;
         line[kLineE].Append(next);
+        if (!ExtendColumn(mesh, hex, face)) return 0;
+        if (hex.GetN() == i + 1) break;
     }
+    const int64_t n = hex.GetN();
 
     const int orientation = ColumnOrientation(mesh, hex[0], quad, line[kLineD][0], line[kLineC][0]);
     if (orientation == 0) return 0;

@@ -839,6 +839,12 @@ public:
     int SaveOpenFOAM(const char* directory, KvBulkElem3dStore* bulk, int nThread);
 
 private:
+    // FindElem2dIncludingNodes on three or four nodes through two of their
+    // edges; false when it cannot answer (repeated or dead nodes).
+    bool FindElem2dOnSides(KvArray<KvMeshElem2dHandle, 128>& list, int n, const KvMeshNodeHandle node[]) const;
+    // FindElem3dIncludingNodes on two to four nodes from their user lists;
+    // false when it cannot answer (repeated or dead nodes).
+    bool FindElem3dInNodeLists(KvArray<KvMeshElem3dHandle, 128>& list, int n, const KvMeshNodeHandle node[]) const;
     void MarkFarBoundaryEdges(KvArray<KvMeshNodeHandle>& created, const KvShellLattice* lattice, double threshold);
     void SplitBoundaryTriangleInFour(KvMeshElem3dHandle elem);
     // The walk of RepairFlipDirection over the elements still marked 1.

@@ -360,7 +360,7 @@ KVBOOL ConformedAround(const KvHexDominantMesh& m, const FacesAround& around, in
     const int nNode = KvMeshNumNodeTable[type];
     Elem3dScratch found3d;
     for (int k = 0; k < nFace; ++k) {
-        int at[4];
+        int at[4] = {};
         uint32_t need = 0;
         for (int c = 0; c < size[k]; ++c) {
             at[c] = static_cast<int>(std::find(node, node + nNode, side[k][c]) - node);

@@ -166,6 +166,49 @@ KvMeshEdgeHandle KvHexDominantMesh::FindEdge(KvMeshNodeHandle a, KvMeshNodeHandl
     return e;
 }
 
+// A face holding three or four distinct nodes has two pairs of them as
+// sides: of three, a quadrilateral holds at most one pair as its diagonal; of
+// four, its two diagonals share no node. So a-b or b-c is a side of each,
+// and the faces on those two edges are all of them: a few records read
+// rather than every face around a. False, with nothing found, when the
+// nodes do not allow it.
+bool KvHexDominantMesh::FindElem2dOnSides(KvArray<KvMeshElem2dHandle, 128>& list, int n,
+                                          const KvMeshNodeHandle node[]) const {
+    for (int i = 0; i < n; ++i) {
+        if (!nodeStore.IsLive(node[i])) return false;
+        for (int j = 0; j < i; ++j)
+            if (node[i] == node[j]) return false;
+    }
+    KvArray<KvMeshElem2dHandle, 8> found;
+    for (int k = 0; k < 2; ++k) {
+        KvMeshEdgeHandle e;
+        if (!FindEdgeByNodes(e, node[k], node[k + 1])) continue;
+        const KvMeshNodeHandle third = node[k == 0 ? 2 : 0];
+        for (KvMeshElem2dHandle h : edgeStore.Slot(e)->elem2dList) {
+            const KvMeshElem2d* f = elem2dStore.Slot(h);
+            bool holds = false;
+            if (f->GetType() == KVMESH_TRI) {
+                // A triangle's other sides each end at its third corner.
+                const KvMeshEdge* side = edgeStore.Slot(f->edge[0] != e ? f->edge[0] : f->edge[1]);
+                holds = n == 3 && (side->node[0] == third || side->node[1] == third);
+            } else {
+                KvMeshNodeHandle corner[4];
+                const int c = f->GetNodeList(corner);
+                holds = true;
+                for (int i = 0; i < n && holds; ++i) holds = std::find(corner, corner + c, node[i]) != corner + c;
+            }
+            if (holds && std::find(found.begin(), found.end(), h) == found.end()) found.Append(h);
+        }
+    }
+    // In the order of node[0]'s list, as the walk around it gives them.
+    if (found.GetN() == 1)
+        list.Append(found[0]);
+    else if (found.GetN() > 1)
+        for (KvMeshElem2dHandle h : nodeStore.Slot(node[0])->elem2dList)
+            if (std::find(found.begin(), found.end(), h) != found.end()) list.Append(h);
+    return true;
+}
+
 KVBOOL KvHexDominantMesh::FindElem2dIncludingNodes(KvArray<KvMeshElem2dHandle, 128>& list, int n,
                                                    const KvMeshNodeHandle node[]) const {
     list.Set(0, nullptr);
@@ -184,6 +227,7 @@ KVBOOL KvHexDominantMesh::FindElem2dIncludingNodes(KvArray<KvMeshElem2dHandle, 1
         }
         return all;
     };
+    if ((n == 3 || n == 4) && FindElem2dOnSides(list, n, node)) return list.GetN() > 0;
     // A face is listed at each of its corners. When another node has a much
     // shorter list (node[0] on a wide fan of boundary faces), the faces are
     // found there and then reported in node[0]'s list order, as always.
@@ -207,11 +251,44 @@ KVBOOL KvHexDominantMesh::FindElem2dIncludingNodes(KvArray<KvMeshElem2dHandle, 1
     return list.GetN() > 0;
 }
 
+// An element holds a node exactly when the node lists it, so for distinct
+// live nodes the shortest list is checked against the others with no
+// element's corners read. False, with nothing found, for other nodes.
+bool KvHexDominantMesh::FindElem3dInNodeLists(KvArray<KvMeshElem3dHandle, 128>& list, int n,
+                                              const KvMeshNodeHandle node[]) const {
+    const KvMeshNode* r[4];
+    int s = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!nodeStore.IsLive(node[i])) return false;
+        for (int j = 0; j < i; ++j)
+            if (node[i] == node[j]) return false;
+        r[i] = nodeStore.Slot(node[i]);
+        if (r[i]->elem3dList.GetN() < r[s]->elem3dList.GetN()) s = i;
+    }
+    const auto listed = [](const KvMeshNode* v, KvMeshElem3dHandle h) {
+        return std::find(v->elem3dList.begin(), v->elem3dList.end(), h) != v->elem3dList.end();
+    };
+    KvArray<KvMeshElem3dHandle, 8> found;
+    for (KvMeshElem3dHandle h : r[s]->elem3dList) {
+        bool all = true;
+        for (int i = 0; i < n && all; ++i) all = i == s || listed(r[i], h);
+        if (all) found.Append(h);
+    }
+    // In the order of node[0]'s list, as the walk around it gives them.
+    if (found.GetN() == 1)
+        list.Append(found[0]);
+    else if (found.GetN() > 1)
+        for (KvMeshElem3dHandle h : r[0]->elem3dList)
+            if (std::find(found.begin(), found.end(), h) != found.end()) list.Append(h);
+    return true;
+}
+
 KVBOOL KvHexDominantMesh::FindElem3dIncludingNodes(KvArray<KvMeshElem3dHandle, 128>& list, int n,
                                                    const KvMeshNodeHandle node[]) const {
     list.Set(0, nullptr);
     list.Shrink();
     if (n < 1) return 0;
+    if (n >= 2 && n <= 4 && FindElem3dInNodeLists(list, n, node)) return list.GetN() > 0;
     const KvMeshNode* n0 = GetNode(node[0]);
     if (!n0) return 0;
     for (KvMeshElem3dHandle h : n0->elem3dList) {

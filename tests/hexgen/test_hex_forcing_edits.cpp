@@ -109,6 +109,41 @@ TEST(UnshearFace, PrismDiagonalsInACycleUndoTheUnshear) {
     EXPECT_EQ(DescribeMesh(m), before);
 }
 
+// The sheared column with a second level on top: the top level's prism
+// filled by tetrahedra lets both levels be rebuilt; left empty, the try
+// fails at the top level after the bottom one has passed its tests, and the
+// mesh is as it was.
+TEST(UnshearFace, AColumnTwoLevelsHighIsRebuiltOnlyWhenEveryLevelFits) {
+    for (const bool topFilled : {true, false}) {
+        SCOPED_TRACE(topFilled ? "top prism filled" : "top prism empty");
+        KvHexDominantMesh m;
+        const auto c = kvtest::AddShearedColumn(m);
+        const auto top = kvtest::AddNodes(m, {{0, 0, 2}, {1, 0, 2}, {1, 1, 2}, {0, 1, 2}, {0, -1, 2}});
+        const KvMeshNodeHandle A2 = top[0], M2 = top[1], B2 = top[2], W2 = top[3], Z2 = top[4];
+        const KvMeshElem3dHandle upper = kvtest::AddHex(m, {c.A1, c.B1, c.M1, c.Z1, A2, B2, M2, Z2});
+        if (topFilled) kvtest::AddPrismAsTets(m, {c.A1, c.W1, c.B1, A2, W2, B2});
+        const auto before = DescribeMesh(m);
+        KvHdomForcingElemChange change;
+        const int result = kForcing.UnshearFace(&m, change, nullptr, c.face, &kDefault);
+        if (!topFilled) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(change.frozen.GetN() + change.created.GetN(), 0);
+            EXPECT_EQ(DescribeMesh(m), before);
+            continue;
+        }
+        ASSERT_EQ(result, 1);
+        EXPECT_THAT(change.frozen, testing::IsSupersetOf({c.hex, upper}));
+        int hexes = 0;
+        for (KvMeshElem3dHandle h : change.created) {
+            hexes += m.GetElem3d(h)->GetType() == KVMESH_HEX ? 1 : 0;
+            double v = 0.0;
+            m.GetElem3dVolume(v, h);
+            EXPECT_GT(v, 0.0);
+        }
+        EXPECT_EQ(hexes, 2);
+    }
+}
+
 TEST(UnshearHexColumn, RefusesAQuadBetweenTwoElements) {
     KvHexDominantMesh m;
     const auto n = kvtest::AddHexBlock(m, 2);

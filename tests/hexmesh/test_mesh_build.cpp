@@ -210,6 +210,58 @@ TEST(MeshObject, FacesOnNodesComeInTheFirstNodesOrderWhateverListIsSearched) {
     }
 }
 
+// A 2 x 2 x 2 hex block with lists shuffled by taking hexes out and back,
+// and a triangle lying on half of a used quad: every set of two to four
+// corners of a hex, in every rotation, must give the faces and elements
+// that hold them in the first node's list order, as a walk around it does.
+TEST(MeshObject, FacesAndElementsOnCornerSetsComeInTheFirstNodesOrder) {
+    KvHexDominantMesh m;
+    const std::vector<KvMeshNodeHandle> node = kvtest::AddHexBlock(m, 2);
+    std::vector<KvMeshElem3dHandle> hex;
+    for (auto h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h)) hex.push_back(h);
+    ASSERT_EQ(hex.size(), 8u);
+    std::vector<std::vector<KvMeshNodeHandle>> corner;
+    for (KvMeshElem3dHandle h : hex) corner.push_back(Corners(m, h));
+    for (int i : {1, 4, 6}) m.DeleteElem3d(hex[static_cast<size_t>(i)]);
+    for (int i : {6, 1, 4}) ASSERT_FALSE(m.AddElem3d(KVMESH_HEX, corner[static_cast<size_t>(i)].data()).IsNull());
+    const KvMeshNodeHandle half[3] = {corner[0][0], corner[0][1], corner[0][2]};
+    ASSERT_FALSE(m.AddElem2d(KVMESH_TRI, half).IsNull());
+
+    const auto holds = [](const std::vector<KvMeshNodeHandle>& c, const std::vector<KvMeshNodeHandle>& want) {
+        for (KvMeshNodeHandle x : want)
+            if (std::find(c.begin(), c.end(), x) == c.end()) return false;
+        return true;
+    };
+    int several2d = 0, several3d = 0;
+    KvArray<KvMeshElem2dHandle, 128> faces;
+    KvArray<KvMeshElem3dHandle, 128> elems;
+    for (const std::vector<KvMeshNodeHandle>& c : corner)
+        for (unsigned pick = 0; pick < 256; ++pick) {
+            std::vector<KvMeshNodeHandle> set;
+            for (int k = 0; k < 8; ++k)
+                if (pick >> k & 1u) set.push_back(c[static_cast<size_t>(k)]);
+            if (set.size() < 2 || set.size() > 4) continue;
+            for (size_t r = 0; r < set.size(); ++r, std::rotate(set.begin(), set.begin() + 1, set.end())) {
+                std::vector<KvMeshElem2dHandle> want2d;
+                for (KvMeshElem2dHandle h : m.GetNode(set[0])->elem2dList)
+                    if (holds(Corners(m, h), set)) want2d.push_back(h);
+                std::vector<KvMeshElem3dHandle> want3d;
+                for (KvMeshElem3dHandle h : m.GetNode(set[0])->elem3dList)
+                    if (holds(Corners(m, h), set)) want3d.push_back(h);
+                const int n = static_cast<int>(set.size());
+                EXPECT_EQ(m.FindElem2dIncludingNodes(faces, n, set.data()), !want2d.empty());
+                EXPECT_EQ(std::vector<KvMeshElem2dHandle>(faces.begin(), faces.end()), want2d);
+                EXPECT_EQ(m.FindElem3dIncludingNodes(elems, n, set.data()), !want3d.empty());
+                EXPECT_EQ(std::vector<KvMeshElem3dHandle>(elems.begin(), elems.end()), want3d);
+                several2d += want2d.size() > 1 && n > 2 ? 1 : 0;
+                several3d += want3d.size() > 1 ? 1 : 0;
+            }
+        }
+    // The fixture must reach the cases where the order has to be restored.
+    EXPECT_GT(several2d, 0);
+    EXPECT_GT(several3d, 0);
+}
+
 TEST(MeshObject, CleanUpKeepsConstEdgesOnly) {
     KvHexDominantMesh m;
     KvMeshConstEdgeItem* ce = m.CreateConstEdge(4);
