@@ -77,7 +77,7 @@ KvShellVtxToPlgTable::~KvShellVtxToPlgTable() {
 }
 
 void KvShellVtxToPlgTable::GiveBack(KvShellVtxToPlgTableEntry* entry) {
-    entry->Set(0, nullptr);
+    entry->Clear();
     entryPool.Give(entry);
     KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -99,15 +99,12 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         const KvShellVertexHandle v = corners[i];
         const uint32_t key = KeyOf(v);
         if (KvShellVtxToPlgTableEntry* entry = FindElement(key)) {
-            // A vertex of a closed triangle mesh has about six polygons: a
-            // full list of two grows to six rather than to four and eight,
-            // which would leave a quarter of it unused.
-            const int32_t n = entry->GetN();
-            if (n >= 2 && n == entry->GetCapacity() && !entry->SetCapacity(n == 2 ? 6 : 2 * n)) {
+            // A vertex of a closed triangle mesh has about six polygons: the
+            // first block holds six rather than two, then four, then eight.
+            if (!entry->Append(polygon, 6)) {
                 KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
                 return KVERR;
             }
-            entry->Append(polygon);
             continue;
         }
         KvShellVtxToPlgTableEntry* entry = entryPool.Take();
@@ -181,7 +178,7 @@ bool Repack(Pool& pool, Table& table, Entry*) {
 }  // namespace
 
 bool KvShellVtxToPlgTable::RepackEntries() {
-    return Repack<KvArray<KvShellPolygonHandle, 1, int32_t>>(entryPool, *this,
+    return Repack<KvShellSmallList<KvShellPolygonHandle, 1>>(entryPool, *this,
                                                              static_cast<KvShellVtxToPlgTableEntry*>(nullptr));
 }
 
@@ -199,7 +196,7 @@ KvShellVtxToEdgTable::~KvShellVtxToEdgTable() { PrepareTable(); }
 void KvShellVtxToEdgTable::PrepareTable() {
     KvShellVtxToEdgTableElem::nAlloc.fetch_sub(static_cast<int32_t>(nElement), std::memory_order_relaxed);
     entries.ForEach([&](KvShellVtxToEdgTableEntry* entry) {
-        entry->Set(0, nullptr);
+        entry->Clear();
         entryPool.Give(entry);
     });
     entries.CleanUp();
@@ -271,7 +268,7 @@ KVRESULT KvShellVtxToEdgTable::Remove(KvShellVertexHandle v, KvShellVertexHandle
     KvShellVtxToEdgTableElem::nAlloc.fetch_sub(1, std::memory_order_relaxed);
     if (entry->GetN() == 0) {
         entries.DeleteElement(key);
-        entry->Set(0, nullptr);
+        entry->Clear();
         entryPool.Give(entry);
     }
     return KVOK;
@@ -343,7 +340,7 @@ namespace {
 template <typename Pool>
 void GiveRecord(Pool& pool, KvShellEdgeHandle e) {
     e->vertex1 = e->vertex2 = nullptr;
-    e->polygons.Set(0, nullptr);
+    e->polygons.Clear();
     e->previousEdge = e->nextEdge = nullptr;
     pool.Give(e);
 }
@@ -429,7 +426,7 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         list->first = e;
         e->vertex1 = p;
         e->vertex2 = c;
-        e->polygons.Set(0, nullptr);
+        e->polygons.Clear();
         e->polygons.Append(polygon);
         ++nEdge;
         e->previousEdge = lastEdge;

@@ -12,6 +12,7 @@
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/hash_table.h"
 #include "shell/search_key_table.h"
+#include "shell/search_small_list.h"
 #include "foundation/memory.h"
 #include "shell/shell.h"
 
@@ -38,9 +39,10 @@ public:
 // Records of a table kept in blocks that the table reuses: a shell of a
 // million vertices would otherwise make and free a heap object per vertex
 // or edge on every edit. Blocks grow from 16 records to 4,096; free records
-// are chained through `Link`. Records are made with their block and stay
-// constructed; they are all freed when no record is in use.
-template <typename T, T* T::*Link>
+// are chained through the records' GetFreeLink/SetFreeLink. Records are made
+// with their block and stay constructed; they are all freed when no record
+// is in use.
+template <typename T>
 class KvShellRecordPool {
 public:
     KvShellRecordPool() = default;
@@ -52,14 +54,14 @@ public:
     T* Take() {
         if (!free_ && !AddBlock()) return nullptr;
         T* t = free_;
-        free_ = t->*Link;
-        t->*Link = nullptr;
+        free_ = static_cast<T*>(t->GetFreeLink());
+        t->SetFreeLink(nullptr);
         ++live_;
         return t;
     }
     // Gives a record back; the caller has emptied it.
     void Give(T* t) {
-        t->*Link = free_;
+        t->SetFreeLink(free_);
         free_ = t;
         --live_;
     }
@@ -98,7 +100,7 @@ private:
             return false;
         }
         for (int64_t i = n - 1; i >= 0; --i) {
-            block[i].*Link = free_;
+            block[i].SetFreeLink(free_);
             free_ = &block[i];
         }
         capacity_ += n;
@@ -121,14 +123,13 @@ private:
 };
 
 // The polygons that use one vertex, once per listing, in registration order.
-// One inline place: a triangle soup has a vertex per corner, and more would
-// hold the peak of a repair's import above a kilobyte per triangle. 32-bit
-// counts keep the record at 32 bytes.
-class KvShellVtxToPlgTableEntry : public KvArray<KvShellPolygonHandle, 1, int32_t> {
+// One value in place: a triangle soup has a vertex per corner, and more would
+// hold the peak of a repair's import above a kilobyte per triangle. The
+// record is 16 bytes.
+class KvShellVtxToPlgTableEntry : public KvShellSmallList<KvShellPolygonHandle, 1> {
 public:
     // Entries in use in all tables (the tables count them).
     static std::atomic<int32_t> nAlloc;
-    KvShellVtxToPlgTableEntry* nextFree = nullptr;
     KvShellVtxToPlgTableEntry() = default;
     KvShellVtxToPlgTableEntry(const KvShellVtxToPlgTableEntry&) = delete;
     KvShellVtxToPlgTableEntry& operator=(const KvShellVtxToPlgTableEntry&) = delete;
@@ -156,16 +157,16 @@ public:
     bool RepackEntries();
 
 private:
-    KvShellRecordPool<KvShellVtxToPlgTableEntry, &KvShellVtxToPlgTableEntry::nextFree> entryPool;
+    KvShellRecordPool<KvShellVtxToPlgTableEntry> entryPool;
     void GiveBack(KvShellVtxToPlgTableEntry* entry);
 };
 
 // ---- vertex-to-edge table ----
 
 // One vertex joined to another by polygon sides, with the number of sides.
-// Plain data, so that the bucket arrays of the table move by memmove when
-// they grow (they are copied and rebuilt millions of times on big shells).
-struct KvShellVtxToEdgTableElem {
+// Plain data on 4-byte bounds, so that six fit in 72 bytes (96 with the
+// padding of a pointer's alignment).
+struct __attribute__((packed, aligned(4))) KvShellVtxToEdgTableElem {
     // Elements held by all vertex-to-edge tables; the tables count them.
     static std::atomic<int32_t> nAlloc;
     KvShellVertexHandle vertex = nullptr;
@@ -175,16 +176,15 @@ struct KvShellVtxToEdgTableElem {
     KvShellVtxToEdgTableElem(KvShellVertexHandle v, int32_t count) : vertex(v), useCount(count) {}
     bool operator==(const KvShellVtxToEdgTableElem& o) const { return vertex == o.vertex; }
 };
+static_assert(sizeof(KvShellVtxToEdgTableElem) == 12);
 
-// Six inline places hold the joined vertices of a usual closed triangle
-// mesh; with 32-bit counts the pooled record is 120 bytes (160 with eight
-// places and 64-bit counts, most of a soup's table at a repair's peak).
-using KvShellVtxToEdgTableValues = KvArray<KvShellVtxToEdgTableElem, 6, int32_t>;
+// Six places hold the joined vertices of a usual closed triangle mesh; the
+// pooled record is 80 bytes.
+using KvShellVtxToEdgTableValues = KvShellSmallList<KvShellVtxToEdgTableElem, 6>;
 
 // The vertices joined to one vertex; pooled by its table.
 class KvShellVtxToEdgTableEntry : public KvShellVtxToEdgTableValues {
 public:
-    KvShellVtxToEdgTableEntry* nextFree = nullptr;
     KvShellVtxToEdgTableEntry() = default;
     KvShellVtxToEdgTableEntry(const KvShellVtxToEdgTableEntry&) = delete;
     KvShellVtxToEdgTableEntry& operator=(const KvShellVtxToEdgTableEntry&) = delete;
@@ -221,7 +221,7 @@ public:
     bool RepackEntries();
 
 private:
-    KvShellRecordPool<KvShellVtxToEdgTableEntry, &KvShellVtxToEdgTableEntry::nextFree> entryPool;
+    KvShellRecordPool<KvShellVtxToEdgTableEntry> entryPool;
     KVRESULT Append(KvShellVertexHandle v, KvShellVertexHandle joined);
     KVRESULT Remove(KvShellVertexHandle v, KvShellVertexHandle joined);
 };
@@ -230,9 +230,9 @@ private:
 
 struct KvShellEdgToPlgTablePolygonList;
 using KvShellEdgeHandle = KvShellEdgToPlgTablePolygonList*;
-// The polygons on one edge. 32-bit counts keep the edge record at 72 bytes
-// (80 with 64-bit ones); a shell has about three edges a vertex.
-using KvShellEdgePolygonList = KvArray<KvShellPolygonHandle, 2, int32_t>;
+// The polygons on one edge; two in place keep the edge record at 64 bytes
+// (a shell has about three edges a vertex).
+using KvShellEdgePolygonList = KvShellSmallList<KvShellPolygonHandle, 2>;
 
 // One edge: the side that created it and every polygon side on it.
 struct KvShellEdgToPlgTablePolygonList {
@@ -250,7 +250,10 @@ struct KvShellEdgToPlgTablePolygonList {
     ~KvShellEdgToPlgTablePolygonList() { nAlloc.fetch_sub(1, std::memory_order_relaxed); }
     KvShellEdgToPlgTablePolygonList(const KvShellEdgToPlgTablePolygonList&) = delete;
     KvShellEdgToPlgTablePolygonList& operator=(const KvShellEdgToPlgTablePolygonList&) = delete;
+    void* GetFreeLink() const { return nextInKey; }
+    void SetFreeLink(void* p) { nextInKey = static_cast<KvShellEdgeHandle>(p); }
 };
+static_assert(sizeof(KvShellEdgToPlgTablePolygonList) == 64);
 
 // The edges that share one edge hash key, chained from the first; held in
 // the table's slots (no object of its own). Only the head is kept, so that a
@@ -272,7 +275,7 @@ inline uint32_t KvShellEdgeHashKey(uint32_t k1, uint32_t k2) {
 class KvShellEdgToPlgTable : public KvShellKeyTable<KvShellEdgToPlgTableEdgeList> {
 public:
     static std::atomic<int32_t> nAlloc;
-    KvShellRecordPool<KvShellEdgToPlgTablePolygonList, &KvShellEdgToPlgTablePolygonList::nextInKey> recordPool;
+    KvShellRecordPool<KvShellEdgToPlgTablePolygonList> recordPool;
     uint32_t nEdge = 0;
     KvShellEdgeHandle firstEdge = nullptr;
     KvShellEdgeHandle lastEdge = nullptr;
