@@ -410,20 +410,20 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         }
         KvShellEdgeHandle e = recordPool.Take();
         if (!e) return false;
+        // New edges go first in their key's chain; the chain's order is not
+        // seen outside (the vertex pair picks one edge).
         if (!list) {
-            if (!AddElement(key, KvShellEdgToPlgTableEdgeList{})) {
+            if (!AddElement(key, KvShellEdgToPlgTableEdgeList{e})) {
                 recordPool.Give(e);
                 KvErrorPrintf("KvShellEdgToPlgTable::AddPolygon()\n");
                 KvErrorPrintf("  Cannot add an element\n");
                 return false;
             }
             KvShellEdgToPlgTableEdgeList::nAlloc.fetch_add(1, std::memory_order_relaxed);
-            list = FindElement(key);
+        } else {
+            e->nextInKey = list->first;
+            list->first = e;
         }
-        // New edges go first in their key's chain; the chain's order is not
-        // seen outside (the vertex pair picks one edge).
-        e->nextInKey = list->first;
-        list->first = e;
         e->vertex1 = p;
         e->vertex2 = c;
         e->polygons.Clear();
@@ -474,12 +474,15 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
         --nEdge;
         (e->previousEdge ? e->previousEdge->nextEdge : firstEdge) = e->nextEdge;
         (e->nextEdge ? e->nextEdge->previousEdge : lastEdge) = e->previousEdge;
-        *link = e->nextInKey;
-        GiveRecord(recordPool, e);
-        if (!list->first) {
+        // The key goes with its last edge, before its slot would read as
+        // empty.
+        if (link == &list->first && !e->nextInKey) {
             DeleteElement(key);
             KvShellEdgToPlgTableEdgeList::nAlloc.fetch_sub(1, std::memory_order_relaxed);
+        } else {
+            *link = e->nextInKey;
         }
+        GiveRecord(recordPool, e);
         return true;
     });
     return ok ? KVOK : KVERR;

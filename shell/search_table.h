@@ -262,8 +262,11 @@ static_assert(sizeof(KvShellEdgToPlgTablePolygonList) == 64);
 struct KvShellEdgToPlgTableEdgeList {
     // Lists held by all tables; the tables count them.
     static std::atomic<int32_t> nAlloc;
-    KvShellEdgeHandle first = nullptr;
+    KvShellEdgeHandle first;  // no initializer: the slot packs only plain data
     int32_t GetN() const;
+    // A key with no edge is not kept, so that the slot needs no mark.
+    static constexpr bool kNullMarksEmpty = true;
+    bool IsNull() const { return first == nullptr; }
 };
 
 // Edge hash key of two vertex search keys; the same for both orders.
@@ -271,6 +274,8 @@ inline uint32_t KvShellEdgeHashKey(uint32_t k1, uint32_t k2) {
     const uint32_t lo = k1 < k2 ? k1 : k2;
     return k1 + k2 + (lo & 1023u);
 }
+
+static_assert(sizeof(KvShellKeyTable<KvShellEdgToPlgTableEdgeList>::Slot) == 12);
 
 class KvShellEdgToPlgTable : public KvShellKeyTable<KvShellEdgToPlgTableEdgeList> {
 public:
