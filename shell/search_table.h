@@ -230,40 +230,195 @@ private:
 
 struct KvShellEdgToPlgTablePolygonList;
 using KvShellEdgeHandle = KvShellEdgToPlgTablePolygonList*;
-// The polygons on one edge; two in place keep the edge record at 64 bytes
-// (a shell has about three edges a vertex).
-using KvShellEdgePolygonList = KvShellSmallList<KvShellPolygonHandle, 2>;
 
-// One edge: the side that created it and every polygon side on it.
+// The polygons on one edge: two in place, more in a heap block of at least
+// the power of two at or above their number, so that no capacity is kept
+// and the record's links fill the list's tail.
+class KvShellEdgePolygonList {
+public:
+    KvShellEdgePolygonList() = default;
+    ~KvShellEdgePolygonList() { Clear(); }
+    KvShellEdgePolygonList(const KvShellEdgePolygonList&) = delete;
+    KvShellEdgePolygonList& operator=(const KvShellEdgePolygonList&) = delete;
+
+    int32_t GetN() const { return count_; }
+    KvShellPolygonHandle* GetArray() { return count_ > 2 ? heap_ : place_; }
+    const KvShellPolygonHandle* GetArray() const { return count_ > 2 ? heap_ : place_; }
+    KvShellPolygonHandle& operator[](int64_t i) { return GetArray()[i]; }
+    const KvShellPolygonHandle& operator[](int64_t i) const { return GetArray()[i]; }
+    KvShellPolygonHandle* begin() { return GetArray(); }
+    KvShellPolygonHandle* end() { return GetArray() + count_; }
+    const KvShellPolygonHandle* begin() const { return GetArray(); }
+    const KvShellPolygonHandle* end() const { return GetArray() + count_; }
+
+    KVRESULT Append(KvShellPolygonHandle p) {
+        if (count_ < 2) {
+            place_[count_++] = p;
+            return KVOK;
+        }
+        if (Room(count_ + 1) != Room(count_) && !Move(count_, Room(count_ + 1))) return KVERR;
+        heap_[count_++] = p;
+        return KVOK;
+    }
+    // Removes polygon i keeping the order of the rest.
+    KVRESULT Delete(int64_t i) {
+        if (i < 0 || i >= count_) return KVERR;
+        KvShellPolygonHandle* items = GetArray();
+        for (int64_t k = i; k + 1 < count_; ++k) items[k] = items[k + 1];
+        // A heap block only goes back to the place: it is never smaller
+        // than the growth would make it.
+        if (count_ == 3) Move(2, 2);
+        --count_;
+        return KVOK;
+    }
+    void Clear() {
+        if (count_ > 2) KvDeleteBlock(heap_);
+        count_ = 0;
+        place_[0] = place_[1] = nullptr;
+    }
+
+private:
+    static int32_t Room(int32_t n) {
+        if (n <= 2) return 2;
+        int32_t r = 4;
+        while (r < n) r *= 2;
+        return r;
+    }
+    // The first n polygons into storage of `room` places; count_ becomes the
+    // count that storage is made for.
+    bool Move(int32_t n, int32_t room) {
+        KvShellPolygonHandle* from = GetArray();
+        const bool wasHeap = count_ > 2;
+        if (room > 2) {
+            KvShellPolygonHandle* block = KvNewBlock<KvShellPolygonHandle>(static_cast<size_t>(room));
+            if (!block) return false;
+            for (int32_t k = 0; k < n; ++k) block[k] = from[k];
+            if (wasHeap) KvDeleteBlock(from);
+            heap_ = block;
+        } else {
+            KvShellPolygonHandle keep[2] = {from[0], n > 1 ? from[1] : nullptr};
+            if (wasHeap) KvDeleteBlock(from);
+            place_[0] = keep[0];
+            place_[1] = keep[1];
+        }
+        return true;
+    }
+
+    union {
+        KvShellPolygonHandle place_[2] = {nullptr, nullptr};
+        KvShellPolygonHandle* heap_;
+    };
+    int32_t count_ = 0;
+};
+
+// Records of a table numbered from 1 (0: none) in blocks of 16, 32, ...,
+// 4,096 and then 4,096 records, so that a link to a record takes 4 bytes.
+// Free records are chained through their GetFreeLink/SetFreeLink numbers.
+template <typename T>
+class KvShellNumberedPool {
+public:
+    KvShellNumberedPool() = default;
+    ~KvShellNumberedPool() { FreeBlocks(); }
+    KvShellNumberedPool(const KvShellNumberedPool&) = delete;
+    KvShellNumberedPool& operator=(const KvShellNumberedPool&) = delete;
+
+    T* At(uint32_t number) const {
+        if (number == 0) return nullptr;
+        const uint32_t i = number - 1;
+        if (i < kSmall) {
+            const int b = 31 - __builtin_clz(i / 16 + 1);
+            return blocks_[b] + (i - 16 * ((1u << b) - 1));
+        }
+        return blocks_[9 + (i - kSmall) / 4096] + (i - kSmall) % 4096;
+    }
+    // A free record and its number; 0 when no storage is obtained.
+    uint32_t Take(T*& t) {
+        if (!free_ && !AddBlock()) return 0;
+        const uint32_t number = free_;
+        t = At(number);
+        free_ = t->GetFreeLink();
+        t->SetFreeLink(0);
+        ++live_;
+        return number;
+    }
+    void Give(uint32_t number) {
+        At(number)->SetFreeLink(free_);
+        free_ = number;
+        --live_;
+    }
+    int64_t GetLive() const { return live_; }
+    int64_t GetCapacity() const { return capacity_; }
+    void ReleaseIfUnused() {
+        if (live_ == 0) FreeBlocks();
+    }
+
+private:
+    // Records in the blocks of 16 to 4,096.
+    static constexpr uint32_t kSmall = 16 * ((1u << 9) - 1);
+
+    bool AddBlock() {
+        const int64_t b = blocks_.GetN();
+        const int64_t n = b < 9 ? int64_t(16) << b : 4096;
+        if (capacity_ + n >= int64_t(0xffffffffu)) {
+            KvExceptionHandler::Notify(1, "KvShellNumberedPool::AddBlock()");
+            return false;
+        }
+        T* block = KvNewBlock<T>(static_cast<size_t>(n));
+        if (!block || !blocks_.Append(block)) {
+            KvDeleteBlock(block);
+            KvExceptionHandler::Notify(1, "KvShellNumberedPool::AddBlock()");
+            return false;
+        }
+        for (int64_t i = n - 1; i >= 0; --i) {
+            block[i].SetFreeLink(free_);
+            free_ = static_cast<uint32_t>(capacity_ + i + 1);
+        }
+        capacity_ += n;
+        return true;
+    }
+    void FreeBlocks() {
+        for (T* b : blocks_) KvDeleteBlock(b);
+        blocks_.Set(0, nullptr);
+        free_ = 0;
+        capacity_ = 0;
+    }
+
+    KvArray<T*, 0> blocks_;
+    uint32_t free_ = 0;
+    int64_t live_ = 0;
+    int64_t capacity_ = 0;
+};
+
+// One edge: the side that created it and every polygon side on it; 48
+// bytes (a shell has about three edges a vertex). Links are record numbers.
 struct KvShellEdgToPlgTablePolygonList {
     // Records held by all tables' pools, in use or not.
     static std::atomic<int32_t> nAlloc;
     KvShellVertexHandle vertex1 = nullptr;
     KvShellVertexHandle vertex2 = nullptr;
-    KvShellEdgePolygonList polygons;
-    KvShellEdgeHandle previousEdge = nullptr;
-    KvShellEdgeHandle nextEdge = nullptr;
+    [[no_unique_address]] KvShellEdgePolygonList polygons;
+    uint32_t previousEdge = 0;
+    uint32_t nextEdge = 0;
     // The next edge of the same hash key; for a free record, the next free one.
-    KvShellEdgeHandle nextInKey = nullptr;
+    uint32_t nextInKey = 0;
 
     KvShellEdgToPlgTablePolygonList() { nAlloc.fetch_add(1, std::memory_order_relaxed); }
     ~KvShellEdgToPlgTablePolygonList() { nAlloc.fetch_sub(1, std::memory_order_relaxed); }
     KvShellEdgToPlgTablePolygonList(const KvShellEdgToPlgTablePolygonList&) = delete;
     KvShellEdgToPlgTablePolygonList& operator=(const KvShellEdgToPlgTablePolygonList&) = delete;
-    void* GetFreeLink() const { return nextInKey; }
-    void SetFreeLink(void* p) { nextInKey = static_cast<KvShellEdgeHandle>(p); }
+    uint32_t GetFreeLink() const { return nextInKey; }
+    void SetFreeLink(uint32_t n) { nextInKey = n; }
 };
-static_assert(sizeof(KvShellEdgToPlgTablePolygonList) == 64);
+static_assert(sizeof(KvShellEdgToPlgTablePolygonList) == 48);
 
 // The edges that share one edge hash key, chained from the first; held in
 // the table's slots (no object of its own). Only the head is kept, so that a
-// slot is 16 bytes: the table has a slot per edge or more, and nearly every
+// slot is 12 bytes: the table has a slot per edge or more, and nearly every
 // key holds one edge.
 struct KvShellEdgToPlgTableEdgeList {
     // Lists held by all tables; the tables count them.
     static std::atomic<int32_t> nAlloc;
     KvShellEdgeHandle first;  // no initializer: the slot packs only plain data
-    int32_t GetN() const;
     // A key with no edge is not kept, so that the slot needs no mark.
     static constexpr bool kNullMarksEmpty = true;
     bool IsNull() const { return first == nullptr; }
@@ -280,7 +435,7 @@ static_assert(sizeof(KvShellKeyTable<KvShellEdgToPlgTableEdgeList>::Slot) == 12)
 class KvShellEdgToPlgTable : public KvShellKeyTable<KvShellEdgToPlgTableEdgeList> {
 public:
     static std::atomic<int32_t> nAlloc;
-    KvShellRecordPool<KvShellEdgToPlgTablePolygonList> recordPool;
+    KvShellNumberedPool<KvShellEdgToPlgTablePolygonList> recordPool;
     uint32_t nEdge = 0;
     KvShellEdgeHandle firstEdge = nullptr;
     KvShellEdgeHandle lastEdge = nullptr;
@@ -303,6 +458,18 @@ public:
     KvShellEdgToPlgTableEdgeList* FindElement(uint32_t key) const;
     // Gives every edge back, empties the chain and the table.
     void FreeEdges();
+    // The edges of one hash key.
+    int32_t GetNumEdgeOfKey(const KvShellEdgToPlgTableEdgeList& list) const;
+    KvShellEdgeHandle GetNextEdge(KvShellEdgeHandle edge) const {
+        return edge ? recordPool.At(edge->nextEdge) : firstEdge;
+    }
+
+private:
+    uint32_t firstNumber_ = 0;
+    uint32_t lastNumber_ = 0;
+    uint32_t NumberOf(KvShellEdgeHandle e) const {
+        return e->previousEdge ? recordPool.At(e->previousEdge)->nextEdge : firstNumber_;
+    }
 };
 
 // ---- the table ----
