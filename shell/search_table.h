@@ -284,8 +284,8 @@ private:
         while (r < n) r *= 2;
         return r;
     }
-    // The first n polygons into storage of `room` places; count_ becomes the
-    // count that storage is made for.
+    // Moves the first n polygons into storage of `room` places (the place
+    // for two); the count is the caller's to set.
     bool Move(int32_t n, int32_t room) {
         KvShellPolygonHandle* from = GetArray();
         const bool wasHeap = count_ > 2;
