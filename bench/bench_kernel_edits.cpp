@@ -68,7 +68,7 @@ void DoubleEveryTenthVertex(JdShell& s) {
         if (n == 0) continue;
         KvShellPolygonHandle p = users[0];
         KvShellVertexHandle copy = shl.AddVertex(vertices[i]->payload.position + KvVec3(1e-9, 0, 0));
-        KvArray<KvShellVertexHandle, 4> corners = p->payload.vertexList;
+        KvShellCornerList corners = p->payload.vertexList;
         for (KvShellVertexHandle& c : corners)
             if (c == vertices[i]) c = copy;
         shl.ModifyPolygon(p, corners.GetN(), corners.GetArray());

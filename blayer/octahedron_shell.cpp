@@ -63,7 +63,8 @@ void KvOctahedronShell::InsertCutVertex(const KvArray<CutVertex, 16>& cuts) {
         const KvShellEdgePolygonList* users = searchTable.FindPolygonListByEdge(this, cut.a, cut.b);
         if (!users) continue;
         // The list changes as the polygons are rewritten.
-        const KvShellEdgePolygonList polygons = *users;
+        KvArray<KvShellPolygonHandle, 4> polygons;
+        polygons.Set(users->GetN(), users->GetArray());
         for (int64_t p = 0; p < polygons.GetN(); ++p) {
             int64_t n = 0;
             const KvShellVertexHandle* corner = nullptr;

@@ -122,7 +122,7 @@ KVRESULT KvBubbleStore::BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& bec
     if (!face || !face->handle) return KVOK;
     const double t = threshold ? *threshold : 0.0;
     const double t2 = t * t;
-    const KvArray<KvShellVertexHandle, 4>& v = face->handle->payload.vertexList;
+    const KvShellCornerList& v = face->handle->payload.vertexList;
     const int64_t n = v.GetN();
     KvMatrix3x3 scaled;
     if (isotropic != 1) b->GetScaledAxes(scaled);
@@ -220,7 +220,7 @@ KVRESULT KvBubbleStore::BlendFaceBubbleIntoPolygon(const KvTensorField* field, K
     KvArray<KvBubble*, 8> bubbles;
     bubbles.Set(face->faceBubbleList.GetN(), face->faceBubbleList.GetArray());
     KvArray<KvShellVertexHandle, 8> corners;
-    const KvArray<KvShellVertexHandle, 4>& own = polygon->payload.vertexList;
+    const KvShellCornerList& own = polygon->payload.vertexList;
     corners.Set(own.GetN(), own.GetArray());
     const int64_t n = corners.GetN(), k = bubbles.GetN();
     if (n == 3 && k == 0) return KVOK;

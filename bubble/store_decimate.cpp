@@ -268,7 +268,7 @@ KVRESULT KvBubbleStore::DecimateVertexOneByOne(const KvTensorField* field, int& 
     using Record = KvEdgeLoopRecord<KvShellVertexHandle, int64_t>;
     KvArray<Record, 32> records;
     for (int64_t f = 0; f < fan.GetN(); ++f) {
-        const KvArray<KvShellVertexHandle, 4>& c = fan[f]->payload.vertexList;
+        const KvShellCornerList& c = fan[f]->payload.vertexList;
         const int64_t m = c.GetN();
         for (int64_t j = 0; j < m; ++j) {
             const KvShellVertexHandle a = c[(j + m - 1) % m], b = c[j];

@@ -18,7 +18,7 @@ bool OwnNormal(KvVec3& normal, const KvShell& shell, KvShellPolygonHandle p) {
 
 // 1: o runs from l to t, 0: from t to l, -1: o lacks the edge.
 int RunsAlong(const KvShell& shell, KvShellPolygonHandle o, KvShellVertexHandle l, KvShellVertexHandle t) {
-    const KvArray<KvShellVertexHandle, 4>& v = shell.GetPolygon(o)->vertexList;
+    const KvShellCornerList& v = shell.GetPolygon(o)->vertexList;
     const int64_t n = v.GetN();
     for (int64_t i = 0; i < n; ++i) {
         const KvShellVertexHandle a = v[i], b = v[(i + 1) % n];
@@ -61,7 +61,7 @@ KVRESULT KvBubbleStore::OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>& t
             // letting later edges turn the polygon again, would set its
             // order by list position rather than by its surroundings.
             for (int64_t i = 0; i < n && !HasNormal(shell, s); ++i) {
-                const KvArray<KvShellVertexHandle, 4>& v = s->payload.vertexList;
+                const KvShellCornerList& v = s->payload.vertexList;
                 const KvShellVertexHandle l = v[(i + n - 1) % n], t = v[i];
                 const KvShellPolygonHandle o = searchTable ? searchTable->GetNeighborPolygon(&shell, s, l, t) : nullptr;
                 if (!o || !HasNormal(shell, o)) continue;

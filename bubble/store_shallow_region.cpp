@@ -45,7 +45,7 @@ KVRESULT KvBubbleStore::CollectBorderAndOpenEdge(KvShellEdgeStore& border, KvShe
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
         const KvBubbleFace* face = shell.GetPolygon(p);
         const int32_t group = face ? face->faceGroupId : -1;
-        const KvArray<KvShellVertexHandle, 4>& v = p->payload.vertexList;
+        const KvShellCornerList& v = p->payload.vertexList;
         const int64_t n = v.GetN();
         for (int64_t i = 0; i < n; ++i) {
             const KvShellVertexHandle a = v[i], b = v[(i + 1) % n];
@@ -87,7 +87,7 @@ KVRESULT KvBubbleStore::CollectShallowRegion(KvBubbleRegion& region, KvShellPoly
     member.AddPolygon(seed);
     for (int64_t r = 0; r < region.GetN() && region.GetN() < kRegionLimit; ++r) {
         const KvShellPolygonHandle p = region[r];
-        const KvArray<KvShellVertexHandle, 4>& v = p->payload.vertexList;
+        const KvShellCornerList& v = p->payload.vertexList;
         const int64_t n = v.GetN();
         for (int64_t i = 0; i < n; ++i) {
             if (border.IsIncluded(v[i], v[(i + 1) % n])) continue;
@@ -149,7 +149,7 @@ KVRESULT KvBubbleStore::MakeRegionPlanarShell(int64_t& latticeSize, KvBubble2dAd
         return w;
     };
     for (KvShellPolygonHandle p : region) {
-        const KvArray<KvShellVertexHandle, 4>& v = p->payload.vertexList;
+        const KvShellCornerList& v = p->payload.vertexList;
         const int64_t n = v.GetN();
         for (KvShellVertexHandle u : v) {
             const KvBubbleVertex* attribute = shell.GetVertex(u);

@@ -139,7 +139,7 @@ int JdShellGroup::SplitDiamondEdge(KvArray<KvShellVertexHandle>& inserted, JdShe
     KvShellVertexHandle m = InsertVertex(shell, (a + b) * 0.5);
     if (!m || !InsertVertexOnEdge(shell, common[0], common[1], m)) return edit.Refuse(0);
     for (KvShellPolygonHandle q : both) {
-        const KvArray<KvShellVertexHandle, 4> corners = q->payload.vertexList;
+        const KvShellCornerList corners = q->payload.vertexList;
         for (KvShellVertexHandle c : corners)
             if (c == p || c == t) {
                 SplitPolygonByDiagonal(shell, q, m, c);

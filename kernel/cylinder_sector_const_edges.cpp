@@ -27,7 +27,7 @@ int JdShellGroup::ConstrainSectorBoundary(JdShellHandle shell, int64_t n, const 
     const KvShell& shl = s->shl;
     for (int64_t k = 0; k < n; ++k) {
         const KvShellPolygonHandle p = polygons[k];
-        const KvArray<KvShellVertexHandle, 4> corners = p->payload.vertexList;
+        const KvShellCornerList corners = p->payload.vertexList;
         const int64_t m = corners.GetN();
         for (int64_t i = 0; i < m; ++i) {
             const KvShellPolygonHandle q = s->GetNeighborPolygon(p, i);

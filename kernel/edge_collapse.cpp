@@ -331,7 +331,7 @@ int JdShellGroup::InsertVertexOnEdge(JdShellHandle shell, KvShellVertexHandle e0
     };
     JdCompoundEdit edit(*this);
     for (KvShellPolygonHandle p : polygons) {
-        const KvArray<KvShellVertexHandle, 4>& corners = p->payload.vertexList;
+        const KvShellCornerList& corners = p->payload.vertexList;
         CollapseVertexList list;
         for (int64_t i = 0; i < corners.GetN(); ++i) {
             list.Append(corners[i]);

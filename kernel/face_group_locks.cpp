@@ -34,7 +34,7 @@ int JdShellGroup::LockFaceGroupMeshIn(JdShell& s, JdShellFaceGroupHandle fg) {
     s.shl.SetPolygonScratchAll(0);
     for (KvShellPolygonHandle p : polygons) p->payload.Scratch() = 1;
     for (KvShellPolygonHandle p : polygons) {
-        const KvArray<KvShellVertexHandle, 4> corners = p->payload.vertexList;
+        const KvShellCornerList corners = p->payload.vertexList;
         const int64_t n = corners.GetN();
         for (int64_t i = 0; i < n; ++i) {
             KvShellVertexHandle a = corners[(i + n - 1) % n];
@@ -79,7 +79,7 @@ int JdShellGroup::LockPolygonSetBoundary(JdShellHandle shell, int64_t n, const K
     for (int64_t k = 0; k < n; ++k) {
         const KvShellPolygon* p = s->shl.GetPolygon(polygons[k]);
         if (!p) continue;
-        const KvArray<KvShellVertexHandle, 4> corners = p->vertexList;
+        const KvShellCornerList corners = p->vertexList;
         const int64_t m = corners.GetN();
         for (int64_t i = 1; i <= m; ++i) {
             KvShellVertexHandle a = corners[i - 1];

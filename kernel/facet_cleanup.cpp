@@ -36,7 +36,7 @@ bool MayHaveTwin(const JdShell& s, KvShellPolygonHandle p, const FacetVertexList
     const KvShellPolygonHandle* around = nullptr;
     s.searchTable.FindPolygonListByVertex(n, around, &s.shl, corners[0]);
     for (int64_t i = 0; i < n; ++i) {
-        const KvArray<KvShellVertexHandle, 4>& other = around[i]->payload.vertexList;
+        const KvShellCornerList& other = around[i]->payload.vertexList;
         if (around[i] == p || other.GetN() != corners.GetN()) continue;
         bool all = true;
         for (int64_t k = 1; k < corners.GetN() && all; ++k)

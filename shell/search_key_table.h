@@ -12,16 +12,52 @@
 #include "foundation/memory.h"
 #include "foundation/types.h"
 
+// Slots of values that are never stored null (pointers, and types that say
+// so with kNullMarksEmpty and IsNull()) are a key and the value on 4-byte
+// bounds, 12 bytes for a pointer: a null value marks an empty slot. Other
+// values have a word of their own for it.
+template <typename T, typename = void>
+struct KvShellKeySlot {
+    static constexpr bool kNullMarksEmpty = std::is_pointer_v<T>;
+};
+template <typename T>
+struct KvShellKeySlot<T, std::enable_if_t<T::kNullMarksEmpty>> {
+    static constexpr bool kNullMarksEmpty = true;
+};
+
+template <typename T, bool NullMarksEmpty = KvShellKeySlot<T>::kNullMarksEmpty>
+struct KvShellKeyTableSlot {
+    uint32_t key;
+    uint32_t used;  // 0: empty
+    T value;
+    bool IsUsed() const { return used != 0; }
+    void SetUsed(bool u) { used = u ? 1 : 0; }
+    T* Value() { return &value; }
+};
+
+template <typename T>
+struct __attribute__((packed, aligned(4))) KvShellKeyTableSlot<T, true> {
+    uint32_t key;
+    T value;
+    bool IsUsed() const {
+        if constexpr (std::is_pointer_v<T>)
+            return value != nullptr;
+        else
+            return !value.IsNull();
+    }
+    void SetUsed(bool u) {
+        if (!u) std::memset(static_cast<void*>(Value()), 0, sizeof(T));
+    }
+    T* Value() { return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(this) + sizeof(uint32_t)); }
+};
+
 template <typename T>
 class KvShellKeyTable {
     static_assert(std::is_trivially_copyable_v<T>, "values are moved as bytes");
 
 public:
-    struct Slot {
-        uint32_t key;
-        uint32_t used;  // 0: empty
-        T value;
-    };
+    using Slot = KvShellKeyTableSlot<T>;
+    static constexpr bool kNullMarksEmpty = KvShellKeySlot<T>::kNullMarksEmpty;
 
     const char* name = "";
     int64_t nElement = 0;
@@ -37,14 +73,20 @@ public:
     KvShellKeyTable(const KvShellKeyTable&) = delete;
     KvShellKeyTable& operator=(const KvShellKeyTable&) = delete;
 
-    // Stores the pair; a key may be stored more than once.
+    // Stores the pair; a key may be stored more than once. A null value is
+    // refused where null marks empty slots.
     KVRESULT AddElement(uint32_t key, const T& value) {
+        if constexpr (kNullMarksEmpty) {
+            Slot probe{};
+            *probe.Value() = value;
+            if (!probe.IsUsed()) return KVERR;
+        }
         if (4 * (nElement + 1) > 3 * nBucket && !Rehash(nBucket > 0 ? 2 * nBucket : 16)) return KVERR;
         Slot* s = &slots_[Home(key)];
-        while (s->used) s = Next(s);
+        while (s->IsUsed()) s = Next(s);
         s->key = key;
-        s->used = 1;
-        s->value = value;
+        *s->Value() = value;
+        s->SetUsed(true);
         ++nElement;
         return KVOK;
     }
@@ -52,7 +94,7 @@ public:
     // The value stored under the key, or null when the key is absent.
     T* FindValue(uint32_t key) const {
         Slot* s = FindSlot(key);
-        return s ? &s->value : nullptr;
+        return s ? s->Value() : nullptr;
     }
     // The value stored under the key; T{} (null for pointers) when absent.
     T FindElement(uint32_t key) const {
@@ -67,14 +109,14 @@ public:
         // Backward shift: later slots of the run move up unless they sit at
         // or after their home between the gap and themselves.
         Slot* gap = s;
-        for (Slot* t = Next(gap); t->used; t = Next(t)) {
+        for (Slot* t = Next(gap); t->IsUsed(); t = Next(t)) {
             const int64_t home = Home(t->key), at = t - slots_, g = gap - slots_;
             const bool stays = g <= at ? (home > g && home <= at) : (home > g || home <= at);
             if (stays) continue;
             *gap = *t;
             gap = t;
         }
-        gap->used = 0;
+        gap->SetUsed(false);
         --nElement;
         if (8 * nElement < nBucket && nBucket > SlotsFor(minBucket)) Rehash(nBucket / 2);
         return KVOK;
@@ -84,7 +126,7 @@ public:
     template <typename F>
     void ForEach(F f) const {
         for (int64_t i = 0; i < nBucket; ++i)
-            if (slots_[i].used) f(slots_[i].value);
+            if (slots_[i].IsUsed()) f(static_cast<const T&>(*slots_[i].Value()));
     }
 
     // Calls f(value) with each element's value, which f may replace; slot
@@ -92,12 +134,12 @@ public:
     template <typename F>
     void ForEachValue(F f) {
         for (int64_t i = 0; i < nBucket; ++i)
-            if (slots_[i].used) f(slots_[i].value);
+            if (slots_[i].IsUsed()) f(*slots_[i].Value());
     }
 
     // Empties the table, keeping its slots.
     void CleanUp() {
-        for (int64_t i = 0; i < nBucket; ++i) slots_[i].used = 0;
+        for (int64_t i = 0; i < nBucket; ++i) slots_[i].SetUsed(false);
         nElement = 0;
     }
 
@@ -121,7 +163,7 @@ private:
     }
     Slot* FindSlot(uint32_t key) const {
         if (nBucket == 0) return nullptr;
-        for (Slot* s = &slots_[Home(key)]; s->used; s = Next(s))
+        for (Slot* s = &slots_[Home(key)]; s->IsUsed(); s = Next(s))
             if (s->key == key) return s;
         return nullptr;
     }
@@ -157,12 +199,12 @@ private:
         // From an empty slot on, so that each run is moved in probe order and
         // elements of one key keep their order.
         int64_t start = 0;
-        while (start < oldN && old[start].used) ++start;
+        while (start < oldN && old[start].IsUsed()) ++start;
         for (int64_t k = 1; k <= oldN; ++k) {
             const Slot& from = old[(start + k) % oldN];
-            if (!from.used) continue;
+            if (!from.IsUsed()) continue;
             Slot* s = &slots_[Home(from.key)];
-            while (s->used) s = Next(s);
+            while (s->IsUsed()) s = Next(s);
             *s = from;
         }
         KvDeleteBlock(old);

@@ -77,7 +77,7 @@ KvShellVtxToPlgTable::~KvShellVtxToPlgTable() {
 }
 
 void KvShellVtxToPlgTable::GiveBack(KvShellVtxToPlgTableEntry* entry) {
-    entry->Set(0, nullptr);
+    entry->Clear();
     entryPool.Give(entry);
     KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -99,15 +99,12 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         const KvShellVertexHandle v = corners[i];
         const uint32_t key = KeyOf(v);
         if (KvShellVtxToPlgTableEntry* entry = FindElement(key)) {
-            // A vertex of a closed triangle mesh has about six polygons: a
-            // full list of two grows to six rather than to four and eight,
-            // which would leave a quarter of it unused.
-            const int32_t n = entry->GetN();
-            if (n >= 2 && n == entry->GetCapacity() && !entry->SetCapacity(n == 2 ? 6 : 2 * n)) {
+            // A vertex of a closed triangle mesh has about six polygons: the
+            // first block holds six rather than two, then four, then eight.
+            if (!entry->Append(polygon, 6)) {
                 KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
                 return KVERR;
             }
-            entry->Append(polygon);
             continue;
         }
         KvShellVtxToPlgTableEntry* entry = entryPool.Take();
@@ -181,7 +178,7 @@ bool Repack(Pool& pool, Table& table, Entry*) {
 }  // namespace
 
 bool KvShellVtxToPlgTable::RepackEntries() {
-    return Repack<KvArray<KvShellPolygonHandle, 1, int32_t>>(entryPool, *this,
+    return Repack<KvShellSmallList<KvShellPolygonHandle, 1>>(entryPool, *this,
                                                              static_cast<KvShellVtxToPlgTableEntry*>(nullptr));
 }
 
@@ -199,7 +196,7 @@ KvShellVtxToEdgTable::~KvShellVtxToEdgTable() { PrepareTable(); }
 void KvShellVtxToEdgTable::PrepareTable() {
     KvShellVtxToEdgTableElem::nAlloc.fetch_sub(static_cast<int32_t>(nElement), std::memory_order_relaxed);
     entries.ForEach([&](KvShellVtxToEdgTableEntry* entry) {
-        entry->Set(0, nullptr);
+        entry->Clear();
         entryPool.Give(entry);
     });
     entries.CleanUp();
@@ -271,7 +268,7 @@ KVRESULT KvShellVtxToEdgTable::Remove(KvShellVertexHandle v, KvShellVertexHandle
     KvShellVtxToEdgTableElem::nAlloc.fetch_sub(1, std::memory_order_relaxed);
     if (entry->GetN() == 0) {
         entries.DeleteElement(key);
-        entry->Set(0, nullptr);
+        entry->Clear();
         entryPool.Give(entry);
     }
     return KVOK;
@@ -341,32 +338,37 @@ namespace {
 
 // Empties a record and gives it back to its pool.
 template <typename Pool>
-void GiveRecord(Pool& pool, KvShellEdgeHandle e) {
+void GiveRecord(Pool& pool, KvShellEdgeHandle e, uint32_t number) {
     e->vertex1 = e->vertex2 = nullptr;
-    e->polygons.Set(0, nullptr);
-    e->previousEdge = e->nextEdge = nullptr;
-    pool.Give(e);
+    e->polygons.Clear();
+    e->previousEdge = e->nextEdge = 0;
+    pool.Give(number);
 }
 
 }  // namespace
 
 void KvShellEdgToPlgTable::FreeEdges() {
-    ForEach([&](const KvShellEdgToPlgTableEdgeList& list) {
-        for (KvShellEdgeHandle e = list.first, next = nullptr; e; e = next) {
-            next = e->nextInKey;
-            GiveRecord(recordPool, e);
-        }
+    // Along the edge chain, which numbers every record.
+    for (uint32_t number = firstNumber_; number;) {
+        const KvShellEdgeHandle e = recordPool.At(number);
+        const uint32_t next = e->nextEdge;
+        e->nextInKey = 0;
+        GiveRecord(recordPool, e, number);
+        number = next;
+    }
+    ForEach([&](const KvShellEdgToPlgTableEdgeList&) {
         KvShellEdgToPlgTableEdgeList::nAlloc.fetch_sub(1, std::memory_order_relaxed);
     });
     CleanUp();
     nEdge = 0;
     firstEdge = lastEdge = nullptr;
+    firstNumber_ = lastNumber_ = 0;
     recordPool.ReleaseIfUnused();
 }
 
-int32_t KvShellEdgToPlgTableEdgeList::GetN() const {
+int32_t KvShellEdgToPlgTable::GetNumEdgeOfKey(const KvShellEdgToPlgTableEdgeList& list) const {
     int32_t n = 0;
-    for (KvShellEdgeHandle e = first; e; e = e->nextInKey) ++n;
+    for (KvShellEdgeHandle e = list.first; e; e = recordPool.At(e->nextInKey)) ++n;
     return n;
 }
 
@@ -375,7 +377,7 @@ KvShellEdgToPlgTableEdgeList* KvShellEdgToPlgTable::FindElement(uint32_t key) co
 KvShellEdgeHandle KvShellEdgToPlgTable::FindEdge(uint32_t k1, uint32_t k2) const {
     const KvShellEdgToPlgTableEdgeList* list = FindElement(KvShellEdgeHashKey(k1, k2));
     if (!list) return nullptr;
-    for (KvShellEdgeHandle e = list->first; e; e = e->nextInKey) {
+    for (KvShellEdgeHandle e = list->first; e; e = recordPool.At(e->nextInKey)) {
         const uint32_t a = KeyOf(e->vertex1), b = KeyOf(e->vertex2);
         if ((a == k1 && b == k2) || (a == k2 && b == k1)) return e;
     }
@@ -384,13 +386,14 @@ KvShellEdgeHandle KvShellEdgToPlgTable::FindEdge(uint32_t k1, uint32_t k2) const
 
 namespace {
 
-// The place of the link that points at the edge of a and b in a key's
-// chain, or null.
-KvShellEdgeHandle* FindLink(KvShellEdgToPlgTableEdgeList* list, KvShellVertexHandle a, KvShellVertexHandle b) {
-    for (KvShellEdgeHandle* link = &list->first; *link; link = &(*link)->nextInKey) {
-        const KvShellEdgeHandle e = *link;
-        if ((e->vertex1 == a && e->vertex2 == b) || (e->vertex1 == b && e->vertex2 == a)) return link;
-    }
+// The edge of a and b in a key's chain and the one before it (null when it
+// is the first); null when absent.
+template <typename Pool>
+KvShellEdgeHandle FindInChain(const Pool& pool, const KvShellEdgToPlgTableEdgeList* list, KvShellVertexHandle a,
+                              KvShellVertexHandle b, KvShellEdgeHandle& before) {
+    before = nullptr;
+    for (KvShellEdgeHandle e = list->first; e; before = e, e = pool.At(e->nextInKey))
+        if ((e->vertex1 == a && e->vertex2 == b) || (e->vertex1 == b && e->vertex2 == a)) return e;
     return nullptr;
 }
 
@@ -406,36 +409,42 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
     const bool ok = ForEachSide(n, corners, [&](int64_t, KvShellVertexHandle p, KvShellVertexHandle c, uint32_t key) {
         KvShellEdgToPlgTableEdgeList* list = FindElement(key);
         if (list) {
-            if (KvShellEdgeHandle* link = FindLink(list, p, c)) {
-                (*link)->polygons.Append(polygon);
+            KvShellEdgeHandle before;
+            if (KvShellEdgeHandle found = FindInChain(recordPool, list, p, c, before)) {
+                found->polygons.Append(polygon);
                 return true;
             }
         }
-        KvShellEdgeHandle e = recordPool.Take();
-        if (!e) return false;
+        KvShellEdgeHandle e = nullptr;
+        const uint32_t number = recordPool.Take(e);
+        if (!number) return false;
+        // New edges go second in their key's chain; the chain's order is not
+        // seen outside (the vertex pair picks one edge).
         if (!list) {
-            if (!AddElement(key, KvShellEdgToPlgTableEdgeList{})) {
-                recordPool.Give(e);
+            if (!AddElement(key, KvShellEdgToPlgTableEdgeList{e})) {
+                recordPool.Give(number);
                 KvErrorPrintf("KvShellEdgToPlgTable::AddPolygon()\n");
                 KvErrorPrintf("  Cannot add an element\n");
                 return false;
             }
             KvShellEdgToPlgTableEdgeList::nAlloc.fetch_add(1, std::memory_order_relaxed);
-            list = FindElement(key);
+        } else {
+            e->nextInKey = list->first->nextInKey;
+            list->first->nextInKey = number;
         }
-        // New edges go first in their key's chain; the chain's order is not
-        // seen outside (the vertex pair picks one edge).
-        e->nextInKey = list->first;
-        list->first = e;
         e->vertex1 = p;
         e->vertex2 = c;
-        e->polygons.Set(0, nullptr);
+        e->polygons.Clear();
         e->polygons.Append(polygon);
         ++nEdge;
-        e->previousEdge = lastEdge;
-        e->nextEdge = nullptr;
-        (lastEdge ? lastEdge->nextEdge : firstEdge) = e;
+        e->previousEdge = lastNumber_;
+        e->nextEdge = 0;
+        if (lastEdge)
+            lastEdge->nextEdge = number;
+        else
+            firstEdge = e, firstNumber_ = number;
         lastEdge = e;
+        lastNumber_ = number;
         return true;
     });
     return ok ? KVOK : KVERR;
@@ -455,13 +464,13 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
             KvErrorPrintf("  Cannot find a polygon to be deleted(2)\n");
             return false;
         }
-        KvShellEdgeHandle* link = FindLink(list, p, c);
-        if (!link) {
+        KvShellEdgeHandle before;
+        const KvShellEdgeHandle e = FindInChain(recordPool, list, p, c, before);
+        if (!e) {
             KvErrorPrintf("KvShellEdgToPlgTable::DeletePolygon()\n");
             KvErrorPrintf("  Cannot find a polygon to be deleted(1)\n");
             return false;
         }
-        const KvShellEdgeHandle e = *link;
         auto& polys = e->polygons;
         const int64_t at = IndexOf(polys, polygon);
         if (at < 0) {
@@ -475,14 +484,28 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
         polys.Delete(at);
         if (polys.GetN() > 0) return true;
         --nEdge;
-        (e->previousEdge ? e->previousEdge->nextEdge : firstEdge) = e->nextEdge;
-        (e->nextEdge ? e->nextEdge->previousEdge : lastEdge) = e->previousEdge;
-        *link = e->nextInKey;
-        GiveRecord(recordPool, e);
-        if (!list->first) {
+        const uint32_t number = NumberOf(e);
+        const KvShellEdgeHandle previous = recordPool.At(e->previousEdge), next = recordPool.At(e->nextEdge);
+        if (previous)
+            previous->nextEdge = e->nextEdge;
+        else
+            firstEdge = next, firstNumber_ = e->nextEdge;
+        if (next)
+            next->previousEdge = e->previousEdge;
+        else
+            lastEdge = previous, lastNumber_ = e->previousEdge;
+        // The key goes with its last edge, before its slot would read as
+        // empty.
+        if (before) {
+            before->nextInKey = e->nextInKey;
+        } else if (e->nextInKey) {
+            list->first = recordPool.At(e->nextInKey);
+        } else {
             DeleteElement(key);
             KvShellEdgToPlgTableEdgeList::nAlloc.fetch_sub(1, std::memory_order_relaxed);
         }
+        e->nextInKey = 0;
+        GiveRecord(recordPool, e, number);
         return true;
     });
     return ok ? KVOK : KVERR;
@@ -746,7 +769,7 @@ KVRESULT KvShellSearchTable::RewindEdgeIterator(const KvShell*, KvShellEdgeHandl
 }
 
 KVRESULT KvShellSearchTable::FindNextEdge(const KvShell*, KvShellEdgeHandle& edge) const {
-    edge = edge ? edge->nextEdge : edgeToPolygonTable.firstEdge;
+    edge = edgeToPolygonTable.GetNextEdge(edge);
     return edge ? KVOK : KVERR;
 }
 

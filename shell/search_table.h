@@ -12,6 +12,7 @@
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/hash_table.h"
 #include "shell/search_key_table.h"
+#include "shell/search_small_list.h"
 #include "foundation/memory.h"
 #include "shell/shell.h"
 
@@ -38,9 +39,10 @@ public:
 // Records of a table kept in blocks that the table reuses: a shell of a
 // million vertices would otherwise make and free a heap object per vertex
 // or edge on every edit. Blocks grow from 16 records to 4,096; free records
-// are chained through `Link`. Records are made with their block and stay
-// constructed; they are all freed when no record is in use.
-template <typename T, T* T::*Link>
+// are chained through the records' GetFreeLink/SetFreeLink. Records are made
+// with their block and stay constructed; they are all freed when no record
+// is in use.
+template <typename T>
 class KvShellRecordPool {
 public:
     KvShellRecordPool() = default;
@@ -52,14 +54,14 @@ public:
     T* Take() {
         if (!free_ && !AddBlock()) return nullptr;
         T* t = free_;
-        free_ = t->*Link;
-        t->*Link = nullptr;
+        free_ = static_cast<T*>(t->GetFreeLink());
+        t->SetFreeLink(nullptr);
         ++live_;
         return t;
     }
     // Gives a record back; the caller has emptied it.
     void Give(T* t) {
-        t->*Link = free_;
+        t->SetFreeLink(free_);
         free_ = t;
         --live_;
     }
@@ -98,7 +100,7 @@ private:
             return false;
         }
         for (int64_t i = n - 1; i >= 0; --i) {
-            block[i].*Link = free_;
+            block[i].SetFreeLink(free_);
             free_ = &block[i];
         }
         capacity_ += n;
@@ -121,14 +123,13 @@ private:
 };
 
 // The polygons that use one vertex, once per listing, in registration order.
-// One inline place: a triangle soup has a vertex per corner, and more would
-// hold the peak of a repair's import above a kilobyte per triangle. 32-bit
-// counts keep the record at 32 bytes.
-class KvShellVtxToPlgTableEntry : public KvArray<KvShellPolygonHandle, 1, int32_t> {
+// One value in place: a triangle soup has a vertex per corner, and more would
+// hold the peak of a repair's import above a kilobyte per triangle. The
+// record is 16 bytes.
+class KvShellVtxToPlgTableEntry : public KvShellSmallList<KvShellPolygonHandle, 1> {
 public:
     // Entries in use in all tables (the tables count them).
     static std::atomic<int32_t> nAlloc;
-    KvShellVtxToPlgTableEntry* nextFree = nullptr;
     KvShellVtxToPlgTableEntry() = default;
     KvShellVtxToPlgTableEntry(const KvShellVtxToPlgTableEntry&) = delete;
     KvShellVtxToPlgTableEntry& operator=(const KvShellVtxToPlgTableEntry&) = delete;
@@ -156,16 +157,16 @@ public:
     bool RepackEntries();
 
 private:
-    KvShellRecordPool<KvShellVtxToPlgTableEntry, &KvShellVtxToPlgTableEntry::nextFree> entryPool;
+    KvShellRecordPool<KvShellVtxToPlgTableEntry> entryPool;
     void GiveBack(KvShellVtxToPlgTableEntry* entry);
 };
 
 // ---- vertex-to-edge table ----
 
 // One vertex joined to another by polygon sides, with the number of sides.
-// Plain data, so that the bucket arrays of the table move by memmove when
-// they grow (they are copied and rebuilt millions of times on big shells).
-struct KvShellVtxToEdgTableElem {
+// Plain data on 4-byte bounds, so that six fit in 72 bytes (96 with the
+// padding of a pointer's alignment).
+struct __attribute__((packed, aligned(4))) KvShellVtxToEdgTableElem {
     // Elements held by all vertex-to-edge tables; the tables count them.
     static std::atomic<int32_t> nAlloc;
     KvShellVertexHandle vertex = nullptr;
@@ -175,16 +176,15 @@ struct KvShellVtxToEdgTableElem {
     KvShellVtxToEdgTableElem(KvShellVertexHandle v, int32_t count) : vertex(v), useCount(count) {}
     bool operator==(const KvShellVtxToEdgTableElem& o) const { return vertex == o.vertex; }
 };
+static_assert(sizeof(KvShellVtxToEdgTableElem) == 12);
 
-// Six inline places hold the joined vertices of a usual closed triangle
-// mesh; with 32-bit counts the pooled record is 120 bytes (160 with eight
-// places and 64-bit counts, most of a soup's table at a repair's peak).
-using KvShellVtxToEdgTableValues = KvArray<KvShellVtxToEdgTableElem, 6, int32_t>;
+// Six places hold the joined vertices of a usual closed triangle mesh; the
+// pooled record is 80 bytes.
+using KvShellVtxToEdgTableValues = KvShellSmallList<KvShellVtxToEdgTableElem, 6>;
 
 // The vertices joined to one vertex; pooled by its table.
 class KvShellVtxToEdgTableEntry : public KvShellVtxToEdgTableValues {
 public:
-    KvShellVtxToEdgTableEntry* nextFree = nullptr;
     KvShellVtxToEdgTableEntry() = default;
     KvShellVtxToEdgTableEntry(const KvShellVtxToEdgTableEntry&) = delete;
     KvShellVtxToEdgTableEntry& operator=(const KvShellVtxToEdgTableEntry&) = delete;
@@ -221,7 +221,7 @@ public:
     bool RepackEntries();
 
 private:
-    KvShellRecordPool<KvShellVtxToEdgTableEntry, &KvShellVtxToEdgTableEntry::nextFree> entryPool;
+    KvShellRecordPool<KvShellVtxToEdgTableEntry> entryPool;
     KVRESULT Append(KvShellVertexHandle v, KvShellVertexHandle joined);
     KVRESULT Remove(KvShellVertexHandle v, KvShellVertexHandle joined);
 };
@@ -230,37 +230,198 @@ private:
 
 struct KvShellEdgToPlgTablePolygonList;
 using KvShellEdgeHandle = KvShellEdgToPlgTablePolygonList*;
-// The polygons on one edge. 32-bit counts keep the edge record at 72 bytes
-// (80 with 64-bit ones); a shell has about three edges a vertex.
-using KvShellEdgePolygonList = KvArray<KvShellPolygonHandle, 2, int32_t>;
 
-// One edge: the side that created it and every polygon side on it.
+// The polygons on one edge: two in place, more in a heap block of at least
+// the power of two at or above their number, so that no capacity is kept
+// and the record's links fill the list's tail.
+class KvShellEdgePolygonList {
+public:
+    KvShellEdgePolygonList() = default;
+    ~KvShellEdgePolygonList() { Clear(); }
+    KvShellEdgePolygonList(const KvShellEdgePolygonList&) = delete;
+    KvShellEdgePolygonList& operator=(const KvShellEdgePolygonList&) = delete;
+
+    int32_t GetN() const { return count_; }
+    KvShellPolygonHandle* GetArray() { return count_ > 2 ? heap_ : place_; }
+    const KvShellPolygonHandle* GetArray() const { return count_ > 2 ? heap_ : place_; }
+    KvShellPolygonHandle& operator[](int64_t i) { return GetArray()[i]; }
+    const KvShellPolygonHandle& operator[](int64_t i) const { return GetArray()[i]; }
+    KvShellPolygonHandle* begin() { return GetArray(); }
+    KvShellPolygonHandle* end() { return GetArray() + count_; }
+    const KvShellPolygonHandle* begin() const { return GetArray(); }
+    const KvShellPolygonHandle* end() const { return GetArray() + count_; }
+
+    KVRESULT Append(KvShellPolygonHandle p) {
+        if (count_ < 2) {
+            place_[count_++] = p;
+            return KVOK;
+        }
+        if (Room(count_ + 1) != Room(count_) && !Move(count_, Room(count_ + 1))) return KVERR;
+        heap_[count_++] = p;
+        return KVOK;
+    }
+    // Removes polygon i keeping the order of the rest.
+    KVRESULT Delete(int64_t i) {
+        if (i < 0 || i >= count_) return KVERR;
+        KvShellPolygonHandle* items = GetArray();
+        for (int64_t k = i; k + 1 < count_; ++k) items[k] = items[k + 1];
+        // A heap block only goes back to the place: it is never smaller
+        // than the growth would make it.
+        if (count_ == 3) Move(2, 2);
+        --count_;
+        return KVOK;
+    }
+    void Clear() {
+        if (count_ > 2) KvDeleteBlock(heap_);
+        count_ = 0;
+        place_[0] = place_[1] = nullptr;
+    }
+
+private:
+    static int32_t Room(int32_t n) {
+        if (n <= 2) return 2;
+        int32_t r = 4;
+        while (r < n) r *= 2;
+        return r;
+    }
+    // Moves the first n polygons into storage of `room` places (the place
+    // for two); the count is the caller's to set.
+    bool Move(int32_t n, int32_t room) {
+        KvShellPolygonHandle* from = GetArray();
+        const bool wasHeap = count_ > 2;
+        if (room > 2) {
+            KvShellPolygonHandle* block = KvNewBlock<KvShellPolygonHandle>(static_cast<size_t>(room));
+            if (!block) return false;
+            for (int32_t k = 0; k < n; ++k) block[k] = from[k];
+            if (wasHeap) KvDeleteBlock(from);
+            heap_ = block;
+        } else {
+            KvShellPolygonHandle keep[2] = {from[0], n > 1 ? from[1] : nullptr};
+            if (wasHeap) KvDeleteBlock(from);
+            place_[0] = keep[0];
+            place_[1] = keep[1];
+        }
+        return true;
+    }
+
+    union {
+        KvShellPolygonHandle place_[2] = {nullptr, nullptr};
+        KvShellPolygonHandle* heap_;
+    };
+    int32_t count_ = 0;
+};
+
+// Records of a table numbered from 1 (0: none) in blocks of 16, 32, ...,
+// 4,096 and then 4,096 records, so that a link to a record takes 4 bytes.
+// Free records are chained through their GetFreeLink/SetFreeLink numbers.
+template <typename T>
+class KvShellNumberedPool {
+public:
+    KvShellNumberedPool() = default;
+    ~KvShellNumberedPool() { FreeBlocks(); }
+    KvShellNumberedPool(const KvShellNumberedPool&) = delete;
+    KvShellNumberedPool& operator=(const KvShellNumberedPool&) = delete;
+
+    T* At(uint32_t number) const {
+        if (number == 0) return nullptr;
+        const uint32_t i = number - 1;
+        if (i < kSmall) {
+            const int b = 31 - __builtin_clz(i / 16 + 1);
+            return blocks_[b] + (i - 16 * ((1u << b) - 1));
+        }
+        return blocks_[9 + (i - kSmall) / 4096] + (i - kSmall) % 4096;
+    }
+    // A free record and its number; 0 when no storage is obtained.
+    uint32_t Take(T*& t) {
+        if (!free_ && !AddBlock()) return 0;
+        const uint32_t number = free_;
+        t = At(number);
+        free_ = t->GetFreeLink();
+        t->SetFreeLink(0);
+        ++live_;
+        return number;
+    }
+    void Give(uint32_t number) {
+        At(number)->SetFreeLink(free_);
+        free_ = number;
+        --live_;
+    }
+    int64_t GetLive() const { return live_; }
+    int64_t GetCapacity() const { return capacity_; }
+    void ReleaseIfUnused() {
+        if (live_ == 0) FreeBlocks();
+    }
+
+private:
+    // Records in the blocks of 16 to 4,096.
+    static constexpr uint32_t kSmall = 16 * ((1u << 9) - 1);
+
+    bool AddBlock() {
+        const int64_t b = blocks_.GetN();
+        const int64_t n = b < 9 ? int64_t(16) << b : 4096;
+        if (capacity_ + n >= int64_t(0xffffffffu)) {
+            KvExceptionHandler::Notify(1, "KvShellNumberedPool::AddBlock()");
+            return false;
+        }
+        T* block = KvNewBlock<T>(static_cast<size_t>(n));
+        if (!block || !blocks_.Append(block)) {
+            KvDeleteBlock(block);
+            KvExceptionHandler::Notify(1, "KvShellNumberedPool::AddBlock()");
+            return false;
+        }
+        for (int64_t i = n - 1; i >= 0; --i) {
+            block[i].SetFreeLink(free_);
+            free_ = static_cast<uint32_t>(capacity_ + i + 1);
+        }
+        capacity_ += n;
+        return true;
+    }
+    void FreeBlocks() {
+        for (T* b : blocks_) KvDeleteBlock(b);
+        blocks_.Set(0, nullptr);
+        free_ = 0;
+        capacity_ = 0;
+    }
+
+    KvArray<T*, 0> blocks_;
+    uint32_t free_ = 0;
+    int64_t live_ = 0;
+    int64_t capacity_ = 0;
+};
+
+// One edge: the side that created it and every polygon side on it; 48
+// bytes (a shell has about three edges a vertex). Links are record numbers.
 struct KvShellEdgToPlgTablePolygonList {
     // Records held by all tables' pools, in use or not.
     static std::atomic<int32_t> nAlloc;
     KvShellVertexHandle vertex1 = nullptr;
     KvShellVertexHandle vertex2 = nullptr;
-    KvShellEdgePolygonList polygons;
-    KvShellEdgeHandle previousEdge = nullptr;
-    KvShellEdgeHandle nextEdge = nullptr;
+    [[no_unique_address]] KvShellEdgePolygonList polygons;
+    uint32_t previousEdge = 0;
+    uint32_t nextEdge = 0;
     // The next edge of the same hash key; for a free record, the next free one.
-    KvShellEdgeHandle nextInKey = nullptr;
+    uint32_t nextInKey = 0;
 
     KvShellEdgToPlgTablePolygonList() { nAlloc.fetch_add(1, std::memory_order_relaxed); }
     ~KvShellEdgToPlgTablePolygonList() { nAlloc.fetch_sub(1, std::memory_order_relaxed); }
     KvShellEdgToPlgTablePolygonList(const KvShellEdgToPlgTablePolygonList&) = delete;
     KvShellEdgToPlgTablePolygonList& operator=(const KvShellEdgToPlgTablePolygonList&) = delete;
+    uint32_t GetFreeLink() const { return nextInKey; }
+    void SetFreeLink(uint32_t n) { nextInKey = n; }
 };
+static_assert(sizeof(KvShellEdgToPlgTablePolygonList) == 48);
 
 // The edges that share one edge hash key, chained from the first; held in
 // the table's slots (no object of its own). Only the head is kept, so that a
-// slot is 16 bytes: the table has a slot per edge or more, and nearly every
+// slot is 12 bytes: the table has a slot per edge or more, and nearly every
 // key holds one edge.
 struct KvShellEdgToPlgTableEdgeList {
     // Lists held by all tables; the tables count them.
     static std::atomic<int32_t> nAlloc;
-    KvShellEdgeHandle first = nullptr;
-    int32_t GetN() const;
+    KvShellEdgeHandle first;  // no initializer: the slot packs only plain data
+    // A key with no edge is not kept, so that the slot needs no mark.
+    static constexpr bool kNullMarksEmpty = true;
+    bool IsNull() const { return first == nullptr; }
 };
 
 // Edge hash key of two vertex search keys; the same for both orders.
@@ -269,10 +430,12 @@ inline uint32_t KvShellEdgeHashKey(uint32_t k1, uint32_t k2) {
     return k1 + k2 + (lo & 1023u);
 }
 
+static_assert(sizeof(KvShellKeyTable<KvShellEdgToPlgTableEdgeList>::Slot) == 12);
+
 class KvShellEdgToPlgTable : public KvShellKeyTable<KvShellEdgToPlgTableEdgeList> {
 public:
     static std::atomic<int32_t> nAlloc;
-    KvShellRecordPool<KvShellEdgToPlgTablePolygonList, &KvShellEdgToPlgTablePolygonList::nextInKey> recordPool;
+    KvShellNumberedPool<KvShellEdgToPlgTablePolygonList> recordPool;
     uint32_t nEdge = 0;
     KvShellEdgeHandle firstEdge = nullptr;
     KvShellEdgeHandle lastEdge = nullptr;
@@ -295,6 +458,18 @@ public:
     KvShellEdgToPlgTableEdgeList* FindElement(uint32_t key) const;
     // Gives every edge back, empties the chain and the table.
     void FreeEdges();
+    // The edges of one hash key.
+    int32_t GetNumEdgeOfKey(const KvShellEdgToPlgTableEdgeList& list) const;
+    KvShellEdgeHandle GetNextEdge(KvShellEdgeHandle edge) const {
+        return edge ? recordPool.At(edge->nextEdge) : firstEdge;
+    }
+
+private:
+    uint32_t firstNumber_ = 0;
+    uint32_t lastNumber_ = 0;
+    uint32_t NumberOf(KvShellEdgeHandle e) const {
+        return e->previousEdge ? recordPool.At(e->previousEdge)->nextEdge : firstNumber_;
+    }
 };
 
 // ---- the table ----

@@ -75,9 +75,12 @@ struct KvShellVertex : KvShellItem {
     KvShellVertexHandle GetRepresentative(const KvShell& shell) const;
 };
 
+// A polygon's corners; 32-bit counts keep the polygon record at 152 bytes.
+using KvShellCornerList = KvArray<KvShellVertexHandle, 4, int32_t>;
+
 struct KvShellPolygon : KvShellItem {
     KvVec3 normal;
-    KvArray<KvShellVertexHandle, 4> vertexList;
+    KvShellCornerList vertexList;
     KvColor color{};
 
     const KvVec3& GetNormal() const { return normal; }

@@ -143,7 +143,7 @@ KVRESULT KvDelaunayTet::CollectBoundaryNodeKey(KvKeyStore* keys, KvShell* shell,
     keys->Resize(std::max<int64_t>(1, shell->GetNumVertex()));
     keys->ClearKeepingBuckets();
     for (KvShellPolygonHandle p = shell->FindNextPolygon(nullptr); p; p = shell->FindNextPolygon(p)) {
-        const KvArray<KvShellVertexHandle, 4>& v = p->payload.vertexList;
+        const KvShellCornerList& v = p->payload.vertexList;
         for (int64_t i = 0; i < v.GetN(); ++i) keys->AddKey(static_cast<uint32_t>(v[i]->payload.attribute[0]));
     }
     return KVOK;

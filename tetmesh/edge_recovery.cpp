@@ -179,7 +179,7 @@ KVRESULT KvDelaunayTet::EnumerateUnconstrainedEdge(KvDelaunayTet* tet, KvArray<K
     shell->RewindPolygonCursor();
     for (KvShellPolygonHandle p = shell->StepPolygonCursor(); p; p = shell->StepPolygonCursor()) {
         progress.Show(step++);
-        const KvArray<KvShellVertexHandle, 4>& v = p->payload.vertexList;
+        const KvShellCornerList& v = p->payload.vertexList;
         const int64_t n = v.GetN();
         if (n < 2) continue;
         for (int64_t i = 0; i < n; ++i) {
@@ -204,7 +204,7 @@ KVRESULT KvDelaunayTet::EnumerateUnconstrainedEdge(KvDelaunayTet* tet, KvArray<K
 KVBOOL KvDelaunayTet::IsQuadWithoutDiagonal(KvHexDominantMesh* mesh, KvDelaunayTetBoundary* boundary,
                                             KvShellPolygonHandle polygon) {
     (void)boundary;
-    const KvArray<KvShellVertexHandle, 4>& v = polygon->payload.vertexList;
+    const KvShellCornerList& v = polygon->payload.vertexList;
     if (v.GetN() != 4) return 0;
     KvMeshNodeHandle n[4];
     for (int i = 0; i < 4; ++i) {
@@ -219,7 +219,7 @@ KVRESULT KvDelaunayTet::CollectNodeOfUnconstrainedEdge(KvKeyStore* keys, KvHexDo
     keys->ClearKeepingBuckets();
     KvShell& shell = boundary->boundaryShell;
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
-        const KvArray<KvShellVertexHandle, 4>& v = p->payload.vertexList;
+        const KvShellCornerList& v = p->payload.vertexList;
         for (int64_t i = 0; i < v.GetN(); ++i) {
             const KvShellVertexHandle va = v[i], vb = v[(i + 1) % v.GetN()];
             const KvMeshNodeHandle a = NodeOfVertex(mesh, va), b = NodeOfVertex(mesh, vb);
@@ -318,7 +318,7 @@ KVRESULT KvDelaunayTet::RecoverQuadDiagonal(KvHexDominantMesh* mesh, KvDelaunayT
                                             KvShellPolygonHandle polygon) {
     (void)shell;
     created.Set(0, nullptr);
-    const KvArray<KvShellVertexHandle, 4>& v = polygon->payload.vertexList;
+    const KvShellCornerList& v = polygon->payload.vertexList;
     if (v.GetN() != 4) return KVERR;
     KvMeshNodeHandle n[4];
     for (int i = 0; i < 4; ++i) {

@@ -140,7 +140,7 @@ KVRESULT KvDelaunayTet::MarkBoundaryTriangle(KvDelaunayTet* tet, KvArray<KvShell
     for (KvShellPolygonHandle p = shell->FindNextPolygon(nullptr); p; p = shell->FindNextPolygon(p)) {
         progress.Show(step++);
         if (IsInternalFace(mesh, p)) continue;
-        const KvArray<KvShellVertexHandle, 4>& v = p->payload.vertexList;
+        const KvShellCornerList& v = p->payload.vertexList;
         const int64_t n = v.GetN();
         KvArray<KvMeshNodeHandle, 16> node;
         bool missing = false;
@@ -345,7 +345,7 @@ KVRESULT KvDelaunayTet::PreTestTetNearUnmarkedPolygon(KvDelaunayTet* tet, KvHash
     KvHexDominantMesh* mesh = tet->mesh;
     int64_t total = 0;
     for (int64_t i = 0; i < n; ++i) {
-        const KvArray<KvShellVertexHandle, 4>& v = polygon[i]->payload.vertexList;
+        const KvShellCornerList& v = polygon[i]->payload.vertexList;
         KvArray<KvMeshNodeHandle, 16> node;
         bool missing = false;
         KvBoundingBoxMaker3 box;

@@ -31,7 +31,7 @@ KvMeshNodeHandle NodeOfVertex(const KvHexDominantMesh* mesh, KvShellVertexHandle
 
 // Mesh nodes of the polygon's vertices; false when one is missing.
 bool PolygonNodes(const KvHexDominantMesh* mesh, KvShellPolygonHandle p, KvArray<KvMeshNodeHandle, 16>& node) {
-    const KvArray<KvShellVertexHandle, 4>& v = p->payload.vertexList;
+    const KvShellCornerList& v = p->payload.vertexList;
     node.Set(0, nullptr);
     bool all = true;
     for (int64_t i = 0; i < v.GetN(); ++i) {

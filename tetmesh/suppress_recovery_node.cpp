@@ -372,7 +372,7 @@ void KvDelaunayTet::MakeUnrecoveredShell(KvShell* out, KvHexDominantMesh* mesh, 
     KvHashTable<KvShellVertexHandle> made(16);
     KvShell& shell = boundary->boundaryShell;
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
-        const KvArray<KvShellVertexHandle, 4>& v = p->payload.vertexList;
+        const KvShellCornerList& v = p->payload.vertexList;
         const int64_t n = v.GetN();
         if (n != 3 && n != 4) continue;
         KvMeshNodeHandle q[4];

@@ -55,7 +55,7 @@ TEST(SearchTableEdges, EdgeHashKeySharedByDifferentEdges) {
     // One edge list holds both edges of hash key 7.
     KvShellEdgToPlgTableEdgeList* list = f.table.edgeToPolygonTable.FindElement(7);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->GetN(), 2);
+    EXPECT_EQ(f.table.edgeToPolygonTable.GetNumEdgeOfKey(*list), 2);
     EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, f.v[5], f.v[1]), std::vector<KvShellPolygonHandle>{p});
     EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, f.v[2], f.v[3]), std::vector<KvShellPolygonHandle>{q});
     EXPECT_EQ(f.table.GetNumPolygonUsingEdge(&f.shell, 3u, 2u), 1);
@@ -63,8 +63,61 @@ TEST(SearchTableEdges, EdgeHashKeySharedByDifferentEdges) {
     EXPECT_EQ(f.table.GetNumPolygonUsingEdge(&f.shell, 1u, 2u), 0);
     // Deleting one keeps the other findable.
     f.shell.DeletePolygon(p);
-    EXPECT_EQ(f.table.edgeToPolygonTable.FindElement(7)->GetN(), 1);
+    EXPECT_EQ(f.table.edgeToPolygonTable.GetNumEdgeOfKey(*f.table.edgeToPolygonTable.FindElement(7)), 1);
     EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, f.v[3], f.v[2]), std::vector<KvShellPolygonHandle>{q});
+}
+
+// Three edges of hash key 10, (1,8), (2,6) and (3,4), taken away in every
+// order: whichever of the key's chain goes, the others stay found.
+TEST(SearchTableEdges, EdgesOfOneKeyLeaveInAnyOrder) {
+    std::vector<int> order = {0, 1, 2};
+    do {
+        TenVertices f;
+        auto& v = f.v;
+        const std::pair<int, int> ends[3] = {{1, 8}, {2, 6}, {3, 4}};
+        KvShellPolygonHandle p[3];
+        for (int i = 0; i < 3; ++i) p[i] = AddPolygon(f.shell, {v[ends[i].first], v[ends[i].second], v[10]});
+        KvShellEdgToPlgTable& edges = f.table.edgeToPolygonTable;
+        ASSERT_EQ(edges.GetNumEdgeOfKey(*edges.FindElement(10)), 3);
+        std::set<int> live = {0, 1, 2};
+        for (int gone : order) {
+            f.shell.DeletePolygon(p[gone]);
+            live.erase(gone);
+            const KvShellEdgToPlgTableEdgeList* list = edges.FindElement(10);
+            ASSERT_EQ(list ? edges.GetNumEdgeOfKey(*list) : 0, static_cast<int32_t>(live.size()));
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[ends[i].second], v[ends[i].first]),
+                          live.count(i) ? std::vector<KvShellPolygonHandle>{p[i]} : std::vector<KvShellPolygonHandle>{});
+            uint32_t walked = 0;
+            for (KvShellEdgeHandle e = nullptr; f.table.FindNextEdge(&f.shell, e);) ++walked;
+            EXPECT_EQ(walked, 3u * live.size());
+            EXPECT_EQ(f.table.GetNumEdge(), walked);
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// Polygons on one edge past the two kept in place, and back: the list keeps
+// registration order through the growth and the removals.
+TEST(SearchTableEdges, ManyPolygonsOnOneEdge) {
+    TenVertices f;
+    auto& v = f.v;
+    std::vector<KvShellPolygonHandle> model;
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 3; k <= 10; ++k) model.push_back(AddPolygon(f.shell, {v[1], v[2], v[k]}));
+        EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[2], v[1]), model);
+        // Every other one, then from the front.
+        for (size_t i = 1; i < model.size(); i += 1) {
+            f.shell.DeletePolygon(model[i]);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+            EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[1], v[2]), model);
+        }
+        while (model.size() > static_cast<size_t>(round)) {
+            f.shell.DeletePolygon(model.front());
+            model.erase(model.begin());
+            EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[1], v[2]), model);
+        }
+    }
+    EXPECT_EQ(f.table.GetNumPolygonUsingEdge(&f.shell, v[1], v[2]), 1);
 }
 
 TEST(SearchTableEdges, BoundaryManifoldAndNonManifoldEdges) {
