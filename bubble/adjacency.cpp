@@ -16,7 +16,12 @@
 using KvBubbleCandidateList = KvArray<KvBubble*, 128>;
 
 // The store keeps the tree between builds under this name.
-class KvBubbleKdTreeToBuildAdjacency : public Kv3dTree<KvBubble*> {};
+class KvBubbleKdTreeToBuildAdjacency : public Kv3dTree<KvBubble*> {
+public:
+    // The searches' copy of the tree; empty when the tree is too small to
+    // be built in one go.
+    Kv3dFlatTree<KvBubble*> flat;
+};
 
 struct KvBubbleStore::BuildAdjacencyThreadInfo {
     KvBubbleStore* store = nullptr;
@@ -197,6 +202,7 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         for (KvBubble* b : live) tree.Add(b->position, b);
         tree.LinkPendingOnThreads(nThread);
     }
+    tree.flat.CopyFrom(tree, nThread);
 
     const int64_t n = threadBubbleList.GetN();
     std::vector<BuildAdjacencyThreadInfo> info(static_cast<size_t>(n));
@@ -288,7 +294,10 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
         candidates.Set(0, nullptr);  // gives back heap storage beyond 256
         // Straight onto the list: a virtual call per item found cost more
         // than the append itself.
-        info.tree->MakeItemList(nullptr, &candidates, nullptr, lo, hi);
+        if (info.tree->flat.GetN() > 0)
+            info.tree->flat.Search(lo, hi, candidates);
+        else
+            info.tree->MakeItemList(nullptr, &candidates, nullptr, lo, hi);
         if (info.searchMode == 0) b->SetAdjacencyDirty(false);
 
         const KvVec3* offsets = nullptr;
