@@ -889,6 +889,33 @@ public:
             [&](int64_t i) { return items.Append(payload[i]) == KVOK; });
     }
 
+    // Appends to items the index of every point with min <= p < max on all
+    // three axes, for GetPayload and GetPosition. 0 when the list could not
+    // grow (the report is incomplete).
+    template <int N, typename S>
+    KVRESULT SearchIndex(const KvVec3& min, const KvVec3& max, KvArray<int64_t, N, S>& items) const {
+        return Walk(
+            min, max,
+            [&](int64_t begin, int64_t end, const auto& inside) {
+                S count = items.GetN();
+                if (!items.Alloc(count + static_cast<S>(end - begin), 1)) return false;
+                int64_t* out = items.GetArray();
+                for (int64_t i = begin; i < end; ++i) {
+                    out[count] = i;
+                    count += static_cast<S>(inside(i));
+                }
+                items.Alloc(count, 1);
+                return true;
+            },
+            [&](int64_t i) { return items.Append(i) == KVOK; });
+    }
+
+    const T& GetPayload(int64_t i) const { return payload_[static_cast<size_t>(i)]; }
+    KvVec3 GetPosition(int64_t i) const {
+        const size_t k = static_cast<size_t>(i);
+        return KvVec3(coord_[0][k], coord_[1][k], coord_[2][k]);
+    }
+
     // Replaces the points with those with min <= p < max on all three
     // axes. 0 when no storage could be had.
     KVRESULT Gather(const KvVec3& min, const KvVec3& max, Points& points) const {
