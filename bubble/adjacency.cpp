@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "bubble/store.h"
@@ -25,12 +27,13 @@ public:
     // of which a build changes: beside the copy's positions, so that a
     // candidate out of reach costs no miss on its record.
     struct Seen {
-        double size = 0.0;
-        uint32_t key = 0;
-        uint32_t flags = 0;
-        int32_t ownerThread = 0;
+        double size;
+        uint32_t key;
+        uint32_t flags;
+        int32_t ownerThread;
     };
-    std::vector<Seen> seen;
+    // Left unset for the threads that fill it to touch first.
+    std::unique_ptr<Seen[]> seen;
 };
 
 struct KvBubbleStore::BuildAdjacencyThreadInfo {
@@ -178,7 +181,7 @@ struct SeenShare {
 void TakeSeenStub(SeenShare* share) {
     for (int64_t i = share->begin; i < share->end; ++i) {
         const KvBubble* b = share->tree->flat.GetPayload(i);
-        share->tree->seen[static_cast<size_t>(i)] = {b->size[0], b->key, b->LoadFlags(), b->ownerThread};
+        share->tree->seen[i] = {b->size[0], b->key, b->LoadFlags(), b->ownerThread};
     }
 }
 
@@ -248,7 +251,11 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
     }
     if (tree.flat.CopyFrom(tree, nThread)) {
         const int64_t m = tree.flat.GetN();
-        if (static_cast<int64_t>(tree.seen.size()) < m) tree.seen.resize(static_cast<size_t>(m));
+        tree.seen.reset(new (std::nothrow) KvBubbleKdTreeToBuildAdjacency::Seen[static_cast<size_t>(m)]);
+        if (!tree.seen) tree.flat.Release();  // the searches go to the tree
+    }
+    if (tree.flat.GetN() > 0) {
+        const int64_t m = tree.flat.GetN();
         const int64_t lanes = m < (1 << 16) ? 1 : std::clamp<int64_t>(nThread, 1, KV_MAX_PARALLEL_THREADS);
         std::vector<SeenShare> shares(static_cast<size_t>(lanes));
         for (int64_t l = 0; l < lanes; ++l) shares[static_cast<size_t>(l)] = {&tree, l * m / lanes, (l + 1) * m / lanes};
@@ -301,6 +308,10 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
                                          threadBubbleList[t].GetN(),
                                          threadBubbleList[t].GetArray()};
     KvRunInParallel(AfterBuildAdjacencyStub, n, after.data());
+    // Only the searches read the copy: between builds it would only add to
+    // the store's peak.
+    tree.flat.Release();
+    tree.seen.reset();
     threadLayoutOrder.resize(static_cast<size_t>(n));
     for (int64_t t = 0; t < n; ++t) threadLayoutOrder[static_cast<size_t>(t)].swap(info[static_cast<size_t>(t)].order);
     movableEdgeFound = found.load(std::memory_order_relaxed);
@@ -365,7 +376,7 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
             offsets = corner;
         }
         for (const int64_t k : found) {
-            const KvBubbleKdTreeToBuildAdjacency::Seen& seen = tree.seen[static_cast<size_t>(k)];
+            const KvBubbleKdTreeToBuildAdjacency::Seen& seen = tree.seen[k];
             const KvVec3 position = tree.flat.GetPosition(k);
             if (MeetsFromItsOwnSearch(*this, b, seen.key, seen.size, seen.flags, position, f, info)) continue;
             if (screen && !MayReach(b, position, seen.size, seen.flags, offsets, bubbleType)) continue;

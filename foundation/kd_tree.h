@@ -27,6 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -794,9 +796,7 @@ private:
 // to follow, and a range of a few points is scanned whole, without a branch
 // per point, instead of split further (the tree's walk spends most of its
 // time on mispredicted branches). It reports exactly the points the tree's
-// search reports, in another order. Its storage is kept from copy to copy,
-// so that a copy taken for each pass of a large set does not first-touch
-// fresh memory.
+// search reports, in another order.
 template <typename T>
 class Kv3dFlatTree {
 public:
@@ -806,9 +806,17 @@ public:
         const typename Kv3dTree<T>::Node* nodes = tree.GetArrangedNodes(n);
         n_ = 0;
         if (!nodes) return false;
-        if (static_cast<int64_t>(payload_.size()) < n) {
-            for (std::vector<double>& c : coord_) c.resize(static_cast<size_t>(n));
-            payload_.resize(static_cast<size_t>(n));
+        if (capacity_ < n) {
+            // Released first: a growth would hold the old copy and the new
+            // one at once. Left unset: the copy's threads touch it first.
+            Release();
+            for (std::unique_ptr<double[]>& c : coord_) c.reset(new (std::nothrow) double[static_cast<size_t>(n)]);
+            payload_.reset(new (std::nothrow) T[static_cast<size_t>(n)]);
+            if (!coord_[0] || !coord_[1] || !coord_[2] || !payload_) {
+                Release();
+                return false;
+            }
+            capacity_ = n;
         }
         struct Share {
             int64_t begin, end;
@@ -823,8 +831,8 @@ public:
             shares[static_cast<size_t>(l)] = Share{l * n / lanes,
                                                    (l + 1) * n / lanes,
                                                    nodes,
-                                                   {coord_[0].data(), coord_[1].data(), coord_[2].data()},
-                                                   payload_.data()};
+                                                   {coord_[0].get(), coord_[1].get(), coord_[2].get()},
+                                                   payload_.get()};
         KvRunInParallel(
             +[](Share* s) {
                 for (int64_t i = s->begin; i < s->end; ++i) {
@@ -838,6 +846,13 @@ public:
     }
 
     int64_t GetN() const { return n_; }
+
+    // Gives the storage back; the copy is empty.
+    void Release() {
+        for (std::unique_ptr<double[]>& c : coord_) c.reset();
+        payload_.reset();
+        n_ = capacity_ = 0;
+    }
 
     // Points with their positions, coordinates apart, as a search gathers
     // them for the boxes of several nearby points at once: each box then
@@ -870,7 +885,7 @@ public:
     // incomplete).
     template <int N, typename S>
     KVRESULT Search(const KvVec3& min, const KvVec3& max, KvArray<T, N, S>& items) const {
-        const T* payload = payload_.data();
+        const T* payload = payload_.get();
         return Walk(
             min, max,
             [&](int64_t begin, int64_t end, const auto& inside) {
@@ -980,9 +995,9 @@ private:
         Range stack[2 * 64];
         int top = 0;
         if (n_ > 0) stack[top++] = Range{0, n_, 0};
-        const double* x = coord_[0].data();
-        const double* y = coord_[1].data();
-        const double* z = coord_[2].data();
+        const double* x = coord_[0].get();
+        const double* y = coord_[1].get();
+        const double* z = coord_[2].get();
         const double lx = min.x, ly = min.y, lz = min.z, hx = max.x, hy = max.y, hz = max.z;
         const auto inside = [&](int64_t i) { return Inside(lx, ly, lz, hx, hy, hz, x[i], y[i], z[i]); };
         while (top > 0) {
@@ -1007,7 +1022,8 @@ private:
     // than deciding which of them to skip.
     static constexpr int64_t kScan = 16;
     static constexpr int64_t kSmallestShare = 1 << 16;
-    std::vector<double> coord_[3];
-    std::vector<T> payload_;
+    std::unique_ptr<double[]> coord_[3];
+    std::unique_ptr<T[]> payload_;
     int64_t n_ = 0;
+    int64_t capacity_ = 0;
 };
