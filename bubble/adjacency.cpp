@@ -290,6 +290,10 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         r.tree = &tree;
     }
     KvRunInParallel(BuildAdjacencyStub, n, info.data());
+    // Only the searches read the copy: kept, it would add to the peak of
+    // the links that follow and of everything between builds.
+    tree.flat.Release();
+    tree.seen.reset();
     for (BuildAdjacencyThreadInfo& r : info) {
         ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray());
         if (searchMode != 1) continue;
@@ -308,10 +312,6 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
                                          threadBubbleList[t].GetN(),
                                          threadBubbleList[t].GetArray()};
     KvRunInParallel(AfterBuildAdjacencyStub, n, after.data());
-    // Only the searches read the copy: between builds it would only add to
-    // the store's peak.
-    tree.flat.Release();
-    tree.seen.reset();
     threadLayoutOrder.resize(static_cast<size_t>(n));
     for (int64_t t = 0; t < n; ++t) threadLayoutOrder[static_cast<size_t>(t)].swap(info[static_cast<size_t>(t)].order);
     movableEdgeFound = found.load(std::memory_order_relaxed);
