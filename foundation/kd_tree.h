@@ -854,32 +854,6 @@ public:
         n_ = capacity_ = 0;
     }
 
-    // Points with their positions, coordinates apart, as a search gathers
-    // them for the boxes of several nearby points at once: each box then
-    // picks its points from these few instead of walking the tree again.
-    struct Points {
-        std::vector<double> x, y, z;
-        std::vector<T> payload;
-        int64_t n = 0;
-
-        // Appends to items the payload of every point with min <= p < max
-        // on all three axes. 0 when the list could not grow.
-        template <int N, typename S>
-        KVRESULT Select(const KvVec3& min, const KvVec3& max, KvArray<T, N, S>& items) const {
-            S count = items.GetN();
-            if (!items.Alloc(count + static_cast<S>(n), 1)) return KVERR;
-            T* out = items.GetArray();
-            const double lx = min.x, ly = min.y, lz = min.z, hx = max.x, hy = max.y, hz = max.z;
-            for (int64_t i = 0; i < n; ++i) {
-                out[count] = payload[static_cast<size_t>(i)];
-                count += static_cast<S>(Inside(lx, ly, lz, hx, hy, hz, x[static_cast<size_t>(i)],
-                                               y[static_cast<size_t>(i)], z[static_cast<size_t>(i)]));
-            }
-            items.Alloc(count, 1);
-            return KVOK;
-        }
-    };
-
     // Appends to items every point's payload with min <= p < max on all
     // three axes. 0 when the list could not grow (the report is
     // incomplete).
@@ -929,49 +903,6 @@ public:
     KvVec3 GetPosition(int64_t i) const {
         const size_t k = static_cast<size_t>(i);
         return KvVec3(coord_[0][k], coord_[1][k], coord_[2][k]);
-    }
-
-    // Replaces the points with those with min <= p < max on all three
-    // axes. 0 when no storage could be had.
-    KVRESULT Gather(const KvVec3& min, const KvVec3& max, Points& points) const {
-        points.n = 0;
-        const auto room = [&points](int64_t m) {
-            if (static_cast<int64_t>(points.payload.size()) >= m) return true;
-            const size_t grown = static_cast<size_t>(std::max<int64_t>(m, 2 * static_cast<int64_t>(points.payload.size())));
-            try {
-                points.x.resize(grown);
-                points.y.resize(grown);
-                points.z.resize(grown);
-                points.payload.resize(grown);
-            } catch (...) {
-                return false;
-            }
-            return true;
-        };
-        const auto put = [this, &points](int64_t i, int64_t at) {
-            const size_t k = static_cast<size_t>(at);
-            points.x[k] = coord_[0][static_cast<size_t>(i)];
-            points.y[k] = coord_[1][static_cast<size_t>(i)];
-            points.z[k] = coord_[2][static_cast<size_t>(i)];
-            points.payload[k] = payload_[static_cast<size_t>(i)];
-        };
-        return Walk(
-            min, max,
-            [&](int64_t begin, int64_t end, const auto& inside) {
-                int64_t count = points.n;
-                if (!room(count + end - begin)) return false;
-                for (int64_t i = begin; i < end; ++i) {
-                    put(i, count);
-                    count += inside(i);
-                }
-                points.n = count;
-                return true;
-            },
-            [&](int64_t i) {
-                if (!room(points.n + 1)) return false;
-                put(i, points.n++);
-                return true;
-            });
     }
 
 private:

@@ -472,14 +472,6 @@ std::vector<int> FlatFound(const Kv3dFlatTree<int>& flat, const KvVec3& min, con
     return out;
 }
 
-std::vector<int> Selected(const Kv3dFlatTree<int>::Points& points, const KvVec3& min, const KvVec3& max) {
-    KvArray<int, 4> items;
-    EXPECT_EQ(points.Select(min, max, items), 1);
-    std::vector<int> out(items.begin(), items.end());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 }  // namespace
 
 // The copy must report exactly the tree's points: coordinates on a coarse
@@ -503,15 +495,20 @@ TEST(KdTree, FlatCopyReportsTheTreesPoints) {
         Kv3dFlatTree<int> flat;
         ASSERT_TRUE(flat.CopyFrom(t, nThread));
         EXPECT_EQ(flat.GetN(), int64_t(pts.size()));
-        Kv3dFlatTree<int>::Points gathered;
         for (int b = 0; b < 400; ++b) {
             const KvVec3 a(rnd.Next() % 22 * 0.25 - 0.25, rnd.Next() % 22 * 0.25 - 0.25, rnd.Next() % 22 * 0.25 - 0.25);
             const KvVec3 size(rnd.Next() % 8 * 0.25, rnd.Next() % 8 * 0.25, rnd.Next() % 8 * 0.25);
             const std::vector<int> expected = Found(t, a, a + size);
             ASSERT_EQ(FlatFound(flat, a, a + size), expected) << "box " << b;
-            // A gathered superset answers every box inside it.
-            ASSERT_EQ(flat.Gather(a - KvVec3(0.5, 0.5, 0.5), a + size + KvVec3(0.5, 0.5, 0.5), gathered), 1);
-            ASSERT_EQ(Selected(gathered, a, a + size), expected) << "box " << b;
+            KvArray<int64_t, 4> index;
+            ASSERT_EQ(flat.SearchIndex(a, a + size, index), 1);
+            std::vector<int> byIndex;
+            for (const int64_t i : index) {
+                byIndex.push_back(flat.GetPayload(i));
+                ASSERT_EQ(flat.GetPosition(i), pts[static_cast<size_t>(flat.GetPayload(i))]);
+            }
+            std::sort(byIndex.begin(), byIndex.end());
+            ASSERT_EQ(byIndex, expected) << "box " << b;
         }
         EXPECT_EQ(FlatFound(flat, KvVec3(-1, -1, -1), KvVec3(9, 9, 9)).size(), pts.size() - 2);
     }
