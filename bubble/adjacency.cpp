@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "bubble/store.h"
@@ -16,7 +18,23 @@
 using KvBubbleCandidateList = KvArray<KvBubble*, 128>;
 
 // The store keeps the tree between builds under this name.
-class KvBubbleKdTreeToBuildAdjacency : public Kv3dTree<KvBubble*> {};
+class KvBubbleKdTreeToBuildAdjacency : public Kv3dTree<KvBubble*> {
+public:
+    // The searches' copy of the tree; empty when the tree is too small to
+    // be built in one go.
+    Kv3dFlatTree<KvBubble*> flat;
+    // What the pair screen reads of each bubble, by the copy's index, none
+    // of which a build changes: beside the copy's positions, so that a
+    // candidate out of reach costs no miss on its record.
+    struct Seen {
+        double size;
+        uint32_t key;
+        uint32_t flags;
+        int32_t ownerThread;
+    };
+    // Left unset for the threads that fill it to touch first.
+    std::unique_ptr<Seen[]> seen;
+};
 
 struct KvBubbleStore::BuildAdjacencyThreadInfo {
     KvBubbleStore* store = nullptr;
@@ -120,17 +138,51 @@ bool IsEdgeOrNodeOf(const KvBubbleEdge* edge, const KvBubbleVertex* vertex) {
 // rule (Tofu corners and geodesic positions are b's own): when c's search
 // box holds b too, c tests the pair, and b leaves it to the one of the two
 // with the lower key. Without this every such pair was tested twice, and
-// across threads deferred twice.
-bool MeetsFromItsOwnSearch(const KvBubbleStore& store, const KvBubble* b, const KvBubble* c, double f,
-                           const KvBubbleStore::BuildAdjacencyThreadInfo& info) {
-    if (store.isotropic != 1 || info.type == KV_BUBBLE_TOFU || store.useGeodesic == 1 || c->key > b->key) return false;
-    if (info.searchMode == 1 && !c->IsAdjacencyDirty()) return false;
+// across threads deferred twice. c is given by its key, first size, flags
+// and position.
+bool MeetsFromItsOwnSearch(const KvBubbleStore& store, const KvBubble* b, uint32_t key, double size, uint32_t flags,
+                           const KvVec3& position, double f, const KvBubbleStore::BuildAdjacencyThreadInfo& info) {
+    if (store.isotropic != 1 || info.type == KV_BUBBLE_TOFU || store.useGeodesic == 1 || key > b->key) return false;
+    if (info.searchMode == 1 && !(flags & KV_BUBBLE_ADJACENCY_DIRTY)) return false;
     // c's box exactly as c's own search forms it, and the tree's half-open
     // test.
-    const KvVec3 h(f * c->size[0], f * c->size[0], f * c->size[0]);
-    const KvVec3 lo = c->position - h, hi = c->position + h;
+    const KvVec3 h(f * size, f * size, f * size);
+    const KvVec3 lo = position - h, hi = position + h;
     const KvVec3& p = b->position;
     return lo.x <= p.x && p.x < hi.x && lo.y <= p.y && p.y < hi.y && lo.z <= p.z && p.z < hi.z;
+}
+
+// False only where IsBubblePairClose is false for the round bubble a and
+// the candidate at position with the given size and flags, off the
+// geodesic rule: the same reach, worked out the same way, from the copy's
+// values instead of the candidate's record. Most candidates in the search
+// box are out of reach.
+bool MayReach(const KvBubble* a, const KvVec3& position, double size, uint32_t flags, const KvVec3* corner,
+              int32_t bubbleType) {
+    const KvVec3 d = a->position - position;
+    const double s = a->size[0] + size;
+    if (s * s * kReach2 >= d.SquareLength()) return true;
+    if (bubbleType != KV_BUBBLE_TOFU || !corner) return false;
+    // A face bubble meets an edge bubble with the corners of another frame.
+    if (a->GetKind() == KV_BUBBLE_FACE && (flags & 0xFu) == KV_BUBBLE_EDGE) return true;
+    const double r = kTofuSubRadius * a->size[0] + size;
+    const double limit = r * r * kReach2;
+    const KvVec3 ab = position - a->position;
+    for (int k = 0; k < 8; ++k)
+        if (limit >= (corner[k] - ab).SquareLength()) return true;
+    return false;
+}
+
+struct SeenShare {
+    KvBubbleKdTreeToBuildAdjacency* tree;
+    int64_t begin, end;
+};
+
+void TakeSeenStub(SeenShare* share) {
+    for (int64_t i = share->begin; i < share->end; ++i) {
+        const KvBubble* b = share->tree->flat.GetPayload(i);
+        share->tree->seen[i] = {b->size[0], b->key, b->LoadFlags(), b->ownerThread};
+    }
 }
 
 }  // namespace
@@ -197,6 +249,18 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         for (KvBubble* b : live) tree.Add(b->position, b);
         tree.LinkPendingOnThreads(nThread);
     }
+    if (tree.flat.CopyFrom(tree, nThread)) {
+        const int64_t m = tree.flat.GetN();
+        tree.seen.reset(new (std::nothrow) KvBubbleKdTreeToBuildAdjacency::Seen[static_cast<size_t>(m)]);
+        if (!tree.seen) tree.flat.Release();  // the searches go to the tree
+    }
+    if (tree.flat.GetN() > 0) {
+        const int64_t m = tree.flat.GetN();
+        const int64_t lanes = m < (1 << 16) ? 1 : std::clamp<int64_t>(nThread, 1, KV_MAX_PARALLEL_THREADS);
+        std::vector<SeenShare> shares(static_cast<size_t>(lanes));
+        for (int64_t l = 0; l < lanes; ++l) shares[static_cast<size_t>(l)] = {&tree, l * m / lanes, (l + 1) * m / lanes};
+        KvRunInParallel(TakeSeenStub, lanes, shares.data());
+    }
 
     const int64_t n = threadBubbleList.GetN();
     std::vector<BuildAdjacencyThreadInfo> info(static_cast<size_t>(n));
@@ -226,6 +290,10 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         r.tree = &tree;
     }
     KvRunInParallel(BuildAdjacencyStub, n, info.data());
+    // Only the searches read the copy: kept, it would add to the peak of
+    // the links that follow and of everything between builds.
+    tree.flat.Release();
+    tree.seen.reset();
     for (BuildAdjacencyThreadInfo& r : info) {
         ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray());
         if (searchMode != 1) continue;
@@ -252,6 +320,12 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
 
 void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
     KvBubbleCandidateList candidates;
+    // Beside each candidate whether its owner is this thread.
+    KvArray<uint8_t, 128> own;
+    KvArray<int64_t, 128> found;
+    const KvBubbleKdTreeToBuildAdjacency& tree = *info.tree;
+    const bool flat = tree.flat.GetN() > 0;
+    const bool screen = flat && isotropic == 1 && useGeodesic != 1;
     const double f = bubbleType == KV_BUBBLE_TOFU ? 3.6 : 3.2;
     KvVec3 corner[8];
     // Only links between this thread's bubbles are made here, so their
@@ -286,9 +360,14 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
                 }
         }
         candidates.Set(0, nullptr);  // gives back heap storage beyond 256
+        own.Set(0, nullptr);
+        found.Set(0, nullptr);
         // Straight onto the list: a virtual call per item found cost more
         // than the append itself.
-        info.tree->MakeItemList(nullptr, &candidates, nullptr, lo, hi);
+        if (flat)
+            tree.flat.SearchIndex(lo, hi, found);
+        else
+            tree.MakeItemList(nullptr, &candidates, nullptr, lo, hi);
         if (info.searchMode == 0) b->SetAdjacencyDirty(false);
 
         const KvVec3* offsets = nullptr;
@@ -296,10 +375,25 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
             CornerOffsetOf(corner, b->axes, b->size);
             offsets = corner;
         }
-        for (KvBubble* c : candidates) {
-            if (MeetsFromItsOwnSearch(*this, b, c, f, info)) continue;
-            if (c->ownerThread == b->ownerThread) {
-                const int32_t had = c->adjacency.GetN();
+        for (const int64_t k : found) {
+            const KvBubbleKdTreeToBuildAdjacency::Seen& seen = tree.seen[k];
+            const KvVec3 position = tree.flat.GetPosition(k);
+            if (MeetsFromItsOwnSearch(*this, b, seen.key, seen.size, seen.flags, position, f, info)) continue;
+            if (screen && !MayReach(b, position, seen.size, seen.flags, offsets, bubbleType)) continue;
+            candidates.Append(tree.flat.GetPayload(k));
+            own.Append(seen.ownerThread == b->ownerThread ? 1 : 0);
+        }
+        if (!flat) {
+            own.Set(0, nullptr);
+            for (KvBubble* c : candidates) own.Append(c->ownerThread == b->ownerThread ? 1 : 0);
+        }
+        for (int64_t i = 0; i < candidates.GetN(); ++i) {
+            KvBubble* c = candidates[i];
+            if (!flat && MeetsFromItsOwnSearch(*this, b, c->key, c->size[0], c->LoadFlags(), c->position, f, info))
+                continue;
+            if (own[i]) {
+                // Only an incremental build asks whether c's list grew.
+                const int32_t had = info.searchMode == 1 ? c->adjacency.GetN() : 0;
                 ConnectBubblePairIfClose(b, c, info.edgeMode, info.tree, offsets);
                 if (info.searchMode == 1 && c->adjacency.GetN() != had && !c->IsAdjacencyDirty())
                     info.touched.push_back(c);

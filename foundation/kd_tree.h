@@ -27,6 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -85,6 +87,7 @@ public:
 
     // 0 when no node can be had.
     KVRESULT Add(const KvVec3& position, const T& payload) {
+        arranged_ = false;
         Node* node = NewNode();
         if (!node) return KVERR;
         node->position = position;
@@ -188,6 +191,7 @@ public:
     // Given the root, it empties the tree, points still waiting included.
     void DeleteSubTree(Node* node) {
         if (!node) return;
+        arranged_ = false;
         if (node == root) {
             root = nullptr;
             count_ = 0;
@@ -213,6 +217,7 @@ public:
 
     // Frees every node and the pool; the tree can be filled again.
     void CleanUp() {
+        arranged_ = false;
         if (root)
             DeleteSubTree(root);
         else
@@ -236,6 +241,7 @@ public:
     // tree) when no storage can be had.
     template <typename Get>
     KVRESULT BuildFrom(int64_t n, const Get& get, int nThread) {
+        arranged_ = false;
         if (singles_ > 0) {
             DeleteSubTree(root);
             FreePending();
@@ -359,6 +365,20 @@ public:
     // Points the pool can still hand out without allocating.
     int64_t GetSpareNodes() const { return poolCapacity - poolUsed; }
 
+    // The nodes in pool order while the tree is the pool arranged in place
+    // (a batch build or a compaction, nothing added since): the range
+    // [b, e) at depth d has its top at b + (e - b) / 2, splitting on axis
+    // d mod 3, its low side before it and its high side after it. Null
+    // (n 0) otherwise.
+    const Node* GetArrangedNodes(int64_t& n) const {
+        if (!arranged_ || pendingCount_.load(std::memory_order_acquire) != 0) {
+            n = 0;
+            return nullptr;
+        }
+        n = poolUsed;
+        return pool;
+    }
+
 private:
     // Nodes linked into the tree.
     int64_t count_ = 0;
@@ -371,6 +391,8 @@ private:
     mutable std::mutex linkMutex_;
     // Threads a batch build may use (set only for LinkPendingOnThreads).
     int buildLanes_ = 1;
+    // The tree is the pool's used nodes arranged in place.
+    bool arranged_ = false;
 
     // Batches smaller than this are inserted point by point, so that small
     // trees take exactly the shape their insertion order gives.
@@ -394,6 +416,7 @@ private:
             Arrange(pool, poolUsed, 0);
         root = LinkInPlace(pool, poolUsed);
         count_ = poolUsed;
+        arranged_ = true;
     }
 
     struct Record {
@@ -830,4 +853,171 @@ private:
         }
         return ok;
     }
+};
+
+// A copy of an arranged tree's points, searched by index ranges: no links
+// to follow, and a range of a few points is scanned whole, without a branch
+// per point, instead of split further (the tree's walk spends most of its
+// time on mispredicted branches). It reports exactly the points the tree's
+// search reports, in another order.
+template <typename T>
+class Kv3dFlatTree {
+public:
+    // false (and empty) when the tree is not the pool arranged in place.
+    bool CopyFrom(const Kv3dTree<T>& tree, int nThread) {
+        int64_t n = 0;
+        const typename Kv3dTree<T>::Node* nodes = tree.GetArrangedNodes(n);
+        n_ = 0;
+        if (!nodes) return false;
+        if (capacity_ < n) {
+            // Released first: a growth would hold the old copy and the new
+            // one at once. Left unset: the copy's threads touch it first.
+            Release();
+            for (std::unique_ptr<double[]>& c : coord_) c.reset(new (std::nothrow) double[static_cast<size_t>(n)]);
+            payload_.reset(new (std::nothrow) T[static_cast<size_t>(n)]);
+            if (!coord_[0] || !coord_[1] || !coord_[2] || !payload_) {
+                Release();
+                return false;
+            }
+            capacity_ = n;
+        }
+        struct Share {
+            int64_t begin, end;
+            const typename Kv3dTree<T>::Node* nodes;
+            double* coord[3];
+            T* payload;
+        };
+        const int lanes =
+            n < kSmallestShare ? 1 : static_cast<int>(std::clamp<int64_t>(nThread, 1, KV_MAX_PARALLEL_THREADS));
+        std::vector<Share> shares(static_cast<size_t>(lanes));
+        for (int l = 0; l < lanes; ++l)
+            shares[static_cast<size_t>(l)] = Share{l * n / lanes,
+                                                   (l + 1) * n / lanes,
+                                                   nodes,
+                                                   {coord_[0].get(), coord_[1].get(), coord_[2].get()},
+                                                   payload_.get()};
+        KvRunInParallel(
+            +[](Share* s) {
+                for (int64_t i = s->begin; i < s->end; ++i) {
+                    for (int c = 0; c < 3; ++c) s->coord[c][i] = s->nodes[i].position[c];
+                    s->payload[i] = s->nodes[i].payload;
+                }
+            },
+            static_cast<int64_t>(lanes), shares.data());
+        n_ = n;
+        return true;
+    }
+
+    int64_t GetN() const { return n_; }
+
+    // Gives the storage back; the copy is empty.
+    void Release() {
+        for (std::unique_ptr<double[]>& c : coord_) c.reset();
+        payload_.reset();
+        n_ = capacity_ = 0;
+    }
+
+    // Appends to items every point's payload with min <= p < max on all
+    // three axes. 0 when the list could not grow (the report is
+    // incomplete).
+    template <int N, typename S>
+    KVRESULT Search(const KvVec3& min, const KvVec3& max, KvArray<T, N, S>& items) const {
+        const T* payload = payload_.get();
+        return Walk(
+            min, max,
+            [&](int64_t begin, int64_t end, const auto& inside) {
+                // Every point is written and the count moves past those
+                // inside only.
+                S count = items.GetN();
+                if (!items.Alloc(count + static_cast<S>(end - begin), 1)) return false;
+                T* out = items.GetArray();
+                for (int64_t i = begin; i < end; ++i) {
+                    out[count] = payload[i];
+                    count += static_cast<S>(inside(i));
+                }
+                items.Alloc(count, 1);
+                return true;
+            },
+            [&](int64_t i) { return items.Append(payload[i]) == KVOK; });
+    }
+
+    // Appends to items the index of every point with min <= p < max on all
+    // three axes, for GetPayload and GetPosition. 0 when the list could not
+    // grow (the report is incomplete).
+    template <int N, typename S>
+    KVRESULT SearchIndex(const KvVec3& min, const KvVec3& max, KvArray<int64_t, N, S>& items) const {
+        return Walk(
+            min, max,
+            [&](int64_t begin, int64_t end, const auto& inside) {
+                S count = items.GetN();
+                if (!items.Alloc(count + static_cast<S>(end - begin), 1)) return false;
+                int64_t* out = items.GetArray();
+                for (int64_t i = begin; i < end; ++i) {
+                    out[count] = i;
+                    count += static_cast<S>(inside(i));
+                }
+                items.Alloc(count, 1);
+                return true;
+            },
+            [&](int64_t i) { return items.Append(i) == KVOK; });
+    }
+
+    const T& GetPayload(int64_t i) const { return payload_[static_cast<size_t>(i)]; }
+    KvVec3 GetPosition(int64_t i) const {
+        const size_t k = static_cast<size_t>(i);
+        return KvVec3(coord_[0][k], coord_[1][k], coord_[2][k]);
+    }
+
+private:
+    static bool Inside(double lx, double ly, double lz, double hx, double hy, double hz, double x, double y,
+                       double z) {
+        // Bitwise, not logical, ands: no branch to mispredict.
+        return (lx <= x) & (x < hx) & (ly <= y) & (y < hy) & (lz <= z) & (z < hz);
+    }
+
+    // The tree's walk over index ranges: scan(begin, end, inside) takes a
+    // short range whole, one(i) a range's top that lies in the box; either
+    // returns false to stop the walk (0).
+    template <typename Scan, typename One>
+    KVRESULT Walk(const KvVec3& min, const KvVec3& max, const Scan& scan, const One& one) const {
+        struct Range {
+            int64_t begin, end;
+            int axis;
+        };
+        // A range pushes at most its two sides and the tree is at most 63
+        // levels deep.
+        Range stack[2 * 64];
+        int top = 0;
+        if (n_ > 0) stack[top++] = Range{0, n_, 0};
+        const double* x = coord_[0].get();
+        const double* y = coord_[1].get();
+        const double* z = coord_[2].get();
+        const double lx = min.x, ly = min.y, lz = min.z, hx = max.x, hy = max.y, hz = max.z;
+        const auto inside = [&](int64_t i) { return Inside(lx, ly, lz, hx, hy, hz, x[i], y[i], z[i]); };
+        while (top > 0) {
+            const Range r = stack[--top];
+            if (r.end - r.begin <= kScan) {
+                if (!scan(r.begin, r.end, inside)) return KVERR;
+                continue;
+            }
+            const int64_t mid = r.begin + (r.end - r.begin) / 2;
+            if (inside(mid) && !one(mid)) return KVERR;
+            const double c = coord_[r.axis][static_cast<size_t>(mid)];
+            const int next = r.axis == 2 ? 0 : r.axis + 1;
+            // As in the tree: negations, so that a NaN coordinate opens both
+            // sides.
+            if (!(max[r.axis] < c)) stack[top++] = Range{mid + 1, r.end, next};
+            if (!(min[r.axis] > c)) stack[top++] = Range{r.begin, mid, next};
+        }
+        return KVOK;
+    }
+
+    // Ranges this short are scanned: testing a few more points costs less
+    // than deciding which of them to skip.
+    static constexpr int64_t kScan = 16;
+    static constexpr int64_t kSmallestShare = 1 << 16;
+    std::unique_ptr<double[]> coord_[3];
+    std::unique_ptr<T[]> payload_;
+    int64_t n_ = 0;
+    int64_t capacity_ = 0;
 };

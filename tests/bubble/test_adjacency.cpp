@@ -270,6 +270,62 @@ TEST_F(AdjacencyThreadTest, RoundGradedBubblesLinkExactlyThePairsWithinReach) {
     EXPECT_TRUE(kvtest::AdjacencyKeys(store) == expected(false)) << "moved";
 }
 
+// Round Tofu bubbles, turned about z at random and graded fourfold, enough
+// of them for the tree to be built in one go: a pair links when one of the
+// two finds the other in its search box and reaches it with its sphere or
+// with one of its corners.
+TEST_F(AdjacencyThreadTest, RoundTofuBubblesLinkExactlyThePairsTheirCornersReach) {
+    KvBubbleStore store;
+    kvtest::MakeBox(store.shell, 10.0);
+    store.SetIsotropic(1);
+    KvRandom random(17);
+    std::vector<KvBubble*> bubbles;
+    for (int i = 0; i < 3000; ++i) {
+        const KvVec3 p(10.0 * random.NextUnit(), 10.0 * random.NextUnit(), 10.0 * random.NextUnit());
+        KvBubble* b = AddFree(store, p, 0.1 + 0.03 * p.x, KV_BUBBLE_TOFU);
+        const double t = 6.283185307179586 * random.NextUnit();
+        b->axes.LoadIdentity();
+        b->axes.m[0] = b->axes.m[4] = std::cos(t);
+        b->axes.m[3] = std::sin(t);
+        b->axes.m[1] = -std::sin(t);
+        b->axes.m[8] = 1.0;
+        bubbles.push_back(b);
+    }
+    const auto finds = [](const KvBubble* a, const KvBubble* b) {
+        const double h = 3.6 * a->size[0];
+        for (int c = 0; c < 3; ++c)
+            if (!(a->position[c] - h <= b->position[c] && b->position[c] < a->position[c] + h)) return false;
+        const double sphere = 1.5 * (a->size[0] + b->size[0]);
+        if ((a->position - b->position).SquareLength() <= sphere * sphere) return true;
+        const double corner = 1.5 * ((std::sqrt(3.0) - 1.0) * a->size[0] + b->size[0]);
+        for (int k = 0; k < 8; ++k) {
+            KvVec3 q = a->position;
+            for (int c = 0; c < 3; ++c) {
+                const double sign = (k >> (2 - c)) & 1 ? 1.0 : -1.0;
+                q = q + KvVec3(a->axes.m[c], a->axes.m[3 + c], a->axes.m[6 + c]) * (sign * a->size[c]);
+            }
+            if ((q - b->position).SquareLength() <= corner * corner) return true;
+        }
+        return false;
+    };
+    kvtest::KeyLists expected(bubbles.size());
+    int64_t beyondSpheres = 0;
+    for (size_t i = 0; i < bubbles.size(); ++i)
+        for (size_t j = 0; j < bubbles.size(); ++j) {
+            const KvBubble* a = bubbles[i];
+            const KvBubble* b = bubbles[j];
+            if (i == j || !(finds(a, b) || finds(b, a))) continue;
+            expected[a->key].push_back(b->key);
+            const double sphere = 1.5 * (a->size[0] + b->size[0]);
+            beyondSpheres += (a->position - b->position).SquareLength() > sphere * sphere;
+        }
+    ASSERT_GT(beyondSpheres, 1000);  // the corners matter
+    for (int nThread : {1, 8}) {
+        Build(store, 1, 0, nThread);
+        EXPECT_TRUE(kvtest::AdjacencyKeys(store) == expected) << nThread << " threads";
+    }
+}
+
 TEST_F(AdjacencyThreadTest, IncrementalBuildLinksOnlyTheDirtyBubbles) {
     KvBubbleStore store;
     store.SetIsotropic(1);

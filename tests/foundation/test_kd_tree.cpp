@@ -495,3 +495,89 @@ TEST(KdTree, AnyInBoxAgreesWithTheFullSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int> FlatFound(const Kv3dFlatTree<int>& flat, const KvVec3& min, const KvVec3& max) {
+    KvArray<int, 4> items;  // small, so that the scans grow it
+    EXPECT_EQ(flat.Search(min, max, items), 1);
+    std::vector<int> out(items.begin(), items.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// The copy must report exactly the tree's points: coordinates on a coarse
+// grid put many points on the faces of the boxes (half-open on each axis),
+// on the splitting planes and on top of each other; a NaN point must hide
+// nothing.
+TEST(KdTree, FlatCopyReportsTheTreesPoints) {
+    KvRandom rnd(53);
+    std::vector<KvVec3> pts(30000);
+    for (KvVec3& p : pts) p = KvVec3(rnd.Next() % 20, rnd.Next() % 20, rnd.Next() % 20) * 0.25;
+    pts[17] = KvVec3(std::numeric_limits<double>::quiet_NaN(), 1.0, 1.0);
+    pts[18] = KvVec3(1.0, std::numeric_limits<double>::quiet_NaN(), 1.0);
+    const auto get = [&pts](int64_t i, KvVec3& p, int& v) {
+        p = pts[static_cast<size_t>(i)];
+        v = static_cast<int>(i);
+    };
+    for (int nThread : {1, 4}) {
+        SCOPED_TRACE(nThread);
+        Tree t;
+        ASSERT_EQ(t.BuildFrom(int64_t(pts.size()), get, nThread), 1);
+        Kv3dFlatTree<int> flat;
+        ASSERT_TRUE(flat.CopyFrom(t, nThread));
+        EXPECT_EQ(flat.GetN(), int64_t(pts.size()));
+        for (int b = 0; b < 400; ++b) {
+            const KvVec3 a(rnd.Next() % 22 * 0.25 - 0.25, rnd.Next() % 22 * 0.25 - 0.25, rnd.Next() % 22 * 0.25 - 0.25);
+            const KvVec3 size(rnd.Next() % 8 * 0.25, rnd.Next() % 8 * 0.25, rnd.Next() % 8 * 0.25);
+            const std::vector<int> expected = Found(t, a, a + size);
+            ASSERT_EQ(FlatFound(flat, a, a + size), expected) << "box " << b;
+            KvArray<int64_t, 4> index;
+            ASSERT_EQ(flat.SearchIndex(a, a + size, index), 1);
+            std::vector<int> byIndex;
+            for (const int64_t i : index) {
+                byIndex.push_back(flat.GetPayload(i));
+                ASSERT_EQ(flat.GetPosition(i), pts[static_cast<size_t>(flat.GetPayload(i))]);
+            }
+            std::sort(byIndex.begin(), byIndex.end());
+            ASSERT_EQ(byIndex, expected) << "box " << b;
+        }
+        EXPECT_EQ(FlatFound(flat, KvVec3(-1, -1, -1), KvVec3(9, 9, 9)).size(), pts.size() - 2);
+    }
+}
+
+// Only a tree that is exactly its pool arranged in place can be copied;
+// any other shape would make the index ranges wrong.
+TEST(KdTree, FlatCopyOnlyOfAnArrangedTree) {
+    KvRandom rnd(59);
+    std::vector<KvVec3> pts(5000);
+    for (KvVec3& p : pts) p = KvVec3(Unit(rnd), Unit(rnd), Unit(rnd));
+    const auto get = [&pts](int64_t i, KvVec3& p, int& v) {
+        p = pts[static_cast<size_t>(i)];
+        v = static_cast<int>(i);
+    };
+    const KvVec3 lo(0.2, 0.2, 0.2), hi(0.7, 0.8, 0.9);
+    Kv3dFlatTree<int> flat;
+    Tree t;
+
+    ASSERT_EQ(t.BuildFrom(500, get, 1), 1);  // small: inserted point by point
+    EXPECT_FALSE(flat.CopyFrom(t, 1));
+    EXPECT_EQ(flat.GetN(), 0);
+    EXPECT_TRUE(FlatFound(flat, lo, hi).empty());
+
+    ASSERT_EQ(t.BuildFrom(4000, get, 1), 1);
+    EXPECT_TRUE(flat.CopyFrom(t, 1));
+    t.Add(pts[4000], 4000);  // waiting
+    EXPECT_FALSE(flat.CopyFrom(t, 1));
+    Found(t, lo, hi);  // linked in
+    EXPECT_FALSE(flat.CopyFrom(t, 1));
+
+    ASSERT_EQ(t.Compact(1, 0), 1);
+    ASSERT_TRUE(flat.CopyFrom(t, 1));
+    EXPECT_EQ(FlatFound(flat, lo, hi), Found(t, lo, hi));
+
+    t.DeleteSubTree(t.root);
+    EXPECT_FALSE(flat.CopyFrom(t, 1));
+}
