@@ -42,6 +42,9 @@ struct KvBubbleStore::TrimAdjacency_Step1_ThreadInfo {
     // at a million bubbles a doubling array and its copy were the peak of
     // the whole packing.
     std::deque<KvBubble*> cut;
+    // When not null, one word per bubble: 1 when its list, judged, is in
+    // strictly ascending key order.
+    int32_t* ordered = nullptr;
     KVRESULT result = KVOK;
 };
 
@@ -67,6 +70,22 @@ void RemoveEntry(KvBubble* a, const KvBubble* b) {
             list.DeleteBySwapping(i);
             return;
         }
+}
+
+// The same, the entries after it moving up one place.
+void RemoveEntryKeepingOrder(KvBubble* a, const KvBubble* b) {
+    KvTightArray<KvBubble*, int32_t>& list = a->adjacency;
+    for (int32_t i = 0; i < list.GetN(); ++i)
+        if (list[i] == b) {
+            list.Delete(i);
+            return;
+        }
+}
+
+bool IsInStrictKeyOrder(const KvTightArray<KvBubble*, int32_t>& list) {
+    for (int32_t k = 1; k < list.GetN(); ++k)
+        if (!(list[k - 1]->key < list[k]->key)) return false;
+    return true;
 }
 
 void Unlink(KvBubble* a, KvBubble* b) {
@@ -106,11 +125,12 @@ constexpr size_t kListLead = 8, kNeighbourLead = 4;
 
 void PrefetchList(const KvBubble* b) { __builtin_prefetch(b->adjacency.GetArray()); }
 
-// The flags and the position, which may straddle two lines.
-void PrefetchNeighbours(const KvBubble* b) {
+// The flags and the key, and with the position (which may straddle two
+// lines) when asked.
+void PrefetchNeighbours(const KvBubble* b, bool position = true) {
     for (const KvBubble* n : b->adjacency) {
         __builtin_prefetch(n);
-        __builtin_prefetch(&n->position.z);
+        if (position) __builtin_prefetch(&n->position.z);
     }
 }
 
@@ -131,6 +151,8 @@ void TrimStep1Stub(TrimStep1Info* info) {
         cut.Alloc(0, 0);
         info->result = info->store->FindTrimmedLinks(q, list, info->factor, cut);
         info->cut.insert(info->cut.end(), cut.begin(), cut.end());
+        // The keys are at hand now; the last step would fetch them again.
+        if (info->ordered) info->ordered[i] = IsInStrictKeyOrder(q->adjacency) ? 1 : 0;
     }
 }
 
@@ -155,6 +177,7 @@ template <typename Cut>
 struct CutLane {
     const std::vector<const Cut*>* cuts = nullptr;
     size_t lane = 0, lanes = 1;
+    bool keepOrder = false;
 };
 
 template <typename Cut>
@@ -174,22 +197,34 @@ void CutLaneStub(CutLane<Cut>* lane) {
     for (size_t i = 0; i < n; ++i) {
         if (i + kRecordLead < n) __builtin_prefetch(&own[i + kRecordLead].list->adjacency);
         if (i + kStorageLead < n) __builtin_prefetch(own[i + kStorageLead].list->adjacency.GetArray());
-        RemoveEntry(own[i].list, own[i].entry);
+        if (lane->keepOrder)
+            RemoveEntryKeepingOrder(own[i].list, own[i].entry);
+        else
+            RemoveEntry(own[i].list, own[i].entry);
     }
 }
 
-// Unlinks the pairs of the streams, taken in order, on nThread lanes.
+// Unlinks the pairs of the streams, taken in order, on nThread lanes; an
+// entry leaves its list by the last one moving in, or, keeping the order,
+// by those after it moving up.
 template <typename Cut>
-void CutLinks(const std::vector<const Cut*>& cuts, int nThread) {
+void CutLinks(const std::vector<const Cut*>& cuts, int nThread, bool keepOrder = false) {
     const size_t lanes = static_cast<size_t>(std::clamp<int64_t>(nThread, 1, KV_MAX_PARALLEL_THREADS));
     std::vector<CutLane<Cut>> info(lanes);
-    for (size_t t = 0; t < lanes; ++t) info[t] = {&cuts, t, lanes};
+    for (size_t t = 0; t < lanes; ++t) info[t] = {&cuts, t, lanes, keepOrder};
     KvRunInParallel(CutLaneStub<Cut>, static_cast<int64_t>(lanes), info.data());
 }
 
 void TrimStep2Stub(TrimStep2Info* info) {
     KvArray<uint32_t, 64> keys;
-    for (KvBubble* b : info->bubbleList) {
+    KvBubble* const* bubbles = info->bubbleList.GetArray();
+    const size_t n = static_cast<size_t>(info->bubbleList.GetN());
+    for (size_t i = 0; i < n && i < kListLead; ++i) PrefetchList(bubbles[i]);
+    for (size_t i = 0; i < n && i < kNeighbourLead; ++i) PrefetchNeighbours(bubbles[i], false);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kListLead < n) PrefetchList(bubbles[i + kListLead]);
+        if (i + kNeighbourLead < n) PrefetchNeighbours(bubbles[i + kNeighbourLead], false);
+        KvBubble* b = bubbles[i];
         DropDeadEntries(b);  // also those of bubbles a dirty-only trim skipped
         SortAndDeduplicate(b->adjacency, keys);
     }
@@ -202,11 +237,29 @@ double Square(double x) { return x * x; }
 // ---------------------------------------------------------------------------
 // the whole trimming
 
+namespace {
+
+// What the sphere tests leave for the last step: the bubbles judged, in
+// list order, and for each the length of its list after the cuts when
+// that list was in strict key order and free of dead entries (else -1).
+// Such a list stays so under cuts that keep the order, and the last step
+// can pass it by unless something was added since.
+struct TrimPass {
+    std::vector<KvBubble*> chosen;
+    std::vector<int32_t> orderedLength;
+};
+
+KVRESULT TrimStep1(KvBubbleStore& store, double factor, int dirtyOnly, int nThread, TrimPass* pass);
+KVRESULT TrimStep2(KvBubbleStore& store, int nThread, const TrimPass* pass);
+
+}  // namespace
+
 KVRESULT KvBubbleStore::RefineAdjacency(double factor, int edgeMode, int dirtyOnly, int nThread) {
     if (edgeMode == 1 && shellLattice) CutOutOfVolumeConnection(nThread);
-    TrimAdjacencyStep1(factor, dirtyOnly, nThread);
+    TrimPass pass;
+    TrimStep1(*this, factor, dirtyOnly, nThread, &pass);
     if (edgeMode == 1) BuildEdgeEdgeAdjacency();
-    TrimAdjacencyStep2(nThread);
+    TrimStep2(*this, nThread, &pass);
     return KVOK;
 }
 
@@ -310,30 +363,47 @@ KVRESULT KvBubbleStore::CutOutOfVolumeConnection(int nThread) {
 // ---------------------------------------------------------------------------
 // step 1: the sphere tests
 
-KVRESULT KvBubbleStore::TrimAdjacencyStep1(double factor, int dirtyOnly, int nThread) {
+namespace {
+
+KVRESULT TrimStep1(KvBubbleStore& store, double factor, int dirtyOnly, int nThread, TrimPass* pass) {
     KvPrintf("Trimming Adjacencies Step 1.\n");
-    std::vector<KvBubble*> chosen;
-    for (auto* it = bubbleList.first; it; it = it->next) {
+    TrimPass local;
+    std::vector<KvBubble*>& chosen = pass ? pass->chosen : local.chosen;
+    for (auto* it = store.bubbleList.first; it; it = it->next) {
         KvBubble* q = &it->payload;
         if (!q->IsAlive() || (dirtyOnly == 1 && !q->IsAdjacencyDirty())) continue;
         chosen.push_back(q);
     }
+    if (pass) pass->orderedLength.assign(chosen.size(), 0);
     const size_t n = static_cast<size_t>(std::clamp(nThread, 1, static_cast<int>(KV_MAX_PARALLEL_THREADS)));
     std::vector<TrimStep1Info> info(n);
     for (size_t t = 0; t < n; ++t) {
         const size_t begin = t * chosen.size() / n, end = (t + 1) * chosen.size() / n;
-        info[t].store = this;
+        info[t].store = &store;
         info[t].factor = factor;
         info[t].bubbles = chosen.data() + begin;
         info[t].nBubble = end - begin;
+        if (pass) info[t].ordered = pass->orderedLength.data() + begin;
     }
     KvRunInParallel(TrimStep1Stub, static_cast<int64_t>(n), info.data());
     for (const TrimStep1Info& r : info)
-        if (!r.result) return KVERR;
+        if (!r.result) {
+            if (pass) pass->chosen.clear();  // nothing known for the last step
+            return KVERR;
+        }
     std::vector<const std::deque<KvBubble*>*> cuts;
     for (const TrimStep1Info& r : info) cuts.push_back(&r.cut);
-    CutLinks(cuts, static_cast<int>(n));
+    CutLinks(cuts, static_cast<int>(n), pass != nullptr);
+    if (pass)
+        for (size_t i = 0; i < chosen.size(); ++i)
+            pass->orderedLength[i] = pass->orderedLength[i] ? chosen[i]->adjacency.GetN() : -1;
     return KVOK;
+}
+
+}  // namespace
+
+KVRESULT KvBubbleStore::TrimAdjacencyStep1(double factor, int dirtyOnly, int nThread) {
+    return TrimStep1(*this, factor, dirtyOnly, nThread, nullptr);
 }
 
 KVRESULT KvBubbleStore::TrimAdjacencyOfBubble(KvBubble* q, KvBubbleNeighbourList& list, double factor) {
@@ -502,19 +572,32 @@ KVBOOL KvBubbleStore::TestOppositeFaceNormal(const KvBubble* q, const KvBubbleNe
 // ---------------------------------------------------------------------------
 // step 2: key order, no repeats
 
-KVRESULT KvBubbleStore::TrimAdjacencyStep2(int nThread) {
+namespace {
+
+KVRESULT TrimStep2(KvBubbleStore& store, int nThread, const TrimPass* pass) {
     const int n = std::clamp(nThread, 1, static_cast<int>(KV_MAX_PARALLEL_THREADS));
     std::vector<TrimStep2Info> info(static_cast<size_t>(n));
-    const int64_t total = bubbleList.GetN();
+    const int64_t total = store.bubbleList.GetN();
     int64_t i = 0;
-    for (auto* it = bubbleList.first; it; it = it->next, ++i)
-        if (it->payload.IsAlive())
-            info[static_cast<size_t>(i * n / std::max<int64_t>(total, 1))].bubbleList.Append(&it->payload);
-    for (TrimStep2Info& r : info) r.store = this;
+    size_t judged = 0;  // the judged bubbles come in the same order
+    for (auto* it = store.bubbleList.first; it; it = it->next, ++i) {
+        KvBubble* b = &it->payload;
+        if (!b->IsAlive()) continue;
+        if (pass && judged < pass->chosen.size() && pass->chosen[judged] == b) {
+            const int32_t length = pass->orderedLength[judged++];
+            if (length >= 0 && b->adjacency.GetN() == length) continue;
+        }
+        info[static_cast<size_t>(i * n / std::max<int64_t>(total, 1))].bubbleList.Append(b);
+    }
+    for (TrimStep2Info& r : info) r.store = &store;
     KvPrintf("Trimming Adjacencies Step 2.\n");
     KvRunInParallel(TrimStep2Stub, n, info.data());
     return KVOK;
 }
+
+}  // namespace
+
+KVRESULT KvBubbleStore::TrimAdjacencyStep2(int nThread) { return TrimStep2(*this, nThread, nullptr); }
 
 // ---------------------------------------------------------------------------
 // boundary questions of the trimming
