@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "bubble/store.h"
@@ -168,11 +169,6 @@ size_t OwnerLane(const KvBubble* b, size_t lanes) {
     return static_cast<size_t>(((page * 0x9E3779B97F4A7C15ull) >> 32) % lanes);
 }
 
-struct CutRequest {
-    KvBubble* list;
-    const KvBubble* entry;
-};
-
 template <typename Cut>
 struct CutLane {
     const std::vector<const Cut*>* cuts = nullptr;
@@ -182,25 +178,35 @@ struct CutLane {
 
 template <typename Cut>
 void CutLaneStub(CutLane<Cut>* lane) {
-    std::vector<CutRequest> own;
-    for (const Cut* cut : *lane->cuts)
-        for (auto it = cut->begin(); it != cut->end() && std::next(it) != cut->end(); it += 2) {
-            KvBubble* a = *it;
-            KvBubble* b = *std::next(it);
-            if (OwnerLane(a, lane->lanes) == lane->lane) own.push_back({a, b});
-            if (OwnerLane(b, lane->lanes) == lane->lane) own.push_back({b, a});
+    const size_t me = lane->lane, lanes = lane->lanes;
+    // The lists are cold: a record is asked for well ahead, the storage it
+    // points at a little less. Read straight from the stream: a copy of
+    // this lane's share would add to the trimming's peak.
+    constexpr int64_t kRecordLead = 16, kStorageLead = 8;
+    for (const Cut* cut : *lane->cuts) {
+        const auto pairs = cut->begin();
+        const int64_t n = static_cast<int64_t>(cut->end() - pairs) / 2;
+        for (int64_t p = 0; p < n; ++p) {
+            for (int64_t s = 0; s < 2; ++s) {
+                if (p + kRecordLead < n) {
+                    const KvBubble* x = pairs[2 * (p + kRecordLead) + s];
+                    if (OwnerLane(x, lanes) == me) __builtin_prefetch(&x->adjacency);
+                }
+                if (p + kStorageLead < n) {
+                    const KvBubble* x = pairs[2 * (p + kStorageLead) + s];
+                    if (OwnerLane(x, lanes) == me) __builtin_prefetch(x->adjacency.GetArray());
+                }
+            }
+            KvBubble* a = pairs[2 * p];
+            KvBubble* b = pairs[2 * p + 1];
+            for (auto [list, entry] : {std::pair{a, b}, std::pair{b, a}}) {
+                if (OwnerLane(list, lanes) != me) continue;
+                if (lane->keepOrder)
+                    RemoveEntryKeepingOrder(list, entry);
+                else
+                    RemoveEntry(list, entry);
+            }
         }
-    // The lists are cold: the record is asked for well ahead, the storage
-    // it points at a little less.
-    constexpr size_t kRecordLead = 16, kStorageLead = 8;
-    const size_t n = own.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kRecordLead < n) __builtin_prefetch(&own[i + kRecordLead].list->adjacency);
-        if (i + kStorageLead < n) __builtin_prefetch(own[i + kStorageLead].list->adjacency.GetArray());
-        if (lane->keepOrder)
-            RemoveEntryKeepingOrder(own[i].list, own[i].entry);
-        else
-            RemoveEntry(own[i].list, own[i].entry);
     }
 }
 
