@@ -10,9 +10,12 @@
 // same for any thread count.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "bubble/store.h"
@@ -40,6 +43,9 @@ struct KvBubbleStore::TrimAdjacency_Step1_ThreadInfo {
     // at a million bubbles a doubling array and its copy were the peak of
     // the whole packing.
     std::deque<KvBubble*> cut;
+    // When not null, one word per bubble: 1 when its list, judged, is in
+    // strictly ascending key order.
+    int32_t* ordered = nullptr;
     KVRESULT result = KVOK;
 };
 
@@ -65,6 +71,22 @@ void RemoveEntry(KvBubble* a, const KvBubble* b) {
             list.DeleteBySwapping(i);
             return;
         }
+}
+
+// The same, the entries after it moving up one place.
+void RemoveEntryKeepingOrder(KvBubble* a, const KvBubble* b) {
+    KvTightArray<KvBubble*, int32_t>& list = a->adjacency;
+    for (int32_t i = 0; i < list.GetN(); ++i)
+        if (list[i] == b) {
+            list.Delete(i);
+            return;
+        }
+}
+
+bool IsInStrictKeyOrder(const KvTightArray<KvBubble*, int32_t>& list) {
+    for (int32_t k = 1; k < list.GetN(); ++k)
+        if (!(list[k - 1]->key < list[k]->key)) return false;
+    return true;
 }
 
 void Unlink(KvBubble* a, KvBubble* b) {
@@ -97,17 +119,41 @@ void SortAndDeduplicate(KvTightArray<KvBubble*, int32_t>& list, KvArray<uint32_t
     list.Alloc(m, 1);
 }
 
+// Neighbour records are scattered, and the trimming waits on them more
+// than it computes: a list's storage is asked for two bubbles ahead of its
+// neighbours, and those one bubble ahead of their use.
+constexpr size_t kListLead = 8, kNeighbourLead = 4;
+
+void PrefetchList(const KvBubble* b) { __builtin_prefetch(b->adjacency.GetArray()); }
+
+// The flags and the key, and with the position (which may straddle two
+// lines) when asked.
+void PrefetchNeighbours(const KvBubble* b, bool position = true) {
+    for (const KvBubble* n : b->adjacency) {
+        __builtin_prefetch(n);
+        if (position) __builtin_prefetch(&n->position.z);
+    }
+}
+
 void TrimStep1Stub(TrimStep1Info* info) {
     KvBubbleNeighbourList list;
     KvArray<KvBubble*, 1> cut;  // one bubble's, storage kept
-    for (size_t i = 0; i < info->nBubble && info->result; ++i) {
-        KvBubble* q = info->bubbles[i];
+    KvBubble* const* bubbles = info->bubbles;
+    const size_t n = info->nBubble;
+    for (size_t i = 0; i < n && i < kListLead; ++i) PrefetchList(bubbles[i]);
+    for (size_t i = 0; i < n && i < kNeighbourLead; ++i) PrefetchNeighbours(bubbles[i]);
+    for (size_t i = 0; i < n && info->result; ++i) {
+        if (i + kListLead < n) PrefetchList(bubbles[i + kListLead]);
+        if (i + kNeighbourLead < n) PrefetchNeighbours(bubbles[i + kNeighbourLead]);
+        KvBubble* q = bubbles[i];
         // Only q's own list changes, and no worker reads another's list.
         DropDeadEntries(q);
         info->store->MakeLocalNeighbourList(list, q);
         cut.Alloc(0, 0);
         info->result = info->store->FindTrimmedLinks(q, list, info->factor, cut);
         info->cut.insert(info->cut.end(), cut.begin(), cut.end());
+        // The keys are at hand now; the last step would fetch them again.
+        if (info->ordered) info->ordered[i] = IsInStrictKeyOrder(q->adjacency) ? 1 : 0;
     }
 }
 
@@ -115,13 +161,76 @@ void CutLinks(const KvArray<KvBubble*, 1>& cut) {
     for (int64_t i = 0; i + 1 < cut.GetN(); i += 2) Unlink(cut[i], cut[i + 1]);
 }
 
-void CutLinks(const std::deque<KvBubble*>& cut) {
-    for (auto it = cut.begin(); it != cut.end() && std::next(it) != cut.end(); it += 2) Unlink(*it, *std::next(it));
+// Each list is cut by one lane only, in the order of the whole stream of
+// pairs, so that every list ends as the serial cut leaves it. Bubbles of
+// one page go to one lane: few lines are written by two lanes.
+size_t OwnerLane(const KvBubble* b, size_t lanes) {
+    const uint64_t page = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(b) >> 12);
+    return static_cast<size_t>(((page * 0x9E3779B97F4A7C15ull) >> 32) % lanes);
+}
+
+template <typename Cut>
+struct CutLane {
+    const std::vector<const Cut*>* cuts = nullptr;
+    size_t lane = 0, lanes = 1;
+    bool keepOrder = false;
+};
+
+template <typename Cut>
+void CutLaneStub(CutLane<Cut>* lane) {
+    const size_t me = lane->lane, lanes = lane->lanes;
+    // The lists are cold: a record is asked for well ahead, the storage it
+    // points at a little less. Read straight from the stream: a copy of
+    // this lane's share would add to the trimming's peak.
+    constexpr int64_t kRecordLead = 16, kStorageLead = 8;
+    for (const Cut* cut : *lane->cuts) {
+        const auto pairs = cut->begin();
+        const int64_t n = static_cast<int64_t>(cut->end() - pairs) / 2;
+        for (int64_t p = 0; p < n; ++p) {
+            for (int64_t s = 0; s < 2; ++s) {
+                if (p + kRecordLead < n) {
+                    const KvBubble* x = pairs[2 * (p + kRecordLead) + s];
+                    if (OwnerLane(x, lanes) == me) __builtin_prefetch(&x->adjacency);
+                }
+                if (p + kStorageLead < n) {
+                    const KvBubble* x = pairs[2 * (p + kStorageLead) + s];
+                    if (OwnerLane(x, lanes) == me) __builtin_prefetch(x->adjacency.GetArray());
+                }
+            }
+            KvBubble* a = pairs[2 * p];
+            KvBubble* b = pairs[2 * p + 1];
+            for (auto [list, entry] : {std::pair{a, b}, std::pair{b, a}}) {
+                if (OwnerLane(list, lanes) != me) continue;
+                if (lane->keepOrder)
+                    RemoveEntryKeepingOrder(list, entry);
+                else
+                    RemoveEntry(list, entry);
+            }
+        }
+    }
+}
+
+// Unlinks the pairs of the streams, taken in order, on nThread lanes; an
+// entry leaves its list by the last one moving in, or, keeping the order,
+// by those after it moving up.
+template <typename Cut>
+void CutLinks(const std::vector<const Cut*>& cuts, int nThread, bool keepOrder = false) {
+    const size_t lanes = static_cast<size_t>(std::clamp<int64_t>(nThread, 1, KV_MAX_PARALLEL_THREADS));
+    std::vector<CutLane<Cut>> info(lanes);
+    for (size_t t = 0; t < lanes; ++t) info[t] = {&cuts, t, lanes, keepOrder};
+    KvRunInParallel(CutLaneStub<Cut>, static_cast<int64_t>(lanes), info.data());
 }
 
 void TrimStep2Stub(TrimStep2Info* info) {
     KvArray<uint32_t, 64> keys;
-    for (KvBubble* b : info->bubbleList) {
+    KvBubble* const* bubbles = info->bubbleList.GetArray();
+    const size_t n = static_cast<size_t>(info->bubbleList.GetN());
+    for (size_t i = 0; i < n && i < kListLead; ++i) PrefetchList(bubbles[i]);
+    for (size_t i = 0; i < n && i < kNeighbourLead; ++i) PrefetchNeighbours(bubbles[i], false);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kListLead < n) PrefetchList(bubbles[i + kListLead]);
+        if (i + kNeighbourLead < n) PrefetchNeighbours(bubbles[i + kNeighbourLead], false);
+        KvBubble* b = bubbles[i];
         DropDeadEntries(b);  // also those of bubbles a dirty-only trim skipped
         SortAndDeduplicate(b->adjacency, keys);
     }
@@ -134,11 +243,29 @@ double Square(double x) { return x * x; }
 // ---------------------------------------------------------------------------
 // the whole trimming
 
+namespace {
+
+// What the sphere tests leave for the last step: the bubbles judged, in
+// list order, and for each the length of its list after the cuts when
+// that list was in strict key order and free of dead entries (else -1).
+// Such a list stays so under cuts that keep the order, and the last step
+// can pass it by unless something was added since.
+struct TrimPass {
+    std::vector<KvBubble*> chosen;
+    std::vector<int32_t> orderedLength;
+};
+
+KVRESULT TrimStep1(KvBubbleStore& store, double factor, int dirtyOnly, int nThread, TrimPass* pass);
+KVRESULT TrimStep2(KvBubbleStore& store, int nThread, const TrimPass* pass);
+
+}  // namespace
+
 KVRESULT KvBubbleStore::RefineAdjacency(double factor, int edgeMode, int dirtyOnly, int nThread) {
     if (edgeMode == 1 && shellLattice) CutOutOfVolumeConnection(nThread);
-    TrimAdjacencyStep1(factor, dirtyOnly, nThread);
+    TrimPass pass;
+    TrimStep1(*this, factor, dirtyOnly, nThread, &pass);
     if (edgeMode == 1) BuildEdgeEdgeAdjacency();
-    TrimAdjacencyStep2(nThread);
+    TrimStep2(*this, nThread, &pass);
     return KVOK;
 }
 
@@ -231,7 +358,9 @@ KVRESULT KvBubbleStore::CutOutOfVolumeConnection(int nThread) {
             r.facePhase = phase;
         }
         KvRunInParallel(CutStub, n, info.data());
-        for (const CutOutOfVolumeConnection_ThreadInfo& r : info) CutLinks(r.cut);
+        std::vector<const KvArray<KvBubble*, 1>*> cuts;
+        for (const CutOutOfVolumeConnection_ThreadInfo& r : info) cuts.push_back(&r.cut);
+        CutLinks(cuts, n);
     }
     progress.End();
     return KVOK;
@@ -240,28 +369,47 @@ KVRESULT KvBubbleStore::CutOutOfVolumeConnection(int nThread) {
 // ---------------------------------------------------------------------------
 // step 1: the sphere tests
 
-KVRESULT KvBubbleStore::TrimAdjacencyStep1(double factor, int dirtyOnly, int nThread) {
+namespace {
+
+KVRESULT TrimStep1(KvBubbleStore& store, double factor, int dirtyOnly, int nThread, TrimPass* pass) {
     KvPrintf("Trimming Adjacencies Step 1.\n");
-    std::vector<KvBubble*> chosen;
-    for (auto* it = bubbleList.first; it; it = it->next) {
+    TrimPass local;
+    std::vector<KvBubble*>& chosen = pass ? pass->chosen : local.chosen;
+    for (auto* it = store.bubbleList.first; it; it = it->next) {
         KvBubble* q = &it->payload;
         if (!q->IsAlive() || (dirtyOnly == 1 && !q->IsAdjacencyDirty())) continue;
         chosen.push_back(q);
     }
+    if (pass) pass->orderedLength.assign(chosen.size(), 0);
     const size_t n = static_cast<size_t>(std::clamp(nThread, 1, static_cast<int>(KV_MAX_PARALLEL_THREADS)));
     std::vector<TrimStep1Info> info(n);
     for (size_t t = 0; t < n; ++t) {
         const size_t begin = t * chosen.size() / n, end = (t + 1) * chosen.size() / n;
-        info[t].store = this;
+        info[t].store = &store;
         info[t].factor = factor;
         info[t].bubbles = chosen.data() + begin;
         info[t].nBubble = end - begin;
+        if (pass) info[t].ordered = pass->orderedLength.data() + begin;
     }
     KvRunInParallel(TrimStep1Stub, static_cast<int64_t>(n), info.data());
     for (const TrimStep1Info& r : info)
-        if (!r.result) return KVERR;
-    for (const TrimStep1Info& r : info) CutLinks(r.cut);
+        if (!r.result) {
+            if (pass) pass->chosen.clear();  // nothing known for the last step
+            return KVERR;
+        }
+    std::vector<const std::deque<KvBubble*>*> cuts;
+    for (const TrimStep1Info& r : info) cuts.push_back(&r.cut);
+    CutLinks(cuts, static_cast<int>(n), pass != nullptr);
+    if (pass)
+        for (size_t i = 0; i < chosen.size(); ++i)
+            pass->orderedLength[i] = pass->orderedLength[i] ? chosen[i]->adjacency.GetN() : -1;
     return KVOK;
+}
+
+}  // namespace
+
+KVRESULT KvBubbleStore::TrimAdjacencyStep1(double factor, int dirtyOnly, int nThread) {
+    return TrimStep1(*this, factor, dirtyOnly, nThread, nullptr);
 }
 
 KVRESULT KvBubbleStore::TrimAdjacencyOfBubble(KvBubble* q, KvBubbleNeighbourList& list, double factor) {
@@ -271,6 +419,117 @@ KVRESULT KvBubbleStore::TrimAdjacencyOfBubble(KvBubble* q, KvBubbleNeighbourList
     DropDeadEntries(q);
     return KVOK;
 }
+
+namespace {
+
+// A bubble's neighbour positions, coordinates apart, so that most spheres
+// are seen to be empty two points at a time; a dropped neighbour gets NaN
+// coordinates, which no test counts as inside.
+class TrimFrame {
+public:
+    explicit TrimFrame(const KvBubbleNeighbourList& list) : n_(list.GetN()) {
+        // An even length, the padding NaN: the pairs need no tail.
+        const int64_t padded = n_ + (n_ & 1);
+        x_.Alloc(padded, 0);
+        y_.Alloc(padded, 0);
+        z_.Alloc(padded, 0);
+        for (int64_t k = 0; k < n_; ++k) {
+            const KvVec3& v = list[k].localPosition;
+            x_[k] = v.x;
+            y_[k] = v.y;
+            z_[k] = v.z;
+        }
+        if (padded > n_) Drop(n_);
+    }
+
+    void Drop(int64_t k) { x_[k] = y_[k] = z_[k] = std::numeric_limits<double>::quiet_NaN(); }
+
+    // Calls hit(k) for every live entry k but the excluded ones strictly
+    // inside the sphere (centre c, squared limit), as far as hit returns
+    // true; false when one returned false.
+    template <typename Hit>
+    bool ForEachInside(const KvVec3& c, double limit, int64_t skip0, int64_t skip1, int64_t skip2, Hit&& hit) const {
+        if (!AnyNear(c, limit)) return true;
+        for (int64_t k = 0; k < n_; ++k) {
+            const double dx = x_[k] - c.x, dy = y_[k] - c.y, dz = z_[k] - c.z;
+            if (!(limit > dx * dx + dy * dy + dz * dz)) continue;
+            if (k == skip0 || k == skip1 || k == skip2) continue;
+            if (!hit(k)) return false;
+        }
+        return true;
+    }
+
+private:
+    using Pair = double __attribute__((vector_size(16)));
+    using PairMask = int64_t __attribute__((vector_size(16)));
+
+    // Whether any entry, the excluded ones too, may lie inside: a sieve
+    // for the exact walk, so its limit is widened past any rounding by
+    // which two forms of the sum could differ.
+    bool AnyNear(const KvVec3& c, double limit) const {
+        const double wide = limit * (1.0 + 1e-12) + 1e-300;
+        const Pair cx = {c.x, c.x}, cy = {c.y, c.y}, cz = {c.z, c.z}, lim = {wide, wide};
+        PairMask any = {0, 0};
+        for (int64_t k = 0; k < n_; k += 2) {
+            Pair px, py, pz;
+            std::memcpy(&px, &x_[k], sizeof px);
+            std::memcpy(&py, &y_[k], sizeof py);
+            std::memcpy(&pz, &z_[k], sizeof pz);
+            const Pair dx = px - cx, dy = py - cy, dz = pz - cz;
+            any |= lim > dx * dx + dy * dy + dz * dz;
+        }
+        return (any[0] | any[1]) != 0;
+    }
+
+    int64_t n_;
+    KvArray<double, 64> x_, y_, z_;
+};
+
+bool IsEmptyCircumSphere4(const KvBubbleNeighbourList& list, const TrimFrame& frame, int64_t k, int64_t i, int64_t j,
+                          double factor) {
+    KvVec3 c;
+    double rho = 0.0;
+    if (!KvGetCircumSphere(c, rho, KvVec3(), list[k].localPosition, list[i].localPosition, list[j].localPosition))
+        return false;
+    const double limit = Square(factor * rho);
+    return frame.ForEachInside(c, limit, k, i, j, [](int64_t) { return false; });
+}
+
+bool IsEmptyCircumSphere3(const KvBubble* q, const KvBubbleNeighbourList& list, const TrimFrame& frame, int64_t k,
+                          int64_t i, double factor) {
+    const double tol2 = KvTolerance * KvTolerance;
+    KvVec3 vk = list[k].localPosition, vi = list[i].localPosition;
+    if (vk.SquareLength() <= tol2 || vi.SquareLength() <= tol2) return false;
+    KvVec3 uk = vk, ui = vi;
+    uk.Normalize();
+    ui.Normalize();
+    if (std::fabs(uk.Dot(ui) - 1.0) <= KvTolerance) return false;
+    KvVec3 c;
+    double rho = 0.0;
+    if (!KvGetCircumCircle3(c, rho, KvVec3(), vk, vi)) return false;
+    const double limit = Square(factor * rho);
+    const bool boundary = IsBoundary(q);
+    return frame.ForEachInside(c, limit, k, i, -1, [&](int64_t j) {
+        if (boundary && IsBoundary(list[j].bubble)) return false;
+        return IsEmptyCircumSphere4(list, frame, k, i, j, factor);
+    });
+}
+
+// The slightly shrunk sphere on q-k as diameter holds no neighbour, or
+// the circles and spheres through those it holds are empty.
+bool IsEmptyDiametralSphere(const KvBubble* q, const KvBubbleNeighbourList& list, const TrimFrame& frame, int64_t k,
+                            double factor) {
+    const KvVec3 m = list[k].localPosition * 0.5;
+    const double r2 = (list[k].localPosition - m).SquareLength();
+    const double f2 = factor * factor;
+    const bool nodeOrEdge = IsNodeOrEdge(q);
+    return frame.ForEachInside(m, f2 * r2, k, -1, -1, [&](int64_t i) {
+        if (nodeOrEdge && IsNodeOrEdge(list[i].bubble)) return false;
+        return IsEmptyCircumSphere3(q, list, frame, k, i, factor);
+    });
+}
+
+}  // namespace
 
 KVRESULT KvBubbleStore::FindTrimmedLinks(KvBubble* q, KvBubbleNeighbourList& list, double factor,
                                          KvArray<KvBubble*, 1>& cut) const {
@@ -291,62 +550,19 @@ KVRESULT KvBubbleStore::FindTrimmedLinks(KvBubble* q, KvBubbleNeighbourList& lis
         }
     }
     // A neighbour found wanting no longer counts against the later ones.
+    TrimFrame frame(list);
+    KvArray<int64_t, 64> dropped;
     for (int64_t k = list.GetN() - 1; k >= 0; --k) {
-        if (TestEmptyDiametralSphere(q, list, k, factor) && TestOppositeFaceNormal(q, list, k)) continue;
+        if (IsEmptyDiametralSphere(q, list, frame, k, factor) && TestOppositeFaceNormal(q, list, k)) continue;
         cut.Append(q);
         cut.Append(list[k].bubble);
-        list.DeleteBySwapping(k);
+        frame.Drop(k);
+        dropped.Append(k);
     }
+    // Each cut entry leaves the list from its own place, the last entry
+    // moving in; the places below it are still as they were.
+    for (int64_t k : dropped) list.DeleteBySwapping(k);
     return KVOK;
-}
-
-KVBOOL KvBubbleStore::TestEmptyDiametralSphere(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k,
-                                               double factor) const {
-    const KvVec3 m = list[k].localPosition * 0.5;
-    const double r2 = (list[k].localPosition - m).SquareLength();
-    const double f2 = factor * factor;
-    for (int64_t i = 0; i < list.GetN(); ++i) {
-        if (i == k || !(f2 * r2 > (list[i].localPosition - m).SquareLength())) continue;
-        if (IsNodeOrEdge(q) && IsNodeOrEdge(list[i].bubble)) return 0;
-        if (!TestEmptyCircumSphere3(q, list, k, i, factor)) return 0;
-    }
-    return 1;
-}
-
-KVBOOL KvBubbleStore::TestEmptyCircumSphere3(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k, int64_t i,
-                                             double factor) const {
-    const double tol2 = KvTolerance * KvTolerance;
-    KvVec3 vk = list[k].localPosition, vi = list[i].localPosition;
-    if (vk.SquareLength() <= tol2 || vi.SquareLength() <= tol2) return 0;
-    KvVec3 uk = vk, ui = vi;
-    uk.Normalize();
-    ui.Normalize();
-    if (std::fabs(uk.Dot(ui) - 1.0) <= KvTolerance) return 0;
-    KvVec3 c;
-    double rho = 0.0;
-    if (!KvGetCircumCircle3(c, rho, KvVec3(), vk, vi)) return 0;
-    const double limit = Square(factor * rho);
-    for (int64_t j = 0; j < list.GetN(); ++j) {
-        if (j == k || j == i || !(limit > (list[j].localPosition - c).SquareLength())) continue;
-        if (IsBoundary(q) && IsBoundary(list[j].bubble)) return 0;
-        if (!TestEmptyCircumSphere4(q, list, k, i, j, factor)) return 0;
-    }
-    return 1;
-}
-
-KVBOOL KvBubbleStore::TestEmptyCircumSphere4(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k, int64_t i,
-                                             int64_t j, double factor) const {
-    (void)q;
-    KvVec3 c;
-    double rho = 0.0;
-    if (!KvGetCircumSphere(c, rho, KvVec3(), list[k].localPosition, list[i].localPosition, list[j].localPosition))
-        return 0;
-    const double limit = Square(factor * rho);
-    for (int64_t l = 0; l < list.GetN(); ++l) {
-        if (l == k || l == i || l == j) continue;
-        if (limit > (list[l].localPosition - c).SquareLength()) return 0;
-    }
-    return 1;
 }
 
 KVBOOL KvBubbleStore::TestOppositeFaceNormal(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k) const {
@@ -362,19 +578,32 @@ KVBOOL KvBubbleStore::TestOppositeFaceNormal(const KvBubble* q, const KvBubbleNe
 // ---------------------------------------------------------------------------
 // step 2: key order, no repeats
 
-KVRESULT KvBubbleStore::TrimAdjacencyStep2(int nThread) {
+namespace {
+
+KVRESULT TrimStep2(KvBubbleStore& store, int nThread, const TrimPass* pass) {
     const int n = std::clamp(nThread, 1, static_cast<int>(KV_MAX_PARALLEL_THREADS));
     std::vector<TrimStep2Info> info(static_cast<size_t>(n));
-    const int64_t total = bubbleList.GetN();
+    const int64_t total = store.bubbleList.GetN();
     int64_t i = 0;
-    for (auto* it = bubbleList.first; it; it = it->next, ++i)
-        if (it->payload.IsAlive())
-            info[static_cast<size_t>(i * n / std::max<int64_t>(total, 1))].bubbleList.Append(&it->payload);
-    for (TrimStep2Info& r : info) r.store = this;
+    size_t judged = 0;  // the judged bubbles come in the same order
+    for (auto* it = store.bubbleList.first; it; it = it->next, ++i) {
+        KvBubble* b = &it->payload;
+        if (!b->IsAlive()) continue;
+        if (pass && judged < pass->chosen.size() && pass->chosen[judged] == b) {
+            const int32_t length = pass->orderedLength[judged++];
+            if (length >= 0 && b->adjacency.GetN() == length) continue;
+        }
+        info[static_cast<size_t>(i * n / std::max<int64_t>(total, 1))].bubbleList.Append(b);
+    }
+    for (TrimStep2Info& r : info) r.store = &store;
     KvPrintf("Trimming Adjacencies Step 2.\n");
     KvRunInParallel(TrimStep2Stub, n, info.data());
     return KVOK;
 }
+
+}  // namespace
+
+KVRESULT KvBubbleStore::TrimAdjacencyStep2(int nThread) { return TrimStep2(*this, nThread, nullptr); }
 
 // ---------------------------------------------------------------------------
 // boundary questions of the trimming

@@ -375,12 +375,6 @@ public:
     // for every link to drop. Reads only, so workers may run it side by side.
     KVRESULT FindTrimmedLinks(KvBubble* q, KvBubbleNeighbourList& list, double factor,
                               KvArray<KvBubble*, 1>& cut) const;
-    KVBOOL TestEmptyDiametralSphere(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k,
-                                    double factor) const;
-    KVBOOL TestEmptyCircumSphere3(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k, int64_t i,
-                                  double factor) const;
-    KVBOOL TestEmptyCircumSphere4(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k, int64_t i,
-                                  int64_t j, double factor) const;
     KVBOOL TestOppositeFaceNormal(const KvBubble* q, const KvBubbleNeighbourList& list, int64_t k) const;
     KVRESULT TrimAdjacencyStep2(int nThread);
     KVBOOL IsBubbleOnAnyFaceGroup(const KvBubble* bubble, int64_t n, const int32_t* faceGroupIds) const;

@@ -39,6 +39,10 @@ TEST_F(TrimTest, SphereTestsOnTheLinkBetweenTwoBubbles) {
         {"a fourth inside the circle, in its plane", {{1, 0.5, 0}, {1, -0.6, 0}}, 0.99, false},
         {"a fourth inside the circle, its sphere empty", {{1, 0.5, 0}, {1, -0.6, 0.3}}, 0.99, true},
         {"a fifth inside that sphere", {{1, 0.5, 0}, {1, -0.6, 0.3}, {1, -0.75, -1}}, 0.99, false},
+        // Beyond a factor of one the spheres take in the bubbles they are
+        // drawn through; those never count against the link.
+        {"alone, the spheres grown", {}, 1.5, true},
+        {"a third inside, its grown circle holding only the three", {{1, 0.5, 0}}, 1.2, true},
     };
     for (const Case& c : cases) {
         KvBubbleStore store;
@@ -221,6 +225,27 @@ TEST_F(LBlockTest, RefineCutsOnlyForTofuWithALattice) {
         store.DeleteBubble(lowTop);
         store.DeleteBubble(wall);
     }
+}
+
+// Three edge bubbles along the convex edge, the outer two linked to each
+// other only: the sphere tests keep that link, the edge links then join
+// the middle one to both, and every list must still end in key order.
+TEST_F(LBlockTest, EdgeLinksAddedAfterTheSphereTestsEndInKeyOrder) {
+    KvBubbleEdge* edge = store.GetEdge(convexTop->edgeChain[0]);
+    KvBubble* a = Bubble(KV_BUBBLE_EDGE, edge, {1, 0.2, 2});
+    KvBubble* b = Bubble(KV_BUBBLE_EDGE, edge, {1, 0.5, 2});
+    KvBubble* c = Bubble(KV_BUBBLE_EDGE, edge, {1, 0.8, 2});
+    for (KvBubble* x : {a, b, c}) x->SetSize(0.2);
+    kvtest::LinkAll({a, c});
+    Refine(store, 0.99, 1);
+    const auto keysOf = [](const KvBubble* x) {
+        std::vector<uint32_t> keys;
+        for (const KvBubble* n : x->adjacency) keys.push_back(n->key);
+        return keys;
+    };
+    EXPECT_EQ(keysOf(a), (std::vector<uint32_t>{b->key, c->key}));
+    EXPECT_EQ(keysOf(b), (std::vector<uint32_t>{a->key, c->key}));
+    EXPECT_EQ(keysOf(c), (std::vector<uint32_t>{a->key, b->key}));
 }
 
 TEST_F(TrimTest, ANeighbourListOfAnotherLengthIsReported) {
