@@ -64,8 +64,10 @@ bool CornerNormalsAgree(const KvVec3& a, const KvVec3& b, const KvVec3& c, const
 
 namespace {
 
-// The nodes joined to a node by an edge, in the order of its edge list.
-void Neighbours(const KvHexDominantMesh& m, KvMeshHexNodeList& list, KvMeshNodeHandle node) {
+// The nodes joined to a node by an edge, in the order of its edge list,
+// each stored as `as` gives it.
+template <typename List, typename As>
+void NeighboursAs(const KvHexDominantMesh& m, List& list, KvMeshNodeHandle node, As as) {
     const KvMeshNode* r = m.GetNode(node);
     if (!r || !list.Alloc(r->edgeList.GetN(), 0)) {
         list.Set(0, nullptr);
@@ -74,8 +76,12 @@ void Neighbours(const KvHexDominantMesh& m, KvMeshHexNodeList& list, KvMeshNodeH
     int64_t i = 0;
     for (KvMeshEdgeHandle h : r->edgeList) {
         const KvMeshEdge* e = m.edgeStore.Slot(h);
-        list[i++] = e->node[0] == node ? e->node[1] : e->node[0];
+        list[i++] = as(e->node[0] == node ? e->node[1] : e->node[0]);
     }
+}
+
+void Neighbours(const KvHexDominantMesh& m, KvMeshHexNodeList& list, KvMeshNodeHandle node) {
+    NeighboursAs(m, list, node, [](KvMeshNodeHandle g) { return g; });
 }
 
 // One bit per handle value modulo 64: a clear bit rules a node out of a list
@@ -115,16 +121,7 @@ bool RawHas(const uint32_t* node, int n, uint32_t g) {
 }
 
 void RawNeighbours(const KvHexDominantMesh& m, RawNodeList& list, uint32_t node) {
-    const KvMeshNode* r = m.GetNode(KvMeshNodeHandle(node));
-    if (!r || !list.Alloc(r->edgeList.GetN(), 0)) {
-        list.Set(0, nullptr);
-        return;
-    }
-    int64_t i = 0;
-    for (KvMeshEdgeHandle h : r->edgeList) {
-        const KvMeshEdge* e = m.edgeStore.Slot(h);
-        list[i++] = e->node[0].Get() == node ? e->node[1].Get() : e->node[0].Get();
-    }
+    NeighboursAs(m, list, KvMeshNodeHandle(node), [](KvMeshNodeHandle g) { return g.Get(); });
 }
 
 uint64_t RawMaskOf(const RawNodeList& list) {
