@@ -120,6 +120,9 @@ KVRESULT KvBubbleStore::Encache() {
 }
 
 KVRESULT KvBubbleStore::ClearAdjacency() {
+    // The build's tree would sit through the remesh that follows, whose peak
+    // it need not add to; the lists keep their storage.
+    adjacencyTree.reset();
     for (auto* it = bubbleList.first; it; it = it->next) it->payload.adjacency.Set(0, nullptr);
     return KVOK;
 }

@@ -185,12 +185,15 @@ TEST_F(StoreModelTest, AdjacencyAndBubbleListsEmptyButKeepStorage) {
     auto v = kvtest::MakeFan(store.shell, 3);
     KvBubbleEdge* edge = store.CreateNewEdgeInfo(v[0], v[1]);
     KvBubble* b = kvtest::AddEdgeBubble(store, edge, KvVec3());
+    store.BuildAdjacency(0, 1, 0, 1);
+    ASSERT_NE(store.adjacencyTree, nullptr);
     b->adjacency.Append(b);
     store.MakeEdgeBubbleList();
     store.ClearAdjacency();
     store.ClearEdgeBubbleList();
     EXPECT_EQ(b->adjacency.GetN(), 0);
     EXPECT_GT(b->adjacency.GetCapacity(), 0);
+    EXPECT_EQ(store.adjacencyTree, nullptr);  // the build's tree is not kept past a clear
     EXPECT_EQ(edge->edgeBubbleList.GetN(), 0);
     EXPECT_GT(edge->edgeBubbleList.GetCapacity(), 0);
 }
