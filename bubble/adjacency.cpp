@@ -17,7 +17,11 @@
 
 using KvBubbleCandidateList = KvArray<KvBubble*, 128>;
 
-// The store keeps the tree between builds under this name.
+// The store keeps this between builds: the copy's storage, reused (first-
+// touching fresh storage took longer than the build itself), and the tree
+// only where no copy could be made; the tree's nodes go before the
+// searches, which read the copy alone, so that the two are not held beside
+// the growing lists.
 class KvBubbleKdTreeToBuildAdjacency : public Kv3dTree<KvBubble*> {
 public:
     // The searches' copy of the tree; empty when the tree is too small to
@@ -34,6 +38,7 @@ public:
     };
     // Left unset for the threads that fill it to touch first.
     std::unique_ptr<Seen[]> seen;
+    int64_t seenCapacity = 0;
 };
 
 struct KvBubbleStore::BuildAdjacencyThreadInfo {
@@ -235,8 +240,6 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
     KvPrintf("Shuffling...\n");
     KvPrintf("done.\n");
 
-    // Kept from build to build: its nodes are reused (first-touching fresh
-    // storage for them took longer than the build itself).
     if (!adjacencyTree) adjacencyTree = std::make_shared<KvBubbleKdTreeToBuildAdjacency>();
     KvBubbleKdTreeToBuildAdjacency& tree = *adjacencyTree;
     // Built here on all threads; the first search would build it alone
@@ -249,10 +252,17 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         for (KvBubble* b : live) tree.Add(b->position, b);
         tree.LinkPendingOnThreads(nThread);
     }
-    if (tree.flat.CopyFrom(tree, nThread)) {
+    std::vector<KvBubble*>().swap(live);
+    if (tree.flat.CopyFrom(tree, nThread) && tree.seenCapacity < tree.flat.GetN()) {
         const int64_t m = tree.flat.GetN();
+        // Released first, as the copy's own storage.
+        tree.seen.reset();
+        tree.seenCapacity = 0;
         tree.seen.reset(new (std::nothrow) KvBubbleKdTreeToBuildAdjacency::Seen[static_cast<size_t>(m)]);
-        if (!tree.seen) tree.flat.Release();  // the searches go to the tree
+        if (tree.seen)
+            tree.seenCapacity = m;
+        else
+            tree.flat.Release();  // the searches go to the tree
     }
     if (tree.flat.GetN() > 0) {
         const int64_t m = tree.flat.GetN();
@@ -278,6 +288,7 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
             for (KvBubble* b : threadBubbleList[t])
                 if (b->IsAlive()) order.push_back(b);
         }
+    if (tree.flat.GetN() > 0) tree.CleanUp();
     for (int64_t t = 0; t < n; ++t) {
         BuildAdjacencyThreadInfo& r = info[static_cast<size_t>(t)];
         r.store = this;
@@ -290,10 +301,6 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         r.tree = &tree;
     }
     KvRunInParallel(BuildAdjacencyStub, n, info.data());
-    // Only the searches read the copy: kept, it would add to the peak of
-    // the links that follow and of everything between builds.
-    tree.flat.Release();
-    tree.seen.reset();
     for (BuildAdjacencyThreadInfo& r : info) {
         ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray());
         if (searchMode != 1) continue;
