@@ -17,11 +17,10 @@
 
 using KvBubbleCandidateList = KvArray<KvBubble*, 128>;
 
-// The store keeps this between builds: the copy's storage, reused (first-
-// touching fresh storage took longer than the build itself), and the tree
-// only where no copy could be made; the tree's nodes go before the
-// searches, which read the copy alone, so that the two are not held beside
-// the growing lists.
+// Held by the store, but between builds it holds storage only where no copy
+// could be made: the tree's nodes go before the searches, which read the
+// copy alone, and the copy after them, so that neither is held beside the
+// growing lists nor through the population rules (the packing's peak).
 class KvBubbleKdTreeToBuildAdjacency : public Kv3dTree<KvBubble*> {
 public:
     // The searches' copy of the tree; empty when the tree is too small to
@@ -38,7 +37,6 @@ public:
     };
     // Left unset for the threads that fill it to touch first.
     std::unique_ptr<Seen[]> seen;
-    int64_t seenCapacity = 0;
 };
 
 struct KvBubbleStore::BuildAdjacencyThreadInfo {
@@ -86,15 +84,33 @@ bool Lists(const KvBubble* a, const KvBubble* b) {
     return false;
 }
 
+// A full list grows by a few entries, not to twice its size: an
+// incremental build adds one or two links to many trimmed lists, and
+// doubling them all set the peak of the packing.
+constexpr int32_t kListStep = 8;
+
+void AppendLink(KvTightArray<KvBubble*, int32_t>& list, KvBubble* b) {
+    const int32_t n = list.GetN();
+    if (n >= kListStep && n == list.GetCapacity()) {
+        KvTightArray<KvBubble*, int32_t> grown;
+        if (grown.AllocExact(n + kListStep)) {
+            std::copy(list.begin(), list.end(), grown.begin());
+            grown.Alloc(n, 1);
+            list = std::move(grown);
+        }
+    }
+    list.Append(b);
+}
+
 // Both directions of a new link, b's list first.
 void Link(KvBubble* a, KvBubble* b) {
-    b->adjacency.Append(a);
-    a->adjacency.Append(b);
+    AppendLink(b->adjacency, a);
+    AppendLink(a->adjacency, b);
 }
 
 void LinkIfAbsent(KvBubble* a, KvBubble* b) {
-    if (!Lists(a, b)) a->adjacency.Append(b);
-    if (!Lists(b, a)) b->adjacency.Append(a);
+    if (!Lists(a, b)) AppendLink(a->adjacency, b);
+    if (!Lists(b, a)) AppendLink(b->adjacency, a);
 }
 
 KvVec3 Column(const KvMatrix3x3& m, int c) { return KvVec3(m.m[c], m.m[3 + c], m.m[6 + c]); }
@@ -253,16 +269,10 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         tree.LinkPendingOnThreads(nThread);
     }
     std::vector<KvBubble*>().swap(live);
-    if (tree.flat.CopyFrom(tree, nThread) && tree.seenCapacity < tree.flat.GetN()) {
+    if (tree.flat.CopyFrom(tree, nThread)) {
         const int64_t m = tree.flat.GetN();
-        // Released first, as the copy's own storage.
-        tree.seen.reset();
-        tree.seenCapacity = 0;
         tree.seen.reset(new (std::nothrow) KvBubbleKdTreeToBuildAdjacency::Seen[static_cast<size_t>(m)]);
-        if (tree.seen)
-            tree.seenCapacity = m;
-        else
-            tree.flat.Release();  // the searches go to the tree
+        if (!tree.seen) tree.flat.Release();  // the searches go to the tree
     }
     if (tree.flat.GetN() > 0) {
         const int64_t m = tree.flat.GetN();
@@ -301,6 +311,8 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         r.tree = &tree;
     }
     KvRunInParallel(BuildAdjacencyStub, n, info.data());
+    tree.flat.Release();
+    tree.seen.reset();
     for (BuildAdjacencyThreadInfo& r : info) {
         ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray());
         if (searchMode != 1) continue;
