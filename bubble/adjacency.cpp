@@ -17,7 +17,10 @@
 
 using KvBubbleCandidateList = KvArray<KvBubble*, 128>;
 
-// The store keeps the tree between builds under this name.
+// Held by the store, but between builds it holds storage only where no copy
+// could be made: the tree's nodes go before the searches, which read the
+// copy alone, and the copy after them, so that neither is held beside the
+// growing lists nor through the population rules (the packing's peak).
 class KvBubbleKdTreeToBuildAdjacency : public Kv3dTree<KvBubble*> {
 public:
     // The searches' copy of the tree; empty when the tree is too small to
@@ -81,15 +84,33 @@ bool Lists(const KvBubble* a, const KvBubble* b) {
     return false;
 }
 
+// A full list grows by a few entries, not to twice its size: an
+// incremental build adds one or two links to many trimmed lists, and
+// doubling them all set the peak of the packing.
+constexpr int32_t kListStep = 8;
+
+void AppendLink(KvTightArray<KvBubble*, int32_t>& list, KvBubble* b) {
+    const int32_t n = list.GetN();
+    if (n >= kListStep && n == list.GetCapacity()) {
+        KvTightArray<KvBubble*, int32_t> grown;
+        if (grown.AllocExact(n + kListStep)) {
+            std::copy(list.begin(), list.end(), grown.begin());
+            grown.Alloc(n, 1);
+            list = std::move(grown);
+        }
+    }
+    list.Append(b);
+}
+
 // Both directions of a new link, b's list first.
 void Link(KvBubble* a, KvBubble* b) {
-    b->adjacency.Append(a);
-    a->adjacency.Append(b);
+    AppendLink(b->adjacency, a);
+    AppendLink(a->adjacency, b);
 }
 
 void LinkIfAbsent(KvBubble* a, KvBubble* b) {
-    if (!Lists(a, b)) a->adjacency.Append(b);
-    if (!Lists(b, a)) b->adjacency.Append(a);
+    if (!Lists(a, b)) AppendLink(a->adjacency, b);
+    if (!Lists(b, a)) AppendLink(b->adjacency, a);
 }
 
 KvVec3 Column(const KvMatrix3x3& m, int c) { return KvVec3(m.m[c], m.m[3 + c], m.m[6 + c]); }
@@ -235,8 +256,6 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
     KvPrintf("Shuffling...\n");
     KvPrintf("done.\n");
 
-    // Kept from build to build: its nodes are reused (first-touching fresh
-    // storage for them took longer than the build itself).
     if (!adjacencyTree) adjacencyTree = std::make_shared<KvBubbleKdTreeToBuildAdjacency>();
     KvBubbleKdTreeToBuildAdjacency& tree = *adjacencyTree;
     // Built here on all threads; the first search would build it alone
@@ -249,6 +268,7 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         for (KvBubble* b : live) tree.Add(b->position, b);
         tree.LinkPendingOnThreads(nThread);
     }
+    std::vector<KvBubble*>().swap(live);
     if (tree.flat.CopyFrom(tree, nThread)) {
         const int64_t m = tree.flat.GetN();
         tree.seen.reset(new (std::nothrow) KvBubbleKdTreeToBuildAdjacency::Seen[static_cast<size_t>(m)]);
@@ -278,6 +298,7 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
             for (KvBubble* b : threadBubbleList[t])
                 if (b->IsAlive()) order.push_back(b);
         }
+    if (tree.flat.GetN() > 0) tree.CleanUp();
     for (int64_t t = 0; t < n; ++t) {
         BuildAdjacencyThreadInfo& r = info[static_cast<size_t>(t)];
         r.store = this;
@@ -290,8 +311,6 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         r.tree = &tree;
     }
     KvRunInParallel(BuildAdjacencyStub, n, info.data());
-    // Only the searches read the copy: kept, it would add to the peak of
-    // the links that follow and of everything between builds.
     tree.flat.Release();
     tree.seen.reset();
     for (BuildAdjacencyThreadInfo& r : info) {

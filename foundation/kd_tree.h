@@ -218,10 +218,17 @@ public:
     // Frees every node and the pool; the tree can be filled again.
     void CleanUp() {
         arranged_ = false;
-        if (root)
-            DeleteSubTree(root);
-        else
-            FreePending();
+        if (singles_ > 0) {
+            if (root)
+                DeleteSubTree(root);
+            else
+                FreePending();
+        } else {
+            // Only pool nodes: nothing to free one by one, and a walk over a
+            // large tree took as long as building it.
+            pendingHead_ = pendingTail_ = nullptr;
+            pendingCount_.store(0, std::memory_order_relaxed);
+        }
         root = nullptr;
         KvDeleteBlock(pool);
         pool = nullptr;

@@ -268,6 +268,13 @@ TEST_F(AdjacencyThreadTest, RoundGradedBubblesLinkExactlyThePairsWithinReach) {
         b->position = KvVec3(10.0 * random.NextUnit(), 10.0 * random.NextUnit(), 10.0 * random.NextUnit());
     Build(store, 0, 0, 8);
     EXPECT_TRUE(kvtest::AdjacencyKeys(store) == expected(false)) << "moved";
+    // More bubbles than the last build had.
+    for (int i = 0; i < 1000; ++i) {
+        const KvVec3 p(10.0 * random.NextUnit(), 10.0 * random.NextUnit(), 10.0 * random.NextUnit());
+        bubbles.push_back(AddFree(store, p, 0.1 + 0.03 * p.x));
+    }
+    Build(store, 0, 0, 8);
+    EXPECT_TRUE(kvtest::AdjacencyKeys(store) == expected(false)) << "grown";
 }
 
 // Round Tofu bubbles, turned about z at random and graded fourfold, enough

@@ -153,6 +153,34 @@ TEST(KdTree, PoolIsUsedFirstThenSingleNodes) {
     EXPECT_EQ(Found(t, KvVec3(-1, -1, -1), KvVec3(1, 1, 1)), std::vector<int>{5});
 }
 
+// A tree of pool nodes only, some linked and some waiting, is emptied
+// without a walk; nothing of it may be reported or reused afterwards.
+TEST(KdTree, CleanUpOfPoolNodesOnlyEmptiesTheTree) {
+    Tree t;
+    ASSERT_EQ(t.PreAllocateNode(8), 1);
+    for (int i = 0; i < 4; ++i) t.Add(KvVec3(i, 0, 0), i);
+    Found(t, KvVec3(1, 1, 1), KvVec3(0, 0, 0));  // linked
+    for (int i = 4; i < 6; ++i) t.Add(KvVec3(i, 0, 0), i);  // waiting
+    t.CleanUp();
+    EXPECT_EQ(t.root, nullptr);
+    EXPECT_EQ(t.pool, nullptr);
+    EXPECT_EQ(t.GetN(), 0);
+    EXPECT_TRUE(Found(t, KvVec3(-1, -1, -1), KvVec3(9, 9, 9)).empty());
+    std::vector<KvVec3> pts;
+    for (int i = 0; i < 2000; ++i) pts.push_back(KvVec3(i % 13, i % 7, i % 5));
+    const auto get = [&pts](int64_t i, KvVec3& p, int& payload) {
+        p = pts[static_cast<size_t>(i)];
+        payload = static_cast<int>(i);
+    };
+    ASSERT_EQ(t.BuildFrom(2000, get, 2), 1);
+    const KvVec3 lo(2, 1, 0), hi(6, 4, 3);
+    EXPECT_EQ(Found(t, lo, hi), BruteForce(pts, lo, hi));
+    t.CleanUp();
+    EXPECT_EQ(t.GetN(), 0);
+    t.Add(KvVec3(0, 0, 0), 7);
+    EXPECT_EQ(Found(t, KvVec3(-1, -1, -1), KvVec3(1, 1, 1)), std::vector<int>{7});
+}
+
 TEST(KdTree, NodeShortageFailsTheAddOnly) {
     Tree t;
     t.Add(KvVec3(0, 0, 0), 0);
