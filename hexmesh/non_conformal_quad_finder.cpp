@@ -384,8 +384,11 @@ void KvMeshNonConformalQuadFinder::RemoveQuad(int64_t slot) {
 // the matched diagonal.
 void KvMeshNonConformalQuadFinder::Report(const KvHexDominantMesh& mesh, const WaitingQuad& q, const uint32_t edge[2]) {
     const int turn = q.key[0] == edge[0] || q.key[0] == edge[1] ? 0 : 1;
-    KvMeshQuadCorners r;
-    for (int k = 0; k < 4; ++k) r.node[k] = mesh.FindNodeFromSearchKey(q.key[(k + turn) % 4]);
+    Found r;
+    for (int k = 0; k < 4; ++k) {
+        r.key[k] = q.key[(k + turn) % 4];
+        r.node[k] = mesh.FindNodeFromSearchKey(r.key[k]);
+    }
     result.Append(r);
 }
 
@@ -497,6 +500,15 @@ KVRESULT KvMeshNonConformalQuadFinder::GetNonConformalQuad(KvMeshNodeHandle node
     return KVOK;
 }
 
+KVRESULT KvMeshNonConformalQuadFinder::GetNonConformalQuad(KvMeshNodeHandle node[4], uint32_t key[4], int64_t i) const {
+    if (i < 0 || i >= result.GetN()) return KVERR;
+    for (int k = 0; k < 4; ++k) {
+        node[k] = result[i].node[k];
+        key[k] = result[i].key[k];
+    }
+    return KVOK;
+}
+
 void KvMeshNonConformalQuadFinder::CleanUpTables() {
     quadDiagonalTable.Clear();
     std::vector<std::vector<int32_t>>().swap(spilledSlots);
@@ -528,7 +540,7 @@ bool KvMeshNonConformalQuadFinder::CheckFirstRecords(const KvHexDominantMesh& me
                                                      KvFixedLengthToMultiHashTable<int, 4, 1>& quads,
                                                      KvKeyPairStore& diagonals) {
     for (int64_t i = 0; i < result.GetN(); ++i) {
-        const KvMeshQuadCorners& r = result[i];
+        const Found& r = result[i];
         uint32_t key[4];
         QuadKeys(key, mesh, r.node);
         if (quads.FindElement(4, key)) {
