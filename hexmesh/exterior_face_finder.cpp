@@ -19,6 +19,8 @@ void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh
     KvMeshNonConformalQuadFinder local;
     KvMeshNonConformalQuadFinder& finder = quads ? *quads : local;
     finder.Make(mesh, bulk, nThread);
+    // Sized once: each doubling moved every quadrilateral through the cache again.
+    nonConformalQuadTable.Reserve(finder.GetNumNonConformalQuad());
     for (int64_t i = 0; i < finder.GetNumNonConformalQuad(); ++i) {
         KvMeshNodeHandle q[4];
         uint32_t key[4];

@@ -143,7 +143,10 @@ private:
     // false (nothing changed) when their keys spread too far for it.
     bool ListDiagonals();
     void MatchListedEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face);
-    void Report(const KvHexDominantMesh& mesh, const WaitingQuad& q, const uint32_t edge[2]);
+    // The record of a matched quadrilateral: its keys only, the corners
+    // filled in by FindCorners once the walk is done.
+    void Report(const WaitingQuad& q, const uint32_t edge[2]);
+    void FindCorners(const KvHexDominantMesh& mesh);
     // Verify's checks of one Make against the records of the first.
     bool CheckFirstRecords(const KvHexDominantMesh& mesh, KvFixedLengthToMultiHashTable<int, 4, 1>& quads,
                            KvKeyPairStore& diagonals);
