@@ -323,6 +323,11 @@ public:
         }
         return NextBucketFrom(b + 1, handle);
     }
+    // Starts loading the key's bucket row, for a lookup a little later.
+    void Prefetch(uint32_t key) const {
+        const int b = BucketOf(key);
+        if (b >= 0) __builtin_prefetch(buckets.rows[b]);
+    }
     // The element at an iteration handle, null for a handle that is not a position.
     HashElement* GetElement(const int64_t handle[2]) const {
         const int64_t b = handle[0], s = handle[1];

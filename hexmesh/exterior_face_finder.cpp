@@ -19,15 +19,14 @@ void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh
     KvMeshNonConformalQuadFinder local;
     KvMeshNonConformalQuadFinder& finder = quads ? *quads : local;
     finder.Make(mesh, bulk, nThread);
+    // Sized once: each doubling moved every quadrilateral through the cache again.
+    nonConformalQuadTable.Reserve(finder.GetNumNonConformalQuad());
     for (int64_t i = 0; i < finder.GetNumNonConformalQuad(); ++i) {
         KvMeshNodeHandle q[4];
-        finder.GetNonConformalQuad(q, i);
         uint32_t key[4];
+        finder.GetNonConformalQuad(q, key, i);
         bool known = true;
-        for (int k = 0; k < 4 && known; ++k) {
-            known = mesh.nodeStore.IsLive(q[k]);
-            if (known) key[k] = mesh.nodeStore.Slot(q[k])->searchKey;
-        }
+        for (int k = 0; k < 4 && known; ++k) known = mesh.nodeStore.IsLive(q[k]);
         if (!known) continue;
         const uint32_t first = key[0];
         KvMeshFaceKeyTable<4, uint32_t>::SortKeys(key);

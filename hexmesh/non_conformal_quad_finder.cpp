@@ -382,11 +382,11 @@ void KvMeshNonConformalQuadFinder::RemoveQuad(int64_t slot) {
 
 // The quadrilateral's record, its corners turned so that corner 0 is on
 // the matched diagonal.
-void KvMeshNonConformalQuadFinder::Report(const KvHexDominantMesh& mesh, const WaitingQuad& q, const uint32_t edge[2]) {
+void KvMeshNonConformalQuadFinder::Report(const WaitingQuad& q, const uint32_t edge[2]) {
     const int turn = q.key[0] == edge[0] || q.key[0] == edge[1] ? 0 : 1;
-    KvMeshQuadCorners r;
-    for (int k = 0; k < 4; ++k) r.node[k] = mesh.FindNodeFromSearchKey(q.key[(k + turn) % 4]);
-    result.Append(r);
+    Found r;
+    for (int k = 0; k < 4; ++k) r.key[k] = q.key[(k + turn) % 4];
+    result.Append(r);  // corners looked up by FindCorners
 }
 
 void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face) {
@@ -398,7 +398,7 @@ void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, con
         if (!diagonalBits.MayHave<2>(sorted)) continue;
         CopySlots(slots, sorted);
         for (int64_t s : slots) {
-            Report(mesh, quadStore[s], edge);
+            Report(quadStore[s], edge);
             RemoveQuad(s);
         }
     }
@@ -419,7 +419,7 @@ void KvMeshNonConformalQuadFinder::MatchListedEdges(const KvHexDominantMesh& mes
             uint64_t& word = matchedSlot[static_cast<size_t>(d.slot >> 6)];
             const uint64_t bit = uint64_t(1) << (d.slot & 63);
             if (!(word & bit)) {
-                Report(mesh, quadStore[d.slot], edge);
+                Report(quadStore[d.slot], edge);
                 word |= bit;
                 --nUnmatched;
             }
@@ -489,11 +489,35 @@ void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvB
             MatchEdges(mesh, f);
     });
     CleanUpTables();
+    FindCorners(mesh);
+}
+
+// The corners of the records by their keys, some records ahead of the
+// lookups: one at a time, each lookup waited for its bucket.
+void KvMeshNonConformalQuadFinder::FindCorners(const KvHexDominantMesh& mesh) {
+    constexpr int64_t kAhead = 8;
+    const int64_t n = result.GetN();
+    for (int64_t i = 0; i < n + kAhead; ++i) {
+        if (i < n)
+            for (uint32_t key : result[i].key) mesh.nodeKeyTable.Prefetch(key);
+        if (i < kAhead) continue;
+        Found& r = result[i - kAhead];
+        for (int k = 0; k < 4; ++k) r.node[k] = mesh.FindNodeFromSearchKey(r.key[k]);
+    }
 }
 
 KVRESULT KvMeshNonConformalQuadFinder::GetNonConformalQuad(KvMeshNodeHandle node[4], int64_t i) const {
     if (i < 0 || i >= result.GetN()) return KVERR;
     for (int k = 0; k < 4; ++k) node[k] = result[i].node[k];
+    return KVOK;
+}
+
+KVRESULT KvMeshNonConformalQuadFinder::GetNonConformalQuad(KvMeshNodeHandle node[4], uint32_t key[4], int64_t i) const {
+    if (i < 0 || i >= result.GetN()) return KVERR;
+    for (int k = 0; k < 4; ++k) {
+        node[k] = result[i].node[k];
+        key[k] = result[i].key[k];
+    }
     return KVOK;
 }
 
@@ -528,7 +552,7 @@ bool KvMeshNonConformalQuadFinder::CheckFirstRecords(const KvHexDominantMesh& me
                                                      KvFixedLengthToMultiHashTable<int, 4, 1>& quads,
                                                      KvKeyPairStore& diagonals) {
     for (int64_t i = 0; i < result.GetN(); ++i) {
-        const KvMeshQuadCorners& r = result[i];
+        const Found& r = result[i];
         uint32_t key[4];
         QuadKeys(key, mesh, r.node);
         if (quads.FindElement(4, key)) {

@@ -64,7 +64,13 @@ public:
     KvArray<int64_t> freeSlot;
     // Triangles met an odd number of times.
     KvMeshFaceKeyTable<3, uint8_t> triangleTable;
-    KvSegmentedArray<KvMeshQuadCorners> result;
+    // A found quadrilateral: its corners and their search keys (the keys a
+    // caller would otherwise read back from the nodes, one miss each).
+    struct Found {
+        KvMeshNodeHandle node[4];
+        uint32_t key[4];
+    };
+    KvSegmentedArray<Found> result;
     int64_t highestSlot = 0;
     // The diagonals and the odd triangles when the matching starts.
     KvMeshKeyBits diagonalBits;
@@ -103,6 +109,9 @@ public:
               const KvKeyStore* excludedKey = nullptr, const KvKeyStore* excludedIndex = nullptr);
     int64_t GetNumNonConformalQuad() const { return result.GetN(); }
     KVRESULT GetNonConformalQuad(KvMeshNodeHandle node[4], int64_t i) const;
+    // The same with the corners' search keys; a corner the mesh no longer
+    // knows is a null handle beside its key.
+    KVRESULT GetNonConformalQuad(KvMeshNodeHandle node[4], uint32_t key[4], int64_t i) const;
     void CleanUp();
     // Frees the collection tables and keeps the records.
     void CleanUpTables();
@@ -134,7 +143,10 @@ private:
     // false (nothing changed) when their keys spread too far for it.
     bool ListDiagonals();
     void MatchListedEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face);
-    void Report(const KvHexDominantMesh& mesh, const WaitingQuad& q, const uint32_t edge[2]);
+    // The record of a matched quadrilateral: its keys only, the corners
+    // filled in by FindCorners once the walk is done.
+    void Report(const WaitingQuad& q, const uint32_t edge[2]);
+    void FindCorners(const KvHexDominantMesh& mesh);
     // Verify's checks of one Make against the records of the first.
     bool CheckFirstRecords(const KvHexDominantMesh& mesh, KvFixedLengthToMultiHashTable<int, 4, 1>& quads,
                            KvKeyPairStore& diagonals);

@@ -247,6 +247,27 @@ void KvPolyhedralMeshExporter::Restore(KvHexDominantMesh& mesh) {
 
 // ---- Tables and faces -------------------------------------------------------------------
 
+namespace {
+
+// A found quadrilateral's keys, as found and sorted.
+void FoundQuadKeys(uint32_t key[4], uint32_t sorted[4], const KvMeshNonConformalQuadFinder& finder, int64_t i) {
+    KvMeshNodeHandle node[4];
+    finder.GetNonConformalQuad(node, key, i);
+    for (int k = 0; k < 4; ++k) sorted[k] = key[k];
+    KvMeshFaceKeyTable<4, uint8_t>::SortKeys(sorted);
+}
+
+// A found quadrilateral as the exporter keeps it, and its keys sorted.
+void ReadFoundQuad(KvPolyhedralMeshExporter::NonConformalQuad& q, uint32_t sorted[4],
+                   const KvMeshNonConformalQuadFinder& finder, const KvHexDominantMesh& mesh, int64_t i) {
+    FoundQuadKeys(q.key, sorted, finder, i);
+    finder.GetNonConformalQuad(q.corners.node, i);
+    q.known = true;
+    for (int k = 0; k < 4; ++k) q.known = q.known && mesh.nodeStore.IsLive(q.corners.node[k]);
+}
+
+}  // namespace
+
 void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
                                                          int nThread) {
     KvMeshNonConformalQuadFinder finder;
@@ -256,14 +277,15 @@ void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvHexDominantMesh
 
 void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvMeshNonConformalQuadFinder& finder,
                                                          const KvHexDominantMesh& mesh) {
+    // Quadrilaterals of an earlier call are still in the table.
+    if (nonConformalQuadTable.GetN() == 0 && ListNonConformalQuads(finder, mesh)) {
+        FindListedHalves(mesh);
+        return;
+    }
     for (int64_t i = 0; i < finder.GetNumNonConformalQuad(); ++i) {
         NonConformalQuad q;
-        finder.GetNonConformalQuad(q.corners.node, i);
-        q.known = true;
-        for (int k = 0; k < 4; ++k) q.known = q.known && mesh.nodeStore.IsLive(q.corners.node[k]);
-        NodeKeys(q.key, 4, q.corners.node, mesh);
-        uint32_t key[4] = {q.key[0], q.key[1], q.key[2], q.key[3]};
-        KvMeshFaceKeyTable<4, NonConformalQuad>::SortKeys(key);
+        uint32_t key[4];
+        ReadFoundQuad(q, key, finder, mesh, i);
         nonConformalQuadTable.FindOrAdd(key, q);
     }
     nonConformalQuadBits.Make(nonConformalQuadTable.GetN());
@@ -298,6 +320,76 @@ void KvPolyhedralMeshExporter::MakeNonConformalQuadTable(const KvMeshNonConforma
     nonConformalQuadTable.Clear();
     nonConformalQuadBits.Clear();
     FindListedHalves(mesh);
+}
+
+// The list made straight from the finder's records, sorted by smallest key
+// in a counting pass: the table's hashed inserts missed the cache once per
+// quadrilateral only to be read back into this list. A repeated quadrilateral
+// keeps its first record, as the table's insert did.
+bool KvPolyhedralMeshExporter::ListNonConformalQuads(const KvMeshNonConformalQuadFinder& finder,
+                                                     const KvHexDominantMesh& mesh) {
+    std::vector<uint32_t>().swap(quadStart);
+    std::vector<ListedQuad>().swap(listedQuad);
+    std::vector<SplitHalves>().swap(listedHalves);
+    const int64_t m = finder.GetNumNonConformalQuad();
+    if (m == 0 || m >= INT32_MAX) return false;
+    NonConformalQuad q;
+    uint32_t sorted[4];
+    uint32_t highest = 0;
+    for (int64_t i = 0; i < m; ++i) {
+        FoundQuadKeys(q.key, sorted, finder, i);
+        highest = std::max(highest, sorted[0]);
+    }
+    // Repeats only shorten the list, so a range too long for all of them is
+    // too long for the list too; the exact test follows the repeats' removal.
+    const uint64_t range = uint64_t(highest) + 2;
+    if (range > 16 * static_cast<uint64_t>(m) + 65536) return false;
+    quadStart.assign(static_cast<size_t>(range), 0);
+    for (int64_t i = 0; i < m; ++i) {
+        FoundQuadKeys(q.key, sorted, finder, i);
+        ++quadStart[sorted[0] + 1];
+    }
+    for (size_t k = 1; k < quadStart.size(); ++k) quadStart[k] += quadStart[k - 1];
+    std::vector<uint32_t> order(static_cast<size_t>(m));
+    {
+        std::vector<uint32_t> next(quadStart.begin(), quadStart.end() - 1);
+        for (int64_t i = 0; i < m; ++i) {
+            FoundQuadKeys(q.key, sorted, finder, i);
+            order[next[sorted[0]]++] = static_cast<uint32_t>(i);
+        }
+    }
+    listedQuad.reserve(static_cast<size_t>(m));
+    listedHalves.reserve(static_cast<size_t>(m));
+    uint32_t begin = 0;
+    for (size_t k = 0; k + 1 < quadStart.size(); ++k) {
+        const uint32_t end = quadStart[k + 1];
+        const auto runStart = static_cast<uint32_t>(listedQuad.size());
+        quadStart[k] = runStart;
+        for (uint32_t j = begin; j < end; ++j) {
+            ReadFoundQuad(q, sorted, finder, mesh, order[j]);
+            bool repeated = false;
+            for (size_t r = runStart; r < listedQuad.size() && !repeated; ++r) {
+                const ListedQuad& l = listedQuad[r];
+                repeated = l.key[0] == sorted[1] && l.key[1] == sorted[2] && l.key[2] == sorted[3];
+            }
+            if (repeated) continue;
+            listedQuad.push_back({{sorted[1], sorted[2], sorted[3]}, q.corners.node[0]});
+            SplitHalves halves;
+            halves.known = q.known;
+            halves.first = q.key[0];
+            halves.opposite = q.key[2];
+            halves.side[0] = q.key[1];
+            halves.side[1] = q.key[3];
+            listedHalves.push_back(halves);
+        }
+        begin = end;
+    }
+    quadStart.back() = static_cast<uint32_t>(listedQuad.size());
+    if (range <= 16 * static_cast<uint64_t>(listedQuad.size()) + 65536) return true;
+    std::vector<uint32_t>().swap(quadStart);
+    std::vector<ListedQuad>().swap(listedQuad);
+    std::vector<SplitHalves>().swap(listedHalves);
+    return false;
 }
 
 void KvPolyhedralMeshExporter::FindListedHalves(const KvHexDominantMesh& mesh) {

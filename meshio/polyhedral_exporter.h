@@ -164,6 +164,7 @@ public:
 
 private:
     void MakeFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk);
+    bool ListNonConformalQuads(const KvMeshNonConformalQuadFinder& finder, const KvHexDominantMesh& mesh);
     void FindListedHalves(const KvHexDominantMesh& mesh);
     // The search keys of the nodes, from keyOfSlot_ while MakeFaceArray runs.
     void NodeKeys(uint32_t key[], int n, const KvMeshNodeHandle node[], const KvHexDominantMesh& mesh) const;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -299,5 +300,35 @@ TEST(OpenFoamExport, CheckMeshPassesSmallMeshes) {
         ASSERT_EQ(result, 1);
         const std::string verdict = CheckMesh(dir / "c");
         EXPECT_NE(verdict.find("\nMesh OK.\n"), std::string::npos) << verdict;
+    }
+}
+
+// A quadrilateral the finder reports twice, the second time on its other
+// diagonal: the split follows the first record, whether the exporter lists
+// the quadrilaterals by key (dense keys) or hashes them (spread keys).
+TEST(OpenFoamExport, RepeatedQuadSplitsOnItsFirstDiagonal) {
+    for (int spread : {0, 1}) {
+        SCOPED_TRACE(spread ? "spread" : "dense");
+        KvHexDominantMesh m;
+        for (int i = 0; spread && i < 70000; ++i) m.AddNode(KvVec3(-1, -1, -1 - i));
+        const HexUnderTets f = AddHexUnderTets(m, nullptr, 0);
+        KvMeshNonConformalQuadFinder finder;
+        finder.Make(m, nullptr, 1);
+        ASSERT_EQ(finder.GetNumNonConformalQuad(), 1);
+        const KvMeshNonConformalQuadFinder::Found first = finder.result[0];
+        KvMeshNonConformalQuadFinder::Found turned;
+        for (int k = 0; k < 4; ++k) {
+            turned.node[k] = first.node[(k + 1) % 4];
+            turned.key[k] = first.key[(k + 1) % 4];
+        }
+        finder.result.Append(turned);
+        KvPolyhedralMeshExporter exporter;
+        exporter.MakeNonConformalQuadTable(finder, m);
+        EXPECT_EQ(exporter.quadStart.empty(), spread == 1);
+        KvMeshNodeHandle tri[2][3];
+        ASSERT_TRUE(exporter.SplitNonConformalQuad(tri, f.quad, m));
+        const std::set<uint32_t> diagonal = {tri[0][0].Get(), tri[0][2].Get()};
+        EXPECT_EQ(diagonal, (std::set<uint32_t>{first.node[0].Get(), first.node[2].Get()}));
+        if (!spread) EXPECT_EQ(exporter.listedQuad.size(), 1U);
     }
 }
