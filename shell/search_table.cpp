@@ -368,7 +368,7 @@ void KvShellEdgToPlgTable::FreeEdges() {
 
 int32_t KvShellEdgToPlgTable::GetNumEdgeOfKey(const KvShellEdgToPlgTableEdgeList& list) const {
     int32_t n = 0;
-    for (KvShellEdgeHandle e = list.first; e; e = recordPool.At(e->nextInKey)) ++n;
+    for (KvShellEdgeHandle e = recordPool.At(list.first); e; e = recordPool.At(e->nextInKey)) ++n;
     return n;
 }
 
@@ -377,7 +377,7 @@ KvShellEdgToPlgTableEdgeList* KvShellEdgToPlgTable::FindElement(uint32_t key) co
 KvShellEdgeHandle KvShellEdgToPlgTable::FindEdge(uint32_t k1, uint32_t k2) const {
     const KvShellEdgToPlgTableEdgeList* list = FindElement(KvShellEdgeHashKey(k1, k2));
     if (!list) return nullptr;
-    for (KvShellEdgeHandle e = list->first; e; e = recordPool.At(e->nextInKey)) {
+    for (KvShellEdgeHandle e = recordPool.At(list->first); e; e = recordPool.At(e->nextInKey)) {
         const uint32_t a = KeyOf(e->vertex1), b = KeyOf(e->vertex2);
         if ((a == k1 && b == k2) || (a == k2 && b == k1)) return e;
     }
@@ -392,7 +392,7 @@ template <typename Pool>
 KvShellEdgeHandle FindInChain(const Pool& pool, const KvShellEdgToPlgTableEdgeList* list, KvShellVertexHandle a,
                               KvShellVertexHandle b, KvShellEdgeHandle& before) {
     before = nullptr;
-    for (KvShellEdgeHandle e = list->first; e; before = e, e = pool.At(e->nextInKey))
+    for (KvShellEdgeHandle e = pool.At(list->first); e; before = e, e = pool.At(e->nextInKey))
         if ((e->vertex1 == a && e->vertex2 == b) || (e->vertex1 == b && e->vertex2 == a)) return e;
     return nullptr;
 }
@@ -421,7 +421,7 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         // New edges go second in their key's chain; the chain's order is not
         // seen outside (the vertex pair picks one edge).
         if (!list) {
-            if (!AddElement(key, KvShellEdgToPlgTableEdgeList{e})) {
+            if (!AddElement(key, KvShellEdgToPlgTableEdgeList{number})) {
                 recordPool.Give(number);
                 KvErrorPrintf("KvShellEdgToPlgTable::AddPolygon()\n");
                 KvErrorPrintf("  Cannot add an element\n");
@@ -429,8 +429,9 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
             }
             KvShellEdgToPlgTableEdgeList::nAlloc.fetch_add(1, std::memory_order_relaxed);
         } else {
-            e->nextInKey = list->first->nextInKey;
-            list->first->nextInKey = number;
+            KvShellEdgeHandle head = recordPool.At(list->first);
+            e->nextInKey = head->nextInKey;
+            head->nextInKey = number;
         }
         e->vertex1 = p;
         e->vertex2 = c;
@@ -499,7 +500,7 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
         if (before) {
             before->nextInKey = e->nextInKey;
         } else if (e->nextInKey) {
-            list->first = recordPool.At(e->nextInKey);
+            list->first = e->nextInKey;
         } else {
             DeleteElement(key);
             KvShellEdgToPlgTableEdgeList::nAlloc.fetch_sub(1, std::memory_order_relaxed);

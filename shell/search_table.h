@@ -412,16 +412,16 @@ struct KvShellEdgToPlgTablePolygonList {
 static_assert(sizeof(KvShellEdgToPlgTablePolygonList) == 48);
 
 // The edges that share one edge hash key, chained from the first; held in
-// the table's slots (no object of its own). Only the head is kept, so that a
-// slot is 12 bytes: the table has a slot per edge or more, and nearly every
-// key holds one edge.
+// the table's slots (no object of its own). Only the head's record number is
+// kept, so that a slot is 8 bytes: the table has a slot per edge or more, and
+// nearly every key holds one edge.
 struct KvShellEdgToPlgTableEdgeList {
     // Lists held by all tables; the tables count them.
     static std::atomic<int32_t> nAlloc;
-    KvShellEdgeHandle first;  // no initializer: the slot packs only plain data
+    uint32_t first;  // no initializer: the slot packs only plain data
     // A key with no edge is not kept, so that the slot needs no mark.
     static constexpr bool kNullMarksEmpty = true;
-    bool IsNull() const { return first == nullptr; }
+    bool IsNull() const { return first == 0; }
 };
 
 // Edge hash key of two vertex search keys; the same for both orders.
@@ -430,7 +430,7 @@ inline uint32_t KvShellEdgeHashKey(uint32_t k1, uint32_t k2) {
     return k1 + k2 + (lo & 1023u);
 }
 
-static_assert(sizeof(KvShellKeyTable<KvShellEdgToPlgTableEdgeList>::Slot) == 12);
+static_assert(sizeof(KvShellKeyTable<KvShellEdgToPlgTableEdgeList>::Slot) == 8);
 
 class KvShellEdgToPlgTable : public KvShellKeyTable<KvShellEdgToPlgTableEdgeList> {
 public:
