@@ -4,7 +4,10 @@
 // KvOneMemoryBlock is a separate scratch buffer lent for one call.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "foundation/array.h"
 #include "foundation/exception.h"
@@ -25,14 +28,31 @@ class KvListContainer;
 template <typename T>
 struct KvListPreallocItem;
 
+namespace kvdetail {
+// Bytes before a block's first item that hold the block's address.
+template <typename Item>
+inline constexpr size_t kListBlockLead = (sizeof(void*) + alignof(Item) - 1) / alignof(Item) * alignof(Item);
+}  // namespace kvdetail
+
+// An item finds its block from its place in the block's item array, whose
+// lead holds the block's address: lists hold items by the million, and a
+// block pointer in each would cost 8 bytes an item.
 template <typename T>
 struct KvListItem {
-    KvListPreallocItem<T>* block = nullptr;
     KvListContainer<T>* container = nullptr;
     KvListItem* next = nullptr;
     KvListItem* previous = nullptr;
+    uint32_t slot = 0;  // place in its block's item array
     int32_t id = KV_LIST_NO_ID;
     T payload{};
+
+    KvListPreallocItem<T>* GetBlock() const {
+        const unsigned char* lead =
+            reinterpret_cast<const unsigned char*>(this - slot) - kvdetail::kListBlockLead<KvListItem>;
+        KvListPreallocItem<T>* block;
+        std::memcpy(&block, lead, sizeof block);
+        return block;
+    }
 };
 
 template <typename T>
@@ -42,14 +62,16 @@ struct KvListPreallocItem {
     KvListPreallocItem* previous = nullptr;
     int32_t live = 0;
     int32_t count = 0;
-    KvListItem<T>* items = nullptr;
+    KvListItem<T>* items = nullptr;  // inside `storage`, after the lead
+    unsigned char* storage = nullptr;
 };
 
 namespace kvdetail {
 
 template <typename T>
 void FreeListBlock(KvListPreallocItem<T>* block) {
-    KvDeleteBlock(block->items);
+    for (int32_t i = 0; i < block->count; ++i) block->items[i].~KvListItem<T>();
+    KvDeleteBlock(block->storage);
     KvDeleteBlock(block);
     KvNPreAllocListItem.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -103,7 +125,7 @@ public:
         item->next = nullptr;
         item->previous = nullptr;
         item->container = nullptr;
-        ++item->block->live;
+        ++item->GetBlock()->live;
         return item;
     }
 
@@ -133,7 +155,7 @@ public:
             firstFree = item;
         lastFree = item;
         item->container = nullptr;
-        --item->block->live;
+        --item->GetBlock()->live;
     }
 
 private:
@@ -143,17 +165,25 @@ private:
             KvExceptionHandler::Notify(1, "KvListAllocator::Create()");
             return false;
         }
-        Item* items = KvNewBlock<Item>(static_cast<size_t>(blockSize));
-        if (!items) {
+        static_assert(alignof(Item) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "items are placed in a plain block");
+        constexpr size_t lead = kvdetail::kListBlockLead<Item>;
+        const size_t n = static_cast<size_t>(blockSize);
+        unsigned char* storage =
+            n <= (SIZE_MAX / 2 - lead) / sizeof(Item) ? KvNewBlock<unsigned char>(lead + n * sizeof(Item)) : nullptr;
+        if (!storage) {
             KvExceptionHandler::Notify(1, "KvListPreallocItem()");
             KvDeleteBlock(b);
             return false;
         }
+        std::memcpy(storage, &b, sizeof b);
+        Item* items = reinterpret_cast<Item*>(storage + lead);
+        for (size_t i = 0; i < n; ++i) new (&items[i]) Item();
         b->allocator = this;
         b->count = blockSize;
         b->items = items;
+        b->storage = storage;
         for (int32_t i = 0; i < blockSize; ++i) {
-            items[i].block = b;
+            items[i].slot = static_cast<uint32_t>(i);
             items[i].previous = i > 0 ? &items[i - 1] : nullptr;
             items[i].next = i + 1 < blockSize ? &items[i + 1] : nullptr;
         }
@@ -402,7 +432,7 @@ private:
 
     void Remove(Item* item) {
         Unlink(item);
-        KvListPreallocItem<T>* block = item->block;
+        KvListPreallocItem<T>* block = item->GetBlock();
         if (block->allocator) {
             block->allocator->Release(item);
         } else {

@@ -193,11 +193,9 @@ int KvHdomBatchRun::PreRefineSurface() {
     }
     srm.CleanUp();
     shell.DetachSearchTable();
-    // The tables point into the boundary shell, which goes now.
+    // The table points into the boundary shell, which goes now.
     delete smoother.nodeToVertex;
-    delete smoother.elem2dToPolygon;
     smoother.nodeToVertex = nullptr;
-    smoother.elem2dToPolygon = nullptr;
     return 0;
 }
 

@@ -9,7 +9,6 @@
 
 KvMeshSmoother::~KvMeshSmoother() {
     delete nodeToVertex;
-    delete elem2dToPolygon;
 }
 
 KVBOOL KvMeshSmoother::IsPinnedNode(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) {

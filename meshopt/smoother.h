@@ -25,7 +25,6 @@ class KvShell;
 class KvShlExtInfo;
 class KvShellSrmSmoother;
 struct KvShellVertex;
-struct KvShellPolygon;
 struct KvSrmReferenceNormal;
 template <typename T>
 class KvListItem;
@@ -35,10 +34,9 @@ public:
     // 1: the exhaustive optimisation judges moves by the full node-quality
     // record; otherwise by the smallest scaled Jacobian around the node.
     int32_t useMultipleMeasure = 0;
-    // Node key -> vertex of the boundary shell, elem2d key -> polygon; built
-    // by the surface-constrained smoothing, owned.
+    // Node key -> vertex of the boundary shell; built by the
+    // surface-constrained smoothing, owned.
     KvHashTable<KvListItem<KvShellVertex>*>* nodeToVertex = nullptr;
-    KvHashTable<KvListItem<KvShellPolygon>*>* elem2dToPolygon = nullptr;
 
     KvMeshSmoother() = default;
     ~KvMeshSmoother();
@@ -127,7 +125,8 @@ public:
                                 KvShlExtInfo* shellExt, KvShell* refShell, const KvShlExtInfo* refExt,
                                 int boundaryFace, int freeFace);
     int MakeBoundaryShellVertex(KvShell* shell, const KvHexDominantMesh* mesh);
-    // faceGroup: id -> elem2ds of that group, ids in the order first met.
+    // faceGroup: id -> the faces of that group and their polygons, ids in
+    // the order first met.
     struct FaceGroupTable;
     int MakeBoundaryShellPolygon(FaceGroupTable& faceGroup, KvShell* shell, const KvHexDominantMesh* mesh,
                                  int boundaryFace, int freeFace);

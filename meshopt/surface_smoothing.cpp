@@ -20,17 +20,22 @@
 struct KvMeshSmoother::FaceGroupTable {
     KvHashTable<int32_t> indexOfId{64};
     std::vector<int32_t> id;
-    std::vector<std::vector<KvMeshElem2dHandle>> elem;
+    // Faces of each group, with a polygon or not: the log counts them all.
+    std::vector<int64_t> nFace;
+    std::vector<std::vector<KvShellPolygonHandle>> polygon;
 
-    void Add(int32_t groupId, KvMeshElem2dHandle h) {
+    // p is the face's polygon, null for a face the shell does not take.
+    void Add(int32_t groupId, KvShellPolygonHandle p) {
         int32_t at = -1;
         if (indexOfId.FindElement(static_cast<uint32_t>(groupId), &at) != KVOK) {
             at = static_cast<int32_t>(id.size());
             if (indexOfId.AddElement(static_cast<uint32_t>(groupId), at) != KVOK) return;
             id.push_back(groupId);
-            elem.emplace_back();
+            nFace.push_back(0);
+            polygon.emplace_back();
         }
-        elem[static_cast<size_t>(at)].push_back(h);
+        ++nFace[static_cast<size_t>(at)];
+        if (p) polygon[static_cast<size_t>(at)].push_back(p);
     }
 };
 
@@ -141,18 +146,10 @@ int KvMeshSmoother::MakeBoundaryShellVertex(KvShell* shell, const KvHexDominantM
 
 int KvMeshSmoother::MakeBoundaryShellPolygon(FaceGroupTable& faceGroup, KvShell* shell,
                                              const KvHexDominantMesh* mesh, int boundaryFace, int freeFace) {
-    delete elem2dToPolygon;
-    // Sized for about four entries a bucket, counted from the faces taken:
-    // a guess from all faces leaves a surface-only mesh to regrow the table
-    // to a row per face.
-    int64_t nSelected = 0;
-    for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull();
-         h = mesh->FindNextElem2d(h))
-        if (IsSelectedFace(mesh, h, boundaryFace, freeFace)) ++nSelected;
-    elem2dToPolygon = new KvHashTable<KvListItem<KvShellPolygon>*>(nSelected / 4 + 1);
     for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull();
          h = mesh->FindNextElem2d(h)) {
         const KvMeshElem2d* f = mesh->GetElem2d(h);
+        KvShellPolygonHandle p = nullptr;
         if (IsSelectedFace(mesh, h, boundaryFace, freeFace)) {
             KvMeshNodeHandle c[4];
             KvShellVertexHandle v[4];
@@ -162,10 +159,9 @@ int KvMeshSmoother::MakeBoundaryShellPolygon(FaceGroupTable& faceGroup, KvShell*
                 v[i] = GetBoundaryShellVertex(mesh, c[i]);
                 complete = complete && v[i];
             }
-            KvShellPolygonHandle p = complete ? shell->AddPolygon(k, v) : nullptr;
-            if (p) elem2dToPolygon->AddElement(f->searchKey, p);
+            p = complete ? shell->AddPolygon(k, v) : nullptr;
         }
-        if (f->faceGroupId >= 0) faceGroup.Add(f->faceGroupId, h);
+        if (f->faceGroupId >= 0) faceGroup.Add(f->faceGroupId, p);
     }
     return 1;
 }
@@ -225,16 +221,11 @@ int KvMeshSmoother::PrepareSurfaceSmoothing(KvHexDominantMesh* mesh, KvShellSrmS
     AddConstEdges(shellExt, mesh, *this, boundaryFace != 1 || freeFace == 1);
 
     for (size_t g = 0; g < faceGroup.id.size(); ++g) {
-        const std::vector<KvMeshElem2dHandle>& list = faceGroup.elem[g];
-        if (list.empty()) continue;
-        KvPrintf("Facd Group Id=%d (%d el2ds)\n", faceGroup.id[g], static_cast<int>(list.size()));
+        if (faceGroup.nFace[g] == 0) continue;
+        KvPrintf("Facd Group Id=%d (%d el2ds)\n", faceGroup.id[g], static_cast<int>(faceGroup.nFace[g]));
         KvShlExtFaceGroup record;
         record.id = faceGroup.id[g];
-        for (KvMeshElem2dHandle h : list) {
-            KvShellPolygonHandle p = nullptr;
-            if (elem2dToPolygon->FindElement(mesh->GetElem2d(h)->searchKey, &p) == KVOK && p)
-                record.polygon.Append(p);
-        }
+        for (KvShellPolygonHandle p : faceGroup.polygon[g]) record.polygon.Append(p);
         shellExt->faceGroup.Append(record);
     }
     AddYRecords(shellExt, mesh, *this);

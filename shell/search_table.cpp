@@ -66,7 +66,7 @@ KvShellPlgToPlgTable::KvShellPlgToPlgTable(int64_t n) : KvShellKeyTable<KvShellP
 }
 KvShellPlgToPlgTable::~KvShellPlgToPlgTable() { nAlloc.fetch_sub(1, std::memory_order_relaxed); }
 
-KvShellVtxToPlgTable::KvShellVtxToPlgTable(int64_t n) : KvShellKeyTable<KvShellVtxToPlgTableEntry*>(n) {
+KvShellVtxToPlgTable::KvShellVtxToPlgTable(int64_t n) : KvShellKeyTable<KvShellRecordNumber>(n) {
     name = "Vtx to Plg Table";
     nAlloc.fetch_add(1, std::memory_order_relaxed);
 }
@@ -76,14 +76,19 @@ KvShellVtxToPlgTable::~KvShellVtxToPlgTable() {
     nAlloc.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void KvShellVtxToPlgTable::GiveBack(KvShellVtxToPlgTableEntry* entry) {
-    entry->Clear();
-    entryPool.Give(entry);
+void KvShellVtxToPlgTable::GiveBack(uint32_t number) {
+    entryPool.At(number)->Clear();
+    entryPool.Give(number);
     KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(1, std::memory_order_relaxed);
 }
 
+KvShellVtxToPlgTableEntry* KvShellVtxToPlgTable::FindEntry(uint32_t key) const {
+    const KvShellRecordNumber* r = FindValue(key);
+    return r ? entryPool.At(r->number) : nullptr;
+}
+
 void KvShellVtxToPlgTable::FreeEntries() {
-    ForEach([&](KvShellVtxToPlgTableEntry* entry) { GiveBack(entry); });
+    ForEach([&](const KvShellRecordNumber& r) { GiveBack(r.number); });
     CleanUp();
     entryPool.ReleaseIfUnused();
 }
@@ -98,7 +103,7 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
     for (int64_t i = 0; i < n; ++i) {
         const KvShellVertexHandle v = corners[i];
         const uint32_t key = KeyOf(v);
-        if (KvShellVtxToPlgTableEntry* entry = FindElement(key)) {
+        if (KvShellVtxToPlgTableEntry* entry = FindEntry(key)) {
             // A vertex of a closed triangle mesh has about six polygons: the
             // first block holds six rather than two, then four, then eight.
             if (!entry->Append(polygon, 6)) {
@@ -107,15 +112,16 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
             }
             continue;
         }
-        KvShellVtxToPlgTableEntry* entry = entryPool.Take();
-        if (!entry) {
+        KvShellVtxToPlgTableEntry* entry = nullptr;
+        const uint32_t number = entryPool.Take(entry);
+        if (!number) {
             KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
             return KVERR;
         }
         KvShellVtxToPlgTableEntry::nAlloc.fetch_add(1, std::memory_order_relaxed);
         entry->Append(polygon);
-        if (!AddElement(key, entry)) {
-            GiveBack(entry);
+        if (!AddElement(key, KvShellRecordNumber{number})) {
+            GiveBack(number);
             KvErrorPrintf("KvShellVtxToPlgTable::AddPolygon()\n");
             KvErrorPrintf("  Cannot add element\n");
         }
@@ -133,7 +139,8 @@ KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
     for (int64_t i = 0; i < n; ++i) {
         const KvShellVertexHandle v = corners[i];
         const uint32_t key = KeyOf(v);
-        KvShellVtxToPlgTableEntry* entry = FindElement(key);
+        const uint32_t number = FindElement(key).number;
+        KvShellVtxToPlgTableEntry* entry = entryPool.At(number);
         if (!entry) {
             KvErrorPrintf("KvShellVtxToPlgTable::DeletePolygon()\n");
             KvErrorPrintf("  Cannot find an entry\n");
@@ -144,33 +151,29 @@ KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
         entry->Delete(at);
         if (entry->GetN() > 0) continue;
         DeleteElement(key);
-        GiveBack(entry);
+        GiveBack(number);
     }
     return KVOK;
 }
 
 namespace {
 
-// Moves a table's pooled entries into one block of their number, when at
-// most a third of the pool is in use (a shell that lost most of its
-// vertices); the pool keeps freed records for itself otherwise.
-template <typename Values, typename Pool, typename Table, typename Entry>
-bool Repack(Pool& pool, Table& table, Entry*) {
+// Moves a table's pooled entries into the fewest blocks, when at most a
+// third of the pool is in use (a shell that lost most of its vertices); the
+// pool keeps freed records for itself otherwise. Entries keep their values
+// and their table places; only their numbers change.
+template <typename Values, typename Pool, typename Table>
+bool Repack(Pool& pool, Table& table) {
     const int64_t live = pool.GetLive(), capacity = pool.GetCapacity();
     if (capacity < 4096 || 3 * live > capacity) return false;
     Pool fresh;
-    if (!fresh.Reserve(live)) return false;
-    bool ok = true;
-    table.ForEachValue([&](Entry*& entry) {
-        Entry* moved = fresh.Take();
-        if (!moved) {  // cannot happen after the reservation
-            ok = false;
-            return;
-        }
-        static_cast<Values&>(*moved) = std::move(static_cast<Values&>(*entry));
-        entry = moved;
+    if (!fresh.Grow(live)) return false;
+    table.ForEachValue([&](KvShellRecordNumber& r) {
+        decltype(pool.At(0)) moved = nullptr;
+        const uint32_t number = fresh.Take(moved);  // cannot fail after the growth
+        static_cast<Values&>(*moved) = std::move(static_cast<Values&>(*pool.At(r.number)));
+        r.number = number;
     });
-    if (!ok) return false;
     pool.Swap(fresh);  // the old blocks go with `fresh`
     return true;
 }
@@ -178,15 +181,14 @@ bool Repack(Pool& pool, Table& table, Entry*) {
 }  // namespace
 
 bool KvShellVtxToPlgTable::RepackEntries() {
-    return Repack<KvShellSmallList<KvShellPolygonHandle, 1>>(entryPool, *this,
-                                                             static_cast<KvShellVtxToPlgTableEntry*>(nullptr));
+    return Repack<KvShellSmallList<KvShellPolygonHandle, 1>>(entryPool, *this);
 }
 
 // ---------------------------------------------------------------------------
 // vertex-to-edge table
 
 bool KvShellVtxToEdgTable::RepackEntries() {
-    return Repack<KvShellVtxToEdgTableValues>(entryPool, entries, static_cast<KvShellVtxToEdgTableEntry*>(nullptr));
+    return Repack<KvShellVtxToEdgTableValues>(entryPool, entries);
 }
 
 KvShellVtxToEdgTable::KvShellVtxToEdgTable(int64_t n) : entries(n) { entries.name = name; }
@@ -195,21 +197,24 @@ KvShellVtxToEdgTable::~KvShellVtxToEdgTable() { PrepareTable(); }
 
 void KvShellVtxToEdgTable::PrepareTable() {
     KvShellVtxToEdgTableElem::nAlloc.fetch_sub(static_cast<int32_t>(nElement), std::memory_order_relaxed);
-    entries.ForEach([&](KvShellVtxToEdgTableEntry* entry) {
-        entry->Clear();
-        entryPool.Give(entry);
+    entries.ForEach([&](const KvShellRecordNumber& r) {
+        entryPool.At(r.number)->Clear();
+        entryPool.Give(r.number);
     });
     entries.CleanUp();
     nElement = 0;
     entryPool.ReleaseIfUnused();
 }
 
-KvShellVtxToEdgTableValues* KvShellVtxToEdgTable::FindEntry(KvShellVertexHandle v) {
-    return entries.FindElement(KeyOf(v));
+KvShellVtxToEdgTableEntry* KvShellVtxToEdgTable::FindEntry(uint32_t key) const {
+    const KvShellRecordNumber* r = entries.FindValue(key);
+    return r ? entryPool.At(r->number) : nullptr;
 }
 
+KvShellVtxToEdgTableValues* KvShellVtxToEdgTable::FindEntry(KvShellVertexHandle v) { return FindEntry(KeyOf(v)); }
+
 const KvShellVtxToEdgTableValues* KvShellVtxToEdgTable::FindEntry(KvShellVertexHandle v) const {
-    return entries.FindElement(KeyOf(v));
+    return FindEntry(KeyOf(v));
 }
 
 namespace {
@@ -227,20 +232,21 @@ KvShellVtxToEdgTableElem* FindValue(KvShellVtxToEdgTableValues* values, KvShellV
 // v has none.
 KVRESULT KvShellVtxToEdgTable::Append(KvShellVertexHandle v, KvShellVertexHandle joined) {
     const uint32_t key = KeyOf(v);
-    KvShellVtxToEdgTableEntry* entry = entries.FindElement(key);
+    KvShellVtxToEdgTableEntry* entry = FindEntry(key);
     const bool made = !entry;
+    uint32_t number = 0;
     if (made) {
-        entry = entryPool.Take();
-        if (!entry) return KVERR;
-        if (!entries.AddElement(key, entry)) {
-            entryPool.Give(entry);
+        number = entryPool.Take(entry);
+        if (!number) return KVERR;
+        if (!entries.AddElement(key, KvShellRecordNumber{number})) {
+            entryPool.Give(number);
             return KVERR;
         }
     }
     if (!entry->Append(KvShellVtxToEdgTableElem(joined, 1))) {
         if (made) {  // no entry without a value
             entries.DeleteElement(key);
-            entryPool.Give(entry);
+            entryPool.Give(number);
         }
         return KVERR;
     }
@@ -253,7 +259,8 @@ KVRESULT KvShellVtxToEdgTable::Append(KvShellVertexHandle v, KvShellVertexHandle
 // place); an entry left empty goes.
 KVRESULT KvShellVtxToEdgTable::Remove(KvShellVertexHandle v, KvShellVertexHandle joined) {
     const uint32_t key = KeyOf(v);
-    KvShellVtxToEdgTableEntry* entry = entries.FindElement(key);
+    const uint32_t number = entries.FindElement(key).number;
+    KvShellVtxToEdgTableEntry* entry = entryPool.At(number);
     int64_t at = -1;
     if (entry)
         for (int64_t i = 0; i < entry->GetN() && at < 0; ++i)
@@ -269,7 +276,7 @@ KVRESULT KvShellVtxToEdgTable::Remove(KvShellVertexHandle v, KvShellVertexHandle
     if (entry->GetN() == 0) {
         entries.DeleteElement(key);
         entry->Clear();
-        entryPool.Give(entry);
+        entryPool.Give(number);
     }
     return KVOK;
 }
@@ -368,7 +375,7 @@ void KvShellEdgToPlgTable::FreeEdges() {
 
 int32_t KvShellEdgToPlgTable::GetNumEdgeOfKey(const KvShellEdgToPlgTableEdgeList& list) const {
     int32_t n = 0;
-    for (KvShellEdgeHandle e = list.first; e; e = recordPool.At(e->nextInKey)) ++n;
+    for (KvShellEdgeHandle e = recordPool.At(list.first); e; e = recordPool.At(e->nextInKey)) ++n;
     return n;
 }
 
@@ -377,7 +384,7 @@ KvShellEdgToPlgTableEdgeList* KvShellEdgToPlgTable::FindElement(uint32_t key) co
 KvShellEdgeHandle KvShellEdgToPlgTable::FindEdge(uint32_t k1, uint32_t k2) const {
     const KvShellEdgToPlgTableEdgeList* list = FindElement(KvShellEdgeHashKey(k1, k2));
     if (!list) return nullptr;
-    for (KvShellEdgeHandle e = list->first; e; e = recordPool.At(e->nextInKey)) {
+    for (KvShellEdgeHandle e = recordPool.At(list->first); e; e = recordPool.At(e->nextInKey)) {
         const uint32_t a = KeyOf(e->vertex1), b = KeyOf(e->vertex2);
         if ((a == k1 && b == k2) || (a == k2 && b == k1)) return e;
     }
@@ -392,7 +399,7 @@ template <typename Pool>
 KvShellEdgeHandle FindInChain(const Pool& pool, const KvShellEdgToPlgTableEdgeList* list, KvShellVertexHandle a,
                               KvShellVertexHandle b, KvShellEdgeHandle& before) {
     before = nullptr;
-    for (KvShellEdgeHandle e = list->first; e; before = e, e = pool.At(e->nextInKey))
+    for (KvShellEdgeHandle e = pool.At(list->first); e; before = e, e = pool.At(e->nextInKey))
         if ((e->vertex1 == a && e->vertex2 == b) || (e->vertex1 == b && e->vertex2 == a)) return e;
     return nullptr;
 }
@@ -421,7 +428,7 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         // New edges go second in their key's chain; the chain's order is not
         // seen outside (the vertex pair picks one edge).
         if (!list) {
-            if (!AddElement(key, KvShellEdgToPlgTableEdgeList{e})) {
+            if (!AddElement(key, KvShellEdgToPlgTableEdgeList{number})) {
                 recordPool.Give(number);
                 KvErrorPrintf("KvShellEdgToPlgTable::AddPolygon()\n");
                 KvErrorPrintf("  Cannot add an element\n");
@@ -429,8 +436,9 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
             }
             KvShellEdgToPlgTableEdgeList::nAlloc.fetch_add(1, std::memory_order_relaxed);
         } else {
-            e->nextInKey = list->first->nextInKey;
-            list->first->nextInKey = number;
+            KvShellEdgeHandle head = recordPool.At(list->first);
+            e->nextInKey = head->nextInKey;
+            head->nextInKey = number;
         }
         e->vertex1 = p;
         e->vertex2 = c;
@@ -499,7 +507,7 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
         if (before) {
             before->nextInKey = e->nextInKey;
         } else if (e->nextInKey) {
-            list->first = recordPool.At(e->nextInKey);
+            list->first = e->nextInKey;
         } else {
             DeleteElement(key);
             KvShellEdgToPlgTableEdgeList::nAlloc.fetch_sub(1, std::memory_order_relaxed);
@@ -610,7 +618,7 @@ KvShellPolygonHandle KvShellSearchTable::FindPolygon(const KvShell*, uint32_t ke
 KvShellVtxToPlgTableEntry* KvShellSearchTable::FindPolygonListByVertex(const KvShell* s,
                                                                        KvShellVertexHandle vertex) const {
     const uint32_t key = s ? s->GetSearchKey(vertex) : (vertex ? KeyOf(vertex) : 0);
-    return key ? vertexToPolygonTable.FindElement(key) : nullptr;
+    return key ? vertexToPolygonTable.FindEntry(key) : nullptr;
 }
 
 KVRESULT KvShellSearchTable::FindPolygonListByVertex(int64_t& count, const KvShellPolygonHandle*& list,

@@ -36,97 +36,118 @@ public:
     KvShellPlgToPlgTable& operator=(const KvShellPlgToPlgTable&) = delete;
 };
 
-// Records of a table kept in blocks that the table reuses: a shell of a
-// million vertices would otherwise make and free a heap object per vertex
-// or edge on every edit. Blocks grow from 16 records to 4,096; free records
-// are chained through the records' GetFreeLink/SetFreeLink. Records are made
-// with their block and stay constructed; they are all freed when no record
-// is in use.
+// Records of a table numbered from 1 (0: none) in blocks of 16, 32, ...,
+// 4,096 and then 4,096 records, so that a link to a record takes 4 bytes.
+// Free records are chained through their GetFreeLink/SetFreeLink numbers.
 template <typename T>
-class KvShellRecordPool {
+class KvShellNumberedPool {
 public:
-    KvShellRecordPool() = default;
-    ~KvShellRecordPool() { FreeBlocks(); }
-    KvShellRecordPool(const KvShellRecordPool&) = delete;
-    KvShellRecordPool& operator=(const KvShellRecordPool&) = delete;
+    KvShellNumberedPool() = default;
+    ~KvShellNumberedPool() { FreeBlocks(); }
+    KvShellNumberedPool(const KvShellNumberedPool&) = delete;
+    KvShellNumberedPool& operator=(const KvShellNumberedPool&) = delete;
 
-    // A free record, or null when no storage is obtained.
-    T* Take() {
-        if (!free_ && !AddBlock()) return nullptr;
-        T* t = free_;
-        free_ = static_cast<T*>(t->GetFreeLink());
-        t->SetFreeLink(nullptr);
-        ++live_;
-        return t;
+    T* At(uint32_t number) const {
+        if (number == 0) return nullptr;
+        const uint32_t i = number - 1;
+        if (i < kSmall) {
+            const int b = 31 - __builtin_clz(i / 16 + 1);
+            return blocks_[b] + (i - 16 * ((1u << b) - 1));
+        }
+        return blocks_[9 + (i - kSmall) / 4096] + (i - kSmall) % 4096;
     }
-    // Gives a record back; the caller has emptied it.
-    void Give(T* t) {
-        t->SetFreeLink(free_);
-        free_ = t;
+    // A free record and its number; 0 when no storage is obtained.
+    uint32_t Take(T*& t) {
+        if (!free_ && !AddBlock()) return 0;
+        const uint32_t number = free_;
+        t = At(number);
+        free_ = t->GetFreeLink();
+        t->SetFreeLink(0);
+        ++live_;
+        return number;
+    }
+    void Give(uint32_t number) {
+        At(number)->SetFreeLink(free_);
+        free_ = number;
         --live_;
     }
     int64_t GetLive() const { return live_; }
-    // Records in the blocks, in use or free.
     int64_t GetCapacity() const { return capacity_; }
-    // Frees every block when no record is in use.
     void ReleaseIfUnused() {
         if (live_ == 0) FreeBlocks();
     }
-    // One block of room for n more records; false when it is not obtained.
-    bool Reserve(int64_t n) {
-        if (n <= 0) return true;
-        if (n > (int64_t(1) << 40)) return false;
-        const int32_t saved = nextSize_;
-        nextSize_ = n > 4096 ? 4096 : static_cast<int32_t>(n);
-        const bool ok = AddBlock(n);
-        if (!ok) nextSize_ = saved;
-        return ok;
+    // Room for at least n records in all; false when it is not obtained.
+    bool Grow(int64_t n) {
+        while (capacity_ < n)
+            if (!AddBlock()) return false;
+        return true;
     }
-    void Swap(KvShellRecordPool& o) {
+    void Swap(KvShellNumberedPool& o) {
         std::swap(blocks_, o.blocks_);
         std::swap(free_, o.free_);
-        std::swap(nextSize_, o.nextSize_);
         std::swap(live_, o.live_);
         std::swap(capacity_, o.capacity_);
     }
 
 private:
-    bool AddBlock(int64_t size = 0) {
-        const int64_t n = size > 0 ? size : nextSize_;
+    // Records in the blocks of 16 to 4,096.
+    static constexpr uint32_t kSmall = 16 * ((1u << 9) - 1);
+
+    bool AddBlock() {
+        const int64_t b = blocks_.GetN();
+        const int64_t n = b < 9 ? int64_t(16) << b : 4096;
+        if (capacity_ + n >= int64_t(0xffffffffu)) {
+            KvExceptionHandler::Notify(1, "KvShellNumberedPool::AddBlock()");
+            return false;
+        }
         T* block = KvNewBlock<T>(static_cast<size_t>(n));
         if (!block || !blocks_.Append(block)) {
             KvDeleteBlock(block);
-            KvExceptionHandler::Notify(1, "KvShellRecordPool::AddBlock()");
+            KvExceptionHandler::Notify(1, "KvShellNumberedPool::AddBlock()");
             return false;
         }
         for (int64_t i = n - 1; i >= 0; --i) {
             block[i].SetFreeLink(free_);
-            free_ = &block[i];
+            free_ = static_cast<uint32_t>(capacity_ + i + 1);
         }
         capacity_ += n;
-        if (size <= 0 && nextSize_ < 4096) nextSize_ *= 2;
         return true;
     }
     void FreeBlocks() {
         for (T* b : blocks_) KvDeleteBlock(b);
         blocks_.Set(0, nullptr);
-        free_ = nullptr;
-        nextSize_ = 16;
+        free_ = 0;
         capacity_ = 0;
     }
 
     KvArray<T*, 0> blocks_;
-    T* free_ = nullptr;
-    int32_t nextSize_ = 16;
+    uint32_t free_ = 0;
     int64_t live_ = 0;
     int64_t capacity_ = 0;
+};
+
+// A key table's value that names a pooled record by its number: a slot is
+// 8 bytes instead of the 12 of a key and a pointer.
+struct KvShellRecordNumber {
+    uint32_t number;  // no initializer: the slot packs only plain data
+    static constexpr bool kNullMarksEmpty = true;
+    bool IsNull() const { return number == 0; }
+};
+
+// Free-record links of a numbered pool for records that are short lists:
+// the number goes where the list keeps its values.
+template <typename List>
+class KvShellNumberedList : public List {
+public:
+    uint32_t GetFreeLink() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(List::GetFreeLink())); }
+    void SetFreeLink(uint32_t n) { List::SetFreeLink(reinterpret_cast<void*>(static_cast<uintptr_t>(n))); }
 };
 
 // The polygons that use one vertex, once per listing, in registration order.
 // One value in place: a triangle soup has a vertex per corner, and more would
 // hold the peak of a repair's import above a kilobyte per triangle. The
 // record is 16 bytes.
-class KvShellVtxToPlgTableEntry : public KvShellSmallList<KvShellPolygonHandle, 1> {
+class KvShellVtxToPlgTableEntry : public KvShellNumberedList<KvShellSmallList<KvShellPolygonHandle, 1>> {
 public:
     // Entries in use in all tables (the tables count them).
     static std::atomic<int32_t> nAlloc;
@@ -135,7 +156,8 @@ public:
     KvShellVtxToPlgTableEntry& operator=(const KvShellVtxToPlgTableEntry&) = delete;
 };
 
-class KvShellVtxToPlgTable : public KvShellKeyTable<KvShellVtxToPlgTableEntry*> {
+// Entries by vertex search key, named by their pool numbers.
+class KvShellVtxToPlgTable : public KvShellKeyTable<KvShellRecordNumber> {
 public:
     static std::atomic<int32_t> nAlloc;
     explicit KvShellVtxToPlgTable(int64_t n);
@@ -150,6 +172,8 @@ public:
                         const KvShellVertexHandle* corners);
     KVRESULT DeletePolygon(const KvShell* shell, KvShellPolygonHandle polygon, int64_t n,
                            const KvShellVertexHandle* corners);
+    // The entry of a vertex's key, or null.
+    KvShellVtxToPlgTableEntry* FindEntry(uint32_t key) const;
     // Gives every entry back and empties the table, keeping its bucket count.
     void FreeEntries();
     // Moves the entries into storage of their size when most pooled entries
@@ -157,8 +181,8 @@ public:
     bool RepackEntries();
 
 private:
-    KvShellRecordPool<KvShellVtxToPlgTableEntry> entryPool;
-    void GiveBack(KvShellVtxToPlgTableEntry* entry);
+    KvShellNumberedPool<KvShellVtxToPlgTableEntry> entryPool;
+    void GiveBack(uint32_t number);
 };
 
 // ---- vertex-to-edge table ----
@@ -183,7 +207,7 @@ static_assert(sizeof(KvShellVtxToEdgTableElem) == 12);
 using KvShellVtxToEdgTableValues = KvShellSmallList<KvShellVtxToEdgTableElem, 6>;
 
 // The vertices joined to one vertex; pooled by its table.
-class KvShellVtxToEdgTableEntry : public KvShellVtxToEdgTableValues {
+class KvShellVtxToEdgTableEntry : public KvShellNumberedList<KvShellVtxToEdgTableValues> {
 public:
     KvShellVtxToEdgTableEntry() = default;
     KvShellVtxToEdgTableEntry(const KvShellVtxToEdgTableEntry&) = delete;
@@ -198,7 +222,7 @@ public:
     int64_t nElement = 0;  // joined vertices summed over all entries
 
 private:
-    KvShellKeyTable<KvShellVtxToEdgTableEntry*> entries;  // by the vertex's search key
+    KvShellKeyTable<KvShellRecordNumber> entries;  // pool numbers by the vertex's search key
 
 public:
     const int64_t& nBucket = entries.nBucket;
@@ -221,7 +245,8 @@ public:
     bool RepackEntries();
 
 private:
-    KvShellRecordPool<KvShellVtxToEdgTableEntry> entryPool;
+    KvShellNumberedPool<KvShellVtxToEdgTableEntry> entryPool;
+    KvShellVtxToEdgTableEntry* FindEntry(uint32_t key) const;
     KVRESULT Append(KvShellVertexHandle v, KvShellVertexHandle joined);
     KVRESULT Remove(KvShellVertexHandle v, KvShellVertexHandle joined);
 };
@@ -311,84 +336,6 @@ private:
     int32_t count_ = 0;
 };
 
-// Records of a table numbered from 1 (0: none) in blocks of 16, 32, ...,
-// 4,096 and then 4,096 records, so that a link to a record takes 4 bytes.
-// Free records are chained through their GetFreeLink/SetFreeLink numbers.
-template <typename T>
-class KvShellNumberedPool {
-public:
-    KvShellNumberedPool() = default;
-    ~KvShellNumberedPool() { FreeBlocks(); }
-    KvShellNumberedPool(const KvShellNumberedPool&) = delete;
-    KvShellNumberedPool& operator=(const KvShellNumberedPool&) = delete;
-
-    T* At(uint32_t number) const {
-        if (number == 0) return nullptr;
-        const uint32_t i = number - 1;
-        if (i < kSmall) {
-            const int b = 31 - __builtin_clz(i / 16 + 1);
-            return blocks_[b] + (i - 16 * ((1u << b) - 1));
-        }
-        return blocks_[9 + (i - kSmall) / 4096] + (i - kSmall) % 4096;
-    }
-    // A free record and its number; 0 when no storage is obtained.
-    uint32_t Take(T*& t) {
-        if (!free_ && !AddBlock()) return 0;
-        const uint32_t number = free_;
-        t = At(number);
-        free_ = t->GetFreeLink();
-        t->SetFreeLink(0);
-        ++live_;
-        return number;
-    }
-    void Give(uint32_t number) {
-        At(number)->SetFreeLink(free_);
-        free_ = number;
-        --live_;
-    }
-    int64_t GetLive() const { return live_; }
-    int64_t GetCapacity() const { return capacity_; }
-    void ReleaseIfUnused() {
-        if (live_ == 0) FreeBlocks();
-    }
-
-private:
-    // Records in the blocks of 16 to 4,096.
-    static constexpr uint32_t kSmall = 16 * ((1u << 9) - 1);
-
-    bool AddBlock() {
-        const int64_t b = blocks_.GetN();
-        const int64_t n = b < 9 ? int64_t(16) << b : 4096;
-        if (capacity_ + n >= int64_t(0xffffffffu)) {
-            KvExceptionHandler::Notify(1, "KvShellNumberedPool::AddBlock()");
-            return false;
-        }
-        T* block = KvNewBlock<T>(static_cast<size_t>(n));
-        if (!block || !blocks_.Append(block)) {
-            KvDeleteBlock(block);
-            KvExceptionHandler::Notify(1, "KvShellNumberedPool::AddBlock()");
-            return false;
-        }
-        for (int64_t i = n - 1; i >= 0; --i) {
-            block[i].SetFreeLink(free_);
-            free_ = static_cast<uint32_t>(capacity_ + i + 1);
-        }
-        capacity_ += n;
-        return true;
-    }
-    void FreeBlocks() {
-        for (T* b : blocks_) KvDeleteBlock(b);
-        blocks_.Set(0, nullptr);
-        free_ = 0;
-        capacity_ = 0;
-    }
-
-    KvArray<T*, 0> blocks_;
-    uint32_t free_ = 0;
-    int64_t live_ = 0;
-    int64_t capacity_ = 0;
-};
-
 // One edge: the side that created it and every polygon side on it; 48
 // bytes (a shell has about three edges a vertex). Links are record numbers.
 struct KvShellEdgToPlgTablePolygonList {
@@ -412,16 +359,16 @@ struct KvShellEdgToPlgTablePolygonList {
 static_assert(sizeof(KvShellEdgToPlgTablePolygonList) == 48);
 
 // The edges that share one edge hash key, chained from the first; held in
-// the table's slots (no object of its own). Only the head is kept, so that a
-// slot is 12 bytes: the table has a slot per edge or more, and nearly every
-// key holds one edge.
+// the table's slots (no object of its own). Only the head's record number is
+// kept, so that a slot is 8 bytes: the table has a slot per edge or more, and
+// nearly every key holds one edge.
 struct KvShellEdgToPlgTableEdgeList {
     // Lists held by all tables; the tables count them.
     static std::atomic<int32_t> nAlloc;
-    KvShellEdgeHandle first;  // no initializer: the slot packs only plain data
+    uint32_t first;  // no initializer: the slot packs only plain data
     // A key with no edge is not kept, so that the slot needs no mark.
     static constexpr bool kNullMarksEmpty = true;
-    bool IsNull() const { return first == nullptr; }
+    bool IsNull() const { return first == 0; }
 };
 
 // Edge hash key of two vertex search keys; the same for both orders.
@@ -430,7 +377,7 @@ inline uint32_t KvShellEdgeHashKey(uint32_t k1, uint32_t k2) {
     return k1 + k2 + (lo & 1023u);
 }
 
-static_assert(sizeof(KvShellKeyTable<KvShellEdgToPlgTableEdgeList>::Slot) == 12);
+static_assert(sizeof(KvShellKeyTable<KvShellEdgToPlgTableEdgeList>::Slot) == 8);
 
 class KvShellEdgToPlgTable : public KvShellKeyTable<KvShellEdgToPlgTableEdgeList> {
 public:

@@ -78,7 +78,7 @@ TEST(ListAllocator, DestroyedPoolKeepsBlocksWithLiveItemsUntilTheirLastDeletion)
     ASSERT_EQ(KvNPreAllocListItem, blocks + 2);
     pool.reset();
     EXPECT_EQ(KvNPreAllocListItem, blocks + 1);  // the free block went, the used one stays
-    EXPECT_EQ(items[0]->block->allocator, nullptr);
+    EXPECT_EQ(items[0]->GetBlock()->allocator, nullptr);
     EXPECT_EQ(items[1]->payload, std::string(40, 'b'));
     ASSERT_TRUE(list.Delete(items[0]));
     ASSERT_TRUE(list.Delete(items[1]));
@@ -104,6 +104,38 @@ TEST(ListAllocator, ReleaseUnusedBlocksFreesOnlyEmptyBlocksAndKeepsTheFreeListSo
     Item* fresh = list.Create();
     EXPECT_EQ(fresh, &pool.lastBlock->items[0]);
     EXPECT_EQ(KvNPreAllocListItem, blocks + 3);
+}
+
+// Items of every block, for payloads of small and large alignment, find the
+// block that holds them, and its live count follows creations and deletions.
+template <typename T>
+void CheckBlocksOfItems() {
+    KvListAllocator<T> pool(3);
+    KvListContainer<T> list(&pool);
+    std::vector<KvListItem<T>*> items;
+    for (int i = 0; i < 8; ++i) items.push_back(list.Create());  // three blocks, the last not full
+    int blocks = 0;
+    for (KvListPreallocItem<T>* b = pool.firstBlock; b; b = b->next, ++blocks)
+        for (int32_t k = 0; k < b->count; ++k) EXPECT_EQ(b->items[k].GetBlock(), b);
+    EXPECT_EQ(blocks, 3);
+    EXPECT_EQ(pool.lastBlock->live, 2);
+    list.Delete(items[7]);
+    list.Delete(items[3]);
+    EXPECT_EQ(pool.lastBlock->live, 1);
+    EXPECT_EQ(pool.firstBlock->next->live, 2);
+    list.Delete(items[6]);
+    ASSERT_TRUE(pool.ReleaseUnusedBlocks());
+    EXPECT_EQ(pool.firstBlock->next, pool.lastBlock);
+    EXPECT_EQ(items[4]->GetBlock(), pool.lastBlock);
+}
+
+TEST(ListAllocator, ItemsFindTheirBlockForAnyPayloadAlignment) {
+    struct alignas(16) Wide {
+        double x[3];
+    };
+    CheckBlocksOfItems<char>();
+    CheckBlocksOfItems<int>();
+    CheckBlocksOfItems<Wide>();
 }
 
 TEST(ListAllocator, StorageExhaustionGivesNullAndTellsTheHandler) {
@@ -171,7 +203,7 @@ TEST(ListContainer, TransferredItemGetsItsPositionInTheNewList) {
     EXPECT_EQ(a.GetItemFromId(5), in_b[0]);
     EXPECT_EQ(b.GetId(in_b[1]), 0);
     EXPECT_EQ(b.GetItemFromId(0), in_b[1]);
-    EXPECT_EQ(in_b[0]->block, in_a[0]->block);  // same address, same pool
+    EXPECT_EQ(in_b[0]->GetBlock(), in_a[0]->GetBlock());  // same address, same pool
 }
 
 TEST(ListContainer, ForeignAndNullItemsAreRefusedWithTheirMessages) {

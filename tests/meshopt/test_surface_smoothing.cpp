@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +159,50 @@ struct PyramidFan {
     }
     ~PyramidFan() { srm.CleanUp(); }
 };
+
+// Face groups reach the boundary shell in the order first met, each with the
+// polygons of its boundary faces in face order; a group of interior faces
+// only keeps its record, empty, and is logged with all its faces.
+TEST(SurfaceSmoothing, FaceGroupsTakeThePolygonsOfTheirBoundaryFaces) {
+    PyramidFan f;
+    std::map<int32_t, std::vector<std::vector<KvMeshNodeHandle>>> expected;
+    std::vector<int32_t> order;
+    int boundary = 0, interior = 0;
+    for (KvMeshElem2dHandle h = f.mesh.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull();
+         h = f.mesh.FindNextElem2d(h)) {
+        KvMeshElem2d* face = f.mesh.GetElem2d(h);
+        const bool onBoundary = f.mesh.IsBoundaryElem2d(h);
+        face->faceGroupId = !onBoundary ? 2 : boundary++ % 2 == 0 ? 5 : 9;
+        interior += onBoundary ? 0 : 1;
+        if (std::find(order.begin(), order.end(), face->faceGroupId) == order.end()) order.push_back(face->faceGroupId);
+        KvMeshNodeHandle c[4];
+        const int k = face->GetNodeList(c);
+        if (onBoundary) expected[face->faceGroupId].emplace_back(c, c + k);
+    }
+    ASSERT_EQ(boundary, 8);
+    ASSERT_EQ(interior, 4);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(f.smoother.PrepareSurfaceSmoothing(&f.mesh, &f.srm, &f.target.shell, &f.target.ext, &f.reference.shell,
+                                                 &f.reference.ext, 1, 0),
+              1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Facd Group Id=2 (4 el2ds)"), std::string::npos) << out;
+    const auto& groups = f.target.ext.faceGroup;
+    ASSERT_EQ(groups.GetN(), static_cast<int64_t>(order.size()));
+    for (int64_t g = 0; g < groups.GetN(); ++g) {
+        SCOPED_TRACE(groups[g].id);
+        EXPECT_EQ(groups[g].id, order[static_cast<size_t>(g)]);
+        const auto& faces = expected[groups[g].id];
+        ASSERT_EQ(groups[g].polygon.GetN(), static_cast<int64_t>(faces.size()));
+        for (size_t i = 0; i < faces.size(); ++i) {
+            std::vector<KvShellVertexHandle> want, got;
+            for (KvMeshNodeHandle n : faces[i]) want.push_back(f.smoother.GetBoundaryShellVertex(&f.mesh, n));
+            for (KvShellVertexHandle v : groups[g].polygon[static_cast<int64_t>(i)]->payload.vertexList)
+                got.push_back(v);
+            EXPECT_EQ(got, want);
+        }
+    }
+}
 
 TEST(SurfaceSmoothing, GoalThatInvertsIsTakenAtASmallerStepOrNotAtAll) {
     // Goals along +x; the tet across from the centre turns over at x = 1
