@@ -6,7 +6,6 @@
 // conversion's search threads call these at once.
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <initializer_list>
 
@@ -158,13 +157,21 @@ public:
         // Every test asks for faces holding two nodes or more.
         for (Entry e : entry_) {
             e.mask = slot_[e.mask].mask;
-            if ((e.mask & (e.mask - 1)) == 0) continue;
+            if (!HasTwoBits(e.mask)) continue;
+            const bool wide = HasThreeBits(e.mask);
+            if (wide) wide_.Append(e);
             const KvMeshElem2d* f = m.elem2dStore.Slot(e.face);
-            if (std::popcount(e.mask) >= 3) wide_.Append(e);
-            if (IsUsedOfType(f, KVMESH_QUAD)) usedQuad_.Append(e);
-            if (IsUsedOfType(f, KVMESH_TRI)) usedTri_.Append(e);
+            if (f->elem3dList.GetN() == 0) continue;
+            const int type = f->GetType();
+            if (type == KVMESH_QUAD) usedQuad_.Append(e);
+            // The half-triangle tests ask for exactly three nodes.
+            else if (type == KVMESH_TRI && wide && !HasFourBits(e.mask)) usedTri_.Append(e);
         }
     }
+    // Bit counts without a library call (no popcount instruction is assumed).
+    static bool HasTwoBits(uint32_t m) { return (m & (m - 1)) != 0; }
+    static bool HasThreeBits(uint32_t m) { return HasTwoBits(m & (m - 1)); }
+    static bool HasFourBits(uint32_t m) { return HasThreeBits(m & (m - 1)); }
 
     uint32_t MaskOf(KvMeshElem2dHandle face) const {
         if (slot_.GetN() == 0) return 0u;
@@ -200,7 +207,7 @@ public:
     // The first elem2d of any type in the elem2d list of node `first` that
     // holds every node of `need`.
     KvMeshElem2dHandle First(int first, uint32_t need) const {
-        if (std::popcount(need) >= 3) {
+        if (HasThreeBits(need)) {
             // As for the used quads: the faces holding three of the nodes
             // are few, and when one fits at most, it is the first.
             KvMeshElem2dHandle only;
@@ -252,10 +259,10 @@ private:
     KvMeshNodeHandle node_[KVMESH_MAX_NODE];
     KvArray<Slot, 1024> slot_;  // eight nodes of a tet mesh need about 1024
     KvArray<Entry, 512> entry_;  // each face once, in the order met
-    // The used triangles holding two nodes or more, in the order met: the
+    // The used triangles holding three of the nodes, in the order met: the
     // half-triangle tests of every face ask for them, and they are a small
     // part of the faces around.
-    KvArray<Entry, 128> usedTri_;
+    KvArray<Entry, 64> usedTri_;
     KvArray<Entry, 16> usedQuad_;  // the same for used quads
     KvArray<Entry, 64> wide_;      // and for the faces holding three nodes or more
 };
