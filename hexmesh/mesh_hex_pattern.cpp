@@ -141,23 +141,41 @@ public:
         // candidate the conversion and the forcing passes look at.
         int64_t size = 64;
         while (size < 2 * total) size *= 2;
-        if (!slot_.Alloc(size, 0)) return;
-        std::fill(slot_.begin(), slot_.end(), Slot{0, 0});
+        if (!entry_.Alloc(total, 0) || !slot_.Alloc(size, 0)) return;
+        // Plain pointers in the loop: stores through the arrays would make
+        // the compiler reload their members at every face.
+        Slot* const slot = slot_.begin();
+        std::fill(slot, slot + size, Slot{0, 0});
+        const uint64_t wrap = static_cast<uint64_t>(size - 1);
+        Entry* const entry = entry_.begin();
+        int64_t nEntry = 0;
         for (int k = 0; k < n; ++k) {
             if (!rec[k]) continue;
+            const uint32_t bit = 1u << k;
             for (KvMeshElem2dHandle h : rec[k]->elem2dList) {
-                Slot& at = slot_[Find(h)];
-                if (at.mask == 0) {
-                    at.face = h.Get();
-                    entry_.Append({h.Get(), static_cast<uint32_t>(&at - slot_.begin())});
+                const uint32_t v = h.Get();
+                uint64_t i = Hash(v) & wrap;
+                while (slot[i].mask != 0 && slot[i].face != v) i = (i + 1) & wrap;
+                if (slot[i].mask == 0) {
+                    slot[i].face = v;
+                    entry[nEntry++] = {v, static_cast<uint32_t>(i)};
                 }
-                at.mask |= 1u << k;
+                slot[i].mask |= bit;
             }
         }
-        // Every test asks for faces holding two nodes or more.
-        for (Entry e : entry_) {
-            e.mask = slot_[e.mask].mask;
-            if (!HasTwoBits(e.mask)) continue;
+        // Every test asks for faces holding two nodes or more; their records
+        // are fetched a few faces ahead of the reads.
+        int64_t nShared = 0;
+        for (int64_t j = 0; j < nEntry; ++j) {
+            const uint32_t mask = slot[entry[j].mask].mask;
+            if (HasTwoBits(mask)) entry[nShared++] = {entry[j].face, mask};
+        }
+        entry_.Alloc(nShared, 1);
+        constexpr int64_t kAhead = 4;
+        for (int64_t j = 0; j < std::min(kAhead, nShared); ++j) __builtin_prefetch(m.elem2dStore.Slot(entry[j].face));
+        for (int64_t j = 0; j < nShared; ++j) {
+            if (j + kAhead < nShared) __builtin_prefetch(m.elem2dStore.Slot(entry[j + kAhead].face));
+            const Entry e = entry[j];
             const bool wide = HasThreeBits(e.mask);
             if (wide) wide_.Append(e);
             const KvMeshElem2d* f = m.elem2dStore.Slot(e.face);
@@ -241,16 +259,17 @@ private:
     // Raw handle values: the arrays' inline items need no setting up.
     struct Entry {
         uint32_t face;
-        uint32_t mask;  // in entry_: the face's slot
+        uint32_t mask;  // while the table is built: the face's slot
     };
     struct Slot {
         uint32_t face;
         uint32_t mask;  // 0: empty
     };
+    static uint64_t Hash(uint32_t face) { return static_cast<uint64_t>(face) * 0x9E3779B97F4A7C15ull >> 32; }
     // The slot holding the face, or the empty slot where it would go.
     int64_t Find(KvMeshElem2dHandle face) const {
         const uint64_t wrap = static_cast<uint64_t>(slot_.GetN() - 1);
-        uint64_t i = (static_cast<uint64_t>(face.Get()) * 0x9E3779B97F4A7C15ull >> 32) & wrap;
+        uint64_t i = Hash(face.Get()) & wrap;
         while (slot_[static_cast<int64_t>(i)].mask != 0 && slot_[static_cast<int64_t>(i)].face != face.Get())
             i = (i + 1) & wrap;
         return static_cast<int64_t>(i);
@@ -258,7 +277,7 @@ private:
     const KvHexDominantMesh& mesh_;
     KvMeshNodeHandle node_[KVMESH_MAX_NODE];
     KvArray<Slot, 1024> slot_;  // eight nodes of a tet mesh need about 1024
-    KvArray<Entry, 512> entry_;  // each face once, in the order met
+    KvArray<Entry, 512> entry_;  // each face holding two nodes or more once, in the order met
     // The used triangles holding three of the nodes, in the order met: the
     // half-triangle tests of every face ask for them, and they are a small
     // part of the faces around.
