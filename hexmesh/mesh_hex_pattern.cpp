@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "foundation/printf.h"
@@ -136,16 +137,18 @@ public:
             rec[k] = m.GetNode(node[k]);
             if (rec[k]) total += rec[k]->elem2dList.GetN();
         }
-        // The masks are merged in an open-addressing table at most half full
-        // rather than by sorting the entries: this is built for every
-        // candidate the conversion and the forcing passes look at.
+        // The masks are merged in an open-addressing table rather than by
+        // sorting the entries: this is built for every candidate the
+        // conversion and the forcing passes look at. At one and a half
+        // times the total it is at most two thirds full, and about half full
+        // for corners that share many faces; the clearing is what it saves.
         int64_t size = 64;
-        while (size < 2 * total) size *= 2;
+        while (2 * size < 3 * total) size *= 2;
         if (!entry_.Alloc(total, 0) || !slot_.Alloc(size, 0)) return;
         // Plain pointers in the loop: stores through the arrays would make
         // the compiler reload their members at every face.
         Slot* const slot = slot_.begin();
-        std::fill(slot, slot + size, Slot{0, 0});
+        std::memset(static_cast<void*>(slot), 0, static_cast<size_t>(size) * sizeof(Slot));
         const uint64_t wrap = static_cast<uint64_t>(size - 1);
         Entry* const entry = entry_.begin();
         int64_t nEntry = 0;
