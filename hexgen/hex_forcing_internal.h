@@ -47,6 +47,16 @@ inline bool HasVolumeUser(const KvHexDominantMesh* mesh, KvMeshElem2dHandle face
     return f && f->elem3dList.GetN() > 0;
 }
 
+// The sides of a quadrilateral as edges, side k from corner k to k+1 (null
+// where the corners are not joined): the face tests ask for each of them
+// several times.
+inline void FindFaceSides(const KvHexDominantMesh* mesh, const KvMeshNodeHandle face[4], KvMeshEdgeHandle side[4]) {
+    for (int k = 0; k < 4; ++k) {
+        KvMeshEdgeHandle e;
+        side[k] = mesh->FindEdgeByNodes(e, face[k], face[(k + 1) % 4]) ? e : KvMeshEdgeHandle();
+    }
+}
+
 // The edge joining the nodes when one with a volume user exists.
 inline bool FindUsedEdge(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMeshNodeHandle b) {
     KvMeshEdgeHandle e;

@@ -43,16 +43,19 @@ KvMeshElem2dHandle FindShearedQuad(const KvHexDominantMesh* mesh, KvMeshNodeHand
     return KvMeshElem2dHandle();
 }
 
+bool IsUsedQuad(const KvMeshElem2d* f) { return f->GetType() == KVMESH_QUAD && f->elem3dList.GetN() >= 1; }
+
 // Whether a used quad holds the three nodes. Of the three node pairs such a
-// quad has at most one as its diagonal, so it lies on the edge a-m or m-b.
-bool HasUsedQuadOn(const KvHexDominantMesh* mesh, const KvMeshNodeHandle amb[3]) {
+// quad has at most one as its diagonal, so it lies on the edge a-m or m-b
+// (side[0] and side[1], null when missing).
+bool HasUsedQuadOn(const KvHexDominantMesh* mesh, const KvMeshNodeHandle amb[3], const KvMeshEdgeHandle side[2]) {
     for (int k = 0; k < 2; ++k) {
-        KvMeshEdgeHandle e;
-        if (!mesh->FindEdgeByNodes(e, amb[k], amb[k + 1]) || e.IsNull()) continue;
+        const KvMeshEdgeHandle e = side[k];
+        if (e.IsNull()) continue;
         const KvMeshNodeHandle third = amb[k == 0 ? 2 : 0];
         for (KvMeshElem2dHandle h : mesh->GetEdge(e)->elem2dList) {
             const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
-            if (f->GetType() != KVMESH_QUAD || f->elem3dList.GetN() < 1) continue;
+            if (!IsUsedQuad(f)) continue;
             KvMeshNodeHandle q[4];
             f->GetNodeList(q);
             if (IndexOf(4, q, third) >= 0) return true;
@@ -116,12 +119,25 @@ int ColumnOrientation(const KvHexDominantMesh* mesh, KvMeshElem3dHandle hex, KvM
 int KvHdomHexForcing::UnshearFace(KvHexDominantMesh* mesh, KvHdomForcingElemChange& change,
                                   const KvHdomForcingFaceClass* /*faceClass*/, const KvMeshNodeHandle face[4],
                                   const KvHdomCandidateThreshold* threshold) const {
+    // Most tries meet no used quad on any side: say so from the four side
+    // lists once, before the look-ups around a node that keep list order.
+    KvMeshEdgeHandle side[4];
+    kvforcing::FindFaceSides(mesh, face, side);
+    bool anyQuad = false;
+    for (int k = 0; k < 4 && !anyQuad; ++k) {
+        if (side[k].IsNull()) continue;
+        for (KvMeshElem2dHandle h : mesh->GetEdge(side[k])->elem2dList)
+            if (IsUsedQuad(mesh->elem2dStore.Slot(h))) {
+                anyQuad = true;
+                break;
+            }
+    }
+    if (!anyQuad) return 0;
     KvArray<KvMeshElem2dHandle, 128> list;
     for (int i = 0; i < 4; ++i) {
         const KvMeshNodeHandle amb[3] = {face[i], face[(i + 1) % 4], face[(i + 2) % 4]};
-        // Most tries meet no used quad there: say so from two edge lists
-        // before the look-up around a node that keeps its list order.
-        if (!HasUsedQuadOn(mesh, amb)) continue;
+        const KvMeshEdgeHandle ambSide[2] = {side[i], side[(i + 1) % 4]};
+        if (!HasUsedQuadOn(mesh, amb, ambSide)) continue;
         if (!mesh->FindElem2dIncludingNodes(list, 3, amb)) continue;
         KvMeshNodeHandle b;
         const KvMeshElem2dHandle quad = FindShearedQuad(mesh, b, list, face, amb[0], amb[2]);
