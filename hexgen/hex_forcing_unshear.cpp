@@ -86,6 +86,14 @@ public:
         for (KvMeshEdgeHandle e : r->edgeList) node_.Append(mesh->GetOtherNodeOfEdge(e, n));
     }
     bool Has(KvMeshNodeHandle x) const { return std::find(node_.begin(), node_.end(), x) != node_.end(); }
+    // The live nodes, each once, that b and c hold too, other than the three.
+    void Common(KvMeshNodeList& out, const JoinedNodes& b, const JoinedNodes& c, const KvMeshNodeHandle not3[3]) const {
+        out.Set(0, nullptr);
+        for (KvMeshNodeHandle x : node_)
+            if (!x.IsNull() && IndexOf(3, not3, x) < 0 && b.Has(x) && c.Has(x) &&
+                std::find(out.begin(), out.end(), x) == out.end())
+                out.Append(x);
+    }
 
 private:
     KvArray<KvMeshNodeHandle, 64> node_;
@@ -179,19 +187,20 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
             if (x.IsNull()) return 0;
             line[l].Append(x);
         }
-        KvMeshNodeList around;
         const KvMeshNodeHandle from[3] = {line[kLineE][i], line[kLineB][i + 1], line[kLineA][i + 1]};
-        mesh->FindConnectedNode(around, 3, from);
         // The prism's edges at x are edges of the faces that would fill it,
-        // so a node not joined to all three nodes cannot give an assemblable
-        // prism: skip it before the costly face tests.
+        // so only a node joined to all three nodes can give an assemblable
+        // prism; those are tried in search-key order.
         JoinedNodes joined[3];
         for (int k = 0; k < 3; ++k) joined[k].Make(mesh, from[k]);
+        KvMeshNodeList around;
+        joined[0].Common(around, joined[1], joined[2], from);
+        std::sort(around.begin(), around.end(), [mesh](KvMeshNodeHandle x, KvMeshNodeHandle y) {
+            return mesh->nodeStore.Slot(x)->searchKey < mesh->nodeStore.Slot(y)->searchKey;
+        });
         KvMeshNodeHandle next;
         for (KvMeshNodeHandle x : around) {
             const KvMeshNodeHandle prism[6] = {line[kLineB][i], line[kLineA][i], line[kLineE][i], from[1], from[2], x};
-            if (x.IsNull()) break;
-            if (!joined[0].Has(x) || !joined[1].Has(x) || !joined[2].Has(x)) continue;
             if (mesh->IsHexPrismConformed(KVMESH_PRISM, prism) && mesh->IsHexPrismAssemblable(KVMESH_PRISM, prism)) {
                 next = x;
                 break;
