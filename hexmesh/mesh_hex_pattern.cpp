@@ -246,16 +246,18 @@ public:
             if ((MaskOf(h) & need) == need) return h;
         return KvMeshElem2dHandle();
     }
-    // The used triangles other than skip on exactly these three nodes: how
-    // many, and one of them.
-    int UsedTriangles(uint32_t need, KvMeshElem2dHandle skip, KvMeshElem2dHandle& one) const {
-        int n = 0;
-        for (const Entry& e : usedTri_)
-            if (e.mask == need && KvMeshElem2dHandle(e.face) != skip) {
-                one = KvMeshElem2dHandle(e.face);
-                ++n;
-            }
-        return n;
+    // The used triangles other than skip on exactly the three nodes need[k],
+    // for the four sets at once: how many in n[k], and one of them.
+    void UsedTriangles(const uint32_t need[4], KvMeshElem2dHandle skip, int n[4], KvMeshElem2dHandle one[4]) const {
+        for (int k = 0; k < 4; ++k) n[k] = 0;
+        for (const Entry& e : usedTri_) {
+            if (KvMeshElem2dHandle(e.face) == skip) continue;
+            for (int k = 0; k < 4; ++k)
+                if (e.mask == need[k]) {
+                    one[k] = KvMeshElem2dHandle(e.face);
+                    ++n[k];
+                }
+        }
     }
 
 private:
@@ -339,10 +341,15 @@ KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvP
         return 0;
     }
 
+    // The four halves in one pass: d = 0 asks for the first two, d = 1 for
+    // the other two.
+    const uint32_t half[4] = {bits({0, 1, 2}), bits({2, 3, 0}), bits({1, 2, 3}), bits({3, 4, 1})};
+    int nHalf[4];
+    KvMeshElem2dHandle oneHalf[4];
+    around.UsedTriangles(half, skip, nHalf, oneHalf);
     for (int d = 0; d < 2; ++d) {
-        KvMeshElem2dHandle t0, t1;
-        const int n0 = around.UsedTriangles(bits({d, d + 1, d + 2}), skip, t0);
-        const int n1 = around.UsedTriangles(bits({d + 2, d + 3, d}), skip, t1);
+        const KvMeshElem2dHandle t0 = oneHalf[2 * d], t1 = oneHalf[2 * d + 1];
+        const int n0 = nHalf[2 * d], n1 = nHalf[2 * d + 1];
         const KvMeshElem2d* f0 = n0 == 1 ? m.elem2dStore.Slot(t0) : nullptr;
         const KvMeshElem2d* f1 = n1 == 1 ? m.elem2dStore.Slot(t1) : nullptr;
         if (f0 && f1 && f0->faceGroupId != f1->faceGroupId) return 0;
