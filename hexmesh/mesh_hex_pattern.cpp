@@ -225,6 +225,13 @@ public:
         }
         return KvMeshElem2dHandle();
     }
+    // Whether some used quad other than skip holds two of the nodes of
+    // `mask`: when none does, every used-quad look-up within them is null.
+    bool AnyUsedQuadOnTwoOf(uint32_t mask, KvMeshElem2dHandle skip) const {
+        for (const Entry& e : usedQuad_)
+            if (HasTwoBits(e.mask & mask) && KvMeshElem2dHandle(e.face) != skip) return true;
+        return false;
+    }
     // The first elem2d of any type in the elem2d list of node `first` that
     // holds every node of `need`.
     KvMeshElem2dHandle First(int first, uint32_t need) const {
@@ -318,8 +325,12 @@ KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvP
         info->problem = problem;
     };
 
-    if (!around.FirstUsed(KVMESH_QUAD, at[0], bits({0, 1, 2, 3}), skip, any).IsNull()) return 1;
-    for (int d = 0; d < 2; ++d) {
+    // Most faces have no used quad on two of their corners; the look-ups
+    // below ask for two corners or more, unless corners repeat.
+    const uint32_t corners = bits({0, 1, 2, 3});
+    const bool quads = !FacesAround::HasFourBits(corners) || around.AnyUsedQuadOnTwoOf(corners, skip);
+    if (quads && !around.FirstUsed(KVMESH_QUAD, at[0], corners, skip, any).IsNull()) return 1;
+    for (int d = 0; d < 2 && quads; ++d) {
         const KvMeshElem2dHandle other = around.FirstUsed(KVMESH_QUAD, at[d], bits({d, d + 2}), skip, any);
         if (other.IsNull()) continue;
         KvMeshNodeHandle c[4];
@@ -329,7 +340,7 @@ KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvP
         report(shared == 3 ? KvPotentialHexQuadInfo::SHARETHREENODES : KvPotentialHexQuadInfo::SHAREDIAGONAL, other);
         return 0;
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4 && quads; ++i) {
         const KvMeshElem2dHandle other =
             around.FirstUsed(KVMESH_QUAD, at[i], bits({i, i + 1}), skip, [&](const KvMeshElem2d* f) {
                 KvMeshNodeHandle c[4];
