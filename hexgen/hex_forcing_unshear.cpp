@@ -45,23 +45,28 @@ KvMeshElem2dHandle FindShearedQuad(const KvHexDominantMesh* mesh, KvMeshNodeHand
 
 bool IsUsedQuad(const KvMeshElem2d* f) { return f->GetType() == KVMESH_QUAD && f->elem3dList.GetN() >= 1; }
 
-// Whether a used quad holds the three nodes. Of the three node pairs such a
-// quad has at most one as its diagonal, so it lies on the edge a-m or m-b
-// (side[0] and side[1], null when missing).
-bool HasUsedQuadOn(const KvHexDominantMesh* mesh, const KvMeshNodeHandle amb[3], const KvMeshEdgeHandle side[2]) {
+// The used quads holding the three nodes, counted up to two, with the first
+// found. Of the three node pairs such a quad has at most one as its
+// diagonal, so it lies on the edge a-m or m-b (side[0] and side[1], null
+// when missing).
+int CountUsedQuadsOn(const KvHexDominantMesh* mesh, const KvMeshNodeHandle amb[3], const KvMeshEdgeHandle side[2],
+                     KvMeshElem2dHandle& one) {
+    int n = 0;
     for (int k = 0; k < 2; ++k) {
         const KvMeshEdgeHandle e = side[k];
         if (e.IsNull()) continue;
         const KvMeshNodeHandle third = amb[k == 0 ? 2 : 0];
         for (KvMeshElem2dHandle h : mesh->GetEdge(e)->elem2dList) {
             const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
-            if (!IsUsedQuad(f)) continue;
+            if (!IsUsedQuad(f) || (n == 1 && h == one)) continue;
             KvMeshNodeHandle q[4];
             f->GetNodeList(q);
-            if (IndexOf(4, q, third) >= 0) return true;
+            if (IndexOf(4, q, third) < 0) continue;
+            one = h;
+            if (++n == 2) return n;
         }
     }
-    return false;
+    return n;
 }
 
 // One more level of the column of hexahedra standing on a quad: the face
@@ -145,8 +150,16 @@ int KvHdomHexForcing::UnshearFace(KvHexDominantMesh* mesh, KvHdomForcingElemChan
     for (int i = 0; i < 4; ++i) {
         const KvMeshNodeHandle amb[3] = {face[i], face[(i + 1) % 4], face[(i + 2) % 4]};
         const KvMeshEdgeHandle ambSide[2] = {side[i], side[(i + 1) % 4]};
-        if (!HasUsedQuadOn(mesh, amb, ambSide)) continue;
-        if (!mesh->FindElem2dIncludingNodes(list, 3, amb)) continue;
+        // The sheared quad is a used quad on the three nodes: a lone one is
+        // the only candidate, while two or more are tried in the first
+        // node's list order.
+        KvMeshElem2dHandle only;
+        const int nQuad = CountUsedQuadsOn(mesh, amb, ambSide, only);
+        if (nQuad == 0) continue;
+        if (nQuad == 1)
+            list.Set(1, &only);
+        else if (!mesh->FindElem2dIncludingNodes(list, 3, amb))
+            continue;
         KvMeshNodeHandle b;
         const KvMeshElem2dHandle quad = FindShearedQuad(mesh, b, list, face, amb[0], amb[2]);
         if (quad.IsNull()) continue;
