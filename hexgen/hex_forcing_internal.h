@@ -103,19 +103,26 @@ inline int32_t GetVolumeId(const KvHexDominantMesh* mesh, KvMeshElem3dHandle ele
     return r ? r->volumeId : -1;
 }
 
-// A new element whose faces take the face groups of the faces already
-// covering them; appended to the list. Null when the mesh refused it.
+// A new element whose faces take the face groups id[] (one per face slot);
+// appended to the list. Null when the mesh refused it.
 template <typename List>
 KvMeshElem3dHandle AddWithFaceGroups(KvHexDominantMesh* mesh, List& created, int type, const KvMeshNodeHandle node[],
-                                     int32_t volumeId) {
-    int32_t id[KVMESH_MAX_FACE];
-    mesh->GetFaceGroupIdOfFaces(id, type, node);
+                                     int32_t volumeId, const int32_t id[]) {
     const KvMeshElem3dHandle h = mesh->AddElem3d(type, node);
     if (h.IsNull()) return h;
     created.Append(h);
     mesh->GetElem3d(h)->volumeId = volumeId;
     SetFaceGroupIds(mesh, h, id);
     return h;
+}
+
+// The same with the face groups of the faces already covering its faces.
+template <typename List>
+KvMeshElem3dHandle AddWithFaceGroups(KvHexDominantMesh* mesh, List& created, int type, const KvMeshNodeHandle node[],
+                                     int32_t volumeId) {
+    int32_t id[KVMESH_MAX_FACE];
+    mesh->GetFaceGroupIdOfFaces(id, type, node);
+    return AddWithFaceGroups(mesh, created, type, node, volumeId, id);
 }
 
 }  // namespace kvforcing

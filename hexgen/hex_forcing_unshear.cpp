@@ -7,6 +7,7 @@
 #include "foundation/printf.h"
 #include "hexgen/hex_forcing.h"
 #include "hexgen/hex_forcing_internal.h"
+#include "hexmesh/candidate_face_tests.h"
 
 using kvforcing::IndexOf;
 
@@ -262,9 +263,14 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
                 p[0] = at(kLineB, level), p[1] = at(kLineC, level), p[2] = at(kLineD, level);
             }
         }
-        if (!mesh->IsHexPrismConformed(KVMESH_HEX, hexNode) || !SplitPrismIntoTet(mesh, tet, prism)) return undo();
+        // The conformity test's table of faces gives the new hexahedron's
+        // face groups too: nothing changes in between.
+        int32_t hexGroup[KVMESH_MAX_FACE];
+        if (!KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, hexNode, hexGroup) || !SplitPrismIntoTet(mesh, tet, prism))
+            return undo();
         const int32_t volume = kvforcing::GetVolumeId(mesh, hex[i]);
-        if (kvforcing::AddWithFaceGroups(mesh, change.created, KVMESH_HEX, hexNode, volume).IsNull()) return undo();
+        if (kvforcing::AddWithFaceGroups(mesh, change.created, KVMESH_HEX, hexNode, volume, hexGroup).IsNull())
+            return undo();
         for (int t = 0; t < 3; ++t)
             if (kvforcing::AddWithFaceGroups(mesh, change.created, KVMESH_TET, &tet[4 * t], volume).IsNull())
                 return undo();
