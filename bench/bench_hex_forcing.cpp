@@ -67,6 +67,7 @@ void RunLoops(benchmark::State& state, KvHexDominantMesh& mesh) {
     }
     state.counters["loops_total_s"] = total;
     state.counters["hexes_after"] = mesh.GetNumHex();
+    state.counters["mesh_hash"] = kvbench::MeshHash(mesh);
 }
 
 void BM_HexForcingT13(benchmark::State& state) {

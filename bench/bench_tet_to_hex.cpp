@@ -33,20 +33,6 @@ private:
     std::unique_ptr<KvTetToHdomConverter::CandidateStore[]> store_;
 };
 
-// Every element's type and corner keys in mesh order, folded into 52 bits
-// (a counter is a double): equal for equal meshes with equal node order.
-double MeshHash(const KvHexDominantMesh& mesh) {
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-    for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh.FindNextElem3d(e)) {
-        KvMeshNodeHandle c[KVMESH_MAX_NODE];
-        const int n = mesh.GetElem3d(e)->GetNodeList(c);
-        mix(static_cast<uint64_t>(n));
-        for (int i = 0; i < n; ++i) mix(mesh.GetNode(c[i])->searchKey);
-    }
-    return static_cast<double>(h & ((uint64_t{1} << 52) - 1));
-}
-
 void BM_TetToHex(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const kvbench::QuietConsole quiet;
@@ -97,7 +83,7 @@ void BM_TetToHex(benchmark::State& state) {
         state.counters["hexes"] = mesh.GetNumHex();
         state.counters["tets_left"] = mesh.GetNumTet();
         state.counters["peak_above_mesh_MB"] = (StatusKb("VmHWM:") - meshKb) / 1024.0;
-        state.counters["mesh_hash"] = MeshHash(mesh);
+        state.counters["mesh_hash"] = kvbench::MeshHash(mesh);
     }
 }
 BENCHMARK(BM_TetToHex)->Arg(16)->Arg(55)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,20 @@ inline double StatusKb(const char* field) {
     while (std::getline(in, line))
         if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field));
     return 0.0;
+}
+
+// Every element's type and corner keys in mesh order, folded into 52 bits
+// (a counter is a double): equal for equal meshes with equal node order.
+inline double MeshHash(const KvHexDominantMesh& mesh) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh.FindNextElem3d(e)) {
+        KvMeshNodeHandle c[KVMESH_MAX_NODE];
+        const int n = mesh.GetElem3d(e)->GetNodeList(c);
+        mix(static_cast<uint64_t>(n));
+        for (int i = 0; i < n; ++i) mix(mesh.GetNode(c[i])->searchKey);
+    }
+    return static_cast<double>(h & ((uint64_t{1} << 52) - 1));
 }
 
 // Starts the peak-memory mark afresh at the current size.

@@ -47,6 +47,16 @@ inline bool HasVolumeUser(const KvHexDominantMesh* mesh, KvMeshElem2dHandle face
     return f && f->elem3dList.GetN() > 0;
 }
 
+// The sides of a quadrilateral as edges, side k from corner k to k+1 (null
+// where the corners are not joined): the face tests ask for each of them
+// several times.
+inline void FindFaceSides(const KvHexDominantMesh* mesh, const KvMeshNodeHandle face[4], KvMeshEdgeHandle side[4]) {
+    for (int k = 0; k < 4; ++k) {
+        KvMeshEdgeHandle e;
+        side[k] = mesh->FindEdgeByNodes(e, face[k], face[(k + 1) % 4]) ? e : KvMeshEdgeHandle();
+    }
+}
+
 // The edge joining the nodes when one with a volume user exists.
 inline bool FindUsedEdge(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMeshNodeHandle b) {
     KvMeshEdgeHandle e;
@@ -93,19 +103,26 @@ inline int32_t GetVolumeId(const KvHexDominantMesh* mesh, KvMeshElem3dHandle ele
     return r ? r->volumeId : -1;
 }
 
-// A new element whose faces take the face groups of the faces already
-// covering them; appended to the list. Null when the mesh refused it.
+// A new element whose faces take the face groups id[] (one per face slot);
+// appended to the list. Null when the mesh refused it.
 template <typename List>
 KvMeshElem3dHandle AddWithFaceGroups(KvHexDominantMesh* mesh, List& created, int type, const KvMeshNodeHandle node[],
-                                     int32_t volumeId) {
-    int32_t id[KVMESH_MAX_FACE];
-    mesh->GetFaceGroupIdOfFaces(id, type, node);
+                                     int32_t volumeId, const int32_t id[]) {
     const KvMeshElem3dHandle h = mesh->AddElem3d(type, node);
     if (h.IsNull()) return h;
     created.Append(h);
     mesh->GetElem3d(h)->volumeId = volumeId;
     SetFaceGroupIds(mesh, h, id);
     return h;
+}
+
+// The same with the face groups of the faces already covering its faces.
+template <typename List>
+KvMeshElem3dHandle AddWithFaceGroups(KvHexDominantMesh* mesh, List& created, int type, const KvMeshNodeHandle node[],
+                                     int32_t volumeId) {
+    int32_t id[KVMESH_MAX_FACE];
+    mesh->GetFaceGroupIdOfFaces(id, type, node);
+    return AddWithFaceGroups(mesh, created, type, node, volumeId, id);
 }
 
 }  // namespace kvforcing

@@ -33,12 +33,14 @@ bool HoldsNode(const KvHexDominantMesh* mesh, KvMeshElem2dHandle face, KvMeshEdg
 // The single triangle on the nodes, when it has `users` volume elements.
 // A face holding the three nodes has two of the node pairs as its edges (a
 // quadrilateral has at most one of them as its diagonal), so the faces on
-// the edges a-b and b-c are all the faces holding them.
-bool IsOnlyTriangleWithUsers(const KvHexDominantMesh* mesh, const KvMeshNodeHandle tri[3], int users) {
+// the edges a-b and b-c (side[0] and side[1], null when missing) are all
+// the faces holding them.
+bool IsOnlyTriangleWithUsers(const KvHexDominantMesh* mesh, const KvMeshNodeHandle tri[3],
+                             const KvMeshEdgeHandle side[2], int users) {
     KvMeshElem2dHandle only;
     for (int k = 0; k < 2; ++k) {
-        KvMeshEdgeHandle e;
-        if (!mesh->FindEdgeByNodes(e, tri[k], tri[k + 1]) || e.IsNull()) continue;
+        const KvMeshEdgeHandle e = side[k];
+        if (e.IsNull()) continue;
         const KvMeshNodeHandle third = tri[k == 0 ? 2 : 0];
         for (KvMeshElem2dHandle g : mesh->GetEdge(e)->elem2dList) {
             if (g == only || !HoldsNode(mesh, g, e, third)) continue;
@@ -222,10 +224,19 @@ void SetNodePlace(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& 
 int KvHdomHexForcing::FixHalfExposedFace(KvHexDominantMesh* mesh, KvHdomForcingNodeMoveRecord& record,
                                          const KvMeshNodeHandle face[4],
                                          const KvHdomCandidateThreshold* threshold) const {
+    // Each side and diagonal is looked up once, not at every turn.
+    KvMeshEdgeHandle side[4], diagonal[2];
+    kvforcing::FindFaceSides(mesh, face, side);
+    for (int d = 0; d < 2; ++d) {
+        KvMeshEdgeHandle e;
+        if (mesh->FindEdgeByNodes(e, face[d], face[d + 2])) diagonal[d] = e;
+    }
     for (int t = 0; t < 4; ++t) {
         const KvMeshNodeHandle inner[3] = {face[t], face[(t + 1) % 4], face[(t + 2) % 4]};
         const KvMeshNodeHandle outer[3] = {face[t], face[(t + 2) % 4], face[(t + 3) % 4]};
-        if (IsOnlyTriangleWithUsers(mesh, inner, 2) && IsOnlyTriangleWithUsers(mesh, outer, 1))
+        const KvMeshEdgeHandle innerSide[2] = {side[t], side[(t + 1) % 4]};
+        const KvMeshEdgeHandle outerSide[2] = {diagonal[t % 2], side[(t + 2) % 4]};
+        if (IsOnlyTriangleWithUsers(mesh, inner, innerSide, 2) && IsOnlyTriangleWithUsers(mesh, outer, outerSide, 1))
             return PeelBoundaryTetAtNode(mesh, record, inner[1], face, threshold);
     }
     return 0;

@@ -7,6 +7,7 @@
 #include "foundation/printf.h"
 #include "hexgen/hex_forcing.h"
 #include "hexgen/hex_forcing_internal.h"
+#include "hexmesh/candidate_face_tests.h"
 
 using kvforcing::IndexOf;
 
@@ -43,22 +44,30 @@ KvMeshElem2dHandle FindShearedQuad(const KvHexDominantMesh* mesh, KvMeshNodeHand
     return KvMeshElem2dHandle();
 }
 
-// Whether a used quad holds the three nodes. Of the three node pairs such a
-// quad has at most one as its diagonal, so it lies on the edge a-m or m-b.
-bool HasUsedQuadOn(const KvHexDominantMesh* mesh, const KvMeshNodeHandle amb[3]) {
+bool IsUsedQuad(const KvMeshElem2d* f) { return f->GetType() == KVMESH_QUAD && f->elem3dList.GetN() >= 1; }
+
+// The used quads holding the three nodes, counted up to two, with the first
+// found. Of the three node pairs such a quad has at most one as its
+// diagonal, so it lies on the edge a-m or m-b (side[0] and side[1], null
+// when missing).
+int CountUsedQuadsOn(const KvHexDominantMesh* mesh, const KvMeshNodeHandle amb[3], const KvMeshEdgeHandle side[2],
+                     KvMeshElem2dHandle& one) {
+    int n = 0;
     for (int k = 0; k < 2; ++k) {
-        KvMeshEdgeHandle e;
-        if (!mesh->FindEdgeByNodes(e, amb[k], amb[k + 1]) || e.IsNull()) continue;
+        const KvMeshEdgeHandle e = side[k];
+        if (e.IsNull()) continue;
         const KvMeshNodeHandle third = amb[k == 0 ? 2 : 0];
         for (KvMeshElem2dHandle h : mesh->GetEdge(e)->elem2dList) {
             const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
-            if (f->GetType() != KVMESH_QUAD || f->elem3dList.GetN() < 1) continue;
+            if (!IsUsedQuad(f) || (n == 1 && h == one)) continue;
             KvMeshNodeHandle q[4];
             f->GetNodeList(q);
-            if (IndexOf(4, q, third) >= 0) return true;
+            if (IndexOf(4, q, third) < 0) continue;
+            one = h;
+            if (++n == 2) return n;
         }
     }
-    return false;
+    return n;
 }
 
 // One more level of the column of hexahedra standing on a quad: the face
@@ -83,6 +92,14 @@ public:
         for (KvMeshEdgeHandle e : r->edgeList) node_.Append(mesh->GetOtherNodeOfEdge(e, n));
     }
     bool Has(KvMeshNodeHandle x) const { return std::find(node_.begin(), node_.end(), x) != node_.end(); }
+    // The live nodes, each once, that b and c hold too, other than the three.
+    void Common(KvMeshNodeList& out, const JoinedNodes& b, const JoinedNodes& c, const KvMeshNodeHandle not3[3]) const {
+        out.Set(0, nullptr);
+        for (KvMeshNodeHandle x : node_)
+            if (!x.IsNull() && IndexOf(3, not3, x) < 0 && b.Has(x) && c.Has(x) &&
+                std::find(out.begin(), out.end(), x) == out.end())
+                out.Append(x);
+    }
 
 private:
     KvArray<KvMeshNodeHandle, 64> node_;
@@ -116,13 +133,34 @@ int ColumnOrientation(const KvHexDominantMesh* mesh, KvMeshElem3dHandle hex, KvM
 int KvHdomHexForcing::UnshearFace(KvHexDominantMesh* mesh, KvHdomForcingElemChange& change,
                                   const KvHdomForcingFaceClass* /*faceClass*/, const KvMeshNodeHandle face[4],
                                   const KvHdomCandidateThreshold* threshold) const {
+    // Most tries meet no used quad on any side: say so from the four side
+    // lists once, before the look-ups around a node that keep list order.
+    KvMeshEdgeHandle side[4];
+    kvforcing::FindFaceSides(mesh, face, side);
+    bool anyQuad = false;
+    for (int k = 0; k < 4 && !anyQuad; ++k) {
+        if (side[k].IsNull()) continue;
+        for (KvMeshElem2dHandle h : mesh->GetEdge(side[k])->elem2dList)
+            if (IsUsedQuad(mesh->elem2dStore.Slot(h))) {
+                anyQuad = true;
+                break;
+            }
+    }
+    if (!anyQuad) return 0;
     KvArray<KvMeshElem2dHandle, 128> list;
     for (int i = 0; i < 4; ++i) {
         const KvMeshNodeHandle amb[3] = {face[i], face[(i + 1) % 4], face[(i + 2) % 4]};
-        // Most tries meet no used quad there: say so from two edge lists
-        // before the look-up around a node that keeps its list order.
-        if (!HasUsedQuadOn(mesh, amb)) continue;
-        if (!mesh->FindElem2dIncludingNodes(list, 3, amb)) continue;
+        const KvMeshEdgeHandle ambSide[2] = {side[i], side[(i + 1) % 4]};
+        // The sheared quad is a used quad on the three nodes: a lone one is
+        // the only candidate, while two or more are tried in the first
+        // node's list order.
+        KvMeshElem2dHandle only;
+        const int nQuad = CountUsedQuadsOn(mesh, amb, ambSide, only);
+        if (nQuad == 0) continue;
+        if (nQuad == 1)
+            list.Set(1, &only);
+        else if (!mesh->FindElem2dIncludingNodes(list, 3, amb))
+            continue;
         KvMeshNodeHandle b;
         const KvMeshElem2dHandle quad = FindShearedQuad(mesh, b, list, face, amb[0], amb[2]);
         if (quad.IsNull()) continue;
@@ -163,19 +201,20 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
             if (x.IsNull()) return 0;
             line[l].Append(x);
         }
-        KvMeshNodeList around;
         const KvMeshNodeHandle from[3] = {line[kLineE][i], line[kLineB][i + 1], line[kLineA][i + 1]};
-        mesh->FindConnectedNode(around, 3, from);
         // The prism's edges at x are edges of the faces that would fill it,
-        // so a node not joined to all three nodes cannot give an assemblable
-        // prism: skip it before the costly face tests.
+        // so only a node joined to all three nodes can give an assemblable
+        // prism; those are tried in search-key order.
         JoinedNodes joined[3];
         for (int k = 0; k < 3; ++k) joined[k].Make(mesh, from[k]);
+        KvMeshNodeList around;
+        joined[0].Common(around, joined[1], joined[2], from);
+        std::sort(around.begin(), around.end(), [mesh](KvMeshNodeHandle x, KvMeshNodeHandle y) {
+            return mesh->nodeStore.Slot(x)->searchKey < mesh->nodeStore.Slot(y)->searchKey;
+        });
         KvMeshNodeHandle next;
         for (KvMeshNodeHandle x : around) {
             const KvMeshNodeHandle prism[6] = {line[kLineB][i], line[kLineA][i], line[kLineE][i], from[1], from[2], x};
-            if (x.IsNull()) break;
-            if (!joined[0].Has(x) || !joined[1].Has(x) || !joined[2].Has(x)) continue;
             if (mesh->IsHexPrismConformed(KVMESH_PRISM, prism) && mesh->IsHexPrismAssemblable(KVMESH_PRISM, prism)) {
                 next = x;
                 break;
@@ -224,9 +263,14 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
                 p[0] = at(kLineB, level), p[1] = at(kLineC, level), p[2] = at(kLineD, level);
             }
         }
-        if (!mesh->IsHexPrismConformed(KVMESH_HEX, hexNode) || !SplitPrismIntoTet(mesh, tet, prism)) return undo();
+        // The conformity test's table of faces gives the new hexahedron's
+        // face groups too: nothing changes in between.
+        int32_t hexGroup[KVMESH_MAX_FACE];
+        if (!KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, hexNode, hexGroup) || !SplitPrismIntoTet(mesh, tet, prism))
+            return undo();
         const int32_t volume = kvforcing::GetVolumeId(mesh, hex[i]);
-        if (kvforcing::AddWithFaceGroups(mesh, change.created, KVMESH_HEX, hexNode, volume).IsNull()) return undo();
+        if (kvforcing::AddWithFaceGroups(mesh, change.created, KVMESH_HEX, hexNode, volume, hexGroup).IsNull())
+            return undo();
         for (int t = 0; t < 3; ++t)
             if (kvforcing::AddWithFaceGroups(mesh, change.created, KVMESH_TET, &tet[4 * t], volume).IsNull())
                 return undo();

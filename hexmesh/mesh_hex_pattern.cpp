@@ -6,8 +6,8 @@
 // conversion's search threads call these at once.
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "foundation/printf.h"
@@ -137,34 +137,62 @@ public:
             rec[k] = m.GetNode(node[k]);
             if (rec[k]) total += rec[k]->elem2dList.GetN();
         }
-        // The masks are merged in an open-addressing table at most half full
-        // rather than by sorting the entries: this is built for every
-        // candidate the conversion and the forcing passes look at.
+        // The masks are merged in an open-addressing table rather than by
+        // sorting the entries: this is built for every candidate the
+        // conversion and the forcing passes look at. At one and a half
+        // times the total it is at most two thirds full, and about half full
+        // for corners that share many faces; the clearing is what it saves.
         int64_t size = 64;
-        while (size < 2 * total) size *= 2;
-        if (!slot_.Alloc(size, 0)) return;
-        std::fill(slot_.begin(), slot_.end(), Slot{0, 0});
+        while (2 * size < 3 * total) size *= 2;
+        if (!entry_.Alloc(total, 0) || !slot_.Alloc(size, 0)) return;
+        // Plain pointers in the loop: stores through the arrays would make
+        // the compiler reload their members at every face.
+        Slot* const slot = slot_.begin();
+        std::memset(static_cast<void*>(slot), 0, static_cast<size_t>(size) * sizeof(Slot));
+        const uint64_t wrap = static_cast<uint64_t>(size - 1);
+        Entry* const entry = entry_.begin();
+        int64_t nEntry = 0;
         for (int k = 0; k < n; ++k) {
             if (!rec[k]) continue;
+            const uint32_t bit = 1u << k;
             for (KvMeshElem2dHandle h : rec[k]->elem2dList) {
-                Slot& at = slot_[Find(h)];
-                if (at.mask == 0) {
-                    at.face = h.Get();
-                    entry_.Append({h.Get(), static_cast<uint32_t>(&at - slot_.begin())});
+                const uint32_t v = h.Get();
+                uint64_t i = Hash(v) & wrap;
+                while (slot[i].mask != 0 && slot[i].face != v) i = (i + 1) & wrap;
+                if (slot[i].mask == 0) {
+                    slot[i].face = v;
+                    entry[nEntry++] = {v, static_cast<uint32_t>(i)};
                 }
-                at.mask |= 1u << k;
+                slot[i].mask |= bit;
             }
         }
-        // Every test asks for faces holding two nodes or more.
-        for (Entry e : entry_) {
-            e.mask = slot_[e.mask].mask;
-            if ((e.mask & (e.mask - 1)) == 0) continue;
+        // Every test asks for faces holding two nodes or more; their records
+        // are fetched a few faces ahead of the reads.
+        int64_t nShared = 0;
+        for (int64_t j = 0; j < nEntry; ++j) {
+            const uint32_t mask = slot[entry[j].mask].mask;
+            if (HasTwoBits(mask)) entry[nShared++] = {entry[j].face, mask};
+        }
+        entry_.Alloc(nShared, 1);
+        constexpr int64_t kAhead = 4;
+        for (int64_t j = 0; j < std::min(kAhead, nShared); ++j) __builtin_prefetch(m.elem2dStore.Slot(entry[j].face));
+        for (int64_t j = 0; j < nShared; ++j) {
+            if (j + kAhead < nShared) __builtin_prefetch(m.elem2dStore.Slot(entry[j + kAhead].face));
+            const Entry e = entry[j];
+            const bool wide = HasThreeBits(e.mask);
+            if (wide) wide_.Append(e);
             const KvMeshElem2d* f = m.elem2dStore.Slot(e.face);
-            if (std::popcount(e.mask) >= 3) wide_.Append(e);
-            if (IsUsedOfType(f, KVMESH_QUAD)) usedQuad_.Append(e);
-            if (IsUsedOfType(f, KVMESH_TRI)) usedTri_.Append(e);
+            if (f->elem3dList.GetN() == 0) continue;
+            const int type = f->GetType();
+            if (type == KVMESH_QUAD) usedQuad_.Append(e);
+            // The half-triangle tests ask for exactly three nodes.
+            else if (type == KVMESH_TRI && wide && !HasFourBits(e.mask)) usedTri_.Append(e);
         }
     }
+    // Bit counts without a library call (no popcount instruction is assumed).
+    static bool HasTwoBits(uint32_t m) { return (m & (m - 1)) != 0; }
+    static bool HasThreeBits(uint32_t m) { return HasTwoBits(m & (m - 1)); }
+    static bool HasFourBits(uint32_t m) { return HasThreeBits(m & (m - 1)); }
 
     uint32_t MaskOf(KvMeshElem2dHandle face) const {
         if (slot_.GetN() == 0) return 0u;
@@ -197,10 +225,17 @@ public:
         }
         return KvMeshElem2dHandle();
     }
+    // Whether some used quad other than skip holds two of the nodes of
+    // `mask`: when none does, every used-quad look-up within them is null.
+    bool AnyUsedQuadOnTwoOf(uint32_t mask, KvMeshElem2dHandle skip) const {
+        for (const Entry& e : usedQuad_)
+            if (HasTwoBits(e.mask & mask) && KvMeshElem2dHandle(e.face) != skip) return true;
+        return false;
+    }
     // The first elem2d of any type in the elem2d list of node `first` that
     // holds every node of `need`.
     KvMeshElem2dHandle First(int first, uint32_t need) const {
-        if (std::popcount(need) >= 3) {
+        if (HasThreeBits(need)) {
             // As for the used quads: the faces holding three of the nodes
             // are few, and when one fits at most, it is the first.
             KvMeshElem2dHandle only;
@@ -218,32 +253,35 @@ public:
             if ((MaskOf(h) & need) == need) return h;
         return KvMeshElem2dHandle();
     }
-    // The used triangles other than skip on exactly these three nodes: how
-    // many, and one of them.
-    int UsedTriangles(uint32_t need, KvMeshElem2dHandle skip, KvMeshElem2dHandle& one) const {
-        int n = 0;
-        for (const Entry& e : usedTri_)
-            if (e.mask == need && KvMeshElem2dHandle(e.face) != skip) {
-                one = KvMeshElem2dHandle(e.face);
-                ++n;
-            }
-        return n;
+    // The used triangles other than skip on exactly the three nodes need[k],
+    // for the four sets at once: how many in n[k], and one of them.
+    void UsedTriangles(const uint32_t need[4], KvMeshElem2dHandle skip, int n[4], KvMeshElem2dHandle one[4]) const {
+        for (int k = 0; k < 4; ++k) n[k] = 0;
+        for (const Entry& e : usedTri_) {
+            if (KvMeshElem2dHandle(e.face) == skip) continue;
+            for (int k = 0; k < 4; ++k)
+                if (e.mask == need[k]) {
+                    one[k] = KvMeshElem2dHandle(e.face);
+                    ++n[k];
+                }
+        }
     }
 
 private:
     // Raw handle values: the arrays' inline items need no setting up.
     struct Entry {
         uint32_t face;
-        uint32_t mask;  // in entry_: the face's slot
+        uint32_t mask;  // while the table is built: the face's slot
     };
     struct Slot {
         uint32_t face;
         uint32_t mask;  // 0: empty
     };
+    static uint64_t Hash(uint32_t face) { return static_cast<uint64_t>(face) * 0x9E3779B97F4A7C15ull >> 32; }
     // The slot holding the face, or the empty slot where it would go.
     int64_t Find(KvMeshElem2dHandle face) const {
         const uint64_t wrap = static_cast<uint64_t>(slot_.GetN() - 1);
-        uint64_t i = (static_cast<uint64_t>(face.Get()) * 0x9E3779B97F4A7C15ull >> 32) & wrap;
+        uint64_t i = Hash(face.Get()) & wrap;
         while (slot_[static_cast<int64_t>(i)].mask != 0 && slot_[static_cast<int64_t>(i)].face != face.Get())
             i = (i + 1) & wrap;
         return static_cast<int64_t>(i);
@@ -251,11 +289,11 @@ private:
     const KvHexDominantMesh& mesh_;
     KvMeshNodeHandle node_[KVMESH_MAX_NODE];
     KvArray<Slot, 1024> slot_;  // eight nodes of a tet mesh need about 1024
-    KvArray<Entry, 512> entry_;  // each face once, in the order met
-    // The used triangles holding two nodes or more, in the order met: the
+    KvArray<Entry, 512> entry_;  // each face holding two nodes or more once, in the order met
+    // The used triangles holding three of the nodes, in the order met: the
     // half-triangle tests of every face ask for them, and they are a small
     // part of the faces around.
-    KvArray<Entry, 128> usedTri_;
+    KvArray<Entry, 64> usedTri_;
     KvArray<Entry, 16> usedQuad_;  // the same for used quads
     KvArray<Entry, 64> wide_;      // and for the faces holding three nodes or more
 };
@@ -287,8 +325,12 @@ KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvP
         info->problem = problem;
     };
 
-    if (!around.FirstUsed(KVMESH_QUAD, at[0], bits({0, 1, 2, 3}), skip, any).IsNull()) return 1;
-    for (int d = 0; d < 2; ++d) {
+    // Most faces have no used quad on two of their corners; the look-ups
+    // below ask for two corners or more, unless corners repeat.
+    const uint32_t corners = bits({0, 1, 2, 3});
+    const bool quads = !FacesAround::HasFourBits(corners) || around.AnyUsedQuadOnTwoOf(corners, skip);
+    if (quads && !around.FirstUsed(KVMESH_QUAD, at[0], corners, skip, any).IsNull()) return 1;
+    for (int d = 0; d < 2 && quads; ++d) {
         const KvMeshElem2dHandle other = around.FirstUsed(KVMESH_QUAD, at[d], bits({d, d + 2}), skip, any);
         if (other.IsNull()) continue;
         KvMeshNodeHandle c[4];
@@ -298,7 +340,7 @@ KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvP
         report(shared == 3 ? KvPotentialHexQuadInfo::SHARETHREENODES : KvPotentialHexQuadInfo::SHAREDIAGONAL, other);
         return 0;
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4 && quads; ++i) {
         const KvMeshElem2dHandle other =
             around.FirstUsed(KVMESH_QUAD, at[i], bits({i, i + 1}), skip, [&](const KvMeshElem2d* f) {
                 KvMeshNodeHandle c[4];
@@ -310,10 +352,15 @@ KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvP
         return 0;
     }
 
+    // The four halves in one pass: d = 0 asks for the first two, d = 1 for
+    // the other two.
+    const uint32_t half[4] = {bits({0, 1, 2}), bits({2, 3, 0}), bits({1, 2, 3}), bits({3, 4, 1})};
+    int nHalf[4];
+    KvMeshElem2dHandle oneHalf[4];
+    around.UsedTriangles(half, skip, nHalf, oneHalf);
     for (int d = 0; d < 2; ++d) {
-        KvMeshElem2dHandle t0, t1;
-        const int n0 = around.UsedTriangles(bits({d, d + 1, d + 2}), skip, t0);
-        const int n1 = around.UsedTriangles(bits({d + 2, d + 3, d}), skip, t1);
+        const KvMeshElem2dHandle t0 = oneHalf[2 * d], t1 = oneHalf[2 * d + 1];
+        const int n0 = nHalf[2 * d], n1 = nHalf[2 * d + 1];
         const KvMeshElem2d* f0 = n0 == 1 ? m.elem2dStore.Slot(t0) : nullptr;
         const KvMeshElem2d* f1 = n1 == 1 ? m.elem2dStore.Slot(t1) : nullptr;
         if (f0 && f1 && f0->faceGroupId != f1->faceGroupId) return 0;

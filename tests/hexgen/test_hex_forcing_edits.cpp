@@ -5,7 +5,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +90,40 @@ TEST(UnshearFace, RebuildsTheColumnOnTheFace) {
         m.GetElem3dVolume(v, h);
         EXPECT_GT(v, 0.0);
     }
+}
+
+// The new hexahedron's faces take the face groups of the triangles that
+// covered their halves; faces that nothing grouped covered get none.
+TEST(UnshearFace, TheNewHexahedronTakesTheFaceGroupsOfTheHalvesItCovers) {
+    KvHexDominantMesh m;
+    const auto c = kvtest::AddShearedColumn(m);
+    const std::vector<std::pair<std::vector<KvMeshNodeHandle>, int32_t>> grouped = {{{c.A, c.W, c.B}, 7},
+                                                                                    {{c.A1, c.W1, c.B1}, 9}};
+    for (const auto& [tri, id] : grouped) {
+        const KvMeshElem2dHandle f = m.FindElem2dFromNodeList(KVMESH_TRI, tri.data());
+        ASSERT_FALSE(f.IsNull());
+        m.SetElem2dFaceGroupId(f, id);
+    }
+    KvHdomForcingElemChange change;
+    ASSERT_EQ(kForcing.UnshearFace(&m, change, nullptr, c.face, &kDefault), 1);
+    const KvMeshElem3d* hex = m.GetElem3d(change.created[0]);
+    ASSERT_EQ(hex->GetType(), KVMESH_HEX);
+    std::multiset<int32_t> got;
+    for (int k = 0; k < hex->GetNumFace(); ++k) {
+        int n = 0;
+        KvMeshNodeHandle node[4];
+        ASSERT_TRUE(hex->GetFaceNodeList(n, node, k));
+        const std::set<KvMeshNodeHandle> corners(node, node + n);
+        const int32_t id = m.GetElem2dFaceGroupId(hex->face[k]);
+        got.insert(id);
+        for (const auto& [tri, want] : grouped) {
+            const std::set<KvMeshNodeHandle> half(tri.begin(), tri.end());
+            if (std::includes(corners.begin(), corners.end(), half.begin(), half.end())) {
+                EXPECT_EQ(id, want) << "face " << k;
+            }
+        }
+    }
+    EXPECT_EQ(got, (std::multiset<int32_t>{-1, -1, -1, -1, 7, 9}));
 }
 
 TEST(UnshearFace, PrismDiagonalsInACycleUndoTheUnshear) {
