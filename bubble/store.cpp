@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "foundation/memory.h"
 #include "foundation/printf.h"
 
 KvBubbleStore::KvBubbleStore() {
@@ -120,10 +121,11 @@ KVRESULT KvBubbleStore::Encache() {
 }
 
 KVRESULT KvBubbleStore::ClearAdjacency() {
-    // The build's tree would sit through the remesh that follows, whose peak
-    // it need not add to; the lists keep their storage.
+    // The build's tree and the lists' storage would sit through the remesh
+    // that follows, whose peak they need not add to.
     adjacencyTree.reset();
-    for (auto* it = bubbleList.first; it; it = it->next) it->payload.adjacency.Set(0, nullptr);
+    for (auto* it = bubbleList.first; it; it = it->next) it->payload.adjacency = KvTightArray<KvBubble*, int32_t>();
+    KvReturnFreedMemory();
     return KVOK;
 }
 
