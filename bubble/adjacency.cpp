@@ -11,6 +11,7 @@
 
 #include "bubble/store.h"
 #include "foundation/kd_tree.h"
+#include "foundation/memory.h"
 #include "foundation/parallel.h"
 #include "foundation/printf.h"
 #include "foundation/sort.h"
@@ -314,6 +315,9 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
     KvRunInParallel(BuildAdjacencyStub, n, info.data());
     tree.flat.Release();
     tree.seen.reset();
+    // The copy's pages would otherwise stay resident through the
+    // refinement and the iterations that follow, on top of the new lists.
+    KvReturnFreedMemory();
     for (BuildAdjacencyThreadInfo& r : info) {
         ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray());
         if (searchMode != 1) continue;
