@@ -180,7 +180,9 @@ TEST_F(StoreModelTest, ReleasedWorkingMemoryLeavesBubblesWithoutKeysOrEdges) {
     EXPECT_EQ(store.GetNumBubble(), 0);
 }
 
-TEST_F(StoreModelTest, AdjacencyAndBubbleListsEmptyButKeepStorage) {
+// The adjacency is cleared before the remesh, whose peak its lists' storage
+// would add to; the edge lists are refilled at once and keep theirs.
+TEST_F(StoreModelTest, ClearedAdjacencyGivesBackItsStorageWhileBubbleListsKeepTheirs) {
     KvBubbleStore store;
     auto v = kvtest::MakeFan(store.shell, 3);
     KvBubbleEdge* edge = store.CreateNewEdgeInfo(v[0], v[1]);
@@ -192,7 +194,7 @@ TEST_F(StoreModelTest, AdjacencyAndBubbleListsEmptyButKeepStorage) {
     store.ClearAdjacency();
     store.ClearEdgeBubbleList();
     EXPECT_EQ(b->adjacency.GetN(), 0);
-    EXPECT_GT(b->adjacency.GetCapacity(), 0);
+    EXPECT_EQ(b->adjacency.GetCapacity(), 0);
     EXPECT_EQ(store.adjacencyTree, nullptr);  // the build's tree is not kept past a clear
     EXPECT_EQ(edge->edgeBubbleList.GetN(), 0);
     EXPECT_GT(edge->edgeBubbleList.GetCapacity(), 0);
