@@ -124,7 +124,18 @@ KVRESULT KvBubbleStore::ClearAdjacency() {
     // The build's tree and the lists' storage would sit through the remesh
     // that follows, whose peak they need not add to.
     adjacencyTree.reset();
-    for (auto* it = bubbleList.first; it; it = it->next) it->payload.adjacency = KvTightArray<KvBubble*, int32_t>();
+    // Giving a block back reads its header, next to its items, a cache
+    // miss: the lists a few bubbles on are fetched while this one goes.
+    constexpr int kAhead = 16;
+    auto* ahead = bubbleList.first;
+    for (int k = 0; k < kAhead && ahead; ++k) ahead = ahead->next;
+    for (auto* it = bubbleList.first; it; it = it->next) {
+        if (ahead) {
+            if (const KvBubble* const* items = ahead->payload.adjacency.GetArray()) __builtin_prefetch(items, 1);
+            ahead = ahead->next;
+        }
+        it->payload.adjacency = KvTightArray<KvBubble*, int32_t>();
+    }
     KvReturnFreedMemory();
     return KVOK;
 }
