@@ -121,9 +121,14 @@ KVRESULT KvBubbleStore::Encache() {
 }
 
 KVRESULT KvBubbleStore::ClearAdjacency() {
-    // The build's tree and the lists' storage would sit through the remesh
-    // that follows, whose peak they need not add to.
+    // The build's tree would sit through the remesh that follows, whose peak
+    // it need not add to; the lists keep their storage.
     adjacencyTree.reset();
+    for (auto* it = bubbleList.first; it; it = it->next) it->payload.adjacency.Set(0, nullptr);
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::ReleaseAdjacencyStorage() {
     // Giving a block back reads its header, next to its items, a cache
     // miss: the lists a few bubbles on are fetched while this one goes.
     constexpr int kAhead = 16;

@@ -182,7 +182,7 @@ TEST_F(StoreModelTest, ReleasedWorkingMemoryLeavesBubblesWithoutKeysOrEdges) {
 
 // The adjacency is cleared before the remesh, whose peak its lists' storage
 // would add to; the edge lists are refilled at once and keep theirs.
-TEST_F(StoreModelTest, ClearedAdjacencyGivesBackItsStorageWhileBubbleListsKeepTheirs) {
+TEST_F(StoreModelTest, AdjacencyAndBubbleListsEmptyButKeepStorage) {
     KvBubbleStore store;
     auto v = kvtest::MakeFan(store.shell, 3);
     KvBubbleEdge* edge = store.CreateNewEdgeInfo(v[0], v[1]);
@@ -194,10 +194,20 @@ TEST_F(StoreModelTest, ClearedAdjacencyGivesBackItsStorageWhileBubbleListsKeepTh
     store.ClearAdjacency();
     store.ClearEdgeBubbleList();
     EXPECT_EQ(b->adjacency.GetN(), 0);
-    EXPECT_EQ(b->adjacency.GetCapacity(), 0);
+    EXPECT_GT(b->adjacency.GetCapacity(), 0);
     EXPECT_EQ(store.adjacencyTree, nullptr);  // the build's tree is not kept past a clear
     EXPECT_EQ(edge->edgeBubbleList.GetN(), 0);
     EXPECT_GT(edge->edgeBubbleList.GetCapacity(), 0);
+
+    // Released storage leaves empty lists that a later build fills again.
+    b->adjacency.Append(b);
+    store.ReleaseAdjacencyStorage();
+    EXPECT_EQ(b->adjacency.GetN(), 0);
+    EXPECT_EQ(b->adjacency.GetCapacity(), 0);
+    EXPECT_GT(edge->edgeBubbleList.GetCapacity(), 0);
+    b->adjacency.Append(b);
+    EXPECT_EQ(b->adjacency.GetN(), 1);
 }
+
 
 }  // namespace
