@@ -11,6 +11,7 @@
 
 #include "bubble/store.h"
 #include "foundation/kd_tree.h"
+#include "foundation/memory.h"
 #include "foundation/parallel.h"
 #include "foundation/printf.h"
 #include "foundation/sort.h"
@@ -67,10 +68,10 @@ struct KvBubbleStore::AfterBuildAdjacencyThreadInfo {
 namespace {
 
 constexpr double kReach2 = 1.5 * 1.5;
-// Room a list gets before its first link: a bubble in a packing has about
-// fifteen neighbours in reach, and growing from one by doubling would take
-// five allocations.
-constexpr int32_t kListReserve = 16;
+// Room a list gets with its first link: a bubble in a packing has about
+// seventeen neighbours in reach. With an odd count the block and the
+// allocator's 8-byte header fill whole 16-byte granules.
+constexpr int32_t kListReserve = 17;
 constexpr double kTofuSubRadius = 1.7320508 - 1.0;
 
 void BuildAdjacencyStub(KvBubbleStore::BuildAdjacencyThreadInfo* info) { info->store->BuildAdjacencyOfThread(*info); }
@@ -84,16 +85,17 @@ bool Lists(const KvBubble* a, const KvBubble* b) {
     return false;
 }
 
-// A full list grows by a few entries, not to twice its size: an
-// incremental build adds one or two links to many trimmed lists, and
-// doubling them all set the peak of the packing.
-constexpr int32_t kListStep = 8;
+// A full list grows by two entries, not to twice its size: lists end
+// close to their size, which sets the build's peak. The blocks a growth
+// gives back are the size the next list to grow or to start asks for, so
+// they are taken again at once while the build goes on.
+constexpr int32_t kListStep = 2;
 
 void AppendLink(KvTightArray<KvBubble*, int32_t>& list, KvBubble* b) {
     const int32_t n = list.GetN();
-    if (n >= kListStep && n == list.GetCapacity()) {
+    if (n == list.GetCapacity()) {
         KvTightArray<KvBubble*, int32_t> grown;
-        if (grown.AllocExact(n + kListStep)) {
+        if (grown.AllocExact(n == 0 ? kListReserve : n + kListStep)) {
             std::copy(list.begin(), list.end(), grown.begin());
             grown.Alloc(n, 1);
             list = std::move(grown);
@@ -313,6 +315,9 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
     KvRunInParallel(BuildAdjacencyStub, n, info.data());
     tree.flat.Release();
     tree.seen.reset();
+    // The copy's pages would otherwise stay resident through the
+    // refinement and the iterations that follow, on top of the new lists.
+    KvReturnFreedMemory();
     for (BuildAdjacencyThreadInfo& r : info) {
         ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray());
         if (searchMode != 1) continue;
@@ -347,16 +352,9 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
     const bool screen = flat && isotropic == 1 && useGeodesic != 1;
     const double f = bubbleType == KV_BUBBLE_TOFU ? 3.6 : 3.2;
     KvVec3 corner[8];
-    // Only links between this thread's bubbles are made here, so their
-    // lists are this thread's to size.
     for (int64_t i = 0; i < info.nBubble; ++i) {
         KvBubble* b = info.bubbles[i];
-        if (info.searchMode == 0) {
-            KvTightArray<KvBubble*, int32_t>& list = b->adjacency;
-            if (list.GetCapacity() < kListReserve && list.Alloc(kListReserve, 0)) list.Set(0, nullptr);
-        } else if (!b->IsAdjacencyDirty()) {
-            continue;
-        }
+        if (info.searchMode != 0 && !b->IsAdjacencyDirty()) continue;
         if (b->GetKind() == KV_BUBBLE_EDGE && !b->IsFixed()) info.movableEdgeFound->store(1, std::memory_order_relaxed);
     }
     for (KvBubble* b : info.order) {

@@ -20,6 +20,7 @@
 
 #include "bubble/store.h"
 #include "foundation/interrupt.h"
+#include "foundation/memory.h"
 #include "foundation/parallel.h"
 #include "foundation/polygon_measure.h"
 #include "foundation/printf.h"
@@ -262,10 +263,15 @@ KVRESULT TrimStep2(KvBubbleStore& store, int nThread, const TrimPass* pass);
 
 KVRESULT KvBubbleStore::RefineAdjacency(double factor, int edgeMode, int dirtyOnly, int nThread) {
     if (edgeMode == 1 && shellLattice) CutOutOfVolumeConnection(nThread);
-    TrimPass pass;
-    TrimStep1(*this, factor, dirtyOnly, nThread, &pass);
-    if (edgeMode == 1) BuildEdgeEdgeAdjacency();
-    TrimStep2(*this, nThread, &pass);
+    {
+        TrimPass pass;
+        TrimStep1(*this, factor, dirtyOnly, nThread, &pass);
+        if (edgeMode == 1) BuildEdgeEdgeAdjacency();
+        TrimStep2(*this, nThread, &pass);
+    }
+    // The pass's pairs were taken on the worker threads, whose freed pages
+    // would otherwise stay resident into the iterations.
+    KvReturnFreedMemory();
     return KVOK;
 }
 

@@ -125,6 +125,10 @@ void KvPackRunRemeshPass(KvPackRunStoreOps& store, int latticeCells, KvTensorFie
 void KvPackRunRemesh(KvPackRunStoreOps& store, int remeshMode, int retry, int latticeCells, KvTensorField* field,
                      int nThread) {
     store.ClearAdjacency();
+    // The remesh reads no adjacency and the next build fills the lists
+    // anew, so their storage (about a sixth of the store) need not sit
+    // under the remesh's peak.
+    store.ReleaseAdjacencyStorage();
     if (remeshMode == 0) {
         store.DeleteEdgeAndFaceBubble();
         return;

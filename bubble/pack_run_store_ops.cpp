@@ -93,6 +93,7 @@ KVRESULT Fwd::DeleteFaceBubbleTooCloseToEdge(uint32_t& count, KvTensorField* fie
 KVRESULT Fwd::DeleteBubbleTooCloseToEachOther() { return store_.DeleteBubbleTooCloseToEachOther(); }
 
 KVRESULT Fwd::ClearAdjacency() { return store_.ClearAdjacency(); }
+KVRESULT Fwd::ReleaseAdjacencyStorage() { return store_.ReleaseAdjacencyStorage(); }
 KVRESULT Fwd::DeleteEdgeAndFaceBubble() { return store_.DeleteEdgeAndFaceBubble(); }
 KVRESULT Fwd::BuildVertexTrackingTable(KVBOOL overwrite) { return store_.BuildVertexTrackingTable(overwrite); }
 KVRESULT Fwd::SaveBubbleTracking(KvArray<KvBubbleVertexTracking>& table) {

@@ -72,6 +72,7 @@ public:
 
     // ---- remesh ----
     virtual KVRESULT ClearAdjacency() = 0;
+    virtual KVRESULT ReleaseAdjacencyStorage() = 0;
     virtual KVRESULT DeleteEdgeAndFaceBubble() = 0;
     virtual KVRESULT BuildVertexTrackingTable(KVBOOL overwrite) = 0;
     virtual KVRESULT SaveBubbleTracking(KvArray<KvBubbleVertexTracking>& table) = 0;
@@ -149,6 +150,7 @@ public:
     KVRESULT DeleteFaceBubbleTooCloseToEdge(uint32_t& count, KvTensorField* field, int mode) override;
     KVRESULT DeleteBubbleTooCloseToEachOther() override;
     KVRESULT ClearAdjacency() override;
+    KVRESULT ReleaseAdjacencyStorage() override;
     KVRESULT DeleteEdgeAndFaceBubble() override;
     KVRESULT BuildVertexTrackingTable(KVBOOL overwrite) override;
     KVRESULT SaveBubbleTracking(KvArray<KvBubbleVertexTracking>& table) override;

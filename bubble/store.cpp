@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "foundation/memory.h"
 #include "foundation/printf.h"
 
 KvBubbleStore::KvBubbleStore() {
@@ -124,6 +125,23 @@ KVRESULT KvBubbleStore::ClearAdjacency() {
     // it need not add to; the lists keep their storage.
     adjacencyTree.reset();
     for (auto* it = bubbleList.first; it; it = it->next) it->payload.adjacency.Set(0, nullptr);
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::ReleaseAdjacencyStorage() {
+    // Giving a block back reads its header, next to its items, a cache
+    // miss: the lists a few bubbles on are fetched while this one goes.
+    constexpr int kAhead = 16;
+    auto* ahead = bubbleList.first;
+    for (int k = 0; k < kAhead && ahead; ++k) ahead = ahead->next;
+    for (auto* it = bubbleList.first; it; it = it->next) {
+        if (ahead) {
+            if (const KvBubble* const* items = ahead->payload.adjacency.GetArray()) __builtin_prefetch(items, 1);
+            ahead = ahead->next;
+        }
+        it->payload.adjacency = KvTightArray<KvBubble*, int32_t>();
+    }
+    KvReturnFreedMemory();
     return KVOK;
 }
 

@@ -200,6 +200,9 @@ public:
     KVRESULT CleanUpDeletedBubble();
     KVRESULT Encache();
     KVRESULT ClearAdjacency();
+    // Gives every adjacency list's storage back (the lists end empty) and
+    // returns the freed pages to the system.
+    KVRESULT ReleaseAdjacencyStorage();
     void ReleaseWorkingMemory();
     KVRESULT CheckNodeBubbleOnEveryVertex() const;
     KVRESULT ClearEdgeBubbleList();

@@ -41,3 +41,9 @@ template <typename T>
 void KvDeleteBlock(T* block) {
     delete[] block;
 }
+
+// Hands the pages of freed storage back to the system. The allocator keeps
+// freed blocks for reuse, so after a step that let go of much storage the
+// resident size would otherwise stay at the step's peak. Call at step
+// boundaries only: it walks every free block.
+void KvReturnFreedMemory();

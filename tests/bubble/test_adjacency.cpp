@@ -3,6 +3,7 @@
 // lists that do not depend on the thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -219,6 +220,28 @@ TEST_F(AdjacencyThreadTest, ListsAreTheSameForAnyThreadCount) {
     for (auto* it = store.bubbleList.first; it; it = it->next) ASSERT_FALSE(it->payload.IsAdjacencyDirty());
     Build(store, 0, 1, 4);
     EXPECT_TRUE(kvtest::AdjacencyKeys(store) == first);
+}
+
+// A list is given room for seventeen links and grows two at a time, so
+// that the lists of a million bubbles take little more than their links
+// (doubling took a third more). Deferred pairs of a build on threads take
+// the same path.
+TEST_F(AdjacencyThreadTest, ListsEndNearTheirSize) {
+    KvBubbleStore store;
+    kvtest::FillRandomFree(store, 50000);
+    for (int nThread : {1, 8}) {
+        for (auto* it = store.bubbleList.first; it; it = it->next)
+            it->payload.adjacency = KvTightArray<KvBubble*, int32_t>();
+        Build(store, 0, 0, nThread);
+        int64_t over = 0, grown = 0;
+        for (auto* it = store.bubbleList.first; it; it = it->next) {
+            const KvTightArray<KvBubble*, int32_t>& list = it->payload.adjacency;
+            if (list.GetN() > 17) ++grown;
+            if (list.GetCapacity() > std::max(17, list.GetN() + 1)) ++over;
+        }
+        EXPECT_GT(grown, 0) << nThread << " threads";
+        EXPECT_EQ(over, 0) << nThread << " threads";
+    }
 }
 
 // Round bubbles whose sizes grow fourfold across the box, so that one of

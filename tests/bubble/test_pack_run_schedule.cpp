@@ -96,6 +96,7 @@ public:
     }
     KVRESULT DeleteBubbleTooCloseToEachOther() override { return Log("DeleteBubbleTooCloseToEachOther"), KVOK; }
     KVRESULT ClearAdjacency() override { return Log("ClearAdjacency"), KVOK; }
+    KVRESULT ReleaseAdjacencyStorage() override { return Log("ReleaseAdjacencyStorage"), KVOK; }
     KVRESULT DeleteEdgeAndFaceBubble() override { return Log("DeleteEdgeAndFaceBubble"), KVOK; }
     KVRESULT BuildVertexTrackingTable(KVBOOL o) override { return Log("BuildVertexTrackingTable", o), KVOK; }
     KVRESULT SaveBubbleTracking(KvArray<KvBubbleVertexTracking>&) override {
@@ -316,7 +317,9 @@ TEST_F(ScheduleTest, RemeshModesAndRetries) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.retry);
         RecordingStore store;
         KvPackRunRemesh(store, c.mode, c.retry, 500, nullptr, 4);
-        EXPECT_EQ(store.calls.front(), "ClearAdjacency()");
+        ASSERT_GE(store.calls.size(), 2u);
+        EXPECT_EQ(store.calls[0], "ClearAdjacency()");
+        EXPECT_EQ(store.calls[1], "ReleaseAdjacencyStorage()");
         EXPECT_EQ(store.Count("DeleteEdgeAndFaceBubble()"), c.mode == 0 ? 1 : 0);
         EXPECT_EQ(store.Count("BuildVertexTrackingTable(0)"), c.passes);
         EXPECT_EQ(store.Count("IsShellLatticeReady()") > 0, c.lattice);

@@ -180,6 +180,8 @@ TEST_F(StoreModelTest, ReleasedWorkingMemoryLeavesBubblesWithoutKeysOrEdges) {
     EXPECT_EQ(store.GetNumBubble(), 0);
 }
 
+// The adjacency is cleared before the remesh, whose peak its lists' storage
+// would add to; the edge lists are refilled at once and keep theirs.
 TEST_F(StoreModelTest, AdjacencyAndBubbleListsEmptyButKeepStorage) {
     KvBubbleStore store;
     auto v = kvtest::MakeFan(store.shell, 3);
@@ -196,6 +198,16 @@ TEST_F(StoreModelTest, AdjacencyAndBubbleListsEmptyButKeepStorage) {
     EXPECT_EQ(store.adjacencyTree, nullptr);  // the build's tree is not kept past a clear
     EXPECT_EQ(edge->edgeBubbleList.GetN(), 0);
     EXPECT_GT(edge->edgeBubbleList.GetCapacity(), 0);
+
+    // Released storage leaves empty lists that a later build fills again.
+    b->adjacency.Append(b);
+    store.ReleaseAdjacencyStorage();
+    EXPECT_EQ(b->adjacency.GetN(), 0);
+    EXPECT_EQ(b->adjacency.GetCapacity(), 0);
+    EXPECT_GT(edge->edgeBubbleList.GetCapacity(), 0);
+    b->adjacency.Append(b);
+    EXPECT_EQ(b->adjacency.GetN(), 1);
 }
+
 
 }  // namespace
