@@ -761,6 +761,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
         const KvShellLatticeElem* block;
         double d2;
         int64_t order;
+        const KvShellLatticeBoxGroups* groups;
     };
     struct Candidate {
         double floor2;
@@ -784,12 +785,33 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             if (d2 > best) return false;
             const KvShellLatticeElem* block = blocks + at;
             PrefetchItem(&block->plgList);
-            cells.Append(RingCell{block, d2, cells.GetN()});
+            cells.Append(RingCell{block, d2, cells.GetN(), nullptr});
             return false;
         });
         std::sort(cells.GetArray(), cells.GetArray() + cells.GetN(), [](const RingCell& a, const RingCell& b) {
             return a.d2 < b.d2 || (a.d2 == b.d2 && a.order < b.order);
         });
+        // The ring's groups, then their heads, then the upper groups and
+        // groups of the blocks whose discs come within the best distance
+        // are asked for from memory, each step for all the ring's blocks
+        // before the next: read one block after the other they would wait
+        // on memory at every step.
+        if (cells.GetN() > 0) PrefetchBoxGroupSlots(cells.GetN(), &cells[0].block, sizeof(RingCell));
+        for (RingCell& rc : cells) {
+            rc.groups = rc.block->plgList.GetN() > 0 ? GetBoxGroups(rc.block) : nullptr;
+            if (rc.groups) PrefetchItem(rc.groups);
+        }
+        for (const RingCell& rc : cells) {
+            const KvShellLatticeBoxGroups* g = rc.groups;
+            if (!g || DiscFloor2(g->around, q) > best) continue;
+            const int32_t heads = g->nUpper + g->nGroup;
+            for (const char* at = reinterpret_cast<const char*>(g->Uppers());
+                 at < reinterpret_cast<const char*>(g->Uppers() + heads); at += 64)
+                __builtin_prefetch(at);
+            for (const char* at = reinterpret_cast<const char*>(g->Discs());
+                 at < reinterpret_cast<const char*>(g->Discs() + heads); at += 64)
+                __builtin_prefetch(at);
+        }
         for (const RingCell& rc : cells) {
             if (rc.d2 > best) break;
             const KvShellLatticeElem* block = rc.block;
@@ -836,7 +858,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 return true;
             };
             cand.Alloc(0, 0);
-            const KvShellLatticeBoxGroups* groups = GetBoxGroups(block);
+            const KvShellLatticeBoxGroups* groups = rc.groups;
             if (!groups) {
                 for (int32_t i = 0; i < n; ++i) {
                     const double g2 = GrownSquareDistance(boxes[i], q);
