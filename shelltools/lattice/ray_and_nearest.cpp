@@ -385,6 +385,14 @@ float FloatAbove(double v) {
     return static_cast<double>(f) >= v ? f : std::nextafter(f, HUGE_VALF);
 }
 
+// Sets the float axis from a unit (or zero) one; an axis that does not
+// read back within a millionth of unit length is dropped (a ball).
+void StoreAxis(BoxDisc& disc, const KvVec3& axis) {
+    for (int a = 0; a < 3; ++a) disc.n[a] = static_cast<float>(axis[a]);
+    const double n2 = KvVec3(disc.n[0], disc.n[1], disc.n[2]).SquareLength();
+    if (!(std::fabs(n2 - 1.0) <= 1.0e-6)) disc.n[0] = disc.n[1] = disc.n[2] = 0.0f;
+}
+
 // The disc of a triangle's corners, worked out from the float centre and
 // axis it stores, so that it holds them whatever those roundings did; a
 // degenerate triangle gets an axis of zero (a ball).
@@ -397,10 +405,8 @@ BoxDisc MakeDisc(const KvArray<KvVec3, 16>& c) {
     KvVec3 axis = (c[1] - c[0]).Cross(c[2] - c[0]);
     const double l = axis.Length();
     axis = l > 0.0 && std::isfinite(l) ? axis / l : KvVec3();
-    for (int a = 0; a < 3; ++a) {
-        disc.c[a] = static_cast<float>(centre[a]);
-        disc.n[a] = static_cast<float>(axis[a]);
-    }
+    for (int a = 0; a < 3; ++a) disc.c[a] = static_cast<float>(centre[a]);
+    StoreAxis(disc, axis);
     const KvVec3 C(disc.c[0], disc.c[1], disc.c[2]);
     KvVec3 N(disc.n[0], disc.n[1], disc.n[2]);
     const double n2 = N.SquareLength();
@@ -444,10 +450,8 @@ BoxDisc DiscAround(const BoxDisc* begin, const BoxDisc* end) {
     const double l = axis.Length();
     axis = l > 0.0 && std::isfinite(l) ? axis / l : KvVec3();
     BoxDisc around{{0, 0, 0}, {0, 0, 0}, 0.0f, 0.0f};
-    for (int a = 0; a < 3; ++a) {
-        around.c[a] = static_cast<float>(centre[a]);
-        around.n[a] = static_cast<float>(axis[a]);
-    }
+    for (int a = 0; a < 3; ++a) around.c[a] = static_cast<float>(centre[a]);
+    StoreAxis(around, axis);
     KvVec3 C, N;
     ReadDisc(around, C, N);
     double r = 0.0, t = 0.0;
@@ -668,20 +672,23 @@ bool TriangleCannotImprove(const KvArray<KvVec3, 16>& c, const KvVec3& q, double
 // disc's triangle lies, when that triangle has no stored normal (the same
 // reasoning as above: those points lie within the tolerance of the
 // triangle); 0 when the disc tells nothing.
+// The stored axis is taken as it reads: within a millionth of unit length
+// (see MakeDisc), which the bounds below give away.
 double DiscFloor2(const BoxDisc& disc, const KvVec3& q) {
     if (!(disc.r >= 0.0f)) return 0.0;
     const KvVec3 c(disc.c[0], disc.c[1], disc.c[2]);
-    KvVec3 n(disc.n[0], disc.n[1], disc.n[2]);
-    const double n2 = n.SquareLength();
-    if (n2 > 0.0) n /= std::sqrt(n2);
+    const KvVec3 n(disc.n[0], disc.n[1], disc.n[2]);
     const KvVec3 d = q - c;
     const double s = d.Dot(n);
-    const double across = std::max(0.0, (d - n * s).Length() - disc.r);
-    const double along = std::max(0.0, std::fabs(s) - disc.t);
+    const double slack = 2.0e-6 * std::fabs(s);
+    const double w2 = (d - n * s).SquareLength();
+    const double rim = disc.r + slack;
+    const double across = w2 > rim * rim ? std::sqrt(w2) - rim : 0.0;
+    const double along = std::max(0.0, std::fabs(s) * (1.0 - 1.0e-6) - disc.t);
     const double scale = std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z))) +
                          std::max(std::fabs(c.x), std::max(std::fabs(c.y), std::fabs(c.z))) + disc.r + disc.t;
     const double floor =
-        (std::sqrt(across * across + along * along) - 2.0 * KvTolerance - 1.0e-9 * scale) / (1.0 + 1.0e-6);
+        (std::sqrt(across * across + along * along) - 2.0 * KvTolerance - 1.0e-9 * scale) * (1.0 - 1.0e-6);
     return floor > 0.0 ? floor * floor : 0.0;
 }
 
