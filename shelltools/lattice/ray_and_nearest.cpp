@@ -783,18 +783,40 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
     KvArray<NearNode, 16> uppers;
     KvArray<NearNode, 16> near;
     KvArray<Candidate, 64> cand;
+    // A block's squared distance is the sum of its three axes' squared
+    // gaps, worked out as BlockSquareDistance does: rows and columns of a
+    // ring that lie beyond the best distance are passed over whole, and
+    // each block of the ring is met once.
+    const double cellReach = kKvLatticeReachInTolerances * KvTolerance;
+    auto gap2 = [&](int a, int64_t i) {
+        const double cell = GetCellSize(a);
+        const double lo = min[a] + static_cast<double>(i) * cell, hi = min[a] + static_cast<double>(i + 1) * cell;
+        const double below = lo - cellReach - q[a], above = q[a] - hi - cellReach;
+        const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+        return gap * gap;
+    };
     for (int64_t ring = first; ring <= last; ++ring) {
         cells.Alloc(0, 0);
-        KvVisitLatticeRingInside(c[0], c[1], c[2], ring, kNearestFaces, top, [&](int64_t x, int64_t y, int64_t z) {
-            const int64_t at = GetBlockOffset(x, y, z);
-            if (bits && !((bits[at >> 6] >> (at & 63)) & 1)) return false;
-            const double d2 = BlockSquareDistance(x, y, z, q);
-            if (d2 > best) return false;
-            const KvShellLatticeElem* block = blocks + at;
-            PrefetchItem(&block->plgList);
-            cells.Append(RingCell{block, d2, cells.GetN(), nullptr});
-            return false;
-        });
+        for (int64_t x = std::max<int64_t>(0, c[0] - ring); x <= std::min(top[0], c[0] + ring); ++x) {
+            const double gx = 0.0 + gap2(0, x);
+            if (gx > best) continue;
+            for (int64_t y = std::max<int64_t>(0, c[1] - ring); y <= std::min(top[1], c[1] + ring); ++y) {
+                const double gxy = gx + gap2(1, y);
+                if (gxy > best) continue;
+                const bool rim = x == c[0] - ring || x == c[0] + ring || y == c[1] - ring || y == c[1] + ring;
+                const int64_t z0 = std::max<int64_t>(0, c[2] - ring), z1 = std::min(top[2], c[2] + ring);
+                for (int64_t z = z0; z <= z1; z = rim || z >= c[2] + ring ? z + 1 : c[2] + ring) {
+                    if (!rim && z != c[2] - ring && z != c[2] + ring) continue;
+                    const double d2 = gxy + gap2(2, z);
+                    if (d2 > best) continue;
+                    const int64_t at = GetBlockOffset(x, y, z);
+                    if (bits && !((bits[at >> 6] >> (at & 63)) & 1)) continue;
+                    const KvShellLatticeElem* block = blocks + at;
+                    PrefetchItem(&block->plgList);
+                    cells.Append(RingCell{block, d2, cells.GetN(), nullptr});
+                }
+            }
+        }
         std::sort(cells.GetArray(), cells.GetArray() + cells.GetN(), [](const RingCell& a, const RingCell& b) {
             return a.d2 < b.d2 || (a.d2 == b.d2 && a.order < b.order);
         });
