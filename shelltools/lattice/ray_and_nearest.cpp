@@ -856,10 +856,15 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 std::sort(x, x + m, [](const Candidate& a, const Candidate& b) {
                     return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.place < b.place);
                 });
-                for (int64_t j = 0; j < m && j < 2; ++j) PrefetchPolygon(list[x[j].place]);
+                for (int64_t j = 0; j < m && !(x[j].floor2 > best); ++j) PrefetchPolygon(list[x[j].place]);
                 for (int64_t j = 0; j < m; ++j) {
                     if (x[j].floor2 > best) break;
-                    if (j + 2 < m && !(x[j + 2].floor2 > best)) PrefetchPolygon(list[x[j + 2].place]);
+                    if (j + 1 < m && !(x[j + 1].floor2 > best)) {
+                        const KvShellPolygonHandle next = list[x[j + 1].place];
+                        if (next->container == &shell->polygonList)
+                            for (const KvShellVertexHandle v : next->payload.vertexList)
+                                PrefetchItem(&v->payload.position);
+                    }
                     const KvShellPolygonHandle p = list[x[j].place];
                     if (restrict == 1 && p->payload.Scratch() != value) continue;
                     if (!seen.Add(reinterpret_cast<uintptr_t>(p))) {
