@@ -490,19 +490,41 @@ std::vector<KvShellPolygonHandle> QueryAll(const KvShellLattice& lattice, const 
 }
 
 TEST(ShellLatticeQueries, ThreadsGetTheSingleThreadAnswers) {
-    KvShell shell;
-    kvtest::AddIcosphere(shell, 3);
-    KvShellLattice lattice(256);
-    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 1000); }));
-    kvtest::Rng random(5);
-    std::vector<KvVec3> points;
-    for (int i = 0; i < 2000; ++i) points.push_back(kvtest::RandomDirection(random) * (1.5 * kvtest::Unit(random)));
-    const std::vector<KvShellPolygonHandle> single = QueryAll(lattice, points);
-    std::vector<std::vector<KvShellPolygonHandle>> got(8);
-    std::vector<std::thread> threads;
-    for (auto& g : got) threads.emplace_back([&, out = &g] { *out = QueryAll(lattice, points); });
-    for (std::thread& t : threads) t.join();
-    for (const auto& g : got) EXPECT_EQ(g, single);
+    // With stored normals the nearest search takes the long way; without,
+    // the short one, the threads looking the shell over together (and, on
+    // the coarse lattice, making the groups of the crowded blocks).
+    struct Case {
+        const char* name;
+        bool normals;
+        int level;
+        int64_t cells;
+    };
+    const Case cases[] = {{"stored normals", true, 3, 1000},
+                          {"no stored normals", false, 3, 1000},
+                          {"no stored normals, crowded blocks", false, 5, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvShell shell;
+        kvtest::AddIcosphere(shell, c.level);
+        if (!c.normals)
+            for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
+                p->payload.normal = KvVec3();
+        KvShellLattice reference(256), lattice(256);
+        ASSERT_TRUE(kvtest::Quietly([&] { return reference.SetDomain(&shell, c.cells); }));
+        ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, c.cells); }));
+        reference.nearestQuickAfter = -1;
+        lattice.nearestQuickAfter = 0;
+        kvtest::Rng random(5);
+        std::vector<KvVec3> points;
+        for (int i = 0; i < 2000; ++i)
+            points.push_back(kvtest::RandomDirection(random) * (1.5 * kvtest::Unit(random)));
+        const std::vector<KvShellPolygonHandle> single = QueryAll(reference, points);
+        std::vector<std::vector<KvShellPolygonHandle>> got(8);
+        std::vector<std::thread> threads;
+        for (auto& g : got) threads.emplace_back([&, out = &g] { *out = QueryAll(lattice, points); });
+        for (std::thread& t : threads) t.join();
+        for (const auto& g : got) EXPECT_EQ(g, single);
+    }
 }
 
 // On a coarse lattice the threads make the groups of the crowded blocks
