@@ -285,27 +285,44 @@ constexpr int64_t kGroupBlockLead = 2;
 
 }  // namespace
 
-// One allocation: the header, the upper groups, the groups and the members.
-// An upper group's end is that of its last group, a group's that of its
-// last member, a member's its place in the block's list.
+// One allocation: the header, the upper groups, the groups, the members and
+// the discs of all three. An upper group's end is that of its last group, a
+// group's that of its last member, a member's its place in the block's list.
 struct KvShellLatticeBoxGroups {
     struct Node {
         KvShellLatticePolygonBox box;
         int32_t end;
     };
+    // The corners of a triangle (or of a group's triangles) lie in the
+    // cylinder of radius r and half height t about the axis n (unit once
+    // read into double) through c: far tighter than a box around a tilted
+    // patch, so that the short way of the nearest search rules out most
+    // triangles without reading their records. r below 0: none (not a
+    // triangle, or a group with such a member).
+    struct Disc {
+        float c[3];
+        float n[3];
+        float r;
+        float t;
+    };
     int32_t nEntry = 0;
     int32_t nGroup = 0;
     int32_t nUpper = 0;
     int32_t unused = 0;
+    Disc around{{0, 0, 0}, {0, 0, 0}, -1.0f, 0.0f};  // of all the block's triangles
 
     Node* Uppers() { return reinterpret_cast<Node*>(this + 1); }
     const Node* Uppers() const { return reinterpret_cast<const Node*>(this + 1); }
     const Node* Groups() const { return Uppers() + nUpper; }
     const Node* Members() const { return Groups() + nGroup; }
+    // In the order of the nodes: the upper groups', the groups', the members'.
+    Disc* Discs() { return reinterpret_cast<Disc*>(Uppers() + nUpper + nGroup + nEntry); }
+    const Disc* Discs() const { return reinterpret_cast<const Disc*>(Members() + nEntry); }
 
     static void Free(KvShellLatticeBoxGroups* g) { ::operator delete(g); }
 };
 static_assert(sizeof(KvShellLatticeBoxGroups) % alignof(KvShellLatticeBoxGroups::Node) == 0);
+static_assert(alignof(KvShellLatticeBoxGroups::Disc) <= alignof(KvShellLatticeBoxGroups::Node));
 
 struct KvShellLatticeBoxGroupTable {
     const KvShellLatticeElem* of = nullptr;
@@ -360,7 +377,104 @@ void SplitIntoGroups(std::vector<BoxNode>& groups, BoxNode* first, BoxNode* begi
     SplitIntoGroups(groups, first, mid, end);
 }
 
-KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block) {
+using BoxDisc = KvShellLatticeBoxGroups::Disc;
+
+// A float at or above v.
+float FloatAbove(double v) {
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) >= v ? f : std::nextafter(f, HUGE_VALF);
+}
+
+// Sets the float axis from a unit (or zero) one; an axis that does not
+// read back within a millionth of unit length is dropped (a ball).
+void StoreAxis(BoxDisc& disc, const KvVec3& axis) {
+    for (int a = 0; a < 3; ++a) disc.n[a] = static_cast<float>(axis[a]);
+    const double n2 = KvVec3(disc.n[0], disc.n[1], disc.n[2]).SquareLength();
+    if (!(std::fabs(n2 - 1.0) <= 1.0e-6)) disc.n[0] = disc.n[1] = disc.n[2] = 0.0f;
+}
+
+// The disc of a triangle's corners, worked out from the float centre and
+// axis it stores, so that it holds them whatever those roundings did; a
+// degenerate triangle gets an axis of zero (a ball).
+BoxDisc MakeDisc(const KvArray<KvVec3, 16>& c) {
+    BoxDisc disc{{0, 0, 0}, {0, 0, 0}, -1.0f, 0.0f};
+    if (c.GetN() != 3) return disc;
+    for (const KvVec3& v : c)
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return disc;
+    const KvVec3 centre = (c[0] + c[1] + c[2]) / 3.0;
+    KvVec3 axis = (c[1] - c[0]).Cross(c[2] - c[0]);
+    const double l = axis.Length();
+    axis = l > 0.0 && std::isfinite(l) ? axis / l : KvVec3();
+    for (int a = 0; a < 3; ++a) disc.c[a] = static_cast<float>(centre[a]);
+    StoreAxis(disc, axis);
+    const KvVec3 C(disc.c[0], disc.c[1], disc.c[2]);
+    KvVec3 N(disc.n[0], disc.n[1], disc.n[2]);
+    const double n2 = N.SquareLength();
+    if (n2 > 0.0) N /= std::sqrt(n2);
+    double r = 0.0, t = 0.0;
+    for (const KvVec3& v : c) {
+        const KvVec3 d = v - C;
+        const double s = d.Dot(N);
+        t = std::max(t, std::fabs(s));
+        r = std::max(r, (d - N * s).Length());
+    }
+    disc.r = FloatAbove(r * (1.0 + 1.0e-9));
+    disc.t = FloatAbove(t * (1.0 + 1.0e-9));
+    return disc;
+}
+
+constexpr BoxDisc kNoDisc{{0, 0, 0}, {0, 0, 0}, -1.0f, 0.0f};
+
+// A disc's centre and unit axis (zero for a ball) in double, as read.
+void ReadDisc(const BoxDisc& d, KvVec3& c, KvVec3& n) {
+    c = KvVec3(d.c[0], d.c[1], d.c[2]);
+    n = KvVec3(d.n[0], d.n[1], d.n[2]);
+    const double n2 = n.SquareLength();
+    if (n2 > 0.0) n /= std::sqrt(n2);
+}
+
+// A disc holding the given ones (none when one of them is none): about
+// their mean axis, each bounded by its centre's offsets and its tilt.
+BoxDisc DiscAround(const BoxDisc* begin, const BoxDisc* end) {
+    if (begin == end) return kNoDisc;
+    KvVec3 centre, axis, first;
+    for (const BoxDisc* d = begin; d < end; ++d) {
+        if (!(d->r >= 0.0f)) return kNoDisc;
+        KvVec3 c, n;
+        ReadDisc(*d, c, n);
+        centre += c;
+        if (first.SquareLength() == 0.0) first = n;
+        axis += n.Dot(first) < 0.0 ? n * -1.0 : n;
+    }
+    centre /= static_cast<double>(end - begin);
+    const double l = axis.Length();
+    axis = l > 0.0 && std::isfinite(l) ? axis / l : KvVec3();
+    BoxDisc around{{0, 0, 0}, {0, 0, 0}, 0.0f, 0.0f};
+    for (int a = 0; a < 3; ++a) around.c[a] = static_cast<float>(centre[a]);
+    StoreAxis(around, axis);
+    KvVec3 C, N;
+    ReadDisc(around, C, N);
+    double r = 0.0, t = 0.0;
+    for (const BoxDisc* d = begin; d < end; ++d) {
+        KvVec3 c, n;
+        ReadDisc(*d, c, n);
+        const KvVec3 dc = c - C;
+        const double s = dc.Dot(N);
+        const double across = (dc - N * s).Length();
+        // A ball (no axis) reaches its radius every way.
+        const double cosine = n.SquareLength() > 0.0 ? std::min(1.0, std::fabs(n.Dot(N))) : 1.0;
+        const double sine = n.SquareLength() > 0.0 ? std::min(1.0, n.Cross(N).Length()) : 1.0;
+        t = std::max(t, std::fabs(s) + d->t * cosine + d->r * sine);
+        r = std::max(r, across + d->r + d->t * sine);
+    }
+    if (!std::isfinite(r) || !std::isfinite(t)) return kNoDisc;
+    around.r = FloatAbove(r * (1.0 + 1.0e-9));
+    around.t = FloatAbove(t * (1.0 + 1.0e-9));
+    return around;
+}
+
+template <typename Corners>
+KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners corners) {
     const int32_t n = block.plgList.GetN();
     try {
         std::vector<BoxNode> members(static_cast<size_t>(n));
@@ -378,7 +492,8 @@ KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block) {
         const int64_t nGroup = static_cast<int64_t>(groups.size());
         const int64_t nUpper = (nGroup + kBoxGroupSize - 1) / kBoxGroupSize;
         void* at = ::operator new(sizeof(KvShellLatticeBoxGroups) +
-                                      static_cast<size_t>(nUpper + nGroup + n) * sizeof(BoxNode),
+                                      static_cast<size_t>(nUpper + nGroup + n) * sizeof(BoxNode) +
+                                      static_cast<size_t>(nUpper + nGroup + n) * sizeof(BoxDisc),
                                   std::nothrow);
         if (!at) return nullptr;
         auto* g = new (at) KvShellLatticeBoxGroups;
@@ -392,6 +507,18 @@ KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block) {
         }
         std::copy(groups.begin(), groups.end(), upper + nUpper);
         std::copy(members.begin(), members.end(), upper + nUpper + nGroup);
+        BoxDisc* upperDisc = g->Discs();
+        BoxDisc* groupDisc = upperDisc + nUpper;
+        BoxDisc* disc = groupDisc + nGroup;
+        KvArray<KvVec3, 16> c;
+        for (int32_t e = 0; e < n; ++e)
+            disc[e] = corners(c, block.plgList[members[static_cast<size_t>(e)].end]) ? MakeDisc(c) : kNoDisc;
+        for (int64_t k = 0; k < nGroup; ++k)
+            groupDisc[k] = DiscAround(disc + (k == 0 ? 0 : groups[static_cast<size_t>(k) - 1].end),
+                                      disc + groups[static_cast<size_t>(k)].end);
+        for (int64_t u = 0; u < nUpper; ++u)
+            upperDisc[u] = DiscAround(groupDisc + (u == 0 ? 0 : upper[u - 1].end), groupDisc + upper[u].end);
+        g->around = DiscAround(upperDisc, upperDisc + nUpper);
         return g;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -421,7 +548,8 @@ const KvShellLatticeBoxGroups* KvShellLattice::GetBoxGroups(const KvShellLattice
     // are the list's.
     KvShellLatticeBoxGroups* groups = slot.load(std::memory_order_acquire);
     if (groups) return groups;
-    KvShellLatticeBoxGroups* made = MakeBoxGroups(*block);
+    KvShellLatticeBoxGroups* made =
+        MakeBoxGroups(*block, [this](KvArray<KvVec3, 16>& c, KvShellPolygonHandle p) { return GetCorners(c, p); });
     if (!made) return nullptr;
     // Another thread may have made the same groups meanwhile: theirs stay.
     if (slot.compare_exchange_strong(groups, made, std::memory_order_acq_rel, std::memory_order_acquire)) return made;
@@ -440,12 +568,16 @@ void KvShellLattice::PrefetchBoxGroupSlots(int64_t n, const KvShellLatticeElem* 
 }
 
 void KvShellLattice::ForgetBoxGroups(const KvShellLatticeElem* block) {
+    nearestShellState.store(0, std::memory_order_relaxed);
     KvShellLatticeBoxGroupTable* table = boxGroupTable.load(std::memory_order_relaxed);
     if (!table || table->of != blocks || block < blocks || block - blocks >= table->n) return;
     KvShellLatticeBoxGroups::Free(table->slot[block - blocks].exchange(nullptr, std::memory_order_relaxed));
 }
 
-void KvShellLattice::DropBoxGroups() { delete boxGroupTable.exchange(nullptr, std::memory_order_relaxed); }
+void KvShellLattice::DropBoxGroups() {
+    nearestShellState.store(0, std::memory_order_relaxed);
+    delete boxGroupTable.exchange(nullptr, std::memory_order_relaxed);
+}
 
 // ---- the nearest polygon ---------------------------------------------------------------------------
 
@@ -536,11 +668,308 @@ bool TriangleCannotImprove(const KvArray<KvVec3, 16>& c, const KvVec3& q, double
     return bound - margin > std::sqrt(best) * (1.0 + 1.0e-12);
 }
 
+// A squared distance below which no point the full test offers for the
+// disc's triangle lies, when that triangle has no stored normal (the same
+// reasoning as above: those points lie within the tolerance of the
+// triangle); 0 when the disc tells nothing.
+// The stored axis is taken as it reads: within a millionth of unit length
+// (see MakeDisc), which the bounds below give away.
+double DiscFloor2(const BoxDisc& disc, const KvVec3& q) {
+    if (!(disc.r >= 0.0f)) return 0.0;
+    const KvVec3 c(disc.c[0], disc.c[1], disc.c[2]);
+    const KvVec3 n(disc.n[0], disc.n[1], disc.n[2]);
+    const KvVec3 d = q - c;
+    const double s = d.Dot(n);
+    const double slack = 2.0e-6 * std::fabs(s);
+    const double w2 = (d - n * s).SquareLength();
+    const double rim = disc.r + slack;
+    const double across = w2 > rim * rim ? std::sqrt(w2) - rim : 0.0;
+    const double along = std::max(0.0, std::fabs(s) * (1.0 - 1.0e-6) - disc.t);
+    const double scale = std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z))) +
+                         std::max(std::fabs(c.x), std::max(std::fabs(c.y), std::fabs(c.z))) + disc.r + disc.t;
+    const double floor =
+        (std::sqrt(across * across + along * along) - 2.0 * KvTolerance - 1.0e-9 * scale) * (1.0 - 1.0e-6);
+    return floor > 0.0 ? floor * floor : 0.0;
+}
+
+// Squared distance from q to the box grown by the margin of the offered
+// points that may lie just off their polygon.
+double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q) {
+    double d2 = 0.0, scale = std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z)));
+    for (int a = 0; a < 3; ++a) scale = std::max<double>(scale, std::max(std::fabs(box.lo[a]), std::fabs(box.hi[a])));
+    const double grow = 2.0 * KvTolerance + 1.0e-9 * scale;
+    for (int a = 0; a < 3; ++a) {
+        const double below = box.lo[a] - grow - q[a], above = q[a] - box.hi[a] - grow;
+        const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+        d2 += gap * gap;
+    }
+    return d2 >= 0.0 ? d2 : 0.0;  // a box the bounds cannot order rules out nothing
+}
+
 }  // namespace
+
+int32_t KvShellLattice::LookOverShellForNearest() const {
+    int32_t plain = 1;
+    for (const KvListItem<KvShellPolygon>* p = shell->polygonList.first; p && plain == 1; p = p->next)
+        if (p->payload.vertexList.GetN() != 3 || p->payload.normal.SquareLength() != 0.0) plain = 2;
+    int32_t unknown = 0;
+    nearestShellState.compare_exchange_strong(unknown, plain, std::memory_order_acq_rel);
+    return plain;
+}
+
+bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& distance, KvVec3& nearest,
+                                        const KvVec3& q, int restrict, int value) const {
+    if (nearestQuickAfter < 0) return false;
+    int32_t state = nearestShellState.load(std::memory_order_acquire);
+    if (state == 0) {
+        if (nearestQueryCount.fetch_add(1, std::memory_order_relaxed) < nearestQuickAfter) return false;
+        state = LookOverShellForNearest();
+    }
+    if (state != 1 || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return false;
+    int64_t c[3], first, reach;
+    GetRingStart(c, first, reach, q);
+    const int64_t top[3] = {nx, ny, nz};
+    const uint64_t* bits = polygonBlockBitsOf == blocks && polygonBlockBits.GetN() == (GetNumBlock() + 63) / 64
+                               ? polygonBlockBits.GetArray()
+                               : nullptr;
+    KvLatticeScratchKeySet seen;
+    KvArray<KvVec3, 16> corners;
+    double best = HUGE_VAL;
+    int64_t tied = 0;
+    KvShellPolygonHandle star = nullptr;
+    KvVec3 starPoint;
+    double starBox2 = 0.0;
+    int64_t starRing = INT64_MAX;
+    int64_t last = reach;
+    // The full test of one polygon on its own: its nearest offered point,
+    // the first of the nearest in the order the search offers them.
+    auto measure = [&](KvShellPolygonHandle p, double& d2, KvVec3& point) {
+        if (!GetCorners(corners, p)) return false;
+        NearestSearch one(q);
+        const KvVec3& stored = p->payload.normal;
+        for (const KvVec3& v : corners) one.Offer(v);
+        KvPlane plane;
+        KvVec3 f;
+        if (PolygonPlane(plane, corners, stored) && plane.GetNearestPoint(f, q) && (f - q).SquareLength() < one.best) {
+            const KvSide side = KvCheckInsideTriangle3(f, corners[0], corners[1], corners[2]);
+            if (side == KVINSIDE || side == KVBOUNDARY) one.Offer(f);
+        }
+        for (int64_t i = 0; i < corners.GetN(); ++i) {
+            const KvVec3& a = corners[i == 0 ? corners.GetN() - 1 : i - 1];
+            const KvVec3& b = corners[i];
+            KvVec3 x;
+            if (KvGetNearestPointOnLine3(x, a, b, q) && KvCheckInBetween3(x, a, b)) one.Offer(x);
+        }
+        d2 = one.best;
+        point = one.nearest;
+        return true;
+    };
+    struct RingCell {
+        const KvShellLatticeElem* block;
+        double d2;
+        int64_t order;
+        const KvShellLatticeBoxGroups* groups;
+    };
+    struct Candidate {
+        double floor2;
+        int32_t place;
+        KvShellLatticePolygonBox box;
+    };
+    struct NearNode {
+        double floor2;
+        int32_t index;
+    };
+    KvArray<RingCell, 256> cells;
+    KvArray<NearNode, 16> uppers;
+    KvArray<NearNode, 16> near;
+    KvArray<Candidate, 64> cand;
+    // A block's squared distance is the sum of its three axes' squared
+    // gaps, worked out as BlockSquareDistance does: rows and columns of a
+    // ring that lie beyond the best distance are passed over whole, and
+    // each block of the ring is met once.
+    const double cellReach = kKvLatticeReachInTolerances * KvTolerance;
+    auto gap2 = [&](int a, int64_t i) {
+        const double cell = GetCellSize(a);
+        const double lo = min[a] + static_cast<double>(i) * cell, hi = min[a] + static_cast<double>(i + 1) * cell;
+        const double below = lo - cellReach - q[a], above = q[a] - hi - cellReach;
+        const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+        return gap * gap;
+    };
+    for (int64_t ring = first; ring <= last; ++ring) {
+        cells.Alloc(0, 0);
+        for (int64_t x = std::max<int64_t>(0, c[0] - ring); x <= std::min(top[0], c[0] + ring); ++x) {
+            const double gx = 0.0 + gap2(0, x);
+            if (gx > best) continue;
+            for (int64_t y = std::max<int64_t>(0, c[1] - ring); y <= std::min(top[1], c[1] + ring); ++y) {
+                const double gxy = gx + gap2(1, y);
+                if (gxy > best) continue;
+                const bool rim = x == c[0] - ring || x == c[0] + ring || y == c[1] - ring || y == c[1] + ring;
+                const int64_t z0 = std::max<int64_t>(0, c[2] - ring), z1 = std::min(top[2], c[2] + ring);
+                for (int64_t z = z0; z <= z1; z = rim || z >= c[2] + ring ? z + 1 : c[2] + ring) {
+                    if (!rim && z != c[2] - ring && z != c[2] + ring) continue;
+                    const double d2 = gxy + gap2(2, z);
+                    if (d2 > best) continue;
+                    const int64_t at = GetBlockOffset(x, y, z);
+                    if (bits && !((bits[at >> 6] >> (at & 63)) & 1)) continue;
+                    const KvShellLatticeElem* block = blocks + at;
+                    PrefetchItem(&block->plgList);
+                    cells.Append(RingCell{block, d2, cells.GetN(), nullptr});
+                }
+            }
+        }
+        std::sort(cells.GetArray(), cells.GetArray() + cells.GetN(), [](const RingCell& a, const RingCell& b) {
+            return a.d2 < b.d2 || (a.d2 == b.d2 && a.order < b.order);
+        });
+        // The ring's groups, then their heads, then the upper groups and
+        // groups of the blocks whose discs come within the best distance
+        // are asked for from memory, each step for all the ring's blocks
+        // before the next: read one block after the other they would wait
+        // on memory at every step.
+        if (cells.GetN() > 0) PrefetchBoxGroupSlots(cells.GetN(), &cells[0].block, sizeof(RingCell));
+        for (RingCell& rc : cells) {
+            rc.groups = rc.block->plgList.GetN() > 0 ? GetBoxGroups(rc.block) : nullptr;
+            if (rc.groups) PrefetchItem(rc.groups);
+        }
+        for (const RingCell& rc : cells) {
+            const KvShellLatticeBoxGroups* g = rc.groups;
+            if (!g || DiscFloor2(g->around, q) > best) continue;
+            const int32_t heads = g->nUpper + g->nGroup;
+            for (const char* at = reinterpret_cast<const char*>(g->Uppers());
+                 at < reinterpret_cast<const char*>(g->Uppers() + heads); at += 64)
+                __builtin_prefetch(at);
+            for (const char* at = reinterpret_cast<const char*>(g->Discs());
+                 at < reinterpret_cast<const char*>(g->Discs() + heads); at += 64)
+                __builtin_prefetch(at);
+        }
+        for (const RingCell& rc : cells) {
+            if (rc.d2 > best) break;
+            const KvShellLatticeElem* block = rc.block;
+            const int32_t n = block->plgList.GetN();
+            if (n == 0) continue;
+            const KvShellPolygonHandle* list = block->plgList.GetArray();
+            const KvShellLatticePolygonBox* boxes = block->plgBoxList.GetArray();
+            // Reads the candidates nearest bound first until the bounds
+            // pass the best distance; false when the long way must answer.
+            auto takeRun = [&]() {
+                Candidate* x = cand.GetArray();
+                const int64_t m = cand.GetN();
+                std::sort(x, x + m, [](const Candidate& a, const Candidate& b) {
+                    return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.place < b.place);
+                });
+                for (int64_t j = 0; j < m && !(x[j].floor2 > best); ++j) PrefetchPolygon(list[x[j].place]);
+                for (int64_t j = 0; j < m; ++j) {
+                    if (x[j].floor2 > best) break;
+                    if (j + 1 < m && !(x[j + 1].floor2 > best)) {
+                        const KvShellPolygonHandle next = list[x[j + 1].place];
+                        if (next->container == &shell->polygonList)
+                            for (const KvShellVertexHandle v : next->payload.vertexList)
+                                PrefetchItem(&v->payload.position);
+                    }
+                    const KvShellPolygonHandle p = list[x[j].place];
+                    if (restrict == 1 && p->payload.Scratch() != value) continue;
+                    if (!seen.Add(reinterpret_cast<uintptr_t>(p))) {
+                        if (p == star && rc.d2 <= best) starRing = std::min(starRing, ring);
+                        continue;
+                    }
+                    double d2;
+                    KvVec3 point;
+                    if (!measure(p, d2, point)) continue;
+                    // The long way's order decides what a distance that
+                    // compares with nothing does.
+                    if (std::isnan(d2)) return false;
+                    if (d2 < best) {
+                        best = d2;
+                        tied = 1;
+                        star = p;
+                        starPoint = point;
+                        starBox2 = SquareDistance(x[j].box, q);
+                        starRing = rc.d2 <= d2 ? ring : INT64_MAX;
+                        last = std::min(reach, GetRingReach(std::sqrt(best)) + 1);
+                    } else if (d2 == best) {
+                        ++tied;
+                    }
+                }
+                return true;
+            };
+            cand.Alloc(0, 0);
+            const KvShellLatticeBoxGroups* groups = rc.groups;
+            if (!groups) {
+                for (int32_t i = 0; i < n; ++i) {
+                    const double g2 = GrownSquareDistance(boxes[i], q);
+                    if (!(g2 > best)) cand.Append(Candidate{g2, i, boxes[i]});
+                }
+                if (!takeRun()) return false;
+                continue;
+            }
+            if (DiscFloor2(groups->around, q) > best) continue;
+            // Upper groups, groups and members each nearest bound first.
+            const BoxNode* upper = groups->Uppers();
+            const BoxNode* group = groups->Groups();
+            const BoxNode* member = groups->Members();
+            const BoxDisc* upperDisc = groups->Discs();
+            const BoxDisc* groupDisc = upperDisc + groups->nUpper;
+            const BoxDisc* disc = groupDisc + groups->nGroup;
+            auto byFloor = [](const NearNode& a, const NearNode& b) {
+                return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.index < b.index);
+            };
+            uppers.Alloc(0, 0);
+            for (int32_t u = 0; u < groups->nUpper; ++u) {
+                const double f2 = std::max(GrownSquareDistance(upper[u].box, q), DiscFloor2(upperDisc[u], q));
+                if (!(f2 > best)) uppers.Append(NearNode{f2, u});
+            }
+            std::sort(uppers.GetArray(), uppers.GetArray() + uppers.GetN(), byFloor);
+            for (const NearNode& un : uppers) {
+                if (un.floor2 > best) break;
+                const int32_t u = un.index;
+                near.Alloc(0, 0);
+                for (int32_t g = u == 0 ? 0 : upper[u - 1].end; g < upper[u].end; ++g) {
+                    const double f2 = std::max(GrownSquareDistance(group[g].box, q), DiscFloor2(groupDisc[g], q));
+                    if (f2 > best) continue;
+                    near.Append(NearNode{f2, g});
+                    const int32_t from = g == 0 ? 0 : group[g - 1].end;
+                    for (const char* at = reinterpret_cast<const char*>(member + from);
+                         at < reinterpret_cast<const char*>(member + group[g].end); at += 64)
+                        __builtin_prefetch(at);
+                    for (const char* at = reinterpret_cast<const char*>(disc + from);
+                         at < reinterpret_cast<const char*>(disc + group[g].end); at += 64)
+                        __builtin_prefetch(at);
+                }
+                std::sort(near.GetArray(), near.GetArray() + near.GetN(), byFloor);
+                for (const NearNode& gn : near) {
+                    if (gn.floor2 > best) break;
+                    const int32_t g = gn.index;
+                    cand.Alloc(0, 0);
+                    for (int32_t e = g == 0 ? 0 : group[g - 1].end; e < group[g].end; ++e) {
+                        const double g2 = GrownSquareDistance(member[e].box, q);
+                        if (g2 > best) continue;
+                        const double f2 = std::max(g2, DiscFloor2(disc[e], q));
+                        if (f2 > best) continue;
+                        __builtin_prefetch(list + member[e].end);
+                        cand.Append(Candidate{f2, member[e].end, member[e].box});
+                    }
+                    if (!takeRun()) return false;
+                }
+            }
+        }
+    }
+    // The long search answers the same only when the nearest polygon is
+    // the one polygon at that distance (among equals its order decides),
+    // its box lets it through, and a block listing it lies within its rings.
+    if (!star || tied != 1 || starBox2 > best || starRing > std::min(reach, GetRingReach(std::sqrt(best))))
+        return false;
+    answer = star;
+    distance = std::sqrt(best);
+    nearest = starPoint;
+    return true;
+}
 
 KvShellPolygonHandle KvShellLattice::FindNearestPolygon(double& distance, KvVec3& nearest, const KvVec3& q,
                                                         int restrict, int value) const {
     if (!blocks || !shell) return nullptr;
+    {
+        KvShellPolygonHandle quick = nullptr;
+        if (FindNearestQuickly(quick, distance, nearest, q, restrict, value)) return quick;
+    }
     const double tol = KvTolerance;
     NearestSearch search(q);
     KvShellPolygonHandle answer = nullptr;

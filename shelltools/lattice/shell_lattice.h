@@ -118,6 +118,11 @@ public:
     // 0 makes the ray search walk every block along the ray even after a
     // hit (the same answer; for measuring what stopping early saves).
     int rayEarlyExit = 1;
+    // Nearest searches answered the long way before the shell is looked
+    // over for the short one (see nearestShellState; the look costs about
+    // as much as these); negative: always the long way (the same answers;
+    // for measuring and checking).
+    int64_t nearestQuickAfter = 4096;
     // Threads that find the blocks of the polygons while the lattice is built
     // (the lists come out the same for any count); a sub-lattice takes it over.
     int buildThreads = 1;
@@ -135,6 +140,15 @@ public:
     // The box groups by block: made by the nearest searches as they first
     // read a crowded block, each block's dropped when its list changes.
     mutable std::atomic<KvShellLatticeBoxGroupTable*> boxGroupTable{nullptr};
+    // Whether every polygon of the shell was a triangle without a stored
+    // normal when last looked over (0 not looked over since the lists last
+    // changed, 1 yes, 2 no), and the queries asked before the look: on such
+    // a shell the nearest search first tries a short way that reads far
+    // fewer polygons. Like the boxes, what is learnt holds only while the
+    // shell's polygons do not change other than through the lattice (a
+    // normal worked out from the corners later does no harm).
+    mutable std::atomic<int32_t> nearestShellState{0};
+    mutable std::atomic<int64_t> nearestQueryCount{0};
     // By polygon search key (see MakePlaneTable); null when not made.
     std::shared_ptr<const std::vector<KvShellLatticePlane>> planeTable;
 
@@ -330,6 +344,12 @@ private:
     KVRESULT WalkRay(RayHit& hit, bool& askSub, const KvVec3& o, const KvVec3& u, int64_t nSkip,
                      const KvShellPolygonHandle* skip) const;
     void TestRayPolygon(RayHit& hit, KvShellPolygonHandle plHd, const KvVec3& o, const KvVec3& u) const;
+    // The nearest polygon when it is the one polygon at the least distance:
+    // the long search's answer, found reading blocks and polygons nearest
+    // bound first; false when the long search must answer.
+    bool FindNearestQuickly(KvShellPolygonHandle& answer, double& distance, KvVec3& nearest, const KvVec3& q,
+                            int restrict, int value) const;
+    int32_t LookOverShellForNearest() const;
     // The first ring, the ring limit and the centre block of a search from q.
     void GetRingStart(int64_t c[3], int64_t& first, int64_t& last, const KvVec3& q) const;
     // Squared distance from p to the cell (x, y, z).

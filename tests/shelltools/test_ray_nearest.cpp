@@ -404,6 +404,76 @@ TEST(ShellLatticeNearest, EdgePieces) {
     }
 }
 
+// On a shell of triangles without stored normals the search may take the
+// short way; it must answer exactly as the long way, equal distances
+// included (points on corners and edge midpoints have many nearest
+// triangles, of which the long way's order picks one).
+TEST(ShellLatticeNearest, ShortWayAnswersAsTheLongWay) {
+    struct Case {
+        const char* name;
+        int level;
+        int64_t cells;  // coarse: crowded blocks read by groups; fine: short lists
+        int restrict;
+    };
+    const Case cases[] = {
+        {"crowded blocks", 4, 64, 0},
+        {"short lists", 3, 4000, 0},
+        {"restricted", 4, 200, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvShell shell;
+        const kvtest::Surface sphere = kvtest::Icosphere(c.level);
+        std::vector<KvShellVertexHandle> v;
+        for (const KvVec3& x : sphere.vertex) v.push_back(shell.AddVertex(x));
+        int k = 0;
+        for (const std::vector<int>& f : sphere.polygon) {
+            const KvShellVertexHandle t[3] = {v[f[0]], v[f[1]], v[f[2]]};
+            shell.AddPolygon(3, t)->payload.Scratch() = k++ % 3;
+        }
+        KvShellLattice lattice(256);
+        ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, c.cells); }));
+        kvtest::Rng random(7);
+        std::vector<KvVec3> points;
+        for (size_t i = 0; i < 3000; ++i) {
+            const KvVec3& a = sphere.vertex[i % sphere.vertex.size()];
+            const KvVec3& b = sphere.vertex[(i * 7 + 1) % sphere.vertex.size()];
+            switch (i % 6) {
+                case 0: points.push_back(a); break;
+                case 1: points.push_back(a * (1.0 + 0.3 * kvtest::Unit(random))); break;
+                case 2: points.push_back((a + sphere.vertex[(i + 1) % sphere.vertex.size()]) * 0.5); break;
+                case 3: points.push_back(kvtest::RandomDirection(random) * (0.7 + 0.6 * kvtest::Unit(random))); break;
+                case 4: points.push_back(kvtest::RandomDirection(random) * (1.5 + 3.0 * kvtest::Unit(random))); break;
+                default: points.push_back((a + b) * 0.5); break;
+            }
+        }
+        struct Answer {
+            KvShellPolygonHandle p;
+            double distance;
+            KvVec3 nearest;
+        };
+        auto ask = [&](int64_t quickAfter) {
+            lattice.nearestQuickAfter = quickAfter;
+            std::vector<Answer> answers;
+            for (size_t i = 0; i < points.size(); ++i) {
+                Answer a{nullptr, -1.0, KvVec3()};
+                a.p = lattice.FindNearestPolygon(a.distance, a.nearest, points[i], c.restrict, static_cast<int>(i % 3));
+                answers.push_back(a);
+            }
+            return answers;
+        };
+        const std::vector<Answer> longWay = ask(-1);
+        const std::vector<Answer> shortWay = ask(0);
+        for (size_t i = 0; i < points.size(); ++i) {
+            ASSERT_EQ(shortWay[i].p, longWay[i].p) << "point " << i;
+            ASSERT_EQ(shortWay[i].distance, longWay[i].distance) << "point " << i;
+            ASSERT_EQ(shortWay[i].nearest.x, longWay[i].nearest.x) << "point " << i;
+            ASSERT_EQ(shortWay[i].nearest.y, longWay[i].nearest.y) << "point " << i;
+            ASSERT_EQ(shortWay[i].nearest.z, longWay[i].nearest.z) << "point " << i;
+        }
+    }
+}
+
 // What one thread finds for a fixed list of points: the nearest polygon and
 // the first hit along a direction from each.
 std::vector<KvShellPolygonHandle> QueryAll(const KvShellLattice& lattice, const std::vector<KvVec3>& points) {
@@ -420,19 +490,41 @@ std::vector<KvShellPolygonHandle> QueryAll(const KvShellLattice& lattice, const 
 }
 
 TEST(ShellLatticeQueries, ThreadsGetTheSingleThreadAnswers) {
-    KvShell shell;
-    kvtest::AddIcosphere(shell, 3);
-    KvShellLattice lattice(256);
-    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 1000); }));
-    kvtest::Rng random(5);
-    std::vector<KvVec3> points;
-    for (int i = 0; i < 2000; ++i) points.push_back(kvtest::RandomDirection(random) * (1.5 * kvtest::Unit(random)));
-    const std::vector<KvShellPolygonHandle> single = QueryAll(lattice, points);
-    std::vector<std::vector<KvShellPolygonHandle>> got(8);
-    std::vector<std::thread> threads;
-    for (auto& g : got) threads.emplace_back([&, out = &g] { *out = QueryAll(lattice, points); });
-    for (std::thread& t : threads) t.join();
-    for (const auto& g : got) EXPECT_EQ(g, single);
+    // With stored normals the nearest search takes the long way; without,
+    // the short one, the threads looking the shell over together (and, on
+    // the coarse lattice, making the groups of the crowded blocks).
+    struct Case {
+        const char* name;
+        bool normals;
+        int level;
+        int64_t cells;
+    };
+    const Case cases[] = {{"stored normals", true, 3, 1000},
+                          {"no stored normals", false, 3, 1000},
+                          {"no stored normals, crowded blocks", false, 5, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvShell shell;
+        kvtest::AddIcosphere(shell, c.level);
+        if (!c.normals)
+            for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
+                p->payload.normal = KvVec3();
+        KvShellLattice reference(256), lattice(256);
+        ASSERT_TRUE(kvtest::Quietly([&] { return reference.SetDomain(&shell, c.cells); }));
+        ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, c.cells); }));
+        reference.nearestQuickAfter = -1;
+        lattice.nearestQuickAfter = 0;
+        kvtest::Rng random(5);
+        std::vector<KvVec3> points;
+        for (int i = 0; i < 2000; ++i)
+            points.push_back(kvtest::RandomDirection(random) * (1.5 * kvtest::Unit(random)));
+        const std::vector<KvShellPolygonHandle> single = QueryAll(reference, points);
+        std::vector<std::vector<KvShellPolygonHandle>> got(8);
+        std::vector<std::thread> threads;
+        for (auto& g : got) threads.emplace_back([&, out = &g] { *out = QueryAll(lattice, points); });
+        for (std::thread& t : threads) t.join();
+        for (const auto& g : got) EXPECT_EQ(g, single);
+    }
 }
 
 // On a coarse lattice the threads make the groups of the crowded blocks
