@@ -54,6 +54,10 @@ struct KvBubbleStore::BuildAdjacencyThreadInfo {
     std::vector<KvBubble*> order;
     // Search mode 1: the clean bubbles whose lists this thread's links grew.
     std::vector<KvBubble*> touched;
+    // By key, whether a bubble is on its owner's `touched` already (only
+    // the owner's thread, then the calling thread, writes its entry).
+    uint8_t* listed = nullptr;
+    size_t nListed = 0;
 };
 
 struct KvBubbleStore::AfterBuildAdjacencyThreadInfo {
@@ -73,6 +77,16 @@ constexpr double kReach2 = 1.5 * 1.5;
 // allocator's 8-byte header fill whole 16-byte granules.
 constexpr int32_t kListReserve = 17;
 constexpr double kTofuSubRadius = 1.7320508 - 1.0;
+
+// Once per bubble: listed at every link, a packing's incremental build
+// held four million entries for 0.8 million bubbles at its peak.
+void AddTouchedOnce(std::vector<KvBubble*>& touched, uint8_t* listed, size_t nListed, KvBubble* c) {
+    if (c->key < nListed) {
+        if (listed[c->key]) return;
+        listed[c->key] = 1;
+    }
+    touched.push_back(c);
+}
 
 void BuildAdjacencyStub(KvBubbleStore::BuildAdjacencyThreadInfo* info) { info->store->BuildAdjacencyOfThread(*info); }
 void AfterBuildAdjacencyStub(KvBubbleStore::AfterBuildAdjacencyThreadInfo* info) {
@@ -301,8 +315,11 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
                 if (b->IsAlive()) order.push_back(b);
         }
     if (tree.flat.GetN() > 0) tree.CleanUp();
+    std::vector<uint8_t> listed(searchMode == 1 ? nextBubbleKey : 0, 0);
     for (int64_t t = 0; t < n; ++t) {
         BuildAdjacencyThreadInfo& r = info[static_cast<size_t>(t)];
+        r.listed = listed.data();
+        r.nListed = listed.size();
         r.store = this;
         r.nBubble = threadBubbleList[t].GetN();
         r.bubbles = threadBubbleList[t].GetArray();
@@ -323,7 +340,8 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         if (searchMode != 1) continue;
         for (int64_t i = 1; i < r.deferred.GetN(); i += 2) {
             KvBubble* c = r.deferred[i];
-            if (!c->IsAdjacencyDirty()) info[static_cast<size_t>(c->ownerThread)].touched.push_back(c);
+            if (!c->IsAdjacencyDirty())
+                AddTouchedOnce(info[static_cast<size_t>(c->ownerThread)].touched, r.listed, r.nListed, c);
         }
     }
 
@@ -413,7 +431,7 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
                 const int32_t had = info.searchMode == 1 ? c->adjacency.GetN() : 0;
                 ConnectBubblePairIfClose(b, c, info.edgeMode, info.tree, offsets);
                 if (info.searchMode == 1 && c->adjacency.GetN() != had && !c->IsAdjacencyDirty())
-                    info.touched.push_back(c);
+                    AddTouchedOnce(info.touched, info.listed, info.nListed, c);
             } else if (IsBubblePairClose(b, c, info.edgeMode, offsets)) {
                 // The test reads no list, so it runs here; only the link
                 // waits for the calling thread. Testing every pair there

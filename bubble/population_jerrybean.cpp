@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -27,12 +29,12 @@
 // each, as they were when a pass started.
 struct KvBubbleStore::BubbleStateSnapshot {
     std::vector<uint8_t> state;
-    std::vector<int64_t> order;
+    std::vector<int32_t> order;
 
     void Take(const KvBubbleStore& store) {
         state.assign(store.nextBubbleKey, 0);
         order.assign(store.nextBubbleKey, 0);
-        int64_t i = 0;
+        int32_t i = 0;
         for (const auto* it = store.bubbleList.first; it; it = it->next, ++i) {
             const KvBubble& b = it->payload;
             if (b.key >= state.size()) continue;
@@ -44,6 +46,32 @@ struct KvBubbleStore::BubbleStateSnapshot {
     KvBubbleDeletionState Of(const KvBubble* b) const {
         return Known(b) ? static_cast<KvBubbleDeletionState>(state[b->key]) : b->GetDeletionState();
     }
+};
+
+// Grown a block at a time: how many free bubbles propose is known only
+// afterwards, and room for every bubble of a thread (doubled to a power
+// of two) was the largest part of the pass's peak.
+struct KvBubbleStore::FreeBeanAdditionList {
+    using Record = FreeBeanPopulationControlBubbleAdditionInfo;
+    static constexpr int64_t kBlock = 4096;
+
+    int64_t GetN() const { return n_; }
+    const Record& operator[](int64_t i) const { return blocks_[static_cast<size_t>(i / kBlock)][i % kBlock]; }
+    // False when no block can be had (the record is dropped).
+    bool Append(const Record& r) {
+        if (n_ % kBlock == 0) {
+            std::unique_ptr<Record[]> block(new (std::nothrow) Record[kBlock]);
+            if (!block) return false;
+            blocks_.push_back(std::move(block));
+        }
+        blocks_.back()[n_ % kBlock] = r;
+        ++n_;
+        return true;
+    }
+
+private:
+    std::vector<std::unique_ptr<Record[]>> blocks_;
+    int64_t n_ = 0;
 };
 
 struct KvBubbleStore::PopulationControlForFaceJerryBean_ThreadInfo {
@@ -393,6 +421,7 @@ int KvBubbleStore::PopulationControlForFreeJerryBean(KvBubble* centre, int addit
         return 1;
     }
     FreeBeanPopulationControlBubbleAdditionInfo record;
+    record.centre = centre;
     // Away from the deep overlaps, weighted by their depth.
     KvVec3 away;
     for (const KvBubbleLocalNeighbour& e : list) {
@@ -400,19 +429,23 @@ int KvBubbleStore::PopulationControlForFreeJerryBean(KvBubble* centre, int addit
         if (l2 > KvTolerance * KvTolerance && l2 < 1.0) away -= e.localPosition / l2;
     }
     if (isotropic != 1) away = Linear(frame) * away;
-    if (away.Length() > KvTolerance) {
+    const bool hasAway = away.Length() > KvTolerance;
+    if (hasAway) {
         const KvVec3 u = KvUnitVector(away);
-        record.AddCandidate(centre->position + u * (1.5 * RadiusAlong(*this, *centre, u)), centre);
+        record.first = centre->position + u * (1.5 * RadiusAlong(*this, *centre, u));
     }
     if (loose > 0) {
         const KvBubbleLocalNeighbour* farthest = &list[0];
         for (const KvBubbleLocalNeighbour& e : list)
             if (e.localPosition.SquareLength() > farthest->localPosition.SquareLength()) farthest = &e;
-        record.AddCandidate((centre->position + farthest->bubble->position) * 0.5, centre);
-    }
-    if (record.nCandidate == 0) {
+        record.farthest = farthest->bubble;
+        if (!hasAway) {
+            record.first = record.GetCandidate(1);
+            record.farthest = nullptr;
+        }
+    } else if (!hasAway) {
         const KvVec3 x(1.0, 0.0, 0.0);
-        record.AddCandidate(centre->position + x * (1.5 * RadiusAlong(*this, *centre, x)), centre);
+        record.first = centre->position + x * (1.5 * RadiusAlong(*this, *centre, x));
     }
     records.Append(record);
     return 1;
@@ -467,8 +500,8 @@ void FindTakenFreeCandidates(FreeTakenJob* job) {
         const FreeRecord& r = *job->records[k];
         uint8_t bits = 0;
         int i = 0;
-        while (i < r.nCandidate) {
-            const bool t = job->store->IsPositionOccupied(r.candidate[i], job->field, *job->tree, r.centre);
+        while (i < r.GetNCandidate()) {
+            const bool t = job->store->IsPositionOccupied(r.GetCandidate(i), job->field, *job->tree, r.centre);
             bits = static_cast<uint8_t>(bits | (t ? 1u << i : 0u));
             ++i;
             if (!t) break;
@@ -498,15 +531,16 @@ int64_t KvBubbleStore::AddFreeJerryBeanCandidate(const KvBubbleTree& tree, const
     int64_t added = 0;
     for (int64_t k = 0; k < n; ++k) {
         const FreeRecord& r = *records[k];
-        for (int i = 0; i < r.nCandidate; ++i) {
+        for (int i = 0; i < r.GetNCandidate(); ++i) {
+            const KvVec3 p = r.GetCandidate(i);
             const bool inTree = i < checked[static_cast<size_t>(k)]
                                     ? (taken[static_cast<size_t>(k)] >> i & 1u) != 0
-                                    : IsPositionOccupied(r.candidate[i], field, tree, r.centre) != 0;
-            if (inTree || IsPositionOccupied(r.candidate[i], field, fresh, r.centre)) continue;
+                                    : IsPositionOccupied(p, field, tree, r.centre) != 0;
+            if (inTree || IsPositionOccupied(p, field, fresh, r.centre)) continue;
             KvBubble* b = CreateBubble(bubbleType);
             if (!b) return added;
             b->SetPopulationMark(1);
-            b->position = r.candidate[i];
+            b->position = p;
             b->SetKind(r.centre->GetKind());
             fresh.Add(b->position, b);
             ++added;
@@ -574,8 +608,10 @@ std::vector<const T*> InCentreOrder(const std::vector<Info>& info, ListOf listOf
     size_t n = 0;
     for (const Info& r : info) n += static_cast<size_t>(listOf(r).GetN());
     keyed.reserve(n);
-    for (const Info& r : info)
-        for (const T& item : listOf(r)) keyed.emplace_back(snapshot.order[item.centre->key], &item);
+    for (const Info& r : info) {
+        const auto& list = listOf(r);
+        for (int64_t i = 0; i < list.GetN(); ++i) keyed.emplace_back(snapshot.order[list[i].centre->key], &list[i]);
+    }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<const T*> out(n);
@@ -610,10 +646,6 @@ void KvBubbleStore::PopulationControlForFaceJerryBeanWorker(PopulationControlFor
 
 void KvBubbleStore::PopulationControlForFreeJerryBeanWorker(PopulationControlForFreeJerryBean_ThreadInfo& info) const {
     KvBubbleNeighbourList list;
-    // Most free bubbles propose, at most once each: room made once, since
-    // doubling moved every record and built each new block whole.
-    info.records.Alloc(info.nBubble, 0);
-    info.records.Alloc(0, 1);
     for (int64_t i = 0; i < info.nBubble; ++i) {
         KvBubble* b = info.bubbles[i];
         if (!IsCandidateCentre(*b) || b->GetKind() != KV_BUBBLE_FREE) continue;
@@ -631,18 +663,31 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
                                                       JerryBeanPassSeconds* seconds) {
     auto mark = std::chrono::steady_clock::now();
     double rules = 0.0, acceptance = 0.0;
-    const int64_t nLive = GetNumBubble();
-    KvBubbleTree tree;
-    // Room for the bubbles and the edge and face ones this pass adds;
-    // the pool is built whole, so a larger one costs its pages up front.
-    tree.PreAllocateNode(nLive + nLive / 4 + 1);
     std::vector<KvBubble*> live;
-    live.reserve(static_cast<size_t>(nLive));
+    live.reserve(static_cast<size_t>(GetNumBubble()));
+    int64_t edgeCentres = 0;
     for (auto* it = bubbleList.first; it; it = it->next) {
-        tree.Add(it->payload.position, &it->payload);
         live.push_back(&it->payload);
+        edgeCentres += IsCandidateCentre(it->payload) && it->payload.GetKind() == KV_BUBBLE_EDGE;
     }
-    tree.LinkPendingOnThreads(nThread);
+    // The pool is built whole, so each spare node costs its page up front:
+    // room for the bubbles and the two the edge rule may add per centre,
+    // not for the face candidates (a few, known later; single nodes).
+    KvBubbleTree tree;
+    const int64_t nLive = static_cast<int64_t>(live.size());
+    tree.PreAllocateNode(nLive + 2 * edgeCentres);
+    // In place, without the batch build's copy of every point.
+    const bool built = tree.BuildFrom(
+        nLive,
+        [&live](int64_t i, KvVec3& position, KvBubble*& payload) {
+            payload = live[static_cast<size_t>(i)];
+            position = payload->position;
+        },
+        nThread);
+    if (!built) {
+        for (KvBubble* b : live) tree.Add(b->position, b);
+        tree.LinkPendingOnThreads(nThread);
+    }
 
     // Edge pass, last to first; the bubbles it adds are New and not in `live`.
     KvBubbleNeighbourList list;

@@ -607,21 +607,23 @@ public:
     KVRESULT DeleteBubbleTooCloseToTheBoundary(int& count, const KvTensorField* field, int mode);
 
     // ---- JerryBean population control ----
+    // A free bubble's places for a new one, tried in order: `first`, then,
+    // with a farthest neighbour, halfway to it. Positions do not change
+    // between the rule and the acceptance, so the second place is a pointer
+    // here rather than a copy (a record is kept for most free bubbles).
     struct FreeBeanPopulationControlBubbleAdditionInfo {
-        int nCandidate = 0;
-        KvVec3 candidate[3];
+        KvVec3 first;
         KvBubble* centre = nullptr;
-        void AddCandidate(const KvVec3& position, KvBubble* c) {
-            if (nCandidate < 3) candidate[nCandidate++] = position;
-            centre = c;
-        }
+        const KvBubble* farthest = nullptr;
+        int GetNCandidate() const { return farthest ? 2 : 1; }
+        KvVec3 GetCandidate(int i) const { return i == 0 ? first : (centre->position + farthest->position) * 0.5; }
     };
     struct FaceBeanCandidate {
         KvVec3 position;
         KvBubble* centre = nullptr;
     };
     using FaceBeanCandidateList = KvArray<FaceBeanCandidate, 1>;
-    using FreeBeanAdditionList = KvArray<FreeBeanPopulationControlBubbleAdditionInfo, 1>;
+    struct FreeBeanAdditionList;
     struct BubbleStateSnapshot;
     struct PopulationControlForFaceJerryBean_ThreadInfo;
     struct PopulationControlForFreeJerryBean_ThreadInfo;

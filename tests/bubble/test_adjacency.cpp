@@ -379,4 +379,39 @@ TEST_F(AdjacencyThreadTest, IncrementalBuildLinksOnlyTheDirtyBubbles) {
     EXPECT_FALSE(c->IsAdjacencyDirty());
 }
 
+// Bubbles added into a built packing: the clean ones beside them gain
+// links from several new ones, on their own thread and through the calling
+// thread, in search order; each such list ends in key order all the same,
+// and the lists do not depend on the thread count.
+TEST_F(AdjacencyThreadTest, IncrementalBuildLeavesGrownCleanListsInKeyOrder) {
+    kvtest::KeyLists first;
+    for (int nThread : {1, 3, 8}) {
+        KvBubbleStore store;
+        kvtest::FillRandomFree(store, 20000);
+        Build(store, 0, 0, nThread);
+        const kvtest::KeyLists before = kvtest::AdjacencyKeys(store);
+        KvRandom random(11);
+        for (int i = 0; i < 4000; ++i) {
+            const KvVec3 p(10.0 * random.NextUnit(), 10.0 * random.NextUnit(), 10.0 * random.NextUnit());
+            KvBubble* b = AddFree(store, p, 1.0);
+            b->size[0] = b->size[1] = 0.1;
+            b->size[2] = 0.12;
+        }
+        Build(store, 0, 1, nThread);
+        const kvtest::KeyLists keys = kvtest::AdjacencyKeys(store);
+        int64_t grown = 0, unsorted = 0;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            if (k < before.size() && keys[k].size() >= before[k].size() + 2) ++grown;
+            for (size_t i = 1; i < keys[k].size(); ++i)
+                if (!(keys[k][i - 1] < keys[k][i])) ++unsorted;
+        }
+        EXPECT_GT(grown, 1000) << nThread;
+        EXPECT_EQ(unsorted, 0) << nThread;
+        if (nThread == 1)
+            first = keys;
+        else
+            EXPECT_TRUE(keys == first) << nThread << " threads";
+    }
+}
+
 }  // namespace

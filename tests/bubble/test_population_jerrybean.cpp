@@ -253,6 +253,44 @@ TEST_F(JerryBeanRuleTest, FreeBubbleRules) {
         }
 }
 
+// A free bubble proposes the place away from its deep overlaps, else
+// halfway to its farthest neighbour, else along +x; with both, the halfway
+// place is its second choice.
+struct FreeProposalCase {
+    const char* name;
+    std::vector<Neighbour> neighbours;
+    std::vector<KvVec3> added;
+};
+
+class FreeProposalTest : public JerryBeanRuleTest, public testing::WithParamInterface<FreeProposalCase> {};
+
+TEST_P(FreeProposalTest, FreeBubbleTakesItsFirstFreePlace) {
+    kvtest::MakeBox(store.shell, 10.0);
+    Build();
+    for (int nThread : {1, 2}) {
+        while (store.GetNumBubble() > 0) store.DeleteBubble(store.FindNextBubble(nullptr));
+        Run(kFree, KvVec3(5, 5, 5), GetParam().neighbours, 1, 1, nThread);
+        ExpectPositions(Added(), GetParam().added);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JerryBean, FreeProposalTest,
+    testing::Values(FreeProposalCase{"OnlyALooseNeighbour", {{kFree, {8, 5, 5}}}, {{6.5, 5, 5}}},
+                    FreeProposalCase{"AwayFromTheDeepOverlap",
+                                     {{kFree, {5.5, 5, 5}}, {kFree, {5, 8, 5}}},
+                                     {{3.5, 5, 5}}},
+                    FreeProposalCase{"AwayTakenHalfwayToTheFarthest",
+                                     {{kFree, {5.5, 5, 5}}, {kFree, {5, 8, 5}}, {kFree, {3.5, 5.3, 5}, false, false}},
+                                     {{5, 6.5, 5}}},
+                    FreeProposalCase{"BothTaken",
+                                     {{kFree, {5.5, 5, 5}},
+                                      {kFree, {5, 8, 5}},
+                                      {kFree, {3.5, 5.3, 5}, false, false},
+                                      {kFree, {5, 6.6, 5.2}, false, false}},
+                                     {}}),
+    [](const testing::TestParamInfo<FreeProposalCase>& info) { return std::string(info.param.name); });
+
 // The free candidates' places are judged against the tree on the threads
 // and against the bubbles added before them on the calling thread: each
 // record takes its first candidate that neither holds, in record order.
@@ -269,21 +307,32 @@ TEST_F(JerryBeanRuleTest, FreeCandidatesBlockedByEarlierAdditionsTryTheirNext) {
         marked->SetDeletionState(State::Marked);
         KvBubbleTree tree;
         for (KvBubble* b : {centre, held, marked}) tree.Add(b->position, b);
+        std::vector<KvBubble*> far;  // far neighbours, out of every place's reach
         std::vector<Record> records;
-        auto propose = [&](std::initializer_list<KvVec3> at) {
+        // The second place is halfway from the centre to a neighbour put there.
+        auto propose = [&](const KvVec3& first, const KvVec3* second = nullptr) {
             Record r;
-            for (const KvVec3& p : at) r.AddCandidate(p, centre);
+            r.centre = centre;
+            r.first = first;
+            if (second) {
+                far.push_back(Add(kFree, *second * 2.0 - centre->position));
+                r.farthest = far.back();
+            }
             records.push_back(r);
         };
-        propose({{2, 2, 2}});
-        propose({{2.5, 2, 2}, {5.3, 5, 5}, {8, 2, 2}});  // beside the first, then the held bubble
-        propose({{5.5, 5, 5}});
-        propose({{8.5, 2, 2}, {2, 8, 2}});
-        propose({{5, 8, 8.3}});  // a marked bubble holds no place
+        const KvVec3 atHeld(5.3, 5, 5), free1(2, 8, 2), free2(8, 2, 2);
+        propose({2, 2, 2});
+        propose({2.5, 2, 2}, &atHeld);  // beside the first, then the held bubble
+        propose({5.5, 5, 5});
+        propose({5.2, 5, 5}, &free1);   // the held bubble, then free
+        propose({5, 8, 8.3});           // a marked bubble holds no place
+        propose({2.2, 2.6, 2}, &free2); // beside the first, then free
+        store.ResetDeletionState();
+        marked->SetDeletionState(State::Marked);
         std::vector<const Record*> order;
         for (const Record& r : records) order.push_back(&r);
-        EXPECT_EQ(store.AddFreeJerryBeanCandidate(tree, &field, order.data(), 5, nThread), 4) << nThread;
-        ExpectPositions(Added(), {{2, 2, 2}, {8, 2, 2}, {2, 8, 2}, {5, 8, 8.3}});
+        EXPECT_EQ(store.AddFreeJerryBeanCandidate(tree, &field, order.data(), 6, nThread), 4) << nThread;
+        ExpectPositions(Added(), {{2, 2, 2}, {2, 8, 2}, {5, 8, 8.3}, {8, 2, 2}});
     }
 }
 
