@@ -969,6 +969,26 @@ public:
             [&](int64_t i) { return items.Append(i) == KVOK; });
     }
 
+    // Calls visit(i) for every point in the order the tree's ForEachItem
+    // visits them (a range's top, its low side, its high side): worked out
+    // from the indices alone, so that each of several threads can walk it.
+    template <typename Visit>
+    void ForEachInTreeOrder(Visit visit) const {
+        struct Range {
+            int64_t begin, end;
+        };
+        Range stack[2 * 64];
+        int top = 0;
+        if (n_ > 0) stack[top++] = Range{0, n_};
+        while (top > 0) {
+            const Range r = stack[--top];
+            const int64_t mid = r.begin + (r.end - r.begin) / 2;
+            visit(mid);
+            if (mid + 1 < r.end) stack[top++] = Range{mid + 1, r.end};
+            if (r.begin < mid) stack[top++] = Range{r.begin, mid};
+        }
+    }
+
     const T& GetPayload(int64_t i) const { return payload_[static_cast<size_t>(i)]; }
     KvVec3 GetPosition(int64_t i) const {
         const size_t k = static_cast<size_t>(i);
