@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "bubble/bubble_cursor.h"
@@ -37,36 +38,78 @@ bool AxisLess(const AxisEntry& a, const AxisEntry& b) {
 
 struct SortShare {
     AxisEntry* begin;
-    AxisEntry* middle;  // merge only: where the second run starts
     AxisEntry* end;
 };
 void SortShareStub(SortShare* s) { std::sort(s->begin, s->end, AxisLess); }
-void MergeShareStub(SortShare* s) { std::inplace_merge(s->begin, s->middle, s->end, AxisLess); }
 
-// Sorted shares, then merged pairwise, each round's merges at once. A
-// serial sort of a million entries held the other threads up.
-void SortOnThreads(AxisEntry* v, size_t n, int nThread) {
-    if (nThread < 2 || n < 65536) {
+// Entries of a taken among the first k of the merge of sorted a and b (a's
+// first on ties, as std::merge takes them).
+size_t CoRank(const AxisEntry* a, size_t na, const AxisEntry* b, size_t nb, size_t k) {
+    size_t lo = k > nb ? k - nb : 0, hi = std::min(k, na);
+    while (lo < hi) {
+        const size_t i = lo + (hi - lo) / 2;
+        if (!AxisLess(b[k - i - 1], a[i]))
+            lo = i + 1;
+        else
+            hi = i;
+    }
+    return lo;
+}
+
+// One lane's stretch [k0, k1) of the merge of two runs into out.
+struct MergePiece {
+    const AxisEntry* a;
+    size_t na;
+    const AxisEntry* b;
+    size_t nb;
+    AxisEntry* out;
+    size_t k0, k1;
+};
+void MergePieceStub(MergePiece* p) {
+    const size_t i0 = CoRank(p->a, p->na, p->b, p->nb, p->k0), i1 = CoRank(p->a, p->na, p->b, p->nb, p->k1);
+    std::merge(p->a + i0, p->a + i1, p->b + (p->k0 - i0), p->b + (p->k1 - i1), p->out + p->k0, AxisLess);
+}
+
+// Sorted shares, then merged pairwise from one buffer into the other, each
+// merge cut into pieces so that every round keeps all threads busy: the
+// last merges alone held the others up. Returns whichever buffer holds the
+// result.
+AxisEntry* SortOnThreads(AxisEntry* v, AxisEntry* spare, size_t n, int nThread) {
+    if (nThread < 2 || n < 65536 || !spare) {
         std::sort(v, v + n, AxisLess);
-        return;
+        return v;
     }
     std::vector<size_t> bounds;
     for (int t = 0; t <= nThread; ++t) bounds.push_back(n * static_cast<size_t>(t) / static_cast<size_t>(nThread));
     std::vector<SortShare> shares;
-    for (int t = 0; t < nThread; ++t) shares.push_back({v + bounds[t], nullptr, v + bounds[t + 1]});
+    for (int t = 0; t < nThread; ++t) shares.push_back({v + bounds[t], v + bounds[t + 1]});
     KvRunInParallel(SortShareStub, static_cast<int64_t>(shares.size()), shares.data());
+    AxisEntry* from = v;
+    AxisEntry* to = spare;
     while (bounds.size() > 2) {
         std::vector<size_t> next;
-        std::vector<SortShare> merges;
+        std::vector<MergePiece> pieces;
+        const size_t runs = bounds.size() - 1, pairs = runs / 2;
+        const size_t lanesPerPair = std::max<size_t>(1, static_cast<size_t>(nThread) / std::max<size_t>(pairs, 1));
         for (size_t i = 0; i + 1 < bounds.size(); i += 2) {
             next.push_back(bounds[i]);
-            if (i + 2 < bounds.size())
-                merges.push_back({v + bounds[i], v + bounds[i + 1], v + bounds[i + 2]});
+            if (i + 2 < bounds.size()) {
+                const size_t na = bounds[i + 1] - bounds[i], nb = bounds[i + 2] - bounds[i + 1];
+                for (size_t l = 0; l < lanesPerPair; ++l)
+                    pieces.push_back({from + bounds[i], na, from + bounds[i + 1], nb, to + bounds[i],
+                                      l * (na + nb) / lanesPerPair, (l + 1) * (na + nb) / lanesPerPair});
+            } else {
+                // A run without a partner is carried over as it is.
+                pieces.push_back({from + bounds[i], bounds[i + 1] - bounds[i], from + bounds[i + 1], 0,
+                                  to + bounds[i], 0, bounds[i + 1] - bounds[i]});
+            }
         }
         next.push_back(bounds.back());
-        KvRunInParallel(MergeShareStub, static_cast<int64_t>(merges.size()), merges.data());
+        KvRunInParallel(MergePieceStub, static_cast<int64_t>(pieces.size()), pieces.data());
         bounds.swap(next);
+        std::swap(from, to);
     }
+    return from;
 }
 
 // The live bubbles of a contiguous run of the pool's blocks, counted, then
@@ -177,7 +220,8 @@ KVRESULT KvBubbleStore::AssignBubbleToThread(int nThread) {
     // The key settles equal coordinates, so that owners (and the force sums
     // that follow them) are the same in every run; the order being total,
     // sorting shares on the threads and merging them gives the same.
-    SortOnThreads(sorted.get(), total, nThread);
+    std::unique_ptr<AxisEntry[]> spare(new (std::nothrow) AxisEntry[total]);
+    const AxisEntry* order = SortOnThreads(sorted.get(), spare.get(), total, nThread);
     // Owners rise along the sorted entries, a step per m / nThread movable
     // ones: each owner's run is found here and dealt on the threads.
     std::vector<size_t> start(static_cast<size_t>(nThread) + 1, total);
@@ -187,12 +231,12 @@ KVRESULT KvBubbleStore::AssignBubbleToThread(int nThread) {
     for (size_t i = 0; i < total; ++i) {
         const int o = static_cast<int>(j * nThread / m);
         while (owner < o) start[static_cast<size_t>(++owner)] = i;
-        if (!sorted[i].fixed && j < m - 1) ++j;
+        if (!order[i].fixed && j < m - 1) ++j;
     }
     std::vector<DealLane> deal(static_cast<size_t>(nThread));
     for (int t = 0; t < nThread; ++t)
-        deal[static_cast<size_t>(t)] = {sorted.get() + start[static_cast<size_t>(t)],
-                                        sorted.get() + start[static_cast<size_t>(t) + 1], &threadBubbleList[t],
+        deal[static_cast<size_t>(t)] = {order + start[static_cast<size_t>(t)], order + start[static_cast<size_t>(t) + 1],
+                                        &threadBubbleList[t],
                                         static_cast<int16_t>(t)};
     KvRunInParallel(DealLaneStub, static_cast<int64_t>(nThread), deal.data());
     return KVOK;
