@@ -211,6 +211,26 @@ void TakeOrderStub(KvBubbleStore::BuildAdjacencyThreadInfo* info) {
     });
 }
 
+struct DeferredLane {
+    std::vector<KvBubbleStore::BuildAdjacencyThreadInfo>* info;
+    int32_t owner;
+};
+
+void ConnectDeferredLaneStub(DeferredLane* lane) {
+    const int32_t me = lane->owner;
+    for (const KvBubbleStore::BuildAdjacencyThreadInfo& r : *lane->info) {
+        KvBubble* const* pairs = r.deferred.GetArray();
+        const int64_t n = r.deferred.GetN() / 2;
+        for (int64_t i = 0; i < n; ++i) {
+            KvBubble* a = pairs[2 * i];
+            KvBubble* b = pairs[2 * i + 1];
+            // b's list first, as Link grows them.
+            if (b->ownerThread == me && !Lists(b, a)) AppendLink(b->adjacency, a);
+            if (a->ownerThread == me && !Lists(a, b)) AppendLink(a->adjacency, b);
+        }
+    }
+}
+
 void TakeSeenStub(SeenShare* share) {
     for (int64_t i = share->begin; i < share->end; ++i) {
         const KvBubble* b = share->tree->flat.GetPayload(i);
@@ -334,7 +354,16 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
     KvRunInParallel(BuildAdjacencyStub, n, info.data());
     tree.flat.Release();
     tree.seen.reset();
+    if (searchMode == 0 && n > 1) {
+        // Each list is grown by its owner's lane, in the pairs' order. A
+        // full build's lists are symmetric throughout, so each side's own
+        // test decides as the pair's test on one thread did.
+        std::vector<DeferredLane> lanes(static_cast<size_t>(n));
+        for (int64_t t = 0; t < n; ++t) lanes[static_cast<size_t>(t)] = {&info, static_cast<int32_t>(t)};
+        KvRunInParallel(ConnectDeferredLaneStub, n, lanes.data());
+    }
     for (BuildAdjacencyThreadInfo& r : info) {
+        if (searchMode == 0 && n > 1) break;
         ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray());
         if (searchMode != 1) continue;
         for (int64_t i = 1; i < r.deferred.GetN(); i += 2) {
