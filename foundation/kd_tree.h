@@ -850,6 +850,11 @@ private:
         while (top > 0) {
             const Entry e = stack[--top];
             const Node* n = e.node;
+            // A tree grown point by point has its nodes all over memory:
+            // the children are asked for before this node is tested, so
+            // that the one popped later is on its way.
+            __builtin_prefetch(n->low);
+            __builtin_prefetch(n->high);
             const KvVec3& p = n->position;
             if (min.x <= p.x && p.x < max.x && min.y <= p.y && p.y < max.y && min.z <= p.z && p.z < max.z) report(n);
             const double c = p[e.axis];
