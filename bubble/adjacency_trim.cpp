@@ -154,7 +154,13 @@ void TrimStep1Stub(TrimStep1Info* info) {
         info->result = info->store->FindTrimmedLinks(q, list, info->factor, cut);
         info->cut.insert(info->cut.end(), cut.begin(), cut.end());
         // The keys are at hand now; the last step would fetch them again.
-        if (info->ordered) info->ordered[i] = IsInStrictKeyOrder(q->adjacency) ? 1 : 0;
+        if (info->ordered) {
+            info->ordered[i] = IsInStrictKeyOrder(q->adjacency) ? 1 : 0;
+            // Cuts that keep the order give the same list in any order,
+            // and no other worker reads q's: its own side goes now, while
+            // it is in cache, and the cut lanes see to the other side only.
+            for (int64_t c = 0; c + 1 < cut.GetN(); c += 2) RemoveEntryKeepingOrder(q, cut[c + 1]);
+        }
     }
 }
 
@@ -177,6 +183,7 @@ struct CutLane {
     const std::vector<const Cut*>* cuts = nullptr;
     size_t lane = 0, lanes = 1;
     bool keepOrder = false;
+    bool secondOnly = false;  // the first of each pair was cut already
 };
 
 template <typename Cut>
@@ -188,14 +195,16 @@ void CutLaneStub(CutLane<Cut>* lane) {
     constexpr int64_t kRecordLead = 16, kStorageLead = 8;
     // Whether each side of the pairs ahead is this lane's, asked once.
     constexpr int64_t kRing = 32;
-    bool mine[kRing][2];
+    bool mine[kRing][2] = {};
     for (const Cut* cut : *lane->cuts) {
         const auto pairs = cut->begin();
         const int64_t n = static_cast<int64_t>(cut->end() - pairs) / 2;
+        const int64_t first = lane->secondOnly ? 1 : 0;
         for (int64_t p = 0; p < n && p < kRecordLead; ++p)
-            for (int64_t s = 0; s < 2; ++s) mine[p % kRing][s] = OwnerLane(pairs[2 * p + s], lanes) == me;
+            for (int64_t s = 0; s < 2; ++s)
+                mine[p % kRing][s] = s >= first && OwnerLane(pairs[2 * p + s], lanes) == me;
         for (int64_t p = 0; p < n; ++p) {
-            for (int64_t s = 0; s < 2; ++s) {
+            for (int64_t s = first; s < 2; ++s) {
                 if (p + kRecordLead < n) {
                     const KvBubble* x = pairs[2 * (p + kRecordLead) + s];
                     bool& own = mine[(p + kRecordLead) % kRing][s];
@@ -223,10 +232,10 @@ void CutLaneStub(CutLane<Cut>* lane) {
 // entry leaves its list by the last one moving in, or, keeping the order,
 // by those after it moving up.
 template <typename Cut>
-void CutLinks(const std::vector<const Cut*>& cuts, int nThread, bool keepOrder = false) {
+void CutLinks(const std::vector<const Cut*>& cuts, int nThread, bool keepOrder = false, bool secondOnly = false) {
     const size_t lanes = static_cast<size_t>(std::clamp<int64_t>(nThread, 1, KV_MAX_PARALLEL_THREADS));
     std::vector<CutLane<Cut>> info(lanes);
-    for (size_t t = 0; t < lanes; ++t) info[t] = {&cuts, t, lanes, keepOrder};
+    for (size_t t = 0; t < lanes; ++t) info[t] = {&cuts, t, lanes, keepOrder, secondOnly};
     KvRunInParallel(CutLaneStub<Cut>, static_cast<int64_t>(lanes), info.data());
 }
 
@@ -481,7 +490,7 @@ KVRESULT TrimStep1(KvBubbleStore& store, double factor, int dirtyOnly, int nThre
         }
     std::vector<const std::deque<KvBubble*>*> cuts;
     for (const TrimStep1Info& r : info) cuts.push_back(&r.cut);
-    CutLinks(cuts, static_cast<int>(n), pass != nullptr);
+    CutLinks(cuts, static_cast<int>(n), pass != nullptr, pass != nullptr);
     if (pass && pass->addsBetween)
         for (size_t i = 0; i < chosen.size(); ++i)
             pass->orderedLength[i] = pass->orderedLength[i] ? chosen[i]->adjacency.GetN() : -1;
