@@ -53,6 +53,9 @@ struct KvBubbleStore::TrimAdjacency_Step1_ThreadInfo {
 struct KvBubbleStore::TrimAdjacency_Step2_ThreadInfo {
     KvBubbleStore* store;
     KvArray<KvBubble*, 1> bubbleList;
+    // When set, the lists worked instead of bubbleList's.
+    KvBubble* const* bubbles = nullptr;
+    size_t nBubble = 0;
 };
 
 namespace {
@@ -241,8 +244,8 @@ void CutLinks(const std::vector<const Cut*>& cuts, int nThread, bool keepOrder =
 
 void TrimStep2Stub(TrimStep2Info* info) {
     KvArray<uint32_t, 64> keys;
-    KvBubble* const* bubbles = info->bubbleList.GetArray();
-    const size_t n = static_cast<size_t>(info->bubbleList.GetN());
+    KvBubble* const* bubbles = info->bubbles ? info->bubbles : info->bubbleList.GetArray();
+    const size_t n = info->bubbles ? info->nBubble : static_cast<size_t>(info->bubbleList.GetN());
     for (size_t i = 0; i < n && i < kListLead; ++i) PrefetchList(bubbles[i]);
     for (size_t i = 0; i < n && i < kNeighbourLead; ++i) PrefetchNeighbours(bubbles[i], false);
     for (size_t i = 0; i < n; ++i) {
@@ -700,9 +703,24 @@ KVRESULT TrimStep2(KvBubbleStore& store, int nThread, const TrimPass* pass) {
                 }
                 lane->info->bubbleList.Append(b);
             });
-            TrimStep2Stub(lane->info);
         },
                         static_cast<int64_t>(lanes.size()), lanes.data());
+        // Worked in even shares: the runs of blocks hold very different
+        // numbers of lists to sort (the last ones, of new bubbles, few).
+        std::vector<KvBubble*> all;
+        size_t total = 0;
+        for (const TrimStep2Info& r : info) total += static_cast<size_t>(r.bubbleList.GetN());
+        all.reserve(total);
+        for (TrimStep2Info& r : info) {
+            all.insert(all.end(), r.bubbleList.begin(), r.bubbleList.end());
+            r.bubbleList.Set(0, nullptr);
+        }
+        for (size_t t = 0; t < info.size(); ++t) {
+            const size_t begin = t * total / info.size(), end = (t + 1) * total / info.size();
+            info[t].bubbles = all.data() + begin;
+            info[t].nBubble = end - begin;
+        }
+        KvRunInParallel(TrimStep2Stub, static_cast<int64_t>(info.size()), info.data());
         return KVOK;
     }
     const int64_t total = store.bubbleList.GetN();
