@@ -421,7 +421,8 @@ private:
             ArrangeOnThreads(pool, poolUsed, 0, lanes);
         else
             Arrange(pool, poolUsed, 0);
-        root = LinkInPlace(pool, poolUsed);
+        root = lanes > 1 && poolUsed >= 2 * kSmallestJob ? LinkInPlaceOnThreads(pool, poolUsed, lanes)
+                                                         : LinkInPlace(pool, poolUsed);
         count_ = poolUsed;
         arranged_ = true;
     }
@@ -692,6 +693,36 @@ private:
         Node* top = &r[mid];
         top->low = LinkInPlace(r, mid);
         top->high = LinkInPlace(r + mid + 1, n - mid - 1);
+        return top;
+    }
+
+    // The same links, the top levels made here and the ranges below them
+    // linked at once: one thread's walk over a million nodes held the
+    // others up.
+    static Node* LinkInPlaceOnThreads(Node* r, int64_t n, int lanes) {
+        struct Job {
+            Node* r;
+            int64_t n;
+            Node** slot;
+        };
+        Node* top = nullptr;
+        std::vector<Job> level{Job{r, n, &top}};
+        while (static_cast<int>(level.size()) < lanes) {
+            std::vector<Job> next;
+            for (const Job& j : level) {
+                *j.slot = nullptr;
+                if (j.n <= 0) continue;
+                const int64_t mid = j.n / 2;
+                Node* t = &j.r[mid];
+                *j.slot = t;
+                next.push_back(Job{j.r, mid, &t->low});
+                next.push_back(Job{j.r + mid + 1, j.n - mid - 1, &t->high});
+            }
+            level.swap(next);
+            if (level.empty()) return top;
+        }
+        KvRunInParallel(+[](Job* j) { *j->slot = LinkInPlace(j->r, j->n); }, static_cast<int64_t>(level.size()),
+                        level.data());
         return top;
     }
 
