@@ -58,6 +58,7 @@ struct KvBubbleStore::BuildAdjacencyThreadInfo {
     // the owner's thread, then the calling thread, writes its entry).
     uint8_t* listed = nullptr;
     size_t nListed = 0;
+    int32_t thread = 0;
 };
 
 struct KvBubbleStore::AfterBuildAdjacencyThreadInfo {
@@ -215,6 +216,37 @@ struct SeenShare {
     int64_t begin, end;
 };
 
+// A thread's own bubbles in the tree's layout order, read from the copy:
+// every thread walks the whole order and keeps its own.
+void TakeOrderStub(KvBubbleStore::BuildAdjacencyThreadInfo* info) {
+    const KvBubbleKdTreeToBuildAdjacency& tree = *info->tree;
+    const int32_t me = info->thread;
+    std::vector<KvBubble*>& order = info->order;
+    tree.flat.ForEachInTreeOrder([&](int64_t k) {
+        if (tree.seen[k].ownerThread == me) order.push_back(tree.flat.GetPayload(k));
+    });
+}
+
+struct DeferredLane {
+    std::vector<KvBubbleStore::BuildAdjacencyThreadInfo>* info;
+    int32_t owner;
+};
+
+void ConnectDeferredLaneStub(DeferredLane* lane) {
+    const int32_t me = lane->owner;
+    for (const KvBubbleStore::BuildAdjacencyThreadInfo& r : *lane->info) {
+        KvBubble* const* pairs = r.deferred.GetArray();
+        const int64_t n = r.deferred.GetN() / 2;
+        for (int64_t i = 0; i < n; ++i) {
+            KvBubble* a = pairs[2 * i];
+            KvBubble* b = pairs[2 * i + 1];
+            // b's list first, as Link grows them.
+            if (b->ownerThread == me && !Lists(b, a)) AppendLink(b->adjacency, a);
+            if (a->ownerThread == me && !Lists(a, b)) AppendLink(a->adjacency, b);
+        }
+    }
+}
+
 void TakeSeenStub(SeenShare* share) {
     for (int64_t i = share->begin; i < share->end; ++i) {
         const KvBubble* b = share->tree->flat.GetPayload(i);
@@ -304,9 +336,18 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
     // that one search walks the nodes and meets the bubbles the last one
     // did. In the thread lists' order (along one axis) every search went to
     // another part of the tree, and eight threads took longer than one.
-    for (int64_t t = 0; t < n; ++t) info[static_cast<size_t>(t)].order.reserve(threadBubbleList[t].GetN());
-    const KVRESULT walked = tree.ForEachItem(
-        [&info](const KvVec3&, KvBubble* const& b) { info[static_cast<size_t>(b->ownerThread)].order.push_back(b); });
+    for (int64_t t = 0; t < n; ++t) {
+        info[static_cast<size_t>(t)].order.reserve(threadBubbleList[t].GetN());
+        info[static_cast<size_t>(t)].thread = static_cast<int32_t>(t);
+        info[static_cast<size_t>(t)].tree = &tree;
+    }
+    KVRESULT walked = KVOK;
+    if (tree.flat.GetN() > 0)
+        KvRunInParallel(TakeOrderStub, n, info.data());
+    else
+        walked = tree.ForEachItem([&info](const KvVec3&, KvBubble* const& b) {
+            info[static_cast<size_t>(b->ownerThread)].order.push_back(b);
+        });
     if (!walked)
         for (int64_t t = 0; t < n; ++t) {
             std::vector<KvBubble*>& order = info[static_cast<size_t>(t)].order;
@@ -335,7 +376,16 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
     // The copy's pages would otherwise stay resident through the
     // refinement and the iterations that follow, on top of the new lists.
     KvReturnFreedMemory();
+    if (searchMode == 0 && n > 1) {
+        // Each list is grown by its owner's lane, in the pairs' order. A
+        // full build's lists are symmetric throughout, so each side's own
+        // test decides as the pair's test on one thread did.
+        std::vector<DeferredLane> lanes(static_cast<size_t>(n));
+        for (int64_t t = 0; t < n; ++t) lanes[static_cast<size_t>(t)] = {&info, static_cast<int32_t>(t)};
+        KvRunInParallel(ConnectDeferredLaneStub, n, lanes.data());
+    }
     for (BuildAdjacencyThreadInfo& r : info) {
+        if (searchMode == 0 && n > 1) break;
         ConnectDeferredPair(r.deferred.GetN() / 2, r.deferred.GetArray());
         if (searchMode != 1) continue;
         for (int64_t i = 1; i < r.deferred.GetN(); i += 2) {
@@ -569,19 +619,43 @@ KVRESULT KvBubbleStore::BuildEdgeEdgeAdjacency() {
     return KVOK;
 }
 
+namespace {
+
+// The sort waits on the neighbours' records for their keys, and on each
+// list's storage: records are asked for well ahead, the storage and the
+// neighbours nearer.
+constexpr size_t kSortRecordLead = 16, kSortListLead = 8, kSortKeyLead = 4;
+
+template <typename Take>
+void SortListsByKey(KvBubble* const* bubbles, size_t n, KvArray<uint32_t, 64>& keys, const Take& take) {
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kSortRecordLead < n) __builtin_prefetch(&bubbles[i + kSortRecordLead]->adjacency);
+        if (i + kSortListLead < n && take(bubbles[i + kSortListLead]))
+            __builtin_prefetch(bubbles[i + kSortListLead]->adjacency.GetArray());
+        if (i + kSortKeyLead < n && take(bubbles[i + kSortKeyLead]))
+            for (const KvBubble* m : bubbles[i + kSortKeyLead]->adjacency) __builtin_prefetch(m);
+        KvBubble* b = bubbles[i];
+        if (take(b)) SortByKey(b->adjacency, keys);
+    }
+}
+
+}  // namespace
+
 void KvBubbleStore::AfterBuildAdjacency(AfterBuildAdjacencyThreadInfo& info) {
     KvArray<uint32_t, 64> keys;
+    const std::vector<KvBubble*>& order = *info.order;
+    const std::vector<KvBubble*>& touched = *info.touched;
+    const auto all = [](const KvBubble*) { return true; };
     // An incremental build only appends to the lists of dirty bubbles and
     // of those it linked them to; the others keep the order the last
     // trimming left, and reading every neighbour's key again cost as much
     // as the search.
     if (info.searchMode == 1) {
-        for (KvBubble* b : *info.order)
-            if (b->IsAdjacencyDirty()) SortByKey(b->adjacency, keys);
-        for (KvBubble* b : *info.touched) SortByKey(b->adjacency, keys);
+        SortListsByKey(order.data(), order.size(), keys, [](const KvBubble* b) { return b->IsAdjacencyDirty(); });
+        SortListsByKey(touched.data(), touched.size(), keys, all);
     } else {
         // In layout order the neighbours' keys are mostly still in cache.
-        for (KvBubble* b : *info.order) SortByKey(b->adjacency, keys);
+        SortListsByKey(order.data(), order.size(), keys, all);
     }
     for (int64_t i = 0; i < info.nBubble; ++i)
         if (!info.bubbles[i]->IsAlive()) SortByKey(info.bubbles[i]->adjacency, keys);

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct KvBubbleStore::TrimAdjacency_Step1_ThreadInfo {
 struct KvBubbleStore::TrimAdjacency_Step2_ThreadInfo {
     KvBubbleStore* store;
     KvArray<KvBubble*, 1> bubbleList;
+    // When set, the lists worked instead of bubbleList's.
+    KvBubble* const* bubbles = nullptr;
+    size_t nBubble = 0;
 };
 
 namespace {
@@ -154,7 +158,13 @@ void TrimStep1Stub(TrimStep1Info* info) {
         info->result = info->store->FindTrimmedLinks(q, list, info->factor, cut);
         info->cut.insert(info->cut.end(), cut.begin(), cut.end());
         // The keys are at hand now; the last step would fetch them again.
-        if (info->ordered) info->ordered[i] = IsInStrictKeyOrder(q->adjacency) ? 1 : 0;
+        if (info->ordered) {
+            info->ordered[i] = IsInStrictKeyOrder(q->adjacency) ? 1 : 0;
+            // Cuts that keep the order give the same list in any order,
+            // and no other worker reads q's: its own side goes now, while
+            // it is in cache, and the cut lanes see to the other side only.
+            for (int64_t c = 0; c + 1 < cut.GetN(); c += 2) RemoveEntryKeepingOrder(q, cut[c + 1]);
+        }
     }
 }
 
@@ -165,9 +175,11 @@ void CutLinks(const KvArray<KvBubble*, 1>& cut) {
 // Each list is cut by one lane only, in the order of the whole stream of
 // pairs, so that every list ends as the serial cut leaves it. Bubbles of
 // one page go to one lane: few lines are written by two lanes.
+// A product and shifts, no division: every lane asks this of every entry of
+// the whole stream.
 size_t OwnerLane(const KvBubble* b, size_t lanes) {
     const uint64_t page = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(b) >> 12);
-    return static_cast<size_t>(((page * 0x9E3779B97F4A7C15ull) >> 32) % lanes);
+    return static_cast<size_t>((((page * 0x9E3779B97F4A7C15ull) >> 32) * lanes) >> 32);
 }
 
 template <typename Cut>
@@ -175,6 +187,7 @@ struct CutLane {
     const std::vector<const Cut*>* cuts = nullptr;
     size_t lane = 0, lanes = 1;
     bool keepOrder = false;
+    bool secondOnly = false;  // the first of each pair was cut already
 };
 
 template <typename Cut>
@@ -184,24 +197,32 @@ void CutLaneStub(CutLane<Cut>* lane) {
     // points at a little less. Read straight from the stream: a copy of
     // this lane's share would add to the trimming's peak.
     constexpr int64_t kRecordLead = 16, kStorageLead = 8;
+    // Whether each side of the pairs ahead is this lane's, asked once.
+    constexpr int64_t kRing = 32;
+    bool mine[kRing][2] = {};
     for (const Cut* cut : *lane->cuts) {
         const auto pairs = cut->begin();
         const int64_t n = static_cast<int64_t>(cut->end() - pairs) / 2;
+        const int64_t first = lane->secondOnly ? 1 : 0;
+        for (int64_t p = 0; p < n && p < kRecordLead; ++p)
+            for (int64_t s = 0; s < 2; ++s)
+                mine[p % kRing][s] = s >= first && OwnerLane(pairs[2 * p + s], lanes) == me;
         for (int64_t p = 0; p < n; ++p) {
-            for (int64_t s = 0; s < 2; ++s) {
+            for (int64_t s = first; s < 2; ++s) {
                 if (p + kRecordLead < n) {
                     const KvBubble* x = pairs[2 * (p + kRecordLead) + s];
-                    if (OwnerLane(x, lanes) == me) __builtin_prefetch(&x->adjacency);
+                    bool& own = mine[(p + kRecordLead) % kRing][s];
+                    own = OwnerLane(x, lanes) == me;
+                    if (own) __builtin_prefetch(&x->adjacency);
                 }
-                if (p + kStorageLead < n) {
-                    const KvBubble* x = pairs[2 * (p + kStorageLead) + s];
-                    if (OwnerLane(x, lanes) == me) __builtin_prefetch(x->adjacency.GetArray());
-                }
+                if (p + kStorageLead < n && mine[(p + kStorageLead) % kRing][s])
+                    __builtin_prefetch(pairs[2 * (p + kStorageLead) + s]->adjacency.GetArray());
             }
             KvBubble* a = pairs[2 * p];
             KvBubble* b = pairs[2 * p + 1];
-            for (auto [list, entry] : {std::pair{a, b}, std::pair{b, a}}) {
-                if (OwnerLane(list, lanes) != me) continue;
+            const bool* own = mine[p % kRing];
+            for (auto [list, entry, take] : {std::tuple{a, b, own[0]}, std::tuple{b, a, own[1]}}) {
+                if (!take) continue;
                 if (lane->keepOrder)
                     RemoveEntryKeepingOrder(list, entry);
                 else
@@ -215,17 +236,17 @@ void CutLaneStub(CutLane<Cut>* lane) {
 // entry leaves its list by the last one moving in, or, keeping the order,
 // by those after it moving up.
 template <typename Cut>
-void CutLinks(const std::vector<const Cut*>& cuts, int nThread, bool keepOrder = false) {
+void CutLinks(const std::vector<const Cut*>& cuts, int nThread, bool keepOrder = false, bool secondOnly = false) {
     const size_t lanes = static_cast<size_t>(std::clamp<int64_t>(nThread, 1, KV_MAX_PARALLEL_THREADS));
     std::vector<CutLane<Cut>> info(lanes);
-    for (size_t t = 0; t < lanes; ++t) info[t] = {&cuts, t, lanes, keepOrder};
+    for (size_t t = 0; t < lanes; ++t) info[t] = {&cuts, t, lanes, keepOrder, secondOnly};
     KvRunInParallel(CutLaneStub<Cut>, static_cast<int64_t>(lanes), info.data());
 }
 
 void TrimStep2Stub(TrimStep2Info* info) {
     KvArray<uint32_t, 64> keys;
-    KvBubble* const* bubbles = info->bubbleList.GetArray();
-    const size_t n = static_cast<size_t>(info->bubbleList.GetN());
+    KvBubble* const* bubbles = info->bubbles ? info->bubbles : info->bubbleList.GetArray();
+    const size_t n = info->bubbles ? info->nBubble : static_cast<size_t>(info->bubbleList.GetN());
     for (size_t i = 0; i < n && i < kListLead; ++i) PrefetchList(bubbles[i]);
     for (size_t i = 0; i < n && i < kNeighbourLead; ++i) PrefetchNeighbours(bubbles[i], false);
     for (size_t i = 0; i < n; ++i) {
@@ -247,14 +268,36 @@ double Square(double x) { return x * x; }
 namespace {
 
 // What the sphere tests leave for the last step: the bubbles judged, in
-// list order, and for each the length of its list after the cuts when
-// that list was in strict key order and free of dead entries (else -1).
-// Such a list stays so under cuts that keep the order, and the last step
-// can pass it by unless something was added since.
+// list or block order, and for each the length of its list after the cuts
+// (0 when nothing is added between the steps) when that list was in
+// strict key order and free of dead entries (else -1). Such a list stays
+// so under cuts that keep the order, and the last step can pass it by
+// unless something was added since.
 struct TrimPass {
     std::vector<KvBubble*> chosen;
     std::vector<int32_t> orderedLength;
+    // When gathered from the pool's blocks (else empty): lane t's run of
+    // blocks, from blockStart[t], gave chosen from chosenStart[t] on, and
+    // the last step walks the same runs.
+    std::vector<KvListPreallocItem<KvBubble>*> blocks;
+    std::vector<size_t> blockStart, chosenStart;
+    // Nothing is added between the steps: a list kept in order needs no
+    // length to tell it was not added to.
+    bool addsBetween = true;
 };
+
+// The live bubbles of lane t's run of blocks that `take` accepts, in
+// block order.
+template <typename Take>
+void GatherFromBlocks(const TrimPass& pass, const KvListContainer<KvBubble>* live, size_t t, const Take& take) {
+    for (size_t i = pass.blockStart[t]; i < pass.blockStart[t + 1]; ++i) {
+        KvListPreallocItem<KvBubble>* block = pass.blocks[i];
+        for (int32_t k = 0; k < block->count; ++k) {
+            KvListItem<KvBubble>& item = block->items[k];
+            if (item.container == live) take(&item.payload);
+        }
+    }
+}
 
 KVRESULT TrimStep1(KvBubbleStore& store, double factor, int dirtyOnly, int nThread, TrimPass* pass);
 KVRESULT TrimStep2(KvBubbleStore& store, int nThread, const TrimPass* pass);
@@ -265,6 +308,7 @@ KVRESULT KvBubbleStore::RefineAdjacency(double factor, int edgeMode, int dirtyOn
     if (edgeMode == 1 && shellLattice) CutOutOfVolumeConnection(nThread);
     {
         TrimPass pass;
+        pass.addsBetween = edgeMode == 1;
         TrimStep1(*this, factor, dirtyOnly, nThread, &pass);
         if (edgeMode == 1) BuildEdgeEdgeAdjacency();
         TrimStep2(*this, nThread, &pass);
@@ -377,17 +421,67 @@ KVRESULT KvBubbleStore::CutOutOfVolumeConnection(int nThread) {
 
 namespace {
 
+// The bubbles `take` accepts, lane by lane over runs of the pool's
+// blocks, into pass; false (pass without blocks) when the blocks do not
+// hold every live bubble.
+template <typename Take>
+bool GatherOnThreads(const KvBubbleStore& store, size_t lanes, const Take& take, TrimPass& pass) {
+    pass.blocks.clear();
+    for (KvListPreallocItem<KvBubble>* b = store.bubbleAllocator.firstBlock; b; b = b->next)
+        if (b->live > 0) pass.blocks.push_back(b);
+    pass.blockStart.resize(lanes + 1);
+    for (size_t t = 0; t <= lanes; ++t) pass.blockStart[t] = t * pass.blocks.size() / lanes;
+    struct Lane {
+        const KvBubbleStore* store;
+        const TrimPass* pass;
+        const Take* take;
+        size_t t;
+        std::vector<KvBubble*> chosen;
+        int64_t live;
+    };
+    std::vector<Lane> info(lanes);
+    for (size_t t = 0; t < lanes; ++t) info[t] = {&store, &pass, &take, t, {}, 0};
+    KvRunInParallel(+[](Lane* lane) {
+        GatherFromBlocks(*lane->pass, &lane->store->bubbleList, lane->t, [lane](KvBubble* q) {
+            ++lane->live;
+            if ((*lane->take)(q)) lane->chosen.push_back(q);
+        });
+    },
+                    static_cast<int64_t>(lanes), info.data());
+    int64_t live = 0;
+    size_t total = 0;
+    for (const Lane& lane : info) live += lane.live, total += lane.chosen.size();
+    if (live != store.bubbleList.GetN()) {
+        pass.blocks.clear();
+        return false;
+    }
+    pass.chosen.clear();
+    pass.chosen.reserve(total);
+    pass.chosenStart.resize(lanes + 1);
+    for (size_t t = 0; t < lanes; ++t) {
+        pass.chosenStart[t] = pass.chosen.size();
+        pass.chosen.insert(pass.chosen.end(), info[t].chosen.begin(), info[t].chosen.end());
+        std::vector<KvBubble*>().swap(info[t].chosen);
+    }
+    pass.chosenStart[lanes] = pass.chosen.size();
+    return true;
+}
+
 KVRESULT TrimStep1(KvBubbleStore& store, double factor, int dirtyOnly, int nThread, TrimPass* pass) {
     KvPrintf("Trimming Adjacencies Step 1.\n");
     TrimPass local;
     std::vector<KvBubble*>& chosen = pass ? pass->chosen : local.chosen;
-    for (auto* it = store.bubbleList.first; it; it = it->next) {
-        KvBubble* q = &it->payload;
-        if (!q->IsAlive() || (dirtyOnly == 1 && !q->IsAdjacencyDirty())) continue;
-        chosen.push_back(q);
-    }
-    if (pass) pass->orderedLength.assign(chosen.size(), 0);
     const size_t n = static_cast<size_t>(std::clamp(nThread, 1, static_cast<int>(KV_MAX_PARALLEL_THREADS)));
+    const auto judged = [dirtyOnly](const KvBubble* q) {
+        return q->IsAlive() && (dirtyOnly != 1 || q->IsAdjacencyDirty());
+    };
+    // With the last step to follow, lists end in key order whatever order
+    // they are judged and cut in: the pool's blocks are read on the threads
+    // instead of the list on one.
+    if (!(pass && n > 1 && GatherOnThreads(store, n, judged, *pass)))
+        for (auto* it = store.bubbleList.first; it; it = it->next)
+            if (judged(&it->payload)) chosen.push_back(&it->payload);
+    if (pass) pass->orderedLength.assign(chosen.size(), 0);
     std::vector<TrimStep1Info> info(n);
     for (size_t t = 0; t < n; ++t) {
         const size_t begin = t * chosen.size() / n, end = (t + 1) * chosen.size() / n;
@@ -405,10 +499,12 @@ KVRESULT TrimStep1(KvBubbleStore& store, double factor, int dirtyOnly, int nThre
         }
     std::vector<const std::deque<KvBubble*>*> cuts;
     for (const TrimStep1Info& r : info) cuts.push_back(&r.cut);
-    CutLinks(cuts, static_cast<int>(n), pass != nullptr);
-    if (pass)
+    CutLinks(cuts, static_cast<int>(n), pass != nullptr, pass != nullptr);
+    if (pass && pass->addsBetween)
         for (size_t i = 0; i < chosen.size(); ++i)
             pass->orderedLength[i] = pass->orderedLength[i] ? chosen[i]->adjacency.GetN() : -1;
+    else if (pass)
+        for (int32_t& ordered : pass->orderedLength) ordered = ordered ? 0 : -1;
     return KVOK;
 }
 
@@ -589,6 +685,50 @@ namespace {
 KVRESULT TrimStep2(KvBubbleStore& store, int nThread, const TrimPass* pass) {
     const int n = std::clamp(nThread, 1, static_cast<int>(KV_MAX_PARALLEL_THREADS));
     std::vector<TrimStep2Info> info(static_cast<size_t>(n));
+    if (pass && !pass->blocks.empty() && pass->blockStart.size() == info.size() + 1) {
+        // Each lane finds its lists in the run of blocks step 1 read for it.
+        struct Lane {
+            KvBubbleStore* store;
+            const TrimPass* pass;
+            TrimStep2Info* info;
+            size_t t;
+        };
+        std::vector<Lane> lanes(info.size());
+        for (size_t t = 0; t < lanes.size(); ++t) lanes[t] = {&store, pass, &info[t], t};
+        KvPrintf("Trimming Adjacencies Step 2.\n");
+        KvRunInParallel(+[](Lane* lane) {
+            const TrimPass& p = *lane->pass;
+            size_t judged = p.chosenStart[lane->t];
+            const size_t end = p.chosenStart[lane->t + 1];
+            lane->info->store = lane->store;
+            GatherFromBlocks(p, &lane->store->bubbleList, lane->t, [&](KvBubble* b) {
+                if (!b->IsAlive()) return;
+                if (judged < end && p.chosen[judged] == b) {
+                    const int32_t length = p.orderedLength[judged++];
+                    if (length >= 0 && (!p.addsBetween || b->adjacency.GetN() == length)) return;
+                }
+                lane->info->bubbleList.Append(b);
+            });
+        },
+                        static_cast<int64_t>(lanes.size()), lanes.data());
+        // Worked in even shares: the runs of blocks hold very different
+        // numbers of lists to sort (the last ones, of new bubbles, few).
+        std::vector<KvBubble*> all;
+        size_t total = 0;
+        for (const TrimStep2Info& r : info) total += static_cast<size_t>(r.bubbleList.GetN());
+        all.reserve(total);
+        for (TrimStep2Info& r : info) {
+            all.insert(all.end(), r.bubbleList.begin(), r.bubbleList.end());
+            r.bubbleList.Set(0, nullptr);
+        }
+        for (size_t t = 0; t < info.size(); ++t) {
+            const size_t begin = t * total / info.size(), end = (t + 1) * total / info.size();
+            info[t].bubbles = all.data() + begin;
+            info[t].nBubble = end - begin;
+        }
+        KvRunInParallel(TrimStep2Stub, static_cast<int64_t>(info.size()), info.data());
+        return KVOK;
+    }
     const int64_t total = store.bubbleList.GetN();
     int64_t i = 0;
     size_t judged = 0;  // the judged bubbles come in the same order
@@ -597,7 +737,7 @@ KVRESULT TrimStep2(KvBubbleStore& store, int nThread, const TrimPass* pass) {
         if (!b->IsAlive()) continue;
         if (pass && judged < pass->chosen.size() && pass->chosen[judged] == b) {
             const int32_t length = pass->orderedLength[judged++];
-            if (length >= 0 && b->adjacency.GetN() == length) continue;
+            if (length >= 0 && (!pass->addsBetween || b->adjacency.GetN() == length)) continue;
         }
         info[static_cast<size_t>(i * n / std::max<int64_t>(total, 1))].bubbleList.Append(b);
     }

@@ -13,10 +13,6 @@
 
 namespace {
 
-// Bubbles a runaway sweep's worker takes from the shared cursor at once:
-// inside tests vary in cost, so short batches keep the workers even.
-constexpr int kBatch = 16;
-
 constexpr double kMass = 0.1;
 
 int ClampedThreads(int nThread) { return std::clamp(nThread, 1, static_cast<int>(KV_MAX_PARALLEL_THREADS)); }
@@ -97,16 +93,18 @@ int64_t KvBubbleStore::EliminateRunawayBubble(int nThread) {
     KvProgressCounter progress;
     progress.Begin(GetNumBubble());
     const int n = ClampedThreads(nThread);
-    KvBubble* cursor = FindNextBubble(nullptr);
-    std::mutex cursorMutex;
+    // The pool's blocks, not the list under a lock: the list walk was the
+    // sweep's one thread.
+    kvbubble::KvBubbleBlockDealer dealer(*this);
+    std::mutex progressMutex;
     std::vector<EliminateRunawayBubble_ThreadInfo> info(static_cast<size_t>(n));
     for (EliminateRunawayBubble_ThreadInfo& r : info) {
         r.store = this;
         r.shell = &shell;
         r.lattice = shellLattice;
         r.progress = &progress;
-        r.cursor = &cursor;
-        r.cursorMutex = &cursorMutex;
+        r.progressMutex = &progressMutex;
+        r.dealer = &dealer;
     }
     KvRunInParallel(RunawayStub, n, info.data());
     const int64_t deleted = DeleteInKeyOrder(
@@ -116,23 +114,18 @@ int64_t KvBubbleStore::EliminateRunawayBubble(int nThread) {
 }
 
 void KvBubbleStore::EliminateRunawayBubbleWorker(EliminateRunawayBubble_ThreadInfo& info) {
-    KvBubble* batch[kBatch];
-    KvProgressCounter& progress = *info.progress;
-    for (;;) {
-        int count = kvbubble::TakeBubbleBatch(*this, *info.cursor, *info.cursorMutex, batch, kBatch,
-                                              [&progress](const KvBubble& b) {
-                                                  progress.Increment();
-                                                  return b.GetKind() == KV_BUBBLE_FREE && !b.IsFixed();
-                                              });
-        if (count == 0) return;
-        while (count > 0) {
-            KvBubble* b = batch[--count];
-            // On the boundary or undecided counts as gone: such a bubble
-            // would put a node on or beyond the wall.
-            const KvSide side = info.lattice ? info.lattice->CheckInsideSolid(b->position)
-                                             : info.shell->IsInsideSolid(b->position, nullptr, nullptr, 0);
-            if (side != KVINSIDE) info.runaway.Append(b);
-        }
+    KvThreadProgressCounter progress;
+    progress.Begin(info.progress, info.progressMutex);
+    const auto check = [&](KvBubble& bubble) {
+        progress.Increment();
+        if (bubble.GetKind() != KV_BUBBLE_FREE || bubble.IsFixed()) return;
+        // On the boundary or undecided counts as gone: such a bubble
+        // would put a node on or beyond the wall.
+        const KvSide side = info.lattice ? info.lattice->CheckInsideSolid(bubble.position)
+                                         : info.shell->IsInsideSolid(bubble.position, nullptr, nullptr, 0);
+        if (side != KVINSIDE) info.runaway.Append(&bubble);
+    };
+    while (info.dealer->VisitNextBlock(check)) {
     }
 }
 

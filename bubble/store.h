@@ -304,8 +304,8 @@ public:
         const KvShell* shell = nullptr;
         const KvShellLattice* lattice = nullptr;
         KvProgressCounter* progress = nullptr;
-        KvBubble** cursor = nullptr;
-        std::mutex* cursorMutex = nullptr;
+        std::mutex* progressMutex = nullptr;
+        kvbubble::KvBubbleBlockDealer* dealer = nullptr;
         KvArray<KvBubble*, 1> runaway;
     };
     // One time step of every movable bubble; boundary bubbles that leave

@@ -421,7 +421,8 @@ private:
             ArrangeOnThreads(pool, poolUsed, 0, lanes);
         else
             Arrange(pool, poolUsed, 0);
-        root = LinkInPlace(pool, poolUsed);
+        root = lanes > 1 && poolUsed >= 2 * kSmallestJob ? LinkInPlaceOnThreads(pool, poolUsed, lanes)
+                                                         : LinkInPlace(pool, poolUsed);
         count_ = poolUsed;
         arranged_ = true;
     }
@@ -695,6 +696,36 @@ private:
         return top;
     }
 
+    // The same links, the top levels made here and the ranges below them
+    // linked at once: one thread's walk over a million nodes held the
+    // others up.
+    static Node* LinkInPlaceOnThreads(Node* r, int64_t n, int lanes) {
+        struct Job {
+            Node* r;
+            int64_t n;
+            Node** slot;
+        };
+        Node* top = nullptr;
+        std::vector<Job> level{Job{r, n, &top}};
+        while (static_cast<int>(level.size()) < lanes) {
+            std::vector<Job> next;
+            for (const Job& j : level) {
+                *j.slot = nullptr;
+                if (j.n <= 0) continue;
+                const int64_t mid = j.n / 2;
+                Node* t = &j.r[mid];
+                *j.slot = t;
+                next.push_back(Job{j.r, mid, &t->low});
+                next.push_back(Job{j.r + mid + 1, j.n - mid - 1, &t->high});
+            }
+            level.swap(next);
+            if (level.empty()) return top;
+        }
+        KvRunInParallel(+[](Job* j) { *j->slot = LinkInPlace(j->r, j->n); }, static_cast<int64_t>(level.size()),
+                        level.data());
+        return top;
+    }
+
     static Node* Link(Record* r, int64_t n) {
         if (n <= 0) return nullptr;
         const int64_t mid = n / 2;
@@ -850,6 +881,11 @@ private:
         while (top > 0) {
             const Entry e = stack[--top];
             const Node* n = e.node;
+            // A tree grown point by point has its nodes all over memory:
+            // the children are asked for before this node is tested, so
+            // that the one popped later is on its way.
+            __builtin_prefetch(n->low);
+            __builtin_prefetch(n->high);
             const KvVec3& p = n->position;
             if (min.x <= p.x && p.x < max.x && min.y <= p.y && p.y < max.y && min.z <= p.z && p.z < max.z) report(n);
             const double c = p[e.axis];
@@ -967,6 +1003,26 @@ public:
                 return true;
             },
             [&](int64_t i) { return items.Append(i) == KVOK; });
+    }
+
+    // Calls visit(i) for every point in the order the tree's ForEachItem
+    // visits them (a range's top, its low side, its high side): worked out
+    // from the indices alone, so that each of several threads can walk it.
+    template <typename Visit>
+    void ForEachInTreeOrder(Visit visit) const {
+        struct Range {
+            int64_t begin, end;
+        };
+        Range stack[2 * 64];
+        int top = 0;
+        if (n_ > 0) stack[top++] = Range{0, n_};
+        while (top > 0) {
+            const Range r = stack[--top];
+            const int64_t mid = r.begin + (r.end - r.begin) / 2;
+            visit(mid);
+            if (mid + 1 < r.end) stack[top++] = Range{mid + 1, r.end};
+            if (r.begin < mid) stack[top++] = Range{r.begin, mid};
+        }
     }
 
     const T& GetPayload(int64_t i) const { return payload_[static_cast<size_t>(i)]; }

@@ -2,6 +2,7 @@
 // several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -78,6 +79,39 @@ TEST_F(ThreadTest, MovableBubblesFallIntoRunsAlongTheLongestSide) {
         EXPECT_EQ(Owners(bubbles), c.owners);
         ASSERT_EQ(store.threadBubbleList.GetN(), 4);
         ExpectListsMatchOwners();
+    }
+}
+
+// Enough bubbles for the sort to be split over the threads and merged in
+// pieces, with many equal coordinates, for thread counts that leave a run
+// without a partner: the lists, one after the other, are the bubbles in
+// (coordinate, key) order, and the movable ones are shared out evenly.
+TEST_F(ThreadTest, ManyBubblesOnThreadsKeepTheOrderAndTheShares) {
+    kvtest::MakeStrip(store.shell, {0, 10});
+    KvRandom random(11);
+    std::vector<KvBubble*> bubbles;
+    for (int i = 0; i < 150000; ++i)
+        bubbles.push_back(Add(KvVec3(0.01 * (random.Next() % 1000), 0.5, 0.0), i % 7 == 0));
+    std::vector<KvBubble*> sorted = bubbles;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const KvBubble* a, const KvBubble* b) { return a->position.x < b->position.x; });
+    for (int n : {3, 6, 8}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(store.AssignBubbleToThread(n), KVOK);
+        ASSERT_EQ(store.threadBubbleList.GetN(), n);
+        ExpectListsMatchOwners();
+        std::vector<KvBubble*> joined;
+        std::vector<int64_t> movable;
+        for (int t = 0; t < n; ++t) {
+            movable.push_back(0);
+            for (KvBubble* b : store.threadBubbleList[t]) {
+                joined.push_back(b);
+                movable.back() += b->IsFixed() ? 0 : 1;
+            }
+        }
+        ASSERT_EQ(joined, sorted);
+        const auto [least, most] = std::minmax_element(movable.begin(), movable.end());
+        EXPECT_LE(*most - *least, 1);
     }
 }
 

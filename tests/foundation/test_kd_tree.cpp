@@ -609,3 +609,31 @@ TEST(KdTree, FlatCopyOnlyOfAnArrangedTree) {
     t.DeleteSubTree(t.root);
     EXPECT_FALSE(flat.CopyFrom(t, 1));
 }
+
+// The copy's own walk must give the tree's depth-first order point for
+// point: odd and even ranges split differently, and sizes just past the
+// point-by-point limit and around powers of two change the shape.
+TEST(KdTree, FlatCopyWalksInTheTreesOrder) {
+    KvRandom rnd(61);
+    std::vector<KvVec3> pts(70000);
+    for (KvVec3& p : pts) p = KvVec3(Unit(rnd), Unit(rnd), Unit(rnd));
+    const auto get = [&pts](int64_t i, KvVec3& p, int& v) {
+        p = pts[static_cast<size_t>(i)];
+        v = static_cast<int>(i);
+    };
+    for (const int64_t n : {1025, 1026, 2047, 4096, 4099, 70000}) {
+        SCOPED_TRACE(n);
+        Tree t;
+        ASSERT_EQ(t.BuildFrom(n, get, 4), 1);
+        Kv3dFlatTree<int> flat;
+        ASSERT_TRUE(flat.CopyFrom(t, 4));
+        std::vector<int> tree, copy;
+        ASSERT_EQ(t.ForEachItem([&](const KvVec3&, const int& v) { tree.push_back(v); }), 1);
+        flat.ForEachInTreeOrder([&](int64_t i) { copy.push_back(flat.GetPayload(i)); });
+        EXPECT_EQ(copy, tree);
+    }
+    Kv3dFlatTree<int> empty;
+    int visits = 0;
+    empty.ForEachInTreeOrder([&](int64_t) { ++visits; });
+    EXPECT_EQ(visits, 0);
+}
