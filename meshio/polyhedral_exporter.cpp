@@ -20,7 +20,9 @@ void Trace(const char* name, int step) { KvPrintf("%s %d\n", name, step); }
 // element (emptied, or naming a node the mesh lacks) is a cell of type 0. With a store the cells are numbered as if every element
 // of the mesh had been pushed into it: the elements the store cannot hold,
 // then each record array followed by the mesh's elements of its type.
-template <typename Fn>
+// Without kNodes a mesh element's corners are left unread (node holds
+// nothing for it): rebuilding them from the edges is most of such a walk.
+template <bool kNodes = true, typename Fn>
 void ForEachCell(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, Fn fn) {
     int64_t cell = 0;
     KvMeshNodeHandle node[KVMESH_MAX_NODE];
@@ -28,7 +30,7 @@ void ForEachCell(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, F
         for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
             const KvMeshElem3d* e = mesh.elem3dStore.Slot(h);
             if (!take(e->GetType())) continue;
-            e->GetNodeList(node);
+            if constexpr (kNodes) e->GetNodeList(node);
             fn(cell++, e->GetType(), node, e->volumeId, e->face);
         }
     };
@@ -707,7 +709,7 @@ void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
 void KvPolyhedralMeshExporter::MakeCellZoneList(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
     zoneCell.Set(0, nullptr);
     zoneVolume.Set(0, nullptr);
-    ForEachCell(mesh, bulk, [&](int64_t cell, int, const KvMeshNodeHandle*, int32_t volume, const KvMeshElem2dHandle*) {
+    ForEachCell<false>(mesh, bulk, [&](int64_t cell, int, const KvMeshNodeHandle*, int32_t volume, const KvMeshElem2dHandle*) {
         if (volume < 0) return;
         zoneCell.Append(cell);
         zoneVolume.Append(volume);
