@@ -12,13 +12,20 @@ void KvMeshExteriorFaceFinder::CleanUp() {
     quadTable.Clear();
     nonConformalQuadTable.Clear();
     nonConformalQuadBits.Clear();
+    cornerKeys.Clear();
 }
 
 void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
                                                    int nThread, KvMeshNonConformalQuadFinder* quads) {
     KvMeshNonConformalQuadFinder local;
     KvMeshNonConformalQuadFinder& finder = quads ? *quads : local;
+    KvMeshCornerKeys* given = finder.cornerKeys;
+    finder.cornerKeys = &cornerKeys;
     finder.Make(mesh, bulk, nThread);
+    finder.cornerKeys = given;
+    // Not made (the finder had nothing to walk): the passes, maybe on two
+    // threads at once, must not fill it.
+    if (!cornerKeys.IsMade()) cornerKeys.Clear();
     // Sized once: each doubling moved every quadrilateral through the cache again.
     nonConformalQuadTable.Reserve(finder.GetNumNonConformalQuad());
     for (int64_t i = 0; i < finder.GetNumNonConformalQuad(); ++i) {
@@ -64,13 +71,16 @@ void KvMeshExteriorFaceFinder::RunPass(Make_ThreadInfo* info) {
         const KvHexDominantMesh& mesh = *info->mesh;
         auto twice = [info] { KvMeshExteriorFaceTicks(info->progress, 2); };
         auto enterBoth = [&](const KvMeshWalkFace& f) { finder.EnterFaceBoth(mesh, f); };
-        KvMeshWalkElem3dFaces<C::kElement, C::kElement>(mesh, info->bulk, nullptr, nullptr, twice, enterBoth);
+        KvMeshWalkElem3dFaces<C::kElement, C::kElement>(mesh, info->bulk, nullptr, nullptr, twice, enterBoth,
+                                                        &finder.cornerKeys);
         return;
     }
     if (info->triangleSwitch == 1)
-        KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, element, enter);
+        KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, element, enter,
+                                                       &finder.cornerKeys);
     else
-        KvMeshWalkElem3dFaces<C::kSkip, C::kElement>(*info->mesh, info->bulk, nullptr, nullptr, element, enter);
+        KvMeshWalkElem3dFaces<C::kSkip, C::kElement>(*info->mesh, info->bulk, nullptr, nullptr, element, enter,
+                                                     &finder.cornerKeys);
 }
 
 void KvMeshExteriorFaceFinder::Make(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread,
@@ -96,6 +106,7 @@ void KvMeshExteriorFaceFinder::Make(const KvHexDominantMesh& mesh, const KvBulkE
         KvRunInParallel(&KvMeshExteriorFaceFinder::RunPass, 2, info);
     }
     KvPrintf("%s %d\n", "KvMeshExteriorFaceFinder::Make", 86);
+    cornerKeys.Clear();
     nonConformalQuadTable.Clear();
     nonConformalQuadBits.Clear();
 }

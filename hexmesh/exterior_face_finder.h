@@ -9,10 +9,10 @@
 
 #include "foundation/interrupt.h"
 #include "hexmesh/bulk_store.h"
+#include "hexmesh/elem3d_face_walk.h"
 #include "hexmesh/face_key_table.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
-struct KvMeshWalkFace;
 class KvMeshNonConformalQuadFinder;
 
 // An exterior quadrilateral: the search keys of corners 0 and 2 (a
@@ -41,6 +41,9 @@ public:
     // Those quadrilaterals' bits, asked before the table for every
     // quadrilateral face.
     KvMeshKeyBits nonConformalQuadBits;
+    // The elements' corner keys, made by the non-conformal quad finder's
+    // walk for the passes' walks.
+    KvMeshCornerKeys cornerKeys;
 
     KvMeshExteriorFaceFinder() = default;
     KvMeshExteriorFaceFinder(const KvMeshExteriorFaceFinder&) = delete;

@@ -150,10 +150,14 @@ void KvMeshNonConformalQuadFinder::Collect(AddQllTriOrQuadInfo* info) {
         if (f.n == 3 && triangles) toggle(f);
         if (f.n == 4 && quads) wait(f);
     };
+    // Only the triangle walk reads (and first fills) the corner keys.
+    KvMeshCornerKeys* keys = finder.keys_;
     if (triangles && quads)
-        KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face);
+        KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face,
+                                                       keys);
     else if (triangles)
-        KvMeshWalkElem3dFaces<C::kElement, C::kSkip>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face);
+        KvMeshWalkElem3dFaces<C::kElement, C::kSkip>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face,
+                                                     keys);
     else
         KvMeshWalkElem3dFaces<C::kSkip, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face);
 }
@@ -449,6 +453,8 @@ void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvB
     CleanUp();
     // A tetrahedral mesh: the whole walk and pairing would find nothing.
     if (!AnyQuadFace(mesh, bulk)) return;
+    keys_ = cornerKeys ? cornerKeys : &ownCornerKeys_;
+    keys_->RequestFill();
     RunCollectors(mesh, bulk, nThread, 1);
     if (!PairGatheredFaces()) {
         CleanUpTables();
@@ -487,7 +493,9 @@ void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvB
             MatchListedEdges(mesh, f);
         else
             MatchEdges(mesh, f);
-    });
+    }, keys_);
+    ownCornerKeys_.Clear();
+    keys_ = nullptr;
     CleanUpTables();
     FindCorners(mesh);
 }

@@ -13,10 +13,9 @@
 #include "foundation/key_store.h"
 #include "foundation/segmented_array.h"
 #include "hexmesh/bulk_store.h"
+#include "hexmesh/elem3d_face_walk.h"
 #include "hexmesh/face_key_table.h"
 #include "hexmesh/hex_dominant_mesh.h"
-
-struct KvMeshWalkFace;
 
 // Four corners of a quadrilateral.
 struct KvMeshQuadCorners {
@@ -96,6 +95,10 @@ public:
     std::vector<DiagonalEnd> diagonalEnd;
     std::vector<uint64_t> matchedSlot;
     int64_t nUnmatched = 0;
+    // Where Make keeps the elements' corner keys between its walks: a
+    // caller's, left made for walks of its own after Make, or else the
+    // finder's, freed at the end of Make.
+    KvMeshCornerKeys* cornerKeys = nullptr;
 
     KvMeshNonConformalQuadFinder() = default;
     KvMeshNonConformalQuadFinder(const KvMeshNonConformalQuadFinder&) = delete;
@@ -147,6 +150,8 @@ private:
     // filled in by FindCorners once the walk is done.
     void Report(const WaitingQuad& q, const uint32_t edge[2]);
     void FindCorners(const KvHexDominantMesh& mesh);
+    KvMeshCornerKeys ownCornerKeys_;
+    KvMeshCornerKeys* keys_ = nullptr;  // the keys of the Make under way
     // Verify's checks of one Make against the records of the first.
     bool CheckFirstRecords(const KvHexDominantMesh& mesh, KvFixedLengthToMultiHashTable<int, 4, 1>& quads,
                            KvKeyPairStore& diagonals);
