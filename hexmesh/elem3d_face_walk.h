@@ -49,6 +49,8 @@ public:
         state_ = State::kFill;
     }
     bool IsMade() const { return state_ == State::kMade; }
+    // Every element's corner keys in turn, each as many as its type has.
+    const std::vector<uint32_t>& GetKeys() const { return key_; }
     void Clear() {
         std::vector<uint32_t>().swap(key_);
         state_ = State::kNone;

@@ -88,9 +88,14 @@ void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh
     finder.cornerKeys = &cornerKeys;
     finder.Make(mesh, bulk, nThread);
     finder.cornerKeys = given;
-    // Not made (the finder had nothing to walk): the passes, maybe on two
-    // threads at once, must not fill it.
-    if (!cornerKeys.IsMade()) cornerKeys.Clear();
+    // Not made (the finder had nothing to walk): a single pass makes them
+    // for a caller that keeps them; two passes at once must not.
+    if (!cornerKeys.IsMade()) {
+        if (keepCornerKeys && nThread < 2)
+            cornerKeys.RequestFill();
+        else
+            cornerKeys.Clear();
+    }
     ClearSplits();
     // The finder reports a quadrilateral of a mesh element in its elem2d's
     // corner order (turned to start on the diagonal), one of a store
@@ -177,7 +182,7 @@ void KvMeshExteriorFaceFinder::Make(const KvHexDominantMesh& mesh, const KvBulkE
         KvRunInParallel(&KvMeshExteriorFaceFinder::RunPass, 2, info);
     }
     KvPrintf("%s %d\n", "KvMeshExteriorFaceFinder::Make", 86);
-    cornerKeys.Clear();
+    if (!keepCornerKeys) cornerKeys.Clear();
     ClearSplits();
 }
 

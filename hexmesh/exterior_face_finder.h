@@ -49,8 +49,10 @@ public:
     // The table's bits, asked before it for every quadrilateral face.
     KvMeshKeyBits nonConformalQuadBits;
     // The elements' corner keys, made by the non-conformal quad finder's
-    // walk for the passes' walks.
+    // walk for the passes' walks; left made by Make for a caller that set
+    // keepCornerKeys (until CleanUp), when the mesh has any quadrilateral.
     KvMeshCornerKeys cornerKeys;
+    bool keepCornerKeys = false;
 
     KvMeshExteriorFaceFinder() = default;
     KvMeshExteriorFaceFinder(const KvMeshExteriorFaceFinder&) = delete;

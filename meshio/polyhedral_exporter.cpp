@@ -433,7 +433,23 @@ void KvPolyhedralMeshExporter::FindListedHalves(const KvHexDominantMesh& mesh) {
     }
 }
 
-void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
+void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
+                                                  const KvMeshCornerKeys* corners) {
+    nodeTable.EnableAutoResizing();
+    nodeTable.Resize(mesh.GetNumNode() / 4 + 1);
+    int64_t index = 0;
+    // Every cell is a mesh element: a mark per key its corners carry (a live
+    // node's key is its own) instead of rebuilding every element's corners.
+    if (corners && corners->IsMade() && (!bulk || bulk->IsEmpty())) {
+        std::vector<uint8_t> usedKey(static_cast<size_t>(mesh.nodeKeyCounter) + 1, 0);
+        for (uint32_t key : corners->GetKeys())
+            if (key < usedKey.size()) usedKey[key] = 1;
+        for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
+            const uint32_t key = mesh.nodeStore.Slot(h)->searchKey;
+            if (key < usedKey.size() && usedKey[key]) nodeTable.AddElement(key, index++);
+        }
+        return;
+    }
     // A mark per node slot: the nodes that some element uses.
     KvArray<uint8_t> used;
     if (!used.Set(mesh.nodeStore.nSlot, nullptr)) return;
@@ -441,9 +457,6 @@ void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh,
     ForEachCell(mesh, bulk, [&](int64_t, int type, const KvMeshNodeHandle node[], int32_t, const KvMeshElem2dHandle*) {
         for (int k = 0; k < KvMeshNumNodeTable[type]; ++k) used[node[k].Get()] = 1;
     });
-    nodeTable.EnableAutoResizing();
-    nodeTable.Resize(mesh.GetNumNode() / 4 + 1);
-    int64_t index = 0;
     for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
         if (used[h.Get()]) nodeTable.AddElement(mesh.nodeStore.Slot(h)->searchKey, index++);
 }
