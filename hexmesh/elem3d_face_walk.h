@@ -6,6 +6,7 @@
 // index, their faces made from the element's corner keys. Read-only: several
 // walks may run on several threads while nothing changes mesh or store.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -82,9 +83,9 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
         size_t n = 0;
         for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h))
             n += static_cast<size_t>(KvMeshNumNodeTable[mesh.elem3dStore.Slot(h)->GetType()]);
-        keys->key_.reserve(n);
+        keys->key_.resize(n);
     }
-    size_t at = 0;  // the next element's keys, when read
+    size_t at = 0;  // the next element's keys
     KvMeshWalkFace f;
     for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
         const KvMeshElem3d* e = mesh.elem3dStore.Slot(h);
@@ -106,7 +107,10 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
             } else {
                 const int nCorner = e->GetNodeList(corner);
                 for (int k = 0; k < nCorner; ++k) cornerKey[k] = mesh.nodeStore.Slot(corner[k])->searchKey;
-                if (fill) keys->key_.insert(keys->key_.end(), cornerKey, cornerKey + nCorner);
+                if (fill) {
+                    std::copy(cornerKey, cornerKey + nCorner, keys->key_.data() + at);
+                    at += static_cast<size_t>(nCorner);
+                }
             }
         }
         for (int s = 0; s < e->GetNumFace(); ++s) {

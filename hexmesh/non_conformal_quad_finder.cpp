@@ -188,14 +188,22 @@ void KvMeshNonConformalQuadFinder::RunCollectors(const KvHexDominantMesh& mesh, 
 void KvMeshNonConformalQuadFinder::PairGatheredTriangles() {
     oddTriangle.assign(static_cast<size_t>((nGatheredTriangle + 63) / 64), 0);
     KvMeshFaceKeyTable<3, uint32_t> count;
+    // Each record's counter as its first pass found it: the table, sized
+    // for the run, never moves an entry, and a second search per record
+    // cost as much as the first.
+    std::vector<uint32_t*> counter;
     for (int r = 0; r < gatheredTriangle.GetNumRun(); ++r) {
         count.Reset();
         count.Reserve(gatheredTriangle.GetRunSize(r));
+        counter.clear();
         gatheredTriangle.ForEachInRun(r, [&](const GatheredTriangle& t) {
-            if (uint32_t* c = count.FindOrAdd(t.key, 0)) ++*c;  // null keys: no face
+            uint32_t* c = count.FindOrAdd(t.key, 0);  // null keys: no face
+            if (c) ++*c;
+            counter.push_back(c);
         });
+        size_t j = 0;
         gatheredTriangle.ForEachInRun(r, [&](const GatheredTriangle& t) {
-            const uint32_t* c = count.Find(t.key);
+            const uint32_t* c = counter[j++];
             if (c && (*c & 1)) oddTriangle[t.index >> 6] |= uint64_t(1) << (t.index & 63);
         });
         gatheredTriangle.FreeRun(r);
