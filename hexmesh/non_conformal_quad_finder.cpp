@@ -295,6 +295,7 @@ bool KvMeshNonConformalQuadFinder::ListDiagonals() {
         diagonalEnd[next[d[0]]++] = {d[1], static_cast<int32_t>(slot)};
     });
     matchedSlot.assign(static_cast<size_t>((n + 63) / 64), 0);
+    recordOfSlot_.assign(static_cast<size_t>(n), -1);
     nUnmatched = n;
     return true;
 }
@@ -401,6 +402,22 @@ void KvMeshNonConformalQuadFinder::Report(const WaitingQuad& q, const uint32_t e
     result.Append(r);  // corners looked up by FindCorners
 }
 
+void KvMeshNonConformalQuadFinder::NoteHalf(int64_t r, const KvMeshWalkFace& face) {
+    if (face.n != 3 || face.elem2d.IsNull()) return;
+    Found& found = result[r];
+    int onDiagonal = 0;
+    uint32_t off = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (face.key[k] == found.key[0] || face.key[k] == found.key[2])
+            ++onDiagonal;
+        else
+            off = face.key[k];
+    }
+    if (onDiagonal != 2) return;
+    const int side = off == found.key[1] ? 0 : off == found.key[3] ? 1 : -1;
+    if (side >= 0 && found.half[side].IsNull()) found.half[side] = face.elem2d;
+}
+
 void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face) {
     KvArray<int64_t, 8> slots;
     for (int i = 0; i < face.n; ++i) {
@@ -411,6 +428,7 @@ void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, con
         CopySlots(slots, sorted);
         for (int64_t s : slots) {
             Report(quadStore[s], edge);
+            NoteHalf(result.GetN() - 1, face);
             RemoveQuad(s);
         }
     }
@@ -432,9 +450,12 @@ void KvMeshNonConformalQuadFinder::MatchListedEdges(const KvHexDominantMesh& mes
             const uint64_t bit = uint64_t(1) << (d.slot & 63);
             if (!(word & bit)) {
                 Report(quadStore[d.slot], edge);
+                recordOfSlot_[static_cast<size_t>(d.slot)] = static_cast<int32_t>(result.GetN() - 1);
                 word |= bit;
                 --nUnmatched;
             }
+            // The other half comes on the same diagonal once its slot is matched.
+            NoteHalf(recordOfSlot_[static_cast<size_t>(d.slot)], face);
             break;
         }
     }
@@ -537,6 +558,13 @@ KVRESULT KvMeshNonConformalQuadFinder::GetNonConformalQuad(KvMeshNodeHandle node
     return KVOK;
 }
 
+KVRESULT KvMeshNonConformalQuadFinder::GetNonConformalQuadHalves(KvMeshElem2dHandle half[2], int64_t i) const {
+    if (i < 0 || i >= result.GetN()) return KVERR;
+    half[0] = result[i].half[0];
+    half[1] = result[i].half[1];
+    return KVOK;
+}
+
 void KvMeshNonConformalQuadFinder::CleanUpTables() {
     quadDiagonalTable.Clear();
     std::vector<std::vector<int32_t>>().swap(spilledSlots);
@@ -553,6 +581,7 @@ void KvMeshNonConformalQuadFinder::CleanUpTables() {
     std::vector<uint32_t>().swap(diagonalStart);
     std::vector<DiagonalEnd>().swap(diagonalEnd);
     std::vector<uint64_t>().swap(matchedSlot);
+    std::vector<int32_t>().swap(recordOfSlot_);
     nUnmatched = 0;
 }
 

@@ -65,9 +65,13 @@ public:
     KvMeshFaceKeyTable<3, uint8_t> triangleTable;
     // A found quadrilateral: its corners and their search keys (the keys a
     // caller would otherwise read back from the nodes, one miss each).
+    // With them, the triangles on its diagonal and corner 1 or 3, as the
+    // match walk met them on mesh elements (null when not met so), which
+    // spares a caller the search of the mesh's triangle table.
     struct Found {
         KvMeshNodeHandle node[4];
         uint32_t key[4];
+        KvMeshElem2dHandle half[2];
     };
     KvSegmentedArray<Found> result;
     int64_t highestSlot = 0;
@@ -115,6 +119,8 @@ public:
     // The same with the corners' search keys; a corner the mesh no longer
     // knows is a null handle beside its key.
     KVRESULT GetNonConformalQuad(KvMeshNodeHandle node[4], uint32_t key[4], int64_t i) const;
+    // The triangles of record i on the side of corner 1 and of corner 3.
+    KVRESULT GetNonConformalQuadHalves(KvMeshElem2dHandle half[2], int64_t i) const;
     void CleanUp();
     // Frees the collection tables and keeps the records.
     void CleanUpTables();
@@ -149,6 +155,10 @@ private:
     // The record of a matched quadrilateral: its keys only, the corners
     // filled in by FindCorners once the walk is done.
     void Report(const WaitingQuad& q, const uint32_t edge[2]);
+    // Notes the face as a half of record r when it is one.
+    void NoteHalf(int64_t r, const KvMeshWalkFace& face);
+    // The record of each matched slot, while the diagonals are listed.
+    std::vector<int32_t> recordOfSlot_;
     void FindCorners(const KvHexDominantMesh& mesh);
     KvMeshCornerKeys ownCornerKeys_;
     KvMeshCornerKeys* keys_ = nullptr;  // the keys of the Make under way

@@ -377,6 +377,10 @@ bool KvPolyhedralMeshExporter::ListNonConformalQuads(const KvMeshNonConformalQua
             if (repeated) continue;
             listedQuad.push_back({{sorted[1], sorted[2], sorted[3]}, q.corners.node[0]});
             SplitHalves halves;
+            // The halves the finder met on mesh elements are those the
+            // mesh's own search finds (one elem2d per corner set); the
+            // rest are searched for.
+            finder.GetNonConformalQuadHalves(halves.elem2d, order[j]);
             halves.known = q.known;
             halves.first = q.key[0];
             halves.opposite = q.key[2];
@@ -400,11 +404,14 @@ void KvPolyhedralMeshExporter::FindListedHalves(const KvHexDominantMesh& mesh) {
         uint32_t at;      // 2 * list place + side
     };
     std::vector<Lookup> lookup;
-    lookup.reserve(2 * listedHalves.size());
+    std::vector<uint32_t> known;  // every side of the known quadrilaterals
+    known.reserve(2 * listedHalves.size());
     for (size_t j = 0; j < listedHalves.size(); ++j) {
         const SplitHalves& halves = listedHalves[j];
         if (!halves.known) continue;
         for (uint32_t side = 0; side < 2; ++side) {
+            known.push_back(static_cast<uint32_t>(2 * j + side));
+            if (!halves.elem2d[side].IsNull()) continue;  // met by the finder's walk
             Lookup l{{halves.first, halves.opposite, halves.side[side]}, static_cast<uint32_t>(2 * j + side)};
             KvMeshFaceKeyTable<3, int64_t>::SortKeys(l.key);
             lookup.push_back(l);
@@ -421,13 +428,13 @@ void KvPolyhedralMeshExporter::FindListedHalves(const KvHexDominantMesh& mesh) {
         const auto* found = table.FindElement(3, l.key);
         listedHalves[l.at >> 1].elem2d[l.at & 1] = found && found->GetN() > 0 ? (*found)[0] : KvMeshElem2dHandle();
     }
-    for (size_t i = 0; i < lookup.size() + kAhead; ++i) {
-        if (i < lookup.size()) {
-            const KvMeshElem2dHandle h = listedHalves[lookup[i].at >> 1].elem2d[lookup[i].at & 1];
+    for (size_t i = 0; i < known.size() + kAhead; ++i) {
+        if (i < known.size()) {
+            const KvMeshElem2dHandle h = listedHalves[known[i] >> 1].elem2d[known[i] & 1];
             if (!h.IsNull()) __builtin_prefetch(mesh.elem2dStore.Slot(h));
         }
         if (i < kAhead) continue;
-        const uint32_t at = lookup[i - kAhead].at;
+        const uint32_t at = known[i - kAhead];
         SplitHalves& halves = listedHalves[at >> 1];
         halves.group[at & 1] = FaceGroupOf(mesh, halves.elem2d[at & 1]);
     }

@@ -53,6 +53,38 @@ TEST(NonConformalQuadFinder, QuadMetByTwoTrianglesIsReportedFromTheirDiagonal) {
             }
 }
 
+// A found quad carries the triangles on its diagonal as the mesh's own
+// search finds them, side of corner 1 first; triangles of stored tets have
+// no elem2d to carry.
+TEST(NonConformalQuadFinder, RecordCarriesTheHalvesMetOnMeshElements) {
+    for (int split : {0, 1})
+        for (bool tetsInBulk : {false, true})
+            for (int nThread : {1, 4}) {
+                SCOPED_TRACE("split " + std::to_string(split) + (tetsInBulk ? " bulk" : " mesh") + " threads " +
+                             std::to_string(nThread));
+                KvHexDominantMesh m;
+                KvBulkElem3dStore bulk;
+                AddHexUnderTets(m, tetsInBulk ? &bulk : nullptr, split);
+                KvMeshNonConformalQuadFinder f;
+                f.Make(m, &bulk, nThread);
+                ASSERT_EQ(f.GetNumNonConformalQuad(), 1);
+                KvMeshNodeHandle q[4];
+                KvMeshElem2dHandle half[2];
+                ASSERT_TRUE(f.GetNonConformalQuad(q, 0));
+                ASSERT_TRUE(f.GetNonConformalQuadHalves(half, 0));
+                EXPECT_FALSE(f.GetNonConformalQuadHalves(half, 1));
+                const KvMeshNodeHandle side[2][3] = {{q[0], q[1], q[2]}, {q[2], q[3], q[0]}};
+                for (int k = 0; k < 2; ++k) {
+                    if (tetsInBulk) {
+                        EXPECT_TRUE(half[k].IsNull());
+                    } else {
+                        EXPECT_FALSE(half[k].IsNull());
+                        EXPECT_EQ(half[k], m.FindElem2dFromNodeList(KVMESH_TRI, side[k]));
+                    }
+                }
+            }
+}
+
 // Only tetrahedra in the mesh, the hexahedron in the store: its quad is
 // still found (a mesh of tetrahedra alone has none to find).
 TEST(NonConformalQuadFinder, QuadOfAStoredHexBesideTetsInTheMesh) {
