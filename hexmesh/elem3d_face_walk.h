@@ -6,7 +6,6 @@
 // index, their faces made from the element's corner keys. Read-only: several
 // walks may run on several threads while nothing changes mesh or store.
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -108,7 +107,9 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
                 const int nCorner = e->GetNodeList(corner);
                 for (int k = 0; k < nCorner; ++k) cornerKey[k] = mesh.nodeStore.Slot(corner[k])->searchKey;
                 if (fill) {
-                    std::copy(cornerKey, cornerKey + nCorner, keys->key_.data() + at);
+                    // A loop, not a copy call: a handful of keys each time.
+                    uint32_t* to = keys->key_.data() + at;
+                    for (int k = 0; k < nCorner; ++k) to[k] = cornerKey[k];
                     at += static_cast<size_t>(nCorner);
                 }
             }
