@@ -84,6 +84,8 @@ void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh
                                                    int nThread, KvMeshNonConformalQuadFinder* quads) {
     KvMeshNonConformalQuadFinder local;
     KvMeshNonConformalQuadFinder& finder = quads ? *quads : local;
+    // Keys kept from an earlier Make may no longer fit the mesh.
+    cornerKeys.Clear();
     KvMeshCornerKeys* given = finder.cornerKeys;
     finder.cornerKeys = &cornerKeys;
     finder.Make(mesh, bulk, nThread);
