@@ -153,7 +153,11 @@ void KvMeshExteriorFaceFinder::RunPass(Make_ThreadInfo* info) {
                                                         &finder.cornerKeys);
         return;
     }
-    if (info->triangleSwitch == 1)
+    if (info->triangleSwitch == 1 && finder.recordOrderIsElem2dOrder_)
+        // The found records give the halves' order: no elem2d read.
+        KvMeshWalkElem3dFaces<C::kElement, C::kElement>(*info->mesh, info->bulk, nullptr, nullptr, element, enter,
+                                                        &finder.cornerKeys);
+    else if (info->triangleSwitch == 1)
         KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, element, enter,
                                                        &finder.cornerKeys);
     else
@@ -282,6 +286,7 @@ void KvMeshExteriorFaceFinder::EnterFace(const KvMeshWalkFace& face, int triangl
     const SplitStart* split = FindSplit(sorted);
     if (split) {
         if (triangleSwitch != 1) return;
+        if (recordOrderIsElem2dOrder_ && !face.elem2d.IsNull() && ToggleSplitInRecordOrder(key, *split)) return;
         int k = 0;
         while (k < 4 && key[k] != split->first) ++k;
         if (k == 4) return;
