@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -438,5 +439,15 @@ TEST(ExteriorFaceFinder, TableOrderIsTheSameForOneAndTwoThreads) {
         EXPECT_EQ(std::count_if(one.begin(), one.end(), [](const KeyTuple& k) { return k.size() == 3; }), 4 * 6);
         EXPECT_EQ(OrderedTables(m, &bulk, 2), one);
         EXPECT_EQ(OrderedTables(m, &bulk, 0), one);
+        // The half on the corner after the diagonal's start in the elem2d's
+        // order (the found record's) went in, and so stays, first.
+        const std::vector<Quad> found = FindNonConformal(m, &bulk, 1);
+        ASSERT_EQ(found.size(), 4u);
+        auto place = [&](const Quad& q, int a, int b, int c) {
+            KeyTuple t = {m.GetNode(q[a])->searchKey, m.GetNode(q[b])->searchKey, m.GetNode(q[c])->searchKey};
+            std::sort(t.begin(), t.end());
+            return std::find(one.begin(), one.end(), t) - one.begin();
+        };
+        for (const Quad& q : found) EXPECT_LT(place(q, 0, 1, 2), place(q, 2, 3, 0));
     }
 }
