@@ -56,6 +56,7 @@ public:
         state_ = State::kNone;
     }
 
+    // Read and written by the walk below only.
     enum class State { kNone, kFill, kMade };
     State state_ = State::kNone;
     std::vector<uint32_t> key_;
