@@ -6,6 +6,7 @@
 // index, their faces made from the element's corner keys. Read-only: several
 // walks may run on several threads while nothing changes mesh or store.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -44,9 +45,12 @@ enum class KvMeshWalkCorners { kSkip, kElem2d, kElement };
 // number may read it once made); valid while nothing changes the mesh.
 class KvMeshCornerKeys {
 public:
-    void RequestFill() {
+    // n: the keys to come when the caller has counted them (else the walk
+    // starts from four an element and grows).
+    void RequestFill(size_t n = 0) {
         Clear();
         state_ = State::kFill;
+        expected_ = n;
     }
     bool IsMade() const { return state_ == State::kMade; }
     // Every element's corner keys in turn, each as many as its type has.
@@ -60,6 +64,7 @@ public:
     enum class State { kNone, kFill, kMade };
     State state_ = State::kNone;
     std::vector<uint32_t> key_;
+    size_t expected_ = 0;
 };
 
 // element() is called once per element before its faces; face(f) once per
@@ -79,11 +84,10 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
     if (!kAnyElement || skipKey || (keys && keys->state_ == State::kNone)) keys = nullptr;
     const bool fill = keys && keys->state_ == State::kFill;
     if (fill) {
-        // Counted first: growing by copies would move the keys several times.
-        size_t n = 0;
-        for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h))
-            n += static_cast<size_t>(KvMeshNumNodeTable[mesh.elem3dStore.Slot(h)->GetType()]);
-        keys->key_.resize(n);
+        // Room for the least an element has unless counted: a pass of its
+        // own to count them would read every element record once more.
+        const size_t least = 4 * static_cast<size_t>(mesh.GetNumElem3d()) + KVMESH_MAX_NODE;
+        keys->key_.resize(std::max(keys->expected_, least));
     }
     size_t at = 0;  // the next element's keys
     KvMeshWalkFace f;
@@ -108,8 +112,10 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
                 const int nCorner = e->GetNodeList(corner);
                 for (int k = 0; k < nCorner; ++k) cornerKey[k] = mesh.nodeStore.Slot(corner[k])->searchKey;
                 if (fill) {
+                    std::vector<uint32_t>& all = keys->key_;
+                    if (at + KVMESH_MAX_NODE > all.size()) all.resize(all.size() + all.size() / 2 + KVMESH_MAX_NODE);
                     // A loop, not a copy call: a handful of keys each time.
-                    uint32_t* to = keys->key_.data() + at;
+                    uint32_t* to = all.data() + at;
                     for (int k = 0; k < nCorner; ++k) to[k] = cornerKey[k];
                     at += static_cast<size_t>(nCorner);
                 }
@@ -133,7 +139,10 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
             face(f);
         }
     }
-    if (fill) keys->state_ = State::kMade;
+    if (fill) {
+        keys->key_.resize(at);
+        keys->state_ = State::kMade;
+    }
     if (!bulk) return;
     const int64_t total = bulk->GetNumElem3d();
     for (int64_t g = 0; g < total; ++g) {

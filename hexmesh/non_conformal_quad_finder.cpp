@@ -108,8 +108,14 @@ void KvMeshNonConformalQuadFinder::Collect(AddQllTriOrQuadInfo* info) {
             for (int s = 0; s < KvMeshNumFaceTable[type]; ++s) n[KvMeshFaceSizeTable[type][s]] += elements;
         };
         const KvHexDominantMesh& mesh = *info->mesh;
-        for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h))
-            count(mesh.elem3dStore.Slot(h)->GetType(), 1);
+        size_t corners = 0;
+        for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
+            const int type = mesh.elem3dStore.Slot(h)->GetType();
+            count(type, 1);
+            corners += static_cast<size_t>(KvMeshNumNodeTable[type]);
+        }
+        // The keys the triangle walk fills, counted here with the faces.
+        if (triangles && finder.keys_ && !finder.keys_->IsMade()) finder.keys_->RequestFill(corners);
         if (info->bulk) {
             count(KVMESH_TET, info->bulk->GetNumTet());
             count(KVMESH_PRISM, info->bulk->GetNumPrism());
