@@ -109,7 +109,8 @@ void KvMeshNonConformalQuadFinder::Collect(AddQllTriOrQuadInfo* info) {
         };
         const KvHexDominantMesh& mesh = *info->mesh;
         size_t corners = 0;
-        for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
+        for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();
+             h = mesh.FindNextElem3d(h)) {
             const int type = mesh.elem3dStore.Slot(h)->GetType();
             count(type, 1);
             corners += static_cast<size_t>(KvMeshNumNodeTable[type]);

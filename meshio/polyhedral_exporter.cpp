@@ -729,11 +729,12 @@ void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
 void KvPolyhedralMeshExporter::MakeCellZoneList(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
     zoneCell.Set(0, nullptr);
     zoneVolume.Set(0, nullptr);
-    ForEachCell<false>(mesh, bulk, [&](int64_t cell, int, const KvMeshNodeHandle*, int32_t volume, const KvMeshElem2dHandle*) {
+    auto zone = [&](int64_t cell, int, const KvMeshNodeHandle*, int32_t volume, const KvMeshElem2dHandle*) {
         if (volume < 0) return;
         zoneCell.Append(cell);
         zoneVolume.Append(volume);
-    });
+    };
+    ForEachCell<false>(mesh, bulk, zone);
     if (zoneVolume.GetN() > 1) KvQuickSortFindingRange(zoneVolume.GetN(), zoneVolume.GetArray(), zoneCell.GetArray());
     zoneCell.Append(-1);
     zoneVolume.Append(-1);
