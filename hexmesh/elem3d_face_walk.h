@@ -6,7 +6,9 @@
 // index, their faces made from the element's corner keys. Read-only: several
 // walks may run on several threads while nothing changes mesh or store.
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/key_store.h"
 #include "hexmesh/bulk_store.h"
@@ -36,16 +38,58 @@ struct KvMeshWalkFace {
 // records always give face-table order.
 enum class KvMeshWalkCorners { kSkip, kElem2d, kElement };
 
+// The corner search keys of the mesh elements in walk order, made by one
+// walk for the walks after it: rebuilding an element's corners from its
+// edges and reading their nodes' keys was most of a walk that wants only
+// keys. Made only when asked for (one walk at a time may fill it; any
+// number may read it once made); valid while nothing changes the mesh.
+class KvMeshCornerKeys {
+public:
+    // n: the keys to come when the caller has counted them (else the walk
+    // starts from four an element and grows).
+    void RequestFill(size_t n = 0) {
+        Clear();
+        state_ = State::kFill;
+        expected_ = n;
+    }
+    bool IsMade() const { return state_ == State::kMade; }
+    // Every element's corner keys in turn, each as many as its type has.
+    const std::vector<uint32_t>& GetKeys() const { return key_; }
+    void Clear() {
+        std::vector<uint32_t>().swap(key_);
+        state_ = State::kNone;
+    }
+
+    // Read and written by the walk below only.
+    enum class State { kNone, kFill, kMade };
+    State state_ = State::kNone;
+    std::vector<uint32_t> key_;
+    size_t expected_ = 0;
+};
+
 // element() is called once per element before its faces; face(f) once per
 // face. Mesh elements whose key is in skipKey and bulk records whose global
 // index is in skipIndex (either set may be null) are left out. Emptied bulk
-// records have no faces.
+// records have no faces. With corner keys (asked to be filled, or made by
+// an earlier walk over the same elements without skipKey) a face in
+// element order carries keys only, its corners left null.
 template <KvMeshWalkCorners Tri = KvMeshWalkCorners::kElem2d, KvMeshWalkCorners Quad = Tri, typename ElemFn,
           typename FaceFn>
 void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, const KvKeyStore* skipKey,
-                           const KvKeyStore* skipIndex, ElemFn element, FaceFn face) {
+                           const KvKeyStore* skipIndex, ElemFn element, FaceFn face,
+                           KvMeshCornerKeys* keys = nullptr) {
     constexpr bool kAnyElement = Tri == KvMeshWalkCorners::kElement || Quad == KvMeshWalkCorners::kElement;
     auto mode = [](int size) { return size == 3 ? Tri : Quad; };
+    using State = KvMeshCornerKeys::State;
+    if (!kAnyElement || skipKey || (keys && keys->state_ == State::kNone)) keys = nullptr;
+    const bool fill = keys && keys->state_ == State::kFill;
+    if (fill) {
+        // Room for the least an element has unless counted: a pass of its
+        // own to count them would read every element record once more.
+        const size_t least = 4 * static_cast<size_t>(mesh.GetNumElem3d()) + KVMESH_MAX_NODE;
+        keys->key_.resize(std::max(keys->expected_, least));
+    }
+    size_t at = 0;  // the next element's keys
     KvMeshWalkFace f;
     for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
         const KvMeshElem3d* e = mesh.elem3dStore.Slot(h);
@@ -57,8 +101,25 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
         KvMeshNodeHandle corner[KVMESH_MAX_NODE];
         uint32_t cornerKey[KVMESH_MAX_NODE];
         if constexpr (kAnyElement) {
-            const int nCorner = e->GetNodeList(corner);
-            for (int k = 0; k < nCorner; ++k) cornerKey[k] = mesh.nodeStore.Slot(corner[k])->searchKey;
+            if (keys && !fill) {
+                const int nCorner = KvMeshNumNodeTable[type];
+                for (int k = 0; k < nCorner; ++k) {
+                    corner[k] = KvMeshNodeHandle();
+                    cornerKey[k] = keys->key_[at + static_cast<size_t>(k)];
+                }
+                at += static_cast<size_t>(nCorner);
+            } else {
+                const int nCorner = e->GetNodeList(corner);
+                for (int k = 0; k < nCorner; ++k) cornerKey[k] = mesh.nodeStore.Slot(corner[k])->searchKey;
+                if (fill) {
+                    std::vector<uint32_t>& all = keys->key_;
+                    if (at + KVMESH_MAX_NODE > all.size()) all.resize(all.size() + all.size() / 2 + KVMESH_MAX_NODE);
+                    // A loop, not a copy call: a handful of keys each time.
+                    uint32_t* to = all.data() + at;
+                    for (int k = 0; k < nCorner; ++k) to[k] = cornerKey[k];
+                    at += static_cast<size_t>(nCorner);
+                }
+            }
         }
         for (int s = 0; s < e->GetNumFace(); ++s) {
             const KvMeshWalkCorners m = mode(KvMeshFaceSizeTable[type][s]);
@@ -77,6 +138,10 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
             }
             face(f);
         }
+    }
+    if (fill) {
+        keys->key_.resize(at);
+        keys->state_ = State::kMade;
     }
     if (!bulk) return;
     const int64_t total = bulk->GetNumElem3d();

@@ -1,5 +1,6 @@
 #include "hexmesh/exterior_face_finder.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "foundation/parallel.h"
@@ -10,15 +11,99 @@
 void KvMeshExteriorFaceFinder::CleanUp() {
     triangleTable.Clear();
     quadTable.Clear();
+    ClearSplits();
+    cornerKeys.Clear();
+}
+
+void KvMeshExteriorFaceFinder::ClearSplits() {
     nonConformalQuadTable.Clear();
     nonConformalQuadBits.Clear();
+    std::vector<uint32_t>().swap(splitRun_);
+    std::vector<ListedSplit>().swap(listedSplit_);
+}
+
+// A counting sort of the records by smallest key, each key's run in record
+// order, so that the first of a repeated quadrilateral is met first, as the
+// table's insert kept it.
+bool KvMeshExteriorFaceFinder::ListSplits(const KvMeshNonConformalQuadFinder& finder, const KvHexDominantMesh& mesh) {
+    const int64_t m = finder.GetNumNonConformalQuad();
+    if (m == 0 || m >= INT32_MAX) return false;
+    constexpr uint32_t kDead = UINT32_MAX;
+    std::vector<uint32_t> smallest(static_cast<size_t>(m));
+    uint32_t highest = 0;
+    for (int64_t i = 0; i < m; ++i) {
+        KvMeshNodeHandle q[4];
+        uint32_t key[4];
+        finder.GetNonConformalQuad(q, key, i);
+        bool known = true;
+        for (int k = 0; k < 4 && known; ++k) known = mesh.nodeStore.IsLive(q[k]);
+        uint32_t& low = smallest[static_cast<size_t>(i)];
+        low = known ? std::min(std::min(key[0], key[1]), std::min(key[2], key[3])) : kDead;
+        if (low != kDead) highest = std::max(highest, low);
+    }
+    const uint64_t range = uint64_t(highest) + 2;
+    if (range > 16 * static_cast<uint64_t>(m) + 65536) return false;
+    splitRun_.assign(static_cast<size_t>(range), 0);
+    size_t listed = 0;
+    for (uint32_t low : smallest)
+        if (low != kDead) {
+            ++splitRun_[low + 1];
+            ++listed;
+        }
+    for (size_t k = 1; k < splitRun_.size(); ++k) splitRun_[k] += splitRun_[k - 1];
+    listedSplit_.resize(listed);
+    std::vector<uint32_t> next(splitRun_.begin(), splitRun_.end() - 1);
+    for (int64_t i = 0; i < m; ++i) {
+        const uint32_t low = smallest[static_cast<size_t>(i)];
+        if (low == kDead) continue;
+        KvMeshNodeHandle q[4];
+        uint32_t key[4];
+        finder.GetNonConformalQuad(q, key, i);
+        ListedSplit& l = listedSplit_[next[low]++];
+        l.start = SplitStart{key[0], key[1]};
+        KvMeshFaceKeyTable<4, uint32_t>::SortKeys(key);
+        std::copy(key + 1, key + 4, l.key);
+    }
+    return true;
+}
+
+const KvMeshExteriorFaceFinder::SplitStart* KvMeshExteriorFaceFinder::FindSplit(const uint32_t sorted[4]) const {
+    if (!splitRun_.empty()) {
+        const size_t low = sorted[0];
+        if (low + 1 >= splitRun_.size()) return nullptr;
+        for (uint32_t j = splitRun_[low]; j < splitRun_[low + 1]; ++j) {
+            const ListedSplit& l = listedSplit_[j];
+            if (l.key[0] == sorted[1] && l.key[1] == sorted[2] && l.key[2] == sorted[3]) return &l.start;
+        }
+        return nullptr;
+    }
+    return nonConformalQuadBits.MayHave<4>(sorted) ? nonConformalQuadTable.Find(sorted) : nullptr;
 }
 
 void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
                                                    int nThread, KvMeshNonConformalQuadFinder* quads) {
     KvMeshNonConformalQuadFinder local;
     KvMeshNonConformalQuadFinder& finder = quads ? *quads : local;
+    // Keys kept from an earlier Make may no longer fit the mesh.
+    cornerKeys.Clear();
+    KvMeshCornerKeys* given = finder.cornerKeys;
+    finder.cornerKeys = &cornerKeys;
     finder.Make(mesh, bulk, nThread);
+    finder.cornerKeys = given;
+    // Not made (the finder had nothing to walk): a single pass makes them
+    // for a caller that keeps them; two passes at once must not.
+    if (!cornerKeys.IsMade()) {
+        if (keepCornerKeys && nThread < 2)
+            cornerKeys.RequestFill();
+        else
+            cornerKeys.Clear();
+    }
+    ClearSplits();
+    // The finder reports a quadrilateral of a mesh element in its elem2d's
+    // corner order (turned to start on the diagonal), one of a store
+    // record in the record's face order.
+    recordOrderIsElem2dOrder_ = !bulk || bulk->IsEmpty();
+    if (ListSplits(finder, mesh)) return;
     // Sized once: each doubling moved every quadrilateral through the cache again.
     nonConformalQuadTable.Reserve(finder.GetNumNonConformalQuad());
     for (int64_t i = 0; i < finder.GetNumNonConformalQuad(); ++i) {
@@ -28,9 +113,9 @@ void KvMeshExteriorFaceFinder::AddNonConformalQuad(const KvHexDominantMesh& mesh
         bool known = true;
         for (int k = 0; k < 4 && known; ++k) known = mesh.nodeStore.IsLive(q[k]);
         if (!known) continue;
-        const uint32_t first = key[0];
+        const SplitStart start{key[0], key[1]};
         KvMeshFaceKeyTable<4, uint32_t>::SortKeys(key);
-        nonConformalQuadTable.FindOrAdd(key, first);  // a repeated quad keeps its first diagonal
+        nonConformalQuadTable.FindOrAdd(key, start);  // a repeated quad keeps its first diagonal
     }
     nonConformalQuadBits.Make(nonConformalQuadTable.GetN());
     nonConformalQuadTable.ForEach([this](const auto& entry) { nonConformalQuadBits.Add<4>(entry.key); });
@@ -64,13 +149,20 @@ void KvMeshExteriorFaceFinder::RunPass(Make_ThreadInfo* info) {
         const KvHexDominantMesh& mesh = *info->mesh;
         auto twice = [info] { KvMeshExteriorFaceTicks(info->progress, 2); };
         auto enterBoth = [&](const KvMeshWalkFace& f) { finder.EnterFaceBoth(mesh, f); };
-        KvMeshWalkElem3dFaces<C::kElement, C::kElement>(mesh, info->bulk, nullptr, nullptr, twice, enterBoth);
+        KvMeshWalkElem3dFaces<C::kElement, C::kElement>(mesh, info->bulk, nullptr, nullptr, twice, enterBoth,
+                                                        &finder.cornerKeys);
         return;
     }
-    if (info->triangleSwitch == 1)
-        KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, element, enter);
+    if (info->triangleSwitch == 1 && finder.recordOrderIsElem2dOrder_)
+        // The found records give the halves' order: no elem2d read.
+        KvMeshWalkElem3dFaces<C::kElement, C::kElement>(*info->mesh, info->bulk, nullptr, nullptr, element, enter,
+                                                        &finder.cornerKeys);
+    else if (info->triangleSwitch == 1)
+        KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, element, enter,
+                                                       &finder.cornerKeys);
     else
-        KvMeshWalkElem3dFaces<C::kSkip, C::kElement>(*info->mesh, info->bulk, nullptr, nullptr, element, enter);
+        KvMeshWalkElem3dFaces<C::kSkip, C::kElement>(*info->mesh, info->bulk, nullptr, nullptr, element, enter,
+                                                     &finder.cornerKeys);
 }
 
 void KvMeshExteriorFaceFinder::Make(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread,
@@ -96,8 +188,8 @@ void KvMeshExteriorFaceFinder::Make(const KvHexDominantMesh& mesh, const KvBulkE
         KvRunInParallel(&KvMeshExteriorFaceFinder::RunPass, 2, info);
     }
     KvPrintf("%s %d\n", "KvMeshExteriorFaceFinder::Make", 86);
-    nonConformalQuadTable.Clear();
-    nonConformalQuadBits.Clear();
+    if (!keepCornerKeys) cornerKeys.Clear();
+    ClearSplits();
 }
 
 void KvMeshExteriorFaceFinder::AddFace(const KvHexDominantMesh& mesh, int n, const KvMeshNodeHandle node[],
@@ -134,7 +226,8 @@ void KvMeshExteriorFaceFinder::EnterFaceBoth(const KvHexDominantMesh& mesh, cons
     if (n != 4) return;
     uint32_t sorted[4] = {key[0], key[1], key[2], key[3]};
     KvMeshFaceKeyTable<4, uint32_t>::SortKeys(sorted);
-    if (!nonConformalQuadBits.MayHave<4>(sorted) || !nonConformalQuadTable.Find(sorted)) {
+    const SplitStart* split = FindSplit(sorted);
+    if (!split) {
         quadTable.Toggle(sorted, KvMeshExteriorQuad{key[0], key[2]});
         return;
     }
@@ -144,10 +237,30 @@ void KvMeshExteriorFaceFinder::EnterFaceBoth(const KvHexDominantMesh& mesh, cons
         EnterFace(face, 1, 0);
         return;
     }
+    if (recordOrderIsElem2dOrder_ && ToggleSplitInRecordOrder(key, *split)) return;
     KvMeshWalkFace own = face;
     own.n = mesh.elem2dStore.Slot(face.elem2d)->GetNodeList(own.node);
     for (int k = 0; k < own.n; ++k) own.key[k] = mesh.nodeStore.Slot(own.node[k])->searchKey;
     EnterFace(own, 1, 0);
+}
+
+bool KvMeshExteriorFaceFinder::ToggleSplitInRecordOrder(const uint32_t key[4], const SplitStart& start) {
+    int k = 0;
+    while (k < 4 && key[k] != start.first) ++k;
+    if (k == 4) return false;
+    // The corner after the first is on one side or the other, whichever
+    // way round the cycle runs; the opposite corner is the same either way.
+    const uint32_t opposite = key[(k + 2) % 4];
+    uint32_t side[2] = {key[(k + 1) % 4], key[(k + 3) % 4]};
+    if (start.next == side[1])
+        std::swap(side[0], side[1]);
+    else if (start.next != side[0])
+        return false;
+    const uint32_t first[3] = {start.first, side[0], opposite};
+    const uint32_t second[3] = {opposite, side[1], start.first};
+    ToggleTriangle(first);
+    ToggleTriangle(second);
+    return true;
 }
 
 void KvMeshExteriorFaceFinder::ToggleTriangle(const uint32_t key[3]) {
@@ -170,11 +283,12 @@ void KvMeshExteriorFaceFinder::EnterFace(const KvMeshWalkFace& face, int triangl
     if (n != 4) return;
     uint32_t sorted[4] = {key[0], key[1], key[2], key[3]};
     KvMeshFaceKeyTable<4, uint32_t>::SortKeys(sorted);
-    const uint32_t* start = nonConformalQuadBits.MayHave<4>(sorted) ? nonConformalQuadTable.Find(sorted) : nullptr;
-    if (start) {
+    const SplitStart* split = FindSplit(sorted);
+    if (split) {
         if (triangleSwitch != 1) return;
+        if (recordOrderIsElem2dOrder_ && !face.elem2d.IsNull() && ToggleSplitInRecordOrder(key, *split)) return;
         int k = 0;
-        while (k < 4 && key[k] != *start) ++k;
+        while (k < 4 && key[k] != split->first) ++k;
         if (k == 4) return;
         const uint32_t first[3] = {key[k], key[(k + 1) % 4], key[(k + 2) % 4]};
         const uint32_t second[3] = {key[(k + 2) % 4], key[(k + 3) % 4], key[k]};

@@ -6,13 +6,14 @@
 // as those triangles, so that the three cancel.
 
 #include <mutex>
+#include <vector>
 
 #include "foundation/interrupt.h"
 #include "hexmesh/bulk_store.h"
+#include "hexmesh/elem3d_face_walk.h"
 #include "hexmesh/face_key_table.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
-struct KvMeshWalkFace;
 class KvMeshNonConformalQuadFinder;
 
 // An exterior quadrilateral: the search keys of corners 0 and 2 (a
@@ -35,12 +36,23 @@ public:
 
     KvMeshBucketFaceTable<3, uint8_t> triangleTable;
     KvMeshBucketFaceTable<4, KvMeshExteriorQuad> quadTable;
-    // Quadrilaterals met by two triangles, with the search key of the
-    // corner their diagonal starts from.
-    KvMeshFaceKeyTable<4, uint32_t> nonConformalQuadTable;
-    // Those quadrilaterals' bits, asked before the table for every
-    // quadrilateral face.
+    // A quadrilateral met by two triangles: the search key of the corner
+    // its diagonal starts from and of the corner after it in the found
+    // record (its elem2d's order, when every element is in the mesh).
+    struct SplitStart {
+        uint32_t first = 0;
+        uint32_t next = 0;
+    };
+    // Those quadrilaterals by their sorted keys, when their smallest keys
+    // span too long a range for the list below.
+    KvMeshFaceKeyTable<4, SplitStart> nonConformalQuadTable;
+    // The table's bits, asked before it for every quadrilateral face.
     KvMeshKeyBits nonConformalQuadBits;
+    // The elements' corner keys, made by the non-conformal quad finder's
+    // walk for the passes' walks; left made by Make for a caller that set
+    // keepCornerKeys (until CleanUp), when the mesh has any quadrilateral.
+    KvMeshCornerKeys cornerKeys;
+    bool keepCornerKeys = false;
 
     KvMeshExteriorFaceFinder() = default;
     KvMeshExteriorFaceFinder(const KvMeshExteriorFaceFinder&) = delete;
@@ -68,6 +80,29 @@ public:
                  int quadSwitch);
 
 private:
+    // The quadrilaterals listed by smallest key (start of each key's run,
+    // then the other three keys sorted and the split start, records in
+    // found order): faces come in about key order, so these reads stay in
+    // the cache where the table's hashed probes missed it.
+    struct ListedSplit {
+        uint32_t key[3];
+        SplitStart start;
+    };
+    std::vector<uint32_t> splitRun_;
+    std::vector<ListedSplit> listedSplit_;
+    // Every found record came from a mesh element's elem2d: a split
+    // quadrilateral of a mesh element takes its halves' order from the
+    // record instead of reading its elem2d's corners.
+    bool recordOrderIsElem2dOrder_ = false;
+
+    // The split start of a quadrilateral (sorted keys), or null.
+    const SplitStart* FindSplit(const uint32_t sorted[4]) const;
+    bool ListSplits(const KvMeshNonConformalQuadFinder& finder, const KvHexDominantMesh& mesh);
+    void ClearSplits();
+    // Toggles the two halves of a split quadrilateral given in a corner
+    // cycle of either orientation, in the record's order; false when its
+    // keys do not fit the record.
+    bool ToggleSplitInRecordOrder(const uint32_t key[4], const SplitStart& start);
     static void RunPass(Make_ThreadInfo* info);
     void EnterFace(const KvMeshWalkFace& face, int triangleSwitch, int quadSwitch);
     // EnterFace of both passes, for one walk that does both.

@@ -25,10 +25,25 @@ public:
 
     // Sorts the first n keys of an n-tuple in place (n = N).
     static void SortKeys(uint32_t key[N]) {
+        // Fixed compare-exchange networks: a general sort's call and loop
+        // cost more than the few compares every face key takes.
+        auto order = [key](int a, int b) {
+            const uint32_t lo = std::min(key[a], key[b]);
+            key[b] = std::max(key[a], key[b]);
+            key[a] = lo;
+        };
         if constexpr (N == 2) {
-            if (key[1] < key[0]) std::swap(key[0], key[1]);
+            order(0, 1);
+        } else if constexpr (N == 3) {
+            order(0, 1);
+            order(1, 2);
+            order(0, 1);
         } else {
-            std::sort(key, key + N);
+            order(0, 1);
+            order(2, 3);
+            order(0, 2);
+            order(1, 3);
+            order(1, 2);
         }
     }
 
@@ -269,10 +284,13 @@ private:
         return true;
     }
 
+    // The remainder by multiplication (exact for 32-bit sums and counts): a
+    // division per toggle was a fifth of a toggle.
     int64_t BucketOf(const uint32_t key[N]) const {
         uint32_t h = 0;
         for (int k = 0; k < N; ++k) h += key[k];
-        return static_cast<int64_t>(h % static_cast<uint64_t>(nBucket_));
+        const uint64_t low = modMagic_ * h;
+        return static_cast<int64_t>((static_cast<unsigned __int128>(low) * static_cast<uint64_t>(nBucket_)) >> 64);
     }
 
     Item& At(int64_t b, uint32_t p) {
@@ -321,6 +339,7 @@ private:
         std::vector<int32_t>().swap(freeSpill_);
         const int64_t oldN = nBucket_;
         nBucket_ = n;
+        modMagic_ = UINT64_MAX / static_cast<uint64_t>(n) + 1;
         inline_.resize(static_cast<size_t>(n * kInline));
         size_.assign(static_cast<size_t>(n), 0);
         spill_.assign(static_cast<size_t>(n), -1);
@@ -339,6 +358,7 @@ private:
     std::vector<int32_t> freeSpill_;
     int64_t count_ = 0;
     int64_t nBucket_ = 0;
+    uint64_t modMagic_ = 0;  // for BucketOf, set with nBucket_
 };
 
 // A bit per hash of a set of key tuples: a clear bit says the tuple is not

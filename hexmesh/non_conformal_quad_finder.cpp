@@ -108,8 +108,15 @@ void KvMeshNonConformalQuadFinder::Collect(AddQllTriOrQuadInfo* info) {
             for (int s = 0; s < KvMeshNumFaceTable[type]; ++s) n[KvMeshFaceSizeTable[type][s]] += elements;
         };
         const KvHexDominantMesh& mesh = *info->mesh;
-        for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h))
-            count(mesh.elem3dStore.Slot(h)->GetType(), 1);
+        size_t corners = 0;
+        for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();
+             h = mesh.FindNextElem3d(h)) {
+            const int type = mesh.elem3dStore.Slot(h)->GetType();
+            count(type, 1);
+            corners += static_cast<size_t>(KvMeshNumNodeTable[type]);
+        }
+        // The keys the triangle walk fills, counted here with the faces.
+        if (triangles && finder.keys_ && !finder.keys_->IsMade()) finder.keys_->RequestFill(corners);
         if (info->bulk) {
             count(KVMESH_TET, info->bulk->GetNumTet());
             count(KVMESH_PRISM, info->bulk->GetNumPrism());
@@ -150,10 +157,14 @@ void KvMeshNonConformalQuadFinder::Collect(AddQllTriOrQuadInfo* info) {
         if (f.n == 3 && triangles) toggle(f);
         if (f.n == 4 && quads) wait(f);
     };
+    // Only the triangle walk reads (and first fills) the corner keys.
+    KvMeshCornerKeys* keys = finder.keys_;
     if (triangles && quads)
-        KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face);
+        KvMeshWalkElem3dFaces<C::kElement, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face,
+                                                       keys);
     else if (triangles)
-        KvMeshWalkElem3dFaces<C::kElement, C::kSkip>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face);
+        KvMeshWalkElem3dFaces<C::kElement, C::kSkip>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face,
+                                                     keys);
     else
         KvMeshWalkElem3dFaces<C::kSkip, C::kElem2d>(*info->mesh, info->bulk, nullptr, nullptr, noElement, face);
 }
@@ -184,14 +195,22 @@ void KvMeshNonConformalQuadFinder::RunCollectors(const KvHexDominantMesh& mesh, 
 void KvMeshNonConformalQuadFinder::PairGatheredTriangles() {
     oddTriangle.assign(static_cast<size_t>((nGatheredTriangle + 63) / 64), 0);
     KvMeshFaceKeyTable<3, uint32_t> count;
+    // Each record's counter as its first pass found it: the table, sized
+    // for the run, never moves an entry, and a second search per record
+    // cost as much as the first.
+    std::vector<uint32_t*> counter;
     for (int r = 0; r < gatheredTriangle.GetNumRun(); ++r) {
         count.Reset();
         count.Reserve(gatheredTriangle.GetRunSize(r));
+        counter.clear();
         gatheredTriangle.ForEachInRun(r, [&](const GatheredTriangle& t) {
-            if (uint32_t* c = count.FindOrAdd(t.key, 0)) ++*c;  // null keys: no face
+            uint32_t* c = count.FindOrAdd(t.key, 0);  // null keys: no face
+            if (c) ++*c;
+            counter.push_back(c);
         });
+        size_t j = 0;
         gatheredTriangle.ForEachInRun(r, [&](const GatheredTriangle& t) {
-            const uint32_t* c = count.Find(t.key);
+            const uint32_t* c = counter[j++];
             if (c && (*c & 1)) oddTriangle[t.index >> 6] |= uint64_t(1) << (t.index & 63);
         });
         gatheredTriangle.FreeRun(r);
@@ -283,6 +302,7 @@ bool KvMeshNonConformalQuadFinder::ListDiagonals() {
         diagonalEnd[next[d[0]]++] = {d[1], static_cast<int32_t>(slot)};
     });
     matchedSlot.assign(static_cast<size_t>((n + 63) / 64), 0);
+    recordOfSlot_.assign(static_cast<size_t>(n), -1);
     nUnmatched = n;
     return true;
 }
@@ -389,6 +409,22 @@ void KvMeshNonConformalQuadFinder::Report(const WaitingQuad& q, const uint32_t e
     result.Append(r);  // corners looked up by FindCorners
 }
 
+void KvMeshNonConformalQuadFinder::NoteHalf(int64_t r, const KvMeshWalkFace& face) {
+    if (face.n != 3 || face.elem2d.IsNull()) return;
+    Found& found = result[r];
+    int onDiagonal = 0;
+    uint32_t off = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (face.key[k] == found.key[0] || face.key[k] == found.key[2])
+            ++onDiagonal;
+        else
+            off = face.key[k];
+    }
+    if (onDiagonal != 2) return;
+    const int side = off == found.key[1] ? 0 : off == found.key[3] ? 1 : -1;
+    if (side >= 0 && found.half[side].IsNull()) found.half[side] = face.elem2d;
+}
+
 void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face) {
     KvArray<int64_t, 8> slots;
     for (int i = 0; i < face.n; ++i) {
@@ -399,6 +435,7 @@ void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, con
         CopySlots(slots, sorted);
         for (int64_t s : slots) {
             Report(quadStore[s], edge);
+            NoteHalf(result.GetN() - 1, face);
             RemoveQuad(s);
         }
     }
@@ -420,9 +457,12 @@ void KvMeshNonConformalQuadFinder::MatchListedEdges(const KvHexDominantMesh& mes
             const uint64_t bit = uint64_t(1) << (d.slot & 63);
             if (!(word & bit)) {
                 Report(quadStore[d.slot], edge);
+                recordOfSlot_[static_cast<size_t>(d.slot)] = static_cast<int32_t>(result.GetN() - 1);
                 word |= bit;
                 --nUnmatched;
             }
+            // The other half comes on the same diagonal once its slot is matched.
+            NoteHalf(recordOfSlot_[static_cast<size_t>(d.slot)], face);
             break;
         }
     }
@@ -449,6 +489,8 @@ void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvB
     CleanUp();
     // A tetrahedral mesh: the whole walk and pairing would find nothing.
     if (!AnyQuadFace(mesh, bulk)) return;
+    keys_ = cornerKeys ? cornerKeys : &ownCornerKeys_;
+    keys_->RequestFill();
     RunCollectors(mesh, bulk, nThread, 1);
     if (!PairGatheredFaces()) {
         CleanUpTables();
@@ -487,7 +529,9 @@ void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvB
             MatchListedEdges(mesh, f);
         else
             MatchEdges(mesh, f);
-    });
+    }, keys_);
+    ownCornerKeys_.Clear();
+    keys_ = nullptr;
     CleanUpTables();
     FindCorners(mesh);
 }
@@ -521,6 +565,13 @@ KVRESULT KvMeshNonConformalQuadFinder::GetNonConformalQuad(KvMeshNodeHandle node
     return KVOK;
 }
 
+KVRESULT KvMeshNonConformalQuadFinder::GetNonConformalQuadHalves(KvMeshElem2dHandle half[2], int64_t i) const {
+    if (i < 0 || i >= result.GetN()) return KVERR;
+    half[0] = result[i].half[0];
+    half[1] = result[i].half[1];
+    return KVOK;
+}
+
 void KvMeshNonConformalQuadFinder::CleanUpTables() {
     quadDiagonalTable.Clear();
     std::vector<std::vector<int32_t>>().swap(spilledSlots);
@@ -537,6 +588,7 @@ void KvMeshNonConformalQuadFinder::CleanUpTables() {
     std::vector<uint32_t>().swap(diagonalStart);
     std::vector<DiagonalEnd>().swap(diagonalEnd);
     std::vector<uint64_t>().swap(matchedSlot);
+    std::vector<int32_t>().swap(recordOfSlot_);
     nUnmatched = 0;
 }
 

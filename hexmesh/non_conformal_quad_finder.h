@@ -13,10 +13,9 @@
 #include "foundation/key_store.h"
 #include "foundation/segmented_array.h"
 #include "hexmesh/bulk_store.h"
+#include "hexmesh/elem3d_face_walk.h"
 #include "hexmesh/face_key_table.h"
 #include "hexmesh/hex_dominant_mesh.h"
-
-struct KvMeshWalkFace;
 
 // Four corners of a quadrilateral.
 struct KvMeshQuadCorners {
@@ -66,9 +65,13 @@ public:
     KvMeshFaceKeyTable<3, uint8_t> triangleTable;
     // A found quadrilateral: its corners and their search keys (the keys a
     // caller would otherwise read back from the nodes, one miss each).
+    // With them, the triangles on its diagonal and corner 1 or 3, as the
+    // match walk met them on mesh elements (null when not met so), which
+    // spares a caller the search of the mesh's triangle table.
     struct Found {
         KvMeshNodeHandle node[4];
         uint32_t key[4];
+        KvMeshElem2dHandle half[2];
     };
     KvSegmentedArray<Found> result;
     int64_t highestSlot = 0;
@@ -96,6 +99,10 @@ public:
     std::vector<DiagonalEnd> diagonalEnd;
     std::vector<uint64_t> matchedSlot;
     int64_t nUnmatched = 0;
+    // Where Make keeps the elements' corner keys between its walks: a
+    // caller's, left made for walks of its own after Make, or else the
+    // finder's, freed at the end of Make.
+    KvMeshCornerKeys* cornerKeys = nullptr;
 
     KvMeshNonConformalQuadFinder() = default;
     KvMeshNonConformalQuadFinder(const KvMeshNonConformalQuadFinder&) = delete;
@@ -112,6 +119,8 @@ public:
     // The same with the corners' search keys; a corner the mesh no longer
     // knows is a null handle beside its key.
     KVRESULT GetNonConformalQuad(KvMeshNodeHandle node[4], uint32_t key[4], int64_t i) const;
+    // The triangles of record i on the side of corner 1 and of corner 3.
+    KVRESULT GetNonConformalQuadHalves(KvMeshElem2dHandle half[2], int64_t i) const;
     void CleanUp();
     // Frees the collection tables and keeps the records.
     void CleanUpTables();
@@ -146,7 +155,13 @@ private:
     // The record of a matched quadrilateral: its keys only, the corners
     // filled in by FindCorners once the walk is done.
     void Report(const WaitingQuad& q, const uint32_t edge[2]);
+    // Notes the face as a half of record r when it is one.
+    void NoteHalf(int64_t r, const KvMeshWalkFace& face);
+    // The record of each matched slot, while the diagonals are listed.
+    std::vector<int32_t> recordOfSlot_;
     void FindCorners(const KvHexDominantMesh& mesh);
+    KvMeshCornerKeys ownCornerKeys_;
+    KvMeshCornerKeys* keys_ = nullptr;  // the keys of the Make under way
     // Verify's checks of one Make against the records of the first.
     bool CheckFirstRecords(const KvHexDominantMesh& mesh, KvFixedLengthToMultiHashTable<int, 4, 1>& quads,
                            KvKeyPairStore& diagonals);

@@ -22,6 +22,7 @@ int KvHexDominantMesh::SaveOpenFOAM(const char* directory, KvBulkElem3dStore* bu
     exporter.allElementsInMesh = !bulk || bulk->IsEmpty();
     KvMeshExteriorFaceFinder finder;
     KvMeshNonConformalQuadFinder quads;  // found once, for both
+    finder.keepCornerKeys = true;
     finder.Make(*this, bulk, nThread, &quads);
     KvPrintf("%s %d\n", trace, 2);
     exporter.CleanUp();
@@ -29,7 +30,8 @@ int KvHexDominantMesh::SaveOpenFOAM(const char* directory, KvBulkElem3dStore* bu
     exporter.AssignFaceGroupToUnassignedElem2d(*this, finder);
     exporter.MakeNonConformalQuadTable(quads, *this);
     quads.CleanUp();
-    exporter.MakeNodeIndexTable(*this, bulk);
+    exporter.MakeNodeIndexTable(*this, bulk, &finder.cornerKeys);
+    finder.cornerKeys.Clear();
     exporter.MakeFaceArray(*this, bulk);
     exporter.SortFaceArrayByFaceGroupIdent();
     exporter.MakeCellZoneList(*this, bulk);

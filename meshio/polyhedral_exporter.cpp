@@ -20,7 +20,9 @@ void Trace(const char* name, int step) { KvPrintf("%s %d\n", name, step); }
 // element (emptied, or naming a node the mesh lacks) is a cell of type 0. With a store the cells are numbered as if every element
 // of the mesh had been pushed into it: the elements the store cannot hold,
 // then each record array followed by the mesh's elements of its type.
-template <typename Fn>
+// Without kNodes a mesh element's corners are left unread (node holds
+// nothing for it): rebuilding them from the edges is most of such a walk.
+template <bool kNodes = true, typename Fn>
 void ForEachCell(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, Fn fn) {
     int64_t cell = 0;
     KvMeshNodeHandle node[KVMESH_MAX_NODE];
@@ -28,7 +30,7 @@ void ForEachCell(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, F
         for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
             const KvMeshElem3d* e = mesh.elem3dStore.Slot(h);
             if (!take(e->GetType())) continue;
-            e->GetNodeList(node);
+            if constexpr (kNodes) e->GetNodeList(node);
             fn(cell++, e->GetType(), node, e->volumeId, e->face);
         }
     };
@@ -375,6 +377,10 @@ bool KvPolyhedralMeshExporter::ListNonConformalQuads(const KvMeshNonConformalQua
             if (repeated) continue;
             listedQuad.push_back({{sorted[1], sorted[2], sorted[3]}, q.corners.node[0]});
             SplitHalves halves;
+            // The halves the finder met on mesh elements are those the
+            // mesh's own search finds (one elem2d per corner set); the
+            // rest are searched for.
+            finder.GetNonConformalQuadHalves(halves.elem2d, order[j]);
             halves.known = q.known;
             halves.first = q.key[0];
             halves.opposite = q.key[2];
@@ -398,11 +404,14 @@ void KvPolyhedralMeshExporter::FindListedHalves(const KvHexDominantMesh& mesh) {
         uint32_t at;      // 2 * list place + side
     };
     std::vector<Lookup> lookup;
-    lookup.reserve(2 * listedHalves.size());
+    std::vector<uint32_t> known;  // every side of the known quadrilaterals
+    known.reserve(2 * listedHalves.size());
     for (size_t j = 0; j < listedHalves.size(); ++j) {
         const SplitHalves& halves = listedHalves[j];
         if (!halves.known) continue;
         for (uint32_t side = 0; side < 2; ++side) {
+            known.push_back(static_cast<uint32_t>(2 * j + side));
+            if (!halves.elem2d[side].IsNull()) continue;  // met by the finder's walk
             Lookup l{{halves.first, halves.opposite, halves.side[side]}, static_cast<uint32_t>(2 * j + side)};
             KvMeshFaceKeyTable<3, int64_t>::SortKeys(l.key);
             lookup.push_back(l);
@@ -419,19 +428,35 @@ void KvPolyhedralMeshExporter::FindListedHalves(const KvHexDominantMesh& mesh) {
         const auto* found = table.FindElement(3, l.key);
         listedHalves[l.at >> 1].elem2d[l.at & 1] = found && found->GetN() > 0 ? (*found)[0] : KvMeshElem2dHandle();
     }
-    for (size_t i = 0; i < lookup.size() + kAhead; ++i) {
-        if (i < lookup.size()) {
-            const KvMeshElem2dHandle h = listedHalves[lookup[i].at >> 1].elem2d[lookup[i].at & 1];
+    for (size_t i = 0; i < known.size() + kAhead; ++i) {
+        if (i < known.size()) {
+            const KvMeshElem2dHandle h = listedHalves[known[i] >> 1].elem2d[known[i] & 1];
             if (!h.IsNull()) __builtin_prefetch(mesh.elem2dStore.Slot(h));
         }
         if (i < kAhead) continue;
-        const uint32_t at = lookup[i - kAhead].at;
+        const uint32_t at = known[i - kAhead];
         SplitHalves& halves = listedHalves[at >> 1];
         halves.group[at & 1] = FaceGroupOf(mesh, halves.elem2d[at & 1]);
     }
 }
 
-void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
+void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
+                                                  const KvMeshCornerKeys* corners) {
+    nodeTable.EnableAutoResizing();
+    nodeTable.Resize(mesh.GetNumNode() / 4 + 1);
+    int64_t index = 0;
+    // Every cell is a mesh element: a mark per key its corners carry (a live
+    // node's key is its own) instead of rebuilding every element's corners.
+    if (corners && corners->IsMade() && (!bulk || bulk->IsEmpty())) {
+        std::vector<uint8_t> usedKey(static_cast<size_t>(mesh.nodeKeyCounter) + 1, 0);
+        for (uint32_t key : corners->GetKeys())
+            if (key < usedKey.size()) usedKey[key] = 1;
+        for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
+            const uint32_t key = mesh.nodeStore.Slot(h)->searchKey;
+            if (key < usedKey.size() && usedKey[key]) nodeTable.AddElement(key, index++);
+        }
+        return;
+    }
     // A mark per node slot: the nodes that some element uses.
     KvArray<uint8_t> used;
     if (!used.Set(mesh.nodeStore.nSlot, nullptr)) return;
@@ -439,9 +464,6 @@ void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh,
     ForEachCell(mesh, bulk, [&](int64_t, int type, const KvMeshNodeHandle node[], int32_t, const KvMeshElem2dHandle*) {
         for (int k = 0; k < KvMeshNumNodeTable[type]; ++k) used[node[k].Get()] = 1;
     });
-    nodeTable.EnableAutoResizing();
-    nodeTable.Resize(mesh.GetNumNode() / 4 + 1);
-    int64_t index = 0;
     for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
         if (used[h.Get()]) nodeTable.AddElement(mesh.nodeStore.Slot(h)->searchKey, index++);
 }
@@ -707,11 +729,12 @@ void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
 void KvPolyhedralMeshExporter::MakeCellZoneList(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
     zoneCell.Set(0, nullptr);
     zoneVolume.Set(0, nullptr);
-    ForEachCell(mesh, bulk, [&](int64_t cell, int, const KvMeshNodeHandle*, int32_t volume, const KvMeshElem2dHandle*) {
+    auto zone = [&](int64_t cell, int, const KvMeshNodeHandle*, int32_t volume, const KvMeshElem2dHandle*) {
         if (volume < 0) return;
         zoneCell.Append(cell);
         zoneVolume.Append(volume);
-    });
+    };
+    ForEachCell<false>(mesh, bulk, zone);
     if (zoneVolume.GetN() > 1) KvQuickSortFindingRange(zoneVolume.GetN(), zoneVolume.GetArray(), zoneCell.GetArray());
     zoneCell.Append(-1);
     zoneVolume.Append(-1);

@@ -112,7 +112,10 @@ public:
     void MakeNonConformalQuadTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, int nThread);
     // The same from a finder already made for mesh and store.
     void MakeNonConformalQuadTable(const KvMeshNonConformalQuadFinder& made, const KvHexDominantMesh& mesh);
-    void MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk);
+    // corners: the mesh elements' corner keys, when made (read instead of
+    // every element's corners while the store holds none).
+    void MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
+                            const KvMeshCornerKeys* corners = nullptr);
     void MakeFaceArray(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk);
     void SortFaceArrayByFaceGroupIdent();
     void MakeCellZoneList(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -50,6 +51,38 @@ TEST(NonConformalQuadFinder, QuadMetByTwoTrianglesIsReportedFromTheirDiagonal) {
                 const std::vector<Quad> records = FindNonConformal(m, &bulk, nThread);
                 ASSERT_EQ(records.size(), 1u);
                 EXPECT_EQ(records[0], expected);
+            }
+}
+
+// A found quad carries the triangles on its diagonal as the mesh's own
+// search finds them, side of corner 1 first; triangles of stored tets have
+// no elem2d to carry.
+TEST(NonConformalQuadFinder, RecordCarriesTheHalvesMetOnMeshElements) {
+    for (int split : {0, 1})
+        for (bool tetsInBulk : {false, true})
+            for (int nThread : {1, 4}) {
+                SCOPED_TRACE("split " + std::to_string(split) + (tetsInBulk ? " bulk" : " mesh") + " threads " +
+                             std::to_string(nThread));
+                KvHexDominantMesh m;
+                KvBulkElem3dStore bulk;
+                AddHexUnderTets(m, tetsInBulk ? &bulk : nullptr, split);
+                KvMeshNonConformalQuadFinder f;
+                f.Make(m, &bulk, nThread);
+                ASSERT_EQ(f.GetNumNonConformalQuad(), 1);
+                KvMeshNodeHandle q[4];
+                KvMeshElem2dHandle half[2];
+                ASSERT_TRUE(f.GetNonConformalQuad(q, 0));
+                ASSERT_TRUE(f.GetNonConformalQuadHalves(half, 0));
+                EXPECT_FALSE(f.GetNonConformalQuadHalves(half, 1));
+                const KvMeshNodeHandle side[2][3] = {{q[0], q[1], q[2]}, {q[2], q[3], q[0]}};
+                for (int k = 0; k < 2; ++k) {
+                    if (tetsInBulk) {
+                        EXPECT_TRUE(half[k].IsNull());
+                    } else {
+                        EXPECT_FALSE(half[k].IsNull());
+                        EXPECT_EQ(half[k], m.FindElem2dFromNodeList(KVMESH_TRI, side[k]));
+                    }
+                }
             }
 }
 
@@ -406,5 +439,15 @@ TEST(ExteriorFaceFinder, TableOrderIsTheSameForOneAndTwoThreads) {
         EXPECT_EQ(std::count_if(one.begin(), one.end(), [](const KeyTuple& k) { return k.size() == 3; }), 4 * 6);
         EXPECT_EQ(OrderedTables(m, &bulk, 2), one);
         EXPECT_EQ(OrderedTables(m, &bulk, 0), one);
+        // The half on the corner after the diagonal's start in the elem2d's
+        // order (the found record's) went in, and so stays, first.
+        const std::vector<Quad> found = FindNonConformal(m, &bulk, 1);
+        ASSERT_EQ(found.size(), 4u);
+        auto place = [&](const Quad& q, int a, int b, int c) {
+            KeyTuple t = {m.GetNode(q[a])->searchKey, m.GetNode(q[b])->searchKey, m.GetNode(q[c])->searchKey};
+            std::sort(t.begin(), t.end());
+            return std::find(one.begin(), one.end(), t) - one.begin();
+        };
+        for (const Quad& q : found) EXPECT_LT(place(q, 0, 1, 2), place(q, 2, 3, 0));
     }
 }
