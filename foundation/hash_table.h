@@ -2,7 +2,10 @@
 // Hash table from an unsigned 32-bit key to a value, with buckets kept sorted
 // by key in a two-level array whose rows grow and shrink at powers of two.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "foundation/array.h"
@@ -32,6 +35,11 @@ inline int RowCapacity(int n) {
 // Rows of T; a row of length n owns exactly RowCapacity(n) elements. Only the
 // hash table uses it. Storage exhaustion is reported to the handler and the
 // operation fails with the array unchanged.
+//
+// Short rows come from pools of the array, one per capacity, carved from
+// chunks that grow with the pool: a table of millions of short buckets
+// then costs the elements and no heap block (with its header and its
+// minimum size) per bucket. Longer rows are heap blocks of their own.
 template <typename T, typename S = int>
 class Kv2DArray {
 public:
@@ -49,39 +57,33 @@ public:
     T* GetRow(S i) const { return ValidRow(i) ? rows[i] : nullptr; }
 
     KVRESULT ResizeN1(S n) {
-        const int a = kvdetail::RowCapacity(N1);
-        const int c = kvdetail::RowCapacity(n);
-        if (c < 0) return KVERR;
-        if (c == 0) {
+        if (kvdetail::RowCapacity(n) < 0) return KVERR;
+        if (n <= 0) {
             CleanUp();
             return KVOK;
         }
-        if (c == a) {
+        if (n <= N1) {
             for (S i = n; i < N1; ++i) FreeRow(i);
             N1 = n;
             return KVOK;
         }
-        T** new_rows = KvNewBlock<T*>(static_cast<size_t>(c));
-        S* new_n2 = new_rows ? KvNewBlock<S>(static_cast<size_t>(c)) : nullptr;
+        // Exactly n rows: a table rehashed to a bucket count keeps it.
+        T** new_rows = KvNewBlock<T*>(static_cast<size_t>(n));
+        S* new_n2 = new_rows ? KvNewBlock<S>(static_cast<size_t>(n)) : nullptr;
         if (!new_n2) {
             KvDeleteBlock(new_rows);
             KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN1()");
             return KVERR;
         }
-        const S keep = n < N1 ? n : N1;
-        S sum = 0;
-        for (S i = 0; i < c; ++i) {
-            new_rows[i] = i < keep ? rows[i] : nullptr;
-            new_n2[i] = i < keep ? N2[i] : 0;
-            sum += new_n2[i];
+        for (S i = 0; i < n; ++i) {
+            new_rows[i] = i < N1 ? rows[i] : nullptr;
+            new_n2[i] = i < N1 ? N2[i] : 0;
         }
-        for (S i = keep; i < N1; ++i) KvDeleteBlock(rows[i]);
         KvDeleteBlock(rows);
         KvDeleteBlock(N2);
         rows = new_rows;
         N2 = new_n2;
         N1 = n;
-        total = sum;
         return KVOK;
     }
 
@@ -95,14 +97,14 @@ public:
             return KVOK;
         }
         if (c != d) {
-            T* row = KvNewBlock<T>(static_cast<size_t>(c));
+            T* row = NewRow(c);
             if (!row) {
                 KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN2()");
                 return KVERR;
             }
             const S keep = n < N2[i] ? n : N2[i];
             for (S k = 0; k < keep; ++k) row[k] = static_cast<T&&>(rows[i][k]);
-            KvDeleteBlock(rows[i]);
+            DeleteRow(rows[i], d);
             rows[i] = row;
         }
         total += n - N2[i];
@@ -174,23 +176,110 @@ public:
         std::swap(N2, o.N2);
         std::swap(rows, o.rows);
         std::swap(total, o.total);
+        std::swap(pools_, o.pools_);
     }
 
     void CleanUp() {
-        for (S i = 0; i < N1; ++i) KvDeleteBlock(rows[i]);
+        for (S i = 0; i < N1; ++i) FreeRow(i);
         KvDeleteBlock(rows);
         KvDeleteBlock(N2);
         rows = nullptr;
         N2 = nullptr;
         N1 = 0;
         total = 0;
+        ReleasePools();
     }
 
 private:
+    // Rows of up to kPoolBytes come from the pools.
+    static constexpr size_t kPoolBytes = 256;
+    static constexpr int kPoolCount = 9;  // capacities 1, 2, 4, ..., 256
+    static constexpr size_t kChunkAlign = alignof(std::max_align_t);
+    static constexpr size_t kChunkHeader = (sizeof(void*) + kChunkAlign - 1) / kChunkAlign * kChunkAlign;
+    static constexpr size_t kMaxChunkBytes = size_t(1) << 16;
+
+    struct Pool {
+        unsigned char* freeRow = nullptr;  // chained through each free row's first bytes
+        unsigned char* chunks = nullptr;   // chained through each chunk's header
+        unsigned char* next = nullptr;     // the next row to carve from the newest chunk
+        size_t left = 0;                   // rows still to carve there
+        size_t chunkRows = 4;              // rows of the next chunk
+    };
+    Pool* pools_ = nullptr;  // kPoolCount of them, made with the first pooled row
+
+    static bool Pooled(int cap) { return static_cast<size_t>(cap) * sizeof(T) <= kPoolBytes; }
+    static size_t SlotBytes(int cap) {
+        const size_t b = static_cast<size_t>(cap) * sizeof(T);
+        const size_t a = alignof(T) > alignof(void*) ? alignof(T) : alignof(void*);
+        return ((b > sizeof(void*) ? b : sizeof(void*)) + a - 1) / a * a;
+    }
+    static int PoolOf(int cap) {
+        int k = 0;
+        while ((1 << k) < cap) ++k;
+        return k;
+    }
+
+    T* NewRow(int cap) {
+        if (!Pooled(cap)) return KvNewBlock<T>(static_cast<size_t>(cap));
+        if (!pools_) {
+            pools_ = KvNewBlock<Pool>(kPoolCount);
+            if (!pools_) return nullptr;
+        }
+        Pool& p = pools_[PoolOf(cap)];
+        unsigned char* slot = p.freeRow;
+        if (slot) {
+            std::memcpy(&p.freeRow, slot, sizeof p.freeRow);
+        } else {
+            if (p.left == 0) {
+                const size_t bytes = SlotBytes(cap);
+                unsigned char* chunk = KvNewBlock<unsigned char>(kChunkHeader + p.chunkRows * bytes);
+                if (!chunk) return nullptr;
+                std::memcpy(chunk, &p.chunks, sizeof p.chunks);
+                p.chunks = chunk;
+                p.next = chunk + kChunkHeader;
+                p.left = p.chunkRows;
+                if (2 * p.chunkRows * bytes <= kMaxChunkBytes) p.chunkRows *= 2;
+            }
+            slot = p.next;
+            p.next += SlotBytes(cap);
+            --p.left;
+        }
+        T* row = reinterpret_cast<T*>(slot);
+        std::uninitialized_default_construct_n(row, cap);
+        return row;
+    }
+
+    void DeleteRow(T* row, int cap) {
+        if (!row) return;
+        if (!Pooled(cap)) {
+            KvDeleteBlock(row);
+            return;
+        }
+        std::destroy_n(row, cap);
+        Pool& p = pools_[PoolOf(cap)];
+        unsigned char* slot = reinterpret_cast<unsigned char*>(row);
+        std::memcpy(slot, &p.freeRow, sizeof p.freeRow);
+        p.freeRow = slot;
+    }
+
+    void ReleasePools() {
+        if (!pools_) return;
+        for (int k = 0; k < kPoolCount; ++k) {
+            for (unsigned char* c = pools_[k].chunks; c;) {
+                unsigned char* prev;
+                std::memcpy(&prev, c, sizeof prev);
+                KvDeleteBlock(c);
+                c = prev;
+            }
+        }
+        KvDeleteBlock(pools_);
+        pools_ = nullptr;
+    }
+
     bool ValidRow(S i) const { return i >= 0 && i < N1; }
 
     void FreeRow(S i) {
-        KvDeleteBlock(rows[i]);
+        DeleteRow(rows[i], kvdetail::RowCapacity(N2[i]));
         rows[i] = nullptr;
         total -= N2[i];
         N2[i] = 0;
