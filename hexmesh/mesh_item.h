@@ -32,9 +32,10 @@ inline constexpr uint32_t KVMESH_ELEM2D_PROTECTED = 0x10;
 // type 0: it has no corners, edges or faces, and counts and walks skip it.
 inline constexpr uint32_t KVMESH_ELEM3D_SUPPRESSED = 0x80;
 
-// Six users in place cover most edges of a tetrahedral mesh.
+// Six users in place cover most edges of a tetrahedral mesh; the capacity
+// follows from the count, which keeps an edge at 84 bytes.
 template <typename H>
-using KvMeshUserList = KvMeshShortList<H, 6>;
+using KvMeshUserList = KvMeshShortList<H, 6, false>;
 
 namespace kvdetail {
 template <typename A>

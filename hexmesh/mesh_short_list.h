@@ -17,8 +17,7 @@
 
 namespace kvdetail {
 
-// A stored capacity, or one that follows from the count: N in place, else
-// the power of two not below the count (at least 2N).
+// A stored capacity, or one that follows from the count.
 template <bool Stored>
 struct ShortListCapacity {
     int32_t capacity = 0;
@@ -27,11 +26,14 @@ struct ShortListCapacity {
 };
 template <>
 struct ShortListCapacity<false> {
+    // N in place, else the first of 2N, 3N, 4N, 6N, 8N, 12N, ... that holds
+    // the count: long lists (a node's) waste a sixth on average, not a
+    // quarter.
     static int32_t Get(int32_t count, int32_t n) {
         if (count <= n) return n;
-        int32_t c = 2 * n;
-        while (c < count) c *= 2;
-        return c;
+        int64_t m = 2;
+        while (n * m < count) m = (m & (m - 1)) == 0 ? m + m / 2 : m / 3 * 4;
+        return n * m > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n * m);
     }
     void Put(int32_t) {}
 };
@@ -79,7 +81,8 @@ public:
         if (count_ == Capacity()) {
             const T aside = value;  // value may be one of ours
             if (!Reallocate(Grown(count_ + 1), "KvTightArray::Alloc()")) return KVERR;
-            Items()[count_++] = aside;
+            ++count_;  // first: a capacity that follows the count must see the block
+            Items()[count_ - 1] = aside;
             return KVOK;
         }
         Items()[count_++] = value;
@@ -134,8 +137,8 @@ public:
         return KVOK;
     }
 
-    // Back in place when the values fit; a block at most half used is cut
-    // to the smallest power of two that holds them.
+    // Back in place when the values fit; a stored capacity halves while at
+    // most half used, a counted one follows the count.
     KVRESULT Shrink() { return ShrinkFrom(Capacity()); }
 
 private:
