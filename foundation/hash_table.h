@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/array.h"
@@ -39,13 +40,15 @@ inline int RowCapacity(int n) {
 // Short rows come from pools of the array, one per capacity, carved from
 // chunks that grow with the pool: a table of millions of short buckets
 // then costs the elements and no heap block (with its header and its
-// minimum size) per bucket. Longer rows are heap blocks of their own.
+// minimum size) per bucket. Longer rows are heap blocks of their own. A
+// row of one small plain element keeps it in the row's own pointer place,
+// so the many buckets of one element need no pool room either, and a row
+// growing to two leaves no hole behind in a pool.
 template <typename T, typename S = int>
 class Kv2DArray {
 public:
     S N1 = 0;           // row count
     S* N2 = nullptr;    // length of each row
-    T** rows = nullptr;
     S total = 0;        // sum of the row lengths
 
     Kv2DArray() = default;
@@ -54,7 +57,12 @@ public:
     Kv2DArray& operator=(const Kv2DArray&) = delete;
 
     S GetN2(S i) const { return ValidRow(i) ? N2[i] : 0; }
-    T* GetRow(S i) const { return ValidRow(i) ? rows[i] : nullptr; }
+    T* GetRow(S i) const { return ValidRow(i) ? Row(i) : nullptr; }
+    // Row i (null when empty) of a valid index, unchecked.
+    T* Row(S i) const {
+        if (kOneInPlace && N2[i] == 1) return reinterpret_cast<T*>(const_cast<unsigned char*>(rows_[i].bytes));
+        return Pointer(i);
+    }
 
     KVRESULT ResizeN1(S n) {
         if (kvdetail::RowCapacity(n) < 0) return KVERR;
@@ -68,20 +76,19 @@ public:
             return KVOK;
         }
         // Exactly n rows: a table rehashed to a bucket count keeps it.
-        T** new_rows = KvNewBlock<T*>(static_cast<size_t>(n));
+        RowPlace* new_rows = KvNewBlock<RowPlace>(static_cast<size_t>(n));
         S* new_n2 = new_rows ? KvNewBlock<S>(static_cast<size_t>(n)) : nullptr;
         if (!new_n2) {
             KvDeleteBlock(new_rows);
             KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN1()");
             return KVERR;
         }
-        for (S i = 0; i < n; ++i) {
-            new_rows[i] = i < N1 ? rows[i] : nullptr;
-            new_n2[i] = i < N1 ? N2[i] : 0;
-        }
-        KvDeleteBlock(rows);
+        if (N1 > 0) std::memcpy(static_cast<void*>(new_rows), rows_, static_cast<size_t>(N1) * sizeof(RowPlace));
+        std::memset(static_cast<void*>(new_rows + N1), 0, static_cast<size_t>(n - N1) * sizeof(RowPlace));
+        for (S i = 0; i < n; ++i) new_n2[i] = i < N1 ? N2[i] : 0;
+        KvDeleteBlock(rows_);
         KvDeleteBlock(N2);
-        rows = new_rows;
+        rows_ = new_rows;
         N2 = new_n2;
         N1 = n;
         return KVOK;
@@ -97,15 +104,23 @@ public:
             return KVOK;
         }
         if (c != d) {
-            T* row = NewRow(c);
-            if (!row) {
-                KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN2()");
-                return KVERR;
-            }
             const S keep = n < N2[i] ? n : N2[i];
-            for (S k = 0; k < keep; ++k) row[k] = static_cast<T&&>(rows[i][k]);
-            DeleteRow(rows[i], d);
-            rows[i] = row;
+            T* old = Row(i);
+            if (kOneInPlace && c == 1) {
+                T one{};
+                if (keep > 0) one = old[0];
+                if (d > 1) DeleteRow(old, d);
+                std::memcpy(rows_[i].bytes, static_cast<const void*>(&one), sizeof one);
+            } else {
+                T* row = NewRow(c);
+                if (!row) {
+                    KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN2()");
+                    return KVERR;
+                }
+                for (S k = 0; k < keep; ++k) row[k] = static_cast<T&&>(old[k]);
+                if (!(kOneInPlace && d == 1)) DeleteRow(old, d);
+                SetPointer(i, row);
+            }
         }
         total += n - N2[i];
         N2[i] = n;
@@ -143,7 +158,7 @@ public:
         if (!ValidRow(i)) return KVERR;
         T aside = x;
         if (!IncrementN2(i)) return KVERR;
-        rows[i][N2[i] - 1] = static_cast<T&&>(aside);
+        Row(i)[N2[i] - 1] = static_cast<T&&>(aside);
         return KVOK;
     }
 
@@ -153,7 +168,7 @@ public:
         if (pos >= N2[i]) return Append(i, x);
         T aside = x;
         if (!IncrementN2(i)) return KVERR;
-        T* row = rows[i];
+        T* row = Row(i);
         for (S k = N2[i] - 1; k > pos; --k) row[k] = static_cast<T&&>(row[k - 1]);
         row[pos] = static_cast<T&&>(aside);
         return KVOK;
@@ -161,7 +176,7 @@ public:
 
     KVRESULT Delete(S i, S pos) {
         if (!ValidRow(i) || pos < 0 || pos >= N2[i]) return KVERR;
-        T* row = rows[i];
+        T* row = Row(i);
         for (S k = pos; k + 1 < N2[i]; ++k) row[k] = static_cast<T&&>(row[k + 1]);
         if (!DecrementN2(i)) {
             // The smaller row could not be had: keep the larger one.
@@ -174,16 +189,16 @@ public:
     void Swap(Kv2DArray& o) {
         std::swap(N1, o.N1);
         std::swap(N2, o.N2);
-        std::swap(rows, o.rows);
+        std::swap(rows_, o.rows_);
         std::swap(total, o.total);
         std::swap(pools_, o.pools_);
     }
 
     void CleanUp() {
         for (S i = 0; i < N1; ++i) FreeRow(i);
-        KvDeleteBlock(rows);
+        KvDeleteBlock(rows_);
         KvDeleteBlock(N2);
-        rows = nullptr;
+        rows_ = nullptr;
         N2 = nullptr;
         N1 = 0;
         total = 0;
@@ -206,6 +221,21 @@ private:
         size_t chunkRows = 4;              // rows of the next chunk
     };
     Pool* pools_ = nullptr;  // kPoolCount of them, made with the first pooled row
+
+    static constexpr bool kOneInPlace =
+        std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(void*) && alignof(T) <= alignof(void*);
+    // A row's pointer, or with kOneInPlace its only element.
+    struct RowPlace {
+        alignas(void*) unsigned char bytes[sizeof(void*)];
+    };
+    RowPlace* rows_ = nullptr;
+
+    T* Pointer(S i) const {
+        T* p;
+        std::memcpy(&p, rows_[i].bytes, sizeof p);
+        return p;
+    }
+    void SetPointer(S i, T* p) { std::memcpy(rows_[i].bytes, &p, sizeof p); }
 
     static bool Pooled(int cap) { return static_cast<size_t>(cap) * sizeof(T) <= kPoolBytes; }
     static size_t SlotBytes(int cap) {
@@ -279,8 +309,9 @@ private:
     bool ValidRow(S i) const { return i >= 0 && i < N1; }
 
     void FreeRow(S i) {
-        DeleteRow(rows[i], kvdetail::RowCapacity(N2[i]));
-        rows[i] = nullptr;
+        const int cap = kvdetail::RowCapacity(N2[i]);
+        if (!(kOneInPlace && cap == 1)) DeleteRow(Row(i), cap);
+        SetPointer(i, nullptr);
         total -= N2[i];
         N2[i] = 0;
     }
@@ -338,7 +369,7 @@ public:
         if (b >= 0) slot = Search(b, key);
         handle[0] = slot >= 0 ? b : -1;
         handle[1] = slot;
-        return slot >= 0 ? buckets.rows[b] : nullptr;
+        return slot >= 0 ? buckets.Row(b) : nullptr;
     }
 
     // The value stored under the key; T{} (null for pointers) when absent.
@@ -382,7 +413,7 @@ public:
         const int saved = autoResize;
         autoResize = 0;
         for (int b = 0; b < old.N1; ++b) {
-            for (int s = 0; s < old.N2[b]; ++s) AddElement(old.rows[b][s].key, old.rows[b][s].value);
+            for (int s = 0; s < old.N2[b]; ++s) AddElement(old.Row(b)[s].key, old.Row(b)[s].value);
             old.ResizeN2(b, 0);  // give the old row back as soon as it is copied
         }
         autoResize = saved;
@@ -415,13 +446,13 @@ public:
     // Starts loading the key's bucket row, for a lookup a little later.
     void Prefetch(uint32_t key) const {
         const int b = BucketOf(key);
-        if (b >= 0) __builtin_prefetch(buckets.rows[b]);
+        if (b >= 0) __builtin_prefetch(buckets.Row(b));
     }
     // The element at an iteration handle, null for a handle that is not a position.
     HashElement* GetElement(const int64_t handle[2]) const {
         const int64_t b = handle[0], s = handle[1];
         if (b < 0 || b >= buckets.N1 || s < 0 || s >= buckets.N2[b]) return nullptr;
-        return &buckets.rows[b][s];
+        return &buckets.Row(b)[s];
     }
 
 private:
@@ -434,7 +465,7 @@ private:
     // Binary search of a non-empty bucket: lo and hi with key(lo) <= key <= key(hi)
     // when the key lies within the bucket's range.
     void Bisect(int b, uint32_t key, int* lo_out, int* hi_out) const {
-        const HashElement* row = buckets.rows[b];
+        const HashElement* row = buckets.Row(b);
         int lo = 0, hi = buckets.N2[b] - 1;
         while (hi - lo > 1) {
             int mid = (lo + hi) / 2;
@@ -451,7 +482,7 @@ private:
         if (buckets.N2[b] == 0) return -1;
         int lo, hi;
         Bisect(b, key, &lo, &hi);
-        const HashElement* row = buckets.rows[b];
+        const HashElement* row = buckets.Row(b);
         if (row[lo].key == key) return lo;
         if (row[hi].key == key) return hi;
         return -1;
@@ -463,14 +494,14 @@ private:
         const int len = buckets.N2[b];
         const HashElement e{key, value};
         KVRESULT ok;
-        if (len == 0 || key > buckets.rows[b][len - 1].key) {
+        if (len == 0 || key > buckets.Row(b)[len - 1].key) {
             ok = buckets.Append(b, e);
-        } else if (key < buckets.rows[b][0].key) {
+        } else if (key < buckets.Row(b)[0].key) {
             ok = buckets.Insert(b, 0, e);
         } else {
             int lo, hi;
             Bisect(b, key, &lo, &hi);
-            HashElement* row = buckets.rows[b];
+            HashElement* row = buckets.Row(b);
             if (update && row[lo].key == key) {
                 row[lo].value = value;
                 return KVOK;
