@@ -160,7 +160,10 @@ private:
         return Reallocate(want, "KvTightArray::Shrink()", old) ? KVOK : KVERR;
     }
     int32_t Capacity() const { return cap_.Get(count_, N); }
-    bool OnHeap() const { return Capacity() > N; }
+    bool OnHeap() const {
+        if constexpr (StoredCapacity) return cap_.capacity > N;
+        return count_ > N;  // the same test, without working out the capacity
+    }
     T* Heap() const {
         T* p;
         std::memcpy(&p, place_, sizeof p);
