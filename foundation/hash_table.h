@@ -2,7 +2,11 @@
 // Hash table from an unsigned 32-bit key to a value, with buckets kept sorted
 // by key in a two-level array whose rows grow and shrink at powers of two.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/array.h"
@@ -32,12 +36,19 @@ inline int RowCapacity(int n) {
 // Rows of T; a row of length n owns exactly RowCapacity(n) elements. Only the
 // hash table uses it. Storage exhaustion is reported to the handler and the
 // operation fails with the array unchanged.
+//
+// Short rows come from pools of the array, one per capacity, carved from
+// chunks that grow with the pool: a table of millions of short buckets
+// then costs the elements and no heap block (with its header and its
+// minimum size) per bucket. Longer rows are heap blocks of their own. A
+// row of one small plain element keeps it in the row's own pointer place,
+// so the many buckets of one element need no pool room either, and a row
+// growing to two leaves no hole behind in a pool.
 template <typename T, typename S = int>
 class Kv2DArray {
 public:
     S N1 = 0;           // row count
     S* N2 = nullptr;    // length of each row
-    T** rows = nullptr;
     S total = 0;        // sum of the row lengths
 
     Kv2DArray() = default;
@@ -46,42 +57,40 @@ public:
     Kv2DArray& operator=(const Kv2DArray&) = delete;
 
     S GetN2(S i) const { return ValidRow(i) ? N2[i] : 0; }
-    T* GetRow(S i) const { return ValidRow(i) ? rows[i] : nullptr; }
+    T* GetRow(S i) const { return ValidRow(i) ? Row(i) : nullptr; }
+    // Row i (null when empty) of a valid index, unchecked.
+    T* Row(S i) const {
+        if (kOneInPlace && N2[i] == 1) return reinterpret_cast<T*>(const_cast<unsigned char*>(rows_[i].bytes));
+        return Pointer(i);
+    }
 
     KVRESULT ResizeN1(S n) {
-        const int a = kvdetail::RowCapacity(N1);
-        const int c = kvdetail::RowCapacity(n);
-        if (c < 0) return KVERR;
-        if (c == 0) {
+        if (kvdetail::RowCapacity(n) < 0) return KVERR;
+        if (n <= 0) {
             CleanUp();
             return KVOK;
         }
-        if (c == a) {
+        if (n <= N1) {
             for (S i = n; i < N1; ++i) FreeRow(i);
             N1 = n;
             return KVOK;
         }
-        T** new_rows = KvNewBlock<T*>(static_cast<size_t>(c));
-        S* new_n2 = new_rows ? KvNewBlock<S>(static_cast<size_t>(c)) : nullptr;
+        // Exactly n rows: a table rehashed to a bucket count keeps it.
+        RowPlace* new_rows = KvNewBlock<RowPlace>(static_cast<size_t>(n));
+        S* new_n2 = new_rows ? KvNewBlock<S>(static_cast<size_t>(n)) : nullptr;
         if (!new_n2) {
             KvDeleteBlock(new_rows);
             KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN1()");
             return KVERR;
         }
-        const S keep = n < N1 ? n : N1;
-        S sum = 0;
-        for (S i = 0; i < c; ++i) {
-            new_rows[i] = i < keep ? rows[i] : nullptr;
-            new_n2[i] = i < keep ? N2[i] : 0;
-            sum += new_n2[i];
-        }
-        for (S i = keep; i < N1; ++i) KvDeleteBlock(rows[i]);
-        KvDeleteBlock(rows);
+        if (N1 > 0) std::memcpy(static_cast<void*>(new_rows), rows_, static_cast<size_t>(N1) * sizeof(RowPlace));
+        std::memset(static_cast<void*>(new_rows + N1), 0, static_cast<size_t>(n - N1) * sizeof(RowPlace));
+        for (S i = 0; i < n; ++i) new_n2[i] = i < N1 ? N2[i] : 0;
+        KvDeleteBlock(rows_);
         KvDeleteBlock(N2);
-        rows = new_rows;
+        rows_ = new_rows;
         N2 = new_n2;
         N1 = n;
-        total = sum;
         return KVOK;
     }
 
@@ -95,15 +104,23 @@ public:
             return KVOK;
         }
         if (c != d) {
-            T* row = KvNewBlock<T>(static_cast<size_t>(c));
-            if (!row) {
-                KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN2()");
-                return KVERR;
-            }
             const S keep = n < N2[i] ? n : N2[i];
-            for (S k = 0; k < keep; ++k) row[k] = static_cast<T&&>(rows[i][k]);
-            KvDeleteBlock(rows[i]);
-            rows[i] = row;
+            T* old = Row(i);
+            if (kOneInPlace && c == 1) {
+                T one{};
+                if (keep > 0) one = old[0];
+                if (d > 1) DeleteRow(old, d);
+                std::memcpy(rows_[i].bytes, static_cast<const void*>(&one), sizeof one);
+            } else {
+                T* row = NewRow(c);
+                if (!row) {
+                    KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN2()");
+                    return KVERR;
+                }
+                for (S k = 0; k < keep; ++k) row[k] = static_cast<T&&>(old[k]);
+                if (!(kOneInPlace && d == 1)) DeleteRow(old, d);
+                SetPointer(i, row);
+            }
         }
         total += n - N2[i];
         N2[i] = n;
@@ -141,7 +158,7 @@ public:
         if (!ValidRow(i)) return KVERR;
         T aside = x;
         if (!IncrementN2(i)) return KVERR;
-        rows[i][N2[i] - 1] = static_cast<T&&>(aside);
+        Row(i)[N2[i] - 1] = static_cast<T&&>(aside);
         return KVOK;
     }
 
@@ -151,7 +168,7 @@ public:
         if (pos >= N2[i]) return Append(i, x);
         T aside = x;
         if (!IncrementN2(i)) return KVERR;
-        T* row = rows[i];
+        T* row = Row(i);
         for (S k = N2[i] - 1; k > pos; --k) row[k] = static_cast<T&&>(row[k - 1]);
         row[pos] = static_cast<T&&>(aside);
         return KVOK;
@@ -159,7 +176,7 @@ public:
 
     KVRESULT Delete(S i, S pos) {
         if (!ValidRow(i) || pos < 0 || pos >= N2[i]) return KVERR;
-        T* row = rows[i];
+        T* row = Row(i);
         for (S k = pos; k + 1 < N2[i]; ++k) row[k] = static_cast<T&&>(row[k + 1]);
         if (!DecrementN2(i)) {
             // The smaller row could not be had: keep the larger one.
@@ -172,26 +189,129 @@ public:
     void Swap(Kv2DArray& o) {
         std::swap(N1, o.N1);
         std::swap(N2, o.N2);
-        std::swap(rows, o.rows);
+        std::swap(rows_, o.rows_);
         std::swap(total, o.total);
+        std::swap(pools_, o.pools_);
     }
 
     void CleanUp() {
-        for (S i = 0; i < N1; ++i) KvDeleteBlock(rows[i]);
-        KvDeleteBlock(rows);
+        for (S i = 0; i < N1; ++i) FreeRow(i);
+        KvDeleteBlock(rows_);
         KvDeleteBlock(N2);
-        rows = nullptr;
+        rows_ = nullptr;
         N2 = nullptr;
         N1 = 0;
         total = 0;
+        ReleasePools();
     }
 
 private:
+    // Rows of up to kPoolBytes come from the pools.
+    static constexpr size_t kPoolBytes = 256;
+    static constexpr int kPoolCount = 9;  // capacities 1, 2, 4, ..., 256
+    static constexpr size_t kChunkAlign = alignof(std::max_align_t);
+    static constexpr size_t kChunkHeader = (sizeof(void*) + kChunkAlign - 1) / kChunkAlign * kChunkAlign;
+    static constexpr size_t kMaxChunkBytes = size_t(1) << 16;
+
+    struct Pool {
+        unsigned char* freeRow = nullptr;  // chained through each free row's first bytes
+        unsigned char* chunks = nullptr;   // chained through each chunk's header
+        unsigned char* next = nullptr;     // the next row to carve from the newest chunk
+        size_t left = 0;                   // rows still to carve there
+        size_t chunkRows = 4;              // rows of the next chunk
+    };
+    Pool* pools_ = nullptr;  // kPoolCount of them, made with the first pooled row
+
+    static constexpr bool kOneInPlace =
+        std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(void*) && alignof(T) <= alignof(void*);
+    // A row's pointer, or with kOneInPlace its only element.
+    struct RowPlace {
+        alignas(void*) unsigned char bytes[sizeof(void*)];
+    };
+    RowPlace* rows_ = nullptr;
+
+    T* Pointer(S i) const {
+        T* p;
+        std::memcpy(&p, rows_[i].bytes, sizeof p);
+        return p;
+    }
+    void SetPointer(S i, T* p) { std::memcpy(rows_[i].bytes, &p, sizeof p); }
+
+    static bool Pooled(int cap) { return static_cast<size_t>(cap) * sizeof(T) <= kPoolBytes; }
+    static size_t SlotBytes(int cap) {
+        const size_t b = static_cast<size_t>(cap) * sizeof(T);
+        const size_t a = alignof(T) > alignof(void*) ? alignof(T) : alignof(void*);
+        return ((b > sizeof(void*) ? b : sizeof(void*)) + a - 1) / a * a;
+    }
+    static int PoolOf(int cap) {
+        int k = 0;
+        while ((1 << k) < cap) ++k;
+        return k;
+    }
+
+    T* NewRow(int cap) {
+        if (!Pooled(cap)) return KvNewBlock<T>(static_cast<size_t>(cap));
+        if (!pools_) {
+            pools_ = KvNewBlock<Pool>(kPoolCount);
+            if (!pools_) return nullptr;
+        }
+        Pool& p = pools_[PoolOf(cap)];
+        unsigned char* slot = p.freeRow;
+        if (slot) {
+            std::memcpy(&p.freeRow, slot, sizeof p.freeRow);
+        } else {
+            if (p.left == 0) {
+                const size_t bytes = SlotBytes(cap);
+                unsigned char* chunk = KvNewBlock<unsigned char>(kChunkHeader + p.chunkRows * bytes);
+                if (!chunk) return nullptr;
+                std::memcpy(chunk, &p.chunks, sizeof p.chunks);
+                p.chunks = chunk;
+                p.next = chunk + kChunkHeader;
+                p.left = p.chunkRows;
+                if (2 * p.chunkRows * bytes <= kMaxChunkBytes) p.chunkRows *= 2;
+            }
+            slot = p.next;
+            p.next += SlotBytes(cap);
+            --p.left;
+        }
+        T* row = reinterpret_cast<T*>(slot);
+        std::uninitialized_default_construct_n(row, cap);
+        return row;
+    }
+
+    void DeleteRow(T* row, int cap) {
+        if (!row) return;
+        if (!Pooled(cap)) {
+            KvDeleteBlock(row);
+            return;
+        }
+        std::destroy_n(row, cap);
+        Pool& p = pools_[PoolOf(cap)];
+        unsigned char* slot = reinterpret_cast<unsigned char*>(row);
+        std::memcpy(slot, &p.freeRow, sizeof p.freeRow);
+        p.freeRow = slot;
+    }
+
+    void ReleasePools() {
+        if (!pools_) return;
+        for (int k = 0; k < kPoolCount; ++k) {
+            for (unsigned char* c = pools_[k].chunks; c;) {
+                unsigned char* prev;
+                std::memcpy(&prev, c, sizeof prev);
+                KvDeleteBlock(c);
+                c = prev;
+            }
+        }
+        KvDeleteBlock(pools_);
+        pools_ = nullptr;
+    }
+
     bool ValidRow(S i) const { return i >= 0 && i < N1; }
 
     void FreeRow(S i) {
-        KvDeleteBlock(rows[i]);
-        rows[i] = nullptr;
+        const int cap = kvdetail::RowCapacity(N2[i]);
+        if (!(kOneInPlace && cap == 1)) DeleteRow(Row(i), cap);
+        SetPointer(i, nullptr);
         total -= N2[i];
         N2[i] = 0;
     }
@@ -249,7 +369,7 @@ public:
         if (b >= 0) slot = Search(b, key);
         handle[0] = slot >= 0 ? b : -1;
         handle[1] = slot;
-        return slot >= 0 ? buckets.rows[b] : nullptr;
+        return slot >= 0 ? buckets.Row(b) : nullptr;
     }
 
     // The value stored under the key; T{} (null for pointers) when absent.
@@ -293,7 +413,7 @@ public:
         const int saved = autoResize;
         autoResize = 0;
         for (int b = 0; b < old.N1; ++b) {
-            for (int s = 0; s < old.N2[b]; ++s) AddElement(old.rows[b][s].key, old.rows[b][s].value);
+            for (int s = 0; s < old.N2[b]; ++s) AddElement(old.Row(b)[s].key, old.Row(b)[s].value);
             old.ResizeN2(b, 0);  // give the old row back as soon as it is copied
         }
         autoResize = saved;
@@ -326,13 +446,13 @@ public:
     // Starts loading the key's bucket row, for a lookup a little later.
     void Prefetch(uint32_t key) const {
         const int b = BucketOf(key);
-        if (b >= 0) __builtin_prefetch(buckets.rows[b]);
+        if (b >= 0) __builtin_prefetch(buckets.Row(b));
     }
     // The element at an iteration handle, null for a handle that is not a position.
     HashElement* GetElement(const int64_t handle[2]) const {
         const int64_t b = handle[0], s = handle[1];
         if (b < 0 || b >= buckets.N1 || s < 0 || s >= buckets.N2[b]) return nullptr;
-        return &buckets.rows[b][s];
+        return &buckets.Row(b)[s];
     }
 
 private:
@@ -345,7 +465,7 @@ private:
     // Binary search of a non-empty bucket: lo and hi with key(lo) <= key <= key(hi)
     // when the key lies within the bucket's range.
     void Bisect(int b, uint32_t key, int* lo_out, int* hi_out) const {
-        const HashElement* row = buckets.rows[b];
+        const HashElement* row = buckets.Row(b);
         int lo = 0, hi = buckets.N2[b] - 1;
         while (hi - lo > 1) {
             int mid = (lo + hi) / 2;
@@ -362,7 +482,7 @@ private:
         if (buckets.N2[b] == 0) return -1;
         int lo, hi;
         Bisect(b, key, &lo, &hi);
-        const HashElement* row = buckets.rows[b];
+        const HashElement* row = buckets.Row(b);
         if (row[lo].key == key) return lo;
         if (row[hi].key == key) return hi;
         return -1;
@@ -374,14 +494,14 @@ private:
         const int len = buckets.N2[b];
         const HashElement e{key, value};
         KVRESULT ok;
-        if (len == 0 || key > buckets.rows[b][len - 1].key) {
+        if (len == 0 || key > buckets.Row(b)[len - 1].key) {
             ok = buckets.Append(b, e);
-        } else if (key < buckets.rows[b][0].key) {
+        } else if (key < buckets.Row(b)[0].key) {
             ok = buckets.Insert(b, 0, e);
         } else {
             int lo, hi;
             Bisect(b, key, &lo, &hi);
-            HashElement* row = buckets.rows[b];
+            HashElement* row = buckets.Row(b);
             if (update && row[lo].key == key) {
                 row[lo].value = value;
                 return KVOK;

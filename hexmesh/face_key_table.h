@@ -11,7 +11,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
+
+#include "foundation/printf.h"
+#include "foundation/types.h"
+#include "hexmesh/mesh_short_list.h"
 
 template <int N, typename T>
 class KvMeshFaceKeyTable {
@@ -457,3 +462,328 @@ inline uint64_t KvMeshMixKeys(const uint32_t* key, int n) {
     }
     return h * 0xbf58476d1ce4e5b9ull;
 }
+
+// The mesh's own table from the sorted node search keys of a face to the
+// faces on those corners, with the rules of the chained multi-value table
+// (bucket by the sum of the keys, counts that grow and shrink the bucket
+// count, entries in the order they came, the last one taking the place of
+// one that leaves, values likewise), but held for millions of faces: the
+// entries sit in pages of a pool, chained per bucket by index, each with
+// its first values in place, so a face costs a few dozen bytes and no heap
+// block of its own.
+template <typename T, int N>
+class KvMeshFaceMultiTable {
+    static_assert(N >= 1 && N <= 4, "a face has up to four corners");
+
+public:
+    using Values = KvMeshShortList<T, 2, false>;
+    struct Entry {
+        uint32_t keys[N] = {};
+        Values values;
+        uint32_t next = kNone;
+    };
+
+    int autoResize = 1;
+    int64_t minBucket = 0;
+    int64_t maxBucket = 0;
+    int64_t nBucket = 0;
+    int64_t nElement = 0;  // values summed over all entries
+    const char* name = "";
+
+    explicit KvMeshFaceMultiTable(int64_t n = 16) {
+        if (!Rebucket(n < 1 ? 1 : n)) KvErrorPrintf("KvArray::Set()\n  Low Memory Warning!!\n");
+    }
+    ~KvMeshFaceMultiTable() { CleanUp(); }
+    KvMeshFaceMultiTable(const KvMeshFaceMultiTable&) = delete;
+    KvMeshFaceMultiTable& operator=(const KvMeshFaceMultiTable&) = delete;
+
+    KVRESULT AddElement(int length, const uint32_t* keys, const T& value) {
+        uint32_t sorted[N];
+        if (!Prepare("KvFixedLengthToMultiHashTable::AddElement()\n", length, keys, sorted)) return KVERR;
+        if (nBucket < 1 && !Resize(1)) return KVERR;
+        uint32_t at = Find(sorted, nullptr, nullptr);
+        bool created = false;
+        if (at == kNone) {
+            at = NewEntry(sorted);
+            if (at == kNone) {
+                KvErrorPrintf("KvFixedLengthToMultiHashTable::AddElement()\n");
+                KvErrorPrintf("  Out of memory warning.\n");
+                return KVERR;
+            }
+            created = true;
+        }
+        if (!At(at).values.Append(value)) {
+            if (created) RemoveEntry(BucketOf(sorted), at);
+            return KVERR;
+        }
+        ++nElement;
+        Grow();
+        return KVOK;
+    }
+
+    // Removes one value equal to the given one; an entry left without values goes.
+    KVRESULT DeleteElement(int length, const uint32_t* keys, const T& value) {
+        uint32_t sorted[N];
+        if (!Prepare("KvFixedLengthToMultiHashTable::DeleteElement()\n", length, keys, sorted)) return KVERR;
+        const uint32_t at = Find(sorted, nullptr, nullptr);
+        int64_t i = -1;
+        if (at != kNone) {
+            const Values& v = At(at).values;
+            for (int64_t k = 0; k < v.GetN() && i < 0; ++k)
+                if (v[k] == value) i = k;
+        }
+        if (i < 0) {
+            KvErrorPrintf("KvFixedLengthToMultiHashTable::DeleteElement()\n");
+            KvErrorPrintf("  Objective not found.\n");
+            return KVERR;
+        }
+        Values& v = At(at).values;
+        v.DeleteBySwapping(i);
+        if (v.GetN() == 0) RemoveEntry(BucketOf(sorted), at);
+        --nElement;
+        Shrink();
+        return KVOK;
+    }
+
+    // The values stored under the tuple, or null.
+    Values* FindElement(int length, const uint32_t* keys) {
+        uint32_t sorted[N];
+        if (!Prepare("KvFixedLengthToMultiHashTable::FindElement()\n", length, keys, sorted)) return nullptr;
+        const uint32_t at = Find(sorted, nullptr, nullptr);
+        return at == kNone ? nullptr : &At(at).values;
+    }
+    const Values* FindElement(int length, const uint32_t* keys) const {
+        return const_cast<KvMeshFaceMultiTable*>(this)->FindElement(length, keys);
+    }
+
+    // Start loading the head of a sorted tuple's bucket, or (once that is
+    // in the cache) its first entry, so that a batch of lookups overlaps
+    // its misses.
+    void PrefetchBucket(const uint32_t* sorted) const {
+        if (nBucket > 0) __builtin_prefetch(&head_[BucketOf(sorted)]);
+    }
+    void PrefetchEntries(const uint32_t* sorted) const {
+        if (nBucket < 1) return;
+        const uint32_t at = head_[BucketOf(sorted)];
+        if (at != kNone) __builtin_prefetch(&At(at));
+    }
+
+    // Removes the tuple's entry with all its values; 0 when there is none.
+    KVRESULT DeleteKey(int length, const uint32_t* keys) {
+        uint32_t sorted[N];
+        if (!Prepare("KvFixedLengthToMultiHashTable::DeleteKey()\n", length, keys, sorted)) return KVERR;
+        const uint32_t at = Find(sorted, nullptr, nullptr);
+        if (at == kNone) return KVERR;
+        nElement -= At(at).values.GetN();
+        RemoveEntry(BucketOf(sorted), at);
+        Shrink();
+        return KVOK;
+    }
+
+    // Rehashes into n buckets (at least 1), moving entries whole in bucket
+    // order. Without storage for the new buckets the table stays as it is.
+    KVRESULT Resize(int64_t n) {
+        if (n < 1) n = 1;
+        std::vector<uint32_t> oldHead;
+        oldHead.swap(head_);
+        if (!Rebucket(n)) {
+            head_.swap(oldHead);
+            KvErrorPrintf("KvArray::Set()\n  Low Memory Warning!!\n");
+            return KVERR;
+        }
+        std::vector<uint32_t> tail;
+        try {
+            tail.assign(static_cast<size_t>(n), kNone);
+        } catch (const std::bad_alloc&) {
+            head_.swap(oldHead);
+            nBucket = static_cast<int64_t>(head_.size());
+            KvErrorPrintf("KvArray::Set()\n  Low Memory Warning!!\n");
+            return KVERR;
+        }
+        for (uint32_t first : oldHead) {
+            for (uint32_t at = first; at != kNone;) {
+                Entry& e = At(at);
+                const uint32_t next = e.next;
+                const int64_t b = BucketOf(e.keys);
+                e.next = kNone;
+                if (tail[static_cast<size_t>(b)] == kNone)
+                    head_[static_cast<size_t>(b)] = at;
+                else
+                    At(tail[static_cast<size_t>(b)]).next = at;
+                tail[static_cast<size_t>(b)] = at;
+                at = next;
+            }
+        }
+        return KVOK;
+    }
+
+    // Frees every entry and the buckets.
+    void CleanUp() {
+        Empty();
+        for (Entry* p : page_) delete[] p;
+        std::vector<Entry*>().swap(page_);
+        std::vector<uint32_t>().swap(head_);
+        nSlot_ = 0;
+        freeEntry_ = kNone;
+        nBucket = 0;
+    }
+
+    // Empties every bucket and keeps the bucket count.
+    void PrepareTable() {
+        Empty();
+        std::fill(head_.begin(), head_.end(), kNone);
+    }
+
+    void EnableAutoResizing() { EnableAutoResizing(0, 0); }
+    void EnableAutoResizing(int64_t min, int64_t max) {
+        autoResize = 1;
+        minBucket = min;
+        maxBucket = max;
+    }
+
+    // fn(const Entry&) for every entry, bucket by bucket, each in its order.
+    template <typename Fn>
+    void ForEachEntry(Fn fn) const {
+        for (uint32_t first : head_)
+            for (uint32_t at = first; at != kNone; at = At(at).next) fn(At(at));
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xffffffffu;
+    static constexpr int kPageShift = 12;
+    static constexpr uint32_t kPageSize = 1u << kPageShift;
+
+    Entry& At(uint32_t i) const { return page_[i >> kPageShift][i & (kPageSize - 1)]; }
+
+    bool Rebucket(int64_t n) {
+        try {
+            head_.assign(static_cast<size_t>(n), kNone);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        nBucket = n;
+        return true;
+    }
+
+    bool Prepare(const char* operation, int length, const uint32_t* keys, uint32_t* sorted) const {
+        if (length != N || !keys) {
+            KvErrorPrintf("%s", operation);
+            KvErrorPrintf("  Key length does not match.\n");
+            return false;
+        }
+        std::copy(keys, keys + N, sorted);
+        std::sort(sorted, sorted + N);
+        return true;
+    }
+
+    int64_t BucketOf(const uint32_t* keys) const {
+        uint32_t h = 0;
+        for (int i = 0; i < N; ++i) h += keys[i];
+        return static_cast<int64_t>(h % static_cast<uint64_t>(nBucket));
+    }
+
+    uint32_t Find(const uint32_t* sorted, uint32_t* prev_out, int64_t* bucket_out) const {
+        if (nBucket < 1) return kNone;
+        const int64_t b = BucketOf(sorted);
+        uint32_t prev = kNone;
+        for (uint32_t at = head_[static_cast<size_t>(b)]; at != kNone; prev = at, at = At(at).next) {
+            if (std::equal(sorted, sorted + N, At(at).keys)) {
+                if (prev_out) *prev_out = prev;
+                if (bucket_out) *bucket_out = b;
+                return at;
+            }
+        }
+        return kNone;
+    }
+
+    // A new entry with no values at the end of its bucket, or kNone.
+    uint32_t NewEntry(const uint32_t* sorted) {
+        uint32_t at = freeEntry_;
+        if (at != kNone) {
+            freeEntry_ = At(at).next;
+        } else {
+            if ((nSlot_ >> kPageShift) >= page_.size()) {
+                if (nSlot_ >= kNone - kPageSize) return kNone;
+                Entry* p = new (std::nothrow) Entry[kPageSize];
+                if (!p) return kNone;
+                try {
+                    page_.push_back(p);
+                } catch (const std::bad_alloc&) {
+                    delete[] p;
+                    return kNone;
+                }
+            }
+            at = static_cast<uint32_t>(nSlot_++);
+        }
+        Entry& e = At(at);
+        std::copy(sorted, sorted + N, e.keys);
+        e.next = kNone;
+        const size_t b = static_cast<size_t>(BucketOf(sorted));
+        if (head_[b] == kNone) {
+            head_[b] = at;
+        } else {
+            uint32_t last = head_[b];
+            while (At(last).next != kNone) last = At(last).next;
+            At(last).next = at;
+        }
+        return at;
+    }
+
+    // Takes entry `at` out of bucket b: the bucket's last entry moves into
+    // its place, as an array bucket deleting by swapping would have it.
+    void RemoveEntry(int64_t b, uint32_t at) {
+        uint32_t last = head_[static_cast<size_t>(b)], beforeLast = kNone;
+        while (At(last).next != kNone) {
+            beforeLast = last;
+            last = At(last).next;
+        }
+        if (last != at) {
+            Entry& hole = At(at);
+            Entry& moved = At(last);
+            std::copy(moved.keys, moved.keys + N, hole.keys);
+            hole.values = static_cast<Values&&>(moved.values);
+        }
+        if (beforeLast == kNone)
+            head_[static_cast<size_t>(b)] = kNone;
+        else
+            At(beforeLast).next = kNone;
+        Entry& gone = At(last);
+        gone.values.Set(0, nullptr);
+        gone.next = freeEntry_;
+        freeEntry_ = last;
+    }
+
+    // Releases the values of every entry and every entry; pages stay.
+    void Empty() {
+        for (uint32_t& first : head_) {
+            for (uint32_t at = first; at != kNone; at = At(at).next) At(at).values.Set(0, nullptr);
+            first = kNone;
+        }
+        nSlot_ = 0;
+        freeEntry_ = kNone;
+        nElement = 0;
+    }
+
+    void Grow() {
+        if (autoResize != 1) return;
+        if (maxBucket == 0) {
+            if (4 * nBucket < nElement) Resize(nElement);
+        } else if (nBucket < maxBucket && 4 * nBucket < nElement) {
+            Resize(2 * nBucket < maxBucket ? 2 * nBucket : maxBucket);
+        }
+    }
+
+    void Shrink() {
+        if (autoResize != 1) return;
+        if (minBucket == 0) {
+            if (nElement < nBucket / 4) Resize(nElement > 1 ? nElement : 1);
+        } else if (minBucket < nBucket && nElement < nBucket) {
+            Resize(nBucket / 2 > minBucket ? nBucket / 2 : minBucket);
+        }
+    }
+
+    std::vector<uint32_t> head_;  // per bucket: its first entry, or kNone
+    std::vector<Entry*> page_;
+    uint64_t nSlot_ = 0;  // pool slots handed out, free or not
+    uint32_t freeEntry_ = kNone;
+};

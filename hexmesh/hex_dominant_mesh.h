@@ -18,6 +18,7 @@
 #include "foundation/types.h"
 #include "foundation/vector.h"
 #include "hexmesh/elem_type.h"
+#include "hexmesh/face_key_table.h"
 #include "hexmesh/hdom_candidate_threshold.h"
 #include "hexmesh/item_store.h"
 #include "hexmesh/mesh_group.h"
@@ -99,8 +100,8 @@ public:
     int elem3dSerialCacheValid = 0;
     KvMeshItemStore<KvMeshElem3d> elem3dStore;
     // Sorted node search keys of every live triangle and quadrilateral.
-    KvFixedLengthToMultiHashTable<KvMeshElem2dHandle, 3> triangleTable{1024};
-    KvFixedLengthToMultiHashTable<KvMeshElem2dHandle, 4> quadTable{1024};
+    KvMeshFaceMultiTable<KvMeshElem2dHandle, 3> triangleTable{1024};
+    KvMeshFaceMultiTable<KvMeshElem2dHandle, 4> quadTable{1024};
 
     int loadingSerialCacheValid = 0;
     KvListAllocator<KvMeshLoading> loadingAllocator{4096};

@@ -11,6 +11,7 @@
 #include "hexmesh/elem_type.h"
 #include "hexmesh/item_store.h"
 #include "hexmesh/mesh_handle.h"
+#include "hexmesh/mesh_short_list.h"
 
 class KvHexDominantMesh;
 
@@ -31,8 +32,10 @@ inline constexpr uint32_t KVMESH_ELEM2D_PROTECTED = 0x10;
 // type 0: it has no corners, edges or faces, and counts and walks skip it.
 inline constexpr uint32_t KVMESH_ELEM3D_SUPPRESSED = 0x80;
 
+// Six users in place cover most edges of a tetrahedral mesh; the capacity
+// follows from the count, which keeps an edge at 84 bytes.
 template <typename H>
-using KvMeshUserList = KvTightArray<H, int32_t>;
+using KvMeshUserList = KvMeshShortList<H, 6, false>;
 
 namespace kvdetail {
 template <typename A>
@@ -106,11 +109,11 @@ struct KvMeshElem2d {
     using Handle = KvMeshElem2dHandle;
 
     uint16_t state = 0;
+    int16_t nFrozenElem3d = 0;
     int32_t faceGroupId = -1;
     KvHexDominantMesh* owner = nullptr;
     KvMeshEdgeHandle edge[4];
-    KvArray<KvMeshElem3dHandle, 2, int32_t> elem3dList;
-    int16_t nFrozenElem3d = 0;
+    KvMeshShortList<KvMeshElem3dHandle, 2> elem3dList;
     uint32_t searchKey = 0;
     int32_t scratch = 0;
 

@@ -91,7 +91,7 @@ void KvShell2dTriangleSearchTable::CleanUp() {
     if (edgToTriTable.nElement > 0) edgToTriTable.PrepareTable();
     auto& rows = keyTable.buckets;
     for (int b = 0; b < rows.N1; ++b)
-        if (rows.N2[b] != 0 || rows.rows[b]) rows.ResizeN2(b, 0);
+        if (rows.N2[b] != 0 || rows.GetRow(b)) rows.ResizeN2(b, 0);
     keyTable.nElement = 0;
 }
 

@@ -155,7 +155,7 @@ TEST(KvHashTable, CleanUpEmptiesAndKeepsTheBucketCount) {
     EXPECT_EQ(t.nElement, 0);
     EXPECT_EQ(t.nBucket, 10);
     EXPECT_EQ(t.buckets.total, 0);
-    EXPECT_EQ(t.buckets.rows[3], nullptr);
+    EXPECT_EQ(t.buckets.GetRow(3), nullptr);
     int64_t h[2];
     EXPECT_EQ(t.RewindElementIterator(h), 0);
 }
@@ -204,7 +204,7 @@ TEST(KvHashTable, RandomOperationsMatchAStandardMultimap) {
                     for (auto r = range.first; r != range.second; ++r) before.insert(r->second);
                     int64_t b = h[0];
                     for (int s = 0; s < t.buckets.N2[b]; ++s)
-                        if (t.buckets.rows[b][s].key == k) after.insert(t.buckets.rows[b][s].value);
+                        if (t.buckets.GetRow(b)[s].key == k) after.insert(t.buckets.GetRow(b)[s].value);
                     std::vector<int> gone;
                     std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
                                         std::back_inserter(gone));
@@ -255,10 +255,10 @@ TEST(KvHashTable, RandomOperationsMatchAStandardMultimap) {
                 std::multimap<uint32_t, int> mine, theirs(ref.begin(), ref.end());
                 for (int64_t b = 0; b < t.nBucket; ++b)
                     for (int s = 0; s < t.buckets.N2[b]; ++s) {
-                        const auto& e = t.buckets.rows[b][s];
+                        const auto& e = t.buckets.GetRow(b)[s];
                         ASSERT_EQ(e.key % t.nBucket, static_cast<uint64_t>(b));
                         if (s > 0) {
-                            ASSERT_LE(t.buckets.rows[b][s - 1].key, e.key);
+                            ASSERT_LE(t.buckets.GetRow(b)[s - 1].key, e.key);
                         }
                         mine.emplace(e.key, e.value);
                     }
@@ -305,21 +305,21 @@ TEST(Kv2DArray, RowsOwnPowerOfTwoStorage) {
     Kv2DArray<int> a;
     ASSERT_TRUE(a.ResizeN1(3));
     for (int i = 0; i < 5; ++i) a.Append(1, i);
-    int* five = a.rows[1];
+    int* five = a.GetRow(1);
     for (int i = 5; i < 8; ++i) a.Append(1, i);
-    EXPECT_EQ(a.rows[1], five);  // 5 to 8 items fit in the storage of 8
+    EXPECT_EQ(a.GetRow(1), five);  // 5 to 8 items fit in the storage of 8
     a.Append(1, 8);
-    EXPECT_NE(a.rows[1], five);
+    EXPECT_NE(a.GetRow(1), five);
     EXPECT_EQ(a.total, 9);
     for (int i = 0; i < 5; ++i) a.Delete(1, 8 - i);
     // Down to 4 items the row holds exactly 4: growing to 5 must reallocate.
-    int* four = a.rows[1];
+    int* four = a.GetRow(1);
     a.Append(1, 4);
-    EXPECT_NE(a.rows[1], four);
+    EXPECT_NE(a.GetRow(1), four);
     EXPECT_EQ(a.GetN2(1), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(a.rows[1][i], i);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(a.GetRow(1)[i], i);
     ASSERT_TRUE(a.ResizeN2(1, 0));
-    EXPECT_EQ(a.rows[1], nullptr);
+    EXPECT_EQ(a.GetRow(1), nullptr);
     EXPECT_EQ(a.total, 0);
 }
 
@@ -329,9 +329,9 @@ TEST(Kv2DArray, InsertDeleteAndBadIndices) {
     a.Insert(0, 5, 3);   // beyond the end: appended
     a.Insert(0, -4, 1);  // before the start: at 0
     a.Insert(0, 1, 2);
-    EXPECT_EQ(std::vector<int>(a.rows[0], a.rows[0] + a.GetN2(0)), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(std::vector<int>(a.GetRow(0), a.GetRow(0) + a.GetN2(0)), (std::vector<int>{1, 2, 3}));
     a.Delete(0, 1);
-    EXPECT_EQ(std::vector<int>(a.rows[0], a.rows[0] + a.GetN2(0)), (std::vector<int>{1, 3}));
+    EXPECT_EQ(std::vector<int>(a.GetRow(0), a.GetRow(0) + a.GetN2(0)), (std::vector<int>{1, 3}));
     EXPECT_EQ(a.Append(2, 1), 0);
     EXPECT_EQ(a.Append(-1, 1), 0);
     EXPECT_EQ(a.Delete(0, 2), 0);
@@ -350,7 +350,7 @@ TEST(Kv2DArray, InsertDeleteAndBadIndices) {
     EXPECT_EQ(a.GetN2(1), 0);
     EXPECT_EQ(a.total, 2);
     a.ResizeN1(0);
-    EXPECT_EQ(a.rows, nullptr);
+    EXPECT_EQ(a.GetRow(0), nullptr);
 }
 
 }  // namespace

@@ -394,9 +394,7 @@ private:
             const KvMeshElem2dHandle h(static_cast<uint32_t>(i));
             if (StateOf(m_.elem2dStore, h) == SlotState::kLive && m_.elem2dStore.Slot(h)->GetType() == type) ++live;
         }
-        for (int64_t b = 0; b < table.buckets.GetN(); ++b) {
-            for (int64_t e = 0; e < table.buckets[b].GetN(); ++e) {
-                const auto& entry = table.buckets[b][e];
+        table.ForEachEntry([&](const auto& entry) {
                 for (KvMeshElem2dHandle f : entry.values) {
                     ++values;
                     if (!seen.insert(f.value).second) Problem() << name << " table lists face " << f.value << " twice";
@@ -412,8 +410,7 @@ private:
                     if (!std::equal(key.begin(), key.end(), entry.keys))
                         Problem() << name << " table lists face " << f.value << " under keys of other corners";
                 }
-            }
-        }
+        });
         if (values != live || table.nElement != live)
             Problem() << name << " table holds " << values << " values (counted " << table.nElement << ") for " << live
                       << " live faces";
@@ -514,16 +511,13 @@ inline std::vector<std::string> DescribeMesh(const KvHexDominantMesh& m) {
     keyTable("elem3d", m.elem3dKeyTable);
     auto faceTable = [&out, &sorted](const char* name, const auto& table) {
         std::vector<std::string> lines;
-        for (int64_t b = 0; b < table.buckets.GetN(); ++b) {
-            for (int64_t e = 0; e < table.buckets[b].GetN(); ++e) {
-                const auto& entry = table.buckets[b][e];
-                std::ostringstream t;
-                t << name << " table";
-                for (uint32_t k : entry.keys) t << " " << k;
-                t << " -> " << sorted(entry.values);
-                lines.push_back(t.str());
-            }
-        }
+        table.ForEachEntry([&](const auto& entry) {
+            std::ostringstream t;
+            t << name << " table";
+            for (uint32_t k : entry.keys) t << " " << k;
+            t << " -> " << sorted(entry.values);
+            lines.push_back(t.str());
+        });
         std::sort(lines.begin(), lines.end());
         out.insert(out.end(), lines.begin(), lines.end());
     };

@@ -1,0 +1,216 @@
+#pragma once
+// A list of plain values for records held by the million, most of whose
+// lists stay short: up to N values sit in the record itself, longer lists
+// move to a heap block. The place for the values doubles as the block
+// pointer, so a list costs 8 + N * sizeof(T) bytes (4 + ... when the
+// capacity follows from the count alone, CountedCapacity) and no heap
+// block at all while it is short.
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "foundation/array.h"
+#include "foundation/memory.h"
+#include "foundation/printf.h"
+#include "foundation/types.h"
+
+namespace kvdetail {
+
+// A stored capacity, or one that follows from the count.
+template <bool Stored>
+struct ShortListCapacity {
+    int32_t capacity = 0;
+    int32_t Get(int32_t, int32_t) const { return capacity; }
+    void Put(int32_t c) { capacity = c; }
+};
+template <>
+struct ShortListCapacity<false> {
+    // N in place, else the first of 2N, 3N, 4N, 6N, 8N, 12N, ... that holds
+    // the count: long lists (a node's) waste a sixth on average, not a
+    // quarter.
+    static int32_t Get(int32_t count, int32_t n) {
+        if (count <= n) return n;
+        int64_t m = 2;
+        while (n * m < count) m = (m & (m - 1)) == 0 ? m + m / 2 : m / 3 * 4;
+        return n * m > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n * m);
+    }
+    void Put(int32_t) {}
+};
+
+}  // namespace kvdetail
+
+template <typename T, int N, bool StoredCapacity = true>
+class KvMeshShortList {
+    static_assert(std::is_trivially_copyable_v<T>, "values are moved as bytes");
+    static_assert(N >= 1, "at least one value in place");
+    static constexpr size_t kPlace = N * sizeof(T) > sizeof(void*) ? N * sizeof(T) : sizeof(void*);
+
+public:
+    using value_type = T;
+    using size_type = int32_t;
+
+    KvMeshShortList() { cap_.Put(N); }
+    ~KvMeshShortList() { ReleaseHeap(); }
+    KvMeshShortList(const KvMeshShortList& o) : KvMeshShortList() { Set(o.count_, o.Items()); }
+    KvMeshShortList& operator=(const KvMeshShortList& o) {
+        if (this != &o) Set(o.count_, o.Items());
+        return *this;
+    }
+    KvMeshShortList(KvMeshShortList&& o) noexcept : KvMeshShortList() { Take(o); }
+    KvMeshShortList& operator=(KvMeshShortList&& o) noexcept {
+        if (this != &o) {
+            ReleaseHeap();
+            Take(o);
+        }
+        return *this;
+    }
+
+    int32_t GetN() const { return count_; }
+    int32_t GetCapacity() const { return Capacity(); }
+    T* GetArray() { return Items(); }
+    const T* GetArray() const { return Items(); }
+    T& operator[](int64_t i) { return Items()[i]; }
+    const T& operator[](int64_t i) const { return Items()[i]; }
+    T* begin() { return Items(); }
+    T* end() { return Items() + count_; }
+    const T* begin() const { return Items(); }
+    const T* end() const { return Items() + count_; }
+
+    KVRESULT Append(const T& value) {
+        if (count_ == Capacity()) {
+            const T aside = value;  // value may be one of ours
+            if (!Reallocate(Grown(count_ + 1), "KvTightArray::Alloc()")) return KVERR;
+            ++count_;  // first: a capacity that follows the count must see the block
+            Items()[count_ - 1] = aside;
+            return KVOK;
+        }
+        Items()[count_++] = value;
+        return KVOK;
+    }
+
+    // n values copied from source (left as they are when source is null).
+    KVRESULT Set(int32_t n, const T* source) {
+        if (n < 0) return KVERR;
+        if (source && n > 0 && source >= Items() && source < Items() + count_) {
+            KvMeshShortList copy;
+            if (!copy.Set(n, source)) return KVERR;
+            *this = static_cast<KvMeshShortList&&>(copy);
+            return KVOK;
+        }
+        const int32_t old = Capacity();
+        if (n > old) {
+            if (!Reallocate(Grown(n), "KvTightArray::Alloc()")) {
+                KvErrorPrintf("KvTightArray::Set()\n  Low Memory Warning!!\n");
+                return KVERR;
+            }
+            count_ = n;
+        } else {
+            count_ = n < count_ ? n : count_;
+            if constexpr (!StoredCapacity) ShrinkFrom(old);
+            count_ = n;
+        }
+        if (source && n > 0)
+            std::memcpy(static_cast<void*>(Items()), static_cast<const void*>(source), static_cast<size_t>(n) * sizeof(T));
+        return KVOK;
+    }
+
+    // Removes value i keeping the order of the rest.
+    KVRESULT Delete(int64_t i) {
+        if (i < 0 || i >= count_) return KVERR;
+        const int32_t old = Capacity();
+        T* items = Items();
+        std::memmove(static_cast<void*>(items + i), static_cast<const void*>(items + i + 1),
+                     static_cast<size_t>(count_ - 1 - i) * sizeof(T));
+        --count_;
+        ShrinkFrom(old);
+        return KVOK;
+    }
+    // Removes value i by moving the last one into its place.
+    KVRESULT DeleteBySwapping(int64_t i) {
+        if (i < 0 || i >= count_) return KVERR;
+        const int32_t old = Capacity();
+        T* items = Items();
+        if (i != count_ - 1) items[i] = items[count_ - 1];
+        --count_;
+        ShrinkFrom(old);
+        return KVOK;
+    }
+
+    // Back in place when the values fit; a stored capacity halves while at
+    // most half used, a counted one follows the count.
+    KVRESULT Shrink() { return ShrinkFrom(Capacity()); }
+
+private:
+    // old: the capacity before the count last went down.
+    KVRESULT ShrinkFrom(int32_t old) {
+        if (old <= N) return KVOK;
+        int32_t want;
+        if constexpr (StoredCapacity) {
+            if (count_ <= N)
+                want = N;
+            else if (count_ >= old / 2)
+                return KVOK;
+            else
+                for (want = old / 2; want > 2 * N && want >= 2 * count_;) want /= 2;
+        } else {
+            want = kvdetail::ShortListCapacity<false>::Get(count_, N);
+        }
+        if (want == old) return KVOK;
+        return Reallocate(want, "KvTightArray::Shrink()", old) ? KVOK : KVERR;
+    }
+    int32_t Capacity() const { return cap_.Get(count_, N); }
+    bool OnHeap() const {
+        if constexpr (StoredCapacity) return cap_.capacity > N;
+        return count_ > N;  // the same test, without working out the capacity
+    }
+    T* Heap() const {
+        T* p;
+        std::memcpy(&p, place_, sizeof p);
+        return p;
+    }
+    T* Items() { return OnHeap() ? Heap() : reinterpret_cast<T*>(place_); }
+    const T* Items() const { return OnHeap() ? Heap() : reinterpret_cast<const T*>(place_); }
+    void ReleaseHeap() {
+        if (OnHeap()) KvDeleteBlock(Heap());
+    }
+    int32_t Grown(int32_t n) const {
+        if constexpr (!StoredCapacity) return kvdetail::ShortListCapacity<false>::Get(n, N);
+        int32_t c = Capacity() > N ? 2 * Capacity() : 2 * N;
+        while (c < n) c *= 2;
+        return c;
+    }
+    void Take(KvMeshShortList& o) {
+        std::memcpy(place_, o.place_, kPlace);
+        count_ = o.count_;
+        cap_ = o.cap_;
+        o.count_ = 0;
+        o.cap_.Put(N);
+    }
+
+    // Moves the values to a block of cap (into place when cap <= N). With a
+    // capacity that follows the count, the block held now is `old`.
+    bool Reallocate(int32_t cap, const char* who, int32_t old = -1) {
+        const bool wasHeap = old >= 0 ? old > N : OnHeap();
+        T* from = wasHeap ? Heap() : reinterpret_cast<T*>(place_);
+        T* block = nullptr;
+        if (cap > N) {
+            block = kvdetail::MovedBlock<T, int32_t>(who, cap, from, count_);
+            if (!block) {
+                KvErrorPrintf("%s\n", who);
+                KvErrorPrintf("  Out of memory!!!\n");
+                return false;
+            }
+        } else if (wasHeap) {
+            std::memcpy(place_, static_cast<const void*>(from), static_cast<size_t>(count_) * sizeof(T));
+        }
+        if (wasHeap) KvDeleteBlock(from);
+        if (block) std::memcpy(place_, &block, sizeof block);
+        cap_.Put(cap > N ? cap : N);
+        return true;
+    }
+
+    int32_t count_ = 0;
+    [[no_unique_address]] kvdetail::ShortListCapacity<StoredCapacity> cap_;
+    alignas(alignof(T)) unsigned char place_[kPlace];
+};

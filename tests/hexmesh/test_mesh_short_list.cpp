@@ -1,0 +1,175 @@
+// The compact containers of the mesh's records and face tables: the short
+// list against a plain vector across the place/heap boundary, and the
+// pooled face table against the chained table whose walk order it keeps.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "foundation/fixed_key_hash_table.h"
+#include "hexmesh/face_key_table.h"
+#include "hexmesh/mesh_short_list.h"
+
+namespace {
+
+template <typename L>
+std::vector<int> ShortListValues(const L& l) {
+    return std::vector<int>(l.begin(), l.end());
+}
+
+// Random appends and removals that cross the place/heap boundary and the
+// block sizes both ways; the values stay those of a vector, in its order.
+template <typename L>
+void ShortListFollowsAVector(unsigned seed) {
+    std::mt19937 rng(seed);
+    L list;
+    std::vector<int> expected;
+    for (int step = 0; step < 6000; ++step) {
+        // Drift up to ~40 values and back down to empty, twice.
+        const bool grow = (step / 1500) % 2 == 0;
+        const int op = static_cast<int>(rng() % 10);
+        if (expected.empty() || (grow ? op < 6 : op < 3)) {
+            ASSERT_TRUE(list.Append(step));
+            expected.push_back(step);
+        } else if (op % 2 == 0) {
+            const size_t i = rng() % expected.size();
+            ASSERT_TRUE(list.DeleteBySwapping(static_cast<int64_t>(i)));
+            expected[i] = expected.back();
+            expected.pop_back();
+        } else {
+            const size_t i = rng() % expected.size();
+            ASSERT_TRUE(list.Delete(static_cast<int64_t>(i)));
+            expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        ASSERT_EQ(ShortListValues(list), expected) << "step " << step;
+        ASSERT_GE(list.GetCapacity(), list.GetN());
+    }
+}
+
+TEST(MeshShortList, FollowsAVectorWithStoredOrCountedCapacity) {
+    ShortListFollowsAVector<KvMeshShortList<int, 6>>(1);
+    ShortListFollowsAVector<KvMeshShortList<int, 6, false>>(2);
+    ShortListFollowsAVector<KvMeshShortList<int, 2, false>>(3);
+}
+
+template <typename L>
+void ShortListCopiesMovesAndSets() {
+    for (int n : {0, 2, 6, 7, 13, 40}) {
+        L a;
+        std::vector<int> v;
+        for (int i = 0; i < n; ++i) {
+            a.Append(10 * i);
+            v.push_back(10 * i);
+        }
+        L copy(a);
+        EXPECT_EQ(ShortListValues(copy), v);
+        L moved(std::move(copy));
+        EXPECT_EQ(ShortListValues(moved), v);
+        EXPECT_EQ(copy.GetN(), 0);
+        copy.Append(5);  // a moved-from list is usable
+        EXPECT_EQ(ShortListValues(copy), std::vector<int>{5});
+        L assigned;
+        assigned.Append(1);
+        assigned = moved;
+        EXPECT_EQ(ShortListValues(assigned), v);
+        // Set from the list's own tail, to fewer and to as many values.
+        if (n > 1) {
+            assigned.Set(n - 1, assigned.GetArray() + 1);
+            EXPECT_EQ(ShortListValues(assigned), std::vector<int>(v.begin() + 1, v.end()));
+        }
+        assigned.Set(0, nullptr);
+        assigned.Shrink();
+        EXPECT_EQ(assigned.GetN(), 0);
+        EXPECT_EQ(assigned.GetCapacity(), copy.GetCapacity());
+    }
+}
+
+TEST(MeshShortList, CopiesMovesAndSetsAcrossThePlace) {
+    ShortListCopiesMovesAndSets<KvMeshShortList<int, 6>>();
+    ShortListCopiesMovesAndSets<KvMeshShortList<int, 6, false>>();
+}
+
+using FaceTriple = std::array<uint32_t, 3>;
+using FaceEntries = std::vector<std::pair<FaceTriple, std::vector<int>>>;
+
+FaceEntries ChainedWalk(const KvFixedLengthToMultiHashTable<int, 3, 2>& t) {
+    FaceEntries out;
+    for (int64_t b = 0; b < t.buckets.GetN(); ++b)
+        for (int64_t e = 0; e < t.buckets[b].GetN(); ++e) {
+            const auto& entry = t.buckets[b][e];
+            out.emplace_back(FaceTriple{entry.keys[0], entry.keys[1], entry.keys[2]},
+                             std::vector<int>(entry.values.begin(), entry.values.end()));
+        }
+    return out;
+}
+
+FaceEntries PooledWalk(const KvMeshFaceMultiTable<int, 3>& t) {
+    FaceEntries out;
+    t.ForEachEntry([&](const auto& entry) {
+        out.emplace_back(FaceTriple{entry.keys[0], entry.keys[1], entry.keys[2]},
+                         std::vector<int>(entry.values.begin(), entry.values.end()));
+    });
+    return out;
+}
+
+// Adds (several values under one key too), value and key removals through
+// growth and shrinkage, under both resize rules: the pooled table walks
+// its entries and values in the chained table's order at every step.
+TEST(MeshFaceMultiTable, KeepsTheChainedTablesOrderThroughEdits) {
+    for (int bounded : {0, 1}) {
+        std::mt19937 rng(11 + bounded);
+        KvFixedLengthToMultiHashTable<int, 3, 2> chained(4);
+        KvMeshFaceMultiTable<int, 3> pooled(4);
+        if (bounded) {
+            chained.EnableAutoResizing(4, 64);
+            pooled.EnableAutoResizing(4, 64);
+        }
+        std::vector<std::pair<FaceTriple, int>> stored;
+        for (int step = 0; step < 8000; ++step) {
+            const int op = static_cast<int>(rng() % 10);
+            const bool filling = (step / 2000) % 2 == 0;
+            if (stored.empty() || (filling ? op < 6 : op < 3)) {
+                FaceTriple k = {rng() % 30, rng() % 30, rng() % 30};
+                if (op == 0 && !stored.empty()) k = stored[rng() % stored.size()].first;  // a second value
+                ASSERT_EQ(chained.AddElement(3, k.data(), step), pooled.AddElement(3, k.data(), step));
+                stored.emplace_back(k, step);
+            } else if (op < 9) {
+                const size_t i = rng() % stored.size();
+                const FaceTriple k = stored[i].first;
+                ASSERT_EQ(chained.DeleteElement(3, k.data(), stored[i].second),
+                          pooled.DeleteElement(3, k.data(), stored[i].second));
+                stored[i] = stored.back();
+                stored.pop_back();
+            } else {
+                const FaceTriple k = stored[rng() % stored.size()].first;
+                ASSERT_EQ(chained.DeleteKey(3, k.data()), pooled.DeleteKey(3, k.data()));
+                std::vector<std::pair<FaceTriple, int>> kept;
+                FaceTriple sk = k;
+                std::sort(sk.begin(), sk.end());
+                for (const auto& s : stored) {
+                    FaceTriple t = s.first;
+                    std::sort(t.begin(), t.end());
+                    if (t != sk) kept.push_back(s);
+                }
+                stored.swap(kept);
+            }
+            ASSERT_EQ(pooled.nBucket, chained.nBucket) << "step " << step;
+            ASSERT_EQ(pooled.nElement, chained.nElement) << "step " << step;
+            if (step % 50 == 0) ASSERT_EQ(PooledWalk(pooled), ChainedWalk(chained)) << "step " << step;
+        }
+        ASSERT_EQ(PooledWalk(pooled), ChainedWalk(chained));
+        pooled.PrepareTable();
+        EXPECT_EQ(pooled.nElement, 0);
+        EXPECT_TRUE(PooledWalk(pooled).empty());
+        const uint32_t k[3] = {3, 1, 2};
+        EXPECT_TRUE(pooled.AddElement(3, k, 7));
+        ASSERT_NE(pooled.FindElement(3, k), nullptr);
+        EXPECT_EQ((*pooled.FindElement(3, k))[0], 7);
+    }
+}
+
+}  // namespace
