@@ -111,7 +111,9 @@ void AppendLink(KvTightArray<KvBubble*, int32_t>& list, KvBubble* b) {
     if (n == list.GetCapacity()) {
         KvTightArray<KvBubble*, int32_t> grown;
         if (grown.AllocExact(n == 0 ? kListReserve : n + kListStep)) {
-            std::copy(list.begin(), list.end(), grown.begin());
+            KvBubble** to = grown.begin();
+            KvBubble* const* from = list.begin();
+            for (int32_t i = 0; i < n; ++i) to[i] = from[i];
             grown.Alloc(n, 1);
             list = std::move(grown);
         }

@@ -425,7 +425,7 @@ void KvMeshNonConformalQuadFinder::NoteHalf(int64_t r, const KvMeshWalkFace& fac
     if (side >= 0 && found.half[side].IsNull()) found.half[side] = face.elem2d;
 }
 
-void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face) {
+void KvMeshNonConformalQuadFinder::MatchEdges(const KvMeshWalkFace& face) {
     KvArray<int64_t, 8> slots;
     for (int i = 0; i < face.n; ++i) {
         const uint32_t edge[2] = {face.key[i], face.key[(i + 1) % face.n]};
@@ -444,7 +444,7 @@ void KvMeshNonConformalQuadFinder::MatchEdges(const KvHexDominantMesh& mesh, con
 // MatchEdges on the diagonal lists: one slot per diagonal at most, and a
 // matched slot is marked rather than taken out, which is the same when no
 // other slot shares its diagonals.
-void KvMeshNonConformalQuadFinder::MatchListedEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face) {
+void KvMeshNonConformalQuadFinder::MatchListedEdges(const KvMeshWalkFace& face) {
     for (int i = 0; i < face.n; ++i) {
         const uint32_t edge[2] = {face.key[i], face.key[(i + 1) % face.n]};
         uint32_t sorted[2];
@@ -526,9 +526,9 @@ void KvMeshNonConformalQuadFinder::Make(const KvHexDominantMesh& mesh, const KvB
             }
         }
         if (listed)
-            MatchListedEdges(mesh, f);
+            MatchListedEdges(f);
         else
-            MatchEdges(mesh, f);
+            MatchEdges(f);
     }, keys_);
     ownCornerKeys_.Clear();
     keys_ = nullptr;

@@ -147,11 +147,11 @@ private:
     // The slots waiting on the diagonal (sorted keys), copied: matching
     // changes the table.
     void CopySlots(KvArray<int64_t, 8>& out, const uint32_t diagonal[2]);
-    void MatchEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face);
+    void MatchEdges(const KvMeshWalkFace& face);
     // The waiting quadrilaterals as diagonal lists instead of the table;
     // false (nothing changed) when their keys spread too far for it.
     bool ListDiagonals();
-    void MatchListedEdges(const KvHexDominantMesh& mesh, const KvMeshWalkFace& face);
+    void MatchListedEdges(const KvMeshWalkFace& face);
     // The record of a matched quadrilateral: its keys only, the corners
     // filled in by FindCorners once the walk is done.
     void Report(const WaitingQuad& q, const uint32_t edge[2]);

@@ -133,7 +133,8 @@ TEST(MeshFaceMultiTable, KeepsTheChainedTablesOrderThroughEdits) {
             const int op = static_cast<int>(rng() % 10);
             const bool filling = (step / 2000) % 2 == 0;
             if (stored.empty() || (filling ? op < 6 : op < 3)) {
-                FaceTriple k = {rng() % 30, rng() % 30, rng() % 30};
+                FaceTriple k = {static_cast<uint32_t>(rng() % 30), static_cast<uint32_t>(rng() % 30),
+                                 static_cast<uint32_t>(rng() % 30)};
                 if (op == 0 && !stored.empty()) k = stored[rng() % stored.size()].first;  // a second value
                 ASSERT_EQ(chained.AddElement(3, k.data(), step), pooled.AddElement(3, k.data(), step));
                 stored.emplace_back(k, step);
@@ -159,7 +160,9 @@ TEST(MeshFaceMultiTable, KeepsTheChainedTablesOrderThroughEdits) {
             }
             ASSERT_EQ(pooled.nBucket, chained.nBucket) << "step " << step;
             ASSERT_EQ(pooled.nElement, chained.nElement) << "step " << step;
-            if (step % 50 == 0) ASSERT_EQ(PooledWalk(pooled), ChainedWalk(chained)) << "step " << step;
+            if (step % 50 == 0) {
+                ASSERT_EQ(PooledWalk(pooled), ChainedWalk(chained)) << "step " << step;
+            }
         }
         ASSERT_EQ(PooledWalk(pooled), ChainedWalk(chained));
         pooled.PrepareTable();

@@ -329,6 +329,8 @@ TEST(OpenFoamExport, RepeatedQuadSplitsOnItsFirstDiagonal) {
         ASSERT_TRUE(exporter.SplitNonConformalQuad(tri, f.quad, m));
         const std::set<uint32_t> diagonal = {tri[0][0].Get(), tri[0][2].Get()};
         EXPECT_EQ(diagonal, (std::set<uint32_t>{first.node[0].Get(), first.node[2].Get()}));
-        if (!spread) EXPECT_EQ(exporter.listedQuad.size(), 1U);
+        if (!spread) {
+            EXPECT_EQ(exporter.listedQuad.size(), 1U);
+        }
     }
 }
