@@ -11,6 +11,28 @@
 #include "foundation/printf.h"
 #include "foundation/types.h"
 
+// The key rules of a fixed-length key table: keys sorted before use, and the
+// bucket is the sum of the keys modulo the bucket count. Tables that must
+// place entries exactly as this one does share them.
+template <int N>
+bool KvFixedKeyPrepare(const char* operation, int length, const uint32_t* keys, uint32_t* sorted) {
+    if (length != N || !keys) {
+        KvErrorPrintf("%s", operation);
+        KvErrorPrintf("  Key length does not match.\n");
+        return false;
+    }
+    std::copy(keys, keys + N, sorted);
+    std::sort(sorted, sorted + N);
+    return true;
+}
+
+template <int N>
+int64_t KvFixedKeyBucket(const uint32_t* keys, int64_t nBucket) {
+    uint32_t h = 0;
+    for (int i = 0; i < N; ++i) h += keys[i];
+    return static_cast<int64_t>(h % static_cast<uint64_t>(nBucket));
+}
+
 template <typename T, int N, int V = 2>
 class KvFixedLengthToMultiHashTable {
     static_assert(N >= 1, "a key tuple has at least one key");
@@ -188,21 +210,10 @@ public:
 
 private:
     bool Prepare(const char* operation, int length, const uint32_t* keys, uint32_t* sorted) const {
-        if (length != N || !keys) {
-            KvErrorPrintf("%s", operation);
-            KvErrorPrintf("  Key length does not match.\n");
-            return false;
-        }
-        std::copy(keys, keys + N, sorted);
-        std::sort(sorted, sorted + N);
-        return true;
+        return KvFixedKeyPrepare<N>(operation, length, keys, sorted);
     }
 
-    int64_t BucketOf(const uint32_t* keys) const {
-        uint32_t h = 0;
-        for (int i = 0; i < N; ++i) h += keys[i];
-        return static_cast<int64_t>(h % static_cast<uint64_t>(nBucket));
-    }
+    int64_t BucketOf(const uint32_t* keys) const { return KvFixedKeyBucket<N>(keys, nBucket); }
 
     Entry* Find(const uint32_t* sorted, int64_t* bucket_out, int64_t* entry_out) {
         if (nBucket < 1) return nullptr;

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/fixed_key_hash_table.h"
 #include "foundation/printf.h"
 #include "foundation/types.h"
 #include "hexmesh/mesh_short_list.h"
@@ -666,21 +667,10 @@ private:
     }
 
     bool Prepare(const char* operation, int length, const uint32_t* keys, uint32_t* sorted) const {
-        if (length != N || !keys) {
-            KvErrorPrintf("%s", operation);
-            KvErrorPrintf("  Key length does not match.\n");
-            return false;
-        }
-        std::copy(keys, keys + N, sorted);
-        std::sort(sorted, sorted + N);
-        return true;
+        return KvFixedKeyPrepare<N>(operation, length, keys, sorted);
     }
 
-    int64_t BucketOf(const uint32_t* keys) const {
-        uint32_t h = 0;
-        for (int i = 0; i < N; ++i) h += keys[i];
-        return static_cast<int64_t>(h % static_cast<uint64_t>(nBucket));
-    }
+    int64_t BucketOf(const uint32_t* keys) const { return KvFixedKeyBucket<N>(keys, nBucket); }
 
     uint32_t Find(const uint32_t* sorted, uint32_t* prev_out, int64_t* bucket_out) const {
         if (nBucket < 1) return kNone;
