@@ -37,10 +37,14 @@ inline int RowCapacity(int n) {
 // hash table uses it. Storage exhaustion is reported to the handler and the
 // operation fails with the array unchanged.
 //
-// Short rows come from pools of the array, one per capacity, carved from
-// chunks that grow with the pool: a table of millions of short buckets
-// then costs the elements and no heap block (with its header and its
-// minimum size) per bucket. Longer rows are heap blocks of their own. A
+// With pooling on, short rows come from pools of the array, one per
+// capacity, carved from chunks that grow with the pool: a table of
+// millions of short buckets then costs the elements and no heap block
+// (with its header and its minimum size) per bucket. Pools keep the rows
+// a growing bucket leaves behind, so pooling pays only where buckets stay
+// short and the table lives as long as its elements (the mesh's key
+// tables); elsewhere the rows are heap blocks of their own, given back as
+// they are left. Longer rows are always heap blocks. A
 // row of one small plain element keeps it in the row's own pointer place,
 // so the many buckets of one element need no pool room either, and a row
 // growing to two leaves no hole behind in a pool.
@@ -55,6 +59,12 @@ public:
     ~Kv2DArray() { CleanUp(); }
     Kv2DArray(const Kv2DArray&) = delete;
     Kv2DArray& operator=(const Kv2DArray&) = delete;
+
+    // Takes effect only while the array has no row.
+    void SetPooling(bool on) {
+        if (N1 == 0) pooling_ = on;
+    }
+    bool IsPooling() const { return pooling_; }
 
     S GetN2(S i) const { return ValidRow(i) ? N2[i] : 0; }
     T* GetRow(S i) const { return ValidRow(i) ? Row(i) : nullptr; }
@@ -192,6 +202,7 @@ public:
         std::swap(rows_, o.rows_);
         std::swap(total, o.total);
         std::swap(pools_, o.pools_);
+        std::swap(pooling_, o.pooling_);
     }
 
     void CleanUp() {
@@ -221,6 +232,7 @@ private:
         size_t chunkRows = 4;              // rows of the next chunk
     };
     Pool* pools_ = nullptr;  // kPoolCount of them, made with the first pooled row
+    bool pooling_ = false;
 
     static constexpr bool kOneInPlace =
         std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(void*) && alignof(T) <= alignof(void*);
@@ -237,7 +249,7 @@ private:
     }
     void SetPointer(S i, T* p) { std::memcpy(rows_[i].bytes, &p, sizeof p); }
 
-    static bool Pooled(int cap) { return static_cast<size_t>(cap) * sizeof(T) <= kPoolBytes; }
+    bool Pooled(int cap) const { return pooling_ && static_cast<size_t>(cap) * sizeof(T) <= kPoolBytes; }
     static size_t SlotBytes(int cap) {
         const size_t b = static_cast<size_t>(cap) * sizeof(T);
         const size_t a = alignof(T) > alignof(void*) ? alignof(T) : alignof(void*);
@@ -336,7 +348,9 @@ public:
     Kv2DArray<HashElement, int> buckets;
     const char* name = "";
 
-    explicit KvHashTable(int64_t n = 16) : nBucket(Clamp(n)) {
+    // poolShortRows: see Kv2DArray; for large tables whose buckets stay short.
+    explicit KvHashTable(int64_t n = 16, bool poolShortRows = false) : nBucket(Clamp(n)) {
+        buckets.SetPooling(poolShortRows);
         if (!buckets.ResizeN1(static_cast<int>(nBucket))) nBucket = 0;
     }
     KvHashTable(const KvHashTable&) = delete;
@@ -406,6 +420,7 @@ public:
     KVRESULT Resize(int64_t n) {
         n = Clamp(n);
         Kv2DArray<HashElement, int> old;  // the new store, until the swap
+        old.SetPooling(buckets.IsPooling());
         if (!old.ResizeN1(static_cast<int>(n))) return KVERR;
         old.Swap(buckets);
         nBucket = n;

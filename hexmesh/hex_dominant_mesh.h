@@ -134,10 +134,10 @@ public:
     int32_t frontBackPairIdCounter = 0;
     int32_t volumeIdCounter = 0;
 
-    KvHashTable<KvMeshNodeHandle> nodeKeyTable{1024};
-    KvHashTable<KvMeshEdgeHandle> edgeKeyTable{1024};
-    KvHashTable<KvMeshElem2dHandle> elem2dKeyTable{1024};
-    KvHashTable<KvMeshElem3dHandle> elem3dKeyTable{1024};
+    KvHashTable<KvMeshNodeHandle> nodeKeyTable{1024, true};
+    KvHashTable<KvMeshEdgeHandle> edgeKeyTable{1024, true};
+    KvHashTable<KvMeshElem2dHandle> elem2dKeyTable{1024, true};
+    KvHashTable<KvMeshElem3dHandle> elem3dKeyTable{1024, true};
     KvHashTable<KvMeshConstEdgeItem*> constEdgeIdTable{1024};
     KvHashTable<KvMeshFaceGroupItem*> faceGroupIdTable{1024};
     KvHashTable<KvMeshNodeGroupItem*> nodeGroupIdTable{1024};
