@@ -740,6 +740,12 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
     KvVec3 starPoint;
     double starBox2 = 0.0;
     int64_t starRing = INT64_MAX;
+    // Among equal distances the long way answers with the first it reads:
+    // where the star was measured, and the first ring where anything was.
+    int64_t firstRing = INT64_MAX, starMeetRing = INT64_MAX, starRank = -1;
+    int32_t starPlace = 0;
+    double starBlock2 = 0.0;
+    bool starBlockAlone = false;
     int64_t last = reach;
     // The full test of one polygon on its own: its nearest offered point,
     // the first of the nearest in the order the search offers them.
@@ -877,17 +883,31 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     // The long way's order decides what a distance that
                     // compares with nothing does.
                     if (std::isnan(d2)) return false;
+                    firstRing = std::min(firstRing, ring);
+                    if (d2 > best) continue;
+                    const int64_t rank = &rc - cells.GetArray();
                     if (d2 < best) {
                         best = d2;
                         tied = 1;
-                        star = p;
-                        starPoint = point;
-                        starBox2 = SquareDistance(x[j].box, q);
                         starRing = rc.d2 <= d2 ? ring : INT64_MAX;
                         last = std::min(reach, GetRingReach(std::sqrt(best)) + 1);
-                    } else if (d2 == best) {
+                    } else {
                         ++tied;
+                        // Blocks are read in the long way's order, so only
+                        // an earlier place in the star's own block comes first.
+                        if (ring != starMeetRing || rank != starRank || x[j].place > starPlace) continue;
                     }
+                    star = p;
+                    starPoint = point;
+                    starBox2 = SquareDistance(x[j].box, q);
+                    starMeetRing = ring;
+                    starRank = rank;
+                    starPlace = x[j].place;
+                    starBlock2 = rc.d2;
+                    // Blocks of equal distance may be read in another order
+                    // by the long way.
+                    starBlockAlone = (rank == 0 || cells[rank - 1].d2 != rc.d2) &&
+                                     (rank + 1 == cells.GetN() || cells[rank + 1].d2 != rc.d2);
                 }
                 return true;
             };
@@ -952,10 +972,15 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             }
         }
     }
-    // The long search answers the same only when the nearest polygon is
-    // the one polygon at that distance (among equals its order decides),
-    // its box lets it through, and a block listing it lies within its rings.
-    if (!star || tied != 1 || starBox2 > best || starRing > std::min(reach, GetRingReach(std::sqrt(best))))
+    // The long search answers the same only when its box lets the star
+    // through and either the star is the one polygon at that distance and a
+    // block listing it lies within its rings, or, among several, the long
+    // way finds nothing before the star's ring and surely reads the star's
+    // block in the same place among the ring's blocks: its order decides.
+    if (!star || starBox2 > best) return false;
+    const int64_t within = std::min(reach, GetRingReach(std::sqrt(best)));
+    if (tied == 1 ? starRing > within
+                  : firstRing != starMeetRing || !starBlockAlone || starBlock2 > best || starMeetRing > within)
         return false;
     answer = star;
     distance = std::sqrt(best);
