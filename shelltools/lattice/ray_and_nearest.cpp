@@ -775,6 +775,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
         double d2;
         int64_t order;
         const KvShellLatticeBoxGroups* groups;
+        double around2;
     };
     struct Candidate {
         double floor2;
@@ -819,7 +820,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     if (bits && !((bits[at >> 6] >> (at & 63)) & 1)) continue;
                     const KvShellLatticeElem* block = blocks + at;
                     PrefetchItem(&block->plgList);
-                    cells.Append(RingCell{block, d2, cells.GetN(), nullptr});
+                    cells.Append(RingCell{block, d2, cells.GetN(), nullptr, 0.0});
                 }
             }
         }
@@ -836,9 +837,11 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             rc.groups = rc.block->plgList.GetN() > 0 ? GetBoxGroups(rc.block) : nullptr;
             if (rc.groups) PrefetchItem(rc.groups);
         }
-        for (const RingCell& rc : cells) {
+        for (RingCell& rc : cells) {
             const KvShellLatticeBoxGroups* g = rc.groups;
-            if (!g || DiscFloor2(g->around, q) > best) continue;
+            if (!g) continue;
+            rc.around2 = DiscFloor2(g->around, q);
+            if (rc.around2 > best) continue;
             const int32_t heads = g->nUpper + g->nGroup;
             for (const char* at = reinterpret_cast<const char*>(g->Uppers());
                  at < reinterpret_cast<const char*>(g->Uppers() + heads); at += 64)
@@ -921,7 +924,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 if (!takeRun()) return false;
                 continue;
             }
-            if (DiscFloor2(groups->around, q) > best) continue;
+            if (rc.around2 > best) continue;
             // Upper groups, groups and members each nearest bound first.
             const BoxNode* upper = groups->Uppers();
             const BoxNode* group = groups->Groups();
@@ -934,7 +937,9 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             };
             uppers.Alloc(0, 0);
             for (int32_t u = 0; u < groups->nUpper; ++u) {
-                const double f2 = std::max(GrownSquareDistance(upper[u].box, q), DiscFloor2(upperDisc[u], q));
+                const double g2 = GrownSquareDistance(upper[u].box, q);
+                if (g2 > best) continue;
+                const double f2 = std::max(g2, DiscFloor2(upperDisc[u], q));
                 if (!(f2 > best)) uppers.Append(NearNode{f2, u});
             }
             std::sort(uppers.GetArray(), uppers.GetArray() + uppers.GetN(), byFloor);
@@ -943,7 +948,9 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 const int32_t u = un.index;
                 near.Alloc(0, 0);
                 for (int32_t g = u == 0 ? 0 : upper[u - 1].end; g < upper[u].end; ++g) {
-                    const double f2 = std::max(GrownSquareDistance(group[g].box, q), DiscFloor2(groupDisc[g], q));
+                    const double g2 = GrownSquareDistance(group[g].box, q);
+                    if (g2 > best) continue;
+                    const double f2 = std::max(g2, DiscFloor2(groupDisc[g], q));
                     if (f2 > best) continue;
                     near.Append(NearNode{f2, g});
                     const int32_t from = g == 0 ? 0 : group[g - 1].end;
