@@ -692,18 +692,28 @@ double DiscFloor2(const BoxDisc& disc, const KvVec3& q) {
     return floor > 0.0 ? floor * floor : 0.0;
 }
 
-// Squared distance from q to the box grown by the margin of the offered
-// points that may lie just off their polygon.
-double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q) {
-    double d2 = 0.0, scale = std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z)));
+// The margin of the offered points that may lie just off their polygon
+// in the box. A box around it gives a margin no smaller, so one margin
+// serves all the boxes of a group.
+double BoxMargin(const KvShellLatticePolygonBox& box, const KvVec3& q) {
+    double scale = std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z)));
     for (int a = 0; a < 3; ++a) scale = std::max<double>(scale, std::max(std::fabs(box.lo[a]), std::fabs(box.hi[a])));
-    const double grow = 2.0 * KvTolerance + 1.0e-9 * scale;
+    return 2.0 * KvTolerance + 1.0e-9 * scale;
+}
+
+// Squared distance from q to the box grown by the margin.
+double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q, double grow) {
+    double d2 = 0.0;
     for (int a = 0; a < 3; ++a) {
         const double below = box.lo[a] - grow - q[a], above = q[a] - box.hi[a] - grow;
         const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
         d2 += gap * gap;
     }
     return d2 >= 0.0 ? d2 : 0.0;  // a box the bounds cannot order rules out nothing
+}
+
+double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q) {
+    return GrownSquareDistance(box, q, BoxMargin(box, q));
 }
 
 }  // namespace
@@ -947,8 +957,9 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 if (un.floor2 > best) break;
                 const int32_t u = un.index;
                 near.Alloc(0, 0);
+                const double upperGrow = BoxMargin(upper[u].box, q);
                 for (int32_t g = u == 0 ? 0 : upper[u - 1].end; g < upper[u].end; ++g) {
-                    const double g2 = GrownSquareDistance(group[g].box, q);
+                    const double g2 = GrownSquareDistance(group[g].box, q, upperGrow);
                     if (g2 > best) continue;
                     const double f2 = std::max(g2, DiscFloor2(groupDisc[g], q));
                     if (f2 > best) continue;
@@ -966,8 +977,9 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     if (gn.floor2 > best) break;
                     const int32_t g = gn.index;
                     cand.Alloc(0, 0);
+                    const double grow = BoxMargin(group[g].box, q);
                     for (int32_t e = g == 0 ? 0 : group[g - 1].end; e < group[g].end; ++e) {
-                        const double g2 = GrownSquareDistance(member[e].box, q);
+                        const double g2 = GrownSquareDistance(member[e].box, q, grow);
                         if (g2 > best) continue;
                         const double f2 = std::max(g2, DiscFloor2(disc[e], q));
                         if (f2 > best) continue;
