@@ -668,13 +668,16 @@ bool TriangleCannotImprove(const KvArray<KvVec3, 16>& c, const KvVec3& q, double
     return bound - margin > std::sqrt(best) * (1.0 + 1.0e-12);
 }
 
+// The largest coordinate of q, which the rounding allowances scale with.
+double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z))); }
+
 // A squared distance below which no point the full test offers for the
 // disc's triangle lies, when that triangle has no stored normal (the same
 // reasoning as above: those points lie within the tolerance of the
 // triangle); 0 when the disc tells nothing.
 // The stored axis is taken as it reads: within a millionth of unit length
 // (see MakeDisc), which the bounds below give away.
-double DiscFloor2(const BoxDisc& disc, const KvVec3& q) {
+double DiscFloor2(const BoxDisc& disc, const KvVec3& q, double qScale) {
     if (!(disc.r >= 0.0f)) return 0.0;
     const KvVec3 c(disc.c[0], disc.c[1], disc.c[2]);
     const KvVec3 n(disc.n[0], disc.n[1], disc.n[2]);
@@ -685,8 +688,7 @@ double DiscFloor2(const BoxDisc& disc, const KvVec3& q) {
     const double rim = disc.r + slack;
     const double across = w2 > rim * rim ? std::sqrt(w2) - rim : 0.0;
     const double along = std::max(0.0, std::fabs(s) * (1.0 - 1.0e-6) - disc.t);
-    const double scale = std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z))) +
-                         std::max(std::fabs(c.x), std::max(std::fabs(c.y), std::fabs(c.z))) + disc.r + disc.t;
+    const double scale = qScale + std::max(std::fabs(c.x), std::max(std::fabs(c.y), std::fabs(c.z))) + disc.r + disc.t;
     const double floor =
         (std::sqrt(across * across + along * along) - 2.0 * KvTolerance - 1.0e-9 * scale) * (1.0 - 1.0e-6);
     return floor > 0.0 ? floor * floor : 0.0;
@@ -695,8 +697,8 @@ double DiscFloor2(const BoxDisc& disc, const KvVec3& q) {
 // The margin of the offered points that may lie just off their polygon
 // in the box. A box around it gives a margin no smaller, so one margin
 // serves all the boxes of a group.
-double BoxMargin(const KvShellLatticePolygonBox& box, const KvVec3& q) {
-    double scale = std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z)));
+double BoxMargin(const KvShellLatticePolygonBox& box, double qScale) {
+    double scale = qScale;
     for (int a = 0; a < 3; ++a) scale = std::max<double>(scale, std::max(std::fabs(box.lo[a]), std::fabs(box.hi[a])));
     return 2.0 * KvTolerance + 1.0e-9 * scale;
 }
@@ -710,10 +712,6 @@ double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q,
         d2 += gap * gap;
     }
     return d2 >= 0.0 ? d2 : 0.0;  // a box the bounds cannot order rules out nothing
-}
-
-double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q) {
-    return GrownSquareDistance(box, q, BoxMargin(box, q));
 }
 
 }  // namespace
@@ -736,6 +734,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
         state = LookOverShellForNearest();
     }
     if (state != 1 || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return false;
+    const double qScale = QueryScale(q);
     int64_t c[3], first, reach;
     GetRingStart(c, first, reach, q);
     const int64_t top[3] = {nx, ny, nz};
@@ -850,7 +849,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
         for (RingCell& rc : cells) {
             const KvShellLatticeBoxGroups* g = rc.groups;
             if (!g) continue;
-            rc.around2 = DiscFloor2(g->around, q);
+            rc.around2 = DiscFloor2(g->around, q, qScale);
             if (rc.around2 > best) continue;
             const int32_t heads = g->nUpper + g->nGroup;
             for (const char* at = reinterpret_cast<const char*>(g->Uppers());
@@ -928,7 +927,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             const KvShellLatticeBoxGroups* groups = rc.groups;
             if (!groups) {
                 for (int32_t i = 0; i < n; ++i) {
-                    const double g2 = GrownSquareDistance(boxes[i], q);
+                    const double g2 = GrownSquareDistance(boxes[i], q, BoxMargin(boxes[i], qScale));
                     if (!(g2 > best)) cand.Append(Candidate{g2, i, boxes[i]});
                 }
                 if (!takeRun()) return false;
@@ -947,9 +946,9 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             };
             uppers.Alloc(0, 0);
             for (int32_t u = 0; u < groups->nUpper; ++u) {
-                const double g2 = GrownSquareDistance(upper[u].box, q);
+                const double g2 = GrownSquareDistance(upper[u].box, q, BoxMargin(upper[u].box, qScale));
                 if (g2 > best) continue;
-                const double f2 = std::max(g2, DiscFloor2(upperDisc[u], q));
+                const double f2 = std::max(g2, DiscFloor2(upperDisc[u], q, qScale));
                 if (!(f2 > best)) uppers.Append(NearNode{f2, u});
             }
             std::sort(uppers.GetArray(), uppers.GetArray() + uppers.GetN(), byFloor);
@@ -957,11 +956,11 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 if (un.floor2 > best) break;
                 const int32_t u = un.index;
                 near.Alloc(0, 0);
-                const double upperGrow = BoxMargin(upper[u].box, q);
+                const double upperGrow = BoxMargin(upper[u].box, qScale);
                 for (int32_t g = u == 0 ? 0 : upper[u - 1].end; g < upper[u].end; ++g) {
                     const double g2 = GrownSquareDistance(group[g].box, q, upperGrow);
                     if (g2 > best) continue;
-                    const double f2 = std::max(g2, DiscFloor2(groupDisc[g], q));
+                    const double f2 = std::max(g2, DiscFloor2(groupDisc[g], q, qScale));
                     if (f2 > best) continue;
                     near.Append(NearNode{f2, g});
                     const int32_t from = g == 0 ? 0 : group[g - 1].end;
@@ -977,11 +976,11 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     if (gn.floor2 > best) break;
                     const int32_t g = gn.index;
                     cand.Alloc(0, 0);
-                    const double grow = BoxMargin(group[g].box, q);
+                    const double grow = BoxMargin(group[g].box, qScale);
                     for (int32_t e = g == 0 ? 0 : group[g - 1].end; e < group[g].end; ++e) {
                         const double g2 = GrownSquareDistance(member[e].box, q, grow);
                         if (g2 > best) continue;
-                        const double f2 = std::max(g2, DiscFloor2(disc[e], q));
+                        const double f2 = std::max(g2, DiscFloor2(disc[e], q, qScale));
                         if (f2 > best) continue;
                         __builtin_prefetch(list + member[e].end);
                         cand.Append(Candidate{f2, member[e].end, member[e].box});
