@@ -668,13 +668,16 @@ bool TriangleCannotImprove(const KvArray<KvVec3, 16>& c, const KvVec3& q, double
     return bound - margin > std::sqrt(best) * (1.0 + 1.0e-12);
 }
 
+// The largest coordinate of q, which the rounding allowances scale with.
+double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z))); }
+
 // A squared distance below which no point the full test offers for the
 // disc's triangle lies, when that triangle has no stored normal (the same
 // reasoning as above: those points lie within the tolerance of the
 // triangle); 0 when the disc tells nothing.
 // The stored axis is taken as it reads: within a millionth of unit length
 // (see MakeDisc), which the bounds below give away.
-double DiscFloor2(const BoxDisc& disc, const KvVec3& q) {
+double DiscFloor2(const BoxDisc& disc, const KvVec3& q, double qScale) {
     if (!(disc.r >= 0.0f)) return 0.0;
     const KvVec3 c(disc.c[0], disc.c[1], disc.c[2]);
     const KvVec3 n(disc.n[0], disc.n[1], disc.n[2]);
@@ -685,19 +688,24 @@ double DiscFloor2(const BoxDisc& disc, const KvVec3& q) {
     const double rim = disc.r + slack;
     const double across = w2 > rim * rim ? std::sqrt(w2) - rim : 0.0;
     const double along = std::max(0.0, std::fabs(s) * (1.0 - 1.0e-6) - disc.t);
-    const double scale = std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z))) +
-                         std::max(std::fabs(c.x), std::max(std::fabs(c.y), std::fabs(c.z))) + disc.r + disc.t;
+    const double scale = qScale + std::max(std::fabs(c.x), std::max(std::fabs(c.y), std::fabs(c.z))) + disc.r + disc.t;
     const double floor =
         (std::sqrt(across * across + along * along) - 2.0 * KvTolerance - 1.0e-9 * scale) * (1.0 - 1.0e-6);
     return floor > 0.0 ? floor * floor : 0.0;
 }
 
-// Squared distance from q to the box grown by the margin of the offered
-// points that may lie just off their polygon.
-double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q) {
-    double d2 = 0.0, scale = std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z)));
+// The margin of the offered points that may lie just off their polygon
+// in the box. A box around it gives a margin no smaller, so one margin
+// serves all the boxes of a group.
+double BoxMargin(const KvShellLatticePolygonBox& box, double qScale) {
+    double scale = qScale;
     for (int a = 0; a < 3; ++a) scale = std::max<double>(scale, std::max(std::fabs(box.lo[a]), std::fabs(box.hi[a])));
-    const double grow = 2.0 * KvTolerance + 1.0e-9 * scale;
+    return 2.0 * KvTolerance + 1.0e-9 * scale;
+}
+
+// Squared distance from q to the box grown by the margin.
+double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q, double grow) {
+    double d2 = 0.0;
     for (int a = 0; a < 3; ++a) {
         const double below = box.lo[a] - grow - q[a], above = q[a] - box.hi[a] - grow;
         const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
@@ -726,6 +734,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
         state = LookOverShellForNearest();
     }
     if (state != 1 || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return false;
+    const double qScale = QueryScale(q);
     int64_t c[3], first, reach;
     GetRingStart(c, first, reach, q);
     const int64_t top[3] = {nx, ny, nz};
@@ -740,6 +749,12 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
     KvVec3 starPoint;
     double starBox2 = 0.0;
     int64_t starRing = INT64_MAX;
+    // Among equal distances the long way answers with the first it reads:
+    // where the star was measured, and the first ring where anything was.
+    int64_t firstRing = INT64_MAX, starMeetRing = INT64_MAX, starRank = -1;
+    int32_t starPlace = 0;
+    double starBlock2 = 0.0;
+    bool starBlockAlone = false;
     int64_t last = reach;
     // The full test of one polygon on its own: its nearest offered point,
     // the first of the nearest in the order the search offers them.
@@ -769,6 +784,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
         double d2;
         int64_t order;
         const KvShellLatticeBoxGroups* groups;
+        double around2;
     };
     struct Candidate {
         double floor2;
@@ -813,7 +829,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     if (bits && !((bits[at >> 6] >> (at & 63)) & 1)) continue;
                     const KvShellLatticeElem* block = blocks + at;
                     PrefetchItem(&block->plgList);
-                    cells.Append(RingCell{block, d2, cells.GetN(), nullptr});
+                    cells.Append(RingCell{block, d2, cells.GetN(), nullptr, 0.0});
                 }
             }
         }
@@ -830,9 +846,11 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             rc.groups = rc.block->plgList.GetN() > 0 ? GetBoxGroups(rc.block) : nullptr;
             if (rc.groups) PrefetchItem(rc.groups);
         }
-        for (const RingCell& rc : cells) {
+        for (RingCell& rc : cells) {
             const KvShellLatticeBoxGroups* g = rc.groups;
-            if (!g || DiscFloor2(g->around, q) > best) continue;
+            if (!g) continue;
+            rc.around2 = DiscFloor2(g->around, q, qScale);
+            if (rc.around2 > best) continue;
             const int32_t heads = g->nUpper + g->nGroup;
             for (const char* at = reinterpret_cast<const char*>(g->Uppers());
                  at < reinterpret_cast<const char*>(g->Uppers() + heads); at += 64)
@@ -877,17 +895,31 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     // The long way's order decides what a distance that
                     // compares with nothing does.
                     if (std::isnan(d2)) return false;
+                    firstRing = std::min(firstRing, ring);
+                    if (d2 > best) continue;
+                    const int64_t rank = &rc - cells.GetArray();
                     if (d2 < best) {
                         best = d2;
                         tied = 1;
-                        star = p;
-                        starPoint = point;
-                        starBox2 = SquareDistance(x[j].box, q);
                         starRing = rc.d2 <= d2 ? ring : INT64_MAX;
                         last = std::min(reach, GetRingReach(std::sqrt(best)) + 1);
-                    } else if (d2 == best) {
+                    } else {
                         ++tied;
+                        // Blocks are read in the long way's order, so only
+                        // an earlier place in the star's own block comes first.
+                        if (ring != starMeetRing || rank != starRank || x[j].place > starPlace) continue;
                     }
+                    star = p;
+                    starPoint = point;
+                    starBox2 = SquareDistance(x[j].box, q);
+                    starMeetRing = ring;
+                    starRank = rank;
+                    starPlace = x[j].place;
+                    starBlock2 = rc.d2;
+                    // Blocks of equal distance may be read in another order
+                    // by the long way.
+                    starBlockAlone = (rank == 0 || cells[rank - 1].d2 != rc.d2) &&
+                                     (rank + 1 == cells.GetN() || cells[rank + 1].d2 != rc.d2);
                 }
                 return true;
             };
@@ -895,13 +927,13 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             const KvShellLatticeBoxGroups* groups = rc.groups;
             if (!groups) {
                 for (int32_t i = 0; i < n; ++i) {
-                    const double g2 = GrownSquareDistance(boxes[i], q);
+                    const double g2 = GrownSquareDistance(boxes[i], q, BoxMargin(boxes[i], qScale));
                     if (!(g2 > best)) cand.Append(Candidate{g2, i, boxes[i]});
                 }
                 if (!takeRun()) return false;
                 continue;
             }
-            if (DiscFloor2(groups->around, q) > best) continue;
+            if (rc.around2 > best) continue;
             // Upper groups, groups and members each nearest bound first.
             const BoxNode* upper = groups->Uppers();
             const BoxNode* group = groups->Groups();
@@ -914,7 +946,9 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             };
             uppers.Alloc(0, 0);
             for (int32_t u = 0; u < groups->nUpper; ++u) {
-                const double f2 = std::max(GrownSquareDistance(upper[u].box, q), DiscFloor2(upperDisc[u], q));
+                const double g2 = GrownSquareDistance(upper[u].box, q, BoxMargin(upper[u].box, qScale));
+                if (g2 > best) continue;
+                const double f2 = std::max(g2, DiscFloor2(upperDisc[u], q, qScale));
                 if (!(f2 > best)) uppers.Append(NearNode{f2, u});
             }
             std::sort(uppers.GetArray(), uppers.GetArray() + uppers.GetN(), byFloor);
@@ -922,8 +956,11 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 if (un.floor2 > best) break;
                 const int32_t u = un.index;
                 near.Alloc(0, 0);
+                const double upperGrow = BoxMargin(upper[u].box, qScale);
                 for (int32_t g = u == 0 ? 0 : upper[u - 1].end; g < upper[u].end; ++g) {
-                    const double f2 = std::max(GrownSquareDistance(group[g].box, q), DiscFloor2(groupDisc[g], q));
+                    const double g2 = GrownSquareDistance(group[g].box, q, upperGrow);
+                    if (g2 > best) continue;
+                    const double f2 = std::max(g2, DiscFloor2(groupDisc[g], q, qScale));
                     if (f2 > best) continue;
                     near.Append(NearNode{f2, g});
                     const int32_t from = g == 0 ? 0 : group[g - 1].end;
@@ -939,10 +976,11 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     if (gn.floor2 > best) break;
                     const int32_t g = gn.index;
                     cand.Alloc(0, 0);
+                    const double grow = BoxMargin(group[g].box, qScale);
                     for (int32_t e = g == 0 ? 0 : group[g - 1].end; e < group[g].end; ++e) {
-                        const double g2 = GrownSquareDistance(member[e].box, q);
+                        const double g2 = GrownSquareDistance(member[e].box, q, grow);
                         if (g2 > best) continue;
-                        const double f2 = std::max(g2, DiscFloor2(disc[e], q));
+                        const double f2 = std::max(g2, DiscFloor2(disc[e], q, qScale));
                         if (f2 > best) continue;
                         __builtin_prefetch(list + member[e].end);
                         cand.Append(Candidate{f2, member[e].end, member[e].box});
@@ -952,10 +990,15 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             }
         }
     }
-    // The long search answers the same only when the nearest polygon is
-    // the one polygon at that distance (among equals its order decides),
-    // its box lets it through, and a block listing it lies within its rings.
-    if (!star || tied != 1 || starBox2 > best || starRing > std::min(reach, GetRingReach(std::sqrt(best))))
+    // The long search answers the same only when its box lets the star
+    // through and either the star is the one polygon at that distance and a
+    // block listing it lies within its rings, or, among several, the long
+    // way finds nothing before the star's ring and surely reads the star's
+    // block in the same place among the ring's blocks: its order decides.
+    if (!star || starBox2 > best) return false;
+    const int64_t within = std::min(reach, GetRingReach(std::sqrt(best)));
+    if (tied == 1 ? starRing > within
+                  : firstRing != starMeetRing || !starBlockAlone || starBlock2 > best || starMeetRing > within)
         return false;
     answer = star;
     distance = std::sqrt(best);
