@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "foundation/key_store.h"
@@ -87,7 +88,9 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
         // Room for the least an element has unless counted: a pass of its
         // own to count them would read every element record once more.
         const size_t least = 4 * static_cast<size_t>(mesh.GetNumElem3d()) + KVMESH_MAX_NODE;
-        keys->key_.resize(std::max(keys->expected_, least));
+        // A counted size gets the room of one more element's copy, else
+        // the last element would grow the array by half.
+        keys->key_.resize(std::max(keys->expected_ + KVMESH_MAX_NODE, least));
     }
     size_t at = 0;  // the next element's keys
     KvMeshWalkFace f;
@@ -99,7 +102,7 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
         f.record = -1;
         const int type = e->GetType();
         KvMeshNodeHandle corner[KVMESH_MAX_NODE];
-        uint32_t cornerKey[KVMESH_MAX_NODE];
+        uint32_t cornerKey[KVMESH_MAX_NODE] = {};
         if constexpr (kAnyElement) {
             if (keys && !fill) {
                 const int nCorner = KvMeshNumNodeTable[type];
@@ -114,9 +117,10 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
                 if (fill) {
                     std::vector<uint32_t>& all = keys->key_;
                     if (at + KVMESH_MAX_NODE > all.size()) all.resize(all.size() + all.size() / 2 + KVMESH_MAX_NODE);
-                    // A loop, not a copy call: a handful of keys each time.
-                    uint32_t* to = all.data() + at;
-                    for (int k = 0; k < nCorner; ++k) to[k] = cornerKey[k];
+                    // A copy of fixed size (room for it is kept above; the
+                    // next element overwrites the surplus): a variable count
+                    // became a library call per element.
+                    std::memcpy(all.data() + at, cornerKey, sizeof cornerKey);
                     at += static_cast<size_t>(nCorner);
                 }
             }
