@@ -93,6 +93,19 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
         keys->key_.resize(std::max(keys->expected_ + KVMESH_MAX_NODE, least));
     }
     size_t at = 0;  // the next element's keys
+    // The search keys by node slot, read in store order once: the corners'
+    // own records, scattered over the store, missed the cache at nearly
+    // every read.
+    constexpr bool kAnyElem2d = Tri == KvMeshWalkCorners::kElem2d || Quad == KvMeshWalkCorners::kElem2d;
+    std::vector<uint32_t> keyOfSlot;
+    if ((kAnyElem2d || (kAnyElement && (!keys || fill))) && mesh.GetNumElem3d() > 0) {
+        keyOfSlot.resize(static_cast<size_t>(mesh.nodeStore.nSlot));
+        for (size_t i = 0; i < keyOfSlot.size(); ++i)
+            keyOfSlot[i] = mesh.nodeStore.Slot(static_cast<uint32_t>(i))->searchKey;
+    }
+    auto keyOf = [&](KvMeshNodeHandle h) {
+        return h.Get() < keyOfSlot.size() ? keyOfSlot[h.Get()] : mesh.nodeStore.Slot(h)->searchKey;
+    };
     KvMeshWalkFace f;
     for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
         const KvMeshElem3d* e = mesh.elem3dStore.Slot(h);
@@ -113,7 +126,7 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
                 at += static_cast<size_t>(nCorner);
             } else {
                 const int nCorner = e->GetNodeList(corner);
-                for (int k = 0; k < nCorner; ++k) cornerKey[k] = mesh.nodeStore.Slot(corner[k])->searchKey;
+                for (int k = 0; k < nCorner; ++k) cornerKey[k] = keyOf(corner[k]);
                 if (fill) {
                     std::vector<uint32_t>& all = keys->key_;
                     if (at + KVMESH_MAX_NODE > all.size()) all.resize(all.size() + all.size() / 2 + KVMESH_MAX_NODE);
@@ -138,7 +151,7 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
                 }
             } else {
                 f.n = mesh.elem2dStore.Slot(e->face[s])->GetNodeList(f.node);
-                for (int k = 0; k < f.n; ++k) f.key[k] = mesh.nodeStore.Slot(f.node[k])->searchKey;
+                for (int k = 0; k < f.n; ++k) f.key[k] = keyOf(f.node[k]);
             }
             face(f);
         }
