@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "foundation/key_store.h"
@@ -87,9 +88,24 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
         // Room for the least an element has unless counted: a pass of its
         // own to count them would read every element record once more.
         const size_t least = 4 * static_cast<size_t>(mesh.GetNumElem3d()) + KVMESH_MAX_NODE;
-        keys->key_.resize(std::max(keys->expected_, least));
+        // A counted size gets the room of one more element's copy, else
+        // the last element would grow the array by half.
+        keys->key_.resize(std::max(keys->expected_ + KVMESH_MAX_NODE, least));
     }
     size_t at = 0;  // the next element's keys
+    // The search keys by node slot, read in store order once: the corners'
+    // own records, scattered over the store, missed the cache at nearly
+    // every read.
+    constexpr bool kAnyElem2d = Tri == KvMeshWalkCorners::kElem2d || Quad == KvMeshWalkCorners::kElem2d;
+    std::vector<uint32_t> keyOfSlot;
+    if ((kAnyElem2d || (kAnyElement && (!keys || fill))) && mesh.GetNumElem3d() > 0) {
+        keyOfSlot.resize(static_cast<size_t>(mesh.nodeStore.nSlot));
+        for (size_t i = 0; i < keyOfSlot.size(); ++i)
+            keyOfSlot[i] = mesh.nodeStore.Slot(static_cast<uint32_t>(i))->searchKey;
+    }
+    auto keyOf = [&](KvMeshNodeHandle h) {
+        return h.Get() < keyOfSlot.size() ? keyOfSlot[h.Get()] : mesh.nodeStore.Slot(h)->searchKey;
+    };
     KvMeshWalkFace f;
     for (KvMeshElem3dHandle h = mesh.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh.FindNextElem3d(h)) {
         const KvMeshElem3d* e = mesh.elem3dStore.Slot(h);
@@ -99,7 +115,7 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
         f.record = -1;
         const int type = e->GetType();
         KvMeshNodeHandle corner[KVMESH_MAX_NODE];
-        uint32_t cornerKey[KVMESH_MAX_NODE];
+        uint32_t cornerKey[KVMESH_MAX_NODE] = {};
         if constexpr (kAnyElement) {
             if (keys && !fill) {
                 const int nCorner = KvMeshNumNodeTable[type];
@@ -110,13 +126,14 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
                 at += static_cast<size_t>(nCorner);
             } else {
                 const int nCorner = e->GetNodeList(corner);
-                for (int k = 0; k < nCorner; ++k) cornerKey[k] = mesh.nodeStore.Slot(corner[k])->searchKey;
+                for (int k = 0; k < nCorner; ++k) cornerKey[k] = keyOf(corner[k]);
                 if (fill) {
                     std::vector<uint32_t>& all = keys->key_;
                     if (at + KVMESH_MAX_NODE > all.size()) all.resize(all.size() + all.size() / 2 + KVMESH_MAX_NODE);
-                    // A loop, not a copy call: a handful of keys each time.
-                    uint32_t* to = all.data() + at;
-                    for (int k = 0; k < nCorner; ++k) to[k] = cornerKey[k];
+                    // A copy of fixed size (room for it is kept above; the
+                    // next element overwrites the surplus): a variable count
+                    // became a library call per element.
+                    std::memcpy(all.data() + at, cornerKey, sizeof cornerKey);
                     at += static_cast<size_t>(nCorner);
                 }
             }
@@ -134,7 +151,7 @@ void KvMeshWalkElem3dFaces(const KvHexDominantMesh& mesh, const KvBulkElem3dStor
                 }
             } else {
                 f.n = mesh.elem2dStore.Slot(e->face[s])->GetNodeList(f.node);
-                for (int k = 0; k < f.n; ++k) f.key[k] = mesh.nodeStore.Slot(f.node[k])->searchKey;
+                for (int k = 0; k < f.n; ++k) f.key[k] = keyOf(f.node[k]);
             }
             face(f);
         }

@@ -203,15 +203,61 @@ void KvMeshFileWriter::Abandon() {
     ok_ = false;
 }
 
-KvMeshTextBlock& KvMeshTextBlock::Int(int64_t value) {
-    char* p = Room();
-    used_ = static_cast<size_t>(std::to_chars(p, buffer_ + sizeof buffer_, value).ptr - buffer_);
-    return *this;
+namespace {
+
+// "00" to "99", two digits a read.
+struct TextBlockDigitPairs {
+    char digit[200];
+    constexpr TextBlockDigitPairs() : digit() {
+        for (int i = 0; i < 100; ++i) {
+            digit[2 * i] = static_cast<char>('0' + i / 10);
+            digit[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr TextBlockDigitPairs kTextBlockPairs;
+
+// v < 100, without leading zero.
+char* TextBlockUpToTwo(char* p, uint32_t v) {
+    if (v < 10) {
+        *p = static_cast<char>('0' + v);
+        return p + 1;
+    }
+    std::memcpy(p, kTextBlockPairs.digit + 2 * v, 2);
+    return p + 2;
 }
 
-KvMeshTextBlock& KvMeshTextBlock::Char(char c) {
-    *Room() = c;
-    ++used_;
+// v < 10000, without leading zeros.
+char* TextBlockUpToFour(char* p, uint32_t v) {
+    if (v < 100) return TextBlockUpToTwo(p, v);
+    p = TextBlockUpToTwo(p, v / 100);
+    std::memcpy(p, kTextBlockPairs.digit + 2 * (v % 100), 2);
+    return p + 2;
+}
+
+}  // namespace
+
+KvMeshTextBlock& KvMeshTextBlock::Int(int64_t value) {
+    char* p = Room();
+    // Labels and point numbers are below 10^8 and not negative: two fixed
+    // halves of four digits beat the library's digit-count loop, which was
+    // the largest part of writing faces, owners and neighbours.
+    if (value >= 0 && value < 100000000) {
+        const auto v = static_cast<uint32_t>(value);
+        char* end;
+        if (v < 10000) {
+            end = TextBlockUpToFour(p, v);
+        } else {
+            end = TextBlockUpToFour(p, v / 10000);
+            const uint32_t low = v % 10000;
+            std::memcpy(end, kTextBlockPairs.digit + 2 * (low / 100), 2);
+            std::memcpy(end + 2, kTextBlockPairs.digit + 2 * (low % 100), 2);
+            end += 4;
+        }
+        used_ = static_cast<size_t>(end - buffer_);
+        return *this;
+    }
+    used_ = static_cast<size_t>(std::to_chars(p, buffer_ + sizeof buffer_, value).ptr - buffer_);
     return *this;
 }
 

@@ -130,7 +130,12 @@ public:
 
     // As "%lld".
     KvMeshTextBlock& Int(int64_t value);
-    KvMeshTextBlock& Char(char c);
+    // Inline: a call per character cost more than the character.
+    KvMeshTextBlock& Char(char c) {
+        *Room() = c;
+        ++used_;
+        return *this;
+    }
     KvMeshTextBlock& Text(std::string_view text);
     // As KvMeshFormatExponent3 with "%.<precision>e".
     KvMeshTextBlock& Exponent3(double value, int precision);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -130,7 +131,10 @@ TEST(MeshFormat, ThreeDigitExponentsKeepTheWidth) {
 TEST(MeshTextBlock, SameBytesAsThePrintfForms) {
     const double reals[] = {0.0, -0.0, 1.0, -2.5e-300, 1e100, 9.99999999999999999e99, 123456.789, -1e-5,
                             5e-324, 1.7976931348623157e308};
-    const int64_t ints[] = {0, -1, 7, 2147483647, -2147483648LL, INT64_MAX, INT64_MIN};
+    // Every digit count on both sides of its bounds.
+    std::vector<int64_t> ints = {0, -1, 7, 2147483647, -2147483648LL, INT64_MAX, INT64_MIN, 12345678, 9870123, 10200304};
+    for (int64_t p = 10; p <= INT64_MAX / 10; p *= 10)
+        for (int64_t i : {p - 1, p, p + 1, 2 * p - 1, 10 * p - 11}) ints.insert(ints.end(), {i, -i});
     kvtest::ScratchDir dir;
     const std::string blockName = dir / "block.txt", printfName = dir / "printf.txt";
     KvMeshFileWriter viaBlock, viaPrintf;
