@@ -33,6 +33,20 @@ int64_t KvFixedKeyBucket(const uint32_t* keys, int64_t nBucket) {
     return static_cast<int64_t>(h % static_cast<uint64_t>(nBucket));
 }
 
+// The bucket count an auto-resizing table moves to after an add or a
+// delete, or 0 to stay.
+inline int64_t KvFixedKeyGrownBuckets(int64_t nBucket, int64_t nElement, int64_t maxBucket) {
+    if (maxBucket == 0) return 4 * nBucket < nElement ? nElement : 0;
+    if (nBucket < maxBucket && 4 * nBucket < nElement) return 2 * nBucket < maxBucket ? 2 * nBucket : maxBucket;
+    return 0;
+}
+
+inline int64_t KvFixedKeyShrunkBuckets(int64_t nBucket, int64_t nElement, int64_t minBucket) {
+    if (minBucket == 0) return nElement < nBucket / 4 ? (nElement > 1 ? nElement : 1) : 0;
+    if (minBucket < nBucket && nElement < nBucket) return nBucket / 2 > minBucket ? nBucket / 2 : minBucket;
+    return 0;
+}
+
 template <typename T, int N, int V = 2>
 class KvFixedLengthToMultiHashTable {
     static_assert(N >= 1, "a key tuple has at least one key");
@@ -231,19 +245,11 @@ private:
 
     void Grow() {
         if (autoResize != 1) return;
-        if (maxBucket == 0) {
-            if (4 * nBucket < nElement) Resize(nElement);
-        } else if (nBucket < maxBucket && 4 * nBucket < nElement) {
-            Resize(2 * nBucket < maxBucket ? 2 * nBucket : maxBucket);
-        }
+        if (const int64_t n = KvFixedKeyGrownBuckets(nBucket, nElement, maxBucket)) Resize(n);
     }
 
     void Shrink() {
         if (autoResize != 1) return;
-        if (minBucket == 0) {
-            if (nElement < nBucket / 4) Resize(nElement > 1 ? nElement : 1);
-        } else if (minBucket < nBucket && nElement < nBucket) {
-            Resize(nBucket / 2 > minBucket ? nBucket / 2 : minBucket);
-        }
+        if (const int64_t n = KvFixedKeyShrunkBuckets(nBucket, nElement, minBucket)) Resize(n);
     }
 };

@@ -756,20 +756,12 @@ private:
 
     void Grow() {
         if (autoResize != 1) return;
-        if (maxBucket == 0) {
-            if (4 * nBucket < nElement) Resize(nElement);
-        } else if (nBucket < maxBucket && 4 * nBucket < nElement) {
-            Resize(2 * nBucket < maxBucket ? 2 * nBucket : maxBucket);
-        }
+        if (const int64_t n = KvFixedKeyGrownBuckets(nBucket, nElement, maxBucket)) Resize(n);
     }
 
     void Shrink() {
         if (autoResize != 1) return;
-        if (minBucket == 0) {
-            if (nElement < nBucket / 4) Resize(nElement > 1 ? nElement : 1);
-        } else if (minBucket < nBucket && nElement < nBucket) {
-            Resize(nBucket / 2 > minBucket ? nBucket / 2 : minBucket);
-        }
+        if (const int64_t n = KvFixedKeyShrunkBuckets(nBucket, nElement, minBucket)) Resize(n);
     }
 
     std::vector<uint32_t> head_;  // per bucket: its first entry, or kNone
