@@ -60,6 +60,13 @@ inline void PrefetchItem(const T* item) {
     __builtin_prefetch(reinterpret_cast<const char*>(item) + sizeof(T) - 1);
 }
 
+// Every cache line of [from, to).
+template <typename T>
+inline void PrefetchSpan(const T* from, const T* to) {
+    for (const char* at = reinterpret_cast<const char*>(from); at < reinterpret_cast<const char*>(to); at += 64)
+        __builtin_prefetch(at);
+}
+
 // A polygon's record, from its list links to its corner list.
 inline void PrefetchPolygon(KvShellPolygonHandle p) {
     const char* at = reinterpret_cast<const char*>(p);
@@ -852,12 +859,8 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             rc.around2 = DiscFloor2(g->around, q, qScale);
             if (rc.around2 > best) continue;
             const int32_t heads = g->nUpper + g->nGroup;
-            for (const char* at = reinterpret_cast<const char*>(g->Uppers());
-                 at < reinterpret_cast<const char*>(g->Uppers() + heads); at += 64)
-                __builtin_prefetch(at);
-            for (const char* at = reinterpret_cast<const char*>(g->Discs());
-                 at < reinterpret_cast<const char*>(g->Discs() + heads); at += 64)
-                __builtin_prefetch(at);
+            PrefetchSpan(g->Uppers(), g->Uppers() + heads);
+            PrefetchSpan(g->Discs(), g->Discs() + heads);
         }
         for (const RingCell& rc : cells) {
             if (rc.d2 > best) break;
@@ -964,12 +967,8 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     if (f2 > best) continue;
                     near.Append(NearNode{f2, g});
                     const int32_t from = g == 0 ? 0 : group[g - 1].end;
-                    for (const char* at = reinterpret_cast<const char*>(member + from);
-                         at < reinterpret_cast<const char*>(member + group[g].end); at += 64)
-                        __builtin_prefetch(at);
-                    for (const char* at = reinterpret_cast<const char*>(disc + from);
-                         at < reinterpret_cast<const char*>(disc + group[g].end); at += 64)
-                        __builtin_prefetch(at);
+                    PrefetchSpan(member + from, member + group[g].end);
+                    PrefetchSpan(disc + from, disc + group[g].end);
                 }
                 std::sort(near.GetArray(), near.GetArray() + near.GetN(), byFloor);
                 for (const NearNode& gn : near) {
@@ -1083,9 +1082,7 @@ KvShellPolygonHandle KvShellLattice::FindNearestPolygon(double& distance, KvVec3
             PrefetchLists(block);
             return nullptr;
         }
-        const char* at = reinterpret_cast<const char*>(g);
-        const char* end = reinterpret_cast<const char*>(g->Members());
-        for (; at < end; at += 64) __builtin_prefetch(at);
+        PrefetchSpan(reinterpret_cast<const char*>(g), reinterpret_cast<const char*>(g->Members()));
         return g;
     };
     auto Take = [&](KvShellPolygonHandle p) {

@@ -32,58 +32,63 @@ std::vector<Quad> FindNonConformal(const KvHexDominantMesh& m, const KvBulkElem3
     return out;
 }
 
+// fn(split, tetsInBulk, nThread) for each way of splitting the hex's top,
+// of holding the tets, and of collecting.
+template <typename Fn>
+void ForEachHexUnderTetsCase(Fn fn) {
+    for (int split : {0, 1})
+        for (bool tetsInBulk : {false, true})
+            for (int nThread : {1, 4}) {
+                SCOPED_TRACE("split " + std::to_string(split) + (tetsInBulk ? " bulk" : " mesh") + " threads " +
+                             std::to_string(nThread));
+                fn(split, tetsInBulk, nThread);
+            }
+}
+
 }  // namespace
 
 // A quadrilateral met by two triangles is reported once, starting from an
 // end of the diagonal the triangles share, wherever the elements are held
 // and however many threads collect.
 TEST(NonConformalQuadFinder, QuadMetByTwoTrianglesIsReportedFromTheirDiagonal) {
-    for (int split : {0, 1})
-        for (bool tetsInBulk : {false, true})
-            for (int nThread : {1, 4}) {
-                SCOPED_TRACE("split " + std::to_string(split) + (tetsInBulk ? " bulk" : " mesh") + " threads " +
-                             std::to_string(nThread));
-                KvHexDominantMesh m;
-                KvBulkElem3dStore bulk;
-                const HexUnderTets f = AddHexUnderTets(m, tetsInBulk ? &bulk : nullptr, split);
-                const KvMeshNodeHandle* q = f.quad;
-                const Quad expected = split == 0 ? Quad{q[0], q[1], q[2], q[3]} : Quad{q[1], q[2], q[3], q[0]};
-                const std::vector<Quad> records = FindNonConformal(m, &bulk, nThread);
-                ASSERT_EQ(records.size(), 1u);
-                EXPECT_EQ(records[0], expected);
-            }
+    ForEachHexUnderTetsCase([](int split, bool tetsInBulk, int nThread) {
+        KvHexDominantMesh m;
+        KvBulkElem3dStore bulk;
+        const HexUnderTets f = AddHexUnderTets(m, tetsInBulk ? &bulk : nullptr, split);
+        const KvMeshNodeHandle* q = f.quad;
+        const Quad expected = split == 0 ? Quad{q[0], q[1], q[2], q[3]} : Quad{q[1], q[2], q[3], q[0]};
+        const std::vector<Quad> records = FindNonConformal(m, &bulk, nThread);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0], expected);
+    });
 }
 
 // A found quad carries the triangles on its diagonal as the mesh's own
 // search finds them, side of corner 1 first; triangles of stored tets have
 // no elem2d to carry.
 TEST(NonConformalQuadFinder, RecordCarriesTheHalvesMetOnMeshElements) {
-    for (int split : {0, 1})
-        for (bool tetsInBulk : {false, true})
-            for (int nThread : {1, 4}) {
-                SCOPED_TRACE("split " + std::to_string(split) + (tetsInBulk ? " bulk" : " mesh") + " threads " +
-                             std::to_string(nThread));
-                KvHexDominantMesh m;
-                KvBulkElem3dStore bulk;
-                AddHexUnderTets(m, tetsInBulk ? &bulk : nullptr, split);
-                KvMeshNonConformalQuadFinder f;
-                f.Make(m, &bulk, nThread);
-                ASSERT_EQ(f.GetNumNonConformalQuad(), 1);
-                KvMeshNodeHandle q[4];
-                KvMeshElem2dHandle half[2];
-                ASSERT_TRUE(f.GetNonConformalQuad(q, 0));
-                ASSERT_TRUE(f.GetNonConformalQuadHalves(half, 0));
-                EXPECT_FALSE(f.GetNonConformalQuadHalves(half, 1));
-                const KvMeshNodeHandle side[2][3] = {{q[0], q[1], q[2]}, {q[2], q[3], q[0]}};
-                for (int k = 0; k < 2; ++k) {
-                    if (tetsInBulk) {
-                        EXPECT_TRUE(half[k].IsNull());
-                    } else {
-                        EXPECT_FALSE(half[k].IsNull());
-                        EXPECT_EQ(half[k], m.FindElem2dFromNodeList(KVMESH_TRI, side[k]));
-                    }
-                }
+    ForEachHexUnderTetsCase([](int split, bool tetsInBulk, int nThread) {
+        KvHexDominantMesh m;
+        KvBulkElem3dStore bulk;
+        AddHexUnderTets(m, tetsInBulk ? &bulk : nullptr, split);
+        KvMeshNonConformalQuadFinder f;
+        f.Make(m, &bulk, nThread);
+        ASSERT_EQ(f.GetNumNonConformalQuad(), 1);
+        KvMeshNodeHandle q[4];
+        KvMeshElem2dHandle half[2];
+        ASSERT_TRUE(f.GetNonConformalQuad(q, 0));
+        ASSERT_TRUE(f.GetNonConformalQuadHalves(half, 0));
+        EXPECT_FALSE(f.GetNonConformalQuadHalves(half, 1));
+        const KvMeshNodeHandle side[2][3] = {{q[0], q[1], q[2]}, {q[2], q[3], q[0]}};
+        for (int k = 0; k < 2; ++k) {
+            if (tetsInBulk) {
+                EXPECT_TRUE(half[k].IsNull());
+            } else {
+                EXPECT_FALSE(half[k].IsNull());
+                EXPECT_EQ(half[k], m.FindElem2dFromNodeList(KVMESH_TRI, side[k]));
             }
+        }
+    });
 }
 
 // Only tetrahedra in the mesh, the hexahedron in the store: its quad is
