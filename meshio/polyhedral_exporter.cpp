@@ -103,6 +103,8 @@ void KvPolyhedralMeshExporter::CleanUp() {
     std::vector<SplitHalves>().swap(listedHalves);
     nodeTable.CleanUp();
     nodeTable.Resize(1);
+    std::vector<int32_t>().swap(pointOfKey);
+    nPoint = 0;
     faceArray.CleanUp();
 }
 
@@ -443,8 +445,15 @@ void KvPolyhedralMeshExporter::FindListedHalves(const KvHexDominantMesh& mesh) {
 void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
                                                   const KvMeshCornerKeys* corners) {
     nodeTable.EnableAutoResizing();
-    nodeTable.Resize(mesh.GetNumNode() / 4 + 1);
-    int64_t index = 0;
+    std::vector<int32_t>().swap(pointOfKey);
+    nPoint = 0;
+    const uint64_t keys = uint64_t(mesh.nodeKeyCounter) + 1;
+    if (keys <= 16 * static_cast<uint64_t>(mesh.GetNumNode()) + 65536 && keys < INT32_MAX) {
+        pointOfKey.assign(static_cast<size_t>(keys), -1);
+        nodeTable.Resize(1);
+    } else {
+        nodeTable.Resize(mesh.GetNumNode() / 4 + 1);
+    }
     // Every cell is a mesh element: a mark per key its corners carry (a live
     // node's key is its own) instead of rebuilding every element's corners.
     if (corners && corners->IsMade() && (!bulk || bulk->IsEmpty())) {
@@ -453,7 +462,7 @@ void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh,
             if (key < usedKey.size()) usedKey[key] = 1;
         for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
             const uint32_t key = mesh.nodeStore.Slot(h)->searchKey;
-            if (key < usedKey.size() && usedKey[key]) nodeTable.AddElement(key, index++);
+            if (key < usedKey.size() && usedKey[key]) AddPoint(key);
         }
         return;
     }
@@ -465,7 +474,15 @@ void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh,
         for (int k = 0; k < KvMeshNumNodeTable[type]; ++k) used[node[k].Get()] = 1;
     });
     for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
-        if (used[h.Get()]) nodeTable.AddElement(mesh.nodeStore.Slot(h)->searchKey, index++);
+        if (used[h.Get()]) AddPoint(mesh.nodeStore.Slot(h)->searchKey);
+}
+
+void KvPolyhedralMeshExporter::AddPoint(uint32_t key) {
+    if (key < pointOfKey.size())
+        pointOfKey[key] = static_cast<int32_t>(nPoint);
+    else
+        nodeTable.AddElement(key, nPoint);
+    ++nPoint;
 }
 
 void KvPolyhedralMeshExporter::MakeFaceArray(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
@@ -778,12 +795,12 @@ KVRESULT KvPolyhedralMeshExporter::SavePolyMesh(const char* directory, const KvH
 
 KVRESULT KvPolyhedralMeshExporter::WritePoints(KvMeshFileWriter& out, const KvHexDominantMesh& mesh) {
     WriteHeader(out, "vectorField", "points");
-    out.Printf("%d\n(\n", static_cast<int>(nodeTable.nElement));
+    out.Printf("%d\n(\n", static_cast<int>(nPoint));
     KvMeshTextBlock text(out);
     for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull() && out.IsOk(); h = mesh.FindNextNode(h)) {
         const KvMeshNode* n = mesh.nodeStore.Slot(h);
         int64_t index;
-        if (!nodeTable.FindElement(n->searchKey, &index)) continue;
+        if (!FindPoint(n->searchKey, &index)) continue;
         text.Char('(').Exponent3(n->pos.x, 16).Char(' ').Exponent3(n->pos.y, 16).Char(' ');
         text.Exponent3(n->pos.z, 16).Text(")\n");
     }
@@ -792,24 +809,13 @@ KVRESULT KvPolyhedralMeshExporter::WritePoints(KvMeshFileWriter& out, const KvHe
     return KVOK;
 }
 
-KVRESULT KvPolyhedralMeshExporter::WriteFaces(KvMeshFileWriter& out, const KvHexDominantMesh& mesh) {
+KVRESULT KvPolyhedralMeshExporter::WriteFaces(KvMeshFileWriter& out, const KvHexDominantMesh&) {
     WriteHeader(out, "faceList", "faces");
     out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
-    // The point index of every node search key, read off once instead of a
-    // table search per face corner.
-    KvArray<int32_t> pointOfKey;
-    const bool direct = pointOfKey.Set(static_cast<int64_t>(mesh.nodeKeyCounter) + 1, nullptr);
-    if (direct) {
-        std::fill(pointOfKey.begin(), pointOfKey.end(), int32_t(-1));
-        for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
-            const uint32_t key = mesh.nodeStore.Slot(h)->searchKey;
-            int64_t index;
-            if (key < pointOfKey.GetN() && nodeTable.FindElement(key, &index)) pointOfKey[key] = static_cast<int32_t>(index);
-        }
-    }
+    // A key that is no point's writes point 0, as the table's search gave.
     auto point = [&](uint32_t key) -> int64_t {
-        if (direct && key < pointOfKey.GetN() && pointOfKey[key] >= 0) return pointOfKey[key];
-        return static_cast<int>(nodeTable.FindElement(key));
+        int64_t index;
+        return FindPoint(key, &index) ? index : 0;
     };
     KvMeshTextBlock text(out);
     for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) {
