@@ -235,6 +235,125 @@ char* TextBlockUpToFour(char* p, uint32_t v) {
     return p + 2;
 }
 
+// 5^k for k <= 32, each below 2^75: times a 53-bit significand it fits
+// 128 bits.
+struct TextBlockPowersOfFive {
+    unsigned __int128 value[33];
+    constexpr TextBlockPowersOfFive() : value() {
+        value[0] = 1;
+        for (int k = 1; k <= 32; ++k) value[k] = value[k - 1] * 5;
+    }
+};
+constexpr TextBlockPowersOfFive kTextBlockFives;
+
+// round(m * 2^e * 10^k), ties to even, for 0 <= k <= 32; false when it
+// would not fit 128 bits.
+bool TextBlockScaled(uint64_t& out, uint64_t m, int e, int k) {
+    const unsigned __int128 product = m * kTextBlockFives.value[k];
+    const int shift = e + k;
+    if (shift >= 0) {
+        if (shift >= 64 || (product >> (127 - shift)) != 0) return false;
+        const unsigned __int128 v = product << shift;
+        if (v >> 64) return false;
+        out = static_cast<uint64_t>(v);
+        return true;
+    }
+    if (shift < -127) return false;
+    const int right = -shift;
+    const unsigned __int128 q = product >> right;
+    const unsigned __int128 rest = product - (q << right);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (right - 1);
+    if (q >> 64) return false;
+    out = static_cast<uint64_t>(q);
+    if (rest > half || (rest == half && (out & 1))) ++out;
+    return true;
+}
+
+// printf's "%.<precision>e" of a finite value with a three-digit exponent,
+// digits 1 to 17, worked out exactly in integers: the library's exact
+// form, a long-division of the binary value, took as long as the rest of
+// a points file. Null when the value is out of the range done here (then
+// the library's form serves).
+char* TextBlockExponent(char* p, double value, int precision) {
+    if (precision < 0 || precision > 16 || !std::isfinite(value)) return nullptr;
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (bits >> 63) *p++ = '-';
+    const int biased = static_cast<int>(bits >> 52 & 0x7ff);
+    uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+    const int digits = precision + 1;
+    int exponent = 0;
+    uint64_t n = 0;
+    if (biased == 0 && m == 0) {
+        n = 0;
+    } else {
+        if (biased == 0) return nullptr;  // subnormal
+        m |= uint64_t(1) << 52;
+        const int e = biased - 1075;
+        static constexpr uint64_t kTen[18] = {1ull,
+                                              10ull,
+                                              100ull,
+                                              1000ull,
+                                              10000ull,
+                                              100000ull,
+                                              1000000ull,
+                                              10000000ull,
+                                              100000000ull,
+                                              1000000000ull,
+                                              10000000000ull,
+                                              100000000000ull,
+                                              1000000000000ull,
+                                              10000000000000ull,
+                                              100000000000000ull,
+                                              1000000000000000ull,
+                                              10000000000000000ull,
+                                              100000000000000000ull};
+        // The estimate may be one off near a power of ten: the digit count
+        // of the result says which way.
+        exponent = static_cast<int>(std::floor(std::log10(std::fabs(value))));
+        bool found = false;
+        for (int tries = 0; tries < 3 && !found; ++tries) {
+            const int k = digits - 1 - exponent;
+            if (k < 0 || k > 32 || !TextBlockScaled(n, m, e, k)) return nullptr;
+            if (n >= kTen[digits])
+                ++exponent;
+            else if (n < kTen[digits - 1])
+                --exponent;
+            else
+                found = true;
+        }
+        if (!found) return nullptr;
+        // A leading 1 and zeros may be a value just below a power of ten
+        // that rounds up only at one exponent more than it needs.
+        if (n == kTen[digits - 1]) {
+            uint64_t lower;
+            const int k = digits - exponent;
+            if (k > 32 || !TextBlockScaled(lower, m, e, k)) return nullptr;
+            if (lower < kTen[digits]) {
+                n = lower;
+                --exponent;
+            }
+        }
+    }
+    char digit[17];
+    for (int i = digits - 1; i >= 0; --i) {
+        digit[i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    *p++ = digit[0];
+    if (digits > 1) {
+        *p++ = '.';
+        std::memcpy(p, digit + 1, static_cast<size_t>(digits - 1));
+        p += digits - 1;
+    }
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    const int a = exponent < 0 ? -exponent : exponent;
+    *p++ = static_cast<char>('0' + a / 100);
+    std::memcpy(p, kTextBlockPairs.digit + 2 * (a % 100), 2);
+    return p + 2;
+}
+
 }  // namespace
 
 KvMeshTextBlock& KvMeshTextBlock::Int(int64_t value) {
@@ -275,6 +394,10 @@ KvMeshTextBlock& KvMeshTextBlock::Text(std::string_view text) {
 
 KvMeshTextBlock& KvMeshTextBlock::Exponent3(double value, int precision) {
     char* p = Room();
+    if (char* end = TextBlockExponent(p, value, precision)) {
+        used_ = static_cast<size_t>(end - buffer_);
+        return *this;
+    }
     // to_chars writes what printf's "%.*e" writes; only the exponent widens.
     const auto res = std::to_chars(p, buffer_ + sizeof buffer_, value, std::chars_format::scientific, precision);
     if (res.ec != std::errc()) {
