@@ -269,6 +269,15 @@ bool TextBlockScaled(uint64_t& out, uint64_t m, int e, int k) {
     return true;
 }
 
+// v < 10^8 as eight digits, leading zeros kept.
+void TextBlockEight(char* p, uint32_t v) {
+    const uint32_t high = v / 10000, low = v % 10000;
+    std::memcpy(p, kTextBlockPairs.digit + 2 * (high / 100), 2);
+    std::memcpy(p + 2, kTextBlockPairs.digit + 2 * (high % 100), 2);
+    std::memcpy(p + 4, kTextBlockPairs.digit + 2 * (low / 100), 2);
+    std::memcpy(p + 6, kTextBlockPairs.digit + 2 * (low % 100), 2);
+}
+
 // printf's "%.<precision>e" of a finite value with a three-digit exponent,
 // digits 1 to 17, worked out exactly in integers: the library's exact
 // form, a long-division of the binary value, took as long as the rest of
@@ -308,9 +317,9 @@ char* TextBlockExponent(char* p, double value, int precision) {
                                               1000000000000000ull,
                                               10000000000000000ull,
                                               100000000000000000ull};
-        // The estimate may be one off near a power of ten: the digit count
-        // of the result says which way.
-        exponent = static_cast<int>(std::floor(std::log10(std::fabs(value))));
+        // floor((biased - 1023) * log10(2)): one low at most, which the
+        // digit count of the result shows.
+        exponent = ((biased - 1023) * 78913) >> 18;
         bool found = false;
         for (int tries = 0; tries < 3 && !found; ++tries) {
             const int k = digits - 1 - exponent;
@@ -335,11 +344,20 @@ char* TextBlockExponent(char* p, double value, int precision) {
             }
         }
     }
+    // All 17 places, in halves of eight: a digit at a time made one long
+    // chain of divisions.
+    static constexpr uint64_t kScale[18] = {100000000000000000ull, 10000000000000000ull, 1000000000000000ull,
+                                            100000000000000ull,    10000000000000ull,    1000000000000ull,
+                                            100000000000ull,       10000000000ull,       1000000000ull,
+                                            100000000ull,          10000000ull,          1000000ull,
+                                            100000ull,             10000ull,             1000ull,
+                                            100ull,                10ull,                1ull};
+    n *= kScale[digits];
     char digit[17];
-    for (int i = digits - 1; i >= 0; --i) {
-        digit[i] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    }
+    digit[0] = static_cast<char>('0' + n / 10000000000000000ull);
+    const uint64_t rest = n % 10000000000000000ull;
+    TextBlockEight(digit + 1, static_cast<uint32_t>(rest / 100000000));
+    TextBlockEight(digit + 9, static_cast<uint32_t>(rest % 100000000));
     *p++ = digit[0];
     if (digits > 1) {
         *p++ = '.';
