@@ -339,7 +339,13 @@ void KvMeshExteriorFaceFinder::MakeExteriorElem2d(KvMeshElem2dList& newFace, KvH
         const KvMeshElem2dHandle h = mesh.AddElem2d(type, node);
         if (!h.IsNull()) newFace.Append(h);
     };
+    // A face the mesh lists under the entry's keys has its elem2d (a
+    // triangle's search by corners asks no more; a quadrilateral's also
+    // asks for the diagonal): known so, no corner is looked up, each of
+    // which missed the cache twice.
     triangleTable.ForEach([&](const auto& entry) {
+        const auto* listed = mesh.triangleTable.FindElement(3, entry.key);
+        if (listed && listed->GetN() > 0) return;
         KvMeshNodeHandle node[3];
         if (corners(3, entry.key, node)) add(KVMESH_TRI, node);
     });
