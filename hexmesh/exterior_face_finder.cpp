@@ -212,7 +212,8 @@ void KvMeshExteriorFaceFinder::AddFace(const KvHexDominantMesh& mesh, int n, con
 static int KvMeshDistinctCorners(uint32_t key[4], int n, const uint32_t given[]) {
     int m = 0;
     for (int i = 0; i < n; ++i)
-        if (given[i] != given[(i + 1) % n]) key[m++] = given[i];
+        // The next corner by a test: a division by the run-time count cost more than the rest.
+        if (given[i] != given[i + 1 < n ? i + 1 : 0]) key[m++] = given[i];
     return m;
 }
 
@@ -275,7 +276,7 @@ void KvMeshExteriorFaceFinder::EnterFace(const KvMeshWalkFace& face, int triangl
     uint32_t key[4];
     int n = 0;
     for (int i = 0; i < face.n; ++i)
-        if (face.key[i] != face.key[(i + 1) % face.n]) key[n++] = face.key[i];
+        if (face.key[i] != face.key[i + 1 < face.n ? i + 1 : 0]) key[n++] = face.key[i];
     if (n == 3) {
         if (triangleSwitch == 1) ToggleTriangle(key);
         return;

@@ -553,8 +553,9 @@ void KvPolyhedralMeshExporter::AddElemFace(int n, const KvMeshNodeHandle node[],
                                            const KvHexDominantMesh& mesh, KvMeshElem2dHandle own) {
     KvMeshNodeHandle kept[4];
     int m = 0;
+    // The next corner by a test: a division by the run-time count cost more than the rest.
     for (int j = 0; j < n; ++j)
-        if (node[j] != node[(j + 1) % n]) kept[m++] = node[j];
+        if (node[j] != node[j + 1 < n ? j + 1 : 0]) kept[m++] = node[j];
     KvMeshNodeHandle tri[2][3];
     const SplitHalves* halves = nullptr;
     if (m == 4 && SplitNonConformalQuad(tri, kept, mesh, &halves)) {
