@@ -703,38 +703,30 @@ bool KvPolyhedralMeshExporter::AppendFace(int n, const uint32_t key[], int64_t c
 void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
     Trace(kSort, 1);
     const int64_t n = faceArray.GetN();
-    int64_t nInterior = 0;
-    for (int64_t i = 0; i < n; ++i) nInterior += faceArray[i].neighbour >= 0;
     KvArray<KvPolyhedralMeshFace> boundary;
     KvArray<int32_t> group;
     KvArray<int64_t> order;
-    if (!boundary.Alloc(n - nInterior, 0) || !group.Alloc(n - nInterior, 0) || !order.Alloc(n - nInterior, 0)) return;
-    // The interior faces close up in place (they only move forward); the
-    // few boundary faces wait aside.
-    for (int64_t i = 0, a = 0, b = 0; i < n; ++i) {
-        const KvPolyhedralMeshFace& f = faceArray[i];
-        if (f.neighbour >= 0) {
-            KvPolyhedralMeshFace& to = faceArray[a++];
-            to = f;
-            to.faceGroup = -1;
-        } else {
-            group[b] = f.faceGroup >= 0 ? f.faceGroup : INT32_MAX;
-            order[b] = b;
-            boundary[b++] = f;
-        }
-    }
-    Trace(kSort, 2);
-    // Faces were made cell by cell, so the owners already ascend: only the
-    // few faces of one owner need ordering by neighbour (kept stable).
-    for (int64_t i = 1; i < nInterior; ++i) {
-        if (faceArray[i - 1].owner != faceArray[i].owner || faceArray[i - 1].neighbour <= faceArray[i].neighbour)
+    // One pass: the interior faces close up in place (they only move
+    // forward), each put among the faces of its owner by neighbour as it
+    // comes (faces were made cell by cell, so owners already ascend, and
+    // the order within an owner is kept stable); the few boundary faces
+    // wait aside. Three passes read the array three times over.
+    int64_t nInterior = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        KvPolyhedralMeshFace f = faceArray[i];
+        if (f.neighbour < 0) {
+            const int64_t b = order.GetN();
+            if (!boundary.Append(f) || !group.Append(f.faceGroup >= 0 ? f.faceGroup : INT32_MAX) || !order.Append(b))
+                return;
             continue;
-        const KvPolyhedralMeshFace f = faceArray[i];
-        int64_t j = i;
+        }
+        f.faceGroup = -1;
+        int64_t j = nInterior++;
         for (; j > 0 && faceArray[j - 1].owner == f.owner && faceArray[j - 1].neighbour > f.neighbour; --j)
             faceArray[j] = faceArray[j - 1];
         faceArray[j] = f;
     }
+    Trace(kSort, 2);
     KvQuickSortFindingRange(group.GetN(), group.GetArray(), order.GetArray());
     Trace(kSort, 3);
     int64_t at = nInterior;
