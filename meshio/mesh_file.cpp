@@ -374,27 +374,24 @@ char* TextBlockExponent(char* p, double value, int precision) {
 
 }  // namespace
 
-KvMeshTextBlock& KvMeshTextBlock::Int(int64_t value) {
-    char* p = Room();
+char* KvMeshTextBlock::FormatInt(char* p, int64_t value) {
     // Labels and point numbers are below 10^8 and not negative: two fixed
     // halves of four digits beat the library's digit-count loop, which was
     // the largest part of writing faces, owners and neighbours.
     if (value >= 0 && value < 100000000) {
         const auto v = static_cast<uint32_t>(value);
-        char* end;
-        if (v < 10000) {
-            end = TextBlockUpToFour(p, v);
-        } else {
-            end = TextBlockUpToFour(p, v / 10000);
-            const uint32_t low = v % 10000;
-            std::memcpy(end, kTextBlockPairs.digit + 2 * (low / 100), 2);
-            std::memcpy(end + 2, kTextBlockPairs.digit + 2 * (low % 100), 2);
-            end += 4;
-        }
-        used_ = static_cast<size_t>(end - buffer_);
-        return *this;
+        if (v < 10000) return TextBlockUpToFour(p, v);
+        char* end = TextBlockUpToFour(p, v / 10000);
+        const uint32_t low = v % 10000;
+        std::memcpy(end, kTextBlockPairs.digit + 2 * (low / 100), 2);
+        std::memcpy(end + 2, kTextBlockPairs.digit + 2 * (low % 100), 2);
+        return end + 4;
     }
-    used_ = static_cast<size_t>(std::to_chars(p, buffer_ + sizeof buffer_, value).ptr - buffer_);
+    return std::to_chars(p, p + 20, value).ptr;
+}
+
+KvMeshTextBlock& KvMeshTextBlock::Int(int64_t value) {
+    Commit(FormatInt(Room(), value));
     return *this;
 }
 

@@ -140,6 +140,15 @@ public:
     // As KvMeshFormatExponent3 with "%.<precision>e".
     KvMeshTextBlock& Exponent3(double value, int precision);
     void Flush();
+    // Room for up to kRecord characters written through the pointer, then
+    // handed back by Commit with where they end: a record of many numbers
+    // made this way keeps its place in a register, where a call or a
+    // character store per piece reloaded the block's count each time.
+    static constexpr size_t kRecord = 360;
+    char* Begin() { return Room(); }
+    void Commit(char* end) { used_ = static_cast<size_t>(end - buffer_); }
+    // As "%lld" at p, at most 20 characters; the end.
+    static char* FormatInt(char* p, int64_t value);
 
 private:
     // Room for the longest single number form.

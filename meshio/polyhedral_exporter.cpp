@@ -55,6 +55,9 @@ void ForEachCell(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, F
     }
 }
 
+// Records written between two looks at the file's state.
+constexpr int64_t kWriteBatch = 1024;
+
 // Passed for the face group of the 2-D element itself, read only when a
 // face is made.
 constexpr int32_t kGroupOfElem2d = INT32_MIN;
@@ -811,12 +814,23 @@ KVRESULT KvPolyhedralMeshExporter::WriteFaces(KvMeshFileWriter& out, const KvHex
         return FindPoint(key, &index) ? index : 0;
     };
     KvMeshTextBlock text(out);
-    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) {
-        const KvPolyhedralMeshFace& f = faceArray[i];
-        const int n = f.GetNumNode();
-        text.Char(n == 3 ? '3' : '4').Char('(');
-        for (int k = 0; k < n; ++k) text.Int(point(f.node[k])).Char(k + 1 < n ? ' ' : ')');
-        text.Char('\n');
+    // The file's state is asked once per batch: asking per face took a
+    // lock per face.
+    const int64_t nFace = faceArray.GetN();
+    for (int64_t i = 0; i < nFace && out.IsOk();) {
+        for (const int64_t end = std::min(nFace, i + kWriteBatch); i < end; ++i) {
+            const KvPolyhedralMeshFace& f = faceArray[i];
+            const int n = f.GetNumNode();
+            char* p = text.Begin();
+            *p++ = n == 3 ? '3' : '4';
+            *p++ = '(';
+            for (int k = 0; k < n; ++k) {
+                p = KvMeshTextBlock::FormatInt(p, point(f.node[k]));
+                *p++ = k + 1 < n ? ' ' : ')';
+            }
+            *p++ = '\n';
+            text.Commit(p);
+        }
     }
     text.Flush();
     out.Printf(")\n");
@@ -828,7 +842,18 @@ KVRESULT KvPolyhedralMeshExporter::WriteCellOfFace(KvMeshFileWriter& out, const 
     WriteHeader(out, "labelList", object);
     out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
     KvMeshTextBlock text(out);
-    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) text.Int(faceArray[i].*cell).Char('\n');
+    // Labels of up to 20 characters: 16 with their line ends fit one record.
+    const int64_t nFace = faceArray.GetN();
+    for (int64_t i = 0; i < nFace && out.IsOk();) {
+        for (const int64_t batchEnd = std::min(nFace, i + kWriteBatch); i < batchEnd;) {
+            char* p = text.Begin();
+            for (const int64_t end = std::min(batchEnd, i + 16); i < end; ++i) {
+                p = KvMeshTextBlock::FormatInt(p, faceArray[i].*cell);
+                *p++ = '\n';
+            }
+            text.Commit(p);
+        }
+    }
     text.Flush();
     out.Printf(")\n");
     return KVOK;
