@@ -205,36 +205,6 @@ void KvMeshFileWriter::Abandon() {
 
 namespace {
 
-// "00" to "99", two digits a read.
-struct TextBlockDigitPairs {
-    char digit[200];
-    constexpr TextBlockDigitPairs() : digit() {
-        for (int i = 0; i < 100; ++i) {
-            digit[2 * i] = static_cast<char>('0' + i / 10);
-            digit[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-    }
-};
-constexpr TextBlockDigitPairs kTextBlockPairs;
-
-// v < 100, without leading zero.
-char* TextBlockUpToTwo(char* p, uint32_t v) {
-    if (v < 10) {
-        *p = static_cast<char>('0' + v);
-        return p + 1;
-    }
-    std::memcpy(p, kTextBlockPairs.digit + 2 * v, 2);
-    return p + 2;
-}
-
-// v < 10000, without leading zeros.
-char* TextBlockUpToFour(char* p, uint32_t v) {
-    if (v < 100) return TextBlockUpToTwo(p, v);
-    p = TextBlockUpToTwo(p, v / 100);
-    std::memcpy(p, kTextBlockPairs.digit + 2 * (v % 100), 2);
-    return p + 2;
-}
-
 // 5^k for k <= 32, each below 2^75: times a 53-bit significand it fits
 // 128 bits.
 struct TextBlockPowersOfFive {
@@ -272,10 +242,10 @@ bool TextBlockScaled(uint64_t& out, uint64_t m, int e, int k) {
 // v < 10^8 as eight digits, leading zeros kept.
 void TextBlockEight(char* p, uint32_t v) {
     const uint32_t high = v / 10000, low = v % 10000;
-    std::memcpy(p, kTextBlockPairs.digit + 2 * (high / 100), 2);
-    std::memcpy(p + 2, kTextBlockPairs.digit + 2 * (high % 100), 2);
-    std::memcpy(p + 4, kTextBlockPairs.digit + 2 * (low / 100), 2);
-    std::memcpy(p + 6, kTextBlockPairs.digit + 2 * (low % 100), 2);
+    std::memcpy(p, kMeshDigitPairs.digit + 2 * (high / 100), 2);
+    std::memcpy(p + 2, kMeshDigitPairs.digit + 2 * (high % 100), 2);
+    std::memcpy(p + 4, kMeshDigitPairs.digit + 2 * (low / 100), 2);
+    std::memcpy(p + 6, kMeshDigitPairs.digit + 2 * (low % 100), 2);
 }
 
 // printf's "%.<precision>e" of a finite value with a three-digit exponent,
@@ -368,27 +338,13 @@ char* TextBlockExponent(char* p, double value, int precision) {
     *p++ = exponent < 0 ? '-' : '+';
     const int a = exponent < 0 ? -exponent : exponent;
     *p++ = static_cast<char>('0' + a / 100);
-    std::memcpy(p, kTextBlockPairs.digit + 2 * (a % 100), 2);
+    std::memcpy(p, kMeshDigitPairs.digit + 2 * (a % 100), 2);
     return p + 2;
 }
 
 }  // namespace
 
-char* KvMeshTextBlock::FormatInt(char* p, int64_t value) {
-    // Labels and point numbers are below 10^8 and not negative: two fixed
-    // halves of four digits beat the library's digit-count loop, which was
-    // the largest part of writing faces, owners and neighbours.
-    if (value >= 0 && value < 100000000) {
-        const auto v = static_cast<uint32_t>(value);
-        if (v < 10000) return TextBlockUpToFour(p, v);
-        char* end = TextBlockUpToFour(p, v / 10000);
-        const uint32_t low = v % 10000;
-        std::memcpy(end, kTextBlockPairs.digit + 2 * (low / 100), 2);
-        std::memcpy(end + 2, kTextBlockPairs.digit + 2 * (low % 100), 2);
-        return end + 4;
-    }
-    return std::to_chars(p, p + 20, value).ptr;
-}
+char* KvMeshTextBlock::FormatWideInt(char* p, int64_t value) { return std::to_chars(p, p + 20, value).ptr; }
 
 KvMeshTextBlock& KvMeshTextBlock::Int(int64_t value) {
     Commit(FormatInt(Room(), value));
