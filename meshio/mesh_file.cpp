@@ -216,6 +216,16 @@ struct TextBlockPowersOfFive {
 };
 constexpr TextBlockPowersOfFive kTextBlockFives;
 
+// 10^k for k <= 17.
+struct TextBlockPowersOfTen {
+    uint64_t value[18];
+    constexpr TextBlockPowersOfTen() : value() {
+        value[0] = 1;
+        for (int k = 1; k <= 17; ++k) value[k] = value[k - 1] * 10;
+    }
+};
+constexpr TextBlockPowersOfTen kTextBlockTens;
+
 // round(m * 2^e * 10^k), ties to even, for 0 <= k <= 32; false when it
 // would not fit 128 bits.
 bool TextBlockScaled(uint64_t& out, uint64_t m, int e, int k) {
@@ -250,8 +260,8 @@ void TextBlockEight(char* p, uint32_t v) {
 
 // printf's "%.<precision>e" of a finite value with a three-digit exponent,
 // digits 1 to 17, worked out exactly in integers: the library's exact
-// form, a long-division of the binary value, took as long as the rest of
-// a points file. Null when the value is out of the range done here (then
+// form divides the binary value out at some 500 instructions a number,
+// the largest part of writing a points file. Null when the value is out of the range done here (then
 // the library's form serves).
 char* TextBlockExponent(char* p, double value, int precision) {
     if (precision < 0 || precision > 16 || !std::isfinite(value)) return nullptr;
@@ -269,34 +279,17 @@ char* TextBlockExponent(char* p, double value, int precision) {
         if (biased == 0) return nullptr;  // subnormal
         m |= uint64_t(1) << 52;
         const int e = biased - 1075;
-        static constexpr uint64_t kTen[18] = {1ull,
-                                              10ull,
-                                              100ull,
-                                              1000ull,
-                                              10000ull,
-                                              100000ull,
-                                              1000000ull,
-                                              10000000ull,
-                                              100000000ull,
-                                              1000000000ull,
-                                              10000000000ull,
-                                              100000000000ull,
-                                              1000000000000ull,
-                                              10000000000000ull,
-                                              100000000000000ull,
-                                              1000000000000000ull,
-                                              10000000000000000ull,
-                                              100000000000000000ull};
-        // floor((biased - 1023) * log10(2)): one low at most, which the
-        // digit count of the result shows.
+        // (biased - 1023) * log10(2) rounded down, from a factor a little
+        // below log10(2): never too high, and a low one shows in the digit
+        // count of the result.
         exponent = ((biased - 1023) * 78913) >> 18;
         bool found = false;
         for (int tries = 0; tries < 3 && !found; ++tries) {
             const int k = digits - 1 - exponent;
             if (k < 0 || k > 32 || !TextBlockScaled(n, m, e, k)) return nullptr;
-            if (n >= kTen[digits])
+            if (n >= kTextBlockTens.value[digits])
                 ++exponent;
-            else if (n < kTen[digits - 1])
+            else if (n < kTextBlockTens.value[digits - 1])
                 --exponent;
             else
                 found = true;
@@ -304,11 +297,11 @@ char* TextBlockExponent(char* p, double value, int precision) {
         if (!found) return nullptr;
         // A leading 1 and zeros may be a value just below a power of ten
         // that rounds up only at one exponent more than it needs.
-        if (n == kTen[digits - 1]) {
+        if (n == kTextBlockTens.value[digits - 1]) {
             uint64_t lower;
             const int k = digits - exponent;
             if (k > 32 || !TextBlockScaled(lower, m, e, k)) return nullptr;
-            if (lower < kTen[digits]) {
+            if (lower < kTextBlockTens.value[digits]) {
                 n = lower;
                 --exponent;
             }
@@ -316,13 +309,7 @@ char* TextBlockExponent(char* p, double value, int precision) {
     }
     // All 17 places, in halves of eight: a digit at a time made one long
     // chain of divisions.
-    static constexpr uint64_t kScale[18] = {100000000000000000ull, 10000000000000000ull, 1000000000000000ull,
-                                            100000000000000ull,    10000000000000ull,    1000000000000ull,
-                                            100000000000ull,       10000000000ull,       1000000000ull,
-                                            100000000ull,          10000000ull,          1000000ull,
-                                            100000ull,             10000ull,             1000ull,
-                                            100ull,                10ull,                1ull};
-    n *= kScale[digits];
+    n *= kTextBlockTens.value[17 - digits];
     char digit[17];
     digit[0] = static_cast<char>('0' + n / 10000000000000000ull);
     const uint64_t rest = n % 10000000000000000ull;
