@@ -6,11 +6,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/cube_blocks.h"
 #include "bench/heap_count.h"
@@ -49,6 +53,23 @@ private:
     std::string path_;
 };
 
+// FNV-1a over the directory's files in name order, so that a change to the
+// writers can be checked for the same bytes from the bench alone.
+std::string FilesHash(const std::string& directory) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const std::filesystem::path& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        for (std::istreambuf_iterator<char> c(in), end; c != end; ++c)
+            h = (h ^ static_cast<unsigned char>(*c)) * 0x100000001b3ull;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "files %016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
 int64_t FaceCount(const std::string& facesFile) {
     std::ifstream in(facesFile);
     std::string line;
@@ -80,6 +101,7 @@ void RunWriter(benchmark::State& state, Write write) {
         state.counters["faces"] = n;
         state.counters["peak_bytes_per_face"] = peak / n;
     }
+    state.SetLabel(FilesHash(dir.path()));
 }
 
 // range 1: the threads the export may use.

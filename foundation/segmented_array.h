@@ -62,6 +62,13 @@ public:
     }
 
     KVRESULT Append(const T& record) {
+        // Room in the blocks there, and no spare beyond one to free: what
+        // Resize would find, without its loops (an append is most calls).
+        const int64_t need = nItem / B + 1;
+        if (blocks.GetN() >= need && blocks.GetN() <= need + 1) {
+            (*this)[nItem++] = record;
+            return KVOK;
+        }
         if (!Resize(nItem + 1)) return KVERR;
         (*this)[nItem++] = record;
         return KVOK;

@@ -212,7 +212,8 @@ void KvMeshExteriorFaceFinder::AddFace(const KvHexDominantMesh& mesh, int n, con
 static int KvMeshDistinctCorners(uint32_t key[4], int n, const uint32_t given[]) {
     int m = 0;
     for (int i = 0; i < n; ++i)
-        if (given[i] != given[(i + 1) % n]) key[m++] = given[i];
+        // The next corner by a test: a division by the run-time count cost more than the rest.
+        if (given[i] != given[i + 1 < n ? i + 1 : 0]) key[m++] = given[i];
     return m;
 }
 
@@ -275,7 +276,7 @@ void KvMeshExteriorFaceFinder::EnterFace(const KvMeshWalkFace& face, int triangl
     uint32_t key[4];
     int n = 0;
     for (int i = 0; i < face.n; ++i)
-        if (face.key[i] != face.key[(i + 1) % face.n]) key[n++] = face.key[i];
+        if (face.key[i] != face.key[i + 1 < face.n ? i + 1 : 0]) key[n++] = face.key[i];
     if (n == 3) {
         if (triangleSwitch == 1) ToggleTriangle(key);
         return;
@@ -339,7 +340,13 @@ void KvMeshExteriorFaceFinder::MakeExteriorElem2d(KvMeshElem2dList& newFace, KvH
         const KvMeshElem2dHandle h = mesh.AddElem2d(type, node);
         if (!h.IsNull()) newFace.Append(h);
     };
+    // A face the mesh lists under the entry's keys has its elem2d (a
+    // triangle's search by corners asks no more; a quadrilateral's also
+    // asks for the diagonal): known so, no corner is looked up, each of
+    // which missed the cache twice.
     triangleTable.ForEach([&](const auto& entry) {
+        const auto* listed = mesh.triangleTable.FindElement(3, entry.key);
+        if (listed && listed->GetN() > 0) return;
         KvMeshNodeHandle node[3];
         if (corners(3, entry.key, node)) add(KVMESH_TRI, node);
     });

@@ -425,10 +425,12 @@ void KvMeshNonConformalQuadFinder::NoteHalf(int64_t r, const KvMeshWalkFace& fac
     if (side >= 0 && found.half[side].IsNull()) found.half[side] = face.elem2d;
 }
 
+// The next corner is found by a test, not a remainder: a division by a
+// count known only at run time was the dearest step of these loops.
 void KvMeshNonConformalQuadFinder::MatchEdges(const KvMeshWalkFace& face) {
     KvArray<int64_t, 8> slots;
     for (int i = 0; i < face.n; ++i) {
-        const uint32_t edge[2] = {face.key[i], face.key[(i + 1) % face.n]};
+        const uint32_t edge[2] = {face.key[i], face.key[i + 1 < face.n ? i + 1 : 0]};
         uint32_t sorted[2];
         DiagonalKey(sorted, edge[0], edge[1]);
         if (!diagonalBits.MayHave<2>(sorted)) continue;
@@ -446,7 +448,7 @@ void KvMeshNonConformalQuadFinder::MatchEdges(const KvMeshWalkFace& face) {
 // other slot shares its diagonals.
 void KvMeshNonConformalQuadFinder::MatchListedEdges(const KvMeshWalkFace& face) {
     for (int i = 0; i < face.n; ++i) {
-        const uint32_t edge[2] = {face.key[i], face.key[(i + 1) % face.n]};
+        const uint32_t edge[2] = {face.key[i], face.key[i + 1 < face.n ? i + 1 : 0]};
         uint32_t sorted[2];
         DiagonalKey(sorted, edge[0], edge[1]);
         if (static_cast<size_t>(sorted[0]) + 1 >= diagonalStart.size()) continue;

@@ -205,59 +205,136 @@ void KvMeshFileWriter::Abandon() {
 
 namespace {
 
-// "00" to "99", two digits a read.
-struct TextBlockDigitPairs {
-    char digit[200];
-    constexpr TextBlockDigitPairs() : digit() {
-        for (int i = 0; i < 100; ++i) {
-            digit[2 * i] = static_cast<char>('0' + i / 10);
-            digit[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
+// 5^k for k <= 32, each below 2^75: times a 53-bit significand it fits
+// 128 bits.
+struct TextBlockPowersOfFive {
+    unsigned __int128 value[33];
+    constexpr TextBlockPowersOfFive() : value() {
+        value[0] = 1;
+        for (int k = 1; k <= 32; ++k) value[k] = value[k - 1] * 5;
     }
 };
-constexpr TextBlockDigitPairs kTextBlockPairs;
+constexpr TextBlockPowersOfFive kTextBlockFives;
 
-// v < 100, without leading zero.
-char* TextBlockUpToTwo(char* p, uint32_t v) {
-    if (v < 10) {
-        *p = static_cast<char>('0' + v);
-        return p + 1;
+// 10^k for k <= 17.
+struct TextBlockPowersOfTen {
+    uint64_t value[18];
+    constexpr TextBlockPowersOfTen() : value() {
+        value[0] = 1;
+        for (int k = 1; k <= 17; ++k) value[k] = value[k - 1] * 10;
     }
-    std::memcpy(p, kTextBlockPairs.digit + 2 * v, 2);
-    return p + 2;
+};
+constexpr TextBlockPowersOfTen kTextBlockTens;
+
+// round(m * 2^e * 10^k), ties to even, for 0 <= k <= 32; false when it
+// would not fit 128 bits.
+bool TextBlockScaled(uint64_t& out, uint64_t m, int e, int k) {
+    const unsigned __int128 product = m * kTextBlockFives.value[k];
+    const int shift = e + k;
+    if (shift >= 0) {
+        if (shift >= 64 || (product >> (127 - shift)) != 0) return false;
+        const unsigned __int128 v = product << shift;
+        if (v >> 64) return false;
+        out = static_cast<uint64_t>(v);
+        return true;
+    }
+    if (shift < -127) return false;
+    const int right = -shift;
+    const unsigned __int128 q = product >> right;
+    const unsigned __int128 rest = product - (q << right);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (right - 1);
+    if (q >> 64) return false;
+    out = static_cast<uint64_t>(q);
+    if (rest > half || (rest == half && (out & 1))) ++out;
+    return true;
 }
 
-// v < 10000, without leading zeros.
-char* TextBlockUpToFour(char* p, uint32_t v) {
-    if (v < 100) return TextBlockUpToTwo(p, v);
-    p = TextBlockUpToTwo(p, v / 100);
-    std::memcpy(p, kTextBlockPairs.digit + 2 * (v % 100), 2);
+// v < 10^8 as eight digits, leading zeros kept.
+void TextBlockEight(char* p, uint32_t v) {
+    const uint32_t high = v / 10000, low = v % 10000;
+    std::memcpy(p, kMeshDigitPairs.digit + 2 * (high / 100), 2);
+    std::memcpy(p + 2, kMeshDigitPairs.digit + 2 * (high % 100), 2);
+    std::memcpy(p + 4, kMeshDigitPairs.digit + 2 * (low / 100), 2);
+    std::memcpy(p + 6, kMeshDigitPairs.digit + 2 * (low % 100), 2);
+}
+
+// printf's "%.<precision>e" of a finite value with a three-digit exponent,
+// digits 1 to 17, worked out exactly in integers: the library's exact
+// form divides the binary value out at some 500 instructions a number,
+// the largest part of writing a points file. Null when the value is out of the range done here (then
+// the library's form serves).
+char* TextBlockExponent(char* p, double value, int precision) {
+    if (precision < 0 || precision > 16 || !std::isfinite(value)) return nullptr;
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (bits >> 63) *p++ = '-';
+    const int biased = static_cast<int>(bits >> 52 & 0x7ff);
+    uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+    const int digits = precision + 1;
+    int exponent = 0;
+    uint64_t n = 0;
+    if (biased == 0 && m == 0) {
+        n = 0;
+    } else {
+        if (biased == 0) return nullptr;  // subnormal
+        m |= uint64_t(1) << 52;
+        const int e = biased - 1075;
+        // (biased - 1023) * log10(2) rounded down, from a factor a little
+        // below log10(2): never too high, and a low one shows in the digit
+        // count of the result.
+        exponent = ((biased - 1023) * 78913) >> 18;
+        bool found = false;
+        for (int tries = 0; tries < 3 && !found; ++tries) {
+            const int k = digits - 1 - exponent;
+            if (k < 0 || k > 32 || !TextBlockScaled(n, m, e, k)) return nullptr;
+            if (n >= kTextBlockTens.value[digits])
+                ++exponent;
+            else if (n < kTextBlockTens.value[digits - 1])
+                --exponent;
+            else
+                found = true;
+        }
+        if (!found) return nullptr;
+        // A leading 1 and zeros may be a value just below a power of ten
+        // that rounds up only at one exponent more than it needs.
+        if (n == kTextBlockTens.value[digits - 1]) {
+            uint64_t lower;
+            const int k = digits - exponent;
+            if (k > 32 || !TextBlockScaled(lower, m, e, k)) return nullptr;
+            if (lower < kTextBlockTens.value[digits]) {
+                n = lower;
+                --exponent;
+            }
+        }
+    }
+    // All 17 places, in halves of eight: a digit at a time made one long
+    // chain of divisions.
+    n *= kTextBlockTens.value[17 - digits];
+    char digit[17];
+    digit[0] = static_cast<char>('0' + n / 10000000000000000ull);
+    const uint64_t rest = n % 10000000000000000ull;
+    TextBlockEight(digit + 1, static_cast<uint32_t>(rest / 100000000));
+    TextBlockEight(digit + 9, static_cast<uint32_t>(rest % 100000000));
+    *p++ = digit[0];
+    if (digits > 1) {
+        *p++ = '.';
+        std::memcpy(p, digit + 1, static_cast<size_t>(digits - 1));
+        p += digits - 1;
+    }
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    const int a = exponent < 0 ? -exponent : exponent;
+    *p++ = static_cast<char>('0' + a / 100);
+    std::memcpy(p, kMeshDigitPairs.digit + 2 * (a % 100), 2);
     return p + 2;
 }
 
 }  // namespace
 
+char* KvMeshTextBlock::FormatWideInt(char* p, int64_t value) { return std::to_chars(p, p + 20, value).ptr; }
+
 KvMeshTextBlock& KvMeshTextBlock::Int(int64_t value) {
-    char* p = Room();
-    // Labels and point numbers are below 10^8 and not negative: two fixed
-    // halves of four digits beat the library's digit-count loop, which was
-    // the largest part of writing faces, owners and neighbours.
-    if (value >= 0 && value < 100000000) {
-        const auto v = static_cast<uint32_t>(value);
-        char* end;
-        if (v < 10000) {
-            end = TextBlockUpToFour(p, v);
-        } else {
-            end = TextBlockUpToFour(p, v / 10000);
-            const uint32_t low = v % 10000;
-            std::memcpy(end, kTextBlockPairs.digit + 2 * (low / 100), 2);
-            std::memcpy(end + 2, kTextBlockPairs.digit + 2 * (low % 100), 2);
-            end += 4;
-        }
-        used_ = static_cast<size_t>(end - buffer_);
-        return *this;
-    }
-    used_ = static_cast<size_t>(std::to_chars(p, buffer_ + sizeof buffer_, value).ptr - buffer_);
+    Commit(FormatInt(Room(), value));
     return *this;
 }
 
@@ -275,6 +352,10 @@ KvMeshTextBlock& KvMeshTextBlock::Text(std::string_view text) {
 
 KvMeshTextBlock& KvMeshTextBlock::Exponent3(double value, int precision) {
     char* p = Room();
+    if (char* end = TextBlockExponent(p, value, precision)) {
+        used_ = static_cast<size_t>(end - buffer_);
+        return *this;
+    }
     // to_chars writes what printf's "%.*e" writes; only the exponent widens.
     const auto res = std::to_chars(p, buffer_ + sizeof buffer_, value, std::chars_format::scientific, precision);
     if (res.ec != std::errc()) {

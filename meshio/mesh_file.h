@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,18 @@ private:
     bool ok_ = true;
 };
 
+// "00" to "99", two digits a read, for the text block's number forms.
+struct KvMeshDigitPairs {
+    char digit[200];
+    constexpr KvMeshDigitPairs() : digit() {
+        for (int i = 0; i < 100; ++i) {
+            digit[2 * i] = static_cast<char>('0' + i / 10);
+            digit[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+inline constexpr KvMeshDigitPairs kMeshDigitPairs{};
+
 // Text gathered in a block and handed to a writer in large pieces, with the
 // number forms of the long record lists made without printf's format
 // parsing: the same bytes as the printf forms named below.
@@ -140,8 +153,50 @@ public:
     // As KvMeshFormatExponent3 with "%.<precision>e".
     KvMeshTextBlock& Exponent3(double value, int precision);
     void Flush();
+    // Room for up to kRecord characters written through the pointer, then
+    // handed back by Commit with where they end: a record of many numbers
+    // made this way keeps its place in a register, where a call or a
+    // character store per piece reloaded the block's count each time.
+    static constexpr size_t kRecord = 360;
+    char* Begin() { return Room(); }
+    void Commit(char* end) { used_ = static_cast<size_t>(end - buffer_); }
+    // As "%lld" at p, at most 20 characters; the end. Inline: the call
+    // cost as much as the digits of the labels written a few to a line.
+    static char* FormatInt(char* p, int64_t value) {
+        // Labels and point numbers are below 10^8 and not negative: two
+        // fixed halves of four digits beat the library's digit-count loop.
+        if (value < 0 || value >= 100000000) return FormatWideInt(p, value);
+        const auto v = static_cast<uint32_t>(value);
+        if (v < 10000) return UpToFour(p, v);
+        char* end = UpToFour(p, v / 10000);
+        const uint32_t low = v % 10000;
+        std::memcpy(end, kMeshDigitPairs.digit + 2 * (low / 100), 2);
+        std::memcpy(end + 2, kMeshDigitPairs.digit + 2 * (low % 100), 2);
+        return end + 4;
+    }
 
 private:
+    // v < 10000, without leading zeros.
+    static char* UpToFour(char* p, uint32_t v) {
+        if (v >= 100) {
+            const uint32_t high = v / 100;
+            if (high >= 10) {
+                std::memcpy(p, kMeshDigitPairs.digit + 2 * high, 2);
+                p += 2;
+            } else {
+                *p++ = static_cast<char>('0' + high);
+            }
+            std::memcpy(p, kMeshDigitPairs.digit + 2 * (v % 100), 2);
+            return p + 2;
+        }
+        if (v >= 10) {
+            std::memcpy(p, kMeshDigitPairs.digit + 2 * v, 2);
+            return p + 2;
+        }
+        *p = static_cast<char>('0' + v);
+        return p + 1;
+    }
+    static char* FormatWideInt(char* p, int64_t value);
     // Room for the longest single number form.
     static constexpr size_t kMargin = 400;
     char* Room() {

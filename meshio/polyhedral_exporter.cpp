@@ -55,6 +55,9 @@ void ForEachCell(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk, F
     }
 }
 
+// Records written between two looks at the file's state.
+constexpr int64_t kWriteBatch = 1024;
+
 // Passed for the face group of the 2-D element itself, read only when a
 // face is made.
 constexpr int32_t kGroupOfElem2d = INT32_MIN;
@@ -103,6 +106,8 @@ void KvPolyhedralMeshExporter::CleanUp() {
     std::vector<SplitHalves>().swap(listedHalves);
     nodeTable.CleanUp();
     nodeTable.Resize(1);
+    std::vector<int32_t>().swap(pointOfKey);
+    nPoint = 0;
     faceArray.CleanUp();
 }
 
@@ -443,8 +448,15 @@ void KvPolyhedralMeshExporter::FindListedHalves(const KvHexDominantMesh& mesh) {
 void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk,
                                                   const KvMeshCornerKeys* corners) {
     nodeTable.EnableAutoResizing();
-    nodeTable.Resize(mesh.GetNumNode() / 4 + 1);
-    int64_t index = 0;
+    std::vector<int32_t>().swap(pointOfKey);
+    nPoint = 0;
+    const uint64_t keys = uint64_t(mesh.nodeKeyCounter) + 1;
+    if (keys <= 16 * static_cast<uint64_t>(mesh.GetNumNode()) + 65536 && keys < INT32_MAX) {
+        pointOfKey.assign(static_cast<size_t>(keys), -1);
+        nodeTable.Resize(1);
+    } else {
+        nodeTable.Resize(mesh.GetNumNode() / 4 + 1);
+    }
     // Every cell is a mesh element: a mark per key its corners carry (a live
     // node's key is its own) instead of rebuilding every element's corners.
     if (corners && corners->IsMade() && (!bulk || bulk->IsEmpty())) {
@@ -453,7 +465,7 @@ void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh,
             if (key < usedKey.size()) usedKey[key] = 1;
         for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
             const uint32_t key = mesh.nodeStore.Slot(h)->searchKey;
-            if (key < usedKey.size() && usedKey[key]) nodeTable.AddElement(key, index++);
+            if (key < usedKey.size() && usedKey[key]) AddPoint(key);
         }
         return;
     }
@@ -465,7 +477,15 @@ void KvPolyhedralMeshExporter::MakeNodeIndexTable(const KvHexDominantMesh& mesh,
         for (int k = 0; k < KvMeshNumNodeTable[type]; ++k) used[node[k].Get()] = 1;
     });
     for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h))
-        if (used[h.Get()]) nodeTable.AddElement(mesh.nodeStore.Slot(h)->searchKey, index++);
+        if (used[h.Get()]) AddPoint(mesh.nodeStore.Slot(h)->searchKey);
+}
+
+void KvPolyhedralMeshExporter::AddPoint(uint32_t key) {
+    if (key < pointOfKey.size())
+        pointOfKey[key] = static_cast<int32_t>(nPoint);
+    else
+        nodeTable.AddElement(key, nPoint);
+    ++nPoint;
 }
 
 void KvPolyhedralMeshExporter::MakeFaceArray(const KvHexDominantMesh& mesh, const KvBulkElem3dStore* bulk) {
@@ -536,8 +556,9 @@ void KvPolyhedralMeshExporter::AddElemFace(int n, const KvMeshNodeHandle node[],
                                            const KvHexDominantMesh& mesh, KvMeshElem2dHandle own) {
     KvMeshNodeHandle kept[4];
     int m = 0;
+    // The next corner by a test: a division by the run-time count cost more than the rest.
     for (int j = 0; j < n; ++j)
-        if (node[j] != node[(j + 1) % n]) kept[m++] = node[j];
+        if (node[j] != node[j + 1 < n ? j + 1 : 0]) kept[m++] = node[j];
     KvMeshNodeHandle tri[2][3];
     const SplitHalves* halves = nullptr;
     if (m == 4 && SplitNonConformalQuad(tri, kept, mesh, &halves)) {
@@ -685,38 +706,30 @@ bool KvPolyhedralMeshExporter::AppendFace(int n, const uint32_t key[], int64_t c
 void KvPolyhedralMeshExporter::SortFaceArrayByFaceGroupIdent() {
     Trace(kSort, 1);
     const int64_t n = faceArray.GetN();
-    int64_t nInterior = 0;
-    for (int64_t i = 0; i < n; ++i) nInterior += faceArray[i].neighbour >= 0;
     KvArray<KvPolyhedralMeshFace> boundary;
     KvArray<int32_t> group;
     KvArray<int64_t> order;
-    if (!boundary.Alloc(n - nInterior, 0) || !group.Alloc(n - nInterior, 0) || !order.Alloc(n - nInterior, 0)) return;
-    // The interior faces close up in place (they only move forward); the
-    // few boundary faces wait aside.
-    for (int64_t i = 0, a = 0, b = 0; i < n; ++i) {
-        const KvPolyhedralMeshFace& f = faceArray[i];
-        if (f.neighbour >= 0) {
-            KvPolyhedralMeshFace& to = faceArray[a++];
-            to = f;
-            to.faceGroup = -1;
-        } else {
-            group[b] = f.faceGroup >= 0 ? f.faceGroup : INT32_MAX;
-            order[b] = b;
-            boundary[b++] = f;
-        }
-    }
-    Trace(kSort, 2);
-    // Faces were made cell by cell, so the owners already ascend: only the
-    // few faces of one owner need ordering by neighbour (kept stable).
-    for (int64_t i = 1; i < nInterior; ++i) {
-        if (faceArray[i - 1].owner != faceArray[i].owner || faceArray[i - 1].neighbour <= faceArray[i].neighbour)
+    // One pass: the interior faces close up in place (they only move
+    // forward), each put among the faces of its owner by neighbour as it
+    // comes (faces were made cell by cell, so owners already ascend, and
+    // the order within an owner is kept stable); the few boundary faces
+    // wait aside. Three passes read the array three times over.
+    int64_t nInterior = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        KvPolyhedralMeshFace f = faceArray[i];
+        if (f.neighbour < 0) {
+            const int64_t b = order.GetN();
+            if (!boundary.Append(f) || !group.Append(f.faceGroup >= 0 ? f.faceGroup : INT32_MAX) || !order.Append(b))
+                return;
             continue;
-        const KvPolyhedralMeshFace f = faceArray[i];
-        int64_t j = i;
+        }
+        f.faceGroup = -1;
+        int64_t j = nInterior++;
         for (; j > 0 && faceArray[j - 1].owner == f.owner && faceArray[j - 1].neighbour > f.neighbour; --j)
             faceArray[j] = faceArray[j - 1];
         faceArray[j] = f;
     }
+    Trace(kSort, 2);
     KvQuickSortFindingRange(group.GetN(), group.GetArray(), order.GetArray());
     Trace(kSort, 3);
     int64_t at = nInterior;
@@ -778,12 +791,12 @@ KVRESULT KvPolyhedralMeshExporter::SavePolyMesh(const char* directory, const KvH
 
 KVRESULT KvPolyhedralMeshExporter::WritePoints(KvMeshFileWriter& out, const KvHexDominantMesh& mesh) {
     WriteHeader(out, "vectorField", "points");
-    out.Printf("%d\n(\n", static_cast<int>(nodeTable.nElement));
+    out.Printf("%d\n(\n", static_cast<int>(nPoint));
     KvMeshTextBlock text(out);
     for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull() && out.IsOk(); h = mesh.FindNextNode(h)) {
         const KvMeshNode* n = mesh.nodeStore.Slot(h);
         int64_t index;
-        if (!nodeTable.FindElement(n->searchKey, &index)) continue;
+        if (!FindPoint(n->searchKey, &index)) continue;
         text.Char('(').Exponent3(n->pos.x, 16).Char(' ').Exponent3(n->pos.y, 16).Char(' ');
         text.Exponent3(n->pos.z, 16).Text(")\n");
     }
@@ -792,32 +805,32 @@ KVRESULT KvPolyhedralMeshExporter::WritePoints(KvMeshFileWriter& out, const KvHe
     return KVOK;
 }
 
-KVRESULT KvPolyhedralMeshExporter::WriteFaces(KvMeshFileWriter& out, const KvHexDominantMesh& mesh) {
+KVRESULT KvPolyhedralMeshExporter::WriteFaces(KvMeshFileWriter& out, const KvHexDominantMesh&) {
     WriteHeader(out, "faceList", "faces");
     out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
-    // The point index of every node search key, read off once instead of a
-    // table search per face corner.
-    KvArray<int32_t> pointOfKey;
-    const bool direct = pointOfKey.Set(static_cast<int64_t>(mesh.nodeKeyCounter) + 1, nullptr);
-    if (direct) {
-        std::fill(pointOfKey.begin(), pointOfKey.end(), int32_t(-1));
-        for (KvMeshNodeHandle h = mesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh.FindNextNode(h)) {
-            const uint32_t key = mesh.nodeStore.Slot(h)->searchKey;
-            int64_t index;
-            if (key < pointOfKey.GetN() && nodeTable.FindElement(key, &index)) pointOfKey[key] = static_cast<int32_t>(index);
-        }
-    }
+    // A key that is no point's writes point 0, as the table's search gave.
     auto point = [&](uint32_t key) -> int64_t {
-        if (direct && key < pointOfKey.GetN() && pointOfKey[key] >= 0) return pointOfKey[key];
-        return static_cast<int>(nodeTable.FindElement(key));
+        int64_t index;
+        return FindPoint(key, &index) ? index : 0;
     };
     KvMeshTextBlock text(out);
-    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) {
-        const KvPolyhedralMeshFace& f = faceArray[i];
-        const int n = f.GetNumNode();
-        text.Char(n == 3 ? '3' : '4').Char('(');
-        for (int k = 0; k < n; ++k) text.Int(point(f.node[k])).Char(k + 1 < n ? ' ' : ')');
-        text.Char('\n');
+    // The file's state is asked once per batch: asking per face took a
+    // lock per face.
+    const int64_t nFace = faceArray.GetN();
+    for (int64_t i = 0; i < nFace && out.IsOk();) {
+        for (const int64_t end = std::min(nFace, i + kWriteBatch); i < end; ++i) {
+            const KvPolyhedralMeshFace& f = faceArray[i];
+            const int n = f.GetNumNode();
+            char* p = text.Begin();
+            *p++ = n == 3 ? '3' : '4';
+            *p++ = '(';
+            for (int k = 0; k < n; ++k) {
+                p = KvMeshTextBlock::FormatInt(p, point(f.node[k]));
+                *p++ = k + 1 < n ? ' ' : ')';
+            }
+            *p++ = '\n';
+            text.Commit(p);
+        }
     }
     text.Flush();
     out.Printf(")\n");
@@ -829,7 +842,18 @@ KVRESULT KvPolyhedralMeshExporter::WriteCellOfFace(KvMeshFileWriter& out, const 
     WriteHeader(out, "labelList", object);
     out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
     KvMeshTextBlock text(out);
-    for (int64_t i = 0; i < faceArray.GetN() && out.IsOk(); ++i) text.Int(faceArray[i].*cell).Char('\n');
+    // Labels of up to 20 characters: 16 with their line ends fit one record.
+    const int64_t nFace = faceArray.GetN();
+    for (int64_t i = 0; i < nFace && out.IsOk();) {
+        for (const int64_t batchEnd = std::min(nFace, i + kWriteBatch); i < batchEnd;) {
+            char* p = text.Begin();
+            for (const int64_t end = std::min(batchEnd, i + 16); i < end; ++i) {
+                p = KvMeshTextBlock::FormatInt(p, faceArray[i].*cell);
+                *p++ = '\n';
+            }
+            text.Commit(p);
+        }
+    }
     text.Flush();
     out.Printf(")\n");
     return KVOK;

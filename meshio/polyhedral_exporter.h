@@ -39,7 +39,13 @@ std::string KvMakeFullPathName(const std::string& directory, const char* fileNam
 class KvPolyhedralMeshExporter {
 public:
     const int noNode = -1;
+    // The point index of each used node by search key: in pointOfKey while
+    // the keys span about as many as there are nodes (a hashed entry each
+    // missed the cache at every write and search), else, and for a key past
+    // that range, in the table.
     KvHashTable<int64_t> nodeTable{16};
+    std::vector<int32_t> pointOfKey;
+    int64_t nPoint = 0;
     // Face index by sorted node keys (faces that have no 2-D element slot
     // to be found by); the first record of a quad met by two triangles.
     KvMeshFaceKeyTable<3, int64_t> triangleTable;
@@ -171,6 +177,15 @@ private:
     void FindListedHalves(const KvHexDominantMesh& mesh);
     // The search keys of the nodes, from keyOfSlot_ while MakeFaceArray runs.
     void NodeKeys(uint32_t key[], int n, const KvMeshNodeHandle node[], const KvHexDominantMesh& mesh) const;
+    // The point index of the node with the key; false when it is no point.
+    bool FindPoint(uint32_t key, int64_t* index) const {
+        if (key < pointOfKey.size()) {
+            *index = pointOfKey[key];
+            return *index >= 0;
+        }
+        return nodeTable.FindElement(key, index) != 0;
+    }
+    void AddPoint(uint32_t key);
     bool IsExterior(const KvHexDominantMesh& mesh, KvMeshExteriorFaceFinder& finder, KvMeshElem2dHandle h) const;
     bool AppendFace(int n, const uint32_t key[], int64_t cell, int32_t faceGroup, bool enter = true);
     KVRESULT WriteCellOfFace(KvMeshFileWriter& out, const char* object, int32_t KvPolyhedralMeshFace::*cell);

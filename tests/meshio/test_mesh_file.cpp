@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -159,6 +163,55 @@ TEST(MeshTextBlock, SameBytesAsThePrintfForms) {
     const std::string expected = kvtest::ReadFile(printfName);
     EXPECT_GT(expected.size(), size_t(1) << 17);
     EXPECT_EQ(kvtest::ReadFile(blockName), expected);
+}
+
+// The exponent forms worked out in integers round as printf does: halfway
+// cases to even, values just below a power of ten to nine-nines or up to
+// the next exponent, every precision; random bit patterns and grid-like
+// coordinates besides.
+TEST(MeshTextBlock, ExponentFormsRoundAsPrintf) {
+    std::vector<std::pair<double, int>> cases;
+    for (int p = 0; p <= 16; ++p)
+        for (double v : {1 + std::ldexp(1.0, -17), 1 + 3 * std::ldexp(1.0, -17), 1.25, 2.5, 0.125, 9.5, 99.5, 1e22,
+                         std::ldexp(1.0, 60), 163.056778, -25.556196199999999})
+            cases.emplace_back(v, p);
+    for (int e = -18; e <= 18; ++e) {
+        const double power = std::pow(10.0, e);
+        for (double v : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300)})
+            for (int p = 0; p <= 16; ++p) cases.emplace_back(-v, p);
+    }
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v)) cases.emplace_back(v, 16);
+        cases.emplace_back(std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 100) - 90),
+                           static_cast<int>(random() % 17));
+        cases.emplace_back(static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) / 1000.0, 16);
+    }
+    kvtest::ScratchDir dir;
+    const std::string blockName = dir / "block.txt", printfName = dir / "printf.txt";
+    KvMeshFileWriter viaBlock, viaPrintf;
+    ASSERT_TRUE(viaBlock.Open(blockName.c_str()));
+    ASSERT_TRUE(viaPrintf.Open(printfName.c_str()));
+    {
+        KvMeshTextBlock text(viaBlock);
+        for (const auto& [v, p] : cases) {
+            text.Exponent3(v, p).Char('\n');
+            const std::string format = "%." + std::to_string(p) + "e";
+            viaPrintf.Printf("%s\n", KvMeshFormatExponent3(format.c_str(), v).c_str());
+        }
+    }
+    ASSERT_TRUE(viaBlock.Close());
+    ASSERT_TRUE(viaPrintf.Close());
+    const std::string block = kvtest::ReadFile(blockName), expected = kvtest::ReadFile(printfName);
+    // The first line that differs, for the message.
+    size_t at = 0;
+    while (at < block.size() && at < expected.size() && block[at] == expected[at]) ++at;
+    const size_t line = expected.rfind('\n', at) == std::string::npos ? 0 : expected.rfind('\n', at) + 1;
+    EXPECT_EQ(block.substr(line, 40), expected.substr(line, 40));
+    EXPECT_EQ(block, expected);
 }
 
 TEST(MeshFormat, LabelsReadBackAsOneWord) {
