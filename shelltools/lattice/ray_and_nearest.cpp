@@ -694,7 +694,7 @@ double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(st
 // triangle); 0 when the disc tells nothing.
 // The stored axis is taken as it reads: within a millionth of unit length
 // (see MakeDisc), which the bounds below give away.
-double DiscFloor2(const BoxDisc& disc, const KvVec3& q, double qScale) {
+[[gnu::always_inline]] inline double DiscFloor2(const BoxDisc& disc, const KvVec3& q, double qScale) {
     if (!(disc.r >= 0.0f)) return 0.0;
     const KvVec3 c(disc.c[0], disc.c[1], disc.c[2]);
     const KvVec3 n(disc.n[0], disc.n[1], disc.n[2]);
@@ -714,14 +714,14 @@ double DiscFloor2(const BoxDisc& disc, const KvVec3& q, double qScale) {
 // The margin of the offered points that may lie just off their polygon
 // in the box. A box around it gives a margin no smaller, so one margin
 // serves all the boxes of a group.
-double BoxMargin(const KvShellLatticePolygonBox& box, double qScale) {
+[[gnu::always_inline]] inline double BoxMargin(const KvShellLatticePolygonBox& box, double qScale) {
     double scale = qScale;
     for (int a = 0; a < 3; ++a) scale = std::max<double>(scale, std::max(std::fabs(box.lo[a]), std::fabs(box.hi[a])));
     return 2.0 * KvTolerance + 1.0e-9 * scale;
 }
 
 // Squared distance from q to the box grown by the margin.
-double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q, double grow) {
+[[gnu::always_inline]] inline double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q, double grow) {
     double d2 = 0.0;
     for (int a = 0; a < 3; ++a) {
         const double below = box.lo[a] - grow - q[a], above = q[a] - box.hi[a] - grow;
