@@ -67,6 +67,14 @@ inline void PrefetchSpan(const T* from, const T* to) {
         __builtin_prefetch(at);
 }
 
+// Every cache line that [from, to) touches.
+template <typename T>
+inline void PrefetchLines(const T* from, const T* to) {
+    const uintptr_t end = reinterpret_cast<uintptr_t>(to);
+    for (uintptr_t at = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(63); at < end; at += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(at));
+}
+
 // A polygon's record, from its list links to its corner list.
 inline void PrefetchPolygon(KvShellPolygonHandle p) {
     const char* at = reinterpret_cast<const char*>(p);
@@ -289,6 +297,8 @@ constexpr int32_t kGroupedBlock = 24;
 constexpr int32_t kBoxGroupSize = 8;
 // How many blocks ahead of its turn a block's groups are asked for.
 constexpr int64_t kGroupBlockLead = 2;
+// How many polygons ahead of its turn a polygon's record is asked for.
+constexpr int64_t kRecordLead = 2;
 
 }  // namespace
 
@@ -684,7 +694,7 @@ double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(st
 // triangle); 0 when the disc tells nothing.
 // The stored axis is taken as it reads: within a millionth of unit length
 // (see MakeDisc), which the bounds below give away.
-double DiscFloor2(const BoxDisc& disc, const KvVec3& q, double qScale) {
+[[gnu::always_inline]] inline double DiscFloor2(const BoxDisc& disc, const KvVec3& q, double qScale) {
     if (!(disc.r >= 0.0f)) return 0.0;
     const KvVec3 c(disc.c[0], disc.c[1], disc.c[2]);
     const KvVec3 n(disc.n[0], disc.n[1], disc.n[2]);
@@ -704,14 +714,14 @@ double DiscFloor2(const BoxDisc& disc, const KvVec3& q, double qScale) {
 // The margin of the offered points that may lie just off their polygon
 // in the box. A box around it gives a margin no smaller, so one margin
 // serves all the boxes of a group.
-double BoxMargin(const KvShellLatticePolygonBox& box, double qScale) {
+[[gnu::always_inline]] inline double BoxMargin(const KvShellLatticePolygonBox& box, double qScale) {
     double scale = qScale;
     for (int a = 0; a < 3; ++a) scale = std::max<double>(scale, std::max(std::fabs(box.lo[a]), std::fabs(box.hi[a])));
     return 2.0 * KvTolerance + 1.0e-9 * scale;
 }
 
 // Squared distance from q to the box grown by the margin.
-double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q, double grow) {
+[[gnu::always_inline]] inline double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q, double grow) {
     double d2 = 0.0;
     for (int a = 0; a < 3; ++a) {
         const double below = box.lo[a] - grow - q[a], above = q[a] - box.hi[a] - grow;
@@ -811,12 +821,24 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
     // ring that lie beyond the best distance are passed over whole, and
     // each block of the ring is met once.
     const double cellReach = kKvLatticeReachInTolerances * KvTolerance;
+    // Each row's gap is worked out once per query, not once per block met.
+    KvArray<double, 256> gaps[3];
+    int64_t gapBase[3];
+    for (int a = 0; a < 3; ++a) {
+        gapBase[a] = std::max<int64_t>(0, c[a] - reach);
+        const int64_t n = std::min(top[a], c[a] + reach) - gapBase[a] + 1;
+        if (!gaps[a].Alloc(std::max<int64_t>(n, 0), 0)) return false;
+        std::fill(gaps[a].GetArray(), gaps[a].GetArray() + gaps[a].GetN(), -1.0);
+    }
     auto gap2 = [&](int a, int64_t i) {
+        double& known = gaps[a][i - gapBase[a]];
+        if (known >= 0.0) return known;
         const double cell = GetCellSize(a);
         const double lo = min[a] + static_cast<double>(i) * cell, hi = min[a] + static_cast<double>(i + 1) * cell;
         const double below = lo - cellReach - q[a], above = q[a] - hi - cellReach;
         const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
-        return gap * gap;
+        known = gap * gap;
+        return known;
     };
     for (int64_t ring = first; ring <= last; ++ring) {
         cells.Alloc(0, 0);
@@ -843,11 +865,12 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
         std::sort(cells.GetArray(), cells.GetArray() + cells.GetN(), [](const RingCell& a, const RingCell& b) {
             return a.d2 < b.d2 || (a.d2 == b.d2 && a.order < b.order);
         });
-        // The ring's groups, then their heads, then the upper groups and
-        // groups of the blocks whose discs come within the best distance
-        // are asked for from memory, each step for all the ring's blocks
-        // before the next: read one block after the other they would wait
-        // on memory at every step.
+        // The ring's groups, then their heads, then the upper groups of the
+        // blocks whose discs come within the best distance are asked for
+        // from memory, each step for all the ring's blocks before the next:
+        // read one block after the other they would wait on memory at every
+        // step. An upper group's groups are asked for only once it comes
+        // within the best distance: most are passed over.
         if (cells.GetN() > 0) PrefetchBoxGroupSlots(cells.GetN(), &cells[0].block, sizeof(RingCell));
         for (RingCell& rc : cells) {
             rc.groups = rc.block->plgList.GetN() > 0 ? GetBoxGroups(rc.block) : nullptr;
@@ -858,9 +881,8 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             if (!g) continue;
             rc.around2 = DiscFloor2(g->around, q, qScale);
             if (rc.around2 > best) continue;
-            const int32_t heads = g->nUpper + g->nGroup;
-            PrefetchSpan(g->Uppers(), g->Uppers() + heads);
-            PrefetchSpan(g->Discs(), g->Discs() + heads);
+            PrefetchLines(g->Uppers(), g->Uppers() + g->nUpper);
+            PrefetchLines(g->Discs(), g->Discs() + g->nUpper);
         }
         for (const RingCell& rc : cells) {
             if (rc.d2 > best) break;
@@ -877,9 +899,15 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 std::sort(x, x + m, [](const Candidate& a, const Candidate& b) {
                     return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.place < b.place);
                 });
-                for (int64_t j = 0; j < m && !(x[j].floor2 > best); ++j) PrefetchPolygon(list[x[j].place]);
+                // The records are asked for two ahead, the corners one ahead,
+                // of those still within the best distance: the first read
+                // mostly brings it down past the rest.
+                for (int64_t j = 0; j < std::min<int64_t>(m, kRecordLead) && !(x[j].floor2 > best); ++j)
+                    PrefetchPolygon(list[x[j].place]);
                 for (int64_t j = 0; j < m; ++j) {
                     if (x[j].floor2 > best) break;
+                    if (j + kRecordLead < m && !(x[j + kRecordLead].floor2 > best))
+                        PrefetchPolygon(list[x[j + kRecordLead].place]);
                     if (j + 1 < m && !(x[j + 1].floor2 > best)) {
                         const KvShellPolygonHandle next = list[x[j + 1].place];
                         if (next->container == &shell->polygonList)
@@ -952,7 +980,11 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 const double g2 = GrownSquareDistance(upper[u].box, q, BoxMargin(upper[u].box, qScale));
                 if (g2 > best) continue;
                 const double f2 = std::max(g2, DiscFloor2(upperDisc[u], q, qScale));
-                if (!(f2 > best)) uppers.Append(NearNode{f2, u});
+                if (f2 > best) continue;
+                uppers.Append(NearNode{f2, u});
+                const int32_t from = u == 0 ? 0 : upper[u - 1].end;
+                PrefetchLines(group + from, group + upper[u].end);
+                PrefetchLines(groupDisc + from, groupDisc + upper[u].end);
             }
             std::sort(uppers.GetArray(), uppers.GetArray() + uppers.GetN(), byFloor);
             for (const NearNode& un : uppers) {
@@ -967,8 +999,8 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     if (f2 > best) continue;
                     near.Append(NearNode{f2, g});
                     const int32_t from = g == 0 ? 0 : group[g - 1].end;
-                    PrefetchSpan(member + from, member + group[g].end);
-                    PrefetchSpan(disc + from, disc + group[g].end);
+                    PrefetchLines(member + from, member + group[g].end);
+                    PrefetchLines(disc + from, disc + group[g].end);
                 }
                 std::sort(near.GetArray(), near.GetArray() + near.GetN(), byFloor);
                 for (const NearNode& gn : near) {

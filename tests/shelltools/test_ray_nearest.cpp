@@ -447,6 +447,13 @@ TEST(ShellLatticeNearest, ShortWayAnswersAsTheLongWay) {
                 default: points.push_back((a + b) * 0.5); break;
             }
         }
+        // Beyond one face of the lattice's box only: the rings start
+        // outside it on that axis and inside it on the others.
+        for (int i = 0; i < 300; ++i) {
+            KvVec3 p = kvtest::RandomDirection(random) * 0.8;
+            p[i % 3] = (i % 2 == 0 ? 1.0 : -1.0) * (1.05 + 2.0 * kvtest::Unit(random));
+            points.push_back(p);
+        }
         struct Answer {
             KvShellPolygonHandle p;
             double distance;
