@@ -57,25 +57,15 @@ bool ReadConstEdge(CollapseVertexList& out, int& loop, const JdShell& s, KvShell
     return true;
 }
 
-bool MapVertices(CollapseVertexList& list, KvShellVertexHandle (*map)(KvShellVertexHandle, const KvShell&),
-                 const KvShell& shell) {
+template <class Map>
+bool MapVertices(CollapseVertexList& list, const Map& map) {
     bool changed = false;
     for (KvShellVertexHandle& v : list) {
-        KvShellVertexHandle to = map(v, shell);
+        KvShellVertexHandle to = map(v);
         changed |= to != v;
         v = to;
     }
     return changed;
-}
-
-// The vertex a merge keeps for v: its representative's representative ...
-KvShellVertexHandle FinalRepresentative(KvShellVertexHandle v, const KvShell& shell) {
-    for (int64_t steps = shell.GetNumVertex(); steps >= 0; --steps) {
-        KvShellVertexHandle r = v->payload.GetRepresentative(shell);
-        if (!r || r == v) return v;
-        v = r;
-    }
-    return v;
 }
 
 bool NormalOf(KvVec3& normal, const KvShell& shell, KvShellPolygonHandle p) {
@@ -198,22 +188,30 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     JdShell* s = GetShell(shell);
     if (!s) return 0;
     KvShell& shl = s->shl;
-    // Sized for every vertex at once, so that filling it never rehashes.
-    shl.representativeTable.Resize(shl.GetNumVertex() / 2 + 1);
-    if (!shl.BuildVertexRepresentativeTable(tolerance)) return 1;
+    // representative[i] is for vertices[i]; the list keeps its order and its
+    // position cache until the merged vertices go at the end.
+    std::vector<KvShellVertexHandle> representative;
+    if (!shl.FindVertexRepresentatives(representative, tolerance)) return 1;
     std::vector<KvShellVertexHandle> vertices;
+    vertices.reserve(representative.size());
     for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v)) vertices.push_back(v);
+    const int64_t nVertex = static_cast<int64_t>(vertices.size());
+    auto mergedInto = [&](KvShellVertexHandle v) {
+        if (v->container != &shl.vertexList) return v;
+        const int32_t id = shl.GetVertexIdFromHandle(v);
+        return id >= 0 && id < nVertex ? representative[id] : v;
+    };
 
     if (nBox > 0 && boxCorners) {
         auto inside = [&](KvShellVertexHandle v, int box) {
             return KvCheckInsideBoundingBox3(v->payload.position, boxCorners[2 * box], boxCorners[2 * box + 1]) == 1;
         };
-        for (KvShellVertexHandle v : vertices) {
-            KvShellVertexHandle r = v->payload.GetRepresentative(shl);
-            if (!r || r == v) continue;
+        for (int64_t i = 0; i < nVertex; ++i) {
+            const KvShellVertexHandle v = vertices[i], r = representative[i];
+            if (r == v) continue;
             bool keep = false;
             for (int box = 0; box < nBox && !keep; ++box) keep = inside(v, box) && inside(r, box);
-            if (!keep) v->payload.SetRepresentative(shl, v);
+            if (!keep) representative[i] = v;
         }
     }
 
@@ -223,7 +221,7 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     for (KvShellPolygonHandle p : polygons) {
         CollapseVertexList list;
         list.Set(p->payload.vertexList.GetN(), p->payload.vertexList.GetArray());
-        if (!MapVertices(list, FinalRepresentative, shl)) continue;
+        if (!MapVertices(list, mergedInto)) continue;
         RemoveRepeatedNeighbours(list, true);
         WritePolygon(*this, *s, p, list);
     }
@@ -234,7 +232,7 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
         CollapseVertexList list;
         int loop = 0;
         ReadConstEdge(list, loop, *s, ce);
-        if (!MapVertices(list, FinalRepresentative, shl)) continue;
+        if (!MapVertices(list, mergedInto)) continue;
         RemoveRepeatedNeighbours(list, loop == 1);
         WriteConstEdge(*this, *s, ce, list, loop);
     }
@@ -242,8 +240,8 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     // back before the deletions' undo records are made.
     s->searchTable.ReleaseFreedEntries();
     std::vector<KvShellVertexHandle> merged;
-    for (KvShellVertexHandle v : vertices) {
-        KvShellVertexHandle r = FinalRepresentative(v, shl);
+    for (int64_t i = 0; i < nVertex; ++i) {
+        const KvShellVertexHandle v = vertices[i], r = representative[i];
         if (r == v) continue;
         merged.push_back(v);
         // Setting the flag on a vertex that has it would be a record that changes nothing.

@@ -1,6 +1,8 @@
 #include "kernel/facet_cleanup.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kernel/compound_edit.h"
@@ -46,16 +48,53 @@ bool MayHaveTwin(const JdShell& s, KvShellPolygonHandle p, const FacetVertexList
     return false;
 }
 
+// For every polygon in list order, whether it may have a twin: false only
+// for a polygon of distinct corners whose corner set no other polygon has
+// (by a hash of the sorted corners), which no twin search could find. The
+// search itself is made for the rest; this spares it the neighbours of
+// every polygon of a large clean shell.
+std::vector<bool> PolygonsThatMayHaveTwins(const KvShell& shell) {
+    std::vector<std::pair<uint64_t, uint32_t>> hashes;
+    hashes.reserve(static_cast<size_t>(shell.GetNumPolygon()));
+    std::vector<bool> may;
+    may.reserve(static_cast<size_t>(shell.GetNumPolygon()));
+    FacetVertexList sorted;
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
+        sorted = CornersOf(shell, p);
+        std::sort(sorted.begin(), sorted.end());
+        const bool distinct = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+        uint64_t h = static_cast<uint64_t>(sorted.GetN());
+        for (KvShellVertexHandle v : sorted) {
+            h = (h ^ reinterpret_cast<uintptr_t>(v)) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 29;
+        }
+        hashes.emplace_back(h, static_cast<uint32_t>(may.size()));
+        may.push_back(!distinct);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    for (size_t i = 0; i < hashes.size();) {
+        size_t j = i + 1;
+        while (j < hashes.size() && hashes[j].first == hashes[i].first) ++j;
+        if (j - i > 1)
+            for (size_t k = i; k < j; ++k) may[hashes[k].second] = true;
+        i = j;
+    }
+    return may;
+}
+
 // Calls f(p, corners, twins) for every polygon p, in list order, that has
 // twins and was not itself met as a twin before.
 template <typename F>
 void ForEachTwinSet(JdShell& s, F f) {
     // The polygons dealt with, by search key.
     std::vector<bool> dealt(s.shl.nextSearchKey, false);
-    for (KvShellPolygonHandle p = s.shl.FindNextPolygon(nullptr); p; p = s.shl.FindNextPolygon(p)) {
+    const std::vector<bool> may = PolygonsThatMayHaveTwins(s.shl);
+    size_t index = 0;
+    for (KvShellPolygonHandle p = s.shl.FindNextPolygon(nullptr); p; p = s.shl.FindNextPolygon(p), ++index) {
         const uint32_t key = s.shl.GetSearchKey(p);
         if (dealt[key]) continue;
         dealt[key] = true;
+        if (!may[index]) continue;
         const FacetVertexList corners = CornersOf(s.shl, p);
         if (corners.GetN() == 0 || !MayHaveTwin(s, p, corners)) continue;
         KvArray<KvShellPolygonHandle, 16> found;

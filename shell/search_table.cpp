@@ -302,6 +302,39 @@ KVRESULT KvShellVtxToEdgTable::AddEdge(const KvShell*, KvShellVertexHandle a, Kv
 }
 
 KVRESULT KvShellVtxToEdgTable::DeleteEdge(const KvShell*, KvShellVertexHandle a, KvShellVertexHandle b) {
+    // Two vertices of their own: each entry is looked up once (the removal
+    // from a's entry leaves b's record where it is).
+    if (KeyOf(a) != KeyOf(b)) {
+        const KvShellRecordNumber* ra = entries.FindValue(KeyOf(a));
+        const KvShellRecordNumber* rb = entries.FindValue(KeyOf(b));
+        KvShellVtxToEdgTableEntry* ea = ra ? entryPool.At(ra->number) : nullptr;
+        KvShellVtxToEdgTableEntry* eb = rb ? entryPool.At(rb->number) : nullptr;
+        if (!ea || !eb) return KVERR;
+        const uint32_t na = ra->number, nb = rb->number;
+        auto useOf = [](const KvShellVtxToEdgTableEntry& entry, KvShellVertexHandle joined) {
+            for (int64_t i = 0; i < entry.GetN(); ++i)
+                if (entry[i].vertex == joined) return i;
+            return int64_t{-1};
+        };
+        // One use fewer; the last one goes as in Remove.
+        auto drop = [&](uint32_t key, uint32_t number, KvShellVtxToEdgTableEntry* entry, int64_t at) {
+            if ((*entry)[at].useCount != 1) {
+                --(*entry)[at].useCount;
+                return;
+            }
+            entry->DeleteBySwapping(at);
+            --nElement;
+            KvShellVtxToEdgTableElem::nAlloc.fetch_sub(1, std::memory_order_relaxed);
+            if (entry->GetN() > 0) return;
+            entries.DeleteElement(key);
+            entry->Clear();
+            entryPool.Give(number);
+        };
+        const int64_t ab = useOf(*ea, b), ba = useOf(*eb, a);
+        if (ab >= 0) drop(KeyOf(a), na, ea, ab);
+        if (ba >= 0) drop(KeyOf(b), nb, eb, ba);
+        return ab >= 0 && ba >= 0 ? KVOK : KVERR;
+    }
     if (!FindEntry(a) || !FindEntry(b)) return KVERR;
     int found = 0;
     if (KvShellVtxToEdgTableElem* ab = FindValue(FindEntry(a), b)) {

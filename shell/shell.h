@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/color.h"
@@ -311,6 +312,10 @@ public:
     // Maps every live vertex to the representative of the vertices within
     // the tolerance (null: KvTolerance) of it, the one first in list order.
     KVRESULT BuildVertexRepresentativeTable(const double* tolerance);
+    // The same representatives without the table: out[i] for the vertex at
+    // list position i, the list encached so that GetVertexIdFromHandle gives
+    // that position while the vertex list stays unchanged.
+    KVRESULT FindVertexRepresentatives(std::vector<KvShellVertexHandle>& out, const double* tolerance);
 
     // ---- triangulation and overlap ----
     KVRESULT Triangulate(KvArray<KvShellPolygonHandle>& out, KvShellPolygonHandle polygon, int deleteSource);

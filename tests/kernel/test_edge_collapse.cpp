@@ -280,6 +280,62 @@ TEST_F(KernelTest, InsertingIntoAnEdgeIsOneUndoStep) {
     EXPECT_EQ(ExportText(*shell), before);
 }
 
+// A grid handed in as a triangle soup: every corner of its own, and the
+// vertices of one position not in the order they were made.
+TEST(EdgeCollapseTest, ASoupMergesIntoItsGridOntoTheFirstVertexOfEachPosition) {
+    const int cells = 3;
+    std::vector<KvVec3> points;
+    std::vector<std::vector<int>> faces;
+    const int halves[2][3][2] = {{{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}, {0, 1}}};
+    for (int i = 0; i < cells; ++i)
+        for (int j = 0; j < cells; ++j)
+            for (const auto& t : halves) {
+                faces.push_back({});
+                for (const auto& c : t) {
+                    faces.back().push_back(static_cast<int>(points.size()));
+                    points.emplace_back(i + c[0], j + c[1], 0);
+                }
+            }
+    Solid soup(points, {});
+    KvShell& shl = soup.shell->shl;
+    // The first-made vertex at (1, 1) goes to the end of the list.
+    const size_t moved = 2;
+    shl.FreezeVertex(soup.v[moved]);
+    shl.MeltVertex(soup.v[moved]);
+    for (const std::vector<int>& f : faces) {
+        const KvShellVertexHandle corners[3] = {soup.v[f[0]], soup.v[f[1]], soup.v[f[2]]};
+        shl.AddPolygon(3, corners);
+    }
+    auto firstAt = [&](const KvVec3& p) {
+        for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v))
+            if (v->payload.position == p) return v;
+        return KvShellVertexHandle{};
+    };
+    Handles expected;
+    for (const std::vector<int>& f : faces)
+        for (int i : f) expected.push_back(firstAt(points[static_cast<size_t>(i)]));
+    const std::string before = ExportText(*soup.shell);
+    const JdShellUndoMark mark = soup.group.GetUndoMark();
+
+    int count = 0;
+    const double tolerance = 1e-6;
+    KernelOutput out;
+    EXPECT_EQ(soup.group.DeleteRedundantVertex(soup.shell, count, &tolerance, 0, nullptr), 1);
+    EXPECT_EQ(count, static_cast<int>(points.size()) - (cells + 1) * (cells + 1));
+    EXPECT_EQ(shl.GetNumVertex(), (cells + 1) * (cells + 1));
+    EXPECT_NE(expected[moved], soup.v[moved]);
+    Handles corners;
+    for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p))
+        for (KvShellVertexHandle v : Corners(shl, p)) corners.push_back(v);
+    EXPECT_EQ(corners, expected);
+    int64_t inner = 0;
+    for (KvShellEdgeHandle e = nullptr; soup.shell->searchTable.FindNextEdge(&shl, e) == KVOK;)
+        inner += soup.shell->searchTable.GetNumPolygonUsingEdge(e) == 2;
+    EXPECT_EQ(inner, 3 * cells * cells - 2 * cells);
+    soup.group.UndoToMark(mark);
+    EXPECT_EQ(ExportText(*soup.shell), before);
+}
+
 // The test parts with every tenth vertex doubled 1e-9 away (and used by one
 // of its polygons) come back to their own vertex count, and the STL written
 // afterwards is the part again for an independent reader.
