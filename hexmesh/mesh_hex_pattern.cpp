@@ -288,8 +288,10 @@ public:
     // for the four sets at once: how many in n[k], and one of them.
     void UsedTriangles(const uint32_t need[4], KvMeshElem2dHandle skip, int n[4], KvMeshElem2dHandle one[4]) const {
         for (int k = 0; k < 4; ++k) n[k] = 0;
+        // Most of the triangles hold a node outside the four sets.
+        const uint32_t outside = ~(need[0] | need[1] | need[2] | need[3]);
         for (const Entry& e : usedTri_) {
-            if (KvMeshElem2dHandle(e.face) == skip) continue;
+            if ((e.mask & outside) != 0 || KvMeshElem2dHandle(e.face) == skip) continue;
             for (int k = 0; k < 4; ++k)
                 if (e.mask == need[k]) {
                     one[k] = KvMeshElem2dHandle(e.face);
