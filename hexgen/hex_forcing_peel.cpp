@@ -91,30 +91,33 @@ class HandleSet {
 public:
     // False when the value was already in the set.
     bool Insert(uint32_t value) {
-        if (2 * (n_ + 1) > static_cast<int64_t>(slot_.size())) Grow();
+        if (2 * (n_ + 1) > slot_.GetN()) Grow();
         uint32_t* at = Find(value);
         if (*at == value) return false;
         *at = value;
         ++n_;
         return true;
     }
-    bool Contains(uint32_t value) const { return !slot_.empty() && *Find(value) == value; }
+    bool Contains(uint32_t value) const { return slot_.GetN() > 0 && *Find(value) == value; }
 
 private:
     static constexpr uint32_t kEmpty = KVMESH_NULL_HANDLE;
     uint32_t* Find(uint32_t value) const {
-        const size_t mask = slot_.size() - 1;
-        size_t i = (value * 2654435761u) & mask;
-        while (slot_[i] != kEmpty && slot_[i] != value) i = (i + 1) & mask;
-        return const_cast<uint32_t*>(&slot_[i]);
+        const uint64_t mask = static_cast<uint64_t>(slot_.GetN() - 1);
+        uint64_t i = (value * 2654435761u) & mask;
+        while (slot_[static_cast<int64_t>(i)] != kEmpty && slot_[static_cast<int64_t>(i)] != value)
+            i = (i + 1) & mask;
+        return const_cast<uint32_t*>(&slot_[static_cast<int64_t>(i)]);
     }
+    // Most walks stay within the slots held in place.
     void Grow() {
-        std::vector<uint32_t> old(std::max<size_t>(64, 2 * slot_.size()), kEmpty);
-        old.swap(slot_);
+        const std::vector<uint32_t> old(slot_.begin(), slot_.end());
+        slot_.Alloc(std::max<int64_t>(64, 2 * slot_.GetN()), 0);
+        std::fill(slot_.begin(), slot_.end(), kEmpty);
         for (uint32_t v : old)
             if (v != kEmpty) *Find(v) = v;
     }
-    std::vector<uint32_t> slot_;
+    KvArray<uint32_t, 64> slot_;
     int64_t n_ = 0;
 };
 
