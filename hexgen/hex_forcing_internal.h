@@ -66,10 +66,11 @@ inline bool FindUsedEdge(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMe
 // The element passes the candidate test against the thresholds.
 inline bool PassesQuality(const KvHexDominantMesh* mesh, const KvMeshQuality& quality, KvMeshElem3dHandle elem,
                           const KvHdomCandidateThreshold* threshold) {
+    const KvMeshElem3d* r = mesh->GetElem3d(elem);
     KvMeshNodeHandle node[KVMESH_MAX_NODE];
-    if (!GetNodeList(mesh, elem, node)) return false;
+    if (!r || !r->GetNodeList(node)) return false;
     double score = 0.0;
-    return quality.GetHdomCandidateQuality(mesh, score, GetType(mesh, elem), node, *threshold, nullptr) == 1;
+    return quality.GetHdomCandidateQuality(mesh, score, r->GetType(), node, *threshold, nullptr) == 1;
 }
 
 // Writes one face-group id per face slot of a live element.

@@ -91,30 +91,33 @@ class HandleSet {
 public:
     // False when the value was already in the set.
     bool Insert(uint32_t value) {
-        if (2 * (n_ + 1) > static_cast<int64_t>(slot_.size())) Grow();
+        if (2 * (n_ + 1) > slot_.GetN()) Grow();
         uint32_t* at = Find(value);
         if (*at == value) return false;
         *at = value;
         ++n_;
         return true;
     }
-    bool Contains(uint32_t value) const { return !slot_.empty() && *Find(value) == value; }
+    bool Contains(uint32_t value) const { return slot_.GetN() > 0 && *Find(value) == value; }
 
 private:
     static constexpr uint32_t kEmpty = KVMESH_NULL_HANDLE;
     uint32_t* Find(uint32_t value) const {
-        const size_t mask = slot_.size() - 1;
-        size_t i = (value * 2654435761u) & mask;
-        while (slot_[i] != kEmpty && slot_[i] != value) i = (i + 1) & mask;
-        return const_cast<uint32_t*>(&slot_[i]);
+        const uint64_t mask = static_cast<uint64_t>(slot_.GetN() - 1);
+        uint64_t i = (value * 2654435761u) & mask;
+        while (slot_[static_cast<int64_t>(i)] != kEmpty && slot_[static_cast<int64_t>(i)] != value)
+            i = (i + 1) & mask;
+        return const_cast<uint32_t*>(&slot_[static_cast<int64_t>(i)]);
     }
+    // Most walks stay within the slots held in place.
     void Grow() {
-        std::vector<uint32_t> old(std::max<size_t>(64, 2 * slot_.size()), kEmpty);
-        old.swap(slot_);
+        const std::vector<uint32_t> old(slot_.begin(), slot_.end());
+        slot_.Alloc(std::max<int64_t>(64, 2 * slot_.GetN()), 0);
+        std::fill(slot_.begin(), slot_.end(), kEmpty);
         for (uint32_t v : old)
             if (v != kEmpty) *Find(v) = v;
     }
-    std::vector<uint32_t> slot_;
+    KvArray<uint32_t, 64> slot_;
     int64_t n_ = 0;
 };
 
@@ -132,19 +135,24 @@ bool GatherLayer(const KvHexDominantMesh* mesh, Layer& out, KvMeshElem3dHandle c
     HandleSet visited, exposed;
     TetList work;
     work.Append(cap);
+    // The elements and faces met are live: they are read in place.
+    const auto& elem3d = mesh->elem3dStore;
+    const auto& elem2d = mesh->elem2dStore;
     while (work.GetN() > 0) {
         const KvMeshElem3dHandle x = work[0];
         visited.Insert(x.value);
-        const KvMeshElem3d* rx = mesh->GetElem3d(x);
+        const KvMeshElem3d* rx = elem3d.Slot(x);
         for (int k = 0; k < rx->GetNumFace(); ++k) {
-            for (KvMeshElem3dHandle y : mesh->GetElem2d(rx->face[k])->elem3dList) {
-                if (visited.Contains(y.value) || kvforcing::GetType(mesh, y) != KVMESH_TET) continue;
+            for (KvMeshElem3dHandle y : elem2d.Slot(rx->face[k])->elem3dList) {
+                if (visited.Contains(y.value)) continue;
+                const KvMeshElem3d* ry = elem3d.Slot(y);
+                if (ry->GetType() != KVMESH_TET) continue;
                 visited.Insert(y.value);
-                const KvMeshElem3d* ry = mesh->GetElem3d(y);
                 int nBoundary = 0;
                 for (int j = 0; j < 4; ++j) {
                     const KvMeshElem2dHandle f = ry->face[j];
-                    if (mesh->IsBoundaryElem2d(f) != 1) {
+                    // A face between two elements is never on the boundary.
+                    if (elem2d.Slot(f)->elem3dList.GetN() != 1 || mesh->IsBoundaryElem2d(f) != 1) {
                         if (exposed.Insert(f.value)) out.exposed.Append(f);
                         continue;
                     }
@@ -278,39 +286,51 @@ int KvHdomHexForcing::PeelBoundaryTetAtNode(KvHexDominantMesh* mesh, KvHdomForci
     }
     SetNodePlace(mesh, node, onPlane, KVMESH_NODE_SURFACE);
 
+    // What goes: the cap and the layer's tetrahedra that fail with the node
+    // moved. Freezing moves no node, so they are known before any freezes.
+    TetList gone;
+    gone.Append(cap);
     KvMeshNodeHandle removed[4];
     kvforcing::GetNodeList(mesh, cap, removed);
-    mesh->TakeElemDeletedFlag();
-    mesh->FreezeElem3d(cap);
-    record.frozen.Append(cap);
     for (KvMeshElem3dHandle x : layer.layer) {
         if (kvforcing::PassesQuality(mesh, quality, x, threshold)) continue;
         kvforcing::GetNodeList(mesh, x, removed);
-        mesh->FreezeElem3d(x);
-        record.frozen.Append(x);
+        gone.Append(x);
     }
-    // A const-edge end or edge node that lost its last element hands its
+    auto isGone = [&](KvMeshElem3dHandle h) { return std::find(gone.begin(), gone.end(), h) != gone.end(); };
+    // A const-edge end or edge node that loses its last element hands its
     // place and class to the moved node.
     for (KvMeshNodeHandle v : removed) {
         const KvMeshNode* rv = mesh->GetNode(v);
-        if (rv->elem3dList.GetN() > 0) continue;
-        const int c = rv->GetKind();
-        if (c != KVMESH_NODE_FIXED && c != KVMESH_NODE_EDGE) continue;
-        SetNodePlace(mesh, node, rv->pos, c);
-        if (c == KVMESH_NODE_FIXED) break;
+        if (std::all_of(rv->elem3dList.begin(), rv->elem3dList.end(), isGone)) {
+            const int c = rv->GetKind();
+            if (c != KVMESH_NODE_FIXED && c != KVMESH_NODE_EDGE) continue;
+            SetNodePlace(mesh, node, rv->pos, c);
+            if (c == KVMESH_NODE_FIXED) break;
+        }
+    }
+    // Most tries end at the quality test of the elements left around the
+    // node, which reads positions only: a failing try leaves the lists as
+    // its freezing and undoing would, without either.
+    for (KvMeshElem3dHandle x : mesh->GetNode(node)->elem3dList) {
+        if (isGone(x) || kvforcing::PassesQuality(mesh, quality, x, threshold)) continue;
+        mesh->TakeElemDeletedFlag();
+        mesh->ReorderAsFrozenAndMelted(static_cast<int>(gone.GetN()), gone.begin());
+        SetNodePlace(mesh, node, record.position, record.nodeClass);
+        record.CleanUp();
+        return 0;
     }
 
+    mesh->TakeElemDeletedFlag();
+    for (KvMeshElem3dHandle x : gone) {
+        mesh->FreezeElem3d(x);
+        record.frozen.Append(x);
+    }
     auto fail = [&] {
         record.Undo(mesh);
         record.CleanUp();
         return 0;
     };
-    // Most tries end at the quality test around the node; it reads nothing
-    // the face log writes, so it goes first and spares the log.
-    KvMeshElem3dList atNode;
-    mesh->GetElem3dOfNode(atNode, node);
-    for (KvMeshElem3dHandle x : atNode)
-        if (!kvforcing::PassesQuality(mesh, quality, x, threshold)) return fail();
     if (!LogExposedFaces(mesh, record, layer.exposed, layer.group)) return fail();
     if (mesh->TakeElemDeletedFlag()) return fail();
     for (const auto& saved : record.oldFaceGroupId) mesh->SetElem2dFaceGroupId(saved.handle, layer.group);

@@ -214,6 +214,11 @@ public:
     KVRESULT UnfreezeEdge(KvMeshEdgeHandle edge);
     KVRESULT UnfreezeElem2d(KvMeshElem2dHandle elem);
     KVRESULT UnfreezeElem3d(KvMeshElem3dHandle elem);
+    // The user lists and the constrained-edge flag as freezing the live
+    // elements in turn and then melting them in the same order leaves them,
+    // with nothing frozen: an edit found to fail before it is made keeps the
+    // mesh as its try and undo would.
+    void ReorderAsFrozenAndMelted(int n, const KvMeshElem3dHandle elem[]);
     KVRESULT DeleteFrozenEdge(KvMeshEdgeHandle edge);
     KVRESULT DeleteFrozenElem2d(KvMeshElem2dHandle elem);
     KVRESULT DeleteFrozenElem3d(KvMeshElem3dHandle elem);

@@ -1,6 +1,7 @@
 // Taking items out of the mesh: detaching in delete or freeze mode, deleting,
 // freezing and melting, the purges of frozen items and node deletion.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "foundation/printf.h"
@@ -21,6 +22,15 @@ bool CornerKeys(const KvHexDominantMesh& m, int n, const KvMeshNodeHandle corner
         key[i] = r->searchKey;
     }
     return true;
+}
+
+// The record of a live item, read in place; any other handle goes to the
+// accessor, which reports it. The detaches and melts read every list owner
+// of an element this way.
+template <typename T>
+T* LiveRecord(const KvMeshItemStore<T>& store, typename T::Handle h,
+              T* (KvHexDominantMesh::*get)(typename T::Handle) const, const KvHexDominantMesh& m) {
+    return store.IsLive(h) ? store.Slot(h) : (m.*get)(h);
 }
 
 }  // namespace
@@ -133,7 +143,7 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
     const int nFace = r->GetNumFace();
     int nFound = 0;
     for (int i = 0; i < nFace; ++i) {
-        KvMeshElem2d* f = GetElem2d(r->face[i]);
+        KvMeshElem2d* f = LiveRecord(elem2dStore, r->face[i], &KvHexDominantMesh::GetElem2d, *this);
         if (!f || !kvmesh::RemoveFromList(f->elem3dList, elem)) continue;
         ++nFound;
         if (freeze)
@@ -150,7 +160,7 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
     const int nEdge = r->GetNumEdge();
     nFound = 0;
     for (int i = 0; i < nEdge; ++i) {
-        KvMeshEdge* e = GetEdge(r->edge[i]);
+        KvMeshEdge* e = LiveRecord(edgeStore, r->edge[i], &KvHexDominantMesh::GetEdge, *this);
         if (!e || !kvmesh::RemoveFromList(e->elem3dList, elem)) continue;
         ++nFound;
         if (IsConstrainedEdge(e) && e->elem3dList.GetN() == 0) constrainedEdgeFlag = 1;
@@ -167,7 +177,7 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
 
     nFound = 0;
     for (int i = 0; i < nCorner; ++i) {
-        KvMeshNode* n = GetNode(corner[i]);
+        KvMeshNode* n = LiveRecord(nodeStore, corner[i], &KvHexDominantMesh::GetNode, *this);
         if (!n || !kvmesh::RemoveFromList(n->elem3dList, elem)) continue;
         ++nFound;
         if (freeze) ++n->nFrozenElem3d;
@@ -278,25 +288,127 @@ KVRESULT KvHexDominantMesh::UnfreezeElem3d(KvMeshElem3dHandle elem) {
     KvMeshNodeHandle corner[KVMESH_MAX_NODE];
     const int nCorner = r->GetNodeList(corner);
     for (int i = 0; i < nCorner; ++i) {
-        if (KvMeshNode* n = GetNode(corner[i])) {
+        if (KvMeshNode* n = LiveRecord(nodeStore, corner[i], &KvHexDominantMesh::GetNode, *this)) {
             n->elem3dList.Append(elem);
             --n->nFrozenElem3d;
         }
     }
     for (int i = 0; i < r->GetNumEdge(); ++i) {
-        if (KvMeshEdge* e = GetEdge(r->edge[i])) {
+        if (KvMeshEdge* e = LiveRecord(edgeStore, r->edge[i], &KvHexDominantMesh::GetEdge, *this)) {
             e->elem3dList.Append(elem);
             --e->nFrozenElem3d;
         }
     }
     for (int i = 0; i < nFace; ++i) {
-        if (KvMeshElem2d* f = GetElem2d(r->face[i])) {
+        if (KvMeshElem2d* f = LiveRecord(elem2dStore, r->face[i], &KvHexDominantMesh::GetElem2d, *this)) {
             f->elem3dList.Append(elem);
             --f->nFrozenElem3d;
         }
     }
     elem3dKeyTable.AddElement(r->searchKey, elem);
     return KVOK;
+}
+
+namespace {
+
+// The user lists met by ReorderAsFrozenAndMelted: each is cut down to the
+// values the removals keep, and the removed values go back behind them. The
+// counts end as they began, so the values stay where they are stored.
+class UserListCuts {
+public:
+    // For up to nList lists.
+    explicit UserListCuts(int64_t nList) {
+        int64_t size = 64;
+        while (size < 2 * nList) size *= 2;
+        index_.Alloc(size, 0);
+        std::fill(index_.begin(), index_.end(), -1);
+    }
+    // Removes the value from the list's kept values as a removal by
+    // swapping does; false when it is not there.
+    template <typename List>
+    bool Remove(List& list, KvMeshElem3dHandle h, bool* emptied = nullptr) {
+        const int64_t c = CutOf(list.GetArray(), list.GetN());
+        Cut& cut = cut_[c];
+        for (int32_t i = cut.kept - 1; i >= 0; --i) {
+            if (cut.item[i] != h) continue;
+            cut.item[i] = cut.item[cut.kept - 1];
+            --cut.kept;
+            if (emptied) *emptied = cut.kept == 0;
+            log_.Append({static_cast<int32_t>(c), h.Get()});
+            return true;
+        }
+        return false;
+    }
+    // The removed values back, in the order removed.
+    void PutBack() {
+        for (const Removed& r : log_) {
+            Cut& cut = cut_[r.cut];
+            cut.item[cut.kept++] = KvMeshElem3dHandle(r.value);
+        }
+    }
+
+private:
+    struct Cut {
+        KvMeshElem3dHandle* item;
+        int32_t kept;
+    };
+    struct Removed {
+        int32_t cut;
+        uint32_t value;
+    };
+    // The lists are told apart by where their values are stored.
+    int64_t CutOf(KvMeshElem3dHandle* item, int32_t n) {
+        const uint64_t wrap = static_cast<uint64_t>(index_.GetN() - 1);
+        uint64_t i = (reinterpret_cast<uintptr_t>(item) >> 2) * 0x9E3779B97F4A7C15ull >> 40 & wrap;
+        while (index_[static_cast<int64_t>(i)] >= 0) {
+            if (cut_[index_[static_cast<int64_t>(i)]].item == item) return index_[static_cast<int64_t>(i)];
+            i = (i + 1) & wrap;
+        }
+        index_[static_cast<int64_t>(i)] = static_cast<int32_t>(cut_.GetN());
+        cut_.Append({item, n});
+        return cut_.GetN() - 1;
+    }
+    KvArray<int32_t, 256> index_;
+    KvArray<Cut, 64> cut_;
+    KvArray<Removed, 64> log_;
+};
+
+}  // namespace
+
+void KvHexDominantMesh::ReorderAsFrozenAndMelted(int n, const KvMeshElem3dHandle elem[]) {
+    // Every list sees the removals of the detaches, in their order, then
+    // the appends of the melts in the same order: the removed values end
+    // behind the kept ones, in the order removed.
+    int64_t nList = 0;
+    for (int k = 0; k < n; ++k)
+        if (const KvMeshElem3d* r = elem3dStore.IsLive(elem[k]) ? elem3dStore.Slot(elem[k]) : nullptr)
+            nList += r->GetNumFace() + r->GetNumEdge() + KvMeshNumNodeTable[r->GetType()];
+    UserListCuts cuts(nList);
+    for (int k = 0; k < n; ++k) {
+        const KvMeshElem3dHandle h = elem[k];
+        const KvMeshElem3d* r = LiveRecord(elem3dStore, h, &KvHexDominantMesh::GetElem3d, *this);
+        if (!r) continue;
+        for (int i = 0; i < r->GetNumFace(); ++i) {
+            const KvMeshElem2dHandle g = r->face[i];
+            if (KvMeshElem2d* f = LiveRecord(elem2dStore, g, &KvHexDominantMesh::GetElem2d, *this))
+                cuts.Remove(f->elem3dList, h);
+        }
+        for (int i = 0; i < r->GetNumEdge(); ++i) {
+            const KvMeshEdgeHandle g = r->edge[i];
+            KvMeshEdge* e = LiveRecord(edgeStore, g, &KvHexDominantMesh::GetEdge, *this);
+            bool emptied = false;
+            if (e && cuts.Remove(e->elem3dList, h, &emptied) && emptied && IsConstrainedEdge(e))
+                constrainedEdgeFlag = 1;
+        }
+        KvMeshNodeHandle corner[KVMESH_MAX_NODE];
+        const int nCorner = r->GetNodeList(corner);
+        for (int i = 0; i < nCorner; ++i) {
+            const KvMeshNodeHandle g = corner[i];
+            if (KvMeshNode* c = LiveRecord(nodeStore, g, &KvHexDominantMesh::GetNode, *this))
+                cuts.Remove(c->elem3dList, h);
+        }
+    }
+    cuts.PutBack();
 }
 
 // ---- Deleting frozen items ----------------------------------------------------------

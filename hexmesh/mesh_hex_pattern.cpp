@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "foundation/printf.h"
 #include "hexmesh/candidate_face_tests.h"
@@ -123,6 +124,25 @@ KVBOOL KvHexDominantMesh::IsSameTriangle(KvMeshNodeHandle a0, KvMeshNodeHandle a
 
 namespace {
 
+// A slot of the face table below: the high bits of mask say which call
+// filled it, the low bits hold the nodes.
+struct FaceMaskSlot {
+    uint32_t face;
+    uint32_t mask;
+};
+constexpr int kMaskBits = KVMESH_MAX_NODE;
+constexpr uint32_t kMaskOfNodes = (1u << kMaskBits) - 1;
+constexpr uint32_t kLastStamp = (1u << (32 - kMaskBits)) - 1;
+
+// Each thread keeps its face table between calls: a call's stamp marks the
+// slots it filled, so no call clears the table first.
+struct ThreadFaceTable {
+    std::vector<FaceMaskSlot> slot;
+    uint32_t stamp = 0;
+    bool busy = false;  // a table built while another lives takes its own
+};
+thread_local ThreadFaceTable t_faceTable;
+
 // The elem2ds around up to eight nodes, each with the set of those nodes it
 // holds (bit k for node k), so that the face tests of a candidate read every
 // face's corners once. Lookups that the tests make "in the first node's
@@ -141,26 +161,30 @@ public:
         // sorting the entries: this is built for every candidate the
         // conversion and the forcing passes look at. At one and a half
         // times the total it is at most two thirds full, and about half full
-        // for corners that share many faces; the clearing is what it saves.
+        // for corners that share many faces.
         int64_t size = 64;
         while (2 * size < 3 * total) size *= 2;
-        if (!entry_.Alloc(total, 0) || !slot_.Alloc(size, 0)) return;
+        if (!entry_.Alloc(total, 0) || !TakeTable(size)) return;
         // Plain pointers in the loop: stores through the arrays would make
         // the compiler reload their members at every face.
-        Slot* const slot = slot_.begin();
-        std::memset(static_cast<void*>(slot), 0, static_cast<size_t>(size) * sizeof(Slot));
-        const uint64_t wrap = static_cast<uint64_t>(size - 1);
+        Slot* const slot = slot_;
+        const uint32_t live = stamp_ << kMaskBits;
+        const uint64_t wrap = wrap_;
         Entry* const entry = entry_.begin();
         int64_t nEntry = 0;
         for (int k = 0; k < n; ++k) {
             if (!rec[k]) continue;
             const uint32_t bit = 1u << k;
+            // A face first met at the last corner holds one node only, which
+            // no test asks for: that corner only adds to faces already in.
+            const bool last = k == n - 1;
             for (KvMeshElem2dHandle h : rec[k]->elem2dList) {
                 const uint32_t v = h.Get();
                 uint64_t i = Hash(v) & wrap;
-                while (slot[i].mask != 0 && slot[i].face != v) i = (i + 1) & wrap;
-                if (slot[i].mask == 0) {
-                    slot[i].face = v;
+                while (slot[i].mask >= live && slot[i].face != v) i = (i + 1) & wrap;
+                if (slot[i].mask < live) {
+                    if (last) continue;
+                    slot[i] = {v, live};
                     entry[nEntry++] = {v, static_cast<uint32_t>(i)};
                 }
                 slot[i].mask |= bit;
@@ -170,7 +194,7 @@ public:
         // are fetched a few faces ahead of the reads.
         int64_t nShared = 0;
         for (int64_t j = 0; j < nEntry; ++j) {
-            const uint32_t mask = slot[entry[j].mask].mask;
+            const uint32_t mask = slot[entry[j].mask].mask & kMaskOfNodes;
             if (HasTwoBits(mask)) entry[nShared++] = {entry[j].face, mask};
         }
         entry_.Alloc(nShared, 1);
@@ -194,9 +218,16 @@ public:
     static bool HasThreeBits(uint32_t m) { return HasTwoBits(m & (m - 1)); }
     static bool HasFourBits(uint32_t m) { return HasThreeBits(m & (m - 1)); }
 
+    ~FacesAround() {
+        if (shared_) shared_->busy = false;
+    }
+    FacesAround(const FacesAround&) = delete;
+    FacesAround& operator=(const FacesAround&) = delete;
+
     uint32_t MaskOf(KvMeshElem2dHandle face) const {
-        if (slot_.GetN() == 0) return 0u;
-        const uint32_t mask = slot_[Find(face)].mask;
+        if (!slot_) return 0u;
+        const uint32_t slot = slot_[Find(face)].mask;
+        const uint32_t mask = slot >= stamp_ << kMaskBits ? slot & kMaskOfNodes : 0u;
         return (mask & (mask - 1)) != 0 ? mask : 0u;
     }
     // The first used elem2d of the type, other than skip, in the elem2d list
@@ -257,8 +288,10 @@ public:
     // for the four sets at once: how many in n[k], and one of them.
     void UsedTriangles(const uint32_t need[4], KvMeshElem2dHandle skip, int n[4], KvMeshElem2dHandle one[4]) const {
         for (int k = 0; k < 4; ++k) n[k] = 0;
+        // Most of the triangles hold a node outside the four sets.
+        const uint32_t outside = ~(need[0] | need[1] | need[2] | need[3]);
         for (const Entry& e : usedTri_) {
-            if (KvMeshElem2dHandle(e.face) == skip) continue;
+            if ((e.mask & outside) != 0 || KvMeshElem2dHandle(e.face) == skip) continue;
             for (int k = 0; k < 4; ++k)
                 if (e.mask == need[k]) {
                     one[k] = KvMeshElem2dHandle(e.face);
@@ -273,22 +306,48 @@ private:
         uint32_t face;
         uint32_t mask;  // while the table is built: the face's slot
     };
-    struct Slot {
-        uint32_t face;
-        uint32_t mask;  // 0: empty
-    };
+    using Slot = FaceMaskSlot;
     static uint64_t Hash(uint32_t face) { return static_cast<uint64_t>(face) * 0x9E3779B97F4A7C15ull >> 32; }
     // The slot holding the face, or the empty slot where it would go.
     int64_t Find(KvMeshElem2dHandle face) const {
-        const uint64_t wrap = static_cast<uint64_t>(slot_.GetN() - 1);
-        uint64_t i = Hash(face.Get()) & wrap;
-        while (slot_[static_cast<int64_t>(i)].mask != 0 && slot_[static_cast<int64_t>(i)].face != face.Get())
-            i = (i + 1) & wrap;
+        const uint32_t live = stamp_ << kMaskBits;
+        uint64_t i = Hash(face.Get()) & wrap_;
+        while (slot_[i].mask >= live && slot_[i].face != face.Get()) i = (i + 1) & wrap_;
         return static_cast<int64_t>(i);
+    }
+    // size slots, all free for this call: the thread's table, or one of
+    // its own when the thread's is taken.
+    bool TakeTable(int64_t size) {
+        ThreadFaceTable& t = t_faceTable;
+        wrap_ = static_cast<uint64_t>(size - 1);
+        if (t.busy) {
+            if (!own_.Alloc(size, 0)) return false;
+            std::memset(static_cast<void*>(own_.begin()), 0, static_cast<size_t>(size) * sizeof(Slot));
+            slot_ = own_.begin();
+            stamp_ = 1;
+            return true;
+        }
+        if (static_cast<int64_t>(t.slot.size()) < size) {
+            t.slot.assign(static_cast<size_t>(size), Slot{0, 0});
+            t.stamp = 0;
+        }
+        if (++t.stamp > kLastStamp) {
+            std::fill(t.slot.begin(), t.slot.end(), Slot{0, 0});
+            t.stamp = 1;
+        }
+        t.busy = true;
+        shared_ = &t;
+        slot_ = t.slot.data();
+        stamp_ = t.stamp;
+        return true;
     }
     const KvHexDominantMesh& mesh_;
     KvMeshNodeHandle node_[KVMESH_MAX_NODE];
-    KvArray<Slot, 1024> slot_;  // eight nodes of a tet mesh need about 1024
+    Slot* slot_ = nullptr;
+    uint64_t wrap_ = 0;
+    uint32_t stamp_ = 0;
+    ThreadFaceTable* shared_ = nullptr;
+    KvArray<Slot, 1> own_;
     KvArray<Entry, 512> entry_;  // each face holding two nodes or more once, in the order met
     // The used triangles holding three of the nodes, in the order met: the
     // half-triangle tests of every face ask for them, and they are a small

@@ -268,8 +268,19 @@ bool KvHexDominantMesh::FindElem3dInNodeLists(KvArray<KvMeshElem3dHandle, 128>& 
     const auto listed = [](const KvMeshNode* v, KvMeshElem3dHandle h) {
         return std::find(v->elem3dList.begin(), v->elem3dList.end(), h) != v->elem3dList.end();
     };
+    // One bit per handle value modulo 64, set by every other list: most
+    // elements are ruled out without a scan.
+    const auto bit = [](KvMeshElem3dHandle h) { return uint64_t{1} << (h.Get() & 63u); };
+    uint64_t inAll = ~uint64_t{0};
+    for (int i = 0; i < n; ++i) {
+        if (i == s) continue;
+        uint64_t in = 0;
+        for (KvMeshElem3dHandle h : r[i]->elem3dList) in |= bit(h);
+        inAll &= in;
+    }
     KvArray<KvMeshElem3dHandle, 8> found;
     for (KvMeshElem3dHandle h : r[s]->elem3dList) {
+        if ((inAll & bit(h)) == 0) continue;
         bool all = true;
         for (int i = 0; i < n && all; ++i) all = i == s || listed(r[i], h);
         if (all) found.Append(h);

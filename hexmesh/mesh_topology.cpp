@@ -97,9 +97,15 @@ KVBOOL KvHexDominantMesh::IsBoundaryElem2d(KvMeshElem2dHandle elem) const {
             if (r[k]->elem3dList.GetN() < r[s]->elem3dList.GetN()) s = k;
         const auto& x = r[(s + 1) % 3]->elem3dList;
         const auto& y = r[(s + 2) % 3]->elem3dList;
+        // One bit per handle value modulo 64 rules most elements out of the
+        // other two lists without a scan.
+        auto bit = [](KvMeshElem3dHandle h) { return uint64_t{1} << (h.Get() & 63u); };
+        uint64_t inX = 0, inY = 0;
+        for (KvMeshElem3dHandle h : x) inX |= bit(h);
+        for (KvMeshElem3dHandle h : y) inY |= bit(h);
         int n = 0;
         for (KvMeshElem3dHandle h : r[s]->elem3dList)
-            if (Contains(x, h) && Contains(y, h) && ++n > 1) return true;
+            if ((inX & inY & bit(h)) != 0 && Contains(x, h) && Contains(y, h) && ++n > 1) return true;
         return false;
     };
     switch (f->GetType()) {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,93 @@ TEST(MeshFreeze, FreezingAndMeltingEveryTetOfACubeRestoresTheMeshExactly) {
     for (KvMeshElem3dHandle h : tets) EXPECT_EQ(m.UnfreezeElem3d(h), 1);
     EXPECT_EQ(DescribeMesh(m), before);
     EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+// Every user list of elements, in its order: the order is what later
+// choices read, and a freeze and melt changes it.
+std::vector<std::vector<uint32_t>> UserListsInOrder(const KvHexDominantMesh& m) {
+    std::vector<std::vector<uint32_t>> out;
+    auto add = [&](const auto& list) {
+        out.emplace_back();
+        for (auto h : list) out.back().push_back(h.Get());
+    };
+    for (auto h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h)) add(m.GetNode(h)->elem3dList);
+    for (auto h = m.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = m.FindNextEdge(h)) add(m.GetEdge(h)->elem3dList);
+    for (auto h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h))
+        add(m.GetElem2d(h)->elem3dList);
+    return out;
+}
+
+TEST(MeshFreeze, ReorderingAsFrozenAndMeltedLeavesWhatTheFreezeAndMeltLeave) {
+    // Sets of tets of a 2 x 2 x 2 block, in the order frozen; one edge at
+    // the block's centre is a const edge, so losing all its users raises
+    // the flag.
+    using Pick = std::function<std::vector<KvMeshElem3dHandle>(const KvHexDominantMesh&, KvMeshNodeHandle centre,
+                                                               KvMeshEdgeHandle constEdge)>;
+    auto usersOf = [](const auto& list) { return std::vector<KvMeshElem3dHandle>(list.begin(), list.end()); };
+    struct Case {
+        const char* name;
+        Pick pick;
+        int flag;
+    };
+    const Case cases[] = {
+        {"one tet", [&](const KvHexDominantMesh& m, KvMeshNodeHandle c, KvMeshEdgeHandle) {
+             return std::vector<KvMeshElem3dHandle>{m.GetNode(c)->elem3dList[0]};
+         }, 0},
+        {"two tets across a face", [&](const KvHexDominantMesh& m, KvMeshNodeHandle c, KvMeshEdgeHandle) {
+             const KvMeshElem3d* a = m.GetElem3d(m.GetNode(c)->elem3dList[0]);
+             for (int k = 0; k < 4; ++k) {
+                 const auto& across = m.GetElem2d(a->face[k])->elem3dList;
+                 if (across.GetN() == 2) return std::vector<KvMeshElem3dHandle>{across[0], across[1]};
+             }
+             return std::vector<KvMeshElem3dHandle>{};
+         }, 0},
+        {"every tet at the centre", [&](const KvHexDominantMesh& m, KvMeshNodeHandle c, KvMeshEdgeHandle) {
+             return usersOf(m.GetNode(c)->elem3dList);
+         }, 1},
+        {"every tet at the centre, last first", [&](const KvHexDominantMesh& m, KvMeshNodeHandle c, KvMeshEdgeHandle) {
+             auto all = usersOf(m.GetNode(c)->elem3dList);
+             std::reverse(all.begin(), all.end());
+             return all;
+         }, 1},
+        {"every tet on the const edge, last first",
+         [&](const KvHexDominantMesh& m, KvMeshNodeHandle, KvMeshEdgeHandle e) {
+             auto all = usersOf(m.GetEdge(e)->elem3dList);
+             std::reverse(all.begin(), all.end());
+             return all;
+         }, 1},
+        {"all but one tet on the const edge", [&](const KvHexDominantMesh& m, KvMeshNodeHandle, KvMeshEdgeHandle e) {
+             auto all = usersOf(m.GetEdge(e)->elem3dList);
+             all.erase(all.begin() + 1);
+             return all;
+         }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh frozen, reordered;
+        std::vector<KvMeshElem3dHandle> set;
+        for (KvHexDominantMesh* m : {&frozen, &reordered}) {
+            const auto n = kvtest::AddTetBlock(*m, 2);
+            const KvMeshNodeHandle centre = kvtest::GridNode(n, 2, 1, 1, 1);
+            KvMeshEdgeHandle e;  // the diagonal every cube of the block is cut along
+            ASSERT_TRUE(m->FindEdgeByNodes(e, centre, kvtest::GridNode(n, 2, 2, 2, 2)));
+            m->GetEdge(e)->constEdgeId = 0;
+            set = c.pick(*m, centre, e);
+            ASSERT_FALSE(set.empty());
+            m->TakeElemDeletedFlag();
+        }
+        const auto before = UserListsInOrder(frozen);
+        for (KvMeshElem3dHandle h : set) frozen.FreezeElem3d(h);
+        for (KvMeshElem3dHandle h : set) frozen.UnfreezeElem3d(h);
+        reordered.ReorderAsFrozenAndMelted(static_cast<int>(set.size()), set.data());
+
+        EXPECT_NE(UserListsInOrder(frozen), before);  // the case shows a reorder
+        EXPECT_EQ(UserListsInOrder(reordered), UserListsInOrder(frozen));
+        EXPECT_EQ(reordered.TakeElemDeletedFlag(), c.flag);
+        EXPECT_EQ(frozen.TakeElemDeletedFlag(), c.flag);
+        EXPECT_EQ(DescribeMesh(reordered), DescribeMesh(frozen));
+        EXPECT_THAT(CheckMeshInvariants(reordered), IsEmpty());
+    }
 }
 
 TEST(MeshFreeze, AFrozenTetKeepsItsFacesLiveAndFindable) {
