@@ -13,6 +13,7 @@
 #include "foundation/interrupt.h"
 #include "foundation/parallel.h"
 #include "hexgen/tet_to_hdom_converter.h"
+#include "hexmesh/node_neighbour_table.h"
 #include "meshopt/mesh_quality.h"
 
 namespace {
@@ -91,9 +92,12 @@ int KvTetToHdomConverter::MakeHexCandidateAroundTetFace(const KvHexDominantMesh*
                                                         CandidateStore* store, SearchRecord* record) {
     if (!IsTet(mesh, elem)) return 1;
     KvMeshHexNodeList list;
-    for (int k = 0; k < 4; ++k)
-        if (mesh->GetPotentialHexNodeAroundTetFace(list, elem, k))
-            AddPassingCandidates(mesh, list, threshold, store, record);
+    for (int k = 0; k < 4; ++k) {
+        const KVRESULT found = record && record->neighbours
+                                   ? KvMeshGetPotentialHexNodeAroundTetFace(*mesh, *record->neighbours, list, elem, k)
+                                   : mesh->GetPotentialHexNodeAroundTetFace(list, elem, k);
+        if (found) AddPassingCandidates(mesh, list, threshold, store, record);
+    }
     return 1;
 }
 
@@ -200,6 +204,9 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
     for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h))
         elemList[nElem++ % nThread].Append(h);
 
+    // The face search reads the same nodes' neighbours over and over.
+    KvMeshNodeNeighbourTable neighbours;
+    const bool haveNeighbours = neighbours.Build(*mesh, nThread);
     const std::unique_ptr<DuplicateShards> shards(new DuplicateShards);
     std::mutex progressMutex;
     KvProgressCounter progress;
@@ -213,6 +220,7 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
         r.threshold = &threshold;
         r.store = &store[t];
         r.duplicates = shards.get();
+        r.neighbours = haveNeighbours ? &neighbours : nullptr;
         r.progress.Begin(&progress, &progressMutex);
         r.threadIndex = t;
         r.nThread = nThread;
