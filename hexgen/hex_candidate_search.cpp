@@ -6,6 +6,7 @@
 // the join in favour of the earlier element's, so the candidates are the same
 // for any thread count.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,9 +60,25 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
                          const KvHdomCandidateThreshold& threshold, KvTetToHdomConverter::CandidateStore* store,
                          KvTetToHdomConverter::SearchRecord* record) {
     const KvMeshQuality quality;
+    // The Jacobian at corner 0 reads nodes 0, 1, 3 and 4 alone, which all the
+    // candidates of a tet face share: when it is under the threshold, the
+    // quality test refuses every one of them, so it is measured once.
+    KvMeshNodeHandle corner0[4];
+    bool corner0Known = false, corner0Fails = false;
     for (int64_t g = 0; g + 8 <= list.GetN(); g += 8) {
         const KvMeshNodeHandle* node = &list[g];
         const int32_t proposal = record ? record->nProposal++ : 0;
+        const KvMeshNodeHandle around0[4] = {node[0], node[1], node[3], node[4]};
+        if (!corner0Known || !std::equal(around0, around0 + 4, corner0)) {
+            std::copy(around0, around0 + 4, corner0);
+            corner0Known = true;
+            KvVec3 pos[8];
+            KvMeshQuality::GetPositions(mesh, KVMESH_HEX, node, pos);
+            double j = 0.0;
+            corner0Fails = !quality.ComputeJacobianDeterminantAtCorner(j, KVMESH_HEX, pos, 0, 1, nullptr) ||
+                           j < threshold.scaledJacobian;
+        }
+        if (corner0Fails) continue;
         double score = 0.0;
         if (!quality.GetHdomCandidateQuality(mesh, score, KVMESH_HEX, node, threshold, nullptr)) continue;
         // A copy of a hexahedron an earlier element published goes with its
