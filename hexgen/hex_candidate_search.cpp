@@ -52,6 +52,30 @@ bool HasEarlierCopy(const KvHexDominantMesh* mesh, KvTetToHdomConverter::Duplica
     return HasEarlierCopy(shards.table[s], key, node, rank);
 }
 
+// The three nodes whose edge vectors give the Jacobian at each corner of a
+// hexahedron, read off the geometry's own table once by probing it with
+// positions that tell the nodes apart.
+struct CornerRows {
+    int nb[8][3];
+};
+
+const CornerRows& HexCornerRows() {
+    static const CornerRows rows = [] {
+        CornerRows r{};
+        KvVec3 pos[8];
+        for (int i = 0; i < 8; ++i) pos[i] = KvVec3(i, i * i, 1.0);
+        for (int c = 0; c < 8; ++c) {
+            KvVec3 edge[3];
+            KvHexDominantMesh::ComputeEdgeVectorAtCorner(edge, KVMESH_HEX, pos, c);
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < 8; ++i)
+                    if (pos[c] + edge[k] == pos[i]) r.nb[c][k] = i;
+        }
+        return r;
+    }();
+    return rows;
+}
+
 // Appends the groups of eight nodes of the list that pass the quality,
 // assembly and conformity tests. With a search record, groups published for
 // an earlier element are left out before the costly topological tests. 0
@@ -60,25 +84,36 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
                          const KvHdomCandidateThreshold& threshold, KvTetToHdomConverter::CandidateStore* store,
                          KvTetToHdomConverter::SearchRecord* record) {
     const KvMeshQuality quality;
-    // The Jacobian at corner 0 reads nodes 0, 1, 3 and 4 alone, which all the
-    // candidates of a tet face share: when it is under the threshold, the
-    // quality test refuses every one of them, so it is measured once.
-    KvMeshNodeHandle corner0[4];
-    bool corner0Known = false, corner0Fails = false;
+    const CornerRows& rows = HexCornerRows();
+    // The quality test refuses a candidate whose Jacobian at any corner is
+    // under the threshold, and a corner's Jacobian reads four nodes alone,
+    // which runs of proposals share (every one of a tet face's at corner 0):
+    // each corner's last verdict is kept, and the whole test is left for the
+    // candidates that pass all eight.
+    struct Verdict {
+        KvMeshNodeHandle key[4];
+        bool known = false, fails = false;
+    } verdict[8];
     for (int64_t g = 0; g + 8 <= list.GetN(); g += 8) {
         const KvMeshNodeHandle* node = &list[g];
         const int32_t proposal = record ? record->nProposal++ : 0;
-        const KvMeshNodeHandle around0[4] = {node[0], node[1], node[3], node[4]};
-        if (!corner0Known || !std::equal(around0, around0 + 4, corner0)) {
-            std::copy(around0, around0 + 4, corner0);
-            corner0Known = true;
-            KvVec3 pos[8];
-            KvMeshQuality::GetPositions(mesh, KVMESH_HEX, node, pos);
-            double j = 0.0;
-            corner0Fails = !quality.ComputeJacobianDeterminantAtCorner(j, KVMESH_HEX, pos, 0, 1, nullptr) ||
-                           j < threshold.scaledJacobian;
+        bool refused = false, read = false;
+        KvVec3 pos[8];
+        for (int c = 0; c < 8 && !refused; ++c) {
+            const KvMeshNodeHandle key[4] = {node[c], node[rows.nb[c][0]], node[rows.nb[c][1]], node[rows.nb[c][2]]};
+            Verdict& v = verdict[c];
+            if (!v.known || !std::equal(key, key + 4, v.key)) {
+                if (!read) KvMeshQuality::GetPositions(mesh, KVMESH_HEX, node, pos);
+                read = true;
+                double j = 0.0;
+                std::copy(key, key + 4, v.key);
+                v.known = true;
+                v.fails = !quality.ComputeJacobianDeterminantAtCorner(j, KVMESH_HEX, pos, c, 1, nullptr) ||
+                          j < threshold.scaledJacobian;
+            }
+            refused = v.fails;
         }
-        if (corner0Fails) continue;
+        if (refused) continue;
         double score = 0.0;
         if (!quality.GetHdomCandidateQuality(mesh, score, KVMESH_HEX, node, threshold, nullptr)) continue;
         // A copy of a hexahedron an earlier element published goes with its
