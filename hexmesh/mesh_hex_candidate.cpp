@@ -204,25 +204,32 @@ public:
         }
         int64_t size = 64;
         while (size < 2 * total) size *= 2;
-        if (!slot_.Alloc(size, 0)) {
+        // Every neighbour takes one id and at most one entry: sized once,
+        // filled by index (appends cost more than the hashing here).
+        if (!slot_.Alloc(size, 0) || !id_.Alloc(total, 0) || !entry_.Alloc(total, 0)) {
             x_.Set(0, nullptr);
             return;
         }
         for (Slot& slot : slot_) slot.id = -1;
         wrap_ = static_cast<uint64_t>(size - 1);
+        int32_t nId = 0, nEntry = 0;
+        int32_t* const id = id_.GetArray();
+        Entry* const entry = entry_.GetArray();
         for (int64_t xi = 0; xi < x_.GetN(); ++xi) {
-            start_.Append(static_cast<int32_t>(id_.GetN()));
-            src.ForEach(record_[xi], x_[xi], [this](uint32_t g) {
+            start_.Append(nId);
+            src.ForEach(record_[xi], x_[xi], [&](uint32_t g) {
                 Slot& at = slot_[Find(g)];
                 if (at.id < 0) {
                     at.node = g;
-                    at.id = static_cast<int32_t>(entry_.GetN());
-                    entry_.Append({g, {0, 0}});
+                    at.id = nEntry;
+                    entry[nEntry++] = {g, {0, 0}};
                 }
-                id_.Append(at.id);
+                id[nId++] = at.id;
             });
         }
-        start_.Append(static_cast<int32_t>(id_.GetN()));
+        start_.Append(nId);
+        id_.Alloc(nId, 1);
+        entry_.Alloc(nEntry, 1);
     }
 
     int64_t NumX() const { return x_.GetN(); }
