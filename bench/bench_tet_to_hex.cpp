@@ -48,9 +48,11 @@ void BM_TetToHex(benchmark::State& state) {
         mesh.SetPreserveConstEdge(1);
         {
             Stores one(1);
+            const double cpu1 = kvbench::ProcessCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             converter.SearchHexCandidate(&mesh, threshold, 1, one.get());
             state.counters["search_1thread_s"] = Seconds(start);
+            state.counters["search_1thread_cpu_s"] = kvbench::ProcessCpuSeconds() - cpu1;
         }
         Stores eight(8);
         const double beforeKb = StatusKb("VmRSS:");
@@ -60,6 +62,7 @@ void BM_TetToHex(benchmark::State& state) {
         const double search8 = Seconds(start);
         // Processor time over wall time: how many cores the threads had.
         state.counters["search_8threads_cores"] = (kvbench::ProcessCpuSeconds() - cpu) / search8;
+        state.counters["search_8threads_cpu_s"] = kvbench::ProcessCpuSeconds() - cpu;
         const int64_t nCandidate = eight.Count();
         state.counters["search_8threads_s"] = search8;
         state.counters["candidates"] = static_cast<double>(nCandidate);
@@ -71,6 +74,9 @@ void BM_TetToHex(benchmark::State& state) {
         const double sort = Seconds(start);
         state.counters["sort_s"] = sort;
 
+        // Creation runs on this thread alone: the process's processor time
+        // is its own, a steadier figure than the wall time on a busy machine.
+        const double cpuCreate = kvbench::ProcessCpuSeconds();
         start = std::chrono::steady_clock::now();
         KvProgressCounter progress;
         progress.Begin(sorted.GetN());
@@ -79,6 +85,7 @@ void BM_TetToHex(benchmark::State& state) {
         mesh.CheckConformity();
         const double create = Seconds(start);
         state.counters["creation_s"] = create;
+        state.counters["creation_cpu_s"] = kvbench::ProcessCpuSeconds() - cpuCreate;
         state.counters["conversion_8threads_s"] = search8 + sort + create;
         state.counters["hexes"] = mesh.GetNumHex();
         state.counters["tets_left"] = mesh.GetNumTet();

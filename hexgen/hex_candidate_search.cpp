@@ -6,6 +6,7 @@
 // the join in favour of the earlier element's, so the candidates are the same
 // for any thread count.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "foundation/interrupt.h"
 #include "foundation/parallel.h"
 #include "hexgen/tet_to_hdom_converter.h"
+#include "hexmesh/node_neighbour_table.h"
 #include "meshopt/mesh_quality.h"
 
 namespace {
@@ -50,6 +52,30 @@ bool HasEarlierCopy(const KvHexDominantMesh* mesh, KvTetToHdomConverter::Duplica
     return HasEarlierCopy(shards.table[s], key, node, rank);
 }
 
+// The three nodes whose edge vectors give the Jacobian at each corner of a
+// hexahedron, read off the geometry's own table once by probing it with
+// positions that tell the nodes apart.
+struct CornerRows {
+    int nb[8][3];
+};
+
+const CornerRows& HexCornerRows() {
+    static const CornerRows rows = [] {
+        CornerRows r{};
+        KvVec3 pos[8];
+        for (int i = 0; i < 8; ++i) pos[i] = KvVec3(i, i * i, 1.0);
+        for (int c = 0; c < 8; ++c) {
+            KvVec3 edge[3];
+            KvHexDominantMesh::ComputeEdgeVectorAtCorner(edge, KVMESH_HEX, pos, c);
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < 8; ++i)
+                    if (pos[c] + edge[k] == pos[i]) r.nb[c][k] = i;
+        }
+        return r;
+    }();
+    return rows;
+}
+
 // Appends the groups of eight nodes of the list that pass the quality,
 // assembly and conformity tests. With a search record, groups published for
 // an earlier element are left out before the costly topological tests. 0
@@ -58,9 +84,36 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
                          const KvHdomCandidateThreshold& threshold, KvTetToHdomConverter::CandidateStore* store,
                          KvTetToHdomConverter::SearchRecord* record) {
     const KvMeshQuality quality;
+    const CornerRows& rows = HexCornerRows();
+    // The quality test refuses a candidate whose Jacobian at any corner is
+    // under the threshold, and a corner's Jacobian reads four nodes alone,
+    // which runs of proposals share (every one of a tet face's at corner 0):
+    // each corner's last verdict is kept, and the whole test is left for the
+    // candidates that pass all eight.
+    struct Verdict {
+        KvMeshNodeHandle key[4];
+        bool known = false, fails = false;
+    } verdict[8];
     for (int64_t g = 0; g + 8 <= list.GetN(); g += 8) {
         const KvMeshNodeHandle* node = &list[g];
         const int32_t proposal = record ? record->nProposal++ : 0;
+        bool refused = false, read = false;
+        KvVec3 pos[8];
+        for (int c = 0; c < 8 && !refused; ++c) {
+            const KvMeshNodeHandle key[4] = {node[c], node[rows.nb[c][0]], node[rows.nb[c][1]], node[rows.nb[c][2]]};
+            Verdict& v = verdict[c];
+            if (!v.known || !std::equal(key, key + 4, v.key)) {
+                if (!read) KvMeshQuality::GetPositions(mesh, KVMESH_HEX, node, pos);
+                read = true;
+                double j = 0.0;
+                std::copy(key, key + 4, v.key);
+                v.known = true;
+                v.fails = !quality.ComputeJacobianDeterminantAtCorner(j, KVMESH_HEX, pos, c, 1, nullptr) ||
+                          j < threshold.scaledJacobian;
+            }
+            refused = v.fails;
+        }
+        if (refused) continue;
         double score = 0.0;
         if (!quality.GetHdomCandidateQuality(mesh, score, KVMESH_HEX, node, threshold, nullptr)) continue;
         // A copy of a hexahedron an earlier element published goes with its
@@ -91,9 +144,12 @@ int KvTetToHdomConverter::MakeHexCandidateAroundTetFace(const KvHexDominantMesh*
                                                         CandidateStore* store, SearchRecord* record) {
     if (!IsTet(mesh, elem)) return 1;
     KvMeshHexNodeList list;
-    for (int k = 0; k < 4; ++k)
-        if (mesh->GetPotentialHexNodeAroundTetFace(list, elem, k))
-            AddPassingCandidates(mesh, list, threshold, store, record);
+    for (int k = 0; k < 4; ++k) {
+        const KVRESULT found = record && record->neighbours
+                                   ? KvMeshGetPotentialHexNodeAroundTetFace(*mesh, *record->neighbours, list, elem, k)
+                                   : mesh->GetPotentialHexNodeAroundTetFace(list, elem, k);
+        if (found) AddPassingCandidates(mesh, list, threshold, store, record);
+    }
     return 1;
 }
 
@@ -200,6 +256,9 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
     for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h))
         elemList[nElem++ % nThread].Append(h);
 
+    // The face search reads the same nodes' neighbours over and over.
+    KvMeshNodeNeighbourTable neighbours;
+    const bool haveNeighbours = neighbours.Build(*mesh, nThread);
     const std::unique_ptr<DuplicateShards> shards(new DuplicateShards);
     std::mutex progressMutex;
     KvProgressCounter progress;
@@ -213,6 +272,7 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
         r.threshold = &threshold;
         r.store = &store[t];
         r.duplicates = shards.get();
+        r.neighbours = haveNeighbours ? &neighbours : nullptr;
         r.progress.Begin(&progress, &progressMutex);
         r.threadIndex = t;
         r.nThread = nThread;

@@ -17,6 +17,8 @@
 #include "hexmesh/hdom_candidate_threshold.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
+class KvMeshNodeNeighbourTable;
+
 class KvTetToHdomConverter {
 public:
     // A candidate hexahedron: nodes 0-3 one face, node i+4 joined to node i.
@@ -49,6 +51,7 @@ public:
         const KvHdomCandidateThreshold* threshold = nullptr;
         CandidateStore* store = nullptr;
         DuplicateShards* duplicates = nullptr;
+        const KvMeshNodeNeighbourTable* neighbours = nullptr;  // null: read through the records
         KvThreadProgressCounter progress;
         int threadIndex = 0;
         int nThread = 1;

@@ -8,10 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <new>
 
 #include "foundation/matrix.h"
+#include "foundation/parallel.h"
 #include "foundation/printf.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_neighbour_table.h"
 
 namespace {
 
@@ -120,9 +124,44 @@ bool RawHas(const uint32_t* node, int n, uint32_t g) {
     return false;
 }
 
-void RawNeighbours(const KvHexDominantMesh& m, RawNodeList& list, uint32_t node) {
-    NeighboursAs(m, list, KvMeshNodeHandle(node), [](KvMeshNodeHandle g) { return g.Get(); });
-}
+// Where the face search reads neighbour lists: through the records, or from
+// a table built beforehand for a pass that asks for them many times.
+struct RecordNeighbours {
+    const KvHexDominantMesh& m;
+    using At = const KvMeshNode*;
+    At Find(uint32_t node) const { return m.GetNode(KvMeshNodeHandle(node)); }
+    static int64_t Count(At r) { return r ? r->edgeList.GetN() : 0; }
+    template <typename F>
+    void ForEach(At r, uint32_t node, F f) const {
+        if (!r) return;
+        for (KvMeshEdgeHandle h : r->edgeList) {
+            const KvMeshEdge* e = m.edgeStore.Slot(h);
+            f(e->node[0].Get() == node ? e->node[1].Get() : e->node[0].Get());
+        }
+    }
+    void Fill(RawNodeList& list, uint32_t node) const {
+        NeighboursAs(m, list, KvMeshNodeHandle(node), [](KvMeshNodeHandle g) { return g.Get(); });
+    }
+};
+
+struct TableNeighbours {
+    const KvMeshNodeNeighbourTable& t;
+    using At = KvMeshNodeNeighbourTable::Span;
+    At Find(uint32_t node) const { return t.Of(node); }
+    static int64_t Count(At s) { return s.GetN(); }
+    template <typename F>
+    void ForEach(At s, uint32_t, F f) const {
+        for (uint32_t g : s) f(g);
+    }
+    void Fill(RawNodeList& list, uint32_t node) const {
+        const At s = t.Of(node);
+        if (!list.Alloc(s.GetN(), 0)) {
+            list.Set(0, nullptr);
+            return;
+        }
+        std::copy(s.begin(), s.end(), list.begin());
+    }
+};
 
 uint64_t RawMaskOf(const RawNodeList& list) {
     uint64_t mask = 0;
@@ -151,42 +190,46 @@ void AppendCorners(KvMeshHexNodeList& list, const uint32_t (&node)[8]) {
 // and b in order, each with its neighbours as local indices, and for every
 // such neighbour which of the given y's (side 0) and z's (side 1) it is
 // joined to.
+template <typename Source>
 class CornerCandidateTable {
 public:
-    CornerCandidateTable(const KvHexDominantMesh& m, const RawNodeList& l1, const uint32_t skip[4]) {
+    CornerCandidateTable(const Source& src, const RawNodeList& l1, const uint32_t skip[4]) {
         int64_t total = 0;
         for (uint32_t x : l1) {
             if (RawHas(skip, 4, x)) continue;
             x_.Append(x);
-            const KvMeshNode* r = m.GetNode(KvMeshNodeHandle(x));
+            const typename Source::At r = src.Find(x);
             record_.Append(r);
-            if (r) total += r->edgeList.GetN();
+            total += Source::Count(r);
         }
         int64_t size = 64;
         while (size < 2 * total) size *= 2;
-        if (!slot_.Alloc(size, 0)) {
+        // Every neighbour takes one id and at most one entry: sized once,
+        // filled by index (appends cost more than the hashing here).
+        if (!slot_.Alloc(size, 0) || !id_.Alloc(total, 0) || !entry_.Alloc(total, 0)) {
             x_.Set(0, nullptr);
             return;
         }
         for (Slot& slot : slot_) slot.id = -1;
         wrap_ = static_cast<uint64_t>(size - 1);
+        int32_t nId = 0, nEntry = 0;
+        int32_t* const id = id_.GetArray();
+        Entry* const entry = entry_.GetArray();
         for (int64_t xi = 0; xi < x_.GetN(); ++xi) {
-            start_.Append(static_cast<int32_t>(id_.GetN()));
-            const KvMeshNode* r = record_[xi];
-            if (!r) continue;
-            for (KvMeshEdgeHandle h : r->edgeList) {
-                const KvMeshEdge* e = m.edgeStore.Slot(h);
-                const uint32_t g = e->node[0].Get() == x_[xi] ? e->node[1].Get() : e->node[0].Get();
+            start_.Append(nId);
+            src.ForEach(record_[xi], x_[xi], [&](uint32_t g) {
                 Slot& at = slot_[Find(g)];
                 if (at.id < 0) {
                     at.node = g;
-                    at.id = static_cast<int32_t>(entry_.GetN());
-                    entry_.Append({g, {0, 0}});
+                    at.id = nEntry;
+                    entry[nEntry++] = {g, {0, 0}};
                 }
-                id_.Append(at.id);
-            }
+                id[nId++] = at.id;
+            });
         }
-        start_.Append(static_cast<int32_t>(id_.GetN()));
+        start_.Append(nId);
+        id_.Alloc(nId, 1);
+        entry_.Alloc(nEntry, 1);
     }
 
     int64_t NumX() const { return x_.GetN(); }
@@ -206,15 +249,14 @@ public:
     uint32_t Node(int32_t id) const { return entry_[id].node; }
     uint64_t Bits(int32_t id, int side) const { return entry_[id].bits[side]; }
 
-    void MarkNeighboursOf(const KvHexDominantMesh& m, uint32_t node, int side, int64_t index) {
-        const KvMeshNode* r = m.GetNode(KvMeshNodeHandle(node));
-        if (!r || slot_.GetN() == 0) return;
+    void MarkNeighboursOf(const Source& src, uint32_t node, int side, int64_t index) {
+        const typename Source::At r = src.Find(node);
+        if (slot_.GetN() == 0) return;
         const uint64_t bit = uint64_t{1} << index;
-        for (KvMeshEdgeHandle h : r->edgeList) {
-            const KvMeshEdge* e = m.edgeStore.Slot(h);
-            const int32_t id = slot_[Find(e->node[0].Get() == node ? e->node[1].Get() : e->node[0].Get())].id;
+        src.ForEach(r, node, [&](uint32_t g) {
+            const int32_t id = slot_[Find(g)].id;
             if (id >= 0) entry_[id].bits[side] |= bit;
-        }
+        });
     }
 
 private:
@@ -234,7 +276,7 @@ private:
         return static_cast<int64_t>(i);
     }
     KvArray<uint32_t, 16> x_;
-    KvArray<const KvMeshNode*, 16> record_;
+    KvArray<typename Source::At, 16> record_;
     KvArray<int32_t, 24> start_;
     KvArray<int32_t, 256> id_;
     KvArray<Entry, 128> entry_;
@@ -244,7 +286,8 @@ private:
 
 // The same candidates by scanning neighbour lists, for faces whose corners
 // have too many common neighbours for the bit sets.
-void FaceCandidatesByScanning(const KvHexDominantMesh& m, KvMeshHexNodeList& list, const uint32_t corner[4],
+template <typename Source>
+void FaceCandidatesByScanning(const Source& src, KvMeshHexNodeList& list, const uint32_t corner[4],
                               const RawNodeList& l1, const RawNodeList& l2, const RawNodeList& l3) {
     KvArray<RawNodeList, 8> ny, nz;
     KvArray<uint64_t, 16> yMask, zMask;
@@ -252,11 +295,11 @@ void FaceCandidatesByScanning(const KvHexDominantMesh& m, KvMeshHexNodeList& lis
         !zMask.Alloc(l3.GetN(), 0))
         return;
     for (int64_t i = 0; i < l2.GetN(); ++i) {
-        RawNeighbours(m, ny[i], l2[i]);
+        src.Fill(ny[i], l2[i]);
         yMask[i] = RawMaskOf(ny[i]);
     }
     for (int64_t i = 0; i < l3.GetN(); ++i) {
-        RawNeighbours(m, nz[i], l3[i]);
+        src.Fill(nz[i], l3[i]);
         zMask[i] = RawMaskOf(nz[i]);
     }
     const uint32_t P = corner[0], a = corner[1], b = corner[2], c = corner[3];
@@ -265,7 +308,7 @@ void FaceCandidatesByScanning(const KvHexDominantMesh& m, KvMeshHexNodeList& lis
     for (uint32_t x : l1) {
         if (RawHas(used, 4, x)) continue;
         used[4] = x;
-        RawNeighbours(m, nx, x);
+        src.Fill(nx, x);
         for (int64_t j = 0; j < l2.GetN(); ++j) {
             const uint32_t y = l2[j];
             if (RawHas(used, 5, y)) continue;
@@ -285,6 +328,56 @@ void FaceCandidatesByScanning(const KvHexDominantMesh& m, KvMeshHexNodeList& lis
 }
 
 }  // namespace
+
+namespace {
+
+struct NeighbourFill {
+    const KvHexDominantMesh* mesh = nullptr;
+    const int64_t* start = nullptr;
+    uint32_t* neighbour = nullptr;
+    int64_t from = 0, to = 0;
+};
+
+void FillNeighbours(NeighbourFill* f) {
+    const KvHexDominantMesh& m = *f->mesh;
+    for (int64_t h = f->from; h < f->to; ++h) {
+        if (f->start[h + 1] == f->start[h]) continue;
+        uint32_t* out = f->neighbour + f->start[h];
+        const uint32_t node = static_cast<uint32_t>(h);
+        for (KvMeshEdgeHandle e : m.nodeStore.Slot(node)->edgeList) {
+            const KvMeshEdge* edge = m.edgeStore.Slot(e);
+            *out++ = edge->node[0].Get() == node ? edge->node[1].Get() : edge->node[0].Get();
+        }
+    }
+}
+
+}  // namespace
+
+bool KvMeshNodeNeighbourTable::Build(const KvHexDominantMesh& mesh, int nThread) {
+    const int64_t n = mesh.nodeStore.nSlot;
+    try {
+        start_.assign(static_cast<size_t>(n + 1), 0);
+        int64_t total = 0;
+        for (int64_t h = 0; h < n; ++h) {
+            start_[h] = total;
+            const KvMeshNode* r = mesh.nodeStore.Slot(static_cast<uint32_t>(h));
+            if (KvMeshItemStore<KvMeshNode>::IsLiveState(r->state)) total += r->edgeList.GetN();
+        }
+        start_[n] = total;
+        neighbour_.resize(static_cast<size_t>(total));
+    } catch (const std::bad_alloc&) {
+        start_ = {};
+        neighbour_ = {};
+        return false;
+    }
+    // One run of nodes per thread (each record is a thread of its own).
+    const int64_t nPart = std::max<int64_t>(1, std::min<int64_t>(nThread, n / 4096));
+    std::unique_ptr<NeighbourFill[]> part(new NeighbourFill[nPart]);
+    for (int64_t p = 0; p < nPart; ++p)
+        part[p] = {&mesh, start_.data(), neighbour_.data(), n * p / nPart, n * (p + 1) / nPart};
+    KvRunInParallel(FillNeighbours, nPart, part.get());
+    return true;
+}
 
 KVRESULT KvHexDominantMesh::FindCommonNeighbourNode(KvMeshHexNodeList& list, KvMeshNodeHandle a,
                                                     KvMeshNodeHandle b) const {
@@ -333,12 +426,15 @@ KVBOOL KvHexDominantMesh::GetPotentialHexNodeAroundTet(KvMeshHexNodeList& list, 
     return list.GetN() > 0 ? 1 : 0;
 }
 
-KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& list, KvMeshElem3dHandle tet,
-                                                             int k) const {
+namespace {
+
+template <typename Source>
+KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHexNodeList& list,
+                        KvMeshElem3dHandle tet, int k) {
     list.Set(0, nullptr);
-    const KvMeshElem3d* r = GetElem3d(tet);
+    const KvMeshElem3d* r = m.GetElem3d(tet);
     if (!r || r->GetType() != KVMESH_TET || k < 0 || k > 3) return KVOK;
-    const KvMeshElem2d* face = GetElem2d(r->face[k]);
+    const KvMeshElem2d* face = m.GetElem2d(r->face[k]);
     if (!face || face->elem3dList.GetN() != 2) return KVOK;
     KvMeshNodeHandle t[4];
     r->GetNodeList(t);
@@ -347,9 +443,9 @@ KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& 
     const uint32_t P = t[k].Get(), a = t[kFace[k][0]].Get(), b = t[kFace[k][1]].Get(), c = t[kFace[k][2]].Get();
     // Neighbour lists are read once: the loops below test many pairs.
     RawNodeList na, nb, nc, l1, l2, l3;
-    RawNeighbours(*this, na, a);
-    RawNeighbours(*this, nb, b);
-    RawNeighbours(*this, nc, c);
+    src.Fill(na, a);
+    src.Fill(nb, b);
+    src.Fill(nc, c);
     const uint64_t bMask = RawMaskOf(nb), cMask = RawMaskOf(nc);
     RawCommon(l1, na, nb, b, bMask);
     RawCommon(l2, na, nc, c, cMask);
@@ -361,12 +457,12 @@ KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& 
     // and z's it neighbours is worked out once as bits: the loops then test
     // bits instead of scanning neighbour lists for every combination.
     if (l2.GetN() > 64 || l3.GetN() > 64) {
-        FaceCandidatesByScanning(*this, list, corner, l1, l2, l3);
+        FaceCandidatesByScanning(src, list, corner, l1, l2, l3);
         return KVOK;
     }
-    CornerCandidateTable w(*this, l1, corner);
-    for (int64_t j = 0; j < l2.GetN(); ++j) w.MarkNeighboursOf(*this, l2[j], 0, j);
-    for (int64_t i = 0; i < l3.GetN(); ++i) w.MarkNeighboursOf(*this, l3[i], 1, i);
+    CornerCandidateTable<Source> w(src, l1, corner);
+    for (int64_t j = 0; j < l2.GetN(); ++j) w.MarkNeighboursOf(src, l2[j], 0, j);
+    for (int64_t i = 0; i < l3.GetN(); ++i) w.MarkNeighboursOf(src, l3[i], 1, i);
     uint32_t used[7] = {P, a, b, c};
     KvArray<int32_t, 64> l4;
     if (!l4.Alloc(w.MostNeighbours(), 0)) return KVOK;
@@ -402,6 +498,18 @@ KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& 
         }
     }
     return KVOK;
+}
+
+}  // namespace
+
+KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& list, KvMeshElem3dHandle tet,
+                                                             int k) const {
+    return FaceCandidates(*this, RecordNeighbours{*this}, list, tet, k);
+}
+
+KVRESULT KvMeshGetPotentialHexNodeAroundTetFace(const KvHexDominantMesh& mesh, const KvMeshNodeNeighbourTable& table,
+                                                KvMeshHexNodeList& list, KvMeshElem3dHandle tet, int k) {
+    return FaceCandidates(mesh, TableNeighbours{table}, list, tet, k);
 }
 
 KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetEdge(KvMeshHexNodeList& list, KvMeshElem3dHandle tet,

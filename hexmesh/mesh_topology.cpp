@@ -465,9 +465,15 @@ KVRESULT KvHexDominantMesh::FindConnectedNode(KvMeshNodeList& list, int n, const
 
 KVRESULT KvHexDominantMesh::FindElem3dMadeOfNodes(KvMeshElem3dList& list, int n, const KvMeshNodeHandle node[]) const {
     list.Set(0, nullptr);
-    for (int i = 0; i < n; ++i) {
+    // An element has four corners or more, so it is met at a node with three
+    // more after it: the last three nodes' elements need no look.
+    for (int i = 0; i + 4 <= n; ++i) {
         const KvMeshNode* r = GetNode(node[i]);
         if (!r) continue;
+        // The tests below wait on one record at a time: fetch them all first,
+        // then the first edge of each, which rules most of them out.
+        for (KvMeshElem3dHandle h : r->elem3dList) __builtin_prefetch(elem3dStore.Slot(h));
+        for (KvMeshElem3dHandle h : r->elem3dList) __builtin_prefetch(edgeStore.Slot(elem3dStore.Slot(h)->edge[0]));
         for (KvMeshElem3dHandle h : r->elem3dList) {
             // Every corner is an end of an edge and every end a corner, so the
             // ends are tested edge by edge: one record read per edge, and most

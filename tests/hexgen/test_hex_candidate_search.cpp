@@ -1,12 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <tuple>
 #include <vector>
 
+#include "meshopt/mesh_quality.h"
 #include "tests/hexgen/hexgen_fixtures.h"
 
 namespace {
@@ -123,6 +126,71 @@ TEST(HexCandidateSearch, ALargeMeshIsSearchedAlikeOnEightThreads) {
     const Found eight = Search(m, 8);
     EXPECT_GT(eight.size(), 10000u);
     EXPECT_EQ(Search(m, 1), eight);
+}
+
+// The search by its definition, one element after another: every proposal
+// numbered, kept when it passes the quality, assembly and conformity tests
+// and no earlier element kept the same hexahedron.
+Found SearchByDefinition(const KvHexDominantMesh& m, const KvHdomCandidateThreshold& threshold) {
+    const KvMeshQuality quality;
+    std::vector<std::pair<int32_t, HexCornerNodes>> kept;
+    Found out;
+    int32_t rank = 0;
+    for (auto e = m.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = m.FindNextElem3d(e), ++rank) {
+        if (m.GetElem3d(e)->GetType() != KVMESH_TET) continue;
+        std::vector<KvMeshNodeHandle> proposed;
+        KvMeshHexNodeList list;
+        for (int k = 0; k < 4; ++k) {
+            m.GetPotentialHexNodeAroundTetFace(list, e, k);
+            proposed.insert(proposed.end(), list.begin(), list.end());
+        }
+        for (int k = 0; k < 6; ++k) {
+            m.GetPotentialHexNodeAroundTetEdge(list, e, k);
+            proposed.insert(proposed.end(), list.begin(), list.end());
+        }
+        m.GetPotentialHexNodeAroundTet(list, e);
+        proposed.insert(proposed.end(), list.begin(), list.end());
+        for (size_t g = 0; g + 8 <= proposed.size(); g += 8) {
+            const KvMeshNodeHandle* node = &proposed[g];
+            double score = 0.0;
+            if (!quality.GetHdomCandidateQuality(&m, score, KVMESH_HEX, node, threshold, nullptr) ||
+                !m.IsHexPrismAssemblable(KVMESH_HEX, node) || !m.IsHexPrismConformed(KVMESH_HEX, node))
+                continue;
+            bool earlier = false;
+            for (const auto& [r, other] : kept)
+                earlier = earlier || (r < rank && KvTetToHdomConverter::IsSameHexCandidate(other.data(), node));
+            if (earlier) continue;
+            HexCornerNodes h;
+            std::copy(node, node + 8, h.begin());
+            kept.emplace_back(rank, h);
+            std::vector<uint32_t> key;
+            for (KvMeshNodeHandle n : h) key.push_back(m.GetNode(n)->searchKey);
+            out.insert({rank, static_cast<int32_t>(g / 8), key, score});
+        }
+    }
+    return out;
+}
+
+// Shaken cubes give faces whose candidates all fail at the tet's own corner
+// and faces whose candidates pass; the shaken grid of five tets per cube has
+// inner tets, whose two candidates per row share their first node only.
+// Thresholds on both sides of the default.
+TEST(HexCandidateSearch, TheSearchKeepsWhatItsDefinitionKeeps) {
+    KvHexDominantMesh block, grid;
+    kvtest::AddShakenTetBlock(block, 3, 0.3);
+    kvtest::AddTetGrid(grid, 3, 3, 3, [](int i, int j, int k) {
+        const double s = 0.2 * std::sin(7.0 * i + 3.0 * j + 5.0 * k);
+        return KvVec3(i + s, j - s, k + 0.5 * s);
+    });
+    for (const KvHexDominantMesh* m : {&block, &grid})
+        for (double jacobian : {0.2, 0.4, 0.7}) {
+            KvHdomCandidateThreshold threshold;
+            threshold.scaledJacobian = jacobian;
+            const Found expected = SearchByDefinition(*m, threshold);
+            EXPECT_FALSE(expected.empty()) << jacobian;
+            for (int nThread : {1, 4})
+                EXPECT_EQ(Search(*m, nThread, threshold), expected) << jacobian << " " << nThread;
+        }
 }
 
 TEST(HexCandidateSearch, GeneratorsLookOnlyAtTetsAndOnlyKeepPassingCandidates) {

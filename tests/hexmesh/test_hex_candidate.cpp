@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "hexmesh/node_neighbour_table.h"
 #include "tests/hexmesh/mesh_fixtures.h"
 
 namespace {
@@ -242,11 +243,17 @@ TEST(HexCandidate, FaceCandidatesAreAllCornerQuadruplesInNeighbourOrder) {
     int64_t found[2] = {0, 0};
     for (int which = 0; which < 2; ++which) {
         const KvHexDominantMesh& m = which == 0 ? grid : fan;
+        // The search threads read the neighbours from a table instead.
+        KvMeshNodeNeighbourTable table;
+        ASSERT_TRUE(table.Build(m, 3));
         for (KvMeshElem3dHandle tet : Elements(m))
             for (int k = 0; k < 4; ++k) {
-                KvMeshHexNodeList list;
+                KvMeshHexNodeList list, fromTable;
                 ASSERT_EQ(m.GetPotentialHexNodeAroundTetFace(list, tet, k), KVOK);
-                EXPECT_EQ(Nodes(list.begin(), list.end()), FaceCandidatesByDefinition(m, tet, k));
+                const Nodes expected = FaceCandidatesByDefinition(m, tet, k);
+                EXPECT_EQ(Nodes(list.begin(), list.end()), expected);
+                ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetFace(m, table, fromTable, tet, k), KVOK);
+                EXPECT_EQ(Nodes(fromTable.begin(), fromTable.end()), expected);
                 found[which] += list.GetN() / 8;
             }
     }

@@ -1,0 +1,41 @@
+#pragma once
+// Every node's neighbours in one flat array, in the order of its edge list,
+// for read-only passes that ask for the same nodes' neighbours many times:
+// reading them through the records costs one scattered edge record per
+// neighbour. Valid until the mesh's edges change.
+
+#include <cstdint>
+#include <vector>
+
+#include "hexmesh/hex_dominant_mesh.h"
+
+class KvMeshNodeNeighbourTable {
+public:
+    // Fills the table from the mesh's live nodes on up to nThread threads;
+    // a node that GetNode refuses gets no neighbours. False when out of
+    // memory (the table is then empty).
+    bool Build(const KvHexDominantMesh& mesh, int nThread);
+
+    struct Span {
+        const uint32_t* from;
+        const uint32_t* to;
+        const uint32_t* begin() const { return from; }
+        const uint32_t* end() const { return to; }
+        int64_t GetN() const { return to - from; }
+    };
+    // The handle values of the nodes joined to the node by an edge.
+    Span Of(uint32_t node) const {
+        if (node + uint64_t{1} >= start_.size()) return {nullptr, nullptr};
+        const uint32_t* base = neighbour_.data();
+        return {base + start_[node], base + start_[node + 1]};
+    }
+
+private:
+    std::vector<int64_t> start_;
+    std::vector<uint32_t> neighbour_;
+};
+
+// GetPotentialHexNodeAroundTetFace with the neighbours read from the table,
+// which must have been built from the mesh as it is: the same list.
+KVRESULT KvMeshGetPotentialHexNodeAroundTetFace(const KvHexDominantMesh& mesh, const KvMeshNodeNeighbourTable& table,
+                                                KvMeshHexNodeList& list, KvMeshElem3dHandle tet, int k);
