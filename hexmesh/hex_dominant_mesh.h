@@ -80,6 +80,8 @@ public:
     // The boundary of elem3d sets as a shell, made on first need by
     // GetBoundaryShellOfElem3dSet and reused (one thread at a time).
     std::unique_ptr<KvShell> scratchShell;
+    // What the face and element records carry to find this mesh.
+    const uint16_t meshId;
     int conformityFlag = 0;       // 1 while no triangle lies inside a used quadrilateral
     int constrainedEdgeFlag = 0;  // a constrained edge lost its last volume user
 

@@ -1,7 +1,18 @@
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
 #include "foundation/constants.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
+std::atomic<KvHexDominantMesh*> kvdetail::meshById[kvdetail::kMaxMeshId + 1];
+
 namespace {
+
+std::mutex meshIdMutex;
+std::vector<uint16_t> freeMeshIds;  // given back, reused last-first
+int nextMeshId = 1;
 
 // The accessor check shared by all eight accessors.
 template <typename T>
@@ -50,13 +61,14 @@ int NodeListOf(const R& r, KvMeshNodeHandle node[]) {
     // Each edge is read once rather than once per corner it bounds: this is
     // the most frequent read of the mesh. An unreadable edge takes the
     // corner-by-corner way, which reports it.
+    const KvHexDominantMesh* mesh = r.Owner();
     const KvMeshEdge* edge[KVMESH_MAX_EDGE];
     bool readable = true;
     for (int k = 0; k < KvMeshNumEdgeTable[type] && readable; ++k)
-        readable = (edge[k] = PeekEdge(r.owner, r.edge[k])) != nullptr;
+        readable = (edge[k] = PeekEdge(mesh, r.edge[k])) != nullptr;
     if (!readable) {
         for (int i = 0; i < n; ++i)
-            node[i] = CornerOf(r.owner, r.edge, KvMeshCornerEdgeTable[type][i][0], KvMeshCornerEdgeTable[type][i][1]);
+            node[i] = CornerOf(mesh, r.edge, KvMeshCornerEdgeTable[type][i][0], KvMeshCornerEdgeTable[type][i][1]);
         return n;
     }
     for (int i = 0; i < n; ++i) {
@@ -72,10 +84,36 @@ template <typename R>
 KvMeshNodeHandle NodeOf(const R& r, int i) {
     const int type = r.GetType();
     if (i < 0 || i >= KvMeshNumNodeTable[type]) return KvMeshNodeHandle();
-    return CornerOf(r.owner, r.edge, KvMeshCornerEdgeTable[type][i][0], KvMeshCornerEdgeTable[type][i][1]);
+    return CornerOf(r.Owner(), r.edge, KvMeshCornerEdgeTable[type][i][0], KvMeshCornerEdgeTable[type][i][1]);
 }
 
 }  // namespace
+
+uint16_t kvdetail::TakeMeshId(KvHexDominantMesh* mesh) {
+    std::lock_guard<std::mutex> lock(meshIdMutex);
+    uint16_t id;
+    if (!freeMeshIds.empty()) {
+        id = freeMeshIds.back();
+        freeMeshIds.pop_back();
+    } else if (nextMeshId <= kMaxMeshId) {
+        id = static_cast<uint16_t>(nextMeshId++);
+    } else {
+        // Records could not find their mesh: no way on.
+        KvErrorPrintf("KvHexDominantMesh::KvHexDominantMesh()\n");
+        KvErrorPrintf("  More than %d meshes at once.\n", kMaxMeshId);
+        std::fflush(stdout);
+        std::abort();
+    }
+    meshById[id].store(mesh, std::memory_order_relaxed);
+    return id;
+}
+
+void kvdetail::ReleaseMeshId(uint16_t id) {
+    if (id == 0) return;
+    std::lock_guard<std::mutex> lock(meshIdMutex);
+    meshById[id].store(nullptr, std::memory_order_relaxed);
+    freeMeshIds.push_back(id);
+}
 
 int KvMeshElem2d::GetNodeList(KvMeshNodeHandle node[]) const { return NodeListOf(*this, node); }
 KvMeshNodeHandle KvMeshElem2d::GetNode(int i) const { return NodeOf(*this, i); }

@@ -177,7 +177,7 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2d(int type, const KvMeshNodeHandle
         return KvMeshElem2dHandle();
     }
     f->state = static_cast<uint16_t>(type);  // the edge rows of the type are read while undoing
-    f->owner = this;
+    f->meshId = meshId;
     f->faceGroupId = -1;
     f->elem3dList.Set(0, nullptr);
     f->nFrozenElem3d = 0;
@@ -265,7 +265,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3d(int type, const KvMeshNodeHandle
         KvErrorPrintf("  Out of memory.\n");
         return KvMeshElem3dHandle();
     }
-    r->owner = this;
+    r->meshId = meshId;
     r->state = 0;
     r->volumeId = -1;
     r->searchKey = kvmesh::IssueKey(elem3dKeyCounter, "elem3d search keys exhausted");

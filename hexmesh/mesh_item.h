@@ -4,6 +4,7 @@
 // through the corner-from-edge table. Nodes, edges and faces keep lists of
 // the live items that use them; frozen users are only counted.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/array.h"
@@ -38,6 +39,15 @@ template <typename H>
 using KvMeshUserList = KvMeshShortList<H, 6, false>;
 
 namespace kvdetail {
+// Face and element records name their mesh by a 16-bit id rather than a
+// pointer: 8 bytes less in records held by the million. Id 0 is no mesh.
+inline constexpr int kMaxMeshId = 0xffff;
+extern std::atomic<KvHexDominantMesh*> meshById[kMaxMeshId + 1];
+inline KvHexDominantMesh* MeshOfId(uint16_t id) { return meshById[id].load(std::memory_order_relaxed); }
+// A free id bound to the mesh; the run ends when all are taken.
+uint16_t TakeMeshId(KvHexDominantMesh* mesh);
+void ReleaseMeshId(uint16_t id);
+
 template <typename A>
 void ReleaseList(A& list) {
     list.Set(0, nullptr);
@@ -111,11 +121,14 @@ struct KvMeshElem2d {
     uint16_t state = 0;
     int16_t nFrozenElem3d = 0;
     int32_t faceGroupId = -1;
-    KvHexDominantMesh* owner = nullptr;
     KvMeshEdgeHandle edge[4];
-    KvMeshShortList<KvMeshElem3dHandle, 2> elem3dList;
+    // The capacity follows the count: more than two users is a passing state.
+    KvMeshShortList<KvMeshElem3dHandle, 2, false> elem3dList;
     uint32_t searchKey = 0;
     int32_t scratch = 0;
+    uint16_t meshId = 0;
+
+    KvHexDominantMesh* Owner() const { return kvdetail::MeshOfId(meshId); }
 
     int GetType() const { return state & KVMESH_ELEM_TYPE_MASK; }
     int GetNumNode() const { return KvMeshNumNodeTable[GetType()]; }
@@ -137,9 +150,9 @@ struct KvMeshElem2d {
 struct KvMeshElem3d {
     using Handle = KvMeshElem3dHandle;
 
-    uint32_t state = 0;
+    uint16_t state = 0;
+    uint16_t meshId = 0;
     int32_t volumeId = -1;
-    KvHexDominantMesh* owner = nullptr;
     KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
     KvMeshElem2dHandle face[KVMESH_MAX_FACE];
     uint32_t searchKey = 0;
@@ -163,5 +176,6 @@ struct KvMeshElem3d {
             if (this->face[i] == face) return i;
         return -1;
     }
+    KvHexDominantMesh* Owner() const { return kvdetail::MeshOfId(meshId); }
     void ReleaseLists() {}
 };

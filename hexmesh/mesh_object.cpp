@@ -7,7 +7,7 @@
 #include "hexmesh/mesh_internal.h"
 #include "shell/shell.h"
 
-KvHexDominantMesh::KvHexDominantMesh() {
+KvHexDominantMesh::KvHexDominantMesh() : meshId(kvdetail::TakeMeshId(this)) {
     loadingTable.name = "Loading";
     nodeKeyTable.name = "Node";
     edgeKeyTable.name = "Edge";
@@ -23,6 +23,7 @@ KvHexDominantMesh::KvHexDominantMesh() {
 
 KvHexDominantMesh::~KvHexDominantMesh() {
     CleanUp();
+    kvdetail::ReleaseMeshId(meshId);
     // The members release the rest (lists before their pools, by declaration order).
 }
 

@@ -183,7 +183,7 @@ private:
             const SlotState st = StateOf(m_.elem2dStore, h);
             if (st == SlotState::kDeleted) continue;
             const KvMeshElem2d* f = m_.elem2dStore.Slot(h);
-            if (f->owner != &m_) Problem() << "elem2d " << i << " belongs to another mesh";
+            if (f->Owner() != &m_) Problem() << "elem2d " << i << " belongs to another mesh";
             if (!KvMeshIsElem2dType(f->GetType())) {
                 Problem() << "elem2d " << i << " has type " << f->GetType();
                 continue;
@@ -220,7 +220,7 @@ private:
             const SlotState st = StateOf(m_.elem3dStore, h);
             if (st == SlotState::kDeleted) continue;
             const KvMeshElem3d* r = m_.elem3dStore.Slot(h);
-            if (r->owner != &m_) Problem() << "elem3d " << i << " belongs to another mesh";
+            if (r->Owner() != &m_) Problem() << "elem3d " << i << " belongs to another mesh";
             const int type = r->GetType();
             if (type == KVMESH_NULLELEM) continue;  // a suppressed element has no relations
             if (!KvMeshIsElem3dType(type)) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,7 @@ TEST(MeshAccess, CornersComeFromEdgesWhateverTheirDirection) {
                                    RawEdge(m, n[3], n[0])};
     const KvMeshElem2dHandle q = Raw(m.elem2dStore);
     KvMeshElem2d* r = m.elem2dStore.Slot(q);
-    r->owner = &m;
+    r->meshId = m.meshId;
     r->state = KVMESH_QUAD;
     for (int i = 0; i < 4; ++i) r->edge[i] = e[i];
     m.edgeStore.Freeze(e[2]);  // a frozen edge is still read
@@ -121,11 +122,26 @@ TEST(MeshAccess, CornersComeFromEdgesWhateverTheirDirection) {
     // A cleared type has no corners: nothing is read or written.
     const KvMeshElem3dHandle c = Raw(m.elem3dStore);
     KvMeshElem3d* cr = m.elem3dStore.Slot(c);
-    cr->owner = &m;
+    cr->meshId = m.meshId;
     got[0] = KvMeshNodeHandle(77);
     EXPECT_EQ(Captured([&] { EXPECT_EQ(cr->GetNodeList(got), 0); }), "");
     EXPECT_EQ(got[0].value, 77u);
     EXPECT_TRUE(cr->GetNode(0).IsNull());
+}
+
+// Records find their mesh through the id the mesh lends them; the id of a
+// mesh gone is lent again, so that a run may make any number of meshes.
+TEST(MeshAccess, MeshIdsAreLentAndGivenBack) {
+    auto first = std::make_unique<KvHexDominantMesh>();
+    KvHexDominantMesh second;
+    EXPECT_NE(first->meshId, second.meshId);
+    EXPECT_EQ(kvdetail::MeshOfId(second.meshId), &second);
+    const uint16_t id = first->meshId;
+    first.reset();
+    EXPECT_EQ(kvdetail::MeshOfId(id), nullptr);
+    KvHexDominantMesh third;
+    EXPECT_EQ(third.meshId, id);
+    EXPECT_EQ(kvdetail::MeshOfId(id), &third);
 }
 
 TEST(MeshAccess, CountsAndListsSkipFrozenElements) {
