@@ -511,14 +511,156 @@ void FindTakenFreeCandidates(FreeTakenJob* job) {
     }
 }
 
+// A candidate place the tree leaves free.
+struct OpenPlace {
+    KvVec3 position;
+    int32_t record = 0;
+    int32_t candidate = 0;
+};
+
+using PlaceTree = Kv3dTree<int32_t>;
+
+// The open places of a stretch of records, in record and candidate order.
+struct OpenPlaceJob {
+    const KvBubbleStore* store = nullptr;
+    const KvBubbleTree* tree = nullptr;
+    const KvTensorField* field = nullptr;
+    const FreeRecord* const* records = nullptr;
+    int64_t begin = 0, end = 0;
+    std::vector<OpenPlace> open;
+};
+
+void FindOpenPlaces(OpenPlaceJob* job) {
+    for (int64_t k = job->begin; k < job->end; ++k) {
+        const FreeRecord& r = *job->records[k];
+        for (int i = 0; i < r.GetNCandidate(); ++i) {
+            const KvVec3 p = r.GetCandidate(i);
+            if (!job->store->IsPositionOccupied(p, job->field, *job->tree, r.centre))
+                job->open.push_back(OpenPlace{p, static_cast<int32_t>(k), i});
+        }
+    }
+}
+
+// For each open place of a stretch, the open places of earlier records
+// that would take it once added (a record adds at most one bubble, so its
+// own other places never count).
+struct RivalJob {
+    const KvBubbleStore* store = nullptr;
+    const KvTensorField* field = nullptr;
+    const FreeRecord* const* records = nullptr;
+    const OpenPlace* open = nullptr;
+    const PlaceTree* tree = nullptr;
+    int64_t begin = 0, end = 0;
+    std::vector<int32_t> count;  // rivals per place of the stretch
+    std::vector<int32_t> rivals;
+};
+
+void FindRivals(RivalJob* job) {
+    KvArray<int32_t, 64> found;
+    job->count.reserve(static_cast<size_t>(job->end - job->begin));
+    for (int64_t e = job->begin; e < job->end; ++e) {
+        const OpenPlace& place = job->open[e];
+        const KvBubbleStore::PlaceMeasure m =
+            job->store->MeasurePlace(place.position, job->field, job->records[place.record]->centre);
+        const KvVec3 reach = m.Reach();
+        found.Alloc(0, 1);
+        job->tree->MakeItemList(nullptr, &found, nullptr, place.position - reach, place.position + reach);
+        int32_t n = 0;
+        for (const int32_t f : found) {
+            const OpenPlace& other = job->open[f];
+            if (other.record >= place.record || !m.Takes(other.position - place.position)) continue;
+            job->rivals.push_back(f);
+            ++n;
+        }
+        job->count.push_back(n);
+    }
+}
+
 }  // namespace
 
 // A free candidate's place is taken when any unmarked bubble lies near it,
 // so the answer over the tree and the bubbles added here is the answer over
-// each: the tree's part runs on the threads (no mark changes meanwhile),
-// the part of the bubbles added in order stays on this thread.
+// each: the tree's part runs on the threads (no mark changes meanwhile).
+// Every bubble added here has a free centre and so takes a place by
+// distance alone: which open places could take which is known before any
+// is added, on the threads, and the walk in record order only reads it.
 int64_t KvBubbleStore::AddFreeJerryBeanCandidate(const KvBubbleTree& tree, const KvTensorField* field,
                                                  const FreeRecord* const* records, int64_t n, int nThread) {
+    const int64_t lanes = std::clamp<int64_t>(nThread, 1, std::min<int64_t>(KV_MAX_PARALLEL_THREADS, n > 0 ? n : 1));
+    bool byDistance = field != nullptr && n < INT32_MAX / 2;
+    for (int64_t k = 0; k < n && byDistance; ++k) {
+        const KvBubble* c = records[k]->centre;
+        byDistance = c && c->GetKind() != KV_BUBBLE_EDGE && c->GetKind() != KV_BUBBLE_FACE;
+    }
+    if (!byDistance) return AddFreeJerryBeanCandidateInTurn(tree, field, records, n, nThread);
+
+    std::vector<OpenPlaceJob> find(static_cast<size_t>(lanes));
+    for (int64_t j = 0; j < lanes; ++j)
+        find[static_cast<size_t>(j)] = {this, &tree, field, records, n * j / lanes, n * (j + 1) / lanes, {}};
+    KvRunInParallel(FindOpenPlaces, lanes, find.data());
+    std::vector<OpenPlace> open;
+    {
+        size_t total = 0;
+        for (const OpenPlaceJob& j : find) total += j.open.size();
+        open.reserve(total);
+        for (OpenPlaceJob& j : find) {
+            open.insert(open.end(), j.open.begin(), j.open.end());
+            j.open = std::vector<OpenPlace>();
+        }
+    }
+    const int64_t nOpen = static_cast<int64_t>(open.size());
+    if (nOpen >= INT32_MAX) return AddFreeJerryBeanCandidateInTurn(tree, field, records, n, nThread);
+
+    PlaceTree placeTree;
+    if (!placeTree.BuildFrom(
+            nOpen,
+            [&open](int64_t i, KvVec3& position, int32_t& payload) {
+                position = open[static_cast<size_t>(i)].position;
+                payload = static_cast<int32_t>(i);
+            },
+            nThread))
+        return AddFreeJerryBeanCandidateInTurn(tree, field, records, n, nThread);
+    const int64_t rivalLanes = std::clamp<int64_t>(lanes, 1, nOpen > 0 ? nOpen : 1);
+    std::vector<RivalJob> rival(static_cast<size_t>(rivalLanes));
+    for (int64_t j = 0; j < rivalLanes; ++j)
+        rival[static_cast<size_t>(j)] = {this,   field, records, open.data(), &placeTree, nOpen * j / rivalLanes,
+                                         nOpen * (j + 1) / rivalLanes, {}, {}};
+    KvRunInParallel(FindRivals, rivalLanes, rival.data());
+    placeTree.CleanUp();
+
+    std::vector<int8_t> chosen(static_cast<size_t>(n), -1);
+    int64_t added = 0;
+    for (const RivalJob& job : rival) {
+        const int32_t* r = job.rivals.data();
+        for (int64_t e = job.begin; e < job.end; ++e) {
+            const OpenPlace& place = open[static_cast<size_t>(e)];
+            const int32_t nRival = job.count[static_cast<size_t>(e - job.begin)];
+            const int32_t* rivals = r;
+            r += nRival;
+            if (chosen[static_cast<size_t>(place.record)] >= 0) continue;
+            bool taken = false;
+            for (int32_t i = 0; i < nRival && !taken; ++i) {
+                const OpenPlace& other = open[static_cast<size_t>(rivals[i])];
+                taken = chosen[static_cast<size_t>(other.record)] == other.candidate;
+            }
+            if (taken) continue;
+            const KvBubble* centre = records[place.record]->centre;
+            KvBubble* b = CreateBubble(bubbleType);
+            if (!b) return added;
+            b->SetPopulationMark(1);
+            b->position = place.position;
+            b->SetKind(centre->GetKind());
+            chosen[static_cast<size_t>(place.record)] = static_cast<int8_t>(place.candidate);
+            ++added;
+        }
+    }
+    return added;
+}
+
+// The same acceptance for any centres: each candidate is tested against
+// the bubbles added before it as it comes.
+int64_t KvBubbleStore::AddFreeJerryBeanCandidateInTurn(const KvBubbleTree& tree, const KvTensorField* field,
+                                                       const FreeRecord* const* records, int64_t n, int nThread) {
     std::vector<uint8_t> checked(static_cast<size_t>(n), 0), taken(static_cast<size_t>(n), 0);
     const int64_t lanes = std::clamp<int64_t>(nThread, 1, std::min<int64_t>(KV_MAX_PARALLEL_THREADS, n > 0 ? n : 1));
     std::vector<FreeTakenJob> jobs(static_cast<size_t>(lanes));

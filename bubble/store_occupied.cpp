@@ -35,21 +35,31 @@ bool FaceNeighbourhoodTaken(const FoundList& found, int32_t faceGroupId) {
 
 }  // namespace
 
+KvBubbleStore::PlaceMeasure KvBubbleStore::MeasurePlace(const KvVec3& position, const KvTensorField* field,
+                                                       const KvBubble* centre) const {
+    PlaceMeasure m;
+    m.isotropic = isotropic;
+    KvBubbleBoundaryItem item;
+    centre->GetBoundaryLink(item);
+    if (isotropic == 1) {
+        m.a = field->GetSize(position, &item);
+    } else {
+        field->GetTensor(m.axes, m.size[0], m.size[1], m.size[2], position, &item);
+        m.a = std::sqrt(m.size[0] * m.size[0] + m.size[1] * m.size[1] + m.size[2] * m.size[2]);
+    }
+    return m;
+}
+
+bool KvBubbleStore::PlaceMeasure::Takes(const KvVec3& d) const {
+    const double r2 = isotropic == 1 ? d.SquareLength() / (a * a) : KvBubbleMetricLengthSquared(axes, size, d);
+    return r2 <= kTakenSquared;
+}
+
 KVBOOL KvBubbleStore::IsPositionOccupied(const KvVec3& position, const KvTensorField* field, const KvBubbleTree& tree,
                                          const KvBubble* centre) const {
     if (!field || !centre) return 0;
-    KvBubbleBoundaryItem item;
-    centre->GetBoundaryLink(item);
-    KvMatrix3x3 axes;
-    double size[3] = {1.0, 1.0, 1.0};
-    double a = 0.0;
-    if (isotropic == 1) {
-        a = field->GetSize(position, &item);
-    } else {
-        field->GetTensor(axes, size[0], size[1], size[2], position, &item);
-        a = std::sqrt(size[0] * size[0] + size[1] * size[1] + size[2] * size[2]);
-    }
-    const KvVec3 reach(2.0 * a, 2.0 * a, 2.0 * a);
+    const PlaceMeasure m = MeasurePlace(position, field, centre);
+    const KvVec3 reach = m.Reach();
     FoundList found;
     tree.MakeItemList(nullptr, &found, nullptr, position - reach, position + reach);
 
@@ -58,9 +68,7 @@ KVBOOL KvBubbleStore::IsPositionOccupied(const KvVec3& position, const KvTensorF
     const KvBubbleFace* centreFace = centre->GetFace();
     for (const KvBubble* t : found) {
         if (t->GetDeletionState() == KvBubbleDeletionState::Marked) continue;
-        const KvVec3 d = t->position - position;
-        const double r2 = isotropic == 1 ? d.SquareLength() / (a * a) : KvBubbleMetricLengthSquared(axes, size, d);
-        if (!(r2 <= kTakenSquared)) continue;
+        if (!m.Takes(t->position - position)) continue;
         if (kind == KV_BUBBLE_EDGE) {
             const KvBubbleEdge* edge = t->GetEdge();
             if (t->GetKind() == KV_BUBBLE_NODE) return 1;
