@@ -511,6 +511,49 @@ void FindTakenFreeCandidates(FreeTakenJob* job) {
     }
 }
 
+// The indices begin..end-1 in the Z-order of their points: searches made
+// in this order walk mostly the nodes the one before walked, still in the
+// cache, where the list order sent each to another part of the tree.
+uint64_t SpreadBits(uint64_t v) {
+    v &= 0x1fffff;
+    v = (v | v << 32) & 0x1f00000000ffffull;
+    v = (v | v << 16) & 0x1f0000ff0000ffull;
+    v = (v | v << 8) & 0x100f00f00f00f00full;
+    v = (v | v << 4) & 0x10c30c30c30c30c3ull;
+    v = (v | v << 2) & 0x1249249249249249ull;
+    return v;
+}
+
+template <typename PointOf>
+std::vector<int64_t> InZOrder(int64_t begin, int64_t end, const PointOf& pointOf) {
+    KvVec3 lo(1e300, 1e300, 1e300), hi(-1e300, -1e300, -1e300);
+    for (int64_t i = begin; i < end; ++i) {
+        const KvVec3 p = pointOf(i);
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+        }
+    }
+    double extent = 0.0;
+    for (int a = 0; a < 3; ++a) extent = std::max(extent, hi[a] - lo[a]);
+    const double scale = extent > 0.0 && std::isfinite(extent) ? 2097151.0 / extent : 0.0;
+    std::vector<std::pair<uint64_t, int64_t>> keyed(static_cast<size_t>(end - begin));
+    for (int64_t i = begin; i < end; ++i) {
+        const KvVec3 p = pointOf(i);
+        uint64_t key = 0;
+        for (int a = 0; a < 3; ++a) {
+            const double q = (p[a] - lo[a]) * scale;
+            const uint64_t c = q >= 0.0 && q <= 2097151.0 ? static_cast<uint64_t>(q) : 0;
+            key |= SpreadBits(c) << a;
+        }
+        keyed[static_cast<size_t>(i - begin)] = {key, i};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<int64_t> order(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+    return order;
+}
+
 // A candidate place the tree leaves free.
 struct OpenPlace {
     KvVec3 position;
@@ -531,7 +574,9 @@ struct OpenPlaceJob {
 };
 
 void FindOpenPlaces(OpenPlaceJob* job) {
-    for (int64_t k = job->begin; k < job->end; ++k) {
+    const std::vector<int64_t> order =
+        InZOrder(job->begin, job->end, [job](int64_t k) { return job->records[k]->first; });
+    for (const int64_t k : order) {
         const FreeRecord& r = *job->records[k];
         for (int i = 0; i < r.GetNCandidate(); ++i) {
             const KvVec3 p = r.GetCandidate(i);
@@ -539,6 +584,9 @@ void FindOpenPlaces(OpenPlaceJob* job) {
                 job->open.push_back(OpenPlace{p, static_cast<int32_t>(k), i});
         }
     }
+    std::sort(job->open.begin(), job->open.end(), [](const OpenPlace& a, const OpenPlace& b) {
+        return a.record != b.record ? a.record < b.record : a.candidate < b.candidate;
+    });
 }
 
 // For each open place of a stretch, the open places of earlier records
@@ -551,28 +599,28 @@ struct RivalJob {
     const OpenPlace* open = nullptr;
     const PlaceTree* tree = nullptr;
     int64_t begin = 0, end = 0;
-    std::vector<int32_t> count;  // rivals per place of the stretch
+    int64_t* first = nullptr;  // per place: where its rivals start in this job's list
+    int32_t* count = nullptr;  // per place: how many
     std::vector<int32_t> rivals;
 };
 
 void FindRivals(RivalJob* job) {
     KvArray<int32_t, 64> found;
-    job->count.reserve(static_cast<size_t>(job->end - job->begin));
-    for (int64_t e = job->begin; e < job->end; ++e) {
+    const std::vector<int64_t> order =
+        InZOrder(job->begin, job->end, [job](int64_t e) { return job->open[e].position; });
+    for (const int64_t e : order) {
         const OpenPlace& place = job->open[e];
         const KvBubbleStore::PlaceMeasure m =
             job->store->MeasurePlace(place.position, job->field, job->records[place.record]->centre);
         const KvVec3 reach = m.Reach();
         found.Alloc(0, 1);
         job->tree->MakeItemList(nullptr, &found, nullptr, place.position - reach, place.position + reach);
-        int32_t n = 0;
+        job->first[e] = static_cast<int64_t>(job->rivals.size());
         for (const int32_t f : found) {
             const OpenPlace& other = job->open[f];
-            if (other.record >= place.record || !m.Takes(other.position - place.position)) continue;
-            job->rivals.push_back(f);
-            ++n;
+            if (other.record < place.record && m.Takes(other.position - place.position)) job->rivals.push_back(f);
         }
-        job->count.push_back(n);
+        job->count[e] = static_cast<int32_t>(static_cast<int64_t>(job->rivals.size()) - job->first[e]);
     }
 }
 
@@ -621,23 +669,31 @@ int64_t KvBubbleStore::AddFreeJerryBeanCandidate(const KvBubbleTree& tree, const
             nThread))
         return AddFreeJerryBeanCandidateInTurn(tree, field, records, n, nThread);
     const int64_t rivalLanes = std::clamp<int64_t>(lanes, 1, nOpen > 0 ? nOpen : 1);
+    std::vector<int64_t> first(static_cast<size_t>(nOpen));
+    std::vector<int32_t> count(static_cast<size_t>(nOpen));
     std::vector<RivalJob> rival(static_cast<size_t>(rivalLanes));
     for (int64_t j = 0; j < rivalLanes; ++j)
-        rival[static_cast<size_t>(j)] = {this,   field, records, open.data(), &placeTree, nOpen * j / rivalLanes,
-                                         nOpen * (j + 1) / rivalLanes, {}, {}};
+        rival[static_cast<size_t>(j)] = {this,
+                                         field,
+                                         records,
+                                         open.data(),
+                                         &placeTree,
+                                         nOpen * j / rivalLanes,
+                                         nOpen * (j + 1) / rivalLanes,
+                                         first.data(),
+                                         count.data(),
+                                         {}};
     KvRunInParallel(FindRivals, rivalLanes, rival.data());
     placeTree.CleanUp();
 
     std::vector<int8_t> chosen(static_cast<size_t>(n), -1);
     int64_t added = 0;
     for (const RivalJob& job : rival) {
-        const int32_t* r = job.rivals.data();
         for (int64_t e = job.begin; e < job.end; ++e) {
             const OpenPlace& place = open[static_cast<size_t>(e)];
-            const int32_t nRival = job.count[static_cast<size_t>(e - job.begin)];
-            const int32_t* rivals = r;
-            r += nRival;
             if (chosen[static_cast<size_t>(place.record)] >= 0) continue;
+            const int32_t* rivals = job.rivals.data() + first[static_cast<size_t>(e)];
+            const int32_t nRival = count[static_cast<size_t>(e)];
             bool taken = false;
             for (int32_t i = 0; i < nRival && !taken; ++i) {
                 const OpenPlace& other = open[static_cast<size_t>(rivals[i])];

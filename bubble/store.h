@@ -422,7 +422,8 @@ public:
 
     // ---- placement tests ----
     // 1 when a bubble of the tree already takes the position, by the rule
-    // of the centre bubble's kind.
+    // of the centre bubble's kind. The tree holds each bubble at its
+    // position.
     KVBOOL IsPositionOccupied(const KvVec3& position, const KvTensorField* field, const KvBubbleTree& tree,
                               const KvBubble* centre) const;
     // The size field at a place as IsPositionOccupied measures it, so that

@@ -60,25 +60,32 @@ KVBOOL KvBubbleStore::IsPositionOccupied(const KvVec3& position, const KvTensorF
     if (!field || !centre) return 0;
     const PlaceMeasure m = MeasurePlace(position, field, centre);
     const KvVec3 reach = m.Reach();
+    const uint32_t kind = centre->GetKind();
+    if (kind != KV_BUBBLE_FACE) {
+        // Any one bubble decides, so the walk stops at the first; measured
+        // from the tree's own copy of each position (the tree holds the
+        // bubbles where they are), a far bubble's record is never read.
+        const KvBubbleEdge* centreEdge = centre->GetEdge();
+        return tree.AnyInBox(position - reach, position + reach,
+                             [&](const KvVec3& p, KvBubble* const& t) {
+                                 if (!m.Takes(p - position)) return false;
+                                 if (t->GetDeletionState() == KvBubbleDeletionState::Marked) return false;
+                                 if (kind != KV_BUBBLE_EDGE || t->GetKind() == KV_BUBBLE_NODE) return true;
+                                 const KvBubbleEdge* edge = t->GetEdge();
+                                 return edge && centreEdge && edge->edgeGroup &&
+                                        edge->edgeGroup == centreEdge->edgeGroup;
+                             })
+                   ? 1
+                   : 0;
+    }
+    // A face centre's answer reads every bubble of the box once one is near.
     FoundList found;
     tree.MakeItemList(nullptr, &found, nullptr, position - reach, position + reach);
-
-    const uint32_t kind = centre->GetKind();
-    const KvBubbleEdge* centreEdge = centre->GetEdge();
     const KvBubbleFace* centreFace = centre->GetFace();
     for (const KvBubble* t : found) {
         if (t->GetDeletionState() == KvBubbleDeletionState::Marked) continue;
         if (!m.Takes(t->position - position)) continue;
-        if (kind == KV_BUBBLE_EDGE) {
-            const KvBubbleEdge* edge = t->GetEdge();
-            if (t->GetKind() == KV_BUBBLE_NODE) return 1;
-            if (edge && centreEdge && edge->edgeGroup && edge->edgeGroup == centreEdge->edgeGroup) return 1;
-        } else if (kind == KV_BUBBLE_FACE) {
-            // The answer does not depend on which bubble came close.
-            return FaceNeighbourhoodTaken(found, centreFace ? centreFace->faceGroupId : -1) ? 1 : 0;
-        } else {
-            return 1;
-        }
+        return FaceNeighbourhoodTaken(found, centreFace ? centreFace->faceGroupId : -1) ? 1 : 0;
     }
     return 0;
 }
