@@ -30,6 +30,7 @@
 struct KvBubbleStore::BubbleStateSnapshot {
     std::vector<uint8_t> state;
     std::vector<int32_t> order;
+    int32_t listed = 0;  // bubbles in the list
 
     void Take(const KvBubbleStore& store) {
         state.assign(store.nextBubbleKey, 0);
@@ -41,6 +42,7 @@ struct KvBubbleStore::BubbleStateSnapshot {
             state[b.key] = static_cast<uint8_t>(b.GetDeletionState());
             order[b.key] = i;
         }
+        listed = i;
     }
     bool Known(const KvBubble* b) const { return b->key < state.size(); }
     KvBubbleDeletionState Of(const KvBubble* b) const {
@@ -85,6 +87,7 @@ struct KvBubbleStore::PopulationControlForFaceJerryBean_ThreadInfo {
     KvBubble* const* bubbles = nullptr;
     FaceBeanCandidateList candidates;
     const BubbleStateSnapshot* snapshot = nullptr;
+    KvArray<KvBubble*, 1> marks;             // every centre the pass marked
     KvArray<KvBubble*, 1> conditionalMarks;  // marks a neighbour's mark would have withheld
 };
 
@@ -98,6 +101,7 @@ struct KvBubbleStore::PopulationControlForFreeJerryBean_ThreadInfo {
     KvBubble* const* bubbles = nullptr;
     FreeBeanAdditionList records;
     const BubbleStateSnapshot* snapshot = nullptr;
+    KvArray<KvBubble*, 1> marks;
     KvArray<KvBubble*, 1> conditionalMarks;
 };
 
@@ -765,15 +769,33 @@ void FreeStub(KvBubbleStore::PopulationControlForFreeJerryBean_ThreadInfo* info)
     info->store->PopulationControlForFreeJerryBeanWorker(*info);
 }
 
+template <typename Info>
+std::vector<uint8_t> ConditionalByKey(const std::vector<Info>& info, uint32_t nKey) {
+    std::vector<uint8_t> out(nKey, 0);
+    for (const Info& r : info)
+        for (const KvBubble* b : r.conditionalMarks)
+            if (b->key < nKey) out[b->key] = 1;
+    return out;
+}
+
 // Withdraws, in list order, each mark of the pass that its rule sets only
 // when no neighbour is marked, where a neighbour's mark was confirmed
-// earlier in the walk. The snapshot becomes the confirmed marks.
-template <typename Keep>
-void ConfirmMarks(KvBubbleStore& store, KvBubbleStore::BubbleStateSnapshot& snapshot,
-                  const std::vector<uint8_t>& conditional, Keep keep) {
-    for (auto* it = store.bubbleList.first; it; it = it->next) {
-        KvBubble& b = it->payload;
-        if (!snapshot.Known(&b) || snapshot.Of(&b) != State::None || b.GetDeletionState() != State::Marked) continue;
+// earlier in the walk. The snapshot becomes the confirmed marks. The rules
+// change no state but their centres' marks, so the walk takes only the
+// bubbles the threads marked, not the whole list.
+template <typename Info, typename Keep>
+void ConfirmMarks(KvBubbleStore::BubbleStateSnapshot& snapshot, const std::vector<Info>& info, uint32_t nKey,
+                  Keep keep) {
+    const std::vector<uint8_t> conditional = ConditionalByKey(info, nKey);
+    std::vector<std::pair<int32_t, KvBubble*>> marked;
+    for (const Info& r : info)
+        for (KvBubble* b : r.marks)
+            if (snapshot.Known(b)) marked.emplace_back(snapshot.order[b->key], b);
+    // A bubble has one list position: no ties.
+    std::sort(marked.begin(), marked.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& entry : marked) {
+        KvBubble& b = *entry.second;
+        if (snapshot.Of(&b) != State::None || b.GetDeletionState() != State::Marked) continue;
         if (conditional[b.key]) {
             for (const KvBubble* n : b.adjacency) {
                 if (!n || !n->IsAlive() || !keep(b, *n) || snapshot.Of(n) != State::Marked) continue;
@@ -787,18 +809,12 @@ void ConfirmMarks(KvBubbleStore& store, KvBubbleStore::BubbleStateSnapshot& snap
 
 bool KeepAll(const KvBubble&, const KvBubble&) { return true; }
 
-template <typename Info>
-std::vector<uint8_t> ConditionalByKey(const std::vector<Info>& info, uint32_t nKey) {
-    std::vector<uint8_t> out(nKey, 0);
-    for (const Info& r : info)
-        for (const KvBubble* b : r.conditionalMarks)
-            if (b->key < nKey) out[b->key] = 1;
-    return out;
-}
 
 // The items of the threads' lists in the list order of their centres, ties
 // in thread then item order. The keys are gathered first: looking them up
-// inside the comparisons missed the cache at every step.
+// inside the comparisons missed the cache at every step. A rule proposes
+// once per centre, so each item has a slot of its own in list order; only
+// where two share a centre are they sorted.
 template <typename T, typename Info, typename ListOf>
 std::vector<const T*> InCentreOrder(const std::vector<Info>& info, ListOf listOf,
                                     const KvBubbleStore::BubbleStateSnapshot& snapshot) {
@@ -810,10 +826,25 @@ std::vector<const T*> InCentreOrder(const std::vector<Info>& info, ListOf listOf
         const auto& list = listOf(r);
         for (int64_t i = 0; i < list.GetN(); ++i) keyed.emplace_back(snapshot.order[list[i].centre->key], &list[i]);
     }
+    std::vector<const T*> slot(static_cast<size_t>(snapshot.listed), nullptr);
+    bool unique = true;
+    for (const auto& [position, item] : keyed) {
+        if (position < 0 || position >= snapshot.listed || slot[static_cast<size_t>(position)]) {
+            unique = false;
+            break;
+        }
+        slot[static_cast<size_t>(position)] = item;
+    }
+    std::vector<const T*> out;
+    out.reserve(n);
+    if (unique) {
+        for (const T* item : slot)
+            if (item) out.push_back(item);
+        return out;
+    }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<const T*> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = keyed[i].second;
+    for (const auto& entry : keyed) out.push_back(entry.second);
     return out;
 }
 
@@ -838,7 +869,9 @@ void KvBubbleStore::PopulationControlForFaceJerryBeanWorker(PopulationControlFor
                                                             info.overlapCorrection, info.candidates, info.snapshot);
         // The squeeze test marks only beside unmarked neighbours; the count
         // test marks regardless (and answers 0).
-        if (fired && b->GetDeletionState() == State::Marked) info.conditionalMarks.Append(b);
+        if (b->GetDeletionState() != State::Marked) continue;
+        info.marks.Append(b);
+        if (fired) info.conditionalMarks.Append(b);
     }
 }
 
@@ -852,7 +885,9 @@ void KvBubbleStore::PopulationControlForFreeJerryBeanWorker(PopulationControlFor
         NormaliseNeighbourDistance(list, b);
         PopulationControlForFreeJerryBean(b, info.additions, info.splitting, frame, list, info.records,
                                           info.snapshot);
-        if (b->GetDeletionState() == State::Marked) info.conditionalMarks.Append(b);
+        if (b->GetDeletionState() != State::Marked) continue;
+        info.marks.Append(b);
+        info.conditionalMarks.Append(b);
     }
 }
 
@@ -919,7 +954,7 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
         r.snapshot = &snapshot;
     }
     KvRunInParallel(FaceStub, static_cast<int64_t>(nList), face.data());
-    ConfirmMarks(*this, snapshot, ConditionalByKey(face, nextBubbleKey), FaceRuleKeeps);
+    ConfirmMarks(snapshot, face, nextBubbleKey, FaceRuleKeeps);
     rules += SecondsSince(mark);
     {
         const std::vector<const FaceBeanCandidate*> ordered = InCentreOrder<FaceBeanCandidate>(
@@ -947,7 +982,7 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
         r.snapshot = &snapshot;
     }
     KvRunInParallel(FreeStub, static_cast<int64_t>(nList), freeInfo.data());
-    ConfirmMarks(*this, snapshot, ConditionalByKey(freeInfo, nextBubbleKey), KeepAll);
+    ConfirmMarks(snapshot, freeInfo, nextBubbleKey, KeepAll);
     rules += SecondsSince(mark);
     {
         const std::vector<const FreeBeanPopulationControlBubbleAdditionInfo*> ordered =
