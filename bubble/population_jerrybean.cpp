@@ -30,19 +30,37 @@
 struct KvBubbleStore::BubbleStateSnapshot {
     std::vector<uint8_t> state;
     std::vector<int32_t> order;
-    int32_t listed = 0;  // bubbles in the list
+    int32_t listed = 0;            // bubbles in the list
+    KvBubbleHandle last = nullptr;  // the list's last item then
 
-    void Take(const KvBubbleStore& store) {
+    // visit(bubble) for each bubble of the list, in order.
+    template <typename Visit>
+    void Take(KvBubbleStore& store, Visit visit) {
         state.assign(store.nextBubbleKey, 0);
         order.assign(store.nextBubbleKey, 0);
-        int32_t i = 0;
-        for (const auto* it = store.bubbleList.first; it; it = it->next, ++i) {
-            const KvBubble& b = it->payload;
+        listed = 0;
+        last = nullptr;
+        Extend(store, visit);
+    }
+    // Takes in the bubbles added at the list's end since. A walk of the
+    // whole list each pass cost more than the pass's own serial work; the
+    // states of the bubbles seen before must be kept up to date by the
+    // caller.
+    template <typename Visit>
+    void Extend(KvBubbleStore& store, Visit visit) {
+        state.resize(store.nextBubbleKey, 0);
+        order.resize(store.nextBubbleKey, 0);
+        for (KvBubbleHandle it = last ? last->next : store.bubbleList.first; it; it = it->next, ++listed) {
+            KvBubble& b = it->payload;
+            last = it;
+            visit(b);
             if (b.key >= state.size()) continue;
             state[b.key] = static_cast<uint8_t>(b.GetDeletionState());
-            order[b.key] = i;
+            order[b.key] = listed;
         }
-        listed = i;
+    }
+    void Extend(KvBubbleStore& store) {
+        Extend(store, [](KvBubble&) {});
     }
     bool Known(const KvBubble* b) const { return b->key < state.size(); }
     KvBubbleDeletionState Of(const KvBubble* b) const {
@@ -896,19 +914,21 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
                                                       JerryBeanPassSeconds* seconds) {
     auto mark = std::chrono::steady_clock::now();
     double rules = 0.0, acceptance = 0.0;
-    std::vector<KvBubble*> live;
+    // The rules change no state but their centres' marks and add bubbles
+    // only at the list's end: one walk of the list serves every pass.
+    BubbleStateSnapshot snapshot;
+    std::vector<KvBubble*> live, edgeCentres;
     live.reserve(static_cast<size_t>(GetNumBubble()));
-    int64_t edgeCentres = 0;
-    for (auto* it = bubbleList.first; it; it = it->next) {
-        live.push_back(&it->payload);
-        edgeCentres += IsCandidateCentre(it->payload) && it->payload.GetKind() == KV_BUBBLE_EDGE;
-    }
+    snapshot.Take(*this, [&live, &edgeCentres](KvBubble& b) {
+        live.push_back(&b);
+        if (IsCandidateCentre(b) && b.GetKind() == KV_BUBBLE_EDGE) edgeCentres.push_back(&b);
+    });
     // The pool is built whole, so each spare node costs its page up front:
     // room for the bubbles and the two the edge rule may add per centre,
     // not for the face candidates (a few, known later; single nodes).
     KvBubbleTree tree;
     const int64_t nLive = static_cast<int64_t>(live.size());
-    tree.PreAllocateNode(nLive + 2 * edgeCentres);
+    tree.PreAllocateNode(nLive + 2 * static_cast<int64_t>(edgeCentres.size()));
     // In place, without the batch build's copy of every point.
     const bool built = tree.BuildFrom(
         nLive,
@@ -922,24 +942,25 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
         tree.LinkPendingOnThreads(nThread);
     }
 
-    // Edge pass, last to first; the bubbles it adds are New and not in `live`.
+    // Edge pass, last to first; the bubbles it adds are New and not in
+    // `live`. A centre's rule changes no other centre's state.
     KvBubbleNeighbourList list;
-    for (auto it = live.rbegin(); it != live.rend(); ++it) {
+    live = std::vector<KvBubble*>();
+    for (auto it = edgeCentres.rbegin(); it != edgeCentres.rend(); ++it) {
         KvBubble* b = *it;
-        if (!IsCandidateCentre(*b) || b->GetKind() != KV_BUBBLE_EDGE) continue;
         KvMatrix4x4 frame = IdentityFrame();
         MakeRelativeNeighbourList(frame, list, b);
         NormaliseNeighbourDistance(list, b);
         PopulationControlForEdgeJerryBean(b, additions, splitting, frame, list, tree, field, overlapCorrection);
+        snapshot.state[b->key] = static_cast<uint8_t>(b->GetDeletionState());
     }
-    live = std::vector<KvBubble*>();
+    edgeCentres = std::vector<KvBubble*>();
+    snapshot.Extend(*this);
 
     if (threadBubbleList.GetN() == 0) AssignBubbleToThread(nThread);
     const size_t nList = static_cast<size_t>(threadBubbleList.GetN());
-    BubbleStateSnapshot snapshot;
 
     // Face pass.
-    snapshot.Take(*this);
     std::vector<PopulationControlForFaceJerryBean_ThreadInfo> face(nList);
     for (size_t t = 0; t < nList; ++t) {
         PopulationControlForFaceJerryBean_ThreadInfo& r = face[t];
@@ -967,8 +988,9 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
     face.clear();
     acceptance += SecondsSince(mark);
 
-    // Free pass.
-    snapshot.Take(*this);
+    // Free pass: the face pass's marks are in the snapshot, its bubbles at
+    // the list's end.
+    snapshot.Extend(*this);
     std::vector<PopulationControlForFreeJerryBean_ThreadInfo> freeInfo(nList);
     for (size_t t = 0; t < nList; ++t) {
         PopulationControlForFreeJerryBean_ThreadInfo& r = freeInfo[t];
