@@ -393,3 +393,34 @@ TEST_F(JerryBeanRuleTest, CrowdedFreeCandidatesKeepTheOneByOneAnswers) {
         ExpectPositions(got, want);
     }
 }
+
+// A face bubble squeezed by an edge bubble is marked unless that edge
+// bubble is: the mark the edge rule sets first must be seen by the face
+// rule on every thread.
+TEST_F(JerryBeanRuleTest, FaceRuleSeesTheEdgeRulesMarks) {
+    struct Case {
+        const char* what;
+        double right;  // the edge centre's right neighbour along x
+        bool edgeMarked;
+    } cases[] = {{"edge bubble squeezed", 6.4, true}, {"edge bubble loose", 7.6, false}};
+    MakeEdgeScene();
+    for (const Case& c : cases)
+        for (int nThread : {1, 2}) {
+            while (store.GetNumBubble() > 0) store.DeleteBubble(store.FindNextBubble(nullptr));
+            KvBubble* edge = Add(kEdge, KvVec3(5, 0, 0));
+            KvBubble* face = Add(kFace, KvVec3(5.3, 0.6, 0));
+            ASSERT_NE(face->boundaryLink, nullptr);
+            for (double x : {3.6, c.right}) {
+                KvBubble* n = Add(kEdge, KvVec3(x, 0, 0));
+                n->SetFixed(true);
+                edge->adjacency.Append(n);
+            }
+            edge->adjacency.Append(face);
+            face->adjacency.Append(edge);
+            store.ResetDeletionState();
+            store.AssignBubbleToThread(nThread);
+            ASSERT_EQ(store.PopulationControlForJerryBean(0, 0, &field, 0.0, nThread), KVOK);
+            EXPECT_EQ(edge->GetDeletionState() == State::Marked, c.edgeMarked) << c.what << ", " << nThread;
+            EXPECT_EQ(face->GetDeletionState() == State::Marked, !c.edgeMarked) << c.what << ", " << nThread;
+        }
+}
