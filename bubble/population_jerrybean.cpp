@@ -30,17 +30,37 @@
 struct KvBubbleStore::BubbleStateSnapshot {
     std::vector<uint8_t> state;
     std::vector<int32_t> order;
+    int32_t listed = 0;            // bubbles in the list
+    KvBubbleHandle last = nullptr;  // the list's last item then
 
-    void Take(const KvBubbleStore& store) {
+    // visit(bubble) for each bubble of the list, in order.
+    template <typename Visit>
+    void Take(KvBubbleStore& store, Visit visit) {
         state.assign(store.nextBubbleKey, 0);
         order.assign(store.nextBubbleKey, 0);
-        int32_t i = 0;
-        for (const auto* it = store.bubbleList.first; it; it = it->next, ++i) {
-            const KvBubble& b = it->payload;
+        listed = 0;
+        last = nullptr;
+        Extend(store, visit);
+    }
+    // Takes in the bubbles added at the list's end since. A walk of the
+    // whole list each pass cost more than the pass's own serial work; the
+    // states of the bubbles seen before must be kept up to date by the
+    // caller.
+    template <typename Visit>
+    void Extend(KvBubbleStore& store, Visit visit) {
+        state.resize(store.nextBubbleKey, 0);
+        order.resize(store.nextBubbleKey, 0);
+        for (KvBubbleHandle it = last ? last->next : store.bubbleList.first; it; it = it->next, ++listed) {
+            KvBubble& b = it->payload;
+            last = it;
+            visit(b);
             if (b.key >= state.size()) continue;
             state[b.key] = static_cast<uint8_t>(b.GetDeletionState());
-            order[b.key] = i;
+            order[b.key] = listed;
         }
+    }
+    void Extend(KvBubbleStore& store) {
+        Extend(store, [](KvBubble&) {});
     }
     bool Known(const KvBubble* b) const { return b->key < state.size(); }
     KvBubbleDeletionState Of(const KvBubble* b) const {
@@ -85,6 +105,7 @@ struct KvBubbleStore::PopulationControlForFaceJerryBean_ThreadInfo {
     KvBubble* const* bubbles = nullptr;
     FaceBeanCandidateList candidates;
     const BubbleStateSnapshot* snapshot = nullptr;
+    KvArray<KvBubble*, 1> marks;             // every centre the pass marked
     KvArray<KvBubble*, 1> conditionalMarks;  // marks a neighbour's mark would have withheld
 };
 
@@ -98,6 +119,7 @@ struct KvBubbleStore::PopulationControlForFreeJerryBean_ThreadInfo {
     KvBubble* const* bubbles = nullptr;
     FreeBeanAdditionList records;
     const BubbleStateSnapshot* snapshot = nullptr;
+    KvArray<KvBubble*, 1> marks;
     KvArray<KvBubble*, 1> conditionalMarks;
 };
 
@@ -511,14 +533,212 @@ void FindTakenFreeCandidates(FreeTakenJob* job) {
     }
 }
 
+// The indices begin..end-1 in the Z-order of their points: searches made
+// in this order walk mostly the nodes the one before walked, still in the
+// cache, where the list order sent each to another part of the tree.
+uint64_t SpreadBits(uint64_t v) {
+    v &= 0x1fffff;
+    v = (v | v << 32) & 0x1f00000000ffffull;
+    v = (v | v << 16) & 0x1f0000ff0000ffull;
+    v = (v | v << 8) & 0x100f00f00f00f00full;
+    v = (v | v << 4) & 0x10c30c30c30c30c3ull;
+    v = (v | v << 2) & 0x1249249249249249ull;
+    return v;
+}
+
+template <typename PointOf>
+std::vector<int64_t> InZOrder(int64_t begin, int64_t end, const PointOf& pointOf) {
+    KvVec3 lo(1e300, 1e300, 1e300), hi(-1e300, -1e300, -1e300);
+    for (int64_t i = begin; i < end; ++i) {
+        const KvVec3 p = pointOf(i);
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+        }
+    }
+    double extent = 0.0;
+    for (int a = 0; a < 3; ++a) extent = std::max(extent, hi[a] - lo[a]);
+    const double scale = extent > 0.0 && std::isfinite(extent) ? 2097151.0 / extent : 0.0;
+    std::vector<std::pair<uint64_t, int64_t>> keyed(static_cast<size_t>(end - begin));
+    for (int64_t i = begin; i < end; ++i) {
+        const KvVec3 p = pointOf(i);
+        uint64_t key = 0;
+        for (int a = 0; a < 3; ++a) {
+            const double q = (p[a] - lo[a]) * scale;
+            const uint64_t c = q >= 0.0 && q <= 2097151.0 ? static_cast<uint64_t>(q) : 0;
+            key |= SpreadBits(c) << a;
+        }
+        keyed[static_cast<size_t>(i - begin)] = {key, i};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<int64_t> order(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+    return order;
+}
+
+// A candidate place the tree leaves free.
+struct OpenPlace {
+    KvVec3 position;
+    int32_t record = 0;
+    int32_t candidate = 0;
+};
+
+using PlaceTree = Kv3dTree<int32_t>;
+
+// The open places of a stretch of records, in record and candidate order.
+struct OpenPlaceJob {
+    const KvBubbleStore* store = nullptr;
+    const KvBubbleTree* tree = nullptr;
+    const KvTensorField* field = nullptr;
+    const FreeRecord* const* records = nullptr;
+    int64_t begin = 0, end = 0;
+    std::vector<OpenPlace> open;
+};
+
+void FindOpenPlaces(OpenPlaceJob* job) {
+    const std::vector<int64_t> order =
+        InZOrder(job->begin, job->end, [job](int64_t k) { return job->records[k]->first; });
+    for (const int64_t k : order) {
+        const FreeRecord& r = *job->records[k];
+        for (int i = 0; i < r.GetNCandidate(); ++i) {
+            const KvVec3 p = r.GetCandidate(i);
+            if (!job->store->IsPositionOccupied(p, job->field, *job->tree, r.centre))
+                job->open.push_back(OpenPlace{p, static_cast<int32_t>(k), i});
+        }
+    }
+    std::sort(job->open.begin(), job->open.end(), [](const OpenPlace& a, const OpenPlace& b) {
+        return a.record != b.record ? a.record < b.record : a.candidate < b.candidate;
+    });
+}
+
+// For each open place of a stretch, the open places of earlier records
+// that would take it once added (a record adds at most one bubble, so its
+// own other places never count).
+struct RivalJob {
+    const KvBubbleStore* store = nullptr;
+    const KvTensorField* field = nullptr;
+    const FreeRecord* const* records = nullptr;
+    const OpenPlace* open = nullptr;
+    const PlaceTree* tree = nullptr;
+    int64_t begin = 0, end = 0;
+    int64_t* first = nullptr;  // per place: where its rivals start in this job's list
+    int32_t* count = nullptr;  // per place: how many
+    std::vector<int32_t> rivals;
+};
+
+void FindRivals(RivalJob* job) {
+    KvArray<int32_t, 64> found;
+    const std::vector<int64_t> order =
+        InZOrder(job->begin, job->end, [job](int64_t e) { return job->open[e].position; });
+    for (const int64_t e : order) {
+        const OpenPlace& place = job->open[e];
+        const KvBubbleStore::PlaceMeasure m =
+            job->store->MeasurePlace(place.position, job->field, job->records[place.record]->centre);
+        const KvVec3 reach = m.Reach();
+        found.Alloc(0, 1);
+        job->tree->MakeItemList(nullptr, &found, nullptr, place.position - reach, place.position + reach);
+        job->first[e] = static_cast<int64_t>(job->rivals.size());
+        for (const int32_t f : found) {
+            const OpenPlace& other = job->open[f];
+            if (other.record < place.record && m.Takes(other.position - place.position)) job->rivals.push_back(f);
+        }
+        job->count[e] = static_cast<int32_t>(static_cast<int64_t>(job->rivals.size()) - job->first[e]);
+    }
+}
+
 }  // namespace
 
 // A free candidate's place is taken when any unmarked bubble lies near it,
 // so the answer over the tree and the bubbles added here is the answer over
-// each: the tree's part runs on the threads (no mark changes meanwhile),
-// the part of the bubbles added in order stays on this thread.
+// each: the tree's part runs on the threads (no mark changes meanwhile).
+// Every bubble added here has a free centre and so takes a place by
+// distance alone: which open places could take which is known before any
+// is added, on the threads, and the walk in record order only reads it.
 int64_t KvBubbleStore::AddFreeJerryBeanCandidate(const KvBubbleTree& tree, const KvTensorField* field,
                                                  const FreeRecord* const* records, int64_t n, int nThread) {
+    const int64_t lanes = std::clamp<int64_t>(nThread, 1, std::min<int64_t>(KV_MAX_PARALLEL_THREADS, n > 0 ? n : 1));
+    bool byDistance = field != nullptr && n < INT32_MAX / 2;
+    for (int64_t k = 0; k < n && byDistance; ++k) {
+        const KvBubble* c = records[k]->centre;
+        byDistance = c && c->GetKind() != KV_BUBBLE_EDGE && c->GetKind() != KV_BUBBLE_FACE;
+    }
+    if (!byDistance) return AddFreeJerryBeanCandidateInTurn(tree, field, records, n, nThread);
+
+    std::vector<OpenPlaceJob> find(static_cast<size_t>(lanes));
+    for (int64_t j = 0; j < lanes; ++j)
+        find[static_cast<size_t>(j)] = {this, &tree, field, records, n * j / lanes, n * (j + 1) / lanes, {}};
+    KvRunInParallel(FindOpenPlaces, lanes, find.data());
+    std::vector<OpenPlace> open;
+    {
+        size_t total = 0;
+        for (const OpenPlaceJob& j : find) total += j.open.size();
+        open.reserve(total);
+        for (OpenPlaceJob& j : find) {
+            open.insert(open.end(), j.open.begin(), j.open.end());
+            j.open = std::vector<OpenPlace>();
+        }
+    }
+    const int64_t nOpen = static_cast<int64_t>(open.size());
+    if (nOpen >= INT32_MAX) return AddFreeJerryBeanCandidateInTurn(tree, field, records, n, nThread);
+
+    PlaceTree placeTree;
+    if (!placeTree.BuildFrom(
+            nOpen,
+            [&open](int64_t i, KvVec3& position, int32_t& payload) {
+                position = open[static_cast<size_t>(i)].position;
+                payload = static_cast<int32_t>(i);
+            },
+            nThread))
+        return AddFreeJerryBeanCandidateInTurn(tree, field, records, n, nThread);
+    const int64_t rivalLanes = std::clamp<int64_t>(lanes, 1, nOpen > 0 ? nOpen : 1);
+    std::vector<int64_t> first(static_cast<size_t>(nOpen));
+    std::vector<int32_t> count(static_cast<size_t>(nOpen));
+    std::vector<RivalJob> rival(static_cast<size_t>(rivalLanes));
+    for (int64_t j = 0; j < rivalLanes; ++j)
+        rival[static_cast<size_t>(j)] = {this,
+                                         field,
+                                         records,
+                                         open.data(),
+                                         &placeTree,
+                                         nOpen * j / rivalLanes,
+                                         nOpen * (j + 1) / rivalLanes,
+                                         first.data(),
+                                         count.data(),
+                                         {}};
+    KvRunInParallel(FindRivals, rivalLanes, rival.data());
+    placeTree.CleanUp();
+
+    std::vector<int8_t> chosen(static_cast<size_t>(n), -1);
+    int64_t added = 0;
+    for (const RivalJob& job : rival) {
+        for (int64_t e = job.begin; e < job.end; ++e) {
+            const OpenPlace& place = open[static_cast<size_t>(e)];
+            if (chosen[static_cast<size_t>(place.record)] >= 0) continue;
+            const int32_t* rivals = job.rivals.data() + first[static_cast<size_t>(e)];
+            const int32_t nRival = count[static_cast<size_t>(e)];
+            bool taken = false;
+            for (int32_t i = 0; i < nRival && !taken; ++i) {
+                const OpenPlace& other = open[static_cast<size_t>(rivals[i])];
+                taken = chosen[static_cast<size_t>(other.record)] == other.candidate;
+            }
+            if (taken) continue;
+            const KvBubble* centre = records[place.record]->centre;
+            KvBubble* b = CreateBubble(bubbleType);
+            if (!b) return added;
+            b->SetPopulationMark(1);
+            b->position = place.position;
+            b->SetKind(centre->GetKind());
+            chosen[static_cast<size_t>(place.record)] = static_cast<int8_t>(place.candidate);
+            ++added;
+        }
+    }
+    return added;
+}
+
+// The same acceptance for any centres: each candidate is tested against
+// the bubbles added before it as it comes.
+int64_t KvBubbleStore::AddFreeJerryBeanCandidateInTurn(const KvBubbleTree& tree, const KvTensorField* field,
+                                                       const FreeRecord* const* records, int64_t n, int nThread) {
     std::vector<uint8_t> checked(static_cast<size_t>(n), 0), taken(static_cast<size_t>(n), 0);
     const int64_t lanes = std::clamp<int64_t>(nThread, 1, std::min<int64_t>(KV_MAX_PARALLEL_THREADS, n > 0 ? n : 1));
     std::vector<FreeTakenJob> jobs(static_cast<size_t>(lanes));
@@ -567,15 +787,33 @@ void FreeStub(KvBubbleStore::PopulationControlForFreeJerryBean_ThreadInfo* info)
     info->store->PopulationControlForFreeJerryBeanWorker(*info);
 }
 
+template <typename Info>
+std::vector<uint8_t> ConditionalByKey(const std::vector<Info>& info, uint32_t nKey) {
+    std::vector<uint8_t> out(nKey, 0);
+    for (const Info& r : info)
+        for (const KvBubble* b : r.conditionalMarks)
+            if (b->key < nKey) out[b->key] = 1;
+    return out;
+}
+
 // Withdraws, in list order, each mark of the pass that its rule sets only
 // when no neighbour is marked, where a neighbour's mark was confirmed
-// earlier in the walk. The snapshot becomes the confirmed marks.
-template <typename Keep>
-void ConfirmMarks(KvBubbleStore& store, KvBubbleStore::BubbleStateSnapshot& snapshot,
-                  const std::vector<uint8_t>& conditional, Keep keep) {
-    for (auto* it = store.bubbleList.first; it; it = it->next) {
-        KvBubble& b = it->payload;
-        if (!snapshot.Known(&b) || snapshot.Of(&b) != State::None || b.GetDeletionState() != State::Marked) continue;
+// earlier in the walk. The snapshot becomes the confirmed marks. The rules
+// change no state but their centres' marks, so the walk takes only the
+// bubbles the threads marked, not the whole list.
+template <typename Info, typename Keep>
+void ConfirmMarks(KvBubbleStore::BubbleStateSnapshot& snapshot, const std::vector<Info>& info, uint32_t nKey,
+                  Keep keep) {
+    const std::vector<uint8_t> conditional = ConditionalByKey(info, nKey);
+    std::vector<std::pair<int32_t, KvBubble*>> marked;
+    for (const Info& r : info)
+        for (KvBubble* b : r.marks)
+            if (snapshot.Known(b)) marked.emplace_back(snapshot.order[b->key], b);
+    // A bubble has one list position: no ties.
+    std::sort(marked.begin(), marked.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& entry : marked) {
+        KvBubble& b = *entry.second;
+        if (snapshot.Of(&b) != State::None || b.GetDeletionState() != State::Marked) continue;
         if (conditional[b.key]) {
             for (const KvBubble* n : b.adjacency) {
                 if (!n || !n->IsAlive() || !keep(b, *n) || snapshot.Of(n) != State::Marked) continue;
@@ -589,18 +827,12 @@ void ConfirmMarks(KvBubbleStore& store, KvBubbleStore::BubbleStateSnapshot& snap
 
 bool KeepAll(const KvBubble&, const KvBubble&) { return true; }
 
-template <typename Info>
-std::vector<uint8_t> ConditionalByKey(const std::vector<Info>& info, uint32_t nKey) {
-    std::vector<uint8_t> out(nKey, 0);
-    for (const Info& r : info)
-        for (const KvBubble* b : r.conditionalMarks)
-            if (b->key < nKey) out[b->key] = 1;
-    return out;
-}
 
 // The items of the threads' lists in the list order of their centres, ties
 // in thread then item order. The keys are gathered first: looking them up
-// inside the comparisons missed the cache at every step.
+// inside the comparisons missed the cache at every step. A rule proposes
+// once per centre, so each item has a slot of its own in list order; only
+// where two share a centre are they sorted.
 template <typename T, typename Info, typename ListOf>
 std::vector<const T*> InCentreOrder(const std::vector<Info>& info, ListOf listOf,
                                     const KvBubbleStore::BubbleStateSnapshot& snapshot) {
@@ -612,10 +844,25 @@ std::vector<const T*> InCentreOrder(const std::vector<Info>& info, ListOf listOf
         const auto& list = listOf(r);
         for (int64_t i = 0; i < list.GetN(); ++i) keyed.emplace_back(snapshot.order[list[i].centre->key], &list[i]);
     }
+    std::vector<const T*> slot(static_cast<size_t>(snapshot.listed), nullptr);
+    bool unique = true;
+    for (const auto& [position, item] : keyed) {
+        if (position < 0 || position >= snapshot.listed || slot[static_cast<size_t>(position)]) {
+            unique = false;
+            break;
+        }
+        slot[static_cast<size_t>(position)] = item;
+    }
+    std::vector<const T*> out;
+    out.reserve(n);
+    if (unique) {
+        for (const T* item : slot)
+            if (item) out.push_back(item);
+        return out;
+    }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<const T*> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = keyed[i].second;
+    for (const auto& entry : keyed) out.push_back(entry.second);
     return out;
 }
 
@@ -640,7 +887,9 @@ void KvBubbleStore::PopulationControlForFaceJerryBeanWorker(PopulationControlFor
                                                             info.overlapCorrection, info.candidates, info.snapshot);
         // The squeeze test marks only beside unmarked neighbours; the count
         // test marks regardless (and answers 0).
-        if (fired && b->GetDeletionState() == State::Marked) info.conditionalMarks.Append(b);
+        if (b->GetDeletionState() != State::Marked) continue;
+        info.marks.Append(b);
+        if (fired) info.conditionalMarks.Append(b);
     }
 }
 
@@ -654,7 +903,9 @@ void KvBubbleStore::PopulationControlForFreeJerryBeanWorker(PopulationControlFor
         NormaliseNeighbourDistance(list, b);
         PopulationControlForFreeJerryBean(b, info.additions, info.splitting, frame, list, info.records,
                                           info.snapshot);
-        if (b->GetDeletionState() == State::Marked) info.conditionalMarks.Append(b);
+        if (b->GetDeletionState() != State::Marked) continue;
+        info.marks.Append(b);
+        info.conditionalMarks.Append(b);
     }
 }
 
@@ -663,19 +914,21 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
                                                       JerryBeanPassSeconds* seconds) {
     auto mark = std::chrono::steady_clock::now();
     double rules = 0.0, acceptance = 0.0;
-    std::vector<KvBubble*> live;
+    // The rules change no state but their centres' marks and add bubbles
+    // only at the list's end: one walk of the list serves every pass.
+    BubbleStateSnapshot snapshot;
+    std::vector<KvBubble*> live, edgeCentres;
     live.reserve(static_cast<size_t>(GetNumBubble()));
-    int64_t edgeCentres = 0;
-    for (auto* it = bubbleList.first; it; it = it->next) {
-        live.push_back(&it->payload);
-        edgeCentres += IsCandidateCentre(it->payload) && it->payload.GetKind() == KV_BUBBLE_EDGE;
-    }
+    snapshot.Take(*this, [&live, &edgeCentres](KvBubble& b) {
+        live.push_back(&b);
+        if (IsCandidateCentre(b) && b.GetKind() == KV_BUBBLE_EDGE) edgeCentres.push_back(&b);
+    });
     // The pool is built whole, so each spare node costs its page up front:
     // room for the bubbles and the two the edge rule may add per centre,
     // not for the face candidates (a few, known later; single nodes).
     KvBubbleTree tree;
     const int64_t nLive = static_cast<int64_t>(live.size());
-    tree.PreAllocateNode(nLive + 2 * edgeCentres);
+    tree.PreAllocateNode(nLive + 2 * static_cast<int64_t>(edgeCentres.size()));
     // In place, without the batch build's copy of every point.
     const bool built = tree.BuildFrom(
         nLive,
@@ -689,24 +942,25 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
         tree.LinkPendingOnThreads(nThread);
     }
 
-    // Edge pass, last to first; the bubbles it adds are New and not in `live`.
+    // Edge pass, last to first; the bubbles it adds are New and not in
+    // `live`. A centre's rule changes no other centre's state.
     KvBubbleNeighbourList list;
-    for (auto it = live.rbegin(); it != live.rend(); ++it) {
+    live = std::vector<KvBubble*>();
+    for (auto it = edgeCentres.rbegin(); it != edgeCentres.rend(); ++it) {
         KvBubble* b = *it;
-        if (!IsCandidateCentre(*b) || b->GetKind() != KV_BUBBLE_EDGE) continue;
         KvMatrix4x4 frame = IdentityFrame();
         MakeRelativeNeighbourList(frame, list, b);
         NormaliseNeighbourDistance(list, b);
         PopulationControlForEdgeJerryBean(b, additions, splitting, frame, list, tree, field, overlapCorrection);
+        snapshot.state[b->key] = static_cast<uint8_t>(b->GetDeletionState());
     }
-    live = std::vector<KvBubble*>();
+    edgeCentres = std::vector<KvBubble*>();
+    snapshot.Extend(*this);
 
     if (threadBubbleList.GetN() == 0) AssignBubbleToThread(nThread);
     const size_t nList = static_cast<size_t>(threadBubbleList.GetN());
-    BubbleStateSnapshot snapshot;
 
     // Face pass.
-    snapshot.Take(*this);
     std::vector<PopulationControlForFaceJerryBean_ThreadInfo> face(nList);
     for (size_t t = 0; t < nList; ++t) {
         PopulationControlForFaceJerryBean_ThreadInfo& r = face[t];
@@ -721,7 +975,7 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
         r.snapshot = &snapshot;
     }
     KvRunInParallel(FaceStub, static_cast<int64_t>(nList), face.data());
-    ConfirmMarks(*this, snapshot, ConditionalByKey(face, nextBubbleKey), FaceRuleKeeps);
+    ConfirmMarks(snapshot, face, nextBubbleKey, FaceRuleKeeps);
     rules += SecondsSince(mark);
     {
         const std::vector<const FaceBeanCandidate*> ordered = InCentreOrder<FaceBeanCandidate>(
@@ -734,8 +988,9 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
     face.clear();
     acceptance += SecondsSince(mark);
 
-    // Free pass.
-    snapshot.Take(*this);
+    // Free pass: the face pass's marks are in the snapshot, its bubbles at
+    // the list's end.
+    snapshot.Extend(*this);
     std::vector<PopulationControlForFreeJerryBean_ThreadInfo> freeInfo(nList);
     for (size_t t = 0; t < nList; ++t) {
         PopulationControlForFreeJerryBean_ThreadInfo& r = freeInfo[t];
@@ -749,7 +1004,7 @@ KVRESULT KvBubbleStore::PopulationControlForJerryBean(int additions, int splitti
         r.snapshot = &snapshot;
     }
     KvRunInParallel(FreeStub, static_cast<int64_t>(nList), freeInfo.data());
-    ConfirmMarks(*this, snapshot, ConditionalByKey(freeInfo, nextBubbleKey), KeepAll);
+    ConfirmMarks(snapshot, freeInfo, nextBubbleKey, KeepAll);
     rules += SecondsSince(mark);
     {
         const std::vector<const FreeBeanPopulationControlBubbleAdditionInfo*> ordered =

@@ -422,9 +422,23 @@ public:
 
     // ---- placement tests ----
     // 1 when a bubble of the tree already takes the position, by the rule
-    // of the centre bubble's kind.
+    // of the centre bubble's kind. The tree holds each bubble at its
+    // position.
     KVBOOL IsPositionOccupied(const KvVec3& position, const KvTensorField* field, const KvBubbleTree& tree,
                               const KvBubble* centre) const;
+    // The size field at a place as IsPositionOccupied measures it, so that
+    // a test split over several searches gives the same answers.
+    struct PlaceMeasure {
+        int isotropic = 1;
+        double a = 0.0;
+        KvMatrix3x3 axes;
+        double size[3] = {1.0, 1.0, 1.0};
+        // Half the side of the searched box.
+        KvVec3 Reach() const { return KvVec3(2.0 * a, 2.0 * a, 2.0 * a); }
+        // Whether a bubble at offset d from the place is near enough to take it.
+        bool Takes(const KvVec3& d) const;
+    };
+    PlaceMeasure MeasurePlace(const KvVec3& position, const KvTensorField* field, const KvBubble* centre) const;
 
     // ---- Tofu chain sets: rows of bubbles across walls and bands ----
     // Angles in radians. These only read the store; many threads may build
@@ -664,6 +678,11 @@ public:
     int64_t AddFreeJerryBeanCandidate(const KvBubbleTree& tree, const KvTensorField* field,
                                       const FreeBeanPopulationControlBubbleAdditionInfo* const* records, int64_t n,
                                       int nThread);
+    // The same, each place tested against the bubbles kept before it as it
+    // comes: the way for centres whose rule depends on who holds the place.
+    int64_t AddFreeJerryBeanCandidateInTurn(const KvBubbleTree& tree, const KvTensorField* field,
+                                            const FreeBeanPopulationControlBubbleAdditionInfo* const* records,
+                                            int64_t n, int nThread);
     // The live neighbours in the centre's unit frame; the frame becomes the
     // centre's scaled axes at its position unless the run is isotropic
     // JerryBean.

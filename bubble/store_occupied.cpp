@@ -35,42 +35,57 @@ bool FaceNeighbourhoodTaken(const FoundList& found, int32_t faceGroupId) {
 
 }  // namespace
 
+KvBubbleStore::PlaceMeasure KvBubbleStore::MeasurePlace(const KvVec3& position, const KvTensorField* field,
+                                                       const KvBubble* centre) const {
+    PlaceMeasure m;
+    m.isotropic = isotropic;
+    KvBubbleBoundaryItem item;
+    centre->GetBoundaryLink(item);
+    if (isotropic == 1) {
+        m.a = field->GetSize(position, &item);
+    } else {
+        field->GetTensor(m.axes, m.size[0], m.size[1], m.size[2], position, &item);
+        m.a = std::sqrt(m.size[0] * m.size[0] + m.size[1] * m.size[1] + m.size[2] * m.size[2]);
+    }
+    return m;
+}
+
+bool KvBubbleStore::PlaceMeasure::Takes(const KvVec3& d) const {
+    const double r2 = isotropic == 1 ? d.SquareLength() / (a * a) : KvBubbleMetricLengthSquared(axes, size, d);
+    return r2 <= kTakenSquared;
+}
+
 KVBOOL KvBubbleStore::IsPositionOccupied(const KvVec3& position, const KvTensorField* field, const KvBubbleTree& tree,
                                          const KvBubble* centre) const {
     if (!field || !centre) return 0;
-    KvBubbleBoundaryItem item;
-    centre->GetBoundaryLink(item);
-    KvMatrix3x3 axes;
-    double size[3] = {1.0, 1.0, 1.0};
-    double a = 0.0;
-    if (isotropic == 1) {
-        a = field->GetSize(position, &item);
-    } else {
-        field->GetTensor(axes, size[0], size[1], size[2], position, &item);
-        a = std::sqrt(size[0] * size[0] + size[1] * size[1] + size[2] * size[2]);
+    const PlaceMeasure m = MeasurePlace(position, field, centre);
+    const KvVec3 reach = m.Reach();
+    const uint32_t kind = centre->GetKind();
+    if (kind != KV_BUBBLE_FACE) {
+        // Any one bubble decides, so the walk stops at the first; measured
+        // from the tree's own copy of each position (the tree holds the
+        // bubbles where they are), a far bubble's record is never read.
+        const KvBubbleEdge* centreEdge = centre->GetEdge();
+        return tree.AnyInBox(position - reach, position + reach,
+                             [&](const KvVec3& p, KvBubble* const& t) {
+                                 if (!m.Takes(p - position)) return false;
+                                 if (t->GetDeletionState() == KvBubbleDeletionState::Marked) return false;
+                                 if (kind != KV_BUBBLE_EDGE || t->GetKind() == KV_BUBBLE_NODE) return true;
+                                 const KvBubbleEdge* edge = t->GetEdge();
+                                 return edge && centreEdge && edge->edgeGroup &&
+                                        edge->edgeGroup == centreEdge->edgeGroup;
+                             })
+                   ? 1
+                   : 0;
     }
-    const KvVec3 reach(2.0 * a, 2.0 * a, 2.0 * a);
+    // A face centre's answer reads every bubble of the box once one is near.
     FoundList found;
     tree.MakeItemList(nullptr, &found, nullptr, position - reach, position + reach);
-
-    const uint32_t kind = centre->GetKind();
-    const KvBubbleEdge* centreEdge = centre->GetEdge();
     const KvBubbleFace* centreFace = centre->GetFace();
     for (const KvBubble* t : found) {
         if (t->GetDeletionState() == KvBubbleDeletionState::Marked) continue;
-        const KvVec3 d = t->position - position;
-        const double r2 = isotropic == 1 ? d.SquareLength() / (a * a) : KvBubbleMetricLengthSquared(axes, size, d);
-        if (!(r2 <= kTakenSquared)) continue;
-        if (kind == KV_BUBBLE_EDGE) {
-            const KvBubbleEdge* edge = t->GetEdge();
-            if (t->GetKind() == KV_BUBBLE_NODE) return 1;
-            if (edge && centreEdge && edge->edgeGroup && edge->edgeGroup == centreEdge->edgeGroup) return 1;
-        } else if (kind == KV_BUBBLE_FACE) {
-            // The answer does not depend on which bubble came close.
-            return FaceNeighbourhoodTaken(found, centreFace ? centreFace->faceGroupId : -1) ? 1 : 0;
-        } else {
-            return 1;
-        }
+        if (!m.Takes(t->position - position)) continue;
+        return FaceNeighbourhoodTaken(found, centreFace ? centreFace->faceGroupId : -1) ? 1 : 0;
     }
     return 0;
 }

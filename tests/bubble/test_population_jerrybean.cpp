@@ -10,6 +10,7 @@
 
 #include "bubble/store.h"
 #include "foundation/kd_tree.h"
+#include "foundation/random.h"
 #include "tests/bubble/bubble_fixtures.h"
 
 namespace {
@@ -337,3 +338,89 @@ TEST_F(JerryBeanRuleTest, FreeCandidatesBlockedByEarlierAdditionsTryTheirNext) {
 }
 
 }  // namespace
+
+// Thousands of crowded free candidates, most places wanted by several
+// records: the acceptance on the threads keeps each record's answer of the
+// one-by-one walk, in the same order, for any thread count.
+TEST_F(JerryBeanRuleTest, CrowdedFreeCandidatesKeepTheOneByOneAnswers) {
+    kvtest::MakeBox(store.shell, 10.0);
+    Build();
+    using Record = KvBubbleStore::FreeBeanPopulationControlBubbleAdditionInfo;
+    KvRandom random(7);
+    auto inBox = [&random] {
+        return KvVec3(0.5 + 9.0 * random.NextUnit(), 0.5 + 9.0 * random.NextUnit(), 0.5 + 9.0 * random.NextUnit());
+    };
+    // Bubbles 2.5 apart leave room between them; every fifth is marked.
+    std::vector<KvBubble*> held;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                held.push_back(Add(kFree, KvVec3(1.25 + 2.5 * i, 1.25 + 2.5 * j, 1.25 + 2.5 * k)));
+    store.ResetDeletionState();
+    for (size_t i = 0; i < held.size(); i += 5) held[i]->SetDeletionState(State::Marked);
+    KvBubbleTree tree;
+    for (KvBubble* b : held) tree.Add(b->position, b);
+    std::vector<Record> records(3000);
+    for (Record& r : records) {
+        r.centre = held[static_cast<size_t>(random.Next()) % held.size()];
+        r.first = inBox();
+        if (random.Next() % 3 != 0) r.farthest = held[static_cast<size_t>(random.Next()) % held.size()];
+    }
+    std::vector<const Record*> order;
+    for (const Record& r : records) order.push_back(&r);
+    const int64_t n = static_cast<int64_t>(order.size());
+
+    // The places kept, and the bubbles taken out again for the next run.
+    auto keep = [this](int64_t count) {
+        std::vector<KvVec3> kept = Added();
+        EXPECT_EQ(static_cast<int64_t>(kept.size()), count);
+        for (KvBubble* b = store.FindNextBubble(nullptr); b;) {
+            KvBubble* next = store.FindNextBubble(b);
+            if (b->GetDeletionState() == State::New) store.DeleteBubble(b);
+            b = next;
+        }
+        return kept;
+    };
+    const std::vector<KvVec3> want = keep(store.AddFreeJerryBeanCandidateInTurn(tree, &field, order.data(), n, 1));
+    ASSERT_GT(want.size(), 100u);
+    size_t seconds = 0;
+    for (const KvVec3& p : want)
+        for (const Record& r : records)
+            if (r.farthest && (r.GetCandidate(1) - p).Length() == 0.0 && (r.first - p).Length() > 0.0) ++seconds;
+    EXPECT_GT(seconds, 0u) << "no record fell back to its second place";
+    for (int nThread : {1, 3, 8}) {
+        const std::vector<KvVec3> got = keep(store.AddFreeJerryBeanCandidate(tree, &field, order.data(), n, nThread));
+        ExpectPositions(got, want);
+    }
+}
+
+// A face bubble squeezed by an edge bubble is marked unless that edge
+// bubble is: the mark the edge rule sets first must be seen by the face
+// rule on every thread.
+TEST_F(JerryBeanRuleTest, FaceRuleSeesTheEdgeRulesMarks) {
+    struct Case {
+        const char* what;
+        double right;  // the edge centre's right neighbour along x
+        bool edgeMarked;
+    } cases[] = {{"edge bubble squeezed", 6.4, true}, {"edge bubble loose", 7.6, false}};
+    MakeEdgeScene();
+    for (const Case& c : cases)
+        for (int nThread : {1, 2}) {
+            while (store.GetNumBubble() > 0) store.DeleteBubble(store.FindNextBubble(nullptr));
+            KvBubble* edge = Add(kEdge, KvVec3(5, 0, 0));
+            KvBubble* face = Add(kFace, KvVec3(5.3, 0.6, 0));
+            ASSERT_NE(face->boundaryLink, nullptr);
+            for (double x : {3.6, c.right}) {
+                KvBubble* n = Add(kEdge, KvVec3(x, 0, 0));
+                n->SetFixed(true);
+                edge->adjacency.Append(n);
+            }
+            edge->adjacency.Append(face);
+            face->adjacency.Append(edge);
+            store.ResetDeletionState();
+            store.AssignBubbleToThread(nThread);
+            ASSERT_EQ(store.PopulationControlForJerryBean(0, 0, &field, 0.0, nThread), KVOK);
+            EXPECT_EQ(edge->GetDeletionState() == State::Marked, c.edgeMarked) << c.what << ", " << nThread;
+            EXPECT_EQ(face->GetDeletionState() == State::Marked, !c.edgeMarked) << c.what << ", " << nThread;
+        }
+}
