@@ -132,6 +132,28 @@ TEST(MeshFormat, ThreeDigitExponentsKeepTheWidth) {
 
 // The block's number forms give the printf forms' bytes, also across the
 // block's flushes (a long run of numbers overflows one block).
+namespace {
+
+// Runs `write` with a text block on one file and a printf writer on another;
+// returns the two files' bytes (block first).
+template <typename Write>
+std::pair<std::string, std::string> WrittenBothWays(Write write) {
+    kvtest::ScratchDir dir;
+    const std::string blockName = dir / "block.txt", printfName = dir / "printf.txt";
+    KvMeshFileWriter viaBlock, viaPrintf;
+    EXPECT_TRUE(viaBlock.Open(blockName.c_str()));
+    EXPECT_TRUE(viaPrintf.Open(printfName.c_str()));
+    {
+        KvMeshTextBlock text(viaBlock);
+        write(text, viaPrintf);
+    }  // the block hands over the rest as it goes
+    EXPECT_TRUE(viaBlock.Close());
+    EXPECT_TRUE(viaPrintf.Close());
+    return {kvtest::ReadFile(blockName), kvtest::ReadFile(printfName)};
+}
+
+}  // namespace
+
 TEST(MeshTextBlock, SameBytesAsThePrintfForms) {
     const double reals[] = {0.0, -0.0, 1.0, -2.5e-300, 1e100, 9.99999999999999999e99, 123456.789, -1e-5,
                             5e-324, 1.7976931348623157e308};
@@ -139,13 +161,7 @@ TEST(MeshTextBlock, SameBytesAsThePrintfForms) {
     std::vector<int64_t> ints = {0, -1, 7, 2147483647, -2147483648LL, INT64_MAX, INT64_MIN, 12345678, 9870123, 10200304};
     for (int64_t p = 10; p <= INT64_MAX / 10; p *= 10)
         for (int64_t i : {p - 1, p, p + 1, 2 * p - 1, 10 * p - 11}) ints.insert(ints.end(), {i, -i});
-    kvtest::ScratchDir dir;
-    const std::string blockName = dir / "block.txt", printfName = dir / "printf.txt";
-    KvMeshFileWriter viaBlock, viaPrintf;
-    ASSERT_TRUE(viaBlock.Open(blockName.c_str()));
-    ASSERT_TRUE(viaPrintf.Open(printfName.c_str()));
-    {
-        KvMeshTextBlock text(viaBlock);
+    const auto [block, expected] = WrittenBothWays([&](KvMeshTextBlock& text, KvMeshFileWriter& viaPrintf) {
         for (int round = 0; round < 2000; ++round) {
             for (double r : reals) {
                 text.Exponent3(r, 16).Char(' ').Exponent3(r, 4).Char('\n');
@@ -157,12 +173,9 @@ TEST(MeshTextBlock, SameBytesAsThePrintfForms) {
                 viaPrintf.Printf("%lld x\n", static_cast<long long>(i));
             }
         }
-    }  // the block hands over the rest as it goes
-    ASSERT_TRUE(viaBlock.Close());
-    ASSERT_TRUE(viaPrintf.Close());
-    const std::string expected = kvtest::ReadFile(printfName);
+    });
     EXPECT_GT(expected.size(), size_t(1) << 17);
-    EXPECT_EQ(kvtest::ReadFile(blockName), expected);
+    EXPECT_EQ(block, expected);
 }
 
 // The exponent forms worked out in integers round as printf does: halfway
@@ -190,22 +203,13 @@ TEST(MeshTextBlock, ExponentFormsRoundAsPrintf) {
                            static_cast<int>(random() % 17));
         cases.emplace_back(static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) / 1000.0, 16);
     }
-    kvtest::ScratchDir dir;
-    const std::string blockName = dir / "block.txt", printfName = dir / "printf.txt";
-    KvMeshFileWriter viaBlock, viaPrintf;
-    ASSERT_TRUE(viaBlock.Open(blockName.c_str()));
-    ASSERT_TRUE(viaPrintf.Open(printfName.c_str()));
-    {
-        KvMeshTextBlock text(viaBlock);
+    const auto [block, expected] = WrittenBothWays([&](KvMeshTextBlock& text, KvMeshFileWriter& viaPrintf) {
         for (const auto& [v, p] : cases) {
             text.Exponent3(v, p).Char('\n');
             const std::string format = "%." + std::to_string(p) + "e";
             viaPrintf.Printf("%s\n", KvMeshFormatExponent3(format.c_str(), v).c_str());
         }
-    }
-    ASSERT_TRUE(viaBlock.Close());
-    ASSERT_TRUE(viaPrintf.Close());
-    const std::string block = kvtest::ReadFile(blockName), expected = kvtest::ReadFile(printfName);
+    });
     // The first line that differs, for the message.
     size_t at = 0;
     while (at < block.size() && at < expected.size() && block[at] == expected[at]) ++at;
