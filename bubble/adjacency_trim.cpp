@@ -302,6 +302,45 @@ void GatherFromBlocks(const TrimPass& pass, const KvListContainer<KvBubble>* liv
 KVRESULT TrimStep1(KvBubbleStore& store, double factor, int dirtyOnly, int nThread, TrimPass* pass);
 KVRESULT TrimStep2(KvBubbleStore& store, int nThread, const TrimPass* pass);
 
+// A list keeps the room it had before the trim took a quarter of its
+// links, and holds it through the population rules and the rebuild at the
+// cycle's end, the packing's peak: a list with two or more entries spare
+// moves to a block of its size (an odd count: with the allocator's header
+// that fills whole 16-byte granules). The entries and their order stay.
+void FitList(KvTightArray<KvBubble*, int32_t>& list) {
+    const int32_t n = list.GetN();
+    const int32_t fit = n == 0 ? 0 : (n | 1);
+    if (list.GetCapacity() < fit + 2) return;
+    KvTightArray<KvBubble*, int32_t> fitted;
+    if (fit > 0) {
+        if (!fitted.AllocExact(fit)) return;
+        std::memcpy(fitted.GetArray(), list.GetArray(), sizeof(KvBubble*) * static_cast<size_t>(n));
+        fitted.Alloc(n, 1);
+    }
+    list = std::move(fitted);
+}
+
+struct FitShare {
+    KvBubble* const* bubbles;
+    size_t begin, end;
+};
+
+void FitListsStub(FitShare* share) {
+    for (size_t i = share->begin; i < share->end; ++i) {
+        if (i + 8 < share->end) __builtin_prefetch(&share->bubbles[i + 8]->adjacency);
+        FitList(share->bubbles[i]->adjacency);
+    }
+}
+
+// The judged bubbles' lists, in even shares on the threads.
+void FitLists(const std::vector<KvBubble*>& chosen, int nThread) {
+    const size_t lanes = chosen.size() < 65536 ? 1 : static_cast<size_t>(std::clamp(nThread, 1, static_cast<int>(KV_MAX_PARALLEL_THREADS)));
+    std::vector<FitShare> shares(lanes);
+    for (size_t t = 0; t < lanes; ++t)
+        shares[t] = {chosen.data(), t * chosen.size() / lanes, (t + 1) * chosen.size() / lanes};
+    KvRunInParallel(FitListsStub, static_cast<int64_t>(lanes), shares.data());
+}
+
 }  // namespace
 
 KVRESULT KvBubbleStore::RefineAdjacency(double factor, int edgeMode, int dirtyOnly, int nThread) {
@@ -312,6 +351,7 @@ KVRESULT KvBubbleStore::RefineAdjacency(double factor, int edgeMode, int dirtyOn
         TrimStep1(*this, factor, dirtyOnly, nThread, &pass);
         if (edgeMode == 1) BuildEdgeEdgeAdjacency();
         TrimStep2(*this, nThread, &pass);
+        FitLists(pass.chosen, nThread);
     }
     // The pass's pairs were taken on the worker threads, whose freed pages
     // would otherwise stay resident into the iterations.

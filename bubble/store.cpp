@@ -161,7 +161,6 @@ void KvBubbleStore::ReleaseWorkingMemory() {
     bubbleList.Decache();
     edgeList.Decache();
     bubbleKeyTable.CleanUp();
-    bubbleKeyTable.Resize(1);
     delete advancingFront2d;
     advancingFront2d = nullptr;
 }
