@@ -29,9 +29,9 @@ public:
     Kv3dFlatTree<KvBubble*> flat;
     // What the pair screen reads of each bubble, by the copy's index, none
     // of which a build changes: beside the copy's positions, so that a
-    // candidate out of reach costs no miss on its record.
-    // The flag word's upper half is unused, so 16 bytes hold it all: the
-    // array sits beside the lists at the cycle's peak.
+    // candidate out of reach costs no miss on its record. The flag word's
+    // upper half is unused, so 16 bytes hold it all: the array sits beside
+    // the growing lists at the cycle's peak.
     struct Seen {
         double size;
         uint32_t key;
