@@ -302,49 +302,6 @@ void GatherFromBlocks(const TrimPass& pass, const KvListContainer<KvBubble>* liv
 KVRESULT TrimStep1(KvBubbleStore& store, double factor, int dirtyOnly, int nThread, TrimPass* pass);
 KVRESULT TrimStep2(KvBubbleStore& store, int nThread, const TrimPass* pass);
 
-// A list keeps the room it had before the trim took a quarter of its
-// links, and holds it through the population rules and the rebuild at the
-// cycle's end, the packing's peak: a list with two or more entries spare
-// moves to a block of its size (an odd count: with the allocator's header
-// that fills whole 16-byte granules). The entries and their order stay.
-void FitList(KvTightArray<KvBubble*, int32_t>& list) {
-    const int32_t n = list.GetN();
-    const int32_t fit = n == 0 ? 0 : (n | 1);
-    if (list.GetCapacity() < fit + 2) return;
-    KvTightArray<KvBubble*, int32_t> fitted;
-    if (fit > 0) {
-        if (!fitted.AllocExact(fit)) return;
-        std::memcpy(fitted.GetArray(), list.GetArray(), sizeof(KvBubble*) * static_cast<size_t>(n));
-        fitted.Alloc(n, 1);
-    }
-    list = std::move(fitted);
-}
-
-struct FitShare {
-    KvBubble* const* bubbles;
-    size_t begin, end;
-};
-
-void FitListsStub(FitShare* share) {
-    for (size_t i = share->begin; i < share->end; ++i) {
-        if (i + 8 < share->end) __builtin_prefetch(&share->bubbles[i + 8]->adjacency);
-        if (share->bubbles[i]->IsAlive()) FitList(share->bubbles[i]->adjacency);
-    }
-}
-
-// Each thread's lists in its walk order, on that thread, when the last
-// build left the orders (else none): the force pass then meets the new
-// blocks in the order they were taken, as it meets the build's. Fitted in
-// any other order, the lists scattered and an iteration took 17 % more.
-bool FitListsInLayoutOrder(KvBubbleStore& store) {
-    const size_t n = store.threadLayoutOrder.size();
-    if (n == 0 || static_cast<int64_t>(n) != store.threadBubbleList.GetN()) return false;
-    std::vector<FitShare> shares(n);
-    for (size_t t = 0; t < n; ++t) shares[t] = {store.threadLayoutOrder[t].data(), 0, store.threadLayoutOrder[t].size()};
-    KvRunInParallel(FitListsStub, static_cast<int64_t>(n), shares.data());
-    return true;
-}
-
 }  // namespace
 
 KVRESULT KvBubbleStore::RefineAdjacency(double factor, int edgeMode, int dirtyOnly, int nThread) {
@@ -355,7 +312,6 @@ KVRESULT KvBubbleStore::RefineAdjacency(double factor, int edgeMode, int dirtyOn
         TrimStep1(*this, factor, dirtyOnly, nThread, &pass);
         if (edgeMode == 1) BuildEdgeEdgeAdjacency();
         TrimStep2(*this, nThread, &pass);
-        FitListsInLayoutOrder(*this);
     }
     // The pass's pairs were taken on the worker threads, whose freed pages
     // would otherwise stay resident into the iterations.

@@ -244,35 +244,6 @@ TEST_F(AdjacencyThreadTest, ListsEndNearTheirSize) {
     }
 }
 
-// The trim takes about a quarter of the links; the lists then give back
-// the room they no longer need, entries and order kept (the cuts are
-// symmetric, so a list copied wrongly shows as a one-sided link).
-TEST_F(AdjacencyThreadTest, TrimmedListsGiveBackTheRoomTheyNoLongerNeed) {
-    KvBubbleStore store;
-    kvtest::FillRandomFree(store, 50000);
-    for (int nThread : {1, 8}) {
-        Build(store, 0, 0, nThread);
-        {
-            kvtest::StdoutCapture quiet;
-            ASSERT_EQ(store.RefineAdjacency(0.99, 0, 0, nThread), KVOK);
-        }
-        int64_t roomy = 0, oneSided = 0, unordered = 0;
-        for (auto* it = store.bubbleList.first; it; it = it->next) {
-            const KvBubble& b = it->payload;
-            const KvTightArray<KvBubble*, int32_t>& list = b.adjacency;
-            if (list.GetCapacity() >= (list.GetN() | 1) + 2) ++roomy;
-            for (int32_t i = 0; i < list.GetN(); ++i) {
-                if (i > 0 && !(list[i - 1]->key < list[i]->key)) ++unordered;
-                const auto& back = list[i]->adjacency;
-                if (std::find(back.begin(), back.end(), &b) == back.end()) ++oneSided;
-            }
-        }
-        EXPECT_EQ(roomy, 0) << nThread << " threads";
-        EXPECT_EQ(oneSided, 0) << nThread << " threads";
-        EXPECT_EQ(unordered, 0) << nThread << " threads";
-    }
-}
-
 // Round bubbles whose sizes grow fourfold across the box, so that one of
 // a pair often finds the other but not the other way round: the lists are
 // exactly the pairs within reach, for any thread count, and an incremental
