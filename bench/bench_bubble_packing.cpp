@@ -5,7 +5,8 @@
 // 1 and 8 threads. Reports bubbles per second of one iteration (field,
 // forces, motion), seconds per cycle (wall, and CPU of all threads beside
 // each), bubbles x iterations per second of
-// wall time, and the peak heap and peak resident bytes per bubble. Run one
+// wall time, the peak heap and peak resident bytes per bubble, and the
+// checksum of the bubbles at the end (as BM_JerryBeanCycle's). Run one
 // case per process for a meaningful resident peak
 // (--benchmark_filter='BM_Packing/0/1/1/1000000/').
 //
@@ -89,6 +90,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 double CpuSeconds();
+double StateChecksum(const KvBubbleStore& s);
 
 void BM_Packing(benchmark::State& state) {
     const Part part = static_cast<Part>(state.range(0));
@@ -97,7 +99,7 @@ void BM_Packing(benchmark::State& state) {
     KvUniformField field;
     field.SetSize(FieldSize(part, state.range(3)));
     double bubbles = 0.0, stepSeconds = 0.0, cycleSeconds = 0.0, wall = 0.0, heapPerBubble = 0.0;
-    double stepCpu = 0.0, cycleCpu = 0.0;
+    double stepCpu = 0.0, cycleCpu = 0.0, checksum = 0.0;
     int steps = 0, cycles = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -133,6 +135,7 @@ void BM_Packing(benchmark::State& state) {
         wall += Seconds(start);
         state.PauseTiming();
         heapPerBubble = static_cast<double>(kvbench::heapPeak.load()) / bubbles;
+        checksum = StateChecksum(s);
         KvPrintf::SetRedirect(nullptr);
         store.reset();
         state.ResumeTiming();
@@ -146,6 +149,8 @@ void BM_Packing(benchmark::State& state) {
     state.counters["overall_bubbles_per_s"] = bubbles * steps / wall;
     state.counters["peak_heap_bytes_per_bubble"] = heapPerBubble;
     state.counters["peak_resident_bytes_per_bubble"] = PeakResidentBytes() / bubbles;
+    // Equal on any thread count: the packing's result does not depend on it.
+    state.counters["checksum"] = checksum;
 }
 
 void PackingArgs(benchmark::internal::Benchmark* b) {

@@ -29,13 +29,16 @@ public:
     Kv3dFlatTree<KvBubble*> flat;
     // What the pair screen reads of each bubble, by the copy's index, none
     // of which a build changes: beside the copy's positions, so that a
-    // candidate out of reach costs no miss on its record.
+    // candidate out of reach costs no miss on its record. The flag word's
+    // upper half is unused, so 16 bytes hold it all: the array sits beside
+    // the growing lists at the cycle's peak.
     struct Seen {
         double size;
         uint32_t key;
-        uint32_t flags;
-        int32_t ownerThread;
+        uint16_t flags;
+        int16_t ownerThread;
     };
+    static_assert(sizeof(Seen) == 16);
     // Left unset for the threads that fill it to touch first.
     std::unique_ptr<Seen[]> seen;
 };
@@ -252,7 +255,7 @@ void ConnectDeferredLaneStub(DeferredLane* lane) {
 void TakeSeenStub(SeenShare* share) {
     for (int64_t i = share->begin; i < share->end; ++i) {
         const KvBubble* b = share->tree->flat.GetPayload(i);
-        share->tree->seen[i] = {b->size[0], b->key, b->LoadFlags(), b->ownerThread};
+        share->tree->seen[i] = {b->size[0], b->key, static_cast<uint16_t>(b->LoadFlags()), b->ownerThread};
     }
 }
 
@@ -279,6 +282,9 @@ KVRESULT KvBubbleStore::BuildAdjacency(int edgeMode, int type, int searchMode, i
     CleanUpDeletedBubble();
     Encache();
     AssignBubbleToThread(nThread);
+    // What the steps before left freed (the population rules, the deal's
+    // sort) would otherwise stay resident under the build's peak.
+    KvReturnFreedMemory();
     int movableEdgeFound = 0;
     BuildAdjacencyByKdTree(movableEdgeFound, edgeMode, type, searchMode, nThread);
     if (movableEdgeFound && edgeMode != 1) {
@@ -324,6 +330,9 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
         tree.seen.reset(new (std::nothrow) KvBubbleKdTreeToBuildAdjacency::Seen[static_cast<size_t>(m)]);
         if (!tree.seen) tree.flat.Release();  // the searches go to the tree
     }
+    // The copy walks in the tree's order by itself: the nodes go before
+    // the values, the orders and the lists take pages of their own.
+    if (tree.flat.GetN() > 0) tree.CleanUp();
     if (tree.flat.GetN() > 0) {
         const int64_t m = tree.flat.GetN();
         const int64_t lanes = m < (1 << 16) ? 1 : std::clamp<int64_t>(nThread, 1, KV_MAX_PARALLEL_THREADS);
@@ -357,7 +366,6 @@ KVRESULT KvBubbleStore::BuildAdjacencyByKdTree(int& movableEdgeFound, int edgeMo
             for (KvBubble* b : threadBubbleList[t])
                 if (b->IsAlive()) order.push_back(b);
         }
-    if (tree.flat.GetN() > 0) tree.CleanUp();
     std::vector<uint8_t> listed(searchMode == 1 ? nextBubbleKey : 0, 0);
     for (int64_t t = 0; t < n; ++t) {
         BuildAdjacencyThreadInfo& r = info[static_cast<size_t>(t)];

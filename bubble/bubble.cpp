@@ -13,7 +13,6 @@ void KvBubble::Initialize() {
     SetSize(1.0);
     velocity = KvVec3();
     tofuBias[0] = tofuBias[1] = 0.0f;
-    listItem = nullptr;
     adjacency.Set(0, nullptr);
 }
 

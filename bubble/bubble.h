@@ -5,7 +5,9 @@
 // life and a reused item keeps its neighbour storage.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "field/tensor_field.h"
 #include "foundation/array.h"
@@ -84,13 +86,16 @@ struct KvBubble {
     KvVec3 velocity;
     // Column i is the unit direction of axis i.
     KvMatrix3x3 axes = Identity();
-    KvBubbleHandle listItem = nullptr;
     float tofuBias[2] = {0.0f, 0.0f};
     int16_t ownerThread = -1;
 
     // Back to the initial values; the link, the force, the key and the
     // neighbour storage are kept.
     void Initialize();
+
+    // The pool item that holds the bubble (every store bubble is one's
+    // payload, so the record needs no pointer back: 8 bytes a bubble).
+    KvBubbleHandle GetListItem() const;
 
     // Population control marks bubbles on worker threads while other
     // workers read them, so the flag word is read and written whole, as a
@@ -165,3 +170,10 @@ private:
         return m;
     }
 };
+
+inline KvBubbleHandle KvBubble::GetListItem() const {
+    using Item = KvListItem<KvBubble>;
+    static_assert(std::is_standard_layout_v<Item>, "the payload's place in its item is fixed");
+    const uintptr_t at = reinterpret_cast<uintptr_t>(this) - offsetof(Item, payload);
+    return reinterpret_cast<KvBubbleHandle>(at);
+}

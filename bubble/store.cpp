@@ -71,7 +71,6 @@ KvBubble* KvBubbleStore::CreateBubble(int type) {
     if (!item) return nullptr;
     KvBubble* bubble = &item->payload;
     bubble->Initialize();
-    bubble->listItem = item;
     bubbleType = type;
     bubble->SetDeletionState(KvBubbleDeletionState::New);
     bubble->key = nextBubbleKey;
@@ -92,12 +91,12 @@ KVRESULT KvBubbleStore::DeleteBubble(KvBubble* bubble) {
     }
     if (bubble->key != KV_BUBBLE_NO_KEY) bubbleKeyTable.DeleteElement(bubble->key, bubble);
     bubble->flags &= ~KV_BUBBLE_ALIVE;
-    bubbleList.Transfer(bubble->listItem, &deletedBubbleList);
+    bubbleList.Transfer(bubble->GetListItem(), &deletedBubbleList);
     return KVOK;
 }
 
 KvBubble* KvBubbleStore::FindNextBubble(const KvBubble* bubble) const {
-    const KvBubbleHandle next = bubble && bubble->listItem ? bubble->listItem->next : bubbleList.first;
+    const KvBubbleHandle next = bubble ? bubble->GetListItem()->next : bubbleList.first;
     return next ? &next->payload : nullptr;
 }
 
@@ -161,7 +160,6 @@ void KvBubbleStore::ReleaseWorkingMemory() {
     bubbleList.Decache();
     edgeList.Decache();
     bubbleKeyTable.CleanUp();
-    bubbleKeyTable.Resize(1);
     delete advancingFront2d;
     advancingFront2d = nullptr;
 }

@@ -7,8 +7,10 @@
 // Operations are called from one coordinating thread; worker threads only
 // read the store and write bubbles they own (see the thread steps).
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 #include <functional>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/hash_table.h"
 #include "foundation/pooled_list.h"
+#include "foundation/printf.h"
 #include "foundation/vector.h"
 #include "shell/search_table.h"
 #include "shell/shell.h"
@@ -108,6 +111,64 @@ struct KvBubbleVertexCurvature {
     double curvature[2] = {0.0, 0.0};
 };
 
+// Bubbles by key. Keys are handed out in sequence from 0, so a slot per
+// key ever given costs 8 bytes a bubble where a hashed table cost 23. A
+// key is held at most once.
+class KvBubbleKeyTable {
+public:
+    int64_t nElement = 0;
+
+    // 0 for the key no bubble may have, a key already held, or no storage.
+    KVRESULT AddElement(uint32_t key, KvBubble* bubble) {
+        if (key == KV_BUBBLE_NO_KEY) return KVERR;
+        const size_t k = key;
+        if (k >= slot_.size()) {
+            if (k >= slot_.capacity()) {
+                // A quarter more at a time: the table lives through the
+                // whole packing, and a doubling left up to half of it unused.
+                const size_t grown = std::max({k + 1, slot_.capacity() + slot_.capacity() / 4, size_t(1024)});
+                try {
+                    slot_.reserve(grown);
+                } catch (const std::bad_alloc&) {
+                    return KVERR;
+                }
+            }
+            slot_.resize(k + 1, nullptr);
+        }
+        if (slot_[k]) return KVERR;
+        slot_[k] = bubble;
+        ++nElement;
+        return KVOK;
+    }
+    // Null when no bubble holds the key.
+    KvBubble* FindElement(uint32_t key) const { return key < slot_.size() ? slot_[key] : nullptr; }
+    KVRESULT FindElement(uint32_t key, KvBubble** bubble) const {
+        KvBubble* found = FindElement(key);
+        if (!found) return KVERR;
+        *bubble = found;
+        return KVOK;
+    }
+    // Reported when no bubble holds the key.
+    KVRESULT DeleteElement(uint32_t key, const KvBubble* /*bubble*/ = nullptr) {
+        if (!FindElement(key)) {
+            KvErrorPrintf("KvBubbleKeyTable::DeleteElement()\n  Element not found\n");
+            return KVERR;
+        }
+        slot_[key] = nullptr;
+        --nElement;
+        return KVOK;
+    }
+    // Empty, the storage given back.
+    void CleanUp() {
+        std::vector<KvBubble*>().swap(slot_);
+        nElement = 0;
+    }
+    size_t GetCapacity() const { return slot_.capacity(); }
+
+private:
+    std::vector<KvBubble*> slot_;
+};
+
 class KvBubbleStore {
 public:
     static constexpr int64_t kDefaultNodeLimit = 52428800;
@@ -126,7 +187,7 @@ public:
     // The adjacency build's kd-tree, kept for its nodes (working memory).
     std::shared_ptr<KvBubbleKdTreeToBuildAdjacency> adjacencyTree;
     KvHashTable<KvVec3> boundaryNormalTable{16};
-    KvHashTable<KvBubble*> bubbleKeyTable{1024};
+    KvBubbleKeyTable bubbleKeyTable;
     uint32_t nextBubbleKey = 0;
     KvListAllocator<KvBubbleVertexTracking> vertexTrackingPool{128};
     KvListContainer<KvBubbleVertexTracking> vertexTrackingList{&vertexTrackingPool};

@@ -89,5 +89,7 @@ KVRESULT KvBubbleStore::CollectGarbage() {
     shell.vertexAttributePool.ReleaseUnusedBlocks();
     shell.faceAttributePool.ReleaseUnusedBlocks();
     bubbleAllocator.ReleaseUnusedBlocks();
+    // The walk orders may name bubbles whose blocks just went.
+    threadLayoutOrder.clear();
     return KVOK;
 }

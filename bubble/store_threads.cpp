@@ -7,6 +7,7 @@
 
 #include "bubble/bubble_cursor.h"
 #include "bubble/store.h"
+#include "foundation/memory.h"
 #include "foundation/parallel.h"
 
 namespace {
@@ -151,7 +152,9 @@ struct DealLane {
 void DealLaneStub(DealLane* lane) {
     KvArray<KvBubble*, 1>& list = *lane->list;
     const int64_t n = lane->end - lane->begin;
-    if (!list.Alloc(n, 0)) {
+    // Exactly n: a doubling growth held up to twice the bytes for the
+    // whole packing.
+    if (!list.SetCapacity(n) || !list.Alloc(n, 0)) {
         for (const AxisEntry* e = lane->begin; e != lane->end; ++e) {
             e->bubble->ownerThread = lane->owner;
             list.Append(e->bubble);
@@ -174,6 +177,7 @@ KVRESULT KvBubbleStore::AssignBubbleToThread(int nThread) {
     threadBubbleList.Alloc(nThread, 0);
     for (auto& list : threadBubbleList) list.Set(0, nullptr);
     if (nThread == 1) {
+        threadBubbleList[0].SetCapacity(bubbleList.GetN());
         for (auto* it = bubbleList.first; it; it = it->next) {
             it->payload.ownerThread = 0;
             threadBubbleList[0].Append(&it->payload);
@@ -181,6 +185,9 @@ KVRESULT KvBubbleStore::AssignBubbleToThread(int nThread) {
         return KVOK;
     }
 
+    // The sort's two buffers would come on top of what the step before
+    // (the population rules) freed but left resident.
+    KvReturnFreedMemory();
     KvVec3 lo, hi;
     shell.GetBoundingBox(lo, hi);
     const int axis = LongestAxis(hi - lo);

@@ -39,6 +39,35 @@ TEST_F(BubbleRecordTest, FirstBubbleOfANewStoreHasTheInitialRecord) {
     EXPECT_EQ(store.bubbleType, KV_BUBBLE_TOFU);
 }
 
+// Keys from files (pack records, chains) may be any number: only a key a
+// live bubble holds finds one, and a key is never held twice.
+TEST_F(BubbleRecordTest, KeyTableFindsOnlyTheKeysOfLiveBubbles) {
+    KvBubbleStore store;
+    KvBubble* b[3];
+    for (KvBubble*& p : b) p = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
+    store.DeleteBubble(b[1]);
+    const struct {
+        uint32_t key;
+        KvBubble* found;
+    } cases[] = {{0, b[0]}, {1, nullptr}, {2, b[2]}, {3, nullptr}, {1u << 30, nullptr}, {KV_BUBBLE_NO_KEY, nullptr}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(store.bubbleKeyTable.FindElement(c.key), c.found) << c.key;
+        KvBubble* out = b[0];
+        EXPECT_EQ(store.bubbleKeyTable.FindElement(c.key, &out), c.found ? KVOK : KVERR) << c.key;
+        EXPECT_EQ(out, c.found ? c.found : b[0]) << c.key;
+    }
+    EXPECT_EQ(store.bubbleKeyTable.nElement, 2);
+    EXPECT_EQ(store.bubbleKeyTable.AddElement(2, b[1]), KVERR);
+    EXPECT_EQ(store.bubbleKeyTable.AddElement(KV_BUBBLE_NO_KEY, b[1]), KVERR);
+    EXPECT_EQ(store.bubbleKeyTable.FindElement(2), b[2]);
+    {
+        kvtest::StdoutCapture capture;
+        EXPECT_EQ(store.bubbleKeyTable.DeleteElement(1), KVERR);
+        EXPECT_NE(capture.Take(), "");
+    }
+    EXPECT_EQ(store.bubbleKeyTable.nElement, 2);
+}
+
 // One run through the life of bubbles and keys, a row per step.
 TEST_F(BubbleRecordTest, KeysCountsAndDeletedListFollowEachStep) {
     KvBubbleStore store;

@@ -170,7 +170,7 @@ TEST_F(StoreModelTest, ReleasedWorkingMemoryLeavesBubblesWithoutKeysOrEdges) {
     EXPECT_EQ(b->key, KV_BUBBLE_NO_KEY);
     EXPECT_EQ(b->adjacency.GetCapacity(), 0);
     EXPECT_EQ(store.FindEdge(v[0], v[1]), nullptr);
-    EXPECT_EQ(store.bubbleKeyTable.nBucket, 1);
+    EXPECT_EQ(store.bubbleKeyTable.GetCapacity(), 0u);
     EXPECT_EQ(store.advancingFront2d, nullptr);
     EXPECT_EQ(store.shell.GetPolygon(store.shell.FindNextPolygon(nullptr))->projectedVertex.GetN(), 0);
     // Deleting no longer touches the key table, so nothing is reported.
