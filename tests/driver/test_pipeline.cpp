@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../support/child.h"
+#include "../support/printer_switches.h"
 #include "../support/scratch_dir.h"
 #include "driver/batch_runner.h"
 #include "driver/cfd_pipeline.h"
@@ -969,6 +970,7 @@ int CopyingPackingDouble(int argc, const KvString* argv, KvDataExchange* in, KvD
 }
 
 TEST(SimpleRunWithStages, RepairAndMeshingTakeTheDefaultWords) {
+    kvtest::PrinterSwitchesGuard switches;  // the repair stage's default "-silent"
     kvtest::ScratchDir dir;
     const std::string part = std::string(KV_TEST_DATA_DIR) + "/cube.srf";
     const std::string nas = dir / "cube.nas";

@@ -11,6 +11,7 @@
 #include "kernel/const_edge_derivations.h"
 #include "kernel/fixrun_main.h"
 #include "tests/kernel/kernel_fixtures.h"
+#include "tests/support/printer_switches.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ TEST_F(StaggerTest, FilterAOptionRemovesTheStagger) {
     to.shell = &out;
     to.shlExtInfo = &outExt;
     const char* const words[] = {"-memin", "-memout", "-absolutelynorepair", "-cefiltera", "1.5"};
+    kvtest::PrinterSwitchesGuard switches;  // the stage may switch the error printer off for good
     kvtest::KernelOutput capture;
     EXPECT_EQ(KvFixRunMain(5, words, &from, &to, nullptr), 0);
     const std::string text = capture.Take();

@@ -18,6 +18,7 @@
 #include "shell/srm.h"
 #include "tests/kernel/kernel_fixtures.h"
 #include "tests/kernel/repair_fixtures.h"
+#include "tests/support/printer_switches.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -41,6 +42,7 @@ void RunInMemory(StageResult& r, KvShell& shell, KvShlExtInfo& ext, std::vector<
     in.shlExtInfo = &ext;
     out.shell = &r.shell;
     out.shlExtInfo = &r.ext;
+    kvtest::PrinterSwitchesGuard switches;  // the stage may switch the error printer off for good
     kvtest::KernelOutput capture;
     r.result = KvFixRunMain(static_cast<int>(strings.size()), strings.data(), &in, &out, nullptr);
     r.out = capture.Take();

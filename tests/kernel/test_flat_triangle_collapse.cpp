@@ -14,6 +14,7 @@
 #include "shell/ext_info.h"
 #include "tests/kernel/kernel_fixtures.h"
 #include "tests/support/degrees.h"
+#include "tests/support/printer_switches.h"
 
 namespace {
 
@@ -206,6 +207,7 @@ TEST(CollapseFlatTrianglesTest, StageRoundsStopAfterOneThatCollapsesNothing) {
     outRecord.shell = &result;
     outRecord.shlExtInfo = &resultExt;
     const char* const words[] = {"-memin", "-memout", "-cft", "10", "30"};
+    kvtest::PrinterSwitchesGuard switches;  // the stage may switch the error printer off for good
     KernelOutput out;
     EXPECT_EQ(KvFixRunMain(5, words, &in, &outRecord, nullptr), 0);
     const std::string text = out.Take();

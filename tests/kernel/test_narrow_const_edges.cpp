@@ -12,6 +12,7 @@
 #include "shell/ext_info.h"
 #include "shelltools/crawl/crawler.h"
 #include "tests/kernel/kernel_fixtures.h"
+#include "tests/support/printer_switches.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ TEST(MutuallyNarrowConstEdgeTest, StageDeletesOneEdgeAndMergesItsFaceGroups) {
     out.shlExtInfo = &resultExt;
     const char* const words[] = {"-memin", "-memout", "-cedelmutuallynarrow", "0.2"};
     {
+        kvtest::PrinterSwitchesGuard switches;  // the stage may switch the error printer off for good
         kvtest::KernelOutput quiet;
         ASSERT_EQ(KvFixRunMain(4, words, &in, &out, nullptr), 0);
     }

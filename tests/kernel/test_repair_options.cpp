@@ -11,6 +11,7 @@
 #include "shell/ext_info.h"
 #include "tests/kernel/kernel_fixtures.h"
 #include "tests/kernel/repair_fixtures.h"
+#include "tests/support/printer_switches.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void RunOnCube(StageRun& run, const std::vector<const char*>& options) {
     out.shlExtInfo = &resultExt;
     std::vector<const char*> words = {"-memin", "-memout"};
     words.insert(words.end(), options.begin(), options.end());
+    kvtest::PrinterSwitchesGuard switches;  // the stage may switch the error printer off for good
     kvtest::KernelOutput capture;
     run.result = KvFixRunMain(static_cast<int>(words.size()), words.data(), &in, &out, nullptr);
     run.out = capture.Take();

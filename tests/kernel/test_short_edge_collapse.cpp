@@ -11,6 +11,7 @@
 #include "shelltools/lattice/shell_lattice.h"
 #include "tests/kernel/kernel_fixtures.h"
 #include "tests/kernel/repair_fixtures.h"
+#include "tests/support/printer_switches.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ TEST(ShortEdgeCollapseTest, StageStepSumsThePasses) {
     outRecord.shell = &result;
     outRecord.shlExtInfo = &resultExt;
     const char* const words[] = {"-memin", "-memout", "-bpdse", "0.01"};
+    kvtest::PrinterSwitchesGuard switches;  // the stage may switch the error printer off for good
     KernelOutput out;
     EXPECT_EQ(KvFixRunMain(4, words, &in, &outRecord, nullptr), 0);
     const std::string text = out.Take();

@@ -15,6 +15,7 @@
 #include "shell/srm.h"
 #include "tests/kernel/kernel_fixtures.h"
 #include "tests/kernel/repair_fixtures.h"
+#include "tests/support/printer_switches.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -112,6 +113,7 @@ TEST_F(VolumeTest, ExtractionWithInterfaceAndConstEdgePieces) {
 }
 
 TEST_F(VolumeTest, StageWritesOneFilePerVolumeBesideTheOutput) {
+    kvtest::PrinterSwitchesGuard switches;
     kvtest::ScratchDir dir;
     ASSERT_EQ(shell->SaveSrf((dir / "assembly.srf").c_str()), 1);
     const std::string out = dir / "o.srf";
