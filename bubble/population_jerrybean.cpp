@@ -505,14 +505,18 @@ namespace {
 
 using FreeRecord = KvBubbleStore::FreeBeanPopulationControlBubbleAdditionInfo;
 
-// Which candidates of a stretch of records the tree already takes, each
-// record's in order up to its first free one.
-struct FreeTakenJob {
+// A thread's share of the free records and what it tests them against.
+struct FreeRecordStretch {
     const KvBubbleStore* store = nullptr;
     const KvBubbleTree* tree = nullptr;
     const KvTensorField* field = nullptr;
     const FreeRecord* const* records = nullptr;
     int64_t begin = 0, end = 0;
+};
+
+// Which candidates of a stretch of records the tree already takes, each
+// record's in order up to its first free one.
+struct FreeTakenJob : FreeRecordStretch {
     uint8_t* checked = nullptr;  // candidates judged per record
     uint8_t* taken = nullptr;    // bit i: candidate i is taken
 };
@@ -586,12 +590,7 @@ struct OpenPlace {
 using PlaceTree = Kv3dTree<int32_t>;
 
 // The open places of a stretch of records, in record and candidate order.
-struct OpenPlaceJob {
-    const KvBubbleStore* store = nullptr;
-    const KvBubbleTree* tree = nullptr;
-    const KvTensorField* field = nullptr;
-    const FreeRecord* const* records = nullptr;
-    int64_t begin = 0, end = 0;
+struct OpenPlaceJob : FreeRecordStretch {
     std::vector<OpenPlace> open;
 };
 
@@ -666,7 +665,7 @@ int64_t KvBubbleStore::AddFreeJerryBeanCandidate(const KvBubbleTree& tree, const
 
     std::vector<OpenPlaceJob> find(static_cast<size_t>(lanes));
     for (int64_t j = 0; j < lanes; ++j)
-        find[static_cast<size_t>(j)] = {this, &tree, field, records, n * j / lanes, n * (j + 1) / lanes, {}};
+        find[static_cast<size_t>(j)] = {{this, &tree, field, records, n * j / lanes, n * (j + 1) / lanes}, {}};
     KvRunInParallel(FindOpenPlaces, lanes, find.data());
     std::vector<OpenPlace> open;
     {
@@ -743,8 +742,9 @@ int64_t KvBubbleStore::AddFreeJerryBeanCandidateInTurn(const KvBubbleTree& tree,
     const int64_t lanes = std::clamp<int64_t>(nThread, 1, std::min<int64_t>(KV_MAX_PARALLEL_THREADS, n > 0 ? n : 1));
     std::vector<FreeTakenJob> jobs(static_cast<size_t>(lanes));
     for (int64_t j = 0; j < lanes; ++j)
-        jobs[static_cast<size_t>(j)] = {this, &tree, field, records, n * j / lanes, n * (j + 1) / lanes,
-                                        checked.data(), taken.data()};
+        jobs[static_cast<size_t>(j)] = {{this, &tree, field, records, n * j / lanes, n * (j + 1) / lanes},
+                                        checked.data(),
+                                        taken.data()};
     KvRunInParallel(FindTakenFreeCandidates, lanes, jobs.data());
 
     KvBubbleTree fresh;
