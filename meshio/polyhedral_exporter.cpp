@@ -810,7 +810,7 @@ KVRESULT KvPolyhedralMeshExporter::WriteFaces(KvMeshFileWriter& out, const KvHex
     out.Printf("%d\n(\n", static_cast<int>(faceArray.GetN()));
     // A key that is no point's writes point 0, as the table's search gave.
     auto point = [&](uint32_t key) -> int64_t {
-        int64_t index;
+        int64_t index = 0;
         return FindPoint(key, &index) ? index : 0;
     };
     KvMeshTextBlock text(out);
