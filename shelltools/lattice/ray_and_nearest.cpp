@@ -731,6 +731,16 @@ double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(st
     return d2 >= 0.0 ? d2 : 0.0;  // a box the bounds cannot order rules out nothing
 }
 
+// The floor of an item's squared distance from q by its grown box and its
+// disc, or a value above best as soon as the box alone rules the item out
+// (the disc is then not worked out).
+[[gnu::always_inline]] inline double ItemFloor2(const KvShellLatticePolygonBox& box, const BoxDisc& disc,
+                                                const KvVec3& q, double grow, double qScale, double best) {
+    const double g2 = GrownSquareDistance(box, q, grow);
+    if (g2 > best) return g2;
+    return std::max(g2, DiscFloor2(disc, q, qScale));
+}
+
 }  // namespace
 
 int32_t KvShellLattice::LookOverShellForNearest() const {
@@ -977,9 +987,8 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             };
             uppers.Alloc(0, 0);
             for (int32_t u = 0; u < groups->nUpper; ++u) {
-                const double g2 = GrownSquareDistance(upper[u].box, q, BoxMargin(upper[u].box, qScale));
-                if (g2 > best) continue;
-                const double f2 = std::max(g2, DiscFloor2(upperDisc[u], q, qScale));
+                const double f2 =
+                    ItemFloor2(upper[u].box, upperDisc[u], q, BoxMargin(upper[u].box, qScale), qScale, best);
                 if (f2 > best) continue;
                 uppers.Append(NearNode{f2, u});
                 const int32_t from = u == 0 ? 0 : upper[u - 1].end;
@@ -993,9 +1002,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 near.Alloc(0, 0);
                 const double upperGrow = BoxMargin(upper[u].box, qScale);
                 for (int32_t g = u == 0 ? 0 : upper[u - 1].end; g < upper[u].end; ++g) {
-                    const double g2 = GrownSquareDistance(group[g].box, q, upperGrow);
-                    if (g2 > best) continue;
-                    const double f2 = std::max(g2, DiscFloor2(groupDisc[g], q, qScale));
+                    const double f2 = ItemFloor2(group[g].box, groupDisc[g], q, upperGrow, qScale, best);
                     if (f2 > best) continue;
                     near.Append(NearNode{f2, g});
                     const int32_t from = g == 0 ? 0 : group[g - 1].end;
@@ -1009,9 +1016,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     cand.Alloc(0, 0);
                     const double grow = BoxMargin(group[g].box, qScale);
                     for (int32_t e = g == 0 ? 0 : group[g - 1].end; e < group[g].end; ++e) {
-                        const double g2 = GrownSquareDistance(member[e].box, q, grow);
-                        if (g2 > best) continue;
-                        const double f2 = std::max(g2, DiscFloor2(disc[e], q, qScale));
+                        const double f2 = ItemFloor2(member[e].box, disc[e], q, grow, qScale, best);
                         if (f2 > best) continue;
                         __builtin_prefetch(list + member[e].end);
                         cand.Append(Candidate{f2, member[e].end, member[e].box});
