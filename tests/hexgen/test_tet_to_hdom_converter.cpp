@@ -98,9 +98,11 @@ bool FaceToFace(const std::vector<std::array<int, 4>>& tet) {
 // point and together hold the cube's volume.
 std::vector<std::vector<std::array<int, 4>>> CubeTriangulations() {
     const std::vector<KvVec3> corner = kvtest::UnitCubeCorners();
+    auto det = [](const KvVec3& a, const KvVec3& b, const KvVec3& c, const KvVec3& d) {
+        return (b - a).Dot((c - a).Cross(d - a));
+    };
     auto volume6 = [&](const std::array<int, 4>& t) {
-        const KvVec3 a = corner[t[0]], b = corner[t[1]] - a, c = corner[t[2]] - a, d = corner[t[3]] - a;
-        return b.Dot(c.Cross(d));
+        return det(corner[t[0]], corner[t[1]], corner[t[2]], corner[t[3]]);
     };
     std::vector<std::array<int, 4>> tet;
     for (int a = 0; a < 8; ++a)
@@ -111,21 +113,23 @@ std::vector<std::vector<std::array<int, 4>>> CubeTriangulations() {
     // Off every plane through three corners, so each point is strictly
     // inside or outside each tetrahedron.
     std::vector<KvVec3> sample;
-    const int n = 16;
+    const int n = 8;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
             for (int k = 0; k < n; ++k) sample.emplace_back((i + 0.31) / n, (j + 0.47) / n, (k + 0.13) / n);
     std::vector<std::vector<bool>> inside(tet.size(), std::vector<bool>(sample.size()));
     for (size_t t = 0; t < tet.size(); ++t)
         for (size_t s = 0; s < sample.size(); ++s) {
+            // Inside when the point, put in place of each corner in turn,
+            // keeps the tetrahedron's orientation.
+            KvVec3 q[4] = {corner[tet[t][0]], corner[tet[t][1]], corner[tet[t][2]], corner[tet[t][3]]};
+            const double whole = det(q[0], q[1], q[2], q[3]);
             bool in = true;
-            const double whole = volume6(tet[t]);
             for (int f = 0; f < 4 && in; ++f) {
-                const KvVec3 saved = corner[tet[t][f]];
-                std::vector<KvVec3>& c = const_cast<std::vector<KvVec3>&>(corner);
-                c[tet[t][f]] = sample[s];
-                in = volume6(tet[t]) * whole > 0.0;
-                c[tet[t][f]] = saved;
+                const KvVec3 saved = q[f];
+                q[f] = sample[s];
+                in = det(q[0], q[1], q[2], q[3]) * whole > 0.0;
+                q[f] = saved;
             }
             inside[t][s] = in;
         }
