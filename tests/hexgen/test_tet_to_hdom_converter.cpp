@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,118 @@ TEST(TetToHdom, ABlockOfTwentySevenCubesBecomesTwentySevenHexes) {
     EXPECT_NEAR(kvtest::TotalVolume(m), 27.0, 1e-12);
     EXPECT_TRUE(Contains(out, "Conformal.\n")) << out;
     EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+// Whether tetrahedra on the unit cube's corners meet face to face: every
+// triangle inside the cube is a face of two of them, one on its surface of
+// one.
+bool FaceToFace(const std::vector<std::array<int, 4>>& tet) {
+    const std::vector<KvVec3> corner = kvtest::UnitCubeCorners();
+    std::map<std::array<int, 3>, int> count;
+    for (const auto& t : tet)
+        for (int skip = 0; skip < 4; ++skip) {
+            std::array<int, 3> f{};
+            for (int k = 0, n = 0; k < 4; ++k)
+                if (k != skip) f[n++] = t[k];
+            std::sort(f.begin(), f.end());
+            ++count[f];
+        }
+    for (const auto& [f, n] : count) {
+        bool onSurface = false;
+        for (int a = 0; a < 3; ++a)
+            for (double side : {0.0, 1.0})
+                onSurface = onSurface || (corner[f[0]][a] == side && corner[f[1]][a] == side && corner[f[2]][a] == side);
+        if (n != (onSurface ? 1 : 2)) return false;
+    }
+    return true;
+}
+
+// Every way of cutting the unit cube into tetrahedra on its corners that
+// meet face to face, as lists of corner indices: found by covering generic
+// sample points, each exactly once, with tetrahedra that share no sample
+// point and together hold the cube's volume.
+std::vector<std::vector<std::array<int, 4>>> CubeTriangulations() {
+    const std::vector<KvVec3> corner = kvtest::UnitCubeCorners();
+    auto det = [](const KvVec3& a, const KvVec3& b, const KvVec3& c, const KvVec3& d) {
+        return (b - a).Dot((c - a).Cross(d - a));
+    };
+    auto volume6 = [&](const std::array<int, 4>& t) {
+        return det(corner[t[0]], corner[t[1]], corner[t[2]], corner[t[3]]);
+    };
+    std::vector<std::array<int, 4>> tet;
+    for (int a = 0; a < 8; ++a)
+        for (int b = a + 1; b < 8; ++b)
+            for (int c = b + 1; c < 8; ++c)
+                for (int d = c + 1; d < 8; ++d)
+                    if (volume6({a, b, c, d}) != 0.0) tet.push_back({a, b, c, d});
+    // Off every plane through three corners, so each point is strictly
+    // inside or outside each tetrahedron.
+    std::vector<KvVec3> sample;
+    const int n = 8;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < n; ++k) sample.emplace_back((i + 0.31) / n, (j + 0.47) / n, (k + 0.13) / n);
+    std::vector<std::vector<bool>> inside(tet.size(), std::vector<bool>(sample.size()));
+    for (size_t t = 0; t < tet.size(); ++t)
+        for (size_t s = 0; s < sample.size(); ++s) {
+            // Inside when the point, put in place of each corner in turn,
+            // keeps the tetrahedron's orientation.
+            KvVec3 q[4] = {corner[tet[t][0]], corner[tet[t][1]], corner[tet[t][2]], corner[tet[t][3]]};
+            const double whole = det(q[0], q[1], q[2], q[3]);
+            bool in = true;
+            for (int f = 0; f < 4 && in; ++f) {
+                const KvVec3 saved = q[f];
+                q[f] = sample[s];
+                in = det(q[0], q[1], q[2], q[3]) * whole > 0.0;
+                q[f] = saved;
+            }
+            inside[t][s] = in;
+        }
+    std::vector<std::vector<std::array<int, 4>>> found;
+    std::vector<int> cover(sample.size(), 0);
+    std::vector<std::array<int, 4>> chosen;
+    std::function<void()> extend = [&] {
+        const auto open = std::find(cover.begin(), cover.end(), 0);
+        if (open == cover.end()) {
+            // Tetrahedra that overlap between the samples fill more than
+            // the cube.
+            double sum = 0.0;
+            for (const auto& t : chosen) sum += std::fabs(volume6(t));
+            if (sum == 6.0 && FaceToFace(chosen)) found.push_back(chosen);
+            return;
+        }
+        const size_t s = static_cast<size_t>(open - cover.begin());
+        for (size_t t = 0; t < tet.size(); ++t) {
+            if (!inside[t][s]) continue;
+            bool free = true;
+            for (size_t q = 0; q < sample.size() && free; ++q) free = !(inside[t][q] && cover[q] != 0);
+            if (!free) continue;
+            for (size_t q = 0; q < sample.size(); ++q) cover[q] += inside[t][q] ? 1 : 0;
+            chosen.push_back(tet[t]);
+            extend();
+            chosen.pop_back();
+            for (size_t q = 0; q < sample.size(); ++q) cover[q] -= inside[t][q] ? 1 : 0;
+        }
+    };
+    extend();
+    return found;
+}
+
+// Whatever cut a cube's tetrahedra follow, one of the three kinds of
+// proposal must name that cube.
+TEST(TetToHdom, EveryCutOfACubeIntoTetsBecomesOneHex) {
+    const std::vector<std::vector<std::array<int, 4>>> cut = CubeTriangulations();
+    ASSERT_EQ(cut.size(), 74u);
+    for (size_t i = 0; i < cut.size(); ++i) {
+        SCOPED_TRACE(i);
+        KvHexDominantMesh m;
+        const Nodes n = AddNodes(m, kvtest::UnitCubeCorners());
+        for (const auto& t : cut[i]) ASSERT_FALSE(AddPositiveTet(m, n[t[0]], n[t[1]], n[t[2]], n[t[3]]).IsNull());
+        Convert(m, 1);
+        EXPECT_EQ(m.GetNumHex(), 1);
+        EXPECT_EQ(m.GetNumTet(), 0);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
 }
 
 TEST(TetToHdom, AConstEdgeOnABoundaryFaceDiagonalKeepsItsTets) {
