@@ -1,7 +1,6 @@
 #include "bubble/bubble.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -40,9 +39,8 @@ uint32_t AcquireBubbleAxesSlot() {
         const uint32_t chunk = pool.next >> kvdetail::kBubbleAxesChunkBits;
         if (chunk >= kvdetail::kBubbleAxesMaxChunk) throw std::bad_alloc();
         if (!kvdetail::bubbleAxesChunk[chunk].load(std::memory_order_relaxed)) {
-            // malloc: pages are touched only as slots are written.
-            void* block = std::malloc(sizeof(KvMatrix3x3) * chunkSlots);
-            if (!block) throw std::bad_alloc();
+            // Raw storage: pages are touched only as slots are written.
+            void* block = ::operator new(sizeof(KvMatrix3x3) * chunkSlots);
             kvdetail::bubbleAxesChunk[chunk].store(static_cast<KvMatrix3x3*>(block), std::memory_order_release);
         }
         slot = pool.next++;
@@ -72,7 +70,7 @@ void KvBubbleAxes::Release(uint32_t slot) {
     for (uint32_t c = 0; c < kvdetail::kBubbleAxesMaxChunk; ++c) {
         KvMatrix3x3* chunk = kvdetail::bubbleAxesChunk[c].exchange(nullptr, std::memory_order_relaxed);
         if (!chunk) break;
-        std::free(chunk);
+        ::operator delete(chunk);
     }
     std::vector<uint32_t>().swap(pool.freed);
     pool.next = 1;

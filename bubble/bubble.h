@@ -85,9 +85,9 @@ inline KvMatrix3x3& BubbleAxesAt(uint32_t slot) {
 
 // A bubble's axes, held apart from its record in a pool that all bubbles
 // share, and only while they differ from the identity: most runs are
-// isotropic, and a frame in every record was a third of it. The identity
-// is told bit for bit, so an axis of -0.0 keeps its slot and its sign.
-// A copy takes a slot of its own.
+// isotropic, and a frame in every record would be a third of it. The
+// identity is told bit for bit, so an axis of -0.0 keeps its slot and its
+// sign. A copy takes a slot of its own.
 class KvBubbleAxes {
 public:
     KvBubbleAxes() = default;
