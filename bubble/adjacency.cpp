@@ -446,7 +446,7 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
         } else {
             KvVec3 box[8];
             const double scaled[3] = {f * b->size[0], f * b->size[1], f * b->size[2]};
-            CornerOffsetOf(box, b->axes, scaled);
+            CornerOffsetOf(box, b->GetAxes(), scaled);
             lo = hi = b->position + box[0];
             for (const KvVec3& o : box)
                 for (int c = 0; c < 3; ++c) {
@@ -467,7 +467,7 @@ void KvBubbleStore::BuildAdjacencyOfThread(BuildAdjacencyThreadInfo& info) {
 
         const KvVec3* offsets = nullptr;
         if (info.type == KV_BUBBLE_TOFU) {
-            CornerOffsetOf(corner, b->axes, b->size);
+            CornerOffsetOf(corner, b->GetAxes(), b->size);
             offsets = corner;
         }
         for (const int64_t k : found) {
@@ -537,14 +537,14 @@ bool KvBubbleStore::IsBubblePairClose(const KvBubble* a, const KvBubble* b, int 
         const double s = a->size[0] + b->size[0];
         reach = s * s * kReach2 >= d.SquareLength();
     } else {
-        reach = KvBubbleIsWithinReach(a->position, a->axes, a->size, pb, b->axes, b->size) == 1;
+        reach = KvBubbleIsWithinReach(a->position, a->GetAxes(), a->size, pb, b->GetAxes(), b->size) == 1;
     }
     if (reach) return true;
     if (bubbleType != KV_BUBBLE_TOFU || !corner) return false;
 
     // The corners of a Tofu box reach further than its sphere.
     const double sub[3] = {kTofuSubRadius * a->size[0], kTofuSubRadius * a->size[1], kTofuSubRadius * a->size[2]};
-    KvMatrix3x3 frame = a->axes;
+    KvMatrix3x3 frame = a->GetAxes();
     KvVec3 edgeCorner[8];
     if (a->GetKind() == KV_BUBBLE_FACE && b->GetKind() == KV_BUBBLE_EDGE && GetEdgeFaceFrame(frame, a, b)) {
         CornerOffsetOf(edgeCorner, frame, a->size);
@@ -566,7 +566,7 @@ bool KvBubbleStore::IsBubblePairClose(const KvBubble* a, const KvBubble* b, int 
         double r = 0.0;  // 0 when the corner sits on b's centre
         if (v2 > KvTolerance * KvTolerance) {
             double rs = 0.0, rb = 0.0;
-            if (!KvGetEllipsoidRadius(rs, frame, sub, v) || !KvGetEllipsoidRadius(rb, b->axes, b->size, v)) continue;
+            if (!KvGetEllipsoidRadius(rs, frame, sub, v) || !KvGetEllipsoidRadius(rb, b->GetAxes(), b->size, v)) continue;
             r = rs + rb;
         }
         if (r * r * kReach2 >= v2) return true;

@@ -1,15 +1,92 @@
 #include "bubble/bubble.h"
 
 #include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "bubble/boundary_records.h"
 #include "bubble/bubble_shell.h"
+
+std::atomic<KvMatrix3x3*> kvdetail::bubbleAxesChunk[kvdetail::kBubbleAxesMaxChunk];
+
+namespace {
+
+// Slot 0 stands for the identity and is never handed out.
+struct BubbleAxesPool {
+    std::mutex lock;
+    std::vector<uint32_t> freed;
+    uint32_t next = 1;
+    int64_t held = 0;
+};
+
+// Never destroyed: bubbles of static lifetime may outlive any other static.
+BubbleAxesPool& AxesPool() {
+    static BubbleAxesPool* pool = new BubbleAxesPool;
+    return *pool;
+}
+
+uint32_t AcquireBubbleAxesSlot() {
+    BubbleAxesPool& pool = AxesPool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    uint32_t slot;
+    if (!pool.freed.empty()) {
+        slot = pool.freed.back();
+        pool.freed.pop_back();
+    } else {
+        constexpr uint32_t chunkSlots = 1u << kvdetail::kBubbleAxesChunkBits;
+        const uint32_t chunk = pool.next >> kvdetail::kBubbleAxesChunkBits;
+        if (chunk >= kvdetail::kBubbleAxesMaxChunk) throw std::bad_alloc();
+        if (!kvdetail::bubbleAxesChunk[chunk].load(std::memory_order_relaxed)) {
+            // Raw storage: pages are touched only as slots are written.
+            void* block = ::operator new(sizeof(KvMatrix3x3) * chunkSlots);
+            kvdetail::bubbleAxesChunk[chunk].store(static_cast<KvMatrix3x3*>(block), std::memory_order_release);
+        }
+        slot = pool.next++;
+    }
+    ++pool.held;
+    return slot;
+}
+
+}  // namespace
+
+void KvBubbleAxes::Set(const KvMatrix3x3& a) {
+    if (slot_ == 0) {
+        if (std::memcmp(a.m, kvdetail::kBubbleIdentityAxes.m, sizeof a.m) == 0) return;
+        slot_ = AcquireBubbleAxesSlot();
+    }
+    kvdetail::BubbleAxesAt(slot_) = a;
+}
+
+void KvBubbleAxes::Release(uint32_t slot) {
+    BubbleAxesPool& pool = AxesPool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    if (--pool.held > 0) {
+        pool.freed.push_back(slot);
+        return;
+    }
+    // No slot is held, so no reader can be in a chunk: give them all back.
+    for (uint32_t c = 0; c < kvdetail::kBubbleAxesMaxChunk; ++c) {
+        KvMatrix3x3* chunk = kvdetail::bubbleAxesChunk[c].exchange(nullptr, std::memory_order_relaxed);
+        if (!chunk) break;
+        ::operator delete(chunk);
+    }
+    std::vector<uint32_t>().swap(pool.freed);
+    pool.next = 1;
+}
+
+int64_t KvBubbleAxes::GetNumHeld() {
+    BubbleAxesPool& pool = AxesPool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    return pool.held;
+}
 
 void KvBubble::Initialize() {
     flags = KV_BUBBLE_INITIAL_FLAGS;
     ownerThread = -1;
     position = KvVec3();
-    axes.LoadIdentity();
+    axes.Set(kvdetail::kBubbleIdentityAxes);
     SetSize(1.0);
     velocity = KvVec3();
     tofuBias[0] = tofuBias[1] = 0.0f;
@@ -22,7 +99,7 @@ void KvBubbleScaleAxes(KvMatrix3x3& out, const KvMatrix3x3& axes, const double s
 }
 
 KvMatrix3x3& KvBubble::GetScaledAxes(KvMatrix3x3& out) const {
-    KvBubbleScaleAxes(out, axes, size);
+    KvBubbleScaleAxes(out, axes.Get(), size);
     return out;
 }
 
@@ -38,7 +115,7 @@ double KvBubbleMetricLengthSquared(const KvMatrix3x3& axes, const double size[3]
 double KvBubble::GetNormalizedDistanceSquared(const KvVec3& p, int bubbleType, int isotropic) const {
     const KvVec3 d = p - position;
     if (isotropic == 1 && bubbleType != KV_BUBBLE_TOFU) return d.SquareLength() / (size[0] * size[0]);
-    return KvBubbleMetricLengthSquared(axes, size, d);
+    return KvBubbleMetricLengthSquared(axes.Get(), size, d);
 }
 
 KVRESULT KvGetEllipsoidRadius(double& radius, const KvMatrix3x3& axes, const double size[3], const KvVec3& direction) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "field/tensor_field.h"
 #include "foundation/array.h"
@@ -70,6 +71,56 @@ void KvBubbleMakeCornerOffset(KvVec3 offset[8], const KvVec3& a, const KvVec3& b
 // The boundary item a bubble lies on, as the size field takes it.
 using KvBubbleBoundaryItem = KvShellPointLocation;
 
+namespace kvdetail {
+inline constexpr int kBubbleAxesChunkBits = 14;
+inline constexpr uint32_t kBubbleAxesMaxChunk = 1u << 16;
+inline constexpr KvMatrix3x3 kBubbleIdentityAxes{{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}};
+// Chunks never move while a slot in them is held, so readers take no lock.
+extern std::atomic<KvMatrix3x3*> bubbleAxesChunk[kBubbleAxesMaxChunk];
+inline KvMatrix3x3& BubbleAxesAt(uint32_t slot) {
+    KvMatrix3x3* chunk = bubbleAxesChunk[slot >> kBubbleAxesChunkBits].load(std::memory_order_acquire);
+    return chunk[slot & ((1u << kBubbleAxesChunkBits) - 1)];
+}
+}  // namespace kvdetail
+
+// A bubble's axes, held apart from its record in a pool that all bubbles
+// share, and only while they differ from the identity: most runs are
+// isotropic, and a frame in every record would be a third of it. The
+// identity is told bit for bit, so an axis of -0.0 keeps its slot and its
+// sign. A copy takes a slot of its own.
+class KvBubbleAxes {
+public:
+    KvBubbleAxes() = default;
+    KvBubbleAxes(const KvBubbleAxes& other) { Set(other.Get()); }
+    KvBubbleAxes(KvBubbleAxes&& other) noexcept : slot_(std::exchange(other.slot_, 0u)) {}
+    KvBubbleAxes& operator=(const KvBubbleAxes& other) {
+        if (this != &other) Set(other.Get());
+        return *this;
+    }
+    KvBubbleAxes& operator=(KvBubbleAxes&& other) noexcept {
+        std::swap(slot_, other.slot_);
+        return *this;
+    }
+    ~KvBubbleAxes() {
+        if (slot_) Release(slot_);
+    }
+
+    const KvMatrix3x3& Get() const {
+        return slot_ ? kvdetail::BubbleAxesAt(slot_) : kvdetail::kBubbleIdentityAxes;
+    }
+    // A held slot is kept for the identity too: a reused bubble is mostly
+    // given axes again, and taking a slot locks the pool.
+    void Set(const KvMatrix3x3& axes);
+    bool HoldsSlot() const { return slot_ != 0; }
+
+    // Slots held by all bubbles of the program.
+    static int64_t GetNumHeld();
+
+private:
+    static void Release(uint32_t slot);
+    uint32_t slot_ = 0;
+};
+
 struct KvBubble {
     // What the force and adjacency passes read of every neighbour (flags,
     // position, size, link) comes first, in one cache line's span: a
@@ -84,10 +135,9 @@ struct KvBubble {
     KvTightArray<KvBubble*, int32_t> adjacency;
     KvVec3 force;
     KvVec3 velocity;
-    // Column i is the unit direction of axis i.
-    KvMatrix3x3 axes = Identity();
     float tofuBias[2] = {0.0f, 0.0f};
     int16_t ownerThread = -1;
+    KvBubbleAxes axes;
 
     // Back to the initial values; the link, the force, the key and the
     // neighbour storage are kept.
@@ -130,8 +180,11 @@ struct KvBubble {
     double& GetSize1() { return size[1]; }
     double& GetSize2() { return size[2]; }
     void SetSize(double s) { size[0] = size[1] = size[2] = s; }
+    // Column i is the unit direction of axis i.
+    const KvMatrix3x3& GetAxes() const { return axes.Get(); }
+    void SetAxes(const KvMatrix3x3& a) { axes.Set(a); }
     void SetAxesAndSize(const KvMatrix3x3& a, double s0, double s1, double s2) {
-        axes = a;
+        axes.Set(a);
         size[0] = s0;
         size[1] = s1;
         size[2] = s2;
@@ -162,14 +215,9 @@ struct KvBubble {
     KvBubbleFace* GetFace() const {
         return GetKind() == KV_BUBBLE_FACE ? static_cast<KvBubbleFace*>(boundaryLink) : nullptr;
     }
-
-private:
-    static KvMatrix3x3 Identity() {
-        KvMatrix3x3 m;
-        m.LoadIdentity();
-        return m;
-    }
 };
+// Millions of bubbles: each byte of the record is a megabyte of a run.
+static_assert(sizeof(KvBubble) <= 144, "the bubble record grew");
 
 inline KvBubbleHandle KvBubble::GetListItem() const {
     using Item = KvListItem<KvBubble>;

@@ -21,7 +21,7 @@ constexpr double kTooCloseSquared = 0.25;
 double RelativeSquared(const KvBubbleStore& store, const KvBubble& b, const KvVec3& x) {
     const KvVec3 d = x - b.position;
     if (store.isotropic == 1) return d.SquareLength() / (b.size[0] * b.size[0]);
-    return KvBubbleMetricLengthSquared(b.axes, b.size, d);
+    return KvBubbleMetricLengthSquared(b.GetAxes(), b.size, d);
 }
 
 // The corners centre ± s0·axis0 ± s1·axis1 ± s2·axis2.
@@ -197,7 +197,7 @@ KVRESULT KvBubbleStore::DeleteFaceBubbleTooCloseToEdge(uint32_t& count, const Kv
         const KvBubbleFace* face = b->GetFace();
         if (!face) continue;
         KvVec3 corner[8];
-        BoxCorners(corner, b->position, b->axes, b->size);
+        BoxCorners(corner, b->position, b->GetAxes(), b->size);
         polygons.Set(0, nullptr);
         shellLattice->MakePossibllyCollidingPolygonList(polygons, 8, corner);
         KvBubbleEdge* snapEdge = nullptr;

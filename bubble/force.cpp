@@ -181,8 +181,8 @@ void KvBubbleStore::CalculateForceOfMainBubble(int64_t count, KvBubble* const* b
                 f = coefficient * s * Phi(r / s);
             } else {
                 double touching = 0.0;
-                if (!KvBubbleAnisotropicForce(d, f, r, touching, coefficient, b.position, b.axes, b.size, pn,
-                                              n.axes, n.size))
+                if (!KvBubbleAnisotropicForce(d, f, r, touching, coefficient, b.position, b.GetAxes(), b.size, pn,
+                                              n.GetAxes(), n.size))
                     continue;
             }
             if (r <= KvTolerance) continue;
@@ -206,7 +206,7 @@ void KvBubbleStore::CalculateForceOfSubBubble(int64_t count, KvBubble* const* bu
             const KvBubble& c = *cb;
             if (!c.IsAlive()) continue;
             KvMatrix3x3 frame;
-            if (!GetEdgeFaceFrame(frame, &b, &c)) frame = c.axes;
+            if (!GetEdgeFaceFrame(frame, &b, &c)) frame = c.GetAxes();
             const KvVec3 d = b.position - c.position;
             KvVec3 corner[8];
             if (isotropic == 1) {
@@ -233,8 +233,8 @@ void KvBubbleStore::CalculateForceOfSubBubble(int64_t count, KvBubble* const* bu
                 const double t = v.Length();
                 if (t <= KvTolerance) continue;
                 double rb = 0.0, rs = 0.0;
-                KvGetEllipsoidRadius(rb, b.axes, b.size, v);
-                KvGetEllipsoidRadius(rs, c.axes, sub, v);
+                KvGetEllipsoidRadius(rb, b.GetAxes(), b.size, v);
+                KvGetEllipsoidRadius(rs, c.GetAxes(), sub, v);
                 if (rb + rs <= KvTolerance) continue;
                 const double w = t / (rb + rs);
                 if (w < 1.5) b.force += v * (k * reach * Phi(w) / t);

@@ -224,8 +224,8 @@ KVRESULT KvBubbleStore::NormaliseNeighbourDistance(KvBubbleNeighbourList& list, 
         const double d = v.Length();
         double r1 = centre->size[0], r2 = e.bubble->size[0];
         if (isotropic != 1) {
-            KvGetEllipsoidRadius(r1, centre->axes, centre->size, v);
-            KvGetEllipsoidRadius(r2, e.bubble->axes, e.bubble->size, v);
+            KvGetEllipsoidRadius(r1, centre->GetAxes(), centre->size, v);
+            KvGetEllipsoidRadius(r2, e.bubble->GetAxes(), e.bubble->size, v);
         }
         const double length = e.localPosition.Length();
         if (r1 + r2 > KvTolerance && length > KvTolerance)
@@ -382,7 +382,7 @@ bool WidestGapDirection(KvVec3& w, const KvBubbleStore& store, const KvBubble& c
 double RadiusAlong(const KvBubbleStore& store, const KvBubble& b, const KvVec3& w) {
     if (store.isotropic == 1) return b.size[0];
     double r = 0.0;
-    KvGetEllipsoidRadius(r, b.axes, b.size, w);
+    KvGetEllipsoidRadius(r, b.GetAxes(), b.size, w);
     return r;
 }
 

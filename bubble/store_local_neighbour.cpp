@@ -24,7 +24,7 @@ KVRESULT KvBubbleStore::MakeLocalNeighbourList(KvBubbleNeighbourList& list, cons
             u = inverse * d;
         } else if (isotropic != 1 || bubbleType == KV_BUBBLE_TOFU) {
             // Orthonormal axes (or a frame too flat to invert): project.
-            bubble->axes.MulTranspose(u, d);
+            bubble->GetAxes().MulTranspose(u, d);
             u = KvVec3(u.x / bubble->size[0], u.y / bubble->size[1], u.z / bubble->size[2]);
         } else {
             u = d / bubble->size[0];

@@ -206,7 +206,7 @@ void KvBubbleStore::AddBubbleToTofuChain(KvTofuChainRow& chain) {
     v->SetPosition(inner->GetPosition());
     // Until the field is applied again the new bubble takes its
     // neighbour's shape rather than the unit default.
-    v->SetAxesAndSize(inner->axes, inner->size[0], inner->size[1], inner->size[2]);
+    v->SetAxesAndSize(inner->GetAxes(), inner->size[0], inner->size[1], inner->size[2]);
     if (kind == KV_BUBBLE_EDGE || kind == KV_BUBBLE_FACE) v->boundaryLink = inner->boundaryLink;
     for (size_t j = 1; j < n; ++j) {
         line.SetParameter(static_cast<double>(j) / static_cast<double>(n));

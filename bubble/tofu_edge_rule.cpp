@@ -35,7 +35,7 @@ void FilterEdgeNeighbours(const KvBubbleStore& store, KvBubbleNeighbourList& lis
 // The centre axis most parallel to the edge, measured in local units.
 int EdgeSlotAxis(const KvBubble& c, const KvVec3& along) {
     double d[3];
-    for (int i = 0; i < 3; ++i) d[i] = std::fabs(kvtofu::Axis(c.axes, i).Dot(along) / c.size[i]);
+    for (int i = 0; i < 3; ++i) d[i] = std::fabs(kvtofu::Axis(c.GetAxes(), i).Dot(along) / c.size[i]);
     if (d[0] > d[1] && d[0] > d[2]) return 0;
     return d[1] > d[2] ? 1 : 2;
 }
@@ -139,7 +139,7 @@ KVRESULT KvBubbleStore::PopulationControlForEdgeTofu(KvBubble* c, int addition, 
     if (slot.found[0] && slot.found[1]) return KVOK;
 
     c->SetDeletionState(KvBubbleDeletionState::Kept);
-    const KvVec3 axis = kvtofu::Axis(c->axes, e) * (2.0 * c->size[e]);
+    const KvVec3 axis = kvtofu::Axis(c->GetAxes(), e) * (2.0 * c->size[e]);
     const uint32_t boundaryKinds = ~(kvtofu::KindBit(KV_BUBBLE_FACE) | kvtofu::KindBit(KV_BUBBLE_FREE));
     for (int k = 0; k < 2; ++k) {
         if (slot.found[k]) continue;

@@ -44,7 +44,7 @@ KVRESULT KvBubbleStore::PopulationControlForFaceTofu(KvBubble* c, int addition, 
     const int32_t group = face->faceGroupId;
 
     // The slot axes P and Q are the two axes off the polygon's normal.
-    const int normal = kvtofu::MostParallelAxis(face->GetNormal(shell), c->axes);
+    const int normal = kvtofu::MostParallelAxis(face->GetNormal(shell), c->GetAxes());
     const int P = normal == 0 ? 1 : 0, Q = normal == 2 ? 1 : 2;
 
     int marked = 0;
@@ -76,7 +76,7 @@ KVRESULT KvBubbleStore::PopulationControlForFaceTofu(KvBubble* c, int addition, 
             return KVOK;
         }
         if (sameOrientation)
-            sameOrientation = IsSmallOrientationChange(c->axes, n->axes, kvtofu::kSmallOrientationCosine);
+            sameOrientation = IsSmallOrientationChange(c->GetAxes(), n->GetAxes(), kvtofu::kSmallOrientationCosine);
     }
 
     const kvtofu::Band band = kvtofu::BandOf(*this, *c);
@@ -109,8 +109,8 @@ KVRESULT KvBubbleStore::PopulationControlForFaceTofu(KvBubble* c, int addition, 
                 c->position * (2.0 / 3.0) + slot.neighbour[splitAxis + 2 * k]->position * (1.0 / 3.0);
     }
     out.state = KvBubbleDeletionState::Kept;
-    const KvVec3 stepP = kvtofu::Axis(c->axes, P) * (1.6 * c->size[P]);
-    const KvVec3 stepQ = kvtofu::Axis(c->axes, Q) * (1.6 * c->size[Q]);
+    const KvVec3 stepP = kvtofu::Axis(c->GetAxes(), P) * (1.6 * c->size[P]);
+    const KvVec3 stepQ = kvtofu::Axis(c->GetAxes(), Q) * (1.6 * c->size[Q]);
     const KvVec3 step[4] = {stepP, stepQ, -stepP, -stepQ};
     for (int k = 0; k < 4; ++k) {
         if (slot.found[k]) continue;
@@ -134,7 +134,7 @@ KVRESULT KvBubbleStore::PopulationControlForFreeTofu(KvBubble* c, int addition, 
         if (marks.IsMarked(entry.bubble)) ++marked;
         if (sameOrientation)
             sameOrientation =
-                IsSmallOrientationChange(c->axes, entry.bubble->axes, kvtofu::kSmallOrientationCosine);
+                IsSmallOrientationChange(c->GetAxes(), entry.bubble->GetAxes(), kvtofu::kSmallOrientationCosine);
     }
     out.sawMarked = marked > 0;
 
@@ -178,7 +178,7 @@ KVRESULT KvBubbleStore::PopulationControlForFreeTofu(KvBubble* c, int addition, 
         if (slot.found[k]) continue;
         const int axis = k % 3;
         const double sign = k < 3 ? 1.0 : -1.0;
-        const KvVec3 p = c->position + kvtofu::Axis(c->axes, axis) * (sign * 1.6 * c->size[axis]);
+        const KvVec3 p = c->position + kvtofu::Axis(c->GetAxes(), axis) * (sign * 1.6 * c->size[axis]);
         if (kvtofu::InsideAdjacentBox(*c, p, kvtofu::kAnyKind) || IsTooCloseToBoundary(p, field, 1.0)) continue;
         FreeTofuPopulationControlBubbleAdditionInfo& record = RecordOf(out, candidates);
         record.slotFlag[k] = 1;

@@ -314,11 +314,12 @@ TEST_F(AdjacencyThreadTest, RoundTofuBubblesLinkExactlyThePairsTheirCornersReach
         const KvVec3 p(10.0 * random.NextUnit(), 10.0 * random.NextUnit(), 10.0 * random.NextUnit());
         KvBubble* b = AddFree(store, p, 0.1 + 0.03 * p.x, KV_BUBBLE_TOFU);
         const double t = 6.283185307179586 * random.NextUnit();
-        b->axes.LoadIdentity();
-        b->axes.m[0] = b->axes.m[4] = std::cos(t);
-        b->axes.m[3] = std::sin(t);
-        b->axes.m[1] = -std::sin(t);
-        b->axes.m[8] = 1.0;
+        KvMatrix3x3 turned;
+        turned.LoadIdentity();
+        turned.m[0] = turned.m[4] = std::cos(t);
+        turned.m[3] = std::sin(t);
+        turned.m[1] = -std::sin(t);
+        b->SetAxes(turned);
         bubbles.push_back(b);
     }
     const auto finds = [](const KvBubble* a, const KvBubble* b) {
@@ -332,7 +333,7 @@ TEST_F(AdjacencyThreadTest, RoundTofuBubblesLinkExactlyThePairsTheirCornersReach
             KvVec3 q = a->position;
             for (int c = 0; c < 3; ++c) {
                 const double sign = (k >> (2 - c)) & 1 ? 1.0 : -1.0;
-                q = q + KvVec3(a->axes.m[c], a->axes.m[3 + c], a->axes.m[6 + c]) * (sign * a->size[c]);
+                q = q + KvVec3(a->GetAxes().m[c], a->GetAxes().m[3 + c], a->GetAxes().m[6 + c]) * (sign * a->size[c]);
             }
             if ((q - b->position).SquareLength() <= corner * corner) return true;
         }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "bubble/store.h"
@@ -31,7 +33,7 @@ TEST_F(BubbleRecordTest, FirstBubbleOfANewStoreHasTheInitialRecord) {
     EXPECT_EQ(b->ownerThread, -1);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(b->size[i], 1.0);
-        for (int j = 0; j < 3; ++j) EXPECT_EQ(b->axes.v(i + 1, j + 1), i == j ? 1.0 : 0.0);
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(b->GetAxes().v(i + 1, j + 1), i == j ? 1.0 : 0.0);
     }
     EXPECT_EQ(store.nextBubbleKey, 1u);
     EXPECT_EQ(store.bubbleKeyTable.FindElement(0), b);
@@ -161,6 +163,10 @@ TEST_F(BubbleRecordTest, AReusedPoolItemKeepsItsNeighbourStorage) {
     for (int i = 0; i < 10; ++i) b->adjacency.Append(b);
     const int32_t capacity = b->adjacency.GetCapacity();
     b->velocity = KvVec3(1, 1, 1);
+    KvMatrix3x3 turned;
+    turned.LoadIdentity();
+    turned.Rotate(KvAttitude3(0.2, 0.3, 0.4));
+    b->SetAxes(turned);
     b->SetKind(KV_BUBBLE_FACE);
     store.DeleteBubble(b);
     store.CleanUpDeletedBubble();
@@ -169,6 +175,7 @@ TEST_F(BubbleRecordTest, AReusedPoolItemKeepsItsNeighbourStorage) {
     EXPECT_EQ(again->adjacency.GetN(), 0);
     EXPECT_EQ(again->adjacency.GetCapacity(), capacity);
     EXPECT_EQ(again->velocity, KvVec3());
+    EXPECT_EQ(std::memcmp(again->GetAxes().m, kvdetail::kBubbleIdentityAxes.m, sizeof turned.m), 0);
     EXPECT_EQ(again->flags, 0xA400u);
     EXPECT_EQ(again->key, 128u);
     EXPECT_EQ(store.FindNextBubble(made[127]), again);
@@ -228,6 +235,89 @@ TEST_F(BubbleRecordTest, ScaledAxesMultiplyEachColumnByItsSize) {
     b.GetScaledAxes(scaled);
     for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 3; ++c) EXPECT_DOUBLE_EQ(scaled.v(r, c), axes.v(r, c) * c);
+}
+
+// ---- axes held apart from the record ----
+
+// A frame told apart from every other by its number.
+KvMatrix3x3 NumberedAxes(int i) {
+    KvMatrix3x3 m;
+    m.LoadIdentity();
+    m.m[1] = static_cast<double>(i);
+    return m;
+}
+
+bool SameBits(const KvMatrix3x3& a, const KvMatrix3x3& b) { return std::memcmp(a.m, b.m, sizeof a.m) == 0; }
+
+TEST_F(BubbleRecordTest, AxesStayWithTheirBubbleThroughCopiesAndReusedSlots) {
+    const int64_t held = KvBubbleAxes::GetNumHeld();
+    {
+        // More than one chunk of slots, so that slots of several chunks and
+        // slots given back and taken again are read.
+        constexpr int n = 40000;
+        std::vector<std::unique_ptr<KvBubble>> bubbles;
+        for (int i = 0; i < n; ++i) {
+            bubbles.push_back(std::make_unique<KvBubble>());
+            bubbles.back()->SetAxes(NumberedAxes(i));
+        }
+        for (int i = 0; i < n; i += 2) bubbles[i].reset();
+        for (int i = 0; i < n; i += 2) {
+            bubbles[i] = std::make_unique<KvBubble>();
+            bubbles[i]->SetAxes(NumberedAxes(n + i));
+        }
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(SameBits(bubbles[i]->GetAxes(), NumberedAxes(i % 2 ? i : n + i))) << i;
+
+        KvBubble copy(*bubbles[1]);
+        bubbles[1]->SetAxes(NumberedAxes(-1));
+        EXPECT_TRUE(SameBits(copy.GetAxes(), NumberedAxes(1)));
+        bubbles[1].reset();
+        EXPECT_TRUE(SameBits(copy.GetAxes(), NumberedAxes(1)));
+        copy = *bubbles[3];
+        EXPECT_TRUE(SameBits(copy.GetAxes(), NumberedAxes(3)));
+        KvBubble moved(std::move(copy));
+        EXPECT_TRUE(SameBits(moved.GetAxes(), NumberedAxes(3)));
+    }
+    EXPECT_EQ(KvBubbleAxes::GetNumHeld(), held);
+}
+
+TEST_F(BubbleRecordTest, OnlyAxesThatDifferFromTheIdentityInABitTakeASlot) {
+    KvMatrix3x3 negativeZero = kvdetail::kBubbleIdentityAxes;
+    negativeZero.m[5] = -0.0;
+    KvMatrix3x3 loaded;
+    loaded.LoadIdentity();
+    const KvMatrix3x3 quarterTurn{{0.0, -1.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0}};
+    const struct Case {
+        const char* what;
+        KvMatrix3x3 axes;
+        bool slot;
+    } cases[] = {
+        {"the identity", loaded, false},
+        {"an identity with a -0.0", negativeZero, true},
+        {"a quarter turn", quarterTurn, true},
+    };
+    for (const Case& c : cases) {
+        KvBubble b;
+        b.SetAxes(c.axes);
+        EXPECT_EQ(b.axes.HoldsSlot(), c.slot) << c.what;
+        EXPECT_TRUE(SameBits(b.GetAxes(), c.axes)) << c.what;
+        EXPECT_EQ(KvBubble(b).axes.HoldsSlot(), c.slot) << c.what;
+    }
+}
+
+// The size field's identity frame reaches every bubble of a run whose field
+// is uniform; none of them may pay for a frame.
+TEST_F(BubbleRecordTest, AUniformFieldGivesNoBubbleASlot) {
+    for (int isotropic : {1, 0}) {
+        KvBubbleStore store;
+        store.SetIsotropic(isotropic);
+        for (int i = 0; i < 300; ++i) store.CreateBubble(KV_BUBBLE_JERRYBEAN)->position = KvVec3(0.01 * i, 0, 0);
+        KvUniformField field;
+        field.SetSize(0.5);
+        const int64_t held = KvBubbleAxes::GetNumHeld();
+        ASSERT_EQ(store.ApplyTensorFieldAll(&field, nullptr, 1, 1, 2), KVOK);
+        EXPECT_EQ(KvBubbleAxes::GetNumHeld(), held) << isotropic;
+        EXPECT_EQ(store.FindNextBubble(nullptr)->size[2], 0.5) << isotropic;
+    }
 }
 
 TEST_F(BubbleRecordTest, BoundaryLinkNamesTheItemOfTheBubblesKind) {

@@ -157,13 +157,13 @@ struct Snapshot {
 std::vector<Snapshot> Take(const KvBubbleStore& store) {
     std::vector<Snapshot> out;
     for (const auto* it = store.bubbleList.first; it; it = it->next)
-        out.push_back({it->payload.axes, {it->payload.size[0], it->payload.size[1], it->payload.size[2]}});
+        out.push_back({it->payload.GetAxes(), {it->payload.size[0], it->payload.size[1], it->payload.size[2]}});
     return out;
 }
 
 void Reset(KvBubbleStore& store) {
     for (auto* it = store.bubbleList.first; it; it = it->next) {
-        it->payload.axes.LoadIdentity();
+        it->payload.SetAxes(kvdetail::kBubbleIdentityAxes);
         it->payload.SetSize(-1.0);
     }
 }
@@ -308,12 +308,12 @@ TEST_F(ThreadTest, TofuOnAFaceTakesTheFaceNormalAsItsFirstAxis) {
     store.SetIsotropic(1);
     ASSERT_EQ(store.ApplyTensorFieldAll(&field, nullptr, 1, 1, 1), KVOK);
     const double expected[9] = {0, 1, 0, 0, 0, 1, 1, 0, 0};  // columns (0,0,1), (1,0,0), (0,1,0)
-    for (int i = 0; i < 9; ++i) EXPECT_NEAR(face->axes.m[i], expected[i], 1e-15) << i;
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(face->GetAxes().m[i], expected[i], 1e-15) << i;
     EXPECT_EQ(face->size[1], 0.25);
     // Off the boundary the field's frame stays.
     KvMatrix3x3 identity;
     identity.LoadIdentity();
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(free->axes.m[i], identity.m[i]) << i;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(free->GetAxes().m[i], identity.m[i]) << i;
 }
 
 TEST_F(ThreadTest, AligningKeepsTheFrameWhereThereIsNoNormal) {

@@ -285,7 +285,7 @@ struct FacePlane {
     }
     // The point at (j, k) along the slot axes of the bubble.
     static KvVec3 At(const KvBubble* b, double j, double k) {
-        return b->position + kvtofu::Axis(b->axes, 1) * j + kvtofu::Axis(b->axes, 2) * k;
+        return b->position + kvtofu::Axis(b->GetAxes(), 1) * j + kvtofu::Axis(b->GetAxes(), 2) * k;
     }
 };
 
