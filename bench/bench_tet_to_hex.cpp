@@ -69,7 +69,7 @@ void BM_TetToHex(benchmark::State& state) {
         state.counters["bytes_per_candidate"] = (StatusKb("VmRSS:") - beforeKb) * 1024.0 / nCandidate;
 
         start = std::chrono::steady_clock::now();
-        KvArray<const KvMeshNodeHandle*> sorted;
+        KvArray<const KvTetToHdomConverter::HexCandidate*> sorted;
         KvTetToHdomConverter::SortHexCandidate(sorted, &mesh, 8, eight.get());
         const double sort = Seconds(start);
         state.counters["sort_s"] = sort;
@@ -80,7 +80,7 @@ void BM_TetToHex(benchmark::State& state) {
         start = std::chrono::steady_clock::now();
         KvProgressCounter progress;
         progress.Begin(sorted.GetN());
-        converter.ConvertCandidateList(progress, &mesh, nullptr, 0, KVMESH_HEX, sorted.GetN(), sorted.GetArray(), 8);
+        converter.ConvertHexCandidateList(progress, &mesh, sorted.GetN(), sorted.GetArray());
         mesh.RebuildSearchTables();
         mesh.CheckConformity();
         const double create = Seconds(start);

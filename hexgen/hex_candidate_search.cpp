@@ -14,6 +14,7 @@
 #include "foundation/interrupt.h"
 #include "foundation/parallel.h"
 #include "hexgen/tet_to_hdom_converter.h"
+#include "hexmesh/candidate_face_tests.h"
 #include "hexmesh/node_neighbour_table.h"
 #include "meshopt/mesh_quality.h"
 
@@ -94,6 +95,7 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         KvMeshNodeHandle key[4];
         bool known = false, fails = false;
     } verdict[8];
+    KvMeshElem3dList inside;
     for (int64_t g = 0; g + 8 <= list.GetN(); g += 8) {
         const KvMeshNodeHandle* node = &list[g];
         const int32_t proposal = record ? record->nProposal++ : 0;
@@ -119,7 +121,9 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         // A copy of a hexahedron an earlier element published goes with its
         // batch anyway; it is spared the costly tests.
         if (record && HasEarlierCopy(mesh, *record->duplicates, node, record->rank)) continue;
-        if (!mesh->IsHexPrismAssemblable(KVMESH_HEX, node) || !mesh->IsHexPrismConformed(KVMESH_HEX, node)) continue;
+        if (!KvMeshIsHexPrismAssemblable(*mesh, KVMESH_HEX, node, inside) ||
+            !mesh->IsHexPrismConformed(KVMESH_HEX, node))
+            continue;
         const int64_t n = store->GetN();
         if (!store->Resize(n + 1)) return 0;
         store->SetN(n + 1);
@@ -127,6 +131,12 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         for (int i = 0; i < 8; ++i) c.node[i] = node[i];
         c.score = score;
         c.proposalRank = proposal;
+        // Creation matches the found elements again by the first corner they
+        // are met at, which needs eight distinct nodes.
+        bool distinct = inside.GetN() <= Candidate::kKeptInside;
+        for (int i = 0; i < 8 && distinct; ++i) distinct = std::find(node + i + 1, node + 8, node[i]) == node + 8;
+        c.nInside = distinct ? static_cast<int32_t>(inside.GetN()) : -1;
+        for (int32_t k = 0; k < c.nInside; ++k) c.inside[k] = inside[k].Get();
     }
     return 1;
 }

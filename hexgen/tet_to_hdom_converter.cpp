@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "foundation/key_store.h"
 #include "hexmesh/candidate_face_tests.h"
@@ -59,6 +60,114 @@ bool IsInMainMesh(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle n
     return true;
 }
 
+// The new element in place of the replaced ones, or null with the mesh as
+// it was (up to list orders) when a const edge would be left bare; added
+// gets the element made, even when it is taken back.
+KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[],
+                                    const KvMeshElem3dList& replaced, const int32_t faceGroup[],
+                                    KvMeshElem3dHandle& added) {
+    const KvMeshElem3dHandle refused;
+    const KvMeshElem3dHandle made = mesh->AddElem3d(type, node);
+    added = made;
+    if (made.IsNull()) return refused;
+    KvMeshElem3d* r = mesh->elem3dStore.Slot(made);
+    for (int f = 0; f < r->GetNumFace(); ++f) mesh->SetElem2dFaceGroupId(r->face[f], faceGroup[f]);
+    // The replaced elements' volume, when they agree on one, carries over.
+    int32_t volume = replaced.GetN() > 0 ? mesh->elem3dStore.Slot(replaced[0])->volumeId : -1;
+    for (KvMeshElem3dHandle h : replaced)
+        if (mesh->elem3dStore.Slot(h)->volumeId != volume) volume = -1;
+    r->volumeId = volume;
+
+    mesh->TakeElemDeletedFlag();
+    for (KvMeshElem3dHandle h : replaced) mesh->FreezeElem3d(h);
+    if (mesh->TakeElemDeletedFlag()) {
+        // A const edge would be left without a volume element.
+        for (KvMeshElem3dHandle h : replaced) mesh->UnfreezeElem3d(h);
+        mesh->DeleteElem3d(made);
+        return refused;
+    }
+    for (KvMeshElem3dHandle h : replaced) mesh->DeleteFrozenElem3d(h);
+    return made;
+}
+
+// The elements creation has made since the search (the only ones a node's
+// list can hold that the search did not see), each with a byte that marks
+// its node set: an element whose mark differs from a candidate's is not
+// made of its nodes, found without reading the element. A byte per slot
+// keeps the table small enough to stay in cache.
+class MadeSinceSearch {
+public:
+    explicit MadeSinceSearch(const KvHexDominantMesh& m) : mark_(static_cast<size_t>(m.elem3dStore.nSlot), 0) {}
+    // Never 0, the same for the same set of nodes in any order.
+    static uint8_t MarkOf(int n, const KvMeshNodeHandle node[]) {
+        uint64_t sum = 0;
+        for (int i = 0; i < n; ++i) sum += (node[i].Get() + 1ull) * 0x9E3779B97F4A7C15ull;
+        return static_cast<uint8_t>(sum >> 56 | 1u);
+    }
+    // False when the element lies beyond what the marks can hold: the
+    // search's findings are not to be trusted from then on.
+    bool Note(KvMeshElem3dHandle made, int n, const KvMeshNodeHandle node[]) {
+        if (made.IsNull()) return true;
+        const uint32_t v = made.Get();
+        if (v >= kMostSlots) return false;
+        if (v >= mark_.size()) mark_.resize(v + 1 + mark_.size() / 4, 0);
+        mark_[v] = MarkOf(n, node);
+        return true;
+    }
+    // 0 when not made since the search.
+    uint8_t Mark(KvMeshElem3dHandle h) const { return h.Get() < mark_.size() ? mark_[h.Get()] : uint8_t{0}; }
+
+private:
+    // A slot far beyond the mesh gives up.
+    static constexpr uint32_t kMostSlots = 1u << 28;
+    std::vector<uint8_t> mark_;
+};
+
+// Whether every edge of the element joins two of the nodes.
+bool MadeOfNodes(const KvHexDominantMesh& m, KvMeshElem3dHandle h, int n, const KvMeshNodeHandle node[]) {
+    const KvMeshElem3d* r = m.elem3dStore.Slot(h);
+    for (int k = 0; k < r->GetNumEdge(); ++k) {
+        const KvMeshEdge* e = m.edgeStore.Slot(r->edge[k]);
+        if (std::find(node, node + n, e->node[0]) == node + n || std::find(node, node + n, e->node[1]) == node + n)
+            return false;
+    }
+    return true;
+}
+
+// FindElem3dMadeOfNodes on the candidate's nodes, from the elements the
+// search found: an element creation did not make is made of the nodes now
+// exactly when it was then, and is met first at its first corner in node
+// order, where the full test takes it. True when the elements are those the
+// search found, all of them, so that its assembly verdict stands.
+bool InsideAsFound(const KvHexDominantMesh& m, const KvTetToHdomConverter::HexCandidate& c,
+                   const MadeSinceSearch& made, KvMeshElem3dList& inside) {
+    inside.Set(0, nullptr);
+    uint32_t met = 0;
+    bool fresh = false;
+    const uint8_t mark = MadeSinceSearch::MarkOf(8, c.node);
+    for (int i = 0; i + 4 <= 8; ++i) {
+        const KvMeshNode* r = m.GetNode(c.node[i]);
+        if (!r) continue;
+        for (KvMeshElem3dHandle h : r->elem3dList) {
+            if (const uint8_t other = made.Mark(h); other != 0) {
+                if (other == mark && MadeOfNodes(m, h, 8 - i, c.node + i)) {
+                    inside.Append(h);
+                    fresh = true;
+                }
+                continue;
+            }
+            for (int32_t k = 0; k < c.nInside; ++k) {
+                if (c.inside[k] != h.Get()) continue;
+                if ((met >> k & 1u) == 0) {
+                    met |= 1u << k;
+                    inside.Append(h);
+                }
+                break;
+            }
+        }
+    }
+    return !fresh && met == (1u << c.nInside) - 1;
+}
 }  // namespace
 
 // ---- Main conversion -------------------------------------------------------------------------
@@ -107,19 +216,34 @@ int KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDomin
 void KvTetToHdomConverter::SortAndConvertHexCandidate(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
                                                       int64_t nodesPerBulk, int nStore, CandidateStore store[]) {
     KvPrintf("Sorting Hex Candidates...\n");
-    KvArray<const KvMeshNodeHandle*> candidate;
+    KvArray<const HexCandidate*> candidate;
     SortHexCandidate(candidate, mesh, nStore, store);
     KvPrintf("%d candidates.\n", static_cast<int>(candidate.GetN()));
     KvProgressCounter progress;
     progress.Begin(candidate.GetN());
-    ConvertCandidateList(progress, mesh, bulk, nodesPerBulk, KVMESH_HEX, candidate.GetN(), candidate.GetArray(),
-                         nStore);
+    if (!bulk || nodesPerBulk <= 0) {
+        ConvertHexCandidateList(progress, mesh, candidate.GetN(), candidate.GetArray());
+    } else {
+        KvArray<const KvMeshNodeHandle*> node;
+        if (node.Alloc(candidate.GetN(), 0))
+            for (int64_t i = 0; i < candidate.GetN(); ++i) node[i] = candidate[i]->node;
+        ConvertCandidateList(progress, mesh, bulk, nodesPerBulk, KVMESH_HEX, node.GetN(), node.GetArray(), nStore);
+    }
     progress.End();
 }
 
 void KvTetToHdomConverter::SortHexCandidate(KvArray<const KvMeshNodeHandle*>& candidate, const KvHexDominantMesh* mesh,
                                             int nStore, const CandidateStore store[]) {
     KvArray<const HexCandidate*> order;
+    SortHexCandidate(order, mesh, nStore, store);
+    candidate.Set(0, nullptr);
+    if (!candidate.Alloc(order.GetN(), 0)) return;
+    for (int64_t i = 0; i < order.GetN(); ++i) candidate[i] = order[i]->node;
+}
+
+void KvTetToHdomConverter::SortHexCandidate(KvArray<const HexCandidate*>& order, const KvHexDominantMesh* mesh,
+                                            int nStore, const CandidateStore store[]) {
+    order.Set(0, nullptr);
     for (int t = 0; t < nStore; ++t)
         for (int64_t k = 0; k < store[t].GetN(); ++k)
             if (!store[t][k].dropped) order.Append(&store[t][k]);
@@ -134,9 +258,6 @@ void KvTetToHdomConverter::SortHexCandidate(KvArray<const KvMeshNodeHandle*>& ca
         if (a->elemRank != b->elemRank) return a->elemRank < b->elemRank;
         return a->proposalRank < b->proposalRank;
     });
-    candidate.Set(0, nullptr);
-    if (!candidate.Alloc(order.GetN(), 0)) return;
-    for (int64_t i = 0; i < order.GetN(); ++i) candidate[i] = order[i]->node;
 }
 
 // ---- Creation --------------------------------------------------------------------------------
@@ -177,9 +298,55 @@ int KvTetToHdomConverter::ConvertCandidateList(KvProgressCounter& progress, KvHe
     return 1;
 }
 
+int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh,
+                                                  int64_t nCandidate, const HexCandidate* const candidate[]) {
+    MadeSinceSearch made(*mesh);
+    // Only mode 0 is what the search tested.
+    bool trusted = conformityMode == 0;
+    KvMeshElem3dList replaced;
+    for (int64_t i = 0; i < nCandidate; ++i, progress.Increment()) {
+        // The loop waits on memory: the candidates ahead are fetched, their
+        // nodes, then the nodes' lists, a step apart each.
+        if (i + 4 < nCandidate) __builtin_prefetch(candidate[i + 4]);
+        if (i + 2 < nCandidate)
+            for (KvMeshNodeHandle h : candidate[i + 2]->node) __builtin_prefetch(mesh->nodeStore.Slot(h));
+        if (i + 1 < nCandidate)
+            for (KvMeshNodeHandle h : candidate[i + 1]->node) {
+                const KvMeshNode* r = mesh->nodeStore.Slot(h);
+                __builtin_prefetch(r->elem3dList.GetArray());
+                __builtin_prefetch(r->elem2dList.GetArray());
+            }
+        const HexCandidate& c = *candidate[i];
+        if (!trusted || c.nInside < 0) {
+            KvMeshElem3dHandle added;
+            ConvertCandidate(mesh, KVMESH_HEX, c.node, added);
+            trusted = trusted && made.Note(added, 8, c.node);
+            continue;
+        }
+        // The list found is FindElem3dMadeOfNodes's: when it is the
+        // search's, the assembly verdict stands.
+        if (!InsideAsFound(*mesh, c, made, replaced) &&
+            !KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, c.node, replaced))
+            continue;
+        int32_t faceGroup[KVMESH_MAX_FACE];
+        if (!KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, c.node, faceGroup)) continue;
+        KvMeshElem3dHandle added;
+        ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added);
+        trusted = made.Note(added, 8, c.node);
+    }
+    return 1;
+}
+
 KvMeshElem3dHandle KvTetToHdomConverter::ConvertCandidate(KvHexDominantMesh* mesh, int type,
                                                           const KvMeshNodeHandle node[]) {
+    KvMeshElem3dHandle added;
+    return ConvertCandidate(mesh, type, node, added);
+}
+
+KvMeshElem3dHandle KvTetToHdomConverter::ConvertCandidate(KvHexDominantMesh* mesh, int type,
+                                                          const KvMeshNodeHandle node[], KvMeshElem3dHandle& added) {
     const KvMeshElem3dHandle refused;
+    added = refused;
     if (type != KVMESH_HEX && type != KVMESH_PRISM) return refused;
     // The tests hand on what they looked up: the elements the new one
     // replaces and, under mode 0, its faces' groups.
@@ -201,26 +368,7 @@ KvMeshElem3dHandle KvTetToHdomConverter::ConvertCandidate(KvHexDominantMesh* mes
         return refused;
     }
 
-    const KvMeshElem3dHandle made = mesh->AddElem3d(type, node);
-    if (made.IsNull()) return refused;
-    KvMeshElem3d* r = mesh->elem3dStore.Slot(made);
-    for (int f = 0; f < r->GetNumFace(); ++f) mesh->SetElem2dFaceGroupId(r->face[f], faceGroup[f]);
-    // The replaced elements' volume, when they agree on one, carries over.
-    int32_t volume = replaced.GetN() > 0 ? mesh->elem3dStore.Slot(replaced[0])->volumeId : -1;
-    for (KvMeshElem3dHandle h : replaced)
-        if (mesh->elem3dStore.Slot(h)->volumeId != volume) volume = -1;
-    r->volumeId = volume;
-
-    mesh->TakeElemDeletedFlag();
-    for (KvMeshElem3dHandle h : replaced) mesh->FreezeElem3d(h);
-    if (mesh->TakeElemDeletedFlag()) {
-        // A const edge would be left without a volume element.
-        for (KvMeshElem3dHandle h : replaced) mesh->UnfreezeElem3d(h);
-        mesh->DeleteElem3d(made);
-        return refused;
-    }
-    for (KvMeshElem3dHandle h : replaced) mesh->DeleteFrozenElem3d(h);
-    return made;
+    return ReplaceByNewElem(mesh, type, node, replaced, faceGroup, added);
 }
 
 KVBOOL KvTetToHdomConverter::HexPrismRelaxedConformityTestForHdomhoopTemplate(const KvHexDominantMesh* mesh, int type,

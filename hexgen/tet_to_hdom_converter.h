@@ -31,6 +31,12 @@ public:
         int32_t elemRank = 0;
         int32_t proposalRank = 0;
         int32_t dropped = 0;  // a copy of a hexahedron an earlier element proposed
+        // The elements the hexahedron replaced when the search found it
+        // (nInside -1: not kept): creation tells from them which elements
+        // are made of its nodes without reading every element around.
+        static constexpr int kKeptInside = 10;
+        uint32_t inside[kKeptInside];
+        int32_t nInside = -1;
     };
     using CandidateStore = KvSegmentedArray<HexCandidate, 4096>;
     using DuplicateTable = KvFixedLengthToMultiHashTable<HexCandidate*, 8>;
@@ -82,15 +88,25 @@ public:
     // Gathers the stores' candidates, sorts them best first and creates them.
     void SortAndConvertHexCandidate(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, int64_t nodesPerBulk, int nStore,
                                     CandidateStore store[]);
-    // The node lists of the stores' candidates, best first.
+    // The stores' candidates best first, or their node lists.
+    static void SortHexCandidate(KvArray<const HexCandidate*>& candidate, const KvHexDominantMesh* mesh, int nStore,
+                                 const CandidateStore store[]);
     static void SortHexCandidate(KvArray<const KvMeshNodeHandle*>& candidate, const KvHexDominantMesh* mesh, int nStore,
                                  const CandidateStore store[]);
+    // Greedy creation over sorted candidates that SearchHexCandidate found
+    // on the mesh as it is, with what the search kept of them: the same
+    // elements as ConvertCandidateList on their node lists.
+    int ConvertHexCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh, int64_t nCandidate,
+                                const HexCandidate* const candidate[]);
     // Greedy creation over a sorted list of node lists of the type.
     int ConvertCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
                              int64_t nodesPerBulk, int type, int64_t nCandidate,
                              const KvMeshNodeHandle* const candidate[], int nThread);
     // The new element, or null with the mesh unchanged when refused.
     KvMeshElem3dHandle ConvertCandidate(KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[]);
+    // The same; added gets the element made, even when it was taken back.
+    KvMeshElem3dHandle ConvertCandidate(KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[],
+                                        KvMeshElem3dHandle& added);
     // 1 unless a quadrilateral face shares three nodes with a used quad that
     // has none of its diagonals.
     KVBOOL HexPrismRelaxedConformityTestForHdomhoopTemplate(const KvHexDominantMesh* mesh, int type,

@@ -16,6 +16,10 @@ int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQ
 // FindElem3dMadeOfNodes lists them.
 KVBOOL KvMeshIsHexPrismAssemblable(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
                                    KvMeshElem3dList& inside);
+// The same on the elements made of the nodes as found beforehand (type HEX
+// or PRISM).
+KVBOOL KvMeshIsHexPrismAssembledFrom(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
+                                     const KvMeshElem3dList& inside);
 // IsHexPrismConformed; when it passes, faceGroup gets what
 // GetFaceGroupIdOfFaces gives, from the same table of faces.
 KVBOOL KvMeshIsHexPrismConformed(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],

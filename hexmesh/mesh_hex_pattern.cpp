@@ -39,10 +39,14 @@ KVBOOL KvMeshIsHexPrismAssemblable(const KvHexDominantMesh& mesh, int type, cons
         KvErrorPrintf("  This function only works for HEX and PRISM.\n");
         return 0;
     }
+    if (!mesh.FindElem3dMadeOfNodes(inside, KvMeshNumNodeTable[type], node)) return 0;
+    return KvMeshIsHexPrismAssembledFrom(mesh, type, node, inside);
+}
+
+KVBOOL KvMeshIsHexPrismAssembledFrom(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
+                                     const KvMeshElem3dList& inside) {
     const auto& elem3dStore = mesh.elem3dStore;
     const auto& elem2dStore = mesh.elem2dStore;
-    const int nNode = KvMeshNumNodeTable[type];
-    if (!mesh.FindElem3dMadeOfNodes(inside, nNode, node)) return 0;
 
     KvArray<KvMeshElem2dHandle, 64> face;
     for (KvMeshElem3dHandle h : inside) {

@@ -6,12 +6,15 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "foundation/random.h"
 #include "hexmesh/region_transfer.h"
 #include "tests/hexgen/hexgen_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
+#include "tetmesh/delaunay_tet.h"
 
 namespace {
 
@@ -367,6 +370,95 @@ TEST(TetToHdom, TheResultIsTheSameForAnyThreadCount) {
         else
             EXPECT_EQ(now, first);
         EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
+}
+
+// The points of an n x n x n lattice moved by up to a tenth of the spacing,
+// tetrahedralised: near-cocircular cube faces give flat tets there, which
+// one hexahedron takes and its neighbour's candidate then does without.
+void AddJitteredLatticeDelaunay(KvHexDominantMesh& m, int n) {
+    KvRandom random(3);
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const KvVec3 jitter(random.NextUnit() - 0.5, random.NextUnit() - 0.5, random.NextUnit() - 0.5);
+                m.AddNode(KvVec3(i, j, k) + jitter * 0.2);
+            }
+    KvDelaunayTet tet;
+    CapturedOutput([&] {
+        KvDelaunayTet::MakeUnconstrainedDelaunayTet(&m, &tet, nullptr, nullptr, 0);
+        tet.DeleteInitialTet(nullptr);
+    });
+}
+
+// The elements and, node by node, the order of its element and face lists:
+// later steps walk those orders.
+std::string DescribeElementsAndLists(const KvHexDominantMesh& m) {
+    std::ostringstream s;
+    s << kvtest::DescribeElements(m);
+    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h)) {
+        const KvMeshNode* r = m.GetNode(h);
+        s << h.Get() << ":";
+        for (KvMeshElem3dHandle e : r->elem3dList) s << " " << e.Get();
+        s << " |";
+        for (KvMeshElem2dHandle f : r->elem2dList) s << " " << f.Get();
+        s << "\n";
+    }
+    return s.str();
+}
+
+// Creation from the searched candidates takes what the search kept; it must
+// make the same elements, in the same order, as creation from node lists,
+// also for a candidate whose tets are gone (a turned copy of the best).
+TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
+    struct Case {
+        const char* name;
+        std::function<void(KvHexDominantMesh&)> build;
+    };
+    const Case cases[] = {
+        {"shaken block", [](KvHexDominantMesh& m) { kvtest::AddShakenTetBlock(m, 5, 0.12); }},
+        {"jittered lattice", [](KvHexDominantMesh& m) { AddJitteredLatticeDelaunay(m, 9); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh byList, bySearch;
+        c.build(byList);
+        c.build(bySearch);
+        std::string result[2];
+        int64_t nHex[2] = {};
+        for (int way = 0; way < 2; ++way) {
+            KvHexDominantMesh& m = way == 0 ? byList : bySearch;
+            m.SetPreserveConstEdge(1);
+            KvTetToHdomConverter converter;
+            KvTetToHdomConverter::CandidateStore store[3];
+            KvArray<const KvTetToHdomConverter::HexCandidate*> sorted;
+            CapturedOutput([&] {
+                converter.SearchHexCandidate(&m, KvHdomCandidateThreshold(), 3, store);
+                KvTetToHdomConverter::SortHexCandidate(sorted, &m, 3, store);
+            });
+            ASSERT_GT(sorted.GetN(), 0);
+            KvTetToHdomConverter::HexCandidate turned = *sorted[0];
+            static constexpr int kTurn[8] = {3, 0, 1, 2, 7, 4, 5, 6};
+            for (int i = 0; i < 8; ++i) turned.node[i] = sorted[0]->node[kTurn[i]];
+            sorted.Append(&turned);
+            KvProgressCounter progress;
+            CapturedOutput([&] {
+                if (way == 0) {
+                    KvArray<const KvMeshNodeHandle*> node;
+                    for (const auto* h : sorted) node.Append(h->node);
+                    converter.ConvertCandidateList(progress, &m, nullptr, 0, KVMESH_HEX, node.GetN(), node.GetArray(),
+                                                   1);
+                } else {
+                    converter.ConvertHexCandidateList(progress, &m, sorted.GetN(), sorted.GetArray());
+                }
+            });
+            nHex[way] = m.GetNumHex();
+            result[way] = DescribeElementsAndLists(m);
+            EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+        }
+        EXPECT_GT(nHex[0], 40);
+        EXPECT_EQ(nHex[1], nHex[0]);
+        EXPECT_TRUE(result[1] == result[0]);
     }
 }
 
