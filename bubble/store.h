@@ -983,6 +983,9 @@ public:
     KVRESULT CutLongerDiagonalConnection();
     // Boundary normal of every node, edge and face bubble by key.
     KVRESULT RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table) const;
+    // Frees every polygon's face frame; ConstructBoundaryStructureFromShell
+    // builds them again.
+    KVRESULT ReleaseFaceFrames();
     // Frees the pool blocks without live items: vertex and face attributes
     // of the shell, then bubbles. No handle into them may be held.
     KVRESULT CollectGarbage();

@@ -1,5 +1,6 @@
 // Around each remesh attempt: crossing links thinned, boundary normals
-// recorded by bubble, and the pools' empty blocks given back.
+// recorded by bubble, face frames dropped, and the pools' empty blocks
+// given back.
 #include "bubble/store.h"
 
 namespace {
@@ -82,6 +83,11 @@ KVRESULT KvBubbleStore::RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table
         if (kind != KV_BUBBLE_FACE && !normal.Normalize()) continue;
         table.AddElement(bubble.key, normal);
     }
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::ReleaseFaceFrames() {
+    for (auto* it = shell.faceAttributeList.first; it; it = it->next) it->payload.frame.reset();
     return KVOK;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The boundary remesh of a packed store in the packing stage's order:
-// normals recorded, face bubbles blended into nodes and edges, edge
-// bubbles converted, shallow regions, face bubbles blended into their
-// polygons, the three decimations, garbage collection and orientation.
+// normals recorded, face frames released, face bubbles blended into nodes
+// and edges, edge bubbles converted, shallow regions, face bubbles blended
+// into their polygons, the three decimations, garbage collection and
+// orientation.
 // Shared by the remesh tests and the remesh benchmark; each step's time
 // is kept when asked.
 
@@ -56,6 +57,7 @@ inline void RemeshFromBubbles(KvBubbleStore& store, const KvTensorField& field, 
     const int64_t n = store.GetNumNodeBubble() + store.GetNumEdgeBubble() + store.GetNumFaceBubble();
     KvHashTable<KvVec3> normals(n / 4 + 1);
     store.RecordBoundaryBubbleNormalAll(normals);
+    store.ReleaseFaceFrames();
     ended("normals");
 
     t.blend += TimeOf([&] {
