@@ -1,9 +1,9 @@
 #pragma once
 // The boundary remesh of a packed store in the packing stage's order:
-// normals recorded, face frames released, face bubbles blended into nodes
-// and edges, edge bubbles converted, shallow regions, face bubbles blended
-// into their polygons, the three decimations, garbage collection and
-// orientation.
+// adjacency released, normals recorded, face frames released, face bubbles
+// blended into nodes and edges, edge bubbles converted, shallow regions,
+// face bubbles blended into their polygons, the three decimations, garbage
+// collection and orientation.
 // Shared by the remesh tests and the remesh benchmark; each step's time
 // is kept when asked.
 
@@ -54,6 +54,9 @@ inline void RemeshFromBubbles(KvBubbleStore& store, const KvTensorField& field, 
     auto ended = [&](const char* step) {
         if (afterStep) afterStep(step);
     };
+    // As the stage does before its passes: the remesh reads no adjacency.
+    store.ClearAdjacency();
+    store.ReleaseAdjacencyStorage();
     const int64_t n = store.GetNumNodeBubble() + store.GetNumEdgeBubble() + store.GetNumFaceBubble();
     KvHashTable<KvVec3> normals(n / 4 + 1);
     store.RecordBoundaryBubbleNormalAll(normals);
