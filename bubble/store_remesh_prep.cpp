@@ -86,8 +86,11 @@ KVRESULT KvBubbleStore::RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table
     return KVOK;
 }
 
-KVRESULT KvBubbleStore::ReleaseFaceFrames() {
+KVRESULT KvBubbleStore::ReleaseBeforeRemesh() {
     for (auto* it = shell.faceAttributeList.first; it; it = it->next) it->payload.frame.reset();
+    // The remesh's first edit would leave most of the positions stale.
+    shell.polygonList.Decache();
+    shell.vertexList.Decache();
     return KVOK;
 }
 

@@ -60,7 +60,7 @@ inline void RemeshFromBubbles(KvBubbleStore& store, const KvTensorField& field, 
     const int64_t n = store.GetNumNodeBubble() + store.GetNumEdgeBubble() + store.GetNumFaceBubble();
     KvHashTable<KvVec3> normals(n / 4 + 1);
     store.RecordBoundaryBubbleNormalAll(normals);
-    store.ReleaseFaceFrames();
+    store.ReleaseBeforeRemesh();
     ended("normals");
 
     t.blend += TimeOf([&] {

@@ -258,7 +258,7 @@ TEST_F(BoundaryStructureTest, FramesGoWithTheirPolygonAndComeBackWithTheRecords)
     ASSERT_EQ(store.ConstructBoundaryStructureFromShell(0), KVOK);
     ASSERT_EQ(fresh->GetNumProjectedVertex(), 3);
     const KvVec2 apex = fresh->GetProjectedVertexArray()[2];
-    ASSERT_EQ(store.ReleaseFaceFrames(), KVOK);
+    ASSERT_EQ(store.ReleaseBeforeRemesh(), KVOK);
     EXPECT_EQ(fresh->GetNumProjectedVertex(), 0);
     ASSERT_EQ(store.ConstructBoundaryStructureFromShell(0), KVOK);
     ASSERT_EQ(fresh->GetNumProjectedVertex(), 3);
