@@ -255,6 +255,7 @@ TEST_F(BoundaryStructureTest, FramesGoWithTheirPolygonAndComeBackWithTheRecords)
     EXPECT_EQ(fresh->GetFrameU(), KvVec3());
     EXPECT_TRUE(kvbubble::FrameView(fresh).Empty());
 
+    kvtest::StdoutCapture quiet;
     ASSERT_EQ(store.ConstructBoundaryStructureFromShell(0), KVOK);
     ASSERT_EQ(fresh->GetNumProjectedVertex(), 3);
     const KvVec2 apex = fresh->GetProjectedVertexArray()[2];
