@@ -38,8 +38,8 @@ inline constexpr uint16_t KV_BUBBLE_FACE_NO_PLANE = 4;
 class KvBubbleShell;
 
 // A polygon's in-plane frame and its corners in it. Held apart from the
-// polygon's attribute: only the packing reads it, and the remesh, whose
-// peak holds half as many polygons again, drops it until it is rebuilt.
+// polygon's attribute: the packing reads it, the remesh does not and drops
+// it, and the remesh's peak holds half as many polygons again.
 struct KvBubbleFaceFrame {
     KvArray<KvVec2, 4> projectedVertex;
     KvVec3 u;
