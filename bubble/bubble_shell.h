@@ -57,7 +57,8 @@ struct KvBubbleFace {
     // Made by BuildFaceInfo; without it the polygon has no corners in a
     // frame and the frame's axes are zero.
     std::unique_ptr<KvBubbleFaceFrame> frame;
-    KvTightArray<KvBubble*> faceBubbleList;
+    // 32-bit counts keep the attribute at 56 bytes.
+    KvTightArray<KvBubble*, int32_t> faceBubbleList;
 
     void SetNoBubble(int value) {
         faceFlags = value == 1 ? (faceFlags | KV_BUBBLE_FACE_NO_BUBBLE) : (faceFlags & ~KV_BUBBLE_FACE_NO_BUBBLE);
