@@ -12,8 +12,11 @@
 // pairing about 10^6 triangles into quads, and the all-quad split.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -27,6 +30,28 @@
 #include "tests/bubble/twisted_sphere.h"
 
 namespace {
+
+// The shell's polygons in list order by their corners' coordinates, 48 bits
+// so that a counter holds it exactly (read it with --benchmark_format=json).
+double ShellHash(const KvBubbleShell& shell) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t word) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (word >> (8 * i)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    };
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
+        mix(static_cast<uint64_t>(p->payload.vertexList.GetN()));
+        for (KvShellVertexHandle v : p->payload.vertexList)
+            for (double c : {v->payload.position.x, v->payload.position.y, v->payload.position.z}) {
+                uint64_t bits;
+                std::memcpy(&bits, &c, sizeof bits);
+                mix(bits);
+            }
+    }
+    return static_cast<double>(h & ((uint64_t(1) << 48) - 1));
+}
 
 // Radius for the bubbles of a level to touch over 4π, each taking 2√3 r²:
 // 3×10^5 at level 8, in proportion to the triangles at other levels.
@@ -62,10 +87,13 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
     const int level = static_cast<int>(state.range(1));
     field.SetSize(RadiusOfLevel(level));
     kvtest::RemeshTimes times;
-    double triangles = 0.0, bubbles = 0.0, remeshed = 0.0;
+    double triangles = 0.0, bubbles = 0.0, remeshed = 0.0, remeshHash = 0.0, quadHash = 0.0;
     kvtest::Seconds swap, quad;
     int64_t peak = 0, packPeak = 0;  // above the heap in use before packing
     int64_t packed = 0;              // the packed store, held when the remesh begins
+    // Per step: the heap's peak while it ran and what it left, above the
+    // packed store.
+    std::map<std::string, std::pair<int64_t, int64_t>> steps;
     for (auto _ : state) {
         state.PauseTiming();
         const int64_t base = kvbench::ResetHeapPeak();
@@ -76,9 +104,17 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
         packPeak = kvbench::heapPeak.load() - base;
         packed = kvbench::ResetHeapPeak() - base;
         state.ResumeTiming();
-        kvtest::RemeshFromBubbles(*store, field, nThread, &times);
-        peak = kvbench::heapPeak.load() - base;
+        int64_t stepsPeak = packed;
+        kvtest::RemeshFromBubbles(*store, field, nThread, &times, [&](const char* step) {
+            const int64_t stepPeak = kvbench::heapPeak.load();
+            stepsPeak = std::max(stepsPeak, stepPeak - base);
+            steps[step] = {stepPeak - base - packed, kvbench::ResetHeapPeak() - base - packed};
+        });
+        peak = std::max(stepsPeak, kvbench::heapPeak.load() - base);
         remeshed = static_cast<double>(store->shell.GetNumPolygon());
+        state.PauseTiming();
+        remeshHash = ShellHash(store->shell);
+        state.ResumeTiming();
         swap += kvtest::TimeOf([&] {
             store->MakeConstEdgeHashTable(256, 65536);
             store->RebuildShellSearchTable();
@@ -86,6 +122,7 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
         });
         quad += kvtest::TimeOf([&] { store->CreateQuadDominantMeshOutOfTriangularMesh(); });
         state.PauseTiming();
+        quadHash = ShellHash(store->shell);
         store.reset();
         state.ResumeTiming();
     }
@@ -104,6 +141,8 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
     report("swap", swap);
     report("quad_dominant", quad);
     state.counters["remeshed_triangles"] = remeshed;
+    state.counters["remesh_hash"] = remeshHash;
+    state.counters["quad_hash"] = quadHash;
     // The packed store and the remesh steps (blend to orientation) apart.
     state.counters["pack_peak_B_per_triangle"] = triangles > 0 ? static_cast<double>(packPeak) / triangles : 0.0;
     state.counters["peak_B_per_triangle"] = triangles > 0 ? static_cast<double>(peak) / triangles : 0.0;
@@ -112,6 +151,12 @@ void BM_RemeshPackedSphere(benchmark::State& state) {
     state.counters["store_B_per_triangle"] = triangles > 0 ? static_cast<double>(packed) / triangles : 0.0;
     state.counters["remesh_added_B_per_triangle"] =
         triangles > 0 ? static_cast<double>(peak - packed) / triangles : 0.0;
+    for (const auto& [step, heap] : steps) {
+        state.counters["step_" + step + "_peak_B_per_triangle"] =
+            triangles > 0 ? static_cast<double>(heap.first) / triangles : 0.0;
+        state.counters["step_" + step + "_left_B_per_triangle"] =
+            triangles > 0 ? static_cast<double>(heap.second) / triangles : 0.0;
+    }
     KvPrintf::SetRedirect(saved);
 }
 BENCHMARK(BM_RemeshPackedSphere)

@@ -36,17 +36,20 @@ KVRESULT KvBubbleFace::BuildFaceInfo(KvShell& shell) {
     // The frame follows the fitted normal, not the turned one.
     KvAttitude3 attitude;
     attitude.SetForwardVector(fitted);
-    KvMatrix3x3 frame;
-    frame.LoadIdentity();
-    frame.Rotate(attitude);
-    faceFrameU.Set(frame.v(1, 1), frame.v(2, 1), frame.v(3, 1));
-    faceFrameV.Set(frame.v(1, 2), frame.v(2, 2), frame.v(3, 2));
+    KvMatrix3x3 rotation;
+    rotation.LoadIdentity();
+    rotation.Rotate(attitude);
+    if (!frame) frame.reset(new (std::nothrow) KvBubbleFaceFrame);
+    KvBubbleFaceFrame* made = frame.get();
+    if (!made) return KVERR;
+    made->u.Set(rotation.v(1, 1), rotation.v(2, 1), rotation.v(3, 1));
+    made->v.Set(rotation.v(1, 2), rotation.v(2, 2), rotation.v(3, 2));
 
     const KvVec3 origin = points[0];
-    if (projectedVertex.Set(points.GetN(), nullptr)) {
+    if (made->projectedVertex.Set(points.GetN(), nullptr)) {
         for (int64_t i = 0; i < points.GetN(); ++i) {
             const KvVec3 d = points[i] - origin;
-            projectedVertex[i] = KvVec2(d.Dot(faceFrameU), d.Dot(faceFrameV));
+            made->projectedVertex[i] = KvVec2(d.Dot(made->u), d.Dot(made->v));
         }
     }
     faceFlags &= static_cast<uint16_t>(~KV_BUBBLE_FACE_NO_PLANE);
@@ -59,9 +62,9 @@ KvSide KvBubbleFace::CheckInside(const KvShell& shell, const KvVec3& point) cons
     const auto& v = polygon->vertexList;
     if (v.GetN() == 3)
         return KvCheckInsideTriangle3(point, v[0]->payload.position, v[1]->payload.position, v[2]->payload.position);
-    if (projectedVertex.GetN() == 0) return KVOUTSIDE;
-    return KvCheckInsidePolyg2(GetPosition2(point), static_cast<int>(projectedVertex.GetN()),
-                               projectedVertex.GetArray());
+    if (GetNumProjectedVertex() == 0) return KVOUTSIDE;
+    return KvCheckInsidePolyg2(GetPosition2(point), static_cast<int>(GetNumProjectedVertex()),
+                               GetProjectedVertexArray());
 }
 
 KvVec3 KvBubbleFace::ProjectPoint(const KvShell& shell, const KvVec3& point) const {
@@ -129,8 +132,7 @@ KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolyg
     attribute->faceFlags = 0;
     attribute->faceEdgeArray.reset();
     attribute->faceBubbleList.Set(0, nullptr);
-    attribute->projectedVertex.Set(0, nullptr);
-    attribute->projectedVertex.Shrink();
+    attribute->frame.reset();
     faceAttributeList.Delete(attribute->listItem);
     record->ClearSpecialAttribute();
     return KVOK;

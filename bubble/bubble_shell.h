@@ -37,6 +37,15 @@ inline constexpr uint16_t KV_BUBBLE_FACE_NO_PLANE = 4;
 
 class KvBubbleShell;
 
+// A polygon's in-plane frame and its corners in it. Held apart from the
+// polygon's attribute: the packing reads it, the remesh does not and drops
+// it, and the remesh's peak holds half as many polygons again.
+struct KvBubbleFaceFrame {
+    KvArray<KvVec2, 4> projectedVertex;
+    KvVec3 u;
+    KvVec3 v;
+};
+
 // Attribute of a boundary polygon.
 struct KvBubbleFace {
     KvShellPolygonHandle handle = nullptr;
@@ -45,27 +54,38 @@ struct KvBubbleFace {
     uint16_t faceFlags = 0;
     // The boundary edge records on the polygon's sides, made on first use.
     std::unique_ptr<KvBubbleEdgeArray> faceEdgeArray;
-    // The polygon's vertices in the face frame.
-    KvArray<KvVec2, 4> projectedVertex;
-    KvVec3 faceFrameU;
-    KvVec3 faceFrameV;
-    KvTightArray<KvBubble*> faceBubbleList;
+    // Made by BuildFaceInfo; without it the polygon has no corners in a
+    // frame and the frame's axes are zero.
+    std::unique_ptr<KvBubbleFaceFrame> frame;
+    // 32-bit counts keep the attribute at 56 bytes.
+    KvTightArray<KvBubble*, int32_t> faceBubbleList;
 
     void SetNoBubble(int value) {
         faceFlags = value == 1 ? (faceFlags | KV_BUBBLE_FACE_NO_BUBBLE) : (faceFlags & ~KV_BUBBLE_FACE_NO_BUBBLE);
     }
     bool IsNoBubble() const { return (faceFlags & KV_BUBBLE_FACE_NO_BUBBLE) != 0; }
+    // The polygon's corners in the face frame; none without a frame.
+    int64_t GetNumProjectedVertex() const { return frame ? frame->projectedVertex.GetN() : 0; }
+    const KvVec2* GetProjectedVertexArray() const { return frame ? frame->projectedVertex.GetArray() : nullptr; }
     // The first vertex in the face frame (the frame's origin).
-    KvVec2 GetProjectedVertex() const { return projectedVertex.GetN() > 0 ? projectedVertex[0] : KvVec2(); }
+    KvVec2 GetProjectedVertex() const { return GetNumProjectedVertex() > 0 ? frame->projectedVertex[0] : KvVec2(); }
+    // The corners are forgotten; the axes stay.
+    void ClearProjectedVertex() {
+        if (!frame) return;
+        frame->projectedVertex.Set(0, nullptr);
+        frame->projectedVertex.Shrink();
+    }
     KvBubbleEdgeArray* UseFaceEdgeArray();
     int64_t GetNumEdge() const { return faceEdgeArray ? faceEdgeArray->GetN() : 0; }
 
     // Conversions between space and the face frame, whose origin is the
     // polygon's first vertex.
     const KvVec3& GetOrigin() const { return handle->payload.vertexList[0]->payload.position; }
-    KvVec3 GetPosition3(const KvVec2& p) const { return GetOrigin() + faceFrameU * p.x + faceFrameV * p.y; }
+    KvVec3 GetFrameU() const { return frame ? frame->u : KvVec3(); }
+    KvVec3 GetFrameV() const { return frame ? frame->v : KvVec3(); }
+    KvVec3 GetPosition3(const KvVec2& p) const { return GetOrigin() + GetFrameU() * p.x + GetFrameV() * p.y; }
     KvVec2 GetPosition2(const KvVec3& p) const { return GetVector2(p - GetOrigin()); }
-    KvVec2 GetVector2(const KvVec3& w) const { return KvVec2(w.Dot(faceFrameU), w.Dot(faceFrameV)); }
+    KvVec2 GetVector2(const KvVec3& w) const { return KvVec2(w.Dot(GetFrameU()), w.Dot(GetFrameV())); }
 
     // Plane, oriented normal, in-plane frame and 2-D corners of the polygon;
     // 0 (and the no-plane bit set) when no plane can be fitted.

@@ -31,6 +31,10 @@ void DeleteOnNoBubbleItems(KvPackRunStoreOps& store) {
 }  // namespace
 
 KVRESULT KvPackRunBlendBubble(KvPackRunStoreOps& store, KvTensorField* field, int nThread) {
+    // Nothing from here to the rebuilt boundary records reads a face frame
+    // or a list position, and the blend's peak holds half as many polygons
+    // again.
+    store.ReleaseBeforeRemesh();
     KvPrintf("<<Blending face bubbles in edges/nodes>>\n");
     int becameNode = 0, becameEdge = 0, deleted = 0;
     store.BlendFaceBubbleIntoEdgeAndNode(becameNode, becameEdge, deleted, &kConvertThreshold);

@@ -110,6 +110,7 @@ KVRESULT Fwd::OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>& table) {
 }
 KVBOOL Fwd::IsShellLatticeReady() { return store_.IsShellLatticeReady(); }
 KVRESULT Fwd::PrepareShellLattice(int cellCount) { return store_.PrepareShellLattice(cellCount); }
+KVRESULT Fwd::ReleaseBeforeRemesh() { return store_.ReleaseBeforeRemesh(); }
 KVRESULT Fwd::BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& becameEdge, int& deleted,
                                              const double* threshold) {
     return store_.BlendFaceBubbleIntoEdgeAndNode(becameNode, becameEdge, deleted, threshold, nullptr);

@@ -81,6 +81,7 @@ public:
     virtual KVRESULT OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>& table) = 0;
     virtual KVBOOL IsShellLatticeReady() = 0;
     virtual KVRESULT PrepareShellLattice(int cellCount) = 0;
+    virtual KVRESULT ReleaseBeforeRemesh() = 0;
     virtual KVRESULT BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& becameEdge, int& deleted,
                                                     const double* threshold) = 0;
     virtual KVRESULT DeleteBubbleOnNoBubbleEdgeOrFace(uint32_t& count) = 0;
@@ -159,6 +160,7 @@ public:
     KVRESULT OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>& table) override;
     KVBOOL IsShellLatticeReady() override;
     KVRESULT PrepareShellLattice(int cellCount) override;
+    KVRESULT ReleaseBeforeRemesh() override;
     KVRESULT BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& becameEdge, int& deleted,
                                             const double* threshold) override;
     KVRESULT DeleteBubbleOnNoBubbleEdgeOrFace(uint32_t& count) override;

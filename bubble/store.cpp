@@ -153,8 +153,7 @@ void KvBubbleStore::ReleaseWorkingMemory() {
     }
     for (auto* it = shell.vertexAttributeList.first; it; it = it->next) it->payload.edgeArray.reset();
     for (auto* it = shell.faceAttributeList.first; it; it = it->next) {
-        it->payload.projectedVertex.Set(0, nullptr);
-        it->payload.projectedVertex.Shrink();
+        it->payload.ClearProjectedVertex();
         it->payload.faceEdgeArray.reset();
     }
     bubbleList.Decache();

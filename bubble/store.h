@@ -983,6 +983,10 @@ public:
     KVRESULT CutLongerDiagonalConnection();
     // Boundary normal of every node, edge and face bubble by key.
     KVRESULT RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table) const;
+    // Frees what the packing reads and the remesh does not: every polygon's
+    // face frame and the shell's cached list positions.
+    // ConstructBoundaryStructureFromShell makes both again.
+    KVRESULT ReleaseBeforeRemesh();
     // Frees the pool blocks without live items: vertex and face attributes
     // of the shell, then bubbles. No handle into them may be held.
     KVRESULT CollectGarbage();

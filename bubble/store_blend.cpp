@@ -198,14 +198,17 @@ KVRESULT KvBubbleStore::BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& bec
 
 KVRESULT KvBubbleStore::BlendFaceBubbleIntoShell(const KvTensorField* field) {
     MakeFaceBubbleList();
-    KvArray<KvShellPolygonHandle> polygons;
-    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) polygons.Append(p);
     KVRESULT all = KVOK;
+    // The polygons there are now, walked in place: the replacements join
+    // the list's end and only the polygon at hand goes.
+    int64_t left = shell.GetNumPolygon();
     KvProgressCounter progress;
-    progress.Begin(polygons.GetN());
-    for (KvShellPolygonHandle p : polygons) {
+    progress.Begin(left);
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p && left > 0; --left) {
+        const KvShellPolygonHandle next = shell.FindNextPolygon(p);
         progress.Increment();
         if (!BlendFaceBubbleIntoPolygon(field, p, 0) && !BlendFaceBubbleIntoPolygon(field, p, 1)) all = KVERR;
+        p = next;
     }
     progress.End();
     ClearFaceBubbleList();

@@ -7,7 +7,6 @@
 #include "bubble/hole_fill.h"
 #include "bubble/store.h"
 #include "foundation/interrupt.h"
-#include "foundation/key_store.h"
 #include "foundation/polygon_measure.h"
 #include "foundation/printf.h"
 #include "foundation/sort.h"
@@ -64,6 +63,46 @@ KVBOOL MeshHole(KvBubbleHoleFill& fill, const KvPlane* plane, bool testCrossing,
     return 1;
 }
 
+// Keys of one patch or loop, a few dozen at most: a flat list, where a
+// hashed set made a heap block for every key.
+class DecimationKeySet {
+public:
+    // True when the key was not there yet.
+    bool AddKey(uint32_t key) {
+        if (IsIncluded(key)) return false;
+        keys_.Append(key);
+        return true;
+    }
+    bool IsIncluded(uint32_t key) const {
+        for (uint32_t k : keys_)
+            if (k == key) return true;
+        return false;
+    }
+
+private:
+    KvArray<uint32_t, 32> keys_;
+};
+
+// Unordered key pairs, as flat as the keys.
+class DecimationPairSet {
+public:
+    void AddKey(uint32_t a, uint32_t b) {
+        if (!IsIncluded(a, b)) pairs_.Append(Pair(a, b));
+    }
+    bool IsIncluded(uint32_t a, uint32_t b) const {
+        const uint64_t p = Pair(a, b);
+        for (uint64_t q : pairs_)
+            if (q == p) return true;
+        return false;
+    }
+
+private:
+    static uint64_t Pair(uint32_t a, uint32_t b) {
+        return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
+    }
+    KvArray<uint64_t, 32> pairs_;
+};
+
 void PrintOverlap(const char* heading) {
     KvErrorPrintf("%s", heading);
     KvErrorPrintf("  About to create an overlapping polygon.\n");
@@ -104,7 +143,7 @@ KVRESULT KvBubbleStore::DecimatePolygon(KvShellPolygonHandle polygon, const KvTe
     for (KvShellVertexHandle v : own)
         if (!IsFree(shell, v)) return KVERR;
     KvArray<KvShellPolygonHandle, 32> patch;
-    KvKeyStore taken(16);
+    DecimationKeySet taken;
     KvPolygonList around;
     for (KvShellVertexHandle v : own) {
         KvPolygonsAtVertex(around, searchTable, shell, v);
@@ -127,7 +166,7 @@ KVRESULT KvBubbleStore::DecimatePolygon(KvShellPolygonHandle polygon, const KvTe
     };
     for (KvShellPolygonHandle q : patch)
         for (KvShellVertexHandle v : q->payload.vertexList) ++useOf(shell.GetSearchKey(v));
-    KvKeyStore isInner(16);
+    DecimationKeySet isInner;
     for (KvShellVertexHandle v : own) isInner.AddKey(shell.GetSearchKey(v));
     // A bubble vertex inside the patch refuses the polygon whatever its
     // loop: most refusals end here, before the loop is walked.
@@ -139,7 +178,7 @@ KVRESULT KvBubbleStore::DecimatePolygon(KvShellPolygonHandle polygon, const KvTe
         }
     KvArray<KvShellVertexHandle> loop;
     if (!KvGetLoopAroundShellPolygon(loop, shell, polygon)) return KVERR;
-    KvKeyStore onLoop(16);
+    DecimationKeySet onLoop;
     for (KvShellVertexHandle v : loop) onLoop.AddKey(shell.GetSearchKey(v));
     KvArray<KvShellVertexHandle, 16> inner;
     inner.Set(own.GetN(), own.GetArray());
@@ -170,7 +209,7 @@ KVRESULT KvBubbleStore::DecimatePolygon(KvShellPolygonHandle polygon, const KvTe
     if (!fill.GetTriangles(triangles)) return KVERR;
 
     // Checked against the shell with the patch still in place.
-    KvKeyPairStore outline(16);
+    DecimationPairSet outline;
     for (int64_t i = 0; i < loop.GetN(); ++i)
         outline.AddKey(shell.GetSearchKey(loop[i]), shell.GetSearchKey(loop[(i + 1) % loop.GetN()]));
     bool overlap = false;
@@ -330,7 +369,7 @@ KVRESULT KvBubbleStore::DecimateVertexOneByOne(const KvTensorField* field, int& 
     }
     for (KvShellPolygonHandle q : fan) shell.FreezePolygon(q);
 
-    KvKeyPairStore outline(16);
+    DecimationPairSet outline;
     bool sound = true;
     for (int64_t i = 0; i < n; ++i) {
         const KvShellVertexHandle a = loop[i], b = loop[(i + 1) % n];

@@ -1,5 +1,6 @@
 // Around each remesh attempt: crossing links thinned, boundary normals
-// recorded by bubble, and the pools' empty blocks given back.
+// recorded by bubble, face frames dropped, and the pools' empty blocks
+// given back.
 #include "bubble/store.h"
 
 namespace {
@@ -82,6 +83,14 @@ KVRESULT KvBubbleStore::RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table
         if (kind != KV_BUBBLE_FACE && !normal.Normalize()) continue;
         table.AddElement(bubble.key, normal);
     }
+    return KVOK;
+}
+
+KVRESULT KvBubbleStore::ReleaseBeforeRemesh() {
+    for (auto* it = shell.faceAttributeList.first; it; it = it->next) it->payload.frame.reset();
+    // The remesh's first edit would leave most of the positions stale.
+    shell.polygonList.Decache();
+    shell.vertexList.Decache();
     return KVOK;
 }
 

@@ -26,9 +26,9 @@ struct FrameView {
     explicit FrameView(const KvBubbleFace* f) : face(f) {
         if (!f || !f->handle) return;
         const auto& corners = f->handle->payload.vertexList;
-        const int64_t m = f->projectedVertex.GetN() < corners.GetN() ? f->projectedVertex.GetN() : corners.GetN();
+        const int64_t m = f->GetNumProjectedVertex() < corners.GetN() ? f->GetNumProjectedVertex() : corners.GetN();
         n = static_cast<int>(m);
-        q = f->projectedVertex.GetArray();
+        q = f->GetProjectedVertexArray();
         v = corners.GetArray();
     }
     bool Empty() const { return n == 0; }

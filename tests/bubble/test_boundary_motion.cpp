@@ -147,7 +147,7 @@ TEST_F(MotionTest, ExitOfAPolygon) {
         EXPECT_NEAR((ExitPoint(store, e) - c.point).Length(), 0.0, 1e-12) << c.name;
         EXPECT_NEAR(e.distance, c.distance, 1e-12) << c.name;
     }
-    store.shell.GetPolygon(t)->projectedVertex.Set(0, nullptr);
+    store.shell.GetPolygon(t)->ClearProjectedVertex();
     KvBubbleFaceExit e;
     EXPECT_EQ(store.FaceBubbleIsMovingOutOf(e, t, KvVec3(0.6, 0.2, 0), KvVec3(1, 0, 0)), KVERR);
     (void)v;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bubble/store.h"
+#include "bubble/walk_helpers.h"
 #include "tests/bubble/bubble_fixtures.h"
 
 namespace {
@@ -212,17 +213,18 @@ TEST_F(BoundaryStructureTest, FaceFramesFollowTheFittedPlane) {
         EXPECT_EQ(face->faceFlags, KV_BUBBLE_FACE_NO_BUBBLE);
         const KvVec3 n = store.shell.GetNormalOfPolygon(p);
         EXPECT_NEAR((n - c.expectedNormal).Length(), 0.0, 1e-12);
-        const KvVec3 u = face->faceFrameU, w = face->faceFrameV;
+        const KvVec3 u = face->GetFrameU(), w = face->GetFrameV();
         EXPECT_NEAR(u.Length(), 1.0, 1e-12);
         EXPECT_NEAR(w.Length(), 1.0, 1e-12);
         EXPECT_NEAR(u.Dot(w), 0.0, 1e-12);
         EXPECT_NEAR(u.Dot(n), 0.0, 1e-12);
         EXPECT_NEAR(w.Dot(n), 0.0, 1e-12);
         // The corners keep their distances in the frame, the first at its origin.
-        ASSERT_EQ(face->projectedVertex.GetN(), 4);
+        ASSERT_EQ(face->GetNumProjectedVertex(), 4);
+        const KvVec2* q = face->GetProjectedVertexArray();
         EXPECT_EQ(face->GetProjectedVertex(), KvVec2(0, 0));
-        EXPECT_NEAR(face->projectedVertex[2].Length(), std::sqrt(13.0), 1e-12);
-        EXPECT_NEAR((face->projectedVertex[1] - face->projectedVertex[3]).Length(), std::sqrt(13.0), 1e-12);
+        EXPECT_NEAR(q[2].Length(), std::sqrt(13.0), 1e-12);
+        EXPECT_NEAR((q[1] - q[3]).Length(), std::sqrt(13.0), 1e-12);
     }
 }
 
@@ -236,6 +238,32 @@ TEST_F(BoundaryStructureTest, APolygonWithoutAPlaneIsMarked) {
     store.shell.ModifyVertexPosition(v[2], KvVec3(0, 1, 0));
     EXPECT_EQ(face->BuildFaceInfo(store.shell), KVOK);
     EXPECT_EQ(face->faceFlags, 0);
+}
+
+// A frame belongs to its polygon: a polygon that takes a deleted one's
+// attribute must not see the old corners, and frames released for the
+// remesh come back with the boundary records.
+TEST_F(BoundaryStructureTest, FramesGoWithTheirPolygonAndComeBackWithTheRecords) {
+    KvBubbleStore store;
+    auto v = kvtest::AddVertices(store.shell, {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {2, 2, 3}});
+    KvShellPolygonHandle quad = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2], v[3]});
+    ASSERT_EQ(store.shell.GetPolygon(quad)->BuildFaceInfo(store.shell), KVOK);
+    ASSERT_EQ(store.shell.DeletePolygon(quad), KVOK);
+    KvShellPolygonHandle tri = kvtest::AddPolygon(store.shell, {v[0], v[1], v[4]});
+    const KvBubbleFace* fresh = store.shell.GetPolygon(tri);
+    EXPECT_EQ(fresh->GetNumProjectedVertex(), 0);
+    EXPECT_EQ(fresh->GetFrameU(), KvVec3());
+    EXPECT_TRUE(kvbubble::FrameView(fresh).Empty());
+
+    kvtest::StdoutCapture quiet;
+    ASSERT_EQ(store.ConstructBoundaryStructureFromShell(0), KVOK);
+    ASSERT_EQ(fresh->GetNumProjectedVertex(), 3);
+    const KvVec2 apex = fresh->GetProjectedVertexArray()[2];
+    ASSERT_EQ(store.ReleaseBeforeRemesh(), KVOK);
+    EXPECT_EQ(fresh->GetNumProjectedVertex(), 0);
+    ASSERT_EQ(store.ConstructBoundaryStructureFromShell(0), KVOK);
+    ASSERT_EQ(fresh->GetNumProjectedVertex(), 3);
+    EXPECT_EQ(fresh->GetProjectedVertexArray()[2], apex);
 }
 
 TEST_F(BoundaryStructureTest, ConstEdgeSegmentsAreListedAndTabledOnce) {

@@ -188,7 +188,7 @@ TEST_F(FaceServiceTest, InsideTestsOfTrianglesAndPolygons) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.face->CheckInside(store.shell, c.point), c.side) << c.what;
     // A polygon without its frame sends every point over the boundary.
-    q->projectedVertex.Set(0, nullptr);
+    q->ClearProjectedVertex();
     EXPECT_EQ(q->CheckInside(store.shell, KvVec3(3, 1, 1)), KVOUTSIDE);
 }
 

@@ -113,6 +113,7 @@ public:
     }
     KVBOOL IsShellLatticeReady() override { return Log("IsShellLatticeReady"), latticeReady; }
     KVRESULT PrepareShellLattice(int c) override { return Log("PrepareShellLattice", c), KVOK; }
+    KVRESULT ReleaseBeforeRemesh() override { return Log("ReleaseBeforeRemesh"), KVOK; }
     KVRESULT BlendFaceBubbleIntoEdgeAndNode(int& a, int& b, int& c, const double* t) override {
         a = b = c = 0;
         return Log("BlendFaceBubbleIntoEdgeAndNode", *t), KVOK;
@@ -340,6 +341,10 @@ TEST_F(ScheduleTest, RemeshPassOrdersTrackingNormalsAndRebuilds) {
     };
     EXPECT_LT(at("SaveBubbleTracking()"), at("RecordBoundaryBubbleNormalAll()"));
     EXPECT_LT(at("RecordBoundaryBubbleNormalAll()"), at("BlendFaceBubbleIntoEdgeAndNode(0.01)"));
+    // The proximity deletion reads the face frames; the blend does not.
+    EXPECT_LT(at("DeleteFaceBubbleTooCloseToEdge(0)"), at("ReleaseBeforeRemesh()"));
+    EXPECT_LT(at("ReleaseBeforeRemesh()"), at("BlendFaceBubbleIntoEdgeAndNode(0.01)"));
+    EXPECT_LT(at("ReleaseBeforeRemesh()"), at("ConstructBoundaryStructureFromShell(0)"));
     EXPECT_LT(at("BlendFaceBubbleIntoShell()"), at("DecimatePolygonAll()"));
     EXPECT_LT(at("DecimatePolygonAll()"), at("DecimateVertexAll(0)"));
     EXPECT_LT(at("DecimateConstEdgeVertexAll(0)"), at("ImproveSurfaceMeshByEdgeSwappingAll()"));

@@ -28,7 +28,7 @@ TEST_P(RealPartTest, EveryVertexGetsANodeBubble) {
         const KvBubbleFace* face = store.shell.GetPolygon(p);
         if (face->faceFlags & KV_BUBBLE_FACE_NO_PLANE) continue;
         ++framed;
-        EXPECT_EQ(face->projectedVertex.GetN(), store.shell.GetNumVertexOfPolygon(p));
+        EXPECT_EQ(face->GetNumProjectedVertex(), store.shell.GetNumVertexOfPolygon(p));
         EXPECT_NEAR(store.shell.GetNormalOfPolygon(p).Length(), 1.0, 1e-9);
     }
     EXPECT_EQ(framed, store.shell.GetNumPolygon());

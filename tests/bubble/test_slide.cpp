@@ -148,7 +148,7 @@ TEST_F(SlideTest, RefusesShellsWithoutWhatItNeeds) {
         {"no normal", [&] { store.shell.SetNormalOfPolygon(from, KvVec3()); },
          [&] { store.shell.SetNormalOfPolygon(from, normal); },
          "  Normal vectors of the polygons must be set for this function.\n"},
-        {"no face frame", [&] { store.shell.GetPolygon(from)->projectedVertex.Set(0, nullptr); },
+        {"no face frame", [&] { store.shell.GetPolygon(from)->ClearProjectedVertex(); },
          [&] { store.shell.GetPolygon(from)->BuildFaceInfo(store.shell); }, "  Projected Polygon does not exist.\n"},
     };
     for (const Case& c : cases) {

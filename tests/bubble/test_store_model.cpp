@@ -172,7 +172,7 @@ TEST_F(StoreModelTest, ReleasedWorkingMemoryLeavesBubblesWithoutKeysOrEdges) {
     EXPECT_EQ(store.FindEdge(v[0], v[1]), nullptr);
     EXPECT_EQ(store.bubbleKeyTable.GetCapacity(), 0u);
     EXPECT_EQ(store.advancingFront2d, nullptr);
-    EXPECT_EQ(store.shell.GetPolygon(store.shell.FindNextPolygon(nullptr))->projectedVertex.GetN(), 0);
+    EXPECT_EQ(store.shell.GetPolygon(store.shell.FindNextPolygon(nullptr))->GetNumProjectedVertex(), 0);
     // Deleting no longer touches the key table, so nothing is reported.
     kvtest::StdoutCapture capture;
     store.DeleteBubble(b);
