@@ -118,9 +118,12 @@ FaceEntries PooledWalk(const KvMeshFaceMultiTable<int, 3>& t) {
 
 // Adds (several values under one key too), value and key removals through
 // growth and shrinkage, under both resize rules: the pooled table walks
-// its entries and values in the chained table's order at every step.
+// its entries and values in the chained table's order at every step. Keys
+// spaced 4000 apart put some tuples beyond 16-bit offsets, so entries
+// change form while they gain and lose values.
 TEST(MeshFaceMultiTable, KeepsTheChainedTablesOrderThroughEdits) {
-    for (int bounded : {0, 1}) {
+    for (const auto& [bounded, spacing] : {std::pair{0, 1u}, std::pair{1, 1u}, std::pair{0, 4000u}, std::pair{1, 4000u}}) {
+        SCOPED_TRACE(testing::Message() << "bounded " << bounded << " key spacing " << spacing);
         std::mt19937 rng(11 + bounded);
         KvFixedLengthToMultiHashTable<int, 3, 2> chained(4);
         KvMeshFaceMultiTable<int, 3> pooled(4);
@@ -133,8 +136,8 @@ TEST(MeshFaceMultiTable, KeepsTheChainedTablesOrderThroughEdits) {
             const int op = static_cast<int>(rng() % 10);
             const bool filling = (step / 2000) % 2 == 0;
             if (stored.empty() || (filling ? op < 6 : op < 3)) {
-                FaceTriple k = {static_cast<uint32_t>(rng() % 30), static_cast<uint32_t>(rng() % 30),
-                                 static_cast<uint32_t>(rng() % 30)};
+                FaceTriple k = {spacing * static_cast<uint32_t>(rng() % 30), spacing * static_cast<uint32_t>(rng() % 30),
+                                 spacing * static_cast<uint32_t>(rng() % 30)};
                 if (op == 0 && !stored.empty()) k = stored[rng() % stored.size()].first;  // a second value
                 ASSERT_EQ(chained.AddElement(3, k.data(), step), pooled.AddElement(3, k.data(), step));
                 stored.emplace_back(k, step);
