@@ -54,6 +54,32 @@ TEST(MeshShortList, FollowsAVectorWithStoredOrCountedCapacity) {
     ShortListFollowsAVector<KvMeshShortList<int, 6>>(1);
     ShortListFollowsAVector<KvMeshShortList<int, 6, false>>(2);
     ShortListFollowsAVector<KvMeshShortList<int, 2, false>>(3);
+    ShortListFollowsAVector<KvMeshShortList<int, 2, false, 6>>(4);
+}
+
+// A counted capacity: in place up to N, then blocks of the unit and its
+// steps; the count alone must give back the block that was made.
+TEST(MeshShortList, CountedCapacityStepsByItsUnit) {
+    struct Case {
+        int count, sixInPlace, twoInPlaceUnitSix;
+    };
+    const Case cases[] = {{0, 6, 2},   {2, 6, 2},   {3, 6, 6},   {6, 6, 6},   {7, 12, 12},
+                          {14, 18, 18}, {24, 24, 24}, {25, 36, 36}, {36, 36, 36}, {37, 48, 48}};
+    for (const Case& c : cases) {
+        KvMeshShortList<int, 6, false> six;
+        KvMeshShortList<int, 2, false, 6> two;
+        for (int i = 0; i < c.count; ++i) {
+            six.Append(i);
+            two.Append(i);
+        }
+        EXPECT_EQ(six.GetCapacity(), c.sixInPlace) << c.count;
+        EXPECT_EQ(two.GetCapacity(), c.twoInPlaceUnitSix) << c.count;
+        if (c.count > 0) {
+            two.Delete(0);  // the shrink works the old block out from the count
+            EXPECT_EQ(ShortListValues(two).size(), static_cast<size_t>(c.count - 1));
+        }
+    }
+    EXPECT_EQ(sizeof(KvMeshShortList<int, 2, false, 6>), 12u);
 }
 
 template <typename L>
@@ -91,6 +117,7 @@ void ShortListCopiesMovesAndSets() {
 TEST(MeshShortList, CopiesMovesAndSetsAcrossThePlace) {
     ShortListCopiesMovesAndSets<KvMeshShortList<int, 6>>();
     ShortListCopiesMovesAndSets<KvMeshShortList<int, 6, false>>();
+    ShortListCopiesMovesAndSets<KvMeshShortList<int, 2, false, 6>>();
 }
 
 using FaceTriple = std::array<uint32_t, 3>;
