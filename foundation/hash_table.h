@@ -121,6 +121,8 @@ public:
                 if (keep > 0) one = old[0];
                 if (d > 1) DeleteRow(old, d);
                 std::memcpy(rows_[i].bytes, static_cast<const void*>(&one), sizeof one);
+            } else if (T* joined = c == 2 * d ? JoinWithFreeNeighbour(old, d, keep) : nullptr) {
+                SetPointer(i, joined);
             } else {
                 T* row = NewRow(c);
                 if (!row) {
@@ -289,6 +291,38 @@ private:
         T* row = reinterpret_cast<T*>(slot);
         std::uninitialized_default_construct_n(row, cap);
         return row;
+    }
+
+    // A pooled row of cap whose neighbour in memory is the last row freed
+    // of that pool grows over it to twice cap, its values first, the rest
+    // default: keys counted up fill the buckets in turn, so the rows a
+    // bucket leaves as it grows would otherwise wait for buckets that no
+    // longer come. Null when the neighbour is not free.
+    T* JoinWithFreeNeighbour(T* row, int cap, S keep) {
+        if constexpr (!std::is_trivially_copyable_v<T>) {
+            return nullptr;
+        } else {
+            if (cap < 2 || !Pooled(2 * cap) || SlotBytes(2 * cap) != 2 * SlotBytes(cap)) return nullptr;
+            Pool& p = pools_[PoolOf(cap)];
+            unsigned char* spare = p.freeRow;
+            if (!spare) return nullptr;
+            const uintptr_t at = reinterpret_cast<uintptr_t>(row), next = reinterpret_cast<uintptr_t>(spare);
+            const size_t bytes = SlotBytes(cap);
+            T* joined;
+            unsigned char* after;
+            std::memcpy(&after, spare, sizeof after);
+            if (next + bytes == at) {
+                joined = reinterpret_cast<T*>(spare);
+                std::memmove(static_cast<void*>(joined), static_cast<const void*>(row), static_cast<size_t>(keep) * sizeof(T));
+            } else if (at + bytes == next) {
+                joined = row;
+            } else {
+                return nullptr;
+            }
+            p.freeRow = after;
+            std::uninitialized_default_construct_n(joined + keep, 2 * cap - keep);
+            return joined;
+        }
     }
 
     void DeleteRow(T* row, int cap) {

@@ -345,7 +345,7 @@ void KvMeshExteriorFaceFinder::MakeExteriorElem2d(KvMeshElem2dList& newFace, KvH
     // asks for the diagonal): known so, no corner is looked up, each of
     // which missed the cache twice.
     triangleTable.ForEach([&](const auto& entry) {
-        const auto* listed = mesh.triangleTable.FindElement(3, entry.key);
+        const auto listed = mesh.triangleTable.FindElement(3, entry.key);
         if (listed && listed->GetN() > 0) return;
         KvMeshNodeHandle node[3];
         if (corners(3, entry.key, node)) add(KVMESH_TRI, node);

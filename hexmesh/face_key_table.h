@@ -10,8 +10,10 @@
 // order of the entries is handed on, KvMeshBucketFaceTable below keeps it.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/fixed_key_hash_table.h"
@@ -464,24 +466,52 @@ inline uint64_t KvMeshMixKeys(const uint32_t* key, int n) {
     return h * 0xbf58476d1ce4e5b9ull;
 }
 
+// The values a lookup of KvMeshFaceMultiTable finds under a tuple, in their
+// order: a view into the table, good until the table changes; empty (and
+// false, equal to nullptr) when the tuple is not there.
+template <typename T>
+class KvMeshFaceValues {
+public:
+    KvMeshFaceValues() = default;
+    KvMeshFaceValues(const T* v, int32_t n) : v_(v), n_(n) {}
+    int32_t GetN() const { return n_; }
+    const T& operator[](int64_t i) const { return v_[i]; }
+    const T* begin() const { return v_; }
+    const T* end() const { return v_ + n_; }
+    explicit operator bool() const { return n_ > 0; }
+    bool operator==(std::nullptr_t) const { return n_ == 0; }
+    // Reads as the pointer to a list that lookups once returned.
+    const KvMeshFaceValues* operator->() const { return this; }
+    const KvMeshFaceValues& operator*() const { return *this; }
+
+private:
+    const T* v_ = nullptr;
+    int32_t n_ = 0;
+};
+
 // The mesh's own table from the sorted node search keys of a face to the
 // faces on those corners, with the rules of the chained multi-value table
 // (bucket by the sum of the keys, counts that grow and shrink the bucket
 // count, entries in the order they came, the last one taking the place of
 // one that leaves, values likewise), but held for millions of faces: the
-// entries sit in pages of a pool, chained per bucket by index, each with
-// its first values in place, so a face costs a few dozen bytes and no heap
-// block of its own.
+// entries sit in pages of a pool, chained per bucket by index, so a face
+// costs a few dozen bytes and no heap block of its own. An entry is narrow
+// while it has one value and its keys lie within 16 bits of the smallest
+// (neighbouring nodes mostly have near search keys): the smallest key, the
+// others as offsets, the value. Any other entry is wide, its keys and
+// values in a record of a side list.
 template <typename T, int N>
 class KvMeshFaceMultiTable {
-    static_assert(N >= 1 && N <= 4, "a face has up to four corners");
+    static_assert(N >= 2 && N <= 4, "a face has two to four corners");
+    static_assert(sizeof(T) <= 8 && std::is_trivially_copyable_v<T>, "values are small plain data");
 
 public:
     using Values = KvMeshShortList<T, 2, false>;
+    using View = KvMeshFaceValues<T>;
+    // What ForEachEntry hands over.
     struct Entry {
-        uint32_t keys[N] = {};
-        Values values;
-        uint32_t next = kNone;
+        uint32_t keys[N];
+        View values;
     };
 
     int autoResize = 1;
@@ -502,20 +532,25 @@ public:
         uint32_t sorted[N];
         if (!Prepare("KvFixedLengthToMultiHashTable::AddElement()\n", length, keys, sorted)) return KVERR;
         if (nBucket < 1 && !Resize(1)) return KVERR;
-        uint32_t at = Find(sorted, nullptr, nullptr);
-        bool created = false;
+        const uint32_t at = Find(sorted);
         if (at == kNone) {
-            at = NewEntry(sorted);
-            if (at == kNone) {
+            if (NewEntry(sorted, value) == kNone) {
                 KvErrorPrintf("KvFixedLengthToMultiHashTable::AddElement()\n");
                 KvErrorPrintf("  Out of memory warning.\n");
                 return KVERR;
             }
-            created = true;
-        }
-        if (!At(at).values.Append(value)) {
-            if (created) RemoveEntry(BucketOf(sorted), at);
-            return KVERR;
+        } else {
+            Slot& s = At(at);
+            if (!IsWide(s)) {
+                const uint32_t w = NewWide(sorted);
+                if (w == kNone) return KVERR;
+                if (!wide_[w].values.Append(s.value)) {
+                    FreeWide(w);
+                    return KVERR;
+                }
+                SetWide(s, w);
+            }
+            if (!wide_[s.key0].values.Append(value)) return KVERR;
         }
         ++nElement;
         Grow();
@@ -526,10 +561,10 @@ public:
     KVRESULT DeleteElement(int length, const uint32_t* keys, const T& value) {
         uint32_t sorted[N];
         if (!Prepare("KvFixedLengthToMultiHashTable::DeleteElement()\n", length, keys, sorted)) return KVERR;
-        const uint32_t at = Find(sorted, nullptr, nullptr);
+        const uint32_t at = Find(sorted);
         int64_t i = -1;
         if (at != kNone) {
-            const Values& v = At(at).values;
+            const View v = ValuesOf(At(at));
             for (int64_t k = 0; k < v.GetN() && i < 0; ++k)
                 if (v[k] == value) i = k;
         }
@@ -538,23 +573,28 @@ public:
             KvErrorPrintf("  Objective not found.\n");
             return KVERR;
         }
-        Values& v = At(at).values;
-        v.DeleteBySwapping(i);
-        if (v.GetN() == 0) RemoveEntry(BucketOf(sorted), at);
+        Slot& s = At(at);
+        if (!IsWide(s)) {
+            RemoveEntry(BucketOf(sorted), at);
+        } else {
+            Values& v = wide_[s.key0].values;
+            v.DeleteBySwapping(i);
+            if (v.GetN() == 0)
+                RemoveEntry(BucketOf(sorted), at);
+            else if (v.GetN() == 1 && FitsNarrow(sorted))
+                MakeNarrow(s, sorted);
+        }
         --nElement;
         Shrink();
         return KVOK;
     }
 
-    // The values stored under the tuple, or null.
-    Values* FindElement(int length, const uint32_t* keys) {
+    // The values stored under the tuple; empty when there are none.
+    View FindElement(int length, const uint32_t* keys) const {
         uint32_t sorted[N];
-        if (!Prepare("KvFixedLengthToMultiHashTable::FindElement()\n", length, keys, sorted)) return nullptr;
-        const uint32_t at = Find(sorted, nullptr, nullptr);
-        return at == kNone ? nullptr : &At(at).values;
-    }
-    const Values* FindElement(int length, const uint32_t* keys) const {
-        return const_cast<KvMeshFaceMultiTable*>(this)->FindElement(length, keys);
+        if (!Prepare("KvFixedLengthToMultiHashTable::FindElement()\n", length, keys, sorted)) return View();
+        const uint32_t at = Find(sorted);
+        return at == kNone ? View() : ValuesOf(At(at));
     }
 
     // Start loading the head of a sorted tuple's bucket, or (once that is
@@ -573,9 +613,9 @@ public:
     KVRESULT DeleteKey(int length, const uint32_t* keys) {
         uint32_t sorted[N];
         if (!Prepare("KvFixedLengthToMultiHashTable::DeleteKey()\n", length, keys, sorted)) return KVERR;
-        const uint32_t at = Find(sorted, nullptr, nullptr);
+        const uint32_t at = Find(sorted);
         if (at == kNone) return KVERR;
-        nElement -= At(at).values.GetN();
+        nElement -= ValuesOf(At(at)).GetN();
         RemoveEntry(BucketOf(sorted), at);
         Shrink();
         return KVOK;
@@ -589,6 +629,7 @@ public:
         oldHead.swap(head_);
         if (!Rebucket(n)) {
             head_.swap(oldHead);
+            nBucket = static_cast<int64_t>(head_.size());
             KvErrorPrintf("KvArray::Set()\n  Low Memory Warning!!\n");
             return KVERR;
         }
@@ -603,9 +644,11 @@ public:
         }
         for (uint32_t first : oldHead) {
             for (uint32_t at = first; at != kNone;) {
-                Entry& e = At(at);
+                Slot& e = At(at);
                 const uint32_t next = e.next;
-                const int64_t b = BucketOf(e.keys);
+                uint32_t keys[N] = {};
+                KeysOf(e, keys);
+                const int64_t b = BucketOf(keys);
                 e.next = kNone;
                 if (tail[static_cast<size_t>(b)] == kNone)
                     head_[static_cast<size_t>(b)] = at;
@@ -621,8 +664,8 @@ public:
     // Frees every entry and the buckets.
     void CleanUp() {
         Empty();
-        for (Entry* p : page_) delete[] p;
-        std::vector<Entry*>().swap(page_);
+        for (Slot* p : page_) delete[] p;
+        std::vector<Slot*>().swap(page_);
         std::vector<uint32_t>().swap(head_);
         nSlot_ = 0;
         freeEntry_ = kNone;
@@ -646,15 +689,103 @@ public:
     template <typename Fn>
     void ForEachEntry(Fn fn) const {
         for (uint32_t first : head_)
-            for (uint32_t at = first; at != kNone; at = At(at).next) fn(At(at));
+            for (uint32_t at = first; at != kNone; at = At(at).next) {
+                Entry e;
+                KeysOf(At(at), e.keys);
+                e.values = ValuesOf(At(at));
+                fn(static_cast<const Entry&>(e));
+            }
     }
 
 private:
     static constexpr uint32_t kNone = 0xffffffffu;
+    static constexpr uint16_t kWideMark = 0xffff;
     static constexpr int kPageShift = 12;
     static constexpr uint32_t kPageSize = 1u << kPageShift;
 
-    Entry& At(uint32_t i) const { return page_[i >> kPageShift][i & (kPageSize - 1)]; }
+    struct Slot {
+        uint32_t key0;          // the smallest key; of a wide entry, its record in wide_
+        uint16_t delta[N - 1];  // the other keys less key0; kWideMark first: wide
+        T value;                // a narrow entry's only value
+        uint32_t next;
+    };
+    struct Wide {
+        uint32_t keys[N];
+        Values values;
+    };
+
+    Slot& At(uint32_t i) const { return page_[i >> kPageShift][i & (kPageSize - 1)]; }
+
+    static bool IsWide(const Slot& s) { return s.delta[0] == kWideMark; }
+    static bool FitsNarrow(const uint32_t* sorted) {
+        for (int k = 1; k < N; ++k)
+            if (sorted[k] - sorted[0] >= kWideMark) return false;
+        return true;
+    }
+    // Of a tuple that fits narrow.
+    static bool SameNarrow(const Slot& s, const uint32_t* sorted) {
+        if (s.key0 != sorted[0]) return false;
+        for (int k = 1; k < N; ++k)
+            if (static_cast<uint32_t>(s.delta[k - 1]) != sorted[k] - sorted[0]) return false;
+        return true;
+    }
+    void KeysOf(const Slot& s, uint32_t* keys) const {
+        if (IsWide(s)) {
+            std::copy(wide_[s.key0].keys, wide_[s.key0].keys + N, keys);
+            return;
+        }
+        keys[0] = s.key0;
+        for (int k = 1; k < N; ++k) keys[k] = s.key0 + s.delta[k - 1];
+    }
+    View ValuesOf(const Slot& s) const {
+        if (!IsWide(s)) return View(&s.value, 1);
+        const Values& v = wide_[s.key0].values;
+        return View(v.GetArray(), v.GetN());
+    }
+    void SetWide(Slot& s, uint32_t w) {
+        s.key0 = w;
+        s.delta[0] = kWideMark;
+    }
+    // A wide entry of one value whose keys fit becomes narrow again.
+    void MakeNarrow(Slot& s, const uint32_t* sorted) {
+        const uint32_t w = s.key0;
+        s.value = wide_[w].values[0];
+        s.key0 = sorted[0];
+        for (int k = 1; k < N; ++k) s.delta[k - 1] = static_cast<uint16_t>(sorted[k] - sorted[0]);
+        FreeWide(w);
+    }
+
+    // A wide record with the keys and no values, or kNone.
+    uint32_t NewWide(const uint32_t* sorted) {
+        uint32_t w;
+        if (!freeWide_.empty()) {
+            w = freeWide_.back();
+            freeWide_.pop_back();
+        } else {
+            if (wide_.size() >= kNone) return kNone;
+            try {
+                wide_.emplace_back();
+            } catch (const std::bad_alloc&) {
+                return kNone;
+            }
+            w = static_cast<uint32_t>(wide_.size() - 1);
+        }
+        std::copy(sorted, sorted + N, wide_[w].keys);
+        return w;
+    }
+    void FreeWide(uint32_t w) {
+        wide_[w].values.Set(0, nullptr);
+        wide_[w].values.Shrink();
+        if (w + 1 == wide_.size()) {
+            wide_.pop_back();
+            return;
+        }
+        try {
+            freeWide_.push_back(w);
+        } catch (const std::bad_alloc&) {
+            // Left out of reuse: a record lost until the table empties.
+        }
+    }
 
     bool Rebucket(int64_t n) {
         try {
@@ -672,41 +803,58 @@ private:
 
     int64_t BucketOf(const uint32_t* keys) const { return KvFixedKeyBucket<N>(keys, nBucket); }
 
-    uint32_t Find(const uint32_t* sorted, uint32_t* prev_out, int64_t* bucket_out) const {
+    uint32_t Find(const uint32_t* sorted) const {
         if (nBucket < 1) return kNone;
-        const int64_t b = BucketOf(sorted);
-        uint32_t prev = kNone;
-        for (uint32_t at = head_[static_cast<size_t>(b)]; at != kNone; prev = at, at = At(at).next) {
-            if (std::equal(sorted, sorted + N, At(at).keys)) {
-                if (prev_out) *prev_out = prev;
-                if (bucket_out) *bucket_out = b;
+        const bool narrow = FitsNarrow(sorted);
+        for (uint32_t at = head_[static_cast<size_t>(BucketOf(sorted))]; at != kNone; at = At(at).next) {
+            const Slot& s = At(at);
+            if (IsWide(s) ? std::equal(sorted, sorted + N, wide_[s.key0].keys) : narrow && SameNarrow(s, sorted))
                 return at;
-            }
         }
         return kNone;
     }
 
-    // A new entry with no values at the end of its bucket, or kNone.
-    uint32_t NewEntry(const uint32_t* sorted) {
+    // A new entry with the one value at the end of its bucket, or kNone.
+    uint32_t NewEntry(const uint32_t* sorted, const T& value) {
+        uint32_t w = kNone;
+        if (!FitsNarrow(sorted)) {
+            w = NewWide(sorted);
+            if (w == kNone) return kNone;
+            if (!wide_[w].values.Append(value)) {
+                FreeWide(w);
+                return kNone;
+            }
+        }
         uint32_t at = freeEntry_;
         if (at != kNone) {
             freeEntry_ = At(at).next;
         } else {
             if ((nSlot_ >> kPageShift) >= page_.size()) {
-                if (nSlot_ >= kNone - kPageSize) return kNone;
-                Entry* p = new (std::nothrow) Entry[kPageSize];
-                if (!p) return kNone;
-                try {
-                    page_.push_back(p);
-                } catch (const std::bad_alloc&) {
-                    delete[] p;
+                Slot* p = nSlot_ < kNone - kPageSize ? new (std::nothrow) Slot[kPageSize] : nullptr;
+                bool placed = p != nullptr;
+                if (placed) {
+                    try {
+                        page_.push_back(p);
+                    } catch (const std::bad_alloc&) {
+                        delete[] p;
+                        placed = false;
+                    }
+                }
+                if (!placed) {
+                    if (w != kNone) FreeWide(w);
                     return kNone;
                 }
             }
             at = static_cast<uint32_t>(nSlot_++);
         }
-        Entry& e = At(at);
-        std::copy(sorted, sorted + N, e.keys);
+        Slot& e = At(at);
+        if (w != kNone) {
+            SetWide(e, w);
+        } else {
+            e.key0 = sorted[0];
+            for (int k = 1; k < N; ++k) e.delta[k - 1] = static_cast<uint16_t>(sorted[k] - sorted[0]);
+            e.value = value;
+        }
         e.next = kNone;
         const size_t b = static_cast<size_t>(BucketOf(sorted));
         if (head_[b] == kNone) {
@@ -727,28 +875,29 @@ private:
             beforeLast = last;
             last = At(last).next;
         }
+        Slot& hole = At(at);
+        if (IsWide(hole)) FreeWide(hole.key0);
         if (last != at) {
-            Entry& hole = At(at);
-            Entry& moved = At(last);
-            std::copy(moved.keys, moved.keys + N, hole.keys);
-            hole.values = static_cast<Values&&>(moved.values);
+            const Slot& moved = At(last);
+            hole.key0 = moved.key0;
+            std::copy(moved.delta, moved.delta + N - 1, hole.delta);
+            hole.value = moved.value;
         }
         if (beforeLast == kNone)
             head_[static_cast<size_t>(b)] = kNone;
         else
             At(beforeLast).next = kNone;
-        Entry& gone = At(last);
-        gone.values.Set(0, nullptr);
+        Slot& gone = At(last);
+        gone.delta[0] = 0;
         gone.next = freeEntry_;
         freeEntry_ = last;
     }
 
-    // Releases the values of every entry and every entry; pages stay.
+    // Releases every entry and the wide records; pages stay.
     void Empty() {
-        for (uint32_t& first : head_) {
-            for (uint32_t at = first; at != kNone; at = At(at).next) At(at).values.Set(0, nullptr);
-            first = kNone;
-        }
+        for (uint32_t& first : head_) first = kNone;
+        std::vector<Wide>().swap(wide_);
+        std::vector<uint32_t>().swap(freeWide_);
         nSlot_ = 0;
         freeEntry_ = kNone;
         nElement = 0;
@@ -765,7 +914,9 @@ private:
     }
 
     std::vector<uint32_t> head_;  // per bucket: its first entry, or kNone
-    std::vector<Entry*> page_;
+    std::vector<Slot*> page_;
+    std::vector<Wide> wide_;
+    std::vector<uint32_t> freeWide_;
     uint64_t nSlot_ = 0;  // pool slots handed out, free or not
     uint32_t freeEntry_ = kNone;
 };

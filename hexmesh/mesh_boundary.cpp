@@ -3,6 +3,7 @@
 // faces, const-edge chains, and the average normal of each face group.
 
 #include <cmath>
+#include <span>
 
 #include "hexmesh/hex_dominant_mesh.h"
 
@@ -40,23 +41,27 @@ KVRESULT KvHexDominantMesh::GetEdgeNormal(KvVec3& normal, KvMeshEdgeHandle edge)
 KVRESULT KvHexDominantMesh::GetNormalAtLocation(KvVec3& normal, const KvMeshLocation& location,
                                                 const KvVec3& direction) const {
     normal = KvVec3();
-    const KvMeshUserList<KvMeshElem2dHandle>* faces = nullptr;
+    std::span<const KvMeshElem2dHandle> faces;
     KvVec3 best;
     switch (location.kind) {
     case KVMESH_LOCATION_ELEM2D:
         return GetBoundaryElem2dNormal(normal, location.elem2dHd);
-    case KVMESH_LOCATION_NODE:
+    case KVMESH_LOCATION_NODE: {
         if (!GetNodeNormal(best, location.nodeHd)) return KVERR;
-        faces = &GetNode(location.nodeHd)->elem2dList;
+        const auto& list = GetNode(location.nodeHd)->elem2dList;
+        faces = {list.begin(), list.end()};
         break;
-    case KVMESH_LOCATION_EDGE:
+    }
+    case KVMESH_LOCATION_EDGE: {
         if (!GetEdgeNormal(best, location.edgeHd)) return KVERR;
-        faces = &GetEdge(location.edgeHd)->elem2dList;
+        const auto& list = GetEdge(location.edgeHd)->elem2dList;
+        faces = {list.begin(), list.end()};
         break;
+    }
     default:
         return KVERR;
     }
-    for (KvMeshElem2dHandle f : *faces) {
+    for (KvMeshElem2dHandle f : faces) {
         if (!IsBoundaryElem2d(f)) continue;
         KvVec3 offered;
         GetBoundaryElem2dNormal(offered, f);

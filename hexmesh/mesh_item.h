@@ -37,6 +37,11 @@ inline constexpr uint32_t KVMESH_ELEM3D_SUPPRESSED = 0x80;
 // follows from the count, which keeps an edge at 84 bytes.
 template <typename H>
 using KvMeshUserList = KvMeshShortList<H, 6, false>;
+// A node has a dozen users and more of each kind, but for a few: its lists
+// keep two in place (no more room than the block pointer) and take blocks
+// in the edge's steps of six, which keeps a node at 80 bytes, not 128.
+template <typename H>
+using KvMeshNodeUserList = KvMeshShortList<H, 2, false, 6>;
 
 namespace kvdetail {
 // Face and element records name their mesh by a 16-bit id rather than a
@@ -58,9 +63,9 @@ void ReleaseList(A& list) {
 struct KvMeshNode {
     using Handle = KvMeshNodeHandle;
 
-    KvMeshUserList<KvMeshEdgeHandle> edgeList;
-    KvMeshUserList<KvMeshElem2dHandle> elem2dList;
-    KvMeshUserList<KvMeshElem3dHandle> elem3dList;
+    KvMeshNodeUserList<KvMeshEdgeHandle> edgeList;
+    KvMeshNodeUserList<KvMeshElem2dHandle> elem2dList;
+    KvMeshNodeUserList<KvMeshElem3dHandle> elem3dList;
     int16_t nFrozenElem3d = 0;
     int16_t nFrozenElem2d = 0;
     int16_t nFrozenEdge = 0;

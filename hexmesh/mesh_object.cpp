@@ -326,11 +326,11 @@ KvMeshElem2dHandle KvHexDominantMesh::FindElem2dFromNodeList(int type, const KvM
     uint32_t key[4];
     if (type == KVMESH_TRI) {
         if (!NodeKeys(3, node, key)) return KvMeshElem2dHandle();
-        const auto* found = triangleTable.FindElement(3, key);
+        const auto found = triangleTable.FindElement(3, key);
         return found && found->GetN() > 0 ? (*found)[0] : KvMeshElem2dHandle();
     }
     if (type != KVMESH_QUAD || !NodeKeys(4, node, key)) return KvMeshElem2dHandle();
-    const auto* found = quadTable.FindElement(4, key);
+    const auto found = quadTable.FindElement(4, key);
     if (!found) return KvMeshElem2dHandle();
     for (KvMeshElem2dHandle q : *found) {
         KvMeshNodeHandle corner[4];

@@ -21,29 +21,33 @@ namespace kvdetail {
 template <bool Stored>
 struct ShortListCapacity {
     int32_t capacity = 0;
-    int32_t Get(int32_t, int32_t) const { return capacity; }
+    int32_t Get(int32_t, int32_t, int32_t) const { return capacity; }
     void Put(int32_t c) { capacity = c; }
 };
 template <>
 struct ShortListCapacity<false> {
-    // N in place, else the first of 2N, 3N, 4N, 6N, 8N, 12N, ... that holds
-    // the count: long lists (a node's) waste a sixth on average, not a
-    // quarter.
-    static int32_t Get(int32_t count, int32_t n) {
+    // n in place, else the first of u, 2u, 3u, 4u, 6u, 8u, 12u, ... (u, the
+    // block unit, at least n) that holds the count: long lists (a node's)
+    // waste a sixth on average, not a quarter.
+    static int32_t Get(int32_t count, int32_t n, int32_t u) {
         if (count <= n) return n;
+        if (count <= u) return u;
         int64_t m = 2;
-        while (n * m < count) m = (m & (m - 1)) == 0 ? m + m / 2 : m / 3 * 4;
-        return n * m > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n * m);
+        while (u * m < count) m = (m & (m - 1)) == 0 ? m + m / 2 : m / 3 * 4;
+        return u * m > INT32_MAX ? INT32_MAX : static_cast<int32_t>(u * m);
     }
     void Put(int32_t) {}
 };
 
 }  // namespace kvdetail
 
-template <typename T, int N, bool StoredCapacity = true>
+// Unit: with a capacity that follows the count, the smallest block and the
+// step of the larger ones (N by default).
+template <typename T, int N, bool StoredCapacity = true, int Unit = N>
 class KvMeshShortList {
     static_assert(std::is_trivially_copyable_v<T>, "values are moved as bytes");
     static_assert(N >= 1, "at least one value in place");
+    static_assert(Unit >= N && (Unit == N || !StoredCapacity), "a block unit only for a counted capacity");
     static constexpr size_t kPlace = N * sizeof(T) > sizeof(void*) ? N * sizeof(T) : sizeof(void*);
 
 public:
@@ -154,12 +158,12 @@ private:
             else
                 for (want = old / 2; want > 2 * N && want >= 2 * count_;) want /= 2;
         } else {
-            want = kvdetail::ShortListCapacity<false>::Get(count_, N);
+            want = kvdetail::ShortListCapacity<false>::Get(count_, N, Unit);
         }
         if (want == old) return KVOK;
         return Reallocate(want, "KvTightArray::Shrink()", old) ? KVOK : KVERR;
     }
-    int32_t Capacity() const { return cap_.Get(count_, N); }
+    int32_t Capacity() const { return cap_.Get(count_, N, Unit); }
     bool OnHeap() const {
         if constexpr (StoredCapacity) return cap_.capacity > N;
         return count_ > N;  // the same test, without working out the capacity
@@ -175,7 +179,7 @@ private:
         if (OnHeap()) KvDeleteBlock(Heap());
     }
     int32_t Grown(int32_t n) const {
-        if constexpr (!StoredCapacity) return kvdetail::ShortListCapacity<false>::Get(n, N);
+        if constexpr (!StoredCapacity) return kvdetail::ShortListCapacity<false>::Get(n, N, Unit);
         int32_t c = Capacity() > N ? 2 * Capacity() : 2 * N;
         while (c < n) c *= 2;
         return c;

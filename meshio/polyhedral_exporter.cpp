@@ -142,7 +142,7 @@ bool KvPolyhedralMeshExporter::IsExterior(const KvHexDominantMesh& mesh, KvMeshE
 void KvPolyhedralMeshExporter::MarkExteriorElem2d(const KvHexDominantMesh& mesh,
                                                   const KvMeshExteriorFaceFinder& finder) {
     exteriorOfElem2d_.assign(static_cast<size_t>(mesh.elem2dStore.nSlot), 0);
-    auto mark = [&](const auto* found) {
+    auto mark = [&](const auto& found) {
         if (!found) return;
         for (KvMeshElem2dHandle h : *found)
             if (h.Get() < exteriorOfElem2d_.size()) exteriorOfElem2d_[h.Get()] = 1;
@@ -430,7 +430,7 @@ void KvPolyhedralMeshExporter::FindListedHalves(const KvHexDominantMesh& mesh) {
         if (i >= kAhead / 2 && i - kAhead / 2 < lookup.size()) table.PrefetchEntries(lookup[i - kAhead / 2].key);
         if (i < kAhead) continue;
         const Lookup& l = lookup[i - kAhead];
-        const auto* found = table.FindElement(3, l.key);
+        const auto found = table.FindElement(3, l.key);
         listedHalves[l.at >> 1].elem2d[l.at & 1] = found && found->GetN() > 0 ? (*found)[0] : KvMeshElem2dHandle();
     }
     for (size_t i = 0; i < known.size() + kAhead; ++i) {

@@ -161,30 +161,40 @@ TEST(KvHashTable, CleanUpEmptiesAndKeepsTheBucketCount) {
 }
 
 // Random adds, updates, deletes and lookups against std::unordered_multimap,
-// under each resize policy, with narrow key ranges (many duplicates) and
-// keys across the whole unsigned range.
+// under each resize policy, with narrow key ranges (many duplicates), keys
+// across the whole unsigned range, and keys added in counting order (as the
+// mesh's search keys come) into pooled rows, whose growing buckets take
+// over the rows that their neighbours left.
 TEST(KvHashTable, RandomOperationsMatchAStandardMultimap) {
     struct Policy {
         int64_t buckets, min, max;
         int auto_resize;
         uint32_t key_range;  // 0: full 32-bit keys
+        bool pooled = false;
+        bool counted = false;  // added keys count up; others are drawn below the count
     };
-    const Policy policies[] = {{1, 0, 0, 1, 50},     {16, 0, 0, 1, 0},    {16, 16, 1024, 1, 3000},
-                               {7, 0, 0, 0, 200},    {1024, 0, 0, 1, 10}, {16, 0, 64, 1, 0}};
+    const Policy policies[] = {{1, 0, 0, 1, 50},          {16, 0, 0, 1, 0},           {16, 16, 1024, 1, 3000},
+                               {7, 0, 0, 0, 200},         {1024, 0, 0, 1, 10},        {16, 0, 64, 1, 0},
+                               {16, 0, 0, 1, 0, true},    {1, 0, 0, 1, 50, true},     {16, 0, 0, 1, 0, true, true},
+                               {7, 0, 0, 0, 0, true, true}, {16, 16, 1024, 1, 0, true, true}};
     for (const Policy& p : policies) {
+        SCOPED_TRACE(testing::Message() << "buckets " << p.buckets << " range " << p.key_range << " pooled "
+                                        << p.pooled << " counted " << p.counted);
         KvRandom rng(static_cast<uint32_t>(p.buckets * 31 + p.key_range));
-        Table t(p.buckets);
+        Table t(p.buckets, p.pooled);
         if (p.min || p.max) t.EnableAutoResizing(p.min, p.max);
         t.autoResize = p.auto_resize;
         std::unordered_multimap<uint32_t, int> ref;
-        auto key = [&] {
+        uint32_t counter = 0;
+        auto key = [&](bool adding) {
             uint32_t k = (static_cast<uint32_t>(rng.Next()) << 17) ^ (static_cast<uint32_t>(rng.Next()) << 2) ^
                          static_cast<uint32_t>(rng.Next());
+            if (p.counted) return adding ? counter++ : k % (counter + 1);
             return p.key_range ? k % p.key_range : k;
         };
         for (int step = 0; step < 30000; ++step) {
             const int op = rng.Next() % 10;
-            const uint32_t k = key();
+            const uint32_t k = key(op < 4 || (op < 7 && step < 15000));
             if (op < 4 || (op < 7 && step < 15000)) {
                 t.AddElement(k, step);
                 ref.emplace(k, step);

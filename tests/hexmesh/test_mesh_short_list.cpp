@@ -54,6 +54,32 @@ TEST(MeshShortList, FollowsAVectorWithStoredOrCountedCapacity) {
     ShortListFollowsAVector<KvMeshShortList<int, 6>>(1);
     ShortListFollowsAVector<KvMeshShortList<int, 6, false>>(2);
     ShortListFollowsAVector<KvMeshShortList<int, 2, false>>(3);
+    ShortListFollowsAVector<KvMeshShortList<int, 2, false, 6>>(4);
+}
+
+// A counted capacity: in place up to N, then blocks of the unit and its
+// steps; the count alone must give back the block that was made.
+TEST(MeshShortList, CountedCapacityStepsByItsUnit) {
+    struct Case {
+        int count, sixInPlace, twoInPlaceUnitSix;
+    };
+    const Case cases[] = {{0, 6, 2},   {2, 6, 2},   {3, 6, 6},   {6, 6, 6},   {7, 12, 12},
+                          {14, 18, 18}, {24, 24, 24}, {25, 36, 36}, {36, 36, 36}, {37, 48, 48}};
+    for (const Case& c : cases) {
+        KvMeshShortList<int, 6, false> six;
+        KvMeshShortList<int, 2, false, 6> two;
+        for (int i = 0; i < c.count; ++i) {
+            six.Append(i);
+            two.Append(i);
+        }
+        EXPECT_EQ(six.GetCapacity(), c.sixInPlace) << c.count;
+        EXPECT_EQ(two.GetCapacity(), c.twoInPlaceUnitSix) << c.count;
+        if (c.count > 0) {
+            two.Delete(0);  // the shrink works the old block out from the count
+            EXPECT_EQ(ShortListValues(two).size(), static_cast<size_t>(c.count - 1));
+        }
+    }
+    EXPECT_EQ(sizeof(KvMeshShortList<int, 2, false, 6>), 12u);
 }
 
 template <typename L>
@@ -91,6 +117,7 @@ void ShortListCopiesMovesAndSets() {
 TEST(MeshShortList, CopiesMovesAndSetsAcrossThePlace) {
     ShortListCopiesMovesAndSets<KvMeshShortList<int, 6>>();
     ShortListCopiesMovesAndSets<KvMeshShortList<int, 6, false>>();
+    ShortListCopiesMovesAndSets<KvMeshShortList<int, 2, false, 6>>();
 }
 
 using FaceTriple = std::array<uint32_t, 3>;
@@ -118,9 +145,12 @@ FaceEntries PooledWalk(const KvMeshFaceMultiTable<int, 3>& t) {
 
 // Adds (several values under one key too), value and key removals through
 // growth and shrinkage, under both resize rules: the pooled table walks
-// its entries and values in the chained table's order at every step.
+// its entries and values in the chained table's order at every step. Keys
+// spaced 4000 apart put some tuples beyond 16-bit offsets, so entries
+// change form while they gain and lose values.
 TEST(MeshFaceMultiTable, KeepsTheChainedTablesOrderThroughEdits) {
-    for (int bounded : {0, 1}) {
+    for (const auto& [bounded, spacing] : {std::pair{0, 1u}, std::pair{1, 1u}, std::pair{0, 4000u}, std::pair{1, 4000u}}) {
+        SCOPED_TRACE(testing::Message() << "bounded " << bounded << " key spacing " << spacing);
         std::mt19937 rng(11 + bounded);
         KvFixedLengthToMultiHashTable<int, 3, 2> chained(4);
         KvMeshFaceMultiTable<int, 3> pooled(4);
@@ -133,8 +163,8 @@ TEST(MeshFaceMultiTable, KeepsTheChainedTablesOrderThroughEdits) {
             const int op = static_cast<int>(rng() % 10);
             const bool filling = (step / 2000) % 2 == 0;
             if (stored.empty() || (filling ? op < 6 : op < 3)) {
-                FaceTriple k = {static_cast<uint32_t>(rng() % 30), static_cast<uint32_t>(rng() % 30),
-                                 static_cast<uint32_t>(rng() % 30)};
+                FaceTriple k = {spacing * static_cast<uint32_t>(rng() % 30), spacing * static_cast<uint32_t>(rng() % 30),
+                                 spacing * static_cast<uint32_t>(rng() % 30)};
                 if (op == 0 && !stored.empty()) k = stored[rng() % stored.size()].first;  // a second value
                 ASSERT_EQ(chained.AddElement(3, k.data(), step), pooled.AddElement(3, k.data(), step));
                 stored.emplace_back(k, step);
