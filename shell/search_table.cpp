@@ -596,6 +596,26 @@ KVRESULT KvShellSearchTable::CleanUp() {
     return KVOK;
 }
 
+void KvShellSearchTable::PrefetchCorners(int64_t n, const KvShellVertexHandle* corners, int stage) const {
+    if (n == 0) return;
+    uint32_t previous = KeyOf(corners[n - 1]);
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t key = KeyOf(corners[i]), side = KvShellEdgeHashKey(previous, key);
+        previous = key;
+        if (stage == 0) {
+            vertexToPolygonTable.PrefetchHome(key);
+            vertexToEdgeTable.PrefetchSlot(key);
+            edgeToPolygonTable.PrefetchHome(side);
+        } else {
+            vertexToPolygonTable.PrefetchEntry(key);
+            vertexToEdgeTable.PrefetchEntry(key);
+            edgeToPolygonTable.PrefetchEdge(side);
+        }
+    }
+}
+
+void KvShellSearchTable::PrefetchVertex(KvShellVertexHandle vertex) const { vertexTable.PrefetchHome(KeyOf(vertex)); }
+
 KVRESULT KvShellSearchTable::AddVertex(const KvShell*, KvShellVertexHandle vertex) {
     vertexTable.AddElement(KeyOf(vertex), vertex);
     return KVOK;
