@@ -40,20 +40,41 @@ void ValuesToTriple(const double v[11], KvPointTriple& t) {
 
 // Source item to kernel item, by the source's search key. A handle that is
 // not a live item of the source finds nothing (and is not asked for its key).
+// A shell hands its keys out in turn, so that they are mostly below its
+// next key and few of those are unused: such keys index an array (a hashed
+// table put a cache miss and a bucket row on every item of a big shell),
+// any other key is hashed.
 template <typename T>
 class ItemMap {
 public:
-    explicit ItemMap(const KvListContainer<T>& source) : source_(source) { table_.EnableAutoResizing(); }
-    void Add(KvListItem<T>* from, KvListItem<T>* to) { table_.AddElement(from->payload.searchKey, to); }
+    ItemMap(const KvListContainer<T>& source, size_t inPlace) : source_(source), inPlace_(inPlace, nullptr) {
+        table_.EnableAutoResizing();
+    }
+    void Add(KvListItem<T>* from, KvListItem<T>* to) {
+        const uint32_t key = from->payload.searchKey;
+        if (key < inPlace_.size())
+            inPlace_[key] = to;
+        else
+            table_.AddElement(key, to);
+    }
     KvListItem<T>* Find(KvListItem<T>* from) const {
         if (!from || from->container != &source_) return nullptr;
-        return table_.FindElement(from->payload.searchKey);
+        const uint32_t key = from->payload.searchKey;
+        return key < inPlace_.size() ? inPlace_[key] : table_.FindElement(key);
     }
 
 private:
     const KvListContainer<T>& source_;
+    std::vector<KvListItem<T>*> inPlace_;
     KvHashTable<KvListItem<T>*> table_{16};
 };
+
+// How many keys of the source the maps keep in place: all below its next
+// key, unless most of those went with deleted items.
+size_t KeysInPlace(const KvShell& source) {
+    const uint64_t items = static_cast<uint64_t>(source.GetNumVertex() + source.GetNumPolygon());
+    return source.nextSearchKey <= 4 * items + 4096 ? source.nextSearchKey : 0;
+}
 
 // Maps every handle of a list; false when one of them is missing.
 template <typename T, int N, typename S>
@@ -92,20 +113,34 @@ void JdShell::SetVolumeId(JdShellVolumeHandle volume, int32_t id) {
 // import
 
 int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int keepContents) {
-    ItemMap<KvShellVertex> vertexOf(source.vertexList);
-    ItemMap<KvShellPolygon> polygonOf(source.polygonList);
+    const size_t inPlace = KeysInPlace(source);
+    ItemMap<KvShellVertex> vertexOf(source.vertexList, inPlace);
+    ItemMap<KvShellPolygon> polygonOf(source.polygonList, inPlace);
     KvHashTable<JdShellFaceGroupHandle> faceGroupOfId(16);
     faceGroupOfId.EnableAutoResizing();
     int64_t skipped = 0;
     if (keepContents != 1) CleanUp();
 
+    // Items get keys in turn: the table places of the ones a few items on
+    // are asked for ahead, and so are those of the corners of the polygons a
+    // few on.
+    constexpr uint32_t kAhead = 8;
     for (KvShellVertexHandle v = source.FindNextVertex(nullptr); v; v = source.FindNextVertex(v)) {
         KvVec3 p;
         source.GetVertexPosition(p, v);
+        searchTable.PrefetchItemKey(shl.nextSearchKey + kAhead);
         vertexOf.Add(v, shl.AddVertex(p));
     }
-    std::vector<KvShellVertexHandle> corners;
+    std::vector<KvShellVertexHandle> corners, ahead;
+    KvShellPolygonHandle next = source.FindNextPolygon(nullptr);
+    for (uint32_t k = 0; k < kAhead && next; ++k) next = source.FindNextPolygon(next);
     for (KvShellPolygonHandle p = source.FindNextPolygon(nullptr); p; p = source.FindNextPolygon(p)) {
+        if (next) {
+            if (MapAll(vertexOf, next->payload.vertexList, ahead))
+                searchTable.PrefetchCorners(static_cast<int64_t>(ahead.size()), ahead.data(), 0);
+            next = source.FindNextPolygon(next);
+        }
+        searchTable.PrefetchItemKey(shl.nextSearchKey + kAhead);
         MapAll(vertexOf, p->payload.vertexList, corners);
         KvShellPolygonHandle q = shl.AddPolygon(static_cast<int64_t>(corners.size()), corners.data());
         if (!q) continue;

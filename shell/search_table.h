@@ -470,6 +470,11 @@ public:
     void PrefetchCorners(int64_t n, const KvShellVertexHandle* corners, int stage) const;
     // The same for deleting the vertex.
     void PrefetchVertex(KvShellVertexHandle vertex) const;
+    // The same for a vertex or polygon about to be made with the key.
+    void PrefetchItemKey(uint32_t key) const {
+        vertexTable.PrefetchHome(key);
+        polygonTable.PrefetchHome(key);
+    }
 
     // Notifications from the shell.
     KVRESULT AddVertex(const KvShell* s, KvShellVertexHandle vertex);
