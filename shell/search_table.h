@@ -76,6 +76,16 @@ public:
     void ReleaseIfUnused() {
         if (live_ == 0) FreeBlocks();
     }
+    // Frees every block, records in use included (their destructors free
+    // what they hold), when `listed` is the number in use: a table that
+    // goes whole frees its records in storage order instead of giving each
+    // back from its scattered slot. False (nothing done) otherwise.
+    bool ReleaseAllIfListed(int64_t listed) {
+        if (listed != live_) return false;
+        FreeBlocks();
+        live_ = 0;
+        return true;
+    }
     // Room for at least n records in all; false when it is not obtained.
     bool Grow(int64_t n) {
         while (capacity_ < n)
