@@ -40,41 +40,20 @@ void ValuesToTriple(const double v[11], KvPointTriple& t) {
 
 // Source item to kernel item, by the source's search key. A handle that is
 // not a live item of the source finds nothing (and is not asked for its key).
-// A shell hands its keys out in turn, so that they are mostly below its
-// next key and few of those are unused: such keys index an array (a hashed
-// table put a cache miss and a bucket row on every item of a big shell),
-// any other key is hashed.
 template <typename T>
 class ItemMap {
 public:
-    ItemMap(const KvListContainer<T>& source, size_t inPlace) : source_(source), inPlace_(inPlace, nullptr) {
-        table_.EnableAutoResizing();
-    }
-    void Add(KvListItem<T>* from, KvListItem<T>* to) {
-        const uint32_t key = from->payload.searchKey;
-        if (key < inPlace_.size())
-            inPlace_[key] = to;
-        else
-            table_.AddElement(key, to);
-    }
+    explicit ItemMap(const KvListContainer<T>& source) : source_(source) { table_.EnableAutoResizing(); }
+    void Add(KvListItem<T>* from, KvListItem<T>* to) { table_.AddElement(from->payload.searchKey, to); }
     KvListItem<T>* Find(KvListItem<T>* from) const {
         if (!from || from->container != &source_) return nullptr;
-        const uint32_t key = from->payload.searchKey;
-        return key < inPlace_.size() ? inPlace_[key] : table_.FindElement(key);
+        return table_.FindElement(from->payload.searchKey);
     }
 
 private:
     const KvListContainer<T>& source_;
-    std::vector<KvListItem<T>*> inPlace_;
     KvHashTable<KvListItem<T>*> table_{16};
 };
-
-// How many keys of the source the maps keep in place: all below its next
-// key, unless most of those went with deleted items.
-size_t KeysInPlace(const KvShell& source) {
-    const uint64_t items = static_cast<uint64_t>(source.GetNumVertex() + source.GetNumPolygon());
-    return source.nextSearchKey <= 4 * items + 4096 ? source.nextSearchKey : 0;
-}
 
 // Maps every handle of a list; false when one of them is missing.
 template <typename T, int N, typename S>
@@ -113,9 +92,8 @@ void JdShell::SetVolumeId(JdShellVolumeHandle volume, int32_t id) {
 // import
 
 int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int keepContents) {
-    const size_t inPlace = KeysInPlace(source);
-    ItemMap<KvShellVertex> vertexOf(source.vertexList, inPlace);
-    ItemMap<KvShellPolygon> polygonOf(source.polygonList, inPlace);
+    ItemMap<KvShellVertex> vertexOf(source.vertexList);
+    ItemMap<KvShellPolygon> polygonOf(source.polygonList);
     KvHashTable<JdShellFaceGroupHandle> faceGroupOfId(16);
     faceGroupOfId.EnableAutoResizing();
     int64_t skipped = 0;
