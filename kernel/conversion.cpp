@@ -99,13 +99,26 @@ int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int k
     int64_t skipped = 0;
     if (keepContents != 1) CleanUp();
 
+    // Items get keys in turn: the table places of the ones a few items on
+    // are asked for ahead, and so are those of the corners of the polygons a
+    // few on.
+    constexpr uint32_t kAhead = 8;
     for (KvShellVertexHandle v = source.FindNextVertex(nullptr); v; v = source.FindNextVertex(v)) {
         KvVec3 p;
         source.GetVertexPosition(p, v);
+        searchTable.PrefetchItemKey(shl.nextSearchKey + kAhead);
         vertexOf.Add(v, shl.AddVertex(p));
     }
-    std::vector<KvShellVertexHandle> corners;
+    std::vector<KvShellVertexHandle> corners, ahead;
+    KvShellPolygonHandle next = source.FindNextPolygon(nullptr);
+    for (uint32_t k = 0; k < kAhead && next; ++k) next = source.FindNextPolygon(next);
     for (KvShellPolygonHandle p = source.FindNextPolygon(nullptr); p; p = source.FindNextPolygon(p)) {
+        if (next) {
+            if (MapAll(vertexOf, next->payload.vertexList, ahead))
+                searchTable.PrefetchCorners(static_cast<int64_t>(ahead.size()), ahead.data(), 0);
+            next = source.FindNextPolygon(next);
+        }
+        searchTable.PrefetchItemKey(shl.nextSearchKey + kAhead);
         MapAll(vertexOf, p->payload.vertexList, corners);
         KvShellPolygonHandle q = shl.AddPolygon(static_cast<int64_t>(corners.size()), corners.data());
         if (!q) continue;

@@ -218,7 +218,24 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     JdCompoundEdit edit(*this);
     std::vector<KvShellPolygonHandle> polygons;
     for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p)) polygons.push_back(p);
-    for (KvShellPolygonHandle p : polygons) {
+    // Nearly every polygon of a soup is rewritten and each rewrite looks up
+    // a dozen scattered table places: ask for them some polygons ahead, the
+    // slots first and the records they name later. Rewriting a polygon
+    // deletes none ahead of it.
+    constexpr size_t kAhead = 6;
+    auto hint = [&](size_t k, int stage) {
+        if (k >= polygons.size()) return;
+        const auto& vl = polygons[k]->payload.vertexList;
+        s->searchTable.PrefetchCorners(vl.GetN(), vl.GetArray(), stage);
+        CollapseVertexList to;
+        to.Set(vl.GetN(), vl.GetArray());
+        if (MapVertices(to, mergedInto)) s->searchTable.PrefetchCorners(to.GetN(), to.GetArray(), stage);
+    };
+    for (size_t k = 0; k < 2 * kAhead; ++k) hint(k, k < kAhead ? 1 : 0);
+    for (size_t k = 0; k < polygons.size(); ++k) {
+        hint(k + 2 * kAhead, 0);
+        hint(k + kAhead, 1);
+        const KvShellPolygonHandle p = polygons[k];
         CollapseVertexList list;
         list.Set(p->payload.vertexList.GetN(), p->payload.vertexList.GetArray());
         if (!MapVertices(list, mergedInto)) continue;
@@ -247,8 +264,10 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
         // Setting the flag on a vertex that has it would be a record that changes nothing.
         if (s->IsVertexNodeConst(v) && !s->IsVertexNodeConst(r)) SetVertexNodeConst(s, r, 1);
     }
-    for (KvShellVertexHandle v : merged) {
-        DeleteVertex(s, v);
+    for (size_t k = 0; k < merged.size(); ++k) {
+        if (k + 16 < merged.size()) __builtin_prefetch(&merged[k + 16]->payload.searchKey);
+        if (k + 8 < merged.size()) s->searchTable.PrefetchVertex(merged[k + 8]);
+        DeleteVertex(s, merged[k]);
         ++count;
     }
     return edit.Done(1);

@@ -1,6 +1,7 @@
 #include "kernel/facet_cleanup.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -71,13 +72,31 @@ std::vector<bool> PolygonsThatMayHaveTwins(const KvShell& shell) {
         hashes.emplace_back(h, static_cast<uint32_t>(may.size()));
         may.push_back(!distinct);
     }
-    std::sort(hashes.begin(), hashes.end());
-    for (size_t i = 0; i < hashes.size();) {
-        size_t j = i + 1;
-        while (j < hashes.size() && hashes[j].first == hashes[i].first) ++j;
-        if (j - i > 1)
-            for (size_t k = i; k < j; ++k) may[hashes[k].second] = true;
-        i = j;
+    // Equal hashes share their top bits: the hashes are dealt out by those
+    // first and each small part is sorted on its own, in cache (one sort of
+    // them all took most of the search).
+    constexpr int kTopBits = 11;
+    std::vector<size_t> start((size_t{1} << kTopBits) + 1, 0);
+    for (const auto& h : hashes) ++start[(h.first >> (64 - kTopBits)) + 1];
+    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<std::pair<uint64_t, uint32_t>> dealt(hashes.size());
+    {
+        std::vector<size_t> fill(start.begin(), start.end() - 1);
+        for (const auto& h : hashes) dealt[fill[h.first >> (64 - kTopBits)]++] = h;
+    }
+    hashes.clear();
+    hashes.shrink_to_fit();
+    for (size_t b = 0; b + 1 < start.size(); ++b) {
+        const auto first = dealt.begin() + static_cast<std::ptrdiff_t>(start[b]);
+        const auto last = dealt.begin() + static_cast<std::ptrdiff_t>(start[b + 1]);
+        std::sort(first, last);
+        for (auto i = first; i != last;) {
+            auto j = i + 1;
+            while (j != last && j->first == i->first) ++j;
+            if (j - i > 1)
+                for (auto k = i; k != j; ++k) may[k->second] = true;
+            i = j;
+        }
     }
     return may;
 }

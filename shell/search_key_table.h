@@ -96,6 +96,10 @@ public:
         Slot* s = FindSlot(key);
         return s ? s->Value() : nullptr;
     }
+    // Asks for the key's home slot ahead of a look-up; the table is untouched.
+    void PrefetchHome(uint32_t key) const {
+        if (nBucket > 0) __builtin_prefetch(&slots_[Home(key)]);
+    }
     // The value stored under the key; T{} (null for pointers) when absent.
     T FindElement(uint32_t key) const {
         const T* v = FindValue(key);

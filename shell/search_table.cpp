@@ -88,6 +88,12 @@ KvShellVtxToPlgTableEntry* KvShellVtxToPlgTable::FindEntry(uint32_t key) const {
 }
 
 void KvShellVtxToPlgTable::FreeEntries() {
+    const int64_t listed = nElement;
+    if (entryPool.ReleaseAllIfListed(listed)) {
+        KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(static_cast<int32_t>(listed), std::memory_order_relaxed);
+        CleanUp();
+        return;
+    }
     ForEach([&](const KvShellRecordNumber& r) { GiveBack(r.number); });
     CleanUp();
     entryPool.ReleaseIfUnused();
@@ -197,6 +203,11 @@ KvShellVtxToEdgTable::~KvShellVtxToEdgTable() { PrepareTable(); }
 
 void KvShellVtxToEdgTable::PrepareTable() {
     KvShellVtxToEdgTableElem::nAlloc.fetch_sub(static_cast<int32_t>(nElement), std::memory_order_relaxed);
+    if (entryPool.ReleaseAllIfListed(entries.nElement)) {
+        entries.CleanUp();
+        nElement = 0;
+        return;
+    }
     entries.ForEach([&](const KvShellRecordNumber& r) {
         entryPool.At(r.number)->Clear();
         entryPool.Give(r.number);
@@ -388,6 +399,14 @@ void GiveRecord(Pool& pool, KvShellEdgeHandle e, uint32_t number) {
 }  // namespace
 
 void KvShellEdgToPlgTable::FreeEdges() {
+    if (recordPool.ReleaseAllIfListed(nEdge)) {
+        KvShellEdgToPlgTableEdgeList::nAlloc.fetch_sub(static_cast<int32_t>(nElement), std::memory_order_relaxed);
+        CleanUp();
+        nEdge = 0;
+        firstEdge = lastEdge = nullptr;
+        firstNumber_ = lastNumber_ = 0;
+        return;
+    }
     // Along the edge chain, which numbers every record.
     for (uint32_t number = firstNumber_; number;) {
         const KvShellEdgeHandle e = recordPool.At(number);
@@ -595,6 +614,26 @@ KVRESULT KvShellSearchTable::CleanUp() {
     edgeToPolygonTable.FreeEdges();
     return KVOK;
 }
+
+void KvShellSearchTable::PrefetchCorners(int64_t n, const KvShellVertexHandle* corners, int stage) const {
+    if (n == 0) return;
+    uint32_t previous = KeyOf(corners[n - 1]);
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t key = KeyOf(corners[i]), side = KvShellEdgeHashKey(previous, key);
+        previous = key;
+        if (stage == 0) {
+            vertexToPolygonTable.PrefetchHome(key);
+            vertexToEdgeTable.PrefetchSlot(key);
+            edgeToPolygonTable.PrefetchHome(side);
+        } else {
+            vertexToPolygonTable.PrefetchEntry(key);
+            vertexToEdgeTable.PrefetchEntry(key);
+            edgeToPolygonTable.PrefetchEdge(side);
+        }
+    }
+}
+
+void KvShellSearchTable::PrefetchVertex(KvShellVertexHandle vertex) const { vertexTable.PrefetchHome(KeyOf(vertex)); }
 
 KVRESULT KvShellSearchTable::AddVertex(const KvShell*, KvShellVertexHandle vertex) {
     vertexTable.AddElement(KeyOf(vertex), vertex);

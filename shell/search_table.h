@@ -76,6 +76,16 @@ public:
     void ReleaseIfUnused() {
         if (live_ == 0) FreeBlocks();
     }
+    // Frees every block, records in use included (their destructors free
+    // what they hold), when `listed` is the number in use: a table that
+    // goes whole frees its records in storage order instead of giving each
+    // back from its scattered slot. False (nothing done) otherwise.
+    bool ReleaseAllIfListed(int64_t listed) {
+        if (listed != live_) return false;
+        FreeBlocks();
+        live_ = 0;
+        return true;
+    }
     // Room for at least n records in all; false when it is not obtained.
     bool Grow(int64_t n) {
         while (capacity_ < n)
@@ -174,6 +184,10 @@ public:
                            const KvShellVertexHandle* corners);
     // The entry of a vertex's key, or null.
     KvShellVtxToPlgTableEntry* FindEntry(uint32_t key) const;
+    // Asks for the entry of a key whose slot was asked for earlier.
+    void PrefetchEntry(uint32_t key) const {
+        if (const KvShellRecordNumber* r = FindValue(key)) __builtin_prefetch(entryPool.At(r->number));
+    }
     // Gives every entry back and empties the table, keeping its bucket count.
     void FreeEntries();
     // Moves the entries into storage of their size when most pooled entries
@@ -240,6 +254,16 @@ public:
     KVRESULT DeleteEdge(const KvShell* shell, KvShellVertexHandle a, KvShellVertexHandle b);
     KvShellVtxToEdgTableValues* FindEntry(KvShellVertexHandle v);
     const KvShellVtxToEdgTableValues* FindEntry(KvShellVertexHandle v) const;
+    // Cache hints ahead of an edit: the key's slot, then (once it has come)
+    // the entry it names.
+    void PrefetchSlot(uint32_t key) const { entries.PrefetchHome(key); }
+    void PrefetchEntry(uint32_t key) const {
+        if (const KvShellRecordNumber* r = entries.FindValue(key)) {
+            const char* at = reinterpret_cast<const char*>(entryPool.At(r->number));
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + sizeof(KvShellVtxToEdgTableEntry) - 1);
+        }
+    }
     // Moves the entries into storage of their size when most pooled entries
     // are free; true when they moved.
     bool RepackEntries();
@@ -403,6 +427,10 @@ public:
     KvShellEdgeHandle FindEdge(uint32_t k1, uint32_t k2) const;
     // The edges of one hash key, or null; valid until the next edit.
     KvShellEdgToPlgTableEdgeList* FindElement(uint32_t key) const;
+    // Asks for the first edge of a key whose slot was asked for earlier.
+    void PrefetchEdge(uint32_t key) const {
+        if (const KvShellEdgToPlgTableEdgeList* list = FindElement(key)) __builtin_prefetch(recordPool.At(list->first));
+    }
     // Gives every edge back, empties the chain and the table.
     void FreeEdges();
     // The edges of one hash key.
@@ -445,6 +473,18 @@ public:
     // Entries keep their contents; only pointers into the table obtained
     // before (query results) go stale, as after any edit.
     void ReleaseFreedEntries();
+
+    // Cache hints for an edit of a polygon with these corners a few edits
+    // later: stage 0 asks for the key slots, stage 1 (after the slots have
+    // come) for the records they name. Nothing changes.
+    void PrefetchCorners(int64_t n, const KvShellVertexHandle* corners, int stage) const;
+    // The same for deleting the vertex.
+    void PrefetchVertex(KvShellVertexHandle vertex) const;
+    // The same for a vertex or polygon about to be made with the key.
+    void PrefetchItemKey(uint32_t key) const {
+        vertexTable.PrefetchHome(key);
+        polygonTable.PrefetchHome(key);
+    }
 
     // Notifications from the shell.
     KVRESULT AddVertex(const KvShell* s, KvShellVertexHandle vertex);

@@ -27,7 +27,10 @@ struct PlainFixture {
     KvShlExtInfo ext;
     kvtest::GridShell grid;
 
-    PlainFixture() {
+    // usedKeys vertices are made and deleted first, so that most of the
+    // shell's keys belong to no item.
+    explicit PlainFixture(int usedKeys = 0) {
+        for (int i = 0; i < usedKeys; ++i) shell.DeleteVertex(shell.AddVertex(KvVec3(i, 0, 0)));
         grid.Build(shell, 3);
         for (size_t i = 0; i < grid.polygon.size(); ++i) {
             shell.SetNormalOfPolygon(grid.polygon[i], KvVec3(0, 0, 1));
@@ -134,6 +137,23 @@ TEST(ConversionTest, SrmRoundTripKeepsEveryRecordKind) {
     KvShlExtInfo backExt;
     EXPECT_EQ(shell->ExportToKvShell(back, backExt), 1);
     EXPECT_EQ(SrmText(back, backExt), original);
+}
+
+// Import finds the source's items by their keys, whether the keys are
+// dense or mostly left by deleted items.
+TEST(ConversionTest, RoundTripDoesNotDependOnTheSourcesKeys) {
+    auto roundTrip = [](int usedKeys) {
+        PlainFixture f(usedKeys);
+        JdShellGroup group;
+        JdShellHandle shell = group.CreateShellFromKvShell(f.shell, f.ext);
+        KvShell back;
+        KvShlExtInfo backExt;
+        if (!shell || shell->ExportToKvShell(back, backExt) != 1) return std::string();
+        return SrmText(back, backExt);
+    };
+    const std::string dense = roundTrip(0);
+    ASSERT_FALSE(dense.empty());
+    for (int usedKeys : {1, 5000, 20000}) EXPECT_EQ(roundTrip(usedKeys), dense) << usedKeys << " keys used before";
 }
 
 TEST(ConversionTest, InMemoryRoundTripAndItsDocumentedChanges) {

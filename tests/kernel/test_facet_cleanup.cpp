@@ -138,6 +138,37 @@ TEST(FacetCleanupTest, TwinsOfOneDirectionKeepTheFirstMixedOnesAllGo) {
     }
 }
 
+// Twins among thousands of polygons, whose corner hashes spread over every
+// part of the search: each copy goes and every first one stays.
+TEST(FacetCleanupTest, TwinsAreFoundAmongManyPolygons) {
+    JdShellGroup group;
+    JdShellHandle shell = group.CreateShell(nullptr);
+    KvShell& shl = shell->shl;
+    constexpr int n = 60;
+    Handles v;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) v.push_back(shl.AddVertex(KvVec3(i, j, 0)));
+    auto at = [&](int i, int j) { return v[static_cast<size_t>(i * (n + 1) + j)]; };
+    std::vector<Handles> triangles;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    std::vector<KvShellPolygonHandle> originals;
+    for (const Handles& t : triangles) originals.push_back(shl.AddPolygon(3, t.data()));
+    int copies = 0;
+    for (size_t k = 0; k < triangles.size(); k += 37, ++copies) {
+        const Handles& t = triangles[k];
+        const KvShellVertexHandle turned[3] = {t[1], t[2], t[0]};
+        shl.AddPolygon(3, turned);
+    }
+    EXPECT_EQ(JdShellDeleteDoubledPolygon(group, shell), copies);
+    std::vector<KvShellPolygonHandle> left;
+    for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p)) left.push_back(p);
+    EXPECT_EQ(left, originals);
+}
+
 TEST(FacetCleanupTest, VerticesADoubleWallLeavesUnusedLeaveTheirConstEdges) {
     Numbered f;
     f.Polygon({1, 2, 3});

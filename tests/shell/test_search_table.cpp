@@ -338,6 +338,48 @@ TEST(SearchTableLife, CleanUpOnlyWhileDetachedAndShellCleanUpKeepsItAttached) {
     EXPECT_EQ(f.table.GetNumEdge(), 3u);
 }
 
+// Lists spilled to heap blocks and records given back before: emptying the
+// whole shell frees them all, and the table serves the next contents as a
+// fresh one.
+TEST(SearchTableLife, ShellCleanUpWithSpilledListsLeavesAFreshTable) {
+    KvShell shell;
+    KvShellSearchTable table;
+    shell.AttachSearchTable(&table);
+    const int32_t entries = KvShellVtxToPlgTableEntry::nAlloc, joined = KvShellVtxToEdgTableElem::nAlloc,
+                  keyLists = KvShellEdgToPlgTableEdgeList::nAlloc;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<KvShellVertexHandle> rim;
+        const KvShellVertexHandle hub = shell.AddVertex(KvVec3(0, 0, 0));
+        for (int k = 0; k < 9; ++k) rim.push_back(shell.AddVertex(KvVec3(std::cos(k), std::sin(k), 0)));
+        std::vector<KvShellPolygonHandle> fan;
+        for (int k = 0; k < 8; ++k) fan.push_back(AddPolygon(shell, {hub, rim[k], rim[k + 1]}));
+        const KvShellVertexHandle apex = shell.AddVertex(KvVec3(0, 0, 1));
+        // Two more on the edge hub-rim[0], which then holds three.
+        AddPolygon(shell, {rim[0], hub, apex});
+        AddPolygon(shell, {hub, rim[0], apex});
+        shell.DeletePolygon(AddPolygon(shell, {rim[2], rim[5], apex}));
+
+        int64_t n = 0;
+        const KvShellPolygonHandle* around = nullptr;
+        table.FindPolygonListByVertex(n, around, &shell, hub);
+        ASSERT_EQ(n, 10) << round;
+        EXPECT_TRUE(std::equal(fan.begin(), fan.end(), around)) << round;
+        EXPECT_EQ(PolygonsOnEdge(table, shell, hub, rim[0]).size(), 3u) << round;
+        EXPECT_EQ(PolygonsOnEdge(table, shell, rim[0], hub).size(), 3u) << round;
+        const KvShellVtxToEdgTableValues* hubJoined = table.FindEdgeListByVertex(&shell, hub);
+        ASSERT_NE(hubJoined, nullptr);
+        EXPECT_EQ(hubJoined->GetN(), 10) << round;
+        EXPECT_EQ(table.GetNumEdge(), 9u + 8u + 2u) << round;
+
+        shell.CleanUp();
+        EXPECT_EQ(table.GetNumEdge(), 0u);
+        EXPECT_EQ(table.FindPolygonListByEdge(&shell, 1, 2), nullptr);
+        EXPECT_EQ(KvShellVtxToPlgTableEntry::nAlloc, entries) << round;
+        EXPECT_EQ(KvShellVtxToEdgTableElem::nAlloc, joined) << round;
+        EXPECT_EQ(KvShellEdgToPlgTableEdgeList::nAlloc, keyLists) << round;
+    }
+}
+
 TEST(SearchTableLife, LiveInstanceCountersReturnToTheirStart) {
     const int32_t vv = KvShellVtxToVtxTable::nAlloc, pp = KvShellPlgToPlgTable::nAlloc,
                   ve = KvShellVtxToPlgTableEntry::nAlloc, vp = KvShellVtxToPlgTable::nAlloc,
