@@ -302,9 +302,10 @@ constexpr int64_t kRecordLead = 2;
 
 }  // namespace
 
-// One allocation: the header, the upper groups, the groups, the members and
-// the discs of all three. An upper group's end is that of its last group, a
-// group's that of its last member, a member's its place in the block's list.
+// One allocation: the header, the upper groups, the groups, the members,
+// the discs of all three and the members' triangles. An upper group's end
+// is that of its last group, a group's that of its last member, a member's
+// its place in the block's list.
 struct KvShellLatticeBoxGroups {
     struct Node {
         KvShellLatticePolygonBox box;
@@ -322,11 +323,22 @@ struct KvShellLatticeBoxGroups {
         float r;
         float t;
     };
+    // A member triangle's corners less the origin in single precision, x y
+    // z of each (none: the first one NaN; also for a sliver, whose plane the
+    // full test fits too loosely for the bound read from these). Bounding
+    // the distance to the triangle itself passes over the nearest
+    // triangle's neighbours, which the disc around each cannot tell from
+    // it: their records are then not read.
+    struct Triangle {
+        float v[9];
+    };
     int32_t nEntry = 0;
     int32_t nGroup = 0;
     int32_t nUpper = 0;
     int32_t unused = 0;
     Disc around{{0, 0, 0}, {0, 0, 0}, -1.0f, 0.0f};  // of all the block's triangles
+    // Near the block, so that the corners keep most of their digits in float.
+    double origin[3] = {0, 0, 0};
 
     Node* Uppers() { return reinterpret_cast<Node*>(this + 1); }
     const Node* Uppers() const { return reinterpret_cast<const Node*>(this + 1); }
@@ -335,11 +347,15 @@ struct KvShellLatticeBoxGroups {
     // In the order of the nodes: the upper groups', the groups', the members'.
     Disc* Discs() { return reinterpret_cast<Disc*>(Uppers() + nUpper + nGroup + nEntry); }
     const Disc* Discs() const { return reinterpret_cast<const Disc*>(Members() + nEntry); }
+    // In the order of the members.
+    Triangle* Triangles() { return reinterpret_cast<Triangle*>(Discs() + nUpper + nGroup + nEntry); }
+    const Triangle* Triangles() const { return reinterpret_cast<const Triangle*>(Discs() + nUpper + nGroup + nEntry); }
 
     static void Free(KvShellLatticeBoxGroups* g) { ::operator delete(g); }
 };
 static_assert(sizeof(KvShellLatticeBoxGroups) % alignof(KvShellLatticeBoxGroups::Node) == 0);
 static_assert(alignof(KvShellLatticeBoxGroups::Disc) <= alignof(KvShellLatticeBoxGroups::Node));
+static_assert(alignof(KvShellLatticeBoxGroups::Triangle) <= alignof(KvShellLatticeBoxGroups::Disc));
 
 struct KvShellLatticeBoxGroupTable {
     const KvShellLatticeElem* of = nullptr;
@@ -490,6 +506,30 @@ BoxDisc DiscAround(const BoxDisc* begin, const BoxDisc* end) {
     return around;
 }
 
+using BoxTriangle = KvShellLatticeBoxGroups::Triangle;
+
+constexpr BoxTriangle kNoTriangle{{NAN, 0, 0, 0, 0, 0, 0, 0, 0}};
+
+// Below this sine of its sharpest corner a triangle counts as a sliver.
+constexpr double kSliverSine = 1.0e-3;
+
+// The triangle's corners less the origin, rounded to single precision; none
+// for another polygon, a sliver or corners a float cannot hold.
+BoxTriangle MakeTriangle(const KvArray<KvVec3, 16>& c, const KvVec3& origin) {
+    if (c.GetN() != 3) return kNoTriangle;
+    for (int k = 0; k < 3; ++k) {
+        const KvVec3 e1 = c[(k + 1) % 3] - c[k], e2 = c[(k + 2) % 3] - c[k];
+        if (!(e1.Cross(e2).Length() >= kSliverSine * e1.Length() * e2.Length())) return kNoTriangle;
+    }
+    BoxTriangle t;
+    for (int k = 0; k < 3; ++k)
+        for (int a = 0; a < 3; ++a) {
+            t.v[3 * k + a] = static_cast<float>(c[k][a] - origin[a]);
+            if (!std::isfinite(t.v[3 * k + a])) return kNoTriangle;
+        }
+    return t;
+}
+
 template <typename Corners>
 KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners corners) {
     const int32_t n = block.plgList.GetN();
@@ -510,7 +550,8 @@ KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners 
         const int64_t nUpper = (nGroup + kBoxGroupSize - 1) / kBoxGroupSize;
         void* at = ::operator new(sizeof(KvShellLatticeBoxGroups) +
                                       static_cast<size_t>(nUpper + nGroup + n) * sizeof(BoxNode) +
-                                      static_cast<size_t>(nUpper + nGroup + n) * sizeof(BoxDisc),
+                                      static_cast<size_t>(nUpper + nGroup + n) * sizeof(BoxDisc) +
+                                      static_cast<size_t>(n) * sizeof(BoxTriangle),
                                   std::nothrow);
         if (!at) return nullptr;
         auto* g = new (at) KvShellLatticeBoxGroups;
@@ -526,10 +567,19 @@ KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners 
         std::copy(members.begin(), members.end(), upper + nUpper + nGroup);
         BoxDisc* upperDisc = g->Discs();
         BoxDisc* groupDisc = upperDisc + nUpper;
+        BoxTriangle* triangle = g->Triangles();
         BoxDisc* disc = groupDisc + nGroup;
+        const BoxNode all = BoxAround(upper, upper + nUpper, 0);
+        for (int a = 0; a < 3; ++a) g->origin[a] = 0.5 * (static_cast<double>(all.box.lo[a]) + all.box.hi[a]);
+        if (!std::isfinite(g->origin[0]) || !std::isfinite(g->origin[1]) || !std::isfinite(g->origin[2]))
+            g->origin[0] = g->origin[1] = g->origin[2] = 0.0;
+        const KvVec3 origin(g->origin[0], g->origin[1], g->origin[2]);
         KvArray<KvVec3, 16> c;
-        for (int32_t e = 0; e < n; ++e)
-            disc[e] = corners(c, block.plgList[members[static_cast<size_t>(e)].end]) ? MakeDisc(c) : kNoDisc;
+        for (int32_t e = 0; e < n; ++e) {
+            const bool read = corners(c, block.plgList[members[static_cast<size_t>(e)].end]);
+            disc[e] = read ? MakeDisc(c) : kNoDisc;
+            triangle[e] = read ? MakeTriangle(c, origin) : kNoTriangle;
+        }
         for (int64_t k = 0; k < nGroup; ++k)
             groupDisc[k] = DiscAround(disc + (k == 0 ? 0 : groups[static_cast<size_t>(k) - 1].end),
                                       disc + groups[static_cast<size_t>(k)].end);
@@ -711,6 +761,33 @@ double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(st
     return floor > 0.0 ? floor * floor : 0.0;
 }
 
+// The same for a member's triangle, sharper: a point the full test offers
+// is a corner, or the foot of q on an edge's line or on the plane, lying
+// within the tolerance of the triangle (the foot of the plane needs a
+// plane fitted closely, hence no slivers). With z the triangle's point
+// nearest to such a foot, q - foot is square to foot - z, so the foot lies
+// no nearer than the root of d² - tol², d the triangle's distance. d is
+// bounded below, as in TriangleCannotImprove, along the unit direction from
+// the nearest point worked out; a corner read back from float lies within
+// 2^-23 times its largest offset of the true one, given away with the
+// rounding of the sums. q is taken from the origin.
+[[gnu::always_inline]] inline double TriangleFloor2(const BoxTriangle& t, const KvVec3& q, double qScale) {
+    if (std::isnan(t.v[0])) return 0.0;
+    const KvVec3 a(t.v[0], t.v[1], t.v[2]), b(t.v[3], t.v[4], t.v[5]), c(t.v[6], t.v[7], t.v[8]);
+    KvVec3 u = q - NearestOnTriangle(q, a, b, c);
+    const double l = u.Length();
+    if (!(l > 0.0) || !std::isfinite(l)) return 0.0;
+    u /= l;
+    const double bound = std::min((q - a).Dot(u), std::min((q - b).Dot(u), (q - c).Dot(u)));
+    double corner = 0.0;
+    for (const float v : t.v) corner = std::max<double>(corner, std::fabs(v));
+    const double lower = bound - 2.0e-7 * corner - 1.0e-9 * (qScale + corner);
+    if (!(lower > 0.0)) return 0.0;
+    const double tol = 2.0 * KvTolerance;
+    const double floor2 = (lower * lower - tol * tol) * (1.0 - 1.0e-9);
+    return floor2 > 0.0 ? floor2 : 0.0;
+}
+
 // The margin of the offered points that may lie just off their polygon
 // in the box. A box around it gives a margin no smaller, so one margin
 // serves all the boxes of a group.
@@ -817,6 +894,8 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
         double floor2;
         int32_t place;
         KvShellLatticePolygonBox box;
+        const BoxTriangle* triangle;  // null: none, or its floor taken already
+        double sharp;  // the triangle's floor once taken
     };
     struct NearNode {
         double floor2;
@@ -901,6 +980,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             if (n == 0) continue;
             const KvShellPolygonHandle* list = block->plgList.GetArray();
             const KvShellLatticePolygonBox* boxes = block->plgBoxList.GetArray();
+            KvVec3 qFromOrigin;
             // Reads the candidates nearest bound first until the bounds
             // pass the best distance; false when the long way must answer.
             auto takeRun = [&]() {
@@ -909,16 +989,30 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 std::sort(x, x + m, [](const Candidate& a, const Candidate& b) {
                     return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.place < b.place);
                 });
+                // Whether the candidate may still come within the best
+                // distance. The triangle's floor costs more than the others
+                // and passes over most neighbours of the nearest triangle: it
+                // is taken only for those the others let through, and before
+                // the record is read or asked for.
+                auto within = [&](Candidate& k) {
+                    if (k.floor2 > best) return false;
+                    if (k.triangle) {
+                        k.sharp = TriangleFloor2(*k.triangle, qFromOrigin, qScale);
+                        k.triangle = nullptr;
+                    }
+                    return !(k.sharp > best);
+                };
                 // The records are asked for two ahead, the corners one ahead,
                 // of those still within the best distance: the first read
                 // mostly brings it down past the rest.
-                for (int64_t j = 0; j < std::min<int64_t>(m, kRecordLead) && !(x[j].floor2 > best); ++j)
+                for (int64_t j = 0; j < std::min<int64_t>(m, kRecordLead) && within(x[j]); ++j)
                     PrefetchPolygon(list[x[j].place]);
                 for (int64_t j = 0; j < m; ++j) {
                     if (x[j].floor2 > best) break;
-                    if (j + kRecordLead < m && !(x[j + kRecordLead].floor2 > best))
+                    if (!within(x[j])) continue;
+                    if (j + kRecordLead < m && within(x[j + kRecordLead]))
                         PrefetchPolygon(list[x[j + kRecordLead].place]);
-                    if (j + 1 < m && !(x[j + 1].floor2 > best)) {
+                    if (j + 1 < m && within(x[j + 1])) {
                         const KvShellPolygonHandle next = list[x[j + 1].place];
                         if (next->container == &shell->polygonList)
                             for (const KvShellVertexHandle v : next->payload.vertexList)
@@ -969,7 +1063,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             if (!groups) {
                 for (int32_t i = 0; i < n; ++i) {
                     const double g2 = GrownSquareDistance(boxes[i], q, BoxMargin(boxes[i], qScale));
-                    if (!(g2 > best)) cand.Append(Candidate{g2, i, boxes[i]});
+                    if (!(g2 > best)) cand.Append(Candidate{g2, i, boxes[i], nullptr, 0.0});
                 }
                 if (!takeRun()) return false;
                 continue;
@@ -982,6 +1076,8 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             const BoxDisc* upperDisc = groups->Discs();
             const BoxDisc* groupDisc = upperDisc + groups->nUpper;
             const BoxDisc* disc = groupDisc + groups->nGroup;
+            const BoxTriangle* triangle = groups->Triangles();
+            qFromOrigin = q - KvVec3(groups->origin[0], groups->origin[1], groups->origin[2]);
             auto byFloor = [](const NearNode& a, const NearNode& b) {
                 return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.index < b.index);
             };
@@ -1019,7 +1115,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                         const double f2 = ItemFloor2(member[e].box, disc[e], q, grow, qScale, best);
                         if (f2 > best) continue;
                         __builtin_prefetch(list + member[e].end);
-                        cand.Append(Candidate{f2, member[e].end, member[e].box});
+                        cand.Append(Candidate{f2, member[e].end, member[e].box, triangle + e, 0.0});
                     }
                     if (!takeRun()) return false;
                 }
