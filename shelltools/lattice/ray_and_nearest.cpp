@@ -797,12 +797,15 @@ double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(st
     return 2.0 * KvTolerance + 1.0e-9 * scale;
 }
 
-// Squared distance from q to the box grown by the margin.
+// Squared distance from q to the box grown by the margin. Without branches,
+// which the processor guesses badly here: of an ordered box's two gaps at
+// most one is positive, and a gap that compares with nothing leaves a sum
+// that does not either.
 [[gnu::always_inline]] inline double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q, double grow) {
     double d2 = 0.0;
     for (int a = 0; a < 3; ++a) {
         const double below = box.lo[a] - grow - q[a], above = q[a] - box.hi[a] - grow;
-        const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+        const double gap = std::max(std::max(below, above), 0.0);
         d2 += gap * gap;
     }
     return d2 >= 0.0 ? d2 : 0.0;  // a box the bounds cannot order rules out nothing
@@ -1081,42 +1084,52 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             auto byFloor = [](const NearNode& a, const NearNode& b) {
                 return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.index < b.index);
             };
-            uppers.Alloc(0, 0);
+            // Each list is sized for all it may take first and cut to what
+            // it took: appending one by one costs more than the floors.
+            if (!uppers.Alloc(groups->nUpper, 0)) return false;
+            int64_t nNear = 0;
             for (int32_t u = 0; u < groups->nUpper; ++u) {
                 const double f2 =
                     ItemFloor2(upper[u].box, upperDisc[u], q, BoxMargin(upper[u].box, qScale), qScale, best);
                 if (f2 > best) continue;
-                uppers.Append(NearNode{f2, u});
+                uppers[nNear++] = NearNode{f2, u};
                 const int32_t from = u == 0 ? 0 : upper[u - 1].end;
                 PrefetchLines(group + from, group + upper[u].end);
                 PrefetchLines(groupDisc + from, groupDisc + upper[u].end);
             }
+            uppers.Alloc(nNear, 1);
             std::sort(uppers.GetArray(), uppers.GetArray() + uppers.GetN(), byFloor);
             for (const NearNode& un : uppers) {
                 if (un.floor2 > best) break;
                 const int32_t u = un.index;
-                near.Alloc(0, 0);
+                const int32_t firstGroup = u == 0 ? 0 : upper[u - 1].end;
+                if (!near.Alloc(upper[u].end - firstGroup, 0)) return false;
+                nNear = 0;
                 const double upperGrow = BoxMargin(upper[u].box, qScale);
-                for (int32_t g = u == 0 ? 0 : upper[u - 1].end; g < upper[u].end; ++g) {
+                for (int32_t g = firstGroup; g < upper[u].end; ++g) {
                     const double f2 = ItemFloor2(group[g].box, groupDisc[g], q, upperGrow, qScale, best);
                     if (f2 > best) continue;
-                    near.Append(NearNode{f2, g});
+                    near[nNear++] = NearNode{f2, g};
                     const int32_t from = g == 0 ? 0 : group[g - 1].end;
                     PrefetchLines(member + from, member + group[g].end);
                     PrefetchLines(disc + from, disc + group[g].end);
                 }
+                near.Alloc(nNear, 1);
                 std::sort(near.GetArray(), near.GetArray() + near.GetN(), byFloor);
                 for (const NearNode& gn : near) {
                     if (gn.floor2 > best) break;
                     const int32_t g = gn.index;
-                    cand.Alloc(0, 0);
+                    const int32_t firstMember = g == 0 ? 0 : group[g - 1].end;
+                    if (!cand.Alloc(group[g].end - firstMember, 0)) return false;
+                    int64_t nCand = 0;
                     const double grow = BoxMargin(group[g].box, qScale);
-                    for (int32_t e = g == 0 ? 0 : group[g - 1].end; e < group[g].end; ++e) {
+                    for (int32_t e = firstMember; e < group[g].end; ++e) {
                         const double f2 = ItemFloor2(member[e].box, disc[e], q, grow, qScale, best);
                         if (f2 > best) continue;
                         __builtin_prefetch(list + member[e].end);
-                        cand.Append(Candidate{f2, member[e].end, member[e].box, triangle + e, 0.0});
+                        cand[nCand++] = Candidate{f2, member[e].end, member[e].box, triangle + e, 0.0};
                     }
+                    cand.Alloc(nCand, 1);
                     if (!takeRun()) return false;
                 }
             }
