@@ -1008,12 +1008,12 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 // The records are asked for two ahead, the corners one ahead,
                 // of those still within the best distance: the first read
                 // mostly brings it down past the rest.
-                for (int64_t j = 0; j < std::min<int64_t>(m, kRecordLead) && within(x[j]); ++j)
+                for (int64_t j = 0; j < std::min<int64_t>(m, kRecordLead) && !(x[j].floor2 > best); ++j)
                     PrefetchPolygon(list[x[j].place]);
                 for (int64_t j = 0; j < m; ++j) {
                     if (x[j].floor2 > best) break;
                     if (!within(x[j])) continue;
-                    if (j + kRecordLead < m && within(x[j + kRecordLead]))
+                    if (j + kRecordLead < m && !(x[j + kRecordLead].floor2 > best))
                         PrefetchPolygon(list[x[j + kRecordLead].place]);
                     if (j + 1 < m && within(x[j + 1])) {
                         const KvShellPolygonHandle next = list[x[j + 1].place];
