@@ -913,26 +913,35 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
     // ring that lie beyond the best distance are passed over whole, and
     // each block of the ring is met once.
     const double cellReach = kKvLatticeReachInTolerances * KvTolerance;
-    // Each row's gap is worked out once per query, not once per block met.
+    // Each row's gap is worked out once per query, not once per block met:
+    // those a ring adds as it starts.
     KvArray<double, 256> gaps[3];
-    int64_t gapBase[3];
+    int64_t gapBase[3], gapFrom[3], gapTo[3];
     for (int a = 0; a < 3; ++a) {
         gapBase[a] = std::max<int64_t>(0, c[a] - reach);
         const int64_t n = std::min(top[a], c[a] + reach) - gapBase[a] + 1;
         if (!gaps[a].Alloc(std::max<int64_t>(n, 0), 0)) return false;
-        std::fill(gaps[a].GetArray(), gaps[a].GetArray() + gaps[a].GetN(), -1.0);
+        gapFrom[a] = 0;
+        gapTo[a] = -1;
     }
-    auto gap2 = [&](int a, int64_t i) {
-        double& known = gaps[a][i - gapBase[a]];
-        if (known >= 0.0) return known;
-        const double cell = GetCellSize(a);
-        const double lo = min[a] + static_cast<double>(i) * cell, hi = min[a] + static_cast<double>(i + 1) * cell;
-        const double below = lo - cellReach - q[a], above = q[a] - hi - cellReach;
-        const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
-        known = gap * gap;
-        return known;
-    };
+    auto gap2 = [&](int a, int64_t i) { return gaps[a][i - gapBase[a]]; };
     for (int64_t ring = first; ring <= last; ++ring) {
+        for (int a = 0; a < 3; ++a) {
+            const int64_t from = std::max<int64_t>(0, c[a] - ring), to = std::min(top[a], c[a] + ring);
+            const double cell = GetCellSize(a);
+            for (int64_t i = from; i <= to; ++i) {
+                if (i == gapFrom[a] && gapFrom[a] <= gapTo[a]) i = gapTo[a] + 1;
+                if (i > to) break;
+                const double lo = min[a] + static_cast<double>(i) * cell, hi = min[a] + static_cast<double>(i + 1) * cell;
+                const double below = lo - cellReach - q[a], above = q[a] - hi - cellReach;
+                const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+                gaps[a][i - gapBase[a]] = gap * gap;
+            }
+            if (from <= to) {
+                gapFrom[a] = from;
+                gapTo[a] = to;
+            }
+        }
         cells.Alloc(0, 0);
         for (int64_t x = std::max<int64_t>(0, c[0] - ring); x <= std::min(top[0], c[0] + ring); ++x) {
             const double gx = 0.0 + gap2(0, x);
