@@ -801,13 +801,18 @@ double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(st
 // which the processor guesses badly here: of an ordered box's two gaps at
 // most one is positive, and a gap that compares with nothing leaves a sum
 // that does not either.
+// x and y side by side: each lane does what the axis alone would, and the
+// sum runs in the same order.
 [[gnu::always_inline]] inline double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q, double grow) {
-    double d2 = 0.0;
-    for (int a = 0; a < 3; ++a) {
-        const double below = box.lo[a] - grow - q[a], above = q[a] - box.hi[a] - grow;
-        const double gap = std::max(std::max(below, above), 0.0);
-        d2 += gap * gap;
-    }
+    using Pair = double __attribute__((vector_size(16)));
+    const Pair lo = {box.lo[0], box.lo[1]}, hi = {box.hi[0], box.hi[1]}, at = {q[0], q[1]};
+    const Pair below = lo - grow - at, above = at - hi - grow;
+    const Pair wider = below < above ? above : below;
+    const Pair gap = wider < 0.0 ? Pair{0.0, 0.0} : wider;
+    const Pair square = gap * gap;
+    const double belowZ = box.lo[2] - grow - q[2], aboveZ = q[2] - box.hi[2] - grow;
+    const double gapZ = std::max(std::max(belowZ, aboveZ), 0.0);
+    const double d2 = ((0.0 + square[0]) + square[1]) + gapZ * gapZ;
     return d2 >= 0.0 ? d2 : 0.0;  // a box the bounds cannot order rules out nothing
 }
 
