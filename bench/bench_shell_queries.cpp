@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -66,24 +67,39 @@ struct Slice {
     uint32_t seed;
     int nearest;
     int64_t found;
+    uint64_t hash;  // of every answer's polygon key, distance and point bits
 };
+
+uint64_t Fold(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
+
+uint64_t Bits(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
 
 void RunSlice(Slice* s) {
     KvRandom random(s->seed);
     s->found = 0;
+    s->hash = 0xcbf29ce484222325ull;
     for (int64_t i = 0; i < s->count; ++i) {
         const KvVec3 d = Direction(random);
         if (s->nearest) {
             const KvVec3 q = d * (0.9 + 0.2 * Unit(random));
             double distance = 0.0;
             KvVec3 x;
-            s->found += s->lattice->FindNearestPolygon(distance, x, q, 0, 0) != nullptr;
+            const KvShellPolygonHandle p = s->lattice->FindNearestPolygon(distance, x, q, 0, 0);
+            s->found += p != nullptr;
+            s->hash = Fold(s->hash, p ? p->payload.searchKey : ~0ull);
+            if (p) s->hash = Fold(Fold(Fold(Fold(s->hash, Bits(distance)), Bits(x.x)), Bits(x.y)), Bits(x.z));
         } else {
             const KvVec3 o = Direction(random) * (0.9 * std::cbrt(Unit(random)));
             KvShellPolygonHandle p = nullptr;
             KvVec3 x;
             s->lattice->FindFirstIntersection(p, x, o, d, nullptr);
             s->found += p != nullptr;
+            s->hash = Fold(s->hash, p ? p->payload.searchKey : ~0ull);
+            if (p) s->hash = Fold(Fold(Fold(s->hash, Bits(x.x)), Bits(x.y)), Bits(x.z));
         }
     }
 }
@@ -92,20 +108,27 @@ void RunQueries(benchmark::State& state, int nearest, int threads, int64_t total
     KvShellLattice& lattice = Lattice();
     lattice.rayEarlyExit = earlyExit;
     int64_t found = 0;
+    uint64_t hash = 0;
     for (auto _ : state) {
         std::vector<Slice> slices;
         for (int t = 0; t < threads; ++t)
             slices.push_back(Slice{&lattice, total * (t + 1) / threads - total * t / threads,
-                                   static_cast<uint32_t>(t + 1), nearest, 0});
+                                   static_cast<uint32_t>(t + 1), nearest, 0, 0});
         KvRunInParallel(RunSlice, threads, slices.data());
         found = 0;
-        for (const Slice& s : slices) found += s.found;
+        hash = 0xcbf29ce484222325ull;
+        for (const Slice& s : slices) {
+            found += s.found;
+            hash = Fold(hash, s.hash);
+        }
     }
     lattice.rayEarlyExit = 1;
     state.counters["queries"] = static_cast<double>(total);
     state.counters["found_share"] = static_cast<double>(found) / static_cast<double>(total);
     state.counters["queries/s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
     state.counters["polygons"] = static_cast<double>(Sphere().GetNumPolygon());
+    // 48 bits: a counter is a double.
+    state.counters["answer_hash"] = static_cast<double>(hash >> 16);
 }
 
 void BM_FirstIntersection(benchmark::State& state) {

@@ -302,9 +302,10 @@ constexpr int64_t kRecordLead = 2;
 
 }  // namespace
 
-// One allocation: the header, the upper groups, the groups, the members and
-// the discs of all three. An upper group's end is that of its last group, a
-// group's that of its last member, a member's its place in the block's list.
+// One allocation: the header, the upper groups, the groups, the members,
+// the discs of all three and the members' triangles. An upper group's end
+// is that of its last group, a group's that of its last member, a member's
+// its place in the block's list.
 struct KvShellLatticeBoxGroups {
     struct Node {
         KvShellLatticePolygonBox box;
@@ -322,11 +323,22 @@ struct KvShellLatticeBoxGroups {
         float r;
         float t;
     };
+    // A member triangle's corners less the origin in single precision, x y
+    // z of each (none: the first one NaN; also for a sliver, whose plane the
+    // full test fits too loosely for the bound read from these). Bounding
+    // the distance to the triangle itself passes over the nearest
+    // triangle's neighbours, which the disc around each cannot tell from
+    // it: their records are then not read.
+    struct Triangle {
+        float v[9];
+    };
     int32_t nEntry = 0;
     int32_t nGroup = 0;
     int32_t nUpper = 0;
     int32_t unused = 0;
     Disc around{{0, 0, 0}, {0, 0, 0}, -1.0f, 0.0f};  // of all the block's triangles
+    // Near the block, so that the corners keep most of their digits in float.
+    double origin[3] = {0, 0, 0};
 
     Node* Uppers() { return reinterpret_cast<Node*>(this + 1); }
     const Node* Uppers() const { return reinterpret_cast<const Node*>(this + 1); }
@@ -335,11 +347,15 @@ struct KvShellLatticeBoxGroups {
     // In the order of the nodes: the upper groups', the groups', the members'.
     Disc* Discs() { return reinterpret_cast<Disc*>(Uppers() + nUpper + nGroup + nEntry); }
     const Disc* Discs() const { return reinterpret_cast<const Disc*>(Members() + nEntry); }
+    // In the order of the members.
+    Triangle* Triangles() { return reinterpret_cast<Triangle*>(Discs() + nUpper + nGroup + nEntry); }
+    const Triangle* Triangles() const { return reinterpret_cast<const Triangle*>(Discs() + nUpper + nGroup + nEntry); }
 
     static void Free(KvShellLatticeBoxGroups* g) { ::operator delete(g); }
 };
 static_assert(sizeof(KvShellLatticeBoxGroups) % alignof(KvShellLatticeBoxGroups::Node) == 0);
 static_assert(alignof(KvShellLatticeBoxGroups::Disc) <= alignof(KvShellLatticeBoxGroups::Node));
+static_assert(alignof(KvShellLatticeBoxGroups::Triangle) <= alignof(KvShellLatticeBoxGroups::Disc));
 
 struct KvShellLatticeBoxGroupTable {
     const KvShellLatticeElem* of = nullptr;
@@ -490,6 +506,30 @@ BoxDisc DiscAround(const BoxDisc* begin, const BoxDisc* end) {
     return around;
 }
 
+using BoxTriangle = KvShellLatticeBoxGroups::Triangle;
+
+constexpr BoxTriangle kNoTriangle{{NAN, 0, 0, 0, 0, 0, 0, 0, 0}};
+
+// Below this sine of its sharpest corner a triangle counts as a sliver.
+constexpr double kSliverSine = 1.0e-3;
+
+// The triangle's corners less the origin, rounded to single precision; none
+// for another polygon, a sliver or corners a float cannot hold.
+BoxTriangle MakeTriangle(const KvArray<KvVec3, 16>& c, const KvVec3& origin) {
+    if (c.GetN() != 3) return kNoTriangle;
+    for (int k = 0; k < 3; ++k) {
+        const KvVec3 e1 = c[(k + 1) % 3] - c[k], e2 = c[(k + 2) % 3] - c[k];
+        if (!(e1.Cross(e2).Length() >= kSliverSine * e1.Length() * e2.Length())) return kNoTriangle;
+    }
+    BoxTriangle t;
+    for (int k = 0; k < 3; ++k)
+        for (int a = 0; a < 3; ++a) {
+            t.v[3 * k + a] = static_cast<float>(c[k][a] - origin[a]);
+            if (!std::isfinite(t.v[3 * k + a])) return kNoTriangle;
+        }
+    return t;
+}
+
 template <typename Corners>
 KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners corners) {
     const int32_t n = block.plgList.GetN();
@@ -510,7 +550,8 @@ KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners 
         const int64_t nUpper = (nGroup + kBoxGroupSize - 1) / kBoxGroupSize;
         void* at = ::operator new(sizeof(KvShellLatticeBoxGroups) +
                                       static_cast<size_t>(nUpper + nGroup + n) * sizeof(BoxNode) +
-                                      static_cast<size_t>(nUpper + nGroup + n) * sizeof(BoxDisc),
+                                      static_cast<size_t>(nUpper + nGroup + n) * sizeof(BoxDisc) +
+                                      static_cast<size_t>(n) * sizeof(BoxTriangle),
                                   std::nothrow);
         if (!at) return nullptr;
         auto* g = new (at) KvShellLatticeBoxGroups;
@@ -526,10 +567,19 @@ KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners 
         std::copy(members.begin(), members.end(), upper + nUpper + nGroup);
         BoxDisc* upperDisc = g->Discs();
         BoxDisc* groupDisc = upperDisc + nUpper;
+        BoxTriangle* triangle = g->Triangles();
         BoxDisc* disc = groupDisc + nGroup;
+        const BoxNode all = BoxAround(upper, upper + nUpper, 0);
+        for (int a = 0; a < 3; ++a) g->origin[a] = 0.5 * (static_cast<double>(all.box.lo[a]) + all.box.hi[a]);
+        if (!std::isfinite(g->origin[0]) || !std::isfinite(g->origin[1]) || !std::isfinite(g->origin[2]))
+            g->origin[0] = g->origin[1] = g->origin[2] = 0.0;
+        const KvVec3 origin(g->origin[0], g->origin[1], g->origin[2]);
         KvArray<KvVec3, 16> c;
-        for (int32_t e = 0; e < n; ++e)
-            disc[e] = corners(c, block.plgList[members[static_cast<size_t>(e)].end]) ? MakeDisc(c) : kNoDisc;
+        for (int32_t e = 0; e < n; ++e) {
+            const bool read = corners(c, block.plgList[members[static_cast<size_t>(e)].end]);
+            disc[e] = read ? MakeDisc(c) : kNoDisc;
+            triangle[e] = read ? MakeTriangle(c, origin) : kNoTriangle;
+        }
         for (int64_t k = 0; k < nGroup; ++k)
             groupDisc[k] = DiscAround(disc + (k == 0 ? 0 : groups[static_cast<size_t>(k) - 1].end),
                                       disc + groups[static_cast<size_t>(k)].end);
@@ -711,6 +761,33 @@ double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(st
     return floor > 0.0 ? floor * floor : 0.0;
 }
 
+// The same for a member's triangle, sharper: a point the full test offers
+// is a corner, or the foot of q on an edge's line or on the plane, lying
+// within the tolerance of the triangle (the foot of the plane needs a
+// plane fitted closely, hence no slivers). With z the triangle's point
+// nearest to such a foot, q - foot is square to foot - z, so the foot lies
+// no nearer than the root of d² - tol², d the triangle's distance. d is
+// bounded below, as in TriangleCannotImprove, along the unit direction from
+// the nearest point worked out; a corner read back from float lies within
+// 2^-23 times its largest offset of the true one, given away with the
+// rounding of the sums. q is taken from the origin.
+[[gnu::always_inline]] inline double TriangleFloor2(const BoxTriangle& t, const KvVec3& q, double qScale) {
+    if (std::isnan(t.v[0])) return 0.0;
+    const KvVec3 a(t.v[0], t.v[1], t.v[2]), b(t.v[3], t.v[4], t.v[5]), c(t.v[6], t.v[7], t.v[8]);
+    KvVec3 u = q - NearestOnTriangle(q, a, b, c);
+    const double l = u.Length();
+    if (!(l > 0.0) || !std::isfinite(l)) return 0.0;
+    u /= l;
+    const double bound = std::min((q - a).Dot(u), std::min((q - b).Dot(u), (q - c).Dot(u)));
+    double corner = 0.0;
+    for (const float v : t.v) corner = std::max<double>(corner, std::fabs(v));
+    const double lower = bound - 2.0e-7 * corner - 1.0e-9 * (qScale + corner);
+    if (!(lower > 0.0)) return 0.0;
+    const double tol = 2.0 * KvTolerance;
+    const double floor2 = (lower * lower - tol * tol) * (1.0 - 1.0e-9);
+    return floor2 > 0.0 ? floor2 : 0.0;
+}
+
 // The margin of the offered points that may lie just off their polygon
 // in the box. A box around it gives a margin no smaller, so one margin
 // serves all the boxes of a group.
@@ -720,14 +797,22 @@ double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(st
     return 2.0 * KvTolerance + 1.0e-9 * scale;
 }
 
-// Squared distance from q to the box grown by the margin.
+// Squared distance from q to the box grown by the margin. Without branches,
+// which the processor guesses badly here: of an ordered box's two gaps at
+// most one is positive, and a gap that compares with nothing leaves a sum
+// that does not either.
+// x and y side by side: each lane does what the axis alone would, and the
+// sum runs in the same order.
 [[gnu::always_inline]] inline double GrownSquareDistance(const KvShellLatticePolygonBox& box, const KvVec3& q, double grow) {
-    double d2 = 0.0;
-    for (int a = 0; a < 3; ++a) {
-        const double below = box.lo[a] - grow - q[a], above = q[a] - box.hi[a] - grow;
-        const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
-        d2 += gap * gap;
-    }
+    using Pair = double __attribute__((vector_size(16)));
+    const Pair lo = {box.lo[0], box.lo[1]}, hi = {box.hi[0], box.hi[1]}, at = {q[0], q[1]};
+    const Pair below = lo - grow - at, above = at - hi - grow;
+    const Pair wider = below < above ? above : below;
+    const Pair gap = wider < 0.0 ? Pair{0.0, 0.0} : wider;
+    const Pair square = gap * gap;
+    const double belowZ = box.lo[2] - grow - q[2], aboveZ = q[2] - box.hi[2] - grow;
+    const double gapZ = std::max(std::max(belowZ, aboveZ), 0.0);
+    const double d2 = ((0.0 + square[0]) + square[1]) + gapZ * gapZ;
     return d2 >= 0.0 ? d2 : 0.0;  // a box the bounds cannot order rules out nothing
 }
 
@@ -817,6 +902,8 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
         double floor2;
         int32_t place;
         KvShellLatticePolygonBox box;
+        const BoxTriangle* triangle;  // null: none, or its floor taken already
+        double sharp;  // the triangle's floor once taken
     };
     struct NearNode {
         double floor2;
@@ -831,26 +918,35 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
     // ring that lie beyond the best distance are passed over whole, and
     // each block of the ring is met once.
     const double cellReach = kKvLatticeReachInTolerances * KvTolerance;
-    // Each row's gap is worked out once per query, not once per block met.
+    // Each row's gap is worked out once per query, not once per block met:
+    // those a ring adds as it starts.
     KvArray<double, 256> gaps[3];
-    int64_t gapBase[3];
+    int64_t gapBase[3], gapFrom[3], gapTo[3];
     for (int a = 0; a < 3; ++a) {
         gapBase[a] = std::max<int64_t>(0, c[a] - reach);
         const int64_t n = std::min(top[a], c[a] + reach) - gapBase[a] + 1;
         if (!gaps[a].Alloc(std::max<int64_t>(n, 0), 0)) return false;
-        std::fill(gaps[a].GetArray(), gaps[a].GetArray() + gaps[a].GetN(), -1.0);
+        gapFrom[a] = 0;
+        gapTo[a] = -1;
     }
-    auto gap2 = [&](int a, int64_t i) {
-        double& known = gaps[a][i - gapBase[a]];
-        if (known >= 0.0) return known;
-        const double cell = GetCellSize(a);
-        const double lo = min[a] + static_cast<double>(i) * cell, hi = min[a] + static_cast<double>(i + 1) * cell;
-        const double below = lo - cellReach - q[a], above = q[a] - hi - cellReach;
-        const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
-        known = gap * gap;
-        return known;
-    };
+    auto gap2 = [&](int a, int64_t i) { return gaps[a][i - gapBase[a]]; };
     for (int64_t ring = first; ring <= last; ++ring) {
+        for (int a = 0; a < 3; ++a) {
+            const int64_t from = std::max<int64_t>(0, c[a] - ring), to = std::min(top[a], c[a] + ring);
+            const double cell = GetCellSize(a);
+            for (int64_t i = from; i <= to; ++i) {
+                if (i == gapFrom[a] && gapFrom[a] <= gapTo[a]) i = gapTo[a] + 1;
+                if (i > to) break;
+                const double lo = min[a] + static_cast<double>(i) * cell, hi = min[a] + static_cast<double>(i + 1) * cell;
+                const double below = lo - cellReach - q[a], above = q[a] - hi - cellReach;
+                const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+                gaps[a][i - gapBase[a]] = gap * gap;
+            }
+            if (from <= to) {
+                gapFrom[a] = from;
+                gapTo[a] = to;
+            }
+        }
         cells.Alloc(0, 0);
         for (int64_t x = std::max<int64_t>(0, c[0] - ring); x <= std::min(top[0], c[0] + ring); ++x) {
             const double gx = 0.0 + gap2(0, x);
@@ -901,6 +997,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             if (n == 0) continue;
             const KvShellPolygonHandle* list = block->plgList.GetArray();
             const KvShellLatticePolygonBox* boxes = block->plgBoxList.GetArray();
+            KvVec3 qFromOrigin;
             // Reads the candidates nearest bound first until the bounds
             // pass the best distance; false when the long way must answer.
             auto takeRun = [&]() {
@@ -909,6 +1006,19 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 std::sort(x, x + m, [](const Candidate& a, const Candidate& b) {
                     return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.place < b.place);
                 });
+                // Whether the candidate may still come within the best
+                // distance. The triangle's floor costs more than the others
+                // and passes over most neighbours of the nearest triangle: it
+                // is taken only for those the others let through, and before
+                // the record is read or asked for.
+                auto within = [&](Candidate& k) {
+                    if (k.floor2 > best) return false;
+                    if (k.triangle) {
+                        k.sharp = TriangleFloor2(*k.triangle, qFromOrigin, qScale);
+                        k.triangle = nullptr;
+                    }
+                    return !(k.sharp > best);
+                };
                 // The records are asked for two ahead, the corners one ahead,
                 // of those still within the best distance: the first read
                 // mostly brings it down past the rest.
@@ -916,9 +1026,10 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     PrefetchPolygon(list[x[j].place]);
                 for (int64_t j = 0; j < m; ++j) {
                     if (x[j].floor2 > best) break;
+                    if (!within(x[j])) continue;
                     if (j + kRecordLead < m && !(x[j + kRecordLead].floor2 > best))
                         PrefetchPolygon(list[x[j + kRecordLead].place]);
-                    if (j + 1 < m && !(x[j + 1].floor2 > best)) {
+                    if (j + 1 < m && within(x[j + 1])) {
                         const KvShellPolygonHandle next = list[x[j + 1].place];
                         if (next->container == &shell->polygonList)
                             for (const KvShellVertexHandle v : next->payload.vertexList)
@@ -969,7 +1080,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             if (!groups) {
                 for (int32_t i = 0; i < n; ++i) {
                     const double g2 = GrownSquareDistance(boxes[i], q, BoxMargin(boxes[i], qScale));
-                    if (!(g2 > best)) cand.Append(Candidate{g2, i, boxes[i]});
+                    if (!(g2 > best)) cand.Append(Candidate{g2, i, boxes[i], nullptr, 0.0});
                 }
                 if (!takeRun()) return false;
                 continue;
@@ -982,45 +1093,57 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             const BoxDisc* upperDisc = groups->Discs();
             const BoxDisc* groupDisc = upperDisc + groups->nUpper;
             const BoxDisc* disc = groupDisc + groups->nGroup;
+            const BoxTriangle* triangle = groups->Triangles();
+            qFromOrigin = q - KvVec3(groups->origin[0], groups->origin[1], groups->origin[2]);
             auto byFloor = [](const NearNode& a, const NearNode& b) {
                 return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.index < b.index);
             };
-            uppers.Alloc(0, 0);
+            // Each list is sized for all it may take first and cut to what
+            // it took: appending one by one costs more than the floors.
+            if (!uppers.Alloc(groups->nUpper, 0)) return false;
+            int64_t nNear = 0;
             for (int32_t u = 0; u < groups->nUpper; ++u) {
                 const double f2 =
                     ItemFloor2(upper[u].box, upperDisc[u], q, BoxMargin(upper[u].box, qScale), qScale, best);
                 if (f2 > best) continue;
-                uppers.Append(NearNode{f2, u});
+                uppers[nNear++] = NearNode{f2, u};
                 const int32_t from = u == 0 ? 0 : upper[u - 1].end;
                 PrefetchLines(group + from, group + upper[u].end);
                 PrefetchLines(groupDisc + from, groupDisc + upper[u].end);
             }
+            uppers.Alloc(nNear, 1);
             std::sort(uppers.GetArray(), uppers.GetArray() + uppers.GetN(), byFloor);
             for (const NearNode& un : uppers) {
                 if (un.floor2 > best) break;
                 const int32_t u = un.index;
-                near.Alloc(0, 0);
+                const int32_t firstGroup = u == 0 ? 0 : upper[u - 1].end;
+                if (!near.Alloc(upper[u].end - firstGroup, 0)) return false;
+                nNear = 0;
                 const double upperGrow = BoxMargin(upper[u].box, qScale);
-                for (int32_t g = u == 0 ? 0 : upper[u - 1].end; g < upper[u].end; ++g) {
+                for (int32_t g = firstGroup; g < upper[u].end; ++g) {
                     const double f2 = ItemFloor2(group[g].box, groupDisc[g], q, upperGrow, qScale, best);
                     if (f2 > best) continue;
-                    near.Append(NearNode{f2, g});
+                    near[nNear++] = NearNode{f2, g};
                     const int32_t from = g == 0 ? 0 : group[g - 1].end;
                     PrefetchLines(member + from, member + group[g].end);
                     PrefetchLines(disc + from, disc + group[g].end);
                 }
+                near.Alloc(nNear, 1);
                 std::sort(near.GetArray(), near.GetArray() + near.GetN(), byFloor);
                 for (const NearNode& gn : near) {
                     if (gn.floor2 > best) break;
                     const int32_t g = gn.index;
-                    cand.Alloc(0, 0);
+                    const int32_t firstMember = g == 0 ? 0 : group[g - 1].end;
+                    if (!cand.Alloc(group[g].end - firstMember, 0)) return false;
+                    int64_t nCand = 0;
                     const double grow = BoxMargin(group[g].box, qScale);
-                    for (int32_t e = g == 0 ? 0 : group[g - 1].end; e < group[g].end; ++e) {
+                    for (int32_t e = firstMember; e < group[g].end; ++e) {
                         const double f2 = ItemFloor2(member[e].box, disc[e], q, grow, qScale, best);
                         if (f2 > best) continue;
                         __builtin_prefetch(list + member[e].end);
-                        cand.Append(Candidate{f2, member[e].end, member[e].box});
+                        cand[nCand++] = Candidate{f2, member[e].end, member[e].box, triangle + e, 0.0};
                     }
+                    cand.Alloc(nCand, 1);
                     if (!takeRun()) return false;
                 }
             }

@@ -414,18 +414,21 @@ TEST(ShellLatticeNearest, ShortWayAnswersAsTheLongWay) {
         int level;
         int64_t cells;  // coarse: crowded blocks read by groups; fine: short lists
         int restrict;
+        double offset;  // far out, single precision keeps few digits of a corner
     };
     const Case cases[] = {
-        {"crowded blocks", 4, 64, 0},
-        {"short lists", 3, 4000, 0},
-        {"restricted", 4, 200, 1},
+        {"crowded blocks", 4, 64, 0, 0.0},
+        {"short lists", 3, 4000, 0, 0.0},
+        {"restricted", 4, 200, 1, 0.0},
+        {"crowded blocks far from the origin", 4, 64, 0, 3.0e4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KvShell shell;
+        const KvVec3 shift(c.offset, -0.5 * c.offset, 0.25 * c.offset);
         const kvtest::Surface sphere = kvtest::Icosphere(c.level);
         std::vector<KvShellVertexHandle> v;
-        for (const KvVec3& x : sphere.vertex) v.push_back(shell.AddVertex(x));
+        for (const KvVec3& x : sphere.vertex) v.push_back(shell.AddVertex(x + shift));
         int k = 0;
         for (const std::vector<int>& f : sphere.polygon) {
             const KvShellVertexHandle t[3] = {v[f[0]], v[f[1]], v[f[2]]};
@@ -454,6 +457,7 @@ TEST(ShellLatticeNearest, ShortWayAnswersAsTheLongWay) {
             p[i % 3] = (i % 2 == 0 ? 1.0 : -1.0) * (1.05 + 2.0 * kvtest::Unit(random));
             points.push_back(p);
         }
+        for (KvVec3& p : points) p += shift;
         struct Answer {
             KvShellPolygonHandle p;
             double distance;
