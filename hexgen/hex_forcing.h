@@ -178,8 +178,10 @@ private:
     // The candidate after a repair, when it is now buildable.
     int IsBuildable(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8],
                     const KvHdomCandidateThreshold* threshold) const;
+    // sideQuad (may be null) as KvMeshTestQuadsOfPotentialHex gives it.
     int ClassifyFaces(const KvHexDominantMesh* mesh, KvHdomForcingFaceClass faceClass[6], int problem[6],
-                      const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4], int verbose) const;
+                      const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4], int verbose,
+                      bool sideQuad[6] = nullptr) const;
     // Steps of ForceHex for one remaining class-2 face; 1 when committed.
     int CollapseForHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], const KvHdomForcingFaceClass& face,
                        const KvHdomCandidateThreshold* threshold, int verbose, const KvArray<KvHdomForcingElemChange, 1>& elemLog,

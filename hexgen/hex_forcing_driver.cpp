@@ -2,6 +2,8 @@
 // faces, repair them with the tentative edits, and commit every edit once
 // the converter could build the candidate, or undo all of them.
 
+#include <algorithm>
+
 #include "foundation/printf.h"
 #include "hexgen/hex_forcing.h"
 #include "hexgen/hex_forcing_internal.h"
@@ -80,11 +82,12 @@ int KvHdomHexForcing::IsBuildable(const KvHexDominantMesh* mesh, const KvMeshNod
 
 int KvHdomHexForcing::ClassifyFaces(const KvHexDominantMesh* mesh, KvHdomForcingFaceClass faceClass[6],
                                     int problem[6], const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4],
-                                    int verbose) const {
+                                    int verbose, bool sideQuad[6]) const {
     for (int f = 0; f < 6; ++f) faceClass[f] = KvHdomForcingFaceClass();
     // Quietly, the six faces share one look at the elements around the
     // corners; a trace keeps each face's messages beside its own test.
-    if (verbose != 1) return KvMeshTestQuadsOfPotentialHex(*mesh, faceClass, problem, node, face);
+    if (verbose != 1) return KvMeshTestQuadsOfPotentialHex(*mesh, faceClass, problem, node, face, sideQuad);
+    if (sideQuad) std::fill(sideQuad, sideQuad + 6, true);
     int nProblem = 0;
     for (int f = 0; f < 6; ++f) {
         if (mesh->TestQuadOfPotentialHexOrPrism(&faceClass[f], face[f], KvMeshElem2dHandle())) continue;
@@ -113,7 +116,8 @@ int KvHdomHexForcing::ForceHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle n
 
     KvHdomForcingFaceClass faceClass[6];
     int problem[6];
-    int nProblem = ClassifyFaces(mesh, faceClass, problem, node, face, verbose);
+    bool sideQuad[6];
+    int nProblem = ClassifyFaces(mesh, faceClass, problem, node, face, verbose, sideQuad);
     if (nProblem == 0) return 0;
 
     ElemLog elemLog;
@@ -131,6 +135,9 @@ int KvHdomHexForcing::ForceHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle n
     bool sheared = false;
     for (int i = nProblem - 1; i >= 0; --i) {
         const int f = problem[i];
+        // Without a used quad on a side there is no column to unshear; the
+        // peels above touch tetrahedra only, but an unshear rebuilds quads.
+        if (!sheared && !sideQuad[f]) continue;
         KvHdomForcingElemChange change;
         if (UnshearFace(mesh, change, &faceClass[f], face[f], threshold) != 1) continue;
         if (verbose == 1)

@@ -9,9 +9,11 @@
 // TestQuadOfPotentialHexOrPrism on each face of the candidate (faces taken
 // from its eight nodes by MakeFaceListFromNodeList); the failing faces'
 // indices go to problem, in face order, and their findings to info.
-// Returns how many failed.
+// Returns how many failed. sideQuad (may be null) gets, per face, false
+// when no used quad lies on any of its sides.
 int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQuadInfo info[6], int problem[6],
-                                  const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4]);
+                                  const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4],
+                                  bool sideQuad[6] = nullptr);
 // IsHexPrismAssemblable; inside gets the elements made of the nodes, as
 // FindElem3dMadeOfNodes lists them.
 KVBOOL KvMeshIsHexPrismAssemblable(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],

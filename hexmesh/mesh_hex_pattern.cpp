@@ -277,6 +277,12 @@ public:
             }
         mesh_.elem2dStore.Slot(h)->GetNodeList(c);
     }
+    // Whether a used quad holds both nodes of the pair.
+    bool AnyUsedQuadOn(uint32_t pair) const {
+        for (const QuadEntry& e : usedQuad_)
+            if ((e.mask & pair) == pair) return true;
+        return false;
+    }
     // Whether some used quad other than skip holds two of the nodes of
     // `mask`: when none does, every used-quad look-up within them is null.
     bool AnyUsedQuadOnTwoOf(uint32_t mask, KvMeshElem2dHandle skip) const {
@@ -597,7 +603,8 @@ KVBOOL KvHexDominantMesh::TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* 
 }
 
 int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQuadInfo info[6], int problem[6],
-                                  const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4]) {
+                                  const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4], bool sideQuad[6]) {
+    if (sideQuad) std::fill(sideQuad, sideQuad + 6, true);
     int at[6][4];
     bool distinct = true;
     for (int i = 0; i < 8 && distinct; ++i)
@@ -619,8 +626,14 @@ int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQ
     // looks for hold two of its corners or more, and a mask over the eight
     // nodes answers that as a mask over the face's four does.
     const FacesAround around(mesh, 8, node);
-    for (int f = 0; f < 6; ++f)
+    for (int f = 0; f < 6; ++f) {
         if (!TestQuadAround(mesh, around, &info[f], face[f], at[f], KvMeshElem2dHandle())) problem[nProblem++] = f;
+        if (!sideQuad) continue;
+        // A quad on a side holds both of its ends.
+        sideQuad[f] = false;
+        for (int c = 0; c < 4 && !sideQuad[f]; ++c)
+            sideQuad[f] = around.AnyUsedQuadOn((1u << at[f][c]) | (1u << at[f][(c + 1) % 4]));
+    }
     return nProblem;
 }
 

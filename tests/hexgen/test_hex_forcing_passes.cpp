@@ -268,6 +268,7 @@ TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
         return std::memcmp(&a, &b, sizeof a) == 0;
     };
     std::set<int> kinds;
+    int64_t nSideAnswer[2] = {};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KvHexDominantMesh m;
@@ -296,9 +297,26 @@ TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
                                 if (!m.TestQuadOfPotentialHexOrPrism(&alone[f], face[f], {})) aloneProblem[nAlone++] = f;
                         });
                         int nShared = 0;
-                        sharedOut = CapturedOutput(
-                            [&] { nShared = KvMeshTestQuadsOfPotentialHex(m, shared, sharedProblem, node, face); });
+                        bool sideQuad[6];
+                        sharedOut = CapturedOutput([&] {
+                            nShared = KvMeshTestQuadsOfPotentialHex(m, shared, sharedProblem, node, face, sideQuad);
+                        });
                         ASSERT_EQ(nShared, nAlone) << "candidate " << g / 8 << " repeat " << repeat;
+                        // The forcing skips the unshear of a face said to have
+                        // no used quad on a side: it must never miss one.
+                        for (int f = 0; f < 6; ++f) {
+                            bool onSide = false;
+                            for (int k = 0; k < 4; ++k) {
+                                KvMeshEdgeHandle e;
+                                if (!m.FindEdgeByNodes(e, face[f][k], face[f][(k + 1) % 4])) continue;
+                                for (KvMeshElem2dHandle h : m.GetEdge(e)->elem2dList) {
+                                    const KvMeshElem2d* q = m.GetElem2d(h);
+                                    onSide = onSide || (q->GetType() == KVMESH_QUAD && q->elem3dList.GetN() > 0);
+                                }
+                            }
+                            EXPECT_TRUE(sideQuad[f] || !onSide) << "face " << f;
+                            ++nSideAnswer[sideQuad[f] ? 1 : 0];
+                        }
                         EXPECT_EQ(sharedOut, aloneOut);
                         for (int i = 0; i < nAlone; ++i) {
                             ASSERT_EQ(sharedProblem[i], aloneProblem[i]);
@@ -312,6 +330,8 @@ TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
         }
         EXPECT_GT(nCandidate, 0);
     }
+    EXPECT_GT(nSideAnswer[0], 0);
+    EXPECT_GT(nSideAnswer[1], 0);
     // Each kind of clash the forcing repairs was met.
     for (int kind : {int(KvPotentialHexQuadInfo::SHARETHREENODES), int(KvPotentialHexQuadInfo::SHAREDIAGONAL),
                      int(KvPotentialHexQuadInfo::EDGEBECOMESDIAGONAL), int(KvPotentialHexQuadInfo::HALFEXPOSURE)})
