@@ -209,7 +209,11 @@ public:
             const KvMeshElem2d* f = m.elem2dStore.Slot(e.face);
             if (f->elem3dList.GetN() != 0) {
                 const int type = f->GetType();
-                if (type == KVMESH_QUAD) usedQuad_.Append({e.face, e.mask, false, {}});
+                if (type == KVMESH_QUAD) {
+                    usedQuad_.Append({e.face, e.mask, false, {}});
+                    for (int k = 0; k < n; ++k)
+                        if (e.mask >> k & 1u) quadAround_[k] |= e.mask;
+                }
                 // The half-triangle tests ask for exactly three nodes.
                 else if (type == KVMESH_TRI && wide && !HasFourBits(e.mask)) e.mask |= kUsedTri;
             }
@@ -241,7 +245,9 @@ public:
                                      const KvMeshNodeHandle* diagonal = nullptr) const {
         // The used quads holding two of the nodes are few: when at most one
         // of them fits, the node's list need not be walked for the first.
-        // `need` holds node `first`, so a fitting quad is in its list.
+        // `need` holds node `first`, so a fitting quad is in its list, and
+        // most look-ups find no used quad on `first` holding them all.
+        if ((quadAround_[first] & need) != need) return KvMeshElem2dHandle();
         KvMeshElem2dHandle only;
         int n = 0;
         for (const QuadEntry& e : usedQuad_) {
@@ -277,12 +283,8 @@ public:
             }
         mesh_.elem2dStore.Slot(h)->GetNodeList(c);
     }
-    // Whether a used quad holds both nodes of the pair.
-    bool AnyUsedQuadOn(uint32_t pair) const {
-        for (const QuadEntry& e : usedQuad_)
-            if ((e.mask & pair) == pair) return true;
-        return false;
-    }
+    // Whether a used quad holds both nodes a and b.
+    bool AnyUsedQuadOn(int a, int b) const { return (quadAround_[a] >> b & 1u) != 0; }
     // Whether some used quad other than skip holds two of the nodes of
     // `mask`: when none does, every used-quad look-up within them is null.
     bool AnyUsedQuadOnTwoOf(uint32_t mask, KvMeshElem2dHandle skip) const {
@@ -413,6 +415,9 @@ private:
     // those, a small part of the faces around.
     KvArray<Entry, 512> entry_;
     KvArray<QuadEntry, 16> usedQuad_;  // the used quads holding two nodes or more
+    // Per node, the nodes that some used quad holds with it (itself
+    // included when one does).
+    uint32_t quadAround_[KVMESH_MAX_NODE] = {};
 };
 
 // The quad test on the nodes around[at[0..3]] of a neighbourhood.
@@ -632,7 +637,7 @@ int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQ
         // A quad on a side holds both of its ends.
         sideQuad[f] = false;
         for (int c = 0; c < 4 && !sideQuad[f]; ++c)
-            sideQuad[f] = around.AnyUsedQuadOn((1u << at[f][c]) | (1u << at[f][(c + 1) % 4]));
+            sideQuad[f] = around.AnyUsedQuadOn(at[f][c], at[f][(c + 1) % 4]);
     }
     return nProblem;
 }
