@@ -283,6 +283,19 @@ public:
             }
         mesh_.elem2dStore.Slot(h)->GetNodeList(c);
     }
+    // Whether exactly one face holds the three nodes of `three`, and it is a
+    // triangle with `users` volume users.
+    bool IsOnlyTriangleWithUsers(uint32_t three, int users) const {
+        KvMeshElem2dHandle only;
+        for (const Entry& e : entry_) {
+            if ((e.mask & three) != three) continue;
+            if (!only.IsNull()) return false;
+            only = KvMeshElem2dHandle(e.face);
+        }
+        if (only.IsNull()) return false;
+        const KvMeshElem2d* f = mesh_.elem2dStore.Slot(only);
+        return f->GetType() == KVMESH_TRI && f->elem3dList.GetN() == users;
+    }
     // Whether a used quad holds both nodes a and b.
     bool AnyUsedQuadOn(int a, int b) const { return (quadAround_[a] >> b & 1u) != 0; }
     // Whether some used quad other than skip holds two of the nodes of
@@ -608,8 +621,12 @@ KVBOOL KvHexDominantMesh::TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* 
 }
 
 int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQuadInfo info[6], int problem[6],
-                                  const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4], bool sideQuad[6]) {
-    if (sideQuad) std::fill(sideQuad, sideQuad + 6, true);
+                                  const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4],
+                                  KvMeshHexFaceHints* hints) {
+    if (hints) {
+        std::fill(hints->sideQuad, hints->sideQuad + 6, true);
+        std::fill(hints->halfCap, hints->halfCap + 6, KvMeshHexFaceHints::kUnknown);
+    }
     int at[6][4];
     bool distinct = true;
     for (int i = 0; i < 8 && distinct; ++i)
@@ -633,11 +650,21 @@ int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQ
     const FacesAround around(mesh, 8, node);
     for (int f = 0; f < 6; ++f) {
         if (!TestQuadAround(mesh, around, &info[f], face[f], at[f], KvMeshElem2dHandle())) problem[nProblem++] = f;
-        if (!sideQuad) continue;
+        if (!hints) continue;
         // A quad on a side holds both of its ends.
-        sideQuad[f] = false;
-        for (int c = 0; c < 4 && !sideQuad[f]; ++c)
-            sideQuad[f] = around.AnyUsedQuadOn(at[f][c], at[f][(c + 1) % 4]);
+        bool& side = hints->sideQuad[f];
+        side = false;
+        for (int c = 0; c < 4 && !side; ++c) side = around.AnyUsedQuadOn(at[f][c], at[f][(c + 1) % 4]);
+        if (info[f].problem != KvPotentialHexQuadInfo::HALFEXPOSURE) continue;
+        const int* a = at[f];
+        auto bits = [a](int i, int j, int k) { return 1u << a[i % 4] | 1u << a[j % 4] | 1u << a[k % 4]; };
+        hints->halfCap[f] = -1;
+        for (int t = 0; t < 4; ++t)
+            if (around.IsOnlyTriangleWithUsers(bits(t, t + 1, t + 2), 2) &&
+                around.IsOnlyTriangleWithUsers(bits(t, t + 2, t + 3), 1)) {
+                hints->halfCap[f] = t;
+                break;
+            }
     }
     return nProblem;
 }

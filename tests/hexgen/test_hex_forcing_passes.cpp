@@ -268,7 +268,7 @@ TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
         return std::memcmp(&a, &b, sizeof a) == 0;
     };
     std::set<int> kinds;
-    int64_t nSideAnswer[2] = {};
+    int64_t nSideAnswer[2] = {}, nCap = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KvHexDominantMesh m;
@@ -297,9 +297,9 @@ TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
                                 if (!m.TestQuadOfPotentialHexOrPrism(&alone[f], face[f], {})) aloneProblem[nAlone++] = f;
                         });
                         int nShared = 0;
-                        bool sideQuad[6];
+                        KvMeshHexFaceHints hints;
                         sharedOut = CapturedOutput([&] {
-                            nShared = KvMeshTestQuadsOfPotentialHex(m, shared, sharedProblem, node, face, sideQuad);
+                            nShared = KvMeshTestQuadsOfPotentialHex(m, shared, sharedProblem, node, face, &hints);
                         });
                         ASSERT_EQ(nShared, nAlone) << "candidate " << g / 8 << " repeat " << repeat;
                         // The forcing skips the unshear of a face said to have
@@ -314,8 +314,29 @@ TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
                                     onSide = onSide || (q->GetType() == KVMESH_QUAD && q->elem3dList.GetN() > 0);
                                 }
                             }
-                            EXPECT_TRUE(sideQuad[f] || !onSide) << "face " << f;
-                            ++nSideAnswer[sideQuad[f] ? 1 : 0];
+                            EXPECT_TRUE(hints.sideQuad[f] || !onSide) << "face " << f;
+                            ++nSideAnswer[hints.sideQuad[f] ? 1 : 0];
+                        }
+                        // The cap the peel of a half-exposed face starts from.
+                        for (int i = 0; i < nAlone; ++i) {
+                            const int f = aloneProblem[i];
+                            if (alone[f].problem != KvPotentialHexQuadInfo::HALFEXPOSURE) continue;
+                            const auto onlyTriangle = [&](int a, int b, int c, int users) {
+                                const KvMeshNodeHandle tri[3] = {face[f][a % 4], face[f][b % 4], face[f][c % 4]};
+                                KvArray<KvMeshElem2dHandle, 128> found;
+                                if (!m.FindElem2dIncludingNodes(found, 3, tri) || found.GetN() != 1) return false;
+                                const KvMeshElem2d* t = m.GetElem2d(found[0]);
+                                return t->GetType() == KVMESH_TRI && t->elem3dList.GetN() == users;
+                            };
+                            int cap = -1;
+                            for (int t = 0; t < 4 && cap < 0; ++t)
+                                if (onlyTriangle(t, t + 1, t + 2, 2) && onlyTriangle(t, t + 2, t + 3, 1)) cap = t;
+                            if (repeat == 0) {
+                                EXPECT_EQ(hints.halfCap[f], cap) << "face " << f;
+                                nCap += cap >= 0 ? 1 : 0;
+                            } else {
+                                EXPECT_EQ(hints.halfCap[f], KvMeshHexFaceHints::kUnknown);
+                            }
                         }
                         EXPECT_EQ(sharedOut, aloneOut);
                         for (int i = 0; i < nAlone; ++i) {
@@ -332,6 +353,7 @@ TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
     }
     EXPECT_GT(nSideAnswer[0], 0);
     EXPECT_GT(nSideAnswer[1], 0);
+    EXPECT_GT(nCap, 0);
     // Each kind of clash the forcing repairs was met.
     for (int kind : {int(KvPotentialHexQuadInfo::SHARETHREENODES), int(KvPotentialHexQuadInfo::SHAREDIAGONAL),
                      int(KvPotentialHexQuadInfo::EDGEBECOMESDIAGONAL), int(KvPotentialHexQuadInfo::HALFEXPOSURE)})
