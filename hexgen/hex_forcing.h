@@ -134,8 +134,11 @@ public:
     // ---- Unshearing a hex column (hex_forcing_unshear.cpp) --------------------
     // 1 when a column of hexahedra whose end quad overlaps half of the face
     // was rebuilt so that the face is the end of a hexahedron.
+    // nQuadOn and quadOn, when given, are the face's nShearQuad and
+    // shearQuad hints (KvMeshHexFaceHints).
     int UnshearFace(KvHexDominantMesh* mesh, KvHdomForcingElemChange& change, const KvHdomForcingFaceClass* faceClass,
-                    const KvMeshNodeHandle face[4], const KvHdomCandidateThreshold* threshold) const;
+                    const KvMeshNodeHandle face[4], const KvHdomCandidateThreshold* threshold,
+                    const int* nQuadOn = nullptr, const KvMeshElem2dHandle* quadOn = nullptr) const;
     // 0 leaves the mesh as it was and the record reset.
     int UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingElemChange& change, KvMeshElem2dHandle quad,
                          KvMeshNodeHandle d, KvMeshNodeHandle b, KvMeshNodeHandle fourth,

@@ -145,7 +145,10 @@ int KvHdomHexForcing::ForceHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle n
         // peels above touch tetrahedra only, but an unshear rebuilds quads.
         if (!sheared && !hints.sideQuad[f]) continue;
         KvHdomForcingElemChange change;
-        if (UnshearFace(mesh, change, &faceClass[f], face[f], threshold) != 1) continue;
+        const bool known = !sheared && hints.shearKnown[f];
+        if (UnshearFace(mesh, change, &faceClass[f], face[f], threshold, known ? hints.nShearQuad[f] : nullptr,
+                        known ? hints.shearQuad[f] : nullptr) != 1)
+            continue;
         if (verbose == 1)
             KvPrintf("Sheared. %d %d %d %d\n", KeyOf(mesh, face[f][0]), KeyOf(mesh, face[f][1]),
                      KeyOf(mesh, face[f][2]), KeyOf(mesh, face[f][3]));

@@ -163,12 +163,13 @@ int ColumnOrientation(const KvHexDominantMesh* mesh, KvMeshElem3dHandle hex, KvM
 
 int KvHdomHexForcing::UnshearFace(KvHexDominantMesh* mesh, KvHdomForcingElemChange& change,
                                   const KvHdomForcingFaceClass* /*faceClass*/, const KvMeshNodeHandle face[4],
-                                  const KvHdomCandidateThreshold* threshold) const {
+                                  const KvHdomCandidateThreshold* threshold, const int* nQuadOn,
+                                  const KvMeshElem2dHandle* quadOn) const {
     // Most tries meet no used quad on any side: say so from the four side
     // lists once, before the look-ups around a node that keep list order.
     KvMeshEdgeHandle side[4];
-    kvforcing::FindFaceSides(mesh, face, side);
-    bool anyQuad = false;
+    if (!nQuadOn) kvforcing::FindFaceSides(mesh, face, side);
+    bool anyQuad = nQuadOn != nullptr;
     for (int k = 0; k < 4 && !anyQuad; ++k) {
         if (side[k].IsNull()) continue;
         for (KvMeshElem2dHandle h : mesh->GetEdge(side[k])->elem2dList)
@@ -186,7 +187,8 @@ int KvHdomHexForcing::UnshearFace(KvHexDominantMesh* mesh, KvHdomForcingElemChan
         // the only candidate, while two or more are tried in the first
         // node's list order.
         KvMeshElem2dHandle only;
-        const int nQuad = CountUsedQuadsOn(mesh, amb, ambSide, only);
+        const int nQuad = nQuadOn ? nQuadOn[i] : CountUsedQuadsOn(mesh, amb, ambSide, only);
+        if (nQuadOn) only = quadOn[i];
         if (nQuad == 0) continue;
         if (nQuad == 1)
             list.Set(1, &only);

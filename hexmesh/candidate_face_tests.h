@@ -17,6 +17,12 @@ struct KvMeshHexFaceHints {
     // and has one; -1 when no t is; kUnknown when not worked out.
     static constexpr int kUnknown = -2;
     int halfCap[6];
+    // For a failing face with a used quad on a side (shearKnown): per
+    // corner i, how many used quads hold the face's corners i, i+1, i+2
+    // (0, 1, or 2 for more) and the one when it is one.
+    bool shearKnown[6];
+    int nShearQuad[6][4];
+    KvMeshElem2dHandle shearQuad[6][4];
 };
 
 // TestQuadOfPotentialHexOrPrism on each face of the candidate (faces taken

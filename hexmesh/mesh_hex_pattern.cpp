@@ -296,6 +296,18 @@ public:
         const KvMeshElem2d* f = mesh_.elem2dStore.Slot(only);
         return f->GetType() == KVMESH_TRI && f->elem3dList.GetN() == users;
     }
+    // How many used quads hold every node of `need`, up to 2, and the first
+    // in table order.
+    int UsedQuadsOn(uint32_t need, KvMeshElem2dHandle& one) const {
+        int n = 0;
+        one = KvMeshElem2dHandle();
+        for (const QuadEntry& e : usedQuad_) {
+            if ((e.mask & need) != need) continue;
+            if (n++ == 0) one = KvMeshElem2dHandle(e.face);
+            if (n == 2) break;
+        }
+        return n;
+    }
     // Whether a used quad holds both nodes a and b.
     bool AnyUsedQuadOn(int a, int b) const { return (quadAround_[a] >> b & 1u) != 0; }
     // Whether some used quad other than skip holds two of the nodes of
@@ -626,6 +638,7 @@ int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQ
     if (hints) {
         std::fill(hints->sideQuad, hints->sideQuad + 6, true);
         std::fill(hints->halfCap, hints->halfCap + 6, KvMeshHexFaceHints::kUnknown);
+        std::fill(hints->shearKnown, hints->shearKnown + 6, false);
     }
     int at[6][4];
     bool distinct = true;
@@ -655,9 +668,14 @@ int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQ
         bool& side = hints->sideQuad[f];
         side = false;
         for (int c = 0; c < 4 && !side; ++c) side = around.AnyUsedQuadOn(at[f][c], at[f][(c + 1) % 4]);
-        if (info[f].problem != KvPotentialHexQuadInfo::HALFEXPOSURE) continue;
         const int* a = at[f];
         auto bits = [a](int i, int j, int k) { return 1u << a[i % 4] | 1u << a[j % 4] | 1u << a[k % 4]; };
+        if (side && (nProblem > 0 && problem[nProblem - 1] == f)) {
+            hints->shearKnown[f] = true;
+            for (int i = 0; i < 4; ++i)
+                hints->nShearQuad[f][i] = around.UsedQuadsOn(bits(i, i + 1, i + 2), hints->shearQuad[f][i]);
+        }
+        if (info[f].problem != KvPotentialHexQuadInfo::HALFEXPOSURE) continue;
         hints->halfCap[f] = -1;
         for (int t = 0; t < 4; ++t)
             if (around.IsOnlyTriangleWithUsers(bits(t, t + 1, t + 2), 2) &&

@@ -268,7 +268,7 @@ TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
         return std::memcmp(&a, &b, sizeof a) == 0;
     };
     std::set<int> kinds;
-    int64_t nSideAnswer[2] = {}, nCap = 0;
+    int64_t nSideAnswer[2] = {}, nCap = 0, nShear = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KvHexDominantMesh m;
@@ -317,6 +317,31 @@ TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
                             EXPECT_TRUE(hints.sideQuad[f] || !onSide) << "face " << f;
                             ++nSideAnswer[hints.sideQuad[f] ? 1 : 0];
                         }
+                        // The used quads on three corners the unshear starts from.
+                        for (int i = 0; i < nAlone; ++i) {
+                            const int f = aloneProblem[i];
+                            ASSERT_EQ(hints.shearKnown[f], repeat == 0 && hints.sideQuad[f]);
+                            if (!hints.shearKnown[f]) continue;
+                            for (int c = 0; c < 4; ++c) {
+                                const KvMeshNodeHandle three[3] = {face[f][c], face[f][(c + 1) % 4],
+                                                                   face[f][(c + 2) % 4]};
+                                KvArray<KvMeshElem2dHandle, 128> found;
+                                m.FindElem2dIncludingNodes(found, 3, three);
+                                int n = 0;
+                                KvMeshElem2dHandle one;
+                                for (KvMeshElem2dHandle h : found) {
+                                    const KvMeshElem2d* q = m.GetElem2d(h);
+                                    if (q->GetType() != KVMESH_QUAD || q->elem3dList.GetN() == 0) continue;
+                                    one = h;
+                                    ++n;
+                                }
+                                EXPECT_EQ(hints.nShearQuad[f][c], std::min(n, 2)) << "face " << f << " corner " << c;
+                                if (n == 1) {
+                                    EXPECT_EQ(hints.shearQuad[f][c], one);
+                                }
+                                nShear += n;
+                            }
+                        }
                         // The cap the peel of a half-exposed face starts from.
                         for (int i = 0; i < nAlone; ++i) {
                             const int f = aloneProblem[i];
@@ -354,6 +379,7 @@ TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
     EXPECT_GT(nSideAnswer[0], 0);
     EXPECT_GT(nSideAnswer[1], 0);
     EXPECT_GT(nCap, 0);
+    EXPECT_GT(nShear, 0);
     // Each kind of clash the forcing repairs was met.
     for (int kind : {int(KvPotentialHexQuadInfo::SHARETHREENODES), int(KvPotentialHexQuadInfo::SHAREDIAGONAL),
                      int(KvPotentialHexQuadInfo::EDGEBECOMESDIAGONAL), int(KvPotentialHexQuadInfo::HALFEXPOSURE)})
