@@ -171,7 +171,10 @@ public:
         const uint32_t live = stamp_ << kMaskBits;
         const uint64_t wrap = wrap_;
         Entry* const entry = entry_.begin();
-        int64_t nEntry = 0;
+        // Every test asks for faces holding two nodes or more (no test
+        // depends on their order): a face is listed when a second node
+        // meets it, with its slot until every node has added its bit.
+        int64_t nShared = 0;
         for (int k = 0; k < n; ++k) {
             if (!rec[k]) continue;
             const uint32_t bit = 1u << k;
@@ -182,21 +185,18 @@ public:
                 const uint32_t v = h.Get();
                 uint64_t i = Hash(v) & wrap;
                 while (slot[i].mask >= live && slot[i].face != v) i = (i + 1) & wrap;
-                if (slot[i].mask < live) {
-                    if (last) continue;
-                    slot[i] = {v, live};
-                    entry[nEntry++] = {v, static_cast<uint32_t>(i)};
+                const uint32_t old = slot[i].mask;
+                if (old < live) {
+                    if (!last) slot[i] = {v, live | bit};
+                    continue;
                 }
-                slot[i].mask |= bit;
+                if (!HasTwoBits(old & kMaskOfNodes) && HasTwoBits((old | bit) & kMaskOfNodes))
+                    entry[nShared++] = {v, static_cast<uint32_t>(i)};
+                slot[i].mask = old | bit;
             }
         }
-        // Every test asks for faces holding two nodes or more; their records
-        // are fetched a few faces ahead of the reads.
-        int64_t nShared = 0;
-        for (int64_t j = 0; j < nEntry; ++j) {
-            const uint32_t mask = slot[entry[j].mask].mask & kMaskOfNodes;
-            if (HasTwoBits(mask)) entry[nShared++] = {entry[j].face, mask};
-        }
+        for (int64_t j = 0; j < nShared; ++j) entry[j].mask = slot[entry[j].mask].mask & kMaskOfNodes;
+        // Their records are fetched a few faces ahead of the reads.
         // The wide entries are packed in place at the front, the used
         // triangles among them flagged: no list of their own to append to.
         constexpr int64_t kAhead = 4;
@@ -646,7 +646,10 @@ int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQ
         for (int j = i + 1; j < 8 && distinct; ++j) distinct = node[i] != node[j];
     for (int f = 0; f < 6 && distinct; ++f)
         for (int c = 0; c < 4 && distinct; ++c) {
-            at[f][c] = static_cast<int>(std::find(node, node + 8, face[f][c]) - node);
+            // Faces are nearly always made by the face table: its corner
+            // is the one unless the caller's face differs there.
+            const int t = KvMeshFaceTable[KVMESH_HEX][f][c];
+            at[f][c] = face[f][c] == node[t] ? t : static_cast<int>(std::find(node, node + 8, face[f][c]) - node);
             distinct = at[f][c] < 8;
         }
     int nProblem = 0;
