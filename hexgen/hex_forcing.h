@@ -9,6 +9,7 @@
 
 #include "foundation/array.h"
 #include "foundation/vector.h"
+#include "hexmesh/candidate_face_tests.h"
 #include "hexmesh/hdom_candidate_threshold.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
@@ -133,8 +134,11 @@ public:
     // ---- Unshearing a hex column (hex_forcing_unshear.cpp) --------------------
     // 1 when a column of hexahedra whose end quad overlaps half of the face
     // was rebuilt so that the face is the end of a hexahedron.
+    // nQuadOn and quadOn, when given, are the face's nShearQuad and
+    // shearQuad hints (KvMeshHexFaceHints).
     int UnshearFace(KvHexDominantMesh* mesh, KvHdomForcingElemChange& change, const KvHdomForcingFaceClass* faceClass,
-                    const KvMeshNodeHandle face[4], const KvHdomCandidateThreshold* threshold) const;
+                    const KvMeshNodeHandle face[4], const KvHdomCandidateThreshold* threshold,
+                    const int* nQuadOn = nullptr, const KvMeshElem2dHandle* quadOn = nullptr) const;
     // 0 leaves the mesh as it was and the record reset.
     int UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingElemChange& change, KvMeshElem2dHandle quad,
                          KvMeshNodeHandle d, KvMeshNodeHandle b, KvMeshNodeHandle fourth,
@@ -169,8 +173,9 @@ public:
     // ---- Half-exposed face fix (hex_forcing_peel.cpp) -------------------------
     // Peels the boundary tetrahedron that covers half of the face, moving
     // the face's inner node onto the boundary. 0 leaves the mesh as it was.
+    // cap, when known, is the face's halfCap hint (KvMeshHexFaceHints).
     int FixHalfExposedFace(KvHexDominantMesh* mesh, KvHdomForcingNodeMoveRecord& record, const KvMeshNodeHandle face[4],
-                           const KvHdomCandidateThreshold* threshold) const;
+                           const KvHdomCandidateThreshold* threshold, int cap = KvMeshHexFaceHints::kUnknown) const;
     int PeelBoundaryTetAtNode(KvHexDominantMesh* mesh, KvHdomForcingNodeMoveRecord& record, KvMeshNodeHandle node,
                               const KvMeshNodeHandle face[4], const KvHdomCandidateThreshold* threshold) const;
 
@@ -178,8 +183,10 @@ private:
     // The candidate after a repair, when it is now buildable.
     int IsBuildable(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8],
                     const KvHdomCandidateThreshold* threshold) const;
+    // hints (may be null) as KvMeshTestQuadsOfPotentialHex gives them.
     int ClassifyFaces(const KvHexDominantMesh* mesh, KvHdomForcingFaceClass faceClass[6], int problem[6],
-                      const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4], int verbose) const;
+                      const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4], int verbose,
+                      KvMeshHexFaceHints* hints = nullptr) const;
     // Steps of ForceHex for one remaining class-2 face; 1 when committed.
     int CollapseForHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], const KvHdomForcingFaceClass& face,
                        const KvHdomCandidateThreshold* threshold, int verbose, const KvArray<KvHdomForcingElemChange, 1>& elemLog,

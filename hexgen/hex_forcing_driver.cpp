@@ -2,6 +2,8 @@
 // faces, repair them with the tentative edits, and commit every edit once
 // the converter could build the candidate, or undo all of them.
 
+#include <algorithm>
+
 #include "foundation/printf.h"
 #include "hexgen/hex_forcing.h"
 #include "hexgen/hex_forcing_internal.h"
@@ -80,11 +82,15 @@ int KvHdomHexForcing::IsBuildable(const KvHexDominantMesh* mesh, const KvMeshNod
 
 int KvHdomHexForcing::ClassifyFaces(const KvHexDominantMesh* mesh, KvHdomForcingFaceClass faceClass[6],
                                     int problem[6], const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4],
-                                    int verbose) const {
+                                    int verbose, KvMeshHexFaceHints* hints) const {
     for (int f = 0; f < 6; ++f) faceClass[f] = KvHdomForcingFaceClass();
     // Quietly, the six faces share one look at the elements around the
     // corners; a trace keeps each face's messages beside its own test.
-    if (verbose != 1) return KvMeshTestQuadsOfPotentialHex(*mesh, faceClass, problem, node, face);
+    if (verbose != 1) return KvMeshTestQuadsOfPotentialHex(*mesh, faceClass, problem, node, face, hints);
+    if (hints) {
+        std::fill(hints->sideQuad, hints->sideQuad + 6, true);
+        std::fill(hints->halfCap, hints->halfCap + 6, KvMeshHexFaceHints::kUnknown);
+    }
     int nProblem = 0;
     for (int f = 0; f < 6; ++f) {
         if (mesh->TestQuadOfPotentialHexOrPrism(&faceClass[f], face[f], KvMeshElem2dHandle())) continue;
@@ -113,7 +119,8 @@ int KvHdomHexForcing::ForceHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle n
 
     KvHdomForcingFaceClass faceClass[6];
     int problem[6];
-    int nProblem = ClassifyFaces(mesh, faceClass, problem, node, face, verbose);
+    KvMeshHexFaceHints hints;
+    int nProblem = ClassifyFaces(mesh, faceClass, problem, node, face, verbose, &hints);
     if (nProblem == 0) return 0;
 
     ElemLog elemLog;
@@ -122,7 +129,10 @@ int KvHdomHexForcing::ForceHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle n
         const int f = problem[i];
         if (faceClass[f].problem != KvPotentialHexQuadInfo::HALFEXPOSURE) continue;
         KvHdomForcingNodeMoveRecord record;
-        if (FixHalfExposedFace(mesh, record, face[f], threshold) != 1) continue;
+        // The hint holds until a peel changes the tetrahedra: a failed one
+        // leaves them as they were.
+        const int cap = moveLog.GetN() == 0 ? hints.halfCap[f] : KvMeshHexFaceHints::kUnknown;
+        if (FixHalfExposedFace(mesh, record, face[f], threshold, cap) != 1) continue;
         for (int k = i; k + 1 < nProblem; ++k) problem[k] = problem[k + 1];
         --nProblem;
         faceClass[f].problem = 0;
@@ -131,8 +141,14 @@ int KvHdomHexForcing::ForceHex(KvHexDominantMesh* mesh, const KvMeshNodeHandle n
     bool sheared = false;
     for (int i = nProblem - 1; i >= 0; --i) {
         const int f = problem[i];
+        // Without a used quad on a side there is no column to unshear; the
+        // peels above touch tetrahedra only, but an unshear rebuilds quads.
+        if (!sheared && !hints.sideQuad[f]) continue;
         KvHdomForcingElemChange change;
-        if (UnshearFace(mesh, change, &faceClass[f], face[f], threshold) != 1) continue;
+        const bool known = !sheared && hints.shearKnown[f];
+        if (UnshearFace(mesh, change, &faceClass[f], face[f], threshold, known ? hints.nShearQuad[f] : nullptr,
+                        known ? hints.shearQuad[f] : nullptr) != 1)
+            continue;
         if (verbose == 1)
             KvPrintf("Sheared. %d %d %d %d\n", KeyOf(mesh, face[f][0]), KeyOf(mesh, face[f][1]),
                      KeyOf(mesh, face[f][2]), KeyOf(mesh, face[f][3]));

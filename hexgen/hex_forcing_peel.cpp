@@ -230,8 +230,10 @@ void SetNodePlace(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& 
 }  // namespace
 
 int KvHdomHexForcing::FixHalfExposedFace(KvHexDominantMesh* mesh, KvHdomForcingNodeMoveRecord& record,
-                                         const KvMeshNodeHandle face[4],
-                                         const KvHdomCandidateThreshold* threshold) const {
+                                         const KvMeshNodeHandle face[4], const KvHdomCandidateThreshold* threshold,
+                                         int cap) const {
+    if (cap != KvMeshHexFaceHints::kUnknown)
+        return cap < 0 ? 0 : PeelBoundaryTetAtNode(mesh, record, face[(cap + 1) % 4], face, threshold);
     // Each side and diagonal is looked up once, not at every turn.
     KvMeshEdgeHandle side[4], diagonal[2];
     kvforcing::FindFaceSides(mesh, face, side);

@@ -82,6 +82,33 @@ bool ExtendColumn(const KvHexDominantMesh* mesh, ColumnList& hex, FaceList& face
     return true;
 }
 
+// For each of the four nodes of the hexahedron's face, the corner across
+// the hexahedron from it, as GetHexNodeAcrossFromFace gives it, with the
+// face's corners and the hexahedron's edges read once. False when one is
+// missing.
+bool AcrossFromFace(const KvHexDominantMesh* mesh, KvMeshElem3dHandle hex, KvMeshElem2dHandle face,
+                    const KvMeshNodeHandle node[4], KvMeshNodeHandle across[4]) {
+    const KvMeshElem3d* r = mesh->GetElem3d(hex);
+    const KvMeshElem2d* f = r ? mesh->GetElem2d(face) : nullptr;
+    if (!f || r->GetType() != KVMESH_HEX) return false;
+    KvMeshNodeHandle c[4];
+    const int n = f->GetNodeList(c);
+    const KvMeshEdge* edge[KVMESH_MAX_EDGE];
+    for (int i = 0; i < r->GetNumEdge(); ++i) edge[i] = mesh->edgeStore.Slot(r->edge[i]);
+    for (int k = 0; k < 4; ++k) {
+        across[k] = KvMeshNodeHandle();
+        for (int i = 0; i < r->GetNumEdge() && across[k].IsNull(); ++i) {
+            const KvMeshEdge* e = edge[i];
+            const KvMeshNodeHandle other = e->node[0] == node[k]   ? e->node[1]
+                                           : e->node[1] == node[k] ? e->node[0]
+                                                                   : node[k];
+            if (other != node[k] && !KvHasNode(c, n, other)) across[k] = other;
+        }
+        if (across[k].IsNull()) return false;
+    }
+    return true;
+}
+
 // The far ends of a node's edges.
 class JoinedNodes {
 public:
@@ -89,7 +116,11 @@ public:
         node_.Set(0, nullptr);
         const KvMeshNode* r = mesh->GetNode(n);
         if (!r) return;
-        for (KvMeshEdgeHandle e : r->edgeList) node_.Append(mesh->GetOtherNodeOfEdge(e, n));
+        // The edges a live node lists are live: read in place.
+        for (KvMeshEdgeHandle e : r->edgeList) {
+            const KvMeshEdge* x = mesh->edgeStore.Slot(e);
+            node_.Append(x->node[0] == n ? x->node[1] : x->node[1] == n ? x->node[0] : KvMeshNodeHandle());
+        }
     }
     bool Has(KvMeshNodeHandle x) const { return std::find(node_.begin(), node_.end(), x) != node_.end(); }
     // The live nodes, each once, that b and c hold too, other than the three.
@@ -132,12 +163,13 @@ int ColumnOrientation(const KvHexDominantMesh* mesh, KvMeshElem3dHandle hex, KvM
 
 int KvHdomHexForcing::UnshearFace(KvHexDominantMesh* mesh, KvHdomForcingElemChange& change,
                                   const KvHdomForcingFaceClass* /*faceClass*/, const KvMeshNodeHandle face[4],
-                                  const KvHdomCandidateThreshold* threshold) const {
+                                  const KvHdomCandidateThreshold* threshold, const int* nQuadOn,
+                                  const KvMeshElem2dHandle* quadOn) const {
     // Most tries meet no used quad on any side: say so from the four side
     // lists once, before the look-ups around a node that keep list order.
     KvMeshEdgeHandle side[4];
-    kvforcing::FindFaceSides(mesh, face, side);
-    bool anyQuad = false;
+    if (!nQuadOn) kvforcing::FindFaceSides(mesh, face, side);
+    bool anyQuad = nQuadOn != nullptr;
     for (int k = 0; k < 4 && !anyQuad; ++k) {
         if (side[k].IsNull()) continue;
         for (KvMeshElem2dHandle h : mesh->GetEdge(side[k])->elem2dList)
@@ -155,7 +187,8 @@ int KvHdomHexForcing::UnshearFace(KvHexDominantMesh* mesh, KvHdomForcingElemChan
         // the only candidate, while two or more are tried in the first
         // node's list order.
         KvMeshElem2dHandle only;
-        const int nQuad = CountUsedQuadsOn(mesh, amb, ambSide, only);
+        const int nQuad = nQuadOn ? nQuadOn[i] : CountUsedQuadsOn(mesh, amb, ambSide, only);
+        if (nQuadOn) only = quadOn[i];
         if (nQuad == 0) continue;
         if (nQuad == 1)
             list.Set(1, &only);
@@ -196,11 +229,10 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
     // it is known: most tries fail near the quad, long before the column's
     // far end, and every test here only reads the mesh.
     for (int64_t i = 0;; ++i) {
-        for (int l = kLineA; l <= kLineD; ++l) {
-            const KvMeshNodeHandle x = mesh->GetHexNodeAcrossFromFace(hex[i], face[i], line[l][i]);
-            if (x.IsNull()) return 0;
-            line[l].Append(x);
-        }
+        const KvMeshNodeHandle near[4] = {line[kLineA][i], line[kLineB][i], line[kLineC][i], line[kLineD][i]};
+        KvMeshNodeHandle far[4];
+        if (!AcrossFromFace(mesh, hex[i], face[i], near, far)) return 0;
+        for (int l = kLineA; l <= kLineD; ++l) line[l].Append(far[l]);
         const KvMeshNodeHandle from[3] = {line[kLineE][i], line[kLineB][i + 1], line[kLineA][i + 1]};
         // The prism's edges at x are edges of the faces that would fill it,
         // so only a node joined to all three nodes can give an assemblable

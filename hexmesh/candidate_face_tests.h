@@ -6,12 +6,32 @@
 
 #include "hexmesh/hex_dominant_mesh.h"
 
+// What the table of the faces around a candidate's corners also tells the
+// hex forcing, per face of the candidate, as the mesh is when it is made.
+struct KvMeshHexFaceHints {
+    // False when no used quad lies on any side of the face.
+    bool sideQuad[6];
+    // For a half-exposed face: the first t for which the triangle on the
+    // face's corners t, t+1, t+2 is the only face on them and has two
+    // volume users while the one on t, t+2, t+3 is the only face on them
+    // and has one; -1 when no t is; kUnknown when not worked out.
+    static constexpr int kUnknown = -2;
+    int halfCap[6];
+    // For a failing face with a used quad on a side (shearKnown): per
+    // corner i, how many used quads hold the face's corners i, i+1, i+2
+    // (0, 1, or 2 for more) and the one when it is one.
+    bool shearKnown[6];
+    int nShearQuad[6][4];
+    KvMeshElem2dHandle shearQuad[6][4];
+};
+
 // TestQuadOfPotentialHexOrPrism on each face of the candidate (faces taken
 // from its eight nodes by MakeFaceListFromNodeList); the failing faces'
 // indices go to problem, in face order, and their findings to info.
-// Returns how many failed.
+// Returns how many failed. hints may be null.
 int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQuadInfo info[6], int problem[6],
-                                  const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4]);
+                                  const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4],
+                                  KvMeshHexFaceHints* hints = nullptr);
 // IsHexPrismAssemblable; inside gets the elements made of the nodes, as
 // FindElem3dMadeOfNodes lists them.
 KVBOOL KvMeshIsHexPrismAssemblable(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],

@@ -320,30 +320,40 @@ public:
     explicit UserListCuts(int64_t nList) {
         int64_t size = 64;
         while (size < 2 * nList) size *= 2;
-        index_.Alloc(size, 0);
-        std::fill(index_.begin(), index_.end(), -1);
+        indexBlock_.Alloc(size, 0);
+        std::fill(indexBlock_.begin(), indexBlock_.end(), -1);
+        index_ = indexBlock_.begin();
+        wrap_ = static_cast<uint64_t>(size - 1);
+        // Each list is cut once and each value of it removed once at most:
+        // room for all is taken now and filled through plain pointers.
+        cutBlock_.Alloc(nList, 0);
+        logBlock_.Alloc(nList, 0);
+        cut_ = cutBlock_.begin();
+        log_ = logBlock_.begin();
     }
+    UserListCuts(const UserListCuts&) = delete;
+    UserListCuts& operator=(const UserListCuts&) = delete;
     // Removes the value from the list's kept values as a removal by
     // swapping does; false when it is not there.
     template <typename List>
     bool Remove(List& list, KvMeshElem3dHandle h, bool* emptied = nullptr) {
         const int64_t c = CutOf(list.GetArray(), list.GetN());
-        Cut& cut = cut_[c];
-        for (int32_t i = cut.kept - 1; i >= 0; --i) {
-            if (cut.item[i] != h) continue;
-            cut.item[i] = cut.item[cut.kept - 1];
-            --cut.kept;
-            if (emptied) *emptied = cut.kept == 0;
-            log_.Append({static_cast<int32_t>(c), h.Get()});
+        Cut& u = cut_[c];
+        for (int32_t i = u.kept - 1; i >= 0; --i) {
+            if (u.item[i] != h) continue;
+            u.item[i] = u.item[u.kept - 1];
+            --u.kept;
+            if (emptied) *emptied = u.kept == 0;
+            log_[nLog_++] = {static_cast<int32_t>(c), h.Get()};
             return true;
         }
         return false;
     }
     // The removed values back, in the order removed.
     void PutBack() {
-        for (const Removed& r : log_) {
-            Cut& cut = cut_[r.cut];
-            cut.item[cut.kept++] = KvMeshElem3dHandle(r.value);
+        for (int64_t k = 0; k < nLog_; ++k) {
+            Cut& u = cut_[log_[k].cut];
+            u.item[u.kept++] = KvMeshElem3dHandle(log_[k].value);
         }
     }
 
@@ -358,19 +368,23 @@ private:
     };
     // The lists are told apart by where their values are stored.
     int64_t CutOf(KvMeshElem3dHandle* item, int32_t n) {
-        const uint64_t wrap = static_cast<uint64_t>(index_.GetN() - 1);
-        uint64_t i = (reinterpret_cast<uintptr_t>(item) >> 2) * 0x9E3779B97F4A7C15ull >> 40 & wrap;
-        while (index_[static_cast<int64_t>(i)] >= 0) {
-            if (cut_[index_[static_cast<int64_t>(i)]].item == item) return index_[static_cast<int64_t>(i)];
-            i = (i + 1) & wrap;
+        uint64_t i = (reinterpret_cast<uintptr_t>(item) >> 2) * 0x9E3779B97F4A7C15ull >> 40 & wrap_;
+        while (index_[i] >= 0) {
+            if (cut_[index_[i]].item == item) return index_[i];
+            i = (i + 1) & wrap_;
         }
-        index_[static_cast<int64_t>(i)] = static_cast<int32_t>(cut_.GetN());
-        cut_.Append({item, n});
-        return cut_.GetN() - 1;
+        index_[i] = static_cast<int32_t>(nCut_);
+        cut_[nCut_] = {item, n};
+        return nCut_++;
     }
-    KvArray<int32_t, 256> index_;
-    KvArray<Cut, 64> cut_;
-    KvArray<Removed, 64> log_;
+    KvArray<int32_t, 256> indexBlock_;
+    KvArray<Cut, 64> cutBlock_;
+    KvArray<Removed, 64> logBlock_;
+    int32_t* index_ = nullptr;
+    uint64_t wrap_ = 0;
+    Cut* cut_ = nullptr;
+    Removed* log_ = nullptr;
+    int64_t nCut_ = 0, nLog_ = 0;
 };
 
 }  // namespace

@@ -175,7 +175,10 @@ public:
         const uint32_t live = stamp_ << kMaskBits;
         const uint64_t wrap = wrap_;
         Entry* const entry = entry_.begin();
-        int64_t nEntry = 0;
+        // Every test asks for faces holding two nodes or more (no test
+        // depends on their order): a face is listed when a second node
+        // meets it, with its slot until every node has added its bit.
+        int64_t nShared = 0;
         for (int k = 0; k < n; ++k) {
             if (!rec[k]) continue;
             const uint32_t bit = 1u << k;
@@ -186,36 +189,41 @@ public:
                 const uint32_t v = h.Get();
                 uint64_t i = Hash(v) & wrap;
                 while (slot[i].mask >= live && slot[i].face != v) i = (i + 1) & wrap;
-                if (slot[i].mask < live) {
-                    if (last) continue;
-                    slot[i] = {v, live};
-                    entry[nEntry++] = {v, static_cast<uint32_t>(i)};
+                const uint32_t old = slot[i].mask;
+                if (old < live) {
+                    if (!last) slot[i] = {v, live | bit};
+                    continue;
                 }
-                slot[i].mask |= bit;
+                if (!HasTwoBits(old & kMaskOfNodes) && HasTwoBits((old | bit) & kMaskOfNodes))
+                    entry[nShared++] = {v, static_cast<uint32_t>(i)};
+                slot[i].mask = old | bit;
             }
         }
-        // Every test asks for faces holding two nodes or more; their records
-        // are fetched a few faces ahead of the reads.
-        int64_t nShared = 0;
-        for (int64_t j = 0; j < nEntry; ++j) {
-            const uint32_t mask = slot[entry[j].mask].mask & kMaskOfNodes;
-            if (HasTwoBits(mask)) entry[nShared++] = {entry[j].face, mask};
-        }
-        entry_.Alloc(nShared, 1);
+        for (int64_t j = 0; j < nShared; ++j) entry[j].mask = slot[entry[j].mask].mask & kMaskOfNodes;
+        // Their records are fetched a few faces ahead of the reads.
+        // The wide entries are packed in place at the front, the used
+        // triangles among them flagged: no list of their own to append to.
         constexpr int64_t kAhead = 4;
         for (int64_t j = 0; j < std::min(kAhead, nShared); ++j) __builtin_prefetch(m.elem2dStore.Slot(entry[j].face));
+        int64_t nWide = 0;
         for (int64_t j = 0; j < nShared; ++j) {
             if (j + kAhead < nShared) __builtin_prefetch(m.elem2dStore.Slot(entry[j + kAhead].face));
-            const Entry e = entry[j];
+            Entry e = entry[j];
             const bool wide = HasThreeBits(e.mask);
-            if (wide) wide_.Append(e);
             const KvMeshElem2d* f = m.elem2dStore.Slot(e.face);
-            if (f->elem3dList.GetN() == 0) continue;
-            const int type = f->GetType();
-            if (type == KVMESH_QUAD) usedQuad_.Append(e);
-            // The half-triangle tests ask for exactly three nodes.
-            else if (type == KVMESH_TRI && wide && !HasFourBits(e.mask)) usedTri_.Append(e);
+            if (f->elem3dList.GetN() != 0) {
+                const int type = f->GetType();
+                if (type == KVMESH_QUAD) {
+                    usedQuad_.Append({e.face, e.mask, false, {}});
+                    for (int k = 0; k < n; ++k)
+                        if (e.mask >> k & 1u) quadAround_[k] |= e.mask;
+                }
+                // The half-triangle tests ask for exactly three nodes.
+                else if (type == KVMESH_TRI && wide && !HasFourBits(e.mask)) e.mask |= kUsedTri;
+            }
+            if (wide) entry[nWide++] = e;
         }
+        entry_.Alloc(nWide, 1);
     }
     // Bit counts without a library call (no popcount instruction is assumed).
     static bool HasTwoBits(uint32_t m) { return (m & (m - 1)) != 0; }
@@ -234,36 +242,82 @@ public:
         const uint32_t mask = slot >= stamp_ << kMaskBits ? slot & kMaskOfNodes : 0u;
         return (mask & (mask - 1)) != 0 ? mask : 0u;
     }
+    // The first used quad, other than skip, in the elem2d list of node
+    // `first` that holds every node of `need` and, unless diagonal is null,
+    // has diagonal[0] and diagonal[1] as opposite corners.
+    KvMeshElem2dHandle FirstUsedQuad(int first, uint32_t need, KvMeshElem2dHandle skip,
+                                     const KvMeshNodeHandle* diagonal = nullptr) const {
+        // The used quads holding two of the nodes are few: when at most one
+        // of them fits, the node's list need not be walked for the first.
+        // `need` holds node `first`, so a fitting quad is in its list, and
+        // most look-ups find no used quad on `first` holding them all.
+        if ((quadAround_[first] & need) != need) return KvMeshElem2dHandle();
+        KvMeshElem2dHandle only;
+        int n = 0;
+        for (const QuadEntry& e : usedQuad_) {
+            const KvMeshElem2dHandle h(e.face);
+            if ((e.mask & need) != need || h == skip || !IsDiagonal(e, diagonal)) continue;
+            only = h;
+            if (++n > 1) break;
+        }
+        return n < 2 ? only : WalkFirstUsed(KVMESH_QUAD, first, need, skip, diagonal);
+    }
     // The first used elem2d of the type, other than skip, in the elem2d list
-    // of node `first` that holds every node of `need` and passes the test.
-    template <typename Accept>
-    KvMeshElem2dHandle FirstUsed(int type, int first, uint32_t need, KvMeshElem2dHandle skip, Accept accept) const {
+    // of node `first` that holds every node of `need`.
+    KvMeshElem2dHandle FirstUsed(int type, int first, uint32_t need, KvMeshElem2dHandle skip) const {
         if (type == KVMESH_QUAD) {
-            // The used quads holding two of the nodes are few: when at most
-            // one of them fits, the node's list need not be walked for the
-            // first. `need` holds node `first`, so a fitting quad is in its list.
             KvMeshElem2dHandle only;
             int n = 0;
-            for (const Entry& e : usedQuad_) {
+            for (const QuadEntry& e : usedQuad_) {
                 const KvMeshElem2dHandle h(e.face);
-                if ((e.mask & need) != need || h == skip || !accept(mesh_.elem2dStore.Slot(h))) continue;
+                if ((e.mask & need) != need || h == skip) continue;
                 only = h;
                 if (++n > 1) break;
             }
             if (n < 2) return only;
         }
-        const KvMeshNode* r = mesh_.GetNode(node_[first]);
-        if (!r) return KvMeshElem2dHandle();
-        for (KvMeshElem2dHandle h : r->elem2dList) {
-            const KvMeshElem2d* f = mesh_.elem2dStore.Slot(h);
-            if (h != skip && IsUsedOfType(f, type) && (MaskOf(h) & need) == need && accept(f)) return h;
-        }
-        return KvMeshElem2dHandle();
+        return WalkFirstUsed(type, first, need, skip, nullptr);
     }
+    // The corners of a face, read once per used quad of the table.
+    void GetCorners(KvMeshElem2dHandle h, KvMeshNodeHandle c[4]) const {
+        for (const QuadEntry& e : usedQuad_)
+            if (e.face == h.Get()) {
+                std::copy(CornersOf(e), CornersOf(e) + 4, c);
+                return;
+            }
+        mesh_.elem2dStore.Slot(h)->GetNodeList(c);
+    }
+    // Whether exactly one face holds the three nodes of `three`, and it is a
+    // triangle with `users` volume users.
+    bool IsOnlyTriangleWithUsers(uint32_t three, int users) const {
+        KvMeshElem2dHandle only;
+        for (const Entry& e : entry_) {
+            if ((e.mask & three) != three) continue;
+            if (!only.IsNull()) return false;
+            only = KvMeshElem2dHandle(e.face);
+        }
+        if (only.IsNull()) return false;
+        const KvMeshElem2d* f = mesh_.elem2dStore.Slot(only);
+        return f->GetType() == KVMESH_TRI && f->elem3dList.GetN() == users;
+    }
+    // How many used quads hold every node of `need`, up to 2, and the first
+    // in table order.
+    int UsedQuadsOn(uint32_t need, KvMeshElem2dHandle& one) const {
+        int n = 0;
+        one = KvMeshElem2dHandle();
+        for (const QuadEntry& e : usedQuad_) {
+            if ((e.mask & need) != need) continue;
+            if (n++ == 0) one = KvMeshElem2dHandle(e.face);
+            if (n == 2) break;
+        }
+        return n;
+    }
+    // Whether a used quad holds both nodes a and b.
+    bool AnyUsedQuadOn(int a, int b) const { return (quadAround_[a] >> b & 1u) != 0; }
     // Whether some used quad other than skip holds two of the nodes of
     // `mask`: when none does, every used-quad look-up within them is null.
     bool AnyUsedQuadOnTwoOf(uint32_t mask, KvMeshElem2dHandle skip) const {
-        for (const Entry& e : usedQuad_)
+        for (const QuadEntry& e : usedQuad_)
             if (HasTwoBits(e.mask & mask) && KvMeshElem2dHandle(e.face) != skip) return true;
         return false;
     }
@@ -275,7 +329,7 @@ public:
             // are few, and when one fits at most, it is the first.
             KvMeshElem2dHandle only;
             int n = 0;
-            for (const Entry& e : wide_) {
+            for (const Entry& e : entry_) {
                 if ((e.mask & need) != need) continue;
                 only = KvMeshElem2dHandle(e.face);
                 if (++n > 1) break;
@@ -294,10 +348,11 @@ public:
         for (int k = 0; k < 4; ++k) n[k] = 0;
         // Most of the triangles hold a node outside the four sets.
         const uint32_t outside = ~(need[0] | need[1] | need[2] | need[3]);
-        for (const Entry& e : usedTri_) {
-            if ((e.mask & outside) != 0 || KvMeshElem2dHandle(e.face) == skip) continue;
+        for (const Entry& e : entry_) {
+            const uint32_t mask = e.mask & kMaskOfNodes;
+            if ((e.mask & kUsedTri) == 0 || (mask & outside) != 0 || KvMeshElem2dHandle(e.face) == skip) continue;
             for (int k = 0; k < 4; ++k)
-                if (e.mask == need[k]) {
+                if (mask == need[k]) {
                     one[k] = KvMeshElem2dHandle(e.face);
                     ++n[k];
                 }
@@ -310,6 +365,37 @@ private:
         uint32_t face;
         uint32_t mask;  // while the table is built: the face's slot
     };
+    struct QuadEntry {
+        uint32_t face;
+        uint32_t mask;
+        mutable bool known;
+        mutable KvMeshNodeHandle corner[4];
+    };
+    static constexpr uint32_t kUsedTri = 1u << 31;
+    bool IsDiagonal(const QuadEntry& e, const KvMeshNodeHandle* diagonal) const {
+        return !diagonal || KvHexDominantMesh::IsDiagonalOfQuad(diagonal[0], diagonal[1], CornersOf(e));
+    }
+    KvMeshElem2dHandle WalkFirstUsed(int type, int first, uint32_t need, KvMeshElem2dHandle skip,
+                                     const KvMeshNodeHandle* diagonal) const {
+        const KvMeshNode* r = mesh_.GetNode(node_[first]);
+        if (!r) return KvMeshElem2dHandle();
+        for (KvMeshElem2dHandle h : r->elem2dList) {
+            const KvMeshElem2d* f = mesh_.elem2dStore.Slot(h);
+            if (h == skip || !IsUsedOfType(f, type) || (MaskOf(h) & need) != need) continue;
+            if (!diagonal) return h;
+            KvMeshNodeHandle c[4];
+            f->GetNodeList(c);
+            if (KvHexDominantMesh::IsDiagonalOfQuad(diagonal[0], diagonal[1], c)) return h;
+        }
+        return KvMeshElem2dHandle();
+    }
+    const KvMeshNodeHandle* CornersOf(const QuadEntry& e) const {
+        if (!e.known) {
+            mesh_.elem2dStore.Slot(KvMeshElem2dHandle(e.face))->GetNodeList(e.corner);
+            e.known = true;
+        }
+        return e.corner;
+    }
     using Slot = FaceMaskSlot;
     static uint64_t Hash(uint32_t face) { return static_cast<uint64_t>(face) * 0x9E3779B97F4A7C15ull >> 32; }
     // The slot holding the face, or the empty slot where it would go.
@@ -352,13 +438,15 @@ private:
     uint32_t stamp_ = 0;
     ThreadFaceTable* shared_ = nullptr;
     KvArray<Slot, 1> own_;
-    KvArray<Entry, 512> entry_;  // each face holding two nodes or more once, in the order met
-    // The used triangles holding three of the nodes, in the order met: the
-    // half-triangle tests of every face ask for them, and they are a small
-    // part of the faces around.
-    KvArray<Entry, 64> usedTri_;
-    KvArray<Entry, 16> usedQuad_;  // the same for used quads
-    KvArray<Entry, 64> wide_;      // and for the faces holding three nodes or more
+    // While the table is built, each face met once; then the faces holding
+    // three of the nodes or more, the used triangles on exactly three
+    // flagged (kUsedTri): the half-triangle tests of every face ask for
+    // those, a small part of the faces around.
+    KvArray<Entry, 512> entry_;
+    KvArray<QuadEntry, 16> usedQuad_;  // the used quads holding two nodes or more
+    // Per node, the nodes that some used quad holds with it (itself
+    // included when one does).
+    uint32_t quadAround_[KVMESH_MAX_NODE] = {};
 };
 
 // The quad test on the nodes around[at[0..3]] of a neighbourhood.
@@ -371,18 +459,14 @@ KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvP
         info->nQuadNode = 0;
         info->nOtherNode = 1;
     }
-    auto bits = [&](std::initializer_list<int> corner) {
-        uint32_t b = 0;
-        for (int c : corner) b |= 1u << at[c % 4];
-        return b;
-    };
-    auto any = [](const KvMeshElem2d*) { return true; };
+    // Each corner's bit, and the sets the look-ups ask for, once.
+    const uint32_t b[4] = {1u << at[0], 1u << at[1], 1u << at[2], 1u << at[3]};
     auto report = [&](int problem, KvMeshElem2dHandle other) {
         if (!info) return;
         info->nQuadNode = 4;
         info->nOtherNode = 4;
         std::copy(q, q + 4, info->quadNode);
-        m.elem2dStore.Slot(other)->GetNodeList(info->otherNode);
+        around.GetCorners(other, info->otherNode);
         KvHexDominantMesh::SeparateCommonNodes(info->nCommonNode, info->commonNode, info->nQuadNode, info->quadNode,
                                                info->nOtherNode, info->otherNode);
         info->problem = problem;
@@ -390,26 +474,23 @@ KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvP
 
     // Most faces have no used quad on two of their corners; the look-ups
     // below ask for two corners or more, unless corners repeat.
-    const uint32_t corners = bits({0, 1, 2, 3});
+    const uint32_t corners = b[0] | b[1] | b[2] | b[3];
     const bool quads = !FacesAround::HasFourBits(corners) || around.AnyUsedQuadOnTwoOf(corners, skip);
-    if (quads && !around.FirstUsed(KVMESH_QUAD, at[0], corners, skip, any).IsNull()) return 1;
+    if (quads && !around.FirstUsedQuad(at[0], corners, skip).IsNull()) return 1;
     for (int d = 0; d < 2 && quads; ++d) {
-        const KvMeshElem2dHandle other = around.FirstUsed(KVMESH_QUAD, at[d], bits({d, d + 2}), skip, any);
+        const KvMeshElem2dHandle other = around.FirstUsedQuad(at[d], b[d] | b[d + 2], skip);
         if (other.IsNull()) continue;
         KvMeshNodeHandle c[4];
-        m.elem2dStore.Slot(other)->GetNodeList(c);
+        around.GetCorners(other, c);
         int shared = 0;
         for (int k = 0; k < 4; ++k) shared += KvHasNode(q, 4, c[k]) ? 1 : 0;
         report(shared == 3 ? KvPotentialHexQuadInfo::SHARETHREENODES : KvPotentialHexQuadInfo::SHAREDIAGONAL, other);
         return 0;
     }
     for (int i = 0; i < 4 && quads; ++i) {
-        const KvMeshElem2dHandle other =
-            around.FirstUsed(KVMESH_QUAD, at[i], bits({i, i + 1}), skip, [&](const KvMeshElem2d* f) {
-                KvMeshNodeHandle c[4];
-                f->GetNodeList(c);
-                return KvHexDominantMesh::IsDiagonalOfQuad(q[i], q[(i + 1) % 4], c) != 0;
-            });
+        const int j = (i + 1) % 4;
+        const KvMeshNodeHandle side[2] = {q[i], q[j]};
+        const KvMeshElem2dHandle other = around.FirstUsedQuad(at[i], b[i] | b[j], skip, side);
         if (other.IsNull()) continue;
         report(KvPotentialHexQuadInfo::EDGEBECOMESDIAGONAL, other);
         return 0;
@@ -417,7 +498,7 @@ KVBOOL TestQuadAround(const KvHexDominantMesh& m, const FacesAround& around, KvP
 
     // The four halves in one pass: d = 0 asks for the first two, d = 1 for
     // the other two.
-    const uint32_t half[4] = {bits({0, 1, 2}), bits({2, 3, 0}), bits({1, 2, 3}), bits({3, 4, 1})};
+    const uint32_t half[4] = {b[0] | b[1] | b[2], b[2] | b[3] | b[0], b[1] | b[2] | b[3], b[3] | b[0] | b[1]};
     int nHalf[4];
     KvMeshElem2dHandle oneHalf[4];
     around.UsedTriangles(half, skip, nHalf, oneHalf);
@@ -480,8 +561,7 @@ KVBOOL ConformedAround(const KvHexDominantMesh& m, const FacesAround& around, in
             if (!TestQuadAround(m, around, nullptr, side[k], at, KvMeshElem2dHandle())) return 0;
             continue;
         }
-        if (!around.FirstUsed(KVMESH_QUAD, at[0], need, KvMeshElem2dHandle(), [](const KvMeshElem2d*) { return true; })
-                 .IsNull())
+        if (!around.FirstUsed(KVMESH_QUAD, at[0], need, KvMeshElem2dHandle()).IsNull())
             return 0;
         m.FindElem3dIncludingNodes(found3d, 3, side[k]);
         for (KvMeshElem3dHandle h : found3d) {
@@ -557,14 +637,23 @@ KVBOOL KvHexDominantMesh::TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* 
 }
 
 int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQuadInfo info[6], int problem[6],
-                                  const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4]) {
+                                  const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4],
+                                  KvMeshHexFaceHints* hints) {
+    if (hints) {
+        std::fill(hints->sideQuad, hints->sideQuad + 6, true);
+        std::fill(hints->halfCap, hints->halfCap + 6, KvMeshHexFaceHints::kUnknown);
+        std::fill(hints->shearKnown, hints->shearKnown + 6, false);
+    }
     int at[6][4];
     bool distinct = true;
     for (int i = 0; i < 8 && distinct; ++i)
         for (int j = i + 1; j < 8 && distinct; ++j) distinct = node[i] != node[j];
     for (int f = 0; f < 6 && distinct; ++f)
         for (int c = 0; c < 4 && distinct; ++c) {
-            at[f][c] = static_cast<int>(std::find(node, node + 8, face[f][c]) - node);
+            // Faces are nearly always made by the face table: its corner
+            // is the one unless the caller's face differs there.
+            const int t = KvMeshFaceTable[KVMESH_HEX][f][c];
+            at[f][c] = face[f][c] == node[t] ? t : static_cast<int>(std::find(node, node + 8, face[f][c]) - node);
             distinct = at[f][c] < 8;
         }
     int nProblem = 0;
@@ -579,8 +668,29 @@ int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQ
     // looks for hold two of its corners or more, and a mask over the eight
     // nodes answers that as a mask over the face's four does.
     const FacesAround around(mesh, 8, node);
-    for (int f = 0; f < 6; ++f)
+    for (int f = 0; f < 6; ++f) {
         if (!TestQuadAround(mesh, around, &info[f], face[f], at[f], KvMeshElem2dHandle())) problem[nProblem++] = f;
+        if (!hints) continue;
+        // A quad on a side holds both of its ends.
+        bool& side = hints->sideQuad[f];
+        side = false;
+        for (int c = 0; c < 4 && !side; ++c) side = around.AnyUsedQuadOn(at[f][c], at[f][(c + 1) % 4]);
+        const int* a = at[f];
+        auto bits = [a](int i, int j, int k) { return 1u << a[i % 4] | 1u << a[j % 4] | 1u << a[k % 4]; };
+        if (side && (nProblem > 0 && problem[nProblem - 1] == f)) {
+            hints->shearKnown[f] = true;
+            for (int i = 0; i < 4; ++i)
+                hints->nShearQuad[f][i] = around.UsedQuadsOn(bits(i, i + 1, i + 2), hints->shearQuad[f][i]);
+        }
+        if (info[f].problem != KvPotentialHexQuadInfo::HALFEXPOSURE) continue;
+        hints->halfCap[f] = -1;
+        for (int t = 0; t < 4; ++t)
+            if (around.IsOnlyTriangleWithUsers(bits(t, t + 1, t + 2), 2) &&
+                around.IsOnlyTriangleWithUsers(bits(t, t + 2, t + 3), 1)) {
+                hints->halfCap[f] = t;
+                break;
+            }
+    }
     return nProblem;
 }
 
