@@ -72,6 +72,16 @@ bool AddTriples(CornerTriples& triples, CornerRef& r) {
     return true;
 }
 
+// One element around the node, read once: its corners appear in the walk
+// once for the node and once per edge of the node in it.
+struct ElemAround {
+    KvMeshElem3dHandle handle;
+    int type = 0;
+    int nNode = 0;
+    KvMeshNodeHandle node[KVMESH_MAX_NODE];
+    KvVec3 pos[KVMESH_MAX_NODE];
+};
+
 // The walk from the node through its edges to those corners does not change
 // while the node tries its candidates, only positions do: it is done once
 // per node instead of once per candidate. False where the walk fails; the
@@ -79,27 +89,54 @@ bool AddTriples(CornerTriples& triples, CornerRef& r) {
 bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominantMesh* mesh, KvMeshNodeHandle node) {
     const KvMeshNode* n = mesh->GetNode(node);
     if (!n) return false;
-    const auto add = [&](KvMeshElem3dHandle h, KvMeshNodeHandle at) {
+    KvArray<ElemAround, 48> around;
+    const auto read = [&](ElemAround& a, KvMeshElem3dHandle h) {
         const KvMeshElem3d* e = mesh->GetElem3d(h);
         if (!e) return false;
+        a.handle = h;
+        a.type = e->GetType();
+        a.nNode = e->GetNumNode();
+        e->GetNodeList(a.node);
+        KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
+        return true;
+    };
+    const auto add = [&](const ElemAround& a, KvMeshNodeHandle at) {
         CornerRef r;
-        r.type = e->GetType();
-        e->GetNodeList(r.node);
-        for (int c = 0; c < e->GetNumNode(); ++c) {
+        r.type = a.type;
+        std::copy_n(a.node, KVMESH_MAX_NODE, r.node);
+        std::copy_n(a.pos, KVMESH_MAX_NODE, r.pos);
+        for (int c = 0; c < a.nNode; ++c) {
             if (r.node[c] == at) r.corner = c;
             if (r.node[c] == node) r.moving |= 1u << c;
         }
-        KvMeshQuality::GetPositions(mesh, r.type, r.node, r.pos);
         return r.corner >= 0 && AddTriples(triples, r) && refs.Append(r);
     };
-    for (KvMeshElem3dHandle h : n->elem3dList)
-        if (!add(h, node)) return false;
+    if (!around.Set(n->elem3dList.GetN(), nullptr)) return false;
+    int64_t i = 0;
+    for (KvMeshElem3dHandle h : n->elem3dList) {
+        ElemAround& a = around[i++];
+        if (!read(a, h) || !add(a, node)) return false;
+    }
+    ElemAround other;
     for (KvMeshEdgeHandle edge : n->edgeList) {
-        const KvMeshNodeHandle other = mesh->GetOtherNodeOfEdge(edge, node);
+        const KvMeshNodeHandle far = mesh->GetOtherNodeOfEdge(edge, node);
         const KvMeshEdge* e = mesh->GetEdge(edge);
-        if (!e || other.IsNull()) continue;
-        for (KvMeshElem3dHandle h : e->elem3dList)
-            if (!add(h, other)) return false;
+        if (!e || far.IsNull()) continue;
+        for (KvMeshElem3dHandle h : e->elem3dList) {
+            const ElemAround* a = nullptr;
+            for (const ElemAround& k : around)
+                if (k.handle == h) {
+                    a = &k;
+                    break;
+                }
+            // An element on the edge is one of the node's own; read it
+            // afresh where the lists disagree.
+            if (!a) {
+                if (!read(other, h)) return false;
+                a = &other;
+            }
+            if (!add(*a, far)) return false;
+        }
     }
     return true;
 }

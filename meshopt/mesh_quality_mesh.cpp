@@ -46,8 +46,9 @@ bool HasCornerTets(int type, int corner) {
 }
 }  // namespace
 
-int KvMeshQuality::GetCornerTriples(int type, int corner, int8_t end[4][3][2]) {
-    if (!KvMeshIsElem3dType(type) || corner < 0 || corner >= KvMeshNumNodeTable[type]) return 0;
+namespace {
+
+int CornerTriplesOf(int type, int corner, int8_t end[4][3][2]) {
     if (HasCornerTets(type, corner)) {
         const int(*row)[3] = type == KVMESH_PYRAMID ? kApexTetRow : kTopTetRow;
         for (int i = 0; i < 4; ++i)
@@ -68,6 +69,26 @@ int KvMeshQuality::GetCornerTriples(int type, int corner, int8_t end[4][3][2]) {
         end[0][k][1] = static_cast<int8_t>(corner);
     }
     return 1;
+}
+
+// Read once: the trials of the node smoother ask for it at every corner.
+struct CornerTripleTable {
+    int8_t n[KVMESH_HEX7 + 1][KVMESH_MAX_NODE] = {};
+    int8_t end[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][4][3][2] = {};
+    CornerTripleTable() {
+        for (int type = KVMESH_TET; type <= KVMESH_HEX7; ++type)
+            for (int c = 0; c < KvMeshNumNodeTable[type]; ++c)
+                n[type][c] = static_cast<int8_t>(CornerTriplesOf(type, c, end[type][c]));
+    }
+};
+
+}  // namespace
+
+int KvMeshQuality::GetCornerTriples(int type, int corner, int8_t end[4][3][2]) {
+    if (!KvMeshIsElem3dType(type) || corner < 0 || corner >= KvMeshNumNodeTable[type]) return 0;
+    static const CornerTripleTable table;
+    std::copy_n(&table.end[type][corner][0][0][0], 4 * 3 * 2, &end[0][0][0]);
+    return table.n[type][corner];
 }
 
 KVRESULT KvMeshQuality::ComputeJacobianDeterminantAtCorner(double& value, int type, const KvVec3 pos[], int corner,
