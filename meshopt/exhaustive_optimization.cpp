@@ -86,20 +86,32 @@ struct ElemAround {
 // while the node tries its candidates, only positions do: it is done once
 // per node instead of once per candidate. False where the walk fails; the
 // caller then measures the plain way.
-bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominantMesh* mesh, KvMeshNodeHandle node) {
+using ElemsAround = KvArray<ElemAround, 48>;
+
+bool ReadElem(ElemAround& a, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
+    const KvMeshElem3d* e = mesh->GetElem3d(h);
+    if (!e) return false;
+    a.handle = h;
+    a.type = e->GetType();
+    a.nNode = e->GetNumNode();
+    e->GetNodeList(a.node);
+    KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
+    return true;
+}
+
+// The node's elements in list order; false when one cannot be read.
+bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const KvMeshNode* n) {
+    if (!around.Set(n->elem3dList.GetN(), nullptr)) return false;
+    int64_t i = 0;
+    for (KvMeshElem3dHandle h : n->elem3dList)
+        if (!ReadElem(around[i++], mesh, h)) return false;
+    return true;
+}
+
+bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominantMesh* mesh, KvMeshNodeHandle node,
+                    const ElemsAround& around) {
     const KvMeshNode* n = mesh->GetNode(node);
     if (!n) return false;
-    KvArray<ElemAround, 48> around;
-    const auto read = [&](ElemAround& a, KvMeshElem3dHandle h) {
-        const KvMeshElem3d* e = mesh->GetElem3d(h);
-        if (!e) return false;
-        a.handle = h;
-        a.type = e->GetType();
-        a.nNode = e->GetNumNode();
-        e->GetNodeList(a.node);
-        KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
-        return true;
-    };
     const auto add = [&](const ElemAround& a, KvMeshNodeHandle at) {
         CornerRef r;
         r.type = a.type;
@@ -111,12 +123,8 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
         }
         return r.corner >= 0 && AddTriples(triples, r) && refs.Append(r);
     };
-    if (!around.Set(n->elem3dList.GetN(), nullptr)) return false;
-    int64_t i = 0;
-    for (KvMeshElem3dHandle h : n->elem3dList) {
-        ElemAround& a = around[i++];
-        if (!read(a, h) || !add(a, node)) return false;
-    }
+    for (const ElemAround& a : around)
+        if (!add(a, node)) return false;
     ElemAround other;
     for (KvMeshEdgeHandle edge : n->edgeList) {
         const KvMeshNodeHandle far = mesh->GetOtherNodeOfEdge(edge, node);
@@ -132,7 +140,7 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
             // An element on the edge is one of the node's own; read it
             // afresh where the lists disagree.
             if (!a) {
-                if (!read(other, h)) return false;
+                if (!ReadElem(other, mesh, h)) return false;
                 a = &other;
             }
             if (!add(*a, far)) return false;
@@ -324,7 +332,26 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             break;
         }
     }
+    ElemsAround around;
+    const bool read = ReadElemsAround(around, mesh, rec);
+    for (int64_t i = 0; read && i < around.GetN(); ++i) {
+        const ElemAround& a = around[i];
+        if (a.type == KVMESH_PYRAMID && a.node[4] == node) {
+            KvVec3 sum;
+            for (int k = 0; k < 4; ++k) sum += mesh->GetNodePosition(a.node[k]) - x;
+            candidate.Append(x + sum * r);
+            continue;
+        }
+        int corner = -1;
+        for (int k = 0; k < a.nNode && corner < 0; ++k)
+            if (a.node[k] == node) corner = k;
+        KvMeshNodeHandle c[3];
+        if (corner < 0 || !KvHexDominantMesh::GetOrientedConvexCorner(c, a.type, a.node, corner)) continue;
+        const KvVec3 s = mesh->GetNodePosition(c[0]) + mesh->GetNodePosition(c[1]) + mesh->GetNodePosition(c[2]);
+        candidate.Append(x + (s - x * 3.0) * r);
+    }
     for (KvMeshElem3dHandle e : rec->elem3dList) {
+        if (read) break;
         const KvMeshElem3d* el = mesh->GetElem3d(e);
         if (!el) continue;
         if (el->GetType() == KVMESH_PYRAMID && el->GetNode(4) == node) {
@@ -342,7 +369,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     const int mode = useMultipleMeasure == 1 ? 1 : 0;
     KvMeshQuality quality;
     NodeCorners corners;
-    if (mode == 0 && trace != 1 && CollectCorners(corners.refs, corners.triples, mesh, node)) {
+    if (mode == 0 && trace != 1 && read && CollectCorners(corners.refs, corners.triples, mesh, node, around)) {
         // The same judgement as below: a candidate stays when the smallest
         // scaled Jacobian around the node does not drop.
         int64_t start = 0;
