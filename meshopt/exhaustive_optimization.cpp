@@ -230,6 +230,22 @@ struct NodeCorners {
     KvArray<uint8_t, 128> estimated;
 };
 
+// What one node's trials work in, kept per thread: zeroing it afresh for
+// every node cost more than the measures of a rejected trial.
+struct TrialScratch {
+    KvArray<KvVec3, 64> candidate;
+    ElemsAround around;
+    NodeCorners corners;
+
+    void Reset() {
+        around.Alloc(0, 0);
+        corners.refs.Alloc(0, 0);
+        corners.triples.Alloc(0, 0);
+        corners.value.Alloc(0, 0);
+        corners.estimated.Alloc(0, 0);
+    }
+};
+
 // The node's single-measure quality with the node at x (0 where a corner
 // cannot be measured, as the plain way). With a positive bound only the
 // comparison with it matters for a value below it: the walk stops at the
@@ -309,8 +325,10 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     const double r = *ratio;
     const KvVec3 x = rec->pos;
 
+    thread_local TrialScratch scratch;
+    scratch.Reset();
     // Every candidate comes from the position on entry.
-    KvArray<KvVec3, 64> candidate;
+    KvArray<KvVec3, 64>& candidate = scratch.candidate;
     candidate.Alloc(rec->edgeList.GetN() + rec->elem2dList.GetN() + rec->elem3dList.GetN(), 0);
     candidate.Set(0, nullptr);
     for (KvMeshEdgeHandle e : rec->edgeList) {
@@ -332,7 +350,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             break;
         }
     }
-    ElemsAround around;
+    ElemsAround& around = scratch.around;
     const bool read = ReadElemsAround(around, mesh, rec);
     for (int64_t i = 0; read && i < around.GetN(); ++i) {
         const ElemAround& a = around[i];
@@ -368,7 +386,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
 
     const int mode = useMultipleMeasure == 1 ? 1 : 0;
     KvMeshQuality quality;
-    NodeCorners corners;
+    NodeCorners& corners = scratch.corners;
     if (mode == 0 && trace != 1 && read && CollectCorners(corners.refs, corners.triples, mesh, node, around)) {
         // The same judgement as below: a candidate stays when the smallest
         // scaled Jacobian around the node does not drop.
