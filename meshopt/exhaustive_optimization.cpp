@@ -20,6 +20,10 @@ struct CornerTriple {
     // False when a fixed vector is too short to normalise: the estimate
     // below would not bound the measure then.
     bool bounded = true;
+    // With one moving vector k (else -1), the estimate's product taken in
+    // the cyclic order that starts at k: the other two crossed, once.
+    int8_t single = -1;
+    KvVec3 fixedCross;
 };
 
 // One corner whose scaled Jacobian enters the single-measure node quality
@@ -66,6 +70,10 @@ bool AddTriples(CornerTriples& triples, CornerRef& r) {
             // x - x is zero wherever x is.
             t.v[k] = headMoves ? KvVec3() : r.pos[head] - r.pos[tail];
             if (!t.v[k].Normalize()) t.bounded = false;
+        }
+        if (t.moving == 1 || t.moving == 2 || t.moving == 4) {
+            t.single = static_cast<int8_t>(t.moving == 1 ? 0 : t.moving == 2 ? 1 : 2);
+            t.fixedCross = t.v[(t.single + 1) % 3].Cross(t.v[(t.single + 2) % 3]);
         }
         if (!triples.Append(t)) return false;
     }
@@ -173,6 +181,13 @@ double TripleAt(const CornerTriple& t, const KvVec3& x) {
 // of squared lengths could leave the doubles).
 bool EstimateTripleAt(const CornerTriple& t, const KvVec3& x, double tol2, double& value) {
     if (!t.bounded) return false;
+    if (t.single >= 0) {
+        const KvVec3 e = TrialVector(t, t.single, x);
+        const double sq = e.SquareLength();
+        if (!(sq > tol2 && sq > 1e-280 && sq < 1e280)) return false;
+        value = e.Dot(t.fixedCross) / std::sqrt(sq);
+        return true;
+    }
     KvVec3 e[3];
     double sq = 1.0;
     for (int k = 0; k < 3; ++k) {
