@@ -90,10 +90,6 @@ struct ElemAround {
     KvVec3 pos[KVMESH_MAX_NODE];
 };
 
-// The walk from the node through its edges to those corners does not change
-// while the node tries its candidates, only positions do: it is done once
-// per node instead of once per candidate. False where the walk fails; the
-// caller then measures the plain way.
 using ElemsAround = KvArray<ElemAround, 48>;
 
 bool ReadElem(ElemAround& a, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
@@ -116,6 +112,10 @@ bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const K
     return true;
 }
 
+// The walk from the node through its edges to those corners does not change
+// while the node tries its candidates, only positions do: it is done once
+// per node instead of once per candidate. False where the walk fails; the
+// caller then measures the plain way.
 bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominantMesh* mesh, KvMeshNodeHandle node,
                     const ElemsAround& around) {
     const KvMeshNode* n = mesh->GetNode(node);
