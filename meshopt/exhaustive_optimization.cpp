@@ -37,11 +37,11 @@ struct CornerRef {
     // be measured, which then goes the plain way below.
     int firstTriple = 0;
     int nTriple = 0;
-    KvMeshNodeHandle node[KVMESH_MAX_NODE];
-    // Corner positions, read once: while the node tries its candidates only
-    // its own position changes (no other thread moves a neighbour), so only
-    // the slots in `moving` are written before each measure.
-    KvVec3 pos[KVMESH_MAX_NODE];
+    // Its element among those read around the node. Corner positions are
+    // read once: while the node tries its candidates only its own position
+    // changes (no other thread moves a neighbour), so only the slots in
+    // `moving` differ at a measure.
+    int elem = -1;
     uint32_t moving = 0;
 };
 using CornerRefs = KvArray<CornerRef, 128>;
@@ -52,7 +52,7 @@ using CornerTriples = KvArray<CornerTriple, 160>;
 // the margin keeps four orders of magnitude on that.
 constexpr double kEstimateSlack = 1e-10;
 
-bool AddTriples(CornerTriples& triples, CornerRef& r) {
+bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
     int8_t end[4][3][2];
     r.firstTriple = static_cast<int>(triples.GetN());
     r.nTriple = KvMeshQuality::GetCornerTriples(r.type, r.corner, end);
@@ -64,11 +64,11 @@ bool AddTriples(CornerTriples& triples, CornerRef& r) {
             if (headMoves != tailMoves) {
                 t.moving |= static_cast<uint8_t>(1u << k);
                 if (headMoves) t.fromNode |= static_cast<uint8_t>(1u << k);
-                t.v[k] = headMoves ? r.pos[tail] : r.pos[head];
+                t.v[k] = headMoves ? pos[tail] : pos[head];
                 continue;
             }
             // x - x is zero wherever x is.
-            t.v[k] = headMoves ? KvVec3() : r.pos[head] - r.pos[tail];
+            t.v[k] = headMoves ? KvVec3() : pos[head] - pos[tail];
             if (!t.v[k].Normalize()) t.bounded = false;
         }
         if (t.moving == 1 || t.moving == 2 || t.moving == 4) {
@@ -117,41 +117,38 @@ bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const K
 // per node instead of once per candidate. False where the walk fails; the
 // caller then measures the plain way.
 bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominantMesh* mesh, KvMeshNodeHandle node,
-                    const ElemsAround& around) {
+                    ElemsAround& around) {
     const KvMeshNode* n = mesh->GetNode(node);
     if (!n) return false;
-    const auto add = [&](const ElemAround& a, KvMeshNodeHandle at) {
+    const auto add = [&](int64_t i, KvMeshNodeHandle at) {
+        const ElemAround& a = around[i];
         CornerRef r;
         r.type = a.type;
-        std::copy_n(a.node, KVMESH_MAX_NODE, r.node);
-        std::copy_n(a.pos, KVMESH_MAX_NODE, r.pos);
+        r.elem = static_cast<int>(i);
         for (int c = 0; c < a.nNode; ++c) {
-            if (r.node[c] == at) r.corner = c;
-            if (r.node[c] == node) r.moving |= 1u << c;
+            if (a.node[c] == at) r.corner = c;
+            if (a.node[c] == node) r.moving |= 1u << c;
         }
-        return r.corner >= 0 && AddTriples(triples, r) && refs.Append(r);
+        return r.corner >= 0 && AddTriples(triples, r, a.pos) && refs.Append(r);
     };
-    for (const ElemAround& a : around)
-        if (!add(a, node)) return false;
-    ElemAround other;
+    const int64_t nOwn = around.GetN();
+    for (int64_t i = 0; i < nOwn; ++i)
+        if (!add(i, node)) return false;
     for (KvMeshEdgeHandle edge : n->edgeList) {
         const KvMeshNodeHandle far = mesh->GetOtherNodeOfEdge(edge, node);
         const KvMeshEdge* e = mesh->GetEdge(edge);
         if (!e || far.IsNull()) continue;
         for (KvMeshElem3dHandle h : e->elem3dList) {
-            const ElemAround* a = nullptr;
-            for (const ElemAround& k : around)
-                if (k.handle == h) {
-                    a = &k;
-                    break;
-                }
+            int64_t i = 0;
+            while (i < nOwn && around[i].handle != h) ++i;
             // An element on the edge is one of the node's own; read it
             // afresh where the lists disagree.
-            if (!a) {
-                if (!ReadElem(other, mesh, h)) return false;
-                a = &other;
+            if (i == nOwn) {
+                ElemAround a;
+                if (!ReadElem(a, mesh, h) || !around.Append(a)) return false;
+                i = around.GetN() - 1;
             }
-            if (!add(*a, far)) return false;
+            if (!add(i, far)) return false;
         }
     }
     return true;
@@ -207,11 +204,13 @@ bool EstimateTripleAt(const CornerTriple& t, const KvVec3& x, double tol2, doubl
 
 // A corner's scaled Jacobian with the node at x, as the plain measure;
 // false where that measure fails.
-KVRESULT MeasureAt(const KvMeshQuality& quality, const CornerTriples& triples, CornerRef& r, const KvVec3& x,
-                   double& j) {
+KVRESULT MeasureAt(const KvMeshQuality& quality, const CornerTriples& triples, const ElemsAround& around,
+                   const CornerRef& r, const KvVec3& x, double& j) {
     if (r.nTriple == 0) {
-        for (uint32_t m = r.moving; m != 0; m &= m - 1) r.pos[__builtin_ctz(m)] = x;
-        return quality.ComputeJacobianDeterminantAtCorner(j, r.type, r.pos, r.corner, 1, nullptr);
+        KvVec3 pos[KVMESH_MAX_NODE];
+        std::copy_n(around[r.elem].pos, KVMESH_MAX_NODE, pos);
+        for (uint32_t m = r.moving; m != 0; m &= m - 1) pos[__builtin_ctz(m)] = x;
+        return quality.ComputeJacobianDeterminantAtCorner(j, r.type, pos, r.corner, 1, nullptr);
     }
     const CornerTriple* t = &triples[r.firstTriple];
     if (r.nTriple == 1) {
@@ -239,6 +238,7 @@ bool EstimateAt(const CornerTriples& triples, const CornerRef& r, const KvVec3& 
 struct NodeCorners {
     CornerRefs refs;
     CornerTriples triples;
+    const ElemsAround* around = nullptr;
     // Per corner of a trial: its measure, or its estimate while the measure
     // has not been taken.
     KvArray<double, 128> value;
@@ -284,7 +284,7 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         double value = KVMESH_QUALITY_NONE;
         for (int64_t i = 0, k = against && start < n ? start : 0; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
             double j;
-            if (!MeasureAt(quality, nc.triples, nc.refs[k], x, j)) return 0.0;
+            if (!MeasureAt(quality, nc.triples, *nc.around, nc.refs[k], x, j)) return 0.0;
             if (against && j < bound) {
                 start = k;
                 return j;
@@ -310,7 +310,7 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
                 continue;
             }
         }
-        if (!MeasureAt(quality, nc.triples, r, x, j)) return 0.0;
+        if (!MeasureAt(quality, nc.triples, *nc.around, r, x, j)) return 0.0;
         if (against && j < bound) {
             start = k;
             return j;
@@ -324,7 +324,7 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         double j = nc.value[k];
         if (nc.estimated[k]) {
             if (j - kEstimateSlack > upper) continue;
-            MeasureAt(quality, nc.triples, nc.refs[k], x, j);
+            MeasureAt(quality, nc.triples, *nc.around, nc.refs[k], x, j);
         }
         value = std::min(value, j);
     }
@@ -402,6 +402,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     const int mode = useMultipleMeasure == 1 ? 1 : 0;
     KvMeshQuality quality;
     NodeCorners& corners = scratch.corners;
+    corners.around = &around;
     if (mode == 0 && trace != 1 && read && CollectCorners(corners.refs, corners.triples, mesh, node, around)) {
         // The same judgement as below: a candidate stays when the smallest
         // scaled Jacobian around the node does not drop.
