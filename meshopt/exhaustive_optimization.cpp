@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "foundation/array.h"
@@ -9,6 +10,22 @@
 
 namespace {
 
+// One scaled triple product of a corner: vector k is fixed (normalised once
+// here, as every measure would normalise it again to the same bits) or runs
+// between the node's trial position x and a fixed end.
+struct CornerTriple {
+    KvVec3 v[3];
+    uint8_t moving = 0;    // bit k: vector k follows the node
+    uint8_t fromNode = 0;  // bit k: x is the head (x - v[k]), otherwise the tail (v[k] - x)
+    // False when a fixed vector is too short to normalise: the estimate
+    // below would not bound the measure then.
+    bool bounded = true;
+    // With one moving vector k (else -1), the estimate's product taken in
+    // the cyclic order that starts at k: the other two crossed, once.
+    int8_t single = -1;
+    KvVec3 fixedCross;
+};
+
 // One corner whose scaled Jacobian enters the single-measure node quality
 // (KvMeshQuality::GetMinJacobianDeterminantAroundNode): the node's own corner
 // in each of its elements, and the far end of each of its edges in each
@@ -16,82 +33,298 @@ namespace {
 struct CornerRef {
     int type = 0;
     int corner = -1;
-    KvMeshNodeHandle node[KVMESH_MAX_NODE];
-    // Corner positions, read once: while the node tries its candidates only
-    // its own position changes (no other thread moves a neighbour), so only
-    // the slots in `moving` are written before each measure.
-    KvVec3 pos[KVMESH_MAX_NODE];
+    // Its triples in the node's triple list; none for a corner that cannot
+    // be measured, which then goes the plain way below.
+    int firstTriple = 0;
+    int nTriple = 0;
+    // Its element among those read around the node. Corner positions are
+    // read once: while the node tries its candidates only its own position
+    // changes (no other thread moves a neighbour), so only the slots in
+    // `moving` differ at a measure.
+    int elem = -1;
     uint32_t moving = 0;
 };
 using CornerRefs = KvArray<CornerRef, 128>;
+using CornerTriples = KvArray<CornerTriple, 160>;
+
+// How far the estimate may lie from the measure. Both are within some tens
+// of roundings (~1e-14) of the exact scaled product, which lies in [-1, 1];
+// the margin keeps four orders of magnitude on that.
+constexpr double kEstimateSlack = 1e-10;
+
+bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
+    int8_t end[4][3][2];
+    r.firstTriple = static_cast<int>(triples.GetN());
+    r.nTriple = KvMeshQuality::GetCornerTriples(r.type, r.corner, end);
+    for (int i = 0; i < r.nTriple; ++i) {
+        CornerTriple t;
+        for (int k = 0; k < 3; ++k) {
+            const int head = end[i][k][0], tail = end[i][k][1];
+            const bool headMoves = (r.moving >> head) & 1u, tailMoves = (r.moving >> tail) & 1u;
+            if (headMoves != tailMoves) {
+                t.moving |= static_cast<uint8_t>(1u << k);
+                if (headMoves) t.fromNode |= static_cast<uint8_t>(1u << k);
+                t.v[k] = headMoves ? pos[tail] : pos[head];
+                continue;
+            }
+            // x - x is zero wherever x is.
+            t.v[k] = headMoves ? KvVec3() : pos[head] - pos[tail];
+            if (!t.v[k].Normalize()) t.bounded = false;
+        }
+        if (t.moving == 1 || t.moving == 2 || t.moving == 4) {
+            t.single = static_cast<int8_t>(t.moving == 1 ? 0 : t.moving == 2 ? 1 : 2);
+            t.fixedCross = t.v[(t.single + 1) % 3].Cross(t.v[(t.single + 2) % 3]);
+        }
+        if (!triples.Append(t)) return false;
+    }
+    return true;
+}
+
+// One element around the node, read once: its corners appear in the walk
+// once for the node and once per edge of the node in it.
+struct ElemAround {
+    KvMeshElem3dHandle handle;
+    int type = 0;
+    int nNode = 0;
+    KvMeshNodeHandle node[KVMESH_MAX_NODE];
+    KvVec3 pos[KVMESH_MAX_NODE];
+};
+
+using ElemsAround = KvArray<ElemAround, 48>;
+
+bool ReadElem(ElemAround& a, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
+    const KvMeshElem3d* e = mesh->GetElem3d(h);
+    if (!e) return false;
+    a.handle = h;
+    a.type = e->GetType();
+    a.nNode = e->GetNumNode();
+    e->GetNodeList(a.node);
+    KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
+    return true;
+}
+
+// The node's elements in list order; false when one cannot be read.
+bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const KvMeshNode* n) {
+    if (!around.Set(n->elem3dList.GetN(), nullptr)) return false;
+    int64_t i = 0;
+    for (KvMeshElem3dHandle h : n->elem3dList)
+        if (!ReadElem(around[i++], mesh, h)) return false;
+    return true;
+}
 
 // The walk from the node through its edges to those corners does not change
 // while the node tries its candidates, only positions do: it is done once
 // per node instead of once per candidate. False where the walk fails; the
 // caller then measures the plain way.
-bool CollectCorners(CornerRefs& refs, const KvHexDominantMesh* mesh, KvMeshNodeHandle node) {
+bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominantMesh* mesh, KvMeshNodeHandle node,
+                    ElemsAround& around) {
     const KvMeshNode* n = mesh->GetNode(node);
     if (!n) return false;
-    const auto add = [&](KvMeshElem3dHandle h, KvMeshNodeHandle at) {
-        const KvMeshElem3d* e = mesh->GetElem3d(h);
-        if (!e) return false;
+    const auto add = [&](int64_t i, KvMeshNodeHandle at) {
+        const ElemAround& a = around[i];
         CornerRef r;
-        r.type = e->GetType();
-        e->GetNodeList(r.node);
-        for (int c = 0; c < e->GetNumNode(); ++c) {
-            if (r.node[c] == at) r.corner = c;
-            if (r.node[c] == node) r.moving |= 1u << c;
+        r.type = a.type;
+        r.elem = static_cast<int>(i);
+        for (int c = 0; c < a.nNode; ++c) {
+            if (a.node[c] == at) r.corner = c;
+            if (a.node[c] == node) r.moving |= 1u << c;
         }
-        KvMeshQuality::GetPositions(mesh, r.type, r.node, r.pos);
-        return r.corner >= 0 && refs.Append(r);
+        return r.corner >= 0 && AddTriples(triples, r, a.pos) && refs.Append(r);
     };
-    for (KvMeshElem3dHandle h : n->elem3dList)
-        if (!add(h, node)) return false;
+    const int64_t nOwn = around.GetN();
+    for (int64_t i = 0; i < nOwn; ++i)
+        if (!add(i, node)) return false;
     for (KvMeshEdgeHandle edge : n->edgeList) {
-        const KvMeshNodeHandle other = mesh->GetOtherNodeOfEdge(edge, node);
+        const KvMeshNodeHandle far = mesh->GetOtherNodeOfEdge(edge, node);
         const KvMeshEdge* e = mesh->GetEdge(edge);
-        if (!e || other.IsNull()) continue;
-        for (KvMeshElem3dHandle h : e->elem3dList)
-            if (!add(h, other)) return false;
+        if (!e || far.IsNull()) continue;
+        for (KvMeshElem3dHandle h : e->elem3dList) {
+            int64_t i = 0;
+            while (i < nOwn && around[i].handle != h) ++i;
+            // An element on the edge is one of the node's own; read it
+            // afresh where the lists disagree.
+            if (i == nOwn) {
+                ElemAround a;
+                if (!ReadElem(a, mesh, h) || !around.Append(a)) return false;
+                i = around.GetN() - 1;
+            }
+            if (!add(i, far)) return false;
+        }
     }
     return true;
 }
 
-// One corner's scaled Jacobian with the node at x.
-KVRESULT MeasureAt(const KvMeshQuality& quality, CornerRef& r, const KvVec3& x, double& j) {
-    for (uint32_t m = r.moving; m != 0; m &= m - 1) r.pos[__builtin_ctz(m)] = x;
-    return quality.ComputeJacobianDeterminantAtCorner(j, r.type, r.pos, r.corner, 1, nullptr);
+KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
+    return (t.fromNode >> k) & 1u ? x - t.v[k] : t.v[k] - x;
 }
 
-// The node's single-measure quality from the collected corners with the
-// node at x (0 where a corner cannot be measured, as the plain way).
-double MinScaledJacobian(const KvMeshQuality& quality, CornerRefs& refs, const KvVec3& x) {
-    double value = KVMESH_QUALITY_NONE;
-    for (CornerRef& r : refs) {
-        double j;
-        if (!MeasureAt(quality, r, x, j)) return 0.0;
-        value = std::min(value, j);
+// The scaled product with the node at x, to the bit as
+// KvMeshQuality::ComputeJacobianDeterminantAtCorner takes it.
+double TripleAt(const CornerTriple& t, const KvVec3& x) {
+    KvVec3 e[3];
+    for (int k = 0; k < 3; ++k) {
+        e[k] = t.v[k];
+        if ((t.moving >> k) & 1u) {
+            e[k] = TrialVector(t, k, x);
+            e[k].Normalize();
+        }
     }
-    return value;
+    return e[2].Dot(e[0].Cross(e[1]));
 }
 
-// The same measure for a trial position that only has to be compared with
-// `bound`: with a positive bound the walk stops at the first corner below it
-// (the full minimum, or the 0 of an unmeasurable corner, would be below it
-// too), so a rejected trial usually costs a corner or two. The walk starts
-// at `start`, the corner that stopped the previous trial, which is usually
-// the worst one again; the minimum does not depend on the order.
-double MinScaledJacobianAgainst(const KvMeshQuality& quality, CornerRefs& refs, const KvVec3& x, double bound,
-                                int64_t& start) {
-    if (!(bound > 0.0)) return MinScaledJacobian(quality, refs, x);
-    const int64_t n = refs.GetN();
-    double value = KVMESH_QUALITY_NONE;
-    for (int64_t i = 0, k = start < n ? start : 0; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+// The same product from one square root and one division instead of three
+// of each; false where it does not stay within kEstimateSlack of TripleAt
+// (a vector the measure leaves unnormalised, or a range where the product
+// of squared lengths could leave the doubles).
+bool EstimateTripleAt(const CornerTriple& t, const KvVec3& x, double tol2, double& value) {
+    if (!t.bounded) return false;
+    if (t.single >= 0) {
+        const KvVec3 e = TrialVector(t, t.single, x);
+        const double sq = e.SquareLength();
+        if (!(sq > tol2 && sq > 1e-280 && sq < 1e280)) return false;
+        value = e.Dot(t.fixedCross) / std::sqrt(sq);
+        return true;
+    }
+    KvVec3 e[3];
+    double sq = 1.0;
+    for (int k = 0; k < 3; ++k) {
+        if (!((t.moving >> k) & 1u)) {
+            e[k] = t.v[k];
+            continue;
+        }
+        e[k] = TrialVector(t, k, x);
+        const double s = e[k].SquareLength();
+        if (!(s > tol2)) return false;
+        sq *= s;
+    }
+    if (!(sq > 1e-280 && sq < 1e280)) return false;
+    value = e[2].Dot(e[0].Cross(e[1])) / std::sqrt(sq);
+    return true;
+}
+
+// A corner's scaled Jacobian with the node at x, as the plain measure;
+// false where that measure fails.
+KVRESULT MeasureAt(const KvMeshQuality& quality, const CornerTriples& triples, const ElemsAround& around,
+                   const CornerRef& r, const KvVec3& x, double& j) {
+    if (r.nTriple == 0) {
+        KvVec3 pos[KVMESH_MAX_NODE];
+        std::copy_n(around[r.elem].pos, KVMESH_MAX_NODE, pos);
+        for (uint32_t m = r.moving; m != 0; m &= m - 1) pos[__builtin_ctz(m)] = x;
+        return quality.ComputeJacobianDeterminantAtCorner(j, r.type, pos, r.corner, 1, nullptr);
+    }
+    const CornerTriple* t = &triples[r.firstTriple];
+    if (r.nTriple == 1) {
+        j = TripleAt(*t, x);
+        return KVOK;
+    }
+    j = KVMESH_QUALITY_NONE;
+    for (int i = 0; i < r.nTriple; ++i) j = std::min(j, TripleAt(t[i], x));
+    return KVOK;
+}
+
+bool EstimateAt(const CornerTriples& triples, const CornerRef& r, const KvVec3& x, double tol2, double& j) {
+    if (r.nTriple == 0) return false;
+    const CornerTriple* t = &triples[r.firstTriple];
+    j = KVMESH_QUALITY_NONE;
+    for (int i = 0; i < r.nTriple; ++i) {
+        double v;
+        if (!EstimateTripleAt(t[i], x, tol2, v)) return false;
+        j = std::min(j, v);
+    }
+    return true;
+}
+
+// The corners of one node and what a trial measures with them.
+struct NodeCorners {
+    CornerRefs refs;
+    CornerTriples triples;
+    const ElemsAround* around = nullptr;
+    // Per corner of a trial: its measure, or its estimate while the measure
+    // has not been taken.
+    KvArray<double, 128> value;
+    KvArray<uint8_t, 128> estimated;
+};
+
+// What one node's trials work in, kept per thread: zeroing it afresh for
+// every node cost more than the measures of a rejected trial.
+struct TrialScratch {
+    KvArray<KvVec3, 64> candidate;
+    ElemsAround around;
+    NodeCorners corners;
+
+    void Reset() {
+        around.Alloc(0, 0);
+        corners.refs.Alloc(0, 0);
+        corners.triples.Alloc(0, 0);
+        corners.value.Alloc(0, 0);
+        corners.estimated.Alloc(0, 0);
+    }
+};
+
+// The node's single-measure quality with the node at x (0 where a corner
+// cannot be measured, as the plain way). With a positive bound only the
+// comparison with it matters for a value below it: the walk stops at the
+// first corner below it (the full minimum, or the 0 of an unmeasurable
+// corner, would be below it too), so a rejected trial usually costs a corner
+// or two. The walk then starts at `start`, the corner that stopped the
+// previous trial, which is usually the worst one again.
+//
+// A corner is first estimated; only where the estimate cannot settle the
+// comparison, or the corner may be the smallest, is it measured. The
+// minimum over the measured corners in walk order is the plain one: the
+// others are surely above it, and only the order among equal values could
+// change a bit of it.
+double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound,
+                         int64_t& start) {
+    const bool against = bound > 0.0;
+    const double tol2 = KvTolerance * KvTolerance;
+    const int64_t n = nc.refs.GetN();
+    if (nc.value.GetN() < n && (!nc.value.Set(n, nullptr) || !nc.estimated.Set(n, nullptr))) {
+        // No scratch: measure every corner.
+        double value = KVMESH_QUALITY_NONE;
+        for (int64_t i = 0, k = against && start < n ? start : 0; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+            double j;
+            if (!MeasureAt(quality, nc.triples, *nc.around, nc.refs[k], x, j)) return 0.0;
+            if (against && j < bound) {
+                start = k;
+                return j;
+            }
+            value = std::min(value, j);
+        }
+        return value;
+    }
+    const int64_t first = against && start < n ? start : 0;
+    double upper = KVMESH_QUALITY_NONE;
+    for (int64_t i = 0, k = first; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+        CornerRef& r = nc.refs[k];
         double j;
-        if (!MeasureAt(quality, refs[k], x, j)) return 0.0;
-        if (j < bound) {
+        if (EstimateAt(nc.triples, r, x, tol2, j)) {
+            if (against && j < bound - kEstimateSlack) {
+                start = k;
+                return j;
+            }
+            if (!against || j > bound + kEstimateSlack) {
+                nc.value[k] = j;
+                nc.estimated[k] = 1;
+                upper = std::min(upper, j + kEstimateSlack);
+                continue;
+            }
+        }
+        if (!MeasureAt(quality, nc.triples, *nc.around, r, x, j)) return 0.0;
+        if (against && j < bound) {
             start = k;
             return j;
+        }
+        nc.value[k] = j;
+        nc.estimated[k] = 0;
+        upper = std::min(upper, j);
+    }
+    double value = KVMESH_QUALITY_NONE;
+    for (int64_t i = 0, k = first; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+        double j = nc.value[k];
+        if (nc.estimated[k]) {
+            if (j - kEstimateSlack > upper) continue;
+            MeasureAt(quality, nc.triples, *nc.around, nc.refs[k], x, j);
         }
         value = std::min(value, j);
     }
@@ -107,8 +340,10 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     const double r = *ratio;
     const KvVec3 x = rec->pos;
 
+    thread_local TrialScratch scratch;
+    scratch.Reset();
     // Every candidate comes from the position on entry.
-    KvArray<KvVec3, 64> candidate;
+    KvArray<KvVec3, 64>& candidate = scratch.candidate;
     candidate.Alloc(rec->edgeList.GetN() + rec->elem2dList.GetN() + rec->elem3dList.GetN(), 0);
     candidate.Set(0, nullptr);
     for (KvMeshEdgeHandle e : rec->edgeList) {
@@ -130,7 +365,26 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             break;
         }
     }
+    ElemsAround& around = scratch.around;
+    const bool read = ReadElemsAround(around, mesh, rec);
+    for (int64_t i = 0; read && i < around.GetN(); ++i) {
+        const ElemAround& a = around[i];
+        if (a.type == KVMESH_PYRAMID && a.node[4] == node) {
+            KvVec3 sum;
+            for (int k = 0; k < 4; ++k) sum += mesh->GetNodePosition(a.node[k]) - x;
+            candidate.Append(x + sum * r);
+            continue;
+        }
+        int corner = -1;
+        for (int k = 0; k < a.nNode && corner < 0; ++k)
+            if (a.node[k] == node) corner = k;
+        KvMeshNodeHandle c[3];
+        if (corner < 0 || !KvHexDominantMesh::GetOrientedConvexCorner(c, a.type, a.node, corner)) continue;
+        const KvVec3 s = mesh->GetNodePosition(c[0]) + mesh->GetNodePosition(c[1]) + mesh->GetNodePosition(c[2]);
+        candidate.Append(x + (s - x * 3.0) * r);
+    }
     for (KvMeshElem3dHandle e : rec->elem3dList) {
+        if (read) break;
         const KvMeshElem3d* el = mesh->GetElem3d(e);
         if (!el) continue;
         if (el->GetType() == KVMESH_PYRAMID && el->GetNode(4) == node) {
@@ -147,17 +401,18 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
 
     const int mode = useMultipleMeasure == 1 ? 1 : 0;
     KvMeshQuality quality;
-    CornerRefs refs;
-    if (mode == 0 && trace != 1 && CollectCorners(refs, mesh, node)) {
+    NodeCorners& corners = scratch.corners;
+    corners.around = &around;
+    if (mode == 0 && trace != 1 && read && CollectCorners(corners.refs, corners.triples, mesh, node, around)) {
         // The same judgement as below: a candidate stays when the smallest
         // scaled Jacobian around the node does not drop.
-        double best = MinScaledJacobian(quality, refs, mesh->GetNodePosition(node));
-        int moved = 0;
         int64_t start = 0;
+        double best = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), 0.0, start);
+        int moved = 0;
         for (const KvVec3& c : candidate) {
             const KvVec3 s = mesh->GetNodePosition(node);
             mesh->SetNodePosition(node, c);
-            const double now = MinScaledJacobianAgainst(quality, refs, mesh->GetNodePosition(node), best, start);
+            const double now = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), best, start);
             if (now < best) {
                 mesh->SetNodePosition(node, s);
                 continue;

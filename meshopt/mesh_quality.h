@@ -113,6 +113,12 @@ public:
     // ---- Corner Jacobians (1, or 0 when a corner cannot be measured) --------
     KVRESULT ComputeJacobianDeterminantAtCorner(double& value, int type, const KvVec3 pos[], int corner, int scaled,
                                                 const KvMatrix3x3* metric) const;
+    // The edge vectors ComputeJacobianDeterminantAtCorner takes at a corner,
+    // as (head, tail) corner numbers: vector k of triple i is
+    // pos[end[i][k][0]] - pos[end[i][k][1]]. One triple, or four whose
+    // smallest product counts (the pyramid apex, the seven-node top); 0 for
+    // a corner that cannot be measured.
+    static int GetCornerTriples(int type, int corner, int8_t end[4][3][2]);
     // The smallest over the corners; 1e32 is written first.
     KVRESULT GetMinJacobianDeterminant(double& value, int type, const KvVec3 pos[], int scaled,
                                        const KvMatrix3x3* metric) const;

@@ -37,14 +37,66 @@ int CornerOfNode(const KvMeshElem3d* e, const KvMeshNodeHandle n[], KvMeshNodeHa
 
 // ---- Corner Jacobians ---------------------------------------------------------------
 
+namespace {
+constexpr int kApexTetRow[4][3] = {{3, 0, 1}, {0, 1, 2}, {1, 2, 3}, {2, 3, 0}};
+constexpr int kTopTetRow[4][3] = {{4, 5, 3}, {5, 2, 4}, {2, 3, 5}, {3, 4, 2}};
+
+bool HasCornerTets(int type, int corner) {
+    return (type == KVMESH_PYRAMID && corner == 4) || (type == KVMESH_HEX7 && corner == 6);
+}
+}  // namespace
+
+namespace {
+
+int CornerTriplesOf(int type, int corner, int8_t end[4][3][2]) {
+    if (HasCornerTets(type, corner)) {
+        const int(*row)[3] = type == KVMESH_PYRAMID ? kApexTetRow : kTopTetRow;
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 3; ++k) {
+                end[i][k][0] = static_cast<int8_t>(row[i][k]);
+                end[i][k][1] = static_cast<int8_t>(corner);
+            }
+        return 4;
+    }
+    // The mesh model keeps its corner table to itself: positions that carry
+    // the corner number read it back exactly through its vector routine.
+    KvVec3 pos[KVMESH_MAX_NODE];
+    for (int c = 0; c < KVMESH_MAX_NODE; ++c) pos[c] = KvVec3(c, 0.0, 0.0);
+    KvVec3 e[3];
+    if (!KvHexDominantMesh::ComputeEdgeVectorAtCorner(e, type, pos, corner)) return 0;
+    for (int k = 0; k < 3; ++k) {
+        end[0][k][0] = static_cast<int8_t>(corner + static_cast<int>(e[k].x));
+        end[0][k][1] = static_cast<int8_t>(corner);
+    }
+    return 1;
+}
+
+// Read once: the trials of the node smoother ask for it at every corner.
+struct CornerTripleTable {
+    int8_t n[KVMESH_HEX7 + 1][KVMESH_MAX_NODE] = {};
+    int8_t end[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][4][3][2] = {};
+    CornerTripleTable() {
+        for (int type = KVMESH_TET; type <= KVMESH_HEX7; ++type)
+            for (int c = 0; c < KvMeshNumNodeTable[type]; ++c)
+                n[type][c] = static_cast<int8_t>(CornerTriplesOf(type, c, end[type][c]));
+    }
+};
+
+}  // namespace
+
+int KvMeshQuality::GetCornerTriples(int type, int corner, int8_t end[4][3][2]) {
+    if (!KvMeshIsElem3dType(type) || corner < 0 || corner >= KvMeshNumNodeTable[type]) return 0;
+    static const CornerTripleTable table;
+    std::copy_n(&table.end[type][corner][0][0][0], 4 * 3 * 2, &end[0][0][0]);
+    return table.n[type][corner];
+}
+
 KVRESULT KvMeshQuality::ComputeJacobianDeterminantAtCorner(double& value, int type, const KvVec3 pos[], int corner,
                                                            int scaled, const KvMatrix3x3* metric) const {
     // The pyramid apex and the top of the seven-node element have no corner
     // row: the smallest of four corner tets, without the metric.
-    if ((type == KVMESH_PYRAMID && corner == 4) || (type == KVMESH_HEX7 && corner == 6)) {
-        static constexpr int kApex[4][3] = {{3, 0, 1}, {0, 1, 2}, {1, 2, 3}, {2, 3, 0}};
-        static constexpr int kTop[4][3] = {{4, 5, 3}, {5, 2, 4}, {2, 3, 5}, {3, 4, 2}};
-        const int(*row)[3] = type == KVMESH_PYRAMID ? kApex : kTop;
+    if (HasCornerTets(type, corner)) {
+        const int(*row)[3] = type == KVMESH_PYRAMID ? kApexTetRow : kTopTetRow;
         const KvVec3& p = pos[corner];
         value = KVMESH_QUALITY_NONE;
         for (int k = 0; k < 4; ++k)

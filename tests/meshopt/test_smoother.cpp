@@ -271,33 +271,50 @@ void AddHexBlockWithPyramidStar(KvHexDominantMesh& m) {
 }
 
 // A traced node is judged by the plain quality measure, an untraced one by
-// the corners collected once per node: both must end on the same bits.
+// the corners collected once per node: both must end on the same bits. The
+// untraced way settles most corners by an estimate, so the rows include
+// trials that tie with the node's best (ratio 0: every candidate is the node
+// itself) and edges about as long as the tolerance, some too short for the
+// measure to normalise.
 TEST(ExhaustiveOptimization, CollectedCornersJudgeLikeThePlainMeasure) {
-    const std::vector<std::pair<const char*, std::function<void(KvHexDominantMesh&)>>> meshes = {
-        {"tets", [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 4); }},
-        {"hexahedra", [](KvHexDominantMesh& m) { kvtest::AddHexBlock(m, 4); }},
-        {"hexahedra and pyramids", AddHexBlockWithPyramidStar},
+    using Build = std::function<void(KvHexDominantMesh&)>;
+    const Build tets = [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 4); };
+    const Build hexes = [](KvHexDominantMesh& m) { kvtest::AddHexBlock(m, 4); };
+    const struct {
+        const char* name;
+        Build build;
+        double scale, ratio;
+    } rows[] = {
+        {"tets", tets, 1.0, 0.05},
+        {"hexahedra", hexes, 1.0, 0.05},
+        {"hexahedra and pyramids", AddHexBlockWithPyramidStar, 1.0, 0.05},
+        {"tets, candidates on the node", tets, 1.0, 0.0},
+        {"hexahedra and pyramids, candidates on the node", AddHexBlockWithPyramidStar, 1.0, 0.0},
+        {"tets about the tolerance", tets, 1.2e-5, 0.05},
+        {"hexahedra and pyramids about the tolerance", AddHexBlockWithPyramidStar, 1.2e-5, 0.05},
     };
-    for (const auto& [name, build] : meshes) {
+    for (const auto& row : rows) {
         std::vector<kvtest::PositionBits> result[2], initial;
         int moved[2] = {0, 0};
         for (int trace = 0; trace < 2; ++trace) {
             KvHexDominantMesh m;
-            build(m);
+            row.build(m);
             kvtest::PerturbInteriorNodes(m, 3, 0.2, 5);
+            for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                m.SetNodePosition(h, m.GetNodePosition(h) * row.scale);
             initial = kvtest::AllPositionBits(m);
             KvMeshSmoother smoother;
-            const double ratio = 0.05;
             kvtest::CapturedOutput([&] {
                 for (int pass = 0; pass < 3; ++pass)
                     for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
-                        moved[trace] += smoother.ExhaustiveOptimization(&m, h, &ratio, trace);
+                        moved[trace] += smoother.ExhaustiveOptimization(&m, h, &row.ratio, trace);
             });
             result[trace] = kvtest::AllPositionBits(m);
         }
-        EXPECT_TRUE(result[0] == result[1]) << name;
-        EXPECT_EQ(moved[0], moved[1]) << name;
-        EXPECT_FALSE(result[0] == initial) << name;
+        EXPECT_TRUE(result[0] == result[1]) << row.name;
+        EXPECT_EQ(moved[0], moved[1]) << row.name;
+        EXPECT_GT(moved[0], 0) << row.name;
+        EXPECT_EQ(result[0] == initial, row.ratio == 0.0) << row.name;
     }
 }
 
