@@ -264,6 +264,9 @@ public:
     double GetBoundaryEdgeNormalCos(KvMeshEdgeHandle edge) const;
     double GetQuadWarpCos(KvMeshElem2dHandle elem) const;
     static KVRESULT ComputeEdgeVectorAtCorner(KvVec3 v[3], int type, const KvVec3 pos[], int corner);
+    // The three corners ComputeEdgeVectorAtCorner takes its vectors to, or
+    // null for a corner it cannot measure (and for a bad type or corner).
+    static const int8_t* GetCornerNeighbour(int type, int corner);
     static KVRESULT ComputeAxisEdgeVectorAtCorner(KvVec3 v[3], int type, const KvVec3 pos[], int corner);
     // 1 when the element is inverted (a flat tetrahedron counts as inverted).
     KVBOOL CheckElem3dOrientation(KvMeshElem3dHandle elem) const;

@@ -358,6 +358,12 @@ double KvHexDominantMesh::GetQuadWarpCos(KvMeshElem2dHandle elem) const {
 
 // ---- Corner vectors and the inversion test ----------------------------------------------
 
+const int8_t* KvHexDominantMesh::GetCornerNeighbour(int type, int corner) {
+    if (!KvMeshIsElem3dType(type) || corner < 0 || corner >= KvMeshNumNodeTable[type]) return nullptr;
+    const int8_t* nb = kCornerNeighbour[type][corner];
+    return nb[0] < 0 ? nullptr : nb;
+}
+
 KVRESULT KvHexDominantMesh::ComputeEdgeVectorAtCorner(KvVec3 v[3], int type, const KvVec3 pos[], int corner) {
     if (!KvMeshIsElem3dType(type) || corner < 0 || corner >= KvMeshNumNodeTable[type]) {
         CornerVectorRefusal();

@@ -44,9 +44,6 @@ constexpr int kTopTetRow[4][3] = {{4, 5, 3}, {5, 2, 4}, {2, 3, 5}, {3, 4, 2}};
 bool HasCornerTets(int type, int corner) {
     return (type == KVMESH_PYRAMID && corner == 4) || (type == KVMESH_HEX7 && corner == 6);
 }
-}  // namespace
-
-namespace {
 
 int CornerTriplesOf(int type, int corner, int8_t end[4][3][2]) {
     if (HasCornerTets(type, corner)) {
@@ -58,14 +55,10 @@ int CornerTriplesOf(int type, int corner, int8_t end[4][3][2]) {
             }
         return 4;
     }
-    // The mesh model keeps its corner table to itself: positions that carry
-    // the corner number read it back exactly through its vector routine.
-    KvVec3 pos[KVMESH_MAX_NODE];
-    for (int c = 0; c < KVMESH_MAX_NODE; ++c) pos[c] = KvVec3(c, 0.0, 0.0);
-    KvVec3 e[3];
-    if (!KvHexDominantMesh::ComputeEdgeVectorAtCorner(e, type, pos, corner)) return 0;
+    const int8_t* nb = KvHexDominantMesh::GetCornerNeighbour(type, corner);
+    if (!nb) return 0;
     for (int k = 0; k < 3; ++k) {
-        end[0][k][0] = static_cast<int8_t>(corner + static_cast<int>(e[k].x));
+        end[0][k][0] = nb[k];
         end[0][k][1] = static_cast<int8_t>(corner);
     }
     return 1;
