@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/printf.h"
@@ -179,38 +180,42 @@ public:
         // depends on their order): a face is listed when a second node
         // meets it, with its slot until every node has added its bit.
         int64_t nShared = 0;
-        for (int k = 0; k < n; ++k) {
-            if (!rec[k]) continue;
+        auto addCorner = [&](int k, auto first) {
             const uint32_t bit = 1u << k;
-            // A face first met at the last corner holds one node only, which
-            // no test asks for: that corner only adds to faces already in.
-            const bool last = k == n - 1;
             for (KvMeshElem2dHandle h : rec[k]->elem2dList) {
                 const uint32_t v = h.Get();
                 uint64_t i = Hash(v) & wrap;
                 while (slot[i].mask >= live && slot[i].face != v) i = (i + 1) & wrap;
                 const uint32_t old = slot[i].mask;
                 if (old < live) {
-                    if (!last) slot[i] = {v, live | bit};
+                    if (first) slot[i] = {v, live | bit};
                     continue;
                 }
                 if (!HasTwoBits(old & kMaskOfNodes) && HasTwoBits((old | bit) & kMaskOfNodes))
                     entry[nShared++] = {v, static_cast<uint32_t>(i)};
                 slot[i].mask = old | bit;
             }
-        }
-        for (int64_t j = 0; j < nShared; ++j) entry[j].mask = slot[entry[j].mask].mask & kMaskOfNodes;
-        // Their records are fetched a few faces ahead of the reads.
+        };
+        // A face first met at the last corner holds one node only, which no
+        // test asks for: that corner only adds to faces already in.
+        for (int k = 0; k + 1 < n; ++k)
+            if (rec[k]) addCorner(k, std::true_type());
+        if (n > 0 && rec[n - 1]) addCorner(n - 1, std::false_type());
+        // Their records are fetched a few faces ahead of the reads, each
+        // record's place worked out once.
         // The wide entries are packed in place at the front, the used
         // triangles among them flagged: no list of their own to append to.
         constexpr int64_t kAhead = 4;
-        for (int64_t j = 0; j < std::min(kAhead, nShared); ++j) __builtin_prefetch(m.elem2dStore.Slot(entry[j].face));
+        const KvMeshElem2d* ahead[kAhead];
+        for (int64_t j = 0; j < std::min(kAhead, nShared); ++j)
+            __builtin_prefetch(ahead[j] = m.elem2dStore.Slot(entry[j].face));
         int64_t nWide = 0;
         for (int64_t j = 0; j < nShared; ++j) {
-            if (j + kAhead < nShared) __builtin_prefetch(m.elem2dStore.Slot(entry[j + kAhead].face));
-            Entry e = entry[j];
+            const KvMeshElem2d* f = ahead[j % kAhead];
+            if (j + kAhead < nShared)
+                __builtin_prefetch(ahead[j % kAhead] = m.elem2dStore.Slot(entry[j + kAhead].face));
+            Entry e = {entry[j].face, slot[entry[j].mask].mask & kMaskOfNodes};
             const bool wide = HasThreeBits(e.mask);
-            const KvMeshElem2d* f = m.elem2dStore.Slot(e.face);
             if (f->elem3dList.GetN() != 0) {
                 const int type = f->GetType();
                 if (type == KVMESH_QUAD) {

@@ -77,7 +77,6 @@ KVBOOL KvHexDominantMesh::IsBoundaryElem2d(KvMeshElem2dHandle elem) const {
     if (!f || f->elem3dList.GetN() != 1) return 0;
     if (conformityFlag == 1) return 1;
     KvMeshNodeHandle c[4];
-    KvArray<KvMeshElem3dHandle, 128> found;
     // Whether two elements or more hold the three nodes. Asked for every
     // face of every tetrahedron that the forcing passes walk: an element
     // holds a node exactly when the node lists it, so the shortest of the
@@ -89,6 +88,8 @@ KVBOOL KvHexDominantMesh::IsBoundaryElem2d(KvMeshElem2dHandle elem) const {
         const KvMeshNode* r[3] = {peek(a), peek(b), peek(d)};
         // Dead or repeated nodes take the general search and its messages.
         if (!r[0] || !r[1] || !r[2] || a == b || b == d || a == d) {
+            // Only here: its inline slots are set up at every construction.
+            KvArray<KvMeshElem3dHandle, 128> found;
             FindElem3dIncludingNodes(found, 3, tri);
             return found.GetN() > 1;
         }
