@@ -810,8 +810,18 @@ double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(st
     if (t.slack == kNoSlack) return 0.0;
     double step[3];
     const double longest = TriangleSteps(box, step);
-    const KvVec3 a = TriangleCorner(t, 0, box, step), b = TriangleCorner(t, 1, box, step),
-                 c = TriangleCorner(t, 2, box, step);
+    // Widened all at once, which the compiler does in vector registers.
+    using Ints = int32_t __attribute__((vector_size(16)));
+    using Pair = double __attribute__((vector_size(16)));
+    const Ints k0 = {t.k[0], t.k[1], t.k[2], t.k[3]}, k1 = {t.k[4], t.k[5], t.k[6], t.k[7]};
+    const Pair p0 = __builtin_convertvector(__builtin_shufflevector(k0, k0, 0, 1), Pair),
+               p1 = __builtin_convertvector(__builtin_shufflevector(k0, k0, 2, 3), Pair),
+               p2 = __builtin_convertvector(__builtin_shufflevector(k1, k1, 0, 1), Pair),
+               p3 = __builtin_convertvector(__builtin_shufflevector(k1, k1, 2, 3), Pair);
+    const double k8 = t.k[8];
+    const KvVec3 a(box.lo[0] + p0[0] * step[0], box.lo[1] + p0[1] * step[1], box.lo[2] + p1[0] * step[2]);
+    const KvVec3 b(box.lo[0] + p1[1] * step[0], box.lo[1] + p2[0] * step[1], box.lo[2] + p2[1] * step[2]);
+    const KvVec3 c(box.lo[0] + p3[0] * step[0], box.lo[1] + p3[1] * step[1], box.lo[2] + k8 * step[2]);
     KvVec3 u = q - NearestOnTriangle(q, a, b, c);
     const double l = u.Length();
     if (!(l > 0.0) || !std::isfinite(l)) return 0.0;
