@@ -5,6 +5,7 @@
 // farther than the best answer. Each polygon or piece is tested once.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -415,10 +416,13 @@ void SplitIntoGroups(std::vector<BoxNode>& groups, BoxNode* first, BoxNode* begi
 
 using BoxDisc = KvShellLatticeBoxGroups::Disc;
 
-// A float at or above v.
+// A float at or above v. The next float up from one not below zero is the
+// next bit pattern, without the library's call.
 float FloatAbove(double v) {
     const float f = static_cast<float>(v);
-    return static_cast<double>(f) >= v ? f : std::nextafter(f, HUGE_VALF);
+    if (static_cast<double>(f) >= v) return f;
+    if (!(f >= 0.0f)) return std::nextafter(f, HUGE_VALF);
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u);
 }
 
 // Sets the float axis from a unit (or zero) one; an axis that does not
