@@ -5,7 +5,9 @@
 // farther than the best answer. Each polygon or piece is tested once.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -323,22 +325,24 @@ struct KvShellLatticeBoxGroups {
         float r;
         float t;
     };
-    // A member triangle's corners less the origin in single precision, x y
-    // z of each (none: the first one NaN; also for a sliver, whose plane the
-    // full test fits too loosely for the bound read from these). Bounding
-    // the distance to the triangle itself passes over the nearest
-    // triangle's neighbours, which the disc around each cannot tell from
-    // it: their records are then not read.
+    // A member triangle's corners, x y z of each, as steps of its box's
+    // extent over kTriangleSteps from the box's low corner, and how many of
+    // the box's longest steps the corners read back may lie off the true
+    // ones (none: kNoSlack; also for a sliver, whose plane the full test
+    // fits too loosely for the bound read from these). Bounding the
+    // distance to the triangle itself passes over the nearest triangle's
+    // neighbours, which the disc around each cannot tell from it: their
+    // records are then not read. 16 bits against the box keep the bound
+    // nearly as sharp as float corners at half the room.
     struct Triangle {
-        float v[9];
+        uint16_t k[9];
+        uint16_t slack;
     };
     int32_t nEntry = 0;
     int32_t nGroup = 0;
     int32_t nUpper = 0;
     int32_t unused = 0;
     Disc around{{0, 0, 0}, {0, 0, 0}, -1.0f, 0.0f};  // of all the block's triangles
-    // Near the block, so that the corners keep most of their digits in float.
-    double origin[3] = {0, 0, 0};
 
     Node* Uppers() { return reinterpret_cast<Node*>(this + 1); }
     const Node* Uppers() const { return reinterpret_cast<const Node*>(this + 1); }
@@ -412,10 +416,13 @@ void SplitIntoGroups(std::vector<BoxNode>& groups, BoxNode* first, BoxNode* begi
 
 using BoxDisc = KvShellLatticeBoxGroups::Disc;
 
-// A float at or above v.
+// A float at or above v. The next float up from one not below zero is the
+// next bit pattern, without the library's call.
 float FloatAbove(double v) {
     const float f = static_cast<float>(v);
-    return static_cast<double>(f) >= v ? f : std::nextafter(f, HUGE_VALF);
+    if (static_cast<double>(f) >= v) return f;
+    if (!(f >= 0.0f)) return std::nextafter(f, HUGE_VALF);
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u);
 }
 
 // Sets the float axis from a unit (or zero) one; an axis that does not
@@ -508,25 +515,61 @@ BoxDisc DiscAround(const BoxDisc* begin, const BoxDisc* end) {
 
 using BoxTriangle = KvShellLatticeBoxGroups::Triangle;
 
-constexpr BoxTriangle kNoTriangle{{NAN, 0, 0, 0, 0, 0, 0, 0, 0}};
+constexpr uint16_t kNoSlack = 0xffff;
+constexpr BoxTriangle kNoTriangle{{0, 0, 0, 0, 0, 0, 0, 0, 0}, kNoSlack};
+constexpr int kTriangleSteps = 65534;
 
 // Below this sine of its sharpest corner a triangle counts as a sliver.
 constexpr double kSliverSine = 1.0e-3;
 
-// The triangle's corners less the origin, rounded to single precision; none
-// for another polygon, a sliver or corners a float cannot hold.
-BoxTriangle MakeTriangle(const KvArray<KvVec3, 16>& c, const KvVec3& origin) {
+// The steps of the box along each axis and the longest. Made and read
+// through this one function, so that both sides round alike.
+[[gnu::always_inline]] inline double TriangleSteps(const KvShellLatticePolygonBox& box, double step[3]) {
+    double longest = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        step[a] = (static_cast<double>(box.hi[a]) - static_cast<double>(box.lo[a])) * (1.0 / kTriangleSteps);
+        longest = std::max(longest, step[a]);
+    }
+    return longest;
+}
+
+[[gnu::always_inline]] inline KvVec3 TriangleCorner(const BoxTriangle& t, int k, const KvShellLatticePolygonBox& box,
+                                                    const double step[3]) {
+    return KvVec3(box.lo[0] + t.k[3 * k] * step[0], box.lo[1] + t.k[3 * k + 1] * step[1],
+                  box.lo[2] + t.k[3 * k + 2] * step[2]);
+}
+
+// The triangle's corners in steps of its box, with the slack measured on
+// what they read back as; none for another polygon, a sliver, a box the
+// steps cannot span, or corners read back too far off.
+BoxTriangle MakeTriangle(const KvArray<KvVec3, 16>& c, const KvShellLatticePolygonBox& box) {
     if (c.GetN() != 3) return kNoTriangle;
     for (int k = 0; k < 3; ++k) {
         const KvVec3 e1 = c[(k + 1) % 3] - c[k], e2 = c[(k + 2) % 3] - c[k];
         if (!(e1.Cross(e2).Length() >= kSliverSine * e1.Length() * e2.Length())) return kNoTriangle;
     }
+    double step[3];
+    const double longest = TriangleSteps(box, step);
+    if (!(longest > 0.0) || !std::isfinite(longest)) return kNoTriangle;
+    double per[3];
+    for (int a = 0; a < 3; ++a) per[a] = step[a] > 0.0 ? 1.0 / step[a] : 0.0;
     BoxTriangle t;
     for (int k = 0; k < 3; ++k)
         for (int a = 0; a < 3; ++a) {
-            t.v[3 * k + a] = static_cast<float>(c[k][a] - origin[a]);
-            if (!std::isfinite(t.v[3 * k + a])) return kNoTriangle;
+            // Any rounding serves, a corner that compares with nothing
+            // too: what the corners read back as is measured.
+            const double at = (c[k][a] - box.lo[a]) * per[a] + 0.5;
+            t.k[3 * k + a] = static_cast<uint16_t>(at > 0.0 ? std::min(at, double(kTriangleSteps)) : 0.0);
         }
+    double off2 = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double d2 = (c[k] - TriangleCorner(t, k, box, step)).SquareLength();
+        if (!(d2 <= off2)) off2 = d2;
+    }
+    const double steps = std::sqrt(off2) / longest;
+    if (!(steps < kNoSlack - 2)) return kNoTriangle;
+    // Two steps more than the whole measured cover the rounding of the division.
+    t.slack = static_cast<uint16_t>(static_cast<int>(steps) + 2);
     return t;
 }
 
@@ -569,16 +612,11 @@ KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners 
         BoxDisc* groupDisc = upperDisc + nUpper;
         BoxTriangle* triangle = g->Triangles();
         BoxDisc* disc = groupDisc + nGroup;
-        const BoxNode all = BoxAround(upper, upper + nUpper, 0);
-        for (int a = 0; a < 3; ++a) g->origin[a] = 0.5 * (static_cast<double>(all.box.lo[a]) + all.box.hi[a]);
-        if (!std::isfinite(g->origin[0]) || !std::isfinite(g->origin[1]) || !std::isfinite(g->origin[2]))
-            g->origin[0] = g->origin[1] = g->origin[2] = 0.0;
-        const KvVec3 origin(g->origin[0], g->origin[1], g->origin[2]);
         KvArray<KvVec3, 16> c;
         for (int32_t e = 0; e < n; ++e) {
             const bool read = corners(c, block.plgList[members[static_cast<size_t>(e)].end]);
             disc[e] = read ? MakeDisc(c) : kNoDisc;
-            triangle[e] = read ? MakeTriangle(c, origin) : kNoTriangle;
+            triangle[e] = read ? MakeTriangle(c, members[static_cast<size_t>(e)].box) : kNoTriangle;
         }
         for (int64_t k = 0; k < nGroup; ++k)
             groupDisc[k] = DiscAround(disc + (k == 0 ? 0 : groups[static_cast<size_t>(k) - 1].end),
@@ -768,20 +806,32 @@ double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(st
 // nearest to such a foot, q - foot is square to foot - z, so the foot lies
 // no nearer than the root of d² - tol², d the triangle's distance. d is
 // bounded below, as in TriangleCannotImprove, along the unit direction from
-// the nearest point worked out; a corner read back from float lies within
-// 2^-23 times its largest offset of the true one, given away with the
-// rounding of the sums. q is taken from the origin.
-[[gnu::always_inline]] inline double TriangleFloor2(const BoxTriangle& t, const KvVec3& q, double qScale) {
-    if (std::isnan(t.v[0])) return 0.0;
-    const KvVec3 a(t.v[0], t.v[1], t.v[2]), b(t.v[3], t.v[4], t.v[5]), c(t.v[6], t.v[7], t.v[8]);
+// the nearest point worked out; a corner read back lies within its slack
+// of the true one, given away with the rounding of the sums, which the
+// larger of q's and the box's coordinates bounds (a group's box serves).
+[[gnu::always_inline]] inline double TriangleFloor2(const BoxTriangle& t, const KvShellLatticePolygonBox& box,
+                                                    const KvVec3& q, double scale) {
+    if (t.slack == kNoSlack) return 0.0;
+    double step[3];
+    const double longest = TriangleSteps(box, step);
+    // Widened all at once, which the compiler does in vector registers.
+    using Ints = int32_t __attribute__((vector_size(16)));
+    using Pair = double __attribute__((vector_size(16)));
+    const Ints k0 = {t.k[0], t.k[1], t.k[2], t.k[3]}, k1 = {t.k[4], t.k[5], t.k[6], t.k[7]};
+    const Pair p0 = __builtin_convertvector(__builtin_shufflevector(k0, k0, 0, 1), Pair),
+               p1 = __builtin_convertvector(__builtin_shufflevector(k0, k0, 2, 3), Pair),
+               p2 = __builtin_convertvector(__builtin_shufflevector(k1, k1, 0, 1), Pair),
+               p3 = __builtin_convertvector(__builtin_shufflevector(k1, k1, 2, 3), Pair);
+    const double k8 = t.k[8];
+    const KvVec3 a(box.lo[0] + p0[0] * step[0], box.lo[1] + p0[1] * step[1], box.lo[2] + p1[0] * step[2]);
+    const KvVec3 b(box.lo[0] + p1[1] * step[0], box.lo[1] + p2[0] * step[1], box.lo[2] + p2[1] * step[2]);
+    const KvVec3 c(box.lo[0] + p3[0] * step[0], box.lo[1] + p3[1] * step[1], box.lo[2] + k8 * step[2]);
     KvVec3 u = q - NearestOnTriangle(q, a, b, c);
     const double l = u.Length();
     if (!(l > 0.0) || !std::isfinite(l)) return 0.0;
     u /= l;
     const double bound = std::min((q - a).Dot(u), std::min((q - b).Dot(u), (q - c).Dot(u)));
-    double corner = 0.0;
-    for (const float v : t.v) corner = std::max<double>(corner, std::fabs(v));
-    const double lower = bound - 2.0e-7 * corner - 1.0e-9 * (qScale + corner);
+    const double lower = bound - t.slack * longest - 2.0e-9 * scale;
     if (!(lower > 0.0)) return 0.0;
     const double tol = 2.0 * KvTolerance;
     const double floor2 = (lower * lower - tol * tol) * (1.0 - 1.0e-9);
@@ -791,10 +841,15 @@ double QueryScale(const KvVec3& q) { return std::max(std::fabs(q.x), std::max(st
 // The margin of the offered points that may lie just off their polygon
 // in the box. A box around it gives a margin no smaller, so one margin
 // serves all the boxes of a group.
-[[gnu::always_inline]] inline double BoxMargin(const KvShellLatticePolygonBox& box, double qScale) {
+// The larger of q's and the box's coordinates.
+[[gnu::always_inline]] inline double BoxScale(const KvShellLatticePolygonBox& box, double qScale) {
     double scale = qScale;
     for (int a = 0; a < 3; ++a) scale = std::max<double>(scale, std::max(std::fabs(box.lo[a]), std::fabs(box.hi[a])));
-    return 2.0 * KvTolerance + 1.0e-9 * scale;
+    return scale;
+}
+
+[[gnu::always_inline]] inline double BoxMargin(const KvShellLatticePolygonBox& box, double qScale) {
+    return 2.0 * KvTolerance + 1.0e-9 * BoxScale(box, qScale);
 }
 
 // Squared distance from q to the box grown by the margin. Without branches,
@@ -997,7 +1052,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             if (n == 0) continue;
             const KvShellPolygonHandle* list = block->plgList.GetArray();
             const KvShellLatticePolygonBox* boxes = block->plgBoxList.GetArray();
-            KvVec3 qFromOrigin;
+            double groupScale = 0.0;  // of the group whose members takeRun reads
             // Reads the candidates nearest bound first until the bounds
             // pass the best distance; false when the long way must answer.
             auto takeRun = [&]() {
@@ -1014,7 +1069,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 auto within = [&](Candidate& k) {
                     if (k.floor2 > best) return false;
                     if (k.triangle) {
-                        k.sharp = TriangleFloor2(*k.triangle, qFromOrigin, qScale);
+                        k.sharp = TriangleFloor2(*k.triangle, k.box, q, groupScale);
                         k.triangle = nullptr;
                     }
                     return !(k.sharp > best);
@@ -1094,7 +1149,6 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             const BoxDisc* groupDisc = upperDisc + groups->nUpper;
             const BoxDisc* disc = groupDisc + groups->nGroup;
             const BoxTriangle* triangle = groups->Triangles();
-            qFromOrigin = q - KvVec3(groups->origin[0], groups->origin[1], groups->origin[2]);
             auto byFloor = [](const NearNode& a, const NearNode& b) {
                 return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.index < b.index);
             };
@@ -1136,7 +1190,8 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     const int32_t firstMember = g == 0 ? 0 : group[g - 1].end;
                     if (!cand.Alloc(group[g].end - firstMember, 0)) return false;
                     int64_t nCand = 0;
-                    const double grow = BoxMargin(group[g].box, qScale);
+                    groupScale = BoxScale(group[g].box, qScale);
+                    const double grow = 2.0 * KvTolerance + 1.0e-9 * groupScale;
                     for (int32_t e = firstMember; e < group[g].end; ++e) {
                         const double f2 = ItemFloor2(member[e].box, disc[e], q, grow, qScale, best);
                         if (f2 > best) continue;

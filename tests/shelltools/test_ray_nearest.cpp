@@ -485,6 +485,59 @@ TEST(ShellLatticeNearest, ShortWayAnswersAsTheLongWay) {
     }
 }
 
+// A face square to an axis gives boxes without extent along it, and
+// points just over shared edges and corners tie their triangles or
+// part them by less than the rounding of the corners the short way keeps
+// (the grid is jittered in its plane, so that corners lie inside their
+// boxes' spans, not on their bounds).
+TEST(ShellLatticeNearest, ShortWayAnswersAsTheLongWayOnAxisFacesAndNearTies) {
+    KvShell shell;
+    constexpr int kGrid = 24;
+    auto at = [](int i, int j, int face) {
+        const double u = (i + 0.3 * std::sin(1.7 * i + 2.3 * j)) / kGrid;
+        const double v = (j + 0.3 * std::cos(2.9 * i - 1.1 * j)) / kGrid;
+        return face == 0 ? KvVec3(u, v, 0.0) : KvVec3(0.37 * u - 0.61 * v, u, v);
+    };
+    const KvVec3 tilted = KvVec3(1.0, -0.37, 0.61) / std::sqrt(1.0 + 0.37 * 0.37 + 0.61 * 0.61);
+    for (int face = 0; face < 2; ++face)
+        for (int i = 0; i < kGrid; ++i)
+            for (int j = 0; j < kGrid; ++j) {
+                kvtest::AddTriangle(shell, at(i, j, face), at(i + 1, j, face), at(i + 1, j + 1, face));
+                kvtest::AddTriangle(shell, at(i, j, face), at(i + 1, j + 1, face), at(i, j + 1, face));
+            }
+    KvShellLattice lattice(256);
+    ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, 8); }));
+    kvtest::Rng random(3);
+    std::vector<KvVec3> points;
+    const double heights[] = {0.0, 1.0e-12, 1.0e-9, 1.0e-7, 1.0e-5, 1.0e-3, 0.1};
+    for (int k = 0; k < 600; ++k) {
+        const int i = 1 + k % (kGrid - 1), j = 1 + (k * 7) % (kGrid - 1), face = k % 2;
+        // A corner, a shared edge's midpoint, a point just off that edge.
+        const KvVec3 base = k % 3 == 0   ? at(i, j, face)
+                            : k % 3 == 1 ? (at(i, j, face) + at(i + 1, j + 1, face)) * 0.5
+                                         : at(i, j, face) * 0.5 + at(i + 1, j + 1, face) * (0.5 - 1.0e-7) +
+                                               at(i + 1, j, face) * 1.0e-7;
+        const KvVec3 up = face == 0 ? KvVec3(0, 0, 1) : tilted;
+        for (const double h : heights) points.push_back(base + up * (k % 4 == 3 ? -h : h));
+    }
+    for (int k = 0; k < 300; ++k) points.push_back(kvtest::RandomPoint(random, KvVec3(-0.2, -0.2, -0.2), KvVec3(1.2, 1.2, 1.2)));
+    auto ask = [&](int64_t quickAfter, size_t i, double& distance, KvVec3& nearest) {
+        lattice.nearestQuickAfter = quickAfter;
+        return lattice.FindNearestPolygon(distance, nearest, points[i], 0, 0);
+    };
+    for (size_t i = 0; i < points.size(); ++i) {
+        double dLong = -1.0, dShort = -1.0;
+        KvVec3 xLong, xShort;
+        const KvShellPolygonHandle pLong = ask(-1, i, dLong, xLong);
+        const KvShellPolygonHandle pShort = ask(0, i, dShort, xShort);
+        ASSERT_EQ(pShort, pLong) << "point " << i;
+        ASSERT_EQ(dShort, dLong) << "point " << i;
+        ASSERT_EQ(xShort.x, xLong.x) << "point " << i;
+        ASSERT_EQ(xShort.y, xLong.y) << "point " << i;
+        ASSERT_EQ(xShort.z, xLong.z) << "point " << i;
+    }
+}
+
 // What one thread finds for a fixed list of points: the nearest polygon and
 // the first hit along a direction from each.
 std::vector<KvShellPolygonHandle> QueryAll(const KvShellLattice& lattice, const std::vector<KvVec3>& points) {
