@@ -34,14 +34,16 @@ inline constexpr uint32_t KVMESH_ELEM2D_PROTECTED = 0x10;
 inline constexpr uint32_t KVMESH_ELEM3D_SUPPRESSED = 0x80;
 
 // Six users in place cover most edges of a tetrahedral mesh; the capacity
-// follows from the count, which keeps an edge at 84 bytes.
+// follows from the count, and a 16-bit count lends its tail room to the
+// record's frozen count, which keeps an edge at 80 bytes.
 template <typename H>
-using KvMeshUserList = KvMeshShortList<H, 6, false>;
+using KvMeshUserList = KvMeshShortList<H, 6, false, 6, uint16_t>;
 // A node has a dozen users and more of each kind, but for a few: its lists
 // keep two in place (no more room than the block pointer) and take blocks
-// in the edge's steps of six, which keeps a node at 80 bytes, not 128.
+// in the edge's steps of six; their 16-bit counts lend their tail room to
+// the frozen counts, which keeps a node at 72 bytes, not 128.
 template <typename H>
-using KvMeshNodeUserList = KvMeshShortList<H, 2, false, 6>;
+using KvMeshNodeUserList = KvMeshShortList<H, 2, false, 6, uint16_t>;
 
 namespace kvdetail {
 // Face and element records name their mesh by a 16-bit id rather than a
@@ -63,12 +65,13 @@ void ReleaseList(A& list) {
 struct KvMeshNode {
     using Handle = KvMeshNodeHandle;
 
-    KvMeshNodeUserList<KvMeshEdgeHandle> edgeList;
-    KvMeshNodeUserList<KvMeshElem2dHandle> elem2dList;
-    KvMeshNodeUserList<KvMeshElem3dHandle> elem3dList;
-    int16_t nFrozenElem3d = 0;
-    int16_t nFrozenElem2d = 0;
+    // Each frozen count sits in its list's tail room.
+    [[no_unique_address]] KvMeshNodeUserList<KvMeshEdgeHandle> edgeList;
     int16_t nFrozenEdge = 0;
+    [[no_unique_address]] KvMeshNodeUserList<KvMeshElem2dHandle> elem2dList;
+    int16_t nFrozenElem2d = 0;
+    [[no_unique_address]] KvMeshNodeUserList<KvMeshElem3dHandle> elem3dList;
+    int16_t nFrozenElem3d = 0;
     uint16_t state = 0;
     KvVec3 pos;
     uint32_t searchKey = 0;
@@ -93,10 +96,11 @@ struct KvMeshEdge {
     using Handle = KvMeshEdgeHandle;
 
     KvMeshNodeHandle node[2];
-    KvMeshUserList<KvMeshElem2dHandle> elem2dList;
-    KvMeshUserList<KvMeshElem3dHandle> elem3dList;
-    int16_t nFrozenElem3d = 0;
+    // Each frozen count sits in its list's tail room.
+    [[no_unique_address]] KvMeshUserList<KvMeshElem2dHandle> elem2dList;
     int16_t nFrozenElem2d = 0;
+    [[no_unique_address]] KvMeshUserList<KvMeshElem3dHandle> elem3dList;
+    int16_t nFrozenElem3d = 0;
     uint16_t state = 0;
     int32_t constEdgeId = -1;
     uint32_t searchKey = 0;
@@ -128,10 +132,11 @@ struct KvMeshElem2d {
     int32_t faceGroupId = -1;
     KvMeshEdgeHandle edge[4];
     // The capacity follows the count: more than two users is a passing state.
-    KvMeshShortList<KvMeshElem3dHandle, 2, false> elem3dList;
+    // The mesh id sits in the list's tail room (a face at 44 bytes, not 48).
+    [[no_unique_address]] KvMeshShortList<KvMeshElem3dHandle, 2, false, 2, uint16_t> elem3dList;
+    uint16_t meshId = 0;
     uint32_t searchKey = 0;
     int32_t scratch = 0;
-    uint16_t meshId = 0;
 
     KvHexDominantMesh* Owner() const { return kvdetail::MeshOfId(meshId); }
 
@@ -184,3 +189,8 @@ struct KvMeshElem3d {
     KvHexDominantMesh* Owner() const { return kvdetail::MeshOfId(meshId); }
     void ReleaseLists() {}
 };
+
+// Records held by the million: a field added or a tail room lost shows here.
+static_assert(sizeof(KvMeshNode) == 72);
+static_assert(sizeof(KvMeshEdge) == 80);
+static_assert(sizeof(KvMeshElem2d) == 44);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "foundation/array.h"
@@ -42,13 +43,16 @@ struct ShortListCapacity<false> {
 }  // namespace kvdetail
 
 // Unit: with a capacity that follows the count, the smallest block and the
-// step of the larger ones (N by default).
-template <typename T, int N, bool StoredCapacity = true, int Unit = N>
+// step of the larger ones (N by default). Count: a 16-bit count leaves two
+// bytes of tail room that a record can fill through [[no_unique_address]].
+template <typename T, int N, bool StoredCapacity = true, int Unit = N, typename Count = int32_t>
 class KvMeshShortList {
     static_assert(std::is_trivially_copyable_v<T>, "values are moved as bytes");
     static_assert(N >= 1, "at least one value in place");
     static_assert(Unit >= N && (Unit == N || !StoredCapacity), "a block unit only for a counted capacity");
+    static_assert(std::is_same_v<Count, int32_t> || std::is_same_v<Count, uint16_t>, "a 32-bit or 16-bit count");
     static constexpr size_t kPlace = N * sizeof(T) > sizeof(void*) ? N * sizeof(T) : sizeof(void*);
+    static constexpr int32_t kMaxCount = std::numeric_limits<Count>::max();
 
 public:
     using value_type = T;
@@ -82,6 +86,12 @@ public:
     const T* end() const { return Items() + count_; }
 
     KVRESULT Append(const T& value) {
+        if constexpr (kMaxCount < INT32_MAX) {
+            if (count_ == kMaxCount) {
+                KvErrorPrintf("KvTightArray::Append()\n  Too many values.\n");
+                return KVERR;
+            }
+        }
         if (count_ == Capacity()) {
             const T aside = value;  // value may be one of ours
             if (!Reallocate(Grown(count_ + 1), "KvTightArray::Alloc()")) return KVERR;
@@ -95,7 +105,7 @@ public:
 
     // n values copied from source (left as they are when source is null).
     KVRESULT Set(int32_t n, const T* source) {
-        if (n < 0) return KVERR;
+        if (n < 0 || n > kMaxCount) return KVERR;
         if (source && n > 0 && source >= Items() && source < Items() + count_) {
             KvMeshShortList copy;
             if (!copy.Set(n, source)) return KVERR;
@@ -108,11 +118,11 @@ public:
                 KvErrorPrintf("KvTightArray::Set()\n  Low Memory Warning!!\n");
                 return KVERR;
             }
-            count_ = n;
+            count_ = static_cast<Count>(n);
         } else {
-            count_ = n < count_ ? n : count_;
+            count_ = n < count_ ? static_cast<Count>(n) : count_;
             if constexpr (!StoredCapacity) ShrinkFrom(old);
-            count_ = n;
+            count_ = static_cast<Count>(n);
         }
         if (source && n > 0)
             std::memcpy(static_cast<void*>(Items()), static_cast<const void*>(source), static_cast<size_t>(n) * sizeof(T));
@@ -214,7 +224,8 @@ private:
         return true;
     }
 
-    int32_t count_ = 0;
-    [[no_unique_address]] kvdetail::ShortListCapacity<StoredCapacity> cap_;
+    // The count last, so that a 16-bit one leaves its tail room free.
     alignas(alignof(T)) unsigned char place_[kPlace];
+    Count count_ = 0;
+    [[no_unique_address]] kvdetail::ShortListCapacity<StoredCapacity> cap_;
 };

@@ -205,4 +205,16 @@ TEST(MeshFaceMultiTable, KeepsTheChainedTablesOrderThroughEdits) {
     }
 }
 
+// A 16-bit count stops at its top: the append fails and the list stays whole.
+TEST(MeshShortList, SixteenBitCountRefusesToWrap) {
+    KvMeshShortList<int, 2, false, 6, uint16_t> list;
+    for (int i = 0; i < 65535; ++i) ASSERT_TRUE(list.Append(i));
+    EXPECT_FALSE(list.Append(-1));
+    EXPECT_FALSE(list.Set(65536, nullptr));
+    ASSERT_EQ(list.GetN(), 65535);
+    EXPECT_EQ(list[65534], 65534);
+    EXPECT_TRUE(list.DeleteBySwapping(0));
+    EXPECT_EQ(list[0], 65534);
+}
+
 }  // namespace
