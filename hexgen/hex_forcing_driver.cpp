@@ -87,10 +87,8 @@ int KvHdomHexForcing::ClassifyFaces(const KvHexDominantMesh* mesh, KvHdomForcing
     // Quietly, the six faces share one look at the elements around the
     // corners; a trace keeps each face's messages beside its own test.
     if (verbose != 1) return KvMeshTestQuadsOfPotentialHex(*mesh, faceClass, problem, node, face, hints);
-    if (hints) {
-        std::fill(hints->sideQuad, hints->sideQuad + 6, true);
-        std::fill(hints->halfCap, hints->halfCap + 6, KvMeshHexFaceHints::kUnknown);
-    }
+    // A trace asks each face alone, so it learns nothing to pass on.
+    if (hints) hints->SetUnknown();
     int nProblem = 0;
     for (int f = 0; f < 6; ++f) {
         if (mesh->TestQuadOfPotentialHexOrPrism(&faceClass[f], face[f], KvMeshElem2dHandle())) continue;

@@ -23,6 +23,15 @@ struct KvMeshHexFaceHints {
     bool shearKnown[6];
     int nShearQuad[6][4];
     KvMeshElem2dHandle shearQuad[6][4];
+
+    // Nothing known: every caller's look-ups run as without hints.
+    void SetUnknown() {
+        for (int f = 0; f < 6; ++f) {
+            sideQuad[f] = true;
+            halfCap[f] = kUnknown;
+            shearKnown[f] = false;
+        }
+    }
 };
 
 // TestQuadOfPotentialHexOrPrism on each face of the candidate (faces taken

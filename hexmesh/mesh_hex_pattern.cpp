@@ -644,11 +644,7 @@ KVBOOL KvHexDominantMesh::TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* 
 int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQuadInfo info[6], int problem[6],
                                   const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4],
                                   KvMeshHexFaceHints* hints) {
-    if (hints) {
-        std::fill(hints->sideQuad, hints->sideQuad + 6, true);
-        std::fill(hints->halfCap, hints->halfCap + 6, KvMeshHexFaceHints::kUnknown);
-        std::fill(hints->shearKnown, hints->shearKnown + 6, false);
-    }
+    if (hints) hints->SetUnknown();
     int at[6][4];
     bool distinct = true;
     for (int i = 0; i < 8 && distinct; ++i)
