@@ -1215,6 +1215,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     PrefetchLines(member + from, member + group[g].end);
                     PrefetchLines(disc + from, disc + group[g].end);
                     PrefetchLines(polygons + from, polygons + group[g].end);
+                    PrefetchLines(triangle + from, triangle + group[g].end);
                 }
                 near.Alloc(nNear, 1);
                 std::sort(near.GetArray(), near.GetArray() + near.GetN(), byFloor);
