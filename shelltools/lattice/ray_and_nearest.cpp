@@ -985,6 +985,10 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
     KvArray<NearNode, 16> uppers;
     KvArray<NearNode, 16> near;
     KvArray<Candidate, 64> cand;
+    int64_t nCand = 0;  // those of cand taken now
+    // The lists above are sized for all they may take first and only ever
+    // grow: each keeps its own count, and sizing them costs no call.
+    auto room = [](auto& list, int64_t n) { return n <= list.GetN() || list.Alloc(n, 0); };
     // The groups made so far, read straight from the table by block.
     const KvShellLatticeBoxGroupTable* made = boxGroupTable.load(std::memory_order_acquire);
     if (made && (made->of != blocks || made->n != GetNumBlock())) made = nullptr;
@@ -1086,7 +1090,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             // pass the best distance; false when the long way must answer.
             auto takeRun = [&]() {
                 Candidate* x = cand.GetArray();
-                const int64_t m = cand.GetN();
+                const int64_t m = nCand;
                 std::sort(x, x + m, [](const Candidate& a, const Candidate& b) {
                     return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.place < b.place);
                 });
@@ -1159,7 +1163,6 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 }
                 return true;
             };
-            cand.Alloc(0, 0);
             const KvShellLatticeBoxGroups* groups = rc.groups;
             if (!groups) {
                 const KvShellLatticeElem* block = rc.block;
@@ -1167,9 +1170,11 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 const KvShellPolygonHandle* list = block->plgList.GetArray();
                 const KvShellLatticePolygonBox* boxes = block->plgBoxList.GetArray();
                 if (n == 0) continue;
+                if (!room(cand, n)) return false;
+                nCand = 0;
                 for (int32_t i = 0; i < n; ++i) {
                     const double g2 = GrownSquareDistance(boxes[i], q, BoxMargin(boxes[i], qScale));
-                    if (!(g2 > best)) cand.Append(Candidate{g2, i, boxes[i], nullptr, 0.0, list[i]});
+                    if (!(g2 > best)) cand[nCand++] = Candidate{g2, i, boxes[i], nullptr, 0.0, list[i]};
                 }
                 if (!takeRun()) return false;
                 continue;
@@ -1187,27 +1192,27 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             auto byFloor = [](const NearNode& a, const NearNode& b) {
                 return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.index < b.index);
             };
-            // Each list is sized for all it may take first and cut to what
-            // it took: appending one by one costs more than the floors.
-            if (!uppers.Alloc(groups->nUpper, 0)) return false;
-            int64_t nNear = 0;
+            // Each list is given room for all it may take first: appending
+            // one by one costs more than the floors.
+            if (!room(uppers, groups->nUpper)) return false;
+            int64_t nUpperNear = 0;
             for (int32_t u = 0; u < groups->nUpper; ++u) {
                 const double f2 =
                     ItemFloor2(upper[u].box, upperDisc[u], q, BoxMargin(upper[u].box, qScale), qScale, best);
                 if (f2 > best) continue;
-                uppers[nNear++] = NearNode{f2, u};
+                uppers[nUpperNear++] = NearNode{f2, u};
                 const int32_t from = u == 0 ? 0 : upper[u - 1].end;
                 PrefetchLines(group + from, group + upper[u].end);
                 PrefetchLines(groupDisc + from, groupDisc + upper[u].end);
             }
-            uppers.Alloc(nNear, 1);
-            std::sort(uppers.GetArray(), uppers.GetArray() + uppers.GetN(), byFloor);
-            for (const NearNode& un : uppers) {
+            std::sort(uppers.GetArray(), uppers.GetArray() + nUpperNear, byFloor);
+            for (int64_t ku = 0; ku < nUpperNear; ++ku) {
+                const NearNode& un = uppers[ku];
                 if (un.floor2 > best) break;
                 const int32_t u = un.index;
                 const int32_t firstGroup = u == 0 ? 0 : upper[u - 1].end;
-                if (!near.Alloc(upper[u].end - firstGroup, 0)) return false;
-                nNear = 0;
+                if (!room(near, upper[u].end - firstGroup)) return false;
+                int64_t nNear = 0;
                 const double upperGrow = BoxMargin(upper[u].box, qScale);
                 for (int32_t g = firstGroup; g < upper[u].end; ++g) {
                     const double f2 = ItemFloor2(group[g].box, groupDisc[g], q, upperGrow, qScale, best);
@@ -1219,14 +1224,14 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     PrefetchLines(polygons + from, polygons + group[g].end);
                     PrefetchLines(triangle + from, triangle + group[g].end);
                 }
-                near.Alloc(nNear, 1);
-                std::sort(near.GetArray(), near.GetArray() + near.GetN(), byFloor);
-                for (const NearNode& gn : near) {
+                std::sort(near.GetArray(), near.GetArray() + nNear, byFloor);
+                for (int64_t kg = 0; kg < nNear; ++kg) {
+                    const NearNode& gn = near[kg];
                     if (gn.floor2 > best) break;
                     const int32_t g = gn.index;
                     const int32_t firstMember = g == 0 ? 0 : group[g - 1].end;
-                    if (!cand.Alloc(group[g].end - firstMember, 0)) return false;
-                    int64_t nCand = 0;
+                    if (!room(cand, group[g].end - firstMember)) return false;
+                    nCand = 0;
                     groupScale = BoxScale(group[g].box, qScale);
                     const double grow = 2.0 * KvTolerance + 1.0e-9 * groupScale;
                     for (int32_t e = firstMember; e < group[g].end; ++e) {
@@ -1234,7 +1239,6 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                         if (f2 > best) continue;
                         cand[nCand++] = Candidate{f2, member[e].end, member[e].box, triangle + e, 0.0, polygons[e]};
                     }
-                    cand.Alloc(nCand, 1);
                     if (!takeRun()) return false;
                 }
             }
