@@ -293,9 +293,10 @@ int64_t KvShellLattice::GetRingReach(double r) const {
 
 namespace {
 
-// Blocks listing fewer polygons are read entry by entry. Even a block of a
-// few polygons is grouped: their discs and triangles pass over most of them
-// without a read of their records, which cost far more than the groups.
+// Blocks listing at least this many polygons get box groups, the rest are
+// read entry by entry. Even a block of one or two is grouped: the discs and
+// triangles pass over most polygons without a read of their records, which
+// cost far more than the groups.
 constexpr int32_t kGroupedBlock = 1;
 // Members per group and groups per upper group.
 constexpr int32_t kBoxGroupSize = 8;
