@@ -293,8 +293,11 @@ int64_t KvShellLattice::GetRingReach(double r) const {
 
 namespace {
 
-// Blocks listing fewer polygons are read entry by entry.
-constexpr int32_t kGroupedBlock = 24;
+// Blocks listing at least this many polygons get box groups, the rest are
+// read entry by entry. Even a block of one or two is grouped: the discs and
+// triangles pass over most polygons without a read of their records, which
+// cost far more than the groups.
+constexpr int32_t kGroupedBlock = 1;
 // Members per group and groups per upper group.
 constexpr int32_t kBoxGroupSize = 8;
 // How many blocks ahead of its turn a block's groups are asked for.
@@ -305,7 +308,9 @@ constexpr int64_t kRecordLead = 2;
 }  // namespace
 
 // One allocation: the header, the upper groups, the groups, the members,
-// the discs of all three and the members' triangles. An upper group's end
+// the discs of all three, the members' triangles and their polygons (the
+// block's list in member order: a candidate's record is found without a
+// read of the list, which lies elsewhere in memory). An upper group's end
 // is that of its last group, a group's that of its last member, a member's
 // its place in the block's list.
 struct KvShellLatticeBoxGroups {
@@ -354,6 +359,20 @@ struct KvShellLatticeBoxGroups {
     // In the order of the members.
     Triangle* Triangles() { return reinterpret_cast<Triangle*>(Discs() + nUpper + nGroup + nEntry); }
     const Triangle* Triangles() const { return reinterpret_cast<const Triangle*>(Discs() + nUpper + nGroup + nEntry); }
+    KvShellPolygonHandle* Polygons() { return PolygonsAt(reinterpret_cast<uintptr_t>(Triangles() + nEntry)); }
+    const KvShellPolygonHandle* Polygons() const {
+        return PolygonsAt(reinterpret_cast<uintptr_t>(Triangles() + nEntry));
+    }
+    static KvShellPolygonHandle* PolygonsAt(uintptr_t at) {
+        constexpr uintptr_t a = alignof(KvShellPolygonHandle);
+        return reinterpret_cast<KvShellPolygonHandle*>((at + a - 1) & ~(a - 1));
+    }
+    // Bytes for the given counts, the polygons' alignment included.
+    static size_t Bytes(int64_t nUpper, int64_t nGroup, int64_t n) {
+        return sizeof(KvShellLatticeBoxGroups) + static_cast<size_t>(nUpper + nGroup + n) * sizeof(Node) +
+               static_cast<size_t>(nUpper + nGroup + n) * sizeof(Disc) + static_cast<size_t>(n) * sizeof(Triangle) +
+               alignof(KvShellPolygonHandle) + static_cast<size_t>(n) * sizeof(KvShellPolygonHandle);
+    }
 
     static void Free(KvShellLatticeBoxGroups* g) { ::operator delete(g); }
 };
@@ -591,11 +610,7 @@ KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners 
         SplitIntoGroups(groups, members.data(), members.data(), members.data() + n);
         const int64_t nGroup = static_cast<int64_t>(groups.size());
         const int64_t nUpper = (nGroup + kBoxGroupSize - 1) / kBoxGroupSize;
-        void* at = ::operator new(sizeof(KvShellLatticeBoxGroups) +
-                                      static_cast<size_t>(nUpper + nGroup + n) * sizeof(BoxNode) +
-                                      static_cast<size_t>(nUpper + nGroup + n) * sizeof(BoxDisc) +
-                                      static_cast<size_t>(n) * sizeof(BoxTriangle),
-                                  std::nothrow);
+        void* at = ::operator new(KvShellLatticeBoxGroups::Bytes(nUpper, nGroup, n), std::nothrow);
         if (!at) return nullptr;
         auto* g = new (at) KvShellLatticeBoxGroups;
         g->nEntry = n;
@@ -611,10 +626,12 @@ KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners 
         BoxDisc* upperDisc = g->Discs();
         BoxDisc* groupDisc = upperDisc + nUpper;
         BoxTriangle* triangle = g->Triangles();
+        KvShellPolygonHandle* polygon = g->Polygons();
         BoxDisc* disc = groupDisc + nGroup;
         KvArray<KvVec3, 16> c;
         for (int32_t e = 0; e < n; ++e) {
-            const bool read = corners(c, block.plgList[members[static_cast<size_t>(e)].end]);
+            polygon[e] = block.plgList[members[static_cast<size_t>(e)].end];
+            const bool read = corners(c, polygon[e]);
             disc[e] = read ? MakeDisc(c) : kNoDisc;
             triangle[e] = read ? MakeTriangle(c, members[static_cast<size_t>(e)].box) : kNoTriangle;
         }
@@ -959,6 +976,7 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
         KvShellLatticePolygonBox box;
         const BoxTriangle* triangle;  // null: none, or its floor taken already
         double sharp;  // the triangle's floor once taken
+        KvShellPolygonHandle polygon;
     };
     struct NearNode {
         double floor2;
@@ -968,6 +986,13 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
     KvArray<NearNode, 16> uppers;
     KvArray<NearNode, 16> near;
     KvArray<Candidate, 64> cand;
+    int64_t nCand = 0;  // those of cand taken now
+    // The lists above are sized for all they may take first and only ever
+    // grow: each keeps its own count, and sizing them costs no call.
+    auto room = [](auto& list, int64_t n) { return n <= list.GetN() || list.Alloc(n, 0); };
+    // The groups made so far, read straight from the table by block.
+    const KvShellLatticeBoxGroupTable* made = boxGroupTable.load(std::memory_order_acquire);
+    if (made && (made->of != blocks || made->n != GetNumBlock())) made = nullptr;
     // A block's squared distance is the sum of its three axes' squared
     // gaps, worked out as BlockSquareDistance does: rows and columns of a
     // ring that lie beyond the best distance are passed over whole, and
@@ -1018,7 +1043,8 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     const int64_t at = GetBlockOffset(x, y, z);
                     if (bits && !((bits[at >> 6] >> (at & 63)) & 1)) continue;
                     const KvShellLatticeElem* block = blocks + at;
-                    PrefetchItem(&block->plgList);
+                    if (made) __builtin_prefetch(&made->slot[at]);
+                    else PrefetchItem(&block->plgList);
                     cells.Append(RingCell{block, d2, cells.GetN(), nullptr, 0.0});
                 }
             }
@@ -1032,11 +1058,24 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
         // read one block after the other they would wait on memory at every
         // step. An upper group's groups are asked for only once it comes
         // within the best distance: most are passed over.
-        if (cells.GetN() > 0) PrefetchBoxGroupSlots(cells.GetN(), &cells[0].block, sizeof(RingCell));
+        // A block with groups is not read itself: its groups hold all the
+        // search needs, and they are dropped whenever its list changes.
+        bool ungrouped = false;
         for (RingCell& rc : cells) {
-            rc.groups = rc.block->plgList.GetN() > 0 ? GetBoxGroups(rc.block) : nullptr;
-            if (rc.groups) PrefetchItem(rc.groups);
+            rc.groups = made ? made->slot[rc.block - blocks].load(std::memory_order_acquire) : nullptr;
+            if (rc.groups) {
+                PrefetchItem(rc.groups);
+            } else {
+                PrefetchItem(&rc.block->plgList);
+                ungrouped = true;
+            }
         }
+        if (ungrouped)
+            for (RingCell& rc : cells) {
+                if (rc.groups) continue;
+                rc.groups = rc.block->plgList.GetN() > 0 ? GetBoxGroups(rc.block) : nullptr;
+                if (rc.groups) PrefetchItem(rc.groups);
+            }
         for (RingCell& rc : cells) {
             const KvShellLatticeBoxGroups* g = rc.groups;
             if (!g) continue;
@@ -1047,17 +1086,12 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
         }
         for (const RingCell& rc : cells) {
             if (rc.d2 > best) break;
-            const KvShellLatticeElem* block = rc.block;
-            const int32_t n = block->plgList.GetN();
-            if (n == 0) continue;
-            const KvShellPolygonHandle* list = block->plgList.GetArray();
-            const KvShellLatticePolygonBox* boxes = block->plgBoxList.GetArray();
             double groupScale = 0.0;  // of the group whose members takeRun reads
             // Reads the candidates nearest bound first until the bounds
             // pass the best distance; false when the long way must answer.
             auto takeRun = [&]() {
                 Candidate* x = cand.GetArray();
-                const int64_t m = cand.GetN();
+                const int64_t m = nCand;
                 std::sort(x, x + m, [](const Candidate& a, const Candidate& b) {
                     return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.place < b.place);
                 });
@@ -1078,19 +1112,19 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 // of those still within the best distance: the first read
                 // mostly brings it down past the rest.
                 for (int64_t j = 0; j < std::min<int64_t>(m, kRecordLead) && !(x[j].floor2 > best); ++j)
-                    PrefetchPolygon(list[x[j].place]);
+                    PrefetchPolygon(x[j].polygon);
                 for (int64_t j = 0; j < m; ++j) {
                     if (x[j].floor2 > best) break;
                     if (!within(x[j])) continue;
                     if (j + kRecordLead < m && !(x[j + kRecordLead].floor2 > best))
-                        PrefetchPolygon(list[x[j + kRecordLead].place]);
+                        PrefetchPolygon(x[j + kRecordLead].polygon);
                     if (j + 1 < m && within(x[j + 1])) {
-                        const KvShellPolygonHandle next = list[x[j + 1].place];
+                        const KvShellPolygonHandle next = x[j + 1].polygon;
                         if (next->container == &shell->polygonList)
                             for (const KvShellVertexHandle v : next->payload.vertexList)
                                 PrefetchItem(&v->payload.position);
                     }
-                    const KvShellPolygonHandle p = list[x[j].place];
+                    const KvShellPolygonHandle p = x[j].polygon;
                     if (restrict == 1 && p->payload.Scratch() != value) continue;
                     if (!seen.Add(reinterpret_cast<uintptr_t>(p))) {
                         if (p == star && rc.d2 <= best) starRing = std::min(starRing, ring);
@@ -1130,12 +1164,18 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                 }
                 return true;
             };
-            cand.Alloc(0, 0);
             const KvShellLatticeBoxGroups* groups = rc.groups;
             if (!groups) {
+                const KvShellLatticeElem* block = rc.block;
+                const int32_t n = block->plgList.GetN();
+                const KvShellPolygonHandle* list = block->plgList.GetArray();
+                const KvShellLatticePolygonBox* boxes = block->plgBoxList.GetArray();
+                if (n == 0) continue;
+                if (!room(cand, n)) return false;
+                nCand = 0;
                 for (int32_t i = 0; i < n; ++i) {
                     const double g2 = GrownSquareDistance(boxes[i], q, BoxMargin(boxes[i], qScale));
-                    if (!(g2 > best)) cand.Append(Candidate{g2, i, boxes[i], nullptr, 0.0});
+                    if (!(g2 > best)) cand[nCand++] = Candidate{g2, i, boxes[i], nullptr, 0.0, list[i]};
                 }
                 if (!takeRun()) return false;
                 continue;
@@ -1149,30 +1189,31 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
             const BoxDisc* groupDisc = upperDisc + groups->nUpper;
             const BoxDisc* disc = groupDisc + groups->nGroup;
             const BoxTriangle* triangle = groups->Triangles();
+            const KvShellPolygonHandle* polygons = groups->Polygons();
             auto byFloor = [](const NearNode& a, const NearNode& b) {
                 return a.floor2 < b.floor2 || (a.floor2 == b.floor2 && a.index < b.index);
             };
-            // Each list is sized for all it may take first and cut to what
-            // it took: appending one by one costs more than the floors.
-            if (!uppers.Alloc(groups->nUpper, 0)) return false;
-            int64_t nNear = 0;
+            // Each list is given room for all it may take first: appending
+            // one by one costs more than the floors.
+            if (!room(uppers, groups->nUpper)) return false;
+            int64_t nUpperNear = 0;
             for (int32_t u = 0; u < groups->nUpper; ++u) {
                 const double f2 =
                     ItemFloor2(upper[u].box, upperDisc[u], q, BoxMargin(upper[u].box, qScale), qScale, best);
                 if (f2 > best) continue;
-                uppers[nNear++] = NearNode{f2, u};
+                uppers[nUpperNear++] = NearNode{f2, u};
                 const int32_t from = u == 0 ? 0 : upper[u - 1].end;
                 PrefetchLines(group + from, group + upper[u].end);
                 PrefetchLines(groupDisc + from, groupDisc + upper[u].end);
             }
-            uppers.Alloc(nNear, 1);
-            std::sort(uppers.GetArray(), uppers.GetArray() + uppers.GetN(), byFloor);
-            for (const NearNode& un : uppers) {
+            std::sort(uppers.GetArray(), uppers.GetArray() + nUpperNear, byFloor);
+            for (int64_t ku = 0; ku < nUpperNear; ++ku) {
+                const NearNode& un = uppers[ku];
                 if (un.floor2 > best) break;
                 const int32_t u = un.index;
                 const int32_t firstGroup = u == 0 ? 0 : upper[u - 1].end;
-                if (!near.Alloc(upper[u].end - firstGroup, 0)) return false;
-                nNear = 0;
+                if (!room(near, upper[u].end - firstGroup)) return false;
+                int64_t nNear = 0;
                 const double upperGrow = BoxMargin(upper[u].box, qScale);
                 for (int32_t g = firstGroup; g < upper[u].end; ++g) {
                     const double f2 = ItemFloor2(group[g].box, groupDisc[g], q, upperGrow, qScale, best);
@@ -1181,24 +1222,24 @@ bool KvShellLattice::FindNearestQuickly(KvShellPolygonHandle& answer, double& di
                     const int32_t from = g == 0 ? 0 : group[g - 1].end;
                     PrefetchLines(member + from, member + group[g].end);
                     PrefetchLines(disc + from, disc + group[g].end);
+                    PrefetchLines(polygons + from, polygons + group[g].end);
+                    PrefetchLines(triangle + from, triangle + group[g].end);
                 }
-                near.Alloc(nNear, 1);
-                std::sort(near.GetArray(), near.GetArray() + near.GetN(), byFloor);
-                for (const NearNode& gn : near) {
+                std::sort(near.GetArray(), near.GetArray() + nNear, byFloor);
+                for (int64_t kg = 0; kg < nNear; ++kg) {
+                    const NearNode& gn = near[kg];
                     if (gn.floor2 > best) break;
                     const int32_t g = gn.index;
                     const int32_t firstMember = g == 0 ? 0 : group[g - 1].end;
-                    if (!cand.Alloc(group[g].end - firstMember, 0)) return false;
-                    int64_t nCand = 0;
+                    if (!room(cand, group[g].end - firstMember)) return false;
+                    nCand = 0;
                     groupScale = BoxScale(group[g].box, qScale);
                     const double grow = 2.0 * KvTolerance + 1.0e-9 * groupScale;
                     for (int32_t e = firstMember; e < group[g].end; ++e) {
                         const double f2 = ItemFloor2(member[e].box, disc[e], q, grow, qScale, best);
                         if (f2 > best) continue;
-                        __builtin_prefetch(list + member[e].end);
-                        cand[nCand++] = Candidate{f2, member[e].end, member[e].box, triangle + e, 0.0};
+                        cand[nCand++] = Candidate{f2, member[e].end, member[e].box, triangle + e, 0.0, polygons[e]};
                     }
-                    cand.Alloc(nCand, 1);
                     if (!takeRun()) return false;
                 }
             }
