@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -144,12 +145,27 @@ private:
         // places are kept while the nodes there stay.
         Load(c, node[c]);
         for (int k = 0; k < 3; ++k) Load(nb[k], node[nb[k]]);
-        double j = 0.0;
         std::copy(key, key + 4, e.key);
         e.epoch = epoch_;
         e.corner = c;
-        e.fails = !quality_.ComputeJacobianDeterminantAtCorner(j, KVMESH_HEX, pos_, c, 1, nullptr) || j < threshold_;
+        e.fails = ScaledJacobian(pos_[c], pos_[nb[0]], pos_[nb[1]], pos_[nb[2]]) < threshold_;
         return e.fails;
+    }
+    // KvMeshQuality::ComputeJacobianDeterminantAtCorner of a hexahedron
+    // corner without a metric, to the bit (the same operations in the same
+    // order, Normalize's included), inline: the search asks millions.
+    static double ScaledJacobian(const KvVec3& p, const KvVec3& a, const KvVec3& b, const KvVec3& c) {
+        KvVec3 e[3] = {a - p, b - p, c - p};
+        const double tol2 = KvTolerance * KvTolerance;
+        for (KvVec3& v : e) {
+            const double sq = v.SquareLength();
+            if (!(sq > tol2)) continue;  // Normalize leaves it as it is
+            const double len = std::sqrt(sq);
+            v.x /= len;
+            v.y /= len;
+            v.z /= len;
+        }
+        return e[2].Dot(e[0].Cross(e[1]));
     }
     void Load(int i, uint32_t value) {
         if (((loaded_ >> i) & 1u) != 0 && at_[i] == value) return;
@@ -168,7 +184,6 @@ private:
     const CornerRows& rows_;
     CornerMemo& memo_;
     const uint64_t epoch_;
-    const KvMeshQuality quality_;
     uint32_t mask_[8];
     uint32_t loaded_ = 0;  // the places whose position is read
     uint32_t at_[8];
