@@ -299,12 +299,12 @@ TEST(HexCandidate, TheFaceSearchLeavesOutJustTheGroupsItsTestRefuses) {
     const struct {
         uint32_t places, modulus;
     } kRule[] = {
-        {0x1Bu, 3},           // the tet's own four
+        {0x1Bu, 3},              // the tet's own four
         {1u << 2 | 1u << 7, 4},  // x and y
         {1u << 2 | 1u << 5, 3},  // x and z
         {1u << 5 | 1u << 7, 3},  // z and y
-        {1u << 6, 5},           // w alone
-        {0xFFu, 3},           // all eight
+        {1u << 6, 5},            // w alone
+        {0xFFu, 3},              // all eight
     };
     for (const auto& rule : kRule) {
         SumRule test(rule.places, rule.modulus);
