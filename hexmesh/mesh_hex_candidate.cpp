@@ -610,6 +610,40 @@ KVBOOL KvHexDominantMesh::CheckFaceWarp(int type, const KvVec3 pos[], double ang
 
 KVBOOL KvHexDominantMesh::CheckHexFaceCornerAngle(const KvVec3 pos[8], double angle, const KvMatrix3x3* metric) {
     const double cosLimit = std::cos(angle);
+    if (!metric) {
+        // Each of the twelve edges bounds four face corners: normalised
+        // once. A side walked the other way is the same vector negated, to
+        // the bit, which leaves the absolute cosine as it is.
+        static constexpr auto kEdges = [] {
+            struct {
+                int8_t end[12][2] = {};
+                int8_t side[6][4] = {};
+            } t;
+            int n = 0;
+            for (int f = 0; f < 6; ++f)
+                for (int k = 0; k < 4; ++k) {
+                    const int a = kHexQuad[f][k], b = kHexQuad[f][(k + 1) % 4];
+                    int e = 0;
+                    while (e < n && !((t.end[e][0] == a && t.end[e][1] == b) || (t.end[e][0] == b && t.end[e][1] == a)))
+                        ++e;
+                    if (e == n) {
+                        t.end[n][0] = static_cast<int8_t>(a);
+                        t.end[n++][1] = static_cast<int8_t>(b);
+                    }
+                    t.side[f][k] = static_cast<int8_t>(e);
+                }
+            return t;
+        }();
+        KvVec3 unit[12];
+        for (int e = 0; e < 12; ++e) {
+            unit[e] = pos[kEdges.end[e][1]] - pos[kEdges.end[e][0]];
+            if (!unit[e].Normalize()) return 0;
+        }
+        for (const auto& side : kEdges.side)
+            for (int k = 0; k < 4; ++k)
+                if (std::fabs(UnitDot(unit[side[k]], unit[side[(k + 1) % 4]])) > cosLimit) return 0;
+        return 1;
+    }
     for (const auto& f : kHexQuad) {
         for (int k = 0; k < 4; ++k) {
             KvVec3 u = pos[f[(k + 1) % 4]] - pos[f[k]], v = pos[f[(k + 2) % 4]] - pos[f[(k + 1) % 4]];
