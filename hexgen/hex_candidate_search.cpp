@@ -7,6 +7,8 @@
 // for any thread count.
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -77,45 +79,131 @@ const CornerRows& HexCornerRows() {
     return rows;
 }
 
+// A corner's verdict on the four nodes its Jacobian reads, kept in a small
+// table per thread that forgets on collision: the face search meets the
+// same corners in many groups and neighbouring elements share them. An
+// entry holds for its epoch only: one search of one mesh with one threshold.
+struct CornerMemo {
+    struct Entry {
+        uint32_t key[4];
+        uint64_t epoch = 0;  // 0: empty
+        int32_t corner = 0;
+        bool fails = false;
+    };
+    static constexpr uint32_t kSize = 4096;
+    Entry entry[kSize];
+};
+
+CornerMemo& ThreadCornerMemo() {
+    thread_local std::unique_ptr<CornerMemo> memo(new CornerMemo());
+    return *memo;
+}
+
+uint64_t NewCornerEpoch() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
+// The quality test refuses a candidate whose Jacobian at any corner is
+// under the threshold, and a corner's Jacobian reads four nodes alone: each
+// verdict is remembered. The face search asks as it fixes nodes, so that it
+// never lists the groups a failing corner refuses.
+class CornerVerdicts final : public KvMeshHexGroupTest {
+public:
+    // epoch 0: a new one.
+    CornerVerdicts(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold, uint64_t epoch)
+        : mesh_(mesh), threshold_(threshold.scaledJacobian), rows_(HexCornerRows()), memo_(ThreadCornerMemo()),
+          epoch_(epoch != 0 ? epoch : NewCornerEpoch()) {
+        for (int c = 0; c < 8; ++c) {
+            mask_[c] = 1u << c;
+            for (int k = 0; k < 3; ++k) mask_[c] |= 1u << rows_.nb[c][k];
+        }
+    }
+    bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) override {
+        for (int c = 0; c < 8; ++c)
+            if ((mask_[c] & known) == mask_[c] && (mask_[c] & added) != 0 && Fails(c, node)) return false;
+        return true;
+    }
+    // All eight corners pass.
+    bool Pass(const KvMeshNodeHandle node[8]) {
+        uint32_t raw[8];
+        for (int i = 0; i < 8; ++i) raw[i] = node[i].Get();
+        for (int c = 0; c < 8; ++c)
+            if (Fails(c, raw)) return false;
+        return true;
+    }
+
+private:
+    bool Fails(int c, const uint32_t node[8]) {
+        const int* nb = rows_.nb[c];
+        const uint32_t key[4] = {node[c], node[nb[0]], node[nb[1]], node[nb[2]]};
+        uint64_t h = static_cast<uint64_t>(c + 1);
+        for (uint32_t k : key) h = (h ^ k) * 0x9E3779B97F4A7C15ull;
+        CornerMemo::Entry& e = memo_.entry[(h >> 40) & (CornerMemo::kSize - 1)];
+        if (e.epoch == epoch_ && e.corner == c && std::equal(key, key + 4, e.key)) return e.fails;
+        // Only the corner's four positions are read; those of the group's
+        // places are kept while the nodes there stay.
+        Load(c, node[c]);
+        for (int k = 0; k < 3; ++k) Load(nb[k], node[nb[k]]);
+        std::copy(key, key + 4, e.key);
+        e.epoch = epoch_;
+        e.corner = c;
+        e.fails = ScaledJacobian(pos_[c], pos_[nb[0]], pos_[nb[1]], pos_[nb[2]]) < threshold_;
+        return e.fails;
+    }
+    // KvMeshQuality::ComputeJacobianDeterminantAtCorner of a hexahedron
+    // corner without a metric, to the bit (the same operations in the same
+    // order, Normalize's included), inline: the search asks millions.
+    static double ScaledJacobian(const KvVec3& p, const KvVec3& a, const KvVec3& b, const KvVec3& c) {
+        KvVec3 e[3] = {a - p, b - p, c - p};
+        const double tol2 = KvTolerance * KvTolerance;
+        for (KvVec3& v : e) {
+            const double sq = v.SquareLength();
+            if (!(sq > tol2)) continue;  // Normalize leaves it as it is
+            const double len = std::sqrt(sq);
+            v.x /= len;
+            v.y /= len;
+            v.z /= len;
+        }
+        return e[2].Dot(e[0].Cross(e[1]));
+    }
+    void Load(int i, uint32_t value) {
+        if (((loaded_ >> i) & 1u) != 0 && at_[i] == value) return;
+        pos_[i] = Position(value);
+        at_[i] = value;
+        loaded_ |= 1u << i;
+    }
+    // As KvMeshQuality::GetPositions reads them.
+    KvVec3 Position(uint32_t value) const {
+        const KvMeshNodeHandle h(value);
+        if (h.IsNull()) return KvVec3();
+        return mesh_->nodeStore.IsLive(h) ? mesh_->nodeStore.Slot(h)->pos : mesh_->GetNodePosition(h);
+    }
+    const KvHexDominantMesh* mesh_;
+    const double threshold_;
+    const CornerRows& rows_;
+    CornerMemo& memo_;
+    const uint64_t epoch_;
+    uint32_t mask_[8];
+    uint32_t loaded_ = 0;  // the places whose position is read
+    uint32_t at_[8];
+    KvVec3 pos_[8];
+};
+
 // Appends the groups of eight nodes of the list that pass the quality,
 // assembly and conformity tests. With a search record, groups published for
 // an earlier element are left out before the costly topological tests. 0
 // when the store cannot grow.
 int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList& list,
-                         const KvHdomCandidateThreshold& threshold, KvTetToHdomConverter::CandidateStore* store,
-                         KvTetToHdomConverter::SearchRecord* record) {
+                         const KvHdomCandidateThreshold& threshold, CornerVerdicts& corners,
+                         KvTetToHdomConverter::CandidateStore* store, KvTetToHdomConverter::SearchRecord* record) {
     const KvMeshQuality quality;
-    const CornerRows& rows = HexCornerRows();
-    // The quality test refuses a candidate whose Jacobian at any corner is
-    // under the threshold, and a corner's Jacobian reads four nodes alone,
-    // which runs of proposals share (every one of a tet face's at corner 0):
-    // each corner's last verdict is kept, and the whole test is left for the
-    // candidates that pass all eight.
-    struct Verdict {
-        KvMeshNodeHandle key[4];
-        bool known = false, fails = false;
-    } verdict[8];
     KvMeshElem3dList inside;
     for (int64_t g = 0; g + 8 <= list.GetN(); g += 8) {
         const KvMeshNodeHandle* node = &list[g];
+        // The whole test is left for the candidates that pass all eight corners.
+        if (!corners.Pass(node)) continue;
         const int32_t proposal = record ? record->nProposal++ : 0;
-        bool refused = false, read = false;
-        KvVec3 pos[8];
-        for (int c = 0; c < 8 && !refused; ++c) {
-            const KvMeshNodeHandle key[4] = {node[c], node[rows.nb[c][0]], node[rows.nb[c][1]], node[rows.nb[c][2]]};
-            Verdict& v = verdict[c];
-            if (!v.known || !std::equal(key, key + 4, v.key)) {
-                if (!read) KvMeshQuality::GetPositions(mesh, KVMESH_HEX, node, pos);
-                read = true;
-                double j = 0.0;
-                std::copy(key, key + 4, v.key);
-                v.known = true;
-                v.fails = !quality.ComputeJacobianDeterminantAtCorner(j, KVMESH_HEX, pos, c, 1, nullptr) ||
-                          j < threshold.scaledJacobian;
-            }
-            refused = v.fails;
-        }
-        if (refused) continue;
         double score = 0.0;
         if (!quality.GetHdomCandidateQuality(mesh, score, KVMESH_HEX, node, threshold, nullptr)) continue;
         // A copy of a hexahedron an earlier element published goes with its
@@ -154,11 +242,13 @@ int KvTetToHdomConverter::MakeHexCandidateAroundTetFace(const KvHexDominantMesh*
                                                         CandidateStore* store, SearchRecord* record) {
     if (!IsTet(mesh, elem)) return 1;
     KvMeshHexNodeList list;
+    CornerVerdicts corners(mesh, threshold, record ? record->cornerEpoch : 0);
     for (int k = 0; k < 4; ++k) {
-        const KVRESULT found = record && record->neighbours
-                                   ? KvMeshGetPotentialHexNodeAroundTetFace(*mesh, *record->neighbours, list, elem, k)
-                                   : mesh->GetPotentialHexNodeAroundTetFace(list, elem, k);
-        if (found) AddPassingCandidates(mesh, list, threshold, store, record);
+        const KVRESULT found =
+            record && record->neighbours
+                ? KvMeshGetPotentialHexNodeAroundTetFace(*mesh, *record->neighbours, list, elem, k, &corners)
+                : mesh->GetPotentialHexNodeAroundTetFace(list, elem, k);
+        if (found) AddPassingCandidates(mesh, list, threshold, corners, store, record);
     }
     return 1;
 }
@@ -168,9 +258,10 @@ int KvTetToHdomConverter::MakeHexCandidateAroundTetEdge(const KvHexDominantMesh*
                                                         CandidateStore* store, SearchRecord* record) {
     if (!IsTet(mesh, elem)) return 1;
     KvMeshHexNodeList list;
+    CornerVerdicts corners(mesh, threshold, record ? record->cornerEpoch : 0);
     for (int e = 0; e < 6; ++e) {
         mesh->GetPotentialHexNodeAroundTetEdge(list, elem, e);
-        AddPassingCandidates(mesh, list, threshold, store, record);
+        AddPassingCandidates(mesh, list, threshold, corners, store, record);
     }
     return 1;
 }
@@ -180,7 +271,9 @@ int KvTetToHdomConverter::MakeHexCandidateAroundTet(const KvHexDominantMesh* mes
                                                     SearchRecord* record) {
     if (!IsTet(mesh, elem)) return 1;
     KvMeshHexNodeList list;
-    if (mesh->GetPotentialHexNodeAroundTet(list, elem)) AddPassingCandidates(mesh, list, threshold, store, record);
+    CornerVerdicts corners(mesh, threshold, record ? record->cornerEpoch : 0);
+    if (mesh->GetPotentialHexNodeAroundTet(list, elem))
+        AddPassingCandidates(mesh, list, threshold, corners, store, record);
     return 1;
 }
 
@@ -274,6 +367,8 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
     KvProgressCounter progress;
     progress.Begin(nElem);
     std::unique_ptr<SearchRecord[]> record(new SearchRecord[nThread]);
+    // Corner verdicts of earlier searches do not hold for this one.
+    const uint64_t epoch = NewCornerEpoch();
     for (int t = 0; t < nThread; ++t) {
         SearchRecord& r = record[t];
         r.converter = this;
@@ -286,6 +381,7 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
         r.progress.Begin(&progress, &progressMutex);
         r.threadIndex = t;
         r.nThread = nThread;
+        r.cornerEpoch = epoch;
     }
     KvRunInParallel(MakeHexCandidateThread, nThread, record.get());
     progress.End();

@@ -27,7 +27,9 @@ public:
         double score = 0.0;  // larger is better
         // Where it was proposed: the element's rank in mesh order and the
         // proposal's rank among that element's. They order equal candidates
-        // and settle which copy of a repeated hexahedron stays.
+        // and settle which copy of a repeated hexahedron stays; only the
+        // order of the ranks counts, so proposals whose corners fail are
+        // left out of the count.
         int32_t elemRank = 0;
         int32_t proposalRank = 0;
         int32_t dropped = 0;  // a copy of a hexahedron an earlier element proposed
@@ -63,6 +65,7 @@ public:
         int nThread = 1;
         int32_t rank = 0;       // of the element being examined, in mesh order
         int32_t nProposal = 0;  // node groups proposed for it so far
+        uint64_t cornerEpoch = 0;  // of the search's corner verdicts; 0: none
     };
     using SearchRecord = AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet_WithBulk;
 

@@ -430,7 +430,7 @@ namespace {
 
 template <typename Source>
 KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHexNodeList& list,
-                        KvMeshElem3dHandle tet, int k) {
+                        KvMeshElem3dHandle tet, int k, KvMeshHexGroupTest* test) {
     list.Set(0, nullptr);
     const KvMeshElem3d* r = m.GetElem3d(tet);
     if (!r || r->GetType() != KVMESH_TET || k < 0 || k > 3) return KVOK;
@@ -441,6 +441,11 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     // Face k in its own orientation.
     static constexpr int kFace[4][3] = {{2, 1, 3}, {0, 2, 3}, {1, 0, 3}, {1, 2, 0}};
     const uint32_t P = t[k].Get(), a = t[kFace[k][0]].Get(), b = t[kFace[k][1]].Get(), c = t[kFace[k][2]].Get();
+    // A group's nodes in its order {P, b, x, a, c, z, w, y}, as they are fixed.
+    uint32_t group[8] = {P, b, 0, a, c, 0, 0, 0};
+    constexpr uint32_t kFaceBits = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 4;
+    constexpr uint32_t kXYBits = 1u << 2 | 1u << 7, kZBit = 1u << 5, kWBit = 1u << 6;
+    if (test && !test->Passes(kFaceBits, kFaceBits, group)) return KVOK;
     // Neighbour lists are read once: the loops below test many pairs.
     RawNodeList na, nb, nc, l1, l2, l3;
     src.Fill(na, a);
@@ -477,22 +482,32 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
             const uint64_t yBit = uint64_t{1} << j;
             // Only a z joined to one of the w's can give a candidate.
             uint64_t zAny = 0;
+            // A w among the nodes already taken gives nothing: left out, it
+            // cannot call up a z either.
             for (int32_t id : w.NeighbourIds(xi))
-                if ((w.Bits(id, 0) & yBit) != 0 && w.Node(id) != y) {
+                if ((w.Bits(id, 0) & yBit) != 0 && !RawHas(used, 6, w.Node(id))) {
                     l4[n4++] = id;
                     zAny |= w.Bits(id, 1);
                 }
+            // Most pairs give no group: the test, dearer than the bits, waits.
+            group[2] = x;
+            group[7] = y;
+            if (zAny != 0 && test && !test->Passes(kFaceBits | kXYBits, kXYBits, group)) continue;
             for (; zAny != 0; zAny &= zAny - 1) {
                 const int i = std::countr_zero(zAny);
                 const uint32_t z = l3[i];
                 if (RawHas(used, 6, z)) continue;
                 used[6] = z;
+                group[5] = z;
+                if (test && !test->Passes(kFaceBits | kXYBits | kZBit, kZBit, group)) continue;
                 const uint64_t zBit = uint64_t{1} << i;
                 for (int64_t q = 0; q < n4; ++q) {
                     const int32_t id = l4[q];
                     if ((w.Bits(id, 1) & zBit) == 0) continue;
                     const uint32_t node = w.Node(id);
-                    if (!RawHas(used, 7, node)) AppendCorners(list, {P, b, x, a, c, z, node, y});
+                    if (RawHas(used, 7, node)) continue;
+                    group[6] = node;
+                    if (!test || test->Passes(0xFFu, kWBit, group)) AppendCorners(list, group);
                 }
             }
         }
@@ -504,12 +519,13 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
 
 KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetFace(KvMeshHexNodeList& list, KvMeshElem3dHandle tet,
                                                              int k) const {
-    return FaceCandidates(*this, RecordNeighbours{*this}, list, tet, k);
+    return FaceCandidates(*this, RecordNeighbours{*this}, list, tet, k, nullptr);
 }
 
 KVRESULT KvMeshGetPotentialHexNodeAroundTetFace(const KvHexDominantMesh& mesh, const KvMeshNodeNeighbourTable& table,
-                                                KvMeshHexNodeList& list, KvMeshElem3dHandle tet, int k) {
-    return FaceCandidates(mesh, TableNeighbours{table}, list, tet, k);
+                                                KvMeshHexNodeList& list, KvMeshElem3dHandle tet, int k,
+                                                KvMeshHexGroupTest* test) {
+    return FaceCandidates(mesh, TableNeighbours{table}, list, tet, k, test);
 }
 
 KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetEdge(KvMeshHexNodeList& list, KvMeshElem3dHandle tet,
@@ -594,6 +610,40 @@ KVBOOL KvHexDominantMesh::CheckFaceWarp(int type, const KvVec3 pos[], double ang
 
 KVBOOL KvHexDominantMesh::CheckHexFaceCornerAngle(const KvVec3 pos[8], double angle, const KvMatrix3x3* metric) {
     const double cosLimit = std::cos(angle);
+    if (!metric) {
+        // Each of the twelve edges bounds four face corners: normalised
+        // once. A side walked the other way is the same vector negated, to
+        // the bit, which leaves the absolute cosine as it is.
+        static constexpr auto kEdges = [] {
+            struct {
+                int8_t end[12][2] = {};
+                int8_t side[6][4] = {};
+            } t;
+            int n = 0;
+            for (int f = 0; f < 6; ++f)
+                for (int k = 0; k < 4; ++k) {
+                    const int a = kHexQuad[f][k], b = kHexQuad[f][(k + 1) % 4];
+                    int e = 0;
+                    while (e < n && !((t.end[e][0] == a && t.end[e][1] == b) || (t.end[e][0] == b && t.end[e][1] == a)))
+                        ++e;
+                    if (e == n) {
+                        t.end[n][0] = static_cast<int8_t>(a);
+                        t.end[n++][1] = static_cast<int8_t>(b);
+                    }
+                    t.side[f][k] = static_cast<int8_t>(e);
+                }
+            return t;
+        }();
+        KvVec3 unit[12];
+        for (int e = 0; e < 12; ++e) {
+            unit[e] = pos[kEdges.end[e][1]] - pos[kEdges.end[e][0]];
+            if (!unit[e].Normalize()) return 0;
+        }
+        for (const auto& side : kEdges.side)
+            for (int k = 0; k < 4; ++k)
+                if (std::fabs(UnitDot(unit[side[k]], unit[side[(k + 1) % 4]])) > cosLimit) return 0;
+        return 1;
+    }
     for (const auto& f : kHexQuad) {
         for (int k = 0; k < 4; ++k) {
             KvVec3 u = pos[f[(k + 1) % 4]] - pos[f[k]], v = pos[f[(k + 2) % 4]] - pos[f[(k + 1) % 4]];

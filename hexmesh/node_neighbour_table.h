@@ -35,7 +35,22 @@ private:
     std::vector<uint32_t> neighbour_;
 };
 
+// Asked by the face search each time it fixes more of a group's nodes
+// (handle values in the group's order; known: the bits of the nodes set,
+// added: of those just set): false leaves out every group that holds them,
+// for a caller that would refuse them all anyway. Its answer must depend
+// on the nodes alone.
+class KvMeshHexGroupTest {
+public:
+    virtual bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) = 0;
+
+protected:
+    ~KvMeshHexGroupTest() = default;
+};
+
 // GetPotentialHexNodeAroundTetFace with the neighbours read from the table,
-// which must have been built from the mesh as it is: the same list.
+// which must have been built from the mesh as it is: the same list, less
+// the groups the test (if any) leaves out, in the same order.
 KVRESULT KvMeshGetPotentialHexNodeAroundTetFace(const KvHexDominantMesh& mesh, const KvMeshNodeNeighbourTable& table,
-                                                KvMeshHexNodeList& list, KvMeshElem3dHandle tet, int k);
+                                                KvMeshHexNodeList& list, KvMeshElem3dHandle tet, int k,
+                                                KvMeshHexGroupTest* test = nullptr);

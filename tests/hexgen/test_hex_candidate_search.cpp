@@ -171,6 +171,19 @@ Found SearchByDefinition(const KvHexDominantMesh& m, const KvHdomCandidateThresh
     return out;
 }
 
+// Proposal ranks only order one element's candidates: each becomes its
+// place among the element's kept ones.
+Found InProposalOrder(const Found& found) {
+    Found out;
+    int32_t element = -1, place = 0;
+    for (const auto& [rank, proposal, key, score] : found) {
+        place = rank == element ? place + 1 : 0;
+        element = rank;
+        out.insert({rank, place, key, score});
+    }
+    return out;
+}
+
 // Shaken cubes give faces whose candidates all fail at the tet's own corner
 // and faces whose candidates pass; the shaken grid of five tets per cube has
 // inner tets, whose two candidates per row share their first node only.
@@ -186,10 +199,10 @@ TEST(HexCandidateSearch, TheSearchKeepsWhatItsDefinitionKeeps) {
         for (double jacobian : {0.2, 0.4, 0.7}) {
             KvHdomCandidateThreshold threshold;
             threshold.scaledJacobian = jacobian;
-            const Found expected = SearchByDefinition(*m, threshold);
+            const Found expected = InProposalOrder(SearchByDefinition(*m, threshold));
             EXPECT_FALSE(expected.empty()) << jacobian;
             for (int nThread : {1, 4})
-                EXPECT_EQ(Search(*m, nThread, threshold), expected) << jacobian << " " << nThread;
+                EXPECT_EQ(InProposalOrder(Search(*m, nThread, threshold)), expected) << jacobian << " " << nThread;
         }
 }
 

@@ -261,6 +261,73 @@ TEST(HexCandidate, FaceCandidatesAreAllCornerQuadruplesInNeighbourOrder) {
     EXPECT_GT(found[1], 100);
 }
 
+// A test that judges some places of a group together: it refuses a group
+// whose node values there sum to a multiple of the modulus.
+class SumRule final : public KvMeshHexGroupTest {
+public:
+    SumRule(uint32_t places, uint32_t modulus) : places_(places), modulus_(modulus) {}
+    bool Refuses(const KvMeshNodeHandle* node) const {
+        uint32_t raw[8];
+        for (int i = 0; i < 8; ++i) raw[i] = node[i].Get();
+        return Refuses(raw);
+    }
+    bool Passes(uint32_t known, uint32_t, const uint32_t node[8]) override {
+        return (known & places_) != places_ || !Refuses(node);
+    }
+
+private:
+    bool Refuses(const uint32_t node[8]) const {
+        uint32_t sum = 0;
+        for (int i = 0; i < 8; ++i)
+            if ((places_ >> i & 1u) != 0) sum += node[i];
+        return sum % modulus_ == 0;
+    }
+    uint32_t places_, modulus_;
+};
+
+// Whatever places the test judges, the face search leaves out the groups it
+// refuses and no other, the rest in their order.
+TEST(HexCandidate, TheFaceSearchLeavesOutJustTheGroupsItsTestRefuses) {
+    KvHexDominantMesh m;
+    kvtest::AddTetGrid(m, 3, 3, 3, [](int i, int j, int k) {
+        const double s = 0.05 * std::sin(7.0 * i + 3.0 * j + 5.0 * k);
+        return KvVec3(i + s, j - s, k + 0.5 * s);
+    });
+    KvMeshNodeNeighbourTable table;
+    ASSERT_TRUE(table.Build(m, 2));
+    // Places in the group's order P, b, x, a, c, z, w, y.
+    const struct {
+        uint32_t places, modulus;
+    } kRule[] = {
+        {0x1Bu, 3},              // the tet's own four
+        {1u << 2 | 1u << 7, 4},  // x and y
+        {1u << 2 | 1u << 5, 3},  // x and z
+        {1u << 5 | 1u << 7, 3},  // z and y
+        {1u << 6, 5},            // w alone
+        {0xFFu, 3},              // all eight
+    };
+    for (const auto& rule : kRule) {
+        SumRule test(rule.places, rule.modulus);
+        int64_t kept = 0, refused = 0;
+        for (KvMeshElem3dHandle tet : Elements(m))
+            for (int k = 0; k < 4; ++k) {
+                KvMeshHexNodeList all, some;
+                ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetFace(m, table, all, tet, k), KVOK);
+                ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetFace(m, table, some, tet, k, &test), KVOK);
+                Nodes expected;
+                for (int64_t g = 0; g + 8 <= all.GetN(); g += 8)
+                    if (test.Refuses(&all[g]))
+                        ++refused;
+                    else
+                        expected.insert(expected.end(), &all[g], &all[g] + 8);
+                EXPECT_EQ(Nodes(some.begin(), some.end()), expected) << rule.places;
+                kept += static_cast<int64_t>(expected.size()) / 8;
+            }
+        EXPECT_GT(kept, 0) << rule.places;
+        EXPECT_GT(refused, 0) << rule.places;
+    }
+}
+
 TEST(HexCandidate, CommonNeighboursOfTheCubeDiagonalAreTheOtherSixCorners) {
     KvHexDominantMesh m;
     const Nodes b = kvtest::AddTetBlock(m, 1);
