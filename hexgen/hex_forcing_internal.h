@@ -63,12 +63,25 @@ inline bool FindUsedEdge(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMe
     return mesh->FindEdgeByNodes(e, a, b) && !e.IsNull() && HasVolumeUser(mesh, e);
 }
 
+// The candidate test of a tetrahedron on these corners. The tries of a
+// pass test the same tetrahedra at the same places over and over (a peel
+// moves a node there and back for every candidate that meets it), so each
+// thread remembers results by corners and the bits of their positions: the
+// test reads nothing else, and equal bits give an equal result.
+bool PassesTetQuality(const KvHexDominantMesh* mesh, const KvMeshQuality& quality, const KvMeshNodeHandle node[4],
+                      const KvHdomCandidateThreshold& threshold);
+// The same for a hexahedron.
+bool PassesHexQuality(const KvHexDominantMesh* mesh, const KvMeshQuality& quality, const KvMeshNodeHandle node[8],
+                      const KvHdomCandidateThreshold& threshold);
+
 // The element passes the candidate test against the thresholds.
 inline bool PassesQuality(const KvHexDominantMesh* mesh, const KvMeshQuality& quality, KvMeshElem3dHandle elem,
                           const KvHdomCandidateThreshold* threshold) {
     const KvMeshElem3d* r = mesh->GetElem3d(elem);
     KvMeshNodeHandle node[KVMESH_MAX_NODE];
     if (!r || !r->GetNodeList(node)) return false;
+    if (r->GetType() == KVMESH_TET) return PassesTetQuality(mesh, quality, node, *threshold);
+    if (r->GetType() == KVMESH_HEX) return PassesHexQuality(mesh, quality, node, *threshold);
     double score = 0.0;
     return quality.GetHdomCandidateQuality(mesh, score, r->GetType(), node, *threshold, nullptr) == 1;
 }

@@ -1,6 +1,10 @@
 // Committing and undoing the change records of hex forcing.
 
+#include <cstring>
+#include <vector>
+
 #include "hexgen/hex_forcing.h"
+#include "hexgen/hex_forcing_internal.h"
 
 int KvHdomHexForcing::CommitElemChange(KvHexDominantMesh* mesh, const KvHdomForcingElemChange& change) const {
     for (KvMeshElem3dHandle h : change.frozen) {
@@ -38,4 +42,67 @@ int KvHdomForcingNodeMoveRecord::Undo(KvHexDominantMesh* mesh) const {
         n->SetKind(nodeClass);
     }
     return 1;
+}
+
+namespace {
+
+// One remembered test: the corners, and the bits of their positions and of
+// the thresholds the test reads.
+template <int kNode, int kThreshold>
+struct QualityMemoEntry {
+    static constexpr int kBits = 3 * kNode + kThreshold;
+    uint32_t node[kNode];
+    uint64_t bits[kBits];
+    bool known = false;
+    bool pass = false;
+};
+static_assert(sizeof(KvVec3) == 3 * sizeof(double));
+
+// Direct mapped, one table per element type and thread: a miss only costs
+// the test itself.
+template <int kNode, int kThreshold, size_t kSize>
+bool RememberedQuality(std::vector<QualityMemoEntry<kNode, kThreshold>>& memo, const KvHexDominantMesh* mesh,
+                       const KvMeshQuality& quality, int type, const KvMeshNodeHandle node[],
+                       const KvHdomCandidateThreshold& threshold, const double (&limit)[kThreshold]) {
+    using Entry = QualityMemoEntry<kNode, kThreshold>;
+    KvVec3 pos[kNode];
+    KvMeshQuality::GetPositions(mesh, type, node, pos);
+    uint64_t bits[Entry::kBits];
+    std::memcpy(bits, pos, sizeof(pos));
+    std::memcpy(bits + 3 * kNode, limit, sizeof(limit));
+    uint64_t mix = 0;
+    for (uint64_t b : bits) mix ^= b;
+    mix ^= mix >> 29;
+    for (int k = 0; k < kNode; ++k) mix = (mix + node[k].Get()) * 0x9E3779B97F4A7C15ull;
+    if (memo.empty()) memo.resize(kSize);
+    Entry& m = memo[static_cast<size_t>(mix >> 32) & (kSize - 1)];
+    bool same = m.known;
+    for (int k = 0; k < kNode && same; ++k) same = m.node[k] == node[k].Get();
+    for (int k = 0; k < Entry::kBits && same; ++k) same = m.bits[k] == bits[k];
+    if (same) return m.pass;
+    double score = 0.0;
+    m.pass = quality.GetHdomCandidateQuality(mesh, score, type, node, threshold, nullptr) == 1;
+    for (int k = 0; k < kNode; ++k) m.node[k] = node[k].Get();
+    std::memcpy(m.bits, bits, sizeof(bits));
+    m.known = true;
+    return m.pass;
+}
+
+thread_local std::vector<QualityMemoEntry<4, 1>> t_tetMemo;
+thread_local std::vector<QualityMemoEntry<8, 4>> t_hexMemo;
+
+}  // namespace
+
+bool kvforcing::PassesTetQuality(const KvHexDominantMesh* mesh, const KvMeshQuality& quality,
+                                 const KvMeshNodeHandle node[4], const KvHdomCandidateThreshold& threshold) {
+    // A tetrahedron's test reads the radius-ratio threshold only.
+    const double limit[1] = {threshold.radiusRatio};
+    return RememberedQuality<4, 1, 8192>(t_tetMemo, mesh, quality, KVMESH_TET, node, threshold, limit);
+}
+
+bool kvforcing::PassesHexQuality(const KvHexDominantMesh* mesh, const KvMeshQuality& quality,
+                                 const KvMeshNodeHandle node[8], const KvHdomCandidateThreshold& threshold) {
+    const double limit[4] = {threshold.scaledJacobian, threshold.quadCornerAngle, threshold.quadSourceDihedralAngle,
+                             threshold.parallelness};
+    return RememberedQuality<8, 4, 1024>(t_hexMemo, mesh, quality, KVMESH_HEX, node, threshold, limit);
 }
