@@ -54,6 +54,7 @@ void DeleteFrozen(KvHexDominantMesh* mesh, const KvHdomForcingList<KvMeshElem3dH
 }  // namespace
 
 int KvHdomHexForcing::ForceHexForAllTet(KvHexDominantMesh* mesh, const KvHdomCandidateThreshold* threshold) const {
+    const kvforcing::WalkScope scope(mesh);
     kvforcing::ForEachTetCandidate(mesh,
                                    [&](const KvMeshNodeHandle* node) { return ForceHex(mesh, node, threshold, 0); });
     return 1;

@@ -9,10 +9,36 @@
 
 namespace kvforcing {
 
+// While a forcing walk runs on a mesh, the corners of its tetrahedra are
+// remembered by handle and search key: the walk never rebuilds an element
+// in place and a key is never issued twice, so a handle that still holds
+// the key still has those corners. A corner list is read from the edge
+// records, and the walk's tries read the same tetrahedra again and again.
+class WalkScope {
+public:
+    explicit WalkScope(const KvHexDominantMesh* mesh);
+    ~WalkScope();
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+};
+
+// The corners of the live tetrahedron r (handle elem); read and remembered
+// when a walk on the mesh runs and they are not known yet.
+void GetTetCorners(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, const KvMeshElem3d& r,
+                   KvMeshNodeHandle node[4]);
+
+// Corners of a live element record with its handle.
+inline int GetNodeList(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, const KvMeshElem3d& r,
+                       KvMeshNodeHandle node[]) {
+    if (r.GetType() != KVMESH_TET) return r.GetNodeList(node);
+    GetTetCorners(mesh, elem, r, node);
+    return 4;
+}
+
 // Corners of a live element (0 when the handle gives none).
 inline int GetNodeList(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, KvMeshNodeHandle node[]) {
     const KvMeshElem3d* r = mesh->GetElem3d(elem);
-    return r ? r->GetNodeList(node) : 0;
+    return r ? GetNodeList(mesh, elem, *r, node) : 0;
 }
 
 inline int GetType(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem) {
@@ -79,7 +105,7 @@ inline bool PassesQuality(const KvHexDominantMesh* mesh, const KvMeshQuality& qu
                           const KvHdomCandidateThreshold* threshold) {
     const KvMeshElem3d* r = mesh->GetElem3d(elem);
     KvMeshNodeHandle node[KVMESH_MAX_NODE];
-    if (!r || !r->GetNodeList(node)) return false;
+    if (!r || !GetNodeList(mesh, elem, *r, node)) return false;
     if (r->GetType() == KVMESH_TET) return PassesTetQuality(mesh, quality, node, *threshold);
     if (r->GetType() == KVMESH_HEX) return PassesHexQuality(mesh, quality, node, *threshold);
     double score = 0.0;

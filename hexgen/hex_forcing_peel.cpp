@@ -67,7 +67,7 @@ KvMeshElem3dHandle FindCap(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b,
     for (KvMeshElem3dHandle x : pair) {
         const KvMeshElem3d* r = mesh->GetElem3d(x);
         KvMeshNodeHandle node[4];
-        r->GetNodeList(node);
+        kvforcing::GetNodeList(mesh, x, *r, node);
         bool facing = false;
         for (int k = 0; k < 4; ++k) {
             // The faces' corners from the one corner list read above.

@@ -1,5 +1,6 @@
 // Committing and undoing the change records of hex forcing.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -105,4 +106,49 @@ bool kvforcing::PassesHexQuality(const KvHexDominantMesh* mesh, const KvMeshQual
     const double limit[4] = {threshold.scaledJacobian, threshold.quadCornerAngle, threshold.quadSourceDihedralAngle,
                              threshold.parallelness};
     return RememberedQuality<8, 4, 1024>(t_hexMemo, mesh, quality, KVMESH_HEX, node, threshold, limit);
+}
+
+namespace {
+
+struct TetCorners {
+    uint32_t elem = KVMESH_NULL_HANDLE;
+    uint32_t key = 0;
+    KvMeshNodeHandle node[4];
+};
+
+// The walk running on this thread, if any.
+struct WalkCorners {
+    const KvHexDominantMesh* mesh = nullptr;
+    std::vector<TetCorners> slot;
+};
+constexpr size_t kTetCornerSlots = 4096;
+thread_local WalkCorners t_walkCorners;
+
+}  // namespace
+
+kvforcing::WalkScope::WalkScope(const KvHexDominantMesh* mesh) {
+    t_walkCorners.mesh = mesh;
+    t_walkCorners.slot.assign(kTetCornerSlots, TetCorners());
+}
+
+kvforcing::WalkScope::~WalkScope() {
+    t_walkCorners.mesh = nullptr;
+    t_walkCorners.slot.clear();
+    t_walkCorners.slot.shrink_to_fit();
+}
+
+void kvforcing::GetTetCorners(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, const KvMeshElem3d& r,
+                              KvMeshNodeHandle node[4]) {
+    WalkCorners& w = t_walkCorners;
+    if (w.mesh != mesh) {
+        r.GetNodeList(node);
+        return;
+    }
+    TetCorners& c = w.slot[static_cast<size_t>(elem.Get() * 0x9E3779B97F4A7C15ull >> 40) & (kTetCornerSlots - 1)];
+    if (c.elem != elem.Get() || c.key != r.searchKey) {
+        r.GetNodeList(c.node);
+        c.elem = elem.Get();
+        c.key = r.searchKey;
+    }
+    std::copy(c.node, c.node + 4, node);
 }
