@@ -53,6 +53,43 @@ bool IsOnlyTriangleWithUsers(const KvHexDominantMesh* mesh, const KvMeshNodeHand
     return f->GetType() == KVMESH_TRI && f->elem3dList.GetN() == users;
 }
 
+// Whether the elements holding the three nodes are exactly two
+// tetrahedra (pair in the order of t[0]'s list, as FindElem3dIncludingNodes
+// gives them); -1 when this way cannot tell. With no other element type
+// around a node, every element on the three is a tetrahedron with the edge
+// t[0]-t[1] (an edge is never listed twice): its user list and t[2]'s list
+// hold them all, a few handles rather than every element around the nodes.
+int IsTetPairOnNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle pair[2], const KvMeshNodeHandle t[3]) {
+    const KvMeshNode* r[3];
+    int s = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (!mesh->nodeStore.IsLive(t[k])) return -1;
+        for (int j = 0; j < k; ++j)
+            if (t[j] == t[k]) return -1;
+        r[k] = mesh->nodeStore.Slot(t[k]);
+        if (r[k]->elem3dList.GetN() < r[s]->elem3dList.GetN()) s = k;
+    }
+    for (KvMeshElem3dHandle h : r[s]->elem3dList)
+        if (mesh->elem3dStore.Slot(h)->GetType() != KVMESH_TET) return -1;
+    KvMeshEdgeHandle e;
+    if (!mesh->FindEdgeByNodes(e, t[0], t[1]) || e.IsNull()) return 0;
+    int n = 0;
+    for (KvMeshElem3dHandle h : mesh->edgeStore.Slot(e)->elem3dList) {
+        if (std::find(r[2]->elem3dList.begin(), r[2]->elem3dList.end(), h) == r[2]->elem3dList.end()) continue;
+        if (n == 2) return 0;
+        pair[n++] = h;
+    }
+    if (n != 2) return 0;
+    for (KvMeshElem3dHandle h : r[0]->elem3dList) {
+        if (h == pair[0]) break;
+        if (h == pair[1]) {
+            std::swap(pair[0], pair[1]);
+            break;
+        }
+    }
+    return 1;
+}
+
 bool IsSameCycle(const KvMeshNodeHandle a[3], const KvMeshNodeHandle b[3]) {
     for (int s = 0; s < 3; ++s)
         if (a[0] == b[s] && a[1] == b[(s + 1) % 3] && a[2] == b[(s + 2) % 3]) return true;
@@ -61,10 +98,11 @@ bool IsSameCycle(const KvMeshNodeHandle a[3], const KvMeshNodeHandle b[3]) {
 
 // The tetrahedron on the inner triangle that lies against it from the cap's
 // side and whose face opposite n is on the boundary; b gets that face.
-KvMeshElem3dHandle FindCap(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b, const Elem3dScratch& pair,
+KvMeshElem3dHandle FindCap(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b, const KvMeshElem3dHandle pair[2],
                            const KvMeshNodeHandle t[3], KvMeshNodeHandle n) {
     const KvMeshNodeHandle reversed[3] = {t[2], t[1], t[0]};
-    for (KvMeshElem3dHandle x : pair) {
+    for (int p = 0; p < 2; ++p) {
+        const KvMeshElem3dHandle x = pair[p];
         const KvMeshElem3d* r = mesh->GetElem3d(x);
         KvMeshNodeHandle node[4];
         kvforcing::GetNodeList(mesh, x, *r, node);
@@ -260,10 +298,16 @@ int KvHdomHexForcing::PeelBoundaryTetAtNode(KvHexDominantMesh* mesh, KvHdomForci
     const int i = node.IsNull() ? -1 : IndexOf(4, face, node);
     if (i < 0) return 0;
     const KvMeshNodeHandle t[3] = {node, face[(i + 1) % 4], face[(i + 3) % 4]};
-    Elem3dScratch pair;
-    if (!mesh->FindElem3dIncludingNodes(pair, 3, t) || pair.GetN() != 2) return 0;
-    for (KvMeshElem3dHandle x : pair)
-        if (kvforcing::GetType(mesh, x) != KVMESH_TET) return 0;
+    KvMeshElem3dHandle pair[2];
+    const int quick = IsTetPairOnNodes(mesh, pair, t);
+    if (quick == 0) return 0;
+    if (quick < 0) {
+        Elem3dScratch found;
+        if (!mesh->FindElem3dIncludingNodes(found, 3, t) || found.GetN() != 2) return 0;
+        for (KvMeshElem3dHandle x : found)
+            if (kvforcing::GetType(mesh, x) != KVMESH_TET) return 0;
+        pair[0] = found[0], pair[1] = found[1];
+    }
     KvMeshElem2dHandle b;
     const KvMeshElem3dHandle cap = FindCap(mesh, b, pair, t, node);
     if (cap.IsNull()) return 0;

@@ -13,9 +13,11 @@ using kvforcing::IndexOf;
 
 namespace {
 
-using ColumnList = KvArray<KvMeshElem3dHandle, 64>;
-using FaceList = KvArray<KvMeshElem2dHandle, 64>;
-using NodeLine = KvArray<KvMeshNodeHandle, 64>;
+// Columns are a few levels high: small inline parts, since a try sets up
+// every inline slot and most tries end at the first level.
+using ColumnList = KvArray<KvMeshElem3dHandle, 8>;
+using FaceList = KvArray<KvMeshElem2dHandle, 8>;
+using NodeLine = KvArray<KvMeshNodeHandle, 8>;
 
 enum Line { kLineA, kLineB, kLineC, kLineD, kLineE, kNumLine };
 
@@ -133,7 +135,7 @@ public:
     }
 
 private:
-    KvArray<KvMeshNodeHandle, 64> node_;
+    KvArray<KvMeshNodeHandle, 32> node_;
 };
 
 // 1 forward, -1 backward, 0 undecided (message printed).
