@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hexgen/hex_forcing.h"
+#include "hexgen/hex_forcing_internal.h"
 #include "tests/hexgen/forcing_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
 
@@ -517,6 +518,75 @@ TEST(FixHalfExposedFace, RefusalsChangeNothing) {
         EXPECT_EQ(kForcing.FixHalfExposedFace(&m, record, c.face, &kDefault), 0);
         EXPECT_EQ(DescribeMesh(m), before);
     }
+}
+
+// ---- Remembered tests and corner lists ----------------------------------------------
+
+// The element's test against the thresholds after each change of a corner's
+// place or of the thresholds: a remembered result must follow both.
+TEST(PassesQuality, FollowsMovedCornersAndThresholds) {
+    struct Step {
+        const char* name;
+        int corner;  // moved to `to`, or -1 to change no place
+        KvVec3 to;
+        double radiusRatio;
+        double scaledJacobian;
+        bool pass;
+    };
+    const double rr = kDefault.radiusRatio, sj = kDefault.scaledJacobian;
+    const std::vector<Step> tetSteps = {
+        {"first look", -1, {}, rr, sj, true},
+        {"flattened", 3, {0.2, 0.2, 0}, rr, sj, false},
+        {"back in place", 3, {0, 0, 1}, rr, sj, true},
+        {"a lower radius-ratio limit", -1, {}, 2.0, sj, false},
+        {"the limit back", -1, {}, rr, sj, true},
+    };
+    const std::vector<Step> hexSteps = {
+        {"first look", -1, {}, rr, sj, true},
+        {"top corner pushed through the bottom", 6, {1, 1, -0.5}, rr, sj, false},
+        {"back in place", 6, {1, 1, 1}, rr, sj, true},
+        {"a score limit above a cube's", -1, {}, rr, 1.5, false},
+        {"the limit back", -1, {}, rr, sj, true},
+    };
+    for (int type : {KVMESH_TET, KVMESH_HEX}) {
+        KvHexDominantMesh m;
+        const kvtest::ForcingNodes n =
+            type == KVMESH_TET ? kvtest::AddNodes(m, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}})
+                               : kvtest::AddNodes(m, kvtest::UnitCubeCorners());
+        const KvMeshElem3dHandle h = m.AddElem3d(type, n.data());
+        ASSERT_FALSE(h.IsNull());
+        const KvMeshQuality quality;
+        for (const Step& s : type == KVMESH_TET ? tetSteps : hexSteps) {
+            SCOPED_TRACE(std::string(type == KVMESH_TET ? "tet: " : "hex: ") + s.name);
+            if (s.corner >= 0) m.SetNodePosition(n[s.corner], s.to);
+            KvHdomCandidateThreshold threshold;
+            threshold.radiusRatio = s.radiusRatio;
+            threshold.scaledJacobian = s.scaledJacobian;
+            double score = 0.0;
+            const KVBOOL direct =
+                quality.GetHdomCandidateQuality(&m, score, type, n.data(), threshold, nullptr);
+            EXPECT_EQ(direct == 1, s.pass);
+            EXPECT_EQ(kvforcing::PassesQuality(&m, quality, h, &threshold), s.pass);
+        }
+    }
+}
+
+// A tetrahedron deleted during a walk leaves its handle to the next one
+// made: the corners read then are the new element's.
+TEST(WalkScope, AReusedHandleGetsTheNewCorners) {
+    KvHexDominantMesh m;
+    const auto n = kvtest::AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}});
+    const KvMeshNodeHandle first[4] = {n[0], n[1], n[2], n[3]}, second[4] = {n[1], n[2], n[3], n[4]};
+    const kvforcing::WalkScope walk(&m);
+    const KvMeshElem3dHandle h = m.AddElem3d(KVMESH_TET, first);
+    KvMeshNodeHandle got[4];
+    ASSERT_EQ(kvforcing::GetNodeList(&m, h, got), 4);
+    EXPECT_TRUE(std::equal(got, got + 4, first));
+    ASSERT_EQ(m.DeleteElem3d(h), KVOK);
+    const KvMeshElem3dHandle again = m.AddElem3d(KVMESH_TET, second);
+    ASSERT_EQ(again, h) << "the store no longer hands a freed slot out again";
+    ASSERT_EQ(kvforcing::GetNodeList(&m, again, got), 4);
+    EXPECT_TRUE(std::equal(got, got + 4, second));
 }
 
 }  // namespace
