@@ -98,14 +98,14 @@ bool kvforcing::PassesTetQuality(const KvHexDominantMesh* mesh, const KvMeshQual
                                  const KvMeshNodeHandle node[4], const KvHdomCandidateThreshold& threshold) {
     // A tetrahedron's test reads the radius-ratio threshold only.
     const double limit[1] = {threshold.radiusRatio};
-    return RememberedQuality<4, 1, 8192>(t_tetMemo, mesh, quality, KVMESH_TET, node, threshold, limit);
+    return RememberedQuality<4, 1, 4096>(t_tetMemo, mesh, quality, KVMESH_TET, node, threshold, limit);
 }
 
 bool kvforcing::PassesHexQuality(const KvHexDominantMesh* mesh, const KvMeshQuality& quality,
                                  const KvMeshNodeHandle node[8], const KvHdomCandidateThreshold& threshold) {
     const double limit[4] = {threshold.scaledJacobian, threshold.quadCornerAngle, threshold.quadSourceDihedralAngle,
                              threshold.parallelness};
-    return RememberedQuality<8, 4, 1024>(t_hexMemo, mesh, quality, KVMESH_HEX, node, threshold, limit);
+    return RememberedQuality<8, 4, 512>(t_hexMemo, mesh, quality, KVMESH_HEX, node, threshold, limit);
 }
 
 namespace {

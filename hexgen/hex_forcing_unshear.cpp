@@ -116,26 +116,34 @@ class JoinedNodes {
 public:
     void Make(const KvHexDominantMesh* mesh, KvMeshNodeHandle n) {
         node_.Set(0, nullptr);
+        bits_ = 0;
         const KvMeshNode* r = mesh->GetNode(n);
         if (!r) return;
         // The edges a live node lists are live: read in place.
         for (KvMeshEdgeHandle e : r->edgeList) {
             const KvMeshEdge* x = mesh->edgeStore.Slot(e);
-            node_.Append(x->node[0] == n ? x->node[1] : x->node[1] == n ? x->node[0] : KvMeshNodeHandle());
+            const KvMeshNodeHandle far = x->node[0] == n ? x->node[1] : x->node[1] == n ? x->node[0] : KvMeshNodeHandle();
+            node_.Append(far);
+            bits_ |= Bit(far);
         }
     }
     bool Has(KvMeshNodeHandle x) const { return std::find(node_.begin(), node_.end(), x) != node_.end(); }
     // The live nodes, each once, that b and c hold too, other than the three.
     void Common(KvMeshNodeList& out, const JoinedNodes& b, const JoinedNodes& c, const KvMeshNodeHandle not3[3]) const {
         out.Set(0, nullptr);
+        // Few far ends are shared: one bit per handle value modulo 64 rules
+        // most out without a scan of the other two lists.
+        const uint64_t inBoth = b.bits_ & c.bits_;
         for (KvMeshNodeHandle x : node_)
-            if (!x.IsNull() && IndexOf(3, not3, x) < 0 && b.Has(x) && c.Has(x) &&
+            if ((inBoth & Bit(x)) != 0 && !x.IsNull() && IndexOf(3, not3, x) < 0 && b.Has(x) && c.Has(x) &&
                 std::find(out.begin(), out.end(), x) == out.end())
                 out.Append(x);
     }
 
 private:
+    static uint64_t Bit(KvMeshNodeHandle x) { return uint64_t{1} << (x.Get() & 63u); }
     KvArray<KvMeshNodeHandle, 32> node_;
+    uint64_t bits_ = 0;
 };
 
 // 1 forward, -1 backward, 0 undecided (message printed).
