@@ -22,6 +22,26 @@ public:
     WalkScope& operator=(const WalkScope&) = delete;
 };
 
+// What a peel sees (elements, positions, classes, face groups) changes
+// only through the edits; a peel that fails at the quality test around its
+// node changes nothing but the order of user lists, which no peel reads
+// for its outcome. So while a walk runs, each state of the mesh the edits
+// make has an id, and such a failure is remembered with it: a peel on the
+// same triangle in the same state only replays the list reordering. An
+// edit is begun before it changes the mesh; undoing it brings back the
+// state it began in (undos come in reverse order of the edits), and
+// keeping edits makes a new state.
+void EditBegins(const KvHexDominantMesh* mesh);
+void EditUndone(const KvHexDominantMesh* mesh);
+void EditsKept(const KvHexDominantMesh* mesh);
+// The tetrahedra a failed peel on the triangle t removed in its try, when
+// the mesh is in the state it failed in; false otherwise.
+bool RecallFailedPeel(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3],
+                      const KvHdomCandidateThreshold* threshold, int& n, KvMeshElem3dHandle gone[]);
+void RememberFailedPeel(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3],
+                        const KvHdomCandidateThreshold* threshold, int n, const KvMeshElem3dHandle gone[]);
+inline constexpr int kMaxRememberedGone = 16;
+
 // The corners of the live tetrahedron r (handle elem); read and remembered
 // when a walk on the mesh runs and they are not known yet.
 void GetTetCorners(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, const KvMeshElem3d& r,

@@ -98,10 +98,10 @@ bool IsSameCycle(const KvMeshNodeHandle a[3], const KvMeshNodeHandle b[3]) {
 
 // The tetrahedron on the inner triangle that lies against it from the cap's
 // side and whose face opposite n is on the boundary; b gets that face.
-KvMeshElem3dHandle FindCap(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b, const KvMeshElem3dHandle pair[2],
-                           const KvMeshNodeHandle t[3], KvMeshNodeHandle n) {
+int FindCapIndex(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b, const KvMeshElem3dHandle pair[2],
+                 const KvMeshNodeHandle t[3], KvMeshNodeHandle n, int from = 0) {
     const KvMeshNodeHandle reversed[3] = {t[2], t[1], t[0]};
-    for (int p = 0; p < 2; ++p) {
+    for (int p = from; p < 2; ++p) {
         const KvMeshElem3dHandle x = pair[p];
         const KvMeshElem3d* r = mesh->GetElem3d(x);
         KvMeshNodeHandle node[4];
@@ -117,10 +117,10 @@ KvMeshElem3dHandle FindCap(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b,
         const int opposite = IndexOf(4, node, n);
         if (facing && opposite >= 0 && mesh->IsBoundaryElem2d(r->face[opposite]) == 1) {
             b = r->face[opposite];
-            return x;
+            return p;
         }
     }
-    return KvMeshElem3dHandle();
+    return -1;
 }
 
 // A set of handle values, open addressed and at most half full: the walk
@@ -167,6 +167,9 @@ struct Layer {
     TetList layer;
     KvArray<KvMeshElem2dHandle, 32> exposed;
     int32_t group = -1;
+    // No face met has more than two users: the walk's order then follows
+    // the elements' face slots alone, never a user list's order.
+    bool slotOrdered = true;
 };
 
 bool GatherLayer(const KvHexDominantMesh* mesh, Layer& out, KvMeshElem3dHandle cap) {
@@ -181,7 +184,9 @@ bool GatherLayer(const KvHexDominantMesh* mesh, Layer& out, KvMeshElem3dHandle c
         visited.Insert(x.value);
         const KvMeshElem3d* rx = elem3d.Slot(x);
         for (int k = 0; k < rx->GetNumFace(); ++k) {
-            for (KvMeshElem3dHandle y : elem2d.Slot(rx->face[k])->elem3dList) {
+            const auto& users = elem2d.Slot(rx->face[k])->elem3dList;
+            if (users.GetN() > 2) out.slotOrdered = false;
+            for (KvMeshElem3dHandle y : users) {
                 if (visited.Contains(y.value)) continue;
                 const KvMeshElem3d* ry = elem3d.Slot(y);
                 if (ry->GetType() != KVMESH_TET) continue;
@@ -298,6 +303,15 @@ int KvHdomHexForcing::PeelBoundaryTetAtNode(KvHexDominantMesh* mesh, KvHdomForci
     const int i = node.IsNull() ? -1 : IndexOf(4, face, node);
     if (i < 0) return 0;
     const KvMeshNodeHandle t[3] = {node, face[(i + 1) % 4], face[(i + 3) % 4]};
+    {
+        KvMeshElem3dHandle gone[kvforcing::kMaxRememberedGone];
+        int nGone = 0;
+        if (kvforcing::RecallFailedPeel(mesh, t, threshold, nGone, gone)) {
+            mesh->TakeElemDeletedFlag();
+            mesh->ReorderAsFrozenAndMelted(nGone, gone);
+            return 0;
+        }
+    }
     KvMeshElem3dHandle pair[2];
     const int quick = IsTetPairOnNodes(mesh, pair, t);
     if (quick == 0) return 0;
@@ -309,8 +323,9 @@ int KvHdomHexForcing::PeelBoundaryTetAtNode(KvHexDominantMesh* mesh, KvHdomForci
         pair[0] = found[0], pair[1] = found[1];
     }
     KvMeshElem2dHandle b;
-    const KvMeshElem3dHandle cap = FindCap(mesh, b, pair, t, node);
-    if (cap.IsNull()) return 0;
+    const int capIndex = FindCapIndex(mesh, b, pair, t, node);
+    if (capIndex < 0) return 0;
+    const KvMeshElem3dHandle cap = pair[capIndex];
 
     Layer layer;
     if (!GatherLayer(mesh, layer, cap)) {
@@ -363,10 +378,15 @@ int KvHdomHexForcing::PeelBoundaryTetAtNode(KvHexDominantMesh* mesh, KvHdomForci
         mesh->TakeElemDeletedFlag();
         mesh->ReorderAsFrozenAndMelted(static_cast<int>(gone.GetN()), gone.begin());
         SetNodePlace(mesh, node, record.position, record.nodeClass);
+        // Remembered only when no list order chose the cap or the layer's order.
+        KvMeshElem2dHandle other;
+        if (layer.slotOrdered && (capIndex == 1 || FindCapIndex(mesh, other, pair, t, node, 1) < 0))
+            kvforcing::RememberFailedPeel(mesh, t, threshold, static_cast<int>(gone.GetN()), gone.begin());
         record.CleanUp();
         return 0;
     }
 
+    kvforcing::EditBegins(mesh);
     mesh->TakeElemDeletedFlag();
     for (KvMeshElem3dHandle x : gone) {
         mesh->FreezeElem3d(x);

@@ -8,6 +8,7 @@
 #include "hexgen/hex_forcing_internal.h"
 
 int KvHdomHexForcing::CommitElemChange(KvHexDominantMesh* mesh, const KvHdomForcingElemChange& change) const {
+    kvforcing::EditsKept(mesh);
     for (KvMeshElem3dHandle h : change.frozen) {
         mesh->UnfreezeElem3d(h);
         mesh->DeleteElem3d(h);
@@ -16,12 +17,14 @@ int KvHdomHexForcing::CommitElemChange(KvHexDominantMesh* mesh, const KvHdomForc
 }
 
 int KvHdomHexForcing::UndoElemChange(KvHexDominantMesh* mesh, const KvHdomForcingElemChange& change) const {
+    kvforcing::EditUndone(mesh);
     for (KvMeshElem3dHandle h : change.frozen) mesh->UnfreezeElem3d(h);
     for (KvMeshElem3dHandle h : change.created) mesh->DeleteElem3d(h);
     return 1;
 }
 
 int KvHdomHexForcing::UndoCollapse(KvHexDominantMesh* mesh, const KvHdomForcingCollapseRecord& record) const {
+    kvforcing::EditUndone(mesh);
     for (int64_t i = record.oldConstEdgeId.GetN() - 1; i >= 0; --i)
         mesh->SetEdgeConstEdgeId(record.oldConstEdgeId[i].handle, record.oldConstEdgeId[i].value);
     for (int64_t i = record.oldFaceGroupId.GetN() - 1; i >= 0; --i)
@@ -35,6 +38,7 @@ int KvHdomHexForcing::UndoCollapse(KvHexDominantMesh* mesh, const KvHdomForcingC
 }
 
 int KvHdomForcingNodeMoveRecord::Undo(KvHexDominantMesh* mesh) const {
+    kvforcing::EditUndone(mesh);
     for (KvMeshElem3dHandle h : frozen) mesh->UnfreezeElem3d(h);
     for (int64_t i = oldFaceGroupId.GetN() - 1; i >= 0; --i)
         mesh->SetElem2dFaceGroupId(oldFaceGroupId[i].handle, oldFaceGroupId[i].value);
@@ -116,25 +120,101 @@ struct TetCorners {
     KvMeshNodeHandle node[4];
 };
 
+struct FailedPeel {
+    uint64_t edits = 0;  // 0: nothing remembered
+    const KvHdomCandidateThreshold* threshold = nullptr;
+    uint32_t t[3] = {};
+    int n = 0;
+    KvMeshElem3dHandle gone[kvforcing::kMaxRememberedGone];
+};
+
 // The walk running on this thread, if any.
 struct WalkCorners {
     const KvHexDominantMesh* mesh = nullptr;
     std::vector<TetCorners> slot;
+    uint64_t edits = 1;  // the state's id
+    uint64_t nextId = 2;
+    std::vector<uint64_t> begun;  // the states the edits not yet undone or kept began in
+    std::vector<FailedPeel> peel;
 };
 constexpr size_t kTetCornerSlots = 4096;
+constexpr size_t kFailedPeelSlots = 512;
 thread_local WalkCorners t_walkCorners;
+
+FailedPeel* PeelSlot(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3]) {
+    WalkCorners& w = t_walkCorners;
+    if (w.mesh != mesh) return nullptr;
+    uint64_t h = 0;
+    for (int k = 0; k < 3; ++k) h = (h + t[k].Get()) * 0x9E3779B97F4A7C15ull;
+    return &w.peel[static_cast<size_t>(h >> 40) & (kFailedPeelSlots - 1)];
+}
 
 }  // namespace
 
 kvforcing::WalkScope::WalkScope(const KvHexDominantMesh* mesh) {
     t_walkCorners.mesh = mesh;
     t_walkCorners.slot.assign(kTetCornerSlots, TetCorners());
+    t_walkCorners.edits = 1;
+    t_walkCorners.nextId = 2;
+    t_walkCorners.begun.clear();
+    t_walkCorners.peel.assign(kFailedPeelSlots, FailedPeel());
 }
 
 kvforcing::WalkScope::~WalkScope() {
     t_walkCorners.mesh = nullptr;
     t_walkCorners.slot.clear();
     t_walkCorners.slot.shrink_to_fit();
+    t_walkCorners.peel.clear();
+    t_walkCorners.peel.shrink_to_fit();
+}
+
+void kvforcing::EditBegins(const KvHexDominantMesh* mesh) {
+    WalkCorners& w = t_walkCorners;
+    if (w.mesh != mesh) return;
+    w.begun.push_back(w.edits);
+    w.edits = w.nextId++;
+}
+
+void kvforcing::EditUndone(const KvHexDominantMesh* mesh) {
+    WalkCorners& w = t_walkCorners;
+    if (w.mesh != mesh) return;
+    // An undo without its edit's beginning knows no earlier state.
+    if (w.begun.empty()) {
+        w.edits = w.nextId++;
+        return;
+    }
+    w.edits = w.begun.back();
+    w.begun.pop_back();
+}
+
+void kvforcing::EditsKept(const KvHexDominantMesh* mesh) {
+    WalkCorners& w = t_walkCorners;
+    if (w.mesh != mesh) return;
+    w.begun.clear();
+    w.edits = w.nextId++;
+}
+
+bool kvforcing::RecallFailedPeel(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3],
+                                 const KvHdomCandidateThreshold* threshold, int& n, KvMeshElem3dHandle gone[]) {
+    const FailedPeel* p = PeelSlot(mesh, t);
+    if (!p || p->edits != t_walkCorners.edits || p->threshold != threshold || p->t[0] != t[0].Get() ||
+        p->t[1] != t[1].Get() || p->t[2] != t[2].Get())
+        return false;
+    n = p->n;
+    std::copy(p->gone, p->gone + n, gone);
+    return true;
+}
+
+void kvforcing::RememberFailedPeel(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3],
+                                   const KvHdomCandidateThreshold* threshold, int n,
+                                   const KvMeshElem3dHandle gone[]) {
+    FailedPeel* p = PeelSlot(mesh, t);
+    if (!p || n > kMaxRememberedGone) return;
+    p->edits = t_walkCorners.edits;
+    p->threshold = threshold;
+    for (int k = 0; k < 3; ++k) p->t[k] = t[k].Get();
+    p->n = n;
+    std::copy(gone, gone + n, p->gone);
 }
 
 void kvforcing::GetTetCorners(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, const KvMeshElem3d& r,

@@ -277,6 +277,7 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
         change.Reset();
         return 0;
     };
+    kvforcing::EditBegins(mesh);
     for (int64_t i = 0; i < n; ++i) {
         change.frozen.Append(hex[i]);
         mesh->FreezeElem3d(hex[i]);
