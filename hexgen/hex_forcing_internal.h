@@ -41,6 +41,12 @@ bool RecallFailedPeel(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3]
 void RememberFailedPeel(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3],
                         const KvHdomCandidateThreshold* threshold, int n, const KvMeshElem3dHandle gone[]);
 inline constexpr int kMaxRememberedGone = 16;
+// The same for a column unshear that failed before changing anything
+// (quad, d, b and the fourth node as its key): it reads no list order.
+bool RecallFailedUnshear(const KvHexDominantMesh* mesh, const uint32_t key[4],
+                         const KvHdomCandidateThreshold* threshold);
+void RememberFailedUnshear(const KvHexDominantMesh* mesh, const uint32_t key[4],
+                           const KvHdomCandidateThreshold* threshold);
 
 // The corners of the live tetrahedron r (handle elem); read and remembered
 // when a walk on the mesh runs and they are not known yet.

@@ -128,6 +128,12 @@ struct FailedPeel {
     KvMeshElem3dHandle gone[kvforcing::kMaxRememberedGone];
 };
 
+struct FailedUnshear {
+    uint64_t edits = 0;  // 0: nothing remembered
+    const KvHdomCandidateThreshold* threshold = nullptr;
+    uint32_t key[4] = {};
+};
+
 // The walk running on this thread, if any.
 struct WalkCorners {
     const KvHexDominantMesh* mesh = nullptr;
@@ -136,6 +142,7 @@ struct WalkCorners {
     uint64_t nextId = 2;
     std::vector<uint64_t> begun;  // the states the edits not yet undone or kept began in
     std::vector<FailedPeel> peel;
+    std::vector<FailedUnshear> unshear;
 };
 constexpr size_t kTetCornerSlots = 4096;
 constexpr size_t kFailedPeelSlots = 512;
@@ -158,6 +165,7 @@ kvforcing::WalkScope::WalkScope(const KvHexDominantMesh* mesh) {
     t_walkCorners.nextId = 2;
     t_walkCorners.begun.clear();
     t_walkCorners.peel.assign(kFailedPeelSlots, FailedPeel());
+    t_walkCorners.unshear.assign(kFailedPeelSlots, FailedUnshear());
 }
 
 kvforcing::WalkScope::~WalkScope() {
@@ -166,6 +174,8 @@ kvforcing::WalkScope::~WalkScope() {
     t_walkCorners.slot.shrink_to_fit();
     t_walkCorners.peel.clear();
     t_walkCorners.peel.shrink_to_fit();
+    t_walkCorners.unshear.clear();
+    t_walkCorners.unshear.shrink_to_fit();
 }
 
 void kvforcing::EditBegins(const KvHexDominantMesh* mesh) {
@@ -231,4 +241,31 @@ void kvforcing::GetTetCorners(const KvHexDominantMesh* mesh, KvMeshElem3dHandle 
         c.key = r.searchKey;
     }
     std::copy(c.node, c.node + 4, node);
+}
+
+namespace {
+
+FailedUnshear* UnshearSlot(const KvHexDominantMesh* mesh, const uint32_t key[4]) {
+    WalkCorners& w = t_walkCorners;
+    if (w.mesh != mesh) return nullptr;
+    uint64_t h = 0;
+    for (int k = 0; k < 4; ++k) h = (h + key[k]) * 0x9E3779B97F4A7C15ull;
+    return &w.unshear[static_cast<size_t>(h >> 40) & (kFailedPeelSlots - 1)];
+}
+
+}  // namespace
+
+bool kvforcing::RecallFailedUnshear(const KvHexDominantMesh* mesh, const uint32_t key[4],
+                                    const KvHdomCandidateThreshold* threshold) {
+    const FailedUnshear* u = UnshearSlot(mesh, key);
+    return u && u->edits == t_walkCorners.edits && u->threshold == threshold && std::equal(key, key + 4, u->key);
+}
+
+void kvforcing::RememberFailedUnshear(const KvHexDominantMesh* mesh, const uint32_t key[4],
+                                      const KvHdomCandidateThreshold* threshold) {
+    FailedUnshear* u = UnshearSlot(mesh, key);
+    if (!u) return;
+    u->edits = t_walkCorners.edits;
+    u->threshold = threshold;
+    std::copy(key, key + 4, u->key);
 }

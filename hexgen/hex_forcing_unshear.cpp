@@ -221,6 +221,12 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
     const KvMeshElem2d* q = mesh->GetElem2d(quad);
     if (!q || q->GetType() != KVMESH_QUAD || q->elem3dList.GetN() != 1) return 0;
     mesh->TakeElemDeletedFlag();
+    const uint32_t tryKey[4] = {quad.Get(), d.Get(), b.Get(), fourth.Get()};
+    if (kvforcing::RecallFailedUnshear(mesh, tryKey, threshold)) return 0;
+    auto refuse = [&] {
+        kvforcing::RememberFailedUnshear(mesh, tryKey, threshold);
+        return 0;
+    };
 
     KvMeshNodeHandle qNode[4];
     q->GetNodeList(qNode);
@@ -241,7 +247,7 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
     for (int64_t i = 0;; ++i) {
         const KvMeshNodeHandle near[4] = {line[kLineA][i], line[kLineB][i], line[kLineC][i], line[kLineD][i]};
         KvMeshNodeHandle far[4];
-        if (!AcrossFromFace(mesh, hex[i], face[i], near, far)) return 0;
+        if (!AcrossFromFace(mesh, hex[i], face[i], near, far)) return refuse();
         for (int l = kLineA; l <= kLineD; ++l) line[l].Append(far[l]);
         const KvMeshNodeHandle from[3] = {line[kLineE][i], line[kLineB][i + 1], line[kLineA][i + 1]};
         // The prism's edges at x are edges of the faces that would fill it,
@@ -262,9 +268,9 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
                 break;
             }
         }
-        if (next.IsNull()) return 0;
+        if (next.IsNull()) return refuse();
         line[kLineE].Append(next);
-        if (!ExtendColumn(mesh, hex, face)) return 0;
+        if (!ExtendColumn(mesh, hex, face)) return refuse();
         if (hex.GetN() == i + 1) break;
     }
     const int64_t n = hex.GetN();
