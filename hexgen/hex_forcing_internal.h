@@ -9,11 +9,12 @@
 
 namespace kvforcing {
 
-// While a forcing walk runs on a mesh, the corners of its tetrahedra are
-// remembered by handle and search key: the walk never rebuilds an element
-// in place and a key is never issued twice, so a handle that still holds
-// the key still has those corners. A corner list is read from the edge
-// records, and the walk's tries read the same tetrahedra again and again.
+// What a forcing walk on a mesh remembers while it runs (on its thread):
+// the corners of tetrahedra and the failed tries below. Corners are kept
+// by handle and search key: the walk never rebuilds an element in place
+// and a key is never issued twice, so a handle that still holds the key
+// still has those corners. A corner list is read from the edge records,
+// and the walk's tries read the same tetrahedra again and again.
 class WalkScope {
 public:
     explicit WalkScope(const KvHexDominantMesh* mesh);

@@ -135,7 +135,7 @@ struct FailedUnshear {
 };
 
 // The walk running on this thread, if any.
-struct WalkCorners {
+struct WalkMemo {
     const KvHexDominantMesh* mesh = nullptr;
     std::vector<TetCorners> slot;
     uint64_t edits = 1;  // the state's id
@@ -146,10 +146,10 @@ struct WalkCorners {
 };
 constexpr size_t kTetCornerSlots = 4096;
 constexpr size_t kFailedPeelSlots = 512;
-thread_local WalkCorners t_walkCorners;
+thread_local WalkMemo t_walk;
 
 FailedPeel* PeelSlot(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3]) {
-    WalkCorners& w = t_walkCorners;
+    WalkMemo& w = t_walk;
     if (w.mesh != mesh) return nullptr;
     uint64_t h = 0;
     for (int k = 0; k < 3; ++k) h = (h + t[k].Get()) * 0x9E3779B97F4A7C15ull;
@@ -159,34 +159,34 @@ FailedPeel* PeelSlot(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3])
 }  // namespace
 
 kvforcing::WalkScope::WalkScope(const KvHexDominantMesh* mesh) {
-    t_walkCorners.mesh = mesh;
-    t_walkCorners.slot.assign(kTetCornerSlots, TetCorners());
-    t_walkCorners.edits = 1;
-    t_walkCorners.nextId = 2;
-    t_walkCorners.begun.clear();
-    t_walkCorners.peel.assign(kFailedPeelSlots, FailedPeel());
-    t_walkCorners.unshear.assign(kFailedPeelSlots, FailedUnshear());
+    t_walk.mesh = mesh;
+    t_walk.slot.assign(kTetCornerSlots, TetCorners());
+    t_walk.edits = 1;
+    t_walk.nextId = 2;
+    t_walk.begun.clear();
+    t_walk.peel.assign(kFailedPeelSlots, FailedPeel());
+    t_walk.unshear.assign(kFailedPeelSlots, FailedUnshear());
 }
 
 kvforcing::WalkScope::~WalkScope() {
-    t_walkCorners.mesh = nullptr;
-    t_walkCorners.slot.clear();
-    t_walkCorners.slot.shrink_to_fit();
-    t_walkCorners.peel.clear();
-    t_walkCorners.peel.shrink_to_fit();
-    t_walkCorners.unshear.clear();
-    t_walkCorners.unshear.shrink_to_fit();
+    t_walk.mesh = nullptr;
+    t_walk.slot.clear();
+    t_walk.slot.shrink_to_fit();
+    t_walk.peel.clear();
+    t_walk.peel.shrink_to_fit();
+    t_walk.unshear.clear();
+    t_walk.unshear.shrink_to_fit();
 }
 
 void kvforcing::EditBegins(const KvHexDominantMesh* mesh) {
-    WalkCorners& w = t_walkCorners;
+    WalkMemo& w = t_walk;
     if (w.mesh != mesh) return;
     w.begun.push_back(w.edits);
     w.edits = w.nextId++;
 }
 
 void kvforcing::EditUndone(const KvHexDominantMesh* mesh) {
-    WalkCorners& w = t_walkCorners;
+    WalkMemo& w = t_walk;
     if (w.mesh != mesh) return;
     // An undo without its edit's beginning knows no earlier state.
     if (w.begun.empty()) {
@@ -198,7 +198,7 @@ void kvforcing::EditUndone(const KvHexDominantMesh* mesh) {
 }
 
 void kvforcing::EditsKept(const KvHexDominantMesh* mesh) {
-    WalkCorners& w = t_walkCorners;
+    WalkMemo& w = t_walk;
     if (w.mesh != mesh) return;
     w.begun.clear();
     w.edits = w.nextId++;
@@ -207,7 +207,7 @@ void kvforcing::EditsKept(const KvHexDominantMesh* mesh) {
 bool kvforcing::RecallFailedPeel(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3],
                                  const KvHdomCandidateThreshold* threshold, int& n, KvMeshElem3dHandle gone[]) {
     const FailedPeel* p = PeelSlot(mesh, t);
-    if (!p || p->edits != t_walkCorners.edits || p->threshold != threshold || p->t[0] != t[0].Get() ||
+    if (!p || p->edits != t_walk.edits || p->threshold != threshold || p->t[0] != t[0].Get() ||
         p->t[1] != t[1].Get() || p->t[2] != t[2].Get())
         return false;
     n = p->n;
@@ -220,7 +220,7 @@ void kvforcing::RememberFailedPeel(const KvHexDominantMesh* mesh, const KvMeshNo
                                    const KvMeshElem3dHandle gone[]) {
     FailedPeel* p = PeelSlot(mesh, t);
     if (!p || n > kMaxRememberedGone) return;
-    p->edits = t_walkCorners.edits;
+    p->edits = t_walk.edits;
     p->threshold = threshold;
     for (int k = 0; k < 3; ++k) p->t[k] = t[k].Get();
     p->n = n;
@@ -229,7 +229,7 @@ void kvforcing::RememberFailedPeel(const KvHexDominantMesh* mesh, const KvMeshNo
 
 void kvforcing::GetTetCorners(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, const KvMeshElem3d& r,
                               KvMeshNodeHandle node[4]) {
-    WalkCorners& w = t_walkCorners;
+    WalkMemo& w = t_walk;
     if (w.mesh != mesh) {
         r.GetNodeList(node);
         return;
@@ -246,7 +246,7 @@ void kvforcing::GetTetCorners(const KvHexDominantMesh* mesh, KvMeshElem3dHandle 
 namespace {
 
 FailedUnshear* UnshearSlot(const KvHexDominantMesh* mesh, const uint32_t key[4]) {
-    WalkCorners& w = t_walkCorners;
+    WalkMemo& w = t_walk;
     if (w.mesh != mesh) return nullptr;
     uint64_t h = 0;
     for (int k = 0; k < 4; ++k) h = (h + key[k]) * 0x9E3779B97F4A7C15ull;
@@ -258,14 +258,14 @@ FailedUnshear* UnshearSlot(const KvHexDominantMesh* mesh, const uint32_t key[4])
 bool kvforcing::RecallFailedUnshear(const KvHexDominantMesh* mesh, const uint32_t key[4],
                                     const KvHdomCandidateThreshold* threshold) {
     const FailedUnshear* u = UnshearSlot(mesh, key);
-    return u && u->edits == t_walkCorners.edits && u->threshold == threshold && std::equal(key, key + 4, u->key);
+    return u && u->edits == t_walk.edits && u->threshold == threshold && std::equal(key, key + 4, u->key);
 }
 
 void kvforcing::RememberFailedUnshear(const KvHexDominantMesh* mesh, const uint32_t key[4],
                                       const KvHdomCandidateThreshold* threshold) {
     FailedUnshear* u = UnshearSlot(mesh, key);
     if (!u) return;
-    u->edits = t_walkCorners.edits;
+    u->edits = t_walk.edits;
     u->threshold = threshold;
     std::copy(key, key + 4, u->key);
 }
