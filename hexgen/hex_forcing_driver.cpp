@@ -45,6 +45,7 @@ void PrintFaceClass(const KvHexDominantMesh* mesh, const KvHdomForcingFaceClass&
 
 // Ends the life of an edit's frozen elements, the last frozen first.
 void DeleteFrozen(KvHexDominantMesh* mesh, const KvHdomForcingList<KvMeshElem3dHandle>& frozen) {
+    kvforcing::EditsKept(mesh);
     for (int64_t i = frozen.GetN() - 1; i >= 0; --i) {
         mesh->UnfreezeElem3d(frozen[i]);
         mesh->DeleteElem3d(frozen[i]);
@@ -54,6 +55,7 @@ void DeleteFrozen(KvHexDominantMesh* mesh, const KvHdomForcingList<KvMeshElem3dH
 }  // namespace
 
 int KvHdomHexForcing::ForceHexForAllTet(KvHexDominantMesh* mesh, const KvHdomCandidateThreshold* threshold) const {
+    const kvforcing::WalkScope scope(mesh);
     kvforcing::ForEachTetCandidate(mesh,
                                    [&](const KvMeshNodeHandle* node) { return ForceHex(mesh, node, threshold, 0); });
     return 1;
@@ -61,6 +63,7 @@ int KvHdomHexForcing::ForceHexForAllTet(KvHexDominantMesh* mesh, const KvHdomCan
 
 int KvHdomHexForcing::CollapseEdgeForHex(KvHexDominantMesh* mesh, KvHdomForcingCollapseRecord& record,
                                          KvMeshEdgeHandle edge, const KvHdomCandidateThreshold* threshold) const {
+    kvforcing::EditBegins(mesh);
     KvHdomForcingEdgeStack stack;
     stack.Append(edge);
     record.Reset();
@@ -99,6 +102,7 @@ int KvHdomHexForcing::ClassifyFaces(const KvHexDominantMesh* mesh, KvHdomForcing
 }
 
 void KvHdomHexForcing::CommitLogs(KvHexDominantMesh* mesh, const ElemLog& elemLog, const MoveLog& moveLog) const {
+    kvforcing::EditsKept(mesh);
     for (const KvHdomForcingElemChange& c : elemLog) CommitElemChange(mesh, c);
     for (const KvHdomForcingNodeMoveRecord& r : moveLog)
         for (KvMeshElem3dHandle h : r.frozen) {
@@ -197,6 +201,7 @@ int KvHdomHexForcing::CollapseForHex(KvHexDominantMesh* mesh, const KvMeshNodeHa
     }
     CommitLogs(mesh, elemLog, moveLog);
     DeleteFrozen(mesh, record.elemChange.frozen);
+    kvforcing::EditsKept(mesh);
     for (KvMeshNodeHandle n : record.nodeToDelete) mesh->DeleteNode(n);
     return 1;
 }

@@ -9,10 +9,63 @@
 
 namespace kvforcing {
 
+// What a forcing walk on a mesh remembers while it runs (on its thread):
+// the corners of tetrahedra and the failed tries below. Corners are kept
+// by handle and search key: the walk never rebuilds an element in place
+// and a key is never issued twice, so a handle that still holds the key
+// still has those corners. A corner list is read from the edge records,
+// and the walk's tries read the same tetrahedra again and again.
+class WalkScope {
+public:
+    explicit WalkScope(const KvHexDominantMesh* mesh);
+    ~WalkScope();
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+};
+
+// What a peel sees (elements, positions, classes, face groups) changes
+// only through the edits; a peel that fails at the quality test around its
+// node changes nothing but the order of user lists, which no peel reads
+// for its outcome. So while a walk runs, each state of the mesh the edits
+// make has an id, and such a failure is remembered with it: a peel on the
+// same triangle in the same state only replays the list reordering. An
+// edit is begun before it changes the mesh; undoing it brings back the
+// state it began in (undos come in reverse order of the edits), and
+// keeping edits makes a new state.
+void EditBegins(const KvHexDominantMesh* mesh);
+void EditUndone(const KvHexDominantMesh* mesh);
+void EditsKept(const KvHexDominantMesh* mesh);
+// The tetrahedra a failed peel on the triangle t removed in its try, when
+// the mesh is in the state it failed in; false otherwise.
+bool RecallFailedPeel(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3],
+                      const KvHdomCandidateThreshold* threshold, int& n, KvMeshElem3dHandle gone[]);
+void RememberFailedPeel(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3],
+                        const KvHdomCandidateThreshold* threshold, int n, const KvMeshElem3dHandle gone[]);
+inline constexpr int kMaxRememberedGone = 16;
+// The same for a column unshear that failed before changing anything
+// (quad, d, b and the fourth node as its key): it reads no list order.
+bool RecallFailedUnshear(const KvHexDominantMesh* mesh, const uint32_t key[4],
+                         const KvHdomCandidateThreshold* threshold);
+void RememberFailedUnshear(const KvHexDominantMesh* mesh, const uint32_t key[4],
+                           const KvHdomCandidateThreshold* threshold);
+
+// The corners of the live tetrahedron r (handle elem); read and remembered
+// when a walk on the mesh runs and they are not known yet.
+void GetTetCorners(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, const KvMeshElem3d& r,
+                   KvMeshNodeHandle node[4]);
+
+// Corners of a live element record with its handle.
+inline int GetNodeList(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, const KvMeshElem3d& r,
+                       KvMeshNodeHandle node[]) {
+    if (r.GetType() != KVMESH_TET) return r.GetNodeList(node);
+    GetTetCorners(mesh, elem, r, node);
+    return 4;
+}
+
 // Corners of a live element (0 when the handle gives none).
 inline int GetNodeList(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, KvMeshNodeHandle node[]) {
     const KvMeshElem3d* r = mesh->GetElem3d(elem);
-    return r ? r->GetNodeList(node) : 0;
+    return r ? GetNodeList(mesh, elem, *r, node) : 0;
 }
 
 inline int GetType(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem) {
@@ -63,12 +116,25 @@ inline bool FindUsedEdge(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMe
     return mesh->FindEdgeByNodes(e, a, b) && !e.IsNull() && HasVolumeUser(mesh, e);
 }
 
+// The candidate test of a tetrahedron on these corners. The tries of a
+// pass test the same tetrahedra at the same places over and over (a peel
+// moves a node there and back for every candidate that meets it), so each
+// thread remembers results by corners and the bits of their positions: the
+// test reads nothing else, and equal bits give an equal result.
+bool PassesTetQuality(const KvHexDominantMesh* mesh, const KvMeshQuality& quality, const KvMeshNodeHandle node[4],
+                      const KvHdomCandidateThreshold& threshold);
+// The same for a hexahedron.
+bool PassesHexQuality(const KvHexDominantMesh* mesh, const KvMeshQuality& quality, const KvMeshNodeHandle node[8],
+                      const KvHdomCandidateThreshold& threshold);
+
 // The element passes the candidate test against the thresholds.
 inline bool PassesQuality(const KvHexDominantMesh* mesh, const KvMeshQuality& quality, KvMeshElem3dHandle elem,
                           const KvHdomCandidateThreshold* threshold) {
     const KvMeshElem3d* r = mesh->GetElem3d(elem);
     KvMeshNodeHandle node[KVMESH_MAX_NODE];
-    if (!r || !r->GetNodeList(node)) return false;
+    if (!r || !GetNodeList(mesh, elem, *r, node)) return false;
+    if (r->GetType() == KVMESH_TET) return PassesTetQuality(mesh, quality, node, *threshold);
+    if (r->GetType() == KVMESH_HEX) return PassesHexQuality(mesh, quality, node, *threshold);
     double score = 0.0;
     return quality.GetHdomCandidateQuality(mesh, score, r->GetType(), node, *threshold, nullptr) == 1;
 }

@@ -53,6 +53,43 @@ bool IsOnlyTriangleWithUsers(const KvHexDominantMesh* mesh, const KvMeshNodeHand
     return f->GetType() == KVMESH_TRI && f->elem3dList.GetN() == users;
 }
 
+// Whether the elements holding the three nodes are exactly two
+// tetrahedra (pair in the order of t[0]'s list, as FindElem3dIncludingNodes
+// gives them); -1 when this way cannot tell. With no other element type
+// around a node, every element on the three is a tetrahedron with the edge
+// t[0]-t[1] (an edge is never listed twice): its user list and t[2]'s list
+// hold them all, a few handles rather than every element around the nodes.
+int IsTetPairOnNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle pair[2], const KvMeshNodeHandle t[3]) {
+    const KvMeshNode* r[3];
+    int s = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (!mesh->nodeStore.IsLive(t[k])) return -1;
+        for (int j = 0; j < k; ++j)
+            if (t[j] == t[k]) return -1;
+        r[k] = mesh->nodeStore.Slot(t[k]);
+        if (r[k]->elem3dList.GetN() < r[s]->elem3dList.GetN()) s = k;
+    }
+    for (KvMeshElem3dHandle h : r[s]->elem3dList)
+        if (mesh->elem3dStore.Slot(h)->GetType() != KVMESH_TET) return -1;
+    KvMeshEdgeHandle e;
+    if (!mesh->FindEdgeByNodes(e, t[0], t[1]) || e.IsNull()) return 0;
+    int n = 0;
+    for (KvMeshElem3dHandle h : mesh->edgeStore.Slot(e)->elem3dList) {
+        if (std::find(r[2]->elem3dList.begin(), r[2]->elem3dList.end(), h) == r[2]->elem3dList.end()) continue;
+        if (n == 2) return 0;
+        pair[n++] = h;
+    }
+    if (n != 2) return 0;
+    for (KvMeshElem3dHandle h : r[0]->elem3dList) {
+        if (h == pair[0]) break;
+        if (h == pair[1]) {
+            std::swap(pair[0], pair[1]);
+            break;
+        }
+    }
+    return 1;
+}
+
 bool IsSameCycle(const KvMeshNodeHandle a[3], const KvMeshNodeHandle b[3]) {
     for (int s = 0; s < 3; ++s)
         if (a[0] == b[s] && a[1] == b[(s + 1) % 3] && a[2] == b[(s + 2) % 3]) return true;
@@ -61,13 +98,14 @@ bool IsSameCycle(const KvMeshNodeHandle a[3], const KvMeshNodeHandle b[3]) {
 
 // The tetrahedron on the inner triangle that lies against it from the cap's
 // side and whose face opposite n is on the boundary; b gets that face.
-KvMeshElem3dHandle FindCap(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b, const Elem3dScratch& pair,
-                           const KvMeshNodeHandle t[3], KvMeshNodeHandle n) {
+int FindCapIndex(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b, const KvMeshElem3dHandle pair[2],
+                 const KvMeshNodeHandle t[3], KvMeshNodeHandle n, int from = 0) {
     const KvMeshNodeHandle reversed[3] = {t[2], t[1], t[0]};
-    for (KvMeshElem3dHandle x : pair) {
+    for (int p = from; p < 2; ++p) {
+        const KvMeshElem3dHandle x = pair[p];
         const KvMeshElem3d* r = mesh->GetElem3d(x);
         KvMeshNodeHandle node[4];
-        r->GetNodeList(node);
+        kvforcing::GetNodeList(mesh, x, *r, node);
         bool facing = false;
         for (int k = 0; k < 4; ++k) {
             // The faces' corners from the one corner list read above.
@@ -79,10 +117,10 @@ KvMeshElem3dHandle FindCap(const KvHexDominantMesh* mesh, KvMeshElem2dHandle& b,
         const int opposite = IndexOf(4, node, n);
         if (facing && opposite >= 0 && mesh->IsBoundaryElem2d(r->face[opposite]) == 1) {
             b = r->face[opposite];
-            return x;
+            return p;
         }
     }
-    return KvMeshElem3dHandle();
+    return -1;
 }
 
 // A set of handle values, open addressed and at most half full: the walk
@@ -129,6 +167,9 @@ struct Layer {
     TetList layer;
     KvArray<KvMeshElem2dHandle, 32> exposed;
     int32_t group = -1;
+    // No face met has more than two users: the walk's order then follows
+    // the elements' face slots alone, never a user list's order.
+    bool slotOrdered = true;
 };
 
 bool GatherLayer(const KvHexDominantMesh* mesh, Layer& out, KvMeshElem3dHandle cap) {
@@ -143,7 +184,9 @@ bool GatherLayer(const KvHexDominantMesh* mesh, Layer& out, KvMeshElem3dHandle c
         visited.Insert(x.value);
         const KvMeshElem3d* rx = elem3d.Slot(x);
         for (int k = 0; k < rx->GetNumFace(); ++k) {
-            for (KvMeshElem3dHandle y : elem2d.Slot(rx->face[k])->elem3dList) {
+            const auto& users = elem2d.Slot(rx->face[k])->elem3dList;
+            if (users.GetN() > 2) out.slotOrdered = false;
+            for (KvMeshElem3dHandle y : users) {
                 if (visited.Contains(y.value)) continue;
                 const KvMeshElem3d* ry = elem3d.Slot(y);
                 if (ry->GetType() != KVMESH_TET) continue;
@@ -260,13 +303,29 @@ int KvHdomHexForcing::PeelBoundaryTetAtNode(KvHexDominantMesh* mesh, KvHdomForci
     const int i = node.IsNull() ? -1 : IndexOf(4, face, node);
     if (i < 0) return 0;
     const KvMeshNodeHandle t[3] = {node, face[(i + 1) % 4], face[(i + 3) % 4]};
-    Elem3dScratch pair;
-    if (!mesh->FindElem3dIncludingNodes(pair, 3, t) || pair.GetN() != 2) return 0;
-    for (KvMeshElem3dHandle x : pair)
-        if (kvforcing::GetType(mesh, x) != KVMESH_TET) return 0;
+    {
+        KvMeshElem3dHandle gone[kvforcing::kMaxRememberedGone];
+        int nGone = 0;
+        if (kvforcing::RecallFailedPeel(mesh, t, threshold, nGone, gone)) {
+            mesh->TakeElemDeletedFlag();
+            mesh->ReorderAsFrozenAndMelted(nGone, gone);
+            return 0;
+        }
+    }
+    KvMeshElem3dHandle pair[2];
+    const int quick = IsTetPairOnNodes(mesh, pair, t);
+    if (quick == 0) return 0;
+    if (quick < 0) {
+        Elem3dScratch found;
+        if (!mesh->FindElem3dIncludingNodes(found, 3, t) || found.GetN() != 2) return 0;
+        for (KvMeshElem3dHandle x : found)
+            if (kvforcing::GetType(mesh, x) != KVMESH_TET) return 0;
+        pair[0] = found[0], pair[1] = found[1];
+    }
     KvMeshElem2dHandle b;
-    const KvMeshElem3dHandle cap = FindCap(mesh, b, pair, t, node);
-    if (cap.IsNull()) return 0;
+    const int capIndex = FindCapIndex(mesh, b, pair, t, node);
+    if (capIndex < 0) return 0;
+    const KvMeshElem3dHandle cap = pair[capIndex];
 
     Layer layer;
     if (!GatherLayer(mesh, layer, cap)) {
@@ -319,10 +378,15 @@ int KvHdomHexForcing::PeelBoundaryTetAtNode(KvHexDominantMesh* mesh, KvHdomForci
         mesh->TakeElemDeletedFlag();
         mesh->ReorderAsFrozenAndMelted(static_cast<int>(gone.GetN()), gone.begin());
         SetNodePlace(mesh, node, record.position, record.nodeClass);
+        // Remembered only when no list order chose the cap or the layer's order.
+        KvMeshElem2dHandle other;
+        if (layer.slotOrdered && (capIndex == 1 || FindCapIndex(mesh, other, pair, t, node, 1) < 0))
+            kvforcing::RememberFailedPeel(mesh, t, threshold, static_cast<int>(gone.GetN()), gone.begin());
         record.CleanUp();
         return 0;
     }
 
+    kvforcing::EditBegins(mesh);
     mesh->TakeElemDeletedFlag();
     for (KvMeshElem3dHandle x : gone) {
         mesh->FreezeElem3d(x);

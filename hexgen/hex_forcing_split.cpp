@@ -79,19 +79,26 @@ int KvHdomHexForcing::SplitEdgeForHex(KvHexDominantMesh* mesh, KvHdomForcingSpli
     const KvMeshNodeHandle u = e->node[0], v = e->node[1], r = p == u ? v : u;
     // The edge is off its const edge while the halves are built.
     const int32_t constEdgeId = e->constEdgeId;
+    kvforcing::EditBegins(mesh);
     e->constEdgeId = -1;
     auto giveBack = [&] {
         mesh->SetEdgeConstEdgeId(edge, constEdgeId);
+        return 0;
+    };
+    // Refused before anything but the const edge changed.
+    auto refuse = [&] {
+        giveBack();
+        kvforcing::EditUndone(mesh);
         return 0;
     };
 
     KvMeshElem3dList around;
     around.Set(e->elem3dList.GetN(), e->elem3dList.GetArray());
     HexFaceList hexFace;
-    if (!CollectHexFaces(mesh, hexFace, around, p, r) || !QuadsAllowSplit(mesh, edge, p)) return giveBack();
+    if (!CollectHexFaces(mesh, hexFace, around, p, r) || !QuadsAllowSplit(mesh, edge, p)) return refuse();
 
     record.newNode = mesh->AddNode(position);
-    if (record.newNode.IsNull()) return giveBack();
+    if (record.newNode.IsNull()) return refuse();
     auto fail = [&] {
         giveBack();
         UndoSplitEdge(mesh, record);
@@ -191,6 +198,7 @@ int KvHdomHexForcing::AddGapTet(KvHexDominantMesh* mesh, KvHdomForcingSplitRecor
 }
 
 int KvHdomHexForcing::UndoSplitEdge(KvHexDominantMesh* mesh, const KvHdomForcingSplitRecord& record) const {
+    kvforcing::EditUndone(mesh);
     for (int64_t i = record.frozen.GetN() - 1; i >= 0; --i) mesh->UnfreezeElem3d(record.frozen[i]);
     for (KvMeshElem3dHandle h : record.created) mesh->DeleteElem3d(h);
     if (!record.newNode.IsNull()) mesh->DeleteNode(record.newNode);

@@ -13,9 +13,11 @@ using kvforcing::IndexOf;
 
 namespace {
 
-using ColumnList = KvArray<KvMeshElem3dHandle, 64>;
-using FaceList = KvArray<KvMeshElem2dHandle, 64>;
-using NodeLine = KvArray<KvMeshNodeHandle, 64>;
+// Columns are a few levels high: small inline parts, since a try sets up
+// every inline slot and most tries end at the first level.
+using ColumnList = KvArray<KvMeshElem3dHandle, 8>;
+using FaceList = KvArray<KvMeshElem2dHandle, 8>;
+using NodeLine = KvArray<KvMeshNodeHandle, 8>;
 
 enum Line { kLineA, kLineB, kLineC, kLineD, kLineE, kNumLine };
 
@@ -114,26 +116,34 @@ class JoinedNodes {
 public:
     void Make(const KvHexDominantMesh* mesh, KvMeshNodeHandle n) {
         node_.Set(0, nullptr);
+        bits_ = 0;
         const KvMeshNode* r = mesh->GetNode(n);
         if (!r) return;
         // The edges a live node lists are live: read in place.
         for (KvMeshEdgeHandle e : r->edgeList) {
             const KvMeshEdge* x = mesh->edgeStore.Slot(e);
-            node_.Append(x->node[0] == n ? x->node[1] : x->node[1] == n ? x->node[0] : KvMeshNodeHandle());
+            const KvMeshNodeHandle far = x->node[0] == n ? x->node[1] : x->node[1] == n ? x->node[0] : KvMeshNodeHandle();
+            node_.Append(far);
+            bits_ |= Bit(far);
         }
     }
     bool Has(KvMeshNodeHandle x) const { return std::find(node_.begin(), node_.end(), x) != node_.end(); }
     // The live nodes, each once, that b and c hold too, other than the three.
     void Common(KvMeshNodeList& out, const JoinedNodes& b, const JoinedNodes& c, const KvMeshNodeHandle not3[3]) const {
         out.Set(0, nullptr);
+        // Few far ends are shared: one bit per handle value modulo 64 rules
+        // most out without a scan of the other two lists.
+        const uint64_t inBoth = b.bits_ & c.bits_;
         for (KvMeshNodeHandle x : node_)
-            if (!x.IsNull() && IndexOf(3, not3, x) < 0 && b.Has(x) && c.Has(x) &&
+            if ((inBoth & Bit(x)) != 0 && !x.IsNull() && IndexOf(3, not3, x) < 0 && b.Has(x) && c.Has(x) &&
                 std::find(out.begin(), out.end(), x) == out.end())
                 out.Append(x);
     }
 
 private:
-    KvArray<KvMeshNodeHandle, 64> node_;
+    static uint64_t Bit(KvMeshNodeHandle x) { return uint64_t{1} << (x.Get() & 63u); }
+    KvArray<KvMeshNodeHandle, 32> node_;
+    uint64_t bits_ = 0;
 };
 
 // 1 forward, -1 backward, 0 undecided (message printed).
@@ -211,6 +221,12 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
     const KvMeshElem2d* q = mesh->GetElem2d(quad);
     if (!q || q->GetType() != KVMESH_QUAD || q->elem3dList.GetN() != 1) return 0;
     mesh->TakeElemDeletedFlag();
+    const uint32_t tryKey[4] = {quad.Get(), d.Get(), b.Get(), fourth.Get()};
+    if (kvforcing::RecallFailedUnshear(mesh, tryKey, threshold)) return 0;
+    auto refuse = [&] {
+        kvforcing::RememberFailedUnshear(mesh, tryKey, threshold);
+        return 0;
+    };
 
     KvMeshNodeHandle qNode[4];
     q->GetNodeList(qNode);
@@ -231,7 +247,7 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
     for (int64_t i = 0;; ++i) {
         const KvMeshNodeHandle near[4] = {line[kLineA][i], line[kLineB][i], line[kLineC][i], line[kLineD][i]};
         KvMeshNodeHandle far[4];
-        if (!AcrossFromFace(mesh, hex[i], face[i], near, far)) return 0;
+        if (!AcrossFromFace(mesh, hex[i], face[i], near, far)) return refuse();
         for (int l = kLineA; l <= kLineD; ++l) line[l].Append(far[l]);
         const KvMeshNodeHandle from[3] = {line[kLineE][i], line[kLineB][i + 1], line[kLineA][i + 1]};
         // The prism's edges at x are edges of the faces that would fill it,
@@ -252,9 +268,9 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
                 break;
             }
         }
-        if (next.IsNull()) return 0;
+        if (next.IsNull()) return refuse();
         line[kLineE].Append(next);
-        if (!ExtendColumn(mesh, hex, face)) return 0;
+        if (!ExtendColumn(mesh, hex, face)) return refuse();
         if (hex.GetN() == i + 1) break;
     }
     const int64_t n = hex.GetN();
@@ -267,6 +283,7 @@ int KvHdomHexForcing::UnshearHexColumn(KvHexDominantMesh* mesh, KvHdomForcingEle
         change.Reset();
         return 0;
     };
+    kvforcing::EditBegins(mesh);
     for (int64_t i = 0; i < n; ++i) {
         change.frozen.Append(hex[i]);
         mesh->FreezeElem3d(hex[i]);

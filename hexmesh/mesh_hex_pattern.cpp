@@ -191,14 +191,28 @@ public:
                     if (first) slot[i] = {v, live | bit};
                     continue;
                 }
-                if (!HasTwoBits(old & kMaskOfNodes) && HasTwoBits((old | bit) & kMaskOfNodes))
-                    entry[nShared++] = {v, static_cast<uint32_t>(i)};
+                // Listed when a second node meets it: old holds one node
+                // (a face listed twice by a node meets its own bit).
+                const uint32_t had = old & kMaskOfNodes;
+                if ((had & (had - 1)) == 0 && (had & bit) == 0) entry[nShared++] = {v, static_cast<uint32_t>(i)};
                 slot[i].mask = old | bit;
             }
         };
+        // The first corner finds the table empty: its faces only look for a
+        // free slot (one listed twice takes a second slot that no look-up
+        // reaches, the first lying ahead of it).
+        if (n > 1 && rec[0]) {
+            const uint32_t first = live | 1u;
+            for (KvMeshElem2dHandle h : rec[0]->elem2dList) {
+                const uint32_t v = h.Get();
+                uint64_t i = Hash(v) & wrap;
+                while (slot[i].mask >= live) i = (i + 1) & wrap;
+                slot[i] = {v, first};
+            }
+        }
         // A face first met at the last corner holds one node only, which no
         // test asks for: that corner only adds to faces already in.
-        for (int k = 0; k + 1 < n; ++k)
+        for (int k = 1; k + 1 < n; ++k)
             if (rec[k]) addCorner(k, std::true_type());
         if (n > 0 && rec[n - 1]) addCorner(n - 1, std::false_type());
         // Their records are fetched a few faces ahead of the reads, each

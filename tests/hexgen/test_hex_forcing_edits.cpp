@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hexgen/hex_forcing.h"
+#include "hexgen/hex_forcing_internal.h"
 #include "tests/hexgen/forcing_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
 
@@ -517,6 +519,166 @@ TEST(FixHalfExposedFace, RefusalsChangeNothing) {
         EXPECT_EQ(kForcing.FixHalfExposedFace(&m, record, c.face, &kDefault), 0);
         EXPECT_EQ(DescribeMesh(m), before);
     }
+}
+
+// ---- Remembered tests and corner lists ----------------------------------------------
+
+// The element's test against the thresholds after each change of a corner's
+// place or of the thresholds: a remembered result must follow both.
+TEST(PassesQuality, FollowsMovedCornersAndThresholds) {
+    struct Step {
+        const char* name;
+        int corner;  // moved to `to`, or -1 to change no place
+        KvVec3 to;
+        double radiusRatio;
+        double scaledJacobian;
+        bool pass;
+    };
+    const double rr = kDefault.radiusRatio, sj = kDefault.scaledJacobian;
+    const std::vector<Step> tetSteps = {
+        {"first look", -1, {}, rr, sj, true},
+        {"flattened", 3, {0.2, 0.2, 0}, rr, sj, false},
+        {"back in place", 3, {0, 0, 1}, rr, sj, true},
+        {"a lower radius-ratio limit", -1, {}, 2.0, sj, false},
+        {"the limit back", -1, {}, rr, sj, true},
+    };
+    const std::vector<Step> hexSteps = {
+        {"first look", -1, {}, rr, sj, true},
+        {"top corner pushed through the bottom", 6, {1, 1, -0.5}, rr, sj, false},
+        {"back in place", 6, {1, 1, 1}, rr, sj, true},
+        {"a score limit above a cube's", -1, {}, rr, 1.5, false},
+        {"the limit back", -1, {}, rr, sj, true},
+    };
+    for (int type : {KVMESH_TET, KVMESH_HEX}) {
+        KvHexDominantMesh m;
+        const kvtest::ForcingNodes n =
+            type == KVMESH_TET ? kvtest::AddNodes(m, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}})
+                               : kvtest::AddNodes(m, kvtest::UnitCubeCorners());
+        const KvMeshElem3dHandle h = m.AddElem3d(type, n.data());
+        ASSERT_FALSE(h.IsNull());
+        const KvMeshQuality quality;
+        for (const Step& s : type == KVMESH_TET ? tetSteps : hexSteps) {
+            SCOPED_TRACE(std::string(type == KVMESH_TET ? "tet: " : "hex: ") + s.name);
+            if (s.corner >= 0) m.SetNodePosition(n[s.corner], s.to);
+            KvHdomCandidateThreshold threshold;
+            threshold.radiusRatio = s.radiusRatio;
+            threshold.scaledJacobian = s.scaledJacobian;
+            double score = 0.0;
+            const KVBOOL direct =
+                quality.GetHdomCandidateQuality(&m, score, type, n.data(), threshold, nullptr);
+            EXPECT_EQ(direct == 1, s.pass);
+            EXPECT_EQ(kvforcing::PassesQuality(&m, quality, h, &threshold), s.pass);
+        }
+    }
+}
+
+// A tetrahedron deleted during a walk leaves its handle to the next one
+// made: the corners read then are the new element's.
+TEST(WalkScope, AReusedHandleGetsTheNewCorners) {
+    KvHexDominantMesh m;
+    const auto n = kvtest::AddNodes(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}});
+    const KvMeshNodeHandle first[4] = {n[0], n[1], n[2], n[3]}, second[4] = {n[1], n[2], n[3], n[4]};
+    const kvforcing::WalkScope walk(&m);
+    const KvMeshElem3dHandle h = m.AddElem3d(KVMESH_TET, first);
+    KvMeshNodeHandle got[4];
+    ASSERT_EQ(kvforcing::GetNodeList(&m, h, got), 4);
+    EXPECT_TRUE(std::equal(got, got + 4, first));
+    ASSERT_EQ(m.DeleteElem3d(h), KVOK);
+    const KvMeshElem3dHandle again = m.AddElem3d(KVMESH_TET, second);
+    ASSERT_EQ(again, h) << "the store no longer hands a freed slot out again";
+    ASSERT_EQ(kvforcing::GetNodeList(&m, again, got), 4);
+    EXPECT_TRUE(std::equal(got, got + 4, second));
+}
+
+// A remembered failure holds in the state it was found in: an edit begun
+// leaves that state, undoing it comes back, keeping it never does, and an
+// undo with nothing begun cannot know where it returns.
+TEST(WalkScope, AFailedPeelIsRecalledOnlyInItsState) {
+    KvHexDominantMesh m;
+    const auto n = kvtest::AddNodes(m, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}});
+    const KvMeshNodeHandle t[3] = {n[0], n[1], n[2]};
+    const KvMeshElem3dHandle tet = m.AddElem3d(KVMESH_TET, n.data());
+    const kvforcing::WalkScope walk(&m);
+    auto recalled = [&] {
+        int count = -1;
+        KvMeshElem3dHandle gone[kvforcing::kMaxRememberedGone];
+        const bool known = kvforcing::RecallFailedPeel(&m, t, &kDefault, count, gone);
+        EXPECT_TRUE(!known || (count == 1 && gone[0] == tet));
+        return known;
+    };
+    EXPECT_FALSE(recalled());
+    kvforcing::RememberFailedPeel(&m, t, &kDefault, 1, &tet);
+    EXPECT_TRUE(recalled());
+    int count = 0;
+    KvMeshElem3dHandle gone[kvforcing::kMaxRememberedGone];
+    KvHdomCandidateThreshold other;
+    EXPECT_FALSE(kvforcing::RecallFailedPeel(&m, t, &other, count, gone)) << "another threshold";
+
+    kvforcing::EditBegins(&m);
+    EXPECT_FALSE(recalled()) << "an edit begun";
+    kvforcing::EditBegins(&m);
+    kvforcing::EditUndone(&m);
+    EXPECT_FALSE(recalled()) << "still inside the first edit";
+    kvforcing::EditUndone(&m);
+    EXPECT_TRUE(recalled()) << "both edits undone";
+
+    kvforcing::EditBegins(&m);
+    kvforcing::EditsKept(&m);
+    EXPECT_FALSE(recalled()) << "an edit kept";
+    kvforcing::RememberFailedPeel(&m, t, &kDefault, 1, &tet);
+    kvforcing::EditUndone(&m);
+    EXPECT_FALSE(recalled()) << "an undo with nothing begun";
+}
+
+// The order of every user list of volume elements, by search key.
+std::vector<std::vector<uint32_t>> UserListOrders(const KvHexDominantMesh& m) {
+    std::vector<std::vector<uint32_t>> orders;
+    auto add = [&](const auto& list) {
+        orders.emplace_back();
+        for (KvMeshElem3dHandle h : list) orders.back().push_back(m.GetElem3d(h)->searchKey);
+    };
+    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+        add(m.GetNode(h)->elem3dList);
+    for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h))
+        add(m.GetElem2d(h)->elem3dList);
+    for (KvMeshEdgeHandle e : m.GetEdgeList()) add(m.GetEdge(e)->elem3dList);
+    return orders;
+}
+
+// A peel that fails at the test around its node, tried again after the
+// user lists were reordered: within a walk the second try is replayed from
+// memory and must leave every list as a full try does.
+TEST(WalkScope, ARecalledPeelReordersTheListsAsAFullTry) {
+    std::vector<std::vector<uint32_t>> orders[2];
+    for (int walking = 0; walking < 2; ++walking) {
+        SCOPED_TRACE(walking ? "in a walk" : "alone");
+        KvHexDominantMesh m;
+        const auto c = kvtest::AddCappedFace(m);
+        // A flat tetrahedron under q1 that turns inside out once q1 rises
+        // onto the cap's plane.
+        const auto n = kvtest::AddNodes(m, {{-0.3, 1.2, -0.1}, {-0.3, 0.8, -0.1}, {-0.6, 1, -0.1}});
+        const KvMeshElem3dHandle flat = kvtest::AddPositiveTet(m, c.q1, n[0], n[1], n[2]);
+        ASSERT_FALSE(flat.IsNull());
+        std::unique_ptr<kvforcing::WalkScope> walk;
+        if (walking) walk = std::make_unique<kvforcing::WalkScope>(&m);
+        const KvMeshNodeHandle t[3] = {c.q1, c.q0, c.q2};
+        KvHdomForcingNodeMoveRecord record;
+        ASSERT_EQ(kForcing.FixHalfExposedFace(&m, record, c.face, &kDefault), 0);
+        const auto tried = UserListOrders(m);
+        // Lists in another order (the cap no longer last), the mesh
+        // otherwise as it was.
+        KvMeshElem3dList all;
+        for (KvMeshElem3dHandle h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h))
+            all.Append(h);
+        m.ReorderAsFrozenAndMelted(static_cast<int>(all.GetN()), all.begin());
+        ASSERT_NE(UserListOrders(m), tried);
+        int count = 0;
+        KvMeshElem3dHandle gone[kvforcing::kMaxRememberedGone];
+        EXPECT_EQ(kvforcing::RecallFailedPeel(&m, t, &kDefault, count, gone), walking == 1);
+        ASSERT_EQ(kForcing.FixHalfExposedFace(&m, record, c.face, &kDefault), 0);
+        orders[walking] = UserListOrders(m);
+    }
+    EXPECT_EQ(orders[1], orders[0]);
 }
 
 }  // namespace
