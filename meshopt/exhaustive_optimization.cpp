@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <numeric>
 
 #include "foundation/array.h"
 #include "foundation/parallel.h"
@@ -243,6 +244,9 @@ struct NodeCorners {
     // has not been taken.
     KvArray<double, 128> value;
     KvArray<uint8_t, 128> estimated;
+    // The walk order of the corners, and a flag per corner for making it.
+    KvArray<int32_t, 128> order;
+    KvArray<uint8_t, 128> taken;
 };
 
 // What one node's trials work in, kept per thread: zeroing it afresh for
@@ -258,51 +262,80 @@ struct TrialScratch {
         corners.triples.Alloc(0, 0);
         corners.value.Alloc(0, 0);
         corners.estimated.Alloc(0, 0);
+        corners.order.Alloc(0, 0);
+        corners.taken.Alloc(0, 0);
     }
 };
+
+// Puts the corners with the smallest values first, smallest first, the
+// others after them in corner order: a trial that fails usually fails at one
+// of the node's worst corners.
+void OrderByValue(NodeCorners& nc) {
+    constexpr int kFront = 8;
+    const int64_t n = nc.refs.GetN();
+    int32_t* order = nc.order.GetArray();
+    const double* value = nc.value.GetArray();
+    int front = 0;
+    for (int64_t k = 0; k < n; ++k) {
+        if (front == kFront && !(value[k] < value[order[front - 1]])) continue;
+        int at = front < kFront ? front++ : front - 1;
+        for (; at > 0 && value[k] < value[order[at - 1]]; --at) order[at] = order[at - 1];
+        order[at] = static_cast<int32_t>(k);
+    }
+    nc.taken.Set(n, nullptr);
+    std::fill_n(nc.taken.GetArray(), n, uint8_t{0});
+    for (int i = 0; i < front; ++i) nc.taken[order[i]] = 1;
+    int64_t next = front;
+    for (int64_t k = 0; k < n; ++k)
+        if (!nc.taken[k]) order[next++] = static_cast<int32_t>(k);
+}
 
 // The node's single-measure quality with the node at x (0 where a corner
 // cannot be measured, as the plain way). With a positive bound only the
 // comparison with it matters for a value below it: the walk stops at the
 // first corner below it (the full minimum, or the 0 of an unmeasurable
 // corner, would be below it too), so a rejected trial usually costs a corner
-// or two. The walk then starts at `start`, the corner that stopped the
-// previous trial, which is usually the worst one again.
+// or two. Which corner stops it does not matter, so the walk goes in the
+// node's `order`: the worst corners of the `initial` trial first, and the
+// corner that stopped a trial moved to the front.
 //
 // A corner is first estimated; only where the estimate cannot settle the
 // comparison, or the corner may be the smallest, is it measured. The
-// minimum over the measured corners in walk order is the plain one: the
-// others are surely above it, and only the order among equal values could
-// change a bit of it.
+// minimum over the measured corners is the plain one: the others are surely
+// above it, and only the order among equal values could change a bit of it.
 double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound,
-                         int64_t& start) {
+                         bool initial) {
     const bool against = bound > 0.0;
     const double tol2 = KvTolerance * KvTolerance;
     const int64_t n = nc.refs.GetN();
-    if (nc.value.GetN() < n && (!nc.value.Set(n, nullptr) || !nc.estimated.Set(n, nullptr))) {
+    if (nc.value.GetN() < n && (!nc.value.Set(n, nullptr) || !nc.estimated.Set(n, nullptr) ||
+                                !nc.order.Set(n, nullptr) || !nc.taken.Set(n, nullptr))) {
         // No scratch: measure every corner.
         double value = KVMESH_QUALITY_NONE;
-        for (int64_t i = 0, k = against && start < n ? start : 0; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+        for (int64_t k = 0; k < n; ++k) {
             double j;
             if (!MeasureAt(quality, nc.triples, *nc.around, nc.refs[k], x, j)) return 0.0;
-            if (against && j < bound) {
-                start = k;
-                return j;
-            }
+            if (against && j < bound) return j;
             value = std::min(value, j);
         }
         return value;
     }
-    const int64_t first = against && start < n ? start : 0;
+    int32_t* order = nc.order.GetArray();
+    if (initial) std::iota(order, order + n, 0);
+    // The corner at walk position i stopped the trial: it goes first.
+    const auto stop = [order](int64_t i, double j) {
+        const int32_t k = order[i];
+        std::copy_backward(order, order + i, order + i + 1);
+        order[0] = k;
+        return j;
+    };
     double upper = KVMESH_QUALITY_NONE;
-    for (int64_t i = 0, k = first; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t k = order[i];
         CornerRef& r = nc.refs[k];
         double j;
         if (EstimateAt(nc.triples, r, x, tol2, j)) {
-            if (against && j < bound - kEstimateSlack) {
-                start = k;
-                return j;
-            }
+            if (against && j < bound - kEstimateSlack) return stop(i, j);
             if (!against || j > bound + kEstimateSlack) {
                 nc.value[k] = j;
                 nc.estimated[k] = 1;
@@ -311,16 +344,13 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
             }
         }
         if (!MeasureAt(quality, nc.triples, *nc.around, r, x, j)) return 0.0;
-        if (against && j < bound) {
-            start = k;
-            return j;
-        }
+        if (against && j < bound) return stop(i, j);
         nc.value[k] = j;
         nc.estimated[k] = 0;
         upper = std::min(upper, j);
     }
     double value = KVMESH_QUALITY_NONE;
-    for (int64_t i = 0, k = first; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+    for (int64_t k = 0; k < n; ++k) {
         double j = nc.value[k];
         if (nc.estimated[k]) {
             if (j - kEstimateSlack > upper) continue;
@@ -328,6 +358,7 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         }
         value = std::min(value, j);
     }
+    if (initial) OrderByValue(nc);
     return value;
 }
 
@@ -406,13 +437,12 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     if (mode == 0 && trace != 1 && read && CollectCorners(corners.refs, corners.triples, mesh, node, around)) {
         // The same judgement as below: a candidate stays when the smallest
         // scaled Jacobian around the node does not drop.
-        int64_t start = 0;
-        double best = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), 0.0, start);
+        double best = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), 0.0, true);
         int moved = 0;
         for (const KvVec3& c : candidate) {
             const KvVec3 s = mesh->GetNodePosition(node);
             mesh->SetNodePosition(node, c);
-            const double now = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), best, start);
+            const double now = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), best, false);
             if (now < best) {
                 mesh->SetNodePosition(node, s);
                 continue;
