@@ -53,10 +53,38 @@ using CornerTriples = KvArray<CornerTriple, 160>;
 // the margin keeps four orders of magnitude on that.
 constexpr double kEstimateSlack = 1e-10;
 
+// KvMeshQuality::GetCornerTriples for every type and corner, read once.
+struct CornerTripleRows {
+    int8_t n[KVMESH_HEX7 + 1][KVMESH_MAX_NODE] = {};
+    int8_t end[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][4][3][2] = {};
+    CornerTripleRows() {
+        for (int type = 0; type <= KVMESH_HEX7; ++type)
+            for (int c = 0; c < KVMESH_MAX_NODE; ++c)
+                n[type][c] = static_cast<int8_t>(KvMeshQuality::GetCornerTriples(type, c, end[type][c]));
+    }
+};
+
+// KvVec3::Normalize to the bit, without the call.
+inline bool NormalizeInline(KvVec3& v, double tol2) {
+    const double sq = v.SquareLength();
+    if (!(sq > tol2)) return false;
+    const double len = std::sqrt(sq);
+    v.x /= len;
+    v.y /= len;
+    v.z /= len;
+    return true;
+}
+
 bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
-    int8_t end[4][3][2];
-    r.firstTriple = static_cast<int>(triples.GetN());
-    r.nTriple = KvMeshQuality::GetCornerTriples(r.type, r.corner, end);
+    static const CornerTripleRows rows;
+    const int64_t base = triples.GetN();
+    r.firstTriple = static_cast<int>(base);
+    const bool known = r.type >= 0 && r.type <= KVMESH_HEX7 && r.corner >= 0 && r.corner < KVMESH_MAX_NODE;
+    r.nTriple = known ? rows.n[r.type][r.corner] : 0;
+    if (r.nTriple == 0) return true;
+    if (!triples.Alloc(base + r.nTriple, 1)) return false;
+    const int8_t(*end)[3][2] = rows.end[r.type][r.corner];
+    const double tol2 = KvTolerance * KvTolerance;
     for (int i = 0; i < r.nTriple; ++i) {
         CornerTriple t;
         for (int k = 0; k < 3; ++k) {
@@ -70,13 +98,13 @@ bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
             }
             // x - x is zero wherever x is.
             t.v[k] = headMoves ? KvVec3() : pos[head] - pos[tail];
-            if (!t.v[k].Normalize()) t.bounded = false;
+            if (!NormalizeInline(t.v[k], tol2)) t.bounded = false;
         }
         if (t.moving == 1 || t.moving == 2 || t.moving == 4) {
             t.single = static_cast<int8_t>(t.moving == 1 ? 0 : t.moving == 2 ? 1 : 2);
             t.fixedCross = t.v[(t.single + 1) % 3].Cross(t.v[(t.single + 2) % 3]);
         }
-        if (!triples.Append(t)) return false;
+        triples[base + i] = t;
     }
     return true;
 }
