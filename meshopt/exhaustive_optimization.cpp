@@ -161,6 +161,8 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
         return r.corner >= 0 && AddTriples(triples, r, a.pos) && refs.Append(r);
     };
     const int64_t nOwn = around.GetN();
+    if (nOwn != n->elem3dList.GetN()) return false;
+    const KvMeshElem3dHandle* own = n->elem3dList.GetArray();
     for (int64_t i = 0; i < nOwn; ++i)
         if (!add(i, node)) return false;
     for (KvMeshEdgeHandle edge : n->edgeList) {
@@ -168,8 +170,8 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
         const KvMeshEdge* e = mesh->GetEdge(edge);
         if (!e || far.IsNull()) continue;
         for (KvMeshElem3dHandle h : e->elem3dList) {
-            int64_t i = 0;
-            while (i < nOwn && around[i].handle != h) ++i;
+            // The node's list holds the handles of around[0, nOwn), packed.
+            int64_t i = std::find(own, own + nOwn, h) - own;
             // An element on the edge is one of the node's own; read it
             // afresh where the lists disagree.
             if (i == nOwn) {
