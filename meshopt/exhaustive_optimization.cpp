@@ -22,7 +22,8 @@ struct CornerTriple {
     // below would not bound the measure then.
     bool bounded = true;
     // With one moving vector k (else -1), the estimate's product taken in
-    // the cyclic order that starts at k: the other two crossed, once.
+    // the cyclic order that starts at k: the other two crossed, once, and
+    // negated where vector k is v[k] - x, so that it dots with x - v[k].
     int8_t single = -1;
     KvVec3 fixedCross;
 };
@@ -103,6 +104,7 @@ bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
         if (t.moving == 1 || t.moving == 2 || t.moving == 4) {
             t.single = static_cast<int8_t>(t.moving == 1 ? 0 : t.moving == 2 ? 1 : 2);
             t.fixedCross = t.v[(t.single + 1) % 3].Cross(t.v[(t.single + 2) % 3]);
+            if (!t.fromNode) t.fixedCross = -t.fixedCross;
         }
         triples[base + i] = t;
     }
@@ -210,7 +212,7 @@ double TripleAt(const CornerTriple& t, const KvVec3& x) {
 bool EstimateTripleAt(const CornerTriple& t, const KvVec3& x, double tol2, double& value) {
     if (!t.bounded) return false;
     if (t.single >= 0) {
-        const KvVec3 e = TrialVector(t, t.single, x);
+        const KvVec3 e = x - t.v[t.single];
         const double sq = e.SquareLength();
         if (!(sq > tol2 && sq > 1e-280 && sq < 1e280)) return false;
         value = e.Dot(t.fixedCross) / std::sqrt(sq);
