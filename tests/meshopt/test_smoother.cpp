@@ -369,6 +369,46 @@ TEST(VolumeEqualization, CheckedMoveJudgesLikeThePlainMeasure) {
     EXPECT_GT(undone, 0);
 }
 
+// A pass over every node in one group moves the nodes as trying them one by
+// one in node order does, on hexahedra and pyramids and on tets with one of
+// their elements deleted on the way (a slot the pass must not read).
+TEST(ExhaustiveOptimization, AllMovesAsTheNodesTriedOneByOne) {
+    using Build = std::function<void(KvHexDominantMesh&)>;
+    const Build tetsWithHole = [](KvHexDominantMesh& m) {
+        kvtest::AddTetBlock(m, 4);
+        m.DeleteElem3d(m.FindNextElem3d(KvMeshElem3dHandle()));
+    };
+    const struct {
+        const char* name;
+        Build build;
+    } rows[] = {{"hexahedra and pyramids", AddHexBlockWithPyramidStar}, {"tets with a hole", tetsWithHole}};
+    for (const auto& row : rows) {
+        std::vector<kvtest::PositionBits> result[2];
+        for (int all = 0; all < 2; ++all) {
+            KvHexDominantMesh m;
+            row.build(m);
+            kvtest::PerturbInteriorNodes(m, 3, 0.2, 7);
+            KvMeshSmoother smoother;
+            const double ratio = 0.05;
+            const KvMeshNodeHandle none;
+            kvtest::CapturedOutput([&] {
+                KvMeshNodeGrouping grouping;
+                grouping.MakeGroup(&m, 1);
+                for (int pass = 0; pass < 2; ++pass) {
+                    if (all) {
+                        smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &none);
+                        continue;
+                    }
+                    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                        smoother.TryExhaustiveOptimization(&m, h, &ratio, 0);
+                }
+            });
+            result[all] = kvtest::AllPositionBits(m);
+        }
+        EXPECT_TRUE(result[0] == result[1]) << row.name;
+    }
+}
+
 TEST(ExhaustiveOptimization, AllGivesTheSameBitsOnOneThreadAndOnMany) {
     for (int multiple : {0, 1}) {
         std::vector<kvtest::PositionBits> result[2], initial;
