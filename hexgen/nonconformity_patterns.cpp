@@ -236,21 +236,34 @@ int KvHdomPyramidInsertion::Kill4Q2TPatternAtQuad(KvHexDominantMesh* mesh, KvMes
     const KvMeshElem2d* q = mesh->GetElem2d(quad);
     // The faces on each edge that may be a side: triangles, and marked quads.
     KvMeshElem2dList around[4];
+    KvArray<uint8_t, 16> isTri[4];
     for (int k = 0; k < 4; ++k)
-        for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList)
-            if (mesh->elem2dStore.Slot(h)->GetType() != KVMESH_QUAD ||
-                store.IsIncluded(mesh->elem2dStore.Slot(h)->searchKey))
+        for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
+            const bool tri = mesh->elem2dStore.Slot(h)->GetType() != KVMESH_QUAD;
+            if (tri || store.IsIncluded(mesh->elem2dStore.Slot(h)->searchKey)) {
                 around[k].Append(h);
-    for (KvMeshElem2dHandle g : around[0])
-        for (KvMeshElem2dHandle h : around[1])
-            for (KvMeshElem2dHandle m : around[2])
-                for (KvMeshElem2dHandle t : around[3]) {
-                    const KvMeshElem2dHandle side[4] = {g, h, m, t};
+                isTri[k].Append(tri ? 1 : 0);
+            }
+        }
+    // A pattern has one triangle among its sides: the other combinations
+    // are passed over in the same order without asking.
+    for (int64_t a = 0; a < around[0].GetN(); ++a)
+        for (int64_t b = 0; b < around[1].GetN(); ++b) {
+            const int nTri2 = isTri[0][a] + isTri[1][b];
+            if (nTri2 > 1) continue;
+            for (int64_t c = 0; c < around[2].GetN(); ++c) {
+                const int nTri3 = nTri2 + isTri[2][c];
+                if (nTri3 > 1) continue;
+                for (int64_t d = 0; d < around[3].GetN(); ++d) {
+                    if (nTri3 + isTri[3][d] != 1) continue;
+                    const KvMeshElem2dHandle side[4] = {around[0][a], around[1][b], around[2][c], around[3][d]};
                     KvMeshElem2dHandle opposite;
                     if (mesh->Is4Q2TPattern(opposite, quad, side) &&
                         Terminate3QT2Pattern(mesh, store, opposite, quad, side, threshold))
                         return 1;
                 }
+            }
+        }
     return 0;
 }
 

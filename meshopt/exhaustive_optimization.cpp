@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <numeric>
 
 #include "foundation/array.h"
 #include "foundation/parallel.h"
@@ -21,7 +22,8 @@ struct CornerTriple {
     // below would not bound the measure then.
     bool bounded = true;
     // With one moving vector k (else -1), the estimate's product taken in
-    // the cyclic order that starts at k: the other two crossed, once.
+    // the cyclic order that starts at k: the other two crossed, once, and
+    // negated where vector k is v[k] - x, so that it dots with x - v[k].
     int8_t single = -1;
     KvVec3 fixedCross;
 };
@@ -52,10 +54,38 @@ using CornerTriples = KvArray<CornerTriple, 160>;
 // the margin keeps four orders of magnitude on that.
 constexpr double kEstimateSlack = 1e-10;
 
+// KvMeshQuality::GetCornerTriples for every type and corner, read once.
+struct CornerTripleRows {
+    int8_t n[KVMESH_HEX7 + 1][KVMESH_MAX_NODE] = {};
+    int8_t end[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][4][3][2] = {};
+    CornerTripleRows() {
+        for (int type = 0; type <= KVMESH_HEX7; ++type)
+            for (int c = 0; c < KVMESH_MAX_NODE; ++c)
+                n[type][c] = static_cast<int8_t>(KvMeshQuality::GetCornerTriples(type, c, end[type][c]));
+    }
+};
+
+// KvVec3::Normalize to the bit, without the call.
+inline bool NormalizeInline(KvVec3& v, double tol2) {
+    const double sq = v.SquareLength();
+    if (!(sq > tol2)) return false;
+    const double len = std::sqrt(sq);
+    v.x /= len;
+    v.y /= len;
+    v.z /= len;
+    return true;
+}
+
 bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
-    int8_t end[4][3][2];
-    r.firstTriple = static_cast<int>(triples.GetN());
-    r.nTriple = KvMeshQuality::GetCornerTriples(r.type, r.corner, end);
+    static const CornerTripleRows rows;
+    const int64_t base = triples.GetN();
+    r.firstTriple = static_cast<int>(base);
+    const bool known = r.type >= 0 && r.type <= KVMESH_HEX7 && r.corner >= 0 && r.corner < KVMESH_MAX_NODE;
+    r.nTriple = known ? rows.n[r.type][r.corner] : 0;
+    if (r.nTriple == 0) return true;
+    if (!triples.Alloc(base + r.nTriple, 1)) return false;
+    const int8_t(*end)[3][2] = rows.end[r.type][r.corner];
+    const double tol2 = KvTolerance * KvTolerance;
     for (int i = 0; i < r.nTriple; ++i) {
         CornerTriple t;
         for (int k = 0; k < 3; ++k) {
@@ -69,13 +99,14 @@ bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
             }
             // x - x is zero wherever x is.
             t.v[k] = headMoves ? KvVec3() : pos[head] - pos[tail];
-            if (!t.v[k].Normalize()) t.bounded = false;
+            if (!NormalizeInline(t.v[k], tol2)) t.bounded = false;
         }
         if (t.moving == 1 || t.moving == 2 || t.moving == 4) {
             t.single = static_cast<int8_t>(t.moving == 1 ? 0 : t.moving == 2 ? 1 : 2);
             t.fixedCross = t.v[(t.single + 1) % 3].Cross(t.v[(t.single + 2) % 3]);
+            if (!t.fromNode) t.fixedCross = -t.fixedCross;
         }
-        if (!triples.Append(t)) return false;
+        triples[base + i] = t;
     }
     return true;
 }
@@ -132,6 +163,8 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
         return r.corner >= 0 && AddTriples(triples, r, a.pos) && refs.Append(r);
     };
     const int64_t nOwn = around.GetN();
+    if (nOwn != n->elem3dList.GetN()) return false;
+    const KvMeshElem3dHandle* own = n->elem3dList.GetArray();
     for (int64_t i = 0; i < nOwn; ++i)
         if (!add(i, node)) return false;
     for (KvMeshEdgeHandle edge : n->edgeList) {
@@ -139,8 +172,8 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
         const KvMeshEdge* e = mesh->GetEdge(edge);
         if (!e || far.IsNull()) continue;
         for (KvMeshElem3dHandle h : e->elem3dList) {
-            int64_t i = 0;
-            while (i < nOwn && around[i].handle != h) ++i;
+            // The node's list holds the handles of around[0, nOwn), packed.
+            int64_t i = std::find(own, own + nOwn, h) - own;
             // An element on the edge is one of the node's own; read it
             // afresh where the lists disagree.
             if (i == nOwn) {
@@ -179,7 +212,7 @@ double TripleAt(const CornerTriple& t, const KvVec3& x) {
 bool EstimateTripleAt(const CornerTriple& t, const KvVec3& x, double tol2, double& value) {
     if (!t.bounded) return false;
     if (t.single >= 0) {
-        const KvVec3 e = TrialVector(t, t.single, x);
+        const KvVec3 e = x - t.v[t.single];
         const double sq = e.SquareLength();
         if (!(sq > tol2 && sq > 1e-280 && sq < 1e280)) return false;
         value = e.Dot(t.fixedCross) / std::sqrt(sq);
@@ -243,6 +276,9 @@ struct NodeCorners {
     // has not been taken.
     KvArray<double, 128> value;
     KvArray<uint8_t, 128> estimated;
+    // The walk order of the corners, and a flag per corner for making it.
+    KvArray<int32_t, 128> order;
+    KvArray<uint8_t, 128> taken;
 };
 
 // What one node's trials work in, kept per thread: zeroing it afresh for
@@ -258,51 +294,80 @@ struct TrialScratch {
         corners.triples.Alloc(0, 0);
         corners.value.Alloc(0, 0);
         corners.estimated.Alloc(0, 0);
+        corners.order.Alloc(0, 0);
+        corners.taken.Alloc(0, 0);
     }
 };
+
+// Puts the corners with the smallest values first, smallest first, the
+// others after them in corner order: a trial that fails usually fails at one
+// of the node's worst corners.
+void OrderByValue(NodeCorners& nc) {
+    constexpr int kFront = 8;
+    const int64_t n = nc.refs.GetN();
+    int32_t* order = nc.order.GetArray();
+    const double* value = nc.value.GetArray();
+    int front = 0;
+    for (int64_t k = 0; k < n; ++k) {
+        if (front == kFront && !(value[k] < value[order[front - 1]])) continue;
+        int at = front < kFront ? front++ : front - 1;
+        for (; at > 0 && value[k] < value[order[at - 1]]; --at) order[at] = order[at - 1];
+        order[at] = static_cast<int32_t>(k);
+    }
+    nc.taken.Set(n, nullptr);
+    std::fill_n(nc.taken.GetArray(), n, uint8_t{0});
+    for (int i = 0; i < front; ++i) nc.taken[order[i]] = 1;
+    int64_t next = front;
+    for (int64_t k = 0; k < n; ++k)
+        if (!nc.taken[k]) order[next++] = static_cast<int32_t>(k);
+}
 
 // The node's single-measure quality with the node at x (0 where a corner
 // cannot be measured, as the plain way). With a positive bound only the
 // comparison with it matters for a value below it: the walk stops at the
 // first corner below it (the full minimum, or the 0 of an unmeasurable
 // corner, would be below it too), so a rejected trial usually costs a corner
-// or two. The walk then starts at `start`, the corner that stopped the
-// previous trial, which is usually the worst one again.
+// or two. Which corner stops it does not matter, so the walk goes in the
+// node's `order`: the worst corners of the `initial` trial first, and the
+// corner that stopped a trial moved to the front.
 //
 // A corner is first estimated; only where the estimate cannot settle the
 // comparison, or the corner may be the smallest, is it measured. The
-// minimum over the measured corners in walk order is the plain one: the
-// others are surely above it, and only the order among equal values could
-// change a bit of it.
+// minimum over the measured corners is the plain one: the others are surely
+// above it, and only the order among equal values could change a bit of it.
 double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound,
-                         int64_t& start) {
+                         bool initial) {
     const bool against = bound > 0.0;
     const double tol2 = KvTolerance * KvTolerance;
     const int64_t n = nc.refs.GetN();
-    if (nc.value.GetN() < n && (!nc.value.Set(n, nullptr) || !nc.estimated.Set(n, nullptr))) {
+    if (nc.value.GetN() < n && (!nc.value.Set(n, nullptr) || !nc.estimated.Set(n, nullptr) ||
+                                !nc.order.Set(n, nullptr) || !nc.taken.Set(n, nullptr))) {
         // No scratch: measure every corner.
         double value = KVMESH_QUALITY_NONE;
-        for (int64_t i = 0, k = against && start < n ? start : 0; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+        for (int64_t k = 0; k < n; ++k) {
             double j;
             if (!MeasureAt(quality, nc.triples, *nc.around, nc.refs[k], x, j)) return 0.0;
-            if (against && j < bound) {
-                start = k;
-                return j;
-            }
+            if (against && j < bound) return j;
             value = std::min(value, j);
         }
         return value;
     }
-    const int64_t first = against && start < n ? start : 0;
+    int32_t* order = nc.order.GetArray();
+    if (initial) std::iota(order, order + n, 0);
+    // The corner at walk position i stopped the trial: it goes first.
+    const auto stop = [order](int64_t i, double j) {
+        const int32_t k = order[i];
+        std::copy_backward(order, order + i, order + i + 1);
+        order[0] = k;
+        return j;
+    };
     double upper = KVMESH_QUALITY_NONE;
-    for (int64_t i = 0, k = first; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t k = order[i];
         CornerRef& r = nc.refs[k];
         double j;
         if (EstimateAt(nc.triples, r, x, tol2, j)) {
-            if (against && j < bound - kEstimateSlack) {
-                start = k;
-                return j;
-            }
+            if (against && j < bound - kEstimateSlack) return stop(i, j);
             if (!against || j > bound + kEstimateSlack) {
                 nc.value[k] = j;
                 nc.estimated[k] = 1;
@@ -311,16 +376,13 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
             }
         }
         if (!MeasureAt(quality, nc.triples, *nc.around, r, x, j)) return 0.0;
-        if (against && j < bound) {
-            start = k;
-            return j;
-        }
+        if (against && j < bound) return stop(i, j);
         nc.value[k] = j;
         nc.estimated[k] = 0;
         upper = std::min(upper, j);
     }
     double value = KVMESH_QUALITY_NONE;
-    for (int64_t i = 0, k = first; i < n; ++i, k = k + 1 < n ? k + 1 : 0) {
+    for (int64_t k = 0; k < n; ++k) {
         double j = nc.value[k];
         if (nc.estimated[k]) {
             if (j - kEstimateSlack > upper) continue;
@@ -328,10 +390,47 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         }
         value = std::min(value, j);
     }
+    if (initial) OrderByValue(nc);
     return value;
 }
 
+TrialScratch& ThreadScratch() {
+    thread_local TrialScratch scratch;
+    return scratch;
+}
+
 }  // namespace
+
+int KvMeshSmoother::MoveUnlessScaledJacobianDrops(KvHexDominantMesh* mesh, KvMeshNodeHandle node,
+                                                  const KvVec3& x) const {
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec) return 0;
+    const KvVec3 x0 = rec->pos;
+    TrialScratch& scratch = ThreadScratch();
+    scratch.Reset();
+    NodeCorners& corners = scratch.corners;
+    corners.around = &scratch.around;
+    bool collected = ReadElemsAround(scratch.around, mesh, rec) &&
+                     CollectCorners(corners.refs, corners.triples, mesh, node, scratch.around);
+    // A corner without triples may fail to measure, and where the plain
+    // measure fails its value depends on the order of the walk.
+    for (int64_t i = 0; collected && i < corners.refs.GetN(); ++i) collected = corners.refs[i].nTriple > 0;
+    KvMeshQuality quality;
+    if (!collected) {
+        double before = 1e32, after = 1e32;
+        quality.GetMinJacobianDeterminantAroundNode(mesh, before, node, 1, nullptr);
+        mesh->SetNodePosition(node, x);
+        quality.GetMinJacobianDeterminantAroundNode(mesh, after, node, 1, nullptr);
+        if (!(before > after)) return 1;
+        mesh->SetNodePosition(node, x0);
+        return 0;
+    }
+    const double before = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), 0.0, true);
+    mesh->SetNodePosition(node, x);
+    if (!(before > MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), before, false))) return 1;
+    mesh->SetNodePosition(node, x0);
+    return 0;
+}
 
 int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
                                            int trace) const {
@@ -340,7 +439,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     const double r = *ratio;
     const KvVec3 x = rec->pos;
 
-    thread_local TrialScratch scratch;
+    TrialScratch& scratch = ThreadScratch();
     scratch.Reset();
     // Every candidate comes from the position on entry.
     KvArray<KvVec3, 64>& candidate = scratch.candidate;
@@ -406,13 +505,12 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     if (mode == 0 && trace != 1 && read && CollectCorners(corners.refs, corners.triples, mesh, node, around)) {
         // The same judgement as below: a candidate stays when the smallest
         // scaled Jacobian around the node does not drop.
-        int64_t start = 0;
-        double best = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), 0.0, start);
+        double best = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), 0.0, true);
         int moved = 0;
         for (const KvVec3& c : candidate) {
             const KvVec3 s = mesh->GetNodePosition(node);
             mesh->SetNodePosition(node, c);
-            const double now = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), best, start);
+            const double now = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), best, false);
             if (now < best) {
                 mesh->SetNodePosition(node, s);
                 continue;

@@ -180,6 +180,10 @@ public:
 private:
     static void ExhaustiveOptimizationAll_Thread(ExhaustiveOptimizationAll_ThreadInfo* info);
     static void VolumeEqualizationAll_Thread(VolumeEqualizationAll_ThreadInfo* info);
+    // Moves the node to x, and back where that lowers the smallest scaled
+    // Jacobian around the node (the measure of the single-measure
+    // exhaustive optimisation). 1 when the move is kept.
+    int MoveUnlessScaledJacobianDrops(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& x) const;
     // Keeps a move along the line or plane only when every element passes.
     int KeepIfBetter(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& x0, int measure,
                      double worst) const;

@@ -111,11 +111,7 @@ int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle
         if (!allTet && after.SJaco < before.SJaco) undo = true;
         if (undo) mesh->SetNodePosition(node, x0);
     } else {
-        double before = 1e32, after = 1e32;
-        quality.GetMinJacobianDeterminantAroundNode(mesh, before, node, 1, nullptr);
-        mesh->SetNodePosition(node, x);
-        quality.GetMinJacobianDeterminantAroundNode(mesh, after, node, 1, nullptr);
-        if (before > after) mesh->SetNodePosition(node, x0);
+        MoveUnlessScaledJacobianDrops(mesh, node, x);
     }
     return 1;
 }

@@ -318,6 +318,97 @@ TEST(ExhaustiveOptimization, CollectedCornersJudgeLikeThePlainMeasure) {
     }
 }
 
+// The checked volume equalisation of a node among hexahedra and pyramids
+// keeps its target exactly when the plain smallest scaled Jacobian around
+// the node does not drop there. The target is taken by an unchecked step
+// from the same position; the rows move nodes far enough for some targets to
+// be turned down, and one row sits about the normalisation tolerance.
+TEST(VolumeEqualization, CheckedMoveJudgesLikeThePlainMeasure) {
+    const struct {
+        const char* name;
+        int block;
+        double amplitude, scale;
+    } rows[] = {
+        {"hexahedra and pyramids", 3, 0.2, 1.0},
+        {"hexahedra and pyramids, strongly moved", 3, 0.45, 1.0},
+        {"hexahedra and pyramids about the tolerance", 3, 0.3, 1.2e-5},
+        {"hexahedra", 4, 0.4, 1.0},
+    };
+    KvMeshQuality quality;
+    const auto plain = [&quality](const KvHexDominantMesh& m, KvMeshNodeHandle h) {
+        double v = 1e32;
+        quality.GetMinJacobianDeterminantAroundNode(&m, v, h, 1, nullptr);
+        return v;
+    };
+    int kept = 0, undone = 0;
+    for (const auto& row : rows) {
+        KvHexDominantMesh m;
+        if (row.block == 3)
+            AddHexBlockWithPyramidStar(m);
+        else
+            kvtest::AddHexBlock(m, row.block);
+        kvtest::PerturbInteriorNodes(m, row.block, row.amplitude, 11);
+        for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+            m.SetNodePosition(h, m.GetNodePosition(h) * row.scale);
+        KvMeshSmoother smoother;
+        for (int pass = 0; pass < 2; ++pass)
+            for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h)) {
+                if (!smoother.IsFreeForVolumeEqualization(&m, h) || m.IsBoundaryNode(h)) continue;
+                const KvVec3 x0 = m.GetNodePosition(h);
+                const double before = plain(m, h);
+                smoother.VolumeEqualization(&m, h, 0, 0);
+                const KvVec3 target = m.GetNodePosition(h);
+                const bool keep = !(before > plain(m, h));
+                m.SetNodePosition(h, x0);
+                smoother.VolumeEqualization(&m, h, 1, 0);
+                EXPECT_EQ(BitsOf(m.GetNodePosition(h)), BitsOf(keep ? target : x0)) << row.name;
+                ++(keep ? kept : undone);
+            }
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(undone, 0);
+}
+
+// A pass over every node in one group moves the nodes as trying them one by
+// one in node order does, on hexahedra and pyramids and on tets with one of
+// their elements deleted on the way (a slot the pass must not read).
+TEST(ExhaustiveOptimization, AllMovesAsTheNodesTriedOneByOne) {
+    using Build = std::function<void(KvHexDominantMesh&)>;
+    const Build tetsWithHole = [](KvHexDominantMesh& m) {
+        kvtest::AddTetBlock(m, 4);
+        m.DeleteElem3d(m.FindNextElem3d(KvMeshElem3dHandle()));
+    };
+    const struct {
+        const char* name;
+        Build build;
+    } rows[] = {{"hexahedra and pyramids", AddHexBlockWithPyramidStar}, {"tets with a hole", tetsWithHole}};
+    for (const auto& row : rows) {
+        std::vector<kvtest::PositionBits> result[2];
+        for (int all = 0; all < 2; ++all) {
+            KvHexDominantMesh m;
+            row.build(m);
+            kvtest::PerturbInteriorNodes(m, 3, 0.2, 7);
+            KvMeshSmoother smoother;
+            const double ratio = 0.05;
+            const KvMeshNodeHandle none;
+            kvtest::CapturedOutput([&] {
+                KvMeshNodeGrouping grouping;
+                grouping.MakeGroup(&m, 1);
+                for (int pass = 0; pass < 2; ++pass) {
+                    if (all) {
+                        smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &none);
+                        continue;
+                    }
+                    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                        smoother.TryExhaustiveOptimization(&m, h, &ratio, 0);
+                }
+            });
+            result[all] = kvtest::AllPositionBits(m);
+        }
+        EXPECT_TRUE(result[0] == result[1]) << row.name;
+    }
+}
+
 TEST(ExhaustiveOptimization, AllGivesTheSameBitsOnOneThreadAndOnMany) {
     for (int multiple : {0, 1}) {
         std::vector<kvtest::PositionBits> result[2], initial;
