@@ -111,7 +111,7 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         const uint32_t key = KeyOf(v);
         if (KvShellVtxToPlgTableEntry* entry = FindEntry(key)) {
             // A vertex of a closed triangle mesh has about six polygons: the
-            // first block holds six rather than two, then four, then eight.
+            // first block holds six rather than two.
             if (!entry->Append(polygon, 6)) {
                 KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
                 return KVERR;
