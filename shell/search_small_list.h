@@ -149,8 +149,9 @@ class KvShellSplitList {
     // Values left in place while a block holds the rest.
     static constexpr int32_t kKept = N - 1;
     // Overflow places of a new block: the first spill of a vertex's list
-    // rarely goes past a few values.
-    static constexpr int32_t kFirstBlock = 4;
+    // rarely goes past a few values, and three 12-byte values fill the
+    // heap's 48-byte chunk.
+    static constexpr int32_t kFirstBlock = 3;
 
     template <typename L, typename V>
     class Iterator {

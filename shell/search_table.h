@@ -217,8 +217,8 @@ struct __attribute__((packed, aligned(4))) KvShellVtxToEdgTableElem {
 static_assert(sizeof(KvShellVtxToEdgTableElem) == 12);
 
 // Six places hold the joined vertices of a usual closed triangle mesh; the
-// pooled record is 80 bytes. A vertex of seven to nine (most old vertices
-// once bubbles are blended in) adds a block of four.
+// pooled record is 80 bytes. A vertex of seven or eight (most old vertices
+// once bubbles are blended in) adds a block of three.
 using KvShellVtxToEdgTableValues = KvShellSplitList<KvShellVtxToEdgTableElem, 6>;
 
 // The vertices joined to one vertex; pooled by its table.
