@@ -196,6 +196,21 @@ public:
     Iterator<const KvShellSplitList, const T> begin() const { return {this, 0}; }
     Iterator<const KvShellSplitList, const T> end() const { return {this, count_}; }
 
+    // The first i whose value satisfies pred, or -1; the place and the
+    // block are scanned apart, so that no value pays for the split.
+    template <typename P>
+    __attribute__((always_inline)) int64_t FindIf(P pred) const {
+        const int32_t inPlace = OnHeap() ? kKept : count_;
+        const T* place = Place();
+        for (int32_t i = 0; i < inPlace; ++i)
+            if (pred(place[i])) return i;
+        if (!OnHeap()) return -1;
+        const T* heap = Heap();
+        for (int32_t i = 0, over = count_ - kKept; i < over; ++i)
+            if (pred(heap[i])) return kKept + i;
+        return -1;
+    }
+
     KVRESULT Append(const T& value) {
         if (count_ < N) {
             Place()[count_++] = value;
@@ -226,12 +241,17 @@ public:
         Shrink();
         return KVOK;
     }
-    // Removes value i by moving the last one into its place.
-    KVRESULT DeleteBySwapping(int64_t i) {
+    // Removes value i by moving the last one into its place; kept inline,
+    // as the edits of a big repair call it by the million.
+    __attribute__((always_inline)) KVRESULT DeleteBySwapping(int64_t i) {
         if (i < 0 || i >= count_) return KVERR;
-        if (i != count_ - 1) (*this)[i] = (*this)[count_ - 1];
-        --count_;
-        Shrink();
+        if (!OnHeap()) {  // the usual list: no block to mind
+            T* place = Place();
+            if (i != count_ - 1) place[i] = place[count_ - 1];
+            --count_;
+            return KVOK;
+        }
+        DeleteSpilled(i);
         return KVOK;
     }
     void Clear() {
@@ -263,6 +283,11 @@ private:
     }
     void ReleaseHeap() {
         if (OnHeap()) KvDeleteBlock(reinterpret_cast<unsigned char*>(Heap()));
+    }
+    void DeleteSpilled(int64_t i) {
+        if (i != count_ - 1) (*this)[i] = (*this)[count_ - 1];
+        --count_;
+        Shrink();
     }
     // Moves the overflow to a block of cap places.
     bool Reallocate(int32_t cap) {

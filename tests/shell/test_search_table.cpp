@@ -512,6 +512,12 @@ void EditListAsAVector(unsigned seed) {
             ++i;
         }
         ASSERT_EQ(i, model.size()) << step;
+        if constexpr (requires(const List& l) { l.FindIf([](const ListValue&) { return true; }); }) {
+            for (size_t k = 0; k < model.size(); ++k)
+                ASSERT_EQ(list.FindIf([&](const ListValue& v) { return v.tag == model[k]; }), static_cast<int64_t>(k))
+                    << step;
+            ASSERT_EQ(list.FindIf([](const ListValue& v) { return v.tag == 0; }), -1) << step;
+        }
     };
     int64_t next = 1;
     for (int step = 0; step < 20000; ++step) {
