@@ -1,5 +1,6 @@
 #include "bubble/bubble_shell.h"
 
+#include <cstddef>
 #include <new>
 
 #include "foundation/matrix.h"
@@ -74,6 +75,22 @@ KvVec3 KvBubbleFace::ProjectPoint(const KvShell& shell, const KvVec3& point) con
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The list item whose payload the attribute is.
+template <typename T>
+KvListItem<T>* ItemOfAttribute(T* attribute) {
+    // The payload's offset is fixed for a type even when the item is not of
+    // standard layout (GCC computes it; the item has no virtual base).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    constexpr size_t offset = offsetof(KvListItem<T>, payload);
+#pragma GCC diagnostic pop
+    return reinterpret_cast<KvListItem<T>*>(reinterpret_cast<unsigned char*>(attribute) - offset);
+}
+
+}  // namespace
+
 KvBubbleShell::~KvBubbleShell() = default;
 
 KVRESULT KvBubbleShell::AttachSpecialAttributeToNewVertex(KvShellVertex* record, KvShellVertexHandle handle) {
@@ -85,7 +102,6 @@ KVRESULT KvBubbleShell::AttachSpecialAttributeToNewVertex(KvShellVertex* record,
     }
     KvBubbleVertex& attribute = item->payload;
     attribute.handle = handle;
-    attribute.listItem = item;
     attribute.nodeBubble = nullptr;
     attribute.nodeMark = 0;
     attribute.edgeArray.reset();
@@ -102,7 +118,6 @@ KVRESULT KvBubbleShell::AttachSpecialAttributeToNewPolygon(KvShellPolygon* recor
     }
     KvBubbleFace& attribute = item->payload;
     attribute.handle = handle;
-    attribute.listItem = item;
     attribute.faceGroupId = -1;
     attribute.faceFlags = 0;
     record->SetSpecialAttribute(&attribute);
@@ -119,7 +134,7 @@ KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingVertex(KvShellVertex
         attribute->nodeBubble->boundaryLink = nullptr;
     attribute->nodeBubble = nullptr;
     attribute->handle = nullptr;
-    vertexAttributeList.Delete(attribute->listItem);
+    vertexAttributeList.Delete(ItemOfAttribute(attribute));
     record->ClearSpecialAttribute();
     return KVOK;
 }
@@ -133,7 +148,7 @@ KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolyg
     attribute->faceEdgeArray.reset();
     attribute->faceBubbleList.Set(0, nullptr);
     attribute->frame.reset();
-    faceAttributeList.Delete(attribute->listItem);
+    faceAttributeList.Delete(ItemOfAttribute(attribute));
     record->ClearSpecialAttribute();
     return KVOK;
 }

@@ -16,9 +16,10 @@
 using KvBubbleEdgeArray = KvTightArray<KvBubbleEdge*>;
 
 // Attribute of a boundary vertex.
+// The attribute is its list item's payload, which finds the item: no link
+// back is kept, a shell has one attribute per vertex and per polygon.
 struct KvBubbleVertex {
     KvShellVertexHandle handle = nullptr;
-    KvListItem<KvBubbleVertex>* listItem = nullptr;
     KvBubble* nodeBubble = nullptr;
     int32_t nodeMark = 0;  // 1: a node bubble is to be placed here
     // The boundary edge records ending here, made on first use.
@@ -29,6 +30,7 @@ struct KvBubbleVertex {
     // The edge array, made when missing; null when no storage is had.
     KvBubbleEdgeArray* UseEdgeArray();
 };
+static_assert(sizeof(KvBubbleVertex) == 32);
 
 // faceFlags bits.
 inline constexpr uint16_t KV_BUBBLE_FACE_NO_BUBBLE = 1;
@@ -49,7 +51,6 @@ struct KvBubbleFaceFrame {
 // Attribute of a boundary polygon.
 struct KvBubbleFace {
     KvShellPolygonHandle handle = nullptr;
-    KvListItem<KvBubbleFace>* listItem = nullptr;
     int32_t faceGroupId = -1;
     uint16_t faceFlags = 0;
     // The boundary edge records on the polygon's sides, made on first use.
@@ -57,7 +58,7 @@ struct KvBubbleFace {
     // Made by BuildFaceInfo; without it the polygon has no corners in a
     // frame and the frame's axes are zero.
     std::unique_ptr<KvBubbleFaceFrame> frame;
-    // 32-bit counts keep the attribute at 56 bytes.
+    // 32-bit counts keep the attribute at 48 bytes.
     KvTightArray<KvBubble*, int32_t> faceBubbleList;
 
     void SetNoBubble(int value) {
@@ -99,6 +100,7 @@ struct KvBubbleFace {
     KvVec3 ProjectPoint(const KvShell& shell, const KvVec3& point) const;
     KvVec3 GetNormal(const KvShell& shell) const { return shell.GetNormalOfPolygon(handle); }
 };
+static_assert(sizeof(KvBubbleFace) == 48);
 
 class KvBubbleShell : public KvShell {
 public:

@@ -111,7 +111,7 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         const uint32_t key = KeyOf(v);
         if (KvShellVtxToPlgTableEntry* entry = FindEntry(key)) {
             // A vertex of a closed triangle mesh has about six polygons: the
-            // first block holds six rather than two, then four, then eight.
+            // first block holds six rather than two.
             if (!entry->Append(polygon, 6)) {
                 KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
                 return KVERR;
@@ -230,11 +230,17 @@ const KvShellVtxToEdgTableValues* KvShellVtxToEdgTable::FindEntry(KvShellVertexH
 
 namespace {
 
-KvShellVtxToEdgTableElem* FindValue(KvShellVtxToEdgTableValues* values, KvShellVertexHandle v) {
+// The place of `joined` in a vertex's list, or -1.
+inline __attribute__((always_inline)) int64_t IndexOfJoined(const KvShellVtxToEdgTableValues& values,
+                                                            KvShellVertexHandle joined) {
+    return values.FindIf([joined](const KvShellVtxToEdgTableElem& e) { return e.vertex == joined; });
+}
+
+inline __attribute__((always_inline)) KvShellVtxToEdgTableElem* FindValue(KvShellVtxToEdgTableValues* values,
+                                                                          KvShellVertexHandle v) {
     if (!values) return nullptr;
-    for (auto& e : *values)
-        if (e.vertex == v) return &e;
-    return nullptr;
+    const int64_t i = IndexOfJoined(*values, v);
+    return i < 0 ? nullptr : &(*values)[i];
 }
 
 }  // namespace
@@ -272,10 +278,7 @@ KVRESULT KvShellVtxToEdgTable::Remove(KvShellVertexHandle v, KvShellVertexHandle
     const uint32_t key = KeyOf(v);
     const uint32_t number = entries.FindElement(key).number;
     KvShellVtxToEdgTableEntry* entry = entryPool.At(number);
-    int64_t at = -1;
-    if (entry)
-        for (int64_t i = 0; i < entry->GetN() && at < 0; ++i)
-            if ((*entry)[i].vertex == joined) at = i;
+    const int64_t at = entry ? IndexOfJoined(*entry, joined) : -1;
     if (at < 0) {
         KvErrorPrintf("KvShellVtxToEdgTable::DeleteEdge()\n");
         KvErrorPrintf("  Objective not found.\n");
@@ -322,15 +325,11 @@ KVRESULT KvShellVtxToEdgTable::DeleteEdge(const KvShell*, KvShellVertexHandle a,
         KvShellVtxToEdgTableEntry* eb = rb ? entryPool.At(rb->number) : nullptr;
         if (!ea || !eb) return KVERR;
         const uint32_t na = ra->number, nb = rb->number;
-        auto useOf = [](const KvShellVtxToEdgTableEntry& entry, KvShellVertexHandle joined) {
-            for (int64_t i = 0; i < entry.GetN(); ++i)
-                if (entry[i].vertex == joined) return i;
-            return int64_t{-1};
-        };
         // One use fewer; the last one goes as in Remove.
-        auto drop = [&](uint32_t key, uint32_t number, KvShellVtxToEdgTableEntry* entry, int64_t at) {
-            if ((*entry)[at].useCount != 1) {
-                --(*entry)[at].useCount;
+        auto drop = [&](uint32_t key, uint32_t number, KvShellVtxToEdgTableEntry* entry, int64_t at)
+                        __attribute__((always_inline)) {
+            if (KvShellVtxToEdgTableElem& e = (*entry)[at]; e.useCount != 1) {
+                --e.useCount;
                 return;
             }
             entry->DeleteBySwapping(at);
@@ -341,7 +340,7 @@ KVRESULT KvShellVtxToEdgTable::DeleteEdge(const KvShell*, KvShellVertexHandle a,
             entry->Clear();
             entryPool.Give(number);
         };
-        const int64_t ab = useOf(*ea, b), ba = useOf(*eb, a);
+        const int64_t ab = IndexOfJoined(*ea, b), ba = IndexOfJoined(*eb, a);
         if (ab >= 0) drop(KeyOf(a), na, ea, ab);
         if (ba >= 0) drop(KeyOf(b), nb, eb, ba);
         return ab >= 0 && ba >= 0 ? KVOK : KVERR;

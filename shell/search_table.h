@@ -217,8 +217,9 @@ struct __attribute__((packed, aligned(4))) KvShellVtxToEdgTableElem {
 static_assert(sizeof(KvShellVtxToEdgTableElem) == 12);
 
 // Six places hold the joined vertices of a usual closed triangle mesh; the
-// pooled record is 80 bytes.
-using KvShellVtxToEdgTableValues = KvShellSmallList<KvShellVtxToEdgTableElem, 6>;
+// pooled record is 80 bytes. A vertex of seven or eight (most old vertices
+// once bubbles are blended in) adds a block of three.
+using KvShellVtxToEdgTableValues = KvShellSplitList<KvShellVtxToEdgTableElem, 6>;
 
 // The vertices joined to one vertex; pooled by its table.
 class KvShellVtxToEdgTableEntry : public KvShellNumberedList<KvShellVtxToEdgTableValues> {
@@ -227,6 +228,7 @@ public:
     KvShellVtxToEdgTableEntry(const KvShellVtxToEdgTableEntry&) = delete;
     KvShellVtxToEdgTableEntry& operator=(const KvShellVtxToEdgTableEntry&) = delete;
 };
+static_assert(sizeof(KvShellVtxToEdgTableEntry) == 80);
 
 // Each vertex's joined vertices, in the order they came; a removal moves the
 // last one into the gap. The entries stay put while the key table grows.

@@ -487,6 +487,78 @@ TEST(SearchKeyTable, KeyZeroAndAnEmptiedTable) {
     EXPECT_EQ(table.FindElement(0), 0);
 }
 
+// Values through spilling, block growth and shrinking back to the place, by
+// both removals: a short list must read as a plain vector edited the same
+// way.
+struct ListValue {
+    int64_t tag;  // pointer-sized, as a place must hold a block's address
+    int32_t extra;
+};
+
+template <typename List>
+void EditListAsAVector(unsigned seed) {
+    KvRandom rng(seed);
+    List list;
+    std::vector<int64_t> model;
+    auto agree = [&](int step) {
+        ASSERT_EQ(list.GetN(), static_cast<int32_t>(model.size())) << step;
+        ASSERT_GE(list.GetCapacity(), list.GetN()) << step;
+        size_t i = 0;
+        for (const ListValue& v : static_cast<const List&>(list)) {
+            ASSERT_LT(i, model.size()) << step;
+            ASSERT_EQ(v.tag, model[i]) << step << " at " << i;
+            ASSERT_EQ(v.extra, static_cast<int32_t>(model[i] * 3)) << step;
+            ASSERT_EQ(list[static_cast<int64_t>(i)].tag, model[i]) << step;
+            ++i;
+        }
+        ASSERT_EQ(i, model.size()) << step;
+        if constexpr (requires(const List& l) { l.FindIf([](const ListValue&) { return true; }); }) {
+            for (size_t k = 0; k < model.size(); ++k)
+                ASSERT_EQ(list.FindIf([&](const ListValue& v) { return v.tag == model[k]; }), static_cast<int64_t>(k))
+                    << step;
+            ASSERT_EQ(list.FindIf([](const ListValue& v) { return v.tag == 0; }), -1) << step;
+        }
+    };
+    int64_t next = 1;
+    for (int step = 0; step < 20000; ++step) {
+        // Waves of growth and decline through sizes 0 to about 40.
+        const int wave = (step / 400) % 2;
+        const int r = rng.Next() % 100;
+        if (model.empty() || r < (wave == 0 ? 60 : 35)) {
+            ASSERT_EQ(list.Append(ListValue{next, static_cast<int32_t>(next * 3)}), 1);
+            model.push_back(next++);
+        } else {
+            const int64_t at = rng.Next() % static_cast<int>(model.size());
+            if (r % 2) {
+                ASSERT_EQ(list.DeleteBySwapping(at), 1);
+                model[at] = model.back();
+                model.pop_back();
+            } else {
+                ASSERT_EQ(list.Delete(at), 1);
+                model.erase(model.begin() + at);
+            }
+        }
+        agree(step);
+        if (step % 997 == 0) {
+            // A move leaves the source empty and the values in order.
+            List moved;
+            moved = std::move(list);
+            EXPECT_EQ(list.GetN(), 0);
+            list = std::move(moved);
+            agree(step);
+        }
+    }
+    EXPECT_EQ(list.Delete(static_cast<int64_t>(model.size())), 0);
+    EXPECT_EQ(list.DeleteBySwapping(-1), 0);
+}
+
+TEST(SearchShortLists, EditsAgreeWithAVectorAcrossTheSpill) {
+    EditListAsAVector<KvShellSmallList<ListValue, 1>>(7);
+    EditListAsAVector<KvShellSmallList<ListValue, 3>>(8);
+    EditListAsAVector<KvShellSplitList<ListValue, 2>>(9);
+    EditListAsAVector<KvShellSplitList<ListValue, 6>>(10);
+}
+
 // ---------------------------------------------------------------------------
 // Random edits: the table kept up to date edit by edit must answer as a table
 // freshly attached to a copy of the shell.
