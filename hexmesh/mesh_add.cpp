@@ -267,12 +267,17 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3d(int type, const KvMeshNodeHandle
     }
     r->meshId = meshId;
     r->state = 0;
+    if (!elem3dStore.aside.SetType(*r, type)) {
+        elem3dStore.Delete(h);
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Out of memory.\n");
+        return KvMeshElem3dHandle();
+    }
     r->volumeId = -1;
     r->searchKey = kvmesh::IssueKey(elem3dKeyCounter, "elem3d search keys exhausted");
     elem3dKeyTable.AddElement(r->searchKey, h);
     elem3dSerialCacheValid = 0;
 
-    r->state = static_cast<uint32_t>(type);
     for (int i = 0; i < nNode; ++i) nodeStore.Slot(node[i])->elem3dList.Append(h);
     for (int e = 0; e < nEdge; ++e) {
         r->edge[e] = edge[e];
@@ -283,4 +288,48 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3d(int type, const KvMeshNodeHandle
         elem2dStore.Slot(face[f])->elem3dList.Append(h);
     }
     return h;
+}
+
+KVRESULT KvMeshElem3dAsidePool::SetType(KvMeshElem3d& r, int type) {
+    if (type == KVMESH_TET) {
+        r.state = static_cast<uint16_t>((r.state & ~(KVMESH_ELEM_TYPE_MASK | KVMESH_ELEM3D_ASIDE)) | KVMESH_TET);
+        return KVOK;
+    }
+    if (!r.IsAside()) {
+        Block* b = free_;
+        if (b) {
+            free_ = b->next;
+        } else {
+            if (left_ == 0) {
+                // Chunks grow with the pool, to a bound that keeps a mostly
+                // tetrahedral mesh from holding many empty blocks.
+                const int rows = chunk_.GetN() < 6 ? 64 << chunk_.GetN() : 4096;
+                Block* c = KvNewBlock<Block>(static_cast<size_t>(rows));
+                if (!c) return KVERR;
+                if (!chunk_.Append(c)) {
+                    KvDeleteBlock(c);
+                    return KVERR;
+                }
+                carve_ = c;
+                left_ = rows;
+            }
+            b = carve_++;
+            --left_;
+        }
+        KvMeshElem3dAside* slots = &b->slots;
+        *slots = KvMeshElem3dAside();
+        std::memcpy(static_cast<void*>(&r.edge), &slots, sizeof slots);
+        r.state = static_cast<uint16_t>(r.state | KVMESH_ELEM3D_ASIDE);
+    }
+    r.state = static_cast<uint16_t>((r.state & ~KVMESH_ELEM_TYPE_MASK) | static_cast<uint32_t>(type));
+    return KVOK;
+}
+
+void KvMeshElem3dAsidePool::CleanUp() {
+    for (Block* c : chunk_) KvDeleteBlock(c);
+    chunk_.Set(0, nullptr);
+    chunk_.Shrink();
+    free_ = nullptr;
+    carve_ = nullptr;
+    left_ = 0;
 }

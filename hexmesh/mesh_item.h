@@ -5,7 +5,10 @@
 // the live items that use them; frozen users are only counted.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "foundation/array.h"
 #include "foundation/vector.h"
@@ -157,22 +160,69 @@ struct KvMeshElem2d {
     KvMeshNodeHandle GetMidNode(const KvHexDominantMesh* mesh, int i) const;
 };
 
+namespace kvdetail {
+// A tetrahedron's six edges and four faces fill its record. Any other
+// element keeps all its slots in a block aside, and its record holds the
+// block's address in their place: a tetrahedral mesh pays no room for
+// twelve edges and six faces per element.
+struct Elem3dSlots {
+    KvMeshEdgeHandle edge[6];
+    KvMeshElem2dHandle face[4];
+};
+// Reads as an array of the element's slots of one kind, in its record or
+// aside (it finds the record's state just before it).
+template <typename H>
+struct Elem3dSlotView {
+    Elem3dSlots slots;
+
+    operator H*() { return Get(); }
+    operator const H*() const { return const_cast<Elem3dSlotView*>(this)->Get(); }
+
+private:
+    H* Get();
+};
+}  // namespace kvdetail
+
+// Slots of an element other than a tetrahedron, held aside.
+struct KvMeshElem3dAside {
+    KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
+    KvMeshElem2dHandle face[KVMESH_MAX_FACE];
+};
+
+// Element state: its slots are held aside.
+inline constexpr uint32_t KVMESH_ELEM3D_ASIDE = 0x100;
+
+class KvMeshElem3dAsidePool;
+
 struct KvMeshElem3d {
     using Handle = KvMeshElem3dHandle;
+    using AsidePool = KvMeshElem3dAsidePool;
 
     uint16_t state = 0;
     uint16_t meshId = 0;
     int32_t volumeId = -1;
-    KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
-    KvMeshElem2dHandle face[KVMESH_MAX_FACE];
+    // Both read as arrays of their slots, in the record or aside; a slot
+    // past the element's count is not there.
+    union {
+        kvdetail::Elem3dSlotView<KvMeshEdgeHandle> edge;
+        kvdetail::Elem3dSlotView<KvMeshElem2dHandle> face;
+    };
     uint32_t searchKey = 0;
     int32_t scratch = 0;
+
+    KvMeshElem3d() : edge() {}
 
     int GetType() const { return static_cast<int>(state & KVMESH_ELEM_TYPE_MASK); }
     int GetNumNode() const { return KvMeshNumNodeTable[GetType()]; }
     int GetNumEdge() const { return KvMeshNumEdgeTable[GetType()]; }
     int GetNumFace() const { return KvMeshNumFaceTable[GetType()]; }
     bool IsSuppressed() const { return (state & KVMESH_ELEM3D_SUPPRESSED) != 0; }
+    bool IsAside() const { return (state & KVMESH_ELEM3D_ASIDE) != 0; }
+    KvMeshElem3dAside* Aside() const {
+        KvMeshElem3dAside* a;
+        std::memcpy(&a, &edge, sizeof a);
+        return a;
+    }
     // Corners in corner order (up to 8); returns how many (0 for a cleared
     // type). Frozen edges are read too.
     int GetNodeList(KvMeshNodeHandle node[]) const;
@@ -182,15 +232,70 @@ struct KvMeshElem3d {
     KVRESULT GetFaceNodeList(int& n, KvMeshNodeHandle node[], int fcId) const;
     // The face slot that holds the face, or -1.
     int FindFaceSlot(KvMeshElem2dHandle face) const {
+        const KvMeshElem2dHandle* f = this->face;
         for (int i = 0; i < GetNumFace(); ++i)
-            if (this->face[i] == face) return i;
+            if (f[i] == face) return i;
         return -1;
     }
     KvHexDominantMesh* Owner() const { return kvdetail::MeshOfId(meshId); }
     void ReleaseLists() {}
 };
 
+namespace kvdetail {
+template <typename H>
+inline H* Elem3dSlotView<H>::Get() {
+    static_assert(offsetof(KvMeshElem3d, edge) == 8 && offsetof(KvMeshElem3d, face) == 8);
+    const auto* r = reinterpret_cast<const KvMeshElem3d*>(reinterpret_cast<const char*>(this) - 8);
+    if (r->state & KVMESH_ELEM3D_ASIDE) {
+        if constexpr (std::is_same_v<H, KvMeshEdgeHandle>)
+            return r->Aside()->edge;
+        else
+            return r->Aside()->face;
+    }
+    if constexpr (std::is_same_v<H, KvMeshEdgeHandle>)
+        return slots.edge;
+    else
+        return slots.face;
+}
+}  // namespace kvdetail
+
+// The blocks of the elements whose slots are held aside, carved from
+// chunks and reused last-freed-first; owned by the element store.
+class KvMeshElem3dAsidePool {
+public:
+    KvMeshElem3dAsidePool() = default;
+    ~KvMeshElem3dAsidePool() { CleanUp(); }
+    KvMeshElem3dAsidePool(const KvMeshElem3dAsidePool&) = delete;
+    KvMeshElem3dAsidePool& operator=(const KvMeshElem3dAsidePool&) = delete;
+
+    // Gives the record its type, and a block aside when a tetrahedron's
+    // slots do not hold it; 0 (record untouched) without storage.
+    KVRESULT SetType(KvMeshElem3d& r, int type);
+    // Gives back the record's block, if any.
+    void Release(KvMeshElem3d& r) {
+        if (!r.IsAside()) return;
+        Block* b = reinterpret_cast<Block*>(r.Aside());
+        b->next = free_;
+        free_ = b;
+        r.state = static_cast<uint16_t>(r.state & ~KVMESH_ELEM3D_ASIDE);
+        r.edge = {};
+    }
+    void CleanUp();
+
+private:
+    union Block {
+        KvMeshElem3dAside slots;
+        Block* next;
+        Block() : next(nullptr) {}
+    };
+    Block* free_ = nullptr;
+    KvArray<Block*, 1> chunk_;
+    Block* carve_ = nullptr;
+    int left_ = 0;
+};
+
 // Records held by the million: a field added or a tail room lost shows here.
 static_assert(sizeof(KvMeshNode) == 72);
 static_assert(sizeof(KvMeshEdge) == 80);
 static_assert(sizeof(KvMeshElem2d) == 44);
+static_assert(sizeof(KvMeshElem3d) == 56);
