@@ -176,7 +176,14 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2d(int type, const KvMeshNodeHandle
         KvErrorPrintf("  Out of memory.\n");
         return KvMeshElem2dHandle();
     }
-    f->state = static_cast<uint16_t>(type);  // the edge rows of the type are read while undoing
+    f->state = 0;
+    // The edge rows of the type are read while undoing.
+    if (!elem2dStore.aside.SetType(*f, type)) {
+        elem2dStore.Delete(h);
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Out of memory.\n");
+        return KvMeshElem2dHandle();
+    }
     f->meshId = meshId;
     f->faceGroupId = -1;
     f->elem3dList.Set(0, nullptr);
@@ -205,7 +212,6 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2d(int type, const KvMeshNodeHandle
         nodeStore.Slot(p)->elem2dList.Append(h);
         f->edge[i] = e;
     }
-    f->state = static_cast<uint16_t>(type);
     EnterElem2dTable(f, h);
     return h;
 }
@@ -288,48 +294,4 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3d(int type, const KvMeshNodeHandle
         elem2dStore.Slot(face[f])->elem3dList.Append(h);
     }
     return h;
-}
-
-KVRESULT KvMeshElem3dAsidePool::SetType(KvMeshElem3d& r, int type) {
-    if (type == KVMESH_TET) {
-        r.state = static_cast<uint16_t>((r.state & ~(KVMESH_ELEM_TYPE_MASK | KVMESH_ELEM3D_ASIDE)) | KVMESH_TET);
-        return KVOK;
-    }
-    if (!r.IsAside()) {
-        Block* b = free_;
-        if (b) {
-            free_ = b->next;
-        } else {
-            if (left_ == 0) {
-                // Chunks grow with the pool, to a bound that keeps a mostly
-                // tetrahedral mesh from holding many empty blocks.
-                const int rows = chunk_.GetN() < 6 ? 64 << chunk_.GetN() : 4096;
-                Block* c = KvNewBlock<Block>(static_cast<size_t>(rows));
-                if (!c) return KVERR;
-                if (!chunk_.Append(c)) {
-                    KvDeleteBlock(c);
-                    return KVERR;
-                }
-                carve_ = c;
-                left_ = rows;
-            }
-            b = carve_++;
-            --left_;
-        }
-        KvMeshElem3dAside* slots = &b->slots;
-        *slots = KvMeshElem3dAside();
-        std::memcpy(static_cast<void*>(&r.edge), &slots, sizeof slots);
-        r.state = static_cast<uint16_t>(r.state | KVMESH_ELEM3D_ASIDE);
-    }
-    r.state = static_cast<uint16_t>((r.state & ~KVMESH_ELEM_TYPE_MASK) | static_cast<uint32_t>(type));
-    return KVOK;
-}
-
-void KvMeshElem3dAsidePool::CleanUp() {
-    for (Block* c : chunk_) KvDeleteBlock(c);
-    chunk_.Set(0, nullptr);
-    chunk_.Shrink();
-    free_ = nullptr;
-    carve_ = nullptr;
-    left_ = 0;
 }
