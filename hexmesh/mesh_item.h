@@ -201,6 +201,14 @@ template <typename B>
 void SetAsideAddress(void* place, B* b) {
     std::memcpy(place, &b, sizeof b);
 }
+// The slots in place, or (aside set) those at the offset into the block
+// whose address the record holds at `at`; the address is read either way,
+// as bits.
+inline uintptr_t SelectPlace(uint32_t aside, const void* at, const void* inPlace, size_t offset) {
+    uintptr_t block;
+    std::memcpy(&block, at, sizeof block);
+    return aside ? block + offset : reinterpret_cast<uintptr_t>(inPlace);
+}
 
 // A face's edges: a triangle's three fill its record, a quadrilateral keeps
 // its four in a block aside and its record the block's address. Reads as
@@ -261,8 +269,10 @@ struct KvMeshElem2d {
 inline KvMeshEdgeHandle* kvdetail::Elem2dEdgeView::Get() {
     static_assert(offsetof(KvMeshElem2d, edge) == 8);
     const auto* f = reinterpret_cast<const KvMeshElem2d*>(reinterpret_cast<const char*>(this) - 8);
-    if (f->state & KVMESH_RECORD_ASIDE) return AsideAddress<KvMeshElem2dAside>(slot)->edge;
-    return slot;
+    // Both places worked out and one picked: triangles and quadrilaterals
+    // mixed leave a branch no pattern to predict.
+    return reinterpret_cast<KvMeshEdgeHandle*>(
+        SelectPlace(f->state & KVMESH_RECORD_ASIDE, slot, slot, offsetof(KvMeshElem2dAside, edge)));
 }
 
 // The blocks of the quadrilaterals; owned by the face store.
@@ -374,16 +384,10 @@ template <typename H>
 inline H* Elem3dSlotView<H>::Get() {
     static_assert(offsetof(KvMeshElem3d, edge) == 8 && offsetof(KvMeshElem3d, face) == 8);
     const auto* r = reinterpret_cast<const KvMeshElem3d*>(reinterpret_cast<const char*>(this) - 8);
-    if (r->state & KVMESH_RECORD_ASIDE) {
-        if constexpr (std::is_same_v<H, KvMeshEdgeHandle>)
-            return r->Aside()->edge;
-        else
-            return r->Aside()->face;
-    }
     if constexpr (std::is_same_v<H, KvMeshEdgeHandle>)
-        return slots.edge;
+        return reinterpret_cast<H*>(SelectPlace(r->state & KVMESH_RECORD_ASIDE, this, slots.edge, offsetof(KvMeshElem3dAside, edge)));
     else
-        return slots.face;
+        return reinterpret_cast<H*>(SelectPlace(r->state & KVMESH_RECORD_ASIDE, this, slots.face, offsetof(KvMeshElem3dAside, face)));
 }
 }  // namespace kvdetail
 
