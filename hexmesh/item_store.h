@@ -10,7 +10,10 @@
 // (0x20 deleted, 0x40 frozen) and `ReleaseLists()`, which frees the storage
 // of the record's (empty) user lists. A record type may also provide
 // `IsSuppressed()`: such a live record keeps its slot but is neither counted,
-// iterated nor numbered (a 3-D element whose type was cleared).
+// iterated nor numbered (a 3-D element whose type was cleared). A record
+// type whose records may keep part of themselves in blocks aside names
+// their pool `AsidePool` (with Release(record) and CleanUp()): the store
+// gives a slot's block back when the slot is deleted.
 
 #include <cstdint>
 
@@ -22,6 +25,23 @@
 
 inline constexpr uint32_t KVMESH_STATE_DELETED = 0x20;
 inline constexpr uint32_t KVMESH_STATE_FROZEN = 0x40;
+
+namespace kvdetail {
+template <typename T>
+struct NoAsidePool {
+    void Release(T&) {}
+    void CleanUp() {}
+};
+template <typename T>
+struct AsidePoolOf {
+    using type = NoAsidePool<T>;
+};
+template <typename T>
+    requires requires { typename T::AsidePool; }
+struct AsidePoolOf<T> {
+    using type = typename T::AsidePool;
+};
+}  // namespace kvdetail
 
 template <typename T>
 class KvMeshItemStore {
@@ -42,6 +62,7 @@ public:
     KvArray<int32_t, 1> handleToSerial;
     KvArray<Handle, 1> serialToHandle;
     Handle cursor;
+    [[no_unique_address]] typename kvdetail::AsidePoolOf<T>::type aside;
 
     KvMeshItemStore() = default;
     ~KvMeshItemStore() { CleanUp(); }
@@ -94,6 +115,7 @@ public:
         --nLive;
         TrimCaches(h.value);
         r->ReleaseLists();
+        aside.Release(*r);
         freeList.Append(h);
     }
 
@@ -132,6 +154,7 @@ public:
         if (!IsFrozen(h)) return KVERR;
         T* r = Slot(h);
         r->state = (r->state & ~KVMESH_STATE_FROZEN) | KVMESH_STATE_DELETED;
+        aside.Release(*r);
         freeList.Append(h);
         --nFrozen;
         return KVOK;
@@ -142,6 +165,7 @@ public:
             T* r = Slot(static_cast<uint32_t>(s));
             if (r->state & KVMESH_STATE_FROZEN) {
                 r->state = (r->state & ~KVMESH_STATE_FROZEN) | KVMESH_STATE_DELETED;
+                aside.Release(*r);
                 freeList.Append(Handle(static_cast<uint32_t>(s)));
             }
         }
@@ -209,6 +233,7 @@ public:
         nFrozen = 0;
         nSuppressed = 0;
         for (int64_t p = 0; p < page.GetN(); ++p) KvDeleteBlock(page[p]);
+        aside.CleanUp();
         page.Set(0, nullptr);
         page.Shrink();
         nSlot = 0;

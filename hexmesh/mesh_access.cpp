@@ -62,13 +62,14 @@ int NodeListOf(const R& r, KvMeshNodeHandle node[]) {
     // the most frequent read of the mesh. An unreadable edge takes the
     // corner-by-corner way, which reports it.
     const KvHexDominantMesh* mesh = r.Owner();
+    const KvMeshEdgeHandle* slot = r.edge;  // in the record or aside: found once
     const KvMeshEdge* edge[KVMESH_MAX_EDGE];
     bool readable = true;
     for (int k = 0; k < KvMeshNumEdgeTable[type] && readable; ++k)
-        readable = (edge[k] = PeekEdge(mesh, r.edge[k])) != nullptr;
+        readable = (edge[k] = PeekEdge(mesh, slot[k])) != nullptr;
     if (!readable) {
         for (int i = 0; i < n; ++i)
-            node[i] = CornerOf(mesh, r.edge, KvMeshCornerEdgeTable[type][i][0], KvMeshCornerEdgeTable[type][i][1]);
+            node[i] = CornerOf(mesh, slot, KvMeshCornerEdgeTable[type][i][0], KvMeshCornerEdgeTable[type][i][1]);
         return n;
     }
     for (int i = 0; i < n; ++i) {

@@ -176,7 +176,14 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2d(int type, const KvMeshNodeHandle
         KvErrorPrintf("  Out of memory.\n");
         return KvMeshElem2dHandle();
     }
-    f->state = static_cast<uint16_t>(type);  // the edge rows of the type are read while undoing
+    f->state = 0;
+    // The edge rows of the type are read while undoing.
+    if (!elem2dStore.aside.SetType(*f, type)) {
+        elem2dStore.Delete(h);
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Out of memory.\n");
+        return KvMeshElem2dHandle();
+    }
     f->meshId = meshId;
     f->faceGroupId = -1;
     f->elem3dList.Set(0, nullptr);
@@ -205,7 +212,6 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2d(int type, const KvMeshNodeHandle
         nodeStore.Slot(p)->elem2dList.Append(h);
         f->edge[i] = e;
     }
-    f->state = static_cast<uint16_t>(type);
     EnterElem2dTable(f, h);
     return h;
 }
@@ -267,12 +273,17 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3d(int type, const KvMeshNodeHandle
     }
     r->meshId = meshId;
     r->state = 0;
+    if (!elem3dStore.aside.SetType(*r, type)) {
+        elem3dStore.Delete(h);
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Out of memory.\n");
+        return KvMeshElem3dHandle();
+    }
     r->volumeId = -1;
     r->searchKey = kvmesh::IssueKey(elem3dKeyCounter, "elem3d search keys exhausted");
     elem3dKeyTable.AddElement(r->searchKey, h);
     elem3dSerialCacheValid = 0;
 
-    r->state = static_cast<uint32_t>(type);
     for (int i = 0; i < nNode; ++i) nodeStore.Slot(node[i])->elem3dList.Append(h);
     for (int e = 0; e < nEdge; ++e) {
         r->edge[e] = edge[e];

@@ -5,7 +5,11 @@
 // the live items that use them; frozen users are only counted.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "foundation/array.h"
 #include "foundation/vector.h"
@@ -124,15 +128,119 @@ struct KvMeshEdge {
     }
 };
 
+// Either record keeps this bit in its state while its slots sit aside.
+inline constexpr uint32_t KVMESH_RECORD_ASIDE = 0x100;
+
+namespace kvdetail {
+// Blocks of one kind carved from chunks that grow with the pool (to a
+// bound that keeps a pool few records use small), reused last-freed-first.
+template <typename B>
+class AsideBlocks {
+public:
+    AsideBlocks() = default;
+    ~AsideBlocks() { CleanUp(); }
+    AsideBlocks(const AsideBlocks&) = delete;
+    AsideBlocks& operator=(const AsideBlocks&) = delete;
+
+    // A block of default slots; null without storage.
+    B* Take() {
+        Cell* c = free_;
+        if (c) {
+            free_ = c->next;
+        } else {
+            if (left_ == 0) {
+                const int rows = chunk_.GetN() < 6 ? 64 << chunk_.GetN() : 4096;
+                Cell* chunk = KvNewBlock<Cell>(static_cast<size_t>(rows));
+                if (!chunk) return nullptr;
+                if (!chunk_.Append(chunk)) {
+                    KvDeleteBlock(chunk);
+                    return nullptr;
+                }
+                carve_ = chunk;
+                left_ = rows;
+            }
+            c = carve_++;
+            --left_;
+        }
+        return ::new (static_cast<void*>(&c->block)) B();
+    }
+    void Give(B* b) {
+        Cell* c = reinterpret_cast<Cell*>(b);
+        c->next = free_;
+        free_ = c;
+    }
+    void CleanUp() {
+        for (Cell* c : chunk_) KvDeleteBlock(c);
+        chunk_.Set(0, nullptr);
+        chunk_.Shrink();
+        free_ = nullptr;
+        carve_ = nullptr;
+        left_ = 0;
+    }
+
+private:
+    union Cell {
+        B block;
+        Cell* next;
+        Cell() : next(nullptr) {}
+    };
+    Cell* free_ = nullptr;
+    Cell* carve_ = nullptr;
+    int left_ = 0;
+    KvArray<Cell*, 1> chunk_;
+};
+
+// The block address a record holds in place of its slots.
+template <typename B>
+B* AsideAddress(const void* place) {
+    B* b;
+    std::memcpy(&b, place, sizeof b);
+    return b;
+}
+template <typename B>
+void SetAsideAddress(void* place, B* b) {
+    std::memcpy(place, &b, sizeof b);
+}
+// The slots in place, or (aside set) those at the offset into the block
+// whose address the record holds at `at`; the address is read either way,
+// as bits.
+inline uintptr_t SelectPlace(uint32_t aside, const void* at, const void* inPlace, size_t offset) {
+    uintptr_t block;
+    std::memcpy(&block, at, sizeof block);
+    return aside ? block + offset : reinterpret_cast<uintptr_t>(inPlace);
+}
+
+// A face's edges: a triangle's three fill its record, a quadrilateral keeps
+// its four in a block aside and its record the block's address. Reads as
+// the array of edges; it finds the record's state just before it.
+struct Elem2dEdgeView {
+    KvMeshEdgeHandle slot[3];
+
+    operator KvMeshEdgeHandle*() { return Get(); }
+    operator const KvMeshEdgeHandle*() const { return const_cast<Elem2dEdgeView*>(this)->Get(); }
+
+private:
+    KvMeshEdgeHandle* Get();
+};
+}  // namespace kvdetail
+
+// A quadrilateral's edges, held aside.
+struct KvMeshElem2dAside {
+    KvMeshEdgeHandle edge[4];
+};
+
+class KvMeshElem2dAsidePool;
+
 struct KvMeshElem2d {
     using Handle = KvMeshElem2dHandle;
+    using AsidePool = KvMeshElem2dAsidePool;
 
     uint16_t state = 0;
     int16_t nFrozenElem3d = 0;
     int32_t faceGroupId = -1;
-    KvMeshEdgeHandle edge[4];
+    kvdetail::Elem2dEdgeView edge;
     // The capacity follows the count: more than two users is a passing state.
-    // The mesh id sits in the list's tail room (a face at 44 bytes, not 48).
+    // The mesh id sits in the list's tail room (a face at 40 bytes, not 44).
     [[no_unique_address]] KvMeshShortList<KvMeshElem3dHandle, 2, false, 2, uint16_t> elem3dList;
     uint16_t meshId = 0;
     uint32_t searchKey = 0;
@@ -144,6 +252,7 @@ struct KvMeshElem2d {
     int GetNumNode() const { return KvMeshNumNodeTable[GetType()]; }
     int GetNumEdge() const { return KvMeshNumEdgeTable[GetType()]; }
     bool IsProtected() const { return (state & KVMESH_ELEM2D_PROTECTED) != 0; }
+    bool IsAside() const { return (state & KVMESH_RECORD_ASIDE) != 0; }
     // Corners in corner order (up to 4); returns how many. Frozen edges are
     // read too; a corner whose edges cannot be read is the null handle.
     int GetNodeList(KvMeshNodeHandle node[]) const;
@@ -157,22 +266,101 @@ struct KvMeshElem2d {
     KvMeshNodeHandle GetMidNode(const KvHexDominantMesh* mesh, int i) const;
 };
 
+inline KvMeshEdgeHandle* kvdetail::Elem2dEdgeView::Get() {
+    static_assert(offsetof(KvMeshElem2d, edge) == 8);
+    const auto* f = reinterpret_cast<const KvMeshElem2d*>(reinterpret_cast<const char*>(this) - 8);
+    // Both places worked out and one picked: triangles and quadrilaterals
+    // mixed leave a branch no pattern to predict.
+    return reinterpret_cast<KvMeshEdgeHandle*>(
+        SelectPlace(f->state & KVMESH_RECORD_ASIDE, slot, slot, offsetof(KvMeshElem2dAside, edge)));
+}
+
+// The blocks of the quadrilaterals; owned by the face store.
+class KvMeshElem2dAsidePool {
+public:
+    // Gives the record its type (the protection bit kept), with a block
+    // aside for a quadrilateral; 0 (record untouched) without storage.
+    KVRESULT SetType(KvMeshElem2d& f, int type) {
+        const bool quad = type == KVMESH_QUAD;
+        if (quad && !f.IsAside()) {
+            KvMeshElem2dAside* b = blocks_.Take();
+            if (!b) return KVERR;
+            kvdetail::SetAsideAddress(f.edge.slot, b);
+            f.state = static_cast<uint16_t>(f.state | KVMESH_RECORD_ASIDE);
+        } else if (!quad) {
+            Release(f);
+        }
+        f.state = static_cast<uint16_t>((f.state & ~KVMESH_ELEM_TYPE_MASK) | static_cast<uint32_t>(type));
+        return KVOK;
+    }
+    void Release(KvMeshElem2d& f) {
+        if (!f.IsAside()) return;
+        blocks_.Give(kvdetail::AsideAddress<KvMeshElem2dAside>(f.edge.slot));
+        f.state = static_cast<uint16_t>(f.state & ~KVMESH_RECORD_ASIDE);
+        f.edge = {};
+    }
+    void CleanUp() { blocks_.CleanUp(); }
+
+private:
+    kvdetail::AsideBlocks<KvMeshElem2dAside> blocks_;
+};
+
+namespace kvdetail {
+// A tetrahedron's six edges and four faces fill its record. Any other
+// element keeps all its slots in a block aside, and its record holds the
+// block's address in their place: a tetrahedral mesh pays no room for
+// twelve edges and six faces per element.
+struct Elem3dSlots {
+    KvMeshEdgeHandle edge[6];
+    KvMeshElem2dHandle face[4];
+};
+// Reads as an array of the element's slots of one kind, in its record or
+// aside (it finds the record's state just before it).
+template <typename H>
+struct Elem3dSlotView {
+    Elem3dSlots slots;
+
+    operator H*() { return Get(); }
+    operator const H*() const { return const_cast<Elem3dSlotView*>(this)->Get(); }
+
+private:
+    H* Get();
+};
+}  // namespace kvdetail
+
+// Slots of an element other than a tetrahedron, held aside.
+struct KvMeshElem3dAside {
+    KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
+    KvMeshElem2dHandle face[KVMESH_MAX_FACE];
+};
+
+class KvMeshElem3dAsidePool;
+
 struct KvMeshElem3d {
     using Handle = KvMeshElem3dHandle;
+    using AsidePool = KvMeshElem3dAsidePool;
 
     uint16_t state = 0;
     uint16_t meshId = 0;
     int32_t volumeId = -1;
-    KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
-    KvMeshElem2dHandle face[KVMESH_MAX_FACE];
+    // Both read as arrays of their slots, in the record or aside; a slot
+    // past the element's count is not there.
+    union {
+        kvdetail::Elem3dSlotView<KvMeshEdgeHandle> edge;
+        kvdetail::Elem3dSlotView<KvMeshElem2dHandle> face;
+    };
     uint32_t searchKey = 0;
     int32_t scratch = 0;
+
+    KvMeshElem3d() : edge() {}
 
     int GetType() const { return static_cast<int>(state & KVMESH_ELEM_TYPE_MASK); }
     int GetNumNode() const { return KvMeshNumNodeTable[GetType()]; }
     int GetNumEdge() const { return KvMeshNumEdgeTable[GetType()]; }
     int GetNumFace() const { return KvMeshNumFaceTable[GetType()]; }
     bool IsSuppressed() const { return (state & KVMESH_ELEM3D_SUPPRESSED) != 0; }
+    bool IsAside() const { return (state & KVMESH_RECORD_ASIDE) != 0; }
+    KvMeshElem3dAside* Aside() const { return kvdetail::AsideAddress<KvMeshElem3dAside>(&edge); }
     // Corners in corner order (up to 8); returns how many (0 for a cleared
     // type). Frozen edges are read too.
     int GetNodeList(KvMeshNodeHandle node[]) const;
@@ -182,15 +370,59 @@ struct KvMeshElem3d {
     KVRESULT GetFaceNodeList(int& n, KvMeshNodeHandle node[], int fcId) const;
     // The face slot that holds the face, or -1.
     int FindFaceSlot(KvMeshElem2dHandle face) const {
+        const KvMeshElem2dHandle* f = this->face;
         for (int i = 0; i < GetNumFace(); ++i)
-            if (this->face[i] == face) return i;
+            if (f[i] == face) return i;
         return -1;
     }
     KvHexDominantMesh* Owner() const { return kvdetail::MeshOfId(meshId); }
     void ReleaseLists() {}
 };
 
+namespace kvdetail {
+template <typename H>
+inline H* Elem3dSlotView<H>::Get() {
+    static_assert(offsetof(KvMeshElem3d, edge) == 8 && offsetof(KvMeshElem3d, face) == 8);
+    const auto* r = reinterpret_cast<const KvMeshElem3d*>(reinterpret_cast<const char*>(this) - 8);
+    if constexpr (std::is_same_v<H, KvMeshEdgeHandle>)
+        return reinterpret_cast<H*>(SelectPlace(r->state & KVMESH_RECORD_ASIDE, this, slots.edge, offsetof(KvMeshElem3dAside, edge)));
+    else
+        return reinterpret_cast<H*>(SelectPlace(r->state & KVMESH_RECORD_ASIDE, this, slots.face, offsetof(KvMeshElem3dAside, face)));
+}
+}  // namespace kvdetail
+
+// The blocks of the elements other than tetrahedra; owned by the element store.
+class KvMeshElem3dAsidePool {
+public:
+    // Gives the record its type, with a block aside when a tetrahedron's
+    // slots do not hold it; 0 (record untouched) without storage.
+    KVRESULT SetType(KvMeshElem3d& r, int type) {
+        const bool tet = type == KVMESH_TET;
+        if (!tet && !r.IsAside()) {
+            KvMeshElem3dAside* b = blocks_.Take();
+            if (!b) return KVERR;
+            kvdetail::SetAsideAddress(&r.edge, b);
+            r.state = static_cast<uint16_t>(r.state | KVMESH_RECORD_ASIDE);
+        } else if (tet) {
+            Release(r);
+        }
+        r.state = static_cast<uint16_t>((r.state & ~KVMESH_ELEM_TYPE_MASK) | static_cast<uint32_t>(type));
+        return KVOK;
+    }
+    void Release(KvMeshElem3d& r) {
+        if (!r.IsAside()) return;
+        blocks_.Give(r.Aside());
+        r.state = static_cast<uint16_t>(r.state & ~KVMESH_RECORD_ASIDE);
+        r.edge = {};
+    }
+    void CleanUp() { blocks_.CleanUp(); }
+
+private:
+    kvdetail::AsideBlocks<KvMeshElem3dAside> blocks_;
+};
+
 // Records held by the million: a field added or a tail room lost shows here.
 static_assert(sizeof(KvMeshNode) == 72);
 static_assert(sizeof(KvMeshEdge) == 80);
-static_assert(sizeof(KvMeshElem2d) == 44);
+static_assert(sizeof(KvMeshElem2d) == 40);
+static_assert(sizeof(KvMeshElem3d) == 56);

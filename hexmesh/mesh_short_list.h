@@ -18,24 +18,56 @@
 
 namespace kvdetail {
 
+// The block capacities of a list whose capacity follows its count: u, 2u,
+// 3u, 4u, 6u, 8u, 12u, ... (u, the block unit, at least n): long lists (a
+// node's) waste a sixth on average, not a quarter. Each block takes in the
+// room the allocator would leave unused behind it anyway (its blocks come in
+// 16-byte steps less an 8-byte header), so a list of size values grows out
+// of a block no sooner than the bytes it holds run out.
+template <size_t Size, int U>
+struct BlockSteps {
+    static constexpr int64_t Filled(int64_t c) {
+        const int64_t bytes = c * static_cast<int64_t>(Size);
+        const int64_t room = ((bytes + 8 + 15) & ~int64_t(15)) - 8;
+        return (room < 24 ? 24 : room) / static_cast<int64_t>(Size);
+    }
+    static constexpr int kMax = 64;
+    struct Table {
+        int32_t cap[kMax] = {};
+        int n = 0;
+    };
+    static constexpr Table Make() {
+        Table t;
+        for (int64_t m = 1; t.n < kMax; m = m == 1 ? 2 : (m & (m - 1)) == 0 ? m + m / 2 : m / 3 * 4) {
+            const int64_t c = Filled(U * m);
+            t.cap[t.n++] = c >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(c);
+            if (c >= INT32_MAX) break;
+        }
+        return t;
+    }
+    static constexpr Table kTable = Make();
+};
+
 // A stored capacity, or one that follows from the count.
 template <bool Stored>
 struct ShortListCapacity {
     int32_t capacity = 0;
-    int32_t Get(int32_t, int32_t, int32_t) const { return capacity; }
+    template <size_t, int, int>
+    int32_t Get(int32_t) const {
+        return capacity;
+    }
     void Put(int32_t c) { capacity = c; }
 };
 template <>
 struct ShortListCapacity<false> {
-    // n in place, else the first of u, 2u, 3u, 4u, 6u, 8u, 12u, ... (u, the
-    // block unit, at least n) that holds the count: long lists (a node's)
-    // waste a sixth on average, not a quarter.
-    static int32_t Get(int32_t count, int32_t n, int32_t u) {
-        if (count <= n) return n;
-        if (count <= u) return u;
-        int64_t m = 2;
-        while (u * m < count) m = (m & (m - 1)) == 0 ? m + m / 2 : m / 3 * 4;
-        return u * m > INT32_MAX ? INT32_MAX : static_cast<int32_t>(u * m);
+    // n in place, else the first block step that holds the count.
+    template <size_t Size, int N, int U>
+    static int32_t Get(int32_t count) {
+        if (count <= N) return N;
+        const auto& t = BlockSteps<Size, U>::kTable;
+        int i = 0;
+        while (i + 1 < t.n && t.cap[i] < count) ++i;
+        return t.cap[i];
     }
     void Put(int32_t) {}
 };
@@ -168,12 +200,12 @@ private:
             else
                 for (want = old / 2; want > 2 * N && want >= 2 * count_;) want /= 2;
         } else {
-            want = kvdetail::ShortListCapacity<false>::Get(count_, N, Unit);
+            want = kvdetail::ShortListCapacity<false>::template Get<sizeof(T), N, Unit>(count_);
         }
         if (want == old) return KVOK;
         return Reallocate(want, "KvTightArray::Shrink()", old) ? KVOK : KVERR;
     }
-    int32_t Capacity() const { return cap_.Get(count_, N, Unit); }
+    int32_t Capacity() const { return cap_.template Get<sizeof(T), N, Unit>(count_); }
     bool OnHeap() const {
         if constexpr (StoredCapacity) return cap_.capacity > N;
         return count_ > N;  // the same test, without working out the capacity
@@ -189,7 +221,7 @@ private:
         if (OnHeap()) KvDeleteBlock(Heap());
     }
     int32_t Grown(int32_t n) const {
-        if constexpr (!StoredCapacity) return kvdetail::ShortListCapacity<false>::Get(n, N, Unit);
+        if constexpr (!StoredCapacity) return kvdetail::ShortListCapacity<false>::template Get<sizeof(T), N, Unit>(n);
         int32_t c = Capacity() > N ? 2 * Capacity() : 2 * N;
         while (c < n) c *= 2;
         return c;
@@ -216,7 +248,9 @@ private:
                 return false;
             }
         } else if (wasHeap) {
-            std::memcpy(place_, static_cast<const void*>(from), static_cast<size_t>(count_) * sizeof(T));
+            // At most N values come back in place; the bound spelt out for the compiler.
+            const size_t n = static_cast<size_t>(count_ < N ? count_ : N);
+            std::memcpy(place_, static_cast<const void*>(from), n * sizeof(T));
         }
         if (wasHeap) KvDeleteBlock(from);
         if (block) std::memcpy(place_, &block, sizeof block);

@@ -226,7 +226,7 @@ void KvHdomBatchDeleteSmallElemByEdgeCollapse(KvHexDominantMesh* mesh, double vo
         if (!el) continue;
         KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
         const int nEdge = el->GetNumEdge();
-        std::copy(el->edge, el->edge + nEdge, edge);
+        std::copy_n(static_cast<const KvMeshEdgeHandle*>(el->edge), nEdge, edge);
         for (int k = 0; k < nEdge; ++k) {
             if (!mesh->GetEdge(edge[k]) || mesh->IsBoundaryEdge(edge[k]) != 1 || !mesh->IsEdgeUsedOnlyByTet(edge[k]))
                 continue;

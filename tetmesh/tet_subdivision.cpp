@@ -129,8 +129,8 @@ bool FillTetBoundaryGrid(KvHexDominantMesh* mesh, TetGrid& grid, KvMeshElem3dHan
     r->GetNodeList(node);
     KvMeshEdgeHandle edge[6];
     KvMeshElem2dHandle face[4];
-    std::copy(r->edge, r->edge + 6, edge);
-    std::copy(r->face, r->face + 4, face);
+    std::copy_n(static_cast<const KvMeshEdgeHandle*>(r->edge), 6, edge);
+    std::copy_n(static_cast<const KvMeshElem2dHandle*>(r->face), 4, face);
     grid.Reset(n);
     std::vector<KvMeshNodeHandle> line;
     for (const auto& e : kTetEdgeLine) {

@@ -110,7 +110,7 @@ TEST(MeshAccess, CornersComeFromEdgesWhateverTheirDirection) {
     const KvMeshElem2dHandle q = Raw(m.elem2dStore);
     KvMeshElem2d* r = m.elem2dStore.Slot(q);
     r->meshId = m.meshId;
-    r->state = KVMESH_QUAD;
+    ASSERT_TRUE(m.elem2dStore.aside.SetType(*r, KVMESH_QUAD));  // a quadrilateral's edges sit aside
     for (int i = 0; i < 4; ++i) r->edge[i] = e[i];
     m.edgeStore.Freeze(e[2]);  // a frozen edge is still read
     KvMeshNodeHandle got[8];

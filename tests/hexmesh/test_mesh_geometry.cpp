@@ -32,7 +32,10 @@ TEST(MeshGeometry, EveryTypeIsPositiveAndFlipsSignWhenInverted) {
         KvHexDominantMesh m;
         auto n = AddNodes(m, c.corner);
         const KvMeshElem3dHandle h = m.AddElem3d(c.type, n.data());
-        const KvMeshElem3d before = *m.GetElem3d(h);
+        // Copied out: a record's slots may sit aside, shared by a copy of it.
+        const KvMeshElem3d* r = m.GetElem3d(h);
+        const std::vector<KvMeshEdgeHandle> edgeBefore(r->edge + 0, r->edge + r->GetNumEdge());
+        const std::vector<KvMeshElem2dHandle> faceBefore(r->face + 0, r->face + r->GetNumFace());
         double v = 0;
         m.GetElem3dVolume(v, h);
         EXPECT_GT(v, 0);
@@ -54,8 +57,9 @@ TEST(MeshGeometry, EveryTypeIsPositiveAndFlipsSignWhenInverted) {
         EXPECT_TRUE(std::equal(want, want + n.size(), got));
 
         m.InvertElem3d(h);
-        EXPECT_EQ(std::memcmp(m.GetElem3d(h)->edge, before.edge, sizeof before.edge), 0);
-        EXPECT_EQ(std::memcmp(m.GetElem3d(h)->face, before.face, sizeof before.face), 0);
+        const KvMeshElem3d* after = m.GetElem3d(h);
+        EXPECT_TRUE(std::equal(edgeBefore.begin(), edgeBefore.end(), after->edge + 0));
+        EXPECT_TRUE(std::equal(faceBefore.begin(), faceBefore.end(), after->face + 0));
     }
 }
 

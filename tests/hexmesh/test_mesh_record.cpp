@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/hexmesh/mesh_fixtures.h"
@@ -199,6 +200,62 @@ TEST(MeshRecord, SuppressedElementsLeaveCountsAndWalksUntilDeleted) {
     EXPECT_EQ(m.GetNumElem3d(), 4);
     EXPECT_EQ(m.elem3dStore.nSuppressed, 0);
     EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
+// A slot let go and taken again by an element of another type: the new
+// record must read only its own slots (a tetrahedron's in place, another
+// type's in a block aside), and a block given back must not be one still in
+// use. The faces let go with the element are reused the same way.
+TEST(MeshRecord, ReusedSlotsHoldTheirNewElementWhateverTheOldType) {
+    enum Release { kDelete, kFreezeThenDelete, kSuppressThenDelete };
+    const std::vector<kvtest::TypeCase> types = kvtest::PositiveElements();
+    auto shifted = [](std::vector<KvVec3> p, double dx) {
+        for (KvVec3& q : p) q.x += dx;
+        return p;
+    };
+    for (const Release release : {kDelete, kFreezeThenDelete, kSuppressThenDelete}) {
+        for (const kvtest::TypeCase& before : types) {
+            for (const kvtest::TypeCase& after : types) {
+                SCOPED_TRACE(testing::Message() << "release " << release << ", " << before.type << " then "
+                                                << after.type);
+                KvHexDominantMesh m;
+                // An element of each kind that stays, off to the side.
+                std::vector<std::vector<KvMeshNodeHandle>> stay;
+                std::vector<KvMeshElem3dHandle> stayElem;
+                for (size_t t = 0; t < types.size(); ++t) {
+                    stay.push_back(AddNodes(m, shifted(types[t].corner, 10.0 + 2.0 * static_cast<double>(t))));
+                    stayElem.push_back(m.AddElem3d(types[t].type, stay.back().data()));
+                }
+                auto a = AddNodes(m, before.corner);
+                const KvMeshElem3dHandle old = m.AddElem3d(before.type, a.data());
+                ASSERT_FALSE(old.IsNull());
+                switch (release) {
+                case kDelete:
+                    ASSERT_EQ(m.DeleteElem3d(old), 1);
+                    break;
+                case kFreezeThenDelete:
+                    ASSERT_EQ(m.FreezeElem3d(old), 1);
+                    ASSERT_EQ(m.DeleteFrozenElem3d(old), 1);
+                    break;
+                case kSuppressThenDelete:
+                    ASSERT_EQ(m.SuppressElem3d(old), 1);
+                    ASSERT_EQ(m.DeleteElem3d(old), 1);
+                    break;
+                }
+                auto b = AddNodes(m, shifted(after.corner, 3.0));
+                const KvMeshElem3dHandle reused = m.AddElem3d(after.type, b.data());
+                ASSERT_EQ(reused, old);
+                KvMeshNodeHandle got[KVMESH_MAX_NODE];
+                ASSERT_EQ(m.GetElem3d(reused)->GetNodeList(got), static_cast<int>(b.size()));
+                EXPECT_TRUE(std::equal(b.begin(), b.end(), got));
+                for (size_t t = 0; t < types.size(); ++t) {
+                    ASSERT_EQ(m.GetElem3d(stayElem[t])->GetNodeList(got), static_cast<int>(stay[t].size()));
+                    EXPECT_TRUE(std::equal(stay[t].begin(), stay[t].end(), got)) << types[t].type;
+                }
+                EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+            }
+        }
+    }
 }
 
 }  // namespace

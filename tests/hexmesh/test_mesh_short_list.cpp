@@ -58,13 +58,15 @@ TEST(MeshShortList, FollowsAVectorWithStoredOrCountedCapacity) {
 }
 
 // A counted capacity: in place up to N, then blocks of the unit and its
-// steps; the count alone must give back the block that was made.
+// steps, each widened to the room the allocator gives the block anyway
+// (16-byte steps less an 8-byte header: 12 ints take 56 bytes, room for 14);
+// the count alone must give back the block that was made.
 TEST(MeshShortList, CountedCapacityStepsByItsUnit) {
     struct Case {
         int count, sixInPlace, twoInPlaceUnitSix;
     };
-    const Case cases[] = {{0, 6, 2},   {2, 6, 2},   {3, 6, 6},   {6, 6, 6},   {7, 12, 12},
-                          {14, 18, 18}, {24, 24, 24}, {25, 36, 36}, {36, 36, 36}, {37, 48, 48}};
+    const Case cases[] = {{0, 6, 2},    {2, 6, 2},    {3, 6, 6},    {6, 6, 6},    {7, 14, 14},  {14, 14, 14},
+                          {15, 18, 18}, {19, 26, 26}, {24, 26, 26}, {27, 38, 38}, {38, 38, 38}, {39, 50, 50}};
     for (const Case& c : cases) {
         KvMeshShortList<int, 6, false> six;
         KvMeshShortList<int, 2, false, 6> two;
