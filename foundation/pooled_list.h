@@ -381,10 +381,17 @@ public:
     }
 
     void CleanUp() {
+        CleanUp([](Item*) {});
+    }
+    // The same, calling before(item) on each item just before it goes: one
+    // walk where a walk of its own would read every item once more.
+    template <typename F>
+    void CleanUp(F before) {
         Item* it = first;
         while (it) {
             Item* next = it->next;
             if (it->container == this) {
+                before(it);
                 Remove(it);
             } else {
                 KvErrorPrintf("KvListContainer::Delete\n");
