@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -30,17 +31,17 @@ public:
 
     // False when a coordinate or the reach does not suit a grid (not finite,
     // or too far out for the cell numbers); the kd-tree serves then.
-    bool Build(const KvShellVertexHandle* items, size_t n, double reach) {
+    bool Build(std::vector<KvVec3>&& positions, double reach) {
+        position_ = std::move(positions);
         if (!(reach > 0.0)) return false;
         cell_ = 4.0 * reach;
         if (!std::isfinite(cell_)) return false;
-        position_.resize(n);
+        const size_t n = position_.size();
         for (int a = 0; a < 3; ++a) {
             low_[a] = 0.0;
             high_[a] = -1.0;
         }
         for (size_t i = 0; i < n; ++i) {
-            position_[i] = items[i]->payload.position;
             for (int a = 0; a < 3; ++a) {
                 const double q = std::floor(position_[i][a] / cell_);
                 if (!(std::fabs(q) < kCellLimit)) return false;
@@ -57,7 +58,8 @@ public:
         // bucket, small enough to stay cached, spares the chain heads of the
         // empty ones their cache misses.
         used_.assign((nBucket + 63) / 64, 0);
-        next_.resize(n);
+        // Every link is written below: no clearing first.
+        next_.reset(new int32_t[n]);
         // Chain heads are scattered: each is asked for some vertices ahead.
         constexpr size_t kAhead = 8;
         uint64_t ahead[kAhead];
@@ -169,7 +171,8 @@ private:
     double low_[3] = {}, high_[3] = {};
     int shift_ = 64;
     std::vector<KvVec3> position_;
-    std::vector<int32_t> head_, next_;
+    std::vector<int32_t> head_;
+    std::unique_ptr<int32_t[]> next_;
     std::vector<uint64_t> used_;
     std::vector<uint64_t> buckets_;
 };
@@ -236,10 +239,14 @@ KvShellVertexHandle KvShellVertex::GetRepresentative(const KvShell& shell) const
 
 KVRESULT KvShell::FindVertexRepresentatives(std::vector<KvShellVertexHandle>& out, const double* tolerance) {
     const double t = tolerance ? *tolerance : KvTolerance;
-    Encache();
     const int64_t n = GetNumVertex();
-    // The position cache lists the vertices in order; the list is walked
-    // only when the cache could not be made.
+    // The positions are copied in the walk that caches the list positions,
+    // so that every record is read once.
+    polygonList.Encache();
+    std::vector<KvVec3> positions;
+    positions.reserve(static_cast<size_t>(n));
+    vertexList.Encache([&](KvShellVertexHandle v) { positions.push_back(v->payload.position); });
+    // The list is walked again only when the cache could not be made.
     std::vector<KvShellVertexHandle> walked;
     const KvShellVertexHandle* items = vertexList.idTable;
     if (vertexList.idWatermark < n || !items) {
@@ -253,14 +260,15 @@ KVRESULT KvShell::FindVertexRepresentatives(std::vector<KvShellVertexHandle>& ou
     CoincidenceGrid grid;
     KvShell3dTree tree;
     KvShellVertexBoxList near;
-    const bool onGrid = grid.Build(items, static_cast<size_t>(n), std::fabs(t));
+    const bool onGrid = grid.Build(std::move(positions), std::fabs(t));
     if (!onGrid) tree.Build(*this, nullptr, nullptr);
     std::vector<int32_t> found;
 
     // The representative of coincident vertices is the first in list order,
     // so that the choice never depends on where the items happen to lie.
-    std::vector<int32_t> to(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) to[i] = static_cast<int32_t>(i);
+    std::vector<int32_t> to;
+    to.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) to.push_back(static_cast<int32_t>(i));
 
     // On the grid the buckets of a vertex some searches on are worked out
     // ahead (a vertex already merged by then is not searched): their chain
@@ -337,8 +345,9 @@ KVRESULT KvShell::FindVertexRepresentatives(std::vector<KvShellVertexHandle>& ou
         }
         to[i] = d;
     }
-    out.resize(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) out[i] = items[to[i]];
+    out.clear();
+    out.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) out.push_back(items[to[i]]);
     return KVOK;
 }
 
