@@ -102,16 +102,15 @@ public:
         return n;
     }
 
-    // Asks for the first vertex of each bucket, whose head was asked for earlier.
-    void PrefetchChains(const uint64_t* buckets, int n) const {
-        for (int k = 0; k < n; ++k)
-            if (const int32_t j = head_[buckets[k]]; j >= 0) {
-                __builtin_prefetch(&position_[j]);
-                __builtin_prefetch(&next_[j]);
-            }
-    }
-    void PrefetchHeads(const uint64_t* buckets, int n) const {
-        for (int k = 0; k < n; ++k) __builtin_prefetch(&head_[buckets[k]]);
+    // The bucket of the vertex's own cell, where its coincident vertices are.
+    uint64_t HomeBucket(int64_t i) const { return CellBucket(position_[static_cast<size_t>(i)]); }
+    void PrefetchHead(uint64_t bucket) const { __builtin_prefetch(&head_[bucket]); }
+    // Asks for the first vertex of the bucket, whose head was asked for earlier.
+    void PrefetchChain(uint64_t bucket) const {
+        if (const int32_t j = head_[bucket]; j >= 0) {
+            __builtin_prefetch(&position_[j]);
+            __builtin_prefetch(&next_[j]);
+        }
     }
 
     // Appends the list positions of the points p with min <= p < max on
@@ -270,26 +269,22 @@ KVRESULT KvShell::FindVertexRepresentatives(std::vector<KvShellVertexHandle>& ou
     to.reserve(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) to.push_back(static_cast<int32_t>(i));
 
-    // On the grid the buckets of a vertex some searches on are worked out
-    // ahead (a vertex already merged by then is not searched): their chain
-    // heads are asked for first, the chains' first vertices later.
+    // On the grid the chain of a vertex's own cell, which holds what it
+    // meets, is asked for some vertices ahead (one merged by then is not
+    // searched): its head first, its first vertex later.
     constexpr int64_t kAhead = 64, kChainsAhead = 32;
     struct Ahead {
         int64_t index = -1;
-        int n = 0;
-        uint64_t bucket[CoincidenceGrid::kFewBuckets];
+        uint64_t bucket = 0;
     };
     Ahead ahead[kAhead];
     auto lookAhead = [&](int64_t k) {
         Ahead& a = ahead[k % kAhead];
         a.index = -1;
         if (k >= n || to[k] != k) return;
-        KvVec3 min, max;
-        ReachBox(min, max, grid.Position(k), reach);
-        a.n = grid.Buckets(a.bucket, min, max);
-        if (a.n < 0) return;
         a.index = k;
-        grid.PrefetchHeads(a.bucket, a.n);
+        a.bucket = grid.HomeBucket(k);
+        grid.PrefetchHead(a.bucket);
     };
     if (onGrid)
         for (int64_t k = 0; k < kAhead; ++k) lookAhead(k);
@@ -298,19 +293,15 @@ KVRESULT KvShell::FindVertexRepresentatives(std::vector<KvShellVertexHandle>& ou
         found.clear();
         bool searched = false;
         if (onGrid) {
-            const Ahead& a = ahead[i % kAhead];
             if (to[i] == i) {
                 KvVec3 min, max;
                 ReachBox(min, max, grid.Position(i), reach);
-                if (a.index == i)
-                    grid.Walk(found, a.bucket, a.n, min, max);
-                else
-                    grid.Search(found, min, max);
+                grid.Search(found, min, max);
                 searched = true;
             }
             lookAhead(i + kAhead);
             if (const Ahead& c = ahead[(i + kChainsAhead) % kAhead]; c.index == i + kChainsAhead)
-                grid.PrefetchChains(c.bucket, c.n);
+                grid.PrefetchChain(c.bucket);
         } else if (to[i] == i) {
             KvVec3 min, max;
             ReachBox(min, max, items[i]->payload.position, reach);
