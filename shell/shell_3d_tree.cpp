@@ -79,29 +79,6 @@ public:
         return true;
     }
 
-    // The buckets of the cells the box min <= p < max meets that hold a
-    // vertex, each once, at most kFewBuckets; -1 when
-    // the box meets more cells than that (Search takes it then).
-    int Buckets(uint64_t* out, const KvVec3& min, const KvVec3& max) const {
-        double from[3], to[3];
-        for (int a = 0; a < 3; ++a) {
-            from[a] = std::max(std::floor(min[a] / cell_), low_[a]);
-            to[a] = std::min(std::floor(max[a] / cell_), high_[a]);
-            if (!(from[a] <= to[a])) return 0;
-            if (to[a] - from[a] > 1.0) return -1;
-        }
-        int n = 0;
-        int64_t c[3];
-        for (c[0] = static_cast<int64_t>(from[0]); c[0] <= static_cast<int64_t>(to[0]); ++c[0])
-            for (c[1] = static_cast<int64_t>(from[1]); c[1] <= static_cast<int64_t>(to[1]); ++c[1])
-                for (c[2] = static_cast<int64_t>(from[2]); c[2] <= static_cast<int64_t>(to[2]); ++c[2]) {
-                    const uint64_t b = Bucket(c);
-                    if (!(used_[b >> 6] >> (b & 63) & 1) || std::find(out, out + n, b) != out + n) continue;
-                    out[n++] = b;
-                }
-        return n;
-    }
-
     // The bucket of the vertex's own cell, where its coincident vertices are.
     uint64_t HomeBucket(int64_t i) const { return CellBucket(position_[static_cast<size_t>(i)]); }
     void PrefetchHead(uint64_t bucket) const { __builtin_prefetch(&head_[bucket]); }
@@ -138,7 +115,35 @@ public:
         Walk(found, buckets_.data(), static_cast<int>(buckets_.size()), min, max);
     }
 
-    // Search over the buckets Buckets gave for the same box.
+    const KvVec3& Position(int64_t i) const { return position_[static_cast<size_t>(i)]; }
+
+private:
+    static constexpr double kCellLimit = 4.0e18;
+
+    // The buckets of the cells the box min <= p < max meets that hold a
+    // vertex, each once, at most kFewBuckets; -1 when the box meets more
+    // cells than that.
+    int Buckets(uint64_t* out, const KvVec3& min, const KvVec3& max) const {
+        double from[3], to[3];
+        for (int a = 0; a < 3; ++a) {
+            from[a] = std::max(std::floor(min[a] / cell_), low_[a]);
+            to[a] = std::min(std::floor(max[a] / cell_), high_[a]);
+            if (!(from[a] <= to[a])) return 0;
+            if (to[a] - from[a] > 1.0) return -1;
+        }
+        int n = 0;
+        int64_t c[3];
+        for (c[0] = static_cast<int64_t>(from[0]); c[0] <= static_cast<int64_t>(to[0]); ++c[0])
+            for (c[1] = static_cast<int64_t>(from[1]); c[1] <= static_cast<int64_t>(to[1]); ++c[1])
+                for (c[2] = static_cast<int64_t>(from[2]); c[2] <= static_cast<int64_t>(to[2]); ++c[2]) {
+                    const uint64_t b = Bucket(c);
+                    if (!(used_[b >> 6] >> (b & 63) & 1) || std::find(out, out + n, b) != out + n) continue;
+                    out[n++] = b;
+                }
+        return n;
+    }
+
+    // The search over the given buckets of the box.
     void Walk(std::vector<int32_t>& found, const uint64_t* buckets, int n, const KvVec3& min,
               const KvVec3& max) const {
         for (int k = 0; k < n; ++k)
@@ -149,10 +154,6 @@ public:
             }
     }
 
-    const KvVec3& Position(int64_t i) const { return position_[static_cast<size_t>(i)]; }
-
-private:
-    static constexpr double kCellLimit = 4.0e18;
 
     uint64_t Bucket(const int64_t* c) const {
         uint64_t h = static_cast<uint64_t>(c[0]) * 0x9E3779B97F4A7C15ull;
