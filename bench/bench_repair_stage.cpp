@@ -4,7 +4,7 @@
 // admesh on the same surface as a binary STL file, timed the same way.
 // Figures: the stage's wall and CPU seconds with and without its import of
 // the surface, the heap it holds at its peak above what was there before
-// (per triangle), and the ratio to admesh.
+// (per triangle), the ratio to admesh, and a hash of the repaired shell.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,6 +55,31 @@ void ResetPeakResident() {
     }
 }
 
+// The vertices in list order by their coordinates' bits, then the polygons
+// by their corners' list positions; 48 bits so that a counter holds it
+// exactly (read it with --benchmark_format=json).
+double ShellHash(KvShell& shell) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t word) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (word >> (8 * i)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    };
+    shell.Encache();
+    for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v))
+        for (double c : {v->payload.position.x, v->payload.position.y, v->payload.position.z}) {
+            uint64_t bits;
+            std::memcpy(&bits, &c, sizeof bits);
+            mix(bits);
+        }
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
+        mix(static_cast<uint64_t>(p->payload.vertexList.GetN()));
+        for (KvShellVertexHandle v : p->payload.vertexList) mix(static_cast<uint64_t>(shell.GetVertexIdFromHandle(v)));
+    }
+    return static_cast<double>(h & ((uint64_t(1) << 48) - 1));
+}
+
 // The sheet's triangles with three vertices each.
 void MakeSoup(KvShell& soup, int cells) {
     KvShell sheet;
@@ -74,7 +99,7 @@ void BM_RepairStageSoup(benchmark::State& state) {
     KvShlExtInfo soupExt;
     MakeSoup(soup, cells);
     const double triangles = static_cast<double>(soup.GetNumPolygon());
-    double wall = 0, cpu = 0, importWall = 0, importCpu = 0, peakBytes = 0, admesh = 0;
+    double wall = 0, cpu = 0, importWall = 0, importCpu = 0, peakBytes = 0, admesh = 0, hash = 0;
     for (auto _ : state) {
         {
             JdShellGroup group;
@@ -100,6 +125,7 @@ void BM_RepairStageSoup(benchmark::State& state) {
         cpu = CpuNow() - c;
         peakBytes = StatusBytes("VmHWM") - residentBefore;
         if (result.GetNumPolygon() != soup.GetNumPolygon()) state.SkipWithError("triangles lost");
+        hash = ShellHash(result);
         // admesh on the same soup, from a binary STL file.
         const std::string path = "/tmp/kvbench_repair_" + std::to_string(getpid()) + ".stl";
         soup.SaveBinStl(path.c_str(), "soup");
@@ -116,6 +142,7 @@ void BM_RepairStageSoup(benchmark::State& state) {
     state.counters["without_load_cpu_s"] = cpu - importCpu;
     state.counters["peak_bytes_per_triangle"] = peakBytes / triangles;
     state.counters["admesh_s"] = admesh;
+    state.counters["result_hash"] = hash;
     state.counters["ratio_to_admesh"] = admesh > 0 ? (wall - importWall) / admesh : 0;
 }
 BENCHMARK(BM_RepairStageSoup)->Arg(354)->Arg(708)->Unit(benchmark::kMillisecond)->Iterations(1);

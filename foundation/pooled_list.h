@@ -311,18 +311,29 @@ public:
     }
 
     KVRESULT Encache() {
-        if (idWatermark >= count) return KVOK;
+        return Encache([](Item*) {});
+    }
+    // The same, calling visit(item) on every item in list order: in the walk
+    // that numbers them, or over the cache when it is whole already.
+    template <typename F>
+    KVRESULT Encache(F visit) {
+        if (idWatermark >= count) {
+            for (int32_t i = 0; i < count; ++i) visit(idTable[i]);
+            return KVOK;
+        }
         FreeIdTable();
         idWatermark = 0;
         idTable = KvNewBlock<Item*>(static_cast<size_t>(count));
         if (!idTable) {
             KvExceptionHandler::Notify(1, "KvListAllocator::Encache()");
+            for (Item* it = first; it; it = it->next) visit(it);
             return KVOK;
         }
         int32_t i = 0;
         for (Item* it = first; it; it = it->next, ++i) {
             it->id = i;
             idTable[i] = it;
+            visit(it);
         }
         idWatermark = count;
         return KVOK;
@@ -381,10 +392,17 @@ public:
     }
 
     void CleanUp() {
+        CleanUp([](Item*) {});
+    }
+    // The same, calling before(item) on each item just before it goes: one
+    // walk where a walk of its own would read every item once more.
+    template <typename F>
+    void CleanUp(F before) {
         Item* it = first;
         while (it) {
             Item* next = it->next;
             if (it->container == this) {
+                before(it);
                 Remove(it);
             } else {
                 KvErrorPrintf("KvListContainer::Delete\n");

@@ -38,6 +38,60 @@ void ValuesToTriple(const double v[11], KvPointTriple& t) {
     t.value[1] = v[10];
 }
 
+// The polygon's extension entry, when it has an attribute, a transparency
+// or a flag; t is its copy in the target.
+void ExportPolygonInfo(KvShlExtInfo& ext, const KvShell& target, KvShellPolygonHandle p, KvShellPolygonHandle t) {
+    const int32_t word = p->payload.attribute[JD_SHELL_FLAG_WORD];
+    const int transparency = (word & JD_POLYGON_TRANSPARENCY) >> 8;
+    const JdShellPolygonAttrib* a = static_cast<const JdShellPolygonAttrib*>(p->payload.GetSpecialAttribute());
+    bool anyFlag = false;
+    for (const PolygonFlagPair& f : kPolygonFlags) anyFlag |= (word & f.kernelBit) != 0;
+    if (!a && transparency == 0 && !anyFlag) return;
+    KvShlExtPolygon r;
+    r.Initialize();
+    r.polygon = t;
+    r.searchKey = static_cast<int32_t>(target.GetSearchKey(r.polygon));
+    // Every entry carries its transparency, so that an opaque polygon
+    // with an entry reads back opaque.
+    r.SetZA(255 - transparency);
+    if (a) {
+        r.valueZP = a->elemSize;
+        r.valueZPT = a->thickness;
+    }
+    for (const PolygonFlagPair& f : kPolygonFlags)
+        if (word & f.kernelBit) (r.*f.set)(1);
+    if (a && a->extra) {
+        const int64_t k = ext.pointTriple.Add();
+        if (k >= 0) {
+            ValuesToTriple(a->extra->payload.value, *ext.pointTriple.Get(k));
+            r.pointTripleIndex = k;
+        }
+    }
+    ext.polygonInfo.Append(r);
+}
+
+// The vertex's thickness and link entries from its attribute, if any; t is
+// its copy in the target.
+void ExportVertexInfo(KvShlExtInfo& ext, const KvShell& target, const JdShellVertexAttrib* a, KvShellVertexHandle t) {
+    if (!a) return;
+    if (a->thickness > KvTolerance) {
+        KvShlExtVertex r;
+        r.vertex = t;
+        r.searchKey = static_cast<int32_t>(target.GetSearchKey(t));
+        r.thickness = a->thickness;
+        ext.vertexInfo.Append(r);
+    }
+    if (a->yKind >= KVSRM_MAP_VERTEX && a->yKind <= KVSRM_MAP_FACE) {
+        KvShlExtVertexLink r;
+        r.kind = a->yKind;
+        r.vertex = t;
+        r.searchKey = static_cast<int32_t>(target.GetSearchKey(t));
+        r.value1 = a->yValue;
+        if (a->yKind == KVSRM_MAP_EDGE) r.value2 = a->yValue2;
+        ext.vertexLink.Append(r);
+    }
+}
+
 // Source item to kernel item, by the source's search key. A handle that is
 // not a live item of the source finds nothing (and is not asked for its key).
 template <typename T>
@@ -254,6 +308,8 @@ int JdShell::ExportToKvShell(KvShell& target, KvShlExtInfo& ext) {
     ext.CleanUp();
     shl.Encache();
 
+    // Each item's extension entries are made as it is copied, in list order
+    // as a pass of their own would make them: one read of every record.
     std::vector<KvShellVertexHandle> vertexAt;
     for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v)) {
         KvVec3 p;
@@ -262,6 +318,7 @@ int JdShell::ExportToKvShell(KvShell& target, KvShlExtInfo& ext) {
         vertexAt.push_back(t);
         if (IsRoundVertex(v)) ext.roundVertex.Append(t);
         if (IsVertexNodeConst(v)) ext.constVertex.Append(t);
+        ExportVertexInfo(ext, target, FindVertexAttrib(v), t);
     }
     auto targetVertex = [&](KvShellVertexHandle v) -> KvShellVertexHandle {
         const int32_t id = shl.GetVertexIdFromHandle(v);
@@ -279,60 +336,7 @@ int JdShell::ExportToKvShell(KvShell& target, KvShlExtInfo& ext) {
         target.SetNormalOfPolygon(t, p->payload.normal);
         target.SetColorOfPolygon(t, p->payload.color);
         if (PolygonFlagBit(p, JD_POLYGON_BIT20)) ext.markedPolygon.Append(t);
-    }
-
-    size_t index = 0;
-    for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p), ++index) {
-        const int32_t word = p->payload.attribute[JD_SHELL_FLAG_WORD];
-        const int transparency = (word & JD_POLYGON_TRANSPARENCY) >> 8;
-        const JdShellPolygonAttrib* a = static_cast<const JdShellPolygonAttrib*>(p->payload.GetSpecialAttribute());
-        bool anyFlag = false;
-        for (const PolygonFlagPair& f : kPolygonFlags) anyFlag |= (word & f.kernelBit) != 0;
-        if (!a && transparency == 0 && !anyFlag) continue;
-        KvShlExtPolygon r;
-        r.Initialize();
-        r.polygon = polygonAt[index];
-        r.searchKey = static_cast<int32_t>(target.GetSearchKey(r.polygon));
-        // Every entry carries its transparency, so that an opaque polygon
-        // with an entry reads back opaque.
-        r.SetZA(255 - transparency);
-        if (a) {
-            r.valueZP = a->elemSize;
-            r.valueZPT = a->thickness;
-        }
-        for (const PolygonFlagPair& f : kPolygonFlags)
-            if (word & f.kernelBit) (r.*f.set)(1);
-        if (a && a->extra) {
-            const int64_t t = ext.pointTriple.Add();
-            if (t >= 0) {
-                ValuesToTriple(a->extra->payload.value, *ext.pointTriple.Get(t));
-                r.pointTripleIndex = t;
-            }
-        }
-        ext.polygonInfo.Append(r);
-    }
-
-    index = 0;
-    for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v), ++index) {
-        const JdShellVertexAttrib* a = FindVertexAttrib(v);
-        if (!a) continue;
-        const KvShellVertexHandle t = vertexAt[index];
-        if (a->thickness > KvTolerance) {
-            KvShlExtVertex r;
-            r.vertex = t;
-            r.searchKey = static_cast<int32_t>(target.GetSearchKey(t));
-            r.thickness = a->thickness;
-            ext.vertexInfo.Append(r);
-        }
-        if (a->yKind >= KVSRM_MAP_VERTEX && a->yKind <= KVSRM_MAP_FACE) {
-            KvShlExtVertexLink r;
-            r.kind = a->yKind;
-            r.vertex = t;
-            r.searchKey = static_cast<int32_t>(target.GetSearchKey(t));
-            r.value1 = a->yValue;
-            if (a->yKind == KVSRM_MAP_EDGE) r.value2 = a->yValue2;
-            ext.vertexLink.Append(r);
-        }
+        ExportPolygonInfo(ext, target, p, t);
     }
 
     constEdge.MakeUniqueConstEdgeId();

@@ -193,8 +193,14 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     std::vector<KvShellVertexHandle> representative;
     if (!shl.FindVertexRepresentatives(representative, tolerance)) return 1;
     std::vector<KvShellVertexHandle> vertices;
-    vertices.reserve(representative.size());
-    for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v)) vertices.push_back(v);
+    // The list's position cache holds them in order: no walk over every record.
+    const auto& list = shl.vertexList;
+    if (list.idTable && list.idWatermark == list.count && static_cast<size_t>(list.count) == representative.size()) {
+        vertices.assign(list.idTable, list.idTable + list.count);
+    } else {
+        vertices.reserve(representative.size());
+        for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v)) vertices.push_back(v);
+    }
     const int64_t nVertex = static_cast<int64_t>(vertices.size());
     auto mergedInto = [&](KvShellVertexHandle v) {
         if (v->container != &shl.vertexList) return v;

@@ -81,11 +81,12 @@ void JdShell::ReleaseFaceGroup(JdShellFaceGroupHandle fg, KvListContainer<JdShel
     list.Delete(fg);
 }
 
-void JdShell::ClearSpecialAttributes() {
-    for (auto* lists : {&shl.vertexList, &shl.frozenVertexList})
-        for (KvShellVertexHandle v = lists->first; v; v = v->next) v->payload.ClearSpecialAttribute();
-    for (auto* lists : {&shl.polygonList, &shl.frozenPolygonList})
-        for (KvShellPolygonHandle p = lists->first; p; p = p->next) p->payload.ClearSpecialAttribute();
+// Frozen items outlive the attributes they name until the shell goes. Live
+// ones are given back by the shell's clean-up right after, and an item taken
+// again has its attribute reset, so they are not walked for it.
+void JdShell::ClearFrozenSpecialAttributes() {
+    for (KvShellVertexHandle v = shl.frozenVertexList.first; v; v = v->next) v->payload.ClearSpecialAttribute();
+    for (KvShellPolygonHandle p = shl.frozenPolygonList.first; p; p = p->next) p->payload.ClearSpecialAttribute();
 }
 
 KVRESULT JdShell::CleanUp() {
@@ -107,7 +108,7 @@ KVRESULT JdShell::CleanUp() {
     JdEmptyList(vertexGroupList);
     JdEmptyList(frozenVertexGroupList);
     vertexGroupTable.CleanUp();
-    ClearSpecialAttributes();
+    ClearFrozenSpecialAttributes();
     JdEmptyList(vertexAttribList);
     JdEmptyList(polygonAttribList);
     JdEmptyList(polygonExtraList);

@@ -499,7 +499,7 @@ private:
     int64_t PolygonsOnEdge(KvShellVertexHandle a, KvShellVertexHandle b) const;
     bool InAssemblyInterfaceFaceGroup(KvShellPolygonHandle polygon) const;
     void ReleaseFaceGroup(JdShellFaceGroupHandle fg, KvListContainer<JdShellFaceGroup>& list);
-    void ClearSpecialAttributes();
+    void ClearFrozenSpecialAttributes();
     int32_t NextAttribKey() { return attribKeyCounter++; }
 };
 

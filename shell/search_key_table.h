@@ -141,8 +141,10 @@ public:
             if (slots_[i].IsUsed()) f(*slots_[i].Value());
     }
 
-    // Empties the table, keeping its slots.
+    // Empties the table, keeping its slots. An empty table's slots are all
+    // free already: a shell's clean-up empties its table twice.
     void CleanUp() {
+        if (nElement == 0) return;
         for (int64_t i = 0; i < nBucket; ++i) slots_[i].SetUsed(false);
         nElement = 0;
     }

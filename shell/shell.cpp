@@ -31,10 +31,9 @@ KvShell::~KvShell() {
     if (searchTable) DetachSearchTable();
     delete srfState;
     srfState = nullptr;
-    for (auto* it = polygonList.first; it; it = it->next) it->payload.vertexList.Set(0, nullptr);
-    for (auto* it = frozenPolygonList.first; it; it = it->next) it->payload.vertexList.Set(0, nullptr);
-    polygonList.CleanUp();
-    frozenPolygonList.CleanUp();
+    auto dropCorners = [](KvShellPolygonHandle it) { it->payload.vertexList.Set(0, nullptr); };
+    polygonList.CleanUp(dropCorners);
+    frozenPolygonList.CleanUp(dropCorners);
     vertexList.CleanUp();
     frozenVertexList.CleanUp();
     polygonAllocator.ReleaseUnusedBlocks();
@@ -453,13 +452,11 @@ KVRESULT KvShell::DeleteAllFrozenPolygon() {
 }
 
 void KvShell::CleanUp() {
-    for (auto* it = polygonList.first; it; it = it->next) {
+    polygonList.CleanUp([this](KvShellPolygonHandle it) {
         DetachSpecialAttributeBeforeDeletingPolygon(&it->payload);
         it->payload.vertexList.Set(0, nullptr);
-    }
-    polygonList.CleanUp();
-    for (auto* it = vertexList.first; it; it = it->next) DetachSpecialAttributeBeforeDeletingVertex(&it->payload);
-    vertexList.CleanUp();
+    });
+    vertexList.CleanUp([this](KvShellVertexHandle it) { DetachSpecialAttributeBeforeDeletingVertex(&it->payload); });
     if (searchTable) {
         KvShellSearchTable* table = searchTable;
         table->SetShell(nullptr);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -25,20 +26,22 @@ constexpr uint32_t kShuffleSeed = 1;
 // the kd-tree's whatever the cells.
 class CoincidenceGrid {
 public:
+    // Buckets a box may meet without the general path.
+    static constexpr int kFewBuckets = 8;
+
     // False when a coordinate or the reach does not suit a grid (not finite,
     // or too far out for the cell numbers); the kd-tree serves then.
-    bool Build(const std::vector<KvShellVertexHandle>& items, double reach) {
+    bool Build(std::vector<KvVec3>&& positions, double reach) {
+        position_ = std::move(positions);
         if (!(reach > 0.0)) return false;
         cell_ = 4.0 * reach;
         if (!std::isfinite(cell_)) return false;
-        const size_t n = items.size();
-        position_.resize(n);
+        const size_t n = position_.size();
         for (int a = 0; a < 3; ++a) {
             low_[a] = 0.0;
             high_[a] = -1.0;
         }
         for (size_t i = 0; i < n; ++i) {
-            position_[i] = items[i]->payload.position;
             for (int a = 0; a < 3; ++a) {
                 const double q = std::floor(position_[i][a] / cell_);
                 if (!(std::fabs(q) < kCellLimit)) return false;
@@ -49,26 +52,57 @@ public:
         int shift = 64;
         while (shift > 1 && (uint64_t{1} << (64 - shift)) < n) --shift;
         shift_ = shift;
-        head_.assign(size_t{1} << (64 - shift_), -1);
-        next_.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            int64_t c[3];
-            for (int a = 0; a < 3; ++a) c[a] = static_cast<int64_t>(std::floor(position_[i][a] / cell_));
-            int32_t& head = head_[Bucket(c)];
-            next_[i] = head;
-            head = static_cast<int32_t>(i);
+        const size_t nBucket = size_t{1} << (64 - shift_);
+        head_.assign(nBucket, -1);
+        // Most buckets stay empty, and a box meets up to eight: a bit a
+        // bucket, small enough to stay cached, spares the chain heads of the
+        // empty ones their cache misses.
+        used_.assign((nBucket + 63) / 64, 0);
+        // Every link is written below: no clearing first.
+        next_.reset(new int32_t[n]);
+        // Chain heads are scattered: each is asked for some vertices ahead.
+        constexpr size_t kAhead = 8;
+        uint64_t ahead[kAhead];
+        for (size_t i = 0; i < n + kAhead; ++i) {
+            if (i >= kAhead) {
+                const size_t k = i - kAhead;
+                const uint64_t b = ahead[k % kAhead];
+                next_[k] = head_[b];
+                head_[b] = static_cast<int32_t>(k);
+                used_[b >> 6] |= uint64_t{1} << (b & 63);
+            }
+            if (i < n) {
+                ahead[i % kAhead] = CellBucket(position_[i]);
+                __builtin_prefetch(&head_[ahead[i % kAhead]], 1);
+            }
         }
         return true;
+    }
+
+    // The bucket of the vertex's own cell, where its coincident vertices are.
+    uint64_t HomeBucket(int64_t i) const { return CellBucket(position_[static_cast<size_t>(i)]); }
+    void PrefetchHead(uint64_t bucket) const { __builtin_prefetch(&head_[bucket]); }
+    // Asks for the first vertex of the bucket, whose head was asked for earlier.
+    void PrefetchChain(uint64_t bucket) const {
+        if (const int32_t j = head_[bucket]; j >= 0) {
+            __builtin_prefetch(&position_[j]);
+            __builtin_prefetch(&next_[j]);
+        }
     }
 
     // Appends the list positions of the points p with min <= p < max on
     // every axis.
     void Search(std::vector<int32_t>& found, const KvVec3& min, const KvVec3& max) {
+        uint64_t few[kFewBuckets];
+        const int n = Buckets(few, min, max);
+        if (n >= 0) {
+            Walk(found, few, n, min, max);
+            return;
+        }
         double from[3], to[3];
         for (int a = 0; a < 3; ++a) {
             from[a] = std::max(std::floor(min[a] / cell_), low_[a]);
             to[a] = std::min(std::floor(max[a] / cell_), high_[a]);
-            if (!(from[a] <= to[a])) return;
         }
         buckets_.clear();
         int64_t c[3];
@@ -78,16 +112,48 @@ public:
                     buckets_.push_back(Bucket(c));
         std::sort(buckets_.begin(), buckets_.end());
         buckets_.erase(std::unique(buckets_.begin(), buckets_.end()), buckets_.end());
-        for (const uint64_t b : buckets_)
-            for (int32_t j = head_[b]; j >= 0; j = next_[j]) {
+        Walk(found, buckets_.data(), static_cast<int>(buckets_.size()), min, max);
+    }
+
+    const KvVec3& Position(int64_t i) const { return position_[static_cast<size_t>(i)]; }
+
+private:
+    static constexpr double kCellLimit = 4.0e18;
+
+    // The buckets of the cells the box min <= p < max meets that hold a
+    // vertex, each once, at most kFewBuckets; -1 when the box meets more
+    // cells than that.
+    int Buckets(uint64_t* out, const KvVec3& min, const KvVec3& max) const {
+        double from[3], to[3];
+        for (int a = 0; a < 3; ++a) {
+            from[a] = std::max(std::floor(min[a] / cell_), low_[a]);
+            to[a] = std::min(std::floor(max[a] / cell_), high_[a]);
+            if (!(from[a] <= to[a])) return 0;
+            if (to[a] - from[a] > 1.0) return -1;
+        }
+        int n = 0;
+        int64_t c[3];
+        for (c[0] = static_cast<int64_t>(from[0]); c[0] <= static_cast<int64_t>(to[0]); ++c[0])
+            for (c[1] = static_cast<int64_t>(from[1]); c[1] <= static_cast<int64_t>(to[1]); ++c[1])
+                for (c[2] = static_cast<int64_t>(from[2]); c[2] <= static_cast<int64_t>(to[2]); ++c[2]) {
+                    const uint64_t b = Bucket(c);
+                    if (!(used_[b >> 6] >> (b & 63) & 1) || std::find(out, out + n, b) != out + n) continue;
+                    out[n++] = b;
+                }
+        return n;
+    }
+
+    // The search over the given buckets of the box.
+    void Walk(std::vector<int32_t>& found, const uint64_t* buckets, int n, const KvVec3& min,
+              const KvVec3& max) const {
+        for (int k = 0; k < n; ++k)
+            for (int32_t j = head_[buckets[k]]; j >= 0; j = next_[j]) {
                 const KvVec3& p = position_[j];
                 if (min.x <= p.x && p.x < max.x && min.y <= p.y && p.y < max.y && min.z <= p.z && p.z < max.z)
                     found.push_back(j);
             }
     }
 
-private:
-    static constexpr double kCellLimit = 4.0e18;
 
     uint64_t Bucket(const int64_t* c) const {
         uint64_t h = static_cast<uint64_t>(c[0]) * 0x9E3779B97F4A7C15ull;
@@ -95,14 +161,30 @@ private:
         h = (h ^ static_cast<uint64_t>(c[2])) * 0x165667B19E3779F9ull;
         return shift_ >= 64 ? 0 : h >> shift_;
     }
+    uint64_t CellBucket(const KvVec3& p) const {
+        int64_t c[3];
+        for (int a = 0; a < 3; ++a) c[a] = static_cast<int64_t>(std::floor(p[a] / cell_));
+        return Bucket(c);
+    }
 
     double cell_ = 0.0;
     double low_[3] = {}, high_[3] = {};
     int shift_ = 64;
     std::vector<KvVec3> position_;
-    std::vector<int32_t> head_, next_;
+    std::vector<int32_t> head_;
+    std::unique_ptr<int32_t[]> next_;
+    std::vector<uint64_t> used_;
     std::vector<uint64_t> buckets_;
 };
+
+// The search box of a vertex: the reach on every side, as the kd-tree takes it.
+void ReachBox(KvVec3& min, KvVec3& max, const KvVec3& p, const KvVec3& reach) {
+    KvBoundingBoxMaker3 box;
+    box.Begin(p - reach);
+    box.Add(p + reach);
+    min = box.min;
+    max = box.max;
+}
 
 }  // namespace
 
@@ -157,44 +239,81 @@ KvShellVertexHandle KvShellVertex::GetRepresentative(const KvShell& shell) const
 
 KVRESULT KvShell::FindVertexRepresentatives(std::vector<KvShellVertexHandle>& out, const double* tolerance) {
     const double t = tolerance ? *tolerance : KvTolerance;
-    Encache();
     const int64_t n = GetNumVertex();
-    std::vector<KvShellVertexHandle> items;
-    items.reserve(static_cast<size_t>(n));
-    for (auto* it = vertexList.first; it; it = it->next) items.push_back(it);
+    // The positions are copied in the walk that caches the list positions,
+    // so that every record is read once.
+    polygonList.Encache();
+    std::vector<KvVec3> positions;
+    positions.reserve(static_cast<size_t>(n));
+    vertexList.Encache([&](KvShellVertexHandle v) { positions.push_back(v->payload.position); });
+    // The list is walked again only when the cache could not be made.
+    std::vector<KvShellVertexHandle> walked;
+    const KvShellVertexHandle* items = vertexList.idTable;
+    if (vertexList.idWatermark < n || !items) {
+        walked.reserve(static_cast<size_t>(n));
+        for (auto* it = vertexList.first; it; it = it->next) walked.push_back(it);
+        items = walked.data();
+    }
     const KvVec3 reach(t, t, t);
 
     // The search hands back list positions; false when it failed.
     CoincidenceGrid grid;
     KvShell3dTree tree;
     KvShellVertexBoxList near;
-    const bool onGrid = grid.Build(items, std::fabs(t));
+    const bool onGrid = grid.Build(std::move(positions), std::fabs(t));
     if (!onGrid) tree.Build(*this, nullptr, nullptr);
     std::vector<int32_t> found;
-    auto search = [&](const KvVec3& p) {
-        found.clear();
-        KvBoundingBoxMaker3 box;
-        box.Begin(p - reach);
-        box.Add(p + reach);
-        if (onGrid) {
-            grid.Search(found, box.min, box.max);
-            return true;
-        }
-        if (!tree.MakeVertexList(near, box.min, box.max)) return false;
-        for (const KvShellVertexHandle v : near) found.push_back(GetVertexIdFromHandle(v));
-        return true;
-    };
 
     // The representative of coincident vertices is the first in list order,
     // so that the choice never depends on where the items happen to lie.
-    std::vector<int32_t> to(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) to[i] = static_cast<int32_t>(i);
+    std::vector<int32_t> to;
+    to.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) to.push_back(static_cast<int32_t>(i));
+
+    // On the grid the chain of a vertex's own cell, which holds what it
+    // meets, is asked for some vertices ahead (one merged by then is not
+    // searched): its head first, its first vertex later.
+    constexpr int64_t kAhead = 64, kChainsAhead = 32;
+    struct Ahead {
+        int64_t index = -1;
+        uint64_t bucket = 0;
+    };
+    Ahead ahead[kAhead];
+    auto lookAhead = [&](int64_t k) {
+        Ahead& a = ahead[k % kAhead];
+        a.index = -1;
+        if (k >= n || to[k] != k) return;
+        a.index = k;
+        a.bucket = grid.HomeBucket(k);
+        grid.PrefetchHead(a.bucket);
+    };
+    if (onGrid)
+        for (int64_t k = 0; k < kAhead; ++k) lookAhead(k);
+
     for (int64_t i = 0; i < n; ++i) {
-        if (to[i] != i) continue;
-        if (!search(items[i]->payload.position)) {
-            KvErrorPrintf("  KdTree Search has been failed.\n");
-            continue;
+        found.clear();
+        bool searched = false;
+        if (onGrid) {
+            if (to[i] == i) {
+                KvVec3 min, max;
+                ReachBox(min, max, grid.Position(i), reach);
+                grid.Search(found, min, max);
+                searched = true;
+            }
+            lookAhead(i + kAhead);
+            if (const Ahead& c = ahead[(i + kChainsAhead) % kAhead]; c.index == i + kChainsAhead)
+                grid.PrefetchChain(c.bucket);
+        } else if (to[i] == i) {
+            KvVec3 min, max;
+            ReachBox(min, max, items[i]->payload.position, reach);
+            if (!tree.MakeVertexList(near, min, max)) {
+                KvErrorPrintf("  KdTree Search has been failed.\n");
+                continue;
+            }
+            for (const KvShellVertexHandle v : near) found.push_back(GetVertexIdFromHandle(v));
+            searched = true;
         }
+        if (!searched) continue;
         if (found.empty()) {
             KvErrorPrintf("  KdTree seems to be broken.\n");
             continue;
@@ -218,8 +337,9 @@ KVRESULT KvShell::FindVertexRepresentatives(std::vector<KvShellVertexHandle>& ou
         }
         to[i] = d;
     }
-    out.resize(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) out[i] = items[to[i]];
+    out.clear();
+    out.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) out.push_back(items[to[i]]);
     return KVOK;
 }
 

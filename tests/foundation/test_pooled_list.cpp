@@ -329,6 +329,49 @@ TEST(ListContainer, EncacheWithoutStorageLeavesIdsUncachedButCorrect) {
     EXPECT_EQ(list.GetItemFromId(3), it[3]);
 }
 
+// A walk riding on the caching or the clean-up sees the items in list order
+// (not creation order), whether the cache is stale, whole or not to be had.
+TEST(ListContainer, EncacheAndCleanUpVisitItemsInListOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(List&, std::vector<Item*>&)> prepare;
+        int32_t watermark;  // after the visiting Encache
+    };
+    const Case cases[] = {
+        {"stale after a deletion", [](List& l, std::vector<Item*>& it) {
+             l.Encache();
+             l.Delete(it[2]);
+         }, 5},
+        {"whole", [](List& l, std::vector<Item*>&) { l.Encache(); }, 6},
+        {"no storage for it", [](List&, std::vector<Item*>&) { KvFailNextAllocations = 1; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        KvScopedExceptionHandler scope(&rec);
+        KvListAllocator<int> pool(4);
+        List list(&pool);
+        auto items = Fill(list, 6);
+        ASSERT_TRUE(list.MoveAfter(items[4], nullptr));
+        ASSERT_TRUE(list.MoveAfter(items[0], items[5]));
+        c.prepare(list, items);
+        const std::vector<int> order = Values(list);
+        std::vector<int> seen;
+        EXPECT_EQ(list.Encache([&](Item* it) { seen.push_back(it->payload); }), 1);
+        EXPECT_EQ(seen, order);
+        EXPECT_EQ(list.idWatermark, c.watermark);
+        for (int32_t i = 0; i < list.GetN(); ++i) EXPECT_EQ(list.GetItemFromId(i)->payload, order[i]);
+        seen.clear();
+        list.CleanUp([&](Item* it) {
+            EXPECT_EQ(it->container, &list);
+            seen.push_back(it->payload);
+        });
+        EXPECT_EQ(seen, order);
+        EXPECT_EQ(list.GetN(), 0);
+        for (auto* b = pool.firstBlock; b; b = b->next) EXPECT_EQ(b->live, 0);
+    }
+}
+
 // Random edits of a few lists sharing one pool, checked against a plain model
 // after every step: order, counts, ids from cache and by walking, cursors.
 TEST(ListContainer, RandomEditsMatchAModel) {
