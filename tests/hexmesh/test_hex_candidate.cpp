@@ -211,6 +211,14 @@ Nodes FaceCandidatesByDefinition(const KvHexDominantMesh& m, KvMeshElem3dHandle 
     return out;
 }
 
+// A 3x3x3 tet grid shaken so that no two corners sit on one plane by chance.
+void AddShakenGrid(KvHexDominantMesh& mesh) {
+    kvtest::AddTetGrid(mesh, 3, 3, 3, [](int i, int j, int k) {
+        const double s = 0.05 * std::sin(7.0 * i + 3.0 * j + 5.0 * k);
+        return KvVec3(i + s, j - s, k + 0.5 * s);
+    });
+}
+
 // A shaken grid, where the corners have a handful of common neighbours, and
 // a fan of tets around one edge whose ends share more neighbours than the
 // fast search keeps bits for: beside every ring node two nodes joined to it
@@ -218,10 +226,7 @@ Nodes FaceCandidatesByDefinition(const KvHexDominantMesh& m, KvMeshElem3dHandle 
 // that the fan's faces have candidates too.
 TEST(HexCandidate, FaceCandidatesAreAllCornerQuadruplesInNeighbourOrder) {
     KvHexDominantMesh grid;
-    kvtest::AddTetGrid(grid, 3, 3, 3, [](int i, int j, int k) {
-        const double s = 0.05 * std::sin(7.0 * i + 3.0 * j + 5.0 * k);
-        return KvVec3(i + s, j - s, k + 0.5 * s);
-    });
+    AddShakenGrid(grid);
     KvHexDominantMesh fan;
     const Nodes axis = AddNodes(fan, {{0, 0, 0}, {0, 0, 1}});
     const int nRing = 40;
@@ -289,10 +294,7 @@ private:
 // refuses and no other, the rest in their order.
 TEST(HexCandidate, TheFaceSearchLeavesOutJustTheGroupsItsTestRefuses) {
     KvHexDominantMesh m;
-    kvtest::AddTetGrid(m, 3, 3, 3, [](int i, int j, int k) {
-        const double s = 0.05 * std::sin(7.0 * i + 3.0 * j + 5.0 * k);
-        return KvVec3(i + s, j - s, k + 0.5 * s);
-    });
+    AddShakenGrid(m);
     KvMeshNodeNeighbourTable table;
     ASSERT_TRUE(table.Build(m, 2));
     // Places in the group's order P, b, x, a, c, z, w, y.
