@@ -24,11 +24,11 @@ constexpr int kUndecided = 0;
 constexpr int kInside = 1;
 constexpr int kOutside = 2;
 constexpr int kPreTest = 3;
-// Cells of the side test's lattice, and of its sub-lattice: two per boundary
-// polygon, at most 120000. The lattice only speeds the side answers up (an
-// undecided cell falls back to the shell's own test); the full count on a
-// small part cost 21 MB, most of the process's peak, for a few hundred
-// region tests.
+// The side test's lattice (and its sub-lattice) only speeds the answers up:
+// an undecided cell falls back to the shell's own test. So it grows with the
+// boundary; at a fixed 120000 cells it was most of a small part's peak
+// memory, built for a few hundred region tests. One cell per polygon saved
+// little more memory and made the ray walks slower.
 constexpr int64_t kLatticeCellsPerPolygon = 2;
 constexpr int64_t kMinLatticeCells = 4096;
 constexpr int64_t kMaxLatticeCells = 120000;
