@@ -24,8 +24,18 @@ constexpr int kUndecided = 0;
 constexpr int kInside = 1;
 constexpr int kOutside = 2;
 constexpr int kPreTest = 3;
-// Cells of the side test's lattice, and of its sub-lattice.
-constexpr int64_t kLatticeCells = 120000;
+// The side test's lattice (and its sub-lattice) only speeds the answers up:
+// an undecided cell falls back to the shell's own test. So it grows with the
+// boundary; at a fixed 120000 cells it was most of a small part's peak
+// memory, built for a few hundred region tests. One cell per polygon saved
+// little more memory and made the ray walks slower.
+constexpr int64_t kLatticeCellsPerPolygon = 2;
+constexpr int64_t kMinLatticeCells = 4096;
+constexpr int64_t kMaxLatticeCells = 120000;
+
+int64_t SideLatticeCells(const KvShell* s) {
+    return std::clamp(kLatticeCellsPerPolygon * s->GetNumPolygon(), kMinLatticeCells, kMaxLatticeCells);
+}
 
 bool IsInternalFace(const KvHexDominantMesh* mesh, KvShellPolygonHandle p) {
     const int32_t group = p->payload.attribute[1];
@@ -55,11 +65,12 @@ KvDelaunayTetSideTest::~KvDelaunayTetSideTest() = default;
 KVRESULT KvDelaunayTetSideTest::BuildLattice(KvShell* s) {
     lattice = std::make_unique<KvShellLattice>(1);
     lattice->DisablePolygonToCellTable();
-    if (!lattice->SetDomain(s, kLatticeCells)) {
+    const int64_t cells = SideLatticeCells(s);
+    if (!lattice->SetDomain(s, cells)) {
         lattice.reset();
         return KVERR;
     }
-    lattice->MakeSubLattice(kLatticeCells);
+    lattice->MakeSubLattice(cells);
     // Every tet's centre may be tested against it: each polygon's plane is
     // fitted once here, not on every ray that passes near it.
     lattice->MakePlaneTable();

@@ -12,6 +12,7 @@
 
 #include "tests/hexmesh/mesh_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
+#include "tests/tetmesh/surface_fixtures.h"
 #include "tetmesh/delaunay_tet.h"
 
 namespace {
@@ -160,6 +161,51 @@ TEST(ExteriorDeletion, OpenBoundaryFallsBackToTestingEveryTet) {
         if (fast == 1) {
             EXPECT_NE(console.find("elements have been pre-tested and"), std::string::npos);
         }
+    }
+}
+
+// The side test's lattice is sized by the shell's polygon count, so a small
+// or a thin shell gets coarse cells holding many polygons; its answers must
+// still be the shell's own, at points all over the box.
+TEST(ExteriorDeletion, SideTestAnswersAsTheShellAtEveryLatticeSize) {
+    struct Case {
+        const char* name;
+        kvtest::Surface surface;
+    };
+    const Case cases[] = {
+        {"few polygons, the smallest lattice", kvtest::Torus(2.0, 0.7, 8, 6)},
+        {"a lattice between the bounds", kvtest::Torus(2.0, 0.7, 48, 30)},
+        {"a thin ring, many polygons to a cell", kvtest::Torus(5.0, 0.15, 120, 6)},
+        {"a cavity", kvtest::HollowSphere(3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvShell shell;
+        std::vector<KvShellVertexHandle> v;
+        for (const KvVec3& p : c.surface.vertex) v.push_back(shell.AddVertex(p));
+        for (const auto& polygon : c.surface.polygon) {
+            std::vector<KvShellVertexHandle> corner;
+            for (int i : polygon) corner.push_back(v[static_cast<size_t>(i)]);
+            ASSERT_TRUE(shell.AddPolygon(static_cast<int64_t>(corner.size()), corner.data()));
+        }
+        KvDelaunayTetSideTest side(&shell);
+        ASSERT_EQ(side.BuildLattice(&shell), KVOK);
+        ASSERT_TRUE(side.lattice);
+        KvVec3 lo, hi;
+        shell.GetBoundingBox(lo, hi);
+        // Off the box's planes of symmetry, so no point sits on a polygon.
+        const int n = 11;
+        int inside = 0;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                for (int k = 0; k < n; ++k) {
+                    const KvVec3 t((i + 0.37) / n, (j + 0.41) / n, (k + 0.53) / n);
+                    const KvVec3 p(lo.x + t.x * (hi.x - lo.x), lo.y + t.y * (hi.y - lo.y), lo.z + t.z * (hi.z - lo.z));
+                    const KvSide want = shell.IsInsideSolid(p, nullptr, nullptr, 0);
+                    ASSERT_EQ(side.CheckInsideSolid(p), want) << p.x << " " << p.y << " " << p.z;
+                    inside += want == KVINSIDE;
+                }
+        EXPECT_GT(inside, 0);
     }
 }
 
