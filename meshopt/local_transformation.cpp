@@ -209,11 +209,13 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     }
     // An inverted or flat new tet fails the containment test anyway; the
     // orientation tests are far cheaper than its shell and rays, and most
-    // candidate flips end here.
+    // candidate flips end here. The tests have no side effects, so their
+    // order only sets the cost: the shell and rays go last because the
+    // quality test turns away most of the flips that reach them.
     if (AnyInverted(mesh, 3, fresh)) return 0;
-    if (!CheckContainment(mesh, kEdgeKillLoop, 2, oldTet, newEdge[0], newEdge[1], 0)) return 0;
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 3, fresh, measure, threshold, field)) return 0;
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 2, oldTet, 3, fresh, volumeTolerance)) return 0;
+    if (!CheckContainment(mesh, kEdgeKillLoop, 2, oldTet, newEdge[0], newEdge[1], 0)) return 0;
     return Commit(mesh, 3, fresh, newTet, 2, oldTet, measure, threshold);
 }
 
@@ -396,10 +398,11 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         KvErrorPrintf("  nNewTet is supposed to be four.\n");
         return 0;
     }
+    // Containment last, as in the 2-3 flip.
     if (AnyInverted(mesh, 4, fresh)) return 0;
-    if (!CheckContainment(mesh, kSwapEdge, 4, oldTet, a, b, 8)) return 0;
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field)) return 0;
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 4, oldTet, 4, fresh, volumeTolerance)) return 0;
+    if (!CheckContainment(mesh, kSwapEdge, 4, oldTet, a, b, 8)) return 0;
     if (!Commit(mesh, 4, fresh, newTet, 4, oldTet, measure, threshold)) return 0;
     if (nGroup == 2) {
         for (const KvMeshNodeHandle end : {e0, e1}) {
