@@ -62,7 +62,7 @@ bool Holds(const KvMeshNodeHandle* list, int n, KvMeshNodeHandle x) {
 // test repeats the shell's ray and parity arithmetic step for step, so the
 // answers are the same.
 
-constexpr int kMaxContainmentTets = 4;
+constexpr int kMaxContainmentTets = KVMESH_MAX_CONTAINMENT_TET;
 
 struct ContainmentFaces {
     int n = 0;
@@ -210,16 +210,11 @@ int KvMeshLocalTransformation::CheckVolumeChange(const KvHexDominantMesh* mesh, 
     return ratio >= 1.0 - volumeTolerance && ratio <= 1.0 + volumeTolerance ? 1 : 0;
 }
 
-int KvMeshLocalTransformation::CheckContainment(KvHexDominantMesh* mesh, const char* heading, int nOld,
-                                                const KvMeshElem3dHandle oldTet[], KvMeshNodeHandle a,
-                                                KvMeshNodeHandle b, int polygonCount) const {
-    if (nOld < 0 || nOld > kMaxContainmentTets) {
-        KvErrorPrintf("%s", heading);
-        KvErrorPrintf("  Cannot build the temporary shell.\n");
-        return 0;
-    }
+int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMeshElem3dHandle tet[],
+                            KvMeshNodeHandle a, KvMeshNodeHandle b, int polygonCount) {
+    if (nTet < 0 || nTet > kMaxContainmentTets) return -1;
     ContainmentFaces faces;
-    CollectContainmentFaces(faces, mesh, nOld, oldTet);
+    CollectContainmentFaces(faces, mesh, nTet, tet);
     if (polygonCount > 0 && faces.n != polygonCount) return 0;
     const KvVec3& pa = mesh->GetNodePosition(a);
     const KvVec3& pb = mesh->GetNodePosition(b);
@@ -230,6 +225,18 @@ int KvMeshLocalTransformation::CheckContainment(KvHexDominantMesh* mesh, const c
         if ((x - pa).SquareLength() >= tol2 && (x - pb).SquareLength() >= tol2) return 0;
     }
     return IsInsideFaces(faces, (pa + pb) * 0.5) == KVINSIDE ? 1 : 0;
+}
+
+int KvMeshLocalTransformation::CheckContainment(KvHexDominantMesh* mesh, const char* heading, int nOld,
+                                                const KvMeshElem3dHandle oldTet[], KvMeshNodeHandle a,
+                                                KvMeshNodeHandle b, int polygonCount) const {
+    const int inside = KvMeshSegmentInsideTets(mesh, nOld, oldTet, a, b, polygonCount);
+    if (inside < 0) {
+        KvErrorPrintf("%s", heading);
+        KvErrorPrintf("  Cannot build the temporary shell.\n");
+        return 0;
+    }
+    return inside;
 }
 
 // ---- Commit protocol ----------------------------------------------------------------

@@ -54,6 +54,16 @@ struct KvMeshImproveArgs {
     const KvTensorField* field = nullptr;
 };
 
+// Up to this many tets for KvMeshSegmentInsideTets.
+inline constexpr int KVMESH_MAX_CONTAINMENT_TET = 4;
+
+// 1 when segment a-b runs inside the union of the tets, meeting its
+// boundary only at its ends; 0 when it does not, when polygonCount > 0 and
+// the boundary has another number of faces, or when there are more than
+// KVMESH_MAX_CONTAINMENT_TET tets (-1).
+int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMeshElem3dHandle tet[],
+                            KvMeshNodeHandle a, KvMeshNodeHandle b, int polygonCount);
+
 class KvMeshLocalTransformation {
 public:
     int32_t allowBoundaryChange = 1;
