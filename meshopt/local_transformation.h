@@ -64,6 +64,10 @@ inline constexpr int KVMESH_MAX_CONTAINMENT_TET = 4;
 int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMeshElem3dHandle tet[],
                             KvMeshNodeHandle a, KvMeshNodeHandle b, int polygonCount);
 
+// The nodes around an interior edge, as GetOrderedNodeListAroundEdge
+// orders them (without the edges); false where that walk fails.
+bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ring, KvMeshEdgeHandle edge);
+
 class KvMeshLocalTransformation {
 public:
     int32_t allowBoundaryChange = 1;

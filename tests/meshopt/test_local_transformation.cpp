@@ -266,16 +266,15 @@ int ShellSaysInside(const KvHexDominantMesh& m, int n, const KvMeshElem3dHandle*
     return shell.IsInsideSolid((pa + pb) * 0.5, nullptr, nullptr, 0) == KVINSIDE ? 1 : 0;
 }
 
-// The containment test against the shell's answer on every tet pair across
-// a face (apex to apex) and every four-tet edge ring (each pair of ring
-// nodes, and ring node to edge end, which runs along the boundary). The
-// lattice is full of coplanar faces and rays through edges and corners.
-TEST(SegmentInsideTets, AgreesWithTheShellOfTheTetsBoundary) {
-    struct Case {
-        const char* name;
-        std::vector<KvVec3> points;
-    };
-    std::vector<Case> cases(2);
+// Delaunay meshes of random points and of a lattice; the lattice is full
+// of coplanar faces, and rays through its edges and corners.
+struct DelaunayCase {
+    const char* name;
+    std::vector<KvVec3> points;
+};
+
+std::vector<DelaunayCase> DelaunayCases() {
+    std::vector<DelaunayCase> cases(2);
     cases[0].name = "random points";
     KvRandom rnd(777);
     for (int i = 0; i < 400; ++i) cases[0].points.emplace_back(rnd.NextUnit(), rnd.NextUnit(), rnd.NextUnit());
@@ -283,12 +282,23 @@ TEST(SegmentInsideTets, AgreesWithTheShellOfTheTetsBoundary) {
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 5; ++j)
             for (int k = 0; k < 5; ++k) cases[1].points.emplace_back(i, j, k);
-    for (const Case& c : cases) {
+    return cases;
+}
+
+void MakeDelaunay(KvHexDominantMesh& m, const DelaunayCase& c) {
+    for (const KvVec3& p : c.points) m.AddNode(p);
+    KvDelaunayTet delaunay;
+    kvtest::CapturedOutput([&] { KvDelaunayTet::MakeUnconstrainedDelaunayTet(&m, &delaunay, nullptr, nullptr, 0); });
+}
+
+// The containment test against the shell's answer on every tet pair across
+// a face (apex to apex) and every four-tet edge ring (each pair of ring
+// nodes, and ring node to edge end, which runs along the boundary).
+TEST(SegmentInsideTets, AgreesWithTheShellOfTheTetsBoundary) {
+    for (const DelaunayCase& c : DelaunayCases()) {
         SCOPED_TRACE(c.name);
         KvHexDominantMesh m;
-        for (const KvVec3& p : c.points) m.AddNode(p);
-        KvDelaunayTet delaunay;
-        kvtest::CapturedOutput([&] { KvDelaunayTet::MakeUnconstrainedDelaunayTet(&m, &delaunay, nullptr, nullptr, 0); });
+        MakeDelaunay(m, c);
         int compared = 0, inside = 0, differ = 0;
         std::string first;
         auto compare = [&](int n, const KvMeshElem3dHandle* tets, KvMeshNodeHandle a, KvMeshNodeHandle b, int count) {
@@ -330,6 +340,29 @@ TEST(SegmentInsideTets, AgreesWithTheShellOfTheTetsBoundary) {
         EXPECT_EQ(differ, 0) << "first: " << first;
         EXPECT_GT(inside, 0);
         EXPECT_LT(inside, compared);
+    }
+}
+
+// The ring walk of the flips against the mesh's ordered ring on every edge,
+// boundary edges (no closed ring) included.
+TEST(RingNodesAroundEdge, ListsTheMeshsOrderedRing) {
+    for (const DelaunayCase& c : DelaunayCases()) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        MakeDelaunay(m, c);
+        int closed = 0, open = 0;
+        for (KvMeshEdgeHandle e = m.FindNextEdge(KvMeshEdgeHandle()); !e.IsNull(); e = m.FindNextEdge(e)) {
+            KvMeshNodeList expected, got;
+            KvMeshEdgeList edge;
+            const bool walked = m.GetOrderedNodeListAroundEdge(expected, edge, e) == KVOK;
+            ASSERT_EQ(KvMeshRingNodesAroundEdge(&m, got, e), walked);
+            ++(walked ? closed : open);
+            if (!walked) continue;
+            ASSERT_EQ(std::vector<KvMeshNodeHandle>(got.begin(), got.end()),
+                      std::vector<KvMeshNodeHandle>(expected.begin(), expected.end()));
+        }
+        EXPECT_GT(closed, 0);
+        EXPECT_GT(open, 0);
     }
 }
 
