@@ -35,6 +35,16 @@ int IndexAmong(const KvMeshNodeHandle* list, int n, KvMeshNodeHandle x) {
     return -1;
 }
 
+// The target's edge pairs, from the improvement's arguments when they hold
+// them for this target.
+int SliverPairs(const KvMeshLocalTransformation& ltfm, const KvMeshImproveArgs& a, KvMeshEdgeHandle pair[3][2],
+                KvMeshElem3dHandle target) {
+    if (target.IsNull() || a.sliverTarget != target) return ltfm.GetSortedSliverEdgeCandidate(a.mesh, pair, target);
+    for (int p = 0; p < 3; ++p)
+        for (int k = 0; k < 2; ++k) pair[p][k] = a.sliverPair[p][k];
+    return 1;
+}
+
 }  // namespace
 
 // The ring's edges, which no step of the chains reads, and a second corner
@@ -167,6 +177,7 @@ int KvMeshLocalTransformation::ImproveTetByLocalTransformation(KvHexDominantMesh
     a.cb = cb;
     a.t = quality.GetElem3dQualityMeasure(mesh, target, metric, measure);
     a.field = field;
+    if (GetSortedSliverEdgeCandidate(mesh, a.sliverPair, target)) a.sliverTarget = target;
     if (ImproveTetBySingleStep(a, target)) return 1;
     if (ImproveTetByMultiStepSwapping(a, target, depth)) return 1;
     newTet.Set(0, nullptr);
@@ -182,7 +193,7 @@ int KvMeshLocalTransformation::ImproveTetBySingleStep(const KvMeshImproveArgs& a
 
 int KvMeshLocalTransformation::ImproveTetByKillingEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const {
     KvMeshEdgeHandle pair[3][2];
-    if (!GetSortedSliverEdgeCandidate(a.mesh, pair, target)) return 0;
+    if (!SliverPairs(*this, a, pair, target)) return 0;
     for (const auto& p : pair)
         for (KvMeshEdgeHandle e : p) {
             KvMeshElem3dHandle fn[2], fo[3];
@@ -214,7 +225,7 @@ int KvMeshLocalTransformation::ImproveTetBySwappingEdge(const KvMeshImproveArgs&
     const KvMeshElem3d* t = a.mesh->GetElem3d(target);
     if (!t || t->GetType() != KVMESH_TET) return 0;
     KvMeshEdgeHandle pair[3][2];
-    if (!GetSortedSliverEdgeCandidate(a.mesh, pair, target)) return 0;
+    if (!SliverPairs(*this, a, pair, target)) return 0;
     KvMeshNodeHandle node[4];
     t->GetNodeList(node);
     for (const auto& p : pair)
@@ -272,7 +283,7 @@ int KvMeshLocalTransformation::ImproveTetByAdvancedSwapBoundaryEdge(const KvMesh
 int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping(const KvMeshImproveArgs& a, KvMeshElem3dHandle target,
                                                              int depth) const {
     KvMeshEdgeHandle pair[3][2];
-    if (!GetSortedSliverEdgeCandidate(a.mesh, pair, target)) return 0;
+    if (!SliverPairs(*this, a, pair, target)) return 0;
     const double tol = KvTolerance;
     for (const auto& p : pair)
         for (KvMeshEdgeHandle e : p) {

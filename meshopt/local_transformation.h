@@ -52,6 +52,11 @@ struct KvMeshImproveArgs {
     double cb = 0.05;
     double t = 0.0;
     const KvTensorField* field = nullptr;
+    // GetSortedSliverEdgeCandidate of sliverTarget, worked out once: the
+    // single steps and the chains all start from it, and their failed tries
+    // leave the target and its edges as they were.
+    KvMeshElem3dHandle sliverTarget;
+    KvMeshEdgeHandle sliverPair[3][2];
 };
 
 // Up to this many tets for KvMeshSegmentInsideTets.
