@@ -29,7 +29,60 @@ void AppendLists(KvMeshElem3dList& newList, KvMeshElem3dList& oldList, int nNew,
     for (int i = 0; i < nOld; ++i) oldList.Append(fo[i]);
 }
 
+int IndexAmong(const KvMeshNodeHandle* list, int n, KvMeshNodeHandle x) {
+    for (int i = 0; i < n; ++i)
+        if (list[i] == x) return i;
+    return -1;
+}
+
+// The target's edge pairs, from the improvement's arguments when they hold
+// them for this target.
+int SliverPairs(const KvMeshLocalTransformation& ltfm, const KvMeshImproveArgs& a, KvMeshEdgeHandle pair[3][2],
+                KvMeshElem3dHandle target) {
+    if (target.IsNull() || a.sliverTarget != target) return ltfm.GetSortedSliverEdgeCandidate(a.mesh, pair, target);
+    for (int p = 0; p < 3; ++p)
+        for (int k = 0; k < 2; ++k) pair[p][k] = a.sliverPair[p][k];
+    return 1;
+}
+
 }  // namespace
+
+// The ring's edges, which no step of the chains reads, and a second corner
+// lookup per tet are left out: the walk runs at every level of the chains.
+bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ring, KvMeshEdgeHandle edge) {
+    ring.Set(0, nullptr);
+    const KvMeshEdge* e = mesh->GetEdge(edge);
+    if (!e || e->elem3dList.GetN() == 0) return false;
+    const KvMeshNodeHandle a = e->node[0], b = e->node[1];
+    KvMeshElem3dHandle current = e->elem3dList[0];
+    KvMeshNodeHandle expected;
+    for (int64_t step = 0; step <= e->elem3dList.GetN(); ++step) {
+        if (!expected.IsNull() && IndexAmong(ring.GetArray(), static_cast<int>(ring.GetN()), expected) >= 0)
+            return true;
+        const KvMeshElem3d* r = mesh->GetElem3d(current);
+        if (!r || r->GetType() != KVMESH_TET) return false;
+        KvMeshNodeHandle c[4];
+        r->GetNodeList(c);
+        // Face k of a tetrahedron lies opposite corner k.
+        const int ib = IndexAmong(c, 4, b);
+        if (ib < 0 || IndexAmong(c, 4, a) < 0) return false;
+        KvMeshNodeHandle face[3];
+        for (int k = 0; k < 3; ++k) face[k] = c[KvMeshFaceTable[KVMESH_TET][ib][k]];
+        const int ia = IndexAmong(face, 3, a);
+        const KvMeshNodeHandle f = face[(ia + 1) % 3], g = face[(ia + 2) % 3];
+        if (!expected.IsNull() && expected != f) {
+            KvErrorPrintf("KvHexDominantMesh::GetOrderedNodeListAroundEdge()\n");
+            KvErrorPrintf("  Entry node and next node mismatch.\n");
+            return false;
+        }
+        ring.Append(f);
+        expected = g;
+        const KvMeshElem2d* across = mesh->GetElem2d(r->face[IndexAmong(c, 4, f)]);
+        if (!across || across->elem3dList.GetN() != 2) return false;
+        current = across->elem3dList[0] == current ? across->elem3dList[1] : across->elem3dList[0];
+    }
+    return false;
+}
 
 // After a flip of a chain: keep it when the rest of the chain succeeded
 // (tets a later flip replaced are deleted), else undo it.
@@ -124,6 +177,7 @@ int KvMeshLocalTransformation::ImproveTetByLocalTransformation(KvHexDominantMesh
     a.cb = cb;
     a.t = quality.GetElem3dQualityMeasure(mesh, target, metric, measure);
     a.field = field;
+    if (GetSortedSliverEdgeCandidate(mesh, a.sliverPair, target)) a.sliverTarget = target;
     if (ImproveTetBySingleStep(a, target)) return 1;
     if (ImproveTetByMultiStepSwapping(a, target, depth)) return 1;
     newTet.Set(0, nullptr);
@@ -139,7 +193,7 @@ int KvMeshLocalTransformation::ImproveTetBySingleStep(const KvMeshImproveArgs& a
 
 int KvMeshLocalTransformation::ImproveTetByKillingEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const {
     KvMeshEdgeHandle pair[3][2];
-    if (!GetSortedSliverEdgeCandidate(a.mesh, pair, target)) return 0;
+    if (!SliverPairs(*this, a, pair, target)) return 0;
     for (const auto& p : pair)
         for (KvMeshEdgeHandle e : p) {
             KvMeshElem3dHandle fn[2], fo[3];
@@ -171,7 +225,7 @@ int KvMeshLocalTransformation::ImproveTetBySwappingEdge(const KvMeshImproveArgs&
     const KvMeshElem3d* t = a.mesh->GetElem3d(target);
     if (!t || t->GetType() != KVMESH_TET) return 0;
     KvMeshEdgeHandle pair[3][2];
-    if (!GetSortedSliverEdgeCandidate(a.mesh, pair, target)) return 0;
+    if (!SliverPairs(*this, a, pair, target)) return 0;
     KvMeshNodeHandle node[4];
     t->GetNodeList(node);
     for (const auto& p : pair)
@@ -229,7 +283,7 @@ int KvMeshLocalTransformation::ImproveTetByAdvancedSwapBoundaryEdge(const KvMesh
 int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping(const KvMeshImproveArgs& a, KvMeshElem3dHandle target,
                                                              int depth) const {
     KvMeshEdgeHandle pair[3][2];
-    if (!GetSortedSliverEdgeCandidate(a.mesh, pair, target)) return 0;
+    if (!SliverPairs(*this, a, pair, target)) return 0;
     const double tol = KvTolerance;
     for (const auto& p : pair)
         for (KvMeshEdgeHandle e : p) {
@@ -251,8 +305,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Start(const KvMeshI
     const KvMeshEdge* e = a.mesh->GetEdge(edge);
     if (!t || !e) return 0;
     KvMeshNodeList ring;
-    KvMeshEdgeList ringEdge;
-    if (!a.mesh->GetOrderedNodeListAroundEdge(ring, ringEdge, edge)) return 0;
+    if (!KvMeshRingNodesAroundEdge(a.mesh, ring, edge)) return 0;
     if (ring.GetN() - depth > 4) return 0;
     if (!ImproveTetByMultiStepSwapping_CheckPosition(a.mesh, target, edge, ring)) return 0;
     if (a.measure != KVMESH_NUMEXTEDGE &&
@@ -433,8 +486,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge
     KvMeshEdgeHandle side;
     if (!a.mesh->FindEdgeByNodes(side, x, b)) return 0;
     KvMeshNodeList ring;
-    KvMeshEdgeList ringEdge;
-    if (!a.mesh->GetOrderedNodeListAroundEdge(ring, ringEdge, side)) return 0;
+    if (!KvMeshRingNodesAroundEdge(a.mesh, ring, side)) return 0;
 
     if (ring.GetN() == 3) {
         KvMeshElem3dHandle fn[2], fo[3];

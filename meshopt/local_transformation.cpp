@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/inside.h"
 #include "foundation/intersection.h"
 #include "foundation/plane.h"
+#include "foundation/polygon_measure.h"
 #include "foundation/printf.h"
-#include "shell/shell.h"
 
 namespace {
 
@@ -51,6 +52,111 @@ bool Holds(const KvMeshNodeHandle* list, int n, KvMeshNodeHandle x) {
     for (int i = 0; i < n; ++i)
         if (list[i] == x) return true;
     return false;
+}
+
+
+// ---- Containment: the tets' boundary as a polygon shell would hold it ----------------
+//
+// A shell built for every candidate flip cost more than its geometry. The
+// faces are kept in the order such a shell lists its polygons, and every
+// test repeats the shell's ray and parity arithmetic step for step, so the
+// answers are the same.
+
+constexpr int kMaxContainmentTets = KVMESH_MAX_CONTAINMENT_TET;
+
+struct ContainmentFaces {
+    int n = 0;
+    int size[4 * kMaxContainmentTets];
+    KvVec3 corner[4 * kMaxContainmentTets][4];
+};
+
+// The faces of the tets that no other tet of the set shares.
+void CollectContainmentFaces(ContainmentFaces& out, const KvHexDominantMesh* mesh, int n,
+                             const KvMeshElem3dHandle elem[]) {
+    out.n = 0;
+    for (int i = 0; i < n; ++i) {
+        const KvMeshElem3d* r = mesh->GetElem3d(elem[i]);
+        if (!r) continue;
+        for (int f = 0; f < r->GetNumFace(); ++f) {
+            const KvMeshElem3dHandle across = mesh->GetNeighborElem3dAcrossFace(elem[i], r->face[f]);
+            if (!across.IsNull() && std::find(elem, elem + n, across) != elem + n) continue;
+            int m = 0;
+            KvMeshNodeHandle c[4];
+            if (!r->GetFaceNodeList(m, c, f)) continue;
+            for (int k = 0; k < m; ++k) out.corner[out.n][k] = mesh->nodeStore.Slot(c[k])->pos;
+            out.size[out.n++] = m;
+        }
+    }
+}
+
+// Where segment p1-p2 crosses the face, edges and corners included.
+bool CrossFace(KvVec3& out, int n, const KvVec3* corners, const KvVec3& p1, const KvVec3& p2) {
+    if (n < 3) return false;
+    KvVec3 normal;
+    if (!KvGetLargestTriangleNormal(normal, n, corners)) return false;
+    if (!KvIsUnitLength(normal)) normal.Normalize();
+    KvPlane plane;
+    plane.origin = corners[0];
+    plane.normal = normal;
+    KvVec3 x;
+    if (!plane.GetPenetration(x, p1, p2)) return false;
+    const KvSide side = KvCheckInsidePolygon3(x, n, corners);
+    if (side != KVINSIDE && side != KVBOUNDARY) return false;
+    out = x;
+    return true;
+}
+
+bool InsideOrOnSide(KvSide side) { return side == KVINSIDE || side == KVBOUNDARY; }
+
+// The parity of the crossings of one ray; unknown when it grazes an edge.
+KvSide CountFaceCrossings(const ContainmentFaces& faces, const bool* fitted, const KvPlane* plane,
+                          const KvVec3& point, const KvVec3& direction) {
+    const double tol = KvTolerance;
+    int count = 0;
+    for (int j = 0; j < faces.n; ++j) {
+        if (!fitted[j]) continue;
+        const int n = faces.size[j];
+        const KvVec3* corners = faces.corner[j];
+        KvVec3 x;
+        if (!plane[j].GetIntersection(x, point, direction)) {
+            if (plane[j].CheckOnPlane(point) && InsideOrOnSide(KvCheckInsidePolygon3(point, n, corners, plane[j].normal)))
+                return KVBOUNDARY;
+            continue;
+        }
+        if ((x - point).Length() < tol) {
+            if (InsideOrOnSide(KvCheckInsidePolygon3(x, n, corners, plane[j].normal))) return KVBOUNDARY;
+            continue;
+        }
+        if ((x - point).Dot(direction) < 0.0) continue;
+        const KvSide side = KvCheckInsidePolygon3(x, n, corners, plane[j].normal);
+        if (side == KVBOUNDARY || side == KVUNKNOWNSIDE) return KVUNKNOWNSIDE;
+        if (side != KVINSIDE) continue;
+        ++count;
+    }
+    return count % 2 == 1 ? KVINSIDE : KVOUTSIDE;
+}
+
+// Inside, outside or on the faces, by rays turned the shell's way until
+// one does not graze.
+KvSide IsInsideFaces(const ContainmentFaces& faces, const KvVec3& point) {
+    bool fitted[4 * kMaxContainmentTets];
+    KvPlane plane[4 * kMaxContainmentTets];
+    for (int j = 0; j < faces.n; ++j)
+        fitted[j] = faces.size[j] > 0 && plane[j].MakeBestFitPlane(faces.size[j], faces.corner[j]);
+    constexpr int kMaxRays = 256;
+    const double step = M_PI / 180.0;
+    double azimuth = 0.0;
+    double elevation = -90.0 * step;
+    for (int i = 0; i < kMaxRays; ++i) {
+        const KvVec3 d(std::cos(elevation) * std::cos(azimuth), std::sin(elevation),
+                       std::cos(elevation) * std::sin(azimuth));
+        const KvSide side = CountFaceCrossings(faces, fitted, plane, point, d);
+        if (side != KVUNKNOWNSIDE) return side;
+        azimuth += 95.0 * step;
+        elevation += 30.0 * step;
+    }
+    KvErrorPrintf("KvShell::IsInsideSolid\n  Could not determine inside/outside/boundary.\n");
+    return KVUNKNOWNSIDE;
 }
 
 }  // namespace
@@ -104,29 +210,33 @@ int KvMeshLocalTransformation::CheckVolumeChange(const KvHexDominantMesh* mesh, 
     return ratio >= 1.0 - volumeTolerance && ratio <= 1.0 + volumeTolerance ? 1 : 0;
 }
 
+int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMeshElem3dHandle tet[],
+                            KvMeshNodeHandle a, KvMeshNodeHandle b, int polygonCount) {
+    if (nTet < 0 || nTet > kMaxContainmentTets) return -1;
+    ContainmentFaces faces;
+    CollectContainmentFaces(faces, mesh, nTet, tet);
+    if (polygonCount > 0 && faces.n != polygonCount) return 0;
+    const KvVec3& pa = mesh->GetNodePosition(a);
+    const KvVec3& pb = mesh->GetNodePosition(b);
+    const double tol2 = KvTolerance * KvTolerance;
+    for (int j = 0; j < faces.n; ++j) {
+        KvVec3 x;
+        if (!CrossFace(x, faces.size[j], faces.corner[j], pa, pb)) continue;
+        if ((x - pa).SquareLength() >= tol2 && (x - pb).SquareLength() >= tol2) return 0;
+    }
+    return IsInsideFaces(faces, (pa + pb) * 0.5) == KVINSIDE ? 1 : 0;
+}
+
 int KvMeshLocalTransformation::CheckContainment(KvHexDominantMesh* mesh, const char* heading, int nOld,
                                                 const KvMeshElem3dHandle oldTet[], KvMeshNodeHandle a,
                                                 KvMeshNodeHandle b, int polygonCount) const {
-    if (!mesh->GetBoundaryShellOfElem3dSet(nOld, oldTet)) {
+    const int inside = KvMeshSegmentInsideTets(mesh, nOld, oldTet, a, b, polygonCount);
+    if (inside < 0) {
         KvErrorPrintf("%s", heading);
         KvErrorPrintf("  Cannot build the temporary shell.\n");
         return 0;
     }
-    KvShell& shell = *mesh->scratchShell;
-    if (polygonCount > 0 && shell.GetNumPolygon() != polygonCount) return 0;
-    const KvVec3& pa = mesh->GetNodePosition(a);
-    const KvVec3& pb = mesh->GetNodePosition(b);
-    KvArray<KvVec3> point;
-    KvArray<KvShellPolygonHandle> polygon;
-    if (!shell.ShootFiniteRay(point, polygon, pa, pb, nullptr)) {
-        KvErrorPrintf("%s", heading);
-        KvErrorPrintf("  Error in KvShell::ShootFiniteRay.\n");
-        return 0;
-    }
-    const double tol2 = KvTolerance * KvTolerance;
-    for (int64_t i = 0; i < point.GetN(); ++i)
-        if ((point[i] - pa).SquareLength() >= tol2 && (point[i] - pb).SquareLength() >= tol2) return 0;
-    return shell.IsInsideSolid((pa + pb) * 0.5, nullptr, nullptr, 0) == KVINSIDE ? 1 : 0;
+    return inside;
 }
 
 // ---- Commit protocol ----------------------------------------------------------------
@@ -209,11 +319,13 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     }
     // An inverted or flat new tet fails the containment test anyway; the
     // orientation tests are far cheaper than its shell and rays, and most
-    // candidate flips end here.
+    // candidate flips end here. The tests have no side effects, so their
+    // order only sets the cost: the shell and rays go last because the
+    // quality test turns away most of the flips that reach them.
     if (AnyInverted(mesh, 3, fresh)) return 0;
-    if (!CheckContainment(mesh, kEdgeKillLoop, 2, oldTet, newEdge[0], newEdge[1], 0)) return 0;
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 3, fresh, measure, threshold, field)) return 0;
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 2, oldTet, 3, fresh, volumeTolerance)) return 0;
+    if (!CheckContainment(mesh, kEdgeKillLoop, 2, oldTet, newEdge[0], newEdge[1], 0)) return 0;
     return Commit(mesh, 3, fresh, newTet, 2, oldTet, measure, threshold);
 }
 
@@ -396,10 +508,11 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         KvErrorPrintf("  nNewTet is supposed to be four.\n");
         return 0;
     }
+    // Containment last, as in the 2-3 flip.
     if (AnyInverted(mesh, 4, fresh)) return 0;
-    if (!CheckContainment(mesh, kSwapEdge, 4, oldTet, a, b, 8)) return 0;
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field)) return 0;
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 4, oldTet, 4, fresh, volumeTolerance)) return 0;
+    if (!CheckContainment(mesh, kSwapEdge, 4, oldTet, a, b, 8)) return 0;
     if (!Commit(mesh, 4, fresh, newTet, 4, oldTet, measure, threshold)) return 0;
     if (nGroup == 2) {
         for (const KvMeshNodeHandle end : {e0, e1}) {

@@ -52,7 +52,26 @@ struct KvMeshImproveArgs {
     double cb = 0.05;
     double t = 0.0;
     const KvTensorField* field = nullptr;
+    // GetSortedSliverEdgeCandidate of sliverTarget, worked out once: the
+    // single steps and the chains all start from it, and their failed tries
+    // leave the target and its edges as they were.
+    KvMeshElem3dHandle sliverTarget;
+    KvMeshEdgeHandle sliverPair[3][2];
 };
+
+// Up to this many tets for KvMeshSegmentInsideTets.
+inline constexpr int KVMESH_MAX_CONTAINMENT_TET = 4;
+
+// 1 when segment a-b runs inside the union of the tets, meeting its
+// boundary only at its ends; 0 when it does not, when polygonCount > 0 and
+// the boundary has another number of faces, or when there are more than
+// KVMESH_MAX_CONTAINMENT_TET tets (-1).
+int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMeshElem3dHandle tet[],
+                            KvMeshNodeHandle a, KvMeshNodeHandle b, int polygonCount);
+
+// The nodes around an interior edge, as GetOrderedNodeListAroundEdge
+// orders them (without the edges); false where that walk fails.
+bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ring, KvMeshEdgeHandle edge);
 
 class KvMeshLocalTransformation {
 public:

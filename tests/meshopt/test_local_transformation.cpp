@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/random.h"
 #include "meshopt/local_transformation.h"
+#include "shell/shell.h"
 #include "tests/hexmesh/mesh_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
+#include "tetmesh/delaunay_tet.h"
 
 namespace {
 
@@ -244,6 +247,129 @@ TEST(TetFlip, VolumeTestRules) {
     EXPECT_EQ(lt.CheckVolumeChange(&p.mesh, 2, old, 2, fixed, 0.5), 1);
     std::swap(fixed[0][0], fixed[0][1]);
     EXPECT_EQ(lt.CheckVolumeChange(&p.mesh, 2, old, 3, fixed, 10.0), 0);
+}
+
+// What a polygon shell of the tets' boundary says of segment a-b: no
+// crossing away from its ends and the midpoint inside.
+int ShellSaysInside(const KvHexDominantMesh& m, int n, const KvMeshElem3dHandle* tets, KvMeshNodeHandle a,
+                    KvMeshNodeHandle b, int polygonCount) {
+    KvShell shell;
+    m.MakeShellFromElem3dSetBoundary(shell, n, tets);
+    if (polygonCount > 0 && shell.GetNumPolygon() != polygonCount) return 0;
+    const KvVec3 pa = m.GetNodePosition(a), pb = m.GetNodePosition(b);
+    KvArray<KvVec3> point;
+    KvArray<KvShellPolygonHandle> polygon;
+    shell.ShootFiniteRay(point, polygon, pa, pb, nullptr);
+    const double tol2 = KvTolerance * KvTolerance;
+    for (const KvVec3& x : point)
+        if ((x - pa).SquareLength() >= tol2 && (x - pb).SquareLength() >= tol2) return 0;
+    return shell.IsInsideSolid((pa + pb) * 0.5, nullptr, nullptr, 0) == KVINSIDE ? 1 : 0;
+}
+
+// Delaunay meshes of random points and of a lattice; the lattice is full
+// of coplanar faces, and rays through its edges and corners.
+struct DelaunayCase {
+    const char* name;
+    std::vector<KvVec3> points;
+};
+
+std::vector<DelaunayCase> DelaunayCases() {
+    std::vector<DelaunayCase> cases(2);
+    cases[0].name = "random points";
+    KvRandom rnd(777);
+    for (int i = 0; i < 400; ++i) cases[0].points.emplace_back(rnd.NextUnit(), rnd.NextUnit(), rnd.NextUnit());
+    cases[1].name = "lattice";
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            for (int k = 0; k < 5; ++k) cases[1].points.emplace_back(i, j, k);
+    return cases;
+}
+
+void MakeDelaunay(KvHexDominantMesh& m, const DelaunayCase& c) {
+    for (const KvVec3& p : c.points) m.AddNode(p);
+    KvDelaunayTet delaunay;
+    kvtest::CapturedOutput([&] { KvDelaunayTet::MakeUnconstrainedDelaunayTet(&m, &delaunay, nullptr, nullptr, 0); });
+}
+
+// The containment test against the shell's answer on every tet pair across
+// a face (apex to apex) and every four-tet edge ring (each pair of ring
+// nodes, and ring node to edge end, which runs along the boundary).
+TEST(SegmentInsideTets, AgreesWithTheShellOfTheTetsBoundary) {
+    for (const DelaunayCase& c : DelaunayCases()) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        MakeDelaunay(m, c);
+        int compared = 0, inside = 0, differ = 0;
+        std::string first;
+        auto compare = [&](int n, const KvMeshElem3dHandle* tets, KvMeshNodeHandle a, KvMeshNodeHandle b, int count) {
+            const int expected = ShellSaysInside(m, n, tets, a, b, count);
+            const int got = KvMeshSegmentInsideTets(&m, n, tets, a, b, count);
+            ++compared;
+            inside += expected;
+            if (got != expected && differ++ == 0)
+                first = std::to_string(n) + " tets, " + m.GetNodePosition(a).Txt("%g %g %g") + " to " +
+                        m.GetNodePosition(b).Txt("%g %g %g");
+        };
+        for (KvMeshElem2dHandle f = m.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = m.FindNextElem2d(f)) {
+            const KvMeshElem2d* r = m.GetElem2d(f);
+            if (r->elem3dList.GetN() != 2) continue;
+            const KvMeshElem3dHandle pair[2] = {r->elem3dList[0], r->elem3dList[1]};
+            KvMeshNodeHandle tri[4], apex[2];
+            r->GetNodeList(tri);
+            for (int k = 0; k < 2; ++k) {
+                KvMeshNodeHandle corner[4];
+                m.GetElem3d(pair[k])->GetNodeList(corner);
+                for (KvMeshNodeHandle x : corner)
+                    if (x != tri[0] && x != tri[1] && x != tri[2]) apex[k] = x;
+            }
+            compare(2, pair, apex[0], apex[1], 0);
+        }
+        for (KvMeshEdgeHandle e = m.FindNextEdge(KvMeshEdgeHandle()); !e.IsNull(); e = m.FindNextEdge(e)) {
+            const KvMeshEdge* r = m.GetEdge(e);
+            if (r->elem3dList.GetN() != 4) continue;
+            const KvMeshElem3dHandle ring[4] = {r->elem3dList[0], r->elem3dList[1], r->elem3dList[2],
+                                                r->elem3dList[3]};
+            KvMeshNodeList node;
+            KvMeshEdgeList edge;
+            if (!m.GetOrderedNodeListAroundEdge(node, edge, e) || node.GetN() != 4) continue;
+            for (int i = 0; i < 4; ++i) {
+                for (int j = i + 1; j < 4; ++j) compare(4, ring, node[i], node[j], 8);
+                compare(4, ring, node[i], r->node[i % 2], 0);
+            }
+        }
+        EXPECT_EQ(differ, 0) << "first: " << first;
+        EXPECT_GT(inside, 0);
+        EXPECT_LT(inside, compared);
+    }
+}
+
+// The ring walk of the flips against the mesh's ordered ring on every edge,
+// boundary edges (no closed ring) included.
+TEST(RingNodesAroundEdge, ListsTheMeshsOrderedRing) {
+    for (const DelaunayCase& c : DelaunayCases()) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        MakeDelaunay(m, c);
+        int closed = 0, open = 0;
+        for (KvMeshEdgeHandle e = m.FindNextEdge(KvMeshEdgeHandle()); !e.IsNull(); e = m.FindNextEdge(e)) {
+            KvMeshNodeList expected, got;
+            KvMeshEdgeList edge;
+            const bool walked = m.GetOrderedNodeListAroundEdge(expected, edge, e) == KVOK;
+            ASSERT_EQ(KvMeshRingNodesAroundEdge(&m, got, e), walked);
+            ++(walked ? closed : open);
+            if (!walked) continue;
+            ASSERT_EQ(std::vector<KvMeshNodeHandle>(got.begin(), got.end()),
+                      std::vector<KvMeshNodeHandle>(expected.begin(), expected.end()));
+        }
+        EXPECT_GT(closed, 0);
+        EXPECT_GT(open, 0);
+    }
+}
+
+TEST(SegmentInsideTets, MoreTetsThanItTakesIsAnError) {
+    KvHexDominantMesh m;
+    KvMeshElem3dHandle five[5];
+    EXPECT_EQ(KvMeshSegmentInsideTets(&m, 5, five, KvMeshNodeHandle(), KvMeshNodeHandle(), 0), -1);
 }
 
 }  // namespace
