@@ -123,6 +123,9 @@ public:
     // as much as these); negative: always the long way (the same answers;
     // for measuring and checking).
     int64_t nearestQuickAfter = 4096;
+    // Lattices of at least this many blocks cut the box groups of the
+    // nearest search from huge pages (the same answers; tests lower it).
+    int64_t boxGroupArenaBlocks = int64_t(1) << 15;
     // Threads that find the blocks of the polygons while the lattice is built
     // (the lists come out the same for any count); a sub-lattice takes it over.
     int buildThreads = 1;
