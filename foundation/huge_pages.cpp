@@ -1,5 +1,6 @@
 #include "foundation/huge_pages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -9,44 +10,56 @@
 
 namespace {
 
-size_t WholeHugePages(size_t bytes) { return (bytes + kKvHugePageBytes - 1) / kKvHugePageBytes * kKvHugePageBytes; }
+constexpr uintptr_t kHugeMask = uintptr_t(kKvHugePageBytes) - 1;
+
+#if defined(__linux__)
+// Not in every libc's headers yet; an older kernel answers it with EINVAL.
+constexpr int kMadviseCollapse = 25;
+#endif
 
 }  // namespace
 
 void* KvNewHugePageBlock(size_t bytes) {
-    if (bytes == 0 || bytes > (size_t(1) << 48)) return nullptr;
-    const size_t size = WholeHugePages(bytes);
+    void* block = ::operator new(bytes ? bytes : 1, std::nothrow);
 #if defined(__linux__)
-    // Mapped with a huge page of slack, the unaligned ends given back: an
-    // aligned allocation from the heap would keep them.
-    void* raw = mmap(nullptr, size + kKvHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const uintptr_t from = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t at = (from + kKvHugePageBytes - 1) & ~(uintptr_t(kKvHugePageBytes) - 1);
-    if (at > from) munmap(raw, at - from);
-    const uintptr_t tail = from + size + kKvHugePageBytes - (at + size);
-    if (tail > 0) munmap(reinterpret_cast<void*>(at + size), tail);
-    // Only a hint: where the kernel declines, small pages serve the same.
-    madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(at);
+    if (block) {
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugeMask) & ~kHugeMask;
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~kHugeMask;
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
+    return block;
+}
+
+void KvDeleteHugePageBlock(void* block) { ::operator delete(block); }
+
+void KvCollapseIntoHugePages(std::vector<std::pair<const void*, const void*>> ranges) {
+#if defined(__linux__)
+    std::vector<std::pair<uintptr_t, uintptr_t>> pages;
+    pages.reserve(ranges.size());
+    for (const auto& [first, second] : ranges) {
+        const uintptr_t from = reinterpret_cast<uintptr_t>(first) & ~kHugeMask;
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(second) + kHugeMask) & ~kHugeMask;
+        if (to > from) pages.emplace_back(from, to);
+    }
+    std::sort(pages.begin(), pages.end());
+    // One call per run of touching pages: the pools lie mostly in a few.
+    for (size_t i = 0; i < pages.size();) {
+        uintptr_t to = pages[i].second;
+        size_t j = i + 1;
+        for (; j < pages.size() && pages[j].first <= to; ++j) to = std::max(to, pages[j].second);
+        madvise(reinterpret_cast<void*>(pages[i].first), to - pages[i].first, kMadviseCollapse);
+        i = j;
+    }
 #else
-    return ::operator new(size, std::align_val_t(kKvHugePageBytes), std::nothrow);
+    (void)ranges;
 #endif
 }
 
-void KvDeleteHugePageBlock(void* block, size_t bytes) {
-    if (!block) return;
-#if defined(__linux__)
-    munmap(block, WholeHugePages(bytes));
-#else
-    ::operator delete(block, std::align_val_t(kKvHugePageBytes));
-#endif
-}
-
-KvHugePageArena::KvHugePageArena(size_t chunkBytes) : chunkBytes_(WholeHugePages(chunkBytes ? chunkBytes : 1)) {}
+KvHugePageArena::KvHugePageArena(size_t chunkBytes) : chunkBytes_(chunkBytes ? chunkBytes : 1) {}
 
 KvHugePageArena::~KvHugePageArena() {
-    for (void* c : chunks_) KvDeleteHugePageBlock(c, chunkBytes_);
+    for (void* c : chunks_) KvDeleteHugePageBlock(c);
 }
 
 void* KvHugePageArena::Allocate(size_t bytes) {
@@ -65,7 +78,7 @@ void* KvHugePageArena::Allocate(size_t bytes) {
         if (!c) return nullptr;
         chunks_.push_back(c);
         at_ = static_cast<char*>(c);
-        end_ = at_ + chunkBytes_;
+        end_ = at_ + chunkBytes_ / align * align;
     }
     void* p = at_;
     at_ += bytes;

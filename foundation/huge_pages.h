@@ -1,27 +1,33 @@
 #pragma once
 // Storage the kernel is asked to back with huge pages. Searches that read a
 // little here and there in a few hundred megabytes otherwise spend much of
-// their time translating addresses of small pages. Only Linux is asked;
-// elsewhere the storage is plain and merely aligned.
+// their time translating addresses of small pages. Only Linux is asked, and
+// only ever as a hint: where it declines, nothing changes but the speed.
 
 #include <cstddef>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 inline constexpr size_t kKvHugePageBytes = size_t(2) << 20;
 
-// At least `bytes` (rounded up to whole huge pages) from a huge-page
-// boundary, advised before any of it is touched, so that its first touches
-// already fault in huge pages; null when storage runs out.
+// A block from operator new (so that heap accounting sees it) whose whole
+// huge pages are advised before any is touched: their first touches fault
+// in huge pages. Null when storage runs out.
 void* KvNewHugePageBlock(size_t bytes);
-// A block of KvNewHugePageBlock with the size it was asked for.
-void KvDeleteHugePageBlock(void* block, size_t bytes);
+void KvDeleteHugePageBlock(void* block);
 
-// Small records of any number of threads cut from huge-page chunks one after
+// Puts the huge pages that the ranges [first, second) lie on into huge
+// pages now, copying what they hold, without advising them for later: for
+// records already made that are to be read scattered for a long while.
+// Neighbouring bytes on those pages are collapsed along.
+void KvCollapseIntoHugePages(std::vector<std::pair<const void*, const void*>> ranges);
+
+// Small records of any number of threads cut from advised chunks one after
 // the other; they all go at once with the arena.
 class KvHugePageArena {
 public:
-    explicit KvHugePageArena(size_t chunkBytes = 2 * kKvHugePageBytes);
+    explicit KvHugePageArena(size_t chunkBytes = 4 * kKvHugePageBytes);
     ~KvHugePageArena();
     KvHugePageArena(const KvHugePageArena&) = delete;
     KvHugePageArena& operator=(const KvHugePageArena&) = delete;

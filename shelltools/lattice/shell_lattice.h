@@ -287,6 +287,9 @@ public:
 private:
     struct Domain;
     KVRESULT BuildDomain(const Domain& domain);
+    // Puts the pages of a large shell's vertex and polygon records into
+    // huge pages, once: the nearest searches read them scattered.
+    void CollapseShellRecords() const;
     // The corners of one of the shell's live polygons; false for any other
     // handle. Reads the records directly: the queries do this for every
     // polygon near a point.

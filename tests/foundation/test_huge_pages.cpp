@@ -11,19 +11,30 @@
 
 namespace {
 
-TEST(HugePageBlock, AlignedWritableAndNullForNothing) {
-    EXPECT_EQ(KvNewHugePageBlock(0), nullptr);
-    for (const size_t bytes : {size_t(1), kKvHugePageBytes, kKvHugePageBytes + 1}) {
+TEST(HugePageBlock, WritableWhateverItsSize) {
+    for (const size_t bytes : {size_t(0), size_t(1), kKvHugePageBytes, 3 * kKvHugePageBytes + 5}) {
         SCOPED_TRACE(bytes);
         void* b = KvNewHugePageBlock(bytes);
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % kKvHugePageBytes, 0u);
-        // The rounding up is the caller's to use: every byte of it.
-        const size_t whole = (bytes + kKvHugePageBytes - 1) / kKvHugePageBytes * kKvHugePageBytes;
-        std::memset(b, 0x5a, whole);
-        KvDeleteHugePageBlock(b, bytes);
+        std::memset(b, 0x5a, bytes);
+        KvDeleteHugePageBlock(b);
     }
-    KvDeleteHugePageBlock(nullptr, 1);
+    KvDeleteHugePageBlock(nullptr);
+}
+
+// Only a hint: whatever the kernel does, what the pages hold stays, ranges
+// overlapping, out of order or empty included.
+TEST(HugePageCollapse, KeepsWhatThePagesHold) {
+    std::vector<unsigned char> a(3 * kKvHugePageBytes), b(kKvHugePageBytes / 3);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i * 5);
+    KvCollapseIntoHugePages({{b.data(), b.data() + b.size()},
+                             {a.data() + 100, a.data() + a.size()},
+                             {a.data(), a.data() + 200},
+                             {a.data(), a.data()}});
+    KvCollapseIntoHugePages({});
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], static_cast<unsigned char>(i * 7)) << i;
+    for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i], static_cast<unsigned char>(i * 5)) << i;
 }
 
 // Records of many threads at once: each aligned, none overlapping another,
