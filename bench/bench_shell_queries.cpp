@@ -4,6 +4,7 @@
 // full walk, and the heap bytes per const edge of a container holding 10^5
 // short const edges.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
@@ -70,6 +71,15 @@ struct Slice {
     uint64_t hash;  // of every answer's polygon key, distance and point bits
 };
 
+// Processor seconds of the whole process so far (all threads): wall times
+// say little on a loaded machine.
+double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 uint64_t Fold(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
 
 uint64_t Bits(double v) {
@@ -109,6 +119,7 @@ void RunQueries(benchmark::State& state, int nearest, int threads, int64_t total
     lattice.rayEarlyExit = earlyExit;
     int64_t found = 0;
     uint64_t hash = 0;
+    const double cpu0 = ProcessCpuSeconds();
     for (auto _ : state) {
         std::vector<Slice> slices;
         for (int t = 0; t < threads; ++t)
@@ -122,7 +133,9 @@ void RunQueries(benchmark::State& state, int nearest, int threads, int64_t total
             hash = Fold(hash, s.hash);
         }
     }
+    const double cpu = ProcessCpuSeconds() - cpu0;
     lattice.rayEarlyExit = 1;
+    state.counters["cpu_s"] = cpu;
     state.counters["queries"] = static_cast<double>(total);
     state.counters["found_share"] = static_cast<double>(found) / static_cast<double>(total);
     state.counters["queries/s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);

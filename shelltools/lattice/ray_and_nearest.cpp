@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/clip.h"
+#include "foundation/huge_pages.h"
 #include "foundation/inside.h"
 #include "foundation/intersection.h"
 #include "foundation/plane.h"
@@ -346,7 +347,7 @@ struct KvShellLatticeBoxGroups {
     int32_t nEntry = 0;
     int32_t nGroup = 0;
     int32_t nUpper = 0;
-    int32_t unused = 0;
+    int32_t pooled = 0;  // 1: cut from the table's arena, which frees it
     Disc around{{0, 0, 0}, {0, 0, 0}, -1.0f, 0.0f};  // of all the block's triangles
 
     Node* Uppers() { return reinterpret_cast<Node*>(this + 1); }
@@ -374,7 +375,9 @@ struct KvShellLatticeBoxGroups {
                alignof(KvShellPolygonHandle) + static_cast<size_t>(n) * sizeof(KvShellPolygonHandle);
     }
 
-    static void Free(KvShellLatticeBoxGroups* g) { ::operator delete(g); }
+    static void Free(KvShellLatticeBoxGroups* g) {
+        if (g && !g->pooled) ::operator delete(g);
+    }
 };
 static_assert(sizeof(KvShellLatticeBoxGroups) % alignof(KvShellLatticeBoxGroups::Node) == 0);
 static_assert(alignof(KvShellLatticeBoxGroups::Disc) <= alignof(KvShellLatticeBoxGroups::Node));
@@ -384,6 +387,12 @@ struct KvShellLatticeBoxGroupTable {
     const KvShellLatticeElem* of = nullptr;
     int64_t n = 0;
     std::unique_ptr<std::atomic<KvShellLatticeBoxGroups*>[]> slot;
+    // On a large lattice the groups come from huge pages: a search reads a
+    // few lines of each of many groups, and with small pages it waits on
+    // address translation about as much as on the lines. Null on a small one.
+    std::unique_ptr<KvHugePageArena> arena;
+    // Bytes of the arena's groups dropped since it was made: it frees none.
+    size_t forgotten = 0;
 
     ~KvShellLatticeBoxGroupTable() {
         for (int64_t i = 0; i < n; ++i) KvShellLatticeBoxGroups::Free(slot[i].load(std::memory_order_relaxed));
@@ -593,7 +602,7 @@ BoxTriangle MakeTriangle(const KvArray<KvVec3, 16>& c, const KvShellLatticePolyg
 }
 
 template <typename Corners>
-KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners corners) {
+KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners corners, KvHugePageArena* arena) {
     const int32_t n = block.plgList.GetN();
     try {
         std::vector<BoxNode> members(static_cast<size_t>(n));
@@ -610,9 +619,13 @@ KvShellLatticeBoxGroups* MakeBoxGroups(const KvShellLatticeElem& block, Corners 
         SplitIntoGroups(groups, members.data(), members.data(), members.data() + n);
         const int64_t nGroup = static_cast<int64_t>(groups.size());
         const int64_t nUpper = (nGroup + kBoxGroupSize - 1) / kBoxGroupSize;
-        void* at = ::operator new(KvShellLatticeBoxGroups::Bytes(nUpper, nGroup, n), std::nothrow);
+        const size_t bytes = KvShellLatticeBoxGroups::Bytes(nUpper, nGroup, n);
+        void* at = arena ? arena->Allocate(bytes) : nullptr;
+        const bool pooled = at != nullptr;
+        if (!at) at = ::operator new(bytes, std::nothrow);
         if (!at) return nullptr;
         auto* g = new (at) KvShellLatticeBoxGroups;
+        g->pooled = pooled;
         g->nEntry = n;
         g->nGroup = static_cast<int32_t>(nGroup);
         g->nUpper = static_cast<int32_t>(nUpper);
@@ -660,6 +673,7 @@ const KvShellLatticeBoxGroups* KvShellLattice::GetBoxGroups(const KvShellLattice
         fresh->n = GetNumBlock();
         fresh->slot.reset(new (std::nothrow) std::atomic<KvShellLatticeBoxGroups*>[static_cast<size_t>(fresh->n)]());
         if (!fresh->slot) return nullptr;
+        if (fresh->n >= boxGroupArenaBlocks) fresh->arena.reset(new (std::nothrow) KvHugePageArena);
         if (boxGroupTable.compare_exchange_strong(table, fresh.get(), std::memory_order_acq_rel,
                                                   std::memory_order_acquire))
             table = fresh.release();
@@ -670,8 +684,8 @@ const KvShellLatticeBoxGroups* KvShellLattice::GetBoxGroups(const KvShellLattice
     // are the list's.
     KvShellLatticeBoxGroups* groups = slot.load(std::memory_order_acquire);
     if (groups) return groups;
-    KvShellLatticeBoxGroups* made =
-        MakeBoxGroups(*block, [this](KvArray<KvVec3, 16>& c, KvShellPolygonHandle p) { return GetCorners(c, p); });
+    KvShellLatticeBoxGroups* made = MakeBoxGroups(
+        *block, [this](KvArray<KvVec3, 16>& c, KvShellPolygonHandle p) { return GetCorners(c, p); }, table->arena.get());
     if (!made) return nullptr;
     // Another thread may have made the same groups meanwhile: theirs stay.
     if (slot.compare_exchange_strong(groups, made, std::memory_order_acq_rel, std::memory_order_acquire)) return made;
@@ -693,7 +707,15 @@ void KvShellLattice::ForgetBoxGroups(const KvShellLatticeElem* block) {
     nearestShellState.store(0, std::memory_order_relaxed);
     KvShellLatticeBoxGroupTable* table = boxGroupTable.load(std::memory_order_relaxed);
     if (!table || table->of != blocks || block < blocks || block - blocks >= table->n) return;
-    KvShellLatticeBoxGroups::Free(table->slot[block - blocks].exchange(nullptr, std::memory_order_relaxed));
+    KvShellLatticeBoxGroups* g = table->slot[block - blocks].exchange(nullptr, std::memory_order_relaxed);
+    if (!g || !g->pooled) {
+        KvShellLatticeBoxGroups::Free(g);
+        return;
+    }
+    // An edited lattice would otherwise grow its arena without end: once
+    // half of it is dead all groups go and are made again as read.
+    table->forgotten += KvShellLatticeBoxGroups::Bytes(g->nUpper, g->nGroup, g->nEntry);
+    if (table->forgotten > table->arena->GetUsedBytes() / 2) DropBoxGroups();
 }
 
 void KvShellLattice::DropBoxGroups() {

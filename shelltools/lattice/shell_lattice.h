@@ -123,6 +123,9 @@ public:
     // as much as these); negative: always the long way (the same answers;
     // for measuring and checking).
     int64_t nearestQuickAfter = 4096;
+    // Lattices of at least this many blocks cut the box groups of the
+    // nearest search from huge pages (the same answers; tests lower it).
+    int64_t boxGroupArenaBlocks = int64_t(1) << 15;
     // Threads that find the blocks of the polygons while the lattice is built
     // (the lists come out the same for any count); a sub-lattice takes it over.
     int buildThreads = 1;
@@ -284,6 +287,9 @@ public:
 private:
     struct Domain;
     KVRESULT BuildDomain(const Domain& domain);
+    // Puts the pages of a large shell's vertex and polygon records into
+    // huge pages, once: the nearest searches read them scattered.
+    void CollapseShellRecords() const;
     // The corners of one of the shell's live polygons; false for any other
     // handle. Reads the records directly: the queries do this for every
     // polygon near a point.

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/bounding_box.h"
+#include "foundation/huge_pages.h"
 #include "foundation/parallel.h"
 #include "foundation/polygon_collision.h"
 #include "foundation/printf.h"
@@ -183,6 +186,7 @@ KVRESULT KvShellLattice::BuildDomain(const Domain& d) {
         KvErrorPrintf("  Cannot create lattice\n");
         return KVERR;
     }
+    if (isSubLattice != 1) CollapseShellRecords();
     polygonBlockBitsOf = nullptr;
     if (polygonBlockBits.Set((GetNumBlock() + 63) / 64, nullptr)) {
         std::fill(polygonBlockBits.begin(), polygonBlockBits.end(), uint64_t(0));
@@ -214,6 +218,35 @@ KVRESULT KvShellLattice::BuildDomain(const Domain& d) {
                                static_cast<int32_t>(nz - 1), n > 0 && d.listForm ? &store : nullptr);
     }
     return KVOK;
+}
+
+namespace {
+
+// Shells of at least this many polygons have their records collapsed into
+// huge pages: the searches' reads then cost about a tenth less, and the
+// copy (some tenths of a second for a million polygons, little once done)
+// is paid back within a million searches. Smaller shells fit the address
+// cache well enough.
+constexpr int64_t kHugePageShellPolygons = int64_t(1) << 18;
+
+template <typename T>
+void AddPoolRanges(std::vector<std::pair<const void*, const void*>>& ranges, const KvListAllocator<T>& pool) {
+    for (const KvListPreallocItem<T>* b = pool.firstBlock; b; b = b->next)
+        ranges.emplace_back(b->storage, b->items + b->count);
+}
+
+}  // namespace
+
+void KvShellLattice::CollapseShellRecords() const {
+    if (!shell || shell->GetNumPolygon() < kHugePageShellPolygons) return;
+    std::vector<std::pair<const void*, const void*>> ranges;
+    try {
+        AddPoolRanges(ranges, shell->vertexAllocator);
+        AddPoolRanges(ranges, shell->polygonAllocator);
+        KvCollapseIntoHugePages(std::move(ranges));
+    } catch (const std::bad_alloc&) {
+        // Only speed is lost.
+    }
 }
 
 void KvShellLattice::ReserveTable(int64_t nPolygon) {

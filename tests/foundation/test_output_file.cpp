@@ -29,7 +29,7 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteBinaryFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool Write(KvOutputFile& out, const char* text) { return std::fputs(text, out.GetFile()) >= 0; }
 
@@ -55,7 +55,7 @@ TEST(OutputFile, OnlyACommittedWriteReplacesTheTarget) {
     for (const Case& c : cases) {
         ScratchDir dir;
         const std::string target = dir / "out.txt";
-        if (c.existed) WriteFile(target, "old\n");
+        if (c.existed) WriteBinaryFile(target, "old\n");
         {
             KvOutputFile out;
             ASSERT_TRUE(out.Open(target.c_str())) << c.what;
@@ -82,7 +82,7 @@ TEST(OutputFile, OnlyACommittedWriteReplacesTheTarget) {
 TEST(OutputFile, TheReplacedFileKeepsItsPermissions) {
     ScratchDir dir;
     const std::string target = dir / "out.txt";
-    WriteFile(target, "old\n");
+    WriteBinaryFile(target, "old\n");
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     KvOutputFile out;
     ASSERT_TRUE(out.Open(target.c_str()));
@@ -96,7 +96,7 @@ TEST(OutputFile, TheReplacedFileKeepsItsPermissions) {
 TEST(OutputFile, ALinkIsFollowedAndStays) {
     ScratchDir dir;
     mkdir((dir / "real").c_str(), 0755);
-    WriteFile(dir / "real/mesh.nas", "old\n");
+    WriteBinaryFile(dir / "real/mesh.nas", "old\n");
     ASSERT_EQ(symlink("real/mesh.nas", (dir / "link.nas").c_str()), 0);
     ASSERT_EQ(symlink("real/later.nas", (dir / "dangling.nas").c_str()), 0);
     for (const char* name : {"link.nas", "dangling.nas"}) {
@@ -178,10 +178,10 @@ TEST(OutputFile, TargetsThatCannotBeWrittenAreRefusedAndLeftAlone) {
 TEST(OutputFile, ReadOnlyFilesAndFoldersAreNotReplaced) {
     ScratchDir dir;
     chmod(dir.path().c_str(), 0777);
-    WriteFile(dir / "locked.txt", "old\n");
+    WriteBinaryFile(dir / "locked.txt", "old\n");
     chmod((dir / "locked.txt").c_str(), 0444);
     mkdir((dir / "ro").c_str(), 0755);
-    WriteFile(dir / "ro/open.txt", "old\n");
+    WriteBinaryFile(dir / "ro/open.txt", "old\n");
     chmod((dir / "ro/open.txt").c_str(), 0666);
     chmod((dir / "ro").c_str(), 0555);
     const kvtest::ChildResult r = kvtest::RunInChild([&] {
@@ -205,7 +205,7 @@ TEST(OutputFile, ReadOnlyFilesAndFoldersAreNotReplaced) {
 TEST(OutputFile, AppendingWritesInPlace) {
     ScratchDir dir;
     const std::string target = dir / "run.log";
-    WriteFile(target, "old\n");
+    WriteBinaryFile(target, "old\n");
     for (bool commit : {true, false}) {
         KvOutputFile out;
         ASSERT_TRUE(out.Open(target.c_str(), KvOutputFile::Mode::kAppend));
@@ -257,8 +257,8 @@ TEST(OutputFile, WritersOfOneNameNeverLeaveATruncatedFile) {
 // in place so that it tells what happened.
 TEST(OutputFile, TheFatalExitRemovesTemporaryFilesAndKeepsTheLog) {
     ScratchDir dir;
-    WriteFile(dir / "mesh.nas", "old\n");
-    WriteFile(dir / "run.log", "old log\n");
+    WriteBinaryFile(dir / "mesh.nas", "old\n");
+    WriteBinaryFile(dir / "run.log", "old log\n");
     const kvtest::ChildResult r = kvtest::RunInChild([&] {
         KvThrowOnFatalError = 0;
         static KvOutputFile out;

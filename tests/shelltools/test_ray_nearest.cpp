@@ -544,54 +544,58 @@ TEST(ShellLatticeNearest, ShortWayAnswersAsTheLongWayOnAxisFacesAndNearTies) {
 // the shell) and new ones entered after those searches must count as they
 // do in the lists, in crowded blocks and in blocks of a few polygons (each
 // edit follows searches that made the groups anew).
+// With the groups cut from huge pages, those the edits drop stay in the
+// arena until half of it is dead and all groups are made again.
 TEST(ShellLatticeNearest, ShortWayAfterEditsAnswersAsTheLongWay) {
-    for (const int64_t cells : {int64_t(64), int64_t(4000)}) {
-        SCOPED_TRACE(cells);
-        KvShell shell;
-        kvtest::AddIcosphere(shell, 3);
-        KvShellLattice lattice(256);
-        ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, cells); }));
-        kvtest::Rng random(12);
-        std::vector<KvVec3> points;
-        for (int i = 0; i < 1500; ++i)
-            points.push_back(kvtest::RandomDirection(random) * (0.8 + 0.4 * kvtest::Unit(random)));
-        std::vector<KvShellPolygonHandle> out;
-        auto expectSame = [&](const char* stage) {
-            // The lattice's polygons: the shell's less those taken out.
-            kvtest::Polygons listed;
-            const kvtest::Polygons all = kvtest::AllPolygonsWithCorners(shell);
-            for (size_t i = 0; i < all.size(); ++i)
-                if (std::find(out.begin(), out.end(), all[i]) == out.end()) {
-                    listed.handle.push_back(all.handle[i]);
-                    listed.corners.push_back(all.corners[i]);
+    for (const int64_t cells : {int64_t(64), int64_t(4000)})
+        for (const bool arena : {false, true}) {
+            SCOPED_TRACE(std::to_string(cells) + (arena ? " cells, arena" : " cells"));
+            KvShell shell;
+            kvtest::AddIcosphere(shell, 3);
+            KvShellLattice lattice(256);
+            if (arena) lattice.boxGroupArenaBlocks = 0;
+            ASSERT_TRUE(kvtest::Quietly([&] { return lattice.SetDomain(&shell, cells); }));
+            kvtest::Rng random(12);
+            std::vector<KvVec3> points;
+            for (int i = 0; i < 1500; ++i)
+                points.push_back(kvtest::RandomDirection(random) * (0.8 + 0.4 * kvtest::Unit(random)));
+            std::vector<KvShellPolygonHandle> out;
+            auto expectSame = [&](const char* stage) {
+                // The lattice's polygons: the shell's less those taken out.
+                kvtest::Polygons listed;
+                const kvtest::Polygons all = kvtest::AllPolygonsWithCorners(shell);
+                for (size_t i = 0; i < all.size(); ++i)
+                    if (std::find(out.begin(), out.end(), all[i]) == out.end()) {
+                        listed.handle.push_back(all.handle[i]);
+                        listed.corners.push_back(all.corners[i]);
+                    }
+                for (size_t i = 0; i < points.size(); ++i) {
+                    double dLong = -1.0, dShort = -1.0;
+                    KvVec3 xLong, xShort;
+                    lattice.nearestQuickAfter = -1;
+                    const KvShellPolygonHandle pLong = lattice.FindNearestPolygon(dLong, xLong, points[i], 0, 0);
+                    lattice.nearestQuickAfter = 0;
+                    const KvShellPolygonHandle pShort = lattice.FindNearestPolygon(dShort, xShort, points[i], 0, 0);
+                    ASSERT_EQ(pShort, pLong) << stage << ", point " << i;
+                    ASSERT_EQ(dShort, dLong) << stage << ", point " << i;
+                    ASSERT_EQ(xShort.x, xLong.x) << stage << ", point " << i;
+                    ASSERT_NEAR(dShort, kvtest::BruteForceNearestDistance(listed, points[i], nullptr), 1e-9)
+                        << stage << ", point " << i;
                 }
-            for (size_t i = 0; i < points.size(); ++i) {
-                double dLong = -1.0, dShort = -1.0;
-                KvVec3 xLong, xShort;
-                lattice.nearestQuickAfter = -1;
-                const KvShellPolygonHandle pLong = lattice.FindNearestPolygon(dLong, xLong, points[i], 0, 0);
-                lattice.nearestQuickAfter = 0;
-                const KvShellPolygonHandle pShort = lattice.FindNearestPolygon(dShort, xShort, points[i], 0, 0);
-                ASSERT_EQ(pShort, pLong) << stage << ", point " << i;
-                ASSERT_EQ(dShort, dLong) << stage << ", point " << i;
-                ASSERT_EQ(xShort.x, xLong.x) << stage << ", point " << i;
-                ASSERT_NEAR(dShort, kvtest::BruteForceNearestDistance(listed, points[i], nullptr), 1e-9)
-                    << stage << ", point " << i;
+            };
+            expectSame("before the edit");
+            const kvtest::Polygons all = kvtest::AllPolygonsWithCorners(shell);
+            for (size_t i = 0; i < all.size(); i += 3) {
+                ASSERT_TRUE(lattice.DeletePolygon(all[i]));
+                out.push_back(all[i]);
             }
-        };
-        expectSame("before the edit");
-        const kvtest::Polygons all = kvtest::AllPolygonsWithCorners(shell);
-        for (size_t i = 0; i < all.size(); i += 3) {
-            ASSERT_TRUE(lattice.DeletePolygon(all[i]));
-            out.push_back(all[i]);
+            expectSame("after taking out");
+            for (size_t i = 0; i < points.size(); i += 30) {
+                const KvVec3 c = points[i] / points[i].Length() * 1.01;
+                ASSERT_TRUE(lattice.AddPolygon(kvtest::AddTriangle(shell, c, c + KvVec3(0.02, 0, 0), c + KvVec3(0, 0.02, 0))));
+            }
+            expectSame("after entering");
         }
-        expectSame("after taking out");
-        for (size_t i = 0; i < points.size(); i += 30) {
-            const KvVec3 c = points[i] / points[i].Length() * 1.01;
-            ASSERT_TRUE(lattice.AddPolygon(kvtest::AddTriangle(shell, c, c + KvVec3(0.02, 0, 0), c + KvVec3(0, 0.02, 0))));
-        }
-        expectSame("after entering");
-    }
 }
 
 // What one thread finds for a fixed list of points: the nearest polygon and
@@ -648,22 +652,26 @@ TEST(ShellLatticeQueries, ThreadsGetTheSingleThreadAnswers) {
 }
 
 // On a coarse lattice the threads make the groups of the crowded blocks
-// between them, racing for the same blocks.
+// between them, racing for the same blocks (and for the arena's chunks).
 TEST(ShellLatticeQueries, ThreadsMakingTheGroupsGetTheSingleThreadAnswers) {
-    KvShell shell;
-    kvtest::AddIcosphere(shell, 5);
-    KvShellLattice reference(256), shared(256);
-    ASSERT_TRUE(kvtest::Quietly([&] { return reference.SetDomain(&shell, 64); }));
-    ASSERT_TRUE(kvtest::Quietly([&] { return shared.SetDomain(&shell, 64); }));
-    kvtest::Rng random(6);
-    std::vector<KvVec3> points;
-    for (int i = 0; i < 2000; ++i) points.push_back(kvtest::RandomDirection(random) * (1.5 * kvtest::Unit(random)));
-    const std::vector<KvShellPolygonHandle> single = QueryAll(reference, points);
-    std::vector<std::vector<KvShellPolygonHandle>> got(8);
-    std::vector<std::thread> threads;
-    for (auto& g : got) threads.emplace_back([&, out = &g] { *out = QueryAll(shared, points); });
-    for (std::thread& t : threads) t.join();
-    for (const auto& g : got) EXPECT_EQ(g, single);
+    for (const bool arena : {false, true}) {
+        SCOPED_TRACE(arena ? "arena" : "plain");
+        KvShell shell;
+        kvtest::AddIcosphere(shell, 5);
+        KvShellLattice reference(256), shared(256);
+        if (arena) shared.boxGroupArenaBlocks = 0;
+        ASSERT_TRUE(kvtest::Quietly([&] { return reference.SetDomain(&shell, 64); }));
+        ASSERT_TRUE(kvtest::Quietly([&] { return shared.SetDomain(&shell, 64); }));
+        kvtest::Rng random(6);
+        std::vector<KvVec3> points;
+        for (int i = 0; i < 2000; ++i) points.push_back(kvtest::RandomDirection(random) * (1.5 * kvtest::Unit(random)));
+        const std::vector<KvShellPolygonHandle> single = QueryAll(reference, points);
+        std::vector<std::vector<KvShellPolygonHandle>> got(8);
+        std::vector<std::thread> threads;
+        for (auto& g : got) threads.emplace_back([&, out = &g] { *out = QueryAll(shared, points); });
+        for (std::thread& t : threads) t.join();
+        for (const auto& g : got) EXPECT_EQ(g, single);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#include "foundation/huge_pages.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+constexpr uintptr_t kHugeMask = uintptr_t(kKvHugePageBytes) - 1;
+
+#if defined(__linux__)
+// Not in every libc's headers yet; an older kernel answers it with EINVAL.
+constexpr int kMadviseCollapse = 25;
+#endif
+
+}  // namespace
+
+void* KvNewHugePageBlock(size_t bytes) {
+    void* block = ::operator new(bytes ? bytes : 1, std::nothrow);
+#if defined(__linux__)
+    if (block) {
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugeMask) & ~kHugeMask;
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~kHugeMask;
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
+    return block;
+}
+
+void KvDeleteHugePageBlock(void* block) { ::operator delete(block); }
+
+void KvCollapseIntoHugePages(std::vector<std::pair<const void*, const void*>> ranges) {
+#if defined(__linux__)
+    std::vector<std::pair<uintptr_t, uintptr_t>> pages;
+    pages.reserve(ranges.size());
+    for (const auto& [first, second] : ranges) {
+        const uintptr_t from = reinterpret_cast<uintptr_t>(first) & ~kHugeMask;
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(second) + kHugeMask) & ~kHugeMask;
+        if (to > from) pages.emplace_back(from, to);
+    }
+    std::sort(pages.begin(), pages.end());
+    // One call per run of touching pages: the pools lie mostly in a few.
+    for (size_t i = 0; i < pages.size();) {
+        uintptr_t to = pages[i].second;
+        size_t j = i + 1;
+        for (; j < pages.size() && pages[j].first <= to; ++j) to = std::max(to, pages[j].second);
+        madvise(reinterpret_cast<void*>(pages[i].first), to - pages[i].first, kMadviseCollapse);
+        i = j;
+    }
+#else
+    (void)ranges;
+#endif
+}
+
+KvHugePageArena::KvHugePageArena(size_t chunkBytes) : chunkBytes_(chunkBytes ? chunkBytes : 1) {}
+
+KvHugePageArena::~KvHugePageArena() {
+    for (void* c : chunks_) KvDeleteHugePageBlock(c);
+}
+
+void* KvHugePageArena::Allocate(size_t bytes) {
+    constexpr size_t align = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+    if (bytes == 0) bytes = 1;
+    if (bytes > chunkBytes_ / 4) return nullptr;
+    bytes = (bytes + align - 1) / align * align;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (static_cast<size_t>(end_ - at_) < bytes) {
+        try {
+            chunks_.reserve(chunks_.size() + 1);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        void* c = KvNewHugePageBlock(chunkBytes_);
+        if (!c) return nullptr;
+        chunks_.push_back(c);
+        at_ = static_cast<char*>(c);
+        end_ = at_ + chunkBytes_ / align * align;
+    }
+    void* p = at_;
+    at_ += bytes;
+    used_ += bytes;
+    return p;
+}
+
+size_t KvHugePageArena::GetChunkBytes() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return chunks_.size() * chunkBytes_;
+}
+
+size_t KvHugePageArena::GetUsedBytes() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return used_;
+}

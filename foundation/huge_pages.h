@@ -1,0 +1,50 @@
+#pragma once
+// Storage the kernel is asked to back with huge pages. Searches that read a
+// little here and there in a few hundred megabytes otherwise spend much of
+// their time translating addresses of small pages. Only Linux is asked, and
+// only ever as a hint: where it declines, nothing changes but the speed.
+
+#include <cstddef>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+inline constexpr size_t kKvHugePageBytes = size_t(2) << 20;
+
+// A block from operator new (so that heap accounting sees it) whose whole
+// huge pages are advised before any is touched: their first touches fault
+// in huge pages. Null when storage runs out.
+void* KvNewHugePageBlock(size_t bytes);
+void KvDeleteHugePageBlock(void* block);
+
+// Puts the huge pages that the ranges [first, second) lie on into huge
+// pages now, copying what they hold, without advising them for later: for
+// records already made that are to be read scattered for a long while.
+// Neighbouring bytes on those pages are collapsed along.
+void KvCollapseIntoHugePages(std::vector<std::pair<const void*, const void*>> ranges);
+
+// Small records of any number of threads cut from advised chunks one after
+// the other; they all go at once with the arena.
+class KvHugePageArena {
+public:
+    explicit KvHugePageArena(size_t chunkBytes = 4 * kKvHugePageBytes);
+    ~KvHugePageArena();
+    KvHugePageArena(const KvHugePageArena&) = delete;
+    KvHugePageArena& operator=(const KvHugePageArena&) = delete;
+
+    // Aligned as operator new aligns; null for more than a quarter chunk
+    // (a chunk's tail would be wasted) or when storage runs out.
+    void* Allocate(size_t bytes);
+    // Bytes of the chunks taken so far, and of the records cut from them
+    // (each rounded up to the alignment).
+    size_t GetChunkBytes() const;
+    size_t GetUsedBytes() const;
+
+private:
+    std::vector<void*> chunks_;
+    size_t chunkBytes_;
+    char* at_ = nullptr;
+    char* end_ = nullptr;
+    size_t used_ = 0;
+    mutable std::mutex lock_;
+};

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "foundation/huge_pages.h"
+
+namespace {
+
+TEST(HugePageBlock, WritableWhateverItsSize) {
+    for (const size_t bytes : {size_t(0), size_t(1), kKvHugePageBytes, 3 * kKvHugePageBytes + 5}) {
+        SCOPED_TRACE(bytes);
+        void* b = KvNewHugePageBlock(bytes);
+        ASSERT_NE(b, nullptr);
+        std::memset(b, 0x5a, bytes);
+        KvDeleteHugePageBlock(b);
+    }
+    KvDeleteHugePageBlock(nullptr);
+}
+
+// Only a hint: whatever the kernel does, what the pages hold stays, ranges
+// overlapping, out of order or empty included.
+TEST(HugePageCollapse, KeepsWhatThePagesHold) {
+    std::vector<unsigned char> a(3 * kKvHugePageBytes), b(kKvHugePageBytes / 3);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i * 5);
+    KvCollapseIntoHugePages({{b.data(), b.data() + b.size()},
+                             {a.data() + 100, a.data() + a.size()},
+                             {a.data(), a.data() + 200},
+                             {a.data(), a.data()}});
+    KvCollapseIntoHugePages({});
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], static_cast<unsigned char>(i * 7)) << i;
+    for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i], static_cast<unsigned char>(i * 5)) << i;
+}
+
+// Records of many threads at once: each aligned, none overlapping another,
+// a new chunk taken only when the last is full, big requests refused.
+TEST(HugePageArena, ThreadsGetDisjointAlignedRecords) {
+    const size_t chunk = kKvHugePageBytes;
+    KvHugePageArena arena(chunk);
+    EXPECT_EQ(arena.GetChunkBytes(), 0u);
+    EXPECT_EQ(arena.GetUsedBytes(), 0u);
+    EXPECT_EQ(arena.Allocate(chunk / 4 + 1), nullptr);
+    std::vector<std::vector<std::pair<uintptr_t, size_t>>> got(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; i < 2000; ++i) {
+                const size_t bytes = 1 + (i * 37 + t * 11) % 700;
+                void* p = arena.Allocate(bytes);
+                ASSERT_NE(p, nullptr);
+                std::memset(p, static_cast<int>(t), bytes);
+                got[t].emplace_back(reinterpret_cast<uintptr_t>(p), bytes);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    std::vector<std::pair<uintptr_t, size_t>> all;
+    size_t total = 0;
+    for (const auto& g : got) {
+        all.insert(all.end(), g.begin(), g.end());
+        for (const auto& r : g) total += r.second;
+    }
+    std::sort(all.begin(), all.end());
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].first % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
+        if (i > 0) {
+            ASSERT_LE(all[i - 1].first + all[i - 1].second, all[i].first);
+        }
+    }
+    EXPECT_GE(arena.GetUsedBytes(), total);
+    EXPECT_LE(arena.GetUsedBytes(), total + all.size() * __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    EXPECT_GE(arena.GetChunkBytes(), arena.GetUsedBytes());
+    EXPECT_LE(arena.GetChunkBytes(), total + 2 * chunk + all.size() * __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+}
+
+}  // namespace
