@@ -52,7 +52,8 @@ void RememberFailedUnshear(const KvHexDominantMesh* mesh, const uint32_t key[4],
 // A value for KvMeshTestQuadsOfPotentialHex to keep its table of faces by:
 // the id of the mesh state the edits made (see EditBegins) with the
 // tetrahedron the walk is at (the candidates around one share most
-// corners); 0 when no walk runs on the mesh.
+// corners); 0 when no walk runs on the mesh. An edit changes the mesh after
+// its state id is issued, so it is asked for between edits only.
 uint64_t FaceTableToken(const KvHexDominantMesh* mesh);
 void NextFaceTableToken();
 
