@@ -421,17 +421,21 @@ public:
             }
         mesh_.elem2dStore.Slot(h)->GetNodeList(c);
     }
-    // Whether exactly one face holds the three nodes of `three`, and it is a
-    // triangle with `users` volume users.
-    bool IsOnlyTriangleWithUsers(uint32_t three, int users) const {
-        KvMeshElem2dHandle only;
-        for (const Entry& e : entry_) {
-            if ((e.mask & three) != three) continue;
-            if (!only.IsNull()) return false;
-            only = KvMeshElem2dHandle(e.face);
-        }
-        if (only.IsNull()) return false;
-        const KvMeshElem2d* f = mesh_.elem2dStore.Slot(only);
+    // For each of the n sets of three nodes, the face holding them when it
+    // is the only one, else null: the sets in one pass over the faces.
+    void OnlyFacesOn(int n, const uint32_t three[], KvMeshElem2dHandle only[]) const {
+        int count[4] = {};
+        for (int k = 0; k < n; ++k) only[k] = KvMeshElem2dHandle();
+        for (const Entry& e : entry_)
+            for (int k = 0; k < n; ++k)
+                if ((e.mask & three[k]) == three[k] && count[k]++ == 0) only[k] = KvMeshElem2dHandle(e.face);
+        for (int k = 0; k < n; ++k)
+            if (count[k] > 1) only[k] = KvMeshElem2dHandle();
+    }
+    // Whether the face is a triangle with `users` volume users.
+    bool IsTriangleWithUsers(KvMeshElem2dHandle face, int users) const {
+        if (face.IsNull()) return false;
+        const KvMeshElem2d* f = mesh_.elem2dStore.Slot(face);
         return f->GetType() == KVMESH_TRI && f->elem3dList.GetN() == users;
     }
     // How many used quads hold every node of `need`, up to 2, and the first
@@ -868,9 +872,13 @@ int TestQuadsAround(const KvHexDominantMesh& mesh, const FacesAround& around, Kv
         }
         if (info[f].problem != KvPotentialHexQuadInfo::HALFEXPOSURE) continue;
         hints->halfCap[f] = -1;
+        // The triangle on t, t+2, t+3 is the one on t+2, t+3, t+4: four
+        // sets of three in all, looked up together.
+        const uint32_t three[4] = {bits(0, 1, 2), bits(1, 2, 3), bits(2, 3, 4), bits(3, 4, 5)};
+        KvMeshElem2dHandle only[4];
+        around.OnlyFacesOn(4, three, only);
         for (int t = 0; t < 4; ++t)
-            if (around.IsOnlyTriangleWithUsers(bits(t, t + 1, t + 2), 2) &&
-                around.IsOnlyTriangleWithUsers(bits(t, t + 2, t + 3), 1)) {
+            if (around.IsTriangleWithUsers(only[t], 2) && around.IsTriangleWithUsers(only[(t + 2) % 4], 1)) {
                 hints->halfCap[f] = t;
                 break;
             }
