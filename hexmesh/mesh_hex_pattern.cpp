@@ -156,8 +156,8 @@ thread_local ThreadFaceTable t_faceTable;
 // faces are walked once, not once per candidate holding it. Masks have one
 // bit per corner in the order the corners came.
 struct KeptFaceTable {
-    // A face that two of the corners or more hold, with its slot and what
-    // the tests ask of its record.
+    // A face that the tests ask for, with its slot and what they ask of its
+    // record.
     enum Kind : uint32_t { kOther, kUsedQuad, kUsedTri };
     struct Shared {
         uint32_t face;
@@ -173,7 +173,10 @@ struct KeptFaceTable {
     uint64_t wrap = 0;
     uint32_t stamp = 0;
     int64_t nFilled = 0;
-    std::vector<Shared> shared;
+    // The used quads that two corners or more hold, and the faces of any
+    // kind that three or more hold: most faces met by two corners are
+    // neither.
+    std::vector<Shared> quads, wide;
 
     // Empties the table for corners with about `faces` faces in all.
     void Reset(const KvHexDominantMesh& m, uint64_t t, int64_t faces) {
@@ -182,7 +185,8 @@ struct KeptFaceTable {
         nMeshFace = m.GetNumElem2d();
         nNode = 0;
         nFilled = 0;
-        shared.clear();
+        quads.clear();
+        wide.clear();
         // Room for a few more candidates' corners before a refill.
         int64_t size = 256;
         while (size < 4 * faces) size *= 2;
@@ -205,7 +209,10 @@ struct KeptFaceTable {
         node[nNode++] = n;
         if (!r) return true;
         const uint32_t live = stamp << kMaskBits;
-        const size_t firstNew = shared.size();
+        // The faces this corner is the second or the third of, their
+        // records read afterwards.
+        met_[0].clear();
+        met_[1].clear();
         for (KvMeshElem2dHandle h : r->elem2dList) {
             const uint32_t v = h.Get();
             uint64_t i = static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull >> 32 & wrap;
@@ -217,15 +224,25 @@ struct KeptFaceTable {
                 continue;
             }
             const uint32_t had = old & kMaskOfNodes;
-            if ((had & (had - 1)) == 0 && (had & bit) == 0) shared.push_back({v, static_cast<uint32_t>(i), kOther});
             slot[i].mask = old | bit;
+            if ((had & bit) != 0) continue;  // listed twice by the corner
+            const uint32_t rest = had & (had - 1);
+            if (rest == 0)
+                met_[0].push_back({v, static_cast<uint32_t>(i), kOther});
+            else if ((rest & (rest - 1)) == 0)
+                met_[1].push_back({v, static_cast<uint32_t>(i), kOther});
         }
-        for (size_t j = firstNew; j < shared.size(); ++j) {
-            const KvMeshElem2d* f = mesh->elem2dStore.Slot(KvMeshElem2dHandle(shared[j].face));
-            if (f->elem3dList.GetN() == 0) continue;
-            const int type = f->GetType();
-            shared[j].kind = type == KVMESH_QUAD ? kUsedQuad : type == KVMESH_TRI ? kUsedTri : kOther;
-        }
+        for (int m = 0; m < 2; ++m)
+            for (Shared& x : met_[m]) {
+                const KvMeshElem2d* f = mesh->elem2dStore.Slot(KvMeshElem2dHandle(x.face));
+                const int type = f->GetType();
+                if (f->elem3dList.GetN() != 0)
+                    x.kind = type == KVMESH_QUAD ? kUsedQuad : type == KVMESH_TRI ? kUsedTri : kOther;
+                if (m == 1)
+                    wide.push_back(x);
+                else if (x.kind == kUsedQuad)
+                    quads.push_back(x);
+            }
         return true;
     }
     int IndexOf(KvMeshNodeHandle n) const {
@@ -233,6 +250,9 @@ struct KeptFaceTable {
             if (node[k] == n) return k;
         return -1;
     }
+
+private:
+    std::vector<Shared> met_[2];
 };
 thread_local KeptFaceTable t_keptFaces;
 
@@ -342,19 +362,20 @@ public:
         stamp_ = kept.stamp;
         uint32_t mine = 0;
         for (int k = 0; k < 8; ++k) mine |= 1u << at[k];
-        entry_.Alloc(static_cast<int64_t>(kept.shared.size()), 0);
-        Entry* const entry = entry_.begin();
-        int64_t nWide = 0;
-        for (const KeptFaceTable::Shared& s : kept.shared) {
+        for (const KeptFaceTable::Shared& s : kept.quads) {
             const uint32_t mask = slot_[s.slot].mask & kMaskOfNodes;
             const uint32_t held = mask & mine;
             if (!HasTwoBits(held)) continue;
-            if (s.kind == KeptFaceTable::kUsedQuad) {
-                usedQuad_.Append({s.face, mask, false, {}});
-                for (int k = 0; k < 8; ++k)
-                    if (held >> at[k] & 1u) quadAround_[at[k]] |= mask;
-            }
-            if (HasThreeBits(held))
+            usedQuad_.Append({s.face, mask, false, {}});
+            for (int k = 0; k < 8; ++k)
+                if (held >> at[k] & 1u) quadAround_[at[k]] |= mask;
+        }
+        entry_.Alloc(static_cast<int64_t>(kept.wide.size()), 0);
+        Entry* const entry = entry_.begin();
+        int64_t nWide = 0;
+        for (const KeptFaceTable::Shared& s : kept.wide) {
+            const uint32_t mask = slot_[s.slot].mask & kMaskOfNodes;
+            if (HasThreeBits(mask & mine))
                 entry[nWide++] = {s.face, mask | (s.kind == KeptFaceTable::kUsedTri ? kUsedTri : 0u)};
         }
         entry_.Alloc(nWide, 1);
