@@ -89,7 +89,9 @@ int KvHdomHexForcing::ClassifyFaces(const KvHexDominantMesh* mesh, KvHdomForcing
     for (int f = 0; f < 6; ++f) faceClass[f] = KvHdomForcingFaceClass();
     // Quietly, the six faces share one look at the elements around the
     // corners; a trace keeps each face's messages beside its own test.
-    if (verbose != 1) return KvMeshTestQuadsOfPotentialHex(*mesh, faceClass, problem, node, face, hints);
+    if (verbose != 1)
+        return KvMeshTestQuadsOfPotentialHex(*mesh, faceClass, problem, node, face, hints,
+                                             kvforcing::FaceTableToken(mesh));
     // A trace asks each face alone, so it learns nothing to pass on.
     if (hints) hints->SetUnknown();
     int nProblem = 0;

@@ -49,6 +49,14 @@ bool RecallFailedUnshear(const KvHexDominantMesh* mesh, const uint32_t key[4],
 void RememberFailedUnshear(const KvHexDominantMesh* mesh, const uint32_t key[4],
                            const KvHdomCandidateThreshold* threshold);
 
+// A value for KvMeshTestQuadsOfPotentialHex to keep its table of faces by:
+// the id of the mesh state the edits made (see EditBegins) with the
+// tetrahedron the walk is at (the candidates around one share most
+// corners); 0 when no walk runs on the mesh. An edit changes the mesh after
+// its state id is issued, so it is asked for between edits only.
+uint64_t FaceTableToken(const KvHexDominantMesh* mesh);
+void NextFaceTableToken();
+
 // The corners of the live tetrahedron r (handle elem); read and remembered
 // when a walk on the mesh runs and they are not known yet.
 void GetTetCorners(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem, const KvMeshElem3d& r,
@@ -214,6 +222,7 @@ int64_t ForEachTetCandidate(KvHexDominantMesh* mesh, Try&& tryCandidate) {
         progress.Increment();
         const KvMeshElem3dHandle tet = mesh->FindElem3dFromSearchKey(k);
         if (tet.IsNull()) continue;
+        NextFaceTableToken();
         bool done = false;
         for (int j = 0; j < 10 && !done; ++j) {
             const KVRESULT found = j < 4 ? mesh->GetPotentialHexNodeAroundTetFace(list, tet, j)

@@ -147,6 +147,9 @@ struct WalkMemo {
 constexpr size_t kTetCornerSlots = 4096;
 constexpr size_t kFailedPeelSlots = 512;
 thread_local WalkMemo t_walk;
+// Counts the tetrahedra the walks on this thread moved to: never the same
+// twice, so no table kept on the thread outlives its walk.
+thread_local uint64_t t_tetSerial = 0;
 
 FailedPeel* PeelSlot(const KvHexDominantMesh* mesh, const KvMeshNodeHandle t[3]) {
     WalkMemo& w = t_walk;
@@ -177,6 +180,15 @@ kvforcing::WalkScope::~WalkScope() {
     t_walk.unshear.clear();
     t_walk.unshear.shrink_to_fit();
 }
+
+uint64_t kvforcing::FaceTableToken(const KvHexDominantMesh* mesh) {
+    // The faces, their corners, types and users present or not are part of
+    // the state an undo brings back.
+    const WalkMemo& w = t_walk;
+    return w.mesh == mesh ? (t_tetSerial << 32 | (w.edits & 0xffffffffu)) : 0;
+}
+
+void kvforcing::NextFaceTableToken() { ++t_tetSerial; }
 
 void kvforcing::EditBegins(const KvHexDominantMesh* mesh) {
     WalkMemo& w = t_walk;

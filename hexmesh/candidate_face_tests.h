@@ -4,6 +4,8 @@
 // classifies the faces of every candidate it meets, and the conversion's
 // tests that hand on what they found to the element's creation.
 
+#include <cstdint>
+
 #include "hexmesh/hex_dominant_mesh.h"
 
 // What the table of the faces around a candidate's corners also tells the
@@ -38,9 +40,14 @@ struct KvMeshHexFaceHints {
 // from its eight nodes by MakeFaceListFromNodeList); the failing faces'
 // indices go to problem, in face order, and their findings to info.
 // Returns how many failed. hints may be null.
+// A nonzero keep lets the thread keep its table of the faces around the
+// corners for the next call with the same keep, which must find the same
+// faces, each with the same corners, type and users present or not: a
+// caller that tests many candidates near each other on an unchanged mesh
+// passes a value that it changes whenever the mesh may have changed.
 int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQuadInfo info[6], int problem[6],
                                   const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4],
-                                  KvMeshHexFaceHints* hints = nullptr);
+                                  KvMeshHexFaceHints* hints = nullptr, uint64_t keep = 0);
 // IsHexPrismAssemblable; inside gets the elements made of the nodes, as
 // FindElem3dMadeOfNodes lists them.
 KVBOOL KvMeshIsHexPrismAssemblable(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],

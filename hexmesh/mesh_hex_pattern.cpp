@@ -135,7 +135,10 @@ struct FaceMaskSlot {
     uint32_t face;
     uint32_t mask;
 };
-constexpr int kMaskBits = KVMESH_MAX_NODE;
+// Room for the corners of several candidates: a kept table (below) serves
+// the candidates around one tetrahedron.
+constexpr int kMaxTableNode = 24;
+constexpr int kMaskBits = kMaxTableNode;
 constexpr uint32_t kMaskOfNodes = (1u << kMaskBits) - 1;
 constexpr uint32_t kLastStamp = (1u << (32 - kMaskBits)) - 1;
 
@@ -148,6 +151,111 @@ struct ThreadFaceTable {
 };
 thread_local ThreadFaceTable t_faceTable;
 
+// The faces around the corners of the candidates that one caller tests
+// in turn on an unchanged mesh (the caller's token says so): each corner's
+// faces are walked once, not once per candidate holding it. Masks have one
+// bit per corner in the order the corners came.
+struct KeptFaceTable {
+    // A face that the tests ask for, with its slot and what they ask of its
+    // record.
+    enum Kind : uint32_t { kOther, kUsedQuad, kUsedTri };
+    struct Shared {
+        uint32_t face;
+        uint32_t slot;
+        uint32_t kind;
+    };
+    const KvHexDominantMesh* mesh = nullptr;
+    uint64_t token = 0;
+    int32_t nMeshFace = 0;
+    int nNode = 0;
+    KvMeshNodeHandle node[kMaxTableNode];
+    std::vector<FaceMaskSlot> slot;
+    uint64_t wrap = 0;
+    uint32_t stamp = 0;
+    int64_t nFilled = 0;
+    // The used quads that two corners or more hold, and the faces of any
+    // kind that three or more hold: most faces met by two corners are
+    // neither.
+    std::vector<Shared> quads, wide;
+
+    // Empties the table for corners with about `faces` faces in all.
+    void Reset(const KvHexDominantMesh& m, uint64_t t, int64_t faces) {
+        mesh = &m;
+        token = t;
+        nMeshFace = m.GetNumElem2d();
+        nNode = 0;
+        nFilled = 0;
+        quads.clear();
+        wide.clear();
+        // Room for a few more candidates' corners before a refill.
+        int64_t size = 256;
+        while (size < 4 * faces) size *= 2;
+        if (static_cast<int64_t>(slot.size()) < size) {
+            slot.assign(static_cast<size_t>(size), FaceMaskSlot{0, 0});
+            stamp = 0;
+        }
+        if (++stamp > kLastStamp) {
+            std::fill(slot.begin(), slot.end(), FaceMaskSlot{0, 0});
+            stamp = 1;
+        }
+        wrap = slot.size() - 1;
+    }
+    // Adds the corner and its faces; false when the table has no room.
+    bool Add(KvMeshNodeHandle n) {
+        const KvMeshNode* r = mesh->GetNode(n);
+        const int64_t nFace = r ? r->elem2dList.GetN() : 0;
+        if (nNode == kMaxTableNode || 3 * (nFilled + nFace) > 2 * static_cast<int64_t>(slot.size())) return false;
+        const uint32_t bit = 1u << nNode;
+        node[nNode++] = n;
+        if (!r) return true;
+        const uint32_t live = stamp << kMaskBits;
+        // The faces this corner is the second or the third of, their
+        // records read afterwards.
+        met_[0].clear();
+        met_[1].clear();
+        for (KvMeshElem2dHandle h : r->elem2dList) {
+            const uint32_t v = h.Get();
+            uint64_t i = static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull >> 32 & wrap;
+            while (slot[i].mask >= live && slot[i].face != v) i = (i + 1) & wrap;
+            const uint32_t old = slot[i].mask;
+            if (old < live) {
+                slot[i] = {v, live | bit};
+                ++nFilled;
+                continue;
+            }
+            const uint32_t had = old & kMaskOfNodes;
+            slot[i].mask = old | bit;
+            if ((had & bit) != 0) continue;  // listed twice by the corner
+            const uint32_t rest = had & (had - 1);
+            if (rest == 0)
+                met_[0].push_back({v, static_cast<uint32_t>(i), kOther});
+            else if ((rest & (rest - 1)) == 0)
+                met_[1].push_back({v, static_cast<uint32_t>(i), kOther});
+        }
+        for (int m = 0; m < 2; ++m)
+            for (Shared& x : met_[m]) {
+                const KvMeshElem2d* f = mesh->elem2dStore.Slot(KvMeshElem2dHandle(x.face));
+                const int type = f->GetType();
+                if (f->elem3dList.GetN() != 0)
+                    x.kind = type == KVMESH_QUAD ? kUsedQuad : type == KVMESH_TRI ? kUsedTri : kOther;
+                if (m == 1)
+                    wide.push_back(x);
+                else if (x.kind == kUsedQuad)
+                    quads.push_back(x);
+            }
+        return true;
+    }
+    int IndexOf(KvMeshNodeHandle n) const {
+        for (int k = 0; k < nNode; ++k)
+            if (node[k] == n) return k;
+        return -1;
+    }
+
+private:
+    std::vector<Shared> met_[2];
+};
+thread_local KeptFaceTable t_keptFaces;
+
 // The elem2ds around up to eight nodes, each with the set of those nodes it
 // holds (bit k for node k), so that the face tests of a candidate read every
 // face's corners once. Lookups that the tests make "in the first node's
@@ -155,7 +263,7 @@ thread_local ThreadFaceTable t_faceTable;
 class FacesAround {
 public:
     FacesAround(const KvHexDominantMesh& m, int n, const KvMeshNodeHandle node[]) : mesh_(m) {
-        const KvMeshNode* rec[KVMESH_MAX_NODE] = {};
+        const KvMeshNode* rec[kMaxTableNode] = {};
         int64_t total = 0;
         for (int k = 0; k < n; ++k) {
             node_[k] = node[k];
@@ -244,6 +352,34 @@ public:
         }
         entry_.Alloc(nWide, 1);
     }
+    // The view of a kept table for the candidate on its corners at[0..7]:
+    // the faces holding two of them or more, as the table of the eight
+    // would hold them, with masks over every corner of the kept table.
+    FacesAround(const KeptFaceTable& kept, const int at[8]) : mesh_(*kept.mesh) {
+        std::copy(kept.node, kept.node + kept.nNode, node_);
+        slot_ = const_cast<Slot*>(kept.slot.data());
+        wrap_ = kept.wrap;
+        stamp_ = kept.stamp;
+        uint32_t mine = 0;
+        for (int k = 0; k < 8; ++k) mine |= 1u << at[k];
+        for (const KeptFaceTable::Shared& s : kept.quads) {
+            const uint32_t mask = slot_[s.slot].mask & kMaskOfNodes;
+            const uint32_t held = mask & mine;
+            if (!HasTwoBits(held)) continue;
+            usedQuad_.Append({s.face, mask, false, {}});
+            for (int k = 0; k < 8; ++k)
+                if (held >> at[k] & 1u) quadAround_[at[k]] |= mask;
+        }
+        entry_.Alloc(static_cast<int64_t>(kept.wide.size()), 0);
+        Entry* const entry = entry_.begin();
+        int64_t nWide = 0;
+        for (const KeptFaceTable::Shared& s : kept.wide) {
+            const uint32_t mask = slot_[s.slot].mask & kMaskOfNodes;
+            if (HasThreeBits(mask & mine))
+                entry[nWide++] = {s.face, mask | (s.kind == KeptFaceTable::kUsedTri ? kUsedTri : 0u)};
+        }
+        entry_.Alloc(nWide, 1);
+    }
     // Bit counts without a library call (no popcount instruction is assumed).
     static bool HasTwoBits(uint32_t m) { return (m & (m - 1)) != 0; }
     static bool HasThreeBits(uint32_t m) { return HasTwoBits(m & (m - 1)); }
@@ -306,17 +442,21 @@ public:
             }
         mesh_.elem2dStore.Slot(h)->GetNodeList(c);
     }
-    // Whether exactly one face holds the three nodes of `three`, and it is a
-    // triangle with `users` volume users.
-    bool IsOnlyTriangleWithUsers(uint32_t three, int users) const {
-        KvMeshElem2dHandle only;
-        for (const Entry& e : entry_) {
-            if ((e.mask & three) != three) continue;
-            if (!only.IsNull()) return false;
-            only = KvMeshElem2dHandle(e.face);
-        }
-        if (only.IsNull()) return false;
-        const KvMeshElem2d* f = mesh_.elem2dStore.Slot(only);
+    // For each of the n sets of three nodes, the face holding them when it
+    // is the only one, else null: the sets in one pass over the faces.
+    void OnlyFacesOn(int n, const uint32_t three[], KvMeshElem2dHandle only[]) const {
+        int count[4] = {};
+        for (int k = 0; k < n; ++k) only[k] = KvMeshElem2dHandle();
+        for (const Entry& e : entry_)
+            for (int k = 0; k < n; ++k)
+                if ((e.mask & three[k]) == three[k] && count[k]++ == 0) only[k] = KvMeshElem2dHandle(e.face);
+        for (int k = 0; k < n; ++k)
+            if (count[k] > 1) only[k] = KvMeshElem2dHandle();
+    }
+    // Whether the face is a triangle with `users` volume users.
+    bool IsTriangleWithUsers(KvMeshElem2dHandle face, int users) const {
+        if (face.IsNull()) return false;
+        const KvMeshElem2d* f = mesh_.elem2dStore.Slot(face);
         return f->GetType() == KVMESH_TRI && f->elem3dList.GetN() == users;
     }
     // How many used quads hold every node of `need`, up to 2, and the first
@@ -451,7 +591,7 @@ private:
         return true;
     }
     const KvHexDominantMesh& mesh_;
-    KvMeshNodeHandle node_[KVMESH_MAX_NODE];
+    KvMeshNodeHandle node_[kMaxTableNode];
     Slot* slot_ = nullptr;
     uint64_t wrap_ = 0;
     uint32_t stamp_ = 0;
@@ -465,7 +605,7 @@ private:
     KvArray<QuadEntry, 16> usedQuad_;  // the used quads holding two nodes or more
     // Per node, the nodes that some used quad holds with it (itself
     // included when one does).
-    uint32_t quadAround_[KVMESH_MAX_NODE] = {};
+    uint32_t quadAround_[kMaxTableNode] = {};
 };
 
 // The quad test on the nodes around[at[0..3]] of a neighbourhood.
@@ -655,9 +795,46 @@ KVBOOL KvHexDominantMesh::TestQuadOfPotentialHexOrPrism(KvPotentialHexQuadInfo* 
     return TestQuadAround(*this, FacesAround(*this, 4, q), info, q, kAt, skip);
 }
 
+namespace {
+
+int TestQuadsAround(const KvHexDominantMesh& mesh, const FacesAround& around, KvPotentialHexQuadInfo info[6],
+                    int problem[6], const KvMeshNodeHandle face[6][4], const int at[6][4], KvMeshHexFaceHints* hints);
+
+// The kept table's bits of the eight corners, the corners added when new;
+// the table starts afresh for another token or when it is full.
+void KeepCorners(const KvHexDominantMesh& mesh, uint64_t keep, const KvMeshNodeHandle node[8], int slot[8]) {
+    KeptFaceTable& kept = t_keptFaces;
+    auto refill = [&] {
+        int64_t faces = 0;
+        for (int k = 0; k < 8; ++k)
+            if (const KvMeshNode* r = mesh.GetNode(node[k])) faces += r->elem2dList.GetN();
+        kept.Reset(mesh, keep, faces);
+    };
+    // A face fewer or more says the caller's token held on to a changed
+    // mesh: the table is not trusted then.
+    if (kept.mesh != &mesh || kept.token != keep || kept.nMeshFace != mesh.GetNumElem2d()) refill();
+    for (int k = 0; k < 8; ++k) {
+        slot[k] = kept.IndexOf(node[k]);
+        if (slot[k] >= 0) continue;
+        if (kept.Add(node[k])) {
+            slot[k] = kept.nNode - 1;
+            continue;
+        }
+        // Sized for the eight, a fresh table takes them all.
+        refill();
+        for (int j = 0; j < 8; ++j) {
+            kept.Add(node[j]);
+            slot[j] = j;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
 int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQuadInfo info[6], int problem[6],
                                   const KvMeshNodeHandle node[8], const KvMeshNodeHandle face[6][4],
-                                  KvMeshHexFaceHints* hints) {
+                                  KvMeshHexFaceHints* hints, uint64_t keep) {
     if (hints) hints->SetUnknown();
     int at[6][4];
     bool distinct = true;
@@ -681,8 +858,25 @@ int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQ
     }
     // One table for the eight corners serves all six faces: the faces a test
     // looks for hold two of its corners or more, and a mask over the eight
-    // nodes answers that as a mask over the face's four does.
-    const FacesAround around(mesh, 8, node);
+    // nodes answers that as a mask over the face's four does. A kept table
+    // answers the same with the candidate's corners at other bits.
+    if (keep != 0) {
+        int slot[8];
+        KeepCorners(mesh, keep, node, slot);
+        for (int f = 0; f < 6; ++f)
+            for (int c = 0; c < 4; ++c) at[f][c] = slot[at[f][c]];
+        return TestQuadsAround(mesh, FacesAround(t_keptFaces, slot), info, problem, face, at, hints);
+    }
+    return TestQuadsAround(mesh, FacesAround(mesh, 8, node), info, problem, face, at, hints);
+}
+
+namespace {
+
+// The six face tests of a candidate on a table of the faces around its
+// corners; at gives each face corner's bit.
+int TestQuadsAround(const KvHexDominantMesh& mesh, const FacesAround& around, KvPotentialHexQuadInfo info[6],
+                    int problem[6], const KvMeshNodeHandle face[6][4], const int at[6][4], KvMeshHexFaceHints* hints) {
+    int nProblem = 0;
     for (int f = 0; f < 6; ++f) {
         if (!TestQuadAround(mesh, around, &info[f], face[f], at[f], KvMeshElem2dHandle())) problem[nProblem++] = f;
         if (!hints) continue;
@@ -699,15 +893,21 @@ int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQ
         }
         if (info[f].problem != KvPotentialHexQuadInfo::HALFEXPOSURE) continue;
         hints->halfCap[f] = -1;
+        // The triangle on t, t+2, t+3 is the one on t+2, t+3, t+4: four
+        // sets of three in all, looked up together.
+        const uint32_t three[4] = {bits(0, 1, 2), bits(1, 2, 3), bits(2, 3, 4), bits(3, 4, 5)};
+        KvMeshElem2dHandle only[4];
+        around.OnlyFacesOn(4, three, only);
         for (int t = 0; t < 4; ++t)
-            if (around.IsOnlyTriangleWithUsers(bits(t, t + 1, t + 2), 2) &&
-                around.IsOnlyTriangleWithUsers(bits(t, t + 2, t + 3), 1)) {
+            if (around.IsTriangleWithUsers(only[t], 2) && around.IsTriangleWithUsers(only[(t + 2) % 4], 1)) {
                 hints->halfCap[f] = t;
                 break;
             }
     }
     return nProblem;
 }
+
+}  // namespace
 
 void KvHexDominantMesh::SeparateCommonNodes(int32_t& nC, KvMeshNodeHandle c[], int32_t& nA, KvMeshNodeHandle a[],
                                             int32_t& nB, KvMeshNodeHandle b[]) {

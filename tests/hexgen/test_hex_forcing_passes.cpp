@@ -269,13 +269,17 @@ TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
     };
     std::set<int> kinds;
     int64_t nSideAnswer[2] = {}, nCap = 0, nShear = 0;
+    static uint64_t token = 1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KvHexDominantMesh m;
         c.build(m);
         int64_t nCandidate = 0;
+        // Never the same twice: the tables kept on the thread outlive the meshes.
+        const uint64_t meshToken = ++token;
         for (KvMeshElem3dHandle t = m.FindNextElem3d({}); !t.IsNull(); t = m.FindNextElem3d(t)) {
             if (m.GetElem3d(t)->GetType() != KVMESH_TET) continue;
+            const uint64_t tetToken = ++token;
             for (int j = 0; j < 10; ++j) {
                 KvMeshHexNodeList list;
                 if ((j < 4 ? m.GetPotentialHexNodeAroundTetFace(list, t, j)
@@ -296,78 +300,87 @@ TEST(CandidateFaceTests, TheSharedCornerTableFindsWhatEachFaceAloneFinds) {
                             for (int f = 0; f < 6; ++f)
                                 if (!m.TestQuadOfPotentialHexOrPrism(&alone[f], face[f], {})) aloneProblem[nAlone++] = f;
                         });
-                        int nShared = 0;
-                        KvMeshHexFaceHints hints;
-                        sharedOut = CapturedOutput([&] {
-                            nShared = KvMeshTestQuadsOfPotentialHex(m, shared, sharedProblem, node, face, &hints);
-                        });
-                        ASSERT_EQ(nShared, nAlone) << "candidate " << g / 8 << " repeat " << repeat;
-                        // The forcing skips the unshear of a face said to have
-                        // no used quad on a side: it must never miss one.
-                        for (int f = 0; f < 6; ++f) {
-                            bool onSide = false;
-                            for (int k = 0; k < 4; ++k) {
-                                KvMeshEdgeHandle e;
-                                if (!m.FindEdgeByNodes(e, face[f][k], face[f][(k + 1) % 4])) continue;
-                                for (KvMeshElem2dHandle h : m.GetEdge(e)->elem2dList) {
-                                    const KvMeshElem2d* q = m.GetElem2d(h);
-                                    onSide = onSide || (q->GetType() == KVMESH_QUAD && q->elem3dList.GetN() > 0);
+                        // A table kept from the candidates before (of this
+                        // tetrahedron, or of every one so far, refilled
+                        // when full) must answer as a fresh one.
+                        for (const uint64_t keep : {uint64_t{0}, tetToken, meshToken}) {
+                            SCOPED_TRACE(keep);
+                            int nShared = 0;
+                            KvMeshHexFaceHints hints;
+                            sharedOut = CapturedOutput([&] {
+                                nShared =
+                                    KvMeshTestQuadsOfPotentialHex(m, shared, sharedProblem, node, face, &hints, keep);
+                            });
+                            ASSERT_EQ(nShared, nAlone) << "candidate " << g / 8 << " repeat " << repeat;
+                            // The forcing skips the unshear of a face said to have
+                            // no used quad on a side: it must never miss one.
+                            for (int f = 0; f < 6; ++f) {
+                                bool onSide = false;
+                                for (int k = 0; k < 4; ++k) {
+                                    KvMeshEdgeHandle e;
+                                    if (!m.FindEdgeByNodes(e, face[f][k], face[f][(k + 1) % 4])) continue;
+                                    for (KvMeshElem2dHandle h : m.GetEdge(e)->elem2dList) {
+                                        const KvMeshElem2d* q = m.GetElem2d(h);
+                                        onSide =
+                                            onSide || (q->GetType() == KVMESH_QUAD && q->elem3dList.GetN() > 0);
+                                    }
+                                }
+                                EXPECT_TRUE(hints.sideQuad[f] || !onSide) << "face " << f;
+                                ++nSideAnswer[hints.sideQuad[f] ? 1 : 0];
+                            }
+                            // The used quads on three corners the unshear starts from.
+                            for (int i = 0; i < nAlone; ++i) {
+                                const int f = aloneProblem[i];
+                                ASSERT_EQ(hints.shearKnown[f], repeat == 0 && hints.sideQuad[f]);
+                                if (!hints.shearKnown[f]) continue;
+                                for (int c = 0; c < 4; ++c) {
+                                    const KvMeshNodeHandle three[3] = {face[f][c], face[f][(c + 1) % 4],
+                                                                       face[f][(c + 2) % 4]};
+                                    KvArray<KvMeshElem2dHandle, 128> found;
+                                    m.FindElem2dIncludingNodes(found, 3, three);
+                                    int n = 0;
+                                    KvMeshElem2dHandle one;
+                                    for (KvMeshElem2dHandle h : found) {
+                                        const KvMeshElem2d* q = m.GetElem2d(h);
+                                        if (q->GetType() != KVMESH_QUAD || q->elem3dList.GetN() == 0) continue;
+                                        one = h;
+                                        ++n;
+                                    }
+                                    EXPECT_EQ(hints.nShearQuad[f][c], std::min(n, 2))
+                                        << "face " << f << " corner " << c;
+                                    if (n == 1) {
+                                        EXPECT_EQ(hints.shearQuad[f][c], one);
+                                    }
+                                    nShear += n;
                                 }
                             }
-                            EXPECT_TRUE(hints.sideQuad[f] || !onSide) << "face " << f;
-                            ++nSideAnswer[hints.sideQuad[f] ? 1 : 0];
-                        }
-                        // The used quads on three corners the unshear starts from.
-                        for (int i = 0; i < nAlone; ++i) {
-                            const int f = aloneProblem[i];
-                            ASSERT_EQ(hints.shearKnown[f], repeat == 0 && hints.sideQuad[f]);
-                            if (!hints.shearKnown[f]) continue;
-                            for (int c = 0; c < 4; ++c) {
-                                const KvMeshNodeHandle three[3] = {face[f][c], face[f][(c + 1) % 4],
-                                                                   face[f][(c + 2) % 4]};
-                                KvArray<KvMeshElem2dHandle, 128> found;
-                                m.FindElem2dIncludingNodes(found, 3, three);
-                                int n = 0;
-                                KvMeshElem2dHandle one;
-                                for (KvMeshElem2dHandle h : found) {
-                                    const KvMeshElem2d* q = m.GetElem2d(h);
-                                    if (q->GetType() != KVMESH_QUAD || q->elem3dList.GetN() == 0) continue;
-                                    one = h;
-                                    ++n;
+                            // The cap the peel of a half-exposed face starts from.
+                            for (int i = 0; i < nAlone; ++i) {
+                                const int f = aloneProblem[i];
+                                if (alone[f].problem != KvPotentialHexQuadInfo::HALFEXPOSURE) continue;
+                                const auto onlyTriangle = [&](int a, int b, int c, int users) {
+                                    const KvMeshNodeHandle tri[3] = {face[f][a % 4], face[f][b % 4], face[f][c % 4]};
+                                    KvArray<KvMeshElem2dHandle, 128> found;
+                                    if (!m.FindElem2dIncludingNodes(found, 3, tri) || found.GetN() != 1) return false;
+                                    const KvMeshElem2d* t = m.GetElem2d(found[0]);
+                                    return t->GetType() == KVMESH_TRI && t->elem3dList.GetN() == users;
+                                };
+                                int cap = -1;
+                                for (int t = 0; t < 4 && cap < 0; ++t)
+                                    if (onlyTriangle(t, t + 1, t + 2, 2) && onlyTriangle(t, t + 2, t + 3, 1)) cap = t;
+                                if (repeat == 0) {
+                                    EXPECT_EQ(hints.halfCap[f], cap) << "face " << f;
+                                    nCap += cap >= 0 ? 1 : 0;
+                                } else {
+                                    EXPECT_EQ(hints.halfCap[f], KvMeshHexFaceHints::kUnknown);
                                 }
-                                EXPECT_EQ(hints.nShearQuad[f][c], std::min(n, 2)) << "face " << f << " corner " << c;
-                                if (n == 1) {
-                                    EXPECT_EQ(hints.shearQuad[f][c], one);
-                                }
-                                nShear += n;
                             }
-                        }
-                        // The cap the peel of a half-exposed face starts from.
-                        for (int i = 0; i < nAlone; ++i) {
-                            const int f = aloneProblem[i];
-                            if (alone[f].problem != KvPotentialHexQuadInfo::HALFEXPOSURE) continue;
-                            const auto onlyTriangle = [&](int a, int b, int c, int users) {
-                                const KvMeshNodeHandle tri[3] = {face[f][a % 4], face[f][b % 4], face[f][c % 4]};
-                                KvArray<KvMeshElem2dHandle, 128> found;
-                                if (!m.FindElem2dIncludingNodes(found, 3, tri) || found.GetN() != 1) return false;
-                                const KvMeshElem2d* t = m.GetElem2d(found[0]);
-                                return t->GetType() == KVMESH_TRI && t->elem3dList.GetN() == users;
-                            };
-                            int cap = -1;
-                            for (int t = 0; t < 4 && cap < 0; ++t)
-                                if (onlyTriangle(t, t + 1, t + 2, 2) && onlyTriangle(t, t + 2, t + 3, 1)) cap = t;
-                            if (repeat == 0) {
-                                EXPECT_EQ(hints.halfCap[f], cap) << "face " << f;
-                                nCap += cap >= 0 ? 1 : 0;
-                            } else {
-                                EXPECT_EQ(hints.halfCap[f], KvMeshHexFaceHints::kUnknown);
+                            EXPECT_EQ(sharedOut, aloneOut);
+                            for (int i = 0; i < nAlone; ++i) {
+                                ASSERT_EQ(sharedProblem[i], aloneProblem[i]);
+                                EXPECT_TRUE(same(shared[aloneProblem[i]], alone[aloneProblem[i]])) << "face " << i;
+                                kinds.insert(alone[aloneProblem[i]].problem);
                             }
-                        }
-                        EXPECT_EQ(sharedOut, aloneOut);
-                        for (int i = 0; i < nAlone; ++i) {
-                            ASSERT_EQ(sharedProblem[i], aloneProblem[i]);
-                            EXPECT_TRUE(same(shared[aloneProblem[i]], alone[aloneProblem[i]])) << "face " << i;
-                            kinds.insert(alone[aloneProblem[i]].problem);
                         }
                         ++nCandidate;
                     }
