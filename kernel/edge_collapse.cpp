@@ -222,20 +222,27 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     }
 
     JdCompoundEdit edit(*this);
+    // A shell with no coincident vertices (most that are not soups) has
+    // nothing to rewrite: its polygons are not walked.
+    bool anyMerged = false;
+    for (int64_t i = 0; i < nVertex && !anyMerged; ++i) anyMerged = representative[i] != vertices[i];
     std::vector<KvShellPolygonHandle> polygons;
-    for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p)) polygons.push_back(p);
+    if (anyMerged)
+        for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p))
+            polygons.push_back(p);
     // Nearly every polygon of a soup is rewritten and each rewrite looks up
     // a dozen scattered table places: ask for them some polygons ahead, the
-    // slots first and the records they name later. Rewriting a polygon
-    // deletes none ahead of it.
+    // slots first and the records they name later; a polygon that keeps
+    // its corners is left alone. Rewriting a polygon deletes none ahead of it.
     constexpr size_t kAhead = 6;
     auto hint = [&](size_t k, int stage) {
         if (k >= polygons.size()) return;
         const auto& vl = polygons[k]->payload.vertexList;
-        s->searchTable.PrefetchCorners(vl.GetN(), vl.GetArray(), stage);
         CollapseVertexList to;
         to.Set(vl.GetN(), vl.GetArray());
-        if (MapVertices(to, mergedInto)) s->searchTable.PrefetchCorners(to.GetN(), to.GetArray(), stage);
+        if (!MapVertices(to, mergedInto)) return;
+        s->searchTable.PrefetchCorners(vl.GetN(), vl.GetArray(), stage);
+        s->searchTable.PrefetchCorners(to.GetN(), to.GetArray(), stage);
     };
     for (size_t k = 0; k < 2 * kAhead; ++k) hint(k, k < kAhead ? 1 : 0);
     for (size_t k = 0; k < polygons.size(); ++k) {
@@ -249,8 +256,9 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
         WritePolygon(*this, *s, p, list);
     }
     std::vector<KvShellConstEdgeHandle> constEdges;
-    for (KvShellConstEdgeHandle ce = s->FindNextConstEdge(nullptr); ce; ce = s->FindNextConstEdge(ce))
-        constEdges.push_back(ce);
+    if (anyMerged)
+        for (KvShellConstEdgeHandle ce = s->FindNextConstEdge(nullptr); ce; ce = s->FindNextConstEdge(ce))
+            constEdges.push_back(ce);
     for (KvShellConstEdgeHandle ce : constEdges) {
         CollapseVertexList list;
         int loop = 0;

@@ -4,11 +4,11 @@
 
 std::atomic<int32_t> KvShellVtxToVtxTable::nAlloc{0};
 std::atomic<int32_t> KvShellPlgToPlgTable::nAlloc{0};
-std::atomic<int32_t> KvShellVtxToPlgTableEntry::nAlloc{0};
+KvLiveCount KvShellVtxToPlgTableEntry::nAlloc;
 std::atomic<int32_t> KvShellVtxToPlgTable::nAlloc{0};
-std::atomic<int32_t> KvShellVtxToEdgTableElem::nAlloc{0};
+KvLiveCount KvShellVtxToEdgTableElem::nAlloc;
 std::atomic<int32_t> KvShellEdgToPlgTablePolygonList::nAlloc{0};
-std::atomic<int32_t> KvShellEdgToPlgTableEdgeList::nAlloc{0};
+KvLiveCount KvShellEdgToPlgTableEdgeList::nAlloc;
 std::atomic<int32_t> KvShellEdgToPlgTable::nAlloc{0};
 
 namespace {

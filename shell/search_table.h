@@ -11,6 +11,7 @@
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/hash_table.h"
+#include "foundation/live_count.h"
 #include "shell/search_key_table.h"
 #include "shell/search_small_list.h"
 #include "foundation/memory.h"
@@ -160,7 +161,7 @@ public:
 class KvShellVtxToPlgTableEntry : public KvShellNumberedList<KvShellSmallList<KvShellPolygonHandle, 1>> {
 public:
     // Entries in use in all tables (the tables count them).
-    static std::atomic<int32_t> nAlloc;
+    static KvLiveCount nAlloc;
     KvShellVtxToPlgTableEntry() = default;
     KvShellVtxToPlgTableEntry(const KvShellVtxToPlgTableEntry&) = delete;
     KvShellVtxToPlgTableEntry& operator=(const KvShellVtxToPlgTableEntry&) = delete;
@@ -206,7 +207,7 @@ private:
 // padding of a pointer's alignment).
 struct __attribute__((packed, aligned(4))) KvShellVtxToEdgTableElem {
     // Elements held by all vertex-to-edge tables; the tables count them.
-    static std::atomic<int32_t> nAlloc;
+    static KvLiveCount nAlloc;
     KvShellVertexHandle vertex = nullptr;
     int32_t useCount = 0;
 
@@ -390,7 +391,7 @@ static_assert(sizeof(KvShellEdgToPlgTablePolygonList) == 48);
 // nearly every key holds one edge.
 struct KvShellEdgToPlgTableEdgeList {
     // Lists held by all tables; the tables count them.
-    static std::atomic<int32_t> nAlloc;
+    static KvLiveCount nAlloc;
     uint32_t first;  // no initializer: the slot packs only plain data
     // A key with no edge is not kept, so that the slot needs no mark.
     static constexpr bool kNullMarksEmpty = true;

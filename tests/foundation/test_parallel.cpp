@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <latch>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "foundation/array.h"
 #include "foundation/error.h"
+#include "foundation/live_count.h"
 #include "foundation/parallel.h"
 #include "foundation/random.h"
 #include "tests/support/child.h"
@@ -256,6 +258,64 @@ TEST(KvRunInParallel, FatalExitFromOneWorkerEndsTheRunCleanly) {
         ASSERT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << "attempt " << attempt;
         ASSERT_EQ(r.out.find("@@@Error Code"), r.out.size() - tail.size());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Threads that count at once, more of them than there are shares, and
+// threads made one after another that reuse the numbers of ended ones:
+// every add must show in the sum.
+TEST(LiveCount, SumsWhatEveryThreadCountedWhenTheyAreDone) {
+    struct Case {
+        const char* name;
+        int threads;  // counting at the same time
+        int rounds;   // of threads, one set after another
+    };
+    for (const Case c : {Case{"a few at once", 4, 1}, Case{"more than the shares at once", 100, 1},
+                         Case{"ended threads replaced", 3, 40}}) {
+        static KvLiveCount count;
+        const int32_t before = count;
+        int64_t expected = 0;
+        for (int round = 0; round < c.rounds; ++round) {
+            std::latch start(c.threads);
+            std::vector<std::thread> workers;
+            for (int t = 0; t < c.threads; ++t) {
+                expected += 1000 - 3 * (t % 5);
+                workers.emplace_back([&, t] {
+                    start.arrive_and_wait();
+                    for (int i = 0; i < 1000; ++i) count.fetch_add(1);
+                    count.fetch_sub(3 * (t % 5));
+                });
+            }
+            for (std::thread& w : workers) w.join();
+        }
+        EXPECT_EQ(count.load() - before, expected) << c.name;
+        EXPECT_EQ(static_cast<int32_t>(count) - before, expected) << c.name;
+    }
+}
+
+// A thread-local object made before the thread's first count is destroyed
+// after the thread has given its share back: what it counts then must still
+// be kept.
+TEST(LiveCount, CountsFromThreadLocalDestructorsAreKept) {
+    static KvLiveCount count;
+    struct Holder {
+        bool made = false;
+        ~Holder() {
+            if (made) count.fetch_sub(5);
+        }
+    };
+    std::thread([] {
+        thread_local Holder holder;
+        holder.made = true;
+        count.fetch_add(7);
+    }).join();
+    EXPECT_EQ(count.load(), 2);
+    // The share the ended thread gave back is taken again and keeps its value.
+    std::thread([] { count.fetch_add(1); }).join();
+    EXPECT_EQ(count.load(), 3);
 }
 
 }  // namespace
