@@ -674,7 +674,12 @@ KVBOOL KvBubbleStore::TestOppositeFaceNormal(const KvBubble* q, const KvBubbleNe
     if (!a || !b || !a->handle || !b->handle || a->faceGroupId != b->faceGroupId) return 1;
     const KvVec3 na = a->GetNormal(shell), nb = b->GetNormal(shell);
     if (na.Length() < KvTolerance || nb.Length() < KvTolerance) return 1;
-    return na.Dot(nb) < 0.0 ? 0 : 1;
+    // Two faces at an exact right angle give a product of rounding noise
+    // (-3e-17 on a real part, by which corner the plane fit starts at), and
+    // their bubbles must not lose each other by its sign: such a pair is
+    // left unpushed and unthinned and ends as a sliver's short edge.
+    constexpr double kRoundingNoise = 1e-9;
+    return na.Dot(nb) < -kRoundingNoise ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------

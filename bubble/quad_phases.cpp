@@ -444,7 +444,8 @@ KVBOOL KvBubbleStore::ConvertTwoTriangleStarAll() {
 
 // ---- phase 5 ----
 
-KVBOOL KvBubbleStore::ChooseHexagonPattern(const KvVec3 l[6], int& pattern, int& pivot, KvVec3 made[2]) const {
+KVBOOL KvBubbleStore::ChooseHexagonPattern(const KvVec3 l[6], int& pattern, int& pivot, KvVec3 made[2],
+                                           const bool diagonalTaken[3]) const {
     bool taken = false;
     double best = 0.0;
     auto at = [&](int p, int i) { return l[(p + i) % 6]; };
@@ -473,6 +474,7 @@ KVBOOL KvBubbleStore::ChooseHexagonPattern(const KvVec3 l[6], int& pattern, int&
         consider(0, p, q, 3, mean, KvVec3());
     }
     for (int p = 0; p < 3; ++p) {
+        if (diagonalTaken && diagonalTaken[p]) continue;
         const KvVec3 q[2][4] = {{at(p, 0), at(p, 1), at(p, 2), at(p, 3)}, {at(p, 3), at(p, 4), at(p, 5), at(p, 0)}};
         consider(1, p, q, 2, KvVec3(), KvVec3());
     }
@@ -517,8 +519,15 @@ KVBOOL KvBubbleStore::SplitHexagonStarAll() {
         if (!OuterLoop(shell, star, v, 6, loop) || loop.GetN() != 6) continue;
         KvVec3 x[6], made[2];
         for (int i = 0; i < 6; ++i) x[i] = Pos(shell, loop[i]);
+        // Where the star wraps round a crease, two opposite corners of the
+        // hexagon can already share an edge on the far side; a split along
+        // it would give that edge four polygons.
+        bool diagonalTaken[3];
+        const KvShellSearchTable* table = shell.GetSearchTable();
+        for (int i = 0; i < 3; ++i)
+            diagonalTaken[i] = table && table->GetNumPolygonUsingEdge(&shell, loop[i], loop[i + 3]) > 0;
         int pattern = -1, p = 0;
-        if (!ChooseHexagonPattern(x, pattern, p, made)) continue;
+        if (!ChooseHexagonPattern(x, pattern, p, made, diagonalTaken)) continue;
         const uint16_t flags = FlagsOf(shell, star[0]);
         for (int64_t i = 0; i < 4; ++i) shell.DeletePolygon(star[i]);
         DeleteVertexWithBubble(v);

@@ -1036,7 +1036,10 @@ public:
     // different ways, else the largest |cosine| of a corner.
     KVBOOL CheckQuad(const KvVec3 p[4], double& worstCosine) const;
     KVBOOL IsAcceptableQuad(const KvVec3 p[4]) const;
-    KVBOOL ChooseHexagonPattern(const KvVec3 l[6], int& pattern, int& pivot, KvVec3 made[2]) const;
+    // Pivot p of the two-quad split is left out when diagonalTaken[p]: its
+    // corners p and p + 3 already share an edge.
+    KVBOOL ChooseHexagonPattern(const KvVec3 l[6], int& pattern, int& pivot, KvVec3 made[2],
+                                const bool diagonalTaken[3] = nullptr) const;
     KVBOOL FindQuadStrip(KvBubbleQuadStrip& strip, KvShellPolygonHandle triangle, KvShellVertexHandle pivot) const;
     // Fits the boundary back onto the surface of the input file (read as
     // SRM) or onto a reference; 1 when every mapping step succeeded.

@@ -15,6 +15,10 @@ namespace {
 
 class AdjacencyRealPartTest : public kvtest::BubbleTest {};
 
+// Normals of two sides of a wall; faces at a right angle give rounding
+// noise of either sign and are not a wall.
+bool Facing(const KvVec3& a, const KvVec3& b) { return a.Dot(b) < -1e-6; }
+
 TEST_F(AdjacencyRealPartTest, NoLinkAcrossAWallOfOneFaceGroup) {
     const std::string path = std::string(KV_TEST_DATA_DIR) + "/surfaces/t13_data.srf";
     KvBubbleStore store;
@@ -47,7 +51,7 @@ TEST_F(AdjacencyRealPartTest, NoLinkAcrossAWallOfOneFaceGroup) {
                 const KvBubbleFace* g = n->GetFace();
                 if (!g || g->faceGroupId != f->faceGroupId) continue;
                 ++faceLinks;
-                if (f->GetNormal(store.shell).Dot(g->GetNormal(store.shell)) < 0.0) ++opposite;
+                if (Facing(f->GetNormal(store.shell), g->GetNormal(store.shell))) ++opposite;
             }
         }
     };
@@ -92,7 +96,7 @@ TEST_F(AdjacencyRealPartTest, PlacedPopulationKeepsItsNaturalNeighbours) {
         if (!f) continue;
         for (const KvBubble* n : b.adjacency) {
             const KvBubbleFace* g = n->GetFace();
-            if (g && g->faceGroupId == f->faceGroupId && f->GetNormal(s.shell).Dot(g->GetNormal(s.shell)) < 0.0)
+            if (g && g->faceGroupId == f->faceGroupId && Facing(f->GetNormal(s.shell), g->GetNormal(s.shell)))
                 ++opposite;
         }
     }

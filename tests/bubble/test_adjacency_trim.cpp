@@ -3,6 +3,7 @@
 // volume, and clean, symmetric lists at the end.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,46 @@ TEST_F(TrimTest, FaceBubblesAcrossAThinWallAreUnlinked) {
         EXPECT_EQ(Linked(b[0], b[1]), geodesic == 1) << geodesic;
         EXPECT_EQ(Linked(b[0], b[2]), geodesic == 1) << geodesic;
         EXPECT_TRUE(Linked(b[1], b[2])) << geodesic;
+        kvtest::ExpectCleanSymmetricLists(store);
+    }
+}
+
+// Two face bubbles of one face group on faces meeting at a right angle:
+// whatever sign rounding leaves on the product of the normals, they are not
+// on two sides of a wall and stay linked; past a right angle by a real
+// amount they are cut.
+TEST_F(TrimTest, FaceBubblesAcrossARightAngleStayLinked) {
+    struct Case {
+        const char* what;
+        KvVec3 sideNormal;
+        bool kept;
+    } cases[] = {
+        {"exact", {-1, 0, 0}, true},
+        {"rounding noise below zero", {-1, 0, -3.4596e-17}, true},
+        {"rounding noise above zero", {-1, 0, 3.4596e-17}, true},
+        {"one degree past", {-std::cos(1.0 * M_PI / 180), 0, -std::sin(1.0 * M_PI / 180)}, false},
+    };
+    for (const Case& c : cases) {
+        KvBubbleStore store;
+        store.SetIsotropic(1);
+        const std::vector<KvShellVertexHandle> v =
+            kvtest::AddVertices(store.shell, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}});
+        KvShellPolygonHandle floor = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]});
+        KvShellPolygonHandle wall = kvtest::AddPolygon(store.shell, {v[0], v[3], v[1]});
+        store.shell.SetNormalOfPolygon(floor, KvVec3(0, 0, 1));
+        store.shell.SetNormalOfPolygon(wall, c.sideNormal);
+        std::vector<KvBubble*> b;
+        for (auto [polygon, p] : {std::pair{floor, KvVec3(0.01, 0.3, 0)}, std::pair{wall, KvVec3(0, 0.3, 0.01)}}) {
+            store.shell.GetPolygon(polygon)->faceGroupId = 1;
+            KvBubble* x = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
+            x->SetKind(KV_BUBBLE_FACE);
+            x->boundaryLink = store.shell.GetPolygon(polygon);
+            x->position = p;
+            b.push_back(x);
+        }
+        kvtest::LinkAll(b);
+        Refine(store, 0.99, 0);
+        EXPECT_EQ(Linked(b[0], b[1]), c.kept) << c.what;
         kvtest::ExpectCleanSymmetricLists(store);
     }
 }

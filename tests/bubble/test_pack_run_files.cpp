@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -370,7 +371,10 @@ TEST_F(PackFilesTest, AFileThatCannotBeWrittenFailsTheRun) {
 // The parts read from their files as the packing stage alone does, with
 // the tetrahedral pipeline's packing words: a closed triangle surface comes
 // back, and the STL and SRF forms of a part give about the same one
-// (their surface vertex counts within 1%).
+// (their surface vertex counts within 3%). The two forms number the
+// vertices differently and round some coordinates a float step apart; the
+// remesh's vertex decimation is greedy in vertex order, and on the lever
+// renumbering the SRF's vertices alone spreads the count by nearly 2%.
 class PackFilesRealPartTest : public kvtest::BubbleTest, public testing::WithParamInterface<const char*> {
 protected:
     // The number of vertices the polygons of the written surface use (the
@@ -413,7 +417,57 @@ TEST_P(PackFilesRealPartTest, StlAndSrfInputsGiveTheSameClosedSurface) {
     const int64_t fromSrf = PackFile(base + ".srf", Temp(std::string(GetParam()) + "_srf.srm"));
     ASSERT_GT(fromStl, 0);
     ASSERT_GT(fromSrf, 0);
-    EXPECT_LE(std::abs(fromStl - fromSrf), fromSrf / 100) << fromStl << " " << fromSrf;
+    EXPECT_LE(std::abs(fromStl - fromSrf), 3 * fromSrf / 100) << fromStl << " " << fromSrf;
+}
+
+// Given the STL's own coordinates and vertex numbering, the SRF form packs
+// to the very surface the STL gives: the two readers add no difference of
+// their own, only the files' rounding and numbering do.
+TEST_P(PackFilesRealPartTest, SrfWithTheStlsNumbersGivesTheStlsSurface) {
+    const std::string stl = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + GetParam() + ".stl";
+    KvShell read;
+    ASSERT_EQ(read.LoadStl(stl.c_str()), KVOK);
+    std::string text = "SURF\n";
+    std::map<KvShellVertexHandle, int64_t> index;
+    char line[128];
+    for (KvShellVertexHandle v = read.FindNextVertex(nullptr); v; v = read.FindNextVertex(v)) {
+        KvVec3 x;
+        read.GetVertexPosition(x, v);
+        std::snprintf(line, sizeof line, "V %.17g %.17g %.17g\n", x.x, x.y, x.z);
+        text += line;
+        index.emplace(v, static_cast<int64_t>(index.size()));
+    }
+    for (KvShellPolygonHandle p = read.FindNextPolygon(nullptr); p; p = read.FindNextPolygon(p)) {
+        text += "F\nV";
+        const KvShellVertexHandle* c = read.GetVertexListOfPolygon(p);
+        for (int64_t i = 0; i < read.GetNumVertexOfPolygon(p); ++i) text += " " + std::to_string(index.at(c[i]));
+        text += "\nE\n";
+    }
+    const std::string srf = WriteTemp(std::string(GetParam()) + "_stl_numbers.srf", text + "E\n");
+    const std::string fromStl = Temp(std::string(GetParam()) + "_twin_stl.srm");
+    const std::string fromSrf = Temp(std::string(GetParam()) + "_twin_srf.srm");
+    EXPECT_EQ(PackFile(stl, fromStl), PackFile(srf, fromSrf));
+    // The polygons' corners, position by position (the file's numbering
+    // also counts the interior nodes, which are not compared here).
+    auto surface = [](const std::string& path) {
+        KvShell shell;
+        KvShlExtInfo ext;
+        EXPECT_EQ(KvShellLoadSrm(shell, ext, path.c_str()), KVOK);
+        std::vector<std::vector<double>> corners;
+        for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
+            corners.emplace_back();
+            const KvShellVertexHandle* c = shell.GetVertexListOfPolygon(p);
+            for (int64_t i = 0; i < shell.GetNumVertexOfPolygon(p); ++i) {
+                KvVec3 x;
+                shell.GetVertexPosition(x, c[i]);
+                corners.back().insert(corners.back().end(), {x.x, x.y, x.z});
+            }
+        }
+        return corners;
+    };
+    const auto a = surface(fromStl), b = surface(fromSrf);
+    EXPECT_GT(a.size(), 0u);
+    EXPECT_TRUE(a == b) << a.size() << " polygons against " << b.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, PackFilesRealPartTest, testing::Values("lever", "object", "sphere-surf", "t13_data"));

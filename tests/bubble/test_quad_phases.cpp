@@ -3,6 +3,7 @@
 // polygons turned the way their neighbours are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -254,6 +255,35 @@ TEST_F(QuadPhaseTest, HexagonStarSplitsIntoQuads) {
     AddPolygon(held.shell, {c, m[5], m[0]});
     held.shell.GetVertex(c)->nodeMark = 1;
     EXPECT_EQ(held.SplitHexagonStarAll(), 0);
+}
+
+// A 2 x 1 hexagon star splits best into two squares along the diagonal
+// L1-L4. When a fin already stands on that diagonal (as where the star
+// wraps round a crease), the split must not give the edge a third polygon.
+TEST_F(QuadPhaseTest, HexagonSplitKeepsOffAnEdgeAlreadyBetweenItsCorners) {
+    for (bool fin : {false, true}) {
+        SCOPED_TRACE(fin ? "fin on the diagonal" : "open diagonal");
+        KvBubbleStore store;
+        auto l = Points(store.shell, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {0, 1, 0}});
+        const KvShellVertexHandle centre = store.shell.AddVertex({1, 0.5, 0});
+        AddPolygon(store.shell, {centre, l[5], l[0], l[1]});
+        AddPolygon(store.shell, {centre, l[1], l[2]});
+        AddPolygon(store.shell, {centre, l[2], l[3], l[4]});
+        AddPolygon(store.shell, {centre, l[4], l[5]});
+        if (fin) AddPolygon(store.shell, {l[4], l[1], store.shell.AddVertex({1, 0.5, 1})});
+        store.MakeConstEdgeHashTable(16, 0);
+        kvtest::StdoutCapture printed;
+        EXPECT_EQ(store.SplitHexagonStarAll(), 1);
+        const std::string said = printed.Take();
+        if (!fin) EXPECT_NE(said.find("Take Pattern 1 "), std::string::npos) << said;
+        std::map<std::pair<KvShellVertexHandle, KvShellVertexHandle>, int> users;
+        for (KvShellPolygonHandle p : AllPolygons(store.shell)) {
+            const auto c = Corners(store.shell, p);
+            for (size_t i = 0; i < c.size(); ++i) ++users[std::minmax(c[i], c[(i + 1) % c.size()])];
+        }
+        for (const auto& [edge, count] : users) EXPECT_LE(count, 2);
+        EXPECT_EQ(users[std::minmax(l[1], l[4])], fin ? 1 : 2);
+    }
 }
 
 // The fitting borrows the attribute slots of the bubble records: whatever
