@@ -275,7 +275,9 @@ TEST_F(QuadPhaseTest, HexagonSplitKeepsOffAnEdgeAlreadyBetweenItsCorners) {
         kvtest::StdoutCapture printed;
         EXPECT_EQ(store.SplitHexagonStarAll(), 1);
         const std::string said = printed.Take();
-        if (!fin) EXPECT_NE(said.find("Take Pattern 1 "), std::string::npos) << said;
+        if (!fin) {
+            EXPECT_NE(said.find("Take Pattern 1 "), std::string::npos) << said;
+        }
         std::map<std::pair<KvShellVertexHandle, KvShellVertexHandle>, int> users;
         for (KvShellPolygonHandle p : AllPolygons(store.shell)) {
             const auto c = Corners(store.shell, p);
