@@ -111,8 +111,8 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         const uint32_t key = KeyOf(v);
         if (KvShellVtxToPlgTableEntry* entry = FindEntry(key)) {
             // A vertex of a closed triangle mesh has about six polygons: the
-            // first block holds six rather than two.
-            if (!entry->Append(polygon, 6)) {
+            // first block holds seven, in the heap chunk that six would take.
+            if (!entry->Append(polygon, 7)) {
                 KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
                 return KVERR;
             }
