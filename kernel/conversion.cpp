@@ -110,8 +110,8 @@ private:
 };
 
 // Maps every handle of a list; false when one of them is missing.
-template <typename T, int N, typename S>
-bool MapAll(const ItemMap<T>& map, const KvArray<KvListItem<T>*, N, S>& from, std::vector<KvListItem<T>*>& to) {
+template <typename T, typename List>
+bool MapAll(const ItemMap<T>& map, const List& from, std::vector<KvListItem<T>*>& to) {
     to.clear();
     for (KvListItem<T>* h : from) {
         KvListItem<T>* mapped = map.Find(h);

@@ -43,13 +43,15 @@ public:
     const T* begin() const { return Items(); }
     const T* end() const { return Items() + count_; }
 
-    // Grows a full heap block by half (a vertex gaining a polygon or two
-    // then keeps no block of twice its needs); a full place moves to a
-    // block of `first` values (at least N + 1).
+    // Grows a full heap block by two values up to nine, then by half (a
+    // vertex gaining a polygon or two then keeps no block of twice its
+    // needs); a full place moves to a block of `first` values (at least
+    // N + 1). Pointers in blocks of an odd count fill the heap's chunks.
     KVRESULT Append(const T& value, int32_t first = 2 * N) {
         if (count_ == capacity_) {
             const T aside = value;  // value may be one of ours
-            if (!Reallocate(capacity_ > N ? capacity_ + (capacity_ + 1) / 2 : (first > N ? first : N + 1)))
+            const int32_t grown = capacity_ < 9 ? capacity_ + 2 : capacity_ + (capacity_ + 1) / 2;
+            if (!Reallocate(capacity_ > N ? grown : (first > N ? first : N + 1)))
                 return KVERR;
             Items()[count_++] = aside;
             return KVOK;

@@ -111,8 +111,8 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         const uint32_t key = KeyOf(v);
         if (KvShellVtxToPlgTableEntry* entry = FindEntry(key)) {
             // A vertex of a closed triangle mesh has about six polygons: the
-            // first block holds six rather than two.
-            if (!entry->Append(polygon, 6)) {
+            // first block holds seven, in the heap chunk that six would take.
+            if (!entry->Append(polygon, 7)) {
                 KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
                 return KVERR;
             }
@@ -389,7 +389,7 @@ namespace {
 // Empties a record and gives it back to its pool.
 template <typename Pool>
 void GiveRecord(Pool& pool, KvShellEdgeHandle e, uint32_t number) {
-    e->vertex1 = e->vertex2 = nullptr;
+    e->key1 = e->key2 = 0;
     e->polygons.Clear();
     e->previousEdge = e->nextEdge = 0;
     pool.Give(number);
@@ -436,22 +436,28 @@ KvShellEdgeHandle KvShellEdgToPlgTable::FindEdge(uint32_t k1, uint32_t k2) const
     const KvShellEdgToPlgTableEdgeList* list = FindElement(KvShellEdgeHashKey(k1, k2));
     if (!list) return nullptr;
     for (KvShellEdgeHandle e = recordPool.At(list->first); e; e = recordPool.At(e->nextInKey)) {
-        const uint32_t a = KeyOf(e->vertex1), b = KeyOf(e->vertex2);
-        if ((a == k1 && b == k2) || (a == k2 && b == k1)) return e;
+        if ((e->key1 == k1 && e->key2 == k2) || (e->key1 == k2 && e->key2 == k1)) return e;
     }
     return nullptr;
 }
 
 namespace {
 
-// The edge of a and b in a key's chain and the one before it (null when it
-// is the first); null when absent.
+// The edge of the vertex keys a and b in a key's chain and the one before it
+// (null when it is the first); null when absent.
 template <typename Pool>
-KvShellEdgeHandle FindInChain(const Pool& pool, const KvShellEdgToPlgTableEdgeList* list, KvShellVertexHandle a,
-                              KvShellVertexHandle b, KvShellEdgeHandle& before) {
+KvShellEdgeHandle FindInChain(const Pool& pool, const KvShellEdgToPlgTableEdgeList* list, uint32_t a, uint32_t b,
+                              KvShellEdgeHandle& before) {
     before = nullptr;
     for (KvShellEdgeHandle e = pool.At(list->first); e; before = e, e = pool.At(e->nextInKey))
-        if ((e->vertex1 == a && e->vertex2 == b) || (e->vertex1 == b && e->vertex2 == a)) return e;
+        if ((e->key1 == a && e->key2 == b) || (e->key1 == b && e->key2 == a)) return e;
+    return nullptr;
+}
+
+// The corner of a polygon with the search key; null when none has it.
+KvShellVertexHandle CornerWithKey(KvShellPolygonHandle polygon, uint32_t key) {
+    for (const KvShellVertexHandle v : polygon->payload.vertexList)
+        if (KeyOf(v) == key) return v;
     return nullptr;
 }
 
@@ -468,7 +474,7 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
         KvShellEdgToPlgTableEdgeList* list = FindElement(key);
         if (list) {
             KvShellEdgeHandle before;
-            if (KvShellEdgeHandle found = FindInChain(recordPool, list, p, c, before)) {
+            if (KvShellEdgeHandle found = FindInChain(recordPool, list, KeyOf(p), KeyOf(c), before)) {
                 found->polygons.Append(polygon);
                 return true;
             }
@@ -491,8 +497,8 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
             e->nextInKey = head->nextInKey;
             head->nextInKey = number;
         }
-        e->vertex1 = p;
-        e->vertex2 = c;
+        e->key1 = KeyOf(p);
+        e->key2 = KeyOf(c);
         e->polygons.Clear();
         e->polygons.Append(polygon);
         ++nEdge;
@@ -524,7 +530,7 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
             return false;
         }
         KvShellEdgeHandle before;
-        const KvShellEdgeHandle e = FindInChain(recordPool, list, p, c, before);
+        const KvShellEdgeHandle e = FindInChain(recordPool, list, KeyOf(p), KeyOf(c), before);
         if (!e) {
             KvErrorPrintf("KvShellEdgToPlgTable::DeletePolygon()\n");
             KvErrorPrintf("  Cannot find a polygon to be deleted(1)\n");
@@ -829,16 +835,17 @@ KVRESULT KvShellSearchTable::CheckPolygonNeighbor(KvShellPolygonHandle polygon, 
 
 KVRESULT KvShellSearchTable::GetEdge(const KvShell*, KvShellVertexHandle& a, KvShellVertexHandle& b,
                                      KvShellEdgeHandle edge) const {
-    if (!edge) return KVERR;
-    a = edge->vertex1;
-    b = edge->vertex2;
+    if (!edge || edge->polygons.GetN() == 0) return KVERR;
+    const KvShellPolygonHandle on = edge->polygons[0];
+    a = CornerWithKey(on, edge->key1);
+    b = CornerWithKey(on, edge->key2);
     return KVOK;
 }
 
 KVRESULT KvShellSearchTable::GetEdge(const KvShell*, uint32_t& k1, uint32_t& k2, KvShellEdgeHandle edge) const {
     if (!edge) return KVERR;
-    k1 = KeyOf(edge->vertex1);
-    k2 = KeyOf(edge->vertex2);
+    k1 = edge->key1;
+    k2 = edge->key2;
     return KVOK;
 }
 

@@ -363,13 +363,15 @@ private:
     int32_t count_ = 0;
 };
 
-// One edge: the side that created it and every polygon side on it; 48
+// One edge: the side that created it and every polygon side on it; 40
 // bytes (a shell has about three edges a vertex). Links are record numbers.
+// The ends are kept by search key, which the look-ups compare without
+// reading the vertices; a polygon on the edge gives their handles.
 struct KvShellEdgToPlgTablePolygonList {
     // Records held by all tables' pools, in use or not.
     static std::atomic<int32_t> nAlloc;
-    KvShellVertexHandle vertex1 = nullptr;
-    KvShellVertexHandle vertex2 = nullptr;
+    uint32_t key1 = 0;
+    uint32_t key2 = 0;
     [[no_unique_address]] KvShellEdgePolygonList polygons;
     uint32_t previousEdge = 0;
     uint32_t nextEdge = 0;
@@ -383,7 +385,7 @@ struct KvShellEdgToPlgTablePolygonList {
     uint32_t GetFreeLink() const { return nextInKey; }
     void SetFreeLink(uint32_t n) { nextInKey = n; }
 };
-static_assert(sizeof(KvShellEdgToPlgTablePolygonList) == 48);
+static_assert(sizeof(KvShellEdgToPlgTablePolygonList) == 40);
 
 // The edges that share one edge hash key, chained from the first; held in
 // the table's slots (no object of its own). Only the head's record number is

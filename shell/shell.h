@@ -6,7 +6,10 @@
 // neighbourhood questions.
 
 #include <cstdint>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "foundation/array.h"
@@ -76,16 +79,110 @@ struct KvShellVertex : KvShellItem {
     KvShellVertexHandle GetRepresentative(const KvShell& shell) const;
 };
 
-// A polygon's corners; 32-bit counts keep the polygon record at 152 bytes.
-using KvShellCornerList = KvArray<KvShellVertexHandle, 4, int32_t>;
+// A polygon's corners: four in place, more in a heap block whose room
+// follows from the count (a power of two, at least 8), so that neither a
+// capacity nor a pointer to the place is kept. The 36 bytes and the
+// record's colour in the list's tail keep the polygon's list item at 128
+// bytes: the remesh holds polygons by the million.
+class KvShellCornerList {
+public:
+    using T = KvShellVertexHandle;
+    using value_type = T;
+    using size_type = int32_t;
+
+    KvShellCornerList() = default;
+    ~KvShellCornerList() { ReleaseHeap(); }
+    KvShellCornerList(const KvShellCornerList& o) { Set(o.count_, o.GetArray()); }
+    KvShellCornerList& operator=(const KvShellCornerList& o) {
+        if (this != &o) Set(o.count_, o.GetArray());
+        return *this;
+    }
+
+    int32_t GetN() const { return count_; }
+    T* GetArray() { return OnHeap() ? heap_ : place_; }
+    const T* GetArray() const { return OnHeap() ? heap_ : place_; }
+    T& operator[](int64_t i) { return GetArray()[i]; }
+    const T& operator[](int64_t i) const { return GetArray()[i]; }
+    T* begin() { return GetArray(); }
+    T* end() { return GetArray() + count_; }
+    const T* begin() const { return GetArray(); }
+    const T* end() const { return GetArray() + count_; }
+
+    // n corners from source (which may be our own), or n null corners when
+    // source is null; 0, list unchanged, when storage runs out.
+    KVRESULT Set(int64_t n, const T* source) {
+        if (n < 0 || n > INT32_MAX) return KVERR;
+        const int32_t m = static_cast<int32_t>(n);
+        if (Room(m) == Room(count_)) {
+            T* items = GetArray();
+            if (source)
+                std::memmove(static_cast<void*>(items), source, sizeof(T) * static_cast<size_t>(m));
+            else
+                for (int32_t i = 0; i < m; ++i) items[i] = nullptr;
+            count_ = m;
+            return KVOK;
+        }
+        return Move(m, source, source ? m : 0);
+    }
+    KVRESULT Append(const T& corner) {
+        const T aside = corner;  // corner may be one of ours
+        if (Room(count_ + 1) != Room(count_)) {
+            if (!Move(count_ + 1, GetArray(), count_)) return KVERR;
+        } else {
+            ++count_;
+        }
+        GetArray()[count_ - 1] = aside;
+        return KVOK;
+    }
+    KVRESULT Reverse() {
+        T* items = GetArray();
+        for (int32_t i = 0, j = count_ - 1; i < j; ++i, --j) std::swap(items[i], items[j]);
+        return KVOK;
+    }
+
+private:
+    static constexpr int32_t kPlace = 4;
+    static int32_t Room(int32_t n) {
+        if (n <= kPlace) return kPlace;
+        int32_t r = 8;
+        while (r < n) r *= 2;
+        return r;
+    }
+    bool OnHeap() const { return count_ > kPlace; }
+    void ReleaseHeap() {
+        if (OnHeap()) KvDeleteBlock(heap_);
+    }
+    // Storage of Room(n) for n corners, the first `keep` taken from source
+    // and the rest null.
+    KVRESULT Move(int32_t n, const T* source, int32_t keep) {
+        T buffer[kPlace];
+        T* to = n > kPlace ? KvNewBlock<T>(static_cast<size_t>(Room(n))) : buffer;
+        if (!to) return KVERR;
+        for (int32_t i = 0; i < n; ++i) to[i] = i < keep ? source[i] : nullptr;
+        ReleaseHeap();
+        if (n > kPlace)
+            heap_ = to;
+        else
+            for (int32_t i = 0; i < n; ++i) place_[i] = buffer[i];
+        count_ = n;
+        return KVOK;
+    }
+
+    union {
+        T place_[kPlace] = {nullptr, nullptr, nullptr, nullptr};
+        T* heap_;
+    };
+    int32_t count_ = 0;
+};
 
 struct KvShellPolygon : KvShellItem {
     KvVec3 normal;
-    KvShellCornerList vertexList;
+    [[no_unique_address]] KvShellCornerList vertexList;
     KvColor color{};
 
     const KvVec3& GetNormal() const { return normal; }
 };
+static_assert(sizeof(KvShellPolygon) == 96);
 
 // State of one SRF read, kept in the shell between BegimMergeSrf and EndReadSrf.
 struct KvShellSrfReadState {

@@ -177,6 +177,11 @@ TEST(SearchTableEdges, EdgesComeAndGoWithTheirPolygonsInTheWalk) {
     EXPECT_EQ(f.table.GetNumEdge(), 3u);
     EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[1], v[2]), std::vector<KvShellPolygonHandle>{b});
     EXPECT_EQ(walk(), (E{{1, 2}, {4, 2}, {1, 4}}));
+    // Only b, which runs 2 to 1, is left to give the ends their handles.
+    KvShellVertexHandle x, y;
+    ASSERT_EQ(f.table.GetEdge(&f.shell, x, y, f.table.edgeToPolygonTable.FindEdge(2, 1)), 1);
+    EXPECT_EQ(x, v[1]);
+    EXPECT_EQ(y, v[2]);
     f.shell.DeletePolygon(b);
     EXPECT_EQ(f.table.GetNumEdge(), 0u);
     KvShellEdgeHandle e = nullptr;

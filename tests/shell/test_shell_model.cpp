@@ -1,6 +1,7 @@
 // The shell model: keys, handles, cursors, hooks, editing, freezing and copying.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -283,6 +284,40 @@ TEST(ShellEdit, InvertReversesCornersAndNegatesTheNormal) {
     EXPECT_EQ(Corners(shell, t), (std::vector<KvShellVertexHandle>{v[2], v[1], v[0]}));
     EXPECT_EQ(Corners(shell, q), (std::vector<KvShellVertexHandle>{v[3], v[2], v[1], v[0]}));
     EXPECT_EQ(shell.GetNormalOfPolygon(t), KvVec3(0, 0, -1));
+}
+
+// Corner lists move between their place and heap blocks as they grow and
+// shrink, also when given their own corners.
+TEST(ShellCornerList, CornersSurviveEveryMoveBetweenPlaceAndHeap) {
+    std::vector<KvShellVertexHandle> v(40);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = reinterpret_cast<KvShellVertexHandle>(8 * (i + 1));
+    auto expect = [&](const KvShellCornerList& list, std::vector<KvShellVertexHandle> want) {
+        ASSERT_EQ(list.GetN(), static_cast<int32_t>(want.size()));
+        EXPECT_EQ(std::vector<KvShellVertexHandle>(list.begin(), list.end()), want);
+    };
+    KvShellCornerList list;
+    for (int n = 1; n <= 33; ++n) {
+        ASSERT_EQ(list.Append(v[n - 1]), KVOK);
+        expect(list, std::vector<KvShellVertexHandle>(v.begin(), v.begin() + n));
+    }
+    struct Case {
+        int from, count;  // a run of the list's own corners
+    };
+    for (const Case c : {Case{3, 20}, Case{1, 9}, Case{5, 3}, Case{0, 7}, Case{2, 2}, Case{0, 0}}) {
+        std::vector<KvShellVertexHandle> before(list.begin(), list.end());
+        std::vector<KvShellVertexHandle> want(before.begin() + c.from, before.begin() + c.from + c.count);
+        ASSERT_EQ(list.Set(c.count, list.GetArray() + c.from), KVOK);
+        expect(list, want);
+        KvShellCornerList copy(list);
+        copy.Reverse();
+        std::reverse(want.begin(), want.end());
+        expect(copy, want);
+        list = copy;
+        expect(list, want);
+        for (int n = 0; n < 12; ++n) list.Append(v[n]);  // grows back for the next case
+    }
+    ASSERT_EQ(list.Set(6, nullptr), KVOK);
+    expect(list, std::vector<KvShellVertexHandle>(6, nullptr));
 }
 
 TEST(ShellEdit, NewPolygonsAreGreyWithZeroNormalAndAttributes) {
