@@ -7,6 +7,7 @@
 #include "foundation/parallel.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/node_grouping.h"
+#include "meshopt/node_waves.h"
 #include "meshopt/smoother.h"
 
 namespace {
@@ -593,9 +594,20 @@ int KvMeshSmoother::ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const dou
     int64_t nRest = 0;
     const KvMeshNodeHandle* rest = nullptr;
     grouping.GetRemainingBatch(nRest, rest);
-    for (int64_t i = 0; i < nRest; ++i) {
-        progress.Increment();
-        TryExhaustiveOptimization(mesh, rest[i], &r, rest[i] == watch ? 1 : 0);
+    // The watched node prints its trials: it keeps them in the one-by-one order.
+    const bool watched = !watch.IsNull() && std::find(rest, rest + nRest, watch) != rest + nRest;
+    const auto moves = [&](KvMeshNodeHandle h) {
+        const KvMeshNode* rec = mesh->GetNode(h);
+        return rec && rec->elem2dList.GetN() > 0 && !mesh->IsBoundaryNode(h) && !IsPinnedNode(mesh, h);
+    };
+    const auto visit = [&](KvMeshNodeHandle h) { ExhaustiveOptimization(mesh, h, &r, 0); };
+    if (n > 1 && !watched && KvVisitNodesInWaves(mesh, nRest, rest, n, moves, visit)) {
+        for (int64_t i = 0; i < nRest; ++i) progress.Increment();
+    } else {
+        for (int64_t i = 0; i < nRest; ++i) {
+            progress.Increment();
+            TryExhaustiveOptimization(mesh, rest[i], &r, rest[i] == watch ? 1 : 0);
+        }
     }
     progress.End();
     return 1;

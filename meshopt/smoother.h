@@ -70,7 +70,7 @@ public:
     int TryExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
                                   int trace) const;
     // One thread per first-level batch of the grouping, then the remaining
-    // nodes on the calling thread. Returns 1.
+    // nodes as one by one in their order, on as many threads. Returns 1.
     int ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const double* ratio, KvMeshQuality* quality,
                                   const KvMeshNodeGrouping& grouping, const KvMeshNodeHandle* watchNode) const;
 

@@ -369,44 +369,60 @@ TEST(VolumeEqualization, CheckedMoveJudgesLikeThePlainMeasure) {
     EXPECT_GT(undone, 0);
 }
 
-// A pass over every node in one group moves the nodes as trying them one by
-// one in node order does, on hexahedra and pyramids and on tets with one of
-// their elements deleted on the way (a slot the pass must not read).
+// A pass over the nodes left between the groups moves them as trying them
+// one by one in their order does, on one thread and on many (the many sort
+// the nodes into waves), with either judgement: on hexahedra and pyramids,
+// on tets with one of their elements deleted on the way (a slot the pass
+// must not read), and on a block large enough for many nodes per wave. Some
+// nodes are listed twice: the second try sees the moves in between.
 TEST(ExhaustiveOptimization, AllMovesAsTheNodesTriedOneByOne) {
     using Build = std::function<void(KvHexDominantMesh&)>;
     const Build tetsWithHole = [](KvHexDominantMesh& m) {
         kvtest::AddTetBlock(m, 4);
         m.DeleteElem3d(m.FindNextElem3d(KvMeshElem3dHandle()));
     };
+    const Build largeBlock = [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 7); };
     const struct {
         const char* name;
         Build build;
-    } rows[] = {{"hexahedra and pyramids", AddHexBlockWithPyramidStar}, {"tets with a hole", tetsWithHole}};
-    for (const auto& row : rows) {
-        std::vector<kvtest::PositionBits> result[2];
-        for (int all = 0; all < 2; ++all) {
-            KvHexDominantMesh m;
-            row.build(m);
-            kvtest::PerturbInteriorNodes(m, 3, 0.2, 7);
-            KvMeshSmoother smoother;
-            const double ratio = 0.05;
-            const KvMeshNodeHandle none;
-            kvtest::CapturedOutput([&] {
-                KvMeshNodeGrouping grouping;
-                grouping.MakeGroup(&m, 1);
-                for (int pass = 0; pass < 2; ++pass) {
-                    if (all) {
-                        smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &none);
-                        continue;
+        int block;
+    } rows[] = {{"hexahedra and pyramids", AddHexBlockWithPyramidStar, 3},
+                {"tets with a hole", tetsWithHole, 3},
+                {"large tet block", largeBlock, 7}};
+    for (const auto& row : rows)
+        for (int multiple : {0, 1}) {
+            // 0: one by one; otherwise the whole pass with that many groups.
+            std::vector<kvtest::PositionBits> result[3];
+            const int lanes[3] = {0, 1, 8};
+            for (int run = 0; run < 3; ++run) {
+                KvHexDominantMesh m;
+                row.build(m);
+                kvtest::PerturbInteriorNodes(m, row.block, 0.2, 7);
+                std::vector<KvMeshNodeHandle> order;
+                for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                    order.push_back(h);
+                for (size_t i = 0, n = order.size(); i < n; i += 3) order.push_back(order[i]);
+                KvMeshSmoother smoother;
+                smoother.useMultipleMeasure = multiple;
+                const double ratio = 0.05;
+                const KvMeshNodeHandle none;
+                kvtest::CapturedOutput([&] {
+                    KvMeshNodeGrouping grouping;
+                    grouping.Reset(lanes[run]);
+                    for (KvMeshNodeHandle h : order) grouping.crossGroup.Append(h);
+                    for (int pass = 0; pass < 2; ++pass) {
+                        if (lanes[run]) {
+                            smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &none);
+                            continue;
+                        }
+                        for (KvMeshNodeHandle h : order) smoother.TryExhaustiveOptimization(&m, h, &ratio, 0);
                     }
-                    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
-                        smoother.TryExhaustiveOptimization(&m, h, &ratio, 0);
-                }
-            });
-            result[all] = kvtest::AllPositionBits(m);
+                });
+                result[run] = kvtest::AllPositionBits(m);
+            }
+            EXPECT_TRUE(result[0] == result[1]) << row.name << " multiple " << multiple;
+            EXPECT_TRUE(result[0] == result[2]) << row.name << " multiple " << multiple;
         }
-        EXPECT_TRUE(result[0] == result[1]) << row.name;
-    }
 }
 
 TEST(ExhaustiveOptimization, AllGivesTheSameBitsOnOneThreadAndOnMany) {
