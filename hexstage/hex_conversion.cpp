@@ -17,6 +17,7 @@
 #include "hexstage/improvement_steps.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/node_grouping.h"
+#include "meshopt/node_waves.h"
 #include "meshopt/smoother.h"
 
 namespace {
@@ -26,9 +27,10 @@ constexpr int kSmoothingPasses = 10;
 constexpr int kMaxForcingPasses = 100;
 constexpr double kOpenThreshold = 0.1;  // smallest scaled Jacobian of a rebuilt element
 constexpr double kJoinThreshold = 0.2;  // of a pyramid joined from two tets
-// Node groups of the smoothing after the pyramid passes. The order in which
-// nodes move follows the groups, so their number is fixed rather than the
-// thread count: the mesh is then the same for any "-nthread".
+// Node groups of the smoothing after the pyramid passes, and the threads of
+// its volume equalisation. The order in which nodes move follows the groups,
+// so their number is fixed rather than the thread count: the mesh is then
+// the same for any "-nthread".
 constexpr int kSmoothingGroups = 8;
 
 // Runs `work`(first coordinate, last coordinate) once per slice of the node
@@ -89,8 +91,11 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi
     KvArray<KvMeshNodeHandle> corner;
     CollectPyramidCorners(corner, mesh);
     SmoothPyramidApexes(mesh, smoother, 1);
+    const auto every = [](KvMeshNodeHandle) { return true; };
+    const auto equalise = [&](KvMeshNodeHandle n) { smoother.VolumeEqualization(mesh, n, 1, 0); };
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
-        for (KvMeshNodeHandle n : corner) smoother.VolumeEqualization(mesh, n, 1, 0);
+        if (!KvVisitNodesInWaves(mesh, corner.GetN(), corner.GetArray(), kSmoothingGroups, every, equalise))
+            for (KvMeshNodeHandle n : corner) equalise(n);
     KvMeshQuality quality;
     KvMeshNodeGrouping grouping;
     if (axis < 0)
