@@ -88,7 +88,13 @@ bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
     const int8_t(*end)[3][2] = rows.end[r.type][r.corner];
     const double tol2 = KvTolerance * KvTolerance;
     for (int i = 0; i < r.nTriple; ++i) {
-        CornerTriple t;
+        // Written in its slot: every field a measure reads is set below
+        // (fixedCross only with a single moving vector).
+        CornerTriple& t = triples[base + i];
+        t.moving = 0;
+        t.fromNode = 0;
+        t.bounded = true;
+        t.single = -1;
         for (int k = 0; k < 3; ++k) {
             const int head = end[i][k][0], tail = end[i][k][1];
             const bool headMoves = (r.moving >> head) & 1u, tailMoves = (r.moving >> tail) & 1u;
@@ -107,7 +113,6 @@ bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
             t.fixedCross = t.v[(t.single + 1) % 3].Cross(t.v[(t.single + 2) % 3]);
             if (!t.fromNode) t.fixedCross = -t.fixedCross;
         }
-        triples[base + i] = t;
     }
     return true;
 }
