@@ -28,7 +28,7 @@ constexpr int kMaxForcingPasses = 100;
 constexpr double kOpenThreshold = 0.1;  // smallest scaled Jacobian of a rebuilt element
 constexpr double kJoinThreshold = 0.2;  // of a pyramid joined from two tets
 // Node groups of the smoothing after the pyramid passes, and the threads of
-// its volume equalisation. The order in which nodes move follows the groups,
+// its apex and corner moves. The order in which nodes move follows the groups,
 // so their number is fixed rather than the thread count: the mesh is then
 // the same for any "-nthread".
 constexpr int kSmoothingGroups = 8;
@@ -60,15 +60,21 @@ void ForEachSlice(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvBubbleInte
     }
 }
 
-// Linear-programming steps for the apex of every pyramid inside the volume.
+// Linear-programming steps for the apex of every pyramid inside the volume,
+// once per pyramid in element order (an apex of several pyramids moves as
+// often), in waves on the smoothing groups' threads.
 void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother, int normalise) {
+    KvArray<KvMeshNodeHandle> apex;
+    for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h)) {
+        const KvMeshElem3d* e = mesh->GetElem3d(h);
+        if (e->GetType() == KVMESH_PYRAMID) apex.Append(e->GetNode(4));
+    }
+    const auto inside = [mesh](KvMeshNodeHandle n) { return !mesh->IsBoundaryNode(n); };
+    const auto step = [&](KvMeshNodeHandle n) { smoother.LinearProgramming(mesh, n, 0, normalise); };
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
-        for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();
-             h = mesh->FindNextElem3d(h)) {
-            const KvMeshElem3d* e = mesh->GetElem3d(h);
-            if (e->GetType() != KVMESH_PYRAMID || mesh->IsBoundaryNode(e->GetNode(4))) continue;
-            smoother.LinearProgramming(mesh, e->GetNode(4), 0, normalise);
-        }
+        if (!KvVisitNodesInWaves(mesh, apex.GetN(), apex.GetArray(), kSmoothingGroups, inside, step))
+            for (KvMeshNodeHandle n : apex)
+                if (inside(n)) step(n);
 }
 
 // The corners of the pyramids that are not on the boundary, each once.
