@@ -27,10 +27,9 @@ constexpr int kSmoothingPasses = 10;
 constexpr int kMaxForcingPasses = 100;
 constexpr double kOpenThreshold = 0.1;  // smallest scaled Jacobian of a rebuilt element
 constexpr double kJoinThreshold = 0.2;  // of a pyramid joined from two tets
-// Node groups of the smoothing after the pyramid passes, and the threads of
-// its apex and corner moves. The order in which nodes move follows the groups,
-// so their number is fixed rather than the thread count: the mesh is then
-// the same for any "-nthread".
+// Node groups of the smoothing after the pyramid passes. The order in which
+// nodes move follows the groups, so their number is fixed rather than the
+// thread count: the mesh is then the same for any "-nthread".
 constexpr int kSmoothingGroups = 8;
 
 // Runs `work`(first coordinate, last coordinate) once per slice of the node
@@ -62,8 +61,8 @@ void ForEachSlice(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvBubbleInte
 
 // Linear-programming steps for the apex of every pyramid inside the volume,
 // once per pyramid in element order (an apex of several pyramids moves as
-// often), in waves on the smoothing groups' threads.
-void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother, int normalise) {
+// often), in waves on the threads.
+void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother, int normalise, int nThread) {
     KvArray<KvMeshNodeHandle> apex;
     for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h)) {
         const KvMeshElem3d* e = mesh->GetElem3d(h);
@@ -72,7 +71,7 @@ void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother
     const auto inside = [mesh](KvMeshNodeHandle n) { return !mesh->IsBoundaryNode(n); };
     const auto step = [&](KvMeshNodeHandle n) { smoother.LinearProgramming(mesh, n, 0, normalise); };
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
-        if (!KvVisitNodesInWaves(mesh, apex.GetN(), apex.GetArray(), kSmoothingGroups, inside, step))
+        if (!KvVisitNodesInWaves(mesh, apex.GetN(), apex.GetArray(), nThread, inside, step))
             for (KvMeshNodeHandle n : apex)
                 if (inside(n)) step(n);
 }
@@ -91,16 +90,17 @@ void CollectPyramidCorners(KvArray<KvMeshNodeHandle>& node, const KvHexDominantM
 
 // The smoothing after the pyramid passes: pyramid apexes and corners, then
 // exhaustive optimisation of every node, grouped for the threads.
-void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi) {
+void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi, int nThread) {
     KvMeshSmoother smoother;
-    SmoothPyramidApexes(mesh, smoother, 0);
+    smoother.waveThreads = std::max(nThread, 1);
+    SmoothPyramidApexes(mesh, smoother, 0, nThread);
     KvArray<KvMeshNodeHandle> corner;
     CollectPyramidCorners(corner, mesh);
-    SmoothPyramidApexes(mesh, smoother, 1);
+    SmoothPyramidApexes(mesh, smoother, 1, nThread);
     const auto every = [](KvMeshNodeHandle) { return true; };
     const auto equalise = [&](KvMeshNodeHandle n) { smoother.VolumeEqualization(mesh, n, 1, 0); };
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
-        if (!KvVisitNodesInWaves(mesh, corner.GetN(), corner.GetArray(), kSmoothingGroups, every, equalise))
+        if (!KvVisitNodesInWaves(mesh, corner.GetN(), corner.GetArray(), nThread, every, equalise))
             for (KvMeshNodeHandle n : corner) equalise(n);
     KvMeshQuality quality;
     KvMeshNodeGrouping grouping;
@@ -171,7 +171,7 @@ void KvHdomBatchInsertPyramid(const KvHdomBatchParameter& /*param*/, KvHexDomina
     insertion.SubdivideUnconformedHexPrism(mesh);
     insertion.SplitUnconformedPyramid(mesh);
     insertion.MergeBackToBackPyramid(mesh);
-    SmoothAfterPyramids(mesh, axis, lo, hi);
+    SmoothAfterPyramids(mesh, axis, lo, hi, nThread);
 }
 
 void KvHdomBatchMakePrismAndPyramid(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh,

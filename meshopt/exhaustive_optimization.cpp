@@ -606,7 +606,8 @@ int KvMeshSmoother::ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const dou
         return rec && rec->elem2dList.GetN() > 0 && !mesh->IsBoundaryNode(h) && !IsPinnedNode(mesh, h);
     };
     const auto visit = [&](KvMeshNodeHandle h) { ExhaustiveOptimization(mesh, h, &r, 0); };
-    if (n > 1 && !watched && KvVisitNodesInWaves(mesh, nRest, rest, n, moves, visit)) {
+    const int lanes = waveThreads > 0 ? waveThreads : n;
+    if (lanes > 1 && !watched && KvVisitNodesInWaves(mesh, nRest, rest, lanes, moves, visit)) {
         for (int64_t i = 0; i < nRest; ++i) progress.Increment();
     } else {
         for (int64_t i = 0; i < nRest; ++i) {

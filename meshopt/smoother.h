@@ -34,6 +34,9 @@ public:
     // 1: the exhaustive optimisation judges moves by the full node-quality
     // record; otherwise by the smallest scaled Jacobian around the node.
     int32_t useMultipleMeasure = 0;
+    // Threads that move the nodes left between the groups of a pass over all
+    // nodes; 0: one per first-level group. Any number moves them the same.
+    int32_t waveThreads = 0;
     // Node key -> vertex of the boundary shell; built by the
     // surface-constrained smoothing, owned.
     KvHashTable<KvListItem<KvShellVertex>*>* nodeToVertex = nullptr;
@@ -70,7 +73,7 @@ public:
     int TryExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
                                   int trace) const;
     // One thread per first-level batch of the grouping, then the remaining
-    // nodes as one by one in their order, on as many threads. Returns 1.
+    // nodes as one by one in their order, on waveThreads threads. Returns 1.
     int ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const double* ratio, KvMeshQuality* quality,
                                   const KvMeshNodeGrouping& grouping, const KvMeshNodeHandle* watchNode) const;
 

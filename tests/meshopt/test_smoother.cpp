@@ -391,10 +391,13 @@ TEST(ExhaustiveOptimization, AllMovesAsTheNodesTriedOneByOne) {
                 {"large tet block", largeBlock, 7}};
     for (const auto& row : rows)
         for (int multiple : {0, 1}) {
-            // 0: one by one; otherwise the whole pass with that many groups.
-            std::vector<kvtest::PositionBits> result[3];
-            const int lanes[3] = {0, 1, 8};
-            for (int run = 0; run < 3; ++run) {
+            // Groups 0: one by one; otherwise the whole pass with that many
+            // groups, and that many threads for the nodes between them.
+            const struct {
+                int groups, threads;
+            } runs[] = {{0, 0}, {1, 0}, {8, 0}, {1, 3}};
+            std::vector<kvtest::PositionBits> result[4];
+            for (int run = 0; run < 4; ++run) {
                 KvHexDominantMesh m;
                 row.build(m);
                 kvtest::PerturbInteriorNodes(m, row.block, 0.2, 7);
@@ -404,14 +407,15 @@ TEST(ExhaustiveOptimization, AllMovesAsTheNodesTriedOneByOne) {
                 for (size_t i = 0, n = order.size(); i < n; i += 3) order.push_back(order[i]);
                 KvMeshSmoother smoother;
                 smoother.useMultipleMeasure = multiple;
+                smoother.waveThreads = runs[run].threads;
                 const double ratio = 0.05;
                 const KvMeshNodeHandle none;
                 kvtest::CapturedOutput([&] {
                     KvMeshNodeGrouping grouping;
-                    grouping.Reset(lanes[run]);
+                    grouping.Reset(runs[run].groups);
                     for (KvMeshNodeHandle h : order) grouping.crossGroup.Append(h);
                     for (int pass = 0; pass < 2; ++pass) {
-                        if (lanes[run]) {
+                        if (runs[run].groups) {
                             smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &none);
                             continue;
                         }
@@ -420,8 +424,8 @@ TEST(ExhaustiveOptimization, AllMovesAsTheNodesTriedOneByOne) {
                 });
                 result[run] = kvtest::AllPositionBits(m);
             }
-            EXPECT_TRUE(result[0] == result[1]) << row.name << " multiple " << multiple;
-            EXPECT_TRUE(result[0] == result[2]) << row.name << " multiple " << multiple;
+            for (int run = 1; run < 4; ++run)
+                EXPECT_TRUE(result[0] == result[run]) << row.name << " multiple " << multiple << " run " << run;
         }
 }
 
