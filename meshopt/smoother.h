@@ -35,7 +35,8 @@ public:
     // record; otherwise by the smallest scaled Jacobian around the node.
     int32_t useMultipleMeasure = 0;
     // Threads that move the nodes left between the groups of a pass over all
-    // nodes; 0: one per first-level group. Any number moves them the same.
+    // nodes (exhaustive optimisation, volume equalisation); 0: one per
+    // first-level group. Any number moves them the same.
     int32_t waveThreads = 0;
     // Node key -> vertex of the boundary shell; built by the
     // surface-constrained smoothing, owned.
@@ -83,7 +84,8 @@ public:
     // is undone when the node's quality gets worse. Always 1.
     int VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check, int mixedMeasure) const;
     KVBOOL IsFreeForVolumeEqualization(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
-    // One thread per first-level batch, then the remaining nodes. Returns 1.
+    // One thread per first-level batch, then the remaining nodes as one by
+    // one in their order, on waveThreads threads. Returns 1.
     int VolumeEqualizationAll(KvHexDominantMesh* mesh, int check, int mixedMeasure,
                               const KvMeshNodeGrouping& grouping) const;
     // An interior node as VolumeEqualization(.., 1, 0); a boundary node only

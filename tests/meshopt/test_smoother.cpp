@@ -148,23 +148,50 @@ TEST(VolumeEqualization, BallSmoothingKeepsEveryBoundaryNodeBitIdentical) {
     EXPECT_GT(kvtest::MinTetVolume(m), 0.0);
 }
 
+// A pass with every node left between the groups moves them as equalising
+// them one by one in node order, on one thread, in waves on many, in waves
+// whose lanes all run on the calling thread, and with the first-level groups
+// of a real grouping (the same with every lane on the calling thread).
 TEST(VolumeEqualization, AllGivesTheSameBitsOnOneThreadAndOnMany) {
-    std::vector<kvtest::PositionBits> result[2], initial;
-    for (int serial = 0; serial < 2; ++serial) {
+    const struct {
+        int groups, threads, failStarts;
+        bool real;
+    } runs[] = {{0, 0, 0, false},    {8, 0, 0, false}, {8, 0, 1000, false},
+                {1, 3, 0, false},    {8, 0, 0, true},  {8, 0, 1000, true}};
+    std::vector<kvtest::PositionBits> result[6], initial;
+    for (int run = 0; run < 6; ++run) {
         KvHexDominantMesh m;
         kvtest::AddTetBlock(m, 8);
         kvtest::PerturbInteriorNodes(m, 8, 0.2, 5);
         initial = kvtest::AllPositionBits(m);
-        KvMeshNodeGrouping grouping;
-        kvtest::CapturedOutput([&] { grouping.MakeGroup(&m, 8); });
         KvMeshSmoother smoother;
-        if (serial) KvFailNextThreadStarts = 1000;  // every batch on the calling thread
-        kvtest::CapturedOutput([&] { smoother.VolumeEqualizationAll(&m, 1, 0, grouping); });
+        smoother.waveThreads = runs[run].threads;
+        KvMeshNodeGrouping grouping;
+        kvtest::CapturedOutput([&] {
+            if (runs[run].real) {
+                grouping.MakeGroup(&m, runs[run].groups);
+            } else {
+                grouping.Reset(runs[run].groups);
+                for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                    grouping.crossGroup.Append(h);
+            }
+        });
+        KvFailNextThreadStarts = runs[run].failStarts;
+        kvtest::CapturedOutput([&] {
+            if (runs[run].groups) {
+                smoother.VolumeEqualizationAll(&m, 1, 0, grouping);
+                return;
+            }
+            for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                if (smoother.IsFreeForVolumeEqualization(&m, h)) smoother.VolumeEqualization(&m, h, 1, 0);
+        });
         KvFailNextThreadStarts = 0;
-        result[serial] = kvtest::AllPositionBits(m);
+        result[run] = kvtest::AllPositionBits(m);
     }
-    EXPECT_EQ(result[0], result[1]);
+    for (int run = 1; run < 4; ++run) EXPECT_EQ(result[0], result[run]) << "run " << run;
+    EXPECT_EQ(result[4], result[5]);
     EXPECT_NE(result[0], initial);
+    EXPECT_NE(result[4], initial);
 }
 
 TEST(VolumeEqualization, BoundaryNodeMovesOnlyAlongItsRidgeOrWithinItsPlane) {
