@@ -17,6 +17,7 @@
 #include "hexstage/improvement_steps.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/node_grouping.h"
+#include "meshopt/node_waves.h"
 #include "meshopt/smoother.h"
 
 namespace {
@@ -58,15 +59,21 @@ void ForEachSlice(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvBubbleInte
     }
 }
 
-// Linear-programming steps for the apex of every pyramid inside the volume.
-void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother, int normalise) {
+// Linear-programming steps for the apex of every pyramid inside the volume,
+// once per pyramid in element order (an apex of several pyramids moves as
+// often), in waves on the threads.
+void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother, int normalise, int nThread) {
+    KvArray<KvMeshNodeHandle> apex;
+    for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h)) {
+        const KvMeshElem3d* e = mesh->GetElem3d(h);
+        if (e->GetType() == KVMESH_PYRAMID) apex.Append(e->GetNode(4));
+    }
+    const auto inside = [mesh](KvMeshNodeHandle n) { return !mesh->IsBoundaryNode(n); };
+    const auto step = [&](KvMeshNodeHandle n) { smoother.LinearProgramming(mesh, n, 0, normalise); };
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
-        for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull();
-             h = mesh->FindNextElem3d(h)) {
-            const KvMeshElem3d* e = mesh->GetElem3d(h);
-            if (e->GetType() != KVMESH_PYRAMID || mesh->IsBoundaryNode(e->GetNode(4))) continue;
-            smoother.LinearProgramming(mesh, e->GetNode(4), 0, normalise);
-        }
+        if (!KvVisitNodesInWaves(mesh, apex.GetN(), apex.GetArray(), nThread, inside, step))
+            for (KvMeshNodeHandle n : apex)
+                if (inside(n)) step(n);
 }
 
 // The corners of the pyramids that are not on the boundary, each once.
@@ -83,14 +90,18 @@ void CollectPyramidCorners(KvArray<KvMeshNodeHandle>& node, const KvHexDominantM
 
 // The smoothing after the pyramid passes: pyramid apexes and corners, then
 // exhaustive optimisation of every node, grouped for the threads.
-void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi) {
+void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi, int nThread) {
     KvMeshSmoother smoother;
-    SmoothPyramidApexes(mesh, smoother, 0);
+    smoother.waveThreads = std::max(nThread, 1);
+    SmoothPyramidApexes(mesh, smoother, 0, nThread);
     KvArray<KvMeshNodeHandle> corner;
     CollectPyramidCorners(corner, mesh);
-    SmoothPyramidApexes(mesh, smoother, 1);
+    SmoothPyramidApexes(mesh, smoother, 1, nThread);
+    const auto every = [](KvMeshNodeHandle) { return true; };
+    const auto equalise = [&](KvMeshNodeHandle n) { smoother.VolumeEqualization(mesh, n, 1, 0); };
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
-        for (KvMeshNodeHandle n : corner) smoother.VolumeEqualization(mesh, n, 1, 0);
+        if (!KvVisitNodesInWaves(mesh, corner.GetN(), corner.GetArray(), nThread, every, equalise))
+            for (KvMeshNodeHandle n : corner) equalise(n);
     KvMeshQuality quality;
     KvMeshNodeGrouping grouping;
     if (axis < 0)
@@ -160,7 +171,7 @@ void KvHdomBatchInsertPyramid(const KvHdomBatchParameter& /*param*/, KvHexDomina
     insertion.SubdivideUnconformedHexPrism(mesh);
     insertion.SplitUnconformedPyramid(mesh);
     insertion.MergeBackToBackPyramid(mesh);
-    SmoothAfterPyramids(mesh, axis, lo, hi);
+    SmoothAfterPyramids(mesh, axis, lo, hi, nThread);
 }
 
 void KvHdomBatchMakePrismAndPyramid(const KvHdomBatchParameter& param, KvHexDominantMesh* mesh,

@@ -7,6 +7,7 @@
 #include "foundation/parallel.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/node_grouping.h"
+#include "meshopt/node_waves.h"
 #include "meshopt/smoother.h"
 
 namespace {
@@ -87,7 +88,13 @@ bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
     const int8_t(*end)[3][2] = rows.end[r.type][r.corner];
     const double tol2 = KvTolerance * KvTolerance;
     for (int i = 0; i < r.nTriple; ++i) {
-        CornerTriple t;
+        // Written in its slot: every field a measure reads is set below
+        // (fixedCross only with a single moving vector).
+        CornerTriple& t = triples[base + i];
+        t.moving = 0;
+        t.fromNode = 0;
+        t.bounded = true;
+        t.single = -1;
         for (int k = 0; k < 3; ++k) {
             const int head = end[i][k][0], tail = end[i][k][1];
             const bool headMoves = (r.moving >> head) & 1u, tailMoves = (r.moving >> tail) & 1u;
@@ -106,7 +113,6 @@ bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
             t.fixedCross = t.v[(t.single + 1) % 3].Cross(t.v[(t.single + 2) % 3]);
             if (!t.fromNode) t.fixedCross = -t.fixedCross;
         }
-        triples[base + i] = t;
     }
     return true;
 }
@@ -593,9 +599,21 @@ int KvMeshSmoother::ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const dou
     int64_t nRest = 0;
     const KvMeshNodeHandle* rest = nullptr;
     grouping.GetRemainingBatch(nRest, rest);
-    for (int64_t i = 0; i < nRest; ++i) {
-        progress.Increment();
-        TryExhaustiveOptimization(mesh, rest[i], &r, rest[i] == watch ? 1 : 0);
+    // The watched node prints its trials: it keeps them in the one-by-one order.
+    const bool watched = !watch.IsNull() && std::find(rest, rest + nRest, watch) != rest + nRest;
+    const auto moves = [&](KvMeshNodeHandle h) {
+        const KvMeshNode* rec = mesh->GetNode(h);
+        return rec && rec->elem2dList.GetN() > 0 && !mesh->IsBoundaryNode(h) && !IsPinnedNode(mesh, h);
+    };
+    const auto visit = [&](KvMeshNodeHandle h) { ExhaustiveOptimization(mesh, h, &r, 0); };
+    const int lanes = waveThreads > 0 ? waveThreads : n;
+    if (lanes > 1 && !watched && KvVisitNodesInWaves(mesh, nRest, rest, lanes, moves, visit)) {
+        for (int64_t i = 0; i < nRest; ++i) progress.Increment();
+    } else {
+        for (int64_t i = 0; i < nRest; ++i) {
+            progress.Increment();
+            TryExhaustiveOptimization(mesh, rest[i], &r, rest[i] == watch ? 1 : 0);
+        }
     }
     progress.End();
     return 1;

@@ -4,8 +4,9 @@
 // (the nodes it shares an element with) all lie in its own slab is isolated
 // and belongs to that slab's first-level batch. The others are cross-group
 // nodes; a second cut along another axis can split them into second-level
-// batches, and what is still between batches after that is left for the
-// calling thread.
+// batches, and what is still between batches after that is left as one
+// list, moved as one by one in its order (on the calling thread, or in waves
+// on several: meshopt/node_waves.h).
 //
 // Two nodes of different batches of one level never share an element, and
 // no node of a first-level batch is a neighbour of a neighbour of a node of

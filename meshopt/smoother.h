@@ -34,6 +34,10 @@ public:
     // 1: the exhaustive optimisation judges moves by the full node-quality
     // record; otherwise by the smallest scaled Jacobian around the node.
     int32_t useMultipleMeasure = 0;
+    // Threads that move the nodes left between the groups of a pass over all
+    // nodes (exhaustive optimisation, volume equalisation); 0: one per
+    // first-level group. Any number moves them the same.
+    int32_t waveThreads = 0;
     // Node key -> vertex of the boundary shell; built by the
     // surface-constrained smoothing, owned.
     KvHashTable<KvListItem<KvShellVertex>*>* nodeToVertex = nullptr;
@@ -70,7 +74,7 @@ public:
     int TryExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
                                   int trace) const;
     // One thread per first-level batch of the grouping, then the remaining
-    // nodes on the calling thread. Returns 1.
+    // nodes as one by one in their order, on waveThreads threads. Returns 1.
     int ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const double* ratio, KvMeshQuality* quality,
                                   const KvMeshNodeGrouping& grouping, const KvMeshNodeHandle* watchNode) const;
 
@@ -80,7 +84,8 @@ public:
     // is undone when the node's quality gets worse. Always 1.
     int VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check, int mixedMeasure) const;
     KVBOOL IsFreeForVolumeEqualization(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
-    // One thread per first-level batch, then the remaining nodes. Returns 1.
+    // One thread per first-level batch, then the remaining nodes as one by
+    // one in their order, on waveThreads threads. Returns 1.
     int VolumeEqualizationAll(KvHexDominantMesh* mesh, int check, int mixedMeasure,
                               const KvMeshNodeGrouping& grouping) const;
     // An interior node as VolumeEqualization(.., 1, 0); a boundary node only

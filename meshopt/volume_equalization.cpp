@@ -6,6 +6,7 @@
 #include "foundation/parallel.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/node_grouping.h"
+#include "meshopt/node_waves.h"
 #include "meshopt/smoother.h"
 
 namespace {
@@ -154,9 +155,16 @@ int KvMeshSmoother::VolumeEqualizationAll(KvHexDominantMesh* mesh, int check, in
     int64_t nRest = 0;
     const KvMeshNodeHandle* rest = nullptr;
     grouping.GetRemainingBatch(nRest, rest);
-    for (int64_t i = 0; i < nRest; ++i) {
-        progress.Increment();
-        if (IsFreeForVolumeEqualization(mesh, rest[i])) VolumeEqualization(mesh, rest[i], check, mixedMeasure);
+    const auto free = [&](KvMeshNodeHandle h) { return IsFreeForVolumeEqualization(mesh, h) == 1; };
+    const auto visit = [&](KvMeshNodeHandle h) { VolumeEqualization(mesh, h, check, mixedMeasure); };
+    const int lanes = waveThreads > 0 ? waveThreads : n;
+    if (lanes > 1 && KvVisitNodesInWaves(mesh, nRest, rest, lanes, free, visit)) {
+        for (int64_t i = 0; i < nRest; ++i) progress.Increment();
+    } else {
+        for (int64_t i = 0; i < nRest; ++i) {
+            progress.Increment();
+            if (free(rest[i])) visit(rest[i]);
+        }
     }
     progress.End();
     return 1;

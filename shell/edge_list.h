@@ -25,11 +25,15 @@ public:
     using Bucket = KvArray<Node*, 1>;
 
     int32_t nEdge = 0;
-    Bucket* buckets = nullptr;  // kBucketCount of them, by the sum of the end keys
+    Bucket* buckets = nullptr;  // bucketCount of them, by the sum of the end keys
     Node* edgeList = nullptr;   // top node, null when empty
     KvShell* shell = nullptr;
+    int32_t bucketCount = kBucketCount;  // a power of two
 
     KvShellEdgeList();
+    // Buckets for about that many edges (at most kBucketCount): the full
+    // table cost a small shell more to make and free than its test.
+    explicit KvShellEdgeList(int64_t edges);
     ~KvShellEdgeList();
     KvShellEdgeList(const KvShellEdgeList&) = delete;
     KvShellEdgeList& operator=(const KvShellEdgeList&) = delete;

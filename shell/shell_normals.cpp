@@ -71,8 +71,12 @@ int KvShell::AutoComputeVertexNormalAll(int angleWeighted) {
 // ---------------------------------------------------------------------------
 // edge list
 
-KvShellEdgeList::KvShellEdgeList() {
-    buckets = KvNewBlock<Bucket>(kBucketCount);
+KvShellEdgeList::KvShellEdgeList() : KvShellEdgeList(kBucketCount) {}
+
+KvShellEdgeList::KvShellEdgeList(int64_t edges) {
+    bucketCount = 16;
+    while (bucketCount < kBucketCount && bucketCount < edges) bucketCount *= 2;
+    buckets = KvNewBlock<Bucket>(static_cast<size_t>(bucketCount));
     if (!buckets) KvExceptionHandler::Notify(1, "KvShellEdgeList::KvShellEdgeList()");
 }
 
@@ -91,7 +95,7 @@ uint32_t KvShellEdgeList::KeyOf(KvShellVertexHandle v) const {
 }
 
 int64_t KvShellEdgeList::BucketOf(KvShellVertexHandle a, KvShellVertexHandle b) const {
-    return static_cast<int64_t>((KeyOf(a) + KeyOf(b)) & static_cast<uint32_t>(kBucketCount - 1));
+    return static_cast<int64_t>((KeyOf(a) + KeyOf(b)) & static_cast<uint32_t>(bucketCount - 1));
 }
 
 KVRESULT KvShellEdgeList::Build(KvShell* s) {
@@ -183,7 +187,8 @@ private:
 }  // namespace
 
 int KvShell::IsStarShape(const KvVec3& point) {
-    KvShellEdgeList edges;
+    // Which bucket an edge is in changes no order of the list.
+    KvShellEdgeList edges(2 * GetNumPolygon());
     edges.Build(this);
     VertexScratchGuard guard(*this);
     if (!guard.Saved()) return 0;

@@ -148,23 +148,50 @@ TEST(VolumeEqualization, BallSmoothingKeepsEveryBoundaryNodeBitIdentical) {
     EXPECT_GT(kvtest::MinTetVolume(m), 0.0);
 }
 
+// A pass with every node left between the groups moves them as equalising
+// them one by one in node order, on one thread, in waves on many, in waves
+// whose lanes all run on the calling thread, and with the first-level groups
+// of a real grouping (the same with every lane on the calling thread).
 TEST(VolumeEqualization, AllGivesTheSameBitsOnOneThreadAndOnMany) {
-    std::vector<kvtest::PositionBits> result[2], initial;
-    for (int serial = 0; serial < 2; ++serial) {
+    const struct {
+        int groups, threads, failStarts;
+        bool real;
+    } runs[] = {{0, 0, 0, false},    {8, 0, 0, false}, {8, 0, 1000, false},
+                {1, 3, 0, false},    {8, 0, 0, true},  {8, 0, 1000, true}};
+    std::vector<kvtest::PositionBits> result[6], initial;
+    for (int run = 0; run < 6; ++run) {
         KvHexDominantMesh m;
         kvtest::AddTetBlock(m, 8);
         kvtest::PerturbInteriorNodes(m, 8, 0.2, 5);
         initial = kvtest::AllPositionBits(m);
-        KvMeshNodeGrouping grouping;
-        kvtest::CapturedOutput([&] { grouping.MakeGroup(&m, 8); });
         KvMeshSmoother smoother;
-        if (serial) KvFailNextThreadStarts = 1000;  // every batch on the calling thread
-        kvtest::CapturedOutput([&] { smoother.VolumeEqualizationAll(&m, 1, 0, grouping); });
+        smoother.waveThreads = runs[run].threads;
+        KvMeshNodeGrouping grouping;
+        kvtest::CapturedOutput([&] {
+            if (runs[run].real) {
+                grouping.MakeGroup(&m, runs[run].groups);
+            } else {
+                grouping.Reset(runs[run].groups);
+                for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                    grouping.crossGroup.Append(h);
+            }
+        });
+        KvFailNextThreadStarts = runs[run].failStarts;
+        kvtest::CapturedOutput([&] {
+            if (runs[run].groups) {
+                smoother.VolumeEqualizationAll(&m, 1, 0, grouping);
+                return;
+            }
+            for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                if (smoother.IsFreeForVolumeEqualization(&m, h)) smoother.VolumeEqualization(&m, h, 1, 0);
+        });
         KvFailNextThreadStarts = 0;
-        result[serial] = kvtest::AllPositionBits(m);
+        result[run] = kvtest::AllPositionBits(m);
     }
-    EXPECT_EQ(result[0], result[1]);
+    for (int run = 1; run < 4; ++run) EXPECT_EQ(result[0], result[run]) << "run " << run;
+    EXPECT_EQ(result[4], result[5]);
     EXPECT_NE(result[0], initial);
+    EXPECT_NE(result[4], initial);
 }
 
 TEST(VolumeEqualization, BoundaryNodeMovesOnlyAlongItsRidgeOrWithinItsPlane) {
@@ -369,44 +396,64 @@ TEST(VolumeEqualization, CheckedMoveJudgesLikeThePlainMeasure) {
     EXPECT_GT(undone, 0);
 }
 
-// A pass over every node in one group moves the nodes as trying them one by
-// one in node order does, on hexahedra and pyramids and on tets with one of
-// their elements deleted on the way (a slot the pass must not read).
+// A pass over the nodes left between the groups moves them as trying them
+// one by one in their order does, on one thread and on many (the many sort
+// the nodes into waves), with either judgement: on hexahedra and pyramids,
+// on tets with one of their elements deleted on the way (a slot the pass
+// must not read), and on a block large enough for many nodes per wave. Some
+// nodes are listed twice: the second try sees the moves in between.
 TEST(ExhaustiveOptimization, AllMovesAsTheNodesTriedOneByOne) {
     using Build = std::function<void(KvHexDominantMesh&)>;
     const Build tetsWithHole = [](KvHexDominantMesh& m) {
         kvtest::AddTetBlock(m, 4);
         m.DeleteElem3d(m.FindNextElem3d(KvMeshElem3dHandle()));
     };
+    const Build largeBlock = [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 7); };
     const struct {
         const char* name;
         Build build;
-    } rows[] = {{"hexahedra and pyramids", AddHexBlockWithPyramidStar}, {"tets with a hole", tetsWithHole}};
-    for (const auto& row : rows) {
-        std::vector<kvtest::PositionBits> result[2];
-        for (int all = 0; all < 2; ++all) {
-            KvHexDominantMesh m;
-            row.build(m);
-            kvtest::PerturbInteriorNodes(m, 3, 0.2, 7);
-            KvMeshSmoother smoother;
-            const double ratio = 0.05;
-            const KvMeshNodeHandle none;
-            kvtest::CapturedOutput([&] {
-                KvMeshNodeGrouping grouping;
-                grouping.MakeGroup(&m, 1);
-                for (int pass = 0; pass < 2; ++pass) {
-                    if (all) {
-                        smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &none);
-                        continue;
+        int block;
+    } rows[] = {{"hexahedra and pyramids", AddHexBlockWithPyramidStar, 3},
+                {"tets with a hole", tetsWithHole, 3},
+                {"large tet block", largeBlock, 7}};
+    for (const auto& row : rows)
+        for (int multiple : {0, 1}) {
+            // Groups 0: one by one; otherwise the whole pass with that many
+            // groups, and that many threads for the nodes between them.
+            const struct {
+                int groups, threads;
+            } runs[] = {{0, 0}, {1, 0}, {8, 0}, {1, 3}};
+            std::vector<kvtest::PositionBits> result[4];
+            for (int run = 0; run < 4; ++run) {
+                KvHexDominantMesh m;
+                row.build(m);
+                kvtest::PerturbInteriorNodes(m, row.block, 0.2, 7);
+                std::vector<KvMeshNodeHandle> order;
+                for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                    order.push_back(h);
+                for (size_t i = 0, n = order.size(); i < n; i += 3) order.push_back(order[i]);
+                KvMeshSmoother smoother;
+                smoother.useMultipleMeasure = multiple;
+                smoother.waveThreads = runs[run].threads;
+                const double ratio = 0.05;
+                const KvMeshNodeHandle none;
+                kvtest::CapturedOutput([&] {
+                    KvMeshNodeGrouping grouping;
+                    grouping.Reset(runs[run].groups);
+                    for (KvMeshNodeHandle h : order) grouping.crossGroup.Append(h);
+                    for (int pass = 0; pass < 2; ++pass) {
+                        if (runs[run].groups) {
+                            smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &none);
+                            continue;
+                        }
+                        for (KvMeshNodeHandle h : order) smoother.TryExhaustiveOptimization(&m, h, &ratio, 0);
                     }
-                    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
-                        smoother.TryExhaustiveOptimization(&m, h, &ratio, 0);
-                }
-            });
-            result[all] = kvtest::AllPositionBits(m);
+                });
+                result[run] = kvtest::AllPositionBits(m);
+            }
+            for (int run = 1; run < 4; ++run)
+                EXPECT_TRUE(result[0] == result[run]) << row.name << " multiple " << multiple << " run " << run;
         }
-        EXPECT_TRUE(result[0] == result[1]) << row.name;
-    }
 }
 
 TEST(ExhaustiveOptimization, AllGivesTheSameBitsOnOneThreadAndOnMany) {

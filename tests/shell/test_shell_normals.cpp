@@ -131,6 +131,39 @@ TEST(ShellEdgeList, EdgesOfTwoTriangles) {
     EXPECT_EQ(cap.Take(), "KvShellEdgeList::GetEdge()\n  Edge not found\n");
 }
 
+// A list with few buckets, so that many edges share one, numbers and finds
+// the edges of a grid of triangles as the full-size list does.
+TEST(ShellEdgeList, FewBucketsListTheSameEdges) {
+    KvShell shell;
+    std::vector<KvVec3> points;
+    for (int j = 0; j <= 6; ++j)
+        for (int i = 0; i <= 6; ++i) points.push_back(KvVec3(i, j, 0));
+    auto v = AddVertices(shell, points);
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 6; ++i) {
+            const int a = i + 7 * j, b = a + 1, c = a + 7, d = c + 1;
+            AddPolygon(shell, {v[a], v[b], v[d]});
+            AddPolygon(shell, {v[a], v[d], v[c]});
+        }
+    KvShellEdgeList full, few(1);
+    ASSERT_EQ(full.Build(&shell), 1);
+    ASSERT_EQ(few.Build(&shell), 1);
+    EXPECT_EQ(few.bucketCount, 16);
+    ASSERT_EQ(few.nEdge, full.nEdge);
+    ASSERT_EQ(full.nEdge, 6 * 7 * 2 + 36);
+    for (int32_t i = 0; i < full.nEdge; ++i) {
+        const KvShellEdgeListEdge* e = full.GetEdge(i);
+        const KvShellEdgeListEdge* f = few.GetEdge(i);
+        ASSERT_TRUE(e && f);
+        EXPECT_EQ(f->vertex[0], e->vertex[0]);
+        EXPECT_EQ(f->vertex[1], e->vertex[1]);
+        EXPECT_EQ(f->polygons.GetN(), e->polygons.GetN());
+        KvShellEdgeListEdge* found = nullptr;
+        ASSERT_EQ(few.FindEdge(found, e->vertex[1], e->vertex[0], 1), 1);
+        EXPECT_EQ(found->number, i);
+    }
+}
+
 // An L-shaped prism: its outline (0,0) (2,0) (2,1) (1,1) (1,2) (0,2), from z = 0 to 1.
 void MakeLPrism(KvShell& shell) {
     const double outline[6][2] = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
