@@ -123,6 +123,31 @@ private:
     std::vector<uint8_t> mark_;
 };
 
+// Every cache line of a list, the first one included even when empty.
+template <typename H>
+void PrefetchList(const H* item, int32_t n) {
+    const char* p = reinterpret_cast<const char*>(item);
+    const char* end = reinterpret_cast<const char*>(item + n);
+    for (; p < end; p += 64) __builtin_prefetch(p);
+    if (n == 0) __builtin_prefetch(p);
+}
+
+// The quad-table buckets of a hexahedron's faces, which creation looks up,
+// or (once those are in) their first entries.
+void PrefetchHexFaces(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], bool entries) {
+    static constexpr int kFace[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                        {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    uint32_t key[8];
+    for (int k = 0; k < 8; ++k) key[k] = m.nodeStore.Slot(node[k])->searchKey;
+    for (const auto& face : kFace) {
+        const uint32_t four[4] = {key[face[0]], key[face[1]], key[face[2]], key[face[3]]};
+        if (entries)
+            m.quadTable.PrefetchEntries(four);
+        else
+            m.quadTable.PrefetchBucket(four);
+    }
+}
+
 // Whether every edge of the element joins two of the nodes.
 bool MadeOfNodes(const KvHexDominantMesh& m, KvMeshElem3dHandle h, int n, const KvMeshNodeHandle node[]) {
     const KvMeshElem3d* r = m.elem3dStore.Slot(h);
@@ -306,17 +331,33 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     KvMeshElem3dList replaced;
     for (int64_t i = 0; i < nCandidate; ++i, progress.Increment()) {
         // The loop waits on memory: the candidates ahead are fetched, their
-        // nodes, then the nodes' lists, a step apart each.
+        // nodes and the elements the search found inside, then the nodes'
+        // lists whole and the inside elements' faces, a step apart each.
         if (i + 4 < nCandidate) __builtin_prefetch(candidate[i + 4]);
-        if (i + 2 < nCandidate)
-            for (KvMeshNodeHandle h : candidate[i + 2]->node) __builtin_prefetch(mesh->nodeStore.Slot(h));
-        if (i + 1 < nCandidate)
-            for (KvMeshNodeHandle h : candidate[i + 1]->node) {
+        if (i + 2 < nCandidate) {
+            const HexCandidate& ahead = *candidate[i + 2];
+            for (KvMeshNodeHandle h : ahead.node) __builtin_prefetch(mesh->nodeStore.Slot(h));
+            for (int32_t k = 0; k < ahead.nInside; ++k)
+                __builtin_prefetch(mesh->elem3dStore.Slot(KvMeshElem3dHandle(ahead.inside[k])));
+        }
+        if (i + 1 < nCandidate) {
+            const HexCandidate& ahead = *candidate[i + 1];
+            for (KvMeshNodeHandle h : ahead.node) {
                 const KvMeshNode* r = mesh->nodeStore.Slot(h);
-                __builtin_prefetch(r->elem3dList.GetArray());
-                __builtin_prefetch(r->elem2dList.GetArray());
+                PrefetchList(r->elem3dList.GetArray(), r->elem3dList.GetN());
+                PrefetchList(r->elem2dList.GetArray(), r->elem2dList.GetN());
             }
+            PrefetchHexFaces(*mesh, ahead.node, false);
+            for (int32_t k = 0; k < ahead.nInside; ++k) {
+                const KvMeshElem3dHandle h(ahead.inside[k]);
+                if (!mesh->elem3dStore.IsLive(h)) continue;
+                const KvMeshElem3d* r = mesh->elem3dStore.Slot(h);
+                if (r->GetType() != KVMESH_TET) continue;
+                for (KvMeshElem2dHandle f : r->face.slots.face) __builtin_prefetch(mesh->elem2dStore.Slot(f));
+            }
+        }
         const HexCandidate& c = *candidate[i];
+        PrefetchHexFaces(*mesh, c.node, true);
         if (!trusted || c.nInside < 0) {
             KvMeshElem3dHandle added;
             ConvertCandidate(mesh, KVMESH_HEX, c.node, added);

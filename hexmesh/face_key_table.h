@@ -19,6 +19,7 @@
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/printf.h"
 #include "foundation/types.h"
+#include "hexmesh/huge_page_chunk.h"
 #include "hexmesh/mesh_short_list.h"
 
 template <int N, typename T>
@@ -625,7 +626,7 @@ public:
     // order. Without storage for the new buckets the table stays as it is.
     KVRESULT Resize(int64_t n) {
         if (n < 1) n = 1;
-        std::vector<uint32_t> oldHead;
+        Heads oldHead;
         oldHead.swap(head_);
         if (!Rebucket(n)) {
             head_.swap(oldHead);
@@ -664,9 +665,12 @@ public:
     // Frees every entry and the buckets.
     void CleanUp() {
         Empty();
-        for (Slot* p : page_) delete[] p;
+        for (size_t p = 0; p < page_.size() && p < kPlainPages; ++p) delete[] page_[p];
+        for (void* c : chunk_) kvdetail::FreeHugePageChunk(c);
+        std::vector<void*>().swap(chunk_);
+        nChunkPageLeft_ = 0;
         std::vector<Slot*>().swap(page_);
-        std::vector<uint32_t>().swap(head_);
+        Heads().swap(head_);
         nSlot_ = 0;
         freeEntry_ = kNone;
         nBucket = 0;
@@ -830,13 +834,13 @@ private:
             freeEntry_ = At(at).next;
         } else {
             if ((nSlot_ >> kPageShift) >= page_.size()) {
-                Slot* p = nSlot_ < kNone - kPageSize ? new (std::nothrow) Slot[kPageSize] : nullptr;
+                Slot* p = nSlot_ < kNone - kPageSize ? NewPage() : nullptr;
                 bool placed = p != nullptr;
                 if (placed) {
                     try {
                         page_.push_back(p);
                     } catch (const std::bad_alloc&) {
-                        delete[] p;
+                        if (page_.size() < kPlainPages) delete[] p;  // a chunk's page stays with the chunk
                         placed = false;
                     }
                 }
@@ -913,8 +917,34 @@ private:
         if (const int64_t n = KvFixedKeyShrunkBuckets(nBucket, nElement, minBucket)) Resize(n);
     }
 
-    std::vector<uint32_t> head_;  // per bucket: its first entry, or kNone
+    using Heads = std::vector<uint32_t, KvHugePageAllocator<uint32_t>>;
+    Heads head_;  // per bucket: its first entry, or kNone
     std::vector<Slot*> page_;
+    // The first pages are plain blocks; past them pages are carved from
+    // chunks on huge pages, whose tail a small table does not hold.
+    static constexpr size_t kPlainPages = 4;
+    static constexpr size_t kChunkPages = 64;
+    std::vector<void*> chunk_;
+    size_t nChunkPageLeft_ = 0;
+
+    Slot* NewPage() {
+        if (page_.size() < kPlainPages) return new (std::nothrow) Slot[kPageSize];
+        if (nChunkPageLeft_ == 0) {
+            void* c = kvdetail::NewHugePageChunk(kChunkPages * kPageSize * sizeof(Slot));
+            if (!c) return nullptr;
+            try {
+                chunk_.push_back(c);
+            } catch (const std::bad_alloc&) {
+                kvdetail::FreeHugePageChunk(c);
+                return nullptr;
+            }
+            nChunkPageLeft_ = kChunkPages;
+        }
+        Slot* p = static_cast<Slot*>(chunk_.back()) + (kChunkPages - nChunkPageLeft_) * kPageSize;
+        --nChunkPageLeft_;
+        for (uint32_t i = 0; i < kPageSize; ++i) ::new (static_cast<void*>(p + i)) Slot();
+        return p;
+    }
     std::vector<Wide> wide_;
     std::vector<uint32_t> freeWide_;
     uint64_t nSlot_ = 0;  // pool slots handed out, free or not

@@ -16,11 +16,13 @@
 // gives a slot's block back when the slot is deleted.
 
 #include <cstdint>
+#include <new>
 
 #include "foundation/array.h"
 #include "foundation/exception.h"
 #include "foundation/memory.h"
 #include "foundation/types.h"
+#include "hexmesh/huge_page_chunk.h"
 #include "hexmesh/mesh_handle.h"
 
 inline constexpr uint32_t KVMESH_STATE_DELETED = 0x20;
@@ -232,7 +234,18 @@ public:
         nLive = 0;
         nFrozen = 0;
         nSuppressed = 0;
-        for (int64_t p = 0; p < page.GetN(); ++p) KvDeleteBlock(page[p]);
+        for (int64_t p = 0; p < page.GetN(); ++p) {
+            if (p < nPlainPage_) {
+                KvDeleteBlock(page[p]);
+                continue;
+            }
+            for (uint32_t i = 0; i < kPageSize; ++i) page[p][i].~T();
+        }
+        for (void* c : chunk_) kvdetail::FreeHugePageChunk(c);
+        chunk_.Set(0, nullptr);
+        chunk_.Shrink();
+        nPlainPage_ = 0;
+        nChunkPageLeft_ = 0;
         aside.CleanUp();
         page.Set(0, nullptr);
         page.Shrink();
@@ -247,7 +260,14 @@ public:
     }
 
 private:
+    // A store's first pages are plain blocks; past them pages are carved
+    // from chunks on huge pages (a small mesh holds no chunk's tail).
+    static constexpr int64_t kPlainPages = 8;
+    static constexpr size_t kPageBytes = sizeof(T) * kPageSize;
+    static constexpr size_t kChunkPages = (size_t(4) << 20) / kPageBytes;
+
     bool AddPage() {
+        if (page.GetN() >= kPlainPages && kChunkPages > 0) return AddChunkPage();
         T* p = KvNewBlock<T>(kPageSize);
         if (!p) {
             KvExceptionHandler::Notify(1, "KvMeshItemStore::Create()");
@@ -257,8 +277,40 @@ private:
             KvDeleteBlock(p);
             return false;
         }
+        ++nPlainPage_;
         return true;
     }
+
+    bool AddChunkPage() {
+        if (KvAllocationShouldFail()) {
+            KvExceptionHandler::Notify(1, "KvMeshItemStore::Create()");
+            return false;
+        }
+        if (nChunkPageLeft_ == 0) {
+            void* c = kvdetail::NewHugePageChunk(kChunkPages * kPageBytes);
+            if (!c) {
+                KvExceptionHandler::Notify(1, "KvMeshItemStore::Create()");
+                return false;
+            }
+            if (!chunk_.Append(c)) {
+                kvdetail::FreeHugePageChunk(c);
+                return false;
+            }
+            carve_ = static_cast<char*>(c);
+            nChunkPageLeft_ = kChunkPages;
+        }
+        T* p = reinterpret_cast<T*>(carve_);
+        if (!page.Append(p)) return false;
+        for (uint32_t i = 0; i < kPageSize; ++i) ::new (static_cast<void*>(p + i)) T();
+        carve_ += kPageBytes;
+        --nChunkPageLeft_;
+        return true;
+    }
+
+    int64_t nPlainPage_ = 0;  // the first pages, plain blocks
+    KvArray<void*, 1> chunk_;
+    char* carve_ = nullptr;
+    size_t nChunkPageLeft_ = 0;
 
     // Keeps the caches true for the slots below h.
     void TrimCaches(uint32_t h) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -261,3 +262,52 @@ TEST(MeshItemStore, ManyCreateFreezeDeleteCyclesKeepTheStoreSmall) {
 }
 
 }  // namespace
+
+namespace {
+// Slots past the store's first pages; enough for the given page count.
+int64_t SlotsForPages(int64_t pages) { return (pages - 1) * 4096 + 1; }
+}  // namespace
+
+// Large stores carve their pages from shared chunks: every page must still be
+// its own, records must stay put, and clean-up must end every record.
+TEST(MeshItemStore, LargeStoresKeepDistinctPagesThatNeverMove) {
+    for (const int64_t pages : {int64_t{8}, int64_t{9}, int64_t{300}}) {
+        SCOPED_TRACE(testing::Message() << pages << " pages");
+        const int64_t alive = Rec::alive;
+        Store s;
+        std::vector<Rec*> first;
+        for (int64_t i = 0; i < SlotsForPages(pages); ++i) {
+            const H h = Make(s);
+            s.Slot(h)->value = static_cast<int>(i);
+            if (h.value % 4096 == 0) first.push_back(s.Slot(h));
+        }
+        ASSERT_EQ(s.page.GetN(), pages);
+        EXPECT_EQ(Rec::alive, alive + pages * 4096);
+        std::vector<Rec*> sorted(s.page.begin(), s.page.end());
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t p = 1; p < sorted.size(); ++p) ASSERT_GE(sorted[p] - sorted[p - 1], 4096);
+        for (int64_t p = 0; p < pages; ++p) {
+            EXPECT_EQ(s.page[p], first[static_cast<size_t>(p)]);
+            EXPECT_EQ(s.Slot(static_cast<uint32_t>(p * 4096))->value, p * 4096);
+        }
+        s.CleanUp();
+        EXPECT_EQ(Rec::alive, alive);
+        EXPECT_EQ(Make(s).value, 0u);
+    }
+}
+
+TEST(MeshItemStore, ChunkPageThatCannotBeHadGivesNoRecord) {
+    Recorder rec;
+    KvScopedExceptionHandler scope(&rec);
+    Store s;
+    for (int64_t i = 0; i < 8 * 4096; ++i) Make(s);
+    KvFailNextAllocations = 1;
+    H h;
+    Rec* r = nullptr;
+    EXPECT_EQ(s.Create(h, r), 0);
+    KvFailNextAllocations = 0;
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(s.GetN(), 8 * 4096);
+    EXPECT_EQ(rec.seen, (std::vector<std::string>{"1:KvMeshItemStore::Create()"}));
+    EXPECT_EQ(Make(s).value, 8u * 4096u);
+}

@@ -207,6 +207,33 @@ TEST(MeshFaceMultiTable, KeepsTheChainedTablesOrderThroughEdits) {
     }
 }
 
+// Past its first pages a table keeps its entries in shared chunks, and its
+// bucket heads in one when they are many: entries on every page must stay
+// apart and be found, through deletions, clean-up and a second fill.
+TEST(MeshFaceMultiTable, LargeTableFindsEveryEntryThroughCleanUp) {
+    KvMeshFaceMultiTable<int, 3> table(4);
+    auto key = [](int i) { return FaceTriple{uint32_t(3 * i), uint32_t(3 * i + 1), uint32_t(3 * i + 2)}; };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "fill " << round);
+        constexpr int kN = 600000;
+        ASSERT_TRUE(table.Resize(int64_t{1} << 20));
+        for (int i = 0; i < kN; ++i) ASSERT_TRUE(table.AddElement(3, key(i).data(), i));
+        for (int i = 0; i < kN; i += 2) ASSERT_TRUE(table.DeleteElement(3, key(i).data(), i));
+        for (int i = 0; i < kN; ++i) {
+            const auto found = table.FindElement(3, key(i).data());
+            if (i % 2 == 0) {
+                ASSERT_EQ(found.GetN(), 0) << i;
+            } else {
+                ASSERT_EQ(found.GetN(), 1) << i;
+                ASSERT_EQ(found[0], i);
+            }
+        }
+        EXPECT_EQ(table.nElement, kN / 2);
+        table.CleanUp();
+        EXPECT_EQ(table.nElement, 0);
+    }
+}
+
 // A 16-bit count stops at its top: the append fails and the list stays whole.
 TEST(MeshShortList, SixteenBitCountRefusesToWrap) {
     KvMeshShortList<int, 2, false, 6, uint16_t> list;
