@@ -19,19 +19,39 @@ constexpr int kMadviseCollapse = 25;
 
 }  // namespace
 
+namespace {
+
+// Only advice: where it is refused the block stays on small pages.
+void AdviseWholeHugePages(void* block, size_t bytes) {
+#if defined(__linux__)
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugeMask) & ~kHugeMask;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~kHugeMask;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+}  // namespace
+
 void* KvNewHugePageBlock(size_t bytes) {
     void* block = ::operator new(bytes ? bytes : 1, std::nothrow);
-#if defined(__linux__)
-    if (block) {
-        const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugeMask) & ~kHugeMask;
-        const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~kHugeMask;
-        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
-#endif
+    if (block) AdviseWholeHugePages(block, bytes);
     return block;
 }
 
 void KvDeleteHugePageBlock(void* block) { ::operator delete(block); }
+
+void* KvNewHugePageChunk(size_t bytes) {
+    bytes = (bytes + kHugeMask) & ~kHugeMask;
+    if (bytes == 0) bytes = kKvHugePageBytes;
+    void* chunk = std::aligned_alloc(kKvHugePageBytes, bytes);
+    if (chunk) AdviseWholeHugePages(chunk, bytes);
+    return chunk;
+}
+
+void KvFreeHugePageChunk(void* chunk) { std::free(chunk); }
 
 void KvCollapseIntoHugePages(std::vector<std::pair<const void*, const void*>> ranges) {
 #if defined(__linux__)

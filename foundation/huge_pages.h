@@ -5,6 +5,8 @@
 // only ever as a hint: where it declines, nothing changes but the speed.
 
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -16,6 +18,13 @@ inline constexpr size_t kKvHugePageBytes = size_t(2) << 20;
 // in huge pages. Null when storage runs out.
 void* KvNewHugePageBlock(size_t bytes);
 void KvDeleteHugePageBlock(void* block);
+
+// A block aligned to a huge page and rounded up to whole huge pages, all of
+// them advised: for chunks that records are carved from. Null without
+// storage; freed with KvFreeHugePageChunk. Heap accounting that counts
+// operator new does not see it.
+void* KvNewHugePageChunk(size_t bytes);
+void KvFreeHugePageChunk(void* chunk);
 
 // Puts the huge pages that the ranges [first, second) lie on into huge
 // pages now, copying what they hold, without advising them for later: for
@@ -47,4 +56,25 @@ private:
     char* end_ = nullptr;
     size_t used_ = 0;
     mutable std::mutex lock_;
+};
+
+// An allocator for large arrays read at random: a request of a huge page or
+// more takes its own chunk, a smaller one the heap.
+template <typename T>
+struct KvHugePageAllocator {
+    using value_type = T;
+    KvHugePageAllocator() = default;
+    template <typename U>
+    KvHugePageAllocator(const KvHugePageAllocator<U>&) {}
+    T* allocate(size_t n) {
+        const size_t bytes = n * sizeof(T);
+        void* p = bytes >= kKvHugePageBytes ? KvNewHugePageChunk(bytes) : std::malloc(bytes ? bytes : 1);
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <typename U>
+    bool operator==(const KvHugePageAllocator<U>&) const {
+        return true;
+    }
 };

@@ -19,7 +19,7 @@
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/printf.h"
 #include "foundation/types.h"
-#include "hexmesh/huge_page_chunk.h"
+#include "foundation/huge_pages.h"
 #include "hexmesh/mesh_short_list.h"
 
 template <int N, typename T>
@@ -666,7 +666,7 @@ public:
     void CleanUp() {
         Empty();
         for (size_t p = 0; p < page_.size() && p < kPlainPages; ++p) delete[] page_[p];
-        for (void* c : chunk_) kvdetail::FreeHugePageChunk(c);
+        for (void* c : chunk_) KvFreeHugePageChunk(c);
         std::vector<void*>().swap(chunk_);
         nChunkPageLeft_ = 0;
         std::vector<Slot*>().swap(page_);
@@ -930,12 +930,12 @@ private:
     Slot* NewPage() {
         if (page_.size() < kPlainPages) return new (std::nothrow) Slot[kPageSize];
         if (nChunkPageLeft_ == 0) {
-            void* c = kvdetail::NewHugePageChunk(kChunkPages * kPageSize * sizeof(Slot));
+            void* c = KvNewHugePageChunk(kChunkPages * kPageSize * sizeof(Slot));
             if (!c) return nullptr;
             try {
                 chunk_.push_back(c);
             } catch (const std::bad_alloc&) {
-                kvdetail::FreeHugePageChunk(c);
+                KvFreeHugePageChunk(c);
                 return nullptr;
             }
             nChunkPageLeft_ = kChunkPages;

@@ -22,7 +22,7 @@
 #include "foundation/exception.h"
 #include "foundation/memory.h"
 #include "foundation/types.h"
-#include "hexmesh/huge_page_chunk.h"
+#include "foundation/huge_pages.h"
 #include "hexmesh/mesh_handle.h"
 
 inline constexpr uint32_t KVMESH_STATE_DELETED = 0x20;
@@ -241,7 +241,7 @@ public:
             }
             for (uint32_t i = 0; i < kPageSize; ++i) page[p][i].~T();
         }
-        for (void* c : chunk_) kvdetail::FreeHugePageChunk(c);
+        for (void* c : chunk_) KvFreeHugePageChunk(c);
         chunk_.Set(0, nullptr);
         chunk_.Shrink();
         nPlainPage_ = 0;
@@ -287,13 +287,13 @@ private:
             return false;
         }
         if (nChunkPageLeft_ == 0) {
-            void* c = kvdetail::NewHugePageChunk(kChunkPages * kPageBytes);
+            void* c = KvNewHugePageChunk(kChunkPages * kPageBytes);
             if (!c) {
                 KvExceptionHandler::Notify(1, "KvMeshItemStore::Create()");
                 return false;
             }
             if (!chunk_.Append(c)) {
-                kvdetail::FreeHugePageChunk(c);
+                KvFreeHugePageChunk(c);
                 return false;
             }
             carve_ = static_cast<char*>(c);
