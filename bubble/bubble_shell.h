@@ -41,9 +41,11 @@ class KvBubbleShell;
 
 // A polygon's in-plane frame and its corners in it. Held apart from the
 // polygon's attribute: the packing reads it, the remesh does not and drops
-// it, and the remesh's peak holds half as many polygons again.
+// it, and the remesh's peak holds half as many polygons again. Room for a
+// triangle's corners in place keeps the record at 120 bytes: the packed
+// store holds one per polygon while it waits for the remesh.
 struct KvBubbleFaceFrame {
-    KvArray<KvVec2, 4> projectedVertex;
+    KvArray<KvVec2, 3> projectedVertex;
     KvVec3 u;
     KvVec3 v;
 };
@@ -101,6 +103,7 @@ struct KvBubbleFace {
     KvVec3 GetNormal(const KvShell& shell) const { return shell.GetNormalOfPolygon(handle); }
 };
 static_assert(sizeof(KvBubbleFace) == 48);
+static_assert(sizeof(KvBubbleFaceFrame) == 120);
 
 class KvBubbleShell : public KvShell {
 public:

@@ -756,7 +756,8 @@ public:
     // ---- bubble lists and marks ----
     KVRESULT MakeEdgeBubbleList();
     KVRESULT MakeFaceBubbleList();
-    KVRESULT RebuildShellSearchTable();
+    // lean: the new table keeps only polygons by vertex and by edge.
+    KVRESULT RebuildShellSearchTable(bool lean = false);
     void UnfixNonNodeBubble();
     void RecordBoundaryBubbleNormal();
 
@@ -1059,6 +1060,9 @@ public:
     // replaced by triangles through its vertices and one new vertex per
     // bubble. A polygon that cannot be meshed keeps its bubbles as face
     // bubbles and the shell gains nothing for it.
+    // The search table keeps only polygons by vertex and by edge from here
+    // until it is rebuilt (the polygon decimation keeps it so): the blend
+    // leaves the shell at its largest and neither reads the rest.
     KVRESULT BlendFaceBubbleIntoShell(const KvTensorField* field);
     KVRESULT BlendFaceBubbleIntoPolygon(const KvTensorField* field, KvShellPolygonHandle polygon, int secondTry);
     // Normals and vertex order of the polygons without a normal, from the

@@ -197,6 +197,7 @@ KVRESULT KvBubbleStore::BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& bec
 }
 
 KVRESULT KvBubbleStore::BlendFaceBubbleIntoShell(const KvTensorField* field) {
+    if (searchTable && searchTable == shell.GetSearchTable()) searchTable->DropKeyAndJoinedVertexTables();
     MakeFaceBubbleList();
     KVRESULT all = KVOK;
     // The polygons there are now, walked in place: the replacements join

@@ -126,8 +126,9 @@ KVRESULT KvBubbleStore::DecimatePolygonAll(const KvTensorField* field, int& dele
         DecimatePolygon(p, field, deleted);
         if (deleted >= threshold) {
             KvPrintf("Collecting Garbage.\n");
+            const bool lean = searchTable && !searchTable->HoldsKeyAndJoinedVertexTables();
             CollectGarbage();
-            RebuildShellSearchTable();
+            RebuildShellSearchTable(lean);
             threshold = deleted + kGarbageStep;
         }
     }

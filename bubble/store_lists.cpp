@@ -24,7 +24,7 @@ KVRESULT KvBubbleStore::MakeFaceBubbleList() {
     return KVOK;
 }
 
-KVRESULT KvBubbleStore::RebuildShellSearchTable() {
+KVRESULT KvBubbleStore::RebuildShellSearchTable(bool lean) {
     KvShellSearchTable* attached = shell.GetSearchTable();
     if (attached) {
         shell.DetachSearchTable();
@@ -36,6 +36,7 @@ KVRESULT KvBubbleStore::RebuildShellSearchTable() {
     // Grows with the shell: a capped table would slow every lookup on
     // million-polygon boundaries.
     searchTable->EnableAutoResizing(1024, INT64_MAX);
+    if (lean) searchTable->DropKeyAndJoinedVertexTables();
     return shell.AttachSearchTable(searchTable);
 }
 

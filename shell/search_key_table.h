@@ -149,6 +149,24 @@ public:
         nElement = 0;
     }
 
+    // Empties the table and gives its slots back but for the fewest it
+    // keeps; the slots stay (emptied) when no smaller block is had.
+    void ReleaseSlots() {
+        Slot* old = slots_;
+        const int64_t oldN = nBucket;
+        const int oldShift = shift_;
+        if (!Allocate(SlotsFor(minBucket))) {
+            slots_ = old;
+            nBucket = oldN;
+            shift_ = oldShift;
+            nElement = 0;
+            for (int64_t i = 0; i < nBucket; ++i) slots_[i].SetUsed(false);
+            return;
+        }
+        KvDeleteBlock(old);
+        nElement = 0;
+    }
+
     void EnableAutoResizing(int64_t min, int64_t max) {
         minBucket = min;
         maxBucket = max;

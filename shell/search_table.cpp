@@ -217,6 +217,12 @@ void KvShellVtxToEdgTable::PrepareTable() {
     entryPool.ReleaseIfUnused();
 }
 
+void KvShellVtxToEdgTable::ReleaseStorage() {
+    PrepareTable();
+    entryPool.ReleaseIfUnused();
+    entries.ReleaseSlots();
+}
+
 KvShellVtxToEdgTableEntry* KvShellVtxToEdgTable::FindEntry(uint32_t key) const {
     const KvShellRecordNumber* r = entries.FindValue(key);
     return r ? entryPool.At(r->number) : nullptr;
@@ -640,22 +646,36 @@ void KvShellSearchTable::PrefetchCorners(int64_t n, const KvShellVertexHandle* c
 
 void KvShellSearchTable::PrefetchVertex(KvShellVertexHandle vertex) const { vertexTable.PrefetchHome(KeyOf(vertex)); }
 
+void KvShellSearchTable::DropKeyAndJoinedVertexTables() {
+    lean_ = true;
+    vertexTable.ReleaseSlots();
+    polygonTable.ReleaseSlots();
+    vertexToEdgeTable.ReleaseStorage();
+}
+
+bool KvShellSearchTable::ReportDropped(const char* heading) const {
+    if (!lean_) return false;
+    KvErrorPrintf("%s\n", heading);
+    KvErrorPrintf("  The table was dropped.\n");
+    return true;
+}
+
 KVRESULT KvShellSearchTable::AddVertex(const KvShell*, KvShellVertexHandle vertex) {
-    vertexTable.AddElement(KeyOf(vertex), vertex);
+    if (!lean_) vertexTable.AddElement(KeyOf(vertex), vertex);
     return KVOK;
 }
 
 KVRESULT KvShellSearchTable::DeleteVertex(const KvShell*, KvShellVertexHandle vertex) {
-    return vertexTable.DeleteElement(KeyOf(vertex));
+    return lean_ ? KVOK : vertexTable.DeleteElement(KeyOf(vertex));
 }
 
 KVRESULT KvShellSearchTable::AddPolygon(const KvShell* s, KvShellPolygonHandle polygon) {
-    const KVRESULT r1 = polygonTable.AddElement(KeyOf(polygon), polygon);
+    const KVRESULT r1 = lean_ ? KVOK : polygonTable.AddElement(KeyOf(polygon), polygon);
     return AddCorners(s, polygon) && r1 ? KVOK : KVERR;
 }
 
 KVRESULT KvShellSearchTable::DeletePolygon(const KvShell* s, KvShellPolygonHandle polygon) {
-    const KVRESULT r1 = polygonTable.DeleteElement(KeyOf(polygon));
+    const KVRESULT r1 = lean_ ? KVOK : polygonTable.DeleteElement(KeyOf(polygon));
     const auto& vl = polygon->payload.vertexList;
     return DeleteCorners(s, polygon, vl.GetN(), vl.GetArray()) && r1 ? KVOK : KVERR;
 }
@@ -672,7 +692,8 @@ KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle p
     const int64_t n = vl.GetN();
     const KVRESULT r2 = vertexToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
     const KVRESULT r3 = edgeToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
-    for (int64_t i = 0; i < n; ++i) vertexToEdgeTable.AddEdge(s, vl[i], vl[i + 1 < n ? i + 1 : 0]);
+    if (!lean_)
+        for (int64_t i = 0; i < n; ++i) vertexToEdgeTable.AddEdge(s, vl[i], vl[i + 1 < n ? i + 1 : 0]);
     return r2 && r3 ? KVOK : KVERR;
 }
 
@@ -680,15 +701,18 @@ KVRESULT KvShellSearchTable::DeleteCorners(const KvShell* s, KvShellPolygonHandl
                                            const KvShellVertexHandle* vl) {
     const KVRESULT r2 = vertexToPolygonTable.DeletePolygon(s, polygon, n, vl);
     const KVRESULT r3 = edgeToPolygonTable.DeletePolygon(s, polygon, n, vl);
-    for (int64_t i = 0; i < n; ++i) vertexToEdgeTable.DeleteEdge(s, vl[i], vl[i + 1 < n ? i + 1 : 0]);
+    if (!lean_)
+        for (int64_t i = 0; i < n; ++i) vertexToEdgeTable.DeleteEdge(s, vl[i], vl[i + 1 < n ? i + 1 : 0]);
     return r2 && r3 ? KVOK : KVERR;
 }
 
 KvShellVertexHandle KvShellSearchTable::FindVertex(const KvShell*, uint32_t key) const {
+    if (ReportDropped("KvShellSearchTable::FindVertex()")) return nullptr;
     return vertexTable.FindElement(key);
 }
 
 KvShellPolygonHandle KvShellSearchTable::FindPolygon(const KvShell*, uint32_t key) const {
+    if (ReportDropped("KvShellSearchTable::FindPolygon()")) return nullptr;
     return polygonTable.FindElement(key);
 }
 
@@ -862,6 +886,6 @@ KVRESULT KvShellSearchTable::FindNextEdge(const KvShell*, KvShellEdgeHandle& edg
 const KvShellVtxToEdgTableValues* KvShellSearchTable::FindEdgeListByVertex(const KvShell* s,
                                                                            KvShellVertexHandle vertex) const {
     const uint32_t key = s ? s->GetSearchKey(vertex) : (vertex ? KeyOf(vertex) : 0);
-    if (!key) return nullptr;
+    if (!key || ReportDropped("KvShellSearchTable::FindEdgeListByVertex()")) return nullptr;
     return vertexToEdgeTable.FindEntry(vertex);
 }

@@ -250,6 +250,8 @@ public:
     KvShellVtxToEdgTable& operator=(const KvShellVtxToEdgTable&) = delete;
     // Empties the table (keeping its bucket count), uncounting its elements.
     void PrepareTable();
+    // Empties the table and gives back its storage.
+    void ReleaseStorage();
     void EnableAutoResizing(int64_t min, int64_t max) { entries.EnableAutoResizing(min, max); }
 
     // Counts or uncounts one polygon side joining a and b.
@@ -470,6 +472,13 @@ public:
     KvShellSearchTable& operator=(const KvShellSearchTable&) = delete;
 
     void SetShell(KvShell* s) { shell = s; }
+    // Gives back the tables of items by key and of joined vertices, and
+    // keeps them no more for the table's life, a new attachment included:
+    // a run of edits that asks only for polygons by vertex and by edge then
+    // holds none of them at its peak (a third of the table). Asking for
+    // what was dropped reports an error and finds nothing.
+    void DropKeyAndJoinedVertexTables();
+    bool HoldsKeyAndJoinedVertexTables() const { return !lean_; }
     KVRESULT CleanUp();
     void EnableAutoResizing(int64_t min, int64_t max);
     void EnableAutoResizing();
@@ -537,6 +546,8 @@ public:
                                     KvShellVertexHandle vertex) const;
 
 private:
+    bool lean_ = false;
+    bool ReportDropped(const char* heading) const;
     KVRESULT AddCorners(const KvShell* s, KvShellPolygonHandle polygon);
     KVRESULT DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n, const KvShellVertexHandle* vl);
     KvShellPolygonHandle NeighborAcross(const KvShellEdgePolygonList* polygons,
