@@ -109,6 +109,54 @@ void WriteConstEdge(JdShellGroup& g, JdShell& s, KvShellConstEdgeHandle ce, cons
         g.DeleteConstEdge(&s, ce);
 }
 
+// The merge's polygon rewrites, made as JdShellGroup::ModifyPolygon makes
+// them but gathered into one record, which goes on the history before any
+// other record follows (Flush), so that the history keeps its order.
+class PolygonRewrites {
+public:
+    PolygonRewrites(JdShellGroup& g, JdShell& s) : g_(g), s_(s) {}
+    ~PolygonRewrites() { Flush(); }
+    PolygonRewrites(const PolygonRewrites&) = delete;
+    PolygonRewrites& operator=(const PolygonRewrites&) = delete;
+
+    void Modify(KvShellPolygonHandle p, const CollapseVertexList& list) {
+        int64_t oldCount = 0;
+        const KvShellVertexHandle* old = nullptr;
+        if (!s_.shl.GetVertexListOfPolygon(oldCount, old, p)) return;
+        if (!record_) record_ = new JdShellUndoModifyPolygons;
+        auto& r = *record_;
+        const size_t oldSize = r.corners[0].size(), newSize = r.corners[1].size();
+        r.corners[0].insert(r.corners[0].end(), old, old + oldCount);
+        r.corners[1].insert(r.corners[1].end(), list.begin(), list.end());
+        s_.modified = 1;
+        if (!s_.shl.ModifyPolygon(p, list.GetN(), list.GetArray())) {
+            r.corners[0].resize(oldSize);
+            r.corners[1].resize(newSize);
+            return;
+        }
+        r.polygons.push_back(p);
+        r.ends[0].push_back(static_cast<uint32_t>(r.corners[0].size()));
+        r.ends[1].push_back(static_cast<uint32_t>(r.corners[1].size()));
+        // A record of its own would have cleared the redo side here.
+        if (r.polygons.size() == 1) g_.ClearRedoList();
+    }
+    void Flush() {
+        if (!record_) return;
+        JdShellUndoModifyPolygons* r = record_;
+        record_ = nullptr;
+        if (r->polygons.empty()) {
+            delete r;
+            return;
+        }
+        g_.AddUndo(r, &s_);
+    }
+
+private:
+    JdShellGroup& g_;
+    JdShell& s_;
+    JdShellUndoModifyPolygons* record_ = nullptr;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -245,6 +293,7 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
         s->searchTable.PrefetchCorners(to.GetN(), to.GetArray(), stage);
     };
     for (size_t k = 0; k < 2 * kAhead; ++k) hint(k, k < kAhead ? 1 : 0);
+    PolygonRewrites rewrites(*this, *s);
     for (size_t k = 0; k < polygons.size(); ++k) {
         hint(k + 2 * kAhead, 0);
         hint(k + kAhead, 1);
@@ -253,8 +302,14 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
         list.Set(p->payload.vertexList.GetN(), p->payload.vertexList.GetArray());
         if (!MapVertices(list, mergedInto)) continue;
         RemoveRepeatedNeighbours(list, true);
-        WritePolygon(*this, *s, p, list);
+        if (list.GetN() >= 3) {
+            rewrites.Modify(p, list);
+            continue;
+        }
+        rewrites.Flush();
+        DeletePolygon(s, p);
     }
+    rewrites.Flush();
     std::vector<KvShellConstEdgeHandle> constEdges;
     if (anyMerged)
         for (KvShellConstEdgeHandle ce = s->FindNextConstEdge(nullptr); ce; ce = s->FindNextConstEdge(ce))
@@ -278,12 +333,30 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
         // Setting the flag on a vertex that has it would be a record that changes nothing.
         if (s->IsVertexNodeConst(v) && !s->IsVertexNodeConst(r)) SetVertexNodeConst(s, r, 1);
     }
+    // The deletions as DeleteVertex makes them, in one record.
+    auto* deleted = new JdShellUndoDeleteVertices;
     for (size_t k = 0; k < merged.size(); ++k) {
         if (k + 16 < merged.size()) __builtin_prefetch(&merged[k + 16]->payload.searchKey);
         if (k + 8 < merged.size()) s->searchTable.PrefetchVertex(merged[k + 8]);
-        DeleteVertex(s, merged[k]);
         ++count;
+        const KvShellVertexHandle v = merged[k];
+        int64_t users = 0;
+        const KvShellConstEdgeHandle* list = nullptr;
+        if (s->FindConstEdgeFromVertex(v, users, list)) {
+            KvPrintf("Tried to delete a vertex used by const-edges.\n");
+            continue;
+        }
+        s->modified = 1;
+        KvShellVertexHandle before = nullptr;
+        if (!JdFreezeKeepingPlace(*s, v, before)) continue;
+        deleted->items.push_back(v);
+        deleted->before.push_back(before);
+        if (deleted->items.size() == 1) ClearRedoList();
     }
+    if (!deleted->items.empty())
+        AddUndo(deleted, s);
+    else
+        delete deleted;
     return edit.Done(1);
 }
 

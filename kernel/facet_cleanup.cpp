@@ -59,13 +59,35 @@ std::vector<bool> PolygonsThatMayHaveTwins(const KvShell& shell) {
     hashes.reserve(static_cast<size_t>(shell.GetNumPolygon()));
     std::vector<bool> may;
     may.reserve(static_cast<size_t>(shell.GetNumPolygon()));
-    FacetVertexList sorted;
+    FacetVertexList spill;
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
-        sorted = CornersOf(shell, p);
-        std::sort(sorted.begin(), sorted.end());
-        const bool distinct = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
-        uint64_t h = static_cast<uint64_t>(sorted.GetN());
-        for (KvShellVertexHandle v : sorted) {
+        // The corners are read in place and sorted on the stack (a
+        // triangle by three exchanges): a copy into a list each took as long
+        // as the rest.
+        const KvShellCornerList& corners = p->payload.vertexList;
+        const int64_t n = corners.GetN();
+        KvShellVertexHandle local[8];
+        KvShellVertexHandle* sorted = local;
+        if (n > 8) {
+            spill.Set(n, corners.GetArray());
+            sorted = spill.GetArray();
+        } else {
+            std::copy(corners.begin(), corners.end(), local);
+        }
+        if (n == 3) {
+            auto order = [](KvShellVertexHandle& a, KvShellVertexHandle& b) {
+                if (b < a) std::swap(a, b);
+            };
+            order(sorted[0], sorted[1]);
+            order(sorted[1], sorted[2]);
+            order(sorted[0], sorted[1]);
+        } else {
+            std::sort(sorted, sorted + n);
+        }
+        const bool distinct = std::adjacent_find(sorted, sorted + n) == sorted + n;
+        uint64_t h = static_cast<uint64_t>(n);
+        for (int64_t i = 0; i < n; ++i) {
+            const KvShellVertexHandle v = sorted[i];
             h = (h ^ reinterpret_cast<uintptr_t>(v)) * 0x9E3779B97F4A7C15ull;
             h ^= h >> 29;
         }

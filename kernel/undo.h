@@ -9,6 +9,7 @@
 // it is given; otherwise it prints the owner-check lines and does nothing.
 
 #include <cstdint>
+#include <deque>
 
 #include "foundation/array.h"
 #include "foundation/color.h"
@@ -268,6 +269,41 @@ public:
     KvArray<KvShellVertexHandle, 4> vertexList[2];
     JD_UNDO_CLASS_NAME(JdShellUndoModifyPolygon)
     int Apply(JdShell& s, int which);
+};
+
+// Many polygons rewritten in a row (a vertex merge rewrites nearly every
+// polygon of a soup): one record in place of one a polygon, whose making,
+// listing and freeing took much of the merge. Undo writes the old corners
+// last to first and redo the new ones first to last, as the single records
+// would in the history. The lists grow in small blocks, which the heap
+// takes from what the merge's tables freed: one large array each came on
+// top and raised the repair's peak.
+class JdShellUndoModifyPolygons final : public JdShellUndo {
+public:
+    std::deque<KvShellPolygonHandle> polygons;
+    // Polygon i's old corners end at ends[0][i] in corners[0], its new ones
+    // at ends[1][i] in corners[1].
+    std::deque<KvShellVertexHandle> corners[2];
+    std::deque<uint32_t> ends[2];
+    JD_UNDO_CLASS_NAME(JdShellUndoModifyPolygons)
+    int Undo(JdShellGroup& g) override;
+    int Redo(JdShellGroup& g) override;
+
+private:
+    int Write(JdShell& s, size_t i, int which);
+};
+
+// Vertices deleted in a row, each frozen as its single record would freeze
+// it; melted last to first and released last to first, as the single
+// records are. Kept in small blocks for the same reason as above.
+class JdShellUndoDeleteVertices final : public JdShellUndo {
+public:
+    std::deque<KvShellVertexHandle> items;
+    std::deque<KvShellVertexHandle> before;  // each one's live predecessor when it was frozen
+    JD_UNDO_CLASS_NAME(JdShellUndoDeleteVertices)
+    int Undo(JdShellGroup& g) override;
+    int Redo(JdShellGroup& g) override;
+    int ReleaseOnUndoClear(JdShellGroup& g) override;
 };
 
 class JdShellUndoModifyVertexPosition final : public JdShellUndoTwoStates<JdShellUndoModifyVertexPosition> {

@@ -173,6 +173,53 @@ int JdShellUndoModifyPolygon::Apply(JdShell& s, int which) {
     return s.shl.ModifyPolygon(polygon, list.GetN(), list.GetArray());
 }
 
+int JdShellUndoModifyPolygons::Write(JdShell& s, size_t i, int which) {
+    const uint32_t begin = i > 0 ? ends[which][i - 1] : 0, end = ends[which][i];
+    KvArray<KvShellVertexHandle, 8> list;
+    for (uint32_t k = begin; k < end; ++k) list.Append(corners[which][k]);
+    return s.shl.ModifyPolygon(polygons[i], list.GetN(), list.GetArray()) ? 1 : 0;
+}
+
+int JdShellUndoModifyPolygons::Undo(JdShellGroup& g) {
+    JdShell* s = Own(g);
+    if (!s) return 0;
+    int ok = 1;
+    for (size_t i = polygons.size(); i-- > 0;) ok &= Write(*s, i, 0);
+    return ok;
+}
+
+int JdShellUndoModifyPolygons::Redo(JdShellGroup& g) {
+    JdShell* s = Own(g);
+    if (!s) return 0;
+    int ok = 1;
+    for (size_t i = 0; i < polygons.size(); ++i) ok &= Write(*s, i, 1);
+    return ok;
+}
+
+int JdShellUndoDeleteVertices::Undo(JdShellGroup& g) {
+    JdShell* s = Own(g);
+    if (!s) return 0;
+    int ok = 1;
+    for (size_t i = items.size(); i-- > 0;) ok &= JdMeltToPlace(*s, items[i], before[i]);
+    return ok;
+}
+
+int JdShellUndoDeleteVertices::Redo(JdShellGroup& g) {
+    JdShell* s = Own(g);
+    if (!s) return 0;
+    int ok = 1;
+    for (size_t i = 0; i < items.size(); ++i) ok &= JdFreezeKeepingPlace(*s, items[i], before[i]);
+    return ok;
+}
+
+int JdShellUndoDeleteVertices::ReleaseOnUndoClear(JdShellGroup& g) {
+    JdShell* s = Own(g);
+    if (!s) return 0;
+    int ok = 1;
+    for (size_t i = items.size(); i-- > 0;) ok &= JdDeleteFrozenItem(*s, items[i]);
+    return ok;
+}
+
 int JdShellUndoModifyVertexPosition::Apply(JdShell& s, int which) {
     return s.shl.ModifyVertexPosition(vertex, position[which]);
 }

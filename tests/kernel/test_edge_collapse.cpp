@@ -336,6 +336,43 @@ TEST(EdgeCollapseTest, ASoupMergesIntoItsGridOntoTheFirstVertexOfEachPosition) {
     EXPECT_EQ(ExportText(*soup.shell), before);
 }
 
+// A merge that rewrites most polygons and deletes one that loses a corner
+// in between is undone to the shell it began with and redone to the merged
+// shell, both exactly.
+TEST(EdgeCollapseTest, AMergeWithADeletedPolygonUndoesAndRedoesExactly) {
+    std::vector<KvVec3> points;
+    std::vector<std::vector<int>> faces;
+    auto triangle = [&](const KvVec3& a, const KvVec3& b, const KvVec3& c) {
+        faces.push_back({});
+        for (const KvVec3& p : {a, b, c}) {
+            faces.back().push_back(static_cast<int>(points.size()));
+            points.push_back(p);
+        }
+    };
+    triangle({0, 0, 0}, {1, 0, 0}, {1, 1, 0});
+    triangle({0, 0, 0}, {1, 1, 0}, {0, 1, 0});
+    // Two of its corners merge: it goes between rewrites.
+    triangle({1, 0, 0}, {1, 0, 1e-9}, {1, 1, 0});
+    triangle({1, 0, 0}, {2, 0, 0}, {2, 1, 0});
+    triangle({1, 0, 0}, {2, 1, 0}, {1, 1, 0});
+    Solid soup(points, faces);
+    const std::string before = ExportText(*soup.shell);
+    const JdShellUndoMark mark = soup.group.GetUndoMark();
+
+    int count = 0;
+    const double tolerance = 1e-6;
+    KernelOutput out;
+    EXPECT_EQ(soup.group.DeleteRedundantVertex(soup.shell, count, &tolerance, 0, nullptr), 1);
+    EXPECT_EQ(count, static_cast<int>(points.size()) - 6);
+    EXPECT_EQ(soup.shell->shl.GetNumPolygon(), 4);
+    const std::string merged = ExportText(*soup.shell);
+
+    soup.group.UndoToMark(mark);
+    EXPECT_EQ(ExportText(*soup.shell), before);
+    for (JdShellUndo* r = soup.group.redoHead; r; r = r->next) EXPECT_EQ(r->Redo(soup.group), 1);
+    EXPECT_EQ(ExportText(*soup.shell), merged);
+}
+
 // The test parts with every tenth vertex doubled 1e-9 away (and used by one
 // of its polygons) come back to their own vertex count, and the STL written
 // afterwards is the part again for an independent reader.
