@@ -283,8 +283,24 @@ struct NodeCorners {
     KvArray<double, 128> value;
     KvArray<uint8_t, 128> estimated;
     // The walk order of the corners, and a flag per corner for making it.
+    // A trial walks the first nActive; the others are `passive`.
     KvArray<int32_t, 128> order;
     KvArray<uint8_t, 128> taken;
+    int64_t nActive = 0;
+    // The corners a trial's walk leaves out, with what keeps them out (see
+    // PrepareTrials): per corner its initial value less twice the estimate's
+    // slack, and its reach; the trials' squared distance from the initial
+    // position is at most `spread`.
+    KvArray<int32_t, 128> passive;
+    KvArray<double, 128> floor;
+    KvArray<double, 128> reach;
+    double spread = 0.0;
+
+    // True when the corner's measure surely stays above `bound` at every trial.
+    bool StaysAbove(int32_t k, double bound) const {
+        const double gap = floor[k] - bound;
+        return gap > 0.0 && gap * gap * reach[k] > spread;
+    }
 };
 
 // What one node's trials work in, kept per thread: zeroing it afresh for
@@ -302,6 +318,8 @@ struct TrialScratch {
         corners.estimated.Alloc(0, 0);
         corners.order.Alloc(0, 0);
         corners.taken.Alloc(0, 0);
+        corners.nActive = 0;
+        corners.passive.Alloc(0, 0);
     }
 };
 
@@ -359,7 +377,16 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         return value;
     }
     int32_t* order = nc.order.GetArray();
-    if (initial) std::iota(order, order + n, 0);
+    if (initial) {
+        std::iota(order, order + n, 0);
+        nc.nActive = n;
+        nc.passive.Alloc(0, 0);
+    }
+    // Without a bound every corner counts.
+    if (!against)
+        for (int32_t k : nc.passive) order[nc.nActive++] = k;
+    if (!against) nc.passive.Alloc(0, 0);
+    const int64_t nActive = nc.nActive;
     // The corner at walk position i stopped the trial: it goes first.
     const auto stop = [order](int64_t i, double j) {
         const int32_t k = order[i];
@@ -368,7 +395,7 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         return j;
     };
     double upper = KVMESH_QUALITY_NONE;
-    for (int64_t i = 0; i < n; ++i) {
+    for (int64_t i = 0; i < nActive; ++i) {
         const int64_t k = order[i];
         CornerRef& r = nc.refs[k];
         double j;
@@ -387,8 +414,28 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         nc.estimated[k] = 0;
         upper = std::min(upper, j);
     }
+    // A passive corner may still be the smallest unless it surely stays
+    // above the others. The upper bound only falls, so a corner left out
+    // here stays out. Those taken follow the active ones in `order`.
+    int64_t taken = nActive;
+    for (int32_t k : nc.passive) {
+        if (nc.StaysAbove(k, upper)) continue;
+        order[taken++] = k;
+        double j;
+        if (EstimateAt(nc.triples, nc.refs[k], x, tol2, j)) {
+            nc.value[k] = j;
+            nc.estimated[k] = 1;
+            upper = std::min(upper, j + kEstimateSlack);
+            continue;
+        }
+        if (!MeasureAt(quality, nc.triples, *nc.around, nc.refs[k], x, j)) return 0.0;
+        nc.value[k] = j;
+        nc.estimated[k] = 0;
+        upper = std::min(upper, j);
+    }
     double value = KVMESH_QUALITY_NONE;
-    for (int64_t k = 0; k < n; ++k) {
+    for (int64_t i = 0; i < taken; ++i) {
+        const int32_t k = order[i];
         double j = nc.value[k];
         if (nc.estimated[k]) {
             if (j - kEstimateSlack > upper) continue;
@@ -397,7 +444,68 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         value = std::min(value, j);
     }
     if (initial) OrderByValue(nc);
+    // No corner came below the bound, so the trial stays and its value is the
+    // next bound: the passive corners that could come below that join the
+    // walk.
+    if (against && nc.passive.GetN() > 0) {
+        int64_t still = 0;
+        for (int32_t k : nc.passive) {
+            if (nc.StaysAbove(k, value))
+                nc.passive[still++] = k;
+            else
+                order[nc.nActive++] = k;
+        }
+        nc.passive.Alloc(still, 1);
+    }
     return value;
+}
+
+// Leaves out of the trials' walk the corners that cannot come down to
+// `bound` at any trial within squared distance `spread` of x, the position of
+// the `initial` measure (whose values the corners still hold). A vector of
+// length U >= 2d that moves by d turns by less than 1.0353 d / U (a chord of
+// at most arcsin(d / U) <= 30 degrees), and a scaled product of unit vectors
+// changes by at most the sum of its vectors' turns: below 1.05 n d / Umin
+// for n moving vectors of which Umin is the shortest. The factor and twice
+// the estimate's slack leave the roundings of these sums far behind. A corner
+// whose measure may leave a vector unnormalised stays in the walk.
+void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread) {
+    const int64_t n = nc.refs.GetN();
+    const double tol2 = KvTolerance * KvTolerance;
+    if (!(bound > 0.0 && spread >= 0.0 && spread < 1e250) || nc.nActive != n || nc.value.GetN() < n ||
+        !nc.floor.Set(n, nullptr) || !nc.reach.Set(n, nullptr) || !nc.passive.Set(0, nullptr))
+        return;
+    nc.spread = spread;
+    for (int64_t k = 0; k < n; ++k) {
+        const CornerRef& r = nc.refs[k];
+        double reach = r.nTriple > 0 ? KVMESH_QUALITY_NONE : 0.0;
+        for (int i = 0; i < r.nTriple && reach > 0.0; ++i) {
+            const CornerTriple& t = nc.triples[r.firstTriple + i];
+            double shortest = KVMESH_QUALITY_NONE;
+            int moving = 0;
+            for (int m = 0; m < 3; ++m) {
+                if (!((t.moving >> m) & 1u)) continue;
+                ++moving;
+                shortest = std::min(shortest, TrialVector(t, m, x).SquareLength());
+            }
+            if (moving == 0) continue;
+            if (!t.bounded || !(shortest > 4.5 * tol2 && shortest >= 4.0 * spread && shortest < 1e250)) {
+                reach = 0.0;
+                break;
+            }
+            const double scale = 1.05 * moving;
+            reach = std::min(reach, shortest / (scale * scale));
+        }
+        nc.reach[k] = reach;
+        nc.floor[k] = nc.value[k] - 2.0 * kEstimateSlack;
+    }
+    int32_t* order = nc.order.GetArray();
+    int64_t active = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const int32_t k = order[i];
+        if (!nc.StaysAbove(k, bound) || !nc.passive.Append(k)) order[active++] = k;
+    }
+    nc.nActive = active;
 }
 
 TrialScratch& ThreadScratch() {
@@ -511,20 +619,26 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     if (mode == 0 && trace != 1 && read && CollectCorners(corners.refs, corners.triples, mesh, node, around)) {
         // The same judgement as below: a candidate stays when the smallest
         // scaled Jacobian around the node does not drop.
-        double best = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), 0.0, true);
-        int moved = 0;
+        // The trials measure from the corners alone: the node takes the last
+        // candidate kept once they are done.
+        double best = MinScaledJacobian(quality, corners, x, 0.0, true);
+        double spread = 0.0;
         for (const KvVec3& c : candidate) {
-            const KvVec3 s = mesh->GetNodePosition(node);
-            mesh->SetNodePosition(node, c);
-            const double now = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), best, false);
-            if (now < best) {
-                mesh->SetNodePosition(node, s);
-                continue;
-            }
-            best = now;
-            moved = 1;
+            const double d2 = (c - x).SquareLength();
+            if (!(d2 <= spread)) spread = d2;
+            if (!(spread >= 0.0)) break;
         }
-        return moved;
+        PrepareTrials(corners, x, best, spread);
+        const KvVec3* kept = nullptr;
+        for (const KvVec3& c : candidate) {
+            const double now = MinScaledJacobian(quality, corners, c, best, false);
+            if (now < best) continue;
+            best = now;
+            kept = &c;
+        }
+        if (!kept) return 0;
+        mesh->SetNodePosition(node, *kept);
+        return 1;
     }
     KvMeshNodeQuality best;
     quality.MeasureNodeQuality(best, mesh, node, mode);

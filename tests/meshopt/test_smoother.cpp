@@ -302,7 +302,8 @@ void AddHexBlockWithPyramidStar(KvHexDominantMesh& m) {
 // untraced way settles most corners by an estimate, so the rows include
 // trials that tie with the node's best (ratio 0: every candidate is the node
 // itself) and edges about as long as the tolerance, some too short for the
-// measure to normalise.
+// measure to normalise. Long steps take trials far enough for corners to
+// leave and rejoin the walk of the trials.
 TEST(ExhaustiveOptimization, CollectedCornersJudgeLikeThePlainMeasure) {
     using Build = std::function<void(KvHexDominantMesh&)>;
     const Build tets = [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 4); };
@@ -317,6 +318,8 @@ TEST(ExhaustiveOptimization, CollectedCornersJudgeLikeThePlainMeasure) {
         {"hexahedra and pyramids", AddHexBlockWithPyramidStar, 1.0, 0.05},
         {"tets, candidates on the node", tets, 1.0, 0.0},
         {"hexahedra and pyramids, candidates on the node", AddHexBlockWithPyramidStar, 1.0, 0.0},
+        {"tets, long steps", tets, 1.0, 0.3},
+        {"hexahedra and pyramids, long steps", AddHexBlockWithPyramidStar, 1.0, 0.3},
         {"tets about the tolerance", tets, 1.2e-5, 0.05},
         {"hexahedra and pyramids about the tolerance", AddHexBlockWithPyramidStar, 1.2e-5, 0.05},
     };
