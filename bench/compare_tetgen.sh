@@ -78,9 +78,20 @@ EOF
 
 gmsh_surface() {  # name, geo text
   [[ "$1" =~ $only ]] || return 0
-  [ -f "$work/$1.stl" ] && return
+  # A surface left in a reused work directory is kept only when it came from
+  # the same script.
+  [ -f "$work/$1.stl" ] && [ "$(cat "$work/$1.geo" 2>/dev/null)" = "$2" ] && return
+  rm -f "$work/$1.srf"
   printf '%s\n' "$2" >"$work/$1.geo"
   gmsh -2 -format stl "$work/$1.geo" -o "$work/$1.stl" >"$work/$1.gmsh.log" 2>&1
+  # gmsh writes what it meshed even when a step of the script failed, and a
+  # failed boolean leaves overlapping solids that no mesher can fill.
+  if grep -q '^Error' "$work/$1.gmsh.log"; then
+    grep '^Error' "$work/$1.gmsh.log" >&2
+    rm -f "$work/$1.stl"
+    echo "gmsh failed on $1 (see $work/$1.gmsh.log)" >&2
+    exit 2
+  fi
 }
 
 # ---- surfaces ------------------------------------------------------------------
@@ -97,15 +108,18 @@ Sphere(1) = {0, 0, 0, 1};
 Mesh.CharacteristicLengthMax = ${h%%:*};"
   surfaces+=("${h#*:}")
 done
+# A boolean's result takes a new tag; naming it lets the difference find it
+# (otherwise gmsh drops the difference and writes the union and the three
+# cylinders as overlapping shells).
 gmsh_surface bracket600k 'SetFactory("OpenCASCADE");
 Box(1) = {0, 0, 0, 100, 60, 8};
 Box(2) = {0, 0, 0, 8, 60, 70};
 Cylinder(3) = {25, 30, -1, 0, 0, 10, 9};
 Cylinder(4) = {70, 30, -1, 0, 0, 10, 9};
 Cylinder(5) = {-1, 30, 45, 10, 0, 0, 12};
-BooleanUnion{ Volume{1}; Delete; }{ Volume{2}; Delete; }
-BooleanDifference{ Volume{1}; Delete; }{ Volume{3, 4, 5}; Delete; }
-Mesh.CharacteristicLengthMax = 0.55;'
+BooleanUnion(6) = { Volume{1}; Delete; }{ Volume{2}; Delete; };
+BooleanDifference(7) = { Volume{6}; Delete; }{ Volume{3, 4, 5}; Delete; };
+Mesh.CharacteristicLengthMax = 0.297;'
 surfaces+=(bracket600k)
 for scale in 1 2 4; do
   name=cad_block$([ $scale = 1 ] || echo "_x$scale")

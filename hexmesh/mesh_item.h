@@ -44,10 +44,11 @@ template <typename H>
 using KvMeshUserList = KvMeshShortList<H, 6, false, 6, uint16_t>;
 // A node has a dozen users and more of each kind, but for a few: its lists
 // keep two in place (no more room than the block pointer) and take blocks
-// in the edge's steps of six; their 16-bit counts lend their tail room to
-// the frozen counts, which keeps a node at 72 bytes, not 128.
+// in the edge's steps of six, which keeps a node at 80 bytes, not 128. The
+// counts are 32-bit: a corner of the Delaunay box is used by a tet or more
+// per point of a large planar hull face, well past 65535 on a big part.
 template <typename H>
-using KvMeshNodeUserList = KvMeshShortList<H, 2, false, 6, uint16_t>;
+using KvMeshNodeUserList = KvMeshShortList<H, 2, false, 6>;
 
 namespace kvdetail {
 // Face and element records name their mesh by a 16-bit id rather than a
@@ -69,12 +70,11 @@ void ReleaseList(A& list) {
 struct KvMeshNode {
     using Handle = KvMeshNodeHandle;
 
-    // Each frozen count sits in its list's tail room.
-    [[no_unique_address]] KvMeshNodeUserList<KvMeshEdgeHandle> edgeList;
+    KvMeshNodeUserList<KvMeshEdgeHandle> edgeList;
+    KvMeshNodeUserList<KvMeshElem2dHandle> elem2dList;
+    KvMeshNodeUserList<KvMeshElem3dHandle> elem3dList;
     int16_t nFrozenEdge = 0;
-    [[no_unique_address]] KvMeshNodeUserList<KvMeshElem2dHandle> elem2dList;
     int16_t nFrozenElem2d = 0;
-    [[no_unique_address]] KvMeshNodeUserList<KvMeshElem3dHandle> elem3dList;
     int16_t nFrozenElem3d = 0;
     uint16_t state = 0;
     KvVec3 pos;
@@ -422,7 +422,7 @@ private:
 };
 
 // Records held by the million: a field added or a tail room lost shows here.
-static_assert(sizeof(KvMeshNode) == 72);
+static_assert(sizeof(KvMeshNode) == 80);
 static_assert(sizeof(KvMeshEdge) == 80);
 static_assert(sizeof(KvMeshElem2d) == 40);
 static_assert(sizeof(KvMeshElem3d) == 56);

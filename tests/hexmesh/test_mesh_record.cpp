@@ -169,6 +169,39 @@ TEST(MeshRecord, DeletingAllEdgeMidNodesSparesNodesInUse) {
     EXPECT_EQ(m.GetEdge(m.GetElem2d(f)->edge[0])->GetMidNodeList(&m), nullptr);
 }
 
+// The corner of a Delaunay box sees a whole planar face of a big part: one
+// node used by more tets and faces than a 16-bit count holds. A fan of tets
+// from an apex over a flat grid; every user must stay listed, and the node
+// must come free when they go.
+TEST(MeshRecord, NodeUsedByMoreThan65535ElementsKeepsThemAll) {
+    constexpr int k = 183;  // 2 * 182 * 182 = 66248 tets on the apex
+    KvHexDominantMesh m;
+    std::vector<KvMeshNodeHandle> grid;
+    for (int j = 0; j < k; ++j)
+        for (int i = 0; i < k; ++i) grid.push_back(m.AddNode(KvVec3(i, j, 0)));
+    const KvMeshNodeHandle apex = m.AddNode(KvVec3(k / 2, k / 2, -1));
+    std::vector<KvMeshElem3dHandle> fan;
+    for (int j = 0; j + 1 < k; ++j)
+        for (int i = 0; i + 1 < k; ++i) {
+            const KvMeshNodeHandle a = grid[j * k + i], b = grid[j * k + i + 1], c = grid[(j + 1) * k + i],
+                                   d = grid[(j + 1) * k + i + 1];
+            const KvMeshNodeHandle t0[4] = {a, b, d, apex}, t1[4] = {a, d, c, apex};
+            fan.push_back(m.AddElem3d(KVMESH_TET, t0));
+            fan.push_back(m.AddElem3d(KVMESH_TET, t1));
+        }
+    const KvMeshNode* top = m.GetNode(apex);
+    ASSERT_EQ(top->elem3dList.GetN(), static_cast<int32_t>(fan.size()));
+    EXPECT_EQ(top->edgeList.GetN(), k * k);
+    EXPECT_EQ(top->elem2dList.GetN(), 3 * (k - 1) * (k - 1) + 2 * (k - 1));
+    std::vector<KvMeshElem3dHandle> listed(top->elem3dList.begin(), top->elem3dList.end());
+    std::sort(listed.begin(), listed.end());
+    std::vector<KvMeshElem3dHandle> added = fan;
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(listed, added);
+    for (KvMeshElem3dHandle t : fan) ASSERT_EQ(m.DeleteElem3d(t), 1);
+    EXPECT_TRUE(m.GetNode(apex)->IsUnused());
+}
+
 // A suppressed element keeps its slot but is no longer counted, walked or
 // numbered, and has no corners to read.
 TEST(MeshRecord, SuppressedElementsLeaveCountsAndWalksUntilDeleted) {
