@@ -2,6 +2,7 @@
 // its one-ring patch, or one vertex with its fan, is cut out and the hole
 // closed by the planar mesher. A removal is committed whole or leaves the
 // shell as it was.
+#include <algorithm>
 #include <cmath>
 
 #include "bubble/hole_fill.h"
@@ -108,6 +109,54 @@ void PrintOverlap(const char* heading) {
     KvErrorPrintf("  About to create an overlapping polygon.\n");
     KvErrorPrintf("  Skipping this vertex.\n");
 }
+
+// Two polygons on one side whose normals' product is below this turn back
+// onto each other (more than about 154 degrees): a hole filled in its
+// outline's plane can lay part of a corner's floor over the rest, and the
+// meshing stage cannot recover a surface folded flat.
+constexpr double kFoldProduct = -0.9;
+
+// Zero for a polygon of no area: it turns against nothing.
+KvVec3 UnitNormal(KvShellPolygonHandle p) {
+    const KvShellCornerList& c = p->payload.vertexList;
+    const KvVec3& o = c[0]->payload.position;
+    KvVec3 n;
+    for (int64_t i = 1; i + 1 < c.GetN(); ++i)
+        n = n + (c[i]->payload.position - o).Cross(c[i + 1]->payload.position - o);
+    if (!n.Normalize()) return KvVec3();
+    return n;
+}
+
+// The smallest product of the normal n with those of the polygons on the
+// side (a, b), leaving out the polygons in skip.
+double TurnAcross(const KvShell& shell, const KvShellSearchTable* table, const KvVec3& n, KvShellVertexHandle a,
+                  KvShellVertexHandle b, int64_t nSkip, const KvShellPolygonHandle* skip) {
+    double sharpest = 1.0;
+    const KvShellEdgePolygonList* across = table ? table->FindPolygonListByEdge(&shell, a, b) : nullptr;
+    if (!across) return sharpest;
+    for (KvShellPolygonHandle r : *across) {
+        if (std::find(skip, skip + nSkip, r) != skip + nSkip) continue;
+        sharpest = std::min(sharpest, n.Dot(UnitNormal(r)));
+    }
+    return sharpest;
+}
+
+// The sharpest turn on the sides of the given polygons.
+double SharpestTurn(const KvShell& shell, const KvShellSearchTable* table, int64_t n,
+                    const KvShellPolygonHandle* polygons) {
+    double sharpest = 1.0;
+    for (int64_t i = 0; i < n; ++i) {
+        const KvShellCornerList& c = polygons[i]->payload.vertexList;
+        const KvVec3 normal = UnitNormal(polygons[i]);
+        for (int64_t k = 0; k < c.GetN(); ++k)
+            sharpest = std::min(sharpest,
+                                TurnAcross(shell, table, normal, c[k], c[(k + 1) % c.GetN()], 1, &polygons[i]));
+    }
+    return sharpest;
+}
+
+// A fold the fan did not have already.
+bool FoldsAnew(double after, double before) { return after < kFoldProduct && after < before; }
 
 }  // namespace
 
@@ -329,7 +378,17 @@ KVRESULT KvBubbleStore::DecimateVertexOneByOne(const KvTensorField* field, int& 
     };
     const int64_t n = loop.GetN();
 
+    const double turnBefore = SharpestTurn(shell, searchTable, fan.GetN(), fan.GetArray());
     if (n == 3 && !TriangleExists(searchTable, shell, loop.GetArray())) {
+        // The outline triangle meets the polygons beyond the fan's sides.
+        KvVec3 normal = (loop[1]->payload.position - loop[0]->payload.position)
+                            .Cross(loop[2]->payload.position - loop[0]->payload.position);
+        if (!normal.Normalize()) normal = KvVec3();
+        double turn = 1.0;
+        for (int64_t k = 0; k < 3; ++k)
+            turn = std::min(turn, TurnAcross(shell, searchTable, normal, loop[k], loop[(k + 1) % 3], fan.GetN(),
+                                             fan.GetArray()));
+        if (FoldsAnew(turn, turnBefore)) return KVERR;
         setGroup(shell.AddPolygon(3, loop.GetArray()));
         for (KvShellPolygonHandle q : fan) shell.DeletePolygon(q);
         shell.DeleteVertex(vertex);
@@ -384,6 +443,7 @@ KVRESULT KvBubbleStore::DecimateVertexOneByOne(const KvTensorField* field, int& 
                 !outline.IsIncluded(shell.GetSearchKey(a), shell.GetSearchKey(b)))
                 sound = false;
         }
+    sound = sound && !FoldsAnew(SharpestTurn(shell, searchTable, added.GetN(), added.GetArray()), turnBefore);
     if (!sound) {
         undoAdded();
         for (KvShellPolygonHandle q : fan) shell.MeltPolygon(q);

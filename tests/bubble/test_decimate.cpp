@@ -5,6 +5,7 @@
 #include <cmath>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,6 +184,84 @@ TEST_F(DecimateTest, APolygonWithAnAnchoredOrConstrainedVertexIsLeftSilently) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(deleted, 0);
     EXPECT_EQ(kvtest::DescribeShell(store.shell), before);
+}
+
+// Corner (-8.865, -21.375, -148.941) of a machined part where a floor meets
+// two walls, with the ring of polygons around its fan, as the remesh had
+// them when the corner's removal flattened the floor over itself. Every
+// vertex but the corner carries a bubble.
+struct FoldFixture {
+    std::vector<KvVec3> at{
+        {-13.091022, -19.583359, -148.941}, {-8.865, -21.375, -148.941}, {-11.530168, -20.65542, -148.941},
+        {-12.698418, -19.363838, -149.893654}, {-8.044717, -24.821833, -148.941}, {-8.928257, -21.987211, -148.941},
+        {-10.271407, -21.575114, -148.941}, {-3.013, -22.818, -148.941}, {-4.799248, -22.996778, -148.941},
+        {-8.239181, -23.488495, -148.941}, {-7.561161, -22.312209, -148.941}, {-14.202, -18.575, -156.941},
+        {-11.346745, -20.072979, -152.498951}, {-11.450956, -20.018306, -150.04511},
+        {-11.400365, -20.044848, -151.24752}, {-8.865, -21.375, -156.941}, {-10.04077, -20.758145, -153.650962},
+        {-10.133803, -20.709336, -150.908182}, {-10.096901, -20.728696, -152.299211},
+        {-6.101156, -22.056515, -149.231507}, {-7.44444, -21.725285, -149.607014},
+        {-8.829103, -21.383852, -149.849647}, {-12.899678, -20.807507, -148.941},
+        {-13.985102, -18.688793, -149.573754}, {-11.64284, -22.005237, -148.941}, {-9.303116, -23.382069, -148.941},
+        {-7.110953, -27.633281, -148.941}, {-3.559568, -24.503635, -148.941}, {-4.70148, -22.401651, -150.407451},
+        {-6.12366, -23.384023, -148.941}, {-7.160724, -23.503742, -148.941}, {-12.516684, -19.459183, -153.842161},
+        {-14.017294, -18.671904, -156.688865}, {-12.567791, -19.43237, -152.486788},
+        {-12.630268, -19.399592, -151.154019}, {-10.120316, -20.716412, -154.971969},
+        {-8.804836, -21.389835, -151.083641}, {-11.284183, -20.105802, -153.796466},
+        {-6.044146, -22.070573, -150.517353}, {-7.410147, -21.733741, -150.863458},
+    };
+    std::vector<std::vector<int>> polygons{
+        {0, 1, 2}, {3, 1, 0}, {1, 4, 5}, {2, 1, 6}, {1, 5, 6}, {1, 7, 8}, {9, 1, 10}, {1, 8, 10}, {11, 1, 12},
+        {1, 13, 14}, {12, 1, 14}, {13, 1, 3}, {15, 1, 16}, {1, 11, 17}, {16, 1, 18}, {1, 17, 18}, {7, 1, 19},
+        {19, 1, 20}, {20, 1, 21}, {1, 15, 21}, {4, 1, 9},
+        {22, 0, 2}, {23, 3, 0}, {24, 2, 6}, {5, 4, 25}, {9, 26, 4}, {6, 5, 25}, {7, 27, 8}, {7, 19, 28},
+        {10, 8, 29}, {9, 10, 30}, {11, 12, 31}, {17, 11, 32}, {12, 14, 33}, {14, 13, 34}, {13, 3, 34}, {15, 16, 35},
+        {15, 36, 21}, {16, 18, 37}, {18, 17, 37}, {19, 20, 38}, {20, 21, 39},
+    };
+    int corner = 1;
+};
+
+// The sharpest turn between two polygons sharing a side: -1 for a polygon
+// folded flat onto its neighbour.
+double SharpestTurn(const KvShell& shell) {
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<KvVec3>> sides;
+    for (KvShellPolygonHandle p : AllPolygons(shell)) {
+        const std::vector<KvShellVertexHandle> c = Corners(shell, p);
+        KvVec3 n;
+        for (size_t i = 1; i + 1 < c.size(); ++i)
+            n = n + (c[i]->payload.position - c[0]->payload.position)
+                        .Cross(c[i + 1]->payload.position - c[0]->payload.position);
+        n.Normalize();
+        for (size_t i = 0; i < c.size(); ++i) {
+            const uint32_t a = shell.GetSearchKey(c[i]), b = shell.GetSearchKey(c[(i + 1) % c.size()]);
+            sides[{std::min(a, b), std::max(a, b)}].push_back(n);
+        }
+    }
+    double sharpest = 1.0;
+    for (const auto& [side, normals] : sides)
+        if (normals.size() == 2) sharpest = std::min(sharpest, normals[0].Dot(normals[1]));
+    return sharpest;
+}
+
+TEST_F(DecimateTest, ACornerWhoseRemovalWouldFoldTheSurfaceStays) {
+    const FoldFixture f;
+    std::vector<KvShellVertexHandle> v;
+    for (const KvVec3& p : f.at) v.push_back(store.shell.AddVertex(p));
+    for (const std::vector<int>& ids : f.polygons) {
+        std::vector<KvShellVertexHandle> c;
+        for (int i : ids) c.push_back(v[i]);
+        store.shell.AddPolygon(static_cast<int64_t>(c.size()), c.data());
+    }
+    kvtest::FinishGroups(store, 2);
+    for (int i = 0; i < static_cast<int>(v.size()); ++i)
+        if (i != f.corner) Anchor(store, v[i]);
+    store.MarkConstrainedVertex();
+    ASSERT_GT(SharpestTurn(store.shell), -0.5);
+    const std::string before = SortedDescription(store.shell);
+    int deleted = 0;
+    Run([&] { store.DecimateVertexOneByOne(nullptr, deleted, v[f.corner]); });
+    EXPECT_GT(SharpestTurn(store.shell), -0.5);
+    ExpectManifold(store.shell);
+    if (IsLive(store.shell, v[f.corner])) EXPECT_EQ(SortedDescription(store.shell), before);
 }
 
 // ---------------------------------------------------------------------------
