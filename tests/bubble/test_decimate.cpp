@@ -261,7 +261,9 @@ TEST_F(DecimateTest, ACornerWhoseRemovalWouldFoldTheSurfaceStays) {
     Run([&] { store.DecimateVertexOneByOne(nullptr, deleted, v[f.corner]); });
     EXPECT_GT(SharpestTurn(store.shell), -0.5);
     ExpectManifold(store.shell);
-    if (IsLive(store.shell, v[f.corner])) EXPECT_EQ(SortedDescription(store.shell), before);
+    if (IsLive(store.shell, v[f.corner])) {
+        EXPECT_EQ(SortedDescription(store.shell), before);
+    }
 }
 
 // ---------------------------------------------------------------------------
