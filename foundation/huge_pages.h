@@ -13,6 +13,12 @@
 
 inline constexpr size_t kKvHugePageBytes = size_t(2) << 20;
 
+// Bytes a growing store keeps in plain blocks before it takes chunks on huge
+// pages. A huge page is resident whole from its first touch, so a store's
+// unfilled tail costs up to one huge page: for a store of a few megabytes that
+// is a large share, while its addresses still translate cheaply.
+inline constexpr size_t kKvPlainBytesBeforeHugePages = size_t(8) << 20;
+
 // A block from operator new (so that heap accounting sees it) whose whole
 // huge pages are advised before any is touched: their first touches fault
 // in huge pages. Null when storage runs out.

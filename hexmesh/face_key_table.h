@@ -922,7 +922,7 @@ private:
     std::vector<Slot*> page_;
     // The first pages are plain blocks; past them pages are carved from
     // chunks on huge pages, whose tail a small table does not hold.
-    static constexpr size_t kPlainPages = 4;
+    static constexpr size_t kPlainPages = std::max<size_t>(4, kKvPlainBytesBeforeHugePages / (kPageSize * sizeof(Slot)));
     static constexpr size_t kChunkPages = 64;
     std::vector<void*> chunk_;
     size_t nChunkPageLeft_ = 0;

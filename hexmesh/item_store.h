@@ -15,6 +15,7 @@
 // their pool `AsidePool` (with Release(record) and CleanUp()): the store
 // gives a slot's block back when the slot is deleted.
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -259,11 +260,12 @@ public:
         cursor = Handle();
     }
 
-private:
     // A store's first pages are plain blocks; past them pages are carved
     // from chunks on huge pages (a small mesh holds no chunk's tail).
-    static constexpr int64_t kPlainPages = 8;
     static constexpr size_t kPageBytes = sizeof(T) * kPageSize;
+    static constexpr int64_t kPlainPages = std::max<int64_t>(8, kKvPlainBytesBeforeHugePages / kPageBytes);
+
+private:
     static constexpr size_t kChunkPages = (size_t(4) << 20) / kPageBytes;
 
     bool AddPage() {

@@ -271,7 +271,7 @@ int64_t SlotsForPages(int64_t pages) { return (pages - 1) * 4096 + 1; }
 // Large stores carve their pages from shared chunks: every page must still be
 // its own, records must stay put, and clean-up must end every record.
 TEST(MeshItemStore, LargeStoresKeepDistinctPagesThatNeverMove) {
-    for (const int64_t pages : {int64_t{8}, int64_t{9}, int64_t{300}}) {
+    for (const int64_t pages : {Store::kPlainPages, Store::kPlainPages + 1, Store::kPlainPages + 300}) {
         SCOPED_TRACE(testing::Message() << pages << " pages");
         const int64_t alive = Rec::alive;
         Store s;
@@ -300,14 +300,14 @@ TEST(MeshItemStore, ChunkPageThatCannotBeHadGivesNoRecord) {
     Recorder rec;
     KvScopedExceptionHandler scope(&rec);
     Store s;
-    for (int64_t i = 0; i < 8 * 4096; ++i) Make(s);
+    for (int64_t i = 0; i < Store::kPlainPages * 4096; ++i) Make(s);
     KvFailNextAllocations = 1;
     H h;
     Rec* r = nullptr;
     EXPECT_EQ(s.Create(h, r), 0);
     KvFailNextAllocations = 0;
     EXPECT_EQ(r, nullptr);
-    EXPECT_EQ(s.GetN(), 8 * 4096);
+    EXPECT_EQ(s.GetN(), Store::kPlainPages * 4096);
     EXPECT_EQ(rec.seen, (std::vector<std::string>{"1:KvMeshItemStore::Create()"}));
-    EXPECT_EQ(Make(s).value, 8u * 4096u);
+    EXPECT_EQ(Make(s).value, static_cast<uint32_t>(Store::kPlainPages * 4096));
 }
