@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "foundation/huge_pages.h"
 #include "foundation/printf.h"
 #include "shell/ext_info.h"
 #include "shell/shell.h"
@@ -20,7 +21,8 @@ namespace kvbench {
 // Bytes in use on the heap, large blocks served by mmap included.
 inline size_t HeapBytes() {
     const struct mallinfo2 mi = mallinfo2();
-    return mi.uordblks + mi.hblkhd;
+    // Huge-page chunks are mapped apart from the heap.
+    return mi.uordblks + mi.hblkhd + KvLiveHugePageChunkBytes();
 }
 
 class Quiet : public KvPrintf {

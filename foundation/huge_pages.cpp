@@ -1,6 +1,10 @@
 #include "foundation/huge_pages.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <cstdint>
 #include <new>
 
@@ -43,15 +47,66 @@ void* KvNewHugePageBlock(size_t bytes) {
 
 void KvDeleteHugePageBlock(void* block) { ::operator delete(block); }
 
+namespace {
+
+// Chunks mapped by hand, by address: freeing one needs its length.
+std::mutex gChunkLock;
+std::map<uintptr_t, size_t> gChunkBytes;
+std::atomic<size_t> gLiveChunkBytes{0};
+
+}  // namespace
+
 void* KvNewHugePageChunk(size_t bytes) {
     bytes = (bytes + kHugeMask) & ~kHugeMask;
     if (bytes == 0) bytes = kKvHugePageBytes;
+#if defined(__linux__)
+    // Mapped with a huge page to spare and trimmed to the aligned run: an
+    // aligned allocation from the heap keeps the alignment's slack mapped
+    // for the chunk's life, half as much again on a 4 MB chunk.
+    const size_t mapped = bytes + kKvHugePageBytes;
+    void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t chunk = (from + kHugeMask) & ~kHugeMask;
+    if (chunk > from) munmap(base, chunk - from);
+    const size_t tail = from + mapped - (chunk + bytes);
+    if (tail > 0) munmap(reinterpret_cast<void*>(chunk + bytes), tail);
+    try {
+        std::lock_guard<std::mutex> hold(gChunkLock);
+        gChunkBytes.emplace(chunk, bytes);
+    } catch (const std::bad_alloc&) {
+        munmap(reinterpret_cast<void*>(chunk), bytes);
+        return nullptr;
+    }
+    gLiveChunkBytes += bytes;
+    AdviseWholeHugePages(reinterpret_cast<void*>(chunk), bytes);
+    return reinterpret_cast<void*>(chunk);
+#else
     void* chunk = std::aligned_alloc(kKvHugePageBytes, bytes);
     if (chunk) AdviseWholeHugePages(chunk, bytes);
     return chunk;
+#endif
 }
 
-void KvFreeHugePageChunk(void* chunk) { std::free(chunk); }
+void KvFreeHugePageChunk(void* chunk) {
+#if defined(__linux__)
+    if (!chunk) return;
+    size_t bytes = 0;
+    {
+        std::lock_guard<std::mutex> hold(gChunkLock);
+        auto it = gChunkBytes.find(reinterpret_cast<uintptr_t>(chunk));
+        if (it == gChunkBytes.end()) return;
+        bytes = it->second;
+        gChunkBytes.erase(it);
+    }
+    gLiveChunkBytes -= bytes;
+    munmap(chunk, bytes);
+#else
+    std::free(chunk);
+#endif
+}
+
+size_t KvLiveHugePageChunkBytes() { return gLiveChunkBytes.load(); }
 
 void KvCollapseIntoHugePages(std::vector<std::pair<const void*, const void*>> ranges) {
 #if defined(__linux__)

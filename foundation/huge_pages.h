@@ -27,10 +27,12 @@ void KvDeleteHugePageBlock(void* block);
 
 // A block aligned to a huge page and rounded up to whole huge pages, all of
 // them advised: for chunks that records are carved from. Null without
-// storage; freed with KvFreeHugePageChunk. Heap accounting that counts
-// operator new does not see it.
+// storage; freed with KvFreeHugePageChunk. Mapped apart from the heap, so
+// heap accounting does not see it: KvLiveHugePageChunkBytes gives the bytes
+// of the chunks not yet freed.
 void* KvNewHugePageChunk(size_t bytes);
 void KvFreeHugePageChunk(void* chunk);
+size_t KvLiveHugePageChunkBytes();
 
 // Puts the huge pages that the ranges [first, second) lie on into huge
 // pages now, copying what they hold, without advising them for later: for
@@ -78,7 +80,12 @@ struct KvHugePageAllocator {
         if (!p) throw std::bad_alloc();
         return static_cast<T*>(p);
     }
-    void deallocate(T* p, size_t) { std::free(p); }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) >= kKvHugePageBytes)
+            KvFreeHugePageChunk(p);
+        else
+            std::free(p);
+    }
     template <typename U>
     bool operator==(const KvHugePageAllocator<U>&) const {
         return true;

@@ -22,6 +22,36 @@ TEST(HugePageBlock, WritableWhateverItsSize) {
     KvDeleteHugePageBlock(nullptr);
 }
 
+// Chunks are whole aligned huge pages, counted while they live; the
+// allocator hands small arrays to the heap and large ones to chunks and
+// takes each back the way it came.
+TEST(HugePageChunk, AlignedCountedAndReturned) {
+    const size_t start = KvLiveHugePageChunkBytes();
+    std::vector<void*> chunks;
+    for (const size_t bytes : {size_t(0), size_t(1), kKvHugePageBytes, 3 * kKvHugePageBytes + 5}) {
+        SCOPED_TRACE(bytes);
+        const size_t before = KvLiveHugePageChunkBytes();
+        void* c = KvNewHugePageChunk(bytes);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(c) % kKvHugePageBytes, 0u);
+        const size_t whole = std::max(kKvHugePageBytes, (bytes + kKvHugePageBytes - 1) / kKvHugePageBytes * kKvHugePageBytes);
+        EXPECT_EQ(KvLiveHugePageChunkBytes() - before, whole);
+        std::memset(c, 0x5a, whole);
+        chunks.push_back(c);
+    }
+    for (void* c : chunks) KvFreeHugePageChunk(c);
+    KvFreeHugePageChunk(nullptr);
+    EXPECT_EQ(KvLiveHugePageChunkBytes(), start);
+
+    for (const size_t n : {size_t(10), kKvHugePageBytes / sizeof(uint32_t) + 1}) {
+        std::vector<uint32_t, KvHugePageAllocator<uint32_t>> v(n, 7u);
+        v.resize(2 * n, 9u);
+        EXPECT_EQ(v[n - 1], 7u);
+        EXPECT_EQ(v[2 * n - 1], 9u);
+    }
+    EXPECT_EQ(KvLiveHugePageChunkBytes(), start);
+}
+
 // Only a hint: whatever the kernel does, what the pages hold stays, ranges
 // overlapping, out of order or empty included.
 TEST(HugePageCollapse, KeepsWhatThePagesHold) {
