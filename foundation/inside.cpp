@@ -4,6 +4,7 @@
 
 #include "foundation/array.h"
 #include "foundation/intersection.h"
+#include "foundation/plane.h"
 #include "foundation/polygon_measure.h"
 #include "foundation/printf.h"
 
@@ -376,4 +377,20 @@ int KvCheckDirectionIntoPolygonCorner(int n, const KvVec3* corners, const KvVec3
     if (!planar.Set(n, nullptr)) return 2;
     for (int i = 0; i < n; ++i) planar[i] = frame.Map(corners[i]);
     return KvCheckDirectionIntoPolygon2(n, planar.GetArray(), a, frame.Map(d));
+}
+
+bool KvGetSegmentPolygonCrossing3(KvVec3& out, int n, const KvVec3* corners, const KvVec3& p1, const KvVec3& p2) {
+    if (n < 3) return false;
+    KvVec3 normal;
+    if (!KvGetLargestTriangleNormal(normal, n, corners)) return false;
+    if (!KvIsUnitLength(normal)) normal.Normalize();
+    KvPlane plane;
+    plane.origin = corners[0];
+    plane.normal = normal;
+    KvVec3 x;
+    if (!plane.GetPenetration(x, p1, p2)) return false;
+    const KvSide side = KvCheckInsidePolygon3(x, n, corners);
+    if (side != KVINSIDE && side != KVBOUNDARY) return false;
+    out = x;
+    return true;
 }

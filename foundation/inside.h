@@ -41,6 +41,10 @@ KvSide KvCheckInsidePolyg2(const KvVec2& p, int n, const KvVec2* corners);
 KvSide KvCheckInsidePolygon3(const KvVec3& p, int n, const KvVec3* corners);
 KvSide KvCheckInsidePolygon3(const KvVec3& p, int n, const KvVec3* corners, const KvVec3& normal);
 
+// Where segment p1-p2 crosses the polygon's plane inside the polygon, edges
+// and corners included; false when it does not or the polygon has no area.
+bool KvGetSegmentPolygonCrossing3(KvVec3& out, int n, const KvVec3* corners, const KvVec3& p1, const KvVec3& p2);
+
 // 1 when no corner turns against the first clearly turning corner; 1 for
 // n ≤ 3 and for polygons with no clear turn.
 KVBOOL KvCheckPolygonTurnsOneWay2(int n, const KvVec2* corners);

@@ -89,23 +89,6 @@ void CollectContainmentFaces(ContainmentFaces& out, const KvHexDominantMesh* mes
     }
 }
 
-// Where segment p1-p2 crosses the face, edges and corners included.
-bool CrossFace(KvVec3& out, int n, const KvVec3* corners, const KvVec3& p1, const KvVec3& p2) {
-    if (n < 3) return false;
-    KvVec3 normal;
-    if (!KvGetLargestTriangleNormal(normal, n, corners)) return false;
-    if (!KvIsUnitLength(normal)) normal.Normalize();
-    KvPlane plane;
-    plane.origin = corners[0];
-    plane.normal = normal;
-    KvVec3 x;
-    if (!plane.GetPenetration(x, p1, p2)) return false;
-    const KvSide side = KvCheckInsidePolygon3(x, n, corners);
-    if (side != KVINSIDE && side != KVBOUNDARY) return false;
-    out = x;
-    return true;
-}
-
 bool InsideOrOnSide(KvSide side) { return side == KVINSIDE || side == KVBOUNDARY; }
 
 // The parity of the crossings of one ray; unknown when it grazes an edge.
@@ -221,7 +204,7 @@ int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMes
     const double tol2 = KvTolerance * KvTolerance;
     for (int j = 0; j < faces.n; ++j) {
         KvVec3 x;
-        if (!CrossFace(x, faces.size[j], faces.corner[j], pa, pb)) continue;
+        if (!KvGetSegmentPolygonCrossing3(x, faces.size[j], faces.corner[j], pa, pb)) continue;
         if ((x - pa).SquareLength() >= tol2 && (x - pb).SquareLength() >= tol2) return 0;
     }
     return IsInsideFaces(faces, (pa + pb) * 0.5) == KVINSIDE ? 1 : 0;

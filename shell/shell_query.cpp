@@ -358,18 +358,7 @@ bool CrossPolygon(KvVec3& out, const KvShellPolygon& polygon, const KvVec3& p1, 
     if (n < 3 || n > kMaxRayPolygonCorners) return false;
     KvVec3 corners[kMaxRayPolygonCorners];
     for (int64_t i = 0; i < n; ++i) corners[i] = polygon.vertexList[i]->payload.position;
-    KvVec3 normal;
-    if (!KvGetLargestTriangleNormal(normal, static_cast<int>(n), corners)) return false;
-    if (!KvIsUnitLength(normal)) normal.Normalize();
-    KvPlane plane;
-    plane.origin = corners[0];
-    plane.normal = normal;
-    KvVec3 x;
-    if (!plane.GetPenetration(x, p1, p2)) return false;
-    const KvSide side = KvCheckInsidePolygon3(x, static_cast<int>(n), corners);
-    if (side != KVINSIDE && side != KVBOUNDARY) return false;
-    out = x;
-    return true;
+    return KvGetSegmentPolygonCrossing3(out, static_cast<int>(n), corners, p1, p2);
 }
 
 }  // namespace
