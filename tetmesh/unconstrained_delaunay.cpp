@@ -519,7 +519,9 @@ uint32_t KvUnconstrainedDelaunayTet::SwallowedNode() {
     return kNoNode;
 }
 
-bool KvUnconstrainedDelaunayTet::ClearsStarMargin(const KvVec3& pos, const CavityFace& f) const {
+// Inlined: the plain star test runs on every cavity face.
+[[gnu::always_inline]] inline bool KvUnconstrainedDelaunayTet::ClearsStarMargin(const KvVec3& pos,
+                                                                             const CavityFace& f) const {
     const KvVec3& a = node[f.node[0]].pos;
     const KvVec3& b = node[f.node[1]].pos;
     const KvVec3& c = node[f.node[2]].pos;
