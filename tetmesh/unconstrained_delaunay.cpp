@@ -8,6 +8,7 @@
 #include "foundation/exception.h"
 #include "field/tensor_field.h"
 #include "foundation/printf.h"
+#include "tetmesh/exact_orientation.h"
 
 namespace {
 
@@ -387,6 +388,10 @@ KVRESULT KvUnconstrainedDelaunayTet::BuildCavity(const KvVec3& pos, int32_t& enc
     }
     if (!cavity.Append(start)) return KVERR;
     tet[start].stamp = s;
+    return SpreadCavity(pos, cavity, s);
+}
+
+KVRESULT KvUnconstrainedDelaunayTet::SpreadCavity(const KvVec3& pos, KvArray<int32_t, 512>& cavity, uint32_t s) {
     tet[0].stamp = s + 1;
     // The faces toward the outside are known as soon as each neighbour is
     // decided, in the order of the cavity list and the faces: collect them.
@@ -501,7 +506,7 @@ bool KvUnconstrainedDelaunayTet::GrowCavityAcross(int64_t r, uint32_t s) {
     return true;
 }
 
-bool KvUnconstrainedDelaunayTet::SwallowsNode() {
+uint32_t KvUnconstrainedDelaunayTet::SwallowedNode() {
     KvArray<uint32_t, 256> kept;
     for (int64_t r = 0; r < cavityFace_.GetN(); ++r)
         if (cavityFace_[r].state != 2)
@@ -510,8 +515,167 @@ bool KvUnconstrainedDelaunayTet::SwallowsNode() {
     for (int64_t i = 0; i < cavity_.GetN(); ++i)
         for (int k = 0; k < 4; ++k)
             if (!std::binary_search(kept.GetArray(), kept.GetArray() + kept.GetN(), tet[cavity_[i]].node[k]))
-                return true;
-    return false;
+                return tet[cavity_[i]].node[k];
+    return kNoNode;
+}
+
+// Inlined: the plain star test runs on every cavity face.
+[[gnu::always_inline]] inline bool KvUnconstrainedDelaunayTet::ClearsStarMargin(const KvVec3& pos,
+                                                                             const CavityFace& f) const {
+    const KvVec3& a = node[f.node[0]].pos;
+    const KvVec3& b = node[f.node[1]].pos;
+    const KvVec3& c = node[f.node[2]].pos;
+    const KvVec3 na = (c - a).Cross(b - a), nb = (a - b).Cross(c - b);
+    const double va = (pos - a).Dot(na), vb = (pos - a).Dot(nb);
+    return AtLeast(va, na.SquareLength(), starTolerance) && AtLeast(vb, nb.SquareLength(), starTolerance);
+}
+
+KVRESULT KvUnconstrainedDelaunayTet::DropCavityTet(uint32_t removed) {
+    for (int64_t i = 0; i < cavity_.GetN(); ++i)
+        if (cavity_[i] == static_cast<int32_t>(removed)) {
+            cavity_[i] = cavity_[cavity_.GetN() - 1];
+            cavity_.Alloc(cavity_.GetN() - 1, 0);
+            break;
+        }
+    tet[removed].stamp = 0;
+    bool hadFace[4] = {false, false, false, false};
+    for (int64_t i = 0; i < cavityFace_.GetN(); ++i)
+        if (cavityFace_[i].state != 2 && cavityFace_[i].tet == removed) {
+            hadFace[cavityFace_[i].face] = true;
+            cavityFace_[i].state = 2;
+        }
+    // Its faces toward the cavity tets are on the boundary now.
+    const Tet& rt = tet[removed];
+    for (int j = 0; j < 4; ++j) {
+        if (hadFace[j]) continue;
+        CavityFace g;
+        g.node[0] = rt.node[kCavityFace[j][1]];
+        g.node[1] = rt.node[kCavityFace[j][0]];
+        g.node[2] = rt.node[kCavityFace[j][2]];
+        g.tet = rt.neighbor[j];
+        g.face = rt.neighborFace[j];
+        g.outside = removed;
+        g.outsideFace = static_cast<uint8_t>(j);
+        g.state = 0;
+        if (!cavityFace_.Append(g)) return KVERR;
+    }
+    return KVOK;
+}
+
+int KvUnconstrainedDelaunayTet::ExactFaceSign(const Tet& t, int f, const KvVec3& pos) const {
+    return KvExactOrientationSign(pos, node[t.node[kWalkFace[f][0]]].pos, node[t.node[kWalkFace[f][1]]].pos,
+                                  node[t.node[kWalkFace[f][2]]].pos);
+}
+
+bool KvUnconstrainedDelaunayTet::HoldsExactly(const Tet& t, const KvVec3& pos) const {
+    for (int f = 0; f < 4; ++f)
+        if (ExactFaceSign(t, f, pos) > 0) return false;
+    return true;
+}
+
+KVRESULT KvUnconstrainedDelaunayTet::LocateExactly(const KvVec3& pos, int32_t start, KvArray<int32_t, 16>& holding) {
+    holding.Alloc(0, 0);
+    stamp += 2;
+    const uint32_t mark = stamp;
+    // A segment from inside start to pos leaves each tet it crosses through
+    // a face pos is not strictly inside of: crossing every such face reaches
+    // the tet that holds pos.
+    int32_t found = 0;
+    walkStack_.Alloc(0, 0);
+    walkStack_.Append(start);
+    tet[start].stamp = mark;
+    while (walkStack_.GetN() > 0 && found == 0) {
+        const int32_t t = walkStack_[walkStack_.GetN() - 1];
+        walkStack_.Alloc(walkStack_.GetN() - 1, 0);
+        int sign[4];
+        bool inside = true;
+        for (int f = 0; f < 4; ++f) {
+            sign[f] = ExactFaceSign(tet[t], f, pos);
+            if (sign[f] > 0) inside = false;
+        }
+        if (inside) {
+            found = t;
+            break;
+        }
+        for (int f = 0; f < 4; ++f) {
+            const uint32_t n = tet[t].neighbor[f];
+            if (sign[f] < 0 || n == 0 || tet[n].stamp >= mark) continue;
+            tet[n].stamp = mark;
+            if (!walkStack_.Append(static_cast<int32_t>(n))) return KVERR;
+        }
+    }
+    for (int64_t i = 1; i < tet.GetN() && found == 0; ++i)
+        if (!tet[i].IsFree() && HoldsExactly(tet[i], pos)) found = static_cast<int32_t>(i);
+    if (found == 0) return KVERR;
+    // pos on a face or an edge: the tets around it hold it too, each reached
+    // across a face pos lies on.
+    stamp += 2;
+    if (!holding.Append(found)) return KVERR;
+    tet[found].stamp = stamp;
+    for (int64_t k = 0; k < holding.GetN(); ++k) {
+        const Tet& t = tet[holding[k]];
+        for (int f = 0; f < 4; ++f) {
+            const uint32_t n = t.neighbor[f];
+            if (n == 0 || tet[n].stamp == stamp || ExactFaceSign(t, f, pos) != 0 || !HoldsExactly(tet[n], pos))
+                continue;
+            tet[n].stamp = stamp;
+            if (!holding.Append(static_cast<int32_t>(n))) return KVERR;
+        }
+    }
+    return KVOK;
+}
+
+KVRESULT KvUnconstrainedDelaunayTet::BuildCavityExactly(const KvVec3& pos, int32_t start, uint32_t& s) {
+    KvArray<int32_t, 16> holding;
+    if (!LocateExactly(pos, start, holding)) return KVERR;
+    auto held = [&holding](uint32_t t) {
+        for (int64_t i = 0; i < holding.GetN(); ++i)
+            if (holding[i] == static_cast<int32_t>(t)) return true;
+        return false;
+    };
+    for (int64_t i = 0; i < holding.GetN(); ++i)
+        for (int k = 0; k < 4; ++k)
+            if (node[tet[holding[i]].node[k]].pos == pos) {
+                coincident_ = true;
+                return KVERR;
+            }
+    stamp += 2;
+    s = stamp;
+    cavity_.Alloc(0, 0);
+    for (int64_t i = 0; i < holding.GetN(); ++i) {
+        if (!cavity_.Append(holding[i])) return KVERR;
+        tet[holding[i]].stamp = s;
+    }
+    if (!SpreadCavity(pos, cavity_, s)) return KVERR;
+    // The tets that hold pos stay: pos is strictly inside each of their
+    // faces that is not shared among them, so these faces always pass, and
+    // the cavity shrinks at worst to them. The others leave when pos is not
+    // well inside a face of theirs, or when they would take a node out of
+    // the boundary.
+    for (;;) {
+        for (int64_t r = 0; r < cavityFace_.GetN(); ++r) {
+            const CavityFace f = cavityFace_[r];
+            if (f.state != 0) continue;
+            const int sign =
+                KvExactOrientationSign(pos, node[f.node[0]].pos, node[f.node[2]].pos, node[f.node[1]].pos);
+            const bool kept = held(f.tet);
+            if (sign > 0 && (kept || ClearsStarMargin(pos, f))) {
+                cavityFace_[r].state = 1;
+                continue;
+            }
+            if (kept || !DropCavityTet(f.tet)) return KVERR;
+        }
+        const uint32_t lost = SwallowedNode();
+        if (lost == kNoNode) return KVOK;
+        uint32_t drop = 0;
+        for (int64_t i = 0; i < cavity_.GetN() && drop == 0; ++i) {
+            const Tet& t = tet[cavity_[i]];
+            if (!held(static_cast<uint32_t>(cavity_[i])) &&
+                (t.node[0] == lost || t.node[1] == lost || t.node[2] == lost || t.node[3] == lost))
+                drop = static_cast<uint32_t>(cavity_[i]);
+        }
+        if (drop == 0 || !DropCavityTet(drop)) return KVERR;
+    }
 }
 
 KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key) {
@@ -529,7 +693,7 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
         node.RemoveLast();
         return KVERR;
     }
-    const uint32_t s = stamp;
+    uint32_t s = stamp;
     coincident_ = false;
     // A point on a node of its cavity can never be inserted, and the rescue
     // below would try with the plain empty-sphere test, which on a
@@ -550,46 +714,14 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
     for (int64_t r = 0; r < cavityFace_.GetN(); ++r) {
         CavityFace& f = cavityFace_[r];
         if (f.state != 0) continue;
-        const KvVec3& a = node[f.node[0]].pos;
-        const KvVec3& b = node[f.node[1]].pos;
-        const KvVec3& c = node[f.node[2]].pos;
-        const KvVec3 na = (c - a).Cross(b - a), nb = (a - b).Cross(c - b);
-        const double va = (pos - a).Dot(na), vb = (pos - a).Dot(nb);
-        if (AtLeast(va, na.SquareLength(), starTolerance) && AtLeast(vb, nb.SquareLength(), starTolerance)) {
+        if (ClearsStarMargin(pos, f)) {
             f.state = 1;
             continue;
         }
         if (rescue_ && GrowCavityAcross(r, s)) continue;
-        const uint32_t removed = f.tet;
-        for (int64_t i = 0; i < cavity_.GetN(); ++i)
-            if (cavity_[i] == static_cast<int32_t>(removed)) {
-                cavity_[i] = cavity_[cavity_.GetN() - 1];
-                cavity_.Alloc(cavity_.GetN() - 1, 0);
-                break;
-            }
-        tet[removed].stamp = 0;
-        bool hadFace[4] = {false, false, false, false};
-        for (int64_t i = 0; i < cavityFace_.GetN(); ++i)
-            if (cavityFace_[i].state != 2 && cavityFace_[i].tet == removed) {
-                hadFace[cavityFace_[i].face] = true;
-                cavityFace_[i].state = 2;
-            }
-        const Tet& rt = tet[removed];
-        for (int j = 0; j < 4; ++j) {
-            if (hadFace[j]) continue;
-            CavityFace g;
-            g.node[0] = rt.node[kCavityFace[j][1]];
-            g.node[1] = rt.node[kCavityFace[j][0]];
-            g.node[2] = rt.node[kCavityFace[j][2]];
-            g.tet = rt.neighbor[j];
-            g.face = rt.neighborFace[j];
-            g.outside = removed;
-            g.outsideFace = static_cast<uint8_t>(j);
-            g.state = 0;
-            if (!cavityFace_.Append(g)) {
-                node.RemoveLast();
-                return KVERR;
-            }
+        if (!DropCavityTet(f.tet)) {
+            node.RemoveLast();
+            return KVERR;
         }
         ++nRetry;
         if (cavity_.GetN() == 0) {
@@ -608,6 +740,12 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
             rescue_ = false;
             insphereMargin = margin;
             if (inserted) return KVOK;
+            // Points nearly coplanar as well (a ring of nodes around a hole
+            // gives slivers whose faces all pass within the tolerances of
+            // the point): exact signs place it, the tets that hold it stay
+            // in the cavity whatever the margins say.
+            if (node.Append(Node{pos, key}) && BuildCavityExactly(pos, enclosing, s)) break;
+            node.RemoveLast();
             KvErrorPrintf("No tet includes the node (%s) nodeIdx=%d nRetry=%d.", pos.Txt(KV_VEC3_PRINT_FORMAT),
                           static_cast<int>(index), nRetry);
             if (scale != 1.0 || offset.SquareLength() >= KvTolerance * KvTolerance) {
@@ -634,7 +772,7 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
             return KVERR;
         }
     }
-    if (rescue_ && SwallowsNode()) {
+    if (rescue_ && SwallowedNode() != kNoNode) {
         node.RemoveLast();
         return KVERR;
     }
@@ -651,7 +789,6 @@ KVRESULT KvUnconstrainedDelaunayTet::InsertNode(const KvVec3& pos, uint32_t key)
         r.node[0] = r.node[1] = 0;
         freeTet.Append(cavity_[c]);
     }
-    (void)enclosing;
     return KVOK;
 }
 

@@ -188,6 +188,9 @@ public:
     // across faces whose circumsphere holds the point. Its boundary faces
     // are left in the cavity-face list.
     KVRESULT BuildCavity(const KvVec3& pos, int32_t& enclosing, KvArray<int32_t, 512>& cavity);
+    // The cavity from the tets already in it (stamped s): every tet reached
+    // across faces whose circumsphere holds the point.
+    KVRESULT SpreadCavity(const KvVec3& pos, KvArray<int32_t, 512>& cavity, uint32_t s);
     KVBOOL CheckInsideCircumSphere(int32_t t, const KvVec3& pos) const;
     KVRESULT GetCircumSphere(KvVec3& center, double& radius2, const KvVec3 q[4]) const;
     KVRESULT RemodelCavity(uint32_t newNode, const KvArray<CavityFace, 64>& face, const KvArray<int32_t, 512>& cavity,
@@ -227,7 +230,22 @@ private:
     static constexpr int kMostGrownTets = 64;
     // A grown cavity may hold a node on none of its boundary faces (the
     // point coincides with it, or surrounds it): re-modelling would lose it.
-    bool SwallowsNode();
+    // Such a node, or kNoNode.
+    static constexpr uint32_t kNoNode = UINT32_MAX;
+    uint32_t SwallowedNode();
+    // pos at least the star tolerance inside the face.
+    bool ClearsStarMargin(const KvVec3& pos, const CavityFace& f) const;
+    // The tet leaves the cavity; its faces toward cavity tets become open
+    // boundary records.
+    KVRESULT DropCavityTet(uint32_t removed);
+
+    // The last resort of an insertion, on exact orientation signs: the tets
+    // whose closure holds pos (reached from start), and the cavity kept
+    // star-shaped around them (s its stamp).
+    int ExactFaceSign(const Tet& t, int face, const KvVec3& pos) const;
+    bool HoldsExactly(const Tet& t, const KvVec3& pos) const;
+    KVRESULT LocateExactly(const KvVec3& pos, int32_t start, KvArray<int32_t, 16>& holding);
+    KVRESULT BuildCavityExactly(const KvVec3& pos, int32_t start, uint32_t& s);
     bool rescue_ = false;
     int grown_ = 0;
     bool coincident_ = false;

@@ -8,6 +8,7 @@
 #include "tests/support/tools.h"
 #include "tests/tetmesh/delaunay_check.h"
 #include "tests/tetmesh/surface_fixtures.h"
+#include "tetmesh/exact_orientation.h"
 #include "tetmesh/unconstrained_delaunay.h"
 
 namespace {
@@ -56,7 +57,7 @@ void ExpectConsistent(const KvUnconstrainedDelaunayTet& tri) {
         if (r.IsFree()) continue;
         const KvVec3 &p0 = tri.GetNodePosition(r.node[0]), &p1 = tri.GetNodePosition(r.node[1]),
                      &p2 = tri.GetNodePosition(r.node[2]), &p3 = tri.GetNodePosition(r.node[3]);
-        if (!(kvtest::SignedVolume6(p0, p1, p2, p3) > 0)) ++bad;
+        if (KvExactOrientationSign(p3, p0, p2, p1) <= 0) ++bad;
         for (int f = 0; f < 4; ++f) {
             std::set<uint32_t> mine;
             for (int k = 0; k < 4; ++k)
@@ -230,6 +231,64 @@ TEST(UnconstrainedDelaunay, CoincidentPointOnASphereIsRefusedAsCoincident) {
     Collect(run.tri, pos, after);
     EXPECT_EQ(before, after);
     ExpectConsistent(run.tri);
+}
+
+// Nodes of a gmsh-meshed hole of radius 12 along x that lie in one ring
+// (x within 0.004 of 6.944), in the order the lattice of the whole part
+// inserted them, the box of the part around them: the tets across the hole
+// are slivers, and the last point lies 2.3e-7 outside a face of the tet the
+// walk gives for it (inside the walk tolerance), within 1e-12·r² of the
+// circumspheres around (inside the insphere margin), and near the planes of
+// most faces around (inside the star tolerance). The star test dropped every
+// tet of its cavity, the rescue's growth too, and the node failed.
+TEST(UnconstrainedDelaunay, PointOnARingOfNearlyCoplanarNodesAcrossAHoleIsInserted) {
+    const std::vector<KvVec3> ring = {
+        {6.9430562645216769, 38.846822922697022, 36.892366302401022},
+        {6.9431694614855779, 37.779004340936751, 35.862872909733213},
+        {6.9431921487770616, 37.550622794193643, 35.673259121225492},
+        {6.9432148547849213, 37.317621147142823, 35.48935224356994},
+        {6.9432375514959599, 37.080141945549713, 35.311264786832723},
+        {6.9432601980522781, 36.838330501393003, 35.139105722414513},
+        {6.9429655341052721, 39.604474194455058, 37.805969457387121},
+        {6.9428976322123246, 40.111424421344047, 38.537872163795647},
+        {6.9429202810624391, 39.948493879447618, 38.289748921940912},
+        {6.9429429145971238, 39.779475989788658, 38.045731572253843},
+        {6.9429881927012369, 39.423595550937449, 37.570609251604012},
+        {6.9430335737274742, 39.044653979366757, 37.113667874510668},
+        {6.9426709444324608, 41.385911609601898, 41.210406774028023},
+        {6.9420627606415257, 41.996245009739972, 45.300176058820483},
+        {6.9420853077802924, 41.999999515377127, 45.003410417671347},
+        {6.9421077202092443, 41.996411410051238, 44.706549355440472},
+        {6.9421314950784598, 41.985485132517979, 44.409960901134198},
+        {6.9421568087363852, 41.96722044612639, 44.113639580185122},
+        {6.9421874553738423, 41.941640028048809, 43.817953706277812},
+        {6.9422290666614499, 41.908743391280296, 43.522897823223524},
+        {6.9453219955975758, 18.032778560197151, 45.886347003561788},
+        {6.9453446098655638, 18.058363130447429, 46.182078202041879},
+        {6.9453672814373837, 18.09125461288842, 46.477086085828681},
+        {6.9453899714754366, 18.13143288661977, 46.771190186058291},
+        {6.9454125878202664, 18.178873362958829, 47.064210510349078},
+        {6.9454351481520202, 18.23354701453183, 47.355967771589228},
+        {6.9454575774736496, 18.295420386112738, 47.646283443279422},
+        {6.9430108670940456, 39.236950738704458, 37.33979497332173},
+    };
+    KvUnconstrainedDelaunayTet tri;
+    ASSERT_EQ(tri.MakeInitialTet(0, KvVec3(0, 0, 0), KvVec3(100, 60, 70), 1.0), KVOK);
+    tri.starTolerance = tri.walkTolerance = 1e-6;
+    testing::internal::CaptureStdout();
+    int failed = 0;
+    for (size_t i = 0; i < ring.size(); ++i)
+        if (!tri.InsertNode(ring[i], static_cast<uint32_t>(i + 1))) ++failed;
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failed, 0) << console;
+    EXPECT_EQ(tri.GetNumNode(), static_cast<int64_t>(ring.size()) + 8);
+    ExpectConsistent(tri);
+    // The last point is a corner of tets.
+    int uses = 0;
+    for (int64_t t = 1; t < tri.GetNumTetRecord(); ++t)
+        for (int k = 0; k < 4 && !tri.GetTet(t).IsFree(); ++k)
+            if (tri.GetTet(t).node[k] == tri.GetNumNode() - 1) ++uses;
+    EXPECT_GE(uses, 4);
 }
 
 TEST(UnconstrainedDelaunay, LatticeResolutionFollowsTheNodeCount) {
