@@ -31,6 +31,76 @@ inline int RowCapacity(int n) {
     return m + 1;
 }
 
+// Row lengths in a byte each, the rare longer ones in a full-width array
+// made with the first of them: a table of millions of short buckets pays a
+// byte per bucket for their lengths, not four.
+template <typename S>
+class RowLengths {
+public:
+    static constexpr unsigned char kLong = 0xff;
+
+    RowLengths() = default;
+    ~RowLengths() { Free(); }
+    RowLengths(const RowLengths&) = delete;
+    RowLengths& operator=(const RowLengths&) = delete;
+
+    S operator[](S i) const {
+        const unsigned char b = short_[i];
+        return b != kLong ? static_cast<S>(b) : long_[i];
+    }
+
+    // n rows, the first `keep` lengths kept and the rest 0; false without
+    // storage (nothing changed).
+    bool Resize(S keep, S n) {
+        unsigned char* s = KvNewBlock<unsigned char>(static_cast<size_t>(n));
+        S* l = s && long_ ? KvNewBlock<S>(static_cast<size_t>(n)) : nullptr;
+        if (!s || (long_ && !l)) {
+            KvDeleteBlock(s);
+            return false;
+        }
+        if (keep > 0) std::memcpy(s, short_, static_cast<size_t>(keep));
+        std::memset(s + keep, 0, static_cast<size_t>(n - keep));
+        if (l && keep > 0) std::memcpy(static_cast<void*>(l), long_, static_cast<size_t>(keep) * sizeof(S));
+        Free();
+        short_ = s;
+        long_ = l;
+        n_ = n;
+        return true;
+    }
+    void Free() {
+        KvDeleteBlock(short_);
+        KvDeleteBlock(long_);
+        short_ = nullptr;
+        long_ = nullptr;
+        n_ = 0;
+    }
+    // Room to set any length; false when a long length finds no storage.
+    bool CanHold(S n) {
+        if (n < kLong || long_) return true;
+        long_ = KvNewBlock<S>(static_cast<size_t>(n_));
+        return long_ != nullptr;
+    }
+    // A length CanHold has made room for.
+    void Set(S i, S n) {
+        if (n < kLong) {
+            short_[i] = static_cast<unsigned char>(n);
+        } else {
+            short_[i] = kLong;
+            long_[i] = n;
+        }
+    }
+    void Swap(RowLengths& o) {
+        std::swap(short_, o.short_);
+        std::swap(long_, o.long_);
+        std::swap(n_, o.n_);
+    }
+
+private:
+    unsigned char* short_ = nullptr;
+    S* long_ = nullptr;  // read only where short_ holds kLong
+    S n_ = 0;
+};
+
 }  // namespace kvdetail
 
 // Rows of T; a row of length n owns exactly RowCapacity(n) elements. Only the
@@ -52,7 +122,7 @@ template <typename T, typename S = int>
 class Kv2DArray {
 public:
     S N1 = 0;           // row count
-    S* N2 = nullptr;    // length of each row
+    kvdetail::RowLengths<S> N2;  // length of each row
     S total = 0;        // sum of the row lengths
 
     Kv2DArray() = default;
@@ -87,19 +157,15 @@ public:
         }
         // Exactly n rows: a table rehashed to a bucket count keeps it.
         RowPlace* new_rows = KvNewBlock<RowPlace>(static_cast<size_t>(n));
-        S* new_n2 = new_rows ? KvNewBlock<S>(static_cast<size_t>(n)) : nullptr;
-        if (!new_n2) {
+        if (!new_rows || !N2.Resize(N1, n)) {
             KvDeleteBlock(new_rows);
             KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN1()");
             return KVERR;
         }
         if (N1 > 0) std::memcpy(static_cast<void*>(new_rows), rows_, static_cast<size_t>(N1) * sizeof(RowPlace));
         std::memset(static_cast<void*>(new_rows + N1), 0, static_cast<size_t>(n - N1) * sizeof(RowPlace));
-        for (S i = 0; i < n; ++i) new_n2[i] = i < N1 ? N2[i] : 0;
         KvDeleteBlock(rows_);
-        KvDeleteBlock(N2);
         rows_ = new_rows;
-        N2 = new_n2;
         N1 = n;
         return KVOK;
     }
@@ -109,6 +175,10 @@ public:
         const int c = kvdetail::RowCapacity(n);
         const int d = kvdetail::RowCapacity(N2[i]);
         if (c < 0) return KVERR;
+        if (!N2.CanHold(n)) {
+            KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN2()");
+            return KVERR;
+        }
         if (c == 0) {
             FreeRow(i);
             return KVOK;
@@ -135,7 +205,7 @@ public:
             }
         }
         total += n - N2[i];
-        N2[i] = n;
+        N2.Set(i, n);
         return KVOK;
     }
 
@@ -143,7 +213,11 @@ public:
         if (!ValidRow(i)) return KVERR;
         const S len = N2[i];
         if (len > 1 && (len & (len - 1)) != 0) {
-            ++N2[i];
+            if (!N2.CanHold(len + 1)) {
+                KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN2()");
+                return KVERR;
+            }
+            N2.Set(i, len + 1);
             ++total;
             return KVOK;
         }
@@ -159,7 +233,7 @@ public:
         }
         const S m = N2[i] - 1;
         if (m > 1 && (m & (m - 1)) != 0) {
-            --N2[i];
+            N2.Set(i, m);
             --total;
             return KVOK;
         }
@@ -192,7 +266,7 @@ public:
         for (S k = pos; k + 1 < N2[i]; ++k) row[k] = static_cast<T&&>(row[k + 1]);
         if (!DecrementN2(i)) {
             // The smaller row could not be had: keep the larger one.
-            --N2[i];
+            N2.Set(i, N2[i] - 1);
             --total;
         }
         return KVOK;
@@ -200,7 +274,7 @@ public:
 
     void Swap(Kv2DArray& o) {
         std::swap(N1, o.N1);
-        std::swap(N2, o.N2);
+        N2.Swap(o.N2);
         std::swap(rows_, o.rows_);
         std::swap(total, o.total);
         std::swap(pools_, o.pools_);
@@ -210,9 +284,8 @@ public:
     void CleanUp() {
         for (S i = 0; i < N1; ++i) FreeRow(i);
         KvDeleteBlock(rows_);
-        KvDeleteBlock(N2);
+        N2.Free();
         rows_ = nullptr;
-        N2 = nullptr;
         N1 = 0;
         total = 0;
         ReleasePools();
@@ -359,7 +432,7 @@ private:
         if (!(kOneInPlace && cap == 1)) DeleteRow(Row(i), cap);
         SetPointer(i, nullptr);
         total -= N2[i];
-        N2[i] = 0;
+        N2.Set(i, 0);
     }
 };
 

@@ -106,6 +106,71 @@ void KvFreeHugePageChunk(void* chunk) {
 #endif
 }
 
+KvHugePageRun::KvHugePageRun(size_t reserveBytes)
+    : reserveBytes_(std::max(kKvHugePageBytes, (reserveBytes + kHugeMask) & ~kHugeMask)) {}
+
+void* KvHugePageRun::Take(size_t bytes) {
+    constexpr size_t align = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+    bytes = std::max<size_t>(align, (bytes + align - 1) / align * align);
+    if (reserve_.empty() || reserve_.back().bytes - at_ < bytes) {
+        try {
+            reserve_.reserve(reserve_.size() + 1);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        const size_t want = std::max(reserveBytes_, (bytes + kHugeMask) & ~kHugeMask);
+#if defined(__linux__)
+        // Reserved without storage and aligned like a chunk; a huge page to
+        // spare for the alignment, given back at once.
+        const size_t mapped = want + kKvHugePageBytes;
+        void* base = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        const uintptr_t from = reinterpret_cast<uintptr_t>(base);
+        const uintptr_t aligned = (from + kHugeMask) & ~kHugeMask;
+        if (aligned > from) munmap(base, aligned - from);
+        const size_t tail = from + mapped - (aligned + want);
+        if (tail > 0) munmap(reinterpret_cast<void*>(aligned + want), tail);
+        reserve_.push_back({reinterpret_cast<char*>(aligned), want, 0});
+#else
+        // No reserve without storage here: each reserve is a chunk whole.
+        void* c = KvNewHugePageChunk(want);
+        if (!c) return nullptr;
+        reserve_.push_back({static_cast<char*>(c), want, want});
+        usable_ += want;
+#endif
+        at_ = 0;
+    }
+    Reserve& r = reserve_.back();
+    if (at_ + bytes > r.usable) {
+        const size_t to = (at_ + bytes + kHugeMask) & ~kHugeMask;
+#if defined(__linux__)
+        char* from = r.base + r.usable;
+        if (mprotect(from, to - r.usable, PROT_READ | PROT_WRITE) != 0) return nullptr;
+        madvise(from, to - r.usable, MADV_HUGEPAGE);
+#endif
+        gLiveChunkBytes += to - r.usable;
+        usable_ += to - r.usable;
+        r.usable = to;
+    }
+    void* p = r.base + at_;
+    at_ += bytes;
+    return p;
+}
+
+void KvHugePageRun::Release() {
+    for (const Reserve& r : reserve_) {
+#if defined(__linux__)
+        munmap(r.base, r.bytes);
+        gLiveChunkBytes -= r.usable;
+#else
+        KvFreeHugePageChunk(r.base);
+#endif
+    }
+    std::vector<Reserve>().swap(reserve_);
+    at_ = 0;
+    usable_ = 0;
+}
+
 size_t KvLiveHugePageChunkBytes() { return gLiveChunkBytes.load(); }
 
 void KvCollapseIntoHugePages(std::vector<std::pair<const void*, const void*>> ranges) {

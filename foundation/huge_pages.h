@@ -34,6 +34,42 @@ void* KvNewHugePageChunk(size_t bytes);
 void KvFreeHugePageChunk(void* chunk);
 size_t KvLiveHugePageChunkBytes();
 
+// Blocks carved one after the other from address space reserved up front
+// and made usable a huge page at a time as the blocks reach it, for stores
+// whose records never move. A fixed-size chunk leaves its slack unused
+// wherever blocks do not divide it, and a whole unfilled chunk at the end;
+// a run leaves less than a huge page behind its last block. Counted with
+// the chunks (KvLiveHugePageChunkBytes) for the huge pages made usable.
+// Not for several threads at once.
+class KvHugePageRun {
+public:
+    // reserveBytes: address space taken at a time (rounded to huge pages);
+    // a block that does not fit behind the last one starts a new reserve.
+    explicit KvHugePageRun(size_t reserveBytes = size_t(1) << 30);
+    ~KvHugePageRun() { Release(); }
+    KvHugePageRun(const KvHugePageRun&) = delete;
+    KvHugePageRun& operator=(const KvHugePageRun&) = delete;
+
+    // The next block of `bytes` (aligned as operator new aligns);
+    // null when address space or storage runs out.
+    void* Take(size_t bytes);
+    // Frees every block.
+    void Release();
+    // Bytes made usable so far (whole huge pages).
+    size_t GetUsableBytes() const { return usable_; }
+
+private:
+    struct Reserve {
+        char* base;
+        size_t bytes;   // reserved
+        size_t usable;  // made usable, from base
+    };
+    std::vector<Reserve> reserve_;
+    size_t reserveBytes_;
+    size_t at_ = 0;  // carved so far in the last reserve
+    size_t usable_ = 0;
+};
+
 // Puts the huge pages that the ranges [first, second) lie on into huge
 // pages now, copying what they hold, without advising them for later: for
 // records already made that are to be read scattered for a long while.

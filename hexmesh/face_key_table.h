@@ -666,9 +666,7 @@ public:
     void CleanUp() {
         Empty();
         for (size_t p = 0; p < page_.size() && p < kPlainPages; ++p) delete[] page_[p];
-        for (void* c : chunk_) KvFreeHugePageChunk(c);
-        std::vector<void*>().swap(chunk_);
-        nChunkPageLeft_ = 0;
+        run_.Release();
         std::vector<Slot*>().swap(page_);
         Heads().swap(head_);
         nSlot_ = 0;
@@ -840,7 +838,7 @@ private:
                     try {
                         page_.push_back(p);
                     } catch (const std::bad_alloc&) {
-                        if (page_.size() < kPlainPages) delete[] p;  // a chunk's page stays with the chunk
+                        if (page_.size() < kPlainPages) delete[] p;  // a run's page stays with the run
                         placed = false;
                     }
                 }
@@ -920,28 +918,16 @@ private:
     using Heads = std::vector<uint32_t, KvHugePageAllocator<uint32_t>>;
     Heads head_;  // per bucket: its first entry, or kNone
     std::vector<Slot*> page_;
-    // The first pages are plain blocks; past them pages are carved from
-    // chunks on huge pages, whose tail a small table does not hold.
+    // The first pages are plain blocks; past them pages are carved one
+    // after the other from a run of huge pages, whose tail a small table
+    // does not hold.
     static constexpr size_t kPlainPages = std::max<size_t>(4, kKvPlainBytesBeforeHugePages / (kPageSize * sizeof(Slot)));
-    static constexpr size_t kChunkPages = 64;
-    std::vector<void*> chunk_;
-    size_t nChunkPageLeft_ = 0;
+    KvHugePageRun run_;
 
     Slot* NewPage() {
         if (page_.size() < kPlainPages) return new (std::nothrow) Slot[kPageSize];
-        if (nChunkPageLeft_ == 0) {
-            void* c = KvNewHugePageChunk(kChunkPages * kPageSize * sizeof(Slot));
-            if (!c) return nullptr;
-            try {
-                chunk_.push_back(c);
-            } catch (const std::bad_alloc&) {
-                KvFreeHugePageChunk(c);
-                return nullptr;
-            }
-            nChunkPageLeft_ = kChunkPages;
-        }
-        Slot* p = static_cast<Slot*>(chunk_.back()) + (kChunkPages - nChunkPageLeft_) * kPageSize;
-        --nChunkPageLeft_;
+        Slot* p = static_cast<Slot*>(run_.Take(kPageSize * sizeof(Slot)));
+        if (!p) return nullptr;
         for (uint32_t i = 0; i < kPageSize; ++i) ::new (static_cast<void*>(p + i)) Slot();
         return p;
     }

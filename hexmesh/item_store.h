@@ -242,11 +242,8 @@ public:
             }
             for (uint32_t i = 0; i < kPageSize; ++i) page[p][i].~T();
         }
-        for (void* c : chunk_) KvFreeHugePageChunk(c);
-        chunk_.Set(0, nullptr);
-        chunk_.Shrink();
+        run_.Release();
         nPlainPage_ = 0;
-        nChunkPageLeft_ = 0;
         aside.CleanUp();
         page.Set(0, nullptr);
         page.Shrink();
@@ -261,15 +258,14 @@ public:
     }
 
     // A store's first pages are plain blocks; past them pages are carved
-    // from chunks on huge pages (a small mesh holds no chunk's tail).
+    // one after the other from a run of huge pages (a small mesh holds no
+    // huge page's tail, a large one less than one).
     static constexpr size_t kPageBytes = sizeof(T) * kPageSize;
     static constexpr int64_t kPlainPages = std::max<int64_t>(8, kKvPlainBytesBeforeHugePages / kPageBytes);
 
 private:
-    static constexpr size_t kChunkPages = (size_t(4) << 20) / kPageBytes;
-
     bool AddPage() {
-        if (page.GetN() >= kPlainPages && kChunkPages > 0) return AddChunkPage();
+        if (page.GetN() >= kPlainPages) return AddRunPage();
         T* p = KvNewBlock<T>(kPageSize);
         if (!p) {
             KvExceptionHandler::Notify(1, "KvMeshItemStore::Create()");
@@ -283,36 +279,25 @@ private:
         return true;
     }
 
-    bool AddChunkPage() {
+    bool AddRunPage() {
         if (KvAllocationShouldFail()) {
             KvExceptionHandler::Notify(1, "KvMeshItemStore::Create()");
             return false;
         }
-        if (nChunkPageLeft_ == 0) {
-            void* c = KvNewHugePageChunk(kChunkPages * kPageBytes);
-            if (!c) {
-                KvExceptionHandler::Notify(1, "KvMeshItemStore::Create()");
-                return false;
-            }
-            if (!chunk_.Append(c)) {
-                KvFreeHugePageChunk(c);
-                return false;
-            }
-            carve_ = static_cast<char*>(c);
-            nChunkPageLeft_ = kChunkPages;
+        if (!page.Append(nullptr)) return false;
+        T* p = static_cast<T*>(run_.Take(kPageBytes));
+        if (!p) {
+            page.Alloc(page.GetN() - 1, 1);
+            KvExceptionHandler::Notify(1, "KvMeshItemStore::Create()");
+            return false;
         }
-        T* p = reinterpret_cast<T*>(carve_);
-        if (!page.Append(p)) return false;
         for (uint32_t i = 0; i < kPageSize; ++i) ::new (static_cast<void*>(p + i)) T();
-        carve_ += kPageBytes;
-        --nChunkPageLeft_;
+        page[page.GetN() - 1] = p;
         return true;
     }
 
     int64_t nPlainPage_ = 0;  // the first pages, plain blocks
-    KvArray<void*, 1> chunk_;
-    char* carve_ = nullptr;
-    size_t nChunkPageLeft_ = 0;
+    KvHugePageRun run_;
 
     // Keeps the caches true for the slots below h.
     void TrimCaches(uint32_t h) {

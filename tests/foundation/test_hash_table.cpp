@@ -363,4 +363,46 @@ TEST(Kv2DArray, InsertDeleteAndBadIndices) {
     EXPECT_EQ(a.GetRow(0), nullptr);
 }
 
+// Lengths past a byte are kept aside: a row crossing that mark either way
+// keeps its length and values, and the first such length without storage
+// for it leaves the row as it was.
+TEST(Kv2DArray, RowsLongerThanAByteCountKeepTheirLength) {
+    struct Recorder : KvExceptionHandler {
+        std::vector<std::string> seen;
+        void Handle(int code, const char* text) override { seen.push_back(std::to_string(code) + ":" + text); }
+    } rec;
+    KvScopedExceptionHandler scope(&rec);
+    Kv2DArray<int> a;
+    ASSERT_TRUE(a.ResizeN1(3));
+    for (int i = 0; i < 254; ++i) ASSERT_TRUE(a.Append(1, i));
+    KvFailNextAllocations = 1;
+    EXPECT_EQ(a.Append(1, 254), 0);
+    EXPECT_EQ(a.GetN2(1), 254);
+    EXPECT_EQ(a.total, 254);
+    EXPECT_EQ(rec.seen, (std::vector<std::string>{"1:Kv2DArray::ResizeN2()"}));
+    for (int i = 254; i < 600; ++i) {
+        ASSERT_TRUE(a.Append(1, i));
+        ASSERT_EQ(a.GetN2(1), i + 1);
+    }
+    ASSERT_TRUE(a.Append(2, 7));
+    ASSERT_TRUE(a.ResizeN1(1000));  // more rows: the long length moves along
+    EXPECT_EQ(a.GetN2(1), 600);
+    EXPECT_EQ(a.GetN2(2), 1);
+    EXPECT_EQ(a.GetN2(999), 0);
+    for (int i = 599; i >= 200; --i) {
+        ASSERT_TRUE(a.Delete(1, i));
+        ASSERT_EQ(a.GetN2(1), i);
+    }
+    EXPECT_EQ(std::vector<int>(a.GetRow(1), a.GetRow(1) + a.GetN2(1)), [] {
+        std::vector<int> v(200);
+        for (int i = 0; i < 200; ++i) v[static_cast<size_t>(i)] = i;
+        return v;
+    }());
+    ASSERT_TRUE(a.ResizeN2(0, 255));
+    EXPECT_EQ(a.GetN2(0), 255);
+    ASSERT_TRUE(a.ResizeN2(0, 3));
+    EXPECT_EQ(a.GetN2(0), 3);
+    EXPECT_EQ(a.total, 3 + 200 + 1);
+}
+
 }  // namespace

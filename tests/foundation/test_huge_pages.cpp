@@ -107,4 +107,48 @@ TEST(HugePageArena, ThreadsGetDisjointAlignedRecords) {
     EXPECT_LE(arena.GetChunkBytes(), total + 2 * chunk + all.size() * __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 }
 
+// A run's blocks follow one another in a reserve, which is made usable a
+// huge page at a time and counted as it is; a block that does not fit
+// behind the last starts a new reserve, and one larger than a reserve gets
+// its own. Releasing gives every counted byte back.
+TEST(HugePageRun, BlocksFollowOneAnotherAndOnlyUsablePagesCount) {
+    const size_t start = KvLiveHugePageChunkBytes();
+    {
+        KvHugePageRun run(2 * kKvHugePageBytes);
+        EXPECT_EQ(run.GetUsableBytes(), 0u);
+        const size_t block = 320 * 1024;
+        std::vector<char*> blocks;
+        for (int i = 0; i < 12; ++i) {
+            char* b = static_cast<char*>(run.Take(block));
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
+            if (i == 0) EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % kKvHugePageBytes, 0u);
+            if (i > 0) EXPECT_EQ(b, blocks.back() + block);
+            std::memset(b, i + 1, block);
+            blocks.push_back(b);
+            const size_t used = static_cast<size_t>(i + 1) * block;
+            EXPECT_EQ(run.GetUsableBytes(), (used + kKvHugePageBytes - 1) / kKvHugePageBytes * kKvHugePageBytes);
+            EXPECT_EQ(KvLiveHugePageChunkBytes() - start, run.GetUsableBytes());
+        }
+        // 12 blocks fill 1.875 huge pages: a thirteenth starts a new reserve.
+        char* next = static_cast<char*>(run.Take(block));
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(next) % kKvHugePageBytes, 0u);
+        EXPECT_EQ(run.GetUsableBytes(), 3 * kKvHugePageBytes);
+        char* big = static_cast<char*>(run.Take(5 * kKvHugePageBytes + 1));
+        ASSERT_NE(big, nullptr);
+        big[5 * kKvHugePageBytes] = 1;
+        EXPECT_EQ(run.GetUsableBytes(), 9 * kKvHugePageBytes);
+        EXPECT_EQ(KvLiveHugePageChunkBytes() - start, run.GetUsableBytes());
+        for (int i = 0; i < 12; ++i)
+            for (size_t k = 0; k < block; k += 4093) ASSERT_EQ(blocks[static_cast<size_t>(i)][k], i + 1);
+        run.Release();
+        EXPECT_EQ(run.GetUsableBytes(), 0u);
+        EXPECT_EQ(KvLiveHugePageChunkBytes(), start);
+        ASSERT_NE(run.Take(1), nullptr);  // usable again after a release
+        EXPECT_EQ(run.GetUsableBytes(), kKvHugePageBytes);
+    }
+    EXPECT_EQ(KvLiveHugePageChunkBytes(), start);
+}
+
 }  // namespace
