@@ -17,6 +17,7 @@
 #include "hexstage/improvement_steps.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/node_grouping.h"
+#include "meshopt/node_settling.h"
 #include "meshopt/node_waves.h"
 #include "meshopt/smoother.h"
 
@@ -69,7 +70,10 @@ void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother
         if (e->GetType() == KVMESH_PYRAMID) apex.Append(e->GetNode(4));
     }
     const auto inside = [mesh](KvMeshNodeHandle n) { return !mesh->IsBoundaryNode(n); };
-    const auto step = [&](KvMeshNodeHandle n) { smoother.LinearProgramming(mesh, n, 0, normalise); };
+    const auto lp = [&](KvMeshNodeHandle n) { smoother.LinearProgramming(mesh, n, 0, normalise); };
+    // A step reads its node's elements only; once they rest, so does the node.
+    KvNodeSettling settling(mesh);
+    const auto step = [&](KvMeshNodeHandle n) { settling.Visit(n, lp); };
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
         if (!KvVisitNodesInWaves(mesh, apex.GetN(), apex.GetArray(), nThread, inside, step))
             for (KvMeshNodeHandle n : apex)
@@ -98,7 +102,9 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi
     CollectPyramidCorners(corner, mesh);
     SmoothPyramidApexes(mesh, smoother, 1, nThread);
     const auto every = [](KvMeshNodeHandle) { return true; };
-    const auto equalise = [&](KvMeshNodeHandle n) { smoother.VolumeEqualization(mesh, n, 1, 0); };
+    const auto volume = [&](KvMeshNodeHandle n) { smoother.VolumeEqualization(mesh, n, 1, 0); };
+    KvNodeSettling settling(mesh);
+    const auto equalise = [&](KvMeshNodeHandle n) { settling.Visit(n, volume); };
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
         if (!KvVisitNodesInWaves(mesh, corner.GetN(), corner.GetArray(), nThread, every, equalise))
             for (KvMeshNodeHandle n : corner) equalise(n);
