@@ -179,6 +179,12 @@ int KvMeshLocalTransformation::ImproveTetByLocalTransformation(KvHexDominantMesh
     a.field = field;
     if (GetSortedSliverEdgeCandidate(mesh, a.sliverPair, target)) a.sliverTarget = target;
     if (ImproveTetBySingleStep(a, target)) return 1;
+    // The single steps may move nodes for a while; the chains do not.
+    thread_local KvMeshFlipRefusals refusals;
+    if (measure == KVMESH_RADIUSRATIO) {
+        refusals.Begin();
+        a.refusals = &refusals;
+    }
     if (ImproveTetByMultiStepSwapping(a, target, depth)) return 1;
     newTet.Set(0, nullptr);
     oldTet.Set(0, nullptr);
@@ -198,7 +204,7 @@ int KvMeshLocalTransformation::ImproveTetByKillingEdge(const KvMeshImproveArgs& 
         for (KvMeshEdgeHandle e : p) {
             KvMeshElem3dHandle fn[2], fo[3];
             KvMeshNodeHandle loop[3];
-            if (TetMakeLoopKillEdge(a.mesh, fn, fo, loop, e, a.c, a.measure, a.t, a.field)) {
+            if (TetMakeLoopKillEdge(a.mesh, fn, fo, loop, e, a.c, a.measure, a.t, a.field, a.refusals)) {
                 SetLists(*a.newTet, *a.oldTet, 2, fn, 3, fo);
                 return 1;
             }
@@ -213,7 +219,7 @@ int KvMeshLocalTransformation::ImproveTetByKillingFace(const KvMeshImproveArgs& 
     for (KvMeshElem2dHandle f : face) {
         KvMeshElem3dHandle fn[3], fo[2];
         KvMeshNodeHandle edge[2];
-        if (TetMakeEdgeKillLoop(a.mesh, fn, fo, edge, f, a.c, a.measure, a.t, a.field)) {
+        if (TetMakeEdgeKillLoop(a.mesh, fn, fo, edge, f, a.c, a.measure, a.t, a.field, a.refusals)) {
             SetLists(*a.newTet, *a.oldTet, 3, fn, 2, fo);
             return 1;
         }
@@ -236,7 +242,7 @@ int KvMeshLocalTransformation::ImproveTetBySwappingEdge(const KvMeshImproveArgs&
                 if (n == ed->node[0] || n == ed->node[1]) continue;
                 KvMeshElem3dHandle fn[4], fo[4];
                 KvMeshNodeHandle newEdge[2];
-                if (SwapEdge(a.mesh, fn, fo, newEdge, e, n, a.c, a.measure, a.t, a.field)) {
+                if (SwapEdge(a.mesh, fn, fo, newEdge, e, n, a.c, a.measure, a.t, a.field, a.refusals)) {
                     SetLists(*a.newTet, *a.oldTet, 4, fn, 4, fo);
                     return 1;
                 }
@@ -444,7 +450,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcAtNode(con
     if (!face.IsNull()) {
         KvMeshElem3dHandle fn[3], fo[2];
         KvMeshNodeHandle newEdge[2];
-        if (TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face, a.c, a.measure, a.t, a.field) &&
+        if (TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face, a.c, a.measure, a.t, a.field, a.refusals) &&
             FinishChainStep(a, ReduceShorterArc(a, arc, i, edge, target, depth), 3, fn, 2, fo))
             return 1;
     }
@@ -456,7 +462,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcAtNode(con
         {
             KvMeshElem3dHandle fn[4], fo[4];
             KvMeshNodeHandle newEdge[2];
-            if (SwapEdge(a.mesh, fn, fo, newEdge, side, an, a.c, a.measure, a.t, a.field) &&
+            if (SwapEdge(a.mesh, fn, fo, newEdge, side, an, a.c, a.measure, a.t, a.field, a.refusals) &&
                 FinishChainStep(a, ReduceShorterArc(a, arc, i, edge, target, depth), 4, fn, 4, fo))
                 return 1;
         }
@@ -491,13 +497,13 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge
     if (ring.GetN() == 3) {
         KvMeshElem3dHandle fn[2], fo[3];
         KvMeshNodeHandle loop[3];
-        if (!TetMakeLoopKillEdge(a.mesh, fn, fo, loop, side, a.c, a.measure, a.t, a.field)) return 0;
+        if (!TetMakeLoopKillEdge(a.mesh, fn, fo, loop, side, a.c, a.measure, a.t, a.field, a.refusals)) return 0;
         return FinishChainStep(a, ReduceShorterArc(a, arc, i, edge, target, depth), 2, fn, 3, fo);
     }
     if (ring.GetN() == 4) {
         KvMeshElem3dHandle fn[4], fo[4];
         KvMeshNodeHandle newEdge[2];
-        if (SwapEdge(a.mesh, fn, fo, newEdge, side, arc[i], a.c, a.measure, a.t, a.field) &&
+        if (SwapEdge(a.mesh, fn, fo, newEdge, side, arc[i], a.c, a.measure, a.t, a.field, a.refusals) &&
             FinishChainStep(a, ReduceShorterArc(a, arc, i, edge, target, depth), 4, fn, 4, fo))
             return 1;
     }
@@ -520,7 +526,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge
         if (face.IsNull()) continue;
         KvMeshElem3dHandle fn[3], fo[2];
         KvMeshNodeHandle newEdge[2];
-        if (!TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face, a.c, a.measure, a.t, a.field)) continue;
+        if (!TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face, a.c, a.measure, a.t, a.field, a.refusals)) continue;
         if (newEdge[0] == y || newEdge[1] == y) {
             KvMeshUndoTetReplacement(a.mesh, 3, fn, 2, fo);
             continue;
@@ -540,7 +546,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Final(const KvMeshI
     {
         KvMeshElem3dHandle fn[2], fo[3];
         KvMeshNodeHandle loop[3];
-        if (TetMakeLoopKillEdge(a.mesh, fn, fo, loop, edge, a.c, a.measure, a.t, a.field)) {
+        if (TetMakeLoopKillEdge(a.mesh, fn, fo, loop, edge, a.c, a.measure, a.t, a.field, a.refusals)) {
             AppendLists(*a.newTet, *a.oldTet, 2, fn, 3, fo);
             return 1;
         }
@@ -555,7 +561,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Final(const KvMeshI
         if (n == e0 || n == e1) continue;
         KvMeshElem3dHandle fn[4], fo[4];
         KvMeshNodeHandle newEdge[2];
-        if (SwapEdge(a.mesh, fn, fo, newEdge, edge, n, a.c, a.measure, a.t, a.field)) {
+        if (SwapEdge(a.mesh, fn, fo, newEdge, edge, n, a.c, a.measure, a.t, a.field, a.refusals)) {
             AppendLists(*a.newTet, *a.oldTet, 4, fn, 4, fo);
             return 1;
         }
@@ -589,7 +595,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepBoundarySwapping_KeepFace(co
     if (k + 1 >= face.GetN()) return 0;
     KvMeshElem3dHandle fn[3], fo[2];
     KvMeshNodeHandle newEdge[2];
-    if (!TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face[k], a.cb, a.measure, a.t, a.field)) return 0;
+    if (!TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face[k], a.cb, a.measure, a.t, a.field, a.refusals)) return 0;
     return FinishChainStep(a, ImproveTetByMultiStepBoundarySwapping_KeepFace(a, edge, face, k + 1), 3, fn, 2, fo);
 }
 
@@ -612,7 +618,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepBoundarySwapping_FlipFrom(co
     }
     KvMeshElem3dHandle fn[3], fo[2];
     KvMeshNodeHandle newEdge[2];
-    if (!TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face[k], a.cb, a.measure, a.t, a.field)) return 0;
+    if (!TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face[k], a.cb, a.measure, a.t, a.field, a.refusals)) return 0;
     return FinishChainStep(a, ImproveTetByMultiStepBoundarySwapping_FlipFrom(a, edge, face, k + 1), 3, fn, 2, fo);
 }
 

@@ -48,6 +48,25 @@ const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h
     return e;
 }
 
+// A live tet, read without the accessor's message for any other handle.
+const KvMeshElem3d* PeekLiveTet(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
+    if (h.IsNull() || !mesh->elem3dStore.InRange(h)) return nullptr;
+    const KvMeshElem3d* r = mesh->elem3dStore.Slot(h);
+    if ((r->state & (KVMESH_STATE_DELETED | KVMESH_STATE_FROZEN)) != 0 || r->GetType() != KVMESH_TET) return nullptr;
+    return r;
+}
+
+// The search keys of the flip's old tets after the kind in key[0]; false
+// when one is not a live tet.
+bool RefusalKey(KvMeshFlipRefusals::Key key, const KvHexDominantMesh* mesh, int n, const KvMeshElem3dHandle tet[]) {
+    for (int k = 0; k < n; ++k) {
+        const KvMeshElem3d* r = PeekLiveTet(mesh, tet[k]);
+        if (!r) return false;
+        key[1 + k] = r->searchKey;
+    }
+    return true;
+}
+
 bool Holds(const KvMeshNodeHandle* list, int n, KvMeshNodeHandle x) {
     for (int i = 0; i < n; ++i)
         if (list[i] == x) return true;
@@ -262,11 +281,18 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
                                                    KvMeshElem3dHandle oldTet[2], KvMeshNodeHandle newEdge[2],
                                                    KvMeshElem2dHandle face, double volumeTolerance,
                                                    KvMeshQualityMeasure measure, double threshold,
-                                                   const KvTensorField* field) const {
+                                                   const KvTensorField* field, KvMeshFlipRefusals* refusals) const {
     const KvMeshElem2d* f = face.IsNull() ? nullptr : mesh->GetElem2d(face);
     if (!f || f->GetType() != KVMESH_TRI || f->elem3dList.GetN() != 2 || f->faceGroupId != -1) return 0;
     oldTet[0] = f->elem3dList[0];
     oldTet[1] = f->elem3dList[1];
+    KvMeshFlipRefusals::Key key = {1};
+    if (refusals && !RefusalKey(key, mesh, 2, oldTet)) refusals = nullptr;
+    if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
+    const auto refuse = [&] {
+        if (refusals) refusals->Add(key, volumeTolerance);
+        return 0;
+    };
     KvMeshNodeHandle node[2][4], faceNode[2][4][4];
     const KvMeshElem3d* t[2];
     for (int k = 0; k < 2; ++k) {
@@ -305,9 +331,10 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     // candidate flips end here. The tests have no side effects, so their
     // order only sets the cost: the shell and rays go last because the
     // quality test turns away most of the flips that reach them.
-    if (AnyInverted(mesh, 3, fresh)) return 0;
-    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 3, fresh, measure, threshold, field)) return 0;
-    if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 2, oldTet, 3, fresh, volumeTolerance)) return 0;
+    if (AnyInverted(mesh, 3, fresh)) return refuse();
+    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 3, fresh, measure, threshold, field))
+        return refuse();
+    if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 2, oldTet, 3, fresh, volumeTolerance)) return refuse();
     if (!CheckContainment(mesh, kEdgeKillLoop, 2, oldTet, newEdge[0], newEdge[1], 0)) return 0;
     return Commit(mesh, 3, fresh, newTet, 2, oldTet, measure, threshold);
 }
@@ -318,13 +345,22 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
                                                    KvMeshElem3dHandle oldTet[3], KvMeshNodeHandle loop[3],
                                                    KvMeshEdgeHandle edge, double volumeTolerance,
                                                    KvMeshQualityMeasure measure, double threshold,
-                                                   const KvTensorField* field) const {
+                                                   const KvTensorField* field, KvMeshFlipRefusals* refusals) const {
     const KvMeshEdge* e = edge.IsNull() ? nullptr : mesh->GetEdge(edge);
     if (!e || e->elem3dList.GetN() != 3) return 0;
     for (int32_t i = 0; i < e->elem2dList.GetN(); ++i) {
         const KvMeshElem2d* f = mesh->GetElem2d(e->elem2dList[i]);
         if (f && f->faceGroupId >= 0) return 0;
     }
+    // The three tets around an edge have no other edge in common, so their
+    // keys fix the edge's ends too.
+    KvMeshFlipRefusals::Key key = {2};
+    if (refusals && !RefusalKey(key, mesh, 3, e->elem3dList.GetArray())) refusals = nullptr;
+    if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
+    const auto refuse = [&] {
+        if (refusals) refusals->Add(key, volumeTolerance);
+        return 0;
+    };
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
     KvMeshNodeHandle node[3][4], faceNode[3][4][4];
     const KvMeshElem3d* t[3];
@@ -348,7 +384,7 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
         for (int i = 0; i < 4; ++i) {
             const KvMeshNodeHandle x = node[k][i];
             if (x == e0 || x == e1 || Holds(loop, nLoop, x)) continue;
-            if (nLoop == 3) return 0;
+            if (nLoop == 3) return refuse();
             loop[nLoop++] = x;
         }
     if (nLoop != 3) return 0;
@@ -374,15 +410,16 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
     const KvVec3& p0 = mesh->GetNodePosition(e0);
     const KvVec3& p1 = mesh->GetNodePosition(e1);
     KvVec3 x;
-    if (!plane.GetIntersection(x, p0, p1 - p0) || !KvCheckInBetween3(x, p0, p1)) return 0;
+    if (!plane.GetIntersection(x, p0, p1 - p0) || !KvCheckInBetween3(x, p0, p1)) return refuse();
     const double length = (p1 - p0).Length();
-    if (!(length > 0.0)) return 0;
+    if (!(length > 0.0)) return refuse();
     const double at = (x - p0).Length() / length;
-    if (at < 0.01 || at > 0.99) return 0;
+    if (at < 0.01 || at > 0.99) return refuse();
 
     KvMeshNodeHandle fresh[2][4] = {{faceA[0], faceA[1], faceA[2], apex}, {faceB[0], faceB[1], faceB[2], apex}};
-    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 2, fresh, measure, threshold, field)) return 0;
-    if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 3, oldTet, 2, fresh, volumeTolerance)) return 0;
+    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 2, fresh, measure, threshold, field))
+        return refuse();
+    if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 3, oldTet, 2, fresh, volumeTolerance)) return refuse();
     return Commit(mesh, 2, fresh, newTet, 3, oldTet, measure, threshold);
 }
 
@@ -392,7 +429,7 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
                                         KvMeshElem3dHandle oldTet[4], KvMeshNodeHandle newEdge[2],
                                         KvMeshEdgeHandle edge, KvMeshNodeHandle a, double volumeTolerance,
                                         KvMeshQualityMeasure measure, double threshold,
-                                        const KvTensorField* field) const {
+                                        const KvTensorField* field, KvMeshFlipRefusals* refusals) const {
     const KvMeshEdge* e = edge.IsNull() ? nullptr : mesh->GetEdge(edge);
     if (!e || e->elem3dList.GetN() != 4) return 0;
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
@@ -413,6 +450,15 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         ++nGroup;
     }
     if (nGroup == 1) return 0;
+    // As with the 3-2 flip, the four tets fix the edge.
+    KvMeshFlipRefusals::Key key = {3};
+    if (refusals && !RefusalKey(key, mesh, 4, e->elem3dList.GetArray())) refusals = nullptr;
+    key[5] = a.Get();
+    if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
+    const auto refuse = [&] {
+        if (refusals) refusals->Add(key, volumeTolerance);
+        return 0;
+    };
 
     KvMeshNodeHandle node[4][4], faceNode[4][4][4];
     const KvMeshElem3d* t[4];
@@ -427,7 +473,7 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         for (int i = 0; i < 4; ++i) {
             const KvMeshNodeHandle x = node[k][i];
             if (x == a || x == e0 || x == e1 || Holds(rest, nRest, x)) continue;
-            if (nRest == 3) return 0;
+            if (nRest == 3) return refuse();
             rest[nRest++] = x;
         }
     if (nRest < 3) {
@@ -492,9 +538,10 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         return 0;
     }
     // Containment last, as in the 2-3 flip.
-    if (AnyInverted(mesh, 4, fresh)) return 0;
-    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field)) return 0;
-    if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 4, oldTet, 4, fresh, volumeTolerance)) return 0;
+    if (AnyInverted(mesh, 4, fresh)) return refuse();
+    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field))
+        return refuse();
+    if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 4, oldTet, 4, fresh, volumeTolerance)) return refuse();
     if (!CheckContainment(mesh, kSwapEdge, 4, oldTet, a, b, 8)) return 0;
     if (!Commit(mesh, 4, fresh, newTet, 4, oldTet, measure, threshold)) return 0;
     if (nGroup == 2) {

@@ -39,6 +39,73 @@ struct KvTetCollapseCandidate {
 // 3 edge-edge + 12 node-edge + 4 node-face + 6 edge + 4 face.
 inline constexpr int KVTETCOLLAPSE_MAX_CANDIDATE = 29;
 
+// The flips one multi-step search turned away before touching the mesh.
+// The chains apply flips and undo them, so the search asks about the same
+// tets again and again. A refusal at a test that reads only the old tets'
+// nodes in their order (fixed while the tets live; search keys are never
+// reused), the node positions and the search's measure, threshold and field
+// holds while the positions stay, which flips do not move. A key is the
+// flip's kind, the old tets' search keys in the order the flip reads them
+// and, for the 4-4 swap, the node the new edge starts from. Begin starts a
+// new search; entries beyond the room are not kept (they are then worked
+// out again).
+class KvMeshFlipRefusals {
+public:
+    static constexpr int kKeyWords = 6;
+    using Key = uint32_t[kKeyWords];
+
+    void Begin() {
+        if (++generation_ == 0) {
+            for (Entry& e : entry_) e.generation = 0;
+            generation_ = 1;
+        }
+        count_ = 0;
+    }
+    bool Holds(const Key key, double tolerance) const {
+        for (uint32_t i = Home(key), n = 0; n < kSize; i = (i + 1) & (kSize - 1), ++n) {
+            const Entry& e = entry_[i];
+            if (e.generation != generation_) return false;
+            if (Same(e, key, tolerance)) return true;
+        }
+        return false;
+    }
+    void Add(const Key key, double tolerance) {
+        if (2 * count_ >= kSize) return;
+        for (uint32_t i = Home(key);; i = (i + 1) & (kSize - 1)) {
+            Entry& e = entry_[i];
+            if (e.generation != generation_) {
+                for (int k = 0; k < kKeyWords; ++k) e.key[k] = key[k];
+                e.tolerance = tolerance;
+                e.generation = generation_;
+                ++count_;
+                return;
+            }
+            if (Same(e, key, tolerance)) return;
+        }
+    }
+
+private:
+    static constexpr uint32_t kSize = 1024;
+    struct Entry {
+        uint32_t key[kKeyWords] = {};
+        double tolerance = 0.0;
+        uint32_t generation = 0;
+    };
+    static bool Same(const Entry& e, const Key key, double tolerance) {
+        for (int k = 0; k < kKeyWords; ++k)
+            if (e.key[k] != key[k]) return false;
+        return e.tolerance == tolerance;
+    }
+    static uint32_t Home(const Key key) {
+        uint64_t h = 0;
+        for (int k = 0; k < kKeyWords; ++k) h = (h ^ key[k]) * 0x9e3779b97f4a7c15ull;
+        return static_cast<uint32_t>(h >> 54) & (kSize - 1);
+    }
+    Entry entry_[kSize];
+    uint32_t generation_ = 0;
+    uint32_t count_ = 0;
+};
+
 // What the steps of one tet improvement share: the mesh, the lists that
 // collect the tets created (new) and replaced (old), the measure, the
 // volume tolerances of interior (c) and boundary-changing (cb) flips, the
@@ -57,6 +124,9 @@ struct KvMeshImproveArgs {
     // leave the target and its edges as they were.
     KvMeshElem3dHandle sliverTarget;
     KvMeshEdgeHandle sliverPair[3][2];
+    // Set while the multi-step search runs under a measure of the nodes'
+    // positions alone.
+    KvMeshFlipRefusals* refusals = nullptr;
 };
 
 // Up to this many tets for KvMeshSegmentInsideTets.
@@ -84,16 +154,19 @@ public:
     // their apexes (first old tet's apex first).
     int TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMeshElem3dHandle newTet[3], KvMeshElem3dHandle oldTet[2],
                             KvMeshNodeHandle newEdge[2], KvMeshElem2dHandle face, double volumeTolerance,
-                            KvMeshQualityMeasure measure, double threshold, const KvTensorField* field) const;
+                            KvMeshQualityMeasure measure, double threshold, const KvTensorField* field,
+                            KvMeshFlipRefusals* refusals = nullptr) const;
     // 3-2: the edge used by three tets goes; loop gets its three ring nodes.
     int TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMeshElem3dHandle newTet[2], KvMeshElem3dHandle oldTet[3],
                             KvMeshNodeHandle loop[3], KvMeshEdgeHandle edge, double volumeTolerance,
-                            KvMeshQualityMeasure measure, double threshold, const KvTensorField* field) const;
+                            KvMeshQualityMeasure measure, double threshold, const KvTensorField* field,
+                            KvMeshFlipRefusals* refusals = nullptr) const;
     // 4-4: the edge used by four tets is replaced by the other diagonal of
     // its ring, from node a (a ring node) to the ring node opposite it.
     int SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHandle newTet[4], KvMeshElem3dHandle oldTet[4],
                  KvMeshNodeHandle newEdge[2], KvMeshEdgeHandle edge, KvMeshNodeHandle a, double volumeTolerance,
-                 KvMeshQualityMeasure measure, double threshold, const KvTensorField* field) const;
+                 KvMeshQualityMeasure measure, double threshold, const KvTensorField* field,
+                 KvMeshFlipRefusals* refusals = nullptr) const;
     // 2-2: a boundary edge used by two tets goes to the other diagonal of its
     // two boundary triangles.
     int TetSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMeshElem3dHandle newTet[2], KvMeshElem3dHandle oldTet[2],
