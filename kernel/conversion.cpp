@@ -1,6 +1,8 @@
 // Conversion between a kernel shell and a plain shell with its extension
 // data. Import matches items by the source's search keys, export by list
 // position; neither records undo.
+#include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/printf.h"
@@ -92,20 +94,59 @@ void ExportVertexInfo(KvShlExtInfo& ext, const KvShell& target, const JdShellVer
     }
 }
 
-// Source item to kernel item, by the source's search key. A handle that is
-// not a live item of the source finds nothing (and is not asked for its key).
-template <typename T>
-class ItemMap {
+// Kernel items by the source's search keys, which come from its counter and
+// so mostly index a plain array. Vertices and polygons take turns on the
+// counter and share the array, each entry marked with its kind in the low
+// bit of the item's address.
+class DirectKeys {
 public:
-    explicit ItemMap(const KvListContainer<T>& source) : source_(source) { table_.EnableAutoResizing(); }
-    void Add(KvListItem<T>* from, KvListItem<T>* to) { table_.AddElement(from->payload.searchKey, to); }
-    KvListItem<T>* Find(KvListItem<T>* from) const {
-        if (!from || from->container != &source_) return nullptr;
-        return table_.FindElement(from->payload.searchKey);
+    explicit DirectKeys(uint32_t keyLimit) : items_(keyLimit, 0) {}
+    // False when the key is past the array or taken.
+    bool Add(uint32_t key, const void* item, uintptr_t kind) {
+        if (key >= items_.size() || items_[key]) return false;
+        items_[key] = reinterpret_cast<uintptr_t>(item) | kind;
+        return true;
+    }
+    void* Find(uint32_t key, uintptr_t kind) const {
+        if (key >= items_.size() || (items_[key] & 1) != kind) return nullptr;
+        return reinterpret_cast<void*>(items_[key] & ~uintptr_t(1));
     }
 
 private:
+    std::vector<uintptr_t> items_;
+};
+
+// Source item to kernel item, by the source's search key. A handle that is
+// not a live item of the source finds nothing (and is not asked for its key).
+// The first item given for a key is the one found; a key the array cannot
+// take goes to a hash table.
+template <typename T>
+class ItemMap {
+    static constexpr uintptr_t kKind = std::is_same_v<T, KvShellPolygon> ? 1 : 0;
+    static_assert(alignof(KvListItem<T>) > 1, "the kind takes the low bit");
+
+public:
+    ItemMap(const KvListContainer<T>& source, DirectKeys& direct) : source_(source), direct_(direct) {
+        table_.EnableAutoResizing();
+    }
+    void Add(KvListItem<T>* from, KvListItem<T>* to) {
+        const uint32_t key = from->payload.searchKey;
+        if (Look(key)) return;
+        if (!direct_.Add(key, to, kKind)) table_.AddElement(key, to);
+    }
+    KvListItem<T>* Find(KvListItem<T>* from) const {
+        if (!from || from->container != &source_) return nullptr;
+        return Look(from->payload.searchKey);
+    }
+
+private:
+    KvListItem<T>* Look(uint32_t key) const {
+        if (void* found = direct_.Find(key, kKind)) return static_cast<KvListItem<T>*>(found);
+        return table_.nElement > 0 ? table_.FindElement(key) : nullptr;
+    }
+
     const KvListContainer<T>& source_;
+    DirectKeys& direct_;
     KvHashTable<KvListItem<T>*> table_{16};
 };
 
@@ -146,8 +187,9 @@ void JdShell::SetVolumeId(JdShellVolumeHandle volume, int32_t id) {
 // import
 
 int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int keepContents) {
-    ItemMap<KvShellVertex> vertexOf(source.vertexList);
-    ItemMap<KvShellPolygon> polygonOf(source.polygonList);
+    DirectKeys direct(source.nextSearchKey);
+    ItemMap<KvShellVertex> vertexOf(source.vertexList, direct);
+    ItemMap<KvShellPolygon> polygonOf(source.polygonList, direct);
     KvHashTable<JdShellFaceGroupHandle> faceGroupOfId(16);
     faceGroupOfId.EnableAutoResizing();
     int64_t skipped = 0;

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "foundation/exception.h"
+#include "foundation/huge_pages.h"
 #include "foundation/memory.h"
 #include "foundation/types.h"
 
@@ -69,7 +70,7 @@ public:
 
     // Room for about n elements before the first growth.
     explicit KvShellKeyTable(int64_t n) { Allocate(SlotsFor(n)); }
-    ~KvShellKeyTable() { KvDeleteBlock(slots_); }
+    ~KvShellKeyTable() { Free(slots_, onChunk_); }
     KvShellKeyTable(const KvShellKeyTable&) = delete;
     KvShellKeyTable& operator=(const KvShellKeyTable&) = delete;
 
@@ -89,6 +90,37 @@ public:
         s->SetUsed(true);
         ++nElement;
         return KVOK;
+    }
+
+    // The value stored under the key; when the key is absent, make() gives
+    // one, which goes where AddElement would put it (the search has found
+    // the place), and `added` is set. Null when the key is absent and the
+    // made value is refused (null where null marks empty slots) or no room
+    // is had for it: the caller takes back what make() did.
+    template <typename F>
+    T* FindOrAdd(uint32_t key, F make, bool& added) {
+        added = false;
+        Slot* s = nullptr;
+        if (nBucket > 0) {
+            for (s = &slots_[Home(key)]; s->IsUsed(); s = Next(s))
+                if (s->key == key) return s->Value();
+        }
+        const T value = make();
+        if constexpr (kNullMarksEmpty) {
+            Slot probe{};
+            *probe.Value() = value;
+            if (!probe.IsUsed()) return nullptr;
+        }
+        if (4 * (nElement + 1) > 3 * nBucket) {
+            if (!Rehash(nBucket > 0 ? 2 * nBucket : 16)) return nullptr;
+            for (s = &slots_[Home(key)]; s->IsUsed();) s = Next(s);
+        }
+        s->key = key;
+        *s->Value() = value;
+        s->SetUsed(true);
+        ++nElement;
+        added = true;
+        return s->Value();
     }
 
     // The value stored under the key, or null when the key is absent.
@@ -155,15 +187,17 @@ public:
         Slot* old = slots_;
         const int64_t oldN = nBucket;
         const int oldShift = shift_;
+        const bool oldOnChunk = onChunk_;
         if (!Allocate(SlotsFor(minBucket))) {
             slots_ = old;
             nBucket = oldN;
             shift_ = oldShift;
+            onChunk_ = oldOnChunk;
             nElement = 0;
             for (int64_t i = 0; i < nBucket; ++i) slots_[i].SetUsed(false);
             return;
         }
-        KvDeleteBlock(old);
+        Free(old, oldOnChunk);
         nElement = 0;
     }
 
@@ -193,14 +227,25 @@ private:
     }
     Slot* Next(Slot* s) const { return s + 1 == slots_ + nBucket ? slots_ : s + 1; }
 
+    // Slots of a large table are read at random all over: they go on huge
+    // pages, mapped apart and so zero already, which also spares the
+    // touching of every small page.
     bool Allocate(int64_t n) {
-        Slot* fresh = KvNewBlock<Slot>(static_cast<size_t>(n));
+        const size_t bytes = static_cast<size_t>(n) * sizeof(Slot);
+        const bool onChunk = bytes >= kKvPlainBytesBeforeHugePages;
+        Slot* fresh = nullptr;
+        if (!onChunk) {
+            fresh = KvNewBlock<Slot>(static_cast<size_t>(n));
+            if (fresh) std::memset(static_cast<void*>(fresh), 0, bytes);
+        } else if (!KvAllocationShouldFail()) {
+            fresh = static_cast<Slot*>(KvNewHugePageChunk(bytes));
+        }
         if (!fresh) {
             KvExceptionHandler::Notify(1, "KvShellKeyTable::Allocate()");
             return false;
         }
-        std::memset(static_cast<void*>(fresh), 0, static_cast<size_t>(n) * sizeof(Slot));
         slots_ = fresh;
+        onChunk_ = onChunk;
         nBucket = n;
         int bits = 0;
         while ((int64_t(1) << bits) < n) ++bits;
@@ -214,10 +259,12 @@ private:
         Slot* old = slots_;
         const int64_t oldN = nBucket;
         const int oldShift = shift_;
+        const bool oldOnChunk = onChunk_;
         if (!Allocate(n)) {
             slots_ = old;
             nBucket = oldN;
             shift_ = oldShift;
+            onChunk_ = oldOnChunk;
             return false;
         }
         // From an empty slot on, so that each run is moved in probe order and
@@ -231,10 +278,18 @@ private:
             while (s->IsUsed()) s = Next(s);
             *s = from;
         }
-        KvDeleteBlock(old);
+        Free(old, oldOnChunk);
         return true;
+    }
+
+    static void Free(Slot* slots, bool onChunk) {
+        if (onChunk)
+            KvFreeHugePageChunk(slots);
+        else
+            KvDeleteBlock(slots);
     }
 
     Slot* slots_ = nullptr;
     int shift_ = 64;
+    bool onChunk_ = false;
 };

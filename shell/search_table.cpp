@@ -109,24 +109,28 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
     for (int64_t i = 0; i < n; ++i) {
         const KvShellVertexHandle v = corners[i];
         const uint32_t key = KeyOf(v);
-        if (KvShellVtxToPlgTableEntry* entry = FindEntry(key)) {
+        // A vertex's first polygon makes its entry where the search ended.
+        KvShellVtxToPlgTableEntry* made = nullptr;
+        uint32_t number = 0;
+        bool added = false;
+        const KvShellRecordNumber* r = FindOrAdd(
+            key, [&] { return KvShellRecordNumber{number = entryPool.Take(made)}; }, added);
+        if (r && !added) {
             // A vertex of a closed triangle mesh has about six polygons: the
             // first block holds seven, in the heap chunk that six would take.
-            if (!entry->Append(polygon, 7)) {
+            if (!entryPool.At(r->number)->Append(polygon, 7)) {
                 KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
                 return KVERR;
             }
             continue;
         }
-        KvShellVtxToPlgTableEntry* entry = nullptr;
-        const uint32_t number = entryPool.Take(entry);
         if (!number) {
             KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
             return KVERR;
         }
         KvShellVtxToPlgTableEntry::nAlloc.fetch_add(1, std::memory_order_relaxed);
-        entry->Append(polygon);
-        if (!AddElement(key, KvShellRecordNumber{number})) {
+        made->Append(polygon);
+        if (!r) {
             GiveBack(number);
             KvErrorPrintf("KvShellVtxToPlgTable::AddPolygon()\n");
             KvErrorPrintf("  Cannot add element\n");
@@ -253,18 +257,19 @@ inline __attribute__((always_inline)) KvShellVtxToEdgTableElem* FindValue(KvShel
 
 // Adds `joined` with one use at the end of v's list, making the entry when
 // v has none.
-KVRESULT KvShellVtxToEdgTable::Append(KvShellVertexHandle v, KvShellVertexHandle joined) {
+KVRESULT KvShellVtxToEdgTable::Append(KvShellVertexHandle v, KvShellVertexHandle joined,
+                                      KvShellVtxToEdgTableEntry* entry) {
     const uint32_t key = KeyOf(v);
-    KvShellVtxToEdgTableEntry* entry = FindEntry(key);
-    const bool made = !entry;
+    bool made = false;
     uint32_t number = 0;
-    if (made) {
-        number = entryPool.Take(entry);
-        if (!number) return KVERR;
-        if (!entries.AddElement(key, KvShellRecordNumber{number})) {
-            entryPool.Give(number);
+    if (!entry) {
+        const KvShellRecordNumber* r =
+            entries.FindOrAdd(key, [&] { return KvShellRecordNumber{number = entryPool.Take(entry)}; }, made);
+        if (!r) {
+            if (number) entryPool.Give(number);
             return KVERR;
         }
+        if (!made) entry = entryPool.At(r->number);
     }
     if (!entry->Append(KvShellVtxToEdgTableElem(joined, 1))) {
         if (made) {  // no entry without a value
@@ -302,7 +307,8 @@ KVRESULT KvShellVtxToEdgTable::Remove(KvShellVertexHandle v, KvShellVertexHandle
 }
 
 KVRESULT KvShellVtxToEdgTable::AddEdge(const KvShell*, KvShellVertexHandle a, KvShellVertexHandle b) {
-    if (KvShellVtxToEdgTableElem* ab = FindValue(FindEntry(a), b)) {
+    KvShellVtxToEdgTableEntry* ea = FindEntry(KeyOf(a));
+    if (KvShellVtxToEdgTableElem* ab = FindValue(ea, b)) {
         ++ab->useCount;
         KvShellVtxToEdgTableElem* ba = FindValue(FindEntry(b), a);
         if (!ba) {
@@ -313,7 +319,7 @@ KVRESULT KvShellVtxToEdgTable::AddEdge(const KvShell*, KvShellVertexHandle a, Kv
         ++ba->useCount;
         return KVOK;
     }
-    if (!Append(a, b) || !Append(b, a)) {
+    if (!Append(a, b, ea) || !Append(b, a)) {
         KvErrorPrintf("KvShellVtxToEdgTable::AddEdge()\n");
         KvErrorPrintf("  Cannot add a new element.\n");
         return KVERR;
@@ -477,28 +483,31 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell* shell, KvShellPolygonHa
 KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle polygon, int64_t n,
                                           const KvShellVertexHandle* corners) {
     const bool ok = ForEachSide(n, corners, [&](int64_t, KvShellVertexHandle p, KvShellVertexHandle c, uint32_t key) {
-        KvShellEdgToPlgTableEdgeList* list = FindElement(key);
-        if (list) {
+        // A key's first edge makes its slot where the search ended.
+        KvShellEdgeHandle e = nullptr;
+        uint32_t number = 0;
+        bool added = false;
+        KvShellEdgToPlgTableEdgeList* list = FindOrAdd(
+            key, [&] { return KvShellEdgToPlgTableEdgeList{number = recordPool.Take(e)}; }, added);
+        if (!list) {
+            if (!number) return false;
+            recordPool.Give(number);
+            KvErrorPrintf("KvShellEdgToPlgTable::AddPolygon()\n");
+            KvErrorPrintf("  Cannot add an element\n");
+            return false;
+        }
+        if (added) {
+            KvShellEdgToPlgTableEdgeList::nAlloc.fetch_add(1, std::memory_order_relaxed);
+        } else {
             KvShellEdgeHandle before;
             if (KvShellEdgeHandle found = FindInChain(recordPool, list, KeyOf(p), KeyOf(c), before)) {
                 found->polygons.Append(polygon);
                 return true;
             }
-        }
-        KvShellEdgeHandle e = nullptr;
-        const uint32_t number = recordPool.Take(e);
-        if (!number) return false;
-        // New edges go second in their key's chain; the chain's order is not
-        // seen outside (the vertex pair picks one edge).
-        if (!list) {
-            if (!AddElement(key, KvShellEdgToPlgTableEdgeList{number})) {
-                recordPool.Give(number);
-                KvErrorPrintf("KvShellEdgToPlgTable::AddPolygon()\n");
-                KvErrorPrintf("  Cannot add an element\n");
-                return false;
-            }
-            KvShellEdgToPlgTableEdgeList::nAlloc.fetch_add(1, std::memory_order_relaxed);
-        } else {
+            number = recordPool.Take(e);
+            if (!number) return false;
+            // New edges go second in their key's chain; the chain's order is
+            // not seen outside (the vertex pair picks one edge).
             KvShellEdgeHandle head = recordPool.At(list->first);
             e->nextInKey = head->nextInKey;
             head->nextInKey = number;

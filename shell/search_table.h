@@ -11,6 +11,7 @@
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
 #include "foundation/hash_table.h"
+#include "foundation/huge_pages.h"
 #include "foundation/live_count.h"
 #include "shell/search_key_table.h"
 #include "shell/search_small_list.h"
@@ -95,6 +96,8 @@ public:
     }
     void Swap(KvShellNumberedPool& o) {
         std::swap(blocks_, o.blocks_);
+        std::swap(chunks_, o.chunks_);
+        std::swap(chunkRoom_, o.chunkRoom_);
         std::swap(free_, o.free_);
         std::swap(live_, o.live_);
         std::swap(capacity_, o.capacity_);
@@ -111,9 +114,14 @@ private:
             KvExceptionHandler::Notify(1, "KvShellNumberedPool::AddBlock()");
             return false;
         }
-        T* block = KvNewBlock<T>(static_cast<size_t>(n));
+        T* block = NewBlock(n);
         if (!block || !blocks_.Append(block)) {
-            KvDeleteBlock(block);
+            if (block && FromChunk(block)) {
+                for (int64_t i = 0; i < n; ++i) block[i].~T();
+                ++chunkRoom_;  // it was the last one cut
+            } else if (block) {
+                KvDeleteBlock(block);
+            }
             KvExceptionHandler::Notify(1, "KvShellNumberedPool::AddBlock()");
             return false;
         }
@@ -124,14 +132,55 @@ private:
         capacity_ += n;
         return true;
     }
+    // Once a pool holds some megabytes its records are read scattered all
+    // over: later blocks are cut from chunks on huge pages.
+    static constexpr size_t kBlockBytes = 4096 * sizeof(T);
+    static constexpr size_t kChunkBytes = 4 * kKvHugePageBytes;
+    static constexpr size_t kBlocksPerChunk = kChunkBytes / kBlockBytes;
+    T* NewBlock(int64_t n) {
+        if (n != 4096 || kBlocksPerChunk == 0 ||
+            static_cast<size_t>(capacity_) * sizeof(T) < kKvPlainBytesBeforeHugePages)
+            return KvNewBlock<T>(static_cast<size_t>(n));
+        if (chunkRoom_ == 0) {
+            void* chunk = KvAllocationShouldFail() ? nullptr : KvNewHugePageChunk(kChunkBytes);
+            if (!chunk) return nullptr;
+            if (!chunks_.Append(static_cast<unsigned char*>(chunk))) {
+                KvFreeHugePageChunk(chunk);
+                return nullptr;
+            }
+            chunkRoom_ = kBlocksPerChunk;
+        }
+        T* block = reinterpret_cast<T*>(chunks_[chunks_.GetN() - 1] + (kBlocksPerChunk - chunkRoom_) * kBlockBytes);
+        --chunkRoom_;
+        for (int64_t i = 0; i < n; ++i) new (&block[i]) T();
+        return block;
+    }
+    bool FromChunk(const T* block) const {
+        for (unsigned char* c : chunks_)
+            if (reinterpret_cast<const unsigned char*>(block) >= c &&
+                reinterpret_cast<const unsigned char*>(block) < c + kChunkBytes)
+                return true;
+        return false;
+    }
     void FreeBlocks() {
-        for (T* b : blocks_) KvDeleteBlock(b);
+        for (T* b : blocks_) {
+            if (!FromChunk(b)) {
+                KvDeleteBlock(b);
+                continue;
+            }
+            for (int64_t i = 0; i < 4096; ++i) b[i].~T();
+        }
+        for (unsigned char* c : chunks_) KvFreeHugePageChunk(c);
+        chunks_.Set(0, nullptr);
+        chunkRoom_ = 0;
         blocks_.Set(0, nullptr);
         free_ = 0;
         capacity_ = 0;
     }
 
     KvArray<T*, 0> blocks_;
+    KvArray<unsigned char*, 0> chunks_;
+    size_t chunkRoom_ = 0;  // blocks still to cut from the last chunk
     uint32_t free_ = 0;
     int64_t live_ = 0;
     int64_t capacity_ = 0;
@@ -276,7 +325,8 @@ public:
 private:
     KvShellNumberedPool<KvShellVtxToEdgTableEntry> entryPool;
     KvShellVtxToEdgTableEntry* FindEntry(uint32_t key) const;
-    KVRESULT Append(KvShellVertexHandle v, KvShellVertexHandle joined);
+    // entry: v's entry when the caller has found it (null: looked up here).
+    KVRESULT Append(KvShellVertexHandle v, KvShellVertexHandle joined, KvShellVtxToEdgTableEntry* entry = nullptr);
     KVRESULT Remove(KvShellVertexHandle v, KvShellVertexHandle joined);
 };
 

@@ -492,6 +492,88 @@ TEST(SearchKeyTable, KeyZeroAndAnEmptiedTable) {
     EXPECT_EQ(table.FindElement(0), 0);
 }
 
+// A find-or-add must put a new key where a look-up followed by an add puts
+// it, so that a table's slots (and the order its walk sees) do not depend
+// on which of the two made it; a refused or unmade value leaves it alone.
+TEST(SearchKeyTable, FindOrAddPlacesKeysAsLookUpAndAddDo) {
+    for (const uint32_t keyRange : {40u, 5000u, 0xffffffffu}) {
+        KvShellKeyTable<int*> once(1), twice(1);
+        std::map<uint32_t, int*> model;
+        std::vector<int> values(6000);
+        KvRandom rng(keyRange);
+        for (int step = 0; step < 6000; ++step) {
+            const uint32_t key = static_cast<uint32_t>(rng.Next()) % keyRange;
+            int* made = &values[static_cast<size_t>(step)];
+            bool added = false, called = false;
+            int** found = once.FindOrAdd(key, [&] { called = true; return made; }, added);
+            ASSERT_NE(found, nullptr);
+            const auto it = model.find(key);
+            ASSERT_EQ(added, it == model.end()) << step;
+            ASSERT_EQ(called, added) << step;
+            if (!added) {
+                ASSERT_EQ(*found, it->second) << step;
+                continue;
+            }
+            model.emplace(key, made);
+            if (!twice.FindValue(key)) twice.AddElement(key, made);
+            // Some removals, so that later keys fill gaps of shifted runs.
+            if (step % 7 == 6) {
+                const uint32_t gone = model.begin()->first;
+                ASSERT_EQ(once.DeleteElement(gone), 1);
+                ASSERT_EQ(twice.DeleteElement(gone), 1);
+                model.erase(model.begin());
+            }
+        }
+        std::vector<int*> a, b;
+        once.ForEach([&](int* v) { a.push_back(v); });
+        twice.ForEach([&](int* v) { b.push_back(v); });
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(once.nBucket, twice.nBucket);
+        const int64_t before = once.nElement;
+        bool added = true;
+        // No key reaches the top one: the null is refused.
+        EXPECT_EQ(once.FindOrAdd(0xffffffffu, [] { return static_cast<int*>(nullptr); }, added), nullptr);
+        EXPECT_FALSE(added);
+        EXPECT_EQ(once.nElement, before);
+    }
+}
+
+// Pools past some megabytes cut their blocks from chunks on huge pages:
+// numbers stay consecutive and reused last-given-first, every record is
+// its own, and records are destroyed with the pool (and with a swapped one).
+TEST(SearchNumberedPool, RecordsOfLargePoolsKeepTheirNumbersAndGoWithThePool) {
+    using Record = KvShellEdgToPlgTablePolygonList;
+    const int32_t live = Record::nAlloc;
+    {
+        KvShellNumberedPool<Record> pool, other;
+        // Well past the bytes kept in plain blocks.
+        const uint32_t n = static_cast<uint32_t>(3 * kKvPlainBytesBeforeHugePages / sizeof(Record));
+        std::vector<Record*> records;
+        for (uint32_t k = 1; k <= n; ++k) {
+            Record* r = nullptr;
+            ASSERT_EQ(pool.Take(r), k);
+            ASSERT_EQ(pool.At(k), r);
+            r->key1 = k;
+            records.push_back(r);
+        }
+        for (uint32_t k = 1; k <= n; k += 4099) ASSERT_EQ(pool.At(k)->key1, k);
+        pool.Give(n / 2);
+        pool.Give(7);
+        Record* r = nullptr;
+        EXPECT_EQ(pool.Take(r), 7u);
+        EXPECT_EQ(pool.Take(r), n / 2);
+        EXPECT_EQ(pool.Take(r), n + 1);
+        EXPECT_GE(Record::nAlloc - live, static_cast<int32_t>(n));
+        pool.Swap(other);
+        EXPECT_EQ(pool.GetCapacity(), 0);
+        EXPECT_EQ(other.At(n)->key1, n);
+        EXPECT_TRUE(other.ReleaseAllIfListed(other.GetLive()));
+        EXPECT_EQ(Record::nAlloc, live);
+        for (uint32_t k = 1; k <= n; ++k) ASSERT_EQ(other.Take(r), k);
+    }
+    EXPECT_EQ(Record::nAlloc, live);
+}
+
 // Values through spilling, block growth and shrinking back to the place, by
 // both removals: a short list must read as a plain vector edited the same
 // way.
