@@ -46,15 +46,28 @@ KVRESULT KvBubbleFace::BuildFaceInfo(KvShell& shell) {
     made->u.Set(rotation.v(1, 1), rotation.v(2, 1), rotation.v(3, 1));
     made->v.Set(rotation.v(1, 2), rotation.v(2, 2), rotation.v(3, 2));
 
-    const KvVec3 origin = points[0];
-    if (made->projectedVertex.Set(points.GetN(), nullptr)) {
-        for (int64_t i = 0; i < points.GetN(); ++i) {
-            const KvVec3 d = points[i] - origin;
-            made->projectedVertex[i] = KvVec2(d.Dot(made->u), d.Dot(made->v));
-        }
-    }
+    made->hasCorners = true;
     faceFlags &= static_cast<uint16_t>(~KV_BUBBLE_FACE_NO_PLANE);
     return KVOK;
+}
+
+int64_t KvBubbleFace::GetProjectedVertices(KvArray<KvVec2, 8>& out) const {
+    const int64_t n = GetNumProjectedVertex();
+    if (!out.Set(n, nullptr)) return 0;
+    if (n == 0) return 0;
+    const auto& corners = handle->payload.vertexList;
+    const KvVec3 origin = corners[0]->payload.position;
+    for (int64_t i = 0; i < n; ++i) {
+        const KvVec3 d = corners[i]->payload.position - origin;
+        out[i] = KvVec2(d.Dot(frame->u), d.Dot(frame->v));
+    }
+    return n;
+}
+
+KvVec2 KvBubbleFace::GetProjectedVertex() const {
+    if (GetNumProjectedVertex() == 0) return KvVec2();
+    const KvVec3 d = GetOrigin() - GetOrigin();
+    return KvVec2(d.Dot(frame->u), d.Dot(frame->v));
 }
 
 KvSide KvBubbleFace::CheckInside(const KvShell& shell, const KvVec3& point) const {
@@ -63,9 +76,9 @@ KvSide KvBubbleFace::CheckInside(const KvShell& shell, const KvVec3& point) cons
     const auto& v = polygon->vertexList;
     if (v.GetN() == 3)
         return KvCheckInsideTriangle3(point, v[0]->payload.position, v[1]->payload.position, v[2]->payload.position);
-    if (GetNumProjectedVertex() == 0) return KVOUTSIDE;
-    return KvCheckInsidePolyg2(GetPosition2(point), static_cast<int>(GetNumProjectedVertex()),
-                               GetProjectedVertexArray());
+    KvArray<KvVec2, 8> corners;
+    if (GetProjectedVertices(corners) == 0) return KVOUTSIDE;
+    return KvCheckInsidePolyg2(GetPosition2(point), static_cast<int>(corners.GetN()), corners.GetArray());
 }
 
 KvVec3 KvBubbleFace::ProjectPoint(const KvShell& shell, const KvVec3& point) const {

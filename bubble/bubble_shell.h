@@ -39,15 +39,18 @@ inline constexpr uint16_t KV_BUBBLE_FACE_NO_PLANE = 4;
 
 class KvBubbleShell;
 
-// A polygon's in-plane frame and its corners in it. Held apart from the
-// polygon's attribute: the packing reads it, the remesh does not and drops
-// it, and the remesh's peak holds half as many polygons again. Room for a
-// triangle's corners in place keeps the record at 120 bytes: the packed
-// store holds one per polygon while it waits for the remesh.
+// A polygon's in-plane frame. Held apart from the polygon's attribute: the
+// packing reads it, the remesh does not and drops it, and the remesh's peak
+// holds half as many polygons again. The corners in the frame are not kept:
+// the shell does not move while frames live, and two dot products a corner
+// give them again bit for bit, where a triangle's in place took 120 bytes a
+// polygon of the packed store.
 struct KvBubbleFaceFrame {
-    KvArray<KvVec2, 3> projectedVertex;
     KvVec3 u;
     KvVec3 v;
+    // The frame gives the polygon's corners (off once they are forgotten);
+    // the flag fits the heap block's tail.
+    bool hasCorners = false;
 };
 
 // Attribute of a boundary polygon.
@@ -68,15 +71,17 @@ struct KvBubbleFace {
     }
     bool IsNoBubble() const { return (faceFlags & KV_BUBBLE_FACE_NO_BUBBLE) != 0; }
     // The polygon's corners in the face frame; none without a frame.
-    int64_t GetNumProjectedVertex() const { return frame ? frame->projectedVertex.GetN() : 0; }
-    const KvVec2* GetProjectedVertexArray() const { return frame ? frame->projectedVertex.GetArray() : nullptr; }
+    int64_t GetNumProjectedVertex() const {
+        return frame && frame->hasCorners ? handle->payload.vertexList.GetN() : 0;
+    }
+    // out := the corners in the face frame, computed from the vertices as
+    // BuildFaceInfo did; their number.
+    int64_t GetProjectedVertices(KvArray<KvVec2, 8>& out) const;
     // The first vertex in the face frame (the frame's origin).
-    KvVec2 GetProjectedVertex() const { return GetNumProjectedVertex() > 0 ? frame->projectedVertex[0] : KvVec2(); }
+    KvVec2 GetProjectedVertex() const;
     // The corners are forgotten; the axes stay.
     void ClearProjectedVertex() {
-        if (!frame) return;
-        frame->projectedVertex.Set(0, nullptr);
-        frame->projectedVertex.Shrink();
+        if (frame) frame->hasCorners = false;
     }
     KvBubbleEdgeArray* UseFaceEdgeArray();
     int64_t GetNumEdge() const { return faceEdgeArray ? faceEdgeArray->GetN() : 0; }
@@ -103,7 +108,7 @@ struct KvBubbleFace {
     KvVec3 GetNormal(const KvShell& shell) const { return shell.GetNormalOfPolygon(handle); }
 };
 static_assert(sizeof(KvBubbleFace) == 48);
-static_assert(sizeof(KvBubbleFaceFrame) == 120);
+static_assert(sizeof(KvBubbleFaceFrame) == 56);
 
 class KvBubbleShell : public KvShell {
 public:

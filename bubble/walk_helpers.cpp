@@ -11,7 +11,7 @@ namespace {
 
 KvSide Classify(const FrameView& f, const KvVec2& p) {
     if (f.n == 3) return KvCheckInsideTriangle2(p, f.q[0], f.q[1], f.q[2]);
-    return KvCheckInsidePolyg2(p, f.n, f.q);
+    return KvCheckInsidePolyg2(p, f.n, f.q.GetArray());
 }
 
 }  // namespace

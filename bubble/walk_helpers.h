@@ -20,16 +20,13 @@ inline bool Coincide(const KvVec2& a, const KvVec2& b) {
 struct FrameView {
     const KvBubbleFace* face = nullptr;
     int n = 0;
-    const KvVec2* q = nullptr;
+    KvArray<KvVec2, 8> q;
     const KvShellVertexHandle* v = nullptr;
 
     explicit FrameView(const KvBubbleFace* f) : face(f) {
         if (!f || !f->handle) return;
-        const auto& corners = f->handle->payload.vertexList;
-        const int64_t m = f->GetNumProjectedVertex() < corners.GetN() ? f->GetNumProjectedVertex() : corners.GetN();
-        n = static_cast<int>(m);
-        q = f->GetProjectedVertexArray();
-        v = corners.GetArray();
+        n = static_cast<int>(f->GetProjectedVertices(q));
+        v = f->handle->payload.vertexList.GetArray();
     }
     bool Empty() const { return n == 0; }
     int Next(int i) const { return i + 1 == n ? 0 : i + 1; }

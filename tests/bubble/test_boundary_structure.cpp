@@ -221,7 +221,8 @@ TEST_F(BoundaryStructureTest, FaceFramesFollowTheFittedPlane) {
         EXPECT_NEAR(w.Dot(n), 0.0, 1e-12);
         // The corners keep their distances in the frame, the first at its origin.
         ASSERT_EQ(face->GetNumProjectedVertex(), 4);
-        const KvVec2* q = face->GetProjectedVertexArray();
+        KvArray<KvVec2, 8> q;
+        ASSERT_EQ(face->GetProjectedVertices(q), 4);
         EXPECT_EQ(face->GetProjectedVertex(), KvVec2(0, 0));
         EXPECT_NEAR(q[2].Length(), std::sqrt(13.0), 1e-12);
         EXPECT_NEAR((q[1] - q[3]).Length(), std::sqrt(13.0), 1e-12);
@@ -258,12 +259,14 @@ TEST_F(BoundaryStructureTest, FramesGoWithTheirPolygonAndComeBackWithTheRecords)
     kvtest::StdoutCapture quiet;
     ASSERT_EQ(store.ConstructBoundaryStructureFromShell(0), KVOK);
     ASSERT_EQ(fresh->GetNumProjectedVertex(), 3);
-    const KvVec2 apex = fresh->GetProjectedVertexArray()[2];
+    KvArray<KvVec2, 8> corners;
+    ASSERT_EQ(fresh->GetProjectedVertices(corners), 3);
+    const KvVec2 apex = corners[2];
     ASSERT_EQ(store.ReleaseBeforeRemesh(), KVOK);
     EXPECT_EQ(fresh->GetNumProjectedVertex(), 0);
     ASSERT_EQ(store.ConstructBoundaryStructureFromShell(0), KVOK);
-    ASSERT_EQ(fresh->GetNumProjectedVertex(), 3);
-    EXPECT_EQ(fresh->GetProjectedVertexArray()[2], apex);
+    ASSERT_EQ(fresh->GetProjectedVertices(corners), 3);
+    EXPECT_EQ(corners[2], apex);
 }
 
 TEST_F(BoundaryStructureTest, ConstEdgeSegmentsAreListedAndTabledOnce) {
