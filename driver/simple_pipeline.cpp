@@ -16,6 +16,7 @@
 #include "driver/work_type.h"
 #include "field/tensor_field.h"
 #include "foundation/error.h"
+#include "foundation/memory.h"
 #include "foundation/pooled_list.h"
 #include "foundation/node_list.h"
 #include "foundation/printf.h"
@@ -152,6 +153,9 @@ int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
     KvWaitForEnter(parameter.keyWait);
 
     KvPrintf("[CellRun]\n");
+    // The meshing stage's peak is the run's: what the earlier stages freed
+    // need not count towards it.
+    KvReturnFreedMemory();
     KvNextPipelineStep(interrupt, 100, "Element generation");
     KvDataExchange meshIn;
     meshIn.releaseAfterUse = 1;

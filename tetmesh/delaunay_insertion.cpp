@@ -59,8 +59,12 @@ int KvDelaunayTet::MakeUnconstrainedDelaunayTet(KvHexDominantMesh* mesh, KvDelau
     KvPrintf("Transferring tets.\n");
     KvProgressCounter progress;
     progress.Begin(tri.GetNumTetRecord());
+    // The triangulation's pages go as the mesh's grow: at the end of the
+    // transfer both held every tet, which was the small parts' peak.
+    constexpr int64_t kReleaseEvery = int64_t(1) << 12;
     for (int64_t t = 0; t < tri.GetNumTetRecord(); ++t) {
         progress.Show(t);
+        if (t > 0 && t % kReleaseEvery == 0) tri.ReleaseTetRecordsBelow(t);
         const KvUnconstrainedDelaunayTet::Tet& r = tri.GetTet(t);
         if (r.IsFree()) continue;
         KvMeshNodeHandle n[4];

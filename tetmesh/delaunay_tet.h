@@ -59,6 +59,10 @@ public:
     KvArray<int32_t, 1> createdConstEdgeNodeKey;
 };
 
+// The exterior-tet deletion's mark of each slot of the mesh's 3-D elements:
+// 0 undecided, then inside, outside or waiting for its own test.
+using KvDelaunayTetMarks = KvArray<uint8_t>;
+
 // Inside or outside of the solid bounded by the boundary shell (its live
 // polygons), for the exterior-tet deletion; answers a KvSide. Asks a voxel
 // lattice over the shell once one is built, and the shell's own ray count
@@ -74,8 +78,9 @@ public:
     KvDelaunayTetSideTest& operator=(const KvDelaunayTetSideTest&) = delete;
 
     // The lattice over the shell's live polygons; without one (it could not
-    // be built) every point goes to the shell.
-    KVRESULT BuildLattice(KvShell* s);
+    // be built) every point goes to the shell. For few queries it is coarse,
+    // without sub-lattice or kept planes: the same answers from less memory.
+    KVRESULT BuildLattice(KvShell* s, bool fewQueries = false);
     KvSide CheckInsideSolid(const KvVec3& p) const;
 };
 
@@ -292,17 +297,17 @@ public:
     static KVRESULT DeleteOutsideTet(KvDelaunayTet* tet, KvShell* shell, const KvDelaunayTetSideTest* side,
                                      int preTest, int nThread, int64_t nUnmarked,
                                      const KvShellPolygonHandle* unmarked);
-    static KVRESULT PreTestTetNearUnmarkedPolygon(KvDelaunayTet* tet, KvHashTable<int>& mark, KvShell* shell,
+    static KVRESULT PreTestTetNearUnmarkedPolygon(KvDelaunayTet* tet, KvDelaunayTetMarks& mark, KvShell* shell,
                                                   const KvDelaunayTetSideTest* side, int64_t n,
                                                   const KvShellPolygonHandle* polygon);
     // Marks whole regions of tets inside (1) or outside (2) from the answer
     // at the centre of one of their tets; the number of tests made.
-    static int64_t MarkOutsideTetWhenBoundaryWasRecovered(KvDelaunayTet* tet, KvHashTable<int>& mark, int64_t n,
+    static int64_t MarkOutsideTetWhenBoundaryWasRecovered(KvDelaunayTet* tet, KvDelaunayTetMarks& mark, int64_t n,
                                                           const KvMeshElem3dHandle* list,
                                                           const KvDelaunayTetSideTest* side, int nThread);
     static KVRESULT DeleteOutsideTetExhaustive(KvDelaunayTet* tet, KvShell* shell, const KvDelaunayTetSideTest* side,
                                                int nThread);
-    static KVRESULT MarkOutsideTetExhaustive(KvDelaunayTet* tet, KvHashTable<int>& mark,
+    static KVRESULT MarkOutsideTetExhaustive(KvDelaunayTet* tet, KvDelaunayTetMarks& mark,
                                              const KvDelaunayTetSideTest* side, int nThread);
 
     // The record of the const-edge segment between the two node keys, or null.

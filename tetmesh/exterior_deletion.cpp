@@ -44,10 +44,18 @@ bool IsInternalFace(const KvHexDominantMesh* mesh, KvShellPolygonHandle p) {
     return g && g->payload.internalFlag == 1;
 }
 
-uint32_t Elem3dKey(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) { return mesh->GetElem3d(h)->searchKey; }
+int MarkOf(const KvDelaunayTetMarks& mark, KvMeshElem3dHandle h) {
+    return h.value < static_cast<uint32_t>(mark.GetN()) ? mark[h.value] : kUndecided;
+}
 
-int MarkOf(const KvHashTable<int>& mark, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
-    return mark.FindElement(Elem3dKey(mesh, h));
+void SetMark(KvDelaunayTetMarks& mark, KvMeshElem3dHandle h, int m) {
+    if (h.value < static_cast<uint32_t>(mark.GetN())) mark[h.value] = static_cast<uint8_t>(m);
+}
+
+// Every slot of the mesh's 3-D elements undecided.
+void ClearMarks(KvDelaunayTetMarks& mark, const KvHexDominantMesh* mesh) {
+    mark.Alloc(mesh->elem3dStore.nSlot, 0);
+    for (int64_t i = 0; i < mark.GetN(); ++i) mark[i] = kUndecided;
 }
 
 // The other element across a face used by exactly two.
@@ -62,14 +70,18 @@ KvMeshElem3dHandle Across(const KvHexDominantMesh* mesh, KvMeshElem2dHandle face
 KvDelaunayTetSideTest::KvDelaunayTetSideTest(const KvShell* s) : shell(s) {}
 KvDelaunayTetSideTest::~KvDelaunayTetSideTest() = default;
 
-KVRESULT KvDelaunayTetSideTest::BuildLattice(KvShell* s) {
+KVRESULT KvDelaunayTetSideTest::BuildLattice(KvShell* s, bool fewQueries) {
     lattice = std::make_unique<KvShellLattice>(1);
     lattice->DisablePolygonToCellTable();
-    const int64_t cells = SideLatticeCells(s);
+    // A few hundred region tests pay neither for fine cells nor for the
+    // planes kept aside: built at the peak of the mesher's memory, they
+    // were a fifth of it on a part of 20000 polygons.
+    const int64_t cells = fewQueries ? kMinLatticeCells : SideLatticeCells(s);
     if (!lattice->SetDomain(s, cells)) {
         lattice.reset();
         return KVERR;
     }
+    if (fewQueries) return KVOK;
     lattice->MakeSubLattice(cells);
     // Every tet's centre may be tested against it: each polygon's plane is
     // fitted once here, not on every ray that passes near it.
@@ -95,10 +107,10 @@ KVRESULT KvDelaunayTet::DeleteExteriorTet(int& faceFailure, KvDelaunayTetBoundar
     KvShell& shell = boundary->boundaryShell;
     KvDelaunayTetSideTest side(&shell);
     {
-        // The lattice is of the boundary without its internal faces.
+        // The internal faces go to the end of the polygon list and stay
+        // there: later steps see the shell in that order.
         KvArray<KvShellPolygonHandle> internal;
         FreezeInternalFacePolygon(tet, internal, &shell);
-        side.BuildLattice(&shell);
         for (int64_t i = 0; i < internal.GetN(); ++i) shell.MeltPolygon(internal[i]);
     }
     KvArray<uint32_t> sortedKey;
@@ -106,8 +118,12 @@ KVRESULT KvDelaunayTet::DeleteExteriorTet(int& faceFailure, KvDelaunayTetBoundar
     if (bulk) KvMeshMakeNodeKeyListSortedByAxis(sortedKey, sortedCoordinate, *mesh, mesh->GetLongestAxis());
     const int64_t nSorted = sortedKey.GetN();
     KvArray<KvShellPolygonHandle> unmarked, frozen;
+    // The lattice is of the boundary without its internal faces, built once
+    // the marking has said how many tests it is for: one per region of tets
+    // between closed boundary faces, else one per tet.
     if (MarkBoundaryTriangle(tet, unmarked, &shell, 0) && IsBoundaryTriangleClosed(tet)) {
         FreezeInternalFacePolygon(tet, frozen, &shell);
+        side.BuildLattice(&shell, true);
         DeleteOutsideTetInBulkBatch(&shell, &side, mesh, tet, bulk, bulkSize, nSorted, sortedCoordinate.GetArray(),
                                     sortedKey.GetArray(), nThread, 0, nullptr, 0);
     } else {
@@ -116,6 +132,7 @@ KVRESULT KvDelaunayTet::DeleteExteriorTet(int& faceFailure, KvDelaunayTetBoundar
         KvPrintf("Going exhaustive method.\n");
         MarkBoundaryTriangle(tet, unmarked, &shell, 1);
         FreezeInternalFacePolygon(tet, frozen, &shell);
+        side.BuildLattice(&shell, false);
         DeleteOutsideTetInBulkBatch(&shell, &side, mesh, tet, bulk, bulkSize, nSorted, sortedCoordinate.GetArray(),
                                     sortedKey.GetArray(), nThread, unmarked.GetN(), unmarked.GetArray(),
                                     fastSideCheck == 1 ? 1 : 2);
@@ -318,11 +335,14 @@ KVRESULT KvDelaunayTet::DeleteOutsideTet(KvDelaunayTet* tet, KvShell* shell, con
                                          int preTest, int nThread, int64_t nUnmarked,
                                          const KvShellPolygonHandle* unmarked) {
     KvHexDominantMesh* mesh = tet->mesh;
-    KvHashTable<int> mark(16);
+    KvDelaunayTetMarks mark;
+    ClearMarks(mark, mesh);
     if (preTest == 1) PreTestTetNearUnmarkedPolygon(tet, mark, shell, side, nUnmarked, unmarked);
     KvPrintf("Deleting Outside Tets.\n");
     KvArray<KvMeshElem3dHandle> list;
     KvArray<double> ratio;
+    list.SetCapacity(mesh->GetNumElem3d());
+    ratio.SetCapacity(mesh->GetNumElem3d());
     const KvMeshQuality quality;
     for (KvMeshElem3dHandle e = mesh->FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh->FindNextElem3d(e)) {
         double r = 1e32;
@@ -344,12 +364,12 @@ KVRESULT KvDelaunayTet::DeleteOutsideTet(KvDelaunayTet* tet, KvShell* shell, con
     KvPrintf("Deleting...\n");
     KvArray<KvMeshElem3dHandle> doomed;
     for (KvMeshElem3dHandle e = mesh->FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh->FindNextElem3d(e))
-        if (MarkOf(mark, mesh, e) == kOutside) doomed.Append(e);
+        if (MarkOf(mark, e) == kOutside) doomed.Append(e);
     for (int64_t i = 0; i < doomed.GetN(); ++i) mesh->DeleteElem3d(doomed[i]);
     return KVOK;
 }
 
-KVRESULT KvDelaunayTet::PreTestTetNearUnmarkedPolygon(KvDelaunayTet* tet, KvHashTable<int>& mark, KvShell* shell,
+KVRESULT KvDelaunayTet::PreTestTetNearUnmarkedPolygon(KvDelaunayTet* tet, KvDelaunayTetMarks& mark, KvShell* shell,
                                                       const KvDelaunayTetSideTest* side, int64_t n,
                                                       const KvShellPolygonHandle* polygon) {
     (void)shell;
@@ -372,8 +392,8 @@ KVRESULT KvDelaunayTet::PreTestTetNearUnmarkedPolygon(KvDelaunayTet* tet, KvHash
             const KvMeshNode* r = mesh->GetNode(node[k]);
             for (int32_t j = 0; j < r->elem3dList.GetN(); ++j) {
                 const KvMeshElem3dHandle e = r->elem3dList[j];
-                if (MarkOf(mark, mesh, e) != kUndecided) continue;
-                mark.UpdateElement(Elem3dKey(mesh, e), kPreTest);
+                if (MarkOf(mark, e) != kUndecided) continue;
+                SetMark(mark, e, kPreTest);
                 work.Append(e);
                 ++total;
             }
@@ -383,11 +403,11 @@ KVRESULT KvDelaunayTet::PreTestTetNearUnmarkedPolygon(KvDelaunayTet* tet, KvHash
             const KvMeshElem3d* er = mesh->GetElem3d(e);
             for (int f = 0; f < er->GetNumFace(); ++f) {
                 const KvMeshElem3dHandle other = Across(mesh, er->face[f], e);
-                if (other.IsNull() || MarkOf(mark, mesh, other) != kUndecided) continue;
+                if (other.IsNull() || MarkOf(mark, other) != kUndecided) continue;
                 KvVec3 lo, hi;
                 mesh->GetElem3dBoundingBox(lo, hi, other);
                 if (!KvCheckBoundingBoxOverlap3(lo, hi, box.min, box.max)) continue;
-                mark.UpdateElement(Elem3dKey(mesh, other), kPreTest);
+                SetMark(mark, other, kPreTest);
                 work.Append(other);
                 ++total;
             }
@@ -400,12 +420,12 @@ KVRESULT KvDelaunayTet::PreTestTetNearUnmarkedPolygon(KvDelaunayTet* tet, KvHash
     int64_t tested = 0, deleted = 0;
     mesh->ResetElem3dCursor();
     for (KvMeshElem3dHandle e = mesh->NextElem3dCursor(); !e.IsNull(); e = mesh->NextElem3dCursor()) {
-        if (MarkOf(mark, mesh, e) != kPreTest) continue;
+        if (MarkOf(mark, e) != kPreTest) continue;
         progress.Show(tested++);
         if (side->CheckInsideSolid(mesh->GetElem3dCenter(e)) == KVINSIDE) {
-            mark.UpdateElement(Elem3dKey(mesh, e), kInside);
+            SetMark(mark, e, kInside);
         } else {
-            mark.UpdateElement(Elem3dKey(mesh, e), kUndecided);
+            SetMark(mark, e, kUndecided);
             mesh->DeleteElem3d(e);
             ++deleted;
         }
@@ -458,39 +478,41 @@ void DecideRegions(RegionWork* w) {
 
 }  // namespace
 
-int64_t KvDelaunayTet::MarkOutsideTetWhenBoundaryWasRecovered(KvDelaunayTet* tet, KvHashTable<int>& mark,
+int64_t KvDelaunayTet::MarkOutsideTetWhenBoundaryWasRecovered(KvDelaunayTet* tet, KvDelaunayTetMarks& mark,
                                                               int64_t n, const KvMeshElem3dHandle* list,
                                                               const KvDelaunayTetSideTest* side, int nThread) {
     KvHexDominantMesh* mesh = tet->mesh;
     // Regions of undecided tets, each listed in the order of the sorted list
     // (best shape first): the region takes the answer of its first tet that
-    // gets one, whatever the number of threads.
-    KvArray<int64_t> region;  // per list entry
-    region.Alloc(n, 0);
-    int64_t nRegion = 0;
-    for (int64_t i = 0; i < n; ++i) region[i] = -1;
-    KvHashTable<int64_t> indexOf(std::max<int64_t>(16, n));
-    for (int64_t i = 0; i < n; ++i) indexOf.AddElement(Elem3dKey(mesh, list[i]), i);
+    // gets one, whatever the number of threads. The region of each listed
+    // tet by its slot: kUnlisted for a slot not in the list.
+    constexpr int32_t kUnlisted = -2, kNoRegion = -1;
+    KvArray<int32_t> regionOfSlot;
+    regionOfSlot.Alloc(mesh->elem3dStore.nSlot, 0);
+    for (int64_t i = 0; i < regionOfSlot.GetN(); ++i) regionOfSlot[i] = kUnlisted;
+    for (int64_t i = 0; i < n; ++i) regionOfSlot[list[i].value] = kNoRegion;
+    auto regionOf = [&](KvMeshElem3dHandle h) -> int32_t& { return regionOfSlot[h.value]; };
+    int32_t nRegion = 0;
+    KvArray<KvMeshElem3dHandle> stack;
     for (int64_t i = 0; i < n; ++i) {
-        if (region[i] >= 0 || MarkOf(mark, mesh, list[i]) != kUndecided) continue;
-        KvArray<int64_t> work;
-        work.Append(i);
-        region[i] = nRegion;
-        while (work.GetN() > 0) {
-            const int64_t k = work[work.GetN() - 1];
-            work.Alloc(work.GetN() - 1, 0);
-            const KvMeshElem3d* e = mesh->GetElem3d(list[k]);
+        if (regionOf(list[i]) != kNoRegion || MarkOf(mark, list[i]) != kUndecided) continue;
+        stack.Alloc(0, 0);
+        stack.Append(list[i]);
+        regionOf(list[i]) = nRegion;
+        while (stack.GetN() > 0) {
+            const KvMeshElem3dHandle h = stack[stack.GetN() - 1];
+            stack.Alloc(stack.GetN() - 1, 0);
+            const KvMeshElem3d* e = mesh->GetElem3d(h);
             for (int f = 0; f < e->GetNumFace(); ++f) {
                 const KvMeshElem2d* face = mesh->GetElem2d(e->face[f]);
                 if (!face || face->elem3dList.GetN() != 2 || tet->boundaryFaceKey->IsIncluded(face->searchKey))
                     continue;
-                const KvMeshElem3dHandle other = Across(mesh, e->face[f], list[k]);
-                int64_t j;
-                if (!indexOf.FindElement(Elem3dKey(mesh, other), &j) || region[j] >= 0 ||
-                    MarkOf(mark, mesh, other) != kUndecided)
+                const KvMeshElem3dHandle other = Across(mesh, e->face[f], h);
+                if (other.IsNull() || other.value >= static_cast<uint32_t>(regionOfSlot.GetN()) ||
+                    regionOf(other) != kNoRegion || MarkOf(mark, other) != kUndecided)
                     continue;
-                region[j] = nRegion;
-                work.Append(j);
+                regionOf(other) = nRegion;
+                stack.Append(other);
             }
         }
         ++nRegion;
@@ -500,7 +522,7 @@ int64_t KvDelaunayTet::MarkOutsideTetWhenBoundaryWasRecovered(KvDelaunayTet* tet
     regionStart.Alloc(nRegion + 1, 0);
     for (int64_t r = 0; r <= nRegion; ++r) regionStart[r] = 0;
     for (int64_t i = 0; i < n; ++i)
-        if (region[i] >= 0) ++regionStart[region[i] + 1];
+        if (regionOf(list[i]) >= 0) ++regionStart[regionOf(list[i]) + 1];
     for (int64_t r = 0; r < nRegion; ++r) regionStart[r + 1] += regionStart[r];
     KvArray<KvMeshElem3dHandle> member;
     member.Alloc(regionStart[nRegion], 0);
@@ -508,7 +530,8 @@ int64_t KvDelaunayTet::MarkOutsideTetWhenBoundaryWasRecovered(KvDelaunayTet* tet
     fill.Alloc(nRegion, 0);
     for (int64_t r = 0; r < nRegion; ++r) fill[r] = regionStart[r];
     for (int64_t i = 0; i < n; ++i)
-        if (region[i] >= 0) member[fill[region[i]]++] = list[i];
+        if (regionOf(list[i]) >= 0) member[fill[regionOf(list[i])]++] = list[i];
+    regionOfSlot = KvArray<int32_t>();
 
     KvArray<int> answer;
     answer.Alloc(nRegion, 0);
@@ -538,7 +561,7 @@ int64_t KvDelaunayTet::MarkOutsideTetWhenBoundaryWasRecovered(KvDelaunayTet* tet
     for (int64_t r = 0; r < nRegion; ++r) {
         if (answer[r] == kUndecided) continue;
         for (int64_t i = regionStart[r]; i < regionStart[r + 1]; ++i)
-            mark.UpdateElement(Elem3dKey(mesh, member[i]), answer[r]);
+            SetMark(mark, member[i], answer[r]);
     }
     return calls;
 }
@@ -565,7 +588,7 @@ void TestEveryTet(ExhaustiveWork* w) {
 
 }  // namespace
 
-KVRESULT KvDelaunayTet::MarkOutsideTetExhaustive(KvDelaunayTet* tet, KvHashTable<int>& mark,
+KVRESULT KvDelaunayTet::MarkOutsideTetExhaustive(KvDelaunayTet* tet, KvDelaunayTetMarks& mark,
                                                  const KvDelaunayTetSideTest* side, int nThread) {
     KvHexDominantMesh* mesh = tet->mesh;
     KvArray<KvMeshElem3dHandle> list;
@@ -592,7 +615,7 @@ KVRESULT KvDelaunayTet::MarkOutsideTetExhaustive(KvDelaunayTet* tet, KvHashTable
     }
     KvRunInParallel(TestEveryTet, threads, work.GetArray());
     progress.End();
-    for (int64_t i = 0; i < n; ++i) mark.UpdateElement(Elem3dKey(mesh, list[i]), answer[i]);
+    for (int64_t i = 0; i < n; ++i) SetMark(mark, list[i], answer[i]);
     return KVOK;
 }
 
@@ -600,11 +623,12 @@ KVRESULT KvDelaunayTet::DeleteOutsideTetExhaustive(KvDelaunayTet* tet, KvShell* 
                                                    const KvDelaunayTetSideTest* side, int nThread) {
     (void)shell;
     KvHexDominantMesh* mesh = tet->mesh;
-    KvHashTable<int> mark(16);
+    KvDelaunayTetMarks mark;
+    ClearMarks(mark, mesh);
     MarkOutsideTetExhaustive(tet, mark, side, nThread);
     KvArray<KvMeshElem3dHandle> doomed;
     for (KvMeshElem3dHandle e = mesh->FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh->FindNextElem3d(e))
-        if (MarkOf(mark, mesh, e) == kOutside) doomed.Append(e);
+        if (MarkOf(mark, e) == kOutside) doomed.Append(e);
     for (int64_t i = 0; i < doomed.GetN(); ++i) mesh->DeleteElem3d(doomed[i]);
     return KVOK;
 }

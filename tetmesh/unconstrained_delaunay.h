@@ -66,6 +66,16 @@ public:
         page_.Set(0, nullptr);
         n_ = 0;
     }
+    // Frees the pages that hold only records below i, for a last reader
+    // that passes the records in order: their storage is gone before the
+    // reader's own grows. Those records may not be read again; the count
+    // stays, and only CleanUp makes the store usable again.
+    void ReleasePagesBelow(int64_t i) {
+        for (int64_t p = 0; p < page_.GetN() && (p + 1) * kPageSize <= i; ++p) {
+            KvDeleteBlock(page_[p]);
+            page_[p] = nullptr;
+        }
+    }
 
 private:
     KvArray<T*, 4> page_;
@@ -202,6 +212,8 @@ public:
     void SetNodeKey(int64_t i, uint32_t key) { node[i].key = key; }
     int64_t GetNumTetRecord() const { return tet.GetN(); }
     const Tet& GetTet(int64_t i) const { return tet[i]; }
+    // The tet records below i are not read again (see ReleasePagesBelow).
+    void ReleaseTetRecordsBelow(int64_t i) { tet.ReleasePagesBelow(i); }
     int64_t GetNumAuxNode() const { return auxNode.GetN(); }
     int64_t GetAuxNode(int64_t i) const { return auxNode[i]; }
     // Number of live tets (records that are neither free nor the sentinel).

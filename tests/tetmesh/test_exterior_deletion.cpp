@@ -124,10 +124,27 @@ TEST(ExteriorDeletion, ClosedBoundaryDecidesWholeRegions) {
         int n;
         bool (*solid)(const KvVec3&);
         int kept;
+        // Tets outside the solid deleted beforehand: live tets then sit in
+        // slots beyond the live count.
+        bool (*dropped)(const KvVec3&);
     };
-    for (const Case& c : {Case{"corner block", 3, Corner, 8 * 6}, Case{"hollow cube", 3, HollowCube, 26 * 6}}) {
+    const Case cases[] = {
+        {"corner block", 3, Corner, 8 * 6, nullptr},
+        {"hollow cube", 3, HollowCube, 26 * 6, nullptr},
+        {"corner block, far layers deleted first", 4, Corner, 8 * 6,
+         [](const KvVec3& c) { return c.x > 2 || c.y > 3; }},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Block b(c.n, c.solid);
+        if (c.dropped) {
+            std::vector<KvMeshElem3dHandle> doomed;
+            for (KvMeshElem3dHandle e = b.mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull();
+                 e = b.mesh.FindNextElem3d(e))
+                if (c.dropped(Block::Cell(b.mesh.GetElem3dCenter(e)))) doomed.push_back(e);
+            ASSERT_FALSE(doomed.empty());
+            for (KvMeshElem3dHandle e : doomed) b.mesh.DeleteElem3d(e);
+        }
         std::string console;
         EXPECT_EQ(b.Run(0, 1, &console), 0);
         EXPECT_EQ(b.mesh.GetNumElem3d(), c.kept);
@@ -188,24 +205,30 @@ TEST(ExteriorDeletion, SideTestAnswersAsTheShellAtEveryLatticeSize) {
             for (int i : polygon) corner.push_back(v[static_cast<size_t>(i)]);
             ASSERT_TRUE(shell.AddPolygon(static_cast<int64_t>(corner.size()), corner.data()));
         }
-        KvDelaunayTetSideTest side(&shell);
-        ASSERT_EQ(side.BuildLattice(&shell), KVOK);
-        ASSERT_TRUE(side.lattice);
-        KvVec3 lo, hi;
-        shell.GetBoundingBox(lo, hi);
-        // Off the box's planes of symmetry, so no point sits on a polygon.
-        const int n = 11;
-        int inside = 0;
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j)
-                for (int k = 0; k < n; ++k) {
-                    const KvVec3 t((i + 0.37) / n, (j + 0.41) / n, (k + 0.53) / n);
-                    const KvVec3 p(lo.x + t.x * (hi.x - lo.x), lo.y + t.y * (hi.y - lo.y), lo.z + t.z * (hi.z - lo.z));
-                    const KvSide want = shell.IsInsideSolid(p, nullptr, nullptr, 0);
-                    ASSERT_EQ(side.CheckInsideSolid(p), want) << p.x << " " << p.y << " " << p.z;
-                    inside += want == KVINSIDE;
-                }
-        EXPECT_GT(inside, 0);
+        // Fine cells with a sub-lattice and kept planes for a test per tet,
+        // the coarse lattice alone for a test per region.
+        for (bool fewQueries : {false, true}) {
+            SCOPED_TRACE(fewQueries ? "for few queries" : "for many queries");
+            KvDelaunayTetSideTest side(&shell);
+            ASSERT_EQ(side.BuildLattice(&shell, fewQueries), KVOK);
+            ASSERT_TRUE(side.lattice);
+            KvVec3 lo, hi;
+            shell.GetBoundingBox(lo, hi);
+            // Off the box's planes of symmetry, so no point sits on a polygon.
+            const int n = 11;
+            int inside = 0;
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j)
+                    for (int k = 0; k < n; ++k) {
+                        const KvVec3 t((i + 0.37) / n, (j + 0.41) / n, (k + 0.53) / n);
+                        const KvVec3 p(lo.x + t.x * (hi.x - lo.x), lo.y + t.y * (hi.y - lo.y),
+                                       lo.z + t.z * (hi.z - lo.z));
+                        const KvSide want = shell.IsInsideSolid(p, nullptr, nullptr, 0);
+                        ASSERT_EQ(side.CheckInsideSolid(p), want) << p.x << " " << p.y << " " << p.z;
+                        inside += want == KVINSIDE;
+                    }
+            EXPECT_GT(inside, 0);
+        }
     }
 }
 
