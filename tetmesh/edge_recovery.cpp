@@ -109,6 +109,35 @@ KvMeshElem2dHandle FaceLeftAtNode(const KvHexDominantMesh* mesh, KvMeshNodeHandl
     return KvMeshElem2dHandle();
 }
 
+// The edge of P's link that the segment toward B crosses within the
+// tolerance of P: P lies all but on that edge (as a node of a flat face lies
+// beside an edge of the face's triangulation), so the walk's edge event,
+// wanted a tolerance ahead, passes it by and the segment leaves the star
+// there. Null when none.
+KvMeshEdgeHandle EdgeLeftAtNode(const KvHexDominantMesh* mesh, KvMeshNodeHandle current, const KvVec3& B) {
+    const KvMeshNode* cn = mesh->GetNode(current);
+    const KvVec3& P = cn->pos;
+    for (int32_t i = 0; i < cn->elem3dList.GetN(); ++i) {
+        const KvMeshElem3d* T = mesh->GetElem3d(cn->elem3dList[i]);
+        if (!T || T->GetType() != KVMESH_TET) continue;
+        for (int k = 0; k < T->GetNumEdge(); ++k) {
+            const KvMeshEdge* e = mesh->GetEdge(T->edge[k]);
+            if (!e || e->node[0] == current || e->node[1] == current) continue;
+            const KvVec3& Q0 = mesh->GetNodePosition(e->node[0]);
+            const KvVec3& Q1 = mesh->GetNodePosition(e->node[1]);
+            KvVec3 R, S;
+            if (!KvGetNearestPointOfTwoLines(R, S, P, B, Q0, Q1)) continue;
+            // Crossed ahead of P, inside the edge and not at one of its
+            // nodes (those are node events).
+            if ((R - S).Length() < KvTolerance && (R - P).Length() < KvTolerance && (R - P).Dot(B - P) > 0.0 &&
+                KvCheckInBetween3(S, Q0, Q1) && (S - Q0).Length() >= KvTolerance &&
+                (S - Q1).Length() >= KvTolerance)
+                return T->edge[k];
+        }
+    }
+    return KvMeshEdgeHandle();
+}
+
 // One change of a walk: a tet it froze (undone by unfreezing) or created
 // (undone by deleting).
 struct Change {
@@ -782,6 +811,33 @@ KVRESULT KvDelaunayTet::PierceEdge(KvDelaunayTet* tet, KvArray<KvMeshNodeHandle>
                 logTets(n3, 3, 0);
                 ++nFlip;
                 continue;
+            }
+            // Likewise through an edge of the link right at P: the flip that
+            // removes the edge joins P to the node across it.
+            const KvMeshEdgeHandle q = EdgeLeftAtNode(mesh, current, B);
+            const KvMeshEdge* qe = q.IsNull() ? nullptr : mesh->GetEdge(q);
+            if (qe) {
+                KvMeshElem3dHandle n2[2], o3[3], n4[4], o4[4], n22[2], o22[2];
+                KvMeshNodeHandle loop[3], edge2[2];
+                if (flip.TetMakeLoopKillEdge(mesh, n2, o3, loop, q, tol, KVMESH_ZERO, 1e32, nullptr)) {
+                    logTets(o3, 3, 1);
+                    logTets(n2, 2, 0);
+                    ++nFlip;
+                    continue;
+                }
+                if (flip.SwapEdge(mesh, n4, o4, edge2, q, current, tol, KVMESH_ZERO, 1e32, nullptr)) {
+                    logTets(o4, 4, 1);
+                    logTets(n4, 4, 0);
+                    ++nFlip;
+                    continue;
+                }
+                if (qe->elem3dList.GetN() == 2 && mesh->IsBoundaryEdge(q) &&
+                    flip.TetSwapBoundaryEdge(mesh, n22, o22, edge2, q, tol, KVMESH_ZERO, 1e32, nullptr)) {
+                    logTets(o22, 2, 1);
+                    logTets(n22, 2, 0);
+                    ++nFlip;
+                    continue;
+                }
             }
         }
         break;

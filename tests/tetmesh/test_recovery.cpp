@@ -301,4 +301,40 @@ TEST(Recovery, SegmentLeavingThroughASliverFaceRightAtItsStartIsFlippedThrough) 
     EXPECT_NEAR(Volume(mesh), before, 1e-12);
 }
 
+TEST(Recovery, SegmentLeavingAcrossAnEdgeRightAtItsStartIsSwappedThrough) {
+    // A flat face's node p lies 5e-6 beside the edge c-d of its plane's
+    // triangulation; the segment p-b in that plane crosses c-d nearer than
+    // the tolerance, so no event lies a tolerance ahead. The 4-4 swap of c-d
+    // makes p-b an edge without a new node.
+    KvHexDominantMesh mesh;
+    KvDelaunayTet tet;
+    tet.SetMesh(&mesh);
+    const KvMeshNodeHandle p = mesh.AddNode(KvVec3(0, -5e-6, 0)), b = mesh.AddNode(KvVec3(0, 1, 0));
+    const KvMeshNodeHandle c = mesh.AddNode(KvVec3(-1, 0, 0)), d = mesh.AddNode(KvVec3(1, 0, 0));
+    const KvMeshNodeHandle below = mesh.AddNode(KvVec3(0, -1, 0));
+    const KvMeshNodeHandle apex[2] = {mesh.AddNode(KvVec3(0, 0, 1)), mesh.AddNode(KvVec3(0, 0, -1))};
+    // The plane's triangles c-below-p, below-d-p, d-c-p and c-d-b, each with
+    // a tet above and one beneath.
+    const KvMeshNodeHandle flat[4][3] = {{c, below, p}, {below, d, p}, {d, c, p}, {c, d, b}};
+    for (const auto& f : flat)
+        for (const KvMeshNodeHandle top : apex) {
+            KvMeshNodeHandle t[4] = {f[0], f[1], f[2], top};
+            if ((mesh.GetNodePosition(t[3]) - mesh.GetNodePosition(t[0]))
+                    .Dot((mesh.GetNodePosition(t[2]) - mesh.GetNodePosition(t[0]))
+                             .Cross(mesh.GetNodePosition(t[1]) - mesh.GetNodePosition(t[0]))) < 0)
+                std::swap(t[0], t[1]);
+            ASSERT_FALSE(mesh.AddElem3d(KVMESH_TET, t).IsNull());
+        }
+    const double before = Volume(mesh);
+    KvArray<KvMeshNodeHandle> created;
+    int64_t nodeKey, edgeKey, faceKey;
+    KvMeshNodeHandle from = p;
+    EXPECT_EQ(KvDelaunayTet::PierceEdge(&tet, created, nodeKey, edgeKey, faceKey, from, b, 1, 1), KVOK);
+    EXPECT_FALSE(mesh.FindEdge(p, b).IsNull());
+    EXPECT_EQ(created.GetN(), 0);
+    mesh.DeleteFrozenElem3dAll();
+    EXPECT_TRUE(mesh.FindEdge(c, d).IsNull());
+    EXPECT_NEAR(Volume(mesh), before, 1e-12);
+}
+
 }  // namespace
