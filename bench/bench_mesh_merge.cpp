@@ -17,7 +17,6 @@
 
 namespace {
 
-using kvbench::heapNow;
 using kvbench::heapPeak;
 
 // ---- Merge ------------------------------------------------------------------------
@@ -33,7 +32,7 @@ void BM_MergeTwoTetBlocks(benchmark::State& state) {
     double own = 0, peak = 0, tets = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const int64_t empty = heapNow.load();
+        const int64_t empty = kvbench::InUse();
         auto target = std::make_unique<KvHexDominantMesh>();
         auto source = std::make_unique<KvHexDominantMesh>();
         auto targetBulk = std::make_unique<KvBulkElem3dStore>();

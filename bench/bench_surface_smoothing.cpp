@@ -93,13 +93,13 @@ void BM_SurfaceSmoothing(benchmark::State& state) {
         smoother->PrepareSurfaceSmoothing(&mesh, &srm, &target->shell, &target->ext, &reference.shell,
                                           &reference.ext, 1, 0);
         t0.Add(prepare, prepareCpu);
-        kept = kvbench::heapNow.load() - before;
+        kept = kvbench::InUse() - before;
         const Clock t1;
         smoother->SurfaceSmoothingAll(&mesh, &srm, &target->shell, 1, 0);
         t1.Add(round, roundCpu);
-        int64_t at = kvbench::heapNow.load();
+        int64_t at = kvbench::InUse();
         const auto dropSince = [&at] {
-            const int64_t now = kvbench::heapNow.load();
+            const int64_t now = kvbench::InUse();
             const int64_t d = at - now;
             at = now;
             return d;

@@ -1,7 +1,9 @@
 #pragma once
 // Heap accounting for one benchmark program: every operator new and delete
 // goes through here, so that a benchmark can read the bytes in use and the
-// peak since it last reset it. Include in one source file per program (the
+// peak since it last reset it. Large stores live in huge-page chunks mapped
+// outside the heap; their live bytes count as in use too, or moving a store
+// there would look like a saving. Include in one source file per program (the
 // replacement operators are defined here).
 
 #include <malloc.h>
@@ -11,13 +13,21 @@
 #include <cstdlib>
 #include <new>
 
+#include "foundation/huge_pages.h"
+
 namespace kvbench {
 
 inline std::atomic<int64_t> heapNow{0};
 inline std::atomic<int64_t> heapPeak{0};
 
+// Heap and huge-page chunk bytes in use.
+inline int64_t InUse() { return heapNow.load() + static_cast<int64_t>(KvLiveHugePageChunkBytes()); }
+
+// A chunk mapped or unmapped between two heap operations is seen at the
+// next one: the stores that take chunks also allocate on the heap.
 inline void NoteHeap(int64_t delta) {
-    const int64_t now = heapNow.fetch_add(delta, std::memory_order_relaxed) + delta;
+    const int64_t now = heapNow.fetch_add(delta, std::memory_order_relaxed) + delta +
+                        static_cast<int64_t>(KvLiveHugePageChunkBytes());
     int64_t peak = heapPeak.load(std::memory_order_relaxed);
     while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
@@ -25,7 +35,7 @@ inline void NoteHeap(int64_t delta) {
 
 // Starts a new peak from the bytes in use now, and returns them.
 inline int64_t ResetHeapPeak() {
-    const int64_t now = heapNow.load();
+    const int64_t now = InUse();
     heapPeak.store(now);
     return now;
 }
