@@ -122,8 +122,11 @@ TEST(HugePageRun, BlocksFollowOneAnotherAndOnlyUsablePagesCount) {
             char* b = static_cast<char*>(run.Take(block));
             ASSERT_NE(b, nullptr);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
-            if (i == 0) EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % kKvHugePageBytes, 0u);
-            if (i > 0) EXPECT_EQ(b, blocks.back() + block);
+            if (i == 0) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % kKvHugePageBytes, 0u);
+            } else {
+                EXPECT_EQ(b, blocks.back() + block);
+            }
             std::memset(b, i + 1, block);
             blocks.push_back(b);
             const size_t used = static_cast<size_t>(i + 1) * block;
