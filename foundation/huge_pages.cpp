@@ -54,23 +54,34 @@ std::mutex gChunkLock;
 std::map<uintptr_t, size_t> gChunkBytes;
 std::atomic<size_t> gLiveChunkBytes{0};
 
+#if defined(__linux__)
+// Maps bytes (a multiple of the huge page) at a huge-page boundary: mapped
+// with a huge page to spare, the slack on either side given back at once.
+// 0 when the mapping fails.
+uintptr_t MapAlignedRun(size_t bytes, int prot, int flags) {
+    const size_t mapped = bytes + kKvHugePageBytes;
+    void* base = mmap(nullptr, mapped, prot, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+    if (base == MAP_FAILED) return 0;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t aligned = (from + kHugeMask) & ~kHugeMask;
+    if (aligned > from) munmap(base, aligned - from);
+    const size_t tail = from + mapped - (aligned + bytes);
+    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    return aligned;
+}
+#endif
+
 }  // namespace
 
 void* KvNewHugePageChunk(size_t bytes) {
     bytes = (bytes + kHugeMask) & ~kHugeMask;
     if (bytes == 0) bytes = kKvHugePageBytes;
 #if defined(__linux__)
-    // Mapped with a huge page to spare and trimmed to the aligned run: an
-    // aligned allocation from the heap keeps the alignment's slack mapped
-    // for the chunk's life, half as much again on a 4 MB chunk.
-    const size_t mapped = bytes + kKvHugePageBytes;
-    void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return nullptr;
-    const uintptr_t from = reinterpret_cast<uintptr_t>(base);
-    const uintptr_t chunk = (from + kHugeMask) & ~kHugeMask;
-    if (chunk > from) munmap(base, chunk - from);
-    const size_t tail = from + mapped - (chunk + bytes);
-    if (tail > 0) munmap(reinterpret_cast<void*>(chunk + bytes), tail);
+    // Mapped by hand: an aligned allocation from the heap keeps the
+    // alignment's slack mapped for the chunk's life, half as much again on a
+    // 4 MB chunk.
+    const uintptr_t chunk = MapAlignedRun(bytes, PROT_READ | PROT_WRITE, 0);
+    if (chunk == 0) return nullptr;
     try {
         std::lock_guard<std::mutex> hold(gChunkLock);
         gChunkBytes.emplace(chunk, bytes);
@@ -120,16 +131,9 @@ void* KvHugePageRun::Take(size_t bytes) {
         }
         const size_t want = std::max(reserveBytes_, (bytes + kHugeMask) & ~kHugeMask);
 #if defined(__linux__)
-        // Reserved without storage and aligned like a chunk; a huge page to
-        // spare for the alignment, given back at once.
-        const size_t mapped = want + kKvHugePageBytes;
-        void* base = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (base == MAP_FAILED) return nullptr;
-        const uintptr_t from = reinterpret_cast<uintptr_t>(base);
-        const uintptr_t aligned = (from + kHugeMask) & ~kHugeMask;
-        if (aligned > from) munmap(base, aligned - from);
-        const size_t tail = from + mapped - (aligned + want);
-        if (tail > 0) munmap(reinterpret_cast<void*>(aligned + want), tail);
+        // Reserved without storage and aligned like a chunk.
+        const uintptr_t aligned = MapAlignedRun(want, PROT_NONE, MAP_NORESERVE);
+        if (aligned == 0) return nullptr;
         reserve_.push_back({reinterpret_cast<char*>(aligned), want, 0});
 #else
         // No reserve without storage here: each reserve is a chunk whole.
