@@ -39,6 +39,15 @@ std::vector<Triple> BoundaryFaces(const KvHexDominantMesh& mesh) {
     return out;
 }
 
+// Adds the tet of the four nodes, turned to positive volume if need be.
+KvMeshElem3dHandle AddPositiveTet(KvHexDominantMesh& mesh, KvMeshNodeHandle t[4]) {
+    if ((mesh.GetNodePosition(t[3]) - mesh.GetNodePosition(t[0]))
+            .Dot((mesh.GetNodePosition(t[2]) - mesh.GetNodePosition(t[0]))
+                     .Cross(mesh.GetNodePosition(t[1]) - mesh.GetNodePosition(t[0]))) < 0)
+        std::swap(t[0], t[1]);
+    return mesh.AddElem3d(KVMESH_TET, t);
+}
+
 double Volume(const KvHexDominantMesh& mesh, double* smallest = nullptr) {
     double sum = 0, low = 1e300;
     for (KvMeshElem3dHandle e = mesh.FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull(); e = mesh.FindNextElem3d(e)) {
@@ -259,11 +268,7 @@ TEST(Recovery, NodeMovesToTheMiddleOfItsFreeStretch) {
     const int face[8][3] = {{0, 2, 1}, {3, 4, 5}, {0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}, {2, 0, 3}, {2, 3, 5}};
     for (const auto& f : face) {
         KvMeshNodeHandle t[4] = {n[f[0]], n[f[1]], n[f[2]], c};
-        if ((mesh.GetNodePosition(t[3]) - mesh.GetNodePosition(t[0]))
-                .Dot((mesh.GetNodePosition(t[2]) - mesh.GetNodePosition(t[0]))
-                         .Cross(mesh.GetNodePosition(t[1]) - mesh.GetNodePosition(t[0]))) < 0)
-            std::swap(t[0], t[1]);
-        ASSERT_FALSE(mesh.AddElem3d(KVMESH_TET, t).IsNull());
+        ASSERT_FALSE(AddPositiveTet(mesh, t).IsNull());
     }
     EXPECT_EQ(KvDelaunayTet::MoveNodeAlongLine(&tet, c, KvVec3(0.25, 0.25, 0), KvVec3(0.25, 0.25, 1)), KVOK);
     EXPECT_NEAR(mesh.GetNodePosition(c).z, 0.5, 1e-12);
@@ -284,11 +289,7 @@ TEST(Recovery, SegmentLeavingThroughASliverFaceRightAtItsStartIsFlippedThrough) 
                                    mesh.AddNode(KvVec3(5e-6, 0, 1))};
     for (const KvMeshNodeHandle apex : {p, b}) {
         KvMeshNodeHandle t[4] = {f[0], f[1], f[2], apex};
-        if ((mesh.GetNodePosition(t[3]) - mesh.GetNodePosition(t[0]))
-                .Dot((mesh.GetNodePosition(t[2]) - mesh.GetNodePosition(t[0]))
-                         .Cross(mesh.GetNodePosition(t[1]) - mesh.GetNodePosition(t[0]))) < 0)
-            std::swap(t[0], t[1]);
-        ASSERT_FALSE(mesh.AddElem3d(KVMESH_TET, t).IsNull());
+        ASSERT_FALSE(AddPositiveTet(mesh, t).IsNull());
     }
     const double before = Volume(mesh);
     KvArray<KvMeshNodeHandle> created;
@@ -319,11 +320,7 @@ TEST(Recovery, SegmentLeavingAcrossAnEdgeRightAtItsStartIsSwappedThrough) {
     for (const auto& f : flat)
         for (const KvMeshNodeHandle top : apex) {
             KvMeshNodeHandle t[4] = {f[0], f[1], f[2], top};
-            if ((mesh.GetNodePosition(t[3]) - mesh.GetNodePosition(t[0]))
-                    .Dot((mesh.GetNodePosition(t[2]) - mesh.GetNodePosition(t[0]))
-                             .Cross(mesh.GetNodePosition(t[1]) - mesh.GetNodePosition(t[0]))) < 0)
-                std::swap(t[0], t[1]);
-            ASSERT_FALSE(mesh.AddElem3d(KVMESH_TET, t).IsNull());
+            ASSERT_FALSE(AddPositiveTet(mesh, t).IsNull());
         }
     const double before = Volume(mesh);
     KvArray<KvMeshNodeHandle> created;
