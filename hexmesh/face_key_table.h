@@ -492,9 +492,8 @@ private:
 
 // The mesh's own table from the sorted node search keys of a face to the
 // faces on those corners, with the rules of the chained multi-value table
-// (bucket by the sum of the keys, counts that grow and shrink the bucket
-// count, entries in the order they came, the last one taking the place of
-// one that leaves, values likewise), but held for millions of faces: the
+// for the bucket counts and for the order of the values under a tuple, but
+// a mixed hash for the bucket, and held for millions of faces: the
 // entries sit in pages of a pool, chained per bucket by index, so a face
 // costs a few dozen bytes and no heap block of its own. An entry is narrow
 // while it has one value and its keys lie within 16 bits of the smallest
@@ -552,6 +551,22 @@ public:
                 SetWide(s, w);
             }
             if (!wide_[s.key0].values.Append(value)) return KVERR;
+        }
+        ++nElement;
+        Grow();
+        return KVOK;
+    }
+
+    // AddElement of a tuple the caller knows to be absent (a face just
+    // made): the table ends as AddElement leaves it, without the lookup.
+    KVRESULT AddNewElement(int length, const uint32_t* keys, const T& value) {
+        uint32_t sorted[N];
+        if (!Prepare("KvFixedLengthToMultiHashTable::AddElement()\n", length, keys, sorted)) return KVERR;
+        if (nBucket < 1 && !Resize(1)) return KVERR;
+        if (NewEntry(sorted, value) == kNone) {
+            KvErrorPrintf("KvFixedLengthToMultiHashTable::AddElement()\n");
+            KvErrorPrintf("  Out of memory warning.\n");
+            return KVERR;
         }
         ++nElement;
         Grow();
@@ -687,7 +702,7 @@ public:
         maxBucket = max;
     }
 
-    // fn(const Entry&) for every entry, bucket by bucket, each in its order.
+    // fn(const Entry&) for every entry, bucket by bucket.
     template <typename Fn>
     void ForEachEntry(Fn fn) const {
         for (uint32_t first : head_)
@@ -803,7 +818,13 @@ private:
         return KvFixedKeyPrepare<N>(operation, length, keys, sorted);
     }
 
-    int64_t BucketOf(const uint32_t* keys) const { return KvFixedKeyBucket<N>(keys, nBucket); }
+    // A tet's faces join nodes whose keys lie far apart, and sums of keys
+    // crowd a fraction of the buckets into long chains: a mixed hash,
+    // scaled onto the bucket count, spreads them.
+    int64_t BucketOf(const uint32_t* keys) const {
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(KvMeshMixKeys(keys, N)) * static_cast<uint64_t>(nBucket);
+        return static_cast<int64_t>(scaled >> 64);
+    }
 
     uint32_t Find(const uint32_t* sorted) const {
         if (nBucket < 1) return kNone;
@@ -857,42 +878,24 @@ private:
             for (int k = 1; k < N; ++k) e.delta[k - 1] = static_cast<uint16_t>(sorted[k] - sorted[0]);
             e.value = value;
         }
-        e.next = kNone;
+        // First in its bucket: no walk over the others (a tuple has one
+        // entry, so their order decides no lookup).
         const size_t b = static_cast<size_t>(BucketOf(sorted));
-        if (head_[b] == kNone) {
-            head_[b] = at;
-        } else {
-            uint32_t last = head_[b];
-            while (At(last).next != kNone) last = At(last).next;
-            At(last).next = at;
-        }
+        e.next = head_[b];
+        head_[b] = at;
         return at;
     }
 
-    // Takes entry `at` out of bucket b: the bucket's last entry moves into
-    // its place, as an array bucket deleting by swapping would have it.
+    // Takes entry `at` out of bucket b.
     void RemoveEntry(int64_t b, uint32_t at) {
-        uint32_t last = head_[static_cast<size_t>(b)], beforeLast = kNone;
-        while (At(last).next != kNone) {
-            beforeLast = last;
-            last = At(last).next;
-        }
-        Slot& hole = At(at);
-        if (IsWide(hole)) FreeWide(hole.key0);
-        if (last != at) {
-            const Slot& moved = At(last);
-            hole.key0 = moved.key0;
-            std::copy(moved.delta, moved.delta + N - 1, hole.delta);
-            hole.value = moved.value;
-        }
-        if (beforeLast == kNone)
-            head_[static_cast<size_t>(b)] = kNone;
-        else
-            At(beforeLast).next = kNone;
-        Slot& gone = At(last);
+        uint32_t* link = &head_[static_cast<size_t>(b)];
+        while (*link != at) link = &At(*link).next;
+        Slot& gone = At(at);
+        *link = gone.next;
+        if (IsWide(gone)) FreeWide(gone.key0);
         gone.delta[0] = 0;
         gone.next = freeEntry_;
-        freeEntry_ = last;
+        freeEntry_ = at;
     }
 
     // Releases every entry and the wide records; pages stay.

@@ -198,6 +198,11 @@ public:
     // corner i to corner i+1 (or null).
     KvMeshElem2dHandle AddElem2d(int type, const KvMeshNodeHandle node[], const KvMeshElem2d* const hint[] = nullptr);
     KvMeshElem3dHandle AddElem3d(int type, const KvMeshNodeHandle node[]);
+    // AddElem3d of a tet whose faces the caller knows, as when copying a
+    // triangulation with its neighbours: opposite[k], the face without
+    // node[k], is the mesh's face on those corners, or null where the mesh
+    // has none, which is then made (with no lookup) and written back.
+    KvMeshElem3dHandle AddTetOnKnownFaces(const KvMeshNodeHandle node[4], KvMeshElem2dHandle opposite[4]);
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
 
@@ -862,7 +867,15 @@ private:
     KVRESULT RepairFlipDirectionFromMarked(KvMeshElem3dHandle seed);
     int32_t CountElem3dOfType(int type) const;
     // Enters a face into, or takes it out of, the table of its shape.
-    void EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
+    // fresh: no face on those corners is in the table yet.
+    void EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h, bool fresh = false);
+    // An edge on live, distinct nodes that have none between them yet.
+    KvMeshEdgeHandle NewEdge(KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNode* na, KvMeshNode* nb);
+    // AddElem2d; fresh: no face on these corners exists.
+    KvMeshElem2dHandle AddElem2dOn(int type, const KvMeshNodeHandle node[], const KvMeshElem2d* const hint[],
+                                   bool fresh);
+    // AddElem3d; opposite (tets only, may be null) as AddTetOnKnownFaces has it.
+    KvMeshElem3dHandle AddElem3dOn(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle opposite[]);
     void RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
     bool NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t key[]) const;
     // The user-list half of ReplaceElem2dNode (the face tables untouched).

@@ -40,6 +40,11 @@ KvMeshEdgeHandle KvHexDominantMesh::AddEdge(KvMeshNodeHandle a, KvMeshNodeHandle
         KvErrorPrintf("  The edge already exists.\n");
         return KvMeshEdgeHandle();
     }
+    return NewEdge(a, b, na, nb);
+}
+
+KvMeshEdgeHandle KvHexDominantMesh::NewEdge(KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNode* na, KvMeshNode* nb) {
+    KvMeshEdgeHandle h;
     KvMeshEdge* e = nullptr;
     if (!edgeStore.Create(h, e)) {
         KvErrorPrintf("KvHexDominantMesh::AddEdge()\n");
@@ -115,15 +120,15 @@ bool KvHexDominantMesh::NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t 
     return true;
 }
 
-void KvHexDominantMesh::EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h) {
+void KvHexDominantMesh::EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h, bool fresh) {
     KvMeshNodeHandle corner[4];
     uint32_t key[4];
     const int n = f->GetNodeList(corner);
     if (!NodeKeys(n, corner, key)) return;
     if (n == 3)
-        triangleTable.AddElement(3, key, h);
+        fresh ? triangleTable.AddNewElement(3, key, h) : triangleTable.AddElement(3, key, h);
     else if (n == 4)
-        quadTable.AddElement(4, key, h);
+        fresh ? quadTable.AddNewElement(4, key, h) : quadTable.AddElement(4, key, h);
 }
 
 void KvHexDominantMesh::RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h) {
@@ -160,6 +165,11 @@ void KvHexDominantMesh::UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMesh
 
 KvMeshElem2dHandle KvHexDominantMesh::AddElem2d(int type, const KvMeshNodeHandle node[],
                                                 const KvMeshElem2d* const hint[]) {
+    return AddElem2dOn(type, node, hint, false);
+}
+
+KvMeshElem2dHandle KvHexDominantMesh::AddElem2dOn(int type, const KvMeshNodeHandle node[],
+                                                  const KvMeshElem2d* const hint[], bool fresh) {
     const char* heading = "KvHexDominantMesh::AddElem2d()\n";
     if (!KvMeshIsElem2dType(type)) {
         KvErrorPrintf("%s", heading);
@@ -199,7 +209,9 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2d(int type, const KvMeshNodeHandle
         KvMeshEdgeHandle e;
         if (hint && hint[i]) e = FindEdgeOfElem(hint[i], p, q);
         if (e.IsNull() && !FindEdgeByNodes(e, p, q)) {
-            e = AddEdge(p, q);
+            // The corners are live and distinct, and the edge was just
+            // looked for: AddEdge's checks would only repeat the search.
+            e = NewEdge(p, q, nodeStore.Slot(p), nodeStore.Slot(q));
             if (e.IsNull()) {
                 KvErrorPrintf("%s", heading);
                 KvErrorPrintf("  Out of memory.\n");
@@ -212,11 +224,21 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2d(int type, const KvMeshNodeHandle
         nodeStore.Slot(p)->elem2dList.Append(h);
         f->edge[i] = e;
     }
-    EnterElem2dTable(f, h);
+    EnterElem2dTable(f, h, fresh);
     return h;
 }
 
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3d(int type, const KvMeshNodeHandle node[]) {
+    return AddElem3dOn(type, node, nullptr);
+}
+
+KvMeshElem3dHandle KvHexDominantMesh::AddTetOnKnownFaces(const KvMeshNodeHandle node[4],
+                                                         KvMeshElem2dHandle opposite[4]) {
+    return AddElem3dOn(KVMESH_TET, node, opposite);
+}
+
+KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHandle node[],
+                                                  KvMeshElem2dHandle opposite[]) {
     const char* heading = "KvHexDominantMesh::AddElem3d()\n";
     if (!KvMeshIsElem3dType(type)) {
         KvErrorPrintf("%s", heading);
@@ -236,14 +258,22 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3d(int type, const KvMeshNodeHandle
     const KvMeshElem2d* faceRec[KVMESH_MAX_FACE] = {};
     for (int f = 0; f < nFace; ++f) {
         const int shape = faceSize[f] == 3 ? KVMESH_TRI : KVMESH_QUAD;
-        face[f] = FindElem2dFromNodeList(shape, faceNode[f]);
+        KvMeshElem2dHandle* known = nullptr;
+        if (opposite) {
+            // The face opposite the one corner it lacks.
+            int m = 0;
+            while (m < 3 && (node[m] == faceNode[f][0] || node[m] == faceNode[f][1] || node[m] == faceNode[f][2])) ++m;
+            known = &opposite[m];
+        }
+        face[f] = known ? *known : FindElem2dFromNodeList(shape, faceNode[f]);
         if (face[f].IsNull()) {
             const KvMeshElem2d* hint[4] = {};
             for (int k = 0; k < faceSize[f]; ++k) {
                 const int g = KvMeshFaceHintTable[type][f][k];
                 if (g >= 0 && g < f) hint[k] = faceRec[g];
             }
-            face[f] = AddElem2d(shape, faceNode[f], hint);
+            face[f] = AddElem2dOn(shape, faceNode[f], hint, known != nullptr);
+            if (known) *known = face[f];
             if (face[f].IsNull()) {
                 // A face that could not be made has no record to take edges from.
                 KvErrorPrintf("%s", heading);

@@ -1,7 +1,10 @@
 // Driver of the unconstrained Delaunay insertion: up to four attempts, then
 // the transfer of the tets and the box corners to the mesh.
 
+#include <array>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "foundation/bounding_box.h"
 #include "foundation/log_file.h"
@@ -62,9 +65,25 @@ int KvDelaunayTet::MakeUnconstrainedDelaunayTet(KvHexDominantMesh* mesh, KvDelau
     // The triangulation's pages go as the mesh's grow: at the end of the
     // transfer both held every tet, which was the small parts' peak.
     constexpr int64_t kReleaseEvery = int64_t(1) << 12;
+    // Into a mesh without triangles every face of a tet is new or was made
+    // by the neighbour across it: the neighbours say which, instead of two
+    // face-table lookups per face. The face a tet makes waits for its
+    // later neighbour in a page of that neighbour's; passed pages go.
+    const bool byNeighbour = !bulk && mesh->triangleTable.nElement == 0;
+    using FacePage = std::array<KvMeshElem2dHandle, 4 * kReleaseEvery>;
+    std::vector<std::unique_ptr<FacePage>> facePage;
+    if (byNeighbour) facePage.resize(static_cast<size_t>(tri.GetNumTetRecord() / kReleaseEvery + 1));
+    auto pendingFaces = [&](int64_t t) {
+        std::unique_ptr<FacePage>& page = facePage[static_cast<size_t>(t / kReleaseEvery)];
+        if (!page) page = std::make_unique<FacePage>();
+        return page->data() + 4 * (t % kReleaseEvery);
+    };
     for (int64_t t = 0; t < tri.GetNumTetRecord(); ++t) {
         progress.Show(t);
-        if (t > 0 && t % kReleaseEvery == 0) tri.ReleaseTetRecordsBelow(t);
+        if (t > 0 && t % kReleaseEvery == 0) {
+            tri.ReleaseTetRecordsBelow(t);
+            if (byNeighbour) facePage[static_cast<size_t>(t / kReleaseEvery - 1)].reset();
+        }
         const KvUnconstrainedDelaunayTet::Tet& r = tri.GetTet(t);
         if (r.IsFree()) continue;
         KvMeshNodeHandle n[4];
@@ -74,8 +93,18 @@ int KvDelaunayTet::MakeUnconstrainedDelaunayTet(KvHexDominantMesh* mesh, KvDelau
             if (n[k].IsNull()) ok = false;
         }
         if (!ok) continue;
-        if (bulk) bulk->AddElem3d(*mesh, KVMESH_TET, n, -1);
-        else mesh->AddElem3d(KVMESH_TET, n);
+        if (bulk) {
+            bulk->AddElem3d(*mesh, KVMESH_TET, n, -1);
+        } else if (!byNeighbour) {
+            mesh->AddElem3d(KVMESH_TET, n);
+        } else {
+            KvMeshElem2dHandle* face = pendingFaces(t);
+            mesh->AddTetOnKnownFaces(n, face);
+            for (int k = 0; k < 4; ++k) {
+                const int64_t u = r.neighbor[k];
+                if (u > t && !face[k].IsNull()) pendingFaces(u)[r.neighborFace[k]] = face[k];
+            }
+        }
     }
     progress.End();
 

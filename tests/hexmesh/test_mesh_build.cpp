@@ -78,6 +78,39 @@ TEST(MeshObject, Elem3dGroupTakesAKeyBetweenElements) {
     EXPECT_EQ(static_cast<uint32_t>(g->payload.id), m.GetElem3d(a)->searchKey + 1);
 }
 
+// Three tets round the cube's diagonal 1-6, as a triangulation hands them
+// over: each face made by the first of its tets and given to the next. The
+// mesh must be the one AddElem3d builds, with every face in the face table
+// once (a face given twice, or made anew, would show as a repeat).
+TEST(MeshObject, TetsOnKnownFacesBuildTheMeshOfLookups) {
+    KvHexDominantMesh looked, known;
+    auto a = AddNodes(looked, kvtest::UnitCubeCorners());
+    auto b = AddNodes(known, kvtest::UnitCubeCorners());
+    const int tets[3][4] = {{1, 6, 0, 3}, {1, 6, 3, 2}, {1, 6, 5, 0}};
+    // Per tet, per corner: the earlier tet and its corner across that face, or -1.
+    const int across[3][4][2] = {{{-1, 0}, {-1, 0}, {1, 3}, {2, 2}},
+                                 {{-1, 0}, {-1, 0}, {-1, 0}, {0, 2}},
+                                 {{-1, 0}, {-1, 0}, {0, 3}, {-1, 0}}};
+    KvMeshElem2dHandle face[3][4];
+    for (int t = 0; t < 3; ++t) {
+        KvMeshNodeHandle na[4], nb[4];
+        for (int k = 0; k < 4; ++k) {
+            na[k] = a[tets[t][k]];
+            nb[k] = b[tets[t][k]];
+            const int u = across[t][k][0];
+            face[t][k] = u >= 0 && u < t ? face[u][across[t][k][1]] : KvMeshElem2dHandle();
+        }
+        ASSERT_FALSE(looked.AddElem3d(KVMESH_TET, na).IsNull());
+        ASSERT_FALSE(known.AddTetOnKnownFaces(nb, face[t]).IsNull());
+        for (int k = 0; k < 4; ++k) ASSERT_FALSE(face[t][k].IsNull()) << "tet " << t << " face " << k;
+    }
+    EXPECT_EQ(known.GetNumElem2d(), 10);
+    EXPECT_EQ(known.GetNumEdge(), looked.GetNumEdge());
+    EXPECT_EQ(kvtest::DescribeMesh(known), kvtest::DescribeMesh(looked));
+    EXPECT_THAT(CheckMeshInvariants(known), IsEmpty());
+    EXPECT_EQ(known.GetElem2d(face[0][2])->elem3dList.GetN(), 2);
+}
+
 TEST(MeshObject, WrappingKeyCounterEndsTheRun) {
     KvThrowOnFatalError = 1;
     KvHexDominantMesh m;

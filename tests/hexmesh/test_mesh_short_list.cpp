@@ -145,12 +145,19 @@ FaceEntries PooledWalk(const KvMeshFaceMultiTable<int, 3>& t) {
     return out;
 }
 
-// Adds (several values under one key too), value and key removals through
-// growth and shrinkage, under both resize rules: the pooled table walks
-// its entries and values in the chained table's order at every step. Keys
-// spaced 4000 apart put some tuples beyond 16-bit offsets, so entries
-// change form while they gain and lose values.
-TEST(MeshFaceMultiTable, KeepsTheChainedTablesOrderThroughEdits) {
+// The pooled table hashes its own way: its entries in key order.
+FaceEntries ByKey(FaceEntries entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return entries;
+}
+
+// Adds (several values under one key too, and tuples known to be new
+// through AddNewElement), value and key removals through growth and
+// shrinkage, under both resize rules: the pooled table holds the chained
+// table's entries, each with its values in their order, and its bucket
+// count at every step. Keys spaced 4000 apart put some tuples beyond 16-bit
+// offsets, so entries change form while they gain and lose values.
+TEST(MeshFaceMultiTable, MatchesTheChainedTableThroughEdits) {
     for (const auto& [bounded, spacing] : {std::pair{0, 1u}, std::pair{1, 1u}, std::pair{0, 4000u}, std::pair{1, 4000u}}) {
         SCOPED_TRACE(testing::Message() << "bounded " << bounded << " key spacing " << spacing);
         std::mt19937 rng(11 + bounded);
@@ -168,7 +175,9 @@ TEST(MeshFaceMultiTable, KeepsTheChainedTablesOrderThroughEdits) {
                 FaceTriple k = {spacing * static_cast<uint32_t>(rng() % 30), spacing * static_cast<uint32_t>(rng() % 30),
                                  spacing * static_cast<uint32_t>(rng() % 30)};
                 if (op == 0 && !stored.empty()) k = stored[rng() % stored.size()].first;  // a second value
-                ASSERT_EQ(chained.AddElement(3, k.data(), step), pooled.AddElement(3, k.data(), step));
+                const bool fresh = chained.FindElement(3, k.data()) == nullptr && step % 2 == 0;
+                ASSERT_EQ(chained.AddElement(3, k.data(), step),
+                          fresh ? pooled.AddNewElement(3, k.data(), step) : pooled.AddElement(3, k.data(), step));
                 stored.emplace_back(k, step);
             } else if (op < 9) {
                 const size_t i = rng() % stored.size();
@@ -193,10 +202,10 @@ TEST(MeshFaceMultiTable, KeepsTheChainedTablesOrderThroughEdits) {
             ASSERT_EQ(pooled.nBucket, chained.nBucket) << "step " << step;
             ASSERT_EQ(pooled.nElement, chained.nElement) << "step " << step;
             if (step % 50 == 0) {
-                ASSERT_EQ(PooledWalk(pooled), ChainedWalk(chained)) << "step " << step;
+                ASSERT_EQ(ByKey(PooledWalk(pooled)), ByKey(ChainedWalk(chained))) << "step " << step;
             }
         }
-        ASSERT_EQ(PooledWalk(pooled), ChainedWalk(chained));
+        ASSERT_EQ(ByKey(PooledWalk(pooled)), ByKey(ChainedWalk(chained)));
         pooled.PrepareTable();
         EXPECT_EQ(pooled.nElement, 0);
         EXPECT_TRUE(PooledWalk(pooled).empty());
