@@ -560,7 +560,8 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
 int KvMeshLocalTransformation::MakeTetForSwapBoundaryEdge(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
                                                           const KvMeshElem3dHandle oldTet[2],
                                                           KvMeshNodeHandle newNode[2][4], KvMeshNodeHandle newEdge[2],
-                                                          KvMeshNodeHandle quad[4], int32_t faceGroup[2]) const {
+                                                          KvMeshNodeHandle quad[4],
+                                                          KvMeshNodeHandle boundaryTri[2][3]) const {
     const KvMeshEdge* e = mesh->GetEdge(edge);
     if (!e) return 0;
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
@@ -591,10 +592,8 @@ int KvMeshLocalTransformation::MakeTetForSwapBoundaryEdge(const KvHexDominantMes
         if (!shares || count != 1) return 0;
         boundary[k] = found;
     }
-    for (int k = 0; k < 2; ++k) {
-        const KvMeshElem2dHandle f = mesh->FindElem2dFromNodeList(KVMESH_TRI, faceNode[k][boundary[k]]);
-        faceGroup[k] = f.IsNull() ? -1 : mesh->GetElem2dFaceGroupId(f);
-    }
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 3; ++i) boundaryTri[k][i] = faceNode[k][boundary[k]][i];
     KvMeshNodeHandle x[3] = {faceNode[0][boundary[0]][0], faceNode[0][boundary[0]][1], faceNode[0][boundary[0]][2]};
     int turn = 0;
     while (!((x[0] == e0 && x[2] == e1) || (x[0] == e1 && x[2] == e0))) {
@@ -637,11 +636,17 @@ int KvMeshLocalTransformation::TetSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMe
     if (!e || e->elem3dList.GetN() != 2) return 0;
     oldTet[0] = e->elem3dList[0];
     oldTet[1] = e->elem3dList[1];
-    KvMeshNodeHandle fresh[2][4], quad[4];
-    int32_t group[2];
-    if (!MakeTetForSwapBoundaryEdge(mesh, edge, oldTet, fresh, newEdge, quad, group)) return 0;
+    KvMeshNodeHandle fresh[2][4], quad[4], boundaryTri[2][3];
+    if (!MakeTetForSwapBoundaryEdge(mesh, edge, oldTet, fresh, newEdge, quad, boundaryTri)) return 0;
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 2, fresh, measure, threshold, field)) return 0;
     if (!CheckVolumeChange(mesh, 2, oldTet, 2, fresh, volumeTolerance)) return 0;
+    // The groups are looked up only for a swap that passed the tests: the
+    // lookups cost more than the tests, which turn most swaps away.
+    int32_t group[2];
+    for (int k = 0; k < 2; ++k) {
+        const KvMeshElem2dHandle f = mesh->FindElem2dFromNodeList(KVMESH_TRI, boundaryTri[k]);
+        group[k] = f.IsNull() ? -1 : mesh->GetElem2dFaceGroupId(f);
+    }
     if (!Commit(mesh, 2, fresh, newTet, 2, oldTet, measure, threshold)) return 0;
     const KvMeshNodeHandle triA[3] = {quad[1], quad[2], quad[3]};
     const KvMeshNodeHandle triB[3] = {quad[3], quad[0], quad[1]};

@@ -179,10 +179,12 @@ public:
                               KvMeshQualityMeasure measure, double threshold, const KvTensorField* field) const;
     int CheckVolumeChange(const KvHexDominantMesh* mesh, int nOld, const KvMeshElem3dHandle oldTet[], int nNew,
                           const KvMeshNodeHandle newNode[][4], double volumeTolerance) const;
+    // The two new tets of a 2-2 swap; boundaryTri gets the corners of the
+    // two boundary triangles it replaces.
     int MakeTetForSwapBoundaryEdge(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
                                    const KvMeshElem3dHandle oldTet[2], KvMeshNodeHandle newNode[2][4],
                                    KvMeshNodeHandle newEdge[2], KvMeshNodeHandle quad[4],
-                                   int32_t faceGroup[2]) const;
+                                   KvMeshNodeHandle boundaryTri[2][3]) const;
 
     // ---- Edge collapse into a node, boundary-edge swap (boundary_edge_swap.cpp) --
     // Merges the node into the other end of the edge: the tets around the
