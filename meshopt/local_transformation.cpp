@@ -42,7 +42,7 @@ const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h
                              KvMeshNodeHandle face[4][4]) {
     const KvMeshElem3d* e = mesh->GetElem3d(h);
     if (!e || e->GetType() != KVMESH_TET) return nullptr;
-    e->GetNodeList(node);
+    KvMeshTetCorners(mesh, e, node);
     int nFace, size[KVMESH_MAX_FACE];
     KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, KVMESH_TET, node);
     return e;
@@ -196,7 +196,10 @@ int KvMeshLocalTransformation::CheckVolumeChange(const KvHexDominantMesh* mesh, 
         const KvMeshElem3d* e = mesh->GetElem3d(oldTet[i]);
         if (!e) return 0;
         KvMeshNodeHandle n[KVMESH_MAX_NODE];
-        e->GetNodeList(n);
+        if (e->GetType() == KVMESH_TET)
+            KvMeshTetCorners(mesh, e, n);
+        else
+            e->GetNodeList(n);
         const double v = Volume6(mesh, n);
         if (v < 0.0) inverted = true;
         oldSum += std::fabs(v);
