@@ -687,6 +687,17 @@ public:
         maxBucket = max;
     }
 
+    // Buckets by a mixed hash of the keys from now on (the entries are
+    // rehashed), where they go by the sum of the keys otherwise. Faces of
+    // neighbouring nodes have near keys, so their sums crowd into a few
+    // buckets: a mesh's triangles fill a fraction of the buckets with long
+    // chains, and every lookup walks one. The walk order changes with it.
+    KVRESULT SpreadBuckets() {
+        if (spread_) return KVOK;
+        spread_ = true;
+        return Resize(nBucket);
+    }
+
     // fn(const Entry&) for every entry, bucket by bucket, each in its order.
     template <typename Fn>
     void ForEachEntry(Fn fn) const {
@@ -803,7 +814,16 @@ private:
         return KvFixedKeyPrepare<N>(operation, length, keys, sorted);
     }
 
-    int64_t BucketOf(const uint32_t* keys) const { return KvFixedKeyBucket<N>(keys, nBucket); }
+    int64_t BucketOf(const uint32_t* keys) const {
+        if (!spread_) return KvFixedKeyBucket<N>(keys, nBucket);
+        // Mixed per key and summed, so the corners' order does not matter.
+        uint64_t h = 0;
+        for (int i = 0; i < N; ++i) {
+            uint64_t x = keys[i] * 0x9e3779b97f4a7c15ull;
+            h += x ^ (x >> 29);
+        }
+        return static_cast<int64_t>((h ^ (h >> 32)) % static_cast<uint64_t>(nBucket));
+    }
 
     uint32_t Find(const uint32_t* sorted) const {
         if (nBucket < 1) return kNone;
@@ -935,4 +955,5 @@ private:
     std::vector<uint32_t> freeWide_;
     uint64_t nSlot_ = 0;  // pool slots handed out, free or not
     uint32_t freeEntry_ = kNone;
+    bool spread_ = false;
 };

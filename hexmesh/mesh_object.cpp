@@ -19,6 +19,8 @@ KvHexDominantMesh::KvHexDominantMesh() : meshId(kvdetail::TakeMeshId(this)) {
     elem3dGroupIdTable.name = "Elem3d Grp";
     triangleTable.name = "Triangle";
     quadTable.name = "Quad";
+    // Only lookups read this table, never its order.
+    triangleTable.SpreadBuckets();
 }
 
 KvHexDominantMesh::~KvHexDominantMesh() {
