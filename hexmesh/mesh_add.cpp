@@ -253,6 +253,19 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
     KvMeshNodeHandle edgeNode[KVMESH_MAX_EDGE][2];
     MakeFaceListFromNodeList(nFace, faceSize, faceNode, type, node);
     MakeEdgeListFromNodeList(nEdge, edgeNode, type, node);
+    // Each face lookup below misses the cache twice (bucket, then entry):
+    // ask for the triangles' memory first, so their misses overlap.
+    if (!opposite) {
+        uint32_t key[KVMESH_MAX_FACE][4];
+        bool keyed[KVMESH_MAX_FACE] = {};
+        for (int f = 0; f < nFace; ++f)
+            if (faceSize[f] == 3 && NodeKeys(3, faceNode[f], key[f])) {
+                keyed[f] = true;
+                triangleTable.PrefetchBucket(key[f]);
+            }
+        for (int f = 0; f < nFace; ++f)
+            if (keyed[f]) triangleTable.PrefetchEntries(key[f]);
+    }
 
     KvMeshElem2dHandle face[KVMESH_MAX_FACE];
     const KvMeshElem2d* faceRec[KVMESH_MAX_FACE] = {};

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "foundation/interrupt.h"
-#include "foundation/key_store.h"
 #include "foundation/printf.h"
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
@@ -99,6 +99,29 @@ void MidSurfacePreparation(KvHexDominantMesh* mesh, KvMeshLocalTransformation* l
     KvHdomBatchDeleteTwoFaceExposedTet(mesh);
 }
 
+// A set of search keys as one bit per key: the passes ask about every tet
+// around each change, and a bit is one memory read where a hashed set
+// costs two or three.
+class SearchKeyBits {
+public:
+    bool Includes(uint32_t key) const {
+        const size_t w = key >> 6;
+        return w < bits_.size() && (bits_[w] >> (key & 63) & 1) != 0;
+    }
+    void Add(uint32_t key) {
+        const size_t w = key >> 6;
+        if (w >= bits_.size()) bits_.resize(std::max(w + 1, 2 * bits_.size()), 0);
+        bits_[w] |= uint64_t{1} << (key & 63);
+    }
+    void Delete(uint32_t key) {
+        const size_t w = key >> 6;
+        if (w < bits_.size()) bits_[w] &= ~(uint64_t{1} << (key & 63));
+    }
+
+private:
+    std::vector<uint64_t> bits_;
+};
+
 // The edge two faces of a tetrahedron share.
 KvMeshEdgeHandle SharedEdge(const KvHexDominantMesh* mesh, KvMeshElem2dHandle a, KvMeshElem2dHandle b) {
     KvMeshEdgeHandle edge;
@@ -112,13 +135,11 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
                                                const double* thresholds, int depth, const KvTensorField* field,
                                                double budgetSeconds) {
     const double threshold = thresholds[0];
-    KvKeyStore pending(1024), settled(1024);
-    pending.EnableAutoResizing();
-    settled.EnableAutoResizing();
-    for (int32_t key : list) pending.AddKey(static_cast<uint32_t>(key));
+    SearchKeyBits pending, settled;
+    for (int32_t key : list) pending.Add(static_cast<uint32_t>(key));
     for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h)) {
         const uint32_t key = mesh->GetElem3dSearchKey(h);
-        if (!pending.IsIncluded(key)) settled.AddKey(key);
+        if (!pending.Includes(key)) settled.Add(key);
     }
 
     KvPrintf("Improve Tets by Local Transformation (depth=%d).\n", depth);
@@ -137,7 +158,7 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
             break;
         }
         const uint32_t key = static_cast<uint32_t>(list[k]);
-        pending.DeleteKey(key);
+        pending.Delete(key);
         if (KvGetProcessClock() - lastLine >= kProgressIntervalMs) {
             lastLine = KvGetProcessClock();
             KvPrintf("%d/%d (Success:%d  Fail:%d)%s     \r", static_cast<int>(k), static_cast<int>(list.GetN()),
@@ -172,7 +193,7 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
                 for (KvMeshElem3dHandle t : n->elem3dList) {
                     const KvMeshElem3d* te = mesh->GetElem3d(t);
                     if (!te || te->GetType() != KVMESH_TET) continue;
-                    if (pending.IsIncluded(te->searchKey) || settled.IsIncluded(te->searchKey)) continue;
+                    if (pending.Includes(te->searchKey) || settled.Includes(te->searchKey)) continue;
                     around.Append(te->searchKey);
                 }
             }
@@ -186,9 +207,9 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
             const KvMatrix3x3* metric = KvGetSizeFieldMetric(m, field, mesh->GetElem3dCenter(t));
             if (quality.GetElem3dQualityMeasure(mesh, t, metric, measure) > threshold) {
                 list.Append(static_cast<int32_t>(*p));
-                pending.AddKey(*p);
+                pending.Add(*p);
             } else {
-                settled.AddKey(*p);
+                settled.Add(*p);
             }
         }
     }

@@ -62,7 +62,7 @@ bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ri
         const KvMeshElem3d* r = mesh->GetElem3d(current);
         if (!r || r->GetType() != KVMESH_TET) return false;
         KvMeshNodeHandle c[4];
-        r->GetNodeList(c);
+        KvMeshTetCorners(mesh, r, c);
         // Face k of a tetrahedron lies opposite corner k.
         const int ib = IndexAmong(c, 4, b);
         if (ib < 0 || IndexAmong(c, 4, a) < 0) return false;

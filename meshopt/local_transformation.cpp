@@ -42,7 +42,7 @@ const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h
                              KvMeshNodeHandle face[4][4]) {
     const KvMeshElem3d* e = mesh->GetElem3d(h);
     if (!e || e->GetType() != KVMESH_TET) return nullptr;
-    e->GetNodeList(node);
+    KvMeshTetCorners(mesh, e, node);
     int nFace, size[KVMESH_MAX_FACE];
     KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, KVMESH_TET, node);
     return e;
@@ -196,7 +196,10 @@ int KvMeshLocalTransformation::CheckVolumeChange(const KvHexDominantMesh* mesh, 
         const KvMeshElem3d* e = mesh->GetElem3d(oldTet[i]);
         if (!e) return 0;
         KvMeshNodeHandle n[KVMESH_MAX_NODE];
-        e->GetNodeList(n);
+        if (e->GetType() == KVMESH_TET)
+            KvMeshTetCorners(mesh, e, n);
+        else
+            e->GetNodeList(n);
         const double v = Volume6(mesh, n);
         if (v < 0.0) inverted = true;
         oldSum += std::fabs(v);
@@ -348,12 +351,9 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
                                                    const KvTensorField* field, KvMeshFlipRefusals* refusals) const {
     const KvMeshEdge* e = edge.IsNull() ? nullptr : mesh->GetEdge(edge);
     if (!e || e->elem3dList.GetN() != 3) return 0;
-    for (int32_t i = 0; i < e->elem2dList.GetN(); ++i) {
-        const KvMeshElem2d* f = mesh->GetElem2d(e->elem2dList[i]);
-        if (f && f->faceGroupId >= 0) return 0;
-    }
     // The three tets around an edge have no other edge in common, so their
-    // keys fix the edge's ends too.
+    // keys fix the edge's ends too. A refusal holds whatever the faces say,
+    // so it is asked before they are read.
     KvMeshFlipRefusals::Key key = {2};
     if (refusals && !RefusalKey(key, mesh, 3, e->elem3dList.GetArray())) refusals = nullptr;
     if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
@@ -393,13 +393,6 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
         KvErrorPrintf("  Assembly failure.\n");
         return 0;
     }
-    // The edge must be interior: every face of the ring on it has two tets.
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < 4; ++i) {
-            if (!Holds(faceNode[k][i], 3, e0) || !Holds(faceNode[k][i], 3, e1)) continue;
-            const KvMeshElem2d* f = mesh->GetElem2d(t[k]->face[i]);
-            if (!f || f->elem3dList.GetN() < 2) return 0;
-        }
     KvPlane plane;
     if (!plane.MakePlaneFromTriangle(mesh->GetNodePosition(loop[0]), mesh->GetNodePosition(loop[1]),
                                      mesh->GetNodePosition(loop[2]))) {
@@ -420,6 +413,19 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 2, fresh, measure, threshold, field))
         return refuse();
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 3, oldTet, 2, fresh, volumeTolerance)) return refuse();
+    // The faces on the edge are read last: the tests of positions turn most
+    // flips away, and these reads cost more. No face of a face group, and
+    // the edge must be interior: every face of the ring on it has two tets.
+    for (int32_t i = 0; i < e->elem2dList.GetN(); ++i) {
+        const KvMeshElem2d* f = mesh->GetElem2d(e->elem2dList[i]);
+        if (f && f->faceGroupId >= 0) return 0;
+    }
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 4; ++i) {
+            if (!Holds(faceNode[k][i], 3, e0) || !Holds(faceNode[k][i], 3, e1)) continue;
+            const KvMeshElem2d* f = mesh->GetElem2d(t[k]->face[i]);
+            if (!f || f->elem3dList.GetN() < 2) return 0;
+        }
     return Commit(mesh, 2, fresh, newTet, 3, oldTet, measure, threshold);
 }
 
@@ -433,6 +439,16 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     const KvMeshEdge* e = edge.IsNull() ? nullptr : mesh->GetEdge(edge);
     if (!e || e->elem3dList.GetN() != 4) return 0;
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
+    // As with the 3-2 flip, the four tets fix the edge; a refusal is asked
+    // before the faces are read.
+    KvMeshFlipRefusals::Key key = {3};
+    if (refusals && !RefusalKey(key, mesh, 4, e->elem3dList.GetArray())) refusals = nullptr;
+    key[5] = a.Get();
+    if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
+    const auto refuse = [&] {
+        if (refusals) refusals->Add(key, volumeTolerance);
+        return 0;
+    };
     // Faces of a face group along the edge: none, or two of one group.
     int nGroup = 0;
     int32_t group = -1;
@@ -450,15 +466,6 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         ++nGroup;
     }
     if (nGroup == 1) return 0;
-    // As with the 3-2 flip, the four tets fix the edge.
-    KvMeshFlipRefusals::Key key = {3};
-    if (refusals && !RefusalKey(key, mesh, 4, e->elem3dList.GetArray())) refusals = nullptr;
-    key[5] = a.Get();
-    if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
-    const auto refuse = [&] {
-        if (refusals) refusals->Add(key, volumeTolerance);
-        return 0;
-    };
 
     KvMeshNodeHandle node[4][4], faceNode[4][4][4];
     const KvMeshElem3d* t[4];
@@ -505,19 +512,14 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     newEdge[0] = a;
     newEdge[1] = b;
     if (nGroup == 2 && !((a == third[0] && b == third[1]) || (a == third[1] && b == third[0]))) return 0;
-    KvMeshEdgeHandle existing;
-    if (mesh->FindEdgeByNodes(existing, a, b)) {
-        const KvMeshEdge* x = mesh->GetEdge(existing);
-        if (x && x->elem3dList.GetN() > 0) return 0;
-    }
     KvMeshNodeHandle fresh[4][4];
-    int nNew = 0;
+    KvMeshElem2dHandle ringFace[16];
+    int nNew = 0, nRingFace = 0;
     for (int k = 0; k < 4; ++k)
         for (int i = 0; i < 4; ++i) {
             const KvMeshNodeHandle* fn = faceNode[k][i];
             if (Holds(fn, 3, e0) && Holds(fn, 3, e1)) {
-                const KvMeshElem2d* f = mesh->GetElem2d(t[k]->face[i]);
-                if (!f || f->elem3dList.GetN() < 2) return 0;
+                ringFace[nRingFace++] = t[k]->face[i];
                 continue;
             }
             if (!Holds(fn, 3, a)) continue;
@@ -542,6 +544,17 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field))
         return refuse();
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 4, oldTet, 4, fresh, volumeTolerance)) return refuse();
+    // The topology tests read records all over the mesh and turn few swaps
+    // away, so they follow the tests of positions.
+    KvMeshEdgeHandle existing;
+    if (mesh->FindEdgeByNodes(existing, a, b)) {
+        const KvMeshEdge* x = mesh->GetEdge(existing);
+        if (x && x->elem3dList.GetN() > 0) return 0;
+    }
+    for (int k = 0; k < nRingFace; ++k) {
+        const KvMeshElem2d* f = mesh->GetElem2d(ringFace[k]);
+        if (!f || f->elem3dList.GetN() < 2) return 0;
+    }
     if (!CheckContainment(mesh, kSwapEdge, 4, oldTet, a, b, 8)) return 0;
     if (!Commit(mesh, 4, fresh, newTet, 4, oldTet, measure, threshold)) return 0;
     if (nGroup == 2) {
@@ -560,7 +573,8 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
 int KvMeshLocalTransformation::MakeTetForSwapBoundaryEdge(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
                                                           const KvMeshElem3dHandle oldTet[2],
                                                           KvMeshNodeHandle newNode[2][4], KvMeshNodeHandle newEdge[2],
-                                                          KvMeshNodeHandle quad[4], int32_t faceGroup[2]) const {
+                                                          KvMeshNodeHandle quad[4],
+                                                          KvMeshNodeHandle boundaryTri[2][3]) const {
     const KvMeshEdge* e = mesh->GetEdge(edge);
     if (!e) return 0;
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
@@ -591,10 +605,8 @@ int KvMeshLocalTransformation::MakeTetForSwapBoundaryEdge(const KvHexDominantMes
         if (!shares || count != 1) return 0;
         boundary[k] = found;
     }
-    for (int k = 0; k < 2; ++k) {
-        const KvMeshElem2dHandle f = mesh->FindElem2dFromNodeList(KVMESH_TRI, faceNode[k][boundary[k]]);
-        faceGroup[k] = f.IsNull() ? -1 : mesh->GetElem2dFaceGroupId(f);
-    }
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 3; ++i) boundaryTri[k][i] = faceNode[k][boundary[k]][i];
     KvMeshNodeHandle x[3] = {faceNode[0][boundary[0]][0], faceNode[0][boundary[0]][1], faceNode[0][boundary[0]][2]};
     int turn = 0;
     while (!((x[0] == e0 && x[2] == e1) || (x[0] == e1 && x[2] == e0))) {
@@ -637,11 +649,17 @@ int KvMeshLocalTransformation::TetSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMe
     if (!e || e->elem3dList.GetN() != 2) return 0;
     oldTet[0] = e->elem3dList[0];
     oldTet[1] = e->elem3dList[1];
-    KvMeshNodeHandle fresh[2][4], quad[4];
-    int32_t group[2];
-    if (!MakeTetForSwapBoundaryEdge(mesh, edge, oldTet, fresh, newEdge, quad, group)) return 0;
+    KvMeshNodeHandle fresh[2][4], quad[4], boundaryTri[2][3];
+    if (!MakeTetForSwapBoundaryEdge(mesh, edge, oldTet, fresh, newEdge, quad, boundaryTri)) return 0;
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 2, fresh, measure, threshold, field)) return 0;
     if (!CheckVolumeChange(mesh, 2, oldTet, 2, fresh, volumeTolerance)) return 0;
+    // The groups are looked up only for a swap that passed the tests: the
+    // lookups cost more than the tests, which turn most swaps away.
+    int32_t group[2];
+    for (int k = 0; k < 2; ++k) {
+        const KvMeshElem2dHandle f = mesh->FindElem2dFromNodeList(KVMESH_TRI, boundaryTri[k]);
+        group[k] = f.IsNull() ? -1 : mesh->GetElem2dFaceGroupId(f);
+    }
     if (!Commit(mesh, 2, fresh, newTet, 2, oldTet, measure, threshold)) return 0;
     const KvMeshNodeHandle triA[3] = {quad[1], quad[2], quad[3]};
     const KvMeshNodeHandle triB[3] = {quad[3], quad[0], quad[1]};

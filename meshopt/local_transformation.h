@@ -129,6 +129,37 @@ struct KvMeshImproveArgs {
     KvMeshFlipRefusals* refusals = nullptr;
 };
 
+// The corners of a tet record, as GetNodeList gives them, read from three
+// of its six edges: edges 0 and 1 meet at corner 1 and run on to corners 0
+// and 2, edge 3 joins corner 0 to corner 3. The flips read the corners of
+// the same few tets over and over, and each edge read is a record fetched
+// from anywhere in the mesh. A record whose edges do not fit that pattern
+// (or are gone) takes GetNodeList, with its checks and messages.
+inline void KvMeshTetCorners(const KvHexDominantMesh* mesh, const KvMeshElem3d* r, KvMeshNodeHandle node[4]) {
+    const KvMeshEdgeHandle h0 = r->edge[0], h1 = r->edge[1], h3 = r->edge[3];
+    const auto& store = mesh->edgeStore;
+    if (store.InRange(h0) && store.InRange(h1) && store.InRange(h3)) {
+        const KvMeshEdge* e0 = store.Slot(h0);
+        const KvMeshEdge* e1 = store.Slot(h1);
+        const KvMeshEdge* e3 = store.Slot(h3);
+        if (((e0->state | e1->state | e3->state) & KVMESH_STATE_DELETED) == 0) {
+            const KvMeshNodeHandle a = e0->node[0], b = e0->node[1];
+            const KvMeshNodeHandle c1 = (a == e1->node[0] || a == e1->node[1]) ? a : b;
+            const KvMeshNodeHandle c0 = c1 == a ? b : a;
+            const KvMeshNodeHandle c2 = e1->node[0] == c1 ? e1->node[1] : e1->node[0];
+            const bool meet = c1 == e1->node[0] || c1 == e1->node[1];
+            if (meet && c2 != c0 && (e3->node[0] == c0 || e3->node[1] == c0)) {
+                node[0] = c0;
+                node[1] = c1;
+                node[2] = c2;
+                node[3] = e3->node[0] == c0 ? e3->node[1] : e3->node[0];
+                return;
+            }
+        }
+    }
+    r->GetNodeList(node);
+}
+
 // Up to this many tets for KvMeshSegmentInsideTets.
 inline constexpr int KVMESH_MAX_CONTAINMENT_TET = 4;
 
@@ -179,10 +210,12 @@ public:
                               KvMeshQualityMeasure measure, double threshold, const KvTensorField* field) const;
     int CheckVolumeChange(const KvHexDominantMesh* mesh, int nOld, const KvMeshElem3dHandle oldTet[], int nNew,
                           const KvMeshNodeHandle newNode[][4], double volumeTolerance) const;
+    // The two new tets of a 2-2 swap; boundaryTri gets the corners of the
+    // two boundary triangles it replaces.
     int MakeTetForSwapBoundaryEdge(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
                                    const KvMeshElem3dHandle oldTet[2], KvMeshNodeHandle newNode[2][4],
                                    KvMeshNodeHandle newEdge[2], KvMeshNodeHandle quad[4],
-                                   int32_t faceGroup[2]) const;
+                                   KvMeshNodeHandle boundaryTri[2][3]) const;
 
     // ---- Edge collapse into a node, boundary-edge swap (boundary_edge_swap.cpp) --
     // Merges the node into the other end of the edge: the tets around the

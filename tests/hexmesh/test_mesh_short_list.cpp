@@ -216,6 +216,48 @@ TEST(MeshFaceMultiTable, MatchesTheChainedTableThroughEdits) {
     }
 }
 
+// Near keys, as neighbouring nodes have, edited through growth and
+// shrinkage: the pooled table holds what the chained table holds, the same
+// entries with their values in the same order, found under every corner
+// order, though walked in another order.
+TEST(MeshFaceMultiTable, NearKeysKeepEveryEntryAndItsValuesUnderAnyCornerOrder) {
+    std::mt19937 rng(5);
+    KvFixedLengthToMultiHashTable<int, 3, 2> chained(4);
+    KvMeshFaceMultiTable<int, 3> spread(4);
+    std::vector<std::pair<FaceTriple, int>> stored;
+    auto sorted = [](FaceEntries e) {
+        std::sort(e.begin(), e.end());
+        return e;
+    };
+    for (int step = 0; step < 6000; ++step) {
+        const bool filling = (step / 1500) % 2 == 0;
+        if (stored.empty() || static_cast<int>(rng() % 10) < (filling ? 6 : 3)) {
+            // Near keys, as neighbouring nodes have; some tuples twice.
+            const uint32_t base = rng() % 200;
+            FaceTriple k = {base, base + rng() % 8, base + 8 + rng() % 8};
+            if (rng() % 8 == 0 && !stored.empty()) k = stored[rng() % stored.size()].first;
+            ASSERT_EQ(chained.AddElement(3, k.data(), step), spread.AddElement(3, k.data(), step));
+            stored.emplace_back(k, step);
+        } else {
+            const size_t i = rng() % stored.size();
+            ASSERT_EQ(chained.DeleteElement(3, stored[i].first.data(), stored[i].second),
+                      spread.DeleteElement(3, stored[i].first.data(), stored[i].second));
+            stored[i] = stored.back();
+            stored.pop_back();
+        }
+        ASSERT_EQ(spread.nElement, chained.nElement) << "step " << step;
+        if (step % 100 != 0) continue;
+        ASSERT_EQ(sorted(PooledWalk(spread)), sorted(ChainedWalk(chained))) << "step " << step;
+        for (const auto& [k, v] : stored) {
+            const FaceTriple turned = {k[2], k[0], k[1]};
+            const auto want = chained.FindElement(3, k.data());
+            const auto got = spread.FindElement(3, turned.data());
+            ASSERT_NE(want, nullptr);
+            ASSERT_EQ(std::vector<int>(got.begin(), got.end()), std::vector<int>(want->begin(), want->end()));
+        }
+    }
+}
+
 // Past its first pages a table keeps its entries in shared chunks, and its
 // bucket heads in one when they are many: entries on every page must stay
 // apart and be found, through deletions, clean-up and a second fill.
