@@ -119,7 +119,8 @@ public:
     PolygonRewrites(const PolygonRewrites&) = delete;
     PolygonRewrites& operator=(const PolygonRewrites&) = delete;
 
-    void Modify(KvShellPolygonHandle p, const CollapseVertexList& list) {
+    // dropping: the table has let go of the merged vertices already.
+    void Modify(KvShellPolygonHandle p, const CollapseVertexList& list, bool dropping) {
         int64_t oldCount = 0;
         const KvShellVertexHandle* old = nullptr;
         if (!s_.shl.GetVertexListOfPolygon(oldCount, old, p)) return;
@@ -130,6 +131,8 @@ public:
         r.corners[1].insert(r.corners[1].end(), list.begin(), list.end());
         s_.modified = 1;
         if (!s_.shl.ModifyPolygon(p, list.GetN(), list.GetArray())) {
+            // The polygon keeps its merged corners: the table takes them back.
+            if (dropping) s_.searchTable.RestoreDroppedCorners(&s_.shl, p);
             r.corners[0].resize(oldSize);
             r.corners[1].resize(newSize);
             return;
@@ -278,38 +281,90 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     if (anyMerged)
         for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p))
             polygons.push_back(p);
+    // The vertices merged into others and standing for none lose every
+    // polygon. When they are many (a soup), the table lets go of them in
+    // one sweep before the rewrites, which then touch only what stays.
+    std::vector<uint64_t> droppedBits;
+    KvShellDroppedKeys dropped;
+    if (anyMerged) {
+        uint32_t limit = 0;
+        int64_t nDropped = 0;
+        for (int64_t i = 0; i < nVertex; ++i)
+            if (representative[i] != vertices[i]) limit = std::max(limit, vertices[i]->payload.searchKey + 1);
+        if (limit / 64 <= static_cast<uint64_t>(nVertex)) {
+            droppedBits.assign(limit / 64 + 1, 0);
+            auto bit = [&](KvShellVertexHandle v, bool on) {
+                const uint32_t key = v->payload.searchKey;
+                if (key >= limit) return;
+                const uint64_t mask = uint64_t(1) << (key & 63);
+                uint64_t& word = droppedBits[key >> 6];
+                const bool was = (word & mask) != 0;
+                if (on && !was) {
+                    word |= mask;
+                    ++nDropped;
+                } else if (!on && was) {
+                    word &= ~mask;
+                    --nDropped;
+                }
+            };
+            for (int64_t i = 0; i < nVertex; ++i)
+                if (representative[i] != vertices[i]) bit(vertices[i], true);
+            for (int64_t i = 0; i < nVertex; ++i)
+                if (representative[i] != vertices[i]) bit(representative[i], false);
+        }
+        if (nDropped > 0 && 8 * nDropped >= nVertex) dropped = {droppedBits.data(), limit};
+    }
+    const bool dropping = dropped.limit > 0;
+    if (dropping) s->searchTable.BeginDrop(dropped);
     // Nearly every polygon of a soup is rewritten and each rewrite looks up
     // a dozen scattered table places: ask for them some polygons ahead, the
     // slots first and the records they name later; a polygon that keeps
-    // its corners is left alone. Rewriting a polygon deletes none ahead of it.
-    constexpr size_t kAhead = 6;
-    auto hint = [&](size_t k, int stage) {
+    // its corners is left alone. Rewriting a polygon deletes none ahead of
+    // it, so that its merged corners are worked out once, ahead, and kept
+    // for its rewrite. Once the merged vertices are dropped, the old
+    // corners that stay are new corners as well.
+    constexpr size_t kAhead = 6, kRing = 2 * kAhead + 1;
+    struct Mapped {
+        bool changed = false;
+        CollapseVertexList list;
+    };
+    Mapped ring[kRing];
+    auto map = [&](size_t k) {
         if (k >= polygons.size()) return;
+        Mapped& m = ring[k % kRing];
         const auto& vl = polygons[k]->payload.vertexList;
-        CollapseVertexList to;
-        to.Set(vl.GetN(), vl.GetArray());
-        if (!MapVertices(to, mergedInto)) return;
-        s->searchTable.PrefetchCorners(vl.GetN(), vl.GetArray(), stage);
+        m.list.Set(vl.GetN(), vl.GetArray());
+        m.changed = MapVertices(m.list, mergedInto);
+    };
+    auto hint = [&](size_t k, int stage) {
+        if (k >= polygons.size() || !ring[k % kRing].changed) return;
+        const auto& vl = polygons[k]->payload.vertexList;
+        const CollapseVertexList& to = ring[k % kRing].list;
+        if (!dropping) s->searchTable.PrefetchCorners(vl.GetN(), vl.GetArray(), stage);
         s->searchTable.PrefetchCorners(to.GetN(), to.GetArray(), stage);
     };
-    for (size_t k = 0; k < 2 * kAhead; ++k) hint(k, k < kAhead ? 1 : 0);
+    for (size_t k = 0; k < 2 * kAhead; ++k) {
+        map(k);
+        hint(k, k < kAhead ? 1 : 0);
+    }
     PolygonRewrites rewrites(*this, *s);
     for (size_t k = 0; k < polygons.size(); ++k) {
+        map(k + 2 * kAhead);
         hint(k + 2 * kAhead, 0);
         hint(k + kAhead, 1);
         const KvShellPolygonHandle p = polygons[k];
-        CollapseVertexList list;
-        list.Set(p->payload.vertexList.GetN(), p->payload.vertexList.GetArray());
-        if (!MapVertices(list, mergedInto)) continue;
+        if (!ring[k % kRing].changed) continue;
+        CollapseVertexList& list = ring[k % kRing].list;
         RemoveRepeatedNeighbours(list, true);
         if (list.GetN() >= 3) {
-            rewrites.Modify(p, list);
+            rewrites.Modify(p, list, dropping);
             continue;
         }
         rewrites.Flush();
         DeletePolygon(s, p);
     }
     rewrites.Flush();
+    if (dropping) s->searchTable.EndDrop();
     std::vector<KvShellConstEdgeHandle> constEdges;
     if (anyMerged)
         for (KvShellConstEdgeHandle ce = s->FindNextConstEdge(nullptr); ce; ce = s->FindNextConstEdge(ce))

@@ -158,6 +158,46 @@ public:
         return KVOK;
     }
 
+    // Removes every element for which drop(key, value) holds, in one sweep
+    // of the slots (drop may free what the value names); the slots then
+    // halve as far as removals one at a time would halve them. A mass
+    // removal this way reads the slots in order instead of probing for each.
+    // ahead(key, value) is told of the elements some slots before drop is,
+    // for cache hints.
+    template <typename F, typename A>
+    void RemoveIf(F drop, A ahead) {
+        // A slot free before the sweep, which no probe run crosses.
+        int64_t start = 0;
+        while (start < nBucket && slots_[start].IsUsed()) ++start;
+        int64_t removed = 0;
+        constexpr int64_t kAhead = 16;
+        for (int64_t i = 0; i < nBucket; ++i) {
+            if (i + kAhead < nBucket && slots_[i + kAhead].IsUsed())
+                ahead(slots_[i + kAhead].key, *slots_[i + kAhead].Value());
+            Slot& s = slots_[i];
+            if (!s.IsUsed() || !drop(s.key, *s.Value())) continue;
+            s.SetUsed(false);
+            ++removed;
+        }
+        if (removed == 0) return;
+        nElement -= removed;
+        int64_t n = nBucket;
+        while (8 * nElement < n && n > SlotsFor(minBucket)) n /= 2;
+        if (n != nBucket && Rehash(n)) return;
+        // The gaps cut probe runs: each element left moves to the first free
+        // slot on its way from home, in probe order from that slot on.
+        for (int64_t k = 1; k <= nBucket; ++k) {
+            Slot* t = &slots_[(start + k) % nBucket];
+            if (!t->IsUsed()) continue;
+            for (Slot* s = &slots_[Home(t->key)]; s != t; s = Next(s)) {
+                if (s->IsUsed()) continue;
+                *s = *t;
+                t->SetUsed(false);
+                break;
+            }
+        }
+    }
+
     // Calls f(value) for every element, in slot order.
     template <typename F>
     void ForEach(F f) const {

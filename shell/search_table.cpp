@@ -145,10 +145,11 @@ KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell* shell, KvShellPolygo
 }
 
 KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandle polygon, int64_t n,
-                                             const KvShellVertexHandle* corners) {
+                                             const KvShellVertexHandle* corners, const KvShellDroppedKeys& dropped) {
     for (int64_t i = 0; i < n; ++i) {
         const KvShellVertexHandle v = corners[i];
         const uint32_t key = KeyOf(v);
+        if (dropped.Holds(key)) continue;
         const uint32_t number = FindElement(key).number;
         KvShellVtxToPlgTableEntry* entry = entryPool.At(number);
         if (!entry) {
@@ -164,6 +165,18 @@ KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
         GiveBack(number);
     }
     return KVOK;
+}
+
+void KvShellVtxToPlgTable::Drop(const KvShellDroppedKeys& dropped) {
+    RemoveIf(
+        [&](uint32_t key, const KvShellRecordNumber& r) {
+            if (!dropped.Holds(key)) return false;
+            GiveBack(r.number);
+            return true;
+        },
+        [&](uint32_t key, const KvShellRecordNumber& r) {
+            if (dropped.Holds(key)) __builtin_prefetch(entryPool.At(r.number), 1);
+        });
 }
 
 namespace {
@@ -327,6 +340,24 @@ KVRESULT KvShellVtxToEdgTable::AddEdge(const KvShell*, KvShellVertexHandle a, Kv
     return KVOK;
 }
 
+// One use fewer of the joined vertex at `at` of the key's entry; the last
+// one goes as in Remove.
+inline __attribute__((always_inline)) void KvShellVtxToEdgTable::DropUse(uint32_t key, uint32_t number,
+                                                                       KvShellVtxToEdgTableEntry* entry,
+                                                                       int64_t at) {
+    if (KvShellVtxToEdgTableElem& e = (*entry)[at]; e.useCount != 1) {
+        --e.useCount;
+        return;
+    }
+    entry->DeleteBySwapping(at);
+    --nElement;
+    KvShellVtxToEdgTableElem::nAlloc.fetch_sub(1, std::memory_order_relaxed);
+    if (entry->GetN() > 0) return;
+    entries.DeleteElement(key);
+    entry->Clear();
+    entryPool.Give(number);
+}
+
 KVRESULT KvShellVtxToEdgTable::DeleteEdge(const KvShell*, KvShellVertexHandle a, KvShellVertexHandle b) {
     // Two vertices of their own: each entry is looked up once (the removal
     // from a's entry leaves b's record where it is).
@@ -337,24 +368,9 @@ KVRESULT KvShellVtxToEdgTable::DeleteEdge(const KvShell*, KvShellVertexHandle a,
         KvShellVtxToEdgTableEntry* eb = rb ? entryPool.At(rb->number) : nullptr;
         if (!ea || !eb) return KVERR;
         const uint32_t na = ra->number, nb = rb->number;
-        // One use fewer; the last one goes as in Remove.
-        auto drop = [&](uint32_t key, uint32_t number, KvShellVtxToEdgTableEntry* entry, int64_t at)
-                        __attribute__((always_inline)) {
-            if (KvShellVtxToEdgTableElem& e = (*entry)[at]; e.useCount != 1) {
-                --e.useCount;
-                return;
-            }
-            entry->DeleteBySwapping(at);
-            --nElement;
-            KvShellVtxToEdgTableElem::nAlloc.fetch_sub(1, std::memory_order_relaxed);
-            if (entry->GetN() > 0) return;
-            entries.DeleteElement(key);
-            entry->Clear();
-            entryPool.Give(number);
-        };
         const int64_t ab = IndexOfJoined(*ea, b), ba = IndexOfJoined(*eb, a);
-        if (ab >= 0) drop(KeyOf(a), na, ea, ab);
-        if (ba >= 0) drop(KeyOf(b), nb, eb, ba);
+        if (ab >= 0) DropUse(KeyOf(a), na, ea, ab);
+        if (ba >= 0) DropUse(KeyOf(b), nb, eb, ba);
         return ab >= 0 && ba >= 0 ? KVOK : KVERR;
     }
     if (!FindEntry(a) || !FindEntry(b)) return KVERR;
@@ -381,6 +397,42 @@ KVRESULT KvShellVtxToEdgTable::DeleteEdge(const KvShell*, KvShellVertexHandle a,
             --ba->useCount;
     }
     return found == 2 ? KVOK : KVERR;
+}
+
+KVRESULT KvShellVtxToEdgTable::DeleteEdgeAt(KvShellVertexHandle a, KvShellVertexHandle b) {
+    const KvShellRecordNumber* r = entries.FindValue(KeyOf(a));
+    KvShellVtxToEdgTableEntry* entry = r ? entryPool.At(r->number) : nullptr;
+    const int64_t at = entry ? IndexOfJoined(*entry, b) : -1;
+    if (at < 0) return KVERR;
+    DropUse(KeyOf(a), r->number, entry, at);
+    return KVOK;
+}
+
+KVRESULT KvShellVtxToEdgTable::AddEdgeAt(KvShellVertexHandle a, KvShellVertexHandle b) {
+    KvShellVtxToEdgTableEntry* entry = FindEntry(KeyOf(a));
+    if (KvShellVtxToEdgTableElem* ab = FindValue(entry, b)) {
+        ++ab->useCount;
+        return KVOK;
+    }
+    return Append(a, b, entry);
+}
+
+void KvShellVtxToEdgTable::Drop(const KvShellDroppedKeys& dropped) {
+    int64_t gone = 0;
+    entries.RemoveIf(
+        [&](uint32_t key, const KvShellRecordNumber& r) {
+            if (!dropped.Holds(key)) return false;
+            KvShellVtxToEdgTableEntry* entry = entryPool.At(r.number);
+            gone += entry->GetN();
+            entry->Clear();
+            entryPool.Give(r.number);
+            return true;
+        },
+        [&](uint32_t key, const KvShellRecordNumber& r) {
+            if (dropped.Holds(key)) __builtin_prefetch(entryPool.At(r.number), 1);
+        });
+    nElement -= gone;
+    KvShellVtxToEdgTableElem::nAlloc.fetch_sub(gone, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------
@@ -483,51 +535,55 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell* shell, KvShellPolygonHa
 KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle polygon, int64_t n,
                                           const KvShellVertexHandle* corners) {
     const bool ok = ForEachSide(n, corners, [&](int64_t, KvShellVertexHandle p, KvShellVertexHandle c, uint32_t key) {
-        // A key's first edge makes its slot where the search ended.
-        KvShellEdgeHandle e = nullptr;
-        uint32_t number = 0;
-        bool added = false;
-        KvShellEdgToPlgTableEdgeList* list = FindOrAdd(
-            key, [&] { return KvShellEdgToPlgTableEdgeList{number = recordPool.Take(e)}; }, added);
-        if (!list) {
-            if (!number) return false;
-            recordPool.Give(number);
-            KvErrorPrintf("KvShellEdgToPlgTable::AddPolygon()\n");
-            KvErrorPrintf("  Cannot add an element\n");
-            return false;
-        }
-        if (added) {
-            KvShellEdgToPlgTableEdgeList::nAlloc.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            KvShellEdgeHandle before;
-            if (KvShellEdgeHandle found = FindInChain(recordPool, list, KeyOf(p), KeyOf(c), before)) {
-                found->polygons.Append(polygon);
-                return true;
-            }
-            number = recordPool.Take(e);
-            if (!number) return false;
-            // New edges go second in their key's chain; the chain's order is
-            // not seen outside (the vertex pair picks one edge).
-            KvShellEdgeHandle head = recordPool.At(list->first);
-            e->nextInKey = head->nextInKey;
-            head->nextInKey = number;
-        }
-        e->key1 = KeyOf(p);
-        e->key2 = KeyOf(c);
-        e->polygons.Clear();
-        e->polygons.Append(polygon);
-        ++nEdge;
-        e->previousEdge = lastNumber_;
-        e->nextEdge = 0;
-        if (lastEdge)
-            lastEdge->nextEdge = number;
-        else
-            firstEdge = e, firstNumber_ = number;
-        lastEdge = e;
-        lastNumber_ = number;
-        return true;
+        return AddSide(polygon, KeyOf(p), KeyOf(c), key);
     });
     return ok ? KVOK : KVERR;
+}
+
+bool KvShellEdgToPlgTable::AddSide(KvShellPolygonHandle polygon, uint32_t k1, uint32_t k2, uint32_t key) {
+    // A key's first edge makes its slot where the search ended.
+    KvShellEdgeHandle e = nullptr;
+    uint32_t number = 0;
+    bool added = false;
+    KvShellEdgToPlgTableEdgeList* list =
+        FindOrAdd(key, [&] { return KvShellEdgToPlgTableEdgeList{number = recordPool.Take(e)}; }, added);
+    if (!list) {
+        if (!number) return false;
+        recordPool.Give(number);
+        KvErrorPrintf("KvShellEdgToPlgTable::AddPolygon()\n");
+        KvErrorPrintf("  Cannot add an element\n");
+        return false;
+    }
+    if (added) {
+        KvShellEdgToPlgTableEdgeList::nAlloc.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        KvShellEdgeHandle before;
+        if (KvShellEdgeHandle found = FindInChain(recordPool, list, k1, k2, before)) {
+            found->polygons.Append(polygon);
+            return true;
+        }
+        number = recordPool.Take(e);
+        if (!number) return false;
+        // New edges go second in their key's chain; the chain's order is
+        // not seen outside (the vertex pair picks one edge).
+        KvShellEdgeHandle head = recordPool.At(list->first);
+        e->nextInKey = head->nextInKey;
+        head->nextInKey = number;
+    }
+    e->key1 = k1;
+    e->key2 = k2;
+    e->polygons.Clear();
+    e->polygons.Append(polygon);
+    ++nEdge;
+    e->previousEdge = lastNumber_;
+    e->nextEdge = 0;
+    if (lastEdge)
+        lastEdge->nextEdge = number;
+    else
+        firstEdge = e, firstNumber_ = number;
+    lastEdge = e;
+    lastNumber_ = number;
+    return true;
 }
 
 KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell* shell, KvShellPolygonHandle polygon) {
@@ -536,8 +592,9 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell* shell, KvShellPolygo
 }
 
 KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandle polygon, int64_t n,
-                                             const KvShellVertexHandle* corners) {
+                                             const KvShellVertexHandle* corners, const KvShellDroppedKeys& dropped) {
     const bool ok = ForEachSide(n, corners, [&](int64_t i, KvShellVertexHandle p, KvShellVertexHandle c, uint32_t key) {
+        if (dropped.Holds(KeyOf(p)) || dropped.Holds(KeyOf(c))) return true;
         KvShellEdgToPlgTableEdgeList* list = FindElement(key);
         if (!list) {
             KvErrorPrintf("KvShellEdgToPlgTable::DeletePolygon()\n");
@@ -589,6 +646,58 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
         return true;
     });
     return ok ? KVOK : KVERR;
+}
+
+void KvShellEdgToPlgTable::Drop(const KvShellDroppedKeys& dropped) {
+    // Along the edge chain, which numbers every record in order.
+    KvShellEdgeHandle last = nullptr;
+    uint32_t lastNumber = 0;
+    int64_t gone = 0;
+    for (uint32_t number = firstNumber_; number;) {
+        const KvShellEdgeHandle e = recordPool.At(number);
+        const uint32_t next = e->nextEdge;
+        if (dropped.Holds(e->key1) || dropped.Holds(e->key2)) {
+            e->nextInKey = 0;
+            GiveRecord(recordPool, e, number);
+            ++gone;
+        } else {
+            e->previousEdge = lastNumber;
+            if (last)
+                last->nextEdge = number;
+            else
+                firstEdge = e, firstNumber_ = number;
+            last = e;
+            lastNumber = number;
+        }
+        number = next;
+    }
+    if (gone == 0) return;
+    nEdge -= static_cast<uint32_t>(gone);
+    if (last)
+        last->nextEdge = 0;
+    else
+        firstEdge = nullptr, firstNumber_ = 0;
+    lastEdge = last;
+    lastNumber_ = lastNumber;
+    // The key chains are made again from the edges left: fewer than were
+    // there, so that the slots need no growth.
+    KvShellEdgToPlgTableEdgeList::nAlloc.fetch_sub(nElement, std::memory_order_relaxed);
+    CleanUp();
+    for (uint32_t number = firstNumber_; number;) {
+        const KvShellEdgeHandle e = recordPool.At(number);
+        bool added = false;
+        KvShellEdgToPlgTableEdgeList* list = FindOrAdd(
+            KvShellEdgeHashKey(e->key1, e->key2), [&] { return KvShellEdgToPlgTableEdgeList{number}; }, added);
+        if (added) {
+            KvShellEdgToPlgTableEdgeList::nAlloc.fetch_add(1, std::memory_order_relaxed);
+            e->nextInKey = 0;
+        } else if (list) {
+            KvShellEdgeHandle head = recordPool.At(list->first);
+            e->nextInKey = head->nextInKey;
+            head->nextInKey = number;
+        }
+        number = e->nextEdge;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -708,11 +817,49 @@ KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle p
 
 KVRESULT KvShellSearchTable::DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n,
                                            const KvShellVertexHandle* vl) {
-    const KVRESULT r2 = vertexToPolygonTable.DeletePolygon(s, polygon, n, vl);
-    const KVRESULT r3 = edgeToPolygonTable.DeletePolygon(s, polygon, n, vl);
-    if (!lean_)
-        for (int64_t i = 0; i < n; ++i) vertexToEdgeTable.DeleteEdge(s, vl[i], vl[i + 1 < n ? i + 1 : 0]);
+    const KVRESULT r2 = vertexToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
+    const KVRESULT r3 = edgeToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
+    if (!lean_) {
+        for (int64_t i = 0; i < n; ++i) {
+            const KvShellVertexHandle a = vl[i], b = vl[i + 1 < n ? i + 1 : 0];
+            const bool aGone = dropped_.Holds(KeyOf(a)), bGone = dropped_.Holds(KeyOf(b));
+            if (!aGone && !bGone)
+                vertexToEdgeTable.DeleteEdge(s, a, b);
+            else if (!aGone)
+                vertexToEdgeTable.DeleteEdgeAt(a, b);
+            else if (!bGone)
+                vertexToEdgeTable.DeleteEdgeAt(b, a);
+        }
+    }
     return r2 && r3 ? KVOK : KVERR;
+}
+
+void KvShellSearchTable::BeginDrop(const KvShellDroppedKeys& dropped) {
+    dropped_ = dropped;
+    vertexToPolygonTable.Drop(dropped);
+    edgeToPolygonTable.Drop(dropped);
+    if (!lean_) vertexToEdgeTable.Drop(dropped);
+}
+
+KVRESULT KvShellSearchTable::RestoreDroppedCorners(const KvShell* s, KvShellPolygonHandle polygon) {
+    const auto& vl = polygon->payload.vertexList;
+    const int64_t n = vl.GetN();
+    bool ok = true;
+    for (int64_t i = 0; i < n; ++i) {
+        const KvShellVertexHandle a = vl[i], b = vl[i + 1 < n ? i + 1 : 0];
+        const bool aGone = dropped_.Holds(KeyOf(a)), bGone = dropped_.Holds(KeyOf(b));
+        if (aGone) ok &= vertexToPolygonTable.AddPolygon(s, polygon, 1, &vl[i]) == KVOK;
+        if (aGone || bGone)
+            ok &= edgeToPolygonTable.AddSide(polygon, KeyOf(a), KeyOf(b), KvShellEdgeHashKey(KeyOf(a), KeyOf(b)));
+        if (lean_) continue;
+        if (aGone && bGone)
+            ok &= vertexToEdgeTable.AddEdge(s, a, b) == KVOK;
+        else if (aGone)
+            ok &= vertexToEdgeTable.AddEdgeAt(a, b) == KVOK;
+        else if (bGone)
+            ok &= vertexToEdgeTable.AddEdgeAt(b, a) == KVOK;
+    }
+    return ok ? KVOK : KVERR;
 }
 
 KvShellVertexHandle KvShellSearchTable::FindVertex(const KvShell*, uint32_t key) const {

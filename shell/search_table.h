@@ -18,6 +18,14 @@
 #include "foundation/memory.h"
 #include "shell/shell.h"
 
+// Search keys of vertices on their way out of a mass merge, a bit each;
+// none when empty.
+struct KvShellDroppedKeys {
+    const uint64_t* bits = nullptr;
+    uint32_t limit = 0;  // keys at or above it are not held
+    bool Holds(uint32_t key) const { return key < limit && ((bits[key >> 6] >> (key & 63)) & 1u) != 0; }
+};
+
 // ---- vertex and polygon tables ----
 
 class KvShellVtxToVtxTable : public KvShellKeyTable<KvShellVertexHandle> {
@@ -231,7 +239,9 @@ public:
     KVRESULT AddPolygon(const KvShell* shell, KvShellPolygonHandle polygon, int64_t n,
                         const KvShellVertexHandle* corners);
     KVRESULT DeletePolygon(const KvShell* shell, KvShellPolygonHandle polygon, int64_t n,
-                           const KvShellVertexHandle* corners);
+                           const KvShellVertexHandle* corners, const KvShellDroppedKeys& dropped = {});
+    // Gives back the entries of the dropped keys.
+    void Drop(const KvShellDroppedKeys& dropped);
     // The entry of a vertex's key, or null.
     KvShellVtxToPlgTableEntry* FindEntry(uint32_t key) const;
     // Asks for the entry of a key whose slot was asked for earlier.
@@ -306,6 +316,13 @@ public:
     // Counts or uncounts one polygon side joining a and b.
     KVRESULT AddEdge(const KvShell* shell, KvShellVertexHandle a, KvShellVertexHandle b);
     KVRESULT DeleteEdge(const KvShell* shell, KvShellVertexHandle a, KvShellVertexHandle b);
+    // The same on a's side alone, for b whose entry was dropped.
+    KVRESULT DeleteEdgeAt(KvShellVertexHandle a, KvShellVertexHandle b);
+    // One use more on a's side alone, for b whose entry was dropped.
+    KVRESULT AddEdgeAt(KvShellVertexHandle a, KvShellVertexHandle b);
+    // Gives back the entries of the dropped keys (not their places in other
+    // vertices' lists).
+    void Drop(const KvShellDroppedKeys& dropped);
     KvShellVtxToEdgTableValues* FindEntry(KvShellVertexHandle v);
     const KvShellVtxToEdgTableValues* FindEntry(KvShellVertexHandle v) const;
     // Cache hints ahead of an edit: the key's slot, then (once it has come)
@@ -325,6 +342,7 @@ public:
 private:
     KvShellNumberedPool<KvShellVtxToEdgTableEntry> entryPool;
     KvShellVtxToEdgTableEntry* FindEntry(uint32_t key) const;
+    void DropUse(uint32_t key, uint32_t number, KvShellVtxToEdgTableEntry* entry, int64_t at);
     // entry: v's entry when the caller has found it (null: looked up here).
     KVRESULT Append(KvShellVertexHandle v, KvShellVertexHandle joined, KvShellVtxToEdgTableEntry* entry = nullptr);
     KVRESULT Remove(KvShellVertexHandle v, KvShellVertexHandle joined);
@@ -479,7 +497,12 @@ public:
     KVRESULT AddPolygon(const KvShell* shell, KvShellPolygonHandle polygon, int64_t n,
                         const KvShellVertexHandle* corners);
     KVRESULT DeletePolygon(const KvShell* shell, KvShellPolygonHandle polygon, int64_t n,
-                           const KvShellVertexHandle* corners);
+                           const KvShellVertexHandle* corners, const KvShellDroppedKeys& dropped = {});
+    // Gives back the edges with a dropped end; the others keep their order.
+    void Drop(const KvShellDroppedKeys& dropped);
+    // One side of a polygon, from the vertex of key k1 to that of k2, whose
+    // edge hash key is `key`; false when storage runs out.
+    bool AddSide(KvShellPolygonHandle polygon, uint32_t k1, uint32_t k2, uint32_t key);
     // The edge of two vertices found by their search keys, or null.
     KvShellEdgeHandle FindEdge(uint32_t k1, uint32_t k2) const;
     // The edges of one hash key, or null; valid until the next edit.
@@ -537,6 +560,18 @@ public:
     // Entries keep their contents; only pointers into the table obtained
     // before (query results) go stale, as after any edit.
     void ReleaseFreedEntries();
+
+    // A mass merge: the vertices of the dropped keys (bits of the caller's,
+    // kept until EndDrop) are to lose every polygon in the edits up to
+    // EndDrop. Their entries and the edges at them go now, a sweep of each
+    // table, and the edits pass over them; the entries of the other
+    // vertices change as the edits would change them one by one, so that
+    // what is left afterwards is the same, orders included.
+    void BeginDrop(const KvShellDroppedKeys& dropped);
+    void EndDrop() { dropped_ = {}; }
+    // For a polygon whose edit failed while dropping: its entries at the
+    // dropped vertices come back, so that the table holds it whole again.
+    KVRESULT RestoreDroppedCorners(const KvShell* s, KvShellPolygonHandle polygon);
 
     // Cache hints for an edit of a polygon with these corners a few edits
     // later: stage 0 asks for the key slots, stage 1 (after the slots have
@@ -597,6 +632,7 @@ public:
 
 private:
     bool lean_ = false;
+    KvShellDroppedKeys dropped_;
     bool ReportDropped(const char* heading) const;
     KVRESULT AddCorners(const KvShell* s, KvShellPolygonHandle polygon);
     KVRESULT DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n, const KvShellVertexHandle* vl);

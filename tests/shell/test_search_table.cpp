@@ -1021,3 +1021,169 @@ TEST(SearchTableProperty, ReleasingFreedEntriesKeepsEveryListAndItsOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A shell for a mass merge: copies of a dozen positions, polygons of three
+// to five of them (distinct vertices, some at one position, so that a few
+// lose corners or go), and the merge's map onto the first vertex at each
+// position. Built the same from a seed, keys included.
+struct MergeCase {
+    KvShell shell;
+    KvShellSearchTable table;
+    std::map<KvShellVertexHandle, KvShellVertexHandle> to;
+    std::vector<KvShellPolygonHandle> polygons;
+    std::vector<uint64_t> bits;
+    KvShellDroppedKeys dropped;
+
+    explicit MergeCase(unsigned seed) {
+        KvRandom rng(seed);
+        shell.AttachSearchTable(&table);
+        std::map<int, KvShellVertexHandle> first;
+        std::vector<KvShellVertexHandle> all;
+        for (int i = 0; i < 60; ++i) {
+            const int at = static_cast<int>(rng.Next() % 12);
+            all.push_back(shell.AddVertex(KvVec3(at % 4, at / 4, 0)));
+            first.emplace(at, all.back());
+            to[all.back()] = first[at];
+        }
+        for (int k = 0; k < 90; ++k) {
+            std::vector<KvShellVertexHandle> c;
+            const size_t n = 3 + rng.Next() % 3;
+            while (c.size() < n) {
+                // Every third polygon mostly on vertices that stay.
+                KvShellVertexHandle v = all[rng.Next() % all.size()];
+                if (k % 3 == 0) v = to[v];
+                if (std::find(c.begin(), c.end(), v) == c.end()) c.push_back(v);
+            }
+            polygons.push_back(shell.AddPolygon(static_cast<int64_t>(c.size()), c.data()));
+        }
+        uint32_t limit = 0;
+        for (const auto& [v, r] : to) limit = std::max(limit, shell.GetSearchKey(v) + 1);
+        bits.assign(limit / 64 + 1, 0);
+        for (const auto& [v, r] : to)
+            if (r != v) bits[shell.GetSearchKey(v) / 64] |= uint64_t(1) << (shell.GetSearchKey(v) % 64);
+        dropped = {bits.data(), limit};
+    }
+    // The merged corners of p without neighbours repeated (cyclic); empty
+    // when none changes.
+    std::vector<KvShellVertexHandle> Merged(KvShellPolygonHandle p) {
+        std::vector<KvShellVertexHandle> c;
+        bool changed = false;
+        for (KvShellVertexHandle v : p->payload.vertexList) {
+            changed |= to[v] != v;
+            if (c.empty() || c.back() != to[v]) c.push_back(to[v]);
+        }
+        while (c.size() > 1 && c.back() == c.front()) c.pop_back();
+        return changed ? c : std::vector<KvShellVertexHandle>{};
+    }
+    // Rewrites every polygon that changes in list order, deleting those left
+    // with fewer than three corners; `skip` says which keep their corners.
+    template <typename F>
+    void Rewrite(F skip) {
+        for (KvShellPolygonHandle p : polygons) {
+            const std::vector<KvShellVertexHandle> c = Merged(p);
+            if (c.empty() || skip(p)) continue;
+            if (c.size() < 3)
+                shell.DeletePolygon(p);
+            else
+                ASSERT_EQ(shell.ModifyPolygon(p, static_cast<int64_t>(c.size()), c.data()), 1);
+        }
+    }
+    // Every ordered list of the table in list positions.
+    std::vector<std::vector<int32_t>> Positions() {
+        shell.Encache();
+        const OrderedView view = Ordered(shell, table);
+        std::vector<std::vector<int32_t>> out;
+        for (const auto& [a, b, ps] : view.edges) {
+            out.push_back({shell.GetVertexIdFromHandle(a), shell.GetVertexIdFromHandle(b)});
+            for (KvShellPolygonHandle p : ps) out.back().push_back(shell.GetPolygonIdFromHandle(p));
+        }
+        for (const auto& [v, ps] : view.polygonsAt) {
+            out.push_back({-1, shell.GetVertexIdFromHandle(v)});
+            for (KvShellPolygonHandle p : ps) out.back().push_back(shell.GetPolygonIdFromHandle(p));
+        }
+        for (const auto& [v, joined] : view.joined) {
+            out.push_back({-2, shell.GetVertexIdFromHandle(v)});
+            for (const auto& [w, uses] : joined) {
+                out.back().push_back(shell.GetVertexIdFromHandle(w));
+                out.back().push_back(uses);
+            }
+        }
+        std::sort(out.begin() + static_cast<long>(view.edges.size()), out.end());  // the edge walk keeps its order
+        return out;
+    }
+};
+
+// Rewrites made after the merged vertices were dropped from the table must
+// leave every list as the rewrites one by one leave it, orders and use
+// counts included: later steps walk these lists.
+TEST(SearchTableMerge, DroppingTheMergedVerticesFirstLeavesTheListsOfRewritesOneByOne) {
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        MergeCase dropping(seed), oneByOne(seed);
+        StdoutCapture cap;
+        dropping.table.BeginDrop(dropping.dropped);
+        dropping.Rewrite([](KvShellPolygonHandle) { return false; });
+        dropping.table.EndDrop();
+        oneByOne.Rewrite([](KvShellPolygonHandle) { return false; });
+        EXPECT_EQ(cap.Take(), "");
+        EXPECT_EQ(dropping.Positions(), oneByOne.Positions());
+        EXPECT_EQ(dropping.table.GetNumEdge(), oneByOne.table.GetNumEdge());
+        EXPECT_EQ(dropping.table.vertexToEdgeTable.nElement, oneByOne.table.vertexToEdgeTable.nElement);
+        EXPECT_EQ(dropping.table.vertexToPolygonTable.nElement, oneByOne.table.vertexToPolygonTable.nElement);
+        EXPECT_LT(dropping.shell.GetNumPolygon(), 90);  // some polygons went
+    }
+}
+
+// A polygon whose rewrite failed keeps its merged corners: given back to
+// the table, they leave it as a table made afresh for the shell.
+TEST(SearchTableMerge, APolygonLeftUnchangedWhileDroppingIsWholeInTheTableAgain) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        MergeCase m(seed);
+        StdoutCapture cap;
+        m.table.BeginDrop(m.dropped);
+        int k = 0, kept = 0;
+        m.Rewrite([&](KvShellPolygonHandle p) {
+            if (++k % 4 != 0) return false;
+            EXPECT_EQ(m.table.RestoreDroppedCorners(&m.shell, p), KVOK);
+            ++kept;
+            return true;
+        });
+        m.table.EndDrop();
+        EXPECT_EQ(cap.Take(), "");
+        EXPECT_GT(kept, 5);
+        KvShell copy(m.shell);
+        KvShellSearchTable fresh;
+        copy.AttachSearchTable(&fresh);
+        EXPECT_TRUE(View(m.shell, m.table) == View(copy, fresh));
+    }
+}
+
+// Removing many keys in one sweep leaves the others where a look-up finds
+// them, with or without the slots halving.
+TEST(SearchKeyTable, RemovingManyKeysInOneSweepKeepsTheRestFound) {
+    for (const int kept : {1, 3, 7}) {
+        SCOPED_TRACE(kept);
+        KvShellKeyTable<uint64_t> table(16);
+        for (uint32_t key = 0; key < 4000; ++key) table.AddElement(key * 7919u, key + 1);
+        int64_t asked = 0;
+        table.RemoveIf([&](uint32_t key, uint64_t value) { return value % 8 >= static_cast<uint64_t>(kept) && key != 0; },
+                       [&](uint32_t, uint64_t) { ++asked; });
+        EXPECT_GT(asked, 0);
+        int64_t left = 0;
+        for (uint32_t key = 0; key < 4000; ++key) {
+            const uint64_t* v = table.FindValue(key * 7919u);
+            const bool stays = (key + 1) % 8 < static_cast<uint64_t>(kept) || key == 0;
+            ASSERT_EQ(v != nullptr, stays) << key;
+            if (v) {
+                EXPECT_EQ(*v, key + 1);
+            }
+            left += stays;
+        }
+        EXPECT_EQ(table.nElement, left);
+    }
+}
+
+}  // namespace
