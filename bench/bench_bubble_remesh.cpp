@@ -66,7 +66,7 @@ std::unique_ptr<KvBubbleStore> PackedSphere(const KvUniformField& field, int lev
     kvbench::MakeIcosphere(s.shell, level);
     s.RebuildShellSearchTable();
     s.ConstructBoundaryStructureFromShell(1);
-    for (auto* it = s.shell.faceAttributeList.first; it; it = it->next) it->payload.faceGroupId = 0;
+    s.shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.faceGroupId = 0; });
     s.SetIsotropic(1);
     s.shell.GetVertex(s.shell.FindNextVertex(nullptr))->nodeMark = 1;
     KvUniformField& f = const_cast<KvUniformField&>(field);

@@ -88,32 +88,16 @@ KvVec3 KvBubbleFace::ProjectPoint(const KvShell& shell, const KvVec3& point) con
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// The list item whose payload the attribute is.
-template <typename T>
-KvListItem<T>* ItemOfAttribute(T* attribute) {
-    // The payload's offset is fixed for a type even when the item is not of
-    // standard layout (GCC computes it; the item has no virtual base).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-    constexpr size_t offset = offsetof(KvListItem<T>, payload);
-#pragma GCC diagnostic pop
-    return reinterpret_cast<KvListItem<T>*>(reinterpret_cast<unsigned char*>(attribute) - offset);
-}
-
-}  // namespace
-
 KvBubbleShell::~KvBubbleShell() = default;
 
 KVRESULT KvBubbleShell::AttachSpecialAttributeToNewVertex(KvShellVertex* record, KvShellVertexHandle handle) {
-    KvListItem<KvBubbleVertex>* item = vertexAttributeList.Create();
+    KvBubbleVertex* item = vertexAttributePool.Create();
     if (!item) {
         KvErrorPrintf("KvBubbleShell::AttachSpecialAttributeToNewVertex()\n");
         KvErrorPrintf("  Memory allocation failed.\n");
         return KVERR;
     }
-    KvBubbleVertex& attribute = item->payload;
+    KvBubbleVertex& attribute = *item;
     attribute.handle = handle;
     attribute.nodeBubble = nullptr;
     attribute.nodeMark = 0;
@@ -123,13 +107,13 @@ KVRESULT KvBubbleShell::AttachSpecialAttributeToNewVertex(KvShellVertex* record,
 }
 
 KVRESULT KvBubbleShell::AttachSpecialAttributeToNewPolygon(KvShellPolygon* record, KvShellPolygonHandle handle) {
-    KvListItem<KvBubbleFace>* item = faceAttributeList.Create();
+    KvBubbleFace* item = faceAttributePool.Create();
     if (!item) {
         KvErrorPrintf("KvBubbleShell::AttachSpecialAttributeToNewPolygon()\n");
         KvErrorPrintf("  Memory allocation failed.\n");
         return KVERR;
     }
-    KvBubbleFace& attribute = item->payload;
+    KvBubbleFace& attribute = *item;
     attribute.handle = handle;
     attribute.faceGroupId = -1;
     attribute.faceFlags = 0;
@@ -147,7 +131,7 @@ KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingVertex(KvShellVertex
         attribute->nodeBubble->boundaryLink = nullptr;
     attribute->nodeBubble = nullptr;
     attribute->handle = nullptr;
-    vertexAttributeList.Delete(ItemOfAttribute(attribute));
+    vertexAttributePool.Release(attribute);
     record->ClearSpecialAttribute();
     return KVOK;
 }
@@ -161,7 +145,7 @@ KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolyg
     attribute->faceEdgeArray.reset();
     attribute->faceBubbleList.Set(0, nullptr);
     attribute->frame.reset();
-    faceAttributeList.Delete(ItemOfAttribute(attribute));
+    faceAttributePool.Release(attribute);
     record->ClearSpecialAttribute();
     return KVOK;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bubble/attribute_pool.h"
 #include "bubble/bubble.h"
 #include "foundation/array.h"
 #include "foundation/pooled_list.h"
@@ -16,8 +17,6 @@
 using KvBubbleEdgeArray = KvTightArray<KvBubbleEdge*>;
 
 // Attribute of a boundary vertex.
-// The attribute is its list item's payload, which finds the item: no link
-// back is kept, a shell has one attribute per vertex and per polygon.
 struct KvBubbleVertex {
     KvShellVertexHandle handle = nullptr;
     KvBubble* nodeBubble = nullptr;
@@ -112,10 +111,8 @@ static_assert(sizeof(KvBubbleFaceFrame) == 56);
 
 class KvBubbleShell : public KvShell {
 public:
-    KvListAllocator<KvBubbleVertex> vertexAttributePool{128};
-    KvListAllocator<KvBubbleFace> faceAttributePool{128};
-    KvListContainer<KvBubbleVertex> vertexAttributeList{&vertexAttributePool};
-    KvListContainer<KvBubbleFace> faceAttributeList{&faceAttributePool};
+    KvBubbleAttributePool<KvBubbleVertex> vertexAttributePool;
+    KvBubbleAttributePool<KvBubbleFace> faceAttributePool;
     // The input's point-triple records, filled by the packing stage.
     KvPointTripleStore pointTripleArray;
 
@@ -136,4 +133,21 @@ public:
     const KvBubbleVertex* GetVertex(KvShellVertexHandle vertex) const;
     KvBubbleFace* GetPolygon(KvShellPolygonHandle polygon);
     const KvBubbleFace* GetPolygon(KvShellPolygonHandle polygon) const;
+
+    int64_t GetNumVertexAttribute() const { return vertexAttributePool.GetN(); }
+    int64_t GetNumFaceAttribute() const { return faceAttributePool.GetN(); }
+    // f(attribute) for every vertex's (polygon's) attribute in the order the
+    // items were made, the frozen items' last.
+    template <typename F>
+    void ForEachVertexAttribute(F f) {
+        for (auto* list : {&vertexList, &frozenVertexList})
+            for (auto* it = list->first; it; it = it->next)
+                if (auto* a = static_cast<KvBubbleVertex*>(it->payload.GetSpecialAttribute())) f(*a);
+    }
+    template <typename F>
+    void ForEachFaceAttribute(F f) {
+        for (auto* list : {&polygonList, &frozenPolygonList})
+            for (auto* it = list->first; it; it = it->next)
+                if (auto* a = static_cast<KvBubbleFace*>(it->payload.GetSpecialAttribute())) f(*a);
+    }
 };

@@ -325,13 +325,13 @@ KVRESULT KvBubbleStore::MakeShellAndShlExtInfo(KvShell& target, KvShlExtInfo& ex
     }
 
     KvPrintf("Wrinting Constrained Nodes.\n");
-    for (auto* it = shell.vertexAttributeList.first; it; it = it->next) {
-        if (it->payload.nodeMark != 1) continue;
-        if (KvShellVertexHandle v = vertexMap.FindElement(shell.GetSearchKey(it->payload.handle))) {
+    shell.ForEachVertexAttribute([&](const KvBubbleVertex& vertex) {
+        if (vertex.nodeMark != 1) return;
+        if (KvShellVertexHandle v = vertexMap.FindElement(shell.GetSearchKey(vertex.handle))) {
             ext.constVertex.Append(v);
             ext.constVertexKey.Append(static_cast<int>(target.GetSearchKey(v)));
         }
-    }
+    });
 
     FaceGroupPairs pairs = CollectFaceGroupPairs(shell, &target);
     if (!pairs.empty()) {

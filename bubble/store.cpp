@@ -151,11 +151,11 @@ void KvBubbleStore::ReleaseWorkingMemory() {
         it->payload.adjacency = KvTightArray<KvBubble*, int32_t>();
         it->payload.key = KV_BUBBLE_NO_KEY;
     }
-    for (auto* it = shell.vertexAttributeList.first; it; it = it->next) it->payload.edgeArray.reset();
-    for (auto* it = shell.faceAttributeList.first; it; it = it->next) {
-        it->payload.ClearProjectedVertex();
-        it->payload.faceEdgeArray.reset();
-    }
+    shell.ForEachVertexAttribute([](KvBubbleVertex& vertex) { vertex.edgeArray.reset(); });
+    shell.ForEachFaceAttribute([](KvBubbleFace& face) {
+        face.ClearProjectedVertex();
+        face.faceEdgeArray.reset();
+    });
     bubbleList.Decache();
     edgeList.Decache();
     bubbleKeyTable.CleanUp();
@@ -177,7 +177,7 @@ KVRESULT KvBubbleStore::ClearEdgeBubbleList() {
 }
 
 KVRESULT KvBubbleStore::ClearFaceBubbleList() {
-    for (auto* it = shell.faceAttributeList.first; it; it = it->next) it->payload.faceBubbleList.Set(0, nullptr);
+    shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.faceBubbleList.Set(0, nullptr); });
     return KVOK;
 }
 

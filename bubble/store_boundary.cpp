@@ -74,8 +74,8 @@ void KvBubbleEdgeGroup::Initialize() {
 }
 
 void KvBubbleStore::DeleteAllEdgeArrays() {
-    for (auto* it = shell.vertexAttributeList.first; it; it = it->next) it->payload.edgeArray.reset();
-    for (auto* it = shell.faceAttributeList.first; it; it = it->next) it->payload.faceEdgeArray.reset();
+    shell.ForEachVertexAttribute([](KvBubbleVertex& vertex) { vertex.edgeArray.reset(); });
+    shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.faceEdgeArray.reset(); });
 }
 
 KVRESULT KvBubbleStore::ConstructBoundaryStructureFromShell(int computeNormals) {

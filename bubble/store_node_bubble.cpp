@@ -83,7 +83,7 @@ KVRESULT KvBubbleStore::AddNodeBubbleOnConstEdgeVertex(int type, KvTensorField* 
 
 KVRESULT KvBubbleStore::AutoCreateFaceGroup() {
     const KvShellSearchTable* table = shell.GetSearchTable();
-    for (auto* it = shell.faceAttributeList.first; it; it = it->next) it->payload.faceGroupId = -1;
+    shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.faceGroupId = -1; });
     KvPrintf("Auto Create Face Group.\n");
     KvProgressCounter progress;
     progress.Begin(shell.GetNumPolygon());

@@ -87,7 +87,7 @@ KVRESULT KvBubbleStore::RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table
 }
 
 KVRESULT KvBubbleStore::ReleaseBeforeRemesh() {
-    for (auto* it = shell.faceAttributeList.first; it; it = it->next) it->payload.frame.reset();
+    shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.frame.reset(); });
     // The remesh's first edit would leave most of the positions stale.
     shell.polygonList.Decache();
     shell.vertexList.Decache();

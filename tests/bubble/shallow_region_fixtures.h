@@ -59,7 +59,7 @@ inline std::map<std::pair<uint32_t, uint32_t>, int> EdgeUse(const KvShell& shell
 // Normals from the corners and every polygon in one face group.
 inline void FinishGroups(KvBubbleStore& store, int32_t group = 0) {
     store.shell.AutoComputeNormalAll(1, 1);
-    for (auto* it = store.shell.faceAttributeList.first; it; it = it->next) it->payload.faceGroupId = group;
+    store.shell.ForEachFaceAttribute([&](KvBubbleFace& face) { face.faceGroupId = group; });
 }
 
 // The box [0,k]^3, each side a k by k grid of split squares, outward;

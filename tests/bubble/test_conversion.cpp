@@ -145,7 +145,7 @@ TEST_F(ConversionTest, AFailedReplacementChangesNeitherShellNorBubbles) {
     EXPECT_EQ(converted, 0);
     EXPECT_EQ(deleted, 0);
     EXPECT_EQ(store.shell.GetNumVertex(), 8);
-    EXPECT_EQ(store.shell.vertexAttributeList.GetN(), 8);
+    EXPECT_EQ(store.shell.GetNumVertexAttribute(), 8);
     EXPECT_EQ(store.shell.GetVertex(u)->nodeBubble, nullptr);
     for (KvBubble* x : b) {
         EXPECT_TRUE(x->IsAlive());

@@ -38,7 +38,7 @@ protected:
             store.shell.ModifyVertexPosition(h, KvVec3(p.x * sides.x, p.y * sides.y, p.z * sides.z));
         }
         store.FindOrCreateFaceGroupProp(0);
-        for (auto* it = store.shell.faceAttributeList.first; it; it = it->next) it->payload.faceGroupId = 0;
+        store.shell.ForEachFaceAttribute([&](KvBubbleFace& face) { face.faceGroupId = 0; });
     }
 
     // The size of the uniform field the words ask for; -1 without a field.
@@ -91,7 +91,7 @@ TEST_F(PackFieldTest, AutomaticSizingsDivideTheBoundary) {
 TEST_F(PackFieldTest, NothingToDivideGivesNoField) {
     // Every polygon in a group that is not meshed: no meshed volume.
     kvtest::MakeBox(store.shell, 1.0);
-    for (auto* it = store.shell.faceAttributeList.first; it; it = it->next) it->payload.faceGroupId = 0;
+    store.shell.ForEachFaceAttribute([&](KvBubbleFace& face) { face.faceGroupId = 0; });
     store.FindOrCreateFaceGroupProp(0)->flagI = 1;
     EXPECT_EQ(UniformSize({"-autotfdv", "1000"}), -1.0);
     EXPECT_EQ(UniformSize({"-in", "a.srf"}), -1.0);

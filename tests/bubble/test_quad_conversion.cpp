@@ -80,7 +80,7 @@ TEST_F(QuadTest, TheQuadTakesTheFirstTriangleAndItsTurn) {
     const KvShellPolygonHandle quad = store.shell.FindNextPolygon(nullptr);
     EXPECT_EQ(store.shell.GetPolygon(quad)->faceGroupId, 5);
     EXPECT_EQ(store.shell.GetPolygon(quad)->faceFlags, 2);
-    EXPECT_EQ(store.shell.faceAttributeList.GetN(), 1);
+    EXPECT_EQ(store.shell.GetNumFaceAttribute(), 1);
     const auto c = Corners(store.shell, quad);
     const KvVec3 n = (c[1]->payload.position - c[0]->payload.position)
                          .Cross(c[2]->payload.position - c[1]->payload.position);

@@ -21,8 +21,8 @@ TEST_P(RealPartTest, EveryVertexGetsANodeBubble) {
     }
     const int64_t nVertex = store.shell.GetNumVertex();
     ASSERT_GT(nVertex, 0);
-    EXPECT_EQ(store.shell.vertexAttributeList.GetN(), nVertex);
-    EXPECT_EQ(store.shell.faceAttributeList.GetN(), store.shell.GetNumPolygon());
+    EXPECT_EQ(store.shell.GetNumVertexAttribute(), nVertex);
+    EXPECT_EQ(store.shell.GetNumFaceAttribute(), store.shell.GetNumPolygon());
     int64_t framed = 0;
     for (KvShellPolygonHandle p = store.shell.FindNextPolygon(nullptr); p; p = store.shell.FindNextPolygon(p)) {
         const KvBubbleFace* face = store.shell.GetPolygon(p);
@@ -33,7 +33,7 @@ TEST_P(RealPartTest, EveryVertexGetsANodeBubble) {
     }
     EXPECT_EQ(framed, store.shell.GetNumPolygon());
 
-    for (auto* it = store.shell.vertexAttributeList.first; it; it = it->next) it->payload.nodeMark = 1;
+    store.shell.ForEachVertexAttribute([&](KvBubbleVertex& vertex) { vertex.nodeMark = 1; });
     ASSERT_EQ(store.AddNodeBubble(KV_BUBBLE_JERRYBEAN, nullptr), KVOK);
     EXPECT_EQ(store.CheckNodeBubbleOnEveryVertex(), KVOK);
     EXPECT_EQ(store.GetNumNodeBubble(), nVertex);
@@ -41,7 +41,7 @@ TEST_P(RealPartTest, EveryVertexGetsANodeBubble) {
     store.CleanUp();
     EXPECT_EQ(store.GetNumBubble(), 0);
     EXPECT_EQ(store.shell.GetNumVertex(), 0);
-    EXPECT_EQ(store.shell.vertexAttributeList.GetN(), 0);
+    EXPECT_EQ(store.shell.GetNumVertexAttribute(), 0);
     // The store takes a second part after its clean-up.
     kvtest::StdoutCapture quiet;
     ASSERT_EQ(store.shell.LoadSrf(path.c_str(), nullptr, nullptr), KVOK);

@@ -158,8 +158,8 @@ TEST_F(RemeshPrepTest, GarbageCollectionFreesEmptyBlocksOnly) {
     const int after = CountBlocks(store.bubbleAllocator);
     EXPECT_EQ(before, (n + 127) / 128);
     EXPECT_EQ(after, before - (n - n / 10) / 128);
-    EXPECT_EQ(store.shell.vertexAttributePool.firstBlock, nullptr);
-    EXPECT_EQ(store.shell.faceAttributePool.firstBlock, nullptr);
+    EXPECT_EQ(store.shell.vertexAttributePool.GetNumBlock(), 0);
+    EXPECT_EQ(store.shell.faceAttributePool.GetNumBlock(), 0);
     EXPECT_LT(KvNPreAllocListItem.load(), live - (before - after));
 
     int i = n - n / 10;

@@ -19,7 +19,7 @@ namespace {
 // group's first polygon.
 void GroupByFacing(KvBubbleStore& store) {
     KvBubbleShell& shell = store.shell;
-    for (auto* it = shell.faceAttributeList.first; it; it = it->next) it->payload.faceGroupId = -1;
+    shell.ForEachFaceAttribute([&](KvBubbleFace& face) { face.faceGroupId = -1; });
     int32_t group = 0;
     for (KvShellPolygonHandle seed : kvtest::AllPolygons(shell)) {
         if (shell.GetPolygon(seed)->faceGroupId >= 0) continue;
@@ -44,14 +44,14 @@ void GroupByFacing(KvBubbleStore& store) {
 
 // Node bubbles where face groups meet.
 void MarkGroupBorders(KvBubbleStore& store) {
-    for (auto* it = store.shell.vertexAttributeList.first; it; it = it->next) {
+    store.shell.ForEachVertexAttribute([&](KvBubbleVertex& vertex) {
         int64_t n = 0;
         const KvShellPolygonHandle* list = nullptr;
-        store.searchTable->FindPolygonListByVertex(n, list, &store.shell, it->payload.handle);
+        store.searchTable->FindPolygonListByVertex(n, list, &store.shell, vertex.handle);
         for (int64_t i = 1; i < n; ++i)
             if (store.shell.GetPolygon(list[i])->faceGroupId != store.shell.GetPolygon(list[0])->faceGroupId)
-                it->payload.nodeMark = 1;
-    }
+                vertex.nodeMark = 1;
+    });
 }
 
 // The remesh turns face bubbles at a group's border into node bubbles

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "bubble/store.h"
 #include "tests/bubble/bubble_fixtures.h"
@@ -18,8 +19,8 @@ TEST_F(StoreModelTest, EveryVertexAndPolygonCarriesItsOwnAttribute) {
     auto v = kvtest::AddVertices(store.shell, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}});
     KvShellPolygonHandle p = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]});
     KvShellPolygonHandle q = kvtest::AddPolygon(store.shell, {v[1], v[3], v[2]});
-    EXPECT_EQ(store.shell.vertexAttributeList.GetN(), 4);
-    EXPECT_EQ(store.shell.faceAttributeList.GetN(), 2);
+    EXPECT_EQ(store.shell.GetNumVertexAttribute(), 4);
+    EXPECT_EQ(store.shell.GetNumFaceAttribute(), 2);
     for (KvShellVertexHandle h : v) {
         const KvBubbleVertex* a = store.shell.GetVertex(h);
         ASSERT_NE(a, nullptr);
@@ -36,7 +37,7 @@ TEST_F(StoreModelTest, EveryVertexAndPolygonCarriesItsOwnAttribute) {
     EXPECT_EQ(f->faceFlags, 0);
 
     store.shell.DeletePolygon(p);
-    EXPECT_EQ(store.shell.faceAttributeList.GetN(), 1);
+    EXPECT_EQ(store.shell.GetNumFaceAttribute(), 1);
     EXPECT_EQ(store.shell.GetVertex(nullptr), nullptr);
     EXPECT_EQ(store.shell.GetPolygon(nullptr), nullptr);
 
@@ -44,6 +45,46 @@ TEST_F(StoreModelTest, EveryVertexAndPolygonCarriesItsOwnAttribute) {
     store.shell.GetPolygon(q)->faceGroupId = 7;
     KvShellPolygonHandle r = kvtest::AddPolygon(store.shell, {v[0], v[1], v[3]});
     EXPECT_EQ(store.shell.GetPolygon(r)->faceGroupId, -1);
+}
+
+// Attributes come in blocks of 128 and go back to them: garbage collection
+// frees a block only when none of its attributes is held, and the freed
+// attributes of the blocks kept are taken again before a new block.
+TEST_F(StoreModelTest, GarbageCollectionFreesOnlyWhollyUnusedAttributeBlocks) {
+    KvBubbleStore store;
+    std::vector<KvShellVertexHandle> v;
+    for (int i = 0; i < 3 * 128; ++i) v.push_back(store.shell.AddVertex(KvVec3(i, 0, 0)));
+    ASSERT_EQ(store.shell.vertexAttributePool.GetNumBlock(), 3);
+    // A holder of a deleted vertex's attribute tells it is gone by its null
+    // handle, for as long as no new vertex takes it.
+    const KvBubbleVertex* stale = store.shell.GetVertex(v[0]);
+    int freedInKept = 0;
+    for (int i = 0; i < 3 * 128; ++i) {
+        const bool middle = i >= 128 && i < 256;
+        if (!middle && i % 3 != 0) continue;
+        store.shell.DeleteVertex(v[i]);
+        freedInKept += middle ? 0 : 1;
+        v[i] = nullptr;
+    }
+    ASSERT_EQ(store.CollectGarbage(), KVOK);
+    EXPECT_EQ(store.shell.vertexAttributePool.GetNumBlock(), 2);
+    std::vector<KvShellVertexHandle> visited;
+    store.shell.ForEachVertexAttribute([&](KvBubbleVertex& a) { visited.push_back(a.handle); });
+    std::vector<KvShellVertexHandle> kept;
+    for (KvShellVertexHandle h : v)
+        if (h) kept.push_back(h);
+    EXPECT_EQ(visited, kept);  // in the order the vertices were made
+    for (KvShellVertexHandle h : kept) EXPECT_EQ(store.shell.GetVertex(h)->handle, h);
+    EXPECT_EQ(stale->handle, nullptr);
+
+    for (int i = 0; i < freedInKept; ++i) {
+        KvShellVertexHandle h = store.shell.AddVertex(KvVec3(0, i, 0));
+        ASSERT_EQ(store.shell.GetVertex(h)->handle, h);
+    }
+    EXPECT_EQ(store.shell.vertexAttributePool.GetNumBlock(), 2);
+    store.shell.AddVertex(KvVec3(0, 0, 1));
+    EXPECT_EQ(store.shell.vertexAttributePool.GetNumBlock(), 3);
+    EXPECT_EQ(store.shell.GetNumVertexAttribute(), store.shell.GetNumVertex());
 }
 
 TEST_F(StoreModelTest, AHandleOfAnotherShellIsRefused) {
@@ -124,8 +165,8 @@ TEST_F(StoreModelTest, CleanUpEmptiesEveryRecordAndKeepsTheSettings) {
     EXPECT_EQ(store.constEdgeList.GetN(), 0);
     EXPECT_EQ(store.constEdgePairTable, nullptr);
     EXPECT_EQ(store.shell.GetNumVertex(), 0);
-    EXPECT_EQ(store.shell.vertexAttributeList.GetN(), 0);
-    EXPECT_EQ(store.shell.faceAttributeList.GetN(), 0);
+    EXPECT_EQ(store.shell.GetNumVertexAttribute(), 0);
+    EXPECT_EQ(store.shell.GetNumFaceAttribute(), 0);
     EXPECT_EQ(store.bubbleKeyTable.nElement, 0);
     EXPECT_EQ(store.vertexTrackingList.GetN(), 0);
     EXPECT_EQ(store.FindFaceGroupProp(3), nullptr);

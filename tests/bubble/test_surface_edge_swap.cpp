@@ -86,7 +86,7 @@ TEST_F(SurfaceSwapTest, ThinPairSwapsAndTheNewPairInheritsTheExaminedTriangle) {
     }
     ASSERT_TRUE(made[0] && made[1]);
     EXPECT_EQ(t.store.shell.GetNumPolygon(), 2);
-    EXPECT_EQ(t.store.shell.faceAttributeList.GetN(), 2);
+    EXPECT_EQ(t.store.shell.GetNumFaceAttribute(), 2);
     EXPECT_EQ(t.Use(t.v[0], t.v[2]), 0);
     EXPECT_EQ(t.Use(t.v[1], t.v[3]), 2);
     for (KvShellPolygonHandle p : made) {
@@ -206,7 +206,7 @@ TEST_F(SurfaceSwapTest, TwistedSphereEndsWithNoEdgeToSwap) {
         EXPECT_EQ(EdgesStillToSwap(sphere, field), 0);
         EXPECT_EQ(sphere.shell.GetNumPolygon(), nPolygon);
         EXPECT_EQ(sphere.shell.GetNumVertex(), nVertex);
-        EXPECT_EQ(sphere.shell.faceAttributeList.GetN(), nPolygon);
+        EXPECT_EQ(sphere.shell.GetNumFaceAttribute(), nPolygon);
         ExpectClosedAndOriented(sphere.shell);
         if (field != &isotropic) continue;
 

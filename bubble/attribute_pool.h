@@ -1,0 +1,114 @@
+#pragma once
+// Storage for the attributes a bubble shell hangs on its vertices and
+// polygons. The shell's item points at its attribute and the attribute's
+// handle points back, so the attributes need no list of their own: the links
+// of a pooled list item were 32 bytes on top of a 32- or 48-byte attribute,
+// and the remesh holds polygons by the million. Free attributes wait in a
+// queue of their own and are reused first in, first out, from blocks of 128,
+// as the pooled lists did; a free attribute's handle stays null, which is how
+// a holder of a stale attribute tells it is gone.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <new>
+#include <vector>
+
+#include "foundation/exception.h"
+#include "foundation/memory.h"
+
+// Live blocks of every pool of the program (pooled_list.h); these blocks
+// are counted with them.
+extern std::atomic<int32_t> KvNPreAllocListItem;
+
+template <typename T>
+class KvBubbleAttributePool {
+public:
+    static constexpr int32_t kBlock = 128;
+
+    KvBubbleAttributePool() = default;
+    KvBubbleAttributePool(const KvBubbleAttributePool&) = delete;
+    KvBubbleAttributePool& operator=(const KvBubbleAttributePool&) = delete;
+    ~KvBubbleAttributePool() {
+        for (T* b : blocks_) FreeBlock(b);
+    }
+
+    // A default attribute but for its handle, or null without storage.
+    T* Create() {
+        if (free_.empty() && !AddBlock()) return nullptr;
+        T* t = free_.front();
+        free_.pop_front();
+        ++live_;
+        return t;
+    }
+    // The caller has emptied the attribute and nulled its handle. Without
+    // storage for the queue the attribute is not reused.
+    void Release(T* t) {
+        --live_;
+        try {
+            free_.push_back(t);
+        } catch (...) {
+        }
+    }
+    int64_t GetN() const { return live_; }
+    int64_t GetNumBlock() const { return static_cast<int64_t>(blocks_.size()); }
+
+    // Frees every block none of whose attributes is in use; the queue keeps
+    // the order of the rest.
+    void ReleaseUnusedBlocks() {
+        if (blocks_.empty()) return;
+        std::vector<T*> sorted(blocks_);
+        std::sort(sorted.begin(), sorted.end(), std::less<T*>());
+        auto blockOf = [&](const T* t) {
+            const auto at = std::upper_bound(sorted.begin(), sorted.end(), t, std::less<const T*>());
+            return static_cast<size_t>(at - sorted.begin()) - 1;
+        };
+        std::vector<int32_t> nFree(sorted.size(), 0);
+        for (T* t : free_) ++nFree[blockOf(t)];
+        if (std::find(nFree.begin(), nFree.end(), kBlock) == nFree.end()) return;
+        std::deque<T*> kept;
+        for (T* t : free_)
+            if (nFree[blockOf(t)] != kBlock) kept.push_back(t);
+        free_.swap(kept);
+        std::vector<T*> keptBlocks;
+        keptBlocks.reserve(blocks_.size());
+        for (T* b : blocks_) {
+            if (nFree[blockOf(b)] == kBlock)
+                FreeBlock(b);
+            else
+                keptBlocks.push_back(b);
+        }
+        blocks_.swap(keptBlocks);
+    }
+
+private:
+    bool AddBlock() {
+        T* b = KvNewBlock<T>(kBlock);
+        if (!b) {
+            KvExceptionHandler::Notify(1, "KvBubbleAttributePool::Create()");
+            return false;
+        }
+        try {
+            blocks_.push_back(b);
+            for (int32_t i = 0; i < kBlock; ++i) free_.push_back(&b[i]);
+        } catch (...) {
+            if (!blocks_.empty() && blocks_.back() == b) blocks_.pop_back();
+            free_.clear();  // held nothing before: blocks are added only when it is empty
+            KvDeleteBlock(b);
+            KvExceptionHandler::Notify(1, "KvBubbleAttributePool::Create()");
+            return false;
+        }
+        KvNPreAllocListItem.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    static void FreeBlock(T* b) {
+        KvDeleteBlock(b);
+        KvNPreAllocListItem.fetch_sub(1, std::memory_order_relaxed);
+    }
+    std::vector<T*> blocks_;
+    std::deque<T*> free_;
+    int64_t live_ = 0;
+};
