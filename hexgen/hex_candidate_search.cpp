@@ -318,34 +318,51 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
     CandidateStore& store = *record->store;
     DuplicateShards& shards = *record->duplicates;
     const KvArray<KvMeshElem3dHandle>& list = *record->elemList;
-    for (int64_t i = 0; i < list.GetN(); ++i) {
-        record->progress.Increment();
-        const int64_t first = store.GetN();
-        const int32_t rank = static_cast<int32_t>(i * record->nThread + record->threadIndex);
-        record->rank = rank;
-        record->nProposal = 0;
-        converter->MakeHexCandidateAroundTetFace(mesh, list[i], *record->threshold, &store, record);
-        converter->MakeHexCandidateAroundTetEdge(mesh, list[i], *record->threshold, &store, record);
-        converter->MakeHexCandidateAroundTet(mesh, list[i], *record->threshold, &store, record);
-        if (store.GetN() == first) continue;
-        for (int64_t k = first; k < store.GetN(); ++k) {
-            store[k].elemRank = rank;
-            store[k].dropped = 0;
+    // Runs of elements next to one another in mesh order share most of
+    // their corners, which the per-thread corner and face tables then serve
+    // again; taken as the threads come free, they also keep the threads
+    // equally busy. Each element's rank is its place in the list whichever
+    // thread takes it, so the candidates are the same.
+    constexpr int64_t kRun = 256;
+    int64_t taken = 0;
+    for (;;) {
+        int64_t begin = 0, end = list.GetN();
+        if (record->next) {
+            begin = record->next->fetch_add(kRun, std::memory_order_relaxed);
+            end = std::min(begin + kRun, list.GetN());
+        } else if (taken++ > 0) {
+            break;
         }
-        for (int64_t k = store.GetN() - 1; k >= first; --k) {
-            // A copy published for a later element gives way after the join.
-            if (!HasEarlierCopy(mesh, shards, store[k].node, rank)) continue;
-            const int64_t last = store.GetN() - 1;
-            if (k != last) store[k] = store[last];
-            store.Resize(last);
-            store.SetN(last);
-        }
-        for (int64_t k = first; k < store.GetN(); ++k) {
-            uint32_t key[8];
-            NodeKeys(mesh, store[k].node, key);
-            const int s = ShardOf(key);
-            std::lock_guard<std::mutex> hold(shards.lock[s]);
-            shards.table[s].AddElement(8, key, &store[k]);
+        if (begin >= end) break;
+        for (int64_t i = begin; i < end; ++i) {
+            record->progress.Increment();
+            const int64_t first = store.GetN();
+            const int32_t rank = static_cast<int32_t>(i);
+            record->rank = rank;
+            record->nProposal = 0;
+            converter->MakeHexCandidateAroundTetFace(mesh, list[i], *record->threshold, &store, record);
+            converter->MakeHexCandidateAroundTetEdge(mesh, list[i], *record->threshold, &store, record);
+            converter->MakeHexCandidateAroundTet(mesh, list[i], *record->threshold, &store, record);
+            if (store.GetN() == first) continue;
+            for (int64_t k = first; k < store.GetN(); ++k) {
+                store[k].elemRank = rank;
+                store[k].dropped = 0;
+            }
+            for (int64_t k = store.GetN() - 1; k >= first; --k) {
+                // A copy published for a later element gives way after the join.
+                if (!HasEarlierCopy(mesh, shards, store[k].node, rank)) continue;
+                const int64_t last = store.GetN() - 1;
+                if (k != last) store[k] = store[last];
+                store.Resize(last);
+                store.SetN(last);
+            }
+            for (int64_t k = first; k < store.GetN(); ++k) {
+                uint32_t key[8];
+                NodeKeys(mesh, store[k].node, key);
+                const int s = ShardOf(key);
+                std::lock_guard<std::mutex> hold(shards.lock[s]);
+                shards.table[s].AddElement(8, key, &store[k]);
+            }
         }
     }
 }
@@ -354,10 +371,11 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
 
 void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold,
                                               int nThread, CandidateStore store[]) {
-    std::unique_ptr<KvArray<KvMeshElem3dHandle>[]> elemList(new KvArray<KvMeshElem3dHandle>[nThread]);
-    int64_t nElem = 0;
+    KvArray<KvMeshElem3dHandle> elemList;
     for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h))
-        elemList[nElem++ % nThread].Append(h);
+        elemList.Append(h);
+    const int64_t nElem = elemList.GetN();
+    std::atomic<int64_t> next{0};
 
     // The face search reads the same nodes' neighbours over and over.
     KvMeshNodeNeighbourTable neighbours;
@@ -373,14 +391,13 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
         SearchRecord& r = record[t];
         r.converter = this;
         r.mesh = mesh;
-        r.elemList = &elemList[t];
+        r.elemList = &elemList;
+        r.next = &next;
         r.threshold = &threshold;
         r.store = &store[t];
         r.duplicates = shards.get();
         r.neighbours = haveNeighbours ? &neighbours : nullptr;
         r.progress.Begin(&progress, &progressMutex);
-        r.threadIndex = t;
-        r.nThread = nThread;
         r.cornerEpoch = epoch;
     }
     KvRunInParallel(MakeHexCandidateThread, nThread, record.get());

@@ -5,6 +5,7 @@
 // fit their neighbours under the conformity mode. No node is created, moved
 // or deleted. The result is the same for any thread count.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -55,14 +56,15 @@ public:
     struct AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet_WithBulk {
         KvTetToHdomConverter* converter = nullptr;
         const KvHexDominantMesh* mesh = nullptr;
-        KvArray<KvMeshElem3dHandle>* elemList = nullptr;
+        // Every element of the search in mesh order; the threads take runs
+        // of it in turn from next (null: this record takes the whole list).
+        const KvArray<KvMeshElem3dHandle>* elemList = nullptr;
+        std::atomic<int64_t>* next = nullptr;
         const KvHdomCandidateThreshold* threshold = nullptr;
         CandidateStore* store = nullptr;
         DuplicateShards* duplicates = nullptr;
         const KvMeshNodeNeighbourTable* neighbours = nullptr;  // null: read through the records
         KvThreadProgressCounter progress;
-        int threadIndex = 0;
-        int nThread = 1;
         int32_t rank = 0;       // of the element being examined, in mesh order
         int32_t nProposal = 0;  // node groups proposed for it so far
         uint64_t cornerEpoch = 0;  // of the search's corner verdicts; 0: none

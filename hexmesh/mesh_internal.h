@@ -2,6 +2,11 @@
 // Helpers shared by the mesh's own source files (not for callers).
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/array.h"
 #include "foundation/error.h"
@@ -17,17 +22,47 @@ void ShrinkToFit(A& list) {
     list.Shrink();
 }
 
+// The last of the n 32-bit values at items equal to v, or -1.
+inline int64_t LastIndexOf(const void* items, int64_t n, uint32_t v) {
+    const char* p = static_cast<const char*>(items);
+    int64_t i = n;
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi32(static_cast<int>(v));
+    for (; i >= 4; i -= 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (i - 4) * 4));
+        const int m = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, key)));
+        if (m != 0) return i - 4 + (31 - __builtin_clz(static_cast<unsigned>(m)));
+    }
+#endif
+    while (i > 0) {
+        --i;
+        uint32_t x;
+        std::memcpy(&x, p + i * 4, 4);
+        if (x == v) return i;
+    }
+    return -1;
+}
+
 // Removes one entry equal to h: searched from the end, the last entry moves
 // into its place, the storage shrinks. 1 when found.
 template <typename A, typename H>
 int RemoveFromList(A& list, H h) {
-    for (auto i = list.GetN() - 1; i >= 0; --i) {
-        if (list[i] == h) {
-            list.DeleteBySwapping(i);
-            return 1;
+    if constexpr (sizeof(H) == 4 && std::is_same_v<std::remove_cvref_t<decltype(*list.GetArray())>, H> &&
+                  requires { h.Get(); }) {
+        // Node lists run to dozens of handles: four are compared at a time.
+        const int64_t i = LastIndexOf(list.GetArray(), list.GetN(), h.Get());
+        if (i < 0) return 0;
+        list.DeleteBySwapping(i);
+        return 1;
+    } else {
+        for (auto i = list.GetN() - 1; i >= 0; --i) {
+            if (list[i] == h) {
+                list.DeleteBySwapping(i);
+                return 1;
+            }
         }
+        return 0;
     }
-    return 0;
 }
 
 // Removes every entry equal to h, each by moving the last entry into its
