@@ -236,7 +236,7 @@ TEST(MeshFaceMultiTable, NearKeysKeepEveryEntryAndItsValuesUnderAnyCornerOrder) 
         if (stored.empty() || static_cast<int>(rng() % 10) < (filling ? 6 : 3)) {
             // Near keys, as neighbouring nodes have; some tuples twice.
             const uint32_t base = rng() % 200;
-            FaceTriple k = {base, base + rng() % 8, base + 8 + rng() % 8};
+            FaceTriple k = {base, base + static_cast<uint32_t>(rng() % 8), base + 8 + static_cast<uint32_t>(rng() % 8)};
             if (rng() % 8 == 0 && !stored.empty()) k = stored[rng() % stored.size()].first;
             ASSERT_EQ(chained.AddElement(3, k.data(), step), spread.AddElement(3, k.data(), step));
             stored.emplace_back(k, step);
