@@ -30,33 +30,88 @@ int IndexOf(const KvMeshNodeHandle* node, int n, KvMeshNodeHandle h) {
 // as sides (a quadrilateral at most one of them as its diagonal), a
 // triangle all three, so the faces on the edges a-b and b-c are all of
 // them: two short edge lists rather than a node's whole fan of faces.
-int CountFacesOnTriangle(const KvHexDominantMesh& m, const KvMeshNodeHandle t[3], bool trianglesOnly, int limit) {
-    KvMeshElem2dHandle seen[2];
-    int n = 0;
-    for (int k = 0; k < (trianglesOnly ? 1 : 2); ++k) {
-        KvMeshEdgeHandle e;
-        if (!m.FindEdgeByNodes(e, t[k], t[k + 1]) || e.IsNull()) continue;
-        const KvMeshNodeHandle third = t[k == 0 ? 2 : 0];
-        for (KvMeshElem2dHandle g : m.edgeStore.Slot(e)->elem2dList) {
-            const KvMeshElem2d* f = m.elem2dStore.Slot(g);
-            if (trianglesOnly && f->GetType() != KVMESH_TRI) continue;
-            if (std::find(seen, seen + n, g) != seen + n) continue;
-            bool holds = false;
-            if (f->GetType() == KVMESH_TRI) {
-                // The triangle's other sides end at its third corner.
-                const KvMeshEdge* side = m.edgeStore.Slot(f->edge[0] != e ? f->edge[0] : f->edge[1]);
-                holds = side->node[0] == third || side->node[1] == third;
-            } else {
-                KvMeshNodeHandle c[4];
-                holds = IndexOf(c, f->GetNodeList(c), third) >= 0;
+//
+// Asked for the corner triples of one quadrilateral, which share their
+// node pairs: each pair is looked up once, and the quadrilateral itself,
+// met on each of its sides, holds every corner without a read.
+class QuadCornerFaces {
+public:
+    QuadCornerFaces(const KvHexDominantMesh& m, KvMeshElem2dHandle quad, const KvMeshNodeHandle c[4])
+        : m_(m), quad_(quad), c_(c) {}
+
+    // t: three corner slots of the quadrilateral.
+    int Count(const int t[3], bool trianglesOnly, int limit) {
+        KvMeshElem2dHandle seen[2];
+        int n = 0;
+        for (int k = 0; k < (trianglesOnly ? 1 : 2); ++k) {
+            KvMeshEdgeHandle e;
+            if (!Edge(t[k], t[k + 1], e)) continue;
+            const KvMeshNodeHandle third = c_[t[k == 0 ? 2 : 0]];
+            for (KvMeshElem2dHandle g : m_.edgeStore.Slot(e)->elem2dList) {
+                const KvMeshElem2d* f = m_.elem2dStore.Slot(g);
+                if (trianglesOnly && f->GetType() != KVMESH_TRI) continue;
+                if (std::find(seen, seen + n, g) != seen + n) continue;
+                bool holds = false;
+                if (f->GetType() == KVMESH_TRI) {
+                    // The triangle's other sides end at its third corner.
+                    const KvMeshEdge* side = m_.edgeStore.Slot(f->edge[0] != e ? f->edge[0] : f->edge[1]);
+                    holds = side->node[0] == third || side->node[1] == third;
+                } else {
+                    holds = g == quad_ || HasCorner(*f, third);
+                }
+                if (!holds) continue;
+                seen[n++] = g;
+                if (n >= limit) return n;
             }
-            if (!holds) continue;
-            seen[n++] = g;
-            if (n >= limit) return n;
         }
+        return n;
     }
-    return n;
-}
+
+private:
+    // The edge of corners i and j, found as FindEdgeByNodes(c[i], c[j]) finds
+    // it the first time the pair is asked.
+    bool Edge(int i, int j, KvMeshEdgeHandle& e) {
+        const int pair = i < j ? i * 4 + j : j * 4 + i;
+        if (!(asked_ & (1u << pair))) {
+            asked_ |= 1u << pair;
+            KvMeshEdgeHandle h;
+            if (m_.FindEdgeByNodes(h, c_[i], c_[j]) && !h.IsNull()) {
+                found_ |= 1u << pair;
+                edge_[pair] = h;
+            }
+        }
+        e = edge_[pair];
+        return (found_ >> pair) & 1u;
+    }
+
+    // Whether the node is among the face's corners as GetNodeList gives
+    // them, worked out from the edges in place where all four can be read.
+    bool HasCorner(const KvMeshElem2d& f, KvMeshNodeHandle node) const {
+        KvMeshNodeHandle c[4];
+        if (f.GetType() != KVMESH_QUAD) return IndexOf(c, f.GetNodeList(c), node) >= 0;
+        const KvMeshEdgeHandle* slot = f.edge;
+        const KvMeshEdge* edge[4];
+        for (int k = 0; k < 4; ++k) {
+            const KvMeshEdgeHandle h = slot[k];
+            if (h.IsNull() || !m_.edgeStore.InRange(h) ||
+                (edge[k] = m_.edgeStore.Slot(h))->state & KVMESH_STATE_DELETED)
+                return IndexOf(c, f.GetNodeList(c), node) >= 0;
+        }
+        for (int i = 0; i < 4; ++i) {
+            const KvMeshEdge* ea = edge[KvMeshCornerEdgeTable[KVMESH_QUAD][i][0]];
+            const KvMeshEdge* eb = edge[KvMeshCornerEdgeTable[KVMESH_QUAD][i][1]];
+            const KvMeshNodeHandle a = ea->node[0];
+            if (((a == eb->node[0] || a == eb->node[1]) ? a : ea->node[1]) == node) return true;
+        }
+        return false;
+    }
+
+    const KvHexDominantMesh& m_;
+    KvMeshElem2dHandle quad_;
+    const KvMeshNodeHandle* c_;
+    uint32_t asked_ = 0, found_ = 0;
+    KvMeshEdgeHandle edge_[16];
+};
 
 }  // namespace
 
@@ -389,17 +444,18 @@ KVRESULT KvHexDominantMesh::GetTriangulationOfQuad(KvMeshNodeHandle tri[6], KvMe
     if (!q || q->GetType() != KVMESH_QUAD) return KVERR;
     KvMeshNodeHandle c[4];
     q->GetNodeList(c);
-    const KvMeshNodeHandle split[2][6] = {{c[0], c[1], c[2], c[0], c[2], c[3]}, {c[1], c[2], c[3], c[1], c[3], c[0]}};
+    static constexpr int kSplit[2][6] = {{0, 1, 2, 0, 2, 3}, {1, 2, 3, 1, 3, 0}};
     auto take = [&](int s) {
-        for (int k = 0; k < 6; ++k) tri[k] = split[s][k];
+        for (int k = 0; k < 6; ++k) tri[k] = c[kSplit[s][k]];
         return KVOK;
     };
+    QuadCornerFaces faces(*this, quad, c);
     for (int s = 0; s < 2; ++s)
         for (int t = 0; t < 2; ++t)
-            if (CountFacesOnTriangle(*this, &split[s][3 * t], true, 1) > 0) return take(s);
+            if (faces.Count(&kSplit[s][3 * t], true, 1) > 0) return take(s);
     for (int s = 0; s < 2; ++s)
         for (int t = 0; t < 2; ++t)
-            if (CountFacesOnTriangle(*this, &split[s][3 * t], false, 2) > 1) return take(s);
+            if (faces.Count(&kSplit[s][3 * t], false, 2) > 1) return take(s);
     take(1);
     return KVERR;
 }
