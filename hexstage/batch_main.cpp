@@ -13,6 +13,7 @@
 #include "field/tensor_field.h"
 #include "foundation/error.h"
 #include "foundation/exception.h"
+#include "foundation/memory.h"
 #include "foundation/file_name.h"
 #include "foundation/interrupt.h"
 #include "foundation/output_file.h"
@@ -306,6 +307,18 @@ void KvHdomBatchRun::FollowUpBoundaryRecovery() {
             ReportWriteFailure("Save Error!\n");
     }
     if (bulk) KvMeshPushToBulk(*mesh, bulk);
+    // Nothing later reads the boundary the recovery worked on: kept to the
+    // end, its shells were a tenth of the later steps' memory.
+    for (KvShell* shell : {&delaunayBoundary.boundaryShell, &delaunayBoundary.quadShell}) {
+        shell->CleanUp();
+        shell->CollectGarbage();
+    }
+    delaunayBoundary.splitQuad.Set(0, nullptr);
+    delaunayBoundary.createdNode.Set(0, nullptr);
+    delaunayBoundary.createdConstEdgeNodeKey.Set(0, nullptr);
+    // The tetrahedralisation's peak is past: what it and the boundary freed
+    // would otherwise stay resident under the steps that follow.
+    KvReturnFreedMemory();
 }
 
 void KvHdomBatchRun::AggressiveImprovement() {

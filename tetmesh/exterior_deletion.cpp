@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "foundation/bounding_box.h"
 #include "foundation/inside.h"
@@ -32,6 +34,10 @@ constexpr int kPreTest = 3;
 constexpr int64_t kLatticeCellsPerPolygon = 2;
 constexpr int64_t kMinLatticeCells = 4096;
 constexpr int64_t kMaxLatticeCells = 120000;
+// A few hundred region tests need next to no lattice: coarse cells still
+// answer most tests at once or with a short ray, and a finer lattice's
+// lists were a twentieth of the peak on a part of 16000 polygons.
+constexpr int64_t kFewQueryLatticeCells = 512;
 
 int64_t SideLatticeCells(const KvShell* s) {
     return std::clamp(kLatticeCellsPerPolygon * s->GetNumPolygon(), kMinLatticeCells, kMaxLatticeCells);
@@ -76,12 +82,15 @@ KVRESULT KvDelaunayTetSideTest::BuildLattice(KvShell* s, bool fewQueries) {
     // A few hundred region tests pay neither for fine cells nor for the
     // planes kept aside: built at the peak of the mesher's memory, they
     // were a fifth of it on a part of 20000 polygons.
-    const int64_t cells = fewQueries ? kMinLatticeCells : SideLatticeCells(s);
+    const int64_t cells = fewQueries ? kFewQueryLatticeCells : SideLatticeCells(s);
     if (!lattice->SetDomain(s, cells)) {
         lattice.reset();
         return KVERR;
     }
-    if (fewQueries) return KVOK;
+    if (fewQueries) {
+        lattice->FitListsToContents();
+        return KVOK;
+    }
     lattice->MakeSubLattice(cells);
     // Every tet's centre may be tested against it: each polygon's plane is
     // fitted once here, not on every ray that passes near it.
@@ -258,18 +267,35 @@ KVBOOL KvDelaunayTet::IsBoundaryTriangleClosed(KvDelaunayTet* tet) {
         if (tet->boundaryFaceKey->IsIncluded(mesh->GetElem2d(f)->searchKey)) marked.Append(f);
     // No marked face at all is no closed surface.
     if (marked.GetN() == 0) return 0;
-    KvFixedLengthToMultiHashTable<KvMeshElem2dHandle, 2> edgeUse(marked.GetN() / 2 + 1);
+    // Each side of a marked face as its two node keys, smaller first; the
+    // faces close when every side is met exactly twice. A flat sorted list:
+    // a table of sides to faces was a twentieth of the peak memory here.
+    int64_t nSide = 0;
+    for (int64_t i = 0; i < marked.GetN(); ++i) {
+        KvMeshNodeHandle fn[4];
+        nSide += mesh->GetElem2d(marked[i])->GetNodeList(fn);
+    }
+    std::vector<uint64_t> side;
+    try {
+        side.reserve(static_cast<size_t>(nSide));
+    } catch (const std::bad_alloc&) {
+        return 0;  // undecided: the per-tet tests stay right
+    }
     for (int64_t i = 0; i < marked.GetN(); ++i) {
         KvMeshNodeHandle fn[4];
         const int m = mesh->GetElem2d(marked[i])->GetNodeList(fn);
         for (int j = 0; j < m; ++j) {
-            const uint32_t key[2] = {mesh->GetNode(fn[(j + m - 1) % m])->searchKey, mesh->GetNode(fn[j])->searchKey};
-            edgeUse.AddElement(2, key, marked[i]);
+            const uint64_t a = mesh->GetNode(fn[(j + m - 1) % m])->searchKey, b = mesh->GetNode(fn[j])->searchKey;
+            side.push_back(a < b ? a << 32 | b : b << 32 | a);
         }
     }
-    for (int64_t b = 0; b < edgeUse.buckets.GetN(); ++b)
-        for (int64_t e = 0; e < edgeUse.buckets[b].GetN(); ++e)
-            if (edgeUse.buckets[b][e].values.GetN() != 2) return 0;
+    std::sort(side.begin(), side.end());
+    for (size_t i = 0; i < side.size();) {
+        size_t j = i + 1;
+        while (j < side.size() && side[j] == side[i]) ++j;
+        if (j - i != 2) return 0;
+        i = j;
+    }
     return 1;
 }
 

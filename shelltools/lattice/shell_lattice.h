@@ -205,6 +205,10 @@ public:
     // the polygon has no vertices or the box cannot be mapped.
     KVRESULT GetPolygonBlockRange(KvLatticeBlockRange& range, KvShellPolygonHandle plHd, double margin) const;
 
+    // Gives back the room the blocks' lists grew beyond their items: for a
+    // lattice that is built once and then only read.
+    void FitListsToContents();
+
     // ---- inside/outside ----
     // Fits the plane of every polygon of the shell once, for the rays of the
     // inside test (the sub-lattice shares it), instead of once per ray that

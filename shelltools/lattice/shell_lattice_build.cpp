@@ -222,6 +222,27 @@ KVRESULT KvShellLattice::BuildDomain(const Domain& d) {
 
 namespace {
 
+template <typename List>
+void FitToContents(List& list) {
+    // Within the inline room the heap block goes altogether.
+    if (list.GetN() <= 1) list.Shrink();
+    else list.SetCapacity(list.GetN());
+}
+
+}  // namespace
+
+void KvShellLattice::FitListsToContents() {
+    for (int64_t b = 0; b < GetNumBlock(); ++b) {
+        KvShellLatticeElem& e = blocks[b];
+        FitToContents(e.vtxList);
+        FitToContents(e.plgList);
+        FitToContents(e.plgBoxList);
+        FitToContents(e.edgePieceList);
+    }
+}
+
+namespace {
+
 // Shells of at least this many polygons have their records collapsed into
 // huge pages: the searches' reads then cost about a tenth less, and the
 // copy (some tenths of a second for a million polygons, little once done)

@@ -181,6 +181,39 @@ TEST(ExteriorDeletion, OpenBoundaryFallsBackToTestingEveryTet) {
     }
 }
 
+// The marked faces close when every side of every face is met by exactly
+// two marked faces: a side met once (a hole) or three times (a fin) is open.
+TEST(ExteriorDeletion, MarkedFacesCloseOnlyWhenEverySideIsSharedByTwo) {
+    struct Case {
+        const char* name;
+        int dropBoundaryFaces;   // boundary faces left unmarked
+        int addInteriorFaces;    // interior faces marked besides
+        KVBOOL closed;
+    };
+    const Case cases[] = {
+        {"every boundary face of the block", 0, 0, 1},
+        {"one boundary face left out", 1, 0, 0},
+        {"an interior face marked too", 0, 1, 0},
+        {"no face marked", -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Block b(2, [](const KvVec3&) { return true; });
+        std::vector<uint32_t> boundary, interior;
+        for (KvMeshElem2dHandle f = b.mesh.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull();
+             f = b.mesh.FindNextElem2d(f)) {
+            const KvMeshElem2d* r = b.mesh.GetElem2d(f);
+            (r->elem3dList.GetN() == 1 ? boundary : interior).push_back(r->searchKey);
+        }
+        ASSERT_FALSE(interior.empty());
+        b.tet.boundaryFaceKey->ClearKeepingBuckets();
+        const size_t marked = c.dropBoundaryFaces < 0 ? 0 : boundary.size() - static_cast<size_t>(c.dropBoundaryFaces);
+        for (size_t i = 0; i < marked; ++i) b.tet.boundaryFaceKey->AddKey(boundary[i]);
+        for (int i = 0; i < c.addInteriorFaces; ++i) b.tet.boundaryFaceKey->AddKey(interior[static_cast<size_t>(i)]);
+        EXPECT_EQ(KvDelaunayTet::IsBoundaryTriangleClosed(&b.tet), c.closed);
+    }
+}
+
 // The side test's lattice is sized by the shell's polygon count, so a small
 // or a thin shell gets coarse cells holding many polygons; its answers must
 // still be the shell's own, at points all over the box.
