@@ -215,7 +215,8 @@ double TripleAt(const CornerTriple& t, const KvVec3& x) {
 // of each; false where it does not stay within kEstimateSlack of TripleAt
 // (a vector the measure leaves unnormalised, or a range where the product
 // of squared lengths could leave the doubles).
-bool EstimateTripleAt(const CornerTriple& t, const KvVec3& x, double tol2, double& value) {
+[[gnu::always_inline]] inline bool EstimateTripleAt(const CornerTriple& t, const KvVec3& x, double tol2,
+                                                    double& value) {
     if (!t.bounded) return false;
     if (t.single >= 0) {
         const KvVec3 e = x - t.v[t.single];
@@ -261,9 +262,18 @@ KVRESULT MeasureAt(const KvMeshQuality& quality, const CornerTriples& triples, c
     return KVOK;
 }
 
-bool EstimateAt(const CornerTriples& triples, const CornerRef& r, const KvVec3& x, double tol2, double& j) {
+// Inlined into the trial walk: most corners are one triple, and the call
+// cost as much as the estimate.
+[[gnu::always_inline]] inline bool EstimateAt(const CornerTriples& triples, const CornerRef& r, const KvVec3& x,
+                                              double tol2, double& j) {
     if (r.nTriple == 0) return false;
     const CornerTriple* t = &triples[r.firstTriple];
+    if (r.nTriple == 1) {
+        double v;
+        if (!EstimateTripleAt(*t, x, tol2, v)) return false;
+        j = std::min(KVMESH_QUALITY_NONE, v);
+        return true;
+    }
     j = KVMESH_QUALITY_NONE;
     for (int i = 0; i < r.nTriple; ++i) {
         double v;
