@@ -10,7 +10,6 @@
 
 #include "driver/batch_runner.h"
 #include "foundation/error.h"
-#include "foundation/memory.h"
 #include "foundation/printf.h"
 
 namespace {
@@ -52,7 +51,6 @@ int KvProgramEntry(int argc, char** argv, KvBatchMainFunction body) {
     // A calling program reads the "@@@" and progress lines through a pipe:
     // each line must reach it when it is printed, not when a block fills.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    KvShareOneHeapAmongThreads();
     std::string path = ProgramPath();
     if (argc > 0 && !path.empty()) argv[0] = path.data();
     KvThrowOnFatalError.store(0);

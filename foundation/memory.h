@@ -47,10 +47,3 @@ void KvDeleteBlock(T* block) {
 // resident size would otherwise stay at the step's peak. Call at step
 // boundaries only: it walks every free block.
 void KvReturnFreedMemory();
-
-// Makes every thread allocate from the one shared heap. The allocator
-// otherwise gives each worker thread a heap of its own, and keeps the freed
-// tail of each for reuse: some hundreds of kilobytes per thread held for
-// the whole run, which KvReturnFreedMemory cannot hand back. Call before
-// the first worker thread starts.
-void KvShareOneHeapAmongThreads();
