@@ -5,10 +5,13 @@
 // Figures: the stage's wall and CPU seconds with and without its import of
 // the surface, the heap it holds at its peak above what was there before
 // (per triangle), the ratio to admesh, and a hash of the repaired shell.
+// Times are medians of five rounds: single runs of the same binary vary by
+// 2x on this machine, in the stage and in admesh alike.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +102,7 @@ void BM_RepairStageSoup(benchmark::State& state) {
     KvShlExtInfo soupExt;
     MakeSoup(soup, cells);
     const double triangles = static_cast<double>(soup.GetNumPolygon());
+    std::vector<double> walls, cpus, withoutLoad, withoutLoadCpu, admeshes, ratios;
     double wall = 0, cpu = 0, importWall = 0, importCpu = 0, peakBytes = 0, admesh = 0, hash = 0;
     for (auto _ : state) {
         {
@@ -123,7 +127,9 @@ void BM_RepairStageSoup(benchmark::State& state) {
         KvFixRunMain(5, words, &in, &out, nullptr);
         wall = WallNow() - w;
         cpu = CpuNow() - c;
-        peakBytes = StatusBytes("VmHWM") - residentBefore;
+        // The first round's: later rounds start with the freed memory of
+        // the rounds before still resident.
+        if (walls.empty()) peakBytes = StatusBytes("VmHWM") - residentBefore;
         if (result.GetNumPolygon() != soup.GetNumPolygon()) state.SkipWithError("triangles lost");
         hash = ShellHash(result);
         // admesh on the same soup, from a binary STL file.
@@ -133,18 +139,30 @@ void BM_RepairStageSoup(benchmark::State& state) {
         if (std::system(("admesh '" + path + "' > /dev/null 2>&1").c_str()) != 0) admesh = -1;
         admesh = admesh < 0 ? -1 : WallNow() - a;
         unlink(path.c_str());
+        walls.push_back(wall);
+        cpus.push_back(cpu);
+        withoutLoad.push_back(wall - importWall);
+        withoutLoadCpu.push_back(cpu - importCpu);
+        admeshes.push_back(admesh);
+        ratios.push_back(admesh > 0 ? (wall - importWall) / admesh : 0);
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
     KvPrintf::SetRedirect(nullptr);
     state.counters["triangles"] = triangles;
-    state.counters["stage_s"] = wall;
-    state.counters["stage_cpu_s"] = cpu;
-    state.counters["without_load_s"] = wall - importWall;
-    state.counters["without_load_cpu_s"] = cpu - importCpu;
+    state.counters["stage_s"] = median(walls);
+    state.counters["stage_cpu_s"] = median(cpus);
+    state.counters["without_load_s"] = median(withoutLoad);
+    state.counters["without_load_cpu_s"] = median(withoutLoadCpu);
     state.counters["peak_bytes_per_triangle"] = peakBytes / triangles;
-    state.counters["admesh_s"] = admesh;
+    state.counters["admesh_s"] = median(admeshes);
     state.counters["result_hash"] = hash;
-    state.counters["ratio_to_admesh"] = admesh > 0 ? (wall - importWall) / admesh : 0;
+    // Median of the rounds' own ratios: a slow stage round is set against
+    // the admesh run beside it.
+    state.counters["ratio_to_admesh"] = median(ratios);
 }
-BENCHMARK(BM_RepairStageSoup)->Arg(354)->Arg(708)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RepairStageSoup)->Arg(354)->Arg(708)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
