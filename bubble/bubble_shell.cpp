@@ -1,6 +1,7 @@
 #include "bubble/bubble_shell.h"
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "foundation/matrix.h"
@@ -18,6 +19,30 @@ KvBubbleEdgeArray* UseArray(std::unique_ptr<KvBubbleEdgeArray>& array) {
 }  // namespace
 
 KvBubbleEdgeArray* KvBubbleVertex::UseEdgeArray() { return UseArray(edgeArray); }
+
+KVRESULT KvBubbleFaceBubbleList::Append(KvBubble* bubble) {
+    const int32_t n = GetN();
+    if (!head_ || n == head_->room) {
+        // Two bubbles and the head fill the heap's smallest chunk.
+        const int32_t room = head_ ? 2 * head_->room : 2;
+        unsigned char* block =
+            KvNewBlock<unsigned char>(sizeof(Head) + static_cast<size_t>(room) * sizeof(KvBubble*));
+        if (!block) return KVERR;
+        Head* grown = reinterpret_cast<Head*>(block);
+        grown->count = n;
+        grown->room = room;
+        if (n > 0) std::memcpy(Items(grown), Items(head_), static_cast<size_t>(n) * sizeof(KvBubble*));
+        Clear();
+        head_ = grown;
+    }
+    Items(head_)[head_->count++] = bubble;
+    return KVOK;
+}
+
+void KvBubbleFaceBubbleList::Clear() {
+    if (head_) KvDeleteBlock(reinterpret_cast<unsigned char*>(head_));
+    head_ = nullptr;
+}
 
 KvBubbleEdgeArray* KvBubbleFace::UseFaceEdgeArray() { return UseArray(faceEdgeArray); }
 
@@ -143,7 +168,7 @@ KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolyg
     attribute->faceGroupId = 0;
     attribute->faceFlags = 0;
     attribute->faceEdgeArray.reset();
-    attribute->faceBubbleList.Set(0, nullptr);
+    attribute->faceBubbleList.Clear();
     attribute->frame.reset();
     faceAttributePool.Release(attribute);
     record->ClearSpecialAttribute();

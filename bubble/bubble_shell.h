@@ -38,6 +38,40 @@ inline constexpr uint16_t KV_BUBBLE_FACE_NO_PLANE = 4;
 
 class KvBubbleShell;
 
+// The bubbles on one polygon. Count and room live in the heap block before
+// the bubbles, so that the polygon's attribute holds one pointer: most
+// polygons carry no bubble, and the remesh's peak holds half as many
+// polygons again. Emptying gives the block back.
+class KvBubbleFaceBubbleList {
+public:
+    KvBubbleFaceBubbleList() = default;
+    ~KvBubbleFaceBubbleList() { Clear(); }
+    KvBubbleFaceBubbleList(const KvBubbleFaceBubbleList&) = delete;
+    KvBubbleFaceBubbleList& operator=(const KvBubbleFaceBubbleList&) = delete;
+
+    int32_t GetN() const { return head_ ? head_->count : 0; }
+    KvBubble** GetArray() { return head_ ? Items(head_) : nullptr; }
+    KvBubble* const* GetArray() const { return head_ ? Items(head_) : nullptr; }
+    KvBubble** begin() { return GetArray(); }
+    KvBubble** end() { return GetArray() + GetN(); }
+    KvBubble* const* begin() const { return GetArray(); }
+    KvBubble* const* end() const { return GetArray() + GetN(); }
+
+    // 0, list unchanged, when storage runs out.
+    KVRESULT Append(KvBubble* bubble);
+    void Clear();
+
+private:
+    // The bubbles follow the head in its block.
+    struct Head {
+        int32_t count;
+        int32_t room;
+    };
+    static_assert(sizeof(Head) % alignof(KvBubble*) == 0);
+    static KvBubble** Items(Head* head) { return reinterpret_cast<KvBubble**>(head + 1); }
+    Head* head_ = nullptr;
+};
+
 // A polygon's in-plane frame. Held apart from the polygon's attribute: the
 // packing reads it, the remesh does not and drops it, and the remesh's peak
 // holds half as many polygons again. The corners in the frame are not kept:
@@ -62,8 +96,7 @@ struct KvBubbleFace {
     // Made by BuildFaceInfo; without it the polygon has no corners in a
     // frame and the frame's axes are zero.
     std::unique_ptr<KvBubbleFaceFrame> frame;
-    // 32-bit counts keep the attribute at 48 bytes.
-    KvTightArray<KvBubble*, int32_t> faceBubbleList;
+    KvBubbleFaceBubbleList faceBubbleList;
 
     void SetNoBubble(int value) {
         faceFlags = value == 1 ? (faceFlags | KV_BUBBLE_FACE_NO_BUBBLE) : (faceFlags & ~KV_BUBBLE_FACE_NO_BUBBLE);
@@ -106,7 +139,7 @@ struct KvBubbleFace {
     KvVec3 ProjectPoint(const KvShell& shell, const KvVec3& point) const;
     KvVec3 GetNormal(const KvShell& shell) const { return shell.GetNormalOfPolygon(handle); }
 };
-static_assert(sizeof(KvBubbleFace) == 48);
+static_assert(sizeof(KvBubbleFace) == 40);
 static_assert(sizeof(KvBubbleFaceFrame) == 56);
 
 class KvBubbleShell : public KvShell {

@@ -103,7 +103,7 @@ void KvPackRunRemeshPass(KvPackRunStoreOps& store, int latticeCells, KvTensorFie
     }
     KvPackRunBlendBubble(store, field, nThread);
     KvPackRunDecimatePolygon(store, field);
-    store.RebuildShellSearchTable();
+    store.RebuildShellSearchTableWithoutKeys();
     int64_t deleted = 0;
     KvPrintf("<<Decimating vertices>>\n");
     store.DecimateVertexAll(field, deleted, 0);

@@ -92,6 +92,9 @@ public:
     virtual KVRESULT BlendFaceBubbleIntoShell(KvTensorField* field) = 0;
     virtual KVRESULT DecimatePolygonAll(KvTensorField* field, int64_t& deleted) = 0;
     virtual KVRESULT RebuildShellSearchTable() = 0;
+    // The same without the tables of items by key, which the decimations
+    // never ask: their slots need not sit under the remesh's peak.
+    virtual KVRESULT RebuildShellSearchTableWithoutKeys() = 0;
     virtual KVRESULT DecimateVertexAll(KvTensorField* field, int64_t& deleted, int64_t limit) = 0;
     virtual KVRESULT DecimateConstEdgeVertexAll(int64_t& deleted, int64_t limit) = 0;
     virtual KVRESULT ImproveSurfaceMeshByEdgeSwappingAll(KvTensorField* field) = 0;
@@ -171,6 +174,7 @@ public:
     KVRESULT BlendFaceBubbleIntoShell(KvTensorField* field) override;
     KVRESULT DecimatePolygonAll(KvTensorField* field, int64_t& deleted) override;
     KVRESULT RebuildShellSearchTable() override;
+    KVRESULT RebuildShellSearchTableWithoutKeys() override;
     KVRESULT DecimateVertexAll(KvTensorField* field, int64_t& deleted, int64_t limit) override;
     KVRESULT DecimateConstEdgeVertexAll(int64_t& deleted, int64_t limit) override;
     KVRESULT ImproveSurfaceMeshByEdgeSwappingAll(KvTensorField* field) override;

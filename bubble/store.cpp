@@ -177,7 +177,7 @@ KVRESULT KvBubbleStore::ClearEdgeBubbleList() {
 }
 
 KVRESULT KvBubbleStore::ClearFaceBubbleList() {
-    shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.faceBubbleList.Set(0, nullptr); });
+    shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.faceBubbleList.Clear(); });
     return KVOK;
 }
 

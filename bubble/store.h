@@ -756,8 +756,12 @@ public:
     // ---- bubble lists and marks ----
     KVRESULT MakeEdgeBubbleList();
     KVRESULT MakeFaceBubbleList();
-    // lean: the new table keeps only polygons by vertex and by edge.
-    KVRESULT RebuildShellSearchTable(bool lean = false);
+    // What a rebuilt search table keeps: everything; all but the items by
+    // key; or (lean) only the polygons by vertex and by edge.
+    enum class SearchTableScope { kFull, kNoKeys, kLean };
+    KVRESULT RebuildShellSearchTable(SearchTableScope scope = SearchTableScope::kFull);
+    // The scope of the table attached now (kFull without one).
+    SearchTableScope GetShellSearchTableScope() const;
     void UnfixNonNodeBubble();
     void RecordBoundaryBubbleNormal();
 
@@ -985,8 +989,10 @@ public:
     // Boundary normal of every node, edge and face bubble by key.
     KVRESULT RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table) const;
     // Frees what the packing reads and the remesh does not: every polygon's
-    // face frame and the shell's cached list positions.
-    // ConstructBoundaryStructureFromShell makes both again.
+    // face frame, the cached list positions of the shell and the bubbles,
+    // and the force passes' walk order. ConstructBoundaryStructureFromShell
+    // makes the frames and the shell's positions again, the next adjacency
+    // build the walk order.
     KVRESULT ReleaseBeforeRemesh();
     // Frees the pool blocks without live items: vertex and face attributes
     // of the shell, then bubbles. No handle into them may be held.

@@ -175,9 +175,9 @@ KVRESULT KvBubbleStore::DecimatePolygonAll(const KvTensorField* field, int& dele
         DecimatePolygon(p, field, deleted);
         if (deleted >= threshold) {
             KvPrintf("Collecting Garbage.\n");
-            const bool lean = searchTable && !searchTable->HoldsKeyAndJoinedVertexTables();
+            const SearchTableScope scope = GetShellSearchTableScope();
             CollectGarbage();
-            RebuildShellSearchTable(lean);
+            RebuildShellSearchTable(scope);
             threshold = deleted + kGarbageStep;
         }
     }
@@ -308,8 +308,9 @@ KVRESULT KvBubbleStore::DecimateVertexAll(const KvTensorField* field, int& delet
         if (count == 0) return 0;
         if (deleted >= threshold) {
             KvPrintf("Collecting Garbage.\n");
+            const SearchTableScope scope = GetShellSearchTableScope();
             CollectGarbage();
-            RebuildShellSearchTable();
+            RebuildShellSearchTable(scope);
             threshold = deleted + kGarbageStep;
         }
         if (limit > 0 && deleted >= limit) return 1;

@@ -24,7 +24,7 @@ KVRESULT KvBubbleStore::MakeFaceBubbleList() {
     return KVOK;
 }
 
-KVRESULT KvBubbleStore::RebuildShellSearchTable(bool lean) {
+KVRESULT KvBubbleStore::RebuildShellSearchTable(SearchTableScope scope) {
     KvShellSearchTable* attached = shell.GetSearchTable();
     if (attached) {
         shell.DetachSearchTable();
@@ -36,8 +36,15 @@ KVRESULT KvBubbleStore::RebuildShellSearchTable(bool lean) {
     // Grows with the shell: a capped table would slow every lookup on
     // million-polygon boundaries.
     searchTable->EnableAutoResizing(1024, INT64_MAX);
-    if (lean) searchTable->DropKeyAndJoinedVertexTables();
+    if (scope == SearchTableScope::kLean) searchTable->DropKeyAndJoinedVertexTables();
+    if (scope == SearchTableScope::kNoKeys) searchTable->DropKeyTables();
     return shell.AttachSearchTable(searchTable);
+}
+
+KvBubbleStore::SearchTableScope KvBubbleStore::GetShellSearchTableScope() const {
+    const KvShellSearchTable* table = shell.GetSearchTable();
+    if (!table || table->HoldsKeyTables()) return SearchTableScope::kFull;
+    return table->HoldsKeyAndJoinedVertexTables() ? SearchTableScope::kNoKeys : SearchTableScope::kLean;
 }
 
 void KvBubbleStore::UnfixNonNodeBubble() {

@@ -91,6 +91,10 @@ KVRESULT KvBubbleStore::ReleaseBeforeRemesh() {
     // The remesh's first edit would leave most of the positions stale.
     shell.polygonList.Decache();
     shell.vertexList.Decache();
+    bubbleList.Decache();
+    // Read by the force passes alone; the next adjacency build lays it out
+    // anew.
+    std::vector<std::vector<KvBubble*>>().swap(threadLayoutOrder);
     return KVOK;
 }
 

@@ -765,35 +765,40 @@ void KvShellSearchTable::PrefetchCorners(int64_t n, const KvShellVertexHandle* c
 void KvShellSearchTable::PrefetchVertex(KvShellVertexHandle vertex) const { vertexTable.PrefetchHome(KeyOf(vertex)); }
 
 void KvShellSearchTable::DropKeyAndJoinedVertexTables() {
+    DropKeyTables();
     lean_ = true;
-    vertexTable.ReleaseSlots();
-    polygonTable.ReleaseSlots();
     vertexToEdgeTable.ReleaseStorage();
 }
 
-bool KvShellSearchTable::ReportDropped(const char* heading) const {
-    if (!lean_) return false;
+void KvShellSearchTable::DropKeyTables() {
+    keysDropped_ = true;
+    vertexTable.ReleaseSlots();
+    polygonTable.ReleaseSlots();
+}
+
+bool KvShellSearchTable::ReportDropped(const char* heading, bool dropped) const {
+    if (!dropped) return false;
     KvErrorPrintf("%s\n", heading);
     KvErrorPrintf("  The table was dropped.\n");
     return true;
 }
 
 KVRESULT KvShellSearchTable::AddVertex(const KvShell*, KvShellVertexHandle vertex) {
-    if (!lean_) vertexTable.AddElement(KeyOf(vertex), vertex);
+    if (!keysDropped_) vertexTable.AddElement(KeyOf(vertex), vertex);
     return KVOK;
 }
 
 KVRESULT KvShellSearchTable::DeleteVertex(const KvShell*, KvShellVertexHandle vertex) {
-    return lean_ ? KVOK : vertexTable.DeleteElement(KeyOf(vertex));
+    return keysDropped_ ? KVOK : vertexTable.DeleteElement(KeyOf(vertex));
 }
 
 KVRESULT KvShellSearchTable::AddPolygon(const KvShell* s, KvShellPolygonHandle polygon) {
-    const KVRESULT r1 = lean_ ? KVOK : polygonTable.AddElement(KeyOf(polygon), polygon);
+    const KVRESULT r1 = keysDropped_ ? KVOK : polygonTable.AddElement(KeyOf(polygon), polygon);
     return AddCorners(s, polygon) && r1 ? KVOK : KVERR;
 }
 
 KVRESULT KvShellSearchTable::DeletePolygon(const KvShell* s, KvShellPolygonHandle polygon) {
-    const KVRESULT r1 = lean_ ? KVOK : polygonTable.DeleteElement(KeyOf(polygon));
+    const KVRESULT r1 = keysDropped_ ? KVOK : polygonTable.DeleteElement(KeyOf(polygon));
     const auto& vl = polygon->payload.vertexList;
     return DeleteCorners(s, polygon, vl.GetN(), vl.GetArray()) && r1 ? KVOK : KVERR;
 }
@@ -863,12 +868,12 @@ KVRESULT KvShellSearchTable::RestoreDroppedCorners(const KvShell* s, KvShellPoly
 }
 
 KvShellVertexHandle KvShellSearchTable::FindVertex(const KvShell*, uint32_t key) const {
-    if (ReportDropped("KvShellSearchTable::FindVertex()")) return nullptr;
+    if (ReportDropped("KvShellSearchTable::FindVertex()", keysDropped_)) return nullptr;
     return vertexTable.FindElement(key);
 }
 
 KvShellPolygonHandle KvShellSearchTable::FindPolygon(const KvShell*, uint32_t key) const {
-    if (ReportDropped("KvShellSearchTable::FindPolygon()")) return nullptr;
+    if (ReportDropped("KvShellSearchTable::FindPolygon()", keysDropped_)) return nullptr;
     return polygonTable.FindElement(key);
 }
 
@@ -1042,6 +1047,6 @@ KVRESULT KvShellSearchTable::FindNextEdge(const KvShell*, KvShellEdgeHandle& edg
 const KvShellVtxToEdgTableValues* KvShellSearchTable::FindEdgeListByVertex(const KvShell* s,
                                                                            KvShellVertexHandle vertex) const {
     const uint32_t key = s ? s->GetSearchKey(vertex) : (vertex ? KeyOf(vertex) : 0);
-    if (!key || ReportDropped("KvShellSearchTable::FindEdgeListByVertex()")) return nullptr;
+    if (!key || ReportDropped("KvShellSearchTable::FindEdgeListByVertex()", lean_)) return nullptr;
     return vertexToEdgeTable.FindEntry(vertex);
 }

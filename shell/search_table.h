@@ -552,6 +552,11 @@ public:
     // what was dropped reports an error and finds nothing.
     void DropKeyAndJoinedVertexTables();
     bool HoldsKeyAndJoinedVertexTables() const { return !lean_; }
+    // The same for the tables of items by key alone: edits that ask for
+    // joined vertices but never for an item by key (the decimations) then
+    // hold no slot of either.
+    void DropKeyTables();
+    bool HoldsKeyTables() const { return !keysDropped_; }
     KVRESULT CleanUp();
     void EnableAutoResizing(int64_t min, int64_t max);
     void EnableAutoResizing();
@@ -631,9 +636,11 @@ public:
                                     KvShellVertexHandle vertex) const;
 
 private:
-    bool lean_ = false;
+    bool lean_ = false;         // key and joined-vertex tables dropped
+    bool keysDropped_ = false;  // key tables dropped
     KvShellDroppedKeys dropped_;
-    bool ReportDropped(const char* heading) const;
+    // Reports the query when its table was dropped.
+    bool ReportDropped(const char* heading, bool dropped) const;
     KVRESULT AddCorners(const KvShell* s, KvShellPolygonHandle polygon);
     KVRESULT DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n, const KvShellVertexHandle* vl);
     KvShellPolygonHandle NeighborAcross(const KvShellEdgePolygonList* polygons,

@@ -48,15 +48,16 @@ TEST_F(BubbleListTest, ListsHoldEachEdgeAndFaceBubbleOnceAndNothingElse) {
     Make(KV_BUBBLE_FREE, nullptr);
     store.AddNodeBubble(v[0], 1, nullptr);
     KvBubble* e2 = Make(KV_BUBBLE_EDGE, edge);
-    KvBubble* f2 = Make(KV_BUBBLE_FACE, floorFace);
+    // Enough on the floor for its list to grow twice.
+    std::vector<KvBubble*> onFloor = {f1};
+    for (int i = 0; i < 4; ++i) onFloor.push_back(Make(KV_BUBBLE_FACE, floorFace));
     for (int pass = 0; pass < 2; ++pass) {
         EXPECT_EQ(store.MakeEdgeBubbleList(), KVOK);
         EXPECT_EQ(store.MakeFaceBubbleList(), KVOK);
     }
     EXPECT_EQ(std::vector<KvBubble*>(edge->edgeBubbleList.begin(), edge->edgeBubbleList.end()),
               (std::vector<KvBubble*>{e1, e2}));
-    EXPECT_EQ(std::vector<KvBubble*>(floorFace->faceBubbleList.begin(), floorFace->faceBubbleList.end()),
-              (std::vector<KvBubble*>{f1, f2}));
+    EXPECT_EQ(std::vector<KvBubble*>(floorFace->faceBubbleList.begin(), floorFace->faceBubbleList.end()), onFloor);
     EXPECT_EQ(store.shell.GetPolygon(wall)->faceBubbleList.GetN(), 0);
     store.ClearFaceBubbleList();
     EXPECT_EQ(floorFace->faceBubbleList.GetN(), 0);

@@ -138,6 +138,7 @@ public:
         return Log("DecimatePolygonAll"), KVOK;
     }
     KVRESULT RebuildShellSearchTable() override { return Log("RebuildShellSearchTable"), KVOK; }
+    KVRESULT RebuildShellSearchTableWithoutKeys() override { return Log("RebuildShellSearchTableWithoutKeys"), KVOK; }
     KVRESULT DecimateVertexAll(KvTensorField*, int64_t& d, int64_t l) override {
         d = 0;
         return Log("DecimateVertexAll", l), KVERR;
@@ -346,7 +347,10 @@ TEST_F(ScheduleTest, RemeshPassOrdersTrackingNormalsAndRebuilds) {
     EXPECT_LT(at("ReleaseBeforeRemesh()"), at("BlendFaceBubbleIntoEdgeAndNode(0.01)"));
     EXPECT_LT(at("ReleaseBeforeRemesh()"), at("ConstructBoundaryStructureFromShell(0)"));
     EXPECT_LT(at("BlendFaceBubbleIntoShell()"), at("DecimatePolygonAll()"));
-    EXPECT_LT(at("DecimatePolygonAll()"), at("DecimateVertexAll(0)"));
+    EXPECT_LT(at("DecimatePolygonAll()"), at("RebuildShellSearchTableWithoutKeys()"));
+    EXPECT_LT(at("RebuildShellSearchTableWithoutKeys()"), at("DecimateVertexAll(0)"));
+    // The edge swapping looks triangles up by key: a full table again.
+    EXPECT_LT(at("DecimateConstEdgeVertexAll(0)"), at("RebuildShellSearchTable()"));
     EXPECT_LT(at("DecimateConstEdgeVertexAll(0)"), at("ImproveSurfaceMeshByEdgeSwappingAll()"));
     EXPECT_LT(at("ConstructBoundaryStructureFromShell(0)"), at("PrepareShellLattice(500)"));
     EXPECT_LT(at("CollectGarbage()"), at("RestoreBubbleTracking()"));
@@ -354,7 +358,8 @@ TEST_F(ScheduleTest, RemeshPassOrdersTrackingNormalsAndRebuilds) {
     EXPECT_EQ(store.Count("IsShellLatticeReady()"), 1);
     EXPECT_EQ(store.Count("PrepareShellLattice(500)"), 1);  // only the rebuild for the free bubbles
     EXPECT_EQ(store.Count("MakeConstEdgeHashTable(256,65536)"), 2);
-    EXPECT_EQ(store.Count("RebuildShellSearchTable()"), 3);
+    EXPECT_EQ(store.Count("RebuildShellSearchTable()"), 2);
+    EXPECT_EQ(store.Count("RebuildShellSearchTableWithoutKeys()"), 1);
     EXPECT_EQ(store.calls.back(), "ApplyTensorFieldAll(none,1,1,1)");
 }
 

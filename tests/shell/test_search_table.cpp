@@ -870,96 +870,117 @@ TEST(SearchTableProperty, ModifiedPolygonsLeaveTheOrderOfARemovalAndReentry) {
 }
 
 
-// A table that dropped its key and joined-vertex tables must keep the
-// polygons by vertex and by edge in the order a full table keeps them
+// A table that dropped its key tables (and, lean, its joined-vertex table
+// too) must keep what it still holds in the order a full table keeps it
 // through any edits, a new attachment included, and must refuse the rest
 // aloud rather than answer from stale lists.
-TEST(SearchTableProperty, DroppedTablesLeaveThePolygonListsAsAFullTableHasThem) {
-    KvShell shell, copy;
-    KvShellSearchTable lean, full;
-    KvRandom rng(5);
-    std::vector<KvShellVertexHandle> v, w;
-    for (int i = 0; i < 16; ++i) {
-        const KvVec3 at(rng.NextUnit(), rng.NextUnit(), 0);
-        v.push_back(shell.AddVertex(at));
-        w.push_back(copy.AddVertex(at));
-    }
-    shell.AttachSearchTable(&lean);
-    copy.AttachSearchTable(&full);
-    lean.DropKeyAndJoinedVertexTables();
-    EXPECT_FALSE(lean.HoldsKeyAndJoinedVertexTables());
-    EXPECT_EQ(lean.vertexTable.nElement + lean.polygonTable.nElement + lean.vertexToEdgeTable.nElement, 0);
-    auto corners = [](const std::vector<KvShellVertexHandle>& of, const std::vector<int>& ids) {
-        std::vector<KvShellVertexHandle> c;
-        for (int i : ids) c.push_back(of[static_cast<size_t>(i)]);
-        return c;
+TEST(SearchTableProperty, DroppedTablesLeaveTheRestAsAFullTableHasIt) {
+    struct Case {
+        const char* name;
+        bool lean;  // the joined-vertex table dropped as well
     };
-    // The same edits on both shells: polygons made, changed and deleted.
-    for (int step = 0; step < 300; ++step) {
-        std::vector<int> ids;
-        const size_t n = 3 + rng.Next() % 2;
-        while (ids.size() < n) {
-            const int id = static_cast<int>(rng.Next() % 16);
-            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    for (const Case& c : {Case{"key and joined-vertex tables", true}, Case{"key tables", false}}) {
+        SCOPED_TRACE(c.name);
+        KvShell shell, copy;
+        KvShellSearchTable lean, full;
+        KvRandom rng(5);
+        std::vector<KvShellVertexHandle> v, w;
+        for (int i = 0; i < 16; ++i) {
+            const KvVec3 at(rng.NextUnit(), rng.NextUnit(), 0);
+            v.push_back(shell.AddVertex(at));
+            w.push_back(copy.AddVertex(at));
         }
-        const int op = static_cast<int>(rng.Next() % 4);
-        if (op < 2 || shell.GetNumPolygon() < 4) {
-            shell.AddPolygon(static_cast<int64_t>(ids.size()), corners(v, ids).data());
-            copy.AddPolygon(static_cast<int64_t>(ids.size()), corners(w, ids).data());
-            continue;
+        shell.AttachSearchTable(&lean);
+        copy.AttachSearchTable(&full);
+        if (c.lean)
+            lean.DropKeyAndJoinedVertexTables();
+        else
+            lean.DropKeyTables();
+        EXPECT_FALSE(lean.HoldsKeyTables());
+        EXPECT_EQ(lean.HoldsKeyAndJoinedVertexTables(), !c.lean);
+        EXPECT_EQ(lean.vertexTable.nElement + lean.polygonTable.nElement, 0);
+        auto corners = [](const std::vector<KvShellVertexHandle>& of, const std::vector<int>& ids) {
+            std::vector<KvShellVertexHandle> c;
+            for (int i : ids) c.push_back(of[static_cast<size_t>(i)]);
+            return c;
+        };
+        // The same edits on both shells: polygons made, changed and deleted.
+        for (int step = 0; step < 300; ++step) {
+            std::vector<int> ids;
+            const size_t n = 3 + rng.Next() % 2;
+            while (ids.size() < n) {
+                const int id = static_cast<int>(rng.Next() % 16);
+                if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+            }
+            const int op = static_cast<int>(rng.Next() % 4);
+            if (op < 2 || shell.GetNumPolygon() < 4) {
+                shell.AddPolygon(static_cast<int64_t>(ids.size()), corners(v, ids).data());
+                copy.AddPolygon(static_cast<int64_t>(ids.size()), corners(w, ids).data());
+                continue;
+            }
+            const int32_t at = static_cast<int32_t>(rng.Next() % static_cast<uint32_t>(shell.GetNumPolygon()));
+            KvShellPolygonHandle p = shell.FindNextPolygon(nullptr), q = copy.FindNextPolygon(nullptr);
+            for (int32_t k = 0; k < at; ++k) p = shell.FindNextPolygon(p), q = copy.FindNextPolygon(q);
+            if (op == 2) {
+                ASSERT_EQ(shell.ModifyPolygon(p, static_cast<int64_t>(ids.size()), corners(v, ids).data()), 1);
+                ASSERT_EQ(copy.ModifyPolygon(q, static_cast<int64_t>(ids.size()), corners(w, ids).data()), 1);
+            } else {
+                shell.DeletePolygon(p);
+                copy.DeletePolygon(q);
+            }
         }
-        const int32_t at = static_cast<int32_t>(rng.Next() % static_cast<uint32_t>(shell.GetNumPolygon()));
-        KvShellPolygonHandle p = shell.FindNextPolygon(nullptr), q = copy.FindNextPolygon(nullptr);
-        for (int32_t k = 0; k < at; ++k) p = shell.FindNextPolygon(p), q = copy.FindNextPolygon(q);
-        if (op == 2) {
-            ASSERT_EQ(shell.ModifyPolygon(p, static_cast<int64_t>(ids.size()), corners(v, ids).data()), 1);
-            ASSERT_EQ(copy.ModifyPolygon(q, static_cast<int64_t>(ids.size()), corners(w, ids).data()), 1);
-        } else {
-            shell.DeletePolygon(p);
-            copy.DeletePolygon(q);
-        }
+        // Handles differ between the shells: compare by list position.
+        shell.Encache();
+        copy.Encache();
+        auto positions = [&c](const KvShell& s, const KvShellSearchTable& t) {
+            std::vector<std::vector<int32_t>> out;
+            KvShellEdgeHandle e = nullptr;
+            while (t.FindNextEdge(&s, e)) {
+                KvShellVertexHandle a, b;
+                t.GetEdge(&s, a, b, e);
+                std::vector<int32_t> row = {s.GetVertexIdFromHandle(a), s.GetVertexIdFromHandle(b)};
+                for (KvShellPolygonHandle p : *t.FindPolygonListByEdge(&s, e)) row.push_back(s.GetPolygonIdFromHandle(p));
+                out.push_back(row);
+            }
+            for (auto x = s.FindNextVertex(nullptr); x; x = s.FindNextVertex(x)) {
+                int64_t n = 0;
+                const KvShellPolygonHandle* list = nullptr;
+                std::vector<int32_t> row = {-1, s.GetVertexIdFromHandle(x)};
+                if (t.FindPolygonListByVertex(n, list, &s, x))
+                    for (int64_t i = 0; i < n; ++i) row.push_back(s.GetPolygonIdFromHandle(list[i]));
+                out.push_back(row);
+                if (c.lean) continue;
+                std::vector<int32_t> joined = {-2, s.GetVertexIdFromHandle(x)};
+                if (const KvShellVtxToEdgTableValues* values = t.FindEdgeListByVertex(&s, x))
+                    for (int64_t i = 0; i < values->GetN(); ++i) {
+                        joined.push_back(s.GetVertexIdFromHandle((*values)[i].vertex));
+                        joined.push_back((*values)[i].useCount);
+                    }
+                out.push_back(joined);
+            }
+            return out;
+        };
+        EXPECT_EQ(positions(shell, lean), positions(copy, full));
+        EXPECT_GT(shell.GetNumPolygon(), 20);
+
+        StdoutCapture cap;
+        EXPECT_EQ(lean.FindVertex(&shell, shell.GetSearchKey(v[0])), nullptr);
+        EXPECT_EQ(lean.FindPolygon(&shell, shell.GetSearchKey(shell.FindNextPolygon(nullptr))), nullptr);
+        EXPECT_EQ(lean.FindEdgeListByVertex(&shell, v[0]) == nullptr, c.lean);
+        EXPECT_NE(cap.Take().find("dropped"), std::string::npos);
+        EXPECT_EQ(lean.vertexTable.nElement + lean.polygonTable.nElement, 0);
+        EXPECT_EQ(lean.vertexToEdgeTable.nElement, c.lean ? 0 : full.vertexToEdgeTable.nElement);
+
+        // Attached anew, the table keeps what it dropped dropped and agrees
+        // with a full one attached anew.
+        shell.DetachSearchTable();
+        shell.AttachSearchTable(&lean);
+        copy.DetachSearchTable();
+        copy.AttachSearchTable(&full);
+        EXPECT_EQ(lean.vertexTable.nElement + lean.polygonTable.nElement, 0);
+        EXPECT_EQ(lean.vertexToEdgeTable.nElement, c.lean ? 0 : full.vertexToEdgeTable.nElement);
+        EXPECT_EQ(positions(shell, lean), positions(copy, full));
     }
-    // Handles differ between the shells: compare by list position.
-    shell.Encache();
-    copy.Encache();
-    auto positions = [](const KvShell& s, const KvShellSearchTable& t) {
-        std::vector<std::vector<int32_t>> out;
-        KvShellEdgeHandle e = nullptr;
-        while (t.FindNextEdge(&s, e)) {
-            KvShellVertexHandle a, b;
-            t.GetEdge(&s, a, b, e);
-            std::vector<int32_t> row = {s.GetVertexIdFromHandle(a), s.GetVertexIdFromHandle(b)};
-            for (KvShellPolygonHandle p : *t.FindPolygonListByEdge(&s, e)) row.push_back(s.GetPolygonIdFromHandle(p));
-            out.push_back(row);
-        }
-        for (auto x = s.FindNextVertex(nullptr); x; x = s.FindNextVertex(x)) {
-            int64_t n = 0;
-            const KvShellPolygonHandle* list = nullptr;
-            std::vector<int32_t> row = {-1, s.GetVertexIdFromHandle(x)};
-            if (t.FindPolygonListByVertex(n, list, &s, x))
-                for (int64_t i = 0; i < n; ++i) row.push_back(s.GetPolygonIdFromHandle(list[i]));
-            out.push_back(row);
-        }
-        return out;
-    };
-    EXPECT_EQ(positions(shell, lean), positions(copy, full));
-    EXPECT_GT(shell.GetNumPolygon(), 20);
-
-    StdoutCapture cap;
-    EXPECT_EQ(lean.FindVertex(&shell, shell.GetSearchKey(v[0])), nullptr);
-    EXPECT_EQ(lean.FindPolygon(&shell, shell.GetSearchKey(shell.FindNextPolygon(nullptr))), nullptr);
-    EXPECT_EQ(lean.FindEdgeListByVertex(&shell, v[0]), nullptr);
-    EXPECT_NE(cap.Take().find("dropped"), std::string::npos);
-    EXPECT_EQ(lean.vertexTable.nElement + lean.polygonTable.nElement + lean.vertexToEdgeTable.nElement, 0);
-
-    // Attached anew, the table stays lean and agrees with a full one
-    // attached anew.
-    shell.DetachSearchTable();
-    shell.AttachSearchTable(&lean);
-    copy.DetachSearchTable();
-    copy.AttachSearchTable(&full);
-    EXPECT_EQ(lean.vertexToEdgeTable.nElement, 0);
-    EXPECT_EQ(positions(shell, lean), positions(copy, full));
 }
 
 }  // namespace
