@@ -169,6 +169,8 @@ KVRESULT KvDelaunayTet::MarkBoundaryTriangle(KvDelaunayTet* tet, KvArray<KvShell
     KvHexDominantMesh* mesh = tet->mesh;
     unmarked.Set(0, nullptr);
     tet->boundaryFaceKey->ClearKeepingBuckets();
+    // A face or more per polygon: the buckets for them now, not by rehashes.
+    if (tet->boundaryFaceKey->nBucket < shell->GetNumPolygon()) tet->boundaryFaceKey->Resize(shell->GetNumPolygon());
     KvPrintf("Marking Boundary Triangles.\n");
     KvProgressCounter progress;
     progress.Begin(shell->GetNumPolygon());
