@@ -267,23 +267,34 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
             if (keyed[f]) triangleTable.PrefetchEntries(key[f]);
     }
 
+    // Each face's slot among the known ones: the face opposite the one
+    // corner it lacks.
+    KvMeshElem2dHandle* knownOf[KVMESH_MAX_FACE] = {};
+    if (opposite) {
+        for (int f = 0; f < nFace; ++f) {
+            int m = 0;
+            while (m < 3 && (node[m] == faceNode[f][0] || node[m] == faceNode[f][1] || node[m] == faceNode[f][2])) ++m;
+            knownOf[f] = &opposite[m];
+        }
+    }
+
     KvMeshElem2dHandle face[KVMESH_MAX_FACE];
     const KvMeshElem2d* faceRec[KVMESH_MAX_FACE] = {};
     for (int f = 0; f < nFace; ++f) {
         const int shape = faceSize[f] == 3 ? KVMESH_TRI : KVMESH_QUAD;
-        KvMeshElem2dHandle* known = nullptr;
-        if (opposite) {
-            // The face opposite the one corner it lacks.
-            int m = 0;
-            while (m < 3 && (node[m] == faceNode[f][0] || node[m] == faceNode[f][1] || node[m] == faceNode[f][2])) ++m;
-            known = &opposite[m];
-        }
+        KvMeshElem2dHandle* known = knownOf[f];
         face[f] = known ? *known : FindElem2dFromNodeList(shape, faceNode[f]);
         if (face[f].IsNull()) {
+            // A side is on the face across it, whether made above or known
+            // from a neighbour: a look at three edges rather than a walk
+            // over a node's edges.
             const KvMeshElem2d* hint[4] = {};
             for (int k = 0; k < faceSize[f]; ++k) {
                 const int g = KvMeshFaceHintTable[type][f][k];
-                if (g >= 0 && g < f) hint[k] = faceRec[g];
+                if (g >= 0 && g < f)
+                    hint[k] = faceRec[g];
+                else if (g > f && knownOf[g] && !knownOf[g]->IsNull())
+                    hint[k] = elem2dStore.Slot(*knownOf[g]);
             }
             face[f] = AddElem2dOn(shape, faceNode[f], hint, known != nullptr);
             if (known) *known = face[f];

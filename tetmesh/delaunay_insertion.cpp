@@ -73,6 +73,10 @@ int KvDelaunayTet::MakeUnconstrainedDelaunayTet(KvHexDominantMesh* mesh, KvDelau
     using FacePage = std::array<KvMeshElem2dHandle, 4 * kReleaseEvery>;
     std::vector<std::unique_ptr<FacePage>> facePage;
     if (byNeighbour) facePage.resize(static_cast<size_t>(tri.GetNumTetRecord() / kReleaseEvery + 1));
+    // About two faces a tet: buckets for all of them now, rather than
+    // rehashes on the way and chains of three or four faces at the end.
+    if (byNeighbour && mesh->triangleTable.nBucket < 2 * tri.GetNumTetRecord())
+        mesh->triangleTable.Resize(2 * tri.GetNumTetRecord());
     auto pendingFaces = [&](int64_t t) {
         std::unique_ptr<FacePage>& page = facePage[static_cast<size_t>(t / kReleaseEvery)];
         if (!page) page = std::make_unique<FacePage>();

@@ -3,8 +3,10 @@
 // tets that flip or split whatever stands in the way.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "foundation/intersection.h"
 #include "foundation/inside.h"
@@ -45,6 +47,54 @@ uint32_t NodeKey(const KvHexDominantMesh* mesh, KvMeshNodeHandle n) {
     const KvMeshNode* r = mesh->GetNode(n);
     return r ? r->searchKey : 0;
 }
+
+// A set of unordered key pairs with open addressing, sized for the pairs
+// expected and doubled only past them.
+class KvSidePairSet {
+public:
+    explicit KvSidePairSet(int64_t expected) {
+        size_t n = 16;
+        while (n * 3 < static_cast<size_t>(expected) * 4) n *= 2;
+        slot_.assign(n, kEmpty);
+        shift_ = 64 - std::countr_zero(n);
+    }
+    // False when the pair was in the set already.
+    bool Insert(uint32_t a, uint32_t b) {
+        if (a > b) std::swap(a, b);
+        const uint64_t key = (static_cast<uint64_t>(a) << 32) | b;
+        // The one pair that looks like an empty slot is kept aside.
+        if (key == kEmpty) return !std::exchange(hasEmptyKey_, true);
+        const size_t mask = slot_.size() - 1;
+        for (size_t at = static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> shift_);; at = (at + 1) & mask) {
+            if (slot_[at] == key) return false;
+            if (slot_[at] == kEmpty) {
+                slot_[at] = key;
+                // Past three quarters full the probes grow long: double.
+                if (++n_ * 4 > slot_.size() * 3) Grow();
+                return true;
+            }
+        }
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+    void Grow() {
+        std::vector<uint64_t> old(slot_.size() * 2, kEmpty);
+        old.swap(slot_);
+        --shift_;
+        const size_t mask = slot_.size() - 1;
+        for (uint64_t key : old) {
+            if (key == kEmpty) continue;
+            size_t at = static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> shift_);
+            while (slot_[at] != kEmpty) at = (at + 1) & mask;
+            slot_[at] = key;
+        }
+    }
+    std::vector<uint64_t> slot_;
+    int shift_ = 0;
+    size_t n_ = 0;
+    bool hasEmptyKey_ = false;
+};
 
 KvMeshNodeHandle NodeOfVertex(const KvHexDominantMesh* mesh, KvShellVertexHandle v) {
     return mesh->FindNodeFromSearchKey(static_cast<uint32_t>(v->payload.attribute[0]));
@@ -200,7 +250,14 @@ KVRESULT KvDelaunayTet::EnumerateUnconstrainedEdge(KvDelaunayTet* tet, KvArray<K
                                                    KvShell* shell) {
     KvHexDominantMesh* mesh = tet->mesh;
     pair.Set(0, nullptr);
-    KvFixedLengthToMultiHashTable<int, 2> visited(1024);
+    // Every side but the open ones comes twice: a flat set sized for half
+    // the sides replaces a chained table that allocated per bucket.
+    int64_t nSide = 0;
+    for (KvShellPolygonHandle p = shell->FindNextPolygon(nullptr); p; p = shell->FindNextPolygon(p))
+        nSide += p->payload.vertexList.GetN();
+    KvSidePairSet visited(nSide / 2);
+    // The edges found go to a set sized for them, not grown on the way.
+    if (tet->recoveredEdgeKey->nBucket < nSide / 2) tet->recoveredEdgeKey->Resize(nSide / 2);
     KvPrintf("Enumerating Unconstrained Edges.\n");
     KvProgressCounter progress;
     progress.Begin(shell->GetNumPolygon());
@@ -213,9 +270,7 @@ KVRESULT KvDelaunayTet::EnumerateUnconstrainedEdge(KvDelaunayTet* tet, KvArray<K
         if (n < 2) continue;
         for (int64_t i = 0; i < n; ++i) {
             const KvShellVertexHandle va = v[(i + n - 1) % n], vb = v[i];
-            const uint32_t key[2] = {shell->GetSearchKey(va), shell->GetSearchKey(vb)};
-            if (auto* seen = visited.FindElement(2, key); seen && seen->GetN() > 0) continue;
-            visited.AddElement(2, key, 1);
+            if (!visited.Insert(shell->GetSearchKey(va), shell->GetSearchKey(vb))) continue;
             const KvMeshNodeHandle a = NodeOfVertex(mesh, va), b = NodeOfVertex(mesh, vb);
             KvMeshEdgeHandle edge;
             if (!a.IsNull() && !b.IsNull() && mesh->FindEdgeByNodes(edge, a, b)) {

@@ -169,6 +169,8 @@ KVRESULT KvDelaunayTet::MarkBoundaryTriangle(KvDelaunayTet* tet, KvArray<KvShell
     KvHexDominantMesh* mesh = tet->mesh;
     unmarked.Set(0, nullptr);
     tet->boundaryFaceKey->ClearKeepingBuckets();
+    // A face or more per polygon: the buckets for them now, not by rehashes.
+    if (tet->boundaryFaceKey->nBucket < shell->GetNumPolygon()) tet->boundaryFaceKey->Resize(shell->GetNumPolygon());
     KvPrintf("Marking Boundary Triangles.\n");
     KvProgressCounter progress;
     progress.Begin(shell->GetNumPolygon());
@@ -531,12 +533,14 @@ int64_t KvDelaunayTet::MarkOutsideTetWhenBoundaryWasRecovered(KvDelaunayTet* tet
             const KvMeshElem3d* e = mesh->GetElem3d(h);
             for (int f = 0; f < e->GetNumFace(); ++f) {
                 const KvMeshElem2d* face = mesh->GetElem2d(e->face[f]);
-                if (!face || face->elem3dList.GetN() != 2 || tet->boundaryFaceKey->IsIncluded(face->searchKey))
-                    continue;
+                if (!face || face->elem3dList.GetN() != 2) continue;
                 const KvMeshElem3dHandle other = Across(mesh, e->face[f], h);
                 if (other.IsNull() || other.value >= static_cast<uint32_t>(regionOfSlot.GetN()) ||
                     regionOf(other) != kNoRegion || MarkOf(mark, other) != kUndecided)
                     continue;
+                // Asked last: most faces are met a second time from a tet
+                // already in the region, and the set costs misses.
+                if (tet->boundaryFaceKey->IsIncluded(face->searchKey)) continue;
                 regionOf(other) = nRegion;
                 stack.Append(other);
             }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/intersection.h"
@@ -332,6 +333,63 @@ TEST(Recovery, SegmentLeavingAcrossAnEdgeRightAtItsStartIsSwappedThrough) {
     mesh.DeleteFrozenElem3dAll();
     EXPECT_TRUE(mesh.FindEdge(c, d).IsNull());
     EXPECT_NEAR(Volume(mesh), before, 1e-12);
+}
+
+TEST(Recovery, EnumerationListsEachMissingSideOnceAndRecordsThePresentOnes) {
+    // A long open strip of triangles: each inner side comes twice, once in
+    // each direction, and the strip has more distinct sides than half of
+    // all its sides, which a closed surface never has. Every third side is
+    // already a mesh edge.
+    constexpr int kTriangles = 256;
+    KvHexDominantMesh mesh;
+    KvDelaunayTet tet;
+    tet.SetMesh(&mesh);
+    KvShell shell;
+    std::vector<KvMeshNodeHandle> node;
+    std::vector<KvShellVertexHandle> vertex;
+    for (int i = 0; i < kTriangles + 2; ++i) {
+        const KvVec3 p(i / 2, i % 2, 0);
+        node.push_back(mesh.AddNode(p));
+        vertex.push_back(shell.AddVertex(p));
+        vertex.back()->payload.attribute[0] = static_cast<int32_t>(mesh.GetNode(node.back())->searchKey);
+    }
+    using Side = std::pair<KvMeshNodeHandle, KvMeshNodeHandle>;
+    auto unordered = [](KvMeshNodeHandle a, KvMeshNodeHandle b) { return b < a ? Side(b, a) : Side(a, b); };
+    std::set<Side> sides;
+    // The even triangles first, then the odd ones: a side's second visit
+    // comes long after its first, past the point where the set has grown.
+    for (int j = 0; j < kTriangles; ++j) {
+        const int i = j < kTriangles / 2 ? 2 * j : 2 * (j - kTriangles / 2) + 1;
+        // Alternate windings, so that neighbours meet on opposed sides.
+        KvShellVertexHandle v[3] = {vertex[i], vertex[i + 1], vertex[i + 2]};
+        if (i % 2) std::swap(v[1], v[2]);
+        shell.AddPolygon(3, v);
+        for (int k = 0; k < 3; ++k)
+            for (int j = k + 1; j < 3; ++j) sides.insert(unordered(node[i + k], node[i + j]));
+    }
+    std::set<Side> present;
+    int n = 0;
+    for (const Side& s : sides)
+        if (n++ % 3 == 0) {
+            ASSERT_FALSE(mesh.AddEdge(s.first, s.second).IsNull());
+            present.insert(s);
+        }
+
+    KvArray<KvMeshNodeHandle> pair;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(KvDelaunayTet::EnumerateUnconstrainedEdge(&tet, pair, &shell), KVOK);
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(pair.GetN() % 2, 0);
+    std::multiset<Side> listed;
+    for (int64_t i = 0; i + 1 < pair.GetN(); i += 2) listed.insert(unordered(pair[i], pair[i + 1]));
+    std::multiset<Side> missing;
+    for (const Side& s : sides)
+        if (!present.count(s)) missing.insert(s);
+    EXPECT_EQ(listed, missing);
+    for (const Side& s : present)
+        EXPECT_TRUE(tet.recoveredEdgeKey->IsIncluded(mesh.GetEdge(mesh.FindEdge(s.first, s.second))->searchKey));
+    EXPECT_EQ(tet.recoveredEdgeKey->GetN(), static_cast<int32_t>(present.size()));
 }
 
 }  // namespace
