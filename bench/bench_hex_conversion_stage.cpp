@@ -78,7 +78,7 @@ void BM_HexConversionStage(benchmark::State& state) {
         const double step = 0.03;
         start = std::chrono::steady_clock::now();
         const double cpu = kvbench::ProcessCpuSeconds();
-        for (int pass = 0; pass < 10; ++pass) smoother.ExhaustiveOptimizationAll(&mesh, &step, &quality, grouping, nullptr);
+        smoother.ExhaustiveOptimizationPasses(&mesh, &step, &quality, grouping, nullptr, 10);
         state.counters["exhaustive_10_passes_s"] = Seconds(start);
         state.counters["exhaustive_10_passes_cpu_s"] = kvbench::ProcessCpuSeconds() - cpu;
         state.counters["position_hash"] = NodePositionHash(mesh);

@@ -115,8 +115,7 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi
     else
         grouping.MakeGroupByRange(mesh, kSmoothingGroups, axis, lo, hi);
     const double step = 0.03;
-    for (int pass = 0; pass < kSmoothingPasses; ++pass)
-        smoother.ExhaustiveOptimizationAll(mesh, &step, &quality, grouping, nullptr);
+    smoother.ExhaustiveOptimizationPasses(mesh, &step, &quality, grouping, nullptr, kSmoothingPasses);
 }
 
 }  // namespace

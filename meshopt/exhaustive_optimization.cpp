@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <numeric>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/parallel.h"
@@ -317,6 +320,7 @@ struct NodeCorners {
 // every node cost more than the measures of a rejected trial.
 struct TrialScratch {
     KvArray<KvVec3, 64> candidate;
+    std::vector<uint32_t> words;
     ElemsAround around;
     NodeCorners corners;
 
@@ -518,12 +522,45 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
     nc.nActive = active;
 }
 
+// An element as its layout words keep it, with today's positions; returns
+// the words after it.
+const uint32_t* ReplayElem(ElemAround& a, const KvHexDominantMesh* mesh, const uint32_t* word) {
+    a.handle = KvMeshElem3dHandle(word[0]);
+    a.type = static_cast<int>(word[1] & 0xffu);
+    a.nNode = static_cast<int>(word[1] >> 8);
+    word += 2;
+    for (int k = 0; k < a.nNode; ++k) a.node[k] = KvMeshNodeHandle(word[k]);
+    KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
+    return word + a.nNode;
+}
+
 TrialScratch& ThreadScratch() {
     thread_local TrialScratch scratch;
     return scratch;
 }
 
 }  // namespace
+
+// A node's layout is one run of words: the far ends of its edges, the two
+// neighbours of each of its faces, its elements (handle, type | nodes << 8,
+// node handles), then its corners (element | corner << 8 | moving << 16).
+struct KvMeshSmoother::ExhaustiveLayouts {
+    struct Node {
+        // 0: not read yet; 1: read; 2: a read failed, every visit reads afresh.
+        uint8_t state = 0;
+        // The corner walk succeeded: the corners follow the elements.
+        uint8_t cornersOk = 0;
+        uint16_t nEdge = 0;
+        uint16_t nFace = 0;
+        uint16_t nOwn = 0;
+        uint16_t nAround = 0;
+        uint16_t nRef = 0;
+        std::unique_ptr<uint32_t[]> word;
+    };
+    std::vector<Node> node;
+
+    Node* Find(KvMeshNodeHandle h) { return h.value < node.size() ? &node[h.value] : nullptr; }
+};
 
 int KvMeshSmoother::MoveUnlessScaledJacobianDrops(KvHexDominantMesh* mesh, KvMeshNodeHandle node,
                                                   const KvVec3& x) const {
@@ -558,38 +595,84 @@ int KvMeshSmoother::MoveUnlessScaledJacobianDrops(KvHexDominantMesh* mesh, KvMes
 
 int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
                                            int trace) const {
+    return ExhaustiveOptimization(mesh, node, ratio, trace, nullptr);
+}
+
+int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
+                                           int trace, ExhaustiveLayouts* layouts) const {
     const KvMeshNode* rec = mesh->GetNode(node);
     if (!rec || !ratio) return 0;
     const double r = *ratio;
     const KvVec3 x = rec->pos;
+    const int mode = useMultipleMeasure == 1 ? 1 : 0;
+
+    // The layout serves the single-measure walk only; the others read afresh.
+    ExhaustiveLayouts::Node* layout = layouts && mode == 0 && trace != 1 ? layouts->Find(node) : nullptr;
+    if (layout && layout->state == 2) layout = nullptr;
+    const bool replay = layout && layout->state == 1;
+    const bool record = layout && layout->state == 0;
 
     TrialScratch& scratch = ThreadScratch();
     scratch.Reset();
+    std::vector<uint32_t>& words = scratch.words;
+    words.clear();
+    const uint32_t* word = replay ? layout->word.get() : nullptr;
     // Every candidate comes from the position on entry.
     KvArray<KvVec3, 64>& candidate = scratch.candidate;
     candidate.Alloc(rec->edgeList.GetN() + rec->elem2dList.GetN() + rec->elem3dList.GetN(), 0);
     candidate.Set(0, nullptr);
-    for (KvMeshEdgeHandle e : rec->edgeList) {
-        const KvMeshEdge* ed = mesh->GetEdge(e);
-        if (!ed) continue;
-        const KvMeshNodeHandle other = ed->node[0] == node ? ed->node[1] : ed->node[0];
-        candidate.Append(x * (1.0 - r) + mesh->GetNodePosition(other) * r);
-    }
-    for (KvMeshElem2dHandle f : rec->elem2dList) {
-        const KvMeshElem2d* face = mesh->GetElem2d(f);
-        if (!face) continue;
-        KvMeshNodeHandle corner[4];
-        const int k = face->GetNodeList(corner);
-        for (int i = 0; i < k; ++i) {
-            if (corner[i] != node) continue;
-            const KvVec3 a = mesh->GetNodePosition(corner[(i + 1) % k]);
-            const KvVec3 b = mesh->GetNodePosition(corner[(i - 1 + k) % k]);
+    ElemsAround& around = scratch.around;
+    bool read = true;
+    if (replay) {
+        for (int i = 0; i < layout->nEdge; ++i)
+            candidate.Append(x * (1.0 - r) + mesh->GetNodePosition(KvMeshNodeHandle(*word++)) * r);
+        for (int i = 0; i < layout->nFace; ++i, word += 2) {
+            const KvVec3 a = mesh->GetNodePosition(KvMeshNodeHandle(word[0]));
+            const KvVec3 b = mesh->GetNodePosition(KvMeshNodeHandle(word[1]));
             candidate.Append(x + (a + b - x * 2.0) * r);
-            break;
+        }
+        read = around.Set(layout->nOwn, nullptr);
+        for (int i = 0; read && i < layout->nOwn; ++i) word = ReplayElem(around[i], mesh, word);
+    } else {
+        for (KvMeshEdgeHandle e : rec->edgeList) {
+            const KvMeshEdge* ed = mesh->GetEdge(e);
+            if (!ed) continue;
+            const KvMeshNodeHandle other = ed->node[0] == node ? ed->node[1] : ed->node[0];
+            if (record) words.push_back(other.value);
+            candidate.Append(x * (1.0 - r) + mesh->GetNodePosition(other) * r);
+        }
+        const size_t nEdge = words.size();
+        for (KvMeshElem2dHandle f : rec->elem2dList) {
+            const KvMeshElem2d* face = mesh->GetElem2d(f);
+            if (!face) continue;
+            KvMeshNodeHandle corner[4];
+            const int k = face->GetNodeList(corner);
+            for (int i = 0; i < k; ++i) {
+                if (corner[i] != node) continue;
+                const KvVec3 a = mesh->GetNodePosition(corner[(i + 1) % k]);
+                const KvVec3 b = mesh->GetNodePosition(corner[(i - 1 + k) % k]);
+                if (record) {
+                    words.push_back(corner[(i + 1) % k].value);
+                    words.push_back(corner[(i - 1 + k) % k].value);
+                }
+                candidate.Append(x + (a + b - x * 2.0) * r);
+                break;
+            }
+        }
+        read = ReadElemsAround(around, mesh, rec);
+        if (record) {
+            const size_t nFace = (words.size() - nEdge) / 2;
+            if (!read || nEdge > UINT16_MAX || nFace > UINT16_MAX || around.GetN() > UINT16_MAX) {
+                layout->state = 2;
+                layout = nullptr;
+            } else {
+                layout->nEdge = static_cast<uint16_t>(nEdge);
+                layout->nFace = static_cast<uint16_t>(nFace);
+                layout->nOwn = static_cast<uint16_t>(around.GetN());
+            }
         }
     }
-    ElemsAround& around = scratch.around;
-    const bool read = ReadElemsAround(around, mesh, rec);
+    const int64_t nOwn = around.GetN();
     for (int64_t i = 0; read && i < around.GetN(); ++i) {
         const ElemAround& a = around[i];
         if (a.type == KVMESH_PYRAMID && a.node[4] == node) {
@@ -622,11 +705,59 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         candidate.Append(x + (s - x * 3.0) * r);
     }
 
-    const int mode = useMultipleMeasure == 1 ? 1 : 0;
     KvMeshQuality quality;
     NodeCorners& corners = scratch.corners;
     corners.around = &around;
-    if (mode == 0 && trace != 1 && read && CollectCorners(corners.refs, corners.triples, mesh, node, around)) {
+    bool collected = false;
+    if (mode == 0 && trace != 1 && read) {
+        if (replay && layout->cornersOk) {
+            collected = true;
+            for (int i = layout->nOwn; collected && i < layout->nAround; ++i) {
+                ElemAround a;
+                word = ReplayElem(a, mesh, word);
+                collected = around.Append(a);
+            }
+            for (int i = 0; collected && i < layout->nRef; ++i, ++word) {
+                CornerRef c;
+                c.elem = static_cast<int>(*word & 0xffu);
+                c.corner = static_cast<int>((*word >> 8) & 0xffu);
+                c.moving = *word >> 16;
+                c.type = around[c.elem].type;
+                collected = AddTriples(corners.triples, c, around[c.elem].pos) && corners.refs.Append(c);
+            }
+        } else if (!replay) {
+            collected = CollectCorners(corners.refs, corners.triples, mesh, node, around);
+        }
+    }
+    if (record && layout) {
+        // The elements the corner walk added follow the node's own.
+        const int64_t nAround = collected ? around.GetN() : nOwn;
+        const int64_t nRef = collected ? corners.refs.GetN() : 0;
+        bool fits = nAround <= UINT16_MAX && nRef <= UINT16_MAX;
+        for (int64_t i = 0; fits && i < nAround; ++i) {
+            const ElemAround& a = around[i];
+            fits = a.type >= 0 && a.type <= 0xff && a.nNode >= 0 && a.nNode <= KVMESH_MAX_NODE;
+            words.push_back(a.handle.value);
+            words.push_back(static_cast<uint32_t>(a.type) | static_cast<uint32_t>(a.nNode) << 8);
+            for (int k = 0; k < a.nNode && fits; ++k) words.push_back(a.node[k].value);
+        }
+        for (int64_t i = 0; fits && i < nRef; ++i) {
+            const CornerRef& c = corners.refs[i];
+            fits = c.elem >= 0 && c.elem <= 0xff && c.corner >= 0 && c.corner <= 0xff && c.moving <= 0xffff;
+            words.push_back(static_cast<uint32_t>(c.elem) | static_cast<uint32_t>(c.corner) << 8 | c.moving << 16);
+        }
+        if (fits) layout->word.reset(new (std::nothrow) uint32_t[words.size()]);
+        if (fits && layout->word) {
+            std::copy(words.begin(), words.end(), layout->word.get());
+            layout->cornersOk = collected ? 1 : 0;
+            layout->nAround = static_cast<uint16_t>(nAround);
+            layout->nRef = static_cast<uint16_t>(nRef);
+            layout->state = 1;
+        } else {
+            layout->state = 2;
+        }
+    }
+    if (collected) {
         // The same judgement as below: a candidate stays when the smallest
         // scaled Jacobian around the node does not drop.
         // The trials measure from the corners alone: the node takes the last
@@ -676,6 +807,11 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
 
 int KvMeshSmoother::TryExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
                                               int trace) const {
+    return TryExhaustiveOptimization(mesh, node, ratio, trace, nullptr);
+}
+
+int KvMeshSmoother::TryExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
+                                              int trace, ExhaustiveLayouts* layouts) const {
     const KvMeshNode* rec = mesh->GetNode(node);
     if (trace == 1 && rec) KvPrintf("Watch: NdKey=%d\n", static_cast<int>(rec->searchKey));
     if (!rec || rec->elem2dList.GetN() == 0) return 0;
@@ -683,20 +819,37 @@ int KvMeshSmoother::TryExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNod
     // boundary holds the outer surface.
     if (mesh->IsBoundaryNode(node) || IsPinnedNode(mesh, node)) return 0;
     if (trace == 1) KvPrintf("Go for exhaustive.\n");
-    return ExhaustiveOptimization(mesh, node, ratio, trace);
+    return ExhaustiveOptimization(mesh, node, ratio, trace, layouts);
 }
 
 void KvMeshSmoother::ExhaustiveOptimizationAll_Thread(ExhaustiveOptimizationAll_ThreadInfo* info) {
     for (int64_t i = 0; i < info->nNode; ++i) {
         info->ticker.Increment();
         const KvMeshNodeHandle h = info->node[i];
-        info->smoother->TryExhaustiveOptimization(info->mesh, h, &info->ratio, h == info->watchNode ? 1 : 0);
+        info->smoother->TryExhaustiveOptimization(info->mesh, h, &info->ratio, h == info->watchNode ? 1 : 0,
+                                                  info->layouts);
     }
 }
 
 int KvMeshSmoother::ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const double* ratio, KvMeshQuality* quality,
                                               const KvMeshNodeGrouping& grouping,
                                               const KvMeshNodeHandle* watchNode) const {
+    return ExhaustiveOptimizationAll(mesh, ratio, quality, grouping, watchNode, nullptr);
+}
+
+int KvMeshSmoother::ExhaustiveOptimizationPasses(KvHexDominantMesh* mesh, const double* ratio, KvMeshQuality* quality,
+                                                 const KvMeshNodeGrouping& grouping,
+                                                 const KvMeshNodeHandle* watchNode, int nPass) const {
+    ExhaustiveLayouts layouts;
+    layouts.node.resize(static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)));
+    for (int pass = 0; pass < nPass; ++pass)
+        ExhaustiveOptimizationAll(mesh, ratio, quality, grouping, watchNode, &layouts);
+    return 1;
+}
+
+int KvMeshSmoother::ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const double* ratio, KvMeshQuality* quality,
+                                              const KvMeshNodeGrouping& grouping, const KvMeshNodeHandle* watchNode,
+                                              ExhaustiveLayouts* layouts) const {
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumNode());
     std::mutex tickerMutex;
@@ -716,6 +869,7 @@ int KvMeshSmoother::ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const dou
             t.watchNode = watch;
             t.ticker = KvThreadProgressCounter();
             t.ticker.Begin(&progress, &tickerMutex);
+            t.layouts = layouts;
         }
         KvRunInParallel(ExhaustiveOptimizationAll_Thread, info.GetN(), info.GetArray());
     }
@@ -729,14 +883,14 @@ int KvMeshSmoother::ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const dou
         const KvMeshNode* rec = mesh->GetNode(h);
         return rec && rec->elem2dList.GetN() > 0 && !mesh->IsBoundaryNode(h) && !IsPinnedNode(mesh, h);
     };
-    const auto visit = [&](KvMeshNodeHandle h) { ExhaustiveOptimization(mesh, h, &r, 0); };
+    const auto visit = [&](KvMeshNodeHandle h) { ExhaustiveOptimization(mesh, h, &r, 0, layouts); };
     const int lanes = waveThreads > 0 ? waveThreads : n;
     if (lanes > 1 && !watched && KvVisitNodesInWaves(mesh, nRest, rest, lanes, moves, visit)) {
         for (int64_t i = 0; i < nRest; ++i) progress.Increment();
     } else {
         for (int64_t i = 0; i < nRest; ++i) {
             progress.Increment();
-            TryExhaustiveOptimization(mesh, rest[i], &r, rest[i] == watch ? 1 : 0);
+            TryExhaustiveOptimization(mesh, rest[i], &r, rest[i] == watch ? 1 : 0, layouts);
         }
     }
     progress.End();

@@ -77,6 +77,12 @@ public:
     // nodes as one by one in their order, on waveThreads threads. Returns 1.
     int ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const double* ratio, KvMeshQuality* quality,
                                   const KvMeshNodeGrouping& grouping, const KvMeshNodeHandle* watchNode) const;
+    // nPass such passes, moving the nodes as those would. The passes only
+    // move nodes, so each node's neighbourhood (elements, corners, candidate
+    // ends) is read from the mesh once for all of them. Returns 1.
+    int ExhaustiveOptimizationPasses(KvHexDominantMesh* mesh, const double* ratio, KvMeshQuality* quality,
+                                     const KvMeshNodeGrouping& grouping, const KvMeshNodeHandle* watchNode,
+                                     int nPass) const;
 
     // ---- Volume equalisation -------------------------------------------------
     // Moves the node to the point that makes the volumes of its corner
@@ -162,6 +168,9 @@ public:
     double GetReferenceNormalCosBetweenNodes(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMeshNodeHandle b,
                                              KvShellSrmSmoother* srm) const;
 
+    // Per node, what its exhaustive-optimisation visits read from the
+    // topology; kept over passes that only move nodes.
+    struct ExhaustiveLayouts;
     struct ExhaustiveOptimizationAll_ThreadInfo {
         const KvMeshSmoother* smoother = nullptr;
         KvHexDominantMesh* mesh = nullptr;
@@ -171,6 +180,7 @@ public:
         const KvMeshNodeHandle* node = nullptr;
         KvMeshNodeHandle watchNode;
         KvThreadProgressCounter ticker;
+        ExhaustiveLayouts* layouts = nullptr;
     };
     struct VolumeEqualizationAll_ThreadInfo {
         const KvMeshSmoother* smoother = nullptr;
@@ -184,6 +194,13 @@ public:
 
 private:
     static void ExhaustiveOptimizationAll_Thread(ExhaustiveOptimizationAll_ThreadInfo* info);
+    int ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio, int trace,
+                               ExhaustiveLayouts* layouts) const;
+    int TryExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio, int trace,
+                                  ExhaustiveLayouts* layouts) const;
+    int ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const double* ratio, KvMeshQuality* quality,
+                                  const KvMeshNodeGrouping& grouping, const KvMeshNodeHandle* watchNode,
+                                  ExhaustiveLayouts* layouts) const;
     static void VolumeEqualizationAll_Thread(VolumeEqualizationAll_ThreadInfo* info);
     // Moves the node to x, and back where that lowers the smallest scaled
     // Jacobian around the node (the measure of the single-measure

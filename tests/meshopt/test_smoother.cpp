@@ -1,5 +1,6 @@
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -404,7 +405,8 @@ TEST(VolumeEqualization, CheckedMoveJudgesLikeThePlainMeasure) {
 // the nodes into waves), with either judgement: on hexahedra and pyramids,
 // on tets with one of their elements deleted on the way (a slot the pass
 // must not read), and on a block large enough for many nodes per wave. Some
-// nodes are listed twice: the second try sees the moves in between.
+// nodes are listed twice: the second try sees the moves in between. The
+// passes taken together keep each node's neighbourhood from its first visit.
 TEST(ExhaustiveOptimization, AllMovesAsTheNodesTriedOneByOne) {
     using Build = std::function<void(KvHexDominantMesh&)>;
     const Build tetsWithHole = [](KvHexDominantMesh& m) {
@@ -422,12 +424,15 @@ TEST(ExhaustiveOptimization, AllMovesAsTheNodesTriedOneByOne) {
     for (const auto& row : rows)
         for (int multiple : {0, 1}) {
             // Groups 0: one by one; otherwise the whole pass with that many
-            // groups, and that many threads for the nodes between them.
+            // groups, and that many threads for the nodes between them;
+            // together: both passes in one call.
             const struct {
                 int groups, threads;
-            } runs[] = {{0, 0}, {1, 0}, {8, 0}, {1, 3}};
-            std::vector<kvtest::PositionBits> result[4];
-            for (int run = 0; run < 4; ++run) {
+                bool together;
+            } runs[] = {{0, 0, false}, {1, 0, false}, {8, 0, false}, {1, 3, false}, {1, 0, true}, {8, 3, true}};
+            constexpr int kRuns = static_cast<int>(std::size(runs));
+            std::vector<kvtest::PositionBits> result[kRuns];
+            for (int run = 0; run < kRuns; ++run) {
                 KvHexDominantMesh m;
                 row.build(m);
                 kvtest::PerturbInteriorNodes(m, row.block, 0.2, 7);
@@ -444,6 +449,10 @@ TEST(ExhaustiveOptimization, AllMovesAsTheNodesTriedOneByOne) {
                     KvMeshNodeGrouping grouping;
                     grouping.Reset(runs[run].groups);
                     for (KvMeshNodeHandle h : order) grouping.crossGroup.Append(h);
+                    if (runs[run].together) {
+                        smoother.ExhaustiveOptimizationPasses(&m, &ratio, nullptr, grouping, &none, 2);
+                        return;
+                    }
                     for (int pass = 0; pass < 2; ++pass) {
                         if (runs[run].groups) {
                             smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &none);
@@ -454,9 +463,41 @@ TEST(ExhaustiveOptimization, AllMovesAsTheNodesTriedOneByOne) {
                 });
                 result[run] = kvtest::AllPositionBits(m);
             }
-            for (int run = 1; run < 4; ++run)
+            for (int run = 1; run < kRuns; ++run)
                 EXPECT_TRUE(result[0] == result[run]) << row.name << " multiple " << multiple << " run " << run;
         }
+}
+
+// The first-level groups run on their own threads; with the passes in one
+// call each node's neighbourhood is read on whichever thread visits it first.
+TEST(ExhaustiveOptimization, PassesInOneCallMoveAsOnePassAtATime) {
+    for (int multiple : {0, 1}) {
+        std::vector<kvtest::PositionBits> result[2], initial;
+        for (int together = 0; together < 2; ++together) {
+            KvHexDominantMesh m;
+            kvtest::AddTetBlock(m, 8);
+            kvtest::PerturbInteriorNodes(m, 8, 0.25, 21);
+            initial = kvtest::AllPositionBits(m);
+            KvMeshNodeGrouping grouping;
+            kvtest::CapturedOutput([&] { grouping.MakeGroup(&m, 8); });
+            KvMeshSmoother smoother;
+            smoother.useMultipleMeasure = multiple;
+            smoother.waveThreads = 3;
+            const double ratio = 0.03;
+            const KvMeshNodeHandle none;
+            kvtest::CapturedOutput([&] {
+                if (together) {
+                    smoother.ExhaustiveOptimizationPasses(&m, &ratio, nullptr, grouping, &none, 3);
+                    return;
+                }
+                for (int pass = 0; pass < 3; ++pass)
+                    smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &none);
+            });
+            result[together] = kvtest::AllPositionBits(m);
+        }
+        EXPECT_EQ(result[0], result[1]) << "useMultipleMeasure " << multiple;
+        EXPECT_NE(result[0], initial) << "useMultipleMeasure " << multiple;
+    }
 }
 
 TEST(ExhaustiveOptimization, AllGivesTheSameBitsOnOneThreadAndOnMany) {
