@@ -562,37 +562,6 @@ struct KvMeshSmoother::ExhaustiveLayouts {
     Node* Find(KvMeshNodeHandle h) { return h.value < node.size() ? &node[h.value] : nullptr; }
 };
 
-int KvMeshSmoother::MoveUnlessScaledJacobianDrops(KvHexDominantMesh* mesh, KvMeshNodeHandle node,
-                                                  const KvVec3& x) const {
-    const KvMeshNode* rec = mesh->GetNode(node);
-    if (!rec) return 0;
-    const KvVec3 x0 = rec->pos;
-    TrialScratch& scratch = ThreadScratch();
-    scratch.Reset();
-    NodeCorners& corners = scratch.corners;
-    corners.around = &scratch.around;
-    bool collected = ReadElemsAround(scratch.around, mesh, rec) &&
-                     CollectCorners(corners.refs, corners.triples, mesh, node, scratch.around);
-    // A corner without triples may fail to measure, and where the plain
-    // measure fails its value depends on the order of the walk.
-    for (int64_t i = 0; collected && i < corners.refs.GetN(); ++i) collected = corners.refs[i].nTriple > 0;
-    KvMeshQuality quality;
-    if (!collected) {
-        double before = 1e32, after = 1e32;
-        quality.GetMinJacobianDeterminantAroundNode(mesh, before, node, 1, nullptr);
-        mesh->SetNodePosition(node, x);
-        quality.GetMinJacobianDeterminantAroundNode(mesh, after, node, 1, nullptr);
-        if (!(before > after)) return 1;
-        mesh->SetNodePosition(node, x0);
-        return 0;
-    }
-    const double before = MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), 0.0, true);
-    mesh->SetNodePosition(node, x);
-    if (!(before > MinScaledJacobian(quality, corners, mesh->GetNodePosition(node), before, false))) return 1;
-    mesh->SetNodePosition(node, x0);
-    return 0;
-}
-
 int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
                                            int trace) const {
     return ExhaustiveOptimization(mesh, node, ratio, trace, nullptr);

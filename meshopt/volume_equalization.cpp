@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/matrix.h"
@@ -70,6 +73,147 @@ double WorstAroundNode(const KvHexDominantMesh* mesh, const KvMeshNode* rec, int
     return w;
 }
 
+// What a single checked move needs of the smallest scaled Jacobian around
+// the node (KvMeshQuality::GetMinJacobianDeterminantAroundNode): its value
+// before and after the move, each the minimum over every scaled product of
+// the corners it takes. One trial only, so nothing is prepared for reuse:
+// each product is taken at both positions as it is met.
+
+// KvMeshQuality::GetCornerTriples for every type and corner, read once.
+struct TripleEnds {
+    int8_t n[KVMESH_HEX7 + 1][KVMESH_MAX_NODE] = {};
+    int8_t end[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][4][3][2] = {};
+    TripleEnds() {
+        for (int type = 0; type <= KVMESH_HEX7; ++type)
+            for (int c = 0; c < KVMESH_MAX_NODE; ++c)
+                n[type][c] = static_cast<int8_t>(KvMeshQuality::GetCornerTriples(type, c, end[type][c]));
+    }
+};
+
+struct MovedElem {
+    int type = 0;
+    int nNode = 0;
+    KvMeshNodeHandle node[KVMESH_MAX_NODE];
+    KvVec3 pos[KVMESH_MAX_NODE];
+};
+
+bool ReadMovedElem(MovedElem& a, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
+    const KvMeshElem3d* e = mesh->GetElem3d(h);
+    if (!e) return false;
+    a.type = e->GetType();
+    a.nNode = e->GetNumNode();
+    e->GetNodeList(a.node);
+    KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
+    return true;
+}
+
+// KvVec3::Normalize to the bit, without the call.
+inline void NormalizeInPlace(KvVec3& v, double tol2) {
+    const double sq = v.SquareLength();
+    if (!(sq > tol2)) return;
+    const double len = std::sqrt(sq);
+    v.x /= len;
+    v.y /= len;
+    v.z /= len;
+}
+
+// The scaled product of one triple with the node at x0 and at x folded into
+// the two minima, to the bit as KvMeshQuality::ComputeJacobianDeterminantAtCorner
+// takes it: a vector between two fixed ends comes normalised in v, one from
+// or to the node has its fixed end there.
+inline void FoldTriple(const KvVec3 v[3], unsigned moving, unsigned fromNode, const KvVec3& x0, const KvVec3& x,
+                       double tol2, double& before, double& after) {
+    KvVec3 e0[3] = {v[0], v[1], v[2]}, e1[3] = {v[0], v[1], v[2]};
+    for (int k = 0; k < 3; ++k) {
+        if (!((moving >> k) & 1u)) continue;
+        if ((fromNode >> k) & 1u) {
+            e0[k] = x0 - v[k];
+            e1[k] = x - v[k];
+        } else {
+            e0[k] = v[k] - x0;
+            e1[k] = v[k] - x;
+        }
+        NormalizeInPlace(e0[k], tol2);
+        NormalizeInPlace(e1[k], tol2);
+    }
+    before = std::min(before, e0[2].Dot(e0[0].Cross(e0[1])));
+    after = std::min(after, e1[2].Dot(e1[0].Cross(e1[1])));
+}
+
+// Folds the products of the element's corner at node `at` into the minima
+// with the node at x0 and at x; false for a corner without products (the measure of
+// such a corner may fail, and the plain way then decides). std::min keeps
+// the minimum where a product is not a number, as the plain measure does.
+bool FoldCornerMinima(const MovedElem& a, KvMeshNodeHandle node, KvMeshNodeHandle at, const KvVec3& x0,
+                      const KvVec3& x, double& before, double& after) {
+    static const TripleEnds table;
+    int corner = -1;
+    unsigned movingCorners = 0;
+    for (int c = 0; c < a.nNode; ++c) {
+        if (a.node[c] == at) corner = c;
+        if (a.node[c] == node) movingCorners |= 1u << c;
+    }
+    if (corner < 0 || a.type < 0 || a.type > KVMESH_HEX7 || corner >= KVMESH_MAX_NODE) return false;
+    const int n = table.n[a.type][corner];
+    if (n == 0) return false;
+    const int8_t(*end)[3][2] = table.end[a.type][corner];
+    const double tol2 = KvTolerance * KvTolerance;
+    for (int i = 0; i < n; ++i) {
+        KvVec3 v[3];
+        unsigned moving = 0, fromNode = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int head = end[i][k][0], tail = end[i][k][1];
+            const bool headMoves = (movingCorners >> head) & 1u, tailMoves = (movingCorners >> tail) & 1u;
+            if (headMoves != tailMoves) {
+                moving |= 1u << k;
+                if (headMoves) fromNode |= 1u << k;
+                v[k] = headMoves ? a.pos[tail] : a.pos[head];
+                continue;
+            }
+            // x - x is zero wherever x is; a fixed vector too short to
+            // normalise stays as it is, as in the measure.
+            v[k] = headMoves ? KvVec3() : a.pos[head] - a.pos[tail];
+            NormalizeInPlace(v[k], tol2);
+        }
+        FoldTriple(v, moving, fromNode, x0, x, tol2, before, after);
+    }
+    return true;
+}
+
+// The minima before and after the move over the corners of
+// GetMinJacobianDeterminantAroundNode: the node's own corner in each of its
+// elements, and the far end of each of its edges in each element on that
+// edge. False where a corner cannot be taken this way.
+bool ScaledJacobianMinima(const KvHexDominantMesh* mesh, const KvMeshNode* rec, KvMeshNodeHandle node,
+                          const KvVec3& x, double& before, double& after) {
+    thread_local std::vector<MovedElem> own;
+    const int64_t nOwn = rec->elem3dList.GetN();
+    if (static_cast<int64_t>(own.size()) < nOwn) own.resize(static_cast<size_t>(nOwn));
+    const KvMeshElem3dHandle* ownHandle = rec->elem3dList.GetArray();
+    const KvVec3 x0 = rec->pos;
+    before = after = KVMESH_QUALITY_NONE;
+    for (int64_t i = 0; i < nOwn; ++i)
+        if (!ReadMovedElem(own[i], mesh, ownHandle[i])) return false;
+    for (int64_t i = 0; i < nOwn; ++i)
+        if (!FoldCornerMinima(own[i], node, node, x0, x, before, after)) return false;
+    for (KvMeshEdgeHandle edge : rec->edgeList) {
+        const KvMeshNodeHandle far = mesh->GetOtherNodeOfEdge(edge, node);
+        const KvMeshEdge* e = mesh->GetEdge(edge);
+        if (!e || far.IsNull()) continue;
+        for (KvMeshElem3dHandle h : e->elem3dList) {
+            const int64_t i = std::find(ownHandle, ownHandle + nOwn, h) - ownHandle;
+            if (i < nOwn) {
+                if (!FoldCornerMinima(own[i], node, far, x0, x, before, after)) return false;
+                continue;
+            }
+            // Not in the node's list: read afresh.
+            MovedElem a;
+            if (!ReadMovedElem(a, mesh, h) || !FoldCornerMinima(a, node, far, x0, x, before, after)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check,
@@ -114,6 +258,27 @@ int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle
     } else {
         MoveUnlessScaledJacobianDrops(mesh, node, x);
     }
+    return 1;
+}
+
+int KvMeshSmoother::MoveUnlessScaledJacobianDrops(KvHexDominantMesh* mesh, KvMeshNodeHandle node,
+                                                  const KvVec3& x) const {
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec) return 0;
+    double before = KVMESH_QUALITY_NONE, after = KVMESH_QUALITY_NONE;
+    if (!ScaledJacobianMinima(mesh, rec, node, x, before, after)) {
+        const KvVec3 x0 = rec->pos;
+        KvMeshQuality quality;
+        before = after = 1e32;
+        quality.GetMinJacobianDeterminantAroundNode(mesh, before, node, 1, nullptr);
+        mesh->SetNodePosition(node, x);
+        quality.GetMinJacobianDeterminantAroundNode(mesh, after, node, 1, nullptr);
+        if (!(before > after)) return 1;
+        mesh->SetNodePosition(node, x0);
+        return 0;
+    }
+    if (before > after) return 0;
+    mesh->SetNodePosition(node, x);
     return 1;
 }
 
