@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <numeric>
 
@@ -519,8 +520,11 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
 }
 
 TrialScratch& ThreadScratch() {
-    thread_local TrialScratch scratch;
-    return scratch;
+    // Made on a thread's first call: a thread-local object is zeroed in every
+    // thread the process starts, and most of them never come here.
+    thread_local std::unique_ptr<TrialScratch> scratch;
+    if (!scratch) scratch = std::make_unique<TrialScratch>();
+    return *scratch;
 }
 
 }  // namespace
