@@ -156,6 +156,7 @@ int KvBatchRunner::RunSimpleVolumeMesh(KvBatchParameter& parameter) {
     // The meshing stage's peak is the run's: what the earlier stages freed
     // need not count towards it.
     KvReturnFreedMemory();
+    KvReleaseCodePages();
     KvNextPipelineStep(interrupt, 100, "Element generation");
     KvDataExchange meshIn;
     meshIn.releaseAfterUse = 1;

@@ -47,3 +47,10 @@ void KvDeleteBlock(T* block) {
 // resident size would otherwise stay at the step's peak. Call at step
 // boundaries only: it walks every free block.
 void KvReturnFreedMemory();
+
+// Lets go of the program's code and constant pages (those of the libraries
+// too): they stay in the system's file cache and come back on their next
+// use, at a minor fault each. Code touched by steps that are over (each
+// touch maps some tens of kilobytes around it) would otherwise count in the
+// resident size to the end. Call between steps.
+void KvReleaseCodePages();

@@ -319,6 +319,7 @@ void KvHdomBatchRun::FollowUpBoundaryRecovery() {
     // The tetrahedralisation's peak is past: what it and the boundary freed
     // would otherwise stay resident under the steps that follow.
     KvReturnFreedMemory();
+    KvReleaseCodePages();
 }
 
 void KvHdomBatchRun::AggressiveImprovement() {

@@ -3,6 +3,7 @@
 // peels tets off the ring of one of its edges by chains of flips.
 
 #include <cstdio>
+#include <memory>
 
 #include "foundation/intersection.h"
 #include "foundation/printf.h"
@@ -180,10 +181,13 @@ int KvMeshLocalTransformation::ImproveTetByLocalTransformation(KvHexDominantMesh
     if (GetSortedSliverEdgeCandidate(mesh, a.sliverPair, target)) a.sliverTarget = target;
     if (ImproveTetBySingleStep(a, target)) return 1;
     // The single steps may move nodes for a while; the chains do not.
-    thread_local KvMeshFlipRefusals refusals;
+    // Made on a thread's first call: a thread-local table is zeroed in every
+    // thread the process starts, and most of them never come here.
+    thread_local std::unique_ptr<KvMeshFlipRefusals> refusals;
     if (measure == KVMESH_RADIUSRATIO) {
-        refusals.Begin();
-        a.refusals = &refusals;
+        if (!refusals) refusals = std::make_unique<KvMeshFlipRefusals>();
+        refusals->Begin();
+        a.refusals = refusals.get();
     }
     if (ImproveTetByMultiStepSwapping(a, target, depth)) return 1;
     newTet.Set(0, nullptr);

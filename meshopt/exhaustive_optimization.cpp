@@ -535,8 +535,11 @@ const uint32_t* ReplayElem(ElemAround& a, const KvHexDominantMesh* mesh, const u
 }
 
 TrialScratch& ThreadScratch() {
-    thread_local TrialScratch scratch;
-    return scratch;
+    // Made on a thread's first call: a thread-local object is zeroed in every
+    // thread the process starts, and most of them never come here.
+    thread_local std::unique_ptr<TrialScratch> scratch;
+    if (!scratch) scratch = std::make_unique<TrialScratch>();
+    return *scratch;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "foundation/log_file.h"
+#include "foundation/memory.h"
 #include "foundation/printf.h"
 #include "hexmesh/region_transfer.h"
 #include "tetmesh/delaunay_tet.h"
@@ -93,6 +94,9 @@ int KvDelaunayTet::MakeConstrainedDelaunayTet(KvDelaunayTetBoundary* boundary, K
         // or recovery nodes is kept for the while.
         if (bulk) ProtectBoundarySpannedFace(keptFace, *mesh, boundaryNodeKey, *boundary);
         KvMeshPushAllToBulk(*mesh, bulk);
+        // The insertion and recovery code is done with; the deletion and
+        // the steps after it, the run's peak, need their own.
+        KvReleaseCodePages();
         DeleteExteriorTet(faceFailure, boundary, mesh, bulk, bulkSize, tet, &boundaryNodeKey, fastSideCheck, nThread);
         for (int64_t i = 0; i < keptFace.GetN(); ++i)
             if (KvMeshElem2d* f = mesh->GetElem2dMaybeFrozen(keptFace[i])) f->state &= ~KVMESH_ELEM2D_PROTECTED;
