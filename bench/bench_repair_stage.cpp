@@ -5,6 +5,11 @@
 // Figures: the stage's wall and CPU seconds with and without its import of
 // the surface, the heap it holds at its peak above what was there before
 // (per triangle), the ratio to admesh, and a hash of the repaired shell.
+// The import is timed inside the same call, up to the stage's first progress
+// report after it: an import timed in a call of its own faulted in other
+// pages than the stage's did, and set one call's first touches against
+// another's. The ratio sets the stage without its import from memory
+// against admesh's whole run, its reading of the STL file included.
 // Times are medians of five rounds: single runs of the same binary vary by
 // 2x on this machine, in the stage and in admesh alike.
 #include <benchmark/benchmark.h>
@@ -21,8 +26,8 @@
 
 #include "bench/surfaces.h"
 #include "driver/data_exchange.h"
+#include "foundation/interrupt.h"
 #include "kernel/fixrun_main.h"
-#include "kernel/shell_group.h"
 #include "shell/ext_info.h"
 
 namespace {
@@ -83,6 +88,20 @@ double ShellHash(KvShell& shell) {
     return static_cast<double>(h & ((uint64_t(1) << 48) - 1));
 }
 
+// Clocks at the stage's 2 % report, its first after the import (the steps
+// between are no-ops on a plain soup); says nothing and never interrupts.
+class LoadClock : public KvBubbleInterrupt {
+public:
+    double wall = 0, cpu = 0;
+    void ShowProgress(const char*, int percent) override {
+        if (percent == 2 && wall == 0) {
+            wall = WallNow();
+            cpu = CpuNow();
+        }
+    }
+    int IsInterrupted() override { return 0; }
+};
+
 // The sheet's triangles with three vertices each.
 void MakeSoup(KvShell& soup, int cells) {
     KvShell sheet;
@@ -102,17 +121,9 @@ void BM_RepairStageSoup(benchmark::State& state) {
     KvShlExtInfo soupExt;
     MakeSoup(soup, cells);
     const double triangles = static_cast<double>(soup.GetNumPolygon());
-    std::vector<double> walls, cpus, withoutLoad, withoutLoadCpu, admeshes, ratios;
+    std::vector<double> walls, cpus, withoutLoad, withoutLoadCpu, loads, admeshes, ratios;
     double wall = 0, cpu = 0, importWall = 0, importCpu = 0, peakBytes = 0, admesh = 0, hash = 0;
     for (auto _ : state) {
-        {
-            JdShellGroup group;
-            const double w = WallNow(), c = CpuNow();
-            group.CreateShellFromKvShell(soup, soupExt);
-            importWall = WallNow() - w;
-            importCpu = CpuNow() - c;
-        }
-        JdShellResetItemPools();
         KvShell result;
         KvShlExtInfo resultExt;
         KvDataExchange in, out;
@@ -121,12 +132,16 @@ void BM_RepairStageSoup(benchmark::State& state) {
         out.shell = &result;
         out.shlExtInfo = &resultExt;
         const char* words[] = {"-silent", "-memin", "-memout", "-nthread", "1"};
+        LoadClock loaded;
         const double residentBefore = StatusBytes("VmRSS");
         ResetPeakResident();
         const double w = WallNow(), c = CpuNow();
-        KvFixRunMain(5, words, &in, &out, nullptr);
+        KvFixRunMain(5, words, &in, &out, &loaded);
         wall = WallNow() - w;
         cpu = CpuNow() - c;
+        if (loaded.wall == 0) state.SkipWithError("no progress report after the import");
+        importWall = loaded.wall - w;
+        importCpu = loaded.cpu - c;
         // The first round's: later rounds start with the freed memory of
         // the rounds before still resident.
         if (walls.empty()) peakBytes = StatusBytes("VmHWM") - residentBefore;
@@ -143,6 +158,7 @@ void BM_RepairStageSoup(benchmark::State& state) {
         cpus.push_back(cpu);
         withoutLoad.push_back(wall - importWall);
         withoutLoadCpu.push_back(cpu - importCpu);
+        loads.push_back(importWall);
         admeshes.push_back(admesh);
         ratios.push_back(admesh > 0 ? (wall - importWall) / admesh : 0);
     }
@@ -156,6 +172,7 @@ void BM_RepairStageSoup(benchmark::State& state) {
     state.counters["stage_cpu_s"] = median(cpus);
     state.counters["without_load_s"] = median(withoutLoad);
     state.counters["without_load_cpu_s"] = median(withoutLoadCpu);
+    state.counters["load_s"] = median(loads);
     state.counters["peak_bytes_per_triangle"] = peakBytes / triangles;
     state.counters["admesh_s"] = median(admeshes);
     state.counters["result_hash"] = hash;
