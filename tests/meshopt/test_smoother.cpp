@@ -468,33 +468,43 @@ TEST(ExhaustiveOptimization, AllMovesAsTheNodesTriedOneByOne) {
         }
 }
 
+// Positions after `run` smooths a perturbed block of tets grouped for the
+// passes; `initial` gets the positions before.
+template <class Run>
+std::vector<kvtest::PositionBits> SmoothedBlockBits(int multiple, int waveThreads,
+                                                    std::vector<kvtest::PositionBits>& initial, Run run) {
+    KvHexDominantMesh m;
+    kvtest::AddTetBlock(m, 8);
+    kvtest::PerturbInteriorNodes(m, 8, 0.25, 21);
+    initial = kvtest::AllPositionBits(m);
+    KvMeshNodeGrouping grouping;
+    kvtest::CapturedOutput([&] { grouping.MakeGroup(&m, 8); });
+    KvMeshSmoother smoother;
+    smoother.useMultipleMeasure = multiple;
+    if (waveThreads > 0) smoother.waveThreads = waveThreads;
+    const double ratio = 0.03;
+    const KvMeshNodeHandle none;
+    kvtest::CapturedOutput([&] { run(smoother, &m, &ratio, grouping, &none); });
+    return kvtest::AllPositionBits(m);
+}
+
 // The first-level groups run on their own threads; with the passes in one
 // call each node's neighbourhood is read on whichever thread visits it first.
 TEST(ExhaustiveOptimization, PassesInOneCallMoveAsOnePassAtATime) {
     for (int multiple : {0, 1}) {
         std::vector<kvtest::PositionBits> result[2], initial;
-        for (int together = 0; together < 2; ++together) {
-            KvHexDominantMesh m;
-            kvtest::AddTetBlock(m, 8);
-            kvtest::PerturbInteriorNodes(m, 8, 0.25, 21);
-            initial = kvtest::AllPositionBits(m);
-            KvMeshNodeGrouping grouping;
-            kvtest::CapturedOutput([&] { grouping.MakeGroup(&m, 8); });
-            KvMeshSmoother smoother;
-            smoother.useMultipleMeasure = multiple;
-            smoother.waveThreads = 3;
-            const double ratio = 0.03;
-            const KvMeshNodeHandle none;
-            kvtest::CapturedOutput([&] {
-                if (together) {
-                    smoother.ExhaustiveOptimizationPasses(&m, &ratio, nullptr, grouping, &none, 3);
-                    return;
-                }
-                for (int pass = 0; pass < 3; ++pass)
-                    smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &none);
-            });
-            result[together] = kvtest::AllPositionBits(m);
-        }
+        for (int together = 0; together < 2; ++together)
+            result[together] = SmoothedBlockBits(
+                multiple, 3, initial,
+                [&](KvMeshSmoother& smoother, KvHexDominantMesh* m, const double* ratio,
+                    KvMeshNodeGrouping& grouping, const KvMeshNodeHandle* none) {
+                    if (together) {
+                        smoother.ExhaustiveOptimizationPasses(m, ratio, nullptr, grouping, none, 3);
+                        return;
+                    }
+                    for (int pass = 0; pass < 3; ++pass)
+                        smoother.ExhaustiveOptimizationAll(m, ratio, nullptr, grouping, none);
+                });
         EXPECT_EQ(result[0], result[1]) << "useMultipleMeasure " << multiple;
         EXPECT_NE(result[0], initial) << "useMultipleMeasure " << multiple;
     }
@@ -504,21 +514,14 @@ TEST(ExhaustiveOptimization, AllGivesTheSameBitsOnOneThreadAndOnMany) {
     for (int multiple : {0, 1}) {
         std::vector<kvtest::PositionBits> result[2], initial;
         for (int serial = 0; serial < 2; ++serial) {
-            KvHexDominantMesh m;
-            kvtest::AddTetBlock(m, 8);
-            kvtest::PerturbInteriorNodes(m, 8, 0.25, 21);
-            initial = kvtest::AllPositionBits(m);
-            KvMeshNodeGrouping grouping;
-            kvtest::CapturedOutput([&] { grouping.MakeGroup(&m, 8); });
-            KvMeshSmoother smoother;
-            smoother.useMultipleMeasure = multiple;
-            const double ratio = 0.03;
-            const KvMeshNodeHandle none;
-            if (serial) KvFailNextThreadStarts = 1000;
-            kvtest::CapturedOutput(
-                [&] { smoother.ExhaustiveOptimizationAll(&m, &ratio, nullptr, grouping, &none); });
-            KvFailNextThreadStarts = 0;
-            result[serial] = kvtest::AllPositionBits(m);
+            result[serial] = SmoothedBlockBits(
+                multiple, 0, initial,
+                [&](KvMeshSmoother& smoother, KvHexDominantMesh* m, const double* ratio,
+                    KvMeshNodeGrouping& grouping, const KvMeshNodeHandle* none) {
+                    if (serial) KvFailNextThreadStarts = 1000;
+                    smoother.ExhaustiveOptimizationAll(m, ratio, nullptr, grouping, none);
+                    KvFailNextThreadStarts = 0;
+                });
         }
         EXPECT_EQ(result[0], result[1]) << "useMultipleMeasure " << multiple;
         EXPECT_NE(result[0], initial) << "useMultipleMeasure " << multiple;
