@@ -58,17 +58,6 @@ using CornerTriples = KvArray<CornerTriple, 160>;
 // the margin keeps four orders of magnitude on that.
 constexpr double kEstimateSlack = 1e-10;
 
-// KvMeshQuality::GetCornerTriples for every type and corner, read once.
-struct CornerTripleRows {
-    int8_t n[KVMESH_HEX7 + 1][KVMESH_MAX_NODE] = {};
-    int8_t end[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][4][3][2] = {};
-    CornerTripleRows() {
-        for (int type = 0; type <= KVMESH_HEX7; ++type)
-            for (int c = 0; c < KVMESH_MAX_NODE; ++c)
-                n[type][c] = static_cast<int8_t>(KvMeshQuality::GetCornerTriples(type, c, end[type][c]));
-    }
-};
-
 // KvVec3::Normalize to the bit, without the call.
 inline bool NormalizeInline(KvVec3& v, double tol2) {
     const double sq = v.SquareLength();
@@ -81,7 +70,7 @@ inline bool NormalizeInline(KvVec3& v, double tol2) {
 }
 
 bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
-    static const CornerTripleRows rows;
+    static const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
     const int64_t base = triples.GetN();
     r.firstTriple = static_cast<int>(base);
     const bool known = r.type >= 0 && r.type <= KVMESH_HEX7 && r.corner >= 0 && r.corner < KVMESH_MAX_NODE;

@@ -119,6 +119,13 @@ public:
     // smallest product counts (the pyramid apex, the seven-node top); 0 for
     // a corner that cannot be measured.
     static int GetCornerTriples(int type, int corner, int8_t end[4][3][2]);
+    // The same for every type and corner, built once: n[type][corner] and
+    // end[type][corner] (0 triples outside the solid types).
+    struct CornerTripleRows {
+        int8_t n[KVMESH_HEX7 + 1][KVMESH_MAX_NODE] = {};
+        int8_t end[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][4][3][2] = {};
+    };
+    static const CornerTripleRows& GetCornerTripleRows();
     // The smallest over the corners; 1e32 is written first.
     KVRESULT GetMinJacobianDeterminant(double& value, int type, const KvVec3 pos[], int scaled,
                                        const KvMatrix3x3* metric) const;

@@ -64,22 +64,23 @@ int CornerTriplesOf(int type, int corner, int8_t end[4][3][2]) {
     return 1;
 }
 
+}  // namespace
+
 // Read once: the trials of the node smoother ask for it at every corner.
-struct CornerTripleTable {
-    int8_t n[KVMESH_HEX7 + 1][KVMESH_MAX_NODE] = {};
-    int8_t end[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][4][3][2] = {};
-    CornerTripleTable() {
+const KvMeshQuality::CornerTripleRows& KvMeshQuality::GetCornerTripleRows() {
+    static const CornerTripleRows rows = [] {
+        CornerTripleRows r;
         for (int type = KVMESH_TET; type <= KVMESH_HEX7; ++type)
             for (int c = 0; c < KvMeshNumNodeTable[type]; ++c)
-                n[type][c] = static_cast<int8_t>(CornerTriplesOf(type, c, end[type][c]));
-    }
-};
-
-}  // namespace
+                r.n[type][c] = static_cast<int8_t>(CornerTriplesOf(type, c, r.end[type][c]));
+        return r;
+    }();
+    return rows;
+}
 
 int KvMeshQuality::GetCornerTriples(int type, int corner, int8_t end[4][3][2]) {
     if (!KvMeshIsElem3dType(type) || corner < 0 || corner >= KvMeshNumNodeTable[type]) return 0;
-    static const CornerTripleTable table;
+    const CornerTripleRows& table = GetCornerTripleRows();
     std::copy_n(&table.end[type][corner][0][0][0], 4 * 3 * 2, &end[0][0][0]);
     return table.n[type][corner];
 }

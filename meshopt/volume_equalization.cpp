@@ -79,17 +79,6 @@ double WorstAroundNode(const KvHexDominantMesh* mesh, const KvMeshNode* rec, int
 // the corners it takes. One trial only, so nothing is prepared for reuse:
 // each product is taken at both positions as it is met.
 
-// KvMeshQuality::GetCornerTriples for every type and corner, read once.
-struct TripleEnds {
-    int8_t n[KVMESH_HEX7 + 1][KVMESH_MAX_NODE] = {};
-    int8_t end[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][4][3][2] = {};
-    TripleEnds() {
-        for (int type = 0; type <= KVMESH_HEX7; ++type)
-            for (int c = 0; c < KVMESH_MAX_NODE; ++c)
-                n[type][c] = static_cast<int8_t>(KvMeshQuality::GetCornerTriples(type, c, end[type][c]));
-    }
-};
-
 struct MovedElem {
     int type = 0;
     int nNode = 0;
@@ -146,7 +135,7 @@ inline void FoldTriple(const KvVec3 v[3], unsigned moving, unsigned fromNode, co
 // the minimum where a product is not a number, as the plain measure does.
 bool FoldCornerMinima(const MovedElem& a, KvMeshNodeHandle node, KvMeshNodeHandle at, const KvVec3& x0,
                       const KvVec3& x, double& before, double& after) {
-    static const TripleEnds table;
+    static const KvMeshQuality::CornerTripleRows& table = KvMeshQuality::GetCornerTripleRows();
     int corner = -1;
     unsigned movingCorners = 0;
     for (int c = 0; c < a.nNode; ++c) {
