@@ -511,19 +511,42 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge
             FinishChainStep(a, ReduceShorterArc(a, arc, i, edge, target, depth), 4, fn, 4, fo))
             return 1;
     }
+    // The triangles on the side edge, read once for all ring nodes instead
+    // of once per ring node: corners come from edge records, and the scan
+    // ran for every node. Only a flip changes the edge's faces or their
+    // order, and every flip issues a search key, so unchanged counters
+    // mean an unchanged list.
+    struct SideFace {
+        KvMeshElem2dHandle face;
+        KvMeshNodeHandle c[4];
+        int nc;
+    };
+    KvArray<SideFace, 16> sideFace;
+    uint32_t seen2d = 0, seen3d = 0;
+    bool read = false;
     for (KvMeshNodeHandle xr : ring) {
         const KvMeshEdge* s = a.mesh->GetEdge(side);
         if (!s) return 0;
+        if (!read || seen2d != a.mesh->elem2dKeyCounter || seen3d != a.mesh->elem3dKeyCounter) {
+            sideFace.Set(0, nullptr);
+            for (KvMeshElem2dHandle f : s->elem2dList) {
+                const KvMeshElem2d* r = a.mesh->GetElem2d(f);
+                if (!r || r->GetType() != KVMESH_TRI) continue;
+                SideFace sf;
+                sf.face = f;
+                sf.nc = r->GetNodeList(sf.c);
+                sideFace.Append(sf);
+            }
+            seen2d = a.mesh->elem2dKeyCounter;
+            seen3d = a.mesh->elem3dKeyCounter;
+            read = true;
+        }
         KvMeshElem2dHandle face;
-        for (KvMeshElem2dHandle f : s->elem2dList) {
-            const KvMeshElem2d* r = a.mesh->GetElem2d(f);
-            if (!r) continue;
-            KvMeshNodeHandle c[4];
-            const int nc = r->GetNodeList(c);
+        for (const SideFace& sf : sideFace) {
             bool has = false;
-            for (int k = 0; k < nc; ++k) has = has || c[k] == xr;
-            if (has && r->GetType() == KVMESH_TRI) {
-                face = f;
+            for (int k = 0; k < sf.nc; ++k) has = has || sf.c[k] == xr;
+            if (has) {
+                face = sf.face;
                 break;
             }
         }

@@ -87,7 +87,54 @@ struct ContainmentFaces {
     int n = 0;
     int size[4 * kMaxContainmentTets];
     KvVec3 corner[4 * kMaxContainmentTets][4];
+    // The largest-triangle normal of each face, which both the segment
+    // crossing and the ray planes start from: worked out once per face.
+    KvVec3 normal[4 * kMaxContainmentTets];
+    bool hasNormal[4 * kMaxContainmentTets];
+    bool normalRead[4 * kMaxContainmentTets];
 };
+
+// The face's largest-triangle normal; false without one (or fewer than
+// three corners).
+bool FaceNormal(ContainmentFaces& faces, int j, KvVec3& normal) {
+    if (!faces.normalRead[j]) {
+        faces.hasNormal[j] =
+            faces.size[j] >= 3 && KvGetLargestTriangleNormal(faces.normal[j], faces.size[j], faces.corner[j]);
+        faces.normalRead[j] = true;
+    }
+    normal = faces.normal[j];
+    return faces.hasNormal[j];
+}
+
+// KvGetSegmentPolygonCrossing3 of face j, from its shared normal.
+bool SegmentCrossesFace(KvVec3& out, ContainmentFaces& faces, int j, const KvVec3& p1, const KvVec3& p2) {
+    KvVec3 normal;
+    if (!FaceNormal(faces, j, normal)) return false;
+    if (!KvIsUnitLength(normal)) normal.Normalize();
+    KvPlane plane;
+    plane.origin = faces.corner[j][0];
+    plane.normal = normal;
+    KvVec3 x;
+    if (!plane.GetPenetration(x, p1, p2)) return false;
+    const KvSide side = KvCheckInsidePolygon3(x, faces.size[j], faces.corner[j]);
+    if (side != KVINSIDE && side != KVBOUNDARY) return false;
+    out = x;
+    return true;
+}
+
+// KvPlane::MakeBestFitPlane of face j (at most four corners), from its
+// shared normal.
+bool FitFacePlane(KvPlane& plane, ContainmentFaces& faces, int j) {
+    KvVec3 nv;
+    if (!FaceNormal(faces, j, nv)) return false;
+    if (nv.SquareLength() < KvTolerance * KvTolerance) {
+        KvErrorPrintf("KvPlane::MakeBestFitPlane\nDetected Bad Polygon (largest tri)\n");
+        return false;
+    }
+    plane.origin = faces.corner[j][0];
+    plane.normal = nv;
+    return true;
+}
 
 // The faces of the tets that no other tet of the set shares.
 void CollectContainmentFaces(ContainmentFaces& out, const KvHexDominantMesh* mesh, int n,
@@ -103,6 +150,7 @@ void CollectContainmentFaces(ContainmentFaces& out, const KvHexDominantMesh* mes
             KvMeshNodeHandle c[4];
             if (!r->GetFaceNodeList(m, c, f)) continue;
             for (int k = 0; k < m; ++k) out.corner[out.n][k] = mesh->nodeStore.Slot(c[k])->pos;
+            out.normalRead[out.n] = false;
             out.size[out.n++] = m;
         }
     }
@@ -140,11 +188,10 @@ KvSide CountFaceCrossings(const ContainmentFaces& faces, const bool* fitted, con
 
 // Inside, outside or on the faces, by rays turned the shell's way until
 // one does not graze.
-KvSide IsInsideFaces(const ContainmentFaces& faces, const KvVec3& point) {
+KvSide IsInsideFaces(ContainmentFaces& faces, const KvVec3& point) {
     bool fitted[4 * kMaxContainmentTets];
     KvPlane plane[4 * kMaxContainmentTets];
-    for (int j = 0; j < faces.n; ++j)
-        fitted[j] = faces.size[j] > 0 && plane[j].MakeBestFitPlane(faces.size[j], faces.corner[j]);
+    for (int j = 0; j < faces.n; ++j) fitted[j] = faces.size[j] > 0 && FitFacePlane(plane[j], faces, j);
     constexpr int kMaxRays = 256;
     const double step = M_PI / 180.0;
     double azimuth = 0.0;
@@ -226,7 +273,7 @@ int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMes
     const double tol2 = KvTolerance * KvTolerance;
     for (int j = 0; j < faces.n; ++j) {
         KvVec3 x;
-        if (!KvGetSegmentPolygonCrossing3(x, faces.size[j], faces.corner[j], pa, pb)) continue;
+        if (!SegmentCrossesFace(x, faces, j, pa, pb)) continue;
         if ((x - pa).SquareLength() >= tol2 && (x - pb).SquareLength() >= tol2) return 0;
     }
     return IsInsideFaces(faces, (pa + pb) * 0.5) == KVINSIDE ? 1 : 0;
