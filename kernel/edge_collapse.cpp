@@ -114,13 +114,24 @@ void WriteConstEdge(JdShellGroup& g, JdShell& s, KvShellConstEdgeHandle ce, cons
 // other record follows (Flush), so that the history keeps its order.
 class PolygonRewrites {
 public:
-    PolygonRewrites(JdShellGroup& g, JdShell& s) : g_(g), s_(s) {}
+    // recording false: no record is made (no undo is to reach the rewrites).
+    PolygonRewrites(JdShellGroup& g, JdShell& s, bool recording) : g_(g), s_(s), recording_(recording) {}
     ~PolygonRewrites() { Flush(); }
     PolygonRewrites(const PolygonRewrites&) = delete;
     PolygonRewrites& operator=(const PolygonRewrites&) = delete;
 
     // dropping: the table has let go of the merged vertices already.
     void Modify(KvShellPolygonHandle p, const CollapseVertexList& list, bool dropping) {
+        if (!recording_) {
+            s_.modified = 1;
+            if (!s_.shl.ModifyPolygon(p, list.GetN(), list.GetArray())) {
+                if (dropping) s_.searchTable.RestoreDroppedCorners(&s_.shl, p);
+                return;
+            }
+            if (!modifiedAny_) g_.ClearRedoList();
+            modifiedAny_ = true;
+            return;
+        }
         int64_t oldCount = 0;
         const KvShellVertexHandle* old = nullptr;
         if (!s_.shl.GetVertexListOfPolygon(oldCount, old, p)) return;
@@ -157,6 +168,8 @@ public:
 private:
     JdShellGroup& g_;
     JdShell& s_;
+    bool recording_;
+    bool modifiedAny_ = false;
     JdShellUndoModifyPolygons* record_ = nullptr;
 };
 
@@ -234,7 +247,7 @@ int JdShellGroup::CollapseEdgeWithCheck(JdShellHandle shell, KvShellVertexHandle
 }
 
 int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const double* tolerance, int nBox,
-                                        const KvVec3* boxCorners) {
+                                        const KvVec3* boxCorners, bool keepHistory) {
     count = 0;
     JdShell* s = GetShell(shell);
     if (!s) return 0;
@@ -347,7 +360,7 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
         map(k);
         hint(k, k < kAhead ? 1 : 0);
     }
-    PolygonRewrites rewrites(*this, *s);
+    PolygonRewrites rewrites(*this, *s, keepHistory);
     for (size_t k = 0; k < polygons.size(); ++k) {
         map(k + 2 * kAhead);
         hint(k + 2 * kAhead, 0);
@@ -389,7 +402,9 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
         if (s->IsVertexNodeConst(v) && !s->IsVertexNodeConst(r)) SetVertexNodeConst(s, r, 1);
     }
     // The deletions as DeleteVertex makes them, in one record.
-    auto* deleted = new JdShellUndoDeleteVertices;
+    std::vector<KvShellVertexHandle> frozen, before;
+    frozen.reserve(merged.size());
+    if (keepHistory) before.reserve(merged.size());
     for (size_t k = 0; k < merged.size(); ++k) {
         if (k + 16 < merged.size()) __builtin_prefetch(&merged[k + 16]->payload.searchKey);
         if (k + 8 < merged.size()) s->searchTable.PrefetchVertex(merged[k + 8]);
@@ -402,16 +417,21 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
             continue;
         }
         s->modified = 1;
-        KvShellVertexHandle before = nullptr;
-        if (!JdFreezeKeepingPlace(*s, v, before)) continue;
-        deleted->items.push_back(v);
-        deleted->before.push_back(before);
-        if (deleted->items.size() == 1) ClearRedoList();
+        KvShellVertexHandle previous = nullptr;
+        if (!JdFreezeKeepingPlace(*s, v, previous)) continue;
+        if (frozen.empty()) ClearRedoList();
+        frozen.push_back(v);
+        if (keepHistory) before.push_back(previous);
     }
-    if (!deleted->items.empty())
+    if (!keepHistory) {
+        // Gone for good now, last first, as the record's release would take them.
+        for (size_t k = frozen.size(); k-- > 0;) JdDeleteFrozenItem(*s, frozen[k]);
+    } else if (!frozen.empty()) {
+        auto* deleted = new JdShellUndoDeleteVertices;
+        deleted->items.assign(frozen.begin(), frozen.end());
+        deleted->before.assign(before.begin(), before.end());
         AddUndo(deleted, s);
-    else
-        delete deleted;
+    }
     return edit.Done(1);
 }
 

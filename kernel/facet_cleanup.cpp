@@ -193,8 +193,10 @@ int JdShellSplitPolygonAtRepeatedVertex(JdShellGroup& group, JdShellHandle shell
     if (!s) return 1;
     JdCompoundEdit edit(group);
     // The next polygon is read after the split, which appends its pieces.
+    // Only a polygon of four corners or more can be split: the others are
+    // passed over without an edit of their own (one that changes nothing).
     for (KvShellPolygonHandle p = s->shl.FindNextPolygon(nullptr); p; p = s->shl.FindNextPolygon(p))
-        JdSplitPolygonAtRepeatedVertex(group, s, p);
+        if (p->payload.vertexList.GetN() >= 4) JdSplitPolygonAtRepeatedVertex(group, s, p);
     return edit.Done(1);
 }
 
@@ -240,6 +242,13 @@ int JdShellDeleteRepeatedVertex(JdShellGroup& group, JdShellHandle shell) {
     JdCompoundEdit edit(group);
     for (KvShellPolygonHandle p = s->shl.FindNextPolygon(nullptr), next = nullptr; p; p = next) {
         next = s->shl.FindNextPolygon(p);
+        // Most polygons have no corner equal to the next one: they are read
+        // in place and not copied.
+        const KvShellCornerList& corners = p->payload.vertexList;
+        const int64_t n = corners.GetN();
+        bool repeated = n <= 2;
+        for (int64_t i = 0; i < n && !repeated; ++i) repeated = corners[i] == corners[i + 1 < n ? i + 1 : 0];
+        if (!repeated) continue;
         FacetVertexList v = CornersOf(s->shl, p);
         const int64_t before = v.GetN();
         for (int64_t i = v.GetN() - 1; i >= 0; --i)

@@ -58,7 +58,11 @@ void KvFixRunFacetRepair(int nThread, JdShellGroup& group, JdShellHandle shell, 
         if (r.clearUndo == 1) group.ClearUndoHistory();
     };
     int merged = 0;
-    group.DeleteRedundantVertex(shell, merged, &KvTolerance, 0, nullptr);
+    // With nothing between the merge and the first clearing of the history,
+    // no undo can reach the merge: it makes no records.
+    const bool clearedAfterMerge = r.clearUndo == 1 && r.delOverlapPolygon != 1 && r.killZeroAreaBySwap != 1 &&
+                                   r.deleteShortEdge != 1 && r.bpDeleteShortEdge != 1;
+    group.DeleteRedundantVertex(shell, merged, &KvTolerance, 0, nullptr, !clearedAfterMerge);
     if (r.delOverlapPolygon == 1) JdShellDeleteOverlappingPolygon(group, shell);
     if (r.killZeroAreaBySwap == 1) JdShellKillZeroAreaTriangleBySwapping(group, shell);
     if (r.deleteShortEdge == 1) {

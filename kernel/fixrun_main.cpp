@@ -55,6 +55,22 @@ const char* RefusedOption(const std::vector<std::string>& options) {
     return nullptr;
 }
 
+// Option words of runs whose steps (the load, the default repair and its
+// clean-ups, the plain outputs) never ask for the vertices joined to a
+// vertex; null-terminated.
+const char* const kOptionsWithoutJoinedVertices[] = {
+    "-silent", "-procinfofile", "-nthread", "-memin", "-memout", "-infile", "-out", "-osrm", "-ostl", "-onas",
+    "-newlogfile", "-appendlogfile", nullptr};
+
+bool NeedsJoinedVertices(const std::vector<std::string>& options) {
+    for (const std::string& word : options) {
+        bool listed = false;
+        for (const char* const* w = kOptionsWithoutJoinedVertices; *w && !listed; ++w) listed = word == *w;
+        if (!listed) return true;
+    }
+    return false;
+}
+
 // Const edges none of whose pieces is a polygon edge go.
 void DeleteUnusedConstEdges(JdShellGroup& group, JdShell& s) {
     std::vector<KvShellConstEdgeHandle> unused;
@@ -175,6 +191,9 @@ private:
     KvFixRunParameter param_;
     int start_ = 0;
     int separateResult_ = 0;  // a per-volume file that could not be written
+    // Whether a step may ask for joined vertices: a run that never does
+    // spares its shell the table of them (a third of the search table).
+    bool joinedVertices_ = true;
     KvListAllocator<JdFilletPair> filletPool_{128};
     JdFilletPairList fillets_{&filletPool_};
 };
@@ -204,6 +223,7 @@ int FixRun::Run(int argc, const char* const* argv) {
         KvPrintf("Command parameter error (%s).\n", refused);
         return KV_ERR_PARAMETER;
     }
+    joinedVertices_ = NeedsJoinedVertices(options);
     start_ = Now();
     KvString procInfo;
     KvWriteProcessInfoFile(procInfo, param_.procInfoFileName.GetText(), "kvmesh geometry-kernel repair stage");
@@ -220,6 +240,7 @@ JdShellHandle FixRun::Load(JdShellGroup& group) {
 
 int FixRun::RunPhases() {
     JdShellGroup group;
+    group.joinedVertexTables = joinedVertices_;
     JdShellHandle shell = Load(group);
     if (!shell) {
         // A handed-in surface that cannot be imported counts as an unreadable input.

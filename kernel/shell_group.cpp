@@ -267,6 +267,7 @@ JdShell* JdShellGroup::GetShell(JdShellHandle shell) const {
 JdShellHandle JdShellGroup::CreateShell(JdShellHandle parent) {
     if (parent && !GetShell(parent)) parent = nullptr;
     JdShell* shell = new JdShell();
+    if (!joinedVertexTables) shell->searchTable.DropJoinedVertexTable();
     shell->owner = this;
     shell->parent = parent;
     JdShellHandle* link = parent ? &parent->children : &shellTree;

@@ -518,6 +518,10 @@ public:
     JdShellUndo* redoHead = nullptr;
     JdShellUndo* undoListHead = nullptr;
     int64_t undoSequence = 0;  // sequence number of the newest record added
+    // False: the shells made from now on keep no table of the vertices
+    // joined to a vertex, for runs none of whose steps asks for them (a
+    // step that does finds none and reports it).
+    bool joinedVertexTables = true;
 
     JdShellGroup();
     ~JdShellGroup();
@@ -712,8 +716,12 @@ public:
     int CollapseEdgeWithCheck(JdShellHandle shell, KvShellVertexHandle a, KvShellVertexHandle b);
     // boxCorners holds nBox (minimum, maximum) pairs; a merge stands only
     // when both vertices lie in one of the boxes.
+    // keepHistory false: the caller clears the history right after, before
+    // any other edit, so that the merge's vertex deletions and polygon
+    // rewrites make no records (its vertices go for good at once, in the
+    // order the clearing would free them); what is left is the same.
     int DeleteRedundantVertex(JdShellHandle shell, int& count, const double* tolerance, int nBox,
-                              const KvVec3* boxCorners);
+                              const KvVec3* boxCorners, bool keepHistory = true);
     int DeleteShortEdge(JdShellHandle shell, int& count, const double* length, int takeUnconstrained,
                         int takeConstrained);
     int DeleteUnusedVertex(JdShellHandle shell, int& count);

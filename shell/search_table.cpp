@@ -752,11 +752,11 @@ void KvShellSearchTable::PrefetchCorners(int64_t n, const KvShellVertexHandle* c
         previous = key;
         if (stage == 0) {
             vertexToPolygonTable.PrefetchHome(key);
-            vertexToEdgeTable.PrefetchSlot(key);
+            if (!lean_) vertexToEdgeTable.PrefetchSlot(key);
             edgeToPolygonTable.PrefetchHome(side);
         } else {
             vertexToPolygonTable.PrefetchEntry(key);
-            vertexToEdgeTable.PrefetchEntry(key);
+            if (!lean_) vertexToEdgeTable.PrefetchEntry(key);
             edgeToPolygonTable.PrefetchEdge(side);
         }
     }
@@ -766,6 +766,10 @@ void KvShellSearchTable::PrefetchVertex(KvShellVertexHandle vertex) const { vert
 
 void KvShellSearchTable::DropKeyAndJoinedVertexTables() {
     DropKeyTables();
+    DropJoinedVertexTable();
+}
+
+void KvShellSearchTable::DropJoinedVertexTable() {
     lean_ = true;
     vertexToEdgeTable.ReleaseStorage();
 }

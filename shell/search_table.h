@@ -552,6 +552,10 @@ public:
     // what was dropped reports an error and finds nothing.
     void DropKeyAndJoinedVertexTables();
     bool HoldsKeyAndJoinedVertexTables() const { return !lean_; }
+    // The same for the table of joined vertices alone: a run that never asks
+    // for them keeps the tables of items by key, by vertex and by edge.
+    void DropJoinedVertexTable();
+    bool HoldsJoinedVertexTable() const { return !lean_; }
     // The same for the tables of items by key alone: edits that ask for
     // joined vertices but never for an item by key (the decimations) then
     // hold no slot of either.
@@ -636,7 +640,7 @@ public:
                                     KvShellVertexHandle vertex) const;
 
 private:
-    bool lean_ = false;         // key and joined-vertex tables dropped
+    bool lean_ = false;         // joined-vertex table dropped
     bool keysDropped_ = false;  // key tables dropped
     KvShellDroppedKeys dropped_;
     // Reports the query when its table was dropped.

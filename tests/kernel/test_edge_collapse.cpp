@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/shell_group.h"
@@ -371,6 +372,88 @@ TEST(EdgeCollapseTest, AMergeWithADeletedPolygonUndoesAndRedoesExactly) {
     EXPECT_EQ(ExportText(*soup.shell), before);
     for (JdShellUndo* r = soup.group.redoHead; r; r = r->next) EXPECT_EQ(r->Redo(soup.group), 1);
     EXPECT_EQ(ExportText(*soup.shell), merged);
+}
+
+// A merge without history (the caller clears it right after) and a merge in
+// a shell without the table of joined vertices leave what the recorded merge
+// leaves once its history is cleared: the same shell, the same lists of
+// polygons by vertex and the same edge walk; nothing frozen, no history.
+TEST(EdgeCollapseTest, AMergeWithoutHistoryOrJoinedVerticesLeavesTheSameShell) {
+    // A soup of a 3 x 3 grid, with one triangle that loses two corners to
+    // one another (it goes between rewrites).
+    std::vector<KvVec3> points;
+    std::vector<std::vector<int>> faces;
+    auto triangle = [&](const KvVec3& a, const KvVec3& b, const KvVec3& c) {
+        faces.push_back({});
+        for (const KvVec3& p : {a, b, c}) {
+            faces.back().push_back(static_cast<int>(points.size()));
+            points.push_back(p);
+        }
+    };
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            triangle({i + 0.0, j + 0.0, 0}, {i + 1.0, j + 0.0, 0}, {i + 1.0, j + 1.0, 0});
+            if (i == 1 && j == 1) triangle({1, 1, 0}, {1, 1, 1e-9}, {2, 1, 0});
+            triangle({i + 0.0, j + 0.0, 0}, {i + 1.0, j + 1.0, 0}, {i + 0.0, j + 1.0, 0});
+        }
+    struct Outcome {
+        std::string text;
+        std::vector<int32_t> edges, byVertex;
+        int64_t frozen = -1;
+        JdShellUndoMark mark = -1;
+    };
+    auto merge = [&](bool keepHistory, bool joined) {
+        JdShellGroup group;
+        group.joinedVertexTables = joined;
+        JdShellHandle shell = group.CreateShell(nullptr);
+        KvShell& shl = shell->shl;
+        Handles v;
+        for (const KvVec3& p : points) v.push_back(shl.AddVertex(p));
+        for (const std::vector<int>& f : faces) {
+            const KvShellVertexHandle corners[3] = {v[f[0]], v[f[1]], v[f[2]]};
+            shl.AddPolygon(3, corners);
+        }
+        int count = 0;
+        const double tolerance = 1e-6;
+        {
+            KernelOutput out;
+            EXPECT_EQ(group.DeleteRedundantVertex(shell, count, &tolerance, 0, nullptr, keepHistory), 1);
+        }
+        EXPECT_EQ(count, static_cast<int>(points.size()) - 16);
+        group.ClearUndoHistory();
+        Outcome o;
+        o.text = ExportText(*shell);
+        shl.Encache();
+        for (KvShellEdgeHandle e = nullptr; shell->searchTable.FindNextEdge(&shl, e) == KVOK;) {
+            KvShellVertexHandle a = nullptr, b = nullptr;
+            shell->searchTable.GetEdge(&shl, a, b, e);
+            o.edges.insert(o.edges.end(), {shl.GetVertexIdFromHandle(a), shl.GetVertexIdFromHandle(b),
+                                           static_cast<int32_t>(shell->searchTable.GetNumPolygonUsingEdge(e))});
+        }
+        for (KvShellVertexHandle w = shl.FindNextVertex(nullptr); w; w = shl.FindNextVertex(w)) {
+            int64_t n = 0;
+            const KvShellPolygonHandle* list = nullptr;
+            shell->searchTable.FindPolygonListByVertex(n, list, &shl, w);
+            o.byVertex.push_back(-1);
+            for (int64_t k = 0; k < n; ++k) o.byVertex.push_back(shl.GetPolygonIdFromHandle(list[k]));
+        }
+        o.frozen = shl.frozenVertexList.GetN() + shl.frozenPolygonList.GetN();
+        o.mark = group.GetUndoMark();
+        EXPECT_EQ(shell->searchTable.HoldsJoinedVertexTable(), joined);
+        return o;
+    };
+    const Outcome recorded = merge(true, true);
+    EXPECT_EQ(recorded.frozen, 0);
+    EXPECT_EQ(recorded.mark, 0);
+    for (const auto& [keepHistory, joined] : {std::pair{false, true}, {true, false}, {false, false}}) {
+        SCOPED_TRACE(std::to_string(keepHistory) + " " + std::to_string(joined));
+        const Outcome o = merge(keepHistory, joined);
+        EXPECT_EQ(o.text, recorded.text);
+        EXPECT_EQ(o.edges, recorded.edges);
+        EXPECT_EQ(o.byVertex, recorded.byVertex);
+        EXPECT_EQ(o.frozen, 0);
+        EXPECT_EQ(o.mark, 0);
+    }
 }
 
 // The test parts with every tenth vertex doubled 1e-9 away (and used by one

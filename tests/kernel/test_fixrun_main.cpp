@@ -279,6 +279,28 @@ TEST_F(FixRunTest, TestPartsComeThroughUnchanged) {
     }
 }
 
+// A plain run keeps no table of joined vertices; one with any other option
+// (here one that changes nothing) keeps it. The two write the same files.
+TEST_F(FixRunTest, PlainRunsWriteWhatRunsWithTheFullTableWrite) {
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const std::string part : {"lever", "object", "sphere-surf", "t13_data"})
+        for (const std::string kind : {".stl", ".srf"}) {
+            SCOPED_TRACE(part + kind);
+            KvErrorPrintfEnabled = 1;  // the other run's "-silent" holds for the process
+            const std::string input = std::string(KV_TEST_DATA_DIR) + "/surfaces/" + part + kind;
+            const StageRun plain = RunStage({"-infile", input, "-out", dir / "plain.srf"});
+            ASSERT_EQ(plain.result, 0);
+            EXPECT_EQ(plain.out.find("dropped"), std::string::npos);
+            ASSERT_EQ(RunStage({"-silent", "-infile", input, "-out", dir / "full.srf", "-noinvert"}).result, 0);
+            const std::string written = bytes(dir / "plain.srf");
+            EXPECT_FALSE(written.empty());
+            EXPECT_EQ(written, bytes(dir / "full.srf"));
+        }
+}
+
 TEST_F(FixRunTest, FaceGroupsAndConstEdgesComeThroughSrf) {
     const std::string srf =
         "surf\nV 0 0 0\nV 1 0 0\nV 0 1 0\nV 1 1 0\nF\nV 0 1 2\nE\nF\nV 1 3 2\nE\nGF 4 0\nGF 9 1\nLF 9 \"top\"\n"
