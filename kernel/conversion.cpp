@@ -335,6 +335,11 @@ JdShellHandle JdShellGroup::CreateShellFromKvShell(const KvShell& source, const 
     JdShellHandle shell = CreateShell(nullptr);
     JdShell* s = GetShell(shell);
     if (!s) return nullptr;
+    // A handed-in soup loses most of its vertices in the first merge: its
+    // items by key are made only if something asks for one, and its joined
+    // vertices are entered once the merge has said which ones stay.
+    s->searchTable.DeferKeyTables();
+    s->searchTable.DeferJoinedVertices(source.GetNumPolygon());
     if (s->ImportKvShell(source, ext, 0) != 1) {
         DeleteShell(shell, 1);
         return nullptr;

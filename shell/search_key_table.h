@@ -241,6 +241,14 @@ public:
         nElement = 0;
     }
 
+    // Slots for n elements in all, as many as adding them one by one would
+    // have grown to; false when they are not obtained (the table is kept).
+    bool Reserve(int64_t n) {
+        int64_t c = nBucket > 0 ? nBucket : 16;
+        while (4 * n > 3 * c) c *= 2;
+        return c == nBucket || Rehash(c);
+    }
+
     void EnableAutoResizing(int64_t min, int64_t max) {
         minBucket = min;
         maxBucket = max;

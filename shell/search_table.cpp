@@ -738,6 +738,8 @@ KVRESULT KvShellSearchTable::CleanUp() {
     if (shell) return KVERR;
     vertexTable.CleanUp();
     vertexToEdgeTable.PrepareTable();
+    deferredCounts_.clear();
+    deferredCorners_.clear();
     polygonTable.CleanUp();
     vertexToPolygonTable.FreeEntries();
     edgeToPolygonTable.FreeEdges();
@@ -771,11 +773,15 @@ void KvShellSearchTable::DropKeyAndJoinedVertexTables() {
 
 void KvShellSearchTable::DropJoinedVertexTable() {
     lean_ = true;
+    joinedDeferred_.store(false, std::memory_order_relaxed);
+    std::vector<uint32_t>().swap(deferredCounts_);
+    std::vector<KvShellVertexHandle>().swap(deferredCorners_);
     vertexToEdgeTable.ReleaseStorage();
 }
 
 void KvShellSearchTable::DropKeyTables() {
     keysDropped_ = true;
+    keysDeferred_.store(false, std::memory_order_relaxed);
     vertexTable.ReleaseSlots();
     polygonTable.ReleaseSlots();
 }
@@ -788,21 +794,21 @@ bool KvShellSearchTable::ReportDropped(const char* heading, bool dropped) const 
 }
 
 KVRESULT KvShellSearchTable::AddVertex(const KvShell*, KvShellVertexHandle vertex) {
-    if (!keysDropped_) vertexTable.AddElement(KeyOf(vertex), vertex);
+    if (KeepsKeys()) vertexTable.AddElement(KeyOf(vertex), vertex);
     return KVOK;
 }
 
 KVRESULT KvShellSearchTable::DeleteVertex(const KvShell*, KvShellVertexHandle vertex) {
-    return keysDropped_ ? KVOK : vertexTable.DeleteElement(KeyOf(vertex));
+    return KeepsKeys() ? vertexTable.DeleteElement(KeyOf(vertex)) : KVOK;
 }
 
 KVRESULT KvShellSearchTable::AddPolygon(const KvShell* s, KvShellPolygonHandle polygon) {
-    const KVRESULT r1 = keysDropped_ ? KVOK : polygonTable.AddElement(KeyOf(polygon), polygon);
+    const KVRESULT r1 = KeepsKeys() ? polygonTable.AddElement(KeyOf(polygon), polygon) : KVOK;
     return AddCorners(s, polygon) && r1 ? KVOK : KVERR;
 }
 
 KVRESULT KvShellSearchTable::DeletePolygon(const KvShell* s, KvShellPolygonHandle polygon) {
-    const KVRESULT r1 = keysDropped_ ? KVOK : polygonTable.DeleteElement(KeyOf(polygon));
+    const KVRESULT r1 = KeepsKeys() ? polygonTable.DeleteElement(KeyOf(polygon)) : KVOK;
     const auto& vl = polygon->payload.vertexList;
     return DeleteCorners(s, polygon, vl.GetN(), vl.GetArray()) && r1 ? KVOK : KVERR;
 }
@@ -819,7 +825,10 @@ KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle p
     const int64_t n = vl.GetN();
     const KVRESULT r2 = vertexToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
     const KVRESULT r3 = edgeToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
-    if (!lean_)
+    if (!lean_ && JoinedVerticesDeferred()) {
+        deferredCounts_.push_back(static_cast<uint32_t>(n));
+        deferredCorners_.insert(deferredCorners_.end(), vl.begin(), vl.end());
+    } else if (!lean_)
         for (int64_t i = 0; i < n; ++i) vertexToEdgeTable.AddEdge(s, vl[i], vl[i + 1 < n ? i + 1 : 0]);
     return r2 && r3 ? KVOK : KVERR;
 }
@@ -829,6 +838,7 @@ KVRESULT KvShellSearchTable::DeleteCorners(const KvShell* s, KvShellPolygonHandl
     const KVRESULT r2 = vertexToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
     const KVRESULT r3 = edgeToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
     if (!lean_) {
+        if (JoinedVerticesDeferred()) EnterDeferredJoinedVertices();
         for (int64_t i = 0; i < n; ++i) {
             const KvShellVertexHandle a = vl[i], b = vl[i + 1 < n ? i + 1 : 0];
             const bool aGone = dropped_.Holds(KeyOf(a)), bGone = dropped_.Holds(KeyOf(b));
@@ -848,6 +858,7 @@ void KvShellSearchTable::BeginDrop(const KvShellDroppedKeys& dropped) {
     vertexToPolygonTable.Drop(dropped);
     edgeToPolygonTable.Drop(dropped);
     if (!lean_) vertexToEdgeTable.Drop(dropped);
+    if (!lean_ && JoinedVerticesDeferred()) EnterDeferredJoinedVertices(dropped);
 }
 
 KVRESULT KvShellSearchTable::RestoreDroppedCorners(const KvShell* s, KvShellPolygonHandle polygon) {
@@ -871,13 +882,75 @@ KVRESULT KvShellSearchTable::RestoreDroppedCorners(const KvShell* s, KvShellPoly
     return ok ? KVOK : KVERR;
 }
 
+void KvShellSearchTable::DeferKeyTables() {
+    if (keysDropped_ || KeyTablesDeferred()) return;
+    // What they hold now is made again with the rest.
+    vertexTable.ReleaseSlots();
+    polygonTable.ReleaseSlots();
+    keysDeferred_.store(true, std::memory_order_relaxed);
+}
+
+void KvShellSearchTable::DeferJoinedVertices(int64_t polygons) {
+    if (lean_ || JoinedVerticesDeferred()) return;
+    // Room asked for is only mapped, not touched: a soup's triangles are
+    // noted without the copies of a growing array.
+    if (polygons > 0) {
+        deferredCounts_.reserve(static_cast<size_t>(polygons));
+        deferredCorners_.reserve(3 * static_cast<size_t>(polygons));
+    }
+    joinedDeferred_.store(true, std::memory_order_relaxed);
+}
+
+void KvShellSearchTable::EnterDeferredJoinedVertices(const KvShellDroppedKeys& dropped) const {
+    std::lock_guard<std::mutex> hold(keysMaking_);
+    if (!joinedDeferred_.load(std::memory_order_relaxed)) return;
+    // Entered in a query, as if entered all along: the notes are the table's own state.
+    auto* self = const_cast<KvShellSearchTable*>(this);
+    KvShellVtxToEdgTable& joined = self->vertexToEdgeTable;
+    // Each side as AddCorners enters it; at a dropped vertex only the other
+    // end's count, as a merge that drops it leaves that end.
+    const KvShellVertexHandle* vl = deferredCorners_.data();
+    for (const uint32_t n : deferredCounts_) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const KvShellVertexHandle a = vl[i], b = vl[i + 1 < n ? i + 1 : 0];
+            const bool aGone = dropped.Holds(KeyOf(a)), bGone = dropped.Holds(KeyOf(b));
+            if (!aGone && !bGone)
+                joined.AddEdge(shell, a, b);
+            else if (!aGone)
+                joined.AddEdgeAt(a, b);
+            else if (!bGone)
+                joined.AddEdgeAt(b, a);
+        }
+        vl += n;
+    }
+    std::vector<uint32_t>().swap(self->deferredCounts_);
+    std::vector<KvShellVertexHandle>().swap(self->deferredCorners_);
+    joinedDeferred_.store(false, std::memory_order_release);
+}
+
+void KvShellSearchTable::MakeDeferredKeyTables() const {
+    std::lock_guard<std::mutex> hold(keysMaking_);
+    // A detached table holds nothing: it is made once a shell is attached.
+    if (!keysDeferred_.load(std::memory_order_relaxed) || !shell) return;
+    // Made in a query, as if kept all along: the tables are the table's own state.
+    auto& vertices = const_cast<KvShellVtxToVtxTable&>(vertexTable);
+    auto& polygons = const_cast<KvShellPlgToPlgTable&>(polygonTable);
+    vertices.Reserve(shell->GetNumVertex());
+    for (KvShellVertexHandle v = shell->vertexList.first; v; v = v->next) vertices.AddElement(KeyOf(v), v);
+    polygons.Reserve(shell->GetNumPolygon());
+    for (KvShellPolygonHandle p = shell->polygonList.first; p; p = p->next) polygons.AddElement(KeyOf(p), p);
+    keysDeferred_.store(false, std::memory_order_release);
+}
+
 KvShellVertexHandle KvShellSearchTable::FindVertex(const KvShell*, uint32_t key) const {
     if (ReportDropped("KvShellSearchTable::FindVertex()", keysDropped_)) return nullptr;
+    if (KeyTablesDeferred()) MakeDeferredKeyTables();
     return vertexTable.FindElement(key);
 }
 
 KvShellPolygonHandle KvShellSearchTable::FindPolygon(const KvShell*, uint32_t key) const {
     if (ReportDropped("KvShellSearchTable::FindPolygon()", keysDropped_)) return nullptr;
+    if (KeyTablesDeferred()) MakeDeferredKeyTables();
     return polygonTable.FindElement(key);
 }
 
@@ -1052,5 +1125,6 @@ const KvShellVtxToEdgTableValues* KvShellSearchTable::FindEdgeListByVertex(const
                                                                            KvShellVertexHandle vertex) const {
     const uint32_t key = s ? s->GetSearchKey(vertex) : (vertex ? KeyOf(vertex) : 0);
     if (!key || ReportDropped("KvShellSearchTable::FindEdgeListByVertex()", lean_)) return nullptr;
+    if (JoinedVerticesDeferred()) EnterDeferredJoinedVertices();
     return vertexToEdgeTable.FindEntry(vertex);
 }

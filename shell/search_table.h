@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -561,6 +563,22 @@ public:
     // hold no slot of either.
     void DropKeyTables();
     bool HoldsKeyTables() const { return !keysDropped_; }
+    // Keeps no item by key until one is first asked for, when both tables
+    // are made from the shell's lists at once. A run that never asks (the
+    // repair of a plain soup) then neither holds nor grows them while its
+    // vertices come and mostly go. Keys are unique and nothing walks these
+    // tables, so a table made late answers as one kept all along.
+    void DeferKeyTables();
+    bool KeyTablesDeferred() const { return keysDeferred_.load(std::memory_order_acquire); }
+    // Notes the corners of added polygons instead of entering their sides
+    // into the table of joined vertices, until anything else reaches that
+    // table: then the notes are entered in their order, which leaves the
+    // table as entering them at once would have. A mass merge enters them
+    // only at the vertices it keeps, so that an imported soup never holds
+    // the entries of the vertices its first merge takes away (a third of
+    // the import). `polygons`: how many are to come, for the notes' room.
+    void DeferJoinedVertices(int64_t polygons = 0);
+    bool JoinedVerticesDeferred() const { return joinedDeferred_.load(std::memory_order_acquire); }
     KVRESULT CleanUp();
     void EnableAutoResizing(int64_t min, int64_t max);
     void EnableAutoResizing();
@@ -642,6 +660,19 @@ public:
 private:
     bool lean_ = false;         // joined-vertex table dropped
     bool keysDropped_ = false;  // key tables dropped
+    // Key tables not kept until asked for; queries may come from several
+    // threads, so that the one that makes them holds the lock.
+    mutable std::atomic<bool> keysDeferred_{false};
+    mutable std::mutex keysMaking_;
+    bool KeepsKeys() const { return !keysDropped_ && !keysDeferred_.load(std::memory_order_relaxed); }
+    void MakeDeferredKeyTables() const;
+    // Joined vertices noted, not entered: each added polygon's corner count
+    // and corners, in order.
+    mutable std::atomic<bool> joinedDeferred_{false};
+    std::vector<uint32_t> deferredCounts_;
+    std::vector<KvShellVertexHandle> deferredCorners_;
+    // Enters the notes but for the sides at the dropped keys' vertices.
+    void EnterDeferredJoinedVertices(const KvShellDroppedKeys& dropped = {}) const;
     KvShellDroppedKeys dropped_;
     // Reports the query when its table was dropped.
     bool ReportDropped(const char* heading, bool dropped) const;

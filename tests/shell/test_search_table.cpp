@@ -983,6 +983,63 @@ TEST(SearchTableProperty, DroppedTablesLeaveTheRestAsAFullTableHasIt) {
     }
 }
 
+// Key tables put off until the first look-up by key answer as tables kept
+// all along: items that came, went, or were frozen and melted meanwhile,
+// items held before the deferral (not listed twice), and edits after the
+// tables are made.
+TEST(SearchTableLife, DeferredKeyTablesAnswerAsKeptOnes) {
+    TenVertices f;
+    KvShell& s = f.shell;
+    KvShellPolygonHandle kept = AddPolygon(s, {f.v[1], f.v[2], f.v[3]});
+    f.table.DeferKeyTables();
+    EXPECT_TRUE(f.table.KeyTablesDeferred());
+    KvShellPolygonHandle gone = AddPolygon(s, {f.v[4], f.v[5], f.v[6]});
+    KvShellPolygonHandle late = AddPolygon(s, {f.v[2], f.v[3], f.v[7]});
+    KvShellVertexHandle added = s.AddVertex(KvVec3(5, 5, 0));
+    const uint32_t goneKey = s.GetSearchKey(gone), v10Key = s.GetSearchKey(f.v[10]);
+    s.DeletePolygon(gone);
+    s.DeleteVertex(f.v[10]);
+    s.FreezeVertex(f.v[9]);
+    s.FreezeVertex(f.v[8]);
+    s.MeltVertex(f.v[8]);
+    EXPECT_EQ(f.table.vertexTable.nElement + f.table.polygonTable.nElement, 0);
+
+    for (KvShellVertexHandle v = s.FindNextVertex(nullptr); v; v = s.FindNextVertex(v))
+        EXPECT_EQ(f.table.FindVertex(&s, s.GetSearchKey(v)), v);
+    EXPECT_FALSE(f.table.KeyTablesDeferred());
+    EXPECT_EQ(f.table.vertexTable.nElement, s.GetNumVertex());
+    EXPECT_EQ(f.table.polygonTable.nElement, 2);
+    EXPECT_EQ(f.table.FindVertex(&s, s.GetSearchKey(added)), added);
+    EXPECT_EQ(f.table.FindVertex(&s, v10Key), nullptr);
+    EXPECT_EQ(f.table.FindVertex(&s, s.GetSearchKey(f.v[9])), nullptr);
+    EXPECT_EQ(f.table.FindPolygon(&s, s.GetSearchKey(kept)), kept);
+    EXPECT_EQ(f.table.FindPolygon(&s, s.GetSearchKey(late)), late);
+    EXPECT_EQ(f.table.FindPolygon(&s, goneKey), nullptr);
+
+    // Made, the tables follow the edits again.
+    const uint32_t keptKey = s.GetSearchKey(kept);
+    s.DeletePolygon(kept);
+    KvShellPolygonHandle fresh = AddPolygon(s, {f.v[1], f.v[5], f.v[6]});
+    EXPECT_EQ(f.table.FindPolygon(&s, keptKey), nullptr);
+    EXPECT_EQ(f.table.FindPolygon(&s, s.GetSearchKey(fresh)), fresh);
+    EXPECT_EQ(f.table.polygonTable.nElement, 2);
+
+    // Dropped tables stay dropped; a detached table finds nothing and makes
+    // its tables from the shell it is attached to next.
+    KvShellSearchTable dropped, detached;
+    KvShell other;
+    dropped.DropKeyTables();
+    dropped.DeferKeyTables();
+    EXPECT_FALSE(dropped.KeyTablesDeferred());
+    detached.DeferKeyTables();
+    EXPECT_EQ(detached.FindVertex(&other, 1), nullptr);
+    EXPECT_TRUE(detached.KeyTablesDeferred());
+    KvShellVertexHandle first = other.AddVertex(KvVec3(0, 0, 0));
+    other.AttachSearchTable(&detached);
+    EXPECT_EQ(detached.FindVertex(&other, other.GetSearchKey(first)), first);
+    other.DetachSearchTable();
+}
+
 }  // namespace
 
 namespace {
@@ -1057,7 +1114,9 @@ struct MergeCase {
     std::vector<uint64_t> bits;
     KvShellDroppedKeys dropped;
 
-    explicit MergeCase(unsigned seed) {
+    // deferAt: the polygon from which on the joined vertices are only
+    // noted (-1: never).
+    explicit MergeCase(unsigned seed, int deferAt = -1) {
         KvRandom rng(seed);
         shell.AttachSearchTable(&table);
         std::map<int, KvShellVertexHandle> first;
@@ -1069,6 +1128,7 @@ struct MergeCase {
             to[all.back()] = first[at];
         }
         for (int k = 0; k < 90; ++k) {
+            if (k == deferAt) table.DeferJoinedVertices();
             std::vector<KvShellVertexHandle> c;
             const size_t n = 3 + rng.Next() % 3;
             while (c.size() < n) {
@@ -1155,6 +1215,58 @@ TEST(SearchTableMerge, DroppingTheMergedVerticesFirstLeavesTheListsOfRewritesOne
         EXPECT_EQ(dropping.table.vertexToPolygonTable.nElement, oneByOne.table.vertexToPolygonTable.nElement);
         EXPECT_LT(dropping.shell.GetNumPolygon(), 90);  // some polygons went
     }
+}
+
+// Joined vertices noted while polygons come, and entered at the merge
+// (only at the vertices it keeps) or at the first other edit, leave every
+// list as entering them at once does: from the first polygon on, or on top
+// of entries already there.
+TEST(SearchTableMerge, DeferredJoinedVerticesLeaveTheListsOfATableKeptAllAlong) {
+    struct Case {
+        int deferAt;
+        bool dropping;
+    };
+    for (const Case c : {Case{0, true}, Case{40, true}, Case{0, false}, Case{40, false}})
+        for (unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "from " << c.deferAt << (c.dropping ? " dropping" : "") << " seed "
+                                            << seed);
+            MergeCase deferred(seed, c.deferAt), kept(seed);
+            EXPECT_TRUE(deferred.table.JoinedVerticesDeferred());
+            StdoutCapture cap;
+            for (MergeCase* m : {&deferred, &kept}) {
+                if (c.dropping) m->table.BeginDrop(m->dropped);
+                m->Rewrite([](KvShellPolygonHandle) { return false; });
+                if (c.dropping) m->table.EndDrop();
+            }
+            EXPECT_EQ(cap.Take(), "");
+            EXPECT_FALSE(deferred.table.JoinedVerticesDeferred());
+            EXPECT_EQ(deferred.Positions(), kept.Positions());
+            EXPECT_EQ(deferred.table.vertexToEdgeTable.nElement, kept.table.vertexToEdgeTable.nElement);
+        }
+    // A query enters the notes as well; a shell clean-up drops them with
+    // everything else.
+    MergeCase queried(7, 0), kept(7);
+    for (KvShellVertexHandle v = queried.shell.FindNextVertex(nullptr), w = kept.shell.FindNextVertex(nullptr); v;
+         v = queried.shell.FindNextVertex(v), w = kept.shell.FindNextVertex(w)) {
+        const KvShellVtxToEdgTableValues* a = queried.table.FindEdgeListByVertex(&queried.shell, v);
+        const KvShellVtxToEdgTableValues* b = kept.table.FindEdgeListByVertex(&kept.shell, w);
+        ASSERT_EQ(a == nullptr, b == nullptr);
+        if (a) EXPECT_EQ(a->GetN(), b->GetN());
+    }
+    EXPECT_EQ(queried.Positions(), kept.Positions());
+    MergeCase cleaned(7, 0);
+    cleaned.shell.CleanUp();
+    KvShellVertexHandle x = cleaned.shell.AddVertex(KvVec3(0, 0, 0));
+    KvShellVertexHandle y = cleaned.shell.AddVertex(KvVec3(1, 0, 0));
+    KvShellVertexHandle z = cleaned.shell.AddVertex(KvVec3(0, 1, 0));
+    AddPolygon(cleaned.shell, {x, y, z});
+    EXPECT_EQ(cleaned.table.vertexToEdgeTable.nElement, 0);
+    const KvShellVtxToEdgTableValues* joined = cleaned.table.FindEdgeListByVertex(&cleaned.shell, y);
+    ASSERT_NE(joined, nullptr);
+    ASSERT_EQ(joined->GetN(), 2);
+    EXPECT_EQ((*joined)[0].vertex, x);
+    EXPECT_EQ((*joined)[1].vertex, z);
+    EXPECT_EQ(cleaned.table.vertexToEdgeTable.nElement, 6);
 }
 
 // A polygon whose rewrite failed keeps its merged corners: given back to
