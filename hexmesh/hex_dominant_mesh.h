@@ -618,11 +618,28 @@ public:
 
     // ---- Access ------------------------------------------------------------
     // Records of live items; a null, unknown, deleted or frozen handle is
-    // reported (heading and detail) and gives null.
-    KvMeshNode* GetNode(KvMeshNodeHandle h) const;
-    KvMeshEdge* GetEdge(KvMeshEdgeHandle h) const;
-    KvMeshElem2d* GetElem2d(KvMeshElem2dHandle h) const;
-    KvMeshElem3d* GetElem3d(KvMeshElem3dHandle h) const;
+    // reported (heading and detail) and gives null. A live record is
+    // answered inline: the local searches ask for millions of them.
+    KvMeshNode* GetNode(KvMeshNodeHandle h) const {
+        if (KvMeshNode* r = LiveSlot(nodeStore, h)) return r;
+        return GetNodeChecked(h);
+    }
+    KvMeshEdge* GetEdge(KvMeshEdgeHandle h) const {
+        if (KvMeshEdge* r = LiveSlot(edgeStore, h)) return r;
+        return GetEdgeChecked(h);
+    }
+    KvMeshElem2d* GetElem2d(KvMeshElem2dHandle h) const {
+        if (KvMeshElem2d* r = LiveSlot(elem2dStore, h)) return r;
+        return GetElem2dChecked(h);
+    }
+    KvMeshElem3d* GetElem3d(KvMeshElem3dHandle h) const {
+        if (KvMeshElem3d* r = LiveSlot(elem3dStore, h)) return r;
+        return GetElem3dChecked(h);
+    }
+    KvMeshNode* GetNodeChecked(KvMeshNodeHandle h) const;
+    KvMeshEdge* GetEdgeChecked(KvMeshEdgeHandle h) const;
+    KvMeshElem2d* GetElem2dChecked(KvMeshElem2dHandle h) const;
+    KvMeshElem3d* GetElem3dChecked(KvMeshElem3dHandle h) const;
     // The same, frozen items accepted.
     KvMeshNode* GetNodeMaybeFrozen(KvMeshNodeHandle h) const;
     KvMeshEdge* GetEdgeMaybeFrozen(KvMeshEdgeHandle h) const;
@@ -671,7 +688,11 @@ public:
 
     // The node's position; the origin for the null handle (silently) and for
     // a handle the node accessor refuses (after its report).
-    const KvVec3& GetNodePosition(KvMeshNodeHandle h) const;
+    const KvVec3& GetNodePosition(KvMeshNodeHandle h) const {
+        if (const KvMeshNode* r = LiveSlot(nodeStore, h)) return r->pos;
+        return GetNodePositionChecked(h);
+    }
+    const KvVec3& GetNodePositionChecked(KvMeshNodeHandle h) const;
     KVRESULT SetNodePosition(KvMeshNodeHandle h, const KvVec3& pos);
 
     // Brings the serial-index caches up to date (the writers call it once
@@ -855,6 +876,14 @@ public:
     int SaveOpenFOAM(const char* directory, KvBulkElem3dStore* bulk, int nThread);
 
 private:
+    // The record of a live item, null for any other handle (null included:
+    // its value lies beyond every store).
+    template <typename T>
+    static T* LiveSlot(const KvMeshItemStore<T>& store, typename T::Handle h) {
+        if (!store.InRange(h)) return nullptr;
+        T* r = store.Slot(h);
+        return KvMeshItemStore<T>::IsLiveState(r->state) ? r : nullptr;
+    }
     // FindElem2dIncludingNodes on three or four nodes through two of their
     // edges; false when it cannot answer (repeated or dead nodes).
     bool FindElem2dOnSides(KvArray<KvMeshElem2dHandle, 128>& list, int n, const KvMeshNodeHandle node[]) const;

@@ -138,16 +138,16 @@ KvMeshNodeHandle KvMeshElem2d::GetNode(int i) const { return NodeOf(*this, i); }
 int KvMeshElem3d::GetNodeList(KvMeshNodeHandle node[]) const { return NodeListOf(*this, node); }
 KvMeshNodeHandle KvMeshElem3d::GetNode(int i) const { return NodeOf(*this, i); }
 
-KvMeshNode* KvHexDominantMesh::GetNode(KvMeshNodeHandle h) const {
+KvMeshNode* KvHexDominantMesh::GetNodeChecked(KvMeshNodeHandle h) const {
     return Access(nodeStore, h, false, "KvHexDominantMesh::GetNode()\n", kNodeDetail);
 }
-KvMeshEdge* KvHexDominantMesh::GetEdge(KvMeshEdgeHandle h) const {
+KvMeshEdge* KvHexDominantMesh::GetEdgeChecked(KvMeshEdgeHandle h) const {
     return Access(edgeStore, h, false, "KvHexDominantMesh::GetEdge()\n", kEdgeDetail);
 }
-KvMeshElem2d* KvHexDominantMesh::GetElem2d(KvMeshElem2dHandle h) const {
+KvMeshElem2d* KvHexDominantMesh::GetElem2dChecked(KvMeshElem2dHandle h) const {
     return Access(elem2dStore, h, false, "KvHexDominantMesh::GetElem2d()\n", kElem2dDetail);
 }
-KvMeshElem3d* KvHexDominantMesh::GetElem3d(KvMeshElem3dHandle h) const {
+KvMeshElem3d* KvHexDominantMesh::GetElem3dChecked(KvMeshElem3dHandle h) const {
     return Access(elem3dStore, h, false, "KvHexDominantMesh::GetElem3d()\n", kElem3dDetail);
 }
 KvMeshNode* KvHexDominantMesh::GetNodeMaybeFrozen(KvMeshNodeHandle h) const {
@@ -170,7 +170,7 @@ int32_t KvHexDominantMesh::CountElem3dOfType(int type) const {
     return n;
 }
 
-const KvVec3& KvHexDominantMesh::GetNodePosition(KvMeshNodeHandle h) const {
+const KvVec3& KvHexDominantMesh::GetNodePositionChecked(KvMeshNodeHandle h) const {
     if (h.IsNull()) return KvOrigin();
     const KvMeshNode* n = GetNode(h);
     return n ? n->pos : KvOrigin();

@@ -388,10 +388,18 @@ KVRESULT KvHexDominantMesh::ComputeAxisEdgeVectorAtCorner(KvVec3 v[3], int type,
 
 KVBOOL KvHexDominantMesh::CheckOrientationOfNodeList(int type, const KvMeshNodeHandle node[]) const {
     if (!KvMeshIsElem3dType(type)) return 0;
+    // The flips test every candidate tet: its four corners are read in
+    // place rather than copied into a row sized for the largest element.
+    if (type == KVMESH_TET) {
+        const KvVec3& p0 = GetNodePosition(node[0]);
+        const KvVec3& p1 = GetNodePosition(node[1]);
+        const KvVec3& p2 = GetNodePosition(node[2]);
+        const KvVec3& p3 = GetNodePosition(node[3]);
+        return (p1 - p0).Cross(p2 - p1).Dot(p3 - p0) >= 0 ? 1 : 0;
+    }
     KvVec3 p[KVMESH_MAX_NODE];
     const int n = KvMeshNumNodeTable[type];
     for (int i = 0; i < n; ++i) p[i] = node[i].IsNull() ? KvOrigin() : GetNodePosition(node[i]);
-    if (type == KVMESH_TET) return (p[1] - p[0]).Cross(p[2] - p[1]).Dot(p[3] - p[0]) >= 0 ? 1 : 0;
     // The seven-node element has no corner-axis rows: judge it by the sign
     // of its volume.
     if (type == KVMESH_HEX7) return GetVolumeFromNodeList(type, node) < 0 ? 1 : 0;
