@@ -289,20 +289,13 @@ struct NodeCorners {
     KvArray<int32_t, 128> order;
     KvArray<uint8_t, 128> taken;
     int64_t nActive = 0;
-    // The corners a trial's walk leaves out, with what keeps them out (see
-    // PrepareTrials): per corner its initial value less twice the estimate's
-    // slack, and its reach; the trials' squared distance from the initial
-    // position is at most `spread`.
+    // The corners a trial's walk leaves out (see PrepareTrials), with per
+    // corner the value its measure surely stays above at every trial.
     KvArray<int32_t, 128> passive;
-    KvArray<double, 128> floor;
-    KvArray<double, 128> reach;
-    double spread = 0.0;
+    KvArray<double, 128> above;
 
     // True when the corner's measure surely stays above `bound` at every trial.
-    bool StaysAbove(int32_t k, double bound) const {
-        const double gap = floor[k] - bound;
-        return gap > 0.0 && gap * gap * reach[k] > spread;
-    }
+    bool StaysAbove(int32_t k, double bound) const { return bound < above[k]; }
 };
 
 // What one node's trials work in, kept per thread: zeroing it afresh for
@@ -476,9 +469,8 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
     const int64_t n = nc.refs.GetN();
     const double tol2 = KvTolerance * KvTolerance;
     if (!(bound > 0.0 && spread >= 0.0 && spread < 1e250) || nc.nActive != n || nc.value.GetN() < n ||
-        !nc.floor.Set(n, nullptr) || !nc.reach.Set(n, nullptr) || !nc.passive.Set(0, nullptr))
+        !nc.above.Set(n, nullptr) || !nc.passive.Set(0, nullptr))
         return;
-    nc.spread = spread;
     for (int64_t k = 0; k < n; ++k) {
         const CornerRef& r = nc.refs[k];
         double reach = r.nTriple > 0 ? KVMESH_QUALITY_NONE : 0.0;
@@ -499,8 +491,10 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
             const double scale = 1.05 * moving;
             reach = std::min(reach, shortest / (scale * scale));
         }
-        nc.reach[k] = reach;
-        nc.floor[k] = nc.value[k] - 2.0 * kEstimateSlack;
+        // It stays above its initial value (less twice the estimate's
+        // slack) less sqrt(spread / reach); a reach of 0 gives -infinity or
+        // not a number, which no bound is below.
+        nc.above[k] = (nc.value[k] - 2.0 * kEstimateSlack) - std::sqrt(spread / reach);
     }
     int32_t* order = nc.order.GetArray();
     int64_t active = 0;
@@ -678,13 +672,16 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 word = ReplayElem(a, mesh, word);
                 collected = around.Append(a);
             }
+            // Sized once: appending corner by corner cost a check per corner.
+            collected = collected && corners.refs.Alloc(layout->nRef, 0);
             for (int i = 0; collected && i < layout->nRef; ++i, ++word) {
-                CornerRef c;
+                CornerRef& c = corners.refs[i];
+                c = CornerRef();
                 c.elem = static_cast<int>(*word & 0xffu);
                 c.corner = static_cast<int>((*word >> 8) & 0xffu);
                 c.moving = *word >> 16;
                 c.type = around[c.elem].type;
-                collected = AddTriples(corners.triples, c, around[c.elem].pos) && corners.refs.Append(c);
+                collected = AddTriples(corners.triples, c, around[c.elem].pos);
             }
         } else if (!replay) {
             collected = CollectCorners(corners.refs, corners.triples, mesh, node, around);
