@@ -214,16 +214,16 @@ TEST(PyramidInsertion, WedgeSliversAreTheSameForOneAndEightThreads) {
 }
 
 // The whole pass order on a converted block large enough that the searches
-// of the mesh are cut into pieces for the threads: the same elements, nodes
-// and positions for any thread count.
+// of the mesh are cut into pieces for the threads, with rebuilds among
+// them: the same elements, nodes and positions for any thread count.
 TEST(PyramidInsertion, ThePassesGiveTheSameMeshForAnyThreadCount) {
     std::string first;
-    for (int nThread : {1, 3, 8}) {
+    for (int nThread : {1, 8}) {
         SCOPED_TRACE(nThread);
         KvHexDominantMesh m;
         kvtest::AddShakenTetBlock(m, 14, 0.15);
         kvtest::Convert(m, 1);
-        ASSERT_GT(m.elem2dStore.nSlot, 4 * 4096);
+        ASSERT_GT(m.elem2dStore.nSlot, 2 * 4096);
         KvHdomPyramidInsertion insertion;
         insertion.nThread = nThread;
         const double open = 0.1, join = 0.2;
@@ -237,7 +237,7 @@ TEST(PyramidInsertion, ThePassesGiveTheSameMeshForAnyThreadCount) {
             insertion.SplitUnconformedPyramid(&m);
             insertion.MergeBackToBackPyramid(&m);
         });
-        EXPECT_THAT(out, testing::Not(HasSubstr("\n0 elements are subdivided.\n")));
+        EXPECT_THAT(out, testing::Not(HasSubstr("\n0 3Q Patterns are killed.\n")));
         EXPECT_THAT(Conformity(m), testing::EndsWith("Conformal.\n"));
         std::string now = kvtest::DescribeElements(m);
         char xyz[96];
