@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "foundation/printf.h"
 #include "hexgen/pyramid_insertion.h"
@@ -47,11 +48,16 @@ KvVec3 MeanPosition(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle
     return sum / n;
 }
 
-// The search keys of all live faces, in store order.
-KvArray<uint32_t> FaceKeys(const KvHexDominantMesh* mesh) {
+// The search keys of the faces, taken before a rebuild deletes any: a
+// rebuild deletes faces, maybe the next ones of the walk, so they are
+// looked up again by key. Only the marked quads can pass IsMarkedQuad, and
+// keys are never issued twice, so the walk over them is the walk over all
+// faces.
+KvArray<uint32_t> FaceKeys(const KvHexDominantMesh* mesh, const std::vector<KvMeshElem2dHandle>& face) {
     KvArray<uint32_t> key;
-    for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh->FindNextElem2d(h))
-        key.Append(mesh->GetElem2d(h)->searchKey);
+    key.Alloc(static_cast<int64_t>(face.size()), 0);
+    key.Set(0, nullptr);
+    for (KvMeshElem2dHandle h : face) key.Append(mesh->GetElem2d(h)->searchKey);
     return key;
 }
 
@@ -69,11 +75,12 @@ bool IsMarkedQuad(const KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& store
 int KvHdomPyramidInsertion::Kill1QPattern(KvHexDominantMesh* mesh, const double* threshold) {
     KvPrintf("KvHdomPyramidInsertion::Kill1QPattern()\n");
     KvMeshNodeKeyStore store(mesh);
-    MarkUnconformedQuads(store, mesh);
+    std::vector<KvMeshElem2dHandle> marked;
+    MarkUnconformedQuads(store, mesh, &marked);
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
     int killed = 0;
-    for (uint32_t key : FaceKeys(mesh)) {
+    for (uint32_t key : FaceKeys(mesh, marked)) {
         const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(key);
         if (!h.IsNull() && IsMarkedQuad(mesh, store, h)) killed += Kill1QPatternAtQuad(mesh, h, threshold);
     }
@@ -165,11 +172,12 @@ int KvHdomPyramidInsertion::FillCavityAroundNewNode(KvHexDominantMesh* mesh, con
 int KvHdomPyramidInsertion::Kill3QPattern(KvHexDominantMesh* mesh, const double* threshold) {
     KvPrintf("KvHdomPyramidInsertion::Kill3QPattern()\n");
     KvMeshNodeKeyStore store(mesh);
-    MarkUnconformedQuads(store, mesh);
+    std::vector<KvMeshElem2dHandle> marked;
+    MarkUnconformedQuads(store, mesh, &marked);
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
     int killed = 0;
-    for (uint32_t key : FaceKeys(mesh)) {
+    for (uint32_t key : FaceKeys(mesh, marked)) {
         const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(key);
         if (!h.IsNull() && IsMarkedQuad(mesh, store, h)) killed += Kill3QPatternAtQuad(mesh, store, h, threshold);
     }
@@ -213,18 +221,17 @@ int KvHdomPyramidInsertion::Kill4Q2TPattern(KvHexDominantMesh* mesh, const doubl
     KvErrorPrintf("  I'm skipping Geometry Check right now.\n");
     KvErrorPrintf("  Should be added for safety.\n");
     KvMeshNodeKeyStore store(mesh);
-    MarkUnconformedQuads(store, mesh);
+    // Only the quads marked now can pass IsMarkedQuad later: a slot reused
+    // by a new face holds a key the store never had.
+    std::vector<KvMeshElem2dHandle> marked;
+    MarkUnconformedQuads(store, mesh, &marked);
     KvPrintf("Kill4Q2TPattern\n");
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
-    KvArray<KvMeshElem2dHandle> handle;
-    for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh->FindNextElem2d(h))
-        handle.Append(h);
+    for (int64_t i = mesh->GetNumElem2d(); i > 0; --i) progress.Increment();
     int killed = 0;
-    for (KvMeshElem2dHandle h : handle) {
-        progress.Increment();
+    for (KvMeshElem2dHandle h : marked)
         if (IsMarkedQuad(mesh, store, h)) killed += Kill4Q2TPatternAtQuad(mesh, store, h, threshold);
-    }
     progress.End();
     KvPrintf("%d 4Q2T Patterns have been killed.\n", killed);
     return 1;

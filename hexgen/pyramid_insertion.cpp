@@ -9,6 +9,7 @@
 
 #include "foundation/parallel.h"
 #include "foundation/printf.h"
+#include "hexgen/slot_scan.h"
 #include "meshopt/mesh_quality.h"
 
 namespace {
@@ -26,17 +27,30 @@ bool KvHdomPyramidInsertion::PassesThreshold(const KvHexDominantMesh* mesh, int 
     return quality.ComputeJacobianDeterminant(mesh, value, type, node, 1, nullptr) && value >= *threshold;
 }
 
-int KvHdomPyramidInsertion::MarkUnconformedQuads(KvMeshNodeKeyStore& store, KvHexDominantMesh* mesh) {
+std::vector<KvMeshElem2dHandle> KvHdomPyramidInsertion::FindUnconformedQuads(const KvHexDominantMesh* mesh) const {
+    const auto& faces = mesh->elem2dStore;
+    const std::vector<uint32_t> slot = KvSelectSlots(faces.nSlot, nThread, [&](uint32_t s) {
+        const KvMeshElem2d* f = faces.Slot(s);
+        KvMeshNodeHandle tri[6];
+        return faces.IsListed(f) && f->GetType() == KVMESH_QUAD &&
+               mesh->GetTriangulationOfQuad(tri, KvMeshElem2dHandle(s));
+    });
+    std::vector<KvMeshElem2dHandle> quad(slot.size());
+    for (size_t i = 0; i < slot.size(); ++i) quad[i] = KvMeshElem2dHandle(slot[i]);
+    return quad;
+}
+
+int KvHdomPyramidInsertion::MarkUnconformedQuads(KvMeshNodeKeyStore& store, KvHexDominantMesh* mesh,
+                                                 std::vector<KvMeshElem2dHandle>* quads) {
     store.CleanUp();
     KvPrintf("--Marking Unconformed Quads\n");
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
-    for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh->FindNextElem2d(h)) {
-        progress.Increment();
-        KvMeshNodeHandle tri[6];
-        if (mesh->GetTriangulationOfQuad(tri, h)) store.AddKey(mesh->GetElem2d(h)->searchKey);
-    }
+    std::vector<KvMeshElem2dHandle> found = FindUnconformedQuads(mesh);
+    for (int64_t i = mesh->GetNumElem2d(); i > 0; --i) progress.Increment();
+    for (KvMeshElem2dHandle h : found) store.AddKey(mesh->GetElem2d(h)->searchKey);
     progress.End();
+    if (quads) *quads = std::move(found);
     return 1;
 }
 
@@ -78,11 +92,8 @@ int KvHdomPyramidInsertion::JoinTetsIntoPyramid(KvHexDominantMesh* mesh, const d
     // A join deletes faces, maybe the next one of the walk: the quads are
     // named by their keys and looked up again.
     KvArray<uint32_t> key;
-    for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = mesh->FindNextElem2d(h)) {
-        progress.Increment();
-        KvMeshNodeHandle tri[6];
-        if (mesh->GetTriangulationOfQuad(tri, h)) key.Append(mesh->GetElem2d(h)->searchKey);
-    }
+    for (KvMeshElem2dHandle h : FindUnconformedQuads(mesh)) key.Append(mesh->GetElem2d(h)->searchKey);
+    for (int64_t i = mesh->GetNumElem2d(); i > 0; --i) progress.Increment();
     int created = 0;
     const KvMeshElem3dList none;
     for (uint32_t k : key) {

@@ -5,11 +5,12 @@
 // the tets on a quad are joined into a pyramid, three typical arrangements
 // are rebuilt as stars of pyramids and tets around a new node, and what is
 // left is split into pyramids and tets. The object keeps nothing between
-// calls; every pass that creates elements refuses those whose smallest
-// scaled corner Jacobian is below its threshold.
+// calls but the thread count; every pass that creates elements refuses
+// those whose smallest scaled corner Jacobian is below its threshold.
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/interrupt.h"
@@ -35,13 +36,23 @@ public:
         KvArray<WedgeSliverKill> kills;
     };
 
+    // Threads of the passes' searches of the whole mesh; the edits stay on
+    // the calling thread in the serial order, so any count gives the same
+    // mesh.
+    int32_t nThread = 1;
+
     // ---- Shared pieces and the simple passes (pyramid_insertion.cpp) --------
     // Whether the element's smallest scaled corner Jacobian reaches the
     // threshold (a corner that cannot be measured fails).
     static bool PassesThreshold(const KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[],
                                 const double* threshold);
-    // Fills the store with the search keys of the unconformed quads.
-    int MarkUnconformedQuads(KvMeshNodeKeyStore& store, KvHexDominantMesh* mesh);
+    // The unconformed quads (those GetTriangulationOfQuad splits), in store
+    // order.
+    std::vector<KvMeshElem2dHandle> FindUnconformedQuads(const KvHexDominantMesh* mesh) const;
+    // Fills the store with the search keys of the unconformed quads; their
+    // handles too, in store order, when asked.
+    int MarkUnconformedQuads(KvMeshNodeKeyStore& store, KvHexDominantMesh* mesh,
+                             std::vector<KvMeshElem2dHandle>* quads = nullptr);
     // The tet (triangular face) or pyramid (quadrilateral face) on the face
     // with the apex last, oriented against the face's element that is not
     // excluded, or like the one excluded element. 0 with a message, nothing

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "foundation/matrix.h"
 #include "foundation/printf.h"
 #include "hexgen/pyramid_insertion.h"
+#include "hexgen/slot_scan.h"
 #include "meshopt/mesh_quality.h"
 
 namespace {
@@ -117,10 +119,47 @@ bool StarCentre(KvVec3& centre, const KvHexDominantMesh* mesh, const KvMeshElem3
     return true;
 }
 
+// The nodes of the elements a walk has replaced so far, new nodes included.
+// Every face and edge the walk adds or deletes has only such nodes, so
+// whether a quad is split by triangles (GetTriangulationOfQuad) stays as it
+// was before the walk for a quad without one: that answer can be taken
+// from a scan made beforehand.
+class TouchedNodes {
+public:
+    explicit TouchedNodes(const KvHexDominantMesh* mesh)
+        : touched_(static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)), 0) {}
+
+    void Touch(KvMeshNodeHandle n) {
+        if (n.IsNull()) return;
+        if (n.value >= touched_.size()) touched_.resize(static_cast<size_t>(n.value) + 1, 0);
+        touched_[n.value] = 1;
+    }
+    void TouchCorners(const KvMeshElem3d* r) {
+        KvMeshNodeHandle node[KVMESH_MAX_NODE];
+        const int n = r->GetNodeList(node);
+        for (int i = 0; i < n; ++i) Touch(node[i]);
+    }
+    bool AnyCornerTouched(const KvMeshElem3d* r) const {
+        KvMeshNodeHandle node[KVMESH_MAX_NODE];
+        const int n = r->GetNodeList(node);
+        for (int i = 0; i < n; ++i)
+            if (node[i].IsNull() || node[i].value >= touched_.size() || touched_[node[i].value]) return true;
+        return false;
+    }
+
+private:
+    std::vector<uint8_t> touched_;
+};
+
+// Whether the slot is among the sorted slots.
+bool Among(const std::vector<uint32_t>& sorted, uint32_t slot) {
+    return std::binary_search(sorted.begin(), sorted.end(), slot);
+}
+
 // The element's star around a new node at the centre: a tet on each
 // triangle, a pyramid on each quad. The element itself stays.
-void AddStar(KvHexDominantMesh* mesh, const KvVec3& centre, int nFace, const int size[],
-             const KvMeshNodeHandle face[][4]) {
+KvMeshNodeHandle AddStar(KvHexDominantMesh* mesh, const KvVec3& centre, int nFace, const int size[],
+                         const KvMeshNodeHandle face[][4]) {
     const KvMeshNodeHandle middle = mesh->AddNode(centre);
     for (int f = 0; f < nFace; ++f) {
         KvMeshNodeHandle e[5];
@@ -128,6 +167,7 @@ void AddStar(KvHexDominantMesh* mesh, const KvVec3& centre, int nFace, const int
         e[size[f]] = middle;
         mesh->AddElem3d(size[f] == 3 ? KVMESH_TET : KVMESH_PYRAMID, e);
     }
+    return middle;
 }
 
 // A prism as three tets: the tet on the triangle across from one corner and
@@ -217,7 +257,8 @@ constexpr int kPrismFaceSize[5] = {3, 3, 4, 4, 4};
 // the diagonal that suits both best, and that prism is split with it. The
 // new elements are added; the prisms are left for the caller, the partners
 // named. False, nothing changed, when no cut gives positive elements.
-bool SplitPrismIntoTets(KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvArray<KvMeshElem3dHandle, 3>& gone) {
+bool SplitPrismIntoTets(KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvArray<KvMeshElem3dHandle, 3>& gone,
+                        TouchedNodes& touched) {
     const KvMeshElem3d* r = mesh->GetElem3d(h);
     KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
     PrismFaces(r, face);
@@ -274,7 +315,7 @@ bool SplitPrismIntoTets(KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvArray<K
     for (int i = 0; i < nShared; ++i) {
         const PrismPartner& p = chosen[i];
         if (p.star)
-            AddStar(mesh, p.centre, 5, kPrismFaceSize, p.face);
+            touched.Touch(AddStar(mesh, p.centre, 5, kPrismFaceSize, p.face));
         else
             for (const auto& tet : p.split.tet) mesh->AddElem3d(KVMESH_TET, tet);
         gone.Append(p.elem);
@@ -298,12 +339,21 @@ int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh
     progress.Begin(mesh->GetNumElem3d());
     KvArray<KvMeshElem3dHandle> list;
     mesh->GetElem3dList(list);
+    const auto& store = mesh->elem3dStore;
+    const auto splittable = [&](const KvMeshElem3d* r) {
+        return (r->GetType() == KVMESH_HEX || r->GetType() == KVMESH_PRISM) && HasUnconformedQuad(mesh, r);
+    };
+    const std::vector<uint32_t> found = KvSelectSlots(store.nSlot, nThread, [&](uint32_t s) {
+        const KvMeshElem3d* r = store.Slot(s);
+        return store.IsListed(r) && splittable(r);
+    });
+    TouchedNodes touched(mesh);
     int count = 0;
     for (KvMeshElem3dHandle h : list) {
         progress.Increment();
         const KvMeshElem3d* r = mesh->GetElem3d(h);
-        if (!r || (r->GetType() != KVMESH_HEX && r->GetType() != KVMESH_PRISM) || !HasUnconformedQuad(mesh, r))
-            continue;
+        if (!r || (r->GetType() != KVMESH_HEX && r->GetType() != KVMESH_PRISM)) continue;
+        if (touched.AnyCornerTouched(r) ? !splittable(r) : !Among(found, h.value)) continue;
         KvMeshNodeHandle node[KVMESH_MAX_NODE];
         const int n = r->GetNodeList(node);
         int nFace = 0, size[KVMESH_MAX_FACE];
@@ -312,13 +362,17 @@ int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh
         KvVec3 centre;
         KvArray<KvMeshElem3dHandle, 3> gone;
         if (!StarCentre(centre, mesh, r, n, node, nFace, size, face) && r->GetType() == KVMESH_PRISM &&
-            SplitPrismIntoTets(mesh, h, gone)) {
+            SplitPrismIntoTets(mesh, h, gone, touched)) {
             gone.Append(h);
-            for (KvMeshElem3dHandle g : gone) mesh->DeleteElem3d(g);
+            for (KvMeshElem3dHandle g : gone) {
+                touched.TouchCorners(mesh->GetElem3d(g));
+                mesh->DeleteElem3d(g);
+            }
             count += static_cast<int>(gone.GetN());
             continue;
         }
-        AddStar(mesh, centre, nFace, size, face);
+        touched.TouchCorners(r);
+        touched.Touch(AddStar(mesh, centre, nFace, size, face));
         mesh->DeleteElem3d(h);
         ++count;
     }
@@ -331,13 +385,24 @@ int KvHdomPyramidInsertion::SplitUnconformedPyramid(KvHexDominantMesh* mesh) {
     KvPrintf("Subdividing Unconformed Hexes/Prisms into Pyramids.\n");
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem3d());
+    const auto& store = mesh->elem3dStore;
+    const std::vector<uint32_t> found = KvSelectSlots(store.nSlot, nThread, [&](uint32_t s) {
+        const KvMeshElem3d* r = store.Slot(s);
+        KvMeshNodeHandle tri[6];
+        return store.IsListed(r) && r->GetType() == KVMESH_PYRAMID && mesh->GetTriangulationOfQuad(tri, r->face[0]);
+    });
+    // The walk adds tets only: every pyramid it meets was there for the scan.
+    TouchedNodes touched(mesh);
     int count = 0;
     for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()), next; !h.IsNull(); h = next) {
         next = mesh->FindNextElem3d(h);
         progress.Increment();
         const KvMeshElem3d* r = mesh->GetElem3d(h);
+        if (r->GetType() != KVMESH_PYRAMID) continue;
+        if (!touched.AnyCornerTouched(r) && !Among(found, h.value)) continue;
         KvMeshNodeHandle tri[6];
-        if (r->GetType() != KVMESH_PYRAMID || !mesh->GetTriangulationOfQuad(tri, r->face[0])) continue;
+        if (!mesh->GetTriangulationOfQuad(tri, r->face[0])) continue;
+        touched.TouchCorners(r);
         // The split comes from the base as the pyramid orients it, so that
         // both tets are positive whatever the stored order of the face.
         int n = 0;
@@ -360,14 +425,26 @@ int KvHdomPyramidInsertion::SplitUnconformedPyramid(KvHexDominantMesh* mesh) {
 }
 
 int KvHdomPyramidInsertion::MergeBackToBackPyramid(KvHexDominantMesh* mesh) {
+    const auto& faces = mesh->elem2dStore;
+    const auto backToBack = [&](const KvMeshElem2d* q) {
+        return q->GetType() == KVMESH_QUAD && q->elem3dList.GetN() == 2 &&
+               mesh->GetElem3d(q->elem3dList[0])->GetType() == KVMESH_PYRAMID &&
+               mesh->GetElem3d(q->elem3dList[1])->GetType() == KVMESH_PYRAMID;
+    };
+    // A merge adds triangles only and takes away no quad but its own (a
+    // pyramid has one): the walk meets the quads found here, in this order.
+    const std::vector<uint32_t> found = KvSelectSlots(faces.nSlot, nThread, [&](uint32_t s) {
+        const KvMeshElem2d* q = faces.Slot(s);
+        return faces.IsListed(q) && backToBack(q);
+    });
     mesh->ResetElem2dCursor();
-    for (KvMeshElem2dHandle f = mesh->NextElem2dCursor(); !f.IsNull(); f = mesh->NextElem2dCursor()) {
+    for (uint32_t slot : found) {
+        const KvMeshElem2dHandle f(slot);
         const KvMeshElem2d* q = mesh->GetElem2d(f);
-        if (!q || q->GetType() != KVMESH_QUAD || q->elem3dList.GetN() != 2) continue;
+        if (!q || !backToBack(q)) continue;
         const KvMeshElem3dHandle p = q->elem3dList[0], r = q->elem3dList[1];
         const KvMeshElem3d* rp = mesh->GetElem3d(p);
         const KvMeshElem3d* rr = mesh->GetElem3d(r);
-        if (rp->GetType() != KVMESH_PYRAMID || rr->GetType() != KVMESH_PYRAMID) continue;
         KvMeshNodeHandle b[KVMESH_MAX_NODE];
         rp->GetNodeList(b);
         const KvMeshNodeHandle apex = b[4], other = rr->GetNode(4);

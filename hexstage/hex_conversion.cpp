@@ -74,8 +74,13 @@ void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother
     // A step reads its node's elements only; once they rest, so does the node.
     KvNodeSettling settling(mesh);
     const auto step = [&](KvMeshNodeHandle n) { settling.Visit(n, lp); };
+    // The passes move nodes only: their waves are found once.
+    KvNodeWaves waves;
+    const bool planned = waves.Plan(mesh, apex.GetN(), apex.GetArray(), nThread, inside);
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
-        if (!KvVisitNodesInWaves(mesh, apex.GetN(), apex.GetArray(), nThread, inside, step))
+        if (planned)
+            waves.Visit(step);
+        else
             for (KvMeshNodeHandle n : apex)
                 if (inside(n)) step(n);
 }
@@ -105,8 +110,12 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi
     const auto volume = [&](KvMeshNodeHandle n) { smoother.VolumeEqualization(mesh, n, 1, 0); };
     KvNodeSettling settling(mesh);
     const auto equalise = [&](KvMeshNodeHandle n) { settling.Visit(n, volume); };
+    KvNodeWaves waves;
+    const bool planned = waves.Plan(mesh, corner.GetN(), corner.GetArray(), nThread, every);
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
-        if (!KvVisitNodesInWaves(mesh, corner.GetN(), corner.GetArray(), nThread, every, equalise))
+        if (planned)
+            waves.Visit(equalise);
+        else
             for (KvMeshNodeHandle n : corner) equalise(n);
     KvMeshQuality quality;
     KvMeshNodeGrouping grouping;
@@ -158,6 +167,7 @@ void KvHdomBatchInsertPyramid(const KvHdomBatchParameter& /*param*/, KvHexDomina
                               KvBulkElem3dStore* /*bulk*/, int qualityOnly, KvBubbleInterrupt* /*interrupt*/,
                               int nThread, int axis, double lo, double hi) {
     KvHdomPyramidInsertion insertion;
+    insertion.nThread = nThread;
     const double join = kJoinThreshold, open = kOpenThreshold;
     if (qualityOnly == 1) {
         KvPrintf("Kill non-conformities by joining tets.\n");

@@ -544,6 +544,11 @@ struct KvMeshSmoother::ExhaustiveLayouts {
         std::unique_ptr<uint32_t[]> word;
     };
     std::vector<Node> node;
+    // The waves of the nodes left between the groups, the same for every
+    // pass: found on the first.
+    KvNodeWaves waves;
+    bool planned = false;
+    bool plannable = false;
 
     Node* Find(KvMeshNodeHandle h) { return h.value < node.size() ? &node[h.value] : nullptr; }
 };
@@ -843,7 +848,20 @@ int KvMeshSmoother::ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const dou
     };
     const auto visit = [&](KvMeshNodeHandle h) { ExhaustiveOptimization(mesh, h, &r, 0, layouts); };
     const int lanes = waveThreads > 0 ? waveThreads : n;
-    if (lanes > 1 && !watched && KvVisitNodesInWaves(mesh, nRest, rest, lanes, moves, visit)) {
+    bool waved = false;
+    if (lanes > 1 && !watched) {
+        if (!layouts) {
+            waved = KvVisitNodesInWaves(mesh, nRest, rest, lanes, moves, visit);
+        } else {
+            if (!layouts->planned) {
+                layouts->plannable = layouts->waves.Plan(mesh, nRest, rest, lanes, moves);
+                layouts->planned = true;
+            }
+            if (layouts->plannable) layouts->waves.Visit(visit);
+            waved = layouts->plannable;
+        }
+    }
+    if (waved) {
         for (int64_t i = 0; i < nRest; ++i) progress.Increment();
     } else {
         for (int64_t i = 0; i < nRest; ++i) {

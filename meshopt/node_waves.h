@@ -25,35 +25,26 @@
 #include "foundation/parallel.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
+class KvNodeWaves;
+
 namespace kvwaves {
-
-template <class Moves, class Visit>
-struct WaveRun {
-    const KvHexDominantMesh* mesh = nullptr;
-    const KvMeshNodeHandle* order = nullptr;
-    int64_t n = 0;
-    int lanes = 1;
-    Moves* moves = nullptr;
-    Visit* visit = nullptr;
-    std::vector<uint8_t> moving;  // per node of `order`
-    // The moving nodes by wave (their places in `order`), and per node of
-    // `order` the places of the nodes it waits for.
-    std::vector<int32_t> byWave;
-    std::vector<int64_t> waitStart;
-    std::vector<int32_t> waitFor;
-    // Per node of `order`, set when it has moved. Ints, so that waiting on
-    // one is a plain futex wait.
-    std::unique_ptr<std::atomic<int>[]> moved;
-    std::atomic<int64_t> next{0};
-    std::atomic<bool> failed{false};
-
-    int64_t StretchBegin(int lane) const { return n * lane / lanes; }
-};
 
 template <class Run>
 struct WaveLane {
     Run* run = nullptr;
     int lane = 0;
+};
+
+// Which nodes of the list move, the list cut into one stretch per lane.
+template <class Moves>
+struct MovingScan {
+    const KvMeshNodeHandle* order = nullptr;
+    int64_t n = 0;
+    int lanes = 1;
+    Moves* moves = nullptr;
+    std::vector<uint8_t> moving;  // per node of `order`
+
+    int64_t StretchBegin(int lane) const { return n * lane / lanes; }
 };
 
 template <class Run>
@@ -64,37 +55,20 @@ void FindMoving(WaveLane<Run>* l) {
         r.moving[i] = !r.order[i].IsNull() && (*r.moves)(r.order[i]) ? 1 : 0;
 }
 
+// One walk over planned waves.
+template <class Visit>
+struct VisitRun {
+    const KvNodeWaves* plan = nullptr;
+    Visit* visit = nullptr;
+    // Per node of the list, set when it has moved. Ints, so that waiting on
+    // one is a plain futex wait.
+    std::unique_ptr<std::atomic<int>[]> moved;
+    std::atomic<int64_t> next{0};
+    std::atomic<bool> failed{false};
+};
+
 template <class Run>
-void VisitInWaves(WaveLane<Run>* l) {
-    Run& r = *l->run;
-    const int64_t total = static_cast<int64_t>(r.byWave.size());
-    const auto finish = [&r](int32_t i) {
-        r.moved[i].store(1, std::memory_order_release);
-        r.moved[i].notify_all();
-    };
-    for (;;) {
-        const int64_t k = r.next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= total) return;
-        const int32_t i = r.byWave[k];
-        for (int64_t j = r.waitStart[i]; j < r.waitStart[i + 1]; ++j) {
-            std::atomic<int>& m = r.moved[r.waitFor[j]];
-            while (m.load(std::memory_order_acquire) == 0) {
-                // Whoever waits for this node must not wait for ever.
-                if (r.failed.load(std::memory_order_relaxed)) return finish(i);
-                m.wait(0, std::memory_order_acquire);
-            }
-        }
-        if (r.failed.load(std::memory_order_relaxed)) return finish(i);
-        try {
-            (*r.visit)(r.order[i]);
-        } catch (...) {
-            r.failed.store(true, std::memory_order_relaxed);
-            finish(i);
-            throw;
-        }
-        finish(i);
-    }
-}
+void VisitInWaves(WaveLane<Run>* l);
 
 // Per item slot (elements, faces or edges): one past the latest wave of a
 // moving node that has the item in its list (0 for none yet), and that node.
@@ -135,6 +109,148 @@ struct ItemWaves {
 
 }  // namespace kvwaves
 
+// The waves of one node list, worked out once for passes that repeat over
+// the list while the mesh keeps its topology: they follow from the nodes'
+// lists alone, and finding them reads tables as long as the mesh's item
+// stores, which a short list would pay again on every pass.
+class KvNodeWaves {
+public:
+    // The waves of the nodes of order[0, n) for which moves(node) holds, for
+    // up to `lanes` threads. moves() must not depend on positions and may run
+    // on any thread. The list must outlive the visits. False when the list
+    // is too long.
+    template <class Moves>
+    bool Plan(const KvHexDominantMesh* mesh, int64_t n, const KvMeshNodeHandle* order, int lanes, Moves moves);
+
+    // visit(node) for every moving node of the planned list, with the
+    // positions visiting them one by one in order would give. visit() may
+    // run on any thread, must read the positions of no nodes but those that
+    // share an element, face or edge with its node, and write only its
+    // node's position; the mesh must have the topology it had for Plan.
+    template <class F>
+    void Visit(F visit) const;
+
+private:
+    template <class Run>
+    friend void kvwaves::VisitInWaves(kvwaves::WaveLane<Run>* l);
+
+    const KvMeshNodeHandle* order_ = nullptr;
+    int64_t n_ = 0;
+    int lanes_ = 1;
+    // The moving nodes by wave (their places in the list), and per node of
+    // the list the places of the nodes it waits for.
+    std::vector<int32_t> byWave_;
+    std::vector<int64_t> waitStart_;
+    std::vector<int32_t> waitFor_;
+};
+
+template <class Run>
+void kvwaves::VisitInWaves(WaveLane<Run>* l) {
+    Run& r = *l->run;
+    const KvNodeWaves& p = *r.plan;
+    const int64_t total = static_cast<int64_t>(p.byWave_.size());
+    const auto finish = [&r](int32_t i) {
+        r.moved[i].store(1, std::memory_order_release);
+        r.moved[i].notify_all();
+    };
+    for (;;) {
+        const int64_t k = r.next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= total) return;
+        const int32_t i = p.byWave_[k];
+        for (int64_t j = p.waitStart_[i]; j < p.waitStart_[i + 1]; ++j) {
+            std::atomic<int>& m = r.moved[p.waitFor_[j]];
+            while (m.load(std::memory_order_acquire) == 0) {
+                // Whoever waits for this node must not wait for ever.
+                if (r.failed.load(std::memory_order_relaxed)) return finish(i);
+                m.wait(0, std::memory_order_acquire);
+            }
+        }
+        if (r.failed.load(std::memory_order_relaxed)) return finish(i);
+        try {
+            (*r.visit)(p.order_[i]);
+        } catch (...) {
+            r.failed.store(true, std::memory_order_relaxed);
+            finish(i);
+            throw;
+        }
+        finish(i);
+    }
+}
+
+template <class Moves>
+bool KvNodeWaves::Plan(const KvHexDominantMesh* mesh, int64_t n, const KvMeshNodeHandle* order, int lanes,
+                       Moves moves) {
+    using Scan = kvwaves::MovingScan<Moves>;
+    order_ = order;
+    n_ = 0;
+    byWave_.clear();
+    waitStart_.clear();
+    waitFor_.clear();
+    if (n <= 0) return true;
+    if (n >= INT32_MAX) return false;
+    n_ = n;
+    lanes_ = static_cast<int>(std::clamp<int64_t>(lanes, 1, std::min<int64_t>(n, KV_MAX_PARALLEL_THREADS)));
+    Scan scan;
+    scan.order = order;
+    scan.n = n;
+    scan.lanes = lanes_;
+    scan.moves = &moves;
+    scan.moving.assign(static_cast<size_t>(n), 0);
+    std::vector<kvwaves::WaveLane<Scan>> lane(static_cast<size_t>(lanes_));
+    for (int k = 0; k < lanes_; ++k) lane[k] = {&scan, k};
+    KvRunInParallel(kvwaves::FindMoving<Scan>, lanes_, lane.data());
+
+    kvwaves::ItemWaves<KvMeshElem3dHandle> elem3d;
+    kvwaves::ItemWaves<KvMeshElem2dHandle> elem2d;
+    kvwaves::ItemWaves<KvMeshEdgeHandle> edge;
+    std::vector<const KvMeshNode*> rec(static_cast<size_t>(n), nullptr);
+    for (int64_t i = 0; i < n; ++i) {
+        if (scan.moving[i]) rec[i] = mesh->GetNode(order[i]);
+        if (!rec[i]) continue;
+        elem3d.Size(rec[i]->elem3dList);
+        elem2d.Size(rec[i]->elem2dList);
+        edge.Size(rec[i]->edgeList);
+    }
+    std::vector<int32_t> wave(static_cast<size_t>(n), -1), seen(static_cast<size_t>(n), -1);
+    std::vector<int32_t> count;
+    waitStart_.assign(static_cast<size_t>(n) + 1, 0);
+    for (int64_t i = 0; i < n; ++i) {
+        const KvMeshNode* p = rec[i];
+        const int32_t self = static_cast<int32_t>(i);
+        waitStart_[i] = static_cast<int64_t>(waitFor_.size());
+        if (!p) continue;
+        int32_t w = elem3d.Latest(p->elem3dList, 0, self, seen, waitFor_);
+        w = elem2d.Latest(p->elem2dList, w, self, seen, waitFor_);
+        w = edge.Latest(p->edgeList, w, self, seen, waitFor_);
+        wave[i] = w;
+        elem3d.Mark(p->elem3dList, w + 1, self);
+        elem2d.Mark(p->elem2dList, w + 1, self);
+        edge.Mark(p->edgeList, w + 1, self);
+        if (static_cast<int64_t>(count.size()) <= w) count.resize(static_cast<size_t>(w) + 1, 0);
+        ++count[w];
+    }
+    waitStart_[n] = static_cast<int64_t>(waitFor_.size());
+    std::vector<int32_t> fill(count.size(), 0);
+    for (size_t w = 1; w < count.size(); ++w) fill[w] = fill[w - 1] + count[w - 1];
+    byWave_.resize(count.empty() ? 0 : static_cast<size_t>(fill.back() + count.back()));
+    for (int64_t i = 0; i < n; ++i)
+        if (wave[i] >= 0) byWave_[fill[wave[i]]++] = static_cast<int32_t>(i);
+    return true;
+}
+
+template <class F>
+void KvNodeWaves::Visit(F visit) const {
+    using Run = kvwaves::VisitRun<F>;
+    if (n_ <= 0) return;
+    Run r;
+    r.plan = this;
+    r.visit = &visit;
+    r.moved.reset(new std::atomic<int>[static_cast<size_t>(n_)]());
+    std::vector<kvwaves::WaveLane<Run>> lane(static_cast<size_t>(lanes_));
+    for (int k = 0; k < lanes_; ++k) lane[k] = {&r, k};
+    KvRunInParallel(kvwaves::VisitInWaves<Run>, lanes_, lane.data());
+}
+
 // visit(node) for every node of order[0, n) for which moves(node) holds, on
 // up to `lanes` threads, with the positions visiting them one by one in
 // order would give. moves() must not depend on positions and, like visit(),
@@ -145,59 +261,8 @@ struct ItemWaves {
 template <class Moves, class Visit>
 bool KvVisitNodesInWaves(const KvHexDominantMesh* mesh, int64_t n, const KvMeshNodeHandle* order, int lanes,
                          Moves moves, Visit visit) {
-    using Run = kvwaves::WaveRun<Moves, Visit>;
-    using Lane = kvwaves::WaveLane<Run>;
-    if (n <= 0) return true;
-    if (n >= INT32_MAX) return false;
-    lanes = static_cast<int>(std::clamp<int64_t>(lanes, 1, std::min<int64_t>(n, KV_MAX_PARALLEL_THREADS)));
-    Run r;
-    r.mesh = mesh;
-    r.order = order;
-    r.n = n;
-    r.lanes = lanes;
-    r.moves = &moves;
-    r.visit = &visit;
-    r.moving.assign(static_cast<size_t>(n), 0);
-    std::vector<Lane> lane(static_cast<size_t>(lanes));
-    for (int k = 0; k < lanes; ++k) lane[k] = {&r, k};
-    KvRunInParallel(kvwaves::FindMoving<Run>, lanes, lane.data());
-
-    kvwaves::ItemWaves<KvMeshElem3dHandle> elem3d;
-    kvwaves::ItemWaves<KvMeshElem2dHandle> elem2d;
-    kvwaves::ItemWaves<KvMeshEdgeHandle> edge;
-    std::vector<const KvMeshNode*> rec(static_cast<size_t>(n), nullptr);
-    for (int64_t i = 0; i < n; ++i) {
-        if (r.moving[i]) rec[i] = mesh->GetNode(order[i]);
-        if (!rec[i]) continue;
-        elem3d.Size(rec[i]->elem3dList);
-        elem2d.Size(rec[i]->elem2dList);
-        edge.Size(rec[i]->edgeList);
-    }
-    std::vector<int32_t> wave(static_cast<size_t>(n), -1), seen(static_cast<size_t>(n), -1);
-    std::vector<int32_t> count;
-    r.waitStart.assign(static_cast<size_t>(n) + 1, 0);
-    for (int64_t i = 0; i < n; ++i) {
-        const KvMeshNode* p = rec[i];
-        const int32_t self = static_cast<int32_t>(i);
-        r.waitStart[i] = static_cast<int64_t>(r.waitFor.size());
-        if (!p) continue;
-        int32_t w = elem3d.Latest(p->elem3dList, 0, self, seen, r.waitFor);
-        w = elem2d.Latest(p->elem2dList, w, self, seen, r.waitFor);
-        w = edge.Latest(p->edgeList, w, self, seen, r.waitFor);
-        wave[i] = w;
-        elem3d.Mark(p->elem3dList, w + 1, self);
-        elem2d.Mark(p->elem2dList, w + 1, self);
-        edge.Mark(p->edgeList, w + 1, self);
-        if (static_cast<int64_t>(count.size()) <= w) count.resize(static_cast<size_t>(w) + 1, 0);
-        ++count[w];
-    }
-    r.waitStart[n] = static_cast<int64_t>(r.waitFor.size());
-    std::vector<int32_t> fill(count.size(), 0);
-    for (size_t w = 1; w < count.size(); ++w) fill[w] = fill[w - 1] + count[w - 1];
-    r.byWave.resize(count.empty() ? 0 : static_cast<size_t>(fill.back() + count.back()));
-    for (int64_t i = 0; i < n; ++i)
-        if (wave[i] >= 0) r.byWave[fill[wave[i]]++] = static_cast<int32_t>(i);
-    r.moved.reset(new std::atomic<int>[static_cast<size_t>(n)]());
-    KvRunInParallel(kvwaves::VisitInWaves<Run>, lanes, lane.data());
+    KvNodeWaves waves;
+    if (!waves.Plan(mesh, n, order, lanes, moves)) return false;
+    waves.Visit(visit);
     return true;
 }

@@ -213,6 +213,45 @@ TEST(PyramidInsertion, WedgeSliversAreTheSameForOneAndEightThreads) {
     }
 }
 
+// The whole pass order on a converted block large enough that the searches
+// of the mesh are cut into pieces for the threads, with rebuilds among
+// them: the same elements, nodes and positions for any thread count.
+TEST(PyramidInsertion, ThePassesGiveTheSameMeshForAnyThreadCount) {
+    std::string first;
+    for (int nThread : {1, 8}) {
+        SCOPED_TRACE(nThread);
+        KvHexDominantMesh m;
+        kvtest::AddShakenTetBlock(m, 14, 0.15);
+        kvtest::Convert(m, 1);
+        ASSERT_GT(m.elem2dStore.nSlot, 2 * 4096);
+        KvHdomPyramidInsertion insertion;
+        insertion.nThread = nThread;
+        const double open = 0.1, join = 0.2;
+        const std::string out = CapturedOutput([&] {
+            insertion.KillWedgeSliver(&m, nThread);
+            insertion.Kill3QPattern(&m, &open);
+            insertion.Kill4Q2TPattern(&m, &open);
+            insertion.Kill1QPattern(&m, &open);
+            insertion.JoinTetsIntoPyramid(&m, &join);
+            insertion.SubdivideUnconformedHexPrism(&m);
+            insertion.SplitUnconformedPyramid(&m);
+            insertion.MergeBackToBackPyramid(&m);
+        });
+        EXPECT_THAT(out, testing::Not(HasSubstr("\n0 3Q Patterns are killed.\n")));
+        EXPECT_THAT(Conformity(m), testing::EndsWith("Conformal.\n"));
+        std::string now = kvtest::DescribeElements(m);
+        char xyz[96];
+        for (auto h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h)) {
+            const KvVec3& p = m.GetNodePosition(h);
+            std::snprintf(xyz, sizeof xyz, "%u %a %a %a\n", m.GetNode(h)->searchKey, p.x, p.y, p.z);
+            now += xyz;
+        }
+        if (first.empty()) first = now;
+        EXPECT_EQ(now, first);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    }
+}
+
 // ---- Rebuilds around a new node ------------------------------------------------------------
 
 // The passes that make hexahedra and prisms with unconformed quads conform.

@@ -1,0 +1,74 @@
+#pragma once
+// The read-only whole-store scans of the pyramid passes, on several threads:
+// the slots that pass a test, in slot order whatever the thread count, so
+// that the serial walk that follows visits the same items in the same order.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/interrupt.h"
+#include "foundation/parallel.h"
+
+namespace kvslotscan {
+
+// Slots per piece of work: small enough to spread a skewed store over the
+// threads, large enough that taking a piece costs nothing beside it.
+inline constexpr int64_t kChunk = 4096;
+
+template <class Test>
+struct Scan {
+    int64_t nSlot = 0;
+    const Test* test = nullptr;
+    std::atomic<int64_t> next{0};
+    std::vector<std::vector<uint32_t>> found;  // per chunk
+};
+
+template <class Test>
+struct Lane {
+    Scan<Test>* scan = nullptr;
+};
+
+template <class Test>
+void RunLane(Lane<Test>* l) {
+    Scan<Test>& s = *l->scan;
+    for (;;) {
+        const int64_t c = s.next.fetch_add(1, std::memory_order_relaxed);
+        const int64_t begin = c * kChunk;
+        if (begin >= s.nSlot) return;
+        const int64_t end = std::min(begin + kChunk, s.nSlot);
+        std::vector<uint32_t>& out = s.found[static_cast<size_t>(c)];
+        for (int64_t i = begin; i < end; ++i)
+            if ((*s.test)(static_cast<uint32_t>(i))) out.push_back(static_cast<uint32_t>(i));
+    }
+}
+
+}  // namespace kvslotscan
+
+// The slots of [0, nSlot) for which test(slot) holds, ascending. test() runs
+// on up to nThread threads at once and must only read.
+template <class Test>
+std::vector<uint32_t> KvSelectSlots(int64_t nSlot, int nThread, const Test& test) {
+    std::vector<uint32_t> slot;
+    if (nSlot <= 0) return slot;
+    const int64_t nChunk = (nSlot + kvslotscan::kChunk - 1) / kvslotscan::kChunk;
+    const int lanes = static_cast<int>(std::min<int64_t>(KvClampThreadCount(nThread), nChunk));
+    if (lanes <= 1) {
+        for (int64_t i = 0; i < nSlot; ++i)
+            if (test(static_cast<uint32_t>(i))) slot.push_back(static_cast<uint32_t>(i));
+        return slot;
+    }
+    kvslotscan::Scan<Test> scan;
+    scan.nSlot = nSlot;
+    scan.test = &test;
+    scan.found.resize(static_cast<size_t>(nChunk));
+    std::vector<kvslotscan::Lane<Test>> lane(static_cast<size_t>(lanes), kvslotscan::Lane<Test>{&scan});
+    KvRunInParallel(kvslotscan::RunLane<Test>, lanes, lane.data());
+    size_t total = 0;
+    for (const auto& f : scan.found) total += f.size();
+    slot.reserve(total);
+    for (const auto& f : scan.found) slot.insert(slot.end(), f.begin(), f.end());
+    return slot;
+}
