@@ -216,7 +216,6 @@ KvShellVertexHandle KvShell::AddVertex(const KvVec3& position) {
     std::memset(v.attribute, 0, sizeof v.attribute);
     v.specialAttribute = nullptr;
     v.referenceCount = 0;
-    v.normal = KvVec3();
     v.searchKey = nextSearchKey++;
     AttachSpecialAttributeToNewVertex(&v, item);
     v.position = position;
@@ -465,6 +464,9 @@ void KvShell::CleanUp() {
         AttachSearchTable(table);
     }
     nextSearchKey = 1;
+    // Keys are dealt again from 1.
+    vertexNormals_.clear();
+    vertexNormals_.shrink_to_fit();
     bboxValid = 0;
     representativeTable.CleanUp();
     representativeTable.Resize(1);

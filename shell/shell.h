@@ -66,10 +66,11 @@ struct KvShellItem {
     void ClearSpecialAttribute() { specialAttribute = nullptr; }
 };
 
+// The vertex normal is not kept here: only a curvature estimate asks for it,
+// of a shell of its own, while every shell holds vertices by the million.
 struct KvShellVertex : KvShellItem {
     KvVec3 position;
     int32_t referenceCount = 0;
-    KvVec3 normal;
 
     const KvVec3& GetPosition() const { return position; }
     // Enters (this vertex's key, vertex) into the shell's representative
@@ -183,6 +184,7 @@ struct KvShellPolygon : KvShellItem {
     const KvVec3& GetNormal() const { return normal; }
 };
 static_assert(sizeof(KvShellPolygon) == 96);
+static_assert(sizeof(KvShellVertex) == 64);
 
 // State of one SRF read, kept in the shell between BegimMergeSrf and EndReadSrf.
 struct KvShellSrfReadState {
@@ -402,7 +404,12 @@ public:
     // ---- normals and the star-shape test ----
     int AutoComputeNormal(KvShellPolygonHandle polygon, int replace, int ignoreOld);
     int AutoComputeNormalAll(int replace, int ignoreOld);
+    // Vertex normals from the polygon normals (each corner weighted by its
+    // angle when asked), kept apart from the vertex records until the shell
+    // is cleaned up; a vertex made afterwards has none.
     int AutoComputeVertexNormalAll(int angleWeighted);
+    // The normal that the last computation gave the vertex; zero when none.
+    KvVec3 GetVertexNormal(KvShellVertexHandle vertex) const;
     int IsStarShape(const KvVec3& point);
 
     // ---- coincident vertices ----
@@ -419,6 +426,9 @@ public:
     int IsOverlappingPolygon(KvShellPolygonHandle polygon);
 
 private:
+    // By vertex search key.
+    std::vector<KvVec3> vertexNormals_;
+
     KvShellVertex* CheckVertex(KvShellVertexHandle vertex, const char* heading) const;
     KvShellPolygon* CheckPolygon(KvShellPolygonHandle polygon, const char* heading) const;
     void DecrementReferenceCounts(const KvShellPolygon& p);

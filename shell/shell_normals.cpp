@@ -1,7 +1,9 @@
 // Polygon and vertex normals computed from the positions, the throw-away edge
 // list, and whether every vertex and edge of a shell is visible from a point.
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "foundation/exception.h"
 #include "foundation/intersection.h"
@@ -43,12 +45,18 @@ int KvShell::AutoComputeNormalAll(int replace, int ignoreOld) {
 }
 
 int KvShell::AutoComputeVertexNormalAll(int angleWeighted) {
-    for (auto* it = vertexList.first; it; it = it->next) it->payload.normal = KvVec3();
+    // A frozen corner of a live polygon is not reset: it adds to what it had.
+    uint32_t limit = 0;
+    for (auto* list : {&vertexList, &frozenVertexList})
+        for (auto* it = list->first; it; it = it->next) limit = std::max(limit, it->payload.searchKey + 1);
+    std::vector<KvVec3> normals(limit);
+    for (auto* it = frozenVertexList.first; it; it = it->next) normals[it->payload.searchKey] = GetVertexNormal(it);
     for (auto* it = polygonList.first; it; it = it->next) {
         const KvShellPolygon& p = it->payload;
         const int64_t k = p.vertexList.GetN();
         for (int64_t i = 0; i < k; ++i) {
-            KvShellVertex& w = p.vertexList[i]->payload;
+            const KvShellVertex& w = p.vertexList[i]->payload;
+            if (w.searchKey >= limit) continue;  // not this shell's vertex
             double f = 1.0;
             if (angleWeighted == 1) {
                 KvVec3 d1 = w.position - p.vertexList[(i + k - 1) % k]->payload.position;
@@ -57,15 +65,21 @@ int KvShell::AutoComputeVertexNormalAll(int angleWeighted) {
                 const double c = -d1.Dot(d2);
                 f = std::acos(c < -1.0 ? -1.0 : c > 1.0 ? 1.0 : c);
             }
-            w.normal += p.normal * f;
+            normals[w.searchKey] += p.normal * f;
         }
     }
     const double tol = KvTolerance;
     for (auto* it = vertexList.first; it; it = it->next) {
-        KvVec3& n = it->payload.normal;
+        KvVec3& n = normals[it->payload.searchKey];
         if (n.SquareLength() > tol * tol) n /= n.Length();
     }
+    vertexNormals_.swap(normals);
     return 1;
+}
+
+KvVec3 KvShell::GetVertexNormal(KvShellVertexHandle vertex) const {
+    const uint32_t key = vertex ? vertex->payload.searchKey : 0;
+    return key < vertexNormals_.size() ? vertexNormals_[key] : KvVec3();
 }
 
 // ---------------------------------------------------------------------------

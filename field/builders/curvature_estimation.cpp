@@ -124,14 +124,14 @@ void CurvatureEstimate::EdgeCurvature() {
 void CurvatureEstimate::InFaceCurvature() {
     std::vector<double> candidate;
     for (KvShellVertexHandle v = shell_.FindNextVertex(nullptr); v; v = shell_.FindNextVertex(v)) {
-        const KvVec3& u = v->payload.normal;
+        const KvVec3 u = shell_.GetVertexNormal(v);
         if (IsFeature(v) || !HasPolygon(v) || u.Length() < KvTolerance) continue;
         const KvShellVtxToEdgTableValues* edges = table_.FindEdgeListByVertex(&shell_, v);
         if (!edges) continue;
         candidate.clear();
         for (int64_t e = 0; e < edges->GetN(); ++e) {
             const KvShellVertexHandle w = (*edges)[e].vertex;
-            const KvVec3& nw = w->payload.normal;
+            const KvVec3 nw = shell_.GetVertexNormal(w);
             if (nw.Length() < KvTolerance) continue;
             const double theta = std::acos(std::clamp(u.Dot(nw), -1.0, 1.0));
             const double d = (w->payload.position - v->payload.position).Length();

@@ -82,7 +82,7 @@ TEST(AutoComputeVertexNormal, SumsOfTheFacesAroundEachVertex) {
         for (auto p = tet.FindNextPolygon(nullptr); p; p = tet.FindNextPolygon(p))
             for (auto w : kvtest::Corners(tet, p))
                 if (w == v[i]) sum += tet.GetNormalOfPolygon(p);
-        ExpectNear(v[i]->payload.normal, sum / sum.Length(), "tetrahedron corner");
+        ExpectNear(tet.GetVertexNormal(v[i]), sum / sum.Length(), "tetrahedron corner");
     }
 
     // Weighted by corner angle: 90 degrees under one face, 45 under the other.
@@ -94,13 +94,31 @@ TEST(AutoComputeVertexNormal, SumsOfTheFacesAroundEachVertex) {
     fan.SetNormalOfPolygon(wall, KvVec3(1, 0, 0));
     fan.AutoComputeVertexNormalAll(1);
     const KvVec3 weighted = KvVec3(M_PI / 4, 0, M_PI / 2);
-    ExpectNear(u[0]->payload.normal, weighted / weighted.Length(), "angle-weighted");
+    ExpectNear(fan.GetVertexNormal(u[0]), weighted / weighted.Length(), "angle-weighted");
     fan.AutoComputeVertexNormalAll(0);
-    ExpectNear(u[0]->payload.normal, KvVec3(1, 0, 1) / std::sqrt(2.0), "plain");
+    ExpectNear(fan.GetVertexNormal(u[0]), KvVec3(1, 0, 1) / std::sqrt(2.0), "plain");
     // A vertex used by no polygon keeps a zero normal.
     fan.AddVertex(KvVec3(5, 5, 5));
     fan.AutoComputeVertexNormalAll(1);
-    EXPECT_EQ(fan.FindPrevVertex(nullptr)->payload.normal, KvVec3());
+    EXPECT_EQ(fan.GetVertexNormal(fan.FindPrevVertex(nullptr)), KvVec3());
+}
+
+// The normals are kept by search key: a vertex made after the computation,
+// or one that takes a key again after the shell is cleaned up, must not
+// read a normal that was given to another vertex.
+TEST(AutoComputeVertexNormal, NoNormalForVerticesMadeAfterwards) {
+    KvShell shell;
+    auto v = AddVertices(shell, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    auto t = AddPolygon(shell, {v[0], v[1], v[2]});
+    shell.SetNormalOfPolygon(t, KvVec3(0, 0, 1));
+    ASSERT_EQ(shell.AutoComputeVertexNormalAll(0), 1);
+    ASSERT_EQ(shell.GetVertexNormal(v[2]), KvVec3(0, 0, 1));
+    EXPECT_EQ(shell.GetVertexNormal(shell.AddVertex(KvVec3(2, 2, 2))), KvVec3());
+    EXPECT_EQ(shell.GetVertexNormal(nullptr), KvVec3());
+
+    shell.CleanUp();
+    auto again = AddVertices(shell, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    for (auto w : again) EXPECT_EQ(shell.GetVertexNormal(w), KvVec3());
 }
 
 TEST(ShellEdgeList, EdgesOfTwoTriangles) {
