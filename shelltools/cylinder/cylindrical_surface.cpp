@@ -131,12 +131,13 @@ int KvAddObviousCylinder(KvShellConstEdgeContainer& constEdges, int& nPreMarked,
 
 void KvFindCylindricalSurfaceListThread(KvFindCylindricalSurfaceList_ThreadInfo* info) {
     const KvShell& shell = *info->shell;
-    KvTwoWayCrawlPath path;
-    KvCrawlCurvature curvature;
-    KvFittingCylinder cylinder;
-    for (KvShellPolygonHandle p : info->polygonSlice) {
+    KvTwoWayCrawlPath& path = info->path;
+    KvCrawlCurvature& curvature = info->curvature;
+    for (int64_t i = info->lane; i < info->nSeed; i += info->lanes) {
         info->progress.Increment();
-        if (GetMark(p) != 0) continue;
+        const KvShellPolygonHandle p = info->seeds[i];
+        KvFittingCylinder& cylinder = info->fits[i];
+        info->fitted[i] = 0;
         double minCurvature = 0.0;
         KvFindMaxCurvatureCrawl(path, curvature, minCurvature, shell, p, &info->twistAngle, &info->sharpAngle,
                                 &info->stepAngle, info->constEdges, 0);
@@ -155,42 +156,76 @@ void KvFindCylindricalSurfaceListThread(KvFindCylindricalSurfaceList_ThreadInfo*
                               path.crawlPlaneNormal, shell, startPolygon, start, -d, &info->twistAngle,
                               &info->sharpAngle, &rest, info->constEdges, 0);
         if (KvFitCylinderToCrawl(cylinder, path, shell, &info->minAngle, &info->stepAngle, 0) != 1) continue;
-        SetMarks(cylinder.polygonList, 1);
         cylinder.RecomputeCircumAngle(shell);
-        KvListItem<KvFittingCylinder>* item;
-        {
-            std::lock_guard<std::mutex> lock(*info->listMutex);
-            item = info->list->Create();
-        }
-        if (item) item->payload = cylinder;
+        info->fitted[i] = 1;
     }
 }
 
+// A seed is skipped once an earlier seed's cylinder has taken it, so the
+// result is defined by trying the seeds one by one in polygon order. The
+// lanes fit a window of seeds at once; the window's fits are then taken in
+// seed order, and a seed that an earlier fit of the same window took is
+// passed over, its fit unused. Every thread count thus keeps the one-thread
+// cylinders, in the one-thread order (the grouping's stable sort sees it).
 int KvFindCylindricalSurfaceList(KvFittingCylinderList& list, KvShell& shell, const double* twistAngle,
                                  const double* sharpAngle, const double* minAngle, const double* stepAngle,
                                  const KvShellConstEdgeContainer* constEdges, int nThread) {
     if (nThread < 1) nThread = 1;
     KvProgressCounter progress;
-    std::mutex progressMutex, listMutex;
+    std::mutex progressMutex;
     progress.Begin(shell.GetNumPolygon());
+    const int64_t nPolygon = shell.GetNumPolygon();
+    for (int t = 0; t < nThread; ++t)
+        printf("Thread %d : %d polygons.\n", t,
+               static_cast<int>(nPolygon / nThread + (t < nPolygon % nThread ? 1 : 0)));
+    // A fit taken marks its neighbours, whose fits in the same window are
+    // then wasted: the window is one seed per lane after a fit and doubles
+    // while none is taken, so that runs of seeds that fit nothing still keep
+    // the lanes busy between the joins. One lane gains nothing by a wider
+    // window and tries one seed at a time.
+    const int64_t narrowest = nThread, widest = nThread == 1 ? 1 : 32 * static_cast<int64_t>(nThread);
+    int64_t window = narrowest;
+    std::vector<KvShellPolygonHandle> seeds;
+    std::vector<KvFittingCylinder> fits(static_cast<size_t>(widest));
+    std::vector<char> fitted(static_cast<size_t>(widest));
     std::vector<KvFindCylindricalSurfaceList_ThreadInfo> info(static_cast<size_t>(nThread));
-    int64_t i = 0;
-    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p), ++i)
-        info[static_cast<size_t>(i % nThread)].polygonSlice.Append(p);
     for (int t = 0; t < nThread; ++t) {
         KvFindCylindricalSurfaceList_ThreadInfo& r = info[static_cast<size_t>(t)];
-        r.list = &list;
         r.shell = &shell;
         r.twistAngle = *twistAngle;
         r.sharpAngle = *sharpAngle;
         r.minAngle = *minAngle;
         r.stepAngle = *stepAngle;
         r.constEdges = constEdges;
-        r.listMutex = &listMutex;
+        r.fits = fits.data();
+        r.fitted = fitted.data();
+        r.lane = t;
+        r.lanes = nThread;
         r.progress.Begin(&progress, &progressMutex);
-        printf("Thread %d : %d polygons.\n", t, static_cast<int>(r.polygonSlice.GetN()));
     }
-    KvRunInParallel(KvFindCylindricalSurfaceListThread, nThread, info.data());
+    for (KvShellPolygonHandle next = shell.FindNextPolygon(nullptr); next;) {
+        seeds.clear();
+        for (; next && static_cast<int64_t>(seeds.size()) < window; next = shell.FindNextPolygon(next))
+            if (GetMark(next) == 0) seeds.push_back(next);
+        if (seeds.empty()) break;
+        for (KvFindCylindricalSurfaceList_ThreadInfo& r : info) {
+            r.seeds = seeds.data();
+            r.nSeed = static_cast<int64_t>(seeds.size());
+        }
+        const int lanes = static_cast<int>(std::min<int64_t>(nThread, static_cast<int64_t>(seeds.size())));
+        if (lanes == 1)
+            KvFindCylindricalSurfaceListThread(info.data());
+        else
+            KvRunInParallel(KvFindCylindricalSurfaceListThread, lanes, info.data());
+        bool taken = false;
+        for (size_t i = 0; i < seeds.size(); ++i) {
+            if (!fitted[i] || GetMark(seeds[i]) != 0) continue;
+            SetMarks(fits[i].polygonList, 1);
+            Append(list, fits[i]);
+            taken = true;
+        }
+        window = taken ? narrowest : std::min(widest, 2 * window);
+    }
     progress.End();
     return 1;
 }

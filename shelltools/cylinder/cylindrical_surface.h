@@ -12,19 +12,28 @@
 #include "foundation/interrupt.h"
 #include "foundation/pooled_list.h"
 #include "shell/shell.h"
+#include "shelltools/crawl/crawl_curvature.h"
+#include "shelltools/crawl/crawl_range.h"
 #include "shelltools/constedge/const_edge_container.h"
 #include "shelltools/cylinder/fitting_cylinder.h"
 
 using KvFittingCylinderList = KvListContainer<KvFittingCylinder>;
 
+// One lane of the crawl search: it fits the seeds lane, lane + lanes, ... of
+// the current window into fits[] and touches no mark, so that the caller can
+// take the fits in seed order.
 struct KvFindCylindricalSurfaceList_ThreadInfo {
-    KvFittingCylinderList* list = nullptr;
-    KvShell* shell = nullptr;
+    const KvShell* shell = nullptr;
     double twistAngle = 0.0, sharpAngle = 0.0, minAngle = 0.0, stepAngle = 0.0;
     const KvShellConstEdgeContainer* constEdges = nullptr;
-    std::mutex* listMutex = nullptr;
-    KvArray<KvShellPolygonHandle, 1> polygonSlice;
+    const KvShellPolygonHandle* seeds = nullptr;
+    KvFittingCylinder* fits = nullptr;
+    char* fitted = nullptr;
+    int64_t nSeed = 0, lane = 0, lanes = 1;
     KvThreadProgressCounter progress;
+    // The lane's walks, kept from window to window for their storage.
+    KvTwoWayCrawlPath path;
+    KvCrawlCurvature curvature;
 };
 
 // Finds the cylinders and constrains their edges; new const edges go to

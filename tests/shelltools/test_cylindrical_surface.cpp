@@ -2,6 +2,7 @@
 // found, on faceted tubes with and without a flange.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -87,6 +88,47 @@ TEST(CylinderDetection, TubeOnAFlangeIsFoundByCrawlingOnAnyThreadCount) {
         EXPECT_EQ(out.find("Thread " + std::to_string(lanes) + " : "), std::string::npos);
         ExpectAxialConstEdges(ce, b, 6);
     }
+}
+
+// What the crawl search keeps, told by polygon index so that runs on fresh
+// shells compare: per cylinder its polygons, arc and radius, in list order.
+struct Found {
+    std::vector<size_t> polygons;
+    double arc, radius;
+    bool operator==(const Found&) const = default;
+};
+
+std::vector<Found> CrawlSearch(int nThread) {
+    kvtest::Tube t(32, 6, 1.0, 0.25);
+    t.shell.SetPolygonScratchAll(0);
+    KvShellConstEdgeContainer none;
+    KvListAllocator<KvFittingCylinder> pool(16);
+    KvFittingCylinderList list(&pool);
+    Angles a;
+    testing::internal::CaptureStdout();
+    KvFindCylindricalSurfaceList(list, t.shell, &a.twist, &a.sharp, &a.min, &a.step, &none, nThread);
+    testing::internal::GetCapturedStdout();
+    std::vector<Found> found;
+    for (auto* it = list.FindNext(nullptr); it; it = list.FindNext(it)) {
+        Found c{{}, it->payload.arcAngle, it->payload.radius};
+        for (KvShellPolygonHandle p : it->payload.polygonList)
+            c.polygons.push_back(static_cast<size_t>(std::find(t.f.begin(), t.f.end(), p) - t.f.begin()));
+        found.push_back(c);
+    }
+    list.CleanUp();
+    return found;
+}
+
+// A seed taken by an earlier seed's cylinder is not tried, so the threads
+// must not let a later seed's fit in first or next to it.
+TEST(CylinderDetection, CrawlSearchKeepsTheOneThreadCylindersOnAnyThreadCount) {
+    const std::vector<Found> serial = CrawlSearch(1);
+    ASSERT_FALSE(serial.empty());
+    for (int nThread : {2, 3, 4, 8})
+        for (int run = 0; run < 4; ++run) {
+            SCOPED_TRACE(testing::Message() << nThread << " threads, run " << run);
+            EXPECT_TRUE(CrawlSearch(nThread) == serial);
+        }
 }
 
 TEST(CylinderDetection, NoSearchTable) {
