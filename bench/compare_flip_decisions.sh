@@ -22,36 +22,8 @@ only="${KV_BENCH_ONLY:-.}"
 runs="${KV_BENCH_RUNS:-.}"
 mkdir -p "$work"
 
-stl_to_srf() {
-  /usr/bin/python3 - "$1" "$2" <<'EOF'
-import sys
-index, order, tris, corner = {}, [], [], []
-for line in open(sys.argv[1]):
-    w = line.split()
-    if w[:1] == ["vertex"]:
-        p = tuple(w[1:4])
-        if p not in index:
-            index[p] = len(order)
-            order.append(p)
-        corner.append(index[p])
-        if len(corner) == 3:
-            tris.append(corner)
-            corner = []
-with open(sys.argv[2], "w") as f:
-    f.write("SURF\n")
-    f.writelines("V %s %s %s\n" % p for p in order)
-    f.writelines("F\nV %d %d %d\nE\n" % tuple(t) for t in tris)
-    f.write("E\n")
-EOF
-}
-
-gmsh_surface() {  # name, geo text
-  [[ "$1" =~ $only ]] || return 0
-  [ -f "$work/$1.srf" ] && [ "$(cat "$work/$1.geo" 2>/dev/null)" = "$2" ] && return
-  printf '%s\n' "$2" >"$work/$1.geo"
-  gmsh -2 -format stl "$work/$1.geo" -o "$work/$1.stl" >"$work/$1.gmsh.log" 2>&1 || { echo "gmsh failed on $1" >&2; exit 2; }
-  stl_to_srf "$work/$1.stl" "$work/$1.srf"
-}
+# stl_to_srf, gmsh_surface
+source "$here/bench/surface_tools.sh"
 
 # "same" or what differs between two Nastran files' tets.
 tet_sets() {
