@@ -307,6 +307,12 @@ int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const K
             return 0;
         }
     }
+    // The flag judges this edit alone, and is left as found: one raised
+    // before (by an edit that never took it) is not this flip's fault, and
+    // an undo can raise it again (the new tets go while the old are frozen)
+    // or leave it up (the quality test never takes it) for the next flip
+    // anywhere to read as its own.
+    const int flagBefore = mesh->TakeElemDeletedFlag();
     for (int i = 0; i < nOld; ++i) mesh->FreezeElem3d(oldTet[i]);
     bool undo = false;
     if (measure == KVMESH_NUMEXTEDGE) {
@@ -316,12 +322,16 @@ int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const K
                 undo = true;
     }
     if (!undo && mesh->TakeElemDeletedFlag()) undo = true;
-    if (!undo) return 1;
+    if (!undo) {
+        mesh->constrainedEdgeFlag = flagBefore;
+        return 1;
+    }
     for (int i = 0; i < nNew; ++i) {
         mesh->DeleteElem3d(newTet[i]);
         newTet[i] = KvMeshElem3dHandle();
     }
     for (int i = 0; i < nOld; ++i) mesh->UnfreezeElem3d(oldTet[i]);
+    mesh->constrainedEdgeFlag = flagBefore;
     return 0;
 }
 

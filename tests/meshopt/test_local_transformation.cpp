@@ -122,6 +122,53 @@ TEST(TetFlip, FlipThatWouldRemoveAConstEdgeUndoesItself) {
     EXPECT_THAT(kvtest::CheckMeshInvariants(p.mesh), testing::IsEmpty());
 }
 
+// A flip leaves the const-edge flag as it found it, and reads only what its
+// own edit raised: a flag left up makes the next flip, anywhere in the
+// mesh, undo itself. Two
+// disjoint pieces: three tets around a const edge, and a far pair that
+// flips 2-3 freely. Both the flag test and the quality test undo.
+TEST(TetFlip, RefusedFlipLeavesTheConstEdgeFlagAsItFoundIt) {
+    struct Case {
+        const char* name;
+        KvMeshQualityMeasure measure;
+        int flagBefore;
+        bool constRim;  // an edge of the new tets, used only inside the flip, is const too
+    };
+    for (const Case& c : {Case{"flag test", KVMESH_ZERO, 0, false}, Case{"flag test, const rim", KVMESH_ZERO, 0, true},
+                          Case{"quality test", KVMESH_NUMEXTEDGE, 0, false},
+                          Case{"raised by another", KVMESH_ZERO, 1, false}}) {
+        SCOPED_TRACE(c.name);
+        Pair p(KvVec3(0.3, 0.3, -1));
+        std::vector<KvMeshNodeHandle> far;
+        for (const KvVec3& q : std::vector<KvVec3>{{10, 0, 0}, {11, 0, 0}, {10, 1, 0}, {10.3, 0.3, 1}, {10.3, 0.3, -1}})
+            far.push_back(p.mesh.AddNode(q));
+        kvtest::AddPositiveTet(p.mesh, far[0], far[1], far[2], far[3]);
+        kvtest::AddPositiveTet(p.mesh, far[0], far[1], far[2], far[4]);
+        const KvMeshNodeHandle farTri[3] = {far[0], far[1], far[2]};
+        const KvMeshElem2dHandle farShared = p.mesh.FindElem2dFromNodeList(KVMESH_TRI, farTri);
+        KvMeshLocalTransformation lt;
+        KvMeshElem3dHandle fresh[3], old[2];
+        KvMeshNodeHandle edge[2];
+        ASSERT_EQ(lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, 1e-6, KVMESH_ZERO, 0, nullptr), 1);
+        p.mesh.DeleteFrozenElem3dAll();
+        const KvMeshEdgeHandle e = p.mesh.FindEdge(p.n[3], p.n[4]);
+        p.mesh.SetEdgeConstEdgeId(e, 7);
+        if (c.constRim) p.mesh.SetEdgeConstEdgeId(p.mesh.FindEdge(p.n[0], p.n[3]), 8);
+        p.mesh.TakeElemDeletedFlag();
+        p.mesh.constrainedEdgeFlag = c.flagBefore;
+
+        KvMeshElem3dHandle two[2], three[3];
+        KvMeshNodeHandle loop[3];
+        EXPECT_EQ(lt.TetMakeLoopKillEdge(&p.mesh, two, three, loop, e, 1e-6, c.measure, 0, nullptr), 0);
+        EXPECT_EQ(p.mesh.GetNumElem3d(), 5);
+        EXPECT_EQ(p.mesh.constrainedEdgeFlag, c.flagBefore);
+        EXPECT_THAT(kvtest::CheckMeshInvariants(p.mesh), testing::IsEmpty());
+        EXPECT_EQ(lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, farShared, 1e-6, KVMESH_ZERO, 0, nullptr), 1);
+        EXPECT_EQ(p.mesh.GetNumElem3d(), 6);
+        EXPECT_EQ(p.mesh.constrainedEdgeFlag, c.flagBefore);
+    }
+}
+
 // The octahedron of four tets around the edge (0,0,-1)-(0,0,1) with the
 // ring (1,0,0), (0,1,0), (-1,0,0), (0,-1,0).
 struct Octahedron {
