@@ -1251,7 +1251,9 @@ TEST(SearchTableMerge, DeferredJoinedVerticesLeaveTheListsOfATableKeptAllAlong) 
         const KvShellVtxToEdgTableValues* a = queried.table.FindEdgeListByVertex(&queried.shell, v);
         const KvShellVtxToEdgTableValues* b = kept.table.FindEdgeListByVertex(&kept.shell, w);
         ASSERT_EQ(a == nullptr, b == nullptr);
-        if (a) EXPECT_EQ(a->GetN(), b->GetN());
+        if (a) {
+            EXPECT_EQ(a->GetN(), b->GetN());
+        }
     }
     EXPECT_EQ(queried.Positions(), kept.Positions());
     MergeCase cleaned(7, 0);
