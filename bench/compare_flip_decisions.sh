@@ -62,21 +62,11 @@ for part in lever object sphere-surf t13_data; do
 done
 for h in 0.08:sphere5k 0.04:sphere20k 0.025:sphere50k; do
   [[ "${h#*:}" =~ $only ]] || continue
-  gmsh_surface "${h#*:}" "SetFactory(\"OpenCASCADE\");
-Sphere(1) = {0, 0, 0, 1};
-Mesh.CharacteristicLengthMax = ${h%%:*};"
+  gmsh_surface "${h#*:}" "$(sphere_geo "${h%%:*}")"
   surfaces+=("${h#*:}")
 done
 if [[ bracket50k =~ $only ]]; then
-  gmsh_surface bracket50k 'SetFactory("OpenCASCADE");
-Box(1) = {0, 0, 0, 100, 60, 8};
-Box(2) = {0, 0, 0, 8, 60, 70};
-Cylinder(3) = {25, 30, -1, 0, 0, 10, 9};
-Cylinder(4) = {70, 30, -1, 0, 0, 10, 9};
-Cylinder(5) = {-1, 30, 45, 10, 0, 0, 12};
-BooleanUnion(6) = { Volume{1}; Delete; }{ Volume{2}; Delete; };
-BooleanDifference(7) = { Volume{6}; Delete; }{ Volume{3, 4, 5}; Delete; };
-Mesh.CharacteristicLengthMax = 1.0;'
+  gmsh_surface bracket50k "$(bracket_geo 1.0)"
   surfaces+=(bracket50k)
 fi
 

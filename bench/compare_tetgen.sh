@@ -65,23 +65,10 @@ for part in lever object sphere-surf t13_data; do
   surfaces+=("$part")
 done
 for h in 0.04:sphere20k 0.02:sphere75k 0.012:sphere200k; do
-  gmsh_surface "${h#*:}" "SetFactory(\"OpenCASCADE\");
-Sphere(1) = {0, 0, 0, 1};
-Mesh.CharacteristicLengthMax = ${h%%:*};"
+  gmsh_surface "${h#*:}" "$(sphere_geo "${h%%:*}")"
   surfaces+=("${h#*:}")
 done
-# A boolean's result takes a new tag; naming it lets the difference find it
-# (otherwise gmsh drops the difference and writes the union and the three
-# cylinders as overlapping shells).
-gmsh_surface bracket600k 'SetFactory("OpenCASCADE");
-Box(1) = {0, 0, 0, 100, 60, 8};
-Box(2) = {0, 0, 0, 8, 60, 70};
-Cylinder(3) = {25, 30, -1, 0, 0, 10, 9};
-Cylinder(4) = {70, 30, -1, 0, 0, 10, 9};
-Cylinder(5) = {-1, 30, 45, 10, 0, 0, 12};
-BooleanUnion(6) = { Volume{1}; Delete; }{ Volume{2}; Delete; };
-BooleanDifference(7) = { Volume{6}; Delete; }{ Volume{3, 4, 5}; Delete; };
-Mesh.CharacteristicLengthMax = 0.297;'
+gmsh_surface bracket600k "$(bracket_geo 0.297)"
 surfaces+=(bracket600k)
 for scale in 1 2 4; do
   name=cad_block$([ $scale = 1 ] || echo "_x$scale")

@@ -48,3 +48,19 @@ gmsh_surface() {  # name, geo text
   fi
   stl_to_srf "$work/$1.stl" "$work/$1.srf"
 }
+
+# gmsh geometry texts of the generated surfaces, by characteristic length.
+sphere_geo() {  # length
+  printf '%s\n' 'SetFactory("OpenCASCADE");' 'Sphere(1) = {0, 0, 0, 1};' "Mesh.CharacteristicLengthMax = $1;"
+}
+
+# A plate with an upright flange and three bores. A boolean's result takes a
+# new tag; naming it lets the difference find it (otherwise gmsh drops the
+# difference and writes the union and the three cylinders as overlapping
+# shells).
+bracket_geo() {  # length
+  printf '%s\n' 'SetFactory("OpenCASCADE");' 'Box(1) = {0, 0, 0, 100, 60, 8};' 'Box(2) = {0, 0, 0, 8, 60, 70};' \
+    'Cylinder(3) = {25, 30, -1, 0, 0, 10, 9};' 'Cylinder(4) = {70, 30, -1, 0, 0, 10, 9};' \
+    'Cylinder(5) = {-1, 30, 45, 10, 0, 0, 12};' 'BooleanUnion(6) = { Volume{1}; Delete; }{ Volume{2}; Delete; };' \
+    'BooleanDifference(7) = { Volume{6}; Delete; }{ Volume{3, 4, 5}; Delete; };' "Mesh.CharacteristicLengthMax = $1;"
+}
