@@ -40,6 +40,21 @@ struct Solid {
     }
 };
 
+// A triangle soup as positions and corner-index triples: every triangle
+// takes three corners of its own.
+struct Soup {
+    std::vector<KvVec3> points;
+    std::vector<std::vector<int>> faces;
+
+    void Triangle(const KvVec3& a, const KvVec3& b, const KvVec3& c) {
+        faces.push_back({});
+        for (const KvVec3& p : {a, b, c}) {
+            faces.back().push_back(static_cast<int>(points.size()));
+            points.push_back(p);
+        }
+    }
+};
+
 Handles Corners(const KvShell& shell, KvShellPolygonHandle p) {
     int64_t n = 0;
     const KvShellVertexHandle* list = nullptr;
@@ -341,22 +356,14 @@ TEST(EdgeCollapseTest, ASoupMergesIntoItsGridOntoTheFirstVertexOfEachPosition) {
 // in between is undone to the shell it began with and redone to the merged
 // shell, both exactly.
 TEST(EdgeCollapseTest, AMergeWithADeletedPolygonUndoesAndRedoesExactly) {
-    std::vector<KvVec3> points;
-    std::vector<std::vector<int>> faces;
-    auto triangle = [&](const KvVec3& a, const KvVec3& b, const KvVec3& c) {
-        faces.push_back({});
-        for (const KvVec3& p : {a, b, c}) {
-            faces.back().push_back(static_cast<int>(points.size()));
-            points.push_back(p);
-        }
-    };
-    triangle({0, 0, 0}, {1, 0, 0}, {1, 1, 0});
-    triangle({0, 0, 0}, {1, 1, 0}, {0, 1, 0});
+    Soup tris;
+    tris.Triangle({0, 0, 0}, {1, 0, 0}, {1, 1, 0});
+    tris.Triangle({0, 0, 0}, {1, 1, 0}, {0, 1, 0});
     // Two of its corners merge: it goes between rewrites.
-    triangle({1, 0, 0}, {1, 0, 1e-9}, {1, 1, 0});
-    triangle({1, 0, 0}, {2, 0, 0}, {2, 1, 0});
-    triangle({1, 0, 0}, {2, 1, 0}, {1, 1, 0});
-    Solid soup(points, faces);
+    tris.Triangle({1, 0, 0}, {1, 0, 1e-9}, {1, 1, 0});
+    tris.Triangle({1, 0, 0}, {2, 0, 0}, {2, 1, 0});
+    tris.Triangle({1, 0, 0}, {2, 1, 0}, {1, 1, 0});
+    Solid soup(tris.points, tris.faces);
     const std::string before = ExportText(*soup.shell);
     const JdShellUndoMark mark = soup.group.GetUndoMark();
 
@@ -364,7 +371,7 @@ TEST(EdgeCollapseTest, AMergeWithADeletedPolygonUndoesAndRedoesExactly) {
     const double tolerance = 1e-6;
     KernelOutput out;
     EXPECT_EQ(soup.group.DeleteRedundantVertex(soup.shell, count, &tolerance, 0, nullptr), 1);
-    EXPECT_EQ(count, static_cast<int>(points.size()) - 6);
+    EXPECT_EQ(count, static_cast<int>(tris.points.size()) - 6);
     EXPECT_EQ(soup.shell->shl.GetNumPolygon(), 4);
     const std::string merged = ExportText(*soup.shell);
 
@@ -381,20 +388,12 @@ TEST(EdgeCollapseTest, AMergeWithADeletedPolygonUndoesAndRedoesExactly) {
 TEST(EdgeCollapseTest, AMergeWithoutHistoryOrJoinedVerticesLeavesTheSameShell) {
     // A soup of a 3 x 3 grid, with one triangle that loses two corners to
     // one another (it goes between rewrites).
-    std::vector<KvVec3> points;
-    std::vector<std::vector<int>> faces;
-    auto triangle = [&](const KvVec3& a, const KvVec3& b, const KvVec3& c) {
-        faces.push_back({});
-        for (const KvVec3& p : {a, b, c}) {
-            faces.back().push_back(static_cast<int>(points.size()));
-            points.push_back(p);
-        }
-    };
+    Soup tris;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
-            triangle({i + 0.0, j + 0.0, 0}, {i + 1.0, j + 0.0, 0}, {i + 1.0, j + 1.0, 0});
-            if (i == 1 && j == 1) triangle({1, 1, 0}, {1, 1, 1e-9}, {2, 1, 0});
-            triangle({i + 0.0, j + 0.0, 0}, {i + 1.0, j + 1.0, 0}, {i + 0.0, j + 1.0, 0});
+            tris.Triangle({i + 0.0, j + 0.0, 0}, {i + 1.0, j + 0.0, 0}, {i + 1.0, j + 1.0, 0});
+            if (i == 1 && j == 1) tris.Triangle({1, 1, 0}, {1, 1, 1e-9}, {2, 1, 0});
+            tris.Triangle({i + 0.0, j + 0.0, 0}, {i + 1.0, j + 1.0, 0}, {i + 0.0, j + 1.0, 0});
         }
     struct Outcome {
         std::string text;
@@ -408,8 +407,8 @@ TEST(EdgeCollapseTest, AMergeWithoutHistoryOrJoinedVerticesLeavesTheSameShell) {
         JdShellHandle shell = group.CreateShell(nullptr);
         KvShell& shl = shell->shl;
         Handles v;
-        for (const KvVec3& p : points) v.push_back(shl.AddVertex(p));
-        for (const std::vector<int>& f : faces) {
+        for (const KvVec3& p : tris.points) v.push_back(shl.AddVertex(p));
+        for (const std::vector<int>& f : tris.faces) {
             const KvShellVertexHandle corners[3] = {v[f[0]], v[f[1]], v[f[2]]};
             shl.AddPolygon(3, corners);
         }
@@ -419,7 +418,7 @@ TEST(EdgeCollapseTest, AMergeWithoutHistoryOrJoinedVerticesLeavesTheSameShell) {
             KernelOutput out;
             EXPECT_EQ(group.DeleteRedundantVertex(shell, count, &tolerance, 0, nullptr, keepHistory), 1);
         }
-        EXPECT_EQ(count, static_cast<int>(points.size()) - 16);
+        EXPECT_EQ(count, static_cast<int>(tris.points.size()) - 16);
         group.ClearUndoHistory();
         Outcome o;
         o.text = ExportText(*shell);
