@@ -372,12 +372,17 @@ void KvHdomBatchRun::BreakNonManifoldConnection() {
         return;
     }
     const int move = param.breakNonManifoldMoveNode;
-    int n = KvHdomBatchSeparateNonManifoldJunction(mesh, move);
-    n += KvHdomBatchSplitNonManifoldEdge(mesh, move);
-    n += KvHdomBatchSeparateNonManifoldNode(mesh, move);
+    // Each pass after the first asks again about the whole mesh; where a
+    // pass found nothing the mesh is as it was, and the next pass that asks
+    // the same question would find nothing either.
+    int nonManifoldEdges = 0;
+    int n = KvHdomBatchSeparateNonManifoldJunction(mesh, move, &nonManifoldEdges);
+    if (n > 0 || nonManifoldEdges > 0) n += KvHdomBatchSplitNonManifoldEdge(mesh, move);
+    const int separated = KvHdomBatchSeparateNonManifoldNode(mesh, move);
+    n += separated;
     KvPrintf::PrintTo(&log, "BRKNMC %d\n", n);
     KvPrintf("Break Non-Manifold Connection: %d nodes have been duplicated.\n", n);
-    const int deleted = KvHdomBatchDeleteNonManifoldNode(mesh);
+    const int deleted = separated > 0 ? KvHdomBatchDeleteNonManifoldNode(mesh) : 0;
     KvPrintf("Break Non-Manifold Connection: %d nodes have been deleted.\n", deleted);
 }
 

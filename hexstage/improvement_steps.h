@@ -85,8 +85,9 @@ void KvHdomBatchKillWedgeSliver(int64_t nodesPerSlice, KvHexDominantMesh* mesh, 
 
 // ---- Non-manifold connections ---------------------------------------------
 // Each pass returns how many places it treated (a place whose tets form one
-// fan counts although nothing changes).
-int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move);
+// fan counts although nothing changes). The junction pass also gives the
+// number of non-manifold edges it found.
+int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move, int* nonManifoldEdges = nullptr);
 int KvHdomBatchSplitNonManifoldEdge(KvHexDominantMesh* mesh, int move);
 int KvHdomBatchSeparateNonManifoldNode(KvHexDominantMesh* mesh, int move);
 int KvHdomBatchDeleteNonManifoldNode(KvHexDominantMesh* mesh);

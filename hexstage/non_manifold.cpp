@@ -233,11 +233,13 @@ int KvHdomBatchSeparateFan(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int m
     return 1;
 }
 
-int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move) {
+int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move, int* nonManifoldEdges) {
     for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h))
         mesh->GetNode(h)->scratch = 0;
+    if (nonManifoldEdges) *nonManifoldEdges = 0;
     for (KvMeshEdgeHandle h = mesh->FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh->FindNextEdge(h)) {
         if (mesh->IsManifoldEdge(h)) continue;
+        if (nonManifoldEdges) ++*nonManifoldEdges;
         const KvMeshEdge* e = mesh->GetEdge(h);
         for (KvMeshNodeHandle n : e->node)
             if (KvMeshNode* r = mesh->GetNode(n)) ++r->scratch;

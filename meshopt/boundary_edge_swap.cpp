@@ -37,7 +37,17 @@ double SumVolume(const KvHexDominantMesh* mesh, const List& list, bool& negative
     for (KvMeshElem3dHandle x : list) {
         if (!skip.IsNull() && mesh->IsElem3dUsingEdge(x, skip)) continue;
         double v = 0.0;
-        mesh->GetElem3dVolume(v, x);
+        // A tet's corners come from three of its edges (GetElem3dVolume reads
+        // them through the element's checks): the boundary swaps sum the
+        // tets around every boundary edge of every tet tried.
+        const KvMeshElem3d* r = mesh->GetElem3d(x);
+        if (r && r->GetType() == KVMESH_TET) {
+            KvMeshNodeHandle c[4];
+            KvMeshTetCorners(mesh, r, c);
+            v = mesh->GetVolumeFromNodeList(KVMESH_TET, c);
+        } else if (r) {
+            mesh->GetElem3dVolume(v, x);
+        }
         sum += v;
         negative = negative || v < 0.0;
     }
@@ -333,7 +343,7 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
             if ((mesh->GetNodePosition(wing) - centre).Length() < KvTolerance) return true;
             for (KvMeshElem3dHandle t : e->elem3dList) {
                 KvMeshNodeHandle n[KVMESH_MAX_NODE];
-                mesh->GetElem3d(t)->GetNodeList(n);
+                KvMeshTetCorners(mesh, mesh->GetElem3d(t), n);
                 if (n[0] == wing || n[1] == wing || n[2] == wing || n[3] == wing) continue;
                 for (KvMeshNodeHandle end : {e0, e1}) {
                     KvMeshNodeHandle m[4] = {n[0], n[1], n[2], n[3]};

@@ -46,6 +46,37 @@ int SliverPairs(const KvMeshLocalTransformation& ltfm, const KvMeshImproveArgs& 
     return 1;
 }
 
+// The target's corners as GetNodeList gives them, read from its edges: the
+// searches ask for them at every start.
+void TargetCorners(const KvHexDominantMesh* mesh, const KvMeshElem3d* t, KvMeshNodeHandle node[4]) {
+    if (t->GetType() == KVMESH_TET)
+        KvMeshTetCorners(mesh, t, node);
+    else
+        t->GetNodeList(node);
+}
+
+// GetElem3dFaceNormalFromElem2d of the target's face, with the corners
+// read from the tet's edges: the gates of the multi-step search ask for two
+// face normals for every edge of every tet tried, and the general accessor
+// reads the corners through the element's own checks each time.
+void TargetFaceNormal(const KvHexDominantMesh* mesh, KvVec3& normal, KvMeshElem3dHandle target,
+                      const KvMeshElem3d* t, KvMeshElem2dHandle face) {
+    if (t->GetType() != KVMESH_TET) {
+        mesh->GetElem3dFaceNormalFromElem2d(normal, target, face);
+        return;
+    }
+    normal = KvVec3();
+    const int slot = t->FindFaceSlot(face);
+    if (slot < 0) return;
+    KvMeshNodeHandle c[4];
+    KvMeshTetCorners(mesh, t, c);
+    const auto& f = KvMeshFaceTable[KVMESH_TET][slot];
+    const KvVec3 p0 = mesh->GetNodePosition(c[f[0]]), p1 = mesh->GetNodePosition(c[f[1]]),
+                 p2 = mesh->GetNodePosition(c[f[2]]);
+    normal = (p1 - p0).Cross(p2 - p0);
+    normal.Normalize();
+}
+
 }  // namespace
 
 // The ring's edges, which no step of the chains reads, and a second corner
@@ -165,7 +196,7 @@ int KvMeshLocalTransformation::ImproveTetByLocalTransformation(KvHexDominantMesh
     const KvMeshElem3d* t = mesh->GetElem3d(target);
     if (!t || t->GetType() != KVMESH_TET) return 0;
     KvMeshNodeHandle corner[4];
-    t->GetNodeList(corner);
+    TargetCorners(mesh, t, corner);
     KvMatrix3x3 m;
     const KvMatrix3x3* metric = KvGetSizeFieldMetricOfTet(m, field, mesh, corner);
     KvMeshQuality quality;
@@ -237,7 +268,7 @@ int KvMeshLocalTransformation::ImproveTetBySwappingEdge(const KvMeshImproveArgs&
     KvMeshEdgeHandle pair[3][2];
     if (!SliverPairs(*this, a, pair, target)) return 0;
     KvMeshNodeHandle node[4];
-    t->GetNodeList(node);
+    TargetCorners(a.mesh, t, node);
     for (const auto& p : pair)
         for (KvMeshEdgeHandle e : p) {
             const KvMeshEdge* ed = a.mesh->GetEdge(e);
@@ -323,7 +354,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Start(const KvMeshI
         return 0;
 
     KvMeshNodeHandle node[4];
-    t->GetNodeList(node);
+    TargetCorners(a.mesh, t, node);
     KvMeshNodeHandle uv[2];
     int n = 0;
     for (KvMeshNodeHandle h : node)
@@ -368,8 +399,8 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckPosition(KvHex
     const KvMeshEdge* o = mesh->GetEdge(t->edge[kOppositeEdge[k]]);
     if (!o) return 0;
     KvVec3 n1, n2;
-    mesh->GetElem3dFaceNormalFromElem2d(n1, target, t->face[kFacePair[k][0]]);
-    mesh->GetElem3dFaceNormalFromElem2d(n2, target, t->face[kFacePair[k][1]]);
+    TargetFaceNormal(mesh, n1, target, t, t->face[kFacePair[k][0]]);
+    TargetFaceNormal(mesh, n2, target, t, t->face[kFacePair[k][1]]);
     const KvVec3 p = mesh->GetEdgeCenter(t->edge[kOppositeEdge[k]]);
     for (KvMeshNodeHandle x : ring) {
         if (x == o->node[0] || x == o->node[1]) continue;
@@ -393,10 +424,19 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckQuality(KvHexD
     const KvMeshEdge* o = mesh->GetEdge(el->edge[kOppositeEdge[k]]);
     if (!o) return 0;
     KvMeshNodeHandle f1[4], f2[4];
-    int n1 = 0, n2 = 0;
-    if (!mesh->GetOrientedNodeListOfElem3dFace(n1, f1, target, kFacePair[k][0]) ||
-        !mesh->GetOrientedNodeListOfElem3dFace(n2, f2, target, kFacePair[k][1]))
-        return 0;
+    if (el->GetType() == KVMESH_TET) {
+        KvMeshNodeHandle c[4];
+        KvMeshTetCorners(mesh, el, c);
+        for (int j = 0; j < 3; ++j) {
+            f1[j] = c[KvMeshFaceTable[KVMESH_TET][kFacePair[k][0]][j]];
+            f2[j] = c[KvMeshFaceTable[KVMESH_TET][kFacePair[k][1]][j]];
+        }
+    } else {
+        int n1 = 0, n2 = 0;
+        if (!mesh->GetOrientedNodeListOfElem3dFace(n1, f1, target, kFacePair[k][0]) ||
+            !mesh->GetOrientedNodeListOfElem3dFace(n2, f2, target, kFacePair[k][1]))
+            return 0;
+    }
     for (KvMeshNodeHandle x : ring) {
         if (x == o->node[0] || x == o->node[1]) continue;
         const KvMeshNodeHandle tet1[4] = {f1[0], f1[1], f1[2], x}, tet2[4] = {f2[0], f2[1], f2[2], x};
@@ -583,7 +623,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Final(const KvMeshI
     if (!e || !t || e->elem3dList.GetN() != 4) return 0;
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
     KvMeshNodeHandle node[4];
-    t->GetNodeList(node);
+    TargetCorners(a.mesh, t, node);
     for (KvMeshNodeHandle n : node) {
         if (n == e0 || n == e1) continue;
         KvMeshElem3dHandle fn[4], fo[4];
