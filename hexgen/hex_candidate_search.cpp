@@ -89,6 +89,7 @@ struct CornerMemo {
         uint64_t epoch = 0;  // 0: empty
         int32_t corner = 0;
         bool fails = false;
+        double value = 0.0;  // the scaled Jacobian, which the score takes
     };
     static constexpr uint32_t kSize = 4096;
     Entry entry[kSize];
@@ -124,23 +125,30 @@ public:
             if ((mask_[c] & known) == mask_[c] && (mask_[c] & added) != 0 && Fails(c, node)) return false;
         return true;
     }
-    // All eight corners pass.
-    bool Pass(const KvMeshNodeHandle node[8]) {
+    // All eight corners pass; score gets the smallest of their Jacobians as
+    // the quality measure folds them (std::min from KVMESH_QUALITY_NONE).
+    bool Pass(const KvMeshNodeHandle node[8], double& score) {
         uint32_t raw[8];
         for (int i = 0; i < 8; ++i) raw[i] = node[i].Get();
-        for (int c = 0; c < 8; ++c)
-            if (Fails(c, raw)) return false;
+        score = KVMESH_QUALITY_NONE;
+        for (int c = 0; c < 8; ++c) {
+            const CornerMemo::Entry& e = Look(c, raw);
+            if (e.fails) return false;
+            score = std::min(score, e.value);
+        }
         return true;
     }
 
 private:
-    bool Fails(int c, const uint32_t node[8]) {
+    bool Fails(int c, const uint32_t node[8]) { return Look(c, node).fails; }
+    // The entry is good until the next look.
+    const CornerMemo::Entry& Look(int c, const uint32_t node[8]) {
         const int* nb = rows_.nb[c];
         const uint32_t key[4] = {node[c], node[nb[0]], node[nb[1]], node[nb[2]]};
         uint64_t h = static_cast<uint64_t>(c + 1);
         for (uint32_t k : key) h = (h ^ k) * 0x9E3779B97F4A7C15ull;
         CornerMemo::Entry& e = memo_.entry[(h >> 40) & (CornerMemo::kSize - 1)];
-        if (e.epoch == epoch_ && e.corner == c && std::equal(key, key + 4, e.key)) return e.fails;
+        if (e.epoch == epoch_ && e.corner == c && std::equal(key, key + 4, e.key)) return e;
         // Only the corner's four positions are read; those of the group's
         // places are kept while the nodes there stay.
         Load(c, node[c]);
@@ -148,8 +156,9 @@ private:
         std::copy(key, key + 4, e.key);
         e.epoch = epoch_;
         e.corner = c;
-        e.fails = ScaledJacobian(pos_[c], pos_[nb[0]], pos_[nb[1]], pos_[nb[2]]) < threshold_;
-        return e.fails;
+        e.value = ScaledJacobian(pos_[c], pos_[nb[0]], pos_[nb[1]], pos_[nb[2]]);
+        e.fails = e.value < threshold_;
+        return e;
     }
     // KvMeshQuality::ComputeJacobianDeterminantAtCorner of a hexahedron
     // corner without a metric, to the bit (the same operations in the same
@@ -190,6 +199,18 @@ private:
     KvVec3 pos_[8];
 };
 
+// The face checks of KvMeshQuality::GetHdomCandidateQuality on a hexahedron
+// without a metric, the most selective first: every check must pass, so
+// their order changes nothing but the cost.
+bool PassesFaceChecks(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8],
+                      const KvHdomCandidateThreshold& threshold) {
+    KvVec3 pos[8];
+    KvMeshQuality::GetPositions(mesh, KVMESH_HEX, node, pos);
+    return KvHexDominantMesh::CheckFaceWarp(KVMESH_HEX, pos, threshold.quadSourceDihedralAngle, nullptr) &&
+           KvHexDominantMesh::CheckHexFaceCornerAngle(pos, threshold.quadCornerAngle, nullptr) &&
+           KvHexDominantMesh::CheckFaceCornerNormal(KVMESH_HEX, pos, threshold.parallelness, nullptr);
+}
+
 // Appends the groups of eight nodes of the list that pass the quality,
 // assembly and conformity tests. With a search record, groups published for
 // an earlier element are left out before the costly topological tests. 0
@@ -197,15 +218,15 @@ private:
 int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList& list,
                          const KvHdomCandidateThreshold& threshold, CornerVerdicts& corners,
                          KvTetToHdomConverter::CandidateStore* store, KvTetToHdomConverter::SearchRecord* record) {
-    const KvMeshQuality quality;
     KvMeshElem3dList inside;
     for (int64_t g = 0; g + 8 <= list.GetN(); g += 8) {
         const KvMeshNodeHandle* node = &list[g];
-        // The whole test is left for the candidates that pass all eight corners.
-        if (!corners.Pass(node)) continue;
-        const int32_t proposal = record ? record->nProposal++ : 0;
+        // The rest of the test is left for the candidates that pass all
+        // eight corners, whose Jacobians are the score.
         double score = 0.0;
-        if (!quality.GetHdomCandidateQuality(mesh, score, KVMESH_HEX, node, threshold, nullptr)) continue;
+        if (!corners.Pass(node, score)) continue;
+        const int32_t proposal = record ? record->nProposal++ : 0;
+        if (!PassesFaceChecks(mesh, node, threshold)) continue;
         // A copy of a hexahedron an earlier element published goes with its
         // batch anyway; it is spared the costly tests.
         if (record && HasEarlierCopy(mesh, *record->duplicates, node, record->rank)) continue;
