@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,10 @@ bool HasEarlierCopy(const KvHexDominantMesh* mesh, KvTetToHdomConverter::Duplica
 // positions that tell the nodes apart.
 struct CornerRows {
     int nb[8][3];
+    // By a set of places: the corners all of whose four places are in it,
+    // and those that read one of them.
+    uint8_t within[256];
+    uint8_t touching[256];
 };
 
 const CornerRows& HexCornerRows() {
@@ -73,6 +78,15 @@ const CornerRows& HexCornerRows() {
             for (int k = 0; k < 3; ++k)
                 for (int i = 0; i < 8; ++i)
                     if (pos[c] + edge[k] == pos[i]) r.nb[c][k] = i;
+        }
+        for (uint32_t set = 0; set < 256; ++set) {
+            r.within[set] = r.touching[set] = 0;
+            for (int c = 0; c < 8; ++c) {
+                uint32_t mask = 1u << c;
+                for (int k = 0; k < 3; ++k) mask |= 1u << r.nb[c][k];
+                if ((mask & set) == mask) r.within[set] |= static_cast<uint8_t>(1u << c);
+                if ((mask & set) != 0) r.touching[set] |= static_cast<uint8_t>(1u << c);
+            }
         }
         return r;
     }();
@@ -114,15 +128,12 @@ public:
     // epoch 0: a new one.
     CornerVerdicts(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold, uint64_t epoch)
         : mesh_(mesh), threshold_(threshold.scaledJacobian), rows_(HexCornerRows()), memo_(ThreadCornerMemo()),
-          epoch_(epoch != 0 ? epoch : NewCornerEpoch()) {
-        for (int c = 0; c < 8; ++c) {
-            mask_[c] = 1u << c;
-            for (int k = 0; k < 3; ++k) mask_[c] |= 1u << rows_.nb[c][k];
-        }
-    }
+          epoch_(epoch != 0 ? epoch : NewCornerEpoch()) {}
     bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) override {
-        for (int c = 0; c < 8; ++c)
-            if ((mask_[c] & known) == mask_[c] && (mask_[c] & added) != 0 && Fails(c, node)) return false;
+        // The corners the added places complete, in order.
+        for (uint32_t todo = rows_.within[known & 0xFFu] & rows_.touching[added & 0xFFu]; todo != 0;
+             todo &= todo - 1)
+            if (Fails(std::countr_zero(todo), node)) return false;
         return true;
     }
     // All eight corners pass; score gets the smallest of their Jacobians as
@@ -193,7 +204,6 @@ private:
     const CornerRows& rows_;
     CornerMemo& memo_;
     const uint64_t epoch_;
-    uint32_t mask_[8];
     uint32_t loaded_ = 0;  // the places whose position is read
     uint32_t at_[8];
     KvVec3 pos_[8];

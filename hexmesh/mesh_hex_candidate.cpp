@@ -194,7 +194,7 @@ class NodeMarks {
 public:
     // A new use on a mesh of nNode node slots: earlier marks are gone.
     void Begin(int64_t nNode) {
-        if (static_cast<int64_t>(mark_.size()) < nNode) mark_.resize(static_cast<size_t>(nNode), 0);
+        if (static_cast<int64_t>(mark_.size()) < nNode) Grow(static_cast<size_t>(nNode));
         if (++stamp_ == 0) {
             std::fill(mark_.begin(), mark_.end(), 0);
             stamp_ = 1;
@@ -202,20 +202,27 @@ public:
     }
     // The value marked in this use, or -1.
     int64_t Get(uint32_t g) const {
-        if (g >= mark_.size()) [[unlikely]]
+        if (g >= size_) [[unlikely]]
             return -1;
-        const uint64_t m = mark_[g];
+        const uint64_t m = data_[g];
         return (m >> 32) == stamp_ ? static_cast<int64_t>(m & 0xFFFFFFFFu) : -1;
     }
     void Set(uint32_t g, uint32_t value) {
-        if (g >= mark_.size()) [[unlikely]]
-            Grow(g);
-        mark_[g] = uint64_t{stamp_} << 32 | value;
+        if (g >= size_) [[unlikely]]
+            Grow(size_t{g} + 1);
+        data_[g] = uint64_t{stamp_} << 32 | value;
     }
 
 private:
-    [[gnu::noinline]] void Grow(uint32_t g) { mark_.resize(size_t{g} + 1, 0); }
+    [[gnu::noinline]] void Grow(size_t n) {
+        mark_.resize(n, 0);
+        data_ = mark_.data();
+        size_ = mark_.size();
+    }
     std::vector<uint64_t> mark_;
+    // The vector's, read at every look-up.
+    uint64_t* data_ = nullptr;
+    size_t size_ = 0;
     uint32_t stamp_ = 0;
 };
 thread_local NodeMarks t_nodeMarks;
