@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,10 @@ bool HasEarlierCopy(const KvHexDominantMesh* mesh, KvTetToHdomConverter::Duplica
 // positions that tell the nodes apart.
 struct CornerRows {
     int nb[8][3];
+    // By a set of places: the corners all of whose four places are in it,
+    // and those that read one of them.
+    uint8_t within[256];
+    uint8_t touching[256];
 };
 
 const CornerRows& HexCornerRows() {
@@ -73,6 +78,15 @@ const CornerRows& HexCornerRows() {
             for (int k = 0; k < 3; ++k)
                 for (int i = 0; i < 8; ++i)
                     if (pos[c] + edge[k] == pos[i]) r.nb[c][k] = i;
+        }
+        for (uint32_t set = 0; set < 256; ++set) {
+            r.within[set] = r.touching[set] = 0;
+            for (int c = 0; c < 8; ++c) {
+                uint32_t mask = 1u << c;
+                for (int k = 0; k < 3; ++k) mask |= 1u << r.nb[c][k];
+                if ((mask & set) == mask) r.within[set] |= static_cast<uint8_t>(1u << c);
+                if ((mask & set) != 0) r.touching[set] |= static_cast<uint8_t>(1u << c);
+            }
         }
         return r;
     }();
@@ -89,6 +103,7 @@ struct CornerMemo {
         uint64_t epoch = 0;  // 0: empty
         int32_t corner = 0;
         bool fails = false;
+        double value = 0.0;  // the scaled Jacobian, which the score takes
     };
     static constexpr uint32_t kSize = 4096;
     Entry entry[kSize];
@@ -113,34 +128,38 @@ public:
     // epoch 0: a new one.
     CornerVerdicts(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold, uint64_t epoch)
         : mesh_(mesh), threshold_(threshold.scaledJacobian), rows_(HexCornerRows()), memo_(ThreadCornerMemo()),
-          epoch_(epoch != 0 ? epoch : NewCornerEpoch()) {
-        for (int c = 0; c < 8; ++c) {
-            mask_[c] = 1u << c;
-            for (int k = 0; k < 3; ++k) mask_[c] |= 1u << rows_.nb[c][k];
-        }
-    }
+          epoch_(epoch != 0 ? epoch : NewCornerEpoch()) {}
     bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) override {
-        for (int c = 0; c < 8; ++c)
-            if ((mask_[c] & known) == mask_[c] && (mask_[c] & added) != 0 && Fails(c, node)) return false;
+        // The corners the added places complete, in order.
+        for (uint32_t todo = rows_.within[known & 0xFFu] & rows_.touching[added & 0xFFu]; todo != 0;
+             todo &= todo - 1)
+            if (Fails(std::countr_zero(todo), node)) return false;
         return true;
     }
-    // All eight corners pass.
-    bool Pass(const KvMeshNodeHandle node[8]) {
+    // All eight corners pass; score gets the smallest of their Jacobians as
+    // the quality measure folds them (std::min from KVMESH_QUALITY_NONE).
+    bool Pass(const KvMeshNodeHandle node[8], double& score) {
         uint32_t raw[8];
         for (int i = 0; i < 8; ++i) raw[i] = node[i].Get();
-        for (int c = 0; c < 8; ++c)
-            if (Fails(c, raw)) return false;
+        score = KVMESH_QUALITY_NONE;
+        for (int c = 0; c < 8; ++c) {
+            const CornerMemo::Entry& e = Look(c, raw);
+            if (e.fails) return false;
+            score = std::min(score, e.value);
+        }
         return true;
     }
 
 private:
-    bool Fails(int c, const uint32_t node[8]) {
+    bool Fails(int c, const uint32_t node[8]) { return Look(c, node).fails; }
+    // The entry is good until the next look.
+    const CornerMemo::Entry& Look(int c, const uint32_t node[8]) {
         const int* nb = rows_.nb[c];
         const uint32_t key[4] = {node[c], node[nb[0]], node[nb[1]], node[nb[2]]};
         uint64_t h = static_cast<uint64_t>(c + 1);
         for (uint32_t k : key) h = (h ^ k) * 0x9E3779B97F4A7C15ull;
         CornerMemo::Entry& e = memo_.entry[(h >> 40) & (CornerMemo::kSize - 1)];
-        if (e.epoch == epoch_ && e.corner == c && std::equal(key, key + 4, e.key)) return e.fails;
+        if (e.epoch == epoch_ && e.corner == c && std::equal(key, key + 4, e.key)) return e;
         // Only the corner's four positions are read; those of the group's
         // places are kept while the nodes there stay.
         Load(c, node[c]);
@@ -148,8 +167,9 @@ private:
         std::copy(key, key + 4, e.key);
         e.epoch = epoch_;
         e.corner = c;
-        e.fails = ScaledJacobian(pos_[c], pos_[nb[0]], pos_[nb[1]], pos_[nb[2]]) < threshold_;
-        return e.fails;
+        e.value = ScaledJacobian(pos_[c], pos_[nb[0]], pos_[nb[1]], pos_[nb[2]]);
+        e.fails = e.value < threshold_;
+        return e;
     }
     // KvMeshQuality::ComputeJacobianDeterminantAtCorner of a hexahedron
     // corner without a metric, to the bit (the same operations in the same
@@ -184,11 +204,22 @@ private:
     const CornerRows& rows_;
     CornerMemo& memo_;
     const uint64_t epoch_;
-    uint32_t mask_[8];
     uint32_t loaded_ = 0;  // the places whose position is read
     uint32_t at_[8];
     KvVec3 pos_[8];
 };
+
+// The face checks of KvMeshQuality::GetHdomCandidateQuality on a hexahedron
+// without a metric, the most selective first: every check must pass, so
+// their order changes nothing but the cost.
+bool PassesFaceChecks(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8],
+                      const KvHdomCandidateThreshold& threshold) {
+    KvVec3 pos[8];
+    KvMeshQuality::GetPositions(mesh, KVMESH_HEX, node, pos);
+    return KvHexDominantMesh::CheckFaceWarp(KVMESH_HEX, pos, threshold.quadSourceDihedralAngle, nullptr) &&
+           KvHexDominantMesh::CheckHexFaceCornerAngle(pos, threshold.quadCornerAngle, nullptr) &&
+           KvHexDominantMesh::CheckFaceCornerNormal(KVMESH_HEX, pos, threshold.parallelness, nullptr);
+}
 
 // Appends the groups of eight nodes of the list that pass the quality,
 // assembly and conformity tests. With a search record, groups published for
@@ -197,15 +228,15 @@ private:
 int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList& list,
                          const KvHdomCandidateThreshold& threshold, CornerVerdicts& corners,
                          KvTetToHdomConverter::CandidateStore* store, KvTetToHdomConverter::SearchRecord* record) {
-    const KvMeshQuality quality;
     KvMeshElem3dList inside;
     for (int64_t g = 0; g + 8 <= list.GetN(); g += 8) {
         const KvMeshNodeHandle* node = &list[g];
-        // The whole test is left for the candidates that pass all eight corners.
-        if (!corners.Pass(node)) continue;
-        const int32_t proposal = record ? record->nProposal++ : 0;
+        // The rest of the test is left for the candidates that pass all
+        // eight corners, whose Jacobians are the score.
         double score = 0.0;
-        if (!quality.GetHdomCandidateQuality(mesh, score, KVMESH_HEX, node, threshold, nullptr)) continue;
+        if (!corners.Pass(node, score)) continue;
+        const int32_t proposal = record ? record->nProposal++ : 0;
+        if (!PassesFaceChecks(mesh, node, threshold)) continue;
         // A copy of a hexahedron an earlier element published goes with its
         // batch anyway; it is spared the costly tests.
         if (record && HasEarlierCopy(mesh, *record->duplicates, node, record->rank)) continue;

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "foundation/matrix.h"
 #include "foundation/parallel.h"
@@ -186,14 +187,56 @@ void AppendCorners(KvMeshHexNodeList& list, const uint32_t (&node)[8]) {
     for (int i = 0; i < 8; ++i) list[n + i] = KvMeshNodeHandle(node[i]);
 }
 
+// Marks on node handle values, one array per thread: a stamp tells which
+// use set a mark, so no use clears the array, and a look-up is one read
+// where a hash table of the few nodes around a face would probe.
+class NodeMarks {
+public:
+    // A new use on a mesh of nNode node slots: earlier marks are gone.
+    void Begin(int64_t nNode) {
+        if (static_cast<int64_t>(mark_.size()) < nNode) Grow(static_cast<size_t>(nNode));
+        if (++stamp_ == 0) {
+            std::fill(mark_.begin(), mark_.end(), 0);
+            stamp_ = 1;
+        }
+    }
+    // The value marked in this use, or -1.
+    int64_t Get(uint32_t g) const {
+        if (g >= size_) [[unlikely]]
+            return -1;
+        const uint64_t m = data_[g];
+        return (m >> 32) == stamp_ ? static_cast<int64_t>(m & 0xFFFFFFFFu) : -1;
+    }
+    void Set(uint32_t g, uint32_t value) {
+        if (g >= size_) [[unlikely]]
+            Grow(size_t{g} + 1);
+        data_[g] = uint64_t{stamp_} << 32 | value;
+    }
+
+private:
+    [[gnu::noinline]] void Grow(size_t n) {
+        mark_.resize(n, 0);
+        data_ = mark_.data();
+        size_ = mark_.size();
+    }
+    std::vector<uint64_t> mark_;
+    // The vector's, read at every look-up.
+    uint64_t* data_ = nullptr;
+    size_t size_ = 0;
+    uint32_t stamp_ = 0;
+};
+thread_local NodeMarks t_nodeMarks;
+
 // The corner candidates of a tet face from P: the common neighbours x of a
 // and b in order, each with its neighbours as local indices, and for every
 // such neighbour which of the given y's (side 0) and z's (side 1) it is
-// joined to.
+// joined to. The marks hold the local indices while it lives.
 template <typename Source>
 class CornerCandidateTable {
 public:
-    CornerCandidateTable(const Source& src, const RawNodeList& l1, const uint32_t skip[4]) {
+    CornerCandidateTable(const Source& src, const RawNodeList& l1, const uint32_t skip[4], NodeMarks& marks,
+                         int64_t nNode)
+        : marks_(marks) {
         int64_t total = 0;
         for (uint32_t x : l1) {
             if (RawHas(skip, 4, x)) continue;
@@ -202,29 +245,26 @@ public:
             record_.Append(r);
             total += Source::Count(r);
         }
-        int64_t size = 64;
-        while (size < 2 * total) size *= 2;
         // Every neighbour takes one id and at most one entry: sized once,
-        // filled by index (appends cost more than the hashing here).
-        if (!slot_.Alloc(size, 0) || !id_.Alloc(total, 0) || !entry_.Alloc(total, 0)) {
+        // filled by index.
+        if (!id_.Alloc(total, 0) || !entry_.Alloc(total, 0)) {
             x_.Set(0, nullptr);
             return;
         }
-        for (Slot& slot : slot_) slot.id = -1;
-        wrap_ = static_cast<uint64_t>(size - 1);
+        marks_.Begin(nNode);
         int32_t nId = 0, nEntry = 0;
         int32_t* const id = id_.GetArray();
         Entry* const entry = entry_.GetArray();
         for (int64_t xi = 0; xi < x_.GetN(); ++xi) {
             start_.Append(nId);
             src.ForEach(record_[xi], x_[xi], [&](uint32_t g) {
-                Slot& at = slot_[Find(g)];
-                if (at.id < 0) {
-                    at.node = g;
-                    at.id = nEntry;
+                int64_t at = marks_.Get(g);
+                if (at < 0) {
+                    at = nEntry;
+                    marks_.Set(g, static_cast<uint32_t>(nEntry));
                     entry[nEntry++] = {g, {0, 0}};
                 }
-                id[nId++] = at.id;
+                id[nId++] = static_cast<int32_t>(at);
             });
         }
         start_.Append(nId);
@@ -251,10 +291,10 @@ public:
 
     void MarkNeighboursOf(const Source& src, uint32_t node, int side, int64_t index) {
         const typename Source::At r = src.Find(node);
-        if (slot_.GetN() == 0) return;
+        if (x_.GetN() == 0) return;
         const uint64_t bit = uint64_t{1} << index;
         src.ForEach(r, node, [&](uint32_t g) {
-            const int32_t id = slot_[Find(g)].id;
+            const int64_t id = marks_.Get(g);
             if (id >= 0) entry_[id].bits[side] |= bit;
         });
     }
@@ -264,24 +304,12 @@ private:
         uint32_t node;
         uint64_t bits[2];
     };
-    struct Slot {
-        uint32_t node;
-        int32_t id;  // -1: empty
-    };
-    // The slot holding the node, or the empty slot where it would go.
-    int64_t Find(uint32_t g) const {
-        uint64_t i = (static_cast<uint64_t>(g) * 0x9E3779B97F4A7C15ull >> 32) & wrap_;
-        while (slot_[static_cast<int64_t>(i)].id >= 0 && slot_[static_cast<int64_t>(i)].node != g)
-            i = (i + 1) & wrap_;
-        return static_cast<int64_t>(i);
-    }
+    NodeMarks& marks_;
     KvArray<uint32_t, 16> x_;
     KvArray<typename Source::At, 16> record_;
     KvArray<int32_t, 24> start_;
     KvArray<int32_t, 256> id_;
     KvArray<Entry, 128> entry_;
-    KvArray<Slot, 256> slot_;
-    uint64_t wrap_ = 0;
 };
 
 // The same candidates by scanning neighbour lists, for faces whose corners
@@ -451,10 +479,23 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     src.Fill(na, a);
     src.Fill(nb, b);
     src.Fill(nc, c);
-    const uint64_t bMask = RawMaskOf(nb), cMask = RawMaskOf(nc);
-    RawCommon(l1, na, nb, b, bMask);
-    RawCommon(l2, na, nc, c, cMask);
-    RawCommon(l3, nb, nc, c, cMask);
+    // The common neighbours, each in the order of the first list: bit 1
+    // marks a neighbour of b, bit 2 one of c.
+    NodeMarks& marks = t_nodeMarks;
+    const int64_t nNode = m.nodeStore.nSlot;
+    marks.Begin(nNode);
+    for (uint32_t g : nb) marks.Set(g, 1u);
+    for (uint32_t g : nc) marks.Set(g, static_cast<uint32_t>(std::max<int64_t>(marks.Get(g), 0)) | 2u);
+    auto common = [&marks](RawNodeList& list, const RawNodeList& from, uint32_t skip, int64_t bit) {
+        list.Set(0, nullptr);
+        for (uint32_t g : from) {
+            const int64_t mark = marks.Get(g);
+            if (g != skip && mark >= 0 && (mark & bit) != 0) list.Append(g);
+        }
+    };
+    common(l1, na, b, 1);
+    common(l2, na, c, 2);
+    common(l3, nb, c, 2);
     if (l1.GetN() == 0 || l2.GetN() == 0 || l3.GetN() == 0) return KVOK;
     const uint32_t corner[4] = {P, a, b, c};
     // The fourth corner w must be a neighbour of x, y and z. Every node that
@@ -465,16 +506,28 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         FaceCandidatesByScanning(src, list, corner, l1, l2, l3);
         return KVOK;
     }
-    CornerCandidateTable<Source> w(src, l1, corner);
+    CornerCandidateTable<Source> w(src, l1, corner, marks, nNode);
     for (int64_t j = 0; j < l2.GetN(); ++j) w.MarkNeighboursOf(src, l2[j], 0, j);
     for (int64_t i = 0; i < l3.GetN(); ++i) w.MarkNeighboursOf(src, l3[i], 1, i);
     uint32_t used[7] = {P, a, b, c};
-    KvArray<int32_t, 64> l4;
-    if (!l4.Alloc(w.MostNeighbours(), 0)) return KVOK;
+    KvArray<int32_t, 64> l4, l5;
+    if (!l4.Alloc(w.MostNeighbours(), 0) || !l5.Alloc(w.MostNeighbours(), 0)) return KVOK;
     for (int64_t xi = 0; xi < w.NumX(); ++xi) {
         const uint32_t x = w.X(xi);
         used[4] = x;
-        for (int64_t j = 0; j < l2.GetN(); ++j) {
+        // The neighbours of x that could be w for some y and some z, in
+        // x's order: the pairs below read these alone. A w among the nodes
+        // already taken gives nothing: left out, it cannot call up a z
+        // either.
+        int64_t n5 = 0;
+        uint64_t yAny = 0;
+        for (int32_t id : w.NeighbourIds(xi))
+            if (w.Bits(id, 0) != 0 && w.Bits(id, 1) != 0 && !RawHas(used, 5, w.Node(id))) {
+                l5[n5++] = id;
+                yAny |= w.Bits(id, 0);
+            }
+        for (; yAny != 0; yAny &= yAny - 1) {
+            const int64_t j = std::countr_zero(yAny);
             const uint32_t y = l2[j];
             if (RawHas(used, 5, y)) continue;
             used[5] = y;
@@ -482,13 +535,13 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
             const uint64_t yBit = uint64_t{1} << j;
             // Only a z joined to one of the w's can give a candidate.
             uint64_t zAny = 0;
-            // A w among the nodes already taken gives nothing: left out, it
-            // cannot call up a z either.
-            for (int32_t id : w.NeighbourIds(xi))
-                if ((w.Bits(id, 0) & yBit) != 0 && !RawHas(used, 6, w.Node(id))) {
+            for (int64_t q = 0; q < n5; ++q) {
+                const int32_t id = l5[q];
+                if ((w.Bits(id, 0) & yBit) != 0 && w.Node(id) != y) {
                     l4[n4++] = id;
                     zAny |= w.Bits(id, 1);
                 }
+            }
             // Most pairs give no group: the test, dearer than the bits, waits.
             group[2] = x;
             group[7] = y;
