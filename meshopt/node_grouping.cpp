@@ -1,5 +1,6 @@
 #include "meshopt/node_grouping.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "foundation/bounding_box.h"
@@ -30,10 +31,19 @@ void LiveNodeBox(const KvHexDominantMesh* mesh, KvVec3& mn, KvVec3& mx) {
     box.Get(mn, mx);
 }
 
-int32_t GroupOf(const KvHashTable<int32_t>& table, uint32_t key) {
-    int32_t g = -1;
-    if (!table.FindElement(key, &g)) return -1;
-    return g;
+int32_t GroupOf(const KvMeshNodeGrouping::GroupTable& table, KvMeshNodeHandle h) {
+    return h.value < table.size() ? table[h.value] : -1;
+}
+
+// Indexed by node slot: the classification looks up every corner of every
+// node's elements, and a hashed lookup by key cost most of the grouping.
+KvMeshNodeGrouping::GroupTable NewTable(const KvHexDominantMesh* mesh) {
+    return KvMeshNodeGrouping::GroupTable(static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)), -1);
+}
+
+void SetGroup(KvMeshNodeGrouping::GroupTable& table, KvMeshNodeHandle h, int32_t g) {
+    if (h.value >= table.size()) table.resize(static_cast<size_t>(h.value) + 1, -1);
+    table[h.value] = g;
 }
 
 void ClearLists(KvArray<KvMeshNodeGrouping::NodeList, 1>& lists, int n) {
@@ -55,7 +65,7 @@ KVRESULT KvMeshNodeGrouping::Reset(int n) {
 }
 
 void KvMeshNodeGrouping::AssignByCount(const KvHexDominantMesh* mesh, int n, int axis, int64_t nNode,
-                                       const KvMeshNodeHandle node[], KvHashTable<int32_t>& table) {
+                                       const KvMeshNodeHandle node[], GroupTable& table) {
     if (n <= 0 || nNode <= 0) return;
     KvArray<double> coord;
     KvArray<KvMeshNodeHandle> sorted;
@@ -70,10 +80,7 @@ void KvMeshNodeGrouping::AssignByCount(const KvHexDominantMesh* mesh, int n, int
     for (int64_t j = 0; j < nNode; ++j) {
         const int32_t g = static_cast<int32_t>(j * n / nNode);
         groups[g].Append(sorted[j]);
-        if (!sorted[j].IsNull()) {
-            const KvMeshNode* rec = mesh->GetNode(sorted[j]);
-            if (rec) table.UpdateElement(rec->searchKey, g);
-        }
+        if (!sorted[j].IsNull() && mesh->GetNode(sorted[j])) SetGroup(table, sorted[j], g);
     }
 }
 
@@ -88,7 +95,7 @@ KVRESULT KvMeshNodeGrouping::MakeGroup(const KvHexDominantMesh* mesh, int n) {
         for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h))
             all.Append(h);
     }
-    KvHashTable<int32_t> table(16);
+    GroupTable table = NewTable(mesh);
     AssignByCount(mesh, n, axis, all.GetN(), all.GetArray(), table);
     ClassifyNodes(mesh, table, 1);
     return KVOK;
@@ -103,7 +110,7 @@ KVRESULT KvMeshNodeGrouping::MakeGroupOfNodes(const KvHexDominantMesh* mesh, int
     for (int64_t j = 0; j < nNode; ++j) box.Add(mesh->GetNodePosition(node[j]));
     KvVec3 mn, mx;
     box.Get(mn, mx);
-    KvHashTable<int32_t> table(16);
+    GroupTable table = NewTable(mesh);
     AssignByCount(mesh, n, SlabAxis(mn, mx), nNode, node, table);
     ClassifyNodes(mesh, table, 0);
     return KVOK;
@@ -112,7 +119,7 @@ KVRESULT KvMeshNodeGrouping::MakeGroupOfNodes(const KvHexDominantMesh* mesh, int
 KVRESULT KvMeshNodeGrouping::MakeGroupByRange(const KvHexDominantMesh* mesh, int n, int axis, double lo, double hi) {
     Reset(n);
     if (axis < 0 || axis > 2) axis = 0;
-    KvHashTable<int32_t> table(16);
+    GroupTable table = NewTable(mesh);
     if (n > 0) {
         for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
             const KvMeshNode* rec = mesh->GetNode(h);
@@ -127,25 +134,58 @@ KVRESULT KvMeshNodeGrouping::MakeGroupByRange(const KvHexDominantMesh* mesh, int
                 }
             }
             groups[g].Append(h);
-            table.UpdateElement(rec->searchKey, g);
+            SetGroup(table, h, g);
         }
     }
     ClassifyNodes(mesh, table, 1);
     return KVOK;
 }
 
-void KvMeshNodeGrouping::ClassifyNodes(const KvHexDominantMesh* mesh, const KvHashTable<int32_t>& table, int strict) {
+void KvMeshNodeGrouping::ClassifyNodes(const KvHexDominantMesh* mesh, const GroupTable& table, int strict) {
+    // Each element's corners are read once rather than once per corner: a
+    // grouped corner is cross-group when the element holds another group,
+    // or (strict) an ungrouped node.
+    std::vector<uint8_t> mixed(static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)), 0);
+    for (KvMeshElem3dHandle e = mesh->FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull();
+         e = mesh->FindNextElem3d(e)) {
+        const KvMeshElem3d* el = mesh->GetElem3d(e);
+        if (!el) continue;
+        KvMeshNodeHandle corner[KVMESH_MAX_NODE];
+        const int nc = el->GetNodeList(corner);
+        int32_t lo = -1, hi = -1;
+        bool ungrouped = false;
+        for (int k = 0; k < nc; ++k) {
+            if (corner[k].IsNull() || !mesh->GetNode(corner[k])) {
+                corner[k] = KvMeshNodeHandle();
+                continue;
+            }
+            const int32_t g = GroupOf(table, corner[k]);
+            if (g < 0) {
+                ungrouped = true;
+            } else {
+                lo = lo < 0 ? g : std::min(lo, g);
+                hi = std::max(hi, g);
+            }
+        }
+        if (lo == hi && !(strict && ungrouped)) continue;
+        for (int k = 0; k < nc; ++k)
+            if (!corner[k].IsNull() && corner[k].value < mixed.size()) mixed[corner[k].value] = 1;
+    }
     for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
         const KvMeshNode* rec = mesh->GetNode(h);
         if (!rec) continue;
-        const int32_t d = GroupOf(table, rec->searchKey);
+        const int32_t d = GroupOf(table, h);
         if (d < 0 || d >= groups.GetN()) continue;
+        if (rec->elem3dList.GetN() > 0) {
+            (h.value < mixed.size() && mixed[h.value] ? crossGroup : isolated[d]).Append(h);
+            continue;
+        }
         bool cross = false;
         ForEachNeighbour(mesh, rec, h, [&](KvMeshNodeHandle nb) {
             if (cross) return;
             const KvMeshNode* r = mesh->GetNode(nb);
             if (!r) return;
-            const int32_t g = GroupOf(table, r->searchKey);
+            const int32_t g = GroupOf(table, nb);
             if (g != d && (g >= 0 || strict)) cross = true;
         });
         if (cross)
@@ -181,7 +221,7 @@ KVRESULT KvMeshNodeGrouping::MakeSecondaryGroup(const KvHexDominantMesh* mesh, i
 
     // Without secondary groups every cross-group node stays where it is.
     const int64_t nCross = m > 0 ? crossGroup.GetN() : 0;
-    KvHashTable<int32_t> table(16);
+    GroupTable table = NewTable(mesh);
     if (nCross > 0) {
         KvArray<double> coord;
         KvArray<KvMeshNodeHandle> sorted;
@@ -194,8 +234,7 @@ KVRESULT KvMeshNodeGrouping::MakeSecondaryGroup(const KvHexDominantMesh* mesh, i
         }
         KvQuickSortRange(nCross, coord.GetArray(), sorted.GetArray(), lo, hi);
         for (int64_t j = 0; j < nCross; ++j) {
-            const KvMeshNode* rec = mesh->GetNode(sorted[j]);
-            if (rec) table.UpdateElement(rec->searchKey, static_cast<int32_t>(j * m / nCross));
+            if (mesh->GetNode(sorted[j])) SetGroup(table, sorted[j], static_cast<int32_t>(j * m / nCross));
         }
     }
 
@@ -204,7 +243,7 @@ KVRESULT KvMeshNodeGrouping::MakeSecondaryGroup(const KvHexDominantMesh* mesh, i
     for (int64_t j = 0; j < nCross; ++j) {
         const KvMeshNodeHandle h = crossGroup[j];
         const KvMeshNode* rec = mesh->GetNode(h);
-        const int32_t s = rec ? GroupOf(table, rec->searchKey) : -1;
+        const int32_t s = rec ? GroupOf(table, h) : -1;
         if (s < 0) {
             stay.Append(h);
             continue;
@@ -214,7 +253,7 @@ KVRESULT KvMeshNodeGrouping::MakeSecondaryGroup(const KvHexDominantMesh* mesh, i
             if (cross) return;
             const KvMeshNode* r = mesh->GetNode(nb);
             if (!r) return;
-            const int32_t g = GroupOf(table, r->searchKey);
+            const int32_t g = GroupOf(table, nb);
             if (g >= 0 && g != s) cross = true;
         });
         if (cross)

@@ -14,6 +14,7 @@
 // neighbourhood measures of one level never touch the same node.
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/hash_table.h"
@@ -22,6 +23,7 @@
 class KvMeshNodeGrouping {
 public:
     using NodeList = KvArray<KvMeshNodeHandle, 2>;
+    using GroupTable = std::vector<int32_t>;  // group by node slot, -1 for none
 
     KvArray<NodeList, 1> groups;     // every node of each first-level group
     KvArray<NodeList, 1> isolated;   // the isolated nodes of each group, in the order met
@@ -65,8 +67,8 @@ public:
 private:
     // Slabs of equal count over the given nodes along one axis.
     void AssignByCount(const KvHexDominantMesh* mesh, int n, int axis, int64_t nNode, const KvMeshNodeHandle node[],
-                       KvHashTable<int32_t>& table);
-    void ClassifyNodes(const KvHexDominantMesh* mesh, const KvHashTable<int32_t>& table, int strict);
+                       GroupTable& table);
+    void ClassifyNodes(const KvHexDominantMesh* mesh, const GroupTable& table, int strict);
 };
 
 template <typename F>

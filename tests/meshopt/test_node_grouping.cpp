@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -256,6 +257,55 @@ TEST(NodeGrouping, OfNodesIgnoresNeighboursOutsideTheList) {
     EXPECT_TRUE(FirstLevel(g)[0].empty());
     EXPECT_TRUE(FirstLevel(g)[1].empty());
     EXPECT_EQ(Remaining(g).size(), 2u);
+}
+
+// The split into isolated and cross-group nodes matches the rule read node
+// by node over its neighbours, on hexes (eight corners an element) and for
+// each way of making groups, strict or not.
+TEST(NodeGrouping, IsolatedAndCrossGroupNodesFollowEachNodesNeighbours) {
+    KvHexDominantMesh m;
+    const auto node = kvtest::AddHexBlock(m, 5);
+    std::vector<KvMeshNodeHandle> everyOther;
+    for (size_t i = 0; i < node.size(); i += 2) everyOther.push_back(node[i]);
+    struct Case {
+        const char* name;
+        int strict;
+        std::function<void(KvMeshNodeGrouping&)> make;
+    };
+    const Case cases[] = {
+        {"whole mesh", 1, [&](KvMeshNodeGrouping& g) { g.MakeGroup(&m, 3); }},
+        {"by range", 1, [&](KvMeshNodeGrouping& g) { g.MakeGroupByRange(&m, 3, 0, 0.0, 5.0); }},
+        {"listed nodes", 0,
+         [&](KvMeshNodeGrouping& g) {
+             g.MakeGroupOfNodes(&m, 3, static_cast<int64_t>(everyOther.size()), everyOther.data());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvMeshNodeGrouping g;
+        kvtest::CapturedOutput([&] { c.make(g); });
+        std::map<KvMeshNodeHandle, int> group;
+        for (int64_t i = 0; i < g.groups.GetN(); ++i)
+            for (KvMeshNodeHandle h : g.groups[i]) group[h] = static_cast<int>(i);
+        std::vector<Batch> isolated(static_cast<size_t>(g.GetNumFirstLevelBatch()));
+        Batch cross;
+        for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h)) {
+            const auto d = group.find(h);
+            if (d == group.end()) continue;
+            bool apart = false;
+            KvMeshNodeGrouping::ForEachNeighbour(&m, m.GetNode(h), h, [&](KvMeshNodeHandle nb) {
+                const auto it = group.find(nb);
+                if (it == group.end() ? c.strict != 0 : it->second != d->second) apart = true;
+            });
+            (apart ? cross : isolated[static_cast<size_t>(d->second)]).push_back(h);
+        }
+        EXPECT_EQ(FirstLevel(g), isolated);
+        EXPECT_EQ(Remaining(g), cross);
+        EXPECT_FALSE(cross.empty());
+        size_t nIsolated = 0;
+        for (const Batch& b : isolated) nIsolated += b.size();
+        EXPECT_GT(nIsolated, 0u);
+    }
 }
 
 TEST(NodeGrouping, EmptyMeshGivesEmptyBatches) {
