@@ -79,6 +79,7 @@ KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvM
     r->volumeId = volume;
 
     mesh->TakeElemDeletedFlag();
+    if (mesh->DeleteElem3dGroupAsFrozen(static_cast<int>(replaced.GetN()), replaced.GetArray())) return made;
     for (KvMeshElem3dHandle h : replaced) mesh->FreezeElem3d(h);
     if (mesh->TakeElemDeletedFlag()) {
         // A const edge would be left without a volume element.

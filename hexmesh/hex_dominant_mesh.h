@@ -229,6 +229,13 @@ public:
     KVRESULT DeleteFrozenEdge(KvMeshEdgeHandle edge);
     KVRESULT DeleteFrozenElem2d(KvMeshElem2dHandle elem);
     KVRESULT DeleteFrozenElem3d(KvMeshElem3dHandle elem);
+    // Freezing the elements in turn and then deleting the frozen ones in the
+    // same order, in one pass over each: the mesh, its lists, tables and
+    // free slots end as that leaves them. False, with nothing changed, when
+    // an element or its faces or edges are not live, an element repeats, or
+    // when a constrained edge would be left without a volume user: the
+    // caller then takes the freeze path, which can be undone.
+    bool DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandle elem[]);
     KVRESULT DeleteFrozenElem2dAll();
     KVRESULT DeleteFrozenElem3dAll();
     KVRESULT DeleteFrozenElem3dAllIfAbovePercent(int percent);

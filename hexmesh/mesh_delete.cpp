@@ -494,6 +494,46 @@ KVRESULT KvHexDominantMesh::DeleteFrozenElem3d(KvMeshElem3dHandle elem) {
     return KVOK;
 }
 
+bool KvHexDominantMesh::DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandle elem[]) {
+    // Frozen and deleted in turn, each element's faces and edges go when
+    // its last user among the elements goes, in both ways alike: a face or
+    // edge keeps a user while a later element still holds it (on its list
+    // here, by the frozen count there), and the faces' edges are the
+    // element's own, so no face deletion reaches an edge first. What the
+    // freeze would report, a constrained edge left bare, is decided first.
+    constexpr int kMostElems = 64;
+    if (n < 0 || n > kMostElems) return false;
+    for (int k = 0; k < n; ++k) {
+        if (!elem3dStore.IsLive(elem[k])) return false;
+        const KvMeshElem3d* r = elem3dStore.Slot(elem[k]);
+        if (r->IsSuppressed() || r->GetType() == KVMESH_NULLELEM) return false;
+        for (int j = 0; j < k; ++j)
+            if (elem[j] == elem[k]) return false;
+        for (int i = 0; i < r->GetNumFace(); ++i)
+            if (!elem2dStore.IsLive(r->face[i])) return false;
+        for (int i = 0; i < r->GetNumEdge(); ++i) {
+            if (!edgeStore.IsLive(r->edge[i])) return false;
+            const KvMeshEdge* e = edgeStore.Slot(r->edge[i]);
+            if (!IsConstrainedEdge(e)) continue;
+            bool kept = false;
+            for (KvMeshElem3dHandle u : e->elem3dList)
+                if (std::find(elem, elem + n, u) == elem + n) {
+                    kept = true;
+                    break;
+                }
+            if (!kept) return false;
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        DetachElem3d(elem[k], 0);
+        // Through the frozen state, as the store would have it: no serial
+        // cache trimmed that the freeze path leaves alone.
+        elem3dStore.Freeze(elem[k]);
+        elem3dStore.DeleteFrozen(elem[k]);
+    }
+    return true;
+}
+
 KVRESULT KvHexDominantMesh::DeleteFrozenElem2dAll() {
     const KvArray<KvMeshElem2dHandle> frozen = elem2dStore.GetFrozenList();
     for (KvMeshElem2dHandle h : frozen) DeleteFrozenElem2d(h);

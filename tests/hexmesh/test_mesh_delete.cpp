@@ -245,6 +245,105 @@ TEST(MeshFreeze, ReorderingAsFrozenAndMeltedLeavesWhatTheFreezeAndMeltLeave) {
     }
 }
 
+// Every user list in order, and the free slots in the order they will be
+// taken again: what later edits see of a deletion.
+std::vector<std::vector<uint32_t>> ListsAndFreeSlots(const KvHexDominantMesh& m) {
+    std::vector<std::vector<uint32_t>> out;
+    auto add = [&](const auto& list) {
+        out.emplace_back();
+        for (auto h : list) out.back().push_back(h.Get());
+    };
+    for (auto h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h)) {
+        add(m.GetNode(h)->edgeList);
+        add(m.GetNode(h)->elem2dList);
+        add(m.GetNode(h)->elem3dList);
+    }
+    for (auto h = m.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = m.FindNextEdge(h)) {
+        add(m.GetEdge(h)->elem2dList);
+        add(m.GetEdge(h)->elem3dList);
+    }
+    for (auto h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h))
+        add(m.GetElem2d(h)->elem3dList);
+    add(m.edgeStore.freeList);
+    add(m.elem2dStore.freeList);
+    add(m.elem3dStore.freeList);
+    return out;
+}
+
+TEST(MeshFreeze, GroupDeletionLeavesWhatFreezingThenDeletingTheFrozenLeaves) {
+    // Sets of tets of a 2 x 2 x 2 block cut along one diagonal per cube, in
+    // the order deleted; the diagonal at the centre is a const edge.
+    using Pick = std::function<std::vector<KvMeshElem3dHandle>(const KvHexDominantMesh&, KvMeshNodeHandle centre,
+                                                               KvMeshEdgeHandle constEdge, KvMeshEdgeHandle cornerCube)>;
+    auto usersOf = [](const auto& list) { return std::vector<KvMeshElem3dHandle>(list.begin(), list.end()); };
+    struct Case {
+        const char* name;
+        Pick pick;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"one tet", [](const KvHexDominantMesh& m, KvMeshNodeHandle c, KvMeshEdgeHandle, KvMeshEdgeHandle) {
+             return std::vector<KvMeshElem3dHandle>{m.GetNode(c)->elem3dList[0]};
+         }, false},
+        {"the six tets of a corner cube", [&](const KvHexDominantMesh& m, KvMeshNodeHandle, KvMeshEdgeHandle,
+                                              KvMeshEdgeHandle cube) { return usersOf(m.GetEdge(cube)->elem3dList); },
+         false},
+        {"the six tets of a corner cube, last first",
+         [&](const KvHexDominantMesh& m, KvMeshNodeHandle, KvMeshEdgeHandle, KvMeshEdgeHandle cube) {
+             auto all = usersOf(m.GetEdge(cube)->elem3dList);
+             std::reverse(all.begin(), all.end());
+             return all;
+         }, false},
+        {"all but one tet on the const edge",
+         [&](const KvHexDominantMesh& m, KvMeshNodeHandle, KvMeshEdgeHandle e, KvMeshEdgeHandle) {
+             auto all = usersOf(m.GetEdge(e)->elem3dList);
+             all.erase(all.begin() + 1);
+             return all;
+         }, false},
+        {"every tet on the const edge", [&](const KvHexDominantMesh& m, KvMeshNodeHandle, KvMeshEdgeHandle e,
+                                            KvMeshEdgeHandle) { return usersOf(m.GetEdge(e)->elem3dList); },
+         true},
+        {"a tet named twice", [](const KvHexDominantMesh& m, KvMeshNodeHandle c, KvMeshEdgeHandle, KvMeshEdgeHandle) {
+             const KvMeshElem3dHandle h = m.GetNode(c)->elem3dList[0];
+             return std::vector<KvMeshElem3dHandle>{h, h};
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh frozen, grouped;
+        std::vector<KvMeshElem3dHandle> set;
+        for (KvHexDominantMesh* m : {&frozen, &grouped}) {
+            const auto n = kvtest::AddTetBlock(*m, 2);
+            const KvMeshNodeHandle centre = kvtest::GridNode(n, 2, 1, 1, 1);
+            KvMeshEdgeHandle e, cube;
+            ASSERT_TRUE(m->FindEdgeByNodes(e, centre, kvtest::GridNode(n, 2, 2, 2, 2)));
+            ASSERT_TRUE(m->FindEdgeByNodes(cube, kvtest::GridNode(n, 2, 0, 0, 0), centre));
+            m->GetEdge(e)->constEdgeId = 0;
+            set = c.pick(*m, centre, e, cube);
+            ASSERT_FALSE(set.empty());
+            m->TakeElemDeletedFlag();
+        }
+        const auto before = ListsAndFreeSlots(grouped);
+        const auto described = DescribeMesh(grouped);
+        const bool done = grouped.DeleteElem3dGroupAsFrozen(static_cast<int>(set.size()), set.data());
+        EXPECT_EQ(done, !c.refused);
+        if (!done) {
+            EXPECT_EQ(ListsAndFreeSlots(grouped), before);
+            EXPECT_EQ(DescribeMesh(grouped), described);
+            EXPECT_EQ(grouped.TakeElemDeletedFlag(), 0);
+            continue;
+        }
+        for (KvMeshElem3dHandle h : set) frozen.FreezeElem3d(h);
+        ASSERT_EQ(frozen.TakeElemDeletedFlag(), 0);
+        for (KvMeshElem3dHandle h : set) frozen.DeleteFrozenElem3d(h);
+
+        EXPECT_EQ(ListsAndFreeSlots(grouped), ListsAndFreeSlots(frozen));
+        EXPECT_EQ(DescribeMesh(grouped), DescribeMesh(frozen));
+        EXPECT_EQ(grouped.TakeElemDeletedFlag(), frozen.TakeElemDeletedFlag());
+        EXPECT_THAT(CheckMeshInvariants(grouped), IsEmpty());
+    }
+}
+
 TEST(MeshFreeze, AFrozenTetKeepsItsFacesLiveAndFindable) {
     OneTet t;
     const KvMeshElem2dHandle face = t.Face(1);
