@@ -36,6 +36,17 @@ struct Pair {
     }
 };
 
+// Flips the pair 2-3, so that three tets stand around the edge 3-4, and
+// makes that edge const edge 7.
+void ThreeTetsAroundConstEdge(KvMeshLocalTransformation& lt, Pair& p, KvMeshEdgeHandle* e) {
+    KvMeshElem3dHandle fresh[3], old[2];
+    KvMeshNodeHandle edge[2];
+    ASSERT_EQ(lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, 1e-6, KVMESH_ZERO, 0, nullptr), 1);
+    p.mesh.DeleteFrozenElem3dAll();
+    *e = p.mesh.FindEdge(p.n[3], p.n[4]);
+    p.mesh.SetEdgeConstEdgeId(*e, 7);
+}
+
 TEST(TetFlip, ConvexPairFlipsTwoToThreeAndRollsBack) {
     Pair p(KvVec3(0.3, 0.3, -1));
     const NodeSet before = TetKeySet(p.mesh);
@@ -104,12 +115,8 @@ TEST(TetFlip, FlipThatWouldRemoveAConstEdgeUndoesItself) {
     // const edge: the flip would take the edge away.
     Pair p(KvVec3(0.3, 0.3, -1));
     KvMeshLocalTransformation lt;
-    KvMeshElem3dHandle fresh[3], old[2];
-    KvMeshNodeHandle edge[2];
-    ASSERT_EQ(lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, 1e-6, KVMESH_ZERO, 0, nullptr), 1);
-    p.mesh.DeleteFrozenElem3dAll();
-    const KvMeshEdgeHandle e = p.mesh.FindEdge(p.n[3], p.n[4]);
-    p.mesh.SetEdgeConstEdgeId(e, 7);
+    KvMeshEdgeHandle e;
+    ASSERT_NO_FATAL_FAILURE(ThreeTetsAroundConstEdge(lt, p, &e));
     p.mesh.TakeElemDeletedFlag();
     const NodeSet before = TetKeySet(p.mesh);
     KvMeshElem3dHandle two[2], three[3];
@@ -147,12 +154,10 @@ TEST(TetFlip, RefusedFlipLeavesTheConstEdgeFlagAsItFoundIt) {
         const KvMeshNodeHandle farTri[3] = {far[0], far[1], far[2]};
         const KvMeshElem2dHandle farShared = p.mesh.FindElem2dFromNodeList(KVMESH_TRI, farTri);
         KvMeshLocalTransformation lt;
+        KvMeshEdgeHandle e;
+        ASSERT_NO_FATAL_FAILURE(ThreeTetsAroundConstEdge(lt, p, &e));
         KvMeshElem3dHandle fresh[3], old[2];
         KvMeshNodeHandle edge[2];
-        ASSERT_EQ(lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, 1e-6, KVMESH_ZERO, 0, nullptr), 1);
-        p.mesh.DeleteFrozenElem3dAll();
-        const KvMeshEdgeHandle e = p.mesh.FindEdge(p.n[3], p.n[4]);
-        p.mesh.SetEdgeConstEdgeId(e, 7);
         if (c.constRim) p.mesh.SetEdgeConstEdgeId(p.mesh.FindEdge(p.n[0], p.n[3]), 8);
         p.mesh.TakeElemDeletedFlag();
         p.mesh.constrainedEdgeFlag = c.flagBefore;
