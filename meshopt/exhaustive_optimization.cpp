@@ -754,7 +754,16 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         }
         PrepareTrials(corners, x, best, spread);
         const KvVec3* kept = nullptr;
+        const double tol2 = KvTolerance * KvTolerance;
         for (const KvVec3& c : candidate) {
+            // The walk's first step without the call: most trials end at the
+            // corner that ended the last one, which stays first.
+            if (best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN()) {
+                double j;
+                if (EstimateAt(corners.triples, corners.refs[corners.order[0]], c, tol2, j) &&
+                    j < best - kEstimateSlack)
+                    continue;
+            }
             const double now = MinScaledJacobian(quality, corners, c, best, false);
             if (now < best) continue;
             best = now;
