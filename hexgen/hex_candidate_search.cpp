@@ -140,24 +140,49 @@ public:
           epoch_(epoch != 0 ? epoch : NewCornerEpoch()) {
         memo_.Begin(epoch_);
     }
+    // The face search tells which places it has just set: the corners off
+    // them keep their values, and a group that passes whole has had all
+    // eight judged. It is kept with its score for Pass.
     bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) override {
+        judged_ &= ~static_cast<uint32_t>(rows_.touching[added & 0xFFu]);
         // The corners the added places complete, in order.
         for (uint32_t todo = rows_.within[known & 0xFFu] & rows_.touching[added & 0xFFu]; todo != 0;
-             todo &= todo - 1)
-            if (Jacobian(std::countr_zero(todo), node) < threshold_) return false;
+             todo &= todo - 1) {
+            const int c = std::countr_zero(todo);
+            value_[c] = Jacobian(c, node);
+            if (value_[c] < threshold_) return false;
+            judged_ |= 1u << c;
+        }
+        if (judged_ == 0xFFu && (known & 0xFFu) == 0xFFu) {
+            Passed p;
+            std::copy(node, node + 8, p.node);
+            p.score = Score(value_);
+            passed_.Append(p);
+        }
         return true;
     }
+    // The face search is to list the groups of another face.
+    void NewList() {
+        judged_ = 0;
+        passed_.Set(0, nullptr);
+        next_ = 0;
+    }
     // All eight corners pass; score gets the smallest of their Jacobians as
-    // the quality measure folds them (std::min from KVMESH_QUALITY_NONE).
+    // the quality measure folds them.
     bool Pass(const KvMeshNodeHandle node[8], double& score) {
         uint32_t raw[8];
         for (int i = 0; i < 8; ++i) raw[i] = node[i].Get();
-        score = KVMESH_QUALITY_NONE;
-        for (int c = 0; c < 8; ++c) {
-            const double value = Jacobian(c, raw);
-            if (value < threshold_) return false;
-            score = std::min(score, value);
+        // The list holds the groups that passed whole in the same order.
+        if (next_ < passed_.GetN() && std::equal(raw, raw + 8, passed_[next_].node)) {
+            score = passed_[next_++].score;
+            return true;
         }
+        double value[8];
+        for (int c = 0; c < 8; ++c) {
+            value[c] = Jacobian(c, raw);
+            if (value[c] < threshold_) return false;
+        }
+        score = Score(value);
         return true;
     }
 
@@ -196,11 +221,25 @@ private:
         if (h.IsNull()) return KvVec3();
         return mesh_->nodeStore.IsLive(h) ? mesh_->nodeStore.Slot(h)->pos : mesh_->GetNodePosition(h);
     }
+    // As KvMeshQuality folds them: std::min from KVMESH_QUALITY_NONE.
+    static double Score(const double value[8]) {
+        double score = KVMESH_QUALITY_NONE;
+        for (int c = 0; c < 8; ++c) score = std::min(score, value[c]);
+        return score;
+    }
     const KvHexDominantMesh* mesh_;
     const double threshold_;
     const CornerRows& rows_;
     EdgeMemo& memo_;
     const uint64_t epoch_;
+    double value_[8];
+    uint32_t judged_ = 0;  // the corners whose value_ holds for the nodes now
+    struct Passed {
+        uint32_t node[8];
+        double score;
+    };
+    KvArray<Passed, 16> passed_;
+    int64_t next_ = 0;
 };
 
 // The face checks of KvMeshQuality::GetHdomCandidateQuality on a hexahedron
@@ -269,6 +308,7 @@ int KvTetToHdomConverter::MakeHexCandidateAroundTetFace(const KvHexDominantMesh*
     KvMeshHexNodeList list;
     CornerVerdicts corners(mesh, threshold, record ? record->cornerEpoch : 0);
     for (int k = 0; k < 4; ++k) {
+        corners.NewList();
         const KVRESULT found =
             record && record->neighbours
                 ? KvMeshGetPotentialHexNodeAroundTetFace(*mesh, *record->neighbours, list, elem, k, &corners)
@@ -410,7 +450,7 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
     KvProgressCounter progress;
     progress.Begin(nElem);
     std::unique_ptr<SearchRecord[]> record(new SearchRecord[nThread]);
-    // Corner verdicts of earlier searches do not hold for this one.
+    // Edge vectors kept by earlier searches do not hold for this one.
     const uint64_t epoch = NewCornerEpoch();
     for (int t = 0; t < nThread; ++t) {
         SearchRecord& r = record[t];
