@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "foundation/inside.h"
 #include "foundation/intersection.h"
@@ -12,9 +15,22 @@
 namespace {
 
 // Whether one of the node lists makes an inverted or flat tet.
+// The positions of live corners are read in place, with the mesh's own
+// test's arithmetic; any other corner takes the mesh's test and its checks.
 bool AnyInverted(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle node[][4]) {
-    for (int i = 0; i < n; ++i)
-        if (mesh->CheckOrientationOfNodeList(KVMESH_TET, node[i])) return true;
+    const auto& nodes = mesh->nodeStore;
+    for (int i = 0; i < n; ++i) {
+        const KvMeshNodeHandle* q = node[i];
+        if (nodes.IsLive(q[0]) && nodes.IsLive(q[1]) && nodes.IsLive(q[2]) && nodes.IsLive(q[3])) {
+            const KvVec3& p0 = nodes.Slot(q[0])->pos;
+            const KvVec3& p1 = nodes.Slot(q[1])->pos;
+            const KvVec3& p2 = nodes.Slot(q[2])->pos;
+            const KvVec3& p3 = nodes.Slot(q[3])->pos;
+            if ((p1 - p0).Cross(p2 - p1).Dot(p3 - p0) >= 0) return true;
+        } else if (mesh->CheckOrientationOfNodeList(KVMESH_TET, q)) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -43,8 +59,10 @@ const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h
     const KvMeshElem3d* e = mesh->GetElem3d(h);
     if (!e || e->GetType() != KVMESH_TET) return nullptr;
     KvMeshTetCorners(mesh, e, node);
-    int nFace, size[KVMESH_MAX_FACE];
-    KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, KVMESH_TET, node);
+    // The tet's rows of the face table, unrolled: the flips ask for them
+    // for every old tet they look at.
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) face[i][k] = node[KvMeshFaceTable[KVMESH_TET][i][k]];
     return e;
 }
 
@@ -212,12 +230,66 @@ KvSide IsInsideFaces(ContainmentFaces& faces, const KvVec3& point) {
 
 // ---- Tests --------------------------------------------------------------------------
 
+namespace {
+
+// Radius ratios of candidate tets by their corners and the corners'
+// positions. The searches test the same candidates again and again: the
+// chains redo a flip's tests after every step elsewhere, and a pass retries
+// the tets an earlier pass gave up on. The ratio is a function of the four
+// positions alone, so an entry whose corners and positions are bitwise those
+// asked gives exactly the value the arithmetic would. Direct-mapped: a
+// collision replaces the entry.
+class RadiusRatioMemo {
+public:
+    RadiusRatioMemo() : entry_(kSize) {}
+    // The entry for the corners; Holds tells whether it answers for them.
+    struct Entry {
+        uint32_t node[4] = {KvMeshNodeHandle().Get(), 0, 0, 0};
+        KvVec3 pos[4];
+        double ratio = 0.0;
+        bool Holds(const KvMeshNodeHandle n[4], const KvVec3 p[4]) const {
+            return node[0] == n[0].Get() && node[1] == n[1].Get() && node[2] == n[2].Get() &&
+                   node[3] == n[3].Get() && std::memcmp(pos, p, sizeof pos) == 0;
+        }
+        void Set(const KvMeshNodeHandle n[4], const KvVec3 p[4], double r) {
+            for (int i = 0; i < 4; ++i) {
+                node[i] = n[i].Get();
+                pos[i] = p[i];
+            }
+            ratio = r;
+        }
+    };
+    Entry& Find(const KvMeshNodeHandle n[4]) {
+        uint64_t h = 0;
+        for (int i = 0; i < 4; ++i) h = (h ^ n[i].Get()) * 0x9e3779b97f4a7c15ull;
+        return entry_[static_cast<size_t>(h >> 48) & (kSize - 1)];
+    }
+
+private:
+    static constexpr size_t kSize = size_t{1} << 16;
+    std::vector<Entry> entry_;
+};
+
+}  // namespace
+
 int KvMeshLocalTransformation::CheckOneNewTetQuality(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4],
                                                      KvMeshQualityMeasure measure, double threshold,
                                                      const KvTensorField* field) const {
     KvMatrix3x3 m;
     const KvMatrix3x3* metric = KvGetSizeFieldMetricOfTet(m, field, mesh, node);
     const KvMeshQuality quality;
+    const auto& nodes = mesh->nodeStore;
+    if (measure == KVMESH_RADIUSRATIO && !metric && nodes.IsLive(node[0]) && nodes.IsLive(node[1]) &&
+        nodes.IsLive(node[2]) && nodes.IsLive(node[3])) {
+        // Made on a thread's first call, as the flips' refusal table.
+        thread_local std::unique_ptr<RadiusRatioMemo> memo;
+        if (!memo) memo = std::make_unique<RadiusRatioMemo>();
+        KvVec3 p[4];
+        for (int i = 0; i < 4; ++i) p[i] = nodes.Slot(node[i])->pos;
+        RadiusRatioMemo::Entry& e = memo->Find(node);
+        if (!e.Holds(node, p)) e.Set(node, p, quality.GetRadiusRatioOfTetPositions(p, nullptr));
+        return KvMeshQuality::IsBetterValue(measure, e.ratio, threshold) ? 1 : 0;
+    }
     if (!quality.IsBetterThan(mesh, KVMESH_TET, node, metric, measure, threshold)) return 0;
     if (measure == KVMESH_BOUNDARYNORMAL &&
         !(quality.GetRadiusRatioOfTetNodes(mesh, node, nullptr) <= kBoundaryNormalRadiusRatioLimit))
