@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <bit>
 #include <memory>
 #include <vector>
 
@@ -59,10 +59,19 @@ const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h
     const KvMeshElem3d* e = mesh->GetElem3d(h);
     if (!e || e->GetType() != KVMESH_TET) return nullptr;
     KvMeshTetCorners(mesh, e, node);
-    // The tet's rows of the face table, unrolled: the flips ask for them
+    // The tet's rows of the face table, written out: the flips ask for them
     // for every old tet they look at.
-    for (int i = 0; i < 4; ++i)
-        for (int k = 0; k < 3; ++k) face[i][k] = node[KvMeshFaceTable[KVMESH_TET][i][k]];
+    static_assert(KvMeshFaceTable[KVMESH_TET][0][0] == 1 && KvMeshFaceTable[KVMESH_TET][0][1] == 3 &&
+                  KvMeshFaceTable[KVMESH_TET][0][2] == 2 && KvMeshFaceTable[KVMESH_TET][1][0] == 0 &&
+                  KvMeshFaceTable[KVMESH_TET][1][1] == 2 && KvMeshFaceTable[KVMESH_TET][1][2] == 3 &&
+                  KvMeshFaceTable[KVMESH_TET][2][0] == 0 && KvMeshFaceTable[KVMESH_TET][2][1] == 3 &&
+                  KvMeshFaceTable[KVMESH_TET][2][2] == 1 && KvMeshFaceTable[KVMESH_TET][3][0] == 0 &&
+                  KvMeshFaceTable[KVMESH_TET][3][1] == 1 && KvMeshFaceTable[KVMESH_TET][3][2] == 2);
+    const KvMeshNodeHandle n0 = node[0], n1 = node[1], n2 = node[2], n3 = node[3];
+    face[0][0] = n1, face[0][1] = n3, face[0][2] = n2;
+    face[1][0] = n0, face[1][1] = n2, face[1][2] = n3;
+    face[2][0] = n0, face[2][1] = n3, face[2][2] = n1;
+    face[3][0] = n0, face[3][1] = n1, face[3][2] = n2;
     return e;
 }
 
@@ -248,8 +257,15 @@ public:
         KvVec3 pos[4];
         double ratio = 0.0;
         bool Holds(const KvMeshNodeHandle n[4], const KvVec3 p[4]) const {
-            return node[0] == n[0].Get() && node[1] == n[1].Get() && node[2] == n[2].Get() &&
-                   node[3] == n[3].Get() && std::memcmp(pos, p, sizeof pos) == 0;
+            if (node[0] != n[0].Get() || node[1] != n[1].Get() || node[2] != n[2].Get() || node[3] != n[3].Get())
+                return false;
+            // Bitwise, as the arithmetic would see them.
+            const auto same = [](double x, double y) {
+                return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+            };
+            for (int i = 0; i < 4; ++i)
+                if (!same(pos[i].x, p[i].x) || !same(pos[i].y, p[i].y) || !same(pos[i].z, p[i].z)) return false;
+            return true;
         }
         void Set(const KvMeshNodeHandle n[4], const KvVec3 p[4], double r) {
             for (int i = 0; i < 4; ++i) {
@@ -260,9 +276,9 @@ public:
         }
     };
     Entry& Find(const KvMeshNodeHandle n[4]) {
-        uint64_t h = 0;
-        for (int i = 0; i < 4; ++i) h = (h ^ n[i].Get()) * 0x9e3779b97f4a7c15ull;
-        return entry_[static_cast<size_t>(h >> 48) & (kSize - 1)];
+        const uint64_t lo = (uint64_t{n[0].Get()} << 32 | n[1].Get()) * 0x9e3779b97f4a7c15ull;
+        const uint64_t hi = (uint64_t{n[2].Get()} << 32 | n[3].Get()) * 0xc2b2ae3d27d4eb4full;
+        return entry_[static_cast<size_t>((lo ^ hi) >> 48) & (kSize - 1)];
     }
 
 private:
@@ -277,7 +293,6 @@ int KvMeshLocalTransformation::CheckOneNewTetQuality(const KvHexDominantMesh* me
                                                      const KvTensorField* field) const {
     KvMatrix3x3 m;
     const KvMatrix3x3* metric = KvGetSizeFieldMetricOfTet(m, field, mesh, node);
-    const KvMeshQuality quality;
     const auto& nodes = mesh->nodeStore;
     if (measure == KVMESH_RADIUSRATIO && !metric && nodes.IsLive(node[0]) && nodes.IsLive(node[1]) &&
         nodes.IsLive(node[2]) && nodes.IsLive(node[3])) {
@@ -287,9 +302,11 @@ int KvMeshLocalTransformation::CheckOneNewTetQuality(const KvHexDominantMesh* me
         KvVec3 p[4];
         for (int i = 0; i < 4; ++i) p[i] = nodes.Slot(node[i])->pos;
         RadiusRatioMemo::Entry& e = memo->Find(node);
-        if (!e.Holds(node, p)) e.Set(node, p, quality.GetRadiusRatioOfTetPositions(p, nullptr));
-        return KvMeshQuality::IsBetterValue(measure, e.ratio, threshold) ? 1 : 0;
+        if (!e.Holds(node, p)) e.Set(node, p, KvMeshQuality().GetRadiusRatioOfTetPositions(p, nullptr));
+        // The radius ratio's order: lower is better.
+        return e.ratio < threshold ? 1 : 0;
     }
+    const KvMeshQuality quality;
     if (!quality.IsBetterThan(mesh, KVMESH_TET, node, metric, measure, threshold)) return 0;
     if (measure == KVMESH_BOUNDARYNORMAL &&
         !(quality.GetRadiusRatioOfTetNodes(mesh, node, nullptr) <= kBoundaryNormalRadiusRatioLimit))
