@@ -291,8 +291,17 @@ private:
 int KvMeshLocalTransformation::CheckOneNewTetQuality(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4],
                                                      KvMeshQualityMeasure measure, double threshold,
                                                      const KvTensorField* field) const {
+    // Without a field there is no metric to work out (nor a matrix to clear).
+    if (!field) return CheckOneNewTetQualityWithMetric(mesh, node, measure, threshold, nullptr);
     KvMatrix3x3 m;
-    const KvMatrix3x3* metric = KvGetSizeFieldMetricOfTet(m, field, mesh, node);
+    return CheckOneNewTetQualityWithMetric(mesh, node, measure, threshold,
+                                           KvGetSizeFieldMetricOfTet(m, field, mesh, node));
+}
+
+int KvMeshLocalTransformation::CheckOneNewTetQualityWithMetric(const KvHexDominantMesh* mesh,
+                                                               const KvMeshNodeHandle node[4],
+                                                               KvMeshQualityMeasure measure, double threshold,
+                                                               const KvMatrix3x3* metric) const {
     const auto& nodes = mesh->nodeStore;
     if (measure == KVMESH_RADIUSRATIO && !metric && nodes.IsLive(node[0]) && nodes.IsLive(node[1]) &&
         nodes.IsLive(node[2]) && nodes.IsLive(node[3])) {
@@ -634,13 +643,25 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         KvErrorPrintf("  nRest is supposed to be 3 here.\n");
         return 0;
     }
+    // Which corners of each tet are e0, e1 and a, as bits: face i of a tet
+    // holds the three corners other than corner i, so it holds a node
+    // exactly when the node is at a corner other than i.
+    unsigned at0[4], at1[4], atA[4];
+    for (int k = 0; k < 4; ++k) {
+        at0[k] = at1[k] = atA[k] = 0;
+        for (int i = 0; i < 4; ++i) {
+            at0[k] |= static_cast<unsigned>(node[k][i] == e0) << i;
+            at1[k] |= static_cast<unsigned>(node[k][i] == e1) << i;
+            atA[k] |= static_cast<unsigned>(node[k][i] == a) << i;
+        }
+    }
     // The opposite node shares no tet with a.
     KvMeshNodeHandle b;
     int nLeft = 0;
     for (int r = 0; r < 3; ++r) {
         bool joined = false;
         for (int k = 0; k < 4 && !joined; ++k)
-            if (Holds(node[k], 4, a) && Holds(node[k], 4, rest[r])) joined = true;
+            if (atA[k] != 0 && Holds(node[k], 4, rest[r])) joined = true;
         if (!joined) {
             b = rest[r];
             ++nLeft;
@@ -664,11 +685,12 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     for (int k = 0; k < 4; ++k)
         for (int i = 0; i < 4; ++i) {
             const KvMeshNodeHandle* fn = faceNode[k][i];
-            if (Holds(fn, 3, e0) && Holds(fn, 3, e1)) {
+            const unsigned others = ~(1u << i);
+            if ((at0[k] & others) != 0 && (at1[k] & others) != 0) {
                 ringFace[nRingFace++] = t[k]->face[i];
                 continue;
             }
-            if (!Holds(fn, 3, a)) continue;
+            if ((atA[k] & others) == 0) continue;
             if (nNew == 4) {
                 KvErrorPrintf("%s", kSwapEdge);
                 KvErrorPrintf("  New Tet Assembly Error.\n");
