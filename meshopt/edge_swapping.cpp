@@ -78,6 +78,27 @@ void TargetFaceNormal(const KvHexDominantMesh* mesh, KvVec3& normal, KvMeshElem3
     normal.Normalize();
 }
 
+// The corners of a triangle on the edge with ends x and y, as a set: x, y
+// and the far corner, read from one other side of the triangle rather than
+// from all three. A record whose sides do not fit gives its node list.
+int TriangleCornersOnEdge(const KvHexDominantMesh* mesh, const KvMeshElem2d* r, KvMeshEdgeHandle edge,
+                          KvMeshNodeHandle x, KvMeshNodeHandle y, KvMeshNodeHandle c[4]) {
+    const KvMeshEdgeHandle other = r->edge[0] != edge ? r->edge[0] : r->edge[1];
+    const auto& edges = mesh->edgeStore;
+    if (other != edge && edges.IsLive(other)) {
+        const KvMeshEdge* s = edges.Slot(other);
+        const KvMeshNodeHandle p = s->node[0], q = s->node[1];
+        const bool pEnd = p == x || p == y, qEnd = q == x || q == y;
+        if (pEnd != qEnd) {
+            c[0] = x;
+            c[1] = y;
+            c[2] = pEnd ? q : p;
+            return 3;
+        }
+    }
+    return r->GetNodeList(c);
+}
+
 // Where the walk around edge a-b goes on from a tet whose corners c hold b
 // at index ib and a at index ia: the ring node f it adds and the node g it
 // expects next are corners[ib][ia] = {index of f, index of g}. Face k of a
@@ -513,8 +534,8 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcAtNode(con
     for (KvMeshElem2dHandle f : e->elem2dList) {
         const KvMeshElem2d* r = a.mesh->GetElem2d(f);
         if (!r || r->GetType() != KVMESH_TRI || r->elem3dList.GetN() != 2) continue;
-        KvMeshNodeHandle c[3];
-        r->GetNodeList(c);
+        KvMeshNodeHandle c[4];
+        TriangleCornersOnEdge(a.mesh, r, edge, e0, e1, c);
         if (c[0] == b || c[1] == b || c[2] == b) {
             face = f;
             break;
@@ -603,7 +624,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge
                 if (!r || r->GetType() != KVMESH_TRI) continue;
                 SideFace sf;
                 sf.face = f;
-                sf.nc = r->GetNodeList(sf.c);
+                sf.nc = TriangleCornersOnEdge(a.mesh, r, side, x, b, sf.c);
                 sideFace.Append(sf);
             }
             seen2d = a.mesh->elem2dKeyCounter;
