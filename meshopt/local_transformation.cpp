@@ -247,7 +247,9 @@ namespace {
 // the tets an earlier pass gave up on. The ratio is a function of the four
 // positions alone, so an entry whose corners and positions are bitwise those
 // asked gives exactly the value the arithmetic would. Direct-mapped: a
-// collision replaces the entry.
+// collision replaces the entry. Most repeats come close together, so a
+// small table (about 2 MB) finds most of what a table holding whole passes
+// would.
 class RadiusRatioMemo {
 public:
     RadiusRatioMemo() : entry_(kSize) {}
@@ -278,11 +280,11 @@ public:
     Entry& Find(const KvMeshNodeHandle n[4]) {
         const uint64_t lo = (uint64_t{n[0].Get()} << 32 | n[1].Get()) * 0x9e3779b97f4a7c15ull;
         const uint64_t hi = (uint64_t{n[2].Get()} << 32 | n[3].Get()) * 0xc2b2ae3d27d4eb4full;
-        return entry_[static_cast<size_t>((lo ^ hi) >> 48) & (kSize - 1)];
+        return entry_[static_cast<size_t>((lo ^ hi) >> 50) & (kSize - 1)];
     }
 
 private:
-    static constexpr size_t kSize = size_t{1} << 16;
+    static constexpr size_t kSize = size_t{1} << 14;
     std::vector<Entry> entry_;
 };
 
