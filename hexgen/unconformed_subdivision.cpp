@@ -184,16 +184,42 @@ private:
 
 // The element's star around a new node at the centre: a tet on each
 // triangle, a pyramid on each quad. The element itself stays; `whole` tells
-// whether every star element was made.
+// whether every star element was made. Its faces are the element's, given
+// as `elemFace`, and the sides through the new node, which no face held
+// before: none is looked up.
 KvMeshNodeHandle AddStar(KvHexDominantMesh* mesh, const KvVec3& centre, int nFace, const int size[],
-                         const KvMeshNodeHandle face[][4], bool* whole = nullptr) {
+                         const KvMeshNodeHandle face[][4], const KvMeshElem2dHandle elemFace[],
+                         bool* whole = nullptr) {
     const KvMeshNodeHandle middle = mesh->AddNode(centre);
     bool all = !middle.IsNull();
+    struct Side {
+        KvMeshNodeHandle a, b;
+        KvMeshElem2dHandle face;
+    };
+    Side side[KVMESH_MAX_EDGE];
+    int nSide = 0;
     for (int f = 0; f < nFace; ++f) {
+        const int type = size[f] == 3 ? KVMESH_TET : KVMESH_PYRAMID;
         KvMeshNodeHandle e[5];
         for (int k = 0; k < size[f]; ++k) e[k] = face[f][k];
         e[size[f]] = middle;
-        all = !mesh->AddElem3d(size[f] == 3 ? KVMESH_TET : KVMESH_PYRAMID, e).IsNull() && all;
+        KvMeshElem2dHandle base = elemFace[f];
+        KvMeshElem2dHandle* known[KVMESH_MAX_FACE] = {};
+        for (int s = 0; s < KvMeshNumFaceTable[type]; ++s) {
+            const int8_t* corner = KvMeshFaceTable[type][s];
+            int m = 0;
+            while (m < 3 && corner[m] != size[f]) ++m;
+            if (m == 3) {
+                known[s] = &base;
+                continue;
+            }
+            const KvMeshNodeHandle a = e[corner[(m + 1) % 3]], b = e[corner[(m + 2) % 3]];
+            int i = 0;
+            while (i < nSide && !((side[i].a == a && side[i].b == b) || (side[i].a == b && side[i].b == a))) ++i;
+            if (i == nSide) side[nSide++] = {a, b, KvMeshElem2dHandle()};
+            known[s] = &side[i].face;
+        }
+        all = !mesh->AddElem3dOnFaces(type, e, known).IsNull() && all;
     }
     if (whole) *whole = all;
     return middle;
@@ -347,7 +373,7 @@ bool SplitPrismIntoTets(KvHexDominantMesh* mesh, KvMeshElem3dHandle h, const Fac
     for (int i = 0; i < nShared; ++i) {
         const PrismPartner& p = chosen[i];
         if (p.star)
-            touched.Touch(AddStar(mesh, p.centre, 5, kPrismFaceSize, p.face));
+            touched.Touch(AddStar(mesh, p.centre, 5, kPrismFaceSize, p.face, mesh->GetElem3d(p.elem)->face));
         else
             for (const auto& tet : p.split.tet) mesh->AddElem3d(KVMESH_TET, tet);
         gone.Append(p.elem);
@@ -374,6 +400,18 @@ struct ScannedPyramid {
     KvMeshNodeHandle corner[4];
     KvMeshNodeHandle tri[6];
 };
+
+// The side face of a pyramid on the base edge a-b (its slot holds the edge
+// from its corner 0 to its corner 1), or null when no side holds it.
+KvMeshElem2dHandle PyramidSide(const KvMeshElem3d* r, const KvMeshNodeHandle node[5], KvMeshNodeHandle a,
+                               KvMeshNodeHandle b) {
+    for (int s = 1; s < 5; ++s) {
+        const KvMeshNodeHandle p = node[KvMeshFaceTable[KVMESH_PYRAMID][s][0]];
+        const KvMeshNodeHandle q = node[KvMeshFaceTable[KVMESH_PYRAMID][s][1]];
+        if ((p == a && q == b) || (p == b && q == a)) return r->face[s];
+    }
+    return KvMeshElem2dHandle();
+}
 
 bool IsHexOrPrism(const KvMeshElem3d* r) { return r->GetType() == KVMESH_HEX || r->GetType() == KVMESH_PRISM; }
 
@@ -460,7 +498,7 @@ int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh
         // The star's faces all hold its new node and the element's faces
         // stay on it: no quad around changes its answer.
         bool whole = true;
-        const KvMeshNodeHandle middle = AddStar(mesh, centre, nFace, size, face, &whole);
+        const KvMeshNodeHandle middle = AddStar(mesh, centre, nFace, size, face, r->face, &whole);
         if (!whole) {
             touched.TouchCorners(r);
             touched.Touch(middle);
@@ -514,8 +552,27 @@ int KvHdomPyramidInsertion::SplitUnconformedPyramid(KvHexDominantMesh* mesh) {
         while (d < 3 && base[d] != tri[0]) ++d;
         const KvMeshNodeHandle t0[4] = {base[d], base[(d + 1) % 4], base[(d + 2) % 4], apex};
         const KvMeshNodeHandle t1[4] = {base[d], base[(d + 2) % 4], base[(d + 3) % 4], apex};
-        mesh->AddElem3d(KVMESH_TET, t0);
-        mesh->AddElem3d(KVMESH_TET, t1);
+        // The pyramid's sides are the tets' faces through the apex on the
+        // base; the diagonal face, made by the first, is the second's.
+        // The triangles on the base and the first diagonal are looked up.
+        KvMeshNodeHandle node[KVMESH_MAX_NODE];
+        r->GetNodeList(node);
+        KvMeshElem2dHandle side[4];
+        for (int k = 0; k < 4; ++k) side[k] = PyramidSide(r, node, base[(d + k) % 4], base[(d + k + 1) % 4]);
+        bool sided = true;
+        for (const KvMeshElem2dHandle& f : side) sided = sided && !f.IsNull();
+        KvMeshElem2dHandle diagonal;
+        if (sided) {
+            // Tet faces in slot order: {1,3,2}, {0,2,3}, {0,3,1}, {0,1,2}.
+            KvMeshElem2dHandle* known0[4] = {&side[1], nullptr, &side[0], nullptr};
+            const KvMeshElem3dHandle first = mesh->AddElem3dOnFaces(KVMESH_TET, t0, known0);
+            if (!first.IsNull()) diagonal = mesh->elem3dStore.Slot(first)->face[1];
+            KvMeshElem2dHandle* known1[4] = {&side[2], &side[3], diagonal.IsNull() ? nullptr : &diagonal, nullptr};
+            mesh->AddElem3dOnFaces(KVMESH_TET, t1, known1);
+        } else {
+            mesh->AddElem3d(KVMESH_TET, t0);
+            mesh->AddElem3d(KVMESH_TET, t1);
+        }
         mesh->DeleteElem3d(h);
         ++count;
     }
@@ -558,7 +615,32 @@ int KvHdomPyramidInsertion::MergeBackToBackPyramid(KvHexDominantMesh* mesh) {
         // Where the line between the apexes misses the base, a tet would be
         // inverted: the two pyramids stay, conforming as they are.
         if (!positive) continue;
-        for (const auto& tet : t) mesh->AddElem3d(KVMESH_TET, tet);
+        // Each tet has a side of either pyramid; the faces through both
+        // apexes are new when no edge joins the apexes yet, made by one tet
+        // and handed to the next.
+        KvMeshNodeHandle c[KVMESH_MAX_NODE];
+        rr->GetNodeList(c);
+        KvMeshEdgeHandle joined;
+        const bool fresh = !mesh->FindEdgeByNodes(joined, apex, other);
+        KvMeshElem2dHandle mine[4], theirs[4], through[4];
+        bool sided = true;
+        for (int k = 0; k < 4 && sided; ++k) {
+            mine[k] = PyramidSide(rp, b, b[k], b[(k + 1) % 4]);
+            theirs[k] = PyramidSide(rr, c, b[k], b[(k + 1) % 4]);
+            sided = !mine[k].IsNull() && !theirs[k].IsNull();
+        }
+        if (!sided) {
+            for (const auto& tet : t) mesh->AddElem3d(KVMESH_TET, tet);
+        } else {
+            // Tet k is {b[k], b[k+1], other, apex}; its faces in slot order
+            // are through b[k+1], through b[k], p's side, r's side.
+            // through[k]: the face on b[k] and both apexes.
+            for (int k = 0; k < 4; ++k) {
+                KvMeshElem2dHandle* known[4] = {fresh ? &through[(k + 1) % 4] : nullptr,
+                                                fresh ? &through[k] : nullptr, &mine[k], &theirs[k]};
+                mesh->AddElem3dOnFaces(KVMESH_TET, t[k], known);
+            }
+        }
         mesh->DeleteElem3d(p);
         mesh->DeleteElem3d(r);
     }
