@@ -236,17 +236,14 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3d(int type, const KvMeshNodeHandle
 
 KvMeshElem3dHandle KvHexDominantMesh::AddTetOnKnownFaces(const KvMeshNodeHandle node[4],
                                                          KvMeshElem2dHandle opposite[4]) {
-    // Each face's slot among the known ones: the face opposite the one
-    // corner it lacks.
-    int nFace = 0, faceSize[KVMESH_MAX_FACE];
-    KvMeshNodeHandle faceNode[KVMESH_MAX_FACE][4];
-    MakeFaceListFromNodeList(nFace, faceSize, faceNode, KVMESH_TET, node);
-    KvMeshElem2dHandle* known[KVMESH_MAX_FACE] = {};
-    for (int f = 0; f < nFace; ++f) {
-        int m = 0;
-        while (m < 3 && (node[m] == faceNode[f][0] || node[m] == faceNode[f][1] || node[m] == faceNode[f][2])) ++m;
-        known[f] = &opposite[m];
-    }
+    // A tet's face slot k is the face without corner k.
+    static_assert([] {
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 3; ++j)
+                if (KvMeshFaceTable[KVMESH_TET][k][j] == k) return false;
+        return true;
+    }());
+    KvMeshElem2dHandle* const known[KVMESH_MAX_FACE] = {&opposite[0], &opposite[1], &opposite[2], &opposite[3]};
     return AddElem3dOn(KVMESH_TET, node, known);
 }
 
