@@ -203,6 +203,11 @@ public:
     // node[k], is the mesh's face on those corners, or null where the mesh
     // has none, which is then made (with no lookup) and written back.
     KvMeshElem3dHandle AddTetOnKnownFaces(const KvMeshNodeHandle node[4], KvMeshElem2dHandle opposite[4]);
+    // AddElem3d of any type with what the caller knows of its faces, per
+    // face slot of MakeFaceListFromNodeList: a null pointer, looked up as
+    // AddElem3d does; else the mesh's face on those corners, or null where
+    // the mesh has none, which is then made (with no lookup) and written back.
+    KvMeshElem3dHandle AddElem3dOnFaces(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const face[]);
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
 
@@ -910,8 +915,8 @@ private:
     // AddElem2d; fresh: no face on these corners exists.
     KvMeshElem2dHandle AddElem2dOn(int type, const KvMeshNodeHandle node[], const KvMeshElem2d* const hint[],
                                    bool fresh);
-    // AddElem3d; opposite (tets only, may be null) as AddTetOnKnownFaces has it.
-    KvMeshElem3dHandle AddElem3dOn(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle opposite[]);
+    // AddElem3d; known (may be null) as AddElem3dOnFaces has it.
+    KvMeshElem3dHandle AddElem3dOn(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[]);
     void RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
     bool NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t key[]) const;
     // The user-list half of ReplaceElem2dNode (the face tables untouched).
