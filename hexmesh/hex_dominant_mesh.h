@@ -910,6 +910,8 @@ private:
     // Enters a face into, or takes it out of, the table of its shape.
     // fresh: no face on those corners is in the table yet.
     void EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h, bool fresh = false);
+    // The same for a face on the n corners given.
+    void EnterElem2dTable(int n, const KvMeshNodeHandle corner[], KvMeshElem2dHandle h, bool fresh);
     // An edge on live, distinct nodes that have none between them yet.
     KvMeshEdgeHandle NewEdge(KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNode* na, KvMeshNode* nb);
     // AddElem2d; fresh: no face on these corners exists.

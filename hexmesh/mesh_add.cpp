@@ -124,8 +124,11 @@ bool KvHexDominantMesh::NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t 
 
 void KvHexDominantMesh::EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h, bool fresh) {
     KvMeshNodeHandle corner[4];
+    EnterElem2dTable(f->GetNodeList(corner), corner, h, fresh);
+}
+
+void KvHexDominantMesh::EnterElem2dTable(int n, const KvMeshNodeHandle corner[], KvMeshElem2dHandle h, bool fresh) {
     uint32_t key[4];
-    const int n = f->GetNodeList(corner);
     if (!NodeKeys(n, corner, key)) return;
     if (n == 3)
         fresh ? triangleTable.AddNewElement(3, key, h) : triangleTable.AddElement(3, key, h);
@@ -226,7 +229,8 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2dOn(int type, const KvMeshNodeHand
         nodeStore.Slot(p)->elem2dList.Append(h);
         f->edge[i] = e;
     }
-    EnterElem2dTable(f, h, fresh);
+    // The corners just given are the face's: not read back through its edges.
+    EnterElem2dTable(n, node, h, fresh);
     return h;
 }
 
