@@ -404,6 +404,8 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     // The deletions as DeleteVertex makes them, in one record.
     std::vector<KvShellVertexHandle> frozen, before;
     frozen.reserve(merged.size());
+    // Without const edges (a soup) no vertex is on one: no look-up each.
+    const bool anyConstEdge = s->constEdge.GetNumConstEdge() > 0;
     if (keepHistory) before.reserve(merged.size());
     for (size_t k = 0; k < merged.size(); ++k) {
         if (k + 16 < merged.size()) __builtin_prefetch(&merged[k + 16]->payload.searchKey);
@@ -412,7 +414,7 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
         const KvShellVertexHandle v = merged[k];
         int64_t users = 0;
         const KvShellConstEdgeHandle* list = nullptr;
-        if (s->FindConstEdgeFromVertex(v, users, list)) {
+        if (anyConstEdge && s->FindConstEdgeFromVertex(v, users, list)) {
             KvPrintf("Tried to delete a vertex used by const-edges.\n");
             continue;
         }
