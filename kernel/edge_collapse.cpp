@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/huge_pages.h"
 #include "foundation/inside.h"
 #include "foundation/polygon_measure.h"
 #include "foundation/printf.h"
@@ -289,18 +290,21 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
 
     JdCompoundEdit edit(*this);
     // The merged vertices in list order. Room for all: the pages past the
-    // last one written are never touched.
-    std::vector<KvShellVertexHandle> merged;
+    // last one written are never touched. On a soup this list and the
+    // polygons' run to megabytes: huge pages fault in fewer times.
+    std::vector<KvShellVertexHandle, KvHugePageAllocator<KvShellVertexHandle>> merged;
     merged.reserve(static_cast<size_t>(nVertex));
     for (int64_t i = 0; i < nVertex; ++i)
         if (representative[i] != vertices[i]) merged.push_back(vertices[i]);
     // A shell with no coincident vertices (most that are not soups) has
     // nothing to rewrite: its polygons are not walked.
     const bool anyMerged = !merged.empty();
-    std::vector<KvShellPolygonHandle> polygons;
-    if (anyMerged)
+    std::vector<KvShellPolygonHandle, KvHugePageAllocator<KvShellPolygonHandle>> polygons;
+    if (anyMerged) {
+        polygons.reserve(static_cast<size_t>(shl.GetNumPolygon()));
         for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p))
             polygons.push_back(p);
+    }
     // The vertices merged into others and standing for none lose every
     // polygon. When they are many (a soup), the table lets go of them in
     // one sweep before the rewrites, which then touch only what stays.
@@ -429,7 +433,7 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
         merged[nFrozen++] = v;
         if (keepHistory) before.push_back(previous);
     }
-    std::vector<KvShellVertexHandle>& frozen = merged;
+    auto& frozen = merged;
     frozen.resize(nFrozen);
     if (!keepHistory) {
         // Gone for good now, last first, as the record's release would take them.
