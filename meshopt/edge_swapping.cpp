@@ -56,12 +56,13 @@ void TargetCorners(const KvHexDominantMesh* mesh, const KvMeshElem3d* t, KvMeshN
         t->GetNodeList(node);
 }
 
-// GetElem3dFaceNormalFromElem2d of the target's face, with the corners
-// read from the tet's edges: the gates of the multi-step search ask for two
-// face normals for every edge of every tet tried, and the general accessor
-// reads the corners through the element's own checks each time.
+// GetElem3dFaceNormalFromElem2d of the target's face, from the tet's
+// corners c as KvMeshTetCorners gives them: the gates of the multi-step
+// search ask for two face normals for every edge of every tet tried, and the
+// general accessor reads the corners through the element's own checks each
+// time.
 void TargetFaceNormal(const KvHexDominantMesh* mesh, KvVec3& normal, KvMeshElem3dHandle target,
-                      const KvMeshElem3d* t, KvMeshElem2dHandle face) {
+                      const KvMeshElem3d* t, KvMeshElem2dHandle face, const KvMeshNodeHandle c[4]) {
     if (t->GetType() != KVMESH_TET) {
         mesh->GetElem3dFaceNormalFromElem2d(normal, target, face);
         return;
@@ -69,8 +70,6 @@ void TargetFaceNormal(const KvHexDominantMesh* mesh, KvVec3& normal, KvMeshElem3
     normal = KvVec3();
     const int slot = t->FindFaceSlot(face);
     if (slot < 0) return;
-    KvMeshNodeHandle c[4];
-    KvMeshTetCorners(mesh, t, c);
     const auto& f = KvMeshFaceTable[KVMESH_TET][slot];
     const KvVec3 p0 = mesh->GetNodePosition(c[f[0]]), p1 = mesh->GetNodePosition(c[f[1]]),
                  p2 = mesh->GetNodePosition(c[f[2]]);
@@ -398,13 +397,14 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Start(const KvMeshI
     KvMeshNodeList ring;
     if (!KvMeshRingNodesAroundEdge(a.mesh, ring, edge)) return 0;
     if (ring.GetN() - depth > 4) return 0;
-    if (!ImproveTetByMultiStepSwapping_CheckPosition(a.mesh, target, edge, ring)) return 0;
-    if (a.measure != KVMESH_NUMEXTEDGE &&
-        !ImproveTetByMultiStepSwapping_CheckQuality(a.mesh, edge, target, ring, a.measure, a.t, a.field))
-        return 0;
-
+    // The target's corners, read once for both gates and the arc.
     KvMeshNodeHandle node[4];
     TargetCorners(a.mesh, t, node);
+    if (!ImproveTetByMultiStepSwapping_CheckPosition(a.mesh, target, edge, ring, node)) return 0;
+    if (a.measure != KVMESH_NUMEXTEDGE &&
+        !ImproveTetByMultiStepSwapping_CheckQuality(a.mesh, edge, target, ring, a.measure, a.t, a.field, node))
+        return 0;
+
     KvMeshNodeHandle uv[2];
     int n = 0;
     for (KvMeshNodeHandle h : node)
@@ -439,7 +439,8 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Start(const KvMeshI
 int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckPosition(KvHexDominantMesh* mesh,
                                                                            KvMeshElem3dHandle target,
                                                                            KvMeshEdgeHandle edge,
-                                                                           const KvMeshNodeList& ring) const {
+                                                                           const KvMeshNodeList& ring,
+                                                                           const KvMeshNodeHandle corner[4]) const {
     const KvMeshElem3d* t = mesh->GetElem3d(target);
     if (!t) return 0;
     int k = -1;
@@ -449,8 +450,8 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckPosition(KvHex
     const KvMeshEdge* o = mesh->GetEdge(t->edge[kOppositeEdge[k]]);
     if (!o) return 0;
     KvVec3 n1, n2;
-    TargetFaceNormal(mesh, n1, target, t, t->face[kFacePair[k][0]]);
-    TargetFaceNormal(mesh, n2, target, t, t->face[kFacePair[k][1]]);
+    TargetFaceNormal(mesh, n1, target, t, t->face[kFacePair[k][0]], corner);
+    TargetFaceNormal(mesh, n2, target, t, t->face[kFacePair[k][1]], corner);
     const KvVec3 p = mesh->GetEdgeCenter(t->edge[kOppositeEdge[k]]);
     for (KvMeshNodeHandle x : ring) {
         if (x == o->node[0] || x == o->node[1]) continue;
@@ -464,7 +465,8 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckQuality(KvHexD
                                                                           KvMeshEdgeHandle edge,
                                                                           KvMeshElem3dHandle target,
                                                                           const KvMeshNodeList& ring, int measure,
-                                                                          double t, const KvTensorField* field) const {
+                                                                          double t, const KvTensorField* field,
+                                                                          const KvMeshNodeHandle corner[4]) const {
     const KvMeshElem3d* el = mesh->GetElem3d(target);
     if (!el) return 0;
     int k = -1;
@@ -475,11 +477,9 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckQuality(KvHexD
     if (!o) return 0;
     KvMeshNodeHandle f1[4], f2[4];
     if (el->GetType() == KVMESH_TET) {
-        KvMeshNodeHandle c[4];
-        KvMeshTetCorners(mesh, el, c);
         for (int j = 0; j < 3; ++j) {
-            f1[j] = c[KvMeshFaceTable[KVMESH_TET][kFacePair[k][0]][j]];
-            f2[j] = c[KvMeshFaceTable[KVMESH_TET][kFacePair[k][1]][j]];
+            f1[j] = corner[KvMeshFaceTable[KVMESH_TET][kFacePair[k][0]][j]];
+            f2[j] = corner[KvMeshFaceTable[KVMESH_TET][kFacePair[k][1]][j]];
         }
     } else {
         int n1 = 0, n2 = 0;

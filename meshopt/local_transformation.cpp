@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <bit>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -258,21 +258,18 @@ public:
         uint32_t node[4] = {KvMeshNodeHandle().Get(), 0, 0, 0};
         KvVec3 pos[4];
         double ratio = 0.0;
-        bool Holds(const KvMeshNodeHandle n[4], const KvVec3 p[4]) const {
+        bool Holds(const KvMeshNodeHandle n[4], const KvVec3* const p[4]) const {
             if (node[0] != n[0].Get() || node[1] != n[1].Get() || node[2] != n[2].Get() || node[3] != n[3].Get())
                 return false;
             // Bitwise, as the arithmetic would see them.
-            const auto same = [](double x, double y) {
-                return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
-            };
             for (int i = 0; i < 4; ++i)
-                if (!same(pos[i].x, p[i].x) || !same(pos[i].y, p[i].y) || !same(pos[i].z, p[i].z)) return false;
+                if (std::memcmp(&pos[i], p[i], sizeof(KvVec3)) != 0) return false;
             return true;
         }
-        void Set(const KvMeshNodeHandle n[4], const KvVec3 p[4], double r) {
+        void Set(const KvMeshNodeHandle n[4], const KvVec3* const p[4], double r) {
             for (int i = 0; i < 4; ++i) {
                 node[i] = n[i].Get();
-                pos[i] = p[i];
+                pos[i] = *p[i];
             }
             ratio = r;
         }
@@ -310,10 +307,11 @@ int KvMeshLocalTransformation::CheckOneNewTetQualityWithMetric(const KvHexDomina
         // Made on a thread's first call, as the flips' refusal table.
         thread_local std::unique_ptr<RadiusRatioMemo> memo;
         if (!memo) memo = std::make_unique<RadiusRatioMemo>();
-        KvVec3 p[4];
-        for (int i = 0; i < 4; ++i) p[i] = nodes.Slot(node[i])->pos;
+        // The positions are read in place rather than copied.
+        const KvVec3* const p[4] = {&nodes.Slot(node[0])->pos, &nodes.Slot(node[1])->pos,
+                                    &nodes.Slot(node[2])->pos, &nodes.Slot(node[3])->pos};
         RadiusRatioMemo::Entry& e = memo->Find(node);
-        if (!e.Holds(node, p)) e.Set(node, p, KvMeshQuality().GetRadiusRatioOfTetPositions(p, nullptr));
+        if (!e.Holds(node, p)) e.Set(node, p, KvTetRadiusRatio(*p[0], *p[1], *p[2], *p[3]));
         // The radius ratio's order: lower is better.
         return e.ratio < threshold ? 1 : 0;
     }

@@ -274,12 +274,16 @@ public:
     int ImproveTetByMultiStepSwapping(const KvMeshImproveArgs& a, KvMeshElem3dHandle target, int depth) const;
     int ImproveTetByMultiStepSwapping_Start(const KvMeshImproveArgs& a, KvMeshEdgeHandle edge,
                                             KvMeshElem3dHandle target, int depth) const;
+    // The gates of a start; corner holds the target's corners as
+    // KvMeshTetCorners gives them (for a tet target; unread otherwise).
     int ImproveTetByMultiStepSwapping_CheckPosition(KvHexDominantMesh* mesh, KvMeshElem3dHandle target,
-                                                    KvMeshEdgeHandle edge, const KvMeshNodeList& ring) const;
+                                                    KvMeshEdgeHandle edge, const KvMeshNodeList& ring,
+                                                    const KvMeshNodeHandle corner[4]) const;
     int ImproveTetByMultiStepSwapping_CheckQuality(KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
                                                    KvMeshElem3dHandle target, const KvMeshNodeList& ring,
                                                    KvMeshQualityMeasure measure, double t,
-                                                   const KvTensorField* field) const;
+                                                   const KvTensorField* field,
+                                                   const KvMeshNodeHandle corner[4]) const;
     int ImproveTetByMultiStepSwapping_ReduceArc(const KvMeshImproveArgs& a, const KvMeshNodeList& arc,
                                                 KvMeshEdgeHandle edge, KvMeshElem3dHandle target, int depth) const;
     int ImproveTetByMultiStepSwapping_ReduceArcAtNode(const KvMeshImproveArgs& a, const KvMeshNodeList& arc, int64_t i,

@@ -123,14 +123,10 @@ int KvMeshQuality::GetPositions(const KvHexDominantMesh* mesh, int type, const K
 // ---- Tet measures ---------------------------------------------------------------
 
 double KvMeshQuality::GetRadiusRatioOfTetPositions(const KvVec3 pos[4], const KvMatrix3x3* metric) const {
+    if (!metric) return KvTetRadiusRatio(pos[0], pos[1], pos[2], pos[3]);
     KvVec3 p[4] = {pos[0], pos[1], pos[2], pos[3]};
     for (KvVec3& q : p) ApplyMetric(q, metric);
-    double r;
-    if (!TetInradius(p, r)) return KVMESH_QUALITY_NONE;
-    KvVec3 center;
-    double big;
-    if (!KvGetCircumSphere(center, big, p[0], p[1], p[2], p[3])) return KVMESH_QUALITY_NONE;
-    return r > KvTolerance ? big / r : KVMESH_QUALITY_NONE;
+    return KvTetRadiusRatio(p[0], p[1], p[2], p[3]);
 }
 
 double KvMeshQuality::GetRadiusRatioOfTetNodes(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4],

@@ -52,6 +52,28 @@ inline constexpr KvMeshQualityMeasure KVMESH_ORTHOGONALITY = 25;
 // What no measure can give.
 inline constexpr double KVMESH_QUALITY_NONE = 1e32;
 
+// The circumradius over the inradius of a tet, KVMESH_QUALITY_NONE for one
+// without an inradius above KvTolerance or without a circumsphere. The two
+// spheres share the edge vectors from p0, their cross products and the
+// triple product; this works them out once, each with the operations of
+// KvGetInscribedSphereRadius and KvGetCircumSphere in their order, so the
+// value is theirs to the bit. The flips ask for millions of ratios.
+inline double KvTetRadiusRatio(const KvVec3& p0, const KvVec3& p1, const KvVec3& p2, const KvVec3& p3) {
+    const KvVec3 a = p1 - p0, b = p2 - p0, c = p3 - p0;
+    const KvVec3 c1 = b.Cross(c), c2 = c.Cross(a), c3 = a.Cross(b);
+    const double f1 = c1.Length(), f2 = c2.Length(), f3 = c3.Length();
+    const double total = (c1 + c2 + c3).Length() + f1 + f2 + f3;
+    if (total == 0.0) return KVMESH_QUALITY_NONE;
+    const double triple = a.Dot(c1);
+    const double r = std::fabs(triple) / total;
+    // Without an inradius the circumsphere cannot change the answer.
+    if (!(r > KvTolerance)) return KVMESH_QUALITY_NONE;
+    const double t = 2.0 * triple;
+    if (t == 0.0) return KVMESH_QUALITY_NONE;
+    const KvVec3 center = p0 + (c1 * a.SquareLength() + c2 * b.SquareLength() + c3 * c.SquareLength()) / t;
+    return (p0 - center).Length() / r;
+}
+
 struct KvMeshNodeQuality {
     double SJaco = 0.0;
     double Rr = 0.0;

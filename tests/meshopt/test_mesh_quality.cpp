@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/polygon_measure.h"
 #include "foundation/random.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "meshopt/mesh_quality.h"
@@ -221,6 +223,35 @@ TEST(MeshQuality, RadiusRatioOfRandomTetsAgreesWithAnEdgeLengthReference) {
         EXPECT_NEAR(e.Measure(KVMESH_ASPECTRATIO) * ref / 3.0, 1.0, 1e-9) << i;
     }
     EXPECT_GT(checked, 900);
+}
+
+// The one-pass ratio must be the two spheres' ratio to the bit, flat and
+// degenerate tets included: the flips compare it against thresholds, and a
+// last-bit difference would flip some of their decisions.
+TEST(MeshQuality, OnePassRadiusRatioIsTheTwoSpheresRatioToTheBit) {
+    const auto bySpheres = [](const KvVec3 p[4]) {
+        double r, big;
+        KvVec3 center;
+        if (KvGetInscribedSphereRadius(r, p[0], p[1], p[2], p[3]) != KVOK) return KVMESH_QUALITY_NONE;
+        if (KvGetCircumSphere(center, big, p[0], p[1], p[2], p[3]) != KVOK) return KVMESH_QUALITY_NONE;
+        return r > KvTolerance ? big / r : KVMESH_QUALITY_NONE;
+    };
+    KvRandom rnd(7);
+    const KvVec3 far(1e5, -3e4, 2e5);
+    for (int i = 0; i < 4000; ++i) {
+        KvVec3 p[4];
+        for (KvVec3& v : p) v = KvVec3(rnd.NextUnit(), rnd.NextUnit(), rnd.NextUnit());
+        switch (i % 5) {
+            case 1: p[3] = (p[0] + p[1] + p[2]) * (1.0 / 3.0) + KvVec3(0, 0, 1e-9 * rnd.NextUnit()); break;  // flat
+            case 2: p[3] = p[0]; break;                                                                      // repeated corner
+            case 3: p[2] = p[0] * 0.5 + p[1] * 0.5; break;                                                   // three in a line
+            case 4: for (KvVec3& v : p) v = far + v * 1e-3; break;                                           // small, far out
+            default: break;
+        }
+        const double expected = bySpheres(p);
+        const double got = KvTetRadiusRatio(p[0], p[1], p[2], p[3]);
+        ASSERT_EQ(std::memcmp(&expected, &got, sizeof(double)), 0) << i << ": " << expected << " vs " << got;
+    }
 }
 
 }  // namespace
