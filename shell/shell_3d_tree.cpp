@@ -82,8 +82,11 @@ public:
             if (i < n) {
                 int64_t c[3];
                 for (int a = 0; a < 3; ++a) {
-                    const double q = Floor(position_[i][a] / cell_);
-                    if (!(std::fabs(q) < kCellLimit)) return Release();
+                    // Doubles this far out are whole numbers: the quotient
+                    // is in range exactly when its floor is.
+                    const double x = position_[i][a] / cell_;
+                    if (!(std::fabs(x) < kCellLimit)) return Release();
+                    const double q = FloorInRange(x);
                     if (i == 0 || q < low_[a]) low_[a] = q;
                     if (i == 0 || q > high_[a]) high_[a] = q;
                     c[a] = static_cast<int64_t>(q);
@@ -147,11 +150,11 @@ private:
     // std::floor without the library call, for the cell numbers: below the
     // limit a truncation is exact. Only the sign of a zero may differ, which
     // no comparison or cell number sees.
-    static double Floor(double x) {
-        if (!(std::fabs(x) < kCellLimit)) return std::floor(x);
+    static double FloorInRange(double x) {
         const double t = static_cast<double>(static_cast<int64_t>(x));
         return t > x ? t - 1.0 : t;
     }
+    static double Floor(double x) { return std::fabs(x) < kCellLimit ? FloorInRange(x) : std::floor(x); }
 
     // The buckets of the cells the box min <= p < max meets that hold a
     // vertex, each once, at most kFewBuckets; -1 when the box meets more
