@@ -298,18 +298,29 @@ KVRESULT KvShell::ModifyPolygon(KvShellPolygonHandle polygon, int64_t n, const K
     if (!p || n < 0) return KVERR;
     for (int64_t i = 0; i < n; ++i)
         if (!GetVertex(vertices[i])) return KVERR;
-    // The new list may alias the old one; the table is told the old corners.
-    KvArray<KvShellVertexHandle, 16> next, old;
-    if (!next.Set(n, vertices) || !old.Set(p->vertexList.GetN(), p->vertexList.GetArray())) return KVERR;
+    // The table is told the old corners: a short list (nearly every one) is
+    // set aside on the stack. The new list may alias the old one, which the
+    // corner list's Set takes as it is.
+    const int64_t nOld = p->vertexList.GetN();
+    KvShellVertexHandle shortOld[16];
+    KvArray<KvShellVertexHandle> longOld;
+    const KvShellVertexHandle* old = shortOld;
+    if (nOld <= 16) {
+        std::memcpy(static_cast<void*>(shortOld), p->vertexList.GetArray(),
+                    sizeof(KvShellVertexHandle) * static_cast<size_t>(nOld));
+    } else {
+        if (!longOld.Set(nOld, p->vertexList.GetArray())) return KVERR;
+        old = longOld.GetArray();
+    }
     DecrementReferenceCounts(*p);
-    if (!p->vertexList.Set(n, next.GetArray())) {
+    if (!p->vertexList.Set(n, vertices)) {
         // Storage ran out: the old corners stay, and so does the table.
         IncrementReferenceCounts(*p);
         return KVERR;
     }
     IncrementReferenceCounts(*p);
     ++cornerEdits;
-    if (searchTable) searchTable->ModifyPolygon(this, polygon, old.GetN(), old.GetArray());
+    if (searchTable) searchTable->ModifyPolygon(this, polygon, nOld, old);
     return KVOK;
 }
 

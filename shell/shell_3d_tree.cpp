@@ -54,14 +54,9 @@ public:
             low_[a] = 0.0;
             high_[a] = -1.0;
         }
-        for (size_t i = 0; i < n; ++i) {
-            for (int a = 0; a < 3; ++a) {
-                const double q = std::floor(position_[i][a] / cell_);
-                if (!(std::fabs(q) < kCellLimit)) return false;
-                if (i == 0 || q < low_[a]) low_[a] = q;
-                if (i == 0 || q > high_[a]) high_[a] = q;
-            }
-        }
+        // The bucket count hangs on the vertex count alone, so that the
+        // cells, their bounds and the chains come of one pass: each
+        // position's cell is worked out once.
         int shift = 64;
         while (shift > 1 && (uint64_t{1} << (64 - shift)) < n) --shift;
         shift_ = shift;
@@ -85,7 +80,18 @@ public:
                 used_[b >> 6] |= uint64_t{1} << (b & 63);
             }
             if (i < n) {
-                ahead[i % kAhead] = CellBucket(position_[i]);
+                int64_t c[3];
+                for (int a = 0; a < 3; ++a) {
+                    // Doubles this far out are whole numbers: the quotient
+                    // is in range exactly when its floor is.
+                    const double x = position_[i][a] / cell_;
+                    if (!(std::fabs(x) < kCellLimit)) return Release();
+                    const double q = FloorInRange(x);
+                    if (i == 0 || q < low_[a]) low_[a] = q;
+                    if (i == 0 || q > high_[a]) high_[a] = q;
+                    c[a] = static_cast<int64_t>(q);
+                }
+                ahead[i % kAhead] = Bucket(c);
                 __builtin_prefetch(&head_[ahead[i % kAhead]], 1);
             }
         }
@@ -114,8 +120,8 @@ public:
         }
         double from[3], to[3];
         for (int a = 0; a < 3; ++a) {
-            from[a] = std::max(std::floor(min[a] / cell_), low_[a]);
-            to[a] = std::min(std::floor(max[a] / cell_), high_[a]);
+            from[a] = std::max(Floor(min[a] / cell_), low_[a]);
+            to[a] = std::min(Floor(max[a] / cell_), high_[a]);
         }
         buckets_.clear();
         int64_t c[3];
@@ -133,14 +139,31 @@ public:
 private:
     static constexpr double kCellLimit = 4.0e18;
 
+    // Lets go of the chains of a grid that cannot serve; false.
+    bool Release() {
+        RoomyArray<int32_t>().swap(head_);
+        std::vector<uint64_t>().swap(used_);
+        next_.reset();
+        return false;
+    }
+
+    // std::floor without the library call, for the cell numbers: below the
+    // limit a truncation is exact. Only the sign of a zero may differ, which
+    // no comparison or cell number sees.
+    static double FloorInRange(double x) {
+        const double t = static_cast<double>(static_cast<int64_t>(x));
+        return t > x ? t - 1.0 : t;
+    }
+    static double Floor(double x) { return std::fabs(x) < kCellLimit ? FloorInRange(x) : std::floor(x); }
+
     // The buckets of the cells the box min <= p < max meets that hold a
     // vertex, each once, at most kFewBuckets; -1 when the box meets more
     // cells than that.
     int Buckets(uint64_t* out, const KvVec3& min, const KvVec3& max) const {
         double from[3], to[3];
         for (int a = 0; a < 3; ++a) {
-            from[a] = std::max(std::floor(min[a] / cell_), low_[a]);
-            to[a] = std::min(std::floor(max[a] / cell_), high_[a]);
+            from[a] = std::max(Floor(min[a] / cell_), low_[a]);
+            to[a] = std::min(Floor(max[a] / cell_), high_[a]);
             if (!(from[a] <= to[a])) return 0;
             if (to[a] - from[a] > 1.0) return -1;
         }
@@ -176,7 +199,7 @@ private:
     }
     uint64_t CellBucket(const KvVec3& p) const {
         int64_t c[3];
-        for (int a = 0; a < 3; ++a) c[a] = static_cast<int64_t>(std::floor(p[a] / cell_));
+        for (int a = 0; a < 3; ++a) c[a] = static_cast<int64_t>(Floor(p[a] / cell_));
         return Bucket(c);
     }
 
