@@ -192,25 +192,46 @@ void AppendCorners(KvMeshHexNodeList& list, const uint32_t (&node)[8]) {
 // where a hash table of the few nodes around a face would probe.
 class NodeMarks {
 public:
-    // A new use on a mesh of nNode node slots: earlier marks are gone.
-    void Begin(int64_t nNode) {
-        if (static_cast<int64_t>(mark_.size()) < nNode) Grow(static_cast<size_t>(nNode));
+    // One use: earlier marks are gone. Kept in locals by the loops that
+    // read it, so that stores to their own lists cannot make the compiler
+    // read the array's place and stamp again at every look-up.
+    class Use {
+    public:
+        // The value marked in this use, or -1.
+        int64_t Get(uint32_t g) const {
+            if (g >= size_) [[unlikely]]
+                return -1;
+            const uint64_t m = data_[g];
+            return (m ^ stamp_) >> 32 == 0 ? static_cast<int64_t>(m & 0xFFFFFFFFu) : -1;
+        }
+        void Set(uint32_t g, uint32_t value) {
+            if (g >= size_) [[unlikely]]
+                Grow(g);
+            data_[g] = stamp_ | value;
+        }
+
+    private:
+        friend class NodeMarks;
+        Use(NodeMarks& owner) : owner_(owner), data_(owner.data_), size_(owner.size_), stamp_(owner.stamp_ << 32) {}
+        [[gnu::noinline]] void Grow(uint32_t g) {
+            owner_.Grow(size_t{g} + 1);
+            data_ = owner_.data_;
+            size_ = owner_.size_;
+        }
+        NodeMarks& owner_;
+        uint64_t* data_;
+        size_t size_;
+        uint64_t stamp_;
+    };
+
+    // A new use on a mesh of nNode node slots.
+    Use Begin(int64_t nNode) {
+        if (static_cast<int64_t>(size_) < nNode) Grow(static_cast<size_t>(nNode));
         if (++stamp_ == 0) {
             std::fill(mark_.begin(), mark_.end(), 0);
             stamp_ = 1;
         }
-    }
-    // The value marked in this use, or -1.
-    int64_t Get(uint32_t g) const {
-        if (g >= size_) [[unlikely]]
-            return -1;
-        const uint64_t m = data_[g];
-        return (m >> 32) == stamp_ ? static_cast<int64_t>(m & 0xFFFFFFFFu) : -1;
-    }
-    void Set(uint32_t g, uint32_t value) {
-        if (g >= size_) [[unlikely]]
-            Grow(size_t{g} + 1);
-        data_[g] = uint64_t{stamp_} << 32 | value;
+        return Use(*this);
     }
 
 private:
@@ -220,102 +241,74 @@ private:
         size_ = mark_.size();
     }
     std::vector<uint64_t> mark_;
-    // The vector's, read at every look-up.
     uint64_t* data_ = nullptr;
     size_t size_ = 0;
-    uint32_t stamp_ = 0;
+    uint64_t stamp_ = 0;  // below 2^32
 };
 thread_local NodeMarks t_nodeMarks;
 
-// The corner candidates of a tet face from P: the common neighbours x of a
-// and b in order, each with its neighbours as local indices, and for every
-// such neighbour which of the given y's (side 0) and z's (side 1) it is
-// joined to. The marks hold the local indices while it lives.
-template <typename Source>
+// The nodes that could be the fourth corner w of a tet face's groups: every
+// neighbour of a y, with which of the y's (side 0) and z's (side 1) it is
+// joined to as bits. Built from the y's and z's alone, so that the x's
+// neighbours are looked up once, by the search itself. The marks hold the
+// local indices while it lives.
 class CornerCandidateTable {
 public:
-    CornerCandidateTable(const Source& src, const RawNodeList& l1, const uint32_t skip[4], NodeMarks& marks,
-                         int64_t nNode)
-        : marks_(marks) {
-        int64_t total = 0;
-        for (uint32_t x : l1) {
-            if (RawHas(skip, 4, x)) continue;
-            x_.Append(x);
-            const typename Source::At r = src.Find(x);
-            record_.Append(r);
-            total += Source::Count(r);
-        }
-        // Every neighbour takes one id and at most one entry: sized once,
-        // filled by index.
-        if (!id_.Alloc(total, 0) || !entry_.Alloc(total, 0)) {
-            x_.Set(0, nullptr);
-            return;
-        }
-        marks_.Begin(nNode);
-        int32_t nId = 0, nEntry = 0;
-        int32_t* const id = id_.GetArray();
-        Entry* const entry = entry_.GetArray();
-        for (int64_t xi = 0; xi < x_.GetN(); ++xi) {
-            start_.Append(nId);
-            src.ForEach(record_[xi], x_[xi], [&](uint32_t g) {
-                int64_t at = marks_.Get(g);
-                if (at < 0) {
-                    at = nEntry;
-                    marks_.Set(g, static_cast<uint32_t>(nEntry));
-                    entry[nEntry++] = {g, {0, 0}};
-                }
-                id[nId++] = static_cast<int32_t>(at);
-            });
-        }
-        start_.Append(nId);
-        id_.Alloc(nId, 1);
-        entry_.Alloc(nEntry, 1);
-    }
-
-    int64_t NumX() const { return x_.GetN(); }
-    int64_t MostNeighbours() const {
-        int64_t most = 0;
-        for (int64_t xi = 0; xi < x_.GetN(); ++xi) most = std::max<int64_t>(most, start_[xi + 1] - start_[xi]);
-        return most;
-    }
-    uint32_t X(int64_t xi) const { return x_[xi]; }
-    struct Ids {
-        const int32_t* from;
-        const int32_t* to;
-        const int32_t* begin() const { return from; }
-        const int32_t* end() const { return to; }
-    };
-    Ids NeighbourIds(int64_t xi) const { return {id_.GetArray() + start_[xi], id_.GetArray() + start_[xi + 1]}; }
-    uint32_t Node(int32_t id) const { return entry_[id].node; }
-    uint64_t Bits(int32_t id, int side) const { return entry_[id].bits[side]; }
-
-    // The node, if it neighbours an x, as joined to no y and no z.
-    void Unmark(uint32_t node) {
-        if (x_.GetN() == 0) return;
-        const int64_t id = marks_.Get(node);
-        if (id >= 0) entry_[id].bits[0] = entry_[id].bits[1] = 0;
-    }
-    void MarkNeighboursOf(const Source& src, uint32_t node, int side, int64_t index) {
-        const typename Source::At r = src.Find(node);
-        if (x_.GetN() == 0) return;
-        const uint64_t bit = uint64_t{1} << index;
-        src.ForEach(r, node, [&](uint32_t g) {
-            const int64_t id = marks_.Get(g);
-            if (id >= 0) entry_[id].bits[side] |= bit;
-        });
-    }
-
-private:
     struct Entry {
         uint32_t node;
         uint64_t bits[2];
     };
-    NodeMarks& marks_;
-    KvArray<uint32_t, 16> x_;
-    KvArray<typename Source::At, 16> record_;
-    KvArray<int32_t, 24> start_;
-    KvArray<int32_t, 256> id_;
+    template <typename Source>
+    CornerCandidateTable(const Source& src, const RawNodeList& l2, const RawNodeList& l3, NodeMarks& marks,
+                         int64_t nNode)
+        : use_(marks.Begin(nNode)) {
+        int64_t total = 0;
+        for (uint32_t y : l2) total += Source::Count(src.Find(y));
+        // Every neighbour of a y takes at most one entry: sized once.
+        if (!entry_.Alloc(total, 0)) {
+            entry_.Set(0, nullptr);
+            ok_ = false;
+            return;
+        }
+        Entry* const entry = entry_.GetArray();
+        int32_t n = 0;
+        for (int64_t j = 0; j < l2.GetN(); ++j) {
+            const uint64_t bit = uint64_t{1} << j;
+            src.ForEach(src.Find(l2[j]), l2[j], [&](uint32_t g) {
+                const int64_t at = use_.Get(g);
+                if (at >= 0) {
+                    entry[at].bits[0] |= bit;
+                } else {
+                    use_.Set(g, static_cast<uint32_t>(n));
+                    entry[n++] = {g, {bit, 0}};
+                }
+            });
+        }
+        // A node no y is joined to is no w whatever z it meets.
+        for (int64_t i = 0; i < l3.GetN(); ++i) {
+            const uint64_t bit = uint64_t{1} << i;
+            src.ForEach(src.Find(l3[i]), l3[i], [&](uint32_t g) {
+                const int64_t at = use_.Get(g);
+                if (at >= 0) entry[at].bits[1] |= bit;
+            });
+        }
+    }
+    bool Ok() const { return ok_; }
+    // The node's entry, or null when it neighbours no y.
+    const Entry* Find(uint32_t node) const {
+        const int64_t at = use_.Get(node);
+        return at >= 0 ? &entry_[at] : nullptr;
+    }
+    // The node as joined to no y and no z.
+    void Unmark(uint32_t node) {
+        const int64_t at = use_.Get(node);
+        if (at >= 0) entry_[at].bits[0] = entry_[at].bits[1] = 0;
+    }
+
+private:
+    NodeMarks::Use use_;
     KvArray<Entry, 128> entry_;
+    bool ok_ = true;
 };
 
 // The same candidates by scanning neighbour lists, for faces whose corners
@@ -486,75 +479,80 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     src.Fill(nb, b);
     src.Fill(nc, c);
     // The common neighbours, each in the order of the first list: bit 1
-    // marks a neighbour of b, bit 2 one of c.
-    NodeMarks& marks = t_nodeMarks;
+    // marks a neighbour of b, bit 2 one of c. Listed less the nodes every
+    // group has taken before; n2 and n3 count them with those.
     const int64_t nNode = m.nodeStore.nSlot;
-    marks.Begin(nNode);
-    for (uint32_t g : nb) marks.Set(g, 1u);
-    for (uint32_t g : nc) marks.Set(g, static_cast<uint32_t>(std::max<int64_t>(marks.Get(g), 0)) | 2u);
-    // Listed less the two nodes given, which every group has taken before;
-    // how many there are with them.
-    auto common = [&marks](RawNodeList& list, const RawNodeList& from, uint32_t skip, int64_t bit, uint32_t taken0,
-                           uint32_t taken1) {
-        list.Set(0, nullptr);
-        int64_t n = 0;
-        for (uint32_t g : from) {
+    int64_t n2 = 0, n3 = 0;
+    {
+        NodeMarks::Use marks = t_nodeMarks.Begin(nNode);
+        for (uint32_t g : nb) marks.Set(g, 1u);
+        for (uint32_t g : nc) marks.Set(g, static_cast<uint32_t>(std::max<int64_t>(marks.Get(g), 0)) | 2u);
+        // a's neighbours give x's and y's in one pass.
+        for (uint32_t g : na) {
             const int64_t mark = marks.Get(g);
-            if (g == skip || mark < 0 || (mark & bit) == 0) continue;
-            ++n;
-            if (g != taken0 && g != taken1) list.Append(g);
+            if (mark <= 0) continue;
+            if ((mark & 1) != 0 && g != b) l1.Append(g);
+            if ((mark & 2) != 0 && g != c) {
+                ++n2;
+                if (g != P && g != b) l2.Append(g);
+            }
         }
-        return n;
-    };
-    common(l1, na, b, 1, b, b);
-    const int64_t n2 = common(l2, na, c, 2, P, b);
-    const int64_t n3 = common(l3, nb, c, 2, P, a);
+        for (uint32_t g : nb) {
+            const int64_t mark = marks.Get(g);
+            if (mark < 0 || (mark & 2) == 0 || g == c) continue;
+            ++n3;
+            if (g != P && g != a) l3.Append(g);
+        }
+    }
     if (l1.GetN() == 0 || l2.GetN() == 0 || l3.GetN() == 0) return KVOK;
     const uint32_t corner[4] = {P, a, b, c};
-    // The fourth corner w must be a neighbour of x, y and z. Every node that
-    // could be w (a neighbour of some x) gets a local index, and which y's
-    // and z's it neighbours is worked out once as bits: the loops then test
-    // bits instead of scanning neighbour lists for every combination.
+    // The fourth corner w must be a neighbour of x, y and z. Which y's and
+    // z's each node that could be w neighbours is worked out once as bits:
+    // the loops then test bits instead of scanning neighbour lists for every
+    // combination.
     if (n2 > 64 || n3 > 64) {
         FaceCandidatesByScanning(src, list, corner, l1, l2, l3);
         return KVOK;
     }
-    CornerCandidateTable<Source> w(src, l1, corner, marks, nNode);
-    for (int64_t j = 0; j < l2.GetN(); ++j) w.MarkNeighboursOf(src, l2[j], 0, j);
-    for (int64_t i = 0; i < l3.GetN(); ++i) w.MarkNeighboursOf(src, l3[i], 1, i);
+    using Entry = CornerCandidateTable::Entry;
+    CornerCandidateTable w(src, l2, l3, t_nodeMarks, nNode);
+    if (!w.Ok()) return KVOK;
     // No group takes a face corner for w.
     for (uint32_t g : corner) w.Unmark(g);
-    uint32_t used[7] = {P, a, b, c};
-    KvArray<int32_t, 64> l4, l5;
-    if (!l4.Alloc(w.MostNeighbours(), 0) || !l5.Alloc(w.MostNeighbours(), 0)) return KVOK;
-    for (int64_t xi = 0; xi < w.NumX(); ++xi) {
-        const uint32_t x = w.X(xi);
-        used[4] = x;
+    int64_t most = 0;
+    for (uint32_t x : l1) most = std::max(most, Source::Count(src.Find(x)));
+    KvArray<const Entry*, 64> l4, l5;
+    if (!l4.Alloc(most, 0) || !l5.Alloc(most, 0)) return KVOK;
+    for (uint32_t x : l1) {
+        if (RawHas(corner, 4, x)) continue;
         // The neighbours of x that could be w for some y and some z, in
         // x's order: the pairs below read these alone. A w among the nodes
         // already taken gives nothing: left out, it cannot call up a z
         // either.
         int64_t n5 = 0;
         uint64_t yAny = 0;
-        for (int32_t id : w.NeighbourIds(xi))
-            if (w.Bits(id, 0) != 0 && w.Bits(id, 1) != 0 && w.Node(id) != x) {
-                l5[n5++] = id;
-                yAny |= w.Bits(id, 0);
+        src.ForEach(src.Find(x), x, [&](uint32_t g) {
+            const Entry* e = w.Find(g);
+            if (e && e->bits[0] != 0 && e->bits[1] != 0 && g != x) {
+                l5[n5++] = e;
+                yAny |= e->bits[0];
             }
+        });
         for (; yAny != 0; yAny &= yAny - 1) {
             const int64_t j = std::countr_zero(yAny);
             const uint32_t y = l2[j];
-            if (RawHas(used, 5, y)) continue;
-            used[5] = y;
+            // The lists leave out the other corners a y, z or w could be;
+            // a is there for a node listed among its own neighbours.
+            if (y == x || y == a) continue;
             int64_t n4 = 0;
             const uint64_t yBit = uint64_t{1} << j;
             // Only a z joined to one of the w's can give a candidate.
             uint64_t zAny = 0;
             for (int64_t q = 0; q < n5; ++q) {
-                const int32_t id = l5[q];
-                if ((w.Bits(id, 0) & yBit) != 0 && w.Node(id) != y) {
-                    l4[n4++] = id;
-                    zAny |= w.Bits(id, 1);
+                const Entry* e = l5[q];
+                if ((e->bits[0] & yBit) != 0 && e->node != y) {
+                    l4[n4++] = e;
+                    zAny |= e->bits[1];
                 }
             }
             // Most pairs give no group: the test, dearer than the bits, waits.
@@ -564,16 +562,16 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
             for (; zAny != 0; zAny &= zAny - 1) {
                 const int i = std::countr_zero(zAny);
                 const uint32_t z = l3[i];
-                if (RawHas(used, 6, z)) continue;
-                used[6] = z;
+                if (z == x || z == y || z == b) continue;
                 group[5] = z;
                 if (test && !test->Passes(kFaceBits | kXYBits | kZBit, kZBit, group)) continue;
                 const uint64_t zBit = uint64_t{1} << i;
                 for (int64_t q = 0; q < n4; ++q) {
-                    const int32_t id = l4[q];
-                    if ((w.Bits(id, 1) & zBit) == 0) continue;
-                    const uint32_t node = w.Node(id);
-                    if (RawHas(used, 7, node)) continue;
+                    const Entry* e = l4[q];
+                    if ((e->bits[1] & zBit) == 0) continue;
+                    // Neither a face corner (unmarked), x nor y (left out above).
+                    const uint32_t node = e->node;
+                    if (node == z) continue;
                     group[6] = node;
                     if (!test || test->Passes(0xFFu, kWBit, group)) AppendCorners(list, group);
                 }
