@@ -355,8 +355,11 @@ void OrderByValue(NodeCorners& nc) {
 // comparison, or the corner may be the smallest, is it measured. The
 // minimum over the measured corners is the plain one: the others are surely
 // above it, and only the order among equal values could change a bit of it.
+//
+// `first`, where given, is the estimate of the first corner of the walk,
+// which the caller has just taken.
 double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound,
-                         bool initial) {
+                         bool initial, const double* first = nullptr) {
     const bool against = bound > 0.0;
     const double tol2 = KvTolerance * KvTolerance;
     const int64_t n = nc.refs.GetN();
@@ -395,7 +398,7 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         const int64_t k = order[i];
         CornerRef& r = nc.refs[k];
         double j;
-        if (EstimateAt(nc.triples, r, x, tol2, j)) {
+        if ((i == 0 && first) ? (j = *first, true) : EstimateAt(nc.triples, r, x, tol2, j)) {
             if (against && j < bound - kEstimateSlack) return stop(i, j);
             if (!against || j > bound + kEstimateSlack) {
                 nc.value[k] = j;
@@ -468,8 +471,10 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
 void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread) {
     const int64_t n = nc.refs.GetN();
     const double tol2 = KvTolerance * KvTolerance;
+    // The passive list has room for every corner: appending one by one cost
+    // a call per corner.
     if (!(bound > 0.0 && spread >= 0.0 && spread < 1e250) || nc.nActive != n || nc.value.GetN() < n ||
-        !nc.above.Set(n, nullptr) || !nc.passive.Set(0, nullptr))
+        !nc.above.Set(n, nullptr) || !nc.passive.Alloc(n, 0))
         return;
     for (int64_t k = 0; k < n; ++k) {
         const CornerRef& r = nc.refs[k];
@@ -497,11 +502,16 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
         nc.above[k] = (nc.value[k] - 2.0 * kEstimateSlack) - std::sqrt(spread / reach);
     }
     int32_t* order = nc.order.GetArray();
-    int64_t active = 0;
+    int32_t* passive = nc.passive.GetArray();
+    int64_t active = 0, nPassive = 0;
     for (int64_t i = 0; i < n; ++i) {
         const int32_t k = order[i];
-        if (!nc.StaysAbove(k, bound) || !nc.passive.Append(k)) order[active++] = k;
+        if (nc.StaysAbove(k, bound))
+            passive[nPassive++] = k;
+        else
+            order[active++] = k;
     }
+    nc.passive.Alloc(nPassive, 1);
     nc.nActive = active;
 }
 
@@ -758,13 +768,13 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         for (const KvVec3& c : candidate) {
             // The walk's first step without the call: most trials end at the
             // corner that ended the last one, which stays first.
+            double first;
+            bool estimated = false;
             if (best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN()) {
-                double j;
-                if (EstimateAt(corners.triples, corners.refs[corners.order[0]], c, tol2, j) &&
-                    j < best - kEstimateSlack)
-                    continue;
+                estimated = EstimateAt(corners.triples, corners.refs[corners.order[0]], c, tol2, first);
+                if (estimated && first < best - kEstimateSlack) continue;
             }
-            const double now = MinScaledJacobian(quality, corners, c, best, false);
+            const double now = MinScaledJacobian(quality, corners, c, best, false, estimated ? &first : nullptr);
             if (now < best) continue;
             best = now;
             kept = &c;
