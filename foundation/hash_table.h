@@ -2,6 +2,7 @@
 // Hash table from an unsigned 32-bit key to a value, with buckets kept sorted
 // by key in a two-level array whose rows grow and shrink at powers of two.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,13 +23,7 @@ namespace kvdetail {
 inline int RowCapacity(int n) {
     if (n <= 0) return 0;
     if (n > (1 << 30)) return -1;
-    int m = n - 1;
-    m |= m >> 1;
-    m |= m >> 2;
-    m |= m >> 4;
-    m |= m >> 8;
-    m |= m >> 16;
-    return m + 1;
+    return static_cast<int>(std::bit_ceil(static_cast<unsigned>(n)));
 }
 
 // Row lengths in a byte each, the rare longer ones in a full-width array
@@ -172,8 +167,9 @@ public:
 
     KVRESULT ResizeN2(S i, S n) {
         if (!ValidRow(i) || n < 0) return KVERR;
+        const S len = N2[i];
         const int c = kvdetail::RowCapacity(n);
-        const int d = kvdetail::RowCapacity(N2[i]);
+        const int d = kvdetail::RowCapacity(len);
         if (c < 0) return KVERR;
         if (!N2.CanHold(n)) {
             KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN2()");
@@ -184,8 +180,8 @@ public:
             return KVOK;
         }
         if (c != d) {
-            const S keep = n < N2[i] ? n : N2[i];
-            T* old = Row(i);
+            const S keep = n < len ? n : len;
+            T* old = kOneInPlace && len == 1 ? reinterpret_cast<T*>(rows_[i].bytes) : Pointer(i);
             if (kOneInPlace && c == 1) {
                 T one{};
                 if (keep > 0) one = old[0];
@@ -204,7 +200,7 @@ public:
                 SetPointer(i, row);
             }
         }
-        total += n - N2[i];
+        total += n - len;
         N2.Set(i, n);
         return KVOK;
     }
@@ -226,12 +222,13 @@ public:
 
     KVRESULT DecrementN2(S i) {
         if (!ValidRow(i)) return KVERR;
-        if (N2[i] == 0) {
+        const S len = N2[i];
+        if (len == 0) {
             KvPrintf::PrintTo(nullptr, "%s %d\n", "Kv2DArray::DecrementN2()", __LINE__);
             KvPrintf::PrintTo(nullptr, "  Size is already zero.\n");
             return KVERR;
         }
-        const S m = N2[i] - 1;
+        const S m = len - 1;
         if (m > 1 && (m & (m - 1)) != 0) {
             N2.Set(i, m);
             --total;
@@ -243,30 +240,34 @@ public:
     KVRESULT Append(S i, const T& x) {
         if (!ValidRow(i)) return KVERR;
         T aside = x;
+        const S len = N2[i];
         if (!IncrementN2(i)) return KVERR;
-        Row(i)[N2[i] - 1] = static_cast<T&&>(aside);
+        Row(i)[len] = static_cast<T&&>(aside);
         return KVOK;
     }
 
     KVRESULT Insert(S i, S pos, const T& x) {
         if (!ValidRow(i)) return KVERR;
         if (pos < 0) pos = 0;
-        if (pos >= N2[i]) return Append(i, x);
+        const S len = N2[i];
+        if (pos >= len) return Append(i, x);
         T aside = x;
         if (!IncrementN2(i)) return KVERR;
         T* row = Row(i);
-        for (S k = N2[i] - 1; k > pos; --k) row[k] = static_cast<T&&>(row[k - 1]);
+        for (S k = len; k > pos; --k) row[k] = static_cast<T&&>(row[k - 1]);
         row[pos] = static_cast<T&&>(aside);
         return KVOK;
     }
 
     KVRESULT Delete(S i, S pos) {
-        if (!ValidRow(i) || pos < 0 || pos >= N2[i]) return KVERR;
+        if (!ValidRow(i)) return KVERR;
+        const S len = N2[i];
+        if (pos < 0 || pos >= len) return KVERR;
         T* row = Row(i);
-        for (S k = pos; k + 1 < N2[i]; ++k) row[k] = static_cast<T&&>(row[k + 1]);
+        for (S k = pos; k + 1 < len; ++k) row[k] = static_cast<T&&>(row[k + 1]);
         if (!DecrementN2(i)) {
             // The smaller row could not be had: keep the larger one.
-            N2.Set(i, N2[i] - 1);
+            N2.Set(i, len - 1);
             --total;
         }
         return KVOK;
@@ -330,11 +331,7 @@ private:
         const size_t a = alignof(T) > alignof(void*) ? alignof(T) : alignof(void*);
         return ((b > sizeof(void*) ? b : sizeof(void*)) + a - 1) / a * a;
     }
-    static int PoolOf(int cap) {
-        int k = 0;
-        while ((1 << k) < cap) ++k;
-        return k;
-    }
+    static int PoolOf(int cap) { return cap <= 1 ? 0 : std::bit_width(static_cast<unsigned>(cap - 1)); }
 
     T* NewRow(int cap) {
         if (!Pooled(cap)) return KvNewBlock<T>(static_cast<size_t>(cap));
@@ -586,9 +583,8 @@ private:
 
     // Binary search of a non-empty bucket: lo and hi with key(lo) <= key <= key(hi)
     // when the key lies within the bucket's range.
-    void Bisect(int b, uint32_t key, int* lo_out, int* hi_out) const {
-        const HashElement* row = buckets.Row(b);
-        int lo = 0, hi = buckets.N2[b] - 1;
+    static void Bisect(const HashElement* row, int len, uint32_t key, int* lo_out, int* hi_out) {
+        int lo = 0, hi = len - 1;
         while (hi - lo > 1) {
             int mid = (lo + hi) / 2;
             if (key < row[mid].key)
@@ -601,10 +597,11 @@ private:
     }
 
     int64_t Search(int b, uint32_t key) const {
-        if (buckets.N2[b] == 0) return -1;
-        int lo, hi;
-        Bisect(b, key, &lo, &hi);
+        const int len = buckets.N2[b];
+        if (len == 0) return -1;
         const HashElement* row = buckets.Row(b);
+        int lo, hi;
+        Bisect(row, len, key, &lo, &hi);
         if (row[lo].key == key) return lo;
         if (row[hi].key == key) return hi;
         return -1;
@@ -615,15 +612,15 @@ private:
         if (b < 0) return KVERR;
         const int len = buckets.N2[b];
         const HashElement e{key, value};
+        HashElement* row = len > 0 ? buckets.Row(b) : nullptr;
         KVRESULT ok;
-        if (len == 0 || key > buckets.Row(b)[len - 1].key) {
+        if (len == 0 || key > row[len - 1].key) {
             ok = buckets.Append(b, e);
-        } else if (key < buckets.Row(b)[0].key) {
+        } else if (key < row[0].key) {
             ok = buckets.Insert(b, 0, e);
         } else {
             int lo, hi;
-            Bisect(b, key, &lo, &hi);
-            HashElement* row = buckets.Row(b);
+            Bisect(row, len, key, &lo, &hi);
             if (update && row[lo].key == key) {
                 row[lo].value = value;
                 return KVOK;

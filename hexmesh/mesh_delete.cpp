@@ -33,6 +33,32 @@ T* LiveRecord(const KvMeshItemStore<T>& store, typename T::Handle h,
     return store.IsLive(h) ? store.Slot(h) : (m.*get)(h);
 }
 
+// GetNodeList of a tet or a triangle, its corners worked out here from its
+// edge records: every detach and melt asks, and the general reader finds
+// the mesh and the type's tables first. Other types, and any edge that
+// cannot be read, go to GetNodeList (which reports the latter).
+template <int Type, typename R>
+int CornersOf(const KvHexDominantMesh& m, const R* r, KvMeshNodeHandle corner[]) {
+    constexpr int nEdge = KvMeshNumEdgeTable[Type];
+    constexpr int nNode = KvMeshNumNodeTable[Type];
+    if (r->GetType() != Type) return r->GetNodeList(corner);
+    const KvMeshEdgeHandle* slot = r->edge;
+    const KvMeshEdge* edge[nEdge];
+    for (int k = 0; k < nEdge; ++k) {
+        const KvMeshEdgeHandle h = slot[k];
+        if (h.IsNull() || !m.edgeStore.InRange(h)) return r->GetNodeList(corner);
+        edge[k] = m.edgeStore.Slot(h);
+        if (edge[k]->state & KVMESH_STATE_DELETED) return r->GetNodeList(corner);
+    }
+    for (int i = 0; i < nNode; ++i) {
+        const KvMeshEdge* ea = edge[KvMeshCornerEdgeTable[Type][i][0]];
+        const KvMeshEdge* eb = edge[KvMeshCornerEdgeTable[Type][i][1]];
+        const KvMeshNodeHandle c = ea->node[0];
+        corner[i] = (c == eb->node[0] || c == eb->node[1]) ? c : ea->node[1];
+    }
+    return nNode;
+}
+
 }  // namespace
 
 bool KvHexDominantMesh::MayAutoDeleteEdge(const KvMeshEdge* e) const {
@@ -79,7 +105,7 @@ KVRESULT KvHexDominantMesh::DetachElem2d(KvMeshElem2dHandle elem, int mode) {
     const bool freeze = mode == kFreeze;
     // The corners are taken now: an edge deleted below no longer leads to them.
     KvMeshNodeHandle corner[4];
-    const int nCorner = f->GetNodeList(corner);
+    const int nCorner = CornersOf<KVMESH_TRI>(*this, f, corner);
     if (f->elem3dList.GetN() > 0 || (!freeze && f->nFrozenElem3d != 0)) {
         KvErrorPrintf("%s", heading);
         KvErrorPrintf("  Attempted to delete an 2D element in use.\n");
@@ -137,7 +163,7 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
     if (!r) return KVERR;
     const bool freeze = mode == kFreeze;
     KvMeshNodeHandle corner[KVMESH_MAX_NODE];
-    const int nCorner = r->GetNodeList(corner);
+    const int nCorner = CornersOf<KVMESH_TET>(*this, r, corner);
     KVRESULT result = KVOK;
 
     const int nFace = r->GetNumFace();
@@ -286,7 +312,7 @@ KVRESULT KvHexDominantMesh::UnfreezeElem3d(KvMeshElem3dHandle elem) {
     for (int i = 0; i < nFace; ++i)
         if (elem2dStore.IsFrozen(r->face[i])) UnfreezeElem2d(r->face[i]);
     KvMeshNodeHandle corner[KVMESH_MAX_NODE];
-    const int nCorner = r->GetNodeList(corner);
+    const int nCorner = CornersOf<KVMESH_TET>(*this, r, corner);
     for (int i = 0; i < nCorner; ++i) {
         if (KvMeshNode* n = LiveRecord(nodeStore, corner[i], &KvHexDominantMesh::GetNode, *this)) {
             n->elem3dList.Append(elem);
@@ -465,7 +491,7 @@ KVRESULT KvHexDominantMesh::DeleteFrozenElem3d(KvMeshElem3dHandle elem) {
     if (!elem3dStore.IsFrozen(elem)) return KVERR;
     KvMeshElem3d* r = elem3dStore.Slot(elem);
     KvMeshNodeHandle corner[KVMESH_MAX_NODE];
-    const int nCorner = r->GetNodeList(corner);
+    const int nCorner = CornersOf<KVMESH_TET>(*this, r, corner);
     for (int i = 0; i < r->GetNumFace(); ++i) {
         KvMeshElem2d* f = GetElem2dMaybeFrozen(r->face[i]);
         if (!f) continue;
