@@ -966,6 +966,14 @@ KVRESULT KvShellSearchTable::FindPolygonListByVertex(int64_t& count, const KvShe
     return HandOut(entry && entry->GetN() > 0 ? entry : nullptr, count, list);
 }
 
+KVRESULT KvShellSearchTable::FindPolygonListByVertex(int64_t& count, KvShellPolygonView& list, const KvShell* s,
+                                                     KvShellVertexHandle vertex) const {
+    const KvShellVtxToPlgTableEntry* entry = FindPolygonListByVertex(s, vertex);
+    list = entry && entry->GetN() > 0 ? KvShellPolygonView(entry->GetArray(), entry->GetN()) : nullptr;
+    count = list.GetN();
+    return list ? KVOK : KVERR;
+}
+
 KVRESULT KvShellSearchTable::FindPolygonListByVertexList(KvArray<KvShellPolygonHandle, 16>& result, KvShell* s,
                                                          int64_t n, const KvShellVertexHandle* vertices) const {
     result.Set(0, nullptr);
@@ -1015,15 +1023,13 @@ KVRESULT KvShellSearchTable::CheckPolygonExist(KvShell* s, int64_t n, const KvSh
 // ---------------------------------------------------------------------------
 // edges
 
-const KvShellEdgePolygonList* KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uint32_t k1,
-                                                                                 uint32_t k2) const {
+KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uint32_t k1, uint32_t k2) const {
     KvShellEdgeHandle e = edgeToPolygonTable.FindEdge(k1, k2);
-    return e ? &e->polygons : nullptr;
+    return e ? KvShellPolygonView(e->polygons.GetArray(), e->polygons.GetN()) : nullptr;
 }
 
-const KvShellEdgePolygonList* KvShellSearchTable::FindPolygonListByEdge(const KvShell* s,
-                                                                                 KvShellVertexHandle a,
-                                                                                 KvShellVertexHandle b) const {
+KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell* s, KvShellVertexHandle a,
+                                                                 KvShellVertexHandle b) const {
     if (!a || !b) return nullptr;
     const uint32_t ka = s ? s->GetSearchKey(a) : KeyOf(a);
     const uint32_t kb = s ? s->GetSearchKey(b) : KeyOf(b);
@@ -1031,30 +1037,32 @@ const KvShellEdgePolygonList* KvShellSearchTable::FindPolygonListByEdge(const Kv
     return FindPolygonListByEdge(s, ka, kb);
 }
 
-const KvShellEdgePolygonList* KvShellSearchTable::FindPolygonListByEdge(const KvShell*,
-                                                                                 KvShellEdgeHandle edge) const {
-    return edge ? &edge->polygons : nullptr;
+KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell*, KvShellEdgeHandle edge) const {
+    return edge ? KvShellPolygonView(edge->polygons.GetArray(), edge->polygons.GetN()) : nullptr;
 }
 
-KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, const KvShellPolygonHandle*& list,
-                                                   const KvShell* s, KvShellVertexHandle a,
-                                                   KvShellVertexHandle b) const {
-    return HandOut(FindPolygonListByEdge(s, a, b), count, list);
+KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, KvShellPolygonView& list, const KvShell* s,
+                                                   KvShellVertexHandle a, KvShellVertexHandle b) const {
+    list = FindPolygonListByEdge(s, a, b);
+    count = list.GetN();
+    return list ? KVOK : KVERR;
 }
 
-KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, const KvShellPolygonHandle*& list,
-                                                   const KvShell* s, KvShellEdgeHandle edge) const {
-    return HandOut(FindPolygonListByEdge(s, edge), count, list);
+KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, KvShellPolygonView& list, const KvShell* s,
+                                                   KvShellEdgeHandle edge) const {
+    list = FindPolygonListByEdge(s, edge);
+    count = list.GetN();
+    return list ? KVOK : KVERR;
 }
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, KvShellVertexHandle a,
                                                    KvShellVertexHandle b) const {
-    const KvShellEdgePolygonList* polys = FindPolygonListByEdge(s, a, b);
+    const KvShellPolygonView polys = FindPolygonListByEdge(s, a, b);
     return polys ? polys->GetN() : 0;
 }
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, uint32_t k1, uint32_t k2) const {
-    const KvShellEdgePolygonList* polys = FindPolygonListByEdge(s, k1, k2);
+    const KvShellPolygonView polys = FindPolygonListByEdge(s, k1, k2);
     return polys ? polys->GetN() : 0;
 }
 
@@ -1062,11 +1070,11 @@ int64_t KvShellSearchTable::GetNumPolygonUsingEdge(KvShellEdgeHandle edge) const
     return edge ? edge->polygons.GetN() : 0;
 }
 
-KvShellPolygonHandle KvShellSearchTable::NeighborAcross(const KvShellEdgePolygonList* polygons,
+KvShellPolygonHandle KvShellSearchTable::NeighborAcross(const KvShellPolygonView& polygons,
                                                         KvShellPolygonHandle polygon) const {
-    if (!polygons || polygons->GetN() != 2) return nullptr;
-    if ((*polygons)[0] == polygon) return (*polygons)[1];
-    if ((*polygons)[1] == polygon) return (*polygons)[0];
+    if (polygons.GetN() != 2) return nullptr;
+    if (polygons[0] == polygon) return polygons[1];
+    if (polygons[1] == polygon) return polygons[0];
     return nullptr;
 }
 

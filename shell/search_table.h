@@ -5,7 +5,9 @@
 // the table and stay valid until the next edit of the shell.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -358,12 +360,12 @@ using KvShellEdgeHandle = KvShellEdgToPlgTablePolygonList*;
 // The polygons on one edge: two in place, more in a heap block of at least
 // the power of two at or above their number, so that no capacity is kept
 // and the record's links fill the list's tail.
-class KvShellEdgePolygonList {
+class KvShellEdgePolygonPlaces {
 public:
-    KvShellEdgePolygonList() = default;
-    ~KvShellEdgePolygonList() { Clear(); }
-    KvShellEdgePolygonList(const KvShellEdgePolygonList&) = delete;
-    KvShellEdgePolygonList& operator=(const KvShellEdgePolygonList&) = delete;
+    KvShellEdgePolygonPlaces() = default;
+    ~KvShellEdgePolygonPlaces() { Clear(); }
+    KvShellEdgePolygonPlaces(const KvShellEdgePolygonPlaces&) = delete;
+    KvShellEdgePolygonPlaces& operator=(const KvShellEdgePolygonPlaces&) = delete;
 
     int32_t GetN() const { return count_; }
     KvShellPolygonHandle* GetArray() { return count_ > 2 ? heap_ : place_; }
@@ -435,6 +437,71 @@ private:
     int32_t count_ = 0;
 };
 
+// Polygons as a query of the table hands them out (on an edge, at a
+// vertex), valid until the next edit of the shell. It reads like a pointer
+// to the list, null when the edge or vertex is not there, so that a caller
+// may test it and reach through it.
+class KvShellPolygonView {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = KvShellPolygonHandle;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = KvShellPolygonHandle;
+        Iterator() = default;
+        explicit Iterator(const KvShellPolygonHandle* at) : at_(at) {}
+        KvShellPolygonHandle operator*() const { return *at_; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator was = *this;
+            ++at_;
+            return was;
+        }
+        bool operator==(const Iterator& o) const { return at_ == o.at_; }
+
+    private:
+        const KvShellPolygonHandle* at_ = nullptr;
+    };
+
+    KvShellPolygonView() = default;
+    KvShellPolygonView(std::nullptr_t) {}
+    KvShellPolygonView(const KvShellPolygonHandle* items, int32_t count) : items_(items), count_(count), found_(true) {}
+
+    int32_t GetN() const { return count_; }
+    KvShellPolygonHandle operator[](int64_t i) const { return items_[i]; }
+    Iterator begin() const { return Iterator(items_); }
+    Iterator end() const { return Iterator(items_ + count_); }
+    // out := the polygons (the table's list changes with the next edit);
+    // false when storage runs out.
+    template <typename Array>
+    bool CopyTo(Array& out) const {
+        if (!out.Set(GetN(), nullptr)) return false;
+        for (int32_t i = 0; i < GetN(); ++i) out[i] = (*this)[i];
+        return true;
+    }
+    // Whether the polygon is in the list.
+    bool Holds(KvShellPolygonHandle polygon) const {
+        for (KvShellPolygonHandle p : *this)
+            if (p == polygon) return true;
+        return false;
+    }
+
+    explicit operator bool() const { return found_; }
+    bool operator==(std::nullptr_t) const { return !found_; }
+    const KvShellPolygonView* operator->() const { return this; }
+    const KvShellPolygonView& operator*() const { return *this; }
+
+private:
+    const KvShellPolygonHandle* items_ = nullptr;
+    int32_t count_ = 0;
+    bool found_ = false;
+};
+
 // One edge: the side that created it and every polygon side on it; 40
 // bytes (a shell has about three edges a vertex). Links are record numbers.
 // The ends are kept by search key, which the look-ups compare without
@@ -444,7 +511,7 @@ struct KvShellEdgToPlgTablePolygonList {
     static std::atomic<int32_t> nAlloc;
     uint32_t key1 = 0;
     uint32_t key2 = 0;
-    [[no_unique_address]] KvShellEdgePolygonList polygons;
+    [[no_unique_address]] KvShellEdgePolygonPlaces polygons;
     uint32_t previousEdge = 0;
     uint32_t nextEdge = 0;
     // The next edge of the same hash key; for a free record, the next free one.
@@ -627,19 +694,21 @@ public:
     KVRESULT FindPolygonListByVertex(int64_t& count, const KvShellPolygonHandle*& list, const KvShell* s,
                                      KvShellVertexHandle vertex) const;
     KvShellVtxToPlgTableEntry* FindPolygonListByVertex(const KvShell* s, KvShellVertexHandle vertex) const;
+    KVRESULT FindPolygonListByVertex(int64_t& count, KvShellPolygonView& list, const KvShell* s,
+                                     KvShellVertexHandle vertex) const;
     KVRESULT FindPolygonListByVertexList(KvArray<KvShellPolygonHandle, 16>& result, KvShell* s, int64_t n,
                                          const KvShellVertexHandle* vertices) const;
     KVRESULT CheckPolygonExist(KvShell* s, int64_t n, const KvShellVertexHandle* vertices) const;
 
     // Edges.
-    KVRESULT FindPolygonListByEdge(int64_t& count, const KvShellPolygonHandle*& list, const KvShell* s,
+    KVRESULT FindPolygonListByEdge(int64_t& count, KvShellPolygonView& list, const KvShell* s,
                                    KvShellVertexHandle a, KvShellVertexHandle b) const;
-    KVRESULT FindPolygonListByEdge(int64_t& count, const KvShellPolygonHandle*& list, const KvShell* s,
+    KVRESULT FindPolygonListByEdge(int64_t& count, KvShellPolygonView& list, const KvShell* s,
                                    KvShellEdgeHandle edge) const;
-    const KvShellEdgePolygonList* FindPolygonListByEdge(const KvShell* s, KvShellEdgeHandle edge) const;
-    const KvShellEdgePolygonList* FindPolygonListByEdge(const KvShell* s, KvShellVertexHandle a,
-                                                                 KvShellVertexHandle b) const;
-    const KvShellEdgePolygonList* FindPolygonListByEdge(const KvShell* s, uint32_t k1, uint32_t k2) const;
+    KvShellPolygonView FindPolygonListByEdge(const KvShell* s, KvShellEdgeHandle edge) const;
+    KvShellPolygonView FindPolygonListByEdge(const KvShell* s, KvShellVertexHandle a,
+                                                 KvShellVertexHandle b) const;
+    KvShellPolygonView FindPolygonListByEdge(const KvShell* s, uint32_t k1, uint32_t k2) const;
     int64_t GetNumPolygonUsingEdge(const KvShell* s, KvShellVertexHandle a, KvShellVertexHandle b) const;
     int64_t GetNumPolygonUsingEdge(const KvShell* s, uint32_t k1, uint32_t k2) const;
     int64_t GetNumPolygonUsingEdge(KvShellEdgeHandle edge) const;
@@ -678,7 +747,7 @@ private:
     bool ReportDropped(const char* heading, bool dropped) const;
     KVRESULT AddCorners(const KvShell* s, KvShellPolygonHandle polygon);
     KVRESULT DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n, const KvShellVertexHandle* vl);
-    KvShellPolygonHandle NeighborAcross(const KvShellEdgePolygonList* polygons,
+    KvShellPolygonHandle NeighborAcross(const KvShellPolygonView& polygons,
                                         KvShellPolygonHandle polygon) const;
 };
 

@@ -25,9 +25,9 @@ namespace {
 std::vector<KvShellPolygonHandle> PolygonsOnEdge(const KvShellSearchTable& t, const KvShell& s, KvShellVertexHandle a,
                                                  KvShellVertexHandle b) {
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     t.FindPolygonListByEdge(n, list, &s, a, b);
-    return std::vector<KvShellPolygonHandle>(list, list + n);
+    return std::vector<KvShellPolygonHandle>(list.begin(), list.end());
 }
 
 // Ten vertices with keys 1..10, on a circle so that any triangle is proper.
@@ -800,7 +800,7 @@ OrderedView Ordered(const KvShell& s, const KvShellSearchTable& t) {
     while (t.FindNextEdge(&s, e)) {
         KvShellVertexHandle a, b;
         t.GetEdge(&s, a, b, e);
-        const auto* ps = t.FindPolygonListByEdge(&s, e);
+        const auto ps = t.FindPolygonListByEdge(&s, e);
         view.edges.emplace_back(a, b, std::vector<KvShellPolygonHandle>(ps->begin(), ps->end()));
     }
     for (auto v = s.FindNextVertex(nullptr); v; v = s.FindNextVertex(v)) {
