@@ -468,6 +468,7 @@ void KvShellEdgToPlgTable::FreeEdges() {
         nEdge = 0;
         firstEdge = lastEdge = nullptr;
         firstNumber_ = lastNumber_ = 0;
+        polygonPool_ = nullptr;
         return;
     }
     // Along the edge chain, which numbers every record.
@@ -485,6 +486,7 @@ void KvShellEdgToPlgTable::FreeEdges() {
     nEdge = 0;
     firstEdge = lastEdge = nullptr;
     firstNumber_ = lastNumber_ = 0;
+    polygonPool_ = nullptr;
     recordPool.ReleaseIfUnused();
 }
 
@@ -559,7 +561,7 @@ bool KvShellEdgToPlgTable::AddSide(KvShellPolygonHandle polygon, uint32_t k1, ui
     } else {
         KvShellEdgeHandle before;
         if (KvShellEdgeHandle found = FindInChain(recordPool, list, k1, k2, before)) {
-            found->polygons.Append(polygon);
+            found->polygons.Append(KvShellPolygonPool::NumberOf(polygon));
             return true;
         }
         number = recordPool.Take(e);
@@ -572,8 +574,9 @@ bool KvShellEdgToPlgTable::AddSide(KvShellPolygonHandle polygon, uint32_t k1, ui
     }
     e->key1 = k1;
     e->key2 = k2;
+    if (!polygonPool_) polygonPool_ = polygon->GetBlock()->allocator;
     e->polygons.Clear();
-    e->polygons.Append(polygon);
+    e->polygons.Append(KvShellPolygonPool::NumberOf(polygon));
     ++nEdge;
     e->previousEdge = lastNumber_;
     e->nextEdge = 0;
@@ -609,12 +612,12 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
             return false;
         }
         auto& polys = e->polygons;
-        const int64_t at = IndexOf(polys, polygon);
+        const int64_t at = polys.IndexOf(KvShellPolygonPool::NumberOf(polygon));
         if (at < 0) {
             KvErrorPrintf("KvShellEdgToPlgTable::DeletePolygon()\n");
             KvErrorPrintf("  Cannot find a polygon to be deleted(0) %d %d\n", static_cast<int>(polys.GetN()),
                           static_cast<int>(i));
-            for (const KvShellPolygonHandle q : polys) KvErrorPrintf("LIST %d\n", static_cast<int>(KeyOf(q)));
+            for (const KvShellPolygonHandle q : PolygonsOf(e)) KvErrorPrintf("LIST %d\n", static_cast<int>(KeyOf(q)));
             KvErrorPrintf("WANT %d\n", static_cast<int>(KeyOf(polygon)));
             return false;
         }
@@ -1025,7 +1028,7 @@ KVRESULT KvShellSearchTable::CheckPolygonExist(KvShell* s, int64_t n, const KvSh
 
 KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uint32_t k1, uint32_t k2) const {
     KvShellEdgeHandle e = edgeToPolygonTable.FindEdge(k1, k2);
-    return e ? KvShellPolygonView(e->polygons.GetArray(), e->polygons.GetN()) : nullptr;
+    return e ? edgeToPolygonTable.PolygonsOf(e) : nullptr;
 }
 
 KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell* s, KvShellVertexHandle a,
@@ -1038,7 +1041,7 @@ KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell* s, K
 }
 
 KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell*, KvShellEdgeHandle edge) const {
-    return edge ? KvShellPolygonView(edge->polygons.GetArray(), edge->polygons.GetN()) : nullptr;
+    return edge ? edgeToPolygonTable.PolygonsOf(edge) : nullptr;
 }
 
 KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, KvShellPolygonView& list, const KvShell* s,
@@ -1106,7 +1109,7 @@ KVRESULT KvShellSearchTable::CheckPolygonNeighbor(KvShellPolygonHandle polygon, 
 KVRESULT KvShellSearchTable::GetEdge(const KvShell*, KvShellVertexHandle& a, KvShellVertexHandle& b,
                                      KvShellEdgeHandle edge) const {
     if (!edge || edge->polygons.GetN() == 0) return KVERR;
-    const KvShellPolygonHandle on = edge->polygons[0];
+    const KvShellPolygonHandle on = edgeToPolygonTable.PolygonsOf(edge)[0];
     a = CornerWithKey(on, edge->key1);
     b = CornerWithKey(on, edge->key2);
     return KVOK;

@@ -120,6 +120,29 @@ TEST(SearchTableEdges, ManyPolygonsOnOneEdge) {
     EXPECT_EQ(f.table.GetNumPolygonUsingEdge(&f.shell, v[1], v[2]), 1);
 }
 
+// The table names polygons by their place in the shell's pool: a block of
+// polygons given back by garbage collection and taken again by new polygons
+// must leave every edge's list naming the polygons on it.
+TEST(SearchTableEdges, EdgeListsNameTheirPolygonsAcrossCollectedPoolBlocks) {
+    TenVertices f;
+    auto& v = f.v;
+    std::vector<KvShellPolygonHandle> first, second;
+    for (int i = 0; i < 200; ++i) first.push_back(AddPolygon(f.shell, {v[1], v[2], v[3 + i % 8]}));
+    for (int i = 0; i < 200; ++i) second.push_back(AddPolygon(f.shell, {v[4], v[5], v[6 + i % 5]}));
+    // The first polygons' blocks empty out and go; new polygons take them again.
+    for (KvShellPolygonHandle p : first) f.shell.DeletePolygon(p);
+    f.shell.CollectGarbage();
+    std::vector<KvShellPolygonHandle> third;
+    for (int i = 0; i < 150; ++i) third.push_back(AddPolygon(f.shell, {v[1], v[7], v[2 + i % 3]}));
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[4], v[5]), second);
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[7], v[1]), third);
+    std::vector<KvShellPolygonHandle> on2;  // the first polygons left it
+    for (size_t i = 0; i < third.size(); i += 3) on2.push_back(third[i]);
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[2], v[7]), on2);
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[1], v[2]), on2);
+    EXPECT_EQ(f.table.GetNeighborPolygon(&f.shell, second[0], v[5], v[6]), nullptr);  // five on that side
+}
+
 TEST(SearchTableEdges, BoundaryManifoldAndNonManifoldEdges) {
     TenVertices f;
     auto& v = f.v;
