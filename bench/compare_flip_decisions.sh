@@ -7,7 +7,8 @@
 #
 #   bench/compare_flip_decisions.sh OLD_KVMESH NEW_KVMESH [work directory]
 #
-# KV_BENCH_ONLY (regex) picks surfaces, KV_BENCH_RUNS (regex) the runs:
+# KV_BENCH_ONLY (regex) picks surfaces, KV_BENCH_RUNS (regex) the runs,
+# KV_BENCH_WORDS adds meshing words to the --HDM runs (e.g. "-nthread 8"):
 #   def    --HDM --PHDM with the meshing words of run.sh
 #   d0     --HDM --PHDM -deltet 0 (no local transformations)
 #   mktet  --MKTET, mkhdm --MKHDM
@@ -71,6 +72,7 @@ if [[ bracket50k =~ $only ]]; then
 fi
 
 read -r -a words <<<"-autotolerance -deltet 3 -ltfm 2 -rrthr 6.0 -smthvoleq 1 -smthexhselective 10 -delexpsliver 0.5 -brknmc 1"
+read -r -a extra <<<"${KV_BENCH_WORDS:-}"
 printf '%-11s %6s %-6s | %-9s %-22s | %-26s %-26s | %s\n' surface tris run bytes tets "flips old (kept/failed)" \
   "flips new" "pass seconds old / new"
 for s in "${surfaces[@]}"; do
@@ -83,8 +85,8 @@ for s in "${surfaces[@]}"; do
       log="$work/$s.$run.$side.log"
       rm -f "$out"
       case $run in
-        def) "$bin" --HDM --PHDM -infile "$work/$s.srf" "${words[@]}" -onas "$out" >"$log" 2>&1 ;;
-        d0) "$bin" --HDM --PHDM -infile "$work/$s.srf" -deltet 0 -onas "$out" >"$log" 2>&1 ;;
+        def) "$bin" --HDM --PHDM -infile "$work/$s.srf" "${words[@]}" "${extra[@]}" -onas "$out" >"$log" 2>&1 ;;
+        d0) "$bin" --HDM --PHDM -infile "$work/$s.srf" -deltet 0 "${extra[@]}" -onas "$out" >"$log" 2>&1 ;;
         mktet) "$bin" --MKTET --IN "$work/$s.srf" --OUT "$out" >"$log" 2>&1 ;;
         mkhdm) "$bin" --MKHDM --IN "$work/$s.srf" --OUT "$out" >"$log" 2>&1 ;;
       esac

@@ -21,8 +21,14 @@ bool KvFixedKeyPrepare(const char* operation, int length, const uint32_t* keys, 
         KvErrorPrintf("  Key length does not match.\n");
         return false;
     }
-    std::copy(keys, keys + N, sorted);
-    std::sort(sorted, sorted + N);
+    // An insertion sort: for a face's three or four keys the library sort
+    // costs a call and its set-up several times over.
+    for (int i = 0; i < N; ++i) {
+        const uint32_t k = keys[i];
+        int j = i;
+        for (; j > 0 && sorted[j - 1] > k; --j) sorted[j] = sorted[j - 1];
+        sorted[j] = k;
+    }
     return true;
 }
 

@@ -93,24 +93,33 @@ const CornerRows& HexCornerRows() {
     return rows;
 }
 
-// A corner's verdict on the four nodes its Jacobian reads, kept in a small
-// table per thread that forgets on collision: the face search meets the
-// same corners in many groups and neighbouring elements share them. An
-// entry holds for its epoch only: one search of one mesh with one threshold.
-struct CornerMemo {
+// The unit vectors along directed edges, kept in a small table per thread
+// that forgets on collision. Corners seldom repeat from one group to the
+// next (the face search meets a corner with its neighbours in one order
+// once), but their edges do: a few tens of thousands of edges serve
+// millions of corners. The table holds for its epoch only: one search of
+// one mesh.
+struct EdgeMemo {
+    // An empty entry is the edge between two null nodes, whose vector is
+    // indeed zero: no look needs telling it apart.
+    static constexpr uint64_t kEmpty = uint64_t{KVMESH_NULL_HANDLE} << 32 | KVMESH_NULL_HANDLE;
     struct Entry {
-        uint32_t key[4];
-        uint64_t epoch = 0;  // 0: empty
-        int32_t corner = 0;
-        bool fails = false;
-        double value = 0.0;  // the scaled Jacobian, which the score takes
+        uint64_t key = kEmpty;  // from << 32 | to
+        KvVec3 unit;
     };
-    static constexpr uint32_t kSize = 4096;
-    Entry entry[kSize];
+    static constexpr int kBits = 13;
+    uint64_t epoch = 0;
+    Entry entry[1u << kBits];
+
+    void Begin(uint64_t e) {
+        if (epoch == e) return;
+        std::fill(std::begin(entry), std::end(entry), Entry());
+        epoch = e;
+    }
 };
 
-CornerMemo& ThreadCornerMemo() {
-    thread_local std::unique_ptr<CornerMemo> memo(new CornerMemo());
+EdgeMemo& ThreadEdgeMemo() {
+    thread_local std::unique_ptr<EdgeMemo> memo(new EdgeMemo());
     return *memo;
 }
 
@@ -120,78 +129,91 @@ uint64_t NewCornerEpoch() {
 }
 
 // The quality test refuses a candidate whose Jacobian at any corner is
-// under the threshold, and a corner's Jacobian reads four nodes alone: each
-// verdict is remembered. The face search asks as it fixes nodes, so that it
-// never lists the groups a failing corner refuses.
+// under the threshold, and a corner's Jacobian reads four nodes alone. The
+// face search asks as it fixes nodes, so that it never lists the groups a
+// failing corner refuses.
 class CornerVerdicts final : public KvMeshHexGroupTest {
 public:
     // epoch 0: a new one.
     CornerVerdicts(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold, uint64_t epoch)
-        : mesh_(mesh), threshold_(threshold.scaledJacobian), rows_(HexCornerRows()), memo_(ThreadCornerMemo()),
-          epoch_(epoch != 0 ? epoch : NewCornerEpoch()) {}
+        : mesh_(mesh), threshold_(threshold.scaledJacobian), rows_(HexCornerRows()), memo_(ThreadEdgeMemo()),
+          epoch_(epoch != 0 ? epoch : NewCornerEpoch()) {
+        memo_.Begin(epoch_);
+    }
+    // The face search tells which places it has just set: the corners off
+    // them keep their values, and a group that passes whole has had all
+    // eight judged. It is kept with its score for Pass.
     bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) override {
+        judged_ &= ~static_cast<uint32_t>(rows_.touching[added & 0xFFu]);
         // The corners the added places complete, in order.
         for (uint32_t todo = rows_.within[known & 0xFFu] & rows_.touching[added & 0xFFu]; todo != 0;
-             todo &= todo - 1)
-            if (Fails(std::countr_zero(todo), node)) return false;
+             todo &= todo - 1) {
+            const int c = std::countr_zero(todo);
+            value_[c] = Jacobian(c, node);
+            if (value_[c] < threshold_) return false;
+            judged_ |= 1u << c;
+        }
+        if (judged_ == 0xFFu && (known & 0xFFu) == 0xFFu) {
+            Passed p;
+            std::copy(node, node + 8, p.node);
+            p.score = Score(value_);
+            passed_.Append(p);
+        }
         return true;
     }
+    // The face search is to list the groups of another face.
+    void NewList() {
+        judged_ = 0;
+        passed_.Set(0, nullptr);
+        next_ = 0;
+    }
     // All eight corners pass; score gets the smallest of their Jacobians as
-    // the quality measure folds them (std::min from KVMESH_QUALITY_NONE).
+    // the quality measure folds them.
     bool Pass(const KvMeshNodeHandle node[8], double& score) {
         uint32_t raw[8];
         for (int i = 0; i < 8; ++i) raw[i] = node[i].Get();
-        score = KVMESH_QUALITY_NONE;
-        for (int c = 0; c < 8; ++c) {
-            const CornerMemo::Entry& e = Look(c, raw);
-            if (e.fails) return false;
-            score = std::min(score, e.value);
+        // The list holds the groups that passed whole in the same order.
+        if (next_ < passed_.GetN() && std::equal(raw, raw + 8, passed_[next_].node)) {
+            score = passed_[next_++].score;
+            return true;
         }
+        double value[8];
+        for (int c = 0; c < 8; ++c) {
+            value[c] = Jacobian(c, raw);
+            if (value[c] < threshold_) return false;
+        }
+        score = Score(value);
         return true;
     }
 
 private:
-    bool Fails(int c, const uint32_t node[8]) { return Look(c, node).fails; }
-    // The entry is good until the next look.
-    const CornerMemo::Entry& Look(int c, const uint32_t node[8]) {
-        const int* nb = rows_.nb[c];
-        const uint32_t key[4] = {node[c], node[nb[0]], node[nb[1]], node[nb[2]]};
-        uint64_t h = static_cast<uint64_t>(c + 1);
-        for (uint32_t k : key) h = (h ^ k) * 0x9E3779B97F4A7C15ull;
-        CornerMemo::Entry& e = memo_.entry[(h >> 40) & (CornerMemo::kSize - 1)];
-        if (e.epoch == epoch_ && e.corner == c && std::equal(key, key + 4, e.key)) return e;
-        // Only the corner's four positions are read; those of the group's
-        // places are kept while the nodes there stay.
-        Load(c, node[c]);
-        for (int k = 0; k < 3; ++k) Load(nb[k], node[nb[k]]);
-        std::copy(key, key + 4, e.key);
-        e.epoch = epoch_;
-        e.corner = c;
-        e.value = ScaledJacobian(pos_[c], pos_[nb[0]], pos_[nb[1]], pos_[nb[2]]);
-        e.fails = e.value < threshold_;
-        return e;
-    }
     // KvMeshQuality::ComputeJacobianDeterminantAtCorner of a hexahedron
     // corner without a metric, to the bit (the same operations in the same
-    // order, Normalize's included), inline: the search asks millions.
-    static double ScaledJacobian(const KvVec3& p, const KvVec3& a, const KvVec3& b, const KvVec3& c) {
-        KvVec3 e[3] = {a - p, b - p, c - p};
-        const double tol2 = KvTolerance * KvTolerance;
-        for (KvVec3& v : e) {
-            const double sq = v.SquareLength();
-            if (!(sq > tol2)) continue;  // Normalize leaves it as it is
+    // order, Normalize's included): the search asks millions.
+    double Jacobian(int c, const uint32_t node[8]) {
+        const int* nb = rows_.nb[c];
+        // Copies: two edges of a corner may share an entry.
+        const KvVec3 e0 = Unit(node[c], node[nb[0]]);
+        const KvVec3 e1 = Unit(node[c], node[nb[1]]);
+        const KvVec3 e2 = Unit(node[c], node[nb[2]]);
+        return e2.Dot(e0.Cross(e1));
+    }
+    // Good until the next look.
+    const KvVec3& Unit(uint32_t from, uint32_t to) {
+        const uint64_t key = static_cast<uint64_t>(from) << 32 | to;
+        EdgeMemo::Entry& e = memo_.entry[(key * 0x9E3779B97F4A7C15ull) >> (64 - EdgeMemo::kBits)];
+        if (e.key == key) return e.unit;
+        KvVec3 v = Position(to) - Position(from);
+        const double sq = v.SquareLength();
+        if (sq > KvTolerance * KvTolerance) {  // else Normalize leaves it as it is
             const double len = std::sqrt(sq);
             v.x /= len;
             v.y /= len;
             v.z /= len;
         }
-        return e[2].Dot(e[0].Cross(e[1]));
-    }
-    void Load(int i, uint32_t value) {
-        if (((loaded_ >> i) & 1u) != 0 && at_[i] == value) return;
-        pos_[i] = Position(value);
-        at_[i] = value;
-        loaded_ |= 1u << i;
+        e.key = key;
+        e.unit = v;
+        return e.unit;
     }
     // As KvMeshQuality::GetPositions reads them.
     KvVec3 Position(uint32_t value) const {
@@ -199,14 +221,25 @@ private:
         if (h.IsNull()) return KvVec3();
         return mesh_->nodeStore.IsLive(h) ? mesh_->nodeStore.Slot(h)->pos : mesh_->GetNodePosition(h);
     }
+    // As KvMeshQuality folds them: std::min from KVMESH_QUALITY_NONE.
+    static double Score(const double value[8]) {
+        double score = KVMESH_QUALITY_NONE;
+        for (int c = 0; c < 8; ++c) score = std::min(score, value[c]);
+        return score;
+    }
     const KvHexDominantMesh* mesh_;
     const double threshold_;
     const CornerRows& rows_;
-    CornerMemo& memo_;
+    EdgeMemo& memo_;
     const uint64_t epoch_;
-    uint32_t loaded_ = 0;  // the places whose position is read
-    uint32_t at_[8];
-    KvVec3 pos_[8];
+    double value_[8];
+    uint32_t judged_ = 0;  // the corners whose value_ holds for the nodes now
+    struct Passed {
+        uint32_t node[8];
+        double score;
+    };
+    KvArray<Passed, 16> passed_;
+    int64_t next_ = 0;
 };
 
 // The face checks of KvMeshQuality::GetHdomCandidateQuality on a hexahedron
@@ -275,6 +308,7 @@ int KvTetToHdomConverter::MakeHexCandidateAroundTetFace(const KvHexDominantMesh*
     KvMeshHexNodeList list;
     CornerVerdicts corners(mesh, threshold, record ? record->cornerEpoch : 0);
     for (int k = 0; k < 4; ++k) {
+        corners.NewList();
         const KVRESULT found =
             record && record->neighbours
                 ? KvMeshGetPotentialHexNodeAroundTetFace(*mesh, *record->neighbours, list, elem, k, &corners)
@@ -416,7 +450,7 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
     KvProgressCounter progress;
     progress.Begin(nElem);
     std::unique_ptr<SearchRecord[]> record(new SearchRecord[nThread]);
-    // Corner verdicts of earlier searches do not hold for this one.
+    // Edge vectors kept by earlier searches do not hold for this one.
     const uint64_t epoch = NewCornerEpoch();
     for (int t = 0; t < nThread; ++t) {
         SearchRecord& r = record[t];

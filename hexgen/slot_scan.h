@@ -18,57 +18,72 @@ namespace kvslotscan {
 // threads, large enough that taking a piece costs nothing beside it.
 inline constexpr int64_t kChunk = 4096;
 
-template <class Test>
+template <class Item, class Test>
 struct Scan {
     int64_t nSlot = 0;
     const Test* test = nullptr;
     std::atomic<int64_t> next{0};
-    std::vector<std::vector<uint32_t>> found;  // per chunk
+    std::vector<std::vector<Item>> found;  // per chunk
 };
 
-template <class Test>
+template <class Item, class Test>
 struct Lane {
-    Scan<Test>* scan = nullptr;
+    Scan<Item, Test>* scan = nullptr;
 };
 
-template <class Test>
-void RunLane(Lane<Test>* l) {
-    Scan<Test>& s = *l->scan;
+template <class Item, class Test>
+void RunLane(Lane<Item, Test>* l) {
+    Scan<Item, Test>& s = *l->scan;
     for (;;) {
         const int64_t c = s.next.fetch_add(1, std::memory_order_relaxed);
         const int64_t begin = c * kChunk;
         if (begin >= s.nSlot) return;
         const int64_t end = std::min(begin + kChunk, s.nSlot);
-        std::vector<uint32_t>& out = s.found[static_cast<size_t>(c)];
-        for (int64_t i = begin; i < end; ++i)
-            if ((*s.test)(static_cast<uint32_t>(i))) out.push_back(static_cast<uint32_t>(i));
+        std::vector<Item>& out = s.found[static_cast<size_t>(c)];
+        for (int64_t i = begin; i < end; ++i) {
+            Item item;
+            if ((*s.test)(static_cast<uint32_t>(i), item)) out.push_back(item);
+        }
     }
 }
 
 }  // namespace kvslotscan
 
+// The items test(slot, item) fills and accepts over the slots of
+// [0, nSlot), in slot order. test() runs on up to nThread threads at once
+// and must only read the mesh.
+template <class Item, class Test>
+std::vector<Item> KvCollectSlots(int64_t nSlot, int nThread, const Test& test) {
+    std::vector<Item> all;
+    if (nSlot <= 0) return all;
+    const int64_t nChunk = (nSlot + kvslotscan::kChunk - 1) / kvslotscan::kChunk;
+    const int lanes = static_cast<int>(std::min<int64_t>(KvClampThreadCount(nThread), nChunk));
+    if (lanes <= 1) {
+        for (int64_t i = 0; i < nSlot; ++i) {
+            Item item;
+            if (test(static_cast<uint32_t>(i), item)) all.push_back(item);
+        }
+        return all;
+    }
+    kvslotscan::Scan<Item, Test> scan;
+    scan.nSlot = nSlot;
+    scan.test = &test;
+    scan.found.resize(static_cast<size_t>(nChunk));
+    std::vector<kvslotscan::Lane<Item, Test>> lane(static_cast<size_t>(lanes), kvslotscan::Lane<Item, Test>{&scan});
+    KvRunInParallel(kvslotscan::RunLane<Item, Test>, lanes, lane.data());
+    size_t total = 0;
+    for (const auto& f : scan.found) total += f.size();
+    all.reserve(total);
+    for (const auto& f : scan.found) all.insert(all.end(), f.begin(), f.end());
+    return all;
+}
+
 // The slots of [0, nSlot) for which test(slot) holds, ascending. test() runs
 // on up to nThread threads at once and must only read.
 template <class Test>
 std::vector<uint32_t> KvSelectSlots(int64_t nSlot, int nThread, const Test& test) {
-    std::vector<uint32_t> slot;
-    if (nSlot <= 0) return slot;
-    const int64_t nChunk = (nSlot + kvslotscan::kChunk - 1) / kvslotscan::kChunk;
-    const int lanes = static_cast<int>(std::min<int64_t>(KvClampThreadCount(nThread), nChunk));
-    if (lanes <= 1) {
-        for (int64_t i = 0; i < nSlot; ++i)
-            if (test(static_cast<uint32_t>(i))) slot.push_back(static_cast<uint32_t>(i));
-        return slot;
-    }
-    kvslotscan::Scan<Test> scan;
-    scan.nSlot = nSlot;
-    scan.test = &test;
-    scan.found.resize(static_cast<size_t>(nChunk));
-    std::vector<kvslotscan::Lane<Test>> lane(static_cast<size_t>(lanes), kvslotscan::Lane<Test>{&scan});
-    KvRunInParallel(kvslotscan::RunLane<Test>, lanes, lane.data());
-    size_t total = 0;
-    for (const auto& f : scan.found) total += f.size();
-    slot.reserve(total);
-    for (const auto& f : scan.found) slot.insert(slot.end(), f.begin(), f.end());
-    return slot;
+    return KvCollectSlots<uint32_t>(nSlot, nThread, [&test](uint32_t s, uint32_t& item) {
+        item = s;
+        return test(s);
+    });
 }

@@ -67,7 +67,7 @@ public:
         KvThreadProgressCounter progress;
         int32_t rank = 0;       // of the element being examined, in mesh order
         int32_t nProposal = 0;  // node groups proposed for it so far
-        uint64_t cornerEpoch = 0;  // of the search's corner verdicts; 0: none
+        uint64_t cornerEpoch = 0;  // of the edge vectors the corner checks keep; 0: none
     };
     using SearchRecord = AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet_WithBulk;
 

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <queue>
+#include <utility>
 #include <vector>
 
 #include "foundation/matrix.h"
@@ -35,21 +38,35 @@ void AddStarPlane(KvArray<StarPlane, 32>& plane, const KvVec3& a, const KvVec3& 
     if (length > 0.0) plane.Append({n / length, a});
 }
 
+// Which faces of an element are unconformed quads, and the triangles of
+// each such quad, as GetTriangulationOfQuad gives them: read once per
+// element, since the planes, the cut and the partners all ask again.
+struct FaceSplits {
+    uint8_t unconformed = 0;  // a bit per face slot
+    KvMeshNodeHandle tri[KVMESH_MAX_FACE][6];
+
+    bool Of(int f) const { return (unconformed >> f) & 1; }
+    void Read(const KvHexDominantMesh* mesh, const KvMeshElem3d* r) {
+        unconformed = 0;
+        for (int f = 0; f < r->GetNumFace(); ++f)
+            if (mesh->GetTriangulationOfQuad(tri[f], r->face[f])) unconformed |= static_cast<uint8_t>(1u << f);
+    }
+};
+
 // The planes a node inside the element must lie behind for every element of
 // its star to be positive, the split of the unconformed quads included: the
 // triangles, the triangles an unconformed quad is split into (those it faces),
 // and the four corner triangles of a quad that stays a pyramid's base.
-void CollectStarPlanes(KvArray<StarPlane, 32>& plane, const KvHexDominantMesh* mesh, const KvMeshElem3d* r,
+void CollectStarPlanes(KvArray<StarPlane, 32>& plane, const KvHexDominantMesh* mesh, const FaceSplits& splits,
                        int nFace, const int size[], const KvMeshNodeHandle face[][4], int cutFace,
                        KvMeshNodeHandle cut) {
     for (int f = 0; f < nFace; ++f) {
         KvVec3 p[4];
         for (int k = 0; k < size[f]; ++k) p[k] = mesh->GetNodePosition(face[f][k]);
-        KvMeshNodeHandle tri[6];
         if (size[f] == 3) {
             AddStarPlane(plane, p[0], p[1], p[2]);
-        } else if (f == cutFace || mesh->GetTriangulationOfQuad(tri, r->face[f])) {
-            const KvMeshNodeHandle from = f == cutFace ? cut : tri[0];
+        } else if (f == cutFace || splits.Of(f)) {
+            const KvMeshNodeHandle from = f == cutFace ? cut : splits.tri[f][0];
             int d = 0;
             while (d < 3 && face[f][d] != from) ++d;
             AddStarPlane(plane, p[d], p[(d + 1) % 4], p[(d + 2) % 4]);
@@ -97,14 +114,14 @@ double DeepestPoint(const KvArray<StarPlane, 32>& plane, double scale, KvVec3& b
 // inverted or flat from there, the point that sees every face best. False
 // (the mean given) when no point inside sees every face. Face `cutFace` is
 // taken as cut along its diagonal from `cut`, as it is about to be.
-bool StarCentre(KvVec3& centre, const KvHexDominantMesh* mesh, const KvMeshElem3d* r, int n,
+bool StarCentre(KvVec3& centre, const KvHexDominantMesh* mesh, const FaceSplits& splits, int n,
                 const KvMeshNodeHandle node[], int nFace, const int size[], const KvMeshNodeHandle face[][4],
                 int cutFace = -1, KvMeshNodeHandle cut = KvMeshNodeHandle()) {
     KvVec3 sum;
     for (int i = 0; i < n; ++i) sum += mesh->GetNodePosition(node[i]);
     centre = sum / n;
     KvArray<StarPlane, 32> plane;
-    CollectStarPlanes(plane, mesh, r, nFace, size, face, cutFace, cut);
+    CollectStarPlanes(plane, mesh, splits, nFace, size, face, cutFace, cut);
     double shallowest = 1e300, scale = 0.0;
     for (const StarPlane& p : plane) {
         shallowest = std::min(shallowest, Depth(p, centre));
@@ -119,54 +136,92 @@ bool StarCentre(KvVec3& centre, const KvHexDominantMesh* mesh, const KvMeshElem3
     return true;
 }
 
-// The nodes of the elements a walk has replaced so far, new nodes included.
-// Every face and edge the walk adds or deletes has only such nodes, so
-// whether a quad is split by triangles (GetTriangulationOfQuad) stays as it
-// was before the walk for a quad without one: that answer can be taken
-// from a scan made beforehand.
+// The nodes of the elements a walk has taken apart so far, new nodes
+// included. Every face and edge the walk adds or deletes has only such
+// nodes, and GetTriangulationOfQuad reads no more than the faces holding
+// three corners of the quad: a quad with fewer than three corners touched
+// answers as it did before the walk, so the answer of a scan made
+// beforehand stands for it.
 class TouchedNodes {
 public:
-    explicit TouchedNodes(const KvHexDominantMesh* mesh)
-        : touched_(static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)), 0) {}
+    TouchedNodes(const KvHexDominantMesh* mesh, bool keepRecent)
+        : touched_(static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)), 0), keepRecent_(keepRecent) {}
 
     void Touch(KvMeshNodeHandle n) {
         if (n.IsNull()) return;
         if (n.value >= touched_.size()) touched_.resize(static_cast<size_t>(n.value) + 1, 0);
+        if (touched_[n.value]) return;
         touched_[n.value] = 1;
+        if (keepRecent_) recent_.push_back(n);
     }
     void TouchCorners(const KvMeshElem3d* r) {
         KvMeshNodeHandle node[KVMESH_MAX_NODE];
         const int n = r->GetNodeList(node);
         for (int i = 0; i < n; ++i) Touch(node[i]);
     }
-    bool AnyCornerTouched(const KvMeshElem3d* r) const {
-        KvMeshNodeHandle node[KVMESH_MAX_NODE];
-        const int n = r->GetNodeList(node);
-        for (int i = 0; i < n; ++i)
-            if (node[i].IsNull() || node[i].value >= touched_.size() || touched_[node[i].value]) return true;
-        return false;
+    // Whether three of the nodes are touched (or one cannot be told): faces
+    // on them may have come or gone since the scan.
+    bool Stale(const KvMeshNodeHandle node[], int n) const {
+        int count = 0;
+        for (int i = 0; i < n; ++i) {
+            if (node[i].IsNull() || node[i].value >= touched_.size()) return true;
+            count += touched_[node[i].value];
+        }
+        return count >= 3;
     }
+    bool Stale(const KvMeshElem3d* r) const {
+        KvMeshNodeHandle node[KVMESH_MAX_NODE];
+        return Stale(node, r->GetNodeList(node));
+    }
+    // The nodes first touched since the last call.
+    std::vector<KvMeshNodeHandle> TakeRecent() { return std::exchange(recent_, {}); }
 
 private:
     std::vector<uint8_t> touched_;
+    std::vector<KvMeshNodeHandle> recent_;
+    bool keepRecent_;
 };
 
-// Whether the slot is among the sorted slots.
-bool Among(const std::vector<uint32_t>& sorted, uint32_t slot) {
-    return std::binary_search(sorted.begin(), sorted.end(), slot);
-}
-
 // The element's star around a new node at the centre: a tet on each
-// triangle, a pyramid on each quad. The element itself stays.
+// triangle, a pyramid on each quad. The element itself stays; `whole` tells
+// whether every star element was made. Its faces are the element's, given
+// as `elemFace`, and the sides through the new node, which no face held
+// before: none is looked up.
 KvMeshNodeHandle AddStar(KvHexDominantMesh* mesh, const KvVec3& centre, int nFace, const int size[],
-                         const KvMeshNodeHandle face[][4]) {
+                         const KvMeshNodeHandle face[][4], const KvMeshElem2dHandle elemFace[],
+                         bool* whole = nullptr) {
     const KvMeshNodeHandle middle = mesh->AddNode(centre);
+    bool all = !middle.IsNull();
+    struct Side {
+        KvMeshNodeHandle a, b;
+        KvMeshElem2dHandle face;
+    };
+    Side side[KVMESH_MAX_EDGE];
+    int nSide = 0;
     for (int f = 0; f < nFace; ++f) {
+        const int type = size[f] == 3 ? KVMESH_TET : KVMESH_PYRAMID;
         KvMeshNodeHandle e[5];
         for (int k = 0; k < size[f]; ++k) e[k] = face[f][k];
         e[size[f]] = middle;
-        mesh->AddElem3d(size[f] == 3 ? KVMESH_TET : KVMESH_PYRAMID, e);
+        KvMeshElem2dHandle base = elemFace[f];
+        KvMeshElem2dHandle* known[KVMESH_MAX_FACE] = {};
+        for (int s = 0; s < KvMeshNumFaceTable[type]; ++s) {
+            const int8_t* corner = KvMeshFaceTable[type][s];
+            int m = 0;
+            while (m < 3 && corner[m] != size[f]) ++m;
+            if (m == 3) {
+                known[s] = &base;
+                continue;
+            }
+            const KvMeshNodeHandle a = e[corner[(m + 1) % 3]], b = e[corner[(m + 2) % 3]];
+            int i = 0;
+            while (i < nSide && !((side[i].a == a && side[i].b == b) || (side[i].a == b && side[i].b == a))) ++i;
+            if (i == nSide) side[nSide++] = {a, b, KvMeshElem2dHandle()};
+            known[s] = &side[i].face;
+        }
+        all = !mesh->AddElem3dOnFaces(type, e, known).IsNull() && all;
     }
+    if (whole) *whole = all;
     return middle;
 }
 
@@ -186,15 +241,14 @@ struct PrismSplit {
 // The diagonal each quad of the prism must take (null where it is free):
 // that of the triangles an unconformed quad faces, else the one cut gives;
 // false when a quad shared with another element is not cut.
-bool QuadDiagonals(const KvHexDominantMesh* mesh, const KvMeshElem3d* r, const KvMeshNodeHandle cut[5][2],
-                   KvMeshNodeHandle need[5][2]) {
+bool QuadDiagonals(const KvHexDominantMesh* mesh, const KvMeshElem3d* r, const FaceSplits& splits,
+                   const KvMeshNodeHandle cut[5][2], KvMeshNodeHandle need[5][2]) {
     for (int f = 2; f < 5; ++f) {
         need[f][0] = cut[f][0];
         need[f][1] = cut[f][1];
-        KvMeshNodeHandle tri[6];
-        if (mesh->GetTriangulationOfQuad(tri, r->face[f])) {
-            need[f][0] = tri[0];
-            need[f][1] = tri[2];
+        if (splits.Of(f)) {
+            need[f][0] = splits.tri[f][0];
+            need[f][1] = splits.tri[f][2];
         } else if (cut[f][0].IsNull() && mesh->GetElem2d(r->face[f])->elem3dList.GetN() != 1) {
             return false;
         }
@@ -245,6 +299,7 @@ struct PrismPartner {
     KvMeshElem3dHandle elem;
     int slot = -1;  // of the shared quad, in the partner's faces
     KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
+    FaceSplits splits;
     bool star = false;
     KvVec3 centre;
     PrismSplit split;
@@ -257,23 +312,23 @@ constexpr int kPrismFaceSize[5] = {3, 3, 4, 4, 4};
 // the diagonal that suits both best, and that prism is split with it. The
 // new elements are added; the prisms are left for the caller, the partners
 // named. False, nothing changed, when no cut gives positive elements.
-bool SplitPrismIntoTets(KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvArray<KvMeshElem3dHandle, 3>& gone,
-                        TouchedNodes& touched) {
+bool SplitPrismIntoTets(KvHexDominantMesh* mesh, KvMeshElem3dHandle h, const FaceSplits& splits,
+                        KvArray<KvMeshElem3dHandle, 3>& gone, TouchedNodes& touched) {
     const KvMeshElem3d* r = mesh->GetElem3d(h);
     KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
     PrismFaces(r, face);
     PrismPartner partner[3];
     int shared[3], nShared = 0;
     for (int f = 2; f < 5; ++f) {
-        KvMeshNodeHandle tri[6];
         const KvMeshElem2d* q = mesh->GetElem2d(r->face[f]);
-        if (q->elem3dList.GetN() != 2 || mesh->GetTriangulationOfQuad(tri, r->face[f])) continue;
+        if (q->elem3dList.GetN() != 2 || splits.Of(f)) continue;
         PrismPartner& p = partner[nShared];
         p.elem = q->elem3dList[0] == h ? q->elem3dList[1] : q->elem3dList[0];
         const KvMeshElem3d* o = mesh->GetElem3d(p.elem);
         if (o->GetType() != KVMESH_PRISM) return false;
         p.slot = o->FindFaceSlot(r->face[f]);
         PrismFaces(o, p.face);
+        p.splits.Read(mesh, o);
         shared[nShared++] = f;
     }
     double best = 0.0;
@@ -289,7 +344,8 @@ bool SplitPrismIntoTets(KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvArray<K
             cut[shared[i]][1] = corner[d + 2];
         }
         PrismSplit a;
-        if (!QuadDiagonals(mesh, r, cut, need) || !BestPrismSplit(mesh, face, need, a) || a.worst <= best) continue;
+        if (!QuadDiagonals(mesh, r, splits, cut, need) || !BestPrismSplit(mesh, face, need, a) || a.worst <= best)
+            continue;
         double worst = a.worst;
         bool fits = true;
         for (int i = 0; i < nShared && fits; ++i) {
@@ -299,11 +355,13 @@ bool SplitPrismIntoTets(KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvArray<K
             otherCut[p.slot][0] = cut[shared[i]][0];
             otherCut[p.slot][1] = cut[shared[i]][1];
             o->GetNodeList(node);
-            p.star = !QuadDiagonals(mesh, o, otherCut, otherNeed) || !BestPrismSplit(mesh, p.face, otherNeed, p.split);
+            p.star = !QuadDiagonals(mesh, o, p.splits, otherCut, otherNeed) ||
+                     !BestPrismSplit(mesh, p.face, otherNeed, p.split);
             if (!p.star)
                 worst = std::min(worst, p.split.worst);
             else
-                fits = StarCentre(p.centre, mesh, o, 6, node, 5, kPrismFaceSize, p.face, p.slot, otherCut[p.slot][0]);
+                fits = StarCentre(p.centre, mesh, p.splits, 6, node, 5, kPrismFaceSize, p.face, p.slot,
+                                  otherCut[p.slot][0]);
         }
         if (!fits || worst <= best) continue;
         best = worst;
@@ -315,7 +373,7 @@ bool SplitPrismIntoTets(KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvArray<K
     for (int i = 0; i < nShared; ++i) {
         const PrismPartner& p = chosen[i];
         if (p.star)
-            touched.Touch(AddStar(mesh, p.centre, 5, kPrismFaceSize, p.face));
+            touched.Touch(AddStar(mesh, p.centre, 5, kPrismFaceSize, p.face, mesh->GetElem3d(p.elem)->face));
         else
             for (const auto& tet : p.split.tet) mesh->AddElem3d(KVMESH_TET, tet);
         gone.Append(p.elem);
@@ -323,37 +381,102 @@ bool SplitPrismIntoTets(KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvArray<K
     return true;
 }
 
-bool HasUnconformedQuad(const KvHexDominantMesh* mesh, const KvMeshElem3d* r) {
-    for (int f = 0; f < r->GetNumFace(); ++f) {
-        KvMeshNodeHandle tri[6];
-        if (mesh->GetTriangulationOfQuad(tri, r->face[f])) return true;
+}  // namespace
+
+namespace {
+
+// A hex or prism with an unconformed quad as the scan before the walk saw
+// it, with the splits of its faces.
+struct ScannedElem {
+    uint32_t slot = 0;
+    FaceSplits splits;
+};
+
+// A pyramid as the scan before the split walk saw it: its base corners and,
+// when the base faced two triangles then, their split.
+struct ScannedPyramid {
+    uint32_t slot = 0;
+    bool unconformed = false;
+    KvMeshNodeHandle corner[4];
+    KvMeshNodeHandle tri[6];
+};
+
+// The side face of a pyramid on the base edge a-b (its slot holds the edge
+// from its corner 0 to its corner 1), or null when no side holds it.
+KvMeshElem2dHandle PyramidSide(const KvMeshElem3d* r, const KvMeshNodeHandle node[5], KvMeshNodeHandle a,
+                               KvMeshNodeHandle b) {
+    for (int s = 1; s < 5; ++s) {
+        const KvMeshNodeHandle p = node[KvMeshFaceTable[KVMESH_PYRAMID][s][0]];
+        const KvMeshNodeHandle q = node[KvMeshFaceTable[KVMESH_PYRAMID][s][1]];
+        if ((p == a && q == b) || (p == b && q == a)) return r->face[s];
     }
-    return false;
+    return KvMeshElem2dHandle();
 }
+
+bool IsHexOrPrism(const KvMeshElem3d* r) { return r->GetType() == KVMESH_HEX || r->GetType() == KVMESH_PRISM; }
 
 }  // namespace
 
 int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh) {
     KvPrintf("Subdividing Unconformed Hexes/Prisms into Pyramids.\n");
-    KvProgressCounter progress;
-    progress.Begin(mesh->GetNumElem3d());
-    KvArray<KvMeshElem3dHandle> list;
-    mesh->GetElem3dList(list);
     const auto& store = mesh->elem3dStore;
-    const auto splittable = [&](const KvMeshElem3d* r) {
-        return (r->GetType() == KVMESH_HEX || r->GetType() == KVMESH_PRISM) && HasUnconformedQuad(mesh, r);
+    // The walk makes tets and pyramids only, so it meets no hex or prism the
+    // scan did not see; one whose faces may have changed since is asked
+    // again (`again`, by slot, as the walk comes to it).
+    const std::vector<ScannedElem> found =
+        KvCollectSlots<ScannedElem>(store.nSlot, nThread, [&](uint32_t s, ScannedElem& e) {
+            const KvMeshElem3d* r = store.Slot(s);
+            if (!store.IsListed(r) || !IsHexOrPrism(r)) return false;
+            e.slot = s;
+            e.splits.Read(mesh, r);
+            return e.splits.unconformed != 0;
+        });
+    KvProgressCounter progress;
+    progress.Begin(static_cast<int64_t>(found.size()));
+    TouchedNodes touched(mesh, true);
+    std::vector<uint8_t> flagged;
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> again;
+    // After an edit that took elements apart: the hexes and prisms ahead
+    // whose faces it may have changed.
+    const auto flagAhead = [&](uint32_t at) {
+        for (KvMeshNodeHandle n : touched.TakeRecent()) {
+            const KvMeshNode* node = mesh->nodeStore.Slot(n);
+            for (KvMeshElem3dHandle e : node->elem3dList) {
+                const KvMeshElem3d* r = store.Slot(e);
+                if (e.value <= at || !IsHexOrPrism(r) || !touched.Stale(r)) continue;
+                if (flagged.size() <= e.value) flagged.resize(static_cast<size_t>(store.nSlot), 0);
+                if (flagged[e.value]) continue;
+                flagged[e.value] = 1;
+                again.push(e.value);
+            }
+        }
     };
-    const std::vector<uint32_t> found = KvSelectSlots(store.nSlot, nThread, [&](uint32_t s) {
-        const KvMeshElem3d* r = store.Slot(s);
-        return store.IsListed(r) && splittable(r);
-    });
-    TouchedNodes touched(mesh);
     int count = 0;
-    for (KvMeshElem3dHandle h : list) {
+    size_t next = 0;
+    while (next < found.size() || !again.empty()) {
+        // The next slot of either list; a flagged one is read afresh.
+        uint32_t slot;
+        const ScannedElem* scanned = nullptr;
+        if (again.empty() || (next < found.size() && found[next].slot <= again.top())) {
+            scanned = &found[next++];
+            slot = scanned->slot;
+            if (!again.empty() && again.top() == slot) again.pop();
+        } else {
+            slot = again.top();
+            again.pop();
+        }
         progress.Increment();
-        const KvMeshElem3d* r = mesh->GetElem3d(h);
-        if (!r || (r->GetType() != KVMESH_HEX && r->GetType() != KVMESH_PRISM)) continue;
-        if (touched.AnyCornerTouched(r) ? !splittable(r) : !Among(found, h.value)) continue;
+        const KvMeshElem3dHandle h(slot);
+        const KvMeshElem3d* r = store.Slot(slot);
+        // A partner taken apart ahead of the walk, its slot maybe reused.
+        if (!store.IsListed(r) || !IsHexOrPrism(r)) continue;
+        FaceSplits fresh;
+        const FaceSplits* splits = scanned ? &scanned->splits : &fresh;
+        if (slot < flagged.size() && flagged[slot]) {
+            fresh.Read(mesh, r);
+            if (!fresh.unconformed) continue;
+            splits = &fresh;
+        }
         KvMeshNodeHandle node[KVMESH_MAX_NODE];
         const int n = r->GetNodeList(node);
         int nFace = 0, size[KVMESH_MAX_FACE];
@@ -361,20 +484,28 @@ int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh
         KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, r->GetType(), node);
         KvVec3 centre;
         KvArray<KvMeshElem3dHandle, 3> gone;
-        if (!StarCentre(centre, mesh, r, n, node, nFace, size, face) && r->GetType() == KVMESH_PRISM &&
-            SplitPrismIntoTets(mesh, h, gone, touched)) {
+        if (!StarCentre(centre, mesh, *splits, n, node, nFace, size, face) && r->GetType() == KVMESH_PRISM &&
+            SplitPrismIntoTets(mesh, h, *splits, gone, touched)) {
             gone.Append(h);
             for (KvMeshElem3dHandle g : gone) {
                 touched.TouchCorners(mesh->GetElem3d(g));
                 mesh->DeleteElem3d(g);
             }
             count += static_cast<int>(gone.GetN());
+            flagAhead(slot);
             continue;
         }
-        touched.TouchCorners(r);
-        touched.Touch(AddStar(mesh, centre, nFace, size, face));
+        // The star's faces all hold its new node and the element's faces
+        // stay on it: no quad around changes its answer.
+        bool whole = true;
+        const KvMeshNodeHandle middle = AddStar(mesh, centre, nFace, size, face, r->face, &whole);
+        if (!whole) {
+            touched.TouchCorners(r);
+            touched.Touch(middle);
+        }
         mesh->DeleteElem3d(h);
         ++count;
+        if (!whole) flagAhead(slot);
     }
     progress.End();
     KvPrintf("%d elements are subdivided.\n", count);
@@ -383,25 +514,32 @@ int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh
 
 int KvHdomPyramidInsertion::SplitUnconformedPyramid(KvHexDominantMesh* mesh) {
     KvPrintf("Subdividing Unconformed Hexes/Prisms into Pyramids.\n");
-    KvProgressCounter progress;
-    progress.Begin(mesh->GetNumElem3d());
     const auto& store = mesh->elem3dStore;
-    const std::vector<uint32_t> found = KvSelectSlots(store.nSlot, nThread, [&](uint32_t s) {
-        const KvMeshElem3d* r = store.Slot(s);
-        KvMeshNodeHandle tri[6];
-        return store.IsListed(r) && r->GetType() == KVMESH_PYRAMID && mesh->GetTriangulationOfQuad(tri, r->face[0]);
-    });
     // The walk adds tets only: every pyramid it meets was there for the scan.
-    TouchedNodes touched(mesh);
+    const std::vector<ScannedPyramid> pyramids =
+        KvCollectSlots<ScannedPyramid>(store.nSlot, nThread, [&](uint32_t s, ScannedPyramid& p) {
+            const KvMeshElem3d* r = store.Slot(s);
+            if (!store.IsListed(r) || r->GetType() != KVMESH_PYRAMID) return false;
+            p.slot = s;
+            if (const KvMeshElem2d* base = mesh->GetElem2d(r->face[0])) base->GetNodeList(p.corner);
+            p.unconformed = mesh->GetTriangulationOfQuad(p.tri, r->face[0]);
+            return true;
+        });
+    KvProgressCounter progress;
+    progress.Begin(static_cast<int64_t>(pyramids.size()));
+    TouchedNodes touched(mesh, false);
     int count = 0;
-    for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()), next; !h.IsNull(); h = next) {
-        next = mesh->FindNextElem3d(h);
+    for (const ScannedPyramid& p : pyramids) {
         progress.Increment();
-        const KvMeshElem3d* r = mesh->GetElem3d(h);
-        if (r->GetType() != KVMESH_PYRAMID) continue;
-        if (!touched.AnyCornerTouched(r) && !Among(found, h.value)) continue;
+        const KvMeshElem3dHandle h(p.slot);
+        const KvMeshElem3d* r = store.Slot(p.slot);
         KvMeshNodeHandle tri[6];
-        if (!mesh->GetTriangulationOfQuad(tri, r->face[0])) continue;
+        if (touched.Stale(p.corner, 4)) {
+            if (!mesh->GetTriangulationOfQuad(tri, r->face[0])) continue;
+        } else {
+            if (!p.unconformed) continue;
+            std::copy(p.tri, p.tri + 6, tri);
+        }
         touched.TouchCorners(r);
         // The split comes from the base as the pyramid orients it, so that
         // both tets are positive whatever the stored order of the face.
@@ -414,8 +552,27 @@ int KvHdomPyramidInsertion::SplitUnconformedPyramid(KvHexDominantMesh* mesh) {
         while (d < 3 && base[d] != tri[0]) ++d;
         const KvMeshNodeHandle t0[4] = {base[d], base[(d + 1) % 4], base[(d + 2) % 4], apex};
         const KvMeshNodeHandle t1[4] = {base[d], base[(d + 2) % 4], base[(d + 3) % 4], apex};
-        mesh->AddElem3d(KVMESH_TET, t0);
-        mesh->AddElem3d(KVMESH_TET, t1);
+        // The pyramid's sides are the tets' faces through the apex on the
+        // base; the diagonal face, made by the first, is the second's.
+        // The triangles on the base and the first diagonal are looked up.
+        KvMeshNodeHandle node[KVMESH_MAX_NODE];
+        r->GetNodeList(node);
+        KvMeshElem2dHandle side[4];
+        for (int k = 0; k < 4; ++k) side[k] = PyramidSide(r, node, base[(d + k) % 4], base[(d + k + 1) % 4]);
+        bool sided = true;
+        for (const KvMeshElem2dHandle& f : side) sided = sided && !f.IsNull();
+        KvMeshElem2dHandle diagonal;
+        if (sided) {
+            // Tet faces in slot order: {1,3,2}, {0,2,3}, {0,3,1}, {0,1,2}.
+            KvMeshElem2dHandle* known0[4] = {&side[1], nullptr, &side[0], nullptr};
+            const KvMeshElem3dHandle first = mesh->AddElem3dOnFaces(KVMESH_TET, t0, known0);
+            if (!first.IsNull()) diagonal = mesh->elem3dStore.Slot(first)->face[1];
+            KvMeshElem2dHandle* known1[4] = {&side[2], &side[3], diagonal.IsNull() ? nullptr : &diagonal, nullptr};
+            mesh->AddElem3dOnFaces(KVMESH_TET, t1, known1);
+        } else {
+            mesh->AddElem3d(KVMESH_TET, t0);
+            mesh->AddElem3d(KVMESH_TET, t1);
+        }
         mesh->DeleteElem3d(h);
         ++count;
     }
@@ -458,7 +615,32 @@ int KvHdomPyramidInsertion::MergeBackToBackPyramid(KvHexDominantMesh* mesh) {
         // Where the line between the apexes misses the base, a tet would be
         // inverted: the two pyramids stay, conforming as they are.
         if (!positive) continue;
-        for (const auto& tet : t) mesh->AddElem3d(KVMESH_TET, tet);
+        // Each tet has a side of either pyramid; the faces through both
+        // apexes are new when no edge joins the apexes yet, made by one tet
+        // and handed to the next.
+        KvMeshNodeHandle c[KVMESH_MAX_NODE];
+        rr->GetNodeList(c);
+        KvMeshEdgeHandle joined;
+        const bool fresh = !mesh->FindEdgeByNodes(joined, apex, other);
+        KvMeshElem2dHandle mine[4], theirs[4], through[4];
+        bool sided = true;
+        for (int k = 0; k < 4 && sided; ++k) {
+            mine[k] = PyramidSide(rp, b, b[k], b[(k + 1) % 4]);
+            theirs[k] = PyramidSide(rr, c, b[k], b[(k + 1) % 4]);
+            sided = !mine[k].IsNull() && !theirs[k].IsNull();
+        }
+        if (!sided) {
+            for (const auto& tet : t) mesh->AddElem3d(KVMESH_TET, tet);
+        } else {
+            // Tet k is {b[k], b[k+1], other, apex}; its faces in slot order
+            // are through b[k+1], through b[k], p's side, r's side.
+            // through[k]: the face on b[k] and both apexes.
+            for (int k = 0; k < 4; ++k) {
+                KvMeshElem2dHandle* known[4] = {fresh ? &through[(k + 1) % 4] : nullptr,
+                                                fresh ? &through[k] : nullptr, &mine[k], &theirs[k]};
+                mesh->AddElem3dOnFaces(KVMESH_TET, t[k], known);
+            }
+        }
         mesh->DeleteElem3d(p);
         mesh->DeleteElem3d(r);
     }

@@ -577,7 +577,10 @@ public:
     KVRESULT DeleteElement(int length, const uint32_t* keys, const T& value) {
         uint32_t sorted[N];
         if (!Prepare("KvFixedLengthToMultiHashTable::DeleteElement()\n", length, keys, sorted)) return KVERR;
-        const uint32_t at = Find(sorted);
+        // The link to the entry comes with the walk that finds it: the
+        // removal needs no second walk down the chain.
+        uint32_t* link = FindLink(sorted);
+        const uint32_t at = link ? *link : kNone;
         int64_t i = -1;
         if (at != kNone) {
             const View v = ValuesOf(At(at));
@@ -591,12 +594,12 @@ public:
         }
         Slot& s = At(at);
         if (!IsWide(s)) {
-            RemoveEntry(BucketOf(sorted), at);
+            Unlink(link);
         } else {
             Values& v = wide_[s.key0].values;
             v.DeleteBySwapping(i);
             if (v.GetN() == 0)
-                RemoveEntry(BucketOf(sorted), at);
+                Unlink(link);
             else if (v.GetN() == 1 && FitsNarrow(sorted))
                 MakeNarrow(s, sorted);
         }
@@ -837,6 +840,19 @@ private:
         return kNone;
     }
 
+    // The link (bucket head or an entry's next) that holds the tuple's
+    // entry; null when there is none.
+    uint32_t* FindLink(const uint32_t* sorted) {
+        if (nBucket < 1) return nullptr;
+        const bool narrow = FitsNarrow(sorted);
+        for (uint32_t* link = &head_[static_cast<size_t>(BucketOf(sorted))]; *link != kNone; link = &At(*link).next) {
+            const Slot& s = At(*link);
+            if (IsWide(s) ? std::equal(sorted, sorted + N, wide_[s.key0].keys) : narrow && SameNarrow(s, sorted))
+                return link;
+        }
+        return nullptr;
+    }
+
     // A new entry with the one value at the end of its bucket, or kNone.
     uint32_t NewEntry(const uint32_t* sorted, const T& value) {
         uint32_t w = kNone;
@@ -890,6 +906,11 @@ private:
     void RemoveEntry(int64_t b, uint32_t at) {
         uint32_t* link = &head_[static_cast<size_t>(b)];
         while (*link != at) link = &At(*link).next;
+        Unlink(link);
+    }
+    // Takes out the entry the link holds.
+    void Unlink(uint32_t* link) {
+        const uint32_t at = *link;
         Slot& gone = At(at);
         *link = gone.next;
         if (IsWide(gone)) FreeWide(gone.key0);

@@ -203,6 +203,11 @@ public:
     // node[k], is the mesh's face on those corners, or null where the mesh
     // has none, which is then made (with no lookup) and written back.
     KvMeshElem3dHandle AddTetOnKnownFaces(const KvMeshNodeHandle node[4], KvMeshElem2dHandle opposite[4]);
+    // AddElem3d of any type with what the caller knows of its faces, per
+    // face slot of MakeFaceListFromNodeList: a null pointer, looked up as
+    // AddElem3d does; else the mesh's face on those corners, or null where
+    // the mesh has none, which is then made (with no lookup) and written back.
+    KvMeshElem3dHandle AddElem3dOnFaces(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const face[]);
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
 
@@ -905,13 +910,15 @@ private:
     // Enters a face into, or takes it out of, the table of its shape.
     // fresh: no face on those corners is in the table yet.
     void EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h, bool fresh = false);
+    // The same for a face on the n corners given.
+    void EnterElem2dTable(int n, const KvMeshNodeHandle corner[], KvMeshElem2dHandle h, bool fresh);
     // An edge on live, distinct nodes that have none between them yet.
     KvMeshEdgeHandle NewEdge(KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNode* na, KvMeshNode* nb);
     // AddElem2d; fresh: no face on these corners exists.
     KvMeshElem2dHandle AddElem2dOn(int type, const KvMeshNodeHandle node[], const KvMeshElem2d* const hint[],
                                    bool fresh);
-    // AddElem3d; opposite (tets only, may be null) as AddTetOnKnownFaces has it.
-    KvMeshElem3dHandle AddElem3dOn(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle opposite[]);
+    // AddElem3d; known (may be null) as AddElem3dOnFaces has it.
+    KvMeshElem3dHandle AddElem3dOn(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[]);
     void RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
     bool NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t key[]) const;
     // The user-list half of ReplaceElem2dNode (the face tables untouched).

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/mesh_internal.h"
 
@@ -122,8 +124,11 @@ bool KvHexDominantMesh::NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t 
 
 void KvHexDominantMesh::EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h, bool fresh) {
     KvMeshNodeHandle corner[4];
+    EnterElem2dTable(f->GetNodeList(corner), corner, h, fresh);
+}
+
+void KvHexDominantMesh::EnterElem2dTable(int n, const KvMeshNodeHandle corner[], KvMeshElem2dHandle h, bool fresh) {
     uint32_t key[4];
-    const int n = f->GetNodeList(corner);
     if (!NodeKeys(n, corner, key)) return;
     if (n == 3)
         fresh ? triangleTable.AddNewElement(3, key, h) : triangleTable.AddElement(3, key, h);
@@ -224,7 +229,8 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2dOn(int type, const KvMeshNodeHand
         nodeStore.Slot(p)->elem2dList.Append(h);
         f->edge[i] = e;
     }
-    EnterElem2dTable(f, h, fresh);
+    // The corners just given are the face's: not read back through its edges.
+    EnterElem2dTable(n, node, h, fresh);
     return h;
 }
 
@@ -234,11 +240,24 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3d(int type, const KvMeshNodeHandle
 
 KvMeshElem3dHandle KvHexDominantMesh::AddTetOnKnownFaces(const KvMeshNodeHandle node[4],
                                                          KvMeshElem2dHandle opposite[4]) {
-    return AddElem3dOn(KVMESH_TET, node, opposite);
+    // A tet's face slot k is the face without corner k.
+    static_assert([] {
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 3; ++j)
+                if (KvMeshFaceTable[KVMESH_TET][k][j] == k) return false;
+        return true;
+    }());
+    KvMeshElem2dHandle* const known[KVMESH_MAX_FACE] = {&opposite[0], &opposite[1], &opposite[2], &opposite[3]};
+    return AddElem3dOn(KVMESH_TET, node, known);
+}
+
+KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOnFaces(int type, const KvMeshNodeHandle node[],
+                                                       KvMeshElem2dHandle* const face[]) {
+    return AddElem3dOn(type, node, face);
 }
 
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHandle node[],
-                                                  KvMeshElem2dHandle opposite[]) {
+                                                  KvMeshElem2dHandle* const known[]) {
     const char* heading = "KvHexDominantMesh::AddElem3d()\n";
     if (!KvMeshIsElem3dType(type)) {
         KvErrorPrintf("%s", heading);
@@ -253,13 +272,15 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
     KvMeshNodeHandle edgeNode[KVMESH_MAX_EDGE][2];
     MakeFaceListFromNodeList(nFace, faceSize, faceNode, type, node);
     MakeEdgeListFromNodeList(nEdge, edgeNode, type, node);
+    KvMeshElem2dHandle* knownOf[KVMESH_MAX_FACE] = {};
+    if (known) std::copy(known, known + nFace, knownOf);
     // Each face lookup below misses the cache twice (bucket, then entry):
     // ask for the triangles' memory first, so their misses overlap.
-    if (!opposite) {
+    {
         uint32_t key[KVMESH_MAX_FACE][4];
         bool keyed[KVMESH_MAX_FACE] = {};
         for (int f = 0; f < nFace; ++f)
-            if (faceSize[f] == 3 && NodeKeys(3, faceNode[f], key[f])) {
+            if (!knownOf[f] && faceSize[f] == 3 && NodeKeys(3, faceNode[f], key[f])) {
                 keyed[f] = true;
                 triangleTable.PrefetchBucket(key[f]);
             }
@@ -267,23 +288,12 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
             if (keyed[f]) triangleTable.PrefetchEntries(key[f]);
     }
 
-    // Each face's slot among the known ones: the face opposite the one
-    // corner it lacks.
-    KvMeshElem2dHandle* knownOf[KVMESH_MAX_FACE] = {};
-    if (opposite) {
-        for (int f = 0; f < nFace; ++f) {
-            int m = 0;
-            while (m < 3 && (node[m] == faceNode[f][0] || node[m] == faceNode[f][1] || node[m] == faceNode[f][2])) ++m;
-            knownOf[f] = &opposite[m];
-        }
-    }
-
     KvMeshElem2dHandle face[KVMESH_MAX_FACE];
     const KvMeshElem2d* faceRec[KVMESH_MAX_FACE] = {};
     for (int f = 0; f < nFace; ++f) {
         const int shape = faceSize[f] == 3 ? KVMESH_TRI : KVMESH_QUAD;
-        KvMeshElem2dHandle* known = knownOf[f];
-        face[f] = known ? *known : FindElem2dFromNodeList(shape, faceNode[f]);
+        KvMeshElem2dHandle* given = knownOf[f];
+        face[f] = given ? *given : FindElem2dFromNodeList(shape, faceNode[f]);
         if (face[f].IsNull()) {
             // A side is on the face across it, whether made above or known
             // from a neighbour: a look at three edges rather than a walk
@@ -296,8 +306,8 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
                 else if (g > f && knownOf[g] && !knownOf[g]->IsNull())
                     hint[k] = elem2dStore.Slot(*knownOf[g]);
             }
-            face[f] = AddElem2dOn(shape, faceNode[f], hint, known != nullptr);
-            if (known) *known = face[f];
+            face[f] = AddElem2dOn(shape, faceNode[f], hint, given != nullptr);
+            if (given) *given = face[f];
             if (face[f].IsNull()) {
                 // A face that could not be made has no record to take edges from.
                 KvErrorPrintf("%s", heading);

@@ -268,6 +268,8 @@ KvListItem<T>* FindOrCreateMidNode(KvHashTable<KvListItem<T>*>& table, KvListCon
 
 template <typename T>
 void DeleteMidNodeRecord(KvHashTable<KvListItem<T>*>& table, KvListContainer<T>& list, uint32_t key) {
+    // Most meshes have no mid nodes: every deleted edge and face asks.
+    if (table.nElement == 0) return;
     KvListItem<T>* item = table.FindElement(key);
     if (!item) return;
     item->payload.node.Set(0, nullptr);

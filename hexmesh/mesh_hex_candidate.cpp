@@ -289,6 +289,12 @@ public:
     uint32_t Node(int32_t id) const { return entry_[id].node; }
     uint64_t Bits(int32_t id, int side) const { return entry_[id].bits[side]; }
 
+    // The node, if it neighbours an x, as joined to no y and no z.
+    void Unmark(uint32_t node) {
+        if (x_.GetN() == 0) return;
+        const int64_t id = marks_.Get(node);
+        if (id >= 0) entry_[id].bits[0] = entry_[id].bits[1] = 0;
+    }
     void MarkNeighboursOf(const Source& src, uint32_t node, int side, int64_t index) {
         const typename Source::At r = src.Find(node);
         if (x_.GetN() == 0) return;
@@ -486,29 +492,38 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     marks.Begin(nNode);
     for (uint32_t g : nb) marks.Set(g, 1u);
     for (uint32_t g : nc) marks.Set(g, static_cast<uint32_t>(std::max<int64_t>(marks.Get(g), 0)) | 2u);
-    auto common = [&marks](RawNodeList& list, const RawNodeList& from, uint32_t skip, int64_t bit) {
+    // Listed less the two nodes given, which every group has taken before;
+    // how many there are with them.
+    auto common = [&marks](RawNodeList& list, const RawNodeList& from, uint32_t skip, int64_t bit, uint32_t taken0,
+                           uint32_t taken1) {
         list.Set(0, nullptr);
+        int64_t n = 0;
         for (uint32_t g : from) {
             const int64_t mark = marks.Get(g);
-            if (g != skip && mark >= 0 && (mark & bit) != 0) list.Append(g);
+            if (g == skip || mark < 0 || (mark & bit) == 0) continue;
+            ++n;
+            if (g != taken0 && g != taken1) list.Append(g);
         }
+        return n;
     };
-    common(l1, na, b, 1);
-    common(l2, na, c, 2);
-    common(l3, nb, c, 2);
+    common(l1, na, b, 1, b, b);
+    const int64_t n2 = common(l2, na, c, 2, P, b);
+    const int64_t n3 = common(l3, nb, c, 2, P, a);
     if (l1.GetN() == 0 || l2.GetN() == 0 || l3.GetN() == 0) return KVOK;
     const uint32_t corner[4] = {P, a, b, c};
     // The fourth corner w must be a neighbour of x, y and z. Every node that
     // could be w (a neighbour of some x) gets a local index, and which y's
     // and z's it neighbours is worked out once as bits: the loops then test
     // bits instead of scanning neighbour lists for every combination.
-    if (l2.GetN() > 64 || l3.GetN() > 64) {
+    if (n2 > 64 || n3 > 64) {
         FaceCandidatesByScanning(src, list, corner, l1, l2, l3);
         return KVOK;
     }
     CornerCandidateTable<Source> w(src, l1, corner, marks, nNode);
     for (int64_t j = 0; j < l2.GetN(); ++j) w.MarkNeighboursOf(src, l2[j], 0, j);
     for (int64_t i = 0; i < l3.GetN(); ++i) w.MarkNeighboursOf(src, l3[i], 1, i);
+    // No group takes a face corner for w.
+    for (uint32_t g : corner) w.Unmark(g);
     uint32_t used[7] = {P, a, b, c};
     KvArray<int32_t, 64> l4, l5;
     if (!l4.Alloc(w.MostNeighbours(), 0) || !l5.Alloc(w.MostNeighbours(), 0)) return KVOK;
@@ -522,7 +537,7 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         int64_t n5 = 0;
         uint64_t yAny = 0;
         for (int32_t id : w.NeighbourIds(xi))
-            if (w.Bits(id, 0) != 0 && w.Bits(id, 1) != 0 && !RawHas(used, 5, w.Node(id))) {
+            if (w.Bits(id, 0) != 0 && w.Bits(id, 1) != 0 && w.Node(id) != x) {
                 l5[n5++] = id;
                 yAny |= w.Bits(id, 0);
             }

@@ -46,6 +46,22 @@ struct BlockSteps {
         return t;
     }
     static constexpr Table kTable = Make();
+    // The capacity of each count below kDirect, read straight off: a
+    // node's lists ask at every append and removal.
+    static constexpr int kDirect = 128;
+    struct Direct {
+        uint16_t cap[kDirect] = {};
+    };
+    static constexpr Direct MakeDirect() {
+        Direct d;
+        for (int c = 0; c < kDirect; ++c) {
+            int i = 0;
+            while (i + 1 < kTable.n && kTable.cap[i] < c) ++i;
+            d.cap[c] = static_cast<uint16_t>(kTable.cap[i]);
+        }
+        return d;
+    }
+    static constexpr Direct kDirectTable = MakeDirect();
 };
 
 // A stored capacity, or one that follows from the count.
@@ -64,6 +80,7 @@ struct ShortListCapacity<false> {
     template <size_t Size, int N, int U>
     static int32_t Get(int32_t count) {
         if (count <= N) return N;
+        if (count < BlockSteps<Size, U>::kDirect) return BlockSteps<Size, U>::kDirectTable.cap[count];
         const auto& t = BlockSteps<Size, U>::kTable;
         int i = 0;
         while (i + 1 < t.n && t.cap[i] < count) ++i;

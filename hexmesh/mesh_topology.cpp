@@ -527,6 +527,12 @@ KVRESULT KvHexDominantMesh::FindElem3dMadeOfNodes(KvMeshElem3dList& list, int n,
     for (int i = 0; i + 4 <= n; ++i) {
         const KvMeshNode* r = GetNode(node[i]);
         if (!r) continue;
+        // A bit per handle value modulo 64 rules most ends out before a scan.
+        uint64_t mask = 0;
+        for (int j = i; j < n; ++j) mask |= uint64_t{1} << (node[j].Get() & 63u);
+        auto among = [&](KvMeshNodeHandle h) {
+            return ((mask >> (h.Get() & 63u)) & 1u) != 0 && IndexOf(node + i, n - i, h) >= 0;
+        };
         // The tests below wait on one record at a time: fetch them all first,
         // then the first edge of each, which rules most of them out.
         for (KvMeshElem3dHandle h : r->elem3dList) __builtin_prefetch(elem3dStore.Slot(h));
@@ -540,7 +546,7 @@ KVRESULT KvHexDominantMesh::FindElem3dMadeOfNodes(KvMeshElem3dList& list, int n,
             bool all = true;
             for (int k = 0; k < ne && all; ++k) {
                 const KvMeshEdge* e = edgeStore.Slot(e3->edge[k]);
-                all = IndexOf(node + i, n - i, e->node[0]) >= 0 && IndexOf(node + i, n - i, e->node[1]) >= 0;
+                all = among(e->node[0]) && among(e->node[1]);
             }
             if (all) list.Append(h);
         }

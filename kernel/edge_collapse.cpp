@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/huge_pages.h"
 #include "foundation/inside.h"
 #include "foundation/polygon_measure.h"
 #include "foundation/printf.h"
@@ -256,16 +257,18 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     // position cache until the merged vertices go at the end.
     std::vector<KvShellVertexHandle> representative;
     if (!shl.FindVertexRepresentatives(representative, tolerance)) return 1;
-    std::vector<KvShellVertexHandle> vertices;
-    // The list's position cache holds them in order: no walk over every record.
+    // The list's position cache holds them in order: no walk over every
+    // record, and no copy (it is read before the first edit only).
     const auto& list = shl.vertexList;
-    if (list.idTable && list.idWatermark == list.count && static_cast<size_t>(list.count) == representative.size()) {
-        vertices.assign(list.idTable, list.idTable + list.count);
-    } else {
-        vertices.reserve(representative.size());
-        for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v)) vertices.push_back(v);
+    std::vector<KvShellVertexHandle> walked;
+    const KvShellVertexHandle* vertices = list.idTable;
+    int64_t nVertex = list.count;
+    if (!vertices || list.idWatermark != list.count || static_cast<size_t>(list.count) != representative.size()) {
+        walked.reserve(representative.size());
+        for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v)) walked.push_back(v);
+        vertices = walked.data();
+        nVertex = static_cast<int64_t>(walked.size());
     }
-    const int64_t nVertex = static_cast<int64_t>(vertices.size());
     auto mergedInto = [&](KvShellVertexHandle v) {
         if (v->container != &shl.vertexList) return v;
         const int32_t id = shl.GetVertexIdFromHandle(v);
@@ -286,14 +289,22 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     }
 
     JdCompoundEdit edit(*this);
+    // The merged vertices in list order. Room for all: the pages past the
+    // last one written are never touched. On a soup this list and the
+    // polygons' run to megabytes: huge pages fault in fewer times.
+    std::vector<KvShellVertexHandle, KvHugePageAllocator<KvShellVertexHandle>> merged;
+    merged.reserve(static_cast<size_t>(nVertex));
+    for (int64_t i = 0; i < nVertex; ++i)
+        if (representative[i] != vertices[i]) merged.push_back(vertices[i]);
     // A shell with no coincident vertices (most that are not soups) has
     // nothing to rewrite: its polygons are not walked.
-    bool anyMerged = false;
-    for (int64_t i = 0; i < nVertex && !anyMerged; ++i) anyMerged = representative[i] != vertices[i];
-    std::vector<KvShellPolygonHandle> polygons;
-    if (anyMerged)
+    const bool anyMerged = !merged.empty();
+    std::vector<KvShellPolygonHandle, KvHugePageAllocator<KvShellPolygonHandle>> polygons;
+    if (anyMerged) {
+        polygons.reserve(static_cast<size_t>(shl.GetNumPolygon()));
         for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p))
             polygons.push_back(p);
+    }
     // The vertices merged into others and standing for none lose every
     // polygon. When they are many (a soup), the table lets go of them in
     // one sweep before the rewrites, which then touch only what stays.
@@ -393,18 +404,19 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     // The merged vertices' table entries are free now: give their storage
     // back before the deletions' undo records are made.
     s->searchTable.ReleaseFreedEntries();
-    std::vector<KvShellVertexHandle> merged;
-    for (int64_t i = 0; i < nVertex; ++i) {
-        const KvShellVertexHandle v = vertices[i], r = representative[i];
-        if (r == v) continue;
-        merged.push_back(v);
+    for (const KvShellVertexHandle v : merged) {
         // Setting the flag on a vertex that has it would be a record that changes nothing.
-        if (s->IsVertexNodeConst(v) && !s->IsVertexNodeConst(r)) SetVertexNodeConst(s, r, 1);
+        if (!s->IsVertexNodeConst(v)) continue;
+        const KvShellVertexHandle r = mergedInto(v);
+        if (!s->IsVertexNodeConst(r)) SetVertexNodeConst(s, r, 1);
     }
-    // The deletions as DeleteVertex makes them, in one record.
-    std::vector<KvShellVertexHandle> frozen, before;
-    frozen.reserve(merged.size());
+    // The deletions as DeleteVertex makes them, in one record. The frozen
+    // ones are kept at the front of the merged list, which is read ahead of them.
+    std::vector<KvShellVertexHandle> before;
+    // Without const edges (a soup) no vertex is on one: no look-up each.
+    const bool anyConstEdge = s->constEdge.GetNumConstEdge() > 0;
     if (keepHistory) before.reserve(merged.size());
+    size_t nFrozen = 0;
     for (size_t k = 0; k < merged.size(); ++k) {
         if (k + 16 < merged.size()) __builtin_prefetch(&merged[k + 16]->payload.searchKey);
         if (k + 8 < merged.size()) s->searchTable.PrefetchVertex(merged[k + 8]);
@@ -412,17 +424,19 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
         const KvShellVertexHandle v = merged[k];
         int64_t users = 0;
         const KvShellConstEdgeHandle* list = nullptr;
-        if (s->FindConstEdgeFromVertex(v, users, list)) {
+        if (anyConstEdge && s->FindConstEdgeFromVertex(v, users, list)) {
             KvPrintf("Tried to delete a vertex used by const-edges.\n");
             continue;
         }
         s->modified = 1;
         KvShellVertexHandle previous = nullptr;
         if (!JdFreezeKeepingPlace(*s, v, previous)) continue;
-        if (frozen.empty()) ClearRedoList();
-        frozen.push_back(v);
+        if (nFrozen == 0) ClearRedoList();
+        merged[nFrozen++] = v;
         if (keepHistory) before.push_back(previous);
     }
+    auto& frozen = merged;
+    frozen.resize(nFrozen);
     if (!keepHistory) {
         // Gone for good now, last first, as the record's release would take them.
         for (size_t k = frozen.size(); k-- > 0;) JdDeleteFrozenItem(*s, frozen[k]);

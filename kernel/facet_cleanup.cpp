@@ -155,6 +155,12 @@ void ForEachTwinSet(JdShell& s, F f) {
     }
 }
 
+bool HasRepeatedCorner(const KvShellCornerList& corners) {
+    for (const KvShellVertexHandle* i = corners.begin(); i != corners.end(); ++i)
+        if (std::find(i + 1, corners.end(), *i) != corners.end()) return true;
+    return false;
+}
+
 void DeletePolygons(JdShellGroup& g, JdShell& s, const std::vector<KvShellPolygonHandle>& polygons) {
     for (KvShellPolygonHandle p : polygons) g.DeletePolygon(&s, p);
 }
@@ -192,11 +198,19 @@ int JdShellSplitPolygonAtRepeatedVertex(JdShellGroup& group, JdShellHandle shell
     JdShell* s = group.GetShell(shell);
     if (!s) return 1;
     JdCompoundEdit edit(group);
+    if (s->noRepeatedCornerAt == s->shl.cornerEdits) return edit.Done(1);
     // The next polygon is read after the split, which appends its pieces.
-    // Only a polygon of four corners or more can be split: the others are
-    // passed over without an edit of their own (one that changes nothing).
-    for (KvShellPolygonHandle p = s->shl.FindNextPolygon(nullptr); p; p = s->shl.FindNextPolygon(p))
-        if (p->payload.vertexList.GetN() >= 4) JdSplitPolygonAtRepeatedVertex(group, s, p);
+    // Only a polygon of four corners or more through a vertex twice can be
+    // split: the others are passed over without an edit of their own (one
+    // that changes nothing).
+    bool found = false;
+    for (KvShellPolygonHandle p = s->shl.FindNextPolygon(nullptr); p; p = s->shl.FindNextPolygon(p)) {
+        const KvShellCornerList& corners = p->payload.vertexList;
+        if (corners.GetN() < 4 || !HasRepeatedCorner(corners)) continue;
+        found = true;
+        JdSplitPolygonAtRepeatedVertex(group, s, p);
+    }
+    if (!found) s->noRepeatedCornerAt = s->shl.cornerEdits;
     return edit.Done(1);
 }
 
@@ -204,6 +218,7 @@ int JdShellDeleteDoubledPolygon(JdShellGroup& group, JdShellHandle shell) {
     JdShell* s = group.GetShell(shell);
     if (!s) return 0;
     JdCompoundEdit edit(group);
+    if (s->noTwinPolygonAt == s->shl.cornerEdits) return edit.Done(0);
     std::vector<KvShellPolygonHandle> doomed;
     std::vector<KvShellVertexHandle> freed;
     ForEachTwinSet(*s, [&](KvShellPolygonHandle p, const FacetVertexList& corners, const auto& twins) {
@@ -214,6 +229,7 @@ int JdShellDeleteDoubledPolygon(JdShellGroup& group, JdShellHandle shell) {
         doomed.push_back(p);
         for (KvShellVertexHandle v : corners) freed.push_back(v);
     });
+    if (doomed.empty()) s->noTwinPolygonAt = s->shl.cornerEdits;
     DeletePolygons(group, *s, doomed);
     std::sort(freed.begin(), freed.end(), [&](KvShellVertexHandle a, KvShellVertexHandle b) {
         return s->shl.GetSearchKey(a) < s->shl.GetSearchKey(b);
@@ -228,10 +244,12 @@ int JdShellDeleteOverlappingPolygon(JdShellGroup& group, JdShellHandle shell) {
     JdShell* s = group.GetShell(shell);
     if (!s) return 0;
     JdCompoundEdit edit(group);
+    if (s->noTwinPolygonAt == s->shl.cornerEdits) return edit.Done(0);
     std::vector<KvShellPolygonHandle> doomed;
     ForEachTwinSet(*s, [&](KvShellPolygonHandle, const FacetVertexList&, const auto& twins) {
         for (const auto& twin : twins) doomed.push_back(twin.first);
     });
+    if (doomed.empty()) s->noTwinPolygonAt = s->shl.cornerEdits;
     DeletePolygons(group, *s, doomed);
     return edit.Done(static_cast<int>(doomed.size()));
 }
@@ -240,7 +258,11 @@ int JdShellDeleteRepeatedVertex(JdShellGroup& group, JdShellHandle shell) {
     JdShell* s = group.GetShell(shell);
     if (!s) return 0;
     JdCompoundEdit edit(group);
-    for (KvShellPolygonHandle p = s->shl.FindNextPolygon(nullptr), next = nullptr; p; p = next) {
+    // The const edges are looked at every time: their edits leave the count.
+    const bool knownClean = s->noRepeatedNeighbourAt == s->shl.cornerEdits;
+    bool found = false;
+    for (KvShellPolygonHandle p = knownClean ? nullptr : s->shl.FindNextPolygon(nullptr), next = nullptr; p;
+         p = next) {
         next = s->shl.FindNextPolygon(p);
         // Most polygons have no corner equal to the next one: they are read
         // in place and not copied.
@@ -249,6 +271,7 @@ int JdShellDeleteRepeatedVertex(JdShellGroup& group, JdShellHandle shell) {
         bool repeated = n <= 2;
         for (int64_t i = 0; i < n && !repeated; ++i) repeated = corners[i] == corners[i + 1 < n ? i + 1 : 0];
         if (!repeated) continue;
+        found = true;
         FacetVertexList v = CornersOf(s->shl, p);
         const int64_t before = v.GetN();
         for (int64_t i = v.GetN() - 1; i >= 0; --i)
@@ -258,6 +281,7 @@ int JdShellDeleteRepeatedVertex(JdShellGroup& group, JdShellHandle shell) {
         else if (v.GetN() != before)
             group.ModifyPolygon(s, p, v.GetN(), v.GetArray());
     }
+    if (!found) s->noRepeatedNeighbourAt = s->shl.cornerEdits;
     std::vector<KvShellConstEdgeHandle> degenerate;
     for (KvShellConstEdgeHandle ce = s->FindNextConstEdge(nullptr); ce; ce = s->FindNextConstEdge(ce)) {
         KvArray<KvShellVertexHandle> v;

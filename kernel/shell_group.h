@@ -196,6 +196,12 @@ public:
     KvListAllocator<JdShellPolygonExtra> polygonExtraPool{128};
     KvListContainer<JdShellPolygonExtra> polygonExtraList{&polygonExtraPool};
     JdShellDynamicModel dynamicModel;
+    // The corner-edit counts (KvShell::cornerEdits) at which the topology
+    // clean-ups' scans last found nothing: while the count stands, a scan
+    // would find nothing again and is spared. ~0: not found clean yet.
+    uint64_t noRepeatedCornerAt = ~uint64_t{0};     // polygons of 4+ corners
+    uint64_t noTwinPolygonAt = ~uint64_t{0};
+    uint64_t noRepeatedNeighbourAt = ~uint64_t{0};  // corners equal to the next
 
     JdShell();
     ~JdShell();

@@ -2,6 +2,7 @@
 // its faces and edges, boundary-edge swaps, and multi-step swapping that
 // peels tets off the ring of one of its edges by chains of flips.
 
+#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -77,43 +78,92 @@ void TargetFaceNormal(const KvHexDominantMesh* mesh, KvVec3& normal, KvMeshElem3
     normal.Normalize();
 }
 
+// The corners of a triangle on the edge with ends x and y, as a set: x, y
+// and the far corner, read from one other side of the triangle rather than
+// from all three. A record whose sides do not fit gives its node list.
+int TriangleCornersOnEdge(const KvHexDominantMesh* mesh, const KvMeshElem2d* r, KvMeshEdgeHandle edge,
+                          KvMeshNodeHandle x, KvMeshNodeHandle y, KvMeshNodeHandle c[4]) {
+    const KvMeshEdgeHandle other = r->edge[0] != edge ? r->edge[0] : r->edge[1];
+    const auto& edges = mesh->edgeStore;
+    if (other != edge && edges.IsLive(other)) {
+        const KvMeshEdge* s = edges.Slot(other);
+        const KvMeshNodeHandle p = s->node[0], q = s->node[1];
+        const bool pEnd = p == x || p == y, qEnd = q == x || q == y;
+        if (pEnd != qEnd) {
+            c[0] = x;
+            c[1] = y;
+            c[2] = pEnd ? q : p;
+            return 3;
+        }
+    }
+    return r->GetNodeList(c);
+}
+
+// Where the walk around edge a-b goes on from a tet whose corners c hold b
+// at index ib and a at index ia: the ring node f it adds and the node g it
+// expects next are corners[ib][ia] = {index of f, index of g}. Face k of a
+// tetrahedron lies opposite corner k; f and g follow a around that face.
+struct RingStep {
+    int8_t f = -1, g = -1;
+};
+constexpr std::array<std::array<RingStep, 4>, 4> MakeRingSteps() {
+    std::array<std::array<RingStep, 4>, 4> step{};
+    for (int ib = 0; ib < 4; ++ib)
+        for (int j = 0; j < 3; ++j) {
+            const auto& face = KvMeshFaceTable[KVMESH_TET][ib];
+            step[ib][face[j]] = {face[(j + 1) % 3], face[(j + 2) % 3]};
+        }
+    return step;
+}
+constexpr auto kRingStep = MakeRingSteps();
+
 }  // namespace
 
 // The ring's edges, which no step of the chains reads, and a second corner
 // lookup per tet are left out: the walk runs at every level of the chains.
+// The nodes are written in place (one per step at most) rather than
+// appended one by one.
 bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ring, KvMeshEdgeHandle edge) {
     ring.Set(0, nullptr);
     const KvMeshEdge* e = mesh->GetEdge(edge);
     if (!e || e->elem3dList.GetN() == 0) return false;
     const KvMeshNodeHandle a = e->node[0], b = e->node[1];
+    const int64_t nTet = e->elem3dList.GetN();
+    if (!ring.Alloc(nTet + 1, 0)) return false;
+    KvMeshNodeHandle* out = ring.GetArray();
+    int64_t n = 0;
+    const auto fail = [&ring] {
+        ring.Set(0, nullptr);
+        return false;
+    };
     KvMeshElem3dHandle current = e->elem3dList[0];
     KvMeshNodeHandle expected;
-    for (int64_t step = 0; step <= e->elem3dList.GetN(); ++step) {
-        if (!expected.IsNull() && IndexAmong(ring.GetArray(), static_cast<int>(ring.GetN()), expected) >= 0)
+    for (int64_t step = 0; step <= nTet; ++step) {
+        if (!expected.IsNull() && IndexAmong(out, static_cast<int>(n), expected) >= 0) {
+            ring.Alloc(n, 1);
             return true;
+        }
         const KvMeshElem3d* r = mesh->GetElem3d(current);
-        if (!r || r->GetType() != KVMESH_TET) return false;
+        if (!r || r->GetType() != KVMESH_TET) return fail();
         KvMeshNodeHandle c[4];
         KvMeshTetCorners(mesh, r, c);
-        // Face k of a tetrahedron lies opposite corner k.
         const int ib = IndexAmong(c, 4, b);
-        if (ib < 0 || IndexAmong(c, 4, a) < 0) return false;
-        KvMeshNodeHandle face[3];
-        for (int k = 0; k < 3; ++k) face[k] = c[KvMeshFaceTable[KVMESH_TET][ib][k]];
-        const int ia = IndexAmong(face, 3, a);
-        const KvMeshNodeHandle f = face[(ia + 1) % 3], g = face[(ia + 2) % 3];
+        const int ia = IndexAmong(c, 4, a);
+        if (ib < 0 || ia < 0 || ia == ib) return fail();
+        const RingStep s = kRingStep[ib][ia];
+        const KvMeshNodeHandle f = c[s.f];
         if (!expected.IsNull() && expected != f) {
             KvErrorPrintf("KvHexDominantMesh::GetOrderedNodeListAroundEdge()\n");
             KvErrorPrintf("  Entry node and next node mismatch.\n");
-            return false;
+            return fail();
         }
-        ring.Append(f);
-        expected = g;
-        const KvMeshElem2d* across = mesh->GetElem2d(r->face[IndexAmong(c, 4, f)]);
-        if (!across || across->elem3dList.GetN() != 2) return false;
+        out[n++] = f;
+        expected = c[s.g];
+        const KvMeshElem2d* across = mesh->GetElem2d(r->face[s.f]);
+        if (!across || across->elem3dList.GetN() != 2) return fail();
         current = across->elem3dList[0] == current ? across->elem3dList[1] : across->elem3dList[0];
     }
-    return false;
+    return fail();
 }
 
 // After a flip of a chain: keep it when the rest of the chain succeeded
@@ -484,8 +534,8 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcAtNode(con
     for (KvMeshElem2dHandle f : e->elem2dList) {
         const KvMeshElem2d* r = a.mesh->GetElem2d(f);
         if (!r || r->GetType() != KVMESH_TRI || r->elem3dList.GetN() != 2) continue;
-        KvMeshNodeHandle c[3];
-        r->GetNodeList(c);
+        KvMeshNodeHandle c[4];
+        TriangleCornersOnEdge(a.mesh, r, edge, e0, e1, c);
         if (c[0] == b || c[1] == b || c[2] == b) {
             face = f;
             break;
@@ -574,7 +624,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge
                 if (!r || r->GetType() != KVMESH_TRI) continue;
                 SideFace sf;
                 sf.face = f;
-                sf.nc = r->GetNodeList(sf.c);
+                sf.nc = TriangleCornersOnEdge(a.mesh, r, side, x, b, sf.c);
                 sideFace.Append(sf);
             }
             seen2d = a.mesh->elem2dKeyCounter;

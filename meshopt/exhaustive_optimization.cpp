@@ -517,6 +517,15 @@ const uint32_t* ReplayElem(ElemAround& a, const KvHexDominantMesh* mesh, const u
     return word + a.nNode;
 }
 
+// Where the room sized for a node's candidates is short or could not be had:
+// appended one by one from there on.
+[[gnu::noinline]] void AppendCandidate(KvArray<KvVec3, 64>& candidate, KvVec3*& slot, int64_t nCandidate,
+                                       const KvVec3& c) {
+    if (slot) candidate.Alloc(nCandidate, 1);
+    slot = nullptr;
+    candidate.Append(c);
+}
+
 TrialScratch& ThreadScratch() {
     // Made on a thread's first call: a thread-local object is zeroed in every
     // thread the process starts, and most of them never come here.
@@ -579,17 +588,27 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     const uint32_t* word = replay ? layout->word.get() : nullptr;
     // Every candidate comes from the position on entry.
     KvArray<KvVec3, 64>& candidate = scratch.candidate;
-    candidate.Alloc(rec->edgeList.GetN() + rec->elem2dList.GetN() + rec->elem3dList.GetN(), 0);
-    candidate.Set(0, nullptr);
+    // Written in place: an append's checks cost as much as the candidate.
+    const int64_t room = rec->edgeList.GetN() + rec->elem2dList.GetN() + rec->elem3dList.GetN();
+    KvVec3* slot = candidate.Alloc(room, 0) ? candidate.GetArray() : nullptr;
+    if (!slot) candidate.Set(0, nullptr);
+    int64_t nCandidate = 0;
+    const auto addCandidate = [&](const KvVec3& c) __attribute__((always_inline)) {
+        if (slot && nCandidate < room) [[likely]] {
+            slot[nCandidate++] = c;
+            return;
+        }
+        AppendCandidate(candidate, slot, nCandidate, c);
+    };
     ElemsAround& around = scratch.around;
     bool read = true;
     if (replay) {
         for (int i = 0; i < layout->nEdge; ++i)
-            candidate.Append(x * (1.0 - r) + mesh->GetNodePosition(KvMeshNodeHandle(*word++)) * r);
+            addCandidate(x * (1.0 - r) + mesh->GetNodePosition(KvMeshNodeHandle(*word++)) * r);
         for (int i = 0; i < layout->nFace; ++i, word += 2) {
             const KvVec3 a = mesh->GetNodePosition(KvMeshNodeHandle(word[0]));
             const KvVec3 b = mesh->GetNodePosition(KvMeshNodeHandle(word[1]));
-            candidate.Append(x + (a + b - x * 2.0) * r);
+            addCandidate(x + (a + b - x * 2.0) * r);
         }
         read = around.Set(layout->nOwn, nullptr);
         for (int i = 0; read && i < layout->nOwn; ++i) word = ReplayElem(around[i], mesh, word);
@@ -599,7 +618,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             if (!ed) continue;
             const KvMeshNodeHandle other = ed->node[0] == node ? ed->node[1] : ed->node[0];
             if (record) words.push_back(other.value);
-            candidate.Append(x * (1.0 - r) + mesh->GetNodePosition(other) * r);
+            addCandidate(x * (1.0 - r) + mesh->GetNodePosition(other) * r);
         }
         const size_t nEdge = words.size();
         for (KvMeshElem2dHandle f : rec->elem2dList) {
@@ -615,7 +634,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                     words.push_back(corner[(i + 1) % k].value);
                     words.push_back(corner[(i - 1 + k) % k].value);
                 }
-                candidate.Append(x + (a + b - x * 2.0) * r);
+                addCandidate(x + (a + b - x * 2.0) * r);
                 break;
             }
         }
@@ -638,7 +657,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         if (a.type == KVMESH_PYRAMID && a.node[4] == node) {
             KvVec3 sum;
             for (int k = 0; k < 4; ++k) sum += mesh->GetNodePosition(a.node[k]) - x;
-            candidate.Append(x + sum * r);
+            addCandidate(x + sum * r);
             continue;
         }
         int corner = -1;
@@ -647,7 +666,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         KvMeshNodeHandle c[3];
         if (corner < 0 || !KvHexDominantMesh::GetOrientedConvexCorner(c, a.type, a.node, corner)) continue;
         const KvVec3 s = mesh->GetNodePosition(c[0]) + mesh->GetNodePosition(c[1]) + mesh->GetNodePosition(c[2]);
-        candidate.Append(x + (s - x * 3.0) * r);
+        addCandidate(x + (s - x * 3.0) * r);
     }
     for (KvMeshElem3dHandle e : rec->elem3dList) {
         if (read) break;
@@ -656,14 +675,15 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         if (el->GetType() == KVMESH_PYRAMID && el->GetNode(4) == node) {
             KvVec3 sum;
             for (int i = 0; i < 4; ++i) sum += mesh->GetNodePosition(el->GetNode(i)) - x;
-            candidate.Append(x + sum * r);
+            addCandidate(x + sum * r);
             continue;
         }
         KvMeshNodeHandle c[3];
         if (!mesh->GetOrientedConvexCornerAtNode(c, e, node)) continue;
         const KvVec3 s = mesh->GetNodePosition(c[0]) + mesh->GetNodePosition(c[1]) + mesh->GetNodePosition(c[2]);
-        candidate.Append(x + (s - x * 3.0) * r);
+        addCandidate(x + (s - x * 3.0) * r);
     }
+    if (slot) candidate.Alloc(nCandidate, 1);
 
     KvMeshQuality quality;
     NodeCorners& corners = scratch.corners;
@@ -734,7 +754,16 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         }
         PrepareTrials(corners, x, best, spread);
         const KvVec3* kept = nullptr;
+        const double tol2 = KvTolerance * KvTolerance;
         for (const KvVec3& c : candidate) {
+            // The walk's first step without the call: most trials end at the
+            // corner that ended the last one, which stays first.
+            if (best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN()) {
+                double j;
+                if (EstimateAt(corners.triples, corners.refs[corners.order[0]], c, tol2, j) &&
+                    j < best - kEstimateSlack)
+                    continue;
+            }
             const double now = MinScaledJacobian(quality, corners, c, best, false);
             if (now < best) continue;
             best = now;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <bit>
+#include <memory>
+#include <vector>
 
 #include "foundation/inside.h"
 #include "foundation/intersection.h"
@@ -12,9 +15,22 @@
 namespace {
 
 // Whether one of the node lists makes an inverted or flat tet.
+// The positions of live corners are read in place, with the mesh's own
+// test's arithmetic; any other corner takes the mesh's test and its checks.
 bool AnyInverted(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle node[][4]) {
-    for (int i = 0; i < n; ++i)
-        if (mesh->CheckOrientationOfNodeList(KVMESH_TET, node[i])) return true;
+    const auto& nodes = mesh->nodeStore;
+    for (int i = 0; i < n; ++i) {
+        const KvMeshNodeHandle* q = node[i];
+        if (nodes.IsLive(q[0]) && nodes.IsLive(q[1]) && nodes.IsLive(q[2]) && nodes.IsLive(q[3])) {
+            const KvVec3& p0 = nodes.Slot(q[0])->pos;
+            const KvVec3& p1 = nodes.Slot(q[1])->pos;
+            const KvVec3& p2 = nodes.Slot(q[2])->pos;
+            const KvVec3& p3 = nodes.Slot(q[3])->pos;
+            if ((p1 - p0).Cross(p2 - p1).Dot(p3 - p0) >= 0) return true;
+        } else if (mesh->CheckOrientationOfNodeList(KVMESH_TET, q)) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -43,8 +59,19 @@ const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h
     const KvMeshElem3d* e = mesh->GetElem3d(h);
     if (!e || e->GetType() != KVMESH_TET) return nullptr;
     KvMeshTetCorners(mesh, e, node);
-    int nFace, size[KVMESH_MAX_FACE];
-    KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, KVMESH_TET, node);
+    // The tet's rows of the face table, written out: the flips ask for them
+    // for every old tet they look at.
+    static_assert(KvMeshFaceTable[KVMESH_TET][0][0] == 1 && KvMeshFaceTable[KVMESH_TET][0][1] == 3 &&
+                  KvMeshFaceTable[KVMESH_TET][0][2] == 2 && KvMeshFaceTable[KVMESH_TET][1][0] == 0 &&
+                  KvMeshFaceTable[KVMESH_TET][1][1] == 2 && KvMeshFaceTable[KVMESH_TET][1][2] == 3 &&
+                  KvMeshFaceTable[KVMESH_TET][2][0] == 0 && KvMeshFaceTable[KVMESH_TET][2][1] == 3 &&
+                  KvMeshFaceTable[KVMESH_TET][2][2] == 1 && KvMeshFaceTable[KVMESH_TET][3][0] == 0 &&
+                  KvMeshFaceTable[KVMESH_TET][3][1] == 1 && KvMeshFaceTable[KVMESH_TET][3][2] == 2);
+    const KvMeshNodeHandle n0 = node[0], n1 = node[1], n2 = node[2], n3 = node[3];
+    face[0][0] = n1, face[0][1] = n3, face[0][2] = n2;
+    face[1][0] = n0, face[1][1] = n2, face[1][2] = n3;
+    face[2][0] = n0, face[2][1] = n3, face[2][2] = n1;
+    face[3][0] = n0, face[3][1] = n1, face[3][2] = n2;
     return e;
 }
 
@@ -212,11 +239,84 @@ KvSide IsInsideFaces(ContainmentFaces& faces, const KvVec3& point) {
 
 // ---- Tests --------------------------------------------------------------------------
 
+namespace {
+
+// Radius ratios of candidate tets by their corners and the corners'
+// positions. The searches test the same candidates again and again: the
+// chains redo a flip's tests after every step elsewhere, and a pass retries
+// the tets an earlier pass gave up on. The ratio is a function of the four
+// positions alone, so an entry whose corners and positions are bitwise those
+// asked gives exactly the value the arithmetic would. Direct-mapped: a
+// collision replaces the entry. Most repeats come close together, so a
+// small table (about 2 MB) finds most of what a table holding whole passes
+// would.
+class RadiusRatioMemo {
+public:
+    RadiusRatioMemo() : entry_(kSize) {}
+    // The entry for the corners; Holds tells whether it answers for them.
+    struct Entry {
+        uint32_t node[4] = {KvMeshNodeHandle().Get(), 0, 0, 0};
+        KvVec3 pos[4];
+        double ratio = 0.0;
+        bool Holds(const KvMeshNodeHandle n[4], const KvVec3 p[4]) const {
+            if (node[0] != n[0].Get() || node[1] != n[1].Get() || node[2] != n[2].Get() || node[3] != n[3].Get())
+                return false;
+            // Bitwise, as the arithmetic would see them.
+            const auto same = [](double x, double y) {
+                return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+            };
+            for (int i = 0; i < 4; ++i)
+                if (!same(pos[i].x, p[i].x) || !same(pos[i].y, p[i].y) || !same(pos[i].z, p[i].z)) return false;
+            return true;
+        }
+        void Set(const KvMeshNodeHandle n[4], const KvVec3 p[4], double r) {
+            for (int i = 0; i < 4; ++i) {
+                node[i] = n[i].Get();
+                pos[i] = p[i];
+            }
+            ratio = r;
+        }
+    };
+    Entry& Find(const KvMeshNodeHandle n[4]) {
+        const uint64_t lo = (uint64_t{n[0].Get()} << 32 | n[1].Get()) * 0x9e3779b97f4a7c15ull;
+        const uint64_t hi = (uint64_t{n[2].Get()} << 32 | n[3].Get()) * 0xc2b2ae3d27d4eb4full;
+        return entry_[static_cast<size_t>((lo ^ hi) >> 50) & (kSize - 1)];
+    }
+
+private:
+    static constexpr size_t kSize = size_t{1} << 14;
+    std::vector<Entry> entry_;
+};
+
+}  // namespace
+
 int KvMeshLocalTransformation::CheckOneNewTetQuality(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4],
                                                      KvMeshQualityMeasure measure, double threshold,
                                                      const KvTensorField* field) const {
+    // Without a field there is no metric to work out (nor a matrix to clear).
+    if (!field) return CheckOneNewTetQualityWithMetric(mesh, node, measure, threshold, nullptr);
     KvMatrix3x3 m;
-    const KvMatrix3x3* metric = KvGetSizeFieldMetricOfTet(m, field, mesh, node);
+    return CheckOneNewTetQualityWithMetric(mesh, node, measure, threshold,
+                                           KvGetSizeFieldMetricOfTet(m, field, mesh, node));
+}
+
+int KvMeshLocalTransformation::CheckOneNewTetQualityWithMetric(const KvHexDominantMesh* mesh,
+                                                               const KvMeshNodeHandle node[4],
+                                                               KvMeshQualityMeasure measure, double threshold,
+                                                               const KvMatrix3x3* metric) const {
+    const auto& nodes = mesh->nodeStore;
+    if (measure == KVMESH_RADIUSRATIO && !metric && nodes.IsLive(node[0]) && nodes.IsLive(node[1]) &&
+        nodes.IsLive(node[2]) && nodes.IsLive(node[3])) {
+        // Made on a thread's first call, as the flips' refusal table.
+        thread_local std::unique_ptr<RadiusRatioMemo> memo;
+        if (!memo) memo = std::make_unique<RadiusRatioMemo>();
+        KvVec3 p[4];
+        for (int i = 0; i < 4; ++i) p[i] = nodes.Slot(node[i])->pos;
+        RadiusRatioMemo::Entry& e = memo->Find(node);
+        if (!e.Holds(node, p)) e.Set(node, p, KvMeshQuality().GetRadiusRatioOfTetPositions(p, nullptr));
+        // The radius ratio's order: lower is better.
+        return e.ratio < threshold ? 1 : 0;
+    }
     const KvMeshQuality quality;
     if (!quality.IsBetterThan(mesh, KVMESH_TET, node, metric, measure, threshold)) return 0;
     if (measure == KVMESH_BOUNDARYNORMAL &&
@@ -545,13 +645,25 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         KvErrorPrintf("  nRest is supposed to be 3 here.\n");
         return 0;
     }
+    // Which corners of each tet are e0, e1 and a, as bits: face i of a tet
+    // holds the three corners other than corner i, so it holds a node
+    // exactly when the node is at a corner other than i.
+    unsigned at0[4], at1[4], atA[4];
+    for (int k = 0; k < 4; ++k) {
+        at0[k] = at1[k] = atA[k] = 0;
+        for (int i = 0; i < 4; ++i) {
+            at0[k] |= static_cast<unsigned>(node[k][i] == e0) << i;
+            at1[k] |= static_cast<unsigned>(node[k][i] == e1) << i;
+            atA[k] |= static_cast<unsigned>(node[k][i] == a) << i;
+        }
+    }
     // The opposite node shares no tet with a.
     KvMeshNodeHandle b;
     int nLeft = 0;
     for (int r = 0; r < 3; ++r) {
         bool joined = false;
         for (int k = 0; k < 4 && !joined; ++k)
-            if (Holds(node[k], 4, a) && Holds(node[k], 4, rest[r])) joined = true;
+            if (atA[k] != 0 && Holds(node[k], 4, rest[r])) joined = true;
         if (!joined) {
             b = rest[r];
             ++nLeft;
@@ -575,11 +687,12 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     for (int k = 0; k < 4; ++k)
         for (int i = 0; i < 4; ++i) {
             const KvMeshNodeHandle* fn = faceNode[k][i];
-            if (Holds(fn, 3, e0) && Holds(fn, 3, e1)) {
+            const unsigned others = ~(1u << i);
+            if ((at0[k] & others) != 0 && (at1[k] & others) != 0) {
                 ringFace[nRingFace++] = t[k]->face[i];
                 continue;
             }
-            if (!Holds(fn, 3, a)) continue;
+            if ((atA[k] & others) == 0) continue;
             if (nNew == 4) {
                 KvErrorPrintf("%s", kSwapEdge);
                 KvErrorPrintf("  New Tet Assembly Error.\n");

@@ -208,6 +208,10 @@ public:
                            KvMeshQualityMeasure measure, double threshold, const KvTensorField* field) const;
     int CheckOneNewTetQuality(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4],
                               KvMeshQualityMeasure measure, double threshold, const KvTensorField* field) const;
+    // The same with the field's metric at the tet worked out (null: none).
+    int CheckOneNewTetQualityWithMetric(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4],
+                                        KvMeshQualityMeasure measure, double threshold,
+                                        const KvMatrix3x3* metric) const;
     int CheckVolumeChange(const KvHexDominantMesh* mesh, int nOld, const KvMeshElem3dHandle oldTet[], int nNew,
                           const KvMeshNodeHandle newNode[][4], double volumeTolerance) const;
     // The two new tets of a 2-2 swap; boundaryTri gets the corners of the

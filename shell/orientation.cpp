@@ -77,6 +77,7 @@ void KvShell::RepairFlipDirectionAcrossEdge(KvArray<KvShellPolygonHandle>& flipp
         if (u == record.b && w == record.a) {
             // The edges stay the same, so the search table needs no word.
             p->vertexList.Reverse();
+            ++cornerEdits;
             flipped.Append(record.polygon);
             break;
         }
@@ -232,6 +233,7 @@ int KvShell::RepairPolygonOrientationBasedOnNormal(KvArray<KvShellPolygonHandle>
         if (LargestTriangle(*this, it, p0, p1, p2) && p.normal.Dot((p1 - p0).Cross(p2 - p0)) < 0.0) {
             flipped.Append(it);
             p.vertexList.Reverse();
+            ++cornerEdits;
             p.Scratch() = kMarked;
         }
         RecursivelyRepairFlipDirection(counter, flipped, it);

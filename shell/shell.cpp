@@ -265,6 +265,7 @@ KvShellPolygonHandle KvShell::CreatePolygon(int64_t n, const KvShellVertexHandle
         return nullptr;
     }
     IncrementReferenceCounts(p);
+    ++cornerEdits;
     if (searchTable) searchTable->AddPolygon(this, item);
     return item;
 }
@@ -307,6 +308,7 @@ KVRESULT KvShell::ModifyPolygon(KvShellPolygonHandle polygon, int64_t n, const K
         return KVERR;
     }
     IncrementReferenceCounts(*p);
+    ++cornerEdits;
     if (searchTable) searchTable->ModifyPolygon(this, polygon, old.GetN(), old.GetArray());
     return KVOK;
 }
@@ -337,6 +339,7 @@ KVRESULT KvShell::InvertPolygon(KvShellPolygonHandle polygon) {
     KvShellPolygon* p = GetPolygon(polygon);
     if (!p) return KVERR;
     p->vertexList.Reverse();
+    ++cornerEdits;
     p->normal = -p->normal;
     return KVOK;
 }
@@ -406,6 +409,7 @@ KVRESULT KvShell::MeltPolygon(KvShellPolygonHandle polygon) {
     }
     frozenPolygonList.Transfer(polygon, &polygonList);
     IncrementReferenceCounts(polygon->payload);
+    ++cornerEdits;
     if (searchTable) searchTable->AddPolygon(this, polygon);
     return KVOK;
 }
@@ -463,6 +467,7 @@ void KvShell::CleanUp() {
         table->CleanUp();
         AttachSearchTable(table);
     }
+    ++cornerEdits;
     nextSearchKey = 1;
     // Keys are dealt again from 1.
     vertexNormals_.clear();

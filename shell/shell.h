@@ -212,6 +212,11 @@ public:
     KvListContainer<KvShellVertex> frozenVertexList{&vertexAllocator};
     KvShellSearchTable* searchTable = nullptr;
     uint32_t nextSearchKey = 1;
+    // Raised by every edit that can give the live polygons a corner list
+    // they did not have: a polygon made or melted, its corners rewritten or
+    // turned. Deletions and vertex moves leave it. A scan of the corner
+    // lists that found nothing to do finds nothing again while it stands.
+    uint64_t cornerEdits = 0;
     KvShellSrfReadState* srfState = nullptr;
     int32_t bboxValid = 0;
     KvVec3 bboxMin;

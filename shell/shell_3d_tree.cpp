@@ -10,11 +10,24 @@
 #include <vector>
 
 #include "foundation/bounding_box.h"
+#include "foundation/huge_pages.h"
 #include "foundation/printf.h"
 #include "foundation/random.h"
 #include "shell/shell_store.h"
 
 namespace {
+
+// The search's arrays run to tens of megabytes each on a large soup, are
+// written once and read at random: on huge pages their first touches fault
+// once per two megabytes, not once per four kilobytes.
+template <typename T>
+using RoomyArray = std::vector<T, KvHugePageAllocator<T>>;
+
+template <typename T>
+struct FreeRoomy {
+    size_t n = 0;
+    void operator()(T* p) const { KvHugePageAllocator<T>().deallocate(p, n); }
+};
 
 // The shuffle repeats from run to run: its generator has a seed of its own
 // and leaves every other sequence of the process alone.
@@ -31,7 +44,7 @@ public:
 
     // False when a coordinate or the reach does not suit a grid (not finite,
     // or too far out for the cell numbers); the kd-tree serves then.
-    bool Build(std::vector<KvVec3>&& positions, double reach) {
+    bool Build(RoomyArray<KvVec3>&& positions, double reach) {
         position_ = std::move(positions);
         if (!(reach > 0.0)) return false;
         cell_ = 4.0 * reach;
@@ -59,7 +72,7 @@ public:
         // empty ones their cache misses.
         used_.assign((nBucket + 63) / 64, 0);
         // Every link is written below: no clearing first.
-        next_.reset(new int32_t[n]);
+        next_ = Links(KvHugePageAllocator<int32_t>().allocate(n), FreeRoomy<int32_t>{n});
         // Chain heads are scattered: each is asked for some vertices ahead.
         constexpr size_t kAhead = 8;
         uint64_t ahead[kAhead];
@@ -170,9 +183,11 @@ private:
     double cell_ = 0.0;
     double low_[3] = {}, high_[3] = {};
     int shift_ = 64;
-    std::vector<KvVec3> position_;
-    std::vector<int32_t> head_;
-    std::unique_ptr<int32_t[]> next_;
+    RoomyArray<KvVec3> position_;
+    RoomyArray<int32_t> head_;
+    // Not a vector, which would clear what Build writes whole.
+    using Links = std::unique_ptr<int32_t[], FreeRoomy<int32_t>>;
+    Links next_;
     std::vector<uint64_t> used_;
     std::vector<uint64_t> buckets_;
 };
@@ -243,7 +258,7 @@ KVRESULT KvShell::FindVertexRepresentatives(std::vector<KvShellVertexHandle>& ou
     // The positions are copied in the walk that caches the list positions,
     // so that every record is read once.
     polygonList.Encache();
-    std::vector<KvVec3> positions;
+    RoomyArray<KvVec3> positions;
     positions.reserve(static_cast<size_t>(n));
     vertexList.Encache([&](KvShellVertexHandle v) { positions.push_back(v->payload.position); });
     // The list is walked again only when the cache could not be made.
@@ -266,7 +281,7 @@ KVRESULT KvShell::FindVertexRepresentatives(std::vector<KvShellVertexHandle>& ou
 
     // The representative of coincident vertices is the first in list order,
     // so that the choice never depends on where the items happen to lie.
-    std::vector<int32_t> to;
+    RoomyArray<int32_t> to;
     to.reserve(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) to.push_back(static_cast<int32_t>(i));
 

@@ -17,9 +17,9 @@ struct KvLatticeRingFace {
 // a face fixes its axis at c ± r and gives a and b to the two other axes in
 // increasing order. Ring 0 is the centre block alone. Blocks on the edges
 // and corners of a ring are visited once per face they belong to. Stops and
-// answers true as soon as visit answers true.
-// The same, limited to the blocks that exist (0 to top on each axis), in the
-// same order: a search from far outside visits only the lattice's blocks.
+// answers true as soon as visit answers true. Only the blocks that exist (0
+// to top on each axis) are visited, in that order: a search from far outside,
+// or along a long thin lattice, visits only the lattice's blocks.
 template <typename Visit>
 bool KvVisitLatticeRingInside(int64_t cx, int64_t cy, int64_t cz, int64_t r, const KvLatticeRingFace (&faces)[6],
                               const int64_t (&top)[3], Visit&& visit) {
@@ -58,25 +58,6 @@ bool KvVisitLatticeRingInside(int64_t cx, int64_t cy, int64_t cz, int64_t r, con
                 at[faces[f].axis] = l.fixed;
                 at[l.u] = c[l.u] + a;
                 at[l.v] = c[l.v] + b;
-                if (visit(at[0], at[1], at[2])) return true;
-            }
-    return false;
-}
-
-template <typename Visit>
-bool KvVisitLatticeRing(int64_t cx, int64_t cy, int64_t cz, int64_t r, const KvLatticeRingFace (&faces)[6],
-                        Visit&& visit) {
-    if (r == 0) return visit(cx, cy, cz);
-    const int64_t c[3] = {cx, cy, cz};
-    for (int64_t a = -r; a <= r; ++a)
-        for (int64_t b = -r; b <= r; ++b)
-            for (const KvLatticeRingFace& f : faces) {
-                int64_t at[3];
-                const int u = f.axis == 0 ? 1 : 0;
-                const int v = f.axis == 2 ? 1 : 2;
-                at[f.axis] = c[f.axis] + f.sign * r;
-                at[u] = c[u] + a;
-                at[v] = c[v] + b;
                 if (visit(at[0], at[1], at[2])) return true;
             }
     return false;

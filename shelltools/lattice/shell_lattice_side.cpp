@@ -191,19 +191,21 @@ KvSide KvShellLattice::CheckInsideBoundaryBlock(const KvVec3& p, int32_t cx, int
     const int64_t n = std::max(nx, std::max(ny, nz));
     int failures = 0;
     KvSide answer = KVUNKNOWNSIDE;
-    for (int64_t r = 1; r < n; ++r) {
-        const bool stop = KvVisitLatticeRing(cx, cy, cz, r, kDecidedBlockFaces, [&](int64_t x, int64_t y, int64_t z) {
-            const KvShellLatticeElem* target = GetBlock(x, y, z);
-            if (!target || !Decided(target->side)) return false;
-            answer = ShootFiniteRay(p, cx, cy, cz, static_cast<int32_t>(x), static_cast<int32_t>(y),
-                                    static_cast<int32_t>(z), target->side);
-            if (answer != KVUNKNOWNSIDE) return true;
-            if (++failures < kMaxRayFailures) return false;
-            KvErrorPrintf("Failed 10 times.  Giving Up.\n");
-            return true;
-        });
-        if (stop) break;
-    }
+    const auto shoot = [&](int64_t x, int64_t y, int64_t z) {
+        const KvShellLatticeElem* target = GetBlock(x, y, z);
+        if (!target || !Decided(target->side)) return false;
+        answer = ShootFiniteRay(p, cx, cy, cz, static_cast<int32_t>(x), static_cast<int32_t>(y),
+                                static_cast<int32_t>(z), target->side);
+        if (answer != KVUNKNOWNSIDE) return true;
+        if (++failures < kMaxRayFailures) return false;
+        KvErrorPrintf("Failed 10 times.  Giving Up.\n");
+        return true;
+    };
+    // Only the lattice's own blocks: a long, thin lattice (one far vertex)
+    // would otherwise have each ring walk a cube's shell of missing blocks.
+    const int64_t top[3] = {nx - 1, ny - 1, nz - 1};
+    for (int64_t r = 1; r < n; ++r)
+        if (KvVisitLatticeRingInside(cx, cy, cz, r, kDecidedBlockFaces, top, shoot)) break;
     if (answer != KVUNKNOWNSIDE) return answer;
     KvErrorPrintf("KvShellLattice::SophisticatedCheckInsideSolidWhenTheCellIsMarkedAsBoundary()\n");
     KvErrorPrintf("  Reached dead end!\n");

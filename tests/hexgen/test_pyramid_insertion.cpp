@@ -556,6 +556,30 @@ TEST(PyramidInsertion, ShearedPrismsAreSplitIntoPositiveElements) {
     }
 }
 
+// The split of one pyramid makes the triangle its diagonal cuts through to
+// its apex; a later pyramid whose base holds the diagonal's ends and that
+// apex faces it from then on, though the scan before found its base
+// conforming, and must be split as well. (Only the relations matter here.)
+TEST(PyramidInsertion, APyramidSplitEarlierInTheWalkUnconformsTheNext) {
+    KvHexDominantMesh m;
+    const Nodes n = AddNodes(m, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0.5, 0.5, 1}, {0.5, 0.5, -1},
+                                 {2, 0, 1}, {2, 1, 2}});
+    const KvMeshNodeHandle b0 = n[0], b1 = n[1], b2 = n[2], b3 = n[3], a = n[4], z = n[5], x = n[6], y = n[7];
+    const KvMeshNodeHandle first[5] = {b0, b1, b2, b3, a};
+    const KvMeshNodeHandle second[5] = {b0, x, b2, a, y};
+    const KvMeshNodeHandle below[2][4] = {{b0, b1, b2, z}, {b0, b2, b3, z}};
+    ASSERT_FALSE(m.AddElem3d(KVMESH_PYRAMID, first).IsNull());
+    ASSERT_FALSE(m.AddElem3d(KVMESH_PYRAMID, second).IsNull());
+    for (const auto& t : below) ASSERT_FALSE(m.AddElem3d(KVMESH_TET, t).IsNull());
+    KvHdomPyramidInsertion insertion;
+    CapturedOutput([&] { insertion.SplitUnconformedPyramid(&m); });
+    EXPECT_EQ(Count(m, KVMESH_PYRAMID), 0);
+    EXPECT_EQ(m.GetNumTet(), 6);
+    KvMeshNodeHandle across[3] = {b0, b2, a};
+    EXPECT_FALSE(m.FindElem2dFromNodeList(KVMESH_TRI, across).IsNull());
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
 // Two pyramids on one base become four tets around the line between their
 // apexes, unless that line misses the base and a tet would be inverted.
 TEST(PyramidInsertion, PyramidsBackToBackBecomeFourTets) {

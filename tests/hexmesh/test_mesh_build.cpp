@@ -111,6 +111,53 @@ TEST(MeshObject, TetsOnKnownFacesBuildTheMeshOfLookups) {
     EXPECT_EQ(known.GetElem2d(face[0][2])->elem3dList.GetN(), 2);
 }
 
+// The star of a cube around its centre, six pyramids, added once by
+// lookups and once with known faces: the cube's faces are in the mesh
+// already and looked up (a null slot), the sides through the centre are
+// made by the first pyramid on them and given to the second. Slots must
+// map to the right faces: a side given to the wrong slot would show as a
+// face of the wrong corners, one made twice as a repeat in the table.
+TEST(MeshObject, PyramidsOnKnownFacesBuildTheMeshOfLookups) {
+    KvHexDominantMesh looked, known;
+    auto a = AddNodes(looked, kvtest::UnitCubeCorners());
+    auto b = AddNodes(known, kvtest::UnitCubeCorners());
+    a.push_back(looked.AddNode(KvVec3(0.5, 0.5, 0.5)));
+    b.push_back(known.AddNode(KvVec3(0.5, 0.5, 0.5)));
+    int nFace = 0, size[KVMESH_MAX_FACE];
+    int cube[KVMESH_MAX_FACE][4];
+    const int corner[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, cube, KVMESH_HEX, corner);
+    for (KvHexDominantMesh* m : {&looked, &known})
+        for (int f = 0; f < nFace; ++f) {
+            const auto& n = m == &looked ? a : b;
+            const KvMeshNodeHandle q[4] = {n[cube[f][0]], n[cube[f][1]], n[cube[f][2]], n[cube[f][3]]};
+            ASSERT_FALSE(m->AddElem2d(KVMESH_QUAD, q).IsNull());
+        }
+    KvMeshElem2dHandle side[8][8];  // by the cube edge's corners
+    for (int f = 0; f < nFace; ++f) {
+        KvMeshNodeHandle na[5], nb[5];
+        for (int k = 0; k < 4; ++k) {
+            na[k] = a[cube[f][k]];
+            nb[k] = b[cube[f][k]];
+        }
+        na[4] = a[8];
+        nb[4] = b[8];
+        KvMeshElem2dHandle* given[KVMESH_MAX_FACE] = {};
+        for (int s = 1; s < 5; ++s) {
+            const int p = cube[f][KvMeshFaceTable[KVMESH_PYRAMID][s][0]];
+            const int q = cube[f][KvMeshFaceTable[KVMESH_PYRAMID][s][1]];
+            given[s] = &side[std::min(p, q)][std::max(p, q)];
+        }
+        ASSERT_FALSE(looked.AddElem3d(KVMESH_PYRAMID, na).IsNull());
+        const KvMeshElem3dHandle h = known.AddElem3dOnFaces(KVMESH_PYRAMID, nb, given);
+        ASSERT_FALSE(h.IsNull());
+        for (int s = 1; s < 5; ++s) EXPECT_EQ(*given[s], known.GetElem3d(h)->face[s]) << "face " << f;
+    }
+    EXPECT_EQ(known.GetNumElem2d(), 6 + 12);
+    EXPECT_EQ(kvtest::DescribeMesh(known), kvtest::DescribeMesh(looked));
+    EXPECT_THAT(CheckMeshInvariants(known), IsEmpty());
+}
+
 TEST(MeshObject, WrappingKeyCounterEndsTheRun) {
     KvThrowOnFatalError = 1;
     KvHexDominantMesh m;

@@ -68,7 +68,9 @@ TEST(MeshShortList, CountedCapacityStepsByItsUnit) {
         int count, sixInPlace, twoInPlaceUnitSix;
     };
     const Case cases[] = {{0, 6, 2},    {2, 6, 2},    {3, 6, 6},    {6, 6, 6},    {7, 14, 14},  {14, 14, 14},
-                          {15, 18, 18}, {19, 26, 26}, {24, 26, 26}, {27, 38, 38}, {38, 38, 38}, {39, 50, 50}};
+                          {15, 18, 18}, {19, 26, 26}, {24, 26, 26}, {27, 38, 38}, {38, 38, 38}, {39, 50, 50},
+                          // Either side of where the capacity stops being read off a table by count.
+                          {99, 146, 146}, {127, 146, 146}, {128, 146, 146}, {146, 146, 146}, {147, 194, 194}};
     for (const Case& c : cases) {
         KvMeshShortList<int, 6, false> six;
         KvMeshShortList<int, 2, false, 6> two;

@@ -169,6 +169,83 @@ TEST(FacetCleanupTest, TwinsAreFoundAmongManyPolygons) {
     EXPECT_EQ(left, originals);
 }
 
+// A clean-up that found a shell clean is spared until an edit could spoil
+// it: each edit here comes after a first run that found nothing, through
+// another way of changing the corners, and the second run must see it.
+TEST(FacetCleanupTest, EditsAfterACleanRunAreSeenByTheNextRun) {
+    using Scan = int (*)(JdShellGroup&, JdShellHandle);
+    struct Case {
+        const char* name;
+        Strings start;
+        Scan first, second;
+        std::function<void(Numbered&)> edit;
+        Strings after;
+    };
+    auto polygon = [](Numbered& f, int k) {
+        KvShellPolygonHandle p = f.shell->shl.FindNextPolygon(nullptr);
+        while (k-- > 0) p = f.shell->shl.FindNextPolygon(p);
+        return p;
+    };
+    auto insert = [](Numbered& f, const std::vector<int>& list) {
+        const Handles h = f.Of(list);
+        return f.group.InsertPolygon(f.shell, static_cast<int64_t>(h.size()), h.data());
+    };
+    auto modify = [&](Numbered& f, int k, const std::vector<int>& list) {
+        const Handles h = f.Of(list);
+        f.group.ModifyPolygon(f.shell, polygon(f, k), static_cast<int64_t>(h.size()), h.data());
+    };
+    const Scan doubled = JdShellDeleteDoubledPolygon, overlapping = JdShellDeleteOverlappingPolygon,
+               repeated = JdShellDeleteRepeatedVertex, split = JdShellSplitPolygonAtRepeatedVertex;
+    const Case cases[] = {
+        {"a twin made", {"123", "345"}, doubled, doubled, [&](Numbered& f) { insert(f, {2, 3, 1}); }, {"123", "345"}},
+        {"corners rewritten into a double wall", {"123", "345"}, doubled, doubled,
+         [&](Numbered& f) { modify(f, 1, {3, 2, 1}); }, {}},
+        {"vertices merged",
+         {"123", "423"},
+         doubled,
+         doubled,
+         [](Numbered& f) {
+             int merged = 0;
+             f.group.ModifyVertexPosition(f.shell, f.v[4], f.v[1]->payload.position);
+             f.group.DeleteRedundantVertex(f.shell, merged, &KvTolerance, 0, nullptr);
+             ASSERT_EQ(merged, 1);
+         },
+         {"123"}},
+        {"a deletion undone",
+         {"123"},
+         doubled,
+         doubled,
+         [&](Numbered& f) {
+             KvShellPolygonHandle twin = insert(f, {2, 3, 1});
+             const JdShellUndoMark mark = f.group.GetUndoMark();
+             f.group.DeletePolygon(f.shell, twin);
+             ASSERT_EQ(JdShellDeleteDoubledPolygon(f.group, f.shell), 0);
+             f.group.UndoToMark(mark);
+         },
+         {"123"}},
+        {"one twin search spares the other", {"123", "345"}, doubled, overlapping,
+         [&](Numbered& f) { insert(f, {3, 2, 1}); }, {"123", "345"}},
+        {"a repeat written in", {"123", "345"}, repeated, repeated, [&](Numbered& f) { modify(f, 1, {3, 4, 4, 5}); },
+         {"123", "345"}},
+        {"a polygon through a vertex twice made", {"123"}, split, split,
+         [&](Numbered& f) { insert(f, {1, 2, 3, 4, 2, 5}); }, {"123", "125", "234"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Numbered f;
+        for (const std::string& p : k.start) {
+            std::vector<int> list;
+            for (char c : p) list.push_back(c - '0');
+            f.Polygon(list);
+        }
+        k.first(f.group, f.shell);
+        ASSERT_EQ(f.Polygons(), k.start);
+        k.edit(f);
+        k.second(f.group, f.shell);
+        EXPECT_EQ(f.Polygons(), k.after);
+    }
+}
+
 TEST(FacetCleanupTest, VerticesADoubleWallLeavesUnusedLeaveTheirConstEdges) {
     Numbered f;
     f.Polygon({1, 2, 3});

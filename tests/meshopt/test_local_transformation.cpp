@@ -301,6 +301,34 @@ TEST(TetFlip, VolumeTestRules) {
     EXPECT_EQ(lt.CheckVolumeChange(&p.mesh, 2, old, 3, fixed, 10.0), 0);
 }
 
+// The flips' quality test against the quality object while one corner
+// wanders: the test remembers ratios by corners, and must answer for the
+// positions the corners have when it is asked.
+TEST(TetFlip, NewTetQualityFollowsTheCornersPositions) {
+    Pair p(KvVec3(0.3, 0.3, -1));
+    KvMeshLocalTransformation lt;
+    const KvMeshQuality quality;
+    const KvMeshNodeHandle tet[4] = {p.n[0], p.n[1], p.n[2], p.n[3]};
+    KvRandom rnd(91);
+    std::vector<KvVec3> apex;
+    for (int i = 0; i < 100; ++i)
+        apex.emplace_back(rnd.NextUnit(), rnd.NextUnit(), (i % 2 == 0 ? 1.0 : 1e-3) * (0.5 + rnd.NextUnit()));
+    // Twice round: the second time every position has been seen before.
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 2; ++round)
+        for (const KvVec3& a : apex) {
+            p.mesh.SetNodePosition(p.n[3], a);
+            for (double threshold : {3.0, 6.0, 50.0}) {
+                const bool better =
+                    quality.IsBetterThan(&p.mesh, KVMESH_TET, tet, nullptr, KVMESH_RADIUSRATIO, threshold);
+                ASSERT_EQ(lt.CheckOneNewTetQuality(&p.mesh, tet, KVMESH_RADIUSRATIO, threshold, nullptr), better ? 1 : 0);
+                ++(better ? accepted : refused);
+            }
+        }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
+}
+
 // What a polygon shell of the tets' boundary says of segment a-b: no
 // crossing away from its ends and the midpoint inside.
 int ShellSaysInside(const KvHexDominantMesh& m, int n, const KvMeshElem3dHandle* tets, KvMeshNodeHandle a,
