@@ -60,11 +60,11 @@ void KvOctahedronShell::AddCutVertex(const KvPlane& plane, KvArray<CutVertex, 16
 void KvOctahedronShell::InsertCutVertex(const KvArray<CutVertex, 16>& cuts) {
     for (int64_t c = 0; c < cuts.GetN(); ++c) {
         const CutVertex& cut = cuts[c];
-        const KvShellEdgePolygonList* users = searchTable.FindPolygonListByEdge(this, cut.a, cut.b);
+        const KvShellPolygonView users = searchTable.FindPolygonListByEdge(this, cut.a, cut.b);
         if (!users) continue;
         // The list changes as the polygons are rewritten.
         KvArray<KvShellPolygonHandle, 4> polygons;
-        polygons.Set(users->GetN(), users->GetArray());
+        users.CopyTo(polygons);
         for (int64_t p = 0; p < polygons.GetN(); ++p) {
             int64_t n = 0;
             const KvShellVertexHandle* corner = nullptr;

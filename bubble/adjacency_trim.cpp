@@ -779,7 +779,7 @@ KVRESULT KvBubbleStore::SumPolygonNormalsAroundBubble(KvVec3& normal, const KvBu
     }
     const KvShellSearchTable* table = shell.GetSearchTable();
     int64_t n = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
+    KvShellPolygonView polygons;
     bool found = false;
     if (const KvBubbleVertex* vertex = bubble->GetNodeVertex())
         found = table && table->FindPolygonListByVertex(n, polygons, &shell, vertex->handle);

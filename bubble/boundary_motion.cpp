@@ -215,7 +215,7 @@ KVRESULT KvBubbleStore::MoveFaceBubbleOverEdge(KvBubble* bubble, KvShellPolygonH
         KvBubbleFaceEntry entry;
         KvShellPolygonHandle q = nullptr;
         int64_t count = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (exit.IsVertex()) {
             table->FindPolygonListByVertex(count, list, &shell, exit.vertex0);
             for (int64_t i = 0; i < count && !q; ++i) {

@@ -71,7 +71,7 @@ bool FootBetween(KvVec3& foot, const KvVec3& a, const KvVec3& b, const KvVec3& p
 // Whether a polygon of the face group uses the edge.
 bool EdgeBordersFaceGroup(const KvBubbleStore& store, const KvBubbleEdge& edge, int32_t faceGroupId) {
     int64_t n = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
+    KvShellPolygonView polygons;
     const KvShellSearchTable* table = store.searchTable;
     if (!table || !table->FindPolygonListByEdge(n, polygons, &store.shell, edge.vertex0, edge.vertex1)) return false;
     for (int64_t i = 0; i < n; ++i) {

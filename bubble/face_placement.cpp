@@ -263,7 +263,7 @@ namespace {
 
 // The polygons at a node bubble's vertex or an edge bubble's edge; false
 // for other kinds or without the search table.
-bool TouchingPolygons(int64_t& count, const KvShellPolygonHandle*& list, const KvBubbleShell& shell,
+bool TouchingPolygons(int64_t& count, KvShellPolygonView& list, const KvBubbleShell& shell,
                       const KvBubble& b) {
     count = 0;
     list = nullptr;
@@ -286,7 +286,7 @@ void SeedPolygons(KvArray<KvShellPolygonHandle, 16>& out, const KvBubbleShell& s
         return;
     }
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!TouchingPolygons(count, list, shell, seed)) return;
     for (int64_t i = 0; i < count; ++i) {
         const KvBubbleFace* face = shell.GetPolygon(list[i]);
@@ -351,7 +351,7 @@ KVRESULT KvBubbleStore::AddFaceBubble(KvTensorField* field, int type, double ove
     for (KvBubble* b = FindNextBubble(nullptr); b; b = FindNextBubble(b)) {
         if (b->GetKind() != KV_BUBBLE_NODE && b->GetKind() != KV_BUBBLE_EDGE) continue;
         int64_t count = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (!TouchingPolygons(count, list, shell, *b)) continue;
         for (int64_t i = 0; i < count; ++i) {
             const KvBubbleFace* face = shell.GetPolygon(list[i]);

@@ -54,7 +54,7 @@ void GroupEveryPolygon(KvShlExtInfo& out, KvShell& reference, const KvShlExtInfo
 // An open, non-manifold or sharply bent edge of the reference.
 bool IsCreaseEdge(const KvShell& reference, KvShellVertexHandle a, KvShellVertexHandle b) {
     const KvShellSearchTable* table = reference.GetSearchTable();
-    const KvShellEdgePolygonList* polygons = table ? table->FindPolygonListByEdge(&reference, a, b) : nullptr;
+    const KvShellPolygonView polygons = table ? table->FindPolygonListByEdge(&reference, a, b) : nullptr;
     if (!polygons) return false;
     if (polygons->GetN() != 2) return true;
     KvVec3 n0, n1;
@@ -108,7 +108,7 @@ void CandidatePolygons(KvArray<KvShellPolygonHandle>& out, const KvShell& refere
     const KvShellSearchTable* table = reference.GetSearchTable();
     if (!link || !table) return;
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (link->kind == KVSRM_MAP_VERTEX) {
         const KvShellVertexHandle v = reference.GetVertexHandleFromId(link->value1);
         if (!v || table->FindPolygonListByVertex(count, list, &reference, v) != KVOK) count = 0;

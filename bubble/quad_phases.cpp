@@ -567,7 +567,7 @@ KVBOOL KvBubbleStore::FindQuadStrip(KvBubbleQuadStrip& strip, KvShellPolygonHand
         const V a = strip.a[strip.a.GetN() - 1], b = strip.b[strip.b.GetN() - 1];
         if (IsConstEdgePiece(a, b)) break;
         int64_t count = 0;
-        const KvShellPolygonHandle* users = nullptr;
+        KvShellPolygonView users;
         if (!table->FindPolygonListByEdge(count, users, &shell, a, b) || count != 2) break;
         P next = nullptr;
         if (users[0] == current) next = users[1];
@@ -884,7 +884,7 @@ KVBOOL KvBubbleStore::EliminateTrianglePairByChain(KvShellVertexHandle v0) {
             // Turn the quad the way its first one-sided neighbour runs.
             for (int s = 0; s < 4 && table; ++s) {
                 int64_t count = 0;
-                const KvShellPolygonHandle* users = nullptr;
+                KvShellPolygonView users;
                 if (!table->FindPolygonListByEdge(count, users, &shell, q[s], q[(s + 1) % 4]) || count != 1) continue;
                 const int64_t ia = IndexOf(shell, users[0], q[s]);
                 const int64_t n = Count(shell, users[0]);

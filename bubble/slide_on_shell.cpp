@@ -276,7 +276,7 @@ Slide::Step Slide::CrossSide(const KvBubbleFaceExit& e) {
     shell_.GetVertexPosition(b, e.vertex1);
     w_ = a * (1.0 - e.t) + b * e.t;
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!table_.FindPolygonListByEdge(count, list, &shell_, e.vertex0, e.vertex1) || count != 2) return Border();
     const KvShellPolygonHandle q = list[0] == r_ ? list[1] : list[0];
     if (!HasNormal(shell_, q)) {

@@ -171,7 +171,7 @@ KVRESULT KvBubbleStore::BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& bec
         if (!edge) {
             if (watched) KvPrintf("The edge info doesn't exist.  Creating one.\n");
             int64_t count = 0;
-            const KvShellPolygonHandle* list = nullptr;
+            KvShellPolygonView list;
             if (searchTable) searchTable->FindPolygonListByEdge(count, list, &shell, previous, current);
             // With no polygon on the side the table is out of step with the
             // shell: the bubble stays a face bubble.

@@ -181,7 +181,7 @@ KvBubbleEdgeHandle KvBubbleStore::FindEdge(KvShellVertexHandle a, KvShellVertexH
 KvBubbleEdge* KvBubbleStore::UseEdgeInfo(KvShellVertexHandle a, KvShellVertexHandle b) {
     if (KvBubbleEdgeHandle found = FindEdge(a, b)) return &found->payload;
     int64_t count = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
+    KvShellPolygonView polygons;
     const KvShellSearchTable* table = shell.GetSearchTable();
     if (!table || !table->FindPolygonListByEdge(count, polygons, &shell, a, b) || count == 0) {
         KvVec3 pa, pb;

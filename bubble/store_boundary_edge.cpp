@@ -16,19 +16,19 @@ bool IsConstrained(const KvBubbleStore& store, KvShellVertexHandle a, KvShellVer
 }
 
 // The polygons of the edge, or null when the table has no such edge.
-const KvShellEdgePolygonList* PolygonsOf(const KvShell& shell, KvShellVertexHandle a,
+const KvShellPolygonView PolygonsOf(const KvShell& shell, KvShellVertexHandle a,
                                                   KvShellVertexHandle b) {
     const KvShellSearchTable* table = shell.GetSearchTable();
     return table ? table->FindPolygonListByEdge(&shell, a, b) : nullptr;
 }
 
 bool IsOpenEdge(const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b) {
-    const KvShellEdgePolygonList* polygons = PolygonsOf(shell, a, b);
+    const KvShellPolygonView polygons = PolygonsOf(shell, a, b);
     return polygons && polygons->GetN() == 1;
 }
 
 // 1 when consecutive polygons of the edge lie in different face groups.
-bool IsFaceGroupBorder(const KvBubbleShell& shell, const KvShellEdgePolygonList& polygons) {
+bool IsFaceGroupBorder(const KvBubbleShell& shell, const KvShellPolygonView& polygons) {
     for (int64_t i = 0; i + 1 < polygons.GetN(); ++i) {
         const KvBubbleFace* a = shell.GetPolygon(polygons[i]);
         const KvBubbleFace* b = shell.GetPolygon(polygons[i + 1]);
@@ -80,7 +80,7 @@ KVRESULT ScanEdges(KvBubbleStore& store, Rule rule) {
         KvShellVertexHandle u = nullptr, w = nullptr;
         table->GetEdge(&store.shell, u, w, e);
         if (IsConstrained(store, u, w)) continue;
-        if (const KvShellEdgePolygonList* polygons = table->FindPolygonListByEdge(&store.shell, e))
+        if (const KvShellPolygonView polygons = table->FindPolygonListByEdge(&store.shell, e))
             rule(u, w, *polygons);
     } while (table->FindNextEdge(&store.shell, e));
     progress.End();
@@ -124,7 +124,7 @@ KVRESULT KvBubbleStore::TraceFaceGroupBoundaryChain(VertexList& list, KvShellVer
         int borders = 0, candidates = 0;
         for (KvShellVertexHandle q : around) {
             if (q == previous || !IsFreeOrStop(q, stop)) continue;
-            const KvShellEdgePolygonList* polygons = PolygonsOf(shell, from, q);
+            const KvShellPolygonView polygons = PolygonsOf(shell, from, q);
             if (!polygons || !IsFaceGroupBorder(shell, *polygons)) continue;
             ++borders;
             if (IsConstrained(*this, from, q)) continue;
@@ -169,7 +169,7 @@ KVRESULT KvBubbleStore::TraceGuillotineChain(VertexList& list, KvShellVertexHand
 
 KVRESULT KvBubbleStore::AutoCreateBoundaryEdgeForSurfaceRemesh() {
     return ScanEdges(*this, [this](KvShellVertexHandle u, KvShellVertexHandle w,
-                                   const KvShellEdgePolygonList& polygons) {
+                                   const KvShellPolygonView& polygons) {
         if (polygons.GetN() != 1) return;
         ClearVertexMark(shell);
         u->payload.Scratch() = 1;
@@ -182,7 +182,7 @@ KVRESULT KvBubbleStore::AutoCreateBoundaryEdgeForSurfaceRemesh() {
 
 KVRESULT KvBubbleStore::ConstrainAllBoundaryEdge(int noBubbleValue) {
     const KVRESULT result = ScanEdges(*this, [this, noBubbleValue](KvShellVertexHandle u, KvShellVertexHandle w,
-                                                                   const KvShellEdgePolygonList& polygons) {
+                                                                   const KvShellPolygonView& polygons) {
         if (polygons.GetN() != 1) return;
         const KvShellVertexHandle pair[2] = {u, w};
         if (KvBubbleEdgeGroup* group = CreateNewConstEdge(0, 2, pair)) group->noBubble = noBubbleValue;
@@ -195,7 +195,7 @@ KVRESULT KvBubbleStore::ConstrainAllBoundaryEdge(int noBubbleValue) {
 
 KVRESULT KvBubbleStore::ConstrainFaceGroupBoundaryEdge() {
     return ScanEdges(*this, [this](KvShellVertexHandle u, KvShellVertexHandle w,
-                                   const KvShellEdgePolygonList& polygons) {
+                                   const KvShellPolygonView& polygons) {
         if (polygons.GetN() < 2 || !IsFaceGroupBorder(shell, polygons)) return;
         ClearVertexMark(shell);
         u->payload.Scratch() = 1;
@@ -257,7 +257,7 @@ KVRESULT KvBubbleStore::MakeFeatureEdgeTable(KvBubbleFeatureEdgeTable& table, Ve
         for (int64_t j = 0; j < k; ++j) {
             const KvShellVertexHandle p = corners[(j + k - 1) % k];
             const KvShellVertexHandle t = corners[j];
-            const KvShellEdgePolygonList* users = PolygonsOf(shell, p, t);
+            const KvShellPolygonView users = PolygonsOf(shell, p, t);
             bool feature = !users || users->GetN() <= 1;
             if (!feature) {
                 const KvBubbleFace* first = shell.GetPolygon((*users)[0]);

@@ -132,7 +132,7 @@ KvVec3 UnitNormal(KvShellPolygonHandle p) {
 double TurnAcross(const KvShell& shell, const KvShellSearchTable* table, const KvVec3& n, KvShellVertexHandle a,
                   KvShellVertexHandle b, int64_t nSkip, const KvShellPolygonHandle* skip) {
     double sharpest = 1.0;
-    const KvShellEdgePolygonList* across = table ? table->FindPolygonListByEdge(&shell, a, b) : nullptr;
+    const KvShellPolygonView across = table ? table->FindPolygonListByEdge(&shell, a, b) : nullptr;
     if (!across) return sharpest;
     for (KvShellPolygonHandle r : *across) {
         if (std::find(skip, skip + nSkip, r) != skip + nSkip) continue;

@@ -19,8 +19,8 @@ void PolygonsOnEdge(KvPolygonList& out, const KvShellSearchTable* table, const K
                     KvShellVertexHandle b) {
     out.Set(0, nullptr);
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
-    if (table && table->FindPolygonListByEdge(n, list, &shell, a, b)) out.Set(n, list);
+    KvShellPolygonView list;
+    if (table && table->FindPolygonListByEdge(n, list, &shell, a, b)) list.CopyTo(out);
 }
 
 bool Contains(const KvPolygonList& list, KvShellPolygonHandle p) {

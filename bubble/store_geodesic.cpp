@@ -173,7 +173,7 @@ KVRESULT KvBubbleStore::CalculateDistanceOverBoundarySurface(double& distance, K
         if (!FaceBubbleIsMovingOutOf(exit, p, c, e)) return KVERR;
         distance += exit.distance;
         int64_t count = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         KvBubbleFaceEntry entry;
         if (exit.IsVertex()) {
             shell.GetVertexPosition(c, exit.vertex0);

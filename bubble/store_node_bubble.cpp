@@ -140,7 +140,7 @@ void KvBubbleStore::GetFaceGroupOfBubble(KvBubbleFaceGroupIdList& out, const KvB
     out.Set(0, nullptr);
     const KvShellSearchTable* table = shell.GetSearchTable();
     int64_t n = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
+    KvShellPolygonView polygons;
     if (const KvBubbleFace* face = bubble->GetFace()) {
         out.Append(face->faceGroupId);
         return;

@@ -11,7 +11,7 @@ bool KvBubbleStore::SumBoundaryNormal(KvVec3& sum, const KvBubble& bubble) const
     }
     const KvShellSearchTable* table = shell.GetSearchTable();
     int64_t n = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
+    KvShellPolygonView polygons;
     if (const KvBubbleVertex* vertex = bubble.GetNodeVertex()) {
         if (!table || !table->FindPolygonListByVertex(n, polygons, &shell, vertex->handle)) return false;
     } else if (const KvBubbleEdge* edge = bubble.GetEdge()) {

@@ -50,7 +50,7 @@ KVRESULT KvBubbleStore::CollectBorderAndOpenEdge(KvShellEdgeStore& border, KvShe
         for (int64_t i = 0; i < n; ++i) {
             const KvShellVertexHandle a = v[i], b = v[(i + 1) % n];
             int64_t count = 0;
-            const KvShellPolygonHandle* list = nullptr;
+            KvShellPolygonView list;
             if (searchTable) searchTable->FindPolygonListByEdge(count, list, &shell, a, b);
             if (count <= 1) {
                 open.AddEdge(a, b);
@@ -271,7 +271,7 @@ KVBOOL KvBubbleStore::CheckRegionManifold(const KvBubbleRegionMesh& mesh, const 
             const KvShellVertexHandle a = mesh.CornerVertex(t, k), b = mesh.CornerVertex(t, (k + 1) % 3);
             if (!a || !b || border.IsIncluded(a, b)) continue;
             int64_t count = 0;
-            const KvShellPolygonHandle* list = nullptr;
+            KvShellPolygonView list;
             if (searchTable) searchTable->FindPolygonListByEdge(count, list, &shell, a, b);
             int64_t outside = 0;
             for (int64_t i = 0; i < count; ++i)

@@ -170,7 +170,7 @@ KVRESULT KvBubbleStore::MakeTriangleSwapInfo(KvTriangleSwapInfo& info, KvShellVe
                                              KvShellVertexHandle v) const {
     const KvShellSearchTable* table = shell.GetSearchTable();
     int64_t count = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     if (!table || !table->FindPolygonListByEdge(count, users, &shell, u, v) || count != 2) return KVERR;
     const KvShellPolygonHandle first = users[0], second = users[1];
     if (shell.GetNumVertexOfPolygon(first) != 3 || shell.GetNumVertexOfPolygon(second) != 3) return KVERR;

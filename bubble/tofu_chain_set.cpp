@@ -331,7 +331,7 @@ KVRESULT KvBubbleStore::GetTofuChainCandidateDirection(KvTofuDirectionList& out,
     out.Set(0, nullptr);
     const KvShellSearchTable* table = shell.GetSearchTable();
     int64_t n = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
+    KvShellPolygonView polygons;
     if (const KvBubbleEdge* e = bubble ? bubble->GetEdge() : nullptr) {
         KvVec3 along;
         if (!GetEdgeBubbleDirection(along, bubble)) return KVOK;

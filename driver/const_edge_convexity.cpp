@@ -31,7 +31,7 @@ Convexity ClassifyConstEdge(const KvShell& shell, const KvShellSearchTable& tabl
     };
     for (int64_t i = 0; i + 1 < ce.vertex.GetN(); ++i) {
         int64_t count = 0;
-        const KvShellPolygonHandle* pair = nullptr;
+        KvShellPolygonView pair;
         table.FindPolygonListByEdge(count, pair, &shell, ce.vertex[i], ce.vertex[i + 1]);
         if (count != 2 || !pair) break;
         note(pair[0]);

@@ -313,7 +313,7 @@ void CollectLayerBorderVertices(KvArray<KvShellVertexHandle>& out, JdShell& s, J
             KvShellVertexHandle a = corners[i], b = corners[(i + 1) % corners.GetN()];
             if (!s.IsFaceGroupBoundaryEdge(a, b)) continue;
             int64_t n = 0;
-            const KvShellPolygonHandle* around = nullptr;
+            KvShellPolygonView around;
             if (!s.GetSearchTable().FindPolygonListByEdge(n, around, &kv, a, b)) continue;
             bool layered = false;
             for (int64_t k = 0; k < n; ++k) layered = layered || (around[k] != p && HasLayer(s, around[k]));

@@ -62,6 +62,7 @@ struct KvListPreallocItem {
     KvListPreallocItem* previous = nullptr;
     int32_t live = 0;
     int32_t count = 0;
+    uint32_t firstNumber = 0;  // pool number of items[0]
     KvListItem<T>* items = nullptr;  // inside `storage`, after the lead
     unsigned char* storage = nullptr;
 };
@@ -90,7 +91,9 @@ public:
     Item* firstFree = nullptr;
     Item* lastFree = nullptr;
 
-    explicit KvListAllocator(int32_t block_size = 128) : blockSize(block_size > 0 ? block_size : 1) {}
+    explicit KvListAllocator(int32_t block_size = 128) : blockSize(block_size > 0 ? block_size : 1) {
+        while ((int64_t(1) << numberShift_) < blockSize) ++numberShift_;
+    }
     KvListAllocator(const KvListAllocator&) = delete;
     KvListAllocator& operator=(const KvListAllocator&) = delete;
 
@@ -111,6 +114,15 @@ public:
         }
         firstBlock = lastBlock = nullptr;
         firstFree = lastFree = nullptr;
+    }
+
+    // A 32-bit name of a live item of this pool (0 names none), for records
+    // that list items by the million: half the bytes of a pointer.
+    static uint32_t NumberOf(const Item* item) { return item ? item->GetBlock()->firstNumber + item->slot : 0; }
+    Item* ItemOf(uint32_t number) const {
+        if (number == 0) return nullptr;
+        --number;
+        return blockItems_[number >> numberShift_] + (number & ((uint32_t(1) << numberShift_) - 1));
     }
 
     // A free item (container null), or null when no storage is obtained.
@@ -138,6 +150,9 @@ public:
                 (b->previous ? b->previous->next : firstBlock) = b->next;
                 (b->next ? b->next->previous : lastBlock) = b->previous;
                 for (int32_t i = 0; i < b->count; ++i) UnlinkFree(&b->items[i]);
+                const uint32_t index = (b->firstNumber - 1) >> numberShift_;
+                blockItems_[index] = nullptr;
+                freeIndices_.Append(index);
                 kvdetail::FreeListBlock(b);
             }
             b = next;
@@ -175,8 +190,23 @@ private:
             KvDeleteBlock(b);
             return false;
         }
+        uint32_t index;
+        if (freeIndices_.GetN() > 0) {
+            index = freeIndices_[freeIndices_.GetN() - 1];
+            freeIndices_.Delete(freeIndices_.GetN() - 1);
+        } else {
+            index = static_cast<uint32_t>(blockItems_.GetN());
+            if (((uint64_t(index) + 1) << numberShift_) > uint64_t(0xffffffffu) || !blockItems_.Append(nullptr)) {
+                KvExceptionHandler::Notify(1, "KvListAllocator::Create()");
+                KvDeleteBlock(storage);
+                KvDeleteBlock(b);
+                return false;
+            }
+        }
         std::memcpy(storage, &b, sizeof b);
         Item* items = reinterpret_cast<Item*>(storage + lead);
+        blockItems_[index] = items;
+        b->firstNumber = (index << numberShift_) + 1;
         for (size_t i = 0; i < n; ++i) new (&items[i]) Item();
         b->allocator = this;
         b->count = blockSize;
@@ -195,6 +225,11 @@ private:
         KvNPreAllocListItem.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
+
+    // Items of each block by its place in the numbering (null: freed).
+    KvArray<Item*, 0> blockItems_;
+    KvArray<uint32_t, 0> freeIndices_;
+    int numberShift_ = 0;
 
     void UnlinkFree(Item* item) {
         (item->previous ? item->previous->next : firstFree) = item->next;

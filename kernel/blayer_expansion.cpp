@@ -62,7 +62,7 @@ bool Accepted(const JdShell& s, KvShellVertexHandle v, const Around& around) {
     s.shl.GetVertexPosition(pv, v);
     for (KvShellVertexHandle w : joined) {
         if (!s.IsEdgePieceConstrained(v, w)) continue;
-        const KvShellEdgePolygonList* users = s.searchTable.FindPolygonListByEdge(&s.shl, v, w);
+        const KvShellPolygonView users = s.searchTable.FindPolygonListByEdge(&s.shl, v, w);
         if (!users || users->GetN() == 0) continue;
         bool layeredUser = false;
         for (KvShellPolygonHandle p : *users) layeredUser = layeredUser || Layers(s, s.FindFaceGroupFromPolygon(p)) > 0;
@@ -83,7 +83,7 @@ int JdExpandBoundaryLayerAcrossEdge(JdShellGroup& group, JdShellHandle shell, co
     const JdShell& s = *shell;
     int changed = 0;
     for (KvShellEdgeHandle edge = nullptr; s.searchTable.FindNextEdge(&s.shl, edge) == KVOK;) {
-        const KvShellEdgePolygonList* users = s.searchTable.FindPolygonListByEdge(&s.shl, edge);
+        const KvShellPolygonView users = s.searchTable.FindPolygonListByEdge(&s.shl, edge);
         if (!users || users->GetN() != 2) continue;
         KvShellVertexHandle a = nullptr, b = nullptr;
         s.searchTable.GetEdge(&s.shl, a, b, edge);

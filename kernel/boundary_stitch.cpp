@@ -39,7 +39,7 @@ bool Contains(const VertexList& list, int64_t from, int64_t to, KvShellVertexHan
 KvArray<KvShellPolygonHandle> PolygonsAlong(const JdShell& s, const VertexList& a) {
     KvArray<KvShellPolygonHandle> out;
     if (a.GetN() == 2) {
-        const KvShellEdgePolygonList* users = s.searchTable.FindPolygonListByEdge(&s.shl, a[0], a[1]);
+        const KvShellPolygonView users = s.searchTable.FindPolygonListByEdge(&s.shl, a[0], a[1]);
         if (users && users->GetN() == 1) out.Append((*users)[0]);
     } else if (a.GetN() > 2) {
         s.GetPolygonListOfVertices(out, a.GetN() - 2, a.GetArray() + 1);
@@ -266,7 +266,7 @@ private:
 
     int OneTip(VertexList& openEdges, int c) {
         const KvShellVertexHandle t = LoopAt(c), o = LoopAt(c + 1), m = LoopAt(c - 1);
-        const KvShellEdgePolygonList* users = s_.searchTable.FindPolygonListByEdge(&s_.shl, o, m);
+        const KvShellPolygonView users = s_.searchTable.FindPolygonListByEdge(&s_.shl, o, m);
         const KvShellPolygonHandle excluded = users && users->GetN() > 0 ? (*users)[0] : nullptr;
         if (!s_.CanMergeBoundaryVertices(o, m)) return -1;
         const KvShellVertexHandle kept = MergePair(o, m, excluded);
@@ -306,7 +306,7 @@ private:
         if (!Fixed(m) && onto && KvGetNearestPointOnLine3(q, At(t), At(n), At(m)) && KvCheckInBetween3(q, At(t), At(n)) &&
             (q - At(t)).Length() >= KvTolerance && (q - At(n)).Length() >= KvTolerance)
             out.push_back({m, q, nullptr, n, midScore});
-        const KvShellEdgePolygonList* users = s_.searchTable.FindPolygonListByEdge(&s_.shl, t, m);
+        const KvShellPolygonView users = s_.searchTable.FindPolygonListByEdge(&s_.shl, t, m);
         if (!Fixed(m) && users && users->GetN() == 1 && MayMove(score, m, At(t), (*users)[0]))
             out.push_back({m, At(t), t, n, score});
     }

@@ -90,7 +90,7 @@ private:
 bool Signature(std::vector<int32_t>& out, const JdShell& s, KvShellVertexHandle a, KvShellVertexHandle b) {
     out.clear();
     int64_t n = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     s.searchTable.FindPolygonListByEdge(n, users, &s.shl, a, b);
     for (int64_t i = 0; i < n; ++i) {
         JdShellFaceGroupHandle fg = s.FindFaceGroupFromPolygon(users[i]);

@@ -20,7 +20,7 @@ int JdShellGetPolygonFansAlongConstEdge(KvArray<KvArray<KvShellPolygonHandle, 1>
     }
     const KvShell& shl = shell.shl;
     int64_t n = 0;
-    const KvShellPolygonHandle* first = nullptr;
+    KvShellPolygonView first;
     if (!shell.searchTable.FindPolygonListByEdge(n, first, &shl, v[0], v[1]) || n == 0) return 1;
     KvShellPolygonStore visited(&shl);
     sides.Set(n, nullptr);

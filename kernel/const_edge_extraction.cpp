@@ -33,7 +33,7 @@ int JdShell::MakeConstEdgeFromFaceGroup() {
     done = 0;
     for (KvShellEdgeHandle edge = nullptr; searchTable.FindNextEdge(&shl, edge) == KVOK;) {
         progress.Show(done++);
-        const KvShellEdgePolygonList* users = searchTable.FindPolygonListByEdge(&shl, edge);
+        const KvShellPolygonView users = searchTable.FindPolygonListByEdge(&shl, edge);
         if (!users || users->GetN() < 2) continue;
         for (int64_t i = 0; i + 1 < users->GetN(); ++i) {
             if ((*users)[i]->payload.Scratch() == (*users)[i + 1]->payload.Scratch()) continue;
@@ -122,7 +122,7 @@ int JdShellGroup::AddConstEdgeAlongNonManifoldEdge(JdShellHandle shell) {
     s->CopyConstEdgesTo(scratch);
     // Boundary edges (one polygon) qualify as well as those of three or more.
     for (KvShellEdgeHandle edge = nullptr; s->searchTable.FindNextEdge(&s->shl, edge) == KVOK;) {
-        const KvShellEdgePolygonList* users = s->searchTable.FindPolygonListByEdge(&s->shl, edge);
+        const KvShellPolygonView users = s->searchTable.FindPolygonListByEdge(&s->shl, edge);
         if (users && users->GetN() == 2) continue;
         KvShellVertexHandle piece[2];
         s->searchTable.GetEdge(&s->shl, piece[0], piece[1], edge);

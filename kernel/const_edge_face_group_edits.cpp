@@ -42,7 +42,7 @@ Record* LiveConstEdges(const JdShell& s) {
 bool TwoPolygonsOfEdge(const JdShell& s, KvShellVertexHandle a, KvShellVertexHandle b,
                        KvShellPolygonHandle& first, KvShellPolygonHandle& second) {
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     s.searchTable.FindPolygonListByEdge(n, list, &s.shl, a, b);
     if (n != 2) return false;
     first = list[0];

@@ -68,7 +68,7 @@ std::vector<JdShellFaceGroupHandle> FaceGroupsAlong(const JdShell& s, const Vert
     std::vector<JdShellFaceGroupHandle> out;
     for (int64_t i = 0; i + 1 < path.GetN(); ++i) {
         int64_t n = 0;
-        const KvShellPolygonHandle* users = nullptr;
+        KvShellPolygonView users;
         s.searchTable.FindPolygonListByEdge(n, users, &s.shl, path[i], path[i + 1]);
         for (int64_t k = 0; k < n; ++k) {
             JdShellFaceGroupHandle fg = s.FindFaceGroupFromPolygon(users[k]);
@@ -177,7 +177,7 @@ private:
         if (u != noted[0] && u != noted[1]) return;
         const JdShellFaceGroupHandle k = u == noted[0] ? noted[1] : noted[0];
         int64_t count = 0;
-        const KvShellPolygonHandle* users = nullptr;
+        KvShellPolygonView users;
         s_.searchTable.FindPolygonListByEdge(count, users, &s_.shl, a, b);
         if (count != 2) return;
         const KvShellPolygonHandle seed = s_.FindFaceGroupFromPolygon(users[0]) == u ? users[0] : users[1];

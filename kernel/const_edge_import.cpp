@@ -72,7 +72,7 @@ int JdShellGroup::AddConstEdgeAlongPolyline(JdShellHandle shell, int64_t n, cons
             }
             // Open borders and non-manifold edges are left alone: a const
             // edge there would only repeat what the topology already says.
-            const KvShellEdgePolygonList* users = s->searchTable.FindPolygonListByEdge(&s->shl, current, next);
+            const KvShellPolygonView users = s->searchTable.FindPolygonListByEdge(&s->shl, current, next);
             if (users && users->GetN() == 2 && !s->IsEdgePieceConstrained(current, next)) {
                 const KvShellVertexHandle piece[2] = {current, next};
                 AddConstEdge(shell, 2, piece, 0);

@@ -126,7 +126,7 @@ int JdShellGroup::SplitDiamondEdge(KvArray<KvShellVertexHandle>& inserted, JdShe
         if (std::find(aroundT.begin(), aroundT.end(), w) != aroundT.end()) common.push_back(w);
     if (common.size() != 2) return 0;
     int64_t count = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     s->searchTable.FindPolygonListByEdge(count, users, &shl, common[0], common[1]);
     if (count != 2) return 0;
     const KvShellPolygonHandle both[2] = {users[0], users[1]};
@@ -246,7 +246,7 @@ int JdShellGroup::SplitFaceGroupsByPolyline(JdShellHandle shell, int64_t n, cons
     int result = 1;
     for (int64_t i = 0; i + 1 < n; ++i) {
         int64_t count = 0;
-        const KvShellPolygonHandle* users = nullptr;
+        KvShellPolygonView users;
         s->searchTable.FindPolygonListByEdge(count, users, &s->shl, polyline[i], polyline[i + 1]);
         if (count != 2) continue;
         const KvShellPolygonHandle a = users[0], b = users[1];

@@ -511,12 +511,12 @@ int JdShellGroup::InsertVertexOnEdge(JdShellHandle shell, KvShellVertexHandle e0
     JdShell* s = GetShell(shell);
     if (!s) return 0;
     int64_t n = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     s->searchTable.FindPolygonListByEdge(n, users, &s->shl, e0, e1);
     if (n == 0) return 0;
     const PolygonList polygons = [&] {
         PolygonList list;
-        list.Set(n, users);
+        users.CopyTo(list);
         return list;
     }();
     auto isEdge = [&](KvShellVertexHandle x, KvShellVertexHandle y) {

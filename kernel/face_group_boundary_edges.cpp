@@ -27,7 +27,7 @@ int JdConstrainFaceGroupBoundaryEdge(JdShellGroup& group, JdShellHandle shell, K
     JdShell* s = group.GetShell(shell);
     if (!s || s->IsEdgePieceConstrained(p, q)) return 0;
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!s->searchTable.FindPolygonListByEdge(n, list, &s->shl, p, q) || n != 2) return 0;
     const JdShellFaceGroupHandle f0 = s->FindFaceGroupFromPolygon(list[0]);
     const JdShellFaceGroupHandle f1 = s->FindFaceGroupFromPolygon(list[1]);

@@ -8,7 +8,7 @@
 namespace {
 
 // The polygons on the edge of a and b.
-const KvShellEdgePolygonList* EdgeUsers(const JdShell& s, KvShellVertexHandle a, KvShellVertexHandle b) {
+const KvShellPolygonView EdgeUsers(const JdShell& s, KvShellVertexHandle a, KvShellVertexHandle b) {
     return s.searchTable.FindPolygonListByEdge(&s.shl, a, b);
 }
 
@@ -39,7 +39,7 @@ int JdShellGroup::LockFaceGroupMeshIn(JdShell& s, JdShellFaceGroupHandle fg) {
         for (int64_t i = 0; i < n; ++i) {
             KvShellVertexHandle a = corners[(i + n - 1) % n];
             KvShellVertexHandle b = corners[i];
-            const KvShellEdgePolygonList* users = EdgeUsers(s, a, b);
+            const KvShellPolygonView users = EdgeUsers(s, a, b);
             if (users && users->GetN() == 2 && (*users)[0]->payload.Scratch() == 1 &&
                 (*users)[1]->payload.Scratch() == 1) {
                 SetVertexNodeConst(&s, a, 1);
@@ -84,7 +84,7 @@ int JdShellGroup::LockPolygonSetBoundary(JdShellHandle shell, int64_t n, const K
         for (int64_t i = 1; i <= m; ++i) {
             KvShellVertexHandle a = corners[i - 1];
             KvShellVertexHandle b = corners[i % m];
-            const KvShellEdgePolygonList* users = EdgeUsers(*s, a, b);
+            const KvShellPolygonView users = EdgeUsers(*s, a, b);
             if (!users) continue;
             int64_t inside = 0;
             for (KvShellPolygonHandle q : *users) inside += inSet.IsIncluded(s->shl.GetSearchKey(q)) ? 1 : 0;

@@ -90,7 +90,7 @@ JdShellFaceGroupHandle JdShell::GetOppositeFaceGroup(JdShellFaceGroupHandle fg, 
     if (e.n < 2) return nullptr;
     auto across = [&](KvShellVertexHandle a, KvShellVertexHandle b) -> JdShellFaceGroupHandle {
         int64_t count = 0;
-        const KvShellPolygonHandle* polygons = nullptr;
+        KvShellPolygonView polygons;
         if (!searchTable.FindPolygonListByEdge(count, polygons, &shl, a, b) || count != 2) return nullptr;
         const JdShellFaceGroupHandle f0 = FindFaceGroupFromPolygon(polygons[0]);
         const JdShellFaceGroupHandle f1 = FindFaceGroupFromPolygon(polygons[1]);
@@ -141,7 +141,7 @@ int JdShell::GetVertexRing(KvArray<KvShellVertexHandle>& out, KvShellVertexHandl
             if (searchTable.GetNumPolygonUsingEdge(&shl, vertex, j) == 2) start = j;
     if (!start) return 0;
     int64_t count = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
+    KvShellPolygonView polygons;
     searchTable.FindPolygonListByEdge(count, polygons, &shl, vertex, start);
     KvShellPolygonHandle p = polygons[0];
     const KvShellPolygonHandle first = p;

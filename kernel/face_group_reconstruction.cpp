@@ -92,7 +92,7 @@ private:
             KvShellVertexHandle a = nullptr, b = nullptr;
             table_.GetEdge(&shl_, a, b, edge);
             if (s_.IsEdgePieceBoundingFaceGroup(a, b) == 1) continue;
-            const KvShellEdgePolygonList* users = table_.FindPolygonListByEdge(&shl_, edge);
+            const KvShellPolygonView users = table_.FindPolygonListByEdge(&shl_, edge);
             if (!users || users->GetN() != 2) continue;
             const KvShellPolygonHandle first = (*users)[0], second = (*users)[1];
             const int c = Index(first), d = Index(second);

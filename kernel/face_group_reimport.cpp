@@ -44,7 +44,7 @@ void FillWedge(JdShellGroup& group, JdShell& s, KvShellVertexHandle h, KvShellVe
     for (int e = 0; e < 3; ++e) {
         const KvShellVertexHandle p = t[e], q = t[(e + 1) % 3];
         if (s.IsEdgePieceConstrained(p, q)) continue;
-        const KvShellEdgePolygonList* users = s.searchTable.FindPolygonListByEdge(&s.shl, p, q);
+        const KvShellPolygonView users = s.searchTable.FindPolygonListByEdge(&s.shl, p, q);
         if (!users || users->GetN() != 1) continue;
         const KvShellPolygonHandle neighbour = (*users)[0];
         int64_t n = 0;
@@ -134,7 +134,7 @@ int JdFindSeamVertexAtApex(KvArray<KvShellVertexHandle>& seam, JdShellHandle she
             const KvShellVertexHandle u = list[i], w = list[(i + 1) % n];
             if (u != apex.n && w != apex.n) continue;
             const KvShellVertexHandle h = u == apex.n ? w : u;
-            const KvShellEdgePolygonList* users = s.searchTable.FindPolygonListByEdge(&s.shl, apex.n, h);
+            const KvShellPolygonView users = s.searchTable.FindPolygonListByEdge(&s.shl, apex.n, h);
             if (!users) continue;
             bool a = false, b = false;
             for (KvShellPolygonHandle q : *users) {

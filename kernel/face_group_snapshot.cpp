@@ -22,7 +22,7 @@ void MarkBySnapshot(JdShell& s, const std::vector<JdShellFaceGroup>& snapshot) {
 }
 
 // An edge where polygons of different snapshot face groups meet.
-bool SeparatesSnapshotGroups(const KvShellEdgePolygonList& users) {
+bool SeparatesSnapshotGroups(const KvShellPolygonView& users) {
     for (int64_t i = 0; i + 1 < users.GetN(); ++i)
         if (users[i]->payload.Scratch() != users[i + 1]->payload.Scratch()) return true;
     return false;
@@ -47,7 +47,7 @@ int JdShellGroup::RestoreFaceGroupSnapshot(JdShellHandle shell, const std::vecto
     MarkBySnapshot(*s, snapshot);
     std::vector<std::array<KvShellVertexHandle, 2>> borders;
     for (KvShellEdgeHandle edge = nullptr; s->searchTable.FindNextEdge(&s->shl, edge) == KVOK;) {
-        const KvShellEdgePolygonList* users = s->searchTable.FindPolygonListByEdge(&s->shl, edge);
+        const KvShellPolygonView users = s->searchTable.FindPolygonListByEdge(&s->shl, edge);
         if (!users || !SeparatesSnapshotGroups(*users)) continue;
         std::array<KvShellVertexHandle, 2> ends{};
         s->searchTable.GetEdge(&s->shl, ends[0], ends[1], edge);

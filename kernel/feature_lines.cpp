@@ -20,7 +20,7 @@ public:
         if (c_.mode == 5) return s_.constEdge.IsEdgePieceConstrained(shl, a, b) == 1;
         if (c_.mode == 6)
             return s_.constEdge.IsEdgePieceConstrained(shl, a, b) != 1 && s_.IsFaceGroupBoundaryEdge(a, b) == 1;
-        const KvShellEdgePolygonList* users = s_.searchTable.FindPolygonListByEdge(&shl, a, b);
+        const KvShellPolygonView users = s_.searchTable.FindPolygonListByEdge(&shl, a, b);
         if (!users) return false;
         const int64_t n = users->GetN();
         switch (c_.mode) {
@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    double NormalDot(const KvShellEdgePolygonList& users) const {
+    double NormalDot(const KvShellPolygonView& users) const {
         return s_.shl.GetNormalOfPolygon(users[0]).Dot(s_.shl.GetNormalOfPolygon(users[1]));
     }
 

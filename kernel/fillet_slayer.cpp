@@ -17,7 +17,7 @@ constexpr double kCos5 = 0.996194698092;
 KvShellPolygonHandle Neighbour(const JdShell& s, KvShellPolygonHandle p, KvShellVertexHandle a,
                                KvShellVertexHandle b) {
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!s.searchTable.FindPolygonListByEdge(n, list, &s.shl, a, b) || n != 2) return nullptr;
     return list[0] == p ? list[1] : list[0];
 }
@@ -25,7 +25,7 @@ KvShellPolygonHandle Neighbour(const JdShell& s, KvShellPolygonHandle p, KvShell
 // The two polygons of an edge used by exactly two.
 bool PolygonsOfPiece(KvShellPolygonHandle out[2], const JdShell& s, KvShellVertexHandle a, KvShellVertexHandle b) {
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!s.searchTable.FindPolygonListByEdge(n, list, &s.shl, a, b) || n != 2) return false;
     out[0] = list[0];
     out[1] = list[1];

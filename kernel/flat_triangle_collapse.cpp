@@ -154,7 +154,7 @@ int FlatTriangleCollapse::CollapseCandidate(KvShellPolygonHandle triangle) {
 // corner has valence 3 and none of that corner's three edges collapses.
 bool FlatTriangleCollapse::PreStep(KvShellPolygonHandle triangle, KvShellVertexHandle a, KvShellVertexHandle b) {
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!table_.FindPolygonListByEdge(count, list, &shl_, a, b) || count != 2) return true;
     const KvShellPolygonHandle other = list[0] == triangle ? list[1] : list[0];
     if (shl_.GetNumVertexOfPolygon(other) != 3) return true;
@@ -270,17 +270,17 @@ int JdCheckEdgeCollapseLink(JdShellGroup& group, JdShellHandle shell, KvShellVer
     const KvShell& shl = s->shl;
     const KvShellSearchTable& table = s->searchTable;
     int64_t nEdge = 0;
-    const KvShellPolygonHandle* onEdge = nullptr;
+    KvShellPolygonView onEdge;
     table.FindPolygonListByEdge(nEdge, onEdge, &shl, p, q);
     KvArray<KvShellVertexHandle, 16> nearP, nearQ;
     table.GetConnectedVertexList(nearP, &shl, p);
     table.GetConnectedVertexList(nearQ, &shl, q);
     auto outside = [&](KvShellVertexHandle u, KvShellVertexHandle w) {
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         int64_t c = 0;
         if (table.FindPolygonListByEdge(n, list, &shl, u, w))
-            for (int64_t i = 0; i < n; ++i) c += Contains(nEdge, onEdge, list[i]) ? 0 : 1;
+            for (int64_t i = 0; i < n; ++i) c += onEdge.Holds(list[i]) ? 0 : 1;
         return c;
     };
     for (KvShellVertexHandle w : nearP) {
@@ -299,10 +299,10 @@ int JdTryCollapseEdge(JdShellGroup& group, JdShellHandle shell, KvShellVertexHan
     if (!s || !p || !q) return 0;
     const KvShell& shl = s->shl;
     int64_t nEdge = 0;
-    const KvShellPolygonHandle* onEdge = nullptr;
+    KvShellPolygonView onEdge;
     s->searchTable.FindPolygonListByEdge(nEdge, onEdge, &shl, p, q);
     KvArray<KvShellPolygonHandle, 4> excluded;
-    excluded.Set(nEdge, onEdge);
+    onEdge.CopyTo(excluded);
     KvVec3 pp, pq;
     shl.GetVertexPosition(pp, p);
     shl.GetVertexPosition(pq, q);

@@ -77,7 +77,7 @@ int JdShellKillFoldingBySmoothing(JdShellGroup& group, JdShellHandle shell, cons
     int count = 0;
     for (KvShellEdgeHandle e = nullptr; s->searchTable.FindNextEdge(&s->shl, e) == KVOK;) {
         if (deadline != 0 && static_cast<int64_t>(std::time(nullptr)) > deadline) break;
-        const KvShellEdgePolygonList* users = s->searchTable.FindPolygonListByEdge(&s->shl, e);
+        const KvShellPolygonView users = s->searchTable.FindPolygonListByEdge(&s->shl, e);
         if (!users || users->GetN() != 2) continue;
         KvShellVertexHandle a = nullptr, b = nullptr;
         s->searchTable.GetEdge(&s->shl, a, b, e);

@@ -11,14 +11,14 @@ namespace {
 
 using Rung = std::pair<KvShellVertexHandle, KvShellVertexHandle>;
 
-const KvShellEdgePolygonList* Users(const KvShell& shell, const KvShellSearchTable& table,
+const KvShellPolygonView Users(const KvShell& shell, const KvShellSearchTable& table,
                                               KvShellVertexHandle a, KvShellVertexHandle b) {
     return table.FindPolygonListByEdge(&shell, a, b);
 }
 
 int64_t UserCount(const KvShell& shell, const KvShellSearchTable& table, KvShellVertexHandle a,
                   KvShellVertexHandle b) {
-    const KvShellEdgePolygonList* users = Users(shell, table, a, b);
+    const KvShellPolygonView users = Users(shell, table, a, b);
     return users ? users->GetN() : 0;
 }
 
@@ -110,7 +110,7 @@ std::vector<Rung> HalfColumnCollapse::Column(KvShellVertexHandle a, KvShellVerte
     KvShellPolygonHandle previous = nullptr;
     for (int step = 0; step < limit; ++step) {
         const Rung last = column.back();
-        const KvShellEdgePolygonList* users = Users(shl_, table_, last.first, last.second);
+        const KvShellPolygonView users = Users(shl_, table_, last.first, last.second);
         KvShellPolygonHandle next = nullptr;
         if (!previous) {
             next = first;
@@ -171,7 +171,7 @@ bool HalfColumnCollapse::Collapse(const std::vector<Rung>& column) {
 
 int JdIsElongatedBoundaryQuad(const KvShell& shell, const KvShellSearchTable& table, KvShellVertexHandle a,
                               KvShellVertexHandle b, double ratio) {
-    const KvShellEdgePolygonList* users = Users(shell, table, a, b);
+    const KvShellPolygonView users = Users(shell, table, a, b);
     if (!users || users->GetN() != 1) return 0;
     const KvShellPolygonHandle quad = (*users)[0];
     const int k = SideOf(shell, quad, a, b);

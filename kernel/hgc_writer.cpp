@@ -129,7 +129,7 @@ int JdShell::SaveHgc(const char* path) {
         ++g;
         for (int64_t i = 0; i + 1 < list.GetN(); ++i) {
             int64_t element = -1;
-            const KvShellEdgePolygonList* users = searchTable.FindPolygonListByEdge(&shl, list[i], list[i + 1]);
+            const KvShellPolygonView users = searchTable.FindPolygonListByEdge(&shl, list[i], list[i + 1]);
             if (users && users->GetN() > 0) {
                 const auto found = firstElement.find((*users)[0]);
                 if (found != firstElement.end()) element = found->second;

@@ -17,7 +17,7 @@ int JdShellFillHoleFromEdge(JdShellGroup& group, JdShellHandle shell, KvShellVer
     boundary.mode = 0;
     KvArray<KvShellVertexHandle> loop;
     if (!s->FindFeatureLoop(loop, a, b, boundary) || loop.GetN() < 3) return 0;
-    const KvShellEdgePolygonList* users = s->searchTable.FindPolygonListByEdge(&s->shl, a, b);
+    const KvShellPolygonView users = s->searchTable.FindPolygonListByEdge(&s->shl, a, b);
     if (!users || users->GetN() != 1) return 0;
     // The patch runs against the polygon on every shared edge.
     if (KvShellPolygonRunsFromTo(s->shl, (*users)[0], loop[0], loop[1])) loop.Reverse();

@@ -65,7 +65,7 @@ int JdCheckSmallFlatHole(const KvShell& shell, const KvShellSearchTable& table, 
                          const KvShellVertexHandle* loop, double diameter, double flatness) {
     if (n < 3) return 0;
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!table.FindPolygonListByEdge(count, list, &shell, loop[0], loop[n - 1]) || count != 1) return 0;
     const KvVec3 reference = shell.GetNormalOfPolygon(list[0]);
     const double limit = std::cos(flatness);
@@ -88,7 +88,7 @@ int JdCheckHoleClosable(KvArray<KvShellVertexHandle>& loop, int strict, const Kv
     if (n < 2) return 0;
     if (hole[n - 1] != hole[0]) loop.Append(hole[0]);
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     // An edge whose last polygon is gone has no record: no polygon uses it.
     if (!table.FindPolygonListByEdge(count, list, &shell, loop[0], loop[1])) count = 0;
     if (count >= 2 || (strict == 1 && count != 1)) return 0;

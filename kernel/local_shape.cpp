@@ -67,7 +67,7 @@ int JdHasSharpCorner(const KvVec3 points[3], double cosineLimit) {
 int JdIsConvexEdge(const KvShell& shell, const KvShellSearchTable& table, KvShellVertexHandle p,
                    KvShellVertexHandle q) {
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!table.FindPolygonListByEdge(count, list, &shell, p, q) || count != 2) return 0;
     KvVec3 center[2], normal[2];
     KvArray<KvVec3, 16> others[2];
@@ -105,7 +105,7 @@ int JdMakeQuadForSwapping(JdSwapQuad& quad, KvShellPolygonHandle triangles[2], c
         return 0;
     }
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!table->FindPolygonListByEdge(count, list, &shell, p, q) || count != 2) return 0;
     if (shell.GetNumVertexOfPolygon(list[0]) != 3 || shell.GetNumVertexOfPolygon(list[1]) != 3) return 0;
     triangles[0] = list[0];

@@ -52,7 +52,7 @@ int JdMutuallyNarrowConstEdgeFinder::MakeRecord(JdNarrowConstEdgeRecord& record,
         const int64_t j = line.GetSegmentIndex();
         const KvShellVertexHandle segment[2] = {w[j], w[(j + 1) % m]};
         int64_t n = 0;
-        const KvShellPolygonHandle* polygons = nullptr;
+        KvShellPolygonView polygons;
         if (!shell.searchTable.FindPolygonListByEdge(n, polygons, &shell.shl, segment[0], segment[1])) return 0;
         KvArray<int, 1> hitHere;
         hitHere.Set(k, nullptr);

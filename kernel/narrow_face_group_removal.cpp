@@ -155,7 +155,7 @@ int JdGetMinDihedralCosAlongConstEdge(double& minCos, const JdShell& shell, KvSh
     minCos = 1.0;
     for (const auto& [a, b] : Pieces(shell, ce)) {
         int64_t n = 0;
-        const KvShellPolygonHandle* users = nullptr;
+        KvShellPolygonView users;
         shell.searchTable.FindPolygonListByEdge(n, users, &shell.shl, a, b);
         if (n > 2) return 0;
         if (n != 2) continue;
@@ -191,7 +191,7 @@ double JdGetMaxNormalAngleBetweenConstEdges(JdShellGroup& group, JdShellHandle s
         std::vector<KvVec3> normals;
         for (const auto& [x, y] : Pieces(*s, ce)) {
             int64_t n = 0;
-            const KvShellPolygonHandle* users = nullptr;
+            KvShellPolygonView users;
             s->searchTable.FindPolygonListByEdge(n, users, &s->shl, x, y);
             for (int64_t i = 0; i < n; ++i)
                 if (s->FindFaceGroupFromPolygon(users[i]) != f) normals.push_back(s->shl.GetNormalOfPolygon(users[i]));

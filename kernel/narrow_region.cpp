@@ -24,10 +24,10 @@ void MarkAcrossPiece(JdShellNarrowRegionInfo& info, KvShellCrawler& crawler, con
     if (!(length > KvTolerance)) return;
     const KvVec3 d = (pb - pa) / length, middle = (pa + pb) * 0.5;
     int64_t n = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     if (!s.searchTable.FindPolygonListByEdge(n, users, &shl, a, b)) return;
     KvArray<KvShellPolygonHandle> polygons;
-    polygons.Set(n, users);
+    users.CopyTo(polygons);
     for (KvShellPolygonHandle p : polygons) {
         const KvVec3 c = Centre(shl, p);
         const KvVec3 foot = pa + d * (c - pa).Dot(d);

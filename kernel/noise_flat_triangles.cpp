@@ -84,10 +84,10 @@ int NoiseTriangleRemoval::Treat(KvShellPolygonHandle t) {
 
 int NoiseTriangleRemoval::MergeNeedle(KvShellVertexHandle s, KvShellVertexHandle z) {
     int64_t n = 0;
-    const KvShellPolygonHandle* onEdge = nullptr;
+    KvShellPolygonView onEdge;
     s_.searchTable.FindPolygonListByEdge(n, onEdge, &shl_, z, s);
     KvArray<KvShellPolygonHandle, 4> excluded;
-    excluded.Set(n, onEdge);
+    onEdge.CopyTo(excluded);
     const KvVec3 ps = At(s), pz = At(z), middle = (ps + pz) * 0.5;
     struct Candidate {
         KvVec3 at;

@@ -267,7 +267,7 @@ int JdShell::MakeConstEdgeByNormalHistogram(int numDirection) {
     JdShellEdgeSet edgeSet(kTableBuckets);
     MakeGrowing(edgeSet);
     for (KvShellEdgeHandle edge = nullptr; searchTable.FindNextEdge(&shl, edge) == KVOK;) {
-        const KvShellEdgePolygonList* users = searchTable.FindPolygonListByEdge(&shl, edge);
+        const KvShellPolygonView users = searchTable.FindPolygonListByEdge(&shl, edge);
         const int64_t count = users ? users->GetN() : 0;
         if (count == 0) continue;
         if (count == 2 && (*users)[0]->payload.Scratch() == (*users)[1]->payload.Scratch()) continue;

@@ -70,7 +70,7 @@ int JdCheckFoldingEdge(int& count, KvShellPolygonHandle* list, const KvShell& sh
                        const double* cornerLimit) {
     count = 0;
     int64_t n = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
+    KvShellPolygonView polygons;
     if (!table.FindPolygonListByEdge(n, polygons, &shell, a, b) || n != 2) return 0;
     KvVec3 n1, n2;
     shell.GetNormalOfPolygon(n1, polygons[0]);

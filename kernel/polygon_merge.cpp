@@ -22,7 +22,7 @@ private:
     // Used by exactly two polygons, G and H.
     bool Shared(KvShellVertexHandle u, KvShellVertexHandle w) const {
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (!s_.searchTable.FindPolygonListByEdge(n, list, &shl_, u, w) || n != 2) return false;
         return (list[0] == g_ && list[1] == h_) || (list[0] == h_ && list[1] == g_);
     }
@@ -214,7 +214,7 @@ int JdMergePolygonAlongEdge(JdShellGroup& group, JdShellHandle shell, KvShellVer
     JdShell* s = group.GetShell(shell);
     if (!s) return 0;
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!s->searchTable.FindPolygonListByEdge(n, list, &s->shl, a, b) || n != 2 || list[0] == list[1]) return 0;
     PolygonMerge merge(group, shell, list[0], list[1]);
     return merge.Run(a, b, normal);

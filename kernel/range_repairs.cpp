@@ -116,10 +116,10 @@ int JdShellDeletePartiallyNonManifoldPolygonInRange(JdShellGroup& group, JdShell
     int count = 0;
     for (const auto& [k1, k2] : edges) {
         repair.Step();
-        const KvShellEdgePolygonList* users = s->searchTable.FindPolygonListByEdge(&s->shl, k1, k2);
+        const KvShellPolygonView users = s->searchTable.FindPolygonListByEdge(&s->shl, k1, k2);
         if (!users || users->GetN() < 3) continue;
         KvArray<KvShellPolygonHandle> list;
-        list.Set(users->GetN(), users->GetArray());
+        users.CopyTo(list);
         for (KvShellPolygonHandle p : list) {
             int64_t m = 0;
             const KvShellVertexHandle* v = nullptr;
@@ -230,7 +230,7 @@ int JdShellDeleteAndFillEdgeChain(JdShellGroup& group, JdShellHandle shell, int6
         for (int64_t i = 0; i < count; ++i) {
             const KvShellVertexHandle a = v[(i + count - 1) % count], b = v[i];
             if (chainEdges.Has(s->shl.GetSearchKey(a), s->shl.GetSearchKey(b))) continue;
-            const KvShellEdgePolygonList* users = s->searchTable.FindPolygonListByEdge(&s->shl, a, b);
+            const KvShellPolygonView users = s->searchTable.FindPolygonListByEdge(&s->shl, a, b);
             if (!users || users->GetN() > 2) continue;
             int64_t inside = 0;
             for (KvShellPolygonHandle q : *users) inside += inSet.count(q);

@@ -24,7 +24,7 @@ void OpenEdgeNeighbours(KvArray<KvShellVertexHandle>& out, const JdShell& s, KvS
     out.Set(0, nullptr);
     for (KvShellVertexHandle w : connected) {
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (s.searchTable.FindPolygonListByEdge(n, list, &s.shl, v, w) && n == 1) out.Append(w);
     }
 }
@@ -323,7 +323,7 @@ int JdSelfIntersectionEdgeSwapping(double& cost, JdShellGroup& group, JdShellHan
         KvShellPolygonHandle tris[2];
         if (!JdMakeQuadForSwapping(quad, tris, shl, p, q)) continue;
         int64_t nDiagonal = 0;
-        const KvShellPolygonHandle* onDiagonal = nullptr;
+        KvShellPolygonView onDiagonal;
         if (s->searchTable.FindPolygonListByEdge(nDiagonal, onDiagonal, &shl, quad.q[1], quad.q[3]) &&
             nDiagonal > 0)
             continue;

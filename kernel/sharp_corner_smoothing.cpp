@@ -51,7 +51,7 @@ bool TargetOf(KvVec3& target, const KvShell& shell, const KvShellSearchTable& ta
         return true;
     }
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!table.FindPolygonListByEdge(n, list, &shell, v, c) || n != 2) return false;
     const KvVec3 pc = KvShellVertexPosition(shell, c);
     KvVec3 d[2];

@@ -221,7 +221,7 @@ int JdShell::FindFaceGroupFromConstEdge(KvArray<JdShellFaceGroupHandle>& out, Kv
     constEdge.GetConstEdge(ce, n, list);
     for (int64_t i = 0; i + 1 < n; ++i) {
         int64_t count = 0;
-        const KvShellPolygonHandle* polygons = nullptr;
+        KvShellPolygonView polygons;
         searchTable.FindPolygonListByEdge(count, polygons, &shl, list[i], list[i + 1]);
         for (int64_t k = 0; k < count; ++k) {
             JdShellFaceGroupHandle fg = FindFaceGroupFromPolygon(polygons[k]);

@@ -22,7 +22,7 @@ KvShellPolygonHandle JdShell::GetNeighborPolygon(KvShellPolygonHandle polygon, i
     const KvShellVertexHandle* c = nullptr;
     if (!shl.GetVertexListOfPolygon(n, c, polygon) || n <= 0 || i < 0 || i >= n) return nullptr;
     int64_t count = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     searchTable.FindPolygonListByEdge(count, users, &shl, c[i], c[(i + 1) % n]);
     if (count != 2) return nullptr;
     if (users[0] == polygon) return users[1];
@@ -42,7 +42,7 @@ int JdShell::IsEdgePieceBoundingFaceGroup(KvShellVertexHandle a, KvShellVertexHa
 
 int JdShell::IsFaceGroupBoundaryEdge(KvShellVertexHandle a, KvShellVertexHandle b) const {
     int64_t count = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     searchTable.FindPolygonListByEdge(count, users, &shl, a, b);
     for (int64_t i = 0; i < count; ++i)
         for (int64_t j = i + 1; j < count; ++j)
@@ -71,7 +71,7 @@ int JdShell::CanStitchVertexToEdge(KvShellVertexHandle a, KvShellVertexHandle b,
     // The polygon on b-c must not hold a already: putting a into that edge
     // would list a twice in one polygon.
     int64_t n = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     if (!searchTable.FindPolygonListByEdge(n, users, &shl, b, c) || n != 1) return 0;
     const KvShellVertexHandle* v = nullptr;
     if (!shl.GetVertexListOfPolygon(n, v, users[0])) return 0;

@@ -60,7 +60,7 @@ void SmallHoleCloser::Fan(const KvArray<KvShellVertexHandle>& loop, KvShellVerte
         shl_.GetVertexPosition(pu, u);
         KvGetTriangleNormal(normal, pt, pu, pc);
         int64_t count = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (s_.searchTable.FindPolygonListByEdge(count, list, &shl_, t, u) && count == 1 &&
             shl_.GetNormalOfPolygon(list[0]).Dot(normal) < 0) {
             std::swap(t, u);
@@ -104,7 +104,7 @@ void SmallHoleCloser::MendFaceGroups(const KvArray<KvShellVertexHandle>& loop) {
     const int64_t n = loop.GetN();
     for (int64_t j = 0; j < n; ++j) {
         int64_t count = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (!s_.searchTable.FindPolygonListByEdge(count, list, &shl_, loop[j], loop[(j + 1) % n]) || count != 2)
             continue;
         const KvShellPolygonHandle p0 = list[0], p1 = list[1];

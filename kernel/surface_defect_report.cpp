@@ -16,7 +16,7 @@ void KvSurfaceDefectReport::CheckEdges(const JdShell& s) {
     const KvShell& shl = s.shl;
     for (KvShellEdgeHandle edge = nullptr; s.searchTable.FindNextEdge(&shl, edge) == KVOK;) {
         int64_t n = 0;
-        const KvShellPolygonHandle* polygons = nullptr;
+        KvShellPolygonView polygons;
         KvShellVertexHandle a = nullptr, b = nullptr;
         if (!s.searchTable.GetEdge(&shl, a, b, edge) ||
             !s.searchTable.FindPolygonListByEdge(n, polygons, &shl, edge))

@@ -59,7 +59,7 @@ void KvShell::PushUnvisitedNeighbour(KvShellFlipStack& stack, KvShellPolygonHand
     for (int64_t i = 0; i < n; ++i) {
         const KvShellVertexHandle a = p->vertexList[i], b = p->vertexList[(i + 1) % n];
         int64_t count = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         // Boundary and non-manifold edges do not tell the neighbour's orientation.
         if (!searchTable->FindPolygonListByEdge(count, list, this, a, b) || count != 2) continue;
         const KvShellPolygonHandle other = list[0] == polygon ? list[1] : list[0];

@@ -468,6 +468,7 @@ void KvShellEdgToPlgTable::FreeEdges() {
         nEdge = 0;
         firstEdge = lastEdge = nullptr;
         firstNumber_ = lastNumber_ = 0;
+        polygonPool_ = nullptr;
         return;
     }
     // Along the edge chain, which numbers every record.
@@ -485,6 +486,7 @@ void KvShellEdgToPlgTable::FreeEdges() {
     nEdge = 0;
     firstEdge = lastEdge = nullptr;
     firstNumber_ = lastNumber_ = 0;
+    polygonPool_ = nullptr;
     recordPool.ReleaseIfUnused();
 }
 
@@ -559,7 +561,7 @@ bool KvShellEdgToPlgTable::AddSide(KvShellPolygonHandle polygon, uint32_t k1, ui
     } else {
         KvShellEdgeHandle before;
         if (KvShellEdgeHandle found = FindInChain(recordPool, list, k1, k2, before)) {
-            found->polygons.Append(polygon);
+            found->polygons.Append(KvShellPolygonPool::NumberOf(polygon));
             return true;
         }
         number = recordPool.Take(e);
@@ -572,8 +574,9 @@ bool KvShellEdgToPlgTable::AddSide(KvShellPolygonHandle polygon, uint32_t k1, ui
     }
     e->key1 = k1;
     e->key2 = k2;
+    if (!polygonPool_) polygonPool_ = polygon->GetBlock()->allocator;
     e->polygons.Clear();
-    e->polygons.Append(polygon);
+    e->polygons.Append(KvShellPolygonPool::NumberOf(polygon));
     ++nEdge;
     e->previousEdge = lastNumber_;
     e->nextEdge = 0;
@@ -609,12 +612,12 @@ KVRESULT KvShellEdgToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
             return false;
         }
         auto& polys = e->polygons;
-        const int64_t at = IndexOf(polys, polygon);
+        const int64_t at = polys.IndexOf(KvShellPolygonPool::NumberOf(polygon));
         if (at < 0) {
             KvErrorPrintf("KvShellEdgToPlgTable::DeletePolygon()\n");
             KvErrorPrintf("  Cannot find a polygon to be deleted(0) %d %d\n", static_cast<int>(polys.GetN()),
                           static_cast<int>(i));
-            for (const KvShellPolygonHandle q : polys) KvErrorPrintf("LIST %d\n", static_cast<int>(KeyOf(q)));
+            for (const KvShellPolygonHandle q : PolygonsOf(e)) KvErrorPrintf("LIST %d\n", static_cast<int>(KeyOf(q)));
             KvErrorPrintf("WANT %d\n", static_cast<int>(KeyOf(polygon)));
             return false;
         }
@@ -966,6 +969,14 @@ KVRESULT KvShellSearchTable::FindPolygonListByVertex(int64_t& count, const KvShe
     return HandOut(entry && entry->GetN() > 0 ? entry : nullptr, count, list);
 }
 
+KVRESULT KvShellSearchTable::FindPolygonListByVertex(int64_t& count, KvShellPolygonView& list, const KvShell* s,
+                                                     KvShellVertexHandle vertex) const {
+    const KvShellVtxToPlgTableEntry* entry = FindPolygonListByVertex(s, vertex);
+    list = entry && entry->GetN() > 0 ? KvShellPolygonView(entry->GetArray(), entry->GetN()) : nullptr;
+    count = list.GetN();
+    return list ? KVOK : KVERR;
+}
+
 KVRESULT KvShellSearchTable::FindPolygonListByVertexList(KvArray<KvShellPolygonHandle, 16>& result, KvShell* s,
                                                          int64_t n, const KvShellVertexHandle* vertices) const {
     result.Set(0, nullptr);
@@ -1015,15 +1026,13 @@ KVRESULT KvShellSearchTable::CheckPolygonExist(KvShell* s, int64_t n, const KvSh
 // ---------------------------------------------------------------------------
 // edges
 
-const KvShellEdgePolygonList* KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uint32_t k1,
-                                                                                 uint32_t k2) const {
+KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uint32_t k1, uint32_t k2) const {
     KvShellEdgeHandle e = edgeToPolygonTable.FindEdge(k1, k2);
-    return e ? &e->polygons : nullptr;
+    return e ? edgeToPolygonTable.PolygonsOf(e) : nullptr;
 }
 
-const KvShellEdgePolygonList* KvShellSearchTable::FindPolygonListByEdge(const KvShell* s,
-                                                                                 KvShellVertexHandle a,
-                                                                                 KvShellVertexHandle b) const {
+KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell* s, KvShellVertexHandle a,
+                                                                 KvShellVertexHandle b) const {
     if (!a || !b) return nullptr;
     const uint32_t ka = s ? s->GetSearchKey(a) : KeyOf(a);
     const uint32_t kb = s ? s->GetSearchKey(b) : KeyOf(b);
@@ -1031,30 +1040,32 @@ const KvShellEdgePolygonList* KvShellSearchTable::FindPolygonListByEdge(const Kv
     return FindPolygonListByEdge(s, ka, kb);
 }
 
-const KvShellEdgePolygonList* KvShellSearchTable::FindPolygonListByEdge(const KvShell*,
-                                                                                 KvShellEdgeHandle edge) const {
-    return edge ? &edge->polygons : nullptr;
+KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell*, KvShellEdgeHandle edge) const {
+    return edge ? edgeToPolygonTable.PolygonsOf(edge) : nullptr;
 }
 
-KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, const KvShellPolygonHandle*& list,
-                                                   const KvShell* s, KvShellVertexHandle a,
-                                                   KvShellVertexHandle b) const {
-    return HandOut(FindPolygonListByEdge(s, a, b), count, list);
+KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, KvShellPolygonView& list, const KvShell* s,
+                                                   KvShellVertexHandle a, KvShellVertexHandle b) const {
+    list = FindPolygonListByEdge(s, a, b);
+    count = list.GetN();
+    return list ? KVOK : KVERR;
 }
 
-KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, const KvShellPolygonHandle*& list,
-                                                   const KvShell* s, KvShellEdgeHandle edge) const {
-    return HandOut(FindPolygonListByEdge(s, edge), count, list);
+KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, KvShellPolygonView& list, const KvShell* s,
+                                                   KvShellEdgeHandle edge) const {
+    list = FindPolygonListByEdge(s, edge);
+    count = list.GetN();
+    return list ? KVOK : KVERR;
 }
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, KvShellVertexHandle a,
                                                    KvShellVertexHandle b) const {
-    const KvShellEdgePolygonList* polys = FindPolygonListByEdge(s, a, b);
+    const KvShellPolygonView polys = FindPolygonListByEdge(s, a, b);
     return polys ? polys->GetN() : 0;
 }
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, uint32_t k1, uint32_t k2) const {
-    const KvShellEdgePolygonList* polys = FindPolygonListByEdge(s, k1, k2);
+    const KvShellPolygonView polys = FindPolygonListByEdge(s, k1, k2);
     return polys ? polys->GetN() : 0;
 }
 
@@ -1062,11 +1073,11 @@ int64_t KvShellSearchTable::GetNumPolygonUsingEdge(KvShellEdgeHandle edge) const
     return edge ? edge->polygons.GetN() : 0;
 }
 
-KvShellPolygonHandle KvShellSearchTable::NeighborAcross(const KvShellEdgePolygonList* polygons,
+KvShellPolygonHandle KvShellSearchTable::NeighborAcross(const KvShellPolygonView& polygons,
                                                         KvShellPolygonHandle polygon) const {
-    if (!polygons || polygons->GetN() != 2) return nullptr;
-    if ((*polygons)[0] == polygon) return (*polygons)[1];
-    if ((*polygons)[1] == polygon) return (*polygons)[0];
+    if (polygons.GetN() != 2) return nullptr;
+    if (polygons[0] == polygon) return polygons[1];
+    if (polygons[1] == polygon) return polygons[0];
     return nullptr;
 }
 
@@ -1098,7 +1109,7 @@ KVRESULT KvShellSearchTable::CheckPolygonNeighbor(KvShellPolygonHandle polygon, 
 KVRESULT KvShellSearchTable::GetEdge(const KvShell*, KvShellVertexHandle& a, KvShellVertexHandle& b,
                                      KvShellEdgeHandle edge) const {
     if (!edge || edge->polygons.GetN() == 0) return KVERR;
-    const KvShellPolygonHandle on = edge->polygons[0];
+    const KvShellPolygonHandle on = edgeToPolygonTable.PolygonsOf(edge)[0];
     a = CornerWithKey(on, edge->key1);
     b = CornerWithKey(on, edge->key2);
     return KVOK;

@@ -5,7 +5,9 @@
 // the table and stay valid until the next edit of the shell.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -355,39 +357,40 @@ private:
 struct KvShellEdgToPlgTablePolygonList;
 using KvShellEdgeHandle = KvShellEdgToPlgTablePolygonList*;
 
-// The polygons on one edge: two in place, more in a heap block of at least
-// the power of two at or above their number, so that no capacity is kept
-// and the record's links fill the list's tail.
-class KvShellEdgePolygonList {
+// The polygons on one edge by their pool numbers: two in place, more in a
+// heap block of at least the power of two at or above their number, so that
+// no capacity is kept and the record's links fill the list's tail.
+class KvShellEdgePolygonPlaces {
 public:
-    KvShellEdgePolygonList() = default;
-    ~KvShellEdgePolygonList() { Clear(); }
-    KvShellEdgePolygonList(const KvShellEdgePolygonList&) = delete;
-    KvShellEdgePolygonList& operator=(const KvShellEdgePolygonList&) = delete;
+    KvShellEdgePolygonPlaces() = default;
+    ~KvShellEdgePolygonPlaces() { Clear(); }
+    KvShellEdgePolygonPlaces(const KvShellEdgePolygonPlaces&) = delete;
+    KvShellEdgePolygonPlaces& operator=(const KvShellEdgePolygonPlaces&) = delete;
 
     int32_t GetN() const { return count_; }
-    KvShellPolygonHandle* GetArray() { return count_ > 2 ? heap_ : place_; }
-    const KvShellPolygonHandle* GetArray() const { return count_ > 2 ? heap_ : place_; }
-    KvShellPolygonHandle& operator[](int64_t i) { return GetArray()[i]; }
-    const KvShellPolygonHandle& operator[](int64_t i) const { return GetArray()[i]; }
-    KvShellPolygonHandle* begin() { return GetArray(); }
-    KvShellPolygonHandle* end() { return GetArray() + count_; }
-    const KvShellPolygonHandle* begin() const { return GetArray(); }
-    const KvShellPolygonHandle* end() const { return GetArray() + count_; }
+    const uint32_t* GetArray() const { return count_ > 2 ? heap_ : place_; }
+    uint32_t operator[](int64_t i) const { return GetArray()[i]; }
+    // The place of a number, or -1.
+    int64_t IndexOf(uint32_t number) const {
+        const uint32_t* items = GetArray();
+        for (int32_t i = 0; i < count_; ++i)
+            if (items[i] == number) return i;
+        return -1;
+    }
 
-    KVRESULT Append(KvShellPolygonHandle p) {
+    KVRESULT Append(uint32_t number) {
         if (count_ < 2) {
-            place_[count_++] = p;
+            place_[count_++] = number;
             return KVOK;
         }
         if (Room(count_ + 1) != Room(count_) && !Move(count_, Room(count_ + 1))) return KVERR;
-        heap_[count_++] = p;
+        heap_[count_++] = number;
         return KVOK;
     }
     // Removes polygon i keeping the order of the rest.
     KVRESULT Delete(int64_t i) {
         if (i < 0 || i >= count_) return KVERR;
-        KvShellPolygonHandle* items = GetArray();
+        uint32_t* items = count_ > 2 ? heap_ : place_;
         for (int64_t k = i; k + 1 < count_; ++k) items[k] = items[k + 1];
         // A heap block only goes back to the place: it is never smaller
         // than the growth would make it.
@@ -398,7 +401,7 @@ public:
     void Clear() {
         if (count_ > 2) KvDeleteBlock(heap_);
         count_ = 0;
-        place_[0] = place_[1] = nullptr;
+        place_[0] = place_[1] = 0;
     }
 
 private:
@@ -408,19 +411,19 @@ private:
         while (r < n) r *= 2;
         return r;
     }
-    // Moves the first n polygons into storage of `room` places (the place
+    // Moves the first n numbers into storage of `room` places (the place
     // for two); the count is the caller's to set.
     bool Move(int32_t n, int32_t room) {
-        KvShellPolygonHandle* from = GetArray();
+        uint32_t* from = count_ > 2 ? heap_ : place_;
         const bool wasHeap = count_ > 2;
         if (room > 2) {
-            KvShellPolygonHandle* block = KvNewBlock<KvShellPolygonHandle>(static_cast<size_t>(room));
+            uint32_t* block = KvNewBlock<uint32_t>(static_cast<size_t>(room));
             if (!block) return false;
             for (int32_t k = 0; k < n; ++k) block[k] = from[k];
             if (wasHeap) KvDeleteBlock(from);
             heap_ = block;
         } else {
-            KvShellPolygonHandle keep[2] = {from[0], n > 1 ? from[1] : nullptr};
+            uint32_t keep[2] = {from[0], n > 1 ? from[1] : 0u};
             if (wasHeap) KvDeleteBlock(from);
             place_[0] = keep[0];
             place_[1] = keep[1];
@@ -429,13 +432,91 @@ private:
     }
 
     union {
-        KvShellPolygonHandle place_[2] = {nullptr, nullptr};
-        KvShellPolygonHandle* heap_;
+        uint32_t place_[2] = {0, 0};
+        uint32_t* heap_;
     };
     int32_t count_ = 0;
 };
 
-// One edge: the side that created it and every polygon side on it; 40
+using KvShellPolygonPool = KvListAllocator<KvShellPolygon>;
+
+// Polygons as a query of the table hands them out (on an edge, at a
+// vertex), valid until the next edit of the shell. It reads like a pointer
+// to the list, null when the edge or vertex is not there, so that a caller
+// may test it and reach through it.
+class KvShellPolygonView {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = KvShellPolygonHandle;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = KvShellPolygonHandle;
+        Iterator() = default;
+        Iterator(const KvShellPolygonView& view, int32_t at)
+            : items_(view.items_), numbers_(view.numbers_), pool_(view.pool_), at_(at) {}
+        KvShellPolygonHandle operator*() const { return pool_ ? pool_->ItemOf(numbers_[at_]) : items_[at_]; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator was = *this;
+            ++at_;
+            return was;
+        }
+        bool operator==(const Iterator& o) const { return at_ == o.at_; }
+
+    private:
+        // Not the view: a range over a view made in its expression outlives it.
+        const KvShellPolygonHandle* items_ = nullptr;
+        const uint32_t* numbers_ = nullptr;
+        const KvShellPolygonPool* pool_ = nullptr;
+        int32_t at_ = 0;
+    };
+
+    KvShellPolygonView() = default;
+    KvShellPolygonView(std::nullptr_t) {}
+    KvShellPolygonView(const KvShellPolygonHandle* items, int32_t count) : items_(items), count_(count), found_(true) {}
+    // Polygons by their numbers in the pool.
+    KvShellPolygonView(const uint32_t* numbers, int32_t count, const KvShellPolygonPool* pool)
+        : numbers_(numbers), pool_(pool), count_(count), found_(true) {}
+
+    int32_t GetN() const { return count_; }
+    KvShellPolygonHandle operator[](int64_t i) const { return pool_ ? pool_->ItemOf(numbers_[i]) : items_[i]; }
+    Iterator begin() const { return Iterator(*this, 0); }
+    Iterator end() const { return Iterator(*this, count_); }
+    // out := the polygons (the table's list changes with the next edit);
+    // false when storage runs out.
+    template <typename Array>
+    bool CopyTo(Array& out) const {
+        if (!out.Set(GetN(), nullptr)) return false;
+        for (int32_t i = 0; i < GetN(); ++i) out[i] = (*this)[i];
+        return true;
+    }
+    // Whether the polygon is in the list.
+    bool Holds(KvShellPolygonHandle polygon) const {
+        for (KvShellPolygonHandle p : *this)
+            if (p == polygon) return true;
+        return false;
+    }
+
+    explicit operator bool() const { return found_; }
+    bool operator==(std::nullptr_t) const { return !found_; }
+    const KvShellPolygonView* operator->() const { return this; }
+    // A copy, so that a range over it outlives a view made in its expression.
+    KvShellPolygonView operator*() const { return *this; }
+
+private:
+    const KvShellPolygonHandle* items_ = nullptr;
+    const uint32_t* numbers_ = nullptr;
+    const KvShellPolygonPool* pool_ = nullptr;
+    int32_t count_ = 0;
+    bool found_ = false;
+};
+
+// One edge: the side that created it and every polygon side on it; 32
 // bytes (a shell has about three edges a vertex). Links are record numbers.
 // The ends are kept by search key, which the look-ups compare without
 // reading the vertices; a polygon on the edge gives their handles.
@@ -444,7 +525,7 @@ struct KvShellEdgToPlgTablePolygonList {
     static std::atomic<int32_t> nAlloc;
     uint32_t key1 = 0;
     uint32_t key2 = 0;
-    [[no_unique_address]] KvShellEdgePolygonList polygons;
+    [[no_unique_address]] KvShellEdgePolygonPlaces polygons;
     uint32_t previousEdge = 0;
     uint32_t nextEdge = 0;
     // The next edge of the same hash key; for a free record, the next free one.
@@ -457,7 +538,7 @@ struct KvShellEdgToPlgTablePolygonList {
     uint32_t GetFreeLink() const { return nextInKey; }
     void SetFreeLink(uint32_t n) { nextInKey = n; }
 };
-static_assert(sizeof(KvShellEdgToPlgTablePolygonList) == 40);
+static_assert(sizeof(KvShellEdgToPlgTablePolygonList) == 32);
 
 // The edges that share one edge hash key, chained from the first; held in
 // the table's slots (no object of its own). Only the head's record number is
@@ -520,10 +601,16 @@ public:
     KvShellEdgeHandle GetNextEdge(KvShellEdgeHandle edge) const {
         return edge ? recordPool.At(edge->nextEdge) : firstEdge;
     }
+    // The polygons of an edge of this table.
+    KvShellPolygonView PolygonsOf(KvShellEdgeHandle edge) const {
+        return KvShellPolygonView(edge->polygons.GetArray(), edge->polygons.GetN(), polygonPool_);
+    }
 
 private:
     uint32_t firstNumber_ = 0;
     uint32_t lastNumber_ = 0;
+    // The pool of the polygons listed, which names them by number.
+    const KvShellPolygonPool* polygonPool_ = nullptr;
     uint32_t NumberOf(KvShellEdgeHandle e) const {
         return e->previousEdge ? recordPool.At(e->previousEdge)->nextEdge : firstNumber_;
     }
@@ -627,19 +714,21 @@ public:
     KVRESULT FindPolygonListByVertex(int64_t& count, const KvShellPolygonHandle*& list, const KvShell* s,
                                      KvShellVertexHandle vertex) const;
     KvShellVtxToPlgTableEntry* FindPolygonListByVertex(const KvShell* s, KvShellVertexHandle vertex) const;
+    KVRESULT FindPolygonListByVertex(int64_t& count, KvShellPolygonView& list, const KvShell* s,
+                                     KvShellVertexHandle vertex) const;
     KVRESULT FindPolygonListByVertexList(KvArray<KvShellPolygonHandle, 16>& result, KvShell* s, int64_t n,
                                          const KvShellVertexHandle* vertices) const;
     KVRESULT CheckPolygonExist(KvShell* s, int64_t n, const KvShellVertexHandle* vertices) const;
 
     // Edges.
-    KVRESULT FindPolygonListByEdge(int64_t& count, const KvShellPolygonHandle*& list, const KvShell* s,
+    KVRESULT FindPolygonListByEdge(int64_t& count, KvShellPolygonView& list, const KvShell* s,
                                    KvShellVertexHandle a, KvShellVertexHandle b) const;
-    KVRESULT FindPolygonListByEdge(int64_t& count, const KvShellPolygonHandle*& list, const KvShell* s,
+    KVRESULT FindPolygonListByEdge(int64_t& count, KvShellPolygonView& list, const KvShell* s,
                                    KvShellEdgeHandle edge) const;
-    const KvShellEdgePolygonList* FindPolygonListByEdge(const KvShell* s, KvShellEdgeHandle edge) const;
-    const KvShellEdgePolygonList* FindPolygonListByEdge(const KvShell* s, KvShellVertexHandle a,
-                                                                 KvShellVertexHandle b) const;
-    const KvShellEdgePolygonList* FindPolygonListByEdge(const KvShell* s, uint32_t k1, uint32_t k2) const;
+    KvShellPolygonView FindPolygonListByEdge(const KvShell* s, KvShellEdgeHandle edge) const;
+    KvShellPolygonView FindPolygonListByEdge(const KvShell* s, KvShellVertexHandle a,
+                                                 KvShellVertexHandle b) const;
+    KvShellPolygonView FindPolygonListByEdge(const KvShell* s, uint32_t k1, uint32_t k2) const;
     int64_t GetNumPolygonUsingEdge(const KvShell* s, KvShellVertexHandle a, KvShellVertexHandle b) const;
     int64_t GetNumPolygonUsingEdge(const KvShell* s, uint32_t k1, uint32_t k2) const;
     int64_t GetNumPolygonUsingEdge(KvShellEdgeHandle edge) const;
@@ -678,7 +767,7 @@ private:
     bool ReportDropped(const char* heading, bool dropped) const;
     KVRESULT AddCorners(const KvShell* s, KvShellPolygonHandle polygon);
     KVRESULT DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n, const KvShellVertexHandle* vl);
-    KvShellPolygonHandle NeighborAcross(const KvShellEdgePolygonList* polygons,
+    KvShellPolygonHandle NeighborAcross(const KvShellPolygonView& polygons,
                                         KvShellPolygonHandle polygon) const;
 };
 

@@ -113,11 +113,11 @@ int KvReplaceShellEdge(KvShell& shell, KvShellVertexHandle a, KvShellVertexHandl
         return 0;
     }
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!table->FindPolygonListByEdge(count, list, &shell, a, b) || count == 0) return 0;
     // The table changes with every edit below.
     KvArray<KvShellPolygonHandle, 8> polygons;
-    if (!polygons.Set(count, list)) return 0;
+    if (!list.CopyTo(polygons)) return 0;
 
     KvArray<KvShellVertexHandle, 16> next;
     for (const KvShellPolygonHandle p : polygons) {

@@ -88,7 +88,7 @@ KVRESULT KvShellAdvancingFront::TrySingleStepSwapping1(uint32_t ka, uint32_t kb)
     if (!a || !b) return KVERR;
     const KvShellTetArray* tets = edgToTetTable->FindTetListByEdge(ka, kb);
     int64_t nPolygon = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
+    KvShellPolygonView polygons;
     if (!tets || tets->GetN() != 1 || !searchTable.FindPolygonListByEdge(nPolygon, polygons, this, a, b) ||
         nPolygon != 2)
         return KVERR;
@@ -144,7 +144,7 @@ KVRESULT KvShellAdvancingFront::TrySingleStepSwapping2(uint32_t ka, uint32_t kb)
     const KvShellVertexHandle a = searchTable.FindVertex(this, ka), b = searchTable.FindVertex(this, kb);
     if (!a || !b) return KVERR;
     int64_t nPolygon = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
+    KvShellPolygonView polygons;
     if (!searchTable.FindPolygonListByEdge(nPolygon, polygons, this, a, b) || nPolygon != 2) return KVERR;
     const KvShellTetArray* tets = edgToTetTable->FindTetListByEdge(ka, kb);
     if (!tets) return KVERR;
@@ -207,7 +207,7 @@ KVRESULT KvShellAdvancingFront::TrySingleStepSwapping2(KvShellVertexHandle a, Kv
 KVRESULT KvShellAdvancingFront::TrySingleStepSwapping2_Level3(KvShellVertexHandle x, KvShellVertexHandle y,
                                                               KvShellVertexHandle z) {
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!searchTable.FindPolygonListByEdge(n, list, this, x, y) || n != 2) return KVERR;
     const KvShellPolygonHandle polygons[2] = {list[0], list[1]};
     KvShellTetHandle made[2] = {nullptr, nullptr};

@@ -210,7 +210,7 @@ KVBOOL KvShellAdvancingFront::CheckTriangleIntersection(KvShellVertexHandle a, K
     KvArray<KvShellPolygonHandle, 16> onEdge;
     for (int i = 0; i < 3; ++i) {
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (searchTable.FindPolygonListByEdge(n, list, this, v[i], v[(i + 1) % 3]))
             for (int64_t k = 0; k < n; ++k) onEdge.Append(list[k]);
     }
@@ -291,7 +291,7 @@ KVBOOL KvShellAdvancingFront::CheckNewTriangleOverlapWithFront(KvShellVertexHand
     if (!KvGetLargestTriangleNormal(normal, 3, p)) return 1;
     for (int i = 0; i < 3; ++i) {
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (!searchTable.FindPolygonListByEdge(n, list, this, v[i], v[(i + 1) % 3])) continue;
         for (int64_t k = 0; k < n; ++k)
             if (CheckNewTriangleOverlap1(normal, list[k]) && CheckNewTriangleOverlap(v, v[i], v[(i + 1) % 3], list[k]))

@@ -169,7 +169,7 @@ void CurvatureEstimate::SizePerEdge(KvGradedFieldGrid& grid, double tau, double 
     KvShellEdgeHandle edge = nullptr;
     for (KVRESULT ok = table_.RewindEdgeIterator(&shell_, edge); ok == KVOK && edge;
          ok = table_.FindNextEdge(&shell_, edge)) {
-        const KvShellEdgePolygonList* polygons = table_.FindPolygonListByEdge(&shell_, edge);
+        const KvShellPolygonView polygons = table_.FindPolygonListByEdge(&shell_, edge);
         if (!polygons || polygons->GetN() != 2) continue;
         if ((*polygons)[0]->payload.Scratch() != (*polygons)[1]->payload.Scratch()) continue;
         KvShellVertexHandle a = nullptr, b = nullptr;

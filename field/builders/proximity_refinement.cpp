@@ -135,8 +135,10 @@ void SampleNearbyEdges(EdgeInfo& info, const KvVec3& q, const KvVec3& t, KvShell
 
 void SampleEdgePiece(EdgeInfo& info, KvShellVertexHandle a, KvShellVertexHandle b) {
     const KvShellSearchTable* table = info.shell->GetSearchTable();
-    const KvShellEdgePolygonList* users = table ? table->FindPolygonListByEdge(info.shell, a, b) : nullptr;
+    const KvShellPolygonView users = table ? table->FindPolygonListByEdge(info.shell, a, b) : nullptr;
     if (!users || users->GetN() == 0) return;
+    KvArray<KvShellPolygonHandle, 4> onEdge;
+    if (!users.CopyTo(onEdge)) return;
     KvVec3 pa, pb;
     info.shell->GetVertexPosition(pa, a);
     info.shell->GetVertexPosition(pb, b);
@@ -151,7 +153,7 @@ void SampleEdgePiece(EdgeInfo& info, KvShellVertexHandle a, KvShellVertexHandle 
     for (int64_t r = 0; r <= o; ++r) {
         const double u = r == 0 ? 0.5 / o : (r == o ? 1.0 - 0.5 / o : static_cast<double>(r) / o);
         const KvVec3 q = pa * (1.0 - u) + pb * u;
-        ShootBothWays(info.output, *info.lattice, q, normal, users->GetN(), users->GetArray(), info.coeff,
+        ShootBothWays(info.output, *info.lattice, q, normal, onEdge.GetN(), onEdge.GetArray(), info.coeff,
                       info.minSize);
         SampleNearbyEdges(info, q, t, a, b);
     }

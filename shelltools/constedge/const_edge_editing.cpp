@@ -308,7 +308,7 @@ KVRESULT KvShellConstEdgeContainer::MakeConstEdgeByDihedralAngle(const KvShell& 
     // The caller decides what becomes of the const edges there were.
     while (KvShellConstEdgeHandle ce = FindNextConstEdge(nullptr)) FreezeConstEdge(shell, ce);
     for (KvShellEdgeHandle edge = nullptr; table->FindNextEdge(&shell, edge) == KVOK;) {
-        const KvShellEdgePolygonList* users = table->FindPolygonListByEdge(&shell, edge);
+        const KvShellPolygonView users = table->FindPolygonListByEdge(&shell, edge);
         if (!users || users->GetN() != 2 || shell.ComputeDihedralAngle((*users)[0], (*users)[1]) < angle) continue;
         KvShellVertexHandle piece[2] = {nullptr, nullptr};
         table->GetEdge(&shell, piece[0], piece[1], edge);

@@ -84,7 +84,7 @@ KVRESULT KvShellConstEdgeContainer::CanRotateConstEdgePiece(double& score, const
     if (!ca.Normalize() || !cb.Normalize()) return KVERR;
     if (ca.Dot(cb) < std::cos(junctionAngle)) return KVERR;
     int64_t count = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     table->FindPolygonListByEdge(count, users, &shell, c, a);
     if (count != 2 || std::fabs(shell.ComputeDihedralAngle(users[0], users[1])) > flatnessAngle) return KVERR;
     if (table->GetNumPolygonUsingEdge(&shell, c, b) < 1 || IsEdgePieceConstrained(shell, c, b) == 1) return KVERR;
@@ -138,7 +138,7 @@ KVRESULT KvShellConstEdgeContainer::CutAllSharpCorner(const KvShell& shell, doub
 namespace {
 
 // The other polygon of an edge used by exactly two, one of them `shared`.
-KvShellPolygonHandle OtherOf(const KvShellPolygonHandle* users, KvShellPolygonHandle shared) {
+KvShellPolygonHandle OtherOf(const KvShellPolygonView& users, KvShellPolygonHandle shared) {
     return users[0] == shared ? users[1] : (users[1] == shared ? users[0] : nullptr);
 }
 
@@ -175,7 +175,7 @@ KVRESULT KvShellConstEdgeContainer::CutSharpCorner(const KvShell& shell, double 
     if (!table) return KVERR;
     const double a0 = shell.ComputeAngleCos(x, r, y);
     int64_t nx = 0, ny = 0;
-    const KvShellPolygonHandle *ux = nullptr, *uy = nullptr;
+    KvShellPolygonView ux, uy;
     table->FindPolygonListByEdge(nx, ux, &shell, r, x);
     table->FindPolygonListByEdge(ny, uy, &shell, r, y);
     if (nx != 2 || ny != 2 || table->GetNumPolygonUsingEdge(&shell, x, y) < 1) return KVERR;

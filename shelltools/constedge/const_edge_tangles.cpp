@@ -95,9 +95,13 @@ KVRESULT KvShellConstEdgeContainer::SplitPotentiallyTanglingConstEdge(const KvSh
     };
     auto firstUser = [&](KvShellVertexHandle u, KvShellVertexHandle w) -> KvShellPolygonHandle {
         int64_t count = 0;
+        if (w) {
+            KvShellPolygonView list;
+            table->FindPolygonListByEdge(count, list, &shell, u, w);
+            return count > 0 ? list[0] : nullptr;
+        }
         const KvShellPolygonHandle* list = nullptr;
-        if (w) table->FindPolygonListByEdge(count, list, &shell, u, w);
-        else table->FindPolygonListByVertex(count, list, &shell, u);
+        table->FindPolygonListByVertex(count, list, &shell, u);
         return count > 0 ? list[0] : nullptr;
     };
     int64_t z = n - 1;

@@ -196,7 +196,7 @@ KVBOOL KvShellConstEdgeContainer::IsEdgeNearConstEdge(KvShellVertexHandle a, KvS
     const KvShellSearchTable* table = shell.GetSearchTable();
     if (!table) return 0;
     int64_t count = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     table->FindPolygonListByEdge(count, users, &shell, a, b);
     if (count != 2) return 0;
     const KvVec3 p = shell.GetNormalOfPolygon(users[0]), q = shell.GetNormalOfPolygon(users[1]);
@@ -403,7 +403,7 @@ KVRESULT KvShellConstEdgeContainer::DeleteFoldBackConstEdge(const KvShell& shell
         const Chain c = KvConstEdgeChain(*this, e);
         const KvShellVertexHandle r = c.front() == s ? c[1] : c[c.size() - 2];
         int64_t count = 0;
-        const KvShellPolygonHandle* users = nullptr;
+        KvShellPolygonView users;
         table->FindPolygonListByEdge(count, users, &shell, s, r);
         if (count != 2) continue;
         if (!MakePolygonGroupBoundedByConstEdge(g0, shell, users[0]) || g0.GetN() == 0 ||

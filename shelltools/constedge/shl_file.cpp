@@ -32,7 +32,7 @@ KVRESULT ReadShl(KvShell& shell, KvShlExtInfo& store, FILE* stream, const KvShlR
     KvShellConstEdgeContainer borders;
     const KvShellSearchTable* table = shell.GetSearchTable();
     for (KvShellEdgeHandle edge = nullptr; table->FindNextEdge(&shell, edge) == KVOK;) {
-        const KvShellEdgePolygonList* users = table->FindPolygonListByEdge(&shell, edge);
+        const KvShellPolygonView users = table->FindPolygonListByEdge(&shell, edge);
         if (!users || users->GetN() < 2) continue;
         bool between = false;
         for (int64_t i = 0; i + 1 < users->GetN() && !between; ++i)

@@ -353,7 +353,7 @@ int KvShellCrawler::TransitionAcrossEdge(const KvShell& shell, KvShellVertexHand
     currentEdge[0] = a;
     currentEdge[1] = b;
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     shell.GetSearchTable()->FindPolygonListByEdge(n, list, &shell, a, b);
     if (n != 2) {
         stopped = 1;
@@ -466,7 +466,7 @@ int KvShellCrawler::TransitionAcrossVertex(const KvShell& shell, KvShellVertexHa
             }
         }
         int64_t m = 0;
-        const KvShellPolygonHandle* along = nullptr;
+        KvShellPolygonView along;
         if (pick && table.FindPolygonListByEdge(m, along, &shell, v, pick) && m > 0) {
             chosen = along[0];
             heading = currentDirection;

@@ -215,7 +215,7 @@ VertexShape ShapeAt(const KvShell& shell, const KvShellSearchTable& table, KvShe
     KvVec3 pv;
     shell.GetVertexPosition(pv, v);
     for (KvShellVertexHandle w : joined) {
-        const KvShellEdgePolygonList* users = table.FindPolygonListByEdge(&shell, v, w);
+        const KvShellPolygonView users = table.FindPolygonListByEdge(&shell, v, w);
         if (!users || users->GetN() != 2) continue;
         const int marked = ((*users)[0]->payload.Scratch() == 1) + ((*users)[1]->payload.Scratch() == 1);
         if (marked != 1) continue;

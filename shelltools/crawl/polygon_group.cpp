@@ -137,7 +137,7 @@ int KvShellMakeConnectedPolygonList(KvArray<KvShellPolygonHandle>& list, const K
         shell.GetVertexListOfPolygon(k, c, f);
         for (int64_t i = 0; i < k; ++i) {
             int64_t n = 0;
-            const KvShellPolygonHandle* users = nullptr;
+            KvShellPolygonView users;
             table->FindPolygonListByEdge(n, users, &shell, c[i == 0 ? k - 1 : i - 1], c[i]);
             if (takeNonManifold != 1 && n != 2) continue;
             for (int64_t j = 0; j < n; ++j)
@@ -214,7 +214,7 @@ int KvShellMakeQuadForSwapping(KvShellVertexHandle quad[4], KvShellPolygonHandle
         return 0;
     }
     int64_t n = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     table->FindPolygonListByEdge(n, users, &shell, a, b);
     if (n != 2) return 0;
     triangles[0] = users[0];
@@ -348,7 +348,7 @@ double KvShellGetEdgeNormalCosine(const KvShell& shell, KvShellVertexHandle a, K
     const KvShellSearchTable* table = shell.GetSearchTable();
     if (!table) return -1.0;
     int64_t n = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     table->FindPolygonListByEdge(n, users, &shell, a, b);
     if (n != 2) return -1.0;
     return shell.GetNormalOfPolygon(users[0]).Dot(shell.GetNormalOfPolygon(users[1]));

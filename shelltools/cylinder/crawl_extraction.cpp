@@ -133,7 +133,7 @@ int KvExtractConstEdgeByCurvature(KvShellConstEdgeContainer& constEdges, const K
         table->GetEdge(&shell, va, vb, edge);
         if (constEdges.IsEdgePieceConstrained(shell, va, vb) == 1) continue;
         int64_t count = 0;
-        const KvShellPolygonHandle* users = nullptr;
+        KvShellPolygonView users;
         table->FindPolygonListByEdge(count, users, &shell, va, vb);
         if (count != 2) continue;
         const KvVec3 n[2] = {shell.GetNormalOfPolygon(users[0]), shell.GetNormalOfPolygon(users[1])};

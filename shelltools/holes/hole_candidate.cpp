@@ -205,7 +205,7 @@ int KvShellHoleCandidate::IsThroughHole(const KvShell& shell, const KvShellLatti
         const auto& l = loop[j];
         for (int64_t i = 0; i < l.GetN(); ++i) {
             int64_t count = 0;
-            const KvShellPolygonHandle* list = nullptr;
+            KvShellPolygonView list;
             table->FindPolygonListByEdge(count, list, &shell, l[(i + l.GetN() - 1) % l.GetN()], l[i]);
             if (count != 2) continue;
             const bool in0 = Includes(shell, list[0]), in1 = Includes(shell, list[1]);

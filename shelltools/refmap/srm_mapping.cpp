@@ -25,12 +25,19 @@ void PolygonsAround(int64_t& count, const KvShellPolygonHandle*& list, const KvS
     if (!table || !v || table->FindPolygonListByVertex(count, list, &shell, v) != KVOK || !list) count = 0;
 }
 
-void PolygonsOnEdge(int64_t& count, const KvShellPolygonHandle*& list, const KvShell& shell, KvShellVertexHandle a,
-                    KvShellVertexHandle b) {
+// The same on an edge; `held` keeps the polygons that list points into.
+void PolygonsOnEdge(int64_t& count, const KvShellPolygonHandle*& list, KvArray<KvShellPolygonHandle, 4>& held,
+                    const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b) {
     count = 0;
     list = nullptr;
     const KvShellSearchTable* table = shell.GetSearchTable();
-    if (!table || !a || !b || table->FindPolygonListByEdge(count, list, &shell, a, b) != KVOK || !list) count = 0;
+    KvShellPolygonView users;
+    if (!table || !a || !b || table->FindPolygonListByEdge(count, users, &shell, a, b) != KVOK || !users ||
+        !users.CopyTo(held)) {
+        count = 0;
+        return;
+    }
+    list = held.GetArray();
 }
 
 
@@ -375,6 +382,7 @@ int KvShellSrmSmoother::CollectCandidatePolygons(KvArray<KvShellPolygonHandle>& 
     candidates.Set(0, nullptr);
     int64_t count = 0;
     const KvShellPolygonHandle* list = nullptr;
+    KvArray<KvShellPolygonHandle, 4> held;
     const KvShell& ref = *referenceShell;
     switch (link.kind) {
     case KVSRM_MAP_VERTEX:
@@ -387,7 +395,7 @@ int KvShellSrmSmoother::CollectCandidatePolygons(KvArray<KvShellPolygonHandle>& 
         break;
     case KVSRM_MAP_EDGE:
         if (debug) KvPrintf("KVSRM_MAP_EDGE edVtId %d %d\n", link.value1, link.value2);
-        PolygonsOnEdge(count, list, ref, ref.GetVertexHandleFromId(link.value1),
+        PolygonsOnEdge(count, list, held, ref, ref.GetVertexHandleFromId(link.value1),
                        ref.GetVertexHandleFromId(link.value2));
         if (count == 0) {
             if (debug) KvPrintf("KVSRM_MAP_EDGE Error\n");
@@ -605,6 +613,7 @@ int KvShellSrmSmoother::GetReferenceNormalList(KvArray<KvSrmReferenceNormal>& li
     };
     int64_t count = 0;
     const KvShellPolygonHandle* polygons = nullptr;
+    KvArray<KvShellPolygonHandle, 4> held;
     if (r->referencePolygon) {
         add(1, &r->referencePolygon);
     } else if (r->referenceConstEdge && r->segmentIndex >= 0) {
@@ -614,9 +623,9 @@ int KvShellSrmSmoother::GetReferenceNormalList(KvArray<KvSrmReferenceNormal>& li
         const int64_t i = r->segmentIndex;
         if (n < 2) return 1;
         if (referenceConstEdge.IsLoop(r->referenceConstEdge))
-            PolygonsOnEdge(count, polygons, *referenceShell, e[i % n], e[(i + 1) % n]);
+            PolygonsOnEdge(count, polygons, held, *referenceShell, e[i % n], e[(i + 1) % n]);
         else if (i < n - 1)
-            PolygonsOnEdge(count, polygons, *referenceShell, e[i], e[i + 1]);
+            PolygonsOnEdge(count, polygons, held, *referenceShell, e[i], e[i + 1]);
         add(count, polygons);
     } else if (const KvShlExtVertexLink* link = LinkOf(*targetShell, *targetExtInfo, v);
                link && link->kind == KVSRM_MAP_VERTEX) {

@@ -32,7 +32,7 @@ inline void AddSharpConstEdges(KvBubbleStore& s) {
     std::vector<std::vector<int>> next(vertex.size());
     KvShellEdgeHandle e = nullptr;
     for (KVRESULT more = table->RewindEdgeIterator(&s.shell, e); more; more = table->FindNextEdge(&s.shell, e)) {
-        const KvShellEdgePolygonList* p = table->FindPolygonListByEdge(&s.shell, e);
+        const KvShellPolygonView p = table->FindPolygonListByEdge(&s.shell, e);
         if (!p || p->GetN() != 2) continue;
         if (s.shell.GetNormalOfPolygon((*p)[0]).Dot(s.shell.GetNormalOfPolygon((*p)[1])) > std::cos(M_PI / 6)) continue;
         KvShellVertexHandle a, b;

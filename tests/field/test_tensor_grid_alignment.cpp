@@ -138,7 +138,7 @@ std::vector<KvShellVertexHandle> FeatureSegments(const KvShell& shell, const KvS
     std::vector<KvShellVertexHandle> out;
     KvShellEdgeHandle edge = nullptr;
     for (KVRESULT ok = table.RewindEdgeIterator(&shell, edge); ok; ok = table.FindNextEdge(&shell, edge)) {
-        const KvShellEdgePolygonList* list = table.FindPolygonListByEdge(&shell, edge);
+        const KvShellPolygonView list = table.FindPolygonListByEdge(&shell, edge);
         if (!list || list->GetN() != 2) continue;
         if (shell.ComputeDihedralAngle((*list)[0], (*list)[1]) < 30.0 * M_PI / 180.0) continue;
         KvShellVertexHandle a = nullptr, b = nullptr;

@@ -106,6 +106,33 @@ TEST(ListAllocator, ReleaseUnusedBlocksFreesOnlyEmptyBlocksAndKeepsTheFreeListSo
     EXPECT_EQ(KvNPreAllocListItem, blocks + 3);
 }
 
+// Numbers name items one to one across blocks of a size that is no power
+// of two, also once a freed block's place is taken by a new block.
+TEST(ListAllocator, NumbersNameLiveItemsAcrossFreedAndReusedBlocks) {
+    KvListAllocator<int> pool(3);
+    List list(&pool);
+    auto items = Fill(list, 9);  // three full blocks
+    auto named = [&](const std::vector<Item*>& live) {
+        std::vector<uint32_t> numbers;
+        for (Item* it : live) {
+            const uint32_t n = KvListAllocator<int>::NumberOf(it);
+            EXPECT_NE(n, 0u);
+            EXPECT_EQ(pool.ItemOf(n), it);
+            numbers.push_back(n);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+    };
+    named(items);
+    EXPECT_EQ(KvListAllocator<int>::NumberOf(nullptr), 0u);
+    EXPECT_EQ(pool.ItemOf(0), nullptr);
+    for (int i : {3, 4, 5}) list.Delete(items[i]);
+    ASSERT_TRUE(pool.ReleaseUnusedBlocks());  // the middle block goes
+    std::vector<Item*> live = {items[0], items[1], items[2], items[6], items[7], items[8]};
+    for (Item* it : Fill(list, 4)) live.push_back(it);  // a new block takes the freed place
+    named(live);
+}
+
 // Items of every block, for payloads of small and large alignment, find the
 // block that holds them, and its live count follows creations and deletions.
 template <typename T>

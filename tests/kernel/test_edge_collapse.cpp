@@ -279,7 +279,7 @@ TEST_F(KernelTest, InsertingIntoAnEdgeIsOneUndoStep) {
     KvShellVertexHandle v = group.InsertVertex(shell, KvVec3(1.5, 1, 0));
     EXPECT_EQ(group.InsertVertexOnEdge(shell, a, b, v), 1);
     int64_t n = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     shell->searchTable.FindPolygonListByEdge(n, users, &shell->shl, a, v);
     EXPECT_EQ(n, 2);
     shell->searchTable.FindPolygonListByEdge(n, users, &shell->shl, v, b);

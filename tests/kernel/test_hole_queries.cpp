@@ -86,7 +86,7 @@ TEST(HoleQueriesTest, ClosableHoleIsOrientedAgainstItsNeighbours) {
         for (int64_t k = 0; k < 4; ++k) {
             const KvShellVertexHandle a = loop[k], b = loop[(k + 1) % 4];
             int64_t n = 0;
-            const KvShellPolygonHandle* list = nullptr;
+            KvShellPolygonView list;
             ASSERT_TRUE(f.shell->searchTable.FindPolygonListByEdge(n, list, &f.shell->shl, a, b));
             const KvShellVertexHandle* v = f.shell->shl.GetVertexListOfPolygon(list[0]);
             for (int i = 0; i < 3; ++i) EXPECT_FALSE(v[i] == a && v[(i + 1) % 3] == b);

@@ -76,7 +76,7 @@ TEST(ConstEdgeCrawlTest, WalkFindsTheFacingConstEdgeOrRunsOut) {
     const KvShell& s = f.shell->shl;
     const KvShellVertexHandle seg[2] = {f.grid.At(1, 1), f.grid.At(1, 2)};
     int64_t n = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
+    KvShellPolygonView polygons;
     f.shell->searchTable.FindPolygonListByEdge(n, polygons, &s, seg[0], seg[1]);
     ASSERT_EQ(n, 2);
     const KvShellPolygonHandle inBand =

@@ -185,7 +185,7 @@ TEST_F(SelfIntersectionRemovalTest, EdgeSwappingAppliedLeavesNoIntersection) {
     ASSERT_EQ(JdSelfIntersectionEdgeSwapping(cost, group, shell, ridge, *lattice, JD_SI_APPLY), 1);
     EXPECT_EQ(Intersecting(), 0u);
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     EXPECT_TRUE(shell->searchTable.FindPolygonListByEdge(n, list, &shell->shl, q[1], q[3]));
     EXPECT_EQ(n, 2);
 }

@@ -25,9 +25,9 @@ namespace {
 std::vector<KvShellPolygonHandle> PolygonsOnEdge(const KvShellSearchTable& t, const KvShell& s, KvShellVertexHandle a,
                                                  KvShellVertexHandle b) {
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     t.FindPolygonListByEdge(n, list, &s, a, b);
-    return std::vector<KvShellPolygonHandle>(list, list + n);
+    return std::vector<KvShellPolygonHandle>(list.begin(), list.end());
 }
 
 // Ten vertices with keys 1..10, on a circle so that any triangle is proper.
@@ -118,6 +118,29 @@ TEST(SearchTableEdges, ManyPolygonsOnOneEdge) {
         }
     }
     EXPECT_EQ(f.table.GetNumPolygonUsingEdge(&f.shell, v[1], v[2]), 1);
+}
+
+// The table names polygons by their place in the shell's pool: a block of
+// polygons given back by garbage collection and taken again by new polygons
+// must leave every edge's list naming the polygons on it.
+TEST(SearchTableEdges, EdgeListsNameTheirPolygonsAcrossCollectedPoolBlocks) {
+    TenVertices f;
+    auto& v = f.v;
+    std::vector<KvShellPolygonHandle> first, second;
+    for (int i = 0; i < 200; ++i) first.push_back(AddPolygon(f.shell, {v[1], v[2], v[3 + i % 8]}));
+    for (int i = 0; i < 200; ++i) second.push_back(AddPolygon(f.shell, {v[4], v[5], v[6 + i % 5]}));
+    // The first polygons' blocks empty out and go; new polygons take them again.
+    for (KvShellPolygonHandle p : first) f.shell.DeletePolygon(p);
+    f.shell.CollectGarbage();
+    std::vector<KvShellPolygonHandle> third;
+    for (int i = 0; i < 150; ++i) third.push_back(AddPolygon(f.shell, {v[1], v[7], v[2 + i % 3]}));
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[4], v[5]), second);
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[7], v[1]), third);
+    std::vector<KvShellPolygonHandle> on2;  // the first polygons left it
+    for (size_t i = 0; i < third.size(); i += 3) on2.push_back(third[i]);
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[2], v[7]), on2);
+    EXPECT_EQ(PolygonsOnEdge(f.table, f.shell, v[1], v[2]), on2);
+    EXPECT_EQ(f.table.GetNeighborPolygon(&f.shell, second[0], v[5], v[6]), nullptr);  // five on that side
 }
 
 TEST(SearchTableEdges, BoundaryManifoldAndNonManifoldEdges) {
@@ -800,7 +823,7 @@ OrderedView Ordered(const KvShell& s, const KvShellSearchTable& t) {
     while (t.FindNextEdge(&s, e)) {
         KvShellVertexHandle a, b;
         t.GetEdge(&s, a, b, e);
-        const auto* ps = t.FindPolygonListByEdge(&s, e);
+        const auto ps = t.FindPolygonListByEdge(&s, e);
         view.edges.emplace_back(a, b, std::vector<KvShellPolygonHandle>(ps->begin(), ps->end()));
     }
     for (auto v = s.FindNextVertex(nullptr); v; v = s.FindNextVertex(v)) {
