@@ -914,9 +914,10 @@ private:
     void EnterElem2dTable(int n, const KvMeshNodeHandle corner[], KvMeshElem2dHandle h, bool fresh);
     // An edge on live, distinct nodes that have none between them yet.
     KvMeshEdgeHandle NewEdge(KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNode* na, KvMeshNode* nb);
-    // AddElem2d; fresh: no face on these corners exists.
+    // AddElem2d; fresh: no face on these corners exists; checked: the
+    // corners are known live and distinct (those of an element being made).
     KvMeshElem2dHandle AddElem2dOn(int type, const KvMeshNodeHandle node[], const KvMeshElem2d* const hint[],
-                                   bool fresh);
+                                   bool fresh, bool checked = false);
     // AddElem3d; known (may be null) as AddElem3dOnFaces has it.
     KvMeshElem3dHandle AddElem3dOn(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[]);
     void RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);

@@ -174,7 +174,7 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2d(int type, const KvMeshNodeHandle
 }
 
 KvMeshElem2dHandle KvHexDominantMesh::AddElem2dOn(int type, const KvMeshNodeHandle node[],
-                                                  const KvMeshElem2d* const hint[], bool fresh) {
+                                                  const KvMeshElem2d* const hint[], bool fresh, bool checked) {
     const char* heading = "KvHexDominantMesh::AddElem2d()\n";
     if (!KvMeshIsElem2dType(type)) {
         KvErrorPrintf("%s", heading);
@@ -182,7 +182,7 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2dOn(int type, const KvMeshNodeHand
         return KvMeshElem2dHandle();
     }
     const int n = KvMeshNumNodeTable[type];
-    if (!CheckCorners(heading, n, node)) return KvMeshElem2dHandle();
+    if (!checked && !CheckCorners(heading, n, node)) return KvMeshElem2dHandle();
 
     KvMeshElem2dHandle h;
     KvMeshElem2d* f = nullptr;
@@ -306,7 +306,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
                 else if (g > f && knownOf[g] && !knownOf[g]->IsNull())
                     hint[k] = elem2dStore.Slot(*knownOf[g]);
             }
-            face[f] = AddElem2dOn(shape, faceNode[f], hint, given != nullptr);
+            face[f] = AddElem2dOn(shape, faceNode[f], hint, given != nullptr, true);
             if (given) *given = face[f];
             if (face[f].IsNull()) {
                 // A face that could not be made has no record to take edges from.

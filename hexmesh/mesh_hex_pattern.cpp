@@ -453,6 +453,14 @@ public:
         for (int k = 0; k < n; ++k)
             if (count[k] > 1) only[k] = KvMeshElem2dHandle();
     }
+    // Whether a face holding three of the nodes or more has a face group:
+    // when none has, every face-group look-up of the element is -1.
+    bool AnyGroupedOnThree() const {
+        if (!slot_) return true;  // no table was had: the look-ups decide
+        for (const Entry& e : entry_)
+            if (mesh_.elem2dStore.Slot(KvMeshElem2dHandle(e.face))->faceGroupId >= 0) return true;
+        return false;
+    }
     // Whether the face is a triangle with `users` volume users.
     bool IsTriangleWithUsers(KvMeshElem2dHandle face, int users) const {
         if (face.IsNull()) return false;
@@ -737,6 +745,10 @@ void FaceGroupsAround(const KvHexDominantMesh& m, const FacesAround& around, int
     int nFace = 0, size[KVMESH_MAX_FACE];
     KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
     if (!KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, type, node)) return;
+    if (!around.AnyGroupedOnThree()) {
+        std::fill(id, id + nFace, -1);
+        return;
+    }
     const int nNode = KvMeshNumNodeTable[type];
     // The first elem2d in the list of the first of the corners that holds
     // them all.

@@ -62,6 +62,8 @@ void ReleaseMeshId(uint16_t id);
 
 template <typename A>
 void ReleaseList(A& list) {
+    // A detach has emptied the list, which then holds no storage.
+    if (list.GetN() == 0 && list.IsInPlace()) return;
     list.Set(0, nullptr);
     list.Shrink();
 }

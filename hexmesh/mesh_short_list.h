@@ -125,6 +125,7 @@ public:
 
     int32_t GetN() const { return count_; }
     int32_t GetCapacity() const { return Capacity(); }
+    bool IsInPlace() const { return !OnHeap(); }
     T* GetArray() { return Items(); }
     const T* GetArray() const { return Items(); }
     T& operator[](int64_t i) { return Items()[i]; }

@@ -397,6 +397,42 @@ TEST(MeshObject, FaceGroupsOfTheFacesOfAnElementThatNeedNotExist) {
     EXPECT_EQ(std::vector<int32_t>(id, id + 6), (std::vector<int32_t>{-1, 5, -1, -1, -1, -1}));
 }
 
+TEST(MeshObject, FaceGroupsOfAnElementComeFromFacesOnThreeOfItsCorners) {
+    // A grouped triangle holds element corners `on` (and, past them, a
+    // corner outside the element): its group shows on the face holding
+    // three of them, whichever corners those are, and nowhere when it
+    // holds fewer than three.
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<int> corner;  // cube corners of the element
+        std::vector<int> on;      // cube corners of the triangle
+        std::vector<int32_t> id;
+    };
+    const std::vector<Case> cases = {
+        {"hex, last three corners", KVMESH_HEX, {0, 1, 2, 3, 4, 5, 6, 7}, {5, 6, 7}, {-1, 3, -1, -1, -1, -1}},
+        {"hex, first three corners", KVMESH_HEX, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2}, {3, -1, -1, -1, -1, -1}},
+        {"hex, two corners", KVMESH_HEX, {0, 1, 2, 3, 4, 5, 6, 7}, {6, 7}, {-1, -1, -1, -1, -1, -1}},
+        {"hex, one corner", KVMESH_HEX, {0, 1, 2, 3, 4, 5, 6, 7}, {0}, {-1, -1, -1, -1, -1, -1}},
+        {"tet, last three corners", KVMESH_TET, {0, 1, 3, 4}, {1, 3, 4}, {3, -1, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        auto cube = AddNodes(m, kvtest::UnitCubeCorners());
+        const KvMeshNodeHandle far[2] = {m.AddNode(KvVec3(5, 5, 5)), m.AddNode(KvVec3(6, 5, 5))};
+        KvMeshNodeHandle tri[3];
+        for (int k = 0; k < 3; ++k) tri[k] = k < static_cast<int>(c.on.size()) ? cube[c.on[k]] : far[k - c.on.size()];
+        const KvMeshElem2dHandle f = m.AddElem2d(KVMESH_TRI, tri);
+        m.AddFaceGroup(1, &f, 3);
+        std::vector<KvMeshNodeHandle> node;
+        for (int k : c.corner) node.push_back(cube[k]);
+        std::vector<int32_t> id(c.id.size(), 99);
+        m.GetFaceGroupIdOfFaces(id.data(), c.type, node.data());
+        EXPECT_EQ(id, c.id);
+    }
+}
+
 // ---- Adding ----------------------------------------------------------------------
 
 TEST(MeshAdd, NodesAndEdgesTakeConsecutiveKeysAndEdgesAreUnique) {
