@@ -205,18 +205,26 @@ int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int k
         searchTable.PrefetchItemKey(shl.nextSearchKey + kAhead);
         vertexOf.Add(v, shl.AddVertex(p));
     }
-    std::vector<KvShellVertexHandle> corners, ahead;
+    // Each polygon's corners are mapped once, when they are asked for
+    // ahead, and kept in a ring until the polygon is made (a corner that is
+    // not mapped ends the list there, either way).
+    std::vector<KvShellVertexHandle> corners, mapped[kAhead + 1];
     KvShellPolygonHandle next = source.FindNextPolygon(nullptr);
-    for (uint32_t k = 0; k < kAhead && next; ++k) next = source.FindNextPolygon(next);
-    for (KvShellPolygonHandle p = source.FindNextPolygon(nullptr); p; p = source.FindNextPolygon(p)) {
+    uint32_t nextAt = 0;
+    for (; nextAt < kAhead && next; ++nextAt, next = source.FindNextPolygon(next))
+        MapAll(vertexOf, next->payload.vertexList, mapped[nextAt]);
+    uint32_t at = 0;
+    for (KvShellPolygonHandle p = source.FindNextPolygon(nullptr); p; p = source.FindNextPolygon(p), ++at) {
         if (next) {
+            std::vector<KvShellVertexHandle>& ahead = mapped[nextAt % (kAhead + 1)];
             if (MapAll(vertexOf, next->payload.vertexList, ahead))
                 searchTable.PrefetchCorners(static_cast<int64_t>(ahead.size()), ahead.data(), 0);
             next = source.FindNextPolygon(next);
+            ++nextAt;
         }
         searchTable.PrefetchItemKey(shl.nextSearchKey + kAhead);
-        MapAll(vertexOf, p->payload.vertexList, corners);
-        KvShellPolygonHandle q = shl.AddPolygon(static_cast<int64_t>(corners.size()), corners.data());
+        const std::vector<KvShellVertexHandle>& made = mapped[at % (kAhead + 1)];
+        KvShellPolygonHandle q = shl.AddPolygon(static_cast<int64_t>(made.size()), made.data());
         if (!q) continue;
         polygonOf.Add(p, q);
         shl.SetColorOfPolygon(q, p->payload.color);

@@ -751,17 +751,19 @@ KVRESULT KvShellSearchTable::CleanUp() {
 
 void KvShellSearchTable::PrefetchCorners(int64_t n, const KvShellVertexHandle* corners, int stage) const {
     if (n == 0) return;
+    // Noted joined vertices are entered later, all at once.
+    const bool joined = !lean_ && !JoinedVerticesDeferred();
     uint32_t previous = KeyOf(corners[n - 1]);
     for (int64_t i = 0; i < n; ++i) {
         const uint32_t key = KeyOf(corners[i]), side = KvShellEdgeHashKey(previous, key);
         previous = key;
         if (stage == 0) {
             vertexToPolygonTable.PrefetchHome(key);
-            if (!lean_) vertexToEdgeTable.PrefetchSlot(key);
+            if (joined) vertexToEdgeTable.PrefetchSlot(key);
             edgeToPolygonTable.PrefetchHome(side);
         } else {
             vertexToPolygonTable.PrefetchEntry(key);
-            if (!lean_) vertexToEdgeTable.PrefetchEntry(key);
+            if (joined) vertexToEdgeTable.PrefetchEntry(key);
             edgeToPolygonTable.PrefetchEdge(side);
         }
     }
