@@ -8,6 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/exception.h"
 #include "foundation/huge_pages.h"
 #include "foundation/memory.h"
@@ -83,8 +87,7 @@ public:
             if (!probe.IsUsed()) return KVERR;
         }
         if (4 * (nElement + 1) > 3 * nBucket && !Rehash(nBucket > 0 ? 2 * nBucket : 16)) return KVERR;
-        Slot* s = &slots_[Home(key)];
-        while (s->IsUsed()) s = Next(s);
+        Slot* s = Stop<false>(key);
         s->key = key;
         *s->Value() = value;
         s->SetUsed(true);
@@ -102,8 +105,8 @@ public:
         added = false;
         Slot* s = nullptr;
         if (nBucket > 0) {
-            for (s = &slots_[Home(key)]; s->IsUsed(); s = Next(s))
-                if (s->key == key) return s->Value();
+            s = Stop<true>(key);
+            if (s->IsUsed()) return s->Value();
         }
         const T value = make();
         if constexpr (kNullMarksEmpty) {
@@ -113,7 +116,7 @@ public:
         }
         if (4 * (nElement + 1) > 3 * nBucket) {
             if (!Rehash(nBucket > 0 ? 2 * nBucket : 16)) return nullptr;
-            for (s = &slots_[Home(key)]; s->IsUsed();) s = Next(s);
+            s = Stop<false>(key);
         }
         s->key = key;
         *s->Value() = value;
@@ -269,11 +272,42 @@ private:
     }
     Slot* FindSlot(uint32_t key) const {
         if (nBucket == 0) return nullptr;
-        for (Slot* s = &slots_[Home(key)]; s->IsUsed(); s = Next(s))
-            if (s->key == key) return s;
-        return nullptr;
+        Slot* s = Stop<true>(key);
+        return s->IsUsed() ? s : nullptr;
     }
     Slot* Next(Slot* s) const { return s + 1 == slots_ + nBucket ? slots_ : s + 1; }
+
+    // The first slot of the key's probe run that is free or (Match) holds
+    // the key; the table has slots and a free one. Keys of an edge table
+    // that grows by doubling meet runs of dozens of slots, so that 8-byte
+    // slots are compared four at a time.
+    template <bool Match>
+    Slot* Stop(uint32_t key) const {
+        Slot* s = &slots_[Home(key)];
+#if defined(__SSE2__)
+        if constexpr (kNullMarksEmpty && sizeof(T) == 4 && sizeof(Slot) == 8) {
+            // Lanes: each slot's key against `key`, its value against 0;
+            // packed to two mask bits a lane, four lanes (16 bits) a pair.
+            const __m128i pattern = _mm_set_epi32(0, static_cast<int>(key), 0, static_cast<int>(key));
+            const unsigned lanes = Match ? 0xffffu : 0xccccu;
+            Slot* const end = slots_ + nBucket;
+            for (;;) {
+                for (; s + 4 <= end; s += 4) {
+                    const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), pattern);
+                    const __m128i b =
+                        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2)), pattern);
+                    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi32(a, b))) & lanes;
+                    if (m) return s + __builtin_ctz(m) / 4;
+                }
+                for (; s != end; ++s)
+                    if (!s->IsUsed() || (Match && s->key == key)) return s;
+                s = slots_;
+            }
+        }
+#endif
+        while (s->IsUsed() && !(Match && s->key == key)) s = Next(s);
+        return s;
+    }
 
     // Slots of a large table are read at random all over: they go on huge
     // pages, mapped apart and so zero already, which also spares the
@@ -322,9 +356,7 @@ private:
         for (int64_t k = 1; k <= oldN; ++k) {
             const Slot& from = old[(start + k) % oldN];
             if (!from.IsUsed()) continue;
-            Slot* s = &slots_[Home(from.key)];
-            while (s->IsUsed()) s = Next(s);
-            *s = from;
+            *Stop<false>(from.key) = from;
         }
         Free(old, oldOnChunk);
         return true;

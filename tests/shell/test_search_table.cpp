@@ -457,47 +457,70 @@ TEST(SearchTableLife, TablesGrowWithTheShell) {
     EXPECT_EQ(table.GetNumEdge(), 79u * 80 * 2 + 79u * 79);
 }
 
+// A 4-byte value whose zero marks an empty slot: the 8-byte slots that
+// the look-ups compare several at a time.
+struct SmallNullMarkedValue {
+    uint32_t v;
+    static constexpr bool kNullMarksEmpty = true;
+    bool IsNull() const { return v == 0; }
+    bool operator<(const SmallNullMarkedValue& o) const { return v < o.v; }
+    bool operator==(const SmallNullMarkedValue& o) const { return v == o.v; }
+};
+static_assert(sizeof(KvShellKeyTable<SmallNullMarkedValue>::Slot) == 8);
+
 // The key table against a plain multimap through growth, shrinking and
 // removals inside long probe runs (few distinct homes force the runs to
 // wrap around the end of the slots).
+template <typename V>
+void CheckKeyTableAgainstAMultimap(uint32_t keyRange, int steps) {
+    SCOPED_TRACE(keyRange);
+    KvShellKeyTable<V> table(1);
+    std::multimap<uint32_t, V> model;
+    KvRandom rng(keyRange);
+    for (int step = 0; step < steps; ++step) {
+        const uint32_t key = static_cast<uint32_t>(rng.Next()) % keyRange;
+        // More adds than removals first, then the other way round.
+        const bool add = rng.Next() % 100 < (step < steps / 2 ? 70 : 30);
+        if (add) {
+            V value{};
+            if constexpr (std::is_same_v<V, int>)
+                value = step;
+            else
+                value.v = static_cast<uint32_t>(step + 1);
+            ASSERT_EQ(table.AddElement(key, value), 1);
+            model.emplace(key, value);
+        } else {
+            auto it = model.lower_bound(key);
+            if (it != model.end() && it->first != key) it = model.end();
+            ASSERT_EQ(table.DeleteElement(key), it == model.end() ? 0 : 1);
+            // The first one stored goes first.
+            if (it != model.end()) model.erase(it);
+        }
+        auto it = model.lower_bound(key);
+        if (it != model.end() && it->first != key) it = model.end();
+        const V* found = table.FindValue(key);
+        ASSERT_EQ(found != nullptr, it != model.end()) << "step " << step;
+        if (found) {
+            ASSERT_EQ(*found, it->second) << "step " << step;
+        }
+    }
+    ASSERT_EQ(table.nElement, static_cast<int64_t>(model.size()));
+    std::multiset<V> values, expected;
+    table.ForEach([&](V v) { values.insert(v); });
+    for (const auto& kv : model) expected.insert(kv.second);
+    EXPECT_EQ(values, expected);
+    for (const auto& kv : model) EXPECT_EQ(table.FindValue(kv.first) != nullptr, true);
+    EXPECT_LE(4 * table.nElement, 3 * table.nBucket);
+}
+
 TEST(SearchKeyTable, AddsAndRemovalsAgreeWithAMultimap) {
     struct Case {
         uint32_t keyRange;
         int steps;
     };
     for (const Case c : {Case{40, 4000}, Case{5000, 20000}, Case{0xffffffffu, 20000}}) {
-        KvShellKeyTable<int> table(1);
-        std::multimap<uint32_t, int> model;
-        KvRandom rng(c.keyRange);
-        for (int step = 0; step < c.steps; ++step) {
-            const uint32_t key = static_cast<uint32_t>(rng.Next()) % c.keyRange;
-            // More adds than removals first, then the other way round.
-            const bool add = rng.Next() % 100 < (step < c.steps / 2 ? 70 : 30);
-            if (add) {
-                ASSERT_EQ(table.AddElement(key, step), 1);
-                model.emplace(key, step);
-            } else {
-                auto it = model.lower_bound(key);
-                if (it != model.end() && it->first != key) it = model.end();
-                ASSERT_EQ(table.DeleteElement(key), it == model.end() ? 0 : 1);
-                // The first one stored goes first.
-                if (it != model.end()) model.erase(it);
-            }
-            auto it = model.lower_bound(key);
-            if (it != model.end() && it->first != key) it = model.end();
-            const int* found = table.FindValue(key);
-            ASSERT_EQ(found != nullptr, it != model.end()) << "step " << step;
-            if (found) {
-                ASSERT_EQ(*found, it->second) << "step " << step;
-            }
-        }
-        ASSERT_EQ(table.nElement, static_cast<int64_t>(model.size()));
-        std::multiset<int> values, expected;
-        table.ForEach([&](int v) { values.insert(v); });
-        for (const auto& kv : model) expected.insert(kv.second);
-        EXPECT_EQ(values, expected);
-        for (const auto& kv : model) EXPECT_EQ(table.FindValue(kv.first) != nullptr, true);
-        EXPECT_LE(4 * table.nElement, 3 * table.nBucket);
+        CheckKeyTableAgainstAMultimap<int>(c.keyRange, c.steps);
+        CheckKeyTableAgainstAMultimap<SmallNullMarkedValue>(c.keyRange, c.steps);
     }
 }
 
