@@ -5,6 +5,7 @@
 
 #include "foundation/constants.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/mesh_corners.h"
 
 std::atomic<KvHexDominantMesh*> kvdetail::meshById[kvdetail::kMaxMeshId + 1];
 
@@ -47,33 +48,6 @@ KvMeshNodeHandle CornerOf(const KvHexDominantMesh* mesh, const KvMeshEdgeHandle*
     return (n == eb->node[0] || n == eb->node[1]) ? n : ea->node[1];
 }
 
-// The edge record when it can be read (frozen included), without a message.
-const KvMeshEdge* PeekEdge(const KvHexDominantMesh* mesh, KvMeshEdgeHandle h) {
-    if (h.IsNull() || !mesh->edgeStore.InRange(h)) return nullptr;
-    const KvMeshEdge* e = mesh->edgeStore.Slot(h);
-    return (e->state & KVMESH_STATE_DELETED) == 0 ? e : nullptr;
-}
-
-// The corners of an element of the type from its edge records, each edge
-// read once; false, with nothing written, where an edge cannot be read. The
-// counts are constants here, so the loops unroll: this is the most frequent
-// read of the mesh.
-template <int Type>
-bool CornersFromEdges(const KvHexDominantMesh* mesh, const KvMeshEdgeHandle* slot, KvMeshNodeHandle node[]) {
-    constexpr int nEdge = KvMeshNumEdgeTable[Type];
-    constexpr int nNode = KvMeshNumNodeTable[Type];
-    const KvMeshEdge* edge[nEdge];
-    for (int k = 0; k < nEdge; ++k)
-        if (!(edge[k] = PeekEdge(mesh, slot[k]))) return false;
-    for (int i = 0; i < nNode; ++i) {
-        const KvMeshEdge* ea = edge[KvMeshCornerEdgeTable[Type][i][0]];
-        const KvMeshEdge* eb = edge[KvMeshCornerEdgeTable[Type][i][1]];
-        const KvMeshNodeHandle c = ea->node[0];
-        node[i] = (c == eb->node[0] || c == eb->node[1]) ? c : ea->node[1];
-    }
-    return true;
-}
-
 template <typename R>
 int NodeListOf(const R& r, KvMeshNodeHandle node[]) {
     const int type = r.GetType();
@@ -82,13 +56,13 @@ int NodeListOf(const R& r, KvMeshNodeHandle node[]) {
     const KvMeshEdgeHandle* slot = r.edge;  // in the record or aside: found once
     bool readable = false;
     switch (type) {
-        case KVMESH_TRI: readable = CornersFromEdges<KVMESH_TRI>(mesh, slot, node); break;
-        case KVMESH_QUAD: readable = CornersFromEdges<KVMESH_QUAD>(mesh, slot, node); break;
-        case KVMESH_TET: readable = CornersFromEdges<KVMESH_TET>(mesh, slot, node); break;
-        case KVMESH_PYRAMID: readable = CornersFromEdges<KVMESH_PYRAMID>(mesh, slot, node); break;
-        case KVMESH_PRISM: readable = CornersFromEdges<KVMESH_PRISM>(mesh, slot, node); break;
-        case KVMESH_HEX: readable = CornersFromEdges<KVMESH_HEX>(mesh, slot, node); break;
-        case KVMESH_HEX7: readable = CornersFromEdges<KVMESH_HEX7>(mesh, slot, node); break;
+        case KVMESH_TRI: readable = kvdetail::CornersFromEdges<KVMESH_TRI>(mesh, slot, node); break;
+        case KVMESH_QUAD: readable = kvdetail::CornersFromEdges<KVMESH_QUAD>(mesh, slot, node); break;
+        case KVMESH_TET: readable = kvdetail::CornersFromEdges<KVMESH_TET>(mesh, slot, node); break;
+        case KVMESH_PYRAMID: readable = kvdetail::CornersFromEdges<KVMESH_PYRAMID>(mesh, slot, node); break;
+        case KVMESH_PRISM: readable = kvdetail::CornersFromEdges<KVMESH_PRISM>(mesh, slot, node); break;
+        case KVMESH_HEX: readable = kvdetail::CornersFromEdges<KVMESH_HEX>(mesh, slot, node); break;
+        case KVMESH_HEX7: readable = kvdetail::CornersFromEdges<KVMESH_HEX7>(mesh, slot, node); break;
         default: readable = true; break;
     }
     // An unreadable edge takes the corner-by-corner way, which reports it.

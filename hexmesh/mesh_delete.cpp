@@ -6,6 +6,7 @@
 
 #include "foundation/printf.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/mesh_corners.h"
 #include "hexmesh/mesh_internal.h"
 
 namespace {
@@ -39,24 +40,9 @@ T* LiveRecord(const KvMeshItemStore<T>& store, typename T::Handle h,
 // cannot be read, go to GetNodeList (which reports the latter).
 template <int Type, typename R>
 int CornersOf(const KvHexDominantMesh& m, const R* r, KvMeshNodeHandle corner[]) {
-    constexpr int nEdge = KvMeshNumEdgeTable[Type];
-    constexpr int nNode = KvMeshNumNodeTable[Type];
-    if (r->GetType() != Type) return r->GetNodeList(corner);
-    const KvMeshEdgeHandle* slot = r->edge;
-    const KvMeshEdge* edge[nEdge];
-    for (int k = 0; k < nEdge; ++k) {
-        const KvMeshEdgeHandle h = slot[k];
-        if (h.IsNull() || !m.edgeStore.InRange(h)) return r->GetNodeList(corner);
-        edge[k] = m.edgeStore.Slot(h);
-        if (edge[k]->state & KVMESH_STATE_DELETED) return r->GetNodeList(corner);
-    }
-    for (int i = 0; i < nNode; ++i) {
-        const KvMeshEdge* ea = edge[KvMeshCornerEdgeTable[Type][i][0]];
-        const KvMeshEdge* eb = edge[KvMeshCornerEdgeTable[Type][i][1]];
-        const KvMeshNodeHandle c = ea->node[0];
-        corner[i] = (c == eb->node[0] || c == eb->node[1]) ? c : ea->node[1];
-    }
-    return nNode;
+    if (r->GetType() != Type || !kvdetail::CornersFromEdges<Type>(&m, r->edge, corner))
+        return r->GetNodeList(corner);
+    return KvMeshNumNodeTable[Type];
 }
 
 }  // namespace
