@@ -69,7 +69,7 @@ void BM_FaceGroupInsertAndFind(benchmark::State& state) {
         int64_t sides = 0;
         for (const auto& [a, b] : edges) {
             int64_t count = 0;
-            const KvShellPolygonHandle* list = nullptr;
+            KvShellPolygonView list;
             shell->searchTable.FindPolygonListByEdge(count, list, &shell->shl, b, a);
             sides += count;
         }

@@ -56,7 +56,7 @@ void BM_SearchTableQueryEveryEdge(benchmark::State& state) {
         int64_t sides = 0;
         for (const auto& [a, b] : edges) {
             int64_t count = 0;
-            const KvShellPolygonHandle* list = nullptr;
+            KvShellPolygonView list;
             table.FindPolygonListByEdge(count, list, &shell, b, a);
             sides += count;
         }
