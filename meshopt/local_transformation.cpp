@@ -15,12 +15,13 @@
 namespace {
 
 // The test of AnyInverted on one tet's positions.
-bool InvertedOrFlat(const KvVec3* const p[4]) {
+[[gnu::always_inline]] inline bool InvertedOrFlat(const KvVec3* const p[4]) {
     return (*p[1] - *p[0]).Cross(*p[2] - *p[1]).Dot(*p[3] - *p[0]) >= 0;
 }
 
 // The positions of the nodes, read in place; false when one is not live.
-bool LivePositions(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle node[], const KvVec3* pos[]) {
+[[gnu::always_inline]] inline bool LivePositions(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle node[],
+                                                 const KvVec3* pos[]) {
     const auto& nodes = mesh->nodeStore;
     for (int i = 0; i < n; ++i) {
         if (!nodes.IsLive(node[i])) return false;
@@ -730,6 +731,8 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     newEdge[1] = b;
     if (nGroup == 2 && !((a == third[0] && b == third[1]) || (a == third[1] && b == third[0]))) return 0;
     KvMeshNodeHandle fresh[4][4];
+    // The old tet and face each new tet stands on.
+    int from[4][2];
     KvMeshElem2dHandle ringFace[16];
     int nNew = 0, nRingFace = 0;
     for (int k = 0; k < 4; ++k)
@@ -750,6 +753,8 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
             fresh[nNew][1] = fn[1];
             fresh[nNew][2] = fn[2];
             fresh[nNew][3] = b;
+            from[nNew][0] = k;
+            from[nNew][1] = i;
             ++nNew;
         }
     if (nNew < 4) {
@@ -757,10 +762,38 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         KvErrorPrintf("  nNewTet is supposed to be four.\n");
         return 0;
     }
-    // Containment last, as in the 2-3 flip.
-    if (AnyInverted(mesh, 4, fresh)) return refuse();
-    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field))
-        return refuse();
+    // Containment last, as in the 2-3 flip. Two old tets give the faces:
+    // their corners and the apex are read once each rather than per new tet.
+    const KvVec3* cornerPos[4][4];
+    const KvVec3* apexPos;
+    bool inPlace = LivePositions(mesh, 1, &b, &apexPos);
+    bool read[4] = {false, false, false, false};
+    const KvVec3* at[4][4];
+    for (int m = 0; m < 4 && inPlace; ++m) {
+        const int k = from[m][0];
+        if (!read[k] && !LivePositions(mesh, 4, node[k], cornerPos[k])) {
+            inPlace = false;
+            break;
+        }
+        read[k] = true;
+        const auto& row = KvMeshFaceTable[KVMESH_TET][from[m][1]];
+        for (int j = 0; j < 3; ++j) at[m][j] = cornerPos[k][row[j]];
+        at[m][3] = apexPos;
+    }
+    if (inPlace) {
+        for (int m = 0; m < 4; ++m)
+            if (InvertedOrFlat(at[m])) return refuse();
+        if (measure == KVMESH_RADIUSRATIO && !field) {
+            for (int m = 0; m < 4; ++m)
+                if (!CheckNewTetRadiusRatio(fresh[m], at[m], threshold)) return refuse();
+        } else if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field)) {
+            return refuse();
+        }
+    } else {
+        if (AnyInverted(mesh, 4, fresh)) return refuse();
+        if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field))
+            return refuse();
+    }
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 4, oldTet, 4, fresh, volumeTolerance)) return refuse();
     // The topology tests read records all over the mesh and turn few swaps
     // away, so they follow the tests of positions.
