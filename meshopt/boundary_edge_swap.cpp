@@ -339,12 +339,32 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     // undone, so that is found out on the node lists first.
     {
         const KvVec3 centre = mesh->GetEdgeCenter(edge);
+        const auto& nodes = mesh->nodeStore;
+        const bool byRatio = measure == KVMESH_RADIUSRATIO && !field;
         auto mergeIsAcceptable = [&](KvMeshNodeHandle wing) {
             if ((mesh->GetNodePosition(wing) - centre).Length() < KvTolerance) return true;
             for (KvMeshElem3dHandle t : e->elem3dList) {
                 KvMeshNodeHandle n[KVMESH_MAX_NODE];
                 KvMeshTetCorners(mesh, mesh->GetElem3d(t), n);
                 if (n[0] == wing || n[1] == wing || n[2] == wing || n[3] == wing) continue;
+                // Live corners are read once for both ends, with the
+                // orientation test's arithmetic.
+                if (byRatio && nodes.IsLive(wing) && nodes.IsLive(n[0]) && nodes.IsLive(n[1]) &&
+                    nodes.IsLive(n[2]) && nodes.IsLive(n[3])) {
+                    const KvVec3* at[4] = {&nodes.Slot(n[0])->pos, &nodes.Slot(n[1])->pos, &nodes.Slot(n[2])->pos,
+                                           &nodes.Slot(n[3])->pos};
+                    const KvVec3* w = &nodes.Slot(wing)->pos;
+                    for (KvMeshNodeHandle end : {e0, e1}) {
+                        KvMeshNodeHandle m[4] = {n[0], n[1], n[2], n[3]};
+                        const KvVec3* p[4] = {at[0], at[1], at[2], at[3]};
+                        for (int k = 0; k < 4; ++k)
+                            if (m[k] == end) m[k] = wing, p[k] = w;
+                        if ((*p[1] - *p[0]).Cross(*p[2] - *p[1]).Dot(*p[3] - *p[0]) >= 0 ||
+                            !CheckNewTetRadiusRatio(m, p, threshold))
+                            return false;
+                    }
+                    continue;
+                }
                 for (KvMeshNodeHandle end : {e0, e1}) {
                     KvMeshNodeHandle m[4] = {n[0], n[1], n[2], n[3]};
                     for (KvMeshNodeHandle& x : m)

@@ -487,9 +487,24 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckQuality(KvHexD
             !mesh->GetOrientedNodeListOfElem3dFace(n2, f2, target, kFacePair[k][1]))
             return 0;
     }
+    // By the radius ratio without a field, the faces' corners are read once
+    // for all ring nodes rather than once per candidate tet.
+    const auto& nodes = mesh->nodeStore;
+    const KvVec3* p1[4] = {};
+    const KvVec3* p2[4] = {};
+    bool inPlace = measure == KVMESH_RADIUSRATIO && !field;
+    for (int j = 0; j < 3 && inPlace; ++j) {
+        inPlace = nodes.IsLive(f1[j]) && nodes.IsLive(f2[j]);
+        if (inPlace) p1[j] = &nodes.Slot(f1[j])->pos, p2[j] = &nodes.Slot(f2[j])->pos;
+    }
     for (KvMeshNodeHandle x : ring) {
         if (x == o->node[0] || x == o->node[1]) continue;
         const KvMeshNodeHandle tet1[4] = {f1[0], f1[1], f1[2], x}, tet2[4] = {f2[0], f2[1], f2[2], x};
+        if (inPlace && nodes.IsLive(x)) {
+            p1[3] = p2[3] = &nodes.Slot(x)->pos;
+            if (CheckNewTetRadiusRatio(tet1, p1, t) && CheckNewTetRadiusRatio(tet2, p2, t)) return 1;
+            continue;
+        }
         if (CheckOneNewTetQuality(mesh, tet1, measure, t, field) &&
             CheckOneNewTetQuality(mesh, tet2, measure, t, field))
             return 1;

@@ -14,6 +14,22 @@
 
 namespace {
 
+// The test of AnyInverted on one tet's positions.
+[[gnu::always_inline]] inline bool InvertedOrFlat(const KvVec3* const p[4]) {
+    return (*p[1] - *p[0]).Cross(*p[2] - *p[1]).Dot(*p[3] - *p[0]) >= 0;
+}
+
+// The positions of the nodes, read in place; false when one is not live.
+[[gnu::always_inline]] inline bool LivePositions(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle node[],
+                                                 const KvVec3* pos[]) {
+    const auto& nodes = mesh->nodeStore;
+    for (int i = 0; i < n; ++i) {
+        if (!nodes.IsLive(node[i])) return false;
+        pos[i] = &nodes.Slot(node[i])->pos;
+    }
+    return true;
+}
+
 // Whether one of the node lists makes an inverted or flat tet.
 // The positions of live corners are read in place, with the mesh's own
 // test's arithmetic; any other corner takes the mesh's test and its checks.
@@ -251,6 +267,15 @@ namespace {
 // small table (about 2 MB) finds most of what a table holding whole passes
 // would.
 class RadiusRatioMemo {
+    static_assert(sizeof(KvVec3) == 3 * sizeof(uint64_t));
+    // Nonzero when the two positions differ in any bit.
+    static uint64_t BitsDiffer(const KvVec3& a, const KvVec3& b) {
+        uint64_t u[3], v[3];
+        std::memcpy(u, &a, sizeof u);
+        std::memcpy(v, &b, sizeof v);
+        return (u[0] ^ v[0]) | (u[1] ^ v[1]) | (u[2] ^ v[2]);
+    }
+
 public:
     RadiusRatioMemo() : entry_(kSize) {}
     // The entry for the corners; Holds tells whether it answers for them.
@@ -261,10 +286,11 @@ public:
         bool Holds(const KvMeshNodeHandle n[4], const KvVec3* const p[4]) const {
             if (node[0] != n[0].Get() || node[1] != n[1].Get() || node[2] != n[2].Get() || node[3] != n[3].Get())
                 return false;
-            // Bitwise, as the arithmetic would see them.
-            for (int i = 0; i < 4; ++i)
-                if (std::memcmp(&pos[i], p[i], sizeof(KvVec3)) != 0) return false;
-            return true;
+            // Bitwise, as the arithmetic would see them; word by word in
+            // line rather than a library call per corner.
+            uint64_t differ = 0;
+            for (int i = 0; i < 4; ++i) differ |= BitsDiffer(pos[i], *p[i]);
+            return differ == 0;
         }
         void Set(const KvMeshNodeHandle n[4], const KvVec3* const p[4], double r) {
             for (int i = 0; i < 4; ++i) {
@@ -304,16 +330,10 @@ int KvMeshLocalTransformation::CheckOneNewTetQualityWithMetric(const KvHexDomina
     const auto& nodes = mesh->nodeStore;
     if (measure == KVMESH_RADIUSRATIO && !metric && nodes.IsLive(node[0]) && nodes.IsLive(node[1]) &&
         nodes.IsLive(node[2]) && nodes.IsLive(node[3])) {
-        // Made on a thread's first call, as the flips' refusal table.
-        thread_local std::unique_ptr<RadiusRatioMemo> memo;
-        if (!memo) memo = std::make_unique<RadiusRatioMemo>();
         // The positions are read in place rather than copied.
         const KvVec3* const p[4] = {&nodes.Slot(node[0])->pos, &nodes.Slot(node[1])->pos,
                                     &nodes.Slot(node[2])->pos, &nodes.Slot(node[3])->pos};
-        RadiusRatioMemo::Entry& e = memo->Find(node);
-        if (!e.Holds(node, p)) e.Set(node, p, KvTetRadiusRatio(*p[0], *p[1], *p[2], *p[3]));
-        // The radius ratio's order: lower is better.
-        return e.ratio < threshold ? 1 : 0;
+        return CheckNewTetRadiusRatio(node, p, threshold);
     }
     const KvMeshQuality quality;
     if (!quality.IsBetterThan(mesh, KVMESH_TET, node, metric, measure, threshold)) return 0;
@@ -321,6 +341,17 @@ int KvMeshLocalTransformation::CheckOneNewTetQualityWithMetric(const KvHexDomina
         !(quality.GetRadiusRatioOfTetNodes(mesh, node, nullptr) <= kBoundaryNormalRadiusRatioLimit))
         return 0;
     return 1;
+}
+
+int KvMeshLocalTransformation::CheckNewTetRadiusRatio(const KvMeshNodeHandle node[4], const KvVec3* const pos[4],
+                                                      double threshold) const {
+    // Made on a thread's first call, as the flips' refusal table.
+    thread_local std::unique_ptr<RadiusRatioMemo> memo;
+    if (!memo) memo = std::make_unique<RadiusRatioMemo>();
+    RadiusRatioMemo::Entry& e = memo->Find(node);
+    if (!e.Holds(node, pos)) e.Set(node, pos, KvTetRadiusRatio(*pos[0], *pos[1], *pos[2], *pos[3]));
+    // The radius ratio's order: lower is better.
+    return e.ratio < threshold ? 1 : 0;
 }
 
 int KvMeshLocalTransformation::CheckNewTetQuality(const KvHexDominantMesh* mesh, int n,
@@ -489,9 +520,29 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     // candidate flips end here. The tests have no side effects, so their
     // order only sets the cost: the shell and rays go last because the
     // quality test turns away most of the flips that reach them.
-    if (AnyInverted(mesh, 3, fresh)) return refuse();
-    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 3, fresh, measure, threshold, field))
-        return refuse();
+    // The new tets stand on three faces of the second tet with one apex:
+    // five corners, each read once here rather than once per tet.
+    const KvVec3* pos[5];
+    if (LivePositions(mesh, 4, node[1], pos) && LivePositions(mesh, 1, &newEdge[0], pos + 4)) {
+        const KvVec3* at[3][4];
+        for (int i = 0, m = 0; i < 4; ++i) {
+            if (t[1]->face[i] == face) continue;
+            const auto& row = KvMeshFaceTable[KVMESH_TET][i];
+            at[m][0] = pos[row[0]], at[m][1] = pos[row[1]], at[m][2] = pos[row[2]], at[m][3] = pos[4];
+            if (InvertedOrFlat(at[m])) return refuse();
+            ++m;
+        }
+        if (measure == KVMESH_RADIUSRATIO && !field) {
+            for (int m = 0; m < 3; ++m)
+                if (!CheckNewTetRadiusRatio(fresh[m], at[m], threshold)) return refuse();
+        } else if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 3, fresh, measure, threshold, field)) {
+            return refuse();
+        }
+    } else {
+        if (AnyInverted(mesh, 3, fresh)) return refuse();
+        if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 3, fresh, measure, threshold, field))
+            return refuse();
+    }
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 2, oldTet, 3, fresh, volumeTolerance)) return refuse();
     if (!CheckContainment(mesh, kEdgeKillLoop, 2, oldTet, newEdge[0], newEdge[1], 0)) return 0;
     return Commit(mesh, 3, fresh, newTet, 2, oldTet, measure, threshold);
@@ -680,6 +731,8 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     newEdge[1] = b;
     if (nGroup == 2 && !((a == third[0] && b == third[1]) || (a == third[1] && b == third[0]))) return 0;
     KvMeshNodeHandle fresh[4][4];
+    // The old tet and face each new tet stands on.
+    int from[4][2];
     KvMeshElem2dHandle ringFace[16];
     int nNew = 0, nRingFace = 0;
     for (int k = 0; k < 4; ++k)
@@ -700,6 +753,8 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
             fresh[nNew][1] = fn[1];
             fresh[nNew][2] = fn[2];
             fresh[nNew][3] = b;
+            from[nNew][0] = k;
+            from[nNew][1] = i;
             ++nNew;
         }
     if (nNew < 4) {
@@ -707,10 +762,38 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         KvErrorPrintf("  nNewTet is supposed to be four.\n");
         return 0;
     }
-    // Containment last, as in the 2-3 flip.
-    if (AnyInverted(mesh, 4, fresh)) return refuse();
-    if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field))
-        return refuse();
+    // Containment last, as in the 2-3 flip. Two old tets give the faces:
+    // their corners and the apex are read once each rather than per new tet.
+    const KvVec3* cornerPos[4][4];
+    const KvVec3* apexPos;
+    bool inPlace = LivePositions(mesh, 1, &b, &apexPos);
+    bool read[4] = {false, false, false, false};
+    const KvVec3* at[4][4];
+    for (int m = 0; m < 4 && inPlace; ++m) {
+        const int k = from[m][0];
+        if (!read[k] && !LivePositions(mesh, 4, node[k], cornerPos[k])) {
+            inPlace = false;
+            break;
+        }
+        read[k] = true;
+        const auto& row = KvMeshFaceTable[KVMESH_TET][from[m][1]];
+        for (int j = 0; j < 3; ++j) at[m][j] = cornerPos[k][row[j]];
+        at[m][3] = apexPos;
+    }
+    if (inPlace) {
+        for (int m = 0; m < 4; ++m)
+            if (InvertedOrFlat(at[m])) return refuse();
+        if (measure == KVMESH_RADIUSRATIO && !field) {
+            for (int m = 0; m < 4; ++m)
+                if (!CheckNewTetRadiusRatio(fresh[m], at[m], threshold)) return refuse();
+        } else if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field)) {
+            return refuse();
+        }
+    } else {
+        if (AnyInverted(mesh, 4, fresh)) return refuse();
+        if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field))
+            return refuse();
+    }
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 4, oldTet, 4, fresh, volumeTolerance)) return refuse();
     // The topology tests read records all over the mesh and turn few swaps
     // away, so they follow the tests of positions.

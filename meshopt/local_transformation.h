@@ -212,6 +212,9 @@ public:
     int CheckOneNewTetQualityWithMetric(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4],
                                         KvMeshQualityMeasure measure, double threshold,
                                         const KvMatrix3x3* metric) const;
+    // CheckOneNewTetQuality by the radius ratio without a field, on the
+    // corners' live positions read in place by the caller.
+    int CheckNewTetRadiusRatio(const KvMeshNodeHandle node[4], const KvVec3* const pos[4], double threshold) const;
     int CheckVolumeChange(const KvHexDominantMesh* mesh, int nOld, const KvMeshElem3dHandle oldTet[], int nNew,
                           const KvMeshNodeHandle newNode[][4], double volumeTolerance) const;
     // The two new tets of a 2-2 swap; boundaryTri gets the corners of the
