@@ -281,6 +281,12 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
         bool keyed[KVMESH_MAX_FACE] = {};
         for (int f = 0; f < nFace; ++f)
             if (!knownOf[f] && faceSize[f] == 3 && NodeKeys(3, faceNode[f], key[f])) {
+                // The table hashes its tuples sorted, and its mix depends on
+                // the order: unsorted keys would warm some other bucket.
+                uint32_t* k = key[f];
+                if (k[0] > k[1]) std::swap(k[0], k[1]);
+                if (k[1] > k[2]) std::swap(k[1], k[2]);
+                if (k[0] > k[1]) std::swap(k[0], k[1]);
                 keyed[f] = true;
                 triangleTable.PrefetchBucket(key[f]);
             }

@@ -182,8 +182,12 @@ KVBOOL KvHexDominantMesh::IsBoundaryElem2d(KvMeshElem2dHandle elem) const {
 KVBOOL KvHexDominantMesh::IsBoundaryEdge(KvMeshEdgeHandle edge) const {
     const KvMeshEdge* e = GetEdge(edge);
     if (!e) return 0;
-    for (KvMeshElem2dHandle f : e->elem2dList)
+    // Most faces along an edge hold two elements: those are ruled out in
+    // place, without the call; the flips ask for every edge of their targets.
+    for (KvMeshElem2dHandle f : e->elem2dList) {
+        if (elem2dStore.IsLive(f) && elem2dStore.Slot(f)->elem3dList.GetN() != 1) continue;
         if (IsBoundaryElem2d(f)) return 1;
+    }
     return 0;
 }
 

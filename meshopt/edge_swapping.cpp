@@ -359,7 +359,14 @@ int KvMeshLocalTransformation::ImproveTetByAdvancedSwapBoundaryEdge(const KvMesh
     const KvMeshElem3d* t = a.mesh->GetElem3d(target);
     if (!t || t->GetType() != KVMESH_TET) return 0;
     bool boundaryFace = false;
-    for (int k = 0; k < 4 && !boundaryFace; ++k) boundaryFace = a.mesh->IsBoundaryElem2d(t->face[k]) != 0;
+    // A live face with other than one element is no boundary face: asked in
+    // place before the mesh's test, for every target of the pass.
+    const auto& faces = a.mesh->elem2dStore;
+    for (int k = 0; k < 4 && !boundaryFace; ++k) {
+        const KvMeshElem2dHandle f = t->face[k];
+        if (faces.IsLive(f) && faces.Slot(f)->elem3dList.GetN() != 1) continue;
+        boundaryFace = a.mesh->IsBoundaryElem2d(f) != 0;
+    }
     if (!boundaryFace) return 0;
     KvMeshEdgeHandle edge[6];
     for (int k = 0; k < 6; ++k) edge[k] = t->edge[k];

@@ -68,6 +68,14 @@ double Volume6(const KvHexDominantMesh* mesh, const KvMeshNodeHandle n[4]) {
     return (p3 - p0).Dot((p2 - p0).Cross(p1 - p0));
 }
 
+// The tet's nodes; null for an element that is not a live tet.
+const KvMeshElem3d* TetCornersOf(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvMeshNodeHandle node[4]) {
+    const KvMeshElem3d* e = mesh->GetElem3d(h);
+    if (!e || e->GetType() != KVMESH_TET) return nullptr;
+    KvMeshTetCorners(mesh, e, node);
+    return e;
+}
+
 // The tet's nodes and its faces as node triples in face-list order; null
 // for an element that is not a live tet.
 const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvMeshNodeHandle node[4],
@@ -482,12 +490,11 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
         if (refusals) refusals->Add(key, volumeTolerance);
         return 0;
     };
-    KvMeshNodeHandle node[2][4], faceNode[2][4][4];
+    // Only the second tet's faces make the new tets.
+    KvMeshNodeHandle node[2][4], faceNode[4][4];
     const KvMeshElem3d* t[2];
-    for (int k = 0; k < 2; ++k) {
-        t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k]);
-        if (!t[k]) return 0;
-    }
+    if (!(t[0] = TetCornersOf(mesh, oldTet[0], node[0])) || !(t[1] = TetNodes(mesh, oldTet[1], node[1], faceNode)))
+        return 0;
     for (int k = 0; k < 2; ++k) {
         newEdge[k] = KvMeshNodeHandle();
         for (int i = 0; i < 4; ++i)
@@ -506,7 +513,7 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
             ++nNew;
             break;
         }
-        for (int k = 0; k < 3; ++k) fresh[nNew][k] = faceNode[1][i][k];
+        for (int k = 0; k < 3; ++k) fresh[nNew][k] = faceNode[i][k];
         fresh[nNew][3] = newEdge[0];
         ++nNew;
     }
