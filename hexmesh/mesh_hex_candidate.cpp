@@ -502,7 +502,14 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     // group has taken before; n2 and n3 count them with those.
     const int64_t nNode = m.nodeStore.nSlot;
     int64_t n2 = 0, n3 = 0;
+    // Each list takes at most one entry per node of the list it is read
+    // from: sized once and filled in place.
+    if (!l1.Alloc(na.GetN(), 0) || !l2.Alloc(na.GetN(), 0) || !l3.Alloc(nb.GetN(), 0)) return KVOK;
     {
+        uint32_t* const x1 = l1.GetArray();
+        uint32_t* const x2 = l2.GetArray();
+        uint32_t* const x3 = l3.GetArray();
+        int64_t k1 = 0, k2 = 0, k3 = 0;
         NodeMarks::Use marks = t_nodeMarks.Begin(nNode, 4);
         for (uint32_t g : nb) marks.Set(g, 1u);
         for (uint32_t g : nc) marks.Set(g, static_cast<uint32_t>(std::max<int64_t>(marks.Get(g), 0)) | 2u);
@@ -510,18 +517,21 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         for (uint32_t g : na) {
             const int64_t mark = marks.Get(g);
             if (mark <= 0) continue;
-            if ((mark & 1) != 0 && g != b) l1.Append(g);
+            if ((mark & 1) != 0 && g != b) x1[k1++] = g;
             if ((mark & 2) != 0 && g != c) {
                 ++n2;
-                if (g != P && g != b) l2.Append(g);
+                if (g != P && g != b) x2[k2++] = g;
             }
         }
         for (uint32_t g : nb) {
             const int64_t mark = marks.Get(g);
             if (mark < 0 || (mark & 2) == 0 || g == c) continue;
             ++n3;
-            if (g != P && g != a) l3.Append(g);
+            if (g != P && g != a) x3[k3++] = g;
         }
+        l1.Alloc(k1, 1);
+        l2.Alloc(k2, 1);
+        l3.Alloc(k3, 1);
     }
     if (l1.GetN() == 0 || l2.GetN() == 0 || l3.GetN() == 0) return KVOK;
     const uint32_t corner[4] = {P, a, b, c};
