@@ -254,6 +254,20 @@ bool PassesFaceChecks(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node
            KvHexDominantMesh::CheckFaceCornerNormal(KVMESH_HEX, pos, threshold.parallelness, nullptr);
 }
 
+// Whether every side of the hexahedron has a diagonal that is a mesh edge.
+// Among tetrahedra the assembly test needs it (each side is two triangles
+// of the elements inside) and costs far more: it is asked first.
+bool EverySideHasDiagonal(const KvMeshNodeNeighbourTable& table, const KvMeshNodeHandle node[8]) {
+    auto joined = [&table](KvMeshNodeHandle p, KvMeshNodeHandle q) {
+        const KvMeshNodeNeighbourTable::Span s = table.Of(p.Get());
+        return std::find(s.begin(), s.end(), q.Get()) != s.end();
+    };
+    for (const auto& side : KvMeshFaceTable[KVMESH_HEX]) {
+        if (!joined(node[side[0]], node[side[2]]) && !joined(node[side[1]], node[side[3]])) return false;
+    }
+    return true;
+}
+
 // Appends the groups of eight nodes of the list that pass the quality,
 // assembly and conformity tests. With a search record, groups published for
 // an earlier element are left out before the costly topological tests. 0
@@ -273,7 +287,8 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         // A copy of a hexahedron an earlier element published goes with its
         // batch anyway; it is spared the costly tests.
         if (record && HasEarlierCopy(mesh, *record->duplicates, node, record->rank)) continue;
-        if (!KvMeshIsHexPrismAssemblable(*mesh, KVMESH_HEX, node, inside) ||
+        if ((record && record->neighbours && record->allTets && !EverySideHasDiagonal(*record->neighbours, node)) ||
+            !KvMeshIsHexPrismAssemblable(*mesh, KVMESH_HEX, node, inside) ||
             !mesh->IsHexPrismConformed(KVMESH_HEX, node))
             continue;
         const int64_t n = store->GetN();
@@ -437,8 +452,11 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
 void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold,
                                               int nThread, CandidateStore store[]) {
     KvArray<KvMeshElem3dHandle> elemList;
-    for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h))
+    bool allTets = true;
+    for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h)) {
         elemList.Append(h);
+        allTets = allTets && mesh->elem3dStore.Slot(h)->GetType() == KVMESH_TET;
+    }
     const int64_t nElem = elemList.GetN();
     std::atomic<int64_t> next{0};
 
@@ -462,6 +480,7 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
         r.store = &store[t];
         r.duplicates = shards.get();
         r.neighbours = haveNeighbours ? &neighbours : nullptr;
+        r.allTets = allTets;
         r.progress.Begin(&progress, &progressMutex);
         r.cornerEpoch = epoch;
     }

@@ -64,6 +64,7 @@ public:
         CandidateStore* store = nullptr;
         DuplicateShards* duplicates = nullptr;
         const KvMeshNodeNeighbourTable* neighbours = nullptr;  // null: read through the records
+        bool allTets = false;  // every element of the mesh is a tetrahedron
         KvThreadProgressCounter progress;
         int32_t rank = 0;       // of the element being examined, in mesh order
         int32_t nProposal = 0;  // node groups proposed for it so far

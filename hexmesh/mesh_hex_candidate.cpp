@@ -187,63 +187,72 @@ void AppendCorners(KvMeshHexNodeList& list, const uint32_t (&node)[8]) {
     for (int i = 0; i < 8; ++i) list[n + i] = KvMeshNodeHandle(node[i]);
 }
 
-// Marks on node handle values, one array per thread: a stamp tells which
-// use set a mark, so no use clears the array, and a look-up is one read
-// where a hash table of the few nodes around a face would probe.
+// Marks on node handle values, one array per thread: each use takes the
+// next run of values above the last, so no use clears the array (a mark
+// of an earlier use lies below the run), and a look-up is one read and one
+// compare where a hash table of the few nodes around a face would probe.
 class NodeMarks {
 public:
     // One use: earlier marks are gone. Kept in locals by the loops that
     // read it, so that stores to their own lists cannot make the compiler
-    // read the array's place and stamp again at every look-up.
+    // read the array's place and run again at every look-up.
     class Use {
     public:
         // The value marked in this use, or -1.
         int64_t Get(uint32_t g) const {
             if (g >= size_) [[unlikely]]
                 return -1;
-            const uint64_t m = data_[g];
-            return (m ^ stamp_) >> 32 == 0 ? static_cast<int64_t>(m & 0xFFFFFFFFu) : -1;
+            const uint32_t v = data_[g] - base_;
+            return v < span_ ? static_cast<int64_t>(v) : -1;
         }
+        // value below the use's span.
         void Set(uint32_t g, uint32_t value) {
             if (g >= size_) [[unlikely]]
                 Grow(g);
-            data_[g] = stamp_ | value;
+            data_[g] = base_ + value;
         }
 
     private:
         friend class NodeMarks;
-        Use(NodeMarks& owner) : owner_(owner), data_(owner.data_), size_(owner.size_), stamp_(owner.stamp_ << 32) {}
+        Use(NodeMarks& owner)
+            : owner_(owner), data_(owner.data_), size_(owner.size_), base_(owner.base_), span_(owner.span_) {}
         [[gnu::noinline]] void Grow(uint32_t g) {
             owner_.Grow(size_t{g} + 1);
             data_ = owner_.data_;
             size_ = owner_.size_;
         }
         NodeMarks& owner_;
-        uint64_t* data_;
+        uint32_t* data_;
         size_t size_;
-        uint64_t stamp_;
+        uint32_t base_;
+        uint32_t span_;
     };
 
-    // A new use on a mesh of nNode node slots.
-    Use Begin(int64_t nNode) {
+    // A new use on a mesh of nNode node slots, for values below span.
+    Use Begin(int64_t nNode, uint32_t span) {
         if (static_cast<int64_t>(size_) < nNode) Grow(static_cast<size_t>(nNode));
-        if (++stamp_ == 0) {
-            std::fill(mark_.begin(), mark_.end(), 0);
-            stamp_ = 1;
+        // A cleared mark (0) lies below every run, which starts at 1.
+        if (uint64_t{base_} + span_ + span > UINT32_MAX) {
+            std::fill(mark_.begin(), mark_.end(), 0u);
+            base_ = 1;
+        } else {
+            base_ += span_;
         }
+        span_ = span;
         return Use(*this);
     }
 
 private:
     [[gnu::noinline]] void Grow(size_t n) {
-        mark_.resize(n, 0);
+        mark_.resize(n, 0u);
         data_ = mark_.data();
         size_ = mark_.size();
     }
-    std::vector<uint64_t> mark_;
-    uint64_t* data_ = nullptr;
+    std::vector<uint32_t> mark_;
+    uint32_t* data_ = nullptr;
     size_t size_ = 0;
-    uint64_t stamp_ = 0;  // below 2^32
+    uint32_t base_ = 0;
+    uint32_t span_ = 1;  // the first run starts at 1
 };
 thread_local NodeMarks t_nodeMarks;
 
@@ -261,11 +270,34 @@ public:
     template <typename Source>
     CornerCandidateTable(const Source& src, const RawNodeList& l2, const RawNodeList& l3, NodeMarks& marks,
                          int64_t nNode)
-        : use_(marks.Begin(nNode)) {
+        : CornerCandidateTable(src, l2, l3, marks, nNode, Total(src, l2)) {}
+    bool Ok() const { return ok_; }
+    // The node's entry, or null when it neighbours no y.
+    const Entry* Find(uint32_t node) const {
+        const int64_t at = use_.Get(node);
+        return at >= 0 ? &entry_[at] : nullptr;
+    }
+    // The node as joined to no y and no z.
+    void Unmark(uint32_t node) {
+        const int64_t at = use_.Get(node);
+        if (at >= 0) entry_[at].bits[0] = entry_[at].bits[1] = 0;
+    }
+
+private:
+    // Every neighbour of a y takes at most one entry.
+    template <typename Source>
+    static int64_t Total(const Source& src, const RawNodeList& l2) {
         int64_t total = 0;
         for (uint32_t y : l2) total += Source::Count(src.Find(y));
-        // Every neighbour of a y takes at most one entry: sized once.
-        if (!entry_.Alloc(total, 0)) {
+        return total;
+    }
+    static constexpr int64_t kMaxTotal = int64_t{1} << 30;
+    // More entries than the marks' values hold are refused as memory would be.
+    template <typename Source>
+    CornerCandidateTable(const Source& src, const RawNodeList& l2, const RawNodeList& l3, NodeMarks& marks,
+                         int64_t nNode, int64_t total)
+        : use_(marks.Begin(nNode, static_cast<uint32_t>(std::min(total, kMaxTotal)))) {
+        if (total > kMaxTotal || !entry_.Alloc(total, 0)) {
             entry_.Set(0, nullptr);
             ok_ = false;
             return;
@@ -293,19 +325,6 @@ public:
             });
         }
     }
-    bool Ok() const { return ok_; }
-    // The node's entry, or null when it neighbours no y.
-    const Entry* Find(uint32_t node) const {
-        const int64_t at = use_.Get(node);
-        return at >= 0 ? &entry_[at] : nullptr;
-    }
-    // The node as joined to no y and no z.
-    void Unmark(uint32_t node) {
-        const int64_t at = use_.Get(node);
-        if (at >= 0) entry_[at].bits[0] = entry_[at].bits[1] = 0;
-    }
-
-private:
     NodeMarks::Use use_;
     KvArray<Entry, 128> entry_;
     bool ok_ = true;
@@ -483,26 +502,36 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     // group has taken before; n2 and n3 count them with those.
     const int64_t nNode = m.nodeStore.nSlot;
     int64_t n2 = 0, n3 = 0;
+    // Each list takes at most one entry per node of the list it is read
+    // from: sized once and filled in place.
+    if (!l1.Alloc(na.GetN(), 0) || !l2.Alloc(na.GetN(), 0) || !l3.Alloc(nb.GetN(), 0)) return KVOK;
     {
-        NodeMarks::Use marks = t_nodeMarks.Begin(nNode);
+        uint32_t* const x1 = l1.GetArray();
+        uint32_t* const x2 = l2.GetArray();
+        uint32_t* const x3 = l3.GetArray();
+        int64_t k1 = 0, k2 = 0, k3 = 0;
+        NodeMarks::Use marks = t_nodeMarks.Begin(nNode, 4);
         for (uint32_t g : nb) marks.Set(g, 1u);
         for (uint32_t g : nc) marks.Set(g, static_cast<uint32_t>(std::max<int64_t>(marks.Get(g), 0)) | 2u);
         // a's neighbours give x's and y's in one pass.
         for (uint32_t g : na) {
             const int64_t mark = marks.Get(g);
             if (mark <= 0) continue;
-            if ((mark & 1) != 0 && g != b) l1.Append(g);
+            if ((mark & 1) != 0 && g != b) x1[k1++] = g;
             if ((mark & 2) != 0 && g != c) {
                 ++n2;
-                if (g != P && g != b) l2.Append(g);
+                if (g != P && g != b) x2[k2++] = g;
             }
         }
         for (uint32_t g : nb) {
             const int64_t mark = marks.Get(g);
             if (mark < 0 || (mark & 2) == 0 || g == c) continue;
             ++n3;
-            if (g != P && g != a) l3.Append(g);
+            if (g != P && g != a) x3[k3++] = g;
         }
+        l1.Alloc(k1, 1);
+        l2.Alloc(k2, 1);
+        l3.Alloc(k3, 1);
     }
     if (l1.GetN() == 0 || l2.GetN() == 0 || l3.GetN() == 0) return KVOK;
     const uint32_t corner[4] = {P, a, b, c};
