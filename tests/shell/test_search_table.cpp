@@ -276,23 +276,23 @@ TEST(SearchTableVertices, PolygonsAroundAVertex) {
     TenVertices f;
     auto& v = f.v;
     int64_t n = 5;
-    const KvShellPolygonHandle* list = &f.shell.polygonList.first;
+    KvShellPolygonView list(&f.shell.polygonList.first, 1);
     // A vertex on no polygon: no entry, but found by its key.
     EXPECT_EQ(f.table.FindPolygonListByVertex(n, list, &f.shell, v[7]), 0);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(list, nullptr);
+    EXPECT_TRUE(list == nullptr);
     EXPECT_EQ(f.table.FindVertex(&f.shell, 7), v[7]);
     // A polygon listing a vertex twice is listed twice there.
     auto a = AddPolygon(f.shell, {v[1], v[2], v[1], v[3]});
     auto b = AddPolygon(f.shell, {v[1], v[3], v[4]});
     ASSERT_EQ(f.table.FindPolygonListByVertex(n, list, &f.shell, v[1]), 1);
-    EXPECT_EQ(std::vector<KvShellPolygonHandle>(list, list + n), (std::vector<KvShellPolygonHandle>{a, a, b}));
+    EXPECT_EQ(std::vector<KvShellPolygonHandle>(list.begin(), list.end()), (std::vector<KvShellPolygonHandle>{a, a, b}));
     EXPECT_EQ(f.table.FindPolygon(&f.shell, f.shell.GetSearchKey(b)), b);
     f.shell.DeletePolygon(a);
     ASSERT_EQ(f.table.FindPolygonListByVertex(n, list, &f.shell, v[1]), 1);
     EXPECT_EQ(n, 1);
     f.shell.DeletePolygon(b);
-    EXPECT_EQ(f.table.FindPolygonListByVertex(&f.shell, v[1]), nullptr);
+    EXPECT_TRUE(f.table.FindPolygonListByVertex(&f.shell, v[1]) == nullptr);
     EXPECT_EQ(f.table.vertexToPolygonTable.nElement, 0);
     EXPECT_EQ(f.table.FindPolygon(&f.shell, 12), nullptr);
 }
@@ -388,10 +388,10 @@ TEST(SearchTableLife, ShellCleanUpWithSpilledListsLeavesAFreshTable) {
         shell.DeletePolygon(AddPolygon(shell, {rim[2], rim[5], apex}));
 
         int64_t n = 0;
-        const KvShellPolygonHandle* around = nullptr;
+        KvShellPolygonView around;
         table.FindPolygonListByVertex(n, around, &shell, hub);
         ASSERT_EQ(n, 10) << round;
-        EXPECT_TRUE(std::equal(fan.begin(), fan.end(), around)) << round;
+        EXPECT_TRUE(std::equal(fan.begin(), fan.end(), around.begin())) << round;
         EXPECT_EQ(PolygonsOnEdge(table, shell, hub, rim[0]).size(), 3u) << round;
         EXPECT_EQ(PolygonsOnEdge(table, shell, rim[0], hub).size(), 3u) << round;
         const KvShellVtxToEdgTableValues* hubJoined = table.FindEdgeListByVertex(&shell, hub);
@@ -740,7 +740,7 @@ TableView View(KvShell& s, const KvShellSearchTable& t) {
             std::sort(j.begin(), j.end());
         }
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (t.FindPolygonListByVertex(n, list, &s, v)) {
             auto& ps = view.polygonsAtVertex[iv];
             for (int64_t i = 0; i < n; ++i) ps.push_back(s.GetPolygonIdFromHandle(list[i]));
@@ -851,8 +851,8 @@ OrderedView Ordered(const KvShell& s, const KvShellSearchTable& t) {
     }
     for (auto v = s.FindNextVertex(nullptr); v; v = s.FindNextVertex(v)) {
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
-        if (t.FindPolygonListByVertex(n, list, &s, v)) view.polygonsAt[v].assign(list, list + n);
+        KvShellPolygonView list;
+        if (t.FindPolygonListByVertex(n, list, &s, v)) view.polygonsAt[v].assign(list.begin(), list.end());
         if (const auto* values = t.FindEdgeListByVertex(&s, v))
             for (const auto& el : *values) view.joined[v].emplace_back(el.vertex, el.useCount);
     }
@@ -990,7 +990,7 @@ TEST(SearchTableProperty, DroppedTablesLeaveTheRestAsAFullTableHasIt) {
             }
             for (auto x = s.FindNextVertex(nullptr); x; x = s.FindNextVertex(x)) {
                 int64_t n = 0;
-                const KvShellPolygonHandle* list = nullptr;
+                KvShellPolygonView list;
                 std::vector<int32_t> row = {-1, s.GetVertexIdFromHandle(x)};
                 if (t.FindPolygonListByVertex(n, list, &s, x))
                     for (int64_t i = 0; i < n; ++i) row.push_back(s.GetPolygonIdFromHandle(list[i]));
