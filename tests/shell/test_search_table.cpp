@@ -692,6 +692,117 @@ TEST(SearchShortLists, EditsAgreeWithAVectorAcrossTheSpill) {
     EditListAsAVector<KvShellSplitList<ListValue, 6>>(10);
 }
 
+// The number list of a vertex's polygons through its spill to the heap, the
+// block's growth and shrinking, and back to the place: it must read as a
+// plain vector edited the same way, and contiguously.
+TEST(SearchShortLists, NumberListEditsAgreeWithAVector) {
+    KvRandom rng(11);
+    KvShellNumberList list;
+    std::vector<uint32_t> model;
+    uint32_t next = 1;
+    for (int step = 0; step < 20000; ++step) {
+        const int wave = (step / 400) % 2;  // sizes 0 to about 40 and back
+        const int r = rng.Next() % 100;
+        if (model.empty() || r < (wave == 0 ? 60 : 35)) {
+            ASSERT_EQ(list.Append(next), 1);
+            model.push_back(next++);
+        } else {
+            const int64_t at = rng.Next() % static_cast<int>(model.size());
+            ASSERT_EQ(list.Delete(at), 1);
+            model.erase(model.begin() + at);
+        }
+        ASSERT_EQ(std::vector<uint32_t>(list.GetArray(), list.GetArray() + list.GetN()), model) << step;
+        if (!model.empty()) {
+            ASSERT_EQ(list.IndexOf(model.back()), static_cast<int64_t>(model.size()) - 1) << step;
+        }
+        if (step % 997 == 0) {
+            KvShellNumberList moved;
+            moved = std::move(list);
+            EXPECT_EQ(list.GetN(), 0);
+            list = std::move(moved);
+            ASSERT_EQ(std::vector<uint32_t>(list.begin(), list.end()), model) << step;
+        }
+    }
+    EXPECT_EQ(list.IndexOf(0), -1);
+    EXPECT_EQ(list.Delete(static_cast<int64_t>(model.size())), 0);
+}
+
+// A vertex's list moves between its slot (one polygon) and an entry (more):
+// every count from none to past the spill and back must keep the order.
+TEST(SearchTableVertices, PolygonsOfAVertexKeepTheirOrderThroughEveryCount) {
+    KvShell shell;
+    KvShellSearchTable table;
+    shell.AttachSearchTable(&table);
+    const KvShellVertexHandle hub = shell.AddVertex(KvVec3(0, 0, 0));
+    std::vector<KvShellVertexHandle> rim;
+    for (int k = 0; k < 13; ++k) rim.push_back(shell.AddVertex(KvVec3(std::cos(k), std::sin(k), 0)));
+    std::vector<KvShellPolygonHandle> model;
+    auto agree = [&](const char* what) {
+        const KvShellPolygonView at = table.FindPolygonListByVertex(&shell, hub);
+        EXPECT_EQ(std::vector<KvShellPolygonHandle>(at.begin(), at.end()), model) << what << " " << model.size();
+        EXPECT_EQ(static_cast<bool>(at), !model.empty()) << what;
+    };
+    for (int k = 0; k < 12; ++k) {
+        model.push_back(AddPolygon(shell, {hub, rim[k], rim[k + 1]}));
+        agree("added");
+    }
+    // Out of the middle, the front and the end, down to none.
+    for (size_t pick : {5u, 0u, 9u, 3u, 0u, 6u, 2u, 1u, 3u, 0u, 1u, 0u}) {
+        ASSERT_LT(pick, model.size());
+        shell.DeletePolygon(model[pick]);
+        model.erase(model.begin() + static_cast<int64_t>(pick));
+        agree("deleted");
+    }
+    EXPECT_EQ(table.vertexToPolygonTable.nElement, 0);
+    // A polygon listing the hub twice is there twice, also as its first.
+    model.push_back(AddPolygon(shell, {hub, rim[0], hub, rim[1]}));
+    model.push_back(model.back());
+    agree("twice");
+    model.push_back(AddPolygon(shell, {hub, rim[2], rim[3]}));
+    shell.DeletePolygon(model[0]);
+    model.erase(model.begin(), model.begin() + 2);
+    agree("single again");
+}
+
+// Most entries freed: moving the rest into fresh storage keeps every list.
+TEST(SearchTableProperty, RepackedVertexEntriesKeepTheirLists) {
+    KvShell shell;
+    KvShellSearchTable table;
+    shell.AttachSearchTable(&table);
+    constexpr int kCells = 70;  // 5,041 vertices with several polygons: past a pool's first blocks
+    std::vector<KvShellVertexHandle> grid;
+    for (int i = 0; i <= kCells; ++i)
+        for (int j = 0; j <= kCells; ++j) grid.push_back(shell.AddVertex(KvVec3(i, j, 0)));
+    auto at = [&](int i, int j) { return grid[static_cast<size_t>(i * (kCells + 1) + j)]; };
+    std::vector<KvShellPolygonHandle> polygons;
+    for (int i = 0; i < kCells; ++i)
+        for (int j = 0; j < kCells; ++j) {
+            polygons.push_back(AddPolygon(shell, {at(i, j), at(i + 1, j), at(i + 1, j + 1)}));
+            polygons.push_back(AddPolygon(shell, {at(i, j), at(i + 1, j + 1), at(i, j + 1)}));
+        }
+    // All but every eighth row of cells goes.
+    for (size_t k = 0; k < polygons.size(); ++k)
+        if ((k / (2 * kCells)) % 8 != 0) shell.DeletePolygon(polygons[k]);
+    // Polygons are listed at a vertex in the order they came, which is the
+    // shell's order here.
+    auto agree = [&](const char* what) {
+        std::map<KvShellVertexHandle, std::vector<KvShellPolygonHandle>> expected;
+        for (auto p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
+            for (auto v : p->payload.vertexList) expected[v].push_back(p);
+        for (KvShellVertexHandle v : grid) {
+            const KvShellPolygonView list = table.FindPolygonListByVertex(&shell, v);
+            ASSERT_EQ(std::vector<KvShellPolygonHandle>(list.begin(), list.end()), expected[v]) << what;
+        }
+    };
+    agree("deleted");
+    table.ReleaseFreedEntries();
+    agree("moved");
+    // Edits after the move find their entries.
+    for (size_t k = 0; k < polygons.size(); k += 2 * 8 * kCells) shell.DeletePolygon(polygons[k]);
+    AddPolygon(shell, {at(0, 0), at(kCells, kCells), at(0, kCells)});
+    agree("edited");
+}
+
 // ---------------------------------------------------------------------------
 // Random edits: the table kept up to date edit by edit must answer as a table
 // freshly attached to a copy of the shell.
