@@ -63,7 +63,7 @@ void DoubleEveryTenthVertex(JdShell& s) {
     for (KvShellVertexHandle v = shl.FindNextVertex(nullptr); v; v = shl.FindNextVertex(v)) vertices.push_back(v);
     for (size_t i = 0; i < vertices.size(); i += 10) {
         int64_t n = 0;
-        const KvShellPolygonHandle* users = nullptr;
+        KvShellPolygonView users;
         s.searchTable.FindPolygonListByVertex(n, users, &shl, vertices[i]);
         if (n == 0) continue;
         KvShellPolygonHandle p = users[0];

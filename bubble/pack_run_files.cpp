@@ -245,7 +245,7 @@ int64_t FileSize(FILE* file) {
 bool VertexNormal(KvVec3& sum, const KvBubbleShell& shell, KvShellVertexHandle v) {
     const KvShellSearchTable* table = shell.GetSearchTable();
     int64_t n = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
+    KvShellPolygonView polygons;
     if (!table || !table->FindPolygonListByVertex(n, polygons, &shell, v)) return false;
     sum = KvVec3();
     for (int64_t i = 0; i < n; ++i) {

@@ -159,7 +159,7 @@ void MarkVerticesAtCrease(KvArray<int, 1>& out, KvShellSrmSmoother& smoother, co
     for (KvShellVertexHandle v = target.FindNextVertex(nullptr); v; v = target.FindNextVertex(v), ++i) {
         if (out[i] == 1) continue;
         int64_t count = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (table->FindPolygonListByVertex(count, list, &target, v) != KVOK || !list) continue;
         ring.clear();
         for (int64_t k = 0; k < count; ++k) {

@@ -139,7 +139,7 @@ KVRESULT KvBubbleStore::GetVertexStar(KvArray<KvShellPolygonHandle, 8>& star, Kv
     star.Set(0, nullptr);
     const KvShellSearchTable* table = shell.GetSearchTable();
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!table || !table->FindPolygonListByVertex(count, list, &shell, v)) return KVOK;
     for (int64_t i = 0; i < count; ++i) star.Append(list[i]);
     return KVOK;

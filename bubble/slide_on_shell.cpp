@@ -242,7 +242,7 @@ Slide::Step Slide::CrossVertex(KvShellVertexHandle v) {
     shell_.GetVertexPosition(w_, v);
     const KvVec3 n = shell_.GetNormalOfPolygon(r_);
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     table_.FindPolygonListByVertex(count, list, &shell_, v);
     // A polygon the ray enters first; failing that, one whose side the ray
     // runs along (a walk along a side through a vertex is no border).

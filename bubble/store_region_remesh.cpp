@@ -268,7 +268,7 @@ private:
         for (KvShellVertexHandle v : oldVertices_) {
             if (HasEntry(oldBorder_, shell_, v)) continue;
             int64_t count = 0;
-            const KvShellPolygonHandle* users = nullptr;
+            KvShellPolygonView users;
             if (table && table->FindPolygonListByVertex(count, users, &shell_, v) && count > 0) continue;
             if (const KvBubbleVertex* vertex = shell_.GetVertex(v); vertex && vertex->nodeBubble) continue;
             shell_.DeleteVertex(v);

@@ -139,7 +139,7 @@ KVRESULT KvBubbleStore::PrepareRemeshFromBubble() {
             // normals of that group's polygons there.
             Site site{b, {}, {}, LargestRadius(b)};
             int64_t count = 0;
-            const KvShellPolygonHandle* users = nullptr;
+            KvShellPolygonView users;
             if (table && table->FindPolygonListByVertex(count, users, &shell, vertex->handle))
                 for (int64_t i = 0; i < count; ++i) {
                     const KvBubbleFace* face = shell.GetPolygon(users[i]);

@@ -337,7 +337,7 @@ bool IsReservedVertex(JdShell& s, KvShellVertexHandle v, const KvMeshBoundaryLay
     reserves.FindReserveAt(found, at);
     KvArray<KvVec3> normals;
     int64_t n = 0;
-    const KvShellPolygonHandle* around = nullptr;
+    KvShellPolygonView around;
     if (s.GetSearchTable().FindPolygonListByVertex(n, around, &kv, v))
         for (int64_t k = 0; k < n; ++k)
             if (HasLayer(s, around[k])) normals.Append(kv.GetNormalOfPolygon(around[k]));

@@ -42,7 +42,7 @@ struct Around {
 Around Split(const JdShell& s, KvShellVertexHandle v) {
     Around around;
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!s.searchTable.FindPolygonListByVertex(n, list, &s.shl, v)) return around;
     for (int64_t i = 0; i < n; ++i) {
         const JdShellFaceGroupHandle fg = s.FindFaceGroupFromPolygon(list[i]);

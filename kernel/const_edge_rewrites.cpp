@@ -131,7 +131,7 @@ int JdDeleteUnusedConstEdgeVertex(JdShellGroup& group, JdShellHandle shell) {
         kept.Set(0, nullptr);
         for (int64_t i = 0; i < n; ++i) {
             int64_t users = 0;
-            const KvShellPolygonHandle* polygons = nullptr;
+            KvShellPolygonView polygons;
             s->searchTable.FindPolygonListByVertex(users, polygons, &s->shl, list[i]);
             if (users > 0) kept.Append(list[i]);
         }

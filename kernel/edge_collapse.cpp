@@ -21,7 +21,7 @@ using PolygonList = KvArray<KvShellPolygonHandle, 16>;
 // Appends the polygons around the vertex that the list does not hold yet.
 void AddPolygonsOfVertex(PolygonList& out, const JdShell& s, KvShellVertexHandle v) {
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     s.searchTable.FindPolygonListByVertex(n, list, &s.shl, v);
     for (int64_t i = 0; i < n; ++i)
         if (std::find(out.begin(), out.end(), list[i]) == out.end()) out.Append(list[i]);

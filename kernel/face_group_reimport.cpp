@@ -99,7 +99,7 @@ int JdSplitPolygonListAtApex(KvArray<KvShellPolygonHandle>& sideA, KvArray<KvShe
     KvVec3 d = At(gap.b) - At(gap.a);
     if (d.Length() >= KvTolerance) d = d * (1.0 / d.Length());
     int64_t count = 0;
-    const KvShellPolygonHandle* around = nullptr;
+    KvShellPolygonView around;
     s.searchTable.FindPolygonListByVertex(count, around, &s.shl, apex.n);
     for (int64_t i = 0; i < count; ++i) (s.shl.GetNormalOfPolygon(around[i]).Dot(d) > 0 ? sideA : sideB).Append(around[i]);
     if (sideA.GetN() == 0 || sideB.GetN() == 0) return 0;

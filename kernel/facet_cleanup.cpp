@@ -36,7 +36,7 @@ bool SameDirection(const FacetVertexList& p, const FacetVertexList& q) {
 // is the vertex-set lookup made.
 bool MayHaveTwin(const JdShell& s, KvShellPolygonHandle p, const FacetVertexList& corners) {
     int64_t n = 0;
-    const KvShellPolygonHandle* around = nullptr;
+    KvShellPolygonView around;
     s.searchTable.FindPolygonListByVertex(n, around, &s.shl, corners[0]);
     for (int64_t i = 0; i < n; ++i) {
         const KvShellCornerList& other = around[i]->payload.vertexList;

@@ -205,7 +205,7 @@ int JdShell::GrowPolygonRegion(KvArray<KvShellPolygonHandle>& out, KvShellPolygo
                 continue;
             }
             int64_t count = 0;
-            const KvShellPolygonHandle* users = nullptr;
+            KvShellPolygonView users;
             searchTable.FindPolygonListByVertex(count, users, &shl, v[i]);
             for (int64_t k = 0; k < count; ++k) gather(users[k]);
         }

@@ -172,10 +172,10 @@ bool FlatTriangleCollapse::PreStep(KvShellPolygonHandle triangle, KvShellVertexH
 
 bool FlatTriangleCollapse::FixQuadsAround(KvShellVertexHandle survivor) {
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!survivor || !table_.FindPolygonListByVertex(count, list, &shl_, survivor)) return true;
     KvArray<KvShellPolygonHandle, 16> around;
-    around.Set(count, list);
+    list.CopyTo(around);
     for (KvShellPolygonHandle quad : around) {
         KvArray<KvVec3, 16> at;
         shl_.GetPolygonVertexPositions(at, quad);
@@ -247,7 +247,7 @@ int JdCheckVertexMove(double& score, const KvShell& shell, const KvShellSearchTa
                       const KvShellPolygonHandle* excluded) {
     score = 1.0;
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!table.FindPolygonListByVertex(count, list, &shell, vertex)) return 1;
     for (int64_t i = 0; i < count; ++i) {
         if (Contains(nExcluded, excluded, list[i])) continue;
@@ -343,10 +343,10 @@ int JdRecomputeNormalAroundVertex(JdShellGroup& group, JdShellHandle shell, KvSh
     JdShell* s = group.GetShell(shell);
     if (!s) return 1;
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!s->searchTable.FindPolygonListByVertex(count, list, &s->shl, vertex)) return 1;
     KvArray<KvShellPolygonHandle, 16> around;
-    around.Set(count, list);
+    list.CopyTo(around);
     JdCompoundEdit edit(group);
     for (KvShellPolygonHandle polygon : around) {
         KvArray<KvVec3, 16> at;

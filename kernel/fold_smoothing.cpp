@@ -39,7 +39,7 @@ int JdShellSmoothVertexListWithCheck(JdShellGroup& group, JdShellHandle shell, i
     std::vector<std::pair<KvShellPolygonHandle, KvVec3>> fresh;
     for (int64_t i = 0; i < n; ++i) {
         int64_t count = 0;
-        const KvShellPolygonHandle* around = nullptr;
+        KvShellPolygonView around;
         s->searchTable.FindPolygonListByVertex(count, around, &s->shl, vertices[i]);
         std::vector<KvVec3> normals;
         bool ok = true;

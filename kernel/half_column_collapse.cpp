@@ -153,7 +153,7 @@ bool HalfColumnCollapse::Collapse(const std::vector<Rung>& column) {
         group_.DeleteVertex(shell_, f);
         group_.ModifyVertexPosition(shell_, s, mid);
         int64_t n = 0;
-        const KvShellPolygonHandle* around = nullptr;
+        KvShellPolygonView around;
         if (!table_.FindPolygonListByVertex(n, around, &shl_, s)) continue;
         for (int64_t i = 0; i < n; ++i) {
             KvArray<KvVec3, 16> at;

@@ -28,7 +28,7 @@ private:
     }
     bool OnlyInGH(KvShellVertexHandle v) const {
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (!s_.searchTable.FindPolygonListByVertex(n, list, &shl_, v) || n != 2) return false;
         return (list[0] == g_ && list[1] == h_) || (list[0] == h_ && list[1] == g_);
     }

@@ -206,8 +206,11 @@ int JdGetAutoFaceLiftingClearance(double& clearance, const KvShell& shell, const
     KvArray<double> hits;
     for (int64_t i = 0; i < count; ++i) {
         int64_t nSkip = 0;
-        const KvShellPolygonHandle* skip = nullptr;
-        table.FindPolygonListByVertex(nSkip, skip, &shell, own[i]);
+        KvShellPolygonView around;
+        table.FindPolygonListByVertex(nSkip, around, &shell, own[i]);
+        KvArray<KvShellPolygonHandle, 16> skipped;
+        around.CopyTo(skipped);
+        const KvShellPolygonHandle* skip = around ? skipped.GetArray() : nullptr;
         double nearest = -1.0;
         for (const KvVec3& dir : {n, -n}) {
             KvShellPolygonHandle hit = nullptr;

@@ -20,8 +20,8 @@ namespace jdsi {
 void PolygonsAtVertex(KvArray<KvShellPolygonHandle>& out, const JdShell& s, KvShellVertexHandle v) {
     out.Set(0, nullptr);
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
-    if (s.searchTable.FindPolygonListByVertex(n, list, &s.shl, v) && n > 0) out.Set(n, list);
+    KvShellPolygonView list;
+    if (s.searchTable.FindPolygonListByVertex(n, list, &s.shl, v) && n > 0) list.CopyTo(out);
 }
 
 void SortAsSet(KvArray<KvShellPolygonHandle>& polygons) {

@@ -16,7 +16,7 @@ int JdCheckQuadrilateralFlatness(const KvShell& shell, int64_t n, const KvShellP
 int JdCheckNormalAgreementAroundVertex(const KvShell& shell, const KvShellSearchTable& table,
                                        KvShellVertexHandle vertex, const double* limit) {
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!table.FindPolygonListByVertex(n, list, &shell, vertex) || n == 0) return 1;
     const double tiny = KvTolerance * KvTolerance;
     for (int64_t j = 0; j < n; ++j) {

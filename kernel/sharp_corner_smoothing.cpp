@@ -86,7 +86,7 @@ int JdGetSharpCornerSmoothingPosition(double& value, KvVec3& position, const KvS
     if (!TargetOf(target, shell, table, vertex, corner, kind)) return 0;
     position = target * *blend + KvShellVertexPosition(shell, vertex) * (1.0 - *blend);
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (!table.FindPolygonListByVertex(n, list, &shell, vertex) || n == 0) return 0;
     for (int64_t i = 0; i < n; ++i) {
         KvArray<KvVec3, 16> at;
@@ -161,10 +161,10 @@ int JdSmoothSharpCorner(JdShellGroup& group, JdShellHandle shell, KvShellPolygon
     {
         JdCompoundEdit normals(group);
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (table.FindPolygonListByVertex(n, list, &shl, best.vertex)) {
             KvArray<KvShellPolygonHandle, 16> around;
-            around.Set(n, list);
+            list.CopyTo(around);
             for (KvShellPolygonHandle p : around) {
                 KvArray<KvVec3, 16> at;
                 shl.GetPolygonVertexPositions(at, p);

@@ -104,7 +104,7 @@ bool JdShell::InAssemblyInterfaceFaceGroup(KvShellPolygonHandle polygon) const {
 
 int JdShell::IsVertexOnAssemblyInterface(KvShellVertexHandle vertex) const {
     int64_t count = 0;
-    const KvShellPolygonHandle* users = nullptr;
+    KvShellPolygonView users;
     searchTable.FindPolygonListByVertex(count, users, &shl, vertex);
     for (int64_t i = 0; i < count; ++i)
         if (InAssemblyInterfaceFaceGroup(users[i])) return 1;
@@ -125,7 +125,7 @@ int JdShell::GetPolygonListOfVertices(KvArray<KvShellPolygonHandle>& out, int64_
     out.Set(0, nullptr);
     for (int64_t i = 0; i < n; ++i) {
         int64_t count = 0;
-        const KvShellPolygonHandle* users = nullptr;
+        KvShellPolygonView users;
         searchTable.FindPolygonListByVertex(count, users, &shl, vertices[i]);
         for (int64_t k = 0; k < count; ++k) out.Append(users[k]);
     }

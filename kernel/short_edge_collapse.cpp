@@ -36,7 +36,7 @@ public:
         : group_(group), shell_(shell), shl_(shell->shl), lattice_(lattice) {
         for (KvShellVertexHandle v : {a, b}) {
             int64_t n = 0;
-            const KvShellPolygonHandle* list = nullptr;
+            KvShellPolygonView list;
             if (shell->searchTable.FindPolygonListByVertex(n, list, &shl_, v))
                 for (int64_t i = 0; i < n; ++i) polygons_.Append(list[i]);
         }

@@ -322,3 +322,105 @@ private:
     int32_t capacity_ = 0;  // the overflow block's places; 0 without one
     alignas(alignof(T)) unsigned char place_[N * sizeof(T)];
 };
+
+// 32-bit numbers in 32 bytes: the count and seven numbers in place (the
+// polygons at a vertex of a closed triangle mesh fit), more all together in
+// a heap block, so that the numbers stay contiguous for a view. A pool
+// chains free lists through the first place.
+class KvShellNumberList {
+public:
+    static constexpr int32_t kInPlace = 7;
+
+    KvShellNumberList() = default;
+    ~KvShellNumberList() { ReleaseHeap(); }
+    KvShellNumberList(const KvShellNumberList&) = delete;
+    KvShellNumberList& operator=(const KvShellNumberList&) = delete;
+    // Takes o's numbers; o is left empty.
+    KvShellNumberList& operator=(KvShellNumberList&& o) noexcept {
+        if (this == &o) return *this;
+        ReleaseHeap();
+        std::memcpy(static_cast<void*>(this), static_cast<const void*>(&o), sizeof(*this));
+        o.count_ = 0;
+        return *this;
+    }
+
+    int32_t GetN() const { return count_; }
+    const uint32_t* GetArray() const { return OnHeap() ? Heap() : place_; }
+    uint32_t operator[](int64_t i) const { return GetArray()[i]; }
+    const uint32_t* begin() const { return GetArray(); }
+    const uint32_t* end() const { return GetArray() + count_; }
+    // The first place of a number, or -1.
+    int64_t IndexOf(uint32_t number) const {
+        const uint32_t* items = GetArray();
+        for (int32_t i = 0; i < count_; ++i)
+            if (items[i] == number) return i;
+        return -1;
+    }
+
+    KVRESULT Append(uint32_t number) {
+        if (count_ < kInPlace) {
+            place_[count_++] = number;
+            return KVOK;
+        }
+        if (count_ == Capacity() && !Reallocate(Room(count_ + 1))) return KVERR;
+        Heap()[count_++] = number;
+        return KVOK;
+    }
+    // Removes number i keeping the order of the rest.
+    KVRESULT Delete(int64_t i) {
+        if (i < 0 || i >= count_) return KVERR;
+        uint32_t* items = OnHeap() ? Heap() : place_;
+        std::memmove(items + i, items + i + 1, static_cast<size_t>(count_ - 1 - i) * sizeof(uint32_t));
+        --count_;
+        if (count_ == kInPlace) {
+            uint32_t* old = Heap();
+            std::memcpy(place_, old, kInPlace * sizeof(uint32_t));
+            KvDeleteBlock(old);
+        } else if (OnHeap() && 4 * count_ <= Capacity() && Room(count_) < Capacity()) {
+            Reallocate(Room(count_));
+        }
+        return KVOK;
+    }
+    void Clear() {
+        ReleaseHeap();
+        count_ = 0;
+    }
+
+    // Free-record chain of a pool; only for an empty list.
+    uint32_t GetFreeLink() const { return place_[0]; }
+    void SetFreeLink(uint32_t n) { place_[0] = n; }
+
+private:
+    // Heap blocks of 10 numbers, then 2^k - 2, fill the heap's chunks.
+    static int32_t Room(int32_t n) {
+        if (n <= 10) return 10;
+        int32_t r = 16;
+        while (r - 2 < n) r *= 2;
+        return r - 2;
+    }
+    bool OnHeap() const { return count_ > kInPlace; }
+    // On the heap the first place holds the block's room, the next two its address.
+    int32_t Capacity() const { return OnHeap() ? static_cast<int32_t>(place_[0]) : kInPlace; }
+    uint32_t* Heap() const {
+        uint32_t* p;
+        std::memcpy(&p, &place_[1], sizeof p);
+        return p;
+    }
+    void ReleaseHeap() {
+        if (OnHeap()) KvDeleteBlock(Heap());
+    }
+    // Moves the numbers to a heap block of `room`; the count stays.
+    bool Reallocate(int32_t room) {
+        uint32_t* block = KvNewBlock<uint32_t>(static_cast<size_t>(room));
+        if (!block) return false;
+        std::memcpy(block, GetArray(), static_cast<size_t>(count_) * sizeof(uint32_t));
+        ReleaseHeap();
+        place_[0] = static_cast<uint32_t>(room);
+        std::memcpy(&place_[1], &block, sizeof block);
+        return true;
+    }
+
+    int32_t count_ = 0;
+    uint32_t place_[kInPlace] = {};
+};
+static_assert(sizeof(KvShellNumberList) == 32);

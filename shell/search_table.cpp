@@ -36,19 +36,6 @@ bool ForEachSide(int64_t n, const KvShellVertexHandle* vl, F side) {
     return true;
 }
 
-// Hands out a list's polygons; no list gives none and 0.
-template <typename L>
-KVRESULT HandOut(const L* polygons, int64_t& count, const KvShellPolygonHandle*& list) {
-    if (!polygons) {
-        count = 0;
-        list = nullptr;
-        return KVERR;
-    }
-    count = polygons->GetN();
-    list = polygons->GetArray();
-    return KVOK;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -79,24 +66,24 @@ KvShellVtxToPlgTable::~KvShellVtxToPlgTable() {
 void KvShellVtxToPlgTable::GiveBack(uint32_t number) {
     entryPool.At(number)->Clear();
     entryPool.Give(number);
-    KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(1, std::memory_order_relaxed);
 }
 
-KvShellVtxToPlgTableEntry* KvShellVtxToPlgTable::FindEntry(uint32_t key) const {
-    const KvShellRecordNumber* r = FindValue(key);
-    return r ? entryPool.At(r->number) : nullptr;
+uint32_t KvShellVtxToPlgTable::NewEntry(uint32_t a, uint32_t b) {
+    KvShellVtxToPlgTableEntry* entry = nullptr;
+    const uint32_t number = entryPool.Take(entry);
+    if (number & kEntry) GiveBack(number);  // past the marked numbers' range
+    if (!number || (number & kEntry)) return 0;
+    entry->Append(a);
+    if (b) entry->Append(b);
+    return number | kEntry;
 }
 
 void KvShellVtxToPlgTable::FreeEntries() {
-    const int64_t listed = nElement;
-    if (entryPool.ReleaseAllIfListed(listed)) {
-        KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(static_cast<int32_t>(listed), std::memory_order_relaxed);
-        CleanUp();
-        return;
-    }
-    ForEach([&](const KvShellRecordNumber& r) { GiveBack(r.number); });
+    KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(static_cast<int32_t>(nElement), std::memory_order_relaxed);
+    // Every entry in use is listed: the pool goes whole.
+    entryPool.ReleaseAllIfListed(entryPool.GetLive());
     CleanUp();
-    entryPool.ReleaseIfUnused();
+    polygonPool_ = nullptr;
 }
 
 KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell* shell, KvShellPolygonHandle polygon) {
@@ -106,34 +93,40 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell* shell, KvShellPolygonHa
 
 KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle polygon, int64_t n,
                                           const KvShellVertexHandle* corners) {
+    if (n == 0) return KVOK;
+    if (!polygonPool_) polygonPool_ = polygon->GetBlock()->allocator;
+    const uint32_t p = KvShellPolygonPool::NumberOf(polygon);
     for (int64_t i = 0; i < n; ++i) {
-        const KvShellVertexHandle v = corners[i];
-        const uint32_t key = KeyOf(v);
-        // A vertex's first polygon makes its entry where the search ended.
-        KvShellVtxToPlgTableEntry* made = nullptr;
-        uint32_t number = 0;
+        const uint32_t key = KeyOf(corners[i]);
+        // A vertex's first polygon goes in the slot where the search ended
+        // (in an entry when its number would read as marked).
         bool added = false;
-        const KvShellRecordNumber* r = FindOrAdd(
-            key, [&] { return KvShellRecordNumber{number = entryPool.Take(made)}; }, added);
-        if (r && !added) {
-            // A vertex of a closed triangle mesh has about six polygons: the
-            // first block holds seven, in the heap chunk that six would take.
-            if (!entryPool.At(r->number)->Append(polygon, 7)) {
+        uint32_t made = 0;
+        KvShellRecordNumber* r =
+            FindOrAdd(key, [&] { return KvShellRecordNumber{p & kEntry ? made = NewEntry(p, 0) : p}; }, added);
+        if (!r) {
+            if (made) GiveBack(made & ~kEntry);
+            KvErrorPrintf("KvShellVtxToPlgTable::AddPolygon()\n");
+            KvErrorPrintf("  Cannot add element\n");
+            continue;
+        }
+        if (added) {
+            KvShellVtxToPlgTableEntry::nAlloc.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        if (!(r->number & kEntry)) {
+            // The second polygon: both move to an entry.
+            const uint32_t entry = NewEntry(r->number, p);
+            if (!entry) {
                 KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
                 return KVERR;
             }
+            r->number = entry;
             continue;
         }
-        if (!number) {
+        if (!entryPool.At(r->number & ~kEntry)->Append(p)) {
             KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
             return KVERR;
-        }
-        KvShellVtxToPlgTableEntry::nAlloc.fetch_add(1, std::memory_order_relaxed);
-        made->Append(polygon);
-        if (!r) {
-            GiveBack(number);
-            KvErrorPrintf("KvShellVtxToPlgTable::AddPolygon()\n");
-            KvErrorPrintf("  Cannot add element\n");
         }
     }
     return KVOK;
@@ -146,23 +139,36 @@ KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell* shell, KvShellPolygo
 
 KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandle polygon, int64_t n,
                                              const KvShellVertexHandle* corners, const KvShellDroppedKeys& dropped) {
+    const uint32_t p = KvShellPolygonPool::NumberOf(polygon);
     for (int64_t i = 0; i < n; ++i) {
-        const KvShellVertexHandle v = corners[i];
-        const uint32_t key = KeyOf(v);
+        const uint32_t key = KeyOf(corners[i]);
         if (dropped.Holds(key)) continue;
-        const uint32_t number = FindElement(key).number;
-        KvShellVtxToPlgTableEntry* entry = entryPool.At(number);
-        if (!entry) {
+        KvShellRecordNumber* r = FindValue(key);
+        if (!r) {
             KvErrorPrintf("KvShellVtxToPlgTable::DeletePolygon()\n");
             KvErrorPrintf("  Cannot find an entry\n");
             return KVERR;
         }
-        const int64_t at = IndexOf(*entry, polygon);
+        if (!(r->number & kEntry)) {
+            if (r->number != p) continue;
+            DeleteElement(key);
+            KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(1, std::memory_order_relaxed);
+            continue;
+        }
+        const uint32_t number = r->number & ~kEntry;
+        KvShellVtxToPlgTableEntry* entry = entryPool.At(number);
+        const int64_t at = entry->IndexOf(p);
         if (at < 0) continue;
         entry->Delete(at);
-        if (entry->GetN() > 0) continue;
-        DeleteElement(key);
-        GiveBack(number);
+        if (entry->GetN() == 1 && !((*entry)[0] & kEntry)) {
+            // One polygon left: back into the slot.
+            r->number = (*entry)[0];
+            GiveBack(number);
+        } else if (entry->GetN() == 0) {
+            DeleteElement(key);
+            GiveBack(number);
+            KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(1, std::memory_order_relaxed);
+        }
     }
     return KVOK;
 }
@@ -171,11 +177,12 @@ void KvShellVtxToPlgTable::Drop(const KvShellDroppedKeys& dropped) {
     RemoveIf(
         [&](uint32_t key, const KvShellRecordNumber& r) {
             if (!dropped.Holds(key)) return false;
-            GiveBack(r.number);
+            if (r.number & kEntry) GiveBack(r.number & ~kEntry);
+            KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(1, std::memory_order_relaxed);
             return true;
         },
         [&](uint32_t key, const KvShellRecordNumber& r) {
-            if (dropped.Holds(key)) __builtin_prefetch(entryPool.At(r.number), 1);
+            if ((r.number & kEntry) && dropped.Holds(key)) __builtin_prefetch(entryPool.At(r.number & ~kEntry), 1);
         });
 }
 
@@ -185,17 +192,19 @@ namespace {
 // third of the pool is in use (a shell that lost most of its vertices); the
 // pool keeps freed records for itself otherwise. Entries keep their values
 // and their table places; only their numbers change.
+// Values with `mark` clear, when it is not 0, name no entry.
 template <typename Values, typename Pool, typename Table>
-bool Repack(Pool& pool, Table& table) {
+bool Repack(Pool& pool, Table& table, uint32_t mark = 0) {
     const int64_t live = pool.GetLive(), capacity = pool.GetCapacity();
     if (capacity < 4096 || 3 * live > capacity) return false;
     Pool fresh;
     if (!fresh.Grow(live)) return false;
     table.ForEachValue([&](KvShellRecordNumber& r) {
+        if (mark && !(r.number & mark)) return;
         decltype(pool.At(0)) moved = nullptr;
         const uint32_t number = fresh.Take(moved);  // cannot fail after the growth
-        static_cast<Values&>(*moved) = std::move(static_cast<Values&>(*pool.At(r.number)));
-        r.number = number;
+        static_cast<Values&>(*moved) = std::move(static_cast<Values&>(*pool.At(r.number & ~mark)));
+        r.number = number | mark;
     });
     pool.Swap(fresh);  // the old blocks go with `fresh`
     return true;
@@ -204,7 +213,7 @@ bool Repack(Pool& pool, Table& table) {
 }  // namespace
 
 bool KvShellVtxToPlgTable::RepackEntries() {
-    return Repack<KvShellSmallList<KvShellPolygonHandle, 1>>(entryPool, *this);
+    return Repack<KvShellNumberList>(entryPool, *this, kEntry);
 }
 
 // ---------------------------------------------------------------------------
@@ -959,22 +968,14 @@ KvShellPolygonHandle KvShellSearchTable::FindPolygon(const KvShell*, uint32_t ke
     return polygonTable.FindElement(key);
 }
 
-KvShellVtxToPlgTableEntry* KvShellSearchTable::FindPolygonListByVertex(const KvShell* s,
-                                                                       KvShellVertexHandle vertex) const {
+KvShellPolygonView KvShellSearchTable::FindPolygonListByVertex(const KvShell* s, KvShellVertexHandle vertex) const {
     const uint32_t key = s ? s->GetSearchKey(vertex) : (vertex ? KeyOf(vertex) : 0);
-    return key ? vertexToPolygonTable.FindEntry(key) : nullptr;
-}
-
-KVRESULT KvShellSearchTable::FindPolygonListByVertex(int64_t& count, const KvShellPolygonHandle*& list,
-                                                     const KvShell* s, KvShellVertexHandle vertex) const {
-    const KvShellVtxToPlgTableEntry* entry = FindPolygonListByVertex(s, vertex);
-    return HandOut(entry && entry->GetN() > 0 ? entry : nullptr, count, list);
+    return key ? vertexToPolygonTable.PolygonsAt(key) : nullptr;
 }
 
 KVRESULT KvShellSearchTable::FindPolygonListByVertex(int64_t& count, KvShellPolygonView& list, const KvShell* s,
                                                      KvShellVertexHandle vertex) const {
-    const KvShellVtxToPlgTableEntry* entry = FindPolygonListByVertex(s, vertex);
-    list = entry && entry->GetN() > 0 ? KvShellPolygonView(entry->GetArray(), entry->GetN()) : nullptr;
+    list = FindPolygonListByVertex(s, vertex);
     count = list.GetN();
     return list ? KVOK : KVERR;
 }
@@ -986,9 +987,9 @@ KVRESULT KvShellSearchTable::FindPolygonListByVertexList(KvArray<KvShellPolygonH
     // Candidates: every polygon at every given vertex, once per listing.
     KvArray<KvShellPolygonHandle, 64> candidates;
     for (int64_t i = 0; i < n; ++i) {
-        const KvShellVtxToPlgTableEntry* entry = FindPolygonListByVertex(s, vertices[i]);
-        if (!entry || entry->GetN() == 0) return KVERR;
-        for (const KvShellPolygonHandle p : *entry) candidates.Append(p);
+        const KvShellPolygonView at = FindPolygonListByVertex(s, vertices[i]);
+        if (!at) return KVERR;
+        for (const KvShellPolygonHandle p : at) candidates.Append(p);
     }
     // Count the listings in the candidates' scratch words, which are saved
     // first and restored in reverse so that repeated candidates get their

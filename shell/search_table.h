@@ -30,6 +30,84 @@ struct KvShellDroppedKeys {
     bool Holds(uint32_t key) const { return key < limit && ((bits[key >> 6] >> (key & 63)) & 1u) != 0; }
 };
 
+using KvShellPolygonPool = KvListAllocator<KvShellPolygon>;
+
+// Polygons as a query of the table hands them out (on an edge, at a
+// vertex), valid until the next edit of the shell. It reads like a pointer
+// to the list, null when the edge or vertex is not there, so that a caller
+// may test it and reach through it.
+class KvShellPolygonView {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = KvShellPolygonHandle;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = KvShellPolygonHandle;
+        Iterator() = default;
+        Iterator(const KvShellPolygonView& view, int32_t at)
+            : items_(view.items_), numbers_(view.numbers_), pool_(view.pool_), at_(at) {}
+        KvShellPolygonHandle operator*() const { return pool_ ? pool_->ItemOf(numbers_[at_]) : items_[at_]; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator was = *this;
+            ++at_;
+            return was;
+        }
+        bool operator==(const Iterator& o) const { return at_ == o.at_; }
+
+    private:
+        // Not the view: a range over a view made in its expression outlives it.
+        const KvShellPolygonHandle* items_ = nullptr;
+        const uint32_t* numbers_ = nullptr;
+        const KvShellPolygonPool* pool_ = nullptr;
+        int32_t at_ = 0;
+    };
+
+    KvShellPolygonView() = default;
+    KvShellPolygonView(std::nullptr_t) {}
+    KvShellPolygonView(const KvShellPolygonHandle* items, int32_t count) : items_(items), count_(count), found_(true) {}
+    // Polygons by their numbers in the pool.
+    KvShellPolygonView(const uint32_t* numbers, int32_t count, const KvShellPolygonPool* pool)
+        : numbers_(numbers), pool_(pool), count_(count), found_(true) {}
+
+    int32_t GetN() const { return count_; }
+    KvShellPolygonHandle operator[](int64_t i) const { return pool_ ? pool_->ItemOf(numbers_[i]) : items_[i]; }
+    Iterator begin() const { return Iterator(*this, 0); }
+    Iterator end() const { return Iterator(*this, count_); }
+    // out := the polygons (the table's list changes with the next edit);
+    // false when storage runs out.
+    template <typename Array>
+    bool CopyTo(Array& out) const {
+        if (!out.Set(GetN(), nullptr)) return false;
+        for (int32_t i = 0; i < GetN(); ++i) out[i] = (*this)[i];
+        return true;
+    }
+    // Whether the polygon is in the list.
+    bool Holds(KvShellPolygonHandle polygon) const {
+        for (KvShellPolygonHandle p : *this)
+            if (p == polygon) return true;
+        return false;
+    }
+
+    explicit operator bool() const { return found_; }
+    bool operator==(std::nullptr_t) const { return !found_; }
+    const KvShellPolygonView* operator->() const { return this; }
+    // A copy, so that a range over it outlives a view made in its expression.
+    KvShellPolygonView operator*() const { return *this; }
+
+private:
+    const KvShellPolygonHandle* items_ = nullptr;
+    const uint32_t* numbers_ = nullptr;
+    const KvShellPolygonPool* pool_ = nullptr;
+    int32_t count_ = 0;
+    bool found_ = false;
+};
+
 // ---- vertex and polygon tables ----
 
 class KvShellVtxToVtxTable : public KvShellKeyTable<KvShellVertexHandle> {
@@ -215,23 +293,26 @@ public:
     void SetFreeLink(uint32_t n) { List::SetFreeLink(reinterpret_cast<void*>(static_cast<uintptr_t>(n))); }
 };
 
-// The polygons that use one vertex, once per listing, in registration order.
-// One value in place: a triangle soup has a vertex per corner, and more would
-// hold the peak of a repair's import above a kilobyte per triangle. The
-// record is 16 bytes.
-class KvShellVtxToPlgTableEntry : public KvShellNumberedList<KvShellSmallList<KvShellPolygonHandle, 1>> {
+// The polygons that use more than one vertex: a number list of their pool
+// numbers, once per listing, in registration order. A vertex of a single
+// polygon (every vertex of a triangle soup) has none: its table slot holds
+// the polygon's number itself.
+class KvShellVtxToPlgTableEntry : public KvShellNumberList {
 public:
-    // Entries in use in all tables (the tables count them).
+    // Vertices listed in all tables (the tables count them).
     static KvLiveCount nAlloc;
     KvShellVtxToPlgTableEntry() = default;
     KvShellVtxToPlgTableEntry(const KvShellVtxToPlgTableEntry&) = delete;
     KvShellVtxToPlgTableEntry& operator=(const KvShellVtxToPlgTableEntry&) = delete;
 };
 
-// Entries by vertex search key, named by their pool numbers.
+// The polygons at each vertex by the vertex's search key. A slot's value is
+// the number of the vertex's only polygon, or the pool number of its entry
+// marked by kEntry.
 class KvShellVtxToPlgTable : public KvShellKeyTable<KvShellRecordNumber> {
 public:
     static std::atomic<int32_t> nAlloc;
+    static constexpr uint32_t kEntry = 0x80000000u;
     explicit KvShellVtxToPlgTable(int64_t n);
     ~KvShellVtxToPlgTable();
     KvShellVtxToPlgTable(const KvShellVtxToPlgTable&) = delete;
@@ -246,11 +327,18 @@ public:
                            const KvShellVertexHandle* corners, const KvShellDroppedKeys& dropped = {});
     // Gives back the entries of the dropped keys.
     void Drop(const KvShellDroppedKeys& dropped);
-    // The entry of a vertex's key, or null.
-    KvShellVtxToPlgTableEntry* FindEntry(uint32_t key) const;
+    // The polygons at a vertex's key; a null view when it has none.
+    KvShellPolygonView PolygonsAt(uint32_t key) const {
+        const KvShellRecordNumber* r = FindValue(key);
+        if (!r) return nullptr;
+        if (!(r->number & kEntry)) return KvShellPolygonView(&r->number, 1, polygonPool_);
+        const KvShellVtxToPlgTableEntry* entry = entryPool.At(r->number & ~kEntry);
+        return KvShellPolygonView(entry->GetArray(), entry->GetN(), polygonPool_);
+    }
     // Asks for the entry of a key whose slot was asked for earlier.
     void PrefetchEntry(uint32_t key) const {
-        if (const KvShellRecordNumber* r = FindValue(key)) __builtin_prefetch(entryPool.At(r->number));
+        if (const KvShellRecordNumber* r = FindValue(key))
+            if (r->number & kEntry) __builtin_prefetch(entryPool.At(r->number & ~kEntry));
     }
     // Gives every entry back and empties the table, keeping its bucket count.
     void FreeEntries();
@@ -260,7 +348,11 @@ public:
 
 private:
     KvShellNumberedPool<KvShellVtxToPlgTableEntry> entryPool;
+    // The pool of the polygons listed, which names them by number.
+    const KvShellPolygonPool* polygonPool_ = nullptr;
     void GiveBack(uint32_t number);
+    // A new entry holding a and, unless 0, b; 0 when no storage is obtained.
+    uint32_t NewEntry(uint32_t a, uint32_t b);
 };
 
 // ---- vertex-to-edge table ----
@@ -436,84 +528,6 @@ private:
         uint32_t* heap_;
     };
     int32_t count_ = 0;
-};
-
-using KvShellPolygonPool = KvListAllocator<KvShellPolygon>;
-
-// Polygons as a query of the table hands them out (on an edge, at a
-// vertex), valid until the next edit of the shell. It reads like a pointer
-// to the list, null when the edge or vertex is not there, so that a caller
-// may test it and reach through it.
-class KvShellPolygonView {
-public:
-    class Iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = KvShellPolygonHandle;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = KvShellPolygonHandle;
-        Iterator() = default;
-        Iterator(const KvShellPolygonView& view, int32_t at)
-            : items_(view.items_), numbers_(view.numbers_), pool_(view.pool_), at_(at) {}
-        KvShellPolygonHandle operator*() const { return pool_ ? pool_->ItemOf(numbers_[at_]) : items_[at_]; }
-        Iterator& operator++() {
-            ++at_;
-            return *this;
-        }
-        Iterator operator++(int) {
-            Iterator was = *this;
-            ++at_;
-            return was;
-        }
-        bool operator==(const Iterator& o) const { return at_ == o.at_; }
-
-    private:
-        // Not the view: a range over a view made in its expression outlives it.
-        const KvShellPolygonHandle* items_ = nullptr;
-        const uint32_t* numbers_ = nullptr;
-        const KvShellPolygonPool* pool_ = nullptr;
-        int32_t at_ = 0;
-    };
-
-    KvShellPolygonView() = default;
-    KvShellPolygonView(std::nullptr_t) {}
-    KvShellPolygonView(const KvShellPolygonHandle* items, int32_t count) : items_(items), count_(count), found_(true) {}
-    // Polygons by their numbers in the pool.
-    KvShellPolygonView(const uint32_t* numbers, int32_t count, const KvShellPolygonPool* pool)
-        : numbers_(numbers), pool_(pool), count_(count), found_(true) {}
-
-    int32_t GetN() const { return count_; }
-    KvShellPolygonHandle operator[](int64_t i) const { return pool_ ? pool_->ItemOf(numbers_[i]) : items_[i]; }
-    Iterator begin() const { return Iterator(*this, 0); }
-    Iterator end() const { return Iterator(*this, count_); }
-    // out := the polygons (the table's list changes with the next edit);
-    // false when storage runs out.
-    template <typename Array>
-    bool CopyTo(Array& out) const {
-        if (!out.Set(GetN(), nullptr)) return false;
-        for (int32_t i = 0; i < GetN(); ++i) out[i] = (*this)[i];
-        return true;
-    }
-    // Whether the polygon is in the list.
-    bool Holds(KvShellPolygonHandle polygon) const {
-        for (KvShellPolygonHandle p : *this)
-            if (p == polygon) return true;
-        return false;
-    }
-
-    explicit operator bool() const { return found_; }
-    bool operator==(std::nullptr_t) const { return !found_; }
-    const KvShellPolygonView* operator->() const { return this; }
-    // A copy, so that a range over it outlives a view made in its expression.
-    KvShellPolygonView operator*() const { return *this; }
-
-private:
-    const KvShellPolygonHandle* items_ = nullptr;
-    const uint32_t* numbers_ = nullptr;
-    const KvShellPolygonPool* pool_ = nullptr;
-    int32_t count_ = 0;
-    bool found_ = false;
 };
 
 // One edge: the side that created it and every polygon side on it; 32
@@ -711,9 +725,7 @@ public:
     // Items by key and polygons by vertex.
     KvShellVertexHandle FindVertex(const KvShell* s, uint32_t key) const;
     KvShellPolygonHandle FindPolygon(const KvShell* s, uint32_t key) const;
-    KVRESULT FindPolygonListByVertex(int64_t& count, const KvShellPolygonHandle*& list, const KvShell* s,
-                                     KvShellVertexHandle vertex) const;
-    KvShellVtxToPlgTableEntry* FindPolygonListByVertex(const KvShell* s, KvShellVertexHandle vertex) const;
+    KvShellPolygonView FindPolygonListByVertex(const KvShell* s, KvShellVertexHandle vertex) const;
     KVRESULT FindPolygonListByVertex(int64_t& count, KvShellPolygonView& list, const KvShell* s,
                                      KvShellVertexHandle vertex) const;
     KVRESULT FindPolygonListByVertexList(KvArray<KvShellPolygonHandle, 16>& result, KvShell* s, int64_t n,
@@ -790,7 +802,6 @@ template <int N, typename S>
 void KvPolygonsAtVertex(KvArray<KvShellPolygonHandle, N, S>& out, const KvShellSearchTable* table,
                         const KvShell& shell, KvShellVertexHandle v) {
     out.Set(0, nullptr);
-    int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
-    if (table && table->FindPolygonListByVertex(n, list, &shell, v)) out.Set(n, list);
+    if (!table) return;
+    if (const KvShellPolygonView list = table->FindPolygonListByVertex(&shell, v)) list.CopyTo(out);
 }

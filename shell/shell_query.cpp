@@ -293,7 +293,7 @@ KVRESULT KvShell::GetAverageNormalAtVertex(KvVec3& out, KvShellVertexHandle vert
         return KVERR;
     }
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     searchTable->FindPolygonListByVertex(count, list, this, vertex);
     out = KvVec3();
     if (count == 0) return KVOK;

@@ -59,7 +59,7 @@ private:
     bool IsFeature(KvShellVertexHandle v) const { return feature_.IsIncluded(v) == KVOK; }
     bool HasPolygon(KvShellVertexHandle v) const {
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         return table_.FindPolygonListByVertex(n, list, &shell_, v) == KVOK && n > 0;
     }
     bool IsJunction(KvShellVertexHandle v) const;
@@ -83,7 +83,7 @@ bool CurvatureEstimate::IsJunction(KvShellVertexHandle v) const {
         for (int64_t e = 0; e < edges->GetN(); ++e)
             if (table_.GetNumPolygonUsingEdge(&shell_, v, (*edges)[e].vertex) != 2) return true;
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     if (table_.FindPolygonListByVertex(n, list, &shell_, v) != KVOK || n == 0) return false;
     const int32_t group = list[0]->payload.Scratch();
     for (int64_t p = 1; p < n; ++p)

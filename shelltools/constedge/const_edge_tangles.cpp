@@ -100,7 +100,7 @@ KVRESULT KvShellConstEdgeContainer::SplitPotentiallyTanglingConstEdge(const KvSh
             table->FindPolygonListByEdge(count, list, &shell, u, w);
             return count > 0 ? list[0] : nullptr;
         }
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         table->FindPolygonListByVertex(count, list, &shell, u);
         return count > 0 ? list[0] : nullptr;
     };

@@ -402,7 +402,7 @@ int KvShellCrawler::TransitionAcrossVertex(const KvShell& shell, KvShellVertexHa
     currentEdge[0] = currentEdge[1] = v;
     const KvShellSearchTable& table = *shell.GetSearchTable();
     int64_t n = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     table.FindPolygonListByVertex(n, list, &shell, v);
     KvShellPolygonHandle chosen = nullptr;
     KvVec3 heading;

@@ -198,7 +198,7 @@ struct VertexShape {
 VertexShape ShapeAt(const KvShell& shell, const KvShellSearchTable& table, KvShellVertexHandle v) {
     VertexShape s;
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     table.FindPolygonListByVertex(count, list, &shell, v);
     KvVec3 reference;
     for (int64_t i = 0; i < count; ++i) {
@@ -258,7 +258,7 @@ int KvFitPolygonToCylinder(KvArray<KvShellVertexHandle, 64>& vertex, KvShell& sh
     } else {
         for (KvShellVertexHandle v : vertex) {
             int64_t count = 0;
-            const KvShellPolygonHandle* list = nullptr;
+            KvShellPolygonView list;
             table->FindPolygonListByVertex(count, list, &shell, v);
             for (int64_t i = 0; i < count; ++i) list[i]->payload.Scratch() = 0;
         }

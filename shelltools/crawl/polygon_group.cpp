@@ -49,7 +49,7 @@ int KvGetLoopAroundShellPolygon(KvArray<KvShellVertexHandle>& loop, const KvShel
     if (!shell.GetVertexListOfPolygon(k, c, p)) return 0;
     for (int64_t i = 0; i < k; ++i) {
         int64_t n = 0;
-        const KvShellPolygonHandle* around = nullptr;
+        KvShellPolygonView around;
         table->FindPolygonListByVertex(n, around, &shell, c[i]);
         for (int64_t j = 0; j < n; ++j) {
             if (!visited.AddKey(shell.GetSearchKey(around[j]))) continue;

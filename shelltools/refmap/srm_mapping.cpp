@@ -18,28 +18,21 @@ constexpr double kFar = 1.0e32;
 int32_t& LinkWord(KvShellVertex& v) { return v.attribute[KV_SRM_LINK_WORD]; }
 
 // The polygons around a vertex by the shell's search table (none without one).
-void PolygonsAround(int64_t& count, const KvShellPolygonHandle*& list, const KvShell& shell, KvShellVertexHandle v) {
+void PolygonsAround(int64_t& count, KvShellPolygonView& list, const KvShell& shell, KvShellVertexHandle v) {
     count = 0;
     list = nullptr;
     const KvShellSearchTable* table = shell.GetSearchTable();
     if (!table || !v || table->FindPolygonListByVertex(count, list, &shell, v) != KVOK || !list) count = 0;
 }
 
-// The same on an edge; `held` keeps the polygons that list points into.
-void PolygonsOnEdge(int64_t& count, const KvShellPolygonHandle*& list, KvArray<KvShellPolygonHandle, 4>& held,
-                    const KvShell& shell, KvShellVertexHandle a, KvShellVertexHandle b) {
+// The same on an edge.
+void PolygonsOnEdge(int64_t& count, KvShellPolygonView& list, const KvShell& shell, KvShellVertexHandle a,
+                    KvShellVertexHandle b) {
     count = 0;
     list = nullptr;
     const KvShellSearchTable* table = shell.GetSearchTable();
-    KvShellPolygonView users;
-    if (!table || !a || !b || table->FindPolygonListByEdge(count, users, &shell, a, b) != KVOK || !users ||
-        !users.CopyTo(held)) {
-        count = 0;
-        return;
-    }
-    list = held.GetArray();
+    if (!table || !a || !b || table->FindPolygonListByEdge(count, list, &shell, a, b) != KVOK || !list) count = 0;
 }
-
 
 // The point of segments first..last of the polyline R nearest to x: both
 // ends and the foot of each segment in that order, the first tried kept
@@ -381,8 +374,7 @@ int KvShellSrmSmoother::CollectCandidatePolygons(KvArray<KvShellPolygonHandle>& 
                                                  const KvShlExtVertexLink& link, bool debug) {
     candidates.Set(0, nullptr);
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
-    KvArray<KvShellPolygonHandle, 4> held;
+    KvShellPolygonView list;
     const KvShell& ref = *referenceShell;
     switch (link.kind) {
     case KVSRM_MAP_VERTEX:
@@ -395,7 +387,7 @@ int KvShellSrmSmoother::CollectCandidatePolygons(KvArray<KvShellPolygonHandle>& 
         break;
     case KVSRM_MAP_EDGE:
         if (debug) KvPrintf("KVSRM_MAP_EDGE edVtId %d %d\n", link.value1, link.value2);
-        PolygonsOnEdge(count, list, held, ref, ref.GetVertexHandleFromId(link.value1),
+        PolygonsOnEdge(count, list, ref, ref.GetVertexHandleFromId(link.value1),
                        ref.GetVertexHandleFromId(link.value2));
         if (count == 0) {
             if (debug) KvPrintf("KVSRM_MAP_EDGE Error\n");
@@ -411,7 +403,7 @@ int KvShellSrmSmoother::CollectCandidatePolygons(KvArray<KvShellPolygonHandle>& 
     default:
         return 0;
     }
-    candidates.Set(count, list);
+    list.CopyTo(candidates);
     return 1;
 }
 
@@ -549,7 +541,7 @@ KvShellVertexHandle KvShellSrmSmoother::FindNearestFixedVertex(const KvShell& ta
 int KvShellSrmSmoother::GetTargetVertexFaceGroup(KvShellVertexHandle v) {
     if (!targetShell) return -1;
     int64_t count = 0;
-    const KvShellPolygonHandle* list = nullptr;
+    KvShellPolygonView list;
     PolygonsAround(count, list, *targetShell, v);
     if (count == 0) return -1;
     const KvShellPolygon* first = targetShell->GetPolygon(list[0]);
@@ -582,7 +574,7 @@ int KvShellSrmSmoother::MapFreeVertexByLattice() {
         KvSrmMappingRecord* r = RecordOf(v);
         if (!r || r->referencePolygon || r->referenceConstEdge || !IsFaceVertex(v)) continue;
         int64_t count = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         PolygonsAround(count, list, *targetShell, v);
         const KvShellPolygon* around = count > 0 ? targetShell->GetPolygon(list[0]) : nullptr;
         if (!around) continue;
@@ -603,7 +595,7 @@ int KvShellSrmSmoother::GetReferenceNormalList(KvArray<KvSrmReferenceNormal>& li
     list.Set(0, nullptr);
     const KvSrmMappingRecord* r = RecordOf(v);
     if (!r || !referenceShell) return 1;
-    auto add = [&](int64_t count, const KvShellPolygonHandle* polygons) {
+    auto add = [&](int64_t count, const KvShellPolygonView& polygons) {
         for (int64_t i = 0; i < count; ++i) {
             KvSrmReferenceNormal entry;
             entry.faceGroupId = GetReferencePolygonFaceGroup(polygons[i]);
@@ -612,10 +604,9 @@ int KvShellSrmSmoother::GetReferenceNormalList(KvArray<KvSrmReferenceNormal>& li
         }
     };
     int64_t count = 0;
-    const KvShellPolygonHandle* polygons = nullptr;
-    KvArray<KvShellPolygonHandle, 4> held;
+    KvShellPolygonView polygons;
     if (r->referencePolygon) {
-        add(1, &r->referencePolygon);
+        add(1, KvShellPolygonView(&r->referencePolygon, 1));
     } else if (r->referenceConstEdge && r->segmentIndex >= 0) {
         int64_t n = 0;
         const KvShellVertexHandle* e = nullptr;
@@ -623,9 +614,9 @@ int KvShellSrmSmoother::GetReferenceNormalList(KvArray<KvSrmReferenceNormal>& li
         const int64_t i = r->segmentIndex;
         if (n < 2) return 1;
         if (referenceConstEdge.IsLoop(r->referenceConstEdge))
-            PolygonsOnEdge(count, polygons, held, *referenceShell, e[i % n], e[(i + 1) % n]);
+            PolygonsOnEdge(count, polygons, *referenceShell, e[i % n], e[(i + 1) % n]);
         else if (i < n - 1)
-            PolygonsOnEdge(count, polygons, held, *referenceShell, e[i], e[i + 1]);
+            PolygonsOnEdge(count, polygons, *referenceShell, e[i], e[i + 1]);
         add(count, polygons);
     } else if (const KvShlExtVertexLink* link = LinkOf(*targetShell, *targetExtInfo, v);
                link && link->kind == KVSRM_MAP_VERTEX) {

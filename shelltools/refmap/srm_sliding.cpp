@@ -167,7 +167,7 @@ int KvShellSrmSmoother::SlideAllVertexOnTargetShell() {
 int KvShellSrmSmoother::ComputeSmoothedPosition(KvVec3& out, const KvShell& target, KvShellVertexHandle v) {
     const KvShellSearchTable* table = target.GetSearchTable();
     int64_t count = 0;
-    const KvShellPolygonHandle* around = nullptr;
+    KvShellPolygonView around;
     if (!table || table->FindPolygonListByVertex(count, around, &target, v) != KVOK || !around || count <= 2)
         return 0;
     // Each polygon gives the pair of v's two neighbours in it; chained they

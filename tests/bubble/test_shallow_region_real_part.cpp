@@ -46,7 +46,7 @@ void GroupByFacing(KvBubbleStore& store) {
 void MarkGroupBorders(KvBubbleStore& store) {
     store.shell.ForEachVertexAttribute([&](KvBubbleVertex& vertex) {
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         store.searchTable->FindPolygonListByVertex(n, list, &store.shell, vertex.handle);
         for (int64_t i = 1; i < n; ++i)
             if (store.shell.GetPolygon(list[i])->faceGroupId != store.shell.GetPolygon(list[0])->faceGroupId)

@@ -431,7 +431,7 @@ TEST(EdgeCollapseTest, AMergeWithoutHistoryOrJoinedVerticesLeavesTheSameShell) {
         }
         for (KvShellVertexHandle w = shl.FindNextVertex(nullptr); w; w = shl.FindNextVertex(w)) {
             int64_t n = 0;
-            const KvShellPolygonHandle* list = nullptr;
+            KvShellPolygonView list;
             shell->searchTable.FindPolygonListByVertex(n, list, &shl, w);
             o.byVertex.push_back(-1);
             for (int64_t k = 0; k < n; ++k) o.byVertex.push_back(shl.GetPolygonIdFromHandle(list[k]));
@@ -475,7 +475,7 @@ TEST(EdgeCollapseTest, TestPartsLoseTheirDoubledVertices) {
         int64_t doubled = 0;
         for (size_t i = 0; i < vertices.size(); i += 10) {
             int64_t n = 0;
-            const KvShellPolygonHandle* users = nullptr;
+            KvShellPolygonView users;
             shell->searchTable.FindPolygonListByVertex(n, users, &shl, vertices[i]);
             if (n == 0) continue;
             KvShellPolygonHandle p = users[0];

@@ -90,9 +90,11 @@ TEST(VertexMoveTest, ScoreIsTheSmallestNormalDotAndLimitsRefuse) {
     EXPECT_EQ(JdCheckVertexMove(score, s, f.shell->searchTable, f.c, {-0.5, 0.3, 0.2}, 0.0, 0, nullptr), 0);
     // Excluded polygons do not count; a vertex of no polygon always passes.
     int64_t n = 0;
-    const KvShellPolygonHandle* around = nullptr;
+    KvShellPolygonView around;
     f.shell->searchTable.FindPolygonListByVertex(n, around, &s, f.c);
-    EXPECT_EQ(JdCheckVertexMove(score, s, f.shell->searchTable, f.c, {-0.5, 0.3, 0.2}, 0.0, n, around), 1);
+    KvArray<KvShellPolygonHandle, 8> excluded;
+    around.CopyTo(excluded);
+    EXPECT_EQ(JdCheckVertexMove(score, s, f.shell->searchTable, f.c, {-0.5, 0.3, 0.2}, 0.0, n, excluded.GetArray()), 1);
     EXPECT_EQ(score, 1.0);
 }
 

@@ -276,23 +276,23 @@ TEST(SearchTableVertices, PolygonsAroundAVertex) {
     TenVertices f;
     auto& v = f.v;
     int64_t n = 5;
-    const KvShellPolygonHandle* list = &f.shell.polygonList.first;
+    KvShellPolygonView list(&f.shell.polygonList.first, 1);
     // A vertex on no polygon: no entry, but found by its key.
     EXPECT_EQ(f.table.FindPolygonListByVertex(n, list, &f.shell, v[7]), 0);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(list, nullptr);
+    EXPECT_TRUE(list == nullptr);
     EXPECT_EQ(f.table.FindVertex(&f.shell, 7), v[7]);
     // A polygon listing a vertex twice is listed twice there.
     auto a = AddPolygon(f.shell, {v[1], v[2], v[1], v[3]});
     auto b = AddPolygon(f.shell, {v[1], v[3], v[4]});
     ASSERT_EQ(f.table.FindPolygonListByVertex(n, list, &f.shell, v[1]), 1);
-    EXPECT_EQ(std::vector<KvShellPolygonHandle>(list, list + n), (std::vector<KvShellPolygonHandle>{a, a, b}));
+    EXPECT_EQ(std::vector<KvShellPolygonHandle>(list.begin(), list.end()), (std::vector<KvShellPolygonHandle>{a, a, b}));
     EXPECT_EQ(f.table.FindPolygon(&f.shell, f.shell.GetSearchKey(b)), b);
     f.shell.DeletePolygon(a);
     ASSERT_EQ(f.table.FindPolygonListByVertex(n, list, &f.shell, v[1]), 1);
     EXPECT_EQ(n, 1);
     f.shell.DeletePolygon(b);
-    EXPECT_EQ(f.table.FindPolygonListByVertex(&f.shell, v[1]), nullptr);
+    EXPECT_TRUE(f.table.FindPolygonListByVertex(&f.shell, v[1]) == nullptr);
     EXPECT_EQ(f.table.vertexToPolygonTable.nElement, 0);
     EXPECT_EQ(f.table.FindPolygon(&f.shell, 12), nullptr);
 }
@@ -388,10 +388,10 @@ TEST(SearchTableLife, ShellCleanUpWithSpilledListsLeavesAFreshTable) {
         shell.DeletePolygon(AddPolygon(shell, {rim[2], rim[5], apex}));
 
         int64_t n = 0;
-        const KvShellPolygonHandle* around = nullptr;
+        KvShellPolygonView around;
         table.FindPolygonListByVertex(n, around, &shell, hub);
         ASSERT_EQ(n, 10) << round;
-        EXPECT_TRUE(std::equal(fan.begin(), fan.end(), around)) << round;
+        EXPECT_TRUE(std::equal(fan.begin(), fan.end(), around.begin())) << round;
         EXPECT_EQ(PolygonsOnEdge(table, shell, hub, rim[0]).size(), 3u) << round;
         EXPECT_EQ(PolygonsOnEdge(table, shell, rim[0], hub).size(), 3u) << round;
         const KvShellVtxToEdgTableValues* hubJoined = table.FindEdgeListByVertex(&shell, hub);
@@ -692,6 +692,117 @@ TEST(SearchShortLists, EditsAgreeWithAVectorAcrossTheSpill) {
     EditListAsAVector<KvShellSplitList<ListValue, 6>>(10);
 }
 
+// The number list of a vertex's polygons through its spill to the heap, the
+// block's growth and shrinking, and back to the place: it must read as a
+// plain vector edited the same way, and contiguously.
+TEST(SearchShortLists, NumberListEditsAgreeWithAVector) {
+    KvRandom rng(11);
+    KvShellNumberList list;
+    std::vector<uint32_t> model;
+    uint32_t next = 1;
+    for (int step = 0; step < 20000; ++step) {
+        const int wave = (step / 400) % 2;  // sizes 0 to about 40 and back
+        const int r = rng.Next() % 100;
+        if (model.empty() || r < (wave == 0 ? 60 : 35)) {
+            ASSERT_EQ(list.Append(next), 1);
+            model.push_back(next++);
+        } else {
+            const int64_t at = rng.Next() % static_cast<int>(model.size());
+            ASSERT_EQ(list.Delete(at), 1);
+            model.erase(model.begin() + at);
+        }
+        ASSERT_EQ(std::vector<uint32_t>(list.GetArray(), list.GetArray() + list.GetN()), model) << step;
+        if (!model.empty()) {
+            ASSERT_EQ(list.IndexOf(model.back()), static_cast<int64_t>(model.size()) - 1) << step;
+        }
+        if (step % 997 == 0) {
+            KvShellNumberList moved;
+            moved = std::move(list);
+            EXPECT_EQ(list.GetN(), 0);
+            list = std::move(moved);
+            ASSERT_EQ(std::vector<uint32_t>(list.begin(), list.end()), model) << step;
+        }
+    }
+    EXPECT_EQ(list.IndexOf(0), -1);
+    EXPECT_EQ(list.Delete(static_cast<int64_t>(model.size())), 0);
+}
+
+// A vertex's list moves between its slot (one polygon) and an entry (more):
+// every count from none to past the spill and back must keep the order.
+TEST(SearchTableVertices, PolygonsOfAVertexKeepTheirOrderThroughEveryCount) {
+    KvShell shell;
+    KvShellSearchTable table;
+    shell.AttachSearchTable(&table);
+    const KvShellVertexHandle hub = shell.AddVertex(KvVec3(0, 0, 0));
+    std::vector<KvShellVertexHandle> rim;
+    for (int k = 0; k < 13; ++k) rim.push_back(shell.AddVertex(KvVec3(std::cos(k), std::sin(k), 0)));
+    std::vector<KvShellPolygonHandle> model;
+    auto agree = [&](const char* what) {
+        const KvShellPolygonView at = table.FindPolygonListByVertex(&shell, hub);
+        EXPECT_EQ(std::vector<KvShellPolygonHandle>(at.begin(), at.end()), model) << what << " " << model.size();
+        EXPECT_EQ(static_cast<bool>(at), !model.empty()) << what;
+    };
+    for (int k = 0; k < 12; ++k) {
+        model.push_back(AddPolygon(shell, {hub, rim[k], rim[k + 1]}));
+        agree("added");
+    }
+    // Out of the middle, the front and the end, down to none.
+    for (size_t pick : {5u, 0u, 9u, 3u, 0u, 6u, 2u, 1u, 3u, 0u, 1u, 0u}) {
+        ASSERT_LT(pick, model.size());
+        shell.DeletePolygon(model[pick]);
+        model.erase(model.begin() + static_cast<int64_t>(pick));
+        agree("deleted");
+    }
+    EXPECT_EQ(table.vertexToPolygonTable.nElement, 0);
+    // A polygon listing the hub twice is there twice, also as its first.
+    model.push_back(AddPolygon(shell, {hub, rim[0], hub, rim[1]}));
+    model.push_back(model.back());
+    agree("twice");
+    model.push_back(AddPolygon(shell, {hub, rim[2], rim[3]}));
+    shell.DeletePolygon(model[0]);
+    model.erase(model.begin(), model.begin() + 2);
+    agree("single again");
+}
+
+// Most entries freed: moving the rest into fresh storage keeps every list.
+TEST(SearchTableProperty, RepackedVertexEntriesKeepTheirLists) {
+    KvShell shell;
+    KvShellSearchTable table;
+    shell.AttachSearchTable(&table);
+    constexpr int kCells = 70;  // 5,041 vertices with several polygons: past a pool's first blocks
+    std::vector<KvShellVertexHandle> grid;
+    for (int i = 0; i <= kCells; ++i)
+        for (int j = 0; j <= kCells; ++j) grid.push_back(shell.AddVertex(KvVec3(i, j, 0)));
+    auto at = [&](int i, int j) { return grid[static_cast<size_t>(i * (kCells + 1) + j)]; };
+    std::vector<KvShellPolygonHandle> polygons;
+    for (int i = 0; i < kCells; ++i)
+        for (int j = 0; j < kCells; ++j) {
+            polygons.push_back(AddPolygon(shell, {at(i, j), at(i + 1, j), at(i + 1, j + 1)}));
+            polygons.push_back(AddPolygon(shell, {at(i, j), at(i + 1, j + 1), at(i, j + 1)}));
+        }
+    // All but every eighth row of cells goes.
+    for (size_t k = 0; k < polygons.size(); ++k)
+        if ((k / (2 * kCells)) % 8 != 0) shell.DeletePolygon(polygons[k]);
+    // Polygons are listed at a vertex in the order they came, which is the
+    // shell's order here.
+    auto agree = [&](const char* what) {
+        std::map<KvShellVertexHandle, std::vector<KvShellPolygonHandle>> expected;
+        for (auto p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
+            for (auto v : p->payload.vertexList) expected[v].push_back(p);
+        for (KvShellVertexHandle v : grid) {
+            const KvShellPolygonView list = table.FindPolygonListByVertex(&shell, v);
+            ASSERT_EQ(std::vector<KvShellPolygonHandle>(list.begin(), list.end()), expected[v]) << what;
+        }
+    };
+    agree("deleted");
+    table.ReleaseFreedEntries();
+    agree("moved");
+    // Edits after the move find their entries.
+    for (size_t k = 0; k < polygons.size(); k += 2 * 8 * kCells) shell.DeletePolygon(polygons[k]);
+    AddPolygon(shell, {at(0, 0), at(kCells, kCells), at(0, kCells)});
+    agree("edited");
+}
+
 // ---------------------------------------------------------------------------
 // Random edits: the table kept up to date edit by edit must answer as a table
 // freshly attached to a copy of the shell.
@@ -740,7 +851,7 @@ TableView View(KvShell& s, const KvShellSearchTable& t) {
             std::sort(j.begin(), j.end());
         }
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
+        KvShellPolygonView list;
         if (t.FindPolygonListByVertex(n, list, &s, v)) {
             auto& ps = view.polygonsAtVertex[iv];
             for (int64_t i = 0; i < n; ++i) ps.push_back(s.GetPolygonIdFromHandle(list[i]));
@@ -851,8 +962,8 @@ OrderedView Ordered(const KvShell& s, const KvShellSearchTable& t) {
     }
     for (auto v = s.FindNextVertex(nullptr); v; v = s.FindNextVertex(v)) {
         int64_t n = 0;
-        const KvShellPolygonHandle* list = nullptr;
-        if (t.FindPolygonListByVertex(n, list, &s, v)) view.polygonsAt[v].assign(list, list + n);
+        KvShellPolygonView list;
+        if (t.FindPolygonListByVertex(n, list, &s, v)) view.polygonsAt[v].assign(list.begin(), list.end());
         if (const auto* values = t.FindEdgeListByVertex(&s, v))
             for (const auto& el : *values) view.joined[v].emplace_back(el.vertex, el.useCount);
     }
@@ -990,7 +1101,7 @@ TEST(SearchTableProperty, DroppedTablesLeaveTheRestAsAFullTableHasIt) {
             }
             for (auto x = s.FindNextVertex(nullptr); x; x = s.FindNextVertex(x)) {
                 int64_t n = 0;
-                const KvShellPolygonHandle* list = nullptr;
+                KvShellPolygonView list;
                 std::vector<int32_t> row = {-1, s.GetVertexIdFromHandle(x)};
                 if (t.FindPolygonListByVertex(n, list, &s, x))
                     for (int64_t i = 0; i < n; ++i) row.push_back(s.GetPolygonIdFromHandle(list[i]));
