@@ -11,6 +11,7 @@
 
 #include "foundation/array.h"
 #include "foundation/exception.h"
+#include "foundation/huge_pages.h"
 #include "foundation/memory.h"
 #include "foundation/printf.h"
 #include "foundation/types.h"
@@ -32,6 +33,24 @@ namespace kvdetail {
 // Bytes before a block's first item that hold the block's address.
 template <typename Item>
 inline constexpr size_t kListBlockLead = (sizeof(void*) + alignof(Item) - 1) / alignof(Item) * alignof(Item);
+}  // namespace kvdetail
+
+namespace kvdetail {
+// Huge pages that a pool's later blocks are cut from one after the other.
+// It goes with the last block cut from it, once the pool has moved on to
+// another chunk or gone: blocks may outlive their pool.
+struct ListChunk {
+    unsigned char* base = nullptr;
+    size_t bytes = 0;
+    size_t used = 0;
+    std::atomic<int32_t> holds{1};  // blocks not freed, and the pool while it cuts
+};
+
+inline void DropChunkHold(ListChunk* chunk) {
+    if (chunk->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    KvFreeHugePageChunk(chunk->base);
+    delete chunk;
+}
 }  // namespace kvdetail
 
 // An item finds its block from its place in the block's item array, whose
@@ -65,6 +84,7 @@ struct KvListPreallocItem {
     uint32_t firstNumber = 0;  // pool number of items[0]
     KvListItem<T>* items = nullptr;  // inside `storage`, after the lead
     unsigned char* storage = nullptr;
+    kvdetail::ListChunk* chunk = nullptr;  // where `storage` was cut from; null: the heap
 };
 
 namespace kvdetail {
@@ -72,7 +92,10 @@ namespace kvdetail {
 template <typename T>
 void FreeListBlock(KvListPreallocItem<T>* block) {
     for (int32_t i = 0; i < block->count; ++i) block->items[i].~KvListItem<T>();
-    KvDeleteBlock(block->storage);
+    if (block->chunk)
+        DropChunkHold(block->chunk);
+    else
+        KvDeleteBlock(block->storage);
     KvDeleteBlock(block);
     KvNPreAllocListItem.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -114,7 +137,17 @@ public:
         }
         firstBlock = lastBlock = nullptr;
         firstFree = lastFree = nullptr;
+        fresh_ = freshEnd_ = nullptr;
+        freshBlock_ = nullptr;
+        if (chunk_) kvdetail::DropChunkHold(chunk_);
+        chunk_ = nullptr;
     }
+
+    // Blocks past the first megabytes of the pool are cut from chunks on
+    // huge pages: a pool of millions of items otherwise faults its blocks in
+    // a small page at a time. For pools whose blocks mostly go together
+    // (a chunk stays while any block cut from it is in use).
+    void EnableHugePageBlocks() { hugePages_ = true; }
 
     // A 32-bit name of a live item of this pool (0 names none), for records
     // that list items by the million: half the bytes of a pointer.
@@ -127,13 +160,20 @@ public:
 
     // A free item (container null), or null when no storage is obtained.
     Item* Create() {
-        if (!firstFree && !AddBlock()) return nullptr;
-        Item* item = firstFree;
-        firstFree = item->next;
-        if (firstFree)
-            firstFree->previous = nullptr;
-        else
-            lastFree = nullptr;
+        if (fresh_ == freshEnd_ && !firstFree && !AddBlock()) return nullptr;
+        Item* item;
+        if (fresh_ != freshEnd_) {
+            // The newest block's items not handed out yet come before
+            // every item freed since it was added.
+            item = fresh_++;
+        } else {
+            item = firstFree;
+            firstFree = item->next;
+            if (firstFree)
+                firstFree->previous = nullptr;
+            else
+                lastFree = nullptr;
+        }
         item->next = nullptr;
         item->previous = nullptr;
         item->container = nullptr;
@@ -143,13 +183,26 @@ public:
 
     // Frees every block none of whose items is live.
     KVRESULT ReleaseUnusedBlocks() {
+        // When every block goes, so does every free item: the free list is
+        // dropped whole instead of item by item.
+        bool all = true;
+        for (Block* b = firstBlock; b && all; b = b->next) all = b->live == 0;
+        if (all) firstFree = lastFree = nullptr;
         Block* b = firstBlock;
         while (b) {
             Block* next = b->next;
             if (b->live == 0) {
                 (b->previous ? b->previous->next : firstBlock) = b->next;
                 (b->next ? b->next->previous : lastBlock) = b->previous;
-                for (int32_t i = 0; i < b->count; ++i) UnlinkFree(&b->items[i]);
+                if (!all) {
+                    // Items of the newest block not handed out yet are on no list.
+                    const int32_t linked = b == freshBlock_ ? static_cast<int32_t>(fresh_ - b->items) : b->count;
+                    for (int32_t i = 0; i < linked; ++i) UnlinkFree(&b->items[i]);
+                }
+                if (b == freshBlock_) {
+                    fresh_ = freshEnd_ = nullptr;
+                    freshBlock_ = nullptr;
+                }
                 const uint32_t index = (b->firstNumber - 1) >> numberShift_;
                 blockItems_[index] = nullptr;
                 freeIndices_.Append(index);
@@ -183,8 +236,9 @@ private:
         static_assert(alignof(Item) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "items are placed in a plain block");
         constexpr size_t lead = kvdetail::kListBlockLead<Item>;
         const size_t n = static_cast<size_t>(blockSize);
-        unsigned char* storage =
-            n <= (SIZE_MAX / 2 - lead) / sizeof(Item) ? KvNewBlock<unsigned char>(lead + n * sizeof(Item)) : nullptr;
+        kvdetail::ListChunk* chunk = nullptr;
+        const size_t bytes = n <= (SIZE_MAX / 2 - lead) / sizeof(Item) ? lead + n * sizeof(Item) : 0;
+        unsigned char* storage = bytes > 0 ? NewStorage(bytes, chunk) : nullptr;
         if (!storage) {
             KvExceptionHandler::Notify(1, "KvListPreallocItem()");
             KvDeleteBlock(b);
@@ -198,7 +252,7 @@ private:
             index = static_cast<uint32_t>(blockItems_.GetN());
             if (((uint64_t(index) + 1) << numberShift_) > uint64_t(0xffffffffu) || !blockItems_.Append(nullptr)) {
                 KvExceptionHandler::Notify(1, "KvListAllocator::Create()");
-                KvDeleteBlock(storage);
+                DeleteStorage(storage, bytes, chunk);
                 KvDeleteBlock(b);
                 return false;
             }
@@ -212,24 +266,72 @@ private:
         b->count = blockSize;
         b->items = items;
         b->storage = storage;
-        for (int32_t i = 0; i < blockSize; ++i) {
-            items[i].slot = static_cast<uint32_t>(i);
-            items[i].previous = i > 0 ? &items[i - 1] : nullptr;
-            items[i].next = i + 1 < blockSize ? &items[i + 1] : nullptr;
-        }
+        b->chunk = chunk;
+        for (int32_t i = 0; i < blockSize; ++i) items[i].slot = static_cast<uint32_t>(i);
         b->previous = lastBlock;
         (lastBlock ? lastBlock->next : firstBlock) = b;
         lastBlock = b;
-        firstFree = &items[0];
-        lastFree = &items[blockSize - 1];
+        // Handed out in order by Create, unlinked until then.
+        fresh_ = items;
+        freshEnd_ = items + blockSize;
+        freshBlock_ = b;
         KvNPreAllocListItem.fetch_add(1, std::memory_order_relaxed);
         return true;
+    }
+
+    static constexpr size_t kChunkBytes = 4 * kKvHugePageBytes;
+    // A block's storage: from the heap, or cut from the chunk (named in
+    // `chunk`) once the pool has taken its plain megabytes.
+    unsigned char* NewStorage(size_t bytes, kvdetail::ListChunk*& chunk) {
+        chunk = nullptr;
+        const size_t cut = (bytes + __STDCPP_DEFAULT_NEW_ALIGNMENT__ - 1) / __STDCPP_DEFAULT_NEW_ALIGNMENT__ *
+                           __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+        if (!hugePages_ || plainBytes_ < kKvPlainBytesBeforeHugePages || cut > kChunkBytes / 4) {
+            unsigned char* storage = KvNewBlock<unsigned char>(bytes);
+            if (storage) plainBytes_ += bytes;
+            return storage;
+        }
+        if (!chunk_ || chunk_->bytes - chunk_->used < cut) {
+            void* base = KvAllocationShouldFail() ? nullptr : KvNewHugePageChunk(kChunkBytes);
+            if (!base) return nullptr;
+            auto* fresh = new (std::nothrow) kvdetail::ListChunk;
+            if (!fresh) {
+                KvFreeHugePageChunk(base);
+                return nullptr;
+            }
+            fresh->base = static_cast<unsigned char*>(base);
+            fresh->bytes = kChunkBytes;
+            if (chunk_) kvdetail::DropChunkHold(chunk_);
+            chunk_ = fresh;
+        }
+        unsigned char* storage = chunk_->base + chunk_->used;
+        chunk_->used += cut;
+        chunk_->holds.fetch_add(1, std::memory_order_relaxed);
+        chunk = chunk_;
+        return storage;
+    }
+    // Takes back storage that NewStorage gave last.
+    void DeleteStorage(unsigned char* storage, size_t bytes, kvdetail::ListChunk* chunk) {
+        if (!chunk) {
+            KvDeleteBlock(storage);
+            plainBytes_ -= bytes;
+            return;
+        }
+        chunk->used = static_cast<size_t>(storage - chunk->base);
+        kvdetail::DropChunkHold(chunk);
     }
 
     // Items of each block by its place in the numbering (null: freed).
     KvArray<Item*, 0> blockItems_;
     KvArray<uint32_t, 0> freeIndices_;
     int numberShift_ = 0;
+    // The newest block's items from fresh_ on have not been handed out.
+    Item* fresh_ = nullptr;
+    Item* freshEnd_ = nullptr;
+    Block* freshBlock_ = nullptr;
+    bool hugePages_ = false;
+    size_t plainBytes_ = 0;  // heap bytes taken for blocks
+    kvdetail::ListChunk* chunk_ = nullptr;
 
     void UnlinkFree(Item* item) {
         (item->previous ? item->previous->next : firstFree) = item->next;

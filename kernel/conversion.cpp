@@ -199,12 +199,17 @@ int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int k
     // are asked for ahead, and so are those of the corners of the polygons a
     // few on.
     constexpr uint32_t kAhead = 8;
+    int64_t used = 0;  // vertices that polygons use
     for (KvShellVertexHandle v = source.FindNextVertex(nullptr); v; v = source.FindNextVertex(v)) {
         KvVec3 p;
         source.GetVertexPosition(p, v);
         searchTable.PrefetchItemKey(shl.nextSearchKey + kAhead);
         vertexOf.Add(v, shl.AddVertex(p));
+        used += v->payload.referenceCount > 0 ? 1 : 0;
     }
+    // Each used vertex gets an entry of polygons: the slots the entries grow
+    // to are taken at once, not doubled into on the way.
+    searchTable.vertexToPolygonTable.Reserve(searchTable.vertexToPolygonTable.nElement + used);
     // Each polygon's corners are mapped once, when they are asked for
     // ahead, and kept in a ring until the polygon is made (a corner that is
     // not mapped ends the list there, either way).
@@ -361,6 +366,9 @@ JdShellHandle JdShellGroup::CreateShellFromKvShell(const KvShell& source, const 
 int JdShell::ExportToKvShell(KvShell& target, KvShlExtInfo& ext) {
     target.CleanUp();
     ext.CleanUp();
+    // The copy is made whole at once, as this shell was.
+    target.vertexAllocator.EnableHugePageBlocks();
+    target.polygonAllocator.EnableHugePageBlocks();
     shl.Encache();
 
     // Each item's extension entries are made as it is copied, in list order

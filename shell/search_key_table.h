@@ -350,16 +350,23 @@ private:
             return false;
         }
         // From an empty slot on, so that each run is moved in probe order and
-        // elements of one key keep their order.
+        // elements of one key keep their order: the slots after it, then
+        // those up to it (no division per slot).
         int64_t start = 0;
         while (start < oldN && old[start].IsUsed()) ++start;
-        for (int64_t k = 1; k <= oldN; ++k) {
-            const Slot& from = old[(start + k) % oldN];
-            if (!from.IsUsed()) continue;
-            *Stop<false>(from.key) = from;
+        if (start == oldN) start = 0;
+        if (oldN > 0) {
+            MoveUsed(old + start + 1, old + oldN);
+            MoveUsed(old, old + start + 1);
         }
         Free(old, oldOnChunk);
         return true;
+    }
+
+    // Puts the used slots of [from, to) into the table, in order.
+    void MoveUsed(const Slot* from, const Slot* to) {
+        for (const Slot* s = from; s < to; ++s)
+            if (s->IsUsed()) *Stop<false>(s->key) = *s;
     }
 
     static void Free(Slot* slots, bool onChunk) {

@@ -106,6 +106,74 @@ TEST(ListAllocator, ReleaseUnusedBlocksFreesOnlyEmptyBlocksAndKeepsTheFreeListSo
     EXPECT_EQ(KvNPreAllocListItem, blocks + 3);
 }
 
+// The newest block's items that were never handed out are on no free list:
+// releasing that block, alone or with every other, leaves the free list to
+// the items that were freed.
+TEST(ListAllocator, ReleaseUnusedBlocksPassesOverItemsNeverHandedOut) {
+    struct Case {
+        const char* name;
+        std::vector<int> deleted;  // of six items over two blocks of four
+        int blocksLeft;
+        int firstAfter;  // the item Create hands out next; -1: a new block's first
+    };
+    const Case cases[] = {
+        {"newest block emptied", {4, 5, 0}, 1, 0},
+        {"every block emptied", {0, 1, 2, 3, 4, 5}, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t blocks = KvNPreAllocListItem;
+        KvListAllocator<int> pool(4);
+        List list(&pool);
+        auto items = Fill(list, 6);
+        for (int i : c.deleted) list.Delete(items[static_cast<size_t>(i)]);
+        ASSERT_TRUE(pool.ReleaseUnusedBlocks());
+        EXPECT_EQ(KvNPreAllocListItem, blocks + c.blocksLeft);
+        Item* next = list.Create();
+        ASSERT_NE(next, nullptr);
+        if (c.firstAfter >= 0)
+            EXPECT_EQ(next, items[static_cast<size_t>(c.firstAfter)]);
+        else
+            EXPECT_EQ(next, &pool.lastBlock->items[0]);
+        // Then a new block, handed out in order.
+        if (c.firstAfter >= 0) {
+            Item* fresh = list.Create();
+            EXPECT_EQ(fresh, &pool.lastBlock->items[0]);
+            EXPECT_EQ(list.Create(), &pool.lastBlock->items[1]);
+        }
+    }
+}
+
+// A pool told to may cut its blocks past its first plain megabytes from
+// chunks on huge pages; items there work as any, and the chunks go with the
+// last of their items, also after the pool.
+TEST(ListAllocator, HugePageBlocksAreTakenOnlyWhenEnabledAndGoWithTheirItems) {
+    constexpr int kBlock = 1024;
+    const size_t blockBytes = sizeof(Item) * kBlock;
+    const int n = static_cast<int>((kKvPlainBytesBeforeHugePages / blockBytes + 3) * kBlock);
+    for (bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "enabled" : "not enabled");
+        const size_t before = KvLiveHugePageChunkBytes();
+        auto pool = std::make_unique<KvListAllocator<int>>(kBlock);
+        if (enabled) pool->EnableHugePageBlocks();
+        List list(pool.get());
+        auto items = Fill(list, n);
+        EXPECT_EQ(KvLiveHugePageChunkBytes() > before, enabled);
+        std::vector<int> expected(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) expected[static_cast<size_t>(i)] = i;
+        EXPECT_EQ(Values(list), expected);
+        for (Item* it : {items.front(), items.back()})
+            EXPECT_EQ(pool->ItemOf(KvListAllocator<int>::NumberOf(it)), it);
+        // Freed items are handed out again before any new block.
+        list.Delete(items.back());
+        EXPECT_EQ(list.Create(), items.back());
+        pool.reset();
+        EXPECT_EQ(KvLiveHugePageChunkBytes() > before, enabled);
+        list.CleanUp();
+        EXPECT_EQ(KvLiveHugePageChunkBytes(), before);
+    }
+}
+
 // Numbers name items one to one across blocks of a size that is no power
 // of two, also once a freed block's place is taken by a new block.
 TEST(ListAllocator, NumbersNameLiveItemsAcrossFreedAndReusedBlocks) {
