@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -49,6 +50,12 @@ struct CornerRef {
     // `moving` differ at a measure.
     int elem = -1;
     uint32_t moving = 0;
+    // What PrepareTrials needs of the triples that do not depend on the
+    // trials' spread, taken with the triples: the smallest reach over the
+    // triples with a moving vector (0 where one cannot bound its turn), and
+    // the shortest of their moving vectors at the node's position.
+    double reach = 0.0;
+    double shortest = std::numeric_limits<double>::infinity();
 };
 using CornerRefs = KvArray<CornerRef, 128>;
 using CornerTriples = KvArray<CornerTriple, 160>;
@@ -69,16 +76,26 @@ inline bool NormalizeInline(KvVec3& v, double tol2) {
     return true;
 }
 
-bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
+KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
+    return (t.fromNode >> k) & 1u ? x - t.v[k] : t.v[k] - x;
+}
+
+// x: the node's position, at which PrepareTrials bounds the corner.
+bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[], const KvVec3& x) {
     static const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
     const int64_t base = triples.GetN();
     r.firstTriple = static_cast<int>(base);
     const bool known = r.type >= 0 && r.type <= KVMESH_HEX7 && r.corner >= 0 && r.corner < KVMESH_MAX_NODE;
     r.nTriple = known ? rows.n[r.type][r.corner] : 0;
+    r.reach = 0.0;
+    r.shortest = std::numeric_limits<double>::infinity();
     if (r.nTriple == 0) return true;
     if (!triples.Alloc(base + r.nTriple, 1)) return false;
     const int8_t(*end)[3][2] = rows.end[r.type][r.corner];
     const double tol2 = KvTolerance * KvTolerance;
+    // The reach of PrepareTrials without its spread test, which the smallest
+    // shortest vector decides for all triples at once.
+    double reach = KVMESH_QUALITY_NONE;
     for (int i = 0; i < r.nTriple; ++i) {
         // Written in its slot: every field a measure reads is set below
         // (fixedCross only with a single moving vector).
@@ -87,6 +104,8 @@ bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
         t.fromNode = 0;
         t.bounded = true;
         t.single = -1;
+        double shortest = KVMESH_QUALITY_NONE;
+        int moving = 0;
         for (int k = 0; k < 3; ++k) {
             const int head = end[i][k][0], tail = end[i][k][1];
             const bool headMoves = (r.moving >> head) & 1u, tailMoves = (r.moving >> tail) & 1u;
@@ -94,6 +113,10 @@ bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
                 t.moving |= static_cast<uint8_t>(1u << k);
                 if (headMoves) t.fromNode |= static_cast<uint8_t>(1u << k);
                 t.v[k] = headMoves ? pos[tail] : pos[head];
+                // TrialVector(t, k, x), as the trials take it.
+                const KvVec3 d = headMoves ? x - t.v[k] : t.v[k] - x;
+                ++moving;
+                shortest = std::min(shortest, d.SquareLength());
                 continue;
             }
             // x - x is zero wherever x is.
@@ -105,7 +128,17 @@ bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[]) {
             t.fixedCross = t.v[(t.single + 1) % 3].Cross(t.v[(t.single + 2) % 3]);
             if (!t.fromNode) t.fixedCross = -t.fixedCross;
         }
+        if (moving == 0) continue;
+        // Once 0 the reach stays 0, whatever follows.
+        if (!t.bounded || !(shortest > 4.5 * tol2 && shortest < 1e250)) {
+            reach = 0.0;
+            continue;
+        }
+        r.shortest = std::min(r.shortest, shortest);
+        const double scale = 1.05 * moving;
+        reach = std::min(reach, shortest / (scale * scale));
     }
+    r.reach = reach;
     return true;
 }
 
@@ -146,7 +179,7 @@ bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const K
 // per node instead of once per candidate. False where the walk fails; the
 // caller then measures the plain way.
 bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominantMesh* mesh, KvMeshNodeHandle node,
-                    ElemsAround& around) {
+                    const KvVec3& x, ElemsAround& around) {
     const KvMeshNode* n = mesh->GetNode(node);
     if (!n) return false;
     const auto add = [&](int64_t i, KvMeshNodeHandle at) {
@@ -158,7 +191,7 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
             if (a.node[c] == at) r.corner = c;
             if (a.node[c] == node) r.moving |= 1u << c;
         }
-        return r.corner >= 0 && AddTriples(triples, r, a.pos) && refs.Append(r);
+        return r.corner >= 0 && AddTriples(triples, r, a.pos, x) && refs.Append(r);
     };
     const int64_t nOwn = around.GetN();
     if (nOwn != n->elem3dList.GetN()) return false;
@@ -183,10 +216,6 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
         }
     }
     return true;
-}
-
-KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
-    return (t.fromNode >> k) & 1u ? x - t.v[k] : t.v[k] - x;
 }
 
 // The scaled product with the node at x, to the bit as
@@ -328,11 +357,21 @@ void OrderByValue(NodeCorners& nc) {
     int32_t* order = nc.order.GetArray();
     const double* value = nc.value.GetArray();
     int front = 0;
-    for (int64_t k = 0; k < n; ++k) {
-        if (front == kFront && !(value[k] < value[order[front - 1]])) continue;
-        int at = front < kFront ? front++ : front - 1;
+    int64_t k = 0;
+    for (; k < n && front < kFront; ++k) {
+        int at = front++;
         for (; at > 0 && value[k] < value[order[at - 1]]; --at) order[at] = order[at - 1];
         order[at] = static_cast<int32_t>(k);
+    }
+    // The front is full: most corners are not below its last one.
+    double last = front == kFront ? value[order[kFront - 1]] : 0.0;
+    for (; k < n; ++k) {
+        const double v = value[k];
+        if (!(v < last)) continue;
+        int at = kFront - 1;
+        for (; at > 0 && v < value[order[at - 1]]; --at) order[at] = order[at - 1];
+        order[at] = static_cast<int32_t>(k);
+        last = value[order[kFront - 1]];
     }
     nc.taken.Set(n, nullptr);
     std::fill_n(nc.taken.GetArray(), n, uint8_t{0});
@@ -468,34 +507,18 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
 // for n moving vectors of which Umin is the shortest. The factor and twice
 // the estimate's slack leave the roundings of these sums far behind. A corner
 // whose measure may leave a vector unnormalised stays in the walk.
-void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread) {
+void PrepareTrials(NodeCorners& nc, double bound, double spread) {
     const int64_t n = nc.refs.GetN();
-    const double tol2 = KvTolerance * KvTolerance;
     // The passive list has room for every corner: appending one by one cost
     // a call per corner.
     if (!(bound > 0.0 && spread >= 0.0 && spread < 1e250) || nc.nActive != n || nc.value.GetN() < n ||
         !nc.above.Set(n, nullptr) || !nc.passive.Alloc(n, 0))
         return;
+    const double least = 4.0 * spread;
     for (int64_t k = 0; k < n; ++k) {
         const CornerRef& r = nc.refs[k];
-        double reach = r.nTriple > 0 ? KVMESH_QUALITY_NONE : 0.0;
-        for (int i = 0; i < r.nTriple && reach > 0.0; ++i) {
-            const CornerTriple& t = nc.triples[r.firstTriple + i];
-            double shortest = KVMESH_QUALITY_NONE;
-            int moving = 0;
-            for (int m = 0; m < 3; ++m) {
-                if (!((t.moving >> m) & 1u)) continue;
-                ++moving;
-                shortest = std::min(shortest, TrialVector(t, m, x).SquareLength());
-            }
-            if (moving == 0) continue;
-            if (!t.bounded || !(shortest > 4.5 * tol2 && shortest >= 4.0 * spread && shortest < 1e250)) {
-                reach = 0.0;
-                break;
-            }
-            const double scale = 1.05 * moving;
-            reach = std::min(reach, shortest / (scale * scale));
-        }
+        // Every moving vector as long as the spread test asks, or none.
+        const double reach = r.shortest >= least ? r.reach : 0.0;
         // It stays above its initial value (less twice the estimate's
         // slack) less sqrt(spread / reach); a reach of 0 gives -infinity or
         // not a number, which no bound is below.
@@ -716,10 +739,10 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 c.corner = static_cast<int>((*word >> 8) & 0xffu);
                 c.moving = *word >> 16;
                 c.type = around[c.elem].type;
-                collected = AddTriples(corners.triples, c, around[c.elem].pos);
+                collected = AddTriples(corners.triples, c, around[c.elem].pos, x);
             }
         } else if (!replay) {
-            collected = CollectCorners(corners.refs, corners.triples, mesh, node, around);
+            collected = CollectCorners(corners.refs, corners.triples, mesh, node, x, around);
         }
     }
     if (record && layout) {
@@ -762,7 +785,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             if (!(d2 <= spread)) spread = d2;
             if (!(spread >= 0.0)) break;
         }
-        PrepareTrials(corners, x, best, spread);
+        PrepareTrials(corners, best, spread);
         const KvVec3* kept = nullptr;
         const double tol2 = KvTolerance * KvTolerance;
         for (const KvVec3& c : candidate) {
