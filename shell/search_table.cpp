@@ -77,8 +77,7 @@ KvShellVtxToPlgTable::~KvShellVtxToPlgTable() {
 }
 
 void KvShellVtxToPlgTable::GiveBack(uint32_t number) {
-    entryPool.At(number)->Clear();
-    entryPool.Give(number);
+    GiveBackUncounted(number, entryPool.At(number));
     KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -168,15 +167,18 @@ KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
 }
 
 void KvShellVtxToPlgTable::Drop(const KvShellDroppedKeys& dropped) {
+    int64_t gone = 0;
     RemoveIf(
         [&](uint32_t key, const KvShellRecordNumber& r) {
             if (!dropped.Holds(key)) return false;
-            GiveBack(r.number);
+            GiveBackUncounted(r.number, entryPool.At(r.number));
+            ++gone;
             return true;
         },
         [&](uint32_t key, const KvShellRecordNumber& r) {
             if (dropped.Holds(key)) __builtin_prefetch(entryPool.At(r.number), 1);
         });
+    KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(gone, std::memory_order_relaxed);
 }
 
 namespace {
@@ -456,7 +458,7 @@ void GiveRecord(Pool& pool, KvShellEdgeHandle e, uint32_t number) {
     e->key1 = e->key2 = 0;
     e->polygons.Clear();
     e->previousEdge = e->nextEdge = 0;
-    pool.Give(number);
+    pool.Give(number, e);
 }
 
 }  // namespace
@@ -683,9 +685,9 @@ void KvShellEdgToPlgTable::Drop(const KvShellDroppedKeys& dropped) {
     lastEdge = last;
     lastNumber_ = lastNumber;
     // The key chains are made again from the edges left: fewer than were
-    // there, so that the slots need no growth.
+    // there, so that the slots need no growth. A mass merge leaves few.
     KvShellEdgToPlgTableEdgeList::nAlloc.fetch_sub(nElement, std::memory_order_relaxed);
-    CleanUp();
+    CleanUpFor(nEdge);
     for (uint32_t number = firstNumber_; number;) {
         const KvShellEdgeHandle e = recordPool.At(number);
         bool added = false;

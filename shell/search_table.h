@@ -80,8 +80,10 @@ public:
         ++live_;
         return number;
     }
-    void Give(uint32_t number) {
-        At(number)->SetFreeLink(free_);
+    void Give(uint32_t number) { Give(number, At(number)); }
+    // The same for the record t of the number, found by the caller.
+    void Give(uint32_t number, T* t) {
+        t->SetFreeLink(free_);
         free_ = number;
         --live_;
     }
@@ -261,6 +263,11 @@ public:
 private:
     KvShellNumberedPool<KvShellVtxToPlgTableEntry> entryPool;
     void GiveBack(uint32_t number);
+    // The same uncounted, for the entry of the number found by the caller.
+    void GiveBackUncounted(uint32_t number, KvShellVtxToPlgTableEntry* entry) {
+        entry->Clear();
+        entryPool.Give(number, entry);
+    }
 };
 
 // ---- vertex-to-edge table ----
