@@ -220,8 +220,34 @@ public:
     // free already: a shell's clean-up empties its table twice.
     void CleanUp() {
         if (nElement == 0) return;
-        for (int64_t i = 0; i < nBucket; ++i) slots_[i].SetUsed(false);
+        // Zero slots read as free whatever key they held.
+        std::memset(static_cast<void*>(slots_), 0, static_cast<size_t>(nBucket) * sizeof(Slot));
         nElement = 0;
+    }
+
+    // Empties the table for `keep` elements that are to be added back at
+    // once: the slots first halve as far as removals one at a time would
+    // halve them, instead of halving once for each removal that follows
+    // (each a pass over all the slots) and then growing back.
+    void CleanUpFor(int64_t keep) {
+        int64_t n = nBucket;
+        while (8 * keep < n && n > SlotsFor(minBucket)) n /= 2;
+        if (n != nBucket) {
+            Slot* old = slots_;
+            const bool oldOnChunk = onChunk_;
+            const int64_t oldN = nBucket;
+            const int oldShift = shift_;
+            if (Allocate(n)) {
+                Free(old, oldOnChunk);
+                nElement = 0;
+                return;
+            }
+            slots_ = old;
+            nBucket = oldN;
+            shift_ = oldShift;
+            onChunk_ = oldOnChunk;
+        }
+        CleanUp();
     }
 
     // Empties the table and gives its slots back but for the fewest it

@@ -63,11 +63,6 @@ KvShellVtxToPlgTable::~KvShellVtxToPlgTable() {
     nAlloc.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void KvShellVtxToPlgTable::GiveBack(uint32_t number) {
-    entryPool.At(number)->Clear();
-    entryPool.Give(number);
-}
-
 uint32_t KvShellVtxToPlgTable::NewEntry(uint32_t a, uint32_t b) {
     KvShellVtxToPlgTableEntry* entry = nullptr;
     const uint32_t number = entryPool.Take(entry);
@@ -174,16 +169,18 @@ KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
 }
 
 void KvShellVtxToPlgTable::Drop(const KvShellDroppedKeys& dropped) {
+    int64_t gone = 0;
     RemoveIf(
         [&](uint32_t key, const KvShellRecordNumber& r) {
             if (!dropped.Holds(key)) return false;
             if (r.number & kEntry) GiveBack(r.number & ~kEntry);
-            KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(1, std::memory_order_relaxed);
+            ++gone;
             return true;
         },
         [&](uint32_t key, const KvShellRecordNumber& r) {
             if ((r.number & kEntry) && dropped.Holds(key)) __builtin_prefetch(entryPool.At(r.number & ~kEntry), 1);
         });
+    KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(gone, std::memory_order_relaxed);
 }
 
 namespace {
@@ -465,7 +462,7 @@ void GiveRecord(Pool& pool, KvShellEdgeHandle e, uint32_t number) {
     e->key1 = e->key2 = 0;
     e->polygons.Clear();
     e->previousEdge = e->nextEdge = 0;
-    pool.Give(number);
+    pool.Give(number, e);
 }
 
 }  // namespace
@@ -692,9 +689,9 @@ void KvShellEdgToPlgTable::Drop(const KvShellDroppedKeys& dropped) {
     lastEdge = last;
     lastNumber_ = lastNumber;
     // The key chains are made again from the edges left: fewer than were
-    // there, so that the slots need no growth.
+    // there, so that the slots need no growth. A mass merge leaves few.
     KvShellEdgToPlgTableEdgeList::nAlloc.fetch_sub(nElement, std::memory_order_relaxed);
-    CleanUp();
+    CleanUpFor(nEdge);
     for (uint32_t number = firstNumber_; number;) {
         const KvShellEdgeHandle e = recordPool.At(number);
         bool added = false;

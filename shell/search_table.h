@@ -158,8 +158,10 @@ public:
         ++live_;
         return number;
     }
-    void Give(uint32_t number) {
-        At(number)->SetFreeLink(free_);
+    void Give(uint32_t number) { Give(number, At(number)); }
+    // The same for the record t of the number, found by the caller.
+    void Give(uint32_t number, T* t) {
+        t->SetFreeLink(free_);
         free_ = number;
         --live_;
     }
@@ -350,7 +352,12 @@ private:
     KvShellNumberedPool<KvShellVtxToPlgTableEntry> entryPool;
     // The pool of the polygons listed, which names them by number.
     const KvShellPolygonPool* polygonPool_ = nullptr;
-    void GiveBack(uint32_t number);
+    // The entry's storage back to the pool (the callers count the vertices).
+    void GiveBack(uint32_t number) {
+        KvShellVtxToPlgTableEntry* entry = entryPool.At(number);
+        entry->Clear();
+        entryPool.Give(number, entry);
+    }
     // A new entry holding a and, unless 0, b; 0 when no storage is obtained.
     uint32_t NewEntry(uint32_t a, uint32_t b);
 };

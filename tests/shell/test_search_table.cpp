@@ -524,6 +524,33 @@ TEST(SearchKeyTable, AddsAndRemovalsAgreeWithAMultimap) {
     }
 }
 
+// Emptied for a few keys to come back, a large table gives up most of its
+// slots at once; emptied for many, it keeps them. Either way the keys added
+// back are found and the old ones are not.
+TEST(SearchKeyTable, EmptiedForTheKeysToComeBack) {
+    for (const int64_t keep : {0, 10, 3000}) {
+        SCOPED_TRACE(keep);
+        KvShellKeyTable<SmallNullMarkedValue> table(1);
+        for (uint32_t key = 1; key <= 4000; ++key) table.AddElement(key, SmallNullMarkedValue{key});
+        const int64_t full = table.nBucket;
+        table.CleanUpFor(keep);
+        EXPECT_EQ(table.nElement, 0);
+        if (keep < 100)
+            EXPECT_LT(table.nBucket, full / 16);
+        else
+            EXPECT_EQ(table.nBucket, full);
+        for (uint32_t key = 1; key <= 4000; key += 97) EXPECT_EQ(table.FindValue(key), nullptr);
+        for (uint32_t key = 1; key <= static_cast<uint32_t>(keep); ++key)
+            table.AddElement(key * 31u, SmallNullMarkedValue{key});
+        for (uint32_t key = 1; key <= static_cast<uint32_t>(keep); ++key) {
+            const SmallNullMarkedValue* v = table.FindValue(key * 31u);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->v, key);
+        }
+        EXPECT_LE(4 * table.nElement, 3 * table.nBucket);
+    }
+}
+
 TEST(SearchKeyTable, KeyZeroAndAnEmptiedTable) {
     KvShellKeyTable<int> table(4);
     EXPECT_EQ(table.FindValue(0), nullptr);
