@@ -362,6 +362,23 @@ int KvMeshLocalTransformation::CheckNewTetRadiusRatio(const KvMeshNodeHandle nod
     return e.ratio < threshold ? 1 : 0;
 }
 
+bool KvMeshLocalTransformation::NewTetsPass(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle fresh[][4],
+                                            const KvVec3* const (*at)[4], KvMeshQualityMeasure measure,
+                                            double threshold, const KvTensorField* field) const {
+    if (!at) {
+        if (AnyInverted(mesh, n, fresh)) return false;
+    } else {
+        for (int m = 0; m < n; ++m)
+            if (InvertedOrFlat(at[m])) return false;
+        if (measure == KVMESH_RADIUSRATIO && !field) {
+            for (int m = 0; m < n; ++m)
+                if (!CheckNewTetRadiusRatio(fresh[m], at[m], threshold)) return false;
+            return true;
+        }
+    }
+    return measure == KVMESH_NUMEXTEDGE || CheckNewTetQuality(mesh, n, fresh, measure, threshold, field);
+}
+
 int KvMeshLocalTransformation::CheckNewTetQuality(const KvHexDominantMesh* mesh, int n,
                                                   const KvMeshNodeHandle node[][4], KvMeshQualityMeasure measure,
                                                   double threshold, const KvTensorField* field) const {
@@ -536,19 +553,11 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
             if (t[1]->face[i] == face) continue;
             const auto& row = KvMeshFaceTable[KVMESH_TET][i];
             at[m][0] = pos[row[0]], at[m][1] = pos[row[1]], at[m][2] = pos[row[2]], at[m][3] = pos[4];
-            if (InvertedOrFlat(at[m])) return refuse();
             ++m;
         }
-        if (measure == KVMESH_RADIUSRATIO && !field) {
-            for (int m = 0; m < 3; ++m)
-                if (!CheckNewTetRadiusRatio(fresh[m], at[m], threshold)) return refuse();
-        } else if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 3, fresh, measure, threshold, field)) {
-            return refuse();
-        }
-    } else {
-        if (AnyInverted(mesh, 3, fresh)) return refuse();
-        if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 3, fresh, measure, threshold, field))
-            return refuse();
+        if (!NewTetsPass(mesh, 3, fresh, at, measure, threshold, field)) return refuse();
+    } else if (!NewTetsPass(mesh, 3, fresh, nullptr, measure, threshold, field)) {
+        return refuse();
     }
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 2, oldTet, 3, fresh, volumeTolerance)) return refuse();
     if (!CheckContainment(mesh, kEdgeKillLoop, 2, oldTet, newEdge[0], newEdge[1], 0)) return 0;
@@ -787,20 +796,7 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         for (int j = 0; j < 3; ++j) at[m][j] = cornerPos[k][row[j]];
         at[m][3] = apexPos;
     }
-    if (inPlace) {
-        for (int m = 0; m < 4; ++m)
-            if (InvertedOrFlat(at[m])) return refuse();
-        if (measure == KVMESH_RADIUSRATIO && !field) {
-            for (int m = 0; m < 4; ++m)
-                if (!CheckNewTetRadiusRatio(fresh[m], at[m], threshold)) return refuse();
-        } else if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field)) {
-            return refuse();
-        }
-    } else {
-        if (AnyInverted(mesh, 4, fresh)) return refuse();
-        if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 4, fresh, measure, threshold, field))
-            return refuse();
-    }
+    if (!NewTetsPass(mesh, 4, fresh, inPlace ? at : nullptr, measure, threshold, field)) return refuse();
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 4, oldTet, 4, fresh, volumeTolerance)) return refuse();
     // The topology tests read records all over the mesh and turn few swaps
     // away, so they follow the tests of positions.

@@ -215,6 +215,12 @@ public:
     // CheckOneNewTetQuality by the radius ratio without a field, on the
     // corners' live positions read in place by the caller.
     int CheckNewTetRadiusRatio(const KvMeshNodeHandle node[4], const KvVec3* const pos[4], double threshold) const;
+    // Whether the n new tets are neither inverted nor flat and pass the
+    // quality test; `at`, when not null, holds their corners' live positions
+    // read in place by the caller.
+    bool NewTetsPass(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle fresh[][4],
+                     const KvVec3* const (*at)[4], KvMeshQualityMeasure measure, double threshold,
+                     const KvTensorField* field) const;
     int CheckVolumeChange(const KvHexDominantMesh* mesh, int nOld, const KvMeshElem3dHandle oldTet[], int nNew,
                           const KvMeshNodeHandle newNode[][4], double volumeTolerance) const;
     // The two new tets of a 2-2 swap; boundaryTri gets the corners of the
