@@ -80,57 +80,47 @@ KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
     return (t.fromNode >> k) & 1u ? x - t.v[k] : t.v[k] - x;
 }
 
-// x: the node's position, at which PrepareTrials bounds the corner.
-bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[], const KvVec3& x) {
-    static const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
-    const int64_t base = triples.GetN();
-    r.firstTriple = static_cast<int>(base);
-    const bool known = r.type >= 0 && r.type <= KVMESH_HEX7 && r.corner >= 0 && r.corner < KVMESH_MAX_NODE;
-    r.nTriple = known ? rows.n[r.type][r.corner] : 0;
-    r.reach = 0.0;
-    r.shortest = std::numeric_limits<double>::infinity();
-    if (r.nTriple == 0) return true;
-    if (!triples.Alloc(base + r.nTriple, 1)) return false;
-    const int8_t(*end)[3][2] = rows.end[r.type][r.corner];
-    const double tol2 = KvTolerance * KvTolerance;
+// The triples of one corner into t[0, r.nTriple), whose room is sized; x:
+// the node's position, at which PrepareTrials bounds the corner.
+[[gnu::always_inline]] inline void FillTriples(CornerTriple* t, CornerRef& r, const int8_t (*end)[3][2],
+                                               const KvVec3 pos[], const KvVec3& x, double tol2) {
     // The reach of PrepareTrials without its spread test, which the smallest
     // shortest vector decides for all triples at once.
     double reach = KVMESH_QUALITY_NONE;
-    for (int i = 0; i < r.nTriple; ++i) {
-        // Written in its slot: every field a measure reads is set below
-        // (fixedCross only with a single moving vector).
-        CornerTriple& t = triples[base + i];
-        t.moving = 0;
-        t.fromNode = 0;
-        t.bounded = true;
-        t.single = -1;
+    for (int i = 0; i < r.nTriple; ++i, ++t) {
+        // Every field a measure reads is set below (fixedCross only with a
+        // single moving vector).
+        t->moving = 0;
+        t->fromNode = 0;
+        t->bounded = true;
+        t->single = -1;
         double shortest = KVMESH_QUALITY_NONE;
         int moving = 0;
         for (int k = 0; k < 3; ++k) {
             const int head = end[i][k][0], tail = end[i][k][1];
             const bool headMoves = (r.moving >> head) & 1u, tailMoves = (r.moving >> tail) & 1u;
             if (headMoves != tailMoves) {
-                t.moving |= static_cast<uint8_t>(1u << k);
-                if (headMoves) t.fromNode |= static_cast<uint8_t>(1u << k);
-                t.v[k] = headMoves ? pos[tail] : pos[head];
+                t->moving |= static_cast<uint8_t>(1u << k);
+                if (headMoves) t->fromNode |= static_cast<uint8_t>(1u << k);
+                t->v[k] = headMoves ? pos[tail] : pos[head];
                 // TrialVector(t, k, x), as the trials take it.
-                const KvVec3 d = headMoves ? x - t.v[k] : t.v[k] - x;
+                const KvVec3 d = headMoves ? x - t->v[k] : t->v[k] - x;
                 ++moving;
                 shortest = std::min(shortest, d.SquareLength());
                 continue;
             }
             // x - x is zero wherever x is.
-            t.v[k] = headMoves ? KvVec3() : pos[head] - pos[tail];
-            if (!NormalizeInline(t.v[k], tol2)) t.bounded = false;
+            t->v[k] = headMoves ? KvVec3() : pos[head] - pos[tail];
+            if (!NormalizeInline(t->v[k], tol2)) t->bounded = false;
         }
-        if (t.moving == 1 || t.moving == 2 || t.moving == 4) {
-            t.single = static_cast<int8_t>(t.moving == 1 ? 0 : t.moving == 2 ? 1 : 2);
-            t.fixedCross = t.v[(t.single + 1) % 3].Cross(t.v[(t.single + 2) % 3]);
-            if (!t.fromNode) t.fixedCross = -t.fixedCross;
+        if (t->moving == 1 || t->moving == 2 || t->moving == 4) {
+            t->single = static_cast<int8_t>(t->moving == 1 ? 0 : t->moving == 2 ? 1 : 2);
+            t->fixedCross = t->v[(t->single + 1) % 3].Cross(t->v[(t->single + 2) % 3]);
+            if (!t->fromNode) t->fixedCross = -t->fixedCross;
         }
         if (moving == 0) continue;
         // Once 0 the reach stays 0, whatever follows.
-        if (!t.bounded || !(shortest > 4.5 * tol2 && shortest < 1e250)) {
+        if (!t->bounded || !(shortest > 4.5 * tol2 && shortest < 1e250)) {
             reach = 0.0;
             continue;
         }
@@ -139,7 +129,6 @@ bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[], const 
         reach = std::min(reach, shortest / (scale * scale));
     }
     r.reach = reach;
-    return true;
 }
 
 // One element around the node, read once: its corners appear in the walk
@@ -174,6 +163,35 @@ bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const K
     return true;
 }
 
+// The triples of refs[0, nRef), appended in ref order, from the positions
+// read around the node. One call per node, not per corner: the call and the
+// room per corner cost as much as a corner's triples.
+bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const ElemsAround& around,
+                const KvVec3& x) {
+    static const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
+    const int64_t base = triples.GetN();
+    int64_t total = base;
+    for (int64_t i = 0; i < nRef; ++i) {
+        CornerRef& r = refs[i];
+        r.firstTriple = static_cast<int>(total);
+        const bool known = r.type >= 0 && r.type <= KVMESH_HEX7 && r.corner >= 0 && r.corner < KVMESH_MAX_NODE;
+        r.nTriple = known ? rows.n[r.type][r.corner] : 0;
+        r.reach = 0.0;
+        r.shortest = std::numeric_limits<double>::infinity();
+        total += r.nTriple;
+    }
+    if (total == base) return true;
+    if (!triples.Alloc(total, 1)) return false;
+    const double tol2 = KvTolerance * KvTolerance;
+    CornerTriple* t = triples.GetArray();
+    for (int64_t i = 0; i < nRef; ++i) {
+        CornerRef& r = refs[i];
+        if (r.nTriple == 0) continue;
+        FillTriples(t + r.firstTriple, r, rows.end[r.type][r.corner], around[r.elem].pos, x, tol2);
+    }
+    return true;
+}
+
 // The walk from the node through its edges to those corners does not change
 // while the node tries its candidates, only positions do: it is done once
 // per node instead of once per candidate. False where the walk fails; the
@@ -191,8 +209,9 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
             if (a.node[c] == at) r.corner = c;
             if (a.node[c] == node) r.moving |= 1u << c;
         }
-        return r.corner >= 0 && AddTriples(triples, r, a.pos, x) && refs.Append(r);
+        return r.corner >= 0 && refs.Append(r);
     };
+    const int64_t first = refs.GetN();
     const int64_t nOwn = around.GetN();
     if (nOwn != n->elem3dList.GetN()) return false;
     const KvMeshElem3dHandle* own = n->elem3dList.GetArray();
@@ -215,7 +234,7 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
             if (!add(i, far)) return false;
         }
     }
-    return true;
+    return AddTriples(triples, refs.GetArray() + first, refs.GetN() - first, around, x);
 }
 
 // The scaled product with the node at x, to the bit as
@@ -739,8 +758,8 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 c.corner = static_cast<int>((*word >> 8) & 0xffu);
                 c.moving = *word >> 16;
                 c.type = around[c.elem].type;
-                collected = AddTriples(corners.triples, c, around[c.elem].pos, x);
             }
+            collected = collected && AddTriples(corners.triples, corners.refs.GetArray(), layout->nRef, around, x);
         } else if (!replay) {
             collected = CollectCorners(corners.refs, corners.triples, mesh, node, x, around);
         }
