@@ -416,10 +416,113 @@ void OrderByValue(NodeCorners& nc) {
 //
 // `first`, where given, is the estimate of the first corner of the walk,
 // which the caller has just taken.
+//
+// Made once with a bound (kAgainst) and once without: the loop over the
+// corners then holds no test of which it is.
+template <bool kAgainst>
+double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound, bool initial,
+                   const double* first) {
+    const double tol2 = KvTolerance * KvTolerance;
+    const int64_t n = nc.refs.GetN();
+    int32_t* order = nc.order.GetArray();
+    if (initial) {
+        std::iota(order, order + n, 0);
+        nc.nActive = n;
+        nc.passive.Alloc(0, 0);
+    }
+    // Without a bound every corner counts.
+    if (!kAgainst) {
+        for (int32_t k : nc.passive) order[nc.nActive++] = k;
+        nc.passive.Alloc(0, 0);
+    }
+    const int64_t nActive = nc.nActive;
+    // Held in locals: a store of a flag may alias anything, and the arrays'
+    // fields were read again after every one.
+    const CornerRef* refs = nc.refs.GetArray();
+    const CornerTriples& triples = nc.triples;
+    const ElemsAround& around = *nc.around;
+    double* value = nc.value.GetArray();
+    uint8_t* estimated = nc.estimated.GetArray();
+    const KvVec3 at = x;
+    const double below = bound - kEstimateSlack, above = bound + kEstimateSlack;
+    // The corner at walk position i stopped the trial: it goes first.
+    const auto stop = [order](int64_t i, double j) {
+        const int32_t k = order[i];
+        std::copy_backward(order, order + i, order + i + 1);
+        order[0] = k;
+        return j;
+    };
+    double upper = KVMESH_QUALITY_NONE;
+    for (int64_t i = 0; i < nActive; ++i) {
+        const int32_t k = order[i];
+        const CornerRef& r = refs[k];
+        double j;
+        if ((i == 0 && first) ? (j = *first, true) : EstimateAt(triples, r, at, tol2, j)) {
+            if (kAgainst && j < below) return stop(i, j);
+            if (!kAgainst || j > above) {
+                value[k] = j;
+                estimated[k] = 1;
+                upper = std::min(upper, j + kEstimateSlack);
+                continue;
+            }
+        }
+        if (!MeasureAt(quality, triples, around, r, at, j)) return 0.0;
+        if (kAgainst && j < bound) return stop(i, j);
+        value[k] = j;
+        estimated[k] = 0;
+        upper = std::min(upper, j);
+    }
+    // A passive corner may still be the smallest unless it surely stays
+    // above the others. The upper bound only falls, so a corner left out
+    // here stays out. Those taken follow the active ones in `order`.
+    int64_t taken = nActive;
+    if (kAgainst) {
+        for (int32_t k : nc.passive) {
+            if (nc.StaysAbove(k, upper)) continue;
+            order[taken++] = k;
+            double j;
+            if (EstimateAt(triples, refs[k], at, tol2, j)) {
+                value[k] = j;
+                estimated[k] = 1;
+                upper = std::min(upper, j + kEstimateSlack);
+                continue;
+            }
+            if (!MeasureAt(quality, triples, around, refs[k], at, j)) return 0.0;
+            value[k] = j;
+            estimated[k] = 0;
+            upper = std::min(upper, j);
+        }
+    }
+    double least = KVMESH_QUALITY_NONE;
+    for (int64_t i = 0; i < taken; ++i) {
+        const int32_t k = order[i];
+        double j = value[k];
+        if (estimated[k]) {
+            if (j - kEstimateSlack > upper) continue;
+            MeasureAt(quality, triples, around, refs[k], at, j);
+        }
+        least = std::min(least, j);
+    }
+    if (initial) OrderByValue(nc);
+    // No corner came below the bound, so the trial stays and its value is the
+    // next bound: the passive corners that could come below that join the
+    // walk.
+    if (kAgainst && nc.passive.GetN() > 0) {
+        int64_t still = 0;
+        for (int32_t k : nc.passive) {
+            if (nc.StaysAbove(k, least))
+                nc.passive[still++] = k;
+            else
+                order[nc.nActive++] = k;
+        }
+        nc.passive.Alloc(still, 1);
+    }
+    return least;
+}
+
 double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound,
                          bool initial, const double* first = nullptr) {
     const bool against = bound > 0.0;
-    const double tol2 = KvTolerance * KvTolerance;
     const int64_t n = nc.refs.GetN();
     if (nc.value.GetN() < n && (!nc.value.Set(n, nullptr) || !nc.estimated.Set(n, nullptr) ||
                                 !nc.order.Set(n, nullptr) || !nc.taken.Set(n, nullptr))) {
@@ -433,88 +536,8 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         }
         return value;
     }
-    int32_t* order = nc.order.GetArray();
-    if (initial) {
-        std::iota(order, order + n, 0);
-        nc.nActive = n;
-        nc.passive.Alloc(0, 0);
-    }
-    // Without a bound every corner counts.
-    if (!against)
-        for (int32_t k : nc.passive) order[nc.nActive++] = k;
-    if (!against) nc.passive.Alloc(0, 0);
-    const int64_t nActive = nc.nActive;
-    // The corner at walk position i stopped the trial: it goes first.
-    const auto stop = [order](int64_t i, double j) {
-        const int32_t k = order[i];
-        std::copy_backward(order, order + i, order + i + 1);
-        order[0] = k;
-        return j;
-    };
-    double upper = KVMESH_QUALITY_NONE;
-    for (int64_t i = 0; i < nActive; ++i) {
-        const int64_t k = order[i];
-        CornerRef& r = nc.refs[k];
-        double j;
-        if ((i == 0 && first) ? (j = *first, true) : EstimateAt(nc.triples, r, x, tol2, j)) {
-            if (against && j < bound - kEstimateSlack) return stop(i, j);
-            if (!against || j > bound + kEstimateSlack) {
-                nc.value[k] = j;
-                nc.estimated[k] = 1;
-                upper = std::min(upper, j + kEstimateSlack);
-                continue;
-            }
-        }
-        if (!MeasureAt(quality, nc.triples, *nc.around, r, x, j)) return 0.0;
-        if (against && j < bound) return stop(i, j);
-        nc.value[k] = j;
-        nc.estimated[k] = 0;
-        upper = std::min(upper, j);
-    }
-    // A passive corner may still be the smallest unless it surely stays
-    // above the others. The upper bound only falls, so a corner left out
-    // here stays out. Those taken follow the active ones in `order`.
-    int64_t taken = nActive;
-    for (int32_t k : nc.passive) {
-        if (nc.StaysAbove(k, upper)) continue;
-        order[taken++] = k;
-        double j;
-        if (EstimateAt(nc.triples, nc.refs[k], x, tol2, j)) {
-            nc.value[k] = j;
-            nc.estimated[k] = 1;
-            upper = std::min(upper, j + kEstimateSlack);
-            continue;
-        }
-        if (!MeasureAt(quality, nc.triples, *nc.around, nc.refs[k], x, j)) return 0.0;
-        nc.value[k] = j;
-        nc.estimated[k] = 0;
-        upper = std::min(upper, j);
-    }
-    double value = KVMESH_QUALITY_NONE;
-    for (int64_t i = 0; i < taken; ++i) {
-        const int32_t k = order[i];
-        double j = nc.value[k];
-        if (nc.estimated[k]) {
-            if (j - kEstimateSlack > upper) continue;
-            MeasureAt(quality, nc.triples, *nc.around, nc.refs[k], x, j);
-        }
-        value = std::min(value, j);
-    }
-    if (initial) OrderByValue(nc);
-    // No corner came below the bound, so the trial stays and its value is the
-    // next bound: the passive corners that could come below that join the
-    // walk.
-    if (against && nc.passive.GetN() > 0) {
-        int64_t still = 0;
-        for (int32_t k : nc.passive) {
-            if (nc.StaysAbove(k, value))
-                nc.passive[still++] = k;
-            else
-                order[nc.nActive++] = k;
-        }
-        nc.passive.Alloc(still, 1);
-    }
-    return value;
+    return against ? WalkCorners<true>(quality, nc, x, bound, initial, first)
+                   : WalkCorners<false>(quality, nc, x, bound, initial, first);
 }
 
 // Leaves out of the trials' walk the corners that cannot come down to
