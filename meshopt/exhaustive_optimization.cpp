@@ -341,6 +341,9 @@ struct NodeCorners {
     // corner the value its measure surely stays above at every trial.
     KvArray<int32_t, 128> passive;
     KvArray<double, 128> above;
+    // The least `above` over the passive corners (none is not a number): a
+    // bound below it leaves every one of them passive without a look.
+    double passiveFloor = std::numeric_limits<double>::infinity();
 
     // True when the corner's measure surely stays above `bound` at every trial.
     bool StaysAbove(int32_t k, double bound) const { return bound < above[k]; }
@@ -364,6 +367,7 @@ struct TrialScratch {
         corners.taken.Alloc(0, 0);
         corners.nActive = 0;
         corners.passive.Alloc(0, 0);
+        corners.passiveFloor = std::numeric_limits<double>::infinity();
     }
 };
 
@@ -435,6 +439,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
         for (int32_t k : nc.passive) order[nc.nActive++] = k;
         nc.passive.Alloc(0, 0);
     }
+    if (nc.passive.GetN() == 0) nc.passiveFloor = std::numeric_limits<double>::infinity();
     const int64_t nActive = nc.nActive;
     // Held in locals: a store of a flag may alias anything, and the arrays'
     // fields were read again after every one.
@@ -476,7 +481,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
     // above the others. The upper bound only falls, so a corner left out
     // here stays out. Those taken follow the active ones in `order`.
     int64_t taken = nActive;
-    if (kAgainst) {
+    if (kAgainst && !(upper < nc.passiveFloor)) {
         for (int32_t k : nc.passive) {
             if (nc.StaysAbove(k, upper)) continue;
             order[taken++] = k;
@@ -507,15 +512,19 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
     // No corner came below the bound, so the trial stays and its value is the
     // next bound: the passive corners that could come below that join the
     // walk.
-    if (kAgainst && nc.passive.GetN() > 0) {
+    if (kAgainst && nc.passive.GetN() > 0 && !(least < nc.passiveFloor)) {
         int64_t still = 0;
+        double floor = std::numeric_limits<double>::infinity();
         for (int32_t k : nc.passive) {
-            if (nc.StaysAbove(k, least))
+            if (nc.StaysAbove(k, least)) {
                 nc.passive[still++] = k;
-            else
+                floor = std::min(floor, nc.above[k]);
+            } else {
                 order[nc.nActive++] = k;
+            }
         }
         nc.passive.Alloc(still, 1);
+        nc.passiveFloor = floor;
     }
     return least;
 }
@@ -569,14 +578,18 @@ void PrepareTrials(NodeCorners& nc, double bound, double spread) {
     int32_t* order = nc.order.GetArray();
     int32_t* passive = nc.passive.GetArray();
     int64_t active = 0, nPassive = 0;
+    double floor = std::numeric_limits<double>::infinity();
     for (int64_t i = 0; i < n; ++i) {
         const int32_t k = order[i];
-        if (nc.StaysAbove(k, bound))
+        if (nc.StaysAbove(k, bound)) {
             passive[nPassive++] = k;
-        else
+            floor = std::min(floor, nc.above[k]);
+        } else {
             order[active++] = k;
+        }
     }
     nc.passive.Alloc(nPassive, 1);
+    nc.passiveFloor = floor;
     nc.nActive = active;
 }
 
