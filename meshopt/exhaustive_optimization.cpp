@@ -165,14 +165,17 @@ bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const K
 
 // The triples of refs[0, nRef), appended in ref order, from the positions
 // read around the node. One call per node, not per corner: the call and the
-// room per corner cost as much as a corner's triples.
-bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const ElemsAround& around,
-                const KvVec3& x) {
+// room per corner cost as much as a corner's triples. `prepare(i, r)` is
+// called first on each ref, in the same pass that counts the triples.
+template <typename Prepare>
+bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const ElemsAround& around, const KvVec3& x,
+                Prepare&& prepare) {
     static const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
     const int64_t base = triples.GetN();
     int64_t total = base;
     for (int64_t i = 0; i < nRef; ++i) {
         CornerRef& r = refs[i];
+        prepare(i, r);
         r.firstTriple = static_cast<int>(total);
         const bool known = r.type >= 0 && r.type <= KVMESH_HEX7 && r.corner >= 0 && r.corner < KVMESH_MAX_NODE;
         r.nTriple = known ? rows.n[r.type][r.corner] : 0;
@@ -234,7 +237,7 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
             if (!add(i, far)) return false;
         }
     }
-    return AddTriples(triples, refs.GetArray() + first, refs.GetN() - first, around, x);
+    return AddTriples(triples, refs.GetArray() + first, refs.GetN() - first, around, x, [](int64_t, CornerRef&) {});
 }
 
 // The scaled product with the node at x, to the bit as
@@ -786,16 +789,19 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 collected = around.Append(a);
             }
             // Sized once: appending corner by corner cost a check per corner.
+            // Read as their triples are counted: a pass of its own over the
+            // corners cost as much as the count.
             collected = collected && corners.refs.Alloc(layout->nRef, 0);
-            for (int i = 0; collected && i < layout->nRef; ++i, ++word) {
-                CornerRef& c = corners.refs[i];
-                c = CornerRef();
-                c.elem = static_cast<int>(*word & 0xffu);
-                c.corner = static_cast<int>((*word >> 8) & 0xffu);
-                c.moving = *word >> 16;
+            const auto decode = [&around, word](int64_t i, CornerRef& c) {
+                const uint32_t w = word[i];
+                c.elem = static_cast<int>(w & 0xffu);
+                c.corner = static_cast<int>((w >> 8) & 0xffu);
+                c.moving = w >> 16;
                 c.type = around[c.elem].type;
-            }
-            collected = collected && AddTriples(corners.triples, corners.refs.GetArray(), layout->nRef, around, x);
+            };
+            collected =
+                collected && AddTriples(corners.triples, corners.refs.GetArray(), layout->nRef, around, x, decode);
+            word += layout->nRef;
         } else if (!replay) {
             collected = CollectCorners(corners.refs, corners.triples, mesh, node, x, around);
         }
