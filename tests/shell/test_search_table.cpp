@@ -470,8 +470,13 @@ static_assert(sizeof(KvShellKeyTable<SmallNullMarkedValue>::Slot) == 8);
 
 // The same with keys mixed once more before they find their home, as the
 // edge table's are: growth, probes and removals must all agree on homes.
-struct SmallMixedValue : SmallNullMarkedValue {
+struct SmallMixedValue {
+    uint32_t v;
+    static constexpr bool kNullMarksEmpty = true;
     static constexpr bool kMixedKeys = true;
+    bool IsNull() const { return v == 0; }
+    bool operator<(const SmallMixedValue& o) const { return v < o.v; }
+    bool operator==(const SmallMixedValue& o) const { return v == o.v; }
 };
 static_assert(sizeof(KvShellKeyTable<SmallMixedValue>::Slot) == 8);
 
