@@ -230,7 +230,7 @@ int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int k
         if (next) {
             std::vector<KvShellVertexHandle>& ahead = mapped[nextAt % (kAhead + 1)];
             if (MapAll(vertexOf, next->payload.vertexList, ahead))
-                searchTable.PrefetchCorners(static_cast<int64_t>(ahead.size()), ahead.data(), 0);
+                searchTable.PrefetchCorners(static_cast<int64_t>(ahead.size()), ahead.data());
             next = next->next;
             ++nextAt;
         }
