@@ -300,6 +300,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
 
     KvMeshElem2dHandle face[KVMESH_MAX_FACE];
     const KvMeshElem2d* faceRec[KVMESH_MAX_FACE] = {};
+    bool made[KVMESH_MAX_FACE] = {};
     for (int f = 0; f < nFace; ++f) {
         const int shape = faceSize[f] == 3 ? KVMESH_TRI : KVMESH_QUAD;
         KvMeshElem2dHandle* given = knownOf[f];
@@ -333,13 +334,29 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
                 KvErrorPrintf("  Out of memory.\n");
                 return KvMeshElem3dHandle();
             }
+            made[f] = true;
         }
         faceRec[f] = elem2dStore.Slot(face[f]);
     }
 
     KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
     for (int e = 0; e < nEdge; ++e) {
-        edge[e] = FindEdgeOfElem(faceRec[KvMeshEdgeSourceTable[type][e]], edgeNode[e][0], edgeNode[e][1]);
+        const int s = KvMeshEdgeSourceTable[type][e];
+        const KvMeshNodeHandle a = edgeNode[e][0], b = edgeNode[e][1];
+        edge[e] = KvMeshEdgeHandle();
+        if (made[s]) {
+            // A face made here has side k from its corner k to the next: the
+            // side is found among the corners, no edge record read.
+            const int n = faceSize[s];
+            for (int k = 0; k < n; ++k) {
+                const KvMeshNodeHandle p = faceNode[s][k], q = faceNode[s][(k + 1) % n];
+                if ((p == a && q == b) || (p == b && q == a)) {
+                    edge[e] = faceRec[s]->edge[k];
+                    break;
+                }
+            }
+        }
+        if (edge[e].IsNull()) edge[e] = FindEdgeOfElem(faceRec[s], a, b);
         if (edge[e].IsNull()) {
             KvErrorPrintf("%s", heading);
             KvErrorPrintf("  At least one edge is missing.\n");
