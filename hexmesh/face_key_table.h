@@ -573,6 +573,20 @@ public:
         return KVOK;
     }
 
+    // AddNewElement of keys sorted already (a tet's faces are sorted once
+    // for their lookups and then entered).
+    KVRESULT AddNewSorted(const uint32_t* sorted, const T& value) {
+        if (nBucket < 1 && !Resize(1)) return KVERR;
+        if (NewEntry(sorted, value) == kNone) {
+            KvErrorPrintf("KvFixedLengthToMultiHashTable::AddElement()\n");
+            KvErrorPrintf("  Out of memory warning.\n");
+            return KVERR;
+        }
+        ++nElement;
+        Grow();
+        return KVOK;
+    }
+
     // Removes one value equal to the given one; an entry left without values goes.
     KVRESULT DeleteElement(int length, const uint32_t* keys, const T& value) {
         uint32_t sorted[N];
@@ -612,6 +626,12 @@ public:
     View FindElement(int length, const uint32_t* keys) const {
         uint32_t sorted[N];
         if (!Prepare("KvFixedLengthToMultiHashTable::FindElement()\n", length, keys, sorted)) return View();
+        const uint32_t at = Find(sorted);
+        return at == kNone ? View() : ValuesOf(At(at));
+    }
+
+    // FindElement of keys sorted already.
+    View FindSorted(const uint32_t* sorted) const {
         const uint32_t at = Find(sorted);
         return at == kNone ? View() : ValuesOf(At(at));
     }

@@ -915,9 +915,10 @@ private:
     // An edge on live, distinct nodes that have none between them yet.
     KvMeshEdgeHandle NewEdge(KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNode* na, KvMeshNode* nb);
     // AddElem2d; fresh: no face on these corners exists; checked: the
-    // corners are known live and distinct (those of an element being made).
+    // corners are known live and distinct (those of an element being made);
+    // sortedKey: a fresh triangle's corner keys, sorted.
     KvMeshElem2dHandle AddElem2dOn(int type, const KvMeshNodeHandle node[], const KvMeshElem2d* const hint[],
-                                   bool fresh, bool checked = false);
+                                   bool fresh, bool checked = false, const uint32_t* sortedKey = nullptr);
     // AddElem3d; known (may be null) as AddElem3dOnFaces has it.
     KvMeshElem3dHandle AddElem3dOn(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[]);
     void RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);

@@ -174,7 +174,8 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2d(int type, const KvMeshNodeHandle
 }
 
 KvMeshElem2dHandle KvHexDominantMesh::AddElem2dOn(int type, const KvMeshNodeHandle node[],
-                                                  const KvMeshElem2d* const hint[], bool fresh, bool checked) {
+                                                  const KvMeshElem2d* const hint[], bool fresh, bool checked,
+                                                  const uint32_t* sortedKey) {
     const char* heading = "KvHexDominantMesh::AddElem2d()\n";
     if (!KvMeshIsElem2dType(type)) {
         KvErrorPrintf("%s", heading);
@@ -230,7 +231,10 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2dOn(int type, const KvMeshNodeHand
         f->edge[i] = e;
     }
     // The corners just given are the face's: not read back through its edges.
-    EnterElem2dTable(n, node, h, fresh);
+    if (sortedKey && n == 3)
+        triangleTable.AddNewSorted(sortedKey, h);
+    else
+        EnterElem2dTable(n, node, h, fresh);
     return h;
 }
 
@@ -276,9 +280,9 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
     if (known) std::copy(known, known + nFace, knownOf);
     // Each face lookup below misses the cache twice (bucket, then entry):
     // ask for the triangles' memory first, so their misses overlap.
+    uint32_t key[KVMESH_MAX_FACE][4];
+    bool keyed[KVMESH_MAX_FACE] = {};
     {
-        uint32_t key[KVMESH_MAX_FACE][4];
-        bool keyed[KVMESH_MAX_FACE] = {};
         for (int f = 0; f < nFace; ++f)
             if (!knownOf[f] && faceSize[f] == 3 && NodeKeys(3, faceNode[f], key[f])) {
                 // The table hashes its tuples sorted, and its mix depends on
@@ -296,10 +300,20 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
 
     KvMeshElem2dHandle face[KVMESH_MAX_FACE];
     const KvMeshElem2d* faceRec[KVMESH_MAX_FACE] = {};
+    bool made[KVMESH_MAX_FACE] = {};
     for (int f = 0; f < nFace; ++f) {
         const int shape = faceSize[f] == 3 ? KVMESH_TRI : KVMESH_QUAD;
         KvMeshElem2dHandle* given = knownOf[f];
-        face[f] = given ? *given : FindElem2dFromNodeList(shape, faceNode[f]);
+        // A triangle keyed above is looked up on its sorted keys, and one
+        // not found is entered on them: no second walk of its bucket.
+        if (given) {
+            face[f] = *given;
+        } else if (keyed[f]) {
+            const auto found = triangleTable.FindSorted(key[f]);
+            face[f] = found && found->GetN() > 0 ? (*found)[0] : KvMeshElem2dHandle();
+        } else {
+            face[f] = FindElem2dFromNodeList(shape, faceNode[f]);
+        }
         if (face[f].IsNull()) {
             // A side is on the face across it, whether made above or known
             // from a neighbour: a look at three edges rather than a walk
@@ -312,7 +326,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
                 else if (g > f && knownOf[g] && !knownOf[g]->IsNull())
                     hint[k] = elem2dStore.Slot(*knownOf[g]);
             }
-            face[f] = AddElem2dOn(shape, faceNode[f], hint, given != nullptr, true);
+            face[f] = AddElem2dOn(shape, faceNode[f], hint, given != nullptr, true, keyed[f] ? key[f] : nullptr);
             if (given) *given = face[f];
             if (face[f].IsNull()) {
                 // A face that could not be made has no record to take edges from.
@@ -320,13 +334,29 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
                 KvErrorPrintf("  Out of memory.\n");
                 return KvMeshElem3dHandle();
             }
+            made[f] = true;
         }
         faceRec[f] = elem2dStore.Slot(face[f]);
     }
 
     KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
     for (int e = 0; e < nEdge; ++e) {
-        edge[e] = FindEdgeOfElem(faceRec[KvMeshEdgeSourceTable[type][e]], edgeNode[e][0], edgeNode[e][1]);
+        const int s = KvMeshEdgeSourceTable[type][e];
+        const KvMeshNodeHandle a = edgeNode[e][0], b = edgeNode[e][1];
+        edge[e] = KvMeshEdgeHandle();
+        if (made[s]) {
+            // A face made here has side k from its corner k to the next: the
+            // side is found among the corners, no edge record read.
+            const int n = faceSize[s];
+            for (int k = 0; k < n; ++k) {
+                const KvMeshNodeHandle p = faceNode[s][k], q = faceNode[s][(k + 1) % n];
+                if ((p == a && q == b) || (p == b && q == a)) {
+                    edge[e] = faceRec[s]->edge[k];
+                    break;
+                }
+            }
+        }
+        if (edge[e].IsNull()) edge[e] = FindEdgeOfElem(faceRec[s], a, b);
         if (edge[e].IsNull()) {
             KvErrorPrintf("%s", heading);
             KvErrorPrintf("  At least one edge is missing.\n");

@@ -68,14 +68,6 @@ double Volume6(const KvHexDominantMesh* mesh, const KvMeshNodeHandle n[4]) {
     return (p3 - p0).Dot((p2 - p0).Cross(p1 - p0));
 }
 
-// The tet's nodes; null for an element that is not a live tet.
-const KvMeshElem3d* TetCornersOf(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvMeshNodeHandle node[4]) {
-    const KvMeshElem3d* e = mesh->GetElem3d(h);
-    if (!e || e->GetType() != KVMESH_TET) return nullptr;
-    KvMeshTetCorners(mesh, e, node);
-    return e;
-}
-
 // The tet's nodes and its faces as node triples in face-list order; null
 // for an element that is not a live tet.
 const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvMeshNodeHandle node[4],
@@ -97,6 +89,29 @@ const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h
     face[2][0] = n0, face[2][1] = n3, face[2][2] = n1;
     face[3][0] = n0, face[3][1] = n1, face[3][2] = n2;
     return e;
+}
+
+// The corner of a live tet opposite its face slot i: the end its two
+// edges at that corner share, as the tet's corners read from three of its
+// edges have it. A record whose edges do not meet there takes the whole
+// reader.
+[[gnu::noinline]] KvMeshNodeHandle TetCornerOpposite(const KvHexDominantMesh* mesh, const KvMeshElem3d* r, int i) {
+    const auto& row = KvMeshCornerEdgeTable[KVMESH_TET][i];
+    const KvMeshEdgeHandle ha = r->edge[row[0]], hb = r->edge[row[1]];
+    const auto& store = mesh->edgeStore;
+    if (store.InRange(ha) && store.InRange(hb)) {
+        const KvMeshEdge* ea = store.Slot(ha);
+        const KvMeshEdge* eb = store.Slot(hb);
+        if (((ea->state | eb->state) & KVMESH_STATE_DELETED) == 0 && ea != eb) {
+            const KvMeshNodeHandle a0 = ea->node[0], a1 = ea->node[1];
+            const bool at0 = a0 == eb->node[0] || a0 == eb->node[1];
+            const bool at1 = a1 == eb->node[0] || a1 == eb->node[1];
+            if (at0 != at1) return at0 ? a0 : a1;
+        }
+    }
+    KvMeshNodeHandle node[4];
+    KvMeshTetCorners(mesh, r, node);
+    return node[i];
 }
 
 // A live tet, read without the accessor's message for any other handle.
@@ -507,16 +522,21 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
         if (refusals) refusals->Add(key, volumeTolerance);
         return 0;
     };
-    // Only the second tet's faces make the new tets.
+    // Only the second tet's faces make the new tets; of the first, only its
+    // corner across the face is read.
     KvMeshNodeHandle node[2][4], faceNode[4][4];
     const KvMeshElem3d* t[2];
-    if (!(t[0] = TetCornersOf(mesh, oldTet[0], node[0])) || !(t[1] = TetNodes(mesh, oldTet[1], node[1], faceNode)))
-        return 0;
-    for (int k = 0; k < 2; ++k) {
-        newEdge[k] = KvMeshNodeHandle();
-        for (int i = 0; i < 4; ++i)
-            if (t[k]->face[i] == face) newEdge[k] = node[k][i];
+    t[0] = mesh->GetElem3d(oldTet[0]);
+    if (!t[0] || t[0]->GetType() != KVMESH_TET || !(t[1] = TetNodes(mesh, oldTet[1], node[1], faceNode))) return 0;
+    newEdge[0] = newEdge[1] = KvMeshNodeHandle();
+    const KvMeshElem2dHandle* face0 = t[0]->face;
+    const KvMeshElem2dHandle* face1 = t[1]->face;
+    int across = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (face0[i] == face) across = i;
+        if (face1[i] == face) newEdge[1] = node[1][i];
     }
+    if (across >= 0) newEdge[0] = TetCornerOpposite(mesh, t[0], across);
     if (newEdge[0].IsNull() || newEdge[1].IsNull()) {
         KvErrorPrintf("%s", kEdgeKillLoop);
         KvErrorPrintf("  Vertices of the new edge are not found.\n");

@@ -110,6 +110,45 @@ TEST(TetFlip, RefusalsLeaveTheMeshAsItWas) {
     }
 }
 
+// The shared face may sit in any face slot of either tet, and the new edge
+// must join the two apexes whatever the slot.
+TEST(TetFlip, TwoToThreeFindsTheApexesInEveryFaceSlot) {
+    for (int slot = 0; slot < 4; ++slot) {
+        for (const bool upperFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "slot " << slot << (upperFirst ? ", upper first" : ", lower first"));
+            KvHexDominantMesh mesh;
+            std::vector<KvMeshNodeHandle> n;
+            for (const KvVec3& q : std::vector<KvVec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}, {0.3, 0.3, -1}})
+                n.push_back(mesh.AddNode(q));
+            // Apex at corner `slot` (the face opposite it is the shared one),
+            // the face's corners around it, turned to a positive tet.
+            const auto add = [&](KvMeshNodeHandle apex) {
+                KvMeshNodeHandle t[4];
+                for (int k = 0, j = 0; k < 4; ++k) t[k] = k == slot ? apex : n[j++];
+                if (kvtest::TetVolume6(mesh.GetNodePosition(t[0]), mesh.GetNodePosition(t[1]),
+                                       mesh.GetNodePosition(t[2]), mesh.GetNodePosition(t[3])) < 0)
+                    std::swap(t[(slot + 1) % 4], t[(slot + 2) % 4]);
+                return mesh.AddElem3d(KVMESH_TET, t);
+            };
+            const KvMeshNodeHandle first = upperFirst ? n[3] : n[4], second = upperFirst ? n[4] : n[3];
+            ASSERT_FALSE(add(first).IsNull());
+            ASSERT_FALSE(add(second).IsNull());
+            const KvMeshNodeHandle tri[3] = {n[0], n[1], n[2]};
+            const KvMeshElem2dHandle shared = mesh.FindElem2dFromNodeList(KVMESH_TRI, tri);
+            KvMeshLocalTransformation lt;
+            KvMeshElem3dHandle fresh[3], old[2];
+            KvMeshNodeHandle edge[2];
+            ASSERT_EQ(lt.TetMakeEdgeKillLoop(&mesh, fresh, old, edge, shared, 1e-6, KVMESH_RADIUSRATIO, 1e3, nullptr), 1);
+            EXPECT_EQ(edge[0], first);
+            EXPECT_EQ(edge[1], second);
+            mesh.DeleteFrozenElem3dAll();
+            EXPECT_EQ(mesh.GetNumElem3d(), 3);
+            EXPECT_FALSE(mesh.FindEdge(n[3], n[4]).IsNull());
+            EXPECT_THAT(kvtest::CheckMeshInvariants(mesh), testing::IsEmpty());
+        }
+    }
+}
+
 TEST(TetFlip, FlipThatWouldRemoveAConstEdgeUndoesItself) {
     // Three tets around the edge 3-4 (a 3-2 candidate) with that edge a
     // const edge: the flip would take the edge away.
