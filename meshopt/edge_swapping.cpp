@@ -354,11 +354,12 @@ int KvMeshLocalTransformation::ImproveTetBySwappingEdge(const KvMeshImproveArgs&
         for (KvMeshEdgeHandle e : p) {
             const KvMeshEdge* ed = a.mesh->GetEdge(e);
             if (!ed || ed->elem3dList.GetN() != 4) continue;
+            KvMeshSwapEdgeReads reads;
             for (KvMeshNodeHandle n : node) {
                 if (n == ed->node[0] || n == ed->node[1]) continue;
                 KvMeshElem3dHandle fn[4], fo[4];
                 KvMeshNodeHandle newEdge[2];
-                if (SwapEdge(a.mesh, fn, fo, newEdge, e, n, a.c, a.measure, a.t, a.field, a.refusals)) {
+                if (SwapEdge(a.mesh, fn, fo, newEdge, e, n, a.c, a.measure, a.t, a.field, a.refusals, &reads)) {
                     SetLists(*a.newTet, *a.oldTet, 4, fn, 4, fo);
                     return 1;
                 }
@@ -728,11 +729,12 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Final(const KvMeshI
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
     KvMeshNodeHandle node[4];
     TargetCorners(a.mesh, t, node);
+    KvMeshSwapEdgeReads reads;
     for (KvMeshNodeHandle n : node) {
         if (n == e0 || n == e1) continue;
         KvMeshElem3dHandle fn[4], fo[4];
         KvMeshNodeHandle newEdge[2];
-        if (SwapEdge(a.mesh, fn, fo, newEdge, edge, n, a.c, a.measure, a.t, a.field, a.refusals)) {
+        if (SwapEdge(a.mesh, fn, fo, newEdge, edge, n, a.c, a.measure, a.t, a.field, a.refusals, &reads)) {
             AppendLists(*a.newTet, *a.oldTet, 4, fn, 4, fo);
             return 1;
         }
