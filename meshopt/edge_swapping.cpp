@@ -199,7 +199,37 @@ int KvMeshLocalTransformation::GetSortedSliverEdgeCandidate(KvHexDominantMesh* m
     const int slot[3][2] = {{0, 5}, {1, 3}, {2, 4}};
     bool taken[3] = {false, false, false};
     int nWritten = 0;
-    for (int pass = 0; pass < 3; ++pass) {
+    // With all six edges live each pair's distance is worked out once and
+    // the passes pick from those: the geometry is the same on every pass,
+    // and every target of the flip passes asks for its pairs.
+    const auto& edges = mesh->edgeStore;
+    bool allLive = true;
+    for (int k = 0; k < 6; ++k) allLive = allLive && edges.IsLive(t->edge[k]);
+    if (allLive) {
+        bool crossing[3];
+        double dist[3];
+        for (int p = 0; p < 3; ++p) {
+            const KvMeshEdge* ea = edges.Slot(t->edge[slot[p][0]]);
+            const KvMeshEdge* eb = edges.Slot(t->edge[slot[p][1]]);
+            const KvVec3 a0 = mesh->GetNodePosition(ea->node[0]), a1 = mesh->GetNodePosition(ea->node[1]);
+            const KvVec3 b0 = mesh->GetNodePosition(eb->node[0]), b1 = mesh->GetNodePosition(eb->node[1]);
+            KvVec3 pa, pb;
+            crossing[p] = KvGetNearestPointOfTwoLines(pa, pb, a0, a1, b0, b1) && KvCheckInBetween3(pa, a0, a1) &&
+                          KvCheckInBetween3(pb, b0, b1);
+            dist[p] = crossing[p] ? (pa - pb).SquareLength() : 0.0;
+        }
+        for (int pass = 0; pass < 3; ++pass) {
+            int best = -1;
+            for (int p = 0; p < 3; ++p)
+                if (!taken[p] && crossing[p] && (best < 0 || dist[p] < dist[best])) best = p;
+            if (best < 0) break;
+            taken[best] = true;
+            pair[nWritten][0] = t->edge[slot[best][0]];
+            pair[nWritten][1] = t->edge[slot[best][1]];
+            ++nWritten;
+        }
+    }
+    for (int pass = 0; pass < 3 && !allLive; ++pass) {
         int best = -1;
         double bestDist = 0.0;
         for (int p = 0; p < 3; ++p) {
@@ -324,11 +354,12 @@ int KvMeshLocalTransformation::ImproveTetBySwappingEdge(const KvMeshImproveArgs&
         for (KvMeshEdgeHandle e : p) {
             const KvMeshEdge* ed = a.mesh->GetEdge(e);
             if (!ed || ed->elem3dList.GetN() != 4) continue;
+            KvMeshSwapEdgeReads reads;
             for (KvMeshNodeHandle n : node) {
                 if (n == ed->node[0] || n == ed->node[1]) continue;
                 KvMeshElem3dHandle fn[4], fo[4];
                 KvMeshNodeHandle newEdge[2];
-                if (SwapEdge(a.mesh, fn, fo, newEdge, e, n, a.c, a.measure, a.t, a.field, a.refusals)) {
+                if (SwapEdge(a.mesh, fn, fo, newEdge, e, n, a.c, a.measure, a.t, a.field, a.refusals, &reads)) {
                     SetLists(*a.newTet, *a.oldTet, 4, fn, 4, fo);
                     return 1;
                 }
@@ -698,11 +729,12 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Final(const KvMeshI
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
     KvMeshNodeHandle node[4];
     TargetCorners(a.mesh, t, node);
+    KvMeshSwapEdgeReads reads;
     for (KvMeshNodeHandle n : node) {
         if (n == e0 || n == e1) continue;
         KvMeshElem3dHandle fn[4], fo[4];
         KvMeshNodeHandle newEdge[2];
-        if (SwapEdge(a.mesh, fn, fo, newEdge, edge, n, a.c, a.measure, a.t, a.field, a.refusals)) {
+        if (SwapEdge(a.mesh, fn, fo, newEdge, edge, n, a.c, a.measure, a.t, a.field, a.refusals, &reads)) {
             AppendLists(*a.newTet, *a.oldTet, 4, fn, 4, fo);
             return 1;
         }

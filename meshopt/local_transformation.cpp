@@ -677,7 +677,8 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
                                         KvMeshElem3dHandle oldTet[4], KvMeshNodeHandle newEdge[2],
                                         KvMeshEdgeHandle edge, KvMeshNodeHandle a, double volumeTolerance,
                                         KvMeshQualityMeasure measure, double threshold,
-                                        const KvTensorField* field, KvMeshFlipRefusals* refusals) const {
+                                        const KvTensorField* field, KvMeshFlipRefusals* refusals,
+                                        KvMeshSwapEdgeReads* reads) const {
     const KvMeshEdge* e = edge.IsNull() ? nullptr : mesh->GetEdge(edge);
     if (!e || e->elem3dList.GetN() != 4) return 0;
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
@@ -691,31 +692,47 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         if (refusals) refusals->Add(key, volumeTolerance);
         return 0;
     };
-    // Faces of a face group along the edge: none, or two of one group.
-    int nGroup = 0;
-    int32_t group = -1;
-    KvMeshNodeHandle third[2];
-    for (int32_t i = 0; i < e->elem2dList.GetN(); ++i) {
-        const KvMeshElem2d* f = mesh->GetElem2d(e->elem2dList[i]);
-        if (!f || f->GetType() != KVMESH_TRI) return 0;
-        if (f->faceGroupId < 0) continue;
-        if (nGroup == 2 || (nGroup == 1 && f->faceGroupId != group)) return 0;
-        group = f->faceGroupId;
-        KvMeshNodeHandle n[4];
-        f->GetNodeList(n);
-        for (int k = 0; k < 3; ++k)
-            if (n[k] != e0 && n[k] != e1) third[nGroup] = n[k];
-        ++nGroup;
+    KvMeshSwapEdgeReads own;
+    KvMeshSwapEdgeReads& r = reads ? *reads : own;
+    const bool reuse = r.valid && r.edge == edge && r.keys2d == mesh->elem2dKeyCounter &&
+                       r.keys3d == mesh->elem3dKeyCounter;
+    r.valid = false;
+    int& nGroup = r.nGroup;
+    int32_t& group = r.group;
+    KvMeshNodeHandle(&third)[2] = r.third;
+    KvMeshNodeHandle(&node)[4][4] = r.node;
+    KvMeshNodeHandle(&faceNode)[4][4][4] = r.faceNode;
+    const KvMeshElem3d* (&t)[4] = r.t;
+    if (reuse) {
+        for (int k = 0; k < 4; ++k) oldTet[k] = r.oldTet[k];
+    } else {
+        // Faces of a face group along the edge: none, or two of one group.
+        nGroup = 0;
+        group = -1;
+        for (int32_t i = 0; i < e->elem2dList.GetN(); ++i) {
+            const KvMeshElem2d* f = mesh->GetElem2d(e->elem2dList[i]);
+            if (!f || f->GetType() != KVMESH_TRI) return 0;
+            if (f->faceGroupId < 0) continue;
+            if (nGroup == 2 || (nGroup == 1 && f->faceGroupId != group)) return 0;
+            group = f->faceGroupId;
+            KvMeshNodeHandle n[4];
+            f->GetNodeList(n);
+            for (int k = 0; k < 3; ++k)
+                if (n[k] != e0 && n[k] != e1) third[nGroup] = n[k];
+            ++nGroup;
+        }
+        if (nGroup == 1) return 0;
+        for (int k = 0; k < 4; ++k) {
+            oldTet[k] = e->elem3dList[k];
+            t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k]);
+            if (!t[k]) return 0;
+        }
+        for (int k = 0; k < 4; ++k) r.oldTet[k] = oldTet[k];
+        r.edge = edge;
+        r.keys2d = mesh->elem2dKeyCounter;
+        r.keys3d = mesh->elem3dKeyCounter;
     }
-    if (nGroup == 1) return 0;
-
-    KvMeshNodeHandle node[4][4], faceNode[4][4][4];
-    const KvMeshElem3d* t[4];
-    for (int k = 0; k < 4; ++k) {
-        oldTet[k] = e->elem3dList[k];
-        t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k]);
-        if (!t[k]) return 0;
-    }
+    r.valid = true;
     KvMeshNodeHandle rest[3];
     int nRest = 0;
     for (int k = 0; k < 4; ++k)

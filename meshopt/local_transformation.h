@@ -174,6 +174,24 @@ int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMes
 // orders them (without the edges); false where that walk fails.
 bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ring, KvMeshEdgeHandle edge);
 
+// What the 4-4 swap reads of an edge and its four tets before it looks at
+// the node the new edge starts from. The searches try the swap of one edge
+// from two nodes in a row (the target's two corners off the edge); a second
+// try takes the first one's reads when no element was made in between (a
+// refused or undone swap leaves the reads as they were, and every change
+// of the edge's lists starts by making an element).
+struct KvMeshSwapEdgeReads {
+    bool valid = false;
+    KvMeshEdgeHandle edge;
+    uint32_t keys2d = 0, keys3d = 0;
+    int nGroup = 0;
+    int32_t group = -1;
+    KvMeshNodeHandle third[2];
+    KvMeshElem3dHandle oldTet[4];
+    const KvMeshElem3d* t[4] = {};
+    KvMeshNodeHandle node[4][4], faceNode[4][4][4];
+};
+
 class KvMeshLocalTransformation {
 public:
     int32_t allowBoundaryChange = 1;
@@ -197,7 +215,7 @@ public:
     int SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHandle newTet[4], KvMeshElem3dHandle oldTet[4],
                  KvMeshNodeHandle newEdge[2], KvMeshEdgeHandle edge, KvMeshNodeHandle a, double volumeTolerance,
                  KvMeshQualityMeasure measure, double threshold, const KvTensorField* field,
-                 KvMeshFlipRefusals* refusals = nullptr) const;
+                 KvMeshFlipRefusals* refusals = nullptr, KvMeshSwapEdgeReads* reads = nullptr) const;
     // 2-2: a boundary edge used by two tets goes to the other diagonal of its
     // two boundary triangles.
     int TetSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMeshElem3dHandle newTet[2], KvMeshElem3dHandle oldTet[2],

@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/intersection.h"
+#include "foundation/random.h"
 #include "meshopt/local_transformation.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/quality_pass.h"
@@ -70,6 +73,58 @@ TEST(SliverEdgeCandidate, NearlyCrossingPairComesFirst) {
     const int slot[3][2] = {{0, 5}, {1, 3}, {2, 4}};
     for (int p = 0; p < 3; ++p)
         for (int k = 0; k < 2; ++k) EXPECT_EQ(pair[p][k], el->edge[slot[p][k]]);
+}
+
+// The whole order on tets of every shape: the pairs whose nearest points
+// lie within both edges by their distance (ties in table order), then the
+// others in table order. The passes start their flips from this order, so
+// any change in it (a distance taken for the wrong pair, a tie broken the
+// other way, a pair left out) changes their decisions.
+TEST(SliverEdgeCandidate, PairsFollowTheirCrossingDistances) {
+    const int slot[3][2] = {{0, 5}, {1, 3}, {2, 4}};
+    KvMeshLocalTransformation ltfm;
+    KvRandom rnd(3);
+    int reordered = 0, withoutCrossing = 0;
+    for (int i = 0; i < 300; ++i) {
+        KvHexDominantMesh m;
+        KvVec3 p[4];
+        for (KvVec3& v : p) v = KvVec3(rnd.NextUnit(), rnd.NextUnit(), rnd.NextUnit());
+        if (i % 3 == 1) p[3] = (p[0] + p[1]) * 0.5 + KvVec3(0, 0, 0.01);  // two nearly crossing pairs
+        if (i % 3 == 2) p[3] = p[2] + (p[2] - p[0]) * 0.5;                 // a square-ish pair, equal distances
+        KvMeshNodeHandle n[4];
+        for (int k = 0; k < 4; ++k) n[k] = m.AddNode(p[k]);
+        const KvMeshElem3dHandle t = kvtest::AddPositiveTet(m, n[0], n[1], n[2], n[3]);
+        ASSERT_FALSE(t.IsNull());
+        const KvMeshElem3d* el = m.GetElem3d(t);
+        // Reference: distances of the crossing pairs, stably sorted.
+        std::vector<std::pair<double, int>> crossing;
+        std::vector<int> rest;
+        for (int q = 0; q < 3; ++q) {
+            const KvMeshEdge* a = m.GetEdge(el->edge[slot[q][0]]);
+            const KvMeshEdge* b = m.GetEdge(el->edge[slot[q][1]]);
+            const KvVec3 a0 = m.GetNodePosition(a->node[0]), a1 = m.GetNodePosition(a->node[1]);
+            const KvVec3 b0 = m.GetNodePosition(b->node[0]), b1 = m.GetNodePosition(b->node[1]);
+            KvVec3 pa, pb;
+            if (KvGetNearestPointOfTwoLines(pa, pb, a0, a1, b0, b1) && KvCheckInBetween3(pa, a0, a1) &&
+                KvCheckInBetween3(pb, b0, b1))
+                crossing.emplace_back((pa - pb).SquareLength(), q);
+            else
+                rest.push_back(q);
+        }
+        std::stable_sort(crossing.begin(), crossing.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::vector<int> order;
+        for (const auto& c : crossing) order.push_back(c.second);
+        order.insert(order.end(), rest.begin(), rest.end());
+        KvMeshEdgeHandle pair[3][2];
+        ASSERT_EQ(ltfm.GetSortedSliverEdgeCandidate(&m, pair, t), 1);
+        for (int q = 0; q < 3; ++q)
+            for (int k = 0; k < 2; ++k) ASSERT_EQ(pair[q][k], el->edge[slot[order[q]][k]]) << i << " pair " << q;
+        reordered += order != std::vector<int>{0, 1, 2};
+        withoutCrossing += !rest.empty();
+    }
+    EXPECT_GT(reordered, 50);
+    EXPECT_GT(withoutCrossing, 50);
 }
 
 TEST(ImproveTet, SliverIsReplacedByBetterTets) {

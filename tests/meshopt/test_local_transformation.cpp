@@ -8,6 +8,7 @@
 
 #include "foundation/random.h"
 #include "meshopt/local_transformation.h"
+#include "meshopt/save_list.h"
 #include "shell/shell.h"
 #include "tests/hexmesh/mesh_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
@@ -272,6 +273,58 @@ TEST(TetFlip, SwapOfAnEdgeInsideFourTets) {
         EXPECT_EQ(o.mesh.GetElem2dFaceGroupId(o.Triangle(o.n[3], o.n[5], o.n[0])), 4);
         EXPECT_EQ(o.mesh.GetElem2dFaceGroupId(o.Triangle(o.n[3], o.n[5], o.n[1])), 4);
     }
+}
+
+// The swap of one edge tried from one node after another, with the first
+// try's reads carried over, answers as tries without them: after a refusal
+// (the reads hold), after a swap made and undone in between, and after one
+// of the edge's tets was made again (the edge's list has another order, so
+// the reads must be taken again).
+TEST(TetFlip, SwapTriedFromTwoNodesAnswersAsWithoutCarriedReads) {
+    struct Result {
+        int made;
+        std::vector<uint32_t> old, edge;
+        NodeSet tets;
+        bool operator==(const Result& o) const {
+            return made == o.made && old == o.old && edge == o.edge && tets == o.tets;
+        }
+    };
+    const auto run = [](bool carry) {
+        Octahedron o;
+        KvMeshLocalTransformation lt;
+        KvMeshSwapEdgeReads reads;
+        std::vector<Result> out;
+        const auto swap = [&](KvMeshNodeHandle from, double threshold, KvMeshElem3dHandle fresh[4],
+                              KvMeshElem3dHandle old[4]) {
+            KvMeshNodeHandle edge[2];
+            const int made = lt.SwapEdge(&o.mesh, fresh, old, edge, o.axis, from, 1e-9, KVMESH_RADIUSRATIO, threshold,
+                                         nullptr, nullptr, carry ? &reads : nullptr);
+            Result r{made, {}, {}, TetKeySet(o.mesh)};
+            for (int k = 0; k < 4 && made; ++k) r.old.push_back(old[k].Get());
+            for (int k = 0; k < 2 && made; ++k) r.edge.push_back(edge[k].Get());
+            out.push_back(r);
+            return made;
+        };
+        KvMeshElem3dHandle fresh[4], old[4];
+        swap(o.n[2], 1.0, fresh, old);  // no tet beats a ratio of 1
+        if (swap(o.n[3], 10.0, fresh, old)) KvMeshUndoTetReplacement(&o.mesh, 4, fresh, 4, old);
+        swap(o.n[2], 1.0, fresh, old);
+        // The first tet on the edge made again: the edge's list changes order.
+        const KvMeshElem3dHandle first = o.mesh.GetEdge(o.axis)->elem3dList[0];
+        KvMeshNodeHandle c[KVMESH_MAX_NODE];
+        o.mesh.GetElem3d(first)->GetNodeList(c);
+        o.mesh.DeleteElem3d(first);
+        kvtest::AddPositiveTet(o.mesh, c[1], c[2], c[3], c[0]);
+        swap(o.n[2], 10.0, fresh, old);
+        return out;
+    };
+    const std::vector<Result> carried = run(true), fresh = run(false);
+    ASSERT_EQ(carried.size(), 4u);
+    EXPECT_EQ(carried[0].made, 0);
+    EXPECT_EQ(carried[1].made, 1);
+    EXPECT_EQ(carried[2].made, 0);
+    EXPECT_EQ(carried[3].made, 1);
+    EXPECT_TRUE(carried == fresh);
 }
 
 TEST(TetFlip, BoundaryEdgeSwapKeepsTheBoundaryAndItsGroups) {
