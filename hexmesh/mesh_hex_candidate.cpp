@@ -574,8 +574,18 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         for (uint32_t x : l1) most = std::max(most, Source::Count(src.Find(x)));
         KvArray<const Entry*, 64> l4, l5;
         if (!l4.Alloc(most, 0) || !l5.Alloc(most, 0)) return;
+        // The bit of a node among the z's, 0 when it is none: a z cannot be
+        // the group's x or y.
+        auto zBitOf = [&l3](uint32_t g) {
+            for (int64_t i = 0; i < l3.GetN(); ++i)
+                if (l3[i] == g) return uint64_t{1} << i;
+            return uint64_t{0};
+        };
+        uint64_t zOfY[64];
+        for (int64_t j = 0; j < l2.GetN(); ++j) zOfY[j] = zBitOf(l2[j]);
         for (uint32_t x : l1) {
             if (RawHas(corner, 4, x)) continue;
+            const uint64_t zNotX = ~zBitOf(x);
             // The neighbours of x that could be w for some y and some z, in
             // x's order: the pairs below read these alone. A w among the nodes
             // already taken gives nothing: left out, it cannot call up a z
@@ -607,6 +617,7 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                     }
                 }
                 // Most pairs give no group: the test, dearer than the bits, waits.
+                zAny &= zNotX & ~zOfY[j];
                 group[2] = x;
                 group[7] = y;
                 if (zAny != 0 && test && !test->Passes(kFaceBits | kXYBits, kXYBits, group)) continue;
