@@ -56,6 +56,9 @@ struct CornerRef {
     // the shortest of their moving vectors at the node's position.
     double reach = 0.0;
     double shortest = std::numeric_limits<double>::infinity();
+    // Its value at the node's position less twice the estimate's slack, set
+    // by PrepareTrials: what a trial bounds it from.
+    double base = 0.0;
 };
 using CornerRefs = KvArray<CornerRef, 128>;
 using CornerTriples = KvArray<CornerTriple, 160>;
@@ -347,6 +350,10 @@ struct NodeCorners {
     // The least `above` over the passive corners (none is not a number): a
     // bound below it leaves every one of them passive without a look.
     double passiveFloor = std::numeric_limits<double>::infinity();
+    // PrepareTrials set each corner's base and the position x the trials
+    // move from.
+    bool bounded = false;
+    KvVec3 origin;
 
     // True when the corner's measure surely stays above `bound` at every trial.
     bool StaysAbove(int32_t k, double bound) const { return bound < above[k]; }
@@ -371,6 +378,7 @@ struct TrialScratch {
         corners.nActive = 0;
         corners.passive.Alloc(0, 0);
         corners.passiveFloor = std::numeric_limits<double>::infinity();
+        corners.bounded = false;
     }
 };
 
@@ -460,11 +468,25 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
         order[0] = k;
         return j;
     };
+    // This trial's own distance bounds its corners more tightly than the
+    // spread of all trials: a corner whose bound lies above the least value
+    // so far (which only falls, and stays at or above `bound`) can neither
+    // stop the trial nor be its smallest. Not a number where no bound holds.
+    const double d2 = kAgainst && nc.bounded ? (at - nc.origin).SquareLength()
+                                             : std::numeric_limits<double>::quiet_NaN();
+    const double reach2 = 4.0 * d2;
+    constexpr double kNever = std::numeric_limits<double>::infinity();
     double upper = KVMESH_QUALITY_NONE;
     for (int64_t i = 0; i < nActive; ++i) {
         const int32_t k = order[i];
         const CornerRef& r = refs[k];
         double j;
+        // Set so that the minimum below leaves it out.
+        if (kAgainst && r.shortest >= reach2 && r.base - std::sqrt(d2 / r.reach) > upper) {
+            value[k] = kNever;
+            estimated[k] = 1;
+            continue;
+        }
         if ((i == 0 && first) ? (j = *first, true) : EstimateAt(triples, r, at, tol2, j)) {
             if (kAgainst && j < below) return stop(i, j);
             if (!kAgainst || j > above) {
@@ -487,6 +509,8 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
     if (kAgainst && !(upper < nc.passiveFloor)) {
         for (int32_t k : nc.passive) {
             if (nc.StaysAbove(k, upper)) continue;
+            const CornerRef& r = refs[k];
+            if (r.shortest >= reach2 && r.base - std::sqrt(d2 / r.reach) > upper) continue;
             order[taken++] = k;
             double j;
             if (EstimateAt(triples, refs[k], at, tol2, j)) {
@@ -561,7 +585,7 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
 // for n moving vectors of which Umin is the shortest. The factor and twice
 // the estimate's slack leave the roundings of these sums far behind. A corner
 // whose measure may leave a vector unnormalised stays in the walk.
-void PrepareTrials(NodeCorners& nc, double bound, double spread) {
+void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread) {
     const int64_t n = nc.refs.GetN();
     // The passive list has room for every corner: appending one by one cost
     // a call per corner.
@@ -570,14 +594,17 @@ void PrepareTrials(NodeCorners& nc, double bound, double spread) {
         return;
     const double least = 4.0 * spread;
     for (int64_t k = 0; k < n; ++k) {
-        const CornerRef& r = nc.refs[k];
+        CornerRef& r = nc.refs[k];
         // Every moving vector as long as the spread test asks, or none.
         const double reach = r.shortest >= least ? r.reach : 0.0;
         // It stays above its initial value (less twice the estimate's
         // slack) less sqrt(spread / reach); a reach of 0 gives -infinity or
         // not a number, which no bound is below.
-        nc.above[k] = (nc.value[k] - 2.0 * kEstimateSlack) - std::sqrt(spread / reach);
+        r.base = nc.value[k] - 2.0 * kEstimateSlack;
+        nc.above[k] = r.base - std::sqrt(spread / reach);
     }
+    nc.bounded = true;
+    nc.origin = x;
     int32_t* order = nc.order.GetArray();
     int32_t* passive = nc.passive.GetArray();
     int64_t active = 0, nPassive = 0;
@@ -846,7 +873,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             if (!(d2 <= spread)) spread = d2;
             if (!(spread >= 0.0)) break;
         }
-        PrepareTrials(corners, best, spread);
+        PrepareTrials(corners, x, best, spread);
         const KvVec3* kept = nullptr;
         const double tol2 = KvTolerance * KvTolerance;
         for (const KvVec3& c : candidate) {
