@@ -74,6 +74,8 @@ std::unique_ptr<KvBubbleStore> PackedSphere(const KvUniformField& field, int lev
     s.AddFaceBubble(&f, KV_BUBBLE_JERRYBEAN, 0.0, nullptr);
     kvtest::PreparePacking(s, field, KV_BUBBLE_JERRYBEAN, nThread);
     kvtest::RunPacking(s, field, KV_BUBBLE_JERRYBEAN, nThread, 1, 3);
+    // As the stage does once its packing ends.
+    s.ReleaseBubbleMotion();
     return store;
 }
 

@@ -88,7 +88,6 @@ void KvBubble::Initialize() {
     position = KvVec3();
     axes.Set(kvdetail::kBubbleIdentityAxes);
     SetSize(1.0);
-    velocity = KvVec3();
     tofuBias[0] = tofuBias[1] = 0.0f;
     adjacency.Set(0, nullptr);
 }

@@ -24,6 +24,14 @@ struct KvBubbleFace;
 
 using KvBubbleHandle = KvListItem<KvBubble>*;
 
+// A bubble's force and velocity: read and written by the packing's force
+// and motion passes alone, so kept by the store apart from the records
+// (a third of each) and dropped when the packing ends.
+struct KvBubbleMotion {
+    KvVec3 force;
+    KvVec3 velocity;
+};
+
 // Kinds of bubble (bits 0-3 of the flag word).
 inline constexpr uint32_t KV_BUBBLE_FREE = 0;
 inline constexpr uint32_t KV_BUBBLE_NODE = 1;
@@ -133,14 +141,12 @@ struct KvBubble {
     // the bubble lies on; meaningful for kinds 1 to 3 only.
     void* boundaryLink = nullptr;
     KvTightArray<KvBubble*, int32_t> adjacency;
-    KvVec3 force;
-    KvVec3 velocity;
     float tofuBias[2] = {0.0f, 0.0f};
     int16_t ownerThread = -1;
     KvBubbleAxes axes;
 
-    // Back to the initial values; the link, the force, the key and the
-    // neighbour storage are kept.
+    // Back to the initial values; the link, the key and the neighbour
+    // storage are kept.
     void Initialize();
 
     // The pool item that holds the bubble (every store bubble is one's
@@ -196,11 +202,11 @@ struct KvBubble {
     // the bubble's surface.
     double GetNormalizedDistanceSquared(const KvVec3& p, int bubbleType, int isotropic) const;
 
-    // One step of the damped motion (mass 0.1): velocity, then position;
-    // an edge bubble is put back on its edge's line, a face bubble on its
-    // polygon's plane. 0 when that leaves it off its edge or polygon; a
-    // fixed bubble stays.
-    KVRESULT MoveByForce(double step, const KvShell& shell);
+    // One step of the damped motion (mass 0.1) under the bubble's force and
+    // velocity: velocity, then position; an edge bubble is put back on its
+    // edge's line, a face bubble on its polygon's plane. 0 when that leaves
+    // it off its edge or polygon; a fixed bubble stays.
+    KVRESULT MoveByForce(KvBubbleMotion& motion, double step, const KvShell& shell);
 
     // The boundary item the size field takes for this bubble.
     void GetBoundaryLink(KvBubbleBoundaryItem& out) const;
@@ -217,7 +223,7 @@ struct KvBubble {
     }
 };
 // Millions of bubbles: each byte of the record is a megabyte of a run.
-static_assert(sizeof(KvBubble) <= 144, "the bubble record grew");
+static_assert(sizeof(KvBubble) <= 96, "the bubble record grew");
 
 inline KvBubbleHandle KvBubble::GetListItem() const {
     using Item = KvListItem<KvBubble>;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "foundation/matrix.h"
@@ -9,14 +10,69 @@
 #include "foundation/printf.h"
 #include "foundation/rotation.h"
 
+std::atomic<KvBubbleFaceFrame*> kvdetail::faceFrameChunk[kvdetail::kFaceFrameMaxChunk];
+
 namespace {
 
-KvBubbleEdgeArray* UseArray(std::unique_ptr<KvBubbleEdgeArray>& array) {
-    if (!array) array.reset(new (std::nothrow) KvBubbleEdgeArray);
-    return array.get();
+// Freed slots are chained through their own frames, so that freeing every
+// frame at once (as the remesh does) takes no storage of its own.
+struct FaceFramePool {
+    std::mutex lock;
+    uint32_t freed = 0;
+    uint32_t next = 1;
+    int64_t held = 0;
+};
+
+// Never destroyed: attributes of static lifetime may outlive any other static.
+FaceFramePool& FramePool() {
+    static FaceFramePool* pool = new FaceFramePool;
+    return *pool;
 }
 
+uint32_t& FreedLink(uint32_t slot) { return *reinterpret_cast<uint32_t*>(&kvdetail::FaceFrameAt(slot)); }
+
 }  // namespace
+
+uint32_t kvdetail::AcquireFaceFrameSlot() {
+    FaceFramePool& pool = FramePool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    uint32_t slot;
+    if (pool.freed) {
+        slot = pool.freed;
+        pool.freed = FreedLink(slot);
+    } else {
+        constexpr uint32_t chunkSlots = 1u << kFaceFrameChunkBits;
+        const uint32_t chunk = pool.next >> kFaceFrameChunkBits;
+        if (chunk >= kFaceFrameMaxChunk) return 0;
+        if (!faceFrameChunk[chunk].load(std::memory_order_relaxed)) {
+            auto* block = static_cast<KvBubbleFaceFrame*>(
+                ::operator new(sizeof(KvBubbleFaceFrame) * chunkSlots, std::nothrow));
+            if (!block) return 0;
+            faceFrameChunk[chunk].store(block, std::memory_order_release);
+        }
+        slot = pool.next++;
+    }
+    ++pool.held;
+    return slot;
+}
+
+void kvdetail::ReleaseFaceFrameSlot(uint32_t slot) {
+    FaceFramePool& pool = FramePool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    if (--pool.held > 0) {
+        FreedLink(slot) = pool.freed;
+        pool.freed = slot;
+        return;
+    }
+    // No slot is held, so no reader can be in a chunk: give them all back.
+    for (uint32_t c = 0; c < kFaceFrameMaxChunk; ++c) {
+        KvBubbleFaceFrame* chunk = faceFrameChunk[c].exchange(nullptr, std::memory_order_relaxed);
+        if (!chunk) break;
+        ::operator delete(chunk);
+    }
+    pool.freed = 0;
+    pool.next = 1;
+}
 
 KvBubbleEdgeArray* KvBubbleVertex::UseEdgeArray() {
     if (KvBubbleEdgeArray* array = EdgeArray()) return array;
@@ -54,14 +110,26 @@ void KvBubbleFaceBubbleList::Clear() {
     head_ = nullptr;
 }
 
-KvBubbleEdgeArray* KvBubbleFace::UseFaceEdgeArray() { return UseArray(faceEdgeArray); }
+KvBubbleEdgeArray* KvBubbleFace::UseFaceEdgeArray() {
+    if (KvBubbleEdgeArray* array = FaceEdgeArray()) return array;
+    auto* array = new (std::nothrow) KvBubbleEdgeArray;
+    if (array) edgeWord_ = reinterpret_cast<uintptr_t>(array) | (edgeWord_ & kFlagBits);
+    return array;
+}
+
+void KvBubbleFace::ResetFaceEdgeArray() {
+    // A freed attribute's word is its pool link and holds no array.
+    if (!handle) return;
+    delete FaceEdgeArray();
+    edgeWord_ &= kFlagBits;
+}
 
 KVRESULT KvBubbleFace::BuildFaceInfo(KvShell& shell) {
     KvArray<KvVec3, 16> points;
     if (!shell.GetPolygonVertexPositions(points, handle)) return KVERR;
     KvPlane plane;
     if (!plane.MakeBestFitPlane(points.GetN(), points.GetArray())) {
-        faceFlags |= KV_BUBBLE_FACE_NO_PLANE;
+        SetFaceFlags(GetFaceFlags() | KV_BUBBLE_FACE_NO_PLANE);
         return KVERR;
     }
     const KvVec3 fitted = plane.normal;
@@ -75,14 +143,14 @@ KVRESULT KvBubbleFace::BuildFaceInfo(KvShell& shell) {
     KvMatrix3x3 rotation;
     rotation.LoadIdentity();
     rotation.Rotate(attitude);
-    if (!frame) frame = new (std::nothrow) KvBubbleFaceFrame;
-    KvBubbleFaceFrame* made = frame;
-    if (!made) return KVERR;
-    made->u.Set(rotation.v(1, 1), rotation.v(2, 1), rotation.v(3, 1));
-    made->v.Set(rotation.v(1, 2), rotation.v(2, 2), rotation.v(3, 2));
+    if (!(frameWord_ & kSlotBits)) frameWord_ = kvdetail::AcquireFaceFrameSlot();
+    if (!(frameWord_ & kSlotBits)) return KVERR;
+    KvBubbleFaceFrame& made = kvdetail::FaceFrameAt(frameWord_ & kSlotBits);
+    made.u.Set(rotation.v(1, 1), rotation.v(2, 1), rotation.v(3, 1));
+    made.v.Set(rotation.v(1, 2), rotation.v(2, 2), rotation.v(3, 2));
 
-    made->hasCorners = true;
-    faceFlags &= static_cast<uint16_t>(~KV_BUBBLE_FACE_NO_PLANE);
+    frameWord_ |= kCornerBit;
+    SetFaceFlags(GetFaceFlags() & static_cast<uint16_t>(~KV_BUBBLE_FACE_NO_PLANE));
     return KVOK;
 }
 
@@ -92,6 +160,7 @@ int64_t KvBubbleFace::GetProjectedVertices(KvArray<KvVec2, 8>& out) const {
     if (n == 0) return 0;
     const auto& corners = handle->payload.vertexList;
     const KvVec3 origin = corners[0]->payload.position;
+    const KvBubbleFaceFrame* frame = Frame();
     for (int64_t i = 0; i < n; ++i) {
         const KvVec3 d = corners[i]->payload.position - origin;
         out[i] = KvVec2(d.Dot(frame->u), d.Dot(frame->v));
@@ -102,7 +171,7 @@ int64_t KvBubbleFace::GetProjectedVertices(KvArray<KvVec2, 8>& out) const {
 KvVec2 KvBubbleFace::GetProjectedVertex() const {
     if (GetNumProjectedVertex() == 0) return KvVec2();
     const KvVec3 d = GetOrigin() - GetOrigin();
-    return KvVec2(d.Dot(frame->u), d.Dot(frame->v));
+    return KvVec2(d.Dot(Frame()->u), d.Dot(Frame()->v));
 }
 
 KvSide KvBubbleFace::CheckInside(const KvShell& shell, const KvVec3& point) const {
@@ -151,7 +220,7 @@ KVRESULT KvBubbleShell::AttachSpecialAttributeToNewPolygon(KvShellPolygon* recor
     KvBubbleFace& attribute = *item;
     attribute.handle = handle;
     attribute.faceGroupId = -1;
-    attribute.faceFlags = 0;
+    attribute.SetFaceFlags(0);
     record->SetSpecialAttribute(&attribute);
     return KVOK;
 }
@@ -174,12 +243,12 @@ KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingVertex(KvShellVertex
 KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolygon* record) {
     auto* attribute = static_cast<KvBubbleFace*>(record->GetSpecialAttribute());
     if (!attribute) return KVOK;
-    attribute->handle = nullptr;
-    attribute->faceGroupId = 0;
-    attribute->faceFlags = 0;
-    attribute->faceEdgeArray.reset();
+    attribute->ResetFaceEdgeArray();
+    attribute->SetFaceFlags(0);
     attribute->faceBubbleList.Clear();
     attribute->ResetFrame();
+    attribute->handle = nullptr;
+    attribute->faceGroupId = 0;
     faceAttributePool.Release(attribute);
     record->ClearSpecialAttribute();
     return KVOK;

@@ -3,6 +3,7 @@
 // polygon carries a bubble attribute from its creation to its deletion,
 // attached and detached by the shell's four hooks.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -102,47 +103,57 @@ private:
 struct KvBubbleFaceFrame {
     KvVec3 u;
     KvVec3 v;
-    // The frame gives the polygon's corners (off once they are forgotten);
-    // the flag fits the heap block's tail.
-    bool hasCorners = false;
 };
+
+namespace kvdetail {
+inline constexpr int kFaceFrameChunkBits = 12;
+inline constexpr uint32_t kFaceFrameMaxChunk = 1u << 19;
+// Chunks never move while a slot in them is held, so readers take no lock.
+extern std::atomic<KvBubbleFaceFrame*> faceFrameChunk[kFaceFrameMaxChunk];
+inline KvBubbleFaceFrame& FaceFrameAt(uint32_t slot) {
+    KvBubbleFaceFrame* chunk = faceFrameChunk[slot >> kFaceFrameChunkBits].load(std::memory_order_acquire);
+    return chunk[slot & ((1u << kFaceFrameChunkBits) - 1)];
+}
+// Slot 0 is never handed out; 0 when no storage is had.
+uint32_t AcquireFaceFrameSlot();
+void ReleaseFaceFrameSlot(uint32_t slot);
+}  // namespace kvdetail
 
 // Attribute of a boundary polygon.
 struct KvBubbleFace {
     KvShellPolygonHandle handle = nullptr;
     int32_t faceGroupId = -1;
-    uint16_t faceFlags = 0;
-    // The boundary edge records on the polygon's sides, made on first use.
-    std::unique_ptr<KvBubbleEdgeArray> faceEdgeArray;
-    // Made by BuildFaceInfo (owned); without it the polygon has no corners
-    // in a frame and the frame's axes are zero. Read through Frame(): a
-    // freed attribute keeps its pool's link here.
-    union {
-        KvBubbleFaceFrame* frame = nullptr;
-        KvBubbleFace* poolLink;
-    };
-    KvBubbleFaceBubbleList faceBubbleList;
 
     KvBubbleFace() = default;
-    ~KvBubbleFace() { ResetFrame(); }
+    ~KvBubbleFace() {
+        ResetFrame();
+        ResetFaceEdgeArray();
+    }
     KvBubbleFace(const KvBubbleFace&) = delete;
     KvBubbleFace& operator=(const KvBubbleFace&) = delete;
 
+    // The KV_BUBBLE_FACE_* bits; none on a freed attribute.
+    uint16_t GetFaceFlags() const { return handle ? static_cast<uint16_t>(edgeWord_ & kFlagBits) : 0; }
+    void SetFaceFlags(uint16_t flags) { edgeWord_ = (edgeWord_ & ~kFlagBits) | (flags & kFlagBits); }
+
     // The frame of a live attribute; null without one.
-    const KvBubbleFaceFrame* Frame() const { return handle ? frame : nullptr; }
+    const KvBubbleFaceFrame* Frame() const {
+        const uint32_t slot = frameWord_ & kSlotBits;
+        return handle && slot ? &kvdetail::FaceFrameAt(slot) : nullptr;
+    }
     void ResetFrame() {
-        delete frame;
-        frame = nullptr;
+        if (const uint32_t slot = frameWord_ & kSlotBits) kvdetail::ReleaseFaceFrameSlot(slot);
+        frameWord_ = 0;
     }
 
     void SetNoBubble(int value) {
-        faceFlags = value == 1 ? (faceFlags | KV_BUBBLE_FACE_NO_BUBBLE) : (faceFlags & ~KV_BUBBLE_FACE_NO_BUBBLE);
+        SetFaceFlags(value == 1 ? (GetFaceFlags() | KV_BUBBLE_FACE_NO_BUBBLE)
+                                : (GetFaceFlags() & ~KV_BUBBLE_FACE_NO_BUBBLE));
     }
-    bool IsNoBubble() const { return (faceFlags & KV_BUBBLE_FACE_NO_BUBBLE) != 0; }
+    bool IsNoBubble() const { return (GetFaceFlags() & KV_BUBBLE_FACE_NO_BUBBLE) != 0; }
     // The polygon's corners in the face frame; none without a frame.
     int64_t GetNumProjectedVertex() const {
-        const KvBubbleFaceFrame* f = Frame();
-        return f && f->hasCorners ? handle->payload.vertexList.GetN() : 0;
+        return Frame() && (frameWord_ & kCornerBit) ? handle->payload.vertexList.GetN() : 0;
     }
     // out := the corners in the face frame, computed from the vertices as
     // BuildFaceInfo did; their number.
@@ -151,16 +162,23 @@ struct KvBubbleFace {
     KvVec2 GetProjectedVertex() const;
     // The corners are forgotten; the axes stay.
     void ClearProjectedVertex() {
-        if (handle && frame) frame->hasCorners = false;
+        if (handle) frameWord_ &= ~kCornerBit;
     }
+    // The boundary edge records on the polygon's sides, made on first use;
+    // null when none were made (or no storage is had).
     KvBubbleEdgeArray* UseFaceEdgeArray();
-    int64_t GetNumEdge() const { return faceEdgeArray ? faceEdgeArray->GetN() : 0; }
+    KvBubbleEdgeArray* FaceEdgeArray() const {
+        return handle ? reinterpret_cast<KvBubbleEdgeArray*>(edgeWord_ & ~kFlagBits) : nullptr;
+    }
+    // Frees the edge array; the flags stay.
+    void ResetFaceEdgeArray();
+    int64_t GetNumEdge() const { return FaceEdgeArray() ? FaceEdgeArray()->GetN() : 0; }
 
     // Conversions between space and the face frame, whose origin is the
     // polygon's first vertex.
     const KvVec3& GetOrigin() const { return handle->payload.vertexList[0]->payload.position; }
-    KvVec3 GetFrameU() const { return Frame() ? frame->u : KvVec3(); }
-    KvVec3 GetFrameV() const { return Frame() ? frame->v : KvVec3(); }
+    KvVec3 GetFrameU() const { return Frame() ? Frame()->u : KvVec3(); }
+    KvVec3 GetFrameV() const { return Frame() ? Frame()->v : KvVec3(); }
     KvVec3 GetPosition3(const KvVec2& p) const { return GetOrigin() + GetFrameU() * p.x + GetFrameV() * p.y; }
     KvVec2 GetPosition2(const KvVec3& p) const { return GetVector2(p - GetOrigin()); }
     KvVec2 GetVector2(const KvVec3& w) const { return KvVec2(w.Dot(GetFrameU()), w.Dot(GetFrameV())); }
@@ -176,9 +194,28 @@ struct KvBubbleFace {
     // The point projected onto the plane of the polygon.
     KvVec3 ProjectPoint(const KvShell& shell, const KvVec3& point) const;
     KvVec3 GetNormal(const KvShell& shell) const { return shell.GetNormalOfPolygon(handle); }
+
+private:
+    // The frame's slot in the shared frame pool, with the corner bit on
+    // top: a slot where a pointer was keeps the attribute at 32 bytes.
+    static constexpr uint32_t kCornerBit = 0x80000000u;
+    static constexpr uint32_t kSlotBits = ~kCornerBit;
+    uint32_t frameWord_ = 0;
+    // The edge array's address with the flags in its low bits (the array
+    // is aligned to 16 bytes).
+    static constexpr uintptr_t kFlagBits = 7;
+
+public:
+    union {
+        // Read through the accessors above.
+        uintptr_t edgeWord_ = 0;
+        // While the attribute waits in its pool's free queue: the next one.
+        KvBubbleFace* poolLink;
+    };
+    KvBubbleFaceBubbleList faceBubbleList;
 };
-static_assert(sizeof(KvBubbleFace) == 40);
-static_assert(sizeof(KvBubbleFaceFrame) == 56);
+static_assert(sizeof(KvBubbleFace) == 32);
+static_assert(sizeof(KvBubbleFaceFrame) == 48);
 
 class KvBubbleShell : public KvShell {
 public:

@@ -208,7 +208,7 @@ KVRESULT KvBubbleStore::DeleteFaceBubbleTooCloseToEdge(uint32_t& count, const Kv
             const KvBubbleFace* listed = shell.GetPolygon(polygons[p]);
             const int64_t nEdge = listed ? listed->GetNumEdge() : 0;
             for (int64_t e = 0; e < nEdge && !doom; ++e) {
-                KvBubbleEdge* edge = (*listed->faceEdgeArray)[e];
+                KvBubbleEdge* edge = (*listed->FaceEdgeArray())[e];
                 if (!edge || !edge->edgeGroup || !EdgeBordersFaceGroup(*this, *edge, face->faceGroupId)) continue;
                 KvVec3 test[3] = {edge->vertex0->payload.position, edge->vertex1->payload.position, KvVec3()};
                 const int nTest = FootBetween(test[2], test[0], test[1], b->position) ? 3 : 2;

@@ -109,7 +109,9 @@ KVRESULT KvBubbleAnisotropicForce(KvVec3& direction, double& magnitude, double& 
 KVRESULT KvBubbleStore::ClearForce() {
     // A serial sweep of a million records held the other threads up each
     // iteration.
-    kvbubble::VisitLiveBubbleOnThreads(*this, threadBubbleList.GetN(), [](KvBubble& b) { b.force = KvVec3(); });
+    UseBubbleMotion();
+    kvbubble::VisitLiveBubbleOnThreads(*this, threadBubbleList.GetN(),
+                                       [this](KvBubble& b) { MotionOf(b).force = KvVec3(); });
     return KVOK;
 }
 
@@ -119,6 +121,7 @@ KVRESULT KvBubbleStore::CalculateForce(int type, double coefficient, double damp
     // bubble is worked by the record of the list it is in.
     const int64_t n = threadBubbleList.GetN();
     if (n == 0) return KVOK;
+    UseBubbleMotion();
     // A bubble's force is its own sum over its own list, so the order the
     // thread walks its bubbles in changes no bit; the layout order of the
     // last adjacency build, while it holds, keeps the neighbours in cache.
@@ -153,7 +156,8 @@ void KvBubbleStore::CalculateForceOfMainBubble(int64_t count, KvBubble* const* b
         // Summed in a local: a neighbour might be b for all the compiler
         // knows, so adding into b.force stored and reloaded it every term.
         // The terms and their order are the same, and so are the bits.
-        KvVec3 force = b.force;
+        KvBubbleMotion& motion = MotionOf(b);
+        KvVec3 force = motion.force;
         for (const KvBubble* nb : b.adjacency) {
             const KvBubble& n = *nb;
             KvVec3 pn = n.position;
@@ -188,8 +192,8 @@ void KvBubbleStore::CalculateForceOfMainBubble(int64_t count, KvBubble* const* b
             if (r <= KvTolerance) continue;
             force += d * (f / r);
         }
-        force -= b.velocity * damping;
-        b.force = force;
+        force -= motion.velocity * damping;
+        motion.force = force;
     }
 }
 
@@ -202,6 +206,7 @@ void KvBubbleStore::CalculateForceOfSubBubble(int64_t count, KvBubble* const* bu
         prefetch.Ahead(i);
         KvBubble& b = *bubbles[i];
         if (!b.IsAlive() || (isotropic == 1 && b.size[0] < KvTolerance)) continue;
+        KvBubbleMotion& motion = MotionOf(b);
         for (const KvBubble* cb : b.adjacency) {
             const KvBubble& c = *cb;
             if (!c.IsAlive()) continue;
@@ -220,7 +225,7 @@ void KvBubbleStore::CalculateForceOfSubBubble(int64_t count, KvBubble* const* bu
                     const KvVec3 v = d - o;
                     const double t = v.Length();
                     const double w = t / reach;
-                    if (w < 1.5 && t > KvTolerance) b.force += v * (k * reach * Phi(w) / t);
+                    if (w < 1.5 && t > KvTolerance) motion.force += v * (k * reach * Phi(w) / t);
                 }
                 continue;
             }
@@ -237,7 +242,7 @@ void KvBubbleStore::CalculateForceOfSubBubble(int64_t count, KvBubble* const* bu
                 KvGetEllipsoidRadius(rs, c.GetAxes(), sub, v);
                 if (rb + rs <= KvTolerance) continue;
                 const double w = t / (rb + rs);
-                if (w < 1.5) b.force += v * (k * reach * Phi(w) / t);
+                if (w < 1.5) motion.force += v * (k * reach * Phi(w) / t);
             }
         }
     }
@@ -246,7 +251,7 @@ void KvBubbleStore::CalculateForceOfSubBubble(int64_t count, KvBubble* const* bu
 void KvBubbleStore::AddBubbleForcePair(int threadIndex, const KvArray<const KvBubbleForcePairList*>& outboxes) {
     for (const KvBubbleForcePairList* outbox : outboxes)
         for (const KvBubbleForcePair& entry : *outbox)
-            if (entry.bubble->ownerThread == threadIndex) entry.bubble->force += entry.force;
+            if (entry.bubble->ownerThread == threadIndex) MotionOf(*entry.bubble).force += entry.force;
 }
 
 KVRESULT KvBubbleStore::AddAlignmentForce(double coefficient, int nThread) {
@@ -266,6 +271,7 @@ KVRESULT KvBubbleStore::AddAlignmentForce(double coefficient, int nThread) {
     for (const AddAlignmentForce_ThreadInfo& r : info)
         if (r.outbox.GetN() > 0) outboxes.Append(&r.outbox);
     if (outboxes.GetN() == 0) return KVOK;
+    UseBubbleMotion();
     const int64_t owners = threadBubbleList.GetN() > 0 ? threadBubbleList.GetN() : 1;
     std::vector<AddBubbleForcePair_ThreadInfo> add(static_cast<size_t>(owners));
     for (int64_t i = 0; i < owners; ++i) add[i] = {this, static_cast<int32_t>(i), &outboxes};
@@ -307,7 +313,7 @@ KVRESULT KvBubbleStore::AddAttractorForce(int /*nThread*/) {
         KvBubble& b = it->payload;
         if (!b.IsAlive() || b.GetKind() != KV_BUBBLE_FACE) continue;
         KvVec3 pull;
-        if (attractorStore.GetAttraction(pull, b.position, b.size[0])) b.force += pull;
+        if (attractorStore.GetAttraction(pull, b.position, b.size[0])) MotionOf(b).force += pull;
     }
     return KVOK;
 }

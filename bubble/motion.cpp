@@ -37,10 +37,22 @@ void RunawayStub(KvBubbleStore::EliminateRunawayBubble_ThreadInfo* info) {
 
 }  // namespace
 
-KVRESULT KvBubble::MoveByForce(double step, const KvShell& shell) {
+KvBubbleMotion& KvBubbleStore::GrowBubbleMotion(uint32_t key) {
+    if (key >= nextBubbleKey) {
+        thread_local KvBubbleMotion scratch;
+        scratch = KvBubbleMotion();
+        return scratch;
+    }
+    // A little room over the keys: population control adds a few each cycle.
+    if (bubbleMotion.capacity() < nextBubbleKey) bubbleMotion.reserve(nextBubbleKey + nextBubbleKey / 8);
+    bubbleMotion.resize(nextBubbleKey);
+    return bubbleMotion[key];
+}
+
+KVRESULT KvBubble::MoveByForce(KvBubbleMotion& motion, double step, const KvShell& shell) {
     if (IsFixed()) return KVOK;
-    velocity += force * step / kMass;
-    position += velocity * step;
+    motion.velocity += motion.force * step / kMass;
+    position += motion.velocity * step;
     if (const KvBubbleEdge* edge = GetEdge()) {
         const KvVec3& a = edge->vertex0->payload.position;
         const KvVec3& c = edge->vertex1->payload.position;
@@ -59,6 +71,7 @@ KVRESULT KvBubble::MoveByForce(double step, const KvShell& shell) {
 
 KVRESULT KvBubbleStore::Move(double step, int nThread) {
     const int n = ClampedThreads(nThread);
+    UseBubbleMotion();
     kvbubble::KvBubbleBlockDealer dealer(*this);
     std::vector<Move_ThreadInfo> info(static_cast<size_t>(n));
     for (Move_ThreadInfo& r : info) {
@@ -76,7 +89,7 @@ void KvBubbleStore::MoveWorker(Move_ThreadInfo& info) {
         if (bubble.IsFixed()) return;
         KvBubble* b = &bubble;
         const KvVec3 before = b->position;
-        if (b->MoveByForce(info.step, shell)) return;
+        if (b->MoveByForce(MotionOf(*b), info.step, shell)) return;
         KVRESULT carried = KVERR;
         if (b->GetKind() == KV_BUBBLE_EDGE)
             carried = MoveEdgeBubbleAcrossBoundary(b, before);
@@ -130,6 +143,8 @@ void KvBubbleStore::EliminateRunawayBubbleWorker(EliminateRunawayBubble_ThreadIn
 }
 
 KVRESULT KvBubbleStore::ClearVelocity() {
-    kvbubble::VisitLiveBubbleOnThreads(*this, threadBubbleList.GetN(), [](KvBubble& b) { b.velocity = KvVec3(); });
+    UseBubbleMotion();
+    kvbubble::VisitLiveBubbleOnThreads(*this, threadBubbleList.GetN(),
+                                       [this](KvBubble& b) { MotionOf(b).velocity = KvVec3(); });
     return KVOK;
 }

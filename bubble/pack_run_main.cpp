@@ -676,6 +676,9 @@ int PackRun::Run() {
         ops_.DeleteFaceBubbleTooCloseToEdge(count, field_.field, 1);
         ops_.DeleteEdgeBubbleTooCloseToEdge(count, field_.field, 1);
         Pack();
+        // Nothing after the packing moves a bubble, and the remesh holds
+        // the store at its peak.
+        store_.ReleaseBubbleMotion();
         if (param_.bifFileName.GetLength() > 0) {
             Log("*Saving BIF\n");
             store_.BuildVertexTrackingTable(0);

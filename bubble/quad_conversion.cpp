@@ -177,12 +177,12 @@ KVRESULT KvBubbleStore::CreateQuadFromCandidateList(int64_t n, KvBubbleQuadCandi
         if (!KvShellMakeQuadForSwapping(quad, triangle, shell, c.edge[0], c.edge[1])) continue;
         const KvBubbleFace* face = shell.GetPolygon(triangle[0]);
         const int32_t group = face ? face->faceGroupId : -1;
-        const uint16_t flags = face ? face->faceFlags : 0;
+        const uint16_t flags = face ? face->GetFaceFlags() : 0;
         shell.DeletePolygon(triangle[0]);
         shell.DeletePolygon(triangle[1]);
         if (KvBubbleFace* made = shell.GetPolygon(shell.AddPolygon(4, quad))) {
             made->faceGroupId = group;
-            made->faceFlags = flags;
+            made->SetFaceFlags(flags);
         }
     }
     return KVOK;
@@ -241,14 +241,14 @@ KVRESULT KvBubbleStore::ConvertQuadDominantToAllQuad() {
         shell.GetCenterOfPolygon(centre, p);
         const KvBubbleFace* face = shell.GetPolygon(p);
         const int32_t group = face ? face->faceGroupId : -1;
-        const uint16_t flags = face ? face->faceFlags : 0;
+        const uint16_t flags = face ? face->GetFaceFlags() : 0;
         const KvShellVertexHandle v = shell.AddVertex(centre);
         if (!v) return KVERR;
         for (int64_t i = 0; i < n; ++i) {
             const KvShellVertexHandle quad[4] = {corner[i], middle[i], v, middle[(i + n - 1) % n]};
             if (KvBubbleFace* made = shell.GetPolygon(shell.AddPolygon(4, quad))) {
                 made->faceGroupId = group;
-                made->faceFlags = flags;
+                made->SetFaceFlags(flags);
             }
         }
         shell.DeletePolygon(p);

@@ -56,14 +56,14 @@ int32_t GroupOf(const KvBubbleShell& shell, P p) {
 
 uint16_t FlagsOf(const KvBubbleShell& shell, P p) {
     const KvBubbleFace* f = shell.GetPolygon(p);
-    return f ? f->faceFlags : 0;
+    return f ? f->GetFaceFlags() : 0;
 }
 
 P AddLike(KvBubbleShell& shell, int64_t n, const V* list, int32_t group, uint16_t flags) {
     const P made = shell.AddPolygon(n, list);
     if (KvBubbleFace* f = shell.GetPolygon(made)) {
         f->faceGroupId = group;
-        f->faceFlags = flags;
+        f->SetFaceFlags(flags);
     }
     return made;
 }

@@ -154,7 +154,7 @@ void KvBubbleStore::ReleaseWorkingMemory() {
     shell.ForEachVertexAttribute([](KvBubbleVertex& vertex) { vertex.ResetEdgeArray(); });
     shell.ForEachFaceAttribute([](KvBubbleFace& face) {
         face.ClearProjectedVertex();
-        face.faceEdgeArray.reset();
+        face.ResetFaceEdgeArray();
     });
     bubbleList.Decache();
     edgeList.Decache();

@@ -189,6 +189,10 @@ public:
     KvHashTable<KvVec3> boundaryNormalTable{16};
     KvBubbleKeyTable bubbleKeyTable;
     uint32_t nextBubbleKey = 0;
+    // The force and velocity of every key handed out, while the packing
+    // runs (see KvBubbleMotion): a new key's start at zero, as a new
+    // bubble's velocity did in its record.
+    std::vector<KvBubbleMotion> bubbleMotion;
     KvListAllocator<KvBubbleVertexTracking> vertexTrackingPool{128};
     KvListContainer<KvBubbleVertexTracking> vertexTrackingList{&vertexTrackingPool};
     KvHashTable<KvBubbleVertexTracking*> vertexTrackingTable{16};
@@ -334,6 +338,26 @@ public:
         double coefficient = 0.0;
         KvBubbleForcePairList outbox;
     };
+    // The bubble's force and velocity. Room for new keys is made here, so
+    // a pass on threads makes it (UseBubbleMotion) before it starts. A
+    // bubble without a key (its key table released) has a scratch record.
+    KvBubbleMotion& MotionOf(const KvBubble& b) {
+        if (b.key >= bubbleMotion.size()) [[unlikely]]
+            return GrowBubbleMotion(b.key);
+        return bubbleMotion[b.key];
+    }
+    // Rest for a key no pass has reached.
+    KvBubbleMotion MotionOf(const KvBubble& b) const {
+        return b.key < bubbleMotion.size() ? bubbleMotion[b.key] : KvBubbleMotion();
+    }
+    void UseBubbleMotion() {
+        if (bubbleMotion.size() < nextBubbleKey) GrowBubbleMotion(nextBubbleKey - 1);
+    }
+    KvBubbleMotion& GrowBubbleMotion(uint32_t key);
+    // Frees every force and velocity: the packing's last step is done with
+    // them (the remesh holds the store at its peak). A later pass starts
+    // from rest.
+    void ReleaseBubbleMotion() { std::vector<KvBubbleMotion>().swap(bubbleMotion); }
     // On as many threads as the last AssignBubbleToThread made owners.
     KVRESULT ClearForce();
     // Main pair forces and damping of every live bubble of the thread lists

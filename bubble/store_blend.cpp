@@ -28,7 +28,7 @@ KvShellPolygonHandle AddLookingLike(KvBubbleShell& shell, int64_t n, const KvShe
     shell.SetNormalOfPolygon(p, look.normal);
     shell.SetColorOfPolygon(p, look.color);
     face->faceGroupId = look.faceGroupId;
-    face->faceFlags = look.faceFlags;
+    face->SetFaceFlags(look.faceFlags);
     return p;
 }
 
@@ -234,7 +234,7 @@ KVRESULT KvBubbleStore::BlendFaceBubbleIntoPolygon(const KvTensorField* field, K
     look.normal = shell.GetNormalOfPolygon(polygon);
     shell.GetColorOfPolygon(look.color, polygon);
     look.faceGroupId = face->faceGroupId;
-    look.faceFlags = face->faceFlags;
+    look.faceFlags = face->GetFaceFlags();
     KvBubbleHoleFill fill(*advancingFront2d, nullptr);
 
     // Gives each bubble its vertex; after this the polygon is replaced.

@@ -75,7 +75,7 @@ void KvBubbleEdgeGroup::Initialize() {
 
 void KvBubbleStore::DeleteAllEdgeArrays() {
     shell.ForEachVertexAttribute([](KvBubbleVertex& vertex) { vertex.ResetEdgeArray(); });
-    shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.faceEdgeArray.reset(); });
+    shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.ResetFaceEdgeArray(); });
 }
 
 KVRESULT KvBubbleStore::ConstructBoundaryStructureFromShell(int computeNormals) {

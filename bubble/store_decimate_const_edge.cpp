@@ -310,7 +310,7 @@ KVRESULT KvBubbleStore::DeleteVertexConnectEdge(KvShellVertexHandle v, KvShellVe
         KvSideTriangles side;
         const KvBubbleFace* face = shell.GetPolygon(start);
         side.faceGroupId = face ? face->faceGroupId : -1;
-        side.faceFlags = face ? face->faceFlags : 0;
+        side.faceFlags = face ? face->GetFaceFlags() : 0;
         KvArray<KvShellVertexHandle> triangles;
         if (!fill.GetTriangles(triangles)) return KVERR;
         side.corners.assign(triangles.begin(), triangles.end());
@@ -353,7 +353,7 @@ KVRESULT KvBubbleStore::DeleteVertexConnectEdge(KvShellVertexHandle v, KvShellVe
             added.Append(made);
             if (KvBubbleFace* face = shell.GetPolygon(made)) {
                 face->faceGroupId = side.faceGroupId;
-                face->faceFlags = side.faceFlags;
+                face->SetFaceFlags(side.faceFlags);
             }
         }
     const int64_t q = sideA.GetN();

@@ -101,7 +101,7 @@ private:
             OldPolygon old;
             old.corners.assign(p->payload.vertexList.begin(), p->payload.vertexList.end());
             const KvBubbleFace* face = shell_.GetPolygon(p);
-            old.faceFlags = face->faceFlags;
+            old.faceFlags = face->GetFaceFlags();
             for (KvBubble* b : face->faceBubbleList) old.bubbles.push_back(b);
             shell_.GetNormalOfPolygon(old.normal, p);
             removed_.push_back(std::move(old));
@@ -153,7 +153,7 @@ private:
             KvBubbleFace* face = shell_.GetPolygon(p);
             if (!face) continue;
             face->faceGroupId = group_;
-            face->faceFlags = old.faceFlags;
+            face->SetFaceFlags(old.faceFlags);
             shell_.SetNormalOfPolygon(p, old.normal);
             for (KvBubble* b : old.bubbles) {
                 b->boundaryLink = face;

@@ -74,7 +74,7 @@ KVRESULT KvBubbleStore::CollectFaceGroupSeed(KvArray<KvShellPolygonHandle>& seed
     KvKeyStore taken(16);
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
         const KvBubbleFace* face = shell.GetPolygon(p);
-        if (!face || face->faceGroupId < 0 || (face->faceFlags & KV_BUBBLE_FACE_FROM_DECIMATION)) continue;
+        if (!face || face->faceGroupId < 0 || (face->GetFaceFlags() & KV_BUBBLE_FACE_FROM_DECIMATION)) continue;
         if (taken.AddKey(static_cast<uint32_t>(face->faceGroupId))) seeds.Append(p);
     }
     return KVOK;
@@ -194,7 +194,7 @@ KVRESULT KvBubbleStore::MeshShallowRegion(KvBubbleRegionMesh& out, KvBubble2dAdv
                                           KvShellPolygonHandle seed,
                                           const DecimateShallowCurvedRegion_ThreadInfo& info) const {
     const KvBubbleFace* seedFace = shell.GetPolygon(seed);
-    if (!seedFace || (seedFace->faceFlags & KV_BUBBLE_FACE_FROM_DECIMATION)) return KVERR;
+    if (!seedFace || (seedFace->GetFaceFlags() & KV_BUBBLE_FACE_FROM_DECIMATION)) return KVERR;
     out.faceGroupId = seedFace->faceGroupId;
     out.threadIndex = info.threadIndex;
     CollectShallowRegion(out.region, seed, out.faceGroupId, *info.borderEdge);
@@ -303,7 +303,7 @@ void KvBubbleStore::CommitShallowRegion(KvBubbleRegionMesh& mesh) {
         const KvShellPolygonHandle p = shell.AddPolygon(3, corners);
         KvBubbleFace* face = p ? shell.GetPolygon(p) : nullptr;
         if (!face) continue;
-        face->faceFlags |= KV_BUBBLE_FACE_FROM_DECIMATION;
+        face->SetFaceFlags(face->GetFaceFlags() | KV_BUBBLE_FACE_FROM_DECIMATION);
         face->faceGroupId = mesh.faceGroupId;
         p->payload.Scratch() = -1;
         KvVec3 normal;

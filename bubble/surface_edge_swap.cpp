@@ -108,14 +108,14 @@ KVRESULT KvBubbleStore::ImproveSurfaceMeshByEdgeSwapping(KvShellPolygonHandle ne
     const KvShellVertexHandle t[3] = {list[0], list[1], list[2]};
     const KvBubbleFace* face = shell.GetPolygon(triangle);
     const int32_t group = face ? face->faceGroupId : -1;
-    const uint16_t flags = face ? face->faceFlags : 0;
+    const uint16_t flags = face ? face->GetFaceFlags() : 0;
     for (int i = 0; i < 3; ++i) {
         SwapSurfaceEdge(newPair, t[i], t[(i + 1) % 3], field);
         if (!newPair[0]) continue;
         for (KvShellPolygonHandle made : {newPair[0], newPair[1]}) {
             if (KvBubbleFace* to = shell.GetPolygon(made)) {
                 to->faceGroupId = group;
-                to->faceFlags = flags;
+                to->SetFaceFlags(flags);
             }
         }
         break;

@@ -128,7 +128,7 @@ TEST_F(AttractorTest, FaceBubblesArePulledDuringPacking) {
         b->SetKind(kind);
         b->position = p;
         b->size[0] = b->size[1] = b->size[2] = 1.0;
-        b->force = KvVec3(1, 1, 1);
+        store.MotionOf(*b).force = KvVec3(1, 1, 1);
         return b;
     };
     KvBubble* face = bubble(KV_BUBBLE_FACE, {5, 0.5, 0});
@@ -138,11 +138,11 @@ TEST_F(AttractorTest, FaceBubblesArePulledDuringPacking) {
 
     // Not switched on: nothing is added.
     store.AddAttractorForce(4);
-    EXPECT_NEAR((face->force - KvVec3(1, 1, 1)).Length(), 0.0, 0.0);
+    EXPECT_NEAR((store.MotionOf(*face).force - KvVec3(1, 1, 1)).Length(), 0.0, 0.0);
     store.attractorPresent = 1;
     store.AddAttractorForce(4);
-    EXPECT_NEAR((face->force - KvVec3(1, 1 - 11.25, 1)).Length(), 0.0, 1e-12);
-    EXPECT_NEAR((free->force - KvVec3(1, 1, 1)).Length(), 0.0, 0.0);
+    EXPECT_NEAR((store.MotionOf(*face).force - KvVec3(1, 1 - 11.25, 1)).Length(), 0.0, 1e-12);
+    EXPECT_NEAR((store.MotionOf(*free).force - KvVec3(1, 1, 1)).Length(), 0.0, 0.0);
 }
 
 }  // namespace

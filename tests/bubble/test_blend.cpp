@@ -88,7 +88,7 @@ TEST_F(BlendEdgeAndNodeTest, NearAPlainSideAnEdgeRecordIsMadeOnBothEndsAndPolygo
     EXPECT_EQ(store.GetEdge(store.FindEdge(v[0], v[2])), record);
     EXPECT_EQ(store.GetEdge(store.FindEdge(v[2], v[0])), record);
     for (KvShellPolygonHandle p : {low, high}) {
-        const KvBubbleEdgeArray* array = store.shell.GetPolygon(p)->faceEdgeArray.get();
+        const KvBubbleEdgeArray* array = store.shell.GetPolygon(p)->FaceEdgeArray();
         ASSERT_NE(array, nullptr);
         ASSERT_EQ(array->GetN(), 1);
         EXPECT_EQ((*array)[0], record);
@@ -150,7 +150,7 @@ TEST_F(BlendPolygonTest, ATriangleWithOneBubbleBecomesThreeThatKeepItsLook) {
     look.SetIntRGBA(10, 20, 30, 40);
     store.shell.SetColorOfPolygon(p, look);
     store.shell.GetPolygon(p)->faceGroupId = 7;
-    store.shell.GetPolygon(p)->faceFlags = 0x30;
+    store.shell.GetPolygon(p)->SetFaceFlags(KV_BUBBLE_FACE_NO_BUBBLE | KV_BUBBLE_FACE_FROM_DECIMATION);
     KvBubble* b = AddFaceBubble(store, p, KvVec3(1, 1, 0));
 
     ASSERT_EQ(store.BlendFaceBubbleIntoShell(nullptr), KVOK);
@@ -168,7 +168,7 @@ TEST_F(BlendPolygonTest, ATriangleWithOneBubbleBecomesThreeThatKeepItsLook) {
         store.shell.GetColorOfPolygon(color, q);
         EXPECT_TRUE(color == look);
         EXPECT_EQ(store.shell.GetPolygon(q)->faceGroupId, 7);
-        EXPECT_EQ(store.shell.GetPolygon(q)->faceFlags, 0x30);
+        EXPECT_EQ(store.shell.GetPolygon(q)->GetFaceFlags(), KV_BUBBLE_FACE_NO_BUBBLE | KV_BUBBLE_FACE_FROM_DECIMATION);
         EXPECT_EQ(store.shell.GetPolygon(q)->faceBubbleList.GetN(), 0);
     }
     EXPECT_NEAR(kvtest::SurfaceArea(store.shell), 4.5, 1e-12);

@@ -90,9 +90,9 @@ TEST_F(BoundaryStructureTest, EdgeRecordsAreSharedAndListedOnVerticesAndFaces) {
     // The record of side 0-1 is on the one triangle that has that side.
     KvBubbleEdge* e01 = &store.FindEdge(v[0], v[1])->payload;
     const KvBubbleFace* face = store.shell.GetPolygon(store.shell.FindNextPolygon(nullptr));
-    ASSERT_NE(face->faceEdgeArray, nullptr);
-    ASSERT_EQ(face->faceEdgeArray->GetN(), 2);  // sides 0-1 and 1-4
-    EXPECT_EQ((*face->faceEdgeArray)[0], e01);
+    ASSERT_NE(face->FaceEdgeArray(), nullptr);
+    ASSERT_EQ(face->FaceEdgeArray()->GetN(), 2);  // sides 0-1 and 1-4
+    EXPECT_EQ((*face->FaceEdgeArray())[0], e01);
     // Running the first const edge again reuses its records.
     EXPECT_EQ(store.RefreshEdgeConstBasedOnStoredVertexList(a), KVOK);
     EXPECT_EQ(store.edgeList.GetN(), 3);
@@ -208,9 +208,9 @@ TEST_F(BoundaryStructureTest, FaceFramesFollowTheFittedPlane) {
         KvShellPolygonHandle p = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2], v[3]});
         store.shell.SetNormalOfPolygon(p, c.stored);
         KvBubbleFace* face = store.shell.GetPolygon(p);
-        face->faceFlags = KV_BUBBLE_FACE_NO_PLANE | KV_BUBBLE_FACE_NO_BUBBLE;
+        face->SetFaceFlags(KV_BUBBLE_FACE_NO_PLANE | KV_BUBBLE_FACE_NO_BUBBLE);
         ASSERT_EQ(face->BuildFaceInfo(store.shell), KVOK);
-        EXPECT_EQ(face->faceFlags, KV_BUBBLE_FACE_NO_BUBBLE);
+        EXPECT_EQ(face->GetFaceFlags(), KV_BUBBLE_FACE_NO_BUBBLE);
         const KvVec3 n = store.shell.GetNormalOfPolygon(p);
         EXPECT_NEAR((n - c.expectedNormal).Length(), 0.0, 1e-12);
         const KvVec3 u = face->GetFrameU(), w = face->GetFrameV();
@@ -235,10 +235,10 @@ TEST_F(BoundaryStructureTest, APolygonWithoutAPlaneIsMarked) {
     KvShellPolygonHandle p = kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]});
     KvBubbleFace* face = store.shell.GetPolygon(p);
     EXPECT_EQ(face->BuildFaceInfo(store.shell), KVERR);
-    EXPECT_EQ(face->faceFlags, KV_BUBBLE_FACE_NO_PLANE);
+    EXPECT_EQ(face->GetFaceFlags(), KV_BUBBLE_FACE_NO_PLANE);
     store.shell.ModifyVertexPosition(v[2], KvVec3(0, 1, 0));
     EXPECT_EQ(face->BuildFaceInfo(store.shell), KVOK);
-    EXPECT_EQ(face->faceFlags, 0);
+    EXPECT_EQ(face->GetFaceFlags(), 0);
 }
 
 // A frame belongs to its polygon: a polygon that takes a deleted one's
@@ -267,6 +267,79 @@ TEST_F(BoundaryStructureTest, FramesGoWithTheirPolygonAndComeBackWithTheRecords)
     ASSERT_EQ(store.ConstructBoundaryStructureFromShell(0), KVOK);
     ASSERT_EQ(fresh->GetProjectedVertices(corners), 3);
     EXPECT_EQ(corners[2], apex);
+}
+
+// The flags live in the low bits of the edge array's word: neither may
+// disturb the other, and a reused attribute starts with neither.
+TEST_F(BoundaryStructureTest, FaceFlagsAndEdgeArrayShareAWord) {
+    KvBubbleStore store;
+    const Handles v = MakeGrid(store.shell, 2);
+    KvShellPolygonHandle p = store.shell.FindNextPolygon(nullptr);
+    KvBubbleFace* face = store.shell.GetPolygon(p);
+    const uint16_t all = KV_BUBBLE_FACE_NO_BUBBLE | KV_BUBBLE_FACE_FROM_DECIMATION | KV_BUBBLE_FACE_NO_PLANE;
+    face->SetFaceFlags(all);
+    KvBubbleEdgeArray* array = face->UseFaceEdgeArray();
+    ASSERT_NE(array, nullptr);
+    KvBubbleEdge edge;
+    ASSERT_EQ(array->Append(&edge), KVOK);
+    EXPECT_EQ(face->GetFaceFlags(), all);
+    EXPECT_EQ(face->FaceEdgeArray(), array);
+    face->SetFaceFlags(KV_BUBBLE_FACE_FROM_DECIMATION);
+    ASSERT_EQ(face->GetNumEdge(), 1);
+    EXPECT_EQ((*face->FaceEdgeArray())[0], &edge);
+    face->ResetFaceEdgeArray();
+    EXPECT_EQ(face->FaceEdgeArray(), nullptr);
+    EXPECT_EQ(face->GetFaceFlags(), KV_BUBBLE_FACE_FROM_DECIMATION);
+
+    face->UseFaceEdgeArray();
+    face->SetFaceFlags(all);
+    ASSERT_EQ(store.shell.DeletePolygon(p), KVOK);
+    EXPECT_EQ(face->GetFaceFlags(), 0);
+    EXPECT_EQ(face->GetNumEdge(), 0);
+    // The pool hands out attributes first in, first out: empty the queue.
+    std::vector<const KvBubbleFace*> made;
+    while ((made.empty() || made.back() != face) && made.size() < 2 * KvBubbleAttributePool<KvBubbleFace>::kBlock) {
+        made.push_back(store.shell.GetPolygon(kvtest::AddPolygon(store.shell, {v[0], v[1], v[3]})));
+        ASSERT_NE(made.back(), nullptr);
+    }
+    ASSERT_EQ(made.back(), face);
+    EXPECT_EQ(face->GetFaceFlags(), 0);
+    EXPECT_EQ(face->FaceEdgeArray(), nullptr);
+}
+
+// Frames of many polygons, over more than one chunk of the shared frame
+// store: released slots are reused without touching the frames still held,
+// and a store emptied and filled again gives the same frames.
+TEST_F(BoundaryStructureTest, FramesKeepTheirValuesAsSlotsAreReused) {
+    KvBubbleStore store;
+    const int n = 48;
+    const Handles v = MakeGrid(store.shell, n);
+    for (int i = 0; i < n * n; ++i)
+        store.shell.ModifyVertexPosition(v[i], KvVec3(i % n, i / n, 0.3 * std::sin(0.7 * i)));
+    std::vector<KvShellPolygonHandle> polygons;
+    for (KvShellPolygonHandle p = store.shell.FindNextPolygon(nullptr); p; p = store.shell.FindNextPolygon(p))
+        polygons.push_back(p);
+    ASSERT_GT(polygons.size(), 4096u);
+    auto frameOf = [&](KvShellPolygonHandle p) {
+        const KvBubbleFace* f = store.shell.GetPolygon(p);
+        return std::vector<KvVec3>{f->GetFrameU(), f->GetFrameV()};
+    };
+    std::vector<std::vector<KvVec3>> first;
+    for (KvShellPolygonHandle p : polygons) {
+        ASSERT_EQ(store.shell.GetPolygon(p)->BuildFaceInfo(store.shell), KVOK);
+        first.push_back(frameOf(p));
+    }
+    for (size_t i = 0; i < polygons.size(); i += 2) store.shell.GetPolygon(polygons[i])->ResetFrame();
+    for (size_t i = 0; i < polygons.size(); i += 2) {
+        EXPECT_EQ(store.shell.GetPolygon(polygons[i])->GetNumProjectedVertex(), 0);
+        ASSERT_EQ(store.shell.GetPolygon(polygons[i])->BuildFaceInfo(store.shell), KVOK);
+    }
+    for (size_t i = 0; i < polygons.size(); ++i) ASSERT_EQ(frameOf(polygons[i]), first[i]) << i;
+
+    ASSERT_EQ(store.ReleaseBeforeRemesh(), KVOK);
+    for (size_t i = polygons.size(); i-- > 0;)
+        ASSERT_EQ(store.shell.GetPolygon(polygons[i])->BuildFaceInfo(store.shell), KVOK);
+    for (size_t i = 0; i < polygons.size(); ++i) ASSERT_EQ(frameOf(polygons[i]), first[i]) << i;
 }
 
 TEST_F(BoundaryStructureTest, ConstEdgeSegmentsAreListedAndTabledOnce) {

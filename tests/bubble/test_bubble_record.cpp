@@ -162,7 +162,7 @@ TEST_F(BubbleRecordTest, AReusedPoolItemKeepsItsNeighbourStorage) {
     KvBubble* b = made[40];
     for (int i = 0; i < 10; ++i) b->adjacency.Append(b);
     const int32_t capacity = b->adjacency.GetCapacity();
-    b->velocity = KvVec3(1, 1, 1);
+    store.MotionOf(*b).velocity = KvVec3(1, 1, 1);
     KvMatrix3x3 turned;
     turned.LoadIdentity();
     turned.Rotate(KvAttitude3(0.2, 0.3, 0.4));
@@ -174,7 +174,7 @@ TEST_F(BubbleRecordTest, AReusedPoolItemKeepsItsNeighbourStorage) {
     ASSERT_EQ(again, b);
     EXPECT_EQ(again->adjacency.GetN(), 0);
     EXPECT_EQ(again->adjacency.GetCapacity(), capacity);
-    EXPECT_EQ(again->velocity, KvVec3());
+    EXPECT_EQ(store.MotionOf(*again).velocity, KvVec3());
     EXPECT_EQ(std::memcmp(again->GetAxes().m, kvdetail::kBubbleIdentityAxes.m, sizeof turned.m), 0);
     EXPECT_EQ(again->flags, 0xA400u);
     EXPECT_EQ(again->key, 128u);

@@ -21,7 +21,7 @@ using kvtest::AddFree;
 
 std::vector<KvVec3> Forces(const KvBubbleStore& store) {
     std::vector<KvVec3> out;
-    for (const auto* it = store.bubbleList.first; it; it = it->next) out.push_back(it->payload.force);
+    for (const auto* it = store.bubbleList.first; it; it = it->next) out.push_back(store.MotionOf(it->payload).force);
     return out;
 }
 
@@ -80,24 +80,24 @@ TEST_F(ForceTest, PairLawOfTwoEqualBubbles) {
         KvBubble* b = AddFree(*store, KvVec3(c.distance, 0, 0), 1.0);
         kvtest::LinkAll({a, b});
         RunForces(*store, KV_BUBBLE_JERRYBEAN, 1);
-        EXPECT_NEAR(b->force.x, c.push, 1e-12) << c.distance;
-        EXPECT_EQ(b->force.y, 0.0);
-        EXPECT_EQ(a->force.x, -b->force.x) << c.distance;
+        EXPECT_NEAR(store->MotionOf(*b).force.x, c.push, 1e-12) << c.distance;
+        EXPECT_EQ(store->MotionOf(*b).force.y, 0.0);
+        EXPECT_EQ(store->MotionOf(*a).force.x, -store->MotionOf(*b).force.x) << c.distance;
     }
 }
 
 TEST_F(ForceTest, DampingReachesLoneBubblesButNotDeletedOnes) {
     KvBubble* lone = AddFree(*store, KvVec3(0, 0, 0), 1.0);
-    lone->velocity = KvVec3(1, -2, 3);
+    store->MotionOf(*lone).velocity = KvVec3(1, -2, 3);
     KvBubble* gone = AddFree(*store, KvVec3(5, 0, 0), 1.0);
-    gone->velocity = KvVec3(1, 1, 1);
+    store->MotionOf(*gone).velocity = KvVec3(1, 1, 1);
     store->AssignBubbleToThread(1);
     store->ClearForce();
     store->DeleteBubble(gone);  // still in its thread's list
-    gone->force = KvVec3(7, 7, 7);
+    store->MotionOf(*gone).force = KvVec3(7, 7, 7);
     store->CalculateForce(KV_BUBBLE_JERRYBEAN, 15.0, 6.0, 0.0, 0.0, 1);
-    EXPECT_EQ(lone->force, KvVec3(-6, 12, -18));
-    EXPECT_EQ(gone->force, KvVec3(7, 7, 7));
+    EXPECT_EQ(store->MotionOf(*lone).force, KvVec3(-6, 12, -18));
+    EXPECT_EQ(store->MotionOf(*gone).force, KvVec3(7, 7, 7));
 }
 
 // A 4 by 4 grid in z = 0; const edges along y = 0 and x = 0 meet at the
@@ -171,14 +171,14 @@ TEST_F(ForceTest, OnlyTheBubbleOfHigherDimensionIsPushed) {
         m.b->SetSize(1.0);
         kvtest::LinkAll({m.a, m.b});
         RunForces(*store, KV_BUBBLE_JERRYBEAN, 1);
-        EXPECT_EQ(m.a->force.Length() > 1.0, c.aPushed) << c.name;
-        EXPECT_EQ(m.b->force.Length() > 1.0, c.bPushed) << c.name;
+        EXPECT_EQ(store->MotionOf(*m.a).force.Length() > 1.0, c.aPushed) << c.name;
+        EXPECT_EQ(store->MotionOf(*m.b).force.Length() > 1.0, c.bPushed) << c.name;
         // A push is along the line from the other bubble, away from it.
         if (c.aPushed) {
-            EXPECT_GT(m.a->force.Dot(m.a->position - m.b->position), 0.0) << c.name;
+            EXPECT_GT(store->MotionOf(*m.a).force.Dot(m.a->position - m.b->position), 0.0) << c.name;
         }
         if (c.aPushed && c.bPushed) {
-            EXPECT_EQ(m.a->force, -m.b->force) << c.name;
+            EXPECT_EQ(store->MotionOf(*m.a).force, -store->MotionOf(*m.b).force) << c.name;
         }
     }
 }
@@ -232,7 +232,7 @@ TEST_F(ForceTest, WalkOrderOfTheLastBuildChangesNoBitAndGoesStale) {
     ASSERT_TRUE(late);
     late->adjacency.Append(first);
     RunForces(*store, KV_BUBBLE_JERRYBEAN, 4);
-    EXPECT_GT(late->force.Length(), 0.0);
+    EXPECT_GT(store->MotionOf(*late).force.Length(), 0.0);
 }
 
 // Two Tofu bubbles that just touch: no main force, but the corner
@@ -245,10 +245,10 @@ TEST_F(ForceTest, CornerPushesOnlyForTofu) {
         KvBubble* b = AddFree(*store, KvVec3(2.0, 0.3, 0.1), 1.0, KV_BUBBLE_TOFU);
         kvtest::LinkAll({a, b});
         RunForces(*store, KV_BUBBLE_JERRYBEAN, 1, 0.0);
-        EXPECT_EQ(b->force, KvVec3()) << isotropic;
+        EXPECT_EQ(store->MotionOf(*b).force, KvVec3()) << isotropic;
         RunForces(*store, KV_BUBBLE_TOFU, 1, 0.0);
-        EXPECT_GT(b->force.x, 0.0) << isotropic;
-        EXPECT_LT(a->force.x, 0.0) << isotropic;
+        EXPECT_GT(store->MotionOf(*b).force.x, 0.0) << isotropic;
+        EXPECT_LT(store->MotionOf(*a).force.x, 0.0) << isotropic;
         const std::vector<KvVec3> one = Forces(*store);
         RunForces(*store, KV_BUBBLE_TOFU, 2, 0.0);
         EXPECT_TRUE(SameBits(Forces(*store), one)) << isotropic;
@@ -275,15 +275,15 @@ TEST_F(AlignmentTest, BubblesArePulledOntoTheLineOfTheirChain) {
     ASSERT_EQ(store->AddAlignmentForce(4.0, 1), KVOK);
     // 3 x coefficient x distance / size, towards the line through the
     // middle of the two ends.
-    EXPECT_NEAR((first->force - KvVec3(0, -2.4, 0)).Length(), 0.0, 1e-12);
-    EXPECT_NEAR((middle->force - KvVec3(0, -12.0, 0)).Length(), 0.0, 1e-12);
-    EXPECT_NEAR((last->force - KvVec3(0, 2.4, 0)).Length(), 0.0, 1e-12);
+    EXPECT_NEAR((store->MotionOf(*first).force - KvVec3(0, -2.4, 0)).Length(), 0.0, 1e-12);
+    EXPECT_NEAR((store->MotionOf(*middle).force - KvVec3(0, -12.0, 0)).Length(), 0.0, 1e-12);
+    EXPECT_NEAR((store->MotionOf(*last).force - KvVec3(0, 2.4, 0)).Length(), 0.0, 1e-12);
 
     store->DeleteBubble(middle);
     store->ClearForce();
     ASSERT_EQ(store->AddAlignmentForce(4.0, 1), KVOK);
-    EXPECT_EQ(first->force, KvVec3());
-    EXPECT_EQ(last->force, KvVec3());
+    EXPECT_EQ(store->MotionOf(*first).force, KvVec3());
+    EXPECT_EQ(store->MotionOf(*last).force, KvVec3());
 }
 
 // Bubbles on many chains add their pulls in chain order however the

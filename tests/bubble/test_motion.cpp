@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bubble/store.h"
@@ -23,7 +24,7 @@ protected:
     KvBubble* Free(const KvVec3& p, const KvVec3& force) {
         KvBubble* b = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
         b->position = p;
-        b->force = force;
+        store.MotionOf(*b).force = force;
         return b;
     }
     KvBubbleStore store;
@@ -44,10 +45,10 @@ TEST_F(MoveTest, OneStepOfAFreeBubble) {
     for (const Case& c : cases) {
         const KvVec3 start(1.25, -3.5, 7.0);
         KvBubble* b = Free(start, c.force);
-        b->velocity = c.velocity;
+        store.MotionOf(*b).velocity = c.velocity;
         b->SetFixed(c.fixed);
-        EXPECT_EQ(b->MoveByForce(0.01, store.shell), KVOK) << c.name;
-        EXPECT_NEAR((b->velocity - c.velocityAfter).Length(), 0.0, 1e-12) << c.name;
+        EXPECT_EQ(b->MoveByForce(store.MotionOf(*b), 0.01, store.shell), KVOK) << c.name;
+        EXPECT_NEAR((store.MotionOf(*b).velocity - c.velocityAfter).Length(), 0.0, 1e-12) << c.name;
         EXPECT_NEAR((b->position - start - c.displacement).Length(), 0.0, 1e-12) << c.name;
         if (c.displacement == KvVec3()) {
             EXPECT_EQ(b->position, start) << c.name;
@@ -63,7 +64,7 @@ TEST_F(MoveTest, MoveStepsEveryMovableBubble) {
     store.AddNodeBubble(v[4], KV_BUBBLE_JERRYBEAN, nullptr);
     KvBubble* node = store.shell.GetVertex(v[4])->nodeBubble;
     ASSERT_NE(node, nullptr);
-    node->force = KvVec3(100, 100, 100);
+    store.MotionOf(*node).force = KvVec3(100, 100, 100);
     std::vector<KvBubble*> free;
     for (int i = 0; i < 100; ++i) free.push_back(Free(KvVec3(i, 0.5 * i, 3), KvVec3(i % 7, -i, 0.25 * i)));
     free[10]->SetFixed(true);
@@ -78,11 +79,13 @@ TEST_F(MoveTest, MoveStepsEveryMovableBubble) {
                 continue;
             }
             // The velocity grows by 0.1 F each step and moves the bubble.
-            EXPECT_NEAR((free[i]->position - before[i] - free[i]->velocity * 0.01).Length(), 0.0, 1e-12) << i;
+            const KvVec3 step = store.MotionOf(*free[i]).velocity * 0.01;
+            EXPECT_NEAR((free[i]->position - before[i] - step).Length(), 0.0, 1e-12) << i;
         }
     }
     const double steps = 2.0;
-    EXPECT_NEAR((free[5]->velocity - free[5]->force * (0.1 * steps)).Length(), 0.0, 1e-12);
+    const KvBubbleMotion& fifth = store.MotionOf(*free[5]);
+    EXPECT_NEAR((fifth.velocity - fifth.force * (0.1 * steps)).Length(), 0.0, 1e-12);
 }
 
 // A tilted triangle: a step whose end stays over the triangle leaves the
@@ -100,14 +103,14 @@ TEST_F(MoveTest, FaceBubbleLandsOnItsPlane) {
     bubble->boundaryLink = store.shell.GetPolygon(polygon);
     const KvVec3 start = KvVec3(4, 0, 1) * 0.25 + KvVec3(0, 4, 2) * 0.25;
     bubble->position = start;
-    bubble->force = n * 300.0 + KvVec3(100, 0, 25);  // 0.3 off the plane, 0.1 along it
+    store.MotionOf(*bubble).force = n * 300.0 + KvVec3(100, 0, 25);  // 0.3 off the plane, 0.1 along it
     ASSERT_EQ(store.Move(0.01, 1), KVOK);
     ASSERT_TRUE(bubble->IsAlive());
     EXPECT_NEAR(n.Dot(bubble->position - start), 0.0, 1e-12);
     EXPECT_NEAR((bubble->position - start - KvVec3(0.1, 0, 0.025)).Length(), 0.0, 1e-12);
     EXPECT_EQ(bubble->boundaryLink, store.shell.GetPolygon(polygon));
     // The velocity keeps its part across the plane.
-    EXPECT_NEAR(bubble->velocity.Dot(n), 30.0, 1e-9);
+    EXPECT_NEAR(store.MotionOf(*bubble).velocity.Dot(n), 30.0, 1e-9);
 }
 
 // A straight const edge from x = 0 to 3: a bubble stays on the line, is
@@ -132,7 +135,7 @@ TEST_F(MoveTest, EdgeBubbleStaysOnItsConstEdge) {
     };
     for (const Case& c : cases) {
         KvBubble* b = kvtest::AddEdgeBubble(store, store.GetEdge(edge->edgeChain[c.record]), KvVec3(c.x, 0, 0));
-        b->force = c.force;
+        store.MotionOf(*b).force = c.force;
         kvtest::StdoutCapture quiet;
         ASSERT_EQ(store.Move(0.01, 2), KVOK);
         EXPECT_EQ(b->IsAlive(), c.alive) << c.name;
@@ -179,10 +182,35 @@ TEST_F(MoveTest, RunawayFreeBubblesAreDeleted) {
     }
 }
 
+// Force and velocity are kept by key apart from the records: a bubble made
+// after a pass starts at rest while the others keep their speed, and once
+// the store lets them go every bubble moves on from rest.
+TEST_F(MoveTest, VelocitiesLastUntilReleased) {
+    KvBubble* early = Free(KvVec3(0, 0, 0), KvVec3(10, 0, 0));
+    ASSERT_EQ(store.Move(0.01, 1), KVOK);
+    EXPECT_NEAR((store.MotionOf(*early).velocity - KvVec3(1, 0, 0)).Length(), 0.0, 1e-15);
+    KvBubble* gone = Free(KvVec3(5, 0, 0), KvVec3(0, 10, 0));
+    ASSERT_EQ(store.Move(0.01, 1), KVOK);
+    ASSERT_EQ(store.DeleteBubble(gone), KVOK);
+    KvBubble* late = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
+    EXPECT_EQ(store.MotionOf(*late).velocity, KvVec3());
+    EXPECT_EQ(store.MotionOf(*late).force, KvVec3());
+    EXPECT_NEAR((store.MotionOf(*early).velocity - KvVec3(2, 0, 0)).Length(), 0.0, 1e-15);
+
+    store.ReleaseBubbleMotion();
+    EXPECT_TRUE(store.bubbleMotion.empty());
+    EXPECT_EQ(std::as_const(store).MotionOf(*early).velocity, KvVec3());
+    const KvVec3 at = early->position;
+    store.MotionOf(*early).force = KvVec3(0, 0, 10);
+    ASSERT_EQ(store.Move(0.01, 1), KVOK);
+    EXPECT_NEAR((early->position - at - KvVec3(0, 0, 0.01)).Length(), 0.0, 1e-15);
+}
+
 TEST_F(MoveTest, ClearVelocityStopsEveryBubble) {
-    for (int i = 0; i < 5; ++i) Free(KvVec3(i, 0, 0), KvVec3())->velocity = KvVec3(i, 1, 2);
+    for (int i = 0; i < 5; ++i) store.MotionOf(*Free(KvVec3(i, 0, 0), KvVec3())).velocity = KvVec3(i, 1, 2);
     EXPECT_EQ(store.ClearVelocity(), KVOK);
-    for (auto* it = store.bubbleList.first; it; it = it->next) EXPECT_EQ(it->payload.velocity, KvVec3());
+    for (auto* it = store.bubbleList.first; it; it = it->next)
+        EXPECT_EQ(store.MotionOf(it->payload).velocity, KvVec3());
 }
 
 // The store-wide passes deal out the pool's blocks, which also hold deleted
@@ -204,14 +232,14 @@ TEST_F(MoveTest, StoreWidePassesTouchEveryLiveBubbleOnceAndNoDeletedOne) {
     for (int nThread : {1, 3}) {
         SCOPED_TRACE(nThread);
         store.AssignBubbleToThread(nThread);
-        for (KvBubble* b : live) b->force = push;
+        for (KvBubble* b : live) store.MotionOf(*b).force = push;
         for (KvBubble* b : held) {
-            b->force = push;
-            b->velocity = KvVec3();
+            store.MotionOf(*b).force = push;
+            store.MotionOf(*b).velocity = KvVec3();
             b->size[0] = 7.0;
         }
         std::vector<KvVec3> before;
-        for (const KvBubble* b : live) before.push_back(b->position + b->velocity * 0.01);
+        for (const KvBubble* b : live) before.push_back(b->position + store.MotionOf(*b).velocity * 0.01);
         const std::vector<KvVec3> heldAt = [&] {
             std::vector<KvVec3> p;
             for (const KvBubble* b : held) p.push_back(b->position);
@@ -228,12 +256,12 @@ TEST_F(MoveTest, StoreWidePassesTouchEveryLiveBubbleOnceAndNoDeletedOne) {
         for (const KvBubble* b : live) EXPECT_EQ(b->size[0], 0.25);
 
         ASSERT_EQ(store.ClearForce(), KVOK);
-        for (const KvBubble* b : live) EXPECT_EQ(b->force, KvVec3());
+        for (const KvBubble* b : live) EXPECT_EQ(store.MotionOf(*b).force, KvVec3());
 
         for (size_t i = 0; i < held.size(); ++i) {
             EXPECT_EQ(held[i]->position, heldAt[i]) << i;
             EXPECT_EQ(held[i]->size[0], 7.0) << i;
-            EXPECT_EQ(held[i]->force, push) << i;
+            EXPECT_EQ(store.MotionOf(*held[i]).force, push) << i;
         }
     }
 }

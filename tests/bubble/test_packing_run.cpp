@@ -31,7 +31,7 @@ std::vector<KvVec3> Positions(const KvBubbleStore& store) {
 
 std::vector<KvVec3> Forces(const KvBubbleStore& store) {
     std::vector<KvVec3> out;
-    for (const auto* it = store.bubbleList.first; it; it = it->next) out.push_back(it->payload.force);
+    for (const auto* it = store.bubbleList.first; it; it = it->next) out.push_back(store.MotionOf(it->payload).force);
     return out;
 }
 
@@ -141,7 +141,7 @@ TEST_F(PackingRunTest, ForcesOfAPlacedPopulationDoNotDependOnThreads) {
     for (auto* it = s.bubbleList.first; it; it = it->next) {
         KvBubble& b = it->payload;
         b.position += KvVec3(random.NextUnit() - 0.5, random.NextUnit() - 0.5, random.NextUnit() - 0.5) * b.size[0];
-        b.velocity = KvVec3(random.NextUnit(), 0.0, 0.0);
+        store->MotionOf(b).velocity = KvVec3(random.NextUnit(), 0.0, 0.0);
     }
     for (int isotropic : {1, 0}) {
         s.SetIsotropic(isotropic);

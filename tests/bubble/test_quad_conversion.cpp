@@ -74,12 +74,12 @@ TEST_F(QuadTest, PairsOfTrianglesByShape) {
 TEST_F(QuadTest, TheQuadTakesTheFirstTriangleAndItsTurn) {
     KvBubbleStore store;
     TwoTriangles(store, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
-    store.shell.GetPolygon(store.shell.FindNextPolygon(nullptr))->faceFlags = 2;
+    store.shell.GetPolygon(store.shell.FindNextPolygon(nullptr))->SetFaceFlags(2);
     ASSERT_EQ(MakeQuadDominant(store), KVOK);
     ASSERT_EQ(store.shell.GetNumPolygon(), 1);
     const KvShellPolygonHandle quad = store.shell.FindNextPolygon(nullptr);
     EXPECT_EQ(store.shell.GetPolygon(quad)->faceGroupId, 5);
-    EXPECT_EQ(store.shell.GetPolygon(quad)->faceFlags, 2);
+    EXPECT_EQ(store.shell.GetPolygon(quad)->GetFaceFlags(), 2);
     EXPECT_EQ(store.shell.GetNumFaceAttribute(), 1);
     const auto c = Corners(store.shell, quad);
     const KvVec3 n = (c[1]->payload.position - c[0]->payload.position)

@@ -26,7 +26,7 @@ TEST_P(RealPartTest, EveryVertexGetsANodeBubble) {
     int64_t framed = 0;
     for (KvShellPolygonHandle p = store.shell.FindNextPolygon(nullptr); p; p = store.shell.FindNextPolygon(p)) {
         const KvBubbleFace* face = store.shell.GetPolygon(p);
-        if (face->faceFlags & KV_BUBBLE_FACE_NO_PLANE) continue;
+        if (face->GetFaceFlags() & KV_BUBBLE_FACE_NO_PLANE) continue;
         ++framed;
         EXPECT_EQ(face->GetNumProjectedVertex(), store.shell.GetNumVertexOfPolygon(p));
         EXPECT_NEAR(store.shell.GetNormalOfPolygon(p).Length(), 1.0, 1e-9);

@@ -24,7 +24,7 @@ protected:
     int CountDecimated() {
         int n = 0;
         for (KvShellPolygonHandle p : AllPolygons(store.shell))
-            if (store.shell.GetPolygon(p)->faceFlags & KV_BUBBLE_FACE_FROM_DECIMATION) ++n;
+            if (store.shell.GetPolygon(p)->GetFaceFlags() & KV_BUBBLE_FACE_FROM_DECIMATION) ++n;
         return n;
     }
 
@@ -206,7 +206,7 @@ TEST_F(ShallowRegionTest, ThreadCountDoesNotChangeTheShell) {
         for (const auto& [edge, count] : kvtest::EdgeUse(box.shell)) ASSERT_EQ(count, 2);
         int decimated = 0;
         for (KvShellPolygonHandle p : AllPolygons(box.shell))
-            decimated += box.shell.GetPolygon(p)->faceFlags & KV_BUBBLE_FACE_FROM_DECIMATION ? 1 : 0;
+            decimated += box.shell.GetPolygon(p)->GetFaceFlags() & KV_BUBBLE_FACE_FROM_DECIMATION ? 1 : 0;
         EXPECT_EQ(decimated, box.shell.GetNumPolygon());
     }
     EXPECT_EQ(shell[0], shell[1]);

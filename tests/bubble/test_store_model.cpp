@@ -34,7 +34,7 @@ TEST_F(StoreModelTest, EveryVertexAndPolygonCarriesItsOwnAttribute) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->handle, q);
     EXPECT_EQ(f->faceGroupId, -1);
-    EXPECT_EQ(f->faceFlags, 0);
+    EXPECT_EQ(f->GetFaceFlags(), 0);
 
     store.shell.DeletePolygon(p);
     EXPECT_EQ(store.shell.GetNumFaceAttribute(), 1);

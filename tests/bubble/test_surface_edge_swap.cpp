@@ -35,7 +35,7 @@ struct TwoTriangles {
         first = AddPolygon(store.shell, {v[0], v[2], v[1]});
         second = AddPolygon(store.shell, {v[2], v[0], v[3]});
         store.shell.GetPolygon(first)->faceGroupId = 3;
-        store.shell.GetPolygon(first)->faceFlags = 2;
+        store.shell.GetPolygon(first)->SetFaceFlags(2);
         store.shell.GetPolygon(second)->faceGroupId = 4;
     }
     KVRESULT Swap(KvShellVertexHandle a, KvShellVertexHandle b, const KvTensorField* field = nullptr) {
@@ -91,7 +91,7 @@ TEST_F(SurfaceSwapTest, ThinPairSwapsAndTheNewPairInheritsTheExaminedTriangle) {
     EXPECT_EQ(t.Use(t.v[1], t.v[3]), 2);
     for (KvShellPolygonHandle p : made) {
         EXPECT_EQ(t.store.shell.GetPolygon(p)->faceGroupId, 3);
-        EXPECT_EQ(t.store.shell.GetPolygon(p)->faceFlags, 2);
+        EXPECT_EQ(t.store.shell.GetPolygon(p)->GetFaceFlags(), 2);
         // Both keep the fixture's turn (counter-clockwise seen from +z).
         const auto c = Corners(t.store.shell, p);
         const KvVec3 n = (c[1]->payload.position - c[0]->payload.position)
