@@ -69,7 +69,7 @@ void KvPackRunDecimatePolygon(KvPackRunStoreOps& store, KvTensorField* field) {
 }
 
 KVRESULT KvPackRunPreRemesh(KvPackRunStoreOps& store) {
-    KvHashTable<KvVec3> normals(store.GetNumBubble() / 4 + 1);
+    KvBubbleNormalTable normals;
     store.RecordBoundaryBubbleNormalAll(normals);
     store.DeleteShellLattice();
     DeleteOnNoBubbleItems(store);
@@ -94,7 +94,7 @@ void KvPackRunRemeshPass(KvPackRunStoreOps& store, int latticeCells, KvTensorFie
     store.SaveBubbleTracking(tracking);
     // The normals the bubbles saw before the boundary changes orient the
     // polygons made from them.
-    KvHashTable<KvVec3> normals(store.GetNumBubble() / 4 + 1);
+    KvBubbleNormalTable normals;
     store.RecordBoundaryBubbleNormalAll(normals);
     if (quality == 1) {
         if (store.IsShellLatticeReady() != 1) store.PrepareShellLattice(latticeCells);

@@ -102,10 +102,10 @@ KVRESULT Fwd::SaveBubbleTracking(KvArray<KvBubbleVertexTracking>& table) {
 KVRESULT Fwd::RestoreBubbleTracking(const KvArray<KvBubbleVertexTracking>& table) {
     return store_.RestoreBubbleTracking(table);
 }
-KVRESULT Fwd::RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table) {
+KVRESULT Fwd::RecordBoundaryBubbleNormalAll(KvBubbleNormalTable& table) {
     return store_.RecordBoundaryBubbleNormalAll(table);
 }
-KVRESULT Fwd::OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>& table) {
+KVRESULT Fwd::OrientPolygonByBubbleNormal(const KvBubbleNormalTable& table) {
     return store_.OrientPolygonByBubbleNormal(table);
 }
 KVBOOL Fwd::IsShellLatticeReady() { return store_.IsShellLatticeReady(); }

@@ -77,8 +77,8 @@ public:
     virtual KVRESULT BuildVertexTrackingTable(KVBOOL overwrite) = 0;
     virtual KVRESULT SaveBubbleTracking(KvArray<KvBubbleVertexTracking>& table) = 0;
     virtual KVRESULT RestoreBubbleTracking(const KvArray<KvBubbleVertexTracking>& table) = 0;
-    virtual KVRESULT RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table) = 0;
-    virtual KVRESULT OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>& table) = 0;
+    virtual KVRESULT RecordBoundaryBubbleNormalAll(KvBubbleNormalTable& table) = 0;
+    virtual KVRESULT OrientPolygonByBubbleNormal(const KvBubbleNormalTable& table) = 0;
     virtual KVBOOL IsShellLatticeReady() = 0;
     virtual KVRESULT PrepareShellLattice(int cellCount) = 0;
     virtual KVRESULT ReleaseBeforeRemesh() = 0;
@@ -159,8 +159,8 @@ public:
     KVRESULT BuildVertexTrackingTable(KVBOOL overwrite) override;
     KVRESULT SaveBubbleTracking(KvArray<KvBubbleVertexTracking>& table) override;
     KVRESULT RestoreBubbleTracking(const KvArray<KvBubbleVertexTracking>& table) override;
-    KVRESULT RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table) override;
-    KVRESULT OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>& table) override;
+    KVRESULT RecordBoundaryBubbleNormalAll(KvBubbleNormalTable& table) override;
+    KVRESULT OrientPolygonByBubbleNormal(const KvBubbleNormalTable& table) override;
     KVBOOL IsShellLatticeReady() override;
     KVRESULT PrepareShellLattice(int cellCount) override;
     KVRESULT ReleaseBeforeRemesh() override;

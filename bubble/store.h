@@ -169,6 +169,53 @@ private:
     std::vector<KvBubble*> slot_;
 };
 
+// Boundary normals of bubbles by key, recorded before the remesh and read
+// at its end: the keys ascending beside their normals, 28 bytes a bubble
+// where a hashed table took about 50 through the whole remesh. Bubbles come
+// in list order, which is the order of their keys, so that entering one
+// appends it. A key may be entered more than once; the first is found.
+class KvBubbleNormalTable {
+public:
+    int64_t GetN() const { return static_cast<int64_t>(keys_.size()); }
+    // Room for n entries, taken at once.
+    bool Reserve(int64_t n) {
+        try {
+            keys_.reserve(static_cast<size_t>(n));
+            normals_.reserve(static_cast<size_t>(n));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    KVRESULT AddElement(uint32_t key, const KvVec3& normal) {
+        const size_t at = keys_.empty() || keys_.back() <= key
+                              ? keys_.size()
+                              : static_cast<size_t>(std::upper_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+        try {
+            keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), key);
+        } catch (const std::bad_alloc&) {
+            return KVERR;
+        }
+        try {
+            normals_.insert(normals_.begin() + static_cast<std::ptrdiff_t>(at), normal);
+        } catch (const std::bad_alloc&) {
+            keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
+            return KVERR;
+        }
+        return KVOK;
+    }
+    KVRESULT FindElement(uint32_t key, KvVec3* normal) const {
+        const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+        if (it == keys_.end() || *it != key) return KVERR;
+        *normal = normals_[static_cast<size_t>(it - keys_.begin())];
+        return KVOK;
+    }
+
+private:
+    std::vector<uint32_t> keys_;
+    std::vector<KvVec3> normals_;
+};
+
 class KvBubbleStore {
 public:
     static constexpr int64_t kDefaultNodeLimit = 52428800;
@@ -1011,7 +1058,7 @@ public:
     // two crossing links. Uses the deletion states as marks.
     KVRESULT CutLongerDiagonalConnection();
     // Boundary normal of every node, edge and face bubble by key.
-    KVRESULT RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table) const;
+    KVRESULT RecordBoundaryBubbleNormalAll(KvBubbleNormalTable& table) const;
     // Frees what the packing reads and the remesh does not: every polygon's
     // face frame, the cached list positions of the shell and the bubbles,
     // and the force passes' walk order. ConstructBoundaryStructureFromShell
@@ -1097,7 +1144,7 @@ public:
     KVRESULT BlendFaceBubbleIntoPolygon(const KvTensorField* field, KvShellPolygonHandle polygon, int secondTry);
     // Normals and vertex order of the polygons without a normal, from the
     // recorded normals of their node bubbles, then from oriented neighbours.
-    KVRESULT OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>& table);
+    KVRESULT OrientPolygonByBubbleNormal(const KvBubbleNormalTable& table);
     // Decimation of the vertices that carry no bubble. Each removal replaces
     // its patch, fan or const-edge segments whole or changes nothing.
     KVRESULT DecimatePolygonAll(const KvTensorField* field, int& deleted);

@@ -30,7 +30,7 @@ int RunsAlong(const KvShell& shell, KvShellPolygonHandle o, KvShellVertexHandle 
 
 }  // namespace
 
-KVRESULT KvBubbleStore::OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>& table) {
+KVRESULT KvBubbleStore::OrientPolygonByBubbleNormal(const KvBubbleNormalTable& table) {
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
         if (HasNormal(shell, p)) continue;
         KvVec3 sum;

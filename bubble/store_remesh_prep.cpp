@@ -71,7 +71,13 @@ KVRESULT KvBubbleStore::CutLongerDiagonalConnection() {
     return KVOK;
 }
 
-KVRESULT KvBubbleStore::RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table) const {
+KVRESULT KvBubbleStore::RecordBoundaryBubbleNormalAll(KvBubbleNormalTable& table) const {
+    int64_t boundary = 0;
+    for (const auto* it = bubbleList.first; it; it = it->next) {
+        const uint32_t kind = it->payload.GetKind();
+        boundary += it->payload.IsAlive() && (kind == KV_BUBBLE_NODE || kind == KV_BUBBLE_EDGE || kind == KV_BUBBLE_FACE);
+    }
+    if (!table.Reserve(table.GetN() + boundary)) return KVERR;
     for (const auto* it = bubbleList.first; it; it = it->next) {
         const KvBubble& bubble = it->payload;
         if (!bubble.IsAlive()) continue;

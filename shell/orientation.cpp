@@ -75,7 +75,9 @@ void KvShell::RepairFlipDirectionAcrossEdge(KvArray<KvShellPolygonHandle>& flipp
         const KvShellVertexHandle u = p->vertexList[k], w = p->vertexList[(k + 1) % n];
         if (u == record.a && w == record.b) break;
         if (u == record.b && w == record.a) {
-            // The edges stay the same, so the search table needs no word.
+            // The edges stay the same: the table needs word only for the
+            // joined vertices it has put off.
+            if (searchTable) searchTable->BeforeCornersTurn();
             p->vertexList.Reverse();
             ++cornerEdits;
             flipped.Append(record.polygon);
@@ -232,6 +234,7 @@ int KvShell::RepairPolygonOrientationBasedOnNormal(KvArray<KvShellPolygonHandle>
         KvVec3 p0, p1, p2;
         if (LargestTriangle(*this, it, p0, p1, p2) && p.normal.Dot((p1 - p0).Cross(p2 - p0)) < 0.0) {
             flipped.Append(it);
+            searchTable->BeforeCornersTurn();
             p.vertexList.Reverse();
             ++cornerEdits;
             p.Scratch() = kMarked;

@@ -758,6 +758,7 @@ KVRESULT KvShellSearchTable::CleanUp() {
     if (shell) return KVERR;
     vertexTable.CleanUp();
     vertexToEdgeTable.PrepareTable();
+    joinedFromShell_.store(false, std::memory_order_relaxed);
     deferredCounts_.clear();
     deferredCorners_.clear();
     polygonTable.CleanUp();
@@ -769,7 +770,7 @@ KVRESULT KvShellSearchTable::CleanUp() {
 void KvShellSearchTable::PrefetchCorners(int64_t n, const KvShellVertexHandle* corners) const {
     if (n == 0) return;
     // Noted joined vertices are entered later, all at once.
-    const bool joined = !lean_ && !JoinedVerticesDeferred();
+    const bool joined = !lean_ && !JoinedVerticesDeferred() && !joinedFromShell_.load(std::memory_order_relaxed);
     uint32_t previous = KeyOf(corners[n - 1]);
     for (int64_t i = 0; i < n; ++i) {
         const uint32_t key = KeyOf(corners[i]);
@@ -788,6 +789,7 @@ void KvShellSearchTable::DropKeyAndJoinedVertexTables() {
 void KvShellSearchTable::DropJoinedVertexTable() {
     lean_ = true;
     joinedDeferred_.store(false, std::memory_order_relaxed);
+    joinedFromShell_.store(false, std::memory_order_relaxed);
     std::vector<uint32_t>().swap(deferredCounts_);
     std::vector<KvShellVertexHandle>().swap(deferredCorners_);
     vertexToEdgeTable.ReleaseStorage();
@@ -834,11 +836,13 @@ KVRESULT KvShellSearchTable::ModifyPolygon(const KvShell* s, KvShellPolygonHandl
     return AddCorners(s, polygon) && r1 ? KVOK : KVERR;
 }
 
-KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle polygon) {
+KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle polygon, bool joined) {
     const auto& vl = polygon->payload.vertexList;
     const int64_t n = vl.GetN();
     const KVRESULT r2 = vertexToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
     const KVRESULT r3 = edgeToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
+    if (!joined) return r2 && r3 ? KVOK : KVERR;
+    if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell(polygon);
     if (!lean_ && JoinedVerticesDeferred()) {
         deferredCounts_.push_back(static_cast<uint32_t>(n));
         deferredCorners_.insert(deferredCorners_.end(), vl.begin(), vl.end());
@@ -851,6 +855,7 @@ KVRESULT KvShellSearchTable::DeleteCorners(const KvShell* s, KvShellPolygonHandl
                                            const KvShellVertexHandle* vl) {
     const KVRESULT r2 = vertexToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
     const KVRESULT r3 = edgeToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
+    if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell(nullptr, polygon, n, vl);
     if (!lean_) {
         if (JoinedVerticesDeferred()) EnterDeferredJoinedVertices();
         for (int64_t i = 0; i < n; ++i) {
@@ -868,6 +873,7 @@ KVRESULT KvShellSearchTable::DeleteCorners(const KvShell* s, KvShellPolygonHandl
 }
 
 void KvShellSearchTable::BeginDrop(const KvShellDroppedKeys& dropped) {
+    BeforeCornersTurn();
     dropped_ = dropped;
     vertexToPolygonTable.Drop(dropped);
     edgeToPolygonTable.Drop(dropped);
@@ -906,6 +912,8 @@ void KvShellSearchTable::DeferKeyTables() {
 
 void KvShellSearchTable::DeferJoinedVertices(int64_t polygons) {
     if (lean_ || JoinedVerticesDeferred()) return;
+    // The notes follow the polygons listed now.
+    BeforeCornersTurn();
     // Room asked for is only mapped, not touched: a soup's triangles are
     // noted without the copies of a growing array.
     if (polygons > 0) {
@@ -940,6 +948,35 @@ void KvShellSearchTable::EnterDeferredJoinedVertices(const KvShellDroppedKeys& d
     std::vector<uint32_t>().swap(self->deferredCounts_);
     std::vector<KvShellVertexHandle>().swap(self->deferredCorners_);
     joinedDeferred_.store(false, std::memory_order_release);
+}
+
+void KvShellSearchTable::EnterShellItems() {
+    for (auto* it = shell->vertexList.first; it; it = it->next) AddVertex(shell, it);
+    const bool putOff = !lean_ && !JoinedVerticesDeferred() && shell->polygonList.first;
+    for (auto* it = shell->polygonList.first; it; it = it->next) {
+        if (KeepsKeys()) polygonTable.AddElement(KeyOf(it), it);
+        AddCorners(shell, it, !putOff);
+    }
+    if (putOff) joinedFromShell_.store(true, std::memory_order_release);
+}
+
+void KvShellSearchTable::EnterJoinedVerticesFromShell(KvShellPolygonHandle added, KvShellPolygonHandle changed,
+                                                      int64_t nOld, const KvShellVertexHandle* oldCorners) const {
+    std::lock_guard<std::mutex> hold(keysMaking_);
+    if (!joinedFromShell_.load(std::memory_order_relaxed)) return;
+    // Entered in a query, as if entered all along: the table's own state.
+    auto* self = const_cast<KvShellSearchTable*>(this);
+    KvShellVtxToEdgTable& joined = self->vertexToEdgeTable;
+    // A detached table's polygons are unknown; only an attachment fills it again.
+    if (shell)
+        for (KvShellPolygonHandle p = shell->polygonList.first; p; p = p->next) {
+            if (p == added) continue;
+            const auto& vl = p->payload.vertexList;
+            const int64_t n = p == changed ? nOld : vl.GetN();
+            const KvShellVertexHandle* corners = p == changed ? oldCorners : vl.GetArray();
+            for (int64_t i = 0; i < n; ++i) joined.AddEdge(shell, corners[i], corners[i + 1 < n ? i + 1 : 0]);
+        }
+    joinedFromShell_.store(false, std::memory_order_release);
 }
 
 void KvShellSearchTable::MakeDeferredKeyTables() const {
@@ -1139,6 +1176,10 @@ const KvShellVtxToEdgTableValues* KvShellSearchTable::FindEdgeListByVertex(const
                                                                            KvShellVertexHandle vertex) const {
     const uint32_t key = s ? s->GetSearchKey(vertex) : (vertex ? KeyOf(vertex) : 0);
     if (!key || ReportDropped("KvShellSearchTable::FindEdgeListByVertex()", lean_)) return nullptr;
+    if (joinedFromShell_.load(std::memory_order_acquire)) {
+        if (ReportDropped("KvShellSearchTable::FindEdgeListByVertex()", !shell)) return nullptr;
+        EnterJoinedVerticesFromShell();
+    }
     if (JoinedVerticesDeferred()) EnterDeferredJoinedVertices();
     return vertexToEdgeTable.FindEntry(vertex);
 }

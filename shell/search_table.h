@@ -674,6 +674,19 @@ public:
     // the import). `polygons`: how many are to come, for the notes' room.
     void DeferJoinedVertices(int64_t polygons = 0);
     bool JoinedVerticesDeferred() const { return joinedDeferred_.load(std::memory_order_acquire); }
+    // The attached shell's items entered; its joined vertices are put off
+    // until anything reaches that table (a query or an edit), when they are
+    // entered from the polygon list as it then stands. Nothing changed the
+    // corners meanwhile, so that this leaves the table as entering them at
+    // once would have; a run that never asks for them (the packing) holds
+    // none. Called by the shell on attachment.
+    void EnterShellItems();
+    // For a polygon's corners about to be turned in place, which the table
+    // is not told of (its edges stay): joined vertices put off are entered
+    // first, in the order the corners stood.
+    void BeforeCornersTurn() {
+        if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell();
+    }
     KVRESULT CleanUp();
     void EnableAutoResizing(int64_t min, int64_t max);
     void EnableAutoResizing();
@@ -771,10 +784,16 @@ private:
     std::vector<KvShellVertexHandle> deferredCorners_;
     // Enters the notes but for the sides at the dropped keys' vertices.
     void EnterDeferredJoinedVertices(const KvShellDroppedKeys& dropped = {}) const;
+    // Joined vertices of the polygon list not yet entered (EnterShellItems).
+    mutable std::atomic<bool> joinedFromShell_{false};
+    // Enters them: `added` (just listed) is left to the caller, and
+    // `changed` counts with its corners before the edit.
+    void EnterJoinedVerticesFromShell(KvShellPolygonHandle added = nullptr, KvShellPolygonHandle changed = nullptr,
+                                      int64_t nOld = 0, const KvShellVertexHandle* oldCorners = nullptr) const;
     KvShellDroppedKeys dropped_;
     // Reports the query when its table was dropped.
     bool ReportDropped(const char* heading, bool dropped) const;
-    KVRESULT AddCorners(const KvShell* s, KvShellPolygonHandle polygon);
+    KVRESULT AddCorners(const KvShell* s, KvShellPolygonHandle polygon, bool joined = true);
     KVRESULT DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n, const KvShellVertexHandle* vl);
     KvShellPolygonHandle NeighborAcross(const KvShellPolygonView& polygons,
                                         KvShellPolygonHandle polygon) const;

@@ -378,6 +378,7 @@ KVRESULT KvShell::SetColorOfPolygon(KvShellPolygonHandle polygon, const KvColor&
 KVRESULT KvShell::InvertPolygon(KvShellPolygonHandle polygon) {
     KvShellPolygon* p = GetPolygon(polygon);
     if (!p) return KVERR;
+    if (searchTable) searchTable->BeforeCornersTurn();
     p->vertexList.Reverse();
     ++cornerEdits;
     p->normal = -p->normal;
@@ -542,8 +543,7 @@ KVRESULT KvShell::AttachSearchTable(KvShellSearchTable* table) {
     table->CleanUp();
     table->SetShell(this);
     searchTable = table;
-    for (auto* it = vertexList.first; it; it = it->next) table->AddVertex(this, it);
-    for (auto* it = polygonList.first; it; it = it->next) table->AddPolygon(this, it);
+    table->EnterShellItems();
     return KVOK;
 }
 

@@ -57,8 +57,7 @@ inline void RemeshFromBubbles(KvBubbleStore& store, const KvTensorField& field, 
     // As the stage does before its passes: the remesh reads no adjacency.
     store.ClearAdjacency();
     store.ReleaseAdjacencyStorage();
-    const int64_t n = store.GetNumNodeBubble() + store.GetNumEdgeBubble() + store.GetNumFaceBubble();
-    KvHashTable<KvVec3> normals(n / 4 + 1);
+    KvBubbleNormalTable normals;
     store.RecordBoundaryBubbleNormalAll(normals);
     store.ReleaseBeforeRemesh();
     ended("normals");

@@ -28,7 +28,7 @@ protected:
     KvVec3 NormalOf(KvShellPolygonHandle p) const { return store.shell.GetNormalOfPolygon(p); }
 
     KvBubbleStore store;
-    KvHashTable<KvVec3> table{16};
+    KvBubbleNormalTable table;
 };
 
 TEST_F(OrientTest, ATriangleAgainstItsBubbleNormalsIsTurned) {

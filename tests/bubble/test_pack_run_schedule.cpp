@@ -105,10 +105,10 @@ public:
     KVRESULT RestoreBubbleTracking(const KvArray<KvBubbleVertexTracking>&) override {
         return Log("RestoreBubbleTracking"), KVOK;
     }
-    KVRESULT RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>&) override {
+    KVRESULT RecordBoundaryBubbleNormalAll(KvBubbleNormalTable&) override {
         return Log("RecordBoundaryBubbleNormalAll"), KVOK;
     }
-    KVRESULT OrientPolygonByBubbleNormal(const KvHashTable<KvVec3>&) override {
+    KVRESULT OrientPolygonByBubbleNormal(const KvBubbleNormalTable&) override {
         return Log("OrientPolygonByBubbleNormal"), KVOK;
     }
     KVBOOL IsShellLatticeReady() override { return Log("IsShellLatticeReady"), latticeReady; }

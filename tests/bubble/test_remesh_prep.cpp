@@ -2,6 +2,7 @@
 // bubble, empty pool blocks freed, the shell lattice dropped.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -100,7 +101,7 @@ TEST_F(RemeshPrepTest, BoundaryNormalsAreRecordedByBubbleKey) {
     const uint32_t deadKey = dead->key;
     store.DeleteBubble(dead);
 
-    KvHashTable<KvVec3> table(4);
+    KvBubbleNormalTable table;
     ASSERT_EQ(store.RecordBoundaryBubbleNormalAll(table), KVOK);
     KvVec3 n;
     ASSERT_TRUE(table.FindElement(centre->key, &n));
@@ -114,7 +115,30 @@ TEST_F(RemeshPrepTest, BoundaryNormalsAreRecordedByBubbleKey) {
     EXPECT_FALSE(table.FindElement(alone->key, &n));
     EXPECT_FALSE(table.FindElement(free->key, &n));
     EXPECT_FALSE(table.FindElement(deadKey, &n));
-    EXPECT_EQ(table.nElement, 4);
+    EXPECT_EQ(table.GetN(), 4);
+}
+
+// Keys mostly come ascending, but any order must find each key's first
+// normal and miss keys never entered.
+TEST(BubbleNormalTable, KeysInAnyOrderFindTheirFirstNormal) {
+    const std::vector<std::vector<uint32_t>> orders = {{1, 2, 5, 9}, {9, 5, 2, 1}, {5, 1, 9, 2}, {2, 2, 9, 1, 5, 2}};
+    for (const std::vector<uint32_t>& keys : orders) {
+        KvBubbleNormalTable table;
+        std::map<uint32_t, KvVec3> first;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const KvVec3 normal(static_cast<double>(i), 0, 0);
+            ASSERT_EQ(table.AddElement(keys[i], normal), KVOK);
+            first.emplace(keys[i], normal);
+        }
+        EXPECT_EQ(table.GetN(), static_cast<int64_t>(keys.size()));
+        for (const auto& [key, normal] : first) {
+            KvVec3 found;
+            ASSERT_TRUE(table.FindElement(key, &found)) << key;
+            EXPECT_EQ(found, normal) << key;
+        }
+        KvVec3 found;
+        for (uint32_t missing : {0u, 3u, 10u}) EXPECT_FALSE(table.FindElement(missing, &found)) << missing;
+    }
 }
 
 TEST_F(RemeshPrepTest, LatticeIsDroppedAndReported) {

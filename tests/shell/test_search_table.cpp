@@ -1493,6 +1493,79 @@ TEST(SearchTableMerge, APolygonLeftUnchangedWhileDroppingIsWholeInTheTableAgain)
     }
 }
 
+// A table attached to a shell that has polygons enters their joined
+// vertices only when first reached: whatever reaches it first (a query, an
+// edit it is told of, corners turned in place, a mass merge) must leave
+// every list as entering them at the attachment did, orders included.
+TEST(SearchTableMerge, JoinedVerticesPutOffAtAttachmentLeaveTheListsOfATableFilledAtOnce) {
+    struct Case {
+        const char* name;
+        void (*edit)(MergeCase&);
+    };
+    const Case cases[] = {
+        {"query", [](MergeCase&) {}},
+        {"turn", [](MergeCase& m) { m.shell.InvertPolygon(m.polygons[45]); }},
+        {"rewrite", [](MergeCase& m) {
+             const KvShellVertexHandle* c = m.polygons[45]->payload.vertexList.GetArray();
+             const KvShellVertexHandle rotated[3] = {c[2], c[0], c[1]};
+             ASSERT_EQ(m.shell.ModifyPolygon(m.polygons[45], 3, rotated), KVOK);
+         }},
+        {"delete", [](MergeCase& m) { m.shell.DeletePolygon(m.polygons[45]); }},
+        {"add", [](MergeCase& m) {
+             const KvShellVertexHandle* c = m.polygons[45]->payload.vertexList.GetArray();
+             const KvShellVertexHandle back[3] = {c[2], c[1], c[0]};
+             ASSERT_NE(m.shell.AddPolygon(3, back), nullptr);
+         }},
+        {"freeze and melt", [](MergeCase& m) {
+             m.shell.FreezePolygon(m.polygons[45]);
+             m.shell.MeltPolygon(m.polygons[45]);
+         }},
+        {"note", [](MergeCase& m) {
+             m.table.DeferJoinedVertices();
+             m.shell.InvertPolygon(m.polygons[20]);
+             const KvShellVertexHandle* c = m.polygons[45]->payload.vertexList.GetArray();
+             const KvShellVertexHandle back[3] = {c[2], c[1], c[0]};
+             ASSERT_NE(m.shell.AddPolygon(3, back), nullptr);
+         }},
+        {"merge", [](MergeCase& m) {
+             m.table.BeginDrop(m.dropped);
+             m.Rewrite([](KvShellPolygonHandle) { return false; });
+             m.table.EndDrop();
+         }},
+    };
+    for (const Case& c : cases)
+        for (unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
+            MergeCase late(seed), filled(seed);
+            StdoutCapture cap;
+            for (MergeCase* m : {&late, &filled}) {
+                m->shell.DetachSearchTable();
+                m->shell.AttachSearchTable(&m->table);
+            }
+            // A query right after the attachment fills the reference at once.
+            ASSERT_NE(filled.table.FindEdgeListByVertex(&filled.shell, filled.polygons[0]->payload.vertexList[0]),
+                      nullptr);
+            EXPECT_EQ(late.table.vertexToEdgeTable.nElement, 0);
+            c.edit(late);
+            c.edit(filled);
+            EXPECT_EQ(cap.Take(), "");
+            EXPECT_EQ(late.Positions(), filled.Positions());
+            EXPECT_EQ(late.table.vertexToEdgeTable.nElement, filled.table.vertexToEdgeTable.nElement);
+        }
+    // Detached before anything reached them, they are gone: a query says so
+    // and finds nothing, and an attachment fills the table again.
+    MergeCase detached(4);
+    detached.shell.DetachSearchTable();
+    detached.shell.AttachSearchTable(&detached.table);
+    detached.shell.DetachSearchTable();
+    const KvShellVertexHandle v = detached.polygons[0]->payload.vertexList[0];
+    StdoutCapture cap;
+    EXPECT_EQ(detached.table.FindEdgeListByVertex(&detached.shell, v), nullptr);
+    EXPECT_NE(cap.Take(), "");
+    detached.shell.AttachSearchTable(&detached.table);
+    EXPECT_NE(detached.table.FindEdgeListByVertex(&detached.shell, v), nullptr);
+}
+
 // Removing many keys in one sweep leaves the others where a look-up finds
 // them, with or without the slots halving.
 TEST(SearchKeyTable, RemovingManyKeysInOneSweepKeepsTheRestFound) {
