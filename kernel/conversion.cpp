@@ -232,7 +232,7 @@ int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int k
         KvShellPolygonHandle q = shl.AddPolygon(static_cast<int64_t>(made.size()), made.data());
         if (!q) continue;
         polygonOf.Add(p, q);
-        shl.SetColorOfPolygon(q, p->payload.color);
+        shl.SetColorOfPolygon(q, source.GetColorOfPolygon(p));
         shl.SetNormalOfPolygon(q, p->payload.normal);
     }
 
@@ -397,7 +397,7 @@ int JdShell::ExportToKvShell(KvShell& target, KvShlExtInfo& ext) {
         polygonAt.push_back(t);
         if (IsNoShadingPolygon(p)) ext.markedPolygon.Append(t);
         target.SetNormalOfPolygon(t, p->payload.normal);
-        target.SetColorOfPolygon(t, p->payload.color);
+        target.SetColorOfPolygon(t, shl.GetColorOfPolygon(p));
         if (PolygonFlagBit(p, JD_POLYGON_BIT20)) ext.markedPolygon.Append(t);
         ExportPolygonInfo(ext, target, p, t);
     }
