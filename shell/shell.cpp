@@ -361,7 +361,7 @@ KVRESULT KvShell::SetNormalOfPolygon(KvShellPolygonHandle polygon, const KvVec3&
 
 KVRESULT KvShell::SetColorOfPolygon(KvShellPolygonHandle polygon, const KvColor& color) {
     if (!GetPolygon(polygon)) return KVERR;
-    if (polygonColors_.IsEmpty() && color == KvShellPolygonColors::Grey()) return KVOK;
+    if (polygonColors_.IsEmpty() && KvShellPolygonColors::IsGrey(color)) return KVOK;
     return polygonColors_.Set(KvListAllocator<KvShellPolygon>::NumberOf(polygon), color);
 }
 

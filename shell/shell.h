@@ -84,17 +84,17 @@ struct KvShellVertex : KvShellItem {
 // A polygon's corners: four in place, more in a heap block whose room
 // follows from the count (a power of two, at least 8), so that neither a
 // capacity nor a pointer to the place is kept. Nor is the count, while the
-// last place word is free (fewer than four corners, or the heap): an odd
-// word there is 2 × count + 1, where a corner (aligned, or null) is even.
-// The 32 bytes keep the polygon's list item small: the remesh holds
-// polygons by the million.
+// last place word is free (fewer than four corners, or the heap): there it
+// is 4 × count + 1, or + 3 on the heap, where a corner (aligned, or null)
+// has the low bits clear. The 32 bytes keep the polygon's list item small:
+// the remesh holds polygons by the million.
 class KvShellCornerList {
 public:
     using T = KvShellVertexHandle;
     using value_type = T;
     using size_type = int32_t;
 
-    KvShellCornerList() { SetCount(0); }
+    KvShellCornerList() { place_[kPlace - 1] = Tag(0, kInPlace); }
     ~KvShellCornerList() { ReleaseHeap(); }
     KvShellCornerList(const KvShellCornerList& o) : KvShellCornerList() { Set(o.GetN(), o.GetArray()); }
     KvShellCornerList& operator=(const KvShellCornerList& o) {
@@ -104,7 +104,7 @@ public:
 
     int32_t GetN() const {
         const uintptr_t w = LastWord();
-        return (w & 1) ? static_cast<int32_t>(w >> 1) : kPlace;
+        return (w & kInPlace) ? static_cast<int32_t>(w >> 2) : kPlace;
     }
     T* GetArray() { return OnHeap() ? Heap() : place_; }
     const T* GetArray() const { return OnHeap() ? Heap() : place_; }
@@ -118,30 +118,30 @@ public:
     // n corners from source (which may be our own), or n null corners when
     // source is null; 0, list unchanged, when storage runs out.
     KVRESULT Set(int64_t n, const T* source) {
-        if (n < 0 || n > INT32_MAX) return KVERR;
-        const int32_t m = static_cast<int32_t>(n);
-        if (Room(m) == Room(GetN())) {
-            T* items = GetArray();
-            if (source)
-                std::memmove(static_cast<void*>(items), source, sizeof(T) * static_cast<size_t>(m));
-            else
-                for (int32_t i = 0; i < m; ++i) items[i] = nullptr;
-            if (m != kPlace) SetCount(m);
-            return KVOK;
-        }
-        return Move(m, source, source ? m : 0);
+        if (static_cast<uint64_t>(n) > static_cast<uint64_t>(kPlace) || OnHeap()) return SetAway(n, source);
+        // Through locals: source may be our own corners further on.
+        T c[kPlace] = {nullptr, nullptr, nullptr, nullptr};
+        if (source)
+            for (int64_t i = 0; i < n; ++i) c[i] = source[i];
+        for (int64_t i = 0; i < n; ++i) place_[i] = c[i];
+        if (n != kPlace) place_[kPlace - 1] = Tag(static_cast<int32_t>(n), kInPlace);
+        return KVOK;
     }
     KVRESULT Append(const T& corner) {
         const T aside = corner;  // corner may be one of ours
         const int32_t n = GetN();
-        if (Room(n + 1) != Room(n)) {
-            if (!Move(n + 1, GetArray(), n)) return KVERR;
-            GetArray()[n] = aside;
+        if (n < kPlace) {
+            // The fourth corner takes the count's word, and stands for it.
+            place_[n] = aside;
+            if (n + 1 != kPlace) place_[kPlace - 1] = Tag(n + 1, kInPlace);
             return KVOK;
         }
-        // The fourth corner in place takes the count's word, and stands for it.
-        GetArray()[n] = aside;
-        if (n + 1 != kPlace) SetCount(n + 1);
+        if (Room(n + 1) != Room(n)) {
+            if (!Move(n + 1, GetArray(), n)) return KVERR;
+        } else {
+            place_[kPlace - 1] = Tag(n + 1, kOnHeap);
+        }
+        Heap()[n] = aside;
         return KVOK;
     }
     KVRESULT Reverse() {
@@ -152,22 +152,35 @@ public:
 
 private:
     static constexpr int32_t kPlace = 4;
+    static constexpr uintptr_t kInPlace = 1;  // low bits of the count's word
+    static constexpr uintptr_t kOnHeap = 3;
     static int32_t Room(int32_t n) {
         if (n <= kPlace) return kPlace;
         int32_t r = 8;
         while (r < n) r *= 2;
         return r;
     }
+    static T Tag(int32_t n, uintptr_t where) { return std::bit_cast<T>((static_cast<uintptr_t>(n) << 2) | where); }
     uintptr_t LastWord() const { return std::bit_cast<uintptr_t>(place_[kPlace - 1]); }
-    // Not for four corners in place, which hold no count.
-    void SetCount(int32_t n) { place_[kPlace - 1] = std::bit_cast<T>((static_cast<uintptr_t>(n) << 1) | 1); }
-    bool OnHeap() const {
-        const uintptr_t w = LastWord();
-        return (w & 1) && w > ((static_cast<uintptr_t>(kPlace) << 1) | 1);
-    }
+    bool OnHeap() const { return (LastWord() & kOnHeap) == kOnHeap; }
     T* Heap() const { return std::bit_cast<T*>(place_[0]); }
     void ReleaseHeap() {
         if (OnHeap()) KvDeleteBlock(Heap());
+    }
+    // Set for a list on the heap or going there.
+    KVRESULT SetAway(int64_t n, const T* source) {
+        if (n < 0 || n > INT32_MAX) return KVERR;
+        const int32_t m = static_cast<int32_t>(n);
+        if (OnHeap() && Room(m) == Room(GetN())) {
+            T* items = Heap();
+            if (source)
+                std::memmove(static_cast<void*>(items), source, sizeof(T) * static_cast<size_t>(m));
+            else
+                for (int32_t i = 0; i < m; ++i) items[i] = nullptr;
+            place_[kPlace - 1] = Tag(m, kOnHeap);
+            return KVOK;
+        }
+        return Move(m, source, source ? m : 0);
     }
     // Storage of Room(n) for n corners, the first `keep` taken from source
     // and the rest null.
@@ -177,15 +190,17 @@ private:
         if (!to) return KVERR;
         for (int32_t i = 0; i < n; ++i) to[i] = i < keep ? source[i] : nullptr;
         ReleaseHeap();
-        if (n > kPlace)
+        if (n > kPlace) {
             place_[0] = std::bit_cast<T>(to);
-        else
-            for (int32_t i = 0; i < n; ++i) place_[i] = buffer[i];
-        if (n != kPlace) SetCount(n);
+            place_[kPlace - 1] = Tag(n, kOnHeap);
+            return KVOK;
+        }
+        for (int32_t i = 0; i < n; ++i) place_[i] = buffer[i];
+        if (n != kPlace) place_[kPlace - 1] = Tag(n, kInPlace);
         return KVOK;
     }
 
-    // The heap block's address is kept in place_[0].
+    // On the heap, place_[0] holds the block's address.
     T place_[kPlace] = {nullptr, nullptr, nullptr, nullptr};
 };
 
@@ -213,6 +228,14 @@ public:
         c.r = c.g = c.b = 128;
         c.a = 255;
         return c;
+    }
+    static_assert(sizeof(KvColor) == sizeof(uint32_t));
+    static bool IsGrey(const KvColor& c) {
+        const KvColor grey = Grey();
+        uint32_t a, b;
+        std::memcpy(&a, &c, sizeof a);
+        std::memcpy(&b, &grey, sizeof b);
+        return a == b;
     }
     KvColor Get(uint32_t number) const {
         const uint32_t page = number >> kPageShift;
