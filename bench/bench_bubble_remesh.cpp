@@ -68,7 +68,7 @@ std::unique_ptr<KvBubbleStore> PackedSphere(const KvUniformField& field, int lev
     s.ConstructBoundaryStructureFromShell(1);
     s.shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.faceGroupId = 0; });
     s.SetIsotropic(1);
-    s.shell.GetVertex(s.shell.FindNextVertex(nullptr))->nodeMark = 1;
+    s.shell.GetVertex(s.shell.FindNextVertex(nullptr))->SetNodeMark(true);
     KvUniformField& f = const_cast<KvUniformField&>(field);
     s.AddNodeBubble(KV_BUBBLE_JERRYBEAN, &f);
     s.AddFaceBubble(&f, KV_BUBBLE_JERRYBEAN, 0.0, nullptr);

@@ -4,7 +4,8 @@
 // admesh on the same surface as a binary STL file, timed the same way.
 // Figures: the stage's wall and CPU seconds with and without its import of
 // the surface, the heap it holds at its peak above what was there before
-// (per triangle), the ratio to admesh, and a hash of the repaired shell.
+// (per triangle) and the page faults it takes (all, and in the import), in
+// its first round, the ratio to admesh, and a hash of the repaired shell.
 // The import is timed inside the same call, up to the stage's first progress
 // report after it: an import timed in a call of its own faulted in other
 // pages than the stage's did, and set one call's first touches against
@@ -13,6 +14,7 @@
 // Times are medians of five rounds: single runs of the same binary vary by
 // 2x on this machine, in the stage and in admesh alike.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -55,6 +57,13 @@ double StatusBytes(const char* field) {
     return kb * 1024.0;
 }
 
+// Minor page faults of the process so far.
+double MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_minflt);
+}
+
 // Starts a new resident-set high-water mark at the present size.
 void ResetPeakResident() {
     if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
@@ -92,11 +101,12 @@ double ShellHash(KvShell& shell) {
 // between are no-ops on a plain soup); says nothing and never interrupts.
 class LoadClock : public KvBubbleInterrupt {
 public:
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, faults = 0;
     void ShowProgress(const char*, int percent) override {
         if (percent == 2 && wall == 0) {
             wall = WallNow();
             cpu = CpuNow();
+            faults = MinorFaults();
         }
     }
     int IsInterrupted() override { return 0; }
@@ -122,7 +132,8 @@ void BM_RepairStageSoup(benchmark::State& state) {
     MakeSoup(soup, cells);
     const double triangles = static_cast<double>(soup.GetNumPolygon());
     std::vector<double> walls, cpus, withoutLoad, withoutLoadCpu, loads, admeshes, ratios;
-    double wall = 0, cpu = 0, importWall = 0, importCpu = 0, peakBytes = 0, admesh = 0, hash = 0;
+    double wall = 0, cpu = 0, importWall = 0, importCpu = 0, peakBytes = 0, faults = 0, importFaults = 0;
+    double admesh = 0, hash = 0;
     for (auto _ : state) {
         KvShell result;
         KvShlExtInfo resultExt;
@@ -135,6 +146,7 @@ void BM_RepairStageSoup(benchmark::State& state) {
         LoadClock loaded;
         const double residentBefore = StatusBytes("VmRSS");
         ResetPeakResident();
+        const double faultsBefore = MinorFaults();
         const double w = WallNow(), c = CpuNow();
         KvFixRunMain(5, words, &in, &out, &loaded);
         wall = WallNow() - w;
@@ -144,7 +156,11 @@ void BM_RepairStageSoup(benchmark::State& state) {
         importCpu = loaded.cpu - c;
         // The first round's: later rounds start with the freed memory of
         // the rounds before still resident.
-        if (walls.empty()) peakBytes = StatusBytes("VmHWM") - residentBefore;
+        if (walls.empty()) {
+            peakBytes = StatusBytes("VmHWM") - residentBefore;
+            faults = MinorFaults() - faultsBefore;
+            importFaults = loaded.faults - faultsBefore;
+        }
         if (result.GetNumPolygon() != soup.GetNumPolygon()) state.SkipWithError("triangles lost");
         hash = ShellHash(result);
         // admesh on the same soup, from a binary STL file.
@@ -174,6 +190,8 @@ void BM_RepairStageSoup(benchmark::State& state) {
     state.counters["without_load_cpu_s"] = median(withoutLoadCpu);
     state.counters["load_s"] = median(loads);
     state.counters["peak_bytes_per_triangle"] = peakBytes / triangles;
+    state.counters["page_faults"] = faults;
+    state.counters["load_page_faults"] = importFaults;
     state.counters["admesh_s"] = median(admeshes);
     state.counters["result_hash"] = hash;
     // Median of the rounds' own ratios: a slow stage round is set against

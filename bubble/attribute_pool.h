@@ -6,13 +6,15 @@
 // and the remesh holds polygons by the million. Free attributes wait in a
 // queue of their own and are reused first in, first out, from blocks of 128,
 // as the pooled lists did; a free attribute's handle stays null, which is how
-// a holder of a stale attribute tells it is gone.
+// a holder of a stale attribute tells it is gone. The queue is chained
+// through the attributes' poolLink, a pointer the attribute leaves null while
+// in use and shares with one it holds null while free: a queue of its own
+// took 8 bytes a freed attribute, and the remesh frees them by the million.
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <new>
 #include <vector>
@@ -33,25 +35,29 @@ public:
     KvBubbleAttributePool(const KvBubbleAttributePool&) = delete;
     KvBubbleAttributePool& operator=(const KvBubbleAttributePool&) = delete;
     ~KvBubbleAttributePool() {
+        // The links share a pointer the attributes' destructors read.
+        for (T* t = head_; t;) {
+            T* next = t->poolLink;
+            t->poolLink = nullptr;
+            t = next;
+        }
         for (T* b : blocks_) FreeBlock(b);
     }
 
     // A default attribute but for its handle, or null without storage.
     T* Create() {
-        if (free_.empty() && !AddBlock()) return nullptr;
-        T* t = free_.front();
-        free_.pop_front();
+        if (!head_ && !AddBlock()) return nullptr;
+        T* t = head_;
+        head_ = t->poolLink;
+        if (!head_) tail_ = nullptr;
+        t->poolLink = nullptr;
         ++live_;
         return t;
     }
-    // The caller has emptied the attribute and nulled its handle. Without
-    // storage for the queue the attribute is not reused.
+    // The caller has emptied the attribute and nulled its handle.
     void Release(T* t) {
         --live_;
-        try {
-            free_.push_back(t);
-        } catch (...) {
-        }
+        Enqueue(t);
     }
     int64_t GetN() const { return live_; }
     int64_t GetNumBlock() const { return static_cast<int64_t>(blocks_.size()); }
@@ -67,12 +73,16 @@ public:
             return static_cast<size_t>(at - sorted.begin()) - 1;
         };
         std::vector<int32_t> nFree(sorted.size(), 0);
-        for (T* t : free_) ++nFree[blockOf(t)];
+        for (T* t = head_; t; t = t->poolLink) ++nFree[blockOf(t)];
         if (std::find(nFree.begin(), nFree.end(), kBlock) == nFree.end()) return;
-        std::deque<T*> kept;
-        for (T* t : free_)
-            if (nFree[blockOf(t)] != kBlock) kept.push_back(t);
-        free_.swap(kept);
+        T* t = head_;
+        head_ = tail_ = nullptr;
+        while (t) {
+            T* next = t->poolLink;
+            t->poolLink = nullptr;
+            if (nFree[blockOf(t)] != kBlock) Enqueue(t);
+            t = next;
+        }
         std::vector<T*> keptBlocks;
         keptBlocks.reserve(blocks_.size());
         for (T* b : blocks_) {
@@ -93,14 +103,12 @@ private:
         }
         try {
             blocks_.push_back(b);
-            for (int32_t i = 0; i < kBlock; ++i) free_.push_back(&b[i]);
         } catch (...) {
-            if (!blocks_.empty() && blocks_.back() == b) blocks_.pop_back();
-            free_.clear();  // held nothing before: blocks are added only when it is empty
             KvDeleteBlock(b);
             KvExceptionHandler::Notify(1, "KvBubbleAttributePool::Create()");
             return false;
         }
+        for (int32_t i = 0; i < kBlock; ++i) Enqueue(&b[i]);
         KvNPreAllocListItem.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
@@ -108,7 +116,16 @@ private:
         KvDeleteBlock(b);
         KvNPreAllocListItem.fetch_sub(1, std::memory_order_relaxed);
     }
+    void Enqueue(T* t) {
+        t->poolLink = nullptr;
+        if (tail_)
+            tail_->poolLink = t;
+        else
+            head_ = t;
+        tail_ = t;
+    }
     std::vector<T*> blocks_;
-    std::deque<T*> free_;
+    T* head_ = nullptr;  // the free queue, reused from the head
+    T* tail_ = nullptr;
     int64_t live_ = 0;
 };

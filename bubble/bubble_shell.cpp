@@ -18,7 +18,17 @@ KvBubbleEdgeArray* UseArray(std::unique_ptr<KvBubbleEdgeArray>& array) {
 
 }  // namespace
 
-KvBubbleEdgeArray* KvBubbleVertex::UseEdgeArray() { return UseArray(edgeArray); }
+KvBubbleEdgeArray* KvBubbleVertex::UseEdgeArray() {
+    if (KvBubbleEdgeArray* array = EdgeArray()) return array;
+    auto* array = new (std::nothrow) KvBubbleEdgeArray;
+    if (array) edgeWord_ = reinterpret_cast<uintptr_t>(array) | (edgeWord_ & kMarkBit);
+    return array;
+}
+
+void KvBubbleVertex::ResetEdgeArray() {
+    delete EdgeArray();
+    edgeWord_ &= kMarkBit;
+}
 
 KVRESULT KvBubbleFaceBubbleList::Append(KvBubble* bubble) {
     const int32_t n = GetN();
@@ -65,8 +75,8 @@ KVRESULT KvBubbleFace::BuildFaceInfo(KvShell& shell) {
     KvMatrix3x3 rotation;
     rotation.LoadIdentity();
     rotation.Rotate(attitude);
-    if (!frame) frame.reset(new (std::nothrow) KvBubbleFaceFrame);
-    KvBubbleFaceFrame* made = frame.get();
+    if (!frame) frame = new (std::nothrow) KvBubbleFaceFrame;
+    KvBubbleFaceFrame* made = frame;
     if (!made) return KVERR;
     made->u.Set(rotation.v(1, 1), rotation.v(2, 1), rotation.v(3, 1));
     made->v.Set(rotation.v(1, 2), rotation.v(2, 2), rotation.v(3, 2));
@@ -125,8 +135,8 @@ KVRESULT KvBubbleShell::AttachSpecialAttributeToNewVertex(KvShellVertex* record,
     KvBubbleVertex& attribute = *item;
     attribute.handle = handle;
     attribute.nodeBubble = nullptr;
-    attribute.nodeMark = 0;
-    attribute.edgeArray.reset();
+    attribute.SetNodeMark(false);
+    attribute.ResetEdgeArray();
     record->SetSpecialAttribute(&attribute);
     return KVOK;
 }
@@ -149,7 +159,7 @@ KVRESULT KvBubbleShell::AttachSpecialAttributeToNewPolygon(KvShellPolygon* recor
 KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingVertex(KvShellVertex* record) {
     auto* attribute = static_cast<KvBubbleVertex*>(record->GetSpecialAttribute());
     if (!attribute) return KVOK;
-    attribute->edgeArray.reset();
+    attribute->ResetEdgeArray();
     // A node bubble must not keep pointing at a pool item that another
     // vertex may take next.
     if (attribute->nodeBubble && attribute->nodeBubble->boundaryLink == attribute)
@@ -169,7 +179,7 @@ KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolyg
     attribute->faceFlags = 0;
     attribute->faceEdgeArray.reset();
     attribute->faceBubbleList.Clear();
-    attribute->frame.reset();
+    attribute->ResetFrame();
     faceAttributePool.Release(attribute);
     record->ClearSpecialAttribute();
     return KVOK;

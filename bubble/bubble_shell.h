@@ -19,17 +19,38 @@ using KvBubbleEdgeArray = KvTightArray<KvBubbleEdge*>;
 // Attribute of a boundary vertex.
 struct KvBubbleVertex {
     KvShellVertexHandle handle = nullptr;
-    KvBubble* nodeBubble = nullptr;
-    int32_t nodeMark = 0;  // 1: a node bubble is to be placed here
-    // The boundary edge records ending here, made on first use.
-    std::unique_ptr<KvBubbleEdgeArray> edgeArray;
+    union {
+        KvBubble* nodeBubble = nullptr;
+        // While the attribute waits in its pool's free queue: the next one.
+        KvBubbleVertex* poolLink;
+    };
 
-    int64_t GetNumEdge() const { return edgeArray ? edgeArray->GetN() : 0; }
-    KvBubbleEdge* GetEdge(int64_t i) const { return edgeArray ? (*edgeArray)[i] : nullptr; }
-    // The edge array, made when missing; null when no storage is had.
+    KvBubbleVertex() = default;
+    ~KvBubbleVertex() { ResetEdgeArray(); }
+    KvBubbleVertex(const KvBubbleVertex&) = delete;
+    KvBubbleVertex& operator=(const KvBubbleVertex&) = delete;
+
+    // Marked: a node bubble is to be placed here.
+    bool IsNodeMarked() const { return (edgeWord_ & kMarkBit) != 0; }
+    void SetNodeMark(bool on) { edgeWord_ = on ? (edgeWord_ | kMarkBit) : (edgeWord_ & ~kMarkBit); }
+
+    int64_t GetNumEdge() const { return EdgeArray() ? EdgeArray()->GetN() : 0; }
+    KvBubbleEdge* GetEdge(int64_t i) const { return EdgeArray() ? (*EdgeArray())[i] : nullptr; }
+    // The boundary edge records ending here, made on first use; null when
+    // no storage is had.
     KvBubbleEdgeArray* UseEdgeArray();
+    KvBubbleEdgeArray* EdgeArray() const { return reinterpret_cast<KvBubbleEdgeArray*>(edgeWord_ & ~kMarkBit); }
+    // Frees the edge array; the mark stays.
+    void ResetEdgeArray();
+
+private:
+    // The edge array's address with the mark in its low bit: a vertex
+    // attribute of 24 bytes where a word of its own for the mark made 32,
+    // and the remesh's peak holds most of a vertex per input triangle.
+    static constexpr uintptr_t kMarkBit = 1;
+    uintptr_t edgeWord_ = 0;
 };
-static_assert(sizeof(KvBubbleVertex) == 32);
+static_assert(sizeof(KvBubbleVertex) == 24);
 
 // faceFlags bits.
 inline constexpr uint16_t KV_BUBBLE_FACE_NO_BUBBLE = 1;
@@ -93,10 +114,26 @@ struct KvBubbleFace {
     uint16_t faceFlags = 0;
     // The boundary edge records on the polygon's sides, made on first use.
     std::unique_ptr<KvBubbleEdgeArray> faceEdgeArray;
-    // Made by BuildFaceInfo; without it the polygon has no corners in a
-    // frame and the frame's axes are zero.
-    std::unique_ptr<KvBubbleFaceFrame> frame;
+    // Made by BuildFaceInfo (owned); without it the polygon has no corners
+    // in a frame and the frame's axes are zero. Read through Frame(): a
+    // freed attribute keeps its pool's link here.
+    union {
+        KvBubbleFaceFrame* frame = nullptr;
+        KvBubbleFace* poolLink;
+    };
     KvBubbleFaceBubbleList faceBubbleList;
+
+    KvBubbleFace() = default;
+    ~KvBubbleFace() { ResetFrame(); }
+    KvBubbleFace(const KvBubbleFace&) = delete;
+    KvBubbleFace& operator=(const KvBubbleFace&) = delete;
+
+    // The frame of a live attribute; null without one.
+    const KvBubbleFaceFrame* Frame() const { return handle ? frame : nullptr; }
+    void ResetFrame() {
+        delete frame;
+        frame = nullptr;
+    }
 
     void SetNoBubble(int value) {
         faceFlags = value == 1 ? (faceFlags | KV_BUBBLE_FACE_NO_BUBBLE) : (faceFlags & ~KV_BUBBLE_FACE_NO_BUBBLE);
@@ -104,7 +141,8 @@ struct KvBubbleFace {
     bool IsNoBubble() const { return (faceFlags & KV_BUBBLE_FACE_NO_BUBBLE) != 0; }
     // The polygon's corners in the face frame; none without a frame.
     int64_t GetNumProjectedVertex() const {
-        return frame && frame->hasCorners ? handle->payload.vertexList.GetN() : 0;
+        const KvBubbleFaceFrame* f = Frame();
+        return f && f->hasCorners ? handle->payload.vertexList.GetN() : 0;
     }
     // out := the corners in the face frame, computed from the vertices as
     // BuildFaceInfo did; their number.
@@ -113,7 +151,7 @@ struct KvBubbleFace {
     KvVec2 GetProjectedVertex() const;
     // The corners are forgotten; the axes stay.
     void ClearProjectedVertex() {
-        if (frame) frame->hasCorners = false;
+        if (handle && frame) frame->hasCorners = false;
     }
     KvBubbleEdgeArray* UseFaceEdgeArray();
     int64_t GetNumEdge() const { return faceEdgeArray ? faceEdgeArray->GetN() : 0; }
@@ -121,8 +159,8 @@ struct KvBubbleFace {
     // Conversions between space and the face frame, whose origin is the
     // polygon's first vertex.
     const KvVec3& GetOrigin() const { return handle->payload.vertexList[0]->payload.position; }
-    KvVec3 GetFrameU() const { return frame ? frame->u : KvVec3(); }
-    KvVec3 GetFrameV() const { return frame ? frame->v : KvVec3(); }
+    KvVec3 GetFrameU() const { return Frame() ? frame->u : KvVec3(); }
+    KvVec3 GetFrameV() const { return Frame() ? frame->v : KvVec3(); }
     KvVec3 GetPosition3(const KvVec2& p) const { return GetOrigin() + GetFrameU() * p.x + GetFrameV() * p.y; }
     KvVec2 GetPosition2(const KvVec3& p) const { return GetVector2(p - GetOrigin()); }
     KvVec2 GetVector2(const KvVec3& w) const { return KvVec2(w.Dot(GetFrameU()), w.Dot(GetFrameV())); }

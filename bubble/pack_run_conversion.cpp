@@ -100,7 +100,7 @@ void ImportRecords(KvBubbleStore& store, const KvShlExtInfo& ext, const VertexMa
         for (int id : record.faceGroup) item->payload.faceGroupList.Append(id);
     }
     for (KvShellVertexHandle v : ext.constVertex)
-        if (KvBubbleVertex* vertex = store.shell.GetVertex(Translate(vertices, v))) vertex->nodeMark = 1;
+        if (KvBubbleVertex* vertex = store.shell.GetVertex(Translate(vertices, v))) vertex->SetNodeMark(true);
     KvPointTripleStore& triples = store.shell.pointTripleArray;
     triples.Reset();
     for (int64_t i = 0; i < ext.pointTriple.GetN(); ++i) {
@@ -326,7 +326,7 @@ KVRESULT KvBubbleStore::MakeShellAndShlExtInfo(KvShell& target, KvShlExtInfo& ex
 
     KvPrintf("Wrinting Constrained Nodes.\n");
     shell.ForEachVertexAttribute([&](const KvBubbleVertex& vertex) {
-        if (vertex.nodeMark != 1) return;
+        if (!vertex.IsNodeMarked()) return;
         if (KvShellVertexHandle v = vertexMap.FindElement(shell.GetSearchKey(vertex.handle))) {
             ext.constVertex.Append(v);
             ext.constVertexKey.Append(static_cast<int>(target.GetSearchKey(v)));

@@ -179,7 +179,7 @@ void WriteMs3ConstrainedNodes(KvMeshFileWriter& out, KvBubbleStore& store, const
     for (KvShellVertexHandle v = store.shell.FindNextVertex(nullptr); v; v = store.shell.FindNextVertex(v)) {
         const KvBubbleVertex* vertex = store.shell.GetVertex(v);
         int64_t node = 0;
-        if (!vertex || vertex->nodeMark != 1 || !nodes.OfVertex(node, v)) continue;
+        if (!vertex || !vertex->IsNodeMarked() || !nodes.OfVertex(node, v)) continue;
         if (count % 16 == 0) out.Puts(count > 0 ? "\nCV" : "CV");
         out.Printf(" %lld", static_cast<long long>(node));
         ++count;

@@ -254,7 +254,7 @@ int KvBubbleStore::FitBoundaryToReferenceShell(KvShell& reference, const KvShlEx
     for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v)) {
         vertexSlot.Append(shell.GetSpecialAttributeOfVertex(v));
         const KvBubbleVertex* attribute = shell.GetVertex(v);
-        constrained.Append(attribute && attribute->nodeMark == 1 ? 1 : 0);
+        constrained.Append(attribute && attribute->IsNodeMarked() ? 1 : 0);
     }
     KvArray<KvShellPolygonHandle, 1> work;
     KvHashTable<int> visited(1024);

@@ -157,7 +157,7 @@ KVBOOL KvBubbleStore::HasConstEdgeAt(KvShellVertexHandle v) const {
 
 KVBOOL KvBubbleStore::IsFreeQuadVertex(KvShellVertexHandle v) const {
     const KvBubbleVertex* attribute = shell.GetVertex(v);
-    if (attribute && attribute->nodeMark == 1) return 0;
+    if (attribute && attribute->IsNodeMarked()) return 0;
     return HasConstEdgeAt(v) ? 0 : 1;
 }
 
@@ -275,7 +275,7 @@ KVBOOL KvBubbleStore::CollapseTrianglePairEdge() {
         if (!ok || !partner || quads != 2) continue;
         const KvBubbleVertex* va = shell.GetVertex(a);
         const KvBubbleVertex* vb = shell.GetVertex(b);
-        const bool aFixed = va && va->nodeMark == 1, bFixed = vb && vb->nodeMark == 1;
+        const bool aFixed = va && va->IsNodeMarked(), bFixed = vb && vb->IsNodeMarked();
         if (aFixed && bFixed) continue;
         const int32_t group = GroupOf(shell, t);
         KvArray<P, 8> starA, starB;
@@ -501,7 +501,7 @@ KVBOOL KvBubbleStore::SplitHexagonStarAll() {
     shell.RewindVertexCursor();
     for (V v = shell.StepVertexCursor(); v; v = shell.StepVertexCursor()) {
         const KvBubbleVertex* attribute = shell.GetVertex(v);
-        if (attribute && attribute->nodeMark == 1) continue;
+        if (attribute && attribute->IsNodeMarked()) continue;
         KvArray<P, 8> star;
         GetVertexStar(star, v);
         if (star.GetN() != 4 || HasConstEdgeAt(v)) continue;

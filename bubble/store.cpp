@@ -151,7 +151,7 @@ void KvBubbleStore::ReleaseWorkingMemory() {
         it->payload.adjacency = KvTightArray<KvBubble*, int32_t>();
         it->payload.key = KV_BUBBLE_NO_KEY;
     }
-    shell.ForEachVertexAttribute([](KvBubbleVertex& vertex) { vertex.edgeArray.reset(); });
+    shell.ForEachVertexAttribute([](KvBubbleVertex& vertex) { vertex.ResetEdgeArray(); });
     shell.ForEachFaceAttribute([](KvBubbleFace& face) {
         face.ClearProjectedVertex();
         face.faceEdgeArray.reset();

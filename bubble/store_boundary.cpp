@@ -74,7 +74,7 @@ void KvBubbleEdgeGroup::Initialize() {
 }
 
 void KvBubbleStore::DeleteAllEdgeArrays() {
-    shell.ForEachVertexAttribute([](KvBubbleVertex& vertex) { vertex.edgeArray.reset(); });
+    shell.ForEachVertexAttribute([](KvBubbleVertex& vertex) { vertex.ResetEdgeArray(); });
     shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.faceEdgeArray.reset(); });
 }
 

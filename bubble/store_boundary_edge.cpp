@@ -189,7 +189,7 @@ KVRESULT KvBubbleStore::ConstrainAllBoundaryEdge(int noBubbleValue) {
     });
     if (result != KVOK) return result;
     for (auto* it = shell.vertexList.first; it; it = it->next)
-        if (KvBubbleVertex* vertex = shell.GetVertex(it)) vertex->nodeMark = 1;
+        if (KvBubbleVertex* vertex = shell.GetVertex(it)) vertex->SetNodeMark(true);
     return KVOK;
 }
 

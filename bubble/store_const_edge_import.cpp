@@ -152,6 +152,6 @@ KVRESULT KvBubbleStore::MapPolylineToBoundaryShell(KvShellConstEdgeContainer& sc
             return KVERR;
     if (mark == 1)
         for (KvShellVertexHandle v : chain)
-            if (KvBubbleVertex* vertex = shell.GetVertex(v)) vertex->nodeMark = 1;
+            if (KvBubbleVertex* vertex = shell.GetVertex(v)) vertex->SetNodeMark(true);
     return KVOK;
 }

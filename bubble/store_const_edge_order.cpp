@@ -121,7 +121,7 @@ KVRESULT KvBubbleStore::InspectUnconstrainedConstEdgeIntersection() {
     KVRESULT result = KVOK;
     for (KvShellVertexHandle v = shell.FindNextVertex(nullptr); v; v = shell.FindNextVertex(v)) {
         const KvBubbleVertex* vertex = shell.GetVertex(v);
-        if (vertex && vertex->nodeMark == 1) MarkOf(v) = 0;
+        if (vertex && vertex->IsNodeMarked()) MarkOf(v) = 0;
         if (MarkOf(v) >= 3) {
             KvErrorPrintf("!!!! Unconstrained Node at a Const-edge Intersection !!!!\n");
             result = KVERR;

@@ -42,7 +42,7 @@ KVRESULT KvBubbleStore::AddNodeBubble(KvShellVertexHandle v, int type, KvTensorF
 KVRESULT KvBubbleStore::AddNodeBubble(int type, KvTensorField* field) {
     for (auto* it = shell.vertexList.first; it; it = it->next) {
         const auto* vertex = static_cast<const KvBubbleVertex*>(it->payload.GetSpecialAttribute());
-        if (vertex && vertex->nodeMark == 1) AddNodeBubble(it, type, field);
+        if (vertex && vertex->IsNodeMarked()) AddNodeBubble(it, type, field);
     }
     return KVOK;
 }

@@ -87,7 +87,7 @@ KVRESULT KvBubbleStore::RecordBoundaryBubbleNormalAll(KvHashTable<KvVec3>& table
 }
 
 KVRESULT KvBubbleStore::ReleaseBeforeRemesh() {
-    shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.frame.reset(); });
+    shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.ResetFrame(); });
     // The remesh's first edit would leave most of the positions stale.
     shell.polygonList.Decache();
     shell.vertexList.Decache();

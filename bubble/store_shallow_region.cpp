@@ -153,7 +153,7 @@ KVRESULT KvBubbleStore::MakeRegionPlanarShell(int64_t& latticeSize, KvBubble2dAd
         const int64_t n = v.GetN();
         for (KvShellVertexHandle u : v) {
             const KvBubbleVertex* attribute = shell.GetVertex(u);
-            if (attribute && (attribute->nodeBubble || attribute->nodeMark == 1)) vertexOf(u);
+            if (attribute && (attribute->nodeBubble || attribute->IsNodeMarked())) vertexOf(u);
         }
         for (int64_t i = 0; i < n; ++i) {
             const KvShellVertexHandle a = v[(i + n - 1) % n], b = v[i];

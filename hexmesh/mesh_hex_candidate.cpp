@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/matrix.h"
@@ -130,6 +131,8 @@ bool RawHas(const uint32_t* node, int n, uint32_t g) {
 struct RecordNeighbours {
     const KvHexDominantMesh& m;
     using At = const KvMeshNode*;
+    // Whether every value listed is below n.
+    static bool ListsBelow(int64_t) { return false; }
     At Find(uint32_t node) const { return m.GetNode(KvMeshNodeHandle(node)); }
     static int64_t Count(At r) { return r ? r->edgeList.GetN() : 0; }
     template <typename F>
@@ -148,6 +151,7 @@ struct RecordNeighbours {
 struct TableNeighbours {
     const KvMeshNodeNeighbourTable& t;
     using At = KvMeshNodeNeighbourTable::Span;
+    bool ListsBelow(int64_t n) const { return int64_t{t.Bound()} <= n; }
     At Find(uint32_t node) const { return t.Of(node); }
     static int64_t Count(At s) { return s.GetN(); }
     template <typename F>
@@ -211,6 +215,12 @@ public:
                 Grow(g);
             data_[g] = base_ + value;
         }
+        // The same for g below the nNode the use began with: no check.
+        int64_t GetBelow(uint32_t g) const {
+            const uint32_t v = data_[g] - base_;
+            return v < span_ ? static_cast<int64_t>(v) : -1;
+        }
+        void SetBelow(uint32_t g, uint32_t value) { data_[g] = base_ + value; }
 
     private:
         friend class NodeMarks;
@@ -260,7 +270,9 @@ thread_local NodeMarks t_nodeMarks;
 // neighbour of a y, with which of the y's (side 0) and z's (side 1) it is
 // joined to as bits. Built from the y's and z's alone, so that the x's
 // neighbours are looked up once, by the search itself. The marks hold the
-// local indices while it lives.
+// local indices while it lives. kBelow: every node it is asked about is
+// below the nNode it is given, as the neighbour table can vouch.
+template <bool kBelow>
 class CornerCandidateTable {
 public:
     struct Entry {
@@ -274,7 +286,7 @@ public:
     bool Ok() const { return ok_; }
     // The node's entry, or null when it neighbours no y.
     const Entry* Find(uint32_t node) const {
-        const int64_t at = use_.Get(node);
+        const int64_t at = Get(node);
         return at >= 0 ? &entry_[at] : nullptr;
     }
     // The node as joined to no y and no z.
@@ -307,9 +319,12 @@ private:
         for (int64_t j = 0; j < l2.GetN(); ++j) {
             const uint64_t bit = uint64_t{1} << j;
             src.ForEach(src.Find(l2[j]), l2[j], [&](uint32_t g) {
-                const int64_t at = use_.Get(g);
+                const int64_t at = Get(g);
                 if (at >= 0) {
                     entry[at].bits[0] |= bit;
+                } else if (kBelow) {
+                    use_.SetBelow(g, static_cast<uint32_t>(n));
+                    entry[n++] = {g, {bit, 0}};
                 } else {
                     use_.Set(g, static_cast<uint32_t>(n));
                     entry[n++] = {g, {bit, 0}};
@@ -320,11 +335,12 @@ private:
         for (int64_t i = 0; i < l3.GetN(); ++i) {
             const uint64_t bit = uint64_t{1} << i;
             src.ForEach(src.Find(l3[i]), l3[i], [&](uint32_t g) {
-                const int64_t at = use_.Get(g);
+                const int64_t at = Get(g);
                 if (at >= 0) entry[at].bits[1] |= bit;
             });
         }
     }
+    int64_t Get(uint32_t g) const { return kBelow ? use_.GetBelow(g) : use_.Get(g); }
     NodeMarks::Use use_;
     KvArray<Entry, 128> entry_;
     bool ok_ = true;
@@ -414,6 +430,7 @@ bool KvMeshNodeNeighbourTable::Build(const KvHexDominantMesh& mesh, int nThread)
     } catch (const std::bad_alloc&) {
         start_ = {};
         neighbour_ = {};
+        bound_ = 0;
         return false;
     }
     // One run of nodes per thread (each record is a thread of its own).
@@ -422,6 +439,8 @@ bool KvMeshNodeNeighbourTable::Build(const KvHexDominantMesh& mesh, int nThread)
     for (int64_t p = 0; p < nPart; ++p)
         part[p] = {&mesh, start_.data(), neighbour_.data(), n * p / nPart, n * (p + 1) / nPart};
     KvRunInParallel(FillNeighbours, nPart, part.get());
+    bound_ = 0;
+    for (uint32_t g : neighbour_) bound_ = std::max(bound_, g + 1);
     return true;
 }
 
@@ -543,70 +562,78 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         FaceCandidatesByScanning(src, list, corner, l1, l2, l3);
         return KVOK;
     }
-    using Entry = CornerCandidateTable::Entry;
-    CornerCandidateTable w(src, l2, l3, t_nodeMarks, nNode);
-    if (!w.Ok()) return KVOK;
-    // No group takes a face corner for w.
-    for (uint32_t g : corner) w.Unmark(g);
-    int64_t most = 0;
-    for (uint32_t x : l1) most = std::max(most, Source::Count(src.Find(x)));
-    KvArray<const Entry*, 64> l4, l5;
-    if (!l4.Alloc(most, 0) || !l5.Alloc(most, 0)) return KVOK;
-    for (uint32_t x : l1) {
-        if (RawHas(corner, 4, x)) continue;
-        // The neighbours of x that could be w for some y and some z, in
-        // x's order: the pairs below read these alone. A w among the nodes
-        // already taken gives nothing: left out, it cannot call up a z
-        // either.
-        int64_t n5 = 0;
-        uint64_t yAny = 0;
-        src.ForEach(src.Find(x), x, [&](uint32_t g) {
-            const Entry* e = w.Find(g);
-            if (e && e->bits[0] != 0 && e->bits[1] != 0 && g != x) {
-                l5[n5++] = e;
-                yAny |= e->bits[0];
-            }
-        });
-        for (; yAny != 0; yAny &= yAny - 1) {
-            const int64_t j = std::countr_zero(yAny);
-            const uint32_t y = l2[j];
-            // The lists leave out the other corners a y, z or w could be;
-            // a is there for a node listed among its own neighbours.
-            if (y == x || y == a) continue;
-            int64_t n4 = 0;
-            const uint64_t yBit = uint64_t{1} << j;
-            // Only a z joined to one of the w's can give a candidate.
-            uint64_t zAny = 0;
-            for (int64_t q = 0; q < n5; ++q) {
-                const Entry* e = l5[q];
-                if ((e->bits[0] & yBit) != 0 && e->node != y) {
-                    l4[n4++] = e;
-                    zAny |= e->bits[1];
+    // The marks need no check per look-up when the lists vouch for their values.
+    auto search = [&]<bool kBelow>(std::bool_constant<kBelow>) {
+        using Table = CornerCandidateTable<kBelow>;
+        using Entry = typename Table::Entry;
+        Table w(src, l2, l3, t_nodeMarks, nNode);
+        if (!w.Ok()) return;
+        // No group takes a face corner for w.
+        for (uint32_t g : corner) w.Unmark(g);
+        int64_t most = 0;
+        for (uint32_t x : l1) most = std::max(most, Source::Count(src.Find(x)));
+        KvArray<const Entry*, 64> l4, l5;
+        if (!l4.Alloc(most, 0) || !l5.Alloc(most, 0)) return;
+        for (uint32_t x : l1) {
+            if (RawHas(corner, 4, x)) continue;
+            // The neighbours of x that could be w for some y and some z, in
+            // x's order: the pairs below read these alone. A w among the nodes
+            // already taken gives nothing: left out, it cannot call up a z
+            // either.
+            int64_t n5 = 0;
+            uint64_t yAny = 0;
+            src.ForEach(src.Find(x), x, [&](uint32_t g) {
+                const Entry* e = w.Find(g);
+                if (e && e->bits[0] != 0 && e->bits[1] != 0 && g != x) {
+                    l5[n5++] = e;
+                    yAny |= e->bits[0];
                 }
-            }
-            // Most pairs give no group: the test, dearer than the bits, waits.
-            group[2] = x;
-            group[7] = y;
-            if (zAny != 0 && test && !test->Passes(kFaceBits | kXYBits, kXYBits, group)) continue;
-            for (; zAny != 0; zAny &= zAny - 1) {
-                const int i = std::countr_zero(zAny);
-                const uint32_t z = l3[i];
-                if (z == x || z == y || z == b) continue;
-                group[5] = z;
-                if (test && !test->Passes(kFaceBits | kXYBits | kZBit, kZBit, group)) continue;
-                const uint64_t zBit = uint64_t{1} << i;
-                for (int64_t q = 0; q < n4; ++q) {
-                    const Entry* e = l4[q];
-                    if ((e->bits[1] & zBit) == 0) continue;
-                    // Neither a face corner (unmarked), x nor y (left out above).
-                    const uint32_t node = e->node;
-                    if (node == z) continue;
-                    group[6] = node;
-                    if (!test || test->Passes(0xFFu, kWBit, group)) AppendCorners(list, group);
+            });
+            for (; yAny != 0; yAny &= yAny - 1) {
+                const int64_t j = std::countr_zero(yAny);
+                const uint32_t y = l2[j];
+                // The lists leave out the other corners a y, z or w could be;
+                // a is there for a node listed among its own neighbours.
+                if (y == x || y == a) continue;
+                int64_t n4 = 0;
+                const uint64_t yBit = uint64_t{1} << j;
+                // Only a z joined to one of the w's can give a candidate.
+                uint64_t zAny = 0;
+                for (int64_t q = 0; q < n5; ++q) {
+                    const Entry* e = l5[q];
+                    if ((e->bits[0] & yBit) != 0 && e->node != y) {
+                        l4[n4++] = e;
+                        zAny |= e->bits[1];
+                    }
+                }
+                // Most pairs give no group: the test, dearer than the bits, waits.
+                group[2] = x;
+                group[7] = y;
+                if (zAny != 0 && test && !test->Passes(kFaceBits | kXYBits, kXYBits, group)) continue;
+                for (; zAny != 0; zAny &= zAny - 1) {
+                    const int i = std::countr_zero(zAny);
+                    const uint32_t z = l3[i];
+                    if (z == x || z == y || z == b) continue;
+                    group[5] = z;
+                    if (test && !test->Passes(kFaceBits | kXYBits | kZBit, kZBit, group)) continue;
+                    const uint64_t zBit = uint64_t{1} << i;
+                    for (int64_t q = 0; q < n4; ++q) {
+                        const Entry* e = l4[q];
+                        if ((e->bits[1] & zBit) == 0) continue;
+                        // Neither a face corner (unmarked), x nor y (left out above).
+                        const uint32_t node = e->node;
+                        if (node == z) continue;
+                        group[6] = node;
+                        if (!test || test->Passes(0xFFu, kWBit, group)) AppendCorners(list, group);
+                    }
                 }
             }
         }
-    }
+    };
+    if (src.ListsBelow(nNode))
+        search(std::true_type());
+    else
+        search(std::false_type());
     return KVOK;
 }
 

@@ -89,6 +89,52 @@ struct ShortListCapacity<false> {
     void Put(int32_t) {}
 };
 
+// A few spare blocks of each of a list type's smaller heap sizes, per
+// thread: a flip puts a seventh tet on an edge or a third on a face for a
+// moment, and a node's lists step up and back down, so lists cross block
+// sizes both ways over and over. A block kept here costs a push and a pop
+// where the allocator would pay a malloc and a free. Class c holds blocks
+// of one capacity, which the list names.
+template <typename T, int Classes>
+class SpareBlocks {
+    static constexpr int kKeep = 8;
+    struct Held {
+        T* block[Classes][kKeep];
+        int n[Classes] = {};
+        bool gone = false;
+        // Lists that outlive the thread's objects (statics of the main
+        // thread) give their blocks straight back.
+        ~Held() {
+            for (int c = 0; c < Classes; ++c)
+                while (n[c] > 0) KvDeleteBlock(block[c][--n[c]]);
+            gone = true;
+        }
+    };
+    static Held& Stack() {
+        thread_local Held held;
+        return held;
+    }
+
+public:
+    // A block of cap in class c with items [n, cap) as a new block has
+    // them, or null (an injected failure or storage exhausted).
+    static T* New(int c, int32_t cap, int32_t n) {
+        if (KvAllocationShouldFail()) return nullptr;
+        Held& h = Stack();
+        if (h.n[c] == 0) return new (std::nothrow) T[static_cast<size_t>(cap)];
+        T* block = h.block[c][--h.n[c]];
+        for (int32_t i = n; i < cap; ++i) block[i] = T();
+        return block;
+    }
+    static void Delete(int c, T* block) {
+        Held& h = Stack();
+        if (h.gone || h.n[c] == kKeep)
+            KvDeleteBlock(block);
+        else
+            h.block[c][h.n[c]++] = block;
+    }
+};
+
 }  // namespace kvdetail
 
 // Unit: with a capacity that follows the count, the smallest block and the
@@ -102,6 +148,29 @@ class KvMeshShortList {
     static_assert(std::is_same_v<Count, int32_t> || std::is_same_v<Count, uint16_t>, "a 32-bit or 16-bit count");
     static constexpr size_t kPlace = N * sizeof(T) > sizeof(void*) ? N * sizeof(T) : sizeof(void*);
     static constexpr int32_t kMaxCount = std::numeric_limits<Count>::max();
+    // Spare blocks are kept for the heap capacities below kSpareCap: the
+    // first block of a stored capacity, the block steps of a counted one.
+    using Steps = kvdetail::BlockSteps<sizeof(T), Unit>;
+    static constexpr int32_t kSpareCap = StoredCapacity ? 2 * N + 1 : Steps::kDirect;
+    struct SpareClasses {
+        int8_t of[kSpareCap] = {};
+        int n = 0;
+    };
+    static constexpr SpareClasses MakeSpareClasses() {
+        SpareClasses s;
+        for (int32_t c = 0; c < kSpareCap; ++c) s.of[c] = -1;
+        if (StoredCapacity) {
+            s.of[2 * N] = 0;
+            s.n = 1;
+            return s;
+        }
+        for (int i = 0; i < Steps::kTable.n && Steps::kTable.cap[i] < kSpareCap; ++i)
+            if (Steps::kTable.cap[i] > N) s.of[Steps::kTable.cap[i]] = static_cast<int8_t>(s.n++);
+        return s;
+    }
+    static constexpr SpareClasses kSpareClasses = MakeSpareClasses();
+    using Spares = kvdetail::SpareBlocks<T, kSpareClasses.n>;
+    static int SpareClass(int32_t cap) { return cap < kSpareCap ? kSpareClasses.of[cap] : -1; }
 
 public:
     using value_type = T;
@@ -236,7 +305,13 @@ private:
     T* Items() { return OnHeap() ? Heap() : reinterpret_cast<T*>(place_); }
     const T* Items() const { return OnHeap() ? Heap() : reinterpret_cast<const T*>(place_); }
     void ReleaseHeap() {
-        if (OnHeap()) KvDeleteBlock(Heap());
+        if (OnHeap()) DeleteBlock(Heap(), Capacity());
+    }
+    static void DeleteBlock(T* block, int32_t cap) {
+        if (const int c = SpareClass(cap); c >= 0)
+            Spares::Delete(c, block);
+        else
+            KvDeleteBlock(block);
     }
     int32_t Grown(int32_t n) const {
         if constexpr (!StoredCapacity) return kvdetail::ShortListCapacity<false>::template Get<sizeof(T), N, Unit>(n);
@@ -256,10 +331,18 @@ private:
     // capacity that follows the count, the block held now is `old`.
     bool Reallocate(int32_t cap, const char* who, int32_t old = -1) {
         const bool wasHeap = old >= 0 ? old > N : OnHeap();
+        const int32_t had = old >= 0 ? old : Capacity();
         T* from = wasHeap ? Heap() : reinterpret_cast<T*>(place_);
         T* block = nullptr;
         if (cap > N) {
-            block = kvdetail::MovedBlock<T, int32_t>(who, cap, from, count_);
+            const int c = SpareClass(cap);
+            if (c < 0) {
+                block = kvdetail::MovedBlock<T, int32_t>(who, cap, from, count_);
+            } else if ((block = Spares::New(c, cap, count_))) {
+                kvdetail::MoveItems(block, from, static_cast<int64_t>(count_));
+            } else {
+                KvExceptionHandler::Notify(1, who);
+            }
             if (!block) {
                 KvErrorPrintf("%s\n", who);
                 KvErrorPrintf("  Out of memory!!!\n");
@@ -270,7 +353,7 @@ private:
             const size_t n = static_cast<size_t>(count_ < N ? count_ : N);
             std::memcpy(place_, static_cast<const void*>(from), n * sizeof(T));
         }
-        if (wasHeap) KvDeleteBlock(from);
+        if (wasHeap) DeleteBlock(from, had);
         if (block) std::memcpy(place_, &block, sizeof block);
         cap_.Put(cap > N ? cap : N);
         return true;

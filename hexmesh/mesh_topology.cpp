@@ -537,22 +537,31 @@ KVRESULT KvHexDominantMesh::FindElem3dMadeOfNodes(KvMeshElem3dList& list, int n,
         auto among = [&](KvMeshNodeHandle h) {
             return ((mask >> (h.Get() & 63u)) & 1u) != 0 && IndexOf(node + i, n - i, h) >= 0;
         };
-        // The tests below wait on one record at a time: fetch them all first,
-        // then the first edge of each, which rules most of them out.
-        for (KvMeshElem3dHandle h : r->elem3dList) __builtin_prefetch(elem3dStore.Slot(h));
-        for (KvMeshElem3dHandle h : r->elem3dList) __builtin_prefetch(edgeStore.Slot(elem3dStore.Slot(h)->edge[0]));
-        for (KvMeshElem3dHandle h : r->elem3dList) {
-            // Every corner is an end of an edge and every end a corner, so the
-            // ends are tested edge by edge: one record read per edge, and most
-            // elements around the node are ruled out by their first edges.
-            const KvMeshElem3d* e3 = elem3dStore.Slot(h);
-            const int ne = e3->GetNumEdge();
-            bool all = true;
-            for (int k = 0; k < ne && all; ++k) {
-                const KvMeshEdge* e = edgeStore.Slot(e3->edge[k]);
-                all = among(e->node[0]) && among(e->node[1]);
+        // The tests below wait on one record at a time: fetch a run of them
+        // first, then the first edge of each, which rules most of them out.
+        // The records' places are worked out once per run.
+        constexpr int64_t kRun = 64;
+        const KvMeshElem3dHandle* around = r->elem3dList.begin();
+        const int64_t nAround = r->elem3dList.GetN();
+        for (int64_t from = 0; from < nAround; from += kRun) {
+            const int64_t nRun = std::min(kRun, nAround - from);
+            const KvMeshElem3d* rec[kRun];
+            for (int64_t k = 0; k < nRun; ++k) __builtin_prefetch(rec[k] = elem3dStore.Slot(around[from + k]));
+            for (int64_t k = 0; k < nRun; ++k) __builtin_prefetch(edgeStore.Slot(rec[k]->edge[0]));
+            for (int64_t k = 0; k < nRun; ++k) {
+                // Every corner is an end of an edge and every end a corner, so
+                // the ends are tested edge by edge: one record read per edge,
+                // and most elements around the node are ruled out by their
+                // first edges.
+                const KvMeshElem3d* e3 = rec[k];
+                const int ne = e3->GetNumEdge();
+                bool all = true;
+                for (int j = 0; j < ne && all; ++j) {
+                    const KvMeshEdge* e = edgeStore.Slot(e3->edge[j]);
+                    all = among(e->node[0]) && among(e->node[1]);
+                }
+                if (all) list.Append(around[from + k]);
             }
-            if (all) list.Append(h);
         }
     }
     return KVOK;

@@ -29,10 +29,14 @@ public:
         const uint32_t* base = neighbour_.data();
         return {base + start_[node], base + start_[node + 1]};
     }
+    // One above the largest value listed (0 for none): a caller that marks
+    // values in an array this long needs no check per look-up.
+    uint32_t Bound() const { return bound_; }
 
 private:
     std::vector<int64_t> start_;
     std::vector<uint32_t> neighbour_;
+    uint32_t bound_ = 0;
 };
 
 // Asked by the face search each time it fixes more of a group's nodes

@@ -197,19 +197,26 @@ int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int k
 
     // Items get keys in turn: the table places of the ones a few items on
     // are asked for ahead, and so are those of the corners of the polygons a
-    // few on.
+    // few on (not where the tables of items by key are put off).
     constexpr uint32_t kAhead = 8;
+    const bool keyed = searchTable.HoldsKeyTables() && !searchTable.KeyTablesDeferred();
     int64_t used = 0;  // vertices that polygons use
-    for (KvShellVertexHandle v = source.FindNextVertex(nullptr); v; v = source.FindNextVertex(v)) {
-        KvVec3 p;
-        source.GetVertexPosition(p, v);
-        searchTable.PrefetchItemKey(shl.nextSearchKey + kAhead);
-        vertexOf.Add(v, shl.AddVertex(p));
+    int64_t uses = 0;  // and their uses
+    for (KvShellVertexHandle v = source.vertexList.first; v; v = v->next) {
+        if (keyed) searchTable.PrefetchItemKey(shl.nextSearchKey + kAhead);
+        vertexOf.Add(v, shl.AddVertex(v->payload.position));
         used += v->payload.referenceCount > 0 ? 1 : 0;
+        uses += v->payload.referenceCount > 0 ? v->payload.referenceCount : 0;
     }
     // Each used vertex gets an entry of polygons: the slots the entries grow
     // to are taken at once, not doubled into on the way.
     searchTable.vertexToPolygonTable.Reserve(searchTable.vertexToPolygonTable.nElement + used);
+    // In a soup (no vertex used twice) each side is an edge of its own, and
+    // few share a hash key: the slots of half the sides are taken at once.
+    // The keys fill more than that, so that the table ends as doubling
+    // would size it. With a vertex used twice the count is not known.
+    if (uses == used)
+        searchTable.edgeToPolygonTable.Reserve(searchTable.edgeToPolygonTable.nElement + uses / 2);
     // Each polygon's corners are mapped once, when they are asked for
     // ahead, and kept in a ring until the polygon is made (a corner that is
     // not mapped ends the list there, either way).
@@ -219,15 +226,15 @@ int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int k
     for (; nextAt < kAhead && next; ++nextAt, next = source.FindNextPolygon(next))
         MapAll(vertexOf, next->payload.vertexList, mapped[nextAt]);
     uint32_t at = 0;
-    for (KvShellPolygonHandle p = source.FindNextPolygon(nullptr); p; p = source.FindNextPolygon(p), ++at) {
+    for (KvShellPolygonHandle p = source.polygonList.first; p; p = p->next, ++at) {
         if (next) {
             std::vector<KvShellVertexHandle>& ahead = mapped[nextAt % (kAhead + 1)];
             if (MapAll(vertexOf, next->payload.vertexList, ahead))
-                searchTable.PrefetchCorners(static_cast<int64_t>(ahead.size()), ahead.data(), 0);
-            next = source.FindNextPolygon(next);
+                searchTable.PrefetchCorners(static_cast<int64_t>(ahead.size()), ahead.data());
+            next = next->next;
             ++nextAt;
         }
-        searchTable.PrefetchItemKey(shl.nextSearchKey + kAhead);
+        if (keyed) searchTable.PrefetchItemKey(shl.nextSearchKey + kAhead);
         const std::vector<KvShellVertexHandle>& made = mapped[at % (kAhead + 1)];
         KvShellPolygonHandle q = shl.AddPolygon(static_cast<int64_t>(made.size()), made.data());
         if (!q) continue;

@@ -341,41 +341,31 @@ int JdShellGroup::DeleteRedundantVertex(JdShellHandle shell, int& count, const d
     const bool dropping = dropped.limit > 0;
     if (dropping) s->searchTable.BeginDrop(dropped);
     // Nearly every polygon of a soup is rewritten and each rewrite looks up
-    // a dozen scattered table places: ask for them some polygons ahead, the
-    // slots first and the records they name later; a polygon that keeps
-    // its corners is left alone. Rewriting a polygon deletes none ahead of
-    // it, so that its merged corners are worked out once, ahead, and kept
-    // for its rewrite. Once the merged vertices are dropped, the old
-    // corners that stay are new corners as well.
-    constexpr size_t kAhead = 6, kRing = 2 * kAhead + 1;
+    // a dozen scattered table slots: ask for them some polygons ahead; a
+    // polygon that keeps its corners is left alone. Rewriting a polygon
+    // deletes none ahead of it, so that its merged corners are worked out
+    // once, ahead, and kept for its rewrite. Once the merged vertices are
+    // dropped, the old corners that stay are new corners as well.
+    constexpr size_t kAhead = 12, kRing = kAhead + 1;
     struct Mapped {
         bool changed = false;
         CollapseVertexList list;
     };
     Mapped ring[kRing];
-    auto map = [&](size_t k) {
+    auto mapAndHint = [&](size_t k) {
         if (k >= polygons.size()) return;
         Mapped& m = ring[k % kRing];
         const auto& vl = polygons[k]->payload.vertexList;
         m.list.Set(vl.GetN(), vl.GetArray());
         m.changed = MapVertices(m.list, mergedInto);
+        if (!m.changed) return;
+        if (!dropping) s->searchTable.PrefetchCorners(vl.GetN(), vl.GetArray());
+        s->searchTable.PrefetchCorners(m.list.GetN(), m.list.GetArray());
     };
-    auto hint = [&](size_t k, int stage) {
-        if (k >= polygons.size() || !ring[k % kRing].changed) return;
-        const auto& vl = polygons[k]->payload.vertexList;
-        const CollapseVertexList& to = ring[k % kRing].list;
-        if (!dropping) s->searchTable.PrefetchCorners(vl.GetN(), vl.GetArray(), stage);
-        s->searchTable.PrefetchCorners(to.GetN(), to.GetArray(), stage);
-    };
-    for (size_t k = 0; k < 2 * kAhead; ++k) {
-        map(k);
-        hint(k, k < kAhead ? 1 : 0);
-    }
+    for (size_t k = 0; k < kAhead; ++k) mapAndHint(k);
     PolygonRewrites rewrites(*this, *s, keepHistory);
     for (size_t k = 0; k < polygons.size(); ++k) {
-        map(k + 2 * kAhead);
-        hint(k + 2 * kAhead, 0);
-        hint(k + kAhead, 1);
+        mapAndHint(k + kAhead);
         const KvShellPolygonHandle p = polygons[k];
         if (!ring[k % kRing].changed) continue;
         CollapseVertexList& list = ring[k % kRing].list;

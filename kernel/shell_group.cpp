@@ -71,8 +71,50 @@ JdShell::JdShell() : self(this), uniqueId(nextShellId.fetch_add(1, std::memory_o
     vertexGroupTable.name = "Vtx Group Table";
 }
 
+namespace {
+
+// The shell's own records, before and after the attributes of its frozen
+// items are cleared; the items and the search table are the caller's.
+void ReleaseGroupRecords(JdShell& s) {
+    // Records of this shell would name items that are about to go.
+    if (s.owner) s.owner->PruneUndoRecordsOfShell(&s);
+    s.constEdge.CleanUp();
+    JdEmptyList(s.faceGroupList);
+    JdEmptyList(s.frozenFaceGroupList);
+    s.faceGroupTable.CleanUp();
+    s.plKeyToFaceGroup.CleanUp();
+    JdEmptyList(s.fgPairList);
+    JdEmptyList(s.frozenFgPairList);
+    s.fgPairTable.CleanUp();
+    s.fgPairTable2.CleanUp();
+    JdEmptyList(s.frontBackList);
+    JdEmptyList(s.frozenFrontBackList);
+    s.frontBackTable.CleanUp();
+    s.fgToFrontBackTable.CleanUp();
+    JdEmptyList(s.vertexGroupList);
+    JdEmptyList(s.frozenVertexGroupList);
+    s.vertexGroupTable.CleanUp();
+}
+
+void ReleaseAttributeRecords(JdShell& s) {
+    JdEmptyList(s.vertexAttribList);
+    JdEmptyList(s.polygonAttribList);
+    JdEmptyList(s.polygonExtraList);
+    JdEmptyList(s.volumeList);
+    JdEmptyList(s.frozenVolumeList);
+    s.volumeTable.CleanUp();
+    s.volumeTable.Resize(1);
+    s.fgToVolumeTable.PrepareTable();
+}
+
+}  // namespace
+
+// The items go with the plain shell, whose pools are let go whole when
+// they hold nothing else; an emptying here would walk them one by one.
 JdShell::~JdShell() {
-    CleanUp();
+    ReleaseGroupRecords(*this);
+    ClearFrozenSpecialAttributes();
+    ReleaseAttributeRecords(*this);
     shl.DetachSearchTable();
 }
 
@@ -90,33 +132,9 @@ void JdShell::ClearFrozenSpecialAttributes() {
 }
 
 KVRESULT JdShell::CleanUp() {
-    // Records of this shell would name items that are about to go.
-    if (owner) owner->PruneUndoRecordsOfShell(this);
-    constEdge.CleanUp();
-    JdEmptyList(faceGroupList);
-    JdEmptyList(frozenFaceGroupList);
-    faceGroupTable.CleanUp();
-    plKeyToFaceGroup.CleanUp();
-    JdEmptyList(fgPairList);
-    JdEmptyList(frozenFgPairList);
-    fgPairTable.CleanUp();
-    fgPairTable2.CleanUp();
-    JdEmptyList(frontBackList);
-    JdEmptyList(frozenFrontBackList);
-    frontBackTable.CleanUp();
-    fgToFrontBackTable.CleanUp();
-    JdEmptyList(vertexGroupList);
-    JdEmptyList(frozenVertexGroupList);
-    vertexGroupTable.CleanUp();
+    ReleaseGroupRecords(*this);
     ClearFrozenSpecialAttributes();
-    JdEmptyList(vertexAttribList);
-    JdEmptyList(polygonAttribList);
-    JdEmptyList(polygonExtraList);
-    JdEmptyList(volumeList);
-    JdEmptyList(frozenVolumeList);
-    volumeTable.CleanUp();
-    volumeTable.Resize(1);
-    fgToVolumeTable.PrepareTable();
+    ReleaseAttributeRecords(*this);
     shl.CleanUp();
     return KVOK;
 }

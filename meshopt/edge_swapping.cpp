@@ -121,8 +121,10 @@ constexpr auto kRingStep = MakeRingSteps();
 // The ring's edges, which no step of the chains reads, and a second corner
 // lookup per tet are left out: the walk runs at every level of the chains.
 // The nodes are written in place (one per step at most) rather than
-// appended one by one.
-bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ring, KvMeshEdgeHandle edge) {
+// appended one by one. Flattened: the corner read of each step is too large
+// for the compiler to take in on its own, and its call costs as much as
+// the step's other work.
+[[gnu::flatten]] bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ring, KvMeshEdgeHandle edge) {
     ring.Set(0, nullptr);
     const KvMeshEdge* e = mesh->GetEdge(edge);
     if (!e || e->elem3dList.GetN() == 0) return false;

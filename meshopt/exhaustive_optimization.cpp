@@ -80,57 +80,47 @@ KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
     return (t.fromNode >> k) & 1u ? x - t.v[k] : t.v[k] - x;
 }
 
-// x: the node's position, at which PrepareTrials bounds the corner.
-bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[], const KvVec3& x) {
-    static const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
-    const int64_t base = triples.GetN();
-    r.firstTriple = static_cast<int>(base);
-    const bool known = r.type >= 0 && r.type <= KVMESH_HEX7 && r.corner >= 0 && r.corner < KVMESH_MAX_NODE;
-    r.nTriple = known ? rows.n[r.type][r.corner] : 0;
-    r.reach = 0.0;
-    r.shortest = std::numeric_limits<double>::infinity();
-    if (r.nTriple == 0) return true;
-    if (!triples.Alloc(base + r.nTriple, 1)) return false;
-    const int8_t(*end)[3][2] = rows.end[r.type][r.corner];
-    const double tol2 = KvTolerance * KvTolerance;
+// The triples of one corner into t[0, r.nTriple), whose room is sized; x:
+// the node's position, at which PrepareTrials bounds the corner.
+[[gnu::always_inline]] inline void FillTriples(CornerTriple* t, CornerRef& r, const int8_t (*end)[3][2],
+                                               const KvVec3 pos[], const KvVec3& x, double tol2) {
     // The reach of PrepareTrials without its spread test, which the smallest
     // shortest vector decides for all triples at once.
     double reach = KVMESH_QUALITY_NONE;
-    for (int i = 0; i < r.nTriple; ++i) {
-        // Written in its slot: every field a measure reads is set below
-        // (fixedCross only with a single moving vector).
-        CornerTriple& t = triples[base + i];
-        t.moving = 0;
-        t.fromNode = 0;
-        t.bounded = true;
-        t.single = -1;
+    for (int i = 0; i < r.nTriple; ++i, ++t) {
+        // Every field a measure reads is set below (fixedCross only with a
+        // single moving vector).
+        t->moving = 0;
+        t->fromNode = 0;
+        t->bounded = true;
+        t->single = -1;
         double shortest = KVMESH_QUALITY_NONE;
         int moving = 0;
         for (int k = 0; k < 3; ++k) {
             const int head = end[i][k][0], tail = end[i][k][1];
             const bool headMoves = (r.moving >> head) & 1u, tailMoves = (r.moving >> tail) & 1u;
             if (headMoves != tailMoves) {
-                t.moving |= static_cast<uint8_t>(1u << k);
-                if (headMoves) t.fromNode |= static_cast<uint8_t>(1u << k);
-                t.v[k] = headMoves ? pos[tail] : pos[head];
+                t->moving |= static_cast<uint8_t>(1u << k);
+                if (headMoves) t->fromNode |= static_cast<uint8_t>(1u << k);
+                t->v[k] = headMoves ? pos[tail] : pos[head];
                 // TrialVector(t, k, x), as the trials take it.
-                const KvVec3 d = headMoves ? x - t.v[k] : t.v[k] - x;
+                const KvVec3 d = headMoves ? x - t->v[k] : t->v[k] - x;
                 ++moving;
                 shortest = std::min(shortest, d.SquareLength());
                 continue;
             }
             // x - x is zero wherever x is.
-            t.v[k] = headMoves ? KvVec3() : pos[head] - pos[tail];
-            if (!NormalizeInline(t.v[k], tol2)) t.bounded = false;
+            t->v[k] = headMoves ? KvVec3() : pos[head] - pos[tail];
+            if (!NormalizeInline(t->v[k], tol2)) t->bounded = false;
         }
-        if (t.moving == 1 || t.moving == 2 || t.moving == 4) {
-            t.single = static_cast<int8_t>(t.moving == 1 ? 0 : t.moving == 2 ? 1 : 2);
-            t.fixedCross = t.v[(t.single + 1) % 3].Cross(t.v[(t.single + 2) % 3]);
-            if (!t.fromNode) t.fixedCross = -t.fixedCross;
+        if (t->moving == 1 || t->moving == 2 || t->moving == 4) {
+            t->single = static_cast<int8_t>(t->moving == 1 ? 0 : t->moving == 2 ? 1 : 2);
+            t->fixedCross = t->v[(t->single + 1) % 3].Cross(t->v[(t->single + 2) % 3]);
+            if (!t->fromNode) t->fixedCross = -t->fixedCross;
         }
         if (moving == 0) continue;
         // Once 0 the reach stays 0, whatever follows.
-        if (!t.bounded || !(shortest > 4.5 * tol2 && shortest < 1e250)) {
+        if (!t->bounded || !(shortest > 4.5 * tol2 && shortest < 1e250)) {
             reach = 0.0;
             continue;
         }
@@ -139,7 +129,6 @@ bool AddTriples(CornerTriples& triples, CornerRef& r, const KvVec3 pos[], const 
         reach = std::min(reach, shortest / (scale * scale));
     }
     r.reach = reach;
-    return true;
 }
 
 // One element around the node, read once: its corners appear in the walk
@@ -174,6 +163,38 @@ bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const K
     return true;
 }
 
+// The triples of refs[0, nRef), appended in ref order, from the positions
+// read around the node. One call per node, not per corner: the call and the
+// room per corner cost as much as a corner's triples. `prepare(i, r)` is
+// called first on each ref, in the same pass that counts the triples.
+template <typename Prepare>
+bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const ElemsAround& around, const KvVec3& x,
+                Prepare&& prepare) {
+    static const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
+    const int64_t base = triples.GetN();
+    int64_t total = base;
+    for (int64_t i = 0; i < nRef; ++i) {
+        CornerRef& r = refs[i];
+        prepare(i, r);
+        r.firstTriple = static_cast<int>(total);
+        const bool known = r.type >= 0 && r.type <= KVMESH_HEX7 && r.corner >= 0 && r.corner < KVMESH_MAX_NODE;
+        r.nTriple = known ? rows.n[r.type][r.corner] : 0;
+        r.reach = 0.0;
+        r.shortest = std::numeric_limits<double>::infinity();
+        total += r.nTriple;
+    }
+    if (total == base) return true;
+    if (!triples.Alloc(total, 1)) return false;
+    const double tol2 = KvTolerance * KvTolerance;
+    CornerTriple* t = triples.GetArray();
+    for (int64_t i = 0; i < nRef; ++i) {
+        CornerRef& r = refs[i];
+        if (r.nTriple == 0) continue;
+        FillTriples(t + r.firstTriple, r, rows.end[r.type][r.corner], around[r.elem].pos, x, tol2);
+    }
+    return true;
+}
+
 // The walk from the node through its edges to those corners does not change
 // while the node tries its candidates, only positions do: it is done once
 // per node instead of once per candidate. False where the walk fails; the
@@ -191,8 +212,9 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
             if (a.node[c] == at) r.corner = c;
             if (a.node[c] == node) r.moving |= 1u << c;
         }
-        return r.corner >= 0 && AddTriples(triples, r, a.pos, x) && refs.Append(r);
+        return r.corner >= 0 && refs.Append(r);
     };
+    const int64_t first = refs.GetN();
     const int64_t nOwn = around.GetN();
     if (nOwn != n->elem3dList.GetN()) return false;
     const KvMeshElem3dHandle* own = n->elem3dList.GetArray();
@@ -215,7 +237,7 @@ bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominan
             if (!add(i, far)) return false;
         }
     }
-    return true;
+    return AddTriples(triples, refs.GetArray() + first, refs.GetN() - first, around, x, [](int64_t, CornerRef&) {});
 }
 
 // The scaled product with the node at x, to the bit as
@@ -322,6 +344,9 @@ struct NodeCorners {
     // corner the value its measure surely stays above at every trial.
     KvArray<int32_t, 128> passive;
     KvArray<double, 128> above;
+    // The least `above` over the passive corners (none is not a number): a
+    // bound below it leaves every one of them passive without a look.
+    double passiveFloor = std::numeric_limits<double>::infinity();
 
     // True when the corner's measure surely stays above `bound` at every trial.
     bool StaysAbove(int32_t k, double bound) const { return bound < above[k]; }
@@ -345,6 +370,7 @@ struct TrialScratch {
         corners.taken.Alloc(0, 0);
         corners.nActive = 0;
         corners.passive.Alloc(0, 0);
+        corners.passiveFloor = std::numeric_limits<double>::infinity();
     }
 };
 
@@ -397,10 +423,118 @@ void OrderByValue(NodeCorners& nc) {
 //
 // `first`, where given, is the estimate of the first corner of the walk,
 // which the caller has just taken.
+//
+// Made once with a bound (kAgainst) and once without: the loop over the
+// corners then holds no test of which it is.
+template <bool kAgainst>
+double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound, bool initial,
+                   const double* first) {
+    const double tol2 = KvTolerance * KvTolerance;
+    const int64_t n = nc.refs.GetN();
+    int32_t* order = nc.order.GetArray();
+    if (initial) {
+        std::iota(order, order + n, 0);
+        nc.nActive = n;
+        nc.passive.Alloc(0, 0);
+    }
+    // Without a bound every corner counts.
+    if (!kAgainst) {
+        for (int32_t k : nc.passive) order[nc.nActive++] = k;
+        nc.passive.Alloc(0, 0);
+    }
+    if (nc.passive.GetN() == 0) nc.passiveFloor = std::numeric_limits<double>::infinity();
+    const int64_t nActive = nc.nActive;
+    // Held in locals: a store of a flag may alias anything, and the arrays'
+    // fields were read again after every one.
+    const CornerRef* refs = nc.refs.GetArray();
+    const CornerTriples& triples = nc.triples;
+    const ElemsAround& around = *nc.around;
+    double* value = nc.value.GetArray();
+    uint8_t* estimated = nc.estimated.GetArray();
+    const KvVec3 at = x;
+    const double below = bound - kEstimateSlack, above = bound + kEstimateSlack;
+    // The corner at walk position i stopped the trial: it goes first.
+    const auto stop = [order](int64_t i, double j) {
+        const int32_t k = order[i];
+        std::copy_backward(order, order + i, order + i + 1);
+        order[0] = k;
+        return j;
+    };
+    double upper = KVMESH_QUALITY_NONE;
+    for (int64_t i = 0; i < nActive; ++i) {
+        const int32_t k = order[i];
+        const CornerRef& r = refs[k];
+        double j;
+        if ((i == 0 && first) ? (j = *first, true) : EstimateAt(triples, r, at, tol2, j)) {
+            if (kAgainst && j < below) return stop(i, j);
+            if (!kAgainst || j > above) {
+                value[k] = j;
+                estimated[k] = 1;
+                upper = std::min(upper, j + kEstimateSlack);
+                continue;
+            }
+        }
+        if (!MeasureAt(quality, triples, around, r, at, j)) return 0.0;
+        if (kAgainst && j < bound) return stop(i, j);
+        value[k] = j;
+        estimated[k] = 0;
+        upper = std::min(upper, j);
+    }
+    // A passive corner may still be the smallest unless it surely stays
+    // above the others. The upper bound only falls, so a corner left out
+    // here stays out. Those taken follow the active ones in `order`.
+    int64_t taken = nActive;
+    if (kAgainst && !(upper < nc.passiveFloor)) {
+        for (int32_t k : nc.passive) {
+            if (nc.StaysAbove(k, upper)) continue;
+            order[taken++] = k;
+            double j;
+            if (EstimateAt(triples, refs[k], at, tol2, j)) {
+                value[k] = j;
+                estimated[k] = 1;
+                upper = std::min(upper, j + kEstimateSlack);
+                continue;
+            }
+            if (!MeasureAt(quality, triples, around, refs[k], at, j)) return 0.0;
+            value[k] = j;
+            estimated[k] = 0;
+            upper = std::min(upper, j);
+        }
+    }
+    double least = KVMESH_QUALITY_NONE;
+    for (int64_t i = 0; i < taken; ++i) {
+        const int32_t k = order[i];
+        double j = value[k];
+        if (estimated[k]) {
+            if (j - kEstimateSlack > upper) continue;
+            MeasureAt(quality, triples, around, refs[k], at, j);
+        }
+        least = std::min(least, j);
+    }
+    if (initial) OrderByValue(nc);
+    // No corner came below the bound, so the trial stays and its value is the
+    // next bound: the passive corners that could come below that join the
+    // walk.
+    if (kAgainst && nc.passive.GetN() > 0 && !(least < nc.passiveFloor)) {
+        int64_t still = 0;
+        double floor = std::numeric_limits<double>::infinity();
+        for (int32_t k : nc.passive) {
+            if (nc.StaysAbove(k, least)) {
+                nc.passive[still++] = k;
+                floor = std::min(floor, nc.above[k]);
+            } else {
+                order[nc.nActive++] = k;
+            }
+        }
+        nc.passive.Alloc(still, 1);
+        nc.passiveFloor = floor;
+    }
+    return least;
+}
+
 double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound,
                          bool initial, const double* first = nullptr) {
     const bool against = bound > 0.0;
-    const double tol2 = KvTolerance * KvTolerance;
     const int64_t n = nc.refs.GetN();
     if (nc.value.GetN() < n && (!nc.value.Set(n, nullptr) || !nc.estimated.Set(n, nullptr) ||
                                 !nc.order.Set(n, nullptr) || !nc.taken.Set(n, nullptr))) {
@@ -414,88 +548,8 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         }
         return value;
     }
-    int32_t* order = nc.order.GetArray();
-    if (initial) {
-        std::iota(order, order + n, 0);
-        nc.nActive = n;
-        nc.passive.Alloc(0, 0);
-    }
-    // Without a bound every corner counts.
-    if (!against)
-        for (int32_t k : nc.passive) order[nc.nActive++] = k;
-    if (!against) nc.passive.Alloc(0, 0);
-    const int64_t nActive = nc.nActive;
-    // The corner at walk position i stopped the trial: it goes first.
-    const auto stop = [order](int64_t i, double j) {
-        const int32_t k = order[i];
-        std::copy_backward(order, order + i, order + i + 1);
-        order[0] = k;
-        return j;
-    };
-    double upper = KVMESH_QUALITY_NONE;
-    for (int64_t i = 0; i < nActive; ++i) {
-        const int64_t k = order[i];
-        CornerRef& r = nc.refs[k];
-        double j;
-        if ((i == 0 && first) ? (j = *first, true) : EstimateAt(nc.triples, r, x, tol2, j)) {
-            if (against && j < bound - kEstimateSlack) return stop(i, j);
-            if (!against || j > bound + kEstimateSlack) {
-                nc.value[k] = j;
-                nc.estimated[k] = 1;
-                upper = std::min(upper, j + kEstimateSlack);
-                continue;
-            }
-        }
-        if (!MeasureAt(quality, nc.triples, *nc.around, r, x, j)) return 0.0;
-        if (against && j < bound) return stop(i, j);
-        nc.value[k] = j;
-        nc.estimated[k] = 0;
-        upper = std::min(upper, j);
-    }
-    // A passive corner may still be the smallest unless it surely stays
-    // above the others. The upper bound only falls, so a corner left out
-    // here stays out. Those taken follow the active ones in `order`.
-    int64_t taken = nActive;
-    for (int32_t k : nc.passive) {
-        if (nc.StaysAbove(k, upper)) continue;
-        order[taken++] = k;
-        double j;
-        if (EstimateAt(nc.triples, nc.refs[k], x, tol2, j)) {
-            nc.value[k] = j;
-            nc.estimated[k] = 1;
-            upper = std::min(upper, j + kEstimateSlack);
-            continue;
-        }
-        if (!MeasureAt(quality, nc.triples, *nc.around, nc.refs[k], x, j)) return 0.0;
-        nc.value[k] = j;
-        nc.estimated[k] = 0;
-        upper = std::min(upper, j);
-    }
-    double value = KVMESH_QUALITY_NONE;
-    for (int64_t i = 0; i < taken; ++i) {
-        const int32_t k = order[i];
-        double j = nc.value[k];
-        if (nc.estimated[k]) {
-            if (j - kEstimateSlack > upper) continue;
-            MeasureAt(quality, nc.triples, *nc.around, nc.refs[k], x, j);
-        }
-        value = std::min(value, j);
-    }
-    if (initial) OrderByValue(nc);
-    // No corner came below the bound, so the trial stays and its value is the
-    // next bound: the passive corners that could come below that join the
-    // walk.
-    if (against && nc.passive.GetN() > 0) {
-        int64_t still = 0;
-        for (int32_t k : nc.passive) {
-            if (nc.StaysAbove(k, value))
-                nc.passive[still++] = k;
-            else
-                order[nc.nActive++] = k;
-        }
-        nc.passive.Alloc(still, 1);
-    }
-    return value;
+    return against ? WalkCorners<true>(quality, nc, x, bound, initial, first)
+                   : WalkCorners<false>(quality, nc, x, bound, initial, first);
 }
 
 // Leaves out of the trials' walk the corners that cannot come down to
@@ -527,14 +581,18 @@ void PrepareTrials(NodeCorners& nc, double bound, double spread) {
     int32_t* order = nc.order.GetArray();
     int32_t* passive = nc.passive.GetArray();
     int64_t active = 0, nPassive = 0;
+    double floor = std::numeric_limits<double>::infinity();
     for (int64_t i = 0; i < n; ++i) {
         const int32_t k = order[i];
-        if (nc.StaysAbove(k, bound))
+        if (nc.StaysAbove(k, bound)) {
             passive[nPassive++] = k;
-        else
+            floor = std::min(floor, nc.above[k]);
+        } else {
             order[active++] = k;
+        }
     }
     nc.passive.Alloc(nPassive, 1);
+    nc.passiveFloor = floor;
     nc.nActive = active;
 }
 
@@ -731,16 +789,19 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 collected = around.Append(a);
             }
             // Sized once: appending corner by corner cost a check per corner.
+            // Read as their triples are counted: a pass of its own over the
+            // corners cost as much as the count.
             collected = collected && corners.refs.Alloc(layout->nRef, 0);
-            for (int i = 0; collected && i < layout->nRef; ++i, ++word) {
-                CornerRef& c = corners.refs[i];
-                c = CornerRef();
-                c.elem = static_cast<int>(*word & 0xffu);
-                c.corner = static_cast<int>((*word >> 8) & 0xffu);
-                c.moving = *word >> 16;
+            const auto decode = [&around, word](int64_t i, CornerRef& c) {
+                const uint32_t w = word[i];
+                c.elem = static_cast<int>(w & 0xffu);
+                c.corner = static_cast<int>((w >> 8) & 0xffu);
+                c.moving = w >> 16;
                 c.type = around[c.elem].type;
-                collected = AddTriples(corners.triples, c, around[c.elem].pos, x);
-            }
+            };
+            collected =
+                collected && AddTriples(corners.triples, corners.refs.GetArray(), layout->nRef, around, x, decode);
+            word += layout->nRef;
         } else if (!replay) {
             collected = CollectCorners(corners.refs, corners.triples, mesh, node, x, around);
         }

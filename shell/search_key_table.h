@@ -30,6 +30,18 @@ struct KvShellKeySlot<T, std::enable_if_t<T::kNullMarksEmpty>> {
     static constexpr bool kNullMarksEmpty = true;
 };
 
+// Keys that are sums of others (the edge table's) fall on a few strides:
+// Fibonacci hashing alone lines them up into probe runs of dozens of slots.
+// Such a value type says kMixedKeys, and its keys are mixed once more.
+template <typename T, typename = void>
+struct KvShellKeyMix {
+    static constexpr bool kMixed = false;
+};
+template <typename T>
+struct KvShellKeyMix<T, std::enable_if_t<T::kMixedKeys>> {
+    static constexpr bool kMixed = true;
+};
+
 template <typename T, bool NullMarksEmpty = KvShellKeySlot<T>::kNullMarksEmpty>
 struct KvShellKeyTableSlot {
     uint32_t key;
@@ -294,7 +306,9 @@ private:
 
     int64_t Home(uint32_t key) const {
         // Fibonacci hashing: neighbouring keys land far apart.
-        return static_cast<int64_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_);
+        uint64_t h = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+        if constexpr (KvShellKeyMix<T>::kMixed) h = (h ^ (h >> 32)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<int64_t>(h >> shift_);
     }
     Slot* FindSlot(uint32_t key) const {
         if (nBucket == 0) return nullptr;

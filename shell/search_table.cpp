@@ -542,13 +542,25 @@ KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell* shell, KvShellPolygonHa
 
 KVRESULT KvShellEdgToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle polygon, int64_t n,
                                           const KvShellVertexHandle* corners) {
-    const bool ok = ForEachSide(n, corners, [&](int64_t, KvShellVertexHandle p, KvShellVertexHandle c, uint32_t key) {
-        return AddSide(polygon, KeyOf(p), KeyOf(c), key);
-    });
-    return ok ? KVOK : KVERR;
+    if (n == 0) return KVOK;
+    // The polygon's number is worked out once, not once a side.
+    if (!polygonPool_) polygonPool_ = polygon->GetBlock()->allocator;
+    const uint32_t p = KvShellPolygonPool::NumberOf(polygon);
+    uint32_t previous = KeyOf(corners[n - 1]);
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t key = KeyOf(corners[i]);
+        if (!AddSideOf(p, previous, key, KvShellEdgeHashKey(previous, key))) return KVERR;
+        previous = key;
+    }
+    return KVOK;
 }
 
 bool KvShellEdgToPlgTable::AddSide(KvShellPolygonHandle polygon, uint32_t k1, uint32_t k2, uint32_t key) {
+    if (!polygonPool_) polygonPool_ = polygon->GetBlock()->allocator;
+    return AddSideOf(KvShellPolygonPool::NumberOf(polygon), k1, k2, key);
+}
+
+inline bool KvShellEdgToPlgTable::AddSideOf(uint32_t polygon, uint32_t k1, uint32_t k2, uint32_t key) {
     // A key's first edge makes its slot where the search ended.
     KvShellEdgeHandle e = nullptr;
     uint32_t number = 0;
@@ -567,7 +579,7 @@ bool KvShellEdgToPlgTable::AddSide(KvShellPolygonHandle polygon, uint32_t k1, ui
     } else {
         KvShellEdgeHandle before;
         if (KvShellEdgeHandle found = FindInChain(recordPool, list, k1, k2, before)) {
-            found->polygons.Append(KvShellPolygonPool::NumberOf(polygon));
+            found->polygons.Append(polygon);
             return true;
         }
         number = recordPool.Take(e);
@@ -580,9 +592,8 @@ bool KvShellEdgToPlgTable::AddSide(KvShellPolygonHandle polygon, uint32_t k1, ui
     }
     e->key1 = k1;
     e->key2 = k2;
-    if (!polygonPool_) polygonPool_ = polygon->GetBlock()->allocator;
     e->polygons.Clear();
-    e->polygons.Append(KvShellPolygonPool::NumberOf(polygon));
+    e->polygons.Append(polygon);
     ++nEdge;
     e->previousEdge = lastNumber_;
     e->nextEdge = 0;
@@ -755,27 +766,19 @@ KVRESULT KvShellSearchTable::CleanUp() {
     return KVOK;
 }
 
-void KvShellSearchTable::PrefetchCorners(int64_t n, const KvShellVertexHandle* corners, int stage) const {
+void KvShellSearchTable::PrefetchCorners(int64_t n, const KvShellVertexHandle* corners) const {
     if (n == 0) return;
     // Noted joined vertices are entered later, all at once.
     const bool joined = !lean_ && !JoinedVerticesDeferred();
     uint32_t previous = KeyOf(corners[n - 1]);
     for (int64_t i = 0; i < n; ++i) {
-        const uint32_t key = KeyOf(corners[i]), side = KvShellEdgeHashKey(previous, key);
+        const uint32_t key = KeyOf(corners[i]);
+        vertexToPolygonTable.PrefetchHome(key);
+        if (joined) vertexToEdgeTable.PrefetchSlot(key);
+        edgeToPolygonTable.PrefetchHome(KvShellEdgeHashKey(previous, key));
         previous = key;
-        if (stage == 0) {
-            vertexToPolygonTable.PrefetchHome(key);
-            if (joined) vertexToEdgeTable.PrefetchSlot(key);
-            edgeToPolygonTable.PrefetchHome(side);
-        } else {
-            vertexToPolygonTable.PrefetchEntry(key);
-            if (joined) vertexToEdgeTable.PrefetchEntry(key);
-            edgeToPolygonTable.PrefetchEdge(side);
-        }
     }
 }
-
-void KvShellSearchTable::PrefetchVertex(KvShellVertexHandle vertex) const { vertexTable.PrefetchHome(KeyOf(vertex)); }
 
 void KvShellSearchTable::DropKeyAndJoinedVertexTables() {
     DropKeyTables();

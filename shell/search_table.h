@@ -337,11 +337,6 @@ public:
         const KvShellVtxToPlgTableEntry* entry = entryPool.At(r->number & ~kEntry);
         return KvShellPolygonView(entry->GetArray(), entry->GetN(), polygonPool_);
     }
-    // Asks for the entry of a key whose slot was asked for earlier.
-    void PrefetchEntry(uint32_t key) const {
-        if (const KvShellRecordNumber* r = FindValue(key))
-            if (r->number & kEntry) __builtin_prefetch(entryPool.At(r->number & ~kEntry));
-    }
     // Gives every entry back and empties the table, keeping its bucket count.
     void FreeEntries();
     // Moves the entries into storage of their size when most pooled entries
@@ -428,16 +423,8 @@ public:
     void Drop(const KvShellDroppedKeys& dropped);
     KvShellVtxToEdgTableValues* FindEntry(KvShellVertexHandle v);
     const KvShellVtxToEdgTableValues* FindEntry(KvShellVertexHandle v) const;
-    // Cache hints ahead of an edit: the key's slot, then (once it has come)
-    // the entry it names.
+    // Cache hint ahead of an edit: the key's slot.
     void PrefetchSlot(uint32_t key) const { entries.PrefetchHome(key); }
-    void PrefetchEntry(uint32_t key) const {
-        if (const KvShellRecordNumber* r = entries.FindValue(key)) {
-            const char* at = reinterpret_cast<const char*>(entryPool.At(r->number));
-            __builtin_prefetch(at);
-            __builtin_prefetch(at + sizeof(KvShellVtxToEdgTableEntry) - 1);
-        }
-    }
     // Moves the entries into storage of their size when most pooled entries
     // are free; true when they moved.
     bool RepackEntries();
@@ -571,6 +558,8 @@ struct KvShellEdgToPlgTableEdgeList {
     uint32_t first;  // no initializer: the slot packs only plain data
     // A key with no edge is not kept, so that the slot needs no mark.
     static constexpr bool kNullMarksEmpty = true;
+    // Hash keys of vertex pairs bunch up (see KvShellKeyMix).
+    static constexpr bool kMixedKeys = true;
     bool IsNull() const { return first == 0; }
 };
 
@@ -611,10 +600,6 @@ public:
     KvShellEdgeHandle FindEdge(uint32_t k1, uint32_t k2) const;
     // The edges of one hash key, or null; valid until the next edit.
     KvShellEdgToPlgTableEdgeList* FindElement(uint32_t key) const;
-    // Asks for the first edge of a key whose slot was asked for earlier.
-    void PrefetchEdge(uint32_t key) const {
-        if (const KvShellEdgToPlgTableEdgeList* list = FindElement(key)) __builtin_prefetch(recordPool.At(list->first));
-    }
     // Gives every edge back, empties the chain and the table.
     void FreeEdges();
     // The edges of one hash key.
@@ -635,6 +620,8 @@ private:
     uint32_t NumberOf(KvShellEdgeHandle e) const {
         return e->previousEdge ? recordPool.At(e->previousEdge)->nextEdge : firstNumber_;
     }
+    // AddSide for the polygon of the pool number, whose pool is known.
+    bool AddSideOf(uint32_t polygon, uint32_t k1, uint32_t k2, uint32_t key);
 };
 
 // ---- the table ----
@@ -709,11 +696,14 @@ public:
     KVRESULT RestoreDroppedCorners(const KvShell* s, KvShellPolygonHandle polygon);
 
     // Cache hints for an edit of a polygon with these corners a few edits
-    // later: stage 0 asks for the key slots, stage 1 (after the slots have
-    // come) for the records they name. Nothing changes.
-    void PrefetchCorners(int64_t n, const KvShellVertexHandle* corners, int stage) const;
-    // The same for deleting the vertex.
-    void PrefetchVertex(KvShellVertexHandle vertex) const;
+    // later: the key slots it reads. Nothing changes. (Hints at the records
+    // the slots name would need the look-ups themselves, which cost more
+    // than the misses they spare.)
+    void PrefetchCorners(int64_t n, const KvShellVertexHandle* corners) const;
+    // The same for deleting the vertex (its slot in a key table that is kept).
+    void PrefetchVertex(KvShellVertexHandle vertex) const {
+        if (KeepsKeys()) vertexTable.PrefetchHome(vertex->payload.searchKey);
+    }
     // The same for a vertex or polygon about to be made with the key.
     void PrefetchItemKey(uint32_t key) const {
         vertexTable.PrefetchHome(key);

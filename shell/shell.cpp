@@ -12,6 +12,27 @@ void SetIdentity(double m[16]) {
     for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0 : 0.0;
 }
 
+// Whether the pool's live items are exactly those the two lists hold.
+template <typename T>
+bool PoolHoldsOnly(const KvListAllocator<T>& pool, const KvListContainer<T>& a, const KvListContainer<T>& b) {
+    int64_t live = 0;
+    for (const KvListPreallocItem<T>* block = pool.firstBlock; block; block = block->next) live += block->live;
+    return live == int64_t(a.count) + b.count;
+}
+
+// Takes every item off the pool's books and out of the lists without
+// touching the items, for the pool to free its blocks whole.
+template <typename T>
+void ForgetItems(KvListAllocator<T>& pool, KvListContainer<T>& a, KvListContainer<T>& b) {
+    for (KvListPreallocItem<T>* block = pool.firstBlock; block; block = block->next) block->live = 0;
+    for (KvListContainer<T>* list : {&a, &b}) {
+        list->Decache();
+        list->first = list->last = nullptr;
+        list->forwardCursor = list->backwardCursor = nullptr;
+        list->count = 0;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -50,6 +71,14 @@ KvShell::~KvShell() {
     if (searchTable) DetachSearchTable();
     delete srfState;
     srfState = nullptr;
+    // Pools that hold only this shell's items go whole: the blocks' item
+    // destructors free the corner lists, and no item is unlinked and
+    // chained into a free list on its way out (a walk all over memory).
+    if (PoolHoldsOnly(vertexAllocator, vertexList, frozenVertexList) &&
+        PoolHoldsOnly(polygonAllocator, polygonList, frozenPolygonList)) {
+        ForgetItems(vertexAllocator, vertexList, frozenVertexList);
+        ForgetItems(polygonAllocator, polygonList, frozenPolygonList);
+    }
     auto dropCorners = [](KvShellPolygonHandle it) { it->payload.vertexList.Set(0, nullptr); };
     polygonList.CleanUp(dropCorners);
     frozenPolygonList.CleanUp(dropCorners);

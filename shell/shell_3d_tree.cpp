@@ -71,30 +71,40 @@ public:
         // Chain heads are scattered: each is asked for some vertices ahead.
         constexpr size_t kAhead = 8;
         uint64_t ahead[kAhead];
-        for (size_t i = 0; i < n + kAhead; ++i) {
-            if (i >= kAhead) {
-                const size_t k = i - kAhead;
-                const uint64_t b = ahead[k % kAhead];
-                next_[k] = head_[b];
-                head_[b] = static_cast<int32_t>(k);
-                used_[b >> 6] |= uint64_t{1} << (b & 63);
+        if (n > 0)
+            for (int a = 0; a < 3; ++a) {
+                low_[a] = HUGE_VAL;
+                high_[a] = -HUGE_VAL;
             }
-            if (i < n) {
-                int64_t c[3];
-                for (int a = 0; a < 3; ++a) {
-                    // Doubles this far out are whole numbers: the quotient
-                    // is in range exactly when its floor is.
-                    const double x = position_[i][a] / cell_;
-                    if (!(std::fabs(x) < kCellLimit)) return Release();
-                    const double q = FloorInRange(x);
-                    if (i == 0 || q < low_[a]) low_[a] = q;
-                    if (i == 0 || q > high_[a]) high_[a] = q;
-                    c[a] = static_cast<int64_t>(q);
-                }
-                ahead[i % kAhead] = Bucket(c);
-                __builtin_prefetch(&head_[ahead[i % kAhead]], 1);
+        auto place = [&](size_t i) {
+            int64_t c[3];
+            for (int a = 0; a < 3; ++a) {
+                // Doubles this far out are whole numbers: the quotient is in
+                // range exactly when its floor is.
+                const double x = position_[i][a] / cell_;
+                if (!(std::fabs(x) < kCellLimit)) return false;
+                const double q = FloorInRange(x);
+                low_[a] = std::min(low_[a], q);
+                high_[a] = std::max(high_[a], q);
+                c[a] = static_cast<int64_t>(q);
             }
+            ahead[i % kAhead] = Bucket(c);
+            __builtin_prefetch(&head_[ahead[i % kAhead]], 1);
+            return true;
+        };
+        auto link = [&](size_t k) {
+            const uint64_t b = ahead[k % kAhead];
+            next_[k] = head_[b];
+            head_[b] = static_cast<int32_t>(k);
+            used_[b >> 6] |= uint64_t{1} << (b & 63);
+        };
+        for (size_t i = 0; i < n && i < kAhead; ++i)
+            if (!place(i)) return Release();
+        for (size_t i = kAhead; i < n; ++i) {
+            link(i - kAhead);
+            if (!place(i)) return Release();
         }
+        for (size_t k = n > kAhead ? n - kAhead : 0; k < n; ++k) link(k);
         return true;
     }
 
@@ -197,9 +207,10 @@ private:
         h = (h ^ static_cast<uint64_t>(c[2])) * 0x165667B19E3779F9ull;
         return shift_ >= 64 ? 0 : h >> shift_;
     }
+    // Of a vertex in the grid, whose cell numbers Build found in range.
     uint64_t CellBucket(const KvVec3& p) const {
         int64_t c[3];
-        for (int a = 0; a < 3; ++a) c[a] = static_cast<int64_t>(Floor(p[a] / cell_));
+        for (int a = 0; a < 3; ++a) c[a] = static_cast<int64_t>(FloorInRange(p[a] / cell_));
         return Bucket(c);
     }
 
@@ -304,9 +315,8 @@ KVRESULT KvShell::FindVertexRepresentatives(std::vector<KvShellVertexHandle>& ou
 
     // The representative of coincident vertices is the first in list order,
     // so that the choice never depends on where the items happen to lie.
-    RoomyArray<int32_t> to;
-    to.reserve(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) to.push_back(static_cast<int32_t>(i));
+    RoomyArray<int32_t> to(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) to[i] = static_cast<int32_t>(i);
 
     // On the grid the chain of a vertex's own cell, which holds what it
     // meets, is asked for some vertices ahead (one merged by then is not
@@ -376,8 +386,8 @@ KVRESULT KvShell::FindVertexRepresentatives(std::vector<KvShellVertexHandle>& ou
         to[i] = d;
     }
     out.clear();
-    out.reserve(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) out.push_back(items[to[i]]);
+    out.resize(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) out[i] = items[to[i]];
     return KVOK;
 }
 

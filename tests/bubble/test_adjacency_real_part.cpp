@@ -27,7 +27,7 @@ TEST_F(AdjacencyRealPartTest, NoLinkAcrossAWallOfOneFaceGroup) {
     ASSERT_EQ(store.shell.LoadSrf(path.c_str(), nullptr, nullptr), KVOK);
     ASSERT_EQ(store.ConstructBoundaryStructureFromShell(1), KVOK);
     ASSERT_EQ(store.AutoCreateFaceGroup(), KVOK);
-    store.shell.ForEachVertexAttribute([&](KvBubbleVertex& vertex) { vertex.nodeMark = 1; });
+    store.shell.ForEachVertexAttribute([&](KvBubbleVertex& vertex) { vertex.SetNodeMark(true); });
     ASSERT_EQ(store.AddNodeBubble(KV_BUBBLE_JERRYBEAN, nullptr), KVOK);
     for (KvShellPolygonHandle p = store.shell.FindNextPolygon(nullptr); p; p = store.shell.FindNextPolygon(p)) {
         KvVec3 centre;

@@ -138,7 +138,7 @@ TEST_F(BoundaryEdgeTest, EveryOpenEdgeAloneAndEveryVertexMarked) {
                                             {0, {6, 7}}, {0, {3, 6}}, {0, {0, 3}}}));
         for (KvBubbleEdgeGroup* g : kvtest::ConstEdges(store)) EXPECT_EQ(g->noBubble, noBubble);
         // The centre vertex lies on no open edge and is marked all the same.
-        for (KvShellVertexHandle h : v) EXPECT_EQ(store.shell.GetVertex(h)->nodeMark, 1);
+        for (KvShellVertexHandle h : v) EXPECT_TRUE(store.shell.GetVertex(h)->IsNodeMarked());
     }
 }
 

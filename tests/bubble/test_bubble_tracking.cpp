@@ -60,7 +60,7 @@ TEST_F(BubbleTrackingTest, RestoredRecordsAreThoseOfLiveBubblesInSavedOrder) {
 TEST_F(BubbleTrackingTest, RelinkingRepairsNodeLinksAndListsEdgeBubbles) {
     store.shell.GetVertex(v[0])->nodeBubble = nullptr;  // a link lost
     KvBubble* second = Make(KV_BUBBLE_NODE, store.shell.GetVertex(v[0]));
-    store.shell.GetVertex(v[3])->nodeMark = 1;
+    store.shell.GetVertex(v[3])->SetNodeMark(true);
     ASSERT_EQ(store.RelinkNodeBubble(KV_BUBBLE_JERRYBEAN, nullptr), KVOK);
     EXPECT_EQ(store.shell.GetVertex(v[0])->nodeBubble, node);
     EXPECT_FALSE(second->IsAlive());

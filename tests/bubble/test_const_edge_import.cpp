@@ -74,7 +74,7 @@ protected:
     std::set<int> Marked() const {
         std::set<int> marked;
         for (size_t i = 0; i < v.size(); ++i)
-            if (store->shell.GetVertex(v[i])->nodeMark == 1) marked.insert(static_cast<int>(i));
+            if (store->shell.GetVertex(v[i])->IsNodeMarked()) marked.insert(static_cast<int>(i));
         return marked;
     }
     static std::set<Piece> Row(int y, int x0, int x1) {

@@ -194,7 +194,7 @@ TEST_F(ConstEdgeOrderTest, CrossingsWithoutANodeAreReported) {
             for (int id : ids) handles.push_back(v[id]);
             ASSERT_NE(kvtest::MakeConstEdge(store, loop, handles), nullptr);
         }
-        if (c.nodeMarked >= 0) store.shell.GetVertex(v[c.nodeMarked])->nodeMark = 1;
+        if (c.nodeMarked >= 0) store.shell.GetVertex(v[c.nodeMarked])->SetNodeMark(true);
         kvtest::StdoutCapture out;
         EXPECT_EQ(store.InspectUnconstrainedConstEdgeIntersection(), c.result);
         const std::string text = out.Take();

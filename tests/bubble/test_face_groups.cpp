@@ -153,8 +153,8 @@ TEST_F(FaceGroupTest, OpenBoundaryVerticesGetNodeBubbles) {
 TEST_F(FaceGroupTest, MarkedVerticesGetNodeBubbles) {
     KvBubbleStore store;
     const Handles v = kvtest::MakeFan(store.shell, 4);
-    store.shell.GetVertex(v[1])->nodeMark = 1;
-    store.shell.GetVertex(v[4])->nodeMark = 1;
+    store.shell.GetVertex(v[1])->SetNodeMark(true);
+    store.shell.GetVertex(v[4])->SetNodeMark(true);
     EXPECT_EQ(store.AddNodeBubble(KV_BUBBLE_TOFU, nullptr), KVOK);
     EXPECT_EQ(store.GetNumNodeBubble(), 2);
     EXPECT_NE(store.shell.GetVertex(v[1])->nodeBubble, nullptr);

@@ -165,7 +165,7 @@ TEST_F(PackConversionTest, RecordsOfTheStoresOwnShellAreBuiltWithoutTouchingIt) 
     EXPECT_EQ(kvtest::AllVertices(store.shell), mine);
     EXPECT_EQ(store.shell.GetNumPolygon(), 12);
     EXPECT_EQ(kvtest::ConstEdges(store).size(), 1u);
-    EXPECT_EQ(store.shell.GetVertex(mine[6])->nodeMark, 1);
+    EXPECT_TRUE(store.shell.GetVertex(mine[6])->IsNodeMarked());
 }
 
 TEST_F(PackConversionTest, FreeBubblesBecomeVerticesOfNoPolygonAndReleaseLeavesTheSameOutput) {

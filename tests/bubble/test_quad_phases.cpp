@@ -187,7 +187,7 @@ TEST_F(QuadPhaseTest, ChainThroughAHeldVertexStays) {
         SCOPED_TRACE(hold == 0 ? "constrained vertex" : "const edge at a chain vertex");
         KvBubbleStore store;
         BandFixture f(store);
-        if (hold == 0) store.shell.GetVertex(f.v1)->nodeMark = 1;
+        if (hold == 0) store.shell.GetVertex(f.v1)->SetNodeMark(true);
         else {
             delete store.constEdgePairTable;
             store.constEdgePairTable = nullptr;
@@ -253,7 +253,7 @@ TEST_F(QuadPhaseTest, HexagonStarSplitsIntoQuads) {
     AddPolygon(held.shell, {c, m[2], m[3]});
     AddPolygon(held.shell, {c, m[3], m[4], m[5]});
     AddPolygon(held.shell, {c, m[5], m[0]});
-    held.shell.GetVertex(c)->nodeMark = 1;
+    held.shell.GetVertex(c)->SetNodeMark(true);
     EXPECT_EQ(held.SplitHexagonStarAll(), 0);
 }
 

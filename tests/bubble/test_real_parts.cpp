@@ -33,7 +33,7 @@ TEST_P(RealPartTest, EveryVertexGetsANodeBubble) {
     }
     EXPECT_EQ(framed, store.shell.GetNumPolygon());
 
-    store.shell.ForEachVertexAttribute([&](KvBubbleVertex& vertex) { vertex.nodeMark = 1; });
+    store.shell.ForEachVertexAttribute([&](KvBubbleVertex& vertex) { vertex.SetNodeMark(true); });
     ASSERT_EQ(store.AddNodeBubble(KV_BUBBLE_JERRYBEAN, nullptr), KVOK);
     EXPECT_EQ(store.CheckNodeBubbleOnEveryVertex(), KVOK);
     EXPECT_EQ(store.GetNumNodeBubble(), nVertex);

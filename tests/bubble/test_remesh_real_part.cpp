@@ -59,7 +59,7 @@ void RemeshSphere(KvBubbleStore& store, const KvUniformField& field) {
     ASSERT_EQ(store.ConstructBoundaryStructureFromShell(1), KVOK);
     kvtest::FinishGroups(store, 0);
     store.SetIsotropic(1);
-    store.shell.GetVertex(store.shell.FindNextVertex(nullptr))->nodeMark = 1;
+    store.shell.GetVertex(store.shell.FindNextVertex(nullptr))->SetNodeMark(true);
     KvUniformField& f = const_cast<KvUniformField&>(field);
     ASSERT_EQ(store.AddNodeBubble(KV_BUBBLE_JERRYBEAN, &f), KVOK);
     ASSERT_EQ(store.AddFaceBubble(&f, KV_BUBBLE_JERRYBEAN, 0.0, nullptr), KVOK);

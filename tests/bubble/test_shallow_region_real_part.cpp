@@ -50,7 +50,7 @@ void MarkGroupBorders(KvBubbleStore& store) {
         store.searchTable->FindPolygonListByVertex(n, list, &store.shell, vertex.handle);
         for (int64_t i = 1; i < n; ++i)
             if (store.shell.GetPolygon(list[i])->faceGroupId != store.shell.GetPolygon(list[0])->faceGroupId)
-                vertex.nodeMark = 1;
+                vertex.SetNodeMark(true);
     });
 }
 

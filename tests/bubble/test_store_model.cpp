@@ -26,7 +26,7 @@ TEST_F(StoreModelTest, EveryVertexAndPolygonCarriesItsOwnAttribute) {
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->handle, h);
         EXPECT_EQ(a->nodeBubble, nullptr);
-        EXPECT_EQ(a->nodeMark, 0);
+        EXPECT_FALSE(a->IsNodeMarked());
         EXPECT_EQ(a->GetNumEdge(), 0);
         EXPECT_EQ(a->GetEdge(0), nullptr);
     }
@@ -85,6 +85,69 @@ TEST_F(StoreModelTest, GarbageCollectionFreesOnlyWhollyUnusedAttributeBlocks) {
     store.shell.AddVertex(KvVec3(0, 0, 1));
     EXPECT_EQ(store.shell.vertexAttributePool.GetNumBlock(), 3);
     EXPECT_EQ(store.shell.GetNumVertexAttribute(), store.shell.GetNumVertex());
+}
+
+// Freed attributes are taken again in the order they were freed, and a
+// reused one starts bare: no frame, no mark, no edges. A holder of a freed
+// face sees no frame while it waits.
+TEST_F(StoreModelTest, FreedAttributesAreReusedFirstInFirstOutAndBare) {
+    KvBubbleStore store;
+    auto v = kvtest::AddVertices(store.shell, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}});
+    std::vector<KvShellPolygonHandle> p = {kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]}),
+                                           kvtest::AddPolygon(store.shell, {v[1], v[3], v[2]}),
+                                           kvtest::AddPolygon(store.shell, {v[1], v[4], v[3]})};
+    std::vector<const KvBubbleFace*> faces;
+    for (KvShellPolygonHandle h : p) {
+        ASSERT_EQ(store.shell.GetPolygon(h)->BuildFaceInfo(store.shell), KVOK);
+        faces.push_back(store.shell.GetPolygon(h));
+    }
+    ASSERT_NE(faces[0]->Frame(), nullptr);
+    // The block's unused attributes come first.
+    while (store.shell.GetNumFaceAttribute() < KvBubbleAttributePool<KvBubbleFace>::kBlock)
+        kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]});
+    for (int i : {2, 0, 1}) store.shell.DeletePolygon(p[static_cast<size_t>(i)]);
+    for (const KvBubbleFace* f : faces) {
+        EXPECT_EQ(f->Frame(), nullptr);
+        EXPECT_EQ(f->GetFrameU().SquareLength(), 0.0);
+        EXPECT_EQ(f->GetNumProjectedVertex(), 0);
+    }
+    std::vector<const KvBubbleFace*> reused;
+    for (int i = 0; i < 3; ++i)
+        reused.push_back(store.shell.GetPolygon(kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]})));
+    EXPECT_EQ(reused[0], faces[2]);
+    EXPECT_EQ(reused[1], faces[0]);
+    EXPECT_EQ(reused[2], faces[1]);
+    for (const KvBubbleFace* f : reused) {
+        EXPECT_EQ(f->Frame(), nullptr);
+        EXPECT_EQ(f->faceBubbleList.GetN(), 0);
+        EXPECT_EQ(f->GetNumEdge(), 0);
+    }
+
+    KvBubbleVertex* a = store.shell.GetVertex(v[3]);
+    a->SetNodeMark(true);
+    ASSERT_NE(a->UseEdgeArray(), nullptr);
+    a->UseEdgeArray()->Append(nullptr);
+    EXPECT_TRUE(a->IsNodeMarked());  // the mark and the edges share a word
+    EXPECT_EQ(a->GetNumEdge(), 1);
+    a->ResetEdgeArray();
+    EXPECT_TRUE(a->IsNodeMarked());
+    EXPECT_EQ(a->GetNumEdge(), 0);
+    a->UseEdgeArray();
+    a->SetNodeMark(false);
+    EXPECT_NE(a->EdgeArray(), nullptr);
+    a->SetNodeMark(true);
+    const KvBubbleVertex* b = store.shell.GetVertex(v[4]);
+    while (store.shell.GetNumVertexAttribute() < KvBubbleAttributePool<KvBubbleVertex>::kBlock)
+        store.shell.AddVertex(KvVec3(9, 9, 9));
+    store.shell.DeleteVertex(v[3]);
+    store.shell.DeleteVertex(v[4]);
+    const KvBubbleVertex* first = store.shell.GetVertex(store.shell.AddVertex(KvVec3(5, 5, 5)));
+    const KvBubbleVertex* second = store.shell.GetVertex(store.shell.AddVertex(KvVec3(6, 6, 6)));
+    EXPECT_EQ(first, a);
+    EXPECT_EQ(second, b);
+    EXPECT_FALSE(first->IsNodeMarked());
+    EXPECT_EQ(first->EdgeArray(), nullptr);
+    EXPECT_EQ(first->nodeBubble, nullptr);
 }
 
 TEST_F(StoreModelTest, AHandleOfAnotherShellIsRefused) {

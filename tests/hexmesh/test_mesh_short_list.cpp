@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/fixed_key_hash_table.h"
+#include "foundation/memory.h"
 #include "hexmesh/face_key_table.h"
 #include "hexmesh/mesh_handle.h"
 #include "hexmesh/mesh_internal.h"
@@ -287,6 +288,43 @@ TEST(MeshFaceMultiTable, LargeTableFindsEveryEntryThroughCleanUp) {
         table.CleanUp();
         EXPECT_EQ(table.nElement, 0);
     }
+}
+
+// Blocks a list lets go are handed out again: values a Set leaves unset are
+// a new block's (null handles), not those the block's last list left, and
+// an injected failure still fails the growth with a block at hand.
+template <typename L>
+void ReusedBlocksActAsNew() {
+    using H = typename L::value_type;
+    const int inPlace = L().GetCapacity();
+    for (int n = inPlace + 1; n <= 40; ++n) {
+        {
+            L used;
+            for (int i = 0; i < n; ++i) ASSERT_TRUE(used.Append(H(500u + static_cast<uint32_t>(i))));
+            for (int i = n; i > 0; --i) ASSERT_TRUE(used.DeleteBySwapping(i - 1));
+            for (int i = 0; i < n; ++i) ASSERT_TRUE(used.Append(H(900u + static_cast<uint32_t>(i))));
+        }
+        L set;
+        ASSERT_TRUE(set.Set(n, nullptr));
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(set[i].IsNull()) << n << " " << i;
+
+        L grown;
+        for (int i = 0; i < inPlace; ++i) ASSERT_TRUE(grown.Append(H(static_cast<uint32_t>(i))));
+        KvFailNextAllocations = 1;
+        const bool appended = grown.Append(H(77u));
+        KvFailNextAllocations = 0;
+        EXPECT_FALSE(appended) << n;
+        ASSERT_EQ(grown.GetN(), inPlace);
+        EXPECT_EQ(grown[inPlace - 1], H(static_cast<uint32_t>(inPlace - 1)));
+        EXPECT_TRUE(grown.Append(H(77u)));
+    }
+}
+
+TEST(MeshShortList, ReusedBlocksActAsNew) {
+    ReusedBlocksActAsNew<KvMeshShortList<KvMeshElem3dHandle, 6, false, 6, uint16_t>>();
+    ReusedBlocksActAsNew<KvMeshShortList<KvMeshElem3dHandle, 2, false, 6>>();
+    ReusedBlocksActAsNew<KvMeshShortList<KvMeshElem3dHandle, 2, false, 2, uint16_t>>();
+    ReusedBlocksActAsNew<KvMeshShortList<KvMeshElem3dHandle, 4>>();
 }
 
 // A 16-bit count stops at its top: the append fails and the list stays whole.

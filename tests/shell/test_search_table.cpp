@@ -468,6 +468,18 @@ struct SmallNullMarkedValue {
 };
 static_assert(sizeof(KvShellKeyTable<SmallNullMarkedValue>::Slot) == 8);
 
+// The same with keys mixed once more before they find their home, as the
+// edge table's are: growth, probes and removals must all agree on homes.
+struct SmallMixedValue {
+    uint32_t v;
+    static constexpr bool kNullMarksEmpty = true;
+    static constexpr bool kMixedKeys = true;
+    bool IsNull() const { return v == 0; }
+    bool operator<(const SmallMixedValue& o) const { return v < o.v; }
+    bool operator==(const SmallMixedValue& o) const { return v == o.v; }
+};
+static_assert(sizeof(KvShellKeyTable<SmallMixedValue>::Slot) == 8);
+
 // The key table against a plain multimap through growth, shrinking and
 // removals inside long probe runs (few distinct homes force the runs to
 // wrap around the end of the slots).
@@ -521,6 +533,7 @@ TEST(SearchKeyTable, AddsAndRemovalsAgreeWithAMultimap) {
     for (const Case c : {Case{40, 4000}, Case{5000, 20000}, Case{0xffffffffu, 20000}}) {
         CheckKeyTableAgainstAMultimap<int>(c.keyRange, c.steps);
         CheckKeyTableAgainstAMultimap<SmallNullMarkedValue>(c.keyRange, c.steps);
+        CheckKeyTableAgainstAMultimap<SmallMixedValue>(c.keyRange, c.steps);
     }
 }
 

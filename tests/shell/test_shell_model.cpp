@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -582,6 +583,42 @@ TEST(ShellMemory, GarbageCollectionGivesBackEmptyBlocksOnly) {
         EXPECT_EQ(p.x, 299);
     }
     EXPECT_EQ(KvNPreAllocListItem.load(), before);
+}
+
+// A shell that goes lets its pools' blocks go whole when they hold nothing
+// but its items; a pool that also serves a list outside keeps the block of
+// that list's item until the item goes.
+TEST(ShellMemory, TeardownGivesBackEveryBlockUnlessAnItemLivesElsewhere) {
+    for (const bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "an item in a list outside" : "only the shell's items");
+        const int32_t before = KvNPreAllocListItem.load();
+        std::optional<KvListContainer<KvShellVertex>> outside;
+        {
+            KvShell shell;
+            std::vector<KvShellVertexHandle> v;
+            for (int i = 0; i < 200; ++i) v.push_back(shell.AddVertex(KvVec3(i, i % 7, 0)));
+            // Six corners live on the heap; polygons live, frozen and deleted.
+            std::vector<KvShellPolygonHandle> p;
+            for (int i = 0; i + 6 <= 200; i += 6) p.push_back(shell.AddPolygon(6, &v[static_cast<size_t>(i)]));
+            ASSERT_EQ(shell.FreezePolygon(p[1]), KVOK);
+            ASSERT_EQ(shell.DeletePolygon(p[2]), KVOK);
+            ASSERT_EQ(shell.FreezeVertex(v[199]), KVOK);
+            ASSERT_EQ(shell.DeleteVertex(v[198]), KVOK);
+            if (foreign) {
+                outside.emplace(&shell.vertexAllocator);
+                outside->Create()->payload.position = KvVec3(5, 6, 7);
+            }
+        }
+        if (!foreign) {
+            EXPECT_EQ(KvNPreAllocListItem.load(), before);
+            continue;
+        }
+        // The outside item's block stays, and so does what it holds.
+        EXPECT_EQ(KvNPreAllocListItem.load() - before, 1);
+        EXPECT_EQ(outside->first->payload.position.z, 7);
+        outside.reset();
+        EXPECT_EQ(KvNPreAllocListItem.load(), before);
+    }
 }
 
 TEST(ShellMemory, ExhaustionWhileCreatingGivesNullAndChangesNothing) {
