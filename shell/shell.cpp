@@ -36,6 +36,40 @@ void ForgetItems(KvListAllocator<T>& pool, KvListContainer<T>& a, KvListContaine
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// corner lists
+
+KVRESULT KvShellCornerList::SetAway(int64_t n, const T* source) {
+    if (n < 0 || n > INT32_MAX) return KVERR;
+    const int32_t m = static_cast<int32_t>(n);
+    if (OnHeap() && Room(m) == Room(GetN())) {
+        T* items = Heap();
+        if (source)
+            std::memmove(static_cast<void*>(items), source, sizeof(T) * static_cast<size_t>(m));
+        else
+            for (int32_t i = 0; i < m; ++i) items[i] = nullptr;
+        place_[kPlace - 1] = Tag(m, kOnHeap);
+        return KVOK;
+    }
+    return Move(m, source, source ? m : 0);
+}
+
+KVRESULT KvShellCornerList::Move(int32_t n, const T* source, int32_t keep) {
+    T buffer[kPlace];
+    T* to = n > kPlace ? KvNewBlock<T>(static_cast<size_t>(Room(n))) : buffer;
+    if (!to) return KVERR;
+    for (int32_t i = 0; i < n; ++i) to[i] = i < keep ? source[i] : nullptr;
+    ReleaseHeap();
+    if (n > kPlace) {
+        place_[0] = std::bit_cast<T>(to);
+        place_[kPlace - 1] = Tag(n, kOnHeap);
+        return KVOK;
+    }
+    for (int32_t i = 0; i < n; ++i) place_[i] = buffer[i];
+    if (n != kPlace) place_[kPlace - 1] = Tag(n, kInPlace);
+    return KVOK;
+}
+
+// ---------------------------------------------------------------------------
 // polygon colours
 
 KVRESULT KvShellPolygonColors::Set(uint32_t number, const KvColor& color) {
@@ -355,8 +389,7 @@ KVRESULT KvShell::ModifyPolygon(KvShellPolygonHandle polygon, int64_t n, const K
     KvArray<KvShellVertexHandle> longOld;
     const KvShellVertexHandle* old = shortOld;
     if (nOld <= 16) {
-        std::memcpy(static_cast<void*>(shortOld), p->vertexList.GetArray(),
-                    sizeof(KvShellVertexHandle) * static_cast<size_t>(nOld));
+        p->vertexList.CopyTo(shortOld);
     } else {
         if (!longOld.Set(nOld, p->vertexList.GetArray())) return KVERR;
         old = longOld.GetArray();

@@ -118,14 +118,38 @@ public:
     // n corners from source (which may be our own), or n null corners when
     // source is null; 0, list unchanged, when storage runs out.
     KVRESULT Set(int64_t n, const T* source) {
-        if (static_cast<uint64_t>(n) > static_cast<uint64_t>(kPlace) || OnHeap()) return SetAway(n, source);
-        // Through locals: source may be our own corners further on.
-        T c[kPlace] = {nullptr, nullptr, nullptr, nullptr};
-        if (source)
-            for (int64_t i = 0; i < n; ++i) c[i] = source[i];
-        for (int64_t i = 0; i < n; ++i) place_[i] = c[i];
-        if (n != kPlace) place_[kPlace - 1] = Tag(static_cast<int32_t>(n), kInPlace);
-        return KVOK;
+        if (OnHeap()) return SetAway(n, source);
+        // Triangles and quads, nearly every list, are copied in straight
+        // lines, through locals: source may be our own corners further on.
+        if (n == 3 && source) {
+            const T a = source[0], b = source[1], c = source[2];
+            place_[0] = a;
+            place_[1] = b;
+            place_[2] = c;
+            place_[kPlace - 1] = Tag(3, kInPlace);
+            return KVOK;
+        }
+        if (n == 4 && source) {
+            const T a = source[0], b = source[1], c = source[2], d = source[3];
+            place_[0] = a;
+            place_[1] = b;
+            place_[2] = c;
+            place_[3] = d;
+            return KVOK;
+        }
+        if (n == 0) {
+            place_[kPlace - 1] = Tag(0, kInPlace);
+            return KVOK;
+        }
+        return SetAway(n, source);
+    }
+    // The corners into out, which has room for at least four: a list in
+    // place goes as its four words whole, a copy of fixed length.
+    void CopyTo(T* out) const {
+        if (!OnHeap())
+            std::memcpy(static_cast<void*>(out), place_, sizeof place_);
+        else
+            std::memcpy(static_cast<void*>(out), Heap(), sizeof(T) * static_cast<size_t>(GetN()));
     }
     KVRESULT Append(const T& corner) {
         const T aside = corner;  // corner may be one of ours
@@ -153,7 +177,7 @@ public:
 private:
     static constexpr int32_t kPlace = 4;
     static constexpr uintptr_t kInPlace = 1;  // low bits of the count's word
-    static constexpr uintptr_t kOnHeap = 3;
+    static constexpr uintptr_t kOnHeap = 3;  // bit 1 alone tells the heap
     static int32_t Room(int32_t n) {
         if (n <= kPlace) return kPlace;
         int32_t r = 8;
@@ -162,43 +186,17 @@ private:
     }
     static T Tag(int32_t n, uintptr_t where) { return std::bit_cast<T>((static_cast<uintptr_t>(n) << 2) | where); }
     uintptr_t LastWord() const { return std::bit_cast<uintptr_t>(place_[kPlace - 1]); }
-    bool OnHeap() const { return (LastWord() & kOnHeap) == kOnHeap; }
+    bool OnHeap() const { return (LastWord() & 2) != 0; }
     T* Heap() const { return std::bit_cast<T*>(place_[0]); }
     void ReleaseHeap() {
         if (OnHeap()) KvDeleteBlock(Heap());
     }
-    // Set for a list on the heap or going there.
-    KVRESULT SetAway(int64_t n, const T* source) {
-        if (n < 0 || n > INT32_MAX) return KVERR;
-        const int32_t m = static_cast<int32_t>(n);
-        if (OnHeap() && Room(m) == Room(GetN())) {
-            T* items = Heap();
-            if (source)
-                std::memmove(static_cast<void*>(items), source, sizeof(T) * static_cast<size_t>(m));
-            else
-                for (int32_t i = 0; i < m; ++i) items[i] = nullptr;
-            place_[kPlace - 1] = Tag(m, kOnHeap);
-            return KVOK;
-        }
-        return Move(m, source, source ? m : 0);
-    }
+    // Set for the other lists; out of line, so that Set stays small enough
+    // to inline.
+    KVRESULT SetAway(int64_t n, const T* source);
     // Storage of Room(n) for n corners, the first `keep` taken from source
     // and the rest null.
-    KVRESULT Move(int32_t n, const T* source, int32_t keep) {
-        T buffer[kPlace];
-        T* to = n > kPlace ? KvNewBlock<T>(static_cast<size_t>(Room(n))) : buffer;
-        if (!to) return KVERR;
-        for (int32_t i = 0; i < n; ++i) to[i] = i < keep ? source[i] : nullptr;
-        ReleaseHeap();
-        if (n > kPlace) {
-            place_[0] = std::bit_cast<T>(to);
-            place_[kPlace - 1] = Tag(n, kOnHeap);
-            return KVOK;
-        }
-        for (int32_t i = 0; i < n; ++i) place_[i] = buffer[i];
-        if (n != kPlace) place_[kPlace - 1] = Tag(n, kInPlace);
-        return KVOK;
-    }
+    KVRESULT Move(int32_t n, const T* source, int32_t keep);
 
     // On the heap, place_[0] holds the block's address.
     T place_[kPlace] = {nullptr, nullptr, nullptr, nullptr};
@@ -402,6 +400,9 @@ public:
         return polygonColors_.IsEmpty() ? KvShellPolygonColors::Grey()
                                         : polygonColors_.Get(KvListAllocator<KvShellPolygon>::NumberOf(polygon));
     }
+    // False while every polygon is the new polygons' grey: copies then leave
+    // their colours alone.
+    bool HasPolygonColors() const { return !polygonColors_.IsEmpty(); }
     KVRESULT GetEdgeOfPolygon(KvShellVertexHandle& a, KvShellVertexHandle& b, KvShellPolygonHandle polygon,
                               int64_t i) const;
 
