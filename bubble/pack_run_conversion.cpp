@@ -192,7 +192,7 @@ KVRESULT KvBubbleStore::ConstructFromShellAndShlExtInfo(KvShell& source, const K
             for (KvShellVertexHandle v : p->payload.vertexList) list.Append(Translate(vertices, v));
             KvShellPolygonHandle mine = shell.AddPolygon(list.GetN(), list.GetArray());
             if (!mine) continue;
-            shell.SetColorOfPolygon(mine, p->payload.color);
+            shell.SetColorOfPolygon(mine, source.GetColorOfPolygon(p));
             shell.SetNormalOfPolygon(mine, p->payload.normal);
             polygons[p] = mine;
         }
@@ -274,7 +274,7 @@ KVRESULT KvBubbleStore::MakeShellAndShlExtInfo(KvShell& target, KvShlExtInfo& ex
         KvShellPolygonHandle mine = target.AddPolygon(list.GetN(), list.GetArray());
         if (mine) {
             target.SetNormalOfPolygon(mine, p->payload.normal);
-            target.SetColorOfPolygon(mine, p->payload.color);
+            target.SetColorOfPolygon(mine, shell.GetColorOfPolygon(p));
         }
         progress.Increment();
     }

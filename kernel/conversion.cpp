@@ -222,6 +222,7 @@ int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int k
     // not mapped ends the list there, either way).
     std::vector<KvShellVertexHandle> corners, mapped[kAhead + 1];
     KvShellPolygonHandle next = source.FindNextPolygon(nullptr);
+    const bool coloured = source.HasPolygonColors();
     uint32_t nextAt = 0;
     for (; nextAt < kAhead && next; ++nextAt, next = source.FindNextPolygon(next))
         MapAll(vertexOf, next->payload.vertexList, mapped[nextAt]);
@@ -239,7 +240,7 @@ int JdShell::ImportKvShell(const KvShell& source, const KvShlExtInfo& ext, int k
         KvShellPolygonHandle q = shl.AddPolygon(static_cast<int64_t>(made.size()), made.data());
         if (!q) continue;
         polygonOf.Add(p, q);
-        shl.SetColorOfPolygon(q, p->payload.color);
+        if (coloured) shl.SetColorOfPolygon(q, source.GetColorOfPolygon(p));
         shl.SetNormalOfPolygon(q, p->payload.normal);
     }
 
@@ -397,6 +398,7 @@ int JdShell::ExportToKvShell(KvShell& target, KvShlExtInfo& ext) {
 
     std::vector<KvShellPolygonHandle> polygonAt;
     std::vector<KvShellVertexHandle> corners;
+    const bool coloured = shl.HasPolygonColors();
     for (KvShellPolygonHandle p = shl.FindNextPolygon(nullptr); p; p = shl.FindNextPolygon(p)) {
         corners.clear();
         for (KvShellVertexHandle v : p->payload.vertexList) corners.push_back(targetVertex(v));
@@ -404,7 +406,7 @@ int JdShell::ExportToKvShell(KvShell& target, KvShlExtInfo& ext) {
         polygonAt.push_back(t);
         if (IsNoShadingPolygon(p)) ext.markedPolygon.Append(t);
         target.SetNormalOfPolygon(t, p->payload.normal);
-        target.SetColorOfPolygon(t, p->payload.color);
+        if (coloured) target.SetColorOfPolygon(t, shl.GetColorOfPolygon(p));
         if (PolygonFlagBit(p, JD_POLYGON_BIT20)) ext.markedPolygon.Append(t);
         ExportPolygonInfo(ext, target, p, t);
     }

@@ -133,9 +133,10 @@ private:
             out_.Reals(r.normal);
             out_.End();
             out_.Begin("C");
-            out_.Number(r.color.r);
-            out_.Number(r.color.g);
-            out_.Number(r.color.b);
+            const KvColor color = s_.shl.GetColorOfPolygon(p);
+            out_.Number(color.r);
+            out_.Number(color.g);
+            out_.Number(color.b);
             out_.End("\nE\n");
         }
     }

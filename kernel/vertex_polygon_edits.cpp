@@ -186,7 +186,7 @@ int JdShellGroup::CopyPolygonAttrib(JdShellHandle shell, KvShellPolygonHandle so
     const KvShellPolygon* from = s ? s->shl.GetPolygon(source) : nullptr;
     if (!from) return s ? 1 : 0;
     const int32_t word = from->attribute[JD_SHELL_FLAG_WORD];
-    const KvColor color = from->color;
+    const KvColor color = s->shl.GetColorOfPolygon(source);
     const KvVec3 normal = from->normal;
     const JdShellPolygonAttrib* a = s->GetPolygonAttrib(source, 0);
     const double size = a ? a->elemSize : 0.0;

@@ -8,12 +8,6 @@
 
 namespace {
 
-const KvColor kNewPolygonColor = [] {
-    KvColor c;
-    c.SetIntRGBA(128, 128, 128, 255);
-    return c;
-}();
-
 void SetIdentity(double m[16]) {
     for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0 : 0.0;
 }
@@ -40,6 +34,65 @@ void ForgetItems(KvListAllocator<T>& pool, KvListContainer<T>& a, KvListContaine
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// corner lists
+
+KVRESULT KvShellCornerList::SetAway(int64_t n, const T* source) {
+    if (n < 0 || n > INT32_MAX) return KVERR;
+    const int32_t m = static_cast<int32_t>(n);
+    if (OnHeap() && Room(m) == Room(GetN())) {
+        T* items = Heap();
+        if (source)
+            std::memmove(static_cast<void*>(items), source, sizeof(T) * static_cast<size_t>(m));
+        else
+            for (int32_t i = 0; i < m; ++i) items[i] = nullptr;
+        place_[kPlace - 1] = Tag(m, kOnHeap);
+        return KVOK;
+    }
+    return Move(m, source, source ? m : 0);
+}
+
+KVRESULT KvShellCornerList::Move(int32_t n, const T* source, int32_t keep) {
+    T buffer[kPlace];
+    T* to = n > kPlace ? KvNewBlock<T>(static_cast<size_t>(Room(n))) : buffer;
+    if (!to) return KVERR;
+    for (int32_t i = 0; i < n; ++i) to[i] = i < keep ? source[i] : nullptr;
+    ReleaseHeap();
+    if (n > kPlace) {
+        place_[0] = std::bit_cast<T>(to);
+        place_[kPlace - 1] = Tag(n, kOnHeap);
+        return KVOK;
+    }
+    for (int32_t i = 0; i < n; ++i) place_[i] = buffer[i];
+    if (n != kPlace) place_[kPlace - 1] = Tag(n, kInPlace);
+    return KVOK;
+}
+
+// ---------------------------------------------------------------------------
+// polygon colours
+
+KVRESULT KvShellPolygonColors::Set(uint32_t number, const KvColor& color) {
+    const uint32_t page = number >> kPageShift;
+    if (page >= static_cast<uint32_t>(pages_.GetN())) {
+        const int64_t had = pages_.GetN();
+        if (!pages_.Alloc(static_cast<int64_t>(page) + 1, 1)) return KVERR;
+        for (int64_t i = had; i < pages_.GetN(); ++i) pages_[i] = nullptr;
+    }
+    if (!pages_[page]) {
+        KvColor* made = KvNewBlock<KvColor>(size_t(1) << kPageShift);
+        if (!made) return KVERR;
+        for (uint32_t i = 0; i <= kPageMask; ++i) made[i] = Grey();
+        pages_[page] = made;
+    }
+    pages_[page][number & kPageMask] = color;
+    return KVOK;
+}
+
+void KvShellPolygonColors::Clear() {
+    for (KvColor* page : pages_) KvDeleteBlock(page);
+    pages_.Set(0, nullptr);
+}
 
 // ---------------------------------------------------------------------------
 // construction
@@ -89,7 +142,8 @@ KvShell& KvShell::operator=(const KvShell& other) {
         KvShellPolygonHandle p = AddPolygon(n, ids.GetArray());
         if (!p) continue;
         p->payload.normal = src.normal;
-        p->payload.color = src.color;
+        if (!other.polygonColors_.IsEmpty())
+            polygonColors_.Set(KvListAllocator<KvShellPolygon>::NumberOf(p), other.GetColorOfPolygon(it));
         std::memcpy(p->payload.attribute, src.attribute, sizeof p->payload.attribute);
     }
     std::memcpy(matrix, other.matrix, sizeof matrix);
@@ -264,7 +318,6 @@ void KvShell::ResetPolygonRecord(KvShellPolygon& p) {
     p.specialAttribute = nullptr;
     p.vertexList.Set(0, nullptr);
     p.normal = KvVec3();
-    p.color = kNewPolygonColor;
 }
 
 void KvShell::DecrementReferenceCounts(const KvShellPolygon& p) {
@@ -285,6 +338,7 @@ KvShellPolygonHandle KvShell::CreatePolygon(int64_t n, const KvShellVertexHandle
     if (!item) return nullptr;
     KvShellPolygon& p = item->payload;
     ResetPolygonRecord(p);
+    if (!polygonColors_.IsEmpty()) polygonColors_.Reset(KvListAllocator<KvShellPolygon>::NumberOf(item));
     p.searchKey = nextSearchKey++;
     AttachSpecialAttributeToNewPolygon(&p, item);
     if (n > 0 && !p.vertexList.Set(n, vertices)) {
@@ -335,8 +389,7 @@ KVRESULT KvShell::ModifyPolygon(KvShellPolygonHandle polygon, int64_t n, const K
     KvArray<KvShellVertexHandle> longOld;
     const KvShellVertexHandle* old = shortOld;
     if (nOld <= 16) {
-        std::memcpy(static_cast<void*>(shortOld), p->vertexList.GetArray(),
-                    sizeof(KvShellVertexHandle) * static_cast<size_t>(nOld));
+        p->vertexList.CopyTo(shortOld);
     } else {
         if (!longOld.Set(nOld, p->vertexList.GetArray())) return KVERR;
         old = longOld.GetArray();
@@ -369,10 +422,9 @@ KVRESULT KvShell::SetNormalOfPolygon(KvShellPolygonHandle polygon, const KvVec3&
 }
 
 KVRESULT KvShell::SetColorOfPolygon(KvShellPolygonHandle polygon, const KvColor& color) {
-    KvShellPolygon* p = GetPolygon(polygon);
-    if (!p) return KVERR;
-    p->color = color;
-    return KVOK;
+    if (!GetPolygon(polygon)) return KVERR;
+    if (polygonColors_.IsEmpty() && KvShellPolygonColors::IsGrey(color)) return KVOK;
+    return polygonColors_.Set(KvListAllocator<KvShellPolygon>::NumberOf(polygon), color);
 }
 
 KVRESULT KvShell::InvertPolygon(KvShellPolygonHandle polygon) {
@@ -510,6 +562,7 @@ void KvShell::CleanUp() {
     }
     ++cornerEdits;
     nextSearchKey = 1;
+    polygonColors_.Clear();
     // Keys are dealt again from 1.
     vertexNormals_.clear();
     vertexNormals_.shrink_to_fit();

@@ -5,6 +5,7 @@
 // items across copies of handles; the attached search table answers
 // neighbourhood questions.
 
+#include <bit>
 #include <cstdint>
 #include <climits>
 #include <cstdio>
@@ -82,109 +83,178 @@ struct KvShellVertex : KvShellItem {
 
 // A polygon's corners: four in place, more in a heap block whose room
 // follows from the count (a power of two, at least 8), so that neither a
-// capacity nor a pointer to the place is kept. The 36 bytes and the
-// record's colour in the list's tail keep the polygon's list item at 128
-// bytes: the remesh holds polygons by the million.
+// capacity nor a pointer to the place is kept. Nor is the count, while the
+// last place word is free (fewer than four corners, or the heap): there it
+// is 4 × count + 1, or + 3 on the heap, where a corner (aligned, or null)
+// has the low bits clear. The 32 bytes keep the polygon's list item small:
+// the remesh holds polygons by the million.
 class KvShellCornerList {
 public:
     using T = KvShellVertexHandle;
     using value_type = T;
     using size_type = int32_t;
 
-    KvShellCornerList() = default;
+    KvShellCornerList() { place_[kPlace - 1] = Tag(0, kInPlace); }
     ~KvShellCornerList() { ReleaseHeap(); }
-    KvShellCornerList(const KvShellCornerList& o) { Set(o.count_, o.GetArray()); }
+    KvShellCornerList(const KvShellCornerList& o) : KvShellCornerList() { Set(o.GetN(), o.GetArray()); }
     KvShellCornerList& operator=(const KvShellCornerList& o) {
-        if (this != &o) Set(o.count_, o.GetArray());
+        if (this != &o) Set(o.GetN(), o.GetArray());
         return *this;
     }
 
-    int32_t GetN() const { return count_; }
-    T* GetArray() { return OnHeap() ? heap_ : place_; }
-    const T* GetArray() const { return OnHeap() ? heap_ : place_; }
+    int32_t GetN() const {
+        const uintptr_t w = LastWord();
+        return (w & kInPlace) ? static_cast<int32_t>(w >> 2) : kPlace;
+    }
+    T* GetArray() { return OnHeap() ? Heap() : place_; }
+    const T* GetArray() const { return OnHeap() ? Heap() : place_; }
     T& operator[](int64_t i) { return GetArray()[i]; }
     const T& operator[](int64_t i) const { return GetArray()[i]; }
     T* begin() { return GetArray(); }
-    T* end() { return GetArray() + count_; }
+    T* end() { return GetArray() + GetN(); }
     const T* begin() const { return GetArray(); }
-    const T* end() const { return GetArray() + count_; }
+    const T* end() const { return GetArray() + GetN(); }
 
     // n corners from source (which may be our own), or n null corners when
     // source is null; 0, list unchanged, when storage runs out.
     KVRESULT Set(int64_t n, const T* source) {
-        if (n < 0 || n > INT32_MAX) return KVERR;
-        const int32_t m = static_cast<int32_t>(n);
-        if (Room(m) == Room(count_)) {
-            T* items = GetArray();
-            if (source)
-                std::memmove(static_cast<void*>(items), source, sizeof(T) * static_cast<size_t>(m));
-            else
-                for (int32_t i = 0; i < m; ++i) items[i] = nullptr;
-            count_ = m;
+        if (OnHeap()) return SetAway(n, source);
+        // Triangles and quads, nearly every list, are copied in straight
+        // lines, through locals: source may be our own corners further on.
+        if (n == 3 && source) {
+            const T a = source[0], b = source[1], c = source[2];
+            place_[0] = a;
+            place_[1] = b;
+            place_[2] = c;
+            place_[kPlace - 1] = Tag(3, kInPlace);
             return KVOK;
         }
-        return Move(m, source, source ? m : 0);
+        if (n == 4 && source) {
+            const T a = source[0], b = source[1], c = source[2], d = source[3];
+            place_[0] = a;
+            place_[1] = b;
+            place_[2] = c;
+            place_[3] = d;
+            return KVOK;
+        }
+        if (n == 0) {
+            place_[kPlace - 1] = Tag(0, kInPlace);
+            return KVOK;
+        }
+        return SetAway(n, source);
+    }
+    // The corners into out, which has room for at least four: a list in
+    // place goes as its four words whole, a copy of fixed length.
+    void CopyTo(T* out) const {
+        if (!OnHeap())
+            std::memcpy(static_cast<void*>(out), place_, sizeof place_);
+        else
+            std::memcpy(static_cast<void*>(out), Heap(), sizeof(T) * static_cast<size_t>(GetN()));
     }
     KVRESULT Append(const T& corner) {
         const T aside = corner;  // corner may be one of ours
-        if (Room(count_ + 1) != Room(count_)) {
-            if (!Move(count_ + 1, GetArray(), count_)) return KVERR;
-        } else {
-            ++count_;
+        const int32_t n = GetN();
+        if (n < kPlace) {
+            // The fourth corner takes the count's word, and stands for it.
+            place_[n] = aside;
+            if (n + 1 != kPlace) place_[kPlace - 1] = Tag(n + 1, kInPlace);
+            return KVOK;
         }
-        GetArray()[count_ - 1] = aside;
+        if (Room(n + 1) != Room(n)) {
+            if (!Move(n + 1, GetArray(), n)) return KVERR;
+        } else {
+            place_[kPlace - 1] = Tag(n + 1, kOnHeap);
+        }
+        Heap()[n] = aside;
         return KVOK;
     }
     KVRESULT Reverse() {
         T* items = GetArray();
-        for (int32_t i = 0, j = count_ - 1; i < j; ++i, --j) std::swap(items[i], items[j]);
+        for (int32_t i = 0, j = GetN() - 1; i < j; ++i, --j) std::swap(items[i], items[j]);
         return KVOK;
     }
 
 private:
     static constexpr int32_t kPlace = 4;
+    static constexpr uintptr_t kInPlace = 1;  // low bits of the count's word
+    static constexpr uintptr_t kOnHeap = 3;  // bit 1 alone tells the heap
     static int32_t Room(int32_t n) {
         if (n <= kPlace) return kPlace;
         int32_t r = 8;
         while (r < n) r *= 2;
         return r;
     }
-    bool OnHeap() const { return count_ > kPlace; }
+    static T Tag(int32_t n, uintptr_t where) { return std::bit_cast<T>((static_cast<uintptr_t>(n) << 2) | where); }
+    uintptr_t LastWord() const { return std::bit_cast<uintptr_t>(place_[kPlace - 1]); }
+    bool OnHeap() const { return (LastWord() & 2) != 0; }
+    T* Heap() const { return std::bit_cast<T*>(place_[0]); }
     void ReleaseHeap() {
-        if (OnHeap()) KvDeleteBlock(heap_);
+        if (OnHeap()) KvDeleteBlock(Heap());
     }
+    // Set for the other lists; out of line, so that Set stays small enough
+    // to inline.
+    KVRESULT SetAway(int64_t n, const T* source);
     // Storage of Room(n) for n corners, the first `keep` taken from source
     // and the rest null.
-    KVRESULT Move(int32_t n, const T* source, int32_t keep) {
-        T buffer[kPlace];
-        T* to = n > kPlace ? KvNewBlock<T>(static_cast<size_t>(Room(n))) : buffer;
-        if (!to) return KVERR;
-        for (int32_t i = 0; i < n; ++i) to[i] = i < keep ? source[i] : nullptr;
-        ReleaseHeap();
-        if (n > kPlace)
-            heap_ = to;
-        else
-            for (int32_t i = 0; i < n; ++i) place_[i] = buffer[i];
-        count_ = n;
-        return KVOK;
-    }
+    KVRESULT Move(int32_t n, const T* source, int32_t keep);
 
-    union {
-        T place_[kPlace] = {nullptr, nullptr, nullptr, nullptr};
-        T* heap_;
-    };
-    int32_t count_ = 0;
+    // On the heap, place_[0] holds the block's address.
+    T place_[kPlace] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 struct KvShellPolygon : KvShellItem {
     KvVec3 normal;
-    [[no_unique_address]] KvShellCornerList vertexList;
-    KvColor color{};
+    KvShellCornerList vertexList;
 
     const KvVec3& GetNormal() const { return normal; }
 };
-static_assert(sizeof(KvShellPolygon) == 96);
+static_assert(sizeof(KvShellPolygon) == 88);
 static_assert(sizeof(KvShellVertex) == 64);
+
+// Polygon colours by the polygons' pool numbers, in pages made when one of
+// their polygons first takes a colour other than the new polygons' grey:
+// most shells are never coloured, and the polygon record is kept small.
+class KvShellPolygonColors {
+public:
+    KvShellPolygonColors() = default;
+    ~KvShellPolygonColors() { Clear(); }
+    KvShellPolygonColors(const KvShellPolygonColors&) = delete;
+    KvShellPolygonColors& operator=(const KvShellPolygonColors&) = delete;
+
+    static KvColor Grey() {
+        KvColor c;
+        c.r = c.g = c.b = 128;
+        c.a = 255;
+        return c;
+    }
+    static_assert(sizeof(KvColor) == sizeof(uint32_t));
+    static bool IsGrey(const KvColor& c) {
+        const KvColor grey = Grey();
+        uint32_t a, b;
+        std::memcpy(&a, &c, sizeof a);
+        std::memcpy(&b, &grey, sizeof b);
+        return a == b;
+    }
+    KvColor Get(uint32_t number) const {
+        const uint32_t page = number >> kPageShift;
+        if (page >= static_cast<uint32_t>(pages_.GetN()) || !pages_[page]) return Grey();
+        return pages_[page][number & kPageMask];
+    }
+    // 0 when a page cannot be had.
+    KVRESULT Set(uint32_t number, const KvColor& color);
+    // A polygon new to the number starts grey.
+    void Reset(uint32_t number) {
+        const uint32_t page = number >> kPageShift;
+        if (page < static_cast<uint32_t>(pages_.GetN()) && pages_[page]) pages_[page][number & kPageMask] = Grey();
+    }
+    bool IsEmpty() const { return pages_.GetN() == 0; }
+    void Clear();
+
+private:
+    static constexpr int kPageShift = 8;
+    static constexpr uint32_t kPageMask = (uint32_t(1) << kPageShift) - 1;
+    KvArray<KvColor*, 0> pages_;
+};
 
 // State of one SRF read, kept in the shell between BegimMergeSrf and EndReadSrf.
 struct KvShellSrfReadState {
@@ -325,6 +395,14 @@ public:
     KVRESULT GetNormalOfPolygon(KvVec3& out, KvShellPolygonHandle polygon) const;
     KvVec3 GetNormalOfPolygon(KvShellPolygonHandle polygon) const;
     KVRESULT GetColorOfPolygon(KvColor& out, KvShellPolygonHandle polygon) const;
+    // The same for a polygon known to be one of this shell's, unchecked.
+    KvColor GetColorOfPolygon(KvShellPolygonHandle polygon) const {
+        return polygonColors_.IsEmpty() ? KvShellPolygonColors::Grey()
+                                        : polygonColors_.Get(KvListAllocator<KvShellPolygon>::NumberOf(polygon));
+    }
+    // False while every polygon is the new polygons' grey: copies then leave
+    // their colours alone.
+    bool HasPolygonColors() const { return !polygonColors_.IsEmpty(); }
     KVRESULT GetEdgeOfPolygon(KvShellVertexHandle& a, KvShellVertexHandle& b, KvShellPolygonHandle polygon,
                               int64_t i) const;
 
@@ -433,6 +511,7 @@ public:
 private:
     // By vertex search key.
     std::vector<KvVec3> vertexNormals_;
+    KvShellPolygonColors polygonColors_;
 
     KvShellVertex* CheckVertex(KvShellVertexHandle vertex, const char* heading) const;
     KvShellPolygon* CheckPolygon(KvShellPolygonHandle polygon, const char* heading) const;

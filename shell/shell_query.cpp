@@ -87,9 +87,8 @@ KvVec3 KvShell::GetNormalOfPolygon(KvShellPolygonHandle polygon) const {
 }
 
 KVRESULT KvShell::GetColorOfPolygon(KvColor& out, KvShellPolygonHandle polygon) const {
-    const KvShellPolygon* p = GetPolygon(polygon);
-    if (!p) return KVERR;
-    out = p->color;
+    if (!GetPolygon(polygon)) return KVERR;
+    out = GetColorOfPolygon(polygon);
     return KVOK;
 }
 

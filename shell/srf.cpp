@@ -287,7 +287,7 @@ KVRESULT KvShell::WriteSrf(KvTextOutputStream& out, int64_t nB, const KvShellPol
             ok &= out.Printf(" %d", GetVertexIdFromHandle(p.vertexList[i]));
             if (i % 8 == 7 || i == n - 1) ok &= out.Puts("\n");
         }
-        ok &= out.Printf("C %d\n", p.color.Get15BitGRB());
+        ok &= out.Printf("C %d\n", GetColorOfPolygon(it).Get15BitGRB());
         KvVec3 c;
         GetCenterOfPolygon(c, it);
         ok &= out.Printf("N %lf %lf %lf %lf %lf %lf\n", c.x, c.y, c.z, p.normal.x, p.normal.y, p.normal.z);

@@ -455,7 +455,8 @@ KVRESULT KvShellWriteSrm(FILE* file, KvShell& shell, KvShlExtInfo& store) {
         out.Printf("F\n");
         if (marked.IsIncluded(r.searchKey)) out.Printf("B\n");
         out.IndexLines("V", r.vertexList.GetN(), [&](int64_t i) { return vid(r.vertexList[i]); });
-        out.Printf("C %d %d %d\n", r.color.r, r.color.g, r.color.b);
+        const KvColor color = shell.GetColorOfPolygon(p);
+        out.Printf("C %d %d %d\n", color.r, color.g, color.b);
         out.Printf("N 0 0 0 %lf %lf %lf\n", r.normal.x, r.normal.y, r.normal.z);
         out.Printf("E\n");
     }

@@ -31,7 +31,7 @@ KVRESULT KvShell::Triangulate(KvArray<KvShellPolygonHandle>& out, KvShellPolygon
         return KVERR;
     }
     const KvVec3 normal = source->normal;
-    const KvColor color = source->color;
+    const KvColor color = GetColorOfPolygon(polygon);
     int32_t attribute[5];
     std::memcpy(attribute, source->attribute, sizeof attribute);
 

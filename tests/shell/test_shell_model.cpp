@@ -317,8 +317,14 @@ TEST(ShellCornerList, CornersSurviveEveryMoveBetweenPlaceAndHeap) {
         expect(list, want);
         for (int n = 0; n < 12; ++n) list.Append(v[n]);  // grows back for the next case
     }
-    ASSERT_EQ(list.Set(6, nullptr), KVOK);
-    expect(list, std::vector<KvShellVertexHandle>(6, nullptr));
+    // Null corners, the fourth one among them, around the place's size.
+    for (int n : {6, 4, 3, 5, 4, 0, 4, 2}) {
+        ASSERT_EQ(list.Set(n, nullptr), KVOK);
+        expect(list, std::vector<KvShellVertexHandle>(n, nullptr));
+    }
+    ASSERT_EQ(list.Append(nullptr), KVOK);
+    ASSERT_EQ(list.Append(nullptr), KVOK);
+    expect(list, std::vector<KvShellVertexHandle>(4, nullptr));
 }
 
 TEST(ShellEdit, NewPolygonsAreGreyWithZeroNormalAndAttributes) {
@@ -327,6 +333,9 @@ TEST(ShellEdit, NewPolygonsAreGreyWithZeroNormalAndAttributes) {
     auto p = AddPolygon(shell, {v[0], v[1], v[2]});
     p->payload.attribute[2] = 9;
     shell.SetNormalOfPolygon(p, KvVec3(0, 0, 2));
+    KvColor red;
+    red.SetIntRGB(255, 0, 0);
+    shell.SetColorOfPolygon(p, red);
     shell.DeletePolygon(p);
     // The item is reused from the free list: nothing of the old record shows.
     auto q = AddPolygon(shell, {v[0], v[1]});
@@ -339,6 +348,43 @@ TEST(ShellEdit, NewPolygonsAreGreyWithZeroNormalAndAttributes) {
     EXPECT_EQ(shell.GetNormalOfPolygon(q), KvVec3());
     EXPECT_EQ(q->payload.attribute[2], 0);
     EXPECT_EQ(shell.GetNumVertexOfPolygon(q), 2);
+}
+
+// Colours are kept by polygon apart from the records; numbers that pass
+// to new polygons must not pass the old colours on.
+TEST(ShellEdit, ColoursStayWithTheirPolygonsThroughDeletionFreezingAndCleanUp) {
+    KvShell shell;
+    auto v = AddVertices(shell, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    auto colour = [](int i) {
+        KvColor c;
+        c.SetIntRGBA(i % 256, (i / 256) % 256, 7, 200);
+        return c;
+    };
+    const KvColor grey = shell.GetColorOfPolygon(AddPolygon(shell, {v[0], v[1], v[2]}));
+    std::vector<KvShellPolygonHandle> p;
+    for (int i = 0; i < 700; ++i) p.push_back(AddPolygon(shell, {v[0], v[1], v[2]}));
+    for (int i = 0; i < 700; i += 2) ASSERT_TRUE(shell.SetColorOfPolygon(p[i], colour(i)));
+    for (int i = 0; i < 700; i += 3) ASSERT_TRUE(shell.DeletePolygon(p[i]));
+    for (int i = 1; i < 700; i += 6) ASSERT_TRUE(shell.FreezePolygon(p[i]));
+    std::vector<KvShellPolygonHandle> fresh;
+    for (int i = 0; i < 300; ++i) fresh.push_back(AddPolygon(shell, {v[0], v[1], v[2]}));
+    for (int i = 1; i < 700; i += 6) ASSERT_TRUE(shell.MeltPolygon(p[i]));
+    for (int i = 0; i < 700; ++i) {
+        if (i % 3 == 0) continue;
+        KvColor c;
+        ASSERT_TRUE(shell.GetColorOfPolygon(c, p[i]));
+        EXPECT_EQ(c, i % 2 == 0 ? colour(i) : grey) << i;
+    }
+    for (auto q : fresh) EXPECT_EQ(shell.GetColorOfPolygon(q), grey);
+
+    KvShell copy(shell);
+    auto q = copy.FindNextPolygon(nullptr);
+    for (auto it = shell.FindNextPolygon(nullptr); it; it = shell.FindNextPolygon(it), q = copy.FindNextPolygon(q))
+        ASSERT_EQ(copy.GetColorOfPolygon(q), shell.GetColorOfPolygon(it));
+
+    shell.CleanUp();
+    v = AddVertices(shell, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    for (int i = 0; i < 700; ++i) EXPECT_EQ(shell.GetColorOfPolygon(AddPolygon(shell, {v[0], v[1], v[2]})), grey);
 }
 
 TEST(ShellEdit, PolygonByListPositionsRefusesPositionsOutOfRange) {
