@@ -562,15 +562,7 @@ public:
     KVRESULT AddNewElement(int length, const uint32_t* keys, const T& value) {
         uint32_t sorted[N];
         if (!Prepare("KvFixedLengthToMultiHashTable::AddElement()\n", length, keys, sorted)) return KVERR;
-        if (nBucket < 1 && !Resize(1)) return KVERR;
-        if (NewEntry(sorted, value) == kNone) {
-            KvErrorPrintf("KvFixedLengthToMultiHashTable::AddElement()\n");
-            KvErrorPrintf("  Out of memory warning.\n");
-            return KVERR;
-        }
-        ++nElement;
-        Grow();
-        return KVOK;
+        return AddNewSorted(sorted, value);
     }
 
     // AddNewElement of keys sorted already (a tet's faces are sorted once
