@@ -62,6 +62,22 @@ struct BoundaryPair {
     KvMeshNodeHandle wing[2];
 };
 
+// The corner of a triangle on the edge x-y off the edge, read from one other
+// side rather than through the face's node list (every boundary edge of
+// every target asks); null for a record that does not fit.
+KvMeshNodeHandle TriangleWing(const KvHexDominantMesh* mesh, const KvMeshElem2d* r, KvMeshEdgeHandle edge,
+                              KvMeshNodeHandle x, KvMeshNodeHandle y) {
+    if (r->GetType() != KVMESH_TRI) return KvMeshNodeHandle();
+    const KvMeshEdgeHandle other = r->edge[0] != edge ? r->edge[0] : r->edge[1];
+    const auto& edges = mesh->edgeStore;
+    if (other == edge || !edges.IsLive(other)) return KvMeshNodeHandle();
+    const KvMeshEdge* s = edges.Slot(other);
+    const KvMeshNodeHandle p = s->node[0], q = s->node[1];
+    const bool pEnd = p == x || p == y, qEnd = q == x || q == y;
+    if (pEnd == qEnd) return KvMeshNodeHandle();
+    return pEnd ? q : p;
+}
+
 KVBOOL CollectBoundaryPair(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, BoundaryPair& pair) {
     pair.n = 0;
     const KvMeshEdge* e = mesh->GetEdge(edge);
@@ -70,11 +86,13 @@ KVBOOL CollectBoundaryPair(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
         if (!mesh->IsBoundaryElem2d(f)) continue;
         if (pair.n == 2) return KVERR;
         const KvMeshElem2d* face = mesh->GetElem2d(f);
-        KvMeshNodeHandle c[4];
-        const int nc = face->GetNodeList(c);
-        KvMeshNodeHandle wing;
-        for (int k = 0; k < nc; ++k)
-            if (c[k] != e->node[0] && c[k] != e->node[1]) wing = c[k];
+        KvMeshNodeHandle wing = TriangleWing(mesh, face, edge, e->node[0], e->node[1]);
+        if (wing.IsNull()) {
+            KvMeshNodeHandle c[4];
+            const int nc = face->GetNodeList(c);
+            for (int k = 0; k < nc; ++k)
+                if (c[k] != e->node[0] && c[k] != e->node[1]) wing = c[k];
+        }
         pair.face[pair.n] = f;
         pair.wing[pair.n] = wing;
         ++pair.n;
@@ -318,34 +336,54 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
     const KvMeshNodeHandle w0 = before.wing[0], w1 = before.wing[1];
 
+    // The corners of the tets around the edge, read once for both tests
+    // below (a longer list reads them again).
+    constexpr int kMaxAround = 16;
+    const int64_t nAround = e->elem3dList.GetN();
+    KvMeshNodeHandle aroundCorner[kMaxAround][4];
+    if (nAround <= kMaxAround)
+        for (int64_t i = 0; i < nAround; ++i)
+            KvMeshTetCorners(mesh, mesh->GetElem3d(e->elem3dList[i]), aroundCorner[i]);
+    const auto cornersOf = [&](int64_t i, KvMeshNodeHandle n[4]) {
+        if (nAround <= kMaxAround) {
+            for (int k = 0; k < 4; ++k) n[k] = aroundCorner[i][k];
+            return;
+        }
+        KvMeshTetCorners(mesh, mesh->GetElem3d(e->elem3dList[i]), n);
+    };
+
     // The swap changes the enclosed volume by the tet on the four boundary
     // nodes, relative to the tets around the edge. When none of those is
     // inverted (so no inversion can be removed) and that change is clearly
     // over the tolerance, the split and merge below would only be undone.
-    {
+    const auto volumeExcess = [&]() {
         bool inverted = false;
-        const double around = SumVolume(mesh, e->elem3dList, inverted);
+        double around = 0.0;
+        for (int64_t i = 0; i < nAround; ++i) {
+            KvMeshNodeHandle c[4];
+            cornersOf(i, c);
+            const double v = mesh->GetVolumeFromNodeList(KVMESH_TET, c);
+            around += v;
+            inverted = inverted || v < 0.0;
+        }
         const KvVec3 p0 = mesh->GetNodePosition(e0), p1 = mesh->GetNodePosition(e1);
         const double roof = std::fabs((p1 - p0).Cross(mesh->GetNodePosition(w0) - p0).Dot(mesh->GetNodePosition(w1) - p0)) / 6.0;
-        if (!inverted && around > 0.0 && roof > 1.01 * volumeTolerance * around) {
-            say("Excess volume change\n");
-            return 0;
-        }
-    }
+        return !inverted && around > 0.0 && roof > 1.01 * volumeTolerance * around;
+    };
 
     // The merge below moves the midpoint node onto a wing node; the tets it
     // then has are those around the edge with one end replaced by that wing
     // node. When neither wing gives acceptable tets the split would only be
     // undone, so that is found out on the node lists first.
-    {
+    const auto someMergePasses = [&]() {
         const KvVec3 centre = mesh->GetEdgeCenter(edge);
         const auto& nodes = mesh->nodeStore;
         const bool byRatio = measure == KVMESH_RADIUSRATIO && !field;
         auto mergeIsAcceptable = [&](KvMeshNodeHandle wing) {
             if ((mesh->GetNodePosition(wing) - centre).Length() < KvTolerance) return true;
-            for (KvMeshElem3dHandle t : e->elem3dList) {
-                KvMeshNodeHandle n[KVMESH_MAX_NODE];
-                KvMeshTetCorners(mesh, mesh->GetElem3d(t), n);
+            for (int64_t i = 0; i < nAround; ++i) {
+                KvMeshNodeHandle n[4];
+                cornersOf(i, n);
                 if (n[0] == wing || n[1] == wing || n[2] == wing || n[3] == wing) continue;
                 // Live corners are read once for both ends, with the
                 // orientation test's arithmetic.
@@ -376,10 +414,20 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
             }
             return true;
         };
-        if (!mergeIsAcceptable(w0) && !mergeIsAcceptable(w1)) {
-            say("Quality Check\n");
-            return 0;
-        }
+        return mergeIsAcceptable(w0) || mergeIsAcceptable(w1);
+    };
+
+    // Both tests only read, so their order changes nothing but the cost and
+    // the message: quietly the quality test, which turns away nearly every
+    // swap, goes first.
+    if (verbose != 1 && !someMergePasses()) return 0;
+    if (volumeExcess()) {
+        say("Excess volume change\n");
+        return 0;
+    }
+    if (verbose == 1 && !someMergePasses()) {
+        say("Quality Check\n");
+        return 0;
     }
 
     // Split at the midpoint.

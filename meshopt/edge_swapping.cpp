@@ -537,12 +537,18 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckQuality(KvHexD
         inPlace = nodes.IsLive(f1[j]) && nodes.IsLive(f2[j]);
         if (inPlace) p1[j] = &nodes.Slot(f1[j])->pos, p2[j] = &nodes.Slot(f2[j])->pos;
     }
+    // Each candidate stands on one of the two faces: what a face fixes of
+    // the ratio is worked out once. Few of these tets come back soon enough
+    // for the ratio table to pay.
+    const KvVec3 none;
+    const KvTetRadiusRatioOnFace face1(inPlace ? *p1[0] : none, inPlace ? *p1[1] : none, inPlace ? *p1[2] : none);
+    const KvTetRadiusRatioOnFace face2(inPlace ? *p2[0] : none, inPlace ? *p2[1] : none, inPlace ? *p2[2] : none);
     for (KvMeshNodeHandle x : ring) {
         if (x == o->node[0] || x == o->node[1]) continue;
         const KvMeshNodeHandle tet1[4] = {f1[0], f1[1], f1[2], x}, tet2[4] = {f2[0], f2[1], f2[2], x};
         if (inPlace && nodes.IsLive(x)) {
-            p1[3] = p2[3] = &nodes.Slot(x)->pos;
-            if (CheckNewTetRadiusRatio(tet1, p1, t) && CheckNewTetRadiusRatio(tet2, p2, t)) return 1;
+            const KvVec3& at = nodes.Slot(x)->pos;
+            if (face1.Ratio(at) < t && face2.Ratio(at) < t) return 1;
             continue;
         }
         if (CheckOneNewTetQuality(mesh, tet1, measure, t, field) &&

@@ -57,21 +57,37 @@ inline constexpr double KVMESH_QUALITY_NONE = 1e32;
 // spheres share the edge vectors from p0, their cross products and the
 // triple product; this works them out once, each with the operations of
 // KvGetInscribedSphereRadius and KvGetCircumSphere in their order, so the
-// value is theirs to the bit. The flips ask for millions of ratios.
+// value is theirs to the bit. The flips ask for millions of ratios, many of
+// them on one face (p0 p1 p2) with one fourth corner after another: what
+// the face alone fixes is worked out once for all of them.
+class KvTetRadiusRatioOnFace {
+public:
+    KvTetRadiusRatioOnFace(const KvVec3& p0, const KvVec3& p1, const KvVec3& p2)
+        : p0_(p0), a_(p1 - p0), b_(p2 - p0), c3_(a_.Cross(b_)), f3_(c3_.Length()), aa_(a_.SquareLength()),
+          bb_(b_.SquareLength()) {}
+    double Ratio(const KvVec3& p3) const {
+        const KvVec3 c = p3 - p0_;
+        const KvVec3 c1 = b_.Cross(c), c2 = c.Cross(a_);
+        const double f1 = c1.Length(), f2 = c2.Length();
+        const double total = (c1 + c2 + c3_).Length() + f1 + f2 + f3_;
+        if (total == 0.0) return KVMESH_QUALITY_NONE;
+        const double triple = a_.Dot(c1);
+        const double r = std::fabs(triple) / total;
+        // Without an inradius the circumsphere cannot change the answer.
+        if (!(r > KvTolerance)) return KVMESH_QUALITY_NONE;
+        const double t = 2.0 * triple;
+        if (t == 0.0) return KVMESH_QUALITY_NONE;
+        const KvVec3 center = p0_ + (c1 * aa_ + c2 * bb_ + c3_ * c.SquareLength()) / t;
+        return (p0_ - center).Length() / r;
+    }
+
+private:
+    KvVec3 p0_, a_, b_, c3_;
+    double f3_, aa_, bb_;
+};
+
 inline double KvTetRadiusRatio(const KvVec3& p0, const KvVec3& p1, const KvVec3& p2, const KvVec3& p3) {
-    const KvVec3 a = p1 - p0, b = p2 - p0, c = p3 - p0;
-    const KvVec3 c1 = b.Cross(c), c2 = c.Cross(a), c3 = a.Cross(b);
-    const double f1 = c1.Length(), f2 = c2.Length(), f3 = c3.Length();
-    const double total = (c1 + c2 + c3).Length() + f1 + f2 + f3;
-    if (total == 0.0) return KVMESH_QUALITY_NONE;
-    const double triple = a.Dot(c1);
-    const double r = std::fabs(triple) / total;
-    // Without an inradius the circumsphere cannot change the answer.
-    if (!(r > KvTolerance)) return KVMESH_QUALITY_NONE;
-    const double t = 2.0 * triple;
-    if (t == 0.0) return KVMESH_QUALITY_NONE;
-    const KvVec3 center = p0 + (c1 * a.SquareLength() + c2 * b.SquareLength() + c3 * c.SquareLength()) / t;
-    return (p0 - center).Length() / r;
+    return KvTetRadiusRatioOnFace(p0, p1, p2).Ratio(p3);
 }
 
 struct KvMeshNodeQuality {

@@ -251,6 +251,13 @@ TEST(MeshQuality, OnePassRadiusRatioIsTheTwoSpheresRatioToTheBit) {
         const double expected = bySpheres(p);
         const double got = KvTetRadiusRatio(p[0], p[1], p[2], p[3]);
         ASSERT_EQ(std::memcmp(&expected, &got, sizeof(double)), 0) << i << ": " << expected << " vs " << got;
+        // One face serving several fourth corners in turn.
+        const KvTetRadiusRatioOnFace face(p[0], p[1], p[2]);
+        for (const KvVec3& apex : {p[3], p[0] + p[1] - p[2], p[3] * 2.0}) {
+            const KvVec3 q[4] = {p[0], p[1], p[2], apex};
+            const double want = bySpheres(q), have = face.Ratio(apex);
+            ASSERT_EQ(std::memcmp(&want, &have, sizeof(double)), 0) << i << ": " << want << " vs " << have;
+        }
     }
 }
 
