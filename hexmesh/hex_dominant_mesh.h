@@ -919,8 +919,16 @@ private:
     // sortedKey: a fresh triangle's corner keys, sorted.
     KvMeshElem2dHandle AddElem2dOn(int type, const KvMeshNodeHandle node[], const KvMeshElem2d* const hint[],
                                    bool fresh, bool checked = false, const uint32_t* sortedKey = nullptr);
+    // The same with the type as a value (an int, or a constant for the
+    // tets the flips and the transfers make by the hundred thousand, whose
+    // tables then fold away).
+    template <typename Type>
+    KvMeshElem2dHandle AddElem2dAs(Type type, const KvMeshNodeHandle node[], const KvMeshElem2d* const hint[],
+                                   bool fresh, bool checked, const uint32_t* sortedKey);
     // AddElem3d; known (may be null) as AddElem3dOnFaces has it.
     KvMeshElem3dHandle AddElem3dOn(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[]);
+    template <typename Type>
+    KvMeshElem3dHandle AddElem3dAs(Type type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[]);
     void RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
     bool NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t key[]) const;
     // The user-list half of ReplaceElem2dNode (the face tables untouched).

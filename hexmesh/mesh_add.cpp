@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <type_traits>
 
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/mesh_internal.h"
@@ -176,6 +177,14 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2d(int type, const KvMeshNodeHandle
 KvMeshElem2dHandle KvHexDominantMesh::AddElem2dOn(int type, const KvMeshNodeHandle node[],
                                                   const KvMeshElem2d* const hint[], bool fresh, bool checked,
                                                   const uint32_t* sortedKey) {
+    return AddElem2dAs(type, node, hint, fresh, checked, sortedKey);
+}
+
+template <typename Type>
+KvMeshElem2dHandle KvHexDominantMesh::AddElem2dAs(Type typeValue, const KvMeshNodeHandle node[],
+                                                  const KvMeshElem2d* const hint[], bool fresh, bool checked,
+                                                  const uint32_t* sortedKey) {
+    const int type = typeValue;
     const char* heading = "KvHexDominantMesh::AddElem2d()\n";
     if (!KvMeshIsElem2dType(type)) {
         KvErrorPrintf("%s", heading);
@@ -262,6 +271,14 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOnFaces(int type, const KvMeshNod
 
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHandle node[],
                                                   KvMeshElem2dHandle* const known[]) {
+    if (type == KVMESH_TET) return AddElem3dAs(std::integral_constant<int, KVMESH_TET>{}, node, known);
+    return AddElem3dAs(type, node, known);
+}
+
+template <typename Type>
+KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNodeHandle node[],
+                                                  KvMeshElem2dHandle* const known[]) {
+    const int type = typeValue;
     const char* heading = "KvHexDominantMesh::AddElem3d()\n";
     if (!KvMeshIsElem3dType(type)) {
         KvErrorPrintf("%s", heading);
@@ -326,7 +343,12 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
                 else if (g > f && knownOf[g] && !knownOf[g]->IsNull())
                     hint[k] = elem2dStore.Slot(*knownOf[g]);
             }
-            face[f] = AddElem2dOn(shape, faceNode[f], hint, given != nullptr, true, keyed[f] ? key[f] : nullptr);
+            const uint32_t* sortedKey = keyed[f] ? key[f] : nullptr;
+            if constexpr (std::is_same_v<Type, int>)
+                face[f] = AddElem2dAs(shape, faceNode[f], hint, given != nullptr, true, sortedKey);
+            else  // every face of a tet is a triangle
+                face[f] = AddElem2dAs(std::integral_constant<int, KVMESH_TRI>{}, faceNode[f], hint, given != nullptr,
+                                      true, sortedKey);
             if (given) *given = face[f];
             if (face[f].IsNull()) {
                 // A face that could not be made has no record to take edges from.

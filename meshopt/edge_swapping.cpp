@@ -354,7 +354,9 @@ int KvMeshLocalTransformation::ImproveTetBySwappingEdge(const KvMeshImproveArgs&
         for (KvMeshEdgeHandle e : p) {
             const KvMeshEdge* ed = a.mesh->GetEdge(e);
             if (!ed || ed->elem3dList.GetN() != 4) continue;
-            KvMeshSwapEdgeReads reads;
+            // The thread's, emptied: a fresh one sets a hundred handles.
+            thread_local KvMeshSwapEdgeReads reads;
+            reads.valid = false;
             for (KvMeshNodeHandle n : node) {
                 if (n == ed->node[0] || n == ed->node[1]) continue;
                 KvMeshElem3dHandle fn[4], fo[4];
@@ -735,7 +737,9 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Final(const KvMeshI
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
     KvMeshNodeHandle node[4];
     TargetCorners(a.mesh, t, node);
-    KvMeshSwapEdgeReads reads;
+    // The thread's, emptied: a fresh one sets a hundred handles.
+    thread_local KvMeshSwapEdgeReads reads;
+    reads.valid = false;
     for (KvMeshNodeHandle n : node) {
         if (n == e0 || n == e1) continue;
         KvMeshElem3dHandle fn[4], fo[4];

@@ -692,7 +692,11 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         if (refusals) refusals->Add(key, volumeTolerance);
         return 0;
     };
-    KvMeshSwapEdgeReads own;
+    // A caller without reads of its own gets the thread's: a fresh one would
+    // set its hundred handles on every call, most of which end early. The
+    // swap calls nothing that swaps, so one per thread is never shared.
+    thread_local KvMeshSwapEdgeReads own;
+    if (!reads) own.valid = false;
     KvMeshSwapEdgeReads& r = reads ? *reads : own;
     const bool reuse = r.valid && r.edge == edge && r.keys2d == mesh->elem2dKeyCounter &&
                        r.keys3d == mesh->elem3dKeyCounter;
