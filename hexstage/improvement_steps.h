@@ -49,11 +49,15 @@ void KvHdomBatchImproveMesh(void* context, KvHexDominantMesh* mesh, KvBulkElem3d
 // One pass of multi-step swapping over the list of tet search keys; new
 // neighbours still worse than thresholds[0] join the list, and keys of tets
 // that are gone leave it at the end. budgetSeconds > 0 stops the pass when
-// that much time has passed. 1 when anything was improved.
+// that much time has passed. 1 when anything was improved. failures (may be
+// null) carries the targets that failed over to the next pass over the
+// same list with the same settings, which then passes over those that would
+// only fail the same way again.
+class KvFlipFailures;
 int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDominantMesh* mesh,
                                                KvMeshLocalTransformation* ltfm, int measure,
                                                const double* thresholds, int depth, const KvTensorField* field,
-                                               double budgetSeconds);
+                                               double budgetSeconds, KvFlipFailures* failures = nullptr);
 // Deletes the tets that stand on two boundary faces of one face group folded
 // along an ordinary edge; their two inner faces take over the face group.
 void KvHdomBatchDeleteTwoFaceExposedTet(KvHexDominantMesh* mesh);
