@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/interrupt.h"
@@ -13,7 +12,6 @@
 #include "hexmesh/bulk_store.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/node_key_store.h"
-#include "hexmesh/node_stamps.h"
 #include "hexmesh/region_transfer.h"
 #include "hexstage/batch_parameter.h"
 #include "hexstage/improvement_steps.h"
@@ -40,71 +38,12 @@ constexpr int kMidSurfaceBudgetSeconds = 360;
 
 uint32_t ElapsedMs(uint32_t start) { return KvGetProcessClock() - start; }
 
-}  // namespace
-
-// The targets whose search failed without changing the mesh, by search key,
-// with the instant after the search. A later pass over the list with the
-// same settings finds such a search failing again, in the same way and
-// with no change, while the target's corners are unchanged since then (see
-// hexmesh/node_stamps.h): it would read what it read before. A search that
-// changed the mesh on the way (flips tried and undone move items in lists
-// and take keys) or that looked further is tried again.
-class KvFlipFailures {
-public:
-    explicit KvFlipFailures(const KvHexDominantMesh* mesh) : stamps(mesh) {}
-    KvMeshNodeStamps stamps;
-
-    bool WouldFailAgain(const KvHexDominantMesh* mesh, uint32_t key, KvMeshElem3dHandle target) const {
-        const auto it = failedAt_.find(key);
-        if (it == failedAt_.end() || mesh->conformityFlag != conformity_) return false;
-        const KvMeshElem3d* t = mesh->GetElem3d(target);
-        if (!t || t->GetType() != KVMESH_TET) return false;
-        KvMeshNodeHandle corner[4];
-        KvMeshTetCorners(mesh, t, corner);
-        for (const KvMeshNodeHandle c : corner)
-            if (!stamps.Unchanged(c, it->second)) return false;
-        return true;
-    }
-    // Before each search: what tells afterwards whether it changed anything.
-    struct Mark {
-        uint32_t keys[4];
-        uint64_t wideReads;
-    };
-    Mark Begin(const KvHexDominantMesh* mesh) {
-        stamps.Tick();
-        return {{mesh->nodeKeyCounter, mesh->edgeKeyCounter, mesh->elem2dKeyCounter, mesh->elem3dKeyCounter},
-                kvMeshFlipWideReads};
-    }
-    // After a failed search. Every change of the mesh a search makes comes
-    // with a new item, so unchanged key counters mean an unchanged mesh.
-    void Failed(const KvHexDominantMesh* mesh, uint32_t key, const Mark& m) {
-        const bool pure = m.keys[0] == mesh->nodeKeyCounter && m.keys[1] == mesh->edgeKeyCounter &&
-                          m.keys[2] == mesh->elem2dKeyCounter && m.keys[3] == mesh->elem3dKeyCounter &&
-                          m.wideReads == kvMeshFlipWideReads;
-        if (pure && (failedAt_.empty() || mesh->conformityFlag == conformity_)) {
-            conformity_ = mesh->conformityFlag;
-            failedAt_[key] = stamps.Now();
-        } else {
-            failedAt_.erase(key);
-        }
-        stamps.Tick();
-    }
-
-private:
-    std::unordered_map<uint32_t, uint64_t> failedAt_;
-    int conformity_ = 0;
-};
-
-namespace {
-
 // Passes over one bad-element list while each improves something, within the
 // time limit (seconds; 0 or less: none). The first pass always runs.
 void RunPasses(KvArray<int32_t>& list, KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, int measure,
                double threshold, int depth, const KvTensorField* field, int limitSeconds) {
     const uint32_t start = KvGetProcessClock();
     KvFlipFailures failures(mesh);
-    KvMeshNodeStamps* const outer = kvMeshNodeStamps;
-    kvMeshNodeStamps = &failures.stamps;
     for (;;) {
         const double elapsed = ElapsedMs(start) / 1000.0;
         const double budget = limitSeconds > 0 ? limitSeconds - elapsed : 0.0;
@@ -113,7 +52,6 @@ void RunPasses(KvArray<int32_t>& list, KvHexDominantMesh* mesh, KvMeshLocalTrans
             break;
         if (limitSeconds > 0 && ElapsedMs(start) / 1000.0 >= limitSeconds) break;
     }
-    kvMeshNodeStamps = outer;
 }
 
 // Schemes 0 and 1: the bad tetrahedra by the "-tetqual" measure above
@@ -234,6 +172,7 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
             continue;
         }
         if (failures && failures->WouldFailAgain(mesh, key, target)) {
+            failures->CountSkip();
             ++nFail;
             continue;
         }
