@@ -506,14 +506,15 @@ std::vector<uint64_t> StateDump(const KvHexDominantMesh& m) {
     return d;
 }
 
-// The lines of a pass's report other than its timing.
-std::string Untimed(const std::string& out) {
+// The lines of a pass's report that do not depend on time: the heading
+// and the final counts (the progress lines come every few seconds).
+std::string Summary(const std::string& out) {
     std::string kept;
     size_t at = 0;
     while (at < out.size()) {
         const size_t end = std::min(out.find('\n', at), out.size());
         const std::string line = out.substr(at, end - at);
-        if (line.rfind("Time elapsed", 0) != 0) kept += line + "\n";
+        if (line.rfind("Improve Tets", 0) == 0 || line.find("Remain:") != std::string::npos) kept += line + "\n";
         at = end + 1;
     }
     return kept;
@@ -550,7 +551,7 @@ TEST(LocalTransformationPass, SkippingWhatWouldFailAgainChangesNothing) {
                     listSkipping, &skipping, &ltfm, 1, &threshold, depth, nullptr, 0.0, &failures);
             });
             EXPECT_EQ(resultFull, resultSkipping);
-            EXPECT_EQ(Untimed(outFull), Untimed(outSkipping));
+            EXPECT_EQ(Summary(outFull), Summary(outSkipping));
             EXPECT_EQ(std::vector<int32_t>(listFull.begin(), listFull.end()),
                       std::vector<int32_t>(listSkipping.begin(), listSkipping.end()));
             EXPECT_TRUE(StateDump(full) == StateDump(skipping));
