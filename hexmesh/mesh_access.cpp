@@ -5,6 +5,7 @@
 
 #include "foundation/constants.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_stamps.h"
 #include "hexmesh/mesh_corners.h"
 
 std::atomic<KvHexDominantMesh*> kvdetail::meshById[kvdetail::kMaxMeshId + 1];
@@ -154,6 +155,16 @@ KVRESULT KvHexDominantMesh::SetNodePosition(KvMeshNodeHandle h, const KvVec3& po
     KvMeshNode* n = GetNode(h);
     if (!n) return KVERR;
     n->pos = pos;
+    // The node's place is read by every test of the elements around it.
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) {
+        s->Touch(h);
+        for (KvMeshElem3dHandle t : n->elem3dList)
+            if (const KvMeshElem3d* r = GetElem3d(t)) {
+                KvMeshNodeHandle c[KVMESH_MAX_NODE];
+                const int nc = r->GetNodeList(c);
+                for (int i = 0; i < nc; ++i) s->Touch(c[i]);
+            }
+    }
     return KVOK;
 }
 

@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_stamps.h"
 #include "hexmesh/mesh_internal.h"
 
 KvMeshNodeHandle KvHexDominantMesh::AddNode(const KvVec3& pos) {
@@ -23,6 +24,7 @@ KvMeshNodeHandle KvHexDominantMesh::AddNode(const KvVec3& pos) {
     nodeSerialCacheValid = 0;
     bboxCacheValid = 0;
     n->pos = pos;
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->Touch(h);
     return h;
 }
 
@@ -66,6 +68,7 @@ KvMeshEdgeHandle KvHexDominantMesh::NewEdge(KvMeshNodeHandle a, KvMeshNodeHandle
     edgeSerialCacheValid = 0;
     na->edgeList.Append(h);
     nb->edgeList.Append(h);
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->Touch(a), s->Touch(b);
     return h;
 }
 
@@ -238,6 +241,7 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2dAs(Type typeValue, const KvMeshNo
         edgeStore.Slot(e)->elem2dList.Append(h);
         nodeStore.Slot(p)->elem2dList.Append(h);
         f->edge[i] = e;
+        if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->Touch(p);
     }
     // The corners just given are the face's: not read back through its edges.
     if (sortedKey && n == 3)
@@ -407,6 +411,8 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     elem3dSerialCacheValid = 0;
 
     for (int i = 0; i < nNode; ++i) nodeStore.Slot(node[i])->elem3dList.Append(h);
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this))
+        for (int i = 0; i < nNode; ++i) s->Touch(node[i]);
     for (int e = 0; e < nEdge; ++e) {
         r->edge[e] = edge[e];
         edgeStore.Slot(edge[e])->elem3dList.Append(h);

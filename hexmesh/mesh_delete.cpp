@@ -8,6 +8,7 @@
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/mesh_corners.h"
 #include "hexmesh/mesh_internal.h"
+#include "hexmesh/node_stamps.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ KVRESULT KvHexDominantMesh::DetachEdge(KvMeshEdgeHandle edge, int mode) {
         KvErrorPrintf("  Attempted to delete an edge in use.\n");
         return KVERR;
     }
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->Touch(e->node[0]), s->Touch(e->node[1]);
     int nRemove = 0;
     for (KvMeshNodeHandle end : e->node) {
         if (KvMeshNode* n = GetNode(end)) nRemove += kvmesh::RemoveFromList(n->edgeList, edge);
@@ -92,6 +94,8 @@ KVRESULT KvHexDominantMesh::DetachElem2d(KvMeshElem2dHandle elem, int mode) {
     // The corners are taken now: an edge deleted below no longer leads to them.
     KvMeshNodeHandle corner[4];
     const int nCorner = CornersOf<KVMESH_TRI>(*this, f, corner);
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this))
+        for (int i = 0; i < nCorner; ++i) s->Touch(corner[i]);
     if (f->elem3dList.GetN() > 0 || (!freeze && f->nFrozenElem3d != 0)) {
         KvErrorPrintf("%s", heading);
         KvErrorPrintf("  Attempted to delete an 2D element in use.\n");
@@ -150,6 +154,8 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
     const bool freeze = mode == kFreeze;
     KvMeshNodeHandle corner[KVMESH_MAX_NODE];
     const int nCorner = CornersOf<KVMESH_TET>(*this, r, corner);
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this))
+        for (int i = 0; i < nCorner; ++i) s->Touch(corner[i]);
     KVRESULT result = KVOK;
 
     const int nFace = r->GetNumFace();
@@ -256,6 +262,7 @@ KVRESULT KvHexDominantMesh::FreezeElem3d(KvMeshElem3dHandle elem) {
 KVRESULT KvHexDominantMesh::UnfreezeEdge(KvMeshEdgeHandle edge) {
     if (!edgeStore.Unfreeze(edge)) return KVERR;
     KvMeshEdge* e = edgeStore.Slot(edge);
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->Touch(e->node[0]), s->Touch(e->node[1]);
     for (KvMeshNodeHandle end : e->node) {
         if (KvMeshNode* n = GetNode(end)) {
             n->edgeList.Append(edge);
@@ -274,6 +281,8 @@ KVRESULT KvHexDominantMesh::UnfreezeElem2d(KvMeshElem2dHandle elem) {
         if (edgeStore.IsFrozen(f->edge[i])) UnfreezeEdge(f->edge[i]);
     KvMeshNodeHandle corner[4];
     const int nCorner = f->GetNodeList(corner);
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this))
+        for (int i = 0; i < nCorner; ++i) s->Touch(corner[i]);
     for (int i = 0; i < nCorner; ++i) {
         if (KvMeshNode* n = GetNode(corner[i])) {
             n->elem2dList.Append(elem);
@@ -299,6 +308,8 @@ KVRESULT KvHexDominantMesh::UnfreezeElem3d(KvMeshElem3dHandle elem) {
         if (elem2dStore.IsFrozen(r->face[i])) UnfreezeElem2d(r->face[i]);
     KvMeshNodeHandle corner[KVMESH_MAX_NODE];
     const int nCorner = CornersOf<KVMESH_TET>(*this, r, corner);
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this))
+        for (int i = 0; i < nCorner; ++i) s->Touch(corner[i]);
     for (int i = 0; i < nCorner; ++i) {
         if (KvMeshNode* n = LiveRecord(nodeStore, corner[i], &KvHexDominantMesh::GetNode, *this)) {
             n->elem3dList.Append(elem);
@@ -428,6 +439,8 @@ void KvHexDominantMesh::ReorderAsFrozenAndMelted(int n, const KvMeshElem3dHandle
         }
         KvMeshNodeHandle corner[KVMESH_MAX_NODE];
         const int nCorner = r->GetNodeList(corner);
+        if (KvMeshNodeStamps* s = KvMeshStampsFor(this))
+            for (int i = 0; i < nCorner; ++i) s->Touch(corner[i]);
         for (int i = 0; i < nCorner; ++i) {
             const KvMeshNodeHandle g = corner[i];
             if (KvMeshNode* c = LiveRecord(nodeStore, g, &KvHexDominantMesh::GetNode, *this))
@@ -447,6 +460,7 @@ KVRESULT KvHexDominantMesh::DeleteFrozenEdge(KvMeshEdgeHandle edge) {
         KvPrintf("  Tried to delete a frozen edge used by a frozen el2d or el3d\n");
         return KVERR;
     }
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->Touch(e->node[0]), s->Touch(e->node[1]);
     for (KvMeshNodeHandle end : e->node)
         if (KvMeshNode* n = GetNodeMaybeFrozen(end)) --n->nFrozenEdge;
     e->ReleaseLists();
@@ -464,6 +478,8 @@ KVRESULT KvHexDominantMesh::DeleteFrozenElem2d(KvMeshElem2dHandle elem) {
     }
     KvMeshNodeHandle corner[4];
     const int nCorner = f->GetNodeList(corner);
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this))
+        for (int i = 0; i < nCorner; ++i) s->Touch(corner[i]);
     for (int i = 0; i < f->GetNumEdge(); ++i)
         if (KvMeshEdge* e = GetEdgeMaybeFrozen(f->edge[i])) --e->nFrozenElem2d;
     for (int i = 0; i < nCorner; ++i)
@@ -478,6 +494,8 @@ KVRESULT KvHexDominantMesh::DeleteFrozenElem3d(KvMeshElem3dHandle elem) {
     KvMeshElem3d* r = elem3dStore.Slot(elem);
     KvMeshNodeHandle corner[KVMESH_MAX_NODE];
     const int nCorner = CornersOf<KVMESH_TET>(*this, r, corner);
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this))
+        for (int i = 0; i < nCorner; ++i) s->Touch(corner[i]);
     for (int i = 0; i < r->GetNumFace(); ++i) {
         KvMeshElem2d* f = GetElem2dMaybeFrozen(r->face[i]);
         if (!f) continue;
@@ -575,6 +593,7 @@ KVRESULT KvHexDominantMesh::DeleteNode(KvMeshNodeHandle node) {
         KvErrorPrintf("  Attempted to delete a node in use (%s).\n", n->pos.Txt("%10.6lf %10.6lf %10.6lf"));
         return KVERR;
     }
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->Touch(node);
     nodeKeyTable.DeleteElement(n->searchKey);
     nodeStore.Delete(node);
     nodeSerialCacheValid = 0;

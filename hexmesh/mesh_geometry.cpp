@@ -10,6 +10,7 @@
 #include "foundation/intersection.h"
 #include "foundation/printf.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_stamps.h"
 
 namespace {
 
@@ -467,6 +468,7 @@ void KvHexDominantMesh::AutoScale(KvArray<uint32_t>& key, KvArray<KvVec3>& pos, 
         pos.Append(n->pos);
         n->pos = (n->pos + offset) * scale;
     }
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->TouchAll();
     bboxCacheValid = 0;
 }
 
@@ -481,6 +483,7 @@ void KvHexDominantMesh::UndoAutoScale(const KvArray<uint32_t>& key, const KvArra
         KvMeshNodeHandle h;
         if (nodeKeyTable.FindElement(key[i], &h)) nodeStore.Slot(h)->pos = pos[i];
     }
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->TouchAll();
     bboxCacheValid = 0;
     KvPrintf("AutoScale -> Scale=%.2lf, Offset=%s\n", scale, offset.Txt("%10.6lf %10.6lf %10.6lf"));
 }

@@ -1,6 +1,7 @@
 #include <climits>
 
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_stamps.h"
 #include "hexmesh/mesh_internal.h"
 
 namespace {
@@ -106,6 +107,7 @@ KvMeshConstEdgeItem* KvHexDominantMesh::AddConstEdge(int n, const KvMeshEdgeHand
     KvMeshConstEdgeItem* group = id >= 0 ? constEdgeIdTable.FindElement(static_cast<uint32_t>(id)) : nullptr;
     if (!group) group = CreateConstEdge(id);
     if (!group) return nullptr;
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->TouchAll();
     for (int i = 0; i < n; ++i)
         if (KvMeshEdge* e = GetEdge(edge[i])) e->constEdgeId = group->payload.id;
     return group;
@@ -115,6 +117,7 @@ KvMeshFaceGroupItem* KvHexDominantMesh::AddFaceGroup(int n, const KvMeshElem2dHa
     KvMeshFaceGroupItem* group = id >= 0 ? FindFaceGroup(id) : nullptr;
     if (!group) group = CreateFaceGroup(id);
     if (!group) return nullptr;
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->TouchAll();
     for (int i = 0; i < n; ++i)
         if (KvMeshElem2d* f = GetElem2d(elem[i])) f->faceGroupId = group->payload.id;
     return group;
@@ -175,6 +178,7 @@ KVRESULT KvHexDominantMesh::SetEdgeConstEdgeId(KvMeshEdgeHandle edge, int32_t id
     KvMeshEdge* e = GetEdge(edge);
     if (!e) return KVERR;
     e->constEdgeId = id;
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->Touch(e->node[0]), s->Touch(e->node[1]);
     return KVOK;
 }
 
@@ -182,6 +186,11 @@ KVRESULT KvHexDominantMesh::SetElem2dFaceGroupId(KvMeshElem2dHandle elem, int32_
     KvMeshElem2d* f = GetElem2d(elem);
     if (!f) return KVERR;
     f->faceGroupId = id;
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) {
+        KvMeshNodeHandle c[4];
+        const int nc = f->GetNodeList(c);
+        for (int i = 0; i < nc; ++i) s->Touch(c[i]);
+    }
     return KVOK;
 }
 

@@ -2,6 +2,7 @@
 // element, which collapses the edge between them.
 
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_stamps.h"
 #include "hexmesh/mesh_internal.h"
 
 namespace {
@@ -16,6 +17,7 @@ KVRESULT KvHexDominantMesh::ReassignNode(KvMeshNodeHandle o, KvMeshNodeHandle n)
     KvMeshNode* on = GetNode(o);
     KvMeshNode* nn = GetNode(n);
     if (!on || !nn || o == n) return KVERR;
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->TouchAll();
 
     // Phase 1: the joining edge and everything around it goes; faces and
     // edges on either side stay for the phases below to merge.

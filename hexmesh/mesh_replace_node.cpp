@@ -2,6 +2,7 @@
 // the items they share with the rest duplicated so both sides stay whole.
 
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_stamps.h"
 #include "hexmesh/mesh_internal.h"
 
 using kvmesh::RemoveFromList;
@@ -43,6 +44,7 @@ int KvHexDominantMesh::ReplaceEdgeNode(KvMeshEdgeHandle edge, int k, KvMeshNodeH
     KvMeshEdge* e = GetEdge(edge);
     KvMeshNode* to = GetNode(node);
     if (!e || !to || k < 0 || k > 1) return 0;
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->TouchAll();
     KvMeshNode* from = GetNode(e->node[k]);
     if (!from || !RemoveFromList(from->edgeList, edge)) return 0;
     e->node[k] = node;
@@ -182,6 +184,7 @@ int KvHexDominantMesh::ReplaceNodeInItems(KvArray<KvMeshEdgeHandle>& newEdges, K
     newEdges.Set(0, nullptr);
     newFaces.Set(0, nullptr);
     KvMeshNodeKeyStore elem3dSet(this), elem2dSet(this), edgeSet(this);
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->TouchAll();
     for (int i = 0; i < nElem3d; ++i)
         if (const KvMeshElem3d* c = GetElem3d(elem3d[i])) elem3dSet.AddKey(c->searchKey);
     for (int i = 0; i < nElem2d; ++i)

@@ -43,11 +43,12 @@ uint32_t ElapsedMs(uint32_t start) { return KvGetProcessClock() - start; }
 void RunPasses(KvArray<int32_t>& list, KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, int measure,
                double threshold, int depth, const KvTensorField* field, int limitSeconds) {
     const uint32_t start = KvGetProcessClock();
+    KvFlipFailures failures(mesh);
     for (;;) {
         const double elapsed = ElapsedMs(start) / 1000.0;
         const double budget = limitSeconds > 0 ? limitSeconds - elapsed : 0.0;
         if (KvHdomBatchImproveTetByLocalTransformation(list, mesh, ltfm, measure, &threshold, depth, field,
-                                                       budget) != 1)
+                                                       budget, &failures) != 1)
             break;
         if (limitSeconds > 0 && ElapsedMs(start) / 1000.0 >= limitSeconds) break;
     }
@@ -133,7 +134,7 @@ KvMeshEdgeHandle SharedEdge(const KvHexDominantMesh* mesh, KvMeshElem2dHandle a,
 int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDominantMesh* mesh,
                                                KvMeshLocalTransformation* ltfm, int measure,
                                                const double* thresholds, int depth, const KvTensorField* field,
-                                               double budgetSeconds) {
+                                               double budgetSeconds, KvFlipFailures* failures) {
     const double threshold = thresholds[0];
     SearchKeyBits pending, settled;
     for (int32_t key : list) pending.Add(static_cast<uint32_t>(key));
@@ -170,9 +171,16 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
             ++nSuccess;
             continue;
         }
+        if (failures && failures->WouldFailAgain(mesh, key, target)) {
+            failures->CountSkip();
+            ++nFail;
+            continue;
+        }
+        const KvFlipFailures::Mark mark = failures ? failures->Begin(mesh) : KvFlipFailures::Mark{};
         if (!ltfm->ImproveTetByLocalTransformation(mesh, newTet, oldTet, measure, kInteriorVolumeTolerance,
                                                    KvTolerance, target, field,
                                                    depth)) {
+            if (failures) failures->Failed(mesh, key, mark);
             ++nFail;
             continue;
         }

@@ -4,10 +4,14 @@
 // reduced-memory store move the elements they need out of it and back.
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "foundation/array.h"
 #include "foundation/vector.h"
+#include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/mesh_handle.h"
+#include "hexmesh/node_stamps.h"
+#include "meshopt/local_transformation.h"
 
 class KvHexDominantMesh;
 class KvBulkElem3dStore;
@@ -49,11 +53,78 @@ void KvHdomBatchImproveMesh(void* context, KvHexDominantMesh* mesh, KvBulkElem3d
 // One pass of multi-step swapping over the list of tet search keys; new
 // neighbours still worse than thresholds[0] join the list, and keys of tets
 // that are gone leave it at the end. budgetSeconds > 0 stops the pass when
-// that much time has passed. 1 when anything was improved.
+// that much time has passed. 1 when anything was improved. failures (may be
+// null) carries the targets that failed over to the next pass over the
+// same list with the same settings, which then passes over those that would
+// only fail the same way again.
+// The targets whose search failed without changing the mesh, by search key,
+// with the instant after the search. A later pass over the list with the
+// same settings finds such a search failing again, in the same way and
+// with no change, while the target's corners are unchanged since then (see
+// hexmesh/node_stamps.h): it would read what it read before. A search that
+// changed the mesh on the way (flips tried and undone move items in lists
+// and take keys) or that looked further is tried again.
+// While it lives, the mesh's edits on this thread write its stamps.
+class KvFlipFailures {
+public:
+    explicit KvFlipFailures(const KvHexDominantMesh* mesh) : stamps(mesh), outer_(kvMeshNodeStamps) {
+        kvMeshNodeStamps = &stamps;
+    }
+    ~KvFlipFailures() { kvMeshNodeStamps = outer_; }
+    KvFlipFailures(const KvFlipFailures&) = delete;
+    KvFlipFailures& operator=(const KvFlipFailures&) = delete;
+    KvMeshNodeStamps stamps;
+
+    bool WouldFailAgain(const KvHexDominantMesh* mesh, uint32_t key, KvMeshElem3dHandle target) const {
+        const auto it = failedAt_.find(key);
+        if (it == failedAt_.end() || mesh->conformityFlag != conformity_) return false;
+        const KvMeshElem3d* t = mesh->GetElem3d(target);
+        if (!t || t->GetType() != KVMESH_TET) return false;
+        KvMeshNodeHandle corner[4];
+        KvMeshTetCorners(mesh, t, corner);
+        for (const KvMeshNodeHandle c : corner)
+            if (!stamps.Unchanged(c, it->second)) return false;
+        return true;
+    }
+    // Before each search: what tells afterwards whether it changed anything.
+    struct Mark {
+        uint32_t keys[4];
+        uint64_t wideReads;
+    };
+    Mark Begin(const KvHexDominantMesh* mesh) {
+        stamps.Tick();
+        return {{mesh->nodeKeyCounter, mesh->edgeKeyCounter, mesh->elem2dKeyCounter, mesh->elem3dKeyCounter},
+                kvMeshFlipWideReads};
+    }
+    // After a failed search. Every change of the mesh a search makes comes
+    // with a new item, so unchanged key counters mean an unchanged mesh.
+    void Failed(const KvHexDominantMesh* mesh, uint32_t key, const Mark& m) {
+        const bool pure = m.keys[0] == mesh->nodeKeyCounter && m.keys[1] == mesh->edgeKeyCounter &&
+                          m.keys[2] == mesh->elem2dKeyCounter && m.keys[3] == mesh->elem3dKeyCounter &&
+                          m.wideReads == kvMeshFlipWideReads;
+        if (pure && (failedAt_.empty() || mesh->conformityFlag == conformity_)) {
+            conformity_ = mesh->conformityFlag;
+            failedAt_[key] = stamps.Now();
+        } else {
+            failedAt_.erase(key);
+        }
+        stamps.Tick();
+    }
+
+    void CountSkip() { ++skipped_; }
+    int64_t Skipped() const { return skipped_; }
+
+private:
+    KvMeshNodeStamps* outer_;
+    std::unordered_map<uint32_t, uint64_t> failedAt_;
+    int64_t skipped_ = 0;
+    int conformity_ = 0;
+};
+
 int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDominantMesh* mesh,
                                                KvMeshLocalTransformation* ltfm, int measure,
                                                const double* thresholds, int depth, const KvTensorField* field,
-                                               double budgetSeconds);
+                                               double budgetSeconds, KvFlipFailures* failures = nullptr);
 // Deletes the tets that stand on two boundary faces of one face group folded
 // along an ordinary edge; their two inner faces take over the face group.
 void KvHdomBatchDeleteTwoFaceExposedTet(KvHexDominantMesh* mesh);

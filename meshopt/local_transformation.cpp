@@ -842,6 +842,7 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     // The topology tests read records all over the mesh and turn few swaps
     // away, so they follow the tests of positions.
     KvMeshEdgeHandle existing;
+    ++kvMeshFlipWideReads;
     if (mesh->FindEdgeByNodes(existing, a, b)) {
         const KvMeshEdge* x = mesh->GetEdge(existing);
         if (x && x->elem3dList.GetN() > 0) return 0;

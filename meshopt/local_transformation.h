@@ -106,6 +106,11 @@ private:
     uint32_t count_ = 0;
 };
 
+// Counts the topology tests of 4-4 swaps, which look past the nodes around
+// the swapped edge (at an edge between two of its ring nodes): a search
+// that made one may depend on more than its target's surroundings.
+inline thread_local uint64_t kvMeshFlipWideReads = 0;
+
 // What the steps of one tet improvement share: the mesh, the lists that
 // collect the tets created (new) and replaced (old), the measure, the
 // volume tolerances of interior (c) and boundary-changing (cb) flips, the

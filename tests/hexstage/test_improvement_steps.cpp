@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -449,6 +450,117 @@ TEST(LocalTransformationPass, AnEmptyListOnlyTidiesUp) {
     EXPECT_EQ(m.elem3dStore.GetFrozenList().GetN(), 0);
     for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h))
         EXPECT_FALSE(m.IsElem2dUnusedByElem3d(h));
+}
+
+// Everything of the mesh a later step can read: counters, free slots in
+// order, each live item's record and lists in order, positions bit for bit.
+std::vector<uint64_t> StateDump(const KvHexDominantMesh& m) {
+    std::vector<uint64_t> d = {m.nodeKeyCounter, m.edgeKeyCounter, m.elem2dKeyCounter, m.elem3dKeyCounter,
+                               static_cast<uint64_t>(m.constrainedEdgeFlag)};
+    const auto store = [&](const auto& st) {
+        d.push_back(static_cast<uint64_t>(st.nSlot));
+        d.push_back(static_cast<uint64_t>(st.nLive));
+        d.push_back(static_cast<uint64_t>(st.nFrozen));
+        for (auto h : st.freeList) d.push_back(h.Get());
+    };
+    store(m.nodeStore);
+    store(m.edgeStore);
+    store(m.elem2dStore);
+    store(m.elem3dStore);
+    const auto list = [&](const auto& l) {
+        d.push_back(static_cast<uint64_t>(l.GetN()));
+        for (auto h : l) d.push_back(h.Get());
+    };
+    for (int64_t s = 0; s < m.nodeStore.nSlot; ++s) {
+        const KvMeshNode* r = m.nodeStore.Slot(static_cast<uint32_t>(s));
+        if (!KvMeshItemStore<KvMeshNode>::IsLiveState(r->state)) continue;
+        uint64_t bits[3];
+        std::memcpy(bits, &r->pos, sizeof bits);
+        d.insert(d.end(), {static_cast<uint64_t>(s), r->searchKey, r->state, bits[0], bits[1], bits[2]});
+        list(r->edgeList);
+        list(r->elem2dList);
+        list(r->elem3dList);
+    }
+    for (int64_t s = 0; s < m.edgeStore.nSlot; ++s) {
+        const KvMeshEdge* r = m.edgeStore.Slot(static_cast<uint32_t>(s));
+        if (!KvMeshItemStore<KvMeshEdge>::IsLiveState(r->state)) continue;
+        d.insert(d.end(), {static_cast<uint64_t>(s), r->searchKey, r->node[0].Get(), r->node[1].Get(),
+                           static_cast<uint64_t>(r->constEdgeId)});
+        list(r->elem2dList);
+        list(r->elem3dList);
+    }
+    for (int64_t s = 0; s < m.elem2dStore.nSlot; ++s) {
+        const KvMeshElem2d* r = m.elem2dStore.Slot(static_cast<uint32_t>(s));
+        if (!KvMeshItemStore<KvMeshElem2d>::IsLiveState(r->state)) continue;
+        d.insert(d.end(), {static_cast<uint64_t>(s), r->searchKey, static_cast<uint64_t>(r->faceGroupId)});
+        for (int i = 0; i < r->GetNumEdge(); ++i) d.push_back(r->edge[i].Get());
+        list(r->elem3dList);
+    }
+    for (int64_t s = 0; s < m.elem3dStore.nSlot; ++s) {
+        const KvMeshElem3d* r = m.elem3dStore.Slot(static_cast<uint32_t>(s));
+        if (!KvMeshItemStore<KvMeshElem3d>::IsLiveState(r->state)) continue;
+        d.insert(d.end(), {static_cast<uint64_t>(s), r->searchKey});
+        for (int i = 0; i < r->GetNumEdge(); ++i) d.push_back(r->edge[i].Get());
+        for (int i = 0; i < r->GetNumFace(); ++i) d.push_back(r->face[i].Get());
+    }
+    return d;
+}
+
+// The lines of a pass's report that do not depend on time: the heading
+// and the final counts (the progress lines come every few seconds).
+std::string Summary(const std::string& out) {
+    std::string kept;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (line.rfind("Improve Tets", 0) == 0 || line.find("Remain:") != std::string::npos) kept += line + "\n";
+        at = end + 1;
+    }
+    return kept;
+}
+
+// The passes over one list with and without the failures carried over:
+// the second pass skips targets, and each pass leaves the mesh, its lists,
+// free slots and counters exactly as trying them all does.
+TEST(LocalTransformationPass, SkippingWhatWouldFailAgainChangesNothing) {
+    for (int depth : {2, 3}) {
+        SCOPED_TRACE(depth);
+        KvHexDominantMesh full, skipping;
+        ASSERT_TRUE(LoadSphereTets(full));
+        ASSERT_TRUE(LoadSphereTets(skipping));
+        ASSERT_EQ(StateDump(full), StateDump(skipping));
+        KvArray<int32_t> listFull, listSkipping;
+        CapturedOutput([&] {
+            KvMeshMarkBadTet(listFull, &full, 1, 6.0, 0.0, nullptr, 1);
+            KvMeshMarkBadTet(listSkipping, &skipping, 1, 6.0, 0.0, nullptr, 1);
+        });
+        ASSERT_GT(listFull.GetN(), 0);
+        KvMeshLocalTransformation ltfm;
+        const double threshold = 6.0;
+        KvFlipFailures failures(&skipping);
+        for (int pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(pass);
+            int resultFull = -1, resultSkipping = -1;
+            const std::string outFull = CapturedOutput([&] {
+                resultFull = KvHdomBatchImproveTetByLocalTransformation(listFull, &full, &ltfm, 1, &threshold, depth,
+                                                                        nullptr, 0.0);
+            });
+            const std::string outSkipping = CapturedOutput([&] {
+                resultSkipping = KvHdomBatchImproveTetByLocalTransformation(
+                    listSkipping, &skipping, &ltfm, 1, &threshold, depth, nullptr, 0.0, &failures);
+            });
+            EXPECT_EQ(resultFull, resultSkipping);
+            EXPECT_EQ(Summary(outFull), Summary(outSkipping));
+            EXPECT_EQ(std::vector<int32_t>(listFull.begin(), listFull.end()),
+                      std::vector<int32_t>(listSkipping.begin(), listSkipping.end()));
+            EXPECT_TRUE(StateDump(full) == StateDump(skipping));
+            if (pass == 0) {
+                EXPECT_EQ(failures.Skipped(), 0);
+            }
+        }
+        EXPECT_GT(failures.Skipped(), 0);
+    }
 }
 
 uint32_t g_fakeClock = 0;

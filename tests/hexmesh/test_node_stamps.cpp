@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_stamps.h"
+#include "tests/hexmesh/mesh_fixtures.h"
+
+namespace {
+
+using kvtest::AddCubeFiveTets;
+
+// The tet at cube corner c of AddCubeFiveTets.
+KvMeshElem3dHandle TetAt(const KvHexDominantMesh& m, KvMeshNodeHandle c) {
+    const KvMeshNode* r = m.GetNode(c);
+    return r && r->elem3dList.GetN() == 1 ? r->elem3dList[0] : KvMeshElem3dHandle();
+}
+
+struct StampCase {
+    const char* name;
+    std::function<void(KvHexDominantMesh&, const std::vector<KvMeshNodeHandle>&)> edit;
+    std::set<int> stamped;  // cube corners whose stamps the edit renews
+};
+
+// Each edit renews the stamps of the nodes whose surroundings it changes,
+// and of no other node.
+TEST(NodeStamps, EditsStampTheNodesAroundWhatTheyChange) {
+    const std::vector<StampCase> cases = {
+        {"freeze", [](auto& m, const auto& n) { m.FreezeElem3d(TetAt(m, n[1])); }, {0, 1, 2, 5}},
+        {"melt",
+         [](auto& m, const auto& n) {
+             // Frozen unseen: the melt alone is looked at.
+             const KvMeshElem3dHandle t = TetAt(m, n[6]);
+             KvMeshNodeStamps* const s = kvMeshNodeStamps;
+             kvMeshNodeStamps = nullptr;
+             m.FreezeElem3d(t);
+             kvMeshNodeStamps = s;
+             m.UnfreezeElem3d(t);
+         },
+         {2, 5, 6, 7}},
+        {"delete", [](auto& m, const auto& n) { m.DeleteElem3d(TetAt(m, n[3])); }, {0, 2, 3, 7}},
+        {"add",
+         [](auto& m, const auto& n) {
+             const KvMeshNodeHandle far = m.AddNode(KvVec3(2.0, 0.0, 0.0));
+             kvtest::AddPositiveTet(m, n[1], n[2], n[5], far);
+         },
+         {1, 2, 5}},
+        {"move a corner of one tet", [](auto& m, const auto& n) { m.SetNodePosition(n[1], KvVec3(1.1, 0, 0)); },
+         {0, 1, 2, 5}},
+        {"move the middle corner",
+         [](auto& m, const auto& n) { m.SetNodePosition(n[0], KvVec3(0, 0, -0.1)); },
+         {0, 1, 2, 3, 4, 5, 7}},
+        {"face group",
+         [](auto& m, const auto& n) {
+             const KvMeshNodeHandle tri[3] = {n[0], n[2], n[5]};
+             m.SetElem2dFaceGroupId(m.FindElem2dFromNodeList(KVMESH_TRI, tri), 3);
+         },
+         {0, 2, 5}},
+    };
+    for (const StampCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        const std::vector<KvMeshNodeHandle> n = AddCubeFiveTets(m);
+        KvMeshNodeStamps stamps(&m);
+        kvMeshNodeStamps = &stamps;
+        const uint64_t before = stamps.Now();
+        stamps.Tick();
+        c.edit(m, n);
+        kvMeshNodeStamps = nullptr;
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(!stamps.Unchanged(n[k], before), c.stamped.count(k) == 1) << k;
+    }
+}
+
+// Stamps of one mesh are not written by edits of another, nor when the
+// thread keeps none; TouchAll renews every node.
+TEST(NodeStamps, OnlyTheStampedMeshOnThisThreadCounts) {
+    KvHexDominantMesh m, other;
+    const std::vector<KvMeshNodeHandle> n = AddCubeFiveTets(m);
+    const std::vector<KvMeshNodeHandle> o = AddCubeFiveTets(other);
+    KvMeshNodeStamps stamps(&m);
+    kvMeshNodeStamps = &stamps;
+    const uint64_t before = stamps.Now();
+    stamps.Tick();
+    other.DeleteElem3d(TetAt(other, o[1]));
+    for (const KvMeshNodeHandle h : n) EXPECT_TRUE(stamps.Unchanged(h, before));
+    kvMeshNodeStamps = nullptr;
+    m.DeleteElem3d(TetAt(m, n[1]));
+    for (const KvMeshNodeHandle h : n) EXPECT_TRUE(stamps.Unchanged(h, before));
+    stamps.TouchAll();
+    for (const KvMeshNodeHandle h : n) EXPECT_FALSE(stamps.Unchanged(h, before));
+    EXPECT_TRUE(stamps.Unchanged(n[1], stamps.Now()));
+}
+
+}  // namespace
