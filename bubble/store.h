@@ -828,8 +828,9 @@ public:
     KVRESULT MakeEdgeBubbleList();
     KVRESULT MakeFaceBubbleList();
     // What a rebuilt search table keeps: everything; all but the items by
-    // key; or (lean) only the polygons by vertex and by edge.
-    enum class SearchTableScope { kFull, kNoKeys, kLean };
+    // key; (lean) only the polygons by vertex and by edge; or only the
+    // polygons by vertex, edge sides counted from them.
+    enum class SearchTableScope { kFull, kNoKeys, kLean, kByVertex };
     KVRESULT RebuildShellSearchTable(SearchTableScope scope = SearchTableScope::kFull);
     // The scope of the table attached now (kFull without one).
     SearchTableScope GetShellSearchTableScope() const;

@@ -197,7 +197,14 @@ KVRESULT KvBubbleStore::BlendFaceBubbleIntoEdgeAndNode(int& becameNode, int& bec
 }
 
 KVRESULT KvBubbleStore::BlendFaceBubbleIntoShell(const KvTensorField* field) {
-    if (searchTable && searchTable == shell.GetSearchTable()) searchTable->DropKeyAndJoinedVertexTables();
+    // The blend and the polygon decimation after it only count the sides on
+    // an edge, which the polygons by vertex answer: the edge records (a
+    // sixth of the store once the blend has added its triangles) are made
+    // again by the table the vertex decimation rebuilds.
+    if (searchTable && searchTable == shell.GetSearchTable()) {
+        searchTable->DropKeyAndJoinedVertexTables();
+        searchTable->DropEdgeTable();
+    }
     MakeFaceBubbleList();
     KVRESULT all = KVOK;
     // The polygons there are now, walked in place: the replacements join

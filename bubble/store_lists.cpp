@@ -36,7 +36,9 @@ KVRESULT KvBubbleStore::RebuildShellSearchTable(SearchTableScope scope) {
     // Grows with the shell: a capped table would slow every lookup on
     // million-polygon boundaries.
     searchTable->EnableAutoResizing(1024, INT64_MAX);
-    if (scope == SearchTableScope::kLean) searchTable->DropKeyAndJoinedVertexTables();
+    if (scope == SearchTableScope::kLean || scope == SearchTableScope::kByVertex)
+        searchTable->DropKeyAndJoinedVertexTables();
+    if (scope == SearchTableScope::kByVertex) searchTable->DropEdgeTable();
     if (scope == SearchTableScope::kNoKeys) searchTable->DropKeyTables();
     return shell.AttachSearchTable(searchTable);
 }
@@ -44,6 +46,7 @@ KVRESULT KvBubbleStore::RebuildShellSearchTable(SearchTableScope scope) {
 KvBubbleStore::SearchTableScope KvBubbleStore::GetShellSearchTableScope() const {
     const KvShellSearchTable* table = shell.GetSearchTable();
     if (!table || table->HoldsKeyTables()) return SearchTableScope::kFull;
+    if (!table->HoldsEdgeTable()) return SearchTableScope::kByVertex;
     return table->HoldsKeyAndJoinedVertexTables() ? SearchTableScope::kNoKeys : SearchTableScope::kLean;
 }
 

@@ -776,7 +776,7 @@ void KvShellSearchTable::PrefetchCorners(int64_t n, const KvShellVertexHandle* c
         const uint32_t key = KeyOf(corners[i]);
         vertexToPolygonTable.PrefetchHome(key);
         if (joined) vertexToEdgeTable.PrefetchSlot(key);
-        edgeToPolygonTable.PrefetchHome(KvShellEdgeHashKey(previous, key));
+        if (!edgesDropped_) edgeToPolygonTable.PrefetchHome(KvShellEdgeHashKey(previous, key));
         previous = key;
     }
 }
@@ -800,6 +800,12 @@ void KvShellSearchTable::DropKeyTables() {
     keysDeferred_.store(false, std::memory_order_relaxed);
     vertexTable.ReleaseSlots();
     polygonTable.ReleaseSlots();
+}
+
+void KvShellSearchTable::DropEdgeTable() {
+    edgesDropped_ = true;
+    edgeToPolygonTable.FreeEdges();
+    edgeToPolygonTable.ReleaseSlots();
 }
 
 bool KvShellSearchTable::ReportDropped(const char* heading, bool dropped) const {
@@ -840,7 +846,7 @@ KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle p
     const auto& vl = polygon->payload.vertexList;
     const int64_t n = vl.GetN();
     const KVRESULT r2 = vertexToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
-    const KVRESULT r3 = edgeToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
+    const KVRESULT r3 = edgesDropped_ ? KVOK : edgeToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
     if (!joined) return r2 && r3 ? KVOK : KVERR;
     if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell(polygon);
     if (!lean_ && JoinedVerticesDeferred()) {
@@ -854,7 +860,7 @@ KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle p
 KVRESULT KvShellSearchTable::DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n,
                                            const KvShellVertexHandle* vl) {
     const KVRESULT r2 = vertexToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
-    const KVRESULT r3 = edgeToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
+    const KVRESULT r3 = edgesDropped_ ? KVOK : edgeToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
     if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell(nullptr, polygon, n, vl);
     if (!lean_) {
         if (JoinedVerticesDeferred()) EnterDeferredJoinedVertices();
@@ -876,7 +882,7 @@ void KvShellSearchTable::BeginDrop(const KvShellDroppedKeys& dropped) {
     BeforeCornersTurn();
     dropped_ = dropped;
     vertexToPolygonTable.Drop(dropped);
-    edgeToPolygonTable.Drop(dropped);
+    if (!edgesDropped_) edgeToPolygonTable.Drop(dropped);
     if (!lean_) vertexToEdgeTable.Drop(dropped);
     if (!lean_ && JoinedVerticesDeferred()) EnterDeferredJoinedVertices(dropped);
 }
@@ -889,7 +895,7 @@ KVRESULT KvShellSearchTable::RestoreDroppedCorners(const KvShell* s, KvShellPoly
         const KvShellVertexHandle a = vl[i], b = vl[i + 1 < n ? i + 1 : 0];
         const bool aGone = dropped_.Holds(KeyOf(a)), bGone = dropped_.Holds(KeyOf(b));
         if (aGone) ok &= vertexToPolygonTable.AddPolygon(s, polygon, 1, &vl[i]) == KVOK;
-        if (aGone || bGone)
+        if ((aGone || bGone) && !edgesDropped_)
             ok &= edgeToPolygonTable.AddSide(polygon, KeyOf(a), KeyOf(b), KvShellEdgeHashKey(KeyOf(a), KeyOf(b)));
         if (lean_) continue;
         if (aGone && bGone)
@@ -1067,6 +1073,7 @@ KVRESULT KvShellSearchTable::CheckPolygonExist(KvShell* s, int64_t n, const KvSh
 // edges
 
 KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uint32_t k1, uint32_t k2) const {
+    if (ReportDropped("KvShellSearchTable::FindPolygonListByEdge()", edgesDropped_)) return nullptr;
     KvShellEdgeHandle e = edgeToPolygonTable.FindEdge(k1, k2);
     return e ? edgeToPolygonTable.PolygonsOf(e) : nullptr;
 }
@@ -1098,13 +1105,41 @@ KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, KvShellPolygo
     return list ? KVOK : KVERR;
 }
 
+int64_t KvShellSearchTable::CountSidesAt(uint32_t k1, uint32_t k2) const {
+    const KvShellPolygonView at = vertexToPolygonTable.PolygonsAt(k1);
+    int64_t count = 0;
+    for (int32_t i = 0; i < at.GetN(); ++i) {
+        const KvShellPolygonHandle p = at[i];
+        // A polygon listed once per corner at k1 has its sides counted once.
+        bool seen = false;
+        for (int32_t j = 0; j < i && !seen; ++j) seen = at[j] == p;
+        if (seen) continue;
+        const auto& c = p->payload.vertexList;
+        const int64_t n = c.GetN();
+        uint32_t previous = n > 0 ? KeyOf(c[n - 1]) : 0;
+        for (int64_t k = 0; k < n; ++k) {
+            const uint32_t key = KeyOf(c[k]);
+            count += (previous == k1 && key == k2) || (previous == k2 && key == k1);
+            previous = key;
+        }
+    }
+    return count;
+}
+
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, KvShellVertexHandle a,
                                                    KvShellVertexHandle b) const {
+    if (edgesDropped_) {
+        if (!a || !b) return 0;
+        const uint32_t ka = s ? s->GetSearchKey(a) : KeyOf(a);
+        const uint32_t kb = s ? s->GetSearchKey(b) : KeyOf(b);
+        return ka && kb ? CountSidesAt(ka, kb) : 0;
+    }
     const KvShellPolygonView polys = FindPolygonListByEdge(s, a, b);
     return polys ? polys->GetN() : 0;
 }
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, uint32_t k1, uint32_t k2) const {
+    if (edgesDropped_) return k1 && k2 ? CountSidesAt(k1, k2) : 0;
     const KvShellPolygonView polys = FindPolygonListByEdge(s, k1, k2);
     return polys ? polys->GetN() : 0;
 }

@@ -658,6 +658,13 @@ public:
     // hold no slot of either.
     void DropKeyTables();
     bool HoldsKeyTables() const { return !keysDropped_; }
+    // The same for the table of polygons by edge: a run of edits whose only
+    // question about an edge is how many polygon sides lie on it (the blend
+    // and the polygon decimation) has that counted from the polygons at one
+    // end instead, and holds no edge record at its peak. Every other edge
+    // query reports an error and finds nothing.
+    void DropEdgeTable();
+    bool HoldsEdgeTable() const { return !edgesDropped_; }
     // Keeps no item by key until one is first asked for, when both tables
     // are made from the shell's lists at once. A run that never asks (the
     // repair of a plain soup) then neither holds nor grows them while its
@@ -771,6 +778,10 @@ public:
 private:
     bool lean_ = false;         // joined-vertex table dropped
     bool keysDropped_ = false;  // key tables dropped
+    bool edgesDropped_ = false;  // edge table dropped
+    // Polygon sides on the edge of the two keys, counted at the first key's
+    // vertex.
+    int64_t CountSidesAt(uint32_t k1, uint32_t k2) const;
     // Key tables not kept until asked for; queries may come from several
     // threads, so that the one that makes them holds the lock.
     mutable std::atomic<bool> keysDeferred_{false};

@@ -1180,6 +1180,90 @@ TEST(SearchTableProperty, DroppedTablesLeaveTheRestAsAFullTableHasIt) {
     }
 }
 
+// Without the edge table the sides on an edge are counted at one end: the
+// counts agree with a full table's through polygons made, changed and
+// deleted, polygons that pass a corner twice and edges of three polygons;
+// every other edge query finds nothing, also once attached anew.
+TEST(SearchTableProperty, EdgeSidesCountedWithoutTheEdgeTableAgreeWithAFullTable) {
+    KvShell shell, copy;
+    KvShellSearchTable byVertex, full;
+    KvRandom rng(11);
+    std::vector<KvShellVertexHandle> v, w;
+    for (int i = 0; i < 12; ++i) {
+        const KvVec3 at(rng.NextUnit(), rng.NextUnit(), 0);
+        v.push_back(shell.AddVertex(at));
+        w.push_back(copy.AddVertex(at));
+    }
+    shell.AttachSearchTable(&byVertex);
+    copy.AttachSearchTable(&full);
+    byVertex.DropKeyAndJoinedVertexTables();
+    byVertex.DropEdgeTable();
+    EXPECT_FALSE(byVertex.HoldsEdgeTable());
+    auto corners = [](const std::vector<KvShellVertexHandle>& of, const std::vector<int>& ids) {
+        std::vector<KvShellVertexHandle> c;
+        for (int i : ids) c.push_back(of[static_cast<size_t>(i)]);
+        return c;
+    };
+    auto agree = [&] {
+        for (int a = 0; a < 12; ++a)
+            for (int b = 0; b < 12; ++b) {
+                const int64_t want = full.GetNumPolygonUsingEdge(&copy, w[a], w[b]);
+                ASSERT_EQ(byVertex.GetNumPolygonUsingEdge(&shell, v[a], v[b]), want) << a << " " << b;
+                ASSERT_EQ(byVertex.GetNumPolygonUsingEdge(&shell, shell.GetSearchKey(v[a]), shell.GetSearchKey(v[b])),
+                          want);
+            }
+    };
+    int64_t manySides = 0;
+    for (int step = 0; step < 400; ++step) {
+        // Four corners at most out of twelve, a corner now and then twice
+        // (never next to itself): sides repeat and edges crowd.
+        std::vector<int> ids;
+        const size_t n = 3 + rng.Next() % 2;
+        while (ids.size() < n) {
+            const int id = static_cast<int>(rng.Next() % 12);
+            if (!ids.empty() && ids.back() == id) continue;
+            if (ids.size() + 1 == n && ids.front() == id) continue;
+            ids.push_back(id);
+        }
+        const int op = static_cast<int>(rng.Next() % 4);
+        if (op < 2 || shell.GetNumPolygon() < 4) {
+            shell.AddPolygon(static_cast<int64_t>(ids.size()), corners(v, ids).data());
+            copy.AddPolygon(static_cast<int64_t>(ids.size()), corners(w, ids).data());
+        } else {
+            const int32_t at = static_cast<int32_t>(rng.Next() % static_cast<uint32_t>(shell.GetNumPolygon()));
+            KvShellPolygonHandle p = shell.FindNextPolygon(nullptr), q = copy.FindNextPolygon(nullptr);
+            for (int32_t k = 0; k < at; ++k) p = shell.FindNextPolygon(p), q = copy.FindNextPolygon(q);
+            if (op == 2) {
+                ASSERT_EQ(shell.ModifyPolygon(p, static_cast<int64_t>(ids.size()), corners(v, ids).data()), 1);
+                ASSERT_EQ(copy.ModifyPolygon(q, static_cast<int64_t>(ids.size()), corners(w, ids).data()), 1);
+            } else {
+                shell.DeletePolygon(p);
+                copy.DeletePolygon(q);
+            }
+        }
+        if (step % 25 == 0) agree();
+        for (int a = 0; a < 12; ++a) manySides = std::max(manySides, full.GetNumPolygonUsingEdge(&copy, w[a], w[(a + 1) % 12]));
+    }
+    agree();
+    EXPECT_GE(manySides, 3);
+    EXPECT_EQ(byVertex.GetNumEdge(), 0u);
+    EXPECT_EQ(byVertex.edgeToPolygonTable.recordPool.GetCapacity(), 0);
+    EXPECT_GT(full.GetNumEdge(), 0u);
+
+    StdoutCapture cap;
+    EXPECT_EQ(byVertex.FindPolygonListByEdge(&shell, v[0], v[1]), nullptr);
+    EXPECT_EQ(byVertex.GetNeighborPolygon(&shell, shell.FindNextPolygon(nullptr), 0), nullptr);
+    EXPECT_NE(cap.Take().find("dropped"), std::string::npos);
+    KvShellEdgeHandle e = nullptr;
+    EXPECT_EQ(byVertex.RewindEdgeIterator(&shell, e), KVERR);
+
+    shell.DetachSearchTable();
+    shell.AttachSearchTable(&byVertex);
+    EXPECT_FALSE(byVertex.HoldsEdgeTable());
+    EXPECT_EQ(byVertex.GetNumEdge(), 0u);
+    agree();
+}
+
 // Key tables put off until the first look-up by key answer as tables kept
 // all along: items that came, went, or were frozen and melted meanwhile,
 // items held before the deferral (not listed twice), and edits after the
