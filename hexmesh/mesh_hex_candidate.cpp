@@ -25,7 +25,13 @@ namespace {
 
 
 void Append(KvMeshHexNodeList& list, std::initializer_list<KvMeshNodeHandle> node) {
-    for (KvMeshNodeHandle h : node) list.Append(h);
+    const int64_t n = list.GetN();
+    if (!list.Alloc(n + static_cast<int64_t>(node.size()), 1)) {
+        // Out of memory: item by item, each failure reported.
+        for (KvMeshNodeHandle h : node) list.Append(h);
+        return;
+    }
+    std::copy(node.begin(), node.end(), list.begin() + n);
 }
 
 // Quadrilateral faces of the checks, in their order.
