@@ -582,17 +582,25 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     // Each list takes at most one entry per node of the list it is read
     // from: sized once and filled in place.
     if (!l1.Alloc(na.GetN(), 0) || !l2.Alloc(na.GetN(), 0) || !l3.Alloc(nb.GetN(), 0)) return KVOK;
-    {
+    // The marks need no check per look-up when the lists vouch for their values.
+    auto commonLists = [&]<bool kBelow>(std::bool_constant<kBelow>) {
         uint32_t* const x1 = l1.GetArray();
         uint32_t* const x2 = l2.GetArray();
         uint32_t* const x3 = l3.GetArray();
         int64_t k1 = 0, k2 = 0, k3 = 0;
         NodeMarks::Use marks = t_nodeMarks.Begin(nNode, 4);
-        for (uint32_t g : nb) marks.Set(g, 1u);
-        for (uint32_t g : nc) marks.Set(g, static_cast<uint32_t>(std::max<int64_t>(marks.Get(g), 0)) | 2u);
+        auto get = [&marks](uint32_t g) { return kBelow ? marks.GetBelow(g) : marks.Get(g); };
+        auto set = [&marks](uint32_t g, uint32_t value) {
+            if constexpr (kBelow)
+                marks.SetBelow(g, value);
+            else
+                marks.Set(g, value);
+        };
+        for (uint32_t g : nb) set(g, 1u);
+        for (uint32_t g : nc) set(g, static_cast<uint32_t>(std::max<int64_t>(get(g), 0)) | 2u);
         // a's neighbours give x's and y's in one pass.
         for (uint32_t g : na) {
-            const int64_t mark = marks.Get(g);
+            const int64_t mark = get(g);
             if (mark <= 0) continue;
             if ((mark & 1) != 0 && g != b) x1[k1++] = g;
             if ((mark & 2) != 0 && g != c) {
@@ -600,16 +608,22 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                 if (g != P && g != b) x2[k2++] = g;
             }
         }
-        for (uint32_t g : nb) {
-            const int64_t mark = marks.Get(g);
-            if (mark < 0 || (mark & 2) == 0 || g == c) continue;
-            ++n3;
-            if (g != P && g != a) x3[k3++] = g;
-        }
+        // Without x's or y's there is no group: the z's are not wanted.
+        if (k1 != 0 && k2 != 0)
+            for (uint32_t g : nb) {
+                const int64_t mark = get(g);
+                if (mark < 0 || (mark & 2) == 0 || g == c) continue;
+                ++n3;
+                if (g != P && g != a) x3[k3++] = g;
+            }
         l1.Alloc(k1, 1);
         l2.Alloc(k2, 1);
         l3.Alloc(k3, 1);
-    }
+    };
+    if (src.ListsBelow(nNode))
+        commonLists(std::true_type());
+    else
+        commonLists(std::false_type());
     if (l1.GetN() == 0 || l2.GetN() == 0 || l3.GetN() == 0) return KVOK;
     const uint32_t corner[4] = {P, a, b, c};
     // The fourth corner w must be a neighbour of x, y and z. Which y's and
