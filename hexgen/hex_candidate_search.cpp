@@ -340,7 +340,10 @@ int KvTetToHdomConverter::MakeHexCandidateAroundTetEdge(const KvHexDominantMesh*
     KvMeshHexNodeList list;
     CornerVerdicts corners(mesh, threshold, record ? record->cornerEpoch : 0);
     for (int e = 0; e < 6; ++e) {
-        mesh->GetPotentialHexNodeAroundTetEdge(list, elem, e);
+        if (record && record->neighbours)
+            KvMeshGetPotentialHexNodeAroundTetEdge(*mesh, *record->neighbours, list, elem, e);
+        else
+            mesh->GetPotentialHexNodeAroundTetEdge(list, elem, e);
         AddPassingCandidates(mesh, list, threshold, corners, store, record);
     }
     return 1;

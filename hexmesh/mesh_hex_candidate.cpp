@@ -4,6 +4,7 @@
 // the caller's stack: the conversion's search threads call it at once.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -17,13 +18,20 @@
 #include "foundation/parallel.h"
 #include "foundation/printf.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/mesh_corners.h"
 #include "hexmesh/node_neighbour_table.h"
 
 namespace {
 
 
 void Append(KvMeshHexNodeList& list, std::initializer_list<KvMeshNodeHandle> node) {
-    for (KvMeshNodeHandle h : node) list.Append(h);
+    const int64_t n = list.GetN();
+    if (!list.Alloc(n + static_cast<int64_t>(node.size()), 1)) {
+        // Out of memory: item by item, each failure reported.
+        for (KvMeshNodeHandle h : node) list.Append(h);
+        return;
+    }
+    std::copy(node.begin(), node.end(), list.begin() + n);
 }
 
 // Quadrilateral faces of the checks, in their order.
@@ -126,6 +134,46 @@ bool RawHas(const uint32_t* node, int n, uint32_t g) {
     return false;
 }
 
+// The corners of a tet as its GetNodeList gives them, kept on each thread for
+// the life of one neighbour table (one search of a mesh that does not
+// change): the face and edge searches read the same few tets' corners again
+// and again, each read six edge records.
+class TetCornerCache {
+public:
+    void Read(uint64_t serial, KvMeshElem3dHandle h, const KvMeshElem3d* r, KvMeshNodeHandle node[4]) {
+        if (serial != serial_) Reset(serial);
+        Entry* const e = entry_ ? &entry_[h.Get() & (kSize - 1)] : nullptr;
+        if (e && e->tag == h.Get() + uint64_t{1}) {
+            for (int i = 0; i < 4; ++i) node[i] = KvMeshNodeHandle(e->node[i]);
+            return;
+        }
+        // Corners read with a message (an edge gone) are not kept: each read
+        // gives its message again.
+        if (!e || r->GetType() != KVMESH_TET || !kvdetail::CornersFromEdges<KVMESH_TET>(r->Owner(), r->edge, node)) {
+            r->GetNodeList(node);
+            return;
+        }
+        e->tag = h.Get() + uint64_t{1};
+        for (int i = 0; i < 4; ++i) e->node[i] = node[i].Get();
+    }
+
+private:
+    static constexpr uint32_t kSize = 4096;
+    struct Entry {
+        uint64_t tag;  // handle + 1; 0: empty
+        uint32_t node[4];
+    };
+    void Reset(uint64_t serial) {
+        serial_ = serial;
+        if (!entry_) entry_.reset(new (std::nothrow) Entry[kSize]);
+        if (entry_)
+            for (uint32_t i = 0; i < kSize; ++i) entry_[i].tag = 0;
+    }
+    std::unique_ptr<Entry[]> entry_;
+    uint64_t serial_ = 0;
+};
+thread_local TetCornerCache t_tetCorners;
+
 // Where the face search reads neighbour lists: through the records, or from
 // a table built beforehand for a pass that asks for them many times.
 struct RecordNeighbours {
@@ -145,6 +193,12 @@ struct RecordNeighbours {
     }
     void Fill(RawNodeList& list, uint32_t node) const {
         NeighboursAs(m, list, KvMeshNodeHandle(node), [](KvMeshNodeHandle g) { return g.Get(); });
+    }
+    static void Corners(KvMeshElem3dHandle, const KvMeshElem3d* r, KvMeshNodeHandle node[4]) { r->GetNodeList(node); }
+    // The node's neighbours, filled into buf where they have no place to be read.
+    KvMeshNodeNeighbourTable::Span List(RawNodeList& buf, uint32_t node) const {
+        Fill(buf, node);
+        return {buf.begin(), buf.end()};
     }
 };
 
@@ -166,6 +220,10 @@ struct TableNeighbours {
         }
         std::copy(s.begin(), s.end(), list.begin());
     }
+    void Corners(KvMeshElem3dHandle h, const KvMeshElem3d* r, KvMeshNodeHandle node[4]) const {
+        t_tetCorners.Read(t.Serial(), h, r, node);
+    }
+    At List(RawNodeList&, uint32_t node) const { return t.Of(node); }
 };
 
 uint64_t RawMaskOf(const RawNodeList& list) {
@@ -416,6 +474,8 @@ void FillNeighbours(NeighbourFill* f) {
 }  // namespace
 
 bool KvMeshNodeNeighbourTable::Build(const KvHexDominantMesh& mesh, int nThread) {
+    static std::atomic<uint64_t> lastSerial{0};
+    serial_ = ++lastSerial;
     const int64_t n = mesh.nodeStore.nSlot;
     try {
         start_.assign(static_cast<size_t>(n + 1), 0);
@@ -502,7 +562,7 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     const KvMeshElem2d* face = m.GetElem2d(r->face[k]);
     if (!face || face->elem3dList.GetN() != 2) return KVOK;
     KvMeshNodeHandle t[4];
-    r->GetNodeList(t);
+    src.Corners(tet, r, t);
     // Face k in its own orientation.
     static constexpr int kFace[4][3] = {{2, 1, 3}, {0, 2, 3}, {1, 0, 3}, {1, 2, 0}};
     const uint32_t P = t[k].Get(), a = t[kFace[k][0]].Get(), b = t[kFace[k][1]].Get(), c = t[kFace[k][2]].Get();
@@ -512,10 +572,8 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     constexpr uint32_t kXYBits = 1u << 2 | 1u << 7, kZBit = 1u << 5, kWBit = 1u << 6;
     if (test && !test->Passes(kFaceBits, kFaceBits, group)) return KVOK;
     // Neighbour lists are read once: the loops below test many pairs.
-    RawNodeList na, nb, nc, l1, l2, l3;
-    src.Fill(na, a);
-    src.Fill(nb, b);
-    src.Fill(nc, c);
+    RawNodeList bufA, bufB, bufC, l1, l2, l3;
+    const KvMeshNodeNeighbourTable::Span na = src.List(bufA, a), nb = src.List(bufB, b), nc = src.List(bufC, c);
     // The common neighbours, each in the order of the first list: bit 1
     // marks a neighbour of b, bit 2 one of c. Listed less the nodes every
     // group has taken before; n2 and n3 count them with those.
@@ -524,17 +582,25 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     // Each list takes at most one entry per node of the list it is read
     // from: sized once and filled in place.
     if (!l1.Alloc(na.GetN(), 0) || !l2.Alloc(na.GetN(), 0) || !l3.Alloc(nb.GetN(), 0)) return KVOK;
-    {
+    // The marks need no check per look-up when the lists vouch for their values.
+    auto commonLists = [&]<bool kBelow>(std::bool_constant<kBelow>) {
         uint32_t* const x1 = l1.GetArray();
         uint32_t* const x2 = l2.GetArray();
         uint32_t* const x3 = l3.GetArray();
         int64_t k1 = 0, k2 = 0, k3 = 0;
         NodeMarks::Use marks = t_nodeMarks.Begin(nNode, 4);
-        for (uint32_t g : nb) marks.Set(g, 1u);
-        for (uint32_t g : nc) marks.Set(g, static_cast<uint32_t>(std::max<int64_t>(marks.Get(g), 0)) | 2u);
+        auto get = [&marks](uint32_t g) { return kBelow ? marks.GetBelow(g) : marks.Get(g); };
+        auto set = [&marks](uint32_t g, uint32_t value) {
+            if constexpr (kBelow)
+                marks.SetBelow(g, value);
+            else
+                marks.Set(g, value);
+        };
+        for (uint32_t g : nb) set(g, 1u);
+        for (uint32_t g : nc) set(g, static_cast<uint32_t>(std::max<int64_t>(get(g), 0)) | 2u);
         // a's neighbours give x's and y's in one pass.
         for (uint32_t g : na) {
-            const int64_t mark = marks.Get(g);
+            const int64_t mark = get(g);
             if (mark <= 0) continue;
             if ((mark & 1) != 0 && g != b) x1[k1++] = g;
             if ((mark & 2) != 0 && g != c) {
@@ -542,16 +608,22 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                 if (g != P && g != b) x2[k2++] = g;
             }
         }
-        for (uint32_t g : nb) {
-            const int64_t mark = marks.Get(g);
-            if (mark < 0 || (mark & 2) == 0 || g == c) continue;
-            ++n3;
-            if (g != P && g != a) x3[k3++] = g;
-        }
+        // Without x's or y's there is no group: the z's are not wanted.
+        if (k1 != 0 && k2 != 0)
+            for (uint32_t g : nb) {
+                const int64_t mark = get(g);
+                if (mark < 0 || (mark & 2) == 0 || g == c) continue;
+                ++n3;
+                if (g != P && g != a) x3[k3++] = g;
+            }
         l1.Alloc(k1, 1);
         l2.Alloc(k2, 1);
         l3.Alloc(k3, 1);
-    }
+    };
+    if (src.ListsBelow(nNode))
+        commonLists(std::true_type());
+    else
+        commonLists(std::false_type());
     if (l1.GetN() == 0 || l2.GetN() == 0 || l3.GetN() == 0) return KVOK;
     const uint32_t corner[4] = {P, a, b, c};
     // The fourth corner w must be a neighbour of x, y and z. Which y's and
@@ -661,16 +733,31 @@ KVRESULT KvMeshGetPotentialHexNodeAroundTetFace(const KvHexDominantMesh& mesh, c
     return FaceCandidates(mesh, TableNeighbours{table}, list, tet, k, test);
 }
 
-KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetEdge(KvMeshHexNodeList& list, KvMeshElem3dHandle tet,
-                                                             int edgeIndex) const {
+namespace {
+
+// How the edge search reads a tet's corners.
+struct RecordCorners {
+    void operator()(KvMeshElem3dHandle, const KvMeshElem3d* r, KvMeshNodeHandle node[4]) const { r->GetNodeList(node); }
+};
+
+struct CachedCorners {
+    uint64_t serial;
+    void operator()(KvMeshElem3dHandle h, const KvMeshElem3d* r, KvMeshNodeHandle node[4]) const {
+        t_tetCorners.Read(serial, h, r, node);
+    }
+};
+
+template <typename Corners>
+KVRESULT EdgeCandidates(const KvHexDominantMesh& m, const Corners& corners, KvMeshHexNodeList& list,
+                        KvMeshElem3dHandle tet, int edgeIndex) {
     list.Set(0, nullptr);
-    const KvMeshElem3d* r = GetElem3d(tet);
+    const KvMeshElem3d* r = m.GetElem3d(tet);
     if (!r || r->GetType() != KVMESH_TET || edgeIndex < 0 || edgeIndex > 5) return KVOK;
     const KvMeshEdgeHandle edge = r->edge[edgeIndex];
-    const KvMeshEdge* e = GetEdge(edge);
-    if (!e || e->elem3dList.GetN() != 6 || IsBoundaryEdge(edge)) return KVOK;
+    const KvMeshEdge* e = m.GetEdge(edge);
+    if (!e || e->elem3dList.GetN() != 6 || m.IsBoundaryEdge(edge)) return KVOK;
     KvMeshNodeHandle t[4];
-    r->GetNodeList(t);
+    corners(tet, r, t);
     // By the nodes the edge joins: the diagonal's ends A, B and the first
     // ring node.
     static constexpr int kCase[6][3] = {{1, 3, 0}, {2, 3, 1}, {0, 3, 2}, {0, 1, 3}, {1, 2, 3}, {0, 2, 1}};
@@ -688,16 +775,16 @@ KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetEdge(KvMeshHexNodeList& 
     KvMeshNodeHandle D = R0;
     KvMeshElem3dHandle current = tet;
     for (int i = 0; i < 6; ++i) {
-        const KvMeshElem3d* cur = GetElem3d(current);
+        const KvMeshElem3d* cur = m.GetElem3d(current);
         if (!cur || cur->GetType() != KVMESH_TET) return KVOK;
         KvMeshNodeHandle n[4];
-        cur->GetNodeList(n);
+        corners(current, cur, n);
         int at = -1;
         for (int k = 0; k < 4; ++k)
             if (n[k] == D) at = k;
         if (at < 0) return KVOK;
         R[i] = D;
-        const KvMeshElem2d* across = GetElem2d(cur->face[at]);
+        const KvMeshElem2d* across = m.GetElem2d(cur->face[at]);
         if (!across || across->elem3dList.GetN() != 2) return KVOK;
         if (across->elem3dList[0] == current)
             current = across->elem3dList[1];
@@ -718,6 +805,18 @@ KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetEdge(KvMeshHexNodeList& 
     Append(list, {R[0], R[5], A, R[1], B, R[4], R[3], R[2]});
     Append(list, {R[1], R[0], A, R[2], B, R[5], R[4], R[3]});
     return KVOK;
+}
+
+}  // namespace
+
+KVRESULT KvHexDominantMesh::GetPotentialHexNodeAroundTetEdge(KvMeshHexNodeList& list, KvMeshElem3dHandle tet,
+                                                             int edgeIndex) const {
+    return EdgeCandidates(*this, RecordCorners{}, list, tet, edgeIndex);
+}
+
+KVRESULT KvMeshGetPotentialHexNodeAroundTetEdge(const KvHexDominantMesh& mesh, const KvMeshNodeNeighbourTable& table,
+                                                KvMeshHexNodeList& list, KvMeshElem3dHandle tet, int edgeIndex) {
+    return EdgeCandidates(mesh, CachedCorners{table.Serial()}, list, tet, edgeIndex);
 }
 
 // ---- Geometric face checks -------------------------------------------------------------------

@@ -32,11 +32,15 @@ public:
     // One above the largest value listed (0 for none): a caller that marks
     // values in an array this long needs no check per look-up.
     uint32_t Bound() const { return bound_; }
+    // Different for every Build: what a thread keeps from one search is
+    // known stale in the next.
+    uint64_t Serial() const { return serial_; }
 
 private:
     std::vector<int64_t> start_;
     std::vector<uint32_t> neighbour_;
     uint32_t bound_ = 0;
+    uint64_t serial_ = 0;
 };
 
 // Asked by the face search each time it fixes more of a group's nodes
@@ -58,3 +62,8 @@ protected:
 KVRESULT KvMeshGetPotentialHexNodeAroundTetFace(const KvHexDominantMesh& mesh, const KvMeshNodeNeighbourTable& table,
                                                 KvMeshHexNodeList& list, KvMeshElem3dHandle tet, int k,
                                                 KvMeshHexGroupTest* test = nullptr);
+
+// GetPotentialHexNodeAroundTetEdge for a search that holds the table: the
+// same list, the tets' corners kept per thread while the table lives.
+KVRESULT KvMeshGetPotentialHexNodeAroundTetEdge(const KvHexDominantMesh& mesh, const KvMeshNodeNeighbourTable& table,
+                                                KvMeshHexNodeList& list, KvMeshElem3dHandle tet, int edgeIndex);

@@ -330,6 +330,37 @@ TEST(HexCandidate, TheFaceSearchLeavesOutJustTheGroupsItsTestRefuses) {
     }
 }
 
+// The table searches keep tets' corners between calls: each table's
+// searches give what the records give, also after a table of another mesh
+// whose tets take the same handles on other nodes.
+TEST(HexCandidate, TableSearchesGiveTheRecordsListsFromTableToTable) {
+    KvHexDominantMesh grid, block, shifted;
+    AddShakenGrid(grid);
+    kvtest::AddTetBlock(block, 2);
+    AddNodes(shifted, {{5, 5, 5}, {6, 5, 5}, {5, 6, 5}});
+    kvtest::AddTetBlock(shifted, 2);
+    int64_t found = 0;
+    for (const KvHexDominantMesh* m : {&grid, &block, &shifted, &block}) {
+        KvMeshNodeNeighbourTable table;
+        ASSERT_TRUE(table.Build(*m, 2));
+        for (KvMeshElem3dHandle tet : Elements(*m)) {
+            KvMeshHexNodeList fromRecords, fromTable;
+            for (int e = 0; e < 6; ++e) {
+                ASSERT_EQ(m->GetPotentialHexNodeAroundTetEdge(fromRecords, tet, e), KVOK);
+                ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetEdge(*m, table, fromTable, tet, e), KVOK);
+                EXPECT_EQ(Nodes(fromTable.begin(), fromTable.end()), Nodes(fromRecords.begin(), fromRecords.end()));
+                found += fromRecords.GetN() / 8;
+            }
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(m->GetPotentialHexNodeAroundTetFace(fromRecords, tet, k), KVOK);
+                ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetFace(*m, table, fromTable, tet, k), KVOK);
+                EXPECT_EQ(Nodes(fromTable.begin(), fromTable.end()), Nodes(fromRecords.begin(), fromRecords.end()));
+            }
+        }
+    }
+    EXPECT_GT(found, 0);
+}
+
 TEST(HexCandidate, CommonNeighboursOfTheCubeDiagonalAreTheOtherSixCorners) {
     KvHexDominantMesh m;
     const Nodes b = kvtest::AddTetBlock(m, 1);
