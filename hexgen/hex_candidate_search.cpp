@@ -268,6 +268,21 @@ bool EverySideHasDiagonal(const KvMeshNodeNeighbourTable& table, const KvMeshNod
     return true;
 }
 
+// The nodes at which a tetrahedron made of the eight may be met first. One
+// met at node i has its other three among the nodes after i, each joined
+// to i by an edge; the last nodes seldom have three such (the first two
+// nearly always do, and are walked without a look).
+uint32_t FirstNodesOfTets(const KvMeshNodeNeighbourTable& table, const KvMeshNodeHandle node[8]) {
+    uint32_t walk = 0x3u;
+    for (int i = 2; i + 4 <= 8; ++i) {
+        int joined = 0;
+        for (uint32_t g : table.Of(node[i].Get()))
+            for (int j = i + 1; j < 8; ++j) joined += node[j].Get() == g ? 1 : 0;
+        if (joined >= 3) walk |= 1u << i;
+    }
+    return walk;
+}
+
 // Appends the groups of eight nodes of the list that pass the quality,
 // assembly and conformity tests. With a search record, groups published for
 // an earlier element are left out before the costly topological tests. 0
@@ -287,10 +302,14 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         // A copy of a hexahedron an earlier element published goes with its
         // batch anyway; it is spared the costly tests.
         if (record && HasEarlierCopy(mesh, *record->duplicates, node, record->rank)) continue;
-        if ((record && record->neighbours && record->allTets && !EverySideHasDiagonal(*record->neighbours, node)) ||
-            !KvMeshIsHexPrismAssemblable(*mesh, KVMESH_HEX, node, inside) ||
-            !mesh->IsHexPrismConformed(KVMESH_HEX, node))
+        if (record && record->neighbours && record->allTets) {
+            if (!EverySideHasDiagonal(*record->neighbours, node)) continue;
+            mesh->FindElem3dMadeOfNodes(inside, 8, node, FirstNodesOfTets(*record->neighbours, node));
+            if (!KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, node, inside)) continue;
+        } else if (!KvMeshIsHexPrismAssemblable(*mesh, KVMESH_HEX, node, inside)) {
             continue;
+        }
+        if (!mesh->IsHexPrismConformed(KVMESH_HEX, node)) continue;
         const int64_t n = store->GetN();
         if (!store->Resize(n + 1)) return 0;
         store->SetN(n + 1);

@@ -320,7 +320,11 @@ public:
     KVBOOL FindElem2dUsingNodeSet(KvMeshElem2dHandle quad) const;
     KVBOOL IsElem3dTouchingConstraint(KvMeshElem3dHandle elem) const;
     KVRESULT FindConnectedNode(KvMeshNodeList& list, int n, const KvMeshNodeHandle node[]) const;
-    KVRESULT FindElem3dMadeOfNodes(KvMeshElem3dList& list, int n, const KvMeshNodeHandle node[]) const;
+    // Each element is met at the first of its nodes in the list; a caller
+    // that knows which nodes begin none may leave them out of walk (bit i
+    // for node i).
+    KVRESULT FindElem3dMadeOfNodes(KvMeshElem3dList& list, int n, const KvMeshNodeHandle node[],
+                                   uint32_t walk = ~0u) const;
 
     KvMeshNodeHandle GetOtherNodeOfEdge(KvMeshEdgeHandle edge, KvMeshNodeHandle node) const;
     KvMeshNodeHandle GetSharedNodeOfEdges(KvMeshEdgeHandle a, KvMeshEdgeHandle b) const;

@@ -821,10 +821,58 @@ KVRESULT KvMeshGetPotentialHexNodeAroundTetEdge(const KvHexDominantMesh& mesh, c
 
 // ---- Geometric face checks -------------------------------------------------------------------
 
+namespace {
+
+// The candidate searches ask with the same few angles millions of times.
+double CosOf(double angle) {
+    thread_local double lastAngle = 0.0, lastCos = 1.0;
+    if (angle != lastAngle) {
+        lastCos = std::cos(angle);
+        lastAngle = angle;
+    }
+    return lastCos;
+}
+
+// Whether Normalize would refuse a vector of this square length.
+bool TooShort(double sq) { return !(sq > KvTolerance * KvTolerance); }
+
+// Where the absolute cosine between two vectors lies against a limit, told
+// from their dot product and square lengths without the square roots and
+// divisions of the unit vectors. The rounding of either way is some 1e-15
+// on the cosine; within a far wider margin of the limit the unit vectors
+// decide, as they did before, so every verdict is theirs.
+class CosineBound {
+public:
+    enum Side { kBelow, kAbove, kNear };
+    explicit CosineBound(double cosLimit) {
+        constexpr double kMargin = 1e-9;
+        usable_ = cosLimit - kMargin > 0.0 && cosLimit + kMargin < 1.0;
+        below_ = (cosLimit - kMargin) * (cosLimit - kMargin);
+        above_ = (cosLimit + kMargin) * (cosLimit + kMargin);
+    }
+    // sq1, sq2: square lengths that Normalize accepts.
+    Side Of(double dot, double sq1, double sq2) const {
+        const double q = sq1 * sq2;
+        // Far from underflow and overflow, where the relative bounds hold.
+        if (!usable_ || !(q < 1e280) || !(q > 1e-280)) return kNear;
+        const double d2 = dot * dot;
+        if (d2 < below_ * q) return kBelow;
+        if (d2 > above_ * q) return kAbove;
+        return kNear;
+    }
+
+private:
+    bool usable_;
+    double below_, above_;
+};
+
+}  // namespace
+
 KVBOOL KvHexDominantMesh::CheckFaceWarp(int type, const KvVec3 pos[], double angle, const KvMatrix3x3* metric) {
     const int(*face)[4] = nullptr;
     const int nFace = QuadFacesOf(type, face);
-    const double cosLimit = std::cos(angle);
+    const double cosLimit = CosOf(angle);
+    const CosineBound bound(cosLimit);
     for (int f = 0; f < nFace; ++f) {
         KvVec3 p[4];
         for (int k = 0; k < 4; ++k) {
@@ -834,6 +882,11 @@ KVBOOL KvHexDominantMesh::CheckFaceWarp(int type, const KvVec3 pos[], double ang
         for (int d = 0; d < 2; ++d) {
             const KvVec3 &a = p[d], &b = p[d + 1], &c = p[(d + 2) % 4], &e = p[(d + 3) % 4];
             KvVec3 n1 = (b - a).Cross(c - a), n2 = (e - c).Cross(a - c);
+            const double sq1 = n1.SquareLength(), sq2 = n2.SquareLength();
+            if (TooShort(sq1) || TooShort(sq2)) return 0;
+            const CosineBound::Side side = bound.Of(n1.Dot(n2), sq1, sq2);
+            if (side == CosineBound::kBelow) return 0;
+            if (side == CosineBound::kAbove) continue;
             if (!n1.Normalize() || !n2.Normalize() || std::fabs(UnitDot(n1, n2)) < cosLimit) return 0;
         }
     }
@@ -841,7 +894,7 @@ KVBOOL KvHexDominantMesh::CheckFaceWarp(int type, const KvVec3 pos[], double ang
 }
 
 KVBOOL KvHexDominantMesh::CheckHexFaceCornerAngle(const KvVec3 pos[8], double angle, const KvMatrix3x3* metric) {
-    const double cosLimit = std::cos(angle);
+    const double cosLimit = CosOf(angle);
     if (!metric) {
         // Each of the twelve edges bounds four face corners: normalised
         // once. A side walked the other way is the same vector negated, to
@@ -866,14 +919,25 @@ KVBOOL KvHexDominantMesh::CheckHexFaceCornerAngle(const KvVec3 pos[8], double an
                 }
             return t;
         }();
-        KvVec3 unit[12];
+        KvVec3 edge[12];
+        double sq[12];
         for (int e = 0; e < 12; ++e) {
-            unit[e] = pos[kEdges.end[e][1]] - pos[kEdges.end[e][0]];
-            if (!unit[e].Normalize()) return 0;
+            edge[e] = pos[kEdges.end[e][1]] - pos[kEdges.end[e][0]];
+            sq[e] = edge[e].SquareLength();
+            if (TooShort(sq[e])) return 0;
         }
+        const CosineBound bound(cosLimit);
         for (const auto& side : kEdges.side)
-            for (int k = 0; k < 4; ++k)
-                if (std::fabs(UnitDot(unit[side[k]], unit[side[(k + 1) % 4]])) > cosLimit) return 0;
+            for (int k = 0; k < 4; ++k) {
+                const int i = side[k], j = side[(k + 1) % 4];
+                const CosineBound::Side at = bound.Of(edge[i].Dot(edge[j]), sq[i], sq[j]);
+                if (at == CosineBound::kAbove) return 0;
+                if (at == CosineBound::kBelow) continue;
+                KvVec3 u = edge[i], v = edge[j];
+                u.Normalize();
+                v.Normalize();
+                if (std::fabs(UnitDot(u, v)) > cosLimit) return 0;
+            }
         return 1;
     }
     for (const auto& f : kHexQuad) {
@@ -890,12 +954,22 @@ KVBOOL KvHexDominantMesh::CheckHexFaceCornerAngle(const KvVec3 pos[8], double an
 KVBOOL KvHexDominantMesh::CheckFaceCornerNormal(int type, const KvVec3 pos[], double angle, const KvMatrix3x3* metric) {
     const int(*face)[4] = nullptr;
     const int nFace = QuadFacesOf(type, face);
-    const double cosLimit = std::cos(angle);
+    const double cosLimit = CosOf(angle);
+    // At the default half turn no clamped cosine is under the limit: only
+    // a normal too short to normalise fails.
+    const bool lengthsOnly = cosLimit <= -1.0;
     for (int f = 0; f < nFace; ++f) {
         KvVec3 p[4];
         for (int k = 0; k < 4; ++k) {
             p[k] = pos[face[f][k]];
             Solve(p[k], metric);
+        }
+        if (lengthsOnly) {
+            const KvVec3 ab = p[1] - p[0], bc = p[2] - p[1], cd = p[3] - p[2], da = p[0] - p[3];
+            if (TooShort(ab.Cross(bc).SquareLength()) || TooShort(cd.Cross(da).SquareLength()) ||
+                TooShort(bc.Cross(cd).SquareLength()) || TooShort(da.Cross(ab).SquareLength()))
+                return 0;
+            continue;
         }
         if (!CornerNormalsAgree(p[0], p[1], p[2], p[3], cosLimit)) return 0;
     }

@@ -524,11 +524,13 @@ KVRESULT KvHexDominantMesh::FindConnectedNode(KvMeshNodeList& list, int n, const
     return KVOK;
 }
 
-KVRESULT KvHexDominantMesh::FindElem3dMadeOfNodes(KvMeshElem3dList& list, int n, const KvMeshNodeHandle node[]) const {
+KVRESULT KvHexDominantMesh::FindElem3dMadeOfNodes(KvMeshElem3dList& list, int n, const KvMeshNodeHandle node[],
+                                                  uint32_t walk) const {
     list.Set(0, nullptr);
     // An element has four corners or more, so it is met at a node with three
     // more after it: the last three nodes' elements need no look.
     for (int i = 0; i + 4 <= n; ++i) {
+        if (i < 32 && ((walk >> i) & 1u) == 0) continue;
         const KvMeshNode* r = GetNode(node[i]);
         if (!r) continue;
         // A bit per handle value modulo 64 rules most ends out before a scan.

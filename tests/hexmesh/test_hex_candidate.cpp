@@ -428,6 +428,70 @@ TEST(HexCandidate, FaceChecksAgainstTheirAngles) {
     }
 }
 
+// The quads of the checks, each in the order they walk it.
+constexpr int kQuad[6][4] = {{0, 1, 2, 3}, {7, 6, 5, 4}, {1, 0, 4, 5}, {2, 1, 5, 6}, {3, 2, 6, 7}, {0, 3, 7, 4}};
+
+KvVec3 Unit(KvVec3 v) {
+    v.Normalize();
+    return v;
+}
+
+// The smallest absolute cosine between the unit normals of a quad's halves,
+// along either diagonal, over the six quads.
+double SmallestFoldCosine(const std::vector<KvVec3>& pos) {
+    double least = 1.0;
+    for (const auto& q : kQuad)
+        for (int d = 0; d < 2; ++d) {
+            const KvVec3 &a = pos[q[d]], &b = pos[q[d + 1]], &c = pos[q[(d + 2) % 4]], &e = pos[q[(d + 3) % 4]];
+            const double dot = Unit((b - a).Cross(c - a)).Dot(Unit((e - c).Cross(a - c)));
+            least = std::min(least, std::fabs(std::clamp(dot, -1.0, 1.0)));
+        }
+    return least;
+}
+
+// The largest absolute cosine between the unit sides at a quad corner.
+double LargestCornerCosine(const std::vector<KvVec3>& pos) {
+    double most = 0.0;
+    for (const auto& q : kQuad)
+        for (int k = 0; k < 4; ++k) {
+            const KvVec3 u = Unit(pos[q[(k + 1) % 4]] - pos[q[k]]), v = Unit(pos[q[(k + 2) % 4]] - pos[q[(k + 1) % 4]]);
+            most = std::max(most, std::fabs(std::clamp(u.Dot(v), -1.0, 1.0)));
+        }
+    return most;
+}
+
+// At angles whose cosines straddle a quad's own cosine by a few units in the
+// last place, the checks judge as the unit vectors do.
+TEST(HexCandidate, FaceChecksAtTheirLimitsFollowTheUnitVectors) {
+    // Folded and sheared, so that each shape has both limits.
+    std::vector<KvVec3> shapes[] = {LiftedCorner(), ShearedHex(35), ShearedHex(70)};
+    shapes[1][6] = shapes[1][6] + KvVec3(0, 0, 0.3);
+    shapes[2][5] = shapes[2][5] + KvVec3(0.1, 0, -0.2);
+    for (const std::vector<KvVec3>& p : shapes) {
+        const double fold = SmallestFoldCosine(p), corner = LargestCornerCosine(p);
+        int passes[2][2] = {};
+        for (int k = -6; k <= 6; ++k) {
+            SCOPED_TRACE(k);
+            double atFold = std::acos(fold), atCorner = std::acos(corner);
+            for (int i = 0; i < std::abs(k); ++i) {
+                atFold = std::nextafter(atFold, k < 0 ? 0.0 : 4.0);
+                atCorner = std::nextafter(atCorner, k < 0 ? 0.0 : 4.0);
+            }
+            const KVBOOL warp = fold >= std::cos(atFold) ? 1 : 0;
+            const KVBOOL corners = corner <= std::cos(atCorner) ? 1 : 0;
+            EXPECT_EQ(KvHexDominantMesh::CheckFaceWarp(KVMESH_HEX, p.data(), atFold, nullptr), warp);
+            EXPECT_EQ(KvHexDominantMesh::CheckHexFaceCornerAngle(p.data(), atCorner, nullptr), corners);
+            ++passes[0][warp];
+            ++passes[1][corners];
+        }
+        // Both verdicts are met near each limit.
+        EXPECT_GT(passes[0][0], 0);
+        EXPECT_GT(passes[0][1], 0);
+        EXPECT_GT(passes[1][0], 0);
+        EXPECT_GT(passes[1][1], 0);
+    }
+}
+
 TEST(HexCandidate, FaceChecksOfOtherShapes) {
     // A degenerate face never passes, whatever the angle.
     std::vector<KvVec3> p = kvtest::UnitCubeCorners();

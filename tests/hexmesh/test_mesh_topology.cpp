@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -379,6 +380,28 @@ TEST(MeshSets, ElementsMadeOfANodeSetAreListedOnce) {
     std::sort(got.begin(), got.end());
     EXPECT_THAT(got, ElementsAre(hex, in));
     (void)out;
+}
+
+TEST(MeshSets, ElementsMadeOfNodesAreMetOnlyAtTheNodesWalked) {
+    // Six tetrahedra around the cube diagonal 0-6: each is first met at node 0.
+    KvHexDominantMesh m;
+    auto n = AddNodes(m, kvtest::UnitCubeCorners());
+    std::vector<KvMeshElem3dHandle> six;
+    for (const auto& ring : {std::array{1, 2}, std::array{2, 3}, std::array{3, 7}, std::array{7, 4}, std::array{4, 5},
+                             std::array{5, 1}})
+        six.push_back(kvtest::AddPositiveTet(m, n[0], n[ring[0]], n[ring[1]], n[6]));
+    auto found = [&](uint32_t walk) {
+        KvMeshElem3dList list;
+        m.FindElem3dMadeOfNodes(list, 8, n.data(), walk);
+        std::vector<KvMeshElem3dHandle> got(list.begin(), list.end());
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    std::vector<KvMeshElem3dHandle> all = six;
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(found(~0u), all);
+    EXPECT_EQ(found(0x1u), all);
+    EXPECT_TRUE(found(0xFEu).empty());
 }
 
 // ---- Small lookups ---------------------------------------------------------------------
