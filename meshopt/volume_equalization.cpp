@@ -75,9 +75,11 @@ double WorstAroundNode(const KvHexDominantMesh* mesh, const KvMeshNode* rec, int
 
 // What a single checked move needs of the smallest scaled Jacobian around
 // the node (KvMeshQuality::GetMinJacobianDeterminantAroundNode): its value
-// before and after the move, each the minimum over every scaled product of
-// the corners it takes. One trial only, so nothing is prepared for reuse:
-// each product is taken at both positions as it is met.
+// before the move, the minimum over every scaled product of the corners it
+// takes, and whether any product after the move comes below it. Most moves
+// are refused, usually at one of the first products after: the products are
+// kept from the pass that takes the value before, and the pass after stops
+// at the first one below it.
 
 struct MovedElem {
     int type = 0;
@@ -106,35 +108,40 @@ inline void NormalizeInPlace(KvVec3& v, double tol2) {
     v.z /= len;
 }
 
-// The scaled product of one triple with the node at x0 and at x folded into
-// the two minima, to the bit as KvMeshQuality::ComputeJacobianDeterminantAtCorner
-// takes it: a vector between two fixed ends comes normalised in v, one from
-// or to the node has its fixed end there.
-inline void FoldTriple(const KvVec3 v[3], unsigned moving, unsigned fromNode, const KvVec3& x0, const KvVec3& x,
-                       double tol2, double& before, double& after) {
-    KvVec3 e0[3] = {v[0], v[1], v[2]}, e1[3] = {v[0], v[1], v[2]};
+// One scaled product: a vector between two fixed ends comes normalised in
+// v, one from or to the node has its fixed end there.
+struct MovedTriple {
+    KvVec3 v[3];
+    unsigned moving = 0;
+    unsigned fromNode = 0;
+    // With the node where it is.
+    double before = 0.0;
+};
+
+// How far above the minimum before the move a product counts as near it.
+constexpr double kNearMinimum = 0.05;
+
+// The product with the node at x, to the bit as
+// KvMeshQuality::ComputeJacobianDeterminantAtCorner takes it.
+inline double MovedTripleAt(const MovedTriple& t, const KvVec3& x, double tol2) {
+    KvVec3 e[3] = {t.v[0], t.v[1], t.v[2]};
     for (int k = 0; k < 3; ++k) {
-        if (!((moving >> k) & 1u)) continue;
-        if ((fromNode >> k) & 1u) {
-            e0[k] = x0 - v[k];
-            e1[k] = x - v[k];
-        } else {
-            e0[k] = v[k] - x0;
-            e1[k] = v[k] - x;
-        }
-        NormalizeInPlace(e0[k], tol2);
-        NormalizeInPlace(e1[k], tol2);
+        if (!((t.moving >> k) & 1u)) continue;
+        e[k] = (t.fromNode >> k) & 1u ? x - t.v[k] : t.v[k] - x;
+        NormalizeInPlace(e[k], tol2);
     }
-    before = std::min(before, e0[2].Dot(e0[0].Cross(e0[1])));
-    after = std::min(after, e1[2].Dot(e1[0].Cross(e1[1])));
+    return e[2].Dot(e[0].Cross(e[1]));
 }
 
-// Folds the products of the element's corner at node `at` into the minima
-// with the node at x0 and at x; false for a corner without products (the measure of
-// such a corner may fail, and the plain way then decides). std::min keeps
-// the minimum where a product is not a number, as the plain measure does.
-bool FoldCornerMinima(const MovedElem& a, KvMeshNodeHandle node, KvMeshNodeHandle at, const KvVec3& x0,
-                      const KvVec3& x, double& before, double& after) {
+using MovedTriples = std::vector<MovedTriple>;
+
+// Appends the products of the element's corner at node `at` and folds their
+// values with the node at x0 into `before`; false for a corner without
+// products (the measure of such a corner may fail, and the plain way then
+// decides). std::min keeps the minimum where a product is not a number, as
+// the plain measure does.
+bool AddCornerTriples(const MovedElem& a, KvMeshNodeHandle node, KvMeshNodeHandle at, const KvVec3& x0,
+                      double& before, MovedTriples& out) {
     static const KvMeshQuality::CornerTripleRows& table = KvMeshQuality::GetCornerTripleRows();
     int corner = -1;
     unsigned movingCorners = 0;
@@ -148,43 +155,44 @@ bool FoldCornerMinima(const MovedElem& a, KvMeshNodeHandle node, KvMeshNodeHandl
     const int8_t(*end)[3][2] = table.end[a.type][corner];
     const double tol2 = KvTolerance * KvTolerance;
     for (int i = 0; i < n; ++i) {
-        KvVec3 v[3];
-        unsigned moving = 0, fromNode = 0;
+        MovedTriple& t = out.emplace_back();
         for (int k = 0; k < 3; ++k) {
             const int head = end[i][k][0], tail = end[i][k][1];
             const bool headMoves = (movingCorners >> head) & 1u, tailMoves = (movingCorners >> tail) & 1u;
             if (headMoves != tailMoves) {
-                moving |= 1u << k;
-                if (headMoves) fromNode |= 1u << k;
-                v[k] = headMoves ? a.pos[tail] : a.pos[head];
+                t.moving |= 1u << k;
+                if (headMoves) t.fromNode |= 1u << k;
+                t.v[k] = headMoves ? a.pos[tail] : a.pos[head];
                 continue;
             }
             // x - x is zero wherever x is; a fixed vector too short to
             // normalise stays as it is, as in the measure.
-            v[k] = headMoves ? KvVec3() : a.pos[head] - a.pos[tail];
-            NormalizeInPlace(v[k], tol2);
+            t.v[k] = headMoves ? KvVec3() : a.pos[head] - a.pos[tail];
+            NormalizeInPlace(t.v[k], tol2);
         }
-        FoldTriple(v, moving, fromNode, x0, x, tol2, before, after);
+        t.before = MovedTripleAt(t, x0, tol2);
+        before = std::min(before, t.before);
     }
     return true;
 }
 
-// The minima before and after the move over the corners of
-// GetMinJacobianDeterminantAroundNode: the node's own corner in each of its
-// elements, and the far end of each of its edges in each element on that
-// edge. False where a corner cannot be taken this way.
-bool ScaledJacobianMinima(const KvHexDominantMesh* mesh, const KvMeshNode* rec, KvMeshNodeHandle node,
-                          const KvVec3& x, double& before, double& after) {
+// The products of GetMinJacobianDeterminantAroundNode (the node's own corner
+// in each of its elements, and the far end of each of its edges in each
+// element on that edge) into `out`, and their minimum with the node where it
+// is into `before`. False where a corner cannot be taken this way.
+bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec, KvMeshNodeHandle node,
+                           double& before, MovedTriples& out) {
     thread_local std::vector<MovedElem> own;
     const int64_t nOwn = rec->elem3dList.GetN();
     if (static_cast<int64_t>(own.size()) < nOwn) own.resize(static_cast<size_t>(nOwn));
     const KvMeshElem3dHandle* ownHandle = rec->elem3dList.GetArray();
     const KvVec3 x0 = rec->pos;
-    before = after = KVMESH_QUALITY_NONE;
+    before = KVMESH_QUALITY_NONE;
+    out.clear();
     for (int64_t i = 0; i < nOwn; ++i)
         if (!ReadMovedElem(own[i], mesh, ownHandle[i])) return false;
     for (int64_t i = 0; i < nOwn; ++i)
-        if (!FoldCornerMinima(own[i], node, node, x0, x, before, after)) return false;
+        if (!AddCornerTriples(own[i], node, node, x0, before, out)) return false;
     for (KvMeshEdgeHandle edge : rec->edgeList) {
         const KvMeshNodeHandle far = mesh->GetOtherNodeOfEdge(edge, node);
         const KvMeshEdge* e = mesh->GetEdge(edge);
@@ -192,12 +200,12 @@ bool ScaledJacobianMinima(const KvHexDominantMesh* mesh, const KvMeshNode* rec, 
         for (KvMeshElem3dHandle h : e->elem3dList) {
             const int64_t i = std::find(ownHandle, ownHandle + nOwn, h) - ownHandle;
             if (i < nOwn) {
-                if (!FoldCornerMinima(own[i], node, far, x0, x, before, after)) return false;
+                if (!AddCornerTriples(own[i], node, far, x0, before, out)) return false;
                 continue;
             }
             // Not in the node's list: read afresh.
             MovedElem a;
-            if (!ReadMovedElem(a, mesh, h) || !FoldCornerMinima(a, node, far, x0, x, before, after)) return false;
+            if (!ReadMovedElem(a, mesh, h) || !AddCornerTriples(a, node, far, x0, before, out)) return false;
         }
     }
     return true;
@@ -254,11 +262,13 @@ int KvMeshSmoother::MoveUnlessScaledJacobianDrops(KvHexDominantMesh* mesh, KvMes
                                                   const KvVec3& x) const {
     const KvMeshNode* rec = mesh->GetNode(node);
     if (!rec) return 0;
-    double before = KVMESH_QUALITY_NONE, after = KVMESH_QUALITY_NONE;
-    if (!ScaledJacobianMinima(mesh, rec, node, x, before, after)) {
+    thread_local MovedTriples triples;
+    double before = KVMESH_QUALITY_NONE;
+    if (!ScaledJacobianTriples(mesh, rec, node, before, triples)) {
         const KvVec3 x0 = rec->pos;
         KvMeshQuality quality;
-        before = after = 1e32;
+        double after = 1e32;
+        before = 1e32;
         quality.GetMinJacobianDeterminantAroundNode(mesh, before, node, 1, nullptr);
         mesh->SetNodePosition(node, x);
         quality.GetMinJacobianDeterminantAroundNode(mesh, after, node, 1, nullptr);
@@ -266,7 +276,16 @@ int KvMeshSmoother::MoveUnlessScaledJacobianDrops(KvHexDominantMesh* mesh, KvMes
         mesh->SetNodePosition(node, x0);
         return 0;
     }
-    if (before > after) return 0;
+    // The minimum after the move is below the one before exactly where one
+    // of its products is (one that is not a number never is). A refused
+    // move nearly always fails at a product near the minimum before: those
+    // go first.
+    const double tol2 = KvTolerance * KvTolerance;
+    const double near = before + kNearMinimum;
+    for (const MovedTriple& t : triples)
+        if (t.before < near && MovedTripleAt(t, x, tol2) < before) return 0;
+    for (const MovedTriple& t : triples)
+        if (!(t.before < near) && MovedTripleAt(t, x, tol2) < before) return 0;
     mesh->SetNodePosition(node, x);
     return 1;
 }
