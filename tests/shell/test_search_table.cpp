@@ -42,6 +42,48 @@ struct TenVertices {
     }
 };
 
+// Two shells with the same vertices that then take the same edits, one
+// under the table being tried and one under a full table; their handles
+// differ, so they are compared by id or list position.
+struct TwinShells {
+    KvShell shell, copy;
+    std::vector<KvShellVertexHandle> v, w;
+    TwinShells(KvRandom& rng, int nVertex) {
+        for (int i = 0; i < nVertex; ++i) {
+            const KvVec3 at(rng.NextUnit(), rng.NextUnit(), 0);
+            v.push_back(shell.AddVertex(at));
+            w.push_back(copy.AddVertex(at));
+        }
+    }
+    static std::vector<KvShellVertexHandle> Corners(const std::vector<KvShellVertexHandle>& of,
+                                                    const std::vector<int>& ids) {
+        std::vector<KvShellVertexHandle> c;
+        for (int i : ids) c.push_back(of[static_cast<size_t>(i)]);
+        return c;
+    }
+    // The polygon of ids made on both, or a polygon at a random place
+    // changed to it or deleted.
+    void Edit(KvRandom& rng, const std::vector<int>& ids) {
+        const int64_t n = static_cast<int64_t>(ids.size());
+        const int op = static_cast<int>(rng.Next() % 4);
+        if (op < 2 || shell.GetNumPolygon() < 4) {
+            shell.AddPolygon(n, Corners(v, ids).data());
+            copy.AddPolygon(n, Corners(w, ids).data());
+            return;
+        }
+        const int32_t at = static_cast<int32_t>(rng.Next() % static_cast<uint32_t>(shell.GetNumPolygon()));
+        KvShellPolygonHandle p = shell.FindNextPolygon(nullptr), q = copy.FindNextPolygon(nullptr);
+        for (int32_t k = 0; k < at; ++k) p = shell.FindNextPolygon(p), q = copy.FindNextPolygon(q);
+        if (op == 2) {
+            ASSERT_EQ(shell.ModifyPolygon(p, n, Corners(v, ids).data()), 1);
+            ASSERT_EQ(copy.ModifyPolygon(q, n, Corners(w, ids).data()), 1);
+        } else {
+            shell.DeletePolygon(p);
+            copy.DeletePolygon(q);
+        }
+    }
+};
+
 TEST(SearchTableEdges, EdgeHashKeySharedByDifferentEdges) {
     EXPECT_EQ(KvShellEdgeHashKey(5, 9), 19u);
     EXPECT_EQ(KvShellEdgeHashKey(9, 5), 19u);
@@ -1078,15 +1120,11 @@ TEST(SearchTableProperty, DroppedTablesLeaveTheRestAsAFullTableHasIt) {
     };
     for (const Case& c : {Case{"key and joined-vertex tables", true}, Case{"key tables", false}}) {
         SCOPED_TRACE(c.name);
-        KvShell shell, copy;
-        KvShellSearchTable lean, full;
         KvRandom rng(5);
-        std::vector<KvShellVertexHandle> v, w;
-        for (int i = 0; i < 16; ++i) {
-            const KvVec3 at(rng.NextUnit(), rng.NextUnit(), 0);
-            v.push_back(shell.AddVertex(at));
-            w.push_back(copy.AddVertex(at));
-        }
+        TwinShells twins(rng, 16);
+        KvShell &shell = twins.shell, &copy = twins.copy;
+        const std::vector<KvShellVertexHandle>& v = twins.v;
+        KvShellSearchTable lean, full;
         shell.AttachSearchTable(&lean);
         copy.AttachSearchTable(&full);
         if (c.lean)
@@ -1096,11 +1134,6 @@ TEST(SearchTableProperty, DroppedTablesLeaveTheRestAsAFullTableHasIt) {
         EXPECT_FALSE(lean.HoldsKeyTables());
         EXPECT_EQ(lean.HoldsKeyAndJoinedVertexTables(), !c.lean);
         EXPECT_EQ(lean.vertexTable.nElement + lean.polygonTable.nElement, 0);
-        auto corners = [](const std::vector<KvShellVertexHandle>& of, const std::vector<int>& ids) {
-            std::vector<KvShellVertexHandle> c;
-            for (int i : ids) c.push_back(of[static_cast<size_t>(i)]);
-            return c;
-        };
         // The same edits on both shells: polygons made, changed and deleted.
         for (int step = 0; step < 300; ++step) {
             std::vector<int> ids;
@@ -1109,22 +1142,7 @@ TEST(SearchTableProperty, DroppedTablesLeaveTheRestAsAFullTableHasIt) {
                 const int id = static_cast<int>(rng.Next() % 16);
                 if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
             }
-            const int op = static_cast<int>(rng.Next() % 4);
-            if (op < 2 || shell.GetNumPolygon() < 4) {
-                shell.AddPolygon(static_cast<int64_t>(ids.size()), corners(v, ids).data());
-                copy.AddPolygon(static_cast<int64_t>(ids.size()), corners(w, ids).data());
-                continue;
-            }
-            const int32_t at = static_cast<int32_t>(rng.Next() % static_cast<uint32_t>(shell.GetNumPolygon()));
-            KvShellPolygonHandle p = shell.FindNextPolygon(nullptr), q = copy.FindNextPolygon(nullptr);
-            for (int32_t k = 0; k < at; ++k) p = shell.FindNextPolygon(p), q = copy.FindNextPolygon(q);
-            if (op == 2) {
-                ASSERT_EQ(shell.ModifyPolygon(p, static_cast<int64_t>(ids.size()), corners(v, ids).data()), 1);
-                ASSERT_EQ(copy.ModifyPolygon(q, static_cast<int64_t>(ids.size()), corners(w, ids).data()), 1);
-            } else {
-                shell.DeletePolygon(p);
-                copy.DeletePolygon(q);
-            }
+            ASSERT_NO_FATAL_FAILURE(twins.Edit(rng, ids));
         }
         // Handles differ between the shells: compare by list position.
         shell.Encache();
@@ -1185,25 +1203,16 @@ TEST(SearchTableProperty, DroppedTablesLeaveTheRestAsAFullTableHasIt) {
 // deleted, polygons that pass a corner twice and edges of three polygons;
 // every other edge query finds nothing, also once attached anew.
 TEST(SearchTableProperty, EdgeSidesCountedWithoutTheEdgeTableAgreeWithAFullTable) {
-    KvShell shell, copy;
-    KvShellSearchTable byVertex, full;
     KvRandom rng(11);
-    std::vector<KvShellVertexHandle> v, w;
-    for (int i = 0; i < 12; ++i) {
-        const KvVec3 at(rng.NextUnit(), rng.NextUnit(), 0);
-        v.push_back(shell.AddVertex(at));
-        w.push_back(copy.AddVertex(at));
-    }
+    TwinShells twins(rng, 12);
+    KvShell &shell = twins.shell, &copy = twins.copy;
+    const std::vector<KvShellVertexHandle>&v = twins.v, &w = twins.w;
+    KvShellSearchTable byVertex, full;
     shell.AttachSearchTable(&byVertex);
     copy.AttachSearchTable(&full);
     byVertex.DropKeyAndJoinedVertexTables();
     byVertex.DropEdgeTable();
     EXPECT_FALSE(byVertex.HoldsEdgeTable());
-    auto corners = [](const std::vector<KvShellVertexHandle>& of, const std::vector<int>& ids) {
-        std::vector<KvShellVertexHandle> c;
-        for (int i : ids) c.push_back(of[static_cast<size_t>(i)]);
-        return c;
-    };
     auto agree = [&] {
         for (int a = 0; a < 12; ++a)
             for (int b = 0; b < 12; ++b) {
@@ -1225,22 +1234,7 @@ TEST(SearchTableProperty, EdgeSidesCountedWithoutTheEdgeTableAgreeWithAFullTable
             if (ids.size() + 1 == n && ids.front() == id) continue;
             ids.push_back(id);
         }
-        const int op = static_cast<int>(rng.Next() % 4);
-        if (op < 2 || shell.GetNumPolygon() < 4) {
-            shell.AddPolygon(static_cast<int64_t>(ids.size()), corners(v, ids).data());
-            copy.AddPolygon(static_cast<int64_t>(ids.size()), corners(w, ids).data());
-        } else {
-            const int32_t at = static_cast<int32_t>(rng.Next() % static_cast<uint32_t>(shell.GetNumPolygon()));
-            KvShellPolygonHandle p = shell.FindNextPolygon(nullptr), q = copy.FindNextPolygon(nullptr);
-            for (int32_t k = 0; k < at; ++k) p = shell.FindNextPolygon(p), q = copy.FindNextPolygon(q);
-            if (op == 2) {
-                ASSERT_EQ(shell.ModifyPolygon(p, static_cast<int64_t>(ids.size()), corners(v, ids).data()), 1);
-                ASSERT_EQ(copy.ModifyPolygon(q, static_cast<int64_t>(ids.size()), corners(w, ids).data()), 1);
-            } else {
-                shell.DeletePolygon(p);
-                copy.DeletePolygon(q);
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(twins.Edit(rng, ids));
         if (step % 25 == 0) agree();
         for (int a = 0; a < 12; ++a) manySides = std::max(manySides, full.GetNumPolygonUsingEdge(&copy, w[a], w[(a + 1) % 12]));
     }
