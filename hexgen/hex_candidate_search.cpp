@@ -309,7 +309,9 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         } else if (!KvMeshIsHexPrismAssemblable(*mesh, KVMESH_HEX, node, inside)) {
             continue;
         }
-        if (!mesh->IsHexPrismConformed(KVMESH_HEX, node)) continue;
+        if (record && record->allTets ? !KvMeshIsHexConformedAmongTets(*mesh, node)
+                                      : !mesh->IsHexPrismConformed(KVMESH_HEX, node))
+            continue;
         const int64_t n = store->GetN();
         if (!store->Resize(n + 1)) return 0;
         store->SetN(n + 1);

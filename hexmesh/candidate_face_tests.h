@@ -60,3 +60,7 @@ KVBOOL KvMeshIsHexPrismAssembledFrom(const KvHexDominantMesh& mesh, int type, co
 // GetFaceGroupIdOfFaces gives, from the same table of faces.
 KVBOOL KvMeshIsHexPrismConformed(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
                                  int32_t faceGroup[]);
+// IsHexPrismConformed of a hexahedron for a caller that knows no used quad
+// holds two of its corners (every element around is a tetrahedron): the
+// same verdict and messages, from the triangles on its corners alone.
+KVBOOL KvMeshIsHexConformedAmongTets(const KvHexDominantMesh& mesh, const KvMeshNodeHandle node[8]);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "foundation/printf.h"
@@ -22,6 +23,13 @@ using Elem2dScratch = KvArray<KvMeshElem2dHandle, 128>;
 using Elem3dScratch = KvArray<KvMeshElem3dHandle, 128>;
 
 bool IsUsedOfType(const KvMeshElem2d* f, int type) { return f->GetType() == type && f->elem3dList.GetN() > 0; }
+
+// Three search keys in the order the triangle table files them.
+void SortThree(uint32_t k[3]) {
+    if (k[0] > k[1]) std::swap(k[0], k[1]);
+    if (k[1] > k[2]) std::swap(k[1], k[2]);
+    if (k[0] > k[1]) std::swap(k[0], k[1]);
+}
 
 
 }  // namespace
@@ -798,6 +806,51 @@ KVBOOL KvMeshIsHexPrismConformed(const KvHexDominantMesh& mesh, int type, const 
     const FacesAround around(mesh, KvMeshNumNodeTable[type], node);
     if (!ConformedAround(mesh, around, type, node)) return 0;
     FaceGroupsAround(mesh, around, faceGroup, type, node);
+    return 1;
+}
+
+KVBOOL KvMeshIsHexConformedAmongTets(const KvHexDominantMesh& mesh, const KvMeshNodeHandle node[8]) {
+    // Dead or repeated corners go the general way, which reports them.
+    uint32_t key[8];
+    for (int i = 0; i < 8; ++i) {
+        if (!mesh.nodeStore.IsLive(node[i]) || std::find(node, node + i, node[i]) != node + i)
+            return mesh.IsHexPrismConformed(KVMESH_HEX, node);
+        key[i] = mesh.nodeStore.Slot(node[i])->searchKey;
+    }
+    // With no used quad on two corners, a face's test is that of its four
+    // halves alone: the triangles on each three corners come from the
+    // mesh's triangle table, not from a table of every face around.
+    static constexpr int kHalf[4][3] = {{0, 1, 2}, {2, 3, 0}, {1, 2, 3}, {3, 0, 1}};
+    for (int face = 0; face < 6; ++face) {
+        const int8_t* q = KvMeshFaceTable[KVMESH_HEX][face];
+        int nHalf[4] = {};
+        const KvMeshElem2d* oneHalf[4] = {};
+        for (int h = 0; h < 4; ++h) {
+            uint32_t sorted[3] = {key[q[kHalf[h][0]]], key[q[kHalf[h][1]]], key[q[kHalf[h][2]]]};
+            SortThree(sorted);
+            for (KvMeshElem2dHandle t : mesh.triangleTable.FindSorted(sorted)) {
+                const KvMeshElem2d* f = mesh.elem2dStore.Slot(t);
+                if (f->elem3dList.GetN() == 0) continue;
+                oneHalf[h] = f;
+                ++nHalf[h];
+            }
+        }
+        // As TestQuadAround decides, in its order.
+        for (int d = 0; d < 2; ++d) {
+            const int n0 = nHalf[2 * d], n1 = nHalf[2 * d + 1];
+            const KvMeshElem2d* f0 = n0 == 1 ? oneHalf[2 * d] : nullptr;
+            const KvMeshElem2d* f1 = n1 == 1 ? oneHalf[2 * d + 1] : nullptr;
+            if (f0 && f1 && f0->faceGroupId != f1->faceGroupId) return 0;
+            if (n0 > 1 || n1 > 1) {
+                KvErrorPrintf("KvHexDominantMesh::TestQuadOfPotentialHexOrPrism()\n");
+                KvErrorPrintf("  Base tet mesh is not conformal (?)\n");
+                return 0;
+            }
+            if (!f0 && !f1) continue;
+            if (f0 && f1 && f0->elem3dList.GetN() == f1->elem3dList.GetN()) continue;
+            return 0;
+        }
+    }
     return 1;
 }
 
