@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hexmesh/candidate_face_tests.h"
+#include "hexmesh/node_neighbour_table.h"
 #include "tests/hexmesh/mesh_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
 
@@ -539,5 +540,29 @@ TEST(HexPattern, ConformityAmongTetsDecidesAndReportsAsTheGeneralTest) {
     EXPECT_GT(reports, 0);
 }
 
+
+TEST(HexPattern, TetsMadeOfTheCornersAreFoundAsTheWalkAroundTheNodesListsThem) {
+    for (const CellCase& c : CellCases()) {
+        if (!c.tetsOnly) continue;
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        const std::vector<Nodes> cells = c.build(m);
+        KvMeshNodeNeighbourTable table;
+        ASSERT_TRUE(table.Build(m, 1));
+        for (const Nodes& cell : cells)
+            for (const Nodes& h : Orderings(cell)) {
+                KvMeshElem3dList walked, found;
+                m.FindElem3dMadeOfNodes(walked, 8, h.data());
+                ASSERT_TRUE(KvMeshFindTetsMadeOfNodes(m, table, h.data(), found));
+                EXPECT_EQ(std::vector<KvMeshElem3dHandle>(found.begin(), found.end()),
+                          std::vector<KvMeshElem3dHandle>(walked.begin(), walked.end()));
+            }
+        // A repeated corner is left to the walk.
+        Nodes twice = cells[0];
+        twice[7] = twice[0];
+        KvMeshElem3dList found;
+        EXPECT_FALSE(KvMeshFindTetsMadeOfNodes(m, table, twice.data(), found));
+    }
+}
 
 }  // namespace
