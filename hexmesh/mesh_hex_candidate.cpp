@@ -874,11 +874,12 @@ KVBOOL KvHexDominantMesh::CheckFaceWarp(int type, const KvVec3 pos[], double ang
     const double cosLimit = CosOf(angle);
     const CosineBound bound(cosLimit);
     for (int f = 0; f < nFace; ++f) {
-        KvVec3 p[4];
-        for (int k = 0; k < 4; ++k) {
-            p[k] = pos[face[f][k]];
-            Solve(p[k], metric);
-        }
+        // Copied as they are made: the searches ask by the million, and a
+        // default-made array is zeroed first.
+        const int* q = face[f];
+        KvVec3 p[4] = {pos[q[0]], pos[q[1]], pos[q[2]], pos[q[3]]};
+        if (metric)
+            for (KvVec3& v : p) Solve(v, metric);
         for (int d = 0; d < 2; ++d) {
             const KvVec3 &a = p[d], &b = p[d + 1], &c = p[(d + 2) % 4], &e = p[(d + 3) % 4];
             KvVec3 n1 = (b - a).Cross(c - a), n2 = (e - c).Cross(a - c);
