@@ -823,14 +823,19 @@ KVRESULT KvMeshGetPotentialHexNodeAroundTetEdge(const KvHexDominantMesh& mesh, c
 
 namespace {
 
-// The candidate searches ask with the same few angles millions of times.
+// The candidate searches ask with the same few angles millions of times,
+// each face check of a candidate with its own in turn: a few are kept.
 double CosOf(double angle) {
-    thread_local double lastAngle = 0.0, lastCos = 1.0;
-    if (angle != lastAngle) {
-        lastCos = std::cos(angle);
-        lastAngle = angle;
-    }
-    return lastCos;
+    struct Kept {
+        double angle = 0.0, cos = 1.0;
+    };
+    thread_local Kept kept[4];
+    thread_local unsigned next = 0;
+    for (const Kept& k : kept)
+        if (k.angle == angle) return k.cos;
+    Kept& k = kept[next++ % 4];
+    k = {angle, std::cos(angle)};
+    return k.cos;
 }
 
 // Whether Normalize would refuse a vector of this square length.
