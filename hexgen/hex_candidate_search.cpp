@@ -304,12 +304,15 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         if (record && HasEarlierCopy(mesh, *record->duplicates, node, record->rank)) continue;
         if (record && record->neighbours && record->allTets) {
             if (!EverySideHasDiagonal(*record->neighbours, node)) continue;
-            mesh->FindElem3dMadeOfNodes(inside, 8, node, FirstNodesOfTets(*record->neighbours, node));
+            if (!KvMeshFindTetsMadeOfNodes(*mesh, *record->neighbours, node, inside))
+                mesh->FindElem3dMadeOfNodes(inside, 8, node, FirstNodesOfTets(*record->neighbours, node));
             if (!KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, node, inside)) continue;
         } else if (!KvMeshIsHexPrismAssemblable(*mesh, KVMESH_HEX, node, inside)) {
             continue;
         }
-        if (!mesh->IsHexPrismConformed(KVMESH_HEX, node)) continue;
+        if (record && record->allTets ? !KvMeshIsHexConformedAmongTets(*mesh, node)
+                                      : !mesh->IsHexPrismConformed(KVMESH_HEX, node))
+            continue;
         const int64_t n = store->GetN();
         if (!store->Resize(n + 1)) return 0;
         store->SetN(n + 1);

@@ -8,6 +8,8 @@
 
 #include "hexmesh/hex_dominant_mesh.h"
 
+class KvMeshNodeNeighbourTable;
+
 // What the table of the faces around a candidate's corners also tells the
 // hex forcing, per face of the candidate, as the mesh is when it is made.
 struct KvMeshHexFaceHints {
@@ -52,6 +54,13 @@ int KvMeshTestQuadsOfPotentialHex(const KvHexDominantMesh& mesh, KvPotentialHexQ
 // FindElem3dMadeOfNodes lists them.
 KVBOOL KvMeshIsHexPrismAssemblable(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
                                    KvMeshElem3dList& inside);
+// FindElem3dMadeOfNodes of a hexahedron's corners on a mesh of tetrahedra
+// alone, the neighbour table built from it as it is: the same elements in
+// the same order, found from the triangles on the corners. False, with
+// nothing promised, for repeated or dead corners or an element of another
+// type on such a triangle.
+bool KvMeshFindTetsMadeOfNodes(const KvHexDominantMesh& mesh, const KvMeshNodeNeighbourTable& table,
+                               const KvMeshNodeHandle node[8], KvMeshElem3dList& inside);
 // The same on the elements made of the nodes as found beforehand (type HEX
 // or PRISM).
 KVBOOL KvMeshIsHexPrismAssembledFrom(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
@@ -60,3 +69,7 @@ KVBOOL KvMeshIsHexPrismAssembledFrom(const KvHexDominantMesh& mesh, int type, co
 // GetFaceGroupIdOfFaces gives, from the same table of faces.
 KVBOOL KvMeshIsHexPrismConformed(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
                                  int32_t faceGroup[]);
+// IsHexPrismConformed of a hexahedron for a caller that knows no used quad
+// holds two of its corners (every element around is a tetrahedron): the
+// same verdict and messages, from the triangles on its corners alone.
+KVBOOL KvMeshIsHexConformedAmongTets(const KvHexDominantMesh& mesh, const KvMeshNodeHandle node[8]);

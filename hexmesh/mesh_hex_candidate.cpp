@@ -823,14 +823,19 @@ KVRESULT KvMeshGetPotentialHexNodeAroundTetEdge(const KvHexDominantMesh& mesh, c
 
 namespace {
 
-// The candidate searches ask with the same few angles millions of times.
+// The candidate searches ask with the same few angles millions of times,
+// each face check of a candidate with its own in turn: a few are kept.
 double CosOf(double angle) {
-    thread_local double lastAngle = 0.0, lastCos = 1.0;
-    if (angle != lastAngle) {
-        lastCos = std::cos(angle);
-        lastAngle = angle;
-    }
-    return lastCos;
+    struct Kept {
+        double angle = 0.0, cos = 1.0;
+    };
+    thread_local Kept kept[4];
+    thread_local unsigned next = 0;
+    for (const Kept& k : kept)
+        if (k.angle == angle) return k.cos;
+    Kept& k = kept[next++ % 4];
+    k = {angle, std::cos(angle)};
+    return k.cos;
 }
 
 // Whether Normalize would refuse a vector of this square length.
@@ -874,11 +879,12 @@ KVBOOL KvHexDominantMesh::CheckFaceWarp(int type, const KvVec3 pos[], double ang
     const double cosLimit = CosOf(angle);
     const CosineBound bound(cosLimit);
     for (int f = 0; f < nFace; ++f) {
-        KvVec3 p[4];
-        for (int k = 0; k < 4; ++k) {
-            p[k] = pos[face[f][k]];
-            Solve(p[k], metric);
-        }
+        // Copied as they are made: the searches ask by the million, and a
+        // default-made array is zeroed first.
+        const int* q = face[f];
+        KvVec3 p[4] = {pos[q[0]], pos[q[1]], pos[q[2]], pos[q[3]]};
+        if (metric)
+            for (KvVec3& v : p) Solve(v, metric);
         for (int d = 0; d < 2; ++d) {
             const KvVec3 &a = p[d], &b = p[d + 1], &c = p[(d + 2) % 4], &e = p[(d + 3) % 4];
             KvVec3 n1 = (b - a).Cross(c - a), n2 = (e - c).Cross(a - c);

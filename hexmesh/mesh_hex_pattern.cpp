@@ -6,15 +6,18 @@
 // conversion's search threads call these at once.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "foundation/printf.h"
 #include "hexmesh/candidate_face_tests.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_neighbour_table.h"
 
 namespace {
 
@@ -22,6 +25,13 @@ using Elem2dScratch = KvArray<KvMeshElem2dHandle, 128>;
 using Elem3dScratch = KvArray<KvMeshElem3dHandle, 128>;
 
 bool IsUsedOfType(const KvMeshElem2d* f, int type) { return f->GetType() == type && f->elem3dList.GetN() > 0; }
+
+// Three search keys in the order the triangle table files them.
+void SortThree(uint32_t k[3]) {
+    if (k[0] > k[1]) std::swap(k[0], k[1]);
+    if (k[1] > k[2]) std::swap(k[1], k[2]);
+    if (k[0] > k[1]) std::swap(k[0], k[1]);
+}
 
 
 }  // namespace
@@ -42,6 +52,71 @@ KVBOOL KvMeshIsHexPrismAssemblable(const KvHexDominantMesh& mesh, int type, cons
     }
     if (!mesh.FindElem3dMadeOfNodes(inside, KvMeshNumNodeTable[type], node)) return 0;
     return KvMeshIsHexPrismAssembledFrom(mesh, type, node, inside);
+}
+
+bool KvMeshFindTetsMadeOfNodes(const KvHexDominantMesh& mesh, const KvMeshNodeNeighbourTable& table,
+                               const KvMeshNodeHandle node[8], KvMeshElem3dList& inside) {
+    inside.Set(0, nullptr);
+    uint32_t key[8];
+    // A bit per handle value modulo 64 rules most neighbours out before a scan.
+    uint64_t filter = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (!mesh.nodeStore.IsLive(node[i]) || std::find(node, node + i, node[i]) != node + i) return false;
+        key[i] = mesh.nodeStore.Slot(node[i])->searchKey;
+        filter |= uint64_t{1} << (node[i].Get() & 63u);
+    }
+    auto indexOf = [&](uint32_t v) {
+        if ((filter >> (v & 63u) & 1u) == 0) return 8;
+        int k = 0;
+        while (k < 8 && node[k].Get() != v) ++k;
+        return k;
+    };
+    // Per node, the nodes after it joined to it by an edge.
+    uint32_t later[8] = {};
+    for (int x = 0; x < 7; ++x)
+        for (uint32_t g : table.Of(node[x].Get())) {
+            const int k = indexOf(g);
+            if (k < 8 && k > x) later[x] |= 1u << k;
+        }
+    // A tet made of the nodes is met once, on the face of its three first
+    // corners i < a < b, with its last corner after b: all four joined in
+    // pairs. FindElem3dMadeOfNodes lists it at node i, in its list order.
+    for (int i = 0; i + 4 <= 8; ++i) {
+        const int64_t first = inside.GetN();
+        for (uint32_t as = later[i]; as != 0; as &= as - 1) {
+            const int a = std::countr_zero(as);
+            for (uint32_t bs = later[i] & later[a]; bs != 0; bs &= bs - 1) {
+                const int b = std::countr_zero(bs);
+                if ((later[i] & later[a] & later[b]) == 0) continue;
+                uint32_t sorted[3] = {key[i], key[a], key[b]};
+                SortThree(sorted);
+                for (KvMeshElem2dHandle t : mesh.triangleTable.FindSorted(sorted))
+                    for (KvMeshElem3dHandle h : mesh.elem2dStore.Slot(t)->elem3dList) {
+                        const KvMeshElem3d* tet = mesh.elem3dStore.Slot(h);
+                        if (tet->GetType() != KVMESH_TET) return false;
+                        // The corner off the face ends one of the first four
+                        // edges: three at most lie in the face.
+                        int c = -1;
+                        for (int e = 0; e < 4 && c < 0; ++e) {
+                            const KvMeshEdge* edge = mesh.edgeStore.Slot(tet->edge[e]);
+                            for (KvMeshNodeHandle end : edge->node)
+                                if (end != node[i] && end != node[a] && end != node[b]) c = indexOf(end.Get());
+                        }
+                        if (c > b && c < 8) inside.Append(h);
+                    }
+            }
+        }
+        const int64_t nFound = inside.GetN() - first;
+        if (nFound < 2) continue;
+        KvMeshElem3dHandle found[16];
+        if (nFound > 16) return false;
+        std::copy(inside.begin() + first, inside.end(), found);
+        int64_t at = first;
+        for (KvMeshElem3dHandle h : mesh.GetNode(node[i])->elem3dList)
+            if (std::find(found, found + nFound, h) != found + nFound) inside[at++] = h;
+        if (at != inside.GetN()) return false;
+    }
+    return true;
 }
 
 KVBOOL KvMeshIsHexPrismAssembledFrom(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
@@ -798,6 +873,51 @@ KVBOOL KvMeshIsHexPrismConformed(const KvHexDominantMesh& mesh, int type, const 
     const FacesAround around(mesh, KvMeshNumNodeTable[type], node);
     if (!ConformedAround(mesh, around, type, node)) return 0;
     FaceGroupsAround(mesh, around, faceGroup, type, node);
+    return 1;
+}
+
+KVBOOL KvMeshIsHexConformedAmongTets(const KvHexDominantMesh& mesh, const KvMeshNodeHandle node[8]) {
+    // Dead or repeated corners go the general way, which reports them.
+    uint32_t key[8];
+    for (int i = 0; i < 8; ++i) {
+        if (!mesh.nodeStore.IsLive(node[i]) || std::find(node, node + i, node[i]) != node + i)
+            return mesh.IsHexPrismConformed(KVMESH_HEX, node);
+        key[i] = mesh.nodeStore.Slot(node[i])->searchKey;
+    }
+    // With no used quad on two corners, a face's test is that of its four
+    // halves alone: the triangles on each three corners come from the
+    // mesh's triangle table, not from a table of every face around.
+    static constexpr int kHalf[4][3] = {{0, 1, 2}, {2, 3, 0}, {1, 2, 3}, {3, 0, 1}};
+    for (int face = 0; face < 6; ++face) {
+        const int8_t* q = KvMeshFaceTable[KVMESH_HEX][face];
+        int nHalf[4] = {};
+        const KvMeshElem2d* oneHalf[4] = {};
+        for (int h = 0; h < 4; ++h) {
+            uint32_t sorted[3] = {key[q[kHalf[h][0]]], key[q[kHalf[h][1]]], key[q[kHalf[h][2]]]};
+            SortThree(sorted);
+            for (KvMeshElem2dHandle t : mesh.triangleTable.FindSorted(sorted)) {
+                const KvMeshElem2d* f = mesh.elem2dStore.Slot(t);
+                if (f->elem3dList.GetN() == 0) continue;
+                oneHalf[h] = f;
+                ++nHalf[h];
+            }
+        }
+        // As TestQuadAround decides, in its order.
+        for (int d = 0; d < 2; ++d) {
+            const int n0 = nHalf[2 * d], n1 = nHalf[2 * d + 1];
+            const KvMeshElem2d* f0 = n0 == 1 ? oneHalf[2 * d] : nullptr;
+            const KvMeshElem2d* f1 = n1 == 1 ? oneHalf[2 * d + 1] : nullptr;
+            if (f0 && f1 && f0->faceGroupId != f1->faceGroupId) return 0;
+            if (n0 > 1 || n1 > 1) {
+                KvErrorPrintf("KvHexDominantMesh::TestQuadOfPotentialHexOrPrism()\n");
+                KvErrorPrintf("  Base tet mesh is not conformal (?)\n");
+                return 0;
+            }
+            if (!f0 && !f1) continue;
+            if (f0 && f1 && f0->elem3dList.GetN() == f1->elem3dList.GetN()) continue;
+            return 0;
+        }
+    }
     return 1;
 }
 

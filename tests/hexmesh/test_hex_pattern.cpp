@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hexmesh/candidate_face_tests.h"
+#include "hexmesh/node_neighbour_table.h"
 #include "tests/hexmesh/mesh_fixtures.h"
 #include "tests/hexmesh/mesh_invariants.h"
 
@@ -397,6 +399,169 @@ TEST(HexPattern, CheckConformityLooksForTrianglesInsideUsedQuads) {
         m.conformityFlag = -1;
         EXPECT_EQ(CapturedOutput([&] { m.CheckConformity(); }), c.printed);
         EXPECT_EQ(m.conformityFlag, std::string(c.printed) == "Non-conformal.\n" ? 0 : 1);
+    }
+}
+
+
+// ---- Conformity among tetrahedra ------------------------------------------------------
+
+// The corners of cell (i, j, k) of a grid with nx x ny cells a layer, in
+// hexahedron order.
+Nodes GridCell(const Nodes& node, int nx, int ny, int i, int j, int k) {
+    auto at = [&](int a, int b, int c) { return node[static_cast<size_t>(a + (nx + 1) * (b + (ny + 1) * c))]; };
+    return {at(i, j, k),         at(i + 1, j, k),         at(i + 1, j + 1, k),     at(i, j + 1, k),
+            at(i, j, k + 1),     at(i + 1, j, k + 1),     at(i + 1, j + 1, k + 1), at(i, j + 1, k + 1)};
+}
+
+// The 24 turns of a hexahedron's corners, and each with its top turned a
+// quarter, whose sides cut across the cell's faces.
+std::vector<Nodes> Orderings(const Nodes& h) {
+    static constexpr int kTurn[3][8] = {
+        {4, 5, 1, 0, 7, 6, 2, 3}, {3, 0, 1, 2, 7, 4, 5, 6}, {0, 3, 7, 4, 1, 2, 6, 5}};
+    std::vector<Nodes> all{h};
+    for (size_t k = 0; k < all.size(); ++k)
+        for (const auto& turn : kTurn) {
+            Nodes t(8);
+            for (int i = 0; i < 8; ++i) t[static_cast<size_t>(i)] = all[k][static_cast<size_t>(turn[i])];
+            if (std::find(all.begin(), all.end(), t) == all.end()) all.push_back(t);
+        }
+    const size_t turns = all.size();
+    for (size_t k = 0; k < turns; ++k) {
+        const Nodes& t = all[k];
+        all.push_back({t[0], t[1], t[2], t[3], t[5], t[6], t[7], t[4]});
+    }
+    return all;
+}
+
+struct CellCase {
+    const char* name;
+    // Builds the mesh and returns the cells whose corners are tried.
+    std::function<std::vector<Nodes>(KvHexDominantMesh&)> build;
+    bool tetsOnly = true;
+};
+
+// Tet meshes whose cells' faces are cut along the same diagonal as their
+// neighbours' or not, covered on one half, grouped, or with a triangle
+// twice; and one with other elements on single corners.
+std::vector<CellCase> CellCases() {
+    // Three cells in a row: six tets, five tets, five tets turned, so that
+    // their shared faces are cut along the same or the other diagonal.
+    auto row = [](KvHexDominantMesh& m) {
+        Nodes node;
+        for (int k = 0; k <= 1; ++k)
+            for (int j = 0; j <= 1; ++j)
+                for (int i = 0; i <= 3; ++i) node.push_back(m.AddNode(KvVec3(i, j, k)));
+        std::vector<Nodes> cell;
+        for (int i = 0; i < 3; ++i) cell.push_back(GridCell(node, 3, 1, i, 0, 0));
+        const Nodes& c = cell[0];
+        const KvMeshNodeHandle six[6][4] = {{c[0], c[1], c[2], c[6]}, {c[0], c[2], c[3], c[6]},
+                                            {c[0], c[3], c[7], c[6]}, {c[0], c[7], c[4], c[6]},
+                                            {c[0], c[4], c[5], c[6]}, {c[0], c[5], c[1], c[6]}};
+        for (const auto& t : six) EXPECT_FALSE(AddPositiveTet(m, t[0], t[1], t[2], t[3]).IsNull());
+        kvtest::AddFiveTetsOnCube(m, cell[1]);
+        const Nodes& d = cell[2];
+        kvtest::AddFiveTetsOnCube(m, {d[1], d[2], d[3], d[0], d[5], d[6], d[7], d[4]});
+        return cell;
+    };
+    return {
+        {"a grid with grouped boundary halves",
+         [](KvHexDominantMesh& m) {
+             const Nodes node = kvtest::AddTetGrid(m, 2, 2, 1, [](int i, int j, int k) { return KvVec3(i, j, k); });
+             std::vector<Nodes> cell;
+             for (int j = 0; j < 2; ++j)
+                 for (int i = 0; i < 2; ++i) cell.push_back(GridCell(node, 2, 2, i, j, 0));
+             // The bottoms of cells 0 and 1: halves in two groups, in one.
+             for (int c = 0; c < 2; ++c) {
+                 const Nodes& b = cell[static_cast<size_t>(c)];
+                 const KvMeshNodeHandle t1[3] = {b[0], b[1], b[2]}, t2[3] = {b[0], b[2], b[3]};
+                 KvArray<KvMeshElem2dHandle, 128> half;
+                 m.FindElem2dIncludingNodes(half, 3, t1);
+                 m.SetElem2dFaceGroupId(half[0], 4);
+                 m.FindElem2dIncludingNodes(half, 3, t2);
+                 m.SetElem2dFaceGroupId(half[0], 4 + c);
+             }
+             // A box over two cells, whose faces hold no triangle.
+             cell.push_back({node[0], node[2], node[5], node[3], node[9], node[11], node[14], node[12]});
+             return cell;
+         }},
+        {"cells cut along the same or the other diagonal", row},
+        {"a tet on one half of a face",
+         [row](KvHexDominantMesh& m) {
+             const std::vector<Nodes> cell = row(m);
+             const Nodes& c = cell[0];
+             AddPositiveTet(m, c[0], c[1], c[2], m.AddNode(KvVec3(0.5, 0.5, -1)));
+             return cell;
+         }},
+        {"a half triangle twice",
+         [](KvHexDominantMesh& m) {
+             const Nodes n = SixTetCube(m);
+             // A tet below the bottom half (0, 1, 2) that does not find its face.
+             uint32_t key[3] = {m.GetNode(n[0])->searchKey, m.GetNode(n[1])->searchKey, m.GetNode(n[2])->searchKey};
+             m.triangleTable.DeleteKey(3, key);
+             AddPositiveTet(m, n[0], n[1], n[2], m.AddNode(KvVec3(0.5, 0.5, -1)));
+             m.RebuildSearchTables();
+             return std::vector<Nodes>{n};
+         }},
+        {"a hexahedron and a pyramid on one corner each",
+         [](KvHexDominantMesh& m) {
+             const Nodes n = FiveTetCube(m);
+             const Nodes h = AddNodes(m, {{1, 1, 1}, {2, 1, 1}, {2, 2, 1}, {1, 2, 1}, {1, 1, 2}, {2, 1, 2}, {2, 2, 2}, {1, 2, 2}});
+             Nodes hex = h;
+             hex[0] = n[6];
+             EXPECT_FALSE(m.AddElem3d(KVMESH_HEX, hex.data()).IsNull());
+             const Nodes p = AddNodes(m, {{-1, -1, -1}, {0, -1, -1}, {-1, 0, -1}, {-0.5, -0.5, -2}});
+             const KvMeshNodeHandle pyramid[5] = {p[0], p[2], n[0], p[1], p[3]};
+             EXPECT_FALSE(m.AddElem3d(KVMESH_PYRAMID, pyramid).IsNull());
+             return std::vector<Nodes>{n};
+         },
+         false},
+    };
+}
+
+TEST(HexPattern, ConformityAmongTetsDecidesAndReportsAsTheGeneralTest) {
+    int verdicts[2] = {};
+    int reports = 0;
+    for (const CellCase& c : CellCases()) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        for (const Nodes& cell : c.build(m))
+            for (const Nodes& h : Orderings(cell)) {
+                KVBOOL general = -1, amongTets = -1;
+                const std::string said = CapturedOutput([&] { general = m.IsHexPrismConformed(KVMESH_HEX, h.data()); });
+                EXPECT_EQ(CapturedOutput([&] { amongTets = KvMeshIsHexConformedAmongTets(m, h.data()); }), said);
+                EXPECT_EQ(amongTets, general);
+                ++verdicts[general == 1];
+                reports += said.empty() ? 0 : 1;
+            }
+    }
+    // The cases reach both verdicts and the report.
+    EXPECT_GT(verdicts[0], 0);
+    EXPECT_GT(verdicts[1], 0);
+    EXPECT_GT(reports, 0);
+}
+
+
+TEST(HexPattern, TetsMadeOfTheCornersAreFoundAsTheWalkAroundTheNodesListsThem) {
+    for (const CellCase& c : CellCases()) {
+        if (!c.tetsOnly) continue;
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        const std::vector<Nodes> cells = c.build(m);
+        KvMeshNodeNeighbourTable table;
+        ASSERT_TRUE(table.Build(m, 1));
+        for (const Nodes& cell : cells)
+            for (const Nodes& h : Orderings(cell)) {
+                KvMeshElem3dList walked, found;
+                m.FindElem3dMadeOfNodes(walked, 8, h.data());
+                ASSERT_TRUE(KvMeshFindTetsMadeOfNodes(m, table, h.data(), found));
+                EXPECT_EQ(std::vector<KvMeshElem3dHandle>(found.begin(), found.end()),
+                          std::vector<KvMeshElem3dHandle>(walked.begin(), walked.end()));
+            }
+        // A repeated corner is left to the walk.
+        Nodes twice = cells[0];
+        twice[7] = twice[0];
+        KvMeshElem3dList found;
+        EXPECT_FALSE(KvMeshFindTetsMadeOfNodes(m, table, twice.data(), found));
     }
 }
 
