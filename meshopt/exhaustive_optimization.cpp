@@ -59,6 +59,10 @@ struct CornerRef {
     // Its value at the node's position less twice the estimate's slack, set
     // by PrepareTrials: what a trial bounds it from.
     double base = 0.0;
+    // Its estimate at the position the triples were built at, taken with
+    // them where startOk (EstimateAt would give the same bits).
+    double start = 0.0;
+    bool startOk = false;
 };
 using CornerRefs = KvArray<CornerRef, 128>;
 using CornerTriples = KvArray<CornerTriple, 160>;
@@ -81,6 +85,37 @@ inline bool NormalizeInline(KvVec3& v, double tol2) {
 
 KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
     return (t.fromNode >> k) & 1u ? x - t.v[k] : t.v[k] - x;
+}
+
+// The same product from one square root and one division instead of three
+// of each; false where it does not stay within kEstimateSlack of TripleAt
+// (a vector the measure leaves unnormalised, or a range where the product
+// of squared lengths could leave the doubles).
+[[gnu::always_inline]] inline bool EstimateTripleAt(const CornerTriple& t, const KvVec3& x, double tol2,
+                                                    double& value) {
+    if (!t.bounded) return false;
+    if (t.single >= 0) {
+        const KvVec3 e = x - t.v[t.single];
+        const double sq = e.SquareLength();
+        if (!(sq > tol2 && sq > 1e-280 && sq < 1e280)) return false;
+        value = e.Dot(t.fixedCross) / std::sqrt(sq);
+        return true;
+    }
+    KvVec3 e[3];
+    double sq = 1.0;
+    for (int k = 0; k < 3; ++k) {
+        if (!((t.moving >> k) & 1u)) {
+            e[k] = t.v[k];
+            continue;
+        }
+        e[k] = TrialVector(t, k, x);
+        const double s = e[k].SquareLength();
+        if (!(s > tol2)) return false;
+        sq *= s;
+    }
+    if (!(sq > 1e-280 && sq < 1e280)) return false;
+    value = e[2].Dot(e[0].Cross(e[1])) / std::sqrt(sq);
+    return true;
 }
 
 // The triples of one corner into t[0, r.nTriple), whose room is sized; x:
@@ -134,6 +169,115 @@ KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
     r.reach = reach;
 }
 
+// How a corner with a single triple takes its vectors when the node is the
+// element's corner m alone, the usual case: found once per type, corner and
+// m instead of from the corner bits at every triple. Kind 1: the node's own
+// corner, every vector runs from a neighbour's end to the node; kind 2: the
+// node is neighbour s, whose vector alone moves. Kind 0: FillTriples.
+struct CornerPlan {
+    int8_t kind = 0;
+    int8_t s = 0;
+    int8_t nb[3] = {};
+};
+
+struct CornerPlans {
+    CornerPlan p[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][KVMESH_MAX_NODE];
+};
+
+void BuildCornerPlans(CornerPlans& plans) {
+    const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
+    for (int type = KVMESH_TET; type <= KVMESH_HEX7; ++type)
+        for (int c = 0; c < KvMeshNumNodeTable[type]; ++c) {
+            if (rows.n[type][c] != 1) continue;
+            const int8_t(*end)[2] = rows.end[type][c][0];
+            if (end[0][1] != c || end[1][1] != c || end[2][1] != c) continue;
+            for (int m = 0; m < KvMeshNumNodeTable[type]; ++m) {
+                CornerPlan& plan = plans.p[type][c][m];
+                for (int k = 0; k < 3; ++k) plan.nb[k] = end[k][0];
+                int at = -1, hits = 0;
+                for (int k = 0; k < 3; ++k)
+                    if (end[k][0] == m) {
+                        at = k;
+                        ++hits;
+                    }
+                if (m == c && hits == 0) plan.kind = 1;
+                if (m != c && hits == 1) {
+                    plan.kind = 2;
+                    plan.s = static_cast<int8_t>(at);
+                }
+            }
+        }
+}
+
+const CornerPlans& GetCornerPlans() {
+    static CornerPlans plans;
+    static const bool built = (BuildCornerPlans(plans), true);
+    (void)built;
+    return plans;
+}
+
+// The triple of a kind 1 corner at `corner`, as FillTriples makes it, and
+// the corner's estimate at x (EstimateAt's operations on the same vectors in
+// the same order) from the differences found on the way.
+[[gnu::always_inline]] inline void FillOwnCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
+                                                 const KvVec3 pos[], const KvVec3& x, double tol2) {
+    t->moving = 7;
+    t->fromNode = 0;
+    t->bounded = true;
+    t->single = -1;
+    KvVec3 d[3];
+    double sq[3];
+    double shortest = KVMESH_QUALITY_NONE;
+    for (int k = 0; k < 3; ++k) {
+        t->v[k] = pos[plan.nb[k]];
+        d[k] = t->v[k] - x;
+        sq[k] = d[k].SquareLength();
+        shortest = std::min(shortest, sq[k]);
+    }
+    double product = 1.0;
+    for (int k = 0; k < 3; ++k) product *= sq[k];
+    r.startOk = sq[0] > tol2 && sq[1] > tol2 && sq[2] > tol2 && product > 1e-280 && product < 1e280;
+    if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, d[2].Dot(d[0].Cross(d[1])) / std::sqrt(product));
+    if (!(shortest > 4.5 * tol2 && shortest < 1e250)) {
+        r.reach = 0.0;
+        return;
+    }
+    r.shortest = std::min(r.shortest, shortest);
+    constexpr double scale = 1.05 * 3;
+    r.reach = std::min(KVMESH_QUALITY_NONE, shortest / (scale * scale));
+}
+
+// The same for a kind 2 corner whose neighbour S is the node.
+template <int S>
+[[gnu::always_inline]] inline void FillFarCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
+                                                 const KvVec3 pos[], const KvVec3& x, double tol2) {
+    constexpr int k1 = (S + 1) % 3, k2 = (S + 2) % 3;
+    const KvVec3& at = pos[r.corner];
+    t->moving = 1u << S;
+    t->fromNode = 1u << S;
+    t->single = S;
+    t->v[S] = at;
+    t->v[k1] = pos[plan.nb[k1]] - at;
+    t->v[k2] = pos[plan.nb[k2]] - at;
+    const bool b1 = NormalizeInline(t->v[k1], tol2);
+    const bool b2 = NormalizeInline(t->v[k2], tol2);
+    t->bounded = b1 && b2;
+    t->fixedCross = t->v[k1].Cross(t->v[k2]);
+    const KvVec3 d = x - at;
+    const double sq = d.SquareLength();
+    r.startOk = t->bounded && sq > tol2 && sq > 1e-280 && sq < 1e280;
+    if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, d.Dot(t->fixedCross) / std::sqrt(sq));
+    // Not a number or above the cap gives the cap, as there.
+    const double shortest = std::min(KVMESH_QUALITY_NONE, sq);
+    if (!t->bounded || !(shortest > 4.5 * tol2 && shortest < 1e250)) {
+        r.reach = 0.0;
+        return;
+    }
+    r.shortest = std::min(r.shortest, shortest);
+    constexpr double scale = 1.05 * 1;
+    r.reach = std::min(KVMESH_QUALITY_NONE, shortest / (scale * scale));
+}
+
 // One element around the node, read once: its corners appear in the walk
 // once for the node and once per edge of the node in it.
 struct ElemAround {
@@ -174,7 +318,14 @@ template <typename Prepare>
 bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const ElemsAround& around, const KvVec3& x,
                 Prepare&& prepare) {
     static const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
+    static const CornerPlans& plans = GetCornerPlans();
+    constexpr int kMostTriples = 4;
     const int64_t base = triples.GetN();
+    // Room for the most a corner can have, cut to those filled at the end:
+    // a pass of its own to count them cost as much as a corner's plan.
+    if (nRef > 0 && !triples.Alloc(base + kMostTriples * nRef, 1)) return false;
+    const double tol2 = KvTolerance * KvTolerance;
+    CornerTriple* t = triples.GetArray();
     int64_t total = base;
     for (int64_t i = 0; i < nRef; ++i) {
         CornerRef& r = refs[i];
@@ -184,18 +335,33 @@ bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const Ele
         r.nTriple = known ? rows.n[r.type][r.corner] : 0;
         r.reach = 0.0;
         r.shortest = std::numeric_limits<double>::infinity();
+        r.startOk = false;
+        if (r.nTriple == 0) continue;
+        const uint32_t m = r.moving;
+        const CornerPlan* plan = m != 0 && (m & (m - 1)) == 0 && m < (1u << KVMESH_MAX_NODE)
+                                     ? &plans.p[r.type][r.corner][__builtin_ctz(m)]
+                                     : nullptr;
+        const int kind = plan ? plan->kind : 0;
+        const KvVec3* pos = around[r.elem].pos;
+        if (kind == 1) {
+            FillOwnCorner(t + total, r, *plan, pos, x, tol2);
+        } else if (kind == 2) {
+            if (plan->s == 0) FillFarCorner<0>(t + total, r, *plan, pos, x, tol2);
+            if (plan->s == 1) FillFarCorner<1>(t + total, r, *plan, pos, x, tol2);
+            if (plan->s == 2) FillFarCorner<2>(t + total, r, *plan, pos, x, tol2);
+        } else {
+            FillTriples(t + total, r, rows.end[r.type][r.corner], around[r.elem].pos, x, tol2);
+            r.start = KVMESH_QUALITY_NONE;
+            r.startOk = true;
+            for (int k = 0; k < r.nTriple && r.startOk; ++k) {
+                double v;
+                r.startOk = EstimateTripleAt(t[total + k], x, tol2, v);
+                if (r.startOk) r.start = std::min(r.start, v);
+            }
+        }
         total += r.nTriple;
     }
-    if (total == base) return true;
-    if (!triples.Alloc(total, 1)) return false;
-    const double tol2 = KvTolerance * KvTolerance;
-    CornerTriple* t = triples.GetArray();
-    for (int64_t i = 0; i < nRef; ++i) {
-        CornerRef& r = refs[i];
-        if (r.nTriple == 0) continue;
-        FillTriples(t + r.firstTriple, r, rows.end[r.type][r.corner], around[r.elem].pos, x, tol2);
-    }
-    return true;
+    return triples.Alloc(total, 1);
 }
 
 // The walk from the node through its edges to those corners does not change
@@ -255,37 +421,6 @@ double TripleAt(const CornerTriple& t, const KvVec3& x) {
         }
     }
     return e[2].Dot(e[0].Cross(e[1]));
-}
-
-// The same product from one square root and one division instead of three
-// of each; false where it does not stay within kEstimateSlack of TripleAt
-// (a vector the measure leaves unnormalised, or a range where the product
-// of squared lengths could leave the doubles).
-[[gnu::always_inline]] inline bool EstimateTripleAt(const CornerTriple& t, const KvVec3& x, double tol2,
-                                                    double& value) {
-    if (!t.bounded) return false;
-    if (t.single >= 0) {
-        const KvVec3 e = x - t.v[t.single];
-        const double sq = e.SquareLength();
-        if (!(sq > tol2 && sq > 1e-280 && sq < 1e280)) return false;
-        value = e.Dot(t.fixedCross) / std::sqrt(sq);
-        return true;
-    }
-    KvVec3 e[3];
-    double sq = 1.0;
-    for (int k = 0; k < 3; ++k) {
-        if (!((t.moving >> k) & 1u)) {
-            e[k] = t.v[k];
-            continue;
-        }
-        e[k] = TrialVector(t, k, x);
-        const double s = e[k].SquareLength();
-        if (!(s > tol2)) return false;
-        sq *= s;
-    }
-    if (!(sq > 1e-280 && sq < 1e280)) return false;
-    value = e[2].Dot(e[0].Cross(e[1])) / std::sqrt(sq);
-    return true;
 }
 
 // A corner's scaled Jacobian with the node at x, as the plain measure;
@@ -432,15 +567,17 @@ void OrderByValue(NodeCorners& nc) {
 // `first`, where given, is the estimate of the first corner of the walk,
 // which the caller has just taken.
 //
-// Made once with a bound (kAgainst) and once without: the loop over the
-// corners then holds no test of which it is.
-template <bool kAgainst>
-double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound, bool initial,
+// Made once with a bound (kAgainst) and once without, and apart for the
+// `initial` walk, at the position the triples were built at, which reads
+// the corners' estimates taken with them: the loop over the corners then
+// holds no test of which it is.
+template <bool kAgainst, bool kInitial>
+double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound,
                    const double* first) {
     const double tol2 = KvTolerance * KvTolerance;
     const int64_t n = nc.refs.GetN();
     int32_t* order = nc.order.GetArray();
-    if (initial) {
+    if (kInitial) {
         std::iota(order, order + n, 0);
         nc.nActive = n;
         nc.passive.Alloc(0, 0);
@@ -487,7 +624,9 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
             estimated[k] = 1;
             continue;
         }
-        if ((i == 0 && first) ? (j = *first, true) : EstimateAt(triples, r, at, tol2, j)) {
+        const bool known = kInitial ? (j = r.start, r.startOk)
+                                    : (i == 0 && first) ? (j = *first, true) : EstimateAt(triples, r, at, tol2, j);
+        if (known) {
             if (kAgainst && j < below) return stop(i, j);
             if (!kAgainst || j > above) {
                 value[k] = j;
@@ -535,7 +674,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
         }
         least = std::min(least, j);
     }
-    if (initial) OrderByValue(nc);
+    if (kInitial) OrderByValue(nc);
     // No corner came below the bound, so the trial stays and its value is the
     // next bound: the passive corners that could come below that join the
     // walk.
@@ -572,8 +711,10 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         }
         return value;
     }
-    return against ? WalkCorners<true>(quality, nc, x, bound, initial, first)
-                   : WalkCorners<false>(quality, nc, x, bound, initial, first);
+    // The initial measure is taken without a bound.
+    if (initial) return WalkCorners<false, true>(quality, nc, x, bound, first);
+    return against ? WalkCorners<true, false>(quality, nc, x, bound, first)
+                   : WalkCorners<false, false>(quality, nc, x, bound, first);
 }
 
 // Leaves out of the trials' walk the corners that cannot come down to
