@@ -172,11 +172,10 @@ KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
 // How a corner with a single triple takes its vectors when the node is the
 // element's corner m alone, the usual case: found once per type, corner and
 // m instead of from the corner bits at every triple. Kind 1: the node's own
-// corner, every vector runs from a neighbour's end to the node; kind 2: the
-// node is neighbour s, whose vector alone moves. Kind 0: FillTriples.
+// corner, every vector runs from a neighbour's end to the node; kind 2 + s:
+// the node is neighbour s, whose vector alone moves. Kind 0: FillTriples.
 struct CornerPlan {
     int8_t kind = 0;
-    int8_t s = 0;
     int8_t nb[3] = {};
 };
 
@@ -201,10 +200,7 @@ void BuildCornerPlans(CornerPlans& plans) {
                         ++hits;
                     }
                 if (m == c && hits == 0) plan.kind = 1;
-                if (m != c && hits == 1) {
-                    plan.kind = 2;
-                    plan.s = static_cast<int8_t>(at);
-                }
+                if (m != c && hits == 1) plan.kind = static_cast<int8_t>(2 + at);
             }
         }
 }
@@ -331,33 +327,38 @@ bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const Ele
         CornerRef& r = refs[i];
         prepare(i, r);
         r.firstTriple = static_cast<int>(total);
-        const bool known = r.type >= 0 && r.type <= KVMESH_HEX7 && r.corner >= 0 && r.corner < KVMESH_MAX_NODE;
-        r.nTriple = known ? rows.n[r.type][r.corner] : 0;
         r.reach = 0.0;
         r.shortest = std::numeric_limits<double>::infinity();
+        const bool known = static_cast<unsigned>(r.type) <= static_cast<unsigned>(KVMESH_HEX7) &&
+                           static_cast<unsigned>(r.corner) < static_cast<unsigned>(KVMESH_MAX_NODE);
+        const uint32_t m = r.moving;
+        // A planned corner has one triple.
+        const int kind = known && m != 0 && (m & (m - 1)) == 0 && m < (1u << KVMESH_MAX_NODE)
+                             ? plans.p[r.type][r.corner][__builtin_ctz(m)].kind
+                             : 0;
+        if (kind != 0) {
+            const CornerPlan& plan = plans.p[r.type][r.corner][__builtin_ctz(m)];
+            const KvVec3* pos = around[r.elem].pos;
+            r.nTriple = 1;
+            switch (kind) {
+                case 1: FillOwnCorner(t + total, r, plan, pos, x, tol2); break;
+                case 2: FillFarCorner<0>(t + total, r, plan, pos, x, tol2); break;
+                case 3: FillFarCorner<1>(t + total, r, plan, pos, x, tol2); break;
+                default: FillFarCorner<2>(t + total, r, plan, pos, x, tol2); break;
+            }
+            ++total;
+            continue;
+        }
+        r.nTriple = known ? rows.n[r.type][r.corner] : 0;
         r.startOk = false;
         if (r.nTriple == 0) continue;
-        const uint32_t m = r.moving;
-        const CornerPlan* plan = m != 0 && (m & (m - 1)) == 0 && m < (1u << KVMESH_MAX_NODE)
-                                     ? &plans.p[r.type][r.corner][__builtin_ctz(m)]
-                                     : nullptr;
-        const int kind = plan ? plan->kind : 0;
-        const KvVec3* pos = around[r.elem].pos;
-        if (kind == 1) {
-            FillOwnCorner(t + total, r, *plan, pos, x, tol2);
-        } else if (kind == 2) {
-            if (plan->s == 0) FillFarCorner<0>(t + total, r, *plan, pos, x, tol2);
-            if (plan->s == 1) FillFarCorner<1>(t + total, r, *plan, pos, x, tol2);
-            if (plan->s == 2) FillFarCorner<2>(t + total, r, *plan, pos, x, tol2);
-        } else {
-            FillTriples(t + total, r, rows.end[r.type][r.corner], around[r.elem].pos, x, tol2);
-            r.start = KVMESH_QUALITY_NONE;
-            r.startOk = true;
-            for (int k = 0; k < r.nTriple && r.startOk; ++k) {
-                double v;
-                r.startOk = EstimateTripleAt(t[total + k], x, tol2, v);
-                if (r.startOk) r.start = std::min(r.start, v);
-            }
+        FillTriples(t + total, r, rows.end[r.type][r.corner], around[r.elem].pos, x, tol2);
+        r.start = KVMESH_QUALITY_NONE;
+        r.startOk = true;
+        for (int k = 0; k < r.nTriple && r.startOk; ++k) {
+            double v;
+            r.startOk = EstimateTripleAt(t[total + k], x, tol2, v);
+            if (r.startOk) r.start = std::min(r.start, v);
         }
         total += r.nTriple;
     }
