@@ -6,6 +6,9 @@
 #include <new>
 #include <numeric>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/array.h"
 #include "foundation/parallel.h"
@@ -244,6 +247,37 @@ const CornerPlans& GetCornerPlans() {
 }
 
 // The same for a kind 2 corner whose neighbour S is the node.
+// a = pa - at and b = pb - at, each normalised as NormalizeInline does it:
+// the same operations in the same order, one vector per lane. False where
+// either is too short to normalise; both are then the plain differences.
+[[gnu::always_inline]] inline bool DifferencePair(KvVec3& a, KvVec3& b, const KvVec3& pa, const KvVec3& pb,
+                                                  const KvVec3& at, double tol2) {
+#if defined(__SSE2__)
+    const __m128d x = _mm_sub_pd(_mm_set_pd(pb.x, pa.x), _mm_set1_pd(at.x));
+    const __m128d y = _mm_sub_pd(_mm_set_pd(pb.y, pa.y), _mm_set1_pd(at.y));
+    const __m128d z = _mm_sub_pd(_mm_set_pd(pb.z, pa.z), _mm_set1_pd(at.z));
+    const __m128d sq = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z));
+    if (_mm_movemask_pd(_mm_cmpgt_pd(sq, _mm_set1_pd(tol2))) != 3) {
+        a = pa - at;
+        b = pb - at;
+        return false;
+    }
+    const __m128d len = _mm_sqrt_pd(sq);
+    const __m128d nx = _mm_div_pd(x, len), ny = _mm_div_pd(y, len), nz = _mm_div_pd(z, len);
+    _mm_storel_pd(&a.x, nx);
+    _mm_storel_pd(&a.y, ny);
+    _mm_storel_pd(&a.z, nz);
+    _mm_storeh_pd(&b.x, nx);
+    _mm_storeh_pd(&b.y, ny);
+    _mm_storeh_pd(&b.z, nz);
+    return true;
+#else
+    a = pa - at;
+    b = pb - at;
+    return false;
+#endif
+}
+
 template <int S>
 [[gnu::always_inline]] inline void FillFarCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
                                                  const KvVec3 pos[], const KvVec3& x, double tol2) {
@@ -253,11 +287,13 @@ template <int S>
     t->fromNode = 1u << S;
     t->single = S;
     t->v[S] = at;
-    t->v[k1] = pos[plan.nb[k1]] - at;
-    t->v[k2] = pos[plan.nb[k2]] - at;
-    const bool b1 = NormalizeInline(t->v[k1], tol2);
-    const bool b2 = NormalizeInline(t->v[k2], tol2);
-    t->bounded = b1 && b2;
+    if (DifferencePair(t->v[k1], t->v[k2], pos[plan.nb[k1]], pos[plan.nb[k2]], at, tol2)) {
+        t->bounded = true;
+    } else {
+        const bool b1 = NormalizeInline(t->v[k1], tol2);
+        const bool b2 = NormalizeInline(t->v[k2], tol2);
+        t->bounded = b1 && b2;
+    }
     t->fixedCross = t->v[k1].Cross(t->v[k2]);
     const KvVec3 d = x - at;
     const double sq = d.SquareLength();
