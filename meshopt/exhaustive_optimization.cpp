@@ -1054,19 +1054,48 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         PrepareTrials(corners, x, best, spread);
         const KvVec3* kept = nullptr;
         const double tol2 = KvTolerance * KvTolerance;
+        // Where the walk's first corner has a single triple with one moving
+        // vector, that vector's fixed end and the fixed cross product held
+        // here: its estimate is then EstimateTripleAt's few operations on
+        // them. Taken again after every walk, which may put another corner
+        // first or raise the bound.
+        bool leadSingle = false;
+        KvVec3 leadEnd, leadCross;
+        const auto takeLead = [&] {
+            leadSingle = false;
+            if (!(best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN())) return;
+            const CornerRef& r = corners.refs[corners.order[0]];
+            if (r.nTriple != 1) return;
+            const CornerTriple& t = corners.triples[r.firstTriple];
+            if (!t.bounded || t.single < 0) return;
+            leadSingle = true;
+            leadEnd = t.v[t.single];
+            leadCross = t.fixedCross;
+        };
+        takeLead();
         for (const KvVec3& c : candidate) {
             // The walk's first step without the call: most trials end at the
             // corner that ended the last one, which stays first.
             double first;
             bool estimated = false;
-            if (best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN()) {
+            if (leadSingle) {
+                const KvVec3 e = c - leadEnd;
+                const double sq = e.SquareLength();
+                estimated = sq > tol2 && sq > 1e-280 && sq < 1e280;
+                if (estimated) {
+                    first = std::min(KVMESH_QUALITY_NONE, e.Dot(leadCross) / std::sqrt(sq));
+                    if (first < best - kEstimateSlack) continue;
+                }
+            } else if (best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN()) {
                 estimated = EstimateAt(corners.triples, corners.refs[corners.order[0]], c, tol2, first);
                 if (estimated && first < best - kEstimateSlack) continue;
             }
             const double now = MinScaledJacobian(quality, corners, c, best, false, estimated ? &first : nullptr);
-            if (now < best) continue;
-            best = now;
-            kept = &c;
+            if (!(now < best)) {
+                best = now;
+                kept = &c;
+            }
+            takeLead();
         }
         if (!kept) return 0;
         mesh->SetNodePosition(node, *kept);
