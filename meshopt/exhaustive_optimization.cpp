@@ -6,6 +6,9 @@
 #include <new>
 #include <numeric>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/array.h"
 #include "foundation/parallel.h"
@@ -59,6 +62,10 @@ struct CornerRef {
     // Its value at the node's position less twice the estimate's slack, set
     // by PrepareTrials: what a trial bounds it from.
     double base = 0.0;
+    // Its estimate at the position the triples were built at, taken with
+    // them where startOk (EstimateAt would give the same bits).
+    double start = 0.0;
+    bool startOk = false;
 };
 using CornerRefs = KvArray<CornerRef, 128>;
 using CornerTriples = KvArray<CornerTriple, 160>;
@@ -81,6 +88,37 @@ inline bool NormalizeInline(KvVec3& v, double tol2) {
 
 KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
     return (t.fromNode >> k) & 1u ? x - t.v[k] : t.v[k] - x;
+}
+
+// The same product from one square root and one division instead of three
+// of each; false where it does not stay within kEstimateSlack of TripleAt
+// (a vector the measure leaves unnormalised, or a range where the product
+// of squared lengths could leave the doubles).
+[[gnu::always_inline]] inline bool EstimateTripleAt(const CornerTriple& t, const KvVec3& x, double tol2,
+                                                    double& value) {
+    if (!t.bounded) return false;
+    if (t.single >= 0) {
+        const KvVec3 e = x - t.v[t.single];
+        const double sq = e.SquareLength();
+        if (!(sq > tol2 && sq > 1e-280 && sq < 1e280)) return false;
+        value = e.Dot(t.fixedCross) / std::sqrt(sq);
+        return true;
+    }
+    KvVec3 e[3];
+    double sq = 1.0;
+    for (int k = 0; k < 3; ++k) {
+        if (!((t.moving >> k) & 1u)) {
+            e[k] = t.v[k];
+            continue;
+        }
+        e[k] = TrialVector(t, k, x);
+        const double s = e[k].SquareLength();
+        if (!(s > tol2)) return false;
+        sq *= s;
+    }
+    if (!(sq > 1e-280 && sq < 1e280)) return false;
+    value = e[2].Dot(e[0].Cross(e[1])) / std::sqrt(sq);
+    return true;
 }
 
 // The triples of one corner into t[0, r.nTriple), whose room is sized; x:
@@ -134,6 +172,144 @@ KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
     r.reach = reach;
 }
 
+// How a corner with a single triple takes its vectors when the node is the
+// element's corner m alone, the usual case: found once per type, corner and
+// m instead of from the corner bits at every triple. Kind 1: the node's own
+// corner, every vector runs from a neighbour's end to the node; kind 2 + s:
+// the node is neighbour s, whose vector alone moves. Kind 0: FillTriples.
+struct CornerPlan {
+    int8_t kind = 0;
+    int8_t nb[3] = {};
+};
+
+struct CornerPlans {
+    CornerPlan p[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][KVMESH_MAX_NODE];
+};
+
+void BuildCornerPlans(CornerPlans& plans) {
+    const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
+    for (int type = KVMESH_TET; type <= KVMESH_HEX7; ++type)
+        for (int c = 0; c < KvMeshNumNodeTable[type]; ++c) {
+            if (rows.n[type][c] != 1) continue;
+            const int8_t(*end)[2] = rows.end[type][c][0];
+            if (end[0][1] != c || end[1][1] != c || end[2][1] != c) continue;
+            for (int m = 0; m < KvMeshNumNodeTable[type]; ++m) {
+                CornerPlan& plan = plans.p[type][c][m];
+                for (int k = 0; k < 3; ++k) plan.nb[k] = end[k][0];
+                int at = -1, hits = 0;
+                for (int k = 0; k < 3; ++k)
+                    if (end[k][0] == m) {
+                        at = k;
+                        ++hits;
+                    }
+                if (m == c && hits == 0) plan.kind = 1;
+                if (m != c && hits == 1) plan.kind = static_cast<int8_t>(2 + at);
+            }
+        }
+}
+
+const CornerPlans& GetCornerPlans() {
+    static CornerPlans plans;
+    static const bool built = (BuildCornerPlans(plans), true);
+    (void)built;
+    return plans;
+}
+
+// The triple of a kind 1 corner at `corner`, as FillTriples makes it, and
+// the corner's estimate at x (EstimateAt's operations on the same vectors in
+// the same order) from the differences found on the way.
+[[gnu::always_inline]] inline void FillOwnCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
+                                                 const KvVec3 pos[], const KvVec3& x, double tol2) {
+    t->moving = 7;
+    t->fromNode = 0;
+    t->bounded = true;
+    t->single = -1;
+    KvVec3 d[3];
+    double sq[3];
+    double shortest = KVMESH_QUALITY_NONE;
+    for (int k = 0; k < 3; ++k) {
+        t->v[k] = pos[plan.nb[k]];
+        d[k] = t->v[k] - x;
+        sq[k] = d[k].SquareLength();
+        shortest = std::min(shortest, sq[k]);
+    }
+    double product = 1.0;
+    for (int k = 0; k < 3; ++k) product *= sq[k];
+    r.startOk = sq[0] > tol2 && sq[1] > tol2 && sq[2] > tol2 && product > 1e-280 && product < 1e280;
+    if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, d[2].Dot(d[0].Cross(d[1])) / std::sqrt(product));
+    if (!(shortest > 4.5 * tol2 && shortest < 1e250)) {
+        r.reach = 0.0;
+        return;
+    }
+    r.shortest = std::min(r.shortest, shortest);
+    constexpr double scale = 1.05 * 3;
+    r.reach = std::min(KVMESH_QUALITY_NONE, shortest / (scale * scale));
+}
+
+// The same for a kind 2 corner whose neighbour S is the node.
+// a = pa - at and b = pb - at, each normalised as NormalizeInline does it:
+// the same operations in the same order, one vector per lane. False where
+// either is too short to normalise; both are then the plain differences.
+[[gnu::always_inline]] inline bool DifferencePair(KvVec3& a, KvVec3& b, const KvVec3& pa, const KvVec3& pb,
+                                                  const KvVec3& at, double tol2) {
+#if defined(__SSE2__)
+    const __m128d x = _mm_sub_pd(_mm_set_pd(pb.x, pa.x), _mm_set1_pd(at.x));
+    const __m128d y = _mm_sub_pd(_mm_set_pd(pb.y, pa.y), _mm_set1_pd(at.y));
+    const __m128d z = _mm_sub_pd(_mm_set_pd(pb.z, pa.z), _mm_set1_pd(at.z));
+    const __m128d sq = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z));
+    if (_mm_movemask_pd(_mm_cmpgt_pd(sq, _mm_set1_pd(tol2))) != 3) {
+        a = pa - at;
+        b = pb - at;
+        return false;
+    }
+    const __m128d len = _mm_sqrt_pd(sq);
+    const __m128d nx = _mm_div_pd(x, len), ny = _mm_div_pd(y, len), nz = _mm_div_pd(z, len);
+    _mm_storel_pd(&a.x, nx);
+    _mm_storel_pd(&a.y, ny);
+    _mm_storel_pd(&a.z, nz);
+    _mm_storeh_pd(&b.x, nx);
+    _mm_storeh_pd(&b.y, ny);
+    _mm_storeh_pd(&b.z, nz);
+    return true;
+#else
+    a = pa - at;
+    b = pb - at;
+    return false;
+#endif
+}
+
+template <int S>
+[[gnu::always_inline]] inline void FillFarCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
+                                                 const KvVec3 pos[], const KvVec3& x, double tol2) {
+    constexpr int k1 = (S + 1) % 3, k2 = (S + 2) % 3;
+    const KvVec3& at = pos[r.corner];
+    t->moving = 1u << S;
+    t->fromNode = 1u << S;
+    t->single = S;
+    t->v[S] = at;
+    if (DifferencePair(t->v[k1], t->v[k2], pos[plan.nb[k1]], pos[plan.nb[k2]], at, tol2)) {
+        t->bounded = true;
+    } else {
+        const bool b1 = NormalizeInline(t->v[k1], tol2);
+        const bool b2 = NormalizeInline(t->v[k2], tol2);
+        t->bounded = b1 && b2;
+    }
+    t->fixedCross = t->v[k1].Cross(t->v[k2]);
+    const KvVec3 d = x - at;
+    const double sq = d.SquareLength();
+    r.startOk = t->bounded && sq > tol2 && sq > 1e-280 && sq < 1e280;
+    if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, d.Dot(t->fixedCross) / std::sqrt(sq));
+    // Not a number or above the cap gives the cap, as there.
+    const double shortest = std::min(KVMESH_QUALITY_NONE, sq);
+    if (!t->bounded || !(shortest > 4.5 * tol2 && shortest < 1e250)) {
+        r.reach = 0.0;
+        return;
+    }
+    r.shortest = std::min(r.shortest, shortest);
+    constexpr double scale = 1.05 * 1;
+    r.reach = std::min(KVMESH_QUALITY_NONE, shortest / (scale * scale));
+}
+
 // One element around the node, read once: its corners appear in the walk
 // once for the node and once per edge of the node in it.
 struct ElemAround {
@@ -174,28 +350,55 @@ template <typename Prepare>
 bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const ElemsAround& around, const KvVec3& x,
                 Prepare&& prepare) {
     static const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
+    static const CornerPlans& plans = GetCornerPlans();
+    constexpr int kMostTriples = 4;
     const int64_t base = triples.GetN();
+    // Room for the most a corner can have, cut to those filled at the end:
+    // a pass of its own to count them cost as much as a corner's plan.
+    if (nRef > 0 && !triples.Alloc(base + kMostTriples * nRef, 1)) return false;
+    const double tol2 = KvTolerance * KvTolerance;
+    CornerTriple* t = triples.GetArray();
     int64_t total = base;
     for (int64_t i = 0; i < nRef; ++i) {
         CornerRef& r = refs[i];
         prepare(i, r);
         r.firstTriple = static_cast<int>(total);
-        const bool known = r.type >= 0 && r.type <= KVMESH_HEX7 && r.corner >= 0 && r.corner < KVMESH_MAX_NODE;
-        r.nTriple = known ? rows.n[r.type][r.corner] : 0;
         r.reach = 0.0;
         r.shortest = std::numeric_limits<double>::infinity();
+        const bool known = static_cast<unsigned>(r.type) <= static_cast<unsigned>(KVMESH_HEX7) &&
+                           static_cast<unsigned>(r.corner) < static_cast<unsigned>(KVMESH_MAX_NODE);
+        const uint32_t m = r.moving;
+        // A planned corner has one triple.
+        const int kind = known && m != 0 && (m & (m - 1)) == 0 && m < (1u << KVMESH_MAX_NODE)
+                             ? plans.p[r.type][r.corner][__builtin_ctz(m)].kind
+                             : 0;
+        if (kind != 0) {
+            const CornerPlan& plan = plans.p[r.type][r.corner][__builtin_ctz(m)];
+            const KvVec3* pos = around[r.elem].pos;
+            r.nTriple = 1;
+            switch (kind) {
+                case 1: FillOwnCorner(t + total, r, plan, pos, x, tol2); break;
+                case 2: FillFarCorner<0>(t + total, r, plan, pos, x, tol2); break;
+                case 3: FillFarCorner<1>(t + total, r, plan, pos, x, tol2); break;
+                default: FillFarCorner<2>(t + total, r, plan, pos, x, tol2); break;
+            }
+            ++total;
+            continue;
+        }
+        r.nTriple = known ? rows.n[r.type][r.corner] : 0;
+        r.startOk = false;
+        if (r.nTriple == 0) continue;
+        FillTriples(t + total, r, rows.end[r.type][r.corner], around[r.elem].pos, x, tol2);
+        r.start = KVMESH_QUALITY_NONE;
+        r.startOk = true;
+        for (int k = 0; k < r.nTriple && r.startOk; ++k) {
+            double v;
+            r.startOk = EstimateTripleAt(t[total + k], x, tol2, v);
+            if (r.startOk) r.start = std::min(r.start, v);
+        }
         total += r.nTriple;
     }
-    if (total == base) return true;
-    if (!triples.Alloc(total, 1)) return false;
-    const double tol2 = KvTolerance * KvTolerance;
-    CornerTriple* t = triples.GetArray();
-    for (int64_t i = 0; i < nRef; ++i) {
-        CornerRef& r = refs[i];
-        if (r.nTriple == 0) continue;
-        FillTriples(t + r.firstTriple, r, rows.end[r.type][r.corner], around[r.elem].pos, x, tol2);
-    }
-    return true;
+    return triples.Alloc(total, 1);
 }
 
 // The walk from the node through its edges to those corners does not change
@@ -255,37 +458,6 @@ double TripleAt(const CornerTriple& t, const KvVec3& x) {
         }
     }
     return e[2].Dot(e[0].Cross(e[1]));
-}
-
-// The same product from one square root and one division instead of three
-// of each; false where it does not stay within kEstimateSlack of TripleAt
-// (a vector the measure leaves unnormalised, or a range where the product
-// of squared lengths could leave the doubles).
-[[gnu::always_inline]] inline bool EstimateTripleAt(const CornerTriple& t, const KvVec3& x, double tol2,
-                                                    double& value) {
-    if (!t.bounded) return false;
-    if (t.single >= 0) {
-        const KvVec3 e = x - t.v[t.single];
-        const double sq = e.SquareLength();
-        if (!(sq > tol2 && sq > 1e-280 && sq < 1e280)) return false;
-        value = e.Dot(t.fixedCross) / std::sqrt(sq);
-        return true;
-    }
-    KvVec3 e[3];
-    double sq = 1.0;
-    for (int k = 0; k < 3; ++k) {
-        if (!((t.moving >> k) & 1u)) {
-            e[k] = t.v[k];
-            continue;
-        }
-        e[k] = TrialVector(t, k, x);
-        const double s = e[k].SquareLength();
-        if (!(s > tol2)) return false;
-        sq *= s;
-    }
-    if (!(sq > 1e-280 && sq < 1e280)) return false;
-    value = e[2].Dot(e[0].Cross(e[1])) / std::sqrt(sq);
-    return true;
 }
 
 // A corner's scaled Jacobian with the node at x, as the plain measure;
@@ -432,15 +604,17 @@ void OrderByValue(NodeCorners& nc) {
 // `first`, where given, is the estimate of the first corner of the walk,
 // which the caller has just taken.
 //
-// Made once with a bound (kAgainst) and once without: the loop over the
-// corners then holds no test of which it is.
-template <bool kAgainst>
-double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound, bool initial,
+// Made once with a bound (kAgainst) and once without, and apart for the
+// `initial` walk, at the position the triples were built at, which reads
+// the corners' estimates taken with them: the loop over the corners then
+// holds no test of which it is.
+template <bool kAgainst, bool kInitial>
+double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound,
                    const double* first) {
     const double tol2 = KvTolerance * KvTolerance;
     const int64_t n = nc.refs.GetN();
     int32_t* order = nc.order.GetArray();
-    if (initial) {
+    if (kInitial) {
         std::iota(order, order + n, 0);
         nc.nActive = n;
         nc.passive.Alloc(0, 0);
@@ -487,7 +661,9 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
             estimated[k] = 1;
             continue;
         }
-        if ((i == 0 && first) ? (j = *first, true) : EstimateAt(triples, r, at, tol2, j)) {
+        const bool known = kInitial ? (j = r.start, r.startOk)
+                                    : (i == 0 && first) ? (j = *first, true) : EstimateAt(triples, r, at, tol2, j);
+        if (known) {
             if (kAgainst && j < below) return stop(i, j);
             if (!kAgainst || j > above) {
                 value[k] = j;
@@ -535,7 +711,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
         }
         least = std::min(least, j);
     }
-    if (initial) OrderByValue(nc);
+    if (kInitial) OrderByValue(nc);
     // No corner came below the bound, so the trial stays and its value is the
     // next bound: the passive corners that could come below that join the
     // walk.
@@ -572,8 +748,10 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         }
         return value;
     }
-    return against ? WalkCorners<true>(quality, nc, x, bound, initial, first)
-                   : WalkCorners<false>(quality, nc, x, bound, initial, first);
+    // The initial measure is taken without a bound.
+    if (initial) return WalkCorners<false, true>(quality, nc, x, bound, first);
+    return against ? WalkCorners<true, false>(quality, nc, x, bound, first)
+                   : WalkCorners<false, false>(quality, nc, x, bound, first);
 }
 
 // Leaves out of the trials' walk the corners that cannot come down to
@@ -876,19 +1054,48 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         PrepareTrials(corners, x, best, spread);
         const KvVec3* kept = nullptr;
         const double tol2 = KvTolerance * KvTolerance;
+        // Where the walk's first corner has a single triple with one moving
+        // vector, that vector's fixed end and the fixed cross product held
+        // here: its estimate is then EstimateTripleAt's few operations on
+        // them. Taken again after every walk, which may put another corner
+        // first or raise the bound.
+        bool leadSingle = false;
+        KvVec3 leadEnd, leadCross;
+        const auto takeLead = [&] {
+            leadSingle = false;
+            if (!(best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN())) return;
+            const CornerRef& r = corners.refs[corners.order[0]];
+            if (r.nTriple != 1) return;
+            const CornerTriple& t = corners.triples[r.firstTriple];
+            if (!t.bounded || t.single < 0) return;
+            leadSingle = true;
+            leadEnd = t.v[t.single];
+            leadCross = t.fixedCross;
+        };
+        takeLead();
         for (const KvVec3& c : candidate) {
             // The walk's first step without the call: most trials end at the
             // corner that ended the last one, which stays first.
             double first;
             bool estimated = false;
-            if (best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN()) {
+            if (leadSingle) {
+                const KvVec3 e = c - leadEnd;
+                const double sq = e.SquareLength();
+                estimated = sq > tol2 && sq > 1e-280 && sq < 1e280;
+                if (estimated) {
+                    first = std::min(KVMESH_QUALITY_NONE, e.Dot(leadCross) / std::sqrt(sq));
+                    if (first < best - kEstimateSlack) continue;
+                }
+            } else if (best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN()) {
                 estimated = EstimateAt(corners.triples, corners.refs[corners.order[0]], c, tol2, first);
                 if (estimated && first < best - kEstimateSlack) continue;
             }
             const double now = MinScaledJacobian(quality, corners, c, best, false, estimated ? &first : nullptr);
-            if (now < best) continue;
-            best = now;
-            kept = &c;
+            if (!(now < best)) {
+                best = now;
+                kept = &c;
+            }
+            takeLead();
         }
         if (!kept) return 0;
         mesh->SetNodePosition(node, *kept);

@@ -298,6 +298,29 @@ void AddHexBlockWithPyramidStar(KvHexDominantMesh& m) {
     ADD_FAILURE() << "no centre hexahedron";
 }
 
+// An n x n x n block of unit cubes, each cut into two prisms across the
+// diagonal of its bottom face.
+void AddPrismBlock(KvHexDominantMesh& m, int n) {
+    std::vector<KvMeshNodeHandle> node;
+    for (int k = 0; k <= n; ++k)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) node.push_back(m.AddNode(KvVec3(i, j, k)));
+    const auto at = [&](int i, int j, int k) { return kvtest::GridNode(node, n, i, j, k); };
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const int corner[2][3][2] = {{{i, j}, {i, j + 1}, {i + 1, j}}, {{i + 1, j + 1}, {i + 1, j}, {i, j + 1}}};
+                for (const auto& tri : corner) {
+                    KvMeshNodeHandle p[6];
+                    for (int c = 0; c < 3; ++c) {
+                        p[c] = at(tri[c][0], tri[c][1], k);
+                        p[c + 3] = at(tri[c][0], tri[c][1], k + 1);
+                    }
+                    EXPECT_FALSE(m.AddElem3d(KVMESH_PRISM, p).IsNull());
+                }
+            }
+}
+
 // A traced node is judged by the plain quality measure, an untraced one by
 // the corners collected once per node: both must end on the same bits. The
 // untraced way settles most corners by an estimate, so the rows include
@@ -309,6 +332,7 @@ TEST(ExhaustiveOptimization, CollectedCornersJudgeLikeThePlainMeasure) {
     using Build = std::function<void(KvHexDominantMesh&)>;
     const Build tets = [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 4); };
     const Build hexes = [](KvHexDominantMesh& m) { kvtest::AddHexBlock(m, 4); };
+    const Build prisms = [](KvHexDominantMesh& m) { AddPrismBlock(m, 4); };
     const struct {
         const char* name;
         Build build;
@@ -317,12 +341,14 @@ TEST(ExhaustiveOptimization, CollectedCornersJudgeLikeThePlainMeasure) {
         {"tets", tets, 1.0, 0.05},
         {"hexahedra", hexes, 1.0, 0.05},
         {"hexahedra and pyramids", AddHexBlockWithPyramidStar, 1.0, 0.05},
+        {"prisms", prisms, 1.0, 0.05},
         {"tets, candidates on the node", tets, 1.0, 0.0},
         {"hexahedra and pyramids, candidates on the node", AddHexBlockWithPyramidStar, 1.0, 0.0},
         {"tets, long steps", tets, 1.0, 0.3},
         {"hexahedra and pyramids, long steps", AddHexBlockWithPyramidStar, 1.0, 0.3},
         {"tets about the tolerance", tets, 1.2e-5, 0.05},
         {"hexahedra and pyramids about the tolerance", AddHexBlockWithPyramidStar, 1.2e-5, 0.05},
+        {"prisms about the tolerance", prisms, 1.2e-5, 0.05},
     };
     for (const auto& row : rows) {
         std::vector<kvtest::PositionBits> result[2], initial;
