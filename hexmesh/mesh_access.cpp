@@ -156,7 +156,8 @@ KVRESULT KvHexDominantMesh::SetNodePosition(KvMeshNodeHandle h, const KvVec3& po
     if (!n) return KVERR;
     n->pos = pos;
     // The node's place is read by every test of the elements around it.
-    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) {
+    KvMeshNodeStamps* s = KvMeshStampsFor(this, true);
+    if (s && !s->MovesCompared()) {
         s->Touch(h);
         for (KvMeshElem3dHandle t : n->elem3dList)
             if (const KvMeshElem3d* r = GetElem3d(t)) {

@@ -10,6 +10,7 @@
 #include "foundation/printf.h"
 #include "hexmesh/const_edge_chain.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_stamps.h"
 #include "hexmesh/wall_thickness.h"
 #include "shell/ext_info.h"
 #include "shell/shell.h"
@@ -24,6 +25,8 @@ void MakeFixed(KvMeshNode* n) { n->SetKind(KVMESH_NODE_FIXED); }
 
 int KvHexDominantMesh::LoadFromShell(KvHexDominantMesh& mesh, const KvShell& shell, const KvShlExtInfo& store,
                                      int append) {
+    // Ids and kinds below are written into the records directly.
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(&mesh)) s->TouchAll();
     if (append != 1) mesh.CleanUp();
     // Const-edge records survive the clean-up; a reload takes them over
     // rather than registering a second record under the same id.

@@ -410,6 +410,7 @@ KVRESULT KvHexDominantMesh::DeleteFaceGroup(KvMeshFaceGroupItem* g, int clear) {
     const int32_t id = g->payload.id;
     kvmesh::RemoveTableEntry(faceGroupIdTable, static_cast<uint32_t>(id), g);
     if (clear == 1) {
+        if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->TouchAll();
         KvPrintf("KvHexDominantMesh::DeleteFaceGroup : potentially slow.\n");
         for (KvMeshElem2dHandle h = FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = FindNextElem2d(h))
             if (elem2dStore.Slot(h)->faceGroupId == id) elem2dStore.Slot(h)->faceGroupId = -1;

@@ -1,4 +1,5 @@
 #include "hexmesh/mesh_merge.h"
+#include "hexmesh/node_stamps.h"
 
 #include <algorithm>
 #include <vector>
@@ -443,6 +444,8 @@ private:
 
 int KvMeshMerge(KvHexDominantMesh& target, KvBulkElem3dStore* targetBulk, KvHexDominantMesh& source,
                 KvBulkElem3dStore* sourceBulk, double tolerance, int nThread) {
+    // Ids of the target's records are written directly.
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(&target)) s->TouchAll();
     MeshMerge(target, targetBulk, source, sourceBulk, tolerance, nThread).Run();
     return 1;
 }

@@ -5,6 +5,7 @@
 #include "foundation/error.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/mesh_internal.h"
+#include "hexmesh/node_stamps.h"
 #include "shell/shell.h"
 
 KvHexDominantMesh::KvHexDominantMesh() : meshId(kvdetail::TakeMeshId(this)) {
@@ -38,6 +39,7 @@ void Recreate(Table& table, int64_t nBucket) {
 }  // namespace
 
 KVRESULT KvHexDominantMesh::CleanUp() {
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->TouchAll();
     // Frozen elements go through their own purges first, so that what they
     // held (mid-node records of faces and edges left unused) is released too.
     DeleteFrozenElem3dAll();

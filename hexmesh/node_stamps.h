@@ -6,8 +6,12 @@
 // failed without changing the mesh reads nothing beyond the lists of its
 // target's corners, the items at them and the positions of their nodes, so
 // while the corners keep older stamps it would fail the same way again.
+// Between two sets of passes the stamps are kept on the passes' thread;
+// moves are then found by comparing positions, and an edit of the mesh on
+// another thread voids them.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +21,10 @@ class KvHexDominantMesh;
 
 class KvMeshNodeStamps {
 public:
-    explicit KvMeshNodeStamps(const KvHexDominantMesh* mesh) : mesh_(mesh) {}
+    explicit KvMeshNodeStamps(const KvHexDominantMesh* mesh);
+    ~KvMeshNodeStamps();
+    KvMeshNodeStamps(const KvMeshNodeStamps&) = delete;
+    KvMeshNodeStamps& operator=(const KvMeshNodeStamps&) = delete;
     const KvHexDominantMesh* Mesh() const { return mesh_; }
     // A new instant: stamps given from now on are later than any before.
     uint64_t Tick() { return ++now_; }
@@ -30,6 +37,10 @@ public:
     }
     // Every node at once (an edit too wide to follow node by node).
     void TouchAll() { all_ = now_; }
+    // Whether moves are left to a comparison of the positions afterwards
+    // (while kept between passes): SetNodePosition then writes nothing.
+    bool MovesCompared() const { return movesCompared_; }
+    void CompareMoves(bool on) { movesCompared_ = on; }
     // Whether the node is unchanged since the instant.
     bool Unchanged(KvMeshNodeHandle node, uint64_t since) const {
         const uint32_t i = node.Get();
@@ -40,14 +51,40 @@ private:
     const KvHexDominantMesh* mesh_;
     uint64_t now_ = 1;
     uint64_t all_ = 0;
+    bool movesCompared_ = false;
     std::vector<uint64_t> stamp_;
 };
 
 // The stamps of the passes running on this thread (null otherwise).
 inline thread_local KvMeshNodeStamps* kvMeshNodeStamps = nullptr;
 
-// The stamps to write for an edit of the mesh; null when none are kept.
-inline KvMeshNodeStamps* KvMeshStampsFor(const KvHexDominantMesh* mesh) {
+// How many stamp sets are alive on any thread: with none, an edit asks no
+// further (the common case, so one shared read).
+inline std::atomic<int> kvMeshStampsAlive{0};
+// The mesh whose stamps are kept from one set of passes to the next (null:
+// none), and whether that mesh was edited meanwhile on another thread, which
+// cannot write them. Read by any thread, so nothing here is dereferenced.
+inline std::atomic<const KvHexDominantMesh*> kvMeshKeptStampsMesh{nullptr};
+inline std::atomic<bool> kvMeshKeptStampsEditedElsewhere{false};
+
+// The stamps to write for an edit of the mesh when some are alive.
+[[gnu::always_inline]] inline KvMeshNodeStamps* KvMeshStampsAliveFor(const KvHexDominantMesh* mesh, bool move) {
     KvMeshNodeStamps* s = kvMeshNodeStamps;
-    return s && s->Mesh() == mesh ? s : nullptr;
+    if (s && s->Mesh() == mesh) return s;
+    if (!move && kvMeshKeptStampsMesh.load(std::memory_order_relaxed) == mesh)
+        kvMeshKeptStampsEditedElsewhere.store(true, std::memory_order_relaxed);
+    return nullptr;
 }
+
+// The stamps to write for an edit of the mesh; null when none are kept.
+// A move (move = true) of a mesh whose stamps are kept is found afterwards
+// by comparing positions and needs no mark.
+[[gnu::always_inline]] inline KvMeshNodeStamps* KvMeshStampsFor(const KvHexDominantMesh* mesh, bool move = false) {
+    if (kvMeshStampsAlive.load(std::memory_order_relaxed) == 0) return nullptr;
+    return KvMeshStampsAliveFor(mesh, move);
+}
+
+inline KvMeshNodeStamps::KvMeshNodeStamps(const KvHexDominantMesh* mesh) : mesh_(mesh) {
+    kvMeshStampsAlive.fetch_add(1, std::memory_order_relaxed);
+}
+inline KvMeshNodeStamps::~KvMeshNodeStamps() { kvMeshStampsAlive.fetch_sub(1, std::memory_order_relaxed); }

@@ -85,6 +85,8 @@ KvHdomBatchRun::KvHdomBatchRun(void* context_, KvHdomBatchResult* result_, KvHex
       removal(mesh_) {}
 
 KvHdomBatchRun::~KvHdomBatchRun() {
+    // Failures kept for passes that never came would go on stamping edits.
+    KvHdomBatchForgetFlipFailures();
     // The reference shell handed in keeps its own search table.
     if (refSearchTable && refShell) refShell->DetachSearchTable();
     if (procInfoFileName.GetLength() > 0) ::unlink(procInfoFileName.GetText());

@@ -12,6 +12,7 @@
 #include "foundation/key_store.h"
 #include "foundation/printf.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_stamps.h"
 #include "hexstage/improvement_steps.h"
 
 namespace {
@@ -166,7 +167,10 @@ int KvHdomBatchClearTemporaryConstEdge(KvHexDominantMesh* mesh, const char* name
                 break;
             }
         }
-        if (!border) e->constEdgeId = -1;
+        if (!border) {
+            e->constEdgeId = -1;
+            if (KvMeshNodeStamps* s = KvMeshStampsFor(mesh)) s->Touch(e->node[0]), s->Touch(e->node[1]);
+        }
     }
     return 1;
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "foundation/interrupt.h"
@@ -38,30 +40,38 @@ constexpr int kMidSurfaceBudgetSeconds = 360;
 
 uint32_t ElapsedMs(uint32_t start) { return KvGetProcessClock() - start; }
 
+// The failures of the last passes on this thread, kept for the next passes
+// (which take them up or drop them) when later passes were expected.
+thread_local std::unique_ptr<KvFlipFailures> keptFailures;
+
 // Passes over one bad-element list while each improves something, within the
-// time limit (seconds; 0 or less: none). The first pass always runs.
+// time limit (seconds; 0 or less: none). The first pass always runs. keep:
+// the failures stay for the next passes (see KvFlipFailures::Keep).
 void RunPasses(KvArray<int32_t>& list, KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, int measure,
-               double threshold, int depth, const KvTensorField* field, int limitSeconds) {
+               double threshold, int depth, const KvTensorField* field, int limitSeconds, bool keep = false) {
     const uint32_t start = KvGetProcessClock();
-    KvFlipFailures failures(mesh);
+    std::unique_ptr<KvFlipFailures> failures = std::move(keptFailures);
+    if (failures && !failures->Resume(mesh)) failures.reset();
+    if (!failures) failures = std::make_unique<KvFlipFailures>(mesh);
     for (;;) {
         const double elapsed = ElapsedMs(start) / 1000.0;
         const double budget = limitSeconds > 0 ? limitSeconds - elapsed : 0.0;
         if (KvHdomBatchImproveTetByLocalTransformation(list, mesh, ltfm, measure, &threshold, depth, field,
-                                                       budget, &failures) != 1)
+                                                       budget, failures.get()) != 1)
             break;
         if (limitSeconds > 0 && ElapsedMs(start) / 1000.0 >= limitSeconds) break;
     }
+    if (keep && failures->Keep(mesh)) keptFailures = std::move(failures);
 }
 
 // Schemes 0 and 1: the bad tetrahedra by the "-tetqual" measure above
 // "-rrthr", improved until a pass changes nothing or "-ltfmtimelimit" runs out.
 void LocalTransformation(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm,
-                         const KvHdomBatchParameter& param, const KvTensorField* field, int depth) {
+                         const KvHdomBatchParameter& param, const KvTensorField* field, int depth, bool keep) {
     KvArray<int32_t> list;
     KvMeshMarkBadTet(list, mesh, param.tetQualityMeasure, param.radiusRatioThreshold, 0.0, field, param.nThread);
     RunPasses(list, mesh, ltfm, param.tetQualityMeasure, param.radiusRatioThreshold, depth, field,
-              param.localTfmTimeLimit);
+              param.localTfmTimeLimit, keep);
 }
 
 void BadElementLoop(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, const KvHdomBatchParameter& param,
@@ -129,13 +139,43 @@ KvMeshEdgeHandle SharedEdge(const KvHexDominantMesh* mesh, KvMeshElem2dHandle a,
     return mesh->GetSharedEdgeOfElem2ds(edge, a, b) ? edge : KvMeshEdgeHandle();
 }
 
+#ifdef KVMESH_CHECK_FLIP_SKIPS
+// The check build runs the search of every skipped target, with no stamps
+// written, and stops when it would not have failed without changing the mesh.
+void CheckSkippedSearch(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm, KvMeshElem3dList& newTet,
+                        KvMeshElem3dList& oldTet, int measure, KvMeshElem3dHandle target,
+                        const KvTensorField* field, int depth, uint32_t key) {
+    KvMeshNodeStamps* const stamps = kvMeshNodeStamps;
+    kvMeshNodeStamps = nullptr;
+    const KvFlipFailures::Mark mark{
+        {mesh->nodeKeyCounter, mesh->edgeKeyCounter, mesh->elem2dKeyCounter, mesh->elem3dKeyCounter},
+        kvMeshFlipWideReads};
+    const int64_t live[4] = {mesh->nodeStore.nLive, mesh->edgeStore.nLive, mesh->elem2dStore.nLive,
+                             mesh->elem3dStore.nLive};
+    const int improved = ltfm->ImproveTetByLocalTransformation(mesh, newTet, oldTet, measure, kInteriorVolumeTolerance,
+                                                               KvTolerance, target, field, depth);
+    const bool same = live[0] == mesh->nodeStore.nLive && live[1] == mesh->edgeStore.nLive &&
+                      live[2] == mesh->elem2dStore.nLive && live[3] == mesh->elem3dStore.nLive;
+    kvMeshNodeStamps = stamps;
+    if (improved || !same || !KvFlipFailures::Pure(mesh, mark)) {
+        std::fprintf(stderr, "skipped flip search of tet %u (depth %d) would have %s\n", key, depth,
+                     improved ? "improved it" : "changed the mesh");
+        std::abort();
+    }
+}
+#endif
+
 }  // namespace
+
+void KvHdomBatchForgetFlipFailures() { keptFailures.reset(); }
 
 int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDominantMesh* mesh,
                                                KvMeshLocalTransformation* ltfm, int measure,
                                                const double* thresholds, int depth, const KvTensorField* field,
                                                double budgetSeconds, KvFlipFailures* failures) {
     const double threshold = thresholds[0];
+    if (failures)
+        failures->Use({measure, depth, field, ltfm, ltfm->allowBoundaryChange, KvTolerance});
     SearchKeyBits pending, settled;
     for (int32_t key : list) pending.Add(static_cast<uint32_t>(key));
     for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h)) {
@@ -172,6 +212,9 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
             continue;
         }
         if (failures && failures->WouldFailAgain(mesh, key, target)) {
+#ifdef KVMESH_CHECK_FLIP_SKIPS
+            CheckSkippedSearch(mesh, ltfm, newTet, oldTet, measure, target, field, depth, key);
+#endif
             failures->CountSkip();
             ++nFail;
             continue;
@@ -246,7 +289,7 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
     return nSuccess > 0 ? 1 : 0;
 }
 
-void KvHdomBatchImproveMesh(void* /*context*/, KvHexDominantMesh* mesh, KvBulkElem3dStore* /*bulk*/,
+void KvHdomBatchImproveMesh(void* /*context*/, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
                             KvMeshLocalTransformation* ltfm, KvMeshSmoother* smoother,
                             const KvHdomBatchParameter& param, const KvTensorField* field, int /*measure*/,
                             double /*threshold*/, int scheme) {
@@ -287,10 +330,13 @@ void KvHdomBatchImproveMesh(void* /*context*/, KvHexDominantMesh* mesh, KvBulkEl
             return;
         case KVHDOM_SCHEME_LOCALTFM:
             ltfm->allowBoundaryChange = param.extraBoundaryEnforcement ? 0 : 1;
-            LocalTransformation(mesh, ltfm, param, field, param.nLocalTfm);
+            LocalTransformation(mesh, ltfm, param, field, param.nLocalTfm, false);
             return;
         default:
-            LocalTransformation(mesh, ltfm, param, field, param.delaunayTetNLocalTfm);
+            // The passes after the smoothers ask many of the same searches
+            // again. Not with the store: its slices are pulled and pushed back.
+            LocalTransformation(mesh, ltfm, param, field, param.delaunayTetNLocalTfm,
+                                !bulk && param.nLocalTfm > 0);
             return;
     }
 }

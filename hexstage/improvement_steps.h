@@ -4,7 +4,9 @@
 // reduced-memory store move the elements they need out of it and back.
 
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/vector.h"
@@ -50,13 +52,6 @@ void KvHdomBatchImproveMesh(void* context, KvHexDominantMesh* mesh, KvBulkElem3d
                             KvMeshLocalTransformation* ltfm, KvMeshSmoother* smoother,
                             const KvHdomBatchParameter& param, const KvTensorField* field, int measure,
                             double threshold, int scheme);
-// One pass of multi-step swapping over the list of tet search keys; new
-// neighbours still worse than thresholds[0] join the list, and keys of tets
-// that are gone leave it at the end. budgetSeconds > 0 stops the pass when
-// that much time has passed. 1 when anything was improved. failures (may be
-// null) carries the targets that failed over to the next pass over the
-// same list with the same settings, which then passes over those that would
-// only fail the same way again.
 // The targets whose search failed without changing the mesh, by search key,
 // with the instant after the search. A later pass over the list with the
 // same settings finds such a search failing again, in the same way and
@@ -67,13 +62,41 @@ void KvHdomBatchImproveMesh(void* context, KvHexDominantMesh* mesh, KvBulkElem3d
 // While it lives, the mesh's edits on this thread write its stamps.
 class KvFlipFailures {
 public:
+    // What the searches are asked with besides the mesh and the target.
+    struct Settings {
+        int measure = 0;
+        int depth = 0;
+        const KvTensorField* field = nullptr;
+        const KvMeshLocalTransformation* ltfm = nullptr;
+        int allowBoundaryChange = 0;
+        double boundaryTolerance = 0.0;
+    };
+
     explicit KvFlipFailures(const KvHexDominantMesh* mesh) : stamps(mesh), outer_(kvMeshNodeStamps) {
         kvMeshNodeStamps = &stamps;
     }
-    ~KvFlipFailures() { kvMeshNodeStamps = outer_; }
+    ~KvFlipFailures() {
+        kvMeshNodeStamps = outer_;
+        if (kept_) kvMeshKeptStampsMesh.store(nullptr);
+    }
     KvFlipFailures(const KvFlipFailures&) = delete;
     KvFlipFailures& operator=(const KvFlipFailures&) = delete;
     KvMeshNodeStamps stamps;
+
+    // Each pass says what its searches are asked with. Failures recorded
+    // under other settings are forgotten, except for a lesser depth: a
+    // failure without a trial commit never got past the first flips of a
+    // chain, and the depth only bounds how far a chain goes on and which
+    // edges may start one (fewer for less), so a shallower search tries a
+    // part of the same refused flips on the same mesh.
+    void Use(const Settings& s) {
+        const bool covered = used_ && s.measure == settings_.measure && s.field == settings_.field &&
+                             s.ltfm == settings_.ltfm && s.allowBoundaryChange == settings_.allowBoundaryChange &&
+                             s.boundaryTolerance == settings_.boundaryTolerance && s.depth <= settings_.depth;
+        if (!covered) failedAt_.clear();
+        settings_ = s;
+        used_ = true;
+    }
 
     bool WouldFailAgain(const KvHexDominantMesh* mesh, uint32_t key, KvMeshElem3dHandle target) const {
         const auto it = failedAt_.find(key);
@@ -96,13 +119,17 @@ public:
         return {{mesh->nodeKeyCounter, mesh->edgeKeyCounter, mesh->elem2dKeyCounter, mesh->elem3dKeyCounter},
                 kvMeshFlipWideReads};
     }
-    // After a failed search. Every change of the mesh a search makes comes
-    // with a new item, so unchanged key counters mean an unchanged mesh.
+    // Whether the search since the mark left the mesh as it was. Every
+    // change of the mesh a search makes comes with a new item, so unchanged
+    // key counters mean an unchanged mesh.
+    static bool Pure(const KvHexDominantMesh* mesh, const Mark& m) {
+        return m.keys[0] == mesh->nodeKeyCounter && m.keys[1] == mesh->edgeKeyCounter &&
+               m.keys[2] == mesh->elem2dKeyCounter && m.keys[3] == mesh->elem3dKeyCounter &&
+               m.wideReads == kvMeshFlipWideReads;
+    }
+    // After a failed search.
     void Failed(const KvHexDominantMesh* mesh, uint32_t key, const Mark& m) {
-        const bool pure = m.keys[0] == mesh->nodeKeyCounter && m.keys[1] == mesh->edgeKeyCounter &&
-                          m.keys[2] == mesh->elem2dKeyCounter && m.keys[3] == mesh->elem3dKeyCounter &&
-                          m.wideReads == kvMeshFlipWideReads;
-        if (pure && (failedAt_.empty() || mesh->conformityFlag == conformity_)) {
+        if (Pure(mesh, m) && (failedAt_.empty() || mesh->conformityFlag == conformity_)) {
             conformity_ = mesh->conformityFlag;
             failedAt_[key] = stamps.Now();
         } else {
@@ -111,20 +138,98 @@ public:
         stamps.Tick();
     }
 
+    // Kept after the passes for the next ones over the same mesh, with the
+    // steps between them run on this thread: their edits go on writing the
+    // stamps, except moves, which Resume finds by comparing positions (the
+    // smoothers move nodes from worker threads too). An edit on another
+    // thread makes the record worthless. False when the stamps of another
+    // mesh are kept already.
+    bool Keep(const KvHexDominantMesh* mesh) {
+        const KvHexDominantMesh* none = nullptr;
+        if (mesh != stamps.Mesh() || !kvMeshKeptStampsMesh.compare_exchange_strong(none, mesh)) return false;
+        kvMeshKeptStampsEditedElsewhere.store(false);
+        kept_ = true;
+        stamps.CompareMoves(true);
+        keys_[0] = mesh->nodeKeyCounter, keys_[1] = mesh->edgeKeyCounter;
+        keys_[2] = mesh->elem2dKeyCounter, keys_[3] = mesh->elem3dKeyCounter;
+        const auto& nodes = mesh->nodeStore;
+        place_.assign(static_cast<size_t>(nodes.nSlot), Place{});
+        for (int64_t i = 0; i < nodes.nSlot; ++i) {
+            const KvMeshNode* n = nodes.Slot(static_cast<uint32_t>(i));
+            if (nodes.IsLiveState(n->state)) place_[static_cast<size_t>(i)] = {n->pos, n->searchKey, true};
+        }
+        return true;
+    }
+    // Taken up again by the next passes: each node that moved or is new
+    // since Keep is stamped with the nodes of the elements at it, as
+    // SetNodePosition does. False when the record can tell nothing any more
+    // (another mesh, an edit on another thread, counters gone back).
+    bool Resume(const KvHexDominantMesh* mesh) {
+        if (!kept_) return false;
+        kvMeshKeptStampsMesh.store(nullptr);
+        kept_ = false;
+        stamps.CompareMoves(false);
+        if (mesh != stamps.Mesh() || kvMeshKeptStampsEditedElsewhere.load()) return false;
+        const uint32_t now[4] = {mesh->nodeKeyCounter, mesh->edgeKeyCounter, mesh->elem2dKeyCounter,
+                                 mesh->elem3dKeyCounter};
+        for (int k = 0; k < 4; ++k)
+            if (now[k] < keys_[k]) return false;
+        stamps.Tick();
+        const auto& nodes = mesh->nodeStore;
+        for (int64_t i = 0; i < nodes.nSlot; ++i) {
+            const KvMeshNode* n = nodes.Slot(static_cast<uint32_t>(i));
+            if (!nodes.IsLiveState(n->state)) continue;
+            const size_t at = static_cast<size_t>(i);
+            if (at < place_.size() && place_[at].live && place_[at].key == n->searchKey &&
+                std::memcmp(&place_[at].pos, &n->pos, sizeof n->pos) == 0)
+                continue;
+            stamps.Touch(KvMeshNodeHandle(static_cast<uint32_t>(i)));
+            for (KvMeshElem3dHandle t : n->elem3dList)
+                if (const KvMeshElem3d* r = mesh->GetElem3d(t)) {
+                    KvMeshNodeHandle c[KVMESH_MAX_NODE];
+                    const int nc = r->GetNodeList(c);
+                    for (int j = 0; j < nc; ++j) stamps.Touch(c[j]);
+                }
+        }
+        place_.clear();
+        place_.shrink_to_fit();
+        stamps.Tick();
+        return true;
+    }
+
     void CountSkip() { ++skipped_; }
     int64_t Skipped() const { return skipped_; }
 
 private:
+    struct Place {
+        KvVec3 pos;
+        uint32_t key = 0;
+        bool live = false;
+    };
     KvMeshNodeStamps* outer_;
     std::unordered_map<uint32_t, uint64_t> failedAt_;
     int64_t skipped_ = 0;
     int conformity_ = 0;
+    Settings settings_;
+    bool used_ = false;
+    bool kept_ = false;
+    uint32_t keys_[4] = {};
+    std::vector<Place> place_;
 };
 
+// One pass of multi-step swapping over the list of tet search keys; new
+// neighbours still worse than thresholds[0] join the list, and keys of tets
+// that are gone leave it at the end. budgetSeconds > 0 stops the pass when
+// that much time has passed. 1 when anything was improved. failures (may be
+// null) carries the targets that failed over to the next pass over the
+// same list with the same settings, which then passes over those that would
+// only fail the same way again.
 int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDominantMesh* mesh,
                                                KvMeshLocalTransformation* ltfm, int measure,
                                                const double* thresholds, int depth, const KvTensorField* field,
                                                double budgetSeconds, KvFlipFailures* failures = nullptr);
+// Drops the failures kept on this thread for later passes (the run is over).
+void KvHdomBatchForgetFlipFailures();
 // Deletes the tets that stand on two boundary faces of one face group folded
 // along an ordinary edge; their two inner faces take over the face group.
 void KvHdomBatchDeleteTwoFaceExposedTet(KvHexDominantMesh* mesh);

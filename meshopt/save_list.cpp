@@ -1,5 +1,7 @@
 #include "meshopt/save_list.h"
 
+#include "hexmesh/node_stamps.h"
+
 void KvMeshUndoTetReplacement(KvHexDominantMesh* mesh, int64_t nNew, const KvMeshElem3dHandle newTet[], int64_t nOld,
                               const KvMeshElem3dHandle oldTet[]) {
     for (int64_t i = 0; i < nNew; ++i)
@@ -11,10 +13,21 @@ void KvMeshUndoTetReplacement(KvHexDominantMesh* mesh, int64_t nNew, const KvMes
 void KvMeshRestoreSavedId(KvHexDominantMesh* mesh, int64_t nEdge, const KvMeshEdgeIdSave edge[], int64_t nFace,
                           const KvMeshFaceIdSave face[]) {
     // An item may be frozen by now (a caller restores before it melts).
+    KvMeshNodeStamps* const s = KvMeshStampsFor(mesh);
     for (int64_t i = nEdge - 1; i >= 0; --i)
-        if (KvMeshEdge* e = mesh->GetEdgeMaybeFrozen(edge[i].edge)) e->constEdgeId = edge[i].id;
+        if (KvMeshEdge* e = mesh->GetEdgeMaybeFrozen(edge[i].edge)) {
+            e->constEdgeId = edge[i].id;
+            if (s) s->Touch(e->node[0]), s->Touch(e->node[1]);
+        }
     for (int64_t i = nFace - 1; i >= 0; --i)
-        if (KvMeshElem2d* f = mesh->GetElem2dMaybeFrozen(face[i].elem)) f->faceGroupId = face[i].id;
+        if (KvMeshElem2d* f = mesh->GetElem2dMaybeFrozen(face[i].elem)) {
+            f->faceGroupId = face[i].id;
+            if (s) {
+                KvMeshNodeHandle c[4];
+                const int nc = f->GetNodeList(c);
+                for (int k = 0; k < nc; ++k) s->Touch(c[k]);
+            }
+        }
 }
 
 int KvMeshDeleteNodeAndUnusedEdges(KvHexDominantMesh* mesh, KvMeshNodeHandle node) {

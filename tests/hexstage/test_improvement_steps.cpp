@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/printf.h"
@@ -561,6 +564,167 @@ TEST(LocalTransformationPass, SkippingWhatWouldFailAgainChangesNothing) {
         }
         EXPECT_GT(failures.Skipped(), 0);
     }
+}
+
+// The failures kept from the passes at depth 3 through moves of nodes on
+// worker threads, as the smoothers make them (one thread and three), to the
+// passes after them at depth 2: those skip targets and leave the mesh
+// exactly as trying every target does.
+TEST(LocalTransformationPass, FailuresKeptThroughMovesChangeNothing) {
+    for (int nThread : {1, 3}) {
+        SCOPED_TRACE(nThread);
+        KvHexDominantMesh full, skipping;
+        ASSERT_TRUE(LoadSphereTets(full));
+        ASSERT_TRUE(LoadSphereTets(skipping));
+        KvMeshLocalTransformation ltfm;
+        const double threshold = 6.0;
+        auto failures = std::make_unique<KvFlipFailures>(&skipping);
+        const auto passes = [&](int depth, int n) {
+            KvArray<int32_t> listFull, listSkipping;
+            CapturedOutput([&] {
+                KvMeshMarkBadTet(listFull, &full, 1, threshold, 0.0, nullptr, 1);
+                KvMeshMarkBadTet(listSkipping, &skipping, 1, threshold, 0.0, nullptr, 1);
+            });
+            ASSERT_GT(listFull.GetN(), 0);
+            for (int pass = 0; pass < n; ++pass) {
+                SCOPED_TRACE(pass);
+                std::string outFull, outSkipping;
+                outFull = CapturedOutput([&] {
+                    KvHdomBatchImproveTetByLocalTransformation(listFull, &full, &ltfm, 1, &threshold, depth, nullptr,
+                                                               0.0);
+                });
+                outSkipping = CapturedOutput([&] {
+                    KvHdomBatchImproveTetByLocalTransformation(listSkipping, &skipping, &ltfm, 1, &threshold, depth,
+                                                               nullptr, 0.0, failures.get());
+                });
+                EXPECT_EQ(Summary(outFull), Summary(outSkipping));
+                EXPECT_TRUE(StateDump(full) == StateDump(skipping));
+            }
+        };
+        passes(3, 2);
+        ASSERT_TRUE(failures->Keep(&skipping));
+        const std::map<uint32_t, KvVec3> before = Positions(skipping);
+        for (KvHexDominantMesh* m : {&full, &skipping}) {
+            // One node in twenty pulled a little towards the centre.
+            std::vector<KvMeshNodeHandle> moving;
+            for (KvMeshNodeHandle h = m->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m->FindNextNode(h))
+                if (h.Get() % 20 == 7) moving.push_back(h);
+            std::vector<std::thread> workers;
+            for (int t = 0; t < nThread; ++t)
+                workers.emplace_back([m, &moving, t, nThread] {
+                    for (size_t i = t; i < moving.size(); i += nThread)
+                        m->SetNodePosition(moving[i], m->GetNodePosition(moving[i]) * 0.999);
+                });
+            for (std::thread& w : workers) w.join();
+        }
+        ASSERT_TRUE(StateDump(full) == StateDump(skipping));
+        ASSERT_NE(Positions(skipping), before);
+        ASSERT_TRUE(failures->Resume(&skipping));
+        const int64_t skippedBefore = failures->Skipped();
+        passes(2, 2);
+        EXPECT_GT(failures->Skipped(), skippedBefore);
+    }
+}
+
+struct KeptCase {
+    const char* name;
+    // What happens to the mesh while the failure is kept (n: the cube's
+    // corners, far: a node of a cube apart from it).
+    std::function<void(KvHexDominantMesh&, const std::vector<KvMeshNodeHandle>& n, KvMeshNodeHandle far)> edit;
+    bool resumes;
+    bool skipped;
+};
+
+// A failure of the tet at corner 1 (corners 0, 1, 2, 5) kept for later
+// passes: a move of a node that tet's search reads, from any thread, or an
+// edit of its surroundings on this thread ends the skip; an edit on another
+// thread, which cannot write the stamps, ends the whole record.
+TEST(LocalTransformationPass, KeptFailuresSeeEveryChangeBetweenThePasses) {
+    const auto elsewhere = [](const std::function<void()>& f) { std::thread(f).join(); };
+    const auto at = [](const KvHexDominantMesh& m, KvMeshNodeHandle h) { return m.GetNodePosition(h); };
+    const std::vector<KeptCase> cases = {
+        {"nothing", [](auto&, const auto&, auto) {}, true, true},
+        {"a node of another cube moves elsewhere",
+         [&](auto& m, const auto&, auto far) { elsewhere([&] { m.SetNodePosition(far, at(m, far) * 1.01); }); },
+         true, true},
+        {"a corner moves elsewhere",
+         [&](auto& m, const auto& n, auto) { elsewhere([&] { m.SetNodePosition(n[2], KvVec3(1.0, 1.1, 0.0)); }); },
+         true, false},
+        {"a node of a tet at a corner moves here",
+         [&](auto& m, const auto& n, auto) { m.SetNodePosition(n[6], at(m, n[6]) * 1.01); }, true, false},
+        {"a corner moves and comes back",
+         [&](auto& m, const auto& n, auto) {
+             const KvVec3 p = at(m, n[0]);
+             m.SetNodePosition(n[0], KvVec3(-0.1, 0.0, 0.0));
+             m.SetNodePosition(n[0], p);
+         },
+         true, true},
+        {"a tet at a corner deleted here",
+         [](auto& m, const auto& n, auto) { m.DeleteElem3d(m.GetNode(n[3])->elem3dList[0]); }, true, false},
+        {"a tet at a corner deleted elsewhere",
+         [&](auto& m, const auto& n, auto) { elsewhere([&] { m.DeleteElem3d(m.GetNode(n[3])->elem3dList[0]); }); },
+         false, false},
+        {"a tet of another cube deleted elsewhere",
+         [&](auto& m, const auto&, auto far) { elsewhere([&] { m.DeleteElem3d(m.GetNode(far)->elem3dList[0]); }); },
+         false, false},
+    };
+    for (const KeptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        const std::vector<KvMeshNodeHandle> n = kvtest::AddCubeFiveTets(m);
+        const KvMeshNodeHandle far = kvtest::AddCubeFiveTets(m, KvVec3(5.0, 0.0, 0.0))[1];
+        const KvMeshElem3dHandle target = m.GetNode(n[1])->elem3dList[0];
+        const uint32_t key = m.GetElem3d(target)->searchKey;
+        auto failures = std::make_unique<KvFlipFailures>(&m);
+        failures->Failed(&m, key, failures->Begin(&m));
+        ASSERT_TRUE(failures->WouldFailAgain(&m, key, target));
+        ASSERT_TRUE(failures->Keep(&m));
+        c.edit(m, n, far);
+        EXPECT_EQ(failures->Resume(&m), c.resumes);
+        if (c.resumes) {
+            EXPECT_EQ(failures->WouldFailAgain(&m, key, target), c.skipped);
+        }
+    }
+}
+
+// Another mesh, or a search with other settings, takes nothing up; a
+// shallower one does.
+TEST(LocalTransformationPass, KeptFailuresServeOnlyTheSameOrAShallowerSearch) {
+    KvHexDominantMesh m, other;
+    const std::vector<KvMeshNodeHandle> n = kvtest::AddCubeFiveTets(m);
+    kvtest::AddCubeFiveTets(other);
+    const KvMeshElem3dHandle target = m.GetNode(n[1])->elem3dList[0];
+    const uint32_t key = m.GetElem3d(target)->searchKey;
+    KvMeshLocalTransformation ltfm, otherLtfm;
+    const KvFlipFailures::Settings base{1, 3, nullptr, &ltfm, 1, 1e-6};
+    struct SettingsCase {
+        const char* name;
+        std::function<void(KvFlipFailures::Settings&)> change;
+        bool kept;
+    };
+    const std::vector<SettingsCase> cases = {
+        {"same", [](auto&) {}, true},
+        {"shallower", [](auto& s) { s.depth = 2; }, true},
+        {"deeper", [](auto& s) { s.depth = 4; }, false},
+        {"other measure", [](auto& s) { s.measure = 2; }, false},
+        {"other transformation object", [&](auto& s) { s.ltfm = &otherLtfm; }, false},
+        {"boundary changes barred", [](auto& s) { s.allowBoundaryChange = 0; }, false},
+        {"other boundary tolerance", [](auto& s) { s.boundaryTolerance = 1e-5; }, false},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvFlipFailures failures(&m);
+        failures.Use(base);
+        failures.Failed(&m, key, failures.Begin(&m));
+        KvFlipFailures::Settings s = base;
+        c.change(s);
+        failures.Use(s);
+        EXPECT_EQ(failures.WouldFailAgain(&m, key, target), c.kept);
+    }
+    auto failures = std::make_unique<KvFlipFailures>(&m);
+    failures->Failed(&m, key, failures->Begin(&m));
+    ASSERT_TRUE(failures->Keep(&m));
+    EXPECT_FALSE(failures->Resume(&other));
 }
 
 uint32_t g_fakeClock = 0;
