@@ -148,6 +148,11 @@ public:
             return v < span_ ? static_cast<int64_t>(v) : -1;
         }
         void SetBelow(uint32_t g, uint32_t value) { data_[g] = base_ + value; }
+        // The array as it is after a copy of this use grew it.
+        void Refresh() {
+            data_ = owner_.data_;
+            size_ = owner_.size_;
+        }
 
     private:
         friend class NodeMarks;
@@ -211,11 +216,20 @@ public:
                          int64_t nNode)
         : CornerCandidateTable(src, l2, l3, marks, nNode, Total(src, l2)) {}
     bool Ok() const { return ok_; }
-    // The node's entry, or null when it neighbours no y.
-    const Entry* Find(uint32_t node) const {
-        const int64_t at = Get(node);
-        return at >= 0 ? &entry_[at] : nullptr;
-    }
+    // Whether a node is joined to some y and some z, and to which (yBits,
+    // zBits). A copy in the caller's locals, as NodeMarks::Use.
+    struct Reader {
+        NodeMarks::Use use;
+        const Entry* entry;
+        bool operator()(uint32_t node, uint64_t& yBits, uint64_t& zBits) const {
+            const int64_t at = kBelow ? use.GetBelow(node) : use.Get(node);
+            if (at < 0) return false;
+            yBits = entry[at].bits[0];
+            zBits = entry[at].bits[1];
+            return yBits != 0 && zBits != 0;
+        }
+    };
+    Reader Read() const { return {use_, entry_.GetArray()}; }
     // The node as joined to no y and no z.
     void Unmark(uint32_t node) {
         const int64_t at = use_.Get(node);
@@ -271,6 +285,70 @@ private:
     NodeMarks::Use use_;
     KvArray<Entry, 128> entry_;
     bool ok_ = true;
+};
+
+// The same as CornerCandidateTable for the many faces whose y's and z's
+// take kBits bits or fewer together: each mark holds the node's y bits
+// and, above them, its z bits, so that no entries are written.
+template <bool kBelow>
+class PackedCornerCandidates {
+public:
+    static constexpr int64_t kBits = 16;
+    template <typename Source>
+    PackedCornerCandidates(const Source& src, const RawNodeList& l2, const RawNodeList& l3, NodeMarks& marks,
+                           int64_t nNode)
+        : use_(marks.Begin(nNode, uint32_t{1} << (l2.GetN() + l3.GetN()))), nY_(static_cast<int>(l2.GetN())) {
+        // The marks in a local: a mark stored could otherwise be the use's
+        // base or span, read again at every look-up.
+        NodeMarks::Use use = use_;
+        auto get = [&use](uint32_t g) { return kBelow ? use.GetBelow(g) : use.Get(g); };
+        auto set = [&use](uint32_t g, uint32_t value) {
+            if constexpr (kBelow)
+                use.SetBelow(g, value);
+            else
+                use.Set(g, value);
+        };
+        for (int64_t j = 0; j < l2.GetN(); ++j) {
+            const uint32_t bit = uint32_t{1} << j;
+            src.ForEach(src.Find(l2[j]), l2[j], [&](uint32_t g) {
+                const int64_t v = get(g);
+                set(g, (v >= 0 ? static_cast<uint32_t>(v) : 0u) | bit);
+            });
+        }
+        // A node no y is joined to is no w whatever z it meets.
+        for (int64_t i = 0; i < l3.GetN(); ++i) {
+            const uint32_t bit = uint32_t{1} << (nY_ + i);
+            src.ForEach(src.Find(l3[i]), l3[i], [&](uint32_t g) {
+                const int64_t v = get(g);
+                if (v >= 0) set(g, static_cast<uint32_t>(v) | bit);
+            });
+        }
+        // The copy may have grown the array.
+        if constexpr (!kBelow) use_.Refresh();
+    }
+    bool Ok() const { return true; }
+    // As CornerCandidateTable::Reader.
+    struct Reader {
+        NodeMarks::Use use;
+        int64_t yMask;
+        int nY;
+        bool operator()(uint32_t node, uint64_t& yBits, uint64_t& zBits) const {
+            const int64_t v = kBelow ? use.GetBelow(node) : use.Get(node);
+            // Only nodes joined to a y take z bits.
+            if (v <= yMask) return false;
+            yBits = static_cast<uint64_t>(v & yMask);
+            zBits = static_cast<uint64_t>(v) >> nY;
+            return true;
+        }
+    };
+    Reader Read() const { return {use_, (int64_t{1} << nY_) - 1, nY_}; }
+    void Unmark(uint32_t node) {
+        if (use_.Get(node) >= 0) use_.Set(node, 0);
+    }
+
+private:
+    NodeMarks::Use use_;
+    int nY_;
 };
 
 // The same candidates by scanning neighbour lists, for faces whose corners
@@ -398,18 +476,19 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         FaceCandidatesByScanning(src, list, corner, l1, l2, l3);
         return KVOK;
     }
-    // The marks need no check per look-up when the lists vouch for their values.
-    auto search = [&]<bool kBelow>(std::bool_constant<kBelow>) {
-        using Table = CornerCandidateTable<kBelow>;
-        using Entry = typename Table::Entry;
-        Table w(src, l2, l3, t_nodeMarks, nNode);
+    auto search = [&]<typename Table>(Table& w) {
         if (!w.Ok()) return;
         // No group takes a face corner for w.
         for (uint32_t g : corner) w.Unmark(g);
         int64_t most = 0;
         for (uint32_t x : l1) most = std::max(most, Source::Count(src.Find(x)));
-        KvArray<const Entry*, 64> l4, l5;
+        struct W {
+            uint32_t node;
+            uint64_t yBits, zBits;
+        };
+        KvArray<W, 64> l4, l5;
         if (!l4.Alloc(most, 0) || !l5.Alloc(most, 0)) return;
+        const typename Table::Reader find = w.Read();
         // The bit of a node among the z's, 0 when it is none: a z cannot be
         // the group's x or y.
         auto zBitOf = [&l3](uint32_t g) {
@@ -429,10 +508,10 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
             int64_t n5 = 0;
             uint64_t yAny = 0;
             src.ForEach(src.Find(x), x, [&](uint32_t g) {
-                const Entry* e = w.Find(g);
-                if (e && e->bits[0] != 0 && e->bits[1] != 0 && g != x) {
-                    l5[n5++] = e;
-                    yAny |= e->bits[0];
+                uint64_t yBits, zBits;
+                if (find(g, yBits, zBits) && g != x) {
+                    l5[n5++] = {g, yBits, zBits};
+                    yAny |= yBits;
                 }
             });
             for (; yAny != 0; yAny &= yAny - 1) {
@@ -446,10 +525,10 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                 // Only a z joined to one of the w's can give a candidate.
                 uint64_t zAny = 0;
                 for (int64_t q = 0; q < n5; ++q) {
-                    const Entry* e = l5[q];
-                    if ((e->bits[0] & yBit) != 0 && e->node != y) {
+                    const W& e = l5[q];
+                    if ((e.yBits & yBit) != 0 && e.node != y) {
                         l4[n4++] = e;
-                        zAny |= e->bits[1];
+                        zAny |= e.zBits;
                     }
                 }
                 // Most pairs give no group: the test, dearer than the bits, waits.
@@ -465,10 +544,10 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                     if (test && !test->Passes(kFaceBits | kXYBits | kZBit, kZBit, group)) continue;
                     const uint64_t zBit = uint64_t{1} << i;
                     for (int64_t q = 0; q < n4; ++q) {
-                        const Entry* e = l4[q];
-                        if ((e->bits[1] & zBit) == 0) continue;
+                        const W& e = l4[q];
+                        if ((e.zBits & zBit) == 0) continue;
                         // Neither a face corner (unmarked), x nor y (left out above).
-                        const uint32_t node = e->node;
+                        const uint32_t node = e.node;
                         if (node == z) continue;
                         group[6] = node;
                         if (!test || test->Passes(0xFFu, kWBit, group)) AppendCorners(list, group);
@@ -477,10 +556,20 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
             }
         }
     };
+    // The marks need no check per look-up when the lists vouch for their values.
+    auto searchWith = [&]<bool kBelow>(std::bool_constant<kBelow>) {
+        if (l2.GetN() + l3.GetN() <= PackedCornerCandidates<kBelow>::kBits) {
+            PackedCornerCandidates<kBelow> w(src, l2, l3, t_nodeMarks, nNode);
+            search(w);
+        } else {
+            CornerCandidateTable<kBelow> w(src, l2, l3, t_nodeMarks, nNode);
+            search(w);
+        }
+    };
     if (src.ListsBelow(nNode))
-        search(std::true_type());
+        searchWith(std::true_type());
     else
-        search(std::false_type());
+        searchWith(std::false_type());
     return KVOK;
 }
 
