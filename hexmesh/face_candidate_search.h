@@ -438,8 +438,16 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
             else
                 marks.Set(g, value);
         };
-        for (uint32_t g : nb) set(g, 1u);
-        for (uint32_t g : nc) set(g, static_cast<uint32_t>(std::max<int64_t>(get(g), 0)) | 2u);
+        for (uint32_t g : nc) set(g, 2u);
+        // b's neighbours give the z's as they are marked.
+        for (uint32_t g : nb) {
+            const int64_t mark = get(g);
+            if (mark >= 0 && g != c) {
+                ++n3;
+                if (g != P && g != a) x3[k3++] = g;
+            }
+            set(g, mark >= 0 ? 3u : 1u);
+        }
         // a's neighbours give x's and y's in one pass.
         for (uint32_t g : na) {
             const int64_t mark = get(g);
@@ -450,14 +458,6 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                 if (g != P && g != b) x2[k2++] = g;
             }
         }
-        // Without x's or y's there is no group: the z's are not wanted.
-        if (k1 != 0 && k2 != 0)
-            for (uint32_t g : nb) {
-                const int64_t mark = get(g);
-                if (mark < 0 || (mark & 2) == 0 || g == c) continue;
-                ++n3;
-                if (g != P && g != a) x3[k3++] = g;
-            }
         l1.Alloc(k1, 1);
         l2.Alloc(k2, 1);
         l3.Alloc(k3, 1);
