@@ -18,6 +18,7 @@
 #include "foundation/parallel.h"
 #include "hexgen/tet_to_hdom_converter.h"
 #include "hexmesh/candidate_face_tests.h"
+#include "hexmesh/face_candidate_search.h"
 #include "hexmesh/node_neighbour_table.h"
 #include "meshopt/mesh_quality.h"
 
@@ -142,8 +143,10 @@ public:
     }
     // The face search tells which places it has just set: the corners off
     // them keep their values, and a group that passes whole has had all
-    // eight judged. It is kept with its score for Pass.
-    bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) override {
+    // eight judged. It is kept with its score for Pass. The face search
+    // calls it directly, a copy per call site with the places fixed; inlined
+    // into the search's loops it would crowd their registers.
+    [[gnu::noinline]] bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) override {
         judged_ &= ~static_cast<uint32_t>(rows_.touching[added & 0xFFu]);
         // The corners the added places complete, in order.
         for (uint32_t todo = rows_.within[known & 0xFFu] & rows_.touching[added & 0xFFu]; todo != 0;
@@ -348,7 +351,7 @@ int KvTetToHdomConverter::MakeHexCandidateAroundTetFace(const KvHexDominantMesh*
         corners.NewList();
         const KVRESULT found =
             record && record->neighbours
-                ? KvMeshGetPotentialHexNodeAroundTetFace(*mesh, *record->neighbours, list, elem, k, &corners)
+                ? KvMeshGetPotentialHexNodeAroundTetFaceWith(*mesh, *record->neighbours, list, elem, k, corners)
                 : mesh->GetPotentialHexNodeAroundTetFace(list, elem, k);
         if (found) AddPassingCandidates(mesh, list, threshold, corners, store, record);
     }

@@ -219,17 +219,12 @@ void AddShakenGrid(KvHexDominantMesh& mesh) {
     });
 }
 
-// A shaken grid, where the corners have a handful of common neighbours, and
-// a fan of tets around one edge whose ends share more neighbours than the
-// fast search keeps bits for: beside every ring node two nodes joined to it
-// and to both ends, and one node joined to all of those and the ring, so
-// that the fan's faces have candidates too.
-TEST(HexCandidate, FaceCandidatesAreAllCornerQuadruplesInNeighbourOrder) {
-    KvHexDominantMesh grid;
-    AddShakenGrid(grid);
-    KvHexDominantMesh fan;
+// A fan of tets around one edge: beside every ring node two nodes joined to
+// it and to both ends, and one node joined to all of those and the ring, so
+// that the fan's faces have candidates too. The ends share three
+// neighbours per ring node.
+void AddFan(KvHexDominantMesh& fan, int nRing) {
     const Nodes axis = AddNodes(fan, {{0, 0, 0}, {0, 0, 1}});
-    const int nRing = 40;
     Nodes ring;
     for (int i = 0; i < nRing; ++i) {
         const double angle = 2.0 * std::numbers::pi * i / nRing;
@@ -245,9 +240,21 @@ TEST(HexCandidate, FaceCandidatesAreAllCornerQuadruplesInNeighbourOrder) {
             for (KvMeshNodeHandle to : {axis[0], axis[1], ring[i], hub}) fan.AddEdge(side, to);
         }
     }
-    int64_t found[2] = {0, 0};
-    for (int which = 0; which < 2; ++which) {
-        const KvHexDominantMesh& m = which == 0 ? grid : fan;
+}
+
+// The search keeps the y's and z's of a face in the marks themselves when
+// they are few (the shaken grid, where the corners have a handful of common
+// neighbours), in a table of entries when there are more (the fan of 8),
+// and scans neighbour lists beyond 64 (the fan of 40).
+TEST(HexCandidate, FaceCandidatesAreAllCornerQuadruplesInNeighbourOrder) {
+    KvHexDominantMesh grid, fan, smallFan;
+    AddShakenGrid(grid);
+    ASSERT_NO_FATAL_FAILURE(AddFan(fan, 40));
+    ASSERT_NO_FATAL_FAILURE(AddFan(smallFan, 8));
+    const KvHexDominantMesh* meshes[] = {&grid, &fan, &smallFan};
+    int64_t found[3] = {0, 0, 0};
+    for (int which = 0; which < 3; ++which) {
+        const KvHexDominantMesh& m = *meshes[which];
         // The search threads read the neighbours from a table instead.
         KvMeshNodeNeighbourTable table;
         ASSERT_TRUE(table.Build(m, 3));
@@ -264,6 +271,7 @@ TEST(HexCandidate, FaceCandidatesAreAllCornerQuadruplesInNeighbourOrder) {
     }
     EXPECT_GT(found[0], 100);
     EXPECT_GT(found[1], 100);
+    EXPECT_GT(found[2], 10);
 }
 
 // A test that judges some places of a group together: it refuses a group
