@@ -737,20 +737,6 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         r.keys3d = mesh->elem3dKeyCounter;
     }
     r.valid = true;
-    KvMeshNodeHandle rest[3];
-    int nRest = 0;
-    for (int k = 0; k < 4; ++k)
-        for (int i = 0; i < 4; ++i) {
-            const KvMeshNodeHandle x = node[k][i];
-            if (x == a || x == e0 || x == e1 || Holds(rest, nRest, x)) continue;
-            if (nRest == 3) return refuse();
-            rest[nRest++] = x;
-        }
-    if (nRest < 3) {
-        KvErrorPrintf("%s", kSwapEdge);
-        KvErrorPrintf("  nRest is supposed to be 3 here.\n");
-        return 0;
-    }
     // Which corners of each tet are e0, e1 and a, as bits: face i of a tet
     // holds the three corners other than corner i, so it holds a node
     // exactly when the node is at a corner other than i.
@@ -762,6 +748,22 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
             at1[k] |= static_cast<unsigned>(node[k][i] == e1) << i;
             atA[k] |= static_cast<unsigned>(node[k][i] == a) << i;
         }
+    }
+    // The other corners, in tet and corner order: the bits above already
+    // hold the three comparisons per corner.
+    KvMeshNodeHandle rest[3];
+    int nRest = 0;
+    for (int k = 0; k < 4; ++k)
+        for (unsigned other = ~(at0[k] | at1[k] | atA[k]) & 15u; other != 0; other &= other - 1) {
+            const KvMeshNodeHandle x = node[k][__builtin_ctz(other)];
+            if (Holds(rest, nRest, x)) continue;
+            if (nRest == 3) return refuse();
+            rest[nRest++] = x;
+        }
+    if (nRest < 3) {
+        KvErrorPrintf("%s", kSwapEdge);
+        KvErrorPrintf("  nRest is supposed to be 3 here.\n");
+        return 0;
     }
     // The opposite node shares no tet with a.
     KvMeshNodeHandle b;
@@ -790,17 +792,19 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     KvMeshNodeHandle fresh[4][4];
     // The old tet and face each new tet stands on.
     int from[4][2];
-    KvMeshElem2dHandle ringFace[16];
-    int nNew = 0, nRingFace = 0;
+    // Face i of tet k holds the edge (a ring face) when e0 and e1 both sit
+    // at corners other than i. The ring faces are read only by the topology
+    // tests, which few swaps reach.
+    const auto onRing = [&](int k, int i) {
+        const unsigned others = ~(1u << i);
+        return (at0[k] & others) != 0 && (at1[k] & others) != 0;
+    };
+    int nNew = 0;
     for (int k = 0; k < 4; ++k)
         for (int i = 0; i < 4; ++i) {
             const KvMeshNodeHandle* fn = faceNode[k][i];
-            const unsigned others = ~(1u << i);
-            if ((at0[k] & others) != 0 && (at1[k] & others) != 0) {
-                ringFace[nRingFace++] = t[k]->face[i];
-                continue;
-            }
-            if ((atA[k] & others) == 0) continue;
+            if (onRing(k, i)) continue;
+            if ((atA[k] & ~(1u << i)) == 0) continue;
             if (nNew == 4) {
                 KvErrorPrintf("%s", kSwapEdge);
                 KvErrorPrintf("  New Tet Assembly Error.\n");
@@ -847,10 +851,12 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         const KvMeshEdge* x = mesh->GetEdge(existing);
         if (x && x->elem3dList.GetN() > 0) return 0;
     }
-    for (int k = 0; k < nRingFace; ++k) {
-        const KvMeshElem2d* f = mesh->GetElem2d(ringFace[k]);
-        if (!f || f->elem3dList.GetN() < 2) return 0;
-    }
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 4; ++i) {
+            if (!onRing(k, i)) continue;
+            const KvMeshElem2d* f = mesh->GetElem2d(t[k]->face[i]);
+            if (!f || f->elem3dList.GetN() < 2) return 0;
+        }
     if (!CheckContainment(mesh, kSwapEdge, 4, oldTet, a, b, 8)) return 0;
     if (!Commit(mesh, 4, fresh, newTet, 4, oldTet, measure, threshold)) return 0;
     if (nGroup == 2) {
