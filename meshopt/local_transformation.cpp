@@ -531,10 +531,14 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     newEdge[0] = newEdge[1] = KvMeshNodeHandle();
     const KvMeshElem2dHandle* face0 = t[0]->face;
     const KvMeshElem2dHandle* face1 = t[1]->face;
-    int across = -1;
+    int across = -1, own = -1, nOwn = 0;
     for (int i = 0; i < 4; ++i) {
         if (face0[i] == face) across = i;
-        if (face1[i] == face) newEdge[1] = node[1][i];
+        if (face1[i] == face) {
+            newEdge[1] = node[1][i];
+            own = i;
+            ++nOwn;
+        }
     }
     if (across >= 0) newEdge[0] = TetCornerOpposite(mesh, t[0], across);
     if (newEdge[0].IsNull() || newEdge[1].IsNull()) {
@@ -542,22 +546,19 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
         KvErrorPrintf("  Vertices of the new edge are not found.\n");
         return 0;
     }
-    KvMeshNodeHandle fresh[3][4];
-    int nNew = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (t[1]->face[i] == face) continue;
-        if (nNew == 3) {
-            ++nNew;
-            break;
-        }
-        for (int k = 0; k < 3; ++k) fresh[nNew][k] = faceNode[i][k];
-        fresh[nNew][3] = newEdge[0];
-        ++nNew;
-    }
-    if (nNew != 3) {
+    // The new tets stand on the second tet's faces other than the shared
+    // one, in slot order; a record holding the face twice leaves fewer.
+    if (nOwn != 1) {
         KvErrorPrintf("%s", kEdgeKillLoop);
         KvErrorPrintf("  nNewTet is supposed to be 3.\n");
         return 0;
+    }
+    static constexpr int kOtherSlots[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+    const int* side = kOtherSlots[own];
+    KvMeshNodeHandle fresh[3][4];
+    for (int m = 0; m < 3; ++m) {
+        const KvMeshNodeHandle* fn = faceNode[side[m]];
+        fresh[m][0] = fn[0], fresh[m][1] = fn[1], fresh[m][2] = fn[2], fresh[m][3] = newEdge[0];
     }
     // An inverted or flat new tet fails the containment test anyway; the
     // orientation tests are far cheaper than its shell and rays, and most
@@ -569,11 +570,9 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     const KvVec3* pos[5];
     if (LivePositions(mesh, 4, node[1], pos) && LivePositions(mesh, 1, &newEdge[0], pos + 4)) {
         const KvVec3* at[3][4];
-        for (int i = 0, m = 0; i < 4; ++i) {
-            if (t[1]->face[i] == face) continue;
-            const auto& row = KvMeshFaceTable[KVMESH_TET][i];
+        for (int m = 0; m < 3; ++m) {
+            const auto& row = KvMeshFaceTable[KVMESH_TET][side[m]];
             at[m][0] = pos[row[0]], at[m][1] = pos[row[1]], at[m][2] = pos[row[2]], at[m][3] = pos[4];
-            ++m;
         }
         if (!NewTetsPass(mesh, 3, fresh, at, measure, threshold, field)) return refuse();
     } else if (!NewTetsPass(mesh, 3, fresh, nullptr, measure, threshold, field)) {
