@@ -123,10 +123,13 @@ const KvMeshElem3d* PeekLiveTet(const KvHexDominantMesh* mesh, KvMeshElem3dHandl
 }
 
 // The search keys of the flip's old tets after the kind in key[0]; false
-// when one is not a live tet.
-bool RefusalKey(KvMeshFlipRefusals::Key key, const KvHexDominantMesh* mesh, int n, const KvMeshElem3dHandle tet[]) {
+// when one is not a live tet. With `record`, the live tets' records read
+// on the way (null from the first that is not one).
+bool RefusalKey(KvMeshFlipRefusals::Key key, const KvHexDominantMesh* mesh, int n, const KvMeshElem3dHandle tet[],
+                const KvMeshElem3d** record = nullptr) {
     for (int k = 0; k < n; ++k) {
         const KvMeshElem3d* r = PeekLiveTet(mesh, tet[k]);
+        if (record) record[k] = r;
         if (!r) return false;
         key[1 + k] = r->searchKey;
     }
@@ -516,7 +519,9 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     oldTet[0] = f->elem3dList[0];
     oldTet[1] = f->elem3dList[1];
     KvMeshFlipRefusals::Key key = {1};
-    if (refusals && !RefusalKey(key, mesh, 2, oldTet)) refusals = nullptr;
+    // A live tet's record read for the key is the one the accessor gives.
+    const KvMeshElem3d* peeked[2] = {nullptr, nullptr};
+    if (refusals && !RefusalKey(key, mesh, 2, oldTet, peeked)) refusals = nullptr;
     if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
     const auto refuse = [&] {
         if (refusals) refusals->Add(key, volumeTolerance);
@@ -526,7 +531,7 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     // corner across the face is read.
     KvMeshNodeHandle node[2][4], faceNode[4][4];
     const KvMeshElem3d* t[2];
-    t[0] = mesh->GetElem3d(oldTet[0]);
+    t[0] = peeked[0] ? peeked[0] : mesh->GetElem3d(oldTet[0]);
     if (!t[0] || t[0]->GetType() != KVMESH_TET || !(t[1] = TetNodes(mesh, oldTet[1], node[1], faceNode))) return 0;
     newEdge[0] = newEdge[1] = KvMeshNodeHandle();
     const KvMeshElem2dHandle* face0 = t[0]->face;
