@@ -139,8 +139,12 @@ constexpr auto kRingStep = MakeRingSteps();
     };
     KvMeshElem3dHandle current = e->elem3dList[0];
     KvMeshNodeHandle expected;
+    // One bit per node handle's low six bits: a node whose bit is clear is
+    // not in the ring yet, without the scan.
+    uint64_t seen = 0;
     for (int64_t step = 0; step <= nTet; ++step) {
-        if (!expected.IsNull() && IndexAmong(out, static_cast<int>(n), expected) >= 0) {
+        if (!expected.IsNull() && ((seen >> (expected.Get() & 63)) & 1) != 0 &&
+            IndexAmong(out, static_cast<int>(n), expected) >= 0) {
             ring.Alloc(n, 1);
             return true;
         }
@@ -159,6 +163,7 @@ constexpr auto kRingStep = MakeRingSteps();
             return fail();
         }
         out[n++] = f;
+        seen |= uint64_t{1} << (f.Get() & 63);
         expected = c[s.g];
         const KvMeshElem2d* across = mesh->GetElem2d(r->face[s.f]);
         if (!across || across->elem3dList.GetN() != 2) return fail();

@@ -123,10 +123,13 @@ const KvMeshElem3d* PeekLiveTet(const KvHexDominantMesh* mesh, KvMeshElem3dHandl
 }
 
 // The search keys of the flip's old tets after the kind in key[0]; false
-// when one is not a live tet.
-bool RefusalKey(KvMeshFlipRefusals::Key key, const KvHexDominantMesh* mesh, int n, const KvMeshElem3dHandle tet[]) {
+// when one is not a live tet. With `record`, the live tets' records read
+// on the way (null from the first that is not one).
+bool RefusalKey(KvMeshFlipRefusals::Key key, const KvHexDominantMesh* mesh, int n, const KvMeshElem3dHandle tet[],
+                const KvMeshElem3d** record = nullptr) {
     for (int k = 0; k < n; ++k) {
         const KvMeshElem3d* r = PeekLiveTet(mesh, tet[k]);
+        if (record) record[k] = r;
         if (!r) return false;
         key[1 + k] = r->searchKey;
     }
@@ -516,7 +519,9 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     oldTet[0] = f->elem3dList[0];
     oldTet[1] = f->elem3dList[1];
     KvMeshFlipRefusals::Key key = {1};
-    if (refusals && !RefusalKey(key, mesh, 2, oldTet)) refusals = nullptr;
+    // A live tet's record read for the key is the one the accessor gives.
+    const KvMeshElem3d* peeked[2] = {nullptr, nullptr};
+    if (refusals && !RefusalKey(key, mesh, 2, oldTet, peeked)) refusals = nullptr;
     if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
     const auto refuse = [&] {
         if (refusals) refusals->Add(key, volumeTolerance);
@@ -526,15 +531,19 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     // corner across the face is read.
     KvMeshNodeHandle node[2][4], faceNode[4][4];
     const KvMeshElem3d* t[2];
-    t[0] = mesh->GetElem3d(oldTet[0]);
+    t[0] = peeked[0] ? peeked[0] : mesh->GetElem3d(oldTet[0]);
     if (!t[0] || t[0]->GetType() != KVMESH_TET || !(t[1] = TetNodes(mesh, oldTet[1], node[1], faceNode))) return 0;
     newEdge[0] = newEdge[1] = KvMeshNodeHandle();
     const KvMeshElem2dHandle* face0 = t[0]->face;
     const KvMeshElem2dHandle* face1 = t[1]->face;
-    int across = -1;
+    int across = -1, own = -1, nOwn = 0;
     for (int i = 0; i < 4; ++i) {
         if (face0[i] == face) across = i;
-        if (face1[i] == face) newEdge[1] = node[1][i];
+        if (face1[i] == face) {
+            newEdge[1] = node[1][i];
+            own = i;
+            ++nOwn;
+        }
     }
     if (across >= 0) newEdge[0] = TetCornerOpposite(mesh, t[0], across);
     if (newEdge[0].IsNull() || newEdge[1].IsNull()) {
@@ -542,22 +551,19 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
         KvErrorPrintf("  Vertices of the new edge are not found.\n");
         return 0;
     }
-    KvMeshNodeHandle fresh[3][4];
-    int nNew = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (t[1]->face[i] == face) continue;
-        if (nNew == 3) {
-            ++nNew;
-            break;
-        }
-        for (int k = 0; k < 3; ++k) fresh[nNew][k] = faceNode[i][k];
-        fresh[nNew][3] = newEdge[0];
-        ++nNew;
-    }
-    if (nNew != 3) {
+    // The new tets stand on the second tet's faces other than the shared
+    // one, in slot order; a record holding the face twice leaves fewer.
+    if (nOwn != 1) {
         KvErrorPrintf("%s", kEdgeKillLoop);
         KvErrorPrintf("  nNewTet is supposed to be 3.\n");
         return 0;
+    }
+    static constexpr int kOtherSlots[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+    const int* side = kOtherSlots[own];
+    KvMeshNodeHandle fresh[3][4];
+    for (int m = 0; m < 3; ++m) {
+        const KvMeshNodeHandle* fn = faceNode[side[m]];
+        fresh[m][0] = fn[0], fresh[m][1] = fn[1], fresh[m][2] = fn[2], fresh[m][3] = newEdge[0];
     }
     // An inverted or flat new tet fails the containment test anyway; the
     // orientation tests are far cheaper than its shell and rays, and most
@@ -569,11 +575,9 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     const KvVec3* pos[5];
     if (LivePositions(mesh, 4, node[1], pos) && LivePositions(mesh, 1, &newEdge[0], pos + 4)) {
         const KvVec3* at[3][4];
-        for (int i = 0, m = 0; i < 4; ++i) {
-            if (t[1]->face[i] == face) continue;
-            const auto& row = KvMeshFaceTable[KVMESH_TET][i];
+        for (int m = 0; m < 3; ++m) {
+            const auto& row = KvMeshFaceTable[KVMESH_TET][side[m]];
             at[m][0] = pos[row[0]], at[m][1] = pos[row[1]], at[m][2] = pos[row[2]], at[m][3] = pos[4];
-            ++m;
         }
         if (!NewTetsPass(mesh, 3, fresh, at, measure, threshold, field)) return refuse();
     } else if (!NewTetsPass(mesh, 3, fresh, nullptr, measure, threshold, field)) {
@@ -737,20 +741,6 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         r.keys3d = mesh->elem3dKeyCounter;
     }
     r.valid = true;
-    KvMeshNodeHandle rest[3];
-    int nRest = 0;
-    for (int k = 0; k < 4; ++k)
-        for (int i = 0; i < 4; ++i) {
-            const KvMeshNodeHandle x = node[k][i];
-            if (x == a || x == e0 || x == e1 || Holds(rest, nRest, x)) continue;
-            if (nRest == 3) return refuse();
-            rest[nRest++] = x;
-        }
-    if (nRest < 3) {
-        KvErrorPrintf("%s", kSwapEdge);
-        KvErrorPrintf("  nRest is supposed to be 3 here.\n");
-        return 0;
-    }
     // Which corners of each tet are e0, e1 and a, as bits: face i of a tet
     // holds the three corners other than corner i, so it holds a node
     // exactly when the node is at a corner other than i.
@@ -762,6 +752,22 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
             at1[k] |= static_cast<unsigned>(node[k][i] == e1) << i;
             atA[k] |= static_cast<unsigned>(node[k][i] == a) << i;
         }
+    }
+    // The other corners, in tet and corner order: the bits above already
+    // hold the three comparisons per corner.
+    KvMeshNodeHandle rest[3];
+    int nRest = 0;
+    for (int k = 0; k < 4; ++k)
+        for (unsigned other = ~(at0[k] | at1[k] | atA[k]) & 15u; other != 0; other &= other - 1) {
+            const KvMeshNodeHandle x = node[k][__builtin_ctz(other)];
+            if (Holds(rest, nRest, x)) continue;
+            if (nRest == 3) return refuse();
+            rest[nRest++] = x;
+        }
+    if (nRest < 3) {
+        KvErrorPrintf("%s", kSwapEdge);
+        KvErrorPrintf("  nRest is supposed to be 3 here.\n");
+        return 0;
     }
     // The opposite node shares no tet with a.
     KvMeshNodeHandle b;
@@ -790,17 +796,19 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     KvMeshNodeHandle fresh[4][4];
     // The old tet and face each new tet stands on.
     int from[4][2];
-    KvMeshElem2dHandle ringFace[16];
-    int nNew = 0, nRingFace = 0;
+    // Face i of tet k holds the edge (a ring face) when e0 and e1 both sit
+    // at corners other than i. The ring faces are read only by the topology
+    // tests, which few swaps reach.
+    const auto onRing = [&](int k, int i) {
+        const unsigned others = ~(1u << i);
+        return (at0[k] & others) != 0 && (at1[k] & others) != 0;
+    };
+    int nNew = 0;
     for (int k = 0; k < 4; ++k)
         for (int i = 0; i < 4; ++i) {
             const KvMeshNodeHandle* fn = faceNode[k][i];
-            const unsigned others = ~(1u << i);
-            if ((at0[k] & others) != 0 && (at1[k] & others) != 0) {
-                ringFace[nRingFace++] = t[k]->face[i];
-                continue;
-            }
-            if ((atA[k] & others) == 0) continue;
+            if (onRing(k, i)) continue;
+            if ((atA[k] & ~(1u << i)) == 0) continue;
             if (nNew == 4) {
                 KvErrorPrintf("%s", kSwapEdge);
                 KvErrorPrintf("  New Tet Assembly Error.\n");
@@ -847,10 +855,12 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         const KvMeshEdge* x = mesh->GetEdge(existing);
         if (x && x->elem3dList.GetN() > 0) return 0;
     }
-    for (int k = 0; k < nRingFace; ++k) {
-        const KvMeshElem2d* f = mesh->GetElem2d(ringFace[k]);
-        if (!f || f->elem3dList.GetN() < 2) return 0;
-    }
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 4; ++i) {
+            if (!onRing(k, i)) continue;
+            const KvMeshElem2d* f = mesh->GetElem2d(t[k]->face[i]);
+            if (!f || f->elem3dList.GetN() < 2) return 0;
+        }
     if (!CheckContainment(mesh, kSwapEdge, 4, oldTet, a, b, 8)) return 0;
     if (!Commit(mesh, 4, fresh, newTet, 4, oldTet, measure, threshold)) return 0;
     if (nGroup == 2) {
