@@ -5,10 +5,10 @@
 // the tets an earlier pass gave up on. The ratio is a function of the four
 // positions alone, so an entry whose corners and positions are bitwise those
 // asked gives exactly the value the arithmetic would. Direct-mapped: a
-// collision replaces the entry. Most repeats come close together, so a
-// small table (2 MB a thread) finds most of what a table holding whole
-// passes would. Half the look-ups miss, so the look-up is kept in line and
-// short, and the ratio worked out apart.
+// collision replaces the entry. Many repeats come a pass later, beyond
+// what a 2 MB table keeps (a third of the look-ups found their entry);
+// 8 MB, made on the thread's first look-up, finds two thirds. The look-up
+// is kept in line and short, the ratio worked out apart.
 
 #include <cstdint>
 #include <cstring>
@@ -52,7 +52,7 @@ public:
     }
 
 private:
-    static constexpr int kBits = 14;
+    static constexpr int kBits = 16;
     static uint64_t Word(const KvVec3& v, int j) {
         uint64_t w;
         std::memcpy(&w, reinterpret_cast<const char*>(&v) + j * sizeof w, sizeof w);
