@@ -71,7 +71,7 @@ double Volume6(const KvHexDominantMesh* mesh, const KvMeshNodeHandle n[4]) {
 
 // The tet's nodes and its faces as node triples in face-list order; null
 // for an element that is not a live tet.
-// In line: the flips read a few tets each, and a call cost an eighth of it.
+// In line: the flips read a few tets each, and a call cost a seventh of it.
 [[gnu::always_inline]] inline const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h,
                                                           KvMeshNodeHandle node[4], KvMeshNodeHandle face[4][4]) {
     const KvMeshElem3d* e = mesh->GetElem3d(h);
