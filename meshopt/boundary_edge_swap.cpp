@@ -8,6 +8,7 @@
 #include "foundation/printf.h"
 #include "meshopt/local_transformation.h"
 #include "meshopt/mesh_quality.h"
+#include "meshopt/radius_ratio_memo.h"
 #include "meshopt/save_list.h"
 
 namespace {
@@ -398,7 +399,7 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
                         for (int k = 0; k < 4; ++k)
                             if (m[k] == end) m[k] = wing, p[k] = w;
                         if ((*p[1] - *p[0]).Cross(*p[2] - *p[1]).Dot(*p[3] - *p[0]) >= 0 ||
-                            !CheckNewTetRadiusRatio(m, p, threshold))
+                            !(KvRadiusRatioMemo::Ratio(m, p) < threshold))
                             return false;
                     }
                     continue;

@@ -11,6 +11,7 @@
 #include "foundation/plane.h"
 #include "foundation/polygon_measure.h"
 #include "foundation/printf.h"
+#include "meshopt/radius_ratio_memo.h"
 
 namespace {
 
@@ -70,8 +71,9 @@ double Volume6(const KvHexDominantMesh* mesh, const KvMeshNodeHandle n[4]) {
 
 // The tet's nodes and its faces as node triples in face-list order; null
 // for an element that is not a live tet.
-const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h, KvMeshNodeHandle node[4],
-                             KvMeshNodeHandle face[4][4]) {
+// In line: the flips read a few tets each, and a call cost a seventh of it.
+[[gnu::always_inline]] inline const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h,
+                                                          KvMeshNodeHandle node[4], KvMeshNodeHandle face[4][4]) {
     const KvMeshElem3d* e = mesh->GetElem3d(h);
     if (!e || e->GetType() != KVMESH_TET) return nullptr;
     KvMeshTetCorners(mesh, e, node);
@@ -283,59 +285,13 @@ KvSide IsInsideFaces(ContainmentFaces& faces, const KvVec3& point) {
 
 namespace {
 
-// Radius ratios of candidate tets by their corners and the corners'
-// positions. The searches test the same candidates again and again: the
-// chains redo a flip's tests after every step elsewhere, and a pass retries
-// the tets an earlier pass gave up on. The ratio is a function of the four
-// positions alone, so an entry whose corners and positions are bitwise those
-// asked gives exactly the value the arithmetic would. Direct-mapped: a
-// collision replaces the entry. Most repeats come close together, so a
-// small table (about 2 MB) finds most of what a table holding whole passes
-// would.
-class RadiusRatioMemo {
-    static_assert(sizeof(KvVec3) == 3 * sizeof(uint64_t));
-    // Nonzero when the two positions differ in any bit.
-    static uint64_t BitsDiffer(const KvVec3& a, const KvVec3& b) {
-        uint64_t u[3], v[3];
-        std::memcpy(u, &a, sizeof u);
-        std::memcpy(v, &b, sizeof v);
-        return (u[0] ^ v[0]) | (u[1] ^ v[1]) | (u[2] ^ v[2]);
-    }
-
-public:
-    RadiusRatioMemo() : entry_(kSize) {}
-    // The entry for the corners; Holds tells whether it answers for them.
-    struct Entry {
-        uint32_t node[4] = {KvMeshNodeHandle().Get(), 0, 0, 0};
-        KvVec3 pos[4];
-        double ratio = 0.0;
-        bool Holds(const KvMeshNodeHandle n[4], const KvVec3* const p[4]) const {
-            if (node[0] != n[0].Get() || node[1] != n[1].Get() || node[2] != n[2].Get() || node[3] != n[3].Get())
-                return false;
-            // Bitwise, as the arithmetic would see them; word by word in
-            // line rather than a library call per corner.
-            uint64_t differ = 0;
-            for (int i = 0; i < 4; ++i) differ |= BitsDiffer(pos[i], *p[i]);
-            return differ == 0;
-        }
-        void Set(const KvMeshNodeHandle n[4], const KvVec3* const p[4], double r) {
-            for (int i = 0; i < 4; ++i) {
-                node[i] = n[i].Get();
-                pos[i] = *p[i];
-            }
-            ratio = r;
-        }
-    };
-    Entry& Find(const KvMeshNodeHandle n[4]) {
-        const uint64_t lo = (uint64_t{n[0].Get()} << 32 | n[1].Get()) * 0x9e3779b97f4a7c15ull;
-        const uint64_t hi = (uint64_t{n[2].Get()} << 32 | n[3].Get()) * 0xc2b2ae3d27d4eb4full;
-        return entry_[static_cast<size_t>((lo ^ hi) >> 50) & (kSize - 1)];
-    }
-
-private:
-    static constexpr size_t kSize = size_t{1} << 14;
-    std::vector<Entry> entry_;
-};
+// The radius-ratio test of a new tet on live corners, as
+// CheckNewTetRadiusRatio: in line where the flips test their tets.
+[[gnu::always_inline]] inline int RadiusRatioPasses(const KvMeshNodeHandle node[4], const KvVec3* const pos[4],
+                                                    double threshold) {
+    // The radius ratio's order: lower is better.
+    return KvRadiusRatioMemo::Ratio(node, pos) < threshold ? 1 : 0;
+}
 
 }  // namespace
 
@@ -359,7 +315,7 @@ int KvMeshLocalTransformation::CheckOneNewTetQualityWithMetric(const KvHexDomina
         // The positions are read in place rather than copied.
         const KvVec3* const p[4] = {&nodes.Slot(node[0])->pos, &nodes.Slot(node[1])->pos,
                                     &nodes.Slot(node[2])->pos, &nodes.Slot(node[3])->pos};
-        return CheckNewTetRadiusRatio(node, p, threshold);
+        return RadiusRatioPasses(node, p, threshold);
     }
     const KvMeshQuality quality;
     if (!quality.IsBetterThan(mesh, KVMESH_TET, node, metric, measure, threshold)) return 0;
@@ -371,13 +327,7 @@ int KvMeshLocalTransformation::CheckOneNewTetQualityWithMetric(const KvHexDomina
 
 int KvMeshLocalTransformation::CheckNewTetRadiusRatio(const KvMeshNodeHandle node[4], const KvVec3* const pos[4],
                                                       double threshold) const {
-    // Made on a thread's first call, as the flips' refusal table.
-    thread_local std::unique_ptr<RadiusRatioMemo> memo;
-    if (!memo) memo = std::make_unique<RadiusRatioMemo>();
-    RadiusRatioMemo::Entry& e = memo->Find(node);
-    if (!e.Holds(node, pos)) e.Set(node, pos, KvTetRadiusRatio(*pos[0], *pos[1], *pos[2], *pos[3]));
-    // The radius ratio's order: lower is better.
-    return e.ratio < threshold ? 1 : 0;
+    return RadiusRatioPasses(node, pos, threshold);
 }
 
 bool KvMeshLocalTransformation::NewTetsPass(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle fresh[][4],
@@ -390,7 +340,7 @@ bool KvMeshLocalTransformation::NewTetsPass(const KvHexDominantMesh* mesh, int n
             if (InvertedOrFlat(at[m])) return false;
         if (measure == KVMESH_RADIUSRATIO && !field) {
             for (int m = 0; m < n; ++m)
-                if (!CheckNewTetRadiusRatio(fresh[m], at[m], threshold)) return false;
+                if (!RadiusRatioPasses(fresh[m], at[m], threshold)) return false;
             return true;
         }
     }

@@ -140,7 +140,9 @@ struct KvMeshImproveArgs {
 // the same few tets over and over, and each edge read is a record fetched
 // from anywhere in the mesh. A record whose edges do not fit that pattern
 // (or are gone) takes GetNodeList, with its checks and messages.
-inline void KvMeshTetCorners(const KvHexDominantMesh* mesh, const KvMeshElem3d* r, KvMeshNodeHandle node[4]) {
+// In line: the call cost about a third of the read.
+[[gnu::always_inline]] inline void KvMeshTetCorners(const KvHexDominantMesh* mesh, const KvMeshElem3d* r,
+                                                    KvMeshNodeHandle node[4]) {
     const KvMeshEdgeHandle h0 = r->edge[0], h1 = r->edge[1], h3 = r->edge[3];
     const auto& store = mesh->edgeStore;
     if (store.InRange(h0) && store.InRange(h1) && store.InRange(h3)) {
