@@ -254,6 +254,11 @@ KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolyg
     return KVOK;
 }
 
+KVRESULT KvBubbleShell::MoveSpecialAttributeOfPolygon(KvShellPolygon* record, KvShellPolygonHandle handle) {
+    if (auto* attribute = static_cast<KvBubbleFace*>(record->GetSpecialAttribute())) attribute->handle = handle;
+    return KVOK;
+}
+
 KvBubbleVertex* KvBubbleShell::GetVertex(KvShellVertexHandle vertex) {
     KvShellVertex* record = vertex ? KvShell::GetVertex(vertex) : nullptr;
     return record ? static_cast<KvBubbleVertex*>(record->GetSpecialAttribute()) : nullptr;

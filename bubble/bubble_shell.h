@@ -233,6 +233,7 @@ public:
     KVRESULT AttachSpecialAttributeToNewPolygon(KvShellPolygon* record, KvShellPolygonHandle handle) override;
     KVRESULT DetachSpecialAttributeBeforeDeletingVertex(KvShellVertex* record) override;
     KVRESULT DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolygon* record) override;
+    KVRESULT MoveSpecialAttributeOfPolygon(KvShellPolygon* record, KvShellPolygonHandle handle) override;
 
     // The attributes of a handle; null for a null or foreign handle (the
     // foreign one reported by the shell). These hide the shell's record

@@ -101,6 +101,10 @@ void KvPackRunRemeshPass(KvPackRunStoreOps& store, int latticeCells, KvTensorFie
         uint32_t count = 0;
         store.DeleteFaceBubbleTooCloseToEdge(count, field, 0);
     }
+    // The blend deletes polygons the lattice names, and the vertex
+    // decimation wants them moved into fewer pool blocks; whatever reads the
+    // lattice after the pass finds it built again for the free bubbles.
+    store.DeleteShellLattice();
     KvPackRunBlendBubble(store, field, nThread);
     KvPackRunDecimatePolygon(store, field);
     store.RebuildShellSearchTableWithoutKeys();

@@ -137,7 +137,7 @@ KVRESULT Fwd::DecimatePolygonAll(KvTensorField* field, int64_t& deleted) {
 }
 KVRESULT Fwd::RebuildShellSearchTable() { return store_.RebuildShellSearchTable(); }
 KVRESULT Fwd::RebuildShellSearchTableWithoutKeys() {
-    return store_.RebuildShellSearchTable(KvBubbleStore::SearchTableScope::kNoKeys);
+    return store_.RebuildShellSearchTable(KvBubbleStore::SearchTableScope::kNoKeys, true);
 }
 // The store counts in int; a larger limit is no limit there either.
 static int ClampLimit(int64_t limit) { return static_cast<int>(std::min<int64_t>(limit, INT32_MAX)); }

@@ -93,7 +93,8 @@ public:
     virtual KVRESULT DecimatePolygonAll(KvTensorField* field, int64_t& deleted) = 0;
     virtual KVRESULT RebuildShellSearchTable() = 0;
     // The same without the tables of items by key, which the decimations
-    // never ask: their slots need not sit under the remesh's peak.
+    // never ask: their slots need not sit under the remesh's peak. The
+    // polygons are moved into as few pool blocks as they fill first.
     virtual KVRESULT RebuildShellSearchTableWithoutKeys() = 0;
     virtual KVRESULT DecimateVertexAll(KvTensorField* field, int64_t& deleted, int64_t limit) = 0;
     virtual KVRESULT DecimateConstEdgeVertexAll(int64_t& deleted, int64_t limit) = 0;

@@ -831,7 +831,10 @@ public:
     // key; (lean) only the polygons by vertex and by edge; or only the
     // polygons by vertex, edge sides counted from them.
     enum class SearchTableScope { kFull, kNoKeys, kLean, kByVertex };
-    KVRESULT RebuildShellSearchTable(SearchTableScope scope = SearchTableScope::kFull);
+    // compactPolygons: the live polygons are first moved into as few pool
+    // blocks as they fill (KvShell::CompactPolygonPool), unless a lattice
+    // holds polygons; after the decimations about half the slots are empty.
+    KVRESULT RebuildShellSearchTable(SearchTableScope scope = SearchTableScope::kFull, bool compactPolygons = false);
     // The scope of the table attached now (kFull without one).
     SearchTableScope GetShellSearchTableScope() const;
     void UnfixNonNodeBubble();

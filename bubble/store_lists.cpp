@@ -24,13 +24,16 @@ KVRESULT KvBubbleStore::MakeFaceBubbleList() {
     return KVOK;
 }
 
-KVRESULT KvBubbleStore::RebuildShellSearchTable(SearchTableScope scope) {
+KVRESULT KvBubbleStore::RebuildShellSearchTable(SearchTableScope scope, bool compactPolygons) {
     KvShellSearchTable* attached = shell.GetSearchTable();
     if (attached) {
         shell.DetachSearchTable();
         delete attached;
     }
     if (searchTable != attached) delete searchTable;
+    // Between the tables nothing names a polygon by its place; a lattice,
+    // stale or not, still would.
+    if (compactPolygons && !shellLattice) shell.CompactPolygonPool();
     searchTable = new (std::nothrow) KvShellSearchTable(1024);
     if (!searchTable) return KVERR;
     // Grows with the shell: a capped table would slow every lookup on

@@ -226,24 +226,96 @@ public:
         --item->GetBlock()->live;
     }
 
+    // Moves the live items of `lists`, which must hold every live item of
+    // the pool, into as few new blocks as they fill, list after list in
+    // list order, and frees the old blocks: items deleted at random leave
+    // most blocks partly empty, and only empty blocks are ever freed. List
+    // order, ids and cursors stay; addresses and pool numbers change, so no
+    // handle or number may be held but those moved(from, to) fixes, called
+    // for each item while `from` is still readable. KVERR, the pool
+    // untouched, when the lists miss a live item or no storage is had.
+    template <typename F>
+    KVRESULT Compact(KvListContainer<T>* const* lists, int nList, F moved) {
+        int64_t total = 0, live = 0, had = 0;
+        for (int i = 0; i < nList; ++i) {
+            if (!lists[i] || lists[i]->allocator != this) return KVERR;
+            total += lists[i]->count;
+        }
+        for (Block* b = firstBlock; b; b = b->next, ++had) live += b->live;
+        if (live != total) return KVERR;
+        if (total == 0) return ReleaseUnusedBlocks();
+        const int64_t need = (total + blockSize - 1) / blockSize;
+        if (need >= had) return KVOK;
+        KvArray<Item*, 0> items;
+        KvArray<Block*, 0> blocks;
+        if (!items.Set(need, nullptr) || !blocks.Set(need, nullptr)) return KVERR;
+        for (int64_t i = 0; i < need; ++i) {
+            size_t bytes = 0;
+            blocks[i] = MakeBlock(bytes);
+            if (!blocks[i]) {
+                while (i-- > 0) kvdetail::FreeListBlock(blocks[i]);
+                return KVERR;
+            }
+            KvNPreAllocListItem.fetch_add(1, std::memory_order_relaxed);
+            blocks[i]->firstNumber = static_cast<uint32_t>(i << numberShift_) + 1;
+            items[i] = blocks[i]->items;
+        }
+        for (int64_t i = 0; i < need; ++i) {
+            blocks[i]->previous = i > 0 ? blocks[i - 1] : nullptr;
+            blocks[i]->next = i + 1 < need ? blocks[i + 1] : nullptr;
+        }
+        Block* old = firstBlock;
+        int64_t at = 0;
+        for (int i = 0; i < nList; ++i) {
+            KvListContainer<T>& list = *lists[i];
+            Item* first = nullptr;
+            Item* last = nullptr;
+            for (Item* it = list.first; it;) {
+                Item* next = it->next;
+                Item* to = &blocks[at / blockSize]->items[at % blockSize];
+                ++blocks[at / blockSize]->live;
+                ++at;
+                to->payload = it->payload;
+                to->container = &list;
+                to->id = it->id;
+                to->previous = last;
+                (last ? last->next : first) = to;
+                last = to;
+                moved(static_cast<const Item*>(it), to);
+                it->previous = to;  // where it went, read below
+                it = next;
+            }
+            auto where = [](Item* it) { return it ? it->previous : nullptr; };
+            list.forwardCursor = where(list.forwardCursor);
+            list.backwardCursor = where(list.backwardCursor);
+            for (int32_t k = 0; k < list.idWatermark; ++k) list.idTable[k] = where(list.idTable[k]);
+            list.first = first;
+            list.last = last;
+        }
+        while (old) {
+            Block* next = old->next;
+            kvdetail::FreeListBlock(old);
+            old = next;
+        }
+        firstBlock = blocks[0];
+        lastBlock = blocks[need - 1];
+        firstFree = lastFree = nullptr;
+        // The last block's items not filled are handed out first, as a new
+        // block's are.
+        const int64_t used = total - (need - 1) * blockSize;
+        fresh_ = used < blockSize ? lastBlock->items + used : nullptr;
+        freshEnd_ = fresh_ ? lastBlock->items + blockSize : nullptr;
+        freshBlock_ = fresh_ ? lastBlock : nullptr;
+        blockItems_ = std::move(items);
+        freeIndices_.Set(0, nullptr);
+        return KVOK;
+    }
+
 private:
     bool AddBlock() {
-        Block* b = KvNewBlock<Block>(1);
-        if (!b) {
-            KvExceptionHandler::Notify(1, "KvListAllocator::Create()");
-            return false;
-        }
-        static_assert(alignof(Item) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "items are placed in a plain block");
-        constexpr size_t lead = kvdetail::kListBlockLead<Item>;
-        const size_t n = static_cast<size_t>(blockSize);
-        kvdetail::ListChunk* chunk = nullptr;
-        const size_t bytes = n <= (SIZE_MAX / 2 - lead) / sizeof(Item) ? lead + n * sizeof(Item) : 0;
-        unsigned char* storage = bytes > 0 ? NewStorage(bytes, chunk) : nullptr;
-        if (!storage) {
-            KvExceptionHandler::Notify(1, "KvListPreallocItem()");
-            KvDeleteBlock(b);
-            return false;
-        }
+        size_t bytes = 0;
+        Block* b = MakeBlock(bytes);
+        if (!b) return false;
         uint32_t index;
         if (freeIndices_.GetN() > 0) {
             index = freeIndices_[freeIndices_.GetN() - 1];
@@ -252,15 +324,45 @@ private:
             index = static_cast<uint32_t>(blockItems_.GetN());
             if (((uint64_t(index) + 1) << numberShift_) > uint64_t(0xffffffffu) || !blockItems_.Append(nullptr)) {
                 KvExceptionHandler::Notify(1, "KvListAllocator::Create()");
-                DeleteStorage(storage, bytes, chunk);
+                for (int32_t i = 0; i < b->count; ++i) b->items[i].~Item();
+                DeleteStorage(b->storage, bytes, b->chunk);
                 KvDeleteBlock(b);
                 return false;
             }
         }
+        blockItems_[index] = b->items;
+        b->firstNumber = (index << numberShift_) + 1;
+        b->previous = lastBlock;
+        (lastBlock ? lastBlock->next : firstBlock) = b;
+        lastBlock = b;
+        // Handed out in order by Create, unlinked until then.
+        fresh_ = b->items;
+        freshEnd_ = b->items + blockSize;
+        freshBlock_ = b;
+        KvNPreAllocListItem.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    // A block of unlinked free items, not numbered yet; `bytes` its storage.
+    Block* MakeBlock(size_t& bytes) {
+        Block* b = KvNewBlock<Block>(1);
+        if (!b) {
+            KvExceptionHandler::Notify(1, "KvListAllocator::Create()");
+            return nullptr;
+        }
+        static_assert(alignof(Item) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "items are placed in a plain block");
+        constexpr size_t lead = kvdetail::kListBlockLead<Item>;
+        const size_t n = static_cast<size_t>(blockSize);
+        kvdetail::ListChunk* chunk = nullptr;
+        bytes = n <= (SIZE_MAX / 2 - lead) / sizeof(Item) ? lead + n * sizeof(Item) : 0;
+        unsigned char* storage = bytes > 0 ? NewStorage(bytes, chunk) : nullptr;
+        if (!storage) {
+            KvExceptionHandler::Notify(1, "KvListPreallocItem()");
+            KvDeleteBlock(b);
+            return nullptr;
+        }
         std::memcpy(storage, &b, sizeof b);
         Item* items = reinterpret_cast<Item*>(storage + lead);
-        blockItems_[index] = items;
-        b->firstNumber = (index << numberShift_) + 1;
         for (size_t i = 0; i < n; ++i) new (&items[i]) Item();
         b->allocator = this;
         b->count = blockSize;
@@ -268,15 +370,7 @@ private:
         b->storage = storage;
         b->chunk = chunk;
         for (int32_t i = 0; i < blockSize; ++i) items[i].slot = static_cast<uint32_t>(i);
-        b->previous = lastBlock;
-        (lastBlock ? lastBlock->next : firstBlock) = b;
-        lastBlock = b;
-        // Handed out in order by Create, unlinked until then.
-        fresh_ = items;
-        freshEnd_ = items + blockSize;
-        freshBlock_ = b;
-        KvNPreAllocListItem.fetch_add(1, std::memory_order_relaxed);
-        return true;
+        return b;
     }
 
     static constexpr size_t kChunkBytes = 4 * kKvHugePageBytes;

@@ -3,6 +3,7 @@
 #include "shell/shell.h"
 
 #include <cstring>
+#include <new>
 
 #include "shell/search_table.h"
 
@@ -157,6 +158,7 @@ KVRESULT KvShell::AttachSpecialAttributeToNewVertex(KvShellVertex*, KvShellVerte
 KVRESULT KvShell::AttachSpecialAttributeToNewPolygon(KvShellPolygon*, KvShellPolygonHandle) { return KVOK; }
 KVRESULT KvShell::DetachSpecialAttributeBeforeDeletingVertex(KvShellVertex*) { return KVOK; }
 KVRESULT KvShell::DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolygon*) { return KVOK; }
+KVRESULT KvShell::MoveSpecialAttributeOfPolygon(KvShellPolygon*, KvShellPolygonHandle) { return KVOK; }
 
 // ---------------------------------------------------------------------------
 // handle access
@@ -574,6 +576,40 @@ void KvShell::CleanUp() {
 KVRESULT KvShell::CollectGarbage() {
     vertexAllocator.ReleaseUnusedBlocks();
     polygonAllocator.ReleaseUnusedBlocks();
+    return KVOK;
+}
+
+KVRESULT KvShell::CompactPolygonPool() {
+    // The table and a file being read name polygons by number or address.
+    if (searchTable || srfState) return KVERR;
+    // Colours go by pool number: they are taken along, and room for them
+    // is had before anything moves.
+    struct Colored {
+        KvShellPolygonHandle polygon;
+        KvColor color;
+    };
+    std::vector<Colored> colors;
+    const bool colored = !polygonColors_.IsEmpty();
+    if (colored) {
+        try {
+            colors.reserve(static_cast<size_t>(polygonList.GetN()) + static_cast<size_t>(frozenPolygonList.GetN()));
+        } catch (const std::bad_alloc&) {
+            return KVERR;
+        }
+    }
+    KvListContainer<KvShellPolygon>* lists[] = {&polygonList, &frozenPolygonList};
+    const KVRESULT result =
+        polygonAllocator.Compact(lists, 2, [&](const KvListItem<KvShellPolygon>* from, KvShellPolygonHandle to) {
+            MoveSpecialAttributeOfPolygon(&to->payload, to);
+            if (colored) {
+                const KvColor c = polygonColors_.Get(KvListAllocator<KvShellPolygon>::NumberOf(from));
+                if (!KvShellPolygonColors::IsGrey(c)) colors.push_back({to, c});
+            }
+        });
+    if (!result || !colored) return result;
+    polygonColors_.Clear();
+    for (const Colored& c : colors)
+        if (!polygonColors_.Set(KvListAllocator<KvShellPolygon>::NumberOf(c.polygon), c.color)) return KVERR;
     return KVOK;
 }
 

@@ -304,6 +304,8 @@ public:
     virtual KVRESULT AttachSpecialAttributeToNewPolygon(KvShellPolygon* record, KvShellPolygonHandle handle);
     virtual KVRESULT DetachSpecialAttributeBeforeDeletingVertex(KvShellVertex* record);
     virtual KVRESULT DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolygon* record);
+    // The polygon's record (attribute and all) now lives at `handle`.
+    virtual KVRESULT MoveSpecialAttributeOfPolygon(KvShellPolygon* record, KvShellPolygonHandle handle);
 
     // ---- handle access ----
     KvShellVertex* GetVertex(KvShellVertexHandle vertex);
@@ -377,6 +379,12 @@ public:
     KVRESULT DeleteAllFrozenPolygon();
     void CleanUp();
     KVRESULT CollectGarbage();
+    // Moves the live polygons (frozen ones after them) into as few pool
+    // blocks as they fill, in list order: deletions leave the blocks partly
+    // empty and CollectGarbage frees only empty ones. Every polygon handle
+    // and pool number changes, so no search table may be attached and
+    // nothing outside the shell may hold a polygon handle.
+    KVRESULT CompactPolygonPool();
 
     KVRESULT AttachSearchTable(KvShellSearchTable* table);
     KVRESULT DetachSearchTable();

@@ -82,7 +82,7 @@ inline void RemeshFromBubbles(KvBubbleStore& store, const KvTensorField& field, 
         for (int deleted = 1; deleted > 0;) store.DecimatePolygonAll(&field, deleted);
     });
     ended("polygon");
-    store.RebuildShellSearchTable(KvBubbleStore::SearchTableScope::kNoKeys);
+    store.RebuildShellSearchTable(KvBubbleStore::SearchTableScope::kNoKeys, true);
     int deleted = 0;
     t.vertex += TimeOf([&] { store.DecimateVertexAll(&field, deleted, 0); });
     ended("vertex");

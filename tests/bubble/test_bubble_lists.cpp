@@ -122,4 +122,45 @@ TEST_F(BubbleListTest, ARebuiltSearchTableAnswersForTheWholeShell) {
     EXPECT_GT(store.searchTable->vertexTable.maxBucket, 65536);
 }
 
+// The rebuild before the vertex decimation moves the polygons into fewer
+// pool blocks: each face record, and the bubble on it, follows its polygon
+// and the new table finds them. A lattice names polygons too: under one
+// nothing moves.
+TEST(BubbleSearchTableRebuild, CompactingMovesPolygonsWithTheirFaceRecordsUnlessALatticeHoldsThem) {
+    for (bool lattice : {false, true}) {
+        SCOPED_TRACE(lattice ? "lattice" : "no lattice");
+        KvBubbleStore store;
+        kvtest::MakeGrid(store.shell, 17);  // 512 triangles, 4 pool blocks
+        std::vector<KvShellPolygonHandle> all;
+        for (auto p = store.shell.FindNextPolygon(nullptr); p; p = store.shell.FindNextPolygon(p)) all.push_back(p);
+        for (size_t i = 0; i < all.size(); ++i) store.shell.GetPolygon(all[i])->faceGroupId = static_cast<int32_t>(i);
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (i % 4 != 0) {
+                ASSERT_TRUE(store.shell.DeletePolygon(all[i]));
+            }
+        }
+        KvBubble* onFace = store.CreateBubble(1);
+        onFace->SetKind(KV_BUBBLE_FACE);
+        onFace->boundaryLink = store.shell.GetPolygon(all[8]);
+        if (lattice) ASSERT_EQ(store.PrepareShellLattice(0), KVOK);
+        ASSERT_EQ(store.RebuildShellSearchTable(KvBubbleStore::SearchTableScope::kNoKeys, true), KVOK);
+        std::vector<KvShellPolygonHandle> now;
+        for (auto p = store.shell.FindNextPolygon(nullptr); p; p = store.shell.FindNextPolygon(p)) {
+            const KvBubbleFace* face = store.shell.GetPolygon(p);
+            ASSERT_NE(face, nullptr);
+            EXPECT_EQ(face->handle, p);
+            EXPECT_EQ(face->faceGroupId, static_cast<int32_t>(4 * now.size()));
+            now.push_back(p);
+        }
+        ASSERT_EQ(now.size(), 128u);
+        EXPECT_EQ(now[2] == all[8], lattice);
+        int blocks = 0;
+        for (auto* b = store.shell.polygonAllocator.firstBlock; b; b = b->next) ++blocks;
+        EXPECT_EQ(blocks, lattice ? 4 : 1);
+        EXPECT_EQ(onFace->GetFace()->handle, now[2]);
+        const auto& corners = now[2]->payload.vertexList;
+        EXPECT_EQ(store.searchTable->GetNumPolygonUsingEdge(&store.shell, corners[0], corners[1]), 1);
+    }
+}
+
 }  // namespace

@@ -345,6 +345,11 @@ TEST_F(ScheduleTest, RemeshPassOrdersTrackingNormalsAndRebuilds) {
     // The proximity deletion reads the face frames; the blend does not.
     EXPECT_LT(at("DeleteFaceBubbleTooCloseToEdge(0)"), at("ReleaseBeforeRemesh()"));
     EXPECT_LT(at("ReleaseBeforeRemesh()"), at("BlendFaceBubbleIntoEdgeAndNode(0.01)"));
+    // The lattice goes after its last reader, before the blend deletes
+    // polygons it names, and comes back after the rebuilt boundary.
+    EXPECT_LT(at("DeleteFaceBubbleTooCloseToEdge(0)"), at("DeleteShellLattice()"));
+    EXPECT_LT(at("DeleteShellLattice()"), at("BlendFaceBubbleIntoEdgeAndNode(0.01)"));
+    EXPECT_EQ(store.Count("DeleteShellLattice()"), 1);
     EXPECT_LT(at("ReleaseBeforeRemesh()"), at("ConstructBoundaryStructureFromShell(0)"));
     EXPECT_LT(at("BlendFaceBubbleIntoShell()"), at("DecimatePolygonAll()"));
     EXPECT_LT(at("DecimatePolygonAll()"), at("RebuildShellSearchTableWithoutKeys()"));

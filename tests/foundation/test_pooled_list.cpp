@@ -265,6 +265,118 @@ TEST(ListAllocator, StorageExhaustionGivesNullAndTellsTheHandler) {
     EXPECT_EQ(list.Create(), nullptr);
 }
 
+// Compaction after scattered deletions: two lists on one pool, one with
+// cached ids and cursors part way; everything a holder can see but the
+// addresses must come out the same.
+TEST(ListAllocator, CompactMovesLiveItemsIntoFewerBlocksKeepingListsAndIds) {
+    const int32_t blocksBefore = KvNPreAllocListItem;
+    {
+        KvListAllocator<int> pool(4);
+        List a(&pool), b(&pool);
+        auto items = Fill(a, 30);
+        for (int i = 0; i < 30; ++i)
+            if (i % 3 != 0) a.Delete(items[i]);  // every block keeps one or two
+        for (Item* it : Fill(b, 3)) it->payload += 100;
+        ASSERT_TRUE(a.Encache());
+        a.Delete(a.GetItemFromId(9));  // ids cached up to position 9
+        a.RewindCursor();
+        a.StepCursor();
+        a.StepCursor();
+        b.RewindCursor();
+        b.StepBackCursor();
+        const std::vector<int> valuesA = Values(a), valuesB = Values(b);
+        const int32_t watermark = a.idWatermark;
+        const int cursorA = a.forwardCursor->payload, backB = b.backwardCursor->payload;
+        std::vector<std::pair<int, int>> moved;
+        List* lists[] = {&a, &b};
+        auto record = [&](const Item* from, Item* to) { moved.push_back({from->payload, to->payload}); };
+        ASSERT_EQ(pool.Compact(lists, 2, record), KVOK);
+        int blocks = 0;
+        for (auto* blk = pool.firstBlock; blk; blk = blk->next) ++blocks;
+        EXPECT_EQ(blocks, 3);  // 12 live items in blocks of 4
+        EXPECT_EQ(KvNPreAllocListItem, blocksBefore + 3);
+        EXPECT_EQ(Values(a), valuesA);
+        EXPECT_EQ(Values(b), valuesB);
+        ASSERT_EQ(moved.size(), 12u);
+        for (const auto& [from, to] : moved) EXPECT_EQ(from, to);
+        EXPECT_EQ(a.idWatermark, watermark);
+        for (int32_t i = 0; i < a.GetN(); ++i) {
+            Item* it = a.GetItemFromId(i);
+            ASSERT_NE(it, nullptr);
+            EXPECT_EQ(it->payload, valuesA[static_cast<size_t>(i)]);
+            EXPECT_EQ(a.GetId(it), i);
+            EXPECT_EQ(pool.ItemOf(KvListAllocator<int>::NumberOf(it)), it);
+        }
+        EXPECT_EQ(a.StepCursor()->payload, cursorA);
+        EXPECT_EQ(b.StepBackCursor()->payload, backB);
+        // The pool goes on as before: the last block's room first, then
+        // new blocks; deletions free blocks again.
+        for (Item* it : Fill(b, 5)) it->payload += 200;
+        EXPECT_EQ(Values(b), (std::vector<int>{100, 101, 102, 200, 201, 202, 203, 204}));
+        blocks = 0;
+        for (auto* blk = pool.firstBlock; blk; blk = blk->next) ++blocks;
+        EXPECT_EQ(blocks, 5);
+        b.CleanUp();
+        a.CleanUp();
+        ASSERT_TRUE(pool.ReleaseUnusedBlocks());
+        EXPECT_EQ(pool.firstBlock, nullptr);
+    }
+    EXPECT_EQ(KvNPreAllocListItem, blocksBefore);
+}
+
+TEST(ListAllocator, CompactLeavesThePoolAsItWasWhenItCannotOrNeedNot) {
+    struct Case {
+        const char* what;
+        bool listAll;   // both lists given
+        bool sparse;    // most items deleted
+        int failAfter;  // allocations that succeed before one fails; -1 none
+        KVRESULT result;
+    };
+    const Case cases[] = {
+        {"a list holding live items is missing", false, true, -1, KVERR},
+        {"no storage for the new blocks", true, true, 1, KVERR},
+        {"no storage for the second new block", true, true, 4, KVERR},
+        {"the blocks are full already", true, false, -1, KVOK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KvListAllocator<int> pool(4);
+        List a(&pool), b(&pool);
+        auto items = Fill(a, 16);
+        Fill(b, 1);
+        if (c.sparse)
+            for (int i = 0; i < 16; ++i)
+                if (i % 4 != 0) a.Delete(items[i]);
+        std::vector<Item*> before;
+        for (Item* it = a.first; it; it = it->next) before.push_back(it);
+        const int32_t blocks = KvNPreAllocListItem;
+        List* lists[] = {&a, &b};
+        int calls = 0;
+        if (c.failAfter >= 0) {
+            KvPassAllocationsBeforeFailing = c.failAfter;
+            KvFailNextAllocations = 1;
+        }
+        EXPECT_EQ(pool.Compact(lists, c.listAll ? 2 : 1, [&](const Item*, Item*) { ++calls; }), c.result);
+        KvFailNextAllocations = 0;
+        KvPassAllocationsBeforeFailing = 0;
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(KvNPreAllocListItem, blocks);
+        std::vector<Item*> after;
+        for (Item* it = a.first; it; it = it->next) after.push_back(it);
+        EXPECT_EQ(after, before);
+        ASSERT_NE(a.Create(), nullptr);
+    }
+    // With no live item every block goes.
+    KvListAllocator<int> pool(4);
+    List a(&pool);
+    Fill(a, 9);
+    a.CleanUp();
+    List* lists[] = {&a};
+    EXPECT_EQ(pool.Compact(lists, 1, [](const Item*, Item*) {}), KVOK);
+    EXPECT_EQ(pool.firstBlock, nullptr);
+    EXPECT_NE(a.Create(), nullptr);
+}
+
 TEST(ListContainer, CachedIdsSurviveDeletionsUpToTheDeletedPosition) {
     KvListAllocator<int> pool(128);
     List list(&pool);

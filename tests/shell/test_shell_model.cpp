@@ -387,6 +387,79 @@ TEST(ShellEdit, ColoursStayWithTheirPolygonsThroughDeletionFreezingAndCleanUp) {
     for (int i = 0; i < 700; ++i) EXPECT_EQ(shell.GetColorOfPolygon(AddPolygon(shell, {v[0], v[1], v[2]})), grey);
 }
 
+// After scattered deletions the polygons move into fewer pool blocks; what
+// the shell tells of them (order, keys, corners, colours, frozen state)
+// stays, and the shell goes on editing. A search table names polygons by
+// pool number, so the move waits until it is detached.
+TEST(ShellEdit, CompactPolygonPoolKeepsOrderKeysCornersAndColours) {
+    KvShell shell;
+    auto v = AddVertices(shell, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}});
+    KvColor red;
+    red.SetIntRGBA(255, 0, 0, 255);
+    std::vector<KvShellPolygonHandle> p;
+    for (int i = 0; i < 1000; ++i)
+        p.push_back(i % 7 == 0 ? AddPolygon(shell, {v[0], v[1], v[3], v[2], v[4]})
+                               : AddPolygon(shell, {v[0], v[1], v[2]}));
+    for (int i = 0; i < 1000; i += 5) ASSERT_TRUE(shell.SetColorOfPolygon(p[i], red));
+    for (int i = 0; i < 1000; ++i) {
+        if (i % 3 != 0) {
+            ASSERT_TRUE(shell.DeletePolygon(p[i]));
+        }
+    }
+    for (int i = 0; i < 1000; i += 33) ASSERT_TRUE(shell.FreezePolygon(p[i]));
+    struct Seen {
+        uint32_t key;
+        std::vector<KvShellVertexHandle> corners;
+        KvColor color;
+        bool operator==(const Seen&) const = default;
+    };
+    auto seen = [&](const KvListContainer<KvShellPolygon>& list) {
+        std::vector<Seen> out;
+        for (auto* it = list.first; it; it = it->next)
+            out.push_back({shell.GetSearchKey(it), Corners(shell, it), shell.GetColorOfPolygon(it)});
+        return out;
+    };
+    auto blocks = [&] {
+        int n = 0;
+        for (auto* b = shell.polygonAllocator.firstBlock; b; b = b->next) ++n;
+        return n;
+    };
+    const std::vector<Seen> live = seen(shell.polygonList), frozen = seen(shell.frozenPolygonList);
+    ASSERT_EQ(live.size() + frozen.size(), 334u);
+    const int before = blocks();
+
+    KvShellSearchTable table;
+    ASSERT_TRUE(shell.AttachSearchTable(&table));
+    EXPECT_EQ(shell.CompactPolygonPool(), KVERR);
+    EXPECT_EQ(blocks(), before);
+    ASSERT_TRUE(shell.DetachSearchTable());
+
+    ASSERT_EQ(shell.CompactPolygonPool(), KVOK);
+    EXPECT_EQ(blocks(), 3);  // 334 polygons in blocks of 128
+    EXPECT_LT(blocks(), before);
+    EXPECT_EQ(seen(shell.polygonList), live);
+    EXPECT_EQ(seen(shell.frozenPolygonList), frozen);
+    for (auto* it = shell.frozenPolygonList.first; it; it = it->next) EXPECT_TRUE(shell.IsFrozenPolygon(it));
+
+    // Editing goes on: new polygons are grey, a melted one keeps its colour,
+    // deletions free what they should, and a table finds the moved polygons.
+    const KvColor grey = KvShellPolygonColors::Grey();
+    auto fresh = AddPolygon(shell, {v[1], v[3], v[2]});
+    EXPECT_EQ(shell.GetColorOfPolygon(fresh), grey);
+    auto melted = shell.frozenPolygonList.first;
+    ASSERT_TRUE(shell.MeltPolygon(melted));
+    EXPECT_EQ(shell.GetColorOfPolygon(melted), red);
+    ASSERT_TRUE(shell.AttachSearchTable(&table));
+    EXPECT_EQ(table.GetNumPolygonUsingEdge(&shell, v[1], v[3]), static_cast<int64_t>(std::count_if(
+        live.begin(), live.end(), [](const Seen& s) { return s.corners.size() == 5; })) + 2);
+    ASSERT_TRUE(shell.DeletePolygon(fresh));
+    ASSERT_TRUE(shell.DetachSearchTable());
+    ASSERT_TRUE(shell.DeleteAllFrozenPolygon());
+    shell.CleanUp();
+    shell.CollectGarbage();
+    EXPECT_EQ(blocks(), 0);
+}
+
 TEST(ShellEdit, PolygonByListPositionsRefusesPositionsOutOfRange) {
     KvShell shell;
     AddVertices(shell, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
