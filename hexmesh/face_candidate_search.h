@@ -148,6 +148,18 @@ public:
             return v < span_ ? static_cast<int64_t>(v) : -1;
         }
         void SetBelow(uint32_t g, uint32_t value) { data_[g] = base_ + value; }
+        // Either form, for loops that know at compile time which applies.
+        template <bool kBelow>
+        int64_t GetAs(uint32_t g) const {
+            return kBelow ? GetBelow(g) : Get(g);
+        }
+        template <bool kBelow>
+        void SetAs(uint32_t g, uint32_t value) {
+            if constexpr (kBelow)
+                SetBelow(g, value);
+            else
+                Set(g, value);
+        }
         // The array as it is after a copy of this use grew it.
         void Refresh() {
             data_ = owner_.data_;
@@ -222,7 +234,7 @@ public:
         NodeMarks::Use use;
         const Entry* entry;
         bool operator()(uint32_t node, uint64_t& yBits, uint64_t& zBits) const {
-            const int64_t at = kBelow ? use.GetBelow(node) : use.Get(node);
+            const int64_t at = use.template GetAs<kBelow>(node);
             if (at < 0) return false;
             yBits = entry[at].bits[0];
             zBits = entry[at].bits[1];
@@ -263,11 +275,8 @@ private:
                 const int64_t at = Get(g);
                 if (at >= 0) {
                     entry[at].bits[0] |= bit;
-                } else if (kBelow) {
-                    use_.SetBelow(g, static_cast<uint32_t>(n));
-                    entry[n++] = {g, {bit, 0}};
                 } else {
-                    use_.Set(g, static_cast<uint32_t>(n));
+                    use_.template SetAs<kBelow>(g, static_cast<uint32_t>(n));
                     entry[n++] = {g, {bit, 0}};
                 }
             });
@@ -281,7 +290,7 @@ private:
             });
         }
     }
-    int64_t Get(uint32_t g) const { return kBelow ? use_.GetBelow(g) : use_.Get(g); }
+    int64_t Get(uint32_t g) const { return use_.template GetAs<kBelow>(g); }
     NodeMarks::Use use_;
     KvArray<Entry, 128> entry_;
     bool ok_ = true;
@@ -301,13 +310,8 @@ public:
         // The marks in a local: a mark stored could otherwise be the use's
         // base or span, read again at every look-up.
         NodeMarks::Use use = use_;
-        auto get = [&use](uint32_t g) { return kBelow ? use.GetBelow(g) : use.Get(g); };
-        auto set = [&use](uint32_t g, uint32_t value) {
-            if constexpr (kBelow)
-                use.SetBelow(g, value);
-            else
-                use.Set(g, value);
-        };
+        auto get = [&use](uint32_t g) { return use.template GetAs<kBelow>(g); };
+        auto set = [&use](uint32_t g, uint32_t value) { use.template SetAs<kBelow>(g, value); };
         for (int64_t j = 0; j < l2.GetN(); ++j) {
             const uint32_t bit = uint32_t{1} << j;
             src.ForEach(src.Find(l2[j]), l2[j], [&](uint32_t g) {
@@ -333,7 +337,7 @@ public:
         int64_t yMask;
         int nY;
         bool operator()(uint32_t node, uint64_t& yBits, uint64_t& zBits) const {
-            const int64_t v = kBelow ? use.GetBelow(node) : use.Get(node);
+            const int64_t v = use.template GetAs<kBelow>(node);
             // Only nodes joined to a y take z bits.
             if (v <= yMask) return false;
             yBits = static_cast<uint64_t>(v & yMask);
@@ -431,13 +435,8 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         uint32_t* const x3 = l3.GetArray();
         int64_t k1 = 0, k2 = 0, k3 = 0;
         NodeMarks::Use marks = t_nodeMarks.Begin(nNode, 4);
-        auto get = [&marks](uint32_t g) { return kBelow ? marks.GetBelow(g) : marks.Get(g); };
-        auto set = [&marks](uint32_t g, uint32_t value) {
-            if constexpr (kBelow)
-                marks.SetBelow(g, value);
-            else
-                marks.Set(g, value);
-        };
+        auto get = [&marks](uint32_t g) { return marks.template GetAs<kBelow>(g); };
+        auto set = [&marks](uint32_t g, uint32_t value) { marks.template SetAs<kBelow>(g, value); };
         for (uint32_t g : nc) set(g, 2u);
         // b's neighbours give the z's as they are marked.
         for (uint32_t g : nb) {

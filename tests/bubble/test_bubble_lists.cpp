@@ -142,7 +142,9 @@ TEST(BubbleSearchTableRebuild, CompactingMovesPolygonsWithTheirFaceRecordsUnless
         KvBubble* onFace = store.CreateBubble(1);
         onFace->SetKind(KV_BUBBLE_FACE);
         onFace->boundaryLink = store.shell.GetPolygon(all[8]);
-        if (lattice) ASSERT_EQ(store.PrepareShellLattice(0), KVOK);
+        if (lattice) {
+            ASSERT_EQ(store.PrepareShellLattice(0), KVOK);
+        }
         ASSERT_EQ(store.RebuildShellSearchTable(KvBubbleStore::SearchTableScope::kNoKeys, true), KVOK);
         std::vector<KvShellPolygonHandle> now;
         for (auto p = store.shell.FindNextPolygon(nullptr); p; p = store.shell.FindNextPolygon(p)) {
