@@ -392,7 +392,7 @@ bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const Ele
         r.start = KVMESH_QUALITY_NONE;
         r.startOk = true;
         for (int k = 0; k < r.nTriple && r.startOk; ++k) {
-            double v;
+            double v = 0.0;
             r.startOk = EstimateTripleAt(t[total + k], x, tol2, v);
             if (r.startOk) r.start = std::min(r.start, v);
         }
