@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -180,10 +181,23 @@ KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
 struct CornerPlan {
     int8_t kind = 0;
     int8_t nb[3] = {};
+    // The corner, the node's corner and the element type the entry is for:
+    // a layout records a planned corner by them, and the far fill reads the
+    // corner from here.
+    int8_t corner = 0;
+    int8_t m = 0;
+    int8_t type = 0;
+    int8_t unused = 0;
 };
 
+// One table, so that a replayed corner finds its entry from one index.
 struct CornerPlans {
-    CornerPlan p[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][KVMESH_MAX_NODE];
+    static constexpr int Index(int type, int corner, int m) {
+        return (type * KVMESH_MAX_NODE + corner) * KVMESH_MAX_NODE + m;
+    }
+    CornerPlan p[(KVMESH_HEX7 + 1) * KVMESH_MAX_NODE * KVMESH_MAX_NODE];
+    CornerPlan& At(int type, int corner, int m) { return p[Index(type, corner, m)]; }
+    const CornerPlan& At(int type, int corner, int m) const { return p[Index(type, corner, m)]; }
 };
 
 void BuildCornerPlans(CornerPlans& plans) {
@@ -194,7 +208,10 @@ void BuildCornerPlans(CornerPlans& plans) {
             const int8_t(*end)[2] = rows.end[type][c][0];
             if (end[0][1] != c || end[1][1] != c || end[2][1] != c) continue;
             for (int m = 0; m < KvMeshNumNodeTable[type]; ++m) {
-                CornerPlan& plan = plans.p[type][c][m];
+                CornerPlan& plan = plans.At(type, c, m);
+                plan.corner = static_cast<int8_t>(c);
+                plan.m = static_cast<int8_t>(m);
+                plan.type = static_cast<int8_t>(type);
                 for (int k = 0; k < 3; ++k) plan.nb[k] = end[k][0];
                 int at = -1, hits = 0;
                 for (int k = 0; k < 3; ++k)
@@ -215,6 +232,16 @@ const CornerPlans& GetCornerPlans() {
     return plans;
 }
 
+// The plan of a corner, or null where it has none and FillTriples takes it.
+const CornerPlan* FindCornerPlan(const CornerPlans& plans, const CornerRef& r) {
+    const bool known = static_cast<unsigned>(r.type) <= static_cast<unsigned>(KVMESH_HEX7) &&
+                       static_cast<unsigned>(r.corner) < static_cast<unsigned>(KVMESH_MAX_NODE);
+    const uint32_t m = r.moving;
+    if (!known || m == 0 || (m & (m - 1)) != 0 || m >= (1u << KVMESH_MAX_NODE)) return nullptr;
+    const CornerPlan& plan = plans.At(r.type, r.corner, __builtin_ctz(m));
+    return plan.kind != 0 ? &plan : nullptr;
+}
+
 // The triple of a kind 1 corner at `corner`, as FillTriples makes it, and
 // the corner's estimate at x (EstimateAt's operations on the same vectors in
 // the same order) from the differences found on the way.
@@ -227,9 +254,12 @@ const CornerPlans& GetCornerPlans() {
     KvVec3 d[3];
     double sq[3];
     double shortest = KVMESH_QUALITY_NONE;
+    // In locals: the stores into the triple may alias them.
+    const KvVec3 at = x;
     for (int k = 0; k < 3; ++k) {
-        t->v[k] = pos[plan.nb[k]];
-        d[k] = t->v[k] - x;
+        const KvVec3 v = pos[plan.nb[k]];
+        t->v[k] = v;
+        d[k] = v - at;
         sq[k] = d[k].SquareLength();
         shortest = std::min(shortest, sq[k]);
     }
@@ -282,26 +312,33 @@ template <int S>
 [[gnu::always_inline]] inline void FillFarCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
                                                  const KvVec3 pos[], const KvVec3& x, double tol2) {
     constexpr int k1 = (S + 1) % 3, k2 = (S + 2) % 3;
-    const KvVec3& at = pos[r.corner];
+    const KvVec3 at = pos[plan.corner];
     t->moving = 1u << S;
     t->fromNode = 1u << S;
     t->single = S;
     t->v[S] = at;
-    if (DifferencePair(t->v[k1], t->v[k2], pos[plan.nb[k1]], pos[plan.nb[k2]], at, tol2)) {
-        t->bounded = true;
-    } else {
-        const bool b1 = NormalizeInline(t->v[k1], tol2);
-        const bool b2 = NormalizeInline(t->v[k2], tol2);
-        t->bounded = b1 && b2;
+    // Worked in locals and stored once: the stores into the triple may
+    // alias what is read.
+    const KvVec3 node = x;
+    KvVec3 a, b;
+    bool bounded = DifferencePair(a, b, pos[plan.nb[k1]], pos[plan.nb[k2]], at, tol2);
+    if (!bounded) {
+        const bool b1 = NormalizeInline(a, tol2);
+        const bool b2 = NormalizeInline(b, tol2);
+        bounded = b1 && b2;
     }
-    t->fixedCross = t->v[k1].Cross(t->v[k2]);
-    const KvVec3 d = x - at;
+    const KvVec3 cross = a.Cross(b);
+    t->v[k1] = a;
+    t->v[k2] = b;
+    t->bounded = bounded;
+    t->fixedCross = cross;
+    const KvVec3 d = node - at;
     const double sq = d.SquareLength();
-    r.startOk = t->bounded && sq > tol2 && sq > 1e-280 && sq < 1e280;
-    if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, d.Dot(t->fixedCross) / std::sqrt(sq));
+    r.startOk = bounded && sq > tol2 && sq > 1e-280 && sq < 1e280;
+    if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, d.Dot(cross) / std::sqrt(sq));
     // Not a number or above the cap gives the cap, as there.
     const double shortest = std::min(KVMESH_QUALITY_NONE, sq);
-    if (!t->bounded || !(shortest > 4.5 * tol2 && shortest < 1e250)) {
+    if (!bounded || !(shortest > 4.5 * tol2 && shortest < 1e250)) {
         r.reach = 0.0;
         return;
     }
@@ -321,6 +358,9 @@ struct ElemAround {
 };
 
 using ElemsAround = KvArray<ElemAround, 48>;
+
+// The most triples a corner has.
+constexpr int kMostTriples = 4;
 
 bool ReadElem(ElemAround& a, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
     const KvMeshElem3d* e = mesh->GetElem3d(h);
@@ -342,6 +382,25 @@ bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const K
     return true;
 }
 
+// A corner without a plan: its triples from the rows, and its estimate at x
+// from them. Returns the number of triples.
+int FillUnplanned(CornerTriple* t, CornerRef& r, bool known, const ElemsAround& around, const KvVec3& x,
+                  double tol2) {
+    static const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
+    r.nTriple = known ? rows.n[r.type][r.corner] : 0;
+    r.startOk = false;
+    if (r.nTriple == 0) return 0;
+    FillTriples(t, r, rows.end[r.type][r.corner], around[r.elem].pos, x, tol2);
+    r.start = KVMESH_QUALITY_NONE;
+    r.startOk = true;
+    for (int k = 0; k < r.nTriple && r.startOk; ++k) {
+        double v = 0.0;
+        r.startOk = EstimateTripleAt(t[k], x, tol2, v);
+        if (r.startOk) r.start = std::min(r.start, v);
+    }
+    return r.nTriple;
+}
+
 // The triples of refs[0, nRef), appended in ref order, from the positions
 // read around the node. One call per node, not per corner: the call and the
 // room per corner cost as much as a corner's triples. `prepare(i, r)` is
@@ -349,9 +408,7 @@ bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const K
 template <typename Prepare>
 bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const ElemsAround& around, const KvVec3& x,
                 Prepare&& prepare) {
-    static const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
     static const CornerPlans& plans = GetCornerPlans();
-    constexpr int kMostTriples = 4;
     const int64_t base = triples.GetN();
     // Room for the most a corner can have, cut to those filled at the end:
     // a pass of its own to count them cost as much as a corner's plan.
@@ -370,10 +427,10 @@ bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const Ele
         const uint32_t m = r.moving;
         // A planned corner has one triple.
         const int kind = known && m != 0 && (m & (m - 1)) == 0 && m < (1u << KVMESH_MAX_NODE)
-                             ? plans.p[r.type][r.corner][__builtin_ctz(m)].kind
+                             ? plans.At(r.type, r.corner, __builtin_ctz(m)).kind
                              : 0;
         if (kind != 0) {
-            const CornerPlan& plan = plans.p[r.type][r.corner][__builtin_ctz(m)];
+            const CornerPlan& plan = plans.At(r.type, r.corner, __builtin_ctz(m));
             const KvVec3* pos = around[r.elem].pos;
             r.nTriple = 1;
             switch (kind) {
@@ -385,18 +442,87 @@ bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const Ele
             ++total;
             continue;
         }
-        r.nTriple = known ? rows.n[r.type][r.corner] : 0;
-        r.startOk = false;
-        if (r.nTriple == 0) continue;
-        FillTriples(t + total, r, rows.end[r.type][r.corner], around[r.elem].pos, x, tol2);
-        r.start = KVMESH_QUALITY_NONE;
-        r.startOk = true;
-        for (int k = 0; k < r.nTriple && r.startOk; ++k) {
-            double v = 0.0;
-            r.startOk = EstimateTripleAt(t[total + k], x, tol2, v);
-            if (r.startOk) r.start = std::min(r.start, v);
+        total += FillUnplanned(t + total, r, known, around, x, tol2);
+    }
+    return triples.Alloc(total, 1);
+}
+
+// A replayed node's corners come as runs of one kind, each a word (kind |
+// corners << 8) and a word per corner: the kind is found once per run, not
+// once per corner. A planned corner's word is its element | its plan's index
+// << 8; any other's is element | corner << 8 | moving << 16.
+enum CornerRun : uint32_t { kRunUnplanned = 0, kRunOwn = 1, kRunFar = 2 };
+
+CornerRun RunOf(const CornerPlan* plan) {
+    return !plan ? kRunUnplanned : plan->kind == 1 ? kRunOwn : kRunFar;
+}
+
+// A planned corner's fields from its word. Its type, corner and moving bits
+// stay unset: only FillTriples and the plain measure read them, and neither
+// sees a corner with a plan.
+[[gnu::always_inline]] inline const CornerPlan& StartPlanned(const CornerPlans& plans, CornerRef& r, uint32_t w,
+                                                             int64_t firstTriple) {
+    const CornerPlan& plan = plans.p[(w >> 8) % std::size(plans.p)];
+    r.elem = static_cast<int>(w & 0xffu);
+    r.firstTriple = static_cast<int>(firstTriple);
+    r.reach = 0.0;
+    r.shortest = std::numeric_limits<double>::infinity();
+    r.nTriple = 1;
+    return plan;
+}
+
+// The corners of a replayed node and their triples, as AddTriples makes them
+// from the refs the corner walk found; false where the words are not runs
+// of nRef corners or there is no room.
+bool ReplayTriples(CornerTriples& triples, CornerRefs& refs, int64_t nRef, const uint32_t* word,
+                   const ElemsAround& around, const KvVec3& x) {
+    static const CornerPlans& plans = GetCornerPlans();
+    if (!refs.Alloc(nRef, 0)) return false;
+    const int64_t base = triples.GetN();
+    if (nRef > 0 && !triples.Alloc(base + kMostTriples * nRef, 1)) return false;
+    const double tol2 = KvTolerance * KvTolerance;
+    CornerTriple* t = triples.GetArray();
+    int64_t total = base;
+    CornerRef* r = refs.GetArray();
+    CornerRef* const end = r + nRef;
+    while (r < end) {
+        const uint32_t head = *word++;
+        CornerRef* const stop = r + (head >> 8);
+        if (stop > end) return false;
+        switch (head & 0xffu) {
+            case kRunOwn:
+                for (; r < stop; ++r, ++total) {
+                    const CornerPlan& plan = StartPlanned(plans, *r, *word++, total);
+                    FillOwnCorner(t + total, *r, plan, around[r->elem].pos, x, tol2);
+                }
+                break;
+            case kRunFar:
+                for (; r < stop; ++r, ++total) {
+                    const CornerPlan& plan = StartPlanned(plans, *r, *word++, total);
+                    const KvVec3* pos = around[r->elem].pos;
+                    switch (plan.kind) {
+                        case 2: FillFarCorner<0>(t + total, *r, plan, pos, x, tol2); break;
+                        case 3: FillFarCorner<1>(t + total, *r, plan, pos, x, tol2); break;
+                        default: FillFarCorner<2>(t + total, *r, plan, pos, x, tol2); break;
+                    }
+                }
+                break;
+            default:
+                for (; r < stop; ++r) {
+                    const uint32_t w = *word++;
+                    r->elem = static_cast<int>(w & 0xffu);
+                    r->corner = static_cast<int>((w >> 8) & 0xffu);
+                    r->moving = w >> 16;
+                    r->type = around[r->elem].type;
+                    r->firstTriple = static_cast<int>(total);
+                    r->reach = 0.0;
+                    r->shortest = std::numeric_limits<double>::infinity();
+                    const bool known = static_cast<unsigned>(r->type) <= static_cast<unsigned>(KVMESH_HEX7) &&
+                                       static_cast<unsigned>(r->corner) < static_cast<unsigned>(KVMESH_MAX_NODE);
+                    total += FillUnplanned(t + total, *r, known, around, x, tol2);
+                }
+                break;
         }
-        total += r.nTriple;
     }
     return triples.Alloc(total, 1);
 }
@@ -834,7 +960,7 @@ TrialScratch& ThreadScratch() {
 
 // A node's layout is one run of words: the far ends of its edges, the two
 // neighbours of each of its faces, its elements (handle, type | nodes << 8,
-// node handles), then its corners (element | corner << 8 | moving << 16).
+// node handles), then its corners in runs (see ReplayTriples).
 struct KvMeshSmoother::ExhaustiveLayouts {
     struct Node {
         // 0: not read yet; 1: read; 2: a read failed, every visit reads afresh.
@@ -993,20 +1119,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 word = ReplayElem(a, mesh, word);
                 collected = around.Append(a);
             }
-            // Sized once: appending corner by corner cost a check per corner.
-            // Read as their triples are counted: a pass of its own over the
-            // corners cost as much as the count.
-            collected = collected && corners.refs.Alloc(layout->nRef, 0);
-            const auto decode = [&around, word](int64_t i, CornerRef& c) {
-                const uint32_t w = word[i];
-                c.elem = static_cast<int>(w & 0xffu);
-                c.corner = static_cast<int>((w >> 8) & 0xffu);
-                c.moving = w >> 16;
-                c.type = around[c.elem].type;
-            };
-            collected =
-                collected && AddTriples(corners.triples, corners.refs.GetArray(), layout->nRef, around, x, decode);
-            word += layout->nRef;
+            collected = collected && ReplayTriples(corners.triples, corners.refs, layout->nRef, word, around, x);
         } else if (!replay) {
             collected = CollectCorners(corners.refs, corners.triples, mesh, node, x, around);
         }
@@ -1023,10 +1136,24 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             words.push_back(static_cast<uint32_t>(a.type) | static_cast<uint32_t>(a.nNode) << 8);
             for (int k = 0; k < a.nNode && fits; ++k) words.push_back(a.node[k].value);
         }
+        const CornerPlans& plans = GetCornerPlans();
+        size_t head = 0;
+        CornerRun run = kRunUnplanned;
         for (int64_t i = 0; fits && i < nRef; ++i) {
             const CornerRef& c = corners.refs[i];
+            const CornerPlan* plan = FindCornerPlan(plans, c);
+            if (i == 0 || RunOf(plan) != run) {
+                run = RunOf(plan);
+                head = words.size();
+                words.push_back(run);
+            }
+            words[head] += 1u << 8;
             fits = c.elem >= 0 && c.elem <= 0xff && c.corner >= 0 && c.corner <= 0xff && c.moving <= 0xffff;
-            words.push_back(static_cast<uint32_t>(c.elem) | static_cast<uint32_t>(c.corner) << 8 | c.moving << 16);
+            if (plan)
+                words.push_back(static_cast<uint32_t>(c.elem) |
+                                static_cast<uint32_t>(CornerPlans::Index(plan->type, plan->corner, plan->m)) << 8);
+            else
+                words.push_back(static_cast<uint32_t>(c.elem) | static_cast<uint32_t>(c.corner) << 8 | c.moving << 16);
         }
         if (fits) layout->word.reset(new (std::nothrow) uint32_t[words.size()]);
         if (fits && layout->word) {
