@@ -472,9 +472,10 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     // A live tet's record read for the key is the one the accessor gives.
     const KvMeshElem3d* peeked[2] = {nullptr, nullptr};
     if (refusals && !RefusalKey(key, mesh, 2, oldTet, peeked)) refusals = nullptr;
-    if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
+    uint32_t refusalSlot = 0;
+    if (refusals && refusals->Holds(key, volumeTolerance, refusalSlot)) return 0;
     const auto refuse = [&] {
-        if (refusals) refusals->Add(key, volumeTolerance);
+        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance);
         return 0;
     };
     // Only the second tet's faces make the new tets; of the first, only its
@@ -552,9 +553,10 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
     // so it is asked before they are read.
     KvMeshFlipRefusals::Key key = {2};
     if (refusals && !RefusalKey(key, mesh, 3, e->elem3dList.GetArray())) refusals = nullptr;
-    if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
+    uint32_t refusalSlot = 0;
+    if (refusals && refusals->Holds(key, volumeTolerance, refusalSlot)) return 0;
     const auto refuse = [&] {
-        if (refusals) refusals->Add(key, volumeTolerance);
+        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance);
         return 0;
     };
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
@@ -641,9 +643,10 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     KvMeshFlipRefusals::Key key = {3};
     if (refusals && !RefusalKey(key, mesh, 4, e->elem3dList.GetArray())) refusals = nullptr;
     key[5] = a.Get();
-    if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
+    uint32_t refusalSlot = 0;
+    if (refusals && refusals->Holds(key, volumeTolerance, refusalSlot)) return 0;
     const auto refuse = [&] {
-        if (refusals) refusals->Add(key, volumeTolerance);
+        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance);
         return 0;
     };
     // A caller without reads of its own gets the thread's: a fresh one would
