@@ -158,6 +158,54 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
         for (int i = 0; i < nCorner; ++i) s->Touch(corner[i]);
     KVRESULT result = KVOK;
 
+    // A live triangle of a tet left without elements goes as DeleteElem2d
+    // takes it, with the corners it has as the tet's face: the tet's corners
+    // other than the one across, stamped just above. The general delete
+    // would look the face up twice and read its corners again from its edges
+    // (every flip undone or replaced takes a few faces this way). The
+    // corners only name the node lists and the table's sorted keys, so their
+    // order does not matter.
+    const bool tetCorners = r->GetType() == KVMESH_TET && nCorner == 4;
+    const auto deleteFace = [&](int i, KvMeshElem2d* f) {
+        const KvMeshElem2dHandle h = r->face[i];
+        if (!tetCorners || f->GetType() != KVMESH_TRI || !elem2dStore.IsLive(h)) {
+            DeleteElem2d(h);
+            return;
+        }
+        const char* faceHeading = "KvHexDominantMesh::DeleteElem2d()\n";
+        const auto& row = KvMeshFaceTable[KVMESH_TET][i];
+        const KvMeshNodeHandle fc[3] = {corner[row[0]], corner[row[1]], corner[row[2]]};
+        int nRemove = 0;
+        for (const KvMeshNodeHandle c : fc)
+            if (KvMeshNode* n = LiveRecord(nodeStore, c, &KvHexDominantMesh::GetNode, *this))
+                nRemove += kvmesh::RemoveFromList(n->elem2dList, h);
+        if (nRemove != 3) {
+            KvErrorPrintf("%s", faceHeading);
+            KvErrorPrintf("  Node-Elem2d relation is broken\n");
+            return;
+        }
+        int nSide = 0;
+        for (int k = 0; k < 3; ++k) {
+            KvMeshEdge* e = GetEdge(f->edge[k]);
+            if (!e || !kvmesh::RemoveFromList(e->elem2dList, h)) continue;
+            ++nSide;
+            if (IsConstrainedEdge(e) && e->elem3dList.GetN() == 0) constrainedEdgeFlag = 1;
+            if (MayAutoDeleteEdge(e)) DeleteEdge(f->edge[k]);
+        }
+        if (nSide != 3) {
+            KvErrorPrintf("%s", faceHeading);
+            KvErrorPrintf("  Edge-Elem2d relation is broken\n");
+            return;
+        }
+        f->ReleaseLists();
+        uint32_t key[3];
+        if (CornerKeys(*this, 3, fc, key)) triangleTable.DeleteElement(3, key, h);
+        DeleteEl2dMidNode(f->searchKey);
+        elem2dKeyTable.DeleteElement(f->searchKey);
+        elem2dSerialCacheValid = 0;
+        elem2dStore.Delete(h);
+    };
+
     const int nFace = r->GetNumFace();
     int nFound = 0;
     for (int i = 0; i < nFace; ++i) {
@@ -167,7 +215,7 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
         if (freeze)
             ++f->nFrozenElem3d;
         else if (autoDelete == 1 && !f->IsProtected() && f->elem3dList.GetN() == 0 && f->nFrozenElem3d == 0)
-            DeleteElem2d(r->face[i]);
+            deleteFace(i, f);
     }
     if (nFound != nFace) {
         KvErrorPrintf("%s", heading);

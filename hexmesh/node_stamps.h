@@ -29,10 +29,12 @@ public:
     // A new instant: stamps given from now on are later than any before.
     uint64_t Tick() { return ++now_; }
     uint64_t Now() const { return now_; }
-    void Touch(KvMeshNodeHandle node) {
+    // In line: every edit of the flips stamps a dozen nodes or so, and the
+    // call cost more than the stamp; only the growth is out of line.
+    [[gnu::always_inline]] void Touch(KvMeshNodeHandle node) {
         if (node.IsNull()) return;
         const uint32_t i = node.Get();
-        if (i >= stamp_.size()) stamp_.resize(std::max<size_t>(size_t{i} + 1, 2 * stamp_.size()), 0);
+        if (i >= stamp_.size()) [[unlikely]] Grow(i);
         stamp_[i] = now_;
     }
     // Every node at once (an edit too wide to follow node by node).
@@ -48,6 +50,8 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void Grow(uint32_t i) { stamp_.resize(std::max<size_t>(size_t{i} + 1, 2 * stamp_.size()), 0); }
+
     const KvHexDominantMesh* mesh_;
     uint64_t now_ = 1;
     uint64_t all_ = 0;

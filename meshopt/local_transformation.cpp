@@ -72,9 +72,8 @@ double Volume6(const KvHexDominantMesh* mesh, const KvMeshNodeHandle n[4]) {
 // The tet's nodes and its faces as node triples in face-list order; null
 // for an element that is not a live tet.
 // In line: the flips read a few tets each, and a call cost a seventh of it.
-[[gnu::always_inline]] inline const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h,
-                                                          KvMeshNodeHandle node[4], KvMeshNodeHandle face[4][4]) {
-    const KvMeshElem3d* e = mesh->GetElem3d(h);
+[[gnu::always_inline]] inline const KvMeshElem3d* TetNodesOf(const KvHexDominantMesh* mesh, const KvMeshElem3d* e,
+                                                            KvMeshNodeHandle node[4], KvMeshNodeHandle face[4][4]) {
     if (!e || e->GetType() != KVMESH_TET) return nullptr;
     KvMeshTetCorners(mesh, e, node);
     // The tet's rows of the face table, written out: the flips ask for them
@@ -91,6 +90,13 @@ double Volume6(const KvHexDominantMesh* mesh, const KvMeshNodeHandle n[4]) {
     face[2][0] = n0, face[2][1] = n3, face[2][2] = n1;
     face[3][0] = n0, face[3][1] = n1, face[3][2] = n2;
     return e;
+}
+
+// TetNodes of a record read already (by the refusal key), else of the handle.
+[[gnu::always_inline]] inline const KvMeshElem3d* TetNodes(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h,
+                                                          KvMeshNodeHandle node[4], KvMeshNodeHandle face[4][4],
+                                                          const KvMeshElem3d* read = nullptr) {
+    return TetNodesOf(mesh, read ? read : mesh->GetElem3d(h), node, face);
 }
 
 // The corner of a live tet opposite its face slot i: the end its two
@@ -472,17 +478,21 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     // A live tet's record read for the key is the one the accessor gives.
     const KvMeshElem3d* peeked[2] = {nullptr, nullptr};
     if (refusals && !RefusalKey(key, mesh, 2, oldTet, peeked)) refusals = nullptr;
-    if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
+    uint32_t refusalSlot = 0;
+    if (refusals && refusals->Holds(key, volumeTolerance, refusalSlot)) return 0;
     const auto refuse = [&] {
-        if (refusals) refusals->Add(key, volumeTolerance);
+        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance);
         return 0;
     };
-    // Only the second tet's faces make the new tets; of the first, only its
-    // corner across the face is read.
-    KvMeshNodeHandle node[2][4], faceNode[4][4];
+    // Only the second tet's corners make the new tets; of the first, only
+    // its corner across the face is read.
+    KvMeshNodeHandle node[4];
     const KvMeshElem3d* t[2];
     t[0] = peeked[0] ? peeked[0] : mesh->GetElem3d(oldTet[0]);
-    if (!t[0] || t[0]->GetType() != KVMESH_TET || !(t[1] = TetNodes(mesh, oldTet[1], node[1], faceNode))) return 0;
+    if (!t[0] || t[0]->GetType() != KVMESH_TET) return 0;
+    t[1] = peeked[1] ? peeked[1] : mesh->GetElem3d(oldTet[1]);
+    if (!t[1] || t[1]->GetType() != KVMESH_TET) return 0;
+    KvMeshTetCorners(mesh, t[1], node);
     newEdge[0] = newEdge[1] = KvMeshNodeHandle();
     const KvMeshElem2dHandle* face0 = t[0]->face;
     const KvMeshElem2dHandle* face1 = t[1]->face;
@@ -490,7 +500,7 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     for (int i = 0; i < 4; ++i) {
         if (face0[i] == face) across = i;
         if (face1[i] == face) {
-            newEdge[1] = node[1][i];
+            newEdge[1] = node[i];
             own = i;
             ++nOwn;
         }
@@ -508,13 +518,22 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
         KvErrorPrintf("  nNewTet is supposed to be 3.\n");
         return 0;
     }
-    static constexpr int kOtherSlots[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
-    const int* side = kOtherSlots[own];
+    // The corners of those faces by the shared one's slot: one look-up per
+    // corner, no face lists of the tet written first.
+    static constexpr struct SideCorners {
+        int8_t c[4][3][3];
+        constexpr SideCorners() : c() {
+            constexpr int kOtherSlots[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+            for (int own = 0; own < 4; ++own)
+                for (int m = 0; m < 3; ++m)
+                    for (int j = 0; j < 3; ++j) c[own][m][j] = KvMeshFaceTable[KVMESH_TET][kOtherSlots[own][m]][j];
+        }
+    } kSide;
+    const auto& side = kSide.c[own];
     KvMeshNodeHandle fresh[3][4];
-    for (int m = 0; m < 3; ++m) {
-        const KvMeshNodeHandle* fn = faceNode[side[m]];
-        fresh[m][0] = fn[0], fresh[m][1] = fn[1], fresh[m][2] = fn[2], fresh[m][3] = newEdge[0];
-    }
+    for (int m = 0; m < 3; ++m)
+        fresh[m][0] = node[side[m][0]], fresh[m][1] = node[side[m][1]], fresh[m][2] = node[side[m][2]],
+        fresh[m][3] = newEdge[0];
     // An inverted or flat new tet fails the containment test anyway; the
     // orientation tests are far cheaper than its shell and rays, and most
     // candidate flips end here. The tests have no side effects, so their
@@ -523,12 +542,10 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     // The new tets stand on three faces of the second tet with one apex:
     // five corners, each read once here rather than once per tet.
     const KvVec3* pos[5];
-    if (LivePositions(mesh, 4, node[1], pos) && LivePositions(mesh, 1, &newEdge[0], pos + 4)) {
+    if (LivePositions(mesh, 4, node, pos) && LivePositions(mesh, 1, &newEdge[0], pos + 4)) {
         const KvVec3* at[3][4];
-        for (int m = 0; m < 3; ++m) {
-            const auto& row = KvMeshFaceTable[KVMESH_TET][side[m]];
-            at[m][0] = pos[row[0]], at[m][1] = pos[row[1]], at[m][2] = pos[row[2]], at[m][3] = pos[4];
-        }
+        for (int m = 0; m < 3; ++m)
+            at[m][0] = pos[side[m][0]], at[m][1] = pos[side[m][1]], at[m][2] = pos[side[m][2]], at[m][3] = pos[4];
         if (!NewTetsPass(mesh, 3, fresh, at, measure, threshold, field)) return refuse();
     } else if (!NewTetsPass(mesh, 3, fresh, nullptr, measure, threshold, field)) {
         return refuse();
@@ -551,10 +568,12 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
     // keys fix the edge's ends too. A refusal holds whatever the faces say,
     // so it is asked before they are read.
     KvMeshFlipRefusals::Key key = {2};
-    if (refusals && !RefusalKey(key, mesh, 3, e->elem3dList.GetArray())) refusals = nullptr;
-    if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
+    const KvMeshElem3d* peeked[3] = {nullptr, nullptr, nullptr};
+    if (refusals && !RefusalKey(key, mesh, 3, e->elem3dList.GetArray(), peeked)) refusals = nullptr;
+    uint32_t refusalSlot = 0;
+    if (refusals && refusals->Holds(key, volumeTolerance, refusalSlot)) return 0;
     const auto refuse = [&] {
-        if (refusals) refusals->Add(key, volumeTolerance);
+        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance);
         return 0;
     };
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
@@ -562,7 +581,7 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
     const KvMeshElem3d* t[3];
     for (int k = 0; k < 3; ++k) {
         oldTet[k] = e->elem3dList[k];
-        t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k]);
+        t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k], peeked[k]);
         if (!t[k]) return 0;
     }
     const KvMeshNodeHandle* faceA = nullptr;
@@ -639,11 +658,13 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     // As with the 3-2 flip, the four tets fix the edge; a refusal is asked
     // before the faces are read.
     KvMeshFlipRefusals::Key key = {3};
-    if (refusals && !RefusalKey(key, mesh, 4, e->elem3dList.GetArray())) refusals = nullptr;
+    const KvMeshElem3d* peeked[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (refusals && !RefusalKey(key, mesh, 4, e->elem3dList.GetArray(), peeked)) refusals = nullptr;
     key[5] = a.Get();
-    if (refusals && refusals->Holds(key, volumeTolerance)) return 0;
+    uint32_t refusalSlot = 0;
+    if (refusals && refusals->Holds(key, volumeTolerance, refusalSlot)) return 0;
     const auto refuse = [&] {
-        if (refusals) refusals->Add(key, volumeTolerance);
+        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance);
         return 0;
     };
     // A caller without reads of its own gets the thread's: a fresh one would
@@ -682,7 +703,7 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         if (nGroup == 1) return 0;
         for (int k = 0; k < 4; ++k) {
             oldTet[k] = e->elem3dList[k];
-            t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k]);
+            t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k], peeked[k]);
             if (!t[k]) return 0;
         }
         for (int k = 0; k < 4; ++k) r.oldTet[k] = oldTet[k];

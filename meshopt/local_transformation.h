@@ -62,22 +62,35 @@ public:
         count_ = 0;
     }
     bool Holds(const Key key, double tolerance) const {
+        uint32_t slot;
+        return Holds(key, tolerance, slot);
+    }
+    // Holds, with the slot where Add would put a key not held: AddAt that
+    // slot adds it as Add does while nothing is added in between. A flip
+    // asks first and adds on refusal, so the key is hashed and probed once.
+    bool Holds(const Key key, double tolerance, uint32_t& slot) const {
         for (uint32_t i = Home(key), n = 0; n < kSize; i = (i + 1) & (kSize - 1), ++n) {
             const Entry& e = entry_[i];
-            if (e.generation != generation_) return false;
+            if (e.generation != generation_) {
+                slot = i;
+                return false;
+            }
             if (Same(e, key, tolerance)) return true;
         }
+        slot = kSize;
         return false;
+    }
+    void AddAt(uint32_t slot, const Key key, double tolerance) {
+        if (slot >= kSize) return Add(key, tolerance);
+        if (2 * count_ >= kSize) return;
+        Fill(entry_[slot], key, tolerance);
     }
     void Add(const Key key, double tolerance) {
         if (2 * count_ >= kSize) return;
         for (uint32_t i = Home(key);; i = (i + 1) & (kSize - 1)) {
             Entry& e = entry_[i];
             if (e.generation != generation_) {
-                for (int k = 0; k < kKeyWords; ++k) e.key[k] = key[k];
-                e.tolerance = tolerance;
-                e.generation = generation_;
-                ++count_;
+                Fill(e, key, tolerance);
                 return;
             }
             if (Same(e, key, tolerance)) return;
@@ -91,6 +104,12 @@ private:
         double tolerance = 0.0;
         uint32_t generation = 0;
     };
+    void Fill(Entry& e, const Key key, double tolerance) {
+        for (int k = 0; k < kKeyWords; ++k) e.key[k] = key[k];
+        e.tolerance = tolerance;
+        e.generation = generation_;
+        ++count_;
+    }
     static bool Same(const Entry& e, const Key key, double tolerance) {
         for (int k = 0; k < kKeyWords; ++k)
             if (e.key[k] != key[k]) return false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -545,3 +546,37 @@ TEST(SegmentInsideTets, MoreTetsThanItTakesIsAnError) {
 }
 
 }  // namespace
+
+// A refused flip's key goes to the slot its look-up ended at: the answers
+// stay those of Add's own probe through collisions, repeated keys, a second
+// tolerance, the room running out and a new search.
+TEST(FlipRefusals, AddAtTheLookedUpSlotAnswersAsAdd) {
+    auto viaAdd = std::make_unique<KvMeshFlipRefusals>();
+    auto viaSlot = std::make_unique<KvMeshFlipRefusals>();
+    viaAdd->Begin();
+    viaSlot->Begin();
+    KvRandom random(7);
+    int nHeld = 0, nAdded = 0;
+    for (int step = 0; step < 3000; ++step) {
+        if (step == 2000) {
+            viaAdd->Begin();
+            viaSlot->Begin();
+        }
+        // Few distinct keys: many repeats, and more than the room holds.
+        KvMeshFlipRefusals::Key key = {static_cast<uint32_t>(1 + random.Next() % 3)};
+        for (int k = 1; k < KvMeshFlipRefusals::kKeyWords; ++k) key[k] = static_cast<uint32_t>(random.Next() % 4);
+        const double tolerance = random.Next() % 2 ? 0.001 : 0.05;
+        uint32_t slot = 0;
+        const bool held = viaSlot->Holds(key, tolerance, slot);
+        ASSERT_EQ(held, viaAdd->Holds(key, tolerance)) << "step " << step;
+        if (held) {
+            ++nHeld;
+            continue;
+        }
+        viaAdd->Add(key, tolerance);
+        viaSlot->AddAt(slot, key, tolerance);
+        ++nAdded;
+    }
+    EXPECT_GT(nHeld, 100);
+    EXPECT_GT(nAdded, 1000);
+}
