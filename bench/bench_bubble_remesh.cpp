@@ -63,6 +63,10 @@ double RadiusOfLevel(int level) {
 std::unique_ptr<KvBubbleStore> PackedSphere(const KvUniformField& field, int level, int nThread) {
     auto store = std::make_unique<KvBubbleStore>();
     KvBubbleStore& s = *store;
+    // The sphere goes in with no table attached: the store's first one is
+    // replaced below anyway, and filled polygon by polygon it made the
+    // fixture, not the packing, the run's peak.
+    s.shell.DetachSearchTable();
     kvbench::MakeIcosphere(s.shell, level);
     s.RebuildShellSearchTable();
     s.ConstructBoundaryStructureFromShell(1);

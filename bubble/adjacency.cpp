@@ -280,7 +280,10 @@ KVBOOL KvBubbleIsWithinReach(const KvVec3& positionA, const KvMatrix3x3& axesA, 
 
 KVRESULT KvBubbleStore::BuildAdjacency(int edgeMode, int type, int searchMode, int nThread) {
     CleanUpDeletedBubble();
-    Encache();
+    // The shell's list positions are not read here: cached, they would sit
+    // under the packing's peak.
+    bubbleList.Encache();
+    edgeList.Encache();
     AssignBubbleToThread(nThread);
     // What the steps before left freed (the population rules, the deal's
     // sort) would otherwise stay resident under the build's peak.

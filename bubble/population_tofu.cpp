@@ -199,7 +199,9 @@ KvBubble* CreateBeside(KvBubbleStore& store, const KvBubble& centre, const KvVec
 
 KVRESULT KvBubbleStore::PopulationControlForTofu(int addition, int relocation, const KvTensorField* field,
                                                  double overlapCorrection, int nThread, const KvBubble* watched) {
-    Encache();
+    // Bubble positions only: the shell's would sit under the packing's peak.
+    bubbleList.Encache();
+    edgeList.Encache();
     const int n = ClampThreadCount(nThread);
     if (threadBubbleList.GetN() != n) AssignBubbleToThread(n);
     KvBubbleTree tree;

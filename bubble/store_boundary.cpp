@@ -114,6 +114,12 @@ KVRESULT KvBubbleStore::ConstructBoundaryStructureFromShell(int computeNormals) 
         }
         it = next;
     }
+    // The packing that follows asks neither for list positions nor for an
+    // item by key (nor does the remesh, which drops both): held through
+    // the packing they were a tenth of its peak. Both come back on demand.
+    shell.polygonList.Decache();
+    shell.vertexList.Decache();
+    if (KvShellSearchTable* table = shell.GetSearchTable()) table->DeferKeyTables();
     return KVOK;
 }
 

@@ -227,13 +227,17 @@ public:
     }
 
     // Moves the live items of `lists`, which must hold every live item of
-    // the pool, into as few new blocks as they fill, list after list in
-    // list order, and frees the old blocks: items deleted at random leave
-    // most blocks partly empty, and only empty blocks are ever freed. List
-    // order, ids and cursors stay; addresses and pool numbers change, so no
-    // handle or number may be held but those moved(from, to) fixes, called
-    // for each item while `from` is still readable. KVERR, the pool
-    // untouched, when the lists miss a live item or no storage is had.
+    // the pool, into as few of its blocks as they fill, list after list in
+    // list order, and frees the other blocks: items deleted at random leave
+    // most blocks partly empty, and only empty blocks are ever freed. The
+    // items move within the blocks kept, so that the pool never holds a
+    // second copy of itself (the remesh compacts at its peak). List order,
+    // ids and cursors stay; addresses and pool numbers change, so no handle
+    // or number may be held but those moved(from, to) fixes, called once
+    // for each item as it lands at `to`: `from` is its old place, whose pool
+    // number still reads the old one, though another item may fill it by
+    // then. KVERR, the pool untouched, when the lists miss a live item or no
+    // storage is had.
     template <typename F>
     KVRESULT Compact(KvListContainer<T>* const* lists, int nList, F moved) {
         int64_t total = 0, live = 0, had = 0;
@@ -246,62 +250,132 @@ public:
         if (total == 0) return ReleaseUnusedBlocks();
         const int64_t need = (total + blockSize - 1) / blockSize;
         if (need >= had) return KVOK;
+        // The first blocks are kept; the k-th item in list order goes to
+        // their k-th slot.
+        KvArray<Item*, 0> order;
         KvArray<Item*, 0> items;
-        KvArray<Block*, 0> blocks;
-        if (!items.Set(need, nullptr) || !blocks.Set(need, nullptr)) return KVERR;
-        for (int64_t i = 0; i < need; ++i) {
-            size_t bytes = 0;
-            blocks[i] = MakeBlock(bytes);
-            if (!blocks[i]) {
-                while (i-- > 0) kvdetail::FreeListBlock(blocks[i]);
-                return KVERR;
-            }
-            KvNPreAllocListItem.fetch_add(1, std::memory_order_relaxed);
-            blocks[i]->firstNumber = static_cast<uint32_t>(i << numberShift_) + 1;
-            items[i] = blocks[i]->items;
+        KvArray<int32_t, 0> keptAt;  // by a block's place in the numbering; -1: not kept
+        if (!order.Set(total, nullptr) || !items.Set(need, nullptr) || !keptAt.Set(blockItems_.GetN(), nullptr))
+            return KVERR;
+        for (int64_t i = 0; i < keptAt.GetN(); ++i) keptAt[i] = -1;
+        Block* kept = firstBlock;
+        for (int64_t i = 0; i < need; ++i, kept = kept->next) {
+            keptAt[(kept->firstNumber - 1) >> numberShift_] = static_cast<int32_t>(i);
+            items[i] = kept->items;
         }
-        for (int64_t i = 0; i < need; ++i) {
-            blocks[i]->previous = i > 0 ? blocks[i - 1] : nullptr;
-            blocks[i]->next = i + 1 < need ? blocks[i + 1] : nullptr;
-        }
-        Block* old = firstBlock;
+        struct Span {
+            int64_t start = 0;
+            int64_t forward = -1, backward = -1;  // the cursors' places
+        };
+        KvArray<Span, 4> spans;
+        if (!spans.Set(nList, nullptr)) return KVERR;
         int64_t at = 0;
         for (int i = 0; i < nList; ++i) {
-            KvListContainer<T>& list = *lists[i];
-            Item* first = nullptr;
-            Item* last = nullptr;
-            for (Item* it = list.first; it;) {
-                Item* next = it->next;
-                Item* to = &blocks[at / blockSize]->items[at % blockSize];
-                ++blocks[at / blockSize]->live;
-                ++at;
-                to->payload = it->payload;
-                to->container = &list;
-                to->id = it->id;
-                to->previous = last;
-                (last ? last->next : first) = to;
-                last = to;
-                moved(static_cast<const Item*>(it), to);
-                it->previous = to;  // where it went, read below
-                it = next;
+            spans[i] = Span{};
+            spans[i].start = at;
+            for (Item* it = lists[i]->first; it; it = it->next, ++at) {
+                if (it == lists[i]->forwardCursor) spans[i].forward = at;
+                if (it == lists[i]->backwardCursor) spans[i].backward = at;
+                order[at] = it;
             }
-            auto where = [](Item* it) { return it ? it->previous : nullptr; };
-            list.forwardCursor = where(list.forwardCursor);
-            list.backwardCursor = where(list.backwardCursor);
-            for (int32_t k = 0; k < list.idWatermark; ++k) list.idTable[k] = where(list.idTable[k]);
-            list.first = first;
-            list.last = last;
         }
+        auto target = [&](int64_t k) { return items[k / blockSize] + k % blockSize; };
+        auto listOf = [&](int64_t k) {
+            int i = nList - 1;
+            while (spans[i].start > k) --i;
+            return lists[i];
+        };
+        // The slot's place among the first `total` kept slots; -1 outside.
+        auto placeOf = [&](const Item* a) -> int64_t {
+            const int32_t b = keptAt[(a->GetBlock()->firstNumber - 1) >> numberShift_];
+            const int64_t m = b < 0 ? -1 : int64_t(b) * blockSize + a->slot;
+            return m < total ? m : -1;
+        };
+        auto land = [&](Item* to, const Item* from, const T& payload, int32_t id, int64_t k) {
+            to->payload = payload;
+            to->id = id;
+            to->container = listOf(k);
+            order[k] = nullptr;
+            moved(from, to);
+        };
+        // From each place whose slot holds no item, the items are pulled
+        // along the chain of places they leave, until one leaves a slot that
+        // is no place; an item already in its place stays. A place is free
+        // (no container) only before it is filled, as every slot left is
+        // filled at once when it is a place.
+        for (int64_t m = 0; m < total; ++m) {
+            Item* hole = target(m);
+            if (!order[m]) continue;
+            if (order[m] == hole) {
+                order[m] = nullptr;
+                moved(hole, hole);
+                continue;
+            }
+            if (hole->container) continue;
+            for (int64_t k = m; k >= 0;) {
+                Item* from = order[k];
+                land(hole, from, from->payload, from->id, k);
+                from->container = nullptr;
+                k = placeOf(from);
+                hole = from;
+            }
+        }
+        // What is left are cycles among the places: the first item of each
+        // waits aside while the others move.
+        for (int64_t m = 0; m < total; ++m) {
+            if (!order[m]) continue;
+            Item* const first = target(m);
+            const T aside = first->payload;
+            const int32_t asideId = first->id;
+            Item* hole = first;
+            for (int64_t k = m;;) {
+                Item* from = order[k];
+                if (from == first) {
+                    land(hole, first, aside, asideId, k);
+                    break;
+                }
+                land(hole, from, from->payload, from->id, k);
+                k = placeOf(from);
+                hole = from;
+            }
+        }
+        for (int i = 0; i < nList; ++i) {
+            KvListContainer<T>& list = *lists[i];
+            const int64_t start = spans[i].start, n = list.count;
+            for (int64_t k = start; k < start + n; ++k) {
+                Item* it = target(k);
+                it->previous = k > start ? target(k - 1) : nullptr;
+                it->next = k + 1 < start + n ? target(k + 1) : nullptr;
+            }
+            list.first = n > 0 ? target(start) : nullptr;
+            list.last = n > 0 ? target(start + n - 1) : nullptr;
+            list.forwardCursor = spans[i].forward >= 0 ? target(spans[i].forward) : nullptr;
+            list.backwardCursor = spans[i].backward >= 0 ? target(spans[i].backward) : nullptr;
+            for (int32_t k = 0; k < list.idWatermark; ++k) list.idTable[k] = target(start + k);
+        }
+        // The last kept block's slots past the items are handed out first,
+        // as a new block's are; what they held goes now.
+        for (int64_t k = total; k < need * blockSize; ++k) {
+            Item* it = target(k);
+            it->payload = T{};
+            it->container = nullptr;
+            it->next = it->previous = nullptr;
+            it->id = KV_LIST_NO_ID;
+        }
+        Block* old = kept;
+        if (kept) kept->previous->next = nullptr;
         while (old) {
             Block* next = old->next;
             kvdetail::FreeListBlock(old);
             old = next;
         }
-        firstBlock = blocks[0];
-        lastBlock = blocks[need - 1];
+        Block* b = firstBlock;
+        for (int64_t i = 0; i < need; ++i, b = b->next) {
+            b->live = i + 1 < need ? blockSize : static_cast<int32_t>(total - (need - 1) * blockSize);
+            b->firstNumber = static_cast<uint32_t>(i << numberShift_) + 1;
+            lastBlock = b;
+        }
         firstFree = lastFree = nullptr;
-        // The last block's items not filled are handed out first, as a new
-        // block's are.
         const int64_t used = total - (need - 1) * blockSize;
         fresh_ = used < blockSize ? lastBlock->items + used : nullptr;
         freshEnd_ = fresh_ ? lastBlock->items + blockSize : nullptr;

@@ -269,6 +269,38 @@ TEST_F(BoundaryStructureTest, FramesGoWithTheirPolygonAndComeBackWithTheRecords)
     EXPECT_EQ(corners[2], apex);
 }
 
+// The build gives back the list positions and the tables of items by key,
+// which the packing never reads; asked for afterwards (as the swap after
+// the remesh asks for polygons by key), they answer as if kept, edits made
+// meanwhile included.
+TEST_F(BoundaryStructureTest, ItemsByKeyAndListPositionsAnswerAfterTheBuildGaveThemBack) {
+    KvBubbleStore store;
+    const Handles v = MakeGrid(store.shell, 3);
+    kvtest::StdoutCapture quiet;
+    ASSERT_TRUE(store.shell.Encache());
+    ASSERT_EQ(store.ConstructBoundaryStructureFromShell(1), KVOK);
+    const KvShellSearchTable* table = store.shell.GetSearchTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->KeyTablesDeferred());
+    EXPECT_EQ(store.shell.polygonList.idWatermark, 0);
+    EXPECT_EQ(store.shell.vertexList.idWatermark, 0);
+
+    KvShellPolygonHandle gone = store.shell.FindNextPolygon(nullptr);
+    const uint32_t goneKey = store.shell.GetSearchKey(gone);
+    ASSERT_EQ(store.shell.DeletePolygon(gone), KVOK);
+    KvShellPolygonHandle added = kvtest::AddPolygon(store.shell, {v[0], v[5], v[4]});
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(table->FindPolygon(&store.shell, goneKey), nullptr);
+    int32_t i = 0;
+    for (KvShellPolygonHandle p = store.shell.FindNextPolygon(nullptr); p; p = store.shell.FindNextPolygon(p), ++i) {
+        EXPECT_EQ(table->FindPolygon(&store.shell, store.shell.GetSearchKey(p)), p);
+        EXPECT_EQ(store.shell.GetPolygonIdFromHandle(p), i);
+    }
+    EXPECT_EQ(i, 8);
+    for (KvShellVertexHandle x : v) EXPECT_EQ(table->FindVertex(&store.shell, store.shell.GetSearchKey(x)), x);
+    EXPECT_FALSE(table->KeyTablesDeferred());
+}
+
 // The flags live in the low bits of the edge array's word: neither may
 // disturb the other, and a reused attribute starts with neither.
 TEST_F(BoundaryStructureTest, FaceFlagsAndEdgeArrayShareAWord) {

@@ -287,9 +287,16 @@ TEST(ListAllocator, CompactMovesLiveItemsIntoFewerBlocksKeepingListsAndIds) {
         const std::vector<int> valuesA = Values(a), valuesB = Values(b);
         const int32_t watermark = a.idWatermark;
         const int cursorA = a.forwardCursor->payload, backB = b.backwardCursor->payload;
+        // The callback names an item's old place by its old pool number.
+        std::vector<int> byNumber(64, -1);
+        for (List* list : {&a, &b})
+            for (Item* it = list->first; it; it = it->next)
+                byNumber[KvListAllocator<int>::NumberOf(it)] = it->payload;
         std::vector<std::pair<int, int>> moved;
         List* lists[] = {&a, &b};
-        auto record = [&](const Item* from, Item* to) { moved.push_back({from->payload, to->payload}); };
+        auto record = [&](const Item* from, Item* to) {
+            moved.push_back({byNumber[KvListAllocator<int>::NumberOf(from)], to->payload});
+        };
         ASSERT_EQ(pool.Compact(lists, 2, record), KVOK);
         int blocks = 0;
         for (auto* blk = pool.firstBlock; blk; blk = blk->next) ++blocks;
@@ -334,8 +341,8 @@ TEST(ListAllocator, CompactLeavesThePoolAsItWasWhenItCannotOrNeedNot) {
     };
     const Case cases[] = {
         {"a list holding live items is missing", false, true, -1, KVERR},
-        {"no storage for the new blocks", true, true, 1, KVERR},
-        {"no storage for the second new block", true, true, 4, KVERR},
+        {"no storage for the list order", true, true, 0, KVERR},
+        {"no storage for the kept blocks' places", true, true, 2, KVERR},
         {"the blocks are full already", true, false, -1, KVOK},
     };
     for (const Case& c : cases) {
@@ -375,6 +382,103 @@ TEST(ListAllocator, CompactLeavesThePoolAsItWasWhenItCannotOrNeedNot) {
     EXPECT_EQ(pool.Compact(lists, 1, [](const Item*, Item*) {}), KVOK);
     EXPECT_EQ(pool.firstBlock, nullptr);
     EXPECT_NE(a.Create(), nullptr);
+}
+
+// Items move within the blocks kept, whatever their list order: along
+// chains that end in a free slot, and around cycles where every place is
+// taken. Payloads own heap storage, so that every copy must be sound; no
+// block is made, and numbers follow list order afterwards.
+TEST(ListAllocator, CompactMovesItemsWithinTheKeptBlocksWhateverTheirOrder) {
+    using S = KvListItem<std::string>;
+    struct Case {
+        const char* what;
+        int n;       // items made, in blocks of 4
+        int gone;    // every gone-th deleted (0: none but the last)
+        int order;   // 0 as made, 1 reversed, 2 shuffled
+    };
+    const Case cases[] = {
+        {"scattered deletions, order kept", 23, 3, 0},
+        {"reversed: the kept places swap in cycles", 13, 0, 1},
+        {"reversed with deletions: chains and cycles", 40, 5, 1},
+        {"shuffled", 64, 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t blocksBefore = KvNPreAllocListItem;
+        {
+            KvListAllocator<std::string> pool(4);
+            KvListContainer<std::string> list(&pool), frozen(&pool);
+            std::vector<S*> items;
+            for (int i = 0; i < c.n; ++i) {
+                S* it = list.Create();
+                it->payload = std::string(40, static_cast<char>('a' + i % 26)) + std::to_string(i);
+                items.push_back(it);
+            }
+            for (int i = 0; i < c.n; ++i)
+                if ((c.gone > 0 && i % c.gone == 1) || (c.gone == 0 && i == c.n - 1)) list.Delete(items[i]);
+            ASSERT_TRUE(list.Transfer(list.first, &frozen));
+            std::vector<S*> now;
+            for (S* it = list.first; it; it = it->next) now.push_back(it);
+            if (c.order == 1) std::reverse(now.begin(), now.end());
+            if (c.order == 2) {
+                KvRandom random(7);
+                for (size_t i = now.size(); i > 1; --i) std::swap(now[i - 1], now[static_cast<size_t>(random.Next()) % i]);
+            }
+            ASSERT_TRUE(list.Reorder(static_cast<int64_t>(now.size()), now.data()));
+            ASSERT_TRUE(list.Encache());
+            list.RewindCursor();
+            list.StepCursor();
+            std::vector<std::string> values, frozenValues;
+            for (S* it = list.first; it; it = it->next) values.push_back(it->payload);
+            for (S* it = frozen.first; it; it = it->next) frozenValues.push_back(it->payload);
+            const std::string cursor = list.forwardCursor->payload;
+            std::vector<const unsigned char*> storage;
+            for (auto* b = pool.firstBlock; b; b = b->next) storage.push_back(b->storage);
+            std::vector<std::string> byNumber(256);
+            for (auto* l : {&list, &frozen})
+                for (S* it = l->first; it; it = it->next) byNumber[KvListAllocator<std::string>::NumberOf(it)] = it->payload;
+
+            std::vector<std::string> landed;
+            KvListContainer<std::string>* lists[] = {&list, &frozen};
+            ASSERT_EQ(pool.Compact(lists, 2, [&](const S* from, S* to) {
+                EXPECT_EQ(byNumber[KvListAllocator<std::string>::NumberOf(from)], to->payload);
+                landed.push_back(to->payload);
+            }), KVOK);
+
+            const size_t total = values.size() + frozenValues.size();
+            EXPECT_EQ(landed.size(), total);
+            std::vector<std::string> got, gotFrozen;
+            uint32_t number = 0;
+            for (S* it = list.first; it; it = it->next) {
+                got.push_back(it->payload);
+                EXPECT_EQ(KvListAllocator<std::string>::NumberOf(it), ++number);
+                EXPECT_EQ(it->container, &list);
+                EXPECT_EQ(it->next ? it->next->previous : list.last, it);
+            }
+            for (S* it = frozen.first; it; it = it->next) {
+                gotFrozen.push_back(it->payload);
+                EXPECT_EQ(KvListAllocator<std::string>::NumberOf(it), ++number);
+            }
+            EXPECT_EQ(got, values);
+            EXPECT_EQ(gotFrozen, frozenValues);
+            for (int32_t i = 0; i < list.GetN(); ++i) EXPECT_EQ(list.GetItemFromId(i)->payload, values[size_t(i)]);
+            EXPECT_EQ(list.StepCursor()->payload, cursor);
+            const size_t blocks = (total + 3) / 4;
+            std::vector<const unsigned char*> kept;
+            for (auto* b = pool.firstBlock; b; b = b->next) kept.push_back(b->storage);
+            EXPECT_EQ(kept, std::vector<const unsigned char*>(storage.begin(), storage.begin() + long(blocks)));
+            EXPECT_EQ(KvNPreAllocListItem, blocksBefore + static_cast<int32_t>(blocks));
+            // The pool goes on: the last block's room first.
+            S* fresh = list.Create();
+            ASSERT_NE(fresh, nullptr);
+            EXPECT_TRUE(fresh->payload.empty());
+            EXPECT_EQ(KvListAllocator<std::string>::NumberOf(fresh), total + 1);
+            list.CleanUp();
+            frozen.CleanUp();
+            ASSERT_TRUE(pool.ReleaseUnusedBlocks());
+        }
+        EXPECT_EQ(KvNPreAllocListItem, blocksBefore);
+    }
 }
 
 TEST(ListContainer, CachedIdsSurviveDeletionsUpToTheDeletedPosition) {
