@@ -678,7 +678,7 @@ int PackRun::Run() {
         Pack();
         // Nothing after the packing moves a bubble, and the remesh holds
         // the store at its peak.
-        store_.ReleaseBubbleMotion();
+        store_.EndPacking();
         if (param_.bifFileName.GetLength() > 0) {
             Log("*Saving BIF\n");
             store_.BuildVertexTrackingTable(0);

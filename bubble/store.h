@@ -405,6 +405,13 @@ public:
     // them (the remesh holds the store at its peak). A later pass starts
     // from rest.
     void ReleaseBubbleMotion() { std::vector<KvBubbleMotion>().swap(bubbleMotion); }
+    // The packing is over: its motion goes, and the shell's edge records are
+    // given back until an edge is next asked for (the remesh after it holds
+    // the store at its peak, and its first steps free the adjacency).
+    void EndPacking() {
+        ReleaseBubbleMotion();
+        if (searchTable && searchTable == shell.GetSearchTable()) searchTable->DeferEdgeTable();
+    }
     // On as many threads as the last AssignBubbleToThread made owners.
     KVRESULT ClearForce();
     // Main pair forces and damping of every live bubble of the thread lists

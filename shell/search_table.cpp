@@ -759,6 +759,8 @@ KVRESULT KvShellSearchTable::CleanUp() {
     vertexTable.CleanUp();
     vertexToEdgeTable.PrepareTable();
     joinedFromShell_.store(false, std::memory_order_relaxed);
+    edgesFromShell_.store(false, std::memory_order_relaxed);
+    edgesAsEntered_ = false;
     deferredCounts_.clear();
     deferredCorners_.clear();
     polygonTable.CleanUp();
@@ -771,12 +773,13 @@ void KvShellSearchTable::PrefetchCorners(int64_t n, const KvShellVertexHandle* c
     if (n == 0) return;
     // Noted joined vertices are entered later, all at once.
     const bool joined = !lean_ && !JoinedVerticesDeferred() && !joinedFromShell_.load(std::memory_order_relaxed);
+    const bool edges = !edgesDropped_ && !edgesFromShell_.load(std::memory_order_relaxed);
     uint32_t previous = KeyOf(corners[n - 1]);
     for (int64_t i = 0; i < n; ++i) {
         const uint32_t key = KeyOf(corners[i]);
         vertexToPolygonTable.PrefetchHome(key);
         if (joined) vertexToEdgeTable.PrefetchSlot(key);
-        if (!edgesDropped_) edgeToPolygonTable.PrefetchHome(KvShellEdgeHashKey(previous, key));
+        if (edges) edgeToPolygonTable.PrefetchHome(KvShellEdgeHashKey(previous, key));
         previous = key;
     }
 }
@@ -804,6 +807,8 @@ void KvShellSearchTable::DropKeyTables() {
 
 void KvShellSearchTable::DropEdgeTable() {
     edgesDropped_ = true;
+    edgesFromShell_.store(false, std::memory_order_relaxed);
+    edgesAsEntered_ = false;
     edgeToPolygonTable.FreeEdges();
     edgeToPolygonTable.ReleaseSlots();
 }
@@ -846,6 +851,9 @@ KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle p
     const auto& vl = polygon->payload.vertexList;
     const int64_t n = vl.GetN();
     const KVRESULT r2 = vertexToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
+    if (edgesFromShell_.load(std::memory_order_relaxed)) EnterEdgesFromShell(polygon);
+    // A polygon at the list's end leaves the records as entering the list makes them.
+    edgesAsEntered_ = edgesAsEntered_ && shell && polygon == shell->polygonList.last;
     const KVRESULT r3 = edgesDropped_ ? KVOK : edgeToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
     if (!joined) return r2 && r3 ? KVOK : KVERR;
     if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell(polygon);
@@ -860,6 +868,8 @@ KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle p
 KVRESULT KvShellSearchTable::DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n,
                                            const KvShellVertexHandle* vl) {
     const KVRESULT r2 = vertexToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
+    if (edgesFromShell_.load(std::memory_order_relaxed)) EnterEdgesFromShell(nullptr, polygon, n, vl);
+    edgesAsEntered_ = false;
     const KVRESULT r3 = edgesDropped_ ? KVOK : edgeToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
     if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell(nullptr, polygon, n, vl);
     if (!lean_) {
@@ -919,7 +929,7 @@ void KvShellSearchTable::DeferKeyTables() {
 void KvShellSearchTable::DeferJoinedVertices(int64_t polygons) {
     if (lean_ || JoinedVerticesDeferred()) return;
     // The notes follow the polygons listed now.
-    BeforeCornersTurn();
+    if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell();
     // Room asked for is only mapped, not touched: a soup's triangles are
     // noted without the copies of a growing array.
     if (polygons > 0) {
@@ -964,6 +974,33 @@ void KvShellSearchTable::EnterShellItems() {
         AddCorners(shell, it, !putOff);
     }
     if (putOff) joinedFromShell_.store(true, std::memory_order_release);
+    edgesAsEntered_ = !edgesDropped_;
+}
+
+bool KvShellSearchTable::DeferEdgeTable() {
+    if (EdgeTableDeferred()) return true;
+    if (edgesDropped_ || !edgesAsEntered_ || !shell) return false;
+    edgeToPolygonTable.FreeEdges();
+    edgeToPolygonTable.ReleaseSlots();
+    edgesFromShell_.store(true, std::memory_order_release);
+    return true;
+}
+
+void KvShellSearchTable::EnterEdgesFromShell(KvShellPolygonHandle added, KvShellPolygonHandle changed, int64_t nOld,
+                                             const KvShellVertexHandle* oldCorners) const {
+    std::lock_guard<std::mutex> hold(keysMaking_);
+    // A detached table's polygons are unknown: it finds no edge until an
+    // attachment enters them anew.
+    if (!edgesFromShell_.load(std::memory_order_relaxed) || !shell) return;
+    // Entered in a query, as if held all along: the table's own state.
+    KvShellEdgToPlgTable& edges = const_cast<KvShellSearchTable*>(this)->edgeToPolygonTable;
+    for (KvShellPolygonHandle p = shell->polygonList.first; p; p = p->next) {
+        if (p == added) continue;
+        const bool old = p == changed;
+        edges.AddPolygon(shell, p, old ? nOld : p->payload.vertexList.GetN(),
+                         old ? oldCorners : p->payload.vertexList.GetArray());
+    }
+    edgesFromShell_.store(false, std::memory_order_release);
 }
 
 void KvShellSearchTable::EnterJoinedVerticesFromShell(KvShellPolygonHandle added, KvShellPolygonHandle changed,
@@ -1074,6 +1111,10 @@ KVRESULT KvShellSearchTable::CheckPolygonExist(KvShell* s, int64_t n, const KvSh
 
 KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uint32_t k1, uint32_t k2) const {
     if (ReportDropped("KvShellSearchTable::FindPolygonListByEdge()", edgesDropped_)) return nullptr;
+    if (EdgeTableDeferred()) {
+        if (ReportDropped("KvShellSearchTable::FindPolygonListByEdge()", !shell)) return nullptr;
+        EnterEdgesFromShell();
+    }
     KvShellEdgeHandle e = edgeToPolygonTable.FindEdge(k1, k2);
     return e ? edgeToPolygonTable.PolygonsOf(e) : nullptr;
 }
@@ -1198,11 +1239,13 @@ KVRESULT KvShellSearchTable::GetEdge(const KvShell*, uint32_t& k1, uint32_t& k2,
 }
 
 KVRESULT KvShellSearchTable::RewindEdgeIterator(const KvShell*, KvShellEdgeHandle& edge) const {
+    if (EdgeTableDeferred()) EnterEdgesFromShell();
     edge = edgeToPolygonTable.firstEdge;
     return edge ? KVOK : KVERR;
 }
 
 KVRESULT KvShellSearchTable::FindNextEdge(const KvShell*, KvShellEdgeHandle& edge) const {
+    if (!edge && EdgeTableDeferred()) EnterEdgesFromShell();
     edge = edgeToPolygonTable.GetNextEdge(edge);
     return edge ? KVOK : KVERR;
 }

@@ -665,6 +665,18 @@ public:
     // query reports an error and finds nothing.
     void DropEdgeTable();
     bool HoldsEdgeTable() const { return !edgesDropped_; }
+    // Gives the edge records back when they are still as entering the
+    // shell's polygon list makes them (no polygon edited since the
+    // attachment but for new ones at the list's end); they are entered again
+    // from the list once an edge is asked for (the edge walk and its count
+    // included) or a polygon edited, so that the records, the walk and each
+    // edge's polygons come in the order the table held them. A run that
+    // asks nothing of the edges for a while (the remesh once the packing is
+    // over, until its first steps have freed the adjacency) holds none
+    // meanwhile. The caller keeps the polygon list in its order until then.
+    // False (records kept) when they are not as entered.
+    bool DeferEdgeTable();
+    bool EdgeTableDeferred() const { return edgesFromShell_.load(std::memory_order_acquire); }
     // Keeps no item by key until one is first asked for, when both tables
     // are made from the shell's lists at once. A run that never asks (the
     // repair of a plain soup) then neither holds nor grows them while its
@@ -689,10 +701,13 @@ public:
     // none. Called by the shell on attachment.
     void EnterShellItems();
     // For a polygon's corners about to be turned in place, which the table
-    // is not told of (its edges stay): joined vertices put off are entered
-    // first, in the order the corners stood.
+    // is not told of (its edges stay): joined vertices and edge records put
+    // off are entered first, in the order the corners stood, and the edge
+    // records are no longer as the polygon list would make them.
     void BeforeCornersTurn() {
         if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell();
+        if (edgesFromShell_.load(std::memory_order_relaxed)) EnterEdgesFromShell();
+        edgesAsEntered_ = false;
     }
     KVRESULT CleanUp();
     void EnableAutoResizing(int64_t min, int64_t max);
@@ -767,7 +782,10 @@ public:
     KVRESULT CheckPolygonNeighbor(KvShellPolygonHandle polygon, KvShellPolygonHandle other, const KvShell* s) const;
     KVRESULT GetEdge(const KvShell* s, KvShellVertexHandle& a, KvShellVertexHandle& b, KvShellEdgeHandle edge) const;
     KVRESULT GetEdge(const KvShell* s, uint32_t& k1, uint32_t& k2, KvShellEdgeHandle edge) const;
-    uint32_t GetNumEdge() const { return edgeToPolygonTable.nEdge; }
+    uint32_t GetNumEdge() const {
+        if (EdgeTableDeferred()) EnterEdgesFromShell();
+        return edgeToPolygonTable.nEdge;
+    }
     KVRESULT RewindEdgeIterator(const KvShell* s, KvShellEdgeHandle& edge) const;
     KVRESULT FindNextEdge(const KvShell* s, KvShellEdgeHandle& edge) const;
     const KvShellVtxToEdgTableValues* FindEdgeListByVertex(const KvShell* s, KvShellVertexHandle vertex) const;
@@ -801,6 +819,15 @@ private:
     // `changed` counts with its corners before the edit.
     void EnterJoinedVerticesFromShell(KvShellPolygonHandle added = nullptr, KvShellPolygonHandle changed = nullptr,
                                       int64_t nOld = 0, const KvShellVertexHandle* oldCorners = nullptr) const;
+    // Edge records given back, to be entered from the polygon list
+    // (DeferEdgeTable); as for the key tables, the first query that needs
+    // them may come on any thread and enters them holding the lock.
+    mutable std::atomic<bool> edgesFromShell_{false};
+    // The edge records are as entering the polygon list makes them.
+    bool edgesAsEntered_ = false;
+    // Enters them as EnterJoinedVerticesFromShell enters joined vertices.
+    void EnterEdgesFromShell(KvShellPolygonHandle added = nullptr, KvShellPolygonHandle changed = nullptr,
+                             int64_t nOld = 0, const KvShellVertexHandle* oldCorners = nullptr) const;
     KvShellDroppedKeys dropped_;
     // Reports the query when its table was dropped.
     bool ReportDropped(const char* heading, bool dropped) const;
