@@ -675,6 +675,7 @@ int PackRun::Run() {
         uint32_t count = 0;
         ops_.DeleteFaceBubbleTooCloseToEdge(count, field_.field, 1);
         ops_.DeleteEdgeBubbleTooCloseToEdge(count, field_.field, 1);
+        store_.DeferShellEdgeRecords();
         Pack();
         // Nothing after the packing moves a bubble, and the remesh holds
         // the store at its peak.

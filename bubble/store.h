@@ -405,12 +405,17 @@ public:
     // them (the remesh holds the store at its peak). A later pass starts
     // from rest.
     void ReleaseBubbleMotion() { std::vector<KvBubbleMotion>().swap(bubbleMotion); }
-    // The packing is over: its motion goes, and the shell's edge records are
-    // given back until an edge is next asked for (the remesh after it holds
-    // the store at its peak, and its first steps free the adjacency).
+    // The shell's edge records are given back, when still as entering the
+    // polygon list makes them, until an edit or the edge walk needs them: the
+    // packing and the remesh's first steps ask which polygons lie on an edge,
+    // which the polygons by vertex answer.
+    void DeferShellEdgeRecords() {
+        if (searchTable && searchTable == shell.GetSearchTable()) searchTable->DeferEdgeTable();
+    }
+    // The packing is over: its motion goes, and the edge records too.
     void EndPacking() {
         ReleaseBubbleMotion();
-        if (searchTable && searchTable == shell.GetSearchTable()) searchTable->DeferEdgeTable();
+        DeferShellEdgeRecords();
     }
     // On as many threads as the last AssignBubbleToThread made owners.
     KVRESULT ClearForce();

@@ -847,14 +847,21 @@ KVRESULT KvShellSearchTable::ModifyPolygon(const KvShell* s, KvShellPolygonHandl
     return AddCorners(s, polygon) && r1 ? KVOK : KVERR;
 }
 
-KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle polygon, bool joined) {
+KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle polygon, bool joined, bool edges) {
     const auto& vl = polygon->payload.vertexList;
     const int64_t n = vl.GetN();
     const KVRESULT r2 = vertexToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
-    if (edgesFromShell_.load(std::memory_order_relaxed)) EnterEdgesFromShell(polygon);
-    // A polygon at the list's end leaves the records as entering the list makes them.
-    edgesAsEntered_ = edgesAsEntered_ && shell && polygon == shell->polygonList.last;
-    const KVRESULT r3 = edgesDropped_ ? KVOK : edgeToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
+    // A polygon at the list's end leaves the records as entering the list
+    // makes them: records put off stay so, and take its sides when entered.
+    const bool atEnd = shell && polygon == shell->polygonList.last;
+    if (edgesFromShell_.load(std::memory_order_relaxed)) {
+        if (atEnd)
+            edges = false;
+        else
+            EnterEdgesFromShell(polygon);
+    }
+    edgesAsEntered_ = edgesAsEntered_ && atEnd;
+    const KVRESULT r3 = edgesDropped_ || !edges ? KVOK : edgeToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
     if (!joined) return r2 && r3 ? KVOK : KVERR;
     if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell(polygon);
     if (!lean_ && JoinedVerticesDeferred()) {
@@ -969,16 +976,23 @@ void KvShellSearchTable::EnterDeferredJoinedVertices(const KvShellDroppedKeys& d
 void KvShellSearchTable::EnterShellItems() {
     for (auto* it = shell->vertexList.first; it; it = it->next) AddVertex(shell, it);
     const bool putOff = !lean_ && !JoinedVerticesDeferred() && shell->polygonList.first;
+    // Edge records put off are as entering the list makes them.
+    const bool edgesOff = edgesOnDemand_ && !edgesDropped_;
     for (auto* it = shell->polygonList.first; it; it = it->next) {
         if (KeepsKeys()) polygonTable.AddElement(KeyOf(it), it);
-        AddCorners(shell, it, !putOff);
+        AddCorners(shell, it, !putOff, !edgesOff);
     }
     if (putOff) joinedFromShell_.store(true, std::memory_order_release);
     edgesAsEntered_ = !edgesDropped_;
+    if (edgesOff) edgesFromShell_.store(true, std::memory_order_release);
 }
 
 bool KvShellSearchTable::DeferEdgeTable() {
     if (EdgeTableDeferred()) return true;
+    if (!shell && !edgesDropped_) {
+        edgesOnDemand_ = true;
+        return true;
+    }
     if (edgesDropped_ || !edgesAsEntered_ || !shell) return false;
     edgeToPolygonTable.FreeEdges();
     edgeToPolygonTable.ReleaseSlots();
@@ -1113,6 +1127,13 @@ KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uin
     if (ReportDropped("KvShellSearchTable::FindPolygonListByEdge()", edgesDropped_)) return nullptr;
     if (EdgeTableDeferred()) {
         if (ReportDropped("KvShellSearchTable::FindPolygonListByEdge()", !shell)) return nullptr;
+        uint32_t first[2];
+        const int64_t n = SidesFromVertexList(k1, k2, first);
+        // The records hold no edge without a side.
+        if (n == 0) return nullptr;
+        if (n <= 2)
+            return KvShellPolygonView(static_cast<int32_t>(n), first[0], n > 1 ? first[1] : 0u,
+                                      vertexToPolygonTable.PolygonPool());
         EnterEdgesFromShell();
     }
     KvShellEdgeHandle e = edgeToPolygonTable.FindEdge(k1, k2);
@@ -1146,6 +1167,34 @@ KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, KvShellPolygo
     return list ? KVOK : KVERR;
 }
 
+int64_t KvShellSearchTable::SidesFromVertexList(uint32_t k1, uint32_t k2, uint32_t first[2]) const {
+    // While the records are put off the table is as entering the polygon
+    // list makes it: the polygons at a vertex and on an edge both come in
+    // list order, a polygon once per corner at the vertex and once per side
+    // on the edge. The edge's list is thus the vertex's with each polygon
+    // once per side it has on the edge; a polygon's listings at the vertex
+    // follow one another (entered at once).
+    int32_t m = 0;
+    const uint32_t* at = vertexToPolygonTable.NumbersAt(k1, m);
+    const KvShellPolygonPool* pool = vertexToPolygonTable.PolygonPool();
+    int64_t count = 0;
+    for (int32_t i = 0; i < m; ++i) {
+        if (i > 0 && at[i] == at[i - 1]) continue;
+        const auto& c = pool->ItemOf(at[i])->payload.vertexList;
+        const int64_t n = c.GetN();
+        uint32_t previous = n > 0 ? KeyOf(c[n - 1]) : 0;
+        for (int64_t k = 0; k < n; ++k) {
+            const uint32_t key = KeyOf(c[k]);
+            if ((previous == k1 && key == k2) || (previous == k2 && key == k1)) {
+                if (count < 2) first[count] = at[i];
+                ++count;
+            }
+            previous = key;
+        }
+    }
+    return count;
+}
+
 int64_t KvShellSearchTable::CountSidesAt(uint32_t k1, uint32_t k2) const {
     const KvShellPolygonView at = vertexToPolygonTable.PolygonsAt(k1);
     int64_t count = 0;
@@ -1169,7 +1218,7 @@ int64_t KvShellSearchTable::CountSidesAt(uint32_t k1, uint32_t k2) const {
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, KvShellVertexHandle a,
                                                    KvShellVertexHandle b) const {
-    if (edgesDropped_) {
+    if (edgesDropped_ || (EdgeTableDeferred() && shell)) {
         if (!a || !b) return 0;
         const uint32_t ka = s ? s->GetSearchKey(a) : KeyOf(a);
         const uint32_t kb = s ? s->GetSearchKey(b) : KeyOf(b);
@@ -1180,7 +1229,7 @@ int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, KvShellVert
 }
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, uint32_t k1, uint32_t k2) const {
-    if (edgesDropped_) return k1 && k2 ? CountSidesAt(k1, k2) : 0;
+    if (edgesDropped_ || (EdgeTableDeferred() && shell)) return k1 && k2 ? CountSidesAt(k1, k2) : 0;
     const KvShellPolygonView polys = FindPolygonListByEdge(s, k1, k2);
     return polys ? polys->GetN() : 0;
 }
@@ -1205,12 +1254,30 @@ KvShellPolygonHandle KvShellSearchTable::GetNeighborPolygon(const KvShell* s, Kv
     if (i < 0 || i >= n) return nullptr;
     const KvShellVertexHandle a = i < n - 1 ? p->vertexList[i] : p->vertexList[0];
     const KvShellVertexHandle b = i < n - 1 ? p->vertexList[i + 1] : p->vertexList[n - 1];
-    return NeighborAcross(FindPolygonListByEdge(s, KeyOf(a), KeyOf(b)), polygon);
+    return NeighborOnEdge(s, polygon, KeyOf(a), KeyOf(b));
 }
 
 KvShellPolygonHandle KvShellSearchTable::GetNeighborPolygon(const KvShell* s, KvShellPolygonHandle polygon,
                                                             KvShellVertexHandle a, KvShellVertexHandle b) const {
-    return NeighborAcross(FindPolygonListByEdge(s, a, b), polygon);
+    if (!a || !b || !EdgeTableDeferred()) return NeighborAcross(FindPolygonListByEdge(s, a, b), polygon);
+    const uint32_t ka = s ? s->GetSearchKey(a) : KeyOf(a);
+    const uint32_t kb = s ? s->GetSearchKey(b) : KeyOf(b);
+    return ka && kb ? NeighborOnEdge(s, polygon, ka, kb) : nullptr;
+}
+
+KvShellPolygonHandle KvShellSearchTable::NeighborOnEdge(const KvShell* s, KvShellPolygonHandle polygon, uint32_t k1,
+                                                        uint32_t k2) const {
+    // Put-off records stay so: an edge of more than two polygons has no
+    // neighbour across.
+    if (!EdgeTableDeferred() || !shell || edgesDropped_)
+        return NeighborAcross(FindPolygonListByEdge(s, k1, k2), polygon);
+    uint32_t first[2];
+    if (SidesFromVertexList(k1, k2, first) != 2) return nullptr;
+    const KvShellPolygonPool* pool = vertexToPolygonTable.PolygonPool();
+    const KvShellPolygonHandle p0 = pool->ItemOf(first[0]), p1 = pool->ItemOf(first[1]);
+    if (p0 == polygon) return p1;
+    if (p1 == polygon) return p0;
+    return nullptr;
 }
 
 KVRESULT KvShellSearchTable::CheckPolygonNeighbor(KvShellPolygonHandle polygon, KvShellPolygonHandle other,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -1262,9 +1263,10 @@ TEST(SearchTableProperty, EdgeSidesCountedWithoutTheEdgeTableAgreeWithAFullTable
 // Edge records given back and entered again from the polygon list must be
 // the ones a table holding them all along has: the same walk, each edge's
 // ends in the same order and its polygons in the same order, whatever
-// first needs them (a query, the walk, or an edit, among them corners
-// turned in place, which the table is not told of), and through the edits
-// after. A table no longer as entering its list makes it keeps its records.
+// first needs them (the walk, the edge count, or an edit, among them
+// corners turned in place, which the table is not told of; a count of the
+// sides on an edge does not), and through the edits after. A table no
+// longer as entering its list makes it keeps its records.
 TEST(SearchTableProperty, DeferredEdgeRecordsAreEnteredAsAFullTableHoldsThem) {
     enum class First { kQuery, kWalk, kCount, kAdd, kDelete, kModify, kTurn };
     struct Case {
@@ -1351,7 +1353,9 @@ TEST(SearchTableProperty, DeferredEdgeRecordsAreEnteredAsAFullTableHoldsThem) {
                 copy.InvertPolygon(nth(copy, 3));
                 break;
         }
-        EXPECT_FALSE(deferred.EdgeTableDeferred());
+        // A count is worked out without the records, and a polygon at the
+        // list's end leaves them as entering the list makes them.
+        EXPECT_EQ(deferred.EdgeTableDeferred(), c.first == First::kQuery || c.first == First::kAdd);
         EXPECT_EQ(walk(shell, deferred), walk(copy, full));
         for (int step = 0; step < 60; ++step) {
             std::vector<int> ids;
@@ -1366,6 +1370,117 @@ TEST(SearchTableProperty, DeferredEdgeRecordsAreEnteredAsAFullTableHoldsThem) {
         EXPECT_FALSE(deferred.DeferEdgeTable());
         EXPECT_GT(deferred.edgeToPolygonTable.recordPool.GetLive(), 0);
     }
+}
+
+// Edge records put off from the attachment: until the walk, an edge handle
+// or an edit needs them, the polygons on an edge are worked out from those
+// at one end and must be a full table's, in its order, for every kind of
+// edge (open, shared, crowded, of a polygon with a corner twice). Only a
+// list of more than two polygons enters the records.
+TEST(SearchTableProperty, EdgeRecordsPutOffAtAttachmentAnswerAsAFullTable) {
+    KvRandom rng(41);
+    TwinShells twins(rng, 12);
+    KvShell &shell = twins.shell, &copy = twins.copy;
+    const std::vector<KvShellVertexHandle>&v = twins.v, &w = twins.w;
+    auto addBoth = [&](const std::vector<int>& ids) {
+        shell.AddPolygon(static_cast<int64_t>(ids.size()), TwinShells::Corners(v, ids).data());
+        copy.AddPolygon(static_cast<int64_t>(ids.size()), TwinShells::Corners(w, ids).data());
+    };
+    auto randomPolygon = [&] {
+        std::vector<int> ids;
+        const size_t n = 3 + rng.Next() % 2;
+        while (ids.size() < n) {
+            const int id = static_cast<int>(rng.Next() % 12);
+            if ((!ids.empty() && ids.back() == id) || (ids.size() + 1 == n && ids.front() == id)) continue;
+            ids.push_back(id);
+        }
+        return ids;
+    };
+    for (int k = 0; k < 30; ++k) addBoth(randomPolygon());
+    KvShellSearchTable deferred, full;
+    EXPECT_TRUE(deferred.DeferEdgeTable());
+    shell.AttachSearchTable(&deferred);
+    copy.AttachSearchTable(&full);
+    // Polygons at the list's end after the attachment leave them put off.
+    for (int k = 0; k < 10; ++k) addBoth(randomPolygon());
+    ASSERT_TRUE(deferred.EdgeTableDeferred());
+    EXPECT_EQ(deferred.edgeToPolygonTable.recordPool.GetCapacity(), 0);
+
+    shell.Encache();
+    copy.Encache();
+    auto ids = [](KvShell& s, const KvShellPolygonView& list) {
+        std::vector<int32_t> out;
+        if (list)
+            for (KvShellPolygonHandle p : list) out.push_back(s.GetPolygonIdFromHandle(p));
+        return out;
+    };
+    int crowded[2] = {-1, -1};
+    int64_t shared = 0;
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 12; ++b) {
+            SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b));
+            const KvShellPolygonView want = full.FindPolygonListByEdge(&copy, w[a], w[b]);
+            EXPECT_EQ(deferred.GetNumPolygonUsingEdge(&shell, v[a], v[b]), want.GetN());
+            EXPECT_EQ(deferred.GetNumPolygonUsingEdge(&shell, shell.GetSearchKey(v[a]), shell.GetSearchKey(v[b])),
+                      want.GetN());
+            if (want.GetN() > 2) {
+                crowded[0] = a, crowded[1] = b;
+                continue;
+            }
+            shared += want.GetN() == 2;
+            const KvShellPolygonView got = deferred.FindPolygonListByEdge(&shell, v[a], v[b]);
+            EXPECT_EQ(static_cast<bool>(got), static_cast<bool>(want));
+            EXPECT_EQ(ids(shell, got), ids(copy, want));
+            EXPECT_EQ(ids(shell, deferred.FindPolygonListByEdge(&shell, shell.GetSearchKey(v[a]),
+                                                                shell.GetSearchKey(v[b]))),
+                      ids(copy, want));
+        }
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr), q = copy.FindNextPolygon(nullptr); p;
+         p = shell.FindNextPolygon(p), q = copy.FindNextPolygon(q)) {
+        const int64_t n = shell.GetNumVertexOfPolygon(p);
+        for (int64_t i = 0; i < n; ++i) {
+            const KvShellPolygonHandle across = deferred.GetNeighborPolygon(&shell, p, i);
+            const KvShellPolygonHandle want = full.GetNeighborPolygon(&copy, q, i);
+            EXPECT_EQ(across ? shell.GetPolygonIdFromHandle(across) : -1,
+                      want ? copy.GetPolygonIdFromHandle(want) : -1);
+            const auto& c = p->payload.vertexList;
+            const auto& d = q->payload.vertexList;
+            const KvShellPolygonHandle byEnds = deferred.GetNeighborPolygon(&shell, p, c[i], c[(i + 1) % n]);
+            const KvShellPolygonHandle wantByEnds = full.GetNeighborPolygon(&copy, q, d[i], d[(i + 1) % n]);
+            EXPECT_EQ(byEnds ? shell.GetPolygonIdFromHandle(byEnds) : -1,
+                      wantByEnds ? copy.GetPolygonIdFromHandle(wantByEnds) : -1);
+        }
+    }
+    EXPECT_GT(shared, 0);
+    ASSERT_GE(crowded[0], 0);
+    EXPECT_TRUE(deferred.EdgeTableDeferred());
+    EXPECT_EQ(deferred.edgeToPolygonTable.recordPool.GetCapacity(), 0);
+
+    // A view of polygons worked out holds them: a copy keeps them when the
+    // view it came from is given another edge.
+    KvShellPolygonHandle p0 = shell.FindNextPolygon(nullptr);
+    const auto& c0 = p0->payload.vertexList;
+    KvShellPolygonView first = deferred.FindPolygonListByEdge(&shell, c0[0], c0[1]);
+    const KvShellPolygonView kept = first;
+    const std::vector<int32_t> before = ids(shell, kept);
+    first = deferred.FindPolygonListByEdge(&shell, c0[1], c0[2]);
+    EXPECT_EQ(ids(shell, kept), before);
+    EXPECT_EQ(ids(shell, *kept), before);
+
+    const KvShellPolygonView many = deferred.FindPolygonListByEdge(&shell, v[crowded[0]], v[crowded[1]]);
+    EXPECT_FALSE(deferred.EdgeTableDeferred());
+    EXPECT_EQ(ids(shell, many), ids(copy, full.FindPolygonListByEdge(&copy, w[crowded[0]], w[crowded[1]])));
+    EXPECT_EQ(deferred.GetNumEdge(), full.GetNumEdge());
+    KvShellEdgeHandle e = nullptr, f = nullptr;
+    while (full.FindNextEdge(&copy, f)) {
+        ASSERT_EQ(deferred.FindNextEdge(&shell, e), KVOK);
+        EXPECT_EQ(ids(shell, deferred.FindPolygonListByEdge(&shell, e)),
+                  ids(copy, full.FindPolygonListByEdge(&copy, f)));
+    }
+    // A new attachment puts them off again.
+    shell.DetachSearchTable();
+    shell.AttachSearchTable(&deferred);
+    EXPECT_TRUE(deferred.EdgeTableDeferred());
 }
 
 // The first edge queries after the deferral may come from several threads
