@@ -79,7 +79,7 @@ std::unique_ptr<KvBubbleStore> PackedSphere(const KvUniformField& field, int lev
     kvtest::PreparePacking(s, field, KV_BUBBLE_JERRYBEAN, nThread);
     kvtest::RunPacking(s, field, KV_BUBBLE_JERRYBEAN, nThread, 1, 3);
     // As the stage does once its packing ends.
-    s.ReleaseBubbleMotion();
+    s.EndPacking();
     return store;
 }
 

@@ -675,10 +675,11 @@ int PackRun::Run() {
         uint32_t count = 0;
         ops_.DeleteFaceBubbleTooCloseToEdge(count, field_.field, 1);
         ops_.DeleteEdgeBubbleTooCloseToEdge(count, field_.field, 1);
+        store_.DeferShellEdgeRecords();
         Pack();
         // Nothing after the packing moves a bubble, and the remesh holds
         // the store at its peak.
-        store_.ReleaseBubbleMotion();
+        store_.EndPacking();
         if (param_.bifFileName.GetLength() > 0) {
             Log("*Saving BIF\n");
             store_.BuildVertexTrackingTable(0);

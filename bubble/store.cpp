@@ -9,6 +9,9 @@ KvBubbleStore::KvBubbleStore() {
     searchTable = new (std::nothrow) KvShellSearchTable(1024);
     if (searchTable) {
         searchTable->EnableAutoResizing();
+        // A shell read in only adds polygons at its list's end: its edge
+        // records wait for the first edit or walk.
+        searchTable->DeferEdgeTable();
         shell.AttachSearchTable(searchTable);
     }
     advancingFront2d = new (std::nothrow) KvBubble2dAdvancingFront(4096);

@@ -405,6 +405,18 @@ public:
     // them (the remesh holds the store at its peak). A later pass starts
     // from rest.
     void ReleaseBubbleMotion() { std::vector<KvBubbleMotion>().swap(bubbleMotion); }
+    // The shell's edge records are given back, when still as entering the
+    // polygon list makes them, until an edit or the edge walk needs them: the
+    // packing and the remesh's first steps ask which polygons lie on an edge,
+    // which the polygons by vertex answer.
+    void DeferShellEdgeRecords() {
+        if (searchTable && searchTable == shell.GetSearchTable()) searchTable->DeferEdgeTable();
+    }
+    // The packing is over: its motion goes, and the edge records too.
+    void EndPacking() {
+        ReleaseBubbleMotion();
+        DeferShellEdgeRecords();
+    }
     // On as many threads as the last AssignBubbleToThread made owners.
     KVRESULT ClearForce();
     // Main pair forces and damping of every live bubble of the thread lists

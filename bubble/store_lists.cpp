@@ -43,6 +43,9 @@ KVRESULT KvBubbleStore::RebuildShellSearchTable(SearchTableScope scope, bool com
         searchTable->DropKeyAndJoinedVertexTables();
     if (scope == SearchTableScope::kByVertex) searchTable->DropEdgeTable();
     if (scope == SearchTableScope::kNoKeys) searchTable->DropKeyTables();
+    // Edge records are entered once an edit or the edge walk needs them:
+    // the packing never does, and asks its edges of the polygons by vertex.
+    searchTable->DeferEdgeTable();
     return shell.AttachSearchTable(searchTable);
 }
 

@@ -759,6 +759,8 @@ KVRESULT KvShellSearchTable::CleanUp() {
     vertexTable.CleanUp();
     vertexToEdgeTable.PrepareTable();
     joinedFromShell_.store(false, std::memory_order_relaxed);
+    edgesFromShell_.store(false, std::memory_order_relaxed);
+    edgesAsEntered_ = false;
     deferredCounts_.clear();
     deferredCorners_.clear();
     polygonTable.CleanUp();
@@ -771,12 +773,13 @@ void KvShellSearchTable::PrefetchCorners(int64_t n, const KvShellVertexHandle* c
     if (n == 0) return;
     // Noted joined vertices are entered later, all at once.
     const bool joined = !lean_ && !JoinedVerticesDeferred() && !joinedFromShell_.load(std::memory_order_relaxed);
+    const bool edges = !edgesDropped_ && !edgesFromShell_.load(std::memory_order_relaxed);
     uint32_t previous = KeyOf(corners[n - 1]);
     for (int64_t i = 0; i < n; ++i) {
         const uint32_t key = KeyOf(corners[i]);
         vertexToPolygonTable.PrefetchHome(key);
         if (joined) vertexToEdgeTable.PrefetchSlot(key);
-        if (!edgesDropped_) edgeToPolygonTable.PrefetchHome(KvShellEdgeHashKey(previous, key));
+        if (edges) edgeToPolygonTable.PrefetchHome(KvShellEdgeHashKey(previous, key));
         previous = key;
     }
 }
@@ -804,6 +807,8 @@ void KvShellSearchTable::DropKeyTables() {
 
 void KvShellSearchTable::DropEdgeTable() {
     edgesDropped_ = true;
+    edgesFromShell_.store(false, std::memory_order_relaxed);
+    edgesAsEntered_ = false;
     edgeToPolygonTable.FreeEdges();
     edgeToPolygonTable.ReleaseSlots();
 }
@@ -842,11 +847,21 @@ KVRESULT KvShellSearchTable::ModifyPolygon(const KvShell* s, KvShellPolygonHandl
     return AddCorners(s, polygon) && r1 ? KVOK : KVERR;
 }
 
-KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle polygon, bool joined) {
+KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle polygon, bool joined, bool edges) {
     const auto& vl = polygon->payload.vertexList;
     const int64_t n = vl.GetN();
     const KVRESULT r2 = vertexToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
-    const KVRESULT r3 = edgesDropped_ ? KVOK : edgeToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
+    // A polygon at the list's end leaves the records as entering the list
+    // makes them: records put off stay so, and take its sides when entered.
+    const bool atEnd = shell && polygon == shell->polygonList.last;
+    if (edgesFromShell_.load(std::memory_order_relaxed)) {
+        if (atEnd)
+            edges = false;
+        else
+            EnterEdgesFromShell(polygon);
+    }
+    edgesAsEntered_ = edgesAsEntered_ && atEnd;
+    const KVRESULT r3 = edgesDropped_ || !edges ? KVOK : edgeToPolygonTable.AddPolygon(s, polygon, n, vl.GetArray());
     if (!joined) return r2 && r3 ? KVOK : KVERR;
     if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell(polygon);
     if (!lean_ && JoinedVerticesDeferred()) {
@@ -860,6 +875,8 @@ KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle p
 KVRESULT KvShellSearchTable::DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n,
                                            const KvShellVertexHandle* vl) {
     const KVRESULT r2 = vertexToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
+    if (edgesFromShell_.load(std::memory_order_relaxed)) EnterEdgesFromShell(nullptr, polygon, n, vl);
+    edgesAsEntered_ = false;
     const KVRESULT r3 = edgesDropped_ ? KVOK : edgeToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
     if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell(nullptr, polygon, n, vl);
     if (!lean_) {
@@ -919,7 +936,7 @@ void KvShellSearchTable::DeferKeyTables() {
 void KvShellSearchTable::DeferJoinedVertices(int64_t polygons) {
     if (lean_ || JoinedVerticesDeferred()) return;
     // The notes follow the polygons listed now.
-    BeforeCornersTurn();
+    if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell();
     // Room asked for is only mapped, not touched: a soup's triangles are
     // noted without the copies of a growing array.
     if (polygons > 0) {
@@ -959,11 +976,45 @@ void KvShellSearchTable::EnterDeferredJoinedVertices(const KvShellDroppedKeys& d
 void KvShellSearchTable::EnterShellItems() {
     for (auto* it = shell->vertexList.first; it; it = it->next) AddVertex(shell, it);
     const bool putOff = !lean_ && !JoinedVerticesDeferred() && shell->polygonList.first;
+    // Edge records put off are as entering the list makes them.
+    const bool edgesOff = edgesOnDemand_ && !edgesDropped_;
     for (auto* it = shell->polygonList.first; it; it = it->next) {
         if (KeepsKeys()) polygonTable.AddElement(KeyOf(it), it);
-        AddCorners(shell, it, !putOff);
+        AddCorners(shell, it, !putOff, !edgesOff);
     }
     if (putOff) joinedFromShell_.store(true, std::memory_order_release);
+    edgesAsEntered_ = !edgesDropped_;
+    if (edgesOff) edgesFromShell_.store(true, std::memory_order_release);
+}
+
+bool KvShellSearchTable::DeferEdgeTable() {
+    if (EdgeTableDeferred()) return true;
+    if (!shell && !edgesDropped_) {
+        edgesOnDemand_ = true;
+        return true;
+    }
+    if (edgesDropped_ || !edgesAsEntered_ || !shell) return false;
+    edgeToPolygonTable.FreeEdges();
+    edgeToPolygonTable.ReleaseSlots();
+    edgesFromShell_.store(true, std::memory_order_release);
+    return true;
+}
+
+void KvShellSearchTable::EnterEdgesFromShell(KvShellPolygonHandle added, KvShellPolygonHandle changed, int64_t nOld,
+                                             const KvShellVertexHandle* oldCorners) const {
+    std::lock_guard<std::mutex> hold(keysMaking_);
+    // A detached table's polygons are unknown: it finds no edge until an
+    // attachment enters them anew.
+    if (!edgesFromShell_.load(std::memory_order_relaxed) || !shell) return;
+    // Entered in a query, as if held all along: the table's own state.
+    KvShellEdgToPlgTable& edges = const_cast<KvShellSearchTable*>(this)->edgeToPolygonTable;
+    for (KvShellPolygonHandle p = shell->polygonList.first; p; p = p->next) {
+        if (p == added) continue;
+        const bool old = p == changed;
+        edges.AddPolygon(shell, p, old ? nOld : p->payload.vertexList.GetN(),
+                         old ? oldCorners : p->payload.vertexList.GetArray());
+    }
+    edgesFromShell_.store(false, std::memory_order_release);
 }
 
 void KvShellSearchTable::EnterJoinedVerticesFromShell(KvShellPolygonHandle added, KvShellPolygonHandle changed,
@@ -1074,6 +1125,17 @@ KVRESULT KvShellSearchTable::CheckPolygonExist(KvShell* s, int64_t n, const KvSh
 
 KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uint32_t k1, uint32_t k2) const {
     if (ReportDropped("KvShellSearchTable::FindPolygonListByEdge()", edgesDropped_)) return nullptr;
+    if (EdgeTableDeferred()) {
+        if (ReportDropped("KvShellSearchTable::FindPolygonListByEdge()", !shell)) return nullptr;
+        uint32_t first[2];
+        const int64_t n = SidesFromVertexList(k1, k2, first);
+        // The records hold no edge without a side.
+        if (n == 0) return nullptr;
+        if (n <= 2)
+            return KvShellPolygonView(static_cast<int32_t>(n), first[0], n > 1 ? first[1] : 0u,
+                                      vertexToPolygonTable.PolygonPool());
+        EnterEdgesFromShell();
+    }
     KvShellEdgeHandle e = edgeToPolygonTable.FindEdge(k1, k2);
     return e ? edgeToPolygonTable.PolygonsOf(e) : nullptr;
 }
@@ -1105,6 +1167,34 @@ KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, KvShellPolygo
     return list ? KVOK : KVERR;
 }
 
+int64_t KvShellSearchTable::SidesFromVertexList(uint32_t k1, uint32_t k2, uint32_t first[2]) const {
+    // While the records are put off the table is as entering the polygon
+    // list makes it: the polygons at a vertex and on an edge both come in
+    // list order, a polygon once per corner at the vertex and once per side
+    // on the edge. The edge's list is thus the vertex's with each polygon
+    // once per side it has on the edge; a polygon's listings at the vertex
+    // follow one another (entered at once).
+    int32_t m = 0;
+    const uint32_t* at = vertexToPolygonTable.NumbersAt(k1, m);
+    const KvShellPolygonPool* pool = vertexToPolygonTable.PolygonPool();
+    int64_t count = 0;
+    for (int32_t i = 0; i < m; ++i) {
+        if (i > 0 && at[i] == at[i - 1]) continue;
+        const auto& c = pool->ItemOf(at[i])->payload.vertexList;
+        const int64_t n = c.GetN();
+        uint32_t previous = n > 0 ? KeyOf(c[n - 1]) : 0;
+        for (int64_t k = 0; k < n; ++k) {
+            const uint32_t key = KeyOf(c[k]);
+            if ((previous == k1 && key == k2) || (previous == k2 && key == k1)) {
+                if (count < 2) first[count] = at[i];
+                ++count;
+            }
+            previous = key;
+        }
+    }
+    return count;
+}
+
 int64_t KvShellSearchTable::CountSidesAt(uint32_t k1, uint32_t k2) const {
     const KvShellPolygonView at = vertexToPolygonTable.PolygonsAt(k1);
     int64_t count = 0;
@@ -1128,7 +1218,7 @@ int64_t KvShellSearchTable::CountSidesAt(uint32_t k1, uint32_t k2) const {
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, KvShellVertexHandle a,
                                                    KvShellVertexHandle b) const {
-    if (edgesDropped_) {
+    if (edgesDropped_ || (EdgeTableDeferred() && shell)) {
         if (!a || !b) return 0;
         const uint32_t ka = s ? s->GetSearchKey(a) : KeyOf(a);
         const uint32_t kb = s ? s->GetSearchKey(b) : KeyOf(b);
@@ -1139,7 +1229,7 @@ int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, KvShellVert
 }
 
 int64_t KvShellSearchTable::GetNumPolygonUsingEdge(const KvShell* s, uint32_t k1, uint32_t k2) const {
-    if (edgesDropped_) return k1 && k2 ? CountSidesAt(k1, k2) : 0;
+    if (edgesDropped_ || (EdgeTableDeferred() && shell)) return k1 && k2 ? CountSidesAt(k1, k2) : 0;
     const KvShellPolygonView polys = FindPolygonListByEdge(s, k1, k2);
     return polys ? polys->GetN() : 0;
 }
@@ -1164,12 +1254,30 @@ KvShellPolygonHandle KvShellSearchTable::GetNeighborPolygon(const KvShell* s, Kv
     if (i < 0 || i >= n) return nullptr;
     const KvShellVertexHandle a = i < n - 1 ? p->vertexList[i] : p->vertexList[0];
     const KvShellVertexHandle b = i < n - 1 ? p->vertexList[i + 1] : p->vertexList[n - 1];
-    return NeighborAcross(FindPolygonListByEdge(s, KeyOf(a), KeyOf(b)), polygon);
+    return NeighborOnEdge(s, polygon, KeyOf(a), KeyOf(b));
 }
 
 KvShellPolygonHandle KvShellSearchTable::GetNeighborPolygon(const KvShell* s, KvShellPolygonHandle polygon,
                                                             KvShellVertexHandle a, KvShellVertexHandle b) const {
-    return NeighborAcross(FindPolygonListByEdge(s, a, b), polygon);
+    if (!a || !b || !EdgeTableDeferred()) return NeighborAcross(FindPolygonListByEdge(s, a, b), polygon);
+    const uint32_t ka = s ? s->GetSearchKey(a) : KeyOf(a);
+    const uint32_t kb = s ? s->GetSearchKey(b) : KeyOf(b);
+    return ka && kb ? NeighborOnEdge(s, polygon, ka, kb) : nullptr;
+}
+
+KvShellPolygonHandle KvShellSearchTable::NeighborOnEdge(const KvShell* s, KvShellPolygonHandle polygon, uint32_t k1,
+                                                        uint32_t k2) const {
+    // Put-off records stay so: an edge of more than two polygons has no
+    // neighbour across.
+    if (!EdgeTableDeferred() || !shell || edgesDropped_)
+        return NeighborAcross(FindPolygonListByEdge(s, k1, k2), polygon);
+    uint32_t first[2];
+    if (SidesFromVertexList(k1, k2, first) != 2) return nullptr;
+    const KvShellPolygonPool* pool = vertexToPolygonTable.PolygonPool();
+    const KvShellPolygonHandle p0 = pool->ItemOf(first[0]), p1 = pool->ItemOf(first[1]);
+    if (p0 == polygon) return p1;
+    if (p1 == polygon) return p0;
+    return nullptr;
 }
 
 KVRESULT KvShellSearchTable::CheckPolygonNeighbor(KvShellPolygonHandle polygon, KvShellPolygonHandle other,
@@ -1198,11 +1306,13 @@ KVRESULT KvShellSearchTable::GetEdge(const KvShell*, uint32_t& k1, uint32_t& k2,
 }
 
 KVRESULT KvShellSearchTable::RewindEdgeIterator(const KvShell*, KvShellEdgeHandle& edge) const {
+    if (EdgeTableDeferred()) EnterEdgesFromShell();
     edge = edgeToPolygonTable.firstEdge;
     return edge ? KVOK : KVERR;
 }
 
 KVRESULT KvShellSearchTable::FindNextEdge(const KvShell*, KvShellEdgeHandle& edge) const {
+    if (!edge && EdgeTableDeferred()) EnterEdgesFromShell();
     edge = edgeToPolygonTable.GetNextEdge(edge);
     return edge ? KVOK : KVERR;
 }

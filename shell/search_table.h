@@ -74,6 +74,22 @@ public:
     // Polygons by their numbers in the pool.
     KvShellPolygonView(const uint32_t* numbers, int32_t count, const KvShellPolygonPool* pool)
         : numbers_(numbers), pool_(pool), count_(count), found_(true) {}
+    // Up to two polygons by their numbers, held by the view itself: a list
+    // worked out for the query, which no table keeps.
+    KvShellPolygonView(int32_t count, uint32_t first, uint32_t second, const KvShellPolygonPool* pool)
+        : numbers_(own_), pool_(pool), count_(count), found_(true), own_{first, second} {}
+    // A copy of a view holding its polygons holds its own.
+    KvShellPolygonView(const KvShellPolygonView& o) { *this = o; }
+    KvShellPolygonView& operator=(const KvShellPolygonView& o) {
+        items_ = o.items_;
+        numbers_ = o.numbers_ == o.own_ ? own_ : o.numbers_;
+        pool_ = o.pool_;
+        count_ = o.count_;
+        found_ = o.found_;
+        own_[0] = o.own_[0];
+        own_[1] = o.own_[1];
+        return *this;
+    }
 
     int32_t GetN() const { return count_; }
     KvShellPolygonHandle operator[](int64_t i) const { return pool_ ? pool_->ItemOf(numbers_[i]) : items_[i]; }
@@ -106,6 +122,7 @@ private:
     const KvShellPolygonPool* pool_ = nullptr;
     int32_t count_ = 0;
     bool found_ = false;
+    uint32_t own_[2] = {0, 0};
 };
 
 // ---- vertex and polygon tables ----
@@ -329,6 +346,21 @@ public:
                            const KvShellVertexHandle* corners, const KvShellDroppedKeys& dropped = {});
     // Gives back the entries of the dropped keys.
     void Drop(const KvShellDroppedKeys& dropped);
+    // The numbers of the polygons at a vertex's key, once per listing; null
+    // (n = 0) when it has none.
+    const uint32_t* NumbersAt(uint32_t key, int32_t& n) const {
+        const KvShellRecordNumber* r = FindValue(key);
+        n = 0;
+        if (!r) return nullptr;
+        if (!(r->number & kEntry)) {
+            n = 1;
+            return &r->number;
+        }
+        const KvShellVtxToPlgTableEntry* entry = entryPool.At(r->number & ~kEntry);
+        n = static_cast<int32_t>(entry->GetN());
+        return entry->GetArray();
+    }
+    const KvShellPolygonPool* PolygonPool() const { return polygonPool_; }
     // The polygons at a vertex's key; a null view when it has none.
     KvShellPolygonView PolygonsAt(uint32_t key) const {
         const KvShellRecordNumber* r = FindValue(key);
@@ -665,6 +697,21 @@ public:
     // query reports an error and finds nothing.
     void DropEdgeTable();
     bool HoldsEdgeTable() const { return !edgesDropped_; }
+    // Gives the edge records back when they are still as entering the
+    // shell's polygon list makes them (no polygon edited since the
+    // attachment but for new ones at the list's end); they are entered again
+    // from the list once the edge walk, an edge handle or the edge count is
+    // asked for or a polygon edited (but for one added at the list's end,
+    // which they take when entered), so that the records, the walk and each
+    // edge's polygons come in the order the table held them. Meanwhile the
+    // polygons on an edge are worked out from those at its first end, in the
+    // records' order (up to two; more enter the records). A run that only
+    // asks which polygons lie on an edge (the packing, and the remesh until
+    // its first edit) holds none meanwhile. The caller keeps the polygon list
+    // in its order until then. False (records kept) when they are not as
+    // entered. On a table not attached: every attachment puts them off.
+    bool DeferEdgeTable();
+    bool EdgeTableDeferred() const { return edgesFromShell_.load(std::memory_order_acquire); }
     // Keeps no item by key until one is first asked for, when both tables
     // are made from the shell's lists at once. A run that never asks (the
     // repair of a plain soup) then neither holds nor grows them while its
@@ -689,10 +736,13 @@ public:
     // none. Called by the shell on attachment.
     void EnterShellItems();
     // For a polygon's corners about to be turned in place, which the table
-    // is not told of (its edges stay): joined vertices put off are entered
-    // first, in the order the corners stood.
+    // is not told of (its edges stay): joined vertices and edge records put
+    // off are entered first, in the order the corners stood, and the edge
+    // records are no longer as the polygon list would make them.
     void BeforeCornersTurn() {
         if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell();
+        if (edgesFromShell_.load(std::memory_order_relaxed)) EnterEdgesFromShell();
+        edgesAsEntered_ = false;
     }
     KVRESULT CleanUp();
     void EnableAutoResizing(int64_t min, int64_t max);
@@ -767,7 +817,10 @@ public:
     KVRESULT CheckPolygonNeighbor(KvShellPolygonHandle polygon, KvShellPolygonHandle other, const KvShell* s) const;
     KVRESULT GetEdge(const KvShell* s, KvShellVertexHandle& a, KvShellVertexHandle& b, KvShellEdgeHandle edge) const;
     KVRESULT GetEdge(const KvShell* s, uint32_t& k1, uint32_t& k2, KvShellEdgeHandle edge) const;
-    uint32_t GetNumEdge() const { return edgeToPolygonTable.nEdge; }
+    uint32_t GetNumEdge() const {
+        if (EdgeTableDeferred()) EnterEdgesFromShell();
+        return edgeToPolygonTable.nEdge;
+    }
     KVRESULT RewindEdgeIterator(const KvShell* s, KvShellEdgeHandle& edge) const;
     KVRESULT FindNextEdge(const KvShell* s, KvShellEdgeHandle& edge) const;
     const KvShellVtxToEdgTableValues* FindEdgeListByVertex(const KvShell* s, KvShellVertexHandle vertex) const;
@@ -801,13 +854,33 @@ private:
     // `changed` counts with its corners before the edit.
     void EnterJoinedVerticesFromShell(KvShellPolygonHandle added = nullptr, KvShellPolygonHandle changed = nullptr,
                                       int64_t nOld = 0, const KvShellVertexHandle* oldCorners = nullptr) const;
+    // Edge records given back, to be entered from the polygon list
+    // (DeferEdgeTable); as for the key tables, the first query that needs
+    // them may come on any thread and enters them holding the lock.
+    mutable std::atomic<bool> edgesFromShell_{false};
+    // The edge records are as entering the polygon list makes them.
+    bool edgesAsEntered_ = false;
+    // Attachments put the edge records off (DeferEdgeTable before one).
+    bool edgesOnDemand_ = false;
+    // While the edge records are put off: the polygon sides on the edge of
+    // the keys k1 and k2, counted from the polygons at k1's vertex; the
+    // numbers of the first two polygons, in the order the edge's record
+    // lists them, go to `first`.
+    int64_t SidesFromVertexList(uint32_t k1, uint32_t k2, uint32_t first[2]) const;
+    // Enters them as EnterJoinedVerticesFromShell enters joined vertices.
+    void EnterEdgesFromShell(KvShellPolygonHandle added = nullptr, KvShellPolygonHandle changed = nullptr,
+                             int64_t nOld = 0, const KvShellVertexHandle* oldCorners = nullptr) const;
     KvShellDroppedKeys dropped_;
     // Reports the query when its table was dropped.
     bool ReportDropped(const char* heading, bool dropped) const;
-    KVRESULT AddCorners(const KvShell* s, KvShellPolygonHandle polygon, bool joined = true);
+    // edges: its sides go into the edge records (unless they are put off).
+    KVRESULT AddCorners(const KvShell* s, KvShellPolygonHandle polygon, bool joined = true, bool edges = true);
     KVRESULT DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n, const KvShellVertexHandle* vl);
     KvShellPolygonHandle NeighborAcross(const KvShellPolygonView& polygons,
                                         KvShellPolygonHandle polygon) const;
+    // The same across the edge of the keys k1 and k2.
+    KvShellPolygonHandle NeighborOnEdge(const KvShell* s, KvShellPolygonHandle polygon, uint32_t k1,
+                                        uint32_t k2) const;
 };
 
 template <int N, typename S>

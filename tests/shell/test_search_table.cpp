@@ -7,6 +7,8 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1256,6 +1258,271 @@ TEST(SearchTableProperty, EdgeSidesCountedWithoutTheEdgeTableAgreeWithAFullTable
     EXPECT_FALSE(byVertex.HoldsEdgeTable());
     EXPECT_EQ(byVertex.GetNumEdge(), 0u);
     agree();
+}
+
+// Edge records given back and entered again from the polygon list must be
+// the ones a table holding them all along has: the same walk, each edge's
+// ends in the same order and its polygons in the same order, whatever
+// first needs them (the walk, the edge count, or an edit, among them
+// corners turned in place, which the table is not told of; a count of the
+// sides on an edge does not), and through the edits after. A table no
+// longer as entering its list makes it keeps its records.
+TEST(SearchTableProperty, DeferredEdgeRecordsAreEnteredAsAFullTableHoldsThem) {
+    enum class First { kQuery, kWalk, kCount, kAdd, kDelete, kModify, kTurn };
+    struct Case {
+        const char* name;
+        First first;
+    };
+    const Case cases[] = {{"query", First::kQuery},   {"walk", First::kWalk},     {"count", First::kCount},
+                          {"added polygon", First::kAdd}, {"deleted polygon", First::kDelete},
+                          {"changed polygon", First::kModify}, {"turned corners", First::kTurn}};
+    // Every edge in walk order: its ends and polygons by list position.
+    auto walk = [](KvShell& s, const KvShellSearchTable& t) {
+        s.Encache();
+        std::vector<std::vector<int32_t>> out;
+        KvShellEdgeHandle e = nullptr;
+        while (t.FindNextEdge(&s, e)) {
+            KvShellVertexHandle a, b;
+            t.GetEdge(&s, a, b, e);
+            std::vector<int32_t> row = {s.GetVertexIdFromHandle(a), s.GetVertexIdFromHandle(b)};
+            for (KvShellPolygonHandle p : *t.FindPolygonListByEdge(&s, e)) row.push_back(s.GetPolygonIdFromHandle(p));
+            out.push_back(row);
+        }
+        return out;
+    };
+    auto nth = [](KvShell& s, int k) {
+        KvShellPolygonHandle p = s.FindNextPolygon(nullptr);
+        while (k-- > 0) p = s.FindNextPolygon(p);
+        return p;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvRandom rng(23);
+        TwinShells twins(rng, 10);
+        KvShell &shell = twins.shell, &copy = twins.copy;
+        const std::vector<KvShellVertexHandle>&v = twins.v, &w = twins.w;
+        KvShellSearchTable deferred, full;
+        shell.AttachSearchTable(&deferred);
+        copy.AttachSearchTable(&full);
+        // Polygons added after the attachment, a corner now and then twice:
+        // edges of one side, of two and of three or more.
+        for (int k = 0; k < 40; ++k) {
+            std::vector<int> ids;
+            const size_t n = 3 + rng.Next() % 2;
+            while (ids.size() < n) {
+                const int id = static_cast<int>(rng.Next() % 10);
+                if ((!ids.empty() && ids.back() == id) || (ids.size() + 1 == n && ids.front() == id)) continue;
+                ids.push_back(id);
+            }
+            shell.AddPolygon(static_cast<int64_t>(n), TwinShells::Corners(v, ids).data());
+            copy.AddPolygon(static_cast<int64_t>(n), TwinShells::Corners(w, ids).data());
+        }
+        ASSERT_TRUE(deferred.DeferEdgeTable());
+        EXPECT_TRUE(deferred.EdgeTableDeferred());
+        EXPECT_EQ(deferred.edgeToPolygonTable.recordPool.GetCapacity(), 0);
+        EXPECT_EQ(deferred.edgeToPolygonTable.nElement, 0);
+
+        const std::vector<int> tri = {0, 1, 2};
+        switch (c.first) {
+            case First::kQuery:
+                EXPECT_EQ(deferred.GetNumPolygonUsingEdge(&shell, v[3], v[4]),
+                          full.GetNumPolygonUsingEdge(&copy, w[3], w[4]));
+                break;
+            case First::kWalk: {
+                KvShellEdgeHandle e = nullptr;
+                EXPECT_EQ(deferred.RewindEdgeIterator(&shell, e), KVOK);
+                break;
+            }
+            case First::kCount:
+                EXPECT_EQ(deferred.GetNumEdge(), full.GetNumEdge());
+                break;
+            case First::kAdd:
+                shell.AddPolygon(3, TwinShells::Corners(v, tri).data());
+                copy.AddPolygon(3, TwinShells::Corners(w, tri).data());
+                break;
+            case First::kDelete:
+                shell.DeletePolygon(nth(shell, 5));
+                copy.DeletePolygon(nth(copy, 5));
+                break;
+            case First::kModify:
+                ASSERT_EQ(shell.ModifyPolygon(nth(shell, 7), 3, TwinShells::Corners(v, tri).data()), KVOK);
+                ASSERT_EQ(copy.ModifyPolygon(nth(copy, 7), 3, TwinShells::Corners(w, tri).data()), KVOK);
+                break;
+            case First::kTurn:
+                shell.InvertPolygon(nth(shell, 3));
+                copy.InvertPolygon(nth(copy, 3));
+                break;
+        }
+        // A count is worked out without the records, and a polygon at the
+        // list's end leaves them as entering the list makes them.
+        EXPECT_EQ(deferred.EdgeTableDeferred(), c.first == First::kQuery || c.first == First::kAdd);
+        EXPECT_EQ(walk(shell, deferred), walk(copy, full));
+        for (int step = 0; step < 60; ++step) {
+            std::vector<int> ids;
+            while (ids.size() < 3) {
+                const int id = static_cast<int>(rng.Next() % 10);
+                if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+            }
+            ASSERT_NO_FATAL_FAILURE(twins.Edit(rng, ids));
+        }
+        EXPECT_EQ(walk(shell, deferred), walk(copy, full));
+        // Edited other than at the list's end, the records are kept.
+        EXPECT_FALSE(deferred.DeferEdgeTable());
+        EXPECT_GT(deferred.edgeToPolygonTable.recordPool.GetLive(), 0);
+    }
+}
+
+// Edge records put off from the attachment: until the walk, an edge handle
+// or an edit needs them, the polygons on an edge are worked out from those
+// at one end and must be a full table's, in its order, for every kind of
+// edge (open, shared, crowded, of a polygon with a corner twice). Only a
+// list of more than two polygons enters the records.
+TEST(SearchTableProperty, EdgeRecordsPutOffAtAttachmentAnswerAsAFullTable) {
+    KvRandom rng(41);
+    TwinShells twins(rng, 12);
+    KvShell &shell = twins.shell, &copy = twins.copy;
+    const std::vector<KvShellVertexHandle>&v = twins.v, &w = twins.w;
+    auto addBoth = [&](const std::vector<int>& ids) {
+        shell.AddPolygon(static_cast<int64_t>(ids.size()), TwinShells::Corners(v, ids).data());
+        copy.AddPolygon(static_cast<int64_t>(ids.size()), TwinShells::Corners(w, ids).data());
+    };
+    auto randomPolygon = [&] {
+        std::vector<int> ids;
+        const size_t n = 3 + rng.Next() % 2;
+        while (ids.size() < n) {
+            const int id = static_cast<int>(rng.Next() % 12);
+            if ((!ids.empty() && ids.back() == id) || (ids.size() + 1 == n && ids.front() == id)) continue;
+            ids.push_back(id);
+        }
+        return ids;
+    };
+    for (int k = 0; k < 30; ++k) addBoth(randomPolygon());
+    KvShellSearchTable deferred, full;
+    EXPECT_TRUE(deferred.DeferEdgeTable());
+    shell.AttachSearchTable(&deferred);
+    copy.AttachSearchTable(&full);
+    // Polygons at the list's end after the attachment leave them put off.
+    for (int k = 0; k < 10; ++k) addBoth(randomPolygon());
+    ASSERT_TRUE(deferred.EdgeTableDeferred());
+    EXPECT_EQ(deferred.edgeToPolygonTable.recordPool.GetCapacity(), 0);
+
+    shell.Encache();
+    copy.Encache();
+    auto ids = [](KvShell& s, const KvShellPolygonView& list) {
+        std::vector<int32_t> out;
+        if (list)
+            for (KvShellPolygonHandle p : list) out.push_back(s.GetPolygonIdFromHandle(p));
+        return out;
+    };
+    int crowded[2] = {-1, -1};
+    int64_t shared = 0;
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 12; ++b) {
+            SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b));
+            const KvShellPolygonView want = full.FindPolygonListByEdge(&copy, w[a], w[b]);
+            EXPECT_EQ(deferred.GetNumPolygonUsingEdge(&shell, v[a], v[b]), want.GetN());
+            EXPECT_EQ(deferred.GetNumPolygonUsingEdge(&shell, shell.GetSearchKey(v[a]), shell.GetSearchKey(v[b])),
+                      want.GetN());
+            if (want.GetN() > 2) {
+                crowded[0] = a, crowded[1] = b;
+                continue;
+            }
+            shared += want.GetN() == 2;
+            const KvShellPolygonView got = deferred.FindPolygonListByEdge(&shell, v[a], v[b]);
+            EXPECT_EQ(static_cast<bool>(got), static_cast<bool>(want));
+            EXPECT_EQ(ids(shell, got), ids(copy, want));
+            EXPECT_EQ(ids(shell, deferred.FindPolygonListByEdge(&shell, shell.GetSearchKey(v[a]),
+                                                                shell.GetSearchKey(v[b]))),
+                      ids(copy, want));
+        }
+    for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr), q = copy.FindNextPolygon(nullptr); p;
+         p = shell.FindNextPolygon(p), q = copy.FindNextPolygon(q)) {
+        const int64_t n = shell.GetNumVertexOfPolygon(p);
+        for (int64_t i = 0; i < n; ++i) {
+            const KvShellPolygonHandle across = deferred.GetNeighborPolygon(&shell, p, i);
+            const KvShellPolygonHandle want = full.GetNeighborPolygon(&copy, q, i);
+            EXPECT_EQ(across ? shell.GetPolygonIdFromHandle(across) : -1,
+                      want ? copy.GetPolygonIdFromHandle(want) : -1);
+            const auto& c = p->payload.vertexList;
+            const auto& d = q->payload.vertexList;
+            const KvShellPolygonHandle byEnds = deferred.GetNeighborPolygon(&shell, p, c[i], c[(i + 1) % n]);
+            const KvShellPolygonHandle wantByEnds = full.GetNeighborPolygon(&copy, q, d[i], d[(i + 1) % n]);
+            EXPECT_EQ(byEnds ? shell.GetPolygonIdFromHandle(byEnds) : -1,
+                      wantByEnds ? copy.GetPolygonIdFromHandle(wantByEnds) : -1);
+        }
+    }
+    EXPECT_GT(shared, 0);
+    ASSERT_GE(crowded[0], 0);
+    EXPECT_TRUE(deferred.EdgeTableDeferred());
+    EXPECT_EQ(deferred.edgeToPolygonTable.recordPool.GetCapacity(), 0);
+
+    // A view of polygons worked out holds them: a copy keeps them when the
+    // view it came from is given another edge.
+    KvShellPolygonHandle p0 = shell.FindNextPolygon(nullptr);
+    const auto& c0 = p0->payload.vertexList;
+    KvShellPolygonView first = deferred.FindPolygonListByEdge(&shell, c0[0], c0[1]);
+    const KvShellPolygonView kept = first;
+    const std::vector<int32_t> before = ids(shell, kept);
+    first = deferred.FindPolygonListByEdge(&shell, c0[1], c0[2]);
+    EXPECT_EQ(ids(shell, kept), before);
+    EXPECT_EQ(ids(shell, *kept), before);
+
+    const KvShellPolygonView many = deferred.FindPolygonListByEdge(&shell, v[crowded[0]], v[crowded[1]]);
+    EXPECT_FALSE(deferred.EdgeTableDeferred());
+    EXPECT_EQ(ids(shell, many), ids(copy, full.FindPolygonListByEdge(&copy, w[crowded[0]], w[crowded[1]])));
+    EXPECT_EQ(deferred.GetNumEdge(), full.GetNumEdge());
+    KvShellEdgeHandle e = nullptr, f = nullptr;
+    while (full.FindNextEdge(&copy, f)) {
+        ASSERT_EQ(deferred.FindNextEdge(&shell, e), KVOK);
+        EXPECT_EQ(ids(shell, deferred.FindPolygonListByEdge(&shell, e)),
+                  ids(copy, full.FindPolygonListByEdge(&copy, f)));
+    }
+    // A new attachment puts them off again.
+    shell.DetachSearchTable();
+    shell.AttachSearchTable(&deferred);
+    EXPECT_TRUE(deferred.EdgeTableDeferred());
+}
+
+// The first edge queries after the deferral may come from several threads
+// at once: one enters the records and every thread gets a full table's
+// answers. A detached table finds no edge; attached anew it holds them.
+TEST(SearchTableLife, DeferredEdgeRecordsAnswerQueriesOnSeveralThreads) {
+    KvRandom rng(31);
+    TwinShells twins(rng, 12);
+    KvShell &shell = twins.shell, &copy = twins.copy;
+    KvShellSearchTable deferred, full;
+    shell.AttachSearchTable(&deferred);
+    copy.AttachSearchTable(&full);
+    for (int k = 0; k < 60; ++k) {
+        const std::vector<int> ids = {k % 12, (k * 5 + 1) % 12, (k * 7 + 3) % 12};
+        if (ids[0] == ids[1] || ids[1] == ids[2] || ids[0] == ids[2]) continue;
+        shell.AddPolygon(3, TwinShells::Corners(twins.v, ids).data());
+        copy.AddPolygon(3, TwinShells::Corners(twins.w, ids).data());
+    }
+    std::vector<int64_t> want;
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 12; ++b) want.push_back(full.GetNumPolygonUsingEdge(&copy, twins.w[a], twins.w[b]));
+    ASSERT_TRUE(deferred.DeferEdgeTable());
+    std::vector<std::vector<int64_t>> got(4);
+    std::vector<std::thread> threads;
+    for (auto& counts : got)
+        threads.emplace_back([&, out = &counts] {
+            for (int a = 0; a < 12; ++a)
+                for (int b = 0; b < 12; ++b)
+                    out->push_back(deferred.GetNumPolygonUsingEdge(&shell, twins.v[a], twins.v[b]));
+        });
+    for (std::thread& t : threads) t.join();
+    for (const auto& counts : got) EXPECT_EQ(counts, want);
+    EXPECT_EQ(deferred.GetNumEdge(), full.GetNumEdge());
+
+    ASSERT_TRUE(deferred.DeferEdgeTable());
+    shell.DetachSearchTable();
+    StdoutCapture cap;
+    EXPECT_EQ(deferred.FindPolygonListByEdge(&shell, twins.v[0], twins.v[1]), nullptr);
+    EXPECT_NE(cap.Take().find("dropped"), std::string::npos);
+    shell.AttachSearchTable(&deferred);
+    EXPECT_FALSE(deferred.EdgeTableDeferred());
+    EXPECT_EQ(deferred.GetNumEdge(), full.GetNumEdge());
 }
 
 // Key tables put off until the first look-up by key answer as tables kept
