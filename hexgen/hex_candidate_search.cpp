@@ -62,6 +62,8 @@ bool HasEarlierCopy(const KvHexDominantMesh* mesh, KvTetToHdomConverter::Duplica
 // positions that tell the nodes apart.
 struct CornerRows {
     int nb[8][3];
+    // The places each corner reads.
+    uint32_t places[8];
     // By a set of places: the corners all of whose four places are in it,
     // and those that read one of them.
     uint8_t within[256];
@@ -85,6 +87,7 @@ const CornerRows& HexCornerRows() {
             for (int c = 0; c < 8; ++c) {
                 uint32_t mask = 1u << c;
                 for (int k = 0; k < 3; ++k) mask |= 1u << r.nb[c][k];
+                r.places[c] = mask;
                 if ((mask & set) == mask) r.within[set] |= static_cast<uint8_t>(1u << c);
                 if ((mask & set) != 0) r.touching[set] |= static_cast<uint8_t>(1u << c);
             }
@@ -153,7 +156,10 @@ public:
              todo &= todo - 1) {
             const int c = std::countr_zero(todo);
             value_[c] = Jacobian(c, node);
-            if (value_[c] < threshold_) return false;
+            if (value_[c] < threshold_) {
+                refusedOn_ = rows_.places[c];
+                return false;
+            }
             judged_ |= 1u << c;
         }
         if (judged_ == 0xFFu && (known & 0xFFu) == 0xFFu) {
@@ -164,6 +170,8 @@ public:
         }
         return true;
     }
+    // A refusal comes from one corner, which reads its four places alone.
+    uint32_t RefusedOn() const override { return refusedOn_; }
     // The face search is to list the groups of another face.
     void NewList() {
         judged_ = 0;
@@ -237,6 +245,7 @@ private:
     const uint64_t epoch_;
     double value_[8];
     uint32_t judged_ = 0;  // the corners whose value_ holds for the nodes now
+    uint32_t refusedOn_ = 0xFFu;
     struct Passed {
         uint32_t node[8];
         double score;

@@ -497,6 +497,11 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         };
         uint64_t zOfY[64];
         for (int64_t j = 0; j < l2.GetN(); ++j) zOfY[j] = zBitOf(l2[j]);
+        // The z's the test refused with a y whatever the x: asked again for
+        // every x, they would be refused again.
+        uint64_t refusedWithY[64];
+        std::fill(refusedWithY, refusedWithY + l2.GetN(), uint64_t{0});
+        constexpr uint32_t kX = 1u << 2, kY = 1u << 7, kZ = kZBit;
         for (uint32_t x : l1) {
             if (RawHas(corner, 4, x)) continue;
             const uint64_t zNotX = ~zBitOf(x);
@@ -513,6 +518,8 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                     yAny |= yBits;
                 }
             });
+            // The z's refused with this x whatever the y.
+            uint64_t refusedWithX = 0;
             for (; yAny != 0; yAny &= yAny - 1) {
                 const int64_t j = std::countr_zero(yAny);
                 const uint32_t y = l2[j];
@@ -531,7 +538,7 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                     }
                 }
                 // Most pairs give no group: the test, dearer than the bits, waits.
-                zAny &= zNotX & ~zOfY[j];
+                zAny &= zNotX & ~zOfY[j] & ~refusedWithX & ~refusedWithY[j];
                 group[2] = x;
                 group[7] = y;
                 if (zAny != 0 && test && !test->Passes(kFaceBits | kXYBits, kXYBits, group)) continue;
@@ -540,16 +547,38 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                     const uint32_t z = l3[i];
                     if (z == x || z == y || z == b) continue;
                     group[5] = z;
-                    if (test && !test->Passes(kFaceBits | kXYBits | kZBit, kZBit, group)) continue;
                     const uint64_t zBit = uint64_t{1} << i;
+                    if (test && !test->Passes(kFaceBits | kXYBits | kZBit, kZBit, group)) {
+                        const uint32_t on = test->RefusedOn();
+                        if ((on & kY) == 0) refusedWithX |= zBit;
+                        if ((on & kX) == 0) refusedWithY[j] |= zBit;
+                        continue;
+                    }
                     for (int64_t q = 0; q < n4; ++q) {
-                        const W& e = l4[q];
+                        W& e = l4[q];
                         if ((e.zBits & zBit) == 0) continue;
                         // Neither a face corner (unmarked), x nor y (left out above).
                         const uint32_t node = e.node;
                         if (node == z) continue;
                         group[6] = node;
-                        if (!test || test->Passes(0xFFu, kWBit, group)) AppendCorners(list, group);
+                        if (!test || test->Passes(0xFFu, kWBit, group)) {
+                            AppendCorners(list, group);
+                            continue;
+                        }
+                        // A w refused whatever the z is refused with the
+                        // z's to come, and with the y's to come too when
+                        // the y did not count either; one refused with
+                        // this z whatever the y, with the y's to come.
+                        const uint32_t on = test->RefusedOn();
+                        if ((on & kZ) == 0) e.zBits = 0;
+                        if ((on & kY) != 0) continue;
+                        // l4 keeps l5's order, and refusals are few.
+                        W* f = l5.GetArray();
+                        while (f->node != node) ++f;
+                        if ((on & kZ) == 0)
+                            f->yBits = 0;
+                        else
+                            f->zBits &= ~zBit;
                     }
                 }
             }

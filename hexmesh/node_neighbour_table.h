@@ -51,6 +51,10 @@ private:
 class KvMeshHexGroupTest {
 public:
     virtual bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) = 0;
+    // After Passes said false: the places whose nodes alone decided it, so
+    // that the search leaves out unasked every group holding the same nodes
+    // there. All eight when the test cannot tell.
+    virtual uint32_t RefusedOn() const { return 0xFFu; }
 
 protected:
     ~KvMeshHexGroupTest() = default;

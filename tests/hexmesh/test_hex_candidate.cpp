@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "hexmesh/node_neighbour_table.h"
@@ -275,10 +276,12 @@ TEST(HexCandidate, FaceCandidatesAreAllCornerQuadruplesInNeighbourOrder) {
 }
 
 // A test that judges some places of a group together: it refuses a group
-// whose node values there sum to a multiple of the modulus.
+// whose node values there sum to a multiple of the modulus. Told, the
+// search may leave out unasked the groups that agree there.
 class SumRule final : public KvMeshHexGroupTest {
 public:
-    SumRule(uint32_t places, uint32_t modulus) : places_(places), modulus_(modulus) {}
+    SumRule(uint32_t places, uint32_t modulus, bool tells)
+        : places_(places), modulus_(modulus), tells_(tells) {}
     bool Refuses(const KvMeshNodeHandle* node) const {
         uint32_t raw[8];
         for (int i = 0; i < 8; ++i) raw[i] = node[i].Get();
@@ -287,6 +290,7 @@ public:
     bool Passes(uint32_t known, uint32_t, const uint32_t node[8]) override {
         return (known & places_) != places_ || !Refuses(node);
     }
+    uint32_t RefusedOn() const override { return tells_ ? places_ : 0xFFu; }
 
 private:
     bool Refuses(const uint32_t node[8]) const {
@@ -296,15 +300,17 @@ private:
         return sum % modulus_ == 0;
     }
     uint32_t places_, modulus_;
+    bool tells_;
 };
 
 // Whatever places the test judges, the face search leaves out the groups it
-// refuses and no other, the rest in their order.
+// refuses and no other, the rest in their order; also when the test tells
+// which places refused, so that the search skips the groups agreeing there.
+// The fan's faces meet the same w with several y's and z's.
 TEST(HexCandidate, TheFaceSearchLeavesOutJustTheGroupsItsTestRefuses) {
-    KvHexDominantMesh m;
-    AddShakenGrid(m);
-    KvMeshNodeNeighbourTable table;
-    ASSERT_TRUE(table.Build(m, 2));
+    KvHexDominantMesh grid, fan;
+    AddShakenGrid(grid);
+    ASSERT_NO_FATAL_FAILURE(AddFan(fan, 8));
     // Places in the group's order P, b, x, a, c, z, w, y.
     const struct {
         uint32_t places, modulus;
@@ -314,28 +320,38 @@ TEST(HexCandidate, TheFaceSearchLeavesOutJustTheGroupsItsTestRefuses) {
         {1u << 2 | 1u << 5, 3},  // x and z
         {1u << 5 | 1u << 7, 3},  // z and y
         {1u << 6, 5},            // w alone
+        {1u << 2 | 1u << 6, 3},  // x and w
+        {1u << 5 | 1u << 6, 3},  // z and w
+        {1u << 7 | 1u << 6, 3},  // y and w
         {0xFFu, 3},              // all eight
     };
-    for (const auto& rule : kRule) {
-        SumRule test(rule.places, rule.modulus);
-        int64_t kept = 0, refused = 0;
-        for (KvMeshElem3dHandle tet : Elements(m))
-            for (int k = 0; k < 4; ++k) {
-                KvMeshHexNodeList all, some;
-                ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetFace(m, table, all, tet, k), KVOK);
-                ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetFace(m, table, some, tet, k, &test), KVOK);
-                Nodes expected;
-                for (int64_t g = 0; g + 8 <= all.GetN(); g += 8)
-                    if (test.Refuses(&all[g]))
-                        ++refused;
-                    else
-                        expected.insert(expected.end(), &all[g], &all[g] + 8);
-                EXPECT_EQ(Nodes(some.begin(), some.end()), expected) << rule.places;
-                kept += static_cast<int64_t>(expected.size()) / 8;
-            }
-        EXPECT_GT(kept, 0) << rule.places;
-        EXPECT_GT(refused, 0) << rule.places;
-    }
+    KvMeshNodeNeighbourTable gridTable, fanTable;
+    ASSERT_TRUE(gridTable.Build(grid, 2));
+    ASSERT_TRUE(fanTable.Build(fan, 2));
+    const std::pair<const KvHexDominantMesh*, const KvMeshNodeNeighbourTable*> kMesh[] = {{&grid, &gridTable},
+                                                                                          {&fan, &fanTable}};
+    for (const auto& rule : kRule)
+        for (const bool tells : {false, true}) {
+            SumRule test(rule.places, rule.modulus, tells);
+            int64_t kept = 0, refused = 0;
+            for (const auto& [m, table] : kMesh)
+                for (KvMeshElem3dHandle tet : Elements(*m))
+                    for (int k = 0; k < 4; ++k) {
+                        KvMeshHexNodeList all, some;
+                        ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetFace(*m, *table, all, tet, k), KVOK);
+                        ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetFace(*m, *table, some, tet, k, &test), KVOK);
+                        Nodes expected;
+                        for (int64_t g = 0; g + 8 <= all.GetN(); g += 8)
+                            if (test.Refuses(&all[g]))
+                                ++refused;
+                            else
+                                expected.insert(expected.end(), &all[g], &all[g] + 8);
+                        EXPECT_EQ(Nodes(some.begin(), some.end()), expected) << rule.places << ' ' << tells;
+                        kept += static_cast<int64_t>(expected.size()) / 8;
+                    }
+            EXPECT_GT(kept, 0) << rule.places << ' ' << tells;
+            EXPECT_GT(refused, 0) << rule.places << ' ' << tells;
+        }
 }
 
 // The table searches keep tets' corners between calls: each table's
