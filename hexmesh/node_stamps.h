@@ -26,6 +26,10 @@ public:
     KvMeshNodeStamps(const KvMeshNodeStamps&) = delete;
     KvMeshNodeStamps& operator=(const KvMeshNodeStamps&) = delete;
     const KvHexDominantMesh* Mesh() const { return mesh_; }
+    // Distinct for every set of stamps the process makes: what is recorded
+    // against an instant of one set means nothing to another, even one made
+    // at the same address.
+    uint64_t Session() const { return session_; }
     // A new instant: stamps given from now on are later than any before.
     uint64_t Tick() { return ++now_; }
     uint64_t Now() const { return now_; }
@@ -53,6 +57,7 @@ private:
     [[gnu::noinline]] void Grow(uint32_t i) { stamp_.resize(std::max<size_t>(size_t{i} + 1, 2 * stamp_.size()), 0); }
 
     const KvHexDominantMesh* mesh_;
+    uint64_t session_;
     uint64_t now_ = 1;
     uint64_t all_ = 0;
     bool movesCompared_ = false;
@@ -65,6 +70,7 @@ inline thread_local KvMeshNodeStamps* kvMeshNodeStamps = nullptr;
 // How many stamp sets are alive on any thread: with none, an edit asks no
 // further (the common case, so one shared read).
 inline std::atomic<int> kvMeshStampsAlive{0};
+inline std::atomic<uint64_t> kvMeshStampsMade{0};
 // The mesh whose stamps are kept from one set of passes to the next (null:
 // none), and whether that mesh was edited meanwhile on another thread, which
 // cannot write them. Read by any thread, so nothing here is dereferenced.
@@ -88,7 +94,8 @@ inline std::atomic<bool> kvMeshKeptStampsEditedElsewhere{false};
     return KvMeshStampsAliveFor(mesh, move);
 }
 
-inline KvMeshNodeStamps::KvMeshNodeStamps(const KvHexDominantMesh* mesh) : mesh_(mesh) {
+inline KvMeshNodeStamps::KvMeshNodeStamps(const KvHexDominantMesh* mesh)
+    : mesh_(mesh), session_(kvMeshStampsMade.fetch_add(1, std::memory_order_relaxed) + 1) {
     kvMeshStampsAlive.fetch_add(1, std::memory_order_relaxed);
 }
 inline KvMeshNodeStamps::~KvMeshNodeStamps() { kvMeshStampsAlive.fetch_sub(1, std::memory_order_relaxed); }

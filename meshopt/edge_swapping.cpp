@@ -2,13 +2,16 @@
 // its faces and edges, boundary-edge swaps, and multi-step swapping that
 // peels tets off the ring of one of its edges by chains of flips.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "foundation/intersection.h"
 #include "foundation/printf.h"
 #include "foundation/sort.h"
+#include "hexmesh/node_stamps.h"
 #include "meshopt/local_transformation.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/save_list.h"
@@ -116,15 +119,14 @@ constexpr std::array<std::array<RingStep, 4>, 4> MakeRingSteps() {
 }
 constexpr auto kRingStep = MakeRingSteps();
 
-}  // namespace
-
 // The ring's edges, which no step of the chains reads, and a second corner
 // lookup per tet are left out: the walk runs at every level of the chains.
 // The nodes are written in place (one per step at most) rather than
 // appended one by one. Flattened: the corner read of each step is too large
 // for the compiler to take in on its own, and its call costs as much as
 // the step's other work.
-[[gnu::flatten]] bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ring, KvMeshEdgeHandle edge) {
+[[gnu::flatten, gnu::noinline]] bool WalkRing(const KvHexDominantMesh* mesh, KvMeshNodeList& ring,
+                                              KvMeshEdgeHandle edge) {
     ring.Set(0, nullptr);
     const KvMeshEdge* e = mesh->GetEdge(edge);
     if (!e || e->elem3dList.GetN() == 0) return false;
@@ -170,6 +172,77 @@ constexpr auto kRingStep = MakeRingSteps();
         current = across->elem3dList[0] == current ? across->elem3dList[1] : across->elem3dList[0];
     }
     return fail();
+}
+
+// Rings walked during the flip passes, by edge, for the next walk of the
+// same edge: a search walks the rings of the target's edges, and the
+// chains and later passes come back to them unchanged. A ring is read from
+// the lists of the edge, its tets and the faces between them, all items at
+// both ends, so while neither end has a newer stamp the walk would find the
+// same nodes in the same order. Walks outside the passes (or while their
+// stamps are kept between passes, and edits elsewhere go unseen) are not
+// kept. Direct-mapped by edge; longer rings are walked each time.
+class RingMemo {
+public:
+    static constexpr int kMaxNode = 24;
+    struct alignas(64) Entry {
+        uint32_t edge = KvMeshEdgeHandle().Get();
+        KvMeshNodeHandle a, b;
+        int32_t n = 0;
+        uint64_t session = 0;
+        uint64_t at = 0;
+        KvMeshNodeHandle node[kMaxNode];
+    };
+    static Entry& Slot(KvMeshEdgeHandle edge) {
+        Entry* table = table_;
+        if (!table) [[unlikely]]
+            table = Make();
+        return table[(edge.Get() * 0x9e3779b97f4a7c15ull) >> (64 - kBits)];
+    }
+
+private:
+    static constexpr int kBits = 14;
+    [[gnu::noinline]] static Entry* Make() {
+        thread_local std::unique_ptr<Entry[]> owner;
+        owner.reset(new Entry[size_t{1} << kBits]);
+        return table_ = owner.get();
+    }
+    static inline thread_local Entry* table_ = nullptr;
+};
+
+}  // namespace
+
+bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ring, KvMeshEdgeHandle edge) {
+    KvMeshNodeStamps* const stamps = kvMeshNodeStamps;
+    if (!stamps || stamps->Mesh() != mesh || stamps->MovesCompared()) return WalkRing(mesh, ring, edge);
+    RingMemo::Entry& m = RingMemo::Slot(edge);
+    if (m.edge == edge.Get() && m.session == stamps->Session() && stamps->Unchanged(m.a, m.at) &&
+        stamps->Unchanged(m.b, m.at)) {
+        ring.Set(m.n, m.node);
+#ifdef KVMESH_CHECK_RING_CACHE
+        KvMeshNodeList walked;
+        if (!WalkRing(mesh, walked, edge) || walked.GetN() != m.n ||
+            !std::equal(walked.begin(), walked.end(), m.node)) {
+            std::fprintf(stderr, "kept ring of edge %u differs from its walk\n", edge.Get());
+            std::abort();
+        }
+#endif
+        return true;
+    }
+    if (!WalkRing(mesh, ring, edge)) return false;
+    if (ring.GetN() <= RingMemo::kMaxNode) {
+        const KvMeshEdge* e = mesh->GetEdge(edge);
+        m.edge = edge.Get();
+        m.a = e->node[0];
+        m.b = e->node[1];
+        m.n = static_cast<int32_t>(ring.GetN());
+        std::copy(ring.begin(), ring.end(), m.node);
+        m.session = stamps->Session();
+        // Edits from here on are later than the entry.
+        m.at = stamps->Now();
+        stamps->Tick();
+    }
+    return true;
 }
 
 // After a flip of a chain: keep it when the rest of the chain succeeded

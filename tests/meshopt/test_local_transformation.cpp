@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/random.h"
+#include "hexmesh/node_stamps.h"
 #include "meshopt/local_transformation.h"
 #include "meshopt/save_list.h"
 #include "shell/shell.h"
@@ -536,6 +538,52 @@ TEST(RingNodesAroundEdge, ListsTheMeshsOrderedRing) {
         }
         EXPECT_GT(closed, 0);
         EXPECT_GT(open, 0);
+    }
+}
+
+// While the passes' stamps are live, a walk may give a ring kept from an
+// earlier walk of the edge. Edits that make no item still change rings:
+// each must be seen, so the walk gives what a fresh one gives.
+TEST(RingNodesAroundEdge, KeptRingFollowsEditsThatMakeNothing) {
+    struct EditCase {
+        const char* name;
+        std::function<void(KvHexDominantMesh&, const KvMeshEdge&, const KvMeshNodeList&)> edit;
+    };
+    const std::vector<EditCase> cases = {
+        {"tet of the ring deleted",
+         [](auto& m, const KvMeshEdge& e, const auto&) { m.DeleteElem3d(e.elem3dList[1]); }},
+        // Melted back at the end of the edge's list: the walk starts elsewhere.
+        {"edge's list reordered",
+         [](auto& m, const KvMeshEdge& e, const auto&) {
+             const KvMeshElem3dHandle t = e.elem3dList[0];
+             m.FreezeElem3d(t);
+             m.UnfreezeElem3d(t);
+         }},
+        {"ring node put in a neighbour's place",
+         [](auto& m, const KvMeshEdge&, const auto& ring) { m.ReassignNode(ring[0], ring[1]); }},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        const auto node = kvtest::AddTetBlock(m, 2);
+        KvMeshEdgeHandle edge;
+        ASSERT_TRUE(m.FindEdgeByNodes(edge, kvtest::GridNode(node, 2, 1, 1, 1), kvtest::GridNode(node, 2, 1, 1, 2)));
+        KvMeshNodeStamps stamps(&m);
+        kvMeshNodeStamps = &stamps;
+        KvMeshNodeList before, again, got, fresh;
+        ASSERT_TRUE(KvMeshRingNodesAroundEdge(&m, before, edge));
+        ASSERT_TRUE(KvMeshRingNodesAroundEdge(&m, again, edge));
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), again.begin(), again.end()));
+        const int64_t keys = m.elem3dKeyCounter;
+        c.edit(m, *m.GetEdge(edge), before);
+        const bool walked = KvMeshRingNodesAroundEdge(&m, got, edge);
+        kvMeshNodeStamps = nullptr;
+        EXPECT_EQ(m.elem3dKeyCounter, keys) << "the edit made an element";
+        const bool freshWalked = KvMeshRingNodesAroundEdge(&m, fresh, edge);
+        ASSERT_EQ(walked, freshWalked);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), fresh.begin(), fresh.end()));
+        EXPECT_FALSE(freshWalked && std::equal(fresh.begin(), fresh.end(), before.begin(), before.end()))
+            << "the edit left the ring as it was";
     }
 }
 
