@@ -216,8 +216,11 @@ int KvMeshLocalTransformation::GetSortedSliverEdgeCandidate(KvHexDominantMesh* m
         for (int p = 0; p < 3; ++p) {
             const KvMeshEdge* ea = edges.Slot(t->edge[slot[p][0]]);
             const KvMeshEdge* eb = edges.Slot(t->edge[slot[p][1]]);
-            const KvVec3 a0 = mesh->GetNodePosition(ea->node[0]), a1 = mesh->GetNodePosition(ea->node[1]);
-            const KvVec3 b0 = mesh->GetNodePosition(eb->node[0]), b1 = mesh->GetNodePosition(eb->node[1]);
+            // Read in place: nothing here moves a node.
+            const KvVec3& a0 = mesh->GetNodePosition(ea->node[0]);
+            const KvVec3& a1 = mesh->GetNodePosition(ea->node[1]);
+            const KvVec3& b0 = mesh->GetNodePosition(eb->node[0]);
+            const KvVec3& b1 = mesh->GetNodePosition(eb->node[1]);
             KvVec3 pa, pb;
             crossing[p] = KvGetNearestPointOfTwoLines(pa, pb, a0, a1, b0, b1) && KvCheckInBetween3(pa, a0, a1) &&
                           KvCheckInBetween3(pb, b0, b1);
