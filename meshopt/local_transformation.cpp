@@ -344,9 +344,11 @@ int KvMeshLocalTransformation::CheckNewTetRadiusRatio(const KvMeshNodeHandle nod
     return RadiusRatioPasses(node, pos, threshold);
 }
 
-bool KvMeshLocalTransformation::NewTetsPass(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle fresh[][4],
-                                            const KvVec3* const (*at)[4], KvMeshQualityMeasure measure,
-                                            double threshold, const KvTensorField* field) const {
+// In line in the flips, which try it on every candidate: the call and the
+// loops over a count they know cost a fifth of the tests.
+[[gnu::always_inline]] inline bool KvMeshLocalTransformation::NewTetsPass(
+    const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle fresh[][4], const KvVec3* const (*at)[4],
+    KvMeshQualityMeasure measure, double threshold, const KvTensorField* field) const {
     if (!at) {
         if (AnyInverted(mesh, n, fresh)) return false;
     } else {
