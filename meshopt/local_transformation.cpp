@@ -228,12 +228,26 @@ void CollectContainmentFaces(ContainmentFaces& out, const KvHexDominantMesh* mes
     for (int i = 0; i < n; ++i) {
         const KvMeshElem3d* r = mesh->GetElem3d(elem[i]);
         if (!r) continue;
+        // A tet's corners are read once, not once per face.
+        const bool tet = r->GetType() == KVMESH_TET;
+        KvMeshNodeHandle corner[4];
+        if (tet) KvMeshTetCorners(mesh, r, corner);
         for (int f = 0; f < r->GetNumFace(); ++f) {
-            const KvMeshElem3dHandle across = mesh->GetNeighborElem3dAcrossFace(elem[i], r->face[f]);
+            // The element across, as GetNeighborElem3dAcrossFace gives it
+            // for a face the record holds.
+            const KvMeshElem2d* fr = mesh->GetElem2d(r->face[f]);
+            KvMeshElem3dHandle across;
+            if (fr && fr->elem3dList.GetN() == 2)
+                across = fr->elem3dList[0] == elem[i] ? fr->elem3dList[1] : fr->elem3dList[0];
             if (!across.IsNull() && std::find(elem, elem + n, across) != elem + n) continue;
             int m = 0;
             KvMeshNodeHandle c[4];
-            if (!r->GetFaceNodeList(m, c, f)) continue;
+            if (tet) {
+                m = 3;
+                for (int k = 0; k < 3; ++k) c[k] = corner[KvMeshFaceTable[KVMESH_TET][f][k]];
+            } else if (!r->GetFaceNodeList(m, c, f)) {
+                continue;
+            }
             for (int k = 0; k < m; ++k) out.corner[out.n][k] = mesh->nodeStore.Slot(c[k])->pos;
             out.normalRead[out.n] = false;
             out.size[out.n++] = m;
