@@ -61,8 +61,10 @@ void TargetCorners(const KvHexDominantMesh* mesh, const KvMeshElem3d* t, KvMeshN
 // search ask for two face normals for every edge of every tet tried, and the
 // general accessor reads the corners through the element's own checks each
 // time.
-void TargetFaceNormal(const KvHexDominantMesh* mesh, KvVec3& normal, KvMeshElem3dHandle target,
-                      const KvMeshElem3d* t, KvMeshElem2dHandle face, const KvMeshNodeHandle c[4]) {
+// In line: its two calls share the record and corners the caller holds.
+[[gnu::always_inline]] inline void TargetFaceNormal(const KvHexDominantMesh* mesh, KvVec3& normal,
+                                                    KvMeshElem3dHandle target, const KvMeshElem3d* t,
+                                                    KvMeshElem2dHandle face, const KvMeshNodeHandle c[4]) {
     if (t->GetType() != KVMESH_TET) {
         mesh->GetElem3dFaceNormalFromElem2d(normal, target, face);
         return;
@@ -71,8 +73,9 @@ void TargetFaceNormal(const KvHexDominantMesh* mesh, KvVec3& normal, KvMeshElem3
     const int slot = t->FindFaceSlot(face);
     if (slot < 0) return;
     const auto& f = KvMeshFaceTable[KVMESH_TET][slot];
-    const KvVec3 p0 = mesh->GetNodePosition(c[f[0]]), p1 = mesh->GetNodePosition(c[f[1]]),
-                 p2 = mesh->GetNodePosition(c[f[2]]);
+    const KvVec3& p0 = mesh->GetNodePosition(c[f[0]]);
+    const KvVec3& p1 = mesh->GetNodePosition(c[f[1]]);
+    const KvVec3& p2 = mesh->GetNodePosition(c[f[2]]);
     normal = (p1 - p0).Cross(p2 - p0);
     normal.Normalize();
 }
