@@ -327,8 +327,12 @@ int KvMeshLocalTransformation::ImproveTetBySingleStep(const KvMeshImproveArgs& a
 int KvMeshLocalTransformation::ImproveTetByKillingEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const {
     KvMeshEdgeHandle pair[3][2];
     if (!SliverPairs(*this, a, pair, target)) return 0;
+    const auto& edges = a.mesh->edgeStore;
     for (const auto& p : pair)
         for (KvMeshEdgeHandle e : p) {
+            // The flip turns away a live edge with other than three tets
+            // first thing; most edges are asked here, in place.
+            if (edges.IsLive(e) && edges.Slot(e)->elem3dList.GetN() != 3) continue;
             KvMeshElem3dHandle fn[2], fo[3];
             KvMeshNodeHandle loop[3];
             if (TetMakeLoopKillEdge(a.mesh, fn, fo, loop, e, a.c, a.measure, a.t, a.field, a.refusals)) {
