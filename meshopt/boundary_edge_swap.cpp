@@ -384,7 +384,8 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     // node. When neither wing gives acceptable tets the split would only be
     // undone, so that is found out on the node lists first.
     const auto someMergePasses = [&]() {
-        const KvVec3 centre = mesh->GetEdgeCenter(edge);
+        // GetEdgeCenter of the live edge, from the ends at hand.
+        const KvVec3 centre = (mesh->GetNodePosition(e0) + mesh->GetNodePosition(e1)) * 0.5;
         const auto& nodes = mesh->nodeStore;
         const bool byRatio = measure == KVMESH_RADIUSRATIO && !field;
         auto mergeIsAcceptable = [&](KvMeshNodeHandle wing) {
