@@ -79,11 +79,15 @@ KvMeshNodeHandle TriangleWing(const KvHexDominantMesh* mesh, const KvMeshElem2d*
     return pEnd ? q : p;
 }
 
-KVBOOL CollectBoundaryPair(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, BoundaryPair& pair) {
+// Of the edge e (the record of edge).
+KVBOOL CollectBoundaryPair(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge, const KvMeshEdge* e,
+                           BoundaryPair& pair) {
     pair.n = 0;
-    const KvMeshEdge* e = mesh->GetEdge(edge);
-    if (!e) return KVERR;
+    const auto& faces = mesh->elem2dStore;
     for (KvMeshElem2dHandle f : e->elem2dList) {
+        // A live face with other than one element is no boundary face: ruled
+        // out in place, as the mesh's edge test does.
+        if (faces.IsLive(f) && faces.Slot(f)->elem3dList.GetN() != 1) continue;
         if (!mesh->IsBoundaryElem2d(f)) continue;
         if (pair.n == 2) return KVERR;
         const KvMeshElem2d* face = mesh->GetElem2d(f);
@@ -316,15 +320,21 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
         say("Const-edge loss\n");
         return 0;
     }
-    for (KvMeshElem3dHandle t : e->elem3dList) {
-        const KvMeshElem3d* el = mesh->GetElem3d(t);
+    // The records are kept for the corner reads below (a longer list reads
+    // them again).
+    constexpr int kMaxAround = 16;
+    const int64_t nAround = e->elem3dList.GetN();
+    const KvMeshElem3d* aroundRecord[kMaxAround];
+    for (int64_t i = 0; i < nAround; ++i) {
+        const KvMeshElem3d* el = mesh->GetElem3d(e->elem3dList[i]);
         if (!el || el->GetType() != KVMESH_TET) {
             say("Used by non-tet elem\n");
             return 0;
         }
+        if (i < kMaxAround) aroundRecord[i] = el;
     }
     BoundaryPair before;
-    if (!CollectBoundaryPair(mesh, edge, before)) {
+    if (!CollectBoundaryPair(mesh, edge, e, before)) {
         say("Non-manifold edge (overused)\n");
         return 0;
     }
@@ -339,12 +349,9 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
 
     // The corners of the tets around the edge, read once for both tests
     // below (a longer list reads them again).
-    constexpr int kMaxAround = 16;
-    const int64_t nAround = e->elem3dList.GetN();
     KvMeshNodeHandle aroundCorner[kMaxAround][4];
     if (nAround <= kMaxAround)
-        for (int64_t i = 0; i < nAround; ++i)
-            KvMeshTetCorners(mesh, mesh->GetElem3d(e->elem3dList[i]), aroundCorner[i]);
+        for (int64_t i = 0; i < nAround; ++i) KvMeshTetCorners(mesh, aroundRecord[i], aroundCorner[i]);
     const auto cornersOf = [&](int64_t i, KvMeshNodeHandle n[4]) {
         if (nAround <= kMaxAround) {
             for (int k = 0; k < 4; ++k) n[k] = aroundCorner[i][k];
@@ -377,22 +384,23 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     // node. When neither wing gives acceptable tets the split would only be
     // undone, so that is found out on the node lists first.
     const auto someMergePasses = [&]() {
-        const KvVec3 centre = mesh->GetEdgeCenter(edge);
+        // GetEdgeCenter of the live edge, from the ends at hand.
+        const KvVec3 centre = (mesh->GetNodePosition(e0) + mesh->GetNodePosition(e1)) * 0.5;
         const auto& nodes = mesh->nodeStore;
         const bool byRatio = measure == KVMESH_RADIUSRATIO && !field;
         auto mergeIsAcceptable = [&](KvMeshNodeHandle wing) {
             if ((mesh->GetNodePosition(wing) - centre).Length() < KvTolerance) return true;
+            // The wing is read once for all the tets.
+            const KvVec3* w = byRatio && nodes.IsLive(wing) ? &nodes.Slot(wing)->pos : nullptr;
             for (int64_t i = 0; i < nAround; ++i) {
                 KvMeshNodeHandle n[4];
                 cornersOf(i, n);
                 if (n[0] == wing || n[1] == wing || n[2] == wing || n[3] == wing) continue;
                 // Live corners are read once for both ends, with the
                 // orientation test's arithmetic.
-                if (byRatio && nodes.IsLive(wing) && nodes.IsLive(n[0]) && nodes.IsLive(n[1]) &&
-                    nodes.IsLive(n[2]) && nodes.IsLive(n[3])) {
+                if (w && nodes.IsLive(n[0]) && nodes.IsLive(n[1]) && nodes.IsLive(n[2]) && nodes.IsLive(n[3])) {
                     const KvVec3* at[4] = {&nodes.Slot(n[0])->pos, &nodes.Slot(n[1])->pos, &nodes.Slot(n[2])->pos,
                                            &nodes.Slot(n[3])->pos};
-                    const KvVec3* w = &nodes.Slot(wing)->pos;
                     for (KvMeshNodeHandle end : {e0, e1}) {
                         KvMeshNodeHandle m[4] = {n[0], n[1], n[2], n[3]};
                         const KvVec3* p[4] = {at[0], at[1], at[2], at[3]};

@@ -64,8 +64,10 @@ void TargetCorners(const KvHexDominantMesh* mesh, const KvMeshElem3d* t, KvMeshN
 // search ask for two face normals for every edge of every tet tried, and the
 // general accessor reads the corners through the element's own checks each
 // time.
-void TargetFaceNormal(const KvHexDominantMesh* mesh, KvVec3& normal, KvMeshElem3dHandle target,
-                      const KvMeshElem3d* t, KvMeshElem2dHandle face, const KvMeshNodeHandle c[4]) {
+// In line: its two calls share the record and corners the caller holds.
+[[gnu::always_inline]] inline void TargetFaceNormal(const KvHexDominantMesh* mesh, KvVec3& normal,
+                                                    KvMeshElem3dHandle target, const KvMeshElem3d* t,
+                                                    KvMeshElem2dHandle face, const KvMeshNodeHandle c[4]) {
     if (t->GetType() != KVMESH_TET) {
         mesh->GetElem3dFaceNormalFromElem2d(normal, target, face);
         return;
@@ -74,8 +76,9 @@ void TargetFaceNormal(const KvHexDominantMesh* mesh, KvVec3& normal, KvMeshElem3
     const int slot = t->FindFaceSlot(face);
     if (slot < 0) return;
     const auto& f = KvMeshFaceTable[KVMESH_TET][slot];
-    const KvVec3 p0 = mesh->GetNodePosition(c[f[0]]), p1 = mesh->GetNodePosition(c[f[1]]),
-                 p2 = mesh->GetNodePosition(c[f[2]]);
+    const KvVec3& p0 = mesh->GetNodePosition(c[f[0]]);
+    const KvVec3& p1 = mesh->GetNodePosition(c[f[1]]);
+    const KvVec3& p2 = mesh->GetNodePosition(c[f[2]]);
     normal = (p1 - p0).Cross(p2 - p0);
     normal.Normalize();
 }
@@ -289,8 +292,11 @@ int KvMeshLocalTransformation::GetSortedSliverEdgeCandidate(KvHexDominantMesh* m
         for (int p = 0; p < 3; ++p) {
             const KvMeshEdge* ea = edges.Slot(t->edge[slot[p][0]]);
             const KvMeshEdge* eb = edges.Slot(t->edge[slot[p][1]]);
-            const KvVec3 a0 = mesh->GetNodePosition(ea->node[0]), a1 = mesh->GetNodePosition(ea->node[1]);
-            const KvVec3 b0 = mesh->GetNodePosition(eb->node[0]), b1 = mesh->GetNodePosition(eb->node[1]);
+            // Read in place: nothing here moves a node.
+            const KvVec3& a0 = mesh->GetNodePosition(ea->node[0]);
+            const KvVec3& a1 = mesh->GetNodePosition(ea->node[1]);
+            const KvVec3& b0 = mesh->GetNodePosition(eb->node[0]);
+            const KvVec3& b1 = mesh->GetNodePosition(eb->node[1]);
             KvVec3 pa, pb;
             crossing[p] = KvGetNearestPointOfTwoLines(pa, pb, a0, a1, b0, b1) && KvCheckInBetween3(pa, a0, a1) &&
                           KvCheckInBetween3(pb, b0, b1);
@@ -394,8 +400,12 @@ int KvMeshLocalTransformation::ImproveTetBySingleStep(const KvMeshImproveArgs& a
 int KvMeshLocalTransformation::ImproveTetByKillingEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const {
     KvMeshEdgeHandle pair[3][2];
     if (!SliverPairs(*this, a, pair, target)) return 0;
+    const auto& edges = a.mesh->edgeStore;
     for (const auto& p : pair)
         for (KvMeshEdgeHandle e : p) {
+            // The flip turns away a live edge with other than three tets
+            // first thing; most edges are asked here, in place.
+            if (edges.IsLive(e) && edges.Slot(e)->elem3dList.GetN() != 3) continue;
             KvMeshElem3dHandle fn[2], fo[3];
             KvMeshNodeHandle loop[3];
             if (TetMakeLoopKillEdge(a.mesh, fn, fo, loop, e, a.c, a.measure, a.t, a.field, a.refusals)) {

@@ -99,6 +99,21 @@ double Volume6(const KvHexDominantMesh* mesh, const KvMeshNodeHandle n[4]) {
     return TetNodesOf(mesh, read ? read : mesh->GetElem3d(h), node, face);
 }
 
+// TetNodes in two steps, for a flip that can turn most of its tries away on
+// the corners alone.
+[[gnu::always_inline]] inline const KvMeshElem3d* TetCornersOf(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h,
+                                                              KvMeshNodeHandle node[4],
+                                                              const KvMeshElem3d* read = nullptr) {
+    const KvMeshElem3d* e = read ? read : mesh->GetElem3d(h);
+    if (!e || e->GetType() != KVMESH_TET) return nullptr;
+    KvMeshTetCorners(mesh, e, node);
+    return e;
+}
+inline void TetFaceTriples(const KvMeshNodeHandle node[4], KvMeshNodeHandle face[4][4]) {
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) face[i][k] = node[KvMeshFaceTable[KVMESH_TET][i][k]];
+}
+
 // The corner of a live tet opposite its face slot i: the end its two
 // edges at that corner share, as the tet's corners read from three of its
 // edges have it. A record whose edges do not meet there takes the whole
@@ -220,12 +235,26 @@ void CollectContainmentFaces(ContainmentFaces& out, const KvHexDominantMesh* mes
     for (int i = 0; i < n; ++i) {
         const KvMeshElem3d* r = mesh->GetElem3d(elem[i]);
         if (!r) continue;
+        // A tet's corners are read once, not once per face.
+        const bool tet = r->GetType() == KVMESH_TET;
+        KvMeshNodeHandle corner[4];
+        if (tet) KvMeshTetCorners(mesh, r, corner);
         for (int f = 0; f < r->GetNumFace(); ++f) {
-            const KvMeshElem3dHandle across = mesh->GetNeighborElem3dAcrossFace(elem[i], r->face[f]);
+            // The element across, as GetNeighborElem3dAcrossFace gives it
+            // for a face the record holds.
+            const KvMeshElem2d* fr = mesh->GetElem2d(r->face[f]);
+            KvMeshElem3dHandle across;
+            if (fr && fr->elem3dList.GetN() == 2)
+                across = fr->elem3dList[0] == elem[i] ? fr->elem3dList[1] : fr->elem3dList[0];
             if (!across.IsNull() && std::find(elem, elem + n, across) != elem + n) continue;
             int m = 0;
             KvMeshNodeHandle c[4];
-            if (!r->GetFaceNodeList(m, c, f)) continue;
+            if (tet) {
+                m = 3;
+                for (int k = 0; k < 3; ++k) c[k] = corner[KvMeshFaceTable[KVMESH_TET][f][k]];
+            } else if (!r->GetFaceNodeList(m, c, f)) {
+                continue;
+            }
             for (int k = 0; k < m; ++k) out.corner[out.n][k] = mesh->nodeStore.Slot(c[k])->pos;
             out.normalRead[out.n] = false;
             out.size[out.n++] = m;
@@ -336,9 +365,11 @@ int KvMeshLocalTransformation::CheckNewTetRadiusRatio(const KvMeshNodeHandle nod
     return RadiusRatioPasses(node, pos, threshold);
 }
 
-bool KvMeshLocalTransformation::NewTetsPass(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle fresh[][4],
-                                            const KvVec3* const (*at)[4], KvMeshQualityMeasure measure,
-                                            double threshold, const KvTensorField* field) const {
+// In line in the flips, which try it on every candidate: the call and the
+// loops over a count they know cost a fifth of the tests.
+[[gnu::always_inline]] inline bool KvMeshLocalTransformation::NewTetsPass(
+    const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle fresh[][4], const KvVec3* const (*at)[4],
+    KvMeshQualityMeasure measure, double threshold, const KvTensorField* field) const {
     if (!at) {
         if (AnyInverted(mesh, n, fresh)) return false;
     } else {
@@ -577,13 +608,26 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
         return 0;
     };
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
-    KvMeshNodeHandle node[3][4], faceNode[3][4][4];
+    KvMeshNodeHandle node[3][4];
     const KvMeshElem3d* t[3];
     for (int k = 0; k < 3; ++k) {
         oldTet[k] = e->elem3dList[k];
-        t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k], peeked[k]);
+        t[k] = TetCornersOf(mesh, oldTet[k], node[k], peeked[k]);
         if (!t[k]) return 0;
     }
+    // The loop before the faces: three tets on a boundary edge leave four
+    // nodes, and nearly every edge of three tets the searches try is one.
+    int nLoop = 0;
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 4; ++i) {
+            const KvMeshNodeHandle x = node[k][i];
+            if (x == e0 || x == e1 || Holds(loop, nLoop, x)) continue;
+            if (nLoop == 3) return refuse();
+            loop[nLoop++] = x;
+        }
+    if (nLoop != 3) return 0;
+    KvMeshNodeHandle faceNode[3][4][4];
+    for (int k = 0; k < 3; ++k) TetFaceTriples(node[k], faceNode[k]);
     const KvMeshNodeHandle* faceA = nullptr;
     const KvMeshNodeHandle* faceB = nullptr;
     for (int i = 0; i < 4; ++i) {
@@ -594,15 +638,6 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
     KvMeshNodeHandle apex;
     for (int i = 0; i < 4 && apex.IsNull(); ++i)
         if (!Holds(node[0], 4, node[1][i])) apex = node[1][i];
-    int nLoop = 0;
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < 4; ++i) {
-            const KvMeshNodeHandle x = node[k][i];
-            if (x == e0 || x == e1 || Holds(loop, nLoop, x)) continue;
-            if (nLoop == 3) return refuse();
-            loop[nLoop++] = x;
-        }
-    if (nLoop != 3) return 0;
     if (!faceA || !faceB || apex.IsNull()) {
         KvErrorPrintf("%s", kLoopKillEdge);
         KvErrorPrintf("  Assembly failure.\n");
@@ -858,30 +893,37 @@ int KvMeshLocalTransformation::MakeTetForSwapBoundaryEdge(const KvHexDominantMes
     KvMeshNodeHandle node[2][4], faceNode[2][4][4];
     const KvMeshElem3d* t[2];
     for (int k = 0; k < 2; ++k) {
-        t[k] = TetNodes(mesh, oldTet[k], node[k], faceNode[k]);
+        t[k] = TetCornersOf(mesh, oldTet[k], node[k]);
         if (!t[k]) return 0;
     }
+    // Which face slots the two tets share, from one pass over the pairs, and
+    // which corners are the edge's ends, as bits: face i holds a node
+    // exactly when the node sits at a corner other than i.
+    unsigned shared[2] = {0, 0};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (t[0]->face[i] == t[1]->face[j]) shared[0] |= 1u << i, shared[1] |= 1u << j;
     int boundary[2];
     for (int k = 0; k < 2; ++k) {
-        const KvMeshElem3d* other = t[1 - k];
-        bool shares = false;
+        unsigned at0 = 0, at1 = 0;
+        for (int i = 0; i < 4; ++i) {
+            at0 |= static_cast<unsigned>(node[k][i] == e0) << i;
+            at1 |= static_cast<unsigned>(node[k][i] == e1) << i;
+        }
         int found = -1, count = 0;
         for (int i = 0; i < 4; ++i) {
-            bool shared = false;
-            for (int j = 0; j < 4; ++j)
-                if (t[k]->face[i] == other->face[j]) shared = true;
-            if (shared) {
-                shares = true;
-                continue;
-            }
-            if (Holds(faceNode[k][i], 3, e0) && Holds(faceNode[k][i], 3, e1)) {
+            if ((shared[k] >> i) & 1u) continue;
+            const unsigned others = ~(1u << i);
+            if ((at0 & others) != 0 && (at1 & others) != 0) {
                 found = i;
                 ++count;
             }
         }
-        if (!shares || count != 1) return 0;
+        if (shared[k] == 0 || count != 1) return 0;
         boundary[k] = found;
     }
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 3; ++i) faceNode[k][boundary[k]][i] = node[k][KvMeshFaceTable[KVMESH_TET][boundary[k]][i]];
     for (int k = 0; k < 2; ++k)
         for (int i = 0; i < 3; ++i) boundaryTri[k][i] = faceNode[k][boundary[k]][i];
     KvMeshNodeHandle x[3] = {faceNode[0][boundary[0]][0], faceNode[0][boundary[0]][1], faceNode[0][boundary[0]][2]};
