@@ -499,7 +499,8 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckPosition(KvHex
     KvVec3 n1, n2;
     TargetFaceNormal(mesh, n1, target, t, t->face[kFacePair[k][0]], corner);
     TargetFaceNormal(mesh, n2, target, t, t->face[kFacePair[k][1]], corner);
-    const KvVec3 p = mesh->GetEdgeCenter(t->edge[kOppositeEdge[k]]);
+    // GetEdgeCenter of o, read from the record at hand.
+    const KvVec3 p = (mesh->GetNodePosition(o->node[0]) + mesh->GetNodePosition(o->node[1])) * 0.5;
     for (KvMeshNodeHandle x : ring) {
         if (x == o->node[0] || x == o->node[1]) continue;
         const KvVec3 d = mesh->GetNodePosition(x) - p;
