@@ -582,7 +582,8 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckPosition(KvHex
     KvVec3 n1, n2;
     TargetFaceNormal(mesh, n1, target, t, t->face[kFacePair[k][0]], corner);
     TargetFaceNormal(mesh, n2, target, t, t->face[kFacePair[k][1]], corner);
-    const KvVec3 p = mesh->GetEdgeCenter(t->edge[kOppositeEdge[k]]);
+    // GetEdgeCenter of o, read from the record at hand.
+    const KvVec3 p = (mesh->GetNodePosition(o->node[0]) + mesh->GetNodePosition(o->node[1])) * 0.5;
     for (KvMeshNodeHandle x : ring) {
         if (x == o->node[0] || x == o->node[1]) continue;
         const KvVec3 d = mesh->GetNodePosition(x) - p;
@@ -700,10 +701,18 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcAtNode(con
             return 1;
     }
 
-    // Side-edge swaps.
-    for (KvMeshNodeHandle x : {e0, e1}) {
-        KvMeshEdgeHandle side;
-        if (!a.mesh->FindEdgeByNodes(side, x, b)) continue;
+    // Side-edge swaps. The side edges found here serve the side-edge steps
+    // below while no flip has been made since (no new search key).
+    KvMeshEdgeHandle sides[2];
+    uint32_t keys2d[2], keys3d[2];
+    for (int j = 0; j < 2; ++j) {
+        const KvMeshNodeHandle x = j == 0 ? e0 : e1;
+        KvMeshEdgeHandle& side = sides[j];
+        const bool found = a.mesh->FindEdgeByNodes(side, x, b);
+        if (!found) side = KvMeshEdgeHandle();
+        keys2d[j] = a.mesh->elem2dKeyCounter;
+        keys3d[j] = a.mesh->elem3dKeyCounter;
+        if (!found) continue;
         {
             KvMeshElem3dHandle fn[4], fo[4];
             KvMeshNodeHandle newEdge[2];
@@ -721,13 +730,18 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcAtNode(con
         }
     }
 
-    if (ImproveTetByMultiStepSwapping_ReduceArcBySideEdge(a, arc, i, e0, b, e1, edge, target, depth)) return 1;
-    return ImproveTetByMultiStepSwapping_ReduceArcBySideEdge(a, arc, i, e1, b, e0, edge, target, depth);
+    const auto unchanged = [&](int j) {
+        return keys2d[j] == a.mesh->elem2dKeyCounter && keys3d[j] == a.mesh->elem3dKeyCounter ? &sides[j] : nullptr;
+    };
+    if (ImproveTetByMultiStepSwapping_ReduceArcBySideEdge(a, arc, i, e0, b, e1, edge, target, depth, unchanged(0)))
+        return 1;
+    return ImproveTetByMultiStepSwapping_ReduceArcBySideEdge(a, arc, i, e1, b, e0, edge, target, depth, unchanged(1));
 }
 
 int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge(
     const KvMeshImproveArgs& a, const KvMeshNodeList& arc, int64_t i, KvMeshNodeHandle x, KvMeshNodeHandle b,
-    KvMeshNodeHandle y, KvMeshEdgeHandle edge, KvMeshElem3dHandle target, int depth) const {
+    KvMeshNodeHandle y, KvMeshEdgeHandle edge, KvMeshElem3dHandle target, int depth,
+    const KvMeshEdgeHandle* found) const {
     if (i < 0 || i + 1 >= arc.GetN() || arc[i + 1] != b) {
         KvErrorPrintf("KvTetMesh::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge()\n");
         KvErrorPrintf("  Implementation Error!\n");
@@ -735,7 +749,12 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge
     }
     if (depth <= 0) return 0;
     KvMeshEdgeHandle side;
-    if (!a.mesh->FindEdgeByNodes(side, x, b)) return 0;
+    if (found) {
+        if (found->IsNull()) return 0;
+        side = *found;
+    } else if (!a.mesh->FindEdgeByNodes(side, x, b)) {
+        return 0;
+    }
     KvMeshNodeList ring;
     if (!KvMeshRingNodesAroundEdge(a.mesh, ring, side)) return 0;
 

@@ -342,10 +342,13 @@ public:
     int ImproveTetByMultiStepSwapping_ReduceArcAtNode(const KvMeshImproveArgs& a, const KvMeshNodeList& arc, int64_t i,
                                                       KvMeshEdgeHandle edge, KvMeshElem3dHandle target,
                                                       int depth) const;
+    // found, when given, is the side edge x-b as FindEdgeByNodes gives it
+    // now (a null handle: no such edge).
     int ImproveTetByMultiStepSwapping_ReduceArcBySideEdge(const KvMeshImproveArgs& a, const KvMeshNodeList& arc,
                                                           int64_t i, KvMeshNodeHandle x, KvMeshNodeHandle b,
                                                           KvMeshNodeHandle y, KvMeshEdgeHandle edge,
-                                                          KvMeshElem3dHandle target, int depth) const;
+                                                          KvMeshElem3dHandle target, int depth,
+                                                          const KvMeshEdgeHandle* found = nullptr) const;
     int ImproveTetByMultiStepSwapping_Final(const KvMeshImproveArgs& a, KvMeshElem3dHandle target,
                                             KvMeshEdgeHandle edge) const;
     int ImproveTetByMultiStepBoundarySwapping(const KvMeshImproveArgs& a, KvMeshEdgeHandle edge,
