@@ -1110,6 +1110,20 @@ TEST(SearchTableProperty, ModifiedPolygonsLeaveTheOrderOfARemovalAndReentry) {
     EXPECT_EQ(table.vertexToEdgeTable.nElement, reference.vertexToEdgeTable.nElement);
 }
 
+// Every edge in walk order: its ends and polygons by list position (the
+// caller fills the shell's position caches).
+std::vector<std::vector<int32_t>> EdgeRowsByPosition(const KvShell& s, const KvShellSearchTable& t) {
+    std::vector<std::vector<int32_t>> out;
+    KvShellEdgeHandle e = nullptr;
+    while (t.FindNextEdge(&s, e)) {
+        KvShellVertexHandle a, b;
+        t.GetEdge(&s, a, b, e);
+        std::vector<int32_t> row = {s.GetVertexIdFromHandle(a), s.GetVertexIdFromHandle(b)};
+        for (KvShellPolygonHandle p : *t.FindPolygonListByEdge(&s, e)) row.push_back(s.GetPolygonIdFromHandle(p));
+        out.push_back(row);
+    }
+    return out;
+}
 
 // A table that dropped its key tables (and, lean, its joined-vertex table
 // too) must keep what it still holds in the order a full table keeps it
@@ -1150,15 +1164,7 @@ TEST(SearchTableProperty, DroppedTablesLeaveTheRestAsAFullTableHasIt) {
         shell.Encache();
         copy.Encache();
         auto positions = [&c](const KvShell& s, const KvShellSearchTable& t) {
-            std::vector<std::vector<int32_t>> out;
-            KvShellEdgeHandle e = nullptr;
-            while (t.FindNextEdge(&s, e)) {
-                KvShellVertexHandle a, b;
-                t.GetEdge(&s, a, b, e);
-                std::vector<int32_t> row = {s.GetVertexIdFromHandle(a), s.GetVertexIdFromHandle(b)};
-                for (KvShellPolygonHandle p : *t.FindPolygonListByEdge(&s, e)) row.push_back(s.GetPolygonIdFromHandle(p));
-                out.push_back(row);
-            }
+            std::vector<std::vector<int32_t>> out = EdgeRowsByPosition(s, t);
             for (auto x = s.FindNextVertex(nullptr); x; x = s.FindNextVertex(x)) {
                 int64_t n = 0;
                 KvShellPolygonView list;
@@ -1276,19 +1282,9 @@ TEST(SearchTableProperty, DeferredEdgeRecordsAreEnteredAsAFullTableHoldsThem) {
     const Case cases[] = {{"query", First::kQuery},   {"walk", First::kWalk},     {"count", First::kCount},
                           {"added polygon", First::kAdd}, {"deleted polygon", First::kDelete},
                           {"changed polygon", First::kModify}, {"turned corners", First::kTurn}};
-    // Every edge in walk order: its ends and polygons by list position.
     auto walk = [](KvShell& s, const KvShellSearchTable& t) {
         s.Encache();
-        std::vector<std::vector<int32_t>> out;
-        KvShellEdgeHandle e = nullptr;
-        while (t.FindNextEdge(&s, e)) {
-            KvShellVertexHandle a, b;
-            t.GetEdge(&s, a, b, e);
-            std::vector<int32_t> row = {s.GetVertexIdFromHandle(a), s.GetVertexIdFromHandle(b)};
-            for (KvShellPolygonHandle p : *t.FindPolygonListByEdge(&s, e)) row.push_back(s.GetPolygonIdFromHandle(p));
-            out.push_back(row);
-        }
-        return out;
+        return EdgeRowsByPosition(s, t);
     };
     auto nth = [](KvShell& s, int k) {
         KvShellPolygonHandle p = s.FindNextPolygon(nullptr);
