@@ -640,6 +640,16 @@ struct NodeCorners {
     // A trial walks the first nActive; the others are `passive`.
     KvArray<int32_t, 128> order;
     KvArray<uint8_t, 128> taken;
+    // A bounded walk's corners that may be the smallest, in walk order: a
+    // corner whose estimate lies above the least value so far (which only
+    // falls) cannot be, and a kept trial then measures these alone instead
+    // of going over every corner again.
+    struct Near {
+        int32_t k;
+        bool estimated;
+        double value;
+    };
+    KvArray<Near, 128> near;
     int64_t nActive = 0;
     // The corners a trial's walk leaves out (see PrepareTrials), with per
     // corner the value its measure surely stays above at every trial.
@@ -775,60 +785,71 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
     const double d2 = kAgainst && nc.bounded ? (at - nc.origin).SquareLength()
                                              : std::numeric_limits<double>::quiet_NaN();
     const double reach2 = 4.0 * d2;
-    constexpr double kNever = std::numeric_limits<double>::infinity();
     double upper = KVMESH_QUALITY_NONE;
+    NodeCorners::Near* const near = nc.near.GetArray();
+    NodeCorners::Near* nearEnd = near;
     for (int64_t i = 0; i < nActive; ++i) {
         const int32_t k = order[i];
         const CornerRef& r = refs[k];
         double j;
-        // Set so that the minimum below leaves it out.
-        if (kAgainst && r.shortest >= reach2 && r.base - std::sqrt(d2 / r.reach) > upper) {
-            value[k] = kNever;
-            estimated[k] = 1;
-            continue;
-        }
+        // Left out of the near list: it cannot be the smallest.
+        if (kAgainst && r.shortest >= reach2 && r.base - std::sqrt(d2 / r.reach) > upper) continue;
         const bool known = kInitial ? (j = r.start, r.startOk)
                                     : (i == 0 && first) ? (j = *first, true) : EstimateAt(triples, r, at, tol2, j);
         if (known) {
             if (kAgainst && j < below) return stop(i, j);
             if (!kAgainst || j > above) {
-                value[k] = j;
-                estimated[k] = 1;
+                if (kAgainst) {
+                    if (!(j - kEstimateSlack > upper)) *nearEnd++ = {k, true, j};
+                } else {
+                    value[k] = j;
+                    estimated[k] = 1;
+                }
                 upper = std::min(upper, j + kEstimateSlack);
                 continue;
             }
         }
         if (!MeasureAt(quality, triples, around, r, at, j)) return 0.0;
         if (kAgainst && j < bound) return stop(i, j);
-        value[k] = j;
-        estimated[k] = 0;
+        if (kAgainst) {
+            *nearEnd++ = {k, false, j};
+        } else {
+            value[k] = j;
+            estimated[k] = 0;
+        }
         upper = std::min(upper, j);
     }
     // A passive corner may still be the smallest unless it surely stays
     // above the others. The upper bound only falls, so a corner left out
-    // here stays out. Those taken follow the active ones in `order`.
-    int64_t taken = nActive;
+    // here stays out.
     if (kAgainst && !(upper < nc.passiveFloor)) {
         for (int32_t k : nc.passive) {
             if (nc.StaysAbove(k, upper)) continue;
             const CornerRef& r = refs[k];
             if (r.shortest >= reach2 && r.base - std::sqrt(d2 / r.reach) > upper) continue;
-            order[taken++] = k;
             double j;
             if (EstimateAt(triples, refs[k], at, tol2, j)) {
-                value[k] = j;
-                estimated[k] = 1;
+                if (!(j - kEstimateSlack > upper)) *nearEnd++ = {k, true, j};
                 upper = std::min(upper, j + kEstimateSlack);
                 continue;
             }
             if (!MeasureAt(quality, triples, around, refs[k], at, j)) return 0.0;
-            value[k] = j;
-            estimated[k] = 0;
+            *nearEnd++ = {k, false, j};
             upper = std::min(upper, j);
         }
     }
     double least = KVMESH_QUALITY_NONE;
-    for (int64_t i = 0; i < taken; ++i) {
+    if (kAgainst) {
+        for (const NodeCorners::Near* c = near; c < nearEnd; ++c) {
+            double j = c->value;
+            if (c->estimated) {
+                if (j - kEstimateSlack > upper) continue;
+                MeasureAt(quality, triples, around, refs[c->k], at, j);
+            }
+            least = std::min(least, j);
+        }
+    }
+    for (int64_t i = 0; !kAgainst && i < nActive; ++i) {
         const int32_t k = order[i];
         double j = value[k];
         if (estimated[k]) {
@@ -863,7 +884,8 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
     const bool against = bound > 0.0;
     const int64_t n = nc.refs.GetN();
     if (nc.value.GetN() < n && (!nc.value.Set(n, nullptr) || !nc.estimated.Set(n, nullptr) ||
-                                !nc.order.Set(n, nullptr) || !nc.taken.Set(n, nullptr))) {
+                                !nc.order.Set(n, nullptr) || !nc.taken.Set(n, nullptr) ||
+                                !nc.near.Set(n, nullptr))) {
         // No scratch: measure every corner.
         double value = KVMESH_QUALITY_NONE;
         for (int64_t k = 0; k < n; ++k) {
