@@ -737,7 +737,7 @@ void OrderByValue(NodeCorners& nc) {
 // minimum over the measured corners is the plain one: the others are surely
 // above it, and only the order among equal values could change a bit of it.
 //
-// `first`, where given, is the estimate of the first corner of the walk,
+// `first[0, nFirst)` are the estimates of the first corners of the walk,
 // which the caller has just taken.
 //
 // Made once with a bound (kAgainst) and once without, and apart for the
@@ -746,7 +746,7 @@ void OrderByValue(NodeCorners& nc) {
 // holds no test of which it is.
 template <bool kAgainst, bool kInitial>
 double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound,
-                   const double* first) {
+                   const double* first, int nFirst) {
     const double tol2 = KvTolerance * KvTolerance;
     const int64_t n = nc.refs.GetN();
     int32_t* order = nc.order.GetArray();
@@ -795,7 +795,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
         // Left out of the near list: it cannot be the smallest.
         if (kAgainst && r.shortest >= reach2 && r.base - std::sqrt(d2 / r.reach) > upper) continue;
         const bool known = kInitial ? (j = r.start, r.startOk)
-                                    : (i == 0 && first) ? (j = *first, true) : EstimateAt(triples, r, at, tol2, j);
+                                    : i < nFirst ? (j = first[i], true) : EstimateAt(triples, r, at, tol2, j);
         if (known) {
             if (kAgainst && j < below) return stop(i, j);
             if (!kAgainst || j > above) {
@@ -880,7 +880,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
 }
 
 double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound,
-                         bool initial, const double* first = nullptr) {
+                         bool initial, const double* first = nullptr, int nFirst = 0) {
     const bool against = bound > 0.0;
     const int64_t n = nc.refs.GetN();
     if (nc.value.GetN() < n && (!nc.value.Set(n, nullptr) || !nc.estimated.Set(n, nullptr) ||
@@ -897,9 +897,9 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         return value;
     }
     // The initial measure is taken without a bound.
-    if (initial) return WalkCorners<false, true>(quality, nc, x, bound, first);
-    return against ? WalkCorners<true, false>(quality, nc, x, bound, first)
-                   : WalkCorners<false, false>(quality, nc, x, bound, first);
+    if (initial) return WalkCorners<false, true>(quality, nc, x, bound, first, 0);
+    return against ? WalkCorners<true, false>(quality, nc, x, bound, first, nFirst)
+                   : WalkCorners<false, false>(quality, nc, x, bound, first, nFirst);
 }
 
 // Leaves out of the trials' walk the corners that cannot come down to
@@ -1206,40 +1206,75 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         // Where the walk's first corner has a single triple with one moving
         // vector, that vector's fixed end and the fixed cross product held
         // here: its estimate is then EstimateTripleAt's few operations on
-        // them. Taken again after every walk, which may put another corner
-        // first or raise the bound.
-        bool leadSingle = false;
-        KvVec3 leadEnd, leadCross;
-        const auto takeLead = [&] {
-            leadSingle = false;
-            if (!(best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN())) return;
-            const CornerRef& r = corners.refs[corners.order[0]];
-            if (r.nTriple != 1) return;
+        // them. The same for the second corner, where most trials that get
+        // past the first end. Taken again after every walk, which may put
+        // other corners first or raise the bound.
+        bool leadSingle = false, nextSingle = false;
+        KvVec3 leadEnd, leadCross, nextEnd, nextCross;
+        const auto single = [&](int64_t i, KvVec3& end, KvVec3& cross) {
+            const CornerRef& r = corners.refs[corners.order[i]];
+            if (r.nTriple != 1) return false;
             const CornerTriple& t = corners.triples[r.firstTriple];
-            if (!t.bounded || t.single < 0) return;
-            leadSingle = true;
-            leadEnd = t.v[t.single];
-            leadCross = t.fixedCross;
+            if (!t.bounded || t.single < 0) return false;
+            end = t.v[t.single];
+            cross = t.fixedCross;
+            return true;
+        };
+        const auto takeLead = [&] {
+            leadSingle = nextSingle = false;
+            if (!(best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN())) return;
+            leadSingle = single(0, leadEnd, leadCross);
+            nextSingle = leadSingle && corners.nActive > 1 && single(1, nextEnd, nextCross);
+        };
+        // The walk's check of the second corner against the trial's distance
+        // (see WalkCorners), with the first corner's estimate as the least
+        // value so far: a corner it passes over does not end the trial.
+        const auto passesOver = [&](const KvVec3& c, double first) {
+            const CornerRef& r = corners.refs[corners.order[1]];
+            const double d2 =
+                corners.bounded ? (c - corners.origin).SquareLength() : std::numeric_limits<double>::quiet_NaN();
+            const double upper = std::min(KVMESH_QUALITY_NONE, first + kEstimateSlack);
+            return r.shortest >= 4.0 * d2 && r.base - std::sqrt(d2 / r.reach) > upper;
         };
         takeLead();
         for (const KvVec3& c : candidate) {
-            // The walk's first step without the call: most trials end at the
-            // corner that ended the last one, which stays first.
-            double first;
-            bool estimated = false;
+            // The walk's first steps without the call: most trials end at the
+            // corner that ended the last one, which stays first, or at the
+            // second.
+            double first[2];
+            int nFirst = 0;
             if (leadSingle) {
                 const KvVec3 e = c - leadEnd;
                 const double sq = e.SquareLength();
-                estimated = sq > tol2 && sq > 1e-280 && sq < 1e280;
-                if (estimated) {
-                    first = std::min(KVMESH_QUALITY_NONE, e.Dot(leadCross) / std::sqrt(sq));
-                    if (first < best - kEstimateSlack) continue;
+                if (sq > tol2 && sq > 1e-280 && sq < 1e280) {
+                    first[0] = std::min(KVMESH_QUALITY_NONE, e.Dot(leadCross) / std::sqrt(sq));
+                    if (first[0] < best - kEstimateSlack) continue;
+                    nFirst = 1;
+                }
+                // The walk goes on to the second corner only past a first
+                // it need not measure.
+                if (nFirst == 1 && nextSingle && first[0] > best + kEstimateSlack) {
+                    const KvVec3 e2 = c - nextEnd;
+                    const double sq2 = e2.SquareLength();
+                    if (sq2 > tol2 && sq2 > 1e-280 && sq2 < 1e280) {
+                        first[1] = std::min(KVMESH_QUALITY_NONE, e2.Dot(nextCross) / std::sqrt(sq2));
+                        nFirst = 2;
+                        if (first[1] < best - kEstimateSlack && !passesOver(c, first[0])) {
+                            // As the walk's stop: the second corner goes first.
+                            std::swap(corners.order[0], corners.order[1]);
+                            std::swap(leadEnd, nextEnd);
+                            std::swap(leadCross, nextCross);
+                            continue;
+                        }
+                    }
                 }
             } else if (best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN()) {
-                estimated = EstimateAt(corners.triples, corners.refs[corners.order[0]], c, tol2, first);
-                if (estimated && first < best - kEstimateSlack) continue;
+                if (EstimateAt(corners.triples, corners.refs[corners.order[0]], c, tol2, first[0])) {
+                    if (first[0] < best - kEstimateSlack) continue;
+                    nFirst = 1;
+                }
             }
-            const double now = MinScaledJacobian(quality, corners, c, best, false, estimated ? &first : nullptr);
+            const double now = MinScaledJacobian(quality, corners, c, best, false, first, nFirst);
             if (!(now < best)) {
                 best = now;
                 kept = &c;
