@@ -355,6 +355,10 @@ struct ElemAround {
     int nNode = 0;
     KvMeshNodeHandle node[KVMESH_MAX_NODE];
     KvVec3 pos[KVMESH_MAX_NODE];
+    // Where a layout keeps it, the slots of the node's convex corner in this
+    // element: 1 | slot k << (2 + 3 k); else 0, and the corner is found from
+    // the node list.
+    uint32_t convex = 0;
 };
 
 using ElemsAround = KvArray<ElemAround, 48>;
@@ -368,6 +372,7 @@ bool ReadElem(ElemAround& a, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h
     a.handle = h;
     a.type = e->GetType();
     a.nNode = e->GetNumNode();
+    a.convex = 0;
     e->GetNodeList(a.node);
     KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
     return true;
@@ -954,7 +959,8 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
 const uint32_t* ReplayElem(ElemAround& a, const KvHexDominantMesh* mesh, const uint32_t* word) {
     a.handle = KvMeshElem3dHandle(word[0]);
     a.type = static_cast<int>(word[1] & 0xffu);
-    a.nNode = static_cast<int>(word[1] >> 8);
+    a.nNode = static_cast<int>((word[1] >> 8) & 0xffu);
+    a.convex = word[1] >> 16;
     word += 2;
     for (int k = 0; k < a.nNode; ++k) a.node[k] = KvMeshNodeHandle(word[k]);
     KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
@@ -981,8 +987,9 @@ TrialScratch& ThreadScratch() {
 }  // namespace
 
 // A node's layout is one run of words: the far ends of its edges, the two
-// neighbours of each of its faces, its elements (handle, type | nodes << 8,
-// node handles), then its corners in runs (see ReplayTriples).
+// neighbours of each of its faces, its elements (handle, type | nodes << 8 |
+// convex corner << 16, node handles), then its corners in runs (see
+// ReplayTriples).
 struct KvMeshSmoother::ExhaustiveLayouts {
     struct Node {
         // 0: not read yet; 1: read; 2: a read failed, every visit reads afresh.
@@ -1097,7 +1104,13 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     }
     const int64_t nOwn = around.GetN();
     for (int64_t i = 0; read && i < around.GetN(); ++i) {
-        const ElemAround& a = around[i];
+        ElemAround& a = around[i];
+        // The positions read with the element are those of its nodes.
+        if (const uint32_t v = a.convex) {
+            const KvVec3 s = a.pos[(v >> 2) & 7u] + a.pos[(v >> 5) & 7u] + a.pos[(v >> 8) & 7u];
+            addCandidate(x + (s - x * 3.0) * r);
+            continue;
+        }
         if (a.type == KVMESH_PYRAMID && a.node[4] == node) {
             KvVec3 sum;
             for (int k = 0; k < 4; ++k) sum += mesh->GetNodePosition(a.node[k]) - x;
@@ -1111,6 +1124,17 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         if (corner < 0 || !KvHexDominantMesh::GetOrientedConvexCorner(c, a.type, a.node, corner)) continue;
         const KvVec3 s = mesh->GetNodePosition(c[0]) + mesh->GetNodePosition(c[1]) + mesh->GetNodePosition(c[2]);
         addCandidate(x + (s - x * 3.0) * r);
+        // Kept for the later visits where each is a node of the element
+        // (a null one reads otherwise from the element's positions).
+        if (record && layout) {
+            uint32_t v = 1;
+            for (int k = 0; k < 3 && v; ++k) {
+                int slot = 0;
+                while (slot < a.nNode && a.node[slot] != c[k]) ++slot;
+                v = slot < a.nNode && !c[k].IsNull() ? v | static_cast<uint32_t>(slot) << (2 + 3 * k) : 0;
+            }
+            a.convex = v;
+        }
     }
     for (KvMeshElem3dHandle e : rec->elem3dList) {
         if (read) break;
@@ -1155,7 +1179,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             const ElemAround& a = around[i];
             fits = a.type >= 0 && a.type <= 0xff && a.nNode >= 0 && a.nNode <= KVMESH_MAX_NODE;
             words.push_back(a.handle.value);
-            words.push_back(static_cast<uint32_t>(a.type) | static_cast<uint32_t>(a.nNode) << 8);
+            words.push_back(static_cast<uint32_t>(a.type) | static_cast<uint32_t>(a.nNode) << 8 | a.convex << 16);
             for (int k = 0; k < a.nNode && fits; ++k) words.push_back(a.node[k].value);
         }
         const CornerPlans& plans = GetCornerPlans();
