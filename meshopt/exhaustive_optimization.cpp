@@ -276,60 +276,59 @@ const CornerPlan* FindCornerPlan(const CornerPlans& plans, const CornerRef& r) {
     r.reach = std::min(KVMESH_QUALITY_NONE, shortest / (scale * scale));
 }
 
-// The same for a kind 2 corner whose neighbour S is the node.
-// a = pa - at and b = pb - at, each normalised as NormalizeInline does it:
-// the same operations in the same order, one vector per lane. False where
-// either is too short to normalise; both are then the plain differences.
-[[gnu::always_inline]] inline bool DifferencePair(KvVec3& a, KvVec3& b, const KvVec3& pa, const KvVec3& pb,
-                                                  const KvVec3& at, double tol2) {
-#if defined(__SSE2__)
-    const __m128d x = _mm_sub_pd(_mm_set_pd(pb.x, pa.x), _mm_set1_pd(at.x));
-    const __m128d y = _mm_sub_pd(_mm_set_pd(pb.y, pa.y), _mm_set1_pd(at.y));
-    const __m128d z = _mm_sub_pd(_mm_set_pd(pb.z, pa.z), _mm_set1_pd(at.z));
-    const __m128d sq = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z));
-    if (_mm_movemask_pd(_mm_cmpgt_pd(sq, _mm_set1_pd(tol2))) != 3) {
-        a = pa - at;
-        b = pb - at;
-        return false;
-    }
-    const __m128d len = _mm_sqrt_pd(sq);
-    const __m128d nx = _mm_div_pd(x, len), ny = _mm_div_pd(y, len), nz = _mm_div_pd(z, len);
-    _mm_storel_pd(&a.x, nx);
-    _mm_storel_pd(&a.y, ny);
-    _mm_storel_pd(&a.z, nz);
-    _mm_storeh_pd(&b.x, nx);
-    _mm_storeh_pd(&b.y, ny);
-    _mm_storeh_pd(&b.z, nz);
-    return true;
-#else
-    a = pa - at;
-    b = pb - at;
-    return false;
-#endif
-}
-
+// The same for a kind 2 corner whose neighbour S is the node. Its fixed
+// vectors a = pa - at and b = pb - at are normalised as NormalizeInline does
+// it, and crossed as KvVec3::Cross does it, one vector per lane: the same
+// operations in the same order (a product's two factors swapped gives the
+// same bits).
 template <int S>
 [[gnu::always_inline]] inline void FillFarCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
                                                  const KvVec3 pos[], const KvVec3& x, double tol2) {
     constexpr int k1 = (S + 1) % 3, k2 = (S + 2) % 3;
+    // All read before the stores into the triple, which may alias them.
     const KvVec3 at = pos[plan.corner];
+    const KvVec3 pa = pos[plan.nb[k1]], pb = pos[plan.nb[k2]];
+    const KvVec3 node = x;
+    KvVec3 cross;
+    bool bounded = false;
+#if defined(__SSE2__)
+    const __m128d vx = _mm_sub_pd(_mm_set_pd(pb.x, pa.x), _mm_set1_pd(at.x));
+    const __m128d vy = _mm_sub_pd(_mm_set_pd(pb.y, pa.y), _mm_set1_pd(at.y));
+    const __m128d vz = _mm_sub_pd(_mm_set_pd(pb.z, pa.z), _mm_set1_pd(at.z));
+    const __m128d sq2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(vx, vx), _mm_mul_pd(vy, vy)), _mm_mul_pd(vz, vz));
+    if (_mm_movemask_pd(_mm_cmpgt_pd(sq2, _mm_set1_pd(tol2))) == 3) {
+        const __m128d len = _mm_sqrt_pd(sq2);
+        const __m128d nx = _mm_div_pd(vx, len), ny = _mm_div_pd(vy, len), nz = _mm_div_pd(vz, len);
+        // [a.y b.z, b.y a.z], [a.z b.x, b.z a.x], [a.x b.y, b.x a.y]
+        const __m128d cx = _mm_mul_pd(ny, _mm_shuffle_pd(nz, nz, 1));
+        const __m128d cy = _mm_mul_pd(nz, _mm_shuffle_pd(nx, nx, 1));
+        const __m128d cz = _mm_mul_pd(nx, _mm_shuffle_pd(ny, ny, 1));
+        const __m128d cxy = _mm_sub_pd(_mm_unpacklo_pd(cx, cy), _mm_unpackhi_pd(cx, cy));
+        cross.x = _mm_cvtsd_f64(cxy);
+        cross.y = _mm_cvtsd_f64(_mm_unpackhi_pd(cxy, cxy));
+        cross.z = _mm_cvtsd_f64(_mm_sub_sd(cz, _mm_unpackhi_pd(cz, cz)));
+        _mm_storel_pd(&t->v[k1].x, nx);
+        _mm_storel_pd(&t->v[k1].y, ny);
+        _mm_storel_pd(&t->v[k1].z, nz);
+        _mm_storeh_pd(&t->v[k2].x, nx);
+        _mm_storeh_pd(&t->v[k2].y, ny);
+        _mm_storeh_pd(&t->v[k2].z, nz);
+        bounded = true;
+    }
+#endif
+    if (!bounded) {
+        KvVec3 a = pa - at, b = pb - at;
+        const bool b1 = NormalizeInline(a, tol2);
+        const bool b2 = NormalizeInline(b, tol2);
+        bounded = b1 && b2;
+        cross = a.Cross(b);
+        t->v[k1] = a;
+        t->v[k2] = b;
+    }
     t->moving = 1u << S;
     t->fromNode = 1u << S;
     t->single = S;
     t->v[S] = at;
-    // Worked in locals and stored once: the stores into the triple may
-    // alias what is read.
-    const KvVec3 node = x;
-    KvVec3 a, b;
-    bool bounded = DifferencePair(a, b, pos[plan.nb[k1]], pos[plan.nb[k2]], at, tol2);
-    if (!bounded) {
-        const bool b1 = NormalizeInline(a, tol2);
-        const bool b2 = NormalizeInline(b, tol2);
-        bounded = b1 && b2;
-    }
-    const KvVec3 cross = a.Cross(b);
-    t->v[k1] = a;
-    t->v[k2] = b;
     t->bounded = bounded;
     t->fixedCross = cross;
     const KvVec3 d = node - at;
