@@ -698,7 +698,7 @@ struct TrialScratch {
 // others after them in corner order: a trial that fails usually fails at one
 // of the node's worst corners.
 void OrderByValue(NodeCorners& nc) {
-    constexpr int kFront = 8;
+    constexpr int kFront = 5;
     const int64_t n = nc.refs.GetN();
     int32_t* order = nc.order.GetArray();
     const double* value = nc.value.GetArray();
