@@ -276,60 +276,59 @@ const CornerPlan* FindCornerPlan(const CornerPlans& plans, const CornerRef& r) {
     r.reach = std::min(KVMESH_QUALITY_NONE, shortest / (scale * scale));
 }
 
-// The same for a kind 2 corner whose neighbour S is the node.
-// a = pa - at and b = pb - at, each normalised as NormalizeInline does it:
-// the same operations in the same order, one vector per lane. False where
-// either is too short to normalise; both are then the plain differences.
-[[gnu::always_inline]] inline bool DifferencePair(KvVec3& a, KvVec3& b, const KvVec3& pa, const KvVec3& pb,
-                                                  const KvVec3& at, double tol2) {
-#if defined(__SSE2__)
-    const __m128d x = _mm_sub_pd(_mm_set_pd(pb.x, pa.x), _mm_set1_pd(at.x));
-    const __m128d y = _mm_sub_pd(_mm_set_pd(pb.y, pa.y), _mm_set1_pd(at.y));
-    const __m128d z = _mm_sub_pd(_mm_set_pd(pb.z, pa.z), _mm_set1_pd(at.z));
-    const __m128d sq = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z));
-    if (_mm_movemask_pd(_mm_cmpgt_pd(sq, _mm_set1_pd(tol2))) != 3) {
-        a = pa - at;
-        b = pb - at;
-        return false;
-    }
-    const __m128d len = _mm_sqrt_pd(sq);
-    const __m128d nx = _mm_div_pd(x, len), ny = _mm_div_pd(y, len), nz = _mm_div_pd(z, len);
-    _mm_storel_pd(&a.x, nx);
-    _mm_storel_pd(&a.y, ny);
-    _mm_storel_pd(&a.z, nz);
-    _mm_storeh_pd(&b.x, nx);
-    _mm_storeh_pd(&b.y, ny);
-    _mm_storeh_pd(&b.z, nz);
-    return true;
-#else
-    a = pa - at;
-    b = pb - at;
-    return false;
-#endif
-}
-
+// The same for a kind 2 corner whose neighbour S is the node. Its fixed
+// vectors a = pa - at and b = pb - at are normalised as NormalizeInline does
+// it, and crossed as KvVec3::Cross does it, one vector per lane: the same
+// operations in the same order (a product's two factors swapped gives the
+// same bits).
 template <int S>
 [[gnu::always_inline]] inline void FillFarCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
                                                  const KvVec3 pos[], const KvVec3& x, double tol2) {
     constexpr int k1 = (S + 1) % 3, k2 = (S + 2) % 3;
+    // All read before the stores into the triple, which may alias them.
     const KvVec3 at = pos[plan.corner];
+    const KvVec3 pa = pos[plan.nb[k1]], pb = pos[plan.nb[k2]];
+    const KvVec3 node = x;
+    KvVec3 cross;
+    bool bounded = false;
+#if defined(__SSE2__)
+    const __m128d vx = _mm_sub_pd(_mm_set_pd(pb.x, pa.x), _mm_set1_pd(at.x));
+    const __m128d vy = _mm_sub_pd(_mm_set_pd(pb.y, pa.y), _mm_set1_pd(at.y));
+    const __m128d vz = _mm_sub_pd(_mm_set_pd(pb.z, pa.z), _mm_set1_pd(at.z));
+    const __m128d sq2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(vx, vx), _mm_mul_pd(vy, vy)), _mm_mul_pd(vz, vz));
+    if (_mm_movemask_pd(_mm_cmpgt_pd(sq2, _mm_set1_pd(tol2))) == 3) {
+        const __m128d len = _mm_sqrt_pd(sq2);
+        const __m128d nx = _mm_div_pd(vx, len), ny = _mm_div_pd(vy, len), nz = _mm_div_pd(vz, len);
+        // [a.y b.z, b.y a.z], [a.z b.x, b.z a.x], [a.x b.y, b.x a.y]
+        const __m128d cx = _mm_mul_pd(ny, _mm_shuffle_pd(nz, nz, 1));
+        const __m128d cy = _mm_mul_pd(nz, _mm_shuffle_pd(nx, nx, 1));
+        const __m128d cz = _mm_mul_pd(nx, _mm_shuffle_pd(ny, ny, 1));
+        const __m128d cxy = _mm_sub_pd(_mm_unpacklo_pd(cx, cy), _mm_unpackhi_pd(cx, cy));
+        cross.x = _mm_cvtsd_f64(cxy);
+        cross.y = _mm_cvtsd_f64(_mm_unpackhi_pd(cxy, cxy));
+        cross.z = _mm_cvtsd_f64(_mm_sub_sd(cz, _mm_unpackhi_pd(cz, cz)));
+        _mm_storel_pd(&t->v[k1].x, nx);
+        _mm_storel_pd(&t->v[k1].y, ny);
+        _mm_storel_pd(&t->v[k1].z, nz);
+        _mm_storeh_pd(&t->v[k2].x, nx);
+        _mm_storeh_pd(&t->v[k2].y, ny);
+        _mm_storeh_pd(&t->v[k2].z, nz);
+        bounded = true;
+    }
+#endif
+    if (!bounded) {
+        KvVec3 a = pa - at, b = pb - at;
+        const bool b1 = NormalizeInline(a, tol2);
+        const bool b2 = NormalizeInline(b, tol2);
+        bounded = b1 && b2;
+        cross = a.Cross(b);
+        t->v[k1] = a;
+        t->v[k2] = b;
+    }
     t->moving = 1u << S;
     t->fromNode = 1u << S;
     t->single = S;
     t->v[S] = at;
-    // Worked in locals and stored once: the stores into the triple may
-    // alias what is read.
-    const KvVec3 node = x;
-    KvVec3 a, b;
-    bool bounded = DifferencePair(a, b, pos[plan.nb[k1]], pos[plan.nb[k2]], at, tol2);
-    if (!bounded) {
-        const bool b1 = NormalizeInline(a, tol2);
-        const bool b2 = NormalizeInline(b, tol2);
-        bounded = b1 && b2;
-    }
-    const KvVec3 cross = a.Cross(b);
-    t->v[k1] = a;
-    t->v[k2] = b;
     t->bounded = bounded;
     t->fixedCross = cross;
     const KvVec3 d = node - at;
@@ -355,6 +354,10 @@ struct ElemAround {
     int nNode = 0;
     KvMeshNodeHandle node[KVMESH_MAX_NODE];
     KvVec3 pos[KVMESH_MAX_NODE];
+    // Where a layout keeps it, the slots of the node's convex corner in this
+    // element: 1 | slot k << (2 + 3 k); else 0, and the corner is found from
+    // the node list.
+    uint32_t convex = 0;
 };
 
 using ElemsAround = KvArray<ElemAround, 48>;
@@ -368,6 +371,7 @@ bool ReadElem(ElemAround& a, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h
     a.handle = h;
     a.type = e->GetType();
     a.nNode = e->GetNumNode();
+    a.convex = 0;
     e->GetNodeList(a.node);
     KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
     return true;
@@ -640,6 +644,16 @@ struct NodeCorners {
     // A trial walks the first nActive; the others are `passive`.
     KvArray<int32_t, 128> order;
     KvArray<uint8_t, 128> taken;
+    // A bounded walk's corners that may be the smallest, in walk order: a
+    // corner whose estimate lies above the least value so far (which only
+    // falls) cannot be, and a kept trial then measures these alone instead
+    // of going over every corner again.
+    struct Near {
+        int32_t k;
+        bool estimated;
+        double value;
+    };
+    KvArray<Near, 128> near;
     int64_t nActive = 0;
     // The corners a trial's walk leaves out (see PrepareTrials), with per
     // corner the value its measure surely stays above at every trial.
@@ -684,7 +698,7 @@ struct TrialScratch {
 // others after them in corner order: a trial that fails usually fails at one
 // of the node's worst corners.
 void OrderByValue(NodeCorners& nc) {
-    constexpr int kFront = 8;
+    constexpr int kFront = 5;
     const int64_t n = nc.refs.GetN();
     int32_t* order = nc.order.GetArray();
     const double* value = nc.value.GetArray();
@@ -727,7 +741,7 @@ void OrderByValue(NodeCorners& nc) {
 // minimum over the measured corners is the plain one: the others are surely
 // above it, and only the order among equal values could change a bit of it.
 //
-// `first`, where given, is the estimate of the first corner of the walk,
+// `first[0, nFirst)` are the estimates of the first corners of the walk,
 // which the caller has just taken.
 //
 // Made once with a bound (kAgainst) and once without, and apart for the
@@ -736,7 +750,7 @@ void OrderByValue(NodeCorners& nc) {
 // holds no test of which it is.
 template <bool kAgainst, bool kInitial>
 double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound,
-                   const double* first) {
+                   const double* first, int nFirst) {
     const double tol2 = KvTolerance * KvTolerance;
     const int64_t n = nc.refs.GetN();
     int32_t* order = nc.order.GetArray();
@@ -775,60 +789,71 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
     const double d2 = kAgainst && nc.bounded ? (at - nc.origin).SquareLength()
                                              : std::numeric_limits<double>::quiet_NaN();
     const double reach2 = 4.0 * d2;
-    constexpr double kNever = std::numeric_limits<double>::infinity();
     double upper = KVMESH_QUALITY_NONE;
+    NodeCorners::Near* const near = nc.near.GetArray();
+    NodeCorners::Near* nearEnd = near;
     for (int64_t i = 0; i < nActive; ++i) {
         const int32_t k = order[i];
         const CornerRef& r = refs[k];
         double j;
-        // Set so that the minimum below leaves it out.
-        if (kAgainst && r.shortest >= reach2 && r.base - std::sqrt(d2 / r.reach) > upper) {
-            value[k] = kNever;
-            estimated[k] = 1;
-            continue;
-        }
+        // Left out of the near list: it cannot be the smallest.
+        if (kAgainst && r.shortest >= reach2 && r.base - std::sqrt(d2 / r.reach) > upper) continue;
         const bool known = kInitial ? (j = r.start, r.startOk)
-                                    : (i == 0 && first) ? (j = *first, true) : EstimateAt(triples, r, at, tol2, j);
+                                    : i < nFirst ? (j = first[i], true) : EstimateAt(triples, r, at, tol2, j);
         if (known) {
             if (kAgainst && j < below) return stop(i, j);
             if (!kAgainst || j > above) {
-                value[k] = j;
-                estimated[k] = 1;
+                if (kAgainst) {
+                    if (!(j - kEstimateSlack > upper)) *nearEnd++ = {k, true, j};
+                } else {
+                    value[k] = j;
+                    estimated[k] = 1;
+                }
                 upper = std::min(upper, j + kEstimateSlack);
                 continue;
             }
         }
         if (!MeasureAt(quality, triples, around, r, at, j)) return 0.0;
         if (kAgainst && j < bound) return stop(i, j);
-        value[k] = j;
-        estimated[k] = 0;
+        if (kAgainst) {
+            *nearEnd++ = {k, false, j};
+        } else {
+            value[k] = j;
+            estimated[k] = 0;
+        }
         upper = std::min(upper, j);
     }
     // A passive corner may still be the smallest unless it surely stays
     // above the others. The upper bound only falls, so a corner left out
-    // here stays out. Those taken follow the active ones in `order`.
-    int64_t taken = nActive;
+    // here stays out.
     if (kAgainst && !(upper < nc.passiveFloor)) {
         for (int32_t k : nc.passive) {
             if (nc.StaysAbove(k, upper)) continue;
             const CornerRef& r = refs[k];
             if (r.shortest >= reach2 && r.base - std::sqrt(d2 / r.reach) > upper) continue;
-            order[taken++] = k;
             double j;
             if (EstimateAt(triples, refs[k], at, tol2, j)) {
-                value[k] = j;
-                estimated[k] = 1;
+                if (!(j - kEstimateSlack > upper)) *nearEnd++ = {k, true, j};
                 upper = std::min(upper, j + kEstimateSlack);
                 continue;
             }
             if (!MeasureAt(quality, triples, around, refs[k], at, j)) return 0.0;
-            value[k] = j;
-            estimated[k] = 0;
+            *nearEnd++ = {k, false, j};
             upper = std::min(upper, j);
         }
     }
     double least = KVMESH_QUALITY_NONE;
-    for (int64_t i = 0; i < taken; ++i) {
+    if (kAgainst) {
+        for (const NodeCorners::Near* c = near; c < nearEnd; ++c) {
+            double j = c->value;
+            if (c->estimated) {
+                if (j - kEstimateSlack > upper) continue;
+                MeasureAt(quality, triples, around, refs[c->k], at, j);
+            }
+            least = std::min(least, j);
+        }
+    }
+    for (int64_t i = 0; !kAgainst && i < nActive; ++i) {
         const int32_t k = order[i];
         double j = value[k];
         if (estimated[k]) {
@@ -859,11 +884,12 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
 }
 
 double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& x, double bound,
-                         bool initial, const double* first = nullptr) {
+                         bool initial, const double* first = nullptr, int nFirst = 0) {
     const bool against = bound > 0.0;
     const int64_t n = nc.refs.GetN();
     if (nc.value.GetN() < n && (!nc.value.Set(n, nullptr) || !nc.estimated.Set(n, nullptr) ||
-                                !nc.order.Set(n, nullptr) || !nc.taken.Set(n, nullptr))) {
+                                !nc.order.Set(n, nullptr) || !nc.taken.Set(n, nullptr) ||
+                                !nc.near.Set(n, nullptr))) {
         // No scratch: measure every corner.
         double value = KVMESH_QUALITY_NONE;
         for (int64_t k = 0; k < n; ++k) {
@@ -875,9 +901,9 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
         return value;
     }
     // The initial measure is taken without a bound.
-    if (initial) return WalkCorners<false, true>(quality, nc, x, bound, first);
-    return against ? WalkCorners<true, false>(quality, nc, x, bound, first)
-                   : WalkCorners<false, false>(quality, nc, x, bound, first);
+    if (initial) return WalkCorners<false, true>(quality, nc, x, bound, first, 0);
+    return against ? WalkCorners<true, false>(quality, nc, x, bound, first, nFirst)
+                   : WalkCorners<false, false>(quality, nc, x, bound, first, nFirst);
 }
 
 // Leaves out of the trials' walk the corners that cannot come down to
@@ -932,7 +958,8 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
 const uint32_t* ReplayElem(ElemAround& a, const KvHexDominantMesh* mesh, const uint32_t* word) {
     a.handle = KvMeshElem3dHandle(word[0]);
     a.type = static_cast<int>(word[1] & 0xffu);
-    a.nNode = static_cast<int>(word[1] >> 8);
+    a.nNode = static_cast<int>((word[1] >> 8) & 0xffu);
+    a.convex = word[1] >> 16;
     word += 2;
     for (int k = 0; k < a.nNode; ++k) a.node[k] = KvMeshNodeHandle(word[k]);
     KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
@@ -959,8 +986,9 @@ TrialScratch& ThreadScratch() {
 }  // namespace
 
 // A node's layout is one run of words: the far ends of its edges, the two
-// neighbours of each of its faces, its elements (handle, type | nodes << 8,
-// node handles), then its corners in runs (see ReplayTriples).
+// neighbours of each of its faces, its elements (handle, type | nodes << 8 |
+// convex corner << 16, node handles), then its corners in runs (see
+// ReplayTriples).
 struct KvMeshSmoother::ExhaustiveLayouts {
     struct Node {
         // 0: not read yet; 1: read; 2: a read failed, every visit reads afresh.
@@ -1075,7 +1103,13 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     }
     const int64_t nOwn = around.GetN();
     for (int64_t i = 0; read && i < around.GetN(); ++i) {
-        const ElemAround& a = around[i];
+        ElemAround& a = around[i];
+        // The positions read with the element are those of its nodes.
+        if (const uint32_t v = a.convex) {
+            const KvVec3 s = a.pos[(v >> 2) & 7u] + a.pos[(v >> 5) & 7u] + a.pos[(v >> 8) & 7u];
+            addCandidate(x + (s - x * 3.0) * r);
+            continue;
+        }
         if (a.type == KVMESH_PYRAMID && a.node[4] == node) {
             KvVec3 sum;
             for (int k = 0; k < 4; ++k) sum += mesh->GetNodePosition(a.node[k]) - x;
@@ -1089,6 +1123,17 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         if (corner < 0 || !KvHexDominantMesh::GetOrientedConvexCorner(c, a.type, a.node, corner)) continue;
         const KvVec3 s = mesh->GetNodePosition(c[0]) + mesh->GetNodePosition(c[1]) + mesh->GetNodePosition(c[2]);
         addCandidate(x + (s - x * 3.0) * r);
+        // Kept for the later visits where each is a node of the element
+        // (a null one reads otherwise from the element's positions).
+        if (record && layout) {
+            uint32_t v = 1;
+            for (int k = 0; k < 3 && v; ++k) {
+                int slot = 0;
+                while (slot < a.nNode && a.node[slot] != c[k]) ++slot;
+                v = slot < a.nNode && !c[k].IsNull() ? v | static_cast<uint32_t>(slot) << (2 + 3 * k) : 0;
+            }
+            a.convex = v;
+        }
     }
     for (KvMeshElem3dHandle e : rec->elem3dList) {
         if (read) break;
@@ -1133,7 +1178,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             const ElemAround& a = around[i];
             fits = a.type >= 0 && a.type <= 0xff && a.nNode >= 0 && a.nNode <= KVMESH_MAX_NODE;
             words.push_back(a.handle.value);
-            words.push_back(static_cast<uint32_t>(a.type) | static_cast<uint32_t>(a.nNode) << 8);
+            words.push_back(static_cast<uint32_t>(a.type) | static_cast<uint32_t>(a.nNode) << 8 | a.convex << 16);
             for (int k = 0; k < a.nNode && fits; ++k) words.push_back(a.node[k].value);
         }
         const CornerPlans& plans = GetCornerPlans();
@@ -1184,40 +1229,75 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         // Where the walk's first corner has a single triple with one moving
         // vector, that vector's fixed end and the fixed cross product held
         // here: its estimate is then EstimateTripleAt's few operations on
-        // them. Taken again after every walk, which may put another corner
-        // first or raise the bound.
-        bool leadSingle = false;
-        KvVec3 leadEnd, leadCross;
-        const auto takeLead = [&] {
-            leadSingle = false;
-            if (!(best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN())) return;
-            const CornerRef& r = corners.refs[corners.order[0]];
-            if (r.nTriple != 1) return;
+        // them. The same for the second corner, where most trials that get
+        // past the first end. Taken again after every walk, which may put
+        // other corners first or raise the bound.
+        bool leadSingle = false, nextSingle = false;
+        KvVec3 leadEnd, leadCross, nextEnd, nextCross;
+        const auto single = [&](int64_t i, KvVec3& end, KvVec3& cross) {
+            const CornerRef& r = corners.refs[corners.order[i]];
+            if (r.nTriple != 1) return false;
             const CornerTriple& t = corners.triples[r.firstTriple];
-            if (!t.bounded || t.single < 0) return;
-            leadSingle = true;
-            leadEnd = t.v[t.single];
-            leadCross = t.fixedCross;
+            if (!t.bounded || t.single < 0) return false;
+            end = t.v[t.single];
+            cross = t.fixedCross;
+            return true;
+        };
+        const auto takeLead = [&] {
+            leadSingle = nextSingle = false;
+            if (!(best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN())) return;
+            leadSingle = single(0, leadEnd, leadCross);
+            nextSingle = leadSingle && corners.nActive > 1 && single(1, nextEnd, nextCross);
+        };
+        // The walk's check of the second corner against the trial's distance
+        // (see WalkCorners), with the first corner's estimate as the least
+        // value so far: a corner it passes over does not end the trial.
+        const auto passesOver = [&](const KvVec3& c, double first) {
+            const CornerRef& r = corners.refs[corners.order[1]];
+            const double d2 =
+                corners.bounded ? (c - corners.origin).SquareLength() : std::numeric_limits<double>::quiet_NaN();
+            const double upper = std::min(KVMESH_QUALITY_NONE, first + kEstimateSlack);
+            return r.shortest >= 4.0 * d2 && r.base - std::sqrt(d2 / r.reach) > upper;
         };
         takeLead();
         for (const KvVec3& c : candidate) {
-            // The walk's first step without the call: most trials end at the
-            // corner that ended the last one, which stays first.
-            double first;
-            bool estimated = false;
+            // The walk's first steps without the call: most trials end at the
+            // corner that ended the last one, which stays first, or at the
+            // second.
+            double first[2];
+            int nFirst = 0;
             if (leadSingle) {
                 const KvVec3 e = c - leadEnd;
                 const double sq = e.SquareLength();
-                estimated = sq > tol2 && sq > 1e-280 && sq < 1e280;
-                if (estimated) {
-                    first = std::min(KVMESH_QUALITY_NONE, e.Dot(leadCross) / std::sqrt(sq));
-                    if (first < best - kEstimateSlack) continue;
+                if (sq > tol2 && sq > 1e-280 && sq < 1e280) {
+                    first[0] = std::min(KVMESH_QUALITY_NONE, e.Dot(leadCross) / std::sqrt(sq));
+                    if (first[0] < best - kEstimateSlack) continue;
+                    nFirst = 1;
+                }
+                // The walk goes on to the second corner only past a first
+                // it need not measure.
+                if (nFirst == 1 && nextSingle && first[0] > best + kEstimateSlack) {
+                    const KvVec3 e2 = c - nextEnd;
+                    const double sq2 = e2.SquareLength();
+                    if (sq2 > tol2 && sq2 > 1e-280 && sq2 < 1e280) {
+                        first[1] = std::min(KVMESH_QUALITY_NONE, e2.Dot(nextCross) / std::sqrt(sq2));
+                        nFirst = 2;
+                        if (first[1] < best - kEstimateSlack && !passesOver(c, first[0])) {
+                            // As the walk's stop: the second corner goes first.
+                            std::swap(corners.order[0], corners.order[1]);
+                            std::swap(leadEnd, nextEnd);
+                            std::swap(leadCross, nextCross);
+                            continue;
+                        }
+                    }
                 }
             } else if (best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN()) {
-                estimated = EstimateAt(corners.triples, corners.refs[corners.order[0]], c, tol2, first);
-                if (estimated && first < best - kEstimateSlack) continue;
+                if (EstimateAt(corners.triples, corners.refs[corners.order[0]], c, tol2, first[0])) {
+                    if (first[0] < best - kEstimateSlack) continue;
+                    nFirst = 1;
+                }
             }
-            const double now = MinScaledJacobian(quality, corners, c, best, false, estimated ? &first : nullptr);
+            const double now = MinScaledJacobian(quality, corners, c, best, false, first, nFirst);
             if (!(now < best)) {
                 best = now;
                 kept = &c;
