@@ -94,6 +94,54 @@ public:
         blocks_.swap(keptBlocks);
     }
 
+    // Moves the attributes in use into as few new blocks as they fill, in
+    // the order forEach(visit) hands them, and frees the old blocks: the
+    // remesh deletes most of what its blend made, scattered over every
+    // block, and only whole blocks are ever freed. move(from, to) takes one
+    // over and must leave `from` empty and repoint whatever holds it. For
+    // want of room, or when forEach does not hand every attribute in use
+    // once, false and nothing has moved.
+    template <typename ForEach, typename Move>
+    bool Compact(ForEach forEach, Move move) {
+        int64_t visited = 0;
+        forEach([&](T*) { ++visited; });
+        if (visited != live_) return false;
+        const size_t need = static_cast<size_t>((live_ + kBlock - 1) / kBlock);
+        if (need >= blocks_.size()) return true;
+        std::vector<T*> fresh;
+        try {
+            fresh.reserve(need);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (size_t i = 0; i < need; ++i) {
+            T* b = KvNewBlock<T>(kBlock);
+            if (!b) {
+                for (T* f : fresh) KvDeleteBlock(f);
+                return false;
+            }
+            fresh.push_back(b);
+        }
+        int64_t k = 0;
+        forEach([&](T* from) {
+            move(from, &fresh[static_cast<size_t>(k / kBlock)][k % kBlock]);
+            ++k;
+        });
+        // The links share a pointer the attributes' destructors read.
+        for (T* t = head_; t;) {
+            T* next = t->poolLink;
+            t->poolLink = nullptr;
+            t = next;
+        }
+        head_ = tail_ = nullptr;
+        for (T* b : blocks_) FreeBlock(b);
+        KvNPreAllocListItem.fetch_add(static_cast<int32_t>(need), std::memory_order_relaxed);
+        blocks_.swap(fresh);
+        // The last block's unused attributes are handed out next, in order.
+        for (int64_t i = k; i < static_cast<int64_t>(need) * kBlock; ++i) Enqueue(&blocks_.back()[i % kBlock]);
+        return true;
+    }
+
 private:
     bool AddBlock() {
         T* b = KvNewBlock<T>(kBlock);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "bubble/attribute_pool.h"
 #include "bubble/bubble.h"
@@ -43,6 +44,15 @@ struct KvBubbleVertex {
     KvBubbleEdgeArray* EdgeArray() const { return reinterpret_cast<KvBubbleEdgeArray*>(edgeWord_ & ~kMarkBit); }
     // Frees the edge array; the mark stays.
     void ResetEdgeArray();
+    // Takes over o's vertex, bubble, edge array and mark; o is left empty.
+    void TakeFrom(KvBubbleVertex& o) {
+        handle = o.handle;
+        nodeBubble = o.nodeBubble;
+        edgeWord_ = o.edgeWord_;
+        o.handle = nullptr;
+        o.nodeBubble = nullptr;
+        o.edgeWord_ = 0;
+    }
 
 private:
     // The edge array's address with the mark in its low bit: a vertex
@@ -82,6 +92,7 @@ public:
     // 0, list unchanged, when storage runs out.
     KVRESULT Append(KvBubble* bubble);
     void Clear();
+    void Swap(KvBubbleFaceBubbleList& o) { std::swap(head_, o.head_); }
 
 private:
     // The bubbles follow the head in its block.
@@ -172,6 +183,19 @@ struct KvBubbleFace {
     }
     // Frees the edge array; the flags stay.
     void ResetFaceEdgeArray();
+    // Takes over o's polygon, group, frame, edge array, flags and bubbles;
+    // o is left empty. This one must be empty.
+    void TakeFrom(KvBubbleFace& o) {
+        handle = o.handle;
+        faceGroupId = o.faceGroupId;
+        frameWord_ = o.frameWord_;
+        edgeWord_ = o.edgeWord_;
+        faceBubbleList.Swap(o.faceBubbleList);
+        o.handle = nullptr;
+        o.faceGroupId = -1;
+        o.frameWord_ = 0;
+        o.edgeWord_ = 0;
+    }
     int64_t GetNumEdge() const { return FaceEdgeArray() ? FaceEdgeArray()->GetN() : 0; }
 
     // Conversions between space and the face frame, whose origin is the

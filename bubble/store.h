@@ -1084,6 +1084,13 @@ public:
     // Frees the pool blocks without live items: vertex and face attributes
     // of the shell, then bubbles. No handle into them may be held.
     KVRESULT CollectGarbage();
+    // Moves the shell's vertex and face attributes into as few blocks as
+    // they fill, in list order, and frees the rest; the items and the node
+    // bubbles are repointed. A pool is left as it is while a bubble holds
+    // one of its attributes that cannot be found from there (any face
+    // bubble; a node bubble its vertex does not name). No other pointer to
+    // an attribute may be held.
+    KVRESULT CompactShellAttributes();
     KVBOOL IsShellLatticeReady() const { return shellLattice ? 1 : 0; }
 
     // ---- last remesh steps: diagonal swapping, quads ----

@@ -33,7 +33,13 @@ KVRESULT KvBubbleStore::RebuildShellSearchTable(SearchTableScope scope, bool com
     if (searchTable != attached) delete searchTable;
     // Between the tables nothing names a polygon by its place; a lattice,
     // stale or not, still would.
-    if (compactPolygons && !shellLattice) shell.CompactPolygonPool();
+    // The attributes go along: the blend's items, mostly deleted by now,
+    // left a block in use for every few still live. Done with no table
+    // held, the new blocks stay below the peak the table set.
+    if (compactPolygons && !shellLattice) {
+        shell.CompactPolygonPool();
+        CompactShellAttributes();
+    }
     searchTable = new (std::nothrow) KvShellSearchTable(1024);
     if (!searchTable) return KVERR;
     // Grows with the shell: a capped table would slow every lookup on
@@ -47,6 +53,35 @@ KVRESULT KvBubbleStore::RebuildShellSearchTable(SearchTableScope scope, bool com
     // the packing never does, and asks its edges of the polygons by vertex.
     searchTable->DeferEdgeTable();
     return shell.AttachSearchTable(searchTable);
+}
+
+KVRESULT KvBubbleStore::CompactShellAttributes() {
+    bool nodesFound = true, noFaceBubble = true;
+    for (const auto* list : {&bubbleList, &deletedBubbleList})
+        for (const auto* it = list->first; it; it = it->next) {
+            const KvBubble& bubble = it->payload;
+            if (const KvBubbleVertex* v = bubble.GetNodeVertex())
+                nodesFound = nodesFound && v->handle && v->nodeBubble == &bubble;
+            if (bubble.GetFace()) noFaceBubble = false;
+        }
+    bool done = true;
+    if (nodesFound)
+        done = shell.vertexAttributePool.Compact(
+            [&](auto&& visit) { shell.ForEachVertexAttribute([&](KvBubbleVertex& a) { visit(&a); }); },
+            [](KvBubbleVertex* from, KvBubbleVertex* to) {
+                to->TakeFrom(*from);
+                to->handle->payload.SetSpecialAttribute(to);
+                if (to->nodeBubble && to->nodeBubble->boundaryLink == from) to->nodeBubble->boundaryLink = to;
+            });
+    if (noFaceBubble)
+        done = shell.faceAttributePool.Compact(
+                   [&](auto&& visit) { shell.ForEachFaceAttribute([&](KvBubbleFace& a) { visit(&a); }); },
+                   [](KvBubbleFace* from, KvBubbleFace* to) {
+                       to->TakeFrom(*from);
+                       to->handle->payload.SetSpecialAttribute(to);
+                   }) &&
+               done;
+    return done ? KVOK : KVERR;
 }
 
 KvBubbleStore::SearchTableScope KvBubbleStore::GetShellSearchTableScope() const {

@@ -150,6 +150,175 @@ TEST_F(StoreModelTest, FreedAttributesAreReusedFirstInFirstOutAndBare) {
     EXPECT_EQ(first->nodeBubble, nullptr);
 }
 
+// The remesh deletes most of what its blend made, all over the blocks:
+// compaction moves the attributes still held into the first blocks in list
+// order, with everything they carry, and repoints their items and node
+// bubbles. A pool one of whose attributes a bubble holds where no item
+// leads back stays as it was.
+class AttributeCompactionTest : public StoreModelTest {
+protected:
+    static constexpr int kBlock = KvBubbleAttributePool<KvBubbleVertex>::kBlock;
+
+    // Three blocks of vertices and of triangles on neighbours; one in six
+    // triangles is kept and the vertices no kept one uses go.
+    void SetUp() override {
+        StoreModelTest::SetUp();
+        const int n = 3 * kBlock;
+        std::vector<KvShellVertexHandle> all;
+        for (int i = 0; i < n; ++i) all.push_back(store.shell.AddVertex(KvVec3(i, i % 3 == 1 ? 1 : 0, 0)));
+        std::vector<KvShellPolygonHandle> triangles;
+        for (int i = 0; i < n; ++i)
+            triangles.push_back(kvtest::AddPolygon(store.shell, {all[i], all[(i + 1) % n], all[(i + 2) % n]}));
+        for (int i = 0; i < n; ++i) {
+            if (i % 6 == 0)
+                kept.push_back(triangles[i]);
+            else
+                store.shell.DeletePolygon(triangles[i]);
+        }
+        for (int i = 0; i < n; ++i) {
+            if (i % 6 < 3)
+                vertices.push_back(all[i]);
+            else
+                store.shell.DeleteVertex(all[i]);
+        }
+        // What the attributes carry, on a few of them.
+        for (size_t i = 0; i < vertices.size(); i += 5) {
+            KvBubbleVertex* a = store.shell.GetVertex(vertices[i]);
+            a->SetNodeMark(i % 2 == 0);
+            a->UseEdgeArray()->Append(nullptr);
+            nodes.push_back(kvtest::AddNodeBubbleAt(store, vertices[i]));
+        }
+        for (size_t i = 0; i < kept.size(); i += 4) {
+            KvBubbleFace* f = store.shell.GetPolygon(kept[i]);
+            f->faceGroupId = static_cast<int32_t>(i);
+            f->SetFaceFlags(KV_BUBBLE_FACE_FROM_DECIMATION);
+            ASSERT_EQ(f->BuildFaceInfo(store.shell), KVOK);
+            f->UseFaceEdgeArray()->Append(nullptr);
+        }
+        ASSERT_EQ(store.shell.vertexAttributePool.GetNumBlock(), 3);
+        ASSERT_EQ(store.shell.faceAttributePool.GetNumBlock(), 3);
+    }
+
+    struct VertexLook {
+        bool mark;
+        const KvBubbleEdgeArray* edges;
+        const KvBubble* node;
+    };
+    struct FaceLook {
+        int32_t group;
+        uint16_t flags;
+        KvVec3 u;
+        const KvBubbleEdgeArray* edges;
+    };
+    std::vector<VertexLook> VertexLooks() {
+        std::vector<VertexLook> looks;
+        for (KvShellVertexHandle v : vertices) {
+            const KvBubbleVertex* a = store.shell.GetVertex(v);
+            looks.push_back({a->IsNodeMarked(), a->EdgeArray(), a->nodeBubble});
+        }
+        return looks;
+    }
+    std::vector<FaceLook> FaceLooks() {
+        std::vector<FaceLook> looks;
+        for (KvShellPolygonHandle p : kept) {
+            const KvBubbleFace* f = store.shell.GetPolygon(p);
+            looks.push_back({f->faceGroupId, f->GetFaceFlags(), f->GetFrameU(), f->FaceEdgeArray()});
+        }
+        return looks;
+    }
+    // The attributes of the items in list order, side by side in each block.
+    template <typename T, typename Items>
+    static void ExpectPacked(const Items& items, T* (*attributeOf)(KvBubbleShell&, typename Items::value_type),
+                             KvBubbleShell& shell) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            T* a = attributeOf(shell, items[i]);
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->handle, items[i]);
+            if (i % kBlock != 0) {
+                EXPECT_EQ(a, attributeOf(shell, items[i - 1]) + 1);
+            }
+        }
+    }
+    static KvBubbleVertex* VertexOf(KvBubbleShell& shell, KvShellVertexHandle v) { return shell.GetVertex(v); }
+    static KvBubbleFace* FaceOf(KvBubbleShell& shell, KvShellPolygonHandle p) { return shell.GetPolygon(p); }
+
+    KvBubbleStore store;
+    std::vector<KvShellVertexHandle> vertices;
+    std::vector<KvShellPolygonHandle> kept;
+    std::vector<KvBubble*> nodes;
+};
+
+TEST_F(AttributeCompactionTest, AttributesMoveWithWhatTheyCarryAndTheirHolders) {
+    const std::vector<VertexLook> vertexBefore = VertexLooks();
+    const std::vector<FaceLook> faceBefore = FaceLooks();
+    ASSERT_EQ(store.CompactShellAttributes(), KVOK);
+    EXPECT_EQ(store.shell.vertexAttributePool.GetNumBlock(), 2);
+    EXPECT_EQ(store.shell.faceAttributePool.GetNumBlock(), 1);
+    ExpectPacked<KvBubbleVertex>(vertices, &VertexOf, store.shell);
+    ExpectPacked<KvBubbleFace>(kept, &FaceOf, store.shell);
+    const std::vector<VertexLook> vertexAfter = VertexLooks();
+    const std::vector<FaceLook> faceAfter = FaceLooks();
+    ASSERT_EQ(vertexAfter.size(), vertexBefore.size());
+    for (size_t i = 0; i < vertexAfter.size(); ++i) {
+        EXPECT_EQ(vertexAfter[i].mark, vertexBefore[i].mark) << i;
+        EXPECT_EQ(vertexAfter[i].edges, vertexBefore[i].edges) << i;
+        EXPECT_EQ(vertexAfter[i].node, vertexBefore[i].node) << i;
+    }
+    for (size_t i = 0; i < faceAfter.size(); ++i) {
+        EXPECT_EQ(faceAfter[i].group, faceBefore[i].group) << i;
+        EXPECT_EQ(faceAfter[i].flags, faceBefore[i].flags) << i;
+        EXPECT_EQ(faceAfter[i].u.x, faceBefore[i].u.x) << i;
+        EXPECT_EQ(faceAfter[i].u.y, faceBefore[i].u.y) << i;
+        EXPECT_EQ(faceAfter[i].edges, faceBefore[i].edges) << i;
+    }
+    for (size_t k = 0; k < nodes.size(); ++k) EXPECT_EQ(nodes[k]->GetNodeVertex(), store.shell.GetVertex(vertices[5 * k]));
+
+    // The last block's unused attributes come next, bare, before a new block.
+    const int64_t room = 2 * kBlock - store.shell.GetNumVertexAttribute();
+    for (int64_t i = 0; i < room; ++i) {
+        KvShellVertexHandle v = store.shell.AddVertex(KvVec3(0, 0, static_cast<double>(i)));
+        const KvBubbleVertex* a = store.shell.GetVertex(v);
+        ASSERT_EQ(a->handle, v);
+        EXPECT_EQ(a->nodeBubble, nullptr);
+        EXPECT_EQ(a->EdgeArray(), nullptr);
+        EXPECT_FALSE(a->IsNodeMarked());
+    }
+    EXPECT_EQ(store.shell.vertexAttributePool.GetNumBlock(), 2);
+    store.shell.AddVertex(KvVec3(1, 1, 1));
+    EXPECT_EQ(store.shell.vertexAttributePool.GetNumBlock(), 3);
+
+    // Deleting after the move unlinks the node bubble as before.
+    store.shell.DeletePolygon(kept[0]);
+    store.shell.DeleteVertex(vertices[0]);
+    EXPECT_EQ(nodes[0]->boundaryLink, nullptr);
+}
+
+// A face bubble: its face's list need not name it.
+TEST_F(AttributeCompactionTest, AFaceBubbleKeepsTheFacePoolAsItIs) {
+    KvBubble* onFace = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
+    onFace->SetKind(KV_BUBBLE_FACE);
+    onFace->boundaryLink = store.shell.GetPolygon(kept[1]);
+    const KvBubbleFace* face = store.shell.GetPolygon(kept[1]);
+    ASSERT_EQ(store.CompactShellAttributes(), KVOK);
+    EXPECT_EQ(store.shell.faceAttributePool.GetNumBlock(), 3);
+    EXPECT_EQ(store.shell.GetPolygon(kept[1]), face);
+    EXPECT_EQ(onFace->GetFace(), face);
+    EXPECT_EQ(store.shell.vertexAttributePool.GetNumBlock(), 2);
+}
+
+// A second node bubble on a vertex that names the first.
+TEST_F(AttributeCompactionTest, ANodeBubbleItsVertexDoesNotNameKeepsTheVertexPoolAsItIs) {
+    KvBubble* second = store.CreateBubble(KV_BUBBLE_JERRYBEAN);
+    second->SetKind(KV_BUBBLE_NODE);
+    second->boundaryLink = store.shell.GetVertex(vertices[0]);
+    const KvBubbleVertex* held = store.shell.GetVertex(vertices[0]);
+    ASSERT_EQ(store.CompactShellAttributes(), KVOK);
+    EXPECT_EQ(store.shell.vertexAttributePool.GetNumBlock(), 3);
+    EXPECT_EQ(store.shell.GetVertex(vertices[0]), held);
+    EXPECT_EQ(second->GetNodeVertex(), held);
+    EXPECT_EQ(store.shell.faceAttributePool.GetNumBlock(), 1);
+}
+
 TEST_F(StoreModelTest, AHandleOfAnotherShellIsRefused) {
     KvBubbleStore store, other;
     KvShellVertexHandle foreign = other.shell.AddVertex(KvVec3());
