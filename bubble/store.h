@@ -412,6 +412,13 @@ public:
     void DeferShellEdgeRecords() {
         if (searchTable && searchTable == shell.GetSearchTable()) searchTable->DeferEdgeTable();
     }
+    // The same, and the records stay off through the edits that follow,
+    // for the table's life: the remesh from the edge conversion to the
+    // blend, and the vertex decimations, ask no more of an edge than its
+    // polygons, which the polygons by vertex answer in the records' order.
+    void KeepShellEdgeRecordsOff() {
+        if (searchTable && searchTable == shell.GetSearchTable()) searchTable->DeferEdgeTableThroughEdits();
+    }
     // The packing is over: its motion goes, and the edge records too.
     void EndPacking() {
         ReleaseBubbleMotion();

@@ -296,6 +296,8 @@ KVRESULT KvBubbleStore::DecimatePolygon(KvShellPolygonHandle polygon, const KvTe
 
 KVRESULT KvBubbleStore::DecimateVertexAll(const KvTensorField* field, int& deleted, int limit) {
     MarkConstrainedVertex();
+    // Its edits and the const-edge decimation's hold no edge record.
+    KeepShellEdgeRecordsOff();
     deleted = 0;
     int threshold = kGarbageStep;
     for (int pass = 0;; ++pass) {
@@ -311,6 +313,7 @@ KVRESULT KvBubbleStore::DecimateVertexAll(const KvTensorField* field, int& delet
             const SearchTableScope scope = GetShellSearchTableScope();
             CollectGarbage();
             RebuildShellSearchTable(scope);
+            KeepShellEdgeRecordsOff();
             threshold = deleted + kGarbageStep;
         }
         if (limit > 0 && deleted >= limit) return 1;

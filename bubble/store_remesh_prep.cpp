@@ -101,6 +101,8 @@ KVRESULT KvBubbleStore::ReleaseBeforeRemesh() {
     // Read by the force passes alone; the next adjacency build lays it out
     // anew.
     std::vector<std::vector<KvBubble*>>().swap(threadLayoutOrder);
+    // Up to the blend, which drops them, the edits hold no edge record.
+    KeepShellEdgeRecordsOff();
     return KVOK;
 }
 

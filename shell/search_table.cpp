@@ -1,6 +1,8 @@
 // The shell search table and its five sub-tables.
 #include "shell/search_table.h"
 
+#include <new>
+
 
 std::atomic<int32_t> KvShellVtxToVtxTable::nAlloc{0};
 std::atomic<int32_t> KvShellPlgToPlgTable::nAlloc{0};
@@ -761,6 +763,7 @@ KVRESULT KvShellSearchTable::CleanUp() {
     joinedFromShell_.store(false, std::memory_order_relaxed);
     edgesFromShell_.store(false, std::memory_order_relaxed);
     edgesAsEntered_ = false;
+    ForgetLongEdgeLists();
     deferredCounts_.clear();
     deferredCorners_.clear();
     polygonTable.CleanUp();
@@ -809,6 +812,7 @@ void KvShellSearchTable::DropEdgeTable() {
     edgesDropped_ = true;
     edgesFromShell_.store(false, std::memory_order_relaxed);
     edgesAsEntered_ = false;
+    ForgetLongEdgeLists();
     edgeToPolygonTable.FreeEdges();
     edgeToPolygonTable.ReleaseSlots();
 }
@@ -854,8 +858,9 @@ KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle p
     // A polygon at the list's end leaves the records as entering the list
     // makes them: records put off stay so, and take its sides when entered.
     const bool atEnd = shell && polygon == shell->polygonList.last;
+    ForgetLongEdgeLists();
     if (edgesFromShell_.load(std::memory_order_relaxed)) {
-        if (atEnd)
+        if (atEnd || edgesThroughEdits_)
             edges = false;
         else
             EnterEdgesFromShell(polygon);
@@ -875,9 +880,12 @@ KVRESULT KvShellSearchTable::AddCorners(const KvShell* s, KvShellPolygonHandle p
 KVRESULT KvShellSearchTable::DeleteCorners(const KvShell* s, KvShellPolygonHandle polygon, int64_t n,
                                            const KvShellVertexHandle* vl) {
     const KVRESULT r2 = vertexToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
-    if (edgesFromShell_.load(std::memory_order_relaxed)) EnterEdgesFromShell(nullptr, polygon, n, vl);
+    ForgetLongEdgeLists();
+    if (edgesFromShell_.load(std::memory_order_relaxed) && !edgesThroughEdits_)
+        EnterEdgesFromShell(nullptr, polygon, n, vl);
     edgesAsEntered_ = false;
-    const KVRESULT r3 = edgesDropped_ ? KVOK : edgeToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_);
+    const bool edges = !edgesDropped_ && !edgesFromShell_.load(std::memory_order_relaxed);
+    const KVRESULT r3 = edges ? edgeToPolygonTable.DeletePolygon(s, polygon, n, vl, dropped_) : KVOK;
     if (joinedFromShell_.load(std::memory_order_relaxed)) EnterJoinedVerticesFromShell(nullptr, polygon, n, vl);
     if (!lean_) {
         if (JoinedVerticesDeferred()) EnterDeferredJoinedVertices();
@@ -1007,7 +1015,14 @@ void KvShellSearchTable::EnterEdgesFromShell(KvShellPolygonHandle added, KvShell
     // attachment enters them anew.
     if (!edgesFromShell_.load(std::memory_order_relaxed) || !shell) return;
     // Entered in a query, as if held all along: the table's own state.
-    KvShellEdgToPlgTable& edges = const_cast<KvShellSearchTable*>(this)->edgeToPolygonTable;
+    auto* self = const_cast<KvShellSearchTable*>(this);
+    // Edits kept them off (the polygon list no longer gives their order).
+    if (!edgesAsEntered_) {
+        EnterEdgesFromVertexLists();
+        edgesFromShell_.store(false, std::memory_order_release);
+        return;
+    }
+    KvShellEdgToPlgTable& edges = self->edgeToPolygonTable;
     for (KvShellPolygonHandle p = shell->polygonList.first; p; p = p->next) {
         if (p == added) continue;
         const bool old = p == changed;
@@ -1015,6 +1030,39 @@ void KvShellSearchTable::EnterEdgesFromShell(KvShellPolygonHandle added, KvShell
                          old ? oldCorners : p->payload.vertexList.GetArray());
     }
     edgesFromShell_.store(false, std::memory_order_release);
+}
+
+void KvShellSearchTable::EnterEdgesFromVertexLists() const {
+    // An edge's polygons are those at either end in their order there, a
+    // polygon once per side on the edge (see SidesFromVertexList); each
+    // edge is entered at its end of the lower key, a side with both ends
+    // at one vertex there too.
+    KvShellEdgToPlgTable& edges = const_cast<KvShellSearchTable*>(this)->edgeToPolygonTable;
+    const KvShellPolygonPool* pool = vertexToPolygonTable.PolygonPool();
+    for (KvShellVertexHandle v = shell->vertexList.first; v; v = v->next) {
+        const uint32_t kv = KeyOf(v);
+        int32_t m = 0;
+        const uint32_t* at = vertexToPolygonTable.NumbersAt(kv, m);
+        for (int32_t i = 0; i < m; ++i) {
+            if (i > 0 && at[i] == at[i - 1]) continue;
+            const KvShellPolygonHandle p = pool->ItemOf(at[i]);
+            const auto& c = p->payload.vertexList;
+            const int64_t n = c.GetN();
+            uint32_t previous = n > 0 ? KeyOf(c[n - 1]) : 0;
+            for (int64_t k = 0; k < n; ++k) {
+                const uint32_t key = KeyOf(c[k]);
+                if ((previous == kv && key >= kv) || (key == kv && previous > kv))
+                    edges.AddSide(p, previous, key, KvShellEdgeHashKey(previous, key));
+                previous = key;
+            }
+        }
+    }
+}
+
+bool KvShellSearchTable::DeferEdgeTableThroughEdits() {
+    if (!DeferEdgeTable()) return false;
+    edgesThroughEdits_ = true;
+    return true;
 }
 
 void KvShellSearchTable::EnterJoinedVerticesFromShell(KvShellPolygonHandle added, KvShellPolygonHandle changed,
@@ -1134,7 +1182,18 @@ KvShellPolygonView KvShellSearchTable::FindPolygonListByEdge(const KvShell*, uin
         if (n <= 2)
             return KvShellPolygonView(static_cast<int32_t>(n), first[0], n > 1 ? first[1] : 0u,
                                       vertexToPolygonTable.PolygonPool());
-        EnterEdgesFromShell();
+        // Rare (an edge of a non-manifold shell): kept until the next edit,
+        // as the records' list would be.
+        std::unique_ptr<uint32_t[]> all(new (std::nothrow) uint32_t[static_cast<size_t>(n)]);
+        if (!all) {
+            KvExceptionHandler::Notify(1, "KvShellSearchTable::FindPolygonListByEdge()");
+            return nullptr;
+        }
+        SidesFromVertexList(k1, k2, first, all.get());
+        const uint32_t* numbers = all.get();
+        std::lock_guard<std::mutex> hold(keysMaking_);
+        longEdgeLists_.push_back(std::move(all));
+        return KvShellPolygonView(numbers, static_cast<int32_t>(n), vertexToPolygonTable.PolygonPool());
     }
     KvShellEdgeHandle e = edgeToPolygonTable.FindEdge(k1, k2);
     return e ? edgeToPolygonTable.PolygonsOf(e) : nullptr;
@@ -1167,13 +1226,14 @@ KVRESULT KvShellSearchTable::FindPolygonListByEdge(int64_t& count, KvShellPolygo
     return list ? KVOK : KVERR;
 }
 
-int64_t KvShellSearchTable::SidesFromVertexList(uint32_t k1, uint32_t k2, uint32_t first[2]) const {
-    // While the records are put off the table is as entering the polygon
-    // list makes it: the polygons at a vertex and on an edge both come in
-    // list order, a polygon once per corner at the vertex and once per side
-    // on the edge. The edge's list is thus the vertex's with each polygon
-    // once per side it has on the edge; a polygon's listings at the vertex
-    // follow one another (entered at once).
+int64_t KvShellSearchTable::SidesFromVertexList(uint32_t k1, uint32_t k2, uint32_t first[2], uint32_t* all) const {
+    // The polygons at a vertex and on an edge come in the same order: both
+    // lists take a polygon at their end when it is added (entering the
+    // polygon list adds them in its order; a change is a removal and an
+    // addition) and keep the rest in order when one goes; a corner turn
+    // changes neither. The edge's list is thus the vertex's with each
+    // polygon once per side it has on the edge; a polygon's listings at the
+    // vertex follow one another (entered at once).
     int32_t m = 0;
     const uint32_t* at = vertexToPolygonTable.NumbersAt(k1, m);
     const KvShellPolygonPool* pool = vertexToPolygonTable.PolygonPool();
@@ -1187,6 +1247,7 @@ int64_t KvShellSearchTable::SidesFromVertexList(uint32_t k1, uint32_t k2, uint32
             const uint32_t key = KeyOf(c[k]);
             if ((previous == k1 && key == k2) || (previous == k2 && key == k1)) {
                 if (count < 2) first[count] = at[i];
+                if (all) all[count] = at[i];
                 ++count;
             }
             previous = key;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -705,13 +706,26 @@ public:
     // which they take when entered), so that the records, the walk and each
     // edge's polygons come in the order the table held them. Meanwhile the
     // polygons on an edge are worked out from those at its first end, in the
-    // records' order (up to two; more enter the records). A run that only
+    // records' order (a list of more than two is kept until the next edit).
+    // A run that only
     // asks which polygons lie on an edge (the packing, and the remesh until
     // its first edit) holds none meanwhile. The caller keeps the polygon list
     // in its order until then. False (records kept) when they are not as
     // entered. On a table not attached: every attachment puts them off.
     bool DeferEdgeTable();
     bool EdgeTableDeferred() const { return edgesFromShell_.load(std::memory_order_acquire); }
+    // The same, and for the table's life edits keep the records off too: a
+    // polygon added, deleted or changed goes into the polygons by vertex
+    // alone, which answer every query of the polygons on an edge, their
+    // number or a neighbour as the records would, orders included. Should
+    // anything need the records after such an edit (the walk, an edge
+    // handle, the edge count, a corner turn), they are entered from the
+    // polygons by vertex: each edge's polygons in the records' order, the
+    // walk and each edge's end order as that entering makes them. For runs
+    // of edits that ask no more of an edge than its polygons (the remesh
+    // from the edge conversion to the decimations), which then hold no
+    // edge record. False (nothing changed) when DeferEdgeTable is.
+    bool DeferEdgeTableThroughEdits();
     // Keeps no item by key until one is first asked for, when both tables
     // are made from the shell's lists at once. A run that never asks (the
     // repair of a plain soup) then neither holds nor grows them while its
@@ -862,12 +876,27 @@ private:
     bool edgesAsEntered_ = false;
     // Attachments put the edge records off (DeferEdgeTable before one).
     bool edgesOnDemand_ = false;
+    // Edits leave put-off records off (DeferEdgeTableThroughEdits).
+    bool edgesThroughEdits_ = false;
+    // Lists of more than two polygons on an edge worked out while the
+    // records are put off, kept until the next edit (queries may come from
+    // several threads: made under keysMaking_).
+    mutable std::vector<std::unique_ptr<uint32_t[]>> longEdgeLists_;
+    void ForgetLongEdgeLists() {
+        if (!longEdgeLists_.empty()) std::vector<std::unique_ptr<uint32_t[]>>().swap(longEdgeLists_);
+    }
+    // The records of the polygons by vertex: each edge from the polygons at
+    // its end of the lower key, in their order there.
+    void EnterEdgesFromVertexLists() const;
     // While the edge records are put off: the polygon sides on the edge of
     // the keys k1 and k2, counted from the polygons at k1's vertex; the
     // numbers of the first two polygons, in the order the edge's record
     // lists them, go to `first`.
-    int64_t SidesFromVertexList(uint32_t k1, uint32_t k2, uint32_t first[2]) const;
-    // Enters them as EnterJoinedVerticesFromShell enters joined vertices.
+    // `all`, when given, takes every number (room for the count, which a
+    // first call gives).
+    int64_t SidesFromVertexList(uint32_t k1, uint32_t k2, uint32_t first[2], uint32_t* all = nullptr) const;
+    // Enters them as EnterJoinedVerticesFromShell enters joined vertices;
+    // after edits that left them off, from the polygons by vertex.
     void EnterEdgesFromShell(KvShellPolygonHandle added = nullptr, KvShellPolygonHandle changed = nullptr,
                              int64_t nOld = 0, const KvShellVertexHandle* oldCorners = nullptr) const;
     KvShellDroppedKeys dropped_;

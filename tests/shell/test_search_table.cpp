@@ -1371,8 +1371,8 @@ TEST(SearchTableProperty, DeferredEdgeRecordsAreEnteredAsAFullTableHoldsThem) {
 // Edge records put off from the attachment: until the walk, an edge handle
 // or an edit needs them, the polygons on an edge are worked out from those
 // at one end and must be a full table's, in its order, for every kind of
-// edge (open, shared, crowded, of a polygon with a corner twice). Only a
-// list of more than two polygons enters the records.
+// edge (open, shared, crowded, of a polygon with a corner twice), a list
+// of more than two polygons included.
 TEST(SearchTableProperty, EdgeRecordsPutOffAtAttachmentAnswerAsAFullTable) {
     KvRandom rng(41);
     TwinShells twins(rng, 12);
@@ -1464,7 +1464,7 @@ TEST(SearchTableProperty, EdgeRecordsPutOffAtAttachmentAnswerAsAFullTable) {
     EXPECT_EQ(ids(shell, *kept), before);
 
     const KvShellPolygonView many = deferred.FindPolygonListByEdge(&shell, v[crowded[0]], v[crowded[1]]);
-    EXPECT_FALSE(deferred.EdgeTableDeferred());
+    EXPECT_TRUE(deferred.EdgeTableDeferred());
     EXPECT_EQ(ids(shell, many), ids(copy, full.FindPolygonListByEdge(&copy, w[crowded[0]], w[crowded[1]])));
     EXPECT_EQ(deferred.GetNumEdge(), full.GetNumEdge());
     KvShellEdgeHandle e = nullptr, f = nullptr;
@@ -1477,6 +1477,127 @@ TEST(SearchTableProperty, EdgeRecordsPutOffAtAttachmentAnswerAsAFullTable) {
     shell.DetachSearchTable();
     shell.AttachSearchTable(&deferred);
     EXPECT_TRUE(deferred.EdgeTableDeferred());
+}
+
+// Each edge's polygons by the ids of its ends (lower first), in the table's
+// order: what any walk order leaves the same.
+std::map<std::pair<int32_t, int32_t>, std::vector<int32_t>> EdgeListsByEnds(KvShell& s, const KvShellSearchTable& t) {
+    s.Encache();
+    std::map<std::pair<int32_t, int32_t>, std::vector<int32_t>> out;
+    for (const std::vector<int32_t>& row : EdgeRowsByPosition(s, t))
+        out[{std::min(row[0], row[1]), std::max(row[0], row[1])}] = std::vector<int32_t>(row.begin() + 2, row.end());
+    return out;
+}
+
+// Edge records kept off through edits: every answer on an edge (its
+// polygons in order, their number, a neighbour) is a full table's after
+// each kind of edit the remesh makes (new polygons at the list's end,
+// changed, deleted, frozen and melted or deleted frozen, a vertex deleted),
+// with polygons of a corner twice and edges of three or more polygons,
+// while no record is held. The walk then enters them with each edge's
+// polygons as the full table has them, and later edits keep it so.
+TEST(SearchTableProperty, EdgeRecordsKeptOffThroughEditsAnswerAsAFullTable) {
+    KvRandom rng(57);
+    TwinShells twins(rng, 9);
+    KvShell &shell = twins.shell, &copy = twins.copy;
+    const std::vector<KvShellVertexHandle>&v = twins.v, &w = twins.w;
+    KvShellSearchTable deferred, full;
+    shell.AttachSearchTable(&deferred);
+    copy.AttachSearchTable(&full);
+    auto randomPolygon = [&](int from) {
+        std::vector<int> ids;
+        const size_t n = 3 + rng.Next() % 2;
+        while (ids.size() < n) {
+            const int id = from + static_cast<int>(rng.Next() % static_cast<uint32_t>(9 - from));
+            if ((!ids.empty() && ids.back() == id) || (ids.size() + 1 == n && ids.front() == id)) continue;
+            ids.push_back(id);
+        }
+        return ids;
+    };
+    for (int k = 0; k < 30; ++k) {
+        const std::vector<int> ids = randomPolygon(0);
+        shell.AddPolygon(static_cast<int64_t>(ids.size()), TwinShells::Corners(v, ids).data());
+        copy.AddPolygon(static_cast<int64_t>(ids.size()), TwinShells::Corners(w, ids).data());
+    }
+    ASSERT_TRUE(deferred.DeferEdgeTableThroughEdits());
+    auto nth = [](KvShell& s, uint32_t k) {
+        KvShellPolygonHandle p = s.FindNextPolygon(nullptr);
+        while (k-- > 0) p = s.FindNextPolygon(p);
+        return p;
+    };
+    int from = 0;  // vertices below it are deleted
+    int64_t crowded = 0, shared = 0;
+    auto compare = [&] {
+        shell.Encache();
+        copy.Encache();
+        auto ids = [](KvShell& s, const KvShellPolygonView& list) {
+            std::vector<int32_t> out;
+            if (list)
+                for (KvShellPolygonHandle p : list) out.push_back(s.GetPolygonIdFromHandle(p));
+            return out;
+        };
+        for (int a = from; a < 9; ++a)
+            for (int b = from; b < 9; ++b) {
+                const KvShellPolygonView want = full.FindPolygonListByEdge(&copy, w[a], w[b]);
+                crowded += want.GetN() > 2;
+                shared += want.GetN() == 2;
+                ASSERT_EQ(ids(shell, deferred.FindPolygonListByEdge(&shell, v[a], v[b])), ids(copy, want))
+                    << a << " " << b;
+                ASSERT_EQ(deferred.GetNumPolygonUsingEdge(&shell, v[a], v[b]), want.GetN());
+            }
+        for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr), q = copy.FindNextPolygon(nullptr); p;
+             p = shell.FindNextPolygon(p), q = copy.FindNextPolygon(q))
+            for (int64_t i = 0; i < shell.GetNumVertexOfPolygon(p); ++i) {
+                const KvShellPolygonHandle across = deferred.GetNeighborPolygon(&shell, p, i);
+                const KvShellPolygonHandle want = full.GetNeighborPolygon(&copy, q, i);
+                ASSERT_EQ(across ? shell.GetPolygonIdFromHandle(across) : -1,
+                          want ? copy.GetPolygonIdFromHandle(want) : -1);
+            }
+    };
+    for (int step = 0; step < 120; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t op = rng.Next() % 6;
+        if (op < 4) {
+            ASSERT_NO_FATAL_FAILURE(twins.Edit(rng, randomPolygon(from)));
+        } else {
+            const uint32_t at = rng.Next() % static_cast<uint32_t>(shell.GetNumPolygon());
+            KvShellPolygonHandle p = nth(shell, at), q = nth(copy, at);
+            ASSERT_EQ(shell.FreezePolygon(p), KVOK);
+            ASSERT_EQ(copy.FreezePolygon(q), KVOK);
+            if (op == 4) {
+                ASSERT_EQ(shell.MeltPolygon(p), KVOK);
+                ASSERT_EQ(copy.MeltPolygon(q), KVOK);
+            } else {
+                ASSERT_EQ(shell.DeleteFrozenPolygon(p), KVOK);
+                ASSERT_EQ(copy.DeleteFrozenPolygon(q), KVOK);
+            }
+        }
+        if (step == 60) {
+            // Vertex 0 goes with its polygons.
+            for (KvShell* s : {&shell, &copy}) {
+                const KvShellVertexHandle gone = s == &shell ? v[0] : w[0];
+                for (KvShellPolygonHandle p = s->FindNextPolygon(nullptr), next; p; p = next) {
+                    next = s->FindNextPolygon(p);
+                    const auto& c = p->payload.vertexList;
+                    if (std::find(c.begin(), c.end(), gone) != c.end()) s->DeletePolygon(p);
+                }
+                ASSERT_EQ(s->DeleteVertex(gone), KVOK);
+            }
+            from = 1;
+        }
+        ASSERT_NO_FATAL_FAILURE(compare());
+        ASSERT_TRUE(deferred.EdgeTableDeferred());
+        ASSERT_EQ(deferred.edgeToPolygonTable.recordPool.GetCapacity(), 0);
+    }
+    EXPECT_GT(crowded, 0);
+    EXPECT_GT(shared, 0);
+    EXPECT_EQ(deferred.GetNumEdge(), full.GetNumEdge());
+    EXPECT_FALSE(deferred.EdgeTableDeferred());
+    EXPECT_EQ(EdgeListsByEnds(shell, deferred), EdgeListsByEnds(copy, full));
+    for (int step = 0; step < 40; ++step) ASSERT_NO_FATAL_FAILURE(twins.Edit(rng, randomPolygon(from)));
+    EXPECT_EQ(EdgeListsByEnds(shell, deferred), EdgeListsByEnds(copy, full));
+    // Records not as entered are not given back.
+    EXPECT_FALSE(deferred.DeferEdgeTableThroughEdits());
 }
 
 // The first edge queries after the deferral may come from several threads
