@@ -122,12 +122,46 @@ constexpr std::array<std::array<RingStep, 4>, 4> MakeRingSteps() {
 }
 constexpr auto kRingStep = MakeRingSteps();
 
+// A tet the walk enters through its face slot p (the face opposite the
+// corner h it adds next): for each side q of that face, the side's edge
+// slot, its two corners i and j, the face's third corner g and the edge
+// slot from i to h. The side that holds the walk's edge tells the corners
+// of a, b and g without reading them; one edge record, i to h, tells which
+// of i and j is a and which node h is.
+struct RingEntry {
+    int8_t edge, i, j, g, toH;
+};
+constexpr int TetEdgeSlot(int x, int y) {
+    for (int k = 0; k < 6; ++k) {
+        const auto& c = KvMeshEdgeTable[KVMESH_TET][k];
+        if ((c[0] == x && c[1] == y) || (c[0] == y && c[1] == x)) return k;
+    }
+    return -1;
+}
+constexpr std::array<std::array<RingEntry, 3>, 4> MakeRingEntries() {
+    std::array<std::array<RingEntry, 3>, 4> entry{};
+    for (int p = 0; p < 4; ++p)
+        for (int q = 0; q < 3; ++q) {
+            const auto& face = KvMeshFaceTable[KVMESH_TET][p];
+            const int i = face[q], j = face[(q + 1) % 3], g = face[(q + 2) % 3];
+            entry[p][q] = {static_cast<int8_t>(TetEdgeSlot(i, j)), static_cast<int8_t>(i), static_cast<int8_t>(j),
+                           static_cast<int8_t>(g), static_cast<int8_t>(TetEdgeSlot(i, p))};
+        }
+    return entry;
+}
+constexpr auto kRingEntry = MakeRingEntries();
+
 // The ring's edges, which no step of the chains reads, and a second corner
 // lookup per tet are left out: the walk runs at every level of the chains.
 // The nodes are written in place (one per step at most) rather than
-// appended one by one. Flattened: the corner read of each step is too large
-// for the compiler to take in on its own, and its call costs as much as
-// the step's other work.
+// appended one by one. Past the first tet a step reads one edge record
+// rather than the three of the tet's corners (kRingEntry); the first tet,
+// and any that does not fit that reading, takes the corners with their
+// checks and messages. ByCorners takes the corners at every step (checks
+// compare the two). Flattened: the corner read is too large for the
+// compiler to take in on its own, and its call costs as much as the
+// step's other work.
+template <bool ByCorners = false>
 [[gnu::flatten, gnu::noinline]] bool WalkRing(const KvHexDominantMesh* mesh, KvMeshNodeList& ring,
                                               KvMeshEdgeHandle edge) {
     ring.Set(0, nullptr);
@@ -142,7 +176,9 @@ constexpr auto kRingStep = MakeRingSteps();
         ring.Set(0, nullptr);
         return false;
     };
+    const auto& edges = mesh->edgeStore;
     KvMeshElem3dHandle current = e->elem3dList[0];
+    KvMeshElem2dHandle entered;
     KvMeshNodeHandle expected;
     // One bit per node handle's low six bits: a node whose bit is clear is
     // not in the ring yet, without the scan.
@@ -155,22 +191,56 @@ constexpr auto kRingStep = MakeRingSteps();
         }
         const KvMeshElem3d* r = mesh->GetElem3d(current);
         if (!r || r->GetType() != KVMESH_TET) return fail();
-        KvMeshNodeHandle c[4];
-        KvMeshTetCorners(mesh, r, c);
-        const int ib = IndexAmong(c, 4, b);
-        const int ia = IndexAmong(c, 4, a);
-        if (ib < 0 || ia < 0 || ia == ib) return fail();
-        const RingStep s = kRingStep[ib][ia];
-        const KvMeshNodeHandle f = c[s.f];
-        if (!expected.IsNull() && expected != f) {
-            KvErrorPrintf("KvHexDominantMesh::GetOrderedNodeListAroundEdge()\n");
-            KvErrorPrintf("  Entry node and next node mismatch.\n");
-            return fail();
+        const KvMeshElem2dHandle* face = r->face;
+        KvMeshNodeHandle f, next;
+        int leave = -1;
+        if (!ByCorners && !entered.IsNull()) {
+            // Entered through face p, which holds a, b and the node expected.
+            const KvMeshEdgeHandle* slot = r->edge;
+            int p = 0;
+            while (p < 4 && face[p] != entered) ++p;
+            if (p < 4) {
+                const auto& side = kRingEntry[p];
+                const int q = slot[side[0].edge] == edge ? 0 : slot[side[1].edge] == edge ? 1 : 2;
+                const RingEntry& t = side[q];
+                const KvMeshEdgeHandle toH = slot[t.toH];
+                if (slot[t.edge] == edge && edges.InRange(toH)) {
+                    const KvMeshEdge* x = edges.Slot(toH);
+                    const KvMeshNodeHandle u = x->node[0], v = x->node[1];
+                    // Which of a and b sits at corner i, and h the edge's other end.
+                    const bool atA = u == a || v == a, atB = u == b || v == b;
+                    const KvMeshNodeHandle h = u == a || u == b ? v : u;
+                    const RingStep s = atA ? kRingStep[t.j][t.i] : kRingStep[t.i][t.j];
+                    // Else the corners' walk finds the mismatch and says so.
+                    if ((x->state & KVMESH_STATE_DELETED) == 0 && atA != atB && h != a && h != b && s.f == t.g) {
+                        f = expected;
+                        next = h;
+                        leave = t.g;
+                    }
+                }
+            }
+        }
+        if (leave < 0) {
+            KvMeshNodeHandle c[4];
+            KvMeshTetCorners(mesh, r, c);
+            const int ib = IndexAmong(c, 4, b);
+            const int ia = IndexAmong(c, 4, a);
+            if (ib < 0 || ia < 0 || ia == ib) return fail();
+            const RingStep s = kRingStep[ib][ia];
+            f = c[s.f];
+            if (!expected.IsNull() && expected != f) {
+                KvErrorPrintf("KvHexDominantMesh::GetOrderedNodeListAroundEdge()\n");
+                KvErrorPrintf("  Entry node and next node mismatch.\n");
+                return fail();
+            }
+            next = c[s.g];
+            leave = s.f;
         }
         out[n++] = f;
         seen |= uint64_t{1} << (f.Get() & 63);
-        expected = c[s.g];
-        const KvMeshElem2d* across = mesh->GetElem2d(r->face[s.f]);
+        expected = next;
+        entered = face[leave];
+        const KvMeshElem2d* across = mesh->GetElem2d(entered);
         if (!across || across->elem3dList.GetN() != 2) return fail();
         current = across->elem3dList[0] == current ? across->elem3dList[1] : across->elem3dList[0];
     }
@@ -215,9 +285,28 @@ private:
 
 }  // namespace
 
+namespace {
+// The walk; in checks, compared with the walk by corners, stopping on a
+// difference.
+[[gnu::always_inline]] inline bool Walk(const KvHexDominantMesh* mesh, KvMeshNodeList& ring, KvMeshEdgeHandle edge) {
+#ifdef KVMESH_CHECK_RING_CACHE
+    const bool walked = WalkRing(mesh, ring, edge);
+    KvMeshNodeList byCorners;
+    if (WalkRing<true>(mesh, byCorners, edge) != walked || byCorners.GetN() != ring.GetN() ||
+        !std::equal(ring.begin(), ring.end(), byCorners.begin())) {
+        std::fprintf(stderr, "ring of edge %u differs from its walk by corners\n", edge.Get());
+        std::abort();
+    }
+    return walked;
+#else
+    return WalkRing(mesh, ring, edge);
+#endif
+}
+}  // namespace
+
 bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ring, KvMeshEdgeHandle edge) {
     KvMeshNodeStamps* const stamps = kvMeshNodeStamps;
-    if (!stamps || stamps->Mesh() != mesh || stamps->MovesCompared()) return WalkRing(mesh, ring, edge);
+    if (!stamps || stamps->Mesh() != mesh || stamps->MovesCompared()) return Walk(mesh, ring, edge);
     RingMemo::Entry& m = RingMemo::Slot(edge);
     if (m.edge == edge.Get() && m.session == stamps->Session() && stamps->Unchanged(m.a, m.at) &&
         stamps->Unchanged(m.b, m.at)) {
@@ -232,7 +321,7 @@ bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ri
 #endif
         return true;
     }
-    if (!WalkRing(mesh, ring, edge)) return false;
+    if (!Walk(mesh, ring, edge)) return false;
     if (ring.GetN() <= RingMemo::kMaxNode) {
         const KvMeshEdge* e = mesh->GetEdge(edge);
         m.edge = edge.Get();

@@ -541,6 +541,39 @@ TEST(RingNodesAroundEdge, ListsTheMeshsOrderedRing) {
     }
 }
 
+// A tet whose corners run the other way round than its neighbours' breaks
+// the walk around its edges where it is entered from one of them: the walk
+// refuses those rings as the mesh's ordered ring does, and gives the same
+// rings elsewhere.
+TEST(RingNodesAroundEdge, TetTurnedTheOtherWayEndsTheWalk) {
+    KvHexDominantMesh m;
+    const auto node = kvtest::AddTetBlock(m, 2);
+    KvMeshEdgeHandle axis;
+    ASSERT_TRUE(m.FindEdgeByNodes(axis, kvtest::GridNode(node, 2, 1, 1, 1), kvtest::GridNode(node, 2, 1, 1, 2)));
+    const KvMeshEdge* a = m.GetEdge(axis);
+    ASSERT_GT(a->elem3dList.GetN(), 2);
+    const KvMeshElem3dHandle turned = a->elem3dList[1];
+    KvMeshNodeHandle corner[4];
+    m.GetElem3d(turned)->GetNodeList(corner);
+    std::swap(corner[0], corner[1]);
+    m.DeleteElem3d(turned);
+    ASSERT_FALSE(m.AddElem3d(KVMESH_TET, corner).IsNull());
+    int refused = 0;
+    for (KvMeshEdgeHandle e = m.FindNextEdge(KvMeshEdgeHandle()); !e.IsNull(); e = m.FindNextEdge(e)) {
+        KvMeshNodeList expected, got;
+        KvMeshEdgeList edge;
+        const bool walked = m.GetOrderedNodeListAroundEdge(expected, edge, e) == KVOK;
+        ASSERT_EQ(KvMeshRingNodesAroundEdge(&m, got, e), walked);
+        if (!walked) {
+            refused += m.GetEdge(e)->elem3dList.GetN() > 0 && !m.IsBoundaryEdge(e);
+            continue;
+        }
+        ASSERT_EQ(std::vector<KvMeshNodeHandle>(got.begin(), got.end()),
+                  std::vector<KvMeshNodeHandle>(expected.begin(), expected.end()));
+    }
+    EXPECT_GT(refused, 0) << "no interior ring met the turned tet";
+}
+
 // While the passes' stamps are live, a walk may give a ring kept from an
 // earlier walk of the edge. Edits that make no item still change rings:
 // each must be seen, so the walk gives what a fresh one gives.
