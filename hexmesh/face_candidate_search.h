@@ -93,6 +93,7 @@ struct TableNeighbours {
         t_tetCorners.Read(t.Serial(), h, r, node);
     }
     At List(RawNodeList&, uint32_t node) const { return t.Of(node); }
+    int64_t Most() const { return t.Most(); }
 };
 
 inline uint64_t RawMaskOf(const RawNodeList& list) {
@@ -479,8 +480,13 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         if (!w.Ok()) return;
         // No group takes a face corner for w.
         for (uint32_t g : corner) w.Unmark(g);
-        int64_t most = 0;
-        for (uint32_t x : l1) most = std::max(most, Source::Count(src.Find(x)));
+        // A bound on x's neighbours: the table's, when the lists it sizes
+        // stay in their own room.
+        int64_t most = src.Most();
+        if (most < 0 || most > 64) {
+            most = 0;
+            for (uint32_t x : l1) most = std::max(most, Source::Count(src.Find(x)));
+        }
         struct W {
             uint32_t node;
             uint64_t yBits, zBits;

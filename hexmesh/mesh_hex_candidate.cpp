@@ -148,6 +148,8 @@ struct RecordNeighbours {
         NeighboursAs(m, list, KvMeshNodeHandle(node), [](KvMeshNodeHandle g) { return g.Get(); });
     }
     static void Corners(KvMeshElem3dHandle, const KvMeshElem3d* r, KvMeshNodeHandle node[4]) { r->GetNodeList(node); }
+    // No bound known beforehand.
+    static int64_t Most() { return -1; }
     // The node's neighbours, filled into buf where they have no place to be read.
     KvMeshNodeNeighbourTable::Span List(RawNodeList& buf, uint32_t node) const {
         Fill(buf, node);
@@ -194,11 +196,14 @@ bool KvMeshNodeNeighbourTable::Build(const KvHexDominantMesh& mesh, int nThread)
             if (KvMeshItemStore<KvMeshNode>::IsLiveState(r->state)) total += r->edgeList.GetN();
         }
         start_[n] = total;
+        most_ = 0;
+        for (int64_t h = 0; h < n; ++h) most_ = std::max(most_, start_[h + 1] - start_[h]);
         neighbour_.resize(static_cast<size_t>(total));
     } catch (const std::bad_alloc&) {
         start_ = {};
         neighbour_ = {};
         bound_ = 0;
+        most_ = 0;
         return false;
     }
     // One run of nodes per thread (each record is a thread of its own).

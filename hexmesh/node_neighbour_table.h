@@ -32,6 +32,8 @@ public:
     // One above the largest value listed (0 for none): a caller that marks
     // values in an array this long needs no check per look-up.
     uint32_t Bound() const { return bound_; }
+    // The most neighbours any node has: a caller sizes its lists once.
+    int64_t Most() const { return most_; }
     // Different for every Build: what a thread keeps from one search is
     // known stale in the next.
     uint64_t Serial() const { return serial_; }
@@ -40,6 +42,7 @@ private:
     std::vector<int64_t> start_;
     std::vector<uint32_t> neighbour_;
     uint32_t bound_ = 0;
+    int64_t most_ = 0;
     uint64_t serial_ = 0;
 };
 
