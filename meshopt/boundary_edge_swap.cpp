@@ -3,9 +3,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
 
 #include "foundation/error.h"
 #include "foundation/printf.h"
+#include "hexmesh/node_stamps.h"
 #include "meshopt/local_transformation.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/radius_ratio_memo.h"
@@ -104,6 +108,70 @@ KVBOOL CollectBoundaryPair(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
     }
     return KVOK;
 }
+
+}  // namespace
+
+// What a quiet refusal of the advanced swap by its quality test read. It
+// reads the lists of the edge, of the tets around it and of the faces
+// between them, those tets' corners with their positions, and the lists of
+// the boundary faces' corners (all of them corners of those tets); besides,
+// the threshold, the measure, the field, the tolerance and the mesh's
+// conformity. Every change of a list at a node or of a node's position
+// stamps that node, so while none of the nodes kept here has a newer stamp,
+// a threshold no higher than upTo is refused again: each wing had a new tet
+// whose ratio is at least upTo, or that is inverted.
+struct KvMeshBoundarySwapRefusal {
+    static constexpr int kMaxNode = 20;
+    bool kept;  // refused by the quality test, with all it read below
+    int32_t n;
+    double upTo;
+    // The ends, then each tet's other two corners (a ring node twice:
+    // finding repeats costs more than asking twice).
+    uint32_t node[kMaxNode];
+};
+
+namespace {
+
+// Refusals of the advanced swap by edge, kept across targets while the
+// passes' stamps are live: a target's boundary edges are asked again for
+// its neighbours, and by the next passes, while little changes near them.
+// Direct-mapped by edge; a collision replaces the entry.
+class BoundarySwapRefusals {
+public:
+    struct alignas(64) Entry {
+        uint32_t edge = KvMeshEdgeHandle().Get();
+        int32_t conformity = 0;
+        uint64_t session = 0;
+        uint64_t at = 0;
+        double tolerance = 0.0;
+        KvMeshBoundarySwapRefusal refusal;
+    };
+    static_assert(sizeof(Entry) == 128);
+    static Entry& Slot(KvMeshEdgeHandle edge) {
+        Entry* table = table_;
+        if (!table) [[unlikely]]
+            table = Make();
+        return table[(edge.Get() * 0x9e3779b97f4a7c15ull) >> (64 - kBits)];
+    }
+    static bool Holds(const Entry& m, KvMeshEdgeHandle edge, const KvMeshNodeStamps& stamps,
+                      const KvHexDominantMesh* mesh, double threshold) {
+        if (m.edge != edge.Get() || m.session != stamps.Session() || !(threshold <= m.refusal.upTo) ||
+            m.conformity != mesh->conformityFlag || m.tolerance != KvTolerance)
+            return false;
+        for (int i = 0; i < m.refusal.n; ++i)
+            if (!stamps.Unchanged(KvMeshNodeHandle(m.refusal.node[i]), m.at)) return false;
+        return true;
+    }
+
+private:
+    static constexpr int kBits = 14;
+    [[gnu::noinline]] static Entry* Make() {
+        thread_local std::unique_ptr<Entry[]> owner;
+        owner.reset(new Entry[size_t{1} << kBits]);
+        return table_ = owner.get();
+    }
+    static inline thread_local Entry* table_ = nullptr;
+};
 
 }  // namespace
 
@@ -303,7 +371,7 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
                                                            KvMeshElem3dList& oldTet, KvMeshEdgeHandle edge,
                                                            double volumeTolerance, int measure,
                                                            double threshold, const KvTensorField* field,
-                                                           int verbose) const {
+                                                           int verbose, KvMeshBoundarySwapRefusal* refusal) const {
     auto say = [verbose](const char* text) {
         if (verbose == 1) KvPrintf("%s", text);
     };
@@ -383,11 +451,18 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     // then has are those around the edge with one end replaced by that wing
     // node. When neither wing gives acceptable tets the split would only be
     // undone, so that is found out on the node lists first.
-    const auto someMergePasses = [&]() {
+    // The least ratio that refused a wing (infinite for an inverted or flat
+    // tet), and whether only what a kept refusal names was read.
+    double upTo = std::numeric_limits<double>::infinity();
+    bool keepable = false;
+    // In line: it holds the swap's common case, and its call cost more
+    // than the record of a refusal saves.
+    const auto someMergePasses = [&]() __attribute__((always_inline)) {
         // GetEdgeCenter of the live edge, from the ends at hand.
         const KvVec3 centre = (mesh->GetNodePosition(e0) + mesh->GetNodePosition(e1)) * 0.5;
         const auto& nodes = mesh->nodeStore;
         const bool byRatio = measure == KVMESH_RADIUSRATIO && !field;
+        keepable = byRatio;
         auto mergeIsAcceptable = [&](KvMeshNodeHandle wing) {
             if ((mesh->GetNodePosition(wing) - centre).Length() < KvTolerance) return true;
             // The wing is read once for all the tets.
@@ -406,12 +481,16 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
                         const KvVec3* p[4] = {at[0], at[1], at[2], at[3]};
                         for (int k = 0; k < 4; ++k)
                             if (m[k] == end) m[k] = wing, p[k] = w;
-                        if ((*p[1] - *p[0]).Cross(*p[2] - *p[1]).Dot(*p[3] - *p[0]) >= 0 ||
-                            !(KvRadiusRatioMemo::Ratio(m, p) < threshold))
+                        if ((*p[1] - *p[0]).Cross(*p[2] - *p[1]).Dot(*p[3] - *p[0]) >= 0) return false;
+                        const double r = KvRadiusRatioMemo::Ratio(m, p);
+                        if (!(r < threshold)) {
+                            if (r < upTo) upTo = r;
                             return false;
+                        }
                     }
                     continue;
                 }
+                keepable = false;
                 for (KvMeshNodeHandle end : {e0, e1}) {
                     KvMeshNodeHandle m[4] = {n[0], n[1], n[2], n[3]};
                     for (KvMeshNodeHandle& x : m)
@@ -429,7 +508,29 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     // Both tests only read, so their order changes nothing but the cost and
     // the message: quietly the quality test, which turns away nearly every
     // swap, goes first.
-    if (verbose != 1 && !someMergePasses()) return 0;
+    if (verbose != 1 && !someMergePasses()) {
+        if (refusal && keepable && nAround <= kMaxAround) {
+            uint32_t* out = refusal->node;
+            uint32_t* const end = out + KvMeshBoundarySwapRefusal::kMaxNode;
+            *out++ = e0.Get();
+            *out++ = e1.Get();
+            for (int64_t i = 0; i < nAround && out != nullptr; ++i)
+                for (KvMeshNodeHandle c : aroundCorner[i])
+                    if (c != e0 && c != e1) {
+                        if (out == end) {
+                            out = nullptr;
+                            break;
+                        }
+                        *out++ = c.Get();
+                    }
+            if (out) {
+                refusal->n = static_cast<int32_t>(out - refusal->node);
+                refusal->upTo = upTo;
+                refusal->kept = true;
+            }
+        }
+        return 0;
+    }
     if (volumeExcess()) {
         say("Excess volume change\n");
         return 0;
@@ -553,4 +654,63 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     // reach the output.
     if (const KvMeshNode* r = mesh->GetNode(mid); r && r->IsUnused()) mesh->DeleteNode(mid);
     return 1;
+}
+
+int KvMeshLocalTransformation::AdvancedSwapBoundaryEdgeOfTarget(const KvMeshImproveArgs& a,
+                                                                KvMeshEdgeHandle edge) const {
+    KvMeshNodeStamps* const stamps = kvMeshNodeStamps;
+    // Not with the stamps kept between passes: edits on other threads go
+    // unseen then. Other measures or a field read more than positions.
+    const bool keep = stamps && stamps->Mesh() == a.mesh && !stamps->MovesCompared() &&
+                      a.measure == KVMESH_RADIUSRATIO && !a.field;
+    BoundarySwapRefusals::Entry* m = nullptr;
+    if (keep) {
+        m = &BoundarySwapRefusals::Slot(edge);
+        if (BoundarySwapRefusals::Holds(*m, edge, *stamps, a.mesh, a.t)) {
+#ifdef KVMESH_CHECK_BSWAP_SKIPS
+            const uint32_t keys[4] = {a.mesh->nodeKeyCounter, a.mesh->edgeKeyCounter, a.mesh->elem2dKeyCounter,
+                                      a.mesh->elem3dKeyCounter};
+            KvMeshElem2dHandle newTri[2], oldTri[2];
+            KvMeshBoundarySwapRefusal again;
+            again.kept = false;
+            const bool boundary = a.mesh->IsBoundaryEdge(edge);
+            const int swapped = boundary && TetAdvancedSwapBoundaryEdge(a.mesh, newTri, oldTri, *a.newTet, *a.oldTet,
+                                                                        edge, a.cb, a.measure, a.t, a.field, 0, &again);
+            if (!boundary || swapped || !again.kept || keys[0] != a.mesh->nodeKeyCounter ||
+                keys[1] != a.mesh->edgeKeyCounter || keys[2] != a.mesh->elem2dKeyCounter ||
+                keys[3] != a.mesh->elem3dKeyCounter) {
+                std::fprintf(stderr, "kept refusal of the boundary swap of edge %u differs from the swap\n",
+                             edge.Get());
+                std::abort();
+            }
+#endif
+            // As the swap leaves them when it refuses.
+            if (a.newTet->GetN() != 0) a.newTet->Set(0, nullptr);
+            if (a.oldTet->GetN() != 0) a.oldTet->Set(0, nullptr);
+            return 0;
+        }
+    }
+    if (!a.mesh->IsBoundaryEdge(edge)) return 0;
+    KvMeshElem2dHandle newTri[2], oldTri[2];
+    KvMeshBoundarySwapRefusal* refusal = nullptr;
+    if (m) {
+        // The swap writes the refusal in place; the entry names no edge
+        // until it is whole.
+        m->edge = KvMeshEdgeHandle().Get();
+        refusal = &m->refusal;
+        refusal->kept = false;
+    }
+    if (TetAdvancedSwapBoundaryEdge(a.mesh, newTri, oldTri, *a.newTet, *a.oldTet, edge, a.cb, a.measure, a.t, a.field,
+                                    0, refusal))
+        return 1;
+    if (refusal && refusal->kept) {
+        m->edge = edge.Get();
+        m->conformity = a.mesh->conformityFlag;
+        m->session = stamps->Session();
+        m->tolerance = KvTolerance;
+        // Edits from here on are later than the entry.
+        m->at = stamps->Now();
+        stamps->Tick();
+    }
+    return 0;
 }
