@@ -417,7 +417,13 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
 
     // The corners of the tets around the edge, read once for both tests
     // below (a longer list reads them again).
-    KvMeshNodeHandle aroundCorner[kMaxAround][4];
+    // Left unset: a call fills nAround rows, and setting all of them first
+    // cost a third as much as the corner reads.
+    union AroundCorners {
+        AroundCorners() {}
+        KvMeshNodeHandle row[kMaxAround][4];
+    } around;
+    auto& aroundCorner = around.row;
     if (nAround <= kMaxAround)
         for (int64_t i = 0; i < nAround; ++i) KvMeshTetCorners(mesh, aroundRecord[i], aroundCorner[i]);
     const auto cornersOf = [&](int64_t i, KvMeshNodeHandle n[4]) {
