@@ -113,21 +113,18 @@ KVBOOL CollectBoundaryPair(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
 
 // What a quiet refusal of the advanced swap by its quality test read. It
 // reads the lists of the edge, of the tets around it and of the faces
-// between them, those tets' corners with their positions, and the lists of
-// the boundary faces' corners (all of them corners of those tets); besides,
-// the threshold, the measure, the field, the tolerance and the mesh's
-// conformity. Every change of a list at a node or of a node's position
-// stamps that node, so while none of the nodes kept here has a newer stamp,
-// a threshold no higher than upTo is refused again: each wing had a new tet
-// whose ratio is at least upTo, or that is inverted.
+// between them, those tets' corners with their positions, and which
+// elements hold both ends and a wing; besides, the threshold, the measure,
+// the field, the tolerance and the mesh's conformity. Each of those lists
+// is at both ends, whose stamps tell when it changes, and every corner of
+// a tet around the edge is a neighbour of both ends, whose move stamps
+// them too (see hexmesh/node_stamps.h). So while neither end has a newer
+// stamp, a threshold no higher than upTo is refused again: each wing had a
+// new tet whose ratio is at least upTo, or that is inverted.
 struct KvMeshBoundarySwapRefusal {
-    static constexpr int kMaxNode = 20;
-    bool kept;  // refused by the quality test, with all it read below
-    int32_t n;
+    bool kept;  // refused by the quality test, having read only the above
+    KvMeshNodeHandle end[2];
     double upTo;
-    // The ends, then each tet's other two corners (a ring node twice:
-    // finding repeats costs more than asking twice).
-    uint32_t node[kMaxNode];
 };
 
 namespace {
@@ -146,7 +143,7 @@ public:
         double tolerance = 0.0;
         KvMeshBoundarySwapRefusal refusal;
     };
-    static_assert(sizeof(Entry) == 128);
+    static_assert(sizeof(Entry) == 64);
     static Entry& Slot(KvMeshEdgeHandle edge) {
         Entry* table = table_;
         if (!table) [[unlikely]]
@@ -158,9 +155,7 @@ public:
         if (m.edge != edge.Get() || m.session != stamps.Session() || !(threshold <= m.refusal.upTo) ||
             m.conformity != mesh->conformityFlag || m.tolerance != KvTolerance)
             return false;
-        for (int i = 0; i < m.refusal.n; ++i)
-            if (!stamps.Unchanged(KvMeshNodeHandle(m.refusal.node[i]), m.at)) return false;
-        return true;
+        return stamps.Unchanged(m.refusal.end[0], m.at) && stamps.Unchanged(m.refusal.end[1], m.at);
     }
 
 private:
@@ -515,25 +510,11 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     // the message: quietly the quality test, which turns away nearly every
     // swap, goes first.
     if (verbose != 1 && !someMergePasses()) {
-        if (refusal && keepable && nAround <= kMaxAround) {
-            uint32_t* out = refusal->node;
-            uint32_t* const end = out + KvMeshBoundarySwapRefusal::kMaxNode;
-            *out++ = e0.Get();
-            *out++ = e1.Get();
-            for (int64_t i = 0; i < nAround && out != nullptr; ++i)
-                for (KvMeshNodeHandle c : aroundCorner[i])
-                    if (c != e0 && c != e1) {
-                        if (out == end) {
-                            out = nullptr;
-                            break;
-                        }
-                        *out++ = c.Get();
-                    }
-            if (out) {
-                refusal->n = static_cast<int32_t>(out - refusal->node);
-                refusal->upTo = upTo;
-                refusal->kept = true;
-            }
+        if (refusal && keepable) {
+            refusal->end[0] = e0;
+            refusal->end[1] = e1;
+            refusal->upTo = upTo;
+            refusal->kept = true;
         }
         return 0;
     }
