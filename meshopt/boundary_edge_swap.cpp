@@ -132,40 +132,49 @@ namespace {
 // Refusals of the advanced swap by edge, kept across targets while the
 // passes' stamps are live: a target's boundary edges are asked again for
 // its neighbours, and by the next passes, while little changes near them.
-// Direct-mapped by edge; a collision replaces the entry.
+// Direct-mapped by edge; a collision replaces the entry. The stamp set, the
+// tolerance and the conformity are the table's: when one of them is not
+// the table's any more, the table is emptied (that is rare, and entries of
+// half the size keep twice as many edges).
 class BoundarySwapRefusals {
 public:
-    struct alignas(64) Entry {
+    struct alignas(32) Entry {
         uint32_t edge = KvMeshEdgeHandle().Get();
-        int32_t conformity = 0;
-        uint64_t session = 0;
+        KvMeshNodeHandle end[2];
         uint64_t at = 0;
-        double tolerance = 0.0;
-        KvMeshBoundarySwapRefusal refusal;
+        double upTo = 0.0;
     };
-    static_assert(sizeof(Entry) == 64);
-    static Entry& Slot(KvMeshEdgeHandle edge) {
+    static_assert(sizeof(Entry) == 32);
+    static Entry& Slot(KvMeshEdgeHandle edge, const KvMeshNodeStamps& stamps, const KvHexDominantMesh* mesh) {
         Entry* table = table_;
         if (!table) [[unlikely]]
             table = Make();
+        if (session_ != stamps.Session() || conformity_ != mesh->conformityFlag || tolerance_ != KvTolerance)
+            [[unlikely]] Empty(stamps, mesh);
         return table[(edge.Get() * 0x9e3779b97f4a7c15ull) >> (64 - kBits)];
     }
-    static bool Holds(const Entry& m, KvMeshEdgeHandle edge, const KvMeshNodeStamps& stamps,
-                      const KvHexDominantMesh* mesh, double threshold) {
-        if (m.edge != edge.Get() || m.session != stamps.Session() || !(threshold <= m.refusal.upTo) ||
-            m.conformity != mesh->conformityFlag || m.tolerance != KvTolerance)
-            return false;
-        return stamps.Unchanged(m.refusal.end[0], m.at) && stamps.Unchanged(m.refusal.end[1], m.at);
+    static bool Holds(const Entry& m, KvMeshEdgeHandle edge, const KvMeshNodeStamps& stamps, double threshold) {
+        return m.edge == edge.Get() && threshold <= m.upTo && stamps.Unchanged(m.end[0], m.at) &&
+               stamps.Unchanged(m.end[1], m.at);
     }
 
 private:
-    static constexpr int kBits = 14;
+    static constexpr int kBits = 16;
     [[gnu::noinline]] static Entry* Make() {
         thread_local std::unique_ptr<Entry[]> owner;
         owner.reset(new Entry[size_t{1} << kBits]);
         return table_ = owner.get();
     }
+    [[gnu::noinline]] static void Empty(const KvMeshNodeStamps& stamps, const KvHexDominantMesh* mesh) {
+        for (size_t i = 0; i < size_t{1} << kBits; ++i) table_[i].edge = KvMeshEdgeHandle().Get();
+        session_ = stamps.Session();
+        conformity_ = mesh->conformityFlag;
+        tolerance_ = KvTolerance;
+    }
     static inline thread_local Entry* table_ = nullptr;
+    static inline thread_local uint64_t session_ = 0;
+    static inline thread_local int conformity_ = 0;
+    static inline thread_local double tolerance_ = 0.0;
 };
 
 }  // namespace
@@ -652,8 +661,8 @@ int KvMeshLocalTransformation::AdvancedSwapBoundaryEdgeOfTarget(const KvMeshImpr
                       a.measure == KVMESH_RADIUSRATIO && !a.field;
     BoundarySwapRefusals::Entry* m = nullptr;
     if (keep) {
-        m = &BoundarySwapRefusals::Slot(edge);
-        if (BoundarySwapRefusals::Holds(*m, edge, *stamps, a.mesh, a.t)) {
+        m = &BoundarySwapRefusals::Slot(edge, *stamps, a.mesh);
+        if (BoundarySwapRefusals::Holds(*m, edge, *stamps, a.t)) {
 #ifdef KVMESH_CHECK_BSWAP_SKIPS
             const uint32_t keys[4] = {a.mesh->nodeKeyCounter, a.mesh->edgeKeyCounter, a.mesh->elem2dKeyCounter,
                                       a.mesh->elem3dKeyCounter};
@@ -679,22 +688,16 @@ int KvMeshLocalTransformation::AdvancedSwapBoundaryEdgeOfTarget(const KvMeshImpr
     }
     if (!a.mesh->IsBoundaryEdge(edge)) return 0;
     KvMeshElem2dHandle newTri[2], oldTri[2];
-    KvMeshBoundarySwapRefusal* refusal = nullptr;
-    if (m) {
-        // The swap writes the refusal in place; the entry names no edge
-        // until it is whole.
-        m->edge = KvMeshEdgeHandle().Get();
-        refusal = &m->refusal;
-        refusal->kept = false;
-    }
+    KvMeshBoundarySwapRefusal refusal;
+    refusal.kept = false;
     if (TetAdvancedSwapBoundaryEdge(a.mesh, newTri, oldTri, *a.newTet, *a.oldTet, edge, a.cb, a.measure, a.t, a.field,
-                                    0, refusal))
+                                    0, m ? &refusal : nullptr))
         return 1;
-    if (refusal && refusal->kept) {
+    if (refusal.kept) {
         m->edge = edge.Get();
-        m->conformity = a.mesh->conformityFlag;
-        m->session = stamps->Session();
-        m->tolerance = KvTolerance;
+        m->end[0] = refusal.end[0];
+        m->end[1] = refusal.end[1];
+        m->upTo = refusal.upTo;
         // Edits from here on are later than the entry.
         m->at = stamps->Now();
         stamps->Tick();
