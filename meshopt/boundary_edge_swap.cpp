@@ -3,9 +3,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
 
 #include "foundation/error.h"
 #include "foundation/printf.h"
+#include "hexmesh/node_stamps.h"
 #include "meshopt/local_transformation.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/radius_ratio_memo.h"
@@ -104,6 +108,74 @@ KVBOOL CollectBoundaryPair(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
     }
     return KVOK;
 }
+
+}  // namespace
+
+// What a quiet refusal of the advanced swap by its quality test read. It
+// reads the lists of the edge, of the tets around it and of the faces
+// between them, those tets' corners with their positions, and which
+// elements hold both ends and a wing; besides, the threshold, the measure,
+// the field, the tolerance and the mesh's conformity. Each of those lists
+// is at both ends, whose stamps tell when it changes, and every corner of
+// a tet around the edge is a neighbour of both ends, whose move stamps
+// them too (see hexmesh/node_stamps.h). So while neither end has a newer
+// stamp, a threshold no higher than upTo is refused again: each wing had a
+// new tet whose ratio is at least upTo, or that is inverted.
+struct KvMeshBoundarySwapRefusal {
+    bool kept;  // refused by the quality test, having read only the above
+    KvMeshNodeHandle end[2];
+    double upTo;
+};
+
+namespace {
+
+// Refusals of the advanced swap by edge, kept across targets while the
+// passes' stamps are live: a target's boundary edges are asked again for
+// its neighbours, and by the next passes, while little changes near them.
+// Direct-mapped by edge; a collision replaces the entry. The stamp set, the
+// tolerance and the conformity are the table's: when one of them is not
+// the table's any more, the table is emptied (that is rare, and entries of
+// half the size keep twice as many edges).
+class BoundarySwapRefusals {
+public:
+    struct alignas(32) Entry {
+        uint32_t edge = KvMeshEdgeHandle().Get();
+        KvMeshNodeHandle end[2];
+        uint64_t at = 0;
+        double upTo = 0.0;
+    };
+    static_assert(sizeof(Entry) == 32);
+    static Entry& Slot(KvMeshEdgeHandle edge, const KvMeshNodeStamps& stamps, const KvHexDominantMesh* mesh) {
+        Entry* table = table_;
+        if (!table) [[unlikely]]
+            table = Make();
+        if (session_ != stamps.Session() || conformity_ != mesh->conformityFlag || tolerance_ != KvTolerance)
+            [[unlikely]] Empty(stamps, mesh);
+        return table[(edge.Get() * 0x9e3779b97f4a7c15ull) >> (64 - kBits)];
+    }
+    static bool Holds(const Entry& m, KvMeshEdgeHandle edge, const KvMeshNodeStamps& stamps, double threshold) {
+        return m.edge == edge.Get() && threshold <= m.upTo && stamps.Unchanged(m.end[0], m.at) &&
+               stamps.Unchanged(m.end[1], m.at);
+    }
+
+private:
+    static constexpr int kBits = 16;
+    [[gnu::noinline]] static Entry* Make() {
+        thread_local std::unique_ptr<Entry[]> owner;
+        owner.reset(new Entry[size_t{1} << kBits]);
+        return table_ = owner.get();
+    }
+    [[gnu::noinline]] static void Empty(const KvMeshNodeStamps& stamps, const KvHexDominantMesh* mesh) {
+        for (size_t i = 0; i < size_t{1} << kBits; ++i) table_[i].edge = KvMeshEdgeHandle().Get();
+        session_ = stamps.Session();
+        conformity_ = mesh->conformityFlag;
+        tolerance_ = KvTolerance;
+    }
+    static inline thread_local Entry* table_ = nullptr;
+    static inline thread_local uint64_t session_ = 0;
+    static inline thread_local int conformity_ = 0;
+    static inline thread_local double tolerance_ = 0.0;
+};
 
 }  // namespace
 
@@ -303,7 +375,7 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
                                                            KvMeshElem3dList& oldTet, KvMeshEdgeHandle edge,
                                                            double volumeTolerance, int measure,
                                                            double threshold, const KvTensorField* field,
-                                                           int verbose) const {
+                                                           int verbose, KvMeshBoundarySwapRefusal* refusal) const {
     auto say = [verbose](const char* text) {
         if (verbose == 1) KvPrintf("%s", text);
     };
@@ -349,7 +421,13 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
 
     // The corners of the tets around the edge, read once for both tests
     // below (a longer list reads them again).
-    KvMeshNodeHandle aroundCorner[kMaxAround][4];
+    // Left unset: a call fills nAround rows, and setting all of them first
+    // cost a third as much as the corner reads.
+    union AroundCorners {
+        AroundCorners() {}
+        KvMeshNodeHandle row[kMaxAround][4];
+    } around;
+    auto& aroundCorner = around.row;
     if (nAround <= kMaxAround)
         for (int64_t i = 0; i < nAround; ++i) KvMeshTetCorners(mesh, aroundRecord[i], aroundCorner[i]);
     const auto cornersOf = [&](int64_t i, KvMeshNodeHandle n[4]) {
@@ -383,11 +461,18 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     // then has are those around the edge with one end replaced by that wing
     // node. When neither wing gives acceptable tets the split would only be
     // undone, so that is found out on the node lists first.
-    const auto someMergePasses = [&]() {
+    // The least ratio that refused a wing (infinite for an inverted or flat
+    // tet), and whether only what a kept refusal names was read.
+    double upTo = std::numeric_limits<double>::infinity();
+    bool keepable = false;
+    // In line: it holds the swap's common case, and its call cost more
+    // than the record of a refusal saves.
+    const auto someMergePasses = [&]() __attribute__((always_inline)) {
         // GetEdgeCenter of the live edge, from the ends at hand.
         const KvVec3 centre = (mesh->GetNodePosition(e0) + mesh->GetNodePosition(e1)) * 0.5;
         const auto& nodes = mesh->nodeStore;
         const bool byRatio = measure == KVMESH_RADIUSRATIO && !field;
+        keepable = byRatio;
         auto mergeIsAcceptable = [&](KvMeshNodeHandle wing) {
             if ((mesh->GetNodePosition(wing) - centre).Length() < KvTolerance) return true;
             // The wing is read once for all the tets.
@@ -406,12 +491,16 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
                         const KvVec3* p[4] = {at[0], at[1], at[2], at[3]};
                         for (int k = 0; k < 4; ++k)
                             if (m[k] == end) m[k] = wing, p[k] = w;
-                        if ((*p[1] - *p[0]).Cross(*p[2] - *p[1]).Dot(*p[3] - *p[0]) >= 0 ||
-                            !(KvRadiusRatioMemo::Ratio(m, p) < threshold))
+                        if ((*p[1] - *p[0]).Cross(*p[2] - *p[1]).Dot(*p[3] - *p[0]) >= 0) return false;
+                        const double r = KvRadiusRatioMemo::Ratio(m, p);
+                        if (!(r < threshold)) {
+                            if (r < upTo) upTo = r;
                             return false;
+                        }
                     }
                     continue;
                 }
+                keepable = false;
                 for (KvMeshNodeHandle end : {e0, e1}) {
                     KvMeshNodeHandle m[4] = {n[0], n[1], n[2], n[3]};
                     for (KvMeshNodeHandle& x : m)
@@ -429,7 +518,15 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     // Both tests only read, so their order changes nothing but the cost and
     // the message: quietly the quality test, which turns away nearly every
     // swap, goes first.
-    if (verbose != 1 && !someMergePasses()) return 0;
+    if (verbose != 1 && !someMergePasses()) {
+        if (refusal && keepable) {
+            refusal->end[0] = e0;
+            refusal->end[1] = e1;
+            refusal->upTo = upTo;
+            refusal->kept = true;
+        }
+        return 0;
+    }
     if (volumeExcess()) {
         say("Excess volume change\n");
         return 0;
@@ -553,4 +650,57 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
     // reach the output.
     if (const KvMeshNode* r = mesh->GetNode(mid); r && r->IsUnused()) mesh->DeleteNode(mid);
     return 1;
+}
+
+int KvMeshLocalTransformation::AdvancedSwapBoundaryEdgeOfTarget(const KvMeshImproveArgs& a,
+                                                                KvMeshEdgeHandle edge) const {
+    KvMeshNodeStamps* const stamps = kvMeshNodeStamps;
+    // Not with the stamps kept between passes: edits on other threads go
+    // unseen then. Other measures or a field read more than positions.
+    const bool keep = stamps && stamps->Mesh() == a.mesh && !stamps->MovesCompared() &&
+                      a.measure == KVMESH_RADIUSRATIO && !a.field;
+    BoundarySwapRefusals::Entry* m = nullptr;
+    if (keep) {
+        m = &BoundarySwapRefusals::Slot(edge, *stamps, a.mesh);
+        if (BoundarySwapRefusals::Holds(*m, edge, *stamps, a.t)) {
+#ifdef KVMESH_CHECK_BSWAP_SKIPS
+            const uint32_t keys[4] = {a.mesh->nodeKeyCounter, a.mesh->edgeKeyCounter, a.mesh->elem2dKeyCounter,
+                                      a.mesh->elem3dKeyCounter};
+            KvMeshElem2dHandle newTri[2], oldTri[2];
+            KvMeshBoundarySwapRefusal again;
+            again.kept = false;
+            const bool boundary = a.mesh->IsBoundaryEdge(edge);
+            const int swapped = boundary && TetAdvancedSwapBoundaryEdge(a.mesh, newTri, oldTri, *a.newTet, *a.oldTet,
+                                                                        edge, a.cb, a.measure, a.t, a.field, 0, &again);
+            if (!boundary || swapped || !again.kept || keys[0] != a.mesh->nodeKeyCounter ||
+                keys[1] != a.mesh->edgeKeyCounter || keys[2] != a.mesh->elem2dKeyCounter ||
+                keys[3] != a.mesh->elem3dKeyCounter) {
+                std::fprintf(stderr, "kept refusal of the boundary swap of edge %u differs from the swap\n",
+                             edge.Get());
+                std::abort();
+            }
+#endif
+            // As the swap leaves them when it refuses.
+            if (a.newTet->GetN() != 0) a.newTet->Set(0, nullptr);
+            if (a.oldTet->GetN() != 0) a.oldTet->Set(0, nullptr);
+            return 0;
+        }
+    }
+    if (!a.mesh->IsBoundaryEdge(edge)) return 0;
+    KvMeshElem2dHandle newTri[2], oldTri[2];
+    KvMeshBoundarySwapRefusal refusal;
+    refusal.kept = false;
+    if (TetAdvancedSwapBoundaryEdge(a.mesh, newTri, oldTri, *a.newTet, *a.oldTet, edge, a.cb, a.measure, a.t, a.field,
+                                    0, m ? &refusal : nullptr))
+        return 1;
+    if (refusal.kept) {
+        m->edge = edge.Get();
+        m->end[0] = refusal.end[0];
+        m->end[1] = refusal.end[1];
+        m->upTo = refusal.upTo;
+        // Edits from here on are later than the entry.
+        m->at = stamps->Now();
+        stamps->Tick();
+    }
+    return 0;
 }

@@ -582,10 +582,8 @@ int KvMeshLocalTransformation::ImproveTetByAdvancedSwapBoundaryEdge(const KvMesh
     if (!boundaryFace) return 0;
     KvMeshEdgeHandle edge[6];
     for (int k = 0; k < 6; ++k) edge[k] = t->edge[k];
-    for (KvMeshEdgeHandle e : edge) {
-        if (!a.mesh->IsBoundaryEdge(e)) continue;
-        if (TetAdvancedSwapBoundaryEdge(a.mesh, *a.newTet, *a.oldTet, e, a.cb, a.measure, a.t, a.field)) return 1;
-    }
+    for (KvMeshEdgeHandle e : edge)
+        if (AdvancedSwapBoundaryEdgeOfTarget(a, e)) return 1;
     return 0;
 }
 

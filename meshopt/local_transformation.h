@@ -16,6 +16,7 @@
 
 class KvTensorField;
 class KvMeshLocalTransformation;
+struct KvMeshBoundarySwapRefusal;
 
 // The five ways a tet can be squeezed to nothing.
 inline constexpr int TETCOLLAPSE_EDGEEDGE = 0;  // two opposite edges onto one point between them
@@ -286,11 +287,13 @@ public:
     // Swaps a boundary edge to the other diagonal of its two boundary
     // triangles, whatever the number of tets around it: splits it at its
     // midpoint and merges the new node into a wing node. verbose 1 tells
-    // why a swap was refused.
+    // why a swap was refused. refusal, when given, learns whether a quiet
+    // refusal by the quality test may be kept (boundary_edge_swap.cpp).
     int TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMeshElem2dHandle newTri[2], KvMeshElem2dHandle oldTri[2],
                                     KvMeshElem3dList& newTet, KvMeshElem3dList& oldTet, KvMeshEdgeHandle edge,
                                     double volumeTolerance, KvMeshQualityMeasure measure, double threshold,
-                                    const KvTensorField* field, int verbose) const;
+                                    const KvTensorField* field, int verbose,
+                                    KvMeshBoundarySwapRefusal* refusal = nullptr) const;
     int TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet, KvMeshElem3dList& oldTet,
                                     KvMeshEdgeHandle edge, double volumeTolerance, KvMeshQualityMeasure measure,
                                     double threshold, const KvTensorField* field) const;
@@ -324,6 +327,11 @@ public:
     int ImproveTetBySwappingEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const;
     int ImproveTetBySwappingBoundaryEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const;
     int ImproveTetByAdvancedSwapBoundaryEdge(const KvMeshImproveArgs& a, KvMeshElem3dHandle target) const;
+    // The advanced swap of one edge of a target if it is a boundary edge.
+    // While the passes' stamps are live, a refusal by the quality test is
+    // kept across targets and not worked out again while nothing it read
+    // has changed and the target's threshold is no higher.
+    int AdvancedSwapBoundaryEdgeOfTarget(const KvMeshImproveArgs& a, KvMeshEdgeHandle edge) const;
     int ImproveTetByMultiStepSwapping(const KvMeshImproveArgs& a, KvMeshElem3dHandle target, int depth) const;
     int ImproveTetByMultiStepSwapping_Start(const KvMeshImproveArgs& a, KvMeshEdgeHandle edge,
                                             KvMeshElem3dHandle target, int depth) const;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hexmesh/node_stamps.h"
 #include "meshopt/local_transformation.h"
 #include "meshopt/save_list.h"
 #include "tests/hexmesh/mesh_invariants.h"
@@ -155,6 +156,68 @@ TEST(BoundaryEdgeSwap, VolumeRuleKeepsTheSurface) {
             EXPECT_EQ(Ids(m), ids);
         }
         EXPECT_TRUE(kvtest::CheckMeshInvariants(m).empty());
+    }
+}
+
+// While the passes' stamps are live, a swap refused by its quality test is
+// not worked out again for the next target while nothing near the edge has
+// changed. A move of a wing or of an end, or a target asking less of the
+// new tets, must have it tried again, as it is without the record: the
+// result and the items made (a split tried and undone takes keys) match.
+TEST(BoundaryEdgeSwap, KeptRefusalIsTriedAgainAfterAnEditNearTheEdge) {
+    struct EditCase {
+        const char* name;
+        std::function<void(KvHexDominantMesh&, const QuadFan&)> edit;
+        double threshold;  // of the second target
+    };
+    // A wing on the edge's centre, or an end moved so that the centre lies
+    // on a wing: that wing's merge is then taken as it is.
+    const EditCase cases[] = {
+        {"wing moved onto the centre", [](auto& m, const QuadFan& f) { m.SetNodePosition(f.w0, KvVec3(0.5, 0.5, 0)); },
+         1.0},
+        {"end moved", [](auto& m, const QuadFan& f) { m.SetNodePosition(f.e0, KvVec3(1, -1, 0)); }, 1.0},
+        {"threshold above the refusing ratio", [](auto&, const QuadFan&) {}, 1e30},
+    };
+    struct Outcome {
+        int first, again, afterEdit;
+        uint32_t keys[4];
+    };
+    auto run = [](const EditCase& c, bool stamped) {
+        KvHexDominantMesh m;
+        const QuadFan f = AddQuadFan(m);
+        KvMeshNodeStamps stamps(&m);
+        if (stamped) kvMeshNodeStamps = &stamps;
+        KvMeshLocalTransformation ltfm;
+        KvMeshElem3dList newTet, oldTet;
+        KvMeshImproveArgs a;
+        a.mesh = &m;
+        a.newTet = &newTet;
+        a.oldTet = &oldTet;
+        a.measure = KVMESH_RADIUSRATIO;
+        a.cb = 0.001;
+        a.t = 1.0;
+        Outcome out{};
+        out.first = ltfm.AdvancedSwapBoundaryEdgeOfTarget(a, f.edge);
+        out.again = ltfm.AdvancedSwapBoundaryEdgeOfTarget(a, f.edge);
+        c.edit(m, f);
+        a.t = c.threshold;
+        out.afterEdit = ltfm.AdvancedSwapBoundaryEdgeOfTarget(a, f.edge);
+        const uint32_t keys[4] = {m.nodeKeyCounter, m.edgeKeyCounter, m.elem2dKeyCounter, m.elem3dKeyCounter};
+        std::copy(keys, keys + 4, out.keys);
+        kvMeshNodeStamps = nullptr;
+        return out;
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome fresh = run(c, false), kept = run(c, true);
+        EXPECT_EQ(fresh.first, 0);
+        EXPECT_EQ(kept.first, 0);
+        EXPECT_EQ(kept.again, 0);
+        EXPECT_EQ(kept.afterEdit, fresh.afterEdit);
+        EXPECT_TRUE(std::equal(kept.keys, kept.keys + 4, fresh.keys));
+        // The edit must matter: the swap goes past its quality test.
+        const Outcome unedited = run({"", [](auto&, const QuadFan&) {}, 1.0}, false);
+        EXPECT_FALSE(std::equal(fresh.keys, fresh.keys + 4, unedited.keys)) << "the edit changed nothing";
     }
 }
 
