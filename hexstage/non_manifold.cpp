@@ -233,12 +233,14 @@ int KvHdomBatchSeparateFan(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int m
     return 1;
 }
 
-int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move, int* nonManifoldEdges) {
+int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move, int* nonManifoldEdges,
+                                           KvMeshBoundaryFaceMemo* memo) {
     for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h))
         mesh->GetNode(h)->scratch = 0;
     if (nonManifoldEdges) *nonManifoldEdges = 0;
     // Nothing is edited while the edges are asked.
-    KvMeshBoundaryFaceMemo boundary;
+    KvMeshBoundaryFaceMemo own;
+    KvMeshBoundaryFaceMemo& boundary = memo ? *memo : own;
     for (KvMeshEdgeHandle h = mesh->FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh->FindNextEdge(h)) {
         if (mesh->IsManifoldEdge(h, &boundary)) continue;
         if (nonManifoldEdges) ++*nonManifoldEdges;
@@ -254,6 +256,7 @@ int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move, in
         KvHdomBatchSeparateFan(mesh, h, move);
         ++count;
     }
+    if (count > 0) boundary.Clear();
     return count;
 }
 
@@ -263,9 +266,10 @@ int KvHdomBatchSplitEdgeAndSeparate(KvHexDominantMesh* mesh, KvMeshEdgeHandle ed
     return KvHdomBatchSeparateFan(mesh, mid, move);
 }
 
-int KvHdomBatchSplitNonManifoldEdge(KvHexDominantMesh* mesh, int move) {
+int KvHdomBatchSplitNonManifoldEdge(KvHexDominantMesh* mesh, int move, KvMeshBoundaryFaceMemo* memo) {
     int count = 0;
-    KvMeshBoundaryFaceMemo boundary;
+    KvMeshBoundaryFaceMemo own;
+    KvMeshBoundaryFaceMemo& boundary = memo ? *memo : own;
     for (KvMeshEdgeHandle h = mesh->FindNextEdge(KvMeshEdgeHandle()), next; !h.IsNull(); h = next) {
         next = mesh->FindNextEdge(h);
         if (mesh->IsManifoldEdge(h, &boundary)) continue;
@@ -278,9 +282,10 @@ int KvHdomBatchSplitNonManifoldEdge(KvHexDominantMesh* mesh, int move) {
     return count;
 }
 
-int KvHdomBatchSeparateNonManifoldNode(KvHexDominantMesh* mesh, int move) {
+int KvHdomBatchSeparateNonManifoldNode(KvHexDominantMesh* mesh, int move, KvMeshBoundaryFaceMemo* memo) {
     int count = 0;
-    KvMeshBoundaryFaceMemo boundary;
+    KvMeshBoundaryFaceMemo own;
+    KvMeshBoundaryFaceMemo& boundary = memo ? *memo : own;
     for (KvMeshNodeHandle h : LiveNodes(mesh)) {
         if (mesh->IsManifoldNode(h, &boundary)) continue;
         KvHdomBatchSeparateFan(mesh, h, move);
