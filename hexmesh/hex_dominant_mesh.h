@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -67,6 +68,29 @@ static_assert(sizeof(KvPotentialHexQuadInfo) == 17 * 4);
 struct KvMeshBoundaryNodeClass {
     int kind = 0;
     KvMeshEdgeHandle ridgeEdge[2];
+};
+
+// IsBoundaryElem2d's answers kept by face while the mesh is not edited:
+// the whole-mesh manifold walks ask about each boundary face from every
+// edge and node of it. Whoever edits the mesh clears it.
+class KvMeshBoundaryFaceMemo {
+public:
+    void Clear() { known_.assign(known_.size(), 0); }
+    // The kept answer for a live face, else ask() (kept for a live face).
+    template <class Ask>
+    int Get(bool live, KvMeshElem2dHandle face, Ask&& ask) {
+        const uint32_t i = face.Get();
+        if (live && i < known_.size() && known_[i] != 0) return known_[i] - 1;
+        const int answer = ask();
+        if (live) {
+            if (i >= known_.size()) known_.resize(size_t{i} + 1 + i / 2, 0);
+            known_[i] = static_cast<uint8_t>(answer != 0 ? 2 : 1);
+        }
+        return answer != 0 ? 1 : 0;
+    }
+
+private:
+    std::vector<uint8_t> known_;  // 0 unknown, 1 not boundary, 2 boundary
 };
 
 class KvKeyStore;
@@ -300,10 +324,14 @@ public:
     KVBOOL IsBoundaryElem2d(KvMeshElem2dHandle elem) const;
     KVBOOL IsBoundaryEdge(KvMeshEdgeHandle edge) const;
     KVBOOL IsBoundaryNode(KvMeshNodeHandle node) const;
-    KVRESULT GetBoundaryElem2dOfNode(KvMeshElem2dList& list, KvMeshNodeHandle node) const;
-    KVBOOL IsManifoldEdge(KvMeshEdgeHandle edge) const;
+    // With a memo the boundary test of each face is asked once while the
+    // memo's owner makes no edit.
+    KVBOOL IsBoundaryElem2d(KvMeshElem2dHandle elem, KvMeshBoundaryFaceMemo* memo) const;
+    KVRESULT GetBoundaryElem2dOfNode(KvMeshElem2dList& list, KvMeshNodeHandle node,
+                                     KvMeshBoundaryFaceMemo* memo = nullptr) const;
+    KVBOOL IsManifoldEdge(KvMeshEdgeHandle edge, KvMeshBoundaryFaceMemo* memo = nullptr) const;
     KVBOOL IsManifoldEdgeBetweenNodes(KvMeshNodeHandle a, KvMeshNodeHandle b) const;
-    KVBOOL IsManifoldNode(KvMeshNodeHandle node) const;
+    KVBOOL IsManifoldNode(KvMeshNodeHandle node, KvMeshBoundaryFaceMemo* memo = nullptr) const;
     KVRESULT GetOrientedNodeListOfElem3dFace(int& n, KvMeshNodeHandle node[], KvMeshElem3dHandle elem, int fcId) const;
     KVRESULT GetFaceNodeListOfBoundaryElem2d(int& n, KvMeshNodeHandle node[], KvMeshElem2dHandle elem) const;
     KVRESULT GetOrientedNodeListOfBoundaryElem2d(int& n, KvMeshNodeHandle node[], KvMeshElem2dHandle elem) const;

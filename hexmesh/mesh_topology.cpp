@@ -191,6 +191,14 @@ KVBOOL KvHexDominantMesh::IsBoundaryEdge(KvMeshEdgeHandle edge) const {
     return 0;
 }
 
+KVBOOL KvHexDominantMesh::IsBoundaryElem2d(KvMeshElem2dHandle elem, KvMeshBoundaryFaceMemo* memo) const {
+    const bool live = elem2dStore.IsLive(elem);
+    // Faces between two elements, most of them, are answered in place.
+    if (live && elem2dStore.Slot(elem)->elem3dList.GetN() != 1) return 0;
+    if (!memo) return IsBoundaryElem2d(elem);
+    return memo->Get(live, elem, [&] { return IsBoundaryElem2d(elem); });
+}
+
 KVBOOL KvHexDominantMesh::IsBoundaryNode(KvMeshNodeHandle node) const {
     const KvMeshNode* n = GetNode(node);
     if (!n) return 0;
@@ -199,22 +207,23 @@ KVBOOL KvHexDominantMesh::IsBoundaryNode(KvMeshNodeHandle node) const {
     return 0;
 }
 
-KVRESULT KvHexDominantMesh::GetBoundaryElem2dOfNode(KvMeshElem2dList& list, KvMeshNodeHandle node) const {
+KVRESULT KvHexDominantMesh::GetBoundaryElem2dOfNode(KvMeshElem2dList& list, KvMeshNodeHandle node,
+                                                    KvMeshBoundaryFaceMemo* memo) const {
     list.Set(0, nullptr);
     const KvMeshNode* n = GetNode(node);
     if (!n) return KVERR;
     for (KvMeshElem2dHandle f : n->elem2dList)
-        if (IsBoundaryElem2d(f)) list.Append(f);
+        if (IsBoundaryElem2d(f, memo)) list.Append(f);
     return KVOK;
 }
 
 // ---- Manifold tests ----------------------------------------------------------------
 
-KVBOOL KvHexDominantMesh::IsManifoldEdge(KvMeshEdgeHandle edge) const {
+KVBOOL KvHexDominantMesh::IsManifoldEdge(KvMeshEdgeHandle edge, KvMeshBoundaryFaceMemo* memo) const {
     const KvMeshEdge* e = GetEdge(edge);
     if (!e) return 0;
     int nBoundary = 0;
-    for (KvMeshElem2dHandle f : e->elem2dList) nBoundary += IsBoundaryElem2d(f);
+    for (KvMeshElem2dHandle f : e->elem2dList) nBoundary += IsBoundaryElem2d(f, memo);
     return nBoundary == 0 || nBoundary == 2 ? 1 : 0;
 }
 
@@ -224,9 +233,9 @@ KVBOOL KvHexDominantMesh::IsManifoldEdgeBetweenNodes(KvMeshNodeHandle a, KvMeshN
     return IsManifoldEdge(e);
 }
 
-KVBOOL KvHexDominantMesh::IsManifoldNode(KvMeshNodeHandle node) const {
+KVBOOL KvHexDominantMesh::IsManifoldNode(KvMeshNodeHandle node, KvMeshBoundaryFaceMemo* memo) const {
     KvMeshElem2dList fan;
-    if (!GetBoundaryElem2dOfNode(fan, node)) return 0;
+    if (!GetBoundaryElem2dOfNode(fan, node, memo)) return 0;
     if (fan.GetN() == 0) return 1;
     const KvMeshElem2dHandle first = fan[0];
     KvMeshElem2dHandle previous, current = first;
@@ -241,7 +250,7 @@ KVBOOL KvHexDominantMesh::IsManifoldNode(KvMeshNodeHandle node) const {
             KvMeshElem2dHandle candidate;
             for (KvMeshElem2dHandle u : e->elem2dList) {
                 if (u == previous) break;
-                if (u == current || !IsBoundaryElem2d(u)) continue;
+                if (u == current || !IsBoundaryElem2d(u, memo)) continue;
                 if (!candidate.IsNull()) return 0;
                 candidate = u;
             }

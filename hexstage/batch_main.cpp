@@ -378,9 +378,12 @@ void KvHdomBatchRun::BreakNonManifoldConnection() {
     // pass found nothing the mesh is as it was, and the next pass that asks
     // the same question would find nothing either.
     int nonManifoldEdges = 0;
-    int n = KvHdomBatchSeparateNonManifoldJunction(mesh, move, &nonManifoldEdges);
-    if (n > 0 || nonManifoldEdges > 0) n += KvHdomBatchSplitNonManifoldEdge(mesh, move);
-    const int separated = KvHdomBatchSeparateNonManifoldNode(mesh, move);
+    // The faces' boundary answers serve the next pass where this one made
+    // no edit.
+    KvMeshBoundaryFaceMemo boundary;
+    int n = KvHdomBatchSeparateNonManifoldJunction(mesh, move, &nonManifoldEdges, &boundary);
+    if (n > 0 || nonManifoldEdges > 0) n += KvHdomBatchSplitNonManifoldEdge(mesh, move, &boundary);
+    const int separated = KvHdomBatchSeparateNonManifoldNode(mesh, move, &boundary);
     n += separated;
     KvPrintf::PrintTo(&log, "BRKNMC %d\n", n);
     KvPrintf("Break Non-Manifold Connection: %d nodes have been duplicated.\n", n);

@@ -262,10 +262,13 @@ void KvHdomBatchKillWedgeSliver(int64_t nodesPerSlice, KvHexDominantMesh* mesh, 
 // ---- Non-manifold connections ---------------------------------------------
 // Each pass returns how many places it treated (a place whose tets form one
 // fan counts although nothing changes). The junction pass also gives the
-// number of non-manifold edges it found.
-int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move, int* nonManifoldEdges = nullptr);
-int KvHdomBatchSplitNonManifoldEdge(KvHexDominantMesh* mesh, int move);
-int KvHdomBatchSeparateNonManifoldNode(KvHexDominantMesh* mesh, int move);
+// number of non-manifold edges it found. A memo given carries the faces'
+// boundary answers from one pass to the next: the passes clear it after
+// each of their edits, and nothing else may edit the mesh in between.
+int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move, int* nonManifoldEdges = nullptr,
+                                           KvMeshBoundaryFaceMemo* memo = nullptr);
+int KvHdomBatchSplitNonManifoldEdge(KvHexDominantMesh* mesh, int move, KvMeshBoundaryFaceMemo* memo = nullptr);
+int KvHdomBatchSeparateNonManifoldNode(KvHexDominantMesh* mesh, int move, KvMeshBoundaryFaceMemo* memo = nullptr);
 int KvHdomBatchDeleteNonManifoldNode(KvHexDominantMesh* mesh);
 // One copy of the node per further fan of tets around it; with move the
 // copies and the node are shifted into their fans. 0, nothing changed, when

@@ -233,12 +233,16 @@ int KvHdomBatchSeparateFan(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int m
     return 1;
 }
 
-int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move, int* nonManifoldEdges) {
+int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move, int* nonManifoldEdges,
+                                           KvMeshBoundaryFaceMemo* memo) {
     for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h))
         mesh->GetNode(h)->scratch = 0;
     if (nonManifoldEdges) *nonManifoldEdges = 0;
+    // Nothing is edited while the edges are asked.
+    KvMeshBoundaryFaceMemo own;
+    KvMeshBoundaryFaceMemo& boundary = memo ? *memo : own;
     for (KvMeshEdgeHandle h = mesh->FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = mesh->FindNextEdge(h)) {
-        if (mesh->IsManifoldEdge(h)) continue;
+        if (mesh->IsManifoldEdge(h, &boundary)) continue;
         if (nonManifoldEdges) ++*nonManifoldEdges;
         const KvMeshEdge* e = mesh->GetEdge(h);
         for (KvMeshNodeHandle n : e->node)
@@ -252,6 +256,7 @@ int KvHdomBatchSeparateNonManifoldJunction(KvHexDominantMesh* mesh, int move, in
         KvHdomBatchSeparateFan(mesh, h, move);
         ++count;
     }
+    if (count > 0) boundary.Clear();
     return count;
 }
 
@@ -261,24 +266,30 @@ int KvHdomBatchSplitEdgeAndSeparate(KvHexDominantMesh* mesh, KvMeshEdgeHandle ed
     return KvHdomBatchSeparateFan(mesh, mid, move);
 }
 
-int KvHdomBatchSplitNonManifoldEdge(KvHexDominantMesh* mesh, int move) {
+int KvHdomBatchSplitNonManifoldEdge(KvHexDominantMesh* mesh, int move, KvMeshBoundaryFaceMemo* memo) {
     int count = 0;
+    KvMeshBoundaryFaceMemo own;
+    KvMeshBoundaryFaceMemo& boundary = memo ? *memo : own;
     for (KvMeshEdgeHandle h = mesh->FindNextEdge(KvMeshEdgeHandle()), next; !h.IsNull(); h = next) {
         next = mesh->FindNextEdge(h);
-        if (mesh->IsManifoldEdge(h)) continue;
+        if (mesh->IsManifoldEdge(h, &boundary)) continue;
         // The split deletes this edge and may reuse its slot: the walk goes
         // on from the one fetched before.
         KvHdomBatchSplitEdgeAndSeparate(mesh, h, move);
+        boundary.Clear();
         ++count;
     }
     return count;
 }
 
-int KvHdomBatchSeparateNonManifoldNode(KvHexDominantMesh* mesh, int move) {
+int KvHdomBatchSeparateNonManifoldNode(KvHexDominantMesh* mesh, int move, KvMeshBoundaryFaceMemo* memo) {
     int count = 0;
+    KvMeshBoundaryFaceMemo own;
+    KvMeshBoundaryFaceMemo& boundary = memo ? *memo : own;
     for (KvMeshNodeHandle h : LiveNodes(mesh)) {
-        if (mesh->IsManifoldNode(h)) continue;
+        if (mesh->IsManifoldNode(h, &boundary)) continue;
         KvHdomBatchSeparateFan(mesh, h, move);
+        boundary.Clear();
         ++count;
     }
     return count;
@@ -318,10 +329,12 @@ int KvHdomBatchDeleteNonManifoldNode(KvHexDominantMesh* mesh) {
     KvArray<uint32_t> keys;
     for (KvMeshNodeHandle h : LiveNodes(mesh)) keys.Append(mesh->GetNode(h)->searchKey);
     int count = 0;
+    KvMeshBoundaryFaceMemo boundary;
     for (uint32_t key : keys) {
         const KvMeshNodeHandle h = mesh->FindNodeFromSearchKey(key);
-        if (h.IsNull() || mesh->IsManifoldNode(h)) continue;
+        if (h.IsNull() || mesh->IsManifoldNode(h, &boundary)) continue;
         count += KvHdomBatchDeleteNodeWithElements(mesh, h);
+        boundary.Clear();
     }
     return count;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "foundation/intersection.h"
 #include "foundation/printf.h"
@@ -717,18 +718,33 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_CheckQuality(KvHexD
     }
     // Each candidate stands on one of the two faces: what a face fixes of
     // the ratio is worked out once. Few of these tets come back soon enough
-    // for the ratio table to pay.
+    // for the ratio table to pay. Most candidates fail on the first face, so
+    // the second is worked out when one passes.
     const KvVec3 none;
     const KvTetRadiusRatioOnFace face1(inPlace ? *p1[0] : none, inPlace ? *p1[1] : none, inPlace ? *p1[2] : none);
-    const KvTetRadiusRatioOnFace face2(inPlace ? *p2[0] : none, inPlace ? *p2[1] : none, inPlace ? *p2[2] : none);
+    const KvTetRadiusRatioOnFace::Bound bound1 = face1.MakeBound(t);
+    // Not std::optional: that zeroes the face's storage on every call.
+    union Second {
+        char none;
+        KvTetRadiusRatioOnFace face;
+        Second() : none() {}
+    } second;
+    KvTetRadiusRatioOnFace::Bound bound2{0.0, false};
+    bool made = false;
     for (KvMeshNodeHandle x : ring) {
         if (x == o->node[0] || x == o->node[1]) continue;
-        const KvMeshNodeHandle tet1[4] = {f1[0], f1[1], f1[2], x}, tet2[4] = {f2[0], f2[1], f2[2], x};
         if (inPlace && nodes.IsLive(x)) {
             const KvVec3& at = nodes.Slot(x)->pos;
-            if (face1.Ratio(at) < t && face2.Ratio(at) < t) return 1;
+            if (!face1.Below(at, t, bound1)) continue;
+            if (!made) {
+                new (&second.face) KvTetRadiusRatioOnFace(*p2[0], *p2[1], *p2[2]);
+                bound2 = second.face.MakeBound(t);
+                made = true;
+            }
+            if (second.face.Below(at, t, bound2)) return 1;
             continue;
         }
+        const KvMeshNodeHandle tet1[4] = {f1[0], f1[1], f1[2], x}, tet2[4] = {f2[0], f2[1], f2[2], x};
         if (CheckOneNewTetQuality(mesh, tet1, measure, t, field) &&
             CheckOneNewTetQuality(mesh, tet2, measure, t, field))
             return 1;

@@ -8,7 +8,10 @@
 // measured as the solution x of M·x = v (a metric whose system is singular
 // relative to its own scale leaves v as it is).
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "foundation/matrix.h"
 #include "foundation/types.h"
@@ -65,7 +68,33 @@ public:
     KvTetRadiusRatioOnFace(const KvVec3& p0, const KvVec3& p1, const KvVec3& p2)
         : p0_(p0), a_(p1 - p0), b_(p2 - p0), c3_(a_.Cross(b_)), f3_(c3_.Length()), aa_(a_.SquareLength()),
           bb_(b_.SquareLength()) {}
-    double Ratio(const KvVec3& p3) const {
+    double Ratio(const KvVec3& p3) const { return RatioUnlessBound<false>(p3, nullptr); }
+
+    // What Below needs of the face and the threshold, made once for many
+    // fourth corners.
+    struct Bound {
+        double tt4;   // four times the threshold squared, widened by the margin
+        bool usable;  // the face is not too far out for its size
+    };
+    Bound MakeBound(double t) const {
+        return {4.0 * t * t * (1.0 + 1e-6), p0_.SquareLength() <= 1e12 * std::max(aa_, bb_)};
+    }
+    // Ratio(p3) < t to the bit, for the b made with this t. Most tets asked
+    // fail, and the circumradius is at least half the longest edge at p0:
+    // with the inradius in hand, that shows most failures before the
+    // circumsphere. The bound's rounding, and the sphere's, stay far inside
+    // its margin only for a tet not too flat for that edge and a face not
+    // too far out; any other tet takes the sphere.
+    // In line at its callers: out of line the face is read again each time.
+    [[gnu::always_inline]] bool Below(const KvVec3& p3, double t, const Bound& b) const {
+        return RatioUnlessBound<true>(p3, &b) < t;
+    }
+
+private:
+    // The ratio; with a bound, infinity where the bound shows it at least
+    // the bound's threshold.
+    template <bool kBound>
+    [[gnu::always_inline]] double RatioUnlessBound(const KvVec3& p3, const Bound* b) const {
         const KvVec3 c = p3 - p0_;
         const KvVec3 c1 = b_.Cross(c), c2 = c.Cross(a_);
         const double f1 = c1.Length(), f2 = c2.Length();
@@ -75,13 +104,18 @@ public:
         const double r = std::fabs(triple) / total;
         // Without an inradius the circumsphere cannot change the answer.
         if (!(r > KvTolerance)) return KVMESH_QUALITY_NONE;
+        const double cc = c.SquareLength();
+        if (kBound && b->usable) {
+            const double m = std::max(std::max(aa_, bb_), cc);
+            if (m >= b->tt4 * (r * r) && triple * triple >= 1e-12 * (m * m * m))
+                return std::numeric_limits<double>::infinity();
+        }
         const double t = 2.0 * triple;
         if (t == 0.0) return KVMESH_QUALITY_NONE;
-        const KvVec3 center = p0_ + (c1 * aa_ + c2 * bb_ + c3_ * c.SquareLength()) / t;
+        const KvVec3 center = p0_ + (c1 * aa_ + c2 * bb_ + c3_ * cc) / t;
         return (p0_ - center).Length() / r;
     }
 
-private:
     KvVec3 p0_, a_, b_, c3_;
     double f3_, aa_, bb_;
 };

@@ -156,6 +156,58 @@ TEST(MeshManifold, TwoTetsMeetingOnlyAlongAnEdgeAreNotManifoldThere) {
     EXPECT_EQ(m.IsManifoldNode(n[2]), 1);
 }
 
+// The whole-mesh walks keep each face's answer while they make no edit and
+// clear it after one: with the memo, every answer is the mesh's own, also
+// on a non-conformal contact and after edits that change them.
+TEST(MeshManifold, AMemoAnswersAsTheMeshUntilClearedAfterAnEdit) {
+    const auto same = [](const KvHexDominantMesh& m, KvMeshBoundaryFaceMemo& memo) {
+        // Twice over: the second round reads kept answers.
+        for (int round = 0; round < 2; ++round) {
+            for (auto h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h))
+                EXPECT_EQ(m.IsBoundaryElem2d(h, &memo), m.IsBoundaryElem2d(h));
+            for (auto h = m.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = m.FindNextEdge(h))
+                EXPECT_EQ(m.IsManifoldEdge(h, &memo), m.IsManifoldEdge(h));
+            for (auto h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h)) {
+                EXPECT_EQ(m.IsManifoldNode(h, &memo), m.IsManifoldNode(h));
+                KvMeshElem2dList with, without;
+                m.GetBoundaryElem2dOfNode(with, h, &memo);
+                m.GetBoundaryElem2dOfNode(without, h);
+                EXPECT_EQ(std::vector<KvMeshElem2dHandle>(with.begin(), with.end()),
+                          std::vector<KvMeshElem2dHandle>(without.begin(), without.end()));
+            }
+        }
+    };
+    {
+        SCOPED_TRACE("cubes touching at a corner");
+        KvHexDominantMesh m;
+        auto a = kvtest::AddCubeFiveTets(m);
+        KvMeshBoundaryFaceMemo memo;
+        same(m, memo);
+        std::vector<KvMeshNodeHandle> b;
+        for (const KvVec3& c : kvtest::UnitCubeCorners())
+            b.push_back(c == KvVec3() ? a[6] : m.AddNode(c + KvVec3(1, 1, 1)));
+        kvtest::AddFiveTetsOnCube(m, b);
+        memo.Clear();
+        same(m, memo);
+        EXPECT_EQ(m.IsManifoldNode(a[6], &memo), 0);
+    }
+    {
+        SCOPED_TRACE("hexahedron under two tetrahedra, frozen and melted");
+        HexUnderTwoTets h;
+        KvMeshBoundaryFaceMemo memo;
+        same(h.m, memo);
+        const KvMeshElem2dHandle top = h.m.GetElem3d(h.hex)->face[1];
+        EXPECT_EQ(h.m.IsBoundaryElem2d(top, &memo), 0);
+        ASSERT_EQ(h.m.FreezeElem3d(h.t1), KVOK);
+        memo.Clear();
+        same(h.m, memo);
+        ASSERT_EQ(h.m.UnfreezeElem3d(h.t1), KVOK);
+        memo.Clear();
+        same(h.m, memo);
+        EXPECT_EQ(h.m.IsBoundaryElem2d(top, &memo), 0);
+    }
+}
+
 // ---- Face node lists and opposite faces -----------------------------------------------
 
 TEST(MeshFaces, OrientedFaceListsAndTheirRefusals) {

@@ -261,6 +261,37 @@ TEST(MeshQuality, OnePassRadiusRatioIsTheTwoSpheresRatioToTheBit) {
     }
 }
 
+// The threshold test turns most tets away by a bound before the circumsphere: it
+// must answer as the ratio does, at thresholds a last bit away from the
+// ratio itself too, for slivers, flat and far-out tets.
+TEST(MeshQuality, BelowAThresholdAnswersAsTheRatioToTheLastBit) {
+    KvRandom rnd(11);
+    const KvVec3 far(1e5, -3e4, 2e5);
+    int turnedAway = 0;
+    for (int i = 0; i < 4000; ++i) {
+        KvVec3 p[4];
+        for (KvVec3& v : p) v = KvVec3(rnd.NextUnit(), rnd.NextUnit(), rnd.NextUnit());
+        const double lift = std::pow(10.0, -1.0 - 9.0 * rnd.NextUnit());
+        switch (i % 6) {
+            case 1: p[3] = (p[0] + p[1] + p[2]) * (1.0 / 3.0) + KvVec3(0, 0, lift); break;  // flat
+            case 2: p[3] = p[0] + (p[1] - p[0]) * 0.5 + KvVec3(lift, 0, 0); break;  // near an edge of the face
+            case 3: p[2] = p[0] * 0.5 + p[1] * 0.5; break;                          // three in a line
+            case 4: for (KvVec3& v : p) v = far + v * 1e-3; break;                  // small, far out
+            case 5: p[3] = p[2] + p[1] - p[0] + KvVec3(0, 0, lift); break;          // sliver on a square
+            default: break;
+        }
+        const KvTetRadiusRatioOnFace face(p[0], p[1], p[2]);
+        const double ratio = face.Ratio(p[3]);
+        const double around[] = {ratio, std::nextafter(ratio, 0.0), std::nextafter(ratio, 1e300), 3.0, 6.0, 1e3};
+        for (double t : around) {
+            const bool below = face.Below(p[3], t, face.MakeBound(t));
+            ASSERT_EQ(below, ratio < t) << i << ": ratio " << ratio << " threshold " << t;
+            turnedAway += !below;
+        }
+    }
+    EXPECT_GT(turnedAway, 4000);
+}
+
 }  // namespace
 
 namespace {
