@@ -28,6 +28,8 @@ template <typename T>
 class KvListContainer;
 template <typename T>
 struct KvListPreallocItem;
+template <typename T>
+struct KvListItem;
 
 namespace kvdetail {
 // Bytes before a block's first item that hold the block's address.
@@ -53,21 +55,61 @@ inline void DropChunkHold(ListChunk* chunk) {
 }
 }  // namespace kvdetail
 
+namespace kvdetail {
+// An item's list and its place in its block share one word: the place in
+// the low bits, a number naming the list above them. Numbers are unique
+// among the lists alive in the program, so that an item is known to be in a
+// list whatever pool either comes from.
+inline constexpr int kListSlotBits = 12;
+inline constexpr uint32_t kListSlotMask = (uint32_t(1) << kListSlotBits) - 1;
+inline constexpr int32_t kListMostBlockItems = int32_t(1) << kListSlotBits;
+// Named by a list made when numbers ran out: it holds no item, and no item
+// carries it.
+inline constexpr uint32_t kListNoNumber = ~uint32_t(0) >> kListSlotBits;
+
+// A number no other live list has, or kListNoNumber; safe across threads.
+uint32_t TakeListNumber();
+void GiveBackListNumber(uint32_t number);
+}  // namespace kvdetail
+
+// Which list an item is in, compared with list pointers as a pointer would
+// be (null: in none); it shares its word with the item's place in its block.
+template <typename T>
+class KvListMembership {
+public:
+    friend bool operator==(KvListMembership m, const KvListContainer<T>* list) {
+        return m.Number() == (list ? list->ListNumber() : 0);
+    }
+    explicit operator bool() const { return Number() != 0; }
+
+private:
+    friend struct KvListItem<T>;
+    friend class KvListAllocator<T>;
+    friend class KvListContainer<T>;
+    uint32_t Number() const { return word_ >> kvdetail::kListSlotBits; }
+    uint32_t Slot() const { return word_ & kvdetail::kListSlotMask; }
+    void SetNumber(uint32_t number) { word_ = number << kvdetail::kListSlotBits | Slot(); }
+    void SetSlot(uint32_t slot) { word_ = slot; }
+    uint32_t word_ = 0;
+};
+
 // An item finds its block from its place in the block's item array, whose
 // lead holds the block's address: lists hold items by the million, and a
-// block pointer in each would cost 8 bytes an item.
+// block pointer in each would cost 8 bytes an item, as a list pointer did.
 template <typename T>
 struct KvListItem {
-    KvListContainer<T>* container = nullptr;
     KvListItem* next = nullptr;
     KvListItem* previous = nullptr;
-    uint32_t slot = 0;  // place in its block's item array
+    KvListMembership<T> container;
     int32_t id = KV_LIST_NO_ID;
     T payload{};
 
+    // Place in its block's item array.
+    uint32_t Slot() const { return container.Slot(); }
+
     KvListPreallocItem<T>* GetBlock() const {
         const unsigned char* lead =
-            reinterpret_cast<const unsigned char*>(this - slot) - kvdetail::kListBlockLead<KvListItem>;
+            reinterpret_cast<const unsigned char*>(this - Slot()) - kvdetail::kListBlockLead<KvListItem>;
         KvListPreallocItem<T>* block;
         std::memcpy(&block, lead, sizeof block);
         return block;
@@ -114,7 +156,10 @@ public:
     Item* firstFree = nullptr;
     Item* lastFree = nullptr;
 
-    explicit KvListAllocator(int32_t block_size = 128) : blockSize(block_size > 0 ? block_size : 1) {
+    // Blocks hold at most kListMostBlockItems items: an item's place in its
+    // block has that many values.
+    explicit KvListAllocator(int32_t block_size = 128)
+        : blockSize(block_size < 1 ? 1 : block_size > kvdetail::kListMostBlockItems ? kvdetail::kListMostBlockItems : block_size) {
         while ((int64_t(1) << numberShift_) < blockSize) ++numberShift_;
     }
     KvListAllocator(const KvListAllocator&) = delete;
@@ -151,7 +196,7 @@ public:
 
     // A 32-bit name of a live item of this pool (0 names none), for records
     // that list items by the million: half the bytes of a pointer.
-    static uint32_t NumberOf(const Item* item) { return item ? item->GetBlock()->firstNumber + item->slot : 0; }
+    static uint32_t NumberOf(const Item* item) { return item ? item->GetBlock()->firstNumber + item->Slot() : 0; }
     Item* ItemOf(uint32_t number) const {
         if (number == 0) return nullptr;
         --number;
@@ -176,7 +221,7 @@ public:
         }
         item->next = nullptr;
         item->previous = nullptr;
-        item->container = nullptr;
+        item->container.SetNumber(0);
         ++item->GetBlock()->live;
         return item;
     }
@@ -222,7 +267,7 @@ public:
         else
             firstFree = item;
         lastFree = item;
-        item->container = nullptr;
+        item->container.SetNumber(0);
         --item->GetBlock()->live;
     }
 
@@ -288,13 +333,13 @@ public:
         // The slot's place among the first `total` kept slots; -1 outside.
         auto placeOf = [&](const Item* a) -> int64_t {
             const int32_t b = keptAt[(a->GetBlock()->firstNumber - 1) >> numberShift_];
-            const int64_t m = b < 0 ? -1 : int64_t(b) * blockSize + a->slot;
+            const int64_t m = b < 0 ? -1 : int64_t(b) * blockSize + a->Slot();
             return m < total ? m : -1;
         };
         auto land = [&](Item* to, const Item* from, const T& payload, int32_t id, int64_t k) {
             to->payload = payload;
             to->id = id;
-            to->container = listOf(k);
+            to->container.SetNumber(listOf(k)->ListNumber());
             order[k] = nullptr;
             moved(from, to);
         };
@@ -315,7 +360,7 @@ public:
             for (int64_t k = m; k >= 0;) {
                 Item* from = order[k];
                 land(hole, from, from->payload, from->id, k);
-                from->container = nullptr;
+                from->container.SetNumber(0);
                 k = placeOf(from);
                 hole = from;
             }
@@ -358,7 +403,7 @@ public:
         for (int64_t k = total; k < need * blockSize; ++k) {
             Item* it = target(k);
             it->payload = T{};
-            it->container = nullptr;
+            it->container.SetNumber(0);
             it->next = it->previous = nullptr;
             it->id = KV_LIST_NO_ID;
         }
@@ -443,7 +488,7 @@ private:
         b->items = items;
         b->storage = storage;
         b->chunk = chunk;
-        for (int32_t i = 0; i < blockSize; ++i) items[i].slot = static_cast<uint32_t>(i);
+        for (int32_t i = 0; i < blockSize; ++i) items[i].container.SetSlot(static_cast<uint32_t>(i));
         return b;
     }
 
@@ -522,16 +567,23 @@ public:
     Item* forwardCursor = nullptr;
     Item* backwardCursor = nullptr;
 
-    explicit KvListContainer(KvListAllocator<T>* pool) : allocator(pool) {}
-    ~KvListContainer() { CleanUp(); }
+    explicit KvListContainer(KvListAllocator<T>* pool) : allocator(pool), number_(kvdetail::TakeListNumber()) {
+        if (number_ == kvdetail::kListNoNumber) KvExceptionHandler::Notify(1, "KvListContainer()");
+    }
+    ~KvListContainer() {
+        CleanUp();
+        kvdetail::GiveBackListNumber(number_);
+    }
     KvListContainer(const KvListContainer&) = delete;
     KvListContainer& operator=(const KvListContainer&) = delete;
 
     int32_t GetN() const { return count; }
+    // What the items of this list carry as their list.
+    uint32_t ListNumber() const { return number_; }
 
     // A new item at the end of the list, or null when the pool gives none.
     Item* Create() {
-        Item* item = allocator ? allocator->Create() : nullptr;
+        Item* item = allocator && number_ != kvdetail::kListNoNumber ? allocator->Create() : nullptr;
         if (!item) return nullptr;
         LinkAtEnd(item);
         return item;
@@ -564,7 +616,7 @@ public:
             KvErrorPrintf("  Attempted to transfer an item not belonging to this container.\n");
             return KVERR;
         }
-        if (!other) return KVERR;
+        if (!other || other->number_ == kvdetail::kListNoNumber) return KVERR;
         Unlink(item);
         // Its old position means nothing in the other list.
         other->LinkAtEnd(item);
@@ -720,6 +772,8 @@ public:
     }
 
 private:
+    uint32_t number_;
+
     Item* WalkStart() const { return idWatermark > 0 ? idTable[idWatermark - 1]->next : first; }
 
     void FreeIdTable() {
@@ -732,7 +786,7 @@ private:
         item->next = nullptr;
         (last ? last->next : first) = item;
         last = item;
-        item->container = this;
+        item->container.SetNumber(number_);
         item->id = KV_LIST_NO_ID;
         ++count;
     }
@@ -759,7 +813,7 @@ private:
         if (block->allocator) {
             block->allocator->Release(item);
         } else {
-            item->container = nullptr;
+            item->container.SetNumber(0);
             if (--block->live == 0) kvdetail::FreeListBlock(block);
         }
     }

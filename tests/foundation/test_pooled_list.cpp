@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/pooled_list.h"
@@ -231,6 +232,25 @@ TEST(ListAllocator, ItemsFindTheirBlockForAnyPayloadAlignment) {
     CheckBlocksOfItems<char>();
     CheckBlocksOfItems<int>();
     CheckBlocksOfItems<Wide>();
+}
+
+// A block holds no more items than an item's place can name; items of a
+// block at that size, its last one too, find the block, and lists tell
+// their items apart from the other list's.
+TEST(ListAllocator, BlocksAskedLargerThanPlacesCanNameHoldTheMost) {
+    KvListAllocator<int> pool(3 * kvdetail::kListMostBlockItems);
+    EXPECT_EQ(pool.blockSize, kvdetail::kListMostBlockItems);
+    List a(&pool), b(&pool);
+    for (int i = 0; i < kvdetail::kListMostBlockItems + 1; ++i) (i % 2 ? b : a).Create();
+    ASSERT_NE(pool.firstBlock, pool.lastBlock);
+    const KvListPreallocItem<int>* first = pool.firstBlock;
+    for (int32_t k = 0; k < first->count; ++k) {
+        EXPECT_EQ(first->items[k].GetBlock(), first);
+        EXPECT_TRUE(first->items[k].container == (k % 2 ? &b : &a));
+    }
+    EXPECT_EQ(pool.lastBlock->items[0].GetBlock(), pool.lastBlock);
+    EXPECT_EQ(pool.ItemOf(KvListAllocator<int>::NumberOf(&first->items[first->count - 1])),
+              &first->items[first->count - 1]);
 }
 
 TEST(ListAllocator, StorageExhaustionGivesNullAndTellsTheHandler) {
@@ -522,6 +542,10 @@ TEST(ListContainer, ForeignAndNullItemsAreRefusedWithTheirMessages) {
     List a(&pool), b(&pool);
     auto in_a = Fill(a, 2);
     auto in_b = Fill(b, 2);
+    // The first list of another pool, its items in the same places.
+    KvListAllocator<int> otherPool(16);
+    List c(&otherPool);
+    auto in_c = Fill(c, 2);
     struct Case {
         std::function<int64_t()> call;
         int64_t result;
@@ -532,6 +556,10 @@ TEST(ListContainer, ForeignAndNullItemsAreRefusedWithTheirMessages) {
         {[&] { return a.Delete(in_b[0]); }, 0,
          "KvListContainer::Delete\n  Attempted to delete an item not belonging to the container.\n"},
         {[&] { return a.Delete(nullptr); }, 0, "KvListContainer::Delete\n  NULL pointer is given.\n"},
+        {[&] { return a.Delete(in_c[0]); }, 0,
+         "KvListContainer::Delete\n  Attempted to delete an item not belonging to the container.\n"},
+        {[&] { return c.GetId(in_a[1]); }, -1,
+         "KvListContainer::GetId()\n  Tried to access a list item of different list.\n"},
         {[&] { return a.Transfer(in_b[0], &b); }, 0,
          "KvListContainer::Transfer\n  Attempted to transfer an item not belonging to this container.\n"},
         {[&] { return a.Transfer(nullptr, &b); }, 0, "KvListContainer::Transfer\n  NULL pointer is given.\n"},
@@ -550,6 +578,77 @@ TEST(ListContainer, ForeignAndNullItemsAreRefusedWithTheirMessages) {
     }
     EXPECT_EQ(Values(a), (std::vector<int>{0, 1}));
     EXPECT_EQ(Values(b), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Values(c), (std::vector<int>{0, 1}));
+    EXPECT_TRUE(in_c[0]->container == &c && in_c[0]->container != &a);
+}
+
+// Lists made and dropped on many threads at once, on pools of their own or
+// on one pool, each get a number no other live list has.
+TEST(ListContainer, ListsMadeOnThreadsAtOnceAreNeverConfused) {
+    constexpr int kThreads = 8, kLists = 200;
+    KvListAllocator<int> shared(16);
+    std::vector<std::vector<std::unique_ptr<List>>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, &shared, t] {
+            for (int i = 0; i < 2 * kLists; ++i) {
+                made[t].push_back(std::make_unique<List>(&shared));
+                if (i % 2 == 1) made[t].erase(made[t].begin() + i / 2);  // half are dropped again
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    std::vector<uint32_t> numbers;
+    for (auto& lists : made)
+        for (auto& list : lists) numbers.push_back(list->ListNumber());
+    ASSERT_EQ(numbers.size(), size_t(kThreads * kLists));
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+    EXPECT_NE(numbers.front(), 0u);
+    // Items created from one pool into every list are in theirs only.
+    List* firstList = made[0][0].get();
+    Item* lone = firstList->Create();
+    for (auto& lists : made)
+        for (auto& list : lists) {
+            Item* it = list->Create();
+            ASSERT_NE(it, nullptr);
+            EXPECT_TRUE(it->container == list.get());
+            if (list.get() != firstList) {
+                EXPECT_FALSE(lone->container == list.get());
+                EXPECT_FALSE(it->container == firstList);
+            }
+        }
+}
+
+// Past the last list number a list still comes, holding nothing: items are
+// refused to it and no item seems to be in it; numbers given back are
+// taken again.
+TEST(ListContainer, ListsMadeWhenNumbersRunOutHoldNothing) {
+    std::vector<uint32_t> taken;
+    for (uint32_t n; (n = kvdetail::TakeListNumber()) != kvdetail::kListNoNumber;) taken.push_back(n);
+    {
+        Recorder rec;
+        KvScopedExceptionHandler scope(&rec);
+        KvListAllocator<int> pool(8);
+        List spare(&pool);
+        EXPECT_EQ(rec.seen, std::vector<std::string>{"1:KvListContainer()"});
+        EXPECT_EQ(spare.Create(), nullptr);
+        EXPECT_EQ(pool.firstBlock, nullptr);
+        kvdetail::GiveBackListNumber(taken.back());
+        taken.pop_back();
+        List a(&pool);
+        auto in_a = Fill(a, 3);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(a.Transfer(in_a[0], &spare), KVERR);
+        EXPECT_EQ(spare.Delete(in_a[1]), KVERR);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Values(a), (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(spare.GetN(), 0);
+        for (Item* it : in_a) EXPECT_FALSE(it->container == &spare);
+    }
+    for (uint32_t n : taken) kvdetail::GiveBackListNumber(n);
+    KvListAllocator<int> pool(8);
+    List after(&pool);
+    EXPECT_NE(after.Create(), nullptr);
 }
 
 TEST(ListContainer, DeletingUnderTheCursorNeitherSkipsNorRepeats) {
