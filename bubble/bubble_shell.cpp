@@ -192,7 +192,38 @@ KvVec3 KvBubbleFace::ProjectPoint(const KvShell& shell, const KvVec3& point) con
 
 // ---------------------------------------------------------------------------
 
+const KvBubbleFaceBubbleList KvBubbleShell::kNoFaceBubbles;
+
 KvBubbleShell::~KvBubbleShell() = default;
+
+KVRESULT KvBubbleShell::AppendFaceBubble(const KvBubbleFace* face, KvBubble* bubble) {
+    try {
+        auto [at, added] = faceBubbles_.try_emplace(face);
+        if (at->second.Append(bubble)) return KVOK;
+        if (added) faceBubbles_.erase(at);
+    } catch (const std::bad_alloc&) {
+    }
+    return KVERR;
+}
+
+void KvBubbleShell::ForgetFaceBubbles() {
+    // The blend deletes the polygons with bubbles one by one: their buckets
+    // go with them, not all at its end.
+    if (faceBubbles_.empty())
+        ClearFaceBubbles();
+    else if (4 * faceBubbles_.size() < faceBubbles_.bucket_count() && faceBubbles_.bucket_count() > 64)
+        faceBubbles_.rehash(0);
+}
+
+void KvBubbleShell::MoveFaceBubbles(const KvBubbleFace* from, const KvBubbleFace* to) {
+    if (faceBubbles_.empty()) return;
+    const auto found = faceBubbles_.find(from);
+    if (found == faceBubbles_.end()) return;
+    // The node moves whole: no storage is asked for.
+    auto node = faceBubbles_.extract(found);
+    node.key() = to;
+    faceBubbles_.insert(std::move(node));
+}
 
 KVRESULT KvBubbleShell::AttachSpecialAttributeToNewVertex(KvShellVertex* record, KvShellVertexHandle handle) {
     KvBubbleVertex* item = vertexAttributePool.Create();
@@ -245,7 +276,7 @@ KVRESULT KvBubbleShell::DetachSpecialAttributeBeforeDeletingPolygon(KvShellPolyg
     if (!attribute) return KVOK;
     attribute->ResetFaceEdgeArray();
     attribute->SetFaceFlags(0);
-    attribute->faceBubbleList.Clear();
+    if (!faceBubbles_.empty() && faceBubbles_.erase(attribute)) ForgetFaceBubbles();
     attribute->ResetFrame();
     attribute->handle = nullptr;
     attribute->faceGroupId = 0;

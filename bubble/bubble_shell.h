@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "bubble/attribute_pool.h"
@@ -71,9 +72,7 @@ inline constexpr uint16_t KV_BUBBLE_FACE_NO_PLANE = 4;
 class KvBubbleShell;
 
 // The bubbles on one polygon. Count and room live in the heap block before
-// the bubbles, so that the polygon's attribute holds one pointer: most
-// polygons carry no bubble, and the remesh's peak holds half as many
-// polygons again. Emptying gives the block back.
+// the bubbles, so that a list is one pointer. Emptying gives the block back.
 class KvBubbleFaceBubbleList {
 public:
     KvBubbleFaceBubbleList() = default;
@@ -183,14 +182,13 @@ struct KvBubbleFace {
     }
     // Frees the edge array; the flags stay.
     void ResetFaceEdgeArray();
-    // Takes over o's polygon, group, frame, edge array, flags and bubbles;
-    // o is left empty. This one must be empty.
+    // Takes over o's polygon, group, frame, edge array and flags (the shell
+    // moves its bubble list); o is left empty. This one must be empty.
     void TakeFrom(KvBubbleFace& o) {
         handle = o.handle;
         faceGroupId = o.faceGroupId;
         frameWord_ = o.frameWord_;
         edgeWord_ = o.edgeWord_;
-        faceBubbleList.Swap(o.faceBubbleList);
         o.handle = nullptr;
         o.faceGroupId = -1;
         o.frameWord_ = 0;
@@ -236,9 +234,9 @@ public:
         // While the attribute waits in its pool's free queue: the next one.
         KvBubbleFace* poolLink;
     };
-    KvBubbleFaceBubbleList faceBubbleList;
 };
-static_assert(sizeof(KvBubbleFace) == 32);
+// The remesh's peak holds half as many polygons again as the input has.
+static_assert(sizeof(KvBubbleFace) == 24);
 static_assert(sizeof(KvBubbleFaceFrame) == 48);
 
 class KvBubbleShell : public KvShell {
@@ -267,6 +265,22 @@ public:
     KvBubbleFace* GetPolygon(KvShellPolygonHandle polygon);
     const KvBubbleFace* GetPolygon(KvShellPolygonHandle polygon) const;
 
+    // The face bubbles of a polygon's attribute, listed by the store from
+    // its bubbles and kept until it clears them. They live beside the
+    // attributes, not in them: lists are made for a few steps only, and a
+    // pointer in every attribute cost 8 bytes a polygon all along.
+    const KvBubbleFaceBubbleList& FaceBubbles(const KvBubbleFace* face) const {
+        if (faceBubbles_.empty()) return kNoFaceBubbles;
+        const auto found = faceBubbles_.find(face);
+        return found == faceBubbles_.end() ? kNoFaceBubbles : found->second;
+    }
+    // 0, lists unchanged, when storage runs out.
+    KVRESULT AppendFaceBubble(const KvBubbleFace* face, KvBubble* bubble);
+    // Every list goes.
+    void ClearFaceBubbles() { std::unordered_map<const KvBubbleFace*, KvBubbleFaceBubbleList>().swap(faceBubbles_); }
+    // The list of `from` becomes that of `to`, an attribute taking its place.
+    void MoveFaceBubbles(const KvBubbleFace* from, const KvBubbleFace* to);
+
     int64_t GetNumVertexAttribute() const { return vertexAttributePool.GetN(); }
     int64_t GetNumFaceAttribute() const { return faceAttributePool.GetN(); }
     // f(attribute) for every vertex's (polygon's) attribute in the order the
@@ -283,4 +297,10 @@ public:
             for (auto* it = list->first; it; it = it->next)
                 if (auto* a = static_cast<KvBubbleFace*>(it->payload.GetSpecialAttribute())) f(*a);
     }
+
+private:
+    // After a list went: fewer buckets for the lists left.
+    void ForgetFaceBubbles();
+    static const KvBubbleFaceBubbleList kNoFaceBubbles;
+    std::unordered_map<const KvBubbleFace*, KvBubbleFaceBubbleList> faceBubbles_;
 };

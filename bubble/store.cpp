@@ -180,7 +180,7 @@ KVRESULT KvBubbleStore::ClearEdgeBubbleList() {
 }
 
 KVRESULT KvBubbleStore::ClearFaceBubbleList() {
-    shell.ForEachFaceAttribute([](KvBubbleFace& face) { face.faceBubbleList.Clear(); });
+    shell.ClearFaceBubbles();
     return KVOK;
 }
 

@@ -229,7 +229,8 @@ KVRESULT KvBubbleStore::BlendFaceBubbleIntoPolygon(const KvTensorField* field, K
     if (!face) return KVERR;
     // The polygon's own list goes with the polygon.
     KvArray<KvBubble*, 8> bubbles;
-    bubbles.Set(face->faceBubbleList.GetN(), face->faceBubbleList.GetArray());
+    const KvBubbleFaceBubbleList& listed = shell.FaceBubbles(face);
+    bubbles.Set(listed.GetN(), listed.GetArray());
     KvArray<KvShellVertexHandle, 8> corners;
     const KvShellCornerList& own = polygon->payload.vertexList;
     corners.Set(own.GetN(), own.GetArray());

@@ -19,7 +19,7 @@ KVRESULT KvBubbleStore::MakeFaceBubbleList() {
     ClearFaceBubbleList();
     for (auto* it = bubbleList.first; it; it = it->next) {
         KvBubble& bubble = it->payload;
-        if (KvBubbleFace* face = bubble.GetFace()) face->faceBubbleList.Append(&bubble);
+        if (KvBubbleFace* face = bubble.GetFace()) shell.AppendFaceBubble(face, &bubble);
     }
     return KVOK;
 }
@@ -76,8 +76,9 @@ KVRESULT KvBubbleStore::CompactShellAttributes() {
     if (noFaceBubble)
         done = shell.faceAttributePool.Compact(
                    [&](auto&& visit) { shell.ForEachFaceAttribute([&](KvBubbleFace& a) { visit(&a); }); },
-                   [](KvBubbleFace* from, KvBubbleFace* to) {
+                   [&](KvBubbleFace* from, KvBubbleFace* to) {
                        to->TakeFrom(*from);
+                       shell.MoveFaceBubbles(from, to);
                        to->handle->payload.SetSpecialAttribute(to);
                    }) &&
                done;

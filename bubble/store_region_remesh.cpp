@@ -83,7 +83,7 @@ private:
         while (!work.empty()) {
             const KvShellPolygonHandle p = work.front();
             region_.push_back(p);
-            for (KvBubble* b : shell_.GetPolygon(p)->faceBubbleList) faceBubbles_.push_back(b);
+            for (KvBubble* b : shell_.FaceBubbles(shell_.GetPolygon(p))) faceBubbles_.push_back(b);
             for (int64_t i = 0; table && i < shell_.GetNumVertexOfPolygon(p); ++i) {
                 const KvShellPolygonHandle q = table->GetNeighborPolygon(&shell_, p, i);
                 const KvBubbleFace* face = shell_.GetPolygon(q);
@@ -102,7 +102,7 @@ private:
             old.corners.assign(p->payload.vertexList.begin(), p->payload.vertexList.end());
             const KvBubbleFace* face = shell_.GetPolygon(p);
             old.faceFlags = face->GetFaceFlags();
-            for (KvBubble* b : face->faceBubbleList) old.bubbles.push_back(b);
+            for (KvBubble* b : shell_.FaceBubbles(face)) old.bubbles.push_back(b);
             shell_.GetNormalOfPolygon(old.normal, p);
             removed_.push_back(std::move(old));
             for (KvShellVertexHandle v : p->payload.vertexList)
@@ -157,7 +157,7 @@ private:
             shell_.SetNormalOfPolygon(p, old.normal);
             for (KvBubble* b : old.bubbles) {
                 b->boundaryLink = face;
-                face->faceBubbleList.Append(b);
+                shell_.AppendFaceBubble(face, b);
             }
         }
     }

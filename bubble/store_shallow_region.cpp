@@ -177,7 +177,7 @@ KVRESULT KvBubbleStore::MakeRegionPlanarShell(int64_t& latticeSize, KvBubble2dAd
         }
         const KvBubbleFace* face = shell.GetPolygon(p);
         if (!face) continue;
-        for (KvBubble* bubble : face->faceBubbleList) {
+        for (KvBubble* bubble : shell.FaceBubbles(face)) {
             const KvShell2dVertexHandle w = mesher.AddVertex(bubble->position, 0);
             if (!w) continue;
             faceBubbleVertices.Append(w);

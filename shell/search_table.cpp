@@ -66,19 +66,40 @@ KvShellVtxToPlgTable::~KvShellVtxToPlgTable() {
 }
 
 uint32_t KvShellVtxToPlgTable::NewEntry(uint32_t a, uint32_t b) {
-    KvShellVtxToPlgTableEntry* entry = nullptr;
-    const uint32_t number = entryPool.Take(entry);
-    if (number & kEntry) GiveBack(number);  // past the marked numbers' range
-    if (!number || (number & kEntry)) return 0;
+    KvShellVtxToPlgTableSmallEntry* entry = nullptr;
+    const uint32_t number = smallPool.Take(entry);
+    if (number & (kEntry | kSmall)) smallPool.Give(number);  // past the marked numbers' range
+    if (!number || (number & (kEntry | kSmall))) return 0;
     entry->Append(a);
     if (b) entry->Append(b);
-    return number | kEntry;
+    return number | kEntry | kSmall;
+}
+
+bool KvShellVtxToPlgTable::AppendToEntry(KvShellRecordNumber& r, uint32_t p) {
+    if (!(r.number & kSmall)) return entryPool.At(r.number & ~kEntry)->Append(p) == KVOK;
+    const uint32_t smallNumber = r.number & ~(kEntry | kSmall);
+    KvShellVtxToPlgTableSmallEntry* small = smallPool.At(smallNumber);
+    if (!small->IsFull()) {
+        small->Append(p);
+        return true;
+    }
+    KvShellVtxToPlgTableEntry* entry = nullptr;
+    const uint32_t number = entryPool.Take(entry);
+    if (number & (kEntry | kSmall)) entryPool.Give(number, entry);  // past the marked numbers' range
+    if (!number || (number & (kEntry | kSmall))) return false;
+    for (int32_t i = 0; i < small->GetN(); ++i) entry->Append((*small)[i]);  // within the entry's place
+    entry->Append(p);
+    small->Clear();
+    smallPool.Give(smallNumber, small);
+    r.number = number | kEntry;
+    return true;
 }
 
 void KvShellVtxToPlgTable::FreeEntries() {
     KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(static_cast<int32_t>(nElement), std::memory_order_relaxed);
-    // Every entry in use is listed: the pool goes whole.
+    // Every entry in use is listed: the pools go whole.
     entryPool.ReleaseAllIfListed(entryPool.GetLive());
+    smallPool.ReleaseAllIfListed(smallPool.GetLive());
     CleanUp();
     polygonPool_ = nullptr;
 }
@@ -121,7 +142,7 @@ KVRESULT KvShellVtxToPlgTable::AddPolygon(const KvShell*, KvShellPolygonHandle p
             r->number = entry;
             continue;
         }
-        if (!entryPool.At(r->number & ~kEntry)->Append(p)) {
+        if (!AppendToEntry(*r, p)) {
             KvExceptionHandler::Notify(1, "KvShellVtxToPlgTable::AddPolygon()");
             return KVERR;
         }
@@ -153,15 +174,28 @@ KVRESULT KvShellVtxToPlgTable::DeletePolygon(const KvShell*, KvShellPolygonHandl
             continue;
         }
         const uint32_t number = r->number & ~kEntry;
-        KvShellVtxToPlgTableEntry* entry = entryPool.At(number);
-        const int64_t at = entry->IndexOf(p);
-        if (at < 0) continue;
-        entry->Delete(at);
-        if (entry->GetN() == 1 && !((*entry)[0] & kEntry)) {
+        int32_t left = 0;
+        uint32_t first = 0;
+        if (number & kSmall) {
+            KvShellVtxToPlgTableSmallEntry* small = smallPool.At(number & ~kSmall);
+            const int64_t at = small->IndexOf(p);
+            if (at < 0) continue;
+            small->Delete(at);
+            left = small->GetN();
+            first = left > 0 ? (*small)[0] : 0;
+        } else {
+            KvShellVtxToPlgTableEntry* entry = entryPool.At(number);
+            const int64_t at = entry->IndexOf(p);
+            if (at < 0) continue;
+            entry->Delete(at);
+            left = entry->GetN();
+            first = left > 0 ? (*entry)[0] : 0;
+        }
+        if (left == 1 && !(first & kEntry)) {
             // One polygon left: back into the slot.
-            r->number = (*entry)[0];
+            r->number = first;
             GiveBack(number);
-        } else if (entry->GetN() == 0) {
+        } else if (left == 0) {
             DeleteElement(key);
             GiveBack(number);
             KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(1, std::memory_order_relaxed);
@@ -180,7 +214,10 @@ void KvShellVtxToPlgTable::Drop(const KvShellDroppedKeys& dropped) {
             return true;
         },
         [&](uint32_t key, const KvShellRecordNumber& r) {
-            if ((r.number & kEntry) && dropped.Holds(key)) __builtin_prefetch(entryPool.At(r.number & ~kEntry), 1);
+            if ((r.number & kEntry) && dropped.Holds(key))
+                __builtin_prefetch((r.number & kSmall) ? static_cast<const void*>(smallPool.At(r.number & ~(kEntry | kSmall)))
+                                                       : static_cast<const void*>(entryPool.At(r.number & ~kEntry)),
+                                   1);
         });
     KvShellVtxToPlgTableEntry::nAlloc.fetch_sub(gone, std::memory_order_relaxed);
 }
@@ -191,18 +228,19 @@ namespace {
 // third of the pool is in use (a shell that lost most of its vertices); the
 // pool keeps freed records for itself otherwise. Entries keep their values
 // and their table places; only their numbers change.
-// Values with `mark` clear, when it is not 0, name no entry.
+// Only values whose bits under `mask` are `mark` name an entry of the pool;
+// its number is the rest.
 template <typename Values, typename Pool, typename Table>
-bool Repack(Pool& pool, Table& table, uint32_t mark = 0) {
+bool Repack(Pool& pool, Table& table, uint32_t mask = 0, uint32_t mark = 0) {
     const int64_t live = pool.GetLive(), capacity = pool.GetCapacity();
     if (capacity < 4096 || 3 * live > capacity) return false;
     Pool fresh;
     if (!fresh.Grow(live)) return false;
     table.ForEachValue([&](KvShellRecordNumber& r) {
-        if (mark && !(r.number & mark)) return;
+        if ((r.number & mask) != mark) return;
         decltype(pool.At(0)) moved = nullptr;
         const uint32_t number = fresh.Take(moved);  // cannot fail after the growth
-        static_cast<Values&>(*moved) = std::move(static_cast<Values&>(*pool.At(r.number & ~mark)));
+        static_cast<Values&>(*moved) = std::move(static_cast<Values&>(*pool.At(r.number & ~mask)));
         r.number = number | mark;
     });
     pool.Swap(fresh);  // the old blocks go with `fresh`
@@ -212,7 +250,8 @@ bool Repack(Pool& pool, Table& table, uint32_t mark = 0) {
 }  // namespace
 
 bool KvShellVtxToPlgTable::RepackEntries() {
-    return Repack<KvShellNumberList>(entryPool, *this, kEntry);
+    const bool small = Repack<KvShellVtxToPlgTableSmallEntry>(smallPool, *this, kEntry | kSmall, kEntry | kSmall);
+    return Repack<KvShellNumberList>(entryPool, *this, kEntry | kSmall, kEntry) || small;
 }
 
 // ---------------------------------------------------------------------------

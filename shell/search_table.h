@@ -326,13 +326,50 @@ public:
     KvShellVtxToPlgTableEntry& operator=(const KvShellVtxToPlgTableEntry&) = delete;
 };
 
+// Up to three polygon numbers in 16 bytes: the vertex the blend puts inside
+// a triangle has three polygons, and there is one such for every bubble.
+// A pool chains free entries through the first place.
+class KvShellVtxToPlgTableSmallEntry {
+public:
+    static constexpr int32_t kRoom = 3;
+
+    int32_t GetN() const { return count_; }
+    const uint32_t* GetArray() const { return numbers_; }
+    uint32_t operator[](int64_t i) const { return numbers_[i]; }
+    bool IsFull() const { return count_ == kRoom; }
+    void Append(uint32_t number) { numbers_[count_++] = number; }
+    // The first place of a number, or -1.
+    int64_t IndexOf(uint32_t number) const {
+        for (int32_t i = 0; i < count_; ++i)
+            if (numbers_[i] == number) return i;
+        return -1;
+    }
+    // Removes number i keeping the order of the rest.
+    void Delete(int64_t i) {
+        for (int64_t k = i; k + 1 < count_; ++k) numbers_[k] = numbers_[k + 1];
+        --count_;
+    }
+    void Clear() { count_ = 0; }
+
+    uint32_t GetFreeLink() const { return numbers_[0]; }
+    void SetFreeLink(uint32_t n) { numbers_[0] = n; }
+
+private:
+    int32_t count_ = 0;
+    uint32_t numbers_[kRoom] = {};
+};
+static_assert(sizeof(KvShellVtxToPlgTableSmallEntry) == 16);
+
 // The polygons at each vertex by the vertex's search key. A slot's value is
 // the number of the vertex's only polygon, or the pool number of its entry
-// marked by kEntry.
+// marked by kEntry, and by kSmall too for an entry of the small pool. An
+// entry starts small and moves to the other pool when it outgrows it, for
+// good: the other pool's records it would free were not wanted back.
 class KvShellVtxToPlgTable : public KvShellKeyTable<KvShellRecordNumber> {
 public:
     static std::atomic<int32_t> nAlloc;
     static constexpr uint32_t kEntry = 0x80000000u;
+    static constexpr uint32_t kSmall = 0x40000000u;
     explicit KvShellVtxToPlgTable(int64_t n);
     ~KvShellVtxToPlgTable();
     KvShellVtxToPlgTable(const KvShellVtxToPlgTable&) = delete;
@@ -357,6 +394,11 @@ public:
             n = 1;
             return &r->number;
         }
+        if (r->number & kSmall) {
+            const KvShellVtxToPlgTableSmallEntry* small = smallPool.At(r->number & ~(kEntry | kSmall));
+            n = small->GetN();
+            return small->GetArray();
+        }
         const KvShellVtxToPlgTableEntry* entry = entryPool.At(r->number & ~kEntry);
         n = static_cast<int32_t>(entry->GetN());
         return entry->GetArray();
@@ -367,6 +409,10 @@ public:
         const KvShellRecordNumber* r = FindValue(key);
         if (!r) return nullptr;
         if (!(r->number & kEntry)) return KvShellPolygonView(&r->number, 1, polygonPool_);
+        if (r->number & kSmall) {
+            const KvShellVtxToPlgTableSmallEntry* small = smallPool.At(r->number & ~(kEntry | kSmall));
+            return KvShellPolygonView(small->GetArray(), small->GetN(), polygonPool_);
+        }
         const KvShellVtxToPlgTableEntry* entry = entryPool.At(r->number & ~kEntry);
         return KvShellPolygonView(entry->GetArray(), entry->GetN(), polygonPool_);
     }
@@ -378,16 +424,28 @@ public:
 
 private:
     KvShellNumberedPool<KvShellVtxToPlgTableEntry> entryPool;
+    KvShellNumberedPool<KvShellVtxToPlgTableSmallEntry> smallPool;
     // The pool of the polygons listed, which names them by number.
     const KvShellPolygonPool* polygonPool_ = nullptr;
-    // The entry's storage back to the pool (the callers count the vertices).
+    // The entry's storage back to its pool, by the slot's value without
+    // kEntry (the callers count the vertices).
     void GiveBack(uint32_t number) {
+        if (number & kSmall) {
+            KvShellVtxToPlgTableSmallEntry* small = smallPool.At(number & ~kSmall);
+            small->Clear();
+            smallPool.Give(number & ~kSmall, small);
+            return;
+        }
         KvShellVtxToPlgTableEntry* entry = entryPool.At(number);
         entry->Clear();
         entryPool.Give(number, entry);
     }
-    // A new entry holding a and, unless 0, b; 0 when no storage is obtained.
+    // A new small entry holding a and, unless 0, b, as a slot's value; 0
+    // when no storage is obtained.
     uint32_t NewEntry(uint32_t a, uint32_t b);
+    // Appends p to the entry of the slot, which takes the entry's new value
+    // when it moves; false when no storage is obtained.
+    bool AppendToEntry(KvShellRecordNumber& r, uint32_t p);
 };
 
 // ---- vertex-to-edge table ----

@@ -169,7 +169,7 @@ TEST_F(BlendPolygonTest, ATriangleWithOneBubbleBecomesThreeThatKeepItsLook) {
         EXPECT_TRUE(color == look);
         EXPECT_EQ(store.shell.GetPolygon(q)->faceGroupId, 7);
         EXPECT_EQ(store.shell.GetPolygon(q)->GetFaceFlags(), KV_BUBBLE_FACE_NO_BUBBLE | KV_BUBBLE_FACE_FROM_DECIMATION);
-        EXPECT_EQ(store.shell.GetPolygon(q)->faceBubbleList.GetN(), 0);
+        EXPECT_EQ(store.shell.FaceBubbles(store.shell.GetPolygon(q)).GetN(), 0);
     }
     EXPECT_NEAR(kvtest::SurfaceArea(store.shell), 4.5, 1e-12);
 }

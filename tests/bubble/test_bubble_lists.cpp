@@ -57,10 +57,11 @@ TEST_F(BubbleListTest, ListsHoldEachEdgeAndFaceBubbleOnceAndNothingElse) {
     }
     EXPECT_EQ(std::vector<KvBubble*>(edge->edgeBubbleList.begin(), edge->edgeBubbleList.end()),
               (std::vector<KvBubble*>{e1, e2}));
-    EXPECT_EQ(std::vector<KvBubble*>(floorFace->faceBubbleList.begin(), floorFace->faceBubbleList.end()), onFloor);
-    EXPECT_EQ(store.shell.GetPolygon(wall)->faceBubbleList.GetN(), 0);
+    const KvBubbleFaceBubbleList& listed = store.shell.FaceBubbles(floorFace);
+    EXPECT_EQ(std::vector<KvBubble*>(listed.begin(), listed.end()), onFloor);
+    EXPECT_EQ(store.shell.FaceBubbles(store.shell.GetPolygon(wall)).GetN(), 0);
     store.ClearFaceBubbleList();
-    EXPECT_EQ(floorFace->faceBubbleList.GetN(), 0);
+    EXPECT_EQ(store.shell.FaceBubbles(floorFace).GetN(), 0);
 }
 
 TEST_F(BubbleListTest, UnfixingSparesOnlyNodeBubbles) {

@@ -137,7 +137,8 @@ TEST_F(RegionRemeshTest, ARegionWhoseReplacementDoesNotCloseKeepsItsPolygons) {
     const KvBubbleFace* face = f->GetFace();
     ASSERT_NE(face, nullptr);
     EXPECT_EQ(face->faceGroupId, 7);
-    EXPECT_EQ(std::count(face->faceBubbleList.begin(), face->faceBubbleList.end(), f), 1);
+    const KvBubbleFaceBubbleList& listed = store.shell.FaceBubbles(face);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), f), 1);
     EXPECT_EQ(free->GetKind(), KV_BUBBLE_FREE);
 }
 

@@ -88,8 +88,8 @@ TEST_F(StoreModelTest, GarbageCollectionFreesOnlyWhollyUnusedAttributeBlocks) {
 }
 
 // Freed attributes are taken again in the order they were freed, and a
-// reused one starts bare: no frame, no mark, no edges. A holder of a freed
-// face sees no frame while it waits.
+// reused one starts bare: no frame, no face bubbles, no mark, no edges. A
+// holder of a freed face sees no frame while it waits.
 TEST_F(StoreModelTest, FreedAttributesAreReusedFirstInFirstOutAndBare) {
     KvBubbleStore store;
     auto v = kvtest::AddVertices(store.shell, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}});
@@ -102,6 +102,11 @@ TEST_F(StoreModelTest, FreedAttributesAreReusedFirstInFirstOutAndBare) {
         faces.push_back(store.shell.GetPolygon(h));
     }
     ASSERT_NE(faces[0]->Frame(), nullptr);
+    // The lists sit beside the attributes: a deleted polygon's must not
+    // pass to the polygon that takes its attribute next.
+    KvBubble onFace;
+    ASSERT_EQ(store.shell.AppendFaceBubble(faces[0], &onFace), KVOK);
+    ASSERT_EQ(store.shell.FaceBubbles(faces[0]).GetN(), 1);
     // The block's unused attributes come first.
     while (store.shell.GetNumFaceAttribute() < KvBubbleAttributePool<KvBubbleFace>::kBlock)
         kvtest::AddPolygon(store.shell, {v[0], v[1], v[2]});
@@ -119,7 +124,7 @@ TEST_F(StoreModelTest, FreedAttributesAreReusedFirstInFirstOutAndBare) {
     EXPECT_EQ(reused[2], faces[1]);
     for (const KvBubbleFace* f : reused) {
         EXPECT_EQ(f->Frame(), nullptr);
-        EXPECT_EQ(f->faceBubbleList.GetN(), 0);
+        EXPECT_EQ(store.shell.FaceBubbles(f).GetN(), 0);
         EXPECT_EQ(f->GetNumEdge(), 0);
     }
 

@@ -848,43 +848,53 @@ TEST(SearchTableVertices, PolygonsOfAVertexKeepTheirOrderThroughEveryCount) {
     agree("single again");
 }
 
-// Most entries freed: moving the rest into fresh storage keeps every list.
+// Most entries freed: moving the rest into fresh storage keeps every list,
+// for vertices of many polygons (a grid) and of three at most (a strip,
+// whose entries are kept apart).
 TEST(SearchTableProperty, RepackedVertexEntriesKeepTheirLists) {
-    KvShell shell;
-    KvShellSearchTable table;
-    shell.AttachSearchTable(&table);
-    constexpr int kCells = 70;  // 5,041 vertices with several polygons: past a pool's first blocks
-    std::vector<KvShellVertexHandle> grid;
-    for (int i = 0; i <= kCells; ++i)
-        for (int j = 0; j <= kCells; ++j) grid.push_back(shell.AddVertex(KvVec3(i, j, 0)));
-    auto at = [&](int i, int j) { return grid[static_cast<size_t>(i * (kCells + 1) + j)]; };
-    std::vector<KvShellPolygonHandle> polygons;
-    for (int i = 0; i < kCells; ++i)
-        for (int j = 0; j < kCells; ++j) {
-            polygons.push_back(AddPolygon(shell, {at(i, j), at(i + 1, j), at(i + 1, j + 1)}));
-            polygons.push_back(AddPolygon(shell, {at(i, j), at(i + 1, j + 1), at(i, j + 1)}));
-        }
-    // All but every eighth row of cells goes.
-    for (size_t k = 0; k < polygons.size(); ++k)
-        if ((k / (2 * kCells)) % 8 != 0) shell.DeletePolygon(polygons[k]);
-    // Polygons are listed at a vertex in the order they came, which is the
-    // shell's order here.
-    auto agree = [&](const char* what) {
-        std::map<KvShellVertexHandle, std::vector<KvShellPolygonHandle>> expected;
-        for (auto p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
-            for (auto v : p->payload.vertexList) expected[v].push_back(p);
-        for (KvShellVertexHandle v : grid) {
-            const KvShellPolygonView list = table.FindPolygonListByVertex(&shell, v);
-            ASSERT_EQ(std::vector<KvShellPolygonHandle>(list.begin(), list.end()), expected[v]) << what;
-        }
+    struct Shape {
+        const char* name;
+        int rows, columns;  // cells; a strip of one row has two triangles a cell
     };
-    agree("deleted");
-    table.ReleaseFreedEntries();
-    agree("moved");
-    // Edits after the move find their entries.
-    for (size_t k = 0; k < polygons.size(); k += 2 * 8 * kCells) shell.DeletePolygon(polygons[k]);
-    AddPolygon(shell, {at(0, 0), at(kCells, kCells), at(0, kCells)});
-    agree("edited");
+    // 5,041 and 6,002 vertices: past a pool's first blocks.
+    for (const Shape& shape : {Shape{"grid", 70, 70}, Shape{"strip", 1, 3000}}) {
+        SCOPED_TRACE(shape.name);
+        KvShell shell;
+        KvShellSearchTable table;
+        shell.AttachSearchTable(&table);
+        std::vector<KvShellVertexHandle> grid;
+        for (int i = 0; i <= shape.rows; ++i)
+            for (int j = 0; j <= shape.columns; ++j) grid.push_back(shell.AddVertex(KvVec3(i, j, 0)));
+        auto at = [&](int i, int j) { return grid[static_cast<size_t>(i * (shape.columns + 1) + j)]; };
+        std::vector<KvShellPolygonHandle> polygons;
+        for (int i = 0; i < shape.rows; ++i)
+            for (int j = 0; j < shape.columns; ++j) {
+                polygons.push_back(AddPolygon(shell, {at(i, j), at(i + 1, j), at(i + 1, j + 1)}));
+                polygons.push_back(AddPolygon(shell, {at(i, j), at(i + 1, j + 1), at(i, j + 1)}));
+            }
+        // All but every eighth run of 2 x 70 polygons goes.
+        for (size_t k = 0; k < polygons.size(); ++k)
+            if ((k / 140) % 8 != 0) shell.DeletePolygon(polygons[k]);
+        // Polygons are listed at a vertex in the order they came, which is
+        // the shell's order here.
+        auto agree = [&](const char* what) {
+            std::map<KvShellVertexHandle, std::vector<KvShellPolygonHandle>> expected;
+            for (auto p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
+                for (auto v : p->payload.vertexList) expected[v].push_back(p);
+            for (KvShellVertexHandle v : grid) {
+                const KvShellPolygonView list = table.FindPolygonListByVertex(&shell, v);
+                ASSERT_EQ(std::vector<KvShellPolygonHandle>(list.begin(), list.end()), expected[v]) << what;
+            }
+        };
+        agree("deleted");
+        table.ReleaseFreedEntries();
+        agree("moved");
+        // Edits after the move find their entries.
+        for (size_t k = 0; k < polygons.size(); k += 2 * 8 * 70) shell.DeletePolygon(polygons[k]);
+        AddPolygon(shell, {at(0, 0), at(shape.rows, shape.columns), at(0, shape.columns)});
+        AddPolygon(shell, {at(0, 1), at(1, 1), at(0, 2)});
+        agree("edited");
+    }
 }
 
 // ---------------------------------------------------------------------------
