@@ -57,11 +57,34 @@ bool HasEarlierCopy(const KvHexDominantMesh* mesh, KvTetToHdomConverter::Duplica
     return HasEarlierCopy(shards.table[s], key, node, rank);
 }
 
+// The hexahedron's corner rows as the geometry's table has them, for code
+// that fixes its corners at compile time. Used only while they agree with
+// the table as probed.
+constexpr int kHexCornerRows[8][3] = {{3, 1, 4}, {2, 5, 0}, {6, 1, 3}, {0, 7, 2},
+                                      {7, 0, 5}, {6, 4, 1}, {5, 2, 7}, {3, 4, 6}};
+
+constexpr uint32_t PlacesOf(int c) {
+    return 1u << c | 1u << kHexCornerRows[c][0] | 1u << kHexCornerRows[c][1] | 1u << kHexCornerRows[c][2];
+}
+// The corners all of whose places are in the set, and those that read one.
+constexpr uint32_t CornersWithin(uint32_t set) {
+    uint32_t corners = 0;
+    for (int c = 0; c < 8; ++c) corners |= (PlacesOf(c) & set) == PlacesOf(c) ? 1u << c : 0u;
+    return corners;
+}
+constexpr uint32_t CornersTouching(uint32_t set) {
+    uint32_t corners = 0;
+    for (int c = 0; c < 8; ++c) corners |= (PlacesOf(c) & set) != 0 ? 1u << c : 0u;
+    return corners;
+}
+
 // The three nodes whose edge vectors give the Jacobian at each corner of a
 // hexahedron, read off the geometry's own table once by probing it with
 // positions that tell the nodes apart.
 struct CornerRows {
     int nb[8][3];
+    // Whether they are kHexCornerRows.
+    bool fixed;
     // The places each corner reads.
     uint32_t places[8];
     // By a set of places: the corners all of whose four places are in it,
@@ -82,6 +105,9 @@ const CornerRows& HexCornerRows() {
                 for (int i = 0; i < 8; ++i)
                     if (pos[c] + edge[k] == pos[i]) r.nb[c][k] = i;
         }
+        r.fixed = true;
+        for (int c = 0; c < 8; ++c)
+            for (int k = 0; k < 3; ++k) r.fixed = r.fixed && r.nb[c][k] == kHexCornerRows[c][k];
         for (uint32_t set = 0; set < 256; ++set) {
             r.within[set] = r.touching[set] = 0;
             for (int c = 0; c < 8; ++c) {
@@ -150,25 +176,18 @@ public:
     // calls it directly, a copy per call site with the places fixed; inlined
     // into the search's loops it would crowd their registers.
     [[gnu::noinline]] bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) override {
-        judged_ &= ~static_cast<uint32_t>(rows_.touching[added & 0xFFu]);
-        // The corners the added places complete, in order.
-        for (uint32_t todo = rows_.within[known & 0xFFu] & rows_.touching[added & 0xFFu]; todo != 0;
-             todo &= todo - 1) {
-            const int c = std::countr_zero(todo);
-            value_[c] = Jacobian(c, node);
-            if (value_[c] < threshold_) {
-                refusedOn_ = rows_.places[c];
-                return false;
-            }
-            judged_ |= 1u << c;
+        // The face search's four kinds of call, told apart once: in each,
+        // the corners to judge and their rows are constants, with no loop
+        // over a table.
+        constexpr uint32_t kFace = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 4, kXY = 1u << 2 | 1u << 7;
+        constexpr uint32_t kZ = 1u << 5, kW = 1u << 6;
+        if (rows_.fixed) {
+            if (known == kFace && added == kFace) return PassesAt<kFace, kFace>(node);
+            if (known == (kFace | kXY) && added == kXY) return PassesAt<kFace | kXY, kXY>(node);
+            if (known == (kFace | kXY | kZ) && added == kZ) return PassesAt<kFace | kXY | kZ, kZ>(node);
+            if (known == 0xFFu && added == kW) return PassesAt<0xFFu, kW>(node);
         }
-        if (judged_ == 0xFFu && (known & 0xFFu) == 0xFFu) {
-            Passed p;
-            std::copy(node, node + 8, p.node);
-            p.score = Score(value_);
-            passed_.Append(p);
-        }
-        return true;
+        return PassesAny(known, added, node);
     }
     // A refusal comes from one corner, which reads its four places alone.
     uint32_t RefusedOn() const override { return refusedOn_; }
@@ -198,19 +217,73 @@ public:
     }
 
 private:
+    // Passes on the rows of kHexCornerRows, with the places fixed.
+    template <uint32_t kKnown, uint32_t kAdded>
+    [[gnu::always_inline]] bool PassesAt(const uint32_t node[8]) {
+        constexpr uint32_t kTodo = CornersWithin(kKnown) & CornersTouching(kAdded);
+        judged_ &= ~CornersTouching(kAdded);
+        if (!CornerAt<0, kTodo>(node) || !CornerAt<1, kTodo>(node) || !CornerAt<2, kTodo>(node) ||
+            !CornerAt<3, kTodo>(node) || !CornerAt<4, kTodo>(node) || !CornerAt<5, kTodo>(node) ||
+            !CornerAt<6, kTodo>(node) || !CornerAt<7, kTodo>(node))
+            return false;
+        if (kKnown == 0xFFu && judged_ == 0xFFu) Keep(node);
+        return true;
+    }
+    // Corner c, when the call is to judge it, as in PassesAny's loop.
+    template <int c, uint32_t kTodo>
+    [[gnu::always_inline]] bool CornerAt(const uint32_t node[8]) {
+        if constexpr ((kTodo >> c & 1u) == 0) {
+            return true;
+        } else {
+            constexpr int n0 = kHexCornerRows[c][0], n1 = kHexCornerRows[c][1], n2 = kHexCornerRows[c][2];
+            value_[c] = Jacobian(node[c], node[n0], node[n1], node[n2]);
+            if (value_[c] < threshold_) {
+                refusedOn_ = PlacesOf(c);
+                return false;
+            }
+            judged_ |= 1u << c;
+            return true;
+        }
+    }
+    [[gnu::noinline]] void Keep(const uint32_t node[8]) {
+        Passed p;
+        std::copy(node, node + 8, p.node);
+        p.score = Score(value_);
+        passed_.Append(p);
+    }
+    [[gnu::noinline]] bool PassesAny(uint32_t known, uint32_t added, const uint32_t node[8]) {
+        judged_ &= ~static_cast<uint32_t>(rows_.touching[added & 0xFFu]);
+        // The corners the added places complete, in order.
+        for (uint32_t todo = rows_.within[known & 0xFFu] & rows_.touching[added & 0xFFu]; todo != 0;
+             todo &= todo - 1) {
+            const int c = std::countr_zero(todo);
+            value_[c] = Jacobian(c, node);
+            if (value_[c] < threshold_) {
+                refusedOn_ = rows_.places[c];
+                return false;
+            }
+            judged_ |= 1u << c;
+        }
+        if (judged_ == 0xFFu && (known & 0xFFu) == 0xFFu) Keep(node);
+        return true;
+    }
     // KvMeshQuality::ComputeJacobianDeterminantAtCorner of a hexahedron
     // corner without a metric, to the bit (the same operations in the same
     // order, Normalize's included): the search asks millions.
     double Jacobian(int c, const uint32_t node[8]) {
         const int* nb = rows_.nb[c];
+        return Jacobian(node[c], node[nb[0]], node[nb[1]], node[nb[2]]);
+    }
+    // The same at node at, whose rows give n0, n1, n2.
+    [[gnu::always_inline]] double Jacobian(uint32_t at, uint32_t n0, uint32_t n1, uint32_t n2) {
         // Copies: two edges of a corner may share an entry.
-        const KvVec3 e0 = Unit(node[c], node[nb[0]]);
-        const KvVec3 e1 = Unit(node[c], node[nb[1]]);
-        const KvVec3 e2 = Unit(node[c], node[nb[2]]);
+        const KvVec3 e0 = Unit(at, n0);
+        const KvVec3 e1 = Unit(at, n1);
+        const KvVec3 e2 = Unit(at, n2);
         return e2.Dot(e0.Cross(e1));
     }
     // Good until the next look.
-    const KvVec3& Unit(uint32_t from, uint32_t to) {
+    [[gnu::always_inline]] const KvVec3& Unit(uint32_t from, uint32_t to) {
         const uint64_t key = static_cast<uint64_t>(from) << 32 | to;
         EdgeMemo::Entry& e = memo_.entry[(key * 0x9E3779B97F4A7C15ull) >> (64 - EdgeMemo::kBits)];
         if (e.key == key) return e.unit;

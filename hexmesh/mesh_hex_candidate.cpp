@@ -38,6 +38,10 @@ void Append(KvMeshHexNodeList& list, std::initializer_list<KvMeshNodeHandle> nod
 // Quadrilateral faces of the checks, in their order.
 constexpr int kHexQuad[6][4] = {{0, 1, 2, 3}, {7, 6, 5, 4}, {1, 0, 4, 5}, {2, 1, 5, 6}, {3, 2, 6, 7}, {0, 3, 7, 4}};
 constexpr int kPrismQuad[3][4] = {{1, 0, 3, 4}, {2, 1, 4, 5}, {0, 2, 5, 3}};
+// The same hexahedron faces for the warp check, which fails on any one: the
+// candidate searches' rejects mostly fail on faces 0, 2 and 3, seldom on
+// the others, so those go last.
+constexpr int kHexWarpQuad[6][4] = {{0, 1, 2, 3}, {1, 0, 4, 5}, {2, 1, 5, 6}, {7, 6, 5, 4}, {3, 2, 6, 7}, {0, 3, 7, 4}};
 
 int QuadFacesOf(int type, const int (*&face)[4]) {
     if (type == KVMESH_HEX) {
@@ -418,6 +422,7 @@ private:
 KVBOOL KvHexDominantMesh::CheckFaceWarp(int type, const KvVec3 pos[], double angle, const KvMatrix3x3* metric) {
     const int(*face)[4] = nullptr;
     const int nFace = QuadFacesOf(type, face);
+    if (type == KVMESH_HEX) face = kHexWarpQuad;
     const double cosLimit = CosOf(angle);
     const CosineBound bound(cosLimit);
     for (int f = 0; f < nFace; ++f) {
