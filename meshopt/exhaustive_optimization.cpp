@@ -105,6 +105,17 @@ KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
         value = e.Dot(t.fixedCross) / std::sqrt(sq);
         return true;
     }
+    // The node's own corner, every vector v[k] - x: the loop below without
+    // its bit tests (1.0 times the first square is that square).
+    if (t.moving == 7 && t.fromNode == 0) {
+        const KvVec3 e0 = t.v[0] - x, e1 = t.v[1] - x, e2 = t.v[2] - x;
+        const double s0 = e0.SquareLength(), s1 = e1.SquareLength(), s2 = e2.SquareLength();
+        if (!(s0 > tol2) || !(s1 > tol2) || !(s2 > tol2)) return false;
+        const double sq = s0 * s1 * s2;
+        if (!(sq > 1e-280 && sq < 1e280)) return false;
+        value = e2.Dot(e0.Cross(e1)) / std::sqrt(sq);
+        return true;
+    }
     KvVec3 e[3];
     double sq = 1.0;
     for (int k = 0; k < 3; ++k) {
