@@ -105,6 +105,17 @@ KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
         value = e.Dot(t.fixedCross) / std::sqrt(sq);
         return true;
     }
+    // The node's own corner, every vector v[k] - x: the loop below without
+    // its bit tests (1.0 times the first square is that square).
+    if (t.moving == 7 && t.fromNode == 0) {
+        const KvVec3 e0 = t.v[0] - x, e1 = t.v[1] - x, e2 = t.v[2] - x;
+        const double s0 = e0.SquareLength(), s1 = e1.SquareLength(), s2 = e2.SquareLength();
+        if (!(s0 > tol2) || !(s1 > tol2) || !(s2 > tol2)) return false;
+        const double sq = s0 * s1 * s2;
+        if (!(sq > 1e-280 && sq < 1e280)) return false;
+        value = e2.Dot(e0.Cross(e1)) / std::sqrt(sq);
+        return true;
+    }
     KvVec3 e[3];
     double sq = 1.0;
     for (int k = 0; k < 3; ++k) {
@@ -640,10 +651,9 @@ struct NodeCorners {
     // has not been taken.
     KvArray<double, 128> value;
     KvArray<uint8_t, 128> estimated;
-    // The walk order of the corners, and a flag per corner for making it.
+    // The walk order of the corners.
     // A trial walks the first nActive; the others are `passive`.
     KvArray<int32_t, 128> order;
-    KvArray<uint8_t, 128> taken;
     // A bounded walk's corners that may be the smallest, in walk order: a
     // corner whose estimate lies above the least value so far (which only
     // falls) cannot be, and a kept trial then measures these alone instead
@@ -686,7 +696,6 @@ struct TrialScratch {
         corners.value.Alloc(0, 0);
         corners.estimated.Alloc(0, 0);
         corners.order.Alloc(0, 0);
-        corners.taken.Alloc(0, 0);
         corners.nActive = 0;
         corners.passive.Alloc(0, 0);
         corners.passiveFloor = std::numeric_limits<double>::infinity();
@@ -719,12 +728,18 @@ void OrderByValue(NodeCorners& nc) {
         order[at] = static_cast<int32_t>(k);
         last = value[order[kFront - 1]];
     }
-    nc.taken.Set(n, nullptr);
-    std::fill_n(nc.taken.GetArray(), n, uint8_t{0});
-    for (int i = 0; i < front; ++i) nc.taken[order[i]] = 1;
+    // The rest in corner order: the runs between the front's corners, taken
+    // in ascending order, without a flag per corner.
+    int32_t skip[kFront];
+    std::copy_n(order, front, skip);
+    std::sort(skip, skip + front);
     int64_t next = front;
-    for (int64_t k = 0; k < n; ++k)
-        if (!nc.taken[k]) order[next++] = static_cast<int32_t>(k);
+    int32_t k2 = 0;
+    for (int i = 0; i < front; ++i) {
+        for (; k2 < skip[i]; ++k2) order[next++] = k2;
+        ++k2;
+    }
+    for (; k2 < n; ++k2) order[next++] = k2;
 }
 
 // The node's single-measure quality with the node at x (0 where a corner
@@ -790,6 +805,41 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
                                              : std::numeric_limits<double>::quiet_NaN();
     const double reach2 = 4.0 * d2;
     double upper = KVMESH_QUALITY_NONE;
+    if constexpr (kInitial) {
+        // The order is the corner order here: the two passes below go
+        // straight along the corners, as the general ones would in it.
+        // The measure's result apart from the loops' values: its address
+        // held them on the stack.
+        for (int64_t k = 0; k < n; ++k) {
+            const CornerRef& r = refs[k];
+            if (r.startOk) {
+                const double v = r.start;
+                value[k] = v;
+                estimated[k] = 1;
+                upper = std::min(upper, v + kEstimateSlack);
+                continue;
+            }
+            double j = r.start;
+            if (!MeasureAt(quality, triples, around, r, at, j)) return 0.0;
+            value[k] = j;
+            estimated[k] = 0;
+            upper = std::min(upper, j);
+        }
+        double least = KVMESH_QUALITY_NONE;
+        for (int64_t k = 0; k < n; ++k) {
+            const double v = value[k];
+            if (!estimated[k]) {
+                least = std::min(least, v);
+                continue;
+            }
+            if (v - kEstimateSlack > upper) continue;
+            double j = v;
+            MeasureAt(quality, triples, around, refs[k], at, j);
+            least = std::min(least, j);
+        }
+        OrderByValue(nc);
+        return least;
+    }
     NodeCorners::Near* const near = nc.near.GetArray();
     NodeCorners::Near* nearEnd = near;
     for (int64_t i = 0; i < nActive; ++i) {
@@ -798,8 +848,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
         double j;
         // Left out of the near list: it cannot be the smallest.
         if (kAgainst && r.shortest >= reach2 && r.base - std::sqrt(d2 / r.reach) > upper) continue;
-        const bool known = kInitial ? (j = r.start, r.startOk)
-                                    : i < nFirst ? (j = first[i], true) : EstimateAt(triples, r, at, tol2, j);
+        const bool known = i < nFirst ? (j = first[i], true) : EstimateAt(triples, r, at, tol2, j);
         if (known) {
             if (kAgainst && j < below) return stop(i, j);
             if (!kAgainst || j > above) {
@@ -862,7 +911,6 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
         }
         least = std::min(least, j);
     }
-    if (kInitial) OrderByValue(nc);
     // No corner came below the bound, so the trial stays and its value is the
     // next bound: the passive corners that could come below that join the
     // walk.
@@ -888,7 +936,7 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
     const bool against = bound > 0.0;
     const int64_t n = nc.refs.GetN();
     if (nc.value.GetN() < n && (!nc.value.Set(n, nullptr) || !nc.estimated.Set(n, nullptr) ||
-                                !nc.order.Set(n, nullptr) || !nc.taken.Set(n, nullptr) ||
+                                !nc.order.Set(n, nullptr) ||
                                 !nc.near.Set(n, nullptr))) {
         // No scratch: measure every corner.
         double value = KVMESH_QUALITY_NONE;
