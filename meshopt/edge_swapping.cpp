@@ -60,6 +60,25 @@ void TargetCorners(const KvHexDominantMesh* mesh, const KvMeshElem3d* t, KvMeshN
         t->GetNodeList(node);
 }
 
+// The target's corners, from the improvement's arguments when they hold
+// them for this target.
+void CornersOfTarget(const KvMeshImproveArgs& a, const KvMeshElem3d* t, KvMeshElem3dHandle target,
+                     KvMeshNodeHandle node[4]) {
+    if (target.IsNull() || a.cornerTarget != target) {
+        TargetCorners(a.mesh, t, node);
+        return;
+    }
+    for (int i = 0; i < 4; ++i) node[i] = a.corner[i];
+#ifdef KVMESH_CHECK_RING_CACHE
+    KvMeshNodeHandle read[4];
+    TargetCorners(a.mesh, t, read);
+    if (!std::equal(read, read + 4, node)) {
+        std::fprintf(stderr, "kept corners of tet %u differ from its record\n", target.Get());
+        std::abort();
+    }
+#endif
+}
+
 // GetElem3dFaceNormalFromElem2d of the target's face, from the tet's
 // corners c as KvMeshTetCorners gives them: the gates of the multi-step
 // search ask for two face normals for every edge of every tet tried, and the
@@ -464,6 +483,8 @@ int KvMeshLocalTransformation::ImproveTetByLocalTransformation(KvHexDominantMesh
     a.cb = cb;
     a.t = quality.GetElem3dQualityMeasure(mesh, target, metric, measure);
     a.field = field;
+    for (int i = 0; i < 4; ++i) a.corner[i] = corner[i];
+    a.cornerTarget = target;
     if (GetSortedSliverEdgeCandidate(mesh, a.sliverPair, target)) a.sliverTarget = target;
     if (ImproveTetBySingleStep(a, target)) return 1;
     // The single steps may move nodes for a while; the chains do not.
@@ -527,7 +548,7 @@ int KvMeshLocalTransformation::ImproveTetBySwappingEdge(const KvMeshImproveArgs&
     KvMeshEdgeHandle pair[3][2];
     if (!SliverPairs(*this, a, pair, target)) return 0;
     KvMeshNodeHandle node[4];
-    TargetCorners(a.mesh, t, node);
+    CornersOfTarget(a, t, target, node);
     for (const auto& p : pair)
         for (KvMeshEdgeHandle e : p) {
             const KvMeshEdge* ed = a.mesh->GetEdge(e);
@@ -617,7 +638,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Start(const KvMeshI
     if (ring.GetN() - depth > 4) return 0;
     // The target's corners, read once for both gates and the arc.
     KvMeshNodeHandle node[4];
-    TargetCorners(a.mesh, t, node);
+    CornersOfTarget(a, t, target, node);
     if (!ImproveTetByMultiStepSwapping_CheckPosition(a.mesh, target, edge, ring, node)) return 0;
     if (a.measure != KVMESH_NUMEXTEDGE &&
         !ImproveTetByMultiStepSwapping_CheckQuality(a.mesh, edge, target, ring, a.measure, a.t, a.field, node))
@@ -946,7 +967,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Final(const KvMeshI
     if (!e || !t || e->elem3dList.GetN() != 4) return 0;
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
     KvMeshNodeHandle node[4];
-    TargetCorners(a.mesh, t, node);
+    CornersOfTarget(a, t, target, node);
     // The thread's, emptied: a fresh one sets a hundred handles.
     thread_local KvMeshSwapEdgeReads reads;
     reads.valid = false;

@@ -149,6 +149,10 @@ struct KvMeshImproveArgs {
     // leave the target and its edges as they were.
     KvMeshElem3dHandle sliverTarget;
     KvMeshEdgeHandle sliverPair[3][2];
+    // The corners of cornerTarget as KvMeshTetCorners gives them, read once
+    // for every start of the search on the same grounds.
+    KvMeshElem3dHandle cornerTarget;
+    KvMeshNodeHandle corner[4];
     // Set while the multi-step search runs under a measure of the nodes'
     // positions alone.
     KvMeshFlipRefusals* refusals = nullptr;
