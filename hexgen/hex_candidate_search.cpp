@@ -167,25 +167,26 @@ public:
     // epoch 0: a new one.
     CornerVerdicts(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold, uint64_t epoch)
         : mesh_(mesh), threshold_(threshold.scaledJacobian), rows_(HexCornerRows()), memo_(ThreadEdgeMemo()),
-          epoch_(epoch != 0 ? epoch : NewCornerEpoch()) {
+          epoch_(epoch != 0 ? epoch : NewCornerEpoch()), fixed_(rows_.fixed) {
         memo_.Begin(epoch_);
     }
     // The face search tells which places it has just set: the corners off
     // them keep their values, and a group that passes whole has had all
     // eight judged. It is kept with its score for Pass. The face search
-    // calls it directly, a copy per call site with the places fixed; inlined
-    // into the search's loops it would crowd their registers.
-    [[gnu::noinline]] bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) override {
-        // The face search's four kinds of call, told apart once: in each,
-        // the corners to judge and their rows are constants, with no loop
-        // over a table.
+    // calls it directly with the places as constants: inlined there, the
+    // choice of kind folds away and each call site calls its own kind's
+    // judge, which is not inlined (in the search's loops it would crowd
+    // their registers).
+    [[gnu::always_inline]] bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) override {
+        // The face search's four kinds of call: in each, the corners to
+        // judge and their rows are constants, with no loop over a table.
         constexpr uint32_t kFace = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 4, kXY = 1u << 2 | 1u << 7;
         constexpr uint32_t kZ = 1u << 5, kW = 1u << 6;
-        if (rows_.fixed) {
-            if (known == kFace && added == kFace) return PassesAt<kFace, kFace>(node);
-            if (known == (kFace | kXY) && added == kXY) return PassesAt<kFace | kXY, kXY>(node);
-            if (known == (kFace | kXY | kZ) && added == kZ) return PassesAt<kFace | kXY | kZ, kZ>(node);
-            if (known == 0xFFu && added == kW) return PassesAt<0xFFu, kW>(node);
+        if (fixed_) {
+            if (known == kFace && added == kFace) return PassesKind<kFace, kFace>(node);
+            if (known == (kFace | kXY) && added == kXY) return PassesKind<kFace | kXY, kXY>(node);
+            if (known == (kFace | kXY | kZ) && added == kZ) return PassesKind<kFace | kXY | kZ, kZ>(node);
+            if (known == 0xFFu && added == kW) return PassesKind<0xFFu, kW>(node);
         }
         return PassesAny(known, added, node);
     }
@@ -217,6 +218,10 @@ public:
     }
 
 private:
+    template <uint32_t kKnown, uint32_t kAdded>
+    [[gnu::noinline]] bool PassesKind(const uint32_t node[8]) {
+        return PassesAt<kKnown, kAdded>(node);
+    }
     // Passes on the rows of kHexCornerRows, with the places fixed.
     template <uint32_t kKnown, uint32_t kAdded>
     [[gnu::always_inline]] bool PassesAt(const uint32_t node[8]) {
@@ -316,6 +321,7 @@ private:
     const CornerRows& rows_;
     EdgeMemo& memo_;
     const uint64_t epoch_;
+    const bool fixed_;  // rows_ are kHexCornerRows
     double value_[8];
     uint32_t judged_ = 0;  // the corners whose value_ holds for the nodes now
     uint32_t refusedOn_ = 0xFFu;
