@@ -195,6 +195,7 @@ public:
     // The face search is to list the groups of another face.
     void NewList() {
         judged_ = 0;
+        rowKnown_ = 0;
         passed_.Set(0, nullptr);
         next_ = 0;
     }
@@ -227,21 +228,58 @@ private:
     [[gnu::always_inline]] bool PassesAt(const uint32_t node[8]) {
         constexpr uint32_t kTodo = CornersWithin(kKnown) & CornersTouching(kAdded);
         judged_ &= ~CornersTouching(kAdded);
-        if (!CornerAt<0, kTodo>(node) || !CornerAt<1, kTodo>(node) || !CornerAt<2, kTodo>(node) ||
-            !CornerAt<3, kTodo>(node) || !CornerAt<4, kTodo>(node) || !CornerAt<5, kTodo>(node) ||
-            !CornerAt<6, kTodo>(node) || !CornerAt<7, kTodo>(node))
+        // A call that sets the known places anew starts a group afresh.
+        if constexpr (kKnown == kAdded)
+            rowKnown_ = 0;
+        else
+            rowKnown_ &= ~RowsTouching(kAdded);
+        if (!CornerAt<0, kTodo, kAdded>(node) || !CornerAt<1, kTodo, kAdded>(node) ||
+            !CornerAt<2, kTodo, kAdded>(node) || !CornerAt<3, kTodo, kAdded>(node) ||
+            !CornerAt<4, kTodo, kAdded>(node) || !CornerAt<5, kTodo, kAdded>(node) ||
+            !CornerAt<6, kTodo, kAdded>(node) || !CornerAt<7, kTodo, kAdded>(node))
             return false;
         if (kKnown == 0xFFu && judged_ == 0xFFu) Keep(node);
         return true;
     }
+    // The rows (bit 3c + k: corner c's row k) that read one of the places.
+    static constexpr uint32_t RowsTouching(uint32_t places) {
+        uint32_t rows = 0;
+        for (int c = 0; c < 8; ++c)
+            for (int k = 0; k < 3; ++k)
+                rows |= (places & (1u << c | 1u << kHexCornerRows[c][k])) != 0 ? 1u << (3 * c + k) : 0u;
+        return rows;
+    }
+    // The unit vector along corner c's row k. A row off the places just set
+    // is the one a call before read, while no call has set its ends since:
+    // kept, it spares the look-up (the x's, y's and z's each meet many
+    // groups in turn).
+    template <int c, int k, uint32_t kAdded>
+    [[gnu::always_inline]] KvVec3 RowUnit(const uint32_t node[8]) {
+        constexpr int to = kHexCornerRows[c][k], row = 3 * c + k;
+        if constexpr ((RowsTouching(kAdded) >> row & 1u) != 0) {
+            return Unit(node[c], node[to]);
+        } else {
+            if ((rowKnown_ >> row & 1u) == 0) {
+                const KvVec3& u = Unit(node[c], node[to]);
+                rowUnit_[row][0] = u.x;
+                rowUnit_[row][1] = u.y;
+                rowUnit_[row][2] = u.z;
+                rowKnown_ |= 1u << row;
+            }
+            return KvVec3(rowUnit_[row][0], rowUnit_[row][1], rowUnit_[row][2]);
+        }
+    }
     // Corner c, when the call is to judge it, as in PassesAny's loop.
-    template <int c, uint32_t kTodo>
+    template <int c, uint32_t kTodo, uint32_t kAdded>
     [[gnu::always_inline]] bool CornerAt(const uint32_t node[8]) {
         if constexpr ((kTodo >> c & 1u) == 0) {
             return true;
         } else {
-            constexpr int n0 = kHexCornerRows[c][0], n1 = kHexCornerRows[c][1], n2 = kHexCornerRows[c][2];
-            value_[c] = Jacobian(node[c], node[n0], node[n1], node[n2]);
+            // As Jacobian(at, n0, n1, n2) does it.
+            const KvVec3 e0 = RowUnit<c, 0, kAdded>(node);
+            const KvVec3 e1 = RowUnit<c, 1, kAdded>(node);
+            const KvVec3 e2 = RowUnit<c, 2, kAdded>(node);
+            value_[c] = e2.Dot(e0.Cross(e1));
             if (value_[c] < threshold_) {
                 refusedOn_ = PlacesOf(c);
                 return false;
@@ -257,6 +295,7 @@ private:
         passed_.Append(p);
     }
     [[gnu::noinline]] bool PassesAny(uint32_t known, uint32_t added, const uint32_t node[8]) {
+        rowKnown_ = 0;
         judged_ &= ~static_cast<uint32_t>(rows_.touching[added & 0xFFu]);
         // The corners the added places complete, in order.
         for (uint32_t todo = rows_.within[known & 0xFFu] & rows_.touching[added & 0xFFu]; todo != 0;
@@ -324,6 +363,8 @@ private:
     const bool fixed_;  // rows_ are kHexCornerRows
     double value_[8];
     uint32_t judged_ = 0;  // the corners whose value_ holds for the nodes now
+    uint32_t rowKnown_ = 0;  // the rows whose rowUnit_ holds for them
+    double rowUnit_[24][3];  // left unset: a vector's zeroing would come with every search
     uint32_t refusedOn_ = 0xFFu;
     struct Passed {
         uint32_t node[8];
