@@ -158,13 +158,17 @@ bool CountOuterFaces(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHa
             }
         }
     }
+    // Sized once and filled in place: the searches ask by the ten thousand.
+    if (!outer.Alloc(nDistinct, 0)) return false;
+    int64_t nOuter = 0;
     for (int k = 0; k < nDistinct; ++k) {
         const Slot& s = slot[first[k]];
         const KvMeshElem2dHandle f(s.face);
-        if (s.count & 1u) outer.Append(f);
+        if (s.count & 1u) outer[nOuter++] = f;
         if (s.count >= 2 && mesh.elem2dStore.Slot(f)->faceGroupId >= 0)
             for (uint32_t pair = 0; pair < s.count / 2; ++pair) groupedInside.Append(f);
     }
+    outer.Alloc(nOuter, 1);
     return true;
 }
 
