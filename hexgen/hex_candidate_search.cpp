@@ -139,12 +139,14 @@ struct EdgeMemo {
     };
     static constexpr int kBits = 13;
     uint64_t epoch = 0;
+    bool readNotLive = false;  // in this epoch
     Entry entry[1u << kBits];
 
     void Begin(uint64_t e) {
         if (epoch == e) return;
         std::fill(std::begin(entry), std::end(entry), Entry());
         epoch = e;
+        readNotLive = false;
     }
 };
 
@@ -329,17 +331,35 @@ private:
     // Good until the next look.
     [[gnu::always_inline]] const KvVec3& Unit(uint32_t from, uint32_t to) {
         const uint64_t key = static_cast<uint64_t>(from) << 32 | to;
-        EdgeMemo::Entry& e = memo_.entry[(key * 0x9E3779B97F4A7C15ull) >> (64 - EdgeMemo::kBits)];
+        EdgeMemo::Entry& e = memo_.entry[MemoSlot(key)];
         if (e.key == key) return e.unit;
-        KvVec3 v = Position(to) - Position(from);
-        const double sq = v.SquareLength();
-        if (sq > KvTolerance * KvTolerance) {  // else Normalize leaves it as it is
-            const double len = std::sqrt(sq);
-            v.x /= len;
-            v.y /= len;
-            v.z /= len;
+        return Missed(e, from, to);
+    }
+    static uint64_t MemoSlot(uint64_t key) { return (key * 0x9E3779B97F4A7C15ull) >> (64 - EdgeMemo::kBits); }
+    [[gnu::noinline]] const KvVec3& Missed(EdgeMemo::Entry& e, uint32_t from, uint32_t to) {
+        // The way back, when kept, is the same vector reversed to the bit:
+        // a difference rounds the same either way round, and so do its
+        // square length and the divisions. Save where a part is zero (the
+        // sign of a zero difference is not the reverse's) or no number, and
+        // once a node not live has been read (its position comes with a
+        // message, which each read is to give).
+        const uint64_t back = static_cast<uint64_t>(to) << 32 | from;
+        const EdgeMemo::Entry& b = memo_.entry[MemoSlot(back)];
+        KvVec3 v;
+        if (b.key == back && !memo_.readNotLive && std::fabs(b.unit.x) > 0.0 && std::fabs(b.unit.y) > 0.0 &&
+            std::fabs(b.unit.z) > 0.0) {
+            v = KvVec3(-b.unit.x, -b.unit.y, -b.unit.z);
+        } else {
+            v = Position(to) - Position(from);
+            const double sq = v.SquareLength();
+            if (sq > KvTolerance * KvTolerance) {  // else Normalize leaves it as it is
+                const double len = std::sqrt(sq);
+                v.x /= len;
+                v.y /= len;
+                v.z /= len;
+            }
         }
-        e.key = key;
+        e.key = static_cast<uint64_t>(from) << 32 | to;
         e.unit = v;
         return e.unit;
     }
@@ -347,7 +367,9 @@ private:
     KvVec3 Position(uint32_t value) const {
         const KvMeshNodeHandle h(value);
         if (h.IsNull()) return KvVec3();
-        return mesh_->nodeStore.IsLive(h) ? mesh_->nodeStore.Slot(h)->pos : mesh_->GetNodePosition(h);
+        if (mesh_->nodeStore.IsLive(h)) return mesh_->nodeStore.Slot(h)->pos;
+        memo_.readNotLive = true;
+        return mesh_->GetNodePosition(h);
     }
     // As KvMeshQuality folds them: std::min from KVMESH_QUALITY_NONE.
     static double Score(const double value[8]) {
