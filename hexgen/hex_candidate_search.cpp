@@ -139,12 +139,14 @@ struct EdgeMemo {
     };
     static constexpr int kBits = 13;
     uint64_t epoch = 0;
+    bool readNotLive = false;  // in this epoch
     Entry entry[1u << kBits];
 
     void Begin(uint64_t e) {
         if (epoch == e) return;
         std::fill(std::begin(entry), std::end(entry), Entry());
         epoch = e;
+        readNotLive = false;
     }
 };
 
@@ -167,25 +169,26 @@ public:
     // epoch 0: a new one.
     CornerVerdicts(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold, uint64_t epoch)
         : mesh_(mesh), threshold_(threshold.scaledJacobian), rows_(HexCornerRows()), memo_(ThreadEdgeMemo()),
-          epoch_(epoch != 0 ? epoch : NewCornerEpoch()) {
+          epoch_(epoch != 0 ? epoch : NewCornerEpoch()), fixed_(rows_.fixed) {
         memo_.Begin(epoch_);
     }
     // The face search tells which places it has just set: the corners off
     // them keep their values, and a group that passes whole has had all
     // eight judged. It is kept with its score for Pass. The face search
-    // calls it directly, a copy per call site with the places fixed; inlined
-    // into the search's loops it would crowd their registers.
-    [[gnu::noinline]] bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) override {
-        // The face search's four kinds of call, told apart once: in each,
-        // the corners to judge and their rows are constants, with no loop
-        // over a table.
+    // calls it directly with the places as constants: inlined there, the
+    // choice of kind folds away and each call site calls its own kind's
+    // judge, which is not inlined (in the search's loops it would crowd
+    // their registers).
+    [[gnu::always_inline]] bool Passes(uint32_t known, uint32_t added, const uint32_t node[8]) override {
+        // The face search's four kinds of call: in each, the corners to
+        // judge and their rows are constants, with no loop over a table.
         constexpr uint32_t kFace = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 4, kXY = 1u << 2 | 1u << 7;
         constexpr uint32_t kZ = 1u << 5, kW = 1u << 6;
-        if (rows_.fixed) {
-            if (known == kFace && added == kFace) return PassesAt<kFace, kFace>(node);
-            if (known == (kFace | kXY) && added == kXY) return PassesAt<kFace | kXY, kXY>(node);
-            if (known == (kFace | kXY | kZ) && added == kZ) return PassesAt<kFace | kXY | kZ, kZ>(node);
-            if (known == 0xFFu && added == kW) return PassesAt<0xFFu, kW>(node);
+        if (fixed_) {
+            if (known == kFace && added == kFace) return PassesKind<kFace, kFace>(node);
+            if (known == (kFace | kXY) && added == kXY) return PassesKind<kFace | kXY, kXY>(node);
+            if (known == (kFace | kXY | kZ) && added == kZ) return PassesKind<kFace | kXY | kZ, kZ>(node);
+            if (known == 0xFFu && added == kW) return PassesKind<0xFFu, kW>(node);
         }
         return PassesAny(known, added, node);
     }
@@ -194,6 +197,7 @@ public:
     // The face search is to list the groups of another face.
     void NewList() {
         judged_ = 0;
+        rowKnown_ = 0;
         passed_.Set(0, nullptr);
         next_ = 0;
     }
@@ -217,26 +221,67 @@ public:
     }
 
 private:
+    template <uint32_t kKnown, uint32_t kAdded>
+    [[gnu::noinline]] bool PassesKind(const uint32_t node[8]) {
+        return PassesAt<kKnown, kAdded>(node);
+    }
     // Passes on the rows of kHexCornerRows, with the places fixed.
     template <uint32_t kKnown, uint32_t kAdded>
     [[gnu::always_inline]] bool PassesAt(const uint32_t node[8]) {
         constexpr uint32_t kTodo = CornersWithin(kKnown) & CornersTouching(kAdded);
         judged_ &= ~CornersTouching(kAdded);
-        if (!CornerAt<0, kTodo>(node) || !CornerAt<1, kTodo>(node) || !CornerAt<2, kTodo>(node) ||
-            !CornerAt<3, kTodo>(node) || !CornerAt<4, kTodo>(node) || !CornerAt<5, kTodo>(node) ||
-            !CornerAt<6, kTodo>(node) || !CornerAt<7, kTodo>(node))
+        // A call that sets the known places anew starts a group afresh.
+        if constexpr (kKnown == kAdded)
+            rowKnown_ = 0;
+        else
+            rowKnown_ &= ~RowsTouching(kAdded);
+        if (!CornerAt<0, kTodo, kAdded>(node) || !CornerAt<1, kTodo, kAdded>(node) ||
+            !CornerAt<2, kTodo, kAdded>(node) || !CornerAt<3, kTodo, kAdded>(node) ||
+            !CornerAt<4, kTodo, kAdded>(node) || !CornerAt<5, kTodo, kAdded>(node) ||
+            !CornerAt<6, kTodo, kAdded>(node) || !CornerAt<7, kTodo, kAdded>(node))
             return false;
         if (kKnown == 0xFFu && judged_ == 0xFFu) Keep(node);
         return true;
     }
+    // The rows (bit 3c + k: corner c's row k) that read one of the places.
+    static constexpr uint32_t RowsTouching(uint32_t places) {
+        uint32_t rows = 0;
+        for (int c = 0; c < 8; ++c)
+            for (int k = 0; k < 3; ++k)
+                rows |= (places & (1u << c | 1u << kHexCornerRows[c][k])) != 0 ? 1u << (3 * c + k) : 0u;
+        return rows;
+    }
+    // The unit vector along corner c's row k. A row off the places just set
+    // is the one a call before read, while no call has set its ends since:
+    // kept, it spares the look-up (the x's, y's and z's each meet many
+    // groups in turn).
+    template <int c, int k, uint32_t kAdded>
+    [[gnu::always_inline]] KvVec3 RowUnit(const uint32_t node[8]) {
+        constexpr int to = kHexCornerRows[c][k], row = 3 * c + k;
+        if constexpr ((RowsTouching(kAdded) >> row & 1u) != 0) {
+            return Unit(node[c], node[to]);
+        } else {
+            if ((rowKnown_ >> row & 1u) == 0) {
+                const KvVec3& u = Unit(node[c], node[to]);
+                rowUnit_[row][0] = u.x;
+                rowUnit_[row][1] = u.y;
+                rowUnit_[row][2] = u.z;
+                rowKnown_ |= 1u << row;
+            }
+            return KvVec3(rowUnit_[row][0], rowUnit_[row][1], rowUnit_[row][2]);
+        }
+    }
     // Corner c, when the call is to judge it, as in PassesAny's loop.
-    template <int c, uint32_t kTodo>
+    template <int c, uint32_t kTodo, uint32_t kAdded>
     [[gnu::always_inline]] bool CornerAt(const uint32_t node[8]) {
         if constexpr ((kTodo >> c & 1u) == 0) {
             return true;
         } else {
-            constexpr int n0 = kHexCornerRows[c][0], n1 = kHexCornerRows[c][1], n2 = kHexCornerRows[c][2];
-            value_[c] = Jacobian(node[c], node[n0], node[n1], node[n2]);
+            // As Jacobian(at, n0, n1, n2) does it.
+            const KvVec3 e0 = RowUnit<c, 0, kAdded>(node);
+            const KvVec3 e1 = RowUnit<c, 1, kAdded>(node);
+            const KvVec3 e2 = RowUnit<c, 2, kAdded>(node);
+            value_[c] = e2.Dot(e0.Cross(e1));
             if (value_[c] < threshold_) {
                 refusedOn_ = PlacesOf(c);
                 return false;
@@ -252,6 +297,7 @@ private:
         passed_.Append(p);
     }
     [[gnu::noinline]] bool PassesAny(uint32_t known, uint32_t added, const uint32_t node[8]) {
+        rowKnown_ = 0;
         judged_ &= ~static_cast<uint32_t>(rows_.touching[added & 0xFFu]);
         // The corners the added places complete, in order.
         for (uint32_t todo = rows_.within[known & 0xFFu] & rows_.touching[added & 0xFFu]; todo != 0;
@@ -285,17 +331,35 @@ private:
     // Good until the next look.
     [[gnu::always_inline]] const KvVec3& Unit(uint32_t from, uint32_t to) {
         const uint64_t key = static_cast<uint64_t>(from) << 32 | to;
-        EdgeMemo::Entry& e = memo_.entry[(key * 0x9E3779B97F4A7C15ull) >> (64 - EdgeMemo::kBits)];
+        EdgeMemo::Entry& e = memo_.entry[MemoSlot(key)];
         if (e.key == key) return e.unit;
-        KvVec3 v = Position(to) - Position(from);
-        const double sq = v.SquareLength();
-        if (sq > KvTolerance * KvTolerance) {  // else Normalize leaves it as it is
-            const double len = std::sqrt(sq);
-            v.x /= len;
-            v.y /= len;
-            v.z /= len;
+        return Missed(e, from, to);
+    }
+    static uint64_t MemoSlot(uint64_t key) { return (key * 0x9E3779B97F4A7C15ull) >> (64 - EdgeMemo::kBits); }
+    [[gnu::noinline]] const KvVec3& Missed(EdgeMemo::Entry& e, uint32_t from, uint32_t to) {
+        // The way back, when kept, is the same vector reversed to the bit:
+        // a difference rounds the same either way round, and so do its
+        // square length and the divisions. Save where a part is zero (the
+        // sign of a zero difference is not the reverse's) or no number, and
+        // once a node not live has been read (its position comes with a
+        // message, which each read is to give).
+        const uint64_t back = static_cast<uint64_t>(to) << 32 | from;
+        const EdgeMemo::Entry& b = memo_.entry[MemoSlot(back)];
+        KvVec3 v;
+        if (b.key == back && !memo_.readNotLive && std::fabs(b.unit.x) > 0.0 && std::fabs(b.unit.y) > 0.0 &&
+            std::fabs(b.unit.z) > 0.0) {
+            v = KvVec3(-b.unit.x, -b.unit.y, -b.unit.z);
+        } else {
+            v = Position(to) - Position(from);
+            const double sq = v.SquareLength();
+            if (sq > KvTolerance * KvTolerance) {  // else Normalize leaves it as it is
+                const double len = std::sqrt(sq);
+                v.x /= len;
+                v.y /= len;
+                v.z /= len;
+            }
         }
-        e.key = key;
+        e.key = static_cast<uint64_t>(from) << 32 | to;
         e.unit = v;
         return e.unit;
     }
@@ -303,7 +367,9 @@ private:
     KvVec3 Position(uint32_t value) const {
         const KvMeshNodeHandle h(value);
         if (h.IsNull()) return KvVec3();
-        return mesh_->nodeStore.IsLive(h) ? mesh_->nodeStore.Slot(h)->pos : mesh_->GetNodePosition(h);
+        if (mesh_->nodeStore.IsLive(h)) return mesh_->nodeStore.Slot(h)->pos;
+        memo_.readNotLive = true;
+        return mesh_->GetNodePosition(h);
     }
     // As KvMeshQuality folds them: std::min from KVMESH_QUALITY_NONE.
     static double Score(const double value[8]) {
@@ -316,8 +382,11 @@ private:
     const CornerRows& rows_;
     EdgeMemo& memo_;
     const uint64_t epoch_;
+    const bool fixed_;  // rows_ are kHexCornerRows
     double value_[8];
     uint32_t judged_ = 0;  // the corners whose value_ holds for the nodes now
+    uint32_t rowKnown_ = 0;  // the rows whose rowUnit_ holds for them
+    double rowUnit_[24][3];  // left unset: a vector's zeroing would come with every search
     uint32_t refusedOn_ = 0xFFu;
     struct Passed {
         uint32_t node[8];

@@ -119,26 +119,83 @@ bool KvMeshFindTetsMadeOfNodes(const KvHexDominantMesh& mesh, const KvMeshNodeNe
     return true;
 }
 
+namespace {
+
+// What sorting the elements' faces and striking out equal neighbours in
+// pairs leaves (the faces listed an odd number of times, once each: the
+// outer ones) and the grouped faces of the pairs struck, counted in a small
+// table instead of sorted. Their order differs, which the assembly test
+// does not see when the corners are distinct: three of them lie in one
+// side at most, so each face can go to one side only and each side takes
+// its faces in any order. False, with nothing listed, when the corners are
+// not distinct or the faces would crowd the table.
+bool CountOuterFaces(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
+                     const KvMeshElem3dList& inside, KvArray<KvMeshElem2dHandle, 64>& outer,
+                     KvArray<KvMeshElem2dHandle, 64>& groupedInside) {
+    if (type != KVMESH_HEX && type != KVMESH_PRISM) return false;
+    const int nNode = KvMeshNumNodeTable[type];
+    for (int i = 1; i < nNode; ++i)
+        if (std::find(node, node + i, node[i]) != node + i) return false;
+    constexpr int kBits = 6, kSlots = 1 << kBits, kMost = 40;
+    int64_t total = 0;
+    for (KvMeshElem3dHandle h : inside) total += mesh.elem3dStore.Slot(h)->GetNumFace();
+    if (total > kMost) return false;
+    struct Slot {
+        uint32_t face;
+        uint32_t count;  // 0: empty
+    } slot[kSlots] = {};
+    uint8_t first[kMost];  // the distinct faces' slots, as met
+    int nDistinct = 0;
+    for (KvMeshElem3dHandle h : inside) {
+        const KvMeshElem3d* r = mesh.elem3dStore.Slot(h);
+        for (int i = 0; i < r->GetNumFace(); ++i) {
+            const uint32_t v = r->face[i].Get();
+            uint32_t at = (v * 0x9E3779B1u) >> (32 - kBits);
+            while (slot[at].count != 0 && slot[at].face != v) at = (at + 1) & (kSlots - 1);
+            if (slot[at].count++ == 0) {
+                slot[at].face = v;
+                first[nDistinct++] = static_cast<uint8_t>(at);
+            }
+        }
+    }
+    // Sized once and filled in place: the searches ask by the ten thousand.
+    if (!outer.Alloc(nDistinct, 0)) return false;
+    int64_t nOuter = 0;
+    for (int k = 0; k < nDistinct; ++k) {
+        const Slot& s = slot[first[k]];
+        const KvMeshElem2dHandle f(s.face);
+        if (s.count & 1u) outer[nOuter++] = f;
+        if (s.count >= 2 && mesh.elem2dStore.Slot(f)->faceGroupId >= 0)
+            for (uint32_t pair = 0; pair < s.count / 2; ++pair) groupedInside.Append(f);
+    }
+    outer.Alloc(nOuter, 1);
+    return true;
+}
+
+}  // namespace
+
 KVBOOL KvMeshIsHexPrismAssembledFrom(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
                                      const KvMeshElem3dList& inside) {
     const auto& elem3dStore = mesh.elem3dStore;
     const auto& elem2dStore = mesh.elem2dStore;
 
     KvArray<KvMeshElem2dHandle, 64> face;
-    for (KvMeshElem3dHandle h : inside) {
-        const KvMeshElem3d* r = elem3dStore.Slot(h);
-        for (int i = 0; i < r->GetNumFace(); ++i) face.Append(r->face[i]);
-    }
-    std::sort(face.begin(), face.end());
-    // A face listed twice lies between two of the elements; what is left are
-    // the outer faces.
     KvArray<KvMeshElem2dHandle, 64> groupedInside;
-    for (int64_t i = face.GetN() - 2; i >= 0; --i) {
-        if (face[i] != face[i + 1]) continue;
-        if (elem2dStore.Slot(face[i])->faceGroupId >= 0) groupedInside.Append(face[i]);
-        face.DeleteBySwapping(i + 1);
-        face.DeleteBySwapping(i);
-        --i;
+    if (!CountOuterFaces(mesh, type, node, inside, face, groupedInside)) {
+        for (KvMeshElem3dHandle h : inside) {
+            const KvMeshElem3d* r = elem3dStore.Slot(h);
+            for (int i = 0; i < r->GetNumFace(); ++i) face.Append(r->face[i]);
+        }
+        std::sort(face.begin(), face.end());
+        // A face listed twice lies between two of the elements; what is left
+        // are the outer faces.
+        for (int64_t i = face.GetN() - 2; i >= 0; --i) {
+            if (face[i] != face[i + 1]) continue;
+            if (elem2dStore.Slot(face[i])->faceGroupId >= 0) groupedInside.Append(face[i]);
+            face.DeleteBySwapping(i + 1);
+            face.DeleteBySwapping(i);
+            --i;
+        }
     }
     const int64_t nOuter = type == KVMESH_HEX ? 12 : 8;
     if (face.GetN() != nOuter) return 0;
