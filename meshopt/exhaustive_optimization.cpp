@@ -288,11 +288,15 @@ const CornerPlan* FindCornerPlan(const CornerPlans& plans, const CornerRef& r) {
     for (int k = 0; k < 3; ++k) product *= sq[k];
     r.startOk = sq[0] > tol2 && sq[1] > tol2 && sq[2] > tol2 && product > 1e-280 && product < 1e280;
     if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, d[2].Dot(d[0].Cross(d[1])) / RootOf(product));
+    // Both set on every path: a replayed corner's are not set before. The
+    // shortest is never a number's absence here, so the least with the
+    // infinity they start from is itself.
     if (!(shortest > 4.5 * tol2 && shortest < 1e250)) {
         r.reach = 0.0;
+        r.shortest = std::numeric_limits<double>::infinity();
         return;
     }
-    r.shortest = std::min(r.shortest, shortest);
+    r.shortest = shortest;
     constexpr double scale = 1.05 * 3;
     r.reach = std::min(KVMESH_QUALITY_NONE, shortest / (scale * scale));
 }
@@ -385,11 +389,13 @@ template <int S>
     t->fixedCross = cross;
     r.startOk = bounded && edge.startOk;
     if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, edge.d.Dot(cross) / edge.root);
+    // As for the node's own corner.
     if (!bounded || !edge.reachOk) {
         r.reach = 0.0;
+        r.shortest = std::numeric_limits<double>::infinity();
         return;
     }
-    r.shortest = std::min(r.shortest, edge.shortest);
+    r.shortest = edge.shortest;
     r.reach = edge.reach;
 }
 
@@ -512,14 +518,12 @@ CornerRun RunOf(const CornerPlan* plan) {
 
 // A planned corner's fields from its word. Its type, corner and moving bits
 // stay unset: only FillTriples and the plain measure read them, and neither
-// sees a corner with a plan.
+// sees a corner with a plan. Its reach and shortest are the fill's.
 [[gnu::always_inline]] inline const CornerPlan& StartPlanned(const CornerPlans& plans, CornerRef& r, uint32_t w,
                                                              int64_t firstTriple) {
     const CornerPlan& plan = plans.p[(w >> 8) % std::size(plans.p)];
     r.elem = static_cast<int>(w & 0xffu);
     r.firstTriple = static_cast<int>(firstTriple);
-    r.reach = 0.0;
-    r.shortest = std::numeric_limits<double>::infinity();
     r.nTriple = 1;
     return plan;
 }
