@@ -76,6 +76,16 @@ using CornerTriples = KvArray<CornerTriple, 160>;
 // the margin keeps four orders of magnitude on that.
 constexpr double kEstimateSlack = 1e-10;
 
+// std::sqrt to the bit, without the branch to the library call that sets
+// errno for a negative argument: the walks take one per corner.
+[[gnu::always_inline]] inline double RootOf(double v) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(v)));
+#else
+    return std::sqrt(v);
+#endif
+}
+
 // KvVec3::Normalize to the bit, without the call.
 inline bool NormalizeInline(KvVec3& v, double tol2) {
     const double sq = v.SquareLength();
@@ -277,15 +287,51 @@ const CornerPlan* FindCornerPlan(const CornerPlans& plans, const CornerRef& r) {
     double product = 1.0;
     for (int k = 0; k < 3; ++k) product *= sq[k];
     r.startOk = sq[0] > tol2 && sq[1] > tol2 && sq[2] > tol2 && product > 1e-280 && product < 1e280;
-    if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, d[2].Dot(d[0].Cross(d[1])) / std::sqrt(product));
+    if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, d[2].Dot(d[0].Cross(d[1])) / RootOf(product));
+    // Both set on every path: a replayed corner's are not set before. The
+    // shortest is never a number's absence here, so the least with the
+    // infinity they start from is itself.
     if (!(shortest > 4.5 * tol2 && shortest < 1e250)) {
         r.reach = 0.0;
+        r.shortest = std::numeric_limits<double>::infinity();
         return;
     }
-    r.shortest = std::min(r.shortest, shortest);
+    r.shortest = shortest;
     constexpr double scale = 1.05 * 3;
     r.reach = std::min(KVMESH_QUALITY_NONE, shortest / (scale * scale));
 }
+
+// What a far corner's triple and estimate take from the edge between the
+// node and the corner alone: the corners of one edge follow each other in a
+// node's list, and share it.
+struct FarEdge {
+    // The corner's node: the same handle is the same position.
+    KvMeshNodeHandle far;
+    bool set = false;
+    KvVec3 d;
+    double root = 0.0;
+    bool startOk = false;
+    bool reachOk = false;
+    double shortest = 0.0;
+    double reach = 0.0;
+
+    // Its fields for the node at x and the corner's node h at `at`, unless
+    // they are those already held.
+    [[gnu::always_inline]] void Take(KvMeshNodeHandle h, const KvVec3& at, const KvVec3& x, double tol2) {
+        if (set && h == far) return;
+        set = true;
+        far = h;
+        d = x - at;
+        const double sq = d.SquareLength();
+        startOk = sq > tol2 && sq > 1e-280 && sq < 1e280;
+        if (startOk) root = RootOf(sq);
+        // Not a number or above the cap gives the cap, as in the rows' fill.
+        shortest = std::min(KVMESH_QUALITY_NONE, sq);
+        reachOk = shortest > 4.5 * tol2 && shortest < 1e250;
+        constexpr double scale = 1.05 * 1;
+        if (reachOk) reach = std::min(KVMESH_QUALITY_NONE, shortest / (scale * scale));
+    }
+};
 
 // The same for a kind 2 corner whose neighbour S is the node. Its fixed
 // vectors a = pa - at and b = pb - at are normalised as NormalizeInline does
@@ -294,12 +340,11 @@ const CornerPlan* FindCornerPlan(const CornerPlans& plans, const CornerRef& r) {
 // same bits).
 template <int S>
 [[gnu::always_inline]] inline void FillFarCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
-                                                 const KvVec3 pos[], const KvVec3& x, double tol2) {
+                                                 const KvVec3 pos[], const FarEdge& edge, double tol2) {
     constexpr int k1 = (S + 1) % 3, k2 = (S + 2) % 3;
     // All read before the stores into the triple, which may alias them.
     const KvVec3 at = pos[plan.corner];
     const KvVec3 pa = pos[plan.nb[k1]], pb = pos[plan.nb[k2]];
-    const KvVec3 node = x;
     KvVec3 cross;
     bool bounded = false;
 #if defined(__SSE2__)
@@ -342,19 +387,16 @@ template <int S>
     t->v[S] = at;
     t->bounded = bounded;
     t->fixedCross = cross;
-    const KvVec3 d = node - at;
-    const double sq = d.SquareLength();
-    r.startOk = bounded && sq > tol2 && sq > 1e-280 && sq < 1e280;
-    if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, d.Dot(cross) / std::sqrt(sq));
-    // Not a number or above the cap gives the cap, as there.
-    const double shortest = std::min(KVMESH_QUALITY_NONE, sq);
-    if (!bounded || !(shortest > 4.5 * tol2 && shortest < 1e250)) {
+    r.startOk = bounded && edge.startOk;
+    if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, edge.d.Dot(cross) / edge.root);
+    // As for the node's own corner.
+    if (!bounded || !edge.reachOk) {
         r.reach = 0.0;
+        r.shortest = std::numeric_limits<double>::infinity();
         return;
     }
-    r.shortest = std::min(r.shortest, shortest);
-    constexpr double scale = 1.05 * 1;
-    r.reach = std::min(KVMESH_QUALITY_NONE, shortest / (scale * scale));
+    r.shortest = edge.shortest;
+    r.reach = edge.reach;
 }
 
 // One element around the node, read once: its corners appear in the walk
@@ -431,6 +473,7 @@ bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const Ele
     const double tol2 = KvTolerance * KvTolerance;
     CornerTriple* t = triples.GetArray();
     int64_t total = base;
+    FarEdge edge;
     for (int64_t i = 0; i < nRef; ++i) {
         CornerRef& r = refs[i];
         prepare(i, r);
@@ -448,11 +491,12 @@ bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const Ele
             const CornerPlan& plan = plans.At(r.type, r.corner, __builtin_ctz(m));
             const KvVec3* pos = around[r.elem].pos;
             r.nTriple = 1;
+            if (kind != 1) edge.Take(around[r.elem].node[plan.corner], pos[plan.corner], x, tol2);
             switch (kind) {
                 case 1: FillOwnCorner(t + total, r, plan, pos, x, tol2); break;
-                case 2: FillFarCorner<0>(t + total, r, plan, pos, x, tol2); break;
-                case 3: FillFarCorner<1>(t + total, r, plan, pos, x, tol2); break;
-                default: FillFarCorner<2>(t + total, r, plan, pos, x, tol2); break;
+                case 2: FillFarCorner<0>(t + total, r, plan, pos, edge, tol2); break;
+                case 3: FillFarCorner<1>(t + total, r, plan, pos, edge, tol2); break;
+                default: FillFarCorner<2>(t + total, r, plan, pos, edge, tol2); break;
             }
             ++total;
             continue;
@@ -474,14 +518,12 @@ CornerRun RunOf(const CornerPlan* plan) {
 
 // A planned corner's fields from its word. Its type, corner and moving bits
 // stay unset: only FillTriples and the plain measure read them, and neither
-// sees a corner with a plan.
+// sees a corner with a plan. Its reach and shortest are the fill's.
 [[gnu::always_inline]] inline const CornerPlan& StartPlanned(const CornerPlans& plans, CornerRef& r, uint32_t w,
                                                              int64_t firstTriple) {
     const CornerPlan& plan = plans.p[(w >> 8) % std::size(plans.p)];
     r.elem = static_cast<int>(w & 0xffu);
     r.firstTriple = static_cast<int>(firstTriple);
-    r.reach = 0.0;
-    r.shortest = std::numeric_limits<double>::infinity();
     r.nTriple = 1;
     return plan;
 }
@@ -500,6 +542,7 @@ bool ReplayTriples(CornerTriples& triples, CornerRefs& refs, int64_t nRef, const
     int64_t total = base;
     CornerRef* r = refs.GetArray();
     CornerRef* const end = r + nRef;
+    FarEdge edge;
     while (r < end) {
         const uint32_t head = *word++;
         CornerRef* const stop = r + (head >> 8);
@@ -514,11 +557,12 @@ bool ReplayTriples(CornerTriples& triples, CornerRefs& refs, int64_t nRef, const
             case kRunFar:
                 for (; r < stop; ++r, ++total) {
                     const CornerPlan& plan = StartPlanned(plans, *r, *word++, total);
-                    const KvVec3* pos = around[r->elem].pos;
+                    const ElemAround& a = around[r->elem];
+                    edge.Take(a.node[plan.corner], a.pos[plan.corner], x, tol2);
                     switch (plan.kind) {
-                        case 2: FillFarCorner<0>(t + total, *r, plan, pos, x, tol2); break;
-                        case 3: FillFarCorner<1>(t + total, *r, plan, pos, x, tol2); break;
-                        default: FillFarCorner<2>(t + total, *r, plan, pos, x, tol2); break;
+                        case 2: FillFarCorner<0>(t + total, *r, plan, a.pos, edge, tol2); break;
+                        case 3: FillFarCorner<1>(t + total, *r, plan, a.pos, edge, tol2); break;
+                        default: FillFarCorner<2>(t + total, *r, plan, a.pos, edge, tol2); break;
                     }
                 }
                 break;
@@ -545,28 +589,42 @@ bool ReplayTriples(CornerTriples& triples, CornerRefs& refs, int64_t nRef, const
 // The walk from the node through its edges to those corners does not change
 // while the node tries its candidates, only positions do: it is done once
 // per node instead of once per candidate. False where the walk fails; the
-// caller then measures the plain way.
-bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominantMesh* mesh, KvMeshNodeHandle node,
-                    const KvVec3& x, ElemsAround& around) {
+// caller then measures the plain way. Kept out of line: inlined, it took the
+// corner fill out of line instead, which cost more.
+[[gnu::noinline]] bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominantMesh* mesh,
+                                      KvMeshNodeHandle node, const KvVec3& x, ElemsAround& around) {
     const KvMeshNode* n = mesh->GetNode(node);
     if (!n) return false;
+    // The node's slots in each of the first elements, found with its own
+    // corner and read again for each of its edges there.
+    constexpr int64_t kKept = 48;
+    uint32_t movingOf[kKept];
+    const int64_t nOwn = around.GetN();
+    const int64_t nKept = std::min(nOwn, kKept);
     const auto add = [&](int64_t i, KvMeshNodeHandle at) {
         const ElemAround& a = around[i];
         CornerRef r;
         r.type = a.type;
         r.elem = static_cast<int>(i);
-        for (int c = 0; c < a.nNode; ++c) {
-            if (a.node[c] == at) r.corner = c;
-            if (a.node[c] == node) r.moving |= 1u << c;
+        if (at != node && i < nKept) {
+            for (int c = 0; c < a.nNode; ++c)
+                if (a.node[c] == at) r.corner = c;
+            r.moving = movingOf[i];
+        } else {
+            for (int c = 0; c < a.nNode; ++c) {
+                if (a.node[c] == at) r.corner = c;
+                if (a.node[c] == node) r.moving |= 1u << c;
+            }
         }
         return r.corner >= 0 && refs.Append(r);
     };
     const int64_t first = refs.GetN();
-    const int64_t nOwn = around.GetN();
     if (nOwn != n->elem3dList.GetN()) return false;
     const KvMeshElem3dHandle* own = n->elem3dList.GetArray();
-    for (int64_t i = 0; i < nOwn; ++i)
+    for (int64_t i = 0; i < nOwn; ++i) {
         if (!add(i, node)) return false;
+        if (i < nKept) movingOf[i] = refs[refs.GetN() - 1].moving;
+    }
     for (KvMeshEdgeHandle edge : n->edgeList) {
         const KvMeshNodeHandle far = mesh->GetOtherNodeOfEdge(edge, node);
         const KvMeshEdge* e = mesh->GetEdge(edge);
@@ -847,7 +905,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
         const CornerRef& r = refs[k];
         double j;
         // Left out of the near list: it cannot be the smallest.
-        if (kAgainst && r.shortest >= reach2 && r.base - std::sqrt(d2 / r.reach) > upper) continue;
+        if (kAgainst && r.shortest >= reach2 && r.base - RootOf(d2 / r.reach) > upper) continue;
         const bool known = i < nFirst ? (j = first[i], true) : EstimateAt(triples, r, at, tol2, j);
         if (known) {
             if (kAgainst && j < below) return stop(i, j);
@@ -879,7 +937,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
         for (int32_t k : nc.passive) {
             if (nc.StaysAbove(k, upper)) continue;
             const CornerRef& r = refs[k];
-            if (r.shortest >= reach2 && r.base - std::sqrt(d2 / r.reach) > upper) continue;
+            if (r.shortest >= reach2 && r.base - RootOf(d2 / r.reach) > upper) continue;
             double j;
             if (EstimateAt(triples, refs[k], at, tol2, j)) {
                 if (!(j - kEstimateSlack > upper)) *nearEnd++ = {k, true, j};
