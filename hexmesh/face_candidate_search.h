@@ -568,7 +568,17 @@ void FaceCandidatesByScanning(const Source& src, KvMeshHexNodeList& list, const 
     }
 }
 
-// Test: KvMeshHexGroupTest or a type with the same Passes.
+// A test's Passes on places known at compile time: through its PassesAs
+// when it has one, which then need not tell the search's calls apart.
+template <uint32_t kKnown, uint32_t kAdded, typename Test>
+bool TestPasses(Test* test, const uint32_t group[8]) {
+    if constexpr (requires { test->template PassesAs<kKnown, kAdded>(group); })
+        return test->template PassesAs<kKnown, kAdded>(group);
+    else
+        return test->Passes(kKnown, kAdded, group);
+}
+
+// Test: KvMeshHexGroupTest or a type with the same Passes (and maybe PassesAs).
 template <typename Source, typename Test>
 KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHexNodeList& list,
                         KvMeshElem3dHandle tet, int k, Test* test) {
@@ -586,7 +596,7 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     uint32_t group[8] = {P, b, 0, a, c, 0, 0, 0};
     constexpr uint32_t kFaceBits = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 4;
     constexpr uint32_t kXYBits = 1u << 2 | 1u << 7, kZBit = 1u << 5, kWBit = 1u << 6;
-    if (test && !test->Passes(kFaceBits, kFaceBits, group)) return KVOK;
+    if (test && !TestPasses<kFaceBits, kFaceBits>(test, group)) return KVOK;
     // Neighbour lists are read once: the loops below test many pairs.
     RawNodeList bufA, bufB, bufC, l1, l2, l3;
     const KvMeshNodeNeighbourTable::Span na = src.List(bufA, a), nb = src.List(bufB, b), nc = src.List(bufC, c);
@@ -722,14 +732,14 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                 zAny &= zNotX & ~zOfY[j] & ~refusedWithX & ~refusedWithY[j];
                 group[2] = x;
                 group[7] = y;
-                if (zAny != 0 && test && !test->Passes(kFaceBits | kXYBits, kXYBits, group)) continue;
+                if (zAny != 0 && test && !TestPasses<kFaceBits | kXYBits, kXYBits>(test, group)) continue;
                 for (; zAny != 0; zAny &= zAny - 1) {
                     const int i = std::countr_zero(zAny);
                     const uint32_t z = l3[i];
                     if (z == x || z == y || z == b) continue;
                     group[5] = z;
                     const uint64_t zBit = uint64_t{1} << i;
-                    if (test && !test->Passes(kFaceBits | kXYBits | kZBit, kZBit, group)) {
+                    if (test && !TestPasses<kFaceBits | kXYBits | kZBit, kZBit>(test, group)) {
                         const uint32_t on = test->RefusedOn();
                         if ((on & kY) == 0) refusedWithX |= zBit;
                         if ((on & kX) == 0) refusedWithY[j] |= zBit;
@@ -742,7 +752,7 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                         const uint32_t node = e.node;
                         if (node == z) continue;
                         group[6] = node;
-                        if (!test || test->Passes(0xFFu, kWBit, group)) {
+                        if (!test || TestPasses<0xFFu, kWBit>(test, group)) {
                             AppendCorners(list, group);
                             continue;
                         }
