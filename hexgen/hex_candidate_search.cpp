@@ -192,6 +192,12 @@ public:
         }
         return PassesAny(known, added, node);
     }
+    // Passes for a caller that fixes the places at compile time.
+    template <uint32_t kKnown, uint32_t kAdded>
+    [[gnu::noinline]] bool PassesAs(const uint32_t node[8]) {
+        if (rows_.fixed) return PassesAt<kKnown, kAdded>(node);
+        return PassesAny(kKnown, kAdded, node);
+    }
     // A refusal comes from one corner, which reads its four places alone.
     uint32_t RefusedOn() const override { return refusedOn_; }
     // The face search is to list the groups of another face.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -161,6 +162,21 @@ public:
             else
                 Set(g, value);
         }
+        // The marks of nodes below the nNode the use began with, as plain
+        // values for a caller that keeps a use across calls.
+        struct Below {
+            uint32_t* data;
+            uint32_t base;
+            uint32_t span;
+            int64_t Get(uint32_t g) const {
+                const uint32_t v = data[g] - base;
+                return v < span ? static_cast<int64_t>(v) : -1;
+            }
+            void Set(uint32_t g, uint32_t value) const { data[g] = base + value; }
+        };
+        Below AsBelow() const { return {data_, base_, span_}; }
+        // Whether no use has begun since this one (its marks still stand).
+        bool IsCurrent() const { return owner_.begun_ == begun_ && owner_.data_ == data_; }
         // The array as it is after a copy of this use grew it.
         void Refresh() {
             data_ = owner_.data_;
@@ -170,7 +186,8 @@ public:
     private:
         friend class NodeMarks;
         Use(NodeMarks& owner)
-            : owner_(owner), data_(owner.data_), size_(owner.size_), base_(owner.base_), span_(owner.span_) {}
+            : owner_(owner), data_(owner.data_), size_(owner.size_), base_(owner.base_), span_(owner.span_),
+              begun_(owner.begun_) {}
         [[gnu::noinline]] void Grow(uint32_t g) {
             owner_.Grow(size_t{g} + 1);
             data_ = owner_.data_;
@@ -181,6 +198,7 @@ public:
         size_t size_;
         uint32_t base_;
         uint32_t span_;
+        uint64_t begun_;
     };
 
     // A new use on a mesh of nNode node slots, for values below span.
@@ -194,6 +212,7 @@ public:
             base_ += span_;
         }
         span_ = span;
+        ++begun_;
         return Use(*this);
     }
 
@@ -208,6 +227,7 @@ private:
     size_t size_ = 0;
     uint32_t base_ = 0;
     uint32_t span_ = 1;  // the first run starts at 1
+    uint64_t begun_ = 0;  // uses begun
 };
 inline thread_local NodeMarks t_nodeMarks;
 
@@ -356,6 +376,155 @@ private:
     int nY_;
 };
 
+// What the first three faces of a tet share. Their third corner c is the
+// tet's corner 3 in each, so the y's of one face are the z's of another:
+// each the common neighbours of corner 3 and one of corners 0 to 2, less
+// the tet's corners, in that corner's order. The lists are worked out once
+// per tet, and the marks of those nodes' neighbours once per list, for all
+// three faces, instead of once per face and side. Kept on each thread for
+// the last tet asked about.
+class TetRings {
+public:
+    // Face k's corners a and b among the tet's (c is corner 3).
+    static constexpr int kA[3] = {2, 0, 1}, kB[3] = {1, 2, 0};
+    // The lists of face k < 3 of the tet of corners t, as the face search
+    // makes them (l1: x's, l2: y's, l3: z's, n2 and n3 the counts with the
+    // nodes left out); false when they cannot be made.
+    bool Lists(const TableNeighbours& src, KvMeshElem3dHandle tet, const KvMeshNodeHandle t[4], int64_t nNode,
+               int k, RawNodeList& l1, RawNodeList& l2, RawNodeList& l3, int64_t& n2, int64_t& n3) {
+        if (serial_ != src.t.Serial() || tet_ != tet.Get() || !ok_) Make(src, tet, t, nNode);
+        if (!ok_) return false;
+        const int a = kA[k], b = kB[k];
+        if (!Copy(l1, edge_[k], nEdge_[k]) || !Copy(l2, ring_[a], nRing_[a]) || !Copy(l3, ring_[b], nRing_[b]))
+            return false;
+        n2 = count_[a];
+        n3 = count_[b];
+        return true;
+    }
+    // The marks of the neighbours of face k's y's and z's, as
+    // PackedCornerCandidates has them; Ok() false when the three lists take
+    // more bits than the marks hold.
+    class Table {
+    public:
+        bool Ok() const { return ok; }
+        void Unmark(uint32_t) {}  // the tet's corners are unmarked as the lists are marked
+        struct Reader {
+            NodeMarks::Use::Below marks;
+            int yOff, zOff;
+            uint64_t yMask, zMask;  // in place
+            bool operator()(uint32_t node, uint64_t& yBits, uint64_t& zBits) const {
+                const int64_t v = marks.Get(node);
+                if (v < 0 || (v & yMask) == 0 || (v & zMask) == 0) return false;
+                yBits = (static_cast<uint64_t>(v) & yMask) >> yOff;
+                zBits = (static_cast<uint64_t>(v) & zMask) >> zOff;
+                return true;
+            }
+        };
+        Reader Read() const { return reader; }
+        bool ok;
+        Reader reader;
+    };
+    Table Marks(const TableNeighbours& src, int64_t nNode, int k) {
+        Table w{false, {}};
+        const int64_t total = nRing_[0] + nRing_[1] + nRing_[2];
+        if (total > kBits) return w;
+        if (!use_ || !use_->IsCurrent()) {
+            use_.emplace(t_nodeMarks.Begin(nNode, uint32_t{1} << total));
+            marked_ = 0;
+        }
+        const NodeMarks::Use::Below marks = use_->AsBelow();
+        const int a = kA[k], b = kB[k];
+        for (int u : {a, b}) {
+            if ((marked_ & 1u << u) != 0) continue;
+            marked_ |= 1u << u;
+            const int off = Offset(u);
+            for (int j = 0; j < nRing_[u]; ++j) {
+                const uint32_t bit = uint32_t{1} << (off + j);
+                for (uint32_t g : src.t.Of(ring_[u][j])) {
+                    const int64_t v = marks.Get(g);
+                    marks.Set(g, (v >= 0 ? static_cast<uint32_t>(v) : 0u) | bit);
+                }
+            }
+            // No group takes a face corner for w.
+            for (uint32_t g : corner_)
+                if (marks.Get(g) >= 0) marks.Set(g, 0);
+        }
+        w.ok = true;
+        w.reader = {marks, Offset(a), Offset(b), ((uint64_t{1} << nRing_[a]) - 1) << Offset(a),
+                    ((uint64_t{1} << nRing_[b]) - 1) << Offset(b)};
+        return w;
+    }
+
+private:
+    // Bits the three lists may take together: each mark use takes a run of
+    // 2^kBits of the marks' values.
+    static constexpr int64_t kBits = 20;
+    int Offset(int u) const {
+        int off = 0;
+        for (int i = 0; i < u; ++i) off += nRing_[i];
+        return off;
+    }
+    static bool Copy(RawNodeList& to, const uint32_t* from, int n) {
+        if (!to.Alloc(n, 0)) return false;
+        std::copy(from, from + n, to.begin());
+        return true;
+    }
+    void Make(const TableNeighbours& src, KvMeshElem3dHandle tet, const KvMeshNodeHandle t[4], int64_t nNode) {
+        serial_ = src.t.Serial();
+        tet_ = tet.Get();
+        use_.reset();
+        ok_ = false;
+        // The lists live in place: no node has more neighbours than they hold.
+        if (src.Most() < 0 || src.Most() > kMost) return;
+        KvMeshNodeNeighbourTable::Span s[4];
+        for (int i = 0; i < 4; ++i) {
+            corner_[i] = t[i].Get();
+            s[i] = src.t.Of(corner_[i]);
+        }
+        // Bit u: a neighbour of corner u; bit 3: of corner 3.
+        const NodeMarks::Use::Below marks = t_nodeMarks.Begin(nNode, 16).AsBelow();
+        for (uint32_t g : s[3]) marks.Set(g, 8u);
+        for (int u = 0; u < 3; ++u)
+            for (uint32_t g : s[u]) {
+                const int64_t v = marks.Get(g);
+                marks.Set(g, (v >= 0 ? static_cast<uint32_t>(v) : 0u) | 1u << u);
+            }
+        for (int u = 0; u < 3; ++u) {
+            // The face whose a is corner u, and its b.
+            const int f = (u + 1) % 3;
+            const uint32_t b = corner_[kB[f]], bBit = 1u << kB[f];
+            // The other two of corners 0 to 2.
+            const uint32_t p = corner_[(u + 1) % 3], q = corner_[(u + 2) % 3], c = corner_[3];
+            uint32_t* const ring = ring_[u];
+            uint32_t* const edge = edge_[f];
+            int nRing = 0, nEdge = 0, count = 0;
+            for (uint32_t g : s[u]) {
+                const uint32_t v = static_cast<uint32_t>(marks.Get(g));
+                if ((v & 8u) != 0 && g != c) {
+                    ++count;
+                    if (g != p && g != q) ring[nRing++] = g;
+                }
+                if ((v & bBit) != 0 && g != b) edge[nEdge++] = g;
+            }
+            nRing_[u] = nRing;
+            nEdge_[f] = nEdge;
+            count_[u] = count;
+        }
+        ok_ = true;
+    }
+    static constexpr int64_t kMost = 64;
+    uint64_t serial_ = 0;
+    uint32_t tet_ = KVMESH_NULL_HANDLE;
+    bool ok_ = false;
+    uint32_t corner_[4] = {};
+    uint32_t ring_[3][kMost], edge_[3][kMost];
+    int nRing_[3] = {}, nEdge_[3] = {};
+    int64_t count_[3] = {};
+    std::optional<NodeMarks::Use> use_;
+    uint32_t marked_ = 0;
+};
+inline thread_local TetRings t_tetRings;
+
 // The same candidates by scanning neighbour lists, for faces whose corners
 // have too many common neighbours for the bit sets.
 template <typename Source>
@@ -399,7 +568,17 @@ void FaceCandidatesByScanning(const Source& src, KvMeshHexNodeList& list, const 
     }
 }
 
-// Test: KvMeshHexGroupTest or a type with the same Passes.
+// A test's Passes on places known at compile time: through its PassesAs
+// when it has one, which then need not tell the search's calls apart.
+template <uint32_t kKnown, uint32_t kAdded, typename Test>
+bool TestPasses(Test* test, const uint32_t group[8]) {
+    if constexpr (requires { test->template PassesAs<kKnown, kAdded>(group); })
+        return test->template PassesAs<kKnown, kAdded>(group);
+    else
+        return test->Passes(kKnown, kAdded, group);
+}
+
+// Test: KvMeshHexGroupTest or a type with the same Passes (and maybe PassesAs).
 template <typename Source, typename Test>
 KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHexNodeList& list,
                         KvMeshElem3dHandle tet, int k, Test* test) {
@@ -417,7 +596,7 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     uint32_t group[8] = {P, b, 0, a, c, 0, 0, 0};
     constexpr uint32_t kFaceBits = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 4;
     constexpr uint32_t kXYBits = 1u << 2 | 1u << 7, kZBit = 1u << 5, kWBit = 1u << 6;
-    if (test && !test->Passes(kFaceBits, kFaceBits, group)) return KVOK;
+    if (test && !TestPasses<kFaceBits, kFaceBits>(test, group)) return KVOK;
     // Neighbour lists are read once: the loops below test many pairs.
     RawNodeList bufA, bufB, bufC, l1, l2, l3;
     const KvMeshNodeNeighbourTable::Span na = src.List(bufA, a), nb = src.List(bufB, b), nc = src.List(bufC, c);
@@ -428,7 +607,11 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     int64_t n2 = 0, n3 = 0;
     // Each list takes at most one entry per node of the list it is read
     // from: sized once and filled in place.
-    if (!l1.Alloc(na.GetN(), 0) || !l2.Alloc(na.GetN(), 0) || !l3.Alloc(nb.GetN(), 0)) return KVOK;
+    // The first three faces of a tet share their lists and marks.
+    bool shared = false;
+    if constexpr (std::is_same_v<Source, TableNeighbours>)
+        shared = k < 3 && src.ListsBelow(nNode) && t_tetRings.Lists(src, tet, t, nNode, k, l1, l2, l3, n2, n3);
+    if (!shared && (!l1.Alloc(na.GetN(), 0) || !l2.Alloc(na.GetN(), 0) || !l3.Alloc(nb.GetN(), 0))) return KVOK;
     // The marks need no check per look-up when the lists vouch for their values.
     auto commonLists = [&]<bool kBelow>(std::bool_constant<kBelow>) {
         uint32_t* const x1 = l1.GetArray();
@@ -462,10 +645,12 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         l2.Alloc(k2, 1);
         l3.Alloc(k3, 1);
     };
-    if (src.ListsBelow(nNode))
-        commonLists(std::true_type());
-    else
-        commonLists(std::false_type());
+    if (!shared) {
+        if (src.ListsBelow(nNode))
+            commonLists(std::true_type());
+        else
+            commonLists(std::false_type());
+    }
     if (l1.GetN() == 0 || l2.GetN() == 0 || l3.GetN() == 0) return KVOK;
     const uint32_t corner[4] = {P, a, b, c};
     // The fourth corner w must be a neighbour of x, y and z. Which y's and
@@ -547,14 +732,14 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                 zAny &= zNotX & ~zOfY[j] & ~refusedWithX & ~refusedWithY[j];
                 group[2] = x;
                 group[7] = y;
-                if (zAny != 0 && test && !test->Passes(kFaceBits | kXYBits, kXYBits, group)) continue;
+                if (zAny != 0 && test && !TestPasses<kFaceBits | kXYBits, kXYBits>(test, group)) continue;
                 for (; zAny != 0; zAny &= zAny - 1) {
                     const int i = std::countr_zero(zAny);
                     const uint32_t z = l3[i];
                     if (z == x || z == y || z == b) continue;
                     group[5] = z;
                     const uint64_t zBit = uint64_t{1} << i;
-                    if (test && !test->Passes(kFaceBits | kXYBits | kZBit, kZBit, group)) {
+                    if (test && !TestPasses<kFaceBits | kXYBits | kZBit, kZBit>(test, group)) {
                         const uint32_t on = test->RefusedOn();
                         if ((on & kY) == 0) refusedWithX |= zBit;
                         if ((on & kX) == 0) refusedWithY[j] |= zBit;
@@ -567,7 +752,7 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                         const uint32_t node = e.node;
                         if (node == z) continue;
                         group[6] = node;
-                        if (!test || test->Passes(0xFFu, kWBit, group)) {
+                        if (!test || TestPasses<0xFFu, kWBit>(test, group)) {
                             AppendCorners(list, group);
                             continue;
                         }
@@ -600,6 +785,15 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
             search(w);
         }
     };
+    if constexpr (std::is_same_v<Source, TableNeighbours>) {
+        if (shared) {
+            TetRings::Table w = t_tetRings.Marks(src, nNode, k);
+            if (w.Ok()) {
+                search(w);
+                return KVOK;
+            }
+        }
+    }
     if (src.ListsBelow(nNode))
         searchWith(std::true_type());
     else

@@ -385,6 +385,41 @@ TEST(HexCandidate, TableSearchesGiveTheRecordsListsFromTableToTable) {
     EXPECT_GT(found, 0);
 }
 
+// The faces of one tet share what they read: asked in any order, mixed
+// with other tets' faces and with searches of another table between them,
+// each face gives what it gives asked alone.
+TEST(HexCandidate, FaceSearchesInAnyOrderGiveWhatEachGivesAlone) {
+    KvHexDominantMesh grid, fan, other;
+    AddShakenGrid(grid);
+    ASSERT_NO_FATAL_FAILURE(AddFan(fan, 8));
+    kvtest::AddTetBlock(other, 2);
+    KvMeshNodeNeighbourTable otherTable;
+    ASSERT_TRUE(otherTable.Build(other, 1));
+    const KvMeshElem3dHandle otherTet = Elements(other).front();
+    int64_t found = 0;
+    for (const KvHexDominantMesh* m : {&grid, &fan}) {
+        KvMeshNodeNeighbourTable table;
+        ASSERT_TRUE(table.Build(*m, 1));
+        const std::vector<KvMeshElem3dHandle> tets = Elements(*m);
+        std::vector<std::pair<KvMeshElem3dHandle, int>> order;
+        for (size_t i = 0; i < tets.size(); ++i)
+            for (int k : {2, 0, 3, 1}) {
+                order.emplace_back(tets[i], k);
+                if (i > 0) order.emplace_back(tets[i - 1], (k + 1) % 4);
+            }
+        for (size_t i = 0; i < order.size(); ++i) {
+            const auto [tet, k] = order[i];
+            KvMeshHexNodeList list, between;
+            ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetFace(*m, table, list, tet, k), KVOK);
+            EXPECT_EQ(Nodes(list.begin(), list.end()), FaceCandidatesByDefinition(*m, tet, k));
+            found += list.GetN() / 8;
+            if (i % 5 == 0)
+                ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetFace(other, otherTable, between, otherTet, k), KVOK);
+        }
+    }
+    EXPECT_GT(found, 100);
+}
+
 TEST(HexCandidate, CommonNeighboursOfTheCubeDiagonalAreTheOtherSixCorners) {
     KvHexDominantMesh m;
     const Nodes b = kvtest::AddTetBlock(m, 1);
