@@ -294,7 +294,7 @@ public:
     }
 
 private:
-    static constexpr int kBits = 14;
+    static constexpr int kBits = 16;
     [[gnu::noinline]] static Entry* Make() {
         thread_local std::unique_ptr<Entry[]> owner;
         owner.reset(new Entry[size_t{1} << kBits]);
