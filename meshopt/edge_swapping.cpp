@@ -493,7 +493,7 @@ int KvMeshLocalTransformation::ImproveTetByLocalTransformation(KvHexDominantMesh
     thread_local std::unique_ptr<KvMeshFlipRefusals> refusals;
     if (measure == KVMESH_RADIUSRATIO) {
         if (!refusals) refusals = std::make_unique<KvMeshFlipRefusals>();
-        refusals->Begin();
+        refusals->BeginSearch(KvMeshFlipRefusalScope::Current());
         a.refusals = refusals.get();
     }
     if (ImproveTetByMultiStepSwapping(a, target, depth)) return 1;
