@@ -486,16 +486,18 @@ int KvMeshLocalTransformation::ImproveTetByLocalTransformation(KvHexDominantMesh
     for (int i = 0; i < 4; ++i) a.corner[i] = corner[i];
     a.cornerTarget = target;
     if (GetSortedSliverEdgeCandidate(mesh, a.sliverPair, target)) a.sliverTarget = target;
-    if (ImproveTetBySingleStep(a, target)) return 1;
-    // The single steps may move nodes for a while; the chains do not.
     // Made on a thread's first call: a thread-local table is zeroed in every
-    // thread the process starts, and most of them never come here.
+    // thread the process starts, and most of them never come here. The
+    // single steps share it: the flips among them come first, and the
+    // boundary swap after them moves only nodes it makes, or others for a
+    // while and back to the same place.
     thread_local std::unique_ptr<KvMeshFlipRefusals> refusals;
     if (measure == KVMESH_RADIUSRATIO) {
         if (!refusals) refusals = std::make_unique<KvMeshFlipRefusals>();
         refusals->BeginSearch(KvMeshFlipRefusalScope::Current());
         a.refusals = refusals.get();
     }
+    if (ImproveTetBySingleStep(a, target)) return 1;
     if (ImproveTetByMultiStepSwapping(a, target, depth)) return 1;
     newTet.Set(0, nullptr);
     oldTet.Set(0, nullptr);
