@@ -53,6 +53,8 @@ void RunPasses(KvArray<int32_t>& list, KvHexDominantMesh* mesh, KvMeshLocalTrans
     std::unique_ptr<KvFlipFailures> failures = std::move(keptFailures);
     if (failures && !failures->Resume(mesh)) failures.reset();
     if (!failures) failures = std::make_unique<KvFlipFailures>(mesh);
+    // The passes move no node and keep their measure and field.
+    const KvMeshFlipRefusalScope refusalScope;
     for (;;) {
         const double elapsed = ElapsedMs(start) / 1000.0;
         const double budget = limitSeconds > 0 ? limitSeconds - elapsed : 0.0;

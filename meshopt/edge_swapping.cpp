@@ -303,6 +303,35 @@ private:
     static inline thread_local Entry* table_ = nullptr;
 };
 
+// A target's threshold and edge pairs, by search key, for its next search
+// within one refusal scope: both are worked out from its corners' places
+// alone, which stay while it lives and no node moves. Direct-mapped.
+class TargetMemo {
+public:
+    struct Entry {
+        uint64_t scope = 0;
+        uint32_t key = 0;
+        int32_t measure = -1;
+        double t = 0.0;
+        KvMeshEdgeHandle pair[3][2];
+    };
+    static Entry& Slot(uint32_t key) {
+        Entry* table = table_;
+        if (!table) [[unlikely]]
+            table = Make();
+        return table[(uint64_t{key} * 0x9e3779b97f4a7c15ull) >> (64 - kBits)];
+    }
+
+private:
+    static constexpr int kBits = 14;
+    [[gnu::noinline]] static Entry* Make() {
+        thread_local std::unique_ptr<Entry[]> owner;
+        owner.reset(new Entry[size_t{1} << kBits]);
+        return table_ = owner.get();
+    }
+    static inline thread_local Entry* table_ = nullptr;
+};
+
 }  // namespace
 
 namespace {
@@ -481,21 +510,50 @@ int KvMeshLocalTransformation::ImproveTetByLocalTransformation(KvHexDominantMesh
     a.measure = measure;
     a.c = c;
     a.cb = cb;
-    a.t = quality.GetElem3dQualityMeasure(mesh, target, metric, measure);
     a.field = field;
     for (int i = 0; i < 4; ++i) a.corner[i] = corner[i];
     a.cornerTarget = target;
-    if (GetSortedSliverEdgeCandidate(mesh, a.sliverPair, target)) a.sliverTarget = target;
-    if (ImproveTetBySingleStep(a, target)) return 1;
-    // The single steps may move nodes for a while; the chains do not.
+    const uint64_t scope = measure == KVMESH_RADIUSRATIO ? KvMeshFlipRefusalScope::Current() : 0;
+    TargetMemo::Entry* kept = scope != 0 ? &TargetMemo::Slot(t->searchKey) : nullptr;
+    if (kept && kept->scope == scope && kept->key == t->searchKey && kept->measure == measure) {
+        a.t = kept->t;
+        for (int p = 0; p < 3; ++p)
+            for (int k = 0; k < 2; ++k) a.sliverPair[p][k] = kept->pair[p][k];
+        a.sliverTarget = target;
+#ifdef KVMESH_CHECK_FLIP_REFUSALS
+        KvMeshEdgeHandle pair[3][2];
+        const double again = quality.GetElem3dQualityMeasure(mesh, target, metric, measure);
+        if (!GetSortedSliverEdgeCandidate(mesh, pair, target) || !(again == a.t) ||
+            !std::equal(&pair[0][0], &pair[0][0] + 6, &a.sliverPair[0][0])) {
+            std::fprintf(stderr, "kept threshold or edge pairs of tet %u differ\n", t->searchKey);
+            std::abort();
+        }
+#endif
+    } else {
+        a.t = quality.GetElem3dQualityMeasure(mesh, target, metric, measure);
+        const bool paired = GetSortedSliverEdgeCandidate(mesh, a.sliverPair, target);
+        if (paired) a.sliverTarget = target;
+        if (kept && paired) {
+            kept->scope = scope;
+            kept->key = t->searchKey;
+            kept->measure = measure;
+            kept->t = a.t;
+            for (int p = 0; p < 3; ++p)
+                for (int k = 0; k < 2; ++k) kept->pair[p][k] = a.sliverPair[p][k];
+        }
+    }
     // Made on a thread's first call: a thread-local table is zeroed in every
-    // thread the process starts, and most of them never come here.
+    // thread the process starts, and most of them never come here. The
+    // single steps share it: the flips among them come first, and the
+    // boundary swap after them moves only nodes it makes, or others for a
+    // while and back to the same place.
     thread_local std::unique_ptr<KvMeshFlipRefusals> refusals;
     if (measure == KVMESH_RADIUSRATIO) {
         if (!refusals) refusals = std::make_unique<KvMeshFlipRefusals>();
-        refusals->Begin();
+        refusals->BeginSearch(KvMeshFlipRefusalScope::Current());
         a.refusals = refusals.get();
     }
+    if (ImproveTetBySingleStep(a, target)) return 1;
     if (ImproveTetByMultiStepSwapping(a, target, depth)) return 1;
     newTet.Set(0, nullptr);
     oldTet.Set(0, nullptr);

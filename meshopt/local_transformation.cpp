@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,6 +16,28 @@
 #include "meshopt/radius_ratio_memo.h"
 
 namespace {
+
+#ifdef KVMESH_CHECK_FLIP_REFUSALS
+// The check build works out every flip a kept refusal turns away and stops
+// unless it is refused again with the mesh untouched.
+template <typename Again>
+void CheckHeldRefusal(const KvHexDominantMesh* mesh, const char* flip, Again&& again) {
+    const uint32_t keys[4] = {mesh->nodeKeyCounter, mesh->edgeKeyCounter, mesh->elem2dKeyCounter,
+                              mesh->elem3dKeyCounter};
+    const uint64_t wide = kvMeshFlipWideReads;
+    const int made = again();
+    const bool untouched = keys[0] == mesh->nodeKeyCounter && keys[1] == mesh->edgeKeyCounter &&
+                           keys[2] == mesh->elem2dKeyCounter && keys[3] == mesh->elem3dKeyCounter &&
+                           wide == kvMeshFlipWideReads;
+    if (made || !untouched) {
+        std::fprintf(stderr, "kept refusal of %s does not hold (%s)\n", flip, made ? "flipped" : "touched the mesh");
+        std::abort();
+    }
+}
+#define KV_CHECK_HELD_REFUSAL(flip, call) CheckHeldRefusal(mesh, flip, [&] { return call; })
+#else
+#define KV_CHECK_HELD_REFUSAL(flip, call) ((void)0)
+#endif
 
 // The test of AnyInverted on one tet's positions.
 [[gnu::always_inline]] inline bool InvertedOrFlat(const KvVec3* const p[4]) {
@@ -510,9 +534,13 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     const KvMeshElem3d* peeked[2] = {nullptr, nullptr};
     if (refusals && !RefusalKey(key, mesh, 2, oldTet, peeked)) refusals = nullptr;
     uint32_t refusalSlot = 0;
-    if (refusals && refusals->Holds(key, volumeTolerance, refusalSlot)) return 0;
+    if (refusals && refusals->Holds(key, volumeTolerance, threshold, refusalSlot)) {
+        KV_CHECK_HELD_REFUSAL("a 2-3 flip", TetMakeEdgeKillLoop(mesh, newTet, oldTet, newEdge, face, volumeTolerance,
+                                                                measure, threshold, field));
+        return 0;
+    }
     const auto refuse = [&] {
-        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance);
+        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance, threshold);
         return 0;
     };
     // Only the second tet's corners make the new tets; of the first, only
@@ -602,9 +630,13 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
     const KvMeshElem3d* peeked[3] = {nullptr, nullptr, nullptr};
     if (refusals && !RefusalKey(key, mesh, 3, e->elem3dList.GetArray(), peeked)) refusals = nullptr;
     uint32_t refusalSlot = 0;
-    if (refusals && refusals->Holds(key, volumeTolerance, refusalSlot)) return 0;
+    if (refusals && refusals->Holds(key, volumeTolerance, threshold, refusalSlot)) {
+        KV_CHECK_HELD_REFUSAL("a 3-2 flip", TetMakeLoopKillEdge(mesh, newTet, oldTet, loop, edge, volumeTolerance, measure,
+                                                                threshold, field));
+        return 0;
+    }
     const auto refuse = [&] {
-        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance);
+        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance, threshold);
         return 0;
     };
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
@@ -697,9 +729,13 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
     if (refusals && !RefusalKey(key, mesh, 4, e->elem3dList.GetArray(), peeked)) refusals = nullptr;
     key[5] = a.Get();
     uint32_t refusalSlot = 0;
-    if (refusals && refusals->Holds(key, volumeTolerance, refusalSlot)) return 0;
+    if (refusals && refusals->Holds(key, volumeTolerance, threshold, refusalSlot)) {
+        KV_CHECK_HELD_REFUSAL("a 4-4 swap", SwapEdge(mesh, newTet, oldTet, newEdge, edge, a, volumeTolerance, measure,
+                                                       threshold, field));
+        return 0;
+    }
     const auto refuse = [&] {
-        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance);
+        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance, threshold);
         return 0;
     };
     // A caller without reads of its own gets the thread's: a fresh one would

@@ -40,16 +40,19 @@ struct KvTetCollapseCandidate {
 // 3 edge-edge + 12 node-edge + 4 node-face + 6 edge + 4 face.
 inline constexpr int KVTETCOLLAPSE_MAX_CANDIDATE = 29;
 
-// The flips one multi-step search turned away before touching the mesh.
-// The chains apply flips and undo them, so the search asks about the same
+// The flips the multi-step searches turned away before touching the mesh.
+// The chains apply flips and undo them, so the searches ask about the same
 // tets again and again. A refusal at a test that reads only the old tets'
 // nodes in their order (fixed while the tets live; search keys are never
 // reused), the node positions and the search's measure, threshold and field
 // holds while the positions stay, which flips do not move. A key is the
 // flip's kind, the old tets' search keys in the order the flip reads them
-// and, for the 4-4 swap, the node the new edge starts from. Begin starts a
-// new search; entries beyond the room are not kept (they are then worked
-// out again).
+// and, for the 4-4 swap, the node the new edge starts from. Every such test
+// turns away at least as much under a stricter threshold, so a refusal
+// holds for any threshold up to the one it was found with: within a
+// KvMeshFlipRefusalScope (no node moves, one measure and field) the
+// refusals carry over from one target to the next. Begin forgets them all;
+// entries beyond the room are not kept (they are then worked out again).
 class KvMeshFlipRefusals {
 public:
     static constexpr int kKeyWords = 6;
@@ -62,52 +65,74 @@ public:
         }
         count_ = 0;
     }
-    bool Holds(const Key key, double tolerance) const {
+    // Before each search: Begin, unless the scope the refusals were found
+    // in is still open (then only once the room runs short).
+    void BeginSearch(uint64_t scope) {
+        if (scope != 0 && scope == scope_ && 2 * count_ < kSize) return;
+        Begin();
+        scope_ = scope;
+    }
+    bool Holds(const Key key, double tolerance, double threshold) const {
         uint32_t slot;
-        return Holds(key, tolerance, slot);
+        return Holds(key, tolerance, threshold, slot);
     }
     // Holds, with the slot where Add would put a key not held: AddAt that
     // slot adds it as Add does while nothing is added in between. A flip
     // asks first and adds on refusal, so the key is hashed and probed once.
-    bool Holds(const Key key, double tolerance, uint32_t& slot) const {
+    // A key found with a lower threshold gives its own slot, to be raised.
+    bool Holds(const Key key, double tolerance, double threshold, uint32_t& slot) const {
         for (uint32_t i = Home(key), n = 0; n < kSize; i = (i + 1) & (kSize - 1), ++n) {
             const Entry& e = entry_[i];
             if (e.generation != generation_) {
                 slot = i;
                 return false;
             }
-            if (Same(e, key, tolerance)) return true;
+            if (Same(e, key, tolerance)) {
+                slot = i;
+                return threshold <= e.threshold;
+            }
         }
         slot = kSize;
         return false;
     }
-    void AddAt(uint32_t slot, const Key key, double tolerance) {
-        if (slot >= kSize) return Add(key, tolerance);
+    void AddAt(uint32_t slot, const Key key, double tolerance, double threshold) {
+        if (slot >= kSize) return Add(key, tolerance, threshold);
+        Entry& e = entry_[slot];
+        if (e.generation == generation_) {
+            if (Same(e, key, tolerance) && threshold > e.threshold) e.threshold = threshold;
+            return;
+        }
         if (2 * count_ >= kSize) return;
-        Fill(entry_[slot], key, tolerance);
+        Fill(e, key, tolerance, threshold);
     }
-    void Add(const Key key, double tolerance) {
-        if (2 * count_ >= kSize) return;
-        for (uint32_t i = Home(key);; i = (i + 1) & (kSize - 1)) {
+    void Add(const Key key, double tolerance, double threshold) {
+        for (uint32_t i = Home(key), n = 0; n < kSize; i = (i + 1) & (kSize - 1), ++n) {
             Entry& e = entry_[i];
             if (e.generation != generation_) {
-                Fill(e, key, tolerance);
+                if (2 * count_ >= kSize) return;
+                Fill(e, key, tolerance, threshold);
                 return;
             }
-            if (Same(e, key, tolerance)) return;
+            if (Same(e, key, tolerance)) {
+                if (threshold > e.threshold) e.threshold = threshold;
+                return;
+            }
         }
     }
 
 private:
-    static constexpr uint32_t kSize = 1024;
+    static constexpr int kBits = 14;
+    static constexpr uint32_t kSize = 1u << kBits;
     struct Entry {
         uint32_t key[kKeyWords] = {};
-        double tolerance = 0.0;
         uint32_t generation = 0;
+        double tolerance = 0.0;
+        double threshold = 0.0;
     };
-    void Fill(Entry& e, const Key key, double tolerance) {
+    void Fill(Entry& e, const Key key, double tolerance, double threshold) {
         for (int k = 0; k < kKeyWords; ++k) e.key[k] = key[k];
         e.tolerance = tolerance;
+        e.threshold = threshold;
         e.generation = generation_;
         ++count_;
     }
@@ -119,11 +144,30 @@ private:
     static uint32_t Home(const Key key) {
         uint64_t h = 0;
         for (int k = 0; k < kKeyWords; ++k) h = (h ^ key[k]) * 0x9e3779b97f4a7c15ull;
-        return static_cast<uint32_t>(h >> 54) & (kSize - 1);
+        return static_cast<uint32_t>(h >> (64 - kBits));
     }
     Entry entry_[kSize];
     uint32_t generation_ = 0;
     uint32_t count_ = 0;
+    uint64_t scope_ = 0;
+};
+
+// While one lives on a thread, the flip refusals of the searches made there
+// carry over from one search to the next: its owner promises that no node
+// moves and that the searches share their measure and field. Each scope
+// has its own number (0: none open), so refusals never outlive it.
+class KvMeshFlipRefusalScope {
+public:
+    KvMeshFlipRefusalScope() : outer_(current_) { current_ = ++made_; }
+    ~KvMeshFlipRefusalScope() { current_ = outer_; }
+    KvMeshFlipRefusalScope(const KvMeshFlipRefusalScope&) = delete;
+    KvMeshFlipRefusalScope& operator=(const KvMeshFlipRefusalScope&) = delete;
+    static uint64_t Current() { return current_; }
+
+private:
+    uint64_t outer_;
+    static inline thread_local uint64_t current_ = 0;
+    static inline thread_local uint64_t made_ = 0;
 };
 
 // Counts the topology tests of 4-4 swaps, which look past the nodes around

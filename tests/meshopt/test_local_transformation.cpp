@@ -630,7 +630,7 @@ TEST(SegmentInsideTets, MoreTetsThanItTakesIsAnError) {
 
 // A refused flip's key goes to the slot its look-up ended at: the answers
 // stay those of Add's own probe through collisions, repeated keys, a second
-// tolerance, the room running out and a new search.
+// tolerance, raised thresholds, the room running out and a new search.
 TEST(FlipRefusals, AddAtTheLookedUpSlotAnswersAsAdd) {
     auto viaAdd = std::make_unique<KvMeshFlipRefusals>();
     auto viaSlot = std::make_unique<KvMeshFlipRefusals>();
@@ -638,26 +638,97 @@ TEST(FlipRefusals, AddAtTheLookedUpSlotAnswersAsAdd) {
     viaSlot->Begin();
     KvRandom random(7);
     int nHeld = 0, nAdded = 0;
-    for (int step = 0; step < 3000; ++step) {
-        if (step == 2000) {
+    for (int step = 0; step < 40000; ++step) {
+        if (step == 30000) {
             viaAdd->Begin();
             viaSlot->Begin();
         }
         // Few distinct keys: many repeats, and more than the room holds.
         KvMeshFlipRefusals::Key key = {static_cast<uint32_t>(1 + random.Next() % 3)};
-        for (int k = 1; k < KvMeshFlipRefusals::kKeyWords; ++k) key[k] = static_cast<uint32_t>(random.Next() % 4);
+        for (int k = 1; k < KvMeshFlipRefusals::kKeyWords; ++k) key[k] = static_cast<uint32_t>(random.Next() % 5);
         const double tolerance = random.Next() % 2 ? 0.001 : 0.05;
+        const double threshold = 1.0 + random.Next() % 4;
         uint32_t slot = 0;
-        const bool held = viaSlot->Holds(key, tolerance, slot);
-        ASSERT_EQ(held, viaAdd->Holds(key, tolerance)) << "step " << step;
+        const bool held = viaSlot->Holds(key, tolerance, threshold, slot);
+        ASSERT_EQ(held, viaAdd->Holds(key, tolerance, threshold)) << "step " << step;
         if (held) {
             ++nHeld;
             continue;
         }
-        viaAdd->Add(key, tolerance);
-        viaSlot->AddAt(slot, key, tolerance);
+        viaAdd->Add(key, tolerance, threshold);
+        viaSlot->AddAt(slot, key, tolerance, threshold);
         ++nAdded;
     }
-    EXPECT_GT(nHeld, 100);
-    EXPECT_GT(nAdded, 1000);
+    EXPECT_GT(nHeld, 1000);
+    EXPECT_GT(nAdded, 10000);
+}
+
+// A refusal found under one threshold holds for every stricter one and for
+// no looser one until it is found again there; the volume tolerance tells
+// refusals apart.
+TEST(FlipRefusals, HoldUpToTheThresholdTheyWereFoundWith) {
+    auto r = std::make_unique<KvMeshFlipRefusals>();
+    r->Begin();
+    const KvMeshFlipRefusals::Key key = {1, 10, 11, 0, 0, 0};
+    r->Add(key, 0.001, 4.0);
+    struct Case {
+        double tolerance, threshold;
+        bool held;
+    };
+    const Case cases[] = {{0.001, 4.0, true}, {0.001, 2.0, true}, {0.001, 4.5, false}, {0.05, 2.0, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(r->Holds(key, c.tolerance, c.threshold), c.held) << c.tolerance << " " << c.threshold;
+    uint32_t slot = 0;
+    ASSERT_FALSE(r->Holds(key, 0.001, 6.0, slot));
+    r->AddAt(slot, key, 0.001, 6.0);
+    EXPECT_TRUE(r->Holds(key, 0.001, 5.0));
+    // A refusal at a stricter threshold found later does not lower it.
+    r->Add(key, 0.001, 1.0);
+    EXPECT_TRUE(r->Holds(key, 0.001, 6.0));
+}
+
+// Refusals carry over between searches only within one open scope: none
+// open, a scope closed, or another opened in its place forgets them.
+TEST(FlipRefusals, CarryOverOnlyWithinOneScope) {
+    auto r = std::make_unique<KvMeshFlipRefusals>();
+    const KvMeshFlipRefusals::Key key = {2, 5, 6, 7, 0, 0};
+    r->BeginSearch(KvMeshFlipRefusalScope::Current());
+    r->Add(key, 0.001, 3.0);
+    r->BeginSearch(KvMeshFlipRefusalScope::Current());
+    EXPECT_FALSE(r->Holds(key, 0.001, 3.0)) << "no scope open";
+    uint64_t first = 0;
+    {
+        const KvMeshFlipRefusalScope scope;
+        first = KvMeshFlipRefusalScope::Current();
+        EXPECT_NE(first, 0u);
+        r->BeginSearch(first);
+        r->Add(key, 0.001, 3.0);
+        r->BeginSearch(KvMeshFlipRefusalScope::Current());
+        EXPECT_TRUE(r->Holds(key, 0.001, 3.0)) << "same scope";
+    }
+    EXPECT_EQ(KvMeshFlipRefusalScope::Current(), 0u);
+    const KvMeshFlipRefusalScope next;
+    EXPECT_NE(KvMeshFlipRefusalScope::Current(), first);
+    r->BeginSearch(KvMeshFlipRefusalScope::Current());
+    EXPECT_FALSE(r->Holds(key, 0.001, 3.0)) << "another scope";
+}
+
+// A flip turned away under a strict threshold is turned away again under a
+// stricter one from the kept refusal, but made under a looser one.
+TEST(FlipRefusals, KeptRefusalDoesNotTurnAwayALooserFlip) {
+    Pair p(KvVec3(0.3, 0.3, -1));
+    auto refusals = std::make_unique<KvMeshFlipRefusals>();
+    refusals->Begin();
+    KvMeshLocalTransformation lt;
+    KvMeshElem3dHandle fresh[3], old[2];
+    KvMeshNodeHandle edge[2];
+    const auto flip = [&](double threshold) {
+        return lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, 1e-6, KVMESH_RADIUSRATIO, threshold,
+                                      nullptr, refusals.get());
+    };
+    EXPECT_EQ(flip(3.0), 0);
+    EXPECT_EQ(flip(2.0), 0);
+    EXPECT_EQ(p.mesh.GetNumElem3d(), 2);
+    EXPECT_EQ(flip(1e3), 1);
+    EXPECT_EQ(p.mesh.GetNumElem3d(), 3);
 }
