@@ -135,6 +135,82 @@ private:
     std::vector<uint64_t> bits_;
 };
 
+// Loads the records of the targets a few tries ahead, a step per try: a
+// search reads its target's tet, edges, faces, corners and the tets across
+// its faces first thing, and on a large part those have long left the
+// caches by then. Each step reads what the step before loaded and only
+// starts loads of its own; a handle gone stale meanwhile costs a useless
+// load, never a different answer.
+class TargetWarmer {
+public:
+    TargetWarmer(const KvHexDominantMesh* mesh, const KvArray<int32_t>& list) : mesh_(mesh), list_(list) {}
+
+    // Called as try k starts.
+    void Ahead(int64_t k) {
+        const int64_t n = list_.GetN();
+        if (k + 4 < n) mesh_->elem3dKeyTable.Prefetch(static_cast<uint32_t>(list_[k + 4]));
+        if (k + 3 < n) Load(mesh_->elem3dStore, Resolve(k + 3));
+        if (k + 2 < n) LoadSides(Resolve(k + 2));
+        if (k + 1 < n) LoadCorners(Resolve(k + 1));
+    }
+
+private:
+    template <typename Store, typename H>
+    static void Load(const Store& store, H h) {
+        if (!store.InRange(h)) return;
+        const auto* r = store.Slot(h);
+        __builtin_prefetch(r);
+        __builtin_prefetch(reinterpret_cast<const char*>(r) + sizeof *r - 1);
+    }
+    KvMeshElem3dHandle Resolve(int64_t j) {
+        Resolved& a = ahead_[j & 3];
+        if (a.at != j) a = {j, mesh_->FindElem3dFromSearchKey(static_cast<uint32_t>(list_[j]))};
+        return a.h;
+    }
+    const KvMeshElem3d* Tet(KvMeshElem3dHandle h) const {
+        const auto& tets = mesh_->elem3dStore;
+        if (!tets.InRange(h)) return nullptr;
+        const KvMeshElem3d* r = tets.Slot(h);
+        return r->GetType() == KVMESH_TET && !r->IsAside() ? r : nullptr;
+    }
+    void LoadSides(KvMeshElem3dHandle h) {
+        const KvMeshElem3d* r = Tet(h);
+        if (!r) return;
+        const KvMeshEdgeHandle* e = r->edge;
+        const KvMeshElem2dHandle* f = r->face;
+        for (int i = 0; i < 6; ++i) Load(mesh_->edgeStore, e[i]);
+        for (int i = 0; i < 4; ++i) Load(mesh_->elem2dStore, f[i]);
+    }
+    void LoadCorners(KvMeshElem3dHandle h) {
+        const KvMeshElem3d* r = Tet(h);
+        if (!r) return;
+        const KvMeshEdgeHandle* e = r->edge;
+        // Two opposite edges hold the four corners.
+        for (int i : {0, 5})
+            if (mesh_->edgeStore.InRange(e[i])) {
+                const KvMeshEdge* x = mesh_->edgeStore.Slot(e[i]);
+                Load(mesh_->nodeStore, x->node[0]);
+                Load(mesh_->nodeStore, x->node[1]);
+            }
+        const KvMeshElem2dHandle* f = r->face;
+        for (int i = 0; i < 4; ++i) {
+            if (!mesh_->elem2dStore.InRange(f[i])) continue;
+            const KvMeshElem2d* x = mesh_->elem2dStore.Slot(f[i]);
+            if (x->elem3dList.GetN() != 2) continue;
+            for (KvMeshElem3dHandle t : x->elem3dList)
+                if (t != h) Load(mesh_->elem3dStore, t);
+        }
+    }
+
+    struct Resolved {
+        int64_t at = -1;
+        KvMeshElem3dHandle h;
+    };
+    const KvHexDominantMesh* mesh_;
+    const KvArray<int32_t>& list_;
+    Resolved ahead_[4];
+};
+
 // The edge two faces of a tetrahedron share.
 KvMeshEdgeHandle SharedEdge(const KvHexDominantMesh* mesh, KvMeshElem2dHandle a, KvMeshElem2dHandle b) {
     KvMeshEdgeHandle edge;
@@ -193,6 +269,7 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
     int nSuccess = 0, nFail = 0;
     KvMeshQuality quality;
     KvMeshElem3dList newTet, oldTet;
+    TargetWarmer warmer(mesh, list);
     int64_t k = 0;
     for (; k < list.GetN(); ++k) {
         if (budgetSeconds > 0.0 && ElapsedMs(start) / 1000.0 > budgetSeconds) {
@@ -200,6 +277,7 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
             KvPrintf("Time Out. (%d seconds have elapsed)\n", static_cast<int>(ElapsedMs(start) / 1000));
             break;
         }
+        warmer.Ahead(k);
         const uint32_t key = static_cast<uint32_t>(list[k]);
         pending.Delete(key);
         if (KvGetProcessClock() - lastLine >= kProgressIntervalMs) {

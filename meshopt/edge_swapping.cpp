@@ -290,11 +290,20 @@ public:
         Entry* table = table_;
         if (!table) [[unlikely]]
             table = Make();
-        return table[(edge.Get() * 0x9e3779b97f4a7c15ull) >> (64 - kBits)];
+        return table[Index(edge)];
+    }
+    // Starts loading the edge's entry, for a walk a little later.
+    static void Prefetch(KvMeshEdgeHandle edge) {
+        if (const Entry* table = table_) {
+            const Entry* e = table + Index(edge);
+            __builtin_prefetch(e);
+            __builtin_prefetch(reinterpret_cast<const char*>(e) + 64);
+        }
     }
 
 private:
     static constexpr int kBits = 16;
+    static uint64_t Index(KvMeshEdgeHandle edge) { return (edge.Get() * 0x9e3779b97f4a7c15ull) >> (64 - kBits); }
     [[gnu::noinline]] static Entry* Make() {
         thread_local std::unique_ptr<Entry[]> owner;
         owner.reset(new Entry[size_t{1} << kBits]);
@@ -671,6 +680,10 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping(const KvMeshImprove
                                                              int depth) const {
     KvMeshEdgeHandle pair[3][2];
     if (!SliverPairs(*this, a, pair, target)) return 0;
+    // Each start walks its edge's ring, kept in a table far larger than the
+    // caches: the six entries load together rather than one per start.
+    for (const auto& p : pair)
+        for (KvMeshEdgeHandle e : p) RingMemo::Prefetch(e);
     const double tol = KvTolerance;
     for (const auto& p : pair)
         for (KvMeshEdgeHandle e : p) {

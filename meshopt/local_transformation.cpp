@@ -397,9 +397,13 @@ int KvMeshLocalTransformation::CheckNewTetRadiusRatio(const KvMeshNodeHandle nod
     if (!at) {
         if (AnyInverted(mesh, n, fresh)) return false;
     } else {
+        const bool byRatio = measure == KVMESH_RADIUSRATIO && !field;
+        // The ratios' entries load while the orientations are worked out.
+        if (byRatio)
+            for (int m = 0; m < n; ++m) KvRadiusRatioMemo::Prefetch(fresh[m]);
         for (int m = 0; m < n; ++m)
             if (InvertedOrFlat(at[m])) return false;
-        if (measure == KVMESH_RADIUSRATIO && !field) {
+        if (byRatio) {
             for (int m = 0; m < n; ++m)
                 if (!RadiusRatioPasses(fresh[m], at[m], threshold)) return false;
             return true;

@@ -40,7 +40,7 @@ public:
         if (!table) [[unlikely]]
             table = Make();
         // The handles' two words both pick the slot and name the entry.
-        Entry& e = table[((k0 * 0x9e3779b97f4a7c15ull) ^ (k1 * 0xc2b2ae3d27d4eb4full)) >> (64 - kBits)];
+        Entry& e = table[Index(k0, k1)];
         if (e.key[0] == k0 && e.key[1] == k1) {
             // Bitwise, as the arithmetic would see them.
             uint64_t differ = 0;
@@ -51,8 +51,25 @@ public:
         return Fill(e, n, p);
     }
 
+    // Starts loading the entry of the corners, for a look-up a little later:
+    // a flip tests its new tets one after the other, each in a table far
+    // larger than the caches.
+    [[gnu::always_inline]] static void Prefetch(const KvMeshNodeHandle n[4]) {
+        const Entry* table = table_;
+        if (!table) return;
+        uint64_t k0, k1;
+        std::memcpy(&k0, n, sizeof k0);
+        std::memcpy(&k1, n + 2, sizeof k1);
+        const Entry* e = table + Index(k0, k1);
+        __builtin_prefetch(e);
+        __builtin_prefetch(reinterpret_cast<const char*>(e) + 64);
+    }
+
 private:
     static constexpr int kBits = 16;
+    static uint64_t Index(uint64_t k0, uint64_t k1) {
+        return ((k0 * 0x9e3779b97f4a7c15ull) ^ (k1 * 0xc2b2ae3d27d4eb4full)) >> (64 - kBits);
+    }
     static uint64_t Word(const KvVec3& v, int j) {
         uint64_t w;
         std::memcpy(&w, reinterpret_cast<const char*>(&v) + j * sizeof w, sizeof w);
