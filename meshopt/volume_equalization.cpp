@@ -99,7 +99,7 @@ bool ReadMovedElem(MovedElem& a, const KvHexDominantMesh* mesh, KvMeshElem3dHand
 }
 
 // KvVec3::Normalize to the bit, without the call.
-inline void NormalizeInPlace(KvVec3& v, double tol2) {
+[[gnu::always_inline]] inline void NormalizeInPlace(KvVec3& v, double tol2) {
     const double sq = v.SquareLength();
     if (!(sq > tol2)) return;
     const double len = std::sqrt(sq);
@@ -123,7 +123,7 @@ constexpr double kNearMinimum = 0.05;
 
 // The product with the node at x, to the bit as
 // KvMeshQuality::ComputeJacobianDeterminantAtCorner takes it.
-inline double MovedTripleAt(const MovedTriple& t, const KvVec3& x, double tol2) {
+[[gnu::always_inline]] inline double MovedTripleAt(const MovedTriple& t, const KvVec3& x, double tol2) {
     KvVec3 e[3] = {t.v[0], t.v[1], t.v[2]};
     for (int k = 0; k < 3; ++k) {
         if (!((t.moving >> k) & 1u)) continue;
@@ -133,47 +133,146 @@ inline double MovedTripleAt(const MovedTriple& t, const KvVec3& x, double tol2) 
     return e[2].Dot(e[0].Cross(e[1]));
 }
 
-using MovedTriples = std::vector<MovedTriple>;
+// Sized up only: a triple's zeroing on every append cost as much as its
+// bit tests.
+struct MovedTriples {
+    std::vector<MovedTriple> room;
+    size_t n = 0;
+    const MovedTriple* begin() const { return room.data(); }
+    const MovedTriple* end() const { return room.data() + n; }
+};
 
-// Appends the products of the element's corner at node `at` and folds their
-// values with the node at x0 into `before`; false for a corner without
-// products (the measure of such a corner may fail, and the plain way then
-// decides). std::min keeps the minimum where a product is not a number, as
-// the plain measure does.
-bool AddCornerTriples(const MovedElem& a, KvMeshNodeHandle node, KvMeshNodeHandle at, const KvVec3& x0,
-                      double& before, MovedTriples& out) {
+// How a corner with one product takes its vectors when the node is the
+// element's corner m alone, the usual case: found once per type, corner and
+// m instead of from the corner bits at every product. Kind 1: the node's
+// own corner, every vector runs from a neighbour to the node; kind 2 + s:
+// the node is neighbour s, whose vector alone moves. Kind 0: the bits.
+struct CornerKinds {
+    int8_t k[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][KVMESH_MAX_NODE] = {};
+};
+
+const CornerKinds& GetCornerKinds() {
+    static const CornerKinds kinds = [] {
+        CornerKinds c;
+        const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
+        for (int type = 0; type <= KVMESH_HEX7; ++type)
+            for (int corner = 0; corner < KVMESH_MAX_NODE; ++corner) {
+                if (rows.n[type][corner] != 1) continue;
+                const int8_t(*end)[2] = rows.end[type][corner][0];
+                if (end[0][1] != corner || end[1][1] != corner || end[2][1] != corner) continue;
+                for (int m = 0; m < KVMESH_MAX_NODE; ++m) {
+                    int at = -1, hits = 0;
+                    for (int k = 0; k < 3; ++k)
+                        if (end[k][0] == m) {
+                            at = k;
+                            ++hits;
+                        }
+                    if (m == corner && hits == 0) c.k[type][corner][m] = 1;
+                    if (m != corner && hits == 1) c.k[type][corner][m] = static_cast<int8_t>(2 + at);
+                }
+            }
+        return c;
+    }();
+    return kinds;
+}
+
+// The most products a corner has.
+constexpr int kMostCornerTriples = 4;
+
+// Appends the products of the element's corner `corner`, whose slots in
+// `moving` hold the node, and folds their values with the node at x0 into
+// `before`; false for a corner without products (the measure of such a
+// corner may fail, and the plain way then decides). std::min keeps the
+// minimum where a product is not a number, as the plain measure does.
+bool AddCornerTriples(const MovedElem& a, int corner, unsigned movingCorners, const KvVec3& x0, double& before,
+                      MovedTriples& out) {
     static const KvMeshQuality::CornerTripleRows& table = KvMeshQuality::GetCornerTripleRows();
-    int corner = -1;
-    unsigned movingCorners = 0;
-    for (int c = 0; c < a.nNode; ++c) {
-        if (a.node[c] == at) corner = c;
-        if (a.node[c] == node) movingCorners |= 1u << c;
-    }
+    static const CornerKinds& kinds = GetCornerKinds();
     if (corner < 0 || a.type < 0 || a.type > KVMESH_HEX7 || corner >= KVMESH_MAX_NODE) return false;
     const int n = table.n[a.type][corner];
     if (n == 0) return false;
     const int8_t(*end)[3][2] = table.end[a.type][corner];
     const double tol2 = KvTolerance * KvTolerance;
-    for (int i = 0; i < n; ++i) {
-        MovedTriple& t = out.emplace_back();
+    if (out.room.size() < out.n + kMostCornerTriples) out.room.resize(2 * out.n + 64);
+    MovedTriple* t = out.room.data() + out.n;
+    out.n += static_cast<size_t>(n);
+    const unsigned m = movingCorners;
+    const int kind = m != 0 && (m & (m - 1)) == 0 && m < (1u << KVMESH_MAX_NODE)
+                         ? kinds.k[a.type][corner][__builtin_ctz(m)]
+                         : 0;
+    if (kind == 1) {
+        // The loops below on these bits: every vector from a fixed end to
+        // the node.
+        t->moving = 7;
+        t->fromNode = 0;
+        KvVec3 e[3];
+        for (int k = 0; k < 3; ++k) {
+            t->v[k] = a.pos[end[0][k][0]];
+            e[k] = t->v[k] - x0;
+            NormalizeInPlace(e[k], tol2);
+        }
+        t->before = e[2].Dot(e[0].Cross(e[1]));
+        before = std::min(before, t->before);
+        return true;
+    }
+    if (kind >= 2) {
+        // Vector s alone runs from the corner to the node; the others are
+        // fixed.
+        const int s = kind - 2;
+        t->moving = 1u << s;
+        t->fromNode = 1u << s;
+        KvVec3 e[3];
+        for (int k = 0; k < 3; ++k) {
+            if (k == s) {
+                t->v[k] = a.pos[corner];
+                e[k] = x0 - t->v[k];
+                NormalizeInPlace(e[k], tol2);
+                continue;
+            }
+            t->v[k] = a.pos[end[0][k][0]] - a.pos[corner];
+            NormalizeInPlace(t->v[k], tol2);
+            e[k] = t->v[k];
+        }
+        t->before = e[2].Dot(e[0].Cross(e[1]));
+        before = std::min(before, t->before);
+        return true;
+    }
+    for (int i = 0; i < n; ++i, ++t) {
+        t->moving = 0;
+        t->fromNode = 0;
         for (int k = 0; k < 3; ++k) {
             const int head = end[i][k][0], tail = end[i][k][1];
             const bool headMoves = (movingCorners >> head) & 1u, tailMoves = (movingCorners >> tail) & 1u;
             if (headMoves != tailMoves) {
-                t.moving |= 1u << k;
-                if (headMoves) t.fromNode |= 1u << k;
-                t.v[k] = headMoves ? a.pos[tail] : a.pos[head];
+                t->moving |= 1u << k;
+                if (headMoves) t->fromNode |= 1u << k;
+                t->v[k] = headMoves ? a.pos[tail] : a.pos[head];
                 continue;
             }
             // x - x is zero wherever x is; a fixed vector too short to
             // normalise stays as it is, as in the measure.
-            t.v[k] = headMoves ? KvVec3() : a.pos[head] - a.pos[tail];
-            NormalizeInPlace(t.v[k], tol2);
+            t->v[k] = headMoves ? KvVec3() : a.pos[head] - a.pos[tail];
+            NormalizeInPlace(t->v[k], tol2);
         }
-        t.before = MovedTripleAt(t, x0, tol2);
-        before = std::min(before, t.before);
+        t->before = MovedTripleAt(*t, x0, tol2);
+        before = std::min(before, t->before);
     }
     return true;
+}
+
+// The slots of the element that hold the node.
+unsigned SlotsOf(const MovedElem& a, KvMeshNodeHandle node) {
+    unsigned slots = 0;
+    for (int c = 0; c < a.nNode; ++c)
+        if (a.node[c] == node) slots |= 1u << c;
+    return slots;
+}
+
+// The last slot of the element that holds the node, or -1.
+int LastSlotOf(const MovedElem& a, KvMeshNodeHandle node) {
+    for (int c = a.nNode - 1; c >= 0; --c)
+        if (a.node[c] == node) return c;
+    return -1;
 }
 
 // The products of GetMinJacobianDeterminantAroundNode (the node's own corner
@@ -183,16 +282,24 @@ bool AddCornerTriples(const MovedElem& a, KvMeshNodeHandle node, KvMeshNodeHandl
 bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec, KvMeshNodeHandle node,
                            double& before, MovedTriples& out) {
     thread_local std::vector<MovedElem> own;
+    thread_local std::vector<unsigned> ownSlots;
     const int64_t nOwn = rec->elem3dList.GetN();
-    if (static_cast<int64_t>(own.size()) < nOwn) own.resize(static_cast<size_t>(nOwn));
+    if (static_cast<int64_t>(own.size()) < nOwn) {
+        own.resize(static_cast<size_t>(nOwn));
+        ownSlots.resize(static_cast<size_t>(nOwn));
+    }
     const KvMeshElem3dHandle* ownHandle = rec->elem3dList.GetArray();
     const KvVec3 x0 = rec->pos;
     before = KVMESH_QUALITY_NONE;
-    out.clear();
+    out.n = 0;
     for (int64_t i = 0; i < nOwn; ++i)
         if (!ReadMovedElem(own[i], mesh, ownHandle[i])) return false;
-    for (int64_t i = 0; i < nOwn; ++i)
-        if (!AddCornerTriples(own[i], node, node, x0, before, out)) return false;
+    for (int64_t i = 0; i < nOwn; ++i) {
+        const unsigned slots = SlotsOf(own[i], node);
+        ownSlots[i] = slots;
+        const int corner = slots ? 31 - __builtin_clz(slots) : -1;
+        if (!AddCornerTriples(own[i], corner, slots, x0, before, out)) return false;
+    }
     for (KvMeshEdgeHandle edge : rec->edgeList) {
         const KvMeshNodeHandle far = mesh->GetOtherNodeOfEdge(edge, node);
         const KvMeshEdge* e = mesh->GetEdge(edge);
@@ -200,12 +307,14 @@ bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec,
         for (KvMeshElem3dHandle h : e->elem3dList) {
             const int64_t i = std::find(ownHandle, ownHandle + nOwn, h) - ownHandle;
             if (i < nOwn) {
-                if (!AddCornerTriples(own[i], node, far, x0, before, out)) return false;
+                if (!AddCornerTriples(own[i], LastSlotOf(own[i], far), ownSlots[i], x0, before, out)) return false;
                 continue;
             }
             // Not in the node's list: read afresh.
             MovedElem a;
-            if (!ReadMovedElem(a, mesh, h) || !AddCornerTriples(a, node, far, x0, before, out)) return false;
+            if (!ReadMovedElem(a, mesh, h) ||
+                !AddCornerTriples(a, LastSlotOf(a, far), SlotsOf(a, node), x0, before, out))
+                return false;
         }
     }
     return true;
