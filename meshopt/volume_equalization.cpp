@@ -184,18 +184,19 @@ constexpr int kMostCornerTriples = 4;
 // `before`; false for a corner without products (the measure of such a
 // corner may fail, and the plain way then decides). std::min keeps the
 // minimum where a product is not a number, as the plain measure does.
-bool AddCornerTriples(const MovedElem& a, int corner, unsigned movingCorners, const KvVec3& x0, double& before,
-                      MovedTriples& out) {
-    static const KvMeshQuality::CornerTripleRows& table = KvMeshQuality::GetCornerTripleRows();
-    static const CornerKinds& kinds = GetCornerKinds();
+// The triples go to `next`, which has room for kMostCornerTriples and moves
+// past them. Inlined into the one caller: the call cost as much as a plan.
+[[gnu::always_inline]] inline bool AddCornerTriples(const KvMeshQuality::CornerTripleRows& table,
+                                                    const CornerKinds& kinds, const MovedElem& a, int corner,
+                                                    unsigned movingCorners, const KvVec3& x0, double& before,
+                                                    MovedTriple*& next) {
     if (corner < 0 || a.type < 0 || a.type > KVMESH_HEX7 || corner >= KVMESH_MAX_NODE) return false;
     const int n = table.n[a.type][corner];
     if (n == 0) return false;
     const int8_t(*end)[3][2] = table.end[a.type][corner];
     const double tol2 = KvTolerance * KvTolerance;
-    if (out.room.size() < out.n + kMostCornerTriples) out.room.resize(2 * out.n + 64);
-    MovedTriple* t = out.room.data() + out.n;
-    out.n += static_cast<size_t>(n);
+    MovedTriple* t = next;
+    next += n;
     const unsigned m = movingCorners;
     const int kind = m != 0 && (m & (m - 1)) == 0 && m < (1u << KVMESH_MAX_NODE)
                          ? kinds.k[a.type][corner][__builtin_ctz(m)]
@@ -288,36 +289,56 @@ bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec,
         own.resize(static_cast<size_t>(nOwn));
         ownSlots.resize(static_cast<size_t>(nOwn));
     }
+    static const KvMeshQuality::CornerTripleRows& table = KvMeshQuality::GetCornerTripleRows();
+    static const CornerKinds& kinds = GetCornerKinds();
     const KvMeshElem3dHandle* ownHandle = rec->elem3dList.GetArray();
     const KvVec3 x0 = rec->pos;
     before = KVMESH_QUALITY_NONE;
     out.n = 0;
     for (int64_t i = 0; i < nOwn; ++i)
         if (!ReadMovedElem(own[i], mesh, ownHandle[i])) return false;
+    // Room for the most triples nCorner more corners can have.
+    MovedTriple* next = out.room.data();
+    const auto room = [&](int64_t nCorner) {
+        const size_t used = static_cast<size_t>(next - out.room.data());
+        const size_t need = used + static_cast<size_t>(nCorner) * kMostCornerTriples;
+        if (out.room.size() < need) {
+            out.room.resize(std::max(need, 2 * out.room.size()));
+            next = out.room.data() + used;
+        }
+    };
+    // The count of triples so far, also where a corner fails.
+    const auto done = [&](bool ok) {
+        out.n = static_cast<size_t>(next - out.room.data());
+        return ok;
+    };
+    room(nOwn);
     for (int64_t i = 0; i < nOwn; ++i) {
         const unsigned slots = SlotsOf(own[i], node);
         ownSlots[i] = slots;
         const int corner = slots ? 31 - __builtin_clz(slots) : -1;
-        if (!AddCornerTriples(own[i], corner, slots, x0, before, out)) return false;
+        if (!AddCornerTriples(table, kinds, own[i], corner, slots, x0, before, next)) return done(false);
     }
     for (KvMeshEdgeHandle edge : rec->edgeList) {
         const KvMeshNodeHandle far = mesh->GetOtherNodeOfEdge(edge, node);
         const KvMeshEdge* e = mesh->GetEdge(edge);
         if (!e || far.IsNull()) continue;
+        room(e->elem3dList.GetN());
         for (KvMeshElem3dHandle h : e->elem3dList) {
             const int64_t i = std::find(ownHandle, ownHandle + nOwn, h) - ownHandle;
             if (i < nOwn) {
-                if (!AddCornerTriples(own[i], LastSlotOf(own[i], far), ownSlots[i], x0, before, out)) return false;
+                if (!AddCornerTriples(table, kinds, own[i], LastSlotOf(own[i], far), ownSlots[i], x0, before, next))
+                    return done(false);
                 continue;
             }
             // Not in the node's list: read afresh.
             MovedElem a;
             if (!ReadMovedElem(a, mesh, h) ||
-                !AddCornerTriples(a, LastSlotOf(a, far), SlotsOf(a, node), x0, before, out))
-                return false;
+                !AddCornerTriples(table, kinds, a, LastSlotOf(a, far), SlotsOf(a, node), x0, before, next))
+                return done(false);
         }
     }
-    return true;
+    return done(true);
 }
 
 }  // namespace
