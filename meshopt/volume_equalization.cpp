@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <mutex>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/array.h"
 #include "foundation/matrix.h"
@@ -98,11 +101,22 @@ bool ReadMovedElem(MovedElem& a, const KvHexDominantMesh* mesh, KvMeshElem3dHand
     return true;
 }
 
+// std::sqrt of a positive number, always the one instruction: where the
+// compiler judged a path cold it called the library for the errno case.
+[[gnu::always_inline]] inline double SqrtOfPositive(double x) {
+#if defined(__SSE2__)
+    const __m128d v = _mm_set_sd(x);
+    return _mm_cvtsd_f64(_mm_sqrt_sd(v, v));
+#else
+    return std::sqrt(x);
+#endif
+}
+
 // KvVec3::Normalize to the bit, without the call.
 [[gnu::always_inline]] inline void NormalizeInPlace(KvVec3& v, double tol2) {
     const double sq = v.SquareLength();
     if (!(sq > tol2)) return;
-    const double len = std::sqrt(sq);
+    const double len = SqrtOfPositive(sq);
     v.x /= len;
     v.y /= len;
     v.z /= len;
