@@ -76,6 +76,18 @@ using CornerTriples = KvArray<CornerTriple, 160>;
 // the margin keeps four orders of magnitude on that.
 constexpr double kEstimateSlack = 1e-10;
 
+// std::sqrt to the bit, the one instruction everywhere: where the argument
+// can be not a number the compiler kept a library call for errno, which
+// nothing here reads.
+[[gnu::always_inline]] inline double SqrtNoErrno(double x) {
+#if defined(__SSE2__)
+    const __m128d v = _mm_set_sd(x);
+    return _mm_cvtsd_f64(_mm_sqrt_sd(v, v));
+#else
+    return std::sqrt(x);
+#endif
+}
+
 // KvVec3::Normalize to the bit, without the call.
 inline bool NormalizeInline(KvVec3& v, double tol2) {
     const double sq = v.SquareLength();
@@ -979,7 +991,7 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
         // slack) less sqrt(spread / reach); a reach of 0 gives -infinity or
         // not a number, which no bound is below.
         r.base = nc.value[k] - 2.0 * kEstimateSlack;
-        nc.above[k] = r.base - std::sqrt(spread / reach);
+        nc.above[k] = r.base - SqrtNoErrno(spread / reach);
     }
     nc.bounded = true;
     nc.origin = x;
@@ -1305,7 +1317,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             const double d2 =
                 corners.bounded ? (c - corners.origin).SquareLength() : std::numeric_limits<double>::quiet_NaN();
             const double upper = std::min(KVMESH_QUALITY_NONE, first + kEstimateSlack);
-            return r.shortest >= 4.0 * d2 && r.base - std::sqrt(d2 / r.reach) > upper;
+            return r.shortest >= 4.0 * d2 && r.base - SqrtNoErrno(d2 / r.reach) > upper;
         };
         takeLead();
         for (const KvVec3& c : candidate) {
@@ -1318,7 +1330,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 const KvVec3 e = c - leadEnd;
                 const double sq = e.SquareLength();
                 if (sq > tol2 && sq > 1e-280 && sq < 1e280) {
-                    first[0] = std::min(KVMESH_QUALITY_NONE, e.Dot(leadCross) / std::sqrt(sq));
+                    first[0] = std::min(KVMESH_QUALITY_NONE, e.Dot(leadCross) / SqrtNoErrno(sq));
                     if (first[0] < best - kEstimateSlack) continue;
                     nFirst = 1;
                 }
@@ -1328,7 +1340,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                     const KvVec3 e2 = c - nextEnd;
                     const double sq2 = e2.SquareLength();
                     if (sq2 > tol2 && sq2 > 1e-280 && sq2 < 1e280) {
-                        first[1] = std::min(KVMESH_QUALITY_NONE, e2.Dot(nextCross) / std::sqrt(sq2));
+                        first[1] = std::min(KVMESH_QUALITY_NONE, e2.Dot(nextCross) / SqrtNoErrno(sq2));
                         nFirst = 2;
                         if (first[1] < best - kEstimateSlack && !passesOver(c, first[0])) {
                             // As the walk's stop: the second corner goes first.
