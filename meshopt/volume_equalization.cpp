@@ -294,22 +294,66 @@ int LastSlotOf(const MovedElem& a, KvMeshNodeHandle node) {
 // in each of its elements, and the far end of each of its edges in each
 // element on that edge) into `out`, and their minimum with the node where it
 // is into `before`. False where a corner cannot be taken this way.
-bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec, KvMeshNodeHandle node,
-                           double& before, MovedTriples& out) {
+// Where a checked move reads the node's own elements, in list order: the
+// corner triangles and the products then read them once.
+std::vector<MovedElem>& OwnElems() {
     thread_local std::vector<MovedElem> own;
+    return own;
+}
+
+// The node's elements into OwnElems(); false when one cannot be read.
+bool ReadOwnElems(const KvHexDominantMesh* mesh, const KvMeshNode* rec) {
+    std::vector<MovedElem>& own = OwnElems();
+    const int64_t nOwn = rec->elem3dList.GetN();
+    if (static_cast<int64_t>(own.size()) < nOwn) own.resize(static_cast<size_t>(nOwn));
+    const KvMeshElem3dHandle* ownHandle = rec->elem3dList.GetArray();
+    for (int64_t i = 0; i < nOwn; ++i)
+        if (!ReadMovedElem(own[i], mesh, ownHandle[i])) return false;
+    return true;
+}
+
+// CollectCornerTriangles from the elements ReadOwnElems read.
+void CollectCornerTrianglesOfOwn(const KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvMeshNode* rec,
+                                 KvArray<CornerTriangle, 32>& out) {
+    out.Set(0, nullptr);
+    const std::vector<MovedElem>& own = OwnElems();
+    int64_t i = 0;
+    for (KvMeshElem3dHandle e : rec->elem3dList) {
+        const MovedElem& a = own[i++];
+        if (a.type == KVMESH_PYRAMID) {
+            int nTri = 0;
+            KvMeshNodeHandle tri[4][3];
+            if (!mesh->GetCornerGuardTriangle(nTri, tri, e, node)) continue;
+            for (int t = 0; t < nTri; ++t)
+                out.Append({mesh->GetNodePosition(tri[t][0]), mesh->GetNodePosition(tri[t][1]),
+                            mesh->GetNodePosition(tri[t][2])});
+            continue;
+        }
+        // The first slot holding the node, as GetOrientedConvexCornerAtNode.
+        int corner = 0;
+        while (corner < a.nNode && a.node[corner] != node) ++corner;
+        KvMeshNodeHandle c[3];
+        if (corner == a.nNode || !KvHexDominantMesh::GetOrientedConvexCorner(c, a.type, a.node, corner)) continue;
+        out.Append({mesh->GetNodePosition(c[0]), mesh->GetNodePosition(c[1]), mesh->GetNodePosition(c[2])});
+    }
+}
+
+// ownRead: ReadOwnElems has read the node's elements with the positions of
+// now.
+bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec, KvMeshNodeHandle node,
+                           bool ownRead, double& before, MovedTriples& out) {
+    std::vector<MovedElem>& own = OwnElems();
     thread_local std::vector<unsigned> ownSlots;
     const int64_t nOwn = rec->elem3dList.GetN();
-    if (static_cast<int64_t>(own.size()) < nOwn) {
-        own.resize(static_cast<size_t>(nOwn));
-        ownSlots.resize(static_cast<size_t>(nOwn));
-    }
+    if (static_cast<int64_t>(own.size()) < nOwn) own.resize(static_cast<size_t>(nOwn));
+    if (static_cast<int64_t>(ownSlots.size()) < nOwn) ownSlots.resize(static_cast<size_t>(nOwn));
     static const KvMeshQuality::CornerTripleRows& table = KvMeshQuality::GetCornerTripleRows();
     static const CornerKinds& kinds = GetCornerKinds();
     const KvMeshElem3dHandle* ownHandle = rec->elem3dList.GetArray();
     const KvVec3 x0 = rec->pos;
     before = KVMESH_QUALITY_NONE;
     out.n = 0;
-    for (int64_t i = 0; i < nOwn; ++i)
+    for (int64_t i = 0; i < nOwn && !ownRead; ++i)
         if (!ReadMovedElem(own[i], mesh, ownHandle[i])) return false;
     // Room for the most triples nCorner more corners can have.
     MovedTriple* next = out.room.data();
@@ -355,12 +399,51 @@ bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec,
     return done(true);
 }
 
+// KvMeshSmoother::MoveUnlessScaledJacobianDrops; ownRead as for
+// ScaledJacobianTriples.
+int MoveUnlessDrops(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& x, bool ownRead) {
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec) return 0;
+    thread_local MovedTriples triples;
+    double before = KVMESH_QUALITY_NONE;
+    if (!ScaledJacobianTriples(mesh, rec, node, ownRead, before, triples)) {
+        const KvVec3 x0 = rec->pos;
+        KvMeshQuality quality;
+        double after = 1e32;
+        before = 1e32;
+        quality.GetMinJacobianDeterminantAroundNode(mesh, before, node, 1, nullptr);
+        mesh->SetNodePosition(node, x);
+        quality.GetMinJacobianDeterminantAroundNode(mesh, after, node, 1, nullptr);
+        if (!(before > after)) return 1;
+        mesh->SetNodePosition(node, x0);
+        return 0;
+    }
+    // The minimum after the move is below the one before exactly where one
+    // of its products is (one that is not a number never is). A refused
+    // move nearly always fails at a product near the minimum before: those
+    // go first.
+    const double tol2 = KvTolerance * KvTolerance;
+    const double near = before + kNearMinimum;
+    for (const MovedTriple& t : triples)
+        if (t.before < near && MovedTripleAt(t, x, tol2) < before) return 0;
+    for (const MovedTriple& t : triples)
+        if (!(t.before < near) && MovedTripleAt(t, x, tol2) < before) return 0;
+    mesh->SetNodePosition(node, x);
+    return 1;
+}
+
 }  // namespace
 
 int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check,
                                        int mixedMeasure) const {
     KvArray<CornerTriangle, 32> tri;
-    CollectCornerTriangles(mesh, node, tri);
+    // The checked move by the products reads the node's elements again.
+    const KvMeshNode* own = check == 1 && mixedMeasure != 1 ? mesh->GetNode(node) : nullptr;
+    const bool ownRead = own && ReadOwnElems(mesh, own);
+    if (ownRead)
+        CollectCornerTrianglesOfOwn(mesh, node, own, tri);
+    else
+        CollectCornerTriangles(mesh, node, tri);
     KvMatrix3x3 a;
     KvVec3 b;
     for (const CornerTriangle& t : tri) {
@@ -397,41 +480,14 @@ int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle
         if (!allTet && after.SJaco < before.SJaco) undo = true;
         if (undo) mesh->SetNodePosition(node, x0);
     } else {
-        MoveUnlessScaledJacobianDrops(mesh, node, x);
+        MoveUnlessDrops(mesh, node, x, ownRead);
     }
     return 1;
 }
 
 int KvMeshSmoother::MoveUnlessScaledJacobianDrops(KvHexDominantMesh* mesh, KvMeshNodeHandle node,
                                                   const KvVec3& x) const {
-    const KvMeshNode* rec = mesh->GetNode(node);
-    if (!rec) return 0;
-    thread_local MovedTriples triples;
-    double before = KVMESH_QUALITY_NONE;
-    if (!ScaledJacobianTriples(mesh, rec, node, before, triples)) {
-        const KvVec3 x0 = rec->pos;
-        KvMeshQuality quality;
-        double after = 1e32;
-        before = 1e32;
-        quality.GetMinJacobianDeterminantAroundNode(mesh, before, node, 1, nullptr);
-        mesh->SetNodePosition(node, x);
-        quality.GetMinJacobianDeterminantAroundNode(mesh, after, node, 1, nullptr);
-        if (!(before > after)) return 1;
-        mesh->SetNodePosition(node, x0);
-        return 0;
-    }
-    // The minimum after the move is below the one before exactly where one
-    // of its products is (one that is not a number never is). A refused
-    // move nearly always fails at a product near the minimum before: those
-    // go first.
-    const double tol2 = KvTolerance * KvTolerance;
-    const double near = before + kNearMinimum;
-    for (const MovedTriple& t : triples)
-        if (t.before < near && MovedTripleAt(t, x, tol2) < before) return 0;
-    for (const MovedTriple& t : triples)
-        if (!(t.before < near) && MovedTripleAt(t, x, tol2) < before) return 0;
-    mesh->SetNodePosition(node, x);
-    return 1;
+    return MoveUnlessDrops(mesh, node, x, false);
 }
 
 KVBOOL KvMeshSmoother::IsFreeForVolumeEqualization(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) const {
