@@ -13,6 +13,7 @@
 
 #include "foundation/array.h"
 #include "foundation/parallel.h"
+#include "meshopt/exact_root.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/node_grouping.h"
 #include "meshopt/node_waves.h"
@@ -75,16 +76,6 @@ using CornerTriples = KvArray<CornerTriple, 160>;
 // of roundings (~1e-14) of the exact scaled product, which lies in [-1, 1];
 // the margin keeps four orders of magnitude on that.
 constexpr double kEstimateSlack = 1e-10;
-
-// std::sqrt to the bit, without the branch to the library call that sets
-// errno for a negative argument: the walks take one per corner.
-[[gnu::always_inline]] inline double RootOf(double v) {
-#if defined(__SSE2__)
-    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(v)));
-#else
-    return std::sqrt(v);
-#endif
-}
 
 // KvVec3::Normalize to the bit, without the call.
 inline bool NormalizeInline(KvVec3& v, double tol2) {
@@ -287,7 +278,7 @@ const CornerPlan* FindCornerPlan(const CornerPlans& plans, const CornerRef& r) {
     double product = 1.0;
     for (int k = 0; k < 3; ++k) product *= sq[k];
     r.startOk = sq[0] > tol2 && sq[1] > tol2 && sq[2] > tol2 && product > 1e-280 && product < 1e280;
-    if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, d[2].Dot(d[0].Cross(d[1])) / RootOf(product));
+    if (r.startOk) r.start = std::min(KVMESH_QUALITY_NONE, d[2].Dot(d[0].Cross(d[1])) / KvRootOf(product));
     // Both set on every path: a replayed corner's are not set before. The
     // shortest is never a number's absence here, so the least with the
     // infinity they start from is itself.
@@ -324,7 +315,7 @@ struct FarEdge {
         d = x - at;
         const double sq = d.SquareLength();
         startOk = sq > tol2 && sq > 1e-280 && sq < 1e280;
-        if (startOk) root = RootOf(sq);
+        if (startOk) root = KvRootOf(sq);
         // Not a number or above the cap gives the cap, as in the rows' fill.
         shortest = std::min(KVMESH_QUALITY_NONE, sq);
         reachOk = shortest > 4.5 * tol2 && shortest < 1e250;
@@ -905,7 +896,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
         const CornerRef& r = refs[k];
         double j;
         // Left out of the near list: it cannot be the smallest.
-        if (kAgainst && r.shortest >= reach2 && r.base - RootOf(d2 / r.reach) > upper) continue;
+        if (kAgainst && r.shortest >= reach2 && r.base - KvRootOf(d2 / r.reach) > upper) continue;
         const bool known = i < nFirst ? (j = first[i], true) : EstimateAt(triples, r, at, tol2, j);
         if (known) {
             if (kAgainst && j < below) return stop(i, j);
@@ -937,7 +928,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
         for (int32_t k : nc.passive) {
             if (nc.StaysAbove(k, upper)) continue;
             const CornerRef& r = refs[k];
-            if (r.shortest >= reach2 && r.base - RootOf(d2 / r.reach) > upper) continue;
+            if (r.shortest >= reach2 && r.base - KvRootOf(d2 / r.reach) > upper) continue;
             double j;
             if (EstimateAt(triples, refs[k], at, tol2, j)) {
                 if (!(j - kEstimateSlack > upper)) *nearEnd++ = {k, true, j};
@@ -1037,7 +1028,7 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
         // slack) less sqrt(spread / reach); a reach of 0 gives -infinity or
         // not a number, which no bound is below.
         r.base = nc.value[k] - 2.0 * kEstimateSlack;
-        nc.above[k] = r.base - std::sqrt(spread / reach);
+        nc.above[k] = r.base - KvRootOf(spread / reach);
     }
     nc.bounded = true;
     nc.origin = x;
@@ -1363,7 +1354,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             const double d2 =
                 corners.bounded ? (c - corners.origin).SquareLength() : std::numeric_limits<double>::quiet_NaN();
             const double upper = std::min(KVMESH_QUALITY_NONE, first + kEstimateSlack);
-            return r.shortest >= 4.0 * d2 && r.base - std::sqrt(d2 / r.reach) > upper;
+            return r.shortest >= 4.0 * d2 && r.base - KvRootOf(d2 / r.reach) > upper;
         };
         takeLead();
         for (const KvVec3& c : candidate) {
@@ -1376,7 +1367,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 const KvVec3 e = c - leadEnd;
                 const double sq = e.SquareLength();
                 if (sq > tol2 && sq > 1e-280 && sq < 1e280) {
-                    first[0] = std::min(KVMESH_QUALITY_NONE, e.Dot(leadCross) / std::sqrt(sq));
+                    first[0] = std::min(KVMESH_QUALITY_NONE, e.Dot(leadCross) / KvRootOf(sq));
                     if (first[0] < best - kEstimateSlack) continue;
                     nFirst = 1;
                 }
@@ -1386,7 +1377,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                     const KvVec3 e2 = c - nextEnd;
                     const double sq2 = e2.SquareLength();
                     if (sq2 > tol2 && sq2 > 1e-280 && sq2 < 1e280) {
-                        first[1] = std::min(KVMESH_QUALITY_NONE, e2.Dot(nextCross) / std::sqrt(sq2));
+                        first[1] = std::min(KVMESH_QUALITY_NONE, e2.Dot(nextCross) / KvRootOf(sq2));
                         nFirst = 2;
                         if (first[1] < best - kEstimateSlack && !passesOver(c, first[0])) {
                             // As the walk's stop: the second corner goes first.

@@ -7,6 +7,7 @@
 #include "foundation/array.h"
 #include "foundation/matrix.h"
 #include "foundation/parallel.h"
+#include "meshopt/exact_root.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/node_grouping.h"
 #include "meshopt/node_waves.h"
@@ -98,11 +99,12 @@ bool ReadMovedElem(MovedElem& a, const KvHexDominantMesh* mesh, KvMeshElem3dHand
     return true;
 }
 
+
 // KvVec3::Normalize to the bit, without the call.
-inline void NormalizeInPlace(KvVec3& v, double tol2) {
+[[gnu::always_inline]] inline void NormalizeInPlace(KvVec3& v, double tol2) {
     const double sq = v.SquareLength();
     if (!(sq > tol2)) return;
-    const double len = std::sqrt(sq);
+    const double len = KvRootOf(sq);
     v.x /= len;
     v.y /= len;
     v.z /= len;
@@ -123,7 +125,7 @@ constexpr double kNearMinimum = 0.05;
 
 // The product with the node at x, to the bit as
 // KvMeshQuality::ComputeJacobianDeterminantAtCorner takes it.
-inline double MovedTripleAt(const MovedTriple& t, const KvVec3& x, double tol2) {
+[[gnu::always_inline]] inline double MovedTripleAt(const MovedTriple& t, const KvVec3& x, double tol2) {
     KvVec3 e[3] = {t.v[0], t.v[1], t.v[2]};
     for (int k = 0; k < 3; ++k) {
         if (!((t.moving >> k) & 1u)) continue;
@@ -133,82 +135,289 @@ inline double MovedTripleAt(const MovedTriple& t, const KvVec3& x, double tol2) 
     return e[2].Dot(e[0].Cross(e[1]));
 }
 
-using MovedTriples = std::vector<MovedTriple>;
+// Sized up only: a triple's zeroing on every append cost as much as its
+// bit tests.
+struct MovedTriples {
+    std::vector<MovedTriple> room;
+    size_t n = 0;
+    const MovedTriple* begin() const { return room.data(); }
+    const MovedTriple* end() const { return room.data() + n; }
+};
 
-// Appends the products of the element's corner at node `at` and folds their
-// values with the node at x0 into `before`; false for a corner without
-// products (the measure of such a corner may fail, and the plain way then
-// decides). std::min keeps the minimum where a product is not a number, as
-// the plain measure does.
-bool AddCornerTriples(const MovedElem& a, KvMeshNodeHandle node, KvMeshNodeHandle at, const KvVec3& x0,
-                      double& before, MovedTriples& out) {
-    static const KvMeshQuality::CornerTripleRows& table = KvMeshQuality::GetCornerTripleRows();
-    int corner = -1;
-    unsigned movingCorners = 0;
-    for (int c = 0; c < a.nNode; ++c) {
-        if (a.node[c] == at) corner = c;
-        if (a.node[c] == node) movingCorners |= 1u << c;
-    }
+// How a corner with one product takes its vectors when the node is the
+// element's corner m alone, the usual case: found once per type, corner and
+// m instead of from the corner bits at every product. Kind 1: the node's
+// own corner, every vector runs from a neighbour to the node; kind 2 + s:
+// the node is neighbour s, whose vector alone moves. Kind 0: the bits.
+struct CornerKinds {
+    int8_t k[KVMESH_HEX7 + 1][KVMESH_MAX_NODE][KVMESH_MAX_NODE] = {};
+};
+
+const CornerKinds& GetCornerKinds() {
+    static const CornerKinds kinds = [] {
+        CornerKinds c;
+        const KvMeshQuality::CornerTripleRows& rows = KvMeshQuality::GetCornerTripleRows();
+        for (int type = 0; type <= KVMESH_HEX7; ++type)
+            for (int corner = 0; corner < KVMESH_MAX_NODE; ++corner) {
+                if (rows.n[type][corner] != 1) continue;
+                const int8_t(*end)[2] = rows.end[type][corner][0];
+                if (end[0][1] != corner || end[1][1] != corner || end[2][1] != corner) continue;
+                for (int m = 0; m < KVMESH_MAX_NODE; ++m) {
+                    int at = -1, hits = 0;
+                    for (int k = 0; k < 3; ++k)
+                        if (end[k][0] == m) {
+                            at = k;
+                            ++hits;
+                        }
+                    if (m == corner && hits == 0) c.k[type][corner][m] = 1;
+                    if (m != corner && hits == 1) c.k[type][corner][m] = static_cast<int8_t>(2 + at);
+                }
+            }
+        return c;
+    }();
+    return kinds;
+}
+
+// The most products a corner has.
+constexpr int kMostCornerTriples = 4;
+
+// Appends the products of the element's corner `corner`, whose slots in
+// `moving` hold the node, and folds their values with the node at x0 into
+// `before`; false for a corner without products (the measure of such a
+// corner may fail, and the plain way then decides). std::min keeps the
+// minimum where a product is not a number, as the plain measure does.
+// The triples go to `next`, which has room for kMostCornerTriples and moves
+// past them. Inlined into the one caller: the call cost as much as a plan.
+[[gnu::always_inline]] inline bool AddCornerTriples(const KvMeshQuality::CornerTripleRows& table,
+                                                    const CornerKinds& kinds, const MovedElem& a, int corner,
+                                                    unsigned movingCorners, const KvVec3& x0, double& before,
+                                                    MovedTriple*& next) {
     if (corner < 0 || a.type < 0 || a.type > KVMESH_HEX7 || corner >= KVMESH_MAX_NODE) return false;
     const int n = table.n[a.type][corner];
     if (n == 0) return false;
     const int8_t(*end)[3][2] = table.end[a.type][corner];
     const double tol2 = KvTolerance * KvTolerance;
-    for (int i = 0; i < n; ++i) {
-        MovedTriple& t = out.emplace_back();
+    MovedTriple* t = next;
+    next += n;
+    const unsigned m = movingCorners;
+    const int kind = m != 0 && (m & (m - 1)) == 0 && m < (1u << KVMESH_MAX_NODE)
+                         ? kinds.k[a.type][corner][__builtin_ctz(m)]
+                         : 0;
+    if (kind == 1) {
+        // The loops below on these bits: every vector from a fixed end to
+        // the node.
+        t->moving = 7;
+        t->fromNode = 0;
+        KvVec3 e[3];
+        for (int k = 0; k < 3; ++k) {
+            t->v[k] = a.pos[end[0][k][0]];
+            e[k] = t->v[k] - x0;
+            NormalizeInPlace(e[k], tol2);
+        }
+        t->before = e[2].Dot(e[0].Cross(e[1]));
+        before = std::min(before, t->before);
+        return true;
+    }
+    if (kind >= 2) {
+        // Vector s alone runs from the corner to the node; the others are
+        // fixed.
+        const int s = kind - 2;
+        t->moving = 1u << s;
+        t->fromNode = 1u << s;
+        KvVec3 e[3];
+        for (int k = 0; k < 3; ++k) {
+            if (k == s) {
+                t->v[k] = a.pos[corner];
+                e[k] = x0 - t->v[k];
+                NormalizeInPlace(e[k], tol2);
+                continue;
+            }
+            t->v[k] = a.pos[end[0][k][0]] - a.pos[corner];
+            NormalizeInPlace(t->v[k], tol2);
+            e[k] = t->v[k];
+        }
+        t->before = e[2].Dot(e[0].Cross(e[1]));
+        before = std::min(before, t->before);
+        return true;
+    }
+    for (int i = 0; i < n; ++i, ++t) {
+        t->moving = 0;
+        t->fromNode = 0;
         for (int k = 0; k < 3; ++k) {
             const int head = end[i][k][0], tail = end[i][k][1];
             const bool headMoves = (movingCorners >> head) & 1u, tailMoves = (movingCorners >> tail) & 1u;
             if (headMoves != tailMoves) {
-                t.moving |= 1u << k;
-                if (headMoves) t.fromNode |= 1u << k;
-                t.v[k] = headMoves ? a.pos[tail] : a.pos[head];
+                t->moving |= 1u << k;
+                if (headMoves) t->fromNode |= 1u << k;
+                t->v[k] = headMoves ? a.pos[tail] : a.pos[head];
                 continue;
             }
             // x - x is zero wherever x is; a fixed vector too short to
             // normalise stays as it is, as in the measure.
-            t.v[k] = headMoves ? KvVec3() : a.pos[head] - a.pos[tail];
-            NormalizeInPlace(t.v[k], tol2);
+            t->v[k] = headMoves ? KvVec3() : a.pos[head] - a.pos[tail];
+            NormalizeInPlace(t->v[k], tol2);
         }
-        t.before = MovedTripleAt(t, x0, tol2);
-        before = std::min(before, t.before);
+        t->before = MovedTripleAt(*t, x0, tol2);
+        before = std::min(before, t->before);
     }
     return true;
+}
+
+// The slots of the element that hold the node.
+unsigned SlotsOf(const MovedElem& a, KvMeshNodeHandle node) {
+    unsigned slots = 0;
+    for (int c = 0; c < a.nNode; ++c)
+        if (a.node[c] == node) slots |= 1u << c;
+    return slots;
+}
+
+// The last slot of the element that holds the node, or -1.
+int LastSlotOf(const MovedElem& a, KvMeshNodeHandle node) {
+    for (int c = a.nNode - 1; c >= 0; --c)
+        if (a.node[c] == node) return c;
+    return -1;
 }
 
 // The products of GetMinJacobianDeterminantAroundNode (the node's own corner
 // in each of its elements, and the far end of each of its edges in each
 // element on that edge) into `out`, and their minimum with the node where it
 // is into `before`. False where a corner cannot be taken this way.
-bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec, KvMeshNodeHandle node,
-                           double& before, MovedTriples& out) {
+// Where a checked move reads the node's own elements, in list order: the
+// corner triangles and the products then read them once.
+std::vector<MovedElem>& OwnElems() {
     thread_local std::vector<MovedElem> own;
+    return own;
+}
+
+// The node's elements into OwnElems(); false when one cannot be read.
+bool ReadOwnElems(const KvHexDominantMesh* mesh, const KvMeshNode* rec) {
+    std::vector<MovedElem>& own = OwnElems();
     const int64_t nOwn = rec->elem3dList.GetN();
     if (static_cast<int64_t>(own.size()) < nOwn) own.resize(static_cast<size_t>(nOwn));
     const KvMeshElem3dHandle* ownHandle = rec->elem3dList.GetArray();
-    const KvVec3 x0 = rec->pos;
-    before = KVMESH_QUALITY_NONE;
-    out.clear();
     for (int64_t i = 0; i < nOwn; ++i)
         if (!ReadMovedElem(own[i], mesh, ownHandle[i])) return false;
-    for (int64_t i = 0; i < nOwn; ++i)
-        if (!AddCornerTriples(own[i], node, node, x0, before, out)) return false;
+    return true;
+}
+
+// CollectCornerTriangles from the elements ReadOwnElems read.
+void CollectCornerTrianglesOfOwn(const KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvMeshNode* rec,
+                                 KvArray<CornerTriangle, 32>& out) {
+    out.Set(0, nullptr);
+    const std::vector<MovedElem>& own = OwnElems();
+    int64_t i = 0;
+    for (KvMeshElem3dHandle e : rec->elem3dList) {
+        const MovedElem& a = own[i++];
+        if (a.type == KVMESH_PYRAMID) {
+            int nTri = 0;
+            KvMeshNodeHandle tri[4][3];
+            if (!mesh->GetCornerGuardTriangle(nTri, tri, e, node)) continue;
+            for (int t = 0; t < nTri; ++t)
+                out.Append({mesh->GetNodePosition(tri[t][0]), mesh->GetNodePosition(tri[t][1]),
+                            mesh->GetNodePosition(tri[t][2])});
+            continue;
+        }
+        // The first slot holding the node, as GetOrientedConvexCornerAtNode.
+        int corner = 0;
+        while (corner < a.nNode && a.node[corner] != node) ++corner;
+        KvMeshNodeHandle c[3];
+        if (corner == a.nNode || !KvHexDominantMesh::GetOrientedConvexCorner(c, a.type, a.node, corner)) continue;
+        out.Append({mesh->GetNodePosition(c[0]), mesh->GetNodePosition(c[1]), mesh->GetNodePosition(c[2])});
+    }
+}
+
+// ownRead: ReadOwnElems has read the node's elements with the positions of
+// now.
+bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec, KvMeshNodeHandle node,
+                           bool ownRead, double& before, MovedTriples& out) {
+    std::vector<MovedElem>& own = OwnElems();
+    thread_local std::vector<unsigned> ownSlots;
+    const int64_t nOwn = rec->elem3dList.GetN();
+    if (static_cast<int64_t>(own.size()) < nOwn) own.resize(static_cast<size_t>(nOwn));
+    if (static_cast<int64_t>(ownSlots.size()) < nOwn) ownSlots.resize(static_cast<size_t>(nOwn));
+    static const KvMeshQuality::CornerTripleRows& table = KvMeshQuality::GetCornerTripleRows();
+    static const CornerKinds& kinds = GetCornerKinds();
+    const KvMeshElem3dHandle* ownHandle = rec->elem3dList.GetArray();
+    const KvVec3 x0 = rec->pos;
+    before = KVMESH_QUALITY_NONE;
+    out.n = 0;
+    for (int64_t i = 0; i < nOwn && !ownRead; ++i)
+        if (!ReadMovedElem(own[i], mesh, ownHandle[i])) return false;
+    // Room for the most triples nCorner more corners can have.
+    MovedTriple* next = out.room.data();
+    const auto room = [&](int64_t nCorner) {
+        const size_t used = static_cast<size_t>(next - out.room.data());
+        const size_t need = used + static_cast<size_t>(nCorner) * kMostCornerTriples;
+        if (out.room.size() < need) {
+            out.room.resize(std::max(need, 2 * out.room.size()));
+            next = out.room.data() + used;
+        }
+    };
+    // The count of triples so far, also where a corner fails.
+    const auto done = [&](bool ok) {
+        out.n = static_cast<size_t>(next - out.room.data());
+        return ok;
+    };
+    room(nOwn);
+    for (int64_t i = 0; i < nOwn; ++i) {
+        const unsigned slots = SlotsOf(own[i], node);
+        ownSlots[i] = slots;
+        const int corner = slots ? 31 - __builtin_clz(slots) : -1;
+        if (!AddCornerTriples(table, kinds, own[i], corner, slots, x0, before, next)) return done(false);
+    }
     for (KvMeshEdgeHandle edge : rec->edgeList) {
         const KvMeshNodeHandle far = mesh->GetOtherNodeOfEdge(edge, node);
         const KvMeshEdge* e = mesh->GetEdge(edge);
         if (!e || far.IsNull()) continue;
+        room(e->elem3dList.GetN());
         for (KvMeshElem3dHandle h : e->elem3dList) {
             const int64_t i = std::find(ownHandle, ownHandle + nOwn, h) - ownHandle;
             if (i < nOwn) {
-                if (!AddCornerTriples(own[i], node, far, x0, before, out)) return false;
+                if (!AddCornerTriples(table, kinds, own[i], LastSlotOf(own[i], far), ownSlots[i], x0, before, next))
+                    return done(false);
                 continue;
             }
             // Not in the node's list: read afresh.
             MovedElem a;
-            if (!ReadMovedElem(a, mesh, h) || !AddCornerTriples(a, node, far, x0, before, out)) return false;
+            if (!ReadMovedElem(a, mesh, h) ||
+                !AddCornerTriples(table, kinds, a, LastSlotOf(a, far), SlotsOf(a, node), x0, before, next))
+                return done(false);
         }
     }
-    return true;
+    return done(true);
+}
+
+// KvMeshSmoother::MoveUnlessScaledJacobianDrops; ownRead as for
+// ScaledJacobianTriples.
+int MoveUnlessDrops(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3& x, bool ownRead) {
+    const KvMeshNode* rec = mesh->GetNode(node);
+    if (!rec) return 0;
+    thread_local MovedTriples triples;
+    double before = KVMESH_QUALITY_NONE;
+    if (!ScaledJacobianTriples(mesh, rec, node, ownRead, before, triples)) {
+        const KvVec3 x0 = rec->pos;
+        KvMeshQuality quality;
+        double after = 1e32;
+        before = 1e32;
+        quality.GetMinJacobianDeterminantAroundNode(mesh, before, node, 1, nullptr);
+        mesh->SetNodePosition(node, x);
+        quality.GetMinJacobianDeterminantAroundNode(mesh, after, node, 1, nullptr);
+        if (!(before > after)) return 1;
+        mesh->SetNodePosition(node, x0);
+        return 0;
+    }
+    // The minimum after the move is below the one before exactly where one
+    // of its products is (one that is not a number never is). A refused
+    // move nearly always fails at a product near the minimum before: those
+    // go first.
+    const double tol2 = KvTolerance * KvTolerance;
+    const double near = before + kNearMinimum;
+    for (const MovedTriple& t : triples)
+        if (t.before < near && MovedTripleAt(t, x, tol2) < before) return 0;
+    for (const MovedTriple& t : triples)
+        if (!(t.before < near) && MovedTripleAt(t, x, tol2) < before) return 0;
+    mesh->SetNodePosition(node, x);
+    return 1;
 }
 
 }  // namespace
@@ -216,7 +425,13 @@ bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec,
 int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check,
                                        int mixedMeasure) const {
     KvArray<CornerTriangle, 32> tri;
-    CollectCornerTriangles(mesh, node, tri);
+    // The checked move by the products reads the node's elements again.
+    const KvMeshNode* own = check == 1 && mixedMeasure != 1 ? mesh->GetNode(node) : nullptr;
+    const bool ownRead = own && ReadOwnElems(mesh, own);
+    if (ownRead)
+        CollectCornerTrianglesOfOwn(mesh, node, own, tri);
+    else
+        CollectCornerTriangles(mesh, node, tri);
     KvMatrix3x3 a;
     KvVec3 b;
     for (const CornerTriangle& t : tri) {
@@ -253,41 +468,14 @@ int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle
         if (!allTet && after.SJaco < before.SJaco) undo = true;
         if (undo) mesh->SetNodePosition(node, x0);
     } else {
-        MoveUnlessScaledJacobianDrops(mesh, node, x);
+        MoveUnlessDrops(mesh, node, x, ownRead);
     }
     return 1;
 }
 
 int KvMeshSmoother::MoveUnlessScaledJacobianDrops(KvHexDominantMesh* mesh, KvMeshNodeHandle node,
                                                   const KvVec3& x) const {
-    const KvMeshNode* rec = mesh->GetNode(node);
-    if (!rec) return 0;
-    thread_local MovedTriples triples;
-    double before = KVMESH_QUALITY_NONE;
-    if (!ScaledJacobianTriples(mesh, rec, node, before, triples)) {
-        const KvVec3 x0 = rec->pos;
-        KvMeshQuality quality;
-        double after = 1e32;
-        before = 1e32;
-        quality.GetMinJacobianDeterminantAroundNode(mesh, before, node, 1, nullptr);
-        mesh->SetNodePosition(node, x);
-        quality.GetMinJacobianDeterminantAroundNode(mesh, after, node, 1, nullptr);
-        if (!(before > after)) return 1;
-        mesh->SetNodePosition(node, x0);
-        return 0;
-    }
-    // The minimum after the move is below the one before exactly where one
-    // of its products is (one that is not a number never is). A refused
-    // move nearly always fails at a product near the minimum before: those
-    // go first.
-    const double tol2 = KvTolerance * KvTolerance;
-    const double near = before + kNearMinimum;
-    for (const MovedTriple& t : triples)
-        if (t.before < near && MovedTripleAt(t, x, tol2) < before) return 0;
-    for (const MovedTriple& t : triples)
-        if (!(t.before < near) && MovedTripleAt(t, x, tol2) < before) return 0;
-    mesh->SetNodePosition(node, x);
-    return 1;
+    return MoveUnlessDrops(mesh, node, x, false);
 }
 
 KVBOOL KvMeshSmoother::IsFreeForVolumeEqualization(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) const {
