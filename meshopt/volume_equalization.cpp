@@ -21,6 +21,18 @@ struct CornerTriangle {
     KvVec3 q0, q1, q2;
 };
 
+// A pyramid's corner at the node as its guard triangles (none when it has
+// no such corner).
+void AppendGuardTriangles(const KvHexDominantMesh* mesh, KvMeshElem3dHandle e, KvMeshNodeHandle node,
+                          KvArray<CornerTriangle, 32>& out) {
+    int nTri = 0;
+    KvMeshNodeHandle tri[4][3];
+    if (!mesh->GetCornerGuardTriangle(nTri, tri, e, node)) return;
+    for (int t = 0; t < nTri; ++t)
+        out.Append({mesh->GetNodePosition(tri[t][0]), mesh->GetNodePosition(tri[t][1]),
+                    mesh->GetNodePosition(tri[t][2])});
+}
+
 // The triangles whose tetrahedra with the node fill its elements: every
 // triangle facing the apex of a pyramid (both splits of the base), the three
 // at a pyramid base corner, the oriented convex corner of every other element.
@@ -32,12 +44,7 @@ void CollectCornerTriangles(const KvHexDominantMesh* mesh, KvMeshNodeHandle node
         const KvMeshElem3d* el = mesh->GetElem3d(e);
         if (!el) continue;
         if (el->GetType() == KVMESH_PYRAMID) {
-            int nTri = 0;
-            KvMeshNodeHandle tri[4][3];
-            if (!mesh->GetCornerGuardTriangle(nTri, tri, e, node)) continue;
-            for (int t = 0; t < nTri; ++t)
-                out.Append({mesh->GetNodePosition(tri[t][0]), mesh->GetNodePosition(tri[t][1]),
-                            mesh->GetNodePosition(tri[t][2])});
+            AppendGuardTriangles(mesh, e, node, out);
             continue;
         }
         KvMeshNodeHandle c[3];
@@ -309,12 +316,7 @@ void CollectCornerTrianglesOfOwn(const KvHexDominantMesh* mesh, KvMeshNodeHandle
     for (KvMeshElem3dHandle e : rec->elem3dList) {
         const MovedElem& a = own[i++];
         if (a.type == KVMESH_PYRAMID) {
-            int nTri = 0;
-            KvMeshNodeHandle tri[4][3];
-            if (!mesh->GetCornerGuardTriangle(nTri, tri, e, node)) continue;
-            for (int t = 0; t < nTri; ++t)
-                out.Append({mesh->GetNodePosition(tri[t][0]), mesh->GetNodePosition(tri[t][1]),
-                            mesh->GetNodePosition(tri[t][2])});
+            AppendGuardTriangles(mesh, e, node, out);
             continue;
         }
         // The first slot holding the node, as GetOrientedConvexCornerAtNode.
