@@ -302,7 +302,7 @@ public:
     }
 
 private:
-    static constexpr int kBits = 16;
+    static constexpr int kBits = 14;
     static uint64_t Index(KvMeshEdgeHandle edge) { return (edge.Get() * 0x9e3779b97f4a7c15ull) >> (64 - kBits); }
     [[gnu::noinline]] static Entry* Make() {
         thread_local std::unique_ptr<Entry[]> owner;
