@@ -413,8 +413,9 @@ TEST(HexCandidate, FaceSearchesInAnyOrderGiveWhatEachGivesAlone) {
             ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetFace(*m, table, list, tet, k), KVOK);
             EXPECT_EQ(Nodes(list.begin(), list.end()), FaceCandidatesByDefinition(*m, tet, k));
             found += list.GetN() / 8;
-            if (i % 5 == 0)
+            if (i % 5 == 0) {
                 ASSERT_EQ(KvMeshGetPotentialHexNodeAroundTetFace(other, otherTable, between, otherTet, k), KVOK);
+            }
         }
     }
     EXPECT_GT(found, 100);
