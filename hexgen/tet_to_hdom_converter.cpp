@@ -45,6 +45,27 @@ private:
     int saved_;
 };
 
+// Creation looks up and deletes faces at random in tables of millions:
+// short chains for as long as it runs, the old rule back after.
+class ShortChainScope {
+public:
+    explicit ShortChainScope(KvHexDominantMesh* mesh)
+        : mesh_(mesh), triangle_(mesh->triangleTable.KeepsShortChains()), quad_(mesh->quadTable.KeepsShortChains()) {
+        mesh_->triangleTable.KeepShortChains(true);
+        mesh_->quadTable.KeepShortChains(true);
+    }
+    ~ShortChainScope() {
+        mesh_->triangleTable.KeepShortChains(triangle_);
+        mesh_->quadTable.KeepShortChains(quad_);
+    }
+    ShortChainScope(const ShortChainScope&) = delete;
+    ShortChainScope& operator=(const ShortChainScope&) = delete;
+
+private:
+    KvHexDominantMesh* mesh_;
+    bool triangle_, quad_;
+};
+
 // Sorted search keys of a candidate's nodes: the order among equal scores.
 void SortedKeys(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], uint32_t key[8]) {
     for (int i = 0; i < 8; ++i) key[i] = mesh->nodeStore.Slot(node[i])->searchKey;
@@ -327,6 +348,7 @@ int KvTetToHdomConverter::ConvertCandidateList(KvProgressCounter& progress, KvHe
 int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh,
                                                   int64_t nCandidate, const HexCandidate* const candidate[]) {
     MadeSinceSearch made(*mesh);
+    const ShortChainScope chains(mesh);
     // Only mode 0 is what the search tested.
     bool trusted = conformityMode == 0;
     KvMeshElem3dList replaced;

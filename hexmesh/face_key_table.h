@@ -717,6 +717,17 @@ public:
         maxBucket = max;
     }
 
+    // While on (and resizing is automatic without bounds), the buckets stay
+    // between one and eight times as many as the values: a long run of
+    // look-ups at random in a table far beyond the cache then misses on
+    // one entry or two rather than on a chain of up to four. No look-up's
+    // answer depends on the bucket count.
+    void KeepShortChains(bool on) {
+        shortChains_ = on;
+        Grow();
+    }
+    bool KeepsShortChains() const { return shortChains_; }
+
     // fn(const Entry&) for every entry, bucket by bucket.
     template <typename Fn>
     void ForEachEntry(Fn fn) const {
@@ -941,13 +952,23 @@ private:
         nElement = 0;
     }
 
+    bool Unbounded() const { return autoResize == 1 && minBucket == 0 && maxBucket == 0; }
+
     void Grow() {
         if (autoResize != 1) return;
+        if (shortChains_ && Unbounded()) {
+            if (nElement > nBucket) Resize(2 * nElement);
+            return;
+        }
         if (const int64_t n = KvFixedKeyGrownBuckets(nBucket, nElement, maxBucket)) Resize(n);
     }
 
     void Shrink() {
         if (autoResize != 1) return;
+        if (shortChains_ && Unbounded()) {
+            if (nElement < nBucket / 8) Resize(2 * nElement);
+            return;
+        }
         if (const int64_t n = KvFixedKeyShrunkBuckets(nBucket, nElement, minBucket)) Resize(n);
     }
 
@@ -971,4 +992,5 @@ private:
     std::vector<uint32_t> freeWide_;
     uint64_t nSlot_ = 0;  // pool slots handed out, free or not
     uint32_t freeEntry_ = kNone;
+    bool shortChains_ = false;
 };

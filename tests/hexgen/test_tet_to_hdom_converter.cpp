@@ -452,6 +452,9 @@ TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
                     converter.ConvertHexCandidateList(progress, &m, sorted.GetN(), sorted.GetArray());
                 }
             });
+            // Creation's short face-table chains end with it.
+            EXPECT_FALSE(m.triangleTable.KeepsShortChains());
+            EXPECT_FALSE(m.quadTable.KeepsShortChains());
             nHex[way] = m.GetNumHex();
             result[way] = DescribeElementsAndLists(m);
             EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());

@@ -161,10 +161,19 @@ FaceEntries ByKey(FaceEntries entries) {
 // shrinkage, under both resize rules: the pooled table holds the chained
 // table's entries, each with its values in their order, and its bucket
 // count at every step. Keys spaced 4000 apart put some tuples beyond 16-bit
-// offsets, so entries change form while they gain and lose values.
+// offsets, so entries change form while they gain and lose values. Kept
+// to short chains, an unbounded table holds the same entries with between
+// one and eight buckets a value; a bounded one keeps the chained rule.
 TEST(MeshFaceMultiTable, MatchesTheChainedTableThroughEdits) {
-    for (const auto& [bounded, spacing] : {std::pair{0, 1u}, std::pair{1, 1u}, std::pair{0, 4000u}, std::pair{1, 4000u}}) {
-        SCOPED_TRACE(testing::Message() << "bounded " << bounded << " key spacing " << spacing);
+    struct Case {
+        int bounded;
+        uint32_t spacing;
+        bool shortChains;
+    };
+    for (const auto& [bounded, spacing, shortChains] : {Case{0, 1u, false}, Case{1, 1u, false}, Case{0, 4000u, false},
+                                                        Case{1, 4000u, false}, Case{0, 1u, true}, Case{1, 4000u, true}}) {
+        SCOPED_TRACE(testing::Message() << "bounded " << bounded << " key spacing " << spacing << " short chains "
+                                        << shortChains);
         std::mt19937 rng(11 + bounded);
         KvFixedLengthToMultiHashTable<int, 3, 2> chained(4);
         KvMeshFaceMultiTable<int, 3> pooled(4);
@@ -172,6 +181,7 @@ TEST(MeshFaceMultiTable, MatchesTheChainedTableThroughEdits) {
             chained.EnableAutoResizing(4, 64);
             pooled.EnableAutoResizing(4, 64);
         }
+        pooled.KeepShortChains(shortChains);
         std::vector<std::pair<FaceTriple, int>> stored;
         for (int step = 0; step < 8000; ++step) {
             const int op = static_cast<int>(rng() % 10);
@@ -204,7 +214,12 @@ TEST(MeshFaceMultiTable, MatchesTheChainedTableThroughEdits) {
                 }
                 stored.swap(kept);
             }
-            ASSERT_EQ(pooled.nBucket, chained.nBucket) << "step " << step;
+            if (shortChains && !bounded) {
+                ASSERT_LE(pooled.nElement, pooled.nBucket) << "step " << step;
+                ASSERT_LE(pooled.nBucket, std::max<int64_t>(8 * pooled.nElement + 7, 1)) << "step " << step;
+            } else {
+                ASSERT_EQ(pooled.nBucket, chained.nBucket) << "step " << step;
+            }
             ASSERT_EQ(pooled.nElement, chained.nElement) << "step " << step;
             if (step % 50 == 0) {
                 ASSERT_EQ(ByKey(PooledWalk(pooled)), ByKey(ChainedWalk(chained))) << "step " << step;
