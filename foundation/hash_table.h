@@ -39,6 +39,7 @@ public:
     RowLengths(const RowLengths&) = delete;
     RowLengths& operator=(const RowLengths&) = delete;
 
+    void Prefetch(S i) const { __builtin_prefetch(short_ + i); }
     S operator[](S i) const {
         const unsigned char b = short_[i];
         return b != kLong ? static_cast<S>(b) : long_[i];
@@ -137,6 +138,15 @@ public:
     T* Row(S i) const {
         if (kOneInPlace && N2[i] == 1) return reinterpret_cast<T*>(const_cast<unsigned char*>(rows_[i].bytes));
         return Pointer(i);
+    }
+    // Start loading a valid row's length and place, or (once those are in
+    // the cache) the row itself.
+    void PrefetchPlace(S i) const {
+        N2.Prefetch(i);
+        __builtin_prefetch(&rows_[i]);
+    }
+    void PrefetchRow(S i) const {
+        if (!(kOneInPlace && N2[i] == 1)) __builtin_prefetch(Pointer(i));
     }
 
     KVRESULT ResizeN1(S n) {
@@ -566,6 +576,16 @@ public:
     void Prefetch(uint32_t key) const {
         const int b = BucketOf(key);
         if (b >= 0) __builtin_prefetch(buckets.Row(b));
+    }
+    // The same in two steps, neither waiting on memory: the bucket's length
+    // and place first, its row once those are in.
+    void PrefetchBucket(uint32_t key) const {
+        const int b = BucketOf(key);
+        if (b >= 0) buckets.PrefetchPlace(b);
+    }
+    void PrefetchRow(uint32_t key) const {
+        const int b = BucketOf(key);
+        if (b >= 0) buckets.PrefetchRow(b);
     }
     // The element at an iteration handle, null for a handle that is not a position.
     HashElement* GetElement(const int64_t handle[2]) const {

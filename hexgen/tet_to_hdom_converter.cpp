@@ -11,6 +11,7 @@
 
 #include "foundation/key_store.h"
 #include "hexmesh/candidate_face_tests.h"
+#include "hexmesh/mesh_corners.h"
 #include "hexmesh/node_key_store.h"
 #include "hexmesh/region_transfer.h"
 
@@ -138,6 +139,9 @@ public:
     }
     // 0 when not made since the search.
     uint8_t Mark(KvMeshElem3dHandle h) const { return h.Get() < mark_.size() ? mark_[h.Get()] : uint8_t{0}; }
+    void Prefetch(KvMeshElem3dHandle h) const {
+        if (h.Get() < mark_.size()) __builtin_prefetch(&mark_[h.Get()]);
+    }
 
 private:
     // A slot far beyond the mesh gives up.
@@ -169,6 +173,59 @@ void PrefetchHexFaces(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8]
             m.quadTable.PrefetchBucket(four);
     }
 }
+
+// The live tetrahedron's record, or null.
+const KvMeshElem3d* LiveTet(const KvHexDominantMesh& m, uint32_t inside) {
+    const KvMeshElem3dHandle h(inside);
+    if (!m.elem3dStore.IsLive(h)) return nullptr;
+    const KvMeshElem3d* r = m.elem3dStore.Slot(h);
+    return r->GetType() == KVMESH_TET ? r : nullptr;
+}
+
+// The sorted search keys of a tetrahedron's corners, read through its
+// edges; false when an edge cannot be read.
+bool TetKeys(const KvHexDominantMesh& m, const KvMeshElem3d* r, uint32_t key[4]) {
+    KvMeshNodeHandle node[4];
+    if (!kvdetail::CornersFromEdges<KVMESH_TET>(&m, r->edge.slots.edge, node)) return false;
+    for (int k = 0; k < 4; ++k) {
+        if (!m.nodeStore.InRange(node[k])) return false;
+        key[k] = m.nodeStore.Slot(node[k])->searchKey;
+    }
+    std::sort(key, key + 4);
+    return true;
+}
+
+// The triangle-table buckets of the faces of the tetrahedra inside a
+// candidate, which their deletion looks up, and (once those are in) their
+// first entries; the keys worked out once for both.
+class InsideTriangles {
+public:
+    void Clear() { n_ = 0; }
+    void PrefetchBuckets(const KvHexDominantMesh& m, const KvMeshElem3d* r, uint32_t tet) {
+        if (n_ == KvTetToHdomConverter::HexCandidate::kKeptInside || !TetKeys(m, r, key_[n_])) return;
+        tet_[n_] = tet;
+        ForEachFace(key_[n_++], [&m](const uint32_t* three) { m.triangleTable.PrefetchBucket(three); });
+    }
+    void PrefetchEntries(const KvHexDominantMesh& m, KvMeshElem3dHandle tet) const {
+        for (int k = 0; k < n_; ++k)
+            if (tet_[k] == tet.Get())
+                ForEachFace(key_[k], [&m](const uint32_t* three) { m.triangleTable.PrefetchEntries(three); });
+    }
+
+private:
+    template <typename Fn>
+    static void ForEachFace(const uint32_t key[4], Fn fn) {
+        for (int skip = 0; skip < 4; ++skip) {
+            uint32_t three[3];
+            for (int k = 0, j = 0; k < 4; ++k)
+                if (k != skip) three[j++] = key[k];
+            fn(three);
+        }
+    }
+    int n_ = 0;
+    uint32_t tet_[KvTetToHdomConverter::HexCandidate::kKeptInside];
+    uint32_t key_[KvTetToHdomConverter::HexCandidate::kKeptInside][4];
+};
 
 // Whether every edge of the element joins two of the nodes.
 bool MadeOfNodes(const KvHexDominantMesh& m, KvMeshElem3dHandle h, int n, const KvMeshNodeHandle node[]) {
@@ -352,19 +409,26 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     // Only mode 0 is what the search tested.
     bool trusted = conformityMode == 0;
     KvMeshElem3dList replaced;
+    InsideTriangles inside[2];
     for (int64_t i = 0; i < nCandidate; ++i, progress.Increment()) {
-        // The loop waits on memory: the candidates ahead are fetched, their
-        // nodes and the elements the search found inside, then the nodes'
-        // lists whole and the inside elements' faces, a step apart each.
-        if (i + 4 < nCandidate) __builtin_prefetch(candidate[i + 4]);
-        if (i + 2 < nCandidate) {
-            const HexCandidate& ahead = *candidate[i + 2];
+        // The loop waits on memory: what the candidates ahead will read is
+        // fetched in steps, each from what the step before brought in. A
+        // hexahedron's creation reads its nodes and their lists, the quad
+        // table under its faces, the elements inside with their faces and
+        // edges, and the key and triangle tables those leave.
+        if (i + 5 < nCandidate) {
+            const char* p = reinterpret_cast<const char*>(candidate[i + 5]);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + sizeof(HexCandidate) - 1);
+        }
+        if (i + 4 < nCandidate) {
+            const HexCandidate& ahead = *candidate[i + 4];
             for (KvMeshNodeHandle h : ahead.node) __builtin_prefetch(mesh->nodeStore.Slot(h));
             for (int32_t k = 0; k < ahead.nInside; ++k)
                 __builtin_prefetch(mesh->elem3dStore.Slot(KvMeshElem3dHandle(ahead.inside[k])));
         }
-        if (i + 1 < nCandidate) {
-            const HexCandidate& ahead = *candidate[i + 1];
+        if (i + 3 < nCandidate) {
+            const HexCandidate& ahead = *candidate[i + 3];
             for (KvMeshNodeHandle h : ahead.node) {
                 const KvMeshNode* r = mesh->nodeStore.Slot(h);
                 PrefetchList(r->elem3dList.GetArray(), r->elem3dList.GetN());
@@ -372,15 +436,41 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             }
             PrefetchHexFaces(*mesh, ahead.node, false);
             for (int32_t k = 0; k < ahead.nInside; ++k) {
-                const KvMeshElem3dHandle h(ahead.inside[k]);
-                if (!mesh->elem3dStore.IsLive(h)) continue;
-                const KvMeshElem3d* r = mesh->elem3dStore.Slot(h);
-                if (r->GetType() != KVMESH_TET) continue;
+                const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
+                if (!r) continue;
                 for (KvMeshElem2dHandle f : r->face.slots.face) __builtin_prefetch(mesh->elem2dStore.Slot(f));
+                for (KvMeshEdgeHandle e : r->edge.slots.edge) __builtin_prefetch(mesh->edgeStore.Slot(e));
+                mesh->elem3dKeyTable.PrefetchBucket(r->searchKey);
+            }
+        }
+        if (i + 2 < nCandidate) {
+            const HexCandidate& ahead = *candidate[i + 2];
+            PrefetchHexFaces(*mesh, ahead.node, true);
+            for (int k = 0; k + 4 <= 8; ++k)
+                for (KvMeshElem3dHandle h : mesh->nodeStore.Slot(ahead.node[k])->elem3dList) made.Prefetch(h);
+            for (int32_t k = 0; k < ahead.nInside; ++k) {
+                const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
+                if (!r) continue;
+                mesh->elem3dKeyTable.PrefetchRow(r->searchKey);
+                for (KvMeshElem2dHandle f : r->face.slots.face)
+                    if (mesh->elem2dStore.InRange(f)) mesh->elem2dKeyTable.PrefetchBucket(mesh->elem2dStore.Slot(f)->searchKey);
+            }
+        }
+        // Worked out a step ahead, for this candidate and the next in turn.
+        const InsideTriangles& triangles = inside[i & 1];
+        InsideTriangles& trianglesAhead = inside[(i + 1) & 1];
+        trianglesAhead.Clear();
+        if (i + 1 < nCandidate) {
+            const HexCandidate& ahead = *candidate[i + 1];
+            for (int32_t k = 0; k < ahead.nInside; ++k) {
+                const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
+                if (!r) continue;
+                trianglesAhead.PrefetchBuckets(*mesh, r, ahead.inside[k]);
+                for (KvMeshElem2dHandle f : r->face.slots.face)
+                    if (mesh->elem2dStore.InRange(f)) mesh->elem2dKeyTable.PrefetchRow(mesh->elem2dStore.Slot(f)->searchKey);
             }
         }
         const HexCandidate& c = *candidate[i];
-        PrefetchHexFaces(*mesh, c.node, true);
         if (!trusted || c.nInside < 0) {
             KvMeshElem3dHandle added;
             ConvertCandidate(mesh, KVMESH_HEX, c.node, added);
@@ -395,6 +485,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
         int32_t faceGroup[KVMESH_MAX_FACE];
         if (!KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, c.node, faceGroup)) continue;
         KvMeshElem3dHandle added;
+        for (KvMeshElem3dHandle h : replaced) triangles.PrefetchEntries(*mesh, h);
         ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added);
         trusted = made.Note(added, 8, c.node);
     }
