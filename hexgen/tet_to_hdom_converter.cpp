@@ -182,16 +182,27 @@ const KvMeshElem3d* LiveTet(const KvHexDominantMesh& m, uint32_t inside) {
     return r->GetType() == KVMESH_TET ? r : nullptr;
 }
 
-// The sorted search keys of a tetrahedron's corners, read through its
-// edges; false when an edge cannot be read.
+// The sorted search keys of a tetrahedron's corners, read from two
+// opposite edges (slots 0 and 5), which hold all four between them; false
+// when either cannot be read.
 bool TetKeys(const KvHexDominantMesh& m, const KvMeshElem3d* r, uint32_t key[4]) {
-    KvMeshNodeHandle node[4];
-    if (!kvdetail::CornersFromEdges<KVMESH_TET>(&m, r->edge.slots.edge, node)) return false;
+    const KvMeshEdge* a = kvdetail::PeekEdge(&m, r->edge.slots.edge[0]);
+    const KvMeshEdge* b = kvdetail::PeekEdge(&m, r->edge.slots.edge[5]);
+    if (!a || !b) return false;
+    const KvMeshNodeHandle node[4] = {a->node[0], a->node[1], b->node[0], b->node[1]};
     for (int k = 0; k < 4; ++k) {
         if (!m.nodeStore.InRange(node[k])) return false;
         key[k] = m.nodeStore.Slot(node[k])->searchKey;
     }
-    std::sort(key, key + 4);
+    // Five compare-exchanges sort four.
+    auto order = [key](int i, int j) {
+        if (key[j] < key[i]) std::swap(key[i], key[j]);
+    };
+    order(0, 1);
+    order(2, 3);
+    order(0, 2);
+    order(1, 3);
+    order(1, 2);
     return true;
 }
 
