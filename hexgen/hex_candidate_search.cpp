@@ -451,6 +451,7 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
                          const KvHdomCandidateThreshold& threshold, CornerVerdicts& corners,
                          KvTetToHdomConverter::CandidateStore* store, KvTetToHdomConverter::SearchRecord* record) {
     KvMeshElem3dList inside;
+    uint8_t joinedLater[8];
     for (int64_t g = 0; g + 8 <= list.GetN(); g += 8) {
         const KvMeshNodeHandle* node = &list[g];
         // The rest of the test is left for the candidates that pass all
@@ -462,15 +463,18 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         // A copy of a hexahedron an earlier element published goes with its
         // batch anyway; it is spared the costly tests.
         if (record && HasEarlierCopy(mesh, *record->duplicates, node, record->rank)) continue;
+        // Which corners are joined, when the table told: the conformity
+        // test then looks up no triangle across a diagonal that is no edge.
+        bool knowJoined = false;
         if (record && record->neighbours && record->allTets) {
             if (!EverySideHasDiagonal(*record->neighbours, node)) continue;
-            if (!KvMeshFindTetsMadeOfNodes(*mesh, *record->neighbours, node, inside))
-                mesh->FindElem3dMadeOfNodes(inside, 8, node, FirstNodesOfTets(*record->neighbours, node));
+            knowJoined = KvMeshFindTetsMadeOfNodes(*mesh, *record->neighbours, node, inside, joinedLater);
+            if (!knowJoined) mesh->FindElem3dMadeOfNodes(inside, 8, node, FirstNodesOfTets(*record->neighbours, node));
             if (!KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, node, inside)) continue;
         } else if (!KvMeshIsHexPrismAssemblable(*mesh, KVMESH_HEX, node, inside)) {
             continue;
         }
-        if (record && record->allTets ? !KvMeshIsHexConformedAmongTets(*mesh, node)
+        if (record && record->allTets ? !KvMeshIsHexConformedAmongTets(*mesh, node, knowJoined ? joinedLater : nullptr)
                                       : !mesh->IsHexPrismConformed(KVMESH_HEX, node))
             continue;
         const int64_t n = store->GetN();
