@@ -643,7 +643,7 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
             break;
         }
         if (begin >= end) break;
-        if (begin < end) PrefetchEdgesAndFaces(mesh, list[begin]);
+        PrefetchEdgesAndFaces(mesh, list[begin]);
         if (begin + 1 < end) PrefetchEdgesAndFaces(mesh, list[begin + 1]);
         for (int64_t i = begin; i < end; ++i) {
             if (i + 2 < end) PrefetchEdgesAndFaces(mesh, list[i + 2]);
