@@ -19,6 +19,7 @@
 #include "hexgen/tet_to_hdom_converter.h"
 #include "hexmesh/candidate_face_tests.h"
 #include "hexmesh/face_candidate_search.h"
+#include "hexmesh/mesh_corners.h"
 #include "hexmesh/node_neighbour_table.h"
 #include "meshopt/mesh_quality.h"
 
@@ -451,6 +452,7 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
                          const KvHdomCandidateThreshold& threshold, CornerVerdicts& corners,
                          KvTetToHdomConverter::CandidateStore* store, KvTetToHdomConverter::SearchRecord* record) {
     KvMeshElem3dList inside;
+    uint8_t joinedLater[8];
     for (int64_t g = 0; g + 8 <= list.GetN(); g += 8) {
         const KvMeshNodeHandle* node = &list[g];
         // The rest of the test is left for the candidates that pass all
@@ -462,15 +464,18 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         // A copy of a hexahedron an earlier element published goes with its
         // batch anyway; it is spared the costly tests.
         if (record && HasEarlierCopy(mesh, *record->duplicates, node, record->rank)) continue;
+        // Which corners are joined, when the table told: the conformity
+        // test then looks up no triangle across a diagonal that is no edge.
+        bool knowJoined = false;
         if (record && record->neighbours && record->allTets) {
             if (!EverySideHasDiagonal(*record->neighbours, node)) continue;
-            if (!KvMeshFindTetsMadeOfNodes(*mesh, *record->neighbours, node, inside))
-                mesh->FindElem3dMadeOfNodes(inside, 8, node, FirstNodesOfTets(*record->neighbours, node));
+            knowJoined = KvMeshFindTetsMadeOfNodes(*mesh, *record->neighbours, node, inside, joinedLater);
+            if (!knowJoined) mesh->FindElem3dMadeOfNodes(inside, 8, node, FirstNodesOfTets(*record->neighbours, node));
             if (!KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, node, inside)) continue;
         } else if (!KvMeshIsHexPrismAssemblable(*mesh, KVMESH_HEX, node, inside)) {
             continue;
         }
-        if (record && record->allTets ? !KvMeshIsHexConformedAmongTets(*mesh, node)
+        if (record && record->allTets ? !KvMeshIsHexConformedAmongTets(*mesh, node, knowJoined ? joinedLater : nullptr)
                                       : !mesh->IsHexPrismConformed(KVMESH_HEX, node))
             continue;
         const int64_t n = store->GetN();
@@ -488,6 +493,45 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         for (int32_t k = 0; k < c.nInside; ++k) c.inside[k] = inside[k].Get();
     }
     return 1;
+}
+
+// The records an element's search reads first lie scattered over a large
+// mesh, each a stall when it is reached: they are asked for ahead, in two
+// steps two and one elements ahead, so that the second step reads what the
+// first loaded. First the tet's edges (its corners) and faces; then its
+// corners' neighbour lists and the tets across its faces.
+const KvMeshElem3d* AheadTet(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
+    if (!mesh->elem3dStore.InRange(h)) return nullptr;
+    const KvMeshElem3d* r = mesh->elem3dStore.Slot(h);
+    return r->GetType() == KVMESH_TET ? r : nullptr;
+}
+
+void PrefetchEdgesAndFaces(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
+    const KvMeshElem3d* r = AheadTet(mesh, h);
+    if (!r) return;
+    const KvMeshEdgeHandle* edge = r->edge;
+    for (int e = 0; e < 6; ++e)
+        if (mesh->edgeStore.InRange(edge[e])) __builtin_prefetch(mesh->edgeStore.Slot(edge[e]));
+    const KvMeshElem2dHandle* face = r->face;
+    for (int f = 0; f < 4; ++f)
+        if (mesh->elem2dStore.InRange(face[f])) __builtin_prefetch(mesh->elem2dStore.Slot(face[f]));
+}
+
+void PrefetchAround(const KvHexDominantMesh* mesh, const KvMeshNodeNeighbourTable* table, KvMeshElem3dHandle h) {
+    const KvMeshElem3d* r = AheadTet(mesh, h);
+    if (!r) return;
+    KvMeshNodeHandle corner[4];
+    if (table && kvdetail::CornersFromEdges<KVMESH_TET>(mesh, r->edge, corner))
+        for (KvMeshNodeHandle c : corner) {
+            const KvMeshNodeNeighbourTable::Span s = table->Of(c.Get());
+            if (s.GetN() > 0) __builtin_prefetch(s.begin());
+        }
+    const KvMeshElem2dHandle* face = r->face;
+    for (int f = 0; f < 4; ++f) {
+        if (!mesh->elem2dStore.InRange(face[f])) continue;
+        for (KvMeshElem3dHandle across : mesh->elem2dStore.Slot(face[f])->elem3dList)
+            if (across != h && mesh->elem3dStore.InRange(across)) __builtin_prefetch(mesh->elem3dStore.Slot(across));
+    }
 }
 
 bool IsTet(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem) {
@@ -599,7 +643,11 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
             break;
         }
         if (begin >= end) break;
+        PrefetchEdgesAndFaces(mesh, list[begin]);
+        if (begin + 1 < end) PrefetchEdgesAndFaces(mesh, list[begin + 1]);
         for (int64_t i = begin; i < end; ++i) {
+            if (i + 2 < end) PrefetchEdgesAndFaces(mesh, list[i + 2]);
+            if (i + 1 < end) PrefetchAround(mesh, record->neighbours, list[i + 1]);
             record->progress.Increment();
             const int64_t first = store.GetN();
             const int32_t rank = static_cast<int32_t>(i);

@@ -58,9 +58,11 @@ KVBOOL KvMeshIsHexPrismAssemblable(const KvHexDominantMesh& mesh, int type, cons
 // alone, the neighbour table built from it as it is: the same elements in
 // the same order, found from the triangles on the corners. False, with
 // nothing promised, for repeated or dead corners or an element of another
-// type on such a triangle.
+// type on such a triangle. When it is true and joinedLater is given, bit k
+// of joinedLater[i] says whether corners i < k are joined by an edge.
 bool KvMeshFindTetsMadeOfNodes(const KvHexDominantMesh& mesh, const KvMeshNodeNeighbourTable& table,
-                               const KvMeshNodeHandle node[8], KvMeshElem3dList& inside);
+                               const KvMeshNodeHandle node[8], KvMeshElem3dList& inside,
+                               uint8_t joinedLater[8] = nullptr);
 // The same on the elements made of the nodes as found beforehand (type HEX
 // or PRISM).
 KVBOOL KvMeshIsHexPrismAssembledFrom(const KvHexDominantMesh& mesh, int type, const KvMeshNodeHandle node[],
@@ -72,4 +74,7 @@ KVBOOL KvMeshIsHexPrismConformed(const KvHexDominantMesh& mesh, int type, const 
 // IsHexPrismConformed of a hexahedron for a caller that knows no used quad
 // holds two of its corners (every element around is a tetrahedron): the
 // same verdict and messages, from the triangles on its corners alone.
-KVBOOL KvMeshIsHexConformedAmongTets(const KvHexDominantMesh& mesh, const KvMeshNodeHandle node[8]);
+// joinedLater, as KvMeshFindTetsMadeOfNodes gives it for the mesh as it is,
+// spares the look-ups of triangles across diagonals that are no edge.
+KVBOOL KvMeshIsHexConformedAmongTets(const KvHexDominantMesh& mesh, const KvMeshNodeHandle node[8],
+                                    const uint8_t joinedLater[8] = nullptr);

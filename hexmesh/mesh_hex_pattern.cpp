@@ -55,7 +55,7 @@ KVBOOL KvMeshIsHexPrismAssemblable(const KvHexDominantMesh& mesh, int type, cons
 }
 
 bool KvMeshFindTetsMadeOfNodes(const KvHexDominantMesh& mesh, const KvMeshNodeNeighbourTable& table,
-                               const KvMeshNodeHandle node[8], KvMeshElem3dList& inside) {
+                               const KvMeshNodeHandle node[8], KvMeshElem3dList& inside, uint8_t joinedLater[8]) {
     inside.Set(0, nullptr);
     uint32_t key[8];
     // A bit per handle value modulo 64 rules most neighbours out before a scan.
@@ -78,33 +78,78 @@ bool KvMeshFindTetsMadeOfNodes(const KvHexDominantMesh& mesh, const KvMeshNodeNe
             const int k = indexOf(g);
             if (k < 8 && k > x) later[x] |= 1u << k;
         }
+    if (joinedLater)
+        for (int x = 0; x < 8; ++x) joinedLater[x] = static_cast<uint8_t>(later[x]);
     // A tet made of the nodes is met once, on the face of its three first
     // corners i < a < b, with its last corner after b: all four joined in
     // pairs. FindElem3dMadeOfNodes lists it at node i, in its list order.
-    for (int i = 0; i + 4 <= 8; ++i) {
-        const int64_t first = inside.GetN();
+    // Each look-up and record read misses the cache on a large mesh: all
+    // the triangles are looked up first, each step for all of them, so that
+    // their misses overlap; the walk below then reads what they loaded.
+    constexpr int kMostTriangles = 56;  // 8 choose 3
+    struct Triangle {
+        int8_t i, a, b;
+        uint32_t sorted[3];
+        // The faces found, kept as plain values: the array is not cleared.
+        const KvMeshElem2dHandle* face;
+        int32_t nFace;
+        const KvMeshElem2dHandle* begin() const { return face; }
+        const KvMeshElem2dHandle* end() const { return face + nFace; }
+    };
+    Triangle tri[kMostTriangles];
+    int nTri = 0;
+    for (int i = 0; i + 4 <= 8; ++i)
         for (uint32_t as = later[i]; as != 0; as &= as - 1) {
             const int a = std::countr_zero(as);
             for (uint32_t bs = later[i] & later[a]; bs != 0; bs &= bs - 1) {
                 const int b = std::countr_zero(bs);
                 if ((later[i] & later[a] & later[b]) == 0) continue;
-                uint32_t sorted[3] = {key[i], key[a], key[b]};
-                SortThree(sorted);
-                for (KvMeshElem2dHandle t : mesh.triangleTable.FindSorted(sorted))
-                    for (KvMeshElem3dHandle h : mesh.elem2dStore.Slot(t)->elem3dList) {
-                        const KvMeshElem3d* tet = mesh.elem3dStore.Slot(h);
-                        if (tet->GetType() != KVMESH_TET) return false;
-                        // The corner off the face ends one of the first four
-                        // edges: three at most lie in the face.
-                        int c = -1;
-                        for (int e = 0; e < 4 && c < 0; ++e) {
-                            const KvMeshEdge* edge = mesh.edgeStore.Slot(tet->edge[e]);
-                            for (KvMeshNodeHandle end : edge->node)
-                                if (end != node[i] && end != node[a] && end != node[b]) c = indexOf(end.Get());
-                        }
-                        if (c > b && c < 8) inside.Append(h);
-                    }
+                Triangle& t = tri[nTri++];
+                t.i = static_cast<int8_t>(i);
+                t.a = static_cast<int8_t>(a);
+                t.b = static_cast<int8_t>(b);
+                t.sorted[0] = key[i];
+                t.sorted[1] = key[a];
+                t.sorted[2] = key[b];
+                SortThree(t.sorted);
+                mesh.triangleTable.PrefetchBucket(t.sorted);
             }
+        }
+    // The order of each node's elements, read for the nodes with two found.
+    for (int i = 0; i + 4 <= 8; ++i)
+        if (later[i] != 0) {
+            const auto& list = mesh.nodeStore.Slot(node[i])->elem3dList;
+            if (list.GetN() > 0) __builtin_prefetch(list.begin());
+        }
+    for (int n = 0; n < nTri; ++n) mesh.triangleTable.PrefetchEntries(tri[n].sorted);
+    for (int n = 0; n < nTri; ++n) {
+        const KvMeshFaceValues<KvMeshElem2dHandle> found = mesh.triangleTable.FindSorted(tri[n].sorted);
+        tri[n].face = found.begin();
+        tri[n].nFace = found.GetN();
+        for (KvMeshElem2dHandle t : tri[n]) __builtin_prefetch(mesh.elem2dStore.Slot(t));
+    }
+    for (int n = 0; n < nTri; ++n)
+        for (KvMeshElem2dHandle t : tri[n])
+            for (KvMeshElem3dHandle h : mesh.elem2dStore.Slot(t)->elem3dList) __builtin_prefetch(mesh.elem3dStore.Slot(h));
+    int n = 0;
+    for (int i = 0; i + 4 <= 8; ++i) {
+        const int64_t first = inside.GetN();
+        for (; n < nTri && tri[n].i == i; ++n) {
+            const int a = tri[n].a, b = tri[n].b;
+            for (KvMeshElem2dHandle t : tri[n])
+                for (KvMeshElem3dHandle h : mesh.elem2dStore.Slot(t)->elem3dList) {
+                    const KvMeshElem3d* tet = mesh.elem3dStore.Slot(h);
+                    if (tet->GetType() != KVMESH_TET) return false;
+                    // The corner off the face ends one of the first four
+                    // edges: three at most lie in the face.
+                    int c = -1;
+                    for (int e = 0; e < 4 && c < 0; ++e) {
+                        const KvMeshEdge* edge = mesh.edgeStore.Slot(tet->edge[e]);
+                        for (KvMeshNodeHandle end : edge->node)
+                            if (end != node[i] && end != node[a] && end != node[b]) c = indexOf(end.Get());
+                    }
+                    if (c > b && c < 8) inside.Append(h);
+                }
         }
         const int64_t nFound = inside.GetN() - first;
         if (nFound < 2) continue;
@@ -933,7 +978,8 @@ KVBOOL KvMeshIsHexPrismConformed(const KvHexDominantMesh& mesh, int type, const 
     return 1;
 }
 
-KVBOOL KvMeshIsHexConformedAmongTets(const KvHexDominantMesh& mesh, const KvMeshNodeHandle node[8]) {
+KVBOOL KvMeshIsHexConformedAmongTets(const KvHexDominantMesh& mesh, const KvMeshNodeHandle node[8],
+                                    const uint8_t joinedLater[8]) {
     // Dead or repeated corners go the general way, which reports them.
     uint32_t key[8];
     for (int i = 0; i < 8; ++i) {
@@ -943,16 +989,44 @@ KVBOOL KvMeshIsHexConformedAmongTets(const KvHexDominantMesh& mesh, const KvMesh
     }
     // With no used quad on two corners, a face's test is that of its four
     // halves alone: the triangles on each three corners come from the
-    // mesh's triangle table, not from a table of every face around.
+    // mesh's triangle table, not from a table of every face around. The
+    // halves across a diagonal that is no edge hold no triangle: they are
+    // not looked up. The rest are looked up together, so that their cache
+    // misses overlap, and decided on afterwards in the faces' order.
     static constexpr int kHalf[4][3] = {{0, 1, 2}, {2, 3, 0}, {1, 2, 3}, {3, 0, 1}};
+    auto joined = [joinedLater](int p, int q) {
+        return !joinedLater || (joinedLater[std::min(p, q)] >> std::max(p, q) & 1u) != 0;
+    };
+    uint32_t sorted[6][4][3];
+    bool look[6][4];
     for (int face = 0; face < 6; ++face) {
         const int8_t* q = KvMeshFaceTable[KVMESH_HEX][face];
+        for (int h = 0; h < 4; ++h) {
+            look[face][h] = joined(q[h < 2 ? 0 : 1], q[h < 2 ? 2 : 3]);
+            if (!look[face][h]) continue;
+            uint32_t* k = sorted[face][h];
+            k[0] = key[q[kHalf[h][0]]];
+            k[1] = key[q[kHalf[h][1]]];
+            k[2] = key[q[kHalf[h][2]]];
+            SortThree(k);
+            mesh.triangleTable.PrefetchBucket(k);
+        }
+    }
+    for (int face = 0; face < 6; ++face)
+        for (int h = 0; h < 4; ++h)
+            if (look[face][h]) mesh.triangleTable.PrefetchEntries(sorted[face][h]);
+    KvMeshFaceValues<KvMeshElem2dHandle> found[6][4];
+    for (int face = 0; face < 6; ++face)
+        for (int h = 0; h < 4; ++h) {
+            if (!look[face][h]) continue;
+            found[face][h] = mesh.triangleTable.FindSorted(sorted[face][h]);
+            for (KvMeshElem2dHandle t : found[face][h]) __builtin_prefetch(mesh.elem2dStore.Slot(t));
+        }
+    for (int face = 0; face < 6; ++face) {
         int nHalf[4] = {};
         const KvMeshElem2d* oneHalf[4] = {};
         for (int h = 0; h < 4; ++h) {
-            uint32_t sorted[3] = {key[q[kHalf[h][0]]], key[q[kHalf[h][1]]], key[q[kHalf[h][2]]]};
-            SortThree(sorted);
-            for (KvMeshElem2dHandle t : mesh.triangleTable.FindSorted(sorted)) {
+            for (KvMeshElem2dHandle t : found[face][h]) {
                 const KvMeshElem2d* f = mesh.elem2dStore.Slot(t);
                 if (f->elem3dList.GetN() == 0) continue;
                 oneHalf[h] = f;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <set>
@@ -524,7 +525,10 @@ TEST(HexPattern, ConformityAmongTetsDecidesAndReportsAsTheGeneralTest) {
     for (const CellCase& c : CellCases()) {
         SCOPED_TRACE(c.name);
         KvHexDominantMesh m;
-        for (const Nodes& cell : c.build(m))
+        const std::vector<Nodes> cells = c.build(m);
+        KvMeshNodeNeighbourTable table;
+        ASSERT_TRUE(table.Build(m, 1));
+        for (const Nodes& cell : cells)
             for (const Nodes& h : Orderings(cell)) {
                 KVBOOL general = -1, amongTets = -1;
                 const std::string said = CapturedOutput([&] { general = m.IsHexPrismConformed(KVMESH_HEX, h.data()); });
@@ -532,6 +536,15 @@ TEST(HexPattern, ConformityAmongTetsDecidesAndReportsAsTheGeneralTest) {
                 EXPECT_EQ(amongTets, general);
                 ++verdicts[general == 1];
                 reports += said.empty() ? 0 : 1;
+                // Told which corners are joined, it looks up fewer triangles
+                // and still decides and reports the same.
+                KvMeshElem3dList inside;
+                uint8_t joined[8];
+                if (c.tetsOnly && KvMeshFindTetsMadeOfNodes(m, table, h.data(), inside, joined)) {
+                    EXPECT_EQ(CapturedOutput([&] { amongTets = KvMeshIsHexConformedAmongTets(m, h.data(), joined); }),
+                              said);
+                    EXPECT_EQ(amongTets, general);
+                }
             }
     }
     // The cases reach both verdicts and the report.
@@ -553,9 +566,17 @@ TEST(HexPattern, TetsMadeOfTheCornersAreFoundAsTheWalkAroundTheNodesListsThem) {
             for (const Nodes& h : Orderings(cell)) {
                 KvMeshElem3dList walked, found;
                 m.FindElem3dMadeOfNodes(walked, 8, h.data());
-                ASSERT_TRUE(KvMeshFindTetsMadeOfNodes(m, table, h.data(), found));
+                uint8_t joined[8];
+                ASSERT_TRUE(KvMeshFindTetsMadeOfNodes(m, table, h.data(), found, joined));
                 EXPECT_EQ(std::vector<KvMeshElem3dHandle>(found.begin(), found.end()),
                           std::vector<KvMeshElem3dHandle>(walked.begin(), walked.end()));
+                // The corners joined, as bits of the earlier corner.
+                for (int i = 0; i < 8; ++i)
+                    for (int k = 0; k < 8; ++k) {
+                        const KvMeshNodeNeighbourTable::Span s = table.Of(h[i].Get());
+                        const bool edge = std::find(s.begin(), s.end(), h[k].Get()) != s.end();
+                        EXPECT_EQ((joined[i] >> k & 1u) != 0, i < k && edge) << i << " " << k;
+                    }
             }
         // A repeated corner is left to the walk.
         Nodes twice = cells[0];
