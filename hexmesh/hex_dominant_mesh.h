@@ -948,7 +948,8 @@ private:
     KvMeshEdgeHandle NewEdge(KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNode* na, KvMeshNode* nb);
     // AddElem2d; fresh: no face on these corners exists; checked: the
     // corners are known live and distinct (those of an element being made);
-    // sortedKey: a fresh triangle's corner keys, sorted.
+    // sortedKey: a fresh triangle's corner keys, sorted. side (may be null,
+    // as may its entries): the edge of side k where it is known already.
     KvMeshElem2dHandle AddElem2dOn(int type, const KvMeshNodeHandle node[], const KvMeshElem2d* const hint[],
                                    bool fresh, bool checked = false, const uint32_t* sortedKey = nullptr);
     // The same with the type as a value (an int, or a constant for the
@@ -956,7 +957,8 @@ private:
     // tables then fold away).
     template <typename Type>
     KvMeshElem2dHandle AddElem2dAs(Type type, const KvMeshNodeHandle node[], const KvMeshElem2d* const hint[],
-                                   bool fresh, bool checked, const uint32_t* sortedKey);
+                                   bool fresh, bool checked, const uint32_t* sortedKey,
+                                   const KvMeshEdgeHandle* side = nullptr);
     // AddElem3d; known (may be null) as AddElem3dOnFaces has it.
     KvMeshElem3dHandle AddElem3dOn(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[]);
     template <typename Type>

@@ -186,7 +186,7 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2dOn(int type, const KvMeshNodeHand
 template <typename Type>
 KvMeshElem2dHandle KvHexDominantMesh::AddElem2dAs(Type typeValue, const KvMeshNodeHandle node[],
                                                   const KvMeshElem2d* const hint[], bool fresh, bool checked,
-                                                  const uint32_t* sortedKey) {
+                                                  const uint32_t* sortedKey, const KvMeshEdgeHandle* side) {
     const int type = typeValue;
     const char* heading = "KvHexDominantMesh::AddElem2d()\n";
     if (!KvMeshIsElem2dType(type)) {
@@ -225,7 +225,8 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2dAs(Type typeValue, const KvMeshNo
     for (int i = n - 1; i >= 0; --i) {
         const KvMeshNodeHandle p = node[i], q = node[(i + 1) % n];
         KvMeshEdgeHandle e;
-        if (hint && hint[i]) e = FindEdgeOfElem(hint[i], p, q);
+        if (side) e = side[i];
+        if (e.IsNull() && hint && hint[i]) e = FindEdgeOfElem(hint[i], p, q);
         if (e.IsNull() && !FindEdgeByNodes(e, p, q)) {
             // The corners are live and distinct, and the edge was just
             // looked for: AddEdge's checks would only repeat the search.
@@ -304,8 +305,10 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     uint32_t key[KVMESH_MAX_FACE][4];
     bool keyed[KVMESH_MAX_FACE] = {};
     {
+        // The corners passed CheckCorners: live, their records read in place.
         for (int f = 0; f < nFace; ++f)
-            if (!knownOf[f] && faceSize[f] == 3 && NodeKeys(3, faceNode[f], key[f])) {
+            if (!knownOf[f] && faceSize[f] == 3) {
+                for (int j = 0; j < 3; ++j) key[f][j] = nodeStore.Slot(faceNode[f][j])->searchKey;
                 // The table hashes its tuples sorted, and its mix depends on
                 // the order: unsorted keys would warm some other bucket.
                 uint32_t* k = key[f];
@@ -322,6 +325,10 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     KvMeshElem2dHandle face[KVMESH_MAX_FACE];
     const KvMeshElem2d* faceRec[KVMESH_MAX_FACE] = {};
     bool made[KVMESH_MAX_FACE] = {};
+    // Every face that exists is looked up before any is made: a face made
+    // then takes its sides from all the faces found, not only from those
+    // before it, where it would walk a node's edges. Making a face enters
+    // no other corners in the table, so each lookup finds what it would later.
     for (int f = 0; f < nFace; ++f) {
         const int shape = faceSize[f] == 3 ? KVMESH_TRI : KVMESH_QUAD;
         KvMeshElem2dHandle* given = knownOf[f];
@@ -335,33 +342,74 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
         } else {
             face[f] = FindElem2dFromNodeList(shape, faceNode[f]);
         }
-        if (face[f].IsNull()) {
-            // A side is on the face across it, whether made above or known
-            // from a neighbour: a look at three edges rather than a walk
-            // over a node's edges.
-            const KvMeshElem2d* hint[4] = {};
-            for (int k = 0; k < faceSize[f]; ++k) {
-                const int g = KvMeshFaceHintTable[type][f][k];
-                if (g >= 0 && g < f)
-                    hint[k] = faceRec[g];
-                else if (g > f && knownOf[g] && !knownOf[g]->IsNull())
-                    hint[k] = elem2dStore.Slot(*knownOf[g]);
+        if (!face[f].IsNull()) faceRec[f] = elem2dStore.Slot(face[f]);
+    }
+    // The edge between two corners on face g, as FindEdgeOfElem would find
+    // it there, with no edge record read for a face made here (its side k
+    // runs from its corner k to the next) and each side of a found face read
+    // once (a tet asks one face for three edges). A face with a side that is
+    // not live answers null, for FindEdgeOfElem to report.
+    KvMeshNodeHandle sideEnd[KVMESH_MAX_FACE][4][2];
+    int8_t sides[KVMESH_MAX_FACE];
+    std::fill(sides, sides + nFace, int8_t(-1));
+    const auto edgeOn = [&](int g, KvMeshNodeHandle a, KvMeshNodeHandle b) __attribute__((always_inline)) {
+        const KvMeshElem2d* fr = faceRec[g];
+        if (made[g]) {
+            const int n = faceSize[g];
+            for (int k = 0; k < n; ++k) {
+                const KvMeshNodeHandle p = faceNode[g][k], q = faceNode[g][(k + 1) % n];
+                if ((p == a && q == b) || (p == b && q == a)) return fr->edge[k];
             }
-            const uint32_t* sortedKey = keyed[f] ? key[f] : nullptr;
-            if constexpr (std::is_same_v<Type, int>)
-                face[f] = AddElem2dAs(shape, faceNode[f], hint, given != nullptr, true, sortedKey);
-            else  // every face of a tet is a triangle
-                face[f] = AddElem2dAs(std::integral_constant<int, KVMESH_TRI>{}, faceNode[f], hint, given != nullptr,
-                                      true, sortedKey);
-            if (given) *given = face[f];
-            if (face[f].IsNull()) {
-                // A face that could not be made has no record to take edges from.
-                KvErrorPrintf("%s", heading);
-                KvErrorPrintf("  Out of memory.\n");
-                return KvMeshElem3dHandle();
-            }
-            made[f] = true;
+            return KvMeshEdgeHandle();
         }
+        if (sides[g] < 0) {
+            const int n = fr->GetNumEdge();
+            sides[g] = static_cast<int8_t>(n);
+            for (int k = 0; k < n; ++k) {
+                if (!edgeStore.IsLive(fr->edge[k])) {
+                    sides[g] = 0;
+                    break;
+                }
+                const KvMeshEdge* x = edgeStore.Slot(fr->edge[k]);
+                sideEnd[g][k][0] = x->node[0];
+                sideEnd[g][k][1] = x->node[1];
+            }
+        }
+        for (int k = 0; k < sides[g]; ++k) {
+            const KvMeshNodeHandle p = sideEnd[g][k][0], q = sideEnd[g][k][1];
+            if ((p == a && q == b) || (p == b && q == a)) return fr->edge[k];
+        }
+        return KvMeshEdgeHandle();
+    };
+    for (int f = 0; f < nFace; ++f) {
+        if (!face[f].IsNull()) continue;
+        const int shape = faceSize[f] == 3 ? KVMESH_TRI : KVMESH_QUAD;
+        KvMeshElem2dHandle* given = knownOf[f];
+        // A side is on the face across it, whether made above, found or
+        // known from a neighbour: a look at that face rather than a walk
+        // over a node's edges.
+        const KvMeshElem2d* hint[4] = {};
+        KvMeshEdgeHandle side[4];
+        for (int k = 0; k < faceSize[f]; ++k) {
+            const int g = KvMeshFaceHintTable[type][f][k];
+            if (g < 0 || !faceRec[g]) continue;
+            hint[k] = faceRec[g];
+            side[k] = edgeOn(g, faceNode[f][k], faceNode[f][(k + 1) % faceSize[f]]);
+        }
+        const uint32_t* sortedKey = keyed[f] ? key[f] : nullptr;
+        if constexpr (std::is_same_v<Type, int>)
+            face[f] = AddElem2dAs(shape, faceNode[f], hint, given != nullptr, true, sortedKey, side);
+        else  // every face of a tet is a triangle
+            face[f] = AddElem2dAs(std::integral_constant<int, KVMESH_TRI>{}, faceNode[f], hint, given != nullptr,
+                                  true, sortedKey, side);
+        if (given) *given = face[f];
+        if (face[f].IsNull()) {
+            // A face that could not be made has no record to take edges from.
+            KvErrorPrintf("%s", heading);
+            KvErrorPrintf("  Out of memory.\n");
+            return KvMeshElem3dHandle();
+        }
+        made[f] = true;
         faceRec[f] = elem2dStore.Slot(face[f]);
     }
 
@@ -369,19 +417,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     for (int e = 0; e < nEdge; ++e) {
         const int s = KvMeshEdgeSourceTable[type][e];
         const KvMeshNodeHandle a = edgeNode[e][0], b = edgeNode[e][1];
-        edge[e] = KvMeshEdgeHandle();
-        if (made[s]) {
-            // A face made here has side k from its corner k to the next: the
-            // side is found among the corners, no edge record read.
-            const int n = faceSize[s];
-            for (int k = 0; k < n; ++k) {
-                const KvMeshNodeHandle p = faceNode[s][k], q = faceNode[s][(k + 1) % n];
-                if ((p == a && q == b) || (p == b && q == a)) {
-                    edge[e] = faceRec[s]->edge[k];
-                    break;
-                }
-            }
-        }
+        edge[e] = edgeOn(s, a, b);
         if (edge[e].IsNull()) edge[e] = FindEdgeOfElem(faceRec[s], a, b);
         if (edge[e].IsNull()) {
             KvErrorPrintf("%s", heading);

@@ -68,7 +68,8 @@ KVRESULT KvHexDominantMesh::DetachEdge(KvMeshEdgeHandle edge, int mode) {
     if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->Touch(e->node[0]), s->Touch(e->node[1]);
     int nRemove = 0;
     for (KvMeshNodeHandle end : e->node) {
-        if (KvMeshNode* n = GetNode(end)) nRemove += kvmesh::RemoveFromList(n->edgeList, edge);
+        if (KvMeshNode* n = LiveRecord(nodeStore, end, &KvHexDominantMesh::GetNode, *this))
+            nRemove += kvmesh::RemoveFromList(n->edgeList, edge);
     }
     if (nRemove != 2) {
         KvErrorPrintf("KvHexDominantMesh::DeleteEdge()\n");
@@ -186,7 +187,7 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
         }
         int nSide = 0;
         for (int k = 0; k < 3; ++k) {
-            KvMeshEdge* e = GetEdge(f->edge[k]);
+            KvMeshEdge* e = LiveRecord(edgeStore, f->edge[k], &KvHexDominantMesh::GetEdge, *this);
             if (!e || !kvmesh::RemoveFromList(e->elem2dList, h)) continue;
             ++nSide;
             if (IsConstrainedEdge(e) && e->elem3dList.GetN() == 0) constrainedEdgeFlag = 1;
