@@ -143,12 +143,16 @@ private:
 // load, never a different answer.
 class TargetWarmer {
 public:
-    TargetWarmer(const KvHexDominantMesh* mesh, const KvArray<int32_t>& list) : mesh_(mesh), list_(list) {}
+    TargetWarmer(const KvHexDominantMesh* mesh, const KvArray<int32_t>& list, const KvFlipFailures* failures)
+        : mesh_(mesh), list_(list), failures_(failures) {}
 
     // Called as try k starts.
     void Ahead(int64_t k) {
         const int64_t n = list_.GetN();
-        if (k + 4 < n) mesh_->elem3dKeyTable.Prefetch(static_cast<uint32_t>(list_[k + 4]));
+        if (k + 4 < n) {
+            mesh_->elem3dKeyTable.Prefetch(static_cast<uint32_t>(list_[k + 4]));
+            if (failures_) failures_->Prefetch(static_cast<uint32_t>(list_[k + 4]));
+        }
         if (k + 3 < n) Load(mesh_->elem3dStore, Resolve(k + 3));
         if (k + 2 < n) LoadSides(Resolve(k + 2));
         if (k + 1 < n) LoadCorners(Resolve(k + 1));
@@ -208,6 +212,7 @@ private:
     };
     const KvHexDominantMesh* mesh_;
     const KvArray<int32_t>& list_;
+    const KvFlipFailures* failures_;
     Resolved ahead_[4];
 };
 
@@ -269,7 +274,7 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
     int nSuccess = 0, nFail = 0;
     KvMeshQuality quality;
     KvMeshElem3dList newTet, oldTet;
-    TargetWarmer warmer(mesh, list);
+    TargetWarmer warmer(mesh, list, failures);
     int64_t k = 0;
     for (; k < list.GetN(); ++k) {
         if (budgetSeconds > 0.0 && ElapsedMs(start) / 1000.0 > budgetSeconds) {
