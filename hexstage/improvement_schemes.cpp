@@ -28,6 +28,8 @@ namespace {
 
 // Progress lines of a pass come at most this often.
 constexpr uint32_t kProgressIntervalMs = 2000;
+// Tries between reads of the clock in a pass without a time limit.
+constexpr int64_t kClockStride = 32;
 // Relative volume change a flip may make: interior flips only reconnect the
 // region, so any change there is rounding. Flips that change boundary
 // triangles are held to the global tolerance (taken when the pass runs, since
@@ -274,10 +276,18 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
     int nSuccess = 0, nFail = 0;
     KvMeshQuality quality;
     KvMeshElem3dList newTet, oldTet;
+    KvArray<KvMeshNodeHandle, 64> corners;
+    KvArray<uint32_t> around;
     TargetWarmer warmer(mesh, list, failures);
+    // Without a budget the clock only paces the progress line, and a read
+    // every few tries does that as well: a try takes some microseconds and
+    // a read a good part of one.
+    const bool timed = budgetSeconds > 0.0;
     int64_t k = 0;
     for (; k < list.GetN(); ++k) {
-        if (budgetSeconds > 0.0 && ElapsedMs(start) / 1000.0 > budgetSeconds) {
+        const bool readClock = timed || k % kClockStride == 0;
+        const uint32_t now = readClock ? KvGetProcessClock() : lastLine;
+        if (timed && (now - start) / 1000.0 > budgetSeconds) {
             KvPrintf("\n");
             KvPrintf("Time Out. (%d seconds have elapsed)\n", static_cast<int>(ElapsedMs(start) / 1000));
             break;
@@ -285,8 +295,8 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
         warmer.Ahead(k);
         const uint32_t key = static_cast<uint32_t>(list[k]);
         pending.Delete(key);
-        if (KvGetProcessClock() - lastLine >= kProgressIntervalMs) {
-            lastLine = KvGetProcessClock();
+        if (readClock && now - lastLine >= kProgressIntervalMs) {
+            lastLine = now;
             KvPrintf("%d/%d (Success:%d  Fail:%d)%s     \r", static_cast<int>(k), static_cast<int>(list.GetN()),
                      nSuccess, nFail, kSpinner[spinner]);
             spinner = (spinner + 1) % 4;
@@ -316,22 +326,26 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
         ++nSuccess;
 
         // The tets around the new ones that have not been judged yet: bad
-        // ones join the list, the others are settled.
-        KvArray<uint32_t> around;
+        // ones join the list, the others are settled. The new tets share
+        // most corners, and each corner's tets are read once.
+        corners.Alloc(0, 1);
         for (KvMeshElem3dHandle h : newTet) {
             const KvMeshElem3d* e = mesh->GetElem3d(h);
             if (!e) continue;
             KvMeshNodeHandle corner[KVMESH_MAX_NODE];
             const int nc = e->GetNodeList(corner);
-            for (int c = 0; c < nc; ++c) {
-                const KvMeshNode* n = mesh->GetNode(corner[c]);
-                if (!n) continue;
-                for (KvMeshElem3dHandle t : n->elem3dList) {
-                    const KvMeshElem3d* te = mesh->GetElem3d(t);
-                    if (!te || te->GetType() != KVMESH_TET) continue;
-                    if (pending.Includes(te->searchKey) || settled.Includes(te->searchKey)) continue;
-                    around.Append(te->searchKey);
-                }
+            for (int c = 0; c < nc; ++c)
+                if (std::find(corners.begin(), corners.end(), corner[c]) == corners.end()) corners.Append(corner[c]);
+        }
+        around.Alloc(0, 1);
+        for (KvMeshNodeHandle c : corners) {
+            const KvMeshNode* n = mesh->GetNode(c);
+            if (!n) continue;
+            for (KvMeshElem3dHandle t : n->elem3dList) {
+                const KvMeshElem3d* te = mesh->GetElem3d(t);
+                if (!te || te->GetType() != KVMESH_TET) continue;
+                if (pending.Includes(te->searchKey) || settled.Includes(te->searchKey)) continue;
+                around.Append(te->searchKey);
             }
         }
         std::sort(around.begin(), around.end());
