@@ -28,7 +28,8 @@ namespace {
 
 // Progress lines of a pass come at most this often.
 constexpr uint32_t kProgressIntervalMs = 2000;
-// Tries between reads of the clock in a pass without a time limit.
+// Tries (or faces) between reads of the clock where it only paces a
+// progress line.
 constexpr int64_t kClockStride = 32;
 // Relative volume change a flip may make: interior flips only reconnect the
 // region, so any change there is rounding. Flips that change boundary
@@ -371,9 +372,12 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
     {
         KvProgressCounter progress;
         progress.Begin(mesh->GetNumElem2d());
+        // The counter reads the clock each time it is told: once every few
+        // faces keeps its line as it was.
+        int64_t seen = 0;
         for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()), next; !h.IsNull(); h = next) {
             next = mesh->FindNextElem2d(h);
-            progress.Increment();
+            if (++seen % kClockStride == 0) progress.Show(seen);
             if (mesh->IsElem2dUnusedByElem3d(h)) mesh->DeleteElem2d(h);
         }
         progress.End();
