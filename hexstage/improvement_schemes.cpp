@@ -354,8 +354,9 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
         for (const uint32_t* p = around.begin(); p != last; ++p) {
             const KvMeshElem3dHandle t = mesh->FindElem3dFromSearchKey(*p);
             if (t.IsNull()) continue;
+            // Without a field there is no metric, and the centre is not read.
             KvMatrix3x3 m;
-            const KvMatrix3x3* metric = KvGetSizeFieldMetric(m, field, mesh->GetElem3dCenter(t));
+            const KvMatrix3x3* metric = field ? KvGetSizeFieldMetric(m, field, mesh->GetElem3dCenter(t)) : nullptr;
             if (quality.GetElem3dQualityMeasure(mesh, t, metric, measure) > threshold) {
                 list.Append(static_cast<int32_t>(*p));
                 pending.Add(*p);
