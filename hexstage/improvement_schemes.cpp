@@ -28,6 +28,9 @@ namespace {
 
 // Progress lines of a pass come at most this often.
 constexpr uint32_t kProgressIntervalMs = 2000;
+// Tries (or faces) between reads of the clock where it only paces a
+// progress line.
+constexpr int64_t kClockStride = 32;
 // Relative volume change a flip may make: interior flips only reconnect the
 // region, so any change there is rounding. Flips that change boundary
 // triangles are held to the global tolerance (taken when the pass runs, since
@@ -143,12 +146,16 @@ private:
 // load, never a different answer.
 class TargetWarmer {
 public:
-    TargetWarmer(const KvHexDominantMesh* mesh, const KvArray<int32_t>& list) : mesh_(mesh), list_(list) {}
+    TargetWarmer(const KvHexDominantMesh* mesh, const KvArray<int32_t>& list, const KvFlipFailures* failures)
+        : mesh_(mesh), list_(list), failures_(failures) {}
 
     // Called as try k starts.
     void Ahead(int64_t k) {
         const int64_t n = list_.GetN();
-        if (k + 4 < n) mesh_->elem3dKeyTable.Prefetch(static_cast<uint32_t>(list_[k + 4]));
+        if (k + 4 < n) {
+            mesh_->elem3dKeyTable.Prefetch(static_cast<uint32_t>(list_[k + 4]));
+            if (failures_) failures_->Prefetch(static_cast<uint32_t>(list_[k + 4]));
+        }
         if (k + 3 < n) Load(mesh_->elem3dStore, Resolve(k + 3));
         if (k + 2 < n) LoadSides(Resolve(k + 2));
         if (k + 1 < n) LoadCorners(Resolve(k + 1));
@@ -208,6 +215,7 @@ private:
     };
     const KvHexDominantMesh* mesh_;
     const KvArray<int32_t>& list_;
+    const KvFlipFailures* failures_;
     Resolved ahead_[4];
 };
 
@@ -269,10 +277,18 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
     int nSuccess = 0, nFail = 0;
     KvMeshQuality quality;
     KvMeshElem3dList newTet, oldTet;
-    TargetWarmer warmer(mesh, list);
+    KvArray<KvMeshNodeHandle, 64> corners;
+    KvArray<uint32_t> around;
+    TargetWarmer warmer(mesh, list, failures);
+    // Without a budget the clock only paces the progress line, and a read
+    // every few tries does that as well: a try takes some microseconds and
+    // a read a good part of one.
+    const bool timed = budgetSeconds > 0.0;
     int64_t k = 0;
     for (; k < list.GetN(); ++k) {
-        if (budgetSeconds > 0.0 && ElapsedMs(start) / 1000.0 > budgetSeconds) {
+        const bool readClock = timed || k % kClockStride == 0;
+        const uint32_t now = readClock ? KvGetProcessClock() : lastLine;
+        if (timed && (now - start) / 1000.0 > budgetSeconds) {
             KvPrintf("\n");
             KvPrintf("Time Out. (%d seconds have elapsed)\n", static_cast<int>(ElapsedMs(start) / 1000));
             break;
@@ -280,8 +296,8 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
         warmer.Ahead(k);
         const uint32_t key = static_cast<uint32_t>(list[k]);
         pending.Delete(key);
-        if (KvGetProcessClock() - lastLine >= kProgressIntervalMs) {
-            lastLine = KvGetProcessClock();
+        if (readClock && now - lastLine >= kProgressIntervalMs) {
+            lastLine = now;
             KvPrintf("%d/%d (Success:%d  Fail:%d)%s     \r", static_cast<int>(k), static_cast<int>(list.GetN()),
                      nSuccess, nFail, kSpinner[spinner]);
             spinner = (spinner + 1) % 4;
@@ -311,22 +327,26 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
         ++nSuccess;
 
         // The tets around the new ones that have not been judged yet: bad
-        // ones join the list, the others are settled.
-        KvArray<uint32_t> around;
+        // ones join the list, the others are settled. The new tets share
+        // most corners, and each corner's tets are read once.
+        corners.Alloc(0, 1);
         for (KvMeshElem3dHandle h : newTet) {
             const KvMeshElem3d* e = mesh->GetElem3d(h);
             if (!e) continue;
             KvMeshNodeHandle corner[KVMESH_MAX_NODE];
             const int nc = e->GetNodeList(corner);
-            for (int c = 0; c < nc; ++c) {
-                const KvMeshNode* n = mesh->GetNode(corner[c]);
-                if (!n) continue;
-                for (KvMeshElem3dHandle t : n->elem3dList) {
-                    const KvMeshElem3d* te = mesh->GetElem3d(t);
-                    if (!te || te->GetType() != KVMESH_TET) continue;
-                    if (pending.Includes(te->searchKey) || settled.Includes(te->searchKey)) continue;
-                    around.Append(te->searchKey);
-                }
+            for (int c = 0; c < nc; ++c)
+                if (std::find(corners.begin(), corners.end(), corner[c]) == corners.end()) corners.Append(corner[c]);
+        }
+        around.Alloc(0, 1);
+        for (KvMeshNodeHandle c : corners) {
+            const KvMeshNode* n = mesh->GetNode(c);
+            if (!n) continue;
+            for (KvMeshElem3dHandle t : n->elem3dList) {
+                const KvMeshElem3d* te = mesh->GetElem3d(t);
+                if (!te || te->GetType() != KVMESH_TET) continue;
+                if (pending.Includes(te->searchKey) || settled.Includes(te->searchKey)) continue;
+                around.Append(te->searchKey);
             }
         }
         std::sort(around.begin(), around.end());
@@ -334,8 +354,9 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
         for (const uint32_t* p = around.begin(); p != last; ++p) {
             const KvMeshElem3dHandle t = mesh->FindElem3dFromSearchKey(*p);
             if (t.IsNull()) continue;
+            // Without a field there is no metric, and the centre is not read.
             KvMatrix3x3 m;
-            const KvMatrix3x3* metric = KvGetSizeFieldMetric(m, field, mesh->GetElem3dCenter(t));
+            const KvMatrix3x3* metric = field ? KvGetSizeFieldMetric(m, field, mesh->GetElem3dCenter(t)) : nullptr;
             if (quality.GetElem3dQualityMeasure(mesh, t, metric, measure) > threshold) {
                 list.Append(static_cast<int32_t>(*p));
                 pending.Add(*p);
@@ -352,9 +373,12 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
     {
         KvProgressCounter progress;
         progress.Begin(mesh->GetNumElem2d());
+        // The counter reads the clock each time it is told: once every few
+        // faces keeps its line as it was.
+        int64_t seen = 0;
         for (KvMeshElem2dHandle h = mesh->FindNextElem2d(KvMeshElem2dHandle()), next; !h.IsNull(); h = next) {
             next = mesh->FindNextElem2d(h);
-            progress.Increment();
+            if (++seen % kClockStride == 0) progress.Show(seen);
             if (mesh->IsElem2dUnusedByElem3d(h)) mesh->DeleteElem2d(h);
         }
         progress.End();

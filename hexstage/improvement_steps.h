@@ -3,6 +3,8 @@
 // meshing stage. Each works on the stage's mesh in place; those that take a
 // reduced-memory store move the elements they need out of it and back.
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -52,6 +54,90 @@ void KvHdomBatchImproveMesh(void* context, KvHexDominantMesh* mesh, KvBulkElem3d
                             KvMeshLocalTransformation* ltfm, KvMeshSmoother* smoother,
                             const KvHdomBatchParameter& param, const KvTensorField* field, int measure,
                             double threshold, int scheme);
+// Search key -> stamp, by open addressing with linear probes: the flip
+// passes ask it once per try, and on a large part a node-based map cost a
+// division and two cache misses there. Stamps are nonzero (0 marks a free
+// slot).
+class KvSearchKeyStamps {
+public:
+    // The stamp of the key, null when there is none.
+    const uint64_t* Find(uint32_t key) const {
+        if (n_ == 0) return nullptr;
+        for (size_t i = Home(key);; i = (i + 1) & mask_) {
+            const Slot& s = slot_[i];
+            if (s.stamp == 0) return nullptr;
+            if (s.key == key) return &s.stamp;
+        }
+    }
+    void Set(uint32_t key, uint64_t stamp) {
+        if (2 * (n_ + 1) > slot_.size()) Grow();
+        for (size_t i = Home(key);; i = (i + 1) & mask_) {
+            Slot& s = slot_[i];
+            if (s.stamp == 0) {
+                s = {key, stamp};
+                ++n_;
+                return;
+            }
+            if (s.key == key) {
+                s.stamp = stamp;
+                return;
+            }
+        }
+    }
+    void Erase(uint32_t key) {
+        if (n_ == 0) return;
+        size_t i = Home(key);
+        for (;; i = (i + 1) & mask_) {
+            if (slot_[i].stamp == 0) return;
+            if (slot_[i].key == key) break;
+        }
+        // Later keys of the run that probed past the freed slot move back
+        // into it, so no lookup stops short of them.
+        for (size_t j = i;;) {
+            j = (j + 1) & mask_;
+            if (slot_[j].stamp == 0) break;
+            const size_t h = Home(slot_[j].key);
+            const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+            if (stays) continue;
+            slot_[i] = slot_[j];
+            i = j;
+        }
+        slot_[i] = Slot{};
+        --n_;
+    }
+    void Clear() {
+        if (n_ != 0) std::fill(slot_.begin(), slot_.end(), Slot{});
+        n_ = 0;
+    }
+    bool Empty() const { return n_ == 0; }
+    size_t Size() const { return n_; }
+    // Loads the line a lookup of the key starts from.
+    void Prefetch(uint32_t key) const {
+        if (!slot_.empty()) __builtin_prefetch(&slot_[Home(key)]);
+    }
+
+private:
+    struct Slot {
+        uint32_t key = 0;
+        uint64_t stamp = 0;
+    };
+    size_t Home(uint32_t key) const { return static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> shift_); }
+    void Grow() {
+        std::vector<Slot> old = std::move(slot_);
+        const size_t size = old.empty() ? 1024 : 2 * old.size();
+        slot_.assign(size, Slot{});
+        mask_ = size - 1;
+        shift_ = 64 - std::countr_zero(size);
+        n_ = 0;
+        for (const Slot& s : old)
+            if (s.stamp != 0) Set(s.key, s.stamp);
+    }
+    std::vector<Slot> slot_;
+    size_t mask_ = 0;
+    int shift_ = 64;
+    size_t n_ = 0;
+};
+
 // The targets whose search failed without changing the mesh, by search key,
 // with the instant after the search. A later pass over the list with the
 // same settings finds such a search failing again, in the same way and
@@ -93,20 +179,20 @@ public:
         const bool covered = used_ && s.measure == settings_.measure && s.field == settings_.field &&
                              s.ltfm == settings_.ltfm && s.allowBoundaryChange == settings_.allowBoundaryChange &&
                              s.boundaryTolerance == settings_.boundaryTolerance && s.depth <= settings_.depth;
-        if (!covered) failedAt_.clear();
+        if (!covered) failedAt_.Clear();
         settings_ = s;
         used_ = true;
     }
 
     bool WouldFailAgain(const KvHexDominantMesh* mesh, uint32_t key, KvMeshElem3dHandle target) const {
-        const auto it = failedAt_.find(key);
-        if (it == failedAt_.end() || mesh->conformityFlag != conformity_) return false;
+        const uint64_t* at = failedAt_.Find(key);
+        if (!at || mesh->conformityFlag != conformity_) return false;
         const KvMeshElem3d* t = mesh->GetElem3d(target);
         if (!t || t->GetType() != KVMESH_TET) return false;
         KvMeshNodeHandle corner[4];
         KvMeshTetCorners(mesh, t, corner);
         for (const KvMeshNodeHandle c : corner)
-            if (!stamps.Unchanged(c, it->second)) return false;
+            if (!stamps.Unchanged(c, *at)) return false;
         return true;
     }
     // Before each search: what tells afterwards whether it changed anything.
@@ -129,11 +215,11 @@ public:
     }
     // After a failed search.
     void Failed(const KvHexDominantMesh* mesh, uint32_t key, const Mark& m) {
-        if (Pure(mesh, m) && (failedAt_.empty() || mesh->conformityFlag == conformity_)) {
+        if (Pure(mesh, m) && (failedAt_.Empty() || mesh->conformityFlag == conformity_)) {
             conformity_ = mesh->conformityFlag;
-            failedAt_[key] = stamps.Now();
+            failedAt_.Set(key, stamps.Now());
         } else {
-            failedAt_.erase(key);
+            failedAt_.Erase(key);
         }
         stamps.Tick();
     }
@@ -197,6 +283,9 @@ public:
         return true;
     }
 
+    // Loads what WouldFailAgain reads first for the key, a few tries ahead.
+    void Prefetch(uint32_t key) const { failedAt_.Prefetch(key); }
+
     void CountSkip() { ++skipped_; }
     int64_t Skipped() const { return skipped_; }
 
@@ -207,7 +296,7 @@ private:
         bool live = false;
     };
     KvMeshNodeStamps* outer_;
-    std::unordered_map<uint32_t, uint64_t> failedAt_;
+    KvSearchKeyStamps failedAt_;
     int64_t skipped_ = 0;
     int conformity_ = 0;
     Settings settings_;

@@ -13,6 +13,7 @@
 #include "foundation/plane.h"
 #include "foundation/polygon_measure.h"
 #include "foundation/printf.h"
+#include "hexmesh/mesh_corners.h"
 #include "meshopt/radius_ratio_memo.h"
 
 namespace {
@@ -187,6 +188,45 @@ bool Holds(const KvMeshNodeHandle* list, int n, KvMeshNodeHandle x) {
     for (int i = 0; i < n; ++i)
         if (list[i] == x) return true;
     return false;
+}
+
+int DistinctCount(const KvMeshNodeHandle* list, int n) {
+    int count = 0;
+    for (int i = 0; i < n; ++i) count += Holds(list, i, list[i]) ? 0 : 1;
+    return count;
+}
+
+// The edge slot of a tet across each edge slot: the two share no corner.
+constexpr int kEdgeAcross[6] = {5, 3, 4, 1, 2, 0};
+constexpr bool EdgesAcrossShareNoCorner() {
+    for (int j = 0; j < 6; ++j) {
+        const auto& a = KvMeshEdgeTable[KVMESH_TET][j];
+        const auto& b = KvMeshEdgeTable[KVMESH_TET][kEdgeAcross[j]];
+        if (a[0] == b[0] || a[0] == b[1] || a[1] == b[0] || a[1] == b[1]) return false;
+    }
+    return true;
+}
+static_assert(EdgesAcrossShareNoCorner());
+
+// The two corners of a live tet off its edge (ends e0, e1), from the edge
+// across it; false, with nothing written, when the record does not hold the
+// edge once or that edge cannot be read or does not fit.
+bool CornersOffEdge(const KvHexDominantMesh* mesh, const KvMeshElem3d* r, KvMeshEdgeHandle edge, KvMeshNodeHandle e0,
+                    KvMeshNodeHandle e1, KvMeshNodeHandle out[2]) {
+    int at = -1;
+    for (int j = 0; j < 6; ++j)
+        if (r->edge[j] == edge) {
+            if (at >= 0) return false;
+            at = j;
+        }
+    if (at < 0) return false;
+    const KvMeshEdge* x = kvdetail::PeekEdge(mesh, r->edge[kEdgeAcross[at]]);
+    if (!x) return false;
+    const KvMeshNodeHandle a = x->node[0], b = x->node[1];
+    if (a == b || a == e0 || a == e1 || b == e0 || b == e1) return false;
+    out[0] = a;
+    out[1] = b;
+    return true;
 }
 
 
@@ -646,13 +686,21 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
     KvMeshNodeHandle node[3][4];
     const KvMeshElem3d* t[3];
-    for (int k = 0; k < 3; ++k) {
-        oldTet[k] = e->elem3dList[k];
-        t[k] = TetCornersOf(mesh, oldTet[k], node[k], peeked[k]);
-        if (!t[k]) return 0;
-    }
     // The loop before the faces: three tets on a boundary edge leave four
     // nodes, and nearly every edge of three tets the searches try is one.
+    // A tet's corners off the edge are the ends of its edge across: one
+    // record read per tet where its corners take three, and four of them
+    // refuse the flip as the loop below would.
+    KvMeshNodeHandle off[6];
+    bool offRead = true;
+    for (int k = 0; k < 3; ++k) {
+        oldTet[k] = e->elem3dList[k];
+        t[k] = peeked[k] ? peeked[k] : mesh->GetElem3d(oldTet[k]);
+        if (!t[k] || t[k]->GetType() != KVMESH_TET) return 0;
+        offRead = offRead && CornersOffEdge(mesh, t[k], edge, e0, e1, off + 2 * k);
+    }
+    if (offRead && DistinctCount(off, 6) > 3) return refuse();
+    for (int k = 0; k < 3; ++k) KvMeshTetCorners(mesh, t[k], node[k]);
     int nLoop = 0;
     for (int k = 0; k < 3; ++k)
         for (int i = 0; i < 4; ++i) {

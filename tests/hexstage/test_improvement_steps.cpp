@@ -727,6 +727,51 @@ TEST(LocalTransformationPass, KeptFailuresServeOnlyTheSameOrAShallowerSearch) {
     EXPECT_FALSE(failures->Resume(&other));
 }
 
+// The stamp table's lookups after any mix of sets and erasures, through its
+// growth and its clearing, as a map gives them: an erasure that left a later
+// key of its probe run out of reach would lose a failure (or keep a stale
+// one) without any output telling.
+TEST(FailureStamps, AgreeWithAMapThroughGrowthErasuresAndClearing) {
+    KvSearchKeyStamps table;
+    std::map<uint32_t, uint64_t> reference;
+    uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    };
+    const auto agree = [&](uint32_t range) {
+        ASSERT_EQ(table.Size(), reference.size());
+        for (uint32_t key = 0; key < range; ++key) {
+            const uint64_t* at = table.Find(key);
+            const auto it = reference.find(key);
+            ASSERT_EQ(at != nullptr, it != reference.end()) << "key " << key;
+            if (at) {
+                ASSERT_EQ(*at, it->second) << "key " << key;
+            }
+        }
+    };
+    // Ranges of a few hundred keys keep the table crowded near its load
+    // limit; the largest makes it grow several times.
+    for (const uint32_t range : {300u, 3000u, 20000u}) {
+        SCOPED_TRACE(range);
+        for (int i = 0; i < 40000; ++i) {
+            const uint32_t key = next() % range;
+            if (next() % 3 == 0) {
+                table.Erase(key);
+                reference.erase(key);
+            } else {
+                const uint64_t stamp = 1 + next();
+                table.Set(key, stamp);
+                reference[key] = stamp;
+            }
+        }
+        agree(range);
+        table.Clear();
+        reference.clear();
+        agree(range);
+    }
+}
+
 uint32_t g_fakeClock = 0;
 uint32_t FakeClock() { return g_fakeClock += 700; }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <set>
@@ -661,6 +662,44 @@ TEST(FlipRefusals, AddAtTheLookedUpSlotAnswersAsAdd) {
     }
     EXPECT_GT(nHeld, 1000);
     EXPECT_GT(nAdded, 10000);
+}
+
+// Three tets on an edge flip 3-2 only when they close a ring around it: on
+// a boundary edge they leave four nodes off the edge, and that refusal is
+// kept for the searches after. A closed ring flips and keeps nothing.
+TEST(FlipRefusals, ThreeTetsOnABoundaryEdgeAreRefusedAndTheRefusalKept) {
+    struct Case {
+        const char* name;
+        bool closed;
+    };
+    for (const Case& c : {Case{"open fan on a boundary edge", false}, Case{"closed ring", true}}) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        const KvMeshNodeHandle a = m.AddNode(KvVec3(0, 0, 0)), b = m.AddNode(KvVec3(0, 0, 1));
+        std::vector<KvMeshNodeHandle> ring;
+        const int nRing = c.closed ? 3 : 4;
+        for (int i = 0; i < nRing; ++i) {
+            const double angle = (c.closed ? 2.0 * M_PI / 3.0 : M_PI / 2.0) * i;
+            ring.push_back(m.AddNode(KvVec3(std::cos(angle), std::sin(angle), 0.5)));
+        }
+        for (int i = 0; i < 3; ++i) ASSERT_FALSE(kvtest::AddPositiveTet(m, a, b, ring[i], ring[(i + 1) % nRing]).IsNull());
+        const KvMeshEdgeHandle e = m.FindEdge(a, b);
+        const KvMeshEdge* er = m.GetEdge(e);
+        ASSERT_TRUE(er);
+        ASSERT_EQ(er->elem3dList.GetN(), 3);
+        KvMeshFlipRefusals::Key key = {2};
+        for (int k = 0; k < 3; ++k) key[1 + k] = m.GetElem3d(er->elem3dList[k])->searchKey;
+
+        auto refusals = std::make_unique<KvMeshFlipRefusals>();
+        refusals->Begin();
+        KvMeshLocalTransformation lt;
+        KvMeshElem3dHandle two[2], three[3];
+        KvMeshNodeHandle loop[3];
+        EXPECT_EQ(lt.TetMakeLoopKillEdge(&m, two, three, loop, e, 1e-6, KVMESH_ZERO, 1.0, nullptr, refusals.get()),
+                  c.closed ? 1 : 0);
+        EXPECT_EQ(refusals->Holds(key, 1e-6, 1.0), !c.closed);
+        EXPECT_EQ(m.GetNumElem3d(), c.closed ? 2 : 3);
+    }
 }
 
 // A refusal found under one threshold holds for every stricter one and for
