@@ -360,14 +360,37 @@ namespace {
     return WalkRing(mesh, ring, edge);
 #endif
 }
+
+// Whether the memo's entry holds a ring of the edge that a walk would find
+// now, with the stamps of the mesh at hand.
+bool RingKept(const KvMeshNodeStamps& stamps, const RingMemo::Entry& m, KvMeshEdgeHandle edge) {
+    return m.edge == edge.Get() && m.session == stamps.Session() && stamps.Unchanged(m.a, m.at) &&
+           stamps.Unchanged(m.b, m.at);
+}
+
+// No boundary edge, told by a kept ring that goes round all of the edge's
+// tets: every face of a tet on the edge that holds the edge then lies
+// between two of them. False says nothing.
+bool InteriorByKeptRing(const KvHexDominantMesh* mesh, const KvMeshEdge* e, KvMeshEdgeHandle edge) {
+    const KvMeshNodeStamps* const stamps = kvMeshNodeStamps;
+    if (!stamps || stamps->Mesh() != mesh || stamps->MovesCompared()) return false;
+    const RingMemo::Entry& m = RingMemo::Slot(edge);
+    if (!RingKept(*stamps, m, edge) || m.n != e->elem3dList.GetN()) return false;
+#ifdef KVMESH_CHECK_RING_CACHE
+    if (mesh->IsBoundaryEdge(edge)) {
+        std::fprintf(stderr, "boundary edge %u has a kept ring round all its tets\n", edge.Get());
+        std::abort();
+    }
+#endif
+    return true;
+}
 }  // namespace
 
 bool KvMeshRingNodesAroundEdge(const KvHexDominantMesh* mesh, KvMeshNodeList& ring, KvMeshEdgeHandle edge) {
     KvMeshNodeStamps* const stamps = kvMeshNodeStamps;
     if (!stamps || stamps->Mesh() != mesh || stamps->MovesCompared()) return Walk(mesh, ring, edge);
     RingMemo::Entry& m = RingMemo::Slot(edge);
-    if (m.edge == edge.Get() && m.session == stamps->Session() && stamps->Unchanged(m.a, m.at) &&
-        stamps->Unchanged(m.b, m.at)) {
+    if (RingKept(*stamps, m, edge)) {
         ring.Set(m.n, m.node);
 #ifdef KVMESH_CHECK_RING_CACHE
         KvMeshNodeList walked;
@@ -689,7 +712,9 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping(const KvMeshImprove
         for (KvMeshEdgeHandle e : p) {
             const KvMeshEdge* ed = a.mesh->GetEdge(e);
             if (!ed) continue;
-            if (a.mesh->IsBoundaryEdge(e)) {
+            if (InteriorByKeptRing(a.mesh, ed, e)) {
+                if (ImproveTetByMultiStepSwapping_Start(a, e, target, depth)) return 1;
+            } else if (a.mesh->IsBoundaryEdge(e)) {
                 if (allowBoundaryChange != 1 || ed->elem3dList.GetN() < 3 || !(a.cb > tol)) continue;
                 if (ImproveTetByMultiStepBoundarySwapping(a, e, target, depth)) return 1;
             } else if (ImproveTetByMultiStepSwapping_Start(a, e, target, depth)) {
@@ -974,10 +999,13 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge
     // ran for every node. Only a flip changes the edge's faces or their
     // order, and every flip issues a search key, so unchanged counters
     // mean an unchanged list.
+    // Most triangles come as x, b and the far corner (plain): a ring node
+    // is then matched by one comparison rather than a scan of the corners.
     struct SideFace {
         KvMeshElem2dHandle face;
         KvMeshNodeHandle c[4];
         int nc;
+        bool plain;
     };
     KvArray<SideFace, 16> sideFace;
     uint32_t seen2d = 0, seen3d = 0;
@@ -993,6 +1021,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge
                 SideFace sf;
                 sf.face = f;
                 sf.nc = TriangleCornersOnEdge(a.mesh, r, side, x, b, sf.c);
+                sf.plain = sf.nc == 3 && sf.c[0] == x && sf.c[1] == b;
                 sideFace.Append(sf);
             }
             seen2d = a.mesh->elem2dKeyCounter;
@@ -1000,9 +1029,10 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge
             read = true;
         }
         KvMeshElem2dHandle face;
+        const bool atEnd = xr == x || xr == b;
         for (const SideFace& sf : sideFace) {
-            bool has = false;
-            for (int k = 0; k < sf.nc; ++k) has = has || sf.c[k] == xr;
+            bool has = sf.plain && (atEnd || sf.c[2] == xr);
+            for (int k = 0; k < sf.nc && !sf.plain; ++k) has = has || sf.c[k] == xr;
             if (has) {
                 face = sf.face;
                 break;

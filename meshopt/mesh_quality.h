@@ -17,6 +17,7 @@
 #include "foundation/types.h"
 #include "foundation/vector.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "meshopt/exact_root.h"
 
 class KvTensorField;
 class KvGradedFieldGrid;
@@ -63,10 +64,12 @@ inline constexpr double KVMESH_QUALITY_NONE = 1e32;
 // value is theirs to the bit. The flips ask for millions of ratios, many of
 // them on one face (p0 p1 p2) with one fourth corner after another: what
 // the face alone fixes is worked out once for all of them.
+// Its roots are KvRootOf's: the same bits, without the branch to the
+// library call that errno would need.
 class KvTetRadiusRatioOnFace {
 public:
     KvTetRadiusRatioOnFace(const KvVec3& p0, const KvVec3& p1, const KvVec3& p2)
-        : p0_(p0), a_(p1 - p0), b_(p2 - p0), c3_(a_.Cross(b_)), f3_(c3_.Length()), aa_(a_.SquareLength()),
+        : p0_(p0), a_(p1 - p0), b_(p2 - p0), c3_(a_.Cross(b_)), f3_(KvRootOf(c3_.SquareLength())), aa_(a_.SquareLength()),
           bb_(b_.SquareLength()) {}
     double Ratio(const KvVec3& p3) const { return RatioUnlessBound<false>(p3, nullptr); }
 
@@ -97,8 +100,8 @@ private:
     [[gnu::always_inline]] double RatioUnlessBound(const KvVec3& p3, const Bound* b) const {
         const KvVec3 c = p3 - p0_;
         const KvVec3 c1 = b_.Cross(c), c2 = c.Cross(a_);
-        const double f1 = c1.Length(), f2 = c2.Length();
-        const double total = (c1 + c2 + c3_).Length() + f1 + f2 + f3_;
+        const double f1 = KvRootOf(c1.SquareLength()), f2 = KvRootOf(c2.SquareLength());
+        const double total = KvRootOf((c1 + c2 + c3_).SquareLength()) + f1 + f2 + f3_;
         if (total == 0.0) return KVMESH_QUALITY_NONE;
         const double triple = a_.Dot(c1);
         const double r = std::fabs(triple) / total;
@@ -113,7 +116,7 @@ private:
         const double t = 2.0 * triple;
         if (t == 0.0) return KVMESH_QUALITY_NONE;
         const KvVec3 center = p0_ + (c1 * aa_ + c2 * bb_ + c3_ * cc) / t;
-        return (p0_ - center).Length() / r;
+        return KvRootOf((p0_ - center).SquareLength()) / r;
     }
 
     KvVec3 p0_, a_, b_, c3_;
