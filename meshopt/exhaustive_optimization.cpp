@@ -1092,6 +1092,9 @@ struct KvMeshSmoother::ExhaustiveLayouts {
         uint8_t state = 0;
         // The corner walk succeeded: the corners follow the elements.
         uint8_t cornersOk = 0;
+        // 0: not asked yet; 1: the node may move; 2: boundary, pinned or
+        // without faces. The passes keep the topology, so it is asked once.
+        uint8_t movable = 0;
         uint16_t nEdge = 0;
         uint16_t nFace = 0;
         uint16_t nOwn = 0;
@@ -1439,9 +1442,16 @@ int KvMeshSmoother::TryExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNod
     const KvMeshNode* rec = mesh->GetNode(node);
     if (trace == 1 && rec) KvPrintf("Watch: NdKey=%d\n", static_cast<int>(rec->searchKey));
     if (!rec || rec->elem2dList.GetN() == 0) return 0;
-    // Face-group and fixed nodes hold internal interfaces in place, as the
-    // boundary holds the outer surface.
-    if (mesh->IsBoundaryNode(node) || IsPinnedNode(mesh, node)) return 0;
+    ExhaustiveLayouts::Node* layout = layouts ? layouts->Find(node) : nullptr;
+    if (!layout || layout->movable == 0) {
+        // Face-group and fixed nodes hold internal interfaces in place, as
+        // the boundary holds the outer surface.
+        const bool movable = !mesh->IsBoundaryNode(node) && !IsPinnedNode(mesh, node);
+        if (layout) layout->movable = movable ? 1 : 2;
+        if (!movable) return 0;
+    } else if (layout->movable == 2) {
+        return 0;
+    }
     if (trace == 1) KvPrintf("Go for exhaustive.\n");
     return ExhaustiveOptimization(mesh, node, ratio, trace, layouts);
 }
