@@ -409,6 +409,9 @@ using ElemsAround = KvArray<ElemAround, 48>;
 // The most triples a corner has.
 constexpr int kMostTriples = 4;
 
+// The most distinct nodes a layout names: its indices are bytes.
+constexpr int kMostLocalNodes = 255;
+
 bool ReadElem(ElemAround& a, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
     const KvMeshElem3d* e = mesh->GetElem3d(h);
     if (!e) return false;
@@ -734,7 +737,10 @@ struct NodeCorners {
 // every node cost more than the measures of a rejected trial.
 struct TrialScratch {
     KvArray<KvVec3, 64> candidate;
-    std::vector<uint32_t> words;
+    std::vector<uint32_t> words, localWords;
+    std::vector<uint8_t> localIndex;
+    // The positions of a replayed node's distinct neighbours.
+    KvVec3 local[kMostLocalNodes];
     ElemsAround around;
     NodeCorners corners;
 
@@ -1050,17 +1056,65 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
     nc.nActive = active;
 }
 
-// An element as its layout words keep it, with today's positions; returns
-// the words after it.
-const uint32_t* ReplayElem(ElemAround& a, const KvHexDominantMesh* mesh, const uint32_t* word) {
+// An element as its layout keeps it: its node handles and today's positions
+// come from the node's distinct neighbours, read once per visit. Returns the
+// words after it; `index` moves past its node indices.
+[[gnu::always_inline]] inline const uint32_t* ReplayLocalElem(ElemAround& a, const uint32_t* word,
+                                                              const uint8_t*& index, const uint32_t* handle,
+                                                              const KvVec3* pos) {
     a.handle = KvMeshElem3dHandle(word[0]);
     a.type = static_cast<int>(word[1] & 0xffu);
     a.nNode = static_cast<int>((word[1] >> 8) & 0xffu);
     a.convex = word[1] >> 16;
-    word += 2;
-    for (int k = 0; k < a.nNode; ++k) a.node[k] = KvMeshNodeHandle(word[k]);
-    KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
-    return word + a.nNode;
+    for (int k = 0; k < a.nNode; ++k) {
+        const uint8_t u = index[k];
+        a.node[k] = KvMeshNodeHandle(handle[u]);
+        a.pos[k] = pos[u];
+    }
+    index += a.nNode;
+    return word + 2;
+}
+
+// A recorded node's words (edge ends, face neighbours, elements with their
+// nodes, corner runs) as the distinct nodes they name, then the elements
+// without their nodes, then the corner runs; `index` gets the place among
+// the distinct nodes of every edge end, face neighbour and element node, in
+// that order. A node's edges, faces and elements name each neighbour many
+// times over. False where a handle is null or there are too many.
+bool LocaliseLayout(const std::vector<uint32_t>& words, int nEdge, int nFace, int64_t nAround,
+                    std::vector<uint32_t>& out, std::vector<uint8_t>& index, int& nUnique) {
+    uint32_t unique[kMostLocalNodes];
+    nUnique = 0;
+    index.clear();
+    out.clear();
+    const auto place = [&](uint32_t h) {
+        if (KvMeshNodeHandle(h).IsNull()) return false;
+        int u = 0;
+        while (u < nUnique && unique[u] != h) ++u;
+        if (u == nUnique) {
+            if (nUnique == kMostLocalNodes) return false;
+            unique[nUnique++] = h;
+        }
+        index.push_back(static_cast<uint8_t>(u));
+        return true;
+    };
+    size_t w = 0;
+    for (int i = 0; i < nEdge + 2 * nFace; ++i)
+        if (w >= words.size() || !place(words[w++])) return false;
+    std::vector<uint32_t> elems;
+    for (int64_t i = 0; i < nAround; ++i) {
+        if (w + 2 > words.size()) return false;
+        const int nNode = static_cast<int>((words[w + 1] >> 8) & 0xffu);
+        elems.push_back(words[w]);
+        elems.push_back(words[w + 1]);
+        w += 2;
+        for (int k = 0; k < nNode; ++k)
+            if (w >= words.size() || !place(words[w++])) return false;
+    }
+    out.assign(unique, unique + nUnique);
+    out.insert(out.end(), elems.begin(), elems.end());
+    out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(w), words.end());
+    return true;
 }
 
 // Where the room sized for a node's candidates is short or could not be had:
@@ -1100,7 +1154,11 @@ struct KvMeshSmoother::ExhaustiveLayouts {
         uint16_t nOwn = 0;
         uint16_t nAround = 0;
         uint16_t nRef = 0;
+        uint8_t nUnique = 0;
         std::unique_ptr<uint32_t[]> word;
+        // Per edge end, face neighbour and element node, its place among the
+        // distinct nodes the words start with.
+        std::unique_ptr<uint8_t[]> index;
     };
     std::vector<Node> node;
     // The waves of the nodes left between the groups, the same for every
@@ -1152,16 +1210,27 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     };
     ElemsAround& around = scratch.around;
     bool read = true;
+    const uint32_t* localHandle = nullptr;
+    const uint8_t* index = nullptr;
+    KvVec3* const local = scratch.local;
     if (replay) {
-        for (int i = 0; i < layout->nEdge; ++i)
-            addCandidate(x * (1.0 - r) + mesh->GetNodePosition(KvMeshNodeHandle(*word++)) * r);
-        for (int i = 0; i < layout->nFace; ++i, word += 2) {
-            const KvVec3 a = mesh->GetNodePosition(KvMeshNodeHandle(word[0]));
-            const KvVec3 b = mesh->GetNodePosition(KvMeshNodeHandle(word[1]));
+        // Each distinct neighbour's position once, as the element reads take
+        // them (GetPositions).
+        localHandle = word;
+        for (int u = 0; u < layout->nUnique; ++u) {
+            const KvMeshNodeHandle h(*word++);
+            local[u] = mesh->nodeStore.IsLive(h) ? mesh->nodeStore.Slot(h)->pos : mesh->GetNodePosition(h);
+        }
+        index = layout->index.get();
+        for (int i = 0; i < layout->nEdge; ++i) addCandidate(x * (1.0 - r) + local[*index++] * r);
+        for (int i = 0; i < layout->nFace; ++i, index += 2) {
+            const KvVec3 a = local[index[0]];
+            const KvVec3 b = local[index[1]];
             addCandidate(x + (a + b - x * 2.0) * r);
         }
         read = around.Set(layout->nOwn, nullptr);
-        for (int i = 0; read && i < layout->nOwn; ++i) word = ReplayElem(around[i], mesh, word);
+        for (int i = 0; read && i < layout->nOwn; ++i)
+            word = ReplayLocalElem(around[i], word, index, localHandle, local);
     } else {
         for (KvMeshEdgeHandle e : rec->edgeList) {
             const KvMeshEdge* ed = mesh->GetEdge(e);
@@ -1261,7 +1330,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             collected = true;
             for (int i = layout->nOwn; collected && i < layout->nAround; ++i) {
                 ElemAround a;
-                word = ReplayElem(a, mesh, word);
+                word = ReplayLocalElem(a, word, index, localHandle, local);
                 collected = around.Append(a);
             }
             collected = collected && ReplayTriples(corners.triples, corners.refs, layout->nRef, word, around, x);
@@ -1300,9 +1369,16 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             else
                 words.push_back(static_cast<uint32_t>(c.elem) | static_cast<uint32_t>(c.corner) << 8 | c.moving << 16);
         }
-        if (fits) layout->word.reset(new (std::nothrow) uint32_t[words.size()]);
-        if (fits && layout->word) {
-            std::copy(words.begin(), words.end(), layout->word.get());
+        int nUnique = 0;
+        std::vector<uint32_t>& localWords = scratch.localWords;
+        std::vector<uint8_t>& localIndex = scratch.localIndex;
+        fits = fits && LocaliseLayout(words, layout->nEdge, layout->nFace, nAround, localWords, localIndex, nUnique);
+        if (fits) layout->word.reset(new (std::nothrow) uint32_t[localWords.size()]);
+        if (fits && layout->word) layout->index.reset(new (std::nothrow) uint8_t[localIndex.size() + 1]);
+        if (fits && layout->word && layout->index) {
+            std::copy(localWords.begin(), localWords.end(), layout->word.get());
+            std::copy(localIndex.begin(), localIndex.end(), layout->index.get());
+            layout->nUnique = static_cast<uint8_t>(nUnique);
             layout->cornersOk = collected ? 1 : 0;
             layout->nAround = static_cast<uint16_t>(nAround);
             layout->nRef = static_cast<uint16_t>(nRef);
