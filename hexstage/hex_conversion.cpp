@@ -107,7 +107,9 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi
     CollectPyramidCorners(corner, mesh);
     SmoothPyramidApexes(mesh, smoother, 1, nThread);
     const auto every = [](KvMeshNodeHandle) { return true; };
-    const auto volume = [&](KvMeshNodeHandle n) { smoother.VolumeEqualization(mesh, n, 1, 0); };
+    // The passes move nodes only: each node's element lists are read once.
+    KvMeshSmoother::ElemListCache lists(mesh);
+    const auto volume = [&](KvMeshNodeHandle n) { smoother.VolumeEqualization(mesh, n, 1, 0, &lists); };
     KvNodeSettling settling(mesh);
     const auto equalise = [&](KvMeshNodeHandle n) { settling.Visit(n, volume); };
     KvNodeWaves waves;

@@ -10,7 +10,9 @@
 // (VolumeEqualizationIncludingBoundary).
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "foundation/hash_table.h"
 #include "foundation/interrupt.h"
@@ -89,6 +91,27 @@ public:
     // tetrahedra as equal as possible (least squares); with check 1 the move
     // is undone when the node's quality gets worse. Always 1.
     int VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check, int mixedMeasure) const;
+    // The node lists of each node's elements, kept over passes that only
+    // move nodes: a list is otherwise rebuilt from the element's edges at
+    // every visit. For one mesh, whose topology must not change while it is
+    // used; a node's entry is written by the visits of that node only.
+    struct ElemListCache {
+        struct Node {
+            // 0: not read yet; 1: kept; 2: not kept, every visit reads afresh.
+            uint8_t state = 0;
+            int32_t nElem = 0;
+            // Per element: type | nodes << 8, then the nodes.
+            std::unique_ptr<uint32_t[]> word;
+        };
+        std::vector<Node> node;
+        explicit ElemListCache(const KvHexDominantMesh* mesh)
+            : node(static_cast<size_t>(mesh->nodeStore.nSlot > 0 ? mesh->nodeStore.nSlot : 0)) {}
+        Node* Find(KvMeshNodeHandle h) { return h.value < node.size() ? &node[h.value] : nullptr; }
+    };
+    // The same, the checked single-measure move reading the node's element
+    // lists from the cache (null: from the mesh).
+    int VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check, int mixedMeasure,
+                           ElemListCache* cache) const;
     KVBOOL IsFreeForVolumeEqualization(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
     // One thread per first-level batch, then the remaining nodes as one by
     // one in their order, on waveThreads threads. Returns 1.
