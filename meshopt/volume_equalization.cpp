@@ -302,11 +302,11 @@ std::vector<MovedElem>& OwnElems() {
 // a cache entry the node lists come from it once kept, with today's
 // positions.
 bool ReadOwnElems(const KvHexDominantMesh* mesh, const KvMeshNode* rec,
-                  KvMeshSmoother::ElemListCache::Node* cached = nullptr) {
+                  KvMeshSmoother::NodeTopologyCache::Node* cached = nullptr) {
     std::vector<MovedElem>& own = OwnElems();
     const int64_t nOwn = rec->elem3dList.GetN();
     if (static_cast<int64_t>(own.size()) < nOwn) own.resize(static_cast<size_t>(nOwn));
-    if (cached && cached->state == 1 && cached->nElem == nOwn) {
+    if (cached && cached->state == 1 && cached->n == nOwn) {
         const uint32_t* w = cached->word.get();
         for (int64_t i = 0; i < nOwn; ++i) {
             MovedElem& a = own[i];
@@ -340,7 +340,7 @@ bool ReadOwnElems(const KvHexDominantMesh* mesh, const KvMeshNode* rec,
                 *w++ = static_cast<uint32_t>(own[i].type) | static_cast<uint32_t>(own[i].nNode) << 8;
                 for (int k = 0; k < own[i].nNode; ++k) *w++ = own[i].node[k].value;
             }
-            cached->nElem = static_cast<int32_t>(nOwn);
+            cached->n = static_cast<int32_t>(nOwn);
             cached->state = 1;
         } else {
             cached->state = 2;
@@ -472,11 +472,11 @@ int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle
 }
 
 int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check,
-                                       int mixedMeasure, ElemListCache* cache) const {
+                                       int mixedMeasure, NodeTopologyCache* cache) const {
     KvArray<CornerTriangle, 32> tri;
     // The checked move by the products reads the node's elements again.
     const KvMeshNode* own = check == 1 && mixedMeasure != 1 ? mesh->GetNode(node) : nullptr;
-    ElemListCache::Node* cached = own && cache ? cache->Find(node) : nullptr;
+    NodeTopologyCache::Node* cached = own && cache ? cache->Find(node) : nullptr;
     if (cached && cached->state == 2) cached = nullptr;
     const bool ownRead = own && ReadOwnElems(mesh, own, cached);
     if (ownRead)

@@ -298,6 +298,37 @@ void AddHexBlockWithPyramidStar(KvHexDominantMesh& m) {
     ADD_FAILURE() << "no centre hexahedron";
 }
 
+// Passes that keep each node's facing triangles from its first visit move as
+// passes that read them afresh, with either measure: on pyramids (two
+// triangles at an apex corner) beside hexahedra, and on tets.
+TEST(LinearProgramming, PassesWithKeptTrianglesMoveAsReadAfresh) {
+    const struct {
+        const char* name;
+        void (*build)(KvHexDominantMesh&);
+        int block;
+    } rows[] = {{"hexahedra and pyramids", AddHexBlockWithPyramidStar, 3},
+                {"tets", [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 3); }, 3}};
+    for (const auto& row : rows)
+        for (int normalise : {0, 1}) {
+            std::vector<kvtest::PositionBits> result[2], initial;
+            for (int kept = 0; kept < 2; ++kept) {
+                KvHexDominantMesh m;
+                row.build(m);
+                kvtest::PerturbInteriorNodes(m, row.block, 0.3, 5);
+                initial = kvtest::AllPositionBits(m);
+                KvMeshSmoother smoother;
+                KvMeshSmoother::NodeTopologyCache faces(&m);
+                for (int pass = 0; pass < 3; ++pass)
+                    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                        if (!KvMeshSmoother::IsPinnedNode(&m, h))
+                            smoother.LinearProgramming(&m, h, 0, normalise, kept ? &faces : nullptr);
+                result[kept] = kvtest::AllPositionBits(m);
+            }
+            EXPECT_EQ(result[0], result[1]) << row.name << " normalise " << normalise;
+            EXPECT_NE(result[0], initial) << row.name << " normalise " << normalise;
+        }
+}
+
 // An n x n x n block of unit cubes, each cut into two prisms across the
 // diagonal of its bottom face.
 void AddPrismBlock(KvHexDominantMesh& m, int n) {
@@ -414,7 +445,7 @@ TEST(VolumeEqualization, CheckedMoveJudgesLikeThePlainMeasure) {
         build(cachedMesh);
         KvMeshSmoother smoother;
         // The same passes with the element lists kept from the first.
-        KvMeshSmoother::ElemListCache lists(&cachedMesh);
+        KvMeshSmoother::NodeTopologyCache lists(&cachedMesh);
         for (int pass = 0; pass < 2; ++pass)
             for (KvMeshNodeHandle h = cachedMesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull();
                  h = cachedMesh.FindNextNode(h))
