@@ -412,24 +412,59 @@ constexpr int kMostTriples = 4;
 // The most distinct nodes a layout names: its indices are bytes.
 constexpr int kMostLocalNodes = 255;
 
-bool ReadElem(ElemAround& a, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
+// Per element slot, its type and node list as the first visit that reads
+// the element found them from its edges: every node of an element reads it
+// on the first pass otherwise. Visits of nodes that share an element never
+// run at once (the grouping and the waves order them), so an entry is
+// written before any other visit reads it.
+struct ElemNodes {
+    KvMeshNodeHandle node[KVMESH_MAX_NODE];
+    int8_t type = 0;
+    int8_t nNode = 0;
+    uint8_t kept = 0;
+};
+
+struct ElemNodeTable {
+    ElemNodes* entry = nullptr;
+    size_t n = 0;
+    ElemNodes* Find(KvMeshElem3dHandle h) const { return entry && h.value < n ? &entry[h.value] : nullptr; }
+};
+
+bool ReadElem(ElemAround& a, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h, const ElemNodeTable& table) {
+    ElemNodes* kept = table.Find(h);
+    if (kept && kept->kept) {
+        a.handle = h;
+        a.type = kept->type;
+        a.nNode = kept->nNode;
+        a.convex = 0;
+        std::copy_n(kept->node, a.nNode, a.node);
+        KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
+        return true;
+    }
     const KvMeshElem3d* e = mesh->GetElem3d(h);
     if (!e) return false;
     a.handle = h;
     a.type = e->GetType();
     a.nNode = e->GetNumNode();
     a.convex = 0;
-    e->GetNodeList(a.node);
+    const int nList = e->GetNodeList(a.node);
     KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
+    if (kept && nList == a.nNode && a.nNode >= 0 && a.nNode <= KVMESH_MAX_NODE && a.type >= 0 && a.type <= 127) {
+        std::copy_n(a.node, a.nNode, kept->node);
+        kept->type = static_cast<int8_t>(a.type);
+        kept->nNode = static_cast<int8_t>(a.nNode);
+        kept->kept = 1;
+    }
     return true;
 }
 
 // The node's elements in list order; false when one cannot be read.
-bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const KvMeshNode* n) {
+bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const KvMeshNode* n,
+                     const ElemNodeTable& table) {
     if (!around.Set(n->elem3dList.GetN(), nullptr)) return false;
     int64_t i = 0;
     for (KvMeshElem3dHandle h : n->elem3dList)
-        if (!ReadElem(around[i++], mesh, h)) return false;
+        if (!ReadElem(around[i++], mesh, h, table)) return false;
     return true;
 }
 
@@ -586,7 +621,8 @@ bool ReplayTriples(CornerTriples& triples, CornerRefs& refs, int64_t nRef, const
 // caller then measures the plain way. Kept out of line: inlined, it took the
 // corner fill out of line instead, which cost more.
 [[gnu::noinline]] bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominantMesh* mesh,
-                                      KvMeshNodeHandle node, const KvVec3& x, ElemsAround& around) {
+                                      KvMeshNodeHandle node, const KvVec3& x, ElemsAround& around,
+                                      const ElemNodeTable& table) {
     const KvMeshNode* n = mesh->GetNode(node);
     if (!n) return false;
     // The node's slots in each of the first elements, found with its own
@@ -630,7 +666,7 @@ bool ReplayTriples(CornerTriples& triples, CornerRefs& refs, int64_t nRef, const
             // afresh where the lists disagree.
             if (i == nOwn) {
                 ElemAround a;
-                if (!ReadElem(a, mesh, h) || !around.Append(a)) return false;
+                if (!ReadElem(a, mesh, h, table) || !around.Append(a)) return false;
                 i = around.GetN() - 1;
             }
             if (!add(i, far)) return false;
@@ -1161,6 +1197,9 @@ struct KvMeshSmoother::ExhaustiveLayouts {
         std::unique_ptr<uint8_t[]> index;
     };
     std::vector<Node> node;
+    // The node lists of the elements the first pass has read.
+    std::unique_ptr<ElemNodes[]> elemNodes;
+    size_t nElemSlot = 0;
     // The waves of the nodes left between the groups, the same for every
     // pass: found on the first.
     KvNodeWaves waves;
@@ -1189,6 +1228,11 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     const bool replay = layout && layout->state == 1;
     const bool record = layout && layout->state == 0;
 
+    ElemNodeTable elemTable;
+    if (layouts && layouts->elemNodes) {
+        elemTable.entry = layouts->elemNodes.get();
+        elemTable.n = layouts->nElemSlot;
+    }
     TrialScratch& scratch = ThreadScratch();
     scratch.Reset();
     std::vector<uint32_t>& words = scratch.words;
@@ -1257,7 +1301,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 break;
             }
         }
-        read = ReadElemsAround(around, mesh, rec);
+        read = ReadElemsAround(around, mesh, rec, elemTable);
         if (record) {
             const size_t nFace = (words.size() - nEdge) / 2;
             if (!read || nEdge > UINT16_MAX || nFace > UINT16_MAX || around.GetN() > UINT16_MAX) {
@@ -1335,7 +1379,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             }
             collected = collected && ReplayTriples(corners.triples, corners.refs, layout->nRef, word, around, x);
         } else if (!replay) {
-            collected = CollectCorners(corners.refs, corners.triples, mesh, node, x, around);
+            collected = CollectCorners(corners.refs, corners.triples, mesh, node, x, around, elemTable);
         }
     }
     if (record && layout) {
@@ -1552,6 +1596,9 @@ int KvMeshSmoother::ExhaustiveOptimizationPasses(KvHexDominantMesh* mesh, const 
                                                  const KvMeshNodeHandle* watchNode, int nPass) const {
     ExhaustiveLayouts layouts;
     layouts.node.resize(static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)));
+    layouts.nElemSlot = static_cast<size_t>(std::max<int64_t>(mesh->elem3dStore.nSlot, 0));
+    layouts.elemNodes.reset(new (std::nothrow) ElemNodes[layouts.nElemSlot > 0 ? layouts.nElemSlot : 1]);
+    if (!layouts.elemNodes) layouts.nElemSlot = 0;
     for (int pass = 0; pass < nPass; ++pass)
         ExhaustiveOptimizationAll(mesh, ratio, quality, grouping, watchNode, &layouts);
     return 1;
