@@ -1123,15 +1123,21 @@ bool LocaliseLayout(const std::vector<uint32_t>& words, int nEdge, int nFace, in
     nUnique = 0;
     index.clear();
     out.clear();
+    // Each handle's place, found by open addressing: a scan of the places
+    // so far cost as much as the rest of the first pass's reads.
+    constexpr uint32_t kSlots = 512;
+    int16_t at[kSlots];
+    std::fill(at, at + kSlots, static_cast<int16_t>(-1));
     const auto place = [&](uint32_t h) {
         if (KvMeshNodeHandle(h).IsNull()) return false;
-        int u = 0;
-        while (u < nUnique && unique[u] != h) ++u;
-        if (u == nUnique) {
+        uint32_t k = (h * 2654435761u) >> 23;
+        while (at[k] >= 0 && unique[at[k]] != h) k = (k + 1) & (kSlots - 1);
+        if (at[k] < 0) {
             if (nUnique == kMostLocalNodes) return false;
+            at[k] = static_cast<int16_t>(nUnique);
             unique[nUnique++] = h;
         }
-        index.push_back(static_cast<uint8_t>(u));
+        index.push_back(static_cast<uint8_t>(at[k]));
         return true;
     };
     size_t w = 0;
