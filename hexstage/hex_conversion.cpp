@@ -63,14 +63,15 @@ void ForEachSlice(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvBubbleInte
 // Linear-programming steps for the apex of every pyramid inside the volume,
 // once per pyramid in element order (an apex of several pyramids moves as
 // often), in waves on the threads.
-void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother, int normalise, int nThread) {
+void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother, int normalise, int nThread,
+                         KvMeshSmoother::NodeTopologyCache* faces) {
     KvArray<KvMeshNodeHandle> apex;
     for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h)) {
         const KvMeshElem3d* e = mesh->GetElem3d(h);
         if (e->GetType() == KVMESH_PYRAMID) apex.Append(e->GetNode(4));
     }
     const auto inside = [mesh](KvMeshNodeHandle n) { return !mesh->IsBoundaryNode(n); };
-    const auto lp = [&](KvMeshNodeHandle n) { smoother.LinearProgramming(mesh, n, 0, normalise); };
+    const auto lp = [&](KvMeshNodeHandle n) { smoother.LinearProgramming(mesh, n, 0, normalise, faces); };
     // A step reads its node's elements only; once they rest, so does the node.
     KvNodeSettling settling(mesh);
     const auto step = [&](KvMeshNodeHandle n) { settling.Visit(n, lp); };
@@ -102,12 +103,17 @@ void CollectPyramidCorners(KvArray<KvMeshNodeHandle>& node, const KvHexDominantM
 void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi, int nThread) {
     KvMeshSmoother smoother;
     smoother.waveThreads = std::max(nThread, 1);
-    SmoothPyramidApexes(mesh, smoother, 0, nThread);
+    // Every pass here moves nodes only: the apexes' facing triangles are
+    // read once for both rounds.
+    KvMeshSmoother::NodeTopologyCache faces(mesh);
+    SmoothPyramidApexes(mesh, smoother, 0, nThread, &faces);
     KvArray<KvMeshNodeHandle> corner;
     CollectPyramidCorners(corner, mesh);
-    SmoothPyramidApexes(mesh, smoother, 1, nThread);
+    SmoothPyramidApexes(mesh, smoother, 1, nThread, &faces);
     const auto every = [](KvMeshNodeHandle) { return true; };
-    const auto volume = [&](KvMeshNodeHandle n) { smoother.VolumeEqualization(mesh, n, 1, 0); };
+    // The passes move nodes only: each node's element lists are read once.
+    KvMeshSmoother::NodeTopologyCache lists(mesh);
+    const auto volume = [&](KvMeshNodeHandle n) { smoother.VolumeEqualization(mesh, n, 1, 0, &lists); };
     KvNodeSettling settling(mesh);
     const auto equalise = [&](KvMeshNodeHandle n) { settling.Visit(n, volume); };
     KvNodeWaves waves;

@@ -409,24 +409,62 @@ using ElemsAround = KvArray<ElemAround, 48>;
 // The most triples a corner has.
 constexpr int kMostTriples = 4;
 
-bool ReadElem(ElemAround& a, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) {
+// The most distinct nodes a layout names: its indices are bytes.
+constexpr int kMostLocalNodes = 255;
+
+// Per element slot, its type and node list as the first visit that reads
+// the element found them from its edges: every node of an element reads it
+// on the first pass otherwise. Visits of nodes that share an element never
+// run at once (the grouping and the waves order them), so an entry is
+// written before any other visit reads it.
+struct ElemNodes {
+    KvMeshNodeHandle node[KVMESH_MAX_NODE];
+    int8_t type = 0;
+    int8_t nNode = 0;
+    uint8_t kept = 0;
+};
+
+struct ElemNodeTable {
+    ElemNodes* entry = nullptr;
+    size_t n = 0;
+    ElemNodes* Find(KvMeshElem3dHandle h) const { return entry && h.value < n ? &entry[h.value] : nullptr; }
+};
+
+bool ReadElem(ElemAround& a, const KvHexDominantMesh* mesh, KvMeshElem3dHandle h, const ElemNodeTable& table) {
+    ElemNodes* kept = table.Find(h);
+    if (kept && kept->kept) {
+        a.handle = h;
+        a.type = kept->type;
+        a.nNode = kept->nNode;
+        a.convex = 0;
+        std::copy_n(kept->node, a.nNode, a.node);
+        KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
+        return true;
+    }
     const KvMeshElem3d* e = mesh->GetElem3d(h);
     if (!e) return false;
     a.handle = h;
     a.type = e->GetType();
     a.nNode = e->GetNumNode();
     a.convex = 0;
-    e->GetNodeList(a.node);
+    const int nList = e->GetNodeList(a.node);
     KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
+    if (kept && nList == a.nNode && a.nNode >= 0 && a.nNode <= KVMESH_MAX_NODE && a.type >= 0 && a.type <= 127) {
+        std::copy_n(a.node, a.nNode, kept->node);
+        kept->type = static_cast<int8_t>(a.type);
+        kept->nNode = static_cast<int8_t>(a.nNode);
+        kept->kept = 1;
+    }
     return true;
 }
 
 // The node's elements in list order; false when one cannot be read.
-bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const KvMeshNode* n) {
+bool ReadElemsAround(ElemsAround& around, const KvHexDominantMesh* mesh, const KvMeshNode* n,
+                     const ElemNodeTable& table) {
     if (!around.Set(n->elem3dList.GetN(), nullptr)) return false;
     int64_t i = 0;
     for (KvMeshElem3dHandle h : n->elem3dList)
-        if (!ReadElem(around[i++], mesh, h)) return false;
+        if (!ReadElem(around[i++], mesh, h, table)) return false;
     return true;
 }
 
@@ -583,7 +621,8 @@ bool ReplayTriples(CornerTriples& triples, CornerRefs& refs, int64_t nRef, const
 // caller then measures the plain way. Kept out of line: inlined, it took the
 // corner fill out of line instead, which cost more.
 [[gnu::noinline]] bool CollectCorners(CornerRefs& refs, CornerTriples& triples, const KvHexDominantMesh* mesh,
-                                      KvMeshNodeHandle node, const KvVec3& x, ElemsAround& around) {
+                                      KvMeshNodeHandle node, const KvVec3& x, ElemsAround& around,
+                                      const ElemNodeTable& table) {
     const KvMeshNode* n = mesh->GetNode(node);
     if (!n) return false;
     // The node's slots in each of the first elements, found with its own
@@ -627,7 +666,7 @@ bool ReplayTriples(CornerTriples& triples, CornerRefs& refs, int64_t nRef, const
             // afresh where the lists disagree.
             if (i == nOwn) {
                 ElemAround a;
-                if (!ReadElem(a, mesh, h) || !around.Append(a)) return false;
+                if (!ReadElem(a, mesh, h, table) || !around.Append(a)) return false;
                 i = around.GetN() - 1;
             }
             if (!add(i, far)) return false;
@@ -734,7 +773,10 @@ struct NodeCorners {
 // every node cost more than the measures of a rejected trial.
 struct TrialScratch {
     KvArray<KvVec3, 64> candidate;
-    std::vector<uint32_t> words;
+    std::vector<uint32_t> words, localWords;
+    std::vector<uint8_t> localIndex;
+    // The positions of a replayed node's distinct neighbours.
+    KvVec3 local[kMostLocalNodes];
     ElemsAround around;
     NodeCorners corners;
 
@@ -1050,17 +1092,71 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
     nc.nActive = active;
 }
 
-// An element as its layout words keep it, with today's positions; returns
-// the words after it.
-const uint32_t* ReplayElem(ElemAround& a, const KvHexDominantMesh* mesh, const uint32_t* word) {
+// An element as its layout keeps it: its node handles and today's positions
+// come from the node's distinct neighbours, read once per visit. Returns the
+// words after it; `index` moves past its node indices.
+[[gnu::always_inline]] inline const uint32_t* ReplayLocalElem(ElemAround& a, const uint32_t* word,
+                                                              const uint8_t*& index, const uint32_t* handle,
+                                                              const KvVec3* pos) {
     a.handle = KvMeshElem3dHandle(word[0]);
     a.type = static_cast<int>(word[1] & 0xffu);
     a.nNode = static_cast<int>((word[1] >> 8) & 0xffu);
     a.convex = word[1] >> 16;
-    word += 2;
-    for (int k = 0; k < a.nNode; ++k) a.node[k] = KvMeshNodeHandle(word[k]);
-    KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
-    return word + a.nNode;
+    for (int k = 0; k < a.nNode; ++k) {
+        const uint8_t u = index[k];
+        a.node[k] = KvMeshNodeHandle(handle[u]);
+        a.pos[k] = pos[u];
+    }
+    index += a.nNode;
+    return word + 2;
+}
+
+// A recorded node's words (edge ends, face neighbours, elements with their
+// nodes, corner runs) as the distinct nodes they name, then the elements
+// without their nodes, then the corner runs; `index` gets the place among
+// the distinct nodes of every edge end, face neighbour and element node, in
+// that order. A node's edges, faces and elements name each neighbour many
+// times over. False where a handle is null or there are too many.
+bool LocaliseLayout(const std::vector<uint32_t>& words, int nEdge, int nFace, int64_t nAround,
+                    std::vector<uint32_t>& out, std::vector<uint8_t>& index, int& nUnique) {
+    uint32_t unique[kMostLocalNodes];
+    nUnique = 0;
+    index.clear();
+    out.clear();
+    // Each handle's place, found by open addressing: a scan of the places
+    // so far cost as much as the rest of the first pass's reads.
+    constexpr uint32_t kSlots = 512;
+    int16_t at[kSlots];
+    std::fill(at, at + kSlots, static_cast<int16_t>(-1));
+    const auto place = [&](uint32_t h) {
+        if (KvMeshNodeHandle(h).IsNull()) return false;
+        uint32_t k = (h * 2654435761u) >> 23;
+        while (at[k] >= 0 && unique[at[k]] != h) k = (k + 1) & (kSlots - 1);
+        if (at[k] < 0) {
+            if (nUnique == kMostLocalNodes) return false;
+            at[k] = static_cast<int16_t>(nUnique);
+            unique[nUnique++] = h;
+        }
+        index.push_back(static_cast<uint8_t>(at[k]));
+        return true;
+    };
+    size_t w = 0;
+    for (int i = 0; i < nEdge + 2 * nFace; ++i)
+        if (w >= words.size() || !place(words[w++])) return false;
+    std::vector<uint32_t> elems;
+    for (int64_t i = 0; i < nAround; ++i) {
+        if (w + 2 > words.size()) return false;
+        const int nNode = static_cast<int>((words[w + 1] >> 8) & 0xffu);
+        elems.push_back(words[w]);
+        elems.push_back(words[w + 1]);
+        w += 2;
+        for (int k = 0; k < nNode; ++k)
+            if (w >= words.size() || !place(words[w++])) return false;
+    }
+    out.assign(unique, unique + nUnique);
+    out.insert(out.end(), elems.begin(), elems.end());
+    out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(w), words.end());
+    return true;
 }
 
 // Where the room sized for a node's candidates is short or could not be had:
@@ -1092,14 +1188,24 @@ struct KvMeshSmoother::ExhaustiveLayouts {
         uint8_t state = 0;
         // The corner walk succeeded: the corners follow the elements.
         uint8_t cornersOk = 0;
+        // 0: not asked yet; 1: the node may move; 2: boundary, pinned or
+        // without faces. The passes keep the topology, so it is asked once.
+        uint8_t movable = 0;
         uint16_t nEdge = 0;
         uint16_t nFace = 0;
         uint16_t nOwn = 0;
         uint16_t nAround = 0;
         uint16_t nRef = 0;
+        uint8_t nUnique = 0;
         std::unique_ptr<uint32_t[]> word;
+        // Per edge end, face neighbour and element node, its place among the
+        // distinct nodes the words start with.
+        std::unique_ptr<uint8_t[]> index;
     };
     std::vector<Node> node;
+    // The node lists of the elements the first pass has read.
+    std::unique_ptr<ElemNodes[]> elemNodes;
+    size_t nElemSlot = 0;
     // The waves of the nodes left between the groups, the same for every
     // pass: found on the first.
     KvNodeWaves waves;
@@ -1128,6 +1234,11 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     const bool replay = layout && layout->state == 1;
     const bool record = layout && layout->state == 0;
 
+    ElemNodeTable elemTable;
+    if (layouts && layouts->elemNodes) {
+        elemTable.entry = layouts->elemNodes.get();
+        elemTable.n = layouts->nElemSlot;
+    }
     TrialScratch& scratch = ThreadScratch();
     scratch.Reset();
     std::vector<uint32_t>& words = scratch.words;
@@ -1149,16 +1260,27 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     };
     ElemsAround& around = scratch.around;
     bool read = true;
+    const uint32_t* localHandle = nullptr;
+    const uint8_t* index = nullptr;
+    KvVec3* const local = scratch.local;
     if (replay) {
-        for (int i = 0; i < layout->nEdge; ++i)
-            addCandidate(x * (1.0 - r) + mesh->GetNodePosition(KvMeshNodeHandle(*word++)) * r);
-        for (int i = 0; i < layout->nFace; ++i, word += 2) {
-            const KvVec3 a = mesh->GetNodePosition(KvMeshNodeHandle(word[0]));
-            const KvVec3 b = mesh->GetNodePosition(KvMeshNodeHandle(word[1]));
+        // Each distinct neighbour's position once, as the element reads take
+        // them (GetPositions).
+        localHandle = word;
+        for (int u = 0; u < layout->nUnique; ++u) {
+            const KvMeshNodeHandle h(*word++);
+            local[u] = mesh->nodeStore.IsLive(h) ? mesh->nodeStore.Slot(h)->pos : mesh->GetNodePosition(h);
+        }
+        index = layout->index.get();
+        for (int i = 0; i < layout->nEdge; ++i) addCandidate(x * (1.0 - r) + local[*index++] * r);
+        for (int i = 0; i < layout->nFace; ++i, index += 2) {
+            const KvVec3 a = local[index[0]];
+            const KvVec3 b = local[index[1]];
             addCandidate(x + (a + b - x * 2.0) * r);
         }
         read = around.Set(layout->nOwn, nullptr);
-        for (int i = 0; read && i < layout->nOwn; ++i) word = ReplayElem(around[i], mesh, word);
+        for (int i = 0; read && i < layout->nOwn; ++i)
+            word = ReplayLocalElem(around[i], word, index, localHandle, local);
     } else {
         for (KvMeshEdgeHandle e : rec->edgeList) {
             const KvMeshEdge* ed = mesh->GetEdge(e);
@@ -1185,7 +1307,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 break;
             }
         }
-        read = ReadElemsAround(around, mesh, rec);
+        read = ReadElemsAround(around, mesh, rec, elemTable);
         if (record) {
             const size_t nFace = (words.size() - nEdge) / 2;
             if (!read || nEdge > UINT16_MAX || nFace > UINT16_MAX || around.GetN() > UINT16_MAX) {
@@ -1258,12 +1380,12 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             collected = true;
             for (int i = layout->nOwn; collected && i < layout->nAround; ++i) {
                 ElemAround a;
-                word = ReplayElem(a, mesh, word);
+                word = ReplayLocalElem(a, word, index, localHandle, local);
                 collected = around.Append(a);
             }
             collected = collected && ReplayTriples(corners.triples, corners.refs, layout->nRef, word, around, x);
         } else if (!replay) {
-            collected = CollectCorners(corners.refs, corners.triples, mesh, node, x, around);
+            collected = CollectCorners(corners.refs, corners.triples, mesh, node, x, around, elemTable);
         }
     }
     if (record && layout) {
@@ -1297,9 +1419,16 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             else
                 words.push_back(static_cast<uint32_t>(c.elem) | static_cast<uint32_t>(c.corner) << 8 | c.moving << 16);
         }
-        if (fits) layout->word.reset(new (std::nothrow) uint32_t[words.size()]);
-        if (fits && layout->word) {
-            std::copy(words.begin(), words.end(), layout->word.get());
+        int nUnique = 0;
+        std::vector<uint32_t>& localWords = scratch.localWords;
+        std::vector<uint8_t>& localIndex = scratch.localIndex;
+        fits = fits && LocaliseLayout(words, layout->nEdge, layout->nFace, nAround, localWords, localIndex, nUnique);
+        if (fits) layout->word.reset(new (std::nothrow) uint32_t[localWords.size()]);
+        if (fits && layout->word) layout->index.reset(new (std::nothrow) uint8_t[localIndex.size() + 1]);
+        if (fits && layout->word && layout->index) {
+            std::copy(localWords.begin(), localWords.end(), layout->word.get());
+            std::copy(localIndex.begin(), localIndex.end(), layout->index.get());
+            layout->nUnique = static_cast<uint8_t>(nUnique);
             layout->cornersOk = collected ? 1 : 0;
             layout->nAround = static_cast<uint16_t>(nAround);
             layout->nRef = static_cast<uint16_t>(nRef);
@@ -1439,9 +1568,16 @@ int KvMeshSmoother::TryExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNod
     const KvMeshNode* rec = mesh->GetNode(node);
     if (trace == 1 && rec) KvPrintf("Watch: NdKey=%d\n", static_cast<int>(rec->searchKey));
     if (!rec || rec->elem2dList.GetN() == 0) return 0;
-    // Face-group and fixed nodes hold internal interfaces in place, as the
-    // boundary holds the outer surface.
-    if (mesh->IsBoundaryNode(node) || IsPinnedNode(mesh, node)) return 0;
+    ExhaustiveLayouts::Node* layout = layouts ? layouts->Find(node) : nullptr;
+    if (!layout || layout->movable == 0) {
+        // Face-group and fixed nodes hold internal interfaces in place, as
+        // the boundary holds the outer surface.
+        const bool movable = !mesh->IsBoundaryNode(node) && !IsPinnedNode(mesh, node);
+        if (layout) layout->movable = movable ? 1 : 2;
+        if (!movable) return 0;
+    } else if (layout->movable == 2) {
+        return 0;
+    }
     if (trace == 1) KvPrintf("Go for exhaustive.\n");
     return ExhaustiveOptimization(mesh, node, ratio, trace, layouts);
 }
@@ -1466,6 +1602,9 @@ int KvMeshSmoother::ExhaustiveOptimizationPasses(KvHexDominantMesh* mesh, const 
                                                  const KvMeshNodeHandle* watchNode, int nPass) const {
     ExhaustiveLayouts layouts;
     layouts.node.resize(static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)));
+    layouts.nElemSlot = static_cast<size_t>(std::max<int64_t>(mesh->elem3dStore.nSlot, 0));
+    layouts.elemNodes.reset(new (std::nothrow) ElemNodes[layouts.nElemSlot > 0 ? layouts.nElemSlot : 1]);
+    if (!layouts.elemNodes) layouts.nElemSlot = 0;
     for (int pass = 0; pass < nPass; ++pass)
         ExhaustiveOptimizationAll(mesh, ratio, quality, grouping, watchNode, &layouts);
     return 1;

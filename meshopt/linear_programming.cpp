@@ -1,7 +1,9 @@
 // Untangling by linear programming: one max-min step per node over the
 // triangles that face it in its elements.
 
+#include <climits>
 #include <cmath>
+#include <new>
 
 #include "foundation/array.h"
 #include "meshopt/mesh_quality.h"
@@ -31,24 +33,55 @@ KvVec3 MeasureNormal(const LpFace& f, int normalise) {
 
 int KvMeshSmoother::LinearProgramming(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check,
                                       int normalise) const {
+    return LinearProgramming(mesh, node, check, normalise, nullptr);
+}
+
+int KvMeshSmoother::LinearProgramming(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check, int normalise,
+                                      NodeTopologyCache* cache) const {
     const KvMeshNode* rec = mesh->GetNode(node);
     if (!rec || rec->elem3dList.GetN() == 0) return 0;
     const KvVec3 x0 = rec->pos;
     const double tol = KvTolerance;
 
     KvArray<LpFace, 64> face;
-    for (KvMeshElem3dHandle e : rec->elem3dList) {
-        int nTri = 0;
-        KvMeshNodeHandle tri[4][3];
-        if (!mesh->GetCornerGuardTriangle(nTri, tri, e, node)) continue;
-        for (int t = 0; t < nTri; ++t) {
-            LpFace f;
-            f.p0 = mesh->GetNodePosition(tri[t][0]);
-            f.p1 = mesh->GetNodePosition(tri[t][1]);
-            f.p2 = mesh->GetNodePosition(tri[t][2]);
-            f.n = RawNormal(f);
-            f.n.Normalize();
-            face.Append(f);
+    const auto addFace = [&](KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNodeHandle c) {
+        LpFace f;
+        f.p0 = mesh->GetNodePosition(a);
+        f.p1 = mesh->GetNodePosition(b);
+        f.p2 = mesh->GetNodePosition(c);
+        f.n = RawNormal(f);
+        f.n.Normalize();
+        face.Append(f);
+    };
+    NodeTopologyCache::Node* cached = cache ? cache->Find(node) : nullptr;
+    if (cached && cached->state == 1) {
+        const uint32_t* w = cached->word.get();
+        for (int32_t t = 0; t < cached->n; ++t, w += 3)
+            addFace(KvMeshNodeHandle(w[0]), KvMeshNodeHandle(w[1]), KvMeshNodeHandle(w[2]));
+    } else {
+        // The triangles' corners in the order met, for the cache.
+        KvArray<KvMeshNodeHandle, 192> corner;
+        for (KvMeshElem3dHandle e : rec->elem3dList) {
+            int nTri = 0;
+            KvMeshNodeHandle tri[4][3];
+            if (!mesh->GetCornerGuardTriangle(nTri, tri, e, node)) continue;
+            for (int t = 0; t < nTri; ++t) {
+                addFace(tri[t][0], tri[t][1], tri[t][2]);
+                if (cached && cached->state == 0)
+                    for (int k = 0; k < 3; ++k) corner.Append(tri[t][k]);
+            }
+        }
+        if (cached && cached->state == 0) {
+            const int64_t nWord = corner.GetN();
+            if (nWord == 3 * face.GetN() && nWord / 3 <= INT32_MAX)
+                cached->word.reset(new (std::nothrow) uint32_t[nWord > 0 ? nWord : 1]);
+            if (nWord == 3 * face.GetN() && nWord / 3 <= INT32_MAX && cached->word) {
+                for (int64_t i = 0; i < nWord; ++i) cached->word[i] = corner[i].value;
+                cached->n = static_cast<int32_t>(nWord / 3);
+                cached->state = 1;
+            } else {
+                cached->state = 2;
+            }
         }
     }
 

@@ -10,7 +10,9 @@
 // (VolumeEqualizationIncludingBoundary).
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "foundation/hash_table.h"
 #include "foundation/interrupt.h"
@@ -47,6 +49,26 @@ public:
     KvMeshSmoother(const KvMeshSmoother&) = delete;
     KvMeshSmoother& operator=(const KvMeshSmoother&) = delete;
 
+    // Per node, what its visits read of the topology, kept over passes that
+    // only move nodes: the volume equalisation keeps the node lists of the
+    // node's elements, which are otherwise rebuilt from the elements' edges
+    // at every visit; the linear programming keeps the triangles facing the
+    // node. One cache serves one of them, for one mesh, whose topology must
+    // not change while it is used; a node's entry is written by the visits
+    // of that node only.
+    struct NodeTopologyCache {
+        struct Node {
+            // 0: not read yet; 1: kept; 2: not kept, every visit reads afresh.
+            uint8_t state = 0;
+            int32_t n = 0;
+            std::unique_ptr<uint32_t[]> word;
+        };
+        std::vector<Node> node;
+        explicit NodeTopologyCache(const KvHexDominantMesh* mesh)
+            : node(static_cast<size_t>(mesh->nodeStore.nSlot > 0 ? mesh->nodeStore.nSlot : 0)) {}
+        Node* Find(KvMeshNodeHandle h) { return h.value < node.size() ? &node[h.value] : nullptr; }
+    };
+
     // 1 for a node that no smoothing pass may move: fixed flag, or a face
     // with exactly one volume user (the boundary) or with a face group.
     static KVBOOL IsPinnedNode(const KvHexDominantMesh* mesh, KvMeshNodeHandle node);
@@ -57,6 +79,9 @@ public:
     // check 1 undoes a move that leaves the ring's smallest scaled Jacobian
     // negative and lower than before. 0 for a node without elem3d.
     int LinearProgramming(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check, int normalise) const;
+    // The same with the triangles facing the node kept in the cache.
+    int LinearProgramming(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check, int normalise,
+                          NodeTopologyCache* cache) const;
     // One step for every movable node in node order; onlyTangled 1 skips
     // nodes whose smallest corner Jacobian is not negative. Returns 1.
     int LinearProgrammingAll(KvHexDominantMesh* mesh, int check, int onlyTangled, int normalise) const;
@@ -89,6 +114,10 @@ public:
     // tetrahedra as equal as possible (least squares); with check 1 the move
     // is undone when the node's quality gets worse. Always 1.
     int VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check, int mixedMeasure) const;
+    // The same, the checked single-measure move reading the node's element
+    // lists from the cache (null: from the mesh).
+    int VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check, int mixedMeasure,
+                           NodeTopologyCache* cache) const;
     KVBOOL IsFreeForVolumeEqualization(const KvHexDominantMesh* mesh, KvMeshNodeHandle node) const;
     // One thread per first-level batch, then the remaining nodes as one by
     // one in their order, on waveThreads threads. Returns 1.

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "foundation/array.h"
@@ -296,14 +298,54 @@ std::vector<MovedElem>& OwnElems() {
     return own;
 }
 
-// The node's elements into OwnElems(); false when one cannot be read.
-bool ReadOwnElems(const KvHexDominantMesh* mesh, const KvMeshNode* rec) {
+// The node's elements into OwnElems(); false when one cannot be read. With
+// a cache entry the node lists come from it once kept, with today's
+// positions.
+bool ReadOwnElems(const KvHexDominantMesh* mesh, const KvMeshNode* rec,
+                  KvMeshSmoother::NodeTopologyCache::Node* cached = nullptr) {
     std::vector<MovedElem>& own = OwnElems();
     const int64_t nOwn = rec->elem3dList.GetN();
     if (static_cast<int64_t>(own.size()) < nOwn) own.resize(static_cast<size_t>(nOwn));
+    if (cached && cached->state == 1 && cached->n == nOwn) {
+        const uint32_t* w = cached->word.get();
+        for (int64_t i = 0; i < nOwn; ++i) {
+            MovedElem& a = own[i];
+            a.type = static_cast<int>(w[0] & 0xffu);
+            a.nNode = static_cast<int>(w[0] >> 8);
+            for (int k = 0; k < a.nNode; ++k) a.node[k] = KvMeshNodeHandle(w[1 + k]);
+            KvMeshQuality::GetPositions(mesh, a.type, a.node, a.pos);
+            w += 1 + a.nNode;
+        }
+        return true;
+    }
     const KvMeshElem3dHandle* ownHandle = rec->elem3dList.GetArray();
     for (int64_t i = 0; i < nOwn; ++i)
-        if (!ReadMovedElem(own[i], mesh, ownHandle[i])) return false;
+        if (!ReadMovedElem(own[i], mesh, ownHandle[i])) {
+            if (cached) cached->state = 2;
+            return false;
+        }
+    if (cached && cached->state == 0) {
+        // Kept only where the node list is as long as the element's count.
+        bool fits = nOwn <= INT32_MAX;
+        size_t nWord = 0;
+        for (int64_t i = 0; fits && i < nOwn; ++i) {
+            fits = own[i].type >= 0 && own[i].type <= 0xff && own[i].nNode >= 0 &&
+                   own[i].nNode == KvHexDominantMesh::GetNumNodeFromElemType(own[i].type);
+            nWord += 1 + static_cast<size_t>(own[i].nNode);
+        }
+        if (fits) cached->word.reset(new (std::nothrow) uint32_t[nWord]);
+        if (fits && cached->word) {
+            uint32_t* w = cached->word.get();
+            for (int64_t i = 0; i < nOwn; ++i) {
+                *w++ = static_cast<uint32_t>(own[i].type) | static_cast<uint32_t>(own[i].nNode) << 8;
+                for (int k = 0; k < own[i].nNode; ++k) *w++ = own[i].node[k].value;
+            }
+            cached->n = static_cast<int32_t>(nOwn);
+            cached->state = 1;
+        } else {
+            cached->state = 2;
+        }
+    }
     return true;
 }
 
@@ -426,10 +468,17 @@ int MoveUnlessDrops(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const KvVec3
 
 int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check,
                                        int mixedMeasure) const {
+    return VolumeEqualization(mesh, node, check, mixedMeasure, nullptr);
+}
+
+int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, int check,
+                                       int mixedMeasure, NodeTopologyCache* cache) const {
     KvArray<CornerTriangle, 32> tri;
     // The checked move by the products reads the node's elements again.
     const KvMeshNode* own = check == 1 && mixedMeasure != 1 ? mesh->GetNode(node) : nullptr;
-    const bool ownRead = own && ReadOwnElems(mesh, own);
+    NodeTopologyCache::Node* cached = own && cache ? cache->Find(node) : nullptr;
+    if (cached && cached->state == 2) cached = nullptr;
+    const bool ownRead = own && ReadOwnElems(mesh, own, cached);
     if (ownRead)
         CollectCornerTrianglesOfOwn(mesh, node, own, tri);
     else
@@ -456,9 +505,16 @@ int KvMeshSmoother::VolumeEqualization(KvHexDominantMesh* mesh, KvMeshNodeHandle
     if (!rec) return 1;
     const KvVec3 x0 = rec->pos;
     bool allTet = true;
-    for (KvMeshElem3dHandle e : rec->elem3dList) {
-        const KvMeshElem3d* el = mesh->GetElem3d(e);
-        if (el && el->GetType() != KVMESH_TET) allTet = false;
+    if (ownRead) {
+        // The types were read with the node's elements.
+        const std::vector<MovedElem>& ownElems = OwnElems();
+        for (int64_t i = 0; i < rec->elem3dList.GetN(); ++i)
+            if (ownElems[i].type != KVMESH_TET) allTet = false;
+    } else {
+        for (KvMeshElem3dHandle e : rec->elem3dList) {
+            const KvMeshElem3d* el = mesh->GetElem3d(e);
+            if (el && el->GetType() != KVMESH_TET) allTet = false;
+        }
     }
     KvMeshQuality quality;
     if (allTet || mixedMeasure == 1) {

@@ -298,6 +298,37 @@ void AddHexBlockWithPyramidStar(KvHexDominantMesh& m) {
     ADD_FAILURE() << "no centre hexahedron";
 }
 
+// Passes that keep each node's facing triangles from its first visit move as
+// passes that read them afresh, with either measure: on pyramids (two
+// triangles at an apex corner) beside hexahedra, and on tets.
+TEST(LinearProgramming, PassesWithKeptTrianglesMoveAsReadAfresh) {
+    const struct {
+        const char* name;
+        void (*build)(KvHexDominantMesh&);
+        int block;
+    } rows[] = {{"hexahedra and pyramids", AddHexBlockWithPyramidStar, 3},
+                {"tets", [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 3); }, 3}};
+    for (const auto& row : rows)
+        for (int normalise : {0, 1}) {
+            std::vector<kvtest::PositionBits> result[2], initial;
+            for (int kept = 0; kept < 2; ++kept) {
+                KvHexDominantMesh m;
+                row.build(m);
+                kvtest::PerturbInteriorNodes(m, row.block, 0.3, 5);
+                initial = kvtest::AllPositionBits(m);
+                KvMeshSmoother smoother;
+                KvMeshSmoother::NodeTopologyCache faces(&m);
+                for (int pass = 0; pass < 3; ++pass)
+                    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                        if (!KvMeshSmoother::IsPinnedNode(&m, h))
+                            smoother.LinearProgramming(&m, h, 0, normalise, kept ? &faces : nullptr);
+                result[kept] = kvtest::AllPositionBits(m);
+            }
+            EXPECT_EQ(result[0], result[1]) << row.name << " normalise " << normalise;
+            EXPECT_NE(result[0], initial) << row.name << " normalise " << normalise;
+        }
+}
+
 // An n x n x n block of unit cubes, each cut into two prisms across the
 // diagonal of its bottom face.
 void AddPrismBlock(KvHexDominantMesh& m, int n) {
@@ -379,7 +410,8 @@ TEST(ExhaustiveOptimization, CollectedCornersJudgeLikeThePlainMeasure) {
 // keeps its target exactly when the plain smallest scaled Jacobian around
 // the node does not drop there. The target is taken by an unchecked step
 // from the same position; the rows move nodes far enough for some targets to
-// be turned down, and one row sits about the normalisation tolerance.
+// be turned down, and one row sits about the normalisation tolerance. The
+// same passes reading the element lists kept over them move the same.
 TEST(VolumeEqualization, CheckedMoveJudgesLikeThePlainMeasure) {
     const struct {
         const char* name;
@@ -399,15 +431,26 @@ TEST(VolumeEqualization, CheckedMoveJudgesLikeThePlainMeasure) {
     };
     int kept = 0, undone = 0;
     for (const auto& row : rows) {
-        KvHexDominantMesh m;
-        if (row.block == 3)
-            AddHexBlockWithPyramidStar(m);
-        else
-            kvtest::AddHexBlock(m, row.block);
-        kvtest::PerturbInteriorNodes(m, row.block, row.amplitude, 11);
-        for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
-            m.SetNodePosition(h, m.GetNodePosition(h) * row.scale);
+        const auto build = [&row](KvHexDominantMesh& m) {
+            if (row.block == 3)
+                AddHexBlockWithPyramidStar(m);
+            else
+                kvtest::AddHexBlock(m, row.block);
+            kvtest::PerturbInteriorNodes(m, row.block, row.amplitude, 11);
+            for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+                m.SetNodePosition(h, m.GetNodePosition(h) * row.scale);
+        };
+        KvHexDominantMesh m, cachedMesh;
+        build(m);
+        build(cachedMesh);
         KvMeshSmoother smoother;
+        // The same passes with the element lists kept from the first.
+        KvMeshSmoother::NodeTopologyCache lists(&cachedMesh);
+        for (int pass = 0; pass < 2; ++pass)
+            for (KvMeshNodeHandle h = cachedMesh.FindNextNode(KvMeshNodeHandle()); !h.IsNull();
+                 h = cachedMesh.FindNextNode(h))
+                if (smoother.IsFreeForVolumeEqualization(&cachedMesh, h) && !cachedMesh.IsBoundaryNode(h))
+                    smoother.VolumeEqualization(&cachedMesh, h, 1, 0, &lists);
         for (int pass = 0; pass < 2; ++pass)
             for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h)) {
                 if (!smoother.IsFreeForVolumeEqualization(&m, h) || m.IsBoundaryNode(h)) continue;
@@ -421,6 +464,7 @@ TEST(VolumeEqualization, CheckedMoveJudgesLikeThePlainMeasure) {
                 EXPECT_EQ(BitsOf(m.GetNodePosition(h)), BitsOf(keep ? target : x0)) << row.name;
                 ++(keep ? kept : undone);
             }
+        EXPECT_EQ(kvtest::AllPositionBits(m), kvtest::AllPositionBits(cachedMesh)) << row.name;
     }
     EXPECT_GT(kept, 0);
     EXPECT_GT(undone, 0);
