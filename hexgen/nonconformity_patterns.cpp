@@ -155,16 +155,24 @@ int KvHdomPyramidInsertion::SearchAndDestroy1QPattern(KvHexDominantMesh* mesh, K
 int KvHdomPyramidInsertion::FillCavityAroundNewNode(KvHexDominantMesh* mesh, const KvVec3& point,
                                                     const KvMeshElem3dList& cavity, const KvMeshElem2dList& face,
                                                     const double* threshold) {
+    // The new elements' corners are the cavity's and the new node.
+    BeginEditForQuadScan(mesh);
+    TouchForQuadScan(mesh, cavity);
     const KvMeshNodeHandle centre = mesh->AddNode(point);
-    if (centre.IsNull()) return 0;
-    StarElements star(mesh);
-    for (KvMeshElem2dHandle f : face) {
-        if (star.Assemble(*this, f, centre, cavity, threshold)) continue;
-        mesh->DeleteNode(centre);
-        return 0;
-    }
-    star.Commit(cavity);
-    return 1;
+    TouchForQuadScan(mesh, 1, &centre);
+    const bool filled = [&] {
+        if (centre.IsNull()) return false;
+        StarElements star(mesh);
+        for (KvMeshElem2dHandle f : face) {
+            if (star.Assemble(*this, f, centre, cavity, threshold)) continue;
+            mesh->DeleteNode(centre);
+            return false;
+        }
+        star.Commit(cavity);
+        return true;
+    }();
+    EditsNotedForQuadScan(mesh);
+    return filled ? 1 : 0;
 }
 
 // ---- 3Q ------------------------------------------------------------------------------------

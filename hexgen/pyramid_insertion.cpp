@@ -27,17 +27,112 @@ bool KvHdomPyramidInsertion::PassesThreshold(const KvHexDominantMesh* mesh, int 
     return quality.ComputeJacobianDeterminant(mesh, value, type, node, 1, nullptr) && value >= *threshold;
 }
 
-std::vector<KvMeshElem2dHandle> KvHdomPyramidInsertion::FindUnconformedQuads(const KvHexDominantMesh* mesh) const {
+namespace {
+
+// What a search for unconformed quads rests on: the items of the mesh. Any
+// edit of them adds or deletes one (a count changes) or issues a key.
+std::vector<int64_t> StoreState(const KvHexDominantMesh* mesh) {
+    return {mesh->nodeStore.nSlot,   mesh->edgeStore.nSlot,   mesh->elem2dStore.nSlot, mesh->elem3dStore.nSlot,
+            mesh->GetNumNode(),      mesh->GetNumEdge(),      mesh->GetNumElem2d(),    mesh->GetNumElem3d(),
+            mesh->nodeStore.nFrozen, mesh->edgeStore.nFrozen, mesh->elem2dStore.nFrozen, mesh->elem3dStore.nFrozen,
+            mesh->nodeKeyCounter,    mesh->edgeKeyCounter,    mesh->elem2dKeyCounter,  mesh->elem3dKeyCounter};
+}
+
+}  // namespace
+
+bool KvHdomPyramidInsertion::QuadScanIsCurrent(const KvHexDominantMesh* mesh) const {
+    return reuseQuadScans && quadScan_.valid && quadScan_.mesh == mesh && quadScan_.state == StoreState(mesh);
+}
+
+std::vector<KvMeshElem2dHandle> KvHdomPyramidInsertion::FindUnconformedQuads(const KvHexDominantMesh* mesh) {
     const auto& faces = mesh->elem2dStore;
-    const std::vector<uint32_t> slot = KvSelectSlots(faces.nSlot, nThread, [&](uint32_t s) {
-        const KvMeshElem2d* f = faces.Slot(s);
+    QuadScan& scan = quadScan_;
+    std::vector<uint32_t> slot;
+    if (QuadScanIsCurrent(mesh)) {
+        // GetTriangulationOfQuad reads the quad and the faces on three of
+        // its corners; an edit adds or deletes faces on the corners of the
+        // elements it adds or deletes, all touched. So a quad with fewer
+        // than three corners touched answers as it did, and one with more
+        // is on a touched node.
+        auto stale = [&](const KvMeshElem2d* f) {
+            KvMeshNodeHandle c[4];
+            const int n = f->GetNodeList(c);
+            int count = 0;
+            for (int i = 0; i < n; ++i)
+                count += c[i].IsNull() || (c[i].value < scan.touched.size() && scan.touched[c[i].value]);
+            return count >= 3;
+        };
+        for (size_t i = 0; i < scan.slot.size(); ++i) {
+            if (scan.slot[i] >= faces.nSlot) continue;
+            const KvMeshElem2d* f = faces.Slot(scan.slot[i]);
+            if (faces.IsListed(f) && f->searchKey == scan.key[i] && !stale(f)) slot.push_back(scan.slot[i]);
+        }
+        std::vector<uint32_t> around;
+        for (KvMeshNodeHandle n : scan.touchedList) {
+            if (!mesh->nodeStore.IsLive(n)) continue;
+            for (KvMeshElem2dHandle g : mesh->nodeStore.Slot(n)->elem2dList) {
+                const KvMeshElem2d* f = faces.Slot(g);
+                if (faces.IsListed(f) && f->GetType() == KVMESH_QUAD && stale(f)) around.push_back(g.value);
+            }
+        }
+        std::sort(around.begin(), around.end());
+        around.erase(std::unique(around.begin(), around.end()), around.end());
         KvMeshNodeHandle tri[6];
-        return faces.IsListed(f) && f->GetType() == KVMESH_QUAD &&
-               mesh->GetTriangulationOfQuad(tri, KvMeshElem2dHandle(s));
-    });
+        for (uint32_t s : around)
+            if (mesh->GetTriangulationOfQuad(tri, KvMeshElem2dHandle(s))) slot.push_back(s);
+        std::sort(slot.begin(), slot.end());
+    } else {
+        slot = KvSelectSlots(faces.nSlot, nThread, [&](uint32_t s) {
+            const KvMeshElem2d* f = faces.Slot(s);
+            KvMeshNodeHandle tri[6];
+            return faces.IsListed(f) && f->GetType() == KVMESH_QUAD &&
+                   mesh->GetTriangulationOfQuad(tri, KvMeshElem2dHandle(s));
+        });
+    }
+    for (KvMeshNodeHandle n : scan.touchedList) scan.touched[n.value] = 0;
+    scan.touchedList.clear();
+    scan.valid = reuseQuadScans;
+    if (scan.valid) {
+        scan.mesh = mesh;
+        scan.state = StoreState(mesh);
+        scan.slot = slot;
+        scan.key.resize(slot.size());
+        for (size_t i = 0; i < slot.size(); ++i) scan.key[i] = faces.Slot(slot[i])->searchKey;
+    }
     std::vector<KvMeshElem2dHandle> quad(slot.size());
     for (size_t i = 0; i < slot.size(); ++i) quad[i] = KvMeshElem2dHandle(slot[i]);
     return quad;
+}
+
+void KvHdomPyramidInsertion::TouchForQuadScan(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle node[]) {
+    QuadScan& scan = quadScan_;
+    if (!scan.valid) return;
+    for (int i = 0; i < n; ++i) {
+        if (node[i].IsNull()) continue;
+        if (node[i].value >= scan.touched.size())
+            scan.touched.resize(std::max<size_t>(node[i].value + 1, static_cast<size_t>(mesh->nodeStore.nSlot)), 0);
+        if (scan.touched[node[i].value]) continue;
+        scan.touched[node[i].value] = 1;
+        scan.touchedList.push_back(node[i]);
+    }
+}
+
+void KvHdomPyramidInsertion::TouchForQuadScan(const KvHexDominantMesh* mesh, const KvMeshElem3dList& elem) {
+    for (KvMeshElem3dHandle h : elem) {
+        const KvMeshElem3d* r = mesh->GetElem3d(h);
+        if (!r) continue;
+        KvMeshNodeHandle c[KVMESH_MAX_NODE];
+        TouchForQuadScan(mesh, r->GetNodeList(c), c);
+    }
+}
+
+void KvHdomPyramidInsertion::BeginEditForQuadScan(const KvHexDominantMesh* mesh) {
+    // An edit nobody noted since the last one leaves the scan unknown.
+    if (quadScan_.valid && (quadScan_.mesh != mesh || quadScan_.state != StoreState(mesh))) quadScan_.valid = false;
+}
+
+void KvHdomPyramidInsertion::EditsNotedForQuadScan(const KvHexDominantMesh* mesh) {
+    if (quadScan_.valid && quadScan_.mesh == mesh) quadScan_.state = StoreState(mesh);
 }
 
 int KvHdomPyramidInsertion::MarkUnconformedQuads(KvMeshNodeKeyStore& store, KvHexDominantMesh* mesh,
@@ -137,10 +232,17 @@ int KvHdomPyramidInsertion::JoinTetsIntoPyramid(KvHexDominantMesh* mesh, const d
             const KvMeshNodeHandle side[4] = {pyramid[i], pyramid[(i + 1) % 4], pyramid[(i + 2) % 4], pyramid[4]};
             covered = !mesh->FindElem2dFromNodeList(KVMESH_QUAD, side).IsNull();
         }
-        if (covered || mesh->AddElem3d(KVMESH_PYRAMID, pyramid).IsNull()) continue;
-        mesh->DeleteElem3d(tet[0]);
-        mesh->DeleteElem3d(tet[1]);
-        ++created;
+        if (covered) continue;
+        // The tets' corners are the pyramid's.
+        BeginEditForQuadScan(mesh);
+        TouchForQuadScan(mesh, 5, pyramid);
+        const bool added = !mesh->AddElem3d(KVMESH_PYRAMID, pyramid).IsNull();
+        if (added) {
+            mesh->DeleteElem3d(tet[0]);
+            mesh->DeleteElem3d(tet[1]);
+            ++created;
+        }
+        EditsNotedForQuadScan(mesh);
     }
     progress.End();
     KvPrintf("%d Pyramids are created\n", created);

@@ -7,6 +7,8 @@
 // left is split into pyramids and tets. The object keeps nothing between
 // calls but the thread count; every pass that creates elements refuses
 // those whose smallest scaled corner Jacobian is below its threshold.
+// Where reuseQuadScans is set, the object keeps its last search for
+// unconformed quads too (see there).
 
 #include <cstdint>
 #include <mutex>
@@ -41,6 +43,13 @@ public:
     // mesh.
     int32_t nThread = 1;
 
+    // The passes look for unconformed quads over the whole mesh each; with
+    // this set, a search after the first takes the last one's answer for
+    // every quad that the passes' own edits since cannot have changed, and
+    // asks again around those edits only. Any other change of the mesh's
+    // items between the searches is seen, and the whole mesh searched.
+    bool reuseQuadScans = false;
+
     // ---- Shared pieces and the simple passes (pyramid_insertion.cpp) --------
     // Whether the element's smallest scaled corner Jacobian reaches the
     // threshold (a corner that cannot be measured fails).
@@ -48,7 +57,16 @@ public:
                                 const double* threshold);
     // The unconformed quads (those GetTriangulationOfQuad splits), in store
     // order.
-    std::vector<KvMeshElem2dHandle> FindUnconformedQuads(const KvHexDominantMesh* mesh) const;
+    std::vector<KvMeshElem2dHandle> FindUnconformedQuads(const KvHexDominantMesh* mesh);
+    // Whether FindUnconformedQuads would build on its last search.
+    bool QuadScanIsCurrent(const KvHexDominantMesh* mesh) const;
+    // A pass's edit, for the next search of unconformed quads: begun before
+    // the mesh changes, the corners of the elements it adds or deletes
+    // (and its new nodes) touched, noted when it is done.
+    void BeginEditForQuadScan(const KvHexDominantMesh* mesh);
+    void TouchForQuadScan(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle node[]);
+    void TouchForQuadScan(const KvHexDominantMesh* mesh, const KvMeshElem3dList& elem);
+    void EditsNotedForQuadScan(const KvHexDominantMesh* mesh);
     // Fills the store with the search keys of the unconformed quads; their
     // handles too, in store order, when asked.
     int MarkUnconformedQuads(KvMeshNodeKeyStore& store, KvHexDominantMesh* mesh,
@@ -92,4 +110,16 @@ public:
     int SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh);
     int SplitUnconformedPyramid(KvHexDominantMesh* mesh);
     int MergeBackToBackPyramid(KvHexDominantMesh* mesh);
+
+private:
+    // The last search for unconformed quads, and the nodes touched since.
+    struct QuadScan {
+        bool valid = false;
+        const KvHexDominantMesh* mesh = nullptr;
+        std::vector<int64_t> state;  // of the mesh's stores after the last noted edit
+        std::vector<uint32_t> slot, key;
+        std::vector<uint8_t> touched;  // by node slot
+        std::vector<KvMeshNodeHandle> touchedList;
+    };
+    QuadScan quadScan_;
 };

@@ -423,14 +423,28 @@ int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh
     // The walk makes tets and pyramids only, so it meets no hex or prism the
     // scan did not see; one whose faces may have changed since is asked
     // again (`again`, by slot, as the walk comes to it).
-    const std::vector<ScannedElem> found =
-        KvCollectSlots<ScannedElem>(store.nSlot, nThread, [&](uint32_t s, ScannedElem& e) {
-            const KvMeshElem3d* r = store.Slot(s);
-            if (!store.IsListed(r) || !IsHexOrPrism(r)) return false;
-            e.slot = s;
-            e.splits.Read(mesh, r);
-            return e.splits.unconformed != 0;
-        });
+    const auto scanned = [&](uint32_t s, ScannedElem& e) {
+        const KvMeshElem3d* r = store.Slot(s);
+        if (!store.IsListed(r) || !IsHexOrPrism(r)) return false;
+        e.slot = s;
+        e.splits.Read(mesh, r);
+        return e.splits.unconformed != 0;
+    };
+    std::vector<ScannedElem> found;
+    if (QuadScanIsCurrent(mesh)) {
+        // Such an element is on an unconformed quad: those on them are all.
+        std::vector<uint32_t> on;
+        for (KvMeshElem2dHandle q : FindUnconformedQuads(mesh))
+            for (KvMeshElem3dHandle e : mesh->elem2dStore.Slot(q)->elem3dList) on.push_back(e.value);
+        std::sort(on.begin(), on.end());
+        on.erase(std::unique(on.begin(), on.end()), on.end());
+        for (uint32_t s : on) {
+            ScannedElem e;
+            if (scanned(s, e)) found.push_back(e);
+        }
+    } else {
+        found = KvCollectSlots<ScannedElem>(store.nSlot, nThread, scanned);
+    }
     KvProgressCounter progress;
     progress.Begin(static_cast<int64_t>(found.size()));
     TouchedNodes touched(mesh, true);

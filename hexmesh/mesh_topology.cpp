@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/mesh_corners.h"
 #include "hexmesh/mesh_internal.h"
 
 namespace {
@@ -32,8 +33,9 @@ int IndexOf(const KvMeshNodeHandle* node, int n, KvMeshNodeHandle h) {
 // them: two short edge lists rather than a node's whole fan of faces.
 //
 // Asked for the corner triples of one quadrilateral, which share their
-// node pairs: each pair is looked up once, and the quadrilateral itself,
-// met on each of its sides, holds every corner without a read.
+// node pairs: each pair is looked up once (or taken from the
+// quadrilateral's sides), and the quadrilateral itself, met on each of its
+// sides, holds every corner without a read.
 class QuadCornerFaces {
 public:
     QuadCornerFaces(const KvHexDominantMesh& m, KvMeshElem2dHandle quad, const KvMeshNodeHandle c[4])
@@ -41,33 +43,102 @@ public:
 
     // t: three corner slots of the quadrilateral.
     int Count(const int t[3], bool trianglesOnly, int limit) {
-        KvMeshElem2dHandle seen[2];
-        int n = 0;
+        Tally tally;
         for (int k = 0; k < (trianglesOnly ? 1 : 2); ++k) {
             KvMeshEdgeHandle e;
-            if (!Edge(t[k], t[k + 1], e)) continue;
-            const KvMeshNodeHandle third = c_[t[k == 0 ? 2 : 0]];
-            for (KvMeshElem2dHandle g : m_.edgeStore.Slot(e)->elem2dList) {
-                const KvMeshElem2d* f = m_.elem2dStore.Slot(g);
+            if (Edge(t[k], t[k + 1], e) && tally.Add(*this, e, c_[t[k == 0 ? 2 : 0]], trianglesOnly, limit)) break;
+        }
+        return tally.n;
+    }
+
+    // Side k of the quadrilateral (edge slot k, corners k and k+1) read
+    // once for every corner triple that has it: the faces on it that hold
+    // corner k+2 ("next") and those that hold corner k+3 ("prev"), two of
+    // each kept, which is all a count up to two needs. Every face on three
+    // corners has two of their three pairs as sides, so the two sides of
+    // the quadrilateral among them find all the faces a lookup of node
+    // pairs finds, without a look through a node's edges (a diagonal,
+    // mostly absent, is a look through all of them).
+    struct Side {
+        bool read = false;
+        bool triangleNext = false;  // a triangle holds corner k+2
+        int nNext = 0, nPrev = 0;
+        KvMeshElem2dHandle next[2], prev[2];
+    };
+
+    const Side& ReadSide(int k, KvMeshEdgeHandle e) {
+        Side& s = side_[k];
+        if (s.read) return s;
+        s.read = true;
+        const KvMeshNodeHandle next = c_[(k + 2) & 3], prev = c_[(k + 3) & 3];
+        for (KvMeshElem2dHandle g : m_.edgeStore.Slot(e)->elem2dList) {
+            const KvMeshElem2d* f = m_.elem2dStore.Slot(g);
+            bool holdsNext, holdsPrev;
+            if (f->GetType() == KVMESH_TRI) {
+                // The triangle's other sides end at its third corner.
+                const KvMeshEdge* other = m_.edgeStore.Slot(f->edge[0] != e ? f->edge[0] : f->edge[1]);
+                holdsNext = other->node[0] == next || other->node[1] == next;
+                holdsPrev = other->node[0] == prev || other->node[1] == prev;
+                s.triangleNext = s.triangleNext || holdsNext;
+            } else if (g == quad_) {
+                holdsNext = holdsPrev = true;
+            } else {
+                KvMeshNodeHandle corner[4];
+                const int n = Corners(*f, corner);
+                holdsNext = IndexOf(corner, n, next) >= 0;
+                holdsPrev = IndexOf(corner, n, prev) >= 0;
+            }
+            if (holdsNext && s.nNext < 2 && std::find(s.next, s.next + s.nNext, g) == s.next + s.nNext)
+                s.next[s.nNext++] = g;
+            if (holdsPrev && s.nPrev < 2 && std::find(s.prev, s.prev + s.nPrev, g) == s.prev + s.nPrev)
+                s.prev[s.nPrev++] = g;
+        }
+        return s;
+    }
+
+    // Corners j, j+1 and j+2 of the quadrilateral whose edge slots are
+    // `side`: whether a triangle holds them, and the distinct faces that
+    // do, counted up to two.
+    bool TriangleOnTriple(const KvMeshEdgeHandle side[4], int j) { return ReadSide(j, side[j]).triangleNext; }
+    int FacesOnTriple(const KvMeshEdgeHandle side[4], int j) {
+        const Side& a = ReadSide(j, side[j]);
+        const Side& b = ReadSide((j + 1) & 3, side[(j + 1) & 3]);
+        int n = a.nNext;
+        for (int i = 0; i < b.nPrev && n < 2; ++i)
+            if (std::find(a.next, a.next + a.nNext, b.prev[i]) == a.next + a.nNext) ++n;
+        return std::min(n, 2);
+    }
+
+private:
+    // The distinct faces on one edge after another that hold both its ends
+    // and `third`, up to a limit.
+    struct Tally {
+        KvMeshElem2dHandle seen[2];
+        int n = 0;
+
+        // True once the limit is reached.
+        bool Add(const QuadCornerFaces& q, KvMeshEdgeHandle e, KvMeshNodeHandle third, bool trianglesOnly,
+                 int limit) {
+            for (KvMeshElem2dHandle g : q.m_.edgeStore.Slot(e)->elem2dList) {
+                const KvMeshElem2d* f = q.m_.elem2dStore.Slot(g);
                 if (trianglesOnly && f->GetType() != KVMESH_TRI) continue;
                 if (std::find(seen, seen + n, g) != seen + n) continue;
                 bool holds = false;
                 if (f->GetType() == KVMESH_TRI) {
                     // The triangle's other sides end at its third corner.
-                    const KvMeshEdge* side = m_.edgeStore.Slot(f->edge[0] != e ? f->edge[0] : f->edge[1]);
+                    const KvMeshEdge* side = q.m_.edgeStore.Slot(f->edge[0] != e ? f->edge[0] : f->edge[1]);
                     holds = side->node[0] == third || side->node[1] == third;
                 } else {
-                    holds = g == quad_ || HasCorner(*f, third);
+                    holds = g == q.quad_ || q.HasCorner(*f, third);
                 }
                 if (!holds) continue;
                 seen[n++] = g;
-                if (n >= limit) return n;
+                if (n >= limit) return true;
             }
+            return false;
         }
-        return n;
-    }
+    };
 
-private:
     // The edge of corners i and j, found as FindEdgeByNodes(c[i], c[j]) finds
     // it the first time the pair is asked.
     bool Edge(int i, int j, KvMeshEdgeHandle& e) {
@@ -82,6 +153,12 @@ private:
         }
         e = edge_[pair];
         return (found_ >> pair) & 1u;
+    }
+
+    // The face's corners as GetNodeList gives them.
+    int Corners(const KvMeshElem2d& f, KvMeshNodeHandle c[4]) const {
+        if (f.GetType() == KVMESH_QUAD && kvdetail::CornersFromEdges<KVMESH_QUAD>(&m_, f.edge, c)) return 4;
+        return f.GetNodeList(c);
     }
 
     // Whether the node is among the face's corners as GetNodeList gives
@@ -111,6 +188,7 @@ private:
     const KvMeshNodeHandle* c_;
     uint32_t asked_ = 0, found_ = 0;
     KvMeshEdgeHandle edge_[16];
+    Side side_[4];
 };
 
 }  // namespace
@@ -463,6 +541,20 @@ KVRESULT KvHexDominantMesh::GetTriangulationOfQuad(KvMeshNodeHandle tri[6], KvMe
         return KVOK;
     };
     QuadCornerFaces faces(*this, quad, c);
+    // Split s cuts the triples of corners from s and from s+2.
+    KvMeshEdgeHandle side[4];
+    bool readable = true;
+    for (int k = 0; k < 4 && readable; ++k) readable = kvdetail::PeekEdge(this, side[k] = q->edge[k]) != nullptr;
+    if (readable) {
+        for (int s = 0; s < 2; ++s)
+            for (int t = 0; t < 2; ++t)
+                if (faces.TriangleOnTriple(side, s + 2 * t)) return take(s);
+        for (int s = 0; s < 2; ++s)
+            for (int t = 0; t < 2; ++t)
+                if (faces.FacesOnTriple(side, s + 2 * t) > 1) return take(s);
+        take(1);
+        return KVERR;
+    }
     for (int s = 0; s < 2; ++s)
         for (int t = 0; t < 2; ++t)
             if (faces.Count(&kSplit[s][3 * t], true, 1) > 0) return take(s);

@@ -174,6 +174,7 @@ void KvHdomBatchInsertPyramid(const KvHdomBatchParameter& /*param*/, KvHexDomina
                               int nThread, int axis, double lo, double hi) {
     KvHdomPyramidInsertion insertion;
     insertion.nThread = nThread;
+    insertion.reuseQuadScans = true;
     const double join = kJoinThreshold, open = kOpenThreshold;
     if (qualityOnly == 1) {
         KvPrintf("Kill non-conformities by joining tets.\n");

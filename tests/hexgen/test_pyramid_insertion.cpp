@@ -373,6 +373,37 @@ TEST(PyramidInsertion, PatternsAreRebuiltAroundANewNode) {
     }
 }
 
+// The pass order with the searches for unconformed quads built on the last
+// one, or made afresh: the same reports and mesh, whether the passes before
+// the one rebuild changed nothing (1Q) or not.
+TEST(PyramidInsertion, ReusedQuadSearchesGiveWhatFreshOnesGive) {
+    for (const RebuildCase& c : kRebuilds) {
+        SCOPED_TRACE(c.name);
+        std::string fresh;
+        for (bool reuse : {false, true}) {
+            KvHexDominantMesh m;
+            c.build(m);
+            const int32_t nodes = m.GetNumNode();
+            KvHdomPyramidInsertion insertion;
+            insertion.reuseQuadScans = reuse;
+            const double open = 0.1, join = 0.2;
+            std::string now = CapturedOutput([&] {
+                insertion.Kill3QPattern(&m, &open);
+                insertion.Kill4Q2TPattern(&m, &open);
+                insertion.Kill1QPattern(&m, &open);
+                insertion.JoinTetsIntoPyramid(&m, &join);
+                insertion.SubdivideUnconformedHexPrism(&m);
+                insertion.SplitUnconformedPyramid(&m);
+            });
+            EXPECT_EQ(m.GetNumNode(), nodes + 1);
+            now += kvtest::DescribeElements(m);
+            if (!reuse) fresh = now;
+            EXPECT_EQ(now, fresh);
+            EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+        }
+    }
+}
+
 // All or nothing: a threshold just above the weakest new element leaves the
 // mesh, node count included, as it was.
 TEST(PyramidInsertion, ARebuildBelowTheThresholdChangesNothing) {

@@ -370,6 +370,48 @@ TEST(MeshQuadSplit, AnotherQuadOnThreeCornersChoosesTheSplitWithoutTriangles) {
     EXPECT_THAT(std::vector<KvMeshNodeHandle>(tri, tri + 6), ElementsAre(c[1], c[2], c[3], c[1], c[3], c[0]));
 }
 
+// A face on three corners of the top picks the split that cuts those three
+// off together, whichever of their pairs the face has as sides: a triangle
+// has all three, a quadrilateral two, possibly the top's diagonal.
+TEST(MeshQuadSplit, AFaceOnThreeCornersChoosesTheSplitThatHoldsThem) {
+    struct Case {
+        const char* name;
+        int corner[3];  // of the top; a quadrilateral adds a node after them
+        bool quad;
+        int split;  // 0: diagonal c0-c2, 1: diagonal c1-c3
+    };
+    const Case cases[] = {
+        {"triangle c0 c1 c2", {0, 1, 2}, false, 0},
+        {"triangle c0 c2 c3", {0, 2, 3}, false, 0},
+        {"triangle c1 c2 c3", {1, 2, 3}, false, 1},
+        {"triangle c1 c3 c0", {1, 3, 0}, false, 1},
+        {"quad with sides c2-c0 c0-c1", {2, 0, 1}, true, 0},
+        {"quad with sides c0-c2 c2-c3", {0, 2, 3}, true, 0},
+        {"quad with sides c3-c1 c1-c2", {3, 1, 2}, true, 1},
+        {"quad with sides c1-c3 c3-c0", {1, 3, 0}, true, 1},
+    };
+    static constexpr int kSplit[2][6] = {{0, 1, 2, 0, 2, 3}, {1, 2, 3, 1, 3, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        KvHexDominantMesh m;
+        auto n = AddNodes(m, kvtest::UnitCubeCorners());
+        const KvMeshElem2dHandle top = m.GetElem3d(m.AddElem3d(KVMESH_HEX, n.data()))->face[1];
+        KvMeshNodeHandle c[4];
+        m.GetElem2d(top)->GetNodeList(c);
+        const KvMeshNodeHandle apex = m.AddNode(KvVec3(0.5, 0.5, 2));
+        if (k.quad) {
+            const KvMeshNodeHandle pyramid[5] = {c[k.corner[0]], c[k.corner[1]], c[k.corner[2]],
+                                                 m.AddNode(KvVec3(0.4, 0.6, 1)), apex};
+            ASSERT_FALSE(m.AddElem3d(KVMESH_PYRAMID, pyramid).IsNull());
+        } else {
+            ASSERT_FALSE(kvtest::AddPositiveTet(m, c[k.corner[0]], c[k.corner[1]], c[k.corner[2]], apex).IsNull());
+        }
+        KvMeshNodeHandle tri[6];
+        ASSERT_EQ(m.GetTriangulationOfQuad(tri, top), 1);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(tri[i], c[kSplit[k.split][i]]) << i;
+    }
+}
+
 // ---- Constraint contact and node sets --------------------------------------------------
 
 TEST(MeshSets, ConstraintContact) {
