@@ -351,7 +351,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     // not live answers null, for FindEdgeOfElem to report.
     KvMeshNodeHandle sideEnd[KVMESH_MAX_FACE][4][2];
     int8_t sides[KVMESH_MAX_FACE];
-    std::fill(sides, sides + nFace, int8_t(-1));
+    std::fill(sides, sides + KVMESH_MAX_FACE, int8_t(-1));
     const auto edgeOn = [&](int g, KvMeshNodeHandle a, KvMeshNodeHandle b) __attribute__((always_inline)) {
         const KvMeshElem2d* fr = faceRec[g];
         if (made[g]) {
