@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/random.h"
+#include "hexgen/pyramid_insertion.h"
 #include "hexgen/tet_to_hdom_converter.h"
 #include "tests/hexmesh/mesh_fixtures.h"
 
@@ -24,6 +25,18 @@ inline std::string Convert(KvHexDominantMesh& mesh, int nThread, int mode = 0, K
                       &mesh, bulk, nodesPerBulk, threshold, nThread),
                   1);
     });
+}
+
+// The pyramid passes of "-usepyramid" from the 3Q kill to the pyramid split,
+// at the stage's default thresholds.
+inline void RunPyramidKills(KvHdomPyramidInsertion& insertion, KvHexDominantMesh& m) {
+    const double open = 0.1, join = 0.2;
+    insertion.Kill3QPattern(&m, &open);
+    insertion.Kill4Q2TPattern(&m, &open);
+    insertion.Kill1QPattern(&m, &open);
+    insertion.JoinTetsIntoPyramid(&m, &join);
+    insertion.SubdivideUnconformedHexPrism(&m);
+    insertion.SplitUnconformedPyramid(&m);
 }
 
 // A tet block (AddTetBlock) with every inner node moved by up to `shake` along

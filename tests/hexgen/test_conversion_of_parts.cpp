@@ -217,14 +217,8 @@ std::string Census(const KvHexDominantMesh& m) {
 // kill that ends every stage run.
 void RunPyramidPasses(KvHexDominantMesh& m, int nThread) {
     KvHdomPyramidInsertion insertion;
-    const double open = 0.1, join = 0.2;
     insertion.KillWedgeSliver(&m, nThread);
-    insertion.Kill3QPattern(&m, &open);
-    insertion.Kill4Q2TPattern(&m, &open);
-    insertion.Kill1QPattern(&m, &open);
-    insertion.JoinTetsIntoPyramid(&m, &join);
-    insertion.SubdivideUnconformedHexPrism(&m);
-    insertion.SplitUnconformedPyramid(&m);
+    kvtest::RunPyramidKills(insertion, m);
     insertion.MergeBackToBackPyramid(&m);
     insertion.KillWedgeSliver(&m, nThread);
 }

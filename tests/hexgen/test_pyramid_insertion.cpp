@@ -226,15 +226,9 @@ TEST(PyramidInsertion, ThePassesGiveTheSameMeshForAnyThreadCount) {
         ASSERT_GT(m.elem2dStore.nSlot, 2 * 4096);
         KvHdomPyramidInsertion insertion;
         insertion.nThread = nThread;
-        const double open = 0.1, join = 0.2;
         const std::string out = CapturedOutput([&] {
             insertion.KillWedgeSliver(&m, nThread);
-            insertion.Kill3QPattern(&m, &open);
-            insertion.Kill4Q2TPattern(&m, &open);
-            insertion.Kill1QPattern(&m, &open);
-            insertion.JoinTetsIntoPyramid(&m, &join);
-            insertion.SubdivideUnconformedHexPrism(&m);
-            insertion.SplitUnconformedPyramid(&m);
+            kvtest::RunPyramidKills(insertion, m);
             insertion.MergeBackToBackPyramid(&m);
         });
         EXPECT_THAT(out, testing::Not(HasSubstr("\n0 3Q Patterns are killed.\n")));
@@ -386,15 +380,7 @@ TEST(PyramidInsertion, ReusedQuadSearchesGiveWhatFreshOnesGive) {
             const int32_t nodes = m.GetNumNode();
             KvHdomPyramidInsertion insertion;
             insertion.reuseQuadScans = reuse;
-            const double open = 0.1, join = 0.2;
-            std::string now = CapturedOutput([&] {
-                insertion.Kill3QPattern(&m, &open);
-                insertion.Kill4Q2TPattern(&m, &open);
-                insertion.Kill1QPattern(&m, &open);
-                insertion.JoinTetsIntoPyramid(&m, &join);
-                insertion.SubdivideUnconformedHexPrism(&m);
-                insertion.SplitUnconformedPyramid(&m);
-            });
+            std::string now = CapturedOutput([&] { kvtest::RunPyramidKills(insertion, m); });
             EXPECT_EQ(m.GetNumNode(), nodes + 1);
             now += kvtest::DescribeElements(m);
             if (!reuse) fresh = now;
