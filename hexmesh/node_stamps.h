@@ -9,6 +9,9 @@
 // Between two sets of passes the stamps are kept on the passes' thread;
 // moves are then found by comparing positions, and an edit of the mesh on
 // another thread voids them.
+// Besides, each node keeps when an edit that stays last changed it: the
+// edits of a failed search (flips tried and undone) can be dropped from
+// that record, since they leave every list holding what it held.
 
 #include <algorithm>
 #include <atomic>
@@ -40,9 +43,20 @@ public:
         const uint32_t i = node.Get();
         if (i >= stamp_.size()) [[unlikely]] Grow(i);
         stamp_[i] = now_;
+        if (nJournal_ == journal_.size()) [[unlikely]] GrowJournal();
+        journal_[nJournal_++] = i;
     }
     // Every node at once (an edit too wide to follow node by node).
-    void TouchAll() { all_ = now_; }
+    void TouchAll() { all_ = settledAll_ = now_; }
+    // The edits since the last call to either stay: their nodes' settled
+    // stamps catch up.
+    void Settle() {
+        for (size_t k = 0; k < nJournal_; ++k) settled_[journal_[k]] = stamp_[journal_[k]];
+        nJournal_ = 0;
+    }
+    // The edits since the last Settle or Drop were all undone: they count
+    // for Unchanged but not for Settled.
+    void Drop() { nJournal_ = 0; }
     // Whether moves are left to a comparison of the positions afterwards
     // (while kept between passes): SetNodePosition then writes nothing.
     bool MovesCompared() const { return movesCompared_; }
@@ -52,16 +66,41 @@ public:
         const uint32_t i = node.Get();
         return all_ <= since && (i >= stamp_.size() || stamp_[i] <= since);
     }
+    // Whether no edit that stays (see Settle) changed the node since the
+    // instant. Edits not yet settled count only after Settle.
+    bool Settled(KvMeshNodeHandle node, uint64_t since) const {
+        const uint32_t i = node.Get();
+        return settledAll_ <= since && (i >= settled_.size() || settled_[i] <= since);
+    }
 
 private:
-    [[gnu::noinline]] void Grow(uint32_t i) { stamp_.resize(std::max<size_t>(size_t{i} + 1, 2 * stamp_.size()), 0); }
+    [[gnu::noinline]] void Grow(uint32_t i) {
+        const size_t size = std::max<size_t>(size_t{i} + 1, 2 * stamp_.size());
+        stamp_.resize(size, 0);
+        settled_.resize(size, 0);
+    }
+    // Past a bound the journal is settled instead: an edit settled early
+    // only counts as one that stays, which asks a search again, never skips
+    // one. Between sets of passes the journal is never dropped.
+    [[gnu::noinline]] void GrowJournal() {
+        if (journal_.size() >= kJournalBound)
+            Settle();
+        else
+            journal_.resize(std::max<size_t>(256, 2 * journal_.size()));
+    }
+    static constexpr size_t kJournalBound = size_t{1} << 16;
 
     const KvHexDominantMesh* mesh_;
     uint64_t session_;
     uint64_t now_ = 1;
     uint64_t all_ = 0;
+    uint64_t settledAll_ = 0;
     bool movesCompared_ = false;
     std::vector<uint64_t> stamp_;
+    std::vector<uint64_t> settled_;
+    // The nodes touched since the last Settle or Drop, repeats included.
+    std::vector<uint32_t> journal_;
+    size_t nJournal_ = 0;
 };
 
 // The stamps of the passes running on this thread (null otherwise).

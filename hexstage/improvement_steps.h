@@ -141,10 +141,14 @@ private:
 // The targets whose search failed without changing the mesh, by search key,
 // with the instant after the search. A later pass over the list with the
 // same settings finds such a search failing again, in the same way and
-// with no change, while the target's corners are unchanged since then (see
-// hexmesh/node_stamps.h): it would read what it read before. A search that
-// changed the mesh on the way (flips tried and undone move items in lists
-// and take keys) or that looked further is tried again.
+// with no change, while no edit that stayed changed the target's corners
+// since then (see hexmesh/node_stamps.h): it would read what it read
+// before. The flips other failed searches tried and undid meanwhile leave
+// the same items in every list, only in another order, with other keys and
+// slots for what comes later; a search that fails with no change turns
+// each flip away on its own, so it turns the same ones away in any order.
+// A search that changed the mesh on the way (flips tried and undone move
+// items in lists and take keys) or that looked further is tried again.
 // While it lives, the mesh's edits on this thread write its stamps.
 class KvFlipFailures {
 public:
@@ -184,7 +188,10 @@ public:
         used_ = true;
     }
 
-    bool WouldFailAgain(const KvHexDominantMesh* mesh, uint32_t key, KvMeshElem3dHandle target) const {
+    bool WouldFailAgain(const KvHexDominantMesh* mesh, uint32_t key, KvMeshElem3dHandle target) {
+        // What was edited since the last search (a success, and the tets
+        // it replaced going) stays.
+        stamps.Settle();
         const uint64_t* at = failedAt_.Find(key);
         if (!at || mesh->conformityFlag != conformity_) return false;
         const KvMeshElem3d* t = mesh->GetElem3d(target);
@@ -192,7 +199,7 @@ public:
         KvMeshNodeHandle corner[4];
         KvMeshTetCorners(mesh, t, corner);
         for (const KvMeshNodeHandle c : corner)
-            if (!stamps.Unchanged(c, *at)) return false;
+            if (!stamps.Settled(c, *at)) return false;
         return true;
     }
     // Before each search: what tells afterwards whether it changed anything.
@@ -201,6 +208,7 @@ public:
         uint64_t wideReads;
     };
     Mark Begin(const KvHexDominantMesh* mesh) {
+        stamps.Settle();
         stamps.Tick();
         return {{mesh->nodeKeyCounter, mesh->edgeKeyCounter, mesh->elem2dKeyCounter, mesh->elem3dKeyCounter},
                 kvMeshFlipWideReads};
@@ -213,8 +221,9 @@ public:
                m.keys[2] == mesh->elem2dKeyCounter && m.keys[3] == mesh->elem3dKeyCounter &&
                m.wideReads == kvMeshFlipWideReads;
     }
-    // After a failed search.
+    // After a failed search: its edits were all undone.
     void Failed(const KvHexDominantMesh* mesh, uint32_t key, const Mark& m) {
+        stamps.Drop();
         if (Pure(mesh, m) && (failedAt_.Empty() || mesh->conformityFlag == conformity_)) {
             conformity_ = mesh->conformityFlag;
             failedAt_.Set(key, stamps.Now());
@@ -234,6 +243,7 @@ public:
         const KvHexDominantMesh* none = nullptr;
         if (mesh != stamps.Mesh() || !kvMeshKeptStampsMesh.compare_exchange_strong(none, mesh)) return false;
         kvMeshKeptStampsEditedElsewhere.store(false);
+        stamps.Settle();
         kept_ = true;
         stamps.CompareMoves(true);
         keys_[0] = mesh->nodeKeyCounter, keys_[1] = mesh->edgeKeyCounter;
@@ -279,6 +289,7 @@ public:
         }
         place_.clear();
         place_.shrink_to_fit();
+        stamps.Settle();
         stamps.Tick();
         return true;
     }

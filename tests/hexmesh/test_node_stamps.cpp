@@ -93,4 +93,50 @@ TEST(NodeStamps, OnlyTheStampedMeshOnThisThreadCounts) {
     EXPECT_TRUE(stamps.Unchanged(n[1], stamps.Now()));
 }
 
+// Settled stamps follow only the edits that stay: those since the last
+// Drop are forgotten by them (while Unchanged still sees them), and those
+// pending count once settled. A journal past its bound settles early, which
+// only ever reports more changes.
+TEST(NodeStamps, SettledStampsLeaveOutDroppedEdits) {
+    struct SettleCase {
+        const char* name;
+        std::function<void(KvHexDominantMesh&, KvMeshNodeStamps&, const std::vector<KvMeshNodeHandle>&)> steps;
+        std::set<int> settled;  // cube corners whose settled stamps the steps renew
+    };
+    const auto melt = [](KvHexDominantMesh& m, const std::vector<KvMeshNodeHandle>& n) {
+        const KvMeshElem3dHandle t = TetAt(m, n[1]);
+        m.FreezeElem3d(t);
+        m.UnfreezeElem3d(t);
+    };
+    const std::vector<SettleCase> cases = {
+        {"edit dropped", [&](auto& m, auto& s, const auto& n) { melt(m, n), s.Drop(), s.Settle(); }, {}},
+        {"edit settled", [&](auto& m, auto& s, const auto& n) { melt(m, n), s.Settle(); }, {0, 1, 2, 5}},
+        {"edit settled, later one dropped",
+         [&](auto& m, auto& s, const auto& n) { melt(m, n), s.Settle(), melt(m, n), s.Drop(); },
+         {0, 1, 2, 5}},
+        {"edit pending", [&](auto& m, auto&, const auto& n) { melt(m, n); }, {}},
+        {"edit past the journal's bound",
+         [&](auto& m, auto& s, const auto& n) {
+             melt(m, n);
+             for (int i = 0; i < (1 << 17); ++i) s.Touch(n[6]);
+             s.Drop();
+         },
+         {0, 1, 2, 5, 6}},
+        {"every node at once", [](auto&, auto& s, const auto&) { s.TouchAll(), s.Drop(); }, {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const SettleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        const std::vector<KvMeshNodeHandle> n = AddCubeFiveTets(m);
+        KvMeshNodeStamps stamps(&m);
+        kvMeshNodeStamps = &stamps;
+        const uint64_t before = stamps.Now();
+        stamps.Tick();
+        c.steps(m, stamps, n);
+        kvMeshNodeStamps = nullptr;
+        EXPECT_FALSE(stamps.Unchanged(n[1], before));
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(!stamps.Settled(n[k], before), c.settled.count(k) == 1) << k;
+    }
+}
+
 }  // namespace

@@ -687,6 +687,50 @@ TEST(LocalTransformationPass, KeptFailuresSeeEveryChangeBetweenThePasses) {
     }
 }
 
+// A failure of the tet at corner 1 (corners 0, 1, 2, 5) within the passes:
+// another search that fails, whatever it tried and undid at the corners,
+// leaves the skip; an edit at a corner that stays ends it, whether a
+// search made it or it came after one.
+TEST(LocalTransformationPass, FailuresOutliveFlipsOtherFailedSearchesUndid) {
+    // The tet at corner 6 (corners 2, 5, 6, 7) shares two corners with it.
+    const auto undoneFlip = [](KvHexDominantMesh& m, const std::vector<KvMeshNodeHandle>& n) {
+        const KvMeshElem3dHandle t = m.GetNode(n[6])->elem3dList[0];
+        m.FreezeElem3d(t);
+        m.UnfreezeElem3d(t);
+    };
+    const auto keptEdit = [](KvHexDominantMesh& m, const std::vector<KvMeshNodeHandle>& n) {
+        m.DeleteElem3d(m.GetNode(n[6])->elem3dList[0]);
+    };
+    struct OtherSearch {
+        const char* name;
+        std::function<void(KvHexDominantMesh&, const std::vector<KvMeshNodeHandle>&)> during, after;
+        bool fails;
+        bool skipped;
+    };
+    const auto none = [](KvHexDominantMesh&, const std::vector<KvMeshNodeHandle>&) {};
+    const std::vector<OtherSearch> cases = {
+        {"fails touching nothing", none, none, true, true},
+        {"fails after a flip it undid", undoneFlip, none, true, true},
+        {"succeeds with an edit at a corner", keptEdit, none, false, false},
+        {"fails, then an edit at a corner", none, keptEdit, true, false},
+    };
+    for (const OtherSearch& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        const std::vector<KvMeshNodeHandle> n = kvtest::AddCubeFiveTets(m);
+        const KvMeshElem3dHandle target = m.GetNode(n[1])->elem3dList[0];
+        const uint32_t key = m.GetElem3d(target)->searchKey;
+        const uint32_t otherKey = m.GetElem3d(m.GetNode(n[6])->elem3dList[0])->searchKey;
+        KvFlipFailures failures(&m);
+        failures.Failed(&m, key, failures.Begin(&m));
+        const KvFlipFailures::Mark mark = failures.Begin(&m);
+        c.during(m, n);
+        if (c.fails) failures.Failed(&m, otherKey, mark);
+        c.after(m, n);
+        EXPECT_EQ(failures.WouldFailAgain(&m, key, target), c.skipped);
+    }
+}
+
 // Another mesh, or a search with other settings, takes nothing up; a
 // shallower one does.
 TEST(LocalTransformationPass, KeptFailuresServeOnlyTheSameOrAShallowerSearch) {
