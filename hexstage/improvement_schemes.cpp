@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/interrupt.h"
@@ -251,6 +252,194 @@ void CheckSkippedSearch(KvHexDominantMesh* mesh, KvMeshLocalTransformation* ltfm
 }
 #endif
 
+#ifdef KVMESH_CHECK_FLIP_REPLAY
+// The check build keeps the edits of every failed search (none for a pure
+// failure) and, when the same target is searched again, compares the new
+// search's edits with the kept ones, by how much changed since at the
+// corners and the edited nodes (nothing; only edits other failed searches
+// undid; edits that stayed) and by whether the lists there are in the
+// order the kept search found.
+class ReplayCheck {
+public:
+    struct Rec {
+        uint64_t session = 0, at = 0;
+        int depth = 0, measure = 0;
+        bool pure = false;
+        uint64_t ordersBefore = 0, ordersAfter = 0;
+        std::vector<uint64_t> words;
+        std::vector<size_t> starts;
+        std::vector<KvMeshNodeHandle> nodes;
+    };
+    enum Class { kNone, kOther, kStrict, kRelaxed, kSuccess, kClasses };
+    // The order of every list at the target's corners and at the nodes
+    // next to them, and of the lists of the edges at the corners.
+    static uint64_t Orders(const KvHexDominantMesh* mesh, KvMeshElem3dHandle target) {
+        const KvMeshElem3d* t = mesh->GetElem3d(target);
+        if (!t) return 0;
+        KvMeshNodeHandle corner[4];
+        KvMeshTetCorners(mesh, t, corner);
+        uint64_t h = 1469598103934665603ull;
+        const auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+        std::vector<KvMeshNodeHandle> near(corner, corner + 4);
+        for (KvMeshNodeHandle c : corner)
+            if (const KvMeshNode* n = mesh->GetNode(c))
+                for (KvMeshEdgeHandle e : n->edgeList)
+                    if (const KvMeshEdge* r = mesh->GetEdge(e)) {
+                        near.push_back(r->node[0] == c ? r->node[1] : r->node[0]);
+                        mix(e.Get());
+                        for (auto f : r->elem2dList) mix(f.Get());
+                        mix(~0ull);
+                        for (auto x : r->elem3dList) mix(x.Get());
+                        mix(~1ull);
+                    }
+        std::sort(near.begin(), near.end());
+        near.erase(std::unique(near.begin(), near.end()), near.end());
+        for (KvMeshNodeHandle c : near)
+            if (const KvMeshNode* n = mesh->GetNode(c)) {
+                mix(c.Get());
+                for (auto e : n->edgeList) mix(e.Get());
+                mix(~2ull);
+                for (auto f : n->elem2dList) mix(f.Get());
+                mix(~3ull);
+                for (auto x : n->elem3dList) mix(x.Get());
+                mix(~4ull);
+            }
+        return h;
+    }
+    void Before(const KvHexDominantMesh* mesh, const KvFlipFailures& f, uint32_t key, KvMeshElem3dHandle target,
+                int depth, int measure) {
+        kept_ = nullptr;
+        class_ = kNone;
+        const auto it = rec_.find(key);
+        if (it == rec_.end()) return;
+        Rec& r = it->second;
+        if (r.session != f.stamps.Session() || r.depth != depth || r.measure != measure) {
+            class_ = kOther;
+            return;
+        }
+        const KvMeshElem3d* t = mesh->GetElem3d(target);
+        KvMeshNodeHandle corner[4];
+        KvMeshTetCorners(mesh, t, corner);
+        bool strict = true, relaxed = true;
+        auto look = [&](KvMeshNodeHandle n) {
+            strict = strict && f.stamps.Unchanged(n, r.at);
+            relaxed = relaxed && f.stamps.Settled(n, r.at);
+        };
+        for (KvMeshNodeHandle c : corner) look(c);
+        for (KvMeshNodeHandle n : r.nodes) look(n);
+        class_ = strict ? kStrict : relaxed ? kRelaxed : kSuccess;
+        keptPure_ = r.pure;
+        kept_ = &r;
+    }
+    void Start(const KvHexDominantMesh* mesh, KvMeshElem3dHandle target) {
+        target_ = target;
+        ordersBefore_ = Orders(mesh, target);
+        trace_.Begin(mesh);
+        kvMeshFlipTrace = &trace_;
+    }
+    void After(const KvHexDominantMesh* mesh, const KvFlipFailures& f, uint32_t key, int depth, int measure,
+               bool improved, bool pure) {
+        kvMeshFlipTrace = nullptr;
+        trace_.Event(KvMeshFlipTrace::kEnd);
+        trace_.words.push_back(improved ? 1 : 0);
+        trace_.Counters(mesh);
+        Tally& t = tally_[class_][keptPure_ ? 1 : 0];
+        ++t.n;
+        const uint64_t ordersAfter = improved ? 0 : Orders(mesh, target_);
+        if (class_ == kStrict || class_ == kRelaxed) {
+            const bool asBefore = ordersBefore_ == kept_->ordersBefore;
+            const bool fixed = kept_->ordersBefore == kept_->ordersAfter;
+            const bool same = !improved && trace_.words == kept_->words;
+            ++t.byOrders[asBefore][fixed][same];
+            if (improved) {
+                ++t.improved;
+            } else if (same) {
+                ++t.same;
+                t.edits += static_cast<int64_t>(kept_->starts.size()) - 1;
+            } else {
+                ++t.differ;
+                size_t i = 0;
+                while (i < trace_.words.size() && i < kept_->words.size() && trace_.words[i] == kept_->words[i]) ++i;
+                size_t ev = 0;
+                while (ev + 1 < kept_->starts.size() && kept_->starts[ev + 1] <= i) ++ev;
+                const uint64_t kind = ev < kept_->starts.size() ? kept_->words[kept_->starts[ev]] : 0;
+                ++t.diffKind[kind < 10 ? kind : 0];
+                ++t.diffAt[ev < 7 ? ev : 7];
+            }
+        } else if (improved) {
+            ++t.improved;
+        }
+        if (!improved) {
+            Rec& r = rec_[key];
+            r.session = f.stamps.Session();
+            r.at = f.stamps.Now();
+            r.depth = depth;
+            r.measure = measure;
+            r.pure = pure;
+            r.ordersBefore = ordersBefore_;
+            r.ordersAfter = ordersAfter;
+            r.words = trace_.words;
+            r.starts = trace_.starts;
+            r.nodes = trace_.nodes;
+            std::sort(r.nodes.begin(), r.nodes.end());
+            r.nodes.erase(std::unique(r.nodes.begin(), r.nodes.end()), r.nodes.end());
+        } else {
+            rec_.erase(key);
+        }
+        kept_ = nullptr;
+    }
+    void Report(int depth) {
+        static const char* const name[kClasses] = {"no record", "other settings", "unchanged",
+                                                   "touched by failures only", "touched by a success"};
+        std::fprintf(stderr, "replay check, pass of depth %d (searches run, by the last failure's record):\n", depth);
+        for (int c = 0; c < kClasses; ++c)
+            for (int p = 0; p < 2; ++p) {
+                const Tally& t = tally_[c][p];
+                if (t.n == 0) continue;
+                std::fprintf(stderr, "  %-26s %-6s n %7lld improved %6lld same %7lld (%lld edits) differ %6lld",
+                             name[c], c >= kStrict ? (p ? "pure" : "impure") : "", (long long)t.n,
+                             (long long)t.improved, (long long)t.same, (long long)t.edits, (long long)t.differ);
+                if (t.differ) {
+                    std::fprintf(stderr, " [first diff kind");
+                    for (int k = 0; k < 10; ++k)
+                        if (t.diffKind[k]) std::fprintf(stderr, " %d:%lld", k, (long long)t.diffKind[k]);
+                    std::fprintf(stderr, "; event");
+                    for (int k = 0; k < 8; ++k)
+                        if (t.diffAt[k]) std::fprintf(stderr, " %d:%lld", k, (long long)t.diffAt[k]);
+                    std::fprintf(stderr, "]");
+                }
+                std::fprintf(stderr, "\n");
+                if (c == kStrict || c == kRelaxed)
+                    for (int b = 0; b < 2; ++b)
+                        for (int x = 0; x < 2; ++x)
+                            std::fprintf(stderr,
+                                         "    orders %s the kept search's start, kept search %s them: same %lld "
+                                         "differ %lld\n",
+                                         b ? "as at" : "not as at", x ? "kept" : "changed",
+                                         (long long)t.byOrders[b][x][1], (long long)t.byOrders[b][x][0]);
+            }
+        for (auto& row : tally_)
+            for (Tally& t : row) t = Tally{};
+    }
+
+private:
+    struct Tally {
+        int64_t n = 0, improved = 0, same = 0, edits = 0, differ = 0;
+        int64_t diffKind[10] = {}, diffAt[8] = {};
+        int64_t byOrders[2][2][2] = {};
+    };
+    std::unordered_map<uint32_t, Rec> rec_;
+    Rec* kept_ = nullptr;
+    KvMeshElem3dHandle target_;
+    uint64_t ordersBefore_ = 0;
+    Class class_ = kNone;
+    bool keptPure_ = false;
+    KvMeshFlipTrace trace_;
+    Tally tally_[kClasses][2];
+};
+thread_local ReplayCheck replayCheck;
+#endif
+
 }  // namespace
 
 void KvHdomBatchForgetFlipFailures() { keptFailures.reset(); }
@@ -315,10 +504,23 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
             ++nFail;
             continue;
         }
+#ifdef KVMESH_CHECK_FLIP_REPLAY
+        if (failures) replayCheck.Before(mesh, *failures, key, target, depth, measure);
+#endif
         const KvFlipFailures::Mark mark = failures ? failures->Begin(mesh) : KvFlipFailures::Mark{};
+#ifdef KVMESH_CHECK_FLIP_REPLAY
+        if (failures) replayCheck.Start(mesh, target);
+        const int improvedNow = ltfm->ImproveTetByLocalTransformation(
+            mesh, newTet, oldTet, measure, kInteriorVolumeTolerance, KvTolerance, target, field, depth);
+        if (failures)
+            replayCheck.After(mesh, *failures, key, depth, measure, improvedNow != 0,
+                              KvFlipFailures::Pure(mesh, mark));
+        if (!improvedNow) {
+#else
         if (!ltfm->ImproveTetByLocalTransformation(mesh, newTet, oldTet, measure, kInteriorVolumeTolerance,
                                                    KvTolerance, target, field,
                                                    depth)) {
+#endif
             if (failures) failures->Failed(mesh, key, mark);
             ++nFail;
             continue;
@@ -383,6 +585,9 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
         }
         progress.End();
     }
+#ifdef KVMESH_CHECK_FLIP_REPLAY
+    if (failures) replayCheck.Report(depth);
+#endif
     KvPrintf("Time elapsed: %lf seconds\n", ElapsedMs(start) / 1000.0);
     KvPrintf("%d/%d (Success:%d  Fail:%d  Remain:%d)\n", static_cast<int>(k), static_cast<int>(list.GetN()), nSuccess,
              nFail, static_cast<int>(list.GetN() - k));

@@ -424,6 +424,9 @@ int KvMeshLocalTransformation::FinishChainStep(const KvMeshImproveArgs& a, int r
                                                const KvMeshElem3dHandle* fn, int nOld,
                                                const KvMeshElem3dHandle* fo) const {
     if (!rest) {
+#ifdef KVMESH_CHECK_FLIP_REPLAY
+        KvMeshTraceFlipUndo(a.mesh, nNew, fn, nOld, fo);
+#endif
         KvMeshUndoTetReplacement(a.mesh, nNew, fn, nOld, fo);
         return 0;
     }
@@ -694,8 +697,19 @@ int KvMeshLocalTransformation::ImproveTetByAdvancedSwapBoundaryEdge(const KvMesh
     if (!boundaryFace) return 0;
     KvMeshEdgeHandle edge[6];
     for (int k = 0; k < 6; ++k) edge[k] = t->edge[k];
-    for (KvMeshEdgeHandle e : edge)
+    for (KvMeshEdgeHandle e : edge) {
+#ifdef KVMESH_CHECK_FLIP_REPLAY
+        const int swapped = AdvancedSwapBoundaryEdgeOfTarget(a, e);
+        if (KvMeshFlipTrace* const tr = kvMeshFlipTrace) {
+            tr->Event(KvMeshFlipTrace::kBoundary);
+            tr->words.push_back(static_cast<uint64_t>(swapped));
+            tr->Counters(a.mesh);
+        }
+        if (swapped) return 1;
+#else
         if (AdvancedSwapBoundaryEdgeOfTarget(a, e)) return 1;
+#endif
+    }
     return 0;
 }
 
@@ -1043,6 +1057,9 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcBySideEdge
         KvMeshNodeHandle newEdge[2];
         if (!TetMakeEdgeKillLoop(a.mesh, fn, fo, newEdge, face, a.c, a.measure, a.t, a.field, a.refusals)) continue;
         if (newEdge[0] == y || newEdge[1] == y) {
+#ifdef KVMESH_CHECK_FLIP_REPLAY
+            KvMeshTraceFlipUndo(a.mesh, 3, fn, 2, fo);
+#endif
             KvMeshUndoTetReplacement(a.mesh, 3, fn, 2, fo);
             continue;
         }

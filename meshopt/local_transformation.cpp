@@ -520,6 +520,41 @@ int KvMeshLocalTransformation::CheckContainment(KvHexDominantMesh* mesh, const c
 
 // ---- Commit protocol ----------------------------------------------------------------
 
+#ifdef KVMESH_CHECK_FLIP_REPLAY
+void KvMeshFlipTrace::Begin(const KvHexDominantMesh* mesh) {
+    base[0] = mesh->nodeKeyCounter, base[1] = mesh->edgeKeyCounter;
+    base[2] = mesh->elem2dKeyCounter, base[3] = mesh->elem3dKeyCounter;
+    wide = kvMeshFlipWideReads;
+    words.clear();
+    starts.clear();
+    nodes.clear();
+}
+
+uint64_t KvMeshFlipTrace::Tet(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) const {
+    const auto& tets = mesh->elem3dStore;
+    if (h.IsNull() || !tets.InRange(h)) return ~uint64_t{0};
+    const uint32_t key = tets.Slot(h)->searchKey;
+    return key >= base[3] ? uint64_t{1} << 32 | (key - base[3]) : key;
+}
+
+void KvMeshFlipTrace::Counters(const KvHexDominantMesh* mesh) {
+    const uint32_t now[4] = {mesh->nodeKeyCounter, mesh->edgeKeyCounter, mesh->elem2dKeyCounter,
+                             mesh->elem3dKeyCounter};
+    for (int k = 0; k < 4; ++k) words.push_back(uint64_t{now[k] - base[k]} | uint64_t(k) << 40);
+    words.push_back(kvMeshFlipWideReads - wide);
+}
+
+void KvMeshTraceFlipUndo(const KvHexDominantMesh* mesh, int nNew, const KvMeshElem3dHandle* fn, int nOld,
+                         const KvMeshElem3dHandle* fo) {
+    KvMeshFlipTrace* tr = kvMeshFlipTrace;
+    if (!tr) return;
+    tr->Event(KvMeshFlipTrace::kUndo);
+    for (int i = 0; i < nNew; ++i) tr->words.push_back(tr->Tet(mesh, fn[i]));
+    for (int i = 0; i < nOld; ++i) tr->words.push_back(tr->Tet(mesh, fo[i]));
+    tr->Counters(mesh);
+}
+#endif
+
 int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const KvMeshNodeHandle newNode[][4],
                                       KvMeshElem3dHandle newTet[], int nOld, const KvMeshElem3dHandle oldTet[],
                                       KvMeshQualityMeasure measure, double threshold) const {
@@ -549,6 +584,18 @@ int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const K
                 undo = true;
     }
     if (!undo && mesh->TakeElemDeletedFlag()) undo = true;
+#ifdef KVMESH_CHECK_FLIP_REPLAY
+    if (KvMeshFlipTrace* tr = kvMeshFlipTrace) {
+        tr->Event(KvMeshFlipTrace::kCommit);
+        tr->words.push_back(static_cast<uint64_t>(nNew) << 8 | static_cast<uint64_t>(nOld) << 1 | (undo ? 1 : 0));
+        for (int i = 0; i < nNew; ++i) {
+            for (int k = 0; k < 4; ++k) tr->Node(newNode[i][k]);
+            tr->words.push_back(tr->Tet(mesh, newTet[i]));
+        }
+        for (int i = 0; i < nOld; ++i) tr->words.push_back(tr->Tet(mesh, oldTet[i]));
+        tr->Counters(mesh);
+    }
+#endif
     if (!undo) {
         mesh->constrainedEdgeFlag = flagBefore;
         return 1;

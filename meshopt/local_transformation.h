@@ -8,6 +8,9 @@
 // mesh's live elements as before the call (result 0).
 
 #include <cstdint>
+#ifdef KVMESH_CHECK_FLIP_REPLAY
+#include <vector>
+#endif
 
 #include "foundation/types.h"
 #include "hexmesh/hex_dominant_mesh.h"
@@ -174,6 +177,36 @@ private:
 // the swapped edge (at an edge between two of its ring nodes): a search
 // that made one may depend on more than its target's surroundings.
 inline thread_local uint64_t kvMeshFlipWideReads = 0;
+
+#ifdef KVMESH_CHECK_FLIP_REPLAY
+// The check build's trace of one search's edits, in order, with the tets
+// it made named by their place among the keys it issued: the edits a
+// replay of a failed search would have to make again, set against a later
+// search of the same target. Each edit also notes the keys issued and the
+// wide reads made so far; nodes: every corner of a tet an edit made.
+struct KvMeshFlipTrace {
+    enum Kind : uint64_t { kCommit = 1, kUndo = 2, kBoundary = 4, kEnd = 9 };
+    uint32_t base[4] = {};
+    uint64_t wide = 0;
+    std::vector<uint64_t> words;
+    std::vector<size_t> starts;
+    std::vector<KvMeshNodeHandle> nodes;
+    void Begin(const KvHexDominantMesh* mesh);
+    void Event(Kind kind) {
+        starts.push_back(words.size());
+        words.push_back(kind);
+    }
+    uint64_t Tet(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h) const;
+    void Counters(const KvHexDominantMesh* mesh);
+    void Node(KvMeshNodeHandle n) {
+        words.push_back(n.Get());
+        nodes.push_back(n);
+    }
+};
+inline thread_local KvMeshFlipTrace* kvMeshFlipTrace = nullptr;
+void KvMeshTraceFlipUndo(const KvHexDominantMesh* mesh, int nNew, const KvMeshElem3dHandle* fn, int nOld,
+                         const KvMeshElem3dHandle* fo);
+#endif
 
 // What the steps of one tet improvement share: the mesh, the lists that
 // collect the tets created (new) and replaced (old), the measure, the
