@@ -304,10 +304,14 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     // ask for the triangles' memory first, so their misses overlap.
     uint32_t key[KVMESH_MAX_FACE][4];
     bool keyed[KVMESH_MAX_FACE] = {};
+    // A triangle the caller asks to have made is entered on keys sorted
+    // here too, not read again from its corners when it is made.
+    bool toMake[KVMESH_MAX_FACE] = {};
     {
         // The corners passed CheckCorners: live, their records read in place.
-        for (int f = 0; f < nFace; ++f)
-            if (!knownOf[f] && faceSize[f] == 3) {
+        for (int f = 0; f < nFace; ++f) {
+            const bool ask = !knownOf[f] || knownOf[f]->IsNull();
+            if (ask && faceSize[f] == 3) {
                 for (int j = 0; j < 3; ++j) key[f][j] = nodeStore.Slot(faceNode[f][j])->searchKey;
                 // The table hashes its tuples sorted, and its mix depends on
                 // the order: unsorted keys would warm some other bucket.
@@ -315,9 +319,11 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
                 if (k[0] > k[1]) std::swap(k[0], k[1]);
                 if (k[1] > k[2]) std::swap(k[1], k[2]);
                 if (k[0] > k[1]) std::swap(k[0], k[1]);
-                keyed[f] = true;
+                keyed[f] = !knownOf[f];
+                toMake[f] = !keyed[f];
                 triangleTable.PrefetchBucket(key[f]);
             }
+        }
         for (int f = 0; f < nFace; ++f)
             if (keyed[f]) triangleTable.PrefetchEntries(key[f]);
     }
@@ -396,7 +402,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
             hint[k] = faceRec[g];
             side[k] = edgeOn(g, faceNode[f][k], faceNode[f][(k + 1) % faceSize[f]]);
         }
-        const uint32_t* sortedKey = keyed[f] ? key[f] : nullptr;
+        const uint32_t* sortedKey = keyed[f] || toMake[f] ? key[f] : nullptr;
         if constexpr (std::is_same_v<Type, int>)
             face[f] = AddElem2dAs(shape, faceNode[f], hint, given != nullptr, true, sortedKey, side);
         else  // every face of a tet is a triangle
