@@ -298,6 +298,14 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     KvMeshNodeHandle edgeNode[KVMESH_MAX_EDGE][2];
     MakeFaceListFromNodeList(nFace, faceSize, faceNode, type, node);
     MakeEdgeListFromNodeList(nEdge, edgeNode, type, node);
+    // A tet's faces are triangles: a size the compiler knows turns the
+    // walks round a face into straight code, with no division for the wrap.
+    const auto sizeOf = [&faceSize](int f) __attribute__((always_inline)) {
+        if constexpr (std::is_same_v<Type, int>)
+            return faceSize[f];
+        else
+            return 3;
+    };
     KvMeshElem2dHandle* knownOf[KVMESH_MAX_FACE] = {};
     if (known) std::copy(known, known + nFace, knownOf);
     // Each face lookup below misses the cache twice (bucket, then entry):
@@ -361,7 +369,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     const auto edgeOn = [&](int g, KvMeshNodeHandle a, KvMeshNodeHandle b) __attribute__((always_inline)) {
         const KvMeshElem2d* fr = faceRec[g];
         if (made[g]) {
-            const int n = faceSize[g];
+            const int n = sizeOf(g);
             for (int k = 0; k < n; ++k) {
                 const KvMeshNodeHandle p = faceNode[g][k], q = faceNode[g][(k + 1) % n];
                 if ((p == a && q == b) || (p == b && q == a)) return fr->edge[k];
@@ -396,11 +404,11 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
         // over a node's edges.
         const KvMeshElem2d* hint[4] = {};
         KvMeshEdgeHandle side[4];
-        for (int k = 0; k < faceSize[f]; ++k) {
+        for (int k = 0; k < sizeOf(f); ++k) {
             const int g = KvMeshFaceHintTable[type][f][k];
             if (g < 0 || !faceRec[g]) continue;
             hint[k] = faceRec[g];
-            side[k] = edgeOn(g, faceNode[f][k], faceNode[f][(k + 1) % faceSize[f]]);
+            side[k] = edgeOn(g, faceNode[f][k], faceNode[f][(k + 1) % sizeOf(f)]);
         }
         const uint32_t* sortedKey = keyed[f] || toMake[f] ? key[f] : nullptr;
         if constexpr (std::is_same_v<Type, int>)
