@@ -28,9 +28,16 @@ inline int RowCapacity(int n) {
 
 // Row lengths in a byte each, the rare longer ones in a full-width array
 // made with the first of them: a table of millions of short buckets pays a
-// byte per bucket for their lengths, not four.
+// byte per bucket for their lengths, not four. Beside each length byte, the
+// row's capacity as a power of two (0: no storage, k + 1: 2^k), read with
+// the length from the same line.
 template <typename S>
 class RowLengths {
+    struct Short {
+        unsigned char length;
+        unsigned char capacity;
+    };
+
 public:
     static constexpr unsigned char kLong = 0xff;
 
@@ -41,21 +48,29 @@ public:
 
     void Prefetch(S i) const { __builtin_prefetch(short_ + i); }
     S operator[](S i) const {
-        const unsigned char b = short_[i];
+        const unsigned char b = short_[i].length;
         return b != kLong ? static_cast<S>(b) : long_[i];
+    }
+    int Capacity(S i) const {
+        const unsigned char c = short_[i].capacity;
+        return c == 0 ? 0 : 1 << (c - 1);
+    }
+    // A power of two, or 0.
+    void SetCapacity(S i, int c) {
+        short_[i].capacity = static_cast<unsigned char>(c == 0 ? 0 : std::bit_width(static_cast<unsigned>(c)));
     }
 
     // n rows, the first `keep` lengths kept and the rest 0; false without
     // storage (nothing changed).
     bool Resize(S keep, S n) {
-        unsigned char* s = KvNewBlock<unsigned char>(static_cast<size_t>(n));
+        Short* s = KvNewBlock<Short>(static_cast<size_t>(n));
         S* l = s && long_ ? KvNewBlock<S>(static_cast<size_t>(n)) : nullptr;
         if (!s || (long_ && !l)) {
             KvDeleteBlock(s);
             return false;
         }
-        if (keep > 0) std::memcpy(s, short_, static_cast<size_t>(keep));
-        std::memset(s + keep, 0, static_cast<size_t>(n - keep));
+        if (keep > 0) std::memcpy(static_cast<void*>(s), short_, static_cast<size_t>(keep) * sizeof(Short));
+        std::memset(static_cast<void*>(s + keep), 0, static_cast<size_t>(n - keep) * sizeof(Short));
         if (l && keep > 0) std::memcpy(static_cast<void*>(l), long_, static_cast<size_t>(keep) * sizeof(S));
         Free();
         short_ = s;
@@ -79,9 +94,9 @@ public:
     // A length CanHold has made room for.
     void Set(S i, S n) {
         if (n < kLong) {
-            short_[i] = static_cast<unsigned char>(n);
+            short_[i].length = static_cast<unsigned char>(n);
         } else {
-            short_[i] = kLong;
+            short_[i].length = kLong;
             long_[i] = n;
         }
     }
@@ -92,15 +107,19 @@ public:
     }
 
 private:
-    unsigned char* short_ = nullptr;
-    S* long_ = nullptr;  // read only where short_ holds kLong
+    Short* short_ = nullptr;
+    S* long_ = nullptr;  // read only where a length byte holds kLong
     S n_ = 0;
 };
 
 }  // namespace kvdetail
 
-// Rows of T; a row of length n owns exactly RowCapacity(n) elements. Only the
-// hash table uses it. Storage exhaustion is reported to the handler and the
+// Rows of T; a row of length n owns RowCapacity(n) elements or more: a row
+// grows to the power of two that holds it and keeps that room until it is
+// emptied. A key table entered and left as trials are made and undone would
+// otherwise move rows at every step across a power of two, both ways; a
+// table's rows start again tight when it is rehashed. Only the hash table
+// uses it. Storage exhaustion is reported to the handler and the
 // operation fails with the array unchanged.
 //
 // With pooling on, short rows come from pools of the array, one per
@@ -136,7 +155,7 @@ public:
     T* GetRow(S i) const { return ValidRow(i) ? Row(i) : nullptr; }
     // Row i (null when empty) of a valid index, unchecked.
     T* Row(S i) const {
-        if (kOneInPlace && N2[i] == 1) return reinterpret_cast<T*>(const_cast<unsigned char*>(rows_[i].bytes));
+        if (kOneInPlace && N2.Capacity(i) == 1) return reinterpret_cast<T*>(const_cast<unsigned char*>(rows_[i].bytes));
         return Pointer(i);
     }
     // Start loading a valid row's length and place, or (once those are in
@@ -146,7 +165,7 @@ public:
         __builtin_prefetch(&rows_[i]);
     }
     void PrefetchRow(S i) const {
-        if (!(kOneInPlace && N2[i] == 1)) __builtin_prefetch(Pointer(i));
+        if (!(kOneInPlace && N2.Capacity(i) == 1)) __builtin_prefetch(Pointer(i));
     }
 
     KVRESULT ResizeN1(S n) {
@@ -178,9 +197,10 @@ public:
     KVRESULT ResizeN2(S i, S n) {
         if (!ValidRow(i) || n < 0) return KVERR;
         const S len = N2[i];
-        const int c = kvdetail::RowCapacity(n);
-        const int d = kvdetail::RowCapacity(len);
+        const int d = N2.Capacity(i);
+        int c = kvdetail::RowCapacity(n);
         if (c < 0) return KVERR;
+        if (c > 0 && c <= d) c = d;
         if (!N2.CanHold(n)) {
             KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN2()");
             return KVERR;
@@ -191,7 +211,7 @@ public:
         }
         if (c != d) {
             const S keep = n < len ? n : len;
-            T* old = kOneInPlace && len == 1 ? reinterpret_cast<T*>(rows_[i].bytes) : Pointer(i);
+            T* old = kOneInPlace && d == 1 ? reinterpret_cast<T*>(rows_[i].bytes) : Pointer(i);
             if (kOneInPlace && c == 1) {
                 T one{};
                 if (keep > 0) one = old[0];
@@ -209,16 +229,17 @@ public:
                 if (!(kOneInPlace && d == 1)) DeleteRow(old, d);
                 SetPointer(i, row);
             }
+            N2.SetCapacity(i, c);
         }
         total += n - len;
         N2.Set(i, n);
         return KVOK;
     }
 
-    KVRESULT IncrementN2(S i) {
+    [[gnu::always_inline]] KVRESULT IncrementN2(S i) {
         if (!ValidRow(i)) return KVERR;
         const S len = N2[i];
-        if (len > 1 && (len & (len - 1)) != 0) {
+        if (len < N2.Capacity(i)) {
             if (!N2.CanHold(len + 1)) {
                 KvExceptionHandler::Notify(1, "Kv2DArray::ResizeN2()");
                 return KVERR;
@@ -230,7 +251,7 @@ public:
         return ResizeN2(i, len + 1);
     }
 
-    KVRESULT DecrementN2(S i) {
+    [[gnu::always_inline]] KVRESULT DecrementN2(S i) {
         if (!ValidRow(i)) return KVERR;
         const S len = N2[i];
         if (len == 0) {
@@ -239,7 +260,7 @@ public:
             return KVERR;
         }
         const S m = len - 1;
-        if (m > 1 && (m & (m - 1)) != 0) {
+        if (m > 0) {
             N2.Set(i, m);
             --total;
             return KVOK;
@@ -345,32 +366,39 @@ private:
 
     T* NewRow(int cap) {
         if (!Pooled(cap)) return KvNewBlock<T>(static_cast<size_t>(cap));
+        unsigned char* slot = pools_ ? pools_[PoolOf(cap)].freeRow : nullptr;
+        if (slot) {
+            std::memcpy(&pools_[PoolOf(cap)].freeRow, slot, sizeof slot);
+        } else {
+            slot = CarveRow(cap);
+            if (!slot) return nullptr;
+        }
+        T* row = reinterpret_cast<T*>(slot);
+        std::uninitialized_default_construct_n(row, cap);
+        return row;
+    }
+    // A pooled row no free one serves, from the pool's newest chunk; kept
+    // out of line so the reuse above stays small where it is inlined.
+    [[gnu::noinline]] unsigned char* CarveRow(int cap) {
         if (!pools_) {
             pools_ = KvNewBlock<Pool>(kPoolCount);
             if (!pools_) return nullptr;
         }
         Pool& p = pools_[PoolOf(cap)];
-        unsigned char* slot = p.freeRow;
-        if (slot) {
-            std::memcpy(&p.freeRow, slot, sizeof p.freeRow);
-        } else {
-            if (p.left == 0) {
-                const size_t bytes = SlotBytes(cap);
-                unsigned char* chunk = KvNewBlock<unsigned char>(kChunkHeader + p.chunkRows * bytes);
-                if (!chunk) return nullptr;
-                std::memcpy(chunk, &p.chunks, sizeof p.chunks);
-                p.chunks = chunk;
-                p.next = chunk + kChunkHeader;
-                p.left = p.chunkRows;
-                if (2 * p.chunkRows * bytes <= kMaxChunkBytes) p.chunkRows *= 2;
-            }
-            slot = p.next;
-            p.next += SlotBytes(cap);
-            --p.left;
+        if (p.left == 0) {
+            const size_t bytes = SlotBytes(cap);
+            unsigned char* chunk = KvNewBlock<unsigned char>(kChunkHeader + p.chunkRows * bytes);
+            if (!chunk) return nullptr;
+            std::memcpy(chunk, &p.chunks, sizeof p.chunks);
+            p.chunks = chunk;
+            p.next = chunk + kChunkHeader;
+            p.left = p.chunkRows;
+            if (2 * p.chunkRows * bytes <= kMaxChunkBytes) p.chunkRows *= 2;
         }
-        T* row = reinterpret_cast<T*>(slot);
-        std::uninitialized_default_construct_n(row, cap);
-        return row;
+        unsigned char* slot = p.next;
+        p.next += SlotBytes(cap);
+        --p.left;
+        return slot;
     }
 
     // A pooled row of cap whose neighbour in memory is the last row freed
@@ -435,11 +463,12 @@ private:
     bool ValidRow(S i) const { return i >= 0 && i < N1; }
 
     void FreeRow(S i) {
-        const int cap = kvdetail::RowCapacity(N2[i]);
-        if (!(kOneInPlace && cap == 1)) DeleteRow(Row(i), cap);
+        const int cap = N2.Capacity(i);
+        if (cap > 0 && !(kOneInPlace && cap == 1)) DeleteRow(Pointer(i), cap);
         SetPointer(i, nullptr);
         total -= N2[i];
         N2.Set(i, 0);
+        N2.SetCapacity(i, 0);
     }
 };
 

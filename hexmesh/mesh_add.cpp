@@ -298,16 +298,28 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     KvMeshNodeHandle edgeNode[KVMESH_MAX_EDGE][2];
     MakeFaceListFromNodeList(nFace, faceSize, faceNode, type, node);
     MakeEdgeListFromNodeList(nEdge, edgeNode, type, node);
+    // A tet's faces are triangles: a size the compiler knows turns the
+    // walks round a face into straight code, with no division for the wrap.
+    const auto sizeOf = [&faceSize](int f) __attribute__((always_inline)) {
+        if constexpr (std::is_same_v<Type, int>)
+            return faceSize[f];
+        else
+            return 3;
+    };
     KvMeshElem2dHandle* knownOf[KVMESH_MAX_FACE] = {};
     if (known) std::copy(known, known + nFace, knownOf);
     // Each face lookup below misses the cache twice (bucket, then entry):
     // ask for the triangles' memory first, so their misses overlap.
     uint32_t key[KVMESH_MAX_FACE][4];
     bool keyed[KVMESH_MAX_FACE] = {};
+    // A triangle the caller asks to have made is entered on keys sorted
+    // here too, not read again from its corners when it is made.
+    bool toMake[KVMESH_MAX_FACE] = {};
     {
         // The corners passed CheckCorners: live, their records read in place.
-        for (int f = 0; f < nFace; ++f)
-            if (!knownOf[f] && faceSize[f] == 3) {
+        for (int f = 0; f < nFace; ++f) {
+            const bool ask = !knownOf[f] || knownOf[f]->IsNull();
+            if (ask && faceSize[f] == 3) {
                 for (int j = 0; j < 3; ++j) key[f][j] = nodeStore.Slot(faceNode[f][j])->searchKey;
                 // The table hashes its tuples sorted, and its mix depends on
                 // the order: unsorted keys would warm some other bucket.
@@ -315,9 +327,11 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
                 if (k[0] > k[1]) std::swap(k[0], k[1]);
                 if (k[1] > k[2]) std::swap(k[1], k[2]);
                 if (k[0] > k[1]) std::swap(k[0], k[1]);
-                keyed[f] = true;
+                keyed[f] = !knownOf[f];
+                toMake[f] = !keyed[f];
                 triangleTable.PrefetchBucket(key[f]);
             }
+        }
         for (int f = 0; f < nFace; ++f)
             if (keyed[f]) triangleTable.PrefetchEntries(key[f]);
     }
@@ -355,7 +369,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     const auto edgeOn = [&](int g, KvMeshNodeHandle a, KvMeshNodeHandle b) __attribute__((always_inline)) {
         const KvMeshElem2d* fr = faceRec[g];
         if (made[g]) {
-            const int n = faceSize[g];
+            const int n = sizeOf(g);
             for (int k = 0; k < n; ++k) {
                 const KvMeshNodeHandle p = faceNode[g][k], q = faceNode[g][(k + 1) % n];
                 if ((p == a && q == b) || (p == b && q == a)) return fr->edge[k];
@@ -390,13 +404,13 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
         // over a node's edges.
         const KvMeshElem2d* hint[4] = {};
         KvMeshEdgeHandle side[4];
-        for (int k = 0; k < faceSize[f]; ++k) {
+        for (int k = 0; k < sizeOf(f); ++k) {
             const int g = KvMeshFaceHintTable[type][f][k];
             if (g < 0 || !faceRec[g]) continue;
             hint[k] = faceRec[g];
-            side[k] = edgeOn(g, faceNode[f][k], faceNode[f][(k + 1) % faceSize[f]]);
+            side[k] = edgeOn(g, faceNode[f][k], faceNode[f][(k + 1) % sizeOf(f)]);
         }
-        const uint32_t* sortedKey = keyed[f] ? key[f] : nullptr;
+        const uint32_t* sortedKey = keyed[f] || toMake[f] ? key[f] : nullptr;
         if constexpr (std::is_same_v<Type, int>)
             face[f] = AddElem2dAs(shape, faceNode[f], hint, given != nullptr, true, sortedKey, side);
         else  // every face of a tet is a triangle

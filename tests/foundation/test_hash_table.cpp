@@ -311,26 +311,45 @@ TEST(KvHashTable, StorageExhaustionLosesNothingAlreadyStored) {
     EXPECT_EQ(rec.seen, (std::vector<std::string>{"1:Kv2DArray::ResizeN1()", "1:Kv2DArray::ResizeN2()"}));
 }
 
-TEST(Kv2DArray, RowsOwnPowerOfTwoStorage) {
-    Kv2DArray<int> a;
-    ASSERT_TRUE(a.ResizeN1(3));
-    for (int i = 0; i < 5; ++i) a.Append(1, i);
-    int* five = a.GetRow(1);
-    for (int i = 5; i < 8; ++i) a.Append(1, i);
-    EXPECT_EQ(a.GetRow(1), five);  // 5 to 8 items fit in the storage of 8
-    a.Append(1, 8);
-    EXPECT_NE(a.GetRow(1), five);
-    EXPECT_EQ(a.total, 9);
-    for (int i = 0; i < 5; ++i) a.Delete(1, 8 - i);
-    // Down to 4 items the row holds exactly 4: growing to 5 must reallocate.
-    int* four = a.GetRow(1);
-    a.Append(1, 4);
-    EXPECT_NE(a.GetRow(1), four);
-    EXPECT_EQ(a.GetN2(1), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(a.GetRow(1)[i], i);
-    ASSERT_TRUE(a.ResizeN2(1, 0));
-    EXPECT_EQ(a.GetRow(1), nullptr);
-    EXPECT_EQ(a.total, 0);
+// A row grows by powers of two. Entered and taken out again, as a trial
+// and its undo do, it moves no values: it keeps its room until emptied.
+TEST(Kv2DArray, RowsGrowByPowersOfTwoAndKeepTheirRoomUntilEmptied) {
+    for (bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "pooled" : "heap");
+        Kv2DArray<int> a;
+        a.SetPooling(pooled);
+        ASSERT_TRUE(a.ResizeN1(3));
+        auto values = [&a] { return std::vector<int>(a.GetRow(1), a.GetRow(1) + a.GetN2(1)); };
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(a.Append(1, i));
+        int* five = a.GetRow(1);
+        for (int i = 5; i < 8; ++i) ASSERT_TRUE(a.Append(1, i));
+        EXPECT_EQ(a.GetRow(1), five);  // 5 to 8 items fit in the storage of 8
+        ASSERT_TRUE(a.Append(1, 8));
+        EXPECT_NE(a.GetRow(1), five);
+        EXPECT_EQ(a.total, 9);
+        int* sixteen = a.GetRow(1);
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 8; i >= 1; --i) ASSERT_TRUE(a.Delete(1, i));
+            EXPECT_EQ(a.GetRow(1), sixteen);
+            EXPECT_EQ(values(), (std::vector<int>{0}));
+            for (int i = 1; i < 9; ++i) ASSERT_TRUE(a.Append(1, i));
+            EXPECT_EQ(a.GetRow(1), sixteen);
+        }
+        EXPECT_EQ(values(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+        ASSERT_TRUE(a.ResizeN2(1, 3));  // shorter: the values before stay
+        EXPECT_EQ(values(), (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(a.total, 3);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.Delete(1, 0));
+        EXPECT_EQ(a.GetRow(1), nullptr);
+        EXPECT_EQ(a.total, 0);
+        // Emptied, the row gives its room back and starts again.
+        ASSERT_TRUE(a.Append(1, 7));
+        ASSERT_TRUE(a.Append(1, 9));
+        EXPECT_EQ(values(), (std::vector<int>{7, 9}));
+        ASSERT_TRUE(a.ResizeN2(1, 0));
+        EXPECT_EQ(a.GetRow(1), nullptr);
+        EXPECT_EQ(a.total, 0);
+    }
 }
 
 TEST(Kv2DArray, InsertDeleteAndBadIndices) {
