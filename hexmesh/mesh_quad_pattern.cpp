@@ -14,25 +14,19 @@ namespace {
 
 const char kAssembleHeading[] = "KvHexDominantMesh::Assemble3QPattern()\n";
 
-// False only where neither a quadrilateral holding the four distinct corners
-// nor a split of them into two faces along a diagonal can be found. Of any
-// three corners of a face at least two pairs are its sides, and a quad's four
-// sides are four of the six pairs, so the mesh edges among the corners tell.
+// Whether a face of the four distinct corners, or two triangles splitting
+// them along a diagonal, may be there: a quadrilateral's four sides, or the
+// triangles' five, are edges of the mesh among the six pairs.
 bool MayHoldFaceOrSplit(const KvHexDominantMesh& mesh, const KvMeshNodeHandle c[4]) {
     for (int i = 0; i < 4; ++i)
         if (!mesh.nodeStore.IsLive(c[i])) return true;
-    // joined[i][j]: an edge joins corners i and j.
-    bool joined[4][4] = {};
-    int n = 0;
+    int joined = 0;
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
             KvMeshEdgeHandle e;
-            joined[i][j] = joined[j][i] = mesh.FindEdgeByNodes(e, c[i], c[j]) != 0;
-            n += joined[i][j] ? 1 : 0;
+            joined += mesh.FindEdgeByNodes(e, c[i], c[j]) ? 1 : 0;
         }
-    if (n >= 4) return true;
-    const auto held = [&](int a, int b, int d) { return joined[a][b] + joined[b][d] + joined[a][d] >= 2; };
-    return (held(0, 1, 2) && held(2, 3, 0)) || (held(1, 2, 3) && held(3, 0, 1));
+    return joined >= 4;
 }
 
 // The face searches of a box's assembly. Under one search for a box the
