@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "foundation/printf.h"
@@ -111,11 +112,15 @@ int KvHdomPyramidInsertion::SearchAndDestroy1QPattern(KvHexDominantMesh* mesh, K
 
     KvShell shell;
     mesh->MakeShellFromElem2dList(shell, static_cast<int>(face.GetN()), face.GetArray());
-    KvShellSearchTable table(253);
-    shell.AttachSearchTable(&table);
     KvArray<KvShellPolygonHandle> polygon, made;
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
         if (shell.GetNumVertexOfPolygon(p) > 3) polygon.Append(p);
+    // The table serves the triangulation alone; a cavity of tets has none.
+    std::optional<KvShellSearchTable> table;
+    if (polygon.GetN() > 0) {
+        table.emplace(253);
+        shell.AttachSearchTable(&*table);
+    }
     for (KvShellPolygonHandle p : polygon) shell.Triangulate(made, p, 1);
 
     int taken = 0;
@@ -236,7 +241,8 @@ int KvHdomPyramidInsertion::Kill4Q2TPattern(KvHexDominantMesh* mesh, const doubl
     KvPrintf("Kill4Q2TPattern\n");
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
-    for (int64_t i = mesh->GetNumElem2d(); i > 0; --i) progress.Increment();
+    // The scan is over every face at once: one report, not a clock read per face.
+    progress.Show(mesh->GetNumElem2d());
     int killed = 0;
     for (KvMeshElem2dHandle h : marked)
         if (IsMarkedQuad(mesh, store, h)) killed += Kill4Q2TPatternAtQuad(mesh, store, h, threshold);
