@@ -267,7 +267,10 @@ int KvHdomPyramidInsertion::Kill4Q2TPatternAtQuad(KvHexDominantMesh* mesh, KvMes
             }
         }
     // A pattern has one triangle among its sides: the other combinations
-    // are passed over in the same order without asking.
+    // are passed over in the same order without asking. The last side is
+    // taken from the faces of the kind still wanted, in their order.
+    KvArray<int64_t, 16> last[2];  // the quads, the triangles on the fourth edge
+    for (int64_t d = 0; d < around[3].GetN(); ++d) last[isTri[3][d]].Append(d);
     for (int64_t a = 0; a < around[0].GetN(); ++a)
         for (int64_t b = 0; b < around[1].GetN(); ++b) {
             const int nTri2 = isTri[0][a] + isTri[1][b];
@@ -275,8 +278,7 @@ int KvHdomPyramidInsertion::Kill4Q2TPatternAtQuad(KvHexDominantMesh* mesh, KvMes
             for (int64_t c = 0; c < around[2].GetN(); ++c) {
                 const int nTri3 = nTri2 + isTri[2][c];
                 if (nTri3 > 1) continue;
-                for (int64_t d = 0; d < around[3].GetN(); ++d) {
-                    if (nTri3 + isTri[3][d] != 1) continue;
+                for (int64_t d : last[1 - nTri3]) {
                     const KvMeshElem2dHandle side[4] = {around[0][a], around[1][b], around[2][c], around[3][d]};
                     KvMeshElem2dHandle opposite;
                     if (mesh->Is4Q2TPattern(opposite, quad, side) &&
