@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "foundation/printf.h"
@@ -111,11 +112,15 @@ int KvHdomPyramidInsertion::SearchAndDestroy1QPattern(KvHexDominantMesh* mesh, K
 
     KvShell shell;
     mesh->MakeShellFromElem2dList(shell, static_cast<int>(face.GetN()), face.GetArray());
-    KvShellSearchTable table(253);
-    shell.AttachSearchTable(&table);
     KvArray<KvShellPolygonHandle> polygon, made;
     for (KvShellPolygonHandle p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p))
         if (shell.GetNumVertexOfPolygon(p) > 3) polygon.Append(p);
+    // The table serves the triangulation alone; a cavity of tets has none.
+    std::optional<KvShellSearchTable> table;
+    if (polygon.GetN() > 0) {
+        table.emplace(253);
+        shell.AttachSearchTable(&*table);
+    }
     for (KvShellPolygonHandle p : polygon) shell.Triangulate(made, p, 1);
 
     int taken = 0;
@@ -236,7 +241,8 @@ int KvHdomPyramidInsertion::Kill4Q2TPattern(KvHexDominantMesh* mesh, const doubl
     KvPrintf("Kill4Q2TPattern\n");
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
-    for (int64_t i = mesh->GetNumElem2d(); i > 0; --i) progress.Increment();
+    // The scan is over every face at once: one report, not a clock read per face.
+    progress.Show(mesh->GetNumElem2d());
     int killed = 0;
     for (KvMeshElem2dHandle h : marked)
         if (IsMarkedQuad(mesh, store, h)) killed += Kill4Q2TPatternAtQuad(mesh, store, h, threshold);
@@ -261,7 +267,10 @@ int KvHdomPyramidInsertion::Kill4Q2TPatternAtQuad(KvHexDominantMesh* mesh, KvMes
             }
         }
     // A pattern has one triangle among its sides: the other combinations
-    // are passed over in the same order without asking.
+    // are passed over in the same order without asking. The last side is
+    // taken from the faces of the kind still wanted, in their order.
+    KvArray<int64_t, 16> last[2];  // the quads, the triangles on the fourth edge
+    for (int64_t d = 0; d < around[3].GetN(); ++d) last[isTri[3][d]].Append(d);
     for (int64_t a = 0; a < around[0].GetN(); ++a)
         for (int64_t b = 0; b < around[1].GetN(); ++b) {
             const int nTri2 = isTri[0][a] + isTri[1][b];
@@ -269,8 +278,7 @@ int KvHdomPyramidInsertion::Kill4Q2TPatternAtQuad(KvHexDominantMesh* mesh, KvMes
             for (int64_t c = 0; c < around[2].GetN(); ++c) {
                 const int nTri3 = nTri2 + isTri[2][c];
                 if (nTri3 > 1) continue;
-                for (int64_t d = 0; d < around[3].GetN(); ++d) {
-                    if (nTri3 + isTri[3][d] != 1) continue;
+                for (int64_t d : last[1 - nTri3]) {
                     const KvMeshElem2dHandle side[4] = {around[0][a], around[1][b], around[2][c], around[3][d]};
                     KvMeshElem2dHandle opposite;
                     if (mesh->Is4Q2TPattern(opposite, quad, side) &&

@@ -142,7 +142,8 @@ int KvHdomPyramidInsertion::MarkUnconformedQuads(KvMeshNodeKeyStore& store, KvHe
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
     std::vector<KvMeshElem2dHandle> found = FindUnconformedQuads(mesh);
-    for (int64_t i = mesh->GetNumElem2d(); i > 0; --i) progress.Increment();
+    // The scan is over every face at once: one report, not a clock read per face.
+    progress.Show(mesh->GetNumElem2d());
     for (KvMeshElem2dHandle h : found) store.AddKey(mesh->GetElem2d(h)->searchKey);
     progress.End();
     if (quads) *quads = std::move(found);
@@ -188,7 +189,8 @@ int KvHdomPyramidInsertion::JoinTetsIntoPyramid(KvHexDominantMesh* mesh, const d
     // named by their keys and looked up again.
     KvArray<uint32_t> key;
     for (KvMeshElem2dHandle h : FindUnconformedQuads(mesh)) key.Append(mesh->GetElem2d(h)->searchKey);
-    for (int64_t i = mesh->GetNumElem2d(); i > 0; --i) progress.Increment();
+    // The scan is over every face at once: one report, not a clock read per face.
+    progress.Show(mesh->GetNumElem2d());
     int created = 0;
     const KvMeshElem3dList none;
     for (uint32_t k : key) {

@@ -14,6 +14,156 @@ namespace {
 
 const char kAssembleHeading[] = "KvHexDominantMesh::Assemble3QPattern()\n";
 
+// Whether a face of the four distinct corners, or two triangles splitting
+// them along a diagonal, may be there: a quadrilateral's four sides, or the
+// triangles' five, are edges of the mesh among the six pairs.
+bool MayHoldFaceOrSplit(const KvHexDominantMesh& mesh, const KvMeshNodeHandle c[4]) {
+    for (int i = 0; i < 4; ++i)
+        if (!mesh.nodeStore.IsLive(c[i])) return true;
+    int joined = 0;
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) {
+            KvMeshEdgeHandle e;
+            joined += mesh.FindEdgeByNodes(e, c[i], c[j]) ? 1 : 0;
+        }
+    return joined >= 4;
+}
+
+// The face searches of a box's assembly. Under one search for a box the
+// mesh does not change, and each pair of sides asks again for the base and
+// often for the faces of the last pair: those answers are kept.
+class BoxFaceSearch {
+public:
+    BoxFaceSearch(const KvHexDominantMesh& mesh, bool remember) : mesh_(mesh), remember_(remember) {}
+
+    bool Find(KvArray<KvMeshElem2dHandle, 128>& list, int n, const KvMeshNodeHandle node[]) {
+        if (!remember_) return mesh_.FindElem2dIncludingNodes(list, n, node) != 0;
+        for (const Answer& a : answer_)
+            if (a.n == n && std::equal(node, node + n, a.node)) {
+                list.Set(a.nFound, a.found);
+                return a.result;
+            }
+        const bool result = mesh_.FindElem2dIncludingNodes(list, n, node) != 0;
+        if (list.GetN() <= kKept) {
+            Answer a;
+            a.n = n;
+            std::copy(node, node + n, a.node);
+            a.nFound = static_cast<int>(list.GetN());
+            std::copy(list.begin(), list.end(), a.found);
+            a.result = result;
+            answer_.Append(a);
+        }
+        return result;
+    }
+
+private:
+    static constexpr int kKept = 4;
+    struct Answer {
+        int n = 0;
+        KvMeshNodeHandle node[4];
+        int nFound = 0;
+        KvMeshElem2dHandle found[kKept];
+        bool result = false;
+    };
+    const KvHexDominantMesh& mesh_;
+    bool remember_;
+    KvArray<Answer, 24> answer_;
+};
+
+KVRESULT AssembleBox(const KvHexDominantMesh& mesh, BoxFaceSearch& search, KvMeshNodeHandle node[8], int& nQuad,
+                     KvMeshElem2dHandle quad[6], int& nTri, KvMeshElem2dHandle tri[12], KvMeshElem2dHandle base,
+                     KvMeshElem2dHandle side0, KvMeshElem2dHandle side1) {
+    nQuad = nTri = 0;
+    const KvMeshElem2d* b = mesh.GetElem2d(base);
+    if (!b || b->GetNodeList(node) != 4) return KVERR;
+    for (int j = 4; j < 8; ++j) node[j] = KvMeshNodeHandle();
+    for (KvMeshElem2dHandle s : {side0, side1}) {
+        const KvMeshElem2d* f = mesh.GetElem2d(s);
+        if (!f) return KVERR;
+        KvMeshNodeHandle c[4];
+        const int nc = f->GetNodeList(c);
+        for (int i = 0; i < nc; ++i) {
+            const KvMeshNodeHandle p = c[i], q = c[(i + 1) % nc];
+            const int jp = static_cast<int>(std::find(node, node + 4, p) - node);
+            const int jq = static_cast<int>(std::find(node, node + 4, q) - node);
+            if ((jp < 4) == (jq < 4)) continue;
+            const int j = jp < 4 ? jp : jq;
+            const KvMeshNodeHandle top = jp < 4 ? q : p;
+            if (node[4 + j].IsNull()) {
+                node[4 + j] = top;
+            } else if (node[4 + j] != top) {
+                KvErrorPrintf("%s", kAssembleHeading);
+                KvErrorPrintf("  Assemble Error.  Side faces may be incorrect.\n");
+                return KVERR;
+            }
+        }
+    }
+    for (int j = 4; j < 8; ++j) {
+        if (!node[j].IsNull()) continue;
+        KvErrorPrintf("%s", kAssembleHeading);
+        KvErrorPrintf("  Assemble Error.  Supposed to find four vertices, but didn't find.\n");
+        return KVERR;
+    }
+    int nFace = 0, size[KVMESH_MAX_FACE];
+    KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
+    KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, KVMESH_HEX, node);
+    int found = 0;
+    KvArray<KvMeshElem2dHandle, 128> list[2];
+    for (int f = 0; f < nFace; ++f) {
+        KvMeshNodeHandle* c = face[f];
+        int& m = size[f];
+        // A node met twice gives way to the face's last node.
+        for (int i = 0; i < m; ++i)
+            for (int k = i + 1; k < m; ++k)
+                if (c[k] == c[i]) {
+                    c[i] = c[--m];
+                    i = -1;
+                    break;
+                }
+        if (m < 2) {
+            KvErrorPrintf("%s", kAssembleHeading);
+            KvErrorPrintf("  Too many redundant node?\n");
+            return KVERR;
+        }
+        auto firstTriangle = [&](const KvArray<KvMeshElem2dHandle, 128>& l) {
+            for (KvMeshElem2dHandle h : l)
+                if (mesh.elem2dStore.Slot(h)->GetType() == KVMESH_TRI) return h;
+            return KvMeshElem2dHandle();
+        };
+        if (m == 3) {
+            search.Find(list[0], 3, c);
+            const KvMeshElem2dHandle t = firstTriangle(list[0]);
+            if (t.IsNull()) return KVERR;
+            tri[nTri++] = t;
+        } else if (m == 4) {
+            // Sides that belong to different boxes fail here, at the top:
+            // what its corners' edges rule out is not searched for.
+            if (f == 1 && !MayHoldFaceOrSplit(mesh, c)) return KVERR;
+            if (search.Find(list[0], 4, c) && list[0].GetN() == 1) {
+                quad[nQuad++] = list[0][0];
+                found |= list[0][0] == base ? 1 : list[0][0] == side0 ? 2 : list[0][0] == side1 ? 4 : 0;
+                continue;
+            }
+            bool split = false;
+            for (int d = 0; d < 2 && !split; ++d) {
+                const KvMeshNodeHandle t0[3] = {c[d], c[d + 1], c[(d + 2) % 4]};
+                const KvMeshNodeHandle t1[3] = {c[(d + 2) % 4], c[(d + 3) % 4], c[d]};
+                split = search.Find(list[0], 3, t0) && search.Find(list[1], 3, t1);
+            }
+            if (!split) return KVERR;
+            const KvMeshElem2dHandle a = firstTriangle(list[0]), z = firstTriangle(list[1]);
+            if (a.IsNull() || z.IsNull()) return KVERR;
+            tri[nTri++] = a;
+            tri[nTri++] = z;
+        }
+    }
+    if (found != 7) {
+        KvErrorPrintf("%s", kAssembleHeading);
+        KvErrorPrintf("  baseEl2d or sideEl2d is not included in the assembled pattern %d.\n", found);
+        return KVERR;
+    }
+    return KVOK;
+}
 
 }  // namespace
 
@@ -45,93 +195,8 @@ KVRESULT KvHexDominantMesh::GetOuterElem2dOfElem3dSet(KvMeshElem2dList& out, int
 KVRESULT KvHexDominantMesh::Assemble3QPattern(KvMeshNodeHandle node[8], int& nQuad, KvMeshElem2dHandle quad[6],
                                               int& nTri, KvMeshElem2dHandle tri[12], KvMeshElem2dHandle base,
                                               KvMeshElem2dHandle side0, KvMeshElem2dHandle side1) const {
-    nQuad = nTri = 0;
-    const KvMeshElem2d* b = GetElem2d(base);
-    if (!b || b->GetNodeList(node) != 4) return KVERR;
-    for (int j = 4; j < 8; ++j) node[j] = KvMeshNodeHandle();
-    for (KvMeshElem2dHandle s : {side0, side1}) {
-        const KvMeshElem2d* f = GetElem2d(s);
-        if (!f) return KVERR;
-        KvMeshNodeHandle c[4];
-        const int nc = f->GetNodeList(c);
-        for (int i = 0; i < nc; ++i) {
-            const KvMeshNodeHandle p = c[i], q = c[(i + 1) % nc];
-            const int jp = static_cast<int>(std::find(node, node + 4, p) - node);
-            const int jq = static_cast<int>(std::find(node, node + 4, q) - node);
-            if ((jp < 4) == (jq < 4)) continue;
-            const int j = jp < 4 ? jp : jq;
-            const KvMeshNodeHandle top = jp < 4 ? q : p;
-            if (node[4 + j].IsNull()) {
-                node[4 + j] = top;
-            } else if (node[4 + j] != top) {
-                KvErrorPrintf("%s", kAssembleHeading);
-                KvErrorPrintf("  Assemble Error.  Side faces may be incorrect.\n");
-                return KVERR;
-            }
-        }
-    }
-    for (int j = 4; j < 8; ++j) {
-        if (!node[j].IsNull()) continue;
-        KvErrorPrintf("%s", kAssembleHeading);
-        KvErrorPrintf("  Assemble Error.  Supposed to find four vertices, but didn't find.\n");
-        return KVERR;
-    }
-    int nFace = 0, size[KVMESH_MAX_FACE];
-    KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
-    MakeFaceListFromNodeList(nFace, size, face, KVMESH_HEX, node);
-    int found = 0;
-    KvArray<KvMeshElem2dHandle, 128> list[2];
-    for (int f = 0; f < nFace; ++f) {
-        KvMeshNodeHandle* c = face[f];
-        int& m = size[f];
-        // A node met twice gives way to the face's last node.
-        for (int i = 0; i < m; ++i)
-            for (int k = i + 1; k < m; ++k)
-                if (c[k] == c[i]) {
-                    c[i] = c[--m];
-                    i = -1;
-                    break;
-                }
-        if (m < 2) {
-            KvErrorPrintf("%s", kAssembleHeading);
-            KvErrorPrintf("  Too many redundant node?\n");
-            return KVERR;
-        }
-        auto firstTriangle = [&](const KvArray<KvMeshElem2dHandle, 128>& l) {
-            for (KvMeshElem2dHandle h : l)
-                if (elem2dStore.Slot(h)->GetType() == KVMESH_TRI) return h;
-            return KvMeshElem2dHandle();
-        };
-        if (m == 3) {
-            FindElem2dIncludingNodes(list[0], 3, c);
-            const KvMeshElem2dHandle t = firstTriangle(list[0]);
-            if (t.IsNull()) return KVERR;
-            tri[nTri++] = t;
-        } else if (m == 4) {
-            if (FindElem2dIncludingNodes(list[0], 4, c) && list[0].GetN() == 1) {
-                quad[nQuad++] = list[0][0];
-                found |= list[0][0] == base ? 1 : list[0][0] == side0 ? 2 : list[0][0] == side1 ? 4 : 0;
-                continue;
-            }
-            bool split = false;
-            for (int d = 0; d < 2 && !split; ++d) {
-                const KvMeshNodeHandle t0[3] = {c[d], c[d + 1], c[(d + 2) % 4]};
-                const KvMeshNodeHandle t1[3] = {c[(d + 2) % 4], c[(d + 3) % 4], c[d]};
-                split = FindElem2dIncludingNodes(list[0], 3, t0) && FindElem2dIncludingNodes(list[1], 3, t1);
-            }
-            if (!split) return KVERR;
-            const KvMeshElem2dHandle a = firstTriangle(list[0]), z = firstTriangle(list[1]);
-            if (a.IsNull() || z.IsNull()) return KVERR;
-            tri[nTri++] = a;
-            tri[nTri++] = z;
-        }
-    }
-    if (found != 7) {
-        KvErrorPrintf("%s", kAssembleHeading);
-        KvErrorPrintf("  baseEl2d or sideEl2d is not included in the assembled pattern %d.\n", found);
-        return KVERR;
-    }
-    return KVOK;
+    BoxFaceSearch search(*this, false);
+    return AssembleBox(*this, search, node, nQuad, quad, nTri, tri, base, side0, side1);
 }
 
 KVBOOL KvHexDominantMesh::Is3QPatternFilledByTet(KvMeshElem3dList& list, const KvMeshNodeHandle node[8], int nQuad,
@@ -158,10 +223,11 @@ KVBOOL KvHexDominantMesh::Find3QPattern(KvMeshElem3dList& list, KvMeshNodeHandle
     const KvMeshEdge* b = GetEdge(e2);
     if (!a || !b) return 0;
     auto sideQuad = [&](KvMeshElem2dHandle h) { return h != base && elem2dStore.Slot(h)->GetType() == KVMESH_QUAD; };
+    BoxFaceSearch search(*this, true);
     for (KvMeshElem2dHandle s0 : a->elem2dList) {
         if (!sideQuad(s0)) continue;
         for (KvMeshElem2dHandle s1 : b->elem2dList)
-            if (sideQuad(s1) && Assemble3QPattern(node, nQuad, quad, nTri, tri, base, s0, s1) &&
+            if (sideQuad(s1) && AssembleBox(*this, search, node, nQuad, quad, nTri, tri, base, s0, s1) &&
                 Is3QPatternFilledByTet(list, node, nQuad, quad, nTri, tri))
                 return 1;
     }

@@ -2,11 +2,14 @@
 // list, and whether every vertex and edge of a shell is visible from a point.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <vector>
 
 #include "foundation/exception.h"
+#include "foundation/inside.h"
 #include "foundation/intersection.h"
+#include "foundation/plane.h"
 #include "foundation/memory.h"
 #include "foundation/polygon_measure.h"
 #include "foundation/printf.h"
@@ -200,47 +203,139 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A side of the shell, its ends in the order of the first polygon that had it.
+struct StarEdge {
+    KvShellVertexHandle vertex[2];
+    KvVec3 end[2];
+};
+
+// The sides of the live polygons once each, in the order the polygons meet
+// them: a sort by the unordered pair keeps each pair's first meeting.
+std::vector<StarEdge> CollectStarEdges(const KvShell& shell) {
+    struct Side {
+        const void* lo;
+        const void* hi;
+        size_t order;
+        KvShellVertexHandle a, b;
+    };
+    std::vector<Side> side;
+    side.reserve(static_cast<size_t>(3 * shell.GetNumPolygon()));
+    for (auto p = shell.FindNextPolygon(nullptr); p; p = shell.FindNextPolygon(p)) {
+        const auto& w = p->payload.vertexList;
+        const int64_t k = w.GetN();
+        for (int64_t i = 0; i < k; ++i) {
+            const KvShellVertexHandle a = w[i], b = w[(i + 1) % k];
+            const bool less = std::less<const void*>()(a, b);
+            side.push_back({less ? a : b, less ? b : a, side.size(), a, b});
+        }
+    }
+    std::sort(side.begin(), side.end(), [](const Side& x, const Side& y) {
+        const std::less<const void*> lt;
+        if (x.lo != y.lo) return lt(x.lo, y.lo);
+        if (x.hi != y.hi) return lt(x.hi, y.hi);
+        return x.order < y.order;
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < side.size(); ++i)
+        if (kept == 0 || side[i].lo != side[kept - 1].lo || side[i].hi != side[kept - 1].hi) side[kept++] = side[i];
+    side.resize(kept);
+    std::sort(side.begin(), side.end(), [](const Side& x, const Side& y) { return x.order < y.order; });
+    std::vector<StarEdge> edge(side.size());
+    for (size_t i = 0; i < side.size(); ++i) {
+        edge[i].vertex[0] = side[i].a;
+        edge[i].vertex[1] = side[i].b;
+        for (int k = 0; k < 2; ++k) shell.GetVertexPosition(edge[i].end[k], edge[i].vertex[k]);
+    }
+    return edge;
+}
+
+// Every polygon a ray may cross, with the corners and plane the segment
+// crossing test would work out again for each ray.
+class RayTargets {
+public:
+    explicit RayTargets(const KvListContainer<KvShellPolygon>& polygons) {
+        target_.reserve(static_cast<size_t>(polygons.GetN()));
+        corner_.reserve(static_cast<size_t>(3 * polygons.GetN()));
+        for (auto* it = polygons.first; it; it = it->next) {
+            const auto& w = it->payload.vertexList;
+            const int64_t n = w.GetN();
+            if (n < 3 || n > kMaxCorners) continue;
+            const size_t first = corner_.size();
+            for (int64_t i = 0; i < n; ++i) corner_.push_back(w[i]->payload.position);
+            KvVec3 normal;
+            if (!KvGetLargestTriangleNormal(normal, static_cast<int>(n), corner_.data() + first)) {
+                corner_.resize(first);
+                continue;
+            }
+            if (!KvIsUnitLength(normal)) normal.Normalize();
+            target_.push_back({first, static_cast<int>(n), normal});
+        }
+    }
+
+    // Whether the segment crosses a polygon anywhere but within the
+    // tolerance of its ends (the second end as given, not as reached).
+    bool Blocked(const KvVec3& from, const KvVec3& to, const KvVec3& reached) const {
+        const double tol = KvTolerance;
+        for (const Target& t : target_) {
+            const KvVec3* c = corner_.data() + t.first;
+            KvPlane plane;
+            plane.origin = c[0];
+            plane.normal = t.normal;
+            KvVec3 x;
+            if (!plane.GetPenetration(x, from, reached)) continue;
+            const KvSide side = KvCheckInsidePolygon3(x, t.n, c);
+            if (side != KVINSIDE && side != KVBOUNDARY) continue;
+            if ((x - from).Length() >= tol && (x - to).Length() >= tol) return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr int64_t kMaxCorners = 256;  // as the shell's finite rays
+    struct Target {
+        size_t first;
+        int n;
+        KvVec3 normal;
+    };
+    std::vector<KvVec3> corner_;
+    std::vector<Target> target_;
+};
+
+}  // namespace
+
 int KvShell::IsStarShape(const KvVec3& point) {
-    // Which bucket an edge is in changes no order of the list.
-    KvShellEdgeList edges(2 * GetNumPolygon());
-    edges.Build(this);
+    // The answer is whether any test fails; the sides, the polygons' planes
+    // and positions are read once, not once per pair.
+    const std::vector<StarEdge> edges = CollectStarEdges(*this);
     VertexScratchGuard guard(*this);
     if (!guard.Saved()) return 0;
     for (auto* it = vertexList.first; it; it = it->next) it->payload.Scratch() = 0;
+    const RayTargets rays(polygonList);
     const double tol = KvTolerance;
-    KvArray<KvVec3> hits;
-    for (int32_t i = 0; i < edges.nEdge; ++i) {
-        const KvShellEdgeListEdge* edge = edges.GetEdge(i);
-        if (!edge) {
-            KvErrorPrintf("KvShell::IsStarShape()\n");
-            KvErrorPrintf("  Conflict in the edgelist\n");
-            continue;
-        }
-        KvVec3 ends[2];
+    for (const StarEdge& edge : edges) {
+        const KvVec3* ends = edge.end;
         for (int k = 0; k < 2; ++k) {
-            const KvShellVertexHandle v = edge->vertex[k];
-            GetVertexPosition(ends[k], v);
-            KvShellVertex* record = GetVertex(v);
+            KvShellVertex* record = GetVertex(edge.vertex[k]);
             if (!record || record->Scratch() != 0) continue;
             record->Scratch() = 1;
             // Something between the point and the vertex hides the vertex.
-            ShootFiniteRay(hits, point, ends[k] - point);
-            for (const KvVec3& x : hits)
-                if ((x - point).Length() >= tol && (x - ends[k]).Length() >= tol) return 0;
+            if (rays.Blocked(point, ends[k], point + (ends[k] - point))) return 0;
         }
         KvPlane fan;
         if (!fan.MakePlaneFromTriangle(ends[0], ends[1], point)) continue;
         const KvVec3 triangle[3] = {ends[0], ends[1], point};
-        for (int32_t k = 0; k < edges.nEdge; ++k) {
-            const KvShellEdgeListEdge* other = edges.GetEdge(k);
-            if (!other) continue;
-            KvVec3 p, q, x;
-            GetVertexPosition(p, other->vertex[0]);
-            GetVertexPosition(q, other->vertex[1]);
+        for (const StarEdge& other : edges) {
+            const KvVec3& p = other.end[0];
+            const KvVec3& q = other.end[1];
+            KvVec3 x;
             if (!fan.GetIntersection(x, p, q - p)) continue;
-            // Another edge through the fan triangle of this one.
-            if (KvCheckInBetween3(x, p, q) && KvCheckInsidePolygon3(x, 3, triangle) != KVOUTSIDE &&
-                (x - ends[0]).Length() >= tol && (x - ends[1]).Length() >= tol && (x - point).Length() >= tol)
+            // Another edge through the fan triangle of this one. The ends
+            // are asked first: a neighbour meets the fan at their shared
+            // end, and the side test, the dear one, changes nothing.
+            if (KvCheckInBetween3(x, p, q) && (x - ends[0]).Length() >= tol && (x - ends[1]).Length() >= tol &&
+                (x - point).Length() >= tol && KvCheckInsidePolygon3(x, 3, triangle) != KVOUTSIDE)
                 return 0;
         }
     }

@@ -270,14 +270,21 @@ void BuildOneQ(KvHexDominantMesh& m) {
 
 // Three cells in a row along x over a hexahedron below the middle one:
 // hexes left and right, six tets in the middle. The quad below the middle
-// cell and the two beside it outline a box of tets (3Q). Returns the middle
-// cell's corners.
-Nodes BuildThreeQ(KvHexDominantMesh& m) {
+// cell and the two beside it outline a box of tets (3Q). The tets' top is cut
+// along 4-6, or along 5-7 when `turned`; `hexAbove` puts a hexahedron on it.
+// Returns the middle cell's corners.
+Nodes BuildThreeQ(KvHexDominantMesh& m, bool turned = false, bool hexAbove = false) {
     const Nodes below = AddHex(m, KvVec3(1, 0, -1));
     Nodes mid = {below[4], below[5], below[6], below[7]};
     for (int i = 4; i < 8; ++i)
         mid.push_back(m.AddNode(m.GetNodePosition(below[static_cast<size_t>(i)]) + KvVec3(0, 0, 1)));
-    AddSixTets(m, mid);
+    AddSixTets(m, turned ? Nodes{mid[1], mid[2], mid[3], mid[0], mid[5], mid[6], mid[7], mid[4]} : mid);
+    if (hexAbove) {
+        Nodes top = {mid[4], mid[5], mid[6], mid[7]};
+        for (int i = 4; i < 8; ++i)
+            top.push_back(m.AddNode(m.GetNodePosition(mid[static_cast<size_t>(i)]) + KvVec3(0, 0, 1)));
+        EXPECT_FALSE(m.AddElem3d(KVMESH_HEX, top.data()).IsNull());
+    }
     for (double x : {0.0, 2.0}) {
         Nodes h;
         for (const KvVec3& p : kvtest::UnitCubeCorners()) {
@@ -465,6 +472,38 @@ TEST(PyramidInsertion, SideQuadsOnAdjacentBaseEdgesMakeNoBox) {
     EXPECT_EQ(nQuad, 3);
     EXPECT_EQ(nTri, 6);
     EXPECT_EQ(list.GetN(), 6);
+}
+
+// The box's top is found however the tets cut it, and as the quad of a
+// hexahedron on it.
+TEST(PyramidInsertion, TheBoxTopIsFoundCutEitherWayOrWhole) {
+    struct Case {
+        const char* name;
+        bool turned, hexAbove;
+        int nQuad, nTri;
+    };
+    const Case cases[] = {
+        {"cut along 4-6", false, false, 3, 6},
+        {"cut along 5-7", true, false, 3, 6},
+        {"a hexahedron's quad", false, true, 4, 4},
+    };
+    for (const Case& c : cases) {
+        KvHexDominantMesh m;
+        const Nodes mid = BuildThreeQ(m, c.turned, c.hexAbove);
+        const KvMeshNodeHandle q[4] = {mid[0], mid[1], mid[2], mid[3]};
+        const KvMeshElem2dHandle base = m.FindElem2dFromNodeList(KVMESH_QUAD, q);
+        KvMeshEdgeHandle x1, x2;
+        ASSERT_TRUE(m.FindEdgeByNodes(x1, mid[0], mid[1])) << c.name;
+        ASSERT_TRUE(m.FindEdgeByNodes(x2, mid[2], mid[3])) << c.name;
+        KvMeshElem3dList list;
+        KvMeshNodeHandle node[8];
+        KvMeshElem2dHandle quads[6], tris[12];
+        int nQuad = 0, nTri = 0;
+        CapturedOutput([&] { EXPECT_EQ(m.Find3QPattern(list, node, nQuad, quads, nTri, tris, base, x1, x2), 1) << c.name; });
+        EXPECT_EQ(nQuad, c.nQuad) << c.name;
+        EXPECT_EQ(nTri, c.nTri) << c.name;
+        EXPECT_EQ(list.GetN(), 6) << c.name;
+    }
 }
 
 // ---- Last resorts ----------------------------------------------------------------------
