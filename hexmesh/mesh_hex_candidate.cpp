@@ -417,70 +417,107 @@ private:
     double below_, above_;
 };
 
+// Whether the two triangles on either side of the diagonal a c of the face
+// a b c e lie within the angle of one plane.
+[[gnu::always_inline]] inline bool DiagonalFlat(const KvVec3& a, const KvVec3& b, const KvVec3& c, const KvVec3& e,
+                                                double cosLimit, const CosineBound& bound) {
+    KvVec3 n1 = (b - a).Cross(c - a), n2 = (e - c).Cross(a - c);
+    const double sq1 = n1.SquareLength(), sq2 = n2.SquareLength();
+    if (TooShort(sq1) || TooShort(sq2)) return false;
+    const CosineBound::Side side = bound.Of(n1.Dot(n2), sq1, sq2);
+    if (side == CosineBound::kBelow) return false;
+    if (side == CosineBound::kAbove) return true;
+    return n1.Normalize() && n2.Normalize() && !(std::fabs(UnitDot(n1, n2)) < cosLimit);
+}
+
+// A hexahedron's diagonals as the warp check reads them (a b c e, each
+// face's first then its second), faces in kHexWarpQuad's order, except
+// that the first diagonals of its first three faces come before their
+// second ones: the searches' rejects fail there several times as often.
+constexpr auto kHexWarpDiagonals = [] {
+    struct {
+        int8_t at[12][4] = {};
+    } t;
+    constexpr int kOrder[12][2] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1},
+                                   {3, 0}, {3, 1}, {4, 0}, {4, 1}, {5, 0}, {5, 1}};
+    for (int i = 0; i < 12; ++i) {
+        const int* q = kHexWarpQuad[kOrder[i][0]];
+        const int d = kOrder[i][1];
+        t.at[i][0] = static_cast<int8_t>(q[d]);
+        t.at[i][1] = static_cast<int8_t>(q[d + 1]);
+        t.at[i][2] = static_cast<int8_t>(q[(d + 2) % 4]);
+        t.at[i][3] = static_cast<int8_t>(q[(d + 3) % 4]);
+    }
+    return t;
+}();
+
 }  // namespace
 
 KVBOOL KvHexDominantMesh::CheckFaceWarp(int type, const KvVec3 pos[], double angle, const KvMatrix3x3* metric) {
+    const double cosLimit = CosOf(angle);
+    const CosineBound bound(cosLimit);
+    // Every diagonal must pass: their order changes nothing but the cost.
+    if (type == KVMESH_HEX && !metric) {
+        for (const auto& at : kHexWarpDiagonals.at)
+            if (!DiagonalFlat(pos[at[0]], pos[at[1]], pos[at[2]], pos[at[3]], cosLimit, bound)) return 0;
+        return 1;
+    }
     const int(*face)[4] = nullptr;
     const int nFace = QuadFacesOf(type, face);
     if (type == KVMESH_HEX) face = kHexWarpQuad;
-    const double cosLimit = CosOf(angle);
-    const CosineBound bound(cosLimit);
     for (int f = 0; f < nFace; ++f) {
-        // Copied as they are made: the searches ask by the million, and a
-        // default-made array is zeroed first.
         const int* q = face[f];
         KvVec3 p[4] = {pos[q[0]], pos[q[1]], pos[q[2]], pos[q[3]]};
         if (metric)
             for (KvVec3& v : p) Solve(v, metric);
-        for (int d = 0; d < 2; ++d) {
-            const KvVec3 &a = p[d], &b = p[d + 1], &c = p[(d + 2) % 4], &e = p[(d + 3) % 4];
-            KvVec3 n1 = (b - a).Cross(c - a), n2 = (e - c).Cross(a - c);
-            const double sq1 = n1.SquareLength(), sq2 = n2.SquareLength();
-            if (TooShort(sq1) || TooShort(sq2)) return 0;
-            const CosineBound::Side side = bound.Of(n1.Dot(n2), sq1, sq2);
-            if (side == CosineBound::kBelow) return 0;
-            if (side == CosineBound::kAbove) continue;
-            if (!n1.Normalize() || !n2.Normalize() || std::fabs(UnitDot(n1, n2)) < cosLimit) return 0;
-        }
+        for (int d = 0; d < 2; ++d)
+            if (!DiagonalFlat(p[d], p[d + 1], p[(d + 2) % 4], p[(d + 3) % 4], cosLimit, bound)) return 0;
     }
     return 1;
 }
+
+namespace {
+
+// A hexahedron's twelve edges, each by its ends as first met walking the
+// sides of kHexQuad, and each side's edges in its order. A side walked the
+// other way is its edge negated, to the bit: products and square lengths
+// come out the same up to sign.
+constexpr auto kHexEdges = [] {
+    struct {
+        int8_t end[12][2] = {};
+        int8_t side[6][4] = {};
+    } t;
+    int n = 0;
+    for (int f = 0; f < 6; ++f)
+        for (int k = 0; k < 4; ++k) {
+            const int a = kHexQuad[f][k], b = kHexQuad[f][(k + 1) % 4];
+            int e = 0;
+            while (e < n && !((t.end[e][0] == a && t.end[e][1] == b) || (t.end[e][0] == b && t.end[e][1] == a))) ++e;
+            if (e == n) {
+                t.end[n][0] = static_cast<int8_t>(a);
+                t.end[n++][1] = static_cast<int8_t>(b);
+            }
+            t.side[f][k] = static_cast<int8_t>(e);
+        }
+    return t;
+}();
+
+}  // namespace
 
 KVBOOL KvHexDominantMesh::CheckHexFaceCornerAngle(const KvVec3 pos[8], double angle, const KvMatrix3x3* metric) {
     const double cosLimit = CosOf(angle);
     if (!metric) {
         // Each of the twelve edges bounds four face corners: normalised
-        // once. A side walked the other way is the same vector negated, to
-        // the bit, which leaves the absolute cosine as it is.
-        static constexpr auto kEdges = [] {
-            struct {
-                int8_t end[12][2] = {};
-                int8_t side[6][4] = {};
-            } t;
-            int n = 0;
-            for (int f = 0; f < 6; ++f)
-                for (int k = 0; k < 4; ++k) {
-                    const int a = kHexQuad[f][k], b = kHexQuad[f][(k + 1) % 4];
-                    int e = 0;
-                    while (e < n && !((t.end[e][0] == a && t.end[e][1] == b) || (t.end[e][0] == b && t.end[e][1] == a)))
-                        ++e;
-                    if (e == n) {
-                        t.end[n][0] = static_cast<int8_t>(a);
-                        t.end[n++][1] = static_cast<int8_t>(b);
-                    }
-                    t.side[f][k] = static_cast<int8_t>(e);
-                }
-            return t;
-        }();
+        // once.
         KvVec3 edge[12];
         double sq[12];
         for (int e = 0; e < 12; ++e) {
-            edge[e] = pos[kEdges.end[e][1]] - pos[kEdges.end[e][0]];
+            edge[e] = pos[kHexEdges.end[e][1]] - pos[kHexEdges.end[e][0]];
             sq[e] = edge[e].SquareLength();
             if (TooShort(sq[e])) return 0;
         }
         const CosineBound bound(cosLimit);
-        for (const auto& side : kEdges.side)
+        for (const auto& side : kHexEdges.side)
             for (int k = 0; k < 4; ++k) {
                 const int i = side[k], j = side[(k + 1) % 4];
                 const CosineBound::Side at = bound.Of(edge[i].Dot(edge[j]), sq[i], sq[j]);
@@ -511,6 +548,15 @@ KVBOOL KvHexDominantMesh::CheckFaceCornerNormal(int type, const KvVec3 pos[], do
     // At the default half turn no clamped cosine is under the limit: only
     // a normal too short to normalise fails.
     const bool lengthsOnly = cosLimit <= -1.0;
+    if (lengthsOnly && !metric && type == KVMESH_HEX) {
+        // The corner normals from the twelve edges, each worked out once.
+        KvVec3 edge[12];
+        for (int e = 0; e < 12; ++e) edge[e] = pos[kHexEdges.end[e][1]] - pos[kHexEdges.end[e][0]];
+        for (const auto& side : kHexEdges.side)
+            for (int k = 0; k < 4; ++k)
+                if (TooShort(edge[side[k]].Cross(edge[side[(k + 1) % 4]]).SquareLength())) return 0;
+        return 1;
+    }
     for (int f = 0; f < nFace; ++f) {
         KvVec3 p[4];
         for (int k = 0; k < 4; ++k) {
