@@ -120,7 +120,8 @@ KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvM
 // keeps the table small enough to stay in cache.
 class MadeSinceSearch {
 public:
-    explicit MadeSinceSearch(const KvHexDominantMesh& m) : mark_(static_cast<size_t>(m.elem3dStore.nSlot), 0) {}
+    explicit MadeSinceSearch(const KvHexDominantMesh& m)
+        : mark_(static_cast<size_t>(m.elem3dStore.nSlot), 0), node_(mark_.size(), nullptr) {}
     // Never 0, the same for the same set of nodes in any order.
     static uint8_t MarkOf(int n, const KvMeshNodeHandle node[]) {
         uint64_t sum = 0;
@@ -133,9 +134,18 @@ public:
         if (made.IsNull()) return true;
         const uint32_t v = made.Get();
         if (v >= kMostSlots) return false;
-        if (v >= mark_.size()) mark_.resize(v + 1 + mark_.size() / 4, 0);
+        if (v >= mark_.size()) {
+            mark_.resize(v + 1 + mark_.size() / 4, 0);
+            node_.resize(mark_.size(), nullptr);
+        }
         mark_[v] = MarkOf(n, node);
+        node_[v] = node;
         return true;
+    }
+    // The nodes the element was made of (they outlive the loop), or null
+    // when it was not made since the search.
+    const KvMeshNodeHandle* NodesOf(KvMeshElem3dHandle h) const {
+        return h.Get() < mark_.size() && mark_[h.Get()] != 0 ? node_[h.Get()] : nullptr;
     }
     // 0 when not made since the search.
     uint8_t Mark(KvMeshElem3dHandle h) const { return h.Get() < mark_.size() ? mark_[h.Get()] : uint8_t{0}; }
@@ -147,7 +157,97 @@ private:
     // A slot far beyond the mesh gives up.
     static constexpr uint32_t kMostSlots = 1u << 28;
     std::vector<uint8_t> mark_;
+    std::vector<const KvMeshNodeHandle*> node_;
 };
+
+// The conformity verdict of a hexahedron that the search found conformal,
+// while every quad of the mesh is a face of a hexahedron made since (the
+// mesh had none and no face group): a face of the candidate reads only
+// faces on two of its corners or more, and those change only where a made
+// hexahedron holds two of its corners. The quads' part of the test is
+// settled by the made hexahedra's corner orders, without reading a face;
+// the triangles on three corners are as the search saw them unless a made
+// hexahedron holds the three. 1 passes, 0 fails, -1 when such a face comes
+// first that its quads leave open: the full test decides then.
+int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const MadeSinceSearch& made) {
+    const auto& face = KvMeshFaceTable[KVMESH_HEX];
+    // Over a hexahedron's corner places: the faces' sets, and per corner the
+    // corners across a face from it and those sharing a face with it.
+    struct Places {
+        uint8_t face[6] = {}, across[8] = {}, shared[8] = {};
+    };
+    static const Places kPlaces = [&face] {
+        Places t;
+        for (int f = 0; f < 6; ++f)
+            for (int u = 0; u < 4; ++u) {
+                const int a = face[f][u];
+                t.face[f] |= static_cast<uint8_t>(1u << a);
+                t.across[a] |= static_cast<uint8_t>(1u << face[f][(u + 2) % 4]);
+                for (int w = 0; w < 4; ++w) t.shared[a] |= static_cast<uint8_t>(1u << face[f][w]);
+            }
+        return t;
+    }();
+    enum : uint8_t { kWhole = 1, kRefused = 2, kOpen = 4 };
+    uint8_t state[6] = {};
+    for (int k = 0; k < 8; ++k)
+        for (KvMeshElem3dHandle h : m.nodeStore.Slot(node[k])->elem3dList) {
+            const KvMeshNodeHandle* hex = made.NodesOf(h);
+            if (!hex) continue;
+            // at[j]: the made one's corner place of the candidate's corner j.
+            int8_t at[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+            for (int p = 0; p < 8; ++p) {
+                const int j = static_cast<int>(std::find(node, node + 8, hex[p]) - node);
+                if (j < 8) at[j] = static_cast<int8_t>(p);
+            }
+            // Met at the candidate's first corner it holds, once.
+            if (std::find_if(at, at + k, [](int8_t p) { return p >= 0; }) != at + k) continue;
+            for (int f = 0; f < 6; ++f) {
+                const int8_t* q = face[f];
+                int held = 0;
+                uint32_t places = 0;
+                for (int t = 0; t < 4; ++t)
+                    if (at[q[t]] >= 0) {
+                        ++held;
+                        places |= 1u << at[q[t]];
+                    }
+                if (held < 2) continue;
+                if (held == 4) {
+                    bool whole = false;
+                    for (uint8_t quad : kPlaces.face) whole = whole || places == quad;
+                    if (whole) {
+                        state[f] |= kWhole;
+                        continue;
+                    }
+                }
+                // The triangles on three corners may have gone with its tets.
+                if (held >= 3) state[f] |= kOpen;
+                // A quad on a diagonal of the face, or with a side of the
+                // face as its own diagonal.
+                for (int t = 0; t < 2; ++t) {
+                    const int a = at[q[t]], b = at[q[t + 2]];
+                    if (a >= 0 && b >= 0 && (kPlaces.shared[a] >> b & 1u)) state[f] |= kRefused;
+                }
+                for (int t = 0; t < 4; ++t) {
+                    const int a = at[q[t]], b = at[q[(t + 1) % 4]];
+                    if (a >= 0 && b >= 0 && (kPlaces.across[a] >> b & 1u)) state[f] |= kRefused;
+                }
+            }
+        }
+    // In the faces' order, as the full test stops at the first that fails.
+    for (int f = 0; f < 6; ++f) {
+        if (state[f] & kWhole) continue;
+        if (state[f] & kRefused) return 0;
+        if (state[f] & kOpen) return -1;
+    }
+    return 1;
+}
+
+// Whether some face of the mesh, live or not, has a face group.
+bool AnyGroupedFace(const KvHexDominantMesh& m) {
+    for (int64_t s = 0; s < m.elem2dStore.nSlot; ++s)
+        if (m.elem2dStore.Slot(KvMeshElem2dHandle(static_cast<uint32_t>(s)))->faceGroupId >= 0) return true;
+    return false;
+}
 
 // Every cache line of a list, the first one included even when empty.
 template <typename H>
@@ -419,6 +519,9 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     const ShortChainScope chains(mesh);
     // Only mode 0 is what the search tested.
     bool trusted = conformityMode == 0;
+    // Every quad to come is then a made hexahedron's face, and every face
+    // group -1.
+    const bool amongMade = trusted && mesh->quadTable.nElement == 0 && !AnyGroupedFace(*mesh);
     KvMeshElem3dList replaced;
     InsideTriangles inside[2];
     for (int64_t i = 0; i < nCandidate; ++i, progress.Increment()) {
@@ -494,7 +597,12 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             !KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, c.node, replaced))
             continue;
         int32_t faceGroup[KVMESH_MAX_FACE];
-        if (!KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, c.node, faceGroup)) continue;
+        const int verdict = amongMade ? ConformedAmongMade(*mesh, c.node, made) : -1;
+        if (verdict == 0) continue;
+        if (verdict > 0)
+            std::fill(faceGroup, faceGroup + KVMESH_MAX_FACE, -1);
+        else if (!KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, c.node, faceGroup))
+            continue;
         KvMeshElem3dHandle added;
         for (KvMeshElem3dHandle h : replaced) triangles.PrefetchEntries(*mesh, h);
         ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added);
