@@ -152,6 +152,12 @@ public:
     void Prefetch(KvMeshElem3dHandle h) const {
         if (h.Get() < mark_.size()) __builtin_prefetch(&mark_[h.Get()]);
     }
+    // The mark and, for an element made since, where its nodes are.
+    void PrefetchNodes(KvMeshElem3dHandle h) const {
+        if (h.Get() >= mark_.size()) return;
+        __builtin_prefetch(&mark_[h.Get()]);
+        __builtin_prefetch(&node_[h.Get()]);
+    }
 
 private:
     // A slot far beyond the mesh gives up.
@@ -560,8 +566,12 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
         if (i + 2 < nCandidate) {
             const HexCandidate& ahead = *candidate[i + 2];
             PrefetchHexFaces(*mesh, ahead.node, true);
-            for (int k = 0; k + 4 <= 8; ++k)
-                for (KvMeshElem3dHandle h : mesh->nodeStore.Slot(ahead.node[k])->elem3dList) made.Prefetch(h);
+            for (int k = 0; k < 8; ++k)
+                for (KvMeshElem3dHandle h : mesh->nodeStore.Slot(ahead.node[k])->elem3dList)
+                    if (amongMade)
+                        made.PrefetchNodes(h);
+                    else if (k + 4 <= 8)
+                        made.Prefetch(h);
             for (int32_t k = 0; k < ahead.nInside; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
@@ -576,6 +586,12 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
         trianglesAhead.Clear();
         if (i + 1 < nCandidate) {
             const HexCandidate& ahead = *candidate[i + 1];
+            // The corners of the hexahedra made around, which the quads'
+            // part of the conformity test reads.
+            if (amongMade)
+                for (KvMeshNodeHandle n : ahead.node)
+                    for (KvMeshElem3dHandle h : mesh->nodeStore.Slot(n)->elem3dList)
+                        if (const KvMeshNodeHandle* hex = made.NodesOf(h)) __builtin_prefetch(hex);
             for (int32_t k = 0; k < ahead.nInside; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
