@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -166,6 +167,51 @@ private:
     std::vector<const KvMeshNodeHandle*> node_;
 };
 
+// The hexahedra made since the search that hold two of the corners or more
+// (what a face of the candidate can meet), each with the corners it holds:
+// found from the marks alone, a node's list holding a hexahedron exactly
+// when the node is its corner. False when they are too many to list.
+class MadeAround {
+public:
+    bool Find(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const MadeSinceSearch& made) {
+        std::fill(std::begin(slot_), std::end(slot_), Slot{0, 0});
+        int used = 0;
+        for (int k = 0; k < 8; ++k)
+            for (KvMeshElem3dHandle h : m.nodeStore.Slot(node[k])->elem3dList) {
+                if (made.Mark(h) == 0) continue;
+                const uint32_t v = h.Get() + 1;
+                uint32_t i = (v * 0x9E3779B1u) >> (32 - kBits);
+                while (slot_[i].key != 0 && slot_[i].key != v) i = (i + 1) & (kSlots - 1);
+                if (slot_[i].key == 0) {
+                    if (++used > kSlots / 2) return false;
+                    slot_[i].key = v;
+                }
+                slot_[i].corners |= static_cast<uint8_t>(1u << k);
+            }
+        n_ = 0;
+        for (const Slot& x : slot_)
+            if ((x.corners & (x.corners - 1)) != 0) {
+                hex_[n_] = made.NodesOf(KvMeshElem3dHandle(x.key - 1));
+                corners_[n_++] = x.corners;
+            }
+        return true;
+    }
+    int GetN() const { return n_; }
+    const KvMeshNodeHandle* Hex(int i) const { return hex_[i]; }
+    uint8_t Corners(int i) const { return corners_[i]; }
+
+private:
+    static constexpr int kBits = 7, kSlots = 1 << kBits;
+    struct Slot {
+        uint32_t key;  // handle + 1; 0: free
+        uint8_t corners;
+    };
+    Slot slot_[kSlots];
+    int n_ = 0;
+    const KvMeshNodeHandle* hex_[kSlots / 2];
+    uint8_t corners_[kSlots / 2];
+};
+
 // The conformity verdict of a hexahedron that the search found conformal,
 // while every quad of the mesh is a face of a hexahedron made since (the
 // mesh had none and no face group): a face of the candidate reads only
@@ -174,8 +220,10 @@ private:
 // settled by the made hexahedra's corner orders, without reading a face;
 // the triangles on three corners are as the search saw them unless a made
 // hexahedron holds the three. 1 passes, 0 fails, -1 when such a face comes
-// first that its quads leave open: the full test decides then.
-int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const MadeSinceSearch& made) {
+// first that its quads leave open, or when the made ones around are too
+// many: the full test decides then.
+int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const MadeSinceSearch& made,
+                       MadeAround& around) {
     const auto& face = KvMeshFaceTable[KVMESH_HEX];
     // Over a hexahedron's corner places: the faces' sets, and per corner the
     // corners across a face from it and those sharing a face with it.
@@ -193,52 +241,48 @@ int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8
             }
         return t;
     }();
+    if (!around.Find(m, node, made)) return -1;
     enum : uint8_t { kWhole = 1, kRefused = 2, kOpen = 4 };
     uint8_t state[6] = {};
-    for (int k = 0; k < 8; ++k)
-        for (KvMeshElem3dHandle h : m.nodeStore.Slot(node[k])->elem3dList) {
-            const KvMeshNodeHandle* hex = made.NodesOf(h);
-            if (!hex) continue;
-            // at[j]: the made one's corner place of the candidate's corner j.
-            int8_t at[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-            for (int p = 0; p < 8; ++p) {
-                const int j = static_cast<int>(std::find(node, node + 8, hex[p]) - node);
-                if (j < 8) at[j] = static_cast<int8_t>(p);
+    for (int i = 0; i < around.GetN(); ++i) {
+        const KvMeshNodeHandle* hex = around.Hex(i);
+        const uint32_t in = around.Corners(i);
+        // at[j]: the made one's corner place of the candidate's corner j.
+        int8_t at[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        for (int j = 0; j < 8; ++j)
+            if (in >> j & 1u) at[j] = static_cast<int8_t>(std::find(hex, hex + 8, node[j]) - hex);
+        for (int f = 0; f < 6; ++f) {
+            const int8_t* q = face[f];
+            int held = 0;
+            uint32_t places = 0;
+            for (int t = 0; t < 4; ++t)
+                if (at[q[t]] >= 0) {
+                    ++held;
+                    places |= 1u << at[q[t]];
+                }
+            if (held < 2) continue;
+            if (held == 4) {
+                bool whole = false;
+                for (uint8_t quad : kPlaces.face) whole = whole || places == quad;
+                if (whole) {
+                    state[f] |= kWhole;
+                    continue;
+                }
             }
-            // Met at the candidate's first corner it holds, once.
-            if (std::find_if(at, at + k, [](int8_t p) { return p >= 0; }) != at + k) continue;
-            for (int f = 0; f < 6; ++f) {
-                const int8_t* q = face[f];
-                int held = 0;
-                uint32_t places = 0;
-                for (int t = 0; t < 4; ++t)
-                    if (at[q[t]] >= 0) {
-                        ++held;
-                        places |= 1u << at[q[t]];
-                    }
-                if (held < 2) continue;
-                if (held == 4) {
-                    bool whole = false;
-                    for (uint8_t quad : kPlaces.face) whole = whole || places == quad;
-                    if (whole) {
-                        state[f] |= kWhole;
-                        continue;
-                    }
-                }
-                // The triangles on three corners may have gone with its tets.
-                if (held >= 3) state[f] |= kOpen;
-                // A quad on a diagonal of the face, or with a side of the
-                // face as its own diagonal.
-                for (int t = 0; t < 2; ++t) {
-                    const int a = at[q[t]], b = at[q[t + 2]];
-                    if (a >= 0 && b >= 0 && (kPlaces.shared[a] >> b & 1u)) state[f] |= kRefused;
-                }
-                for (int t = 0; t < 4; ++t) {
-                    const int a = at[q[t]], b = at[q[(t + 1) % 4]];
-                    if (a >= 0 && b >= 0 && (kPlaces.across[a] >> b & 1u)) state[f] |= kRefused;
-                }
+            // The triangles on three corners may have gone with its tets.
+            if (held >= 3) state[f] |= kOpen;
+            // A quad on a diagonal of the face, or with a side of the face
+            // as its own diagonal.
+            for (int t = 0; t < 2; ++t) {
+                const int a = at[q[t]], b = at[q[t + 2]];
+                if (a >= 0 && b >= 0 && (kPlaces.shared[a] >> b & 1u)) state[f] |= kRefused;
+            }
+            for (int t = 0; t < 4; ++t) {
+                const int a = at[q[t]], b = at[q[(t + 1) % 4]];
+                if (a >= 0 && b >= 0 && (kPlaces.across[a] >> b & 1u)) state[f] |= kRefused;
             }
         }
+    }
     // In the faces' order, as the full test stops at the first that fails.
     for (int f = 0; f < 6; ++f) {
         if (state[f] & kWhole) continue;
@@ -528,6 +572,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     // Every quad to come is then a made hexahedron's face, and every face
     // group -1.
     const bool amongMade = trusted && mesh->quadTable.nElement == 0 && !AnyGroupedFace(*mesh);
+    MadeAround madeAround;
     KvMeshElem3dList replaced;
     InsideTriangles inside[2];
     for (int64_t i = 0; i < nCandidate; ++i, progress.Increment()) {
@@ -588,10 +633,8 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             const HexCandidate& ahead = *candidate[i + 1];
             // The corners of the hexahedra made around, which the quads'
             // part of the conformity test reads.
-            if (amongMade)
-                for (KvMeshNodeHandle n : ahead.node)
-                    for (KvMeshElem3dHandle h : mesh->nodeStore.Slot(n)->elem3dList)
-                        if (const KvMeshNodeHandle* hex = made.NodesOf(h)) __builtin_prefetch(hex);
+            if (amongMade && madeAround.Find(*mesh, ahead.node, made))
+                for (int k = 0; k < madeAround.GetN(); ++k) __builtin_prefetch(madeAround.Hex(k));
             for (int32_t k = 0; k < ahead.nInside; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
@@ -613,7 +656,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             !KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, c.node, replaced))
             continue;
         int32_t faceGroup[KVMESH_MAX_FACE];
-        const int verdict = amongMade ? ConformedAmongMade(*mesh, c.node, made) : -1;
+        const int verdict = amongMade ? ConformedAmongMade(*mesh, c.node, made, madeAround) : -1;
         if (verdict == 0) continue;
         if (verdict > 0)
             std::fill(faceGroup, faceGroup + KVMESH_MAX_FACE, -1);
