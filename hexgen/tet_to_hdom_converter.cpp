@@ -292,6 +292,10 @@ int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8
     return 1;
 }
 
+// A candidate with this many of its tets taken by earlier hexahedra is all
+// but always refused.
+constexpr int kSpentTaken = 5;
+
 // Whether some face of the mesh, live or not, has a face group.
 bool AnyGroupedFace(const KvHexDominantMesh& m) {
     for (int64_t s = 0; s < m.elem2dStore.nSlot; ++s)
@@ -575,6 +579,9 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     MadeAround madeAround;
     KvMeshElem3dList replaced;
     InsideTriangles inside[2];
+    // Per candidate a few steps ahead: most of its tets taken already, so
+    // that it will almost surely be refused and is not worth fetching for.
+    bool spent[8] = {};
     for (int64_t i = 0; i < nCandidate; ++i, progress.Increment()) {
         // The loop waits on memory: what the candidates ahead will read is
         // fetched in steps, each from what the step before brought in. A
@@ -594,21 +601,27 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
         }
         if (i + 3 < nCandidate) {
             const HexCandidate& ahead = *candidate[i + 3];
+            int nTaken = 0;
+            for (int32_t k = 0; k < ahead.nInside; ++k) nTaken += LiveTet(*mesh, ahead.inside[k]) ? 0 : 1;
+            bool& aheadSpent = spent[(i + 3) & 7];
+            aheadSpent = trusted && nTaken >= kSpentTaken;
             for (KvMeshNodeHandle h : ahead.node) {
+                if (aheadSpent) break;
                 const KvMeshNode* r = mesh->nodeStore.Slot(h);
                 PrefetchList(r->elem3dList.GetArray(), r->elem3dList.GetN());
                 PrefetchList(r->elem2dList.GetArray(), r->elem2dList.GetN());
             }
-            PrefetchHexFaces(*mesh, ahead.node, false);
+            if (!aheadSpent) PrefetchHexFaces(*mesh, ahead.node, false);
+            // The faces and edges the refusal reads, from the tets left.
             for (int32_t k = 0; k < ahead.nInside; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
                 for (KvMeshElem2dHandle f : r->face.slots.face) __builtin_prefetch(mesh->elem2dStore.Slot(f));
                 for (KvMeshEdgeHandle e : r->edge.slots.edge) __builtin_prefetch(mesh->edgeStore.Slot(e));
-                mesh->elem3dKeyTable.PrefetchBucket(r->searchKey);
+                if (!aheadSpent) mesh->elem3dKeyTable.PrefetchBucket(r->searchKey);
             }
         }
-        if (i + 2 < nCandidate) {
+        if (i + 2 < nCandidate && !spent[(i + 2) & 7]) {
             const HexCandidate& ahead = *candidate[i + 2];
             PrefetchHexFaces(*mesh, ahead.node, true);
             for (int k = 0; k < 8; ++k)
@@ -629,7 +642,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
         const InsideTriangles& triangles = inside[i & 1];
         InsideTriangles& trianglesAhead = inside[(i + 1) & 1];
         trianglesAhead.Clear();
-        if (i + 1 < nCandidate) {
+        if (i + 1 < nCandidate && !spent[(i + 1) & 7]) {
             const HexCandidate& ahead = *candidate[i + 1];
             // The corners of the hexahedra made around, which the quads'
             // part of the conformity test reads.
@@ -650,9 +663,27 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             trusted = trusted && made.Note(added, 8, c.node);
             continue;
         }
+        // Tets that earlier hexahedra took. While one is left, the elements
+        // made of the nodes are the search's tets still alive (a made copy
+        // of the candidate would have taken them all): their assembly
+        // verdict, blind to their order, refuses most such candidates
+        // before the nodes' lists are read. With none left, only a made
+        // copy, all quads, is made of the nodes: no assembly.
+        int32_t nAlive = 0;
+        KvMeshElem3dHandle alive[HexCandidate::kKeptInside];
+        for (int32_t k = 0; k < c.nInside; ++k)
+            if (LiveTet(*mesh, c.inside[k])) alive[nAlive++] = KvMeshElem3dHandle(c.inside[k]);
+        const bool taken = nAlive < c.nInside;
+        if (taken) {
+            if (nAlive == 0) continue;
+            replaced.Set(0, nullptr);
+            for (int32_t k = 0; k < nAlive; ++k) replaced.Append(alive[k]);
+            if (!KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, c.node, replaced)) continue;
+        }
         // The list found is FindElem3dMadeOfNodes's: when it is the
-        // search's, the assembly verdict stands.
-        if (!InsideAsFound(*mesh, c, made, replaced) &&
+        // search's, the assembly verdict stands, and when tets were taken
+        // it is the one just given.
+        if (!InsideAsFound(*mesh, c, made, replaced) && !taken &&
             !KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, c.node, replaced))
             continue;
         int32_t faceGroup[KVMESH_MAX_FACE];
