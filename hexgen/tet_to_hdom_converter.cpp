@@ -217,11 +217,12 @@ private:
 // mesh had none and no face group): a face of the candidate reads only
 // faces on two of its corners or more, and those change only where a made
 // hexahedron holds two of its corners. The quads' part of the test is
-// settled by the made hexahedra's corner orders, without reading a face;
-// the triangles on three corners are as the search saw them unless a made
-// hexahedron holds the three. 1 passes, 0 fails, -1 when such a face comes
-// first that its quads leave open, or when the made ones around are too
-// many: the full test decides then.
+// settled by the made hexahedra's corner orders, without reading a face.
+// The triangles on three corners are as the search saw them unless a made
+// hexahedron holds the three, and then never decide: of two corners across
+// the face, one made hexahedron has a quad on both unless they lie across
+// it, and then the third corner is across a quad from one of them. 1
+// passes, 0 fails, -1 when the made ones around are too many to list.
 int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const MadeSinceSearch& made,
                        MadeAround& around) {
     const auto& face = KvMeshFaceTable[KVMESH_HEX];
@@ -242,7 +243,7 @@ int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8
         return t;
     }();
     if (!around.Find(m, node, made)) return -1;
-    enum : uint8_t { kWhole = 1, kRefused = 2, kOpen = 4 };
+    enum : uint8_t { kWhole = 1, kRefused = 2 };
     uint8_t state[6] = {};
     for (int i = 0; i < around.GetN(); ++i) {
         const KvMeshNodeHandle* hex = around.Hex(i);
@@ -269,8 +270,6 @@ int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8
                     continue;
                 }
             }
-            // The triangles on three corners may have gone with its tets.
-            if (held >= 3) state[f] |= kOpen;
             // A quad on a diagonal of the face, or with a side of the face
             // as its own diagonal.
             for (int t = 0; t < 2; ++t) {
@@ -283,12 +282,8 @@ int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8
             }
         }
     }
-    // In the faces' order, as the full test stops at the first that fails.
-    for (int f = 0; f < 6; ++f) {
-        if (state[f] & kWhole) continue;
-        if (state[f] & kRefused) return 0;
-        if (state[f] & kOpen) return -1;
-    }
+    for (uint8_t s : state)
+        if (s == kRefused) return 0;
     return 1;
 }
 
