@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -120,7 +121,8 @@ KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvM
 // keeps the table small enough to stay in cache.
 class MadeSinceSearch {
 public:
-    explicit MadeSinceSearch(const KvHexDominantMesh& m) : mark_(static_cast<size_t>(m.elem3dStore.nSlot), 0) {}
+    explicit MadeSinceSearch(const KvHexDominantMesh& m)
+        : mark_(static_cast<size_t>(m.elem3dStore.nSlot), 0), node_(mark_.size(), nullptr) {}
     // Never 0, the same for the same set of nodes in any order.
     static uint8_t MarkOf(int n, const KvMeshNodeHandle node[]) {
         uint64_t sum = 0;
@@ -133,21 +135,168 @@ public:
         if (made.IsNull()) return true;
         const uint32_t v = made.Get();
         if (v >= kMostSlots) return false;
-        if (v >= mark_.size()) mark_.resize(v + 1 + mark_.size() / 4, 0);
+        if (v >= mark_.size()) {
+            mark_.resize(v + 1 + mark_.size() / 4, 0);
+            node_.resize(mark_.size(), nullptr);
+        }
         mark_[v] = MarkOf(n, node);
+        node_[v] = node;
         return true;
+    }
+    // The nodes the element was made of (they outlive the loop), or null
+    // when it was not made since the search.
+    const KvMeshNodeHandle* NodesOf(KvMeshElem3dHandle h) const {
+        return h.Get() < mark_.size() && mark_[h.Get()] != 0 ? node_[h.Get()] : nullptr;
     }
     // 0 when not made since the search.
     uint8_t Mark(KvMeshElem3dHandle h) const { return h.Get() < mark_.size() ? mark_[h.Get()] : uint8_t{0}; }
     void Prefetch(KvMeshElem3dHandle h) const {
         if (h.Get() < mark_.size()) __builtin_prefetch(&mark_[h.Get()]);
     }
+    // The mark and, for an element made since, where its nodes are.
+    void PrefetchNodes(KvMeshElem3dHandle h) const {
+        if (h.Get() >= mark_.size()) return;
+        __builtin_prefetch(&mark_[h.Get()]);
+        __builtin_prefetch(&node_[h.Get()]);
+    }
 
 private:
     // A slot far beyond the mesh gives up.
     static constexpr uint32_t kMostSlots = 1u << 28;
     std::vector<uint8_t> mark_;
+    std::vector<const KvMeshNodeHandle*> node_;
 };
+
+// The hexahedra made since the search that hold two of the corners or more
+// (what a face of the candidate can meet), each with the corners it holds:
+// found from the marks alone, a node's list holding a hexahedron exactly
+// when the node is its corner. False when they are too many to list.
+class MadeAround {
+public:
+    bool Find(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const MadeSinceSearch& made) {
+        std::fill(std::begin(slot_), std::end(slot_), Slot{0, 0});
+        int used = 0;
+        for (int k = 0; k < 8; ++k)
+            for (KvMeshElem3dHandle h : m.nodeStore.Slot(node[k])->elem3dList) {
+                if (made.Mark(h) == 0) continue;
+                const uint32_t v = h.Get() + 1;
+                uint32_t i = (v * 0x9E3779B1u) >> (32 - kBits);
+                while (slot_[i].key != 0 && slot_[i].key != v) i = (i + 1) & (kSlots - 1);
+                if (slot_[i].key == 0) {
+                    if (++used > kSlots / 2) return false;
+                    slot_[i].key = v;
+                }
+                slot_[i].corners |= static_cast<uint8_t>(1u << k);
+            }
+        n_ = 0;
+        for (const Slot& x : slot_)
+            if ((x.corners & (x.corners - 1)) != 0) {
+                hex_[n_] = made.NodesOf(KvMeshElem3dHandle(x.key - 1));
+                corners_[n_++] = x.corners;
+            }
+        return true;
+    }
+    int GetN() const { return n_; }
+    const KvMeshNodeHandle* Hex(int i) const { return hex_[i]; }
+    uint8_t Corners(int i) const { return corners_[i]; }
+
+private:
+    static constexpr int kBits = 7, kSlots = 1 << kBits;
+    struct Slot {
+        uint32_t key;  // handle + 1; 0: free
+        uint8_t corners;
+    };
+    Slot slot_[kSlots];
+    int n_ = 0;
+    const KvMeshNodeHandle* hex_[kSlots / 2];
+    uint8_t corners_[kSlots / 2];
+};
+
+// The conformity verdict of a hexahedron that the search found conformal,
+// while every quad of the mesh is a face of a hexahedron made since (the
+// mesh had none and no face group): a face of the candidate reads only
+// faces on two of its corners or more, and those change only where a made
+// hexahedron holds two of its corners. The quads' part of the test is
+// settled by the made hexahedra's corner orders, without reading a face.
+// The triangles on three corners are as the search saw them unless a made
+// hexahedron holds the three, and then never decide: of two corners across
+// the face, one made hexahedron has a quad on both unless they lie across
+// it, and then the third corner is across a quad from one of them. 1
+// passes, 0 fails, -1 when the made ones around are too many to list.
+int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const MadeSinceSearch& made,
+                       MadeAround& around) {
+    const auto& face = KvMeshFaceTable[KVMESH_HEX];
+    // Over a hexahedron's corner places: the faces' sets, and per corner the
+    // corners across a face from it and those sharing a face with it.
+    struct Places {
+        uint8_t face[6] = {}, across[8] = {}, shared[8] = {};
+    };
+    static const Places kPlaces = [&face] {
+        Places t;
+        for (int f = 0; f < 6; ++f)
+            for (int u = 0; u < 4; ++u) {
+                const int a = face[f][u];
+                t.face[f] |= static_cast<uint8_t>(1u << a);
+                t.across[a] |= static_cast<uint8_t>(1u << face[f][(u + 2) % 4]);
+                for (int w = 0; w < 4; ++w) t.shared[a] |= static_cast<uint8_t>(1u << face[f][w]);
+            }
+        return t;
+    }();
+    if (!around.Find(m, node, made)) return -1;
+    enum : uint8_t { kWhole = 1, kRefused = 2 };
+    uint8_t state[6] = {};
+    for (int i = 0; i < around.GetN(); ++i) {
+        const KvMeshNodeHandle* hex = around.Hex(i);
+        const uint32_t in = around.Corners(i);
+        // at[j]: the made one's corner place of the candidate's corner j.
+        int8_t at[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        for (int j = 0; j < 8; ++j)
+            if (in >> j & 1u) at[j] = static_cast<int8_t>(std::find(hex, hex + 8, node[j]) - hex);
+        for (int f = 0; f < 6; ++f) {
+            const int8_t* q = face[f];
+            int held = 0;
+            uint32_t places = 0;
+            for (int t = 0; t < 4; ++t)
+                if (at[q[t]] >= 0) {
+                    ++held;
+                    places |= 1u << at[q[t]];
+                }
+            if (held < 2) continue;
+            if (held == 4) {
+                bool whole = false;
+                for (uint8_t quad : kPlaces.face) whole = whole || places == quad;
+                if (whole) {
+                    state[f] |= kWhole;
+                    continue;
+                }
+            }
+            // A quad on a diagonal of the face, or with a side of the face
+            // as its own diagonal.
+            for (int t = 0; t < 2; ++t) {
+                const int a = at[q[t]], b = at[q[t + 2]];
+                if (a >= 0 && b >= 0 && (kPlaces.shared[a] >> b & 1u)) state[f] |= kRefused;
+            }
+            for (int t = 0; t < 4; ++t) {
+                const int a = at[q[t]], b = at[q[(t + 1) % 4]];
+                if (a >= 0 && b >= 0 && (kPlaces.across[a] >> b & 1u)) state[f] |= kRefused;
+            }
+        }
+    }
+    for (uint8_t s : state)
+        if (s == kRefused) return 0;
+    return 1;
+}
+
+// A candidate with this many of its tets taken by earlier hexahedra is all
+// but always refused.
+constexpr int kSpentTaken = 5;
+
+// Whether some face of the mesh, live or not, has a face group.
+bool AnyGroupedFace(const KvHexDominantMesh& m) {
+    for (int64_t s = 0; s < m.elem2dStore.nSlot; ++s)
+        if (m.elem2dStore.Slot(KvMeshElem2dHandle(static_cast<uint32_t>(s)))->faceGroupId >= 0) return true;
+    return false;
+}
 
 // Every cache line of a list, the first one included even when empty.
 template <typename H>
@@ -419,8 +568,15 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     const ShortChainScope chains(mesh);
     // Only mode 0 is what the search tested.
     bool trusted = conformityMode == 0;
+    // Every quad to come is then a made hexahedron's face, and every face
+    // group -1.
+    const bool amongMade = trusted && mesh->quadTable.nElement == 0 && !AnyGroupedFace(*mesh);
+    MadeAround madeAround;
     KvMeshElem3dList replaced;
     InsideTriangles inside[2];
+    // Per candidate a few steps ahead: most of its tets taken already, so
+    // that it will almost surely be refused and is not worth fetching for.
+    bool spent[8] = {};
     for (int64_t i = 0; i < nCandidate; ++i, progress.Increment()) {
         // The loop waits on memory: what the candidates ahead will read is
         // fetched in steps, each from what the step before brought in. A
@@ -440,25 +596,35 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
         }
         if (i + 3 < nCandidate) {
             const HexCandidate& ahead = *candidate[i + 3];
+            int nTaken = 0;
+            for (int32_t k = 0; k < ahead.nInside; ++k) nTaken += LiveTet(*mesh, ahead.inside[k]) ? 0 : 1;
+            bool& aheadSpent = spent[(i + 3) & 7];
+            aheadSpent = trusted && nTaken >= kSpentTaken;
             for (KvMeshNodeHandle h : ahead.node) {
+                if (aheadSpent) break;
                 const KvMeshNode* r = mesh->nodeStore.Slot(h);
                 PrefetchList(r->elem3dList.GetArray(), r->elem3dList.GetN());
                 PrefetchList(r->elem2dList.GetArray(), r->elem2dList.GetN());
             }
-            PrefetchHexFaces(*mesh, ahead.node, false);
+            if (!aheadSpent) PrefetchHexFaces(*mesh, ahead.node, false);
+            // The faces and edges the refusal reads, from the tets left.
             for (int32_t k = 0; k < ahead.nInside; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
                 for (KvMeshElem2dHandle f : r->face.slots.face) __builtin_prefetch(mesh->elem2dStore.Slot(f));
                 for (KvMeshEdgeHandle e : r->edge.slots.edge) __builtin_prefetch(mesh->edgeStore.Slot(e));
-                mesh->elem3dKeyTable.PrefetchBucket(r->searchKey);
+                if (!aheadSpent) mesh->elem3dKeyTable.PrefetchBucket(r->searchKey);
             }
         }
-        if (i + 2 < nCandidate) {
+        if (i + 2 < nCandidate && !spent[(i + 2) & 7]) {
             const HexCandidate& ahead = *candidate[i + 2];
             PrefetchHexFaces(*mesh, ahead.node, true);
-            for (int k = 0; k + 4 <= 8; ++k)
-                for (KvMeshElem3dHandle h : mesh->nodeStore.Slot(ahead.node[k])->elem3dList) made.Prefetch(h);
+            for (int k = 0; k < 8; ++k)
+                for (KvMeshElem3dHandle h : mesh->nodeStore.Slot(ahead.node[k])->elem3dList)
+                    if (amongMade)
+                        made.PrefetchNodes(h);
+                    else if (k + 4 <= 8)
+                        made.Prefetch(h);
             for (int32_t k = 0; k < ahead.nInside; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
@@ -471,8 +637,12 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
         const InsideTriangles& triangles = inside[i & 1];
         InsideTriangles& trianglesAhead = inside[(i + 1) & 1];
         trianglesAhead.Clear();
-        if (i + 1 < nCandidate) {
+        if (i + 1 < nCandidate && !spent[(i + 1) & 7]) {
             const HexCandidate& ahead = *candidate[i + 1];
+            // The corners of the hexahedra made around, which the quads'
+            // part of the conformity test reads.
+            if (amongMade && madeAround.Find(*mesh, ahead.node, made))
+                for (int k = 0; k < madeAround.GetN(); ++k) __builtin_prefetch(madeAround.Hex(k));
             for (int32_t k = 0; k < ahead.nInside; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
@@ -488,13 +658,36 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             trusted = trusted && made.Note(added, 8, c.node);
             continue;
         }
+        // Tets that earlier hexahedra took. While one is left, the elements
+        // made of the nodes are the search's tets still alive (a made copy
+        // of the candidate would have taken them all): their assembly
+        // verdict, blind to their order, refuses most such candidates
+        // before the nodes' lists are read. With none left, only a made
+        // copy, all quads, is made of the nodes: no assembly.
+        int32_t nAlive = 0;
+        KvMeshElem3dHandle alive[HexCandidate::kKeptInside];
+        for (int32_t k = 0; k < c.nInside; ++k)
+            if (LiveTet(*mesh, c.inside[k])) alive[nAlive++] = KvMeshElem3dHandle(c.inside[k]);
+        const bool taken = nAlive < c.nInside;
+        if (taken) {
+            if (nAlive == 0) continue;
+            replaced.Set(0, nullptr);
+            for (int32_t k = 0; k < nAlive; ++k) replaced.Append(alive[k]);
+            if (!KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, c.node, replaced)) continue;
+        }
         // The list found is FindElem3dMadeOfNodes's: when it is the
-        // search's, the assembly verdict stands.
-        if (!InsideAsFound(*mesh, c, made, replaced) &&
+        // search's, the assembly verdict stands, and when tets were taken
+        // it is the one just given.
+        if (!InsideAsFound(*mesh, c, made, replaced) && !taken &&
             !KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, c.node, replaced))
             continue;
         int32_t faceGroup[KVMESH_MAX_FACE];
-        if (!KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, c.node, faceGroup)) continue;
+        const int verdict = amongMade ? ConformedAmongMade(*mesh, c.node, made, madeAround) : -1;
+        if (verdict == 0) continue;
+        if (verdict > 0)
+            std::fill(faceGroup, faceGroup + KVMESH_MAX_FACE, -1);
+        else if (!KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, c.node, faceGroup))
+            continue;
         KvMeshElem3dHandle added;
         for (KvMeshElem3dHandle h : replaced) triangles.PrefetchEntries(*mesh, h);
         ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added);
