@@ -60,24 +60,25 @@ void ForEachSlice(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, KvBubbleInte
     }
 }
 
-// Linear-programming steps for the apex of every pyramid inside the volume,
-// once per pyramid in element order (an apex of several pyramids moves as
-// often), in waves on the threads.
-void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother, int normalise, int nThread,
-                         KvMeshSmoother::NodeTopologyCache* faces) {
-    KvArray<KvMeshNodeHandle> apex;
+// The apex of every pyramid, once per pyramid in element order (an apex of
+// several pyramids moves as often).
+void CollectPyramidApexes(KvArray<KvMeshNodeHandle>& apex, const KvHexDominantMesh* mesh) {
     for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h)) {
         const KvMeshElem3d* e = mesh->GetElem3d(h);
         if (e->GetType() == KVMESH_PYRAMID) apex.Append(e->GetNode(4));
     }
+}
+
+// Linear-programming steps for the apexes inside the volume, in the waves
+// planned for them (one by one where none could be planned).
+void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother, int normalise,
+                         KvMeshSmoother::NodeTopologyCache* faces, const KvArray<KvMeshNodeHandle>& apex,
+                         const KvNodeWaves& waves, bool planned) {
     const auto inside = [mesh](KvMeshNodeHandle n) { return !mesh->IsBoundaryNode(n); };
     const auto lp = [&](KvMeshNodeHandle n) { smoother.LinearProgramming(mesh, n, 0, normalise, faces); };
     // A step reads its node's elements only; once they rest, so does the node.
     KvNodeSettling settling(mesh);
     const auto step = [&](KvMeshNodeHandle n) { settling.Visit(n, lp); };
-    // The passes move nodes only: their waves are found once.
-    KvNodeWaves waves;
-    const bool planned = waves.Plan(mesh, apex.GetN(), apex.GetArray(), nThread, inside);
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
         if (planned)
             waves.Visit(step);
@@ -106,10 +107,17 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi
     // Every pass here moves nodes only: the apexes' facing triangles are
     // read once for both rounds.
     KvMeshSmoother::NodeTopologyCache faces(mesh);
-    SmoothPyramidApexes(mesh, smoother, 0, nThread, &faces);
+    // Both rounds visit the same apexes over the same topology: their waves
+    // are found once.
+    KvArray<KvMeshNodeHandle> apex;
+    CollectPyramidApexes(apex, mesh);
+    KvNodeWaves apexWaves;
+    const bool apexPlanned = apexWaves.Plan(mesh, apex.GetN(), apex.GetArray(), nThread,
+                                            [mesh](KvMeshNodeHandle n) { return !mesh->IsBoundaryNode(n); });
+    SmoothPyramidApexes(mesh, smoother, 0, &faces, apex, apexWaves, apexPlanned);
     KvArray<KvMeshNodeHandle> corner;
     CollectPyramidCorners(corner, mesh);
-    SmoothPyramidApexes(mesh, smoother, 1, nThread, &faces);
+    SmoothPyramidApexes(mesh, smoother, 1, &faces, apex, apexWaves, apexPlanned);
     const auto every = [](KvMeshNodeHandle) { return true; };
     // The passes move nodes only: each node's element lists are read once.
     KvMeshSmoother::NodeTopologyCache lists(mesh);

@@ -1062,27 +1062,30 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
         !nc.above.Set(n, nullptr) || !nc.passive.Alloc(n, 0))
         return;
     const double least = 4.0 * spread;
-    for (int64_t k = 0; k < n; ++k) {
-        CornerRef& r = nc.refs[k];
-        // Every moving vector as long as the spread test asks, or none.
-        const double reach = r.shortest >= least ? r.reach : 0.0;
-        // It stays above its initial value (less twice the estimate's
-        // slack) less sqrt(spread / reach); a reach of 0 gives -infinity or
-        // not a number, which no bound is below.
-        r.base = nc.value[k] - 2.0 * kEstimateSlack;
-        nc.above[k] = r.base - KvRootOf(spread / reach);
-    }
     nc.bounded = true;
     nc.origin = x;
+    // One pass in walk order: each corner's bound is its own.
+    CornerRef* refs = nc.refs.GetArray();
+    const double* value = nc.value.GetArray();
+    double* aboveOf = nc.above.GetArray();
     int32_t* order = nc.order.GetArray();
     int32_t* passive = nc.passive.GetArray();
     int64_t active = 0, nPassive = 0;
     double floor = std::numeric_limits<double>::infinity();
     for (int64_t i = 0; i < n; ++i) {
         const int32_t k = order[i];
-        if (nc.StaysAbove(k, bound)) {
+        CornerRef& r = refs[k];
+        // Every moving vector as long as the spread test asks, or none.
+        const double reach = r.shortest >= least ? r.reach : 0.0;
+        // It stays above its initial value (less twice the estimate's
+        // slack) less sqrt(spread / reach); a reach of 0 gives -infinity or
+        // not a number, which no bound is below.
+        r.base = value[k] - 2.0 * kEstimateSlack;
+        const double above = r.base - KvRootOf(spread / reach);
+        aboveOf[k] = above;
+        if (bound < above) {
             passive[nPassive++] = k;
-            floor = std::min(floor, nc.above[k]);
+            floor = std::min(floor, above);
         } else {
             order[active++] = k;
         }
