@@ -726,6 +726,39 @@ TEST(FlipRefusals, HoldUpToTheThresholdTheyWereFoundWith) {
     EXPECT_TRUE(r->Holds(key, 0.001, 6.0));
 }
 
+// A 2-3 flip turned away by its tets' quality is kept up to that threshold
+// only, as a looser one may let it through; one turned away by an inverted
+// tet is kept for every threshold.
+TEST(FlipRefusals, KeptForEveryThresholdOnlyWhenNoneWouldPass) {
+    struct Case {
+        const char* name;
+        KvVec3 below;
+        bool heldWhenLooser;
+    };
+    const Case cases[] = {{"convex pair, poor quality", KvVec3(0.3, 0.3, -1), false},
+                          {"apexes beside the face, an inverted tet", KvVec3(2, 2, -1), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p(c.below);
+        const KvMeshElem2d* f = p.mesh.GetElem2d(p.shared);
+        ASSERT_TRUE(f);
+        const KvMeshFlipRefusals::Key key = {1, p.mesh.GetElem3d(f->elem3dList[0])->searchKey,
+                                             p.mesh.GetElem3d(f->elem3dList[1])->searchKey};
+        auto refusals = std::make_unique<KvMeshFlipRefusals>();
+        refusals->Begin();
+        KvMeshLocalTransformation lt;
+        KvMeshElem3dHandle fresh[3], old[2];
+        KvMeshNodeHandle edge[2];
+        // No tet has a radius ratio below 3.
+        ASSERT_EQ(lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, 1e-3, KVMESH_RADIUSRATIO, 2.5, nullptr,
+                                         refusals.get()),
+                  0);
+        EXPECT_TRUE(refusals->Holds(key, 1e-3, 2.5));
+        EXPECT_EQ(refusals->Holds(key, 1e-3, 1e6), c.heldWhenLooser);
+        EXPECT_EQ(p.mesh.GetNumElem3d(), 2);
+    }
+}
+
 // Refusals carry over between searches only within one open scope: none
 // open, a scope closed, or another opened in its place forgets them.
 TEST(FlipRefusals, CarryOverOnlyWithinOneScope) {
