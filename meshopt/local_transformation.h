@@ -312,11 +312,12 @@ public:
     // Whether the n new tets are neither inverted nor flat and pass the
     // quality test; `at`, when not null, holds their corners' live positions
     // read in place by the caller.
-    // A refusal for an inverted or flat tet sets anyThreshold: no threshold
-    // would let the tets pass.
+    // On refusal, refusedUpTo (the threshold on entry) is raised to the
+    // loosest threshold the tets would still fail: infinity for an inverted
+    // or flat tet, the ratio of a tet that fails by the radius ratio.
     bool NewTetsPass(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle fresh[][4],
                      const KvVec3* const (*at)[4], KvMeshQualityMeasure measure, double threshold,
-                     const KvTensorField* field, bool& anyThreshold) const;
+                     const KvTensorField* field, double& refusedUpTo) const;
     int CheckVolumeChange(const KvHexDominantMesh* mesh, int nOld, const KvMeshElem3dHandle oldTet[], int nNew,
                           const KvMeshNodeHandle newNode[][4], double volumeTolerance) const;
     // The two new tets of a 2-2 swap; boundaryTri gets the corners of the
