@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "meshopt/radius_ratio_memo.h"
 
 namespace {
+
+// The threshold a refusal is kept with when no threshold would let the flip
+// through.
+constexpr double kAnyThreshold = std::numeric_limits<double>::infinity();
 
 #ifdef KVMESH_CHECK_FLIP_REFUSALS
 // The check build works out every flip a kept refusal turns away and stops
@@ -433,19 +438,22 @@ int KvMeshLocalTransformation::CheckNewTetRadiusRatio(const KvMeshNodeHandle nod
 // loops over a count they know cost a fifth of the tests.
 [[gnu::always_inline]] inline bool KvMeshLocalTransformation::NewTetsPass(
     const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle fresh[][4], const KvVec3* const (*at)[4],
-    KvMeshQualityMeasure measure, double threshold, const KvTensorField* field) const {
+    KvMeshQualityMeasure measure, double threshold, const KvTensorField* field, double& refusedUpTo) const {
     if (!at) {
-        if (AnyInverted(mesh, n, fresh)) return false;
+        if (AnyInverted(mesh, n, fresh)) return refusedUpTo = kAnyThreshold, false;
     } else {
         const bool byRatio = measure == KVMESH_RADIUSRATIO && !field;
         // The ratios' entries load while the orientations are worked out.
         if (byRatio)
             for (int m = 0; m < n; ++m) KvRadiusRatioMemo::Prefetch(fresh[m]);
         for (int m = 0; m < n; ++m)
-            if (InvertedOrFlat(at[m])) return false;
+            if (InvertedOrFlat(at[m])) return refusedUpTo = kAnyThreshold, false;
         if (byRatio) {
-            for (int m = 0; m < n; ++m)
-                if (!RadiusRatioPasses(fresh[m], at[m], threshold)) return false;
+            for (int m = 0; m < n; ++m) {
+                // The radius ratio's order: lower is better.
+                const double ratio = KvRadiusRatioMemo::Ratio(fresh[m], at[m]);
+                if (!(ratio < threshold)) return refusedUpTo = ratio >= threshold ? ratio : threshold, false;
+            }
             return true;
         }
     }
@@ -630,8 +638,10 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
                                                                 measure, threshold, field));
         return 0;
     }
-    const auto refuse = [&] {
-        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance, threshold);
+    // A refusal holds up to the threshold given; by default, by a test that
+    // reads no threshold, under any.
+    const auto refuse = [&](double upTo = kAnyThreshold) {
+        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance, upTo);
         return 0;
     };
     // Only the second tet's corners make the new tets; of the first, only
@@ -692,13 +702,14 @@ int KvMeshLocalTransformation::TetMakeEdgeKillLoop(KvHexDominantMesh* mesh, KvMe
     // The new tets stand on three faces of the second tet with one apex:
     // five corners, each read once here rather than once per tet.
     const KvVec3* pos[5];
+    double refusedUpTo = threshold;
     if (LivePositions(mesh, 4, node, pos) && LivePositions(mesh, 1, &newEdge[0], pos + 4)) {
         const KvVec3* at[3][4];
         for (int m = 0; m < 3; ++m)
             at[m][0] = pos[side[m][0]], at[m][1] = pos[side[m][1]], at[m][2] = pos[side[m][2]], at[m][3] = pos[4];
-        if (!NewTetsPass(mesh, 3, fresh, at, measure, threshold, field)) return refuse();
-    } else if (!NewTetsPass(mesh, 3, fresh, nullptr, measure, threshold, field)) {
-        return refuse();
+        if (!NewTetsPass(mesh, 3, fresh, at, measure, threshold, field, refusedUpTo)) return refuse(refusedUpTo);
+    } else if (!NewTetsPass(mesh, 3, fresh, nullptr, measure, threshold, field, refusedUpTo)) {
+        return refuse(refusedUpTo);
     }
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 2, oldTet, 3, fresh, volumeTolerance)) return refuse();
     if (!CheckContainment(mesh, kEdgeKillLoop, 2, oldTet, newEdge[0], newEdge[1], 0)) return 0;
@@ -726,8 +737,10 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
                                                                 threshold, field));
         return 0;
     }
-    const auto refuse = [&] {
-        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance, threshold);
+    // A refusal holds up to the threshold given; by default, by a test that
+    // reads no threshold, under any.
+    const auto refuse = [&](double upTo = kAnyThreshold) {
+        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance, upTo);
         return 0;
     };
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
@@ -792,7 +805,7 @@ int KvMeshLocalTransformation::TetMakeLoopKillEdge(KvHexDominantMesh* mesh, KvMe
 
     KvMeshNodeHandle fresh[2][4] = {{faceA[0], faceA[1], faceA[2], apex}, {faceB[0], faceB[1], faceB[2], apex}};
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 2, fresh, measure, threshold, field))
-        return refuse();
+        return refuse(threshold);
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 3, oldTet, 2, fresh, volumeTolerance)) return refuse();
     // The faces on the edge are read last: the tests of positions turn most
     // flips away, and these reads cost more. No face of a face group, and
@@ -833,8 +846,10 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
                                                        threshold, field));
         return 0;
     }
-    const auto refuse = [&] {
-        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance, threshold);
+    // A refusal holds up to the threshold given; by default, by a test that
+    // reads no threshold, under any.
+    const auto refuse = [&](double upTo = kAnyThreshold) {
+        if (refusals) refusals->AddAt(refusalSlot, key, volumeTolerance, upTo);
         return 0;
     };
     // A caller without reads of its own gets the thread's: a fresh one would
@@ -986,7 +1001,9 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
         for (int j = 0; j < 3; ++j) at[m][j] = cornerPos[k][row[j]];
         at[m][3] = apexPos;
     }
-    if (!NewTetsPass(mesh, 4, fresh, inPlace ? at : nullptr, measure, threshold, field)) return refuse();
+    double refusedUpTo = threshold;
+    if (!NewTetsPass(mesh, 4, fresh, inPlace ? at : nullptr, measure, threshold, field, refusedUpTo))
+        return refuse(refusedUpTo);
     if (volumeTolerance >= 0.0 && !CheckVolumeChange(mesh, 4, oldTet, 4, fresh, volumeTolerance)) return refuse();
     // The topology tests read records all over the mesh and turn few swaps
     // away, so they follow the tests of positions.

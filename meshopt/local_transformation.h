@@ -52,7 +52,8 @@ inline constexpr int KVTETCOLLAPSE_MAX_CANDIDATE = 29;
 // flip's kind, the old tets' search keys in the order the flip reads them
 // and, for the 4-4 swap, the node the new edge starts from. Every such test
 // turns away at least as much under a stricter threshold, so a refusal
-// holds for any threshold up to the one it was found with: within a
+// holds for any threshold up to the one it was found with (any at all for a
+// test that reads none, such as the volume or an inverted tet): within a
 // KvMeshFlipRefusalScope (no node moves, one measure and field) the
 // refusals carry over from one target to the next. Begin forgets them all;
 // entries beyond the room are not kept (they are then worked out again).
@@ -344,9 +345,12 @@ public:
     // Whether the n new tets are neither inverted nor flat and pass the
     // quality test; `at`, when not null, holds their corners' live positions
     // read in place by the caller.
+    // On refusal, refusedUpTo (the threshold on entry) is raised to the
+    // loosest threshold the tets would still fail: infinity for an inverted
+    // or flat tet, the ratio of a tet that fails by the radius ratio.
     bool NewTetsPass(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle fresh[][4],
                      const KvVec3* const (*at)[4], KvMeshQualityMeasure measure, double threshold,
-                     const KvTensorField* field) const;
+                     const KvTensorField* field, double& refusedUpTo) const;
     int CheckVolumeChange(const KvHexDominantMesh* mesh, int nOld, const KvMeshElem3dHandle oldTet[], int nNew,
                           const KvMeshNodeHandle newNode[][4], double volumeTolerance) const;
     // The two new tets of a 2-2 swap; boundaryTri gets the corners of the

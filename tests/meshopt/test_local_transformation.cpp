@@ -726,6 +726,51 @@ TEST(FlipRefusals, HoldUpToTheThresholdTheyWereFoundWith) {
     EXPECT_TRUE(r->Holds(key, 0.001, 6.0));
 }
 
+// A 2-3 flip turned away by a tet's radius ratio is kept up to that ratio,
+// as a looser threshold lets it through; one turned away by an inverted tet
+// is kept for every threshold. A kept refusal must answer as the flip
+// itself would under each threshold.
+TEST(FlipRefusals, KeptUpToTheLoosestThresholdTheFlipStillFails) {
+    struct Case {
+        const char* name;
+        KvVec3 below;
+        bool flipsWhenLoose;
+    };
+    const Case cases[] = {{"convex pair", KvVec3(0.3, 0.3, -1), true},
+                          {"apexes beside the face, an inverted tet", KvVec3(2, 2, -1), false}};
+    const auto flip = [](Pair& p, double threshold, KvMeshFlipRefusals* refusals) {
+        KvMeshLocalTransformation lt;
+        KvMeshElem3dHandle fresh[3], old[2];
+        KvMeshNodeHandle edge[2];
+        return lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, 1e-3, KVMESH_RADIUSRATIO, threshold,
+                                      nullptr, refusals);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p(c.below);
+        const KvMeshElem2d* f = p.mesh.GetElem2d(p.shared);
+        ASSERT_TRUE(f);
+        const KvMeshFlipRefusals::Key key = {1, p.mesh.GetElem3d(f->elem3dList[0])->searchKey,
+                                             p.mesh.GetElem3d(f->elem3dList[1])->searchKey};
+        auto refusals = std::make_unique<KvMeshFlipRefusals>();
+        refusals->Begin();
+        // No tet has a radius ratio below 3.
+        ASSERT_EQ(flip(p, 2.5, refusals.get()), 0);
+        EXPECT_EQ(p.mesh.GetNumElem3d(), 2);
+        EXPECT_TRUE(refusals->Holds(key, 1e-3, 3.0));
+        int held = 0;
+        for (double t : {2.5, 3.0, 4.0, 6.0, 8.0, 12.0, 20.0, 50.0, 1e6}) {
+            if (!refusals->Holds(key, 1e-3, t)) continue;
+            ++held;
+            Pair again(c.below);
+            EXPECT_EQ(flip(again, t, nullptr), 0) << "held at " << t;
+        }
+        Pair loose(c.below);
+        EXPECT_EQ(flip(loose, 1e6, nullptr), c.flipsWhenLoose ? 1 : 0);
+        EXPECT_EQ(held == 9, !c.flipsWhenLoose);
+    }
+}
+
 // Refusals carry over between searches only within one open scope: none
 // open, a scope closed, or another opened in its place forgets them.
 TEST(FlipRefusals, CarryOverOnlyWithinOneScope) {
