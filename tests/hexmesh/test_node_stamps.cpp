@@ -18,6 +18,22 @@ KvMeshElem3dHandle TetAt(const KvHexDominantMesh& m, KvMeshNodeHandle c) {
     return r && r->elem3dList.GetN() == 1 ? r->elem3dList[0] : KvMeshElem3dHandle();
 }
 
+// A cube of five tets whose stamps this thread keeps from the start, the
+// stamp before that start held for the checks.
+struct StampedCube {
+    KvHexDominantMesh m;
+    const std::vector<KvMeshNodeHandle> n = AddCubeFiveTets(m);
+    KvMeshNodeStamps stamps{&m};
+    uint64_t before = 0;
+    StampedCube() {
+        kvMeshNodeStamps = &stamps;
+        before = stamps.Now();
+        stamps.Tick();
+    }
+    void Stop() { kvMeshNodeStamps = nullptr; }
+    ~StampedCube() { Stop(); }
+};
+
 struct StampCase {
     const char* name;
     std::function<void(KvHexDominantMesh&, const std::vector<KvMeshNodeHandle>&)> edit;
@@ -61,15 +77,11 @@ TEST(NodeStamps, EditsStampTheNodesAroundWhatTheyChange) {
     };
     for (const StampCase& c : cases) {
         SCOPED_TRACE(c.name);
-        KvHexDominantMesh m;
-        const std::vector<KvMeshNodeHandle> n = AddCubeFiveTets(m);
-        KvMeshNodeStamps stamps(&m);
-        kvMeshNodeStamps = &stamps;
-        const uint64_t before = stamps.Now();
-        stamps.Tick();
-        c.edit(m, n);
-        kvMeshNodeStamps = nullptr;
-        for (int k = 0; k < 8; ++k) EXPECT_EQ(!stamps.Unchanged(n[k], before), c.stamped.count(k) == 1) << k;
+        StampedCube cube;
+        c.edit(cube.m, cube.n);
+        cube.Stop();
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(!cube.stamps.Unchanged(cube.n[k], cube.before), c.stamped.count(k) == 1) << k;
     }
 }
 
@@ -126,16 +138,12 @@ TEST(NodeStamps, SettledStampsLeaveOutDroppedEdits) {
     };
     for (const SettleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        KvHexDominantMesh m;
-        const std::vector<KvMeshNodeHandle> n = AddCubeFiveTets(m);
-        KvMeshNodeStamps stamps(&m);
-        kvMeshNodeStamps = &stamps;
-        const uint64_t before = stamps.Now();
-        stamps.Tick();
-        c.steps(m, stamps, n);
-        kvMeshNodeStamps = nullptr;
-        EXPECT_FALSE(stamps.Unchanged(n[1], before));
-        for (int k = 0; k < 8; ++k) EXPECT_EQ(!stamps.Settled(n[k], before), c.settled.count(k) == 1) << k;
+        StampedCube cube;
+        c.steps(cube.m, cube.stamps, cube.n);
+        cube.Stop();
+        EXPECT_FALSE(cube.stamps.Unchanged(cube.n[1], cube.before));
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(!cube.stamps.Settled(cube.n[k], cube.before), c.settled.count(k) == 1) << k;
     }
 }
 
