@@ -20,8 +20,10 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "foundation/huge_pages.h"
 #include "foundation/parallel.h"
 #include "hexmesh/hex_dominant_mesh.h"
 
@@ -70,27 +72,38 @@ struct VisitRun {
 template <class Run>
 void VisitInWaves(WaveLane<Run>* l);
 
-// Per item slot (elements, faces or edges): one past the latest wave of a
-// moving node that has the item in its list (0 for none yet), and that node.
+// Per item slot (elements, faces or edges): the latest moving node that has
+// the item in its list, -1 for none yet. The item's wave, one past that of
+// every earlier mover on it, is one past the latest's: a node's wave is never
+// below that of any item in its list. The table spans the store's slots and
+// is read here and there: it is allocated once, at its size, on huge pages
+// (fresh small pages, faulted in one by one, cost more than the walk).
 template <class H>
 struct ItemWaves {
-    std::vector<int32_t> wave, last;
+    struct Free {
+        void operator()(int32_t* p) const { KvDeleteHugePageBlock(p); }
+    };
+    std::unique_ptr<int32_t[], Free> last;
+    size_t size = 0;
     template <class List>
-    void Size(const List& list) {
+    void Reach(const List& list) {
         for (H h : list)
-            if (!h.IsNull() && h.value >= wave.size()) {
-                wave.resize(static_cast<size_t>(h.value) + 1, 0);
-                last.resize(wave.size(), -1);
-            }
+            if (!h.IsNull() && h.value >= size) size = static_cast<size_t>(h.value) + 1;
+    }
+    void Allocate() {
+        last.reset(static_cast<int32_t*>(KvNewHugePageBlock(std::max<size_t>(size, 1) * sizeof(int32_t))));
+        if (!last) throw std::bad_alloc();
+        std::fill(last.get(), last.get() + size, -1);
     }
     // The node's wave so far, and the earlier movers it waits for, each once.
     template <class List>
-    int32_t Latest(const List& list, int32_t w, int32_t self, std::vector<int32_t>& seen,
-                   std::vector<int32_t>& waitFor) const {
+    int32_t Latest(const List& list, int32_t w, int32_t self, const std::vector<int32_t>& wave,
+                   std::vector<int32_t>& seen, std::vector<int32_t>& waitFor) const {
         for (H h : list) {
-            if (h.IsNull() || last[h.value] < 0) continue;
-            w = std::max(w, wave[h.value]);
+            if (h.IsNull()) continue;
             const int32_t j = last[h.value];
+            if (j < 0) continue;
+            w = std::max(w, wave[j] + 1);
             if (seen[j] == self) continue;
             seen[j] = self;
             waitFor.push_back(j);
@@ -98,12 +111,9 @@ struct ItemWaves {
         return w;
     }
     template <class List>
-    void Mark(const List& list, int32_t w, int32_t self) {
+    void Mark(const List& list, int32_t self) {
         for (H h : list)
-            if (!h.IsNull()) {
-                wave[h.value] = std::max(wave[h.value], w);
-                last[h.value] = self;
-            }
+            if (!h.IsNull()) last[h.value] = self;
     }
 };
 
@@ -207,10 +217,13 @@ bool KvNodeWaves::Plan(const KvHexDominantMesh* mesh, int64_t n, const KvMeshNod
     for (int64_t i = 0; i < n; ++i) {
         if (scan.moving[i]) rec[i] = mesh->GetNode(order[i]);
         if (!rec[i]) continue;
-        elem3d.Size(rec[i]->elem3dList);
-        elem2d.Size(rec[i]->elem2dList);
-        edge.Size(rec[i]->edgeList);
+        elem3d.Reach(rec[i]->elem3dList);
+        elem2d.Reach(rec[i]->elem2dList);
+        edge.Reach(rec[i]->edgeList);
     }
+    elem3d.Allocate();
+    elem2d.Allocate();
+    edge.Allocate();
     std::vector<int32_t> wave(static_cast<size_t>(n), -1), seen(static_cast<size_t>(n), -1);
     std::vector<int32_t> count;
     waitStart_.assign(static_cast<size_t>(n) + 1, 0);
@@ -219,13 +232,13 @@ bool KvNodeWaves::Plan(const KvHexDominantMesh* mesh, int64_t n, const KvMeshNod
         const int32_t self = static_cast<int32_t>(i);
         waitStart_[i] = static_cast<int64_t>(waitFor_.size());
         if (!p) continue;
-        int32_t w = elem3d.Latest(p->elem3dList, 0, self, seen, waitFor_);
-        w = elem2d.Latest(p->elem2dList, w, self, seen, waitFor_);
-        w = edge.Latest(p->edgeList, w, self, seen, waitFor_);
+        int32_t w = elem3d.Latest(p->elem3dList, 0, self, wave, seen, waitFor_);
+        w = elem2d.Latest(p->elem2dList, w, self, wave, seen, waitFor_);
+        w = edge.Latest(p->edgeList, w, self, wave, seen, waitFor_);
         wave[i] = w;
-        elem3d.Mark(p->elem3dList, w + 1, self);
-        elem2d.Mark(p->elem2dList, w + 1, self);
-        edge.Mark(p->edgeList, w + 1, self);
+        elem3d.Mark(p->elem3dList, self);
+        elem2d.Mark(p->elem2dList, self);
+        edge.Mark(p->edgeList, self);
         if (static_cast<int64_t>(count.size()) <= w) count.resize(static_cast<size_t>(w) + 1, 0);
         ++count[w];
     }
