@@ -6,12 +6,14 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "foundation/array.h"
+#include "foundation/huge_pages.h"
 #include "foundation/parallel.h"
 #include "meshopt/exact_root.h"
 #include "meshopt/mesh_quality.h"
@@ -423,6 +425,9 @@ struct ElemNodes {
     int8_t nNode = 0;
     uint8_t kept = 0;
 };
+
+// Freed without destructors, with the block they are made in.
+static_assert(std::is_trivially_destructible_v<ElemNodes>);
 
 struct ElemNodeTable {
     ElemNodes* entry = nullptr;
@@ -1205,9 +1210,15 @@ struct KvMeshSmoother::ExhaustiveLayouts {
         // distinct nodes the words start with.
         std::unique_ptr<uint8_t[]> index;
     };
-    std::vector<Node> node;
+    // Both tables span their stores and are filled here and there: on huge
+    // pages, whose first touches are few, where fresh small pages would
+    // each fault in on its own.
+    std::vector<Node, KvHugePageAllocator<Node>> node;
     // The node lists of the elements the first pass has read.
-    std::unique_ptr<ElemNodes[]> elemNodes;
+    struct FreeElemNodes {
+        void operator()(ElemNodes* p) const { KvDeleteHugePageBlock(p); }
+    };
+    std::unique_ptr<ElemNodes[], FreeElemNodes> elemNodes;
     size_t nElemSlot = 0;
     // The waves of the nodes left between the groups, the same for every
     // pass: found on the first.
@@ -1606,7 +1617,11 @@ int KvMeshSmoother::ExhaustiveOptimizationPasses(KvHexDominantMesh* mesh, const 
     ExhaustiveLayouts layouts;
     layouts.node.resize(static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)));
     layouts.nElemSlot = static_cast<size_t>(std::max<int64_t>(mesh->elem3dStore.nSlot, 0));
-    layouts.elemNodes.reset(new (std::nothrow) ElemNodes[layouts.nElemSlot > 0 ? layouts.nElemSlot : 1]);
+    const size_t nElem = std::max<size_t>(layouts.nElemSlot, 1);
+    if (auto* block = static_cast<ElemNodes*>(KvNewHugePageBlock(nElem * sizeof(ElemNodes)))) {
+        std::uninitialized_default_construct_n(block, nElem);
+        layouts.elemNodes.reset(block);
+    }
     if (!layouts.elemNodes) layouts.nElemSlot = 0;
     for (int pass = 0; pass < nPass; ++pass)
         ExhaustiveOptimizationAll(mesh, ratio, quality, grouping, watchNode, &layouts);
