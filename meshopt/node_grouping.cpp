@@ -155,11 +155,13 @@ void KvMeshNodeGrouping::ClassifyNodes(const KvHexDominantMesh* mesh, const Grou
         int32_t lo = -1, hi = -1;
         bool ungrouped = false;
         for (int k = 0; k < nc; ++k) {
-            if (corner[k].IsNull() || !mesh->GetNode(corner[k])) {
+            // Only live nodes were given a group: the node's record is read
+            // for the others alone.
+            const int32_t g = corner[k].IsNull() ? -1 : GroupOf(table, corner[k]);
+            if (g < 0 && (corner[k].IsNull() || !mesh->GetNode(corner[k]))) {
                 corner[k] = KvMeshNodeHandle();
                 continue;
             }
-            const int32_t g = GroupOf(table, corner[k]);
             if (g < 0) {
                 ungrouped = true;
             } else {
