@@ -87,16 +87,20 @@ void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother
                 if (inside(n)) step(n);
 }
 
-// The corners of the pyramids that are not on the boundary, each once.
+// The corners of the pyramids that are not on the boundary, each once, in
+// handle order. A corner of several pyramids is asked about once: the
+// question walks every face around an inner node.
 void CollectPyramidCorners(KvArray<KvMeshNodeHandle>& node, const KvHexDominantMesh* mesh) {
     for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h)) {
         const KvMeshElem3d* e = mesh->GetElem3d(h);
         if (e->GetType() != KVMESH_PYRAMID) continue;
-        for (int i = 0; i < 5; ++i)
-            if (!mesh->IsBoundaryNode(e->GetNode(i))) node.Append(e->GetNode(i));
+        for (int i = 0; i < 5; ++i) node.Append(e->GetNode(i));
     }
     std::sort(node.begin(), node.end());
-    node.Alloc(std::unique(node.begin(), node.end()) - node.begin(), 1);
+    const auto end = std::unique(node.begin(), node.end());
+    const auto inner =
+        std::remove_if(node.begin(), end, [mesh](KvMeshNodeHandle n) { return mesh->IsBoundaryNode(n); });
+    node.Alloc(inner - node.begin(), 1);
 }
 
 // The smoothing after the pyramid passes: pyramid apexes and corners, then
