@@ -625,6 +625,21 @@ bool IsTet(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem) {
     return mesh->elem3dStore.IsLive(elem) && mesh->elem3dStore.Slot(elem)->GetType() == KVMESH_TET;
 }
 
+struct DropLaterCopies {
+    const KvHexDominantMesh* mesh;
+    const KvTetToHdomConverter::DuplicateShards* shards;
+    KvTetToHdomConverter::CandidateStore* store;
+};
+
+void DropLaterCopiesOfStore(DropLaterCopies* r) {
+    KvTetToHdomConverter::CandidateStore& store = *r->store;
+    for (int64_t k = 0; k < store.GetN(); ++k) {
+        uint32_t key[8];
+        NodeKeys(r->mesh, store[k].node, key);
+        if (HasEarlierCopy(r->shards->table[ShardOf(key)], key, store[k].node, store[k].elemRank)) store[k].dropped = 1;
+    }
+}
+
 }  // namespace
 
 // ---- Generators ------------------------------------------------------------------------------
@@ -815,12 +830,9 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
     KvRunInParallel(MakeHexCandidateThread, nThread, record.get());
     progress.End();
 
-    // Of the copies of one hexahedron, those of the earliest element stay.
-    for (int t = 0; t < nThread; ++t)
-        for (int64_t k = 0; k < store[t].GetN(); ++k) {
-            uint32_t key[8];
-            NodeKeys(mesh, store[t][k].node, key);
-            if (HasEarlierCopy(shards->table[ShardOf(key)], key, store[t][k].node, store[t][k].elemRank))
-                store[t][k].dropped = 1;
-        }
+    // Of the copies of one hexahedron, those of the earliest element stay:
+    // each store looked through on a thread of its own, the tables now only read.
+    std::vector<DropLaterCopies> drop(static_cast<size_t>(nThread));
+    for (int t = 0; t < nThread; ++t) drop[t] = {mesh, shards.get(), &store[t]};
+    KvRunInParallel(DropLaterCopiesOfStore, nThread, drop.data());
 }
