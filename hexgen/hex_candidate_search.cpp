@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "foundation/interrupt.h"
 #include "foundation/parallel.h"
@@ -534,8 +535,109 @@ void PrefetchAround(const KvHexDominantMesh* mesh, const KvMeshNodeNeighbourTabl
     }
 }
 
+// The elements in an order that walks the mesh by place. Mesh order after
+// a tetrahedralisation jumps about the mesh from one element to the next,
+// and so do the nodes, neighbour lists and marks each reads: walked by
+// place, neighbouring elements find them in cache. Any order gives the
+// same candidates. The cells are worked out on every thread, each element's
+// from one corner.
+struct CornerCells {
+    const KvHexDominantMesh* mesh;
+    const KvArray<KvMeshElem3dHandle>* list;
+    uint32_t* cell;
+    int64_t begin, end;
+    KvVec3 lo, scale;  // a position's cell coordinates: (p - lo) * scale
+    int bits;  // per axis
+};
+
+// Cell coordinates (7 bits at most) with their bits spread to every third place.
+constexpr auto kSpread3 = [] {
+    struct {
+        uint32_t at[128] = {};
+    } t;
+    for (uint32_t v = 0; v < 128; ++v)
+        for (int b = 0; b < 7; ++b) t.at[v] |= (v >> b & 1u) << (3 * b);
+    return t;
+}();
+
+void ReadCornerCells(CornerCells* r) {
+    const KvHexDominantMesh* mesh = r->mesh;
+    const KvArray<KvMeshElem3dHandle>& list = *r->list;
+    const double top = static_cast<double>((1u << r->bits) - 1);
+    auto at = [top](double f) {
+        // Also a position that is no number lands in a cell.
+        return f >= 1.0 ? kSpread3.at[static_cast<uint32_t>(std::min(f, top))] : 0u;
+    };
+    for (int64_t i = r->begin; i < r->end; ++i) {
+        if (i + 8 < r->end) __builtin_prefetch(mesh->elem3dStore.Slot(list[i + 8]));
+        const KvMeshElem3d* e = mesh->elem3dStore.Slot(list[i]);
+        KvVec3 p = r->lo;
+        const KvMeshEdgeHandle edge = e->edge[0];
+        if (mesh->edgeStore.InRange(edge)) {
+            const KvMeshNodeHandle n = mesh->edgeStore.Slot(edge)->node[0];
+            if (mesh->nodeStore.InRange(n)) p = mesh->nodeStore.Slot(n)->pos;
+        }
+        r->cell[i] = at((p.x - r->lo.x) * r->scale.x) | at((p.y - r->lo.y) * r->scale.y) << 1 |
+                     at((p.z - r->lo.z) * r->scale.z) << 2;
+    }
+}
+
+// The places of list, bucketed by the Morton cell of a corner on a grid of
+// about one cell per eight elements over the live nodes' box, in mesh order
+// within a cell; left empty for a small list.
+void OrderByPlace(const KvHexDominantMesh* mesh, const KvArray<KvMeshElem3dHandle>& list, int nThread,
+                  KvArray<int32_t>& order) {
+    order.Set(0, nullptr);
+    const int64_t n = list.GetN();
+    int bits = 0;
+    while (bits < 7 && (int64_t{8} << (3 * (bits + 1))) <= n) ++bits;
+    if (bits == 0 || n > INT32_MAX) return;
+    KvVec3 lo, hi;
+    bool any = false;
+    for (KvMeshNodeHandle h(0); mesh->nodeStore.InRange(h); h = KvMeshNodeHandle(h.Get() + 1)) {
+        if (!mesh->nodeStore.IsLive(h)) continue;
+        const KvVec3& p = mesh->nodeStore.Slot(h)->pos;
+        lo = any ? KvVec3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)) : p;
+        hi = any ? KvVec3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)) : p;
+        any = true;
+    }
+    if (!any) return;
+    const double side = static_cast<double>(1u << bits);
+    auto scaleOf = [side](double span) { return span > 0.0 ? side / span : 0.0; };
+    const KvVec3 scale(scaleOf(hi.x - lo.x), scaleOf(hi.y - lo.y), scaleOf(hi.z - lo.z));
+    std::vector<uint32_t> cell(static_cast<size_t>(n));
+    const int lanes = std::max(1, nThread);
+    std::vector<CornerCells> part(static_cast<size_t>(lanes));
+    for (int t = 0; t < lanes; ++t)
+        part[t] = {mesh, &list, cell.data(), n * t / lanes, n * (t + 1) / lanes, lo, scale, bits};
+    KvRunInParallel(ReadCornerCells, lanes, part.data());
+    std::vector<uint32_t> start((size_t{1} << (3 * bits)) + 1, 0);
+    for (int64_t i = 0; i < n; ++i) ++start[cell[i] + 1];
+    for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+    if (!order.Alloc(n, 0)) {
+        order.Set(0, nullptr);
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i) order[start[cell[i]]++] = static_cast<int32_t>(i);
+}
+
 bool IsTet(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem) {
     return mesh->elem3dStore.IsLive(elem) && mesh->elem3dStore.Slot(elem)->GetType() == KVMESH_TET;
+}
+
+struct DropLaterCopies {
+    const KvHexDominantMesh* mesh;
+    const KvTetToHdomConverter::DuplicateShards* shards;
+    KvTetToHdomConverter::CandidateStore* store;
+};
+
+void DropLaterCopiesOfStore(DropLaterCopies* r) {
+    KvTetToHdomConverter::CandidateStore& store = *r->store;
+    for (int64_t k = 0; k < store.GetN(); ++k) {
+        uint32_t key[8];
+        NodeKeys(r->mesh, store[k].node, key);
+        if (HasEarlierCopy(r->shards->table[ShardOf(key)], key, store[k].node, store[k].elemRank)) store[k].dropped = 1;
+    }
 }
 
 }  // namespace
@@ -627,6 +729,9 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
     CandidateStore& store = *record->store;
     DuplicateShards& shards = *record->duplicates;
     const KvArray<KvMeshElem3dHandle>& list = *record->elemList;
+    const int32_t* const order = record->order ? record->order->GetArray() : nullptr;
+    // The place in the list of the i-th element examined.
+    auto at = [order](int64_t i) { return order ? static_cast<int64_t>(order[i]) : i; };
     // Runs of elements next to one another in mesh order share most of
     // their corners, which the per-thread corner and face tables then serve
     // again; taken as the threads come free, they also keep the threads
@@ -643,19 +748,21 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
             break;
         }
         if (begin >= end) break;
-        PrefetchEdgesAndFaces(mesh, list[begin]);
-        if (begin + 1 < end) PrefetchEdgesAndFaces(mesh, list[begin + 1]);
+        PrefetchEdgesAndFaces(mesh, list[at(begin)]);
+        if (begin + 1 < end) PrefetchEdgesAndFaces(mesh, list[at(begin + 1)]);
         for (int64_t i = begin; i < end; ++i) {
-            if (i + 2 < end) PrefetchEdgesAndFaces(mesh, list[i + 2]);
-            if (i + 1 < end) PrefetchAround(mesh, record->neighbours, list[i + 1]);
+            if (i + 2 < end) PrefetchEdgesAndFaces(mesh, list[at(i + 2)]);
+            if (i + 1 < end) PrefetchAround(mesh, record->neighbours, list[at(i + 1)]);
             record->progress.Increment();
             const int64_t first = store.GetN();
-            const int32_t rank = static_cast<int32_t>(i);
+            const int64_t place = at(i);
+            const int32_t rank = static_cast<int32_t>(place);
+            const KvMeshElem3dHandle elem = list[place];
             record->rank = rank;
             record->nProposal = 0;
-            converter->MakeHexCandidateAroundTetFace(mesh, list[i], *record->threshold, &store, record);
-            converter->MakeHexCandidateAroundTetEdge(mesh, list[i], *record->threshold, &store, record);
-            converter->MakeHexCandidateAroundTet(mesh, list[i], *record->threshold, &store, record);
+            converter->MakeHexCandidateAroundTetFace(mesh, elem, *record->threshold, &store, record);
+            converter->MakeHexCandidateAroundTetEdge(mesh, elem, *record->threshold, &store, record);
+            converter->MakeHexCandidateAroundTet(mesh, elem, *record->threshold, &store, record);
             if (store.GetN() == first) continue;
             for (int64_t k = first; k < store.GetN(); ++k) {
                 store[k].elemRank = rank;
@@ -697,6 +804,8 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
     KvMeshNodeNeighbourTable neighbours;
     const bool haveNeighbours = neighbours.Build(*mesh, nThread);
     const std::unique_ptr<DuplicateShards> shards(new DuplicateShards);
+    KvArray<int32_t> order;
+    OrderByPlace(mesh, elemList, nThread, order);
     std::mutex progressMutex;
     KvProgressCounter progress;
     progress.Begin(nElem);
@@ -708,6 +817,7 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
         r.converter = this;
         r.mesh = mesh;
         r.elemList = &elemList;
+        r.order = order.GetN() == nElem ? &order : nullptr;
         r.next = &next;
         r.threshold = &threshold;
         r.store = &store[t];
@@ -720,12 +830,9 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
     KvRunInParallel(MakeHexCandidateThread, nThread, record.get());
     progress.End();
 
-    // Of the copies of one hexahedron, those of the earliest element stay.
-    for (int t = 0; t < nThread; ++t)
-        for (int64_t k = 0; k < store[t].GetN(); ++k) {
-            uint32_t key[8];
-            NodeKeys(mesh, store[t][k].node, key);
-            if (HasEarlierCopy(shards->table[ShardOf(key)], key, store[t][k].node, store[t][k].elemRank))
-                store[t][k].dropped = 1;
-        }
+    // Of the copies of one hexahedron, those of the earliest element stay:
+    // each store looked through on a thread of its own, the tables now only read.
+    std::vector<DropLaterCopies> drop(static_cast<size_t>(nThread));
+    for (int t = 0; t < nThread; ++t) drop[t] = {mesh, shards.get(), &store[t]};
+    KvRunInParallel(DropLaterCopiesOfStore, nThread, drop.data());
 }

@@ -508,13 +508,22 @@ void KvTetToHdomConverter::SortHexCandidate(KvArray<const KvMeshNodeHandle*>& ca
 void KvTetToHdomConverter::SortHexCandidate(KvArray<const HexCandidate*>& order, const KvHexDominantMesh* mesh,
                                             int nStore, const CandidateStore store[]) {
     order.Set(0, nullptr);
+    // The scores sit beside the candidates they rank: most comparisons then
+    // read no candidate, scattered over the stores.
+    struct Ranked {
+        double score;
+        const HexCandidate* c;
+    };
+    std::vector<Ranked> ranked;
     for (int t = 0; t < nStore; ++t)
         for (int64_t k = 0; k < store[t].GetN(); ++k)
-            if (!store[t][k].dropped) order.Append(&store[t][k]);
+            if (!store[t][k].dropped) ranked.push_back({store[t][k].score, &store[t][k]});
     // Best score first; equal scores by their sorted node keys, then by where
     // they were proposed, so the order is the same for any thread count.
-    std::sort(order.begin(), order.end(), [mesh](const HexCandidate* a, const HexCandidate* b) {
-        if (a->score != b->score) return a->score > b->score;
+    std::sort(ranked.begin(), ranked.end(), [mesh](const Ranked& ra, const Ranked& rb) {
+        if (ra.score != rb.score) return ra.score > rb.score;
+        const HexCandidate* a = ra.c;
+        const HexCandidate* b = rb.c;
         uint32_t ka[8], kb[8];
         SortedKeys(mesh, a->node, ka);
         SortedKeys(mesh, b->node, kb);
@@ -522,6 +531,11 @@ void KvTetToHdomConverter::SortHexCandidate(KvArray<const HexCandidate*>& order,
         if (a->elemRank != b->elemRank) return a->elemRank < b->elemRank;
         return a->proposalRank < b->proposalRank;
     });
+    if (!order.Alloc(static_cast<int64_t>(ranked.size()), 0)) {
+        order.Set(0, nullptr);
+        return;
+    }
+    for (size_t i = 0; i < ranked.size(); ++i) order[static_cast<int64_t>(i)] = ranked[i].c;
 }
 
 // ---- Creation --------------------------------------------------------------------------------

@@ -59,6 +59,9 @@ public:
         // Every element of the search in mesh order; the threads take runs
         // of it in turn from next (null: this record takes the whole list).
         const KvArray<KvMeshElem3dHandle>* elemList = nullptr;
+        // The places in elemList in the order they are examined (null: in
+        // mesh order); the rank stays the place, whatever the order.
+        const KvArray<int32_t>* order = nullptr;
         std::atomic<int64_t>* next = nullptr;
         const KvHdomCandidateThreshold* threshold = nullptr;
         CandidateStore* store = nullptr;

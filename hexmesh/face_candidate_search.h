@@ -681,7 +681,9 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         const typename Table::Reader find = w.Read();
         // The bit of a node among the z's, 0 when it is none: a z cannot be
         // the group's x or y.
-        auto zBitOf = [&l3](uint32_t g) {
+        const uint64_t l3Mask = RawMaskOf(l3);
+        auto zBitOf = [&l3, l3Mask](uint32_t g) {
+            if ((l3Mask >> (g & 63u) & 1u) == 0) return uint64_t{0};
             for (int64_t i = 0; i < l3.GetN(); ++i)
                 if (l3[i] == g) return uint64_t{1} << i;
             return uint64_t{0};

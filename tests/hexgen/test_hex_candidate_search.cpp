@@ -187,15 +187,22 @@ Found InProposalOrder(const Found& found) {
 // Shaken cubes give faces whose candidates all fail at the tet's own corner
 // and faces whose candidates pass; the shaken grid of five tets per cube has
 // inner tets, whose two candidates per row share their first node only.
-// Thresholds on both sides of the default.
+// The same grid turned half a turn lies against its mesh order: the search,
+// which walks the elements by place, meets later elements' copies of a
+// hexahedron first. Thresholds on both sides of the default.
 TEST(HexCandidateSearch, TheSearchKeepsWhatItsDefinitionKeeps) {
-    KvHexDominantMesh block, grid;
+    KvHexDominantMesh block, grid, turned;
     kvtest::AddShakenTetBlock(block, 3, 0.3);
-    kvtest::AddTetGrid(grid, 3, 3, 3, [](int i, int j, int k) {
+    auto shaken = [](int i, int j, int k) {
         const double s = 0.2 * std::sin(7.0 * i + 3.0 * j + 5.0 * k);
         return KvVec3(i + s, j - s, k + 0.5 * s);
+    };
+    kvtest::AddTetGrid(grid, 3, 3, 3, shaken);
+    kvtest::AddTetGrid(turned, 3, 3, 3, [&](int i, int j, int k) {
+        const KvVec3 p = shaken(i, j, k);
+        return KvVec3(-p.x, -p.y, p.z);
     });
-    for (const KvHexDominantMesh* m : {&block, &grid})
+    for (const KvHexDominantMesh* m : {&block, &grid, &turned})
         for (double jacobian : {0.2, 0.4, 0.7}) {
             KvHdomCandidateThreshold threshold;
             threshold.scaledJacobian = jacobian;

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/random.h"
@@ -462,6 +463,52 @@ TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
         EXPECT_GT(nHex[0], 40);
         EXPECT_EQ(nHex[1], nHex[0]);
         EXPECT_TRUE(result[1] == result[0]);
+    }
+}
+
+// The sort's order: best score first, equal scores by their sorted node
+// keys, then by element and proposal. The unshaken block's cubes all score
+// alike, so the ties decide; every kept candidate comes out once.
+TEST(TetToHdom, CandidatesAreSortedByScoreThenKeysThenWhereProposed) {
+    struct Case {
+        const char* name;
+        std::function<void(KvHexDominantMesh&)> build;
+        int leastTies;
+    };
+    const Case cases[] = {
+        {"block", [](KvHexDominantMesh& m) { kvtest::AddTetBlock(m, 3); }, 20},
+        {"shaken block", [](KvHexDominantMesh& m) { kvtest::AddShakenTetBlock(m, 4, 0.12); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        c.build(m);
+        KvTetToHdomConverter converter;
+        KvTetToHdomConverter::CandidateStore store[2];
+        KvArray<const KvTetToHdomConverter::HexCandidate*> sorted;
+        CapturedOutput([&] {
+            converter.SearchHexCandidate(&m, KvHdomCandidateThreshold(), 2, store);
+            KvTetToHdomConverter::SortHexCandidate(sorted, &m, 2, store);
+        });
+        std::vector<const KvTetToHdomConverter::HexCandidate*> kept;
+        for (const auto& s : store)
+            for (int64_t k = 0; k < s.GetN(); ++k)
+                if (!s[k].dropped) kept.push_back(&s[k]);
+        ASSERT_GT(sorted.GetN(), 20);
+        std::vector<const KvTetToHdomConverter::HexCandidate*> got(sorted.begin(), sorted.end());
+        EXPECT_TRUE(std::is_permutation(got.begin(), got.end(), kept.begin(), kept.end()));
+        auto rank = [&m](const KvTetToHdomConverter::HexCandidate* h) {
+            std::array<uint32_t, 8> key;
+            for (int i = 0; i < 8; ++i) key[static_cast<size_t>(i)] = m.GetNode(h->node[i])->searchKey;
+            std::sort(key.begin(), key.end());
+            return std::make_tuple(-h->score, key, h->elemRank, h->proposalRank);
+        };
+        int ties = 0;
+        for (size_t i = 1; i < got.size(); ++i) {
+            EXPECT_LT(rank(got[i - 1]), rank(got[i])) << i;
+            ties += got[i - 1]->score == got[i]->score ? 1 : 0;
+        }
+        EXPECT_GE(ties, c.leastTies);
     }
 }
 
