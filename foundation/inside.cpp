@@ -10,6 +10,13 @@
 
 namespace {
 
+// std::fmin and std::fmax as the library gives them (the second value on a
+// tie, so -0 and +0 come out alike; the number when the other is NaN), in
+// line: the bounding boxes of the point tests called the library per
+// coordinate.
+double Min(double x, double y) { return x < y || y != y ? x : y; }
+double Max(double x, double y) { return x > y || y != y ? x : y; }
+
 // 92 degrees: successive fall-back rays never line up with earlier ones.
 constexpr double kTrialTurn = 1.605702911834783;
 constexpr int kMaxTrials = 256;
@@ -187,10 +194,10 @@ KvSide KvCheckInsidePolyg2(const KvVec2& p, int n, const KvVec2* c) {
     KvVec2 min = c[0], max = c[0];
     for (int i = 0; i < n; ++i) {
         if (KvCoincide(p, c[i])) return KVBOUNDARY;
-        min.x = std::fmin(min.x, c[i].x);
-        min.y = std::fmin(min.y, c[i].y);
-        max.x = std::fmax(max.x, c[i].x);
-        max.y = std::fmax(max.y, c[i].y);
+        min.x = Min(min.x, c[i].x);
+        min.y = Min(min.y, c[i].y);
+        max.x = Max(max.x, c[i].x);
+        max.y = Max(max.y, c[i].y);
     }
     const double tol = KvTolerance;
     if (p.x < min.x - tol || p.x > max.x + tol || p.y < min.y - tol || p.y > max.y + tol) return KVOUTSIDE;
@@ -255,8 +262,8 @@ KvSide InsidePolygon3(const KvVec3& p, int n, const KvVec3* c, const KvVec3* giv
     for (int i = 0; i < n; ++i) {
         if (KvCoincide(p, c[i])) return KVBOUNDARY;
         for (int a = 0; a < 3; ++a) {
-            min[a] = std::fmin(min[a], c[i][a]);
-            max[a] = std::fmax(max[a], c[i][a]);
+            min[a] = Min(min[a], c[i][a]);
+            max[a] = Max(max[a], c[i][a]);
         }
     }
     if (!p.CheckInsideSphereOfDiameter(min, max)) return KVOUTSIDE;

@@ -130,6 +130,14 @@ KVRESULT KvGetLargestTriangle(const KvVec3*& t0, const KvVec3*& t1, const KvVec3
                               const KvVec3* points) {
     if (n < 3) return KVERR;
     int bi = 0, bj = 1, bk = 2;
+    // A triangle is its own largest, whatever its area (the search below
+    // keeps the first corners when none is larger than nothing).
+    if (n == 3) {
+        t0 = &points[0];
+        t1 = &points[1];
+        t2 = &points[2];
+        return KVOK;
+    }
     double best = 0.0;
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j) {

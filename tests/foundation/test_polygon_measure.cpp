@@ -116,6 +116,13 @@ TEST(LargestTriangle, FirstLargestTripleWinsAndNormalFollowsItsOrientation) {
 
     EXPECT_EQ(KvGetLargestTriangle(a, b, c, 2, pent.data()), 0);
     std::vector<KvVec3> line = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    // Three corners are the triangle, in their order, with area or without.
+    for (const std::vector<KvVec3>* tri : {&line, &pent}) {
+        ASSERT_EQ(KvGetLargestTriangle(a, b, c, 3, tri->data()), 1);
+        EXPECT_EQ(a, &(*tri)[0]);
+        EXPECT_EQ(b, &(*tri)[1]);
+        EXPECT_EQ(c, &(*tri)[2]);
+    }
     EXPECT_EQ(KvGetLargestTriangleNormal(normal, 3, line.data()), 0);
     EXPECT_EQ(KvGetLargestTriangleNormal(3, line.data()), KvVec3());
 }
