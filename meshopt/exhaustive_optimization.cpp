@@ -827,42 +827,49 @@ struct TrialScratch {
 
 // Puts the corners with the smallest values first, smallest first, the
 // others after them in corner order: a trial that fails usually fails at one
-// of the node's worst corners.
-void OrderByValue(NodeCorners& nc) {
-    constexpr int kFront = 5;
-    const int64_t n = nc.refs.GetN();
-    int32_t* order = nc.order.GetArray();
-    const double* value = nc.value.GetArray();
+// of the node's worst corners. Fed the corners in corner order, in the pass
+// that takes their values' least (a pass of its own cost as much).
+struct ValueFront {
+    static constexpr int kFront = 5;
+    int32_t* order;
+    const double* value;
     int front = 0;
-    int64_t k = 0;
-    for (; k < n && front < kFront; ++k) {
-        int at = front++;
-        for (; at > 0 && value[k] < value[order[at - 1]]; --at) order[at] = order[at - 1];
-        order[at] = static_cast<int32_t>(k);
-    }
-    // The front is full: most corners are not below its last one.
-    double last = front == kFront ? value[order[kFront - 1]] : 0.0;
-    for (; k < n; ++k) {
-        const double v = value[k];
-        if (!(v < last)) continue;
+    // Once the front is full: most corners are not below its last one.
+    double last = 0.0;
+
+    [[gnu::always_inline]] void Add(int32_t k, double v) {
+        if (front < kFront) {
+            int at = front++;
+            for (; at > 0 && v < value[order[at - 1]]; --at) order[at] = order[at - 1];
+            order[at] = k;
+            if (front == kFront) last = value[order[kFront - 1]];
+            return;
+        }
+        if (!(v < last)) return;
         int at = kFront - 1;
         for (; at > 0 && v < value[order[at - 1]]; --at) order[at] = order[at - 1];
-        order[at] = static_cast<int32_t>(k);
+        order[at] = k;
         last = value[order[kFront - 1]];
     }
+
     // The rest in corner order: the runs between the front's corners, taken
     // in ascending order, without a flag per corner.
-    int32_t skip[kFront];
-    std::copy_n(order, front, skip);
-    std::sort(skip, skip + front);
-    int64_t next = front;
-    int32_t k2 = 0;
-    for (int i = 0; i < front; ++i) {
-        for (; k2 < skip[i]; ++k2) order[next++] = k2;
-        ++k2;
+    void Finish(int64_t n) {
+        int32_t skip[kFront];
+        for (int i = 0; i < front; ++i) {
+            int at = i;
+            for (; at > 0 && order[i] < skip[at - 1]; --at) skip[at] = skip[at - 1];
+            skip[at] = order[i];
+        }
+        int64_t next = front;
+        int32_t k2 = 0;
+        for (int i = 0; i < front; ++i) {
+            for (; k2 < skip[i]; ++k2) order[next++] = k2;
+            ++k2;
+        }
+        for (; k2 < n; ++k2) order[next++] = k2;
     }
-    for (; k2 < n; ++k2) order[next++] = k2;
-}
+};
 
 // The node's single-measure quality with the node at x (0 where a corner
 // cannot be measured, as the plain way). With a positive bound only the
@@ -948,8 +955,10 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
             upper = std::min(upper, j);
         }
         double least = KVMESH_QUALITY_NONE;
+        ValueFront front{order, value};
         for (int64_t k = 0; k < n; ++k) {
             const double v = value[k];
+            front.Add(static_cast<int32_t>(k), v);
             if (!estimated[k]) {
                 least = std::min(least, v);
                 continue;
@@ -959,7 +968,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
             MeasureAt(quality, triples, around, refs[k], at, j);
             least = std::min(least, j);
         }
-        OrderByValue(nc);
+        front.Finish(n);
         return least;
     }
     NodeCorners::Near* const near = nc.near.GetArray();
