@@ -77,6 +77,11 @@ using CornerTriples = KvArray<CornerTriple, 160>;
 // the margin keeps four orders of magnitude on that.
 constexpr double kEstimateSlack = 1e-10;
 
+// sq > tol2 && sq > 1e-280 as one comparison, for any tol2 (one that is
+// not a number gives one, and no sq is above it): the range tests of the
+// estimates below, whose tol2 is the same for a node's every corner.
+inline double LowerSquare(double tol2) { return std::max(tol2, 1e-280); }
+
 // KvVec3::Normalize to the bit, without the call.
 inline bool NormalizeInline(KvVec3& v, double tol2) {
     const double sq = v.SquareLength();
@@ -102,7 +107,7 @@ KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
     if (t.single >= 0) {
         const KvVec3 e = x - t.v[t.single];
         const double sq = e.SquareLength();
-        if (!(sq > tol2 && sq > 1e-280 && sq < 1e280)) return false;
+        if (!(sq > LowerSquare(tol2) && sq < 1e280)) return false;
         value = e.Dot(t.fixedCross) / std::sqrt(sq);
         return true;
     }
@@ -322,7 +327,7 @@ struct FarEdge {
         far = h;
         d = x - at;
         const double sq = d.SquareLength();
-        startOk = sq > tol2 && sq > 1e-280 && sq < 1e280;
+        startOk = sq > LowerSquare(tol2) && sq < 1e280;
         if (startOk) root = KvRootOf(sq);
         // Not a number or above the cap gives the cap, as in the rows' fill.
         shortest = std::min(KVMESH_QUALITY_NONE, sq);
@@ -1559,7 +1564,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         }
         PrepareTrials(corners, x, best, spread);
         const KvVec3* kept = nullptr;
-        const double tol2 = KvTolerance * KvTolerance;
+        const double tol2 = KvTolerance * KvTolerance, lowerSquare = LowerSquare(tol2);
         // Where the walk's first corner has a single triple with one moving
         // vector, that vector's fixed end and the fixed cross product held
         // here: its estimate is then EstimateTripleAt's few operations on
@@ -1603,7 +1608,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             if (leadSingle) {
                 const KvVec3 e = c - leadEnd;
                 const double sq = e.SquareLength();
-                if (sq > tol2 && sq > 1e-280 && sq < 1e280) {
+                if (sq > lowerSquare && sq < 1e280) {
                     first[0] = std::min(KVMESH_QUALITY_NONE, e.Dot(leadCross) / KvRootOf(sq));
                     if (first[0] < best - kEstimateSlack) continue;
                     nFirst = 1;
@@ -1613,7 +1618,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 if (nFirst == 1 && nextSingle && first[0] > best + kEstimateSlack) {
                     const KvVec3 e2 = c - nextEnd;
                     const double sq2 = e2.SquareLength();
-                    if (sq2 > tol2 && sq2 > 1e-280 && sq2 < 1e280) {
+                    if (sq2 > lowerSquare && sq2 < 1e280) {
                         first[1] = std::min(KVMESH_QUALITY_NONE, e2.Dot(nextCross) / KvRootOf(sq2));
                         nFirst = 2;
                         if (first[1] < best - kEstimateSlack && !passesOver(c, first[0])) {
