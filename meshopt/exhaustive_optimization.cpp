@@ -79,6 +79,11 @@ using CornerTriples = KvArray<CornerTriple, 160>;
 // the margin keeps four orders of magnitude on that.
 constexpr double kEstimateSlack = 1e-10;
 
+// sq > tol2 && sq > 1e-280 as one comparison, for any tol2 (one that is
+// not a number gives one, and no sq is above it): the range tests of the
+// estimates below, whose tol2 is the same for a node's every corner.
+inline double LowerSquare(double tol2) { return std::max(tol2, 1e-280); }
+
 // KvVec3::Normalize to the bit, without the call.
 inline bool NormalizeInline(KvVec3& v, double tol2) {
     const double sq = v.SquareLength();
@@ -104,7 +109,7 @@ KvVec3 TrialVector(const CornerTriple& t, int k, const KvVec3& x) {
     if (t.single >= 0) {
         const KvVec3 e = x - t.v[t.single];
         const double sq = e.SquareLength();
-        if (!(sq > tol2 && sq > 1e-280 && sq < 1e280)) return false;
+        if (!(sq > LowerSquare(tol2) && sq < 1e280)) return false;
         value = e.Dot(t.fixedCross) / std::sqrt(sq);
         return true;
     }
@@ -258,9 +263,10 @@ const CornerPlan* FindCornerPlan(const CornerPlans& plans, const CornerRef& r) {
 
 // The triple of a kind 1 corner at `corner`, as FillTriples makes it, and
 // the corner's estimate at x (EstimateAt's operations on the same vectors in
-// the same order) from the differences found on the way.
-[[gnu::always_inline]] inline void FillOwnCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
-                                                 const KvVec3 pos[], const KvVec3& x, double tol2) {
+// the same order) from the differences found on the way. nb: the positions
+// of the plan's neighbours, in its order.
+[[gnu::always_inline]] inline void FillOwnCornerFrom(CornerTriple* t, CornerRef& r, const KvVec3* const nb[3],
+                                                     const KvVec3& x, double tol2) {
     t->moving = 7;
     t->fromNode = 0;
     t->bounded = true;
@@ -271,7 +277,7 @@ const CornerPlan* FindCornerPlan(const CornerPlans& plans, const CornerRef& r) {
     // In locals: the stores into the triple may alias them.
     const KvVec3 at = x;
     for (int k = 0; k < 3; ++k) {
-        const KvVec3 v = pos[plan.nb[k]];
+        const KvVec3 v = *nb[k];
         t->v[k] = v;
         d[k] = v - at;
         sq[k] = d[k].SquareLength();
@@ -294,12 +300,19 @@ const CornerPlan* FindCornerPlan(const CornerPlans& plans, const CornerRef& r) {
     r.reach = std::min(KVMESH_QUALITY_NONE, shortest / (scale * scale));
 }
 
+[[gnu::always_inline]] inline void FillOwnCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
+                                                 const KvVec3 pos[], const KvVec3& x, double tol2) {
+    const KvVec3* const nb[3] = {&pos[plan.nb[0]], &pos[plan.nb[1]], &pos[plan.nb[2]]};
+    FillOwnCornerFrom(t, r, nb, x, tol2);
+}
+
 // What a far corner's triple and estimate take from the edge between the
 // node and the corner alone: the corners of one edge follow each other in a
 // node's list, and share it.
 struct FarEdge {
-    // The corner's node: the same handle is the same position.
-    KvMeshNodeHandle far;
+    // The corner's node (its handle, or its place among a replayed node's
+    // distinct neighbours): the same key is the same position.
+    uint32_t far = 0;
     bool set = false;
     KvVec3 d;
     double root = 0.0;
@@ -310,13 +323,13 @@ struct FarEdge {
 
     // Its fields for the node at x and the corner's node h at `at`, unless
     // they are those already held.
-    [[gnu::always_inline]] void Take(KvMeshNodeHandle h, const KvVec3& at, const KvVec3& x, double tol2) {
+    [[gnu::always_inline]] void Take(uint32_t h, const KvVec3& at, const KvVec3& x, double tol2) {
         if (set && h == far) return;
         set = true;
         far = h;
         d = x - at;
         const double sq = d.SquareLength();
-        startOk = sq > tol2 && sq > 1e-280 && sq < 1e280;
+        startOk = sq > LowerSquare(tol2) && sq < 1e280;
         if (startOk) root = KvRootOf(sq);
         // Not a number or above the cap gives the cap, as in the rows' fill.
         shortest = std::min(KVMESH_QUALITY_NONE, sq);
@@ -331,13 +344,12 @@ struct FarEdge {
 // it, and crossed as KvVec3::Cross does it, one vector per lane: the same
 // operations in the same order (a product's two factors swapped gives the
 // same bits).
+// at: the corner's position; pa, pb: those of the plan's neighbours k1 and
+// k2, read before the stores into the triple, which may alias them.
 template <int S>
-[[gnu::always_inline]] inline void FillFarCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
-                                                 const KvVec3 pos[], const FarEdge& edge, double tol2) {
+[[gnu::always_inline]] inline void FillFarCornerFrom(CornerTriple* t, CornerRef& r, const KvVec3 at, const KvVec3 pa,
+                                                     const KvVec3 pb, const FarEdge& edge, double tol2) {
     constexpr int k1 = (S + 1) % 3, k2 = (S + 2) % 3;
-    // All read before the stores into the triple, which may alias them.
-    const KvVec3 at = pos[plan.corner];
-    const KvVec3 pa = pos[plan.nb[k1]], pb = pos[plan.nb[k2]];
     KvVec3 cross;
     bool bounded = false;
 #if defined(__SSE2__)
@@ -390,6 +402,12 @@ template <int S>
     }
     r.shortest = edge.shortest;
     r.reach = edge.reach;
+}
+
+template <int S>
+[[gnu::always_inline]] inline void FillFarCorner(CornerTriple* t, CornerRef& r, const CornerPlan& plan,
+                                                 const KvVec3 pos[], const FarEdge& edge, double tol2) {
+    FillFarCornerFrom<S>(t, r, pos[plan.corner], pos[plan.nb[(S + 1) % 3]], pos[plan.nb[(S + 2) % 3]], edge, tol2);
 }
 
 // One element around the node, read once: its corners appear in the walk
@@ -525,7 +543,7 @@ bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const Ele
             const CornerPlan& plan = plans.At(r.type, r.corner, __builtin_ctz(m));
             const KvVec3* pos = around[r.elem].pos;
             r.nTriple = 1;
-            if (kind != 1) edge.Take(around[r.elem].node[plan.corner], pos[plan.corner], x, tol2);
+            if (kind != 1) edge.Take(around[r.elem].node[plan.corner].value, pos[plan.corner], x, tol2);
             switch (kind) {
                 case 1: FillOwnCorner(t + total, r, plan, pos, x, tol2); break;
                 case 2: FillFarCorner<0>(t + total, r, plan, pos, edge, tol2); break;
@@ -542,32 +560,45 @@ bool AddTriples(CornerTriples& triples, CornerRef* refs, int64_t nRef, const Ele
 
 // A replayed node's corners come as runs of one kind, each a word (kind |
 // corners << 8) and a word per corner: the kind is found once per run, not
-// once per corner. A planned corner's word is its element | its plan's index
-// << 8; any other's is element | corner << 8 | moving << 16.
+// once per corner. An unplanned corner's word is element | corner << 8 |
+// moving << 16. A planned corner's word names the nodes its triple reads by
+// their places among the node's distinct neighbours (a byte each), which hold
+// the positions its element would read: the node's own corner its plan's
+// three neighbours in plan order; a far corner the corner, then its plan's
+// neighbours S + 1 and S + 2 (mod 3), then S, the neighbour that is the node.
+// The layout is first written with a planned corner's element | plan index
+// << 8, and these found from it once the places are known.
 enum CornerRun : uint32_t { kRunUnplanned = 0, kRunOwn = 1, kRunFar = 2 };
 
 CornerRun RunOf(const CornerPlan* plan) {
     return !plan ? kRunUnplanned : plan->kind == 1 ? kRunOwn : kRunFar;
 }
 
-// A planned corner's fields from its word. Its type, corner and moving bits
-// stay unset: only FillTriples and the plain measure read them, and neither
-// sees a corner with a plan. Its reach and shortest are the fill's.
-[[gnu::always_inline]] inline const CornerPlan& StartPlanned(const CornerPlans& plans, CornerRef& r, uint32_t w,
-                                                             int64_t firstTriple) {
-    const CornerPlan& plan = plans.p[(w >> 8) % std::size(plans.p)];
-    r.elem = static_cast<int>(w & 0xffu);
+// A planned corner's word (see CornerRun) from its plan and `place`, its
+// element's nodes' places among the distinct nodes of the layout.
+uint32_t PlannedWord(const CornerPlan& plan, const uint8_t* place) {
+    if (plan.kind == 1)
+        return static_cast<uint32_t>(place[plan.nb[0]]) | static_cast<uint32_t>(place[plan.nb[1]]) << 8 |
+               static_cast<uint32_t>(place[plan.nb[2]]) << 16;
+    const int s = plan.kind - 2;
+    return static_cast<uint32_t>(place[plan.corner]) | static_cast<uint32_t>(place[plan.nb[(s + 1) % 3]]) << 8 |
+           static_cast<uint32_t>(place[plan.nb[(s + 2) % 3]]) << 16 | static_cast<uint32_t>(s) << 24;
+}
+
+// A planned corner's fields. Its element, type, corner and moving bits stay
+// unset: only FillTriples and the plain measure read them, and neither sees
+// a corner with a plan. Its reach and shortest are the fill's.
+[[gnu::always_inline]] inline void StartPlanned(CornerRef& r, int64_t firstTriple) {
     r.firstTriple = static_cast<int>(firstTriple);
     r.nTriple = 1;
-    return plan;
 }
 
 // The corners of a replayed node and their triples, as AddTriples makes them
 // from the refs the corner walk found; false where the words are not runs
-// of nRef corners or there is no room.
+// of nRef corners or there is no room. local: the positions of the node's
+// distinct neighbours.
 bool ReplayTriples(CornerTriples& triples, CornerRefs& refs, int64_t nRef, const uint32_t* word,
-                   const ElemsAround& around, const KvVec3& x) {
-    static const CornerPlans& plans = GetCornerPlans();
+                   const ElemsAround& around, const KvVec3* local, const KvVec3& x) {
     if (!refs.Alloc(nRef, 0)) return false;
     const int64_t base = triples.GetN();
     if (nRef > 0 && !triples.Alloc(base + kMostTriples * nRef, 1)) return false;
@@ -584,19 +615,24 @@ bool ReplayTriples(CornerTriples& triples, CornerRefs& refs, int64_t nRef, const
         switch (head & 0xffu) {
             case kRunOwn:
                 for (; r < stop; ++r, ++total) {
-                    const CornerPlan& plan = StartPlanned(plans, *r, *word++, total);
-                    FillOwnCorner(t + total, *r, plan, around[r->elem].pos, x, tol2);
+                    const uint32_t w = *word++;
+                    StartPlanned(*r, total);
+                    const KvVec3* const nb[3] = {&local[w & 0xffu], &local[(w >> 8) & 0xffu],
+                                                 &local[(w >> 16) & 0xffu]};
+                    FillOwnCornerFrom(t + total, *r, nb, x, tol2);
                 }
                 break;
             case kRunFar:
                 for (; r < stop; ++r, ++total) {
-                    const CornerPlan& plan = StartPlanned(plans, *r, *word++, total);
-                    const ElemAround& a = around[r->elem];
-                    edge.Take(a.node[plan.corner], a.pos[plan.corner], x, tol2);
-                    switch (plan.kind) {
-                        case 2: FillFarCorner<0>(t + total, *r, plan, a.pos, edge, tol2); break;
-                        case 3: FillFarCorner<1>(t + total, *r, plan, a.pos, edge, tol2); break;
-                        default: FillFarCorner<2>(t + total, *r, plan, a.pos, edge, tol2); break;
+                    const uint32_t w = *word++;
+                    StartPlanned(*r, total);
+                    const uint32_t u = w & 0xffu;
+                    edge.Take(u, local[u], x, tol2);
+                    const KvVec3 &pa = local[(w >> 8) & 0xffu], &pb = local[(w >> 16) & 0xffu];
+                    switch (w >> 24) {
+                        case 0: FillFarCornerFrom<0>(t + total, *r, local[u], pa, pb, edge, tol2); break;
+                        case 1: FillFarCornerFrom<1>(t + total, *r, local[u], pa, pb, edge, tol2); break;
+                        default: FillFarCornerFrom<2>(t + total, *r, local[u], pa, pb, edge, tol2); break;
                     }
                 }
                 break;
@@ -778,7 +814,7 @@ struct NodeCorners {
 // every node cost more than the measures of a rejected trial.
 struct TrialScratch {
     KvArray<KvVec3, 64> candidate;
-    std::vector<uint32_t> words, localWords;
+    std::vector<uint32_t> words, localWords, elemAt;
     std::vector<uint8_t> localIndex;
     // The positions of a replayed node's distinct neighbours.
     KvVec3 local[kMostLocalNodes];
@@ -801,42 +837,49 @@ struct TrialScratch {
 
 // Puts the corners with the smallest values first, smallest first, the
 // others after them in corner order: a trial that fails usually fails at one
-// of the node's worst corners.
-void OrderByValue(NodeCorners& nc) {
-    constexpr int kFront = 5;
-    const int64_t n = nc.refs.GetN();
-    int32_t* order = nc.order.GetArray();
-    const double* value = nc.value.GetArray();
+// of the node's worst corners. Fed the corners in corner order, in the pass
+// that takes their values' least (a pass of its own cost as much).
+struct ValueFront {
+    static constexpr int kFront = 5;
+    int32_t* order;
+    const double* value;
     int front = 0;
-    int64_t k = 0;
-    for (; k < n && front < kFront; ++k) {
-        int at = front++;
-        for (; at > 0 && value[k] < value[order[at - 1]]; --at) order[at] = order[at - 1];
-        order[at] = static_cast<int32_t>(k);
-    }
-    // The front is full: most corners are not below its last one.
-    double last = front == kFront ? value[order[kFront - 1]] : 0.0;
-    for (; k < n; ++k) {
-        const double v = value[k];
-        if (!(v < last)) continue;
+    // Once the front is full: most corners are not below its last one.
+    double last = 0.0;
+
+    [[gnu::always_inline]] void Add(int32_t k, double v) {
+        if (front < kFront) {
+            int at = front++;
+            for (; at > 0 && v < value[order[at - 1]]; --at) order[at] = order[at - 1];
+            order[at] = k;
+            if (front == kFront) last = value[order[kFront - 1]];
+            return;
+        }
+        if (!(v < last)) return;
         int at = kFront - 1;
         for (; at > 0 && v < value[order[at - 1]]; --at) order[at] = order[at - 1];
-        order[at] = static_cast<int32_t>(k);
+        order[at] = k;
         last = value[order[kFront - 1]];
     }
+
     // The rest in corner order: the runs between the front's corners, taken
     // in ascending order, without a flag per corner.
-    int32_t skip[kFront];
-    std::copy_n(order, front, skip);
-    std::sort(skip, skip + front);
-    int64_t next = front;
-    int32_t k2 = 0;
-    for (int i = 0; i < front; ++i) {
-        for (; k2 < skip[i]; ++k2) order[next++] = k2;
-        ++k2;
+    void Finish(int64_t n) {
+        int32_t skip[kFront];
+        for (int i = 0; i < front; ++i) {
+            int at = i;
+            for (; at > 0 && order[i] < skip[at - 1]; --at) skip[at] = skip[at - 1];
+            skip[at] = order[i];
+        }
+        int64_t next = front;
+        int32_t k2 = 0;
+        for (int i = 0; i < front; ++i) {
+            for (; k2 < skip[i]; ++k2) order[next++] = k2;
+            ++k2;
+        }
+        for (; k2 < n; ++k2) order[next++] = k2;
     }
-    for (; k2 < n; ++k2) order[next++] = k2;
-}
+};
 
 // The node's single-measure quality with the node at x (0 where a corner
 // cannot be measured, as the plain way). With a positive bound only the
@@ -922,8 +965,10 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
             upper = std::min(upper, j);
         }
         double least = KVMESH_QUALITY_NONE;
+        ValueFront front{order, value};
         for (int64_t k = 0; k < n; ++k) {
             const double v = value[k];
+            front.Add(static_cast<int32_t>(k), v);
             if (!estimated[k]) {
                 least = std::min(least, v);
                 continue;
@@ -933,7 +978,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
             MeasureAt(quality, triples, around, refs[k], at, j);
             least = std::min(least, j);
         }
-        OrderByValue(nc);
+        front.Finish(n);
         return least;
     }
     NodeCorners::Near* const near = nc.near.GetArray();
@@ -1119,6 +1164,12 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
     return word + 2;
 }
 
+// The same where the element is not needed: the words after it.
+inline const uint32_t* SkipLocalElem(const uint32_t* word, const uint8_t*& index) {
+    index += (word[1] >> 8) & 0xffu;
+    return word + 2;
+}
+
 // A recorded node's words (edge ends, face neighbours, elements with their
 // nodes, corner runs) as the distinct nodes they name, then the elements
 // without their nodes, then the corner runs; `index` gets the place among
@@ -1196,6 +1247,10 @@ struct KvMeshSmoother::ExhaustiveLayouts {
         uint8_t state = 0;
         // The corner walk succeeded: the corners follow the elements.
         uint8_t cornersOk = 0;
+        // Every corner has a plan: its triple reads the distinct nodes'
+        // positions, and a visit reads the elements only where their
+        // candidates need more than the convex corner's slots.
+        uint8_t allPlanned = 0;
         // 0: not asked yet; 1: the node may move; 2: boundary, pinned or
         // without faces. The passes keep the topology, so it is asked once.
         uint8_t movable = 0;
@@ -1272,8 +1327,43 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         }
         AppendCandidate(candidate, slot, nCandidate, c);
     };
+    // The candidate of one element around the node.
+    const auto elemCandidate = [&](ElemAround& a) __attribute__((always_inline)) {
+        // The positions read with the element are those of its nodes.
+        if (const uint32_t v = a.convex) {
+            const KvVec3 s = a.pos[(v >> 2) & 7u] + a.pos[(v >> 5) & 7u] + a.pos[(v >> 8) & 7u];
+            addCandidate(x + (s - x * 3.0) * r);
+            return;
+        }
+        if (a.type == KVMESH_PYRAMID && a.node[4] == node) {
+            KvVec3 sum;
+            for (int k = 0; k < 4; ++k) sum += mesh->GetNodePosition(a.node[k]) - x;
+            addCandidate(x + sum * r);
+            return;
+        }
+        int corner = -1;
+        for (int k = 0; k < a.nNode && corner < 0; ++k)
+            if (a.node[k] == node) corner = k;
+        KvMeshNodeHandle c[3];
+        if (corner < 0 || !KvHexDominantMesh::GetOrientedConvexCorner(c, a.type, a.node, corner)) return;
+        const KvVec3 s = mesh->GetNodePosition(c[0]) + mesh->GetNodePosition(c[1]) + mesh->GetNodePosition(c[2]);
+        addCandidate(x + (s - x * 3.0) * r);
+        // Kept for the later visits where each is a node of the element
+        // (a null one reads otherwise from the element's positions).
+        if (record && layout) {
+            uint32_t v = 1;
+            for (int k = 0; k < 3 && v; ++k) {
+                int slot = 0;
+                while (slot < a.nNode && a.node[slot] != c[k]) ++slot;
+                v = slot < a.nNode && !c[k].IsNull() ? v | static_cast<uint32_t>(slot) << (2 + 3 * k) : 0;
+            }
+            a.convex = v;
+        }
+    };
     ElemsAround& around = scratch.around;
     bool read = true;
+    // A replayed node whose corners all have plans: its elements are not read.
+    const bool lazy = replay && layout->cornersOk && layout->allPlanned;
     const uint32_t* localHandle = nullptr;
     const uint8_t* index = nullptr;
     KvVec3* const local = scratch.local;
@@ -1292,9 +1382,26 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             const KvVec3 b = local[index[1]];
             addCandidate(x + (a + b - x * 2.0) * r);
         }
-        read = around.Set(layout->nOwn, nullptr);
-        for (int i = 0; read && i < layout->nOwn; ++i)
-            word = ReplayLocalElem(around[i], word, index, localHandle, local);
+        if (lazy) {
+            // The convex corner's positions are among the distinct nodes'.
+            for (int i = 0; i < layout->nOwn; ++i) {
+                const uint32_t v = word[1] >> 16;
+                if (v) {
+                    const KvVec3 s =
+                        local[index[(v >> 2) & 7u]] + local[index[(v >> 5) & 7u]] + local[index[(v >> 8) & 7u]];
+                    addCandidate(x + (s - x * 3.0) * r);
+                    word = SkipLocalElem(word, index);
+                    continue;
+                }
+                ElemAround a;
+                word = ReplayLocalElem(a, word, index, localHandle, local);
+                elemCandidate(a);
+            }
+        } else {
+            read = around.Set(layout->nOwn, nullptr);
+            for (int i = 0; read && i < layout->nOwn; ++i)
+                word = ReplayLocalElem(around[i], word, index, localHandle, local);
+        }
     } else {
         for (KvMeshEdgeHandle e : rec->edgeList) {
             const KvMeshEdge* ed = mesh->GetEdge(e);
@@ -1335,39 +1442,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         }
     }
     const int64_t nOwn = around.GetN();
-    for (int64_t i = 0; read && i < around.GetN(); ++i) {
-        ElemAround& a = around[i];
-        // The positions read with the element are those of its nodes.
-        if (const uint32_t v = a.convex) {
-            const KvVec3 s = a.pos[(v >> 2) & 7u] + a.pos[(v >> 5) & 7u] + a.pos[(v >> 8) & 7u];
-            addCandidate(x + (s - x * 3.0) * r);
-            continue;
-        }
-        if (a.type == KVMESH_PYRAMID && a.node[4] == node) {
-            KvVec3 sum;
-            for (int k = 0; k < 4; ++k) sum += mesh->GetNodePosition(a.node[k]) - x;
-            addCandidate(x + sum * r);
-            continue;
-        }
-        int corner = -1;
-        for (int k = 0; k < a.nNode && corner < 0; ++k)
-            if (a.node[k] == node) corner = k;
-        KvMeshNodeHandle c[3];
-        if (corner < 0 || !KvHexDominantMesh::GetOrientedConvexCorner(c, a.type, a.node, corner)) continue;
-        const KvVec3 s = mesh->GetNodePosition(c[0]) + mesh->GetNodePosition(c[1]) + mesh->GetNodePosition(c[2]);
-        addCandidate(x + (s - x * 3.0) * r);
-        // Kept for the later visits where each is a node of the element
-        // (a null one reads otherwise from the element's positions).
-        if (record && layout) {
-            uint32_t v = 1;
-            for (int k = 0; k < 3 && v; ++k) {
-                int slot = 0;
-                while (slot < a.nNode && a.node[slot] != c[k]) ++slot;
-                v = slot < a.nNode && !c[k].IsNull() ? v | static_cast<uint32_t>(slot) << (2 + 3 * k) : 0;
-            }
-            a.convex = v;
-        }
-    }
+    for (int64_t i = 0; read && i < around.GetN(); ++i) elemCandidate(around[i]);
     for (KvMeshElem3dHandle e : rec->elem3dList) {
         if (read) break;
         const KvMeshElem3d* el = mesh->GetElem3d(e);
@@ -1393,11 +1468,16 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         if (replay && layout->cornersOk) {
             collected = true;
             for (int i = layout->nOwn; collected && i < layout->nAround; ++i) {
+                if (lazy) {
+                    word = SkipLocalElem(word, index);
+                    continue;
+                }
                 ElemAround a;
                 word = ReplayLocalElem(a, word, index, localHandle, local);
                 collected = around.Append(a);
             }
-            collected = collected && ReplayTriples(corners.triples, corners.refs, layout->nRef, word, around, x);
+            collected =
+                collected && ReplayTriples(corners.triples, corners.refs, layout->nRef, word, around, local, x);
         } else if (!replay) {
             collected = CollectCorners(corners.refs, corners.triples, mesh, node, x, around, elemTable);
         }
@@ -1434,9 +1514,38 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 words.push_back(static_cast<uint32_t>(c.elem) | static_cast<uint32_t>(c.corner) << 8 | c.moving << 16);
         }
         int nUnique = 0;
+        bool allPlanned = false;
         std::vector<uint32_t>& localWords = scratch.localWords;
         std::vector<uint8_t>& localIndex = scratch.localIndex;
         fits = fits && LocaliseLayout(words, layout->nEdge, layout->nFace, nAround, localWords, localIndex, nUnique);
+        if (fits) {
+            // The planned corners' words from their elements' places, which
+            // follow those of the edge ends and face neighbours in the index.
+            std::vector<uint32_t>& elemAt = scratch.elemAt;
+            elemAt.clear();
+            size_t at = static_cast<size_t>(layout->nEdge) + 2u * layout->nFace;
+            for (int64_t i = 0; i < nAround; ++i) {
+                elemAt.push_back(static_cast<uint32_t>(at));
+                at += static_cast<size_t>(around[i].nNode);
+            }
+            fits = at == localIndex.size();
+            size_t w = static_cast<size_t>(nUnique) + 2u * static_cast<size_t>(nAround);
+            allPlanned = true;
+            while (fits && w < localWords.size()) {
+                const uint32_t runHead = localWords[w++];
+                const size_t n = runHead >> 8;
+                if ((runHead & 0xffu) == kRunUnplanned) allPlanned = false;
+                fits = w + n <= localWords.size();
+                for (size_t i = 0; fits && i < n && (runHead & 0xffu) != kRunUnplanned; ++i) {
+                    const uint32_t c = localWords[w + i];
+                    fits = (c & 0xffu) < nAround;
+                    if (fits)
+                        localWords[w + i] =
+                            PlannedWord(plans.p[(c >> 8) % std::size(plans.p)], &localIndex[elemAt[c & 0xffu]]);
+                }
+                w += n;
+            }
+        }
         if (fits) layout->word.reset(new (std::nothrow) uint32_t[localWords.size()]);
         if (fits && layout->word) layout->index.reset(new (std::nothrow) uint8_t[localIndex.size() + 1]);
         if (fits && layout->word && layout->index) {
@@ -1444,6 +1553,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             std::copy(localIndex.begin(), localIndex.end(), layout->index.get());
             layout->nUnique = static_cast<uint8_t>(nUnique);
             layout->cornersOk = collected ? 1 : 0;
+            layout->allPlanned = collected && allPlanned ? 1 : 0;
             layout->nAround = static_cast<uint16_t>(nAround);
             layout->nRef = static_cast<uint16_t>(nRef);
             layout->state = 1;
@@ -1465,7 +1575,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         }
         PrepareTrials(corners, x, best, spread);
         const KvVec3* kept = nullptr;
-        const double tol2 = KvTolerance * KvTolerance;
+        const double tol2 = KvTolerance * KvTolerance, lowerSquare = LowerSquare(tol2);
         // Where the walk's first corner has a single triple with one moving
         // vector, that vector's fixed end and the fixed cross product held
         // here: its estimate is then EstimateTripleAt's few operations on
@@ -1509,7 +1619,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             if (leadSingle) {
                 const KvVec3 e = c - leadEnd;
                 const double sq = e.SquareLength();
-                if (sq > tol2 && sq > 1e-280 && sq < 1e280) {
+                if (sq > lowerSquare && sq < 1e280) {
                     first[0] = std::min(KVMESH_QUALITY_NONE, e.Dot(leadCross) / KvRootOf(sq));
                     if (first[0] < best - kEstimateSlack) continue;
                     nFirst = 1;
@@ -1519,7 +1629,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 if (nFirst == 1 && nextSingle && first[0] > best + kEstimateSlack) {
                     const KvVec3 e2 = c - nextEnd;
                     const double sq2 = e2.SquareLength();
-                    if (sq2 > tol2 && sq2 > 1e-280 && sq2 < 1e280) {
+                    if (sq2 > lowerSquare && sq2 < 1e280) {
                         first[1] = std::min(KVMESH_QUALITY_NONE, e2.Dot(nextCross) / KvRootOf(sq2));
                         nFirst = 2;
                         if (first[1] < best - kEstimateSlack && !passesOver(c, first[0])) {
