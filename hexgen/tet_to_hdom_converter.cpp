@@ -68,6 +68,22 @@ private:
     bool triangle_, quad_;
 };
 
+// Leaves the triangle table and the key tables alone while creation edits
+// the mesh: creation reads none of them, and they are rebuilt right after.
+class StaleTablesScope {
+public:
+    StaleTablesScope(KvHexDominantMesh* mesh, bool on) : mesh_(mesh), saved_(mesh->staleSearchTables) {
+        if (on) mesh_->staleSearchTables = 1;
+    }
+    ~StaleTablesScope() { mesh_->staleSearchTables = saved_; }
+    StaleTablesScope(const StaleTablesScope&) = delete;
+    StaleTablesScope& operator=(const StaleTablesScope&) = delete;
+
+private:
+    KvHexDominantMesh* mesh_;
+    int saved_;
+};
+
 // Sorted search keys of a candidate's nodes: the order among equal scores.
 void SortedKeys(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], uint32_t key[8]) {
     for (int i = 0; i < 8; ++i) key[i] = mesh->nodeStore.Slot(node[i])->searchKey;
@@ -449,7 +465,7 @@ int KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDomin
         SearchHexCandidate(mesh, threshold, nThread, store.get());
         Trace("2014/03/04 Watch area << \n");
         Trace("%s %d\n", kConversionName, 118);
-        SortAndConvertHexCandidate(mesh, bulk, nodesPerBulk, nThread, store.get());
+        SortAndConvertHexCandidate(mesh, bulk, nodesPerBulk, nThread, store.get(), true);
         mesh->RebuildSearchTables();
     } else {
         KvArray<uint32_t> key;
@@ -478,7 +494,8 @@ int KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDomin
 // ---- Sorting ---------------------------------------------------------------------------------
 
 void KvTetToHdomConverter::SortAndConvertHexCandidate(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
-                                                      int64_t nodesPerBulk, int nStore, CandidateStore store[]) {
+                                                      int64_t nodesPerBulk, int nStore, CandidateStore store[],
+                                                      bool tablesRebuiltAfter) {
     KvPrintf("Sorting Hex Candidates...\n");
     KvArray<const HexCandidate*> candidate;
     SortHexCandidate(candidate, mesh, nStore, store);
@@ -486,7 +503,7 @@ void KvTetToHdomConverter::SortAndConvertHexCandidate(KvHexDominantMesh* mesh, K
     KvProgressCounter progress;
     progress.Begin(candidate.GetN());
     if (!bulk || nodesPerBulk <= 0) {
-        ConvertHexCandidateList(progress, mesh, candidate.GetN(), candidate.GetArray());
+        ConvertHexCandidateList(progress, mesh, candidate.GetN(), candidate.GetArray(), tablesRebuiltAfter);
     } else {
         KvArray<const KvMeshNodeHandle*> node;
         if (node.Alloc(candidate.GetN(), 0))
@@ -563,7 +580,8 @@ int KvTetToHdomConverter::ConvertCandidateList(KvProgressCounter& progress, KvHe
 }
 
 int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh,
-                                                  int64_t nCandidate, const HexCandidate* const candidate[]) {
+                                                  int64_t nCandidate, const HexCandidate* const candidate[],
+                                                  bool tablesRebuiltAfter) {
     MadeSinceSearch made(*mesh);
     const ShortChainScope chains(mesh);
     // Only mode 0 is what the search tested.
@@ -571,6 +589,10 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     // Every quad to come is then a made hexahedron's face, and every face
     // group -1.
     const bool amongMade = trusted && mesh->quadTable.nElement == 0 && !AnyGroupedFace(*mesh);
+    // Then nothing here reads the triangle table or a key table (hexahedra
+    // have no triangles, and every test reads node lists and records).
+    const bool stale = amongMade && tablesRebuiltAfter;
+    const StaleTablesScope staleTables(mesh, stale);
     MadeAround madeAround;
     KvMeshElem3dList replaced;
     InsideTriangles inside[2];
@@ -613,7 +635,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
                 if (!r) continue;
                 for (KvMeshElem2dHandle f : r->face.slots.face) __builtin_prefetch(mesh->elem2dStore.Slot(f));
                 for (KvMeshEdgeHandle e : r->edge.slots.edge) __builtin_prefetch(mesh->edgeStore.Slot(e));
-                if (!aheadSpent) mesh->elem3dKeyTable.PrefetchBucket(r->searchKey);
+                if (!aheadSpent && !stale) mesh->elem3dKeyTable.PrefetchBucket(r->searchKey);
             }
         }
         if (i + 2 < nCandidate && !spent[(i + 2) & 7]) {
@@ -625,7 +647,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
                         made.PrefetchNodes(h);
                     else if (k + 4 <= 8)
                         made.Prefetch(h);
-            for (int32_t k = 0; k < ahead.nInside; ++k) {
+            for (int32_t k = 0; k < ahead.nInside && !stale; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
                 mesh->elem3dKeyTable.PrefetchRow(r->searchKey);
@@ -643,7 +665,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             // part of the conformity test reads.
             if (amongMade && madeAround.Find(*mesh, ahead.node, made))
                 for (int k = 0; k < madeAround.GetN(); ++k) __builtin_prefetch(madeAround.Hex(k));
-            for (int32_t k = 0; k < ahead.nInside; ++k) {
+            for (int32_t k = 0; k < ahead.nInside && !stale; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
                 trianglesAhead.PrefetchBuckets(*mesh, r, ahead.inside[k]);
