@@ -137,7 +137,7 @@ void KvHexDominantMesh::EnterElem2dTable(int n, const KvMeshNodeHandle corner[],
     if (n == 3) {
         if (!staleSearchTables) fresh ? triangleTable.AddNewElement(3, key, h) : triangleTable.AddElement(3, key, h);
     } else if (n == 4) {
-        fresh ? quadTable.AddNewElement(4, key, h) : quadTable.AddElement(4, key, h);
+        if (!staleSearchTables) fresh ? quadTable.AddNewElement(4, key, h) : quadTable.AddElement(4, key, h);
     }
 }
 
@@ -149,7 +149,7 @@ void KvHexDominantMesh::RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHan
     if (n == 3) {
         if (!staleSearchTables) triangleTable.DeleteElement(3, key, h);
     } else if (n == 4) {
-        quadTable.DeleteElement(4, key, h);
+        if (!staleSearchTables) quadTable.DeleteElement(4, key, h);
     }
 }
 

@@ -137,7 +137,7 @@ KVRESULT KvHexDominantMesh::DetachElem2d(KvMeshElem2dHandle elem, int mode) {
         if (nCorner == 3) {
             if (!staleSearchTables) triangleTable.DeleteElement(3, key, elem);
         } else if (nCorner == 4) {
-            quadTable.DeleteElement(4, key, elem);
+            if (!staleSearchTables) quadTable.DeleteElement(4, key, elem);
         }
     }
     if (!freeze) DeleteEl2dMidNode(f->searchKey);
