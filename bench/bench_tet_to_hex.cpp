@@ -80,7 +80,7 @@ void BM_TetToHex(benchmark::State& state) {
         start = std::chrono::steady_clock::now();
         KvProgressCounter progress;
         progress.Begin(sorted.GetN());
-        converter.ConvertHexCandidateList(progress, &mesh, sorted.GetN(), sorted.GetArray());
+        converter.ConvertHexCandidateList(progress, &mesh, sorted.GetN(), sorted.GetArray(), true);
         mesh.RebuildSearchTables();
         mesh.CheckConformity();
         const double create = Seconds(start);

@@ -68,6 +68,31 @@ private:
     bool triangle_, quad_;
 };
 
+// Leaves the triangle table and the key tables alone while creation edits
+// the mesh: creation reads none of them, and they are rebuilt right after.
+class StaleTablesScope {
+public:
+    StaleTablesScope(KvHexDominantMesh* mesh, bool on) : mesh_(mesh), saved_(mesh->staleSearchTables), on_(on) {
+        if (on) mesh_->staleSearchTables = 1;
+    }
+    ~StaleTablesScope() { mesh_->staleSearchTables = saved_; }
+    StaleTablesScope(const StaleTablesScope&) = delete;
+    StaleTablesScope& operator=(const StaleTablesScope&) = delete;
+    bool On() const { return on_; }
+    // The tables made good again, for whatever comes next to read them.
+    void Stop() {
+        if (!on_) return;
+        mesh_->staleSearchTables = saved_;
+        mesh_->RebuildSearchTables();
+        on_ = false;
+    }
+
+private:
+    KvHexDominantMesh* mesh_;
+    int saved_;
+    bool on_;
+};
+
 // Sorted search keys of a candidate's nodes: the order among equal scores.
 void SortedKeys(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], uint32_t key[8]) {
     for (int i = 0; i < 8; ++i) key[i] = mesh->nodeStore.Slot(node[i])->searchKey;
@@ -86,11 +111,12 @@ bool IsInMainMesh(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle n
 // The new element in place of the replaced ones, or null with the mesh as
 // it was (up to list orders) when a const edge would be left bare; added
 // gets the element made, even when it is taken back.
+// known (may be null): the faces as AddElem3dOnFaces takes them.
 KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[],
                                     const KvMeshElem3dList& replaced, const int32_t faceGroup[],
-                                    KvMeshElem3dHandle& added) {
+                                    KvMeshElem3dHandle& added, KvMeshElem2dHandle* const known[] = nullptr) {
     const KvMeshElem3dHandle refused;
-    const KvMeshElem3dHandle made = mesh->AddElem3d(type, node);
+    const KvMeshElem3dHandle made = known ? mesh->AddElem3dOnFaces(type, node, known) : mesh->AddElem3d(type, node);
     added = made;
     if (made.IsNull()) return refused;
     KvMeshElem3d* r = mesh->elem3dStore.Slot(made);
@@ -167,6 +193,32 @@ private:
     std::vector<const KvMeshNodeHandle*> node_;
 };
 
+// The quads on a hexahedron's faces (slots of MakeFaceListFromNodeList),
+// null where there is none, while every quad of the mesh is a face of a
+// hexahedron made since the search: the quad table's answer, read from
+// the made ones at each face's first corner. A quad on the same corners in
+// another cyclic order is not the face, as in the table's lookup.
+void MadeQuads(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const MadeSinceSearch& made,
+               KvMeshElem2dHandle quad[6]) {
+    const auto& face = KvMeshFaceTable[KVMESH_HEX];
+    for (int f = 0; f < 6; ++f) {
+        quad[f] = KvMeshElem2dHandle();
+        const KvMeshNodeHandle q[4] = {node[face[f][0]], node[face[f][1]], node[face[f][2]], node[face[f][3]]};
+        for (KvMeshElem3dHandle h : m.nodeStore.Slot(q[0])->elem3dList) {
+            const KvMeshNodeHandle* hex = made.NodesOf(h);
+            if (!hex) continue;
+            for (int g = 0; g < 6 && quad[f].IsNull(); ++g) {
+                const KvMeshNodeHandle p[4] = {hex[face[g][0]], hex[face[g][1]], hex[face[g][2]], hex[face[g][3]]};
+                const int k = static_cast<int>(std::find(p, p + 4, q[0]) - p);
+                if (k == 4 || p[(k + 2) % 4] != q[2]) continue;
+                const KvMeshNodeHandle b = p[(k + 1) % 4], d = p[(k + 3) % 4];
+                if ((b == q[1] && d == q[3]) || (b == q[3] && d == q[1])) quad[f] = m.elem3dStore.Slot(h)->face[g];
+            }
+            if (!quad[f].IsNull()) break;
+        }
+    }
+}
+
 // The hexahedra made since the search that hold two of the corners or more
 // (what a face of the candidate can meet), each with the corners it holds:
 // found from the marks alone, a node's list holding a hexahedron exactly
@@ -191,12 +243,14 @@ public:
         n_ = 0;
         for (const Slot& x : slot_)
             if ((x.corners & (x.corners - 1)) != 0) {
-                hex_[n_] = made.NodesOf(KvMeshElem3dHandle(x.key - 1));
+                elem_[n_] = KvMeshElem3dHandle(x.key - 1);
+                hex_[n_] = made.NodesOf(elem_[n_]);
                 corners_[n_++] = x.corners;
             }
         return true;
     }
     int GetN() const { return n_; }
+    KvMeshElem3dHandle Elem(int i) const { return elem_[i]; }
     const KvMeshNodeHandle* Hex(int i) const { return hex_[i]; }
     uint8_t Corners(int i) const { return corners_[i]; }
 
@@ -208,6 +262,7 @@ private:
     };
     Slot slot_[kSlots];
     int n_ = 0;
+    KvMeshElem3dHandle elem_[kSlots / 2];
     const KvMeshNodeHandle* hex_[kSlots / 2];
     uint8_t corners_[kSlots / 2];
 };
@@ -223,8 +278,10 @@ private:
 // the face, one made hexahedron has a quad on both unless they lie across
 // it, and then the third corner is across a quad from one of them. 1
 // passes, 0 fails, -1 when the made ones around are too many to list.
+// quad (may be null) gets, short of -1, the quads on the faces as
+// MadeQuads finds them: a face held whole, in its cyclic order.
 int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const MadeSinceSearch& made,
-                       MadeAround& around) {
+                       MadeAround& around, KvMeshElem2dHandle quad[6] = nullptr) {
     const auto& face = KvMeshFaceTable[KVMESH_HEX];
     // Over a hexahedron's corner places: the faces' sets, and per corner the
     // corners across a face from it and those sharing a face with it.
@@ -243,6 +300,7 @@ int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8
         return t;
     }();
     if (!around.Find(m, node, made)) return -1;
+    if (quad) std::fill(quad, quad + 6, KvMeshElem2dHandle());
     enum : uint8_t { kWhole = 1, kRefused = 2 };
     uint8_t state[6] = {};
     for (int i = 0; i < around.GetN(); ++i) {
@@ -263,10 +321,14 @@ int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8
                 }
             if (held < 2) continue;
             if (held == 4) {
-                bool whole = false;
-                for (uint8_t quad : kPlaces.face) whole = whole || places == quad;
-                if (whole) {
+                int whole = -1;
+                for (int g = 0; g < 6; ++g)
+                    if (places == kPlaces.face[g]) whole = g;
+                if (whole >= 0) {
                     state[f] |= kWhole;
+                    // Its quad is the face when the diagonals agree.
+                    if (quad && (kPlaces.across[at[q[0]]] >> at[q[2]] & 1u))
+                        quad[f] = m.elem3dStore.Slot(around.Elem(i))->face[whole];
                     continue;
                 }
             }
@@ -449,7 +511,7 @@ int KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDomin
         SearchHexCandidate(mesh, threshold, nThread, store.get());
         Trace("2014/03/04 Watch area << \n");
         Trace("%s %d\n", kConversionName, 118);
-        SortAndConvertHexCandidate(mesh, bulk, nodesPerBulk, nThread, store.get());
+        SortAndConvertHexCandidate(mesh, bulk, nodesPerBulk, nThread, store.get(), true);
         mesh->RebuildSearchTables();
     } else {
         KvArray<uint32_t> key;
@@ -478,7 +540,8 @@ int KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDomin
 // ---- Sorting ---------------------------------------------------------------------------------
 
 void KvTetToHdomConverter::SortAndConvertHexCandidate(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
-                                                      int64_t nodesPerBulk, int nStore, CandidateStore store[]) {
+                                                      int64_t nodesPerBulk, int nStore, CandidateStore store[],
+                                                      bool tablesRebuiltAfter) {
     KvPrintf("Sorting Hex Candidates...\n");
     KvArray<const HexCandidate*> candidate;
     SortHexCandidate(candidate, mesh, nStore, store);
@@ -486,7 +549,7 @@ void KvTetToHdomConverter::SortAndConvertHexCandidate(KvHexDominantMesh* mesh, K
     KvProgressCounter progress;
     progress.Begin(candidate.GetN());
     if (!bulk || nodesPerBulk <= 0) {
-        ConvertHexCandidateList(progress, mesh, candidate.GetN(), candidate.GetArray());
+        ConvertHexCandidateList(progress, mesh, candidate.GetN(), candidate.GetArray(), tablesRebuiltAfter);
     } else {
         KvArray<const KvMeshNodeHandle*> node;
         if (node.Alloc(candidate.GetN(), 0))
@@ -577,7 +640,8 @@ int KvTetToHdomConverter::ConvertCandidateList(KvProgressCounter& progress, KvHe
 }
 
 int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh,
-                                                  int64_t nCandidate, const HexCandidate* const candidate[]) {
+                                                  int64_t nCandidate, const HexCandidate* const candidate[],
+                                                  bool tablesRebuiltAfter) {
     MadeSinceSearch made(*mesh);
     const ShortChainScope chains(mesh);
     // Only mode 0 is what the search tested.
@@ -585,6 +649,11 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     // Every quad to come is then a made hexahedron's face, and every face
     // group -1.
     const bool amongMade = trusted && mesh->quadTable.nElement == 0 && !AnyGroupedFace(*mesh);
+    // Then nothing here reads the triangle table or a key table (hexahedra
+    // have no triangles, and every test reads node lists and records).
+    StaleTablesScope staleTables(mesh, amongMade && tablesRebuiltAfter);
+    KvMeshElem2dHandle quad[6];
+    KvMeshElem2dHandle* const knownQuad[6] = {&quad[0], &quad[1], &quad[2], &quad[3], &quad[4], &quad[5]};
     MadeAround madeAround;
     KvMeshElem3dList replaced;
     InsideTriangles inside[2];
@@ -592,6 +661,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     // that it will almost surely be refused and is not worth fetching for.
     bool spent[8] = {};
     for (int64_t i = 0; i < nCandidate; ++i, progress.Increment()) {
+        const bool stale = staleTables.On();
         // The loop waits on memory: what the candidates ahead will read is
         // fetched in steps, each from what the step before brought in. A
         // hexahedron's creation reads its nodes and their lists, the quad
@@ -620,26 +690,26 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
                 PrefetchList(r->elem3dList.GetArray(), r->elem3dList.GetN());
                 PrefetchList(r->elem2dList.GetArray(), r->elem2dList.GetN());
             }
-            if (!aheadSpent) PrefetchHexFaces(*mesh, ahead.node, false);
+            if (!aheadSpent && !stale) PrefetchHexFaces(*mesh, ahead.node, false);
             // The faces and edges the refusal reads, from the tets left.
             for (int32_t k = 0; k < ahead.nInside; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
                 for (KvMeshElem2dHandle f : r->face.slots.face) __builtin_prefetch(mesh->elem2dStore.Slot(f));
                 for (KvMeshEdgeHandle e : r->edge.slots.edge) __builtin_prefetch(mesh->edgeStore.Slot(e));
-                if (!aheadSpent) mesh->elem3dKeyTable.PrefetchBucket(r->searchKey);
+                if (!aheadSpent && !stale) mesh->elem3dKeyTable.PrefetchBucket(r->searchKey);
             }
         }
         if (i + 2 < nCandidate && !spent[(i + 2) & 7]) {
             const HexCandidate& ahead = *candidate[i + 2];
-            PrefetchHexFaces(*mesh, ahead.node, true);
+            if (!stale) PrefetchHexFaces(*mesh, ahead.node, true);
             for (int k = 0; k < 8; ++k)
                 for (KvMeshElem3dHandle h : mesh->nodeStore.Slot(ahead.node[k])->elem3dList)
                     if (amongMade)
                         made.PrefetchNodes(h);
                     else if (k + 4 <= 8)
                         made.Prefetch(h);
-            for (int32_t k = 0; k < ahead.nInside; ++k) {
+            for (int32_t k = 0; k < ahead.nInside && !stale; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
                 mesh->elem3dKeyTable.PrefetchRow(r->searchKey);
@@ -657,7 +727,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             // part of the conformity test reads.
             if (amongMade && madeAround.Find(*mesh, ahead.node, made))
                 for (int k = 0; k < madeAround.GetN(); ++k) __builtin_prefetch(madeAround.Hex(k));
-            for (int32_t k = 0; k < ahead.nInside; ++k) {
+            for (int32_t k = 0; k < ahead.nInside && !stale; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
                 trianglesAhead.PrefetchBuckets(*mesh, r, ahead.inside[k]);
@@ -667,8 +737,20 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
         }
         const HexCandidate& c = *candidate[i];
         if (!trusted || c.nInside < 0) {
+            // The made ones tell the quads only while they are all noted.
+            if (!trusted) staleTables.Stop();
             KvMeshElem3dHandle added;
-            ConvertCandidate(mesh, KVMESH_HEX, c.node, added);
+            if (!staleTables.On()) {
+                ConvertCandidate(mesh, KVMESH_HEX, c.node, added);
+            } else {
+                // ConvertCandidate under mode 0, the quads given.
+                int32_t faceGroup[KVMESH_MAX_FACE];
+                if (KvMeshIsHexPrismAssemblable(*mesh, KVMESH_HEX, c.node, replaced) &&
+                    KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, c.node, faceGroup)) {
+                    MadeQuads(*mesh, c.node, made, quad);
+                    ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added, knownQuad);
+                }
+            }
             trusted = trusted && made.Note(added, 8, c.node);
             continue;
         }
@@ -696,7 +778,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             !KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, c.node, replaced))
             continue;
         int32_t faceGroup[KVMESH_MAX_FACE];
-        const int verdict = amongMade ? ConformedAmongMade(*mesh, c.node, made, madeAround) : -1;
+        const int verdict = amongMade ? ConformedAmongMade(*mesh, c.node, made, madeAround, stale ? quad : nullptr) : -1;
         if (verdict == 0) continue;
         if (verdict > 0)
             std::fill(faceGroup, faceGroup + KVMESH_MAX_FACE, -1);
@@ -704,7 +786,8 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             continue;
         KvMeshElem3dHandle added;
         for (KvMeshElem3dHandle h : replaced) triangles.PrefetchEntries(*mesh, h);
-        ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added);
+        if (stale && verdict < 0) MadeQuads(*mesh, c.node, made, quad);
+        ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added, stale ? knownQuad : nullptr);
         trusted = made.Note(added, 8, c.node);
     }
     return 1;

@@ -95,8 +95,10 @@ public:
         const KvHdomCandidateThreshold& threshold, int nThread);
 
     // Gathers the stores' candidates, sorts them best first and creates them.
+    // tablesRebuiltAfter: the caller rebuilds the mesh's search tables before
+    // anything reads them, so creation may leave those it does not read.
     void SortAndConvertHexCandidate(KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk, int64_t nodesPerBulk, int nStore,
-                                    CandidateStore store[]);
+                                    CandidateStore store[], bool tablesRebuiltAfter = false);
     // The stores' candidates best first, or their node lists.
     static void SortHexCandidate(KvArray<const HexCandidate*>& candidate, const KvHexDominantMesh* mesh, int nStore,
                                  const CandidateStore store[]);
@@ -106,7 +108,7 @@ public:
     // on the mesh as it is, with what the search kept of them: the same
     // elements as ConvertCandidateList on their node lists.
     int ConvertHexCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh, int64_t nCandidate,
-                                const HexCandidate* const candidate[]);
+                                const HexCandidate* const candidate[], bool tablesRebuiltAfter = false);
     // Greedy creation over a sorted list of node lists of the type.
     int ConvertCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
                              int64_t nodesPerBulk, int type, int64_t nCandidate,

@@ -173,6 +173,12 @@ public:
     KvVec3 bboxMin, bboxMax;
     int autoDelete = 1;
     int preserveConstEdge = 0;
+    // While set, edits neither enter nor leave the triangle and quad tables
+    // and the edge, face and element key tables: for a long run of edits
+    // that reads none of them (elements added on known faces) and is
+    // followed by RebuildSearchTables, which makes them afresh from the
+    // stores.
+    int staleSearchTables = 0;
     KvString commandLine;
     // Carried only by MS3 files (meshio/).
     KvMeshMarkerLists markers;

@@ -64,7 +64,7 @@ KvMeshEdgeHandle KvHexDominantMesh::NewEdge(KvMeshNodeHandle a, KvMeshNodeHandle
     e->state = 0;
     e->constEdgeId = -1;
     e->searchKey = kvmesh::IssueKey(edgeKeyCounter, "edge search keys exhausted");
-    edgeKeyTable.AddElement(e->searchKey, h);
+    if (!staleSearchTables) edgeKeyTable.AddElement(e->searchKey, h);
     edgeSerialCacheValid = 0;
     na->edgeList.Append(h);
     nb->edgeList.Append(h);
@@ -134,10 +134,11 @@ void KvHexDominantMesh::EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHand
 void KvHexDominantMesh::EnterElem2dTable(int n, const KvMeshNodeHandle corner[], KvMeshElem2dHandle h, bool fresh) {
     uint32_t key[4];
     if (!NodeKeys(n, corner, key)) return;
-    if (n == 3)
-        fresh ? triangleTable.AddNewElement(3, key, h) : triangleTable.AddElement(3, key, h);
-    else if (n == 4)
-        fresh ? quadTable.AddNewElement(4, key, h) : quadTable.AddElement(4, key, h);
+    if (n == 3) {
+        if (!staleSearchTables) fresh ? triangleTable.AddNewElement(3, key, h) : triangleTable.AddElement(3, key, h);
+    } else if (n == 4) {
+        if (!staleSearchTables) fresh ? quadTable.AddNewElement(4, key, h) : quadTable.AddElement(4, key, h);
+    }
 }
 
 void KvHexDominantMesh::RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h) {
@@ -145,10 +146,11 @@ void KvHexDominantMesh::RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHan
     uint32_t key[4];
     const int n = f->GetNodeList(corner);
     if (!NodeKeys(n, corner, key)) return;
-    if (n == 3)
-        triangleTable.DeleteElement(3, key, h);
-    else if (n == 4)
-        quadTable.DeleteElement(4, key, h);
+    if (n == 3) {
+        if (!staleSearchTables) triangleTable.DeleteElement(3, key, h);
+    } else if (n == 4) {
+        if (!staleSearchTables) quadTable.DeleteElement(4, key, h);
+    }
 }
 
 // Takes back a face whose sides could not all be made: sides from nDone on
@@ -165,10 +167,10 @@ void KvHexDominantMesh::UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMesh
         KvMeshEdge* e = edgeStore.Slot(newEdge[k]);
         kvmesh::RemoveFromList(nodeStore.Slot(e->node[0])->edgeList, newEdge[k]);
         kvmesh::RemoveFromList(nodeStore.Slot(e->node[1])->edgeList, newEdge[k]);
-        edgeKeyTable.DeleteElement(e->searchKey);
+        if (!staleSearchTables) edgeKeyTable.DeleteElement(e->searchKey);
         edgeStore.Delete(newEdge[k]);
     }
-    elem2dKeyTable.DeleteElement(f->searchKey);
+    if (!staleSearchTables) elem2dKeyTable.DeleteElement(f->searchKey);
     elem2dStore.Delete(h);
 }
 
@@ -217,7 +219,7 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2dAs(Type typeValue, const KvMeshNo
     f->elem3dList.Set(0, nullptr);
     f->nFrozenElem3d = 0;
     f->searchKey = kvmesh::IssueKey(elem2dKeyCounter, "elem2d search keys exhausted");
-    elem2dKeyTable.AddElement(f->searchKey, h);
+    if (!staleSearchTables) elem2dKeyTable.AddElement(f->searchKey, h);
     elem2dSerialCacheValid = 0;
 
     KvMeshEdgeHandle made[4];
@@ -245,10 +247,11 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2dAs(Type typeValue, const KvMeshNo
         if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->Touch(p);
     }
     // The corners just given are the face's: not read back through its edges.
-    if (sortedKey && n == 3)
-        triangleTable.AddNewSorted(sortedKey, h);
-    else
+    if (sortedKey && n == 3) {
+        if (!staleSearchTables) triangleTable.AddNewSorted(sortedKey, h);
+    } else {
         EnterElem2dTable(n, node, h, fresh);
+    }
     return h;
 }
 
@@ -457,7 +460,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     }
     r->volumeId = -1;
     r->searchKey = kvmesh::IssueKey(elem3dKeyCounter, "elem3d search keys exhausted");
-    elem3dKeyTable.AddElement(r->searchKey, h);
+    if (!staleSearchTables) elem3dKeyTable.AddElement(r->searchKey, h);
     elem3dSerialCacheValid = 0;
 
     for (int i = 0; i < nNode; ++i) nodeStore.Slot(node[i])->elem3dList.Append(h);

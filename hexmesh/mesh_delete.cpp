@@ -82,7 +82,7 @@ KVRESULT KvHexDominantMesh::DetachEdge(KvMeshEdgeHandle edge, int mode) {
         DeleteEdgeMidNode(e->searchKey);
         e->ReleaseLists();
     }
-    edgeKeyTable.DeleteElement(e->searchKey);
+    if (!staleSearchTables) edgeKeyTable.DeleteElement(e->searchKey);
     edgeSerialCacheValid = 0;
     return KVOK;
 }
@@ -134,13 +134,14 @@ KVRESULT KvHexDominantMesh::DetachElem2d(KvMeshElem2dHandle elem, int mode) {
     if (!freeze) f->ReleaseLists();
     uint32_t key[4];
     if (CornerKeys(*this, nCorner, corner, key)) {
-        if (nCorner == 3)
-            triangleTable.DeleteElement(3, key, elem);
-        else if (nCorner == 4)
-            quadTable.DeleteElement(4, key, elem);
+        if (nCorner == 3) {
+            if (!staleSearchTables) triangleTable.DeleteElement(3, key, elem);
+        } else if (nCorner == 4) {
+            if (!staleSearchTables) quadTable.DeleteElement(4, key, elem);
+        }
     }
     if (!freeze) DeleteEl2dMidNode(f->searchKey);
-    elem2dKeyTable.DeleteElement(f->searchKey);
+    if (!staleSearchTables) elem2dKeyTable.DeleteElement(f->searchKey);
     elem2dSerialCacheValid = 0;
     return KVOK;
 }
@@ -200,9 +201,9 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
         }
         f->ReleaseLists();
         uint32_t key[3];
-        if (CornerKeys(*this, 3, fc, key)) triangleTable.DeleteElement(3, key, h);
+        if (!staleSearchTables && CornerKeys(*this, 3, fc, key)) triangleTable.DeleteElement(3, key, h);
         DeleteEl2dMidNode(f->searchKey);
-        elem2dKeyTable.DeleteElement(f->searchKey);
+        if (!staleSearchTables) elem2dKeyTable.DeleteElement(f->searchKey);
         elem2dSerialCacheValid = 0;
         elem2dStore.Delete(h);
     };
@@ -255,7 +256,7 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
         result = KVERR;
     }
 
-    elem3dKeyTable.DeleteElement(r->searchKey);
+    if (!staleSearchTables) elem3dKeyTable.DeleteElement(r->searchKey);
     elem3dSerialCacheValid = 0;
     return result;
 }
@@ -318,7 +319,7 @@ KVRESULT KvHexDominantMesh::UnfreezeEdge(KvMeshEdgeHandle edge) {
             --n->nFrozenEdge;
         }
     }
-    edgeKeyTable.AddElement(e->searchKey, edge);
+    if (!staleSearchTables) edgeKeyTable.AddElement(e->searchKey, edge);
     return KVOK;
 }
 
@@ -345,7 +346,7 @@ KVRESULT KvHexDominantMesh::UnfreezeElem2d(KvMeshElem2dHandle elem) {
         }
     }
     EnterElem2dTable(f, elem);
-    elem2dKeyTable.AddElement(f->searchKey, elem);
+    if (!staleSearchTables) elem2dKeyTable.AddElement(f->searchKey, elem);
     return KVOK;
 }
 
@@ -377,7 +378,7 @@ KVRESULT KvHexDominantMesh::UnfreezeElem3d(KvMeshElem3dHandle elem) {
             --f->nFrozenElem3d;
         }
     }
-    elem3dKeyTable.AddElement(r->searchKey, elem);
+    if (!staleSearchTables) elem3dKeyTable.AddElement(r->searchKey, elem);
     return KVOK;
 }
 

@@ -410,25 +410,42 @@ std::string DescribeElementsAndLists(const KvHexDominantMesh& m) {
 
 // Creation from the searched candidates takes what the search kept; it must
 // make the same elements, in the same order, as creation from node lists,
-// also for a candidate whose tets are gone (a turned copy of the best).
+// also for a candidate whose tets are gone (a turned copy of the best), and
+// also when it leaves the search tables to a rebuild after it (and takes the
+// quads from the hexahedra it made), made hexahedra taken back for a const
+// edge included.
 TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
     struct Case {
         const char* name;
         std::function<void(KvHexDominantMesh&)> build;
     };
+    // Every seventh edge const: some hexahedra are made and taken back.
+    const auto constEdges = [](KvHexDominantMesh& m) {
+        m.CreateConstEdge(0);
+        int k = 0;
+        for (auto h = m.FindNextEdge(KvMeshEdgeHandle()); !h.IsNull(); h = m.FindNextEdge(h))
+            if (++k % 7 == 0) m.SetEdgeConstEdgeId(h, 0);
+    };
     const Case cases[] = {
         {"shaken block", [](KvHexDominantMesh& m) { kvtest::AddShakenTetBlock(m, 5, 0.12); }},
         {"jittered lattice", [](KvHexDominantMesh& m) { AddJitteredLatticeDelaunay(m, 9); }},
+        {"jittered lattice, const edges",
+         [&](KvHexDominantMesh& m) {
+             AddJitteredLatticeDelaunay(m, 9);
+             constEdges(m);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KvHexDominantMesh byList, bySearch;
+        KvHexDominantMesh byList, bySearch, leavingTables;
         c.build(byList);
         c.build(bySearch);
-        std::string result[2];
-        int64_t nHex[2] = {};
-        for (int way = 0; way < 2; ++way) {
-            KvHexDominantMesh& m = way == 0 ? byList : bySearch;
+        c.build(leavingTables);
+        std::string result[3];
+        int64_t nHex[3] = {};
+        for (int way = 0; way < 3; ++way) {
+            SCOPED_TRACE(way);
+            KvHexDominantMesh& m = way == 0 ? byList : way == 1 ? bySearch : leavingTables;
             m.SetPreserveConstEdge(1);
             KvTetToHdomConverter converter;
             KvTetToHdomConverter::CandidateStore store[3];
@@ -450,9 +467,11 @@ TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
                     converter.ConvertCandidateList(progress, &m, nullptr, 0, KVMESH_HEX, node.GetN(), node.GetArray(),
                                                    1);
                 } else {
-                    converter.ConvertHexCandidateList(progress, &m, sorted.GetN(), sorted.GetArray());
+                    converter.ConvertHexCandidateList(progress, &m, sorted.GetN(), sorted.GetArray(), way == 2);
                 }
             });
+            EXPECT_EQ(m.staleSearchTables, 0);
+            if (way == 2) m.RebuildSearchTables();
             // Creation's short face-table chains end with it.
             EXPECT_FALSE(m.triangleTable.KeepsShortChains());
             EXPECT_FALSE(m.quadTable.KeepsShortChains());
@@ -462,7 +481,9 @@ TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
         }
         EXPECT_GT(nHex[0], 40);
         EXPECT_EQ(nHex[1], nHex[0]);
+        EXPECT_EQ(nHex[2], nHex[0]);
         EXPECT_TRUE(result[1] == result[0]);
+        EXPECT_TRUE(result[2] == result[0]);
     }
 }
 
