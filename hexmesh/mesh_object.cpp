@@ -4,6 +4,7 @@
 
 #include "foundation/error.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/mesh_corners.h"
 #include "hexmesh/mesh_internal.h"
 #include "hexmesh/node_stamps.h"
 #include "shell/shell.h"
@@ -169,6 +170,19 @@ KvMeshEdgeHandle KvHexDominantMesh::FindEdge(KvMeshNodeHandle a, KvMeshNodeHandl
     return e;
 }
 
+namespace {
+
+// The side of a quad across from its side e (sides i and i + 2 share no
+// corner), null when that side cannot be read or e is not a side of it.
+const KvMeshEdge* QuadSideFacing(const KvHexDominantMesh* mesh, const KvMeshElem2d* f, KvMeshEdgeHandle e) {
+    if (f->GetType() != KVMESH_QUAD) return nullptr;
+    for (int j = 0; j < 4; ++j)
+        if (f->edge[j] == e) return kvdetail::PeekEdge(mesh, f->edge[j ^ 2]);
+    return nullptr;
+}
+
+}  // namespace
+
 // A face holding three or four distinct nodes has two pairs of them as
 // sides: of three, a quadrilateral holds at most one pair as its diagonal; of
 // four, its two diagonals share no node. So a-b or b-c is a side of each,
@@ -194,6 +208,11 @@ bool KvHexDominantMesh::FindElem2dOnSides(KvArray<KvMeshElem2dHandle, 128>& list
                 // A triangle's other sides each end at its third corner.
                 const KvMeshEdge* side = edgeStore.Slot(f->edge[0] != e ? f->edge[0] : f->edge[1]);
                 holds = n == 3 && (side->node[0] == third || side->node[1] == third);
+            } else if (const KvMeshEdge* far = QuadSideFacing(this, f, e)) {
+                // The quad's other corners are the ends of its side facing e.
+                holds = true;
+                for (int i = 0; i < n && holds; ++i)
+                    if (i != k && i != k + 1) holds = far->node[0] == node[i] || far->node[1] == node[i];
             } else {
                 KvMeshNodeHandle corner[4];
                 const int c = f->GetNodeList(corner);
@@ -207,8 +226,12 @@ bool KvHexDominantMesh::FindElem2dOnSides(KvArray<KvMeshElem2dHandle, 128>& list
     if (found.GetN() == 1)
         list.Append(found[0]);
     else if (found.GetN() > 1)
+        // A face is listed once at each corner: the walk ends with the last one.
         for (KvMeshElem2dHandle h : nodeStore.Slot(node[0])->elem2dList)
-            if (std::find(found.begin(), found.end(), h) != found.end()) list.Append(h);
+            if (std::find(found.begin(), found.end(), h) != found.end()) {
+                list.Append(h);
+                if (list.GetN() == found.GetN()) break;
+            }
     return true;
 }
 
