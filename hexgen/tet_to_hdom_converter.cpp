@@ -279,9 +279,10 @@ private:
 // it, and then the third corner is across a quad from one of them. 1
 // passes, 0 fails, -1 when the made ones around are too many to list.
 // quad (may be null) gets, short of -1, the quads on the faces as
-// MadeQuads finds them: a face held whole, in its cyclic order.
+// MadeQuads finds them: a face held whole, in its cyclic order. found:
+// around holds Find's result for these nodes (1 true, 0 false), or -1.
 int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const MadeSinceSearch& made,
-                       MadeAround& around, KvMeshElem2dHandle quad[6] = nullptr) {
+                       MadeAround& around, int found, KvMeshElem2dHandle quad[6] = nullptr) {
     const auto& face = KvMeshFaceTable[KVMESH_HEX];
     // Over a hexahedron's corner places: the faces' sets, and per corner the
     // corners across a face from it and those sharing a face with it.
@@ -299,7 +300,8 @@ int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8
             }
         return t;
     }();
-    if (!around.Find(m, node, made)) return -1;
+    if (found < 0) found = around.Find(m, node, made) ? 1 : 0;
+    if (found == 0) return -1;
     if (quad) std::fill(quad, quad + 6, KvMeshElem2dHandle());
     enum : uint8_t { kWhole = 1, kRefused = 2 };
     uint8_t state[6] = {};
@@ -347,6 +349,16 @@ int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8
     for (uint8_t s : state)
         if (s == kRefused) return 0;
     return 1;
+}
+
+bool SharesNode(const KvMeshNodeHandle a[8], const KvMeshNodeHandle b[8]) {
+    uint64_t mask = 0;
+    for (int i = 0; i < 8; ++i) mask |= uint64_t{1} << (b[i].Get() & 63u);
+    for (int i = 0; i < 8; ++i)
+        if ((mask >> (a[i].Get() & 63u) & 1u) != 0)
+            for (int j = 0; j < 8; ++j)
+                if (a[i] == b[j]) return true;
+    return false;
 }
 
 // A candidate with this many of its tets taken by earlier hexahedra is all
@@ -654,7 +666,12 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     StaleTablesScope staleTables(mesh, amongMade && tablesRebuiltAfter);
     KvMeshElem2dHandle quad[6];
     KvMeshElem2dHandle* const knownQuad[6] = {&quad[0], &quad[1], &quad[2], &quad[3], &quad[4], &quad[5]};
-    MadeAround madeAround;
+    // Found for the next candidate while fetching for it, and kept for its
+    // test unless the candidate before it edited the mesh around it: one
+    // per parity.
+    MadeAround madeAround[2];
+    int64_t aroundOf[2] = {-1, -1};
+    bool aroundFound[2] = {};
     KvMeshElem3dList replaced;
     InsideTriangles inside[2];
     // Per candidate a few steps ahead: most of its tets taken already, so
@@ -725,8 +742,13 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             const HexCandidate& ahead = *candidate[i + 1];
             // The corners of the hexahedra made around, which the quads'
             // part of the conformity test reads.
-            if (amongMade && madeAround.Find(*mesh, ahead.node, made))
-                for (int k = 0; k < madeAround.GetN(); ++k) __builtin_prefetch(madeAround.Hex(k));
+            if (amongMade) {
+                MadeAround& around = madeAround[(i + 1) & 1];
+                aroundOf[(i + 1) & 1] = i + 1;
+                aroundFound[(i + 1) & 1] = around.Find(*mesh, ahead.node, made);
+                if (aroundFound[(i + 1) & 1])
+                    for (int k = 0; k < around.GetN(); ++k) __builtin_prefetch(around.Hex(k));
+            }
             for (int32_t k = 0; k < ahead.nInside && !stale; ++k) {
                 const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                 if (!r) continue;
@@ -740,6 +762,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             // The made ones tell the quads only while they are all noted.
             if (!trusted) staleTables.Stop();
             KvMeshElem3dHandle added;
+            aroundOf[(i + 1) & 1] = -1;
             if (!staleTables.On()) {
                 ConvertCandidate(mesh, KVMESH_HEX, c.node, added);
             } else {
@@ -778,7 +801,9 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             !KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, c.node, replaced))
             continue;
         int32_t faceGroup[KVMESH_MAX_FACE];
-        const int verdict = amongMade ? ConformedAmongMade(*mesh, c.node, made, madeAround, stale ? quad : nullptr) : -1;
+        const int found = aroundOf[i & 1] == i ? (aroundFound[i & 1] ? 1 : 0) : -1;
+        const int verdict =
+            amongMade ? ConformedAmongMade(*mesh, c.node, made, madeAround[i & 1], found, stale ? quad : nullptr) : -1;
         if (verdict == 0) continue;
         if (verdict > 0)
             std::fill(faceGroup, faceGroup + KVMESH_MAX_FACE, -1);
@@ -787,6 +812,9 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
         KvMeshElem3dHandle added;
         for (KvMeshElem3dHandle h : replaced) triangles.PrefetchEntries(*mesh, h);
         if (stale && verdict < 0) MadeQuads(*mesh, c.node, made, quad);
+        // The elements taken and made are made of c's nodes: only those
+        // nodes' lists change.
+        if (i + 1 < nCandidate && SharesNode(c.node, candidate[i + 1]->node)) aroundOf[(i + 1) & 1] = -1;
         ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added, stale ? knownQuad : nullptr);
         trusted = made.Note(added, 8, c.node);
     }
