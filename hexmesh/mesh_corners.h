@@ -13,6 +13,16 @@ inline const KvMeshEdge* PeekEdge(const KvHexDominantMesh* mesh, KvMeshEdgeHandl
     return (e->state & KVMESH_STATE_DELETED) == 0 ? e : nullptr;
 }
 
+// The side of a quad across from its side e (sides i and i + 2 share no
+// corner): its ends are the quad's other two corners. Null when f is no
+// quad, e is not a side of it or that side cannot be read.
+inline const KvMeshEdge* QuadSideFacing(const KvHexDominantMesh* mesh, const KvMeshElem2d& f, KvMeshEdgeHandle e) {
+    if (f.GetType() != KVMESH_QUAD) return nullptr;
+    for (int j = 0; j < 4; ++j)
+        if (f.edge[j] == e) return PeekEdge(mesh, f.edge[j ^ 2]);
+    return nullptr;
+}
+
 // The corners of an element of the type from its edge records, each edge
 // read once; false, with nothing written, where an edge cannot be read. The
 // counts are constants here, so the loops unroll: this is the most frequent

@@ -170,19 +170,6 @@ KvMeshEdgeHandle KvHexDominantMesh::FindEdge(KvMeshNodeHandle a, KvMeshNodeHandl
     return e;
 }
 
-namespace {
-
-// The side of a quad across from its side e (sides i and i + 2 share no
-// corner), null when that side cannot be read or e is not a side of it.
-const KvMeshEdge* QuadSideFacing(const KvHexDominantMesh* mesh, const KvMeshElem2d* f, KvMeshEdgeHandle e) {
-    if (f->GetType() != KVMESH_QUAD) return nullptr;
-    for (int j = 0; j < 4; ++j)
-        if (f->edge[j] == e) return kvdetail::PeekEdge(mesh, f->edge[j ^ 2]);
-    return nullptr;
-}
-
-}  // namespace
-
 // A face holding three or four distinct nodes has two pairs of them as
 // sides: of three, a quadrilateral holds at most one pair as its diagonal; of
 // four, its two diagonals share no node. So a-b or b-c is a side of each,
@@ -208,7 +195,7 @@ bool KvHexDominantMesh::FindElem2dOnSides(KvArray<KvMeshElem2dHandle, 128>& list
                 // A triangle's other sides each end at its third corner.
                 const KvMeshEdge* side = edgeStore.Slot(f->edge[0] != e ? f->edge[0] : f->edge[1]);
                 holds = n == 3 && (side->node[0] == third || side->node[1] == third);
-            } else if (const KvMeshEdge* far = QuadSideFacing(this, f, e)) {
+            } else if (const KvMeshEdge* far = kvdetail::QuadSideFacing(this, *f, e)) {
                 // The quad's other corners are the ends of its side facing e.
                 holds = true;
                 for (int i = 0; i < n && holds; ++i)

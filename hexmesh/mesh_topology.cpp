@@ -82,7 +82,7 @@ public:
                 s.triangleNext = s.triangleNext || holdsNext;
             } else if (g == quad_) {
                 holdsNext = holdsPrev = true;
-            } else if (const KvMeshEdge* far = SideFacing(*f, e)) {
+            } else if (const KvMeshEdge* far = kvdetail::QuadSideFacing(&m_, *f, e)) {
                 // The quad's other corners are the ends of its side facing e.
                 holdsNext = far->node[0] == next || far->node[1] == next;
                 holdsPrev = far->node[0] == prev || far->node[1] == prev;
@@ -157,15 +157,6 @@ private:
         }
         e = edge_[pair];
         return (found_ >> pair) & 1u;
-    }
-
-    // The side of a quad across from its side e (sides i and i + 2 share no
-    // corner); null when e is not a side of it or that side cannot be read.
-    const KvMeshEdge* SideFacing(const KvMeshElem2d& f, KvMeshEdgeHandle e) const {
-        if (f.GetType() != KVMESH_QUAD) return nullptr;
-        for (int j = 0; j < 4; ++j)
-            if (f.edge[j] == e) return kvdetail::PeekEdge(&m_, f.edge[j ^ 2]);
-        return nullptr;
     }
 
     // The face's corners as GetNodeList gives them.
