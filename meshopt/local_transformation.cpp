@@ -285,10 +285,11 @@ bool SegmentCrossesFace(KvVec3& out, ContainmentFaces& faces, int j, const KvVec
 
 // KvPlane::MakeBestFitPlane of face j (at most four corners), from its
 // shared normal.
-bool FitFacePlane(KvPlane& plane, ContainmentFaces& faces, int j) {
+bool FitFacePlane(KvPlane& plane, ContainmentFaces& faces, int j, bool& quiet) {
     KvVec3 nv;
     if (!FaceNormal(faces, j, nv)) return false;
     if (nv.SquareLength() < KvTolerance * KvTolerance) {
+        quiet = false;
         KvErrorPrintf("KvPlane::MakeBestFitPlane\nDetected Bad Polygon (largest tri)\n");
         return false;
     }
@@ -335,7 +336,7 @@ bool InsideOrOnSide(KvSide side) { return side == KVINSIDE || side == KVBOUNDARY
 
 // The parity of the crossings of one ray; unknown when it grazes an edge.
 KvSide CountFaceCrossings(const ContainmentFaces& faces, const bool* fitted, const KvPlane* plane,
-                          const KvVec3& point, const KvVec3& direction) {
+                          const KvVec3& point, const KvVec3& direction, bool& quiet) {
     const double tol = KvTolerance;
     int count = 0;
     for (int j = 0; j < faces.n; ++j) {
@@ -344,6 +345,8 @@ KvSide CountFaceCrossings(const ContainmentFaces& faces, const bool* fitted, con
         const KvVec3* corners = faces.corner[j];
         KvVec3 x;
         if (!plane[j].GetIntersection(x, point, direction)) {
+            // The plane test reports a normal that is not a unit one.
+            if (!KvIsUnitLength(plane[j].normal)) quiet = false;
             if (plane[j].CheckOnPlane(point) && InsideOrOnSide(KvCheckInsidePolygon3(point, n, corners, plane[j].normal)))
                 return KVBOUNDARY;
             continue;
@@ -363,10 +366,10 @@ KvSide CountFaceCrossings(const ContainmentFaces& faces, const bool* fitted, con
 
 // Inside, outside or on the faces, by rays turned the shell's way until
 // one does not graze.
-KvSide IsInsideFaces(ContainmentFaces& faces, const KvVec3& point) {
+KvSide IsInsideFaces(ContainmentFaces& faces, const KvVec3& point, bool& quiet) {
     bool fitted[4 * kMaxContainmentTets];
     KvPlane plane[4 * kMaxContainmentTets];
-    for (int j = 0; j < faces.n; ++j) fitted[j] = faces.size[j] > 0 && FitFacePlane(plane[j], faces, j);
+    for (int j = 0; j < faces.n; ++j) fitted[j] = faces.size[j] > 0 && FitFacePlane(plane[j], faces, j, quiet);
     constexpr int kMaxRays = 256;
     const double step = M_PI / 180.0;
     double azimuth = 0.0;
@@ -374,14 +377,89 @@ KvSide IsInsideFaces(ContainmentFaces& faces, const KvVec3& point) {
     for (int i = 0; i < kMaxRays; ++i) {
         const KvVec3 d(std::cos(elevation) * std::cos(azimuth), std::sin(elevation),
                        std::cos(elevation) * std::sin(azimuth));
-        const KvSide side = CountFaceCrossings(faces, fitted, plane, point, d);
+        const KvSide side = CountFaceCrossings(faces, fitted, plane, point, d, quiet);
         if (side != KVUNKNOWNSIDE) return side;
         azimuth += 95.0 * step;
         elevation += 30.0 * step;
     }
+    quiet = false;
     KvErrorPrintf("KvShell::IsInsideSolid\n  Could not determine inside/outside/boundary.\n");
     return KVUNKNOWNSIDE;
 }
+
+// The segment's test on collected faces.
+int SegmentInsideFaces(ContainmentFaces& faces, const KvVec3& pa, const KvVec3& pb, bool& quiet) {
+    const double tol2 = KvTolerance * KvTolerance;
+    for (int j = 0; j < faces.n; ++j) {
+        KvVec3 x;
+        if (!SegmentCrossesFace(x, faces, j, pa, pb)) continue;
+        if ((x - pa).SquareLength() >= tol2 && (x - pb).SquareLength() >= tol2) return 0;
+    }
+    return IsInsideFaces(faces, (pa + pb) * 0.5, quiet) == KVINSIDE ? 1 : 0;
+}
+
+// Answers of the segment test by the bits of everything it reads: the
+// tolerance, the segment's ends and the triangles' corners in the order
+// collected. The searches retry the same flips after edits elsewhere, and
+// the test's arithmetic (normals, frames, rays) costs far more than the
+// look-up. Only triangles, and only answers worked out without a message,
+// are kept, so a hit prints nothing the arithmetic would have.
+// Direct-mapped, per thread: a collision replaces the entry.
+class ContainmentMemo {
+public:
+    static constexpr int kMaxWords = 8 + 9 * 4 * kMaxContainmentTets;
+
+    // The key of the faces (all triangles) and the segment; its length.
+    static int Key(uint64_t key[kMaxWords], const ContainmentFaces& faces, const KvVec3& pa, const KvVec3& pb) {
+        int m = 0;
+        key[m++] = uint64_t{1} << 32 | static_cast<uint32_t>(faces.n);
+        key[m++] = Bits(KvTolerance);
+        for (const KvVec3* p : {&pa, &pb}) key[m++] = Bits(p->x), key[m++] = Bits(p->y), key[m++] = Bits(p->z);
+        for (int j = 0; j < faces.n; ++j)
+            for (int k = 0; k < 3; ++k) {
+                const KvVec3& c = faces.corner[j][k];
+                key[m++] = Bits(c.x), key[m++] = Bits(c.y), key[m++] = Bits(c.z);
+            }
+        return m;
+    }
+    // The answer kept for the key, or -1.
+    static int Find(const uint64_t* key, int m, uint64_t& slot) {
+        uint64_t h = 0;
+        for (int i = 0; i < m; ++i) h = (h ^ key[i]) * 0x9e3779b97f4a7c15ull;
+        slot = h >> (64 - kBits);
+        const Entry* table = table_;
+        if (!table) return -1;
+        const Entry& e = table[slot];
+        if (e.m != m || std::memcmp(e.key, key, sizeof(uint64_t) * m) != 0) return -1;
+        return e.answer;
+    }
+    static void Keep(uint64_t slot, const uint64_t* key, int m, int answer) {
+        Entry* table = table_ ? table_ : Make();
+        Entry& e = table[slot];
+        e.m = m;
+        e.answer = answer;
+        std::memcpy(e.key, key, sizeof(uint64_t) * m);
+    }
+
+private:
+    static constexpr int kBits = 12;
+    struct Entry {
+        int m = 0;
+        int answer = 0;
+        uint64_t key[kMaxWords];
+    };
+    static uint64_t Bits(double x) {
+        uint64_t w;
+        std::memcpy(&w, &x, sizeof w);
+        return w;
+    }
+    [[gnu::noinline]] static Entry* Make() {
+        thread_local std::unique_ptr<Entry[]> owner;
+        owner.reset(new Entry[size_t{1} << kBits]);
+        return table_ = owner.get();
+    }
+    static inline thread_local Entry* table_ = nullptr;
+};
 
 }  // namespace
 
@@ -505,13 +583,25 @@ int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMes
     if (polygonCount > 0 && faces.n != polygonCount) return 0;
     const KvVec3& pa = mesh->GetNodePosition(a);
     const KvVec3& pb = mesh->GetNodePosition(b);
-    const double tol2 = KvTolerance * KvTolerance;
-    for (int j = 0; j < faces.n; ++j) {
-        KvVec3 x;
-        if (!SegmentCrossesFace(x, faces, j, pa, pb)) continue;
-        if ((x - pa).SquareLength() >= tol2 && (x - pb).SquareLength() >= tol2) return 0;
+    bool quiet = true;
+    if (!std::all_of(faces.size, faces.size + faces.n, [](int m) { return m == 3; }))
+        return SegmentInsideFaces(faces, pa, pb, quiet);
+    uint64_t key[ContainmentMemo::kMaxWords];
+    const int m = ContainmentMemo::Key(key, faces, pa, pb);
+    uint64_t slot = 0;
+    const int kept = ContainmentMemo::Find(key, m, slot);
+#ifndef KVMESH_CHECK_CONTAINMENT_MEMO
+    if (kept >= 0) return kept;
+#endif
+    const int answer = SegmentInsideFaces(faces, pa, pb, quiet);
+#ifdef KVMESH_CHECK_CONTAINMENT_MEMO
+    if (kept >= 0 && kept != answer) {
+        std::fprintf(stderr, "kept containment answer %d differs from the test's %d\n", kept, answer);
+        std::abort();
     }
-    return IsInsideFaces(faces, (pa + pb) * 0.5) == KVINSIDE ? 1 : 0;
+#endif
+    if (quiet) ContainmentMemo::Keep(slot, key, m, answer);
+    return answer;
 }
 
 int KvMeshLocalTransformation::CheckContainment(KvHexDominantMesh* mesh, const char* heading, int nOld,
