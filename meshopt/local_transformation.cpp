@@ -403,55 +403,59 @@ int SegmentInsideFaces(ContainmentFaces& faces, const KvVec3& pa, const KvVec3& 
 // collected. The searches retry the same flips after edits elsewhere, and
 // the test's arithmetic (normals, frames, rays) costs far more than the
 // look-up. Only triangles, and only answers worked out without a message,
-// are kept, so a hit prints nothing the arithmetic would have.
-// Direct-mapped, per thread: a collision replaces the entry.
+// are kept, so a hit prints nothing the arithmetic would have. The tets
+// and the segment's nodes pick the entry (cheaper than hashing the bits,
+// and a retry names the same ones); the bits decide. Direct-mapped, per
+// thread: a collision replaces the entry.
 class ContainmentMemo {
 public:
-    static constexpr int kMaxWords = 8 + 9 * 4 * kMaxContainmentTets;
-
-    // The key of the faces (all triangles) and the segment; its length.
-    static int Key(uint64_t key[kMaxWords], const ContainmentFaces& faces, const KvVec3& pa, const KvVec3& pb) {
-        int m = 0;
-        key[m++] = uint64_t{1} << 32 | static_cast<uint32_t>(faces.n);
-        key[m++] = Bits(KvTolerance);
-        for (const KvVec3* p : {&pa, &pb}) key[m++] = Bits(p->x), key[m++] = Bits(p->y), key[m++] = Bits(p->z);
-        for (int j = 0; j < faces.n; ++j)
-            for (int k = 0; k < 3; ++k) {
-                const KvVec3& c = faces.corner[j][k];
-                key[m++] = Bits(c.x), key[m++] = Bits(c.y), key[m++] = Bits(c.z);
-            }
-        return m;
+    static uint64_t Slot(int nTet, const KvMeshElem3dHandle tet[], KvMeshNodeHandle a, KvMeshNodeHandle b) {
+        uint64_t h = uint64_t{a.Get()} << 32 | b.Get();
+        for (int i = 0; i < nTet; ++i) h = (h ^ tet[i].Get()) * 0x9e3779b97f4a7c15ull;
+        h *= 0xc2b2ae3d27d4eb4full;
+        return h >> (64 - kBits);
     }
-    // The answer kept for the key, or -1.
-    static int Find(const uint64_t* key, int m, uint64_t& slot) {
-        uint64_t h = 0;
-        for (int i = 0; i < m; ++i) h = (h ^ key[i]) * 0x9e3779b97f4a7c15ull;
-        slot = h >> (64 - kBits);
+    // The answer kept in the slot for the faces (all triangles) and the
+    // segment, or -1.
+    static int Find(uint64_t slot, const ContainmentFaces& faces, const KvVec3& pa, const KvVec3& pb) {
         const Entry* table = table_;
         if (!table) return -1;
         const Entry& e = table[slot];
-        if (e.m != m || std::memcmp(e.key, key, sizeof(uint64_t) * m) != 0) return -1;
-        return e.answer;
+        if (e.n != faces.n || e.tolerance != Bits(KvTolerance)) return -1;
+        uint64_t differ = Differ(e.word, pa) | Differ(e.word + 3, pb);
+        for (int j = 0; j < faces.n; ++j)
+            for (int k = 0; k < 3; ++k) differ |= Differ(e.word + 6 + 9 * j + 3 * k, faces.corner[j][k]);
+        return differ == 0 ? e.answer : -1;
     }
-    static void Keep(uint64_t slot, const uint64_t* key, int m, int answer) {
-        Entry* table = table_ ? table_ : Make();
-        Entry& e = table[slot];
-        e.m = m;
+    static void Keep(uint64_t slot, const ContainmentFaces& faces, const KvVec3& pa, const KvVec3& pb, int answer) {
+        Entry& e = (table_ ? table_ : Make())[slot];
+        e.n = faces.n;
         e.answer = answer;
-        std::memcpy(e.key, key, sizeof(uint64_t) * m);
+        e.tolerance = Bits(KvTolerance);
+        std::memcpy(e.word, &pa, sizeof pa);
+        std::memcpy(e.word + 3, &pb, sizeof pb);
+        for (int j = 0; j < faces.n; ++j)
+            for (int k = 0; k < 3; ++k) std::memcpy(e.word + 6 + 9 * j + 3 * k, &faces.corner[j][k], sizeof(KvVec3));
     }
 
 private:
+    static_assert(sizeof(KvVec3) == 3 * sizeof(uint64_t));
     static constexpr int kBits = 12;
     struct Entry {
-        int m = 0;
+        int n = -1;
         int answer = 0;
-        uint64_t key[kMaxWords];
+        uint64_t tolerance = 0;
+        uint64_t word[6 + 9 * 4 * kMaxContainmentTets];
     };
     static uint64_t Bits(double x) {
         uint64_t w;
         std::memcpy(&w, &x, sizeof w);
         return w;
+    }
+    static uint64_t Differ(const uint64_t* w, const KvVec3& v) {
+        uint64_t u[3];
+        std::memcpy(u, &v, sizeof u);
+        return (w[0] ^ u[0]) | (w[1] ^ u[1]) | (w[2] ^ u[2]);
     }
     [[gnu::noinline]] static Entry* Make() {
         thread_local std::unique_ptr<Entry[]> owner;
@@ -586,10 +590,8 @@ int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMes
     bool quiet = true;
     if (!std::all_of(faces.size, faces.size + faces.n, [](int m) { return m == 3; }))
         return SegmentInsideFaces(faces, pa, pb, quiet);
-    uint64_t key[ContainmentMemo::kMaxWords];
-    const int m = ContainmentMemo::Key(key, faces, pa, pb);
-    uint64_t slot = 0;
-    const int kept = ContainmentMemo::Find(key, m, slot);
+    const uint64_t slot = ContainmentMemo::Slot(nTet, tet, a, b);
+    const int kept = ContainmentMemo::Find(slot, faces, pa, pb);
 #ifndef KVMESH_CHECK_CONTAINMENT_MEMO
     if (kept >= 0) return kept;
 #endif
@@ -600,7 +602,7 @@ int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMes
         std::abort();
     }
 #endif
-    if (quiet) ContainmentMemo::Keep(slot, key, m, answer);
+    if (quiet) ContainmentMemo::Keep(slot, faces, pa, pb, answer);
     return answer;
 }
 
