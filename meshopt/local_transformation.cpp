@@ -245,12 +245,19 @@ bool CornersOffEdge(const KvHexDominantMesh* mesh, const KvMeshElem3d* r, KvMesh
 constexpr int kMaxContainmentTets = KVMESH_MAX_CONTAINMENT_TET;
 
 struct ContainmentFaces {
+    // The vectors are left unset: every test reads only the faces written,
+    // and zeroing all of them cost more than collecting the faces.
+    ContainmentFaces() {}
     int n = 0;
     int size[4 * kMaxContainmentTets];
-    KvVec3 corner[4 * kMaxContainmentTets][4];
+    union {
+        KvVec3 corner[4 * kMaxContainmentTets][4];
+    };
     // The largest-triangle normal of each face, which both the segment
     // crossing and the ray planes start from: worked out once per face.
-    KvVec3 normal[4 * kMaxContainmentTets];
+    union {
+        KvVec3 normal[4 * kMaxContainmentTets];
+    };
     bool hasNormal[4 * kMaxContainmentTets];
     bool normalRead[4 * kMaxContainmentTets];
 };
@@ -263,8 +270,9 @@ bool FaceNormal(ContainmentFaces& faces, int j, KvVec3& normal) {
             faces.size[j] >= 3 && KvGetLargestTriangleNormal(faces.normal[j], faces.size[j], faces.corner[j]);
         faces.normalRead[j] = true;
     }
+    if (!faces.hasNormal[j]) return false;
     normal = faces.normal[j];
-    return faces.hasNormal[j];
+    return true;
 }
 
 // KvGetSegmentPolygonCrossing3 of face j, from its shared normal.
