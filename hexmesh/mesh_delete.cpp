@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "foundation/printf.h"
 #include "hexmesh/hex_dominant_mesh.h"
@@ -45,6 +47,45 @@ int CornersOf(const KvHexDominantMesh& m, const R* r, KvMeshNodeHandle corner[])
         return r->GetNodeList(corner);
     return KvMeshNumNodeTable[Type];
 }
+
+// The corners of the tets this thread froze last, by handle, for their
+// melting: a refused or undone flip melts the tets it froze a moment
+// before, and the corners would be read again from six edge records. A
+// frozen record and its edges stay as they are until it melts, and every
+// freeze of a tet writes its entry, so an entry that names the mesh, the
+// slot and the key holds the corners the edges give. An entry serves one
+// melt. Direct-mapped by slot: a later freeze replaces it.
+struct FrozenTetCornerEntry {
+    const KvHexDominantMesh* mesh = nullptr;
+    uint32_t slot = 0;
+    uint32_t key = 0;
+    KvMeshNodeHandle corner[4];
+};
+
+class FrozenTetCorners {
+    using Entry = FrozenTetCornerEntry;
+
+public:
+    static void Keep(const KvHexDominantMesh* m, KvMeshElem3dHandle h, uint32_t key, const KvMeshNodeHandle c[4]) {
+        Entry& e = entry_[h.Get() & (kSize - 1)];
+        e.mesh = m;
+        e.slot = h.Get();
+        e.key = key;
+        std::copy(c, c + 4, e.corner);
+    }
+    // The corners kept for the record, taken out; false without them.
+    static bool Take(const KvHexDominantMesh* m, KvMeshElem3dHandle h, uint32_t key, KvMeshNodeHandle c[4]) {
+        Entry& e = entry_[h.Get() & (kSize - 1)];
+        if (e.mesh != m || e.slot != h.Get() || e.key != key) return false;
+        std::copy(e.corner, e.corner + 4, c);
+        e.mesh = nullptr;
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kSize = 64;
+    static inline thread_local Entry entry_[kSize];
+};
 
 }  // namespace
 
@@ -168,6 +209,7 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
     // corners only name the node lists and the table's sorted keys, so their
     // order does not matter.
     const bool tetCorners = r->GetType() == KVMESH_TET && nCorner == 4;
+    if (freeze && tetCorners) FrozenTetCorners::Keep(this, elem, r->searchKey, corner);
     const auto deleteFace = [&](int i, KvMeshElem2d* f) {
         const KvMeshElem2dHandle h = r->face[i];
         if (!tetCorners || f->GetType() != KVMESH_TRI || !elem2dStore.IsLive(h)) {
@@ -357,7 +399,18 @@ KVRESULT KvHexDominantMesh::UnfreezeElem3d(KvMeshElem3dHandle elem) {
     for (int i = 0; i < nFace; ++i)
         if (elem2dStore.IsFrozen(r->face[i])) UnfreezeElem2d(r->face[i]);
     KvMeshNodeHandle corner[KVMESH_MAX_NODE];
-    const int nCorner = CornersOf<KVMESH_TET>(*this, r, corner);
+    int nCorner = 4;
+    if (r->GetType() != KVMESH_TET || !FrozenTetCorners::Take(this, elem, r->searchKey, corner))
+        nCorner = CornersOf<KVMESH_TET>(*this, r, corner);
+#ifdef KVMESH_CHECK_FROZEN_CORNERS
+    {
+        KvMeshNodeHandle read[KVMESH_MAX_NODE];
+        if (CornersOf<KVMESH_TET>(*this, r, read) != nCorner || !std::equal(corner, corner + nCorner, read)) {
+            std::fprintf(stderr, "kept corners of frozen tet %u differ from its edges'\n", elem.Get());
+            std::abort();
+        }
+    }
+#endif
     if (KvMeshNodeStamps* s = KvMeshStampsFor(this))
         for (int i = 0; i < nCorner; ++i) s->Touch(corner[i]);
     for (int i = 0; i < nCorner; ++i) {
