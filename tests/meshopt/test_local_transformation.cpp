@@ -467,6 +467,22 @@ void MakeDelaunay(KvHexDominantMesh& m, const DelaunayCase& c) {
     kvtest::CapturedOutput([&] { KvDelaunayTet::MakeUnconstrainedDelaunayTet(&m, &delaunay, nullptr, nullptr, 0); });
 }
 
+// The two tets on an inner face and their corners off it.
+bool PairAcross(const KvHexDominantMesh& m, KvMeshElem2dHandle f, KvMeshElem3dHandle pair[2], KvMeshNodeHandle apex[2]) {
+    const KvMeshElem2d* r = m.GetElem2d(f);
+    if (r->elem3dList.GetN() != 2) return false;
+    pair[0] = r->elem3dList[0], pair[1] = r->elem3dList[1];
+    KvMeshNodeHandle tri[4];
+    r->GetNodeList(tri);
+    for (int k = 0; k < 2; ++k) {
+        KvMeshNodeHandle corner[4];
+        m.GetElem3d(pair[k])->GetNodeList(corner);
+        for (KvMeshNodeHandle x : corner)
+            if (x != tri[0] && x != tri[1] && x != tri[2]) apex[k] = x;
+    }
+    return true;
+}
+
 // The containment test against the shell's answer on every tet pair across
 // a face (apex to apex) and every four-tet edge ring (each pair of ring
 // nodes, and ring node to edge end, which runs along the boundary).
@@ -487,18 +503,9 @@ TEST(SegmentInsideTets, AgreesWithTheShellOfTheTetsBoundary) {
                         m.GetNodePosition(b).Txt("%g %g %g");
         };
         for (KvMeshElem2dHandle f = m.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = m.FindNextElem2d(f)) {
-            const KvMeshElem2d* r = m.GetElem2d(f);
-            if (r->elem3dList.GetN() != 2) continue;
-            const KvMeshElem3dHandle pair[2] = {r->elem3dList[0], r->elem3dList[1]};
-            KvMeshNodeHandle tri[4], apex[2];
-            r->GetNodeList(tri);
-            for (int k = 0; k < 2; ++k) {
-                KvMeshNodeHandle corner[4];
-                m.GetElem3d(pair[k])->GetNodeList(corner);
-                for (KvMeshNodeHandle x : corner)
-                    if (x != tri[0] && x != tri[1] && x != tri[2]) apex[k] = x;
-            }
-            compare(2, pair, apex[0], apex[1], 0);
+            KvMeshElem3dHandle pair[2];
+            KvMeshNodeHandle apex[2];
+            if (PairAcross(m, f, pair, apex)) compare(2, pair, apex[0], apex[1], 0);
         }
         for (KvMeshEdgeHandle e = m.FindNextEdge(KvMeshEdgeHandle()); !e.IsNull(); e = m.FindNextEdge(e)) {
             const KvMeshEdge* r = m.GetEdge(e);
@@ -517,6 +524,33 @@ TEST(SegmentInsideTets, AgreesWithTheShellOfTheTetsBoundary) {
         EXPECT_GT(inside, 0);
         EXPECT_LT(inside, compared);
     }
+}
+
+// The same tets and nodes asked again once an apex has moved answer for
+// where it is, as the shell does, and as at first once it is back.
+TEST(SegmentInsideTets, AnswersForThePositionsOfTheMoment) {
+    KvHexDominantMesh m;
+    MakeDelaunay(m, DelaunayCases()[0]);
+    int pairs = 0, changed = 0;
+    for (KvMeshElem2dHandle f = m.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = m.FindNextElem2d(f)) {
+        KvMeshElem3dHandle pair[2];
+        KvMeshNodeHandle apex[2];
+        if (!PairAcross(m, f, pair, apex)) continue;
+        ++pairs;
+        const int before = KvMeshSegmentInsideTets(&m, 2, pair, apex[0], apex[1], 0);
+        // The far apex moved well aside, along a side of the shared face:
+        // the segment passes beside the face or the far tet turns over.
+        KvMeshNodeHandle tri[4];
+        m.GetElem2d(f)->GetNodeList(tri);
+        const KvVec3 was = m.GetNodePosition(apex[1]);
+        m.SetNodePosition(apex[1], was + (m.GetNodePosition(tri[1]) - m.GetNodePosition(tri[0])) * 3.0);
+        const int moved = KvMeshSegmentInsideTets(&m, 2, pair, apex[0], apex[1], 0);
+        ASSERT_EQ(moved, ShellSaysInside(m, 2, pair, apex[0], apex[1], 0)) << "pair " << pairs;
+        changed += moved != before ? 1 : 0;
+        m.SetNodePosition(apex[1], was);
+        ASSERT_EQ(KvMeshSegmentInsideTets(&m, 2, pair, apex[0], apex[1], 0), before) << "pair " << pairs;
+    }
+    EXPECT_GT(changed, 0);
 }
 
 // The ring walk of the flips against the mesh's ordered ring on every edge,
