@@ -1143,8 +1143,8 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
 int KvMeshLocalTransformation::MakeTetForSwapBoundaryEdge(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
                                                           const KvMeshElem3dHandle oldTet[2],
                                                           KvMeshNodeHandle newNode[2][4], KvMeshNodeHandle newEdge[2],
-                                                          KvMeshNodeHandle quad[4],
-                                                          KvMeshNodeHandle boundaryTri[2][3]) const {
+                                                          KvMeshNodeHandle quad[4], KvMeshNodeHandle boundaryTri[2][3],
+                                                          KvMeshElem2dHandle boundaryFace[2]) const {
     const KvMeshEdge* e = mesh->GetEdge(edge);
     if (!e) return 0;
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
@@ -1182,8 +1182,10 @@ int KvMeshLocalTransformation::MakeTetForSwapBoundaryEdge(const KvHexDominantMes
     }
     for (int k = 0; k < 2; ++k)
         for (int i = 0; i < 3; ++i) faceNode[k][boundary[k]][i] = node[k][KvMeshFaceTable[KVMESH_TET][boundary[k]][i]];
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < 2; ++k) {
         for (int i = 0; i < 3; ++i) boundaryTri[k][i] = faceNode[k][boundary[k]][i];
+        boundaryFace[k] = t[k]->face[boundary[k]];
+    }
     KvMeshNodeHandle x[3] = {faceNode[0][boundary[0]][0], faceNode[0][boundary[0]][1], faceNode[0][boundary[0]][2]};
     int turn = 0;
     while (!((x[0] == e0 && x[2] == e1) || (x[0] == e1 && x[2] == e0))) {
@@ -1227,21 +1229,38 @@ int KvMeshLocalTransformation::TetSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMe
     oldTet[0] = e->elem3dList[0];
     oldTet[1] = e->elem3dList[1];
     KvMeshNodeHandle fresh[2][4], quad[4], boundaryTri[2][3];
-    if (!MakeTetForSwapBoundaryEdge(mesh, edge, oldTet, fresh, newEdge, quad, boundaryTri)) return 0;
+    KvMeshElem2dHandle boundaryFace[2];
+    if (!MakeTetForSwapBoundaryEdge(mesh, edge, oldTet, fresh, newEdge, quad, boundaryTri, boundaryFace)) return 0;
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 2, fresh, measure, threshold, field)) return 0;
     if (!CheckVolumeChange(mesh, 2, oldTet, 2, fresh, volumeTolerance)) return 0;
-    // The groups are looked up only for a swap that passed the tests: the
-    // lookups cost more than the tests, which turn most swaps away.
+    // The groups are read only for a swap that passed the tests: the reads
+    // cost more than the tests, which turn most swaps away. The boundary
+    // faces are the old tets' (the only faces on those corners), with no
+    // lookup in the face table.
     int32_t group[2];
     for (int k = 0; k < 2; ++k) {
-        const KvMeshElem2dHandle f = mesh->FindElem2dFromNodeList(KVMESH_TRI, boundaryTri[k]);
-        group[k] = f.IsNull() ? -1 : mesh->GetElem2dFaceGroupId(f);
+#ifdef KVMESH_CHECK_KNOWN_FACES
+        if (mesh->FindElem2dFromNodeList(KVMESH_TRI, boundaryTri[k]) != boundaryFace[k]) {
+            std::fprintf(stderr, "a 2-2 swap's boundary face is not the table's\n");
+            std::abort();
+        }
+#endif
+        group[k] = boundaryFace[k].IsNull() ? -1 : mesh->GetElem2dFaceGroupId(boundaryFace[k]);
     }
     if (!Commit(mesh, 2, fresh, newTet, 2, oldTet, measure, threshold)) return 0;
+    // The new boundary triangles are the new tets' faces off corner w (slot
+    // 3), which their adds looked up or made: the faces a lookup would find.
+    const KvMeshElem3d* made[2] = {mesh->GetElem3d(newTet[0]), mesh->GetElem3d(newTet[1])};
+    const KvMeshElem2dHandle fa = made[0] ? made[0]->face[3] : KvMeshElem2dHandle();
+    const KvMeshElem2dHandle fb = made[1] ? made[1]->face[3] : KvMeshElem2dHandle();
+#ifdef KVMESH_CHECK_KNOWN_FACES
     const KvMeshNodeHandle triA[3] = {quad[1], quad[2], quad[3]};
     const KvMeshNodeHandle triB[3] = {quad[3], quad[0], quad[1]};
-    const KvMeshElem2dHandle fa = mesh->FindElem2dFromNodeList(KVMESH_TRI, triA);
-    const KvMeshElem2dHandle fb = mesh->FindElem2dFromNodeList(KVMESH_TRI, triB);
+    if (mesh->FindElem2dFromNodeList(KVMESH_TRI, triA) != fa || mesh->FindElem2dFromNodeList(KVMESH_TRI, triB) != fb) {
+        std::fprintf(stderr, "a 2-2 swap's new boundary face is not the table's\n");
+        std::abort();
+    }
+#endif
     if (!fa.IsNull()) mesh->SetElem2dFaceGroupId(fa, group[0]);
     if (!fb.IsNull()) mesh->SetElem2dFaceGroupId(fb, group[1]);
     return 1;
