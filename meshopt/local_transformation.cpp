@@ -8,6 +8,9 @@
 #include <limits>
 #include <memory>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/inside.h"
 #include "foundation/intersection.h"
@@ -663,12 +666,115 @@ void KvMeshTraceFlipUndo(const KvHexDominantMesh* mesh, int nNew, const KvMeshEl
 }
 #endif
 
+namespace {
+
+// For tets x and y on exactly one common face: the face's slot in x (the
+// corner of x off y) and in y. False for any other overlap. A commit asks
+// this of a dozen pairs of tets: the corners are compared four at a time.
+// x and y: four node handles each, as 32-bit values.
+[[gnu::always_inline]] inline bool CommonFaceSlots(const void* x, const void* y, int& inX, int& inY) {
+    static_assert(sizeof(KvMeshNodeHandle) == 4);
+    // Bit m set for the 4-bit masks m with three bits.
+    constexpr unsigned kThree = 1u << 7 | 1u << 11 | 1u << 13 | 1u << 14;
+#if defined(__SSE2__)
+    const auto onOther = [](__m128i a, __m128i b) __attribute__((always_inline)) {
+        const __m128i e = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi32(a, b), _mm_cmpeq_epi32(a, _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 3, 2, 1)))),
+            _mm_or_si128(_mm_cmpeq_epi32(a, _mm_shuffle_epi32(b, _MM_SHUFFLE(1, 0, 3, 2))),
+                         _mm_cmpeq_epi32(a, _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 1, 0, 3)))));
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(e)));
+    };
+    const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    const unsigned xOnY = onOther(vx, vy);
+    if (((kThree >> xOnY) & 1u) == 0) return false;
+    const unsigned yOnX = onOther(vy, vx);
+#else
+    uint32_t a[4], b[4];
+    std::memcpy(a, x, sizeof a);
+    std::memcpy(b, y, sizeof b);
+    unsigned xOnY = 0, yOnX = 0;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (a[i] == b[j]) xOnY |= 1u << i, yOnX |= 1u << j;
+    if (((kThree >> xOnY) & 1u) == 0) return false;
+#endif
+    if (((kThree >> yOnX) & 1u) == 0) return false;
+    inX = __builtin_ctz(~xOnY & 15u);
+    inY = __builtin_ctz(~yOnX & 15u);
+    return true;
+}
+
+#ifdef KVMESH_CHECK_KNOWN_FACES
+// The check build asks the face table for every face a flip hands over and
+// stops where the table would have given another.
+void CheckKnownFaces(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4],
+                     KvMeshElem2dHandle* const known[4]) {
+    for (int f = 0; f < 4; ++f) {
+        if (!known[f]) continue;
+        const auto& row = KvMeshFaceTable[KVMESH_TET][f];
+        const KvMeshNodeHandle c[3] = {node[row[0]], node[row[1]], node[row[2]]};
+        const KvMeshElem2dHandle found = mesh->FindElem2dFromNodeList(KVMESH_TRI, c);
+        if (found != *known[f]) {
+            std::fprintf(stderr, "a flip hands face %u where the table has %u\n", known[f]->Get(), found.Get());
+            std::abort();
+        }
+    }
+}
+#endif
+
+}  // namespace
+
 int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const KvMeshNodeHandle newNode[][4],
                                       KvMeshElem3dHandle newTet[], int nOld, const KvMeshElem3dHandle oldTet[],
                                       KvMeshQualityMeasure measure, double threshold) const {
     for (int i = 0; i < nNew; ++i) newTet[i] = KvMeshElem3dHandle();
+    // A new tet's face on the cavity's boundary is an old tet's, and one
+    // inside it is the face a new tet made before it has: handed to the
+    // add, it spares a lookup in the face table, a read from anywhere in
+    // the mesh. Adds make no second face on the corners of one the table
+    // holds, so that face is the one the table would give. The faces
+    // inside met first are still looked up: a face left without tets may
+    // stand there.
+    constexpr int kMostHanded = 8;
+    const bool hand = nOld <= kMostHanded && nNew <= kMostHanded && !mesh->staleSearchTables;
+    // Plain values: handles would be set to null first, a cost on every commit.
+    alignas(16) uint32_t oldCorner[kMostHanded][4];
+    uint32_t oldFace[kMostHanded][4];
+    uint32_t newFace[kMostHanded][4];
+    int nOldRead = 0;
+    for (int o = 0; hand && o < nOld; ++o) {
+        const KvMeshElem3d* r = mesh->GetElem3d(oldTet[o]);
+        if (!r || r->GetType() != KVMESH_TET) continue;
+        KvMeshNodeHandle c[4];
+        KvMeshTetCorners(mesh, r, c);
+        for (int k = 0; k < 4; ++k) oldCorner[nOldRead][k] = c[k].Get(), oldFace[nOldRead][k] = r->face[k].Get();
+        ++nOldRead;
+    }
     for (int i = 0; i < nNew; ++i) {
-        newTet[i] = mesh->AddElem3d(KVMESH_TET, newNode[i]);
+        KvMeshElem2dHandle given[4];
+        KvMeshElem2dHandle* known[4] = {};
+        if (hand) {
+            int f, k;
+            for (int o = 0; o < nOldRead; ++o)
+                if (CommonFaceSlots(newNode[i], oldCorner[o], f, k) && !known[f]) {
+                    given[f] = KvMeshElem2dHandle(oldFace[o][k]);
+                    known[f] = &given[f];
+                }
+            for (int m = 0; m < i; ++m)
+                if (CommonFaceSlots(newNode[i], newNode[m], f, k) && !known[f]) {
+                    given[f] = KvMeshElem2dHandle(newFace[m][k]);
+                    known[f] = &given[f];
+                }
+#ifdef KVMESH_CHECK_KNOWN_FACES
+            CheckKnownFaces(mesh, newNode[i], known);
+#endif
+            newTet[i] = mesh->AddElem3dOnFaces(KVMESH_TET, newNode[i], known);
+            if (const KvMeshElem3d* r = newTet[i].IsNull() ? nullptr : mesh->GetElem3d(newTet[i]))
+                for (int j = 0; j < 4; ++j) newFace[i][j] = r->face[j].Get();
+        } else {
+            newTet[i] = mesh->AddElem3d(KVMESH_TET, newNode[i]);
+        }
         if (newTet[i].IsNull()) {
             for (int k = 0; k < i; ++k) {
                 mesh->DeleteElem3d(newTet[k]);
@@ -1137,8 +1243,8 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
 int KvMeshLocalTransformation::MakeTetForSwapBoundaryEdge(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
                                                           const KvMeshElem3dHandle oldTet[2],
                                                           KvMeshNodeHandle newNode[2][4], KvMeshNodeHandle newEdge[2],
-                                                          KvMeshNodeHandle quad[4],
-                                                          KvMeshNodeHandle boundaryTri[2][3]) const {
+                                                          KvMeshNodeHandle quad[4], KvMeshNodeHandle boundaryTri[2][3],
+                                                          KvMeshElem2dHandle boundaryFace[2]) const {
     const KvMeshEdge* e = mesh->GetEdge(edge);
     if (!e) return 0;
     const KvMeshNodeHandle e0 = e->node[0], e1 = e->node[1];
@@ -1176,8 +1282,10 @@ int KvMeshLocalTransformation::MakeTetForSwapBoundaryEdge(const KvHexDominantMes
     }
     for (int k = 0; k < 2; ++k)
         for (int i = 0; i < 3; ++i) faceNode[k][boundary[k]][i] = node[k][KvMeshFaceTable[KVMESH_TET][boundary[k]][i]];
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < 2; ++k) {
         for (int i = 0; i < 3; ++i) boundaryTri[k][i] = faceNode[k][boundary[k]][i];
+        boundaryFace[k] = t[k]->face[boundary[k]];
+    }
     KvMeshNodeHandle x[3] = {faceNode[0][boundary[0]][0], faceNode[0][boundary[0]][1], faceNode[0][boundary[0]][2]};
     int turn = 0;
     while (!((x[0] == e0 && x[2] == e1) || (x[0] == e1 && x[2] == e0))) {
@@ -1221,21 +1329,38 @@ int KvMeshLocalTransformation::TetSwapBoundaryEdge(KvHexDominantMesh* mesh, KvMe
     oldTet[0] = e->elem3dList[0];
     oldTet[1] = e->elem3dList[1];
     KvMeshNodeHandle fresh[2][4], quad[4], boundaryTri[2][3];
-    if (!MakeTetForSwapBoundaryEdge(mesh, edge, oldTet, fresh, newEdge, quad, boundaryTri)) return 0;
+    KvMeshElem2dHandle boundaryFace[2];
+    if (!MakeTetForSwapBoundaryEdge(mesh, edge, oldTet, fresh, newEdge, quad, boundaryTri, boundaryFace)) return 0;
     if (measure != KVMESH_NUMEXTEDGE && !CheckNewTetQuality(mesh, 2, fresh, measure, threshold, field)) return 0;
     if (!CheckVolumeChange(mesh, 2, oldTet, 2, fresh, volumeTolerance)) return 0;
-    // The groups are looked up only for a swap that passed the tests: the
-    // lookups cost more than the tests, which turn most swaps away.
+    // The groups are read only for a swap that passed the tests: the reads
+    // cost more than the tests, which turn most swaps away. The boundary
+    // faces are the old tets' (the only faces on those corners), with no
+    // lookup in the face table.
     int32_t group[2];
     for (int k = 0; k < 2; ++k) {
-        const KvMeshElem2dHandle f = mesh->FindElem2dFromNodeList(KVMESH_TRI, boundaryTri[k]);
-        group[k] = f.IsNull() ? -1 : mesh->GetElem2dFaceGroupId(f);
+#ifdef KVMESH_CHECK_KNOWN_FACES
+        if (mesh->FindElem2dFromNodeList(KVMESH_TRI, boundaryTri[k]) != boundaryFace[k]) {
+            std::fprintf(stderr, "a 2-2 swap's boundary face is not the table's\n");
+            std::abort();
+        }
+#endif
+        group[k] = boundaryFace[k].IsNull() ? -1 : mesh->GetElem2dFaceGroupId(boundaryFace[k]);
     }
     if (!Commit(mesh, 2, fresh, newTet, 2, oldTet, measure, threshold)) return 0;
+    // The new boundary triangles are the new tets' faces off corner w (slot
+    // 3), which their adds looked up or made: the faces a lookup would find.
+    const KvMeshElem3d* made[2] = {mesh->GetElem3d(newTet[0]), mesh->GetElem3d(newTet[1])};
+    const KvMeshElem2dHandle fa = made[0] ? made[0]->face[3] : KvMeshElem2dHandle();
+    const KvMeshElem2dHandle fb = made[1] ? made[1]->face[3] : KvMeshElem2dHandle();
+#ifdef KVMESH_CHECK_KNOWN_FACES
     const KvMeshNodeHandle triA[3] = {quad[1], quad[2], quad[3]};
     const KvMeshNodeHandle triB[3] = {quad[3], quad[0], quad[1]};
-    const KvMeshElem2dHandle fa = mesh->FindElem2dFromNodeList(KVMESH_TRI, triA);
-    const KvMeshElem2dHandle fb = mesh->FindElem2dFromNodeList(KVMESH_TRI, triB);
+    if (mesh->FindElem2dFromNodeList(KVMESH_TRI, triA) != fa || mesh->FindElem2dFromNodeList(KVMESH_TRI, triB) != fb) {
+        std::fprintf(stderr, "a 2-2 swap's new boundary face is not the table's\n");
+        std::abort();
+    }
+#endif
     if (!fa.IsNull()) mesh->SetElem2dFaceGroupId(fa, group[0]);
     if (!fb.IsNull()) mesh->SetElem2dFaceGroupId(fb, group[1]);
     return 1;

@@ -354,11 +354,12 @@ public:
     int CheckVolumeChange(const KvHexDominantMesh* mesh, int nOld, const KvMeshElem3dHandle oldTet[], int nNew,
                           const KvMeshNodeHandle newNode[][4], double volumeTolerance) const;
     // The two new tets of a 2-2 swap; boundaryTri gets the corners of the
-    // two boundary triangles it replaces.
+    // two boundary triangles it replaces, boundaryFace those faces as the
+    // old tets hold them.
     int MakeTetForSwapBoundaryEdge(const KvHexDominantMesh* mesh, KvMeshEdgeHandle edge,
                                    const KvMeshElem3dHandle oldTet[2], KvMeshNodeHandle newNode[2][4],
                                    KvMeshNodeHandle newEdge[2], KvMeshNodeHandle quad[4],
-                                   KvMeshNodeHandle boundaryTri[2][3]) const;
+                                   KvMeshNodeHandle boundaryTri[2][3], KvMeshElem2dHandle boundaryFace[2]) const;
 
     // ---- Edge collapse into a node, boundary-edge swap (boundary_edge_swap.cpp) --
     // Merges the node into the other end of the edge: the tets around the

@@ -84,6 +84,49 @@ TEST(TetFlip, ConvexPairFlipsTwoToThreeAndRollsBack) {
     EXPECT_EQ(TetKeySet(p.mesh), before);
 }
 
+TEST(TetFlip, NewTetsTakeAFaceLeftWithoutTetsOnTheirCorners) {
+    // A triangle with no tets on the corners of a face inside the flip's
+    // cavity: the new tets must stand on it, not on a second face made on
+    // the same corners. Faces a flip takes from the old tets need no
+    // lookup; those inside the cavity met first do.
+    Pair p(KvVec3(0.3, 0.3, -1));
+    const KvMeshNodeHandle inside[3] = {p.n[3], p.n[4], p.n[0]};
+    const KvMeshElem2dHandle bare = p.mesh.AddElem2d(KVMESH_TRI, inside);
+    ASSERT_FALSE(bare.IsNull());
+    KvMeshLocalTransformation lt;
+    KvMeshElem3dHandle fresh[3], old[2];
+    KvMeshNodeHandle edge[2];
+    ASSERT_EQ(lt.TetMakeEdgeKillLoop(&p.mesh, fresh, old, edge, p.shared, 1e-6, KVMESH_ZERO, 0, nullptr), 1);
+    p.mesh.DeleteFrozenElem3dAll();
+    const std::vector<uint32_t> corners = [&] {
+        std::vector<uint32_t> c = {inside[0].Get(), inside[1].Get(), inside[2].Get()};
+        std::sort(c.begin(), c.end());
+        return c;
+    }();
+    int onCorners = 0;
+    for (KvMeshElem2dHandle f = p.mesh.FindNextElem2d(KvMeshElem2dHandle()); !f.IsNull(); f = p.mesh.FindNextElem2d(f)) {
+        KvMeshNodeHandle c[4];
+        const int n = p.mesh.GetElem2d(f)->GetNodeList(c);
+        std::vector<uint32_t> keys;
+        for (int i = 0; i < n; ++i) keys.push_back(c[i].Get());
+        std::sort(keys.begin(), keys.end());
+        if (keys == corners) ++onCorners;
+    }
+    EXPECT_EQ(onCorners, 1);
+    EXPECT_EQ(p.mesh.GetElem2d(bare)->elem3dList.GetN(), 2);
+    // Every face of every new tet is the one the face table holds.
+    for (KvMeshElem3dHandle t : fresh) {
+        const KvMeshElem3d* r = p.mesh.GetElem3d(t);
+        ASSERT_NE(r, nullptr);
+        for (int k = 0; k < 4; ++k) {
+            KvMeshNodeHandle c[4];
+            ASSERT_EQ(p.mesh.GetElem2d(r->face[k])->GetNodeList(c), 3);
+            EXPECT_EQ(p.mesh.FindElem2dFromNodeList(KVMESH_TRI, c), r->face[k]);
+        }
+    }
+    EXPECT_THAT(kvtest::CheckMeshInvariants(p.mesh), testing::IsEmpty());
+}
+
 TEST(TetFlip, RefusalsLeaveTheMeshAsItWas) {
     struct Case {
         const char* name;
