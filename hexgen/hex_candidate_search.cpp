@@ -59,6 +59,59 @@ bool HasEarlierCopy(const KvHexDominantMesh* mesh, KvTetToHdomConverter::Duplica
     return HasEarlierCopy(shards.table[s], key, node, rank);
 }
 
+// The hexahedra this thread has published lately, by a hash of their node
+// set: many copies a search meets were published by elements just before
+// on the same thread, which this tells without the shard's lock, and
+// before the face checks. What it finds the shared tables hold too; what
+// it misses they still answer. Kept for one search (its corner epoch).
+class RecentlyPublished {
+public:
+    void Begin(uint64_t epoch) {
+        if (epoch == epoch_) return;
+        std::fill(std::begin(entry_), std::end(entry_), Entry{0, nullptr});
+        epoch_ = epoch;
+    }
+    // A copy of the same nodes kept for an earlier element stays: it
+    // answers for more of the elements to come.
+    void Add(const Candidate* c) {
+        const uint64_t h = HashOf(c->node);
+        Entry& e = entry_[SlotOf(h)];
+        if (e.c && e.hash == h && e.c->elemRank < c->elemRank) return;
+        e = {h, c};
+    }
+    // Whether a copy this thread published for an element before rank is here.
+    bool HasEarlierCopy(const KvMeshNodeHandle node[8], int32_t rank) const {
+        const uint64_t h = HashOf(node);
+        const Entry& e = entry_[SlotOf(h)];
+        return e.c && e.hash == h && e.c->elemRank < rank && KvTetToHdomConverter::IsSameHexCandidate(e.c->node, node);
+    }
+
+private:
+    static constexpr int kBits = 11;
+    struct Entry {
+        uint64_t hash;
+        const Candidate* c;
+    };
+    // The same for the same nodes in any order.
+    static uint64_t HashOf(const KvMeshNodeHandle node[8]) {
+        uint64_t h = 0;
+        for (int i = 0; i < 8; ++i) {
+            uint64_t m = (node[i].Get() + 1ull) * 0x9E3779B97F4A7C15ull;
+            h += m ^ (m >> 29);
+        }
+        return h;
+    }
+    static uint32_t SlotOf(uint64_t h) { return static_cast<uint32_t>((h * 0xD6E8FEB86659FD93ull) >> (64 - kBits)); }
+    uint64_t epoch_ = 0;
+    Entry entry_[1u << kBits] = {};
+};
+
+RecentlyPublished& ThreadRecentlyPublished(uint64_t epoch) {
+    thread_local std::unique_ptr<RecentlyPublished> recent(new RecentlyPublished());
+    recent->Begin(epoch);
+    return *recent;
+}
+
 // The hexahedron's corner rows as the geometry's table has them, for code
 // that fixes its corners at compile time. Used only while they agree with
 // the table as probed.
@@ -454,6 +507,10 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
                          KvTetToHdomConverter::CandidateStore* store, KvTetToHdomConverter::SearchRecord* record) {
     KvMeshElem3dList inside;
     uint8_t joinedLater[8];
+    // Only SearchHexCandidate's records carry an epoch, which names the
+    // search the thread's table of publications belongs to.
+    RecentlyPublished* recent = nullptr;
+    if (record && record->cornerEpoch != 0) recent = &ThreadRecentlyPublished(record->cornerEpoch);
     for (int64_t g = 0; g + 8 <= list.GetN(); g += 8) {
         const KvMeshNodeHandle* node = &list[g];
         // The rest of the test is left for the candidates that pass all
@@ -461,6 +518,7 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         double score = 0.0;
         if (!corners.Pass(node, score)) continue;
         const int32_t proposal = record ? record->nProposal++ : 0;
+        if (recent && recent->HasEarlierCopy(node, record->rank)) continue;
         if (!PassesFaceChecks(mesh, node, threshold)) continue;
         // A copy of a hexahedron an earlier element published goes with its
         // batch anyway; it is spared the costly tests.
@@ -780,8 +838,12 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
                 uint32_t key[8];
                 NodeKeys(mesh, store[k].node, key);
                 const int s = ShardOf(key);
-                std::lock_guard<std::mutex> hold(shards.lock[s]);
-                shards.table[s].AddElement(8, key, &store[k]);
+                bool added = false;
+                {
+                    std::lock_guard<std::mutex> hold(shards.lock[s]);
+                    added = shards.table[s].AddElement(8, key, &store[k]) == KVOK;
+                }
+                if (added && record->cornerEpoch != 0) ThreadRecentlyPublished(record->cornerEpoch).Add(&store[k]);
             }
         }
     }
