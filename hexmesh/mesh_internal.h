@@ -12,6 +12,8 @@
 #include "foundation/error.h"
 #include "foundation/hash_table.h"
 #include "foundation/printf.h"
+#include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/node_face_list_log.h"
 
 namespace kvmesh {
 
@@ -110,3 +112,19 @@ int RemoveTableEntry(KvHashTable<T>& table, uint32_t key, const T& value) {
 }
 
 }  // namespace kvmesh
+
+inline void KvHexDominantMesh::AppendNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face) {
+    if (nodeFaceListLog) [[unlikely]] {
+        if (nodeFaceListLog->Log(node, face, false)) return;
+        nodeFaceListLog->Replay(*this);
+    }
+    r->elem2dList.Append(face);
+}
+
+inline int KvHexDominantMesh::RemoveNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face) {
+    if (nodeFaceListLog) [[unlikely]] {
+        if (nodeFaceListLog->Log(node, face, true)) return 1;
+        nodeFaceListLog->Replay(*this);
+    }
+    return kvmesh::RemoveFromList(r->elem2dList, face);
+}
