@@ -100,7 +100,7 @@ private:
 class DeferredNodeFaceLists {
 public:
     DeferredNodeFaceLists(KvHexDominantMesh* mesh, bool on, int nThread)
-        : mesh_(mesh), saved_(mesh->nodeFaceListLog), log_(nThread) {
+        : mesh_(mesh), saved_(mesh->nodeFaceListLog), log_(on ? nThread : 1, on ? mesh->nodeStore.nSlot : 0) {
         if (on && nThread > 1 && !saved_) mesh_->nodeFaceListLog = &log_;
     }
     ~DeferredNodeFaceLists() { Stop(); }
@@ -110,6 +110,15 @@ public:
     // The lists made good, for a reader; the edits after go on being logged.
     void Flush() {
         if (On() && !log_.Empty()) log_.Replay(*mesh_);
+    }
+    // The same, for a reader of these nodes' lists alone.
+    void Flush(int n, const KvMeshNodeHandle node[]) {
+        if (!On()) return;
+        for (int i = 0; i < n; ++i)
+            if (log_.Pending(node[i])) {
+                log_.Replay(*mesh_);
+                return;
+            }
     }
     void Stop() {
         if (!On()) return;
@@ -790,9 +799,9 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
         }
         const HexCandidate& c = *candidate[i];
         if (!trusted || c.nInside < 0) {
-            // The tests below read the nodes' face lists.
+            // The tests below read the corners' face lists.
             if (trusted)
-                nodeFaces.Flush();
+                nodeFaces.Flush(8, c.node);
             else
                 nodeFaces.Stop();
             // The made ones tell the quads only while they are all noted.

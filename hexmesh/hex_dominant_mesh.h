@@ -983,6 +983,8 @@ private:
     // counts as made when logged.
     void AppendNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face);
     int RemoveNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face);
+    // Their logged half (out of line: the edits of other runs stay short).
+    int LogNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face, bool remove);
     void UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMeshNodeHandle node[], int nNewEdge,
                     const KvMeshEdgeHandle newEdge[]);
     // Whether a detach step may delete an edge that has just lost a user.

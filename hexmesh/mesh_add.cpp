@@ -479,17 +479,27 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     return h;
 }
 
+int KvHexDominantMesh::LogNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face, bool remove) {
+    if (nodeFaceListLog->Log(node, face, remove)) return 1;
+    nodeFaceListLog->Replay(*this);
+    if (remove) return kvmesh::RemoveFromList(r->elem2dList, face);
+    r->elem2dList.Append(face);
+    return 1;
+}
+
 void KvMeshNodeFaceListLog::Replay(KvHexDominantMesh& mesh) {
     struct Lane {
         KvHexDominantMesh* mesh;
         std::vector<Entry>* entry;
+        uint8_t* pending;  // each lane clears its own nodes' bytes
     };
     std::vector<Lane> lane;
     for (auto& l : lane_)
-        if (!l.empty()) lane.push_back({&mesh, &l});
+        if (!l.empty()) lane.push_back({&mesh, &l, pending_.data()});
     const auto run = [](Lane* a) {
         KvHexDominantMesh& m = *a->mesh;
         for (const Entry& e : *a->entry) {
+            a->pending[e.node] = 0;
             KvMeshNode* r = m.nodeStore.Slot(KvMeshNodeHandle(e.node));
             const KvMeshElem2dHandle face(e.face & ~kRemoved);
             if (e.face & kRemoved)

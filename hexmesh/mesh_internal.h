@@ -115,16 +115,14 @@ int RemoveTableEntry(KvHashTable<T>& table, uint32_t key, const T& value) {
 
 inline void KvHexDominantMesh::AppendNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face) {
     if (nodeFaceListLog) [[unlikely]] {
-        if (nodeFaceListLog->Log(node, face, false)) return;
-        nodeFaceListLog->Replay(*this);
+        LogNodeElem2d(node, r, face, false);
+        return;
     }
     r->elem2dList.Append(face);
 }
 
 inline int KvHexDominantMesh::RemoveNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face) {
-    if (nodeFaceListLog) [[unlikely]] {
-        if (nodeFaceListLog->Log(node, face, true)) return 1;
-        nodeFaceListLog->Replay(*this);
-    }
+    if (nodeFaceListLog) [[unlikely]]
+        return LogNodeElem2d(node, r, face, true);
     return kvmesh::RemoveFromList(r->elem2dList, face);
 }
