@@ -1,5 +1,6 @@
 // The tet-to-hex conversion: search (hex_candidate_search.cpp), sort best
-// first, greedy creation. Sorting and creation run on the calling thread.
+// first, greedy creation. Sorting and creation run on the calling thread
+// (the nodes' face lists, which creation leaves for later, on the threads).
 
 #include "hexgen/tet_to_hdom_converter.h"
 
