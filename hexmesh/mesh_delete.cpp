@@ -147,7 +147,7 @@ KVRESULT KvHexDominantMesh::DetachElem2d(KvMeshElem2dHandle elem, int mode) {
     for (int i = 0; i < nCorner; ++i) {
         KvMeshNode* n = GetNode(corner[i]);
         if (!n) continue;
-        nRemove += kvmesh::RemoveFromList(n->elem2dList, elem);
+        nRemove += RemoveNodeElem2d(corner[i], n, elem);
         if (freeze) ++n->nFrozenElem2d;
     }
     if (nRemove != nCorner) {
@@ -222,7 +222,7 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
         int nRemove = 0;
         for (const KvMeshNodeHandle c : fc)
             if (KvMeshNode* n = LiveRecord(nodeStore, c, &KvHexDominantMesh::GetNode, *this))
-                nRemove += kvmesh::RemoveFromList(n->elem2dList, h);
+                nRemove += RemoveNodeElem2d(c, n, h);
         if (nRemove != 3) {
             KvErrorPrintf("%s", faceHeading);
             KvErrorPrintf("  Node-Elem2d relation is broken\n");
@@ -377,7 +377,7 @@ KVRESULT KvHexDominantMesh::UnfreezeElem2d(KvMeshElem2dHandle elem) {
         for (int i = 0; i < nCorner; ++i) s->Touch(corner[i]);
     for (int i = 0; i < nCorner; ++i) {
         if (KvMeshNode* n = GetNode(corner[i])) {
-            n->elem2dList.Append(elem);
+            AppendNodeElem2d(corner[i], n, elem);
             --n->nFrozenElem2d;
         }
     }
