@@ -122,14 +122,15 @@ struct QuadBox {
 // touched since: it reads the quad's edges, the quads on them and their
 // corners, and the lists of those corners. While the quad's corners are
 // untouched its edges hold the faces they held.
-bool BoxSearchIsStale(const KvHexDominantMesh* mesh, const RebuiltNodes& rebuilt, KvMeshElem2dHandle base) {
+bool BoxSearchIsStale(const KvHexDominantMesh* mesh, const RebuiltNodes& rebuilt, KvMeshElem2dHandle base,
+                      bool quadsOnly = true) {
     const KvMeshElem2d* q = mesh->GetElem2d(base);
     KvMeshNodeHandle c[4];
     if (rebuilt.AnyTouched(q->GetNodeList(c), c)) return true;
     for (int k = 0; k < 4; ++k)
         for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
             const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
-            if (h == base || f->GetType() != KVMESH_QUAD) continue;
+            if (h == base || (quadsOnly && f->GetType() != KVMESH_QUAD)) continue;
             if (rebuilt.AnyTouched(f->GetNodeList(c), c)) return true;
         }
     return false;
@@ -155,6 +156,56 @@ bool Search1QCavity(const KvHexDominantMesh* mesh, KvMeshElem2dHandle quad, KvMe
                     Cavity1Q& c);
 bool CavityCorners(const KvHexDominantMesh* mesh, const RebuiltNodes& rebuilt, KvMeshNodeHandle a,
                    KvMeshNodeHandle b, std::vector<KvMeshNodeHandle>& corner);
+
+// Hands `take`(sides, opposite) the cells of the 4Q2T pattern on the quad in
+// the order the pass tries them, until it takes one; whether one was taken.
+template <class Take>
+bool ForEach4Q2TCell(const KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& store, KvMeshElem2dHandle quad,
+                     Take take) {
+    const KvMeshElem2d* q = mesh->GetElem2d(quad);
+    // The faces on each edge that may be a side: triangles, and marked quads.
+    KvMeshElem2dList around[4];
+    KvArray<uint8_t, 16> isTri[4];
+    for (int k = 0; k < 4; ++k)
+        for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
+            const bool tri = mesh->elem2dStore.Slot(h)->GetType() != KVMESH_QUAD;
+            if (tri || store.IsIncluded(mesh->elem2dStore.Slot(h)->searchKey)) {
+                around[k].Append(h);
+                isTri[k].Append(tri ? 1 : 0);
+            }
+        }
+    // A pattern has one triangle among its sides: the other combinations
+    // are passed over in the same order without asking. The last side is
+    // taken from the faces of the kind still wanted, in their order.
+    KvArray<int64_t, 16> last[2];  // the quads, the triangles on the fourth edge
+    for (int64_t d = 0; d < around[3].GetN(); ++d) last[isTri[3][d]].Append(d);
+    for (int64_t a = 0; a < around[0].GetN(); ++a)
+        for (int64_t b = 0; b < around[1].GetN(); ++b) {
+            const int nTri2 = isTri[0][a] + isTri[1][b];
+            if (nTri2 > 1) continue;
+            for (int64_t c = 0; c < around[2].GetN(); ++c) {
+                const int nTri3 = nTri2 + isTri[2][c];
+                if (nTri3 > 1) continue;
+                for (int64_t d : last[1 - nTri3]) {
+                    const KvMeshElem2dHandle side[4] = {around[0][a], around[1][b], around[2][c], around[3][d]};
+                    KvMeshElem2dHandle opposite;
+                    if (mesh->Is4Q2TPattern(opposite, quad, side) && take(side, opposite)) return true;
+                }
+            }
+        }
+    return false;
+}
+
+// The cells of the 4Q2T pattern on a quad of the walk, found ahead.
+struct QuadCells {
+    uint32_t index = 0;
+    bool known = true;  // else the search printed, and is made again in turn
+    struct Cell {
+        KvMeshElem2dHandle side[4];
+        KvMeshElem2dHandle opposite;
+    };
+    std::vector<Cell> cell;
+};
 
 }  // namespace
 
@@ -436,9 +487,56 @@ int KvHdomPyramidInsertion::Kill4Q2TPattern(KvHexDominantMesh* mesh, const doubl
     progress.Begin(mesh->GetNumElem2d());
     // The scan is over every face at once: one report, not a clock read per face.
     progress.Show(mesh->GetNumElem2d());
+    // As in the three-quad pass, the cells are found ahead on the threads;
+    // a search reads the faces on the quad's edges, their corners and their
+    // marks, and a rebuild unmarks faces on its corners only.
+    const bool ahead = KvClampThreadCount(nThread) > 1;
+    std::vector<QuadCells> found;
+    if (ahead)
+        found = KvCollectSlots<QuadCells>(
+            static_cast<int64_t>(marked.size()), nThread,
+            [&](uint32_t i, QuadCells& c) {
+                c.index = i;
+                if (!IsMarkedQuad(mesh, store, marked[i])) return false;
+                const KvErrorHold hold;
+                ForEach4Q2TCell(mesh, store, marked[i], [&](const KvMeshElem2dHandle side[4], KvMeshElem2dHandle o) {
+                    c.cell.push_back({{side[0], side[1], side[2], side[3]}, o});
+                    return false;
+                });
+                c.known = hold.Count() == 0;
+                return !c.cell.empty() || !c.known;
+            },
+            kSearchChunk);
+    RebuiltNodes rebuilt(mesh);
+    size_t next = 0;
     int killed = 0;
-    for (KvMeshElem2dHandle h : marked)
-        if (IsMarkedQuad(mesh, store, h)) killed += Kill4Q2TPatternAtQuad(mesh, store, h, threshold);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(marked.size()); ++i) {
+        const QuadCells* answer = nullptr;
+        if (next < found.size() && found[next].index == i) answer = &found[next++];
+        const KvMeshElem2dHandle h = marked[i];
+        if (!IsMarkedQuad(mesh, store, h)) continue;
+        if (!ahead) {
+            killed += Kill4Q2TPatternAtQuad(mesh, store, h, threshold);
+            continue;
+        }
+        KvMeshNodeHandle corner[7];
+        const int nBase = mesh->GetElem2d(h)->GetNodeList(corner);
+        const auto terminate = [&](const KvMeshElem2dHandle side[4], KvMeshElem2dHandle opposite) {
+            const KvMeshElem2d* o = mesh->GetElem2d(opposite);
+            const int n = o && o->GetNumNode() == 3 ? nBase + o->GetNodeList(corner + nBase) : nBase;
+            if (!Terminate3QT2Pattern(mesh, store, opposite, h, side, threshold)) return false;
+            for (int k = 0; k < n; ++k) rebuilt.Touch(corner[k]);
+            return true;
+        };
+        bool made = false;
+        if ((answer && !answer->known) || BoxSearchIsStale(mesh, rebuilt, h, false)) {
+            made = ForEach4Q2TCell(mesh, store, h, terminate);
+        } else if (answer) {
+            for (const QuadCells::Cell& c : answer->cell)
+                if ((made = terminate(c.side, c.opposite))) break;
+        }
+        killed += made ? 1 : 0;
+    }
     progress.End();
     KvPrintf("%d 4Q2T Patterns have been killed.\n", killed);
     return 1;
@@ -447,40 +545,11 @@ int KvHdomPyramidInsertion::Kill4Q2TPattern(KvHexDominantMesh* mesh, const doubl
 int KvHdomPyramidInsertion::Kill4Q2TPatternAtQuad(KvHexDominantMesh* mesh, KvMeshNodeKeyStore& store,
                                                   KvMeshElem2dHandle quad, const double* threshold) {
     if (!IsMarkedQuad(mesh, store, quad)) return 0;
-    const KvMeshElem2d* q = mesh->GetElem2d(quad);
-    // The faces on each edge that may be a side: triangles, and marked quads.
-    KvMeshElem2dList around[4];
-    KvArray<uint8_t, 16> isTri[4];
-    for (int k = 0; k < 4; ++k)
-        for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
-            const bool tri = mesh->elem2dStore.Slot(h)->GetType() != KVMESH_QUAD;
-            if (tri || store.IsIncluded(mesh->elem2dStore.Slot(h)->searchKey)) {
-                around[k].Append(h);
-                isTri[k].Append(tri ? 1 : 0);
-            }
-        }
-    // A pattern has one triangle among its sides: the other combinations
-    // are passed over in the same order without asking. The last side is
-    // taken from the faces of the kind still wanted, in their order.
-    KvArray<int64_t, 16> last[2];  // the quads, the triangles on the fourth edge
-    for (int64_t d = 0; d < around[3].GetN(); ++d) last[isTri[3][d]].Append(d);
-    for (int64_t a = 0; a < around[0].GetN(); ++a)
-        for (int64_t b = 0; b < around[1].GetN(); ++b) {
-            const int nTri2 = isTri[0][a] + isTri[1][b];
-            if (nTri2 > 1) continue;
-            for (int64_t c = 0; c < around[2].GetN(); ++c) {
-                const int nTri3 = nTri2 + isTri[2][c];
-                if (nTri3 > 1) continue;
-                for (int64_t d : last[1 - nTri3]) {
-                    const KvMeshElem2dHandle side[4] = {around[0][a], around[1][b], around[2][c], around[3][d]};
-                    KvMeshElem2dHandle opposite;
-                    if (mesh->Is4Q2TPattern(opposite, quad, side) &&
-                        Terminate3QT2Pattern(mesh, store, opposite, quad, side, threshold))
-                        return 1;
-                }
-            }
-        }
-    return 0;
+    return ForEach4Q2TCell(mesh, store, quad, [&](const KvMeshElem2dHandle side[4], KvMeshElem2dHandle opposite) {
+               return Terminate3QT2Pattern(mesh, store, opposite, quad, side, threshold) != 0;
+           })
+               ? 1
+               : 0;
 }
 
 int KvHdomPyramidInsertion::Terminate3QT2Pattern(KvHexDominantMesh* mesh, KvMeshNodeKeyStore& store,

@@ -85,9 +85,12 @@ std::vector<Item> KvCollectSlots(int64_t nSlot, int nThread, const Test& test, i
 // The slots of [0, nSlot) for which test(slot) holds, ascending. test() runs
 // on up to nThread threads at once and must only read.
 template <class Test>
-std::vector<uint32_t> KvSelectSlots(int64_t nSlot, int nThread, const Test& test) {
-    return KvCollectSlots<uint32_t>(nSlot, nThread, [&test](uint32_t s, uint32_t& item) {
-        item = s;
-        return test(s);
-    });
+std::vector<uint32_t> KvSelectSlots(int64_t nSlot, int nThread, const Test& test, int64_t chunk = kvslotscan::kChunk) {
+    return KvCollectSlots<uint32_t>(
+        nSlot, nThread,
+        [&test](uint32_t s, uint32_t& item) {
+            item = s;
+            return test(s);
+        },
+        chunk);
 }
