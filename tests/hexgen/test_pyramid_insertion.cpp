@@ -407,6 +407,27 @@ TEST(PyramidInsertion, ReusedQuadSearchesGiveWhatFreshOnesGive) {
     }
 }
 
+// Each rebuild pass with its searches made ahead for the threads, or in
+// the walk: the same reports and mesh.
+TEST(PyramidInsertion, SearchesMadeAheadGiveWhatTheWalkFinds) {
+    for (const RebuildCase& c : kRebuilds) {
+        SCOPED_TRACE(c.name);
+        std::string walked;
+        for (int nThread : {1, 8}) {
+            KvHexDominantMesh m;
+            c.build(m);
+            const double threshold = 0.1;
+            KvHdomPyramidInsertion insertion;
+            insertion.nThread = nThread;
+            std::string now = CapturedOutput([&] { (insertion.*c.pass)(&m, &threshold); });
+            now += kvtest::DescribeElements(m);
+            if (nThread == 1) walked = now;
+            EXPECT_EQ(now, walked);
+            EXPECT_THAT(now, HasSubstr(c.report));
+        }
+    }
+}
+
 // All or nothing: a threshold just above the weakest new element leaves the
 // mesh, node count included, as it was.
 TEST(PyramidInsertion, ARebuildBelowTheThresholdChangesNothing) {
