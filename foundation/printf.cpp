@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/error_hold.h"
+
 std::atomic<int> KvErrorPrintfEnabled{1};
 std::atomic<int> KvVerbosePrintfEnabled{0};
 std::atomic<int> KvProgressSilent{0};
@@ -141,7 +143,19 @@ void KvWndPrintf::Output(char* text) {
     WriteToWindow(window, text, std::strlen(text));
 }
 
+namespace {
+thread_local int64_t* t_heldErrors = nullptr;
+}  // namespace
+
+KvErrorHold::KvErrorHold() : outer_(t_heldErrors) { t_heldErrors = &count_; }
+
+KvErrorHold::~KvErrorHold() { t_heldErrors = outer_; }
+
 int KvErrorPrintf(const char* fmt, ...) {
+    if (t_heldErrors) {
+        ++*t_heldErrors;
+        return 0;
+    }
     va_list ap;
     va_start(ap, fmt);
     int n = PrintWhenEnabled(KvErrorPrintfEnabled, fmt, ap);

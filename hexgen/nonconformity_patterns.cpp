@@ -9,8 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/error_hold.h"
 #include "foundation/printf.h"
 #include "hexgen/pyramid_insertion.h"
+#include "hexgen/slot_scan.h"
 #include "shell/search_table.h"
 #include "shell/shell.h"
 
@@ -69,6 +71,142 @@ bool IsMarkedQuad(const KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& store
     return f->GetType() == KVMESH_QUAD && store.IsIncluded(f->searchKey);
 }
 
+// The nodes that successful rebuilds of a walk have taken apart. A rebuild
+// adds and deletes elements, faces and edges on its cavity's corners and its
+// new node only: what a search read from the lists of untouched nodes, and
+// from the items on them, is as it was.
+class RebuiltNodes {
+public:
+    explicit RebuiltNodes(const KvHexDominantMesh* mesh)
+        : touched_(static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)), 0) {}
+
+    void Touch(KvMeshNodeHandle n) {
+        if (n.IsNull()) return;
+        if (n.value >= touched_.size()) touched_.resize(static_cast<size_t>(n.value) + 1, 0);
+        touched_[n.value] = 1;
+    }
+    bool Touched(KvMeshNodeHandle n) const {
+        return n.IsNull() || (n.value < touched_.size() && touched_[n.value]);
+    }
+    bool AnyTouched(int n, const KvMeshNodeHandle node[]) const {
+        for (int i = 0; i < n; ++i)
+            if (Touched(node[i])) return true;
+        return false;
+    }
+
+private:
+    std::vector<uint8_t> touched_;
+};
+
+// Searches for the walk's quads per piece of work: each takes far longer
+// than a slot's read.
+constexpr int64_t kSearchChunk = 16;
+
+// A box of the three-quad pattern on a quad, as Find3QPattern gives it.
+struct QuadBox {
+    uint32_t index = 0;  // of the quad in the walk
+    bool found = false;  // else its search printed, and is made again in turn
+    KvMeshElem3dList box;
+    KvMeshNodeHandle node[8];
+    int nQuad = 0, nTri = 0;
+    KvMeshElem2dHandle quad[6], tri[12];
+
+    bool Find(const KvHexDominantMesh* mesh, KvMeshElem2dHandle base) {
+        const KvMeshElem2d* q = mesh->GetElem2d(base);
+        return mesh->Find3QPattern(box, node, nQuad, quad, nTri, tri, base, q->edge[0], q->edge[2]) ||
+               mesh->Find3QPattern(box, node, nQuad, quad, nTri, tri, base, q->edge[1], q->edge[3]);
+    }
+};
+
+// Whether the search for a box on the quad read a node that rebuilds have
+// touched since: it reads the quad's edges, the quads on them and their
+// corners, and the lists of those corners. While the quad's corners are
+// untouched its edges hold the faces they held.
+bool BoxSearchIsStale(const KvHexDominantMesh* mesh, const RebuiltNodes& rebuilt, KvMeshElem2dHandle base,
+                      bool quadsOnly = true) {
+    const KvMeshElem2d* q = mesh->GetElem2d(base);
+    KvMeshNodeHandle c[4];
+    if (rebuilt.AnyTouched(q->GetNodeList(c), c)) return true;
+    for (int k = 0; k < 4; ++k)
+        for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
+            const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
+            if (h == base || (quadsOnly && f->GetType() != KVMESH_QUAD)) continue;
+            if (rebuilt.AnyTouched(f->GetNodeList(c), c)) return true;
+        }
+    return false;
+}
+
+// The cavity of the one-quad pattern around a diagonal of a quad, and the
+// new node's place, as the search found them.
+struct Cavity1Q {
+    bool found = false;
+    bool known = true;  // else the search printed, and is made again in turn
+    KvMeshElem3dList cavity;
+    KvMeshElem2dList face;
+    KvVec3 point;
+};
+
+// Both diagonals' cavities of a quad of the walk.
+struct QuadCavities {
+    uint32_t index = 0;
+    Cavity1Q diagonal[2];
+};
+
+bool Search1QCavity(const KvHexDominantMesh* mesh, KvMeshElem2dHandle quad, KvMeshNodeHandle a, KvMeshNodeHandle b,
+                    Cavity1Q& c);
+bool CavityCorners(const KvHexDominantMesh* mesh, const RebuiltNodes& rebuilt, KvMeshNodeHandle a,
+                   KvMeshNodeHandle b, std::vector<KvMeshNodeHandle>& corner);
+
+// Hands `take`(sides, opposite) the cells of the 4Q2T pattern on the quad in
+// the order the pass tries them, until it takes one; whether one was taken.
+template <class Take>
+bool ForEach4Q2TCell(const KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& store, KvMeshElem2dHandle quad,
+                     Take take) {
+    const KvMeshElem2d* q = mesh->GetElem2d(quad);
+    // The faces on each edge that may be a side: triangles, and marked quads.
+    KvMeshElem2dList around[4];
+    KvArray<uint8_t, 16> isTri[4];
+    for (int k = 0; k < 4; ++k)
+        for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
+            const bool tri = mesh->elem2dStore.Slot(h)->GetType() != KVMESH_QUAD;
+            if (tri || store.IsIncluded(mesh->elem2dStore.Slot(h)->searchKey)) {
+                around[k].Append(h);
+                isTri[k].Append(tri ? 1 : 0);
+            }
+        }
+    // A pattern has one triangle among its sides: the other combinations
+    // are passed over in the same order without asking. The last side is
+    // taken from the faces of the kind still wanted, in their order.
+    KvArray<int64_t, 16> last[2];  // the quads, the triangles on the fourth edge
+    for (int64_t d = 0; d < around[3].GetN(); ++d) last[isTri[3][d]].Append(d);
+    for (int64_t a = 0; a < around[0].GetN(); ++a)
+        for (int64_t b = 0; b < around[1].GetN(); ++b) {
+            const int nTri2 = isTri[0][a] + isTri[1][b];
+            if (nTri2 > 1) continue;
+            for (int64_t c = 0; c < around[2].GetN(); ++c) {
+                const int nTri3 = nTri2 + isTri[2][c];
+                if (nTri3 > 1) continue;
+                for (int64_t d : last[1 - nTri3]) {
+                    const KvMeshElem2dHandle side[4] = {around[0][a], around[1][b], around[2][c], around[3][d]};
+                    KvMeshElem2dHandle opposite;
+                    if (mesh->Is4Q2TPattern(opposite, quad, side) && take(side, opposite)) return true;
+                }
+            }
+        }
+    return false;
+}
+
+// The cells of the 4Q2T pattern on a quad of the walk, found ahead.
+struct QuadCells {
+    uint32_t index = 0;
+    bool known = true;  // else the search printed, and is made again in turn
+    struct Cell {
+        KvMeshElem2dHandle side[4];
+        KvMeshElem2dHandle opposite;
+    };
+    std::vector<Cell> cell;
+};
+
 }  // namespace
 
 // ---- 1Q ------------------------------------------------------------------------------------
@@ -80,10 +218,59 @@ int KvHdomPyramidInsertion::Kill1QPattern(KvHexDominantMesh* mesh, const double*
     MarkUnconformedQuads(store, mesh, &marked);
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
+    // As in the three-quad pass: both diagonals' searches are made ahead on
+    // the threads, and taken in turn unless a rebuild touched a corner of
+    // the elements around the diagonal.
+    const bool ahead = KvClampThreadCount(nThread) > 1;
+    std::vector<QuadCavities> found;
+    if (ahead)
+        found = KvCollectSlots<QuadCavities>(
+            static_cast<int64_t>(marked.size()), nThread,
+            [&](uint32_t i, QuadCavities& c) {
+                c.index = i;
+                KvMeshNodeHandle n[4];
+                mesh->GetElem2d(marked[i])->GetNodeList(n);
+                const KvMeshNodeHandle end[2][2] = {{n[0], n[2]}, {n[3], n[1]}};
+                bool any = false;
+                for (int d = 0; d < 2; ++d) {
+                    const KvErrorHold hold;
+                    c.diagonal[d].found = Search1QCavity(mesh, marked[i], end[d][0], end[d][1], c.diagonal[d]);
+                    c.diagonal[d].known = hold.Count() == 0;
+                    any = any || c.diagonal[d].found || !c.diagonal[d].known;
+                }
+                return any;
+            },
+            kSearchChunk);
+    RebuiltNodes rebuilt(mesh);
+    size_t next = 0;
     int killed = 0;
-    for (uint32_t key : FaceKeys(mesh, marked)) {
-        const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(key);
-        if (!h.IsNull() && IsMarkedQuad(mesh, store, h)) killed += Kill1QPatternAtQuad(mesh, h, threshold);
+    const KvArray<uint32_t> keys = FaceKeys(mesh, marked);
+    std::vector<KvMeshNodeHandle> corner;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(keys.GetN()); ++i) {
+        const QuadCavities* answer = nullptr;
+        if (next < found.size() && found[next].index == i) answer = &found[next++];
+        const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(keys[i]);
+        if (h.IsNull() || !IsMarkedQuad(mesh, store, h)) continue;
+        if (!ahead) {
+            killed += Kill1QPatternAtQuad(mesh, h, threshold);
+            continue;
+        }
+        KvMeshNodeHandle n[4];
+        mesh->GetElem2d(h)->GetNodeList(n);
+        const KvMeshNodeHandle end[2][2] = {{n[0], n[2]}, {n[3], n[1]}};
+        for (int d = 0; d < 2; ++d) {
+            const bool stale = !CavityCorners(mesh, rebuilt, end[d][0], end[d][1], corner);
+            int made = 0;
+            if (stale || (answer && !answer->diagonal[d].known))
+                made = SearchAndDestroy1QPattern(mesh, h, end[d][0], end[d][1], threshold);
+            else if (answer && answer->diagonal[d].found)
+                made = FillCavityAroundNewNode(mesh, answer->diagonal[d].point, answer->diagonal[d].cavity,
+                                               answer->diagonal[d].face, threshold);
+            if (!made) continue;
+            ++killed;
+            for (KvMeshNodeHandle c : corner) rebuilt.Touch(c);
+            break;
+        }
     }
     progress.End();
     KvPrintf("%d 1Q Patterns are killed.\n", killed);
@@ -102,12 +289,21 @@ int KvHdomPyramidInsertion::Kill1QPatternAtQuad(KvHexDominantMesh* mesh, KvMeshE
 
 int KvHdomPyramidInsertion::SearchAndDestroy1QPattern(KvHexDominantMesh* mesh, KvMeshElem2dHandle quad,
                                                       KvMeshNodeHandle a, KvMeshNodeHandle b, const double* threshold) {
+    Cavity1Q c;
+    if (!Search1QCavity(mesh, quad, a, b, c)) return 0;
+    return FillCavityAroundNewNode(mesh, c.point, c.cavity, c.face, threshold);
+}
+
+namespace {
+
+bool Search1QCavity(const KvHexDominantMesh* mesh, KvMeshElem2dHandle quad, KvMeshNodeHandle a, KvMeshNodeHandle b,
+                    Cavity1Q& c) {
     KvMeshEdgeHandle diagonal;
-    if (!mesh->FindEdgeByNodes(diagonal, a, b) || mesh->GetEdge(diagonal)->elem3dList.GetN() < 2) return 0;
+    if (!mesh->FindEdgeByNodes(diagonal, a, b) || mesh->GetEdge(diagonal)->elem3dList.GetN() < 2) return false;
     const KvMeshEdge* e = mesh->GetEdge(diagonal);
-    KvMeshElem3dList cavity;
+    KvMeshElem3dList& cavity = c.cavity;
     cavity.Set(e->elem3dList.GetN(), e->elem3dList.GetArray());
-    KvMeshElem2dList face;
+    KvMeshElem2dList& face = c.face;
     mesh->GetOuterElem2dOfElem3dSet(face, static_cast<int>(cavity.GetN()), cavity.GetArray());
 
     KvShell shell;
@@ -133,7 +329,7 @@ int KvHdomPyramidInsertion::SearchAndDestroy1QPattern(KvHexDominantMesh* mesh, K
         KvErrorPrintf("KvHdomPyramidInsertion::SearchAndDestroy1QPattern()\n");
         KvErrorPrintf("  Couldn't find two triangles included in the original quad.\n");
         KvErrorPrintf("  %d\n", taken);
-        return 0;
+        return false;
     }
     face.Append(quad);
 
@@ -148,14 +344,35 @@ int KvHdomPyramidInsertion::SearchAndDestroy1QPattern(KvHexDominantMesh* mesh, K
             high[k] = std::max(high[k], p[k]);
         }
     }
-    if (nVertex == 0) return 0;
-    KvVec3 point = sum / static_cast<double>(nVertex);
+    if (nVertex == 0) return false;
+    KvVec3& point = c.point;
+    point = sum / static_cast<double>(nVertex);
     if (!shell.IsStarShape(point)) {
         point = (low + high) * 0.5;
-        if (!shell.IsStarShape(point)) return 0;
+        if (!shell.IsStarShape(point)) return false;
     }
-    return FillCavityAroundNewNode(mesh, point, cavity, face, threshold);
+    return true;
 }
+
+// Whether no corner of the elements around the diagonal is touched, the
+// corners given. While its ends are untouched the diagonal has the
+// elements it had.
+bool CavityCorners(const KvHexDominantMesh* mesh, const RebuiltNodes& rebuilt, KvMeshNodeHandle a,
+                   KvMeshNodeHandle b, std::vector<KvMeshNodeHandle>& corner) {
+    corner.assign({a, b});
+    KvMeshEdgeHandle diagonal;
+    if (!mesh->FindEdgeByNodes(diagonal, a, b)) return !rebuilt.Touched(a) && !rebuilt.Touched(b);
+    for (KvMeshElem3dHandle h : mesh->GetEdge(diagonal)->elem3dList) {
+        KvMeshNodeHandle node[KVMESH_MAX_NODE];
+        const int n = mesh->GetElem3d(h)->GetNodeList(node);
+        corner.insert(corner.end(), node, node + n);
+    }
+    for (KvMeshNodeHandle n : corner)
+        if (rebuilt.Touched(n)) return false;
+    return true;
+}
+
+}  // namespace
 
 int KvHdomPyramidInsertion::FillCavityAroundNewNode(KvHexDominantMesh* mesh, const KvVec3& point,
                                                     const KvMeshElem3dList& cavity, const KvMeshElem2dList& face,
@@ -189,10 +406,43 @@ int KvHdomPyramidInsertion::Kill3QPattern(KvHexDominantMesh* mesh, const double*
     MarkUnconformedQuads(store, mesh, &marked);
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
+    // The searches read the mesh only and are made for every quad at once
+    // on the threads; the walk takes a quad's answer unless a rebuild
+    // before it touched what the search read, and searches again then.
+    const bool ahead = KvClampThreadCount(nThread) > 1;
+    std::vector<QuadBox> found;
+    if (ahead)
+        found = KvCollectSlots<QuadBox>(
+            static_cast<int64_t>(marked.size()), nThread,
+            [&](uint32_t i, QuadBox& b) {
+                const KvErrorHold hold;
+                b.index = i;
+                b.found = b.Find(mesh, marked[i]);
+                if (hold.Count() > 0) b.found = false;
+                return b.found || hold.Count() > 0;
+            },
+            kSearchChunk);
+    RebuiltNodes rebuilt(mesh);
+    size_t next = 0;
     int killed = 0;
-    for (uint32_t key : FaceKeys(mesh, marked)) {
-        const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(key);
-        if (!h.IsNull() && IsMarkedQuad(mesh, store, h)) killed += Kill3QPatternAtQuad(mesh, store, h, threshold);
+    const KvArray<uint32_t> keys = FaceKeys(mesh, marked);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(keys.GetN()); ++i) {
+        const QuadBox* answer = nullptr;
+        if (next < found.size() && found[next].index == i) answer = &found[next++];
+        const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(keys[i]);
+        if (h.IsNull() || !IsMarkedQuad(mesh, store, h)) continue;
+        QuadBox searched;
+        if (!ahead || (answer && !answer->found) || BoxSearchIsStale(mesh, rebuilt, h)) {
+            if (!searched.Find(mesh, h)) continue;
+            answer = &searched;
+        }
+        if (!answer) continue;
+        if (!FillBoxAroundCentreNode(mesh, answer->box, answer->node, answer->nQuad, answer->quad, answer->nTri,
+                                     answer->tri, threshold))
+            continue;
+        ++killed;
+        if (ahead)
+            for (const KvMeshNodeHandle& n : answer->node) rebuilt.Touch(n);
     }
     progress.End();
     KvPrintf("%d 3Q Patterns are killed.\n", killed);
@@ -202,15 +452,9 @@ int KvHdomPyramidInsertion::Kill3QPattern(KvHexDominantMesh* mesh, const double*
 int KvHdomPyramidInsertion::Kill3QPatternAtQuad(KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& store,
                                                 KvMeshElem2dHandle quad, const double* threshold) {
     if (!IsMarkedQuad(mesh, store, quad)) return 0;
-    const KvMeshElem2d* q = mesh->GetElem2d(quad);
-    KvMeshElem3dList box;
-    KvMeshNodeHandle node[8];
-    KvMeshElem2dHandle quads[6], tris[12];
-    int nQuad = 0, nTri = 0;
-    if (!mesh->Find3QPattern(box, node, nQuad, quads, nTri, tris, quad, q->edge[0], q->edge[2]) &&
-        !mesh->Find3QPattern(box, node, nQuad, quads, nTri, tris, quad, q->edge[1], q->edge[3]))
-        return 0;
-    return FillBoxAroundCentreNode(mesh, box, node, nQuad, quads, nTri, tris, threshold);
+    QuadBox b;
+    if (!b.Find(mesh, quad)) return 0;
+    return FillBoxAroundCentreNode(mesh, b.box, b.node, b.nQuad, b.quad, b.nTri, b.tri, threshold);
 }
 
 int KvHdomPyramidInsertion::FillBoxAroundCentreNode(KvHexDominantMesh* mesh, const KvMeshElem3dList& box,
@@ -243,9 +487,56 @@ int KvHdomPyramidInsertion::Kill4Q2TPattern(KvHexDominantMesh* mesh, const doubl
     progress.Begin(mesh->GetNumElem2d());
     // The scan is over every face at once: one report, not a clock read per face.
     progress.Show(mesh->GetNumElem2d());
+    // As in the three-quad pass, the cells are found ahead on the threads;
+    // a search reads the faces on the quad's edges, their corners and their
+    // marks, and a rebuild unmarks faces on its corners only.
+    const bool ahead = KvClampThreadCount(nThread) > 1;
+    std::vector<QuadCells> found;
+    if (ahead)
+        found = KvCollectSlots<QuadCells>(
+            static_cast<int64_t>(marked.size()), nThread,
+            [&](uint32_t i, QuadCells& c) {
+                c.index = i;
+                if (!IsMarkedQuad(mesh, store, marked[i])) return false;
+                const KvErrorHold hold;
+                ForEach4Q2TCell(mesh, store, marked[i], [&](const KvMeshElem2dHandle side[4], KvMeshElem2dHandle o) {
+                    c.cell.push_back({{side[0], side[1], side[2], side[3]}, o});
+                    return false;
+                });
+                c.known = hold.Count() == 0;
+                return !c.cell.empty() || !c.known;
+            },
+            kSearchChunk);
+    RebuiltNodes rebuilt(mesh);
+    size_t next = 0;
     int killed = 0;
-    for (KvMeshElem2dHandle h : marked)
-        if (IsMarkedQuad(mesh, store, h)) killed += Kill4Q2TPatternAtQuad(mesh, store, h, threshold);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(marked.size()); ++i) {
+        const QuadCells* answer = nullptr;
+        if (next < found.size() && found[next].index == i) answer = &found[next++];
+        const KvMeshElem2dHandle h = marked[i];
+        if (!IsMarkedQuad(mesh, store, h)) continue;
+        if (!ahead) {
+            killed += Kill4Q2TPatternAtQuad(mesh, store, h, threshold);
+            continue;
+        }
+        KvMeshNodeHandle corner[7];
+        const int nBase = mesh->GetElem2d(h)->GetNodeList(corner);
+        const auto terminate = [&](const KvMeshElem2dHandle side[4], KvMeshElem2dHandle opposite) {
+            const KvMeshElem2d* o = mesh->GetElem2d(opposite);
+            const int n = o && o->GetNumNode() == 3 ? nBase + o->GetNodeList(corner + nBase) : nBase;
+            if (!Terminate3QT2Pattern(mesh, store, opposite, h, side, threshold)) return false;
+            for (int k = 0; k < n; ++k) rebuilt.Touch(corner[k]);
+            return true;
+        };
+        bool made = false;
+        if ((answer && !answer->known) || BoxSearchIsStale(mesh, rebuilt, h, false)) {
+            made = ForEach4Q2TCell(mesh, store, h, terminate);
+        } else if (answer) {
+            for (const QuadCells::Cell& c : answer->cell)
+                if ((made = terminate(c.side, c.opposite))) break;
+        }
+        killed += made ? 1 : 0;
+    }
     progress.End();
     KvPrintf("%d 4Q2T Patterns have been killed.\n", killed);
     return 1;
@@ -254,40 +545,11 @@ int KvHdomPyramidInsertion::Kill4Q2TPattern(KvHexDominantMesh* mesh, const doubl
 int KvHdomPyramidInsertion::Kill4Q2TPatternAtQuad(KvHexDominantMesh* mesh, KvMeshNodeKeyStore& store,
                                                   KvMeshElem2dHandle quad, const double* threshold) {
     if (!IsMarkedQuad(mesh, store, quad)) return 0;
-    const KvMeshElem2d* q = mesh->GetElem2d(quad);
-    // The faces on each edge that may be a side: triangles, and marked quads.
-    KvMeshElem2dList around[4];
-    KvArray<uint8_t, 16> isTri[4];
-    for (int k = 0; k < 4; ++k)
-        for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
-            const bool tri = mesh->elem2dStore.Slot(h)->GetType() != KVMESH_QUAD;
-            if (tri || store.IsIncluded(mesh->elem2dStore.Slot(h)->searchKey)) {
-                around[k].Append(h);
-                isTri[k].Append(tri ? 1 : 0);
-            }
-        }
-    // A pattern has one triangle among its sides: the other combinations
-    // are passed over in the same order without asking. The last side is
-    // taken from the faces of the kind still wanted, in their order.
-    KvArray<int64_t, 16> last[2];  // the quads, the triangles on the fourth edge
-    for (int64_t d = 0; d < around[3].GetN(); ++d) last[isTri[3][d]].Append(d);
-    for (int64_t a = 0; a < around[0].GetN(); ++a)
-        for (int64_t b = 0; b < around[1].GetN(); ++b) {
-            const int nTri2 = isTri[0][a] + isTri[1][b];
-            if (nTri2 > 1) continue;
-            for (int64_t c = 0; c < around[2].GetN(); ++c) {
-                const int nTri3 = nTri2 + isTri[2][c];
-                if (nTri3 > 1) continue;
-                for (int64_t d : last[1 - nTri3]) {
-                    const KvMeshElem2dHandle side[4] = {around[0][a], around[1][b], around[2][c], around[3][d]};
-                    KvMeshElem2dHandle opposite;
-                    if (mesh->Is4Q2TPattern(opposite, quad, side) &&
-                        Terminate3QT2Pattern(mesh, store, opposite, quad, side, threshold))
-                        return 1;
-                }
-            }
-        }
-    return 0;
+    return ForEach4Q2TCell(mesh, store, quad, [&](const KvMeshElem2dHandle side[4], KvMeshElem2dHandle opposite) {
+               return Terminate3QT2Pattern(mesh, store, opposite, quad, side, threshold) != 0;
+           })
+               ? 1
+               : 0;
 }
 
 int KvHdomPyramidInsertion::Terminate3QT2Pattern(KvHexDominantMesh* mesh, KvMeshNodeKeyStore& store,

@@ -77,9 +77,16 @@ std::vector<KvMeshElem2dHandle> KvHdomPyramidInsertion::FindUnconformedQuads(con
         }
         std::sort(around.begin(), around.end());
         around.erase(std::unique(around.begin(), around.end()), around.end());
-        KvMeshNodeHandle tri[6];
-        for (uint32_t s : around)
-            if (mesh->GetTriangulationOfQuad(tri, KvMeshElem2dHandle(s))) slot.push_back(s);
+        // Each asks the faces on three corners: pieces far smaller than a
+        // whole-store scan's.
+        const std::vector<uint32_t> still = KvSelectSlots(
+            static_cast<int64_t>(around.size()), nThread,
+            [&](uint32_t i) {
+                KvMeshNodeHandle tri[6];
+                return mesh->GetTriangulationOfQuad(tri, KvMeshElem2dHandle(around[i])) != 0;
+            },
+            256);
+        for (uint32_t i : still) slot.push_back(around[i]);
         std::sort(slot.begin(), slot.end());
     } else {
         slot = KvSelectSlots(faces.nSlot, nThread, [&](uint32_t s) {

@@ -21,6 +21,7 @@ inline constexpr int64_t kChunk = 4096;
 template <class Item, class Test>
 struct Scan {
     int64_t nSlot = 0;
+    int64_t chunk = kChunk;
     const Test* test = nullptr;
     std::atomic<int64_t> next{0};
     std::vector<std::vector<Item>> found;  // per chunk
@@ -36,9 +37,9 @@ void RunLane(Lane<Item, Test>* l) {
     Scan<Item, Test>& s = *l->scan;
     for (;;) {
         const int64_t c = s.next.fetch_add(1, std::memory_order_relaxed);
-        const int64_t begin = c * kChunk;
+        const int64_t begin = c * s.chunk;
         if (begin >= s.nSlot) return;
-        const int64_t end = std::min(begin + kChunk, s.nSlot);
+        const int64_t end = std::min(begin + s.chunk, s.nSlot);
         std::vector<Item>& out = s.found[static_cast<size_t>(c)];
         for (int64_t i = begin; i < end; ++i) {
             Item item;
@@ -51,12 +52,14 @@ void RunLane(Lane<Item, Test>* l) {
 
 // The items test(slot, item) fills and accepts over the slots of
 // [0, nSlot), in slot order. test() runs on up to nThread threads at once
-// and must only read the mesh.
+// and must only read the mesh. A test far dearer than a slot's read wants
+// pieces smaller than the default `chunk`.
 template <class Item, class Test>
-std::vector<Item> KvCollectSlots(int64_t nSlot, int nThread, const Test& test) {
+std::vector<Item> KvCollectSlots(int64_t nSlot, int nThread, const Test& test, int64_t chunk = kvslotscan::kChunk) {
     std::vector<Item> all;
     if (nSlot <= 0) return all;
-    const int64_t nChunk = (nSlot + kvslotscan::kChunk - 1) / kvslotscan::kChunk;
+    chunk = std::max<int64_t>(chunk, 1);
+    const int64_t nChunk = (nSlot + chunk - 1) / chunk;
     const int lanes = static_cast<int>(std::min<int64_t>(KvClampThreadCount(nThread), nChunk));
     if (lanes <= 1) {
         for (int64_t i = 0; i < nSlot; ++i) {
@@ -67,6 +70,7 @@ std::vector<Item> KvCollectSlots(int64_t nSlot, int nThread, const Test& test) {
     }
     kvslotscan::Scan<Item, Test> scan;
     scan.nSlot = nSlot;
+    scan.chunk = chunk;
     scan.test = &test;
     scan.found.resize(static_cast<size_t>(nChunk));
     std::vector<kvslotscan::Lane<Item, Test>> lane(static_cast<size_t>(lanes), kvslotscan::Lane<Item, Test>{&scan});
@@ -81,9 +85,12 @@ std::vector<Item> KvCollectSlots(int64_t nSlot, int nThread, const Test& test) {
 // The slots of [0, nSlot) for which test(slot) holds, ascending. test() runs
 // on up to nThread threads at once and must only read.
 template <class Test>
-std::vector<uint32_t> KvSelectSlots(int64_t nSlot, int nThread, const Test& test) {
-    return KvCollectSlots<uint32_t>(nSlot, nThread, [&test](uint32_t s, uint32_t& item) {
-        item = s;
-        return test(s);
-    });
+std::vector<uint32_t> KvSelectSlots(int64_t nSlot, int nThread, const Test& test, int64_t chunk = kvslotscan::kChunk) {
+    return KvCollectSlots<uint32_t>(
+        nSlot, nThread,
+        [&test](uint32_t s, uint32_t& item) {
+            item = s;
+            return test(s);
+        },
+        chunk);
 }

@@ -438,10 +438,11 @@ int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh
             for (KvMeshElem3dHandle e : mesh->elem2dStore.Slot(q)->elem3dList) on.push_back(e.value);
         std::sort(on.begin(), on.end());
         on.erase(std::unique(on.begin(), on.end()), on.end());
-        for (uint32_t s : on) {
-            ScannedElem e;
-            if (scanned(s, e)) found.push_back(e);
-        }
+        // Each reads every face of its element: pieces far smaller than
+        // the whole-store scan's.
+        found = KvCollectSlots<ScannedElem>(
+            static_cast<int64_t>(on.size()), nThread,
+            [&](uint32_t i, ScannedElem& e) { return scanned(on[i], e); }, 256);
     } else {
         found = KvCollectSlots<ScannedElem>(store.nSlot, nThread, scanned);
     }

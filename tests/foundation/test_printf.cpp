@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/error_hold.h"
 #include "foundation/printf.h"
 #include "tests/support/recording_printer.h"
 #include "tests/support/child.h"
@@ -47,6 +49,27 @@ TEST(Printer, ErrorPrinterIgnoresRedirect) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "E7\n");
     EXPECT_EQ(n, 3);
     EXPECT_TRUE(rec.texts.empty());
+}
+
+// Held error prints are counted, on the holding thread only, and printing
+// comes back when the hold ends; a hold inside another counts for itself.
+TEST(Printer, HeldErrorPrintsAreCountedNotPrinted) {
+    testing::internal::CaptureStdout();
+    {
+        const KvErrorHold outer;
+        KvErrorPrintf("a\n");
+        {
+            const KvErrorHold inner;
+            KvErrorPrintf("b\n");
+            KvErrorPrintf("c\n");
+            EXPECT_EQ(inner.Count(), 2);
+        }
+        std::thread([] { KvErrorPrintf("other thread\n"); }).join();
+        KvErrorPrintf("d\n");
+        EXPECT_EQ(outer.Count(), 2);
+    }
+    KvErrorPrintf("after\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "other thread\nafter\n");
 }
 
 TEST(Printer, ErrorPrinterStaysOffOnceDisabled) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -215,7 +216,8 @@ TEST(PyramidInsertion, WedgeSliversAreTheSameForOneAndEightThreads) {
 
 // The whole pass order on a converted block large enough that the searches
 // of the mesh are cut into pieces for the threads, with rebuilds among
-// them: the same elements, nodes and positions for any thread count.
+// them: the same elements, nodes and positions, and the same reports in
+// the same order, for any thread count.
 TEST(PyramidInsertion, ThePassesGiveTheSameMeshForAnyThreadCount) {
     std::string first;
     for (int nThread : {1, 8}) {
@@ -233,7 +235,15 @@ TEST(PyramidInsertion, ThePassesGiveTheSameMeshForAnyThreadCount) {
         });
         EXPECT_THAT(out, testing::Not(HasSubstr("\n0 3Q Patterns are killed.\n")));
         EXPECT_THAT(Conformity(m), testing::EndsWith("Conformal.\n"));
-        std::string now = kvtest::DescribeElements(m);
+        // Progress lines come with the clock.
+        std::string now;
+        for (size_t at = 0; at < out.size();) {
+            const size_t end = std::min(out.find('\n', at), out.size() - 1) + 1;
+            const std::string line = out.substr(at, end - at);
+            if (line.find(KvProgressEndChar) == std::string::npos) now += line;
+            at = end;
+        }
+        now += kvtest::DescribeElements(m);
         char xyz[96];
         for (auto h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h)) {
             const KvVec3& p = m.GetNodePosition(h);
@@ -393,6 +403,27 @@ TEST(PyramidInsertion, ReusedQuadSearchesGiveWhatFreshOnesGive) {
             if (!reuse) fresh = now;
             EXPECT_EQ(now, fresh);
             EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+        }
+    }
+}
+
+// Each rebuild pass with its searches made ahead for the threads, or in
+// the walk: the same reports and mesh.
+TEST(PyramidInsertion, SearchesMadeAheadGiveWhatTheWalkFinds) {
+    for (const RebuildCase& c : kRebuilds) {
+        SCOPED_TRACE(c.name);
+        std::string walked;
+        for (int nThread : {1, 8}) {
+            KvHexDominantMesh m;
+            c.build(m);
+            const double threshold = 0.1;
+            KvHdomPyramidInsertion insertion;
+            insertion.nThread = nThread;
+            std::string now = CapturedOutput([&] { (insertion.*c.pass)(&m, &threshold); });
+            now += kvtest::DescribeElements(m);
+            if (nThread == 1) walked = now;
+            EXPECT_EQ(now, walked);
+            EXPECT_THAT(now, HasSubstr(c.report));
         }
     }
 }
