@@ -444,9 +444,6 @@ struct ElemNodes {
     uint8_t kept = 0;
 };
 
-// Freed without destructors, with the block they are made in.
-static_assert(std::is_trivially_destructible_v<ElemNodes>);
-
 struct ElemNodeTable {
     ElemNodes* entry = nullptr;
     size_t n = 0;
@@ -1270,10 +1267,7 @@ struct KvMeshSmoother::ExhaustiveLayouts {
     // each fault in on its own.
     std::vector<Node, KvHugePageAllocator<Node>> node;
     // The node lists of the elements the first pass has read.
-    struct FreeElemNodes {
-        void operator()(ElemNodes* p) const { KvDeleteHugePageBlock(p); }
-    };
-    std::unique_ptr<ElemNodes[], FreeElemNodes> elemNodes;
+    std::unique_ptr<ElemNodes[], KvHugePageBlockDelete> elemNodes;
     size_t nElemSlot = 0;
     // The waves of the nodes left between the groups, the same for every
     // pass: found on the first.
