@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,16 @@ inline constexpr size_t kKvPlainBytesBeforeHugePages = size_t(8) << 20;
 // in huge pages. Null when storage runs out.
 void* KvNewHugePageBlock(size_t bytes);
 void KvDeleteHugePageBlock(void* block);
+
+// Frees a unique_ptr's block from KvNewHugePageBlock. The records in it are
+// not destroyed, so they must need no destruction.
+struct KvHugePageBlockDelete {
+    template <class T>
+    void operator()(T* p) const {
+        static_assert(std::is_trivially_destructible_v<T>);
+        KvDeleteHugePageBlock(p);
+    }
+};
 
 // A block aligned to a huge page and rounded up to whole huge pages, all of
 // them advised: for chunks that records are carved from. Null without

@@ -8,6 +8,7 @@
 
 #include "foundation/interrupt.h"
 #include "foundation/printf.h"
+#include "foundation/run_beside.h"
 #include "hexgen/hex_forcing.h"
 #include "hexgen/pyramid_insertion.h"
 #include "hexgen/tet_to_hdom_converter.h"
@@ -111,25 +112,38 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi
     // Every pass here moves nodes only: the apexes' facing triangles are
     // read once for both rounds.
     KvMeshSmoother::NodeTopologyCache faces(mesh);
-    // Both rounds visit the same apexes over the same topology: their waves
-    // are found once.
     KvArray<KvMeshNodeHandle> apex;
-    CollectPyramidApexes(apex, mesh);
-    KvNodeWaves apexWaves;
-    const bool apexPlanned = apexWaves.Plan(mesh, apex.GetN(), apex.GetArray(), nThread,
-                                            [mesh](KvMeshNodeHandle n) { return !mesh->IsBoundaryNode(n); });
-    SmoothPyramidApexes(mesh, smoother, 0, &faces, apex, apexWaves, apexPlanned);
+    const auto apexes = [&] {
+        CollectPyramidApexes(apex, mesh);
+        // Both rounds visit the same apexes over the same topology: their
+        // waves are found once.
+        KvNodeWaves apexWaves;
+        const bool apexPlanned = apexWaves.Plan(mesh, apex.GetN(), apex.GetArray(), nThread,
+                                                [mesh](KvMeshNodeHandle n) { return !mesh->IsBoundaryNode(n); });
+        SmoothPyramidApexes(mesh, smoother, 0, &faces, apex, apexWaves, apexPlanned);
+        SmoothPyramidApexes(mesh, smoother, 1, &faces, apex, apexWaves, apexPlanned);
+    };
     KvArray<KvMeshNodeHandle> corner;
-    CollectPyramidCorners(corner, mesh);
-    SmoothPyramidApexes(mesh, smoother, 1, &faces, apex, apexWaves, apexPlanned);
+    KvNodeWaves waves;
+    bool planned = false;
     const auto every = [](KvMeshNodeHandle) { return true; };
+    const auto corners = [&] {
+        CollectPyramidCorners(corner, mesh);
+        planned = waves.Plan(mesh, corner.GetN(), corner.GetArray(), nThread, every);
+    };
+    // The corners and their waves follow from the topology alone, which the
+    // apexes' rounds leave as it is: they are found while the apexes move.
+    if (nThread > 1) {
+        KvRunBeside(corners, apexes);
+    } else {
+        apexes();
+        corners();
+    }
     // The passes move nodes only: each node's element lists are read once.
     KvMeshSmoother::NodeTopologyCache lists(mesh);
     const auto volume = [&](KvMeshNodeHandle n) { smoother.VolumeEqualization(mesh, n, 1, 0, &lists); };
     KvNodeSettling settling(mesh);
     const auto equalise = [&](KvMeshNodeHandle n) { settling.Visit(n, volume); };
-    KvNodeWaves waves;
-    const bool planned = waves.Plan(mesh, corner.GetN(), corner.GetArray(), nThread, every);
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
         if (planned)
             waves.Visit(equalise);
@@ -137,6 +151,7 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi
             for (KvMeshNodeHandle n : corner) equalise(n);
     KvMeshQuality quality;
     KvMeshNodeGrouping grouping;
+    grouping.threads = nThread;
     if (axis < 0)
         grouping.MakeGroup(mesh, kSmoothingGroups);
     else

@@ -609,6 +609,7 @@ void KvHdomBatchImproveMesh(void* /*context*/, KvHexDominantMesh* mesh, KvBulkEl
         case KVHDOM_SCHEME_VOLEQ:
             if (param.smthVolEq >= 1) {
                 KvMeshNodeGrouping grouping;
+                grouping.threads = param.nThread;
                 grouping.MakeGroup(mesh, param.nThread);
                 for (int i = 0; i < param.smthVolEq; ++i) smoother->VolumeEqualizationAll(mesh, 1, 1, grouping);
             }
@@ -617,6 +618,7 @@ void KvHdomBatchImproveMesh(void* /*context*/, KvHexDominantMesh* mesh, KvBulkEl
             if (param.smthExhaustive >= 1) {
                 smoother->useMultipleMeasure = 1;
                 KvMeshNodeGrouping grouping;
+                grouping.threads = param.nThread;
                 grouping.MakeGroup(mesh, param.nThread);
                 KvMeshQuality quality;
                 const double ratio = 0.03;

@@ -15,6 +15,7 @@
 #include "foundation/array.h"
 #include "foundation/huge_pages.h"
 #include "foundation/parallel.h"
+#include "foundation/run_beside.h"
 #include "meshopt/exact_root.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/node_grouping.h"
@@ -443,9 +444,6 @@ struct ElemNodes {
     int8_t nNode = 0;
     uint8_t kept = 0;
 };
-
-// Freed without destructors, with the block they are made in.
-static_assert(std::is_trivially_destructible_v<ElemNodes>);
 
 struct ElemNodeTable {
     ElemNodes* entry = nullptr;
@@ -1270,10 +1268,7 @@ struct KvMeshSmoother::ExhaustiveLayouts {
     // each fault in on its own.
     std::vector<Node, KvHugePageAllocator<Node>> node;
     // The node lists of the elements the first pass has read.
-    struct FreeElemNodes {
-        void operator()(ElemNodes* p) const { KvDeleteHugePageBlock(p); }
-    };
-    std::unique_ptr<ElemNodes[], FreeElemNodes> elemNodes;
+    std::unique_ptr<ElemNodes[], KvHugePageBlockDelete> elemNodes;
     size_t nElemSlot = 0;
     // The waves of the nodes left between the groups, the same for every
     // pass: found on the first.
@@ -1747,24 +1742,6 @@ int KvMeshSmoother::ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const dou
     const KvMeshNodeHandle watch = watchNode ? *watchNode : KvMeshNodeHandle();
     const double r = ratio ? *ratio : 0.0;
 
-    const int n = grouping.GetNumFirstLevelBatch();
-    KvArray<ExhaustiveOptimizationAll_ThreadInfo, 1> info;
-    if (n > 0 && info.Set(n, nullptr)) {
-        for (int i = 0; i < n; ++i) {
-            ExhaustiveOptimizationAll_ThreadInfo& t = info[i];
-            t.smoother = this;
-            t.mesh = mesh;
-            t.ratio = r;
-            t.quality = quality;
-            grouping.GetFirstLevelBatch(t.nNode, t.node, i);
-            t.watchNode = watch;
-            t.ticker = KvThreadProgressCounter();
-            t.ticker.Begin(&progress, &tickerMutex);
-            t.layouts = layouts;
-        }
-        KvRunInParallel(ExhaustiveOptimizationAll_Thread, info.GetN(), info.GetArray());
-    }
-
     int64_t nRest = 0;
     const KvMeshNodeHandle* rest = nullptr;
     grouping.GetRemainingBatch(nRest, rest);
@@ -1774,17 +1751,43 @@ int KvMeshSmoother::ExhaustiveOptimizationAll(KvHexDominantMesh* mesh, const dou
         const KvMeshNode* rec = mesh->GetNode(h);
         return rec && rec->elem2dList.GetN() > 0 && !mesh->IsBoundaryNode(h) && !IsPinnedNode(mesh, h);
     };
-    const auto visit = [&](KvMeshNodeHandle h) { ExhaustiveOptimization(mesh, h, &r, 0, layouts); };
+    const int n = grouping.GetNumFirstLevelBatch();
     const int lanes = waveThreads > 0 ? waveThreads : n;
+    const bool waving = lanes > 1 && !watched;
+
+    KvArray<ExhaustiveOptimizationAll_ThreadInfo, 1> info;
+    const auto firstLevel = [&] {
+        if (n > 0 && info.Set(n, nullptr)) {
+            for (int i = 0; i < n; ++i) {
+                ExhaustiveOptimizationAll_ThreadInfo& t = info[i];
+                t.smoother = this;
+                t.mesh = mesh;
+                t.ratio = r;
+                t.quality = quality;
+                grouping.GetFirstLevelBatch(t.nNode, t.node, i);
+                t.watchNode = watch;
+                t.ticker = KvThreadProgressCounter();
+                t.ticker.Begin(&progress, &tickerMutex);
+                t.layouts = layouts;
+            }
+            KvRunInParallel(ExhaustiveOptimizationAll_Thread, info.GetN(), info.GetArray());
+        }
+    };
+    if (waving && layouts && !layouts->planned) {
+        // The plan reads the topology alone, which the batches leave as it
+        // is: it is made while they move their nodes.
+        KvRunBeside(firstLevel, [&] { layouts->plannable = layouts->waves.Plan(mesh, nRest, rest, lanes, moves); });
+        layouts->planned = true;
+    } else {
+        firstLevel();
+    }
+
+    const auto visit = [&](KvMeshNodeHandle h) { ExhaustiveOptimization(mesh, h, &r, 0, layouts); };
     bool waved = false;
-    if (lanes > 1 && !watched) {
+    if (waving) {
         if (!layouts) {
             waved = KvVisitNodesInWaves(mesh, nRest, rest, lanes, moves, visit);
         } else {
-            if (!layouts->planned) {
-                layouts->plannable = layouts->waves.Plan(mesh, nRest, rest, lanes, moves);
-                layouts->planned = true;
-            }
             if (layouts->plannable) layouts->waves.Visit(visit);
             waved = layouts->plannable;
         }

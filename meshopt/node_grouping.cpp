@@ -1,9 +1,11 @@
 #include "meshopt/node_grouping.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "foundation/bounding_box.h"
+#include "foundation/parallel.h"
 #include "foundation/sort.h"
 
 namespace {
@@ -141,49 +143,133 @@ KVRESULT KvMeshNodeGrouping::MakeGroupByRange(const KvHexDominantMesh* mesh, int
     return KVOK;
 }
 
-void KvMeshNodeGrouping::ClassifyNodes(const KvHexDominantMesh* mesh, const GroupTable& table, int strict) {
-    // Each element's corners are read once rather than once per corner: a
-    // grouped corner is cross-group when the element holds another group,
-    // or (strict) an ungrouped node.
-    std::vector<uint8_t> mixed(static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)), 0);
-    for (KvMeshElem3dHandle e = mesh->FindNextElem3d(KvMeshElem3dHandle()); !e.IsNull();
-         e = mesh->FindNextElem3d(e)) {
-        const KvMeshElem3d* el = mesh->GetElem3d(e);
-        if (!el) continue;
-        KvMeshNodeHandle corner[KVMESH_MAX_NODE];
-        const int nc = el->GetNodeList(corner);
-        int32_t lo = -1, hi = -1;
-        bool ungrouped = false;
-        for (int k = 0; k < nc; ++k) {
-            // Only live nodes were given a group: the node's record is read
-            // for the others alone.
-            const int32_t g = corner[k].IsNull() ? -1 : GroupOf(table, corner[k]);
-            if (g < 0 && (corner[k].IsNull() || !mesh->GetNode(corner[k]))) {
-                corner[k] = KvMeshNodeHandle();
-                continue;
-            }
-            if (g < 0) {
-                ungrouped = true;
-            } else {
-                lo = lo < 0 ? g : std::min(lo, g);
-                hi = std::max(hi, g);
-            }
+namespace {
+
+// Nodes met by the node walk: how each joins the lists.
+enum : uint8_t { kSkipped = 0, kIsolated = 1, kCrossGroup = 2, kAsked = 3 };
+
+// One lane of the classification: a run of element slots, then a run of node
+// slots. A lane writes only bytes of its own nodes, and ones into `mixed`.
+struct ClassifyLane {
+    const KvHexDominantMesh* mesh;
+    const KvMeshNodeGrouping::GroupTable* table;
+    int strict;
+    int64_t nGroup;
+    int64_t elemLo, elemHi, nodeLo, nodeHi;
+    uint8_t* mixed;
+    size_t nMixed;
+    uint8_t* kind;
+    // Elements with a dead corner that is in no group: they take the walk
+    // that reports the corner, in element order, after the lanes.
+    std::vector<KvMeshElem3dHandle> deferred;
+};
+
+// A grouped corner is cross-group when the element holds another group, or
+// (strict) an ungrouped node. False when a corner is to be asked about
+// through the reporting lookup (report false): the element is left alone.
+bool MarkMixedCorners(const KvHexDominantMesh* mesh, const KvMeshNodeGrouping::GroupTable& table, int strict,
+                      const KvMeshElem3d* el, uint8_t* mixed, size_t nMixed, bool report) {
+    KvMeshNodeHandle corner[KVMESH_MAX_NODE];
+    const int nc = el->GetNodeList(corner);
+    int32_t lo = -1, hi = -1;
+    bool ungrouped = false;
+    for (int k = 0; k < nc; ++k) {
+        // Only live nodes were given a group: the node's record is read
+        // for the others alone.
+        const int32_t g = corner[k].IsNull() ? -1 : GroupOf(table, corner[k]);
+        if (g < 0 && !corner[k].IsNull() && !report && !mesh->nodeStore.IsLive(corner[k])) return false;
+        if (g < 0 && (corner[k].IsNull() || !mesh->GetNode(corner[k]))) {
+            corner[k] = KvMeshNodeHandle();
+            continue;
         }
-        if (lo == hi && !(strict && ungrouped)) continue;
-        for (int k = 0; k < nc; ++k)
-            if (!corner[k].IsNull() && corner[k].value < mixed.size()) mixed[corner[k].value] = 1;
+        if (g < 0) {
+            ungrouped = true;
+        } else {
+            lo = lo < 0 ? g : std::min(lo, g);
+            hi = std::max(hi, g);
+        }
     }
-    for (KvMeshNodeHandle h = mesh->FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = mesh->FindNextNode(h)) {
-        const KvMeshNode* rec = mesh->GetNode(h);
-        if (!rec) continue;
+    if (lo == hi && !(strict && ungrouped)) return true;
+    // Lanes may mark one node together; every mark is the same one.
+    for (int k = 0; k < nc; ++k)
+        if (!corner[k].IsNull() && corner[k].value < nMixed)
+            std::atomic_ref<uint8_t>(mixed[corner[k].value]).store(1, std::memory_order_relaxed);
+    return true;
+}
+
+void ClassifyInLane(ClassifyLane* l) {
+    const KvHexDominantMesh* mesh = l->mesh;
+    const auto& elems = mesh->elem3dStore;
+    for (int64_t s = l->elemLo; s < l->elemHi; ++s) {
+        const KvMeshElem3dHandle e(static_cast<uint32_t>(s));
+        if (!elems.IsListed(elems.Slot(e))) continue;
+        const KvMeshElem3d* el = mesh->GetElem3d(e);
+        if (el && !MarkMixedCorners(mesh, *l->table, l->strict, el, l->mixed, l->nMixed, false))
+            l->deferred.push_back(e);
+    }
+}
+
+void KindInLane(ClassifyLane* l) {
+    const KvHexDominantMesh* mesh = l->mesh;
+    const auto& nodes = mesh->nodeStore;
+    for (int64_t s = l->nodeLo; s < l->nodeHi; ++s) {
+        const KvMeshNodeHandle h(static_cast<uint32_t>(s));
+        const KvMeshNode* rec = nodes.Slot(h);
+        if (!nodes.IsListed(rec)) continue;
+        const int32_t d = GroupOf(*l->table, h);
+        if (d < 0 || d >= l->nGroup) continue;
+        // A node without elements is judged by its neighbours' records,
+        // looked up with reports: after the lanes.
+        if (rec->elem3dList.GetN() == 0)
+            l->kind[s] = kAsked;
+        else
+            l->kind[s] = static_cast<size_t>(s) < l->nMixed && l->mixed[s] ? kCrossGroup : kIsolated;
+    }
+}
+
+}  // namespace
+
+void KvMeshNodeGrouping::ClassifyNodes(const KvHexDominantMesh* mesh, const GroupTable& table, int strict) {
+    // Each element's corners are read once rather than once per corner. The
+    // walks are cut into runs of slots for the lanes; the lists are then
+    // made in slot order, as by one walk.
+    const int64_t nNodeSlot = std::max<int64_t>(mesh->nodeStore.nSlot, 0);
+    const int64_t nElemSlot = std::max<int64_t>(mesh->elem3dStore.nSlot, 0);
+    std::vector<uint8_t> mixed(static_cast<size_t>(nNodeSlot), 0);
+    std::vector<uint8_t> kind(static_cast<size_t>(nNodeSlot), kSkipped);
+    constexpr int64_t kSlotsPerLane = 16384;
+    const int64_t lanes = std::clamp<int64_t>(std::max(nNodeSlot, nElemSlot) / kSlotsPerLane, 1,
+                                              std::clamp<int64_t>(threads, 1, KV_MAX_PARALLEL_THREADS));
+    std::vector<ClassifyLane> lane(static_cast<size_t>(lanes));
+    for (int64_t i = 0; i < lanes; ++i)
+        lane[i] = {mesh,
+                   &table,
+                   strict,
+                   groups.GetN(),
+                   nElemSlot * i / lanes,
+                   nElemSlot * (i + 1) / lanes,
+                   nNodeSlot * i / lanes,
+                   nNodeSlot * (i + 1) / lanes,
+                   mixed.data(),
+                   mixed.size(),
+                   kind.data(),
+                   {}};
+    KvRunInParallel(ClassifyInLane, lanes, lane.data());
+    for (const ClassifyLane& l : lane)
+        for (KvMeshElem3dHandle e : l.deferred)
+            if (const KvMeshElem3d* el = mesh->GetElem3d(e))
+                MarkMixedCorners(mesh, table, strict, el, mixed.data(), mixed.size(), true);
+    KvRunInParallel(KindInLane, lanes, lane.data());
+    for (int64_t s = 0; s < nNodeSlot; ++s) {
+        if (kind[s] == kSkipped) continue;
+        const KvMeshNodeHandle h(static_cast<uint32_t>(s));
         const int32_t d = GroupOf(table, h);
-        if (d < 0 || d >= groups.GetN()) continue;
-        if (rec->elem3dList.GetN() > 0) {
-            (h.value < mixed.size() && mixed[h.value] ? crossGroup : isolated[d]).Append(h);
+        if (kind[s] != kAsked) {
+            (kind[s] == kCrossGroup ? crossGroup : isolated[d]).Append(h);
             continue;
         }
         bool cross = false;
-        ForEachNeighbour(mesh, rec, h, [&](KvMeshNodeHandle nb) {
+        ForEachNeighbour(mesh, mesh->nodeStore.Slot(h), h, [&](KvMeshNodeHandle nb) {
             if (cross) return;
             const KvMeshNode* r = mesh->GetNode(nb);
             if (!r) return;

@@ -29,6 +29,8 @@ public:
     KvArray<NodeList, 1> isolated;   // the isolated nodes of each group, in the order met
     KvArray<NodeList, 1> secondary;  // the isolated nodes of each secondary group
     NodeList crossGroup;             // nodes left between the batches
+    // Threads the grouping may walk the mesh on; the groups do not depend on it.
+    int threads = 1;
 
     KvMeshNodeGrouping() = default;
     ~KvMeshNodeGrouping() = default;

@@ -80,10 +80,7 @@ void VisitInWaves(WaveLane<Run>* l);
 // (fresh small pages, faulted in one by one, cost more than the walk).
 template <class H>
 struct ItemWaves {
-    struct Free {
-        void operator()(int32_t* p) const { KvDeleteHugePageBlock(p); }
-    };
-    std::unique_ptr<int32_t[], Free> last;
+    std::unique_ptr<int32_t[], KvHugePageBlockDelete> last;
     size_t size = 0;
     template <class List>
     void Reach(const List& list) {

@@ -122,6 +122,39 @@ TEST(NodeGrouping, LargeTetBlockBatchesAreSeparatedAndCoverEveryNodeOnce) {
     EXPECT_EQ(count.size(), static_cast<size_t>(live));
 }
 
+// The walks are cut into runs of slots for the threads: the lists must be
+// the ones a single walk makes, in its order, for every kind of grouping.
+TEST(NodeGrouping, ThreadsLeaveTheListsAsOneWalkMakesThem) {
+    KvHexDominantMesh m;
+    kvtest::AddTetBlock(m, 21);
+    std::vector<KvMeshNodeHandle> everyOther;
+    int k = 0;
+    for (KvMeshNodeHandle h = m.FindNextNode(KvMeshNodeHandle()); !h.IsNull(); h = m.FindNextNode(h))
+        if (k++ % 2 == 0) everyOther.push_back(h);
+    const std::pair<const char*, std::function<void(KvMeshNodeGrouping&)>> cases[] = {
+        {"whole mesh", [&](KvMeshNodeGrouping& g) { g.MakeGroup(&m, 8); }},
+        {"by range", [&](KvMeshNodeGrouping& g) { g.MakeGroupByRange(&m, 5, 2, 2.0, 18.0); }},
+        {"of nodes",
+         [&](KvMeshNodeGrouping& g) {
+             g.MakeGroupOfNodes(&m, 4, static_cast<int64_t>(everyOther.size()), everyOther.data());
+         }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        KvMeshNodeGrouping one;
+        kvtest::CapturedOutput([&] { make(one); });
+        ASSERT_FALSE(Remaining(one).empty());
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            KvMeshNodeGrouping many;
+            many.threads = threads;
+            kvtest::CapturedOutput([&] { make(many); });
+            EXPECT_EQ(FirstLevel(many), FirstLevel(one));
+            EXPECT_EQ(Remaining(many), Remaining(one));
+        }
+    }
+}
+
 TEST(NodeGrouping, PrintsGroupSummary) {
     KvHexDominantMesh m;
     kvtest::AddTetBlock(m, 2);  // 27 nodes, three layers along z
