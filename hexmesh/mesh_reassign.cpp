@@ -17,7 +17,27 @@ KVRESULT KvHexDominantMesh::ReassignNode(KvMeshNodeHandle o, KvMeshNodeHandle n)
     KvMeshNode* on = GetNode(o);
     KvMeshNode* nn = GetNode(n);
     if (!on || !nn || o == n) return KVERR;
-    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->TouchAll();
+    // Every list and item the merge changes is at o or at a node sharing an
+    // edge, face or element with o, or at n; nothing beyond is read or
+    // written, so a failed flip search elsewhere stays settled.
+    if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) {
+        s->Touch(o);
+        s->Touch(n);
+        for (KvMeshEdgeHandle h : on->edgeList) {
+            const KvMeshEdge* e = edgeStore.Slot(h);
+            s->Touch(e->node[0]);
+            s->Touch(e->node[1]);
+        }
+        KvMeshNodeHandle corner[KVMESH_MAX_NODE];
+        for (KvMeshElem2dHandle h : on->elem2dList) {
+            const int nc = elem2dStore.Slot(h)->GetNodeList(corner);
+            for (int i = 0; i < nc; ++i) s->Touch(corner[i]);
+        }
+        for (KvMeshElem3dHandle h : on->elem3dList) {
+            const int nc = elem3dStore.Slot(h)->GetNodeList(corner);
+            for (int i = 0; i < nc; ++i) s->Touch(corner[i]);
+        }
+    }
 
     // Phase 1: the joining edge and everything around it goes; faces and
     // edges on either side stay for the phases below to merge.

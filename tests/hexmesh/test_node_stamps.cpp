@@ -74,6 +74,9 @@ TEST(NodeStamps, EditsStampTheNodesAroundWhatTheyChange) {
              m.SetElem2dFaceGroupId(m.FindElem2dFromNodeList(KVMESH_TRI, tri), 3);
          },
          {0, 2, 5}},
+        // The merge of a corner into a neighbour changes nothing beyond the
+        // two and the nodes next to the one that goes.
+        {"reassign", [](auto& m, const auto& n) { m.ReassignNode(n[1], n[0]); }, {0, 1, 2, 5}},
     };
     for (const StampCase& c : cases) {
         SCOPED_TRACE(c.name);
