@@ -73,6 +73,9 @@ public:
         e.key = key;
         std::copy(c, c + 4, e.corner);
     }
+    // A freeze that could not read four corners leaves no entry behind
+    // for its slot: a stale one could otherwise name the record.
+    static void Drop(KvMeshElem3dHandle h) { entry_[h.Get() & (kSize - 1)].mesh = nullptr; }
     // The corners kept for the record, taken out; false without them.
     static bool Take(const KvHexDominantMesh* m, KvMeshElem3dHandle h, uint32_t key, KvMeshNodeHandle c[4]) {
         Entry& e = entry_[h.Get() & (kSize - 1)];
@@ -209,7 +212,10 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
     // corners only name the node lists and the table's sorted keys, so their
     // order does not matter.
     const bool tetCorners = r->GetType() == KVMESH_TET && nCorner == 4;
-    if (freeze && tetCorners) FrozenTetCorners::Keep(this, elem, r->searchKey, corner);
+    if (freeze && tetCorners)
+        FrozenTetCorners::Keep(this, elem, r->searchKey, corner);
+    else if (freeze)
+        FrozenTetCorners::Drop(elem);
     const auto deleteFace = [&](int i, KvMeshElem2d* f) {
         const KvMeshElem2dHandle h = r->face[i];
         if (!tetCorners || f->GetType() != KVMESH_TRI || !elem2dStore.IsLive(h)) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "foundation/bounding_box.h"
+#include "foundation/error_hold.h"
 #include "foundation/parallel.h"
 #include "foundation/sort.h"
 
@@ -159,8 +160,9 @@ struct ClassifyLane {
     uint8_t* mixed;
     size_t nMixed;
     uint8_t* kind;
-    // Elements with a dead corner that is in no group: they take the walk
-    // that reports the corner, in element order, after the lanes.
+    // Elements with a dead corner that is in no group, or that reported
+    // anything: they take the walk that reports, in element order, after
+    // the lanes.
     std::vector<KvMeshElem3dHandle> deferred;
 };
 
@@ -203,9 +205,12 @@ void ClassifyInLane(ClassifyLane* l) {
     for (int64_t s = l->elemLo; s < l->elemHi; ++s) {
         const KvMeshElem3dHandle e(static_cast<uint32_t>(s));
         if (!elems.IsListed(elems.Slot(e))) continue;
+        // What a broken element reports is held back and reported by its
+        // walk after the lanes, so reports keep the element order.
+        const KvErrorHold hold;
         const KvMeshElem3d* el = mesh->GetElem3d(e);
-        if (el && !MarkMixedCorners(mesh, *l->table, l->strict, el, l->mixed, l->nMixed, false))
-            l->deferred.push_back(e);
+        const bool marked = el && MarkMixedCorners(mesh, *l->table, l->strict, el, l->mixed, l->nMixed, false);
+        if ((el && !marked) || hold.Count() > 0) l->deferred.push_back(e);
     }
 }
 
