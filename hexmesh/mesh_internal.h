@@ -113,7 +113,7 @@ int RemoveTableEntry(KvHashTable<T>& table, uint32_t key, const T& value) {
 
 }  // namespace kvmesh
 
-inline void KvHexDominantMesh::AppendNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face) {
+[[gnu::always_inline]] inline void KvHexDominantMesh::AppendNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face) {
     if (nodeFaceListLog) [[unlikely]] {
         LogNodeElem2d(node, r, face, false);
         return;
@@ -121,7 +121,7 @@ inline void KvHexDominantMesh::AppendNodeElem2d(KvMeshNodeHandle node, KvMeshNod
     r->elem2dList.Append(face);
 }
 
-inline int KvHexDominantMesh::RemoveNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face) {
+[[gnu::always_inline]] inline int KvHexDominantMesh::RemoveNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face) {
     if (nodeFaceListLog) [[unlikely]]
         return LogNodeElem2d(node, r, face, true);
     return kvmesh::RemoveFromList(r->elem2dList, face);
