@@ -1,6 +1,5 @@
 // The tet-to-hex conversion: search (hex_candidate_search.cpp), sort best
-// first, greedy creation. Sorting and creation run on the calling thread
-// (the nodes' face lists, which creation leaves for later, on the threads).
+// first, greedy creation. Sorting and creation run on the calling thread.
 
 #include "hexgen/tet_to_hdom_converter.h"
 
@@ -14,7 +13,6 @@
 #include "foundation/key_store.h"
 #include "hexmesh/candidate_face_tests.h"
 #include "hexmesh/mesh_corners.h"
-#include "hexmesh/node_face_list_log.h"
 #include "hexmesh/node_key_store.h"
 #include "hexmesh/region_transfer.h"
 
@@ -93,44 +91,6 @@ private:
     KvHexDominantMesh* mesh_;
     int saved_;
     bool on_;
-};
-
-// Puts off the nodes' face lists while creation edits the mesh with the
-// search tables left stale (it then reads none of them): made afterwards on
-// the threads, each node's edits in creation's order.
-class DeferredNodeFaceLists {
-public:
-    DeferredNodeFaceLists(KvHexDominantMesh* mesh, bool on, int nThread)
-        : mesh_(mesh), saved_(mesh->nodeFaceListLog), log_(on ? nThread : 1, on ? mesh->nodeStore.nSlot : 0) {
-        if (on && nThread > 1 && !saved_) mesh_->nodeFaceListLog = &log_;
-    }
-    ~DeferredNodeFaceLists() { Stop(); }
-    DeferredNodeFaceLists(const DeferredNodeFaceLists&) = delete;
-    DeferredNodeFaceLists& operator=(const DeferredNodeFaceLists&) = delete;
-    bool On() const { return mesh_->nodeFaceListLog == &log_; }
-    // The lists made good, for a reader; the edits after go on being logged.
-    void Flush() {
-        if (On() && !log_.Empty()) log_.Replay(*mesh_);
-    }
-    // The same, for a reader of these nodes' lists alone.
-    void Flush(int n, const KvMeshNodeHandle node[]) {
-        if (!On()) return;
-        for (int i = 0; i < n; ++i)
-            if (log_.Pending(node[i])) {
-                log_.Replay(*mesh_);
-                return;
-            }
-    }
-    void Stop() {
-        if (!On()) return;
-        Flush();
-        mesh_->nodeFaceListLog = saved_;
-    }
-
-private:
-    KvHexDominantMesh* mesh_;
-    KvMeshNodeFaceListLog* saved_;
-    KvMeshNodeFaceListLog log_;
 };
 
 // Sorted search keys of a candidate's nodes: the order among equal scores.
@@ -601,7 +561,7 @@ void KvTetToHdomConverter::SortAndConvertHexCandidate(KvHexDominantMesh* mesh, K
     KvProgressCounter progress;
     progress.Begin(candidate.GetN());
     if (!bulk || nodesPerBulk <= 0) {
-        ConvertHexCandidateList(progress, mesh, candidate.GetN(), candidate.GetArray(), tablesRebuiltAfter, nStore);
+        ConvertHexCandidateList(progress, mesh, candidate.GetN(), candidate.GetArray(), tablesRebuiltAfter);
     } else {
         KvArray<const KvMeshNodeHandle*> node;
         if (node.Alloc(candidate.GetN(), 0))
@@ -693,7 +653,7 @@ int KvTetToHdomConverter::ConvertCandidateList(KvProgressCounter& progress, KvHe
 
 int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh,
                                                   int64_t nCandidate, const HexCandidate* const candidate[],
-                                                  bool tablesRebuiltAfter, int nThread) {
+                                                  bool tablesRebuiltAfter) {
     MadeSinceSearch made(*mesh);
     const ShortChainScope chains(mesh);
     // Only mode 0 is what the search tested.
@@ -704,7 +664,6 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     // Then nothing here reads the triangle table or a key table (hexahedra
     // have no triangles, and every test reads node lists and records).
     StaleTablesScope staleTables(mesh, amongMade && tablesRebuiltAfter);
-    DeferredNodeFaceLists nodeFaces(mesh, staleTables.On(), nThread);
     KvMeshElem2dHandle quad[6];
     KvMeshElem2dHandle* const knownQuad[6] = {&quad[0], &quad[1], &quad[2], &quad[3], &quad[4], &quad[5]};
     // Found for the next candidate while fetching for it, and kept for its
@@ -746,7 +705,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
                 if (aheadSpent) break;
                 const KvMeshNode* r = mesh->nodeStore.Slot(h);
                 PrefetchList(r->elem3dList.GetArray(), r->elem3dList.GetN());
-                if (!nodeFaces.On()) PrefetchList(r->elem2dList.GetArray(), r->elem2dList.GetN());
+                PrefetchList(r->elem2dList.GetArray(), r->elem2dList.GetN());
             }
             if (!aheadSpent && !stale) PrefetchHexFaces(*mesh, ahead.node, false);
             // The faces and edges the refusal reads, from the tets left.
@@ -800,11 +759,6 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
         }
         const HexCandidate& c = *candidate[i];
         if (!trusted || c.nInside < 0) {
-            // The tests below read the corners' face lists.
-            if (trusted)
-                nodeFaces.Flush(8, c.node);
-            else
-                nodeFaces.Stop();
             // The made ones tell the quads only while they are all noted.
             if (!trusted) staleTables.Stop();
             KvMeshElem3dHandle added;

@@ -106,12 +106,9 @@ public:
                                  const CandidateStore store[]);
     // Greedy creation over sorted candidates that SearchHexCandidate found
     // on the mesh as it is, with what the search kept of them: the same
-    // elements as ConvertCandidateList on their node lists. With the tables
-    // left to the caller, nThread threads (0 counts as 1) make the nodes'
-    // face lists after it.
+    // elements as ConvertCandidateList on their node lists.
     int ConvertHexCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh, int64_t nCandidate,
-                                const HexCandidate* const candidate[], bool tablesRebuiltAfter = false,
-                                int nThread = 1);
+                                const HexCandidate* const candidate[], bool tablesRebuiltAfter = false);
     // Greedy creation over a sorted list of node lists of the type.
     int ConvertCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
                              int64_t nodesPerBulk, int type, int64_t nCandidate,

@@ -30,7 +30,6 @@
 
 class KvBulkElem3dStore;
 class KvMeshFileWriter;
-class KvMeshNodeFaceListLog;
 class KvTextInputStream;
 struct KvMeshLoadMs3Variable;
 
@@ -180,10 +179,6 @@ public:
     // followed by RebuildSearchTables, which makes them afresh from the
     // stores.
     int staleSearchTables = 0;
-    // While set, the edits of nodes' face lists go to this log rather than
-    // to the lists (node_face_list_log.h); whoever sets it replays it
-    // before anything reads those lists.
-    KvMeshNodeFaceListLog* nodeFaceListLog = nullptr;
     KvString commandLine;
     // Carried only by MS3 files (meshio/).
     KvMeshMarkerLists markers;
@@ -979,12 +974,6 @@ private:
     // The user-list half of ReplaceElem2dNode (the face tables untouched).
     int MoveElem2dNodeUser(KvMeshElem2d* f, KvMeshElem2dHandle elem, int index, KvMeshNodeHandle node);
     bool CheckCorners(const char* heading, int n, const KvMeshNodeHandle node[]) const;
-    // A node's face-list edit, or its entry in nodeFaceListLog; the removal
-    // counts as made when logged.
-    void AppendNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face);
-    int RemoveNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face);
-    // Their logged half (out of line: the edits of other runs stay short).
-    int LogNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face, bool remove);
     void UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMeshNodeHandle node[], int nNewEdge,
                     const KvMeshEdgeHandle newEdge[]);
     // Whether a detach step may delete an edge that has just lost a user.

@@ -1,11 +1,9 @@
 #include <algorithm>
 #include <type_traits>
-#include <vector>
 
-#include "foundation/parallel.h"
 #include "hexmesh/hex_dominant_mesh.h"
-#include "hexmesh/mesh_internal.h"
 #include "hexmesh/node_stamps.h"
+#include "hexmesh/mesh_internal.h"
 
 KvMeshNodeHandle KvHexDominantMesh::AddNode(const KvVec3& pos) {
     KvMeshNodeHandle h;
@@ -163,7 +161,7 @@ void KvHexDominantMesh::UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMesh
     const int n = KvMeshNumNodeTable[f->GetType()];
     for (int i = n - 1; i >= nDone; --i) {
         kvmesh::RemoveFromList(edgeStore.Slot(f->edge[i])->elem2dList, h);
-        RemoveNodeElem2d(node[i], nodeStore.Slot(node[i]), h);
+        kvmesh::RemoveFromList(nodeStore.Slot(node[i])->elem2dList, h);
     }
     for (int k = 0; k < nNewEdge; ++k) {
         KvMeshEdge* e = edgeStore.Slot(newEdge[k]);
@@ -244,7 +242,7 @@ KvMeshElem2dHandle KvHexDominantMesh::AddElem2dAs(Type typeValue, const KvMeshNo
             made[nMade++] = e;
         }
         edgeStore.Slot(e)->elem2dList.Append(h);
-        AppendNodeElem2d(p, nodeStore.Slot(p), h);
+        nodeStore.Slot(p)->elem2dList.Append(h);
         f->edge[i] = e;
         if (KvMeshNodeStamps* s = KvMeshStampsFor(this)) s->Touch(p);
     }
@@ -477,44 +475,4 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
         elem2dStore.Slot(face[f])->elem3dList.Append(h);
     }
     return h;
-}
-
-int KvHexDominantMesh::LogNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face, bool remove) {
-    if (nodeFaceListLog->Log(node, face, remove)) return 1;
-    nodeFaceListLog->Replay(*this);
-    if (remove) return kvmesh::RemoveFromList(r->elem2dList, face);
-    r->elem2dList.Append(face);
-    return 1;
-}
-
-void KvMeshNodeFaceListLog::Replay(KvHexDominantMesh& mesh) {
-    struct Lane {
-        KvHexDominantMesh* mesh;
-        std::vector<Entry>* entry;
-        uint8_t* pending;  // each lane clears its own nodes' bytes
-    };
-    std::vector<Lane> lane;
-    for (auto& l : lane_)
-        if (!l.empty()) lane.push_back({&mesh, &l, pending_.data()});
-    const auto run = [](Lane* a) {
-        KvHexDominantMesh& m = *a->mesh;
-        for (const Entry& e : *a->entry) {
-            a->pending[e.node] = 0;
-            KvMeshNode* r = m.nodeStore.Slot(KvMeshNodeHandle(e.node));
-            const KvMeshElem2dHandle face(e.face & ~kRemoved);
-            if (e.face & kRemoved)
-                kvmesh::RemoveFromList(r->elem2dList, face);
-            else
-                r->elem2dList.Append(face);
-        }
-        a->entry->clear();
-    };
-    // A short log is not worth waking threads for.
-    int64_t n = 0;
-    for (const Lane& a : lane) n += static_cast<int64_t>(a.entry->size());
-    if (n < 4096) {
-        for (Lane& a : lane) run(&a);
-        return;
-    }
-    KvRunInParallel<Lane>(+run, static_cast<int64_t>(lane.size()), lane.data());
 }

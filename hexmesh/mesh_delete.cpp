@@ -150,7 +150,7 @@ KVRESULT KvHexDominantMesh::DetachElem2d(KvMeshElem2dHandle elem, int mode) {
     for (int i = 0; i < nCorner; ++i) {
         KvMeshNode* n = GetNode(corner[i]);
         if (!n) continue;
-        nRemove += RemoveNodeElem2d(corner[i], n, elem);
+        nRemove += kvmesh::RemoveFromList(n->elem2dList, elem);
         if (freeze) ++n->nFrozenElem2d;
     }
     if (nRemove != nCorner) {
@@ -228,7 +228,7 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
         int nRemove = 0;
         for (const KvMeshNodeHandle c : fc)
             if (KvMeshNode* n = LiveRecord(nodeStore, c, &KvHexDominantMesh::GetNode, *this))
-                nRemove += RemoveNodeElem2d(c, n, h);
+                nRemove += kvmesh::RemoveFromList(n->elem2dList, h);
         if (nRemove != 3) {
             KvErrorPrintf("%s", faceHeading);
             KvErrorPrintf("  Node-Elem2d relation is broken\n");
@@ -383,7 +383,7 @@ KVRESULT KvHexDominantMesh::UnfreezeElem2d(KvMeshElem2dHandle elem) {
         for (int i = 0; i < nCorner; ++i) s->Touch(corner[i]);
     for (int i = 0; i < nCorner; ++i) {
         if (KvMeshNode* n = GetNode(corner[i])) {
-            AppendNodeElem2d(corner[i], n, elem);
+            n->elem2dList.Append(elem);
             --n->nFrozenElem2d;
         }
     }

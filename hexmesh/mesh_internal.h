@@ -12,8 +12,6 @@
 #include "foundation/error.h"
 #include "foundation/hash_table.h"
 #include "foundation/printf.h"
-#include "hexmesh/hex_dominant_mesh.h"
-#include "hexmesh/node_face_list_log.h"
 
 namespace kvmesh {
 
@@ -112,17 +110,3 @@ int RemoveTableEntry(KvHashTable<T>& table, uint32_t key, const T& value) {
 }
 
 }  // namespace kvmesh
-
-[[gnu::always_inline]] inline void KvHexDominantMesh::AppendNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face) {
-    if (nodeFaceListLog) [[unlikely]] {
-        LogNodeElem2d(node, r, face, false);
-        return;
-    }
-    r->elem2dList.Append(face);
-}
-
-[[gnu::always_inline]] inline int KvHexDominantMesh::RemoveNodeElem2d(KvMeshNodeHandle node, KvMeshNode* r, KvMeshElem2dHandle face) {
-    if (nodeFaceListLog) [[unlikely]]
-        return LogNodeElem2d(node, r, face, true);
-    return kvmesh::RemoveFromList(r->elem2dList, face);
-}

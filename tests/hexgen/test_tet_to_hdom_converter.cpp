@@ -413,8 +413,7 @@ std::string DescribeElementsAndLists(const KvHexDominantMesh& m) {
 // also for a candidate whose tets are gone (a turned copy of the best), and
 // also when it leaves the search tables to a rebuild after it (and takes the
 // quads from the hexahedra it made), made hexahedra taken back for a const
-// edge included, and when the nodes' face lists are made after it on
-// threads.
+// edge included.
 TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
     struct Case {
         const char* name;
@@ -438,17 +437,15 @@ TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KvHexDominantMesh byList, bySearch, leavingTables, listsAfter;
+        KvHexDominantMesh byList, bySearch, leavingTables;
         c.build(byList);
         c.build(bySearch);
         c.build(leavingTables);
-        c.build(listsAfter);
-        KvHexDominantMesh* const mesh[] = {&byList, &bySearch, &leavingTables, &listsAfter};
-        std::string result[4];
-        int64_t nHex[4] = {};
-        for (int way = 0; way < 4; ++way) {
+        std::string result[3];
+        int64_t nHex[3] = {};
+        for (int way = 0; way < 3; ++way) {
             SCOPED_TRACE(way);
-            KvHexDominantMesh& m = *mesh[way];
+            KvHexDominantMesh& m = way == 0 ? byList : way == 1 ? bySearch : leavingTables;
             m.SetPreserveConstEdge(1);
             KvTetToHdomConverter converter;
             KvTetToHdomConverter::CandidateStore store[3];
@@ -470,13 +467,11 @@ TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
                     converter.ConvertCandidateList(progress, &m, nullptr, 0, KVMESH_HEX, node.GetN(), node.GetArray(),
                                                    1);
                 } else {
-                    converter.ConvertHexCandidateList(progress, &m, sorted.GetN(), sorted.GetArray(), way >= 2,
-                                                      way == 3 ? 3 : 1);
+                    converter.ConvertHexCandidateList(progress, &m, sorted.GetN(), sorted.GetArray(), way == 2);
                 }
             });
             EXPECT_EQ(m.staleSearchTables, 0);
-            EXPECT_EQ(m.nodeFaceListLog, nullptr);
-            if (way >= 2) m.RebuildSearchTables();
+            if (way == 2) m.RebuildSearchTables();
             // Creation's short face-table chains end with it.
             EXPECT_FALSE(m.triangleTable.KeepsShortChains());
             EXPECT_FALSE(m.quadTable.KeepsShortChains());
@@ -487,10 +482,8 @@ TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
         EXPECT_GT(nHex[0], 40);
         EXPECT_EQ(nHex[1], nHex[0]);
         EXPECT_EQ(nHex[2], nHex[0]);
-        EXPECT_EQ(nHex[3], nHex[0]);
         EXPECT_TRUE(result[1] == result[0]);
         EXPECT_TRUE(result[2] == result[0]);
-        EXPECT_TRUE(result[3] == result[0]);
     }
 }
 
