@@ -64,6 +64,69 @@ struct BlockSteps {
     static constexpr Direct kDirectTable = MakeDirect();
 };
 
+// Moves between blocks are of a few values (a face's two tets, a node's
+// dozen): up to 32 bytes go as overlapping word moves in line rather than
+// through the library's call. dst and src never overlap.
+template <typename T>
+[[gnu::always_inline]] inline void CopyFew(T* dst, const T* src, int32_t n) {
+    auto* d = reinterpret_cast<unsigned char*>(dst);
+    const auto* s = reinterpret_cast<const unsigned char*>(src);
+    const size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    if (bytes > 32 || bytes < 4) {
+        if (bytes > 0) std::memcpy(d, s, bytes);
+    } else if (bytes > 16) {
+        uint64_t w[4];
+        std::memcpy(&w[0], s, 16);
+        std::memcpy(&w[2], s + bytes - 16, 16);
+        std::memcpy(d, &w[0], 16);
+        std::memcpy(d + bytes - 16, &w[2], 16);
+    } else if (bytes >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + bytes - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + bytes - 8, &b, 8);
+    } else {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + bytes - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + bytes - 4, &b, 4);
+    }
+}
+
+// n values of T() from p, the same way for a few values of 4 or 8 bytes.
+template <typename T>
+[[gnu::always_inline]] inline void FillFew(T* p, int32_t n) {
+    if constexpr (sizeof(T) == 4 || sizeof(T) == 8) {
+        const T v = T();
+        uint64_t w;
+        if constexpr (sizeof(T) == 4) {
+            uint32_t x;
+            std::memcpy(&x, &v, 4);
+            w = uint64_t{x} << 32 | x;
+        } else {
+            std::memcpy(&w, &v, 8);
+        }
+        auto* d = reinterpret_cast<unsigned char*>(p);
+        const size_t bytes = static_cast<size_t>(n) * sizeof(T);
+        if (bytes >= 8 && bytes <= 32) {
+            if (bytes > 16) {
+                std::memcpy(d + 8, &w, 8);
+                std::memcpy(d + bytes - 16, &w, 8);
+            }
+            std::memcpy(d, &w, 8);
+            std::memcpy(d + bytes - 8, &w, 8);
+            return;
+        }
+        if (bytes == 4) {
+            std::memcpy(d, &w, 4);
+            return;
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) p[i] = T();
+}
+
 // A stored capacity, or one that follows from the count.
 template <bool Stored>
 struct ShortListCapacity {
@@ -119,11 +182,12 @@ public:
     // A block of cap in class c with items [n, cap) as a new block has
     // them, or null (an injected failure or storage exhausted).
     static T* New(int c, int32_t cap, int32_t n) {
-        if (KvAllocationShouldFail()) return nullptr;
+        // The pending count read in line: the call is paid only in tests.
+        if (KvFailNextAllocations.load(std::memory_order_relaxed) > 0 && KvAllocationShouldFail()) return nullptr;
         Held& h = Stack();
         if (h.n[c] == 0) return new (std::nothrow) T[static_cast<size_t>(cap)];
         T* block = h.block[c][--h.n[c]];
-        for (int32_t i = n; i < cap; ++i) block[i] = T();
+        FillFew(block + n, cap - n);
         return block;
     }
     static void Delete(int c, T* block) {
@@ -339,7 +403,7 @@ private:
             if (c < 0) {
                 block = kvdetail::MovedBlock<T, int32_t>(who, cap, from, count_);
             } else if ((block = Spares::New(c, cap, count_))) {
-                kvdetail::MoveItems(block, from, static_cast<int64_t>(count_));
+                kvdetail::CopyFew(block, from, count_);
             } else {
                 KvExceptionHandler::Notify(1, who);
             }
@@ -350,8 +414,7 @@ private:
             }
         } else if (wasHeap) {
             // At most N values come back in place; the bound spelt out for the compiler.
-            const size_t n = static_cast<size_t>(count_ < N ? count_ : N);
-            std::memcpy(place_, static_cast<const void*>(from), n * sizeof(T));
+            kvdetail::CopyFew(reinterpret_cast<T*>(place_), from, count_ < N ? count_ : N);
         }
         if (wasHeap) DeleteBlock(from, had);
         if (block) std::memcpy(place_, &block, sizeof block);
