@@ -246,13 +246,15 @@ public:
     // deletes (unused faces and edges go too while autoDelete is 1).
     KVRESULT DetachEdge(KvMeshEdgeHandle edge, int mode);
     KVRESULT DetachElem2d(KvMeshElem2dHandle elem, int mode);
-    KVRESULT DetachElem3d(KvMeshElem3dHandle elem, int mode);
+    // corner, when given: a tet's four corners as its edges give them, which
+    // a caller that has just read or made them hands over instead.
+    KVRESULT DetachElem3d(KvMeshElem3dHandle elem, int mode, const KvMeshNodeHandle* corner = nullptr);
     KVRESULT DeleteEdge(KvMeshEdgeHandle edge);
     KVRESULT DeleteElem2d(KvMeshElem2dHandle elem);
-    KVRESULT DeleteElem3d(KvMeshElem3dHandle elem);
+    KVRESULT DeleteElem3d(KvMeshElem3dHandle elem, const KvMeshNodeHandle* corner = nullptr);
     KVRESULT FreezeEdge(KvMeshEdgeHandle edge);
     KVRESULT FreezeElem2d(KvMeshElem2dHandle elem);
-    KVRESULT FreezeElem3d(KvMeshElem3dHandle elem);
+    KVRESULT FreezeElem3d(KvMeshElem3dHandle elem, const KvMeshNodeHandle* corner = nullptr);
     KVRESULT UnfreezeEdge(KvMeshEdgeHandle edge);
     KVRESULT UnfreezeElem2d(KvMeshElem2dHandle elem);
     KVRESULT UnfreezeElem3d(KvMeshElem3dHandle elem);

@@ -193,13 +193,26 @@ KVRESULT KvHexDominantMesh::DetachElem2d(KvMeshElem2dHandle elem, int mode) {
 // A broken relation does not stop the detach: the element is still taken out
 // of every list that holds it (with the message), so that no stale handle is
 // left behind when its slot is freed or frozen anyway.
-KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode) {
+KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode, const KvMeshNodeHandle* known) {
     const char* heading = "KvHexDominantMesh::DetachElem3d()\n";
     KvMeshElem3d* r = GetElem3d(elem);
     if (!r) return KVERR;
     const bool freeze = mode == kFreeze;
     KvMeshNodeHandle corner[KVMESH_MAX_NODE];
-    const int nCorner = CornersOf<KVMESH_TET>(*this, r, corner);
+    int nCorner = 4;
+    if (known && r->GetType() == KVMESH_TET)
+        std::copy(known, known + 4, corner);
+    else
+        nCorner = CornersOf<KVMESH_TET>(*this, r, corner);
+#ifdef KVMESH_CHECK_FROZEN_CORNERS
+    if (known && r->GetType() == KVMESH_TET) {
+        KvMeshNodeHandle read[KVMESH_MAX_NODE];
+        if (CornersOf<KVMESH_TET>(*this, r, read) != 4 || !std::equal(corner, corner + 4, read)) {
+            std::fprintf(stderr, "corners handed for tet %u differ from its edges'\n", elem.Get());
+            std::abort();
+        }
+    }
+#endif
     if (KvMeshNodeStamps* s = KvMeshStampsFor(this))
         for (int i = 0; i < nCorner; ++i) s->Touch(corner[i]);
     KVRESULT result = KVOK;
@@ -323,11 +336,11 @@ KVRESULT KvHexDominantMesh::DeleteElem2d(KvMeshElem2dHandle elem) {
     return KVOK;
 }
 
-KVRESULT KvHexDominantMesh::DeleteElem3d(KvMeshElem3dHandle elem) {
+KVRESULT KvHexDominantMesh::DeleteElem3d(KvMeshElem3dHandle elem, const KvMeshNodeHandle* corner) {
     const KvMeshElem3d* r = GetElem3d(elem);
     if (!r) return KVERR;
     // A suppressed element has no relations (nor a key entry) left.
-    if (r->GetType() != KVMESH_NULLELEM && !r->IsSuppressed()) DetachElem3d(elem, 0);
+    if (r->GetType() != KVMESH_NULLELEM && !r->IsSuppressed()) DetachElem3d(elem, 0, corner);
     elem3dStore.Delete(elem);
     return KVOK;
 }
@@ -345,12 +358,12 @@ KVRESULT KvHexDominantMesh::FreezeElem2d(KvMeshElem2dHandle elem) {
     return KVOK;
 }
 
-KVRESULT KvHexDominantMesh::FreezeElem3d(KvMeshElem3dHandle elem) {
+KVRESULT KvHexDominantMesh::FreezeElem3d(KvMeshElem3dHandle elem, const KvMeshNodeHandle* corner) {
     const KvMeshElem3d* r = GetElem3d(elem);
     if (!r) return KVERR;
     // A suppressed element has nothing to restore by melting.
     if (r->IsSuppressed()) return KVERR;
-    DetachElem3d(elem, kFreeze);
+    DetachElem3d(elem, kFreeze, corner);
     elem3dStore.Freeze(elem);
     return KVOK;
 }

@@ -309,9 +309,25 @@ bool FitFacePlane(KvPlane& plane, ContainmentFaces& faces, int j, bool& quiet) {
     return true;
 }
 
+#ifdef KVMESH_CHECK_KNOWN_FACES
+// The check build reads again the corners a flip hands over with a tet and
+// stops on a difference.
+void CheckHandedCorners(const KvHexDominantMesh* mesh, const KvMeshElem3d* r, const KvMeshNodeHandle corner[4]) {
+    if (!r) return;
+    KvMeshNodeHandle read[4];
+    KvMeshTetCorners(mesh, r, read);
+    if (!std::equal(corner, corner + 4, read)) {
+        std::fprintf(stderr, "a flip hands tet corners %u %u %u %u where its edges give %u %u %u %u\n",
+                     corner[0].Get(), corner[1].Get(), corner[2].Get(), corner[3].Get(), read[0].Get(),
+                     read[1].Get(), read[2].Get(), read[3].Get());
+        std::abort();
+    }
+}
+#endif
+
 // The faces of the tets that no other tet of the set shares.
 void CollectContainmentFaces(ContainmentFaces& out, const KvHexDominantMesh* mesh, int n,
-                             const KvMeshElem3dHandle elem[]) {
+                             const KvMeshElem3dHandle elem[], const KvMeshNodeHandle (*known)[4]) {
     out.n = 0;
     for (int i = 0; i < n; ++i) {
         const KvMeshElem3d* r = mesh->GetElem3d(elem[i]);
@@ -319,7 +335,13 @@ void CollectContainmentFaces(ContainmentFaces& out, const KvHexDominantMesh* mes
         // A tet's corners are read once, not once per face.
         const bool tet = r->GetType() == KVMESH_TET;
         KvMeshNodeHandle corner[4];
-        if (tet) KvMeshTetCorners(mesh, r, corner);
+        if (tet && known)
+            std::copy(known[i], known[i] + 4, corner);
+        else if (tet)
+            KvMeshTetCorners(mesh, r, corner);
+#ifdef KVMESH_CHECK_KNOWN_FACES
+        CheckHandedCorners(mesh, tet && known ? r : nullptr, corner);
+#endif
         for (int f = 0; f < r->GetNumFace(); ++f) {
             // The element across, as GetNeighborElem3dAcrossFace gives it
             // for a face the record holds.
@@ -431,6 +453,7 @@ public:
     static int Find(uint64_t slot, const ContainmentFaces& faces, const KvVec3& pa, const KvVec3& pb) {
         const Entry* table = table_;
         if (!table) return -1;
+        if (faces.n > kMostFaces) return -1;
         const Entry& e = table[slot];
         if (e.n != faces.n || e.tolerance != Bits(KvTolerance)) return -1;
         uint64_t differ = Differ(e.word, pa) | Differ(e.word + 3, pb);
@@ -439,6 +462,7 @@ public:
         return differ == 0 ? e.answer : -1;
     }
     static void Keep(uint64_t slot, const ContainmentFaces& faces, const KvVec3& pa, const KvVec3& pb, int answer) {
+        if (faces.n > kMostFaces) return;
         Entry& e = (table_ ? table_ : Make())[slot];
         e.n = faces.n;
         e.answer = answer;
@@ -452,11 +476,15 @@ public:
 private:
     static_assert(sizeof(KvVec3) == 3 * sizeof(uint64_t));
     static constexpr int kBits = 12;
+    // The flips test two to four tets round an edge, whose outer faces are
+    // at most eight: room for more would double the table for the few
+    // other sets, which are worked out each time.
+    static constexpr int kMostFaces = 8;
     struct Entry {
         int n = -1;
         int answer = 0;
         uint64_t tolerance = 0;
-        uint64_t word[6 + 9 * 4 * kMaxContainmentTets];
+        uint64_t word[6 + 9 * kMostFaces];
     };
     static uint64_t Bits(double x) {
         uint64_t w;
@@ -591,10 +619,11 @@ int KvMeshLocalTransformation::CheckVolumeChange(const KvHexDominantMesh* mesh, 
 }
 
 int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMeshElem3dHandle tet[],
-                            KvMeshNodeHandle a, KvMeshNodeHandle b, int polygonCount) {
+                            KvMeshNodeHandle a, KvMeshNodeHandle b, int polygonCount,
+                            const KvMeshNodeHandle (*corner)[4]) {
     if (nTet < 0 || nTet > kMaxContainmentTets) return -1;
     ContainmentFaces faces;
-    CollectContainmentFaces(faces, mesh, nTet, tet);
+    CollectContainmentFaces(faces, mesh, nTet, tet, corner);
     if (polygonCount > 0 && faces.n != polygonCount) return 0;
     const KvVec3& pa = mesh->GetNodePosition(a);
     const KvVec3& pb = mesh->GetNodePosition(b);
@@ -619,8 +648,9 @@ int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMes
 
 int KvMeshLocalTransformation::CheckContainment(KvHexDominantMesh* mesh, const char* heading, int nOld,
                                                 const KvMeshElem3dHandle oldTet[], KvMeshNodeHandle a,
-                                                KvMeshNodeHandle b, int polygonCount) const {
-    const int inside = KvMeshSegmentInsideTets(mesh, nOld, oldTet, a, b, polygonCount);
+                                                KvMeshNodeHandle b, int polygonCount,
+                                                const KvMeshNodeHandle (*oldCorner)[4]) const {
+    const int inside = KvMeshSegmentInsideTets(mesh, nOld, oldTet, a, b, polygonCount, oldCorner);
     if (inside < 0) {
         KvErrorPrintf("%s", heading);
         KvErrorPrintf("  Cannot build the temporary shell.\n");
@@ -727,7 +757,8 @@ void CheckKnownFaces(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[
 
 int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const KvMeshNodeHandle newNode[][4],
                                       KvMeshElem3dHandle newTet[], int nOld, const KvMeshElem3dHandle oldTet[],
-                                      KvMeshQualityMeasure measure, double threshold) const {
+                                      KvMeshQualityMeasure measure, double threshold,
+                                      const KvMeshNodeHandle (*known)[4]) const {
     for (int i = 0; i < nNew; ++i) newTet[i] = KvMeshElem3dHandle();
     // A new tet's face on the cavity's boundary is an old tet's, and one
     // inside it is the face a new tet made before it has: handed to the
@@ -743,13 +774,23 @@ int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const K
     uint32_t oldFace[kMostHanded][4];
     uint32_t newFace[kMostHanded][4];
     int nOldRead = 0;
+    // Where each old tet's corners were read (-1: not read): its freeze
+    // takes them rather than reading its edges again.
+    int8_t readAt[kMostHanded];
     for (int o = 0; hand && o < nOld; ++o) {
+        readAt[o] = -1;
         const KvMeshElem3d* r = mesh->GetElem3d(oldTet[o]);
         if (!r || r->GetType() != KVMESH_TET) continue;
         KvMeshNodeHandle c[4];
-        KvMeshTetCorners(mesh, r, c);
+        if (known)
+            std::copy(known[o], known[o] + 4, c);
+        else
+            KvMeshTetCorners(mesh, r, c);
+#ifdef KVMESH_CHECK_KNOWN_FACES
+        CheckHandedCorners(mesh, known ? r : nullptr, c);
+#endif
         for (int k = 0; k < 4; ++k) oldCorner[nOldRead][k] = c[k].Get(), oldFace[nOldRead][k] = r->face[k].Get();
-        ++nOldRead;
+        readAt[o] = static_cast<int8_t>(nOldRead++);
     }
     for (int i = 0; i < nNew; ++i) {
         KvMeshElem2dHandle given[4];
@@ -770,14 +811,16 @@ int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const K
             CheckKnownFaces(mesh, newNode[i], known);
 #endif
             newTet[i] = mesh->AddElem3dOnFaces(KVMESH_TET, newNode[i], known);
-            if (const KvMeshElem3d* r = newTet[i].IsNull() ? nullptr : mesh->GetElem3d(newTet[i]))
+            if (const KvMeshElem3d* r = newTet[i].IsNull() ? nullptr : mesh->GetElem3d(newTet[i])) {
                 for (int j = 0; j < 4; ++j) newFace[i][j] = r->face[j].Get();
+                KvMeshMadeTetCorners::Keep(mesh, newTet[i], r->searchKey, newNode[i]);
+            }
         } else {
             newTet[i] = mesh->AddElem3d(KVMESH_TET, newNode[i]);
         }
         if (newTet[i].IsNull()) {
             for (int k = 0; k < i; ++k) {
-                mesh->DeleteElem3d(newTet[k]);
+                mesh->DeleteElem3d(newTet[k], newNode[k]);
                 newTet[k] = KvMeshElem3dHandle();
             }
             return 0;
@@ -789,7 +832,16 @@ int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const K
     // or leave it up (the quality test never takes it) for the next flip
     // anywhere to read as its own.
     const int flagBefore = mesh->TakeElemDeletedFlag();
-    for (int i = 0; i < nOld; ++i) mesh->FreezeElem3d(oldTet[i]);
+    for (int i = 0; i < nOld; ++i) {
+        if (hand && readAt[i] >= 0) {
+            const uint32_t* c = oldCorner[readAt[i]];
+            const KvMeshNodeHandle corner[4] = {KvMeshNodeHandle(c[0]), KvMeshNodeHandle(c[1]), KvMeshNodeHandle(c[2]),
+                                                KvMeshNodeHandle(c[3])};
+            mesh->FreezeElem3d(oldTet[i], corner);
+        } else {
+            mesh->FreezeElem3d(oldTet[i]);
+        }
+    }
     bool undo = false;
     if (measure == KVMESH_NUMEXTEDGE) {
         const KvMeshQuality quality;
@@ -815,7 +867,7 @@ int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const K
         return 1;
     }
     for (int i = 0; i < nNew; ++i) {
-        mesh->DeleteElem3d(newTet[i]);
+        mesh->DeleteElem3d(newTet[i], newNode[i]);
         newTet[i] = KvMeshElem3dHandle();
     }
     for (int i = 0; i < nOld; ++i) mesh->UnfreezeElem3d(oldTet[i]);
@@ -1225,8 +1277,10 @@ int KvMeshLocalTransformation::SwapEdge(KvHexDominantMesh* mesh, KvMeshElem3dHan
             const KvMeshElem2d* f = mesh->GetElem2d(t[k]->face[i]);
             if (!f || f->elem3dList.GetN() < 2) return 0;
         }
-    if (!CheckContainment(mesh, kSwapEdge, 4, oldTet, a, b, 8)) return 0;
-    if (!Commit(mesh, 4, fresh, newTet, 4, oldTet, measure, threshold)) return 0;
+    // The old tets' corners as read above (or kept with the reads, while no
+    // tet or face was made since) go to the containment test and the commit.
+    if (!CheckContainment(mesh, kSwapEdge, 4, oldTet, a, b, 8, node)) return 0;
+    if (!Commit(mesh, 4, fresh, newTet, 4, oldTet, measure, threshold, node)) return 0;
     if (nGroup == 2) {
         for (const KvMeshNodeHandle end : {e0, e1}) {
             const KvMeshNodeHandle tri[3] = {a, b, end};

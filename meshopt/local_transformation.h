@@ -7,6 +7,7 @@
 // back by deleting the new ones and unfreezing the old ones) or with the
 // mesh's live elements as before the call (result 0).
 
+#include <algorithm>
 #include <cstdint>
 #ifdef KVMESH_CHECK_FLIP_REPLAY
 #include <vector>
@@ -209,6 +210,41 @@ void KvMeshTraceFlipUndo(const KvHexDominantMesh* mesh, int nNew, const KvMeshEl
                          const KvMeshElem3dHandle* fo);
 #endif
 
+// The corners of the tets this thread's flip commits made last, by slot: a
+// chain step that is undone deletes the tets its flip made, whose corners
+// would otherwise be read again from their edges. Within a chain only flips
+// edit the mesh, and they change no tet in place; a search key names one tet
+// of a slot. So an entry that names the mesh, the slot and the key of a tet
+// the chain made holds the corners its edges give.
+struct KvMeshMadeTetCornerEntry {
+    const KvHexDominantMesh* mesh = nullptr;
+    uint32_t slot = 0;
+    uint32_t key = 0;
+    KvMeshNodeHandle corner[4];
+};
+
+class KvMeshMadeTetCorners {
+    using Entry = KvMeshMadeTetCornerEntry;
+
+public:
+    static void Keep(const KvHexDominantMesh* m, KvMeshElem3dHandle h, uint32_t key, const KvMeshNodeHandle c[4]) {
+        Entry& e = entry_[h.Get() & (kSize - 1)];
+        e.mesh = m;
+        e.slot = h.Get();
+        e.key = key;
+        std::copy(c, c + 4, e.corner);
+    }
+    // The corners kept for the tet of the chain; null without them.
+    static const KvMeshNodeHandle* Find(const KvHexDominantMesh* m, KvMeshElem3dHandle h, uint32_t key) {
+        const Entry& e = entry_[h.Get() & (kSize - 1)];
+        return e.mesh == m && e.slot == h.Get() && e.key == key ? e.corner : nullptr;
+    }
+
+private:
+    static constexpr uint32_t kSize = 64;
+    static inline thread_local Entry entry_[kSize];
+};
+
 // What the steps of one tet improvement share: the mesh, the lists that
 // collect the tets created (new) and replaced (old), the measure, the
 // volume tolerances of interior (c) and boundary-changing (cb) flips, the
@@ -275,9 +311,11 @@ inline constexpr int KVMESH_MAX_CONTAINMENT_TET = 4;
 // 1 when segment a-b runs inside the union of the tets, meeting its
 // boundary only at its ends; 0 when it does not, when polygonCount > 0 and
 // the boundary has another number of faces, or when there are more than
-// KVMESH_MAX_CONTAINMENT_TET tets (-1).
+// KVMESH_MAX_CONTAINMENT_TET tets (-1). corner, when given, holds each
+// tet's corners as KvMeshTetCorners reads them.
 int KvMeshSegmentInsideTets(const KvHexDominantMesh* mesh, int nTet, const KvMeshElem3dHandle tet[],
-                            KvMeshNodeHandle a, KvMeshNodeHandle b, int polygonCount);
+                            KvMeshNodeHandle a, KvMeshNodeHandle b, int polygonCount,
+                            const KvMeshNodeHandle (*corner)[4] = nullptr);
 
 // The nodes around an interior edge, as GetOrderedNodeListAroundEdge
 // orders them (without the edges); false where that walk fails.
@@ -525,10 +563,12 @@ private:
     // The segment a-b stays inside the union of the tets; 0 otherwise (a
     // message under the heading for an internal failure).
     int CheckContainment(KvHexDominantMesh* mesh, const char* heading, int nOld, const KvMeshElem3dHandle oldTet[],
-                         KvMeshNodeHandle a, KvMeshNodeHandle b, int polygonCount) const;
+                         KvMeshNodeHandle a, KvMeshNodeHandle b, int polygonCount,
+                         const KvMeshNodeHandle (*oldCorner)[4] = nullptr) const;
     // Creates the new tets, freezes the old ones and keeps the result unless
     // a protected edge lost its last element (or, for measure 7, a new tet
     // has too many exterior edges); then it undoes everything.
     int Commit(KvHexDominantMesh* mesh, int nNew, const KvMeshNodeHandle newNode[][4], KvMeshElem3dHandle newTet[],
-               int nOld, const KvMeshElem3dHandle oldTet[], KvMeshQualityMeasure measure, double threshold) const;
+               int nOld, const KvMeshElem3dHandle oldTet[], KvMeshQualityMeasure measure, double threshold,
+               const KvMeshNodeHandle (*oldCorner)[4] = nullptr) const;
 };
