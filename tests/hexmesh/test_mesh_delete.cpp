@@ -173,6 +173,45 @@ std::vector<std::vector<uint32_t>> UserListsInOrder(const KvHexDominantMesh& m) 
     return out;
 }
 
+// Corners handed to a freeze or a delete stand in for those read from the
+// edges: a mesh edited with them ends as one edited without, lists in the
+// same order, at every step of freezing half the tets, melting them and
+// deleting the rest (faces shared with a live tet stay, the others go).
+TEST(MeshFreeze, HandedCornersLeaveWhatReadCornersLeave) {
+    KvHexDominantMesh read, handed;
+    kvtest::AddCubeFiveTets(read);
+    kvtest::AddCubeFiveTets(handed);
+    KvArray<KvMeshElem3dHandle> tets;
+    read.GetElem3dList(tets);
+    const auto same = [&](const char* step) {
+        EXPECT_EQ(DescribeMesh(handed), DescribeMesh(read)) << step;
+        EXPECT_EQ(UserListsInOrder(handed), UserListsInOrder(read)) << step;
+        EXPECT_THAT(CheckMeshInvariants(handed), IsEmpty()) << step;
+    };
+    const auto cornersOf = [&](KvMeshElem3dHandle h) {
+        std::vector<KvMeshNodeHandle> c(KVMESH_MAX_NODE);
+        handed.GetElem3d(h)->GetNodeList(c.data());
+        return c;
+    };
+    for (int64_t i = 0; i < tets.GetN(); i += 2) {
+        const auto c = cornersOf(tets[i]);
+        EXPECT_EQ(read.FreezeElem3d(tets[i]), 1);
+        EXPECT_EQ(handed.FreezeElem3d(tets[i], c.data()), 1);
+    }
+    same("frozen");
+    for (int64_t i = 0; i < tets.GetN(); i += 2) {
+        EXPECT_EQ(read.UnfreezeElem3d(tets[i]), 1);
+        EXPECT_EQ(handed.UnfreezeElem3d(tets[i]), 1);
+    }
+    same("melted");
+    for (int64_t i = 1; i < tets.GetN(); i += 2) {
+        const auto c = cornersOf(tets[i]);
+        EXPECT_EQ(read.DeleteElem3d(tets[i]), 1);
+        EXPECT_EQ(handed.DeleteElem3d(tets[i], c.data()), 1);
+    }
+    same("deleted");
+}
+
 TEST(MeshFreeze, ReorderingAsFrozenAndMeltedLeavesWhatTheFreezeAndMeltLeave) {
     // Sets of tets of a 2 x 2 x 2 block, in the order frozen; one edge at
     // the block's centre is a const edge, so losing all its users raises
