@@ -116,7 +116,14 @@ KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvM
                                     const KvMeshElem3dList& replaced, const int32_t faceGroup[],
                                     KvMeshElem3dHandle& added, KvMeshElem2dHandle* const known[] = nullptr) {
     const KvMeshElem3dHandle refused;
-    const KvMeshElem3dHandle made = known ? mesh->AddElem3dOnFaces(type, node, known) : mesh->AddElem3d(type, node);
+    // The replaced elements' inner edges go with them, out of their ends'
+    // edge lists, which nothing before reads: asked for while it is made.
+    for (int i = 0; i < KvMeshNumNodeTable[type]; ++i)
+        if (mesh->nodeStore.InRange(node[i])) __builtin_prefetch(mesh->nodeStore.Slot(node[i])->edgeList.GetArray());
+    // The replaced elements hold its edges, and their records are read to
+    // delete them right after.
+    const KvMeshElem3dHandle made =
+        mesh->AddElem3dOnFaces(type, node, known, static_cast<int>(replaced.GetN()), replaced.GetArray());
     added = made;
     if (made.IsNull()) return refused;
     KvMeshElem3d* r = mesh->elem3dStore.Slot(made);

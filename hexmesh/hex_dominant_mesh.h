@@ -238,6 +238,13 @@ public:
     // AddElem3d does; else the mesh's face on those corners, or null where
     // the mesh has none, which is then made (with no lookup) and written back.
     KvMeshElem3dHandle AddElem3dOnFaces(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const face[]);
+    // The same (face may be null, as for AddElem3d) beside live elements
+    // whose edges hold every edge of the new one, as the elements it is to
+    // replace do: its edges are taken from their records rather than from
+    // its faces' records or a walk round its corners. An edge they do not
+    // hold is found as without them.
+    KvMeshElem3dHandle AddElem3dOnFaces(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const face[],
+                                        int nNear, const KvMeshElem3dHandle near[]);
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
 
@@ -969,8 +976,10 @@ private:
                                    const KvMeshEdgeHandle* side = nullptr);
     // AddElem3d; known (may be null) as AddElem3dOnFaces has it.
     KvMeshElem3dHandle AddElem3dOn(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[]);
+    // near (nNear of them) as the second AddElem3dOnFaces has them.
     template <typename Type>
-    KvMeshElem3dHandle AddElem3dAs(Type type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[]);
+    KvMeshElem3dHandle AddElem3dAs(Type type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[],
+                                   int nNear = 0, const KvMeshElem3dHandle* near = nullptr);
     void RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
     bool NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t key[]) const;
     // The user-list half of ReplaceElem2dNode (the face tables untouched).

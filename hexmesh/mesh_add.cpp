@@ -132,6 +132,7 @@ void KvHexDominantMesh::EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHand
 }
 
 void KvHexDominantMesh::EnterElem2dTable(int n, const KvMeshNodeHandle corner[], KvMeshElem2dHandle h, bool fresh) {
+    if (staleSearchTables) return;
     uint32_t key[4];
     if (!NodeKeys(n, corner, key)) return;
     if (n == 3) {
@@ -277,6 +278,13 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOnFaces(int type, const KvMeshNod
     return AddElem3dOn(type, node, face);
 }
 
+KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOnFaces(int type, const KvMeshNodeHandle node[],
+                                                       KvMeshElem2dHandle* const face[], int nNear,
+                                                       const KvMeshElem3dHandle near[]) {
+    if (type == KVMESH_TET) return AddElem3dAs(std::integral_constant<int, KVMESH_TET>{}, node, face, nNear, near);
+    return AddElem3dAs(type, node, face, nNear, near);
+}
+
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHandle node[],
                                                   KvMeshElem2dHandle* const known[]) {
     if (type == KVMESH_TET) return AddElem3dAs(std::integral_constant<int, KVMESH_TET>{}, node, known);
@@ -285,7 +293,8 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
 
 template <typename Type>
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNodeHandle node[],
-                                                  KvMeshElem2dHandle* const known[]) {
+                                                  KvMeshElem2dHandle* const known[], int nNear,
+                                                  const KvMeshElem3dHandle* near) {
     const int type = typeValue;
     const char* heading = "KvHexDominantMesh::AddElem3d()\n";
     if (!KvMeshIsElem3dType(type)) {
@@ -338,6 +347,61 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
         for (int f = 0; f < nFace; ++f)
             if (keyed[f]) triangleTable.PrefetchEntries(key[f]);
     }
+
+    // The edges the near elements hold, by edge slot: the records they name
+    // are read by whoever replaces them anyway, where the faces' records and
+    // the corners' edge lists would be read for this alone.
+    KvMeshEdgeHandle nearEdge[KVMESH_MAX_EDGE];
+    int8_t slotOf[KVMESH_MAX_NODE][KVMESH_MAX_NODE];
+    if (nNear > 0) {
+        for (auto& row : slotOf) std::fill(row, row + KVMESH_MAX_NODE, int8_t(-1));
+        for (int e = 0; e < nEdge; ++e) {
+            const int a = KvMeshEdgeTable[type][e][0], b = KvMeshEdgeTable[type][e][1];
+            slotOf[a][b] = slotOf[b][a] = static_cast<int8_t>(e);
+        }
+        // Each end's corner place: eight handles compared at once, the
+        // places beyond the corners holding the null handle, which no edge
+        // end is.
+        uint32_t padded[KVMESH_MAX_NODE];
+        for (int i = 0; i < KVMESH_MAX_NODE; ++i) padded[i] = i < nNode ? node[i].Get() : KvMeshNodeHandle().Get();
+#if defined(__SSE2__)
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + 4));
+        const auto cornerOf = [lo, hi](KvMeshNodeHandle h) __attribute__((always_inline)) {
+            const __m128i v = _mm_set1_epi32(static_cast<int>(h.Get()));
+            return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, v))) |
+                   _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(hi, v))) << 4;
+        };
+#else
+        const auto cornerOf = [&padded](KvMeshNodeHandle h) {
+            int mask = 0;
+            for (int i = 0; i < KVMESH_MAX_NODE; ++i) mask |= (padded[i] == h.Get() ? 1 : 0) << i;
+            return mask;
+        };
+#endif
+        int left = nEdge;
+        for (int k = 0; k < nNear && left > 0; ++k) {
+            if (!elem3dStore.IsLive(near[k])) continue;
+            const KvMeshElem3d* r = elem3dStore.Slot(near[k]);
+            for (int j = 0; j < r->GetNumEdge(); ++j) {
+                const KvMeshEdgeHandle x = r->edge[j];
+                if (!edgeStore.IsLive(x)) continue;
+                const KvMeshEdge* rec = edgeStore.Slot(x);
+                const int a = cornerOf(rec->node[0]), b = cornerOf(rec->node[1]);
+                if (a == 0 || b == 0) continue;
+                const int e = slotOf[__builtin_ctz(static_cast<unsigned>(a))][__builtin_ctz(static_cast<unsigned>(b))];
+                if (e >= 0 && nearEdge[e].IsNull()) {
+                    nearEdge[e] = x;
+                    --left;
+                }
+            }
+        }
+    }
+    // The near elements' edge on side k of face f, or null.
+    const auto nearSide = [&](int f, int k) __attribute__((always_inline)) {
+        const auto& row = KvMeshFaceTable[type][f];
+        return nearEdge[slotOf[row[k]][row[(k + 1) % sizeOf(f)]]];
+    };
 
     KvMeshElem2dHandle face[KVMESH_MAX_FACE];
     const KvMeshElem2d* faceRec[KVMESH_MAX_FACE] = {};
@@ -408,6 +472,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
         const KvMeshElem2d* hint[4] = {};
         KvMeshEdgeHandle side[4];
         for (int k = 0; k < sizeOf(f); ++k) {
+            if (nNear > 0 && !(side[k] = nearSide(f, k)).IsNull()) continue;
             const int g = KvMeshFaceHintTable[type][f][k];
             if (g < 0 || !faceRec[g]) continue;
             hint[k] = faceRec[g];
@@ -434,6 +499,10 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     for (int e = 0; e < nEdge; ++e) {
         const int s = KvMeshEdgeSourceTable[type][e];
         const KvMeshNodeHandle a = edgeNode[e][0], b = edgeNode[e][1];
+        if (nNear > 0 && !nearEdge[e].IsNull()) {
+            edge[e] = nearEdge[e];
+            continue;
+        }
         edge[e] = edgeOn(s, a, b);
         if (edge[e].IsNull()) edge[e] = FindEdgeOfElem(faceRec[s], a, b);
         if (edge[e].IsNull()) {

@@ -92,7 +92,7 @@ private:
 
 }  // namespace
 
-bool KvHexDominantMesh::MayAutoDeleteEdge(const KvMeshEdge* e) const {
+inline bool KvHexDominantMesh::MayAutoDeleteEdge(const KvMeshEdge* e) const {
     return autoDelete == 1 && !e->IsProtected() && e->elem2dList.GetN() == 0 && e->elem3dList.GetN() == 0 &&
            e->nFrozenElem3d == 0 && e->nFrozenElem2d == 0 && (e->constEdgeId < 0 || preserveConstEdge != 1);
 }

@@ -43,10 +43,34 @@ inline int64_t LastIndexOf(const void* items, int64_t n, uint32_t v) {
     return -1;
 }
 
+template <typename A, typename H>
+int RemoveFromHeldList(A& list, H h);
+
 // Removes one entry equal to h: searched from the end, the last entry moves
 // into its place, the storage shrinks. 1 when found.
 template <typename A, typename H>
-int RemoveFromList(A& list, H h) {
+inline __attribute__((always_inline)) int RemoveFromList(A& list, H h) {
+    // Most users of faces and edges are held in the record itself, a few
+    // values with no storage to shrink: that case is worked out in place,
+    // not behind a call.
+    if constexpr (requires { list.IsInPlace(); }) {
+        if (list.IsInPlace()) {
+            auto* items = list.GetArray();
+            for (auto i = list.GetN() - 1; i >= 0; --i) {
+                if (items[i] == h) {
+                    list.DeleteBySwapping(i);
+                    return 1;
+                }
+            }
+            return 0;
+        }
+    }
+    return RemoveFromHeldList(list, h);
+}
+
+// RemoveFromList for any list, out of line.
+template <typename A, typename H>
+int RemoveFromHeldList(A& list, H h) {
     if constexpr (sizeof(H) == 4 && std::is_same_v<std::remove_cvref_t<decltype(*list.GetArray())>, H> &&
                   requires { h.Get(); }) {
         // Node lists run to dozens of handles: four are compared at a time.

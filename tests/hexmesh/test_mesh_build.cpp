@@ -158,6 +158,49 @@ TEST(MeshObject, PyramidsOnKnownFacesBuildTheMeshOfLookups) {
     EXPECT_THAT(CheckMeshInvariants(known), IsEmpty());
 }
 
+// A hexahedron made beside tets of its cube takes its edges from their
+// records and must build the mesh that lookups build, whichever tets it is
+// given: all five, one (the edges it lacks are looked up), or all with one
+// deleted first, whose stale record names edges that went with it (they
+// must be made again, not taken).
+TEST(MeshObject, HexBesideItsTetsBuildsTheMeshOfLookups) {
+    struct Case {
+        const char* name;
+        std::vector<int> near;
+        int deleted;  // -1: none
+    };
+    const Case cases[] = {
+        {"all", {0, 1, 2, 3, 4}, -1},
+        {"one corner", {1}, -1},
+        {"one deleted", {1, 0, 2, 3, 4}, 1},
+    };
+    for (const Case& c : cases) {
+        KvHexDominantMesh looked, given;
+        std::vector<KvMeshElem3dHandle> near;
+        for (KvHexDominantMesh* m : {&looked, &given}) {
+            const auto n = kvtest::AddCubeFiveTets(*m);
+            std::vector<KvMeshElem3dHandle> tet;
+            for (uint32_t s = 0; s < m->elem3dStore.nSlot; ++s)
+                if (m->elem3dStore.IsLive(KvMeshElem3dHandle(s))) tet.push_back(KvMeshElem3dHandle(s));
+            ASSERT_EQ(tet.size(), 5u) << c.name;
+            if (c.deleted >= 0) {
+                ASSERT_TRUE(m->DeleteElem3d(tet[static_cast<size_t>(c.deleted)])) << c.name;
+            }
+            const KvMeshNodeHandle hex[8] = {n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]};
+            KvMeshElem3dHandle h;
+            if (m == &looked) {
+                h = m->AddElem3d(KVMESH_HEX, hex);
+            } else {
+                for (int k : c.near) near.push_back(tet[static_cast<size_t>(k)]);
+                h = m->AddElem3dOnFaces(KVMESH_HEX, hex, nullptr, static_cast<int>(near.size()), near.data());
+            }
+            ASSERT_FALSE(h.IsNull()) << c.name;
+        }
+        EXPECT_EQ(kvtest::DescribeMesh(given), kvtest::DescribeMesh(looked)) << c.name;
+        EXPECT_THAT(CheckMeshInvariants(given), IsEmpty()) << c.name;
+    }
+}
+
 TEST(MeshObject, WrappingKeyCounterEndsTheRun) {
     KvThrowOnFatalError = 1;
     KvHexDominantMesh m;

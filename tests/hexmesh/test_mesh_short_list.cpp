@@ -361,31 +361,37 @@ TEST(MeshShortList, SixteenBitCountRefusesToWrap) {
 // lies (the lists the mesh keeps in order for its outputs depend on it).
 TEST(MeshShortList, RemovalTakesTheLastEqualHandleByMovingTheLastIntoItsPlace) {
     using H = KvMeshElem2dHandle;
-    for (int n = 0; n <= 13; ++n) {
-        for (int at = -1; at < n; ++at) {
-            for (bool twice : {false, true}) {
-                // Values 100.., with 7 at `at` and, when twice, also at 0.
-                std::vector<uint32_t> values;
-                for (int i = 0; i < n; ++i) values.push_back(100u + static_cast<uint32_t>(i));
-                if (at >= 0) values[static_cast<size_t>(at)] = 7;
-                if (twice && n > 0) values[0] = 7;
-                KvMeshShortList<H, 2, false, 6, int> list;
-                for (uint32_t v : values) list.Append(H(v));
-                const int last = [&] {
-                    for (int i = n - 1; i >= 0; --i)
-                        if (values[static_cast<size_t>(i)] == 7) return i;
-                    return -1;
-                }();
-                std::vector<uint32_t> expected = values;
-                if (last >= 0) {
-                    expected[static_cast<size_t>(last)] = expected.back();
-                    expected.pop_back();
+    // A node's list (two in place) and an edge's (six in place): values
+    // held in the record are removed on a path of their own.
+    const auto check = [&]<typename List>(List list) {
+        for (int n = 0; n <= 13; ++n) {
+            for (int at = -1; at < n; ++at) {
+                for (bool twice : {false, true}) {
+                    // Values 100.., with 7 at `at` and, when twice, also at 0.
+                    std::vector<uint32_t> values;
+                    for (int i = 0; i < n; ++i) values.push_back(100u + static_cast<uint32_t>(i));
+                    if (at >= 0) values[static_cast<size_t>(at)] = 7;
+                    if (twice && n > 0) values[0] = 7;
+                    list.Set(0, nullptr);
+                    for (uint32_t v : values) list.Append(H(v));
+                    const int last = [&] {
+                        for (int i = n - 1; i >= 0; --i)
+                            if (values[static_cast<size_t>(i)] == 7) return i;
+                        return -1;
+                    }();
+                    std::vector<uint32_t> expected = values;
+                    if (last >= 0) {
+                        expected[static_cast<size_t>(last)] = expected.back();
+                        expected.pop_back();
+                    }
+                    EXPECT_EQ(kvmesh::RemoveFromList(list, H(7)), last >= 0 ? 1 : 0) << n << " " << at << " " << twice;
+                    std::vector<uint32_t> got;
+                    for (H h : list) got.push_back(h.Get());
+                    EXPECT_EQ(got, expected) << n << " " << at << " " << twice;
                 }
-                EXPECT_EQ(kvmesh::RemoveFromList(list, H(7)), last >= 0 ? 1 : 0) << n << " " << at << " " << twice;
-                std::vector<uint32_t> got;
-                for (H h : list) got.push_back(h.Get());
-                EXPECT_EQ(got, expected) << n << " " << at << " " << twice;
             }
         }
-    }
+    };
+    check(KvMeshShortList<H, 2, false, 6, int>());
+    check(KvMeshShortList<H, 6, false, 6, uint16_t>());
 }
