@@ -488,6 +488,8 @@ uint32_t FirstNodesOfTets(const KvMeshNodeNeighbourTable& table, const KvMeshNod
 int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList& list,
                          const KvHdomCandidateThreshold& threshold, CornerVerdicts& corners,
                          KvTetToHdomConverter::CandidateStore* store, KvTetToHdomConverter::SearchRecord* record) {
+    // Most faces and edges give no group.
+    if (list.GetN() < 8) return 1;
     KvMeshElem3dList inside;
     uint8_t joinedLater[8];
     // Only SearchHexCandidate's records carry an epoch, which names the
