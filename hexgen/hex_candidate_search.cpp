@@ -28,35 +28,26 @@ namespace {
 
 using Candidate = KvTetToHdomConverter::HexCandidate;
 
-void NodeKeys(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8], uint32_t key[8]) {
-    for (int i = 0; i < 8; ++i) key[i] = mesh->nodeStore.Slot(node[i])->searchKey;
-}
+using DuplicateTable = KvTetToHdomConverter::DuplicateTable;
 
-// The shard of a hexahedron: from its node keys in any order.
-int ShardOf(const uint32_t key[8]) {
-    uint32_t sum = 0;
-    for (int i = 0; i < 8; ++i) sum += key[i];
-    return static_cast<int>((sum * 0x9E3779B1u) >> 26) & (KvTetToHdomConverter::DuplicateShards::kShard - 1);
+// The shard of a hexahedron: from the hash of its node set.
+int ShardOf(uint64_t hash) {
+    return static_cast<int>((hash * 0x9E3779B97F4A7C15ull) >> 58) & (KvTetToHdomConverter::DuplicateShards::kShard - 1);
 }
 
 // Whether the table holds the same hexahedron for an element before rank.
-bool HasEarlierCopy(const KvTetToHdomConverter::DuplicateTable& table, const uint32_t key[8],
-                    const KvMeshNodeHandle node[8], int32_t rank) {
-    const KvTetToHdomConverter::DuplicateTable::Values* found = table.FindElement(8, key);
-    if (!found) return false;
-    for (const Candidate* other : *found)
-        if (other->elemRank < rank && KvTetToHdomConverter::IsSameHexCandidate(other->node, node)) return true;
-    return false;
+bool HasEarlierCopy(const DuplicateTable& table, uint64_t hash, const KvMeshNodeHandle node[8], int32_t rank) {
+    return table.Any(hash, [node, rank](const Candidate* other) {
+        return other->elemRank < rank && KvTetToHdomConverter::IsSameHexCandidate(other->node, node);
+    });
 }
 
 // The same, under the shard's lock while other threads publish.
-bool HasEarlierCopy(const KvHexDominantMesh* mesh, KvTetToHdomConverter::DuplicateShards& shards,
-                    const KvMeshNodeHandle node[8], int32_t rank) {
-    uint32_t key[8];
-    NodeKeys(mesh, node, key);
-    const int s = ShardOf(key);
+bool HasEarlierCopy(KvTetToHdomConverter::DuplicateShards& shards, const KvMeshNodeHandle node[8], int32_t rank) {
+    const uint64_t hash = DuplicateTable::HashOf(node);
+    const int s = ShardOf(hash);
     std::lock_guard<std::mutex> hold(shards.lock[s]);
-    return HasEarlierCopy(shards.table[s], key, node, rank);
+    return HasEarlierCopy(shards.table[s], hash, node, rank);
 }
 
 // The hexahedra this thread has published lately, by a hash of their node
@@ -92,15 +83,7 @@ private:
         uint64_t hash;
         const Candidate* c;
     };
-    // The same for the same nodes in any order.
-    static uint64_t HashOf(const KvMeshNodeHandle node[8]) {
-        uint64_t h = 0;
-        for (int i = 0; i < 8; ++i) {
-            uint64_t m = (node[i].Get() + 1ull) * 0x9E3779B97F4A7C15ull;
-            h += m ^ (m >> 29);
-        }
-        return h;
-    }
+    static uint64_t HashOf(const KvMeshNodeHandle node[8]) { return DuplicateTable::HashOf(node); }
     static uint32_t SlotOf(uint64_t h) { return static_cast<uint32_t>((h * 0xD6E8FEB86659FD93ull) >> (64 - kBits)); }
     uint64_t epoch_ = 0;
     Entry entry_[1u << kBits] = {};
@@ -505,6 +488,8 @@ uint32_t FirstNodesOfTets(const KvMeshNodeNeighbourTable& table, const KvMeshNod
 int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList& list,
                          const KvHdomCandidateThreshold& threshold, CornerVerdicts& corners,
                          KvTetToHdomConverter::CandidateStore* store, KvTetToHdomConverter::SearchRecord* record) {
+    // Most faces and edges give no group.
+    if (list.GetN() < 8) return 1;
     KvMeshElem3dList inside;
     uint8_t joinedLater[8];
     // Only SearchHexCandidate's records carry an epoch, which names the
@@ -522,7 +507,7 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         if (!PassesFaceChecks(mesh, node, threshold)) continue;
         // A copy of a hexahedron an earlier element published goes with its
         // batch anyway; it is spared the costly tests.
-        if (record && HasEarlierCopy(mesh, *record->duplicates, node, record->rank)) continue;
+        if (record && HasEarlierCopy(*record->duplicates, node, record->rank)) continue;
         // Which corners are joined, when the table told: the conformity
         // test then looks up no triangle across a diagonal that is no edge.
         bool knowJoined = false;
@@ -684,7 +669,6 @@ bool IsTet(const KvHexDominantMesh* mesh, KvMeshElem3dHandle elem) {
 }
 
 struct DropLaterCopies {
-    const KvHexDominantMesh* mesh;
     const KvTetToHdomConverter::DuplicateShards* shards;
     KvTetToHdomConverter::CandidateStore* store;
 };
@@ -692,9 +676,8 @@ struct DropLaterCopies {
 void DropLaterCopiesOfStore(DropLaterCopies* r) {
     KvTetToHdomConverter::CandidateStore& store = *r->store;
     for (int64_t k = 0; k < store.GetN(); ++k) {
-        uint32_t key[8];
-        NodeKeys(r->mesh, store[k].node, key);
-        if (HasEarlierCopy(r->shards->table[ShardOf(key)], key, store[k].node, store[k].elemRank)) store[k].dropped = 1;
+        const uint64_t hash = DuplicateTable::HashOf(store[k].node);
+        if (HasEarlierCopy(r->shards->table[ShardOf(hash)], hash, store[k].node, store[k].elemRank)) store[k].dropped = 1;
     }
 }
 
@@ -828,20 +811,19 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
             }
             for (int64_t k = store.GetN() - 1; k >= first; --k) {
                 // A copy published for a later element gives way after the join.
-                if (!HasEarlierCopy(mesh, shards, store[k].node, rank)) continue;
+                if (!HasEarlierCopy(shards, store[k].node, rank)) continue;
                 const int64_t last = store.GetN() - 1;
                 if (k != last) store[k] = store[last];
                 store.Resize(last);
                 store.SetN(last);
             }
             for (int64_t k = first; k < store.GetN(); ++k) {
-                uint32_t key[8];
-                NodeKeys(mesh, store[k].node, key);
-                const int s = ShardOf(key);
+                const uint64_t hash = DuplicateTable::HashOf(store[k].node);
+                const int s = ShardOf(hash);
                 bool added = false;
                 {
                     std::lock_guard<std::mutex> hold(shards.lock[s]);
-                    added = shards.table[s].AddElement(8, key, &store[k]) == KVOK;
+                    added = shards.table[s].Add(hash, &store[k]);
                 }
                 if (added && record->cornerEpoch != 0) ThreadRecentlyPublished(record->cornerEpoch).Add(&store[k]);
             }
@@ -895,6 +877,6 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
     // Of the copies of one hexahedron, those of the earliest element stay:
     // each store looked through on a thread of its own, the tables now only read.
     std::vector<DropLaterCopies> drop(static_cast<size_t>(nThread));
-    for (int t = 0; t < nThread; ++t) drop[t] = {mesh, shards.get(), &store[t]};
+    for (int t = 0; t < nThread; ++t) drop[t] = {shards.get(), &store[t]};
     KvRunInParallel(DropLaterCopiesOfStore, nThread, drop.data());
 }

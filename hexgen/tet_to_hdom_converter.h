@@ -6,8 +6,11 @@
 // or deleted. The result is the same for any thread count.
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "foundation/array.h"
 #include "foundation/fixed_key_hash_table.h"
@@ -42,7 +45,72 @@ public:
         int32_t nInside = -1;
     };
     using CandidateStore = KvSegmentedArray<HexCandidate, 4096>;
-    using DuplicateTable = KvFixedLengthToMultiHashTable<HexCandidate*, 8>;
+    // Published candidates by a hash of their node set, which a copy of a
+    // hexahedron (its nodes in another order) shares: open addressing on
+    // 16-byte slots, where a table by sorted node keys kept an array per
+    // bucket and per set. Different sets on one hash are told apart by the
+    // candidates themselves.
+    class DuplicateTable {
+    public:
+        // The same for the same nodes in any order.
+        static uint64_t HashOf(const KvMeshNodeHandle node[8]) {
+            uint64_t h = 0;
+            for (int i = 0; i < 8; ++i) {
+                const uint64_t m = (node[i].Get() + 1ull) * 0x9E3779B97F4A7C15ull;
+                h += m ^ (m >> 29);
+            }
+            return h;
+        }
+        // False when the table cannot grow.
+        bool Add(uint64_t hash, const HexCandidate* c) {
+            if (2 * (n_ + 1) > mask_ + 1 && !Grow()) return false;
+            Place(hash, c);
+            ++n_;
+            return true;
+        }
+        // Calls f on every candidate added with the hash until f returns true;
+        // whether one did.
+        template <typename F>
+        bool Any(uint64_t hash, F f) const {
+            if (!slot_) return false;
+            for (uint64_t at = Start(hash);; at = (at + 1) & mask_) {
+                const Slot& s = slot_[at];
+                if (!s.c) return false;
+                if (s.hash == hash && f(s.c)) return true;
+            }
+        }
+
+    private:
+        struct Slot {
+            uint64_t hash;
+            const HexCandidate* c;  // null: empty
+        };
+        uint64_t Start(uint64_t hash) const { return (hash * 0xD6E8FEB86659FD93ull) >> shift_; }
+        void Place(uint64_t hash, const HexCandidate* c) {
+            uint64_t at = Start(hash);
+            while (slot_[at].c) at = (at + 1) & mask_;
+            slot_[at] = {hash, c};
+        }
+        bool Grow() {
+            const uint64_t size = slot_ ? 2 * (mask_ + 1) : 64;
+            std::unique_ptr<Slot[]> old(slot_.release());
+            const uint64_t oldSize = old ? mask_ + 1 : 0;
+            slot_.reset(new (std::nothrow) Slot[size]());
+            if (!slot_) {
+                slot_ = std::move(old);
+                return false;
+            }
+            mask_ = size - 1;
+            shift_ = 64 - std::countr_zero(size);
+            for (uint64_t i = 0; i < oldSize; ++i)
+                if (old[i].c) Place(old[i].hash, old[i].c);
+            return true;
+        }
+        std::unique_ptr<Slot[]> slot_;
+        uint64_t mask_ = 0;
+        int shift_ = 63;
+        uint64_t n_ = 0;
+    };
     // The published candidates in shards chosen by their node keys, each
     // with its own lock, so that threads seldom wait for one another and a
     // thread held up inside a lock holds up only that shard.

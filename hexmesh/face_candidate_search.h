@@ -53,6 +53,11 @@ public:
         for (int i = 0; i < 4; ++i) e->node[i] = node[i].Get();
     }
 
+    // Whether the tet's corners are kept: a read of it gives no message.
+    bool Holds(uint64_t serial, KvMeshElem3dHandle h) const {
+        return serial == serial_ && entry_ && entry_[h.Get() & (kSize - 1)].tag == h.Get() + uint64_t{1};
+    }
+
 private:
     static constexpr uint32_t kSize = 4096;
     struct Entry {

@@ -286,6 +286,45 @@ struct RecordCorners {
     void operator()(KvMeshElem3dHandle, const KvMeshElem3d* r, KvMeshNodeHandle node[4]) const { r->GetNodeList(node); }
 };
 
+// The rings of six tets around edges, as walked from one of them, kept on
+// each thread for the life of one neighbour table (one search of a mesh
+// that does not change): each tet of a ring walks it again. A ring is kept
+// only when its walk came back to the tet it began at, so that a walk from
+// any of its tets goes the same way round.
+class EdgeRings {
+public:
+    struct Ring {
+        uint32_t a, b;  // the edge's ends as the walk's tets have them
+        uint32_t node[6];  // node[i] and node[i + 1] with a and b: tet[i]
+        uint32_t tet[6];
+    };
+    // The ring of the edge, when kept with the same ends.
+    const Ring* Find(uint64_t serial, KvMeshEdgeHandle edge, KvMeshNodeHandle a, KvMeshNodeHandle b) {
+        if (serial != serial_) Reset(serial);
+        const Entry& e = entry_[edge.Get() & (kSize - 1)];
+        return e.tag == edge.Get() + uint64_t{1} && e.ring.a == a.Get() && e.ring.b == b.Get() ? &e.ring : nullptr;
+    }
+    void Keep(KvMeshEdgeHandle edge, const Ring& ring) {
+        Entry& e = entry_[edge.Get() & (kSize - 1)];
+        e.tag = edge.Get() + uint64_t{1};
+        e.ring = ring;
+    }
+
+private:
+    static constexpr uint32_t kSize = 2048;
+    struct Entry {
+        uint64_t tag = 0;  // handle + 1; 0: empty
+        Ring ring;
+    };
+    void Reset(uint64_t serial) {
+        serial_ = serial;
+        for (Entry& e : entry_) e.tag = 0;
+    }
+    uint64_t serial_ = 0;
+    Entry entry_[kSize];
+};
+thread_local std::unique_ptr<EdgeRings> t_edgeRings;
+
 struct CachedCorners {
     uint64_t serial;
     void operator()(KvMeshElem3dHandle h, const KvMeshElem3d* r, KvMeshNodeHandle node[4]) const {
@@ -318,18 +357,46 @@ KVRESULT EdgeCandidates(const KvHexDominantMesh& m, const Corners& corners, KvMe
     if (!c) return KVOK;
     const KvMeshNodeHandle A = t[c[0]], B = t[c[1]], R0 = t[c[2]];
     KvMeshNodeHandle R[6];
+    EdgeRings* rings = nullptr;
+    const EdgeRings::Ring* ring = nullptr;
+    if constexpr (std::is_same_v<Corners, CachedCorners>) {
+        if (!t_edgeRings) t_edgeRings.reset(new (std::nothrow) EdgeRings());
+        rings = t_edgeRings.get();
+        if (rings) ring = rings->Find(corners.serial, edge, A, B);
+    }
+    // A ring kept holds the walk from this tet when the tet is one of its own
+    // with R0 where the walk would begin.
+    if (ring) {
+        int at = 0;
+        while (at < 6 && ring->tet[at] != tet.Get()) ++at;
+        if (at < 6 && ring->node[at] == R0.Get()) {
+            for (int i = 0; i < 6; ++i) R[i] = KvMeshNodeHandle(ring->node[(at + i) % 6]);
+            Append(list, {R[0], R[5], A, R[1], B, R[4], R[3], R[2]});
+            Append(list, {R[1], R[0], A, R[2], B, R[5], R[4], R[3]});
+            return KVOK;
+        }
+    }
+    EdgeRings::Ring walked{A.Get(), B.Get(), {}, {}};
+    // Kept only when no read of the walk gave a message: the walks it
+    // spares would give them again.
+    bool quiet = rings != nullptr;
     KvMeshNodeHandle D = R0;
     KvMeshElem3dHandle current = tet;
     for (int i = 0; i < 6; ++i) {
+        walked.tet[i] = current.Get();
+        quiet = quiet && m.elem3dStore.IsLive(current);
         const KvMeshElem3d* cur = m.GetElem3d(current);
         if (!cur || cur->GetType() != KVMESH_TET) return KVOK;
         KvMeshNodeHandle n[4];
         corners(current, cur, n);
+        if constexpr (std::is_same_v<Corners, CachedCorners>)
+            quiet = quiet && kvdetail::t_tetCorners.Holds(corners.serial, current);
         int at = -1;
         for (int k = 0; k < 4; ++k)
             if (n[k] == D) at = k;
         if (at < 0) return KVOK;
         R[i] = D;
+        quiet = quiet && m.elem2dStore.IsLive(cur->face[at]);
         const KvMeshElem2d* across = m.GetElem2d(cur->face[at]);
         if (!across || across->elem3dList.GetN() != 2) return KVOK;
         if (across->elem3dList[0] == current)
@@ -347,6 +414,10 @@ KVRESULT EdgeCandidates(const KvHexDominantMesh& m, const Corners& corners, KvMe
         KvErrorPrintf("KvHexDominantMesh::GetPotentialHexNodeAroundTetEdge()\n");
         KvErrorPrintf("  Error in topology table?\n");
         return KVERR;
+    }
+    if (quiet && current == tet) {
+        for (int i = 0; i < 6; ++i) walked.node[i] = R[i].Get();
+        rings->Keep(edge, walked);
     }
     Append(list, {R[0], R[5], A, R[1], B, R[4], R[3], R[2]});
     Append(list, {R[1], R[0], A, R[2], B, R[5], R[4], R[3]});

@@ -92,6 +92,49 @@ Found Search(const KvHexDominantMesh& m, int nThread, const KvHdomCandidateThres
 
 // Every tet of a cube of six proposes the cube; only the first element's
 // proposal is kept, on any number of threads.
+// The table of published candidates answers by the hash alone: every
+// candidate added with it is met, across growth and among collisions, and
+// the walk stops at the first the caller accepts.
+TEST(HexCandidateSearch, PublishedTableMeetsEveryCandidateOfAHash) {
+    using Table = KvTetToHdomConverter::DuplicateTable;
+    std::vector<Candidate> c(300);
+    HexCornerNodes n;
+    for (int i = 0; i < 8; ++i) n[static_cast<size_t>(i)] = KvMeshNodeHandle(static_cast<uint32_t>(10 + i));
+    HexCornerNodes turned = n;
+    std::rotate(turned.begin(), turned.begin() + 3, turned.end());
+    EXPECT_EQ(Table::HashOf(n.data()), Table::HashOf(turned.data()));
+    n[7] = KvMeshNodeHandle(99);
+    EXPECT_NE(Table::HashOf(n.data()), Table::HashOf(turned.data()));
+
+    // Hashes of few values: many candidates share each, and the slots they
+    // probe run into one another's.
+    Table table;
+    auto hashOf = [](size_t i) { return uint64_t{i % 7} << 40; };
+    for (size_t i = 0; i < c.size(); ++i) {
+        c[i].elemRank = static_cast<int32_t>(i);
+        ASSERT_TRUE(table.Add(hashOf(i), &c[i]));
+    }
+    for (uint64_t h = 0; h < 8; ++h) {
+        std::vector<int32_t> met;
+        EXPECT_FALSE(table.Any(h << 40, [&met](const Candidate* x) {
+            met.push_back(x->elemRank);
+            return false;
+        }));
+        std::sort(met.begin(), met.end());
+        std::vector<int32_t> want;
+        for (size_t i = 0; i < c.size(); ++i)
+            if (hashOf(i) == h << 40) want.push_back(static_cast<int32_t>(i));
+        EXPECT_EQ(met, want) << h;
+    }
+    int calls = 0;
+    EXPECT_TRUE(table.Any(hashOf(3), [&calls](const Candidate* x) {
+        ++calls;
+        return x->elemRank % 7 == 3;
+    }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(Table().Any(0, [](const Candidate*) { return true; }));
+}
+
 TEST(HexCandidateSearch, AHexProposedByManyElementsIsKeptOnceFromTheFirst) {
     KvHexDominantMesh m;
     const std::vector<KvMeshNodeHandle> b = kvtest::AddTetBlock(m, 1);
