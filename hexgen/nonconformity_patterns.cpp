@@ -118,23 +118,44 @@ struct QuadBox {
     }
 };
 
-// Whether the search for a box on the quad read a node that rebuilds have
-// touched since: it reads the quad's edges, the quads on them and their
-// corners, and the lists of those corners. While the quad's corners are
-// untouched its edges hold the faces they held.
-bool BoxSearchIsStale(const KvHexDominantMesh* mesh, const RebuiltNodes& rebuilt, KvMeshElem2dHandle base,
-                      bool quadsOnly = true) {
-    const KvMeshElem2d* q = mesh->GetElem2d(base);
-    KvMeshNodeHandle c[4];
-    if (rebuilt.AnyTouched(q->GetNodeList(c), c)) return true;
-    for (int k = 0; k < 4; ++k)
-        for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
-            const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
-            if (h == base || (quadsOnly && f->GetType() != KVMESH_QUAD)) continue;
-            if (rebuilt.AnyTouched(f->GetNodeList(c), c)) return true;
+// The nodes whose lists a search for a box or cell on the quad reads: the
+// quad's corners and those of the faces on its edges (quads only, for a
+// box). It reads the quad's edges, the faces on them, their corners and
+// the lists of those corners; while the quad's corners are untouched its
+// edges hold the faces they held, so the search reads as it did while none
+// of these is touched. Read on the threads beside the search made ahead.
+class EdgeFaceCorners {
+public:
+    void Read(const KvHexDominantMesh* mesh, KvMeshElem2dHandle base, bool quadsOnly) {
+        const KvMeshElem2d* q = mesh->GetElem2d(base);
+        KvMeshNodeHandle c[4];
+        Add(q->GetNodeList(c), c);
+        for (int k = 0; k < 4; ++k)
+            for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
+                const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
+                if (h == base || (quadsOnly && f->GetType() != KVMESH_QUAD)) continue;
+                Add(f->GetNodeList(c), c);
+            }
+    }
+    bool Touched(const RebuiltNodes& rebuilt) const {
+        if (unknown_) return true;
+        for (KvMeshNodeHandle n : node_)
+            if (rebuilt.Touched(n)) return true;
+        return false;
+    }
+
+private:
+    void Add(int n, const KvMeshNodeHandle c[]) {
+        for (int i = 0; i < n; ++i) {
+            // A null corner counts as touched.
+            if (c[i].IsNull()) unknown_ = true;
+            if (std::find(node_.begin(), node_.end(), c[i]) == node_.end()) node_.Append(c[i]);
         }
-    return false;
-}
+    }
+
+    bool unknown_ = false;
+    KvArray<KvMeshNodeHandle, 24> node_;
+};
 
 // The cavity of the one-quad pattern around a diagonal of a quad, and the
 // new node's place, as the search found them.
@@ -154,8 +175,9 @@ struct QuadCavities {
 
 bool Search1QCavity(const KvHexDominantMesh* mesh, KvMeshElem2dHandle quad, KvMeshNodeHandle a, KvMeshNodeHandle b,
                     Cavity1Q& c);
-bool CavityCorners(const KvHexDominantMesh* mesh, const RebuiltNodes& rebuilt, KvMeshNodeHandle a,
-                   KvMeshNodeHandle b, std::vector<KvMeshNodeHandle>& corner);
+bool DiagonalSearchIsStale(const RebuiltNodes& rebuilt, KvMeshNodeHandle a, KvMeshNodeHandle b);
+void CavityCorners(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMeshNodeHandle b,
+                   std::vector<KvMeshNodeHandle>& corner);
 
 // Hands `take`(sides, opposite) the cells of the 4Q2T pattern on the quad in
 // the order the pass tries them, until it takes one; whether one was taken.
@@ -219,8 +241,8 @@ int KvHdomPyramidInsertion::Kill1QPattern(KvHexDominantMesh* mesh, const double*
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
     // As in the three-quad pass: both diagonals' searches are made ahead on
-    // the threads, and taken in turn unless a rebuild touched a corner of
-    // the elements around the diagonal.
+    // the threads, and taken in turn unless rebuilds touched both ends of
+    // the diagonal.
     const bool ahead = KvClampThreadCount(nThread) > 1;
     std::vector<QuadCavities> found;
     if (ahead)
@@ -259,13 +281,15 @@ int KvHdomPyramidInsertion::Kill1QPattern(KvHexDominantMesh* mesh, const double*
         mesh->GetElem2d(h)->GetNodeList(n);
         const KvMeshNodeHandle end[2][2] = {{n[0], n[2]}, {n[3], n[1]}};
         for (int d = 0; d < 2; ++d) {
-            const bool stale = !CavityCorners(mesh, rebuilt, end[d][0], end[d][1], corner);
-            int made = 0;
-            if (stale || (answer && !answer->diagonal[d].known))
-                made = SearchAndDestroy1QPattern(mesh, h, end[d][0], end[d][1], threshold);
-            else if (answer && answer->diagonal[d].found)
-                made = FillCavityAroundNewNode(mesh, answer->diagonal[d].point, answer->diagonal[d].cavity,
-                                               answer->diagonal[d].face, threshold);
+            const bool again = DiagonalSearchIsStale(rebuilt, end[d][0], end[d][1]) ||
+                               (answer && !answer->diagonal[d].known);
+            if (!again && !(answer && answer->diagonal[d].found)) continue;
+            // What the rebuild takes apart, read before it does.
+            CavityCorners(mesh, end[d][0], end[d][1], corner);
+            const int made = again ? SearchAndDestroy1QPattern(mesh, h, end[d][0], end[d][1], threshold)
+                                   : FillCavityAroundNewNode(mesh, answer->diagonal[d].point,
+                                                             answer->diagonal[d].cavity, answer->diagonal[d].face,
+                                                             threshold);
             if (!made) continue;
             ++killed;
             for (KvMeshNodeHandle c : corner) rebuilt.Touch(c);
@@ -354,22 +378,27 @@ bool Search1QCavity(const KvHexDominantMesh* mesh, KvMeshElem2dHandle quad, KvMe
     return true;
 }
 
-// Whether no corner of the elements around the diagonal is touched, the
-// corners given. While its ends are untouched the diagonal has the
-// elements it had.
-bool CavityCorners(const KvHexDominantMesh* mesh, const RebuiltNodes& rebuilt, KvMeshNodeHandle a,
-                   KvMeshNodeHandle b, std::vector<KvMeshNodeHandle>& corner) {
+// Whether a search around the diagonal a-b may read otherwise now. It reads
+// the elements on the diagonal and, of those, only what an element keeps
+// while it lives (its faces, their corners and places). A rebuild adds and
+// deletes elements on its touched corners only, so the diagonal keeps its
+// elements, in their order, unless both ends are touched; so does an
+// absent diagonal stay absent.
+bool DiagonalSearchIsStale(const RebuiltNodes& rebuilt, KvMeshNodeHandle a, KvMeshNodeHandle b) {
+    return rebuilt.Touched(a) && rebuilt.Touched(b);
+}
+
+// The corners of the elements around the diagonal, its ends first.
+void CavityCorners(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMeshNodeHandle b,
+                   std::vector<KvMeshNodeHandle>& corner) {
     corner.assign({a, b});
     KvMeshEdgeHandle diagonal;
-    if (!mesh->FindEdgeByNodes(diagonal, a, b)) return !rebuilt.Touched(a) && !rebuilt.Touched(b);
+    if (!mesh->FindEdgeByNodes(diagonal, a, b)) return;
     for (KvMeshElem3dHandle h : mesh->GetEdge(diagonal)->elem3dList) {
         KvMeshNodeHandle node[KVMESH_MAX_NODE];
         const int n = mesh->GetElem3d(h)->GetNodeList(node);
         corner.insert(corner.end(), node, node + n);
     }
-    for (KvMeshNodeHandle n : corner)
-        if (rebuilt.Touched(n)) return false;
-    return true;
 }
 
 }  // namespace
@@ -411,10 +440,13 @@ int KvHdomPyramidInsertion::Kill3QPattern(KvHexDominantMesh* mesh, const double*
     // before it touched what the search read, and searches again then.
     const bool ahead = KvClampThreadCount(nThread) > 1;
     std::vector<QuadBox> found;
+    // By quad of the walk; each is written by the one search of its quad.
+    std::vector<EdgeFaceCorners> reads(ahead ? marked.size() : 0);
     if (ahead)
         found = KvCollectSlots<QuadBox>(
             static_cast<int64_t>(marked.size()), nThread,
             [&](uint32_t i, QuadBox& b) {
+                reads[i].Read(mesh, marked[i], true);
                 const KvErrorHold hold;
                 b.index = i;
                 b.found = b.Find(mesh, marked[i]);
@@ -432,7 +464,7 @@ int KvHdomPyramidInsertion::Kill3QPattern(KvHexDominantMesh* mesh, const double*
         const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(keys[i]);
         if (h.IsNull() || !IsMarkedQuad(mesh, store, h)) continue;
         QuadBox searched;
-        if (!ahead || (answer && !answer->found) || BoxSearchIsStale(mesh, rebuilt, h)) {
+        if (!ahead || (answer && !answer->found) || reads[i].Touched(rebuilt)) {
             if (!searched.Find(mesh, h)) continue;
             answer = &searched;
         }
@@ -492,12 +524,14 @@ int KvHdomPyramidInsertion::Kill4Q2TPattern(KvHexDominantMesh* mesh, const doubl
     // marks, and a rebuild unmarks faces on its corners only.
     const bool ahead = KvClampThreadCount(nThread) > 1;
     std::vector<QuadCells> found;
+    std::vector<EdgeFaceCorners> reads(ahead ? marked.size() : 0);
     if (ahead)
         found = KvCollectSlots<QuadCells>(
             static_cast<int64_t>(marked.size()), nThread,
             [&](uint32_t i, QuadCells& c) {
                 c.index = i;
                 if (!IsMarkedQuad(mesh, store, marked[i])) return false;
+                reads[i].Read(mesh, marked[i], false);
                 const KvErrorHold hold;
                 ForEach4Q2TCell(mesh, store, marked[i], [&](const KvMeshElem2dHandle side[4], KvMeshElem2dHandle o) {
                     c.cell.push_back({{side[0], side[1], side[2], side[3]}, o});
@@ -529,7 +563,7 @@ int KvHdomPyramidInsertion::Kill4Q2TPattern(KvHexDominantMesh* mesh, const doubl
             return true;
         };
         bool made = false;
-        if ((answer && !answer->known) || BoxSearchIsStale(mesh, rebuilt, h, false)) {
+        if ((answer && !answer->known) || reads[i].Touched(rebuilt)) {
             made = ForEach4Q2TCell(mesh, store, h, terminate);
         } else if (answer) {
             for (const QuadCells::Cell& c : answer->cell)
