@@ -74,7 +74,9 @@ bool IsMarkedQuad(const KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& store
 // The nodes that successful rebuilds of a walk have taken apart. A rebuild
 // adds and deletes elements, faces and edges on its cavity's corners and its
 // new node only: what a search read from the lists of untouched nodes, and
-// from the items on them, is as it was.
+// from the items on them, is as it was. Each touch carries the count of
+// rebuilds noted before it, so that a search made later in the walk asks
+// only about touches after it.
 class RebuiltNodes {
 public:
     explicit RebuiltNodes(const KvHexDominantMesh* mesh)
@@ -83,19 +85,19 @@ public:
     void Touch(KvMeshNodeHandle n) {
         if (n.IsNull()) return;
         if (n.value >= touched_.size()) touched_.resize(static_cast<size_t>(n.value) + 1, 0);
-        touched_[n.value] = 1;
+        touched_[n.value] = noted_ + 1;
     }
-    bool Touched(KvMeshNodeHandle n) const {
-        return n.IsNull() || (n.value < touched_.size() && touched_[n.value]);
-    }
-    bool AnyTouched(int n, const KvMeshNodeHandle node[]) const {
-        for (int i = 0; i < n; ++i)
-            if (Touched(node[i])) return true;
-        return false;
+    // Ends a rebuild's touches.
+    void Noted() { ++noted_; }
+    // The rebuilds noted so far: a search made now is stale by later ones.
+    uint32_t Now() const { return noted_; }
+    bool Touched(KvMeshNodeHandle n, uint32_t since = 0) const {
+        return n.IsNull() || (n.value < touched_.size() && touched_[n.value] > since);
     }
 
 private:
-    std::vector<uint8_t> touched_;
+    std::vector<uint32_t> touched_;
+    uint32_t noted_ = 0;
 };
 
 // Searches for the walk's quads per piece of work: each takes far longer
@@ -137,10 +139,10 @@ public:
                 Add(f->GetNodeList(c), c);
             }
     }
-    bool Touched(const RebuiltNodes& rebuilt) const {
+    bool Touched(const RebuiltNodes& rebuilt, uint32_t since = 0) const {
         if (unknown_) return true;
         for (KvMeshNodeHandle n : node_)
-            if (rebuilt.Touched(n)) return true;
+            if (rebuilt.Touched(n, since)) return true;
         return false;
     }
 
@@ -439,42 +441,84 @@ int KvHdomPyramidInsertion::Kill3QPattern(KvHexDominantMesh* mesh, const double*
     // on the threads; the walk takes a quad's answer unless a rebuild
     // before it touched what the search read, and searches again then.
     const bool ahead = KvClampThreadCount(nThread) > 1;
-    std::vector<QuadBox> found;
-    // By quad of the walk; each is written by the one search of its quad.
-    std::vector<EdgeFaceCorners> reads(ahead ? marked.size() : 0);
+    // By quad of the walk: the nodes its last search read, when it was made
+    // (rebuilds noted before), and its box or print. Each is written by the
+    // one search of its quad in a round of searches.
+    const size_t nQuad = ahead ? marked.size() : 0;
+    std::vector<EdgeFaceCorners> reads(nQuad);
+    std::vector<uint32_t> searchedAt(nQuad, 0);
+    std::vector<QuadBox> answers(nQuad);
+    std::vector<uint8_t> printed(nQuad, 0);
+    const auto search = [&](uint32_t i, KvMeshElem2dHandle h) {
+        reads[i] = EdgeFaceCorners();
+        reads[i].Read(mesh, h, true);
+        const KvErrorHold hold;
+        QuadBox& b = answers[i];
+        b = QuadBox();
+        b.index = i;
+        b.found = b.Find(mesh, h);
+        printed[i] = hold.Count() > 0;
+        if (printed[i]) b.found = false;
+    };
     if (ahead)
-        found = KvCollectSlots<QuadBox>(
-            static_cast<int64_t>(marked.size()), nThread,
-            [&](uint32_t i, QuadBox& b) {
-                reads[i].Read(mesh, marked[i], true);
-                const KvErrorHold hold;
-                b.index = i;
-                b.found = b.Find(mesh, marked[i]);
-                if (hold.Count() > 0) b.found = false;
-                return b.found || hold.Count() > 0;
+        KvCollectSlots<uint8_t>(
+            static_cast<int64_t>(nQuad), nThread,
+            [&](uint32_t i, uint8_t&) {
+                search(i, marked[i]);
+                return false;
             },
             kSearchChunk);
     RebuiltNodes rebuilt(mesh);
-    size_t next = 0;
     int killed = 0;
     const KvArray<uint32_t> keys = FaceKeys(mesh, marked);
+    // A quad whose answer is stale is searched again with the stale ones
+    // of the quads after it, up to a window, on the threads: the mesh then
+    // is the mesh its walk would search.
+    constexpr uint32_t kWindow = 64;
+    std::vector<uint32_t> again;
+    std::vector<KvMeshElem2dHandle> againQuad;
+    const auto stale = [&](uint32_t i) { return !printed[i] && reads[i].Touched(rebuilt, searchedAt[i]); };
+    const auto searchAgain = [&](uint32_t first, KvMeshElem2dHandle h) {
+        again.assign({first});
+        againQuad.assign({h});
+        const uint32_t end = std::min<uint32_t>(first + kWindow, static_cast<uint32_t>(keys.GetN()));
+        for (uint32_t j = first + 1; j < end; ++j) {
+            if (!stale(j)) continue;
+            const KvMeshElem2dHandle g = mesh->FindElem2dFromSearchKey(keys[j]);
+            if (g.IsNull() || !IsMarkedQuad(mesh, store, g)) continue;
+            again.push_back(j);
+            againQuad.push_back(g);
+        }
+        KvCollectSlots<uint8_t>(
+            static_cast<int64_t>(again.size()), nThread,
+            [&](uint32_t k, uint8_t&) {
+                search(again[k], againQuad[k]);
+                return false;
+            },
+            1);
+        for (uint32_t j : again) searchedAt[j] = rebuilt.Now();
+    };
     for (uint32_t i = 0; i < static_cast<uint32_t>(keys.GetN()); ++i) {
-        const QuadBox* answer = nullptr;
-        if (next < found.size() && found[next].index == i) answer = &found[next++];
         const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(keys[i]);
         if (h.IsNull() || !IsMarkedQuad(mesh, store, h)) continue;
         QuadBox searched;
-        if (!ahead || (answer && !answer->found) || reads[i].Touched(rebuilt)) {
+        const QuadBox* answer = nullptr;
+        if (ahead && stale(i)) searchAgain(i, h);
+        if (!ahead || printed[i]) {
             if (!searched.Find(mesh, h)) continue;
             answer = &searched;
+        } else if (answers[i].found) {
+            answer = &answers[i];
         }
         if (!answer) continue;
         if (!FillBoxAroundCentreNode(mesh, answer->box, answer->node, answer->nQuad, answer->quad, answer->nTri,
                                      answer->tri, threshold))
             continue;
         ++killed;
-        if (ahead)
+        if (ahead) {
             for (const KvMeshNodeHandle& n : answer->node) rebuilt.Touch(n);
+            rebuilt.Noted();
+        }
     }
     progress.End();
     KvPrintf("%d 3Q Patterns are killed.\n", killed);
