@@ -177,7 +177,7 @@ struct QuadCavities {
 
 bool Search1QCavity(const KvHexDominantMesh* mesh, KvMeshElem2dHandle quad, KvMeshNodeHandle a, KvMeshNodeHandle b,
                     Cavity1Q& c);
-bool DiagonalSearchIsStale(const RebuiltNodes& rebuilt, KvMeshNodeHandle a, KvMeshNodeHandle b);
+bool DiagonalSearchIsStale(const RebuiltNodes& rebuilt, KvMeshNodeHandle a, KvMeshNodeHandle b, uint32_t since);
 void CavityCorners(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMeshNodeHandle b,
                    std::vector<KvMeshNodeHandle>& corner);
 
@@ -243,58 +243,102 @@ int KvHdomPyramidInsertion::Kill1QPattern(KvHexDominantMesh* mesh, const double*
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
     // As in the three-quad pass: both diagonals' searches are made ahead on
-    // the threads, and taken in turn unless rebuilds touched both ends of
-    // the diagonal.
+    // the threads, and taken in turn unless rebuilds since touched both ends
+    // of the diagonal; a stale quad is searched again on the threads with
+    // the stale quads just after it.
     const bool ahead = KvClampThreadCount(nThread) > 1;
-    std::vector<QuadCavities> found;
-    if (ahead)
-        found = KvCollectSlots<QuadCavities>(
-            static_cast<int64_t>(marked.size()), nThread,
-            [&](uint32_t i, QuadCavities& c) {
-                c.index = i;
-                KvMeshNodeHandle n[4];
-                mesh->GetElem2d(marked[i])->GetNodeList(n);
-                const KvMeshNodeHandle end[2][2] = {{n[0], n[2]}, {n[3], n[1]}};
-                bool any = false;
-                for (int d = 0; d < 2; ++d) {
-                    const KvErrorHold hold;
-                    c.diagonal[d].found = Search1QCavity(mesh, marked[i], end[d][0], end[d][1], c.diagonal[d]);
-                    c.diagonal[d].known = hold.Count() == 0;
-                    any = any || c.diagonal[d].found || !c.diagonal[d].known;
-                }
-                return any;
-            },
-            kSearchChunk);
+    const size_t nQuad = ahead ? marked.size() : 0;
+    // The answers that found a cavity or printed, where a quad of the walk
+    // has one, and when each quad was last searched (rebuilds noted before).
+    std::vector<QuadCavities> kept;
+    std::vector<int32_t> keptAt(nQuad, -1);
+    std::vector<uint32_t> searchedAt(nQuad, 0);
+    const auto search = [&](uint32_t i, KvMeshElem2dHandle h, QuadCavities& c) {
+        c.index = i;
+        KvMeshNodeHandle n[4];
+        mesh->GetElem2d(h)->GetNodeList(n);
+        const KvMeshNodeHandle end[2][2] = {{n[0], n[2]}, {n[3], n[1]}};
+        bool any = false;
+        for (int d = 0; d < 2; ++d) {
+            const KvErrorHold hold;
+            c.diagonal[d].found = Search1QCavity(mesh, h, end[d][0], end[d][1], c.diagonal[d]);
+            c.diagonal[d].known = hold.Count() == 0;
+            any = any || c.diagonal[d].found || !c.diagonal[d].known;
+        }
+        return any;
+    };
+    if (ahead) {
+        kept = KvCollectSlots<QuadCavities>(
+            static_cast<int64_t>(nQuad), nThread,
+            [&](uint32_t i, QuadCavities& c) { return search(i, marked[i], c); }, kSearchChunk);
+        for (size_t k = 0; k < kept.size(); ++k) keptAt[kept[k].index] = static_cast<int32_t>(k);
+    }
     RebuiltNodes rebuilt(mesh);
-    size_t next = 0;
     int killed = 0;
     const KvArray<uint32_t> keys = FaceKeys(mesh, marked);
+    const auto stale = [&](uint32_t i, KvMeshElem2dHandle h) {
+        KvMeshNodeHandle n[4];
+        mesh->GetElem2d(h)->GetNodeList(n);
+        return DiagonalSearchIsStale(rebuilt, n[0], n[2], searchedAt[i]) ||
+               DiagonalSearchIsStale(rebuilt, n[3], n[1], searchedAt[i]);
+    };
+    constexpr uint32_t kWindow = 64;
+    std::vector<uint32_t> again;
+    std::vector<KvMeshElem2dHandle> againQuad;
+    const auto searchAgain = [&](uint32_t first, KvMeshElem2dHandle h) {
+        again.assign({first});
+        againQuad.assign({h});
+        const uint32_t end = std::min<uint32_t>(first + kWindow, static_cast<uint32_t>(keys.GetN()));
+        for (uint32_t j = first + 1; j < end; ++j) {
+            const KvMeshElem2dHandle g = mesh->FindElem2dFromSearchKey(keys[j]);
+            if (g.IsNull() || !IsMarkedQuad(mesh, store, g) || !stale(j, g)) continue;
+            again.push_back(j);
+            againQuad.push_back(g);
+        }
+        std::vector<QuadCavities> redone = KvCollectSlots<QuadCavities>(
+            static_cast<int64_t>(again.size()), nThread,
+            [&](uint32_t k, QuadCavities& c) {
+                search(again[k], againQuad[k], c);
+                return true;
+            },
+            1);
+        for (QuadCavities& c : redone) {
+            searchedAt[c.index] = rebuilt.Now();
+            keptAt[c.index] = -1;
+            bool any = false;
+            for (const Cavity1Q& d : c.diagonal) any = any || d.found || !d.known;
+            if (!any) continue;
+            keptAt[c.index] = static_cast<int32_t>(kept.size());
+            kept.push_back(std::move(c));
+        }
+    };
     std::vector<KvMeshNodeHandle> corner;
     for (uint32_t i = 0; i < static_cast<uint32_t>(keys.GetN()); ++i) {
-        const QuadCavities* answer = nullptr;
-        if (next < found.size() && found[next].index == i) answer = &found[next++];
         const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(keys[i]);
         if (h.IsNull() || !IsMarkedQuad(mesh, store, h)) continue;
         if (!ahead) {
             killed += Kill1QPatternAtQuad(mesh, h, threshold);
             continue;
         }
+        if (stale(i, h)) searchAgain(i, h);
+        const QuadCavities* answer = keptAt[i] < 0 ? nullptr : &kept[static_cast<size_t>(keptAt[i])];
+        if (!answer) continue;
         KvMeshNodeHandle n[4];
         mesh->GetElem2d(h)->GetNodeList(n);
         const KvMeshNodeHandle end[2][2] = {{n[0], n[2]}, {n[3], n[1]}};
         for (int d = 0; d < 2; ++d) {
-            const bool again = DiagonalSearchIsStale(rebuilt, end[d][0], end[d][1]) ||
-                               (answer && !answer->diagonal[d].known);
-            if (!again && !(answer && answer->diagonal[d].found)) continue;
+            const bool printed = !answer->diagonal[d].known;
+            if (!printed && !answer->diagonal[d].found) continue;
             // What the rebuild takes apart, read before it does.
             CavityCorners(mesh, end[d][0], end[d][1], corner);
-            const int made = again ? SearchAndDestroy1QPattern(mesh, h, end[d][0], end[d][1], threshold)
-                                   : FillCavityAroundNewNode(mesh, answer->diagonal[d].point,
-                                                             answer->diagonal[d].cavity, answer->diagonal[d].face,
-                                                             threshold);
+            const int made = printed ? SearchAndDestroy1QPattern(mesh, h, end[d][0], end[d][1], threshold)
+                                     : FillCavityAroundNewNode(mesh, answer->diagonal[d].point,
+                                                               answer->diagonal[d].cavity, answer->diagonal[d].face,
+                                                               threshold);
             if (!made) continue;
             ++killed;
             for (KvMeshNodeHandle c : corner) rebuilt.Touch(c);
+            rebuilt.Noted();
             break;
         }
     }
@@ -380,14 +424,14 @@ bool Search1QCavity(const KvHexDominantMesh* mesh, KvMeshElem2dHandle quad, KvMe
     return true;
 }
 
-// Whether a search around the diagonal a-b may read otherwise now. It reads
-// the elements on the diagonal and, of those, only what an element keeps
-// while it lives (its faces, their corners and places). A rebuild adds and
-// deletes elements on its touched corners only, so the diagonal keeps its
-// elements, in their order, unless both ends are touched; so does an
-// absent diagonal stay absent.
-bool DiagonalSearchIsStale(const RebuiltNodes& rebuilt, KvMeshNodeHandle a, KvMeshNodeHandle b) {
-    return rebuilt.Touched(a) && rebuilt.Touched(b);
+// Whether a search around the diagonal a-b, made after `since` rebuilds,
+// may read otherwise now. It reads the elements on the diagonal and, of
+// those, only what an element keeps while it lives (its faces, their
+// corners and places). A rebuild adds and deletes elements on its touched
+// corners only, so the diagonal keeps its elements, in their order, unless
+// both ends are touched since; so does an absent diagonal stay absent.
+bool DiagonalSearchIsStale(const RebuiltNodes& rebuilt, KvMeshNodeHandle a, KvMeshNodeHandle b, uint32_t since) {
+    return rebuilt.Touched(a, since) && rebuilt.Touched(b, since);
 }
 
 // The corners of the elements around the diagonal, its ends first.
