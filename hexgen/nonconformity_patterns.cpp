@@ -5,6 +5,7 @@
 // nothing: a refused rebuild leaves the mesh as it was.
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "foundation/printf.h"
 #include "hexgen/pyramid_insertion.h"
 #include "hexgen/slot_scan.h"
+#include "hexmesh/mesh_corners.h"
 #include "shell/search_table.h"
 #include "shell/shell.h"
 
@@ -190,12 +192,28 @@ bool ForEach4Q2TCell(const KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& st
     // The faces on each edge that may be a side: triangles, and marked quads.
     KvMeshElem2dList around[4];
     KvArray<uint8_t, 16> isTri[4];
+    // Their corners, read once for every set of sides where every face's
+    // edges can be read (else each set reads them again, reporting).
+    KvMeshNodeHandle baseCorner[4];
+    KvArray<std::array<KvMeshNodeHandle, 4>, 16> corner[4];
+    KvArray<int, 16> nCorner[4];
+    bool readable = kvdetail::CornersFromEdges<KVMESH_QUAD>(mesh, q->edge, baseCorner);
     for (int k = 0; k < 4; ++k)
         for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
-            const bool tri = mesh->elem2dStore.Slot(h)->GetType() != KVMESH_QUAD;
-            if (tri || store.IsIncluded(mesh->elem2dStore.Slot(h)->searchKey)) {
+            const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
+            const bool tri = f->GetType() != KVMESH_QUAD;
+            if (tri || store.IsIncluded(f->searchKey)) {
                 around[k].Append(h);
                 isTri[k].Append(tri ? 1 : 0);
+                std::array<KvMeshNodeHandle, 4> c{};
+                if (f->GetType() == KVMESH_QUAD)
+                    readable = kvdetail::CornersFromEdges<KVMESH_QUAD>(mesh, f->edge, c.data()) && readable;
+                else if (f->GetType() == KVMESH_TRI)
+                    readable = kvdetail::CornersFromEdges<KVMESH_TRI>(mesh, f->edge, c.data()) && readable;
+                else
+                    readable = false;
+                corner[k].Append(c);
+                nCorner[k].Append(KvMeshNumNodeTable[f->GetType()]);
             }
         }
     // A pattern has one triangle among its sides: the other combinations
@@ -212,8 +230,14 @@ bool ForEach4Q2TCell(const KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& st
                 if (nTri3 > 1) continue;
                 for (int64_t d : last[1 - nTri3]) {
                     const KvMeshElem2dHandle side[4] = {around[0][a], around[1][b], around[2][c], around[3][d]};
+                    const KvMeshNodeHandle* sideCorner[4] = {corner[0][a].data(), corner[1][b].data(),
+                                                             corner[2][c].data(), corner[3][d].data()};
+                    const int nSideCorner[4] = {nCorner[0][a], nCorner[1][b], nCorner[2][c], nCorner[3][d]};
                     KvMeshElem2dHandle opposite;
-                    if (mesh->Is4Q2TPattern(opposite, quad, side) && take(side, opposite)) return true;
+                    const bool cell =
+                        readable ? mesh->Is4Q2TPatternOfCorners(opposite, quad, baseCorner, side, sideCorner, nSideCorner)
+                                 : mesh->Is4Q2TPattern(opposite, quad, side);
+                    if (cell && take(side, opposite)) return true;
                 }
             }
         }
