@@ -5,6 +5,7 @@
 // nothing: a refused rebuild leaves the mesh as it was.
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "foundation/printf.h"
 #include "hexgen/pyramid_insertion.h"
 #include "hexgen/slot_scan.h"
+#include "hexmesh/mesh_corners.h"
 #include "shell/search_table.h"
 #include "shell/shell.h"
 
@@ -74,7 +76,9 @@ bool IsMarkedQuad(const KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& store
 // The nodes that successful rebuilds of a walk have taken apart. A rebuild
 // adds and deletes elements, faces and edges on its cavity's corners and its
 // new node only: what a search read from the lists of untouched nodes, and
-// from the items on them, is as it was.
+// from the items on them, is as it was. Each touch carries the count of
+// rebuilds noted before it, so that a search made later in the walk asks
+// only about touches after it.
 class RebuiltNodes {
 public:
     explicit RebuiltNodes(const KvHexDominantMesh* mesh)
@@ -83,19 +87,19 @@ public:
     void Touch(KvMeshNodeHandle n) {
         if (n.IsNull()) return;
         if (n.value >= touched_.size()) touched_.resize(static_cast<size_t>(n.value) + 1, 0);
-        touched_[n.value] = 1;
+        touched_[n.value] = noted_ + 1;
     }
-    bool Touched(KvMeshNodeHandle n) const {
-        return n.IsNull() || (n.value < touched_.size() && touched_[n.value]);
-    }
-    bool AnyTouched(int n, const KvMeshNodeHandle node[]) const {
-        for (int i = 0; i < n; ++i)
-            if (Touched(node[i])) return true;
-        return false;
+    // Ends a rebuild's touches.
+    void Noted() { ++noted_; }
+    // The rebuilds noted so far: a search made now is stale by later ones.
+    uint32_t Now() const { return noted_; }
+    bool Touched(KvMeshNodeHandle n, uint32_t since = 0) const {
+        return n.IsNull() || (n.value < touched_.size() && touched_[n.value] > since);
     }
 
 private:
-    std::vector<uint8_t> touched_;
+    std::vector<uint32_t> touched_;
+    uint32_t noted_ = 0;
 };
 
 // Searches for the walk's quads per piece of work: each takes far longer
@@ -118,23 +122,44 @@ struct QuadBox {
     }
 };
 
-// Whether the search for a box on the quad read a node that rebuilds have
-// touched since: it reads the quad's edges, the quads on them and their
-// corners, and the lists of those corners. While the quad's corners are
-// untouched its edges hold the faces they held.
-bool BoxSearchIsStale(const KvHexDominantMesh* mesh, const RebuiltNodes& rebuilt, KvMeshElem2dHandle base,
-                      bool quadsOnly = true) {
-    const KvMeshElem2d* q = mesh->GetElem2d(base);
-    KvMeshNodeHandle c[4];
-    if (rebuilt.AnyTouched(q->GetNodeList(c), c)) return true;
-    for (int k = 0; k < 4; ++k)
-        for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
-            const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
-            if (h == base || (quadsOnly && f->GetType() != KVMESH_QUAD)) continue;
-            if (rebuilt.AnyTouched(f->GetNodeList(c), c)) return true;
+// The nodes whose lists a search for a box or cell on the quad reads: the
+// quad's corners and those of the faces on its edges (quads only, for a
+// box). It reads the quad's edges, the faces on them, their corners and
+// the lists of those corners; while the quad's corners are untouched its
+// edges hold the faces they held, so the search reads as it did while none
+// of these is touched. Read on the threads beside the search made ahead.
+class EdgeFaceCorners {
+public:
+    void Read(const KvHexDominantMesh* mesh, KvMeshElem2dHandle base, bool quadsOnly) {
+        const KvMeshElem2d* q = mesh->GetElem2d(base);
+        KvMeshNodeHandle c[4];
+        Add(q->GetNodeList(c), c);
+        for (int k = 0; k < 4; ++k)
+            for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
+                const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
+                if (h == base || (quadsOnly && f->GetType() != KVMESH_QUAD)) continue;
+                Add(f->GetNodeList(c), c);
+            }
+    }
+    bool Touched(const RebuiltNodes& rebuilt, uint32_t since = 0) const {
+        if (unknown_) return true;
+        for (KvMeshNodeHandle n : node_)
+            if (rebuilt.Touched(n, since)) return true;
+        return false;
+    }
+
+private:
+    void Add(int n, const KvMeshNodeHandle c[]) {
+        for (int i = 0; i < n; ++i) {
+            // A null corner counts as touched.
+            if (c[i].IsNull()) unknown_ = true;
+            if (std::find(node_.begin(), node_.end(), c[i]) == node_.end()) node_.Append(c[i]);
         }
-    return false;
-}
+    }
+
+    bool unknown_ = false;
+    KvArray<KvMeshNodeHandle, 24> node_;
+};
 
 // The cavity of the one-quad pattern around a diagonal of a quad, and the
 // new node's place, as the search found them.
@@ -154,8 +179,9 @@ struct QuadCavities {
 
 bool Search1QCavity(const KvHexDominantMesh* mesh, KvMeshElem2dHandle quad, KvMeshNodeHandle a, KvMeshNodeHandle b,
                     Cavity1Q& c);
-bool CavityCorners(const KvHexDominantMesh* mesh, const RebuiltNodes& rebuilt, KvMeshNodeHandle a,
-                   KvMeshNodeHandle b, std::vector<KvMeshNodeHandle>& corner);
+bool DiagonalSearchIsStale(const RebuiltNodes& rebuilt, KvMeshNodeHandle a, KvMeshNodeHandle b, uint32_t since);
+void CavityCorners(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMeshNodeHandle b,
+                   std::vector<KvMeshNodeHandle>& corner);
 
 // Hands `take`(sides, opposite) the cells of the 4Q2T pattern on the quad in
 // the order the pass tries them, until it takes one; whether one was taken.
@@ -166,12 +192,28 @@ bool ForEach4Q2TCell(const KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& st
     // The faces on each edge that may be a side: triangles, and marked quads.
     KvMeshElem2dList around[4];
     KvArray<uint8_t, 16> isTri[4];
+    // Their corners, read once for every set of sides where every face's
+    // edges can be read (else each set reads them again, reporting).
+    KvMeshNodeHandle baseCorner[4];
+    KvArray<std::array<KvMeshNodeHandle, 4>, 16> corner[4];
+    KvArray<int, 16> nCorner[4];
+    bool readable = kvdetail::CornersFromEdges<KVMESH_QUAD>(mesh, q->edge, baseCorner);
     for (int k = 0; k < 4; ++k)
         for (KvMeshElem2dHandle h : mesh->GetEdge(q->edge[k])->elem2dList) {
-            const bool tri = mesh->elem2dStore.Slot(h)->GetType() != KVMESH_QUAD;
-            if (tri || store.IsIncluded(mesh->elem2dStore.Slot(h)->searchKey)) {
+            const KvMeshElem2d* f = mesh->elem2dStore.Slot(h);
+            const bool tri = f->GetType() != KVMESH_QUAD;
+            if (tri || store.IsIncluded(f->searchKey)) {
                 around[k].Append(h);
                 isTri[k].Append(tri ? 1 : 0);
+                std::array<KvMeshNodeHandle, 4> c{};
+                if (f->GetType() == KVMESH_QUAD)
+                    readable = kvdetail::CornersFromEdges<KVMESH_QUAD>(mesh, f->edge, c.data()) && readable;
+                else if (f->GetType() == KVMESH_TRI)
+                    readable = kvdetail::CornersFromEdges<KVMESH_TRI>(mesh, f->edge, c.data()) && readable;
+                else
+                    readable = false;
+                corner[k].Append(c);
+                nCorner[k].Append(KvMeshNumNodeTable[f->GetType()]);
             }
         }
     // A pattern has one triangle among its sides: the other combinations
@@ -188,8 +230,14 @@ bool ForEach4Q2TCell(const KvHexDominantMesh* mesh, const KvMeshNodeKeyStore& st
                 if (nTri3 > 1) continue;
                 for (int64_t d : last[1 - nTri3]) {
                     const KvMeshElem2dHandle side[4] = {around[0][a], around[1][b], around[2][c], around[3][d]};
+                    const KvMeshNodeHandle* sideCorner[4] = {corner[0][a].data(), corner[1][b].data(),
+                                                             corner[2][c].data(), corner[3][d].data()};
+                    const int nSideCorner[4] = {nCorner[0][a], nCorner[1][b], nCorner[2][c], nCorner[3][d]};
                     KvMeshElem2dHandle opposite;
-                    if (mesh->Is4Q2TPattern(opposite, quad, side) && take(side, opposite)) return true;
+                    const bool cell =
+                        readable ? mesh->Is4Q2TPatternOfCorners(opposite, quad, baseCorner, side, sideCorner, nSideCorner)
+                                 : mesh->Is4Q2TPattern(opposite, quad, side);
+                    if (cell && take(side, opposite)) return true;
                 }
             }
         }
@@ -219,56 +267,102 @@ int KvHdomPyramidInsertion::Kill1QPattern(KvHexDominantMesh* mesh, const double*
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
     // As in the three-quad pass: both diagonals' searches are made ahead on
-    // the threads, and taken in turn unless a rebuild touched a corner of
-    // the elements around the diagonal.
+    // the threads, and taken in turn unless rebuilds since touched both ends
+    // of the diagonal; a stale quad is searched again on the threads with
+    // the stale quads just after it.
     const bool ahead = KvClampThreadCount(nThread) > 1;
-    std::vector<QuadCavities> found;
-    if (ahead)
-        found = KvCollectSlots<QuadCavities>(
-            static_cast<int64_t>(marked.size()), nThread,
-            [&](uint32_t i, QuadCavities& c) {
-                c.index = i;
-                KvMeshNodeHandle n[4];
-                mesh->GetElem2d(marked[i])->GetNodeList(n);
-                const KvMeshNodeHandle end[2][2] = {{n[0], n[2]}, {n[3], n[1]}};
-                bool any = false;
-                for (int d = 0; d < 2; ++d) {
-                    const KvErrorHold hold;
-                    c.diagonal[d].found = Search1QCavity(mesh, marked[i], end[d][0], end[d][1], c.diagonal[d]);
-                    c.diagonal[d].known = hold.Count() == 0;
-                    any = any || c.diagonal[d].found || !c.diagonal[d].known;
-                }
-                return any;
-            },
-            kSearchChunk);
+    const size_t nQuad = ahead ? marked.size() : 0;
+    // The answers that found a cavity or printed, where a quad of the walk
+    // has one, and when each quad was last searched (rebuilds noted before).
+    std::vector<QuadCavities> kept;
+    std::vector<int32_t> keptAt(nQuad, -1);
+    std::vector<uint32_t> searchedAt(nQuad, 0);
+    const auto search = [&](uint32_t i, KvMeshElem2dHandle h, QuadCavities& c) {
+        c.index = i;
+        KvMeshNodeHandle n[4];
+        mesh->GetElem2d(h)->GetNodeList(n);
+        const KvMeshNodeHandle end[2][2] = {{n[0], n[2]}, {n[3], n[1]}};
+        bool any = false;
+        for (int d = 0; d < 2; ++d) {
+            const KvErrorHold hold;
+            c.diagonal[d].found = Search1QCavity(mesh, h, end[d][0], end[d][1], c.diagonal[d]);
+            c.diagonal[d].known = hold.Count() == 0;
+            any = any || c.diagonal[d].found || !c.diagonal[d].known;
+        }
+        return any;
+    };
+    if (ahead) {
+        kept = KvCollectSlots<QuadCavities>(
+            static_cast<int64_t>(nQuad), nThread,
+            [&](uint32_t i, QuadCavities& c) { return search(i, marked[i], c); }, kSearchChunk);
+        for (size_t k = 0; k < kept.size(); ++k) keptAt[kept[k].index] = static_cast<int32_t>(k);
+    }
     RebuiltNodes rebuilt(mesh);
-    size_t next = 0;
     int killed = 0;
     const KvArray<uint32_t> keys = FaceKeys(mesh, marked);
+    const auto stale = [&](uint32_t i, KvMeshElem2dHandle h) {
+        KvMeshNodeHandle n[4];
+        mesh->GetElem2d(h)->GetNodeList(n);
+        return DiagonalSearchIsStale(rebuilt, n[0], n[2], searchedAt[i]) ||
+               DiagonalSearchIsStale(rebuilt, n[3], n[1], searchedAt[i]);
+    };
+    constexpr uint32_t kWindow = 64;
+    std::vector<uint32_t> again;
+    std::vector<KvMeshElem2dHandle> againQuad;
+    const auto searchAgain = [&](uint32_t first, KvMeshElem2dHandle h) {
+        again.assign({first});
+        againQuad.assign({h});
+        const uint32_t end = std::min<uint32_t>(first + kWindow, static_cast<uint32_t>(keys.GetN()));
+        for (uint32_t j = first + 1; j < end; ++j) {
+            const KvMeshElem2dHandle g = mesh->FindElem2dFromSearchKey(keys[j]);
+            if (g.IsNull() || !IsMarkedQuad(mesh, store, g) || !stale(j, g)) continue;
+            again.push_back(j);
+            againQuad.push_back(g);
+        }
+        std::vector<QuadCavities> redone = KvCollectSlots<QuadCavities>(
+            static_cast<int64_t>(again.size()), nThread,
+            [&](uint32_t k, QuadCavities& c) {
+                search(again[k], againQuad[k], c);
+                return true;
+            },
+            1);
+        for (QuadCavities& c : redone) {
+            searchedAt[c.index] = rebuilt.Now();
+            keptAt[c.index] = -1;
+            bool any = false;
+            for (const Cavity1Q& d : c.diagonal) any = any || d.found || !d.known;
+            if (!any) continue;
+            keptAt[c.index] = static_cast<int32_t>(kept.size());
+            kept.push_back(std::move(c));
+        }
+    };
     std::vector<KvMeshNodeHandle> corner;
     for (uint32_t i = 0; i < static_cast<uint32_t>(keys.GetN()); ++i) {
-        const QuadCavities* answer = nullptr;
-        if (next < found.size() && found[next].index == i) answer = &found[next++];
         const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(keys[i]);
         if (h.IsNull() || !IsMarkedQuad(mesh, store, h)) continue;
         if (!ahead) {
             killed += Kill1QPatternAtQuad(mesh, h, threshold);
             continue;
         }
+        if (stale(i, h)) searchAgain(i, h);
+        const QuadCavities* answer = keptAt[i] < 0 ? nullptr : &kept[static_cast<size_t>(keptAt[i])];
+        if (!answer) continue;
         KvMeshNodeHandle n[4];
         mesh->GetElem2d(h)->GetNodeList(n);
         const KvMeshNodeHandle end[2][2] = {{n[0], n[2]}, {n[3], n[1]}};
         for (int d = 0; d < 2; ++d) {
-            const bool stale = !CavityCorners(mesh, rebuilt, end[d][0], end[d][1], corner);
-            int made = 0;
-            if (stale || (answer && !answer->diagonal[d].known))
-                made = SearchAndDestroy1QPattern(mesh, h, end[d][0], end[d][1], threshold);
-            else if (answer && answer->diagonal[d].found)
-                made = FillCavityAroundNewNode(mesh, answer->diagonal[d].point, answer->diagonal[d].cavity,
-                                               answer->diagonal[d].face, threshold);
+            const bool printed = !answer->diagonal[d].known;
+            if (!printed && !answer->diagonal[d].found) continue;
+            // What the rebuild takes apart, read before it does.
+            CavityCorners(mesh, end[d][0], end[d][1], corner);
+            const int made = printed ? SearchAndDestroy1QPattern(mesh, h, end[d][0], end[d][1], threshold)
+                                     : FillCavityAroundNewNode(mesh, answer->diagonal[d].point,
+                                                               answer->diagonal[d].cavity, answer->diagonal[d].face,
+                                                               threshold);
             if (!made) continue;
             ++killed;
             for (KvMeshNodeHandle c : corner) rebuilt.Touch(c);
+            rebuilt.Noted();
             break;
         }
     }
@@ -354,22 +448,27 @@ bool Search1QCavity(const KvHexDominantMesh* mesh, KvMeshElem2dHandle quad, KvMe
     return true;
 }
 
-// Whether no corner of the elements around the diagonal is touched, the
-// corners given. While its ends are untouched the diagonal has the
-// elements it had.
-bool CavityCorners(const KvHexDominantMesh* mesh, const RebuiltNodes& rebuilt, KvMeshNodeHandle a,
-                   KvMeshNodeHandle b, std::vector<KvMeshNodeHandle>& corner) {
+// Whether a search around the diagonal a-b, made after `since` rebuilds,
+// may read otherwise now. It reads the elements on the diagonal and, of
+// those, only what an element keeps while it lives (its faces, their
+// corners and places). A rebuild adds and deletes elements on its touched
+// corners only, so the diagonal keeps its elements, in their order, unless
+// both ends are touched since; so does an absent diagonal stay absent.
+bool DiagonalSearchIsStale(const RebuiltNodes& rebuilt, KvMeshNodeHandle a, KvMeshNodeHandle b, uint32_t since) {
+    return rebuilt.Touched(a, since) && rebuilt.Touched(b, since);
+}
+
+// The corners of the elements around the diagonal, its ends first.
+void CavityCorners(const KvHexDominantMesh* mesh, KvMeshNodeHandle a, KvMeshNodeHandle b,
+                   std::vector<KvMeshNodeHandle>& corner) {
     corner.assign({a, b});
     KvMeshEdgeHandle diagonal;
-    if (!mesh->FindEdgeByNodes(diagonal, a, b)) return !rebuilt.Touched(a) && !rebuilt.Touched(b);
+    if (!mesh->FindEdgeByNodes(diagonal, a, b)) return;
     for (KvMeshElem3dHandle h : mesh->GetEdge(diagonal)->elem3dList) {
         KvMeshNodeHandle node[KVMESH_MAX_NODE];
         const int n = mesh->GetElem3d(h)->GetNodeList(node);
         corner.insert(corner.end(), node, node + n);
     }
-    for (KvMeshNodeHandle n : corner)
-        if (rebuilt.Touched(n)) return false;
-    return true;
 }
 
 }  // namespace
@@ -410,39 +509,84 @@ int KvHdomPyramidInsertion::Kill3QPattern(KvHexDominantMesh* mesh, const double*
     // on the threads; the walk takes a quad's answer unless a rebuild
     // before it touched what the search read, and searches again then.
     const bool ahead = KvClampThreadCount(nThread) > 1;
-    std::vector<QuadBox> found;
+    // By quad of the walk: the nodes its last search read, when it was made
+    // (rebuilds noted before), and its box or print. Each is written by the
+    // one search of its quad in a round of searches.
+    const size_t nQuad = ahead ? marked.size() : 0;
+    std::vector<EdgeFaceCorners> reads(nQuad);
+    std::vector<uint32_t> searchedAt(nQuad, 0);
+    std::vector<QuadBox> answers(nQuad);
+    std::vector<uint8_t> printed(nQuad, 0);
+    const auto search = [&](uint32_t i, KvMeshElem2dHandle h) {
+        reads[i] = EdgeFaceCorners();
+        reads[i].Read(mesh, h, true);
+        const KvErrorHold hold;
+        QuadBox& b = answers[i];
+        b = QuadBox();
+        b.index = i;
+        b.found = b.Find(mesh, h);
+        printed[i] = hold.Count() > 0;
+        if (printed[i]) b.found = false;
+    };
     if (ahead)
-        found = KvCollectSlots<QuadBox>(
-            static_cast<int64_t>(marked.size()), nThread,
-            [&](uint32_t i, QuadBox& b) {
-                const KvErrorHold hold;
-                b.index = i;
-                b.found = b.Find(mesh, marked[i]);
-                if (hold.Count() > 0) b.found = false;
-                return b.found || hold.Count() > 0;
+        KvCollectSlots<uint8_t>(
+            static_cast<int64_t>(nQuad), nThread,
+            [&](uint32_t i, uint8_t&) {
+                search(i, marked[i]);
+                return false;
             },
             kSearchChunk);
     RebuiltNodes rebuilt(mesh);
-    size_t next = 0;
     int killed = 0;
     const KvArray<uint32_t> keys = FaceKeys(mesh, marked);
+    // A quad whose answer is stale is searched again with the stale ones
+    // of the quads after it, up to a window, on the threads: the mesh then
+    // is the mesh its walk would search.
+    constexpr uint32_t kWindow = 64;
+    std::vector<uint32_t> again;
+    std::vector<KvMeshElem2dHandle> againQuad;
+    const auto stale = [&](uint32_t i) { return !printed[i] && reads[i].Touched(rebuilt, searchedAt[i]); };
+    const auto searchAgain = [&](uint32_t first, KvMeshElem2dHandle h) {
+        again.assign({first});
+        againQuad.assign({h});
+        const uint32_t end = std::min<uint32_t>(first + kWindow, static_cast<uint32_t>(keys.GetN()));
+        for (uint32_t j = first + 1; j < end; ++j) {
+            if (!stale(j)) continue;
+            const KvMeshElem2dHandle g = mesh->FindElem2dFromSearchKey(keys[j]);
+            if (g.IsNull() || !IsMarkedQuad(mesh, store, g)) continue;
+            again.push_back(j);
+            againQuad.push_back(g);
+        }
+        KvCollectSlots<uint8_t>(
+            static_cast<int64_t>(again.size()), nThread,
+            [&](uint32_t k, uint8_t&) {
+                search(again[k], againQuad[k]);
+                return false;
+            },
+            1);
+        for (uint32_t j : again) searchedAt[j] = rebuilt.Now();
+    };
     for (uint32_t i = 0; i < static_cast<uint32_t>(keys.GetN()); ++i) {
-        const QuadBox* answer = nullptr;
-        if (next < found.size() && found[next].index == i) answer = &found[next++];
         const KvMeshElem2dHandle h = mesh->FindElem2dFromSearchKey(keys[i]);
         if (h.IsNull() || !IsMarkedQuad(mesh, store, h)) continue;
         QuadBox searched;
-        if (!ahead || (answer && !answer->found) || BoxSearchIsStale(mesh, rebuilt, h)) {
+        const QuadBox* answer = nullptr;
+        if (ahead && stale(i)) searchAgain(i, h);
+        if (!ahead || printed[i]) {
             if (!searched.Find(mesh, h)) continue;
             answer = &searched;
+        } else if (answers[i].found) {
+            answer = &answers[i];
         }
         if (!answer) continue;
         if (!FillBoxAroundCentreNode(mesh, answer->box, answer->node, answer->nQuad, answer->quad, answer->nTri,
                                      answer->tri, threshold))
             continue;
         ++killed;
-        if (ahead)
+        if (ahead) {
             for (const KvMeshNodeHandle& n : answer->node) rebuilt.Touch(n);
+            rebuilt.Noted();
+        }
     }
     progress.End();
     KvPrintf("%d 3Q Patterns are killed.\n", killed);
@@ -492,12 +636,14 @@ int KvHdomPyramidInsertion::Kill4Q2TPattern(KvHexDominantMesh* mesh, const doubl
     // marks, and a rebuild unmarks faces on its corners only.
     const bool ahead = KvClampThreadCount(nThread) > 1;
     std::vector<QuadCells> found;
+    std::vector<EdgeFaceCorners> reads(ahead ? marked.size() : 0);
     if (ahead)
         found = KvCollectSlots<QuadCells>(
             static_cast<int64_t>(marked.size()), nThread,
             [&](uint32_t i, QuadCells& c) {
                 c.index = i;
                 if (!IsMarkedQuad(mesh, store, marked[i])) return false;
+                reads[i].Read(mesh, marked[i], false);
                 const KvErrorHold hold;
                 ForEach4Q2TCell(mesh, store, marked[i], [&](const KvMeshElem2dHandle side[4], KvMeshElem2dHandle o) {
                     c.cell.push_back({{side[0], side[1], side[2], side[3]}, o});
@@ -529,7 +675,7 @@ int KvHdomPyramidInsertion::Kill4Q2TPattern(KvHexDominantMesh* mesh, const doubl
             return true;
         };
         bool made = false;
-        if ((answer && !answer->known) || BoxSearchIsStale(mesh, rebuilt, h, false)) {
+        if ((answer && !answer->known) || reads[i].Touched(rebuilt)) {
             made = ForEach4Q2TCell(mesh, store, h, terminate);
         } else if (answer) {
             for (const QuadCells::Cell& c : answer->cell)

@@ -584,6 +584,11 @@ public:
     // 1 when the base, three side quads and a side triangle close a
     // seven-node cell; opposite gets its top triangle.
     KVBOOL Is4Q2TPattern(KvMeshElem2dHandle& opposite, KvMeshElem2dHandle base, const KvMeshElem2dHandle side[4]) const;
+    // The same for a live base and live sides whose corners, as GetNodeList
+    // gives them, the caller read once for many side sets.
+    KVBOOL Is4Q2TPatternOfCorners(KvMeshElem2dHandle& opposite, KvMeshElem2dHandle base,
+                                  const KvMeshNodeHandle baseCorner[4], const KvMeshElem2dHandle side[4],
+                                  const KvMeshNodeHandle* const sideCorner[4], const int nSideCorner[4]) const;
 
     // ---- Merging coincident nodes ------------------------------------------
     // Joins nodes closer than *tolerance (an axis-aligned box, upper bounds

@@ -245,16 +245,32 @@ KVBOOL KvHexDominantMesh::Is4Q2TPattern(KvMeshElem2dHandle& opposite, KvMeshElem
     KvMeshNodeHandle bc[4];
     b->GetNodeList(bc);
     KvMeshNodeHandle c[4][4];
-    int nc[4], nQuad = 0, nTri = 0;
+    const KvMeshNodeHandle* corner[4];
+    int nc[4];
     for (int s = 0; s < 4; ++s) {
         const KvMeshElem2d* f = GetElem2d(side[s]);
         if (!f) return 0;
         nc[s] = f->GetNodeList(c[s]);
-        (nc[s] == 4 ? nQuad : nTri) += 1;
+        corner[s] = c[s];
     }
+    return Is4Q2TPatternOfCorners(opposite, base, bc, side, corner, nc);
+}
+
+KVBOOL KvHexDominantMesh::Is4Q2TPatternOfCorners(KvMeshElem2dHandle& opposite, KvMeshElem2dHandle base,
+                                                 const KvMeshNodeHandle bc[4], const KvMeshElem2dHandle side[4],
+                                                 const KvMeshNodeHandle* const c[4], const int nc[4]) const {
+    opposite = KvMeshElem2dHandle();
+    if (std::find(side, side + 4, base) != side + 4) return 0;
+    int nQuad = 0, nTri = 0;
+    for (int s = 0; s < 4; ++s) (nc[s] == 4 ? nQuad : nTri) += 1;
+    const bool baseIsQuad = elem2dStore.Slot(base)->GetType() == KVMESH_QUAD;
     for (int s = 0; s < 4; ++s) {
         if (nc[s] != 3) continue;
-        if (TriIsIncludedInQuad(side[s], base)) return 0;
+        // TriIsIncludedInQuad on the corners read; it reports odd types.
+        const bool included = baseIsQuad && elem2dStore.Slot(side[s])->GetType() == KVMESH_TRI
+                                  ? KvHasNode(bc, 4, c[s][0]) && KvHasNode(bc, 4, c[s][1]) && KvHasNode(bc, 4, c[s][2])
+                                  : TriIsIncludedInQuad(side[s], base);
+        if (included) return 0;
         for (int k = 0; k < 3; ++k)
             for (int o = 0; o < 4; ++o)
                 if (nc[o] == 4 && IsDiagonalOfQuad(c[s][k], c[s][(k + 1) % 3], c[o])) return 0;

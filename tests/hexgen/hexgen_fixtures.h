@@ -11,6 +11,7 @@
 #include "foundation/random.h"
 #include "hexgen/pyramid_insertion.h"
 #include "hexgen/tet_to_hdom_converter.h"
+#include "tetmesh/delaunay_tet.h"
 #include "tests/hexmesh/mesh_fixtures.h"
 
 namespace kvtest {
@@ -52,6 +53,24 @@ inline std::vector<KvMeshNodeHandle> AddShakenTetBlock(KvHexDominantMesh& m, int
         m.SetNodePosition(h, p + d * (2.0 * shake));
     }
     return node;
+}
+
+// The points of an n x n x n lattice moved by up to a tenth of the spacing,
+// tetrahedralised: near-cocircular cube faces give flat tets there, which
+// one hexahedron takes and its neighbour's candidate then does without.
+inline void AddJitteredLatticeDelaunay(KvHexDominantMesh& m, int n) {
+    KvRandom random(3);
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const KvVec3 jitter(random.NextUnit() - 0.5, random.NextUnit() - 0.5, random.NextUnit() - 0.5);
+                m.AddNode(KvVec3(i, j, k) + jitter * 0.2);
+            }
+    KvDelaunayTet tet;
+    CapturedOutput([&] {
+        KvDelaunayTet::MakeUnconstrainedDelaunayTet(&m, &tet, nullptr, nullptr, 0);
+        tet.DeleteInitialTet(nullptr);
+    });
 }
 
 // Every live element as its type and node keys in node order, in mesh order:

@@ -428,6 +428,31 @@ TEST(PyramidInsertion, SearchesMadeAheadGiveWhatTheWalkFinds) {
     }
 }
 
+// A converted jittered lattice has its unconformed quads side by side, so
+// a rebuild takes apart what the searches made ahead for later quads read:
+// the passes with those searches still give the reports and mesh of the
+// walk alone.
+TEST(PyramidInsertion, SearchesMadeAheadHoldWhereRebuildsCrowd) {
+    std::string walked;
+    for (int nThread : {1, 8}) {
+        SCOPED_TRACE(nThread);
+        KvHexDominantMesh m;
+        kvtest::AddJitteredLatticeDelaunay(m, 12);
+        kvtest::Convert(m, 1);
+        KvHdomPyramidInsertion insertion;
+        insertion.nThread = nThread;
+        insertion.reuseQuadScans = true;
+        std::string now = CapturedOutput([&] {
+            insertion.KillWedgeSliver(&m, nThread);
+            kvtest::RunPyramidKills(insertion, m);
+        });
+        now += kvtest::DescribeElements(m);
+        if (nThread == 1) walked = now;
+        EXPECT_EQ(now, walked);
+        EXPECT_THAT(now, HasSubstr("1Q Patterns are killed"));
+    }
+}
+
 // All or nothing: a threshold just above the weakest new element leaves the
 // mesh, node count included, as it was.
 TEST(PyramidInsertion, ARebuildBelowTheThresholdChangesNothing) {

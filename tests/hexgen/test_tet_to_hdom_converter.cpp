@@ -374,24 +374,6 @@ TEST(TetToHdom, TheResultIsTheSameForAnyThreadCount) {
     }
 }
 
-// The points of an n x n x n lattice moved by up to a tenth of the spacing,
-// tetrahedralised: near-cocircular cube faces give flat tets there, which
-// one hexahedron takes and its neighbour's candidate then does without.
-void AddJitteredLatticeDelaunay(KvHexDominantMesh& m, int n) {
-    KvRandom random(3);
-    for (int k = 0; k < n; ++k)
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                const KvVec3 jitter(random.NextUnit() - 0.5, random.NextUnit() - 0.5, random.NextUnit() - 0.5);
-                m.AddNode(KvVec3(i, j, k) + jitter * 0.2);
-            }
-    KvDelaunayTet tet;
-    CapturedOutput([&] {
-        KvDelaunayTet::MakeUnconstrainedDelaunayTet(&m, &tet, nullptr, nullptr, 0);
-        tet.DeleteInitialTet(nullptr);
-    });
-}
-
 // The elements and, node by node, the order of its element and face lists:
 // later steps walk those orders.
 std::string DescribeElementsAndLists(const KvHexDominantMesh& m) {
@@ -428,10 +410,10 @@ TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
     };
     const Case cases[] = {
         {"shaken block", [](KvHexDominantMesh& m) { kvtest::AddShakenTetBlock(m, 5, 0.12); }},
-        {"jittered lattice", [](KvHexDominantMesh& m) { AddJitteredLatticeDelaunay(m, 9); }},
+        {"jittered lattice", [](KvHexDominantMesh& m) { kvtest::AddJitteredLatticeDelaunay(m, 9); }},
         {"jittered lattice, const edges",
          [&](KvHexDominantMesh& m) {
-             AddJitteredLatticeDelaunay(m, 9);
+             kvtest::AddJitteredLatticeDelaunay(m, 9);
              constEdges(m);
          }},
     };
