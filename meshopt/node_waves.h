@@ -8,18 +8,21 @@
 // one-by-one order shows it. Waves come from the node's own lists alone,
 // with no corner read, so finding them costs little beside the moves.
 //
-// The threads take nodes in wave order from one counter, and a node waits
-// only for the last earlier mover on each of its elements, faces and edges
-// (not for a whole wave: a thread the system holds back then stalls only
-// the nodes around its own). All of those come earlier in the order, so
-// some running thread has already taken them: lanes that run one after
-// another, because no worker thread could be had, still end.
+// The threads take nodes in wave order from one counter. A node runs once
+// the last earlier mover on each of its elements, faces and edges has run
+// (not once a whole wave has: a thread the system holds back then stalls
+// only the nodes around its own), on whichever thread comes last to it:
+// the one that took it, or the one that ran the last of those movers. No
+// thread holds a node that cannot run yet, so none sleeps while another
+// node could run, and lanes that run one after another, because no worker
+// thread could be had, still end: the first one runs everything.
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -62,11 +65,29 @@ template <class Visit>
 struct VisitRun {
     const KvNodeWaves* plan = nullptr;
     Visit* visit = nullptr;
-    // Per node of the list, set when it has moved. Ints, so that waiting on
-    // one is a plain futex wait.
-    std::unique_ptr<std::atomic<int>[]> moved;
+    // Per node of the list: one for being taken from the counter and one per
+    // earlier mover it waits for; the thread that counts it down to zero
+    // runs it.
+    std::unique_ptr<std::atomic<int32_t>[]> pending;
     std::atomic<int64_t> next{0};
+    // Moving nodes not yet run.
+    std::atomic<int64_t> left{0};
     std::atomic<bool> failed{false};
+    // Nodes that may run, beyond the one a thread keeps for itself after a
+    // move. Taken before the counter: the walk has reached them, and what
+    // the counter gives next may well wait for them.
+    std::mutex readyMutex;
+    std::vector<int32_t> ready;
+    std::atomic<int64_t> nReady{0};
+    // Threads with nothing to run sleep on `news` until a node is put on
+    // `ready`, the last node has run, or a move failed.
+    std::atomic<int> news{0};
+    std::atomic<int> sleepers{0};
+
+    void Tell() {
+        news.fetch_add(1);
+        if (sleepers.load() > 0) news.notify_all();
+    }
 };
 
 template <class Run>
@@ -149,6 +170,9 @@ private:
     std::vector<int32_t> byWave_;
     std::vector<int64_t> waitStart_;
     std::vector<int32_t> waitFor_;
+    // Per node of the list, the later movers that wait for it.
+    std::vector<int64_t> nextStart_;
+    std::vector<int32_t> next_;
 };
 
 template <class Run>
@@ -156,31 +180,63 @@ void kvwaves::VisitInWaves(WaveLane<Run>* l) {
     Run& r = *l->run;
     const KvNodeWaves& p = *r.plan;
     const int64_t total = static_cast<int64_t>(p.byWave_.size());
-    const auto finish = [&r](int32_t i) {
-        r.moved[i].store(1, std::memory_order_release);
-        r.moved[i].notify_all();
-    };
+    int32_t mine = -1;
     for (;;) {
-        const int64_t k = r.next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= total) return;
-        const int32_t i = p.byWave_[k];
-        for (int64_t j = p.waitStart_[i]; j < p.waitStart_[i + 1]; ++j) {
-            std::atomic<int>& m = r.moved[p.waitFor_[j]];
-            while (m.load(std::memory_order_acquire) == 0) {
-                // Whoever waits for this node must not wait for ever.
-                if (r.failed.load(std::memory_order_relaxed)) return finish(i);
-                m.wait(0, std::memory_order_acquire);
+        if (r.failed.load(std::memory_order_relaxed)) return;
+        int32_t i = mine;
+        mine = -1;
+        if (i < 0 && r.nReady.load(std::memory_order_relaxed) > 0) {
+            std::lock_guard<std::mutex> lock(r.readyMutex);
+            if (!r.ready.empty()) {
+                i = r.ready.back();
+                r.ready.pop_back();
+                r.nReady.store(static_cast<int64_t>(r.ready.size()), std::memory_order_relaxed);
             }
         }
-        if (r.failed.load(std::memory_order_relaxed)) return finish(i);
+        if (i < 0) {
+            const int64_t k = r.next.load(std::memory_order_relaxed) < total
+                                  ? r.next.fetch_add(1, std::memory_order_relaxed)
+                                  : total;
+            if (k < total) {
+                i = p.byWave_[k];
+                // Not the last to come to it: a mover it waits for runs it.
+                if (r.pending[i].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+            } else {
+                // Nothing to take: wait for news unless everything has run.
+                r.sleepers.fetch_add(1);
+                const int seen = r.news.load();
+                if (r.left.load() == 0 || r.failed.load()) {
+                    r.sleepers.fetch_sub(1);
+                    return;
+                }
+                if (r.nReady.load() == 0) r.news.wait(seen);
+                r.sleepers.fetch_sub(1);
+                continue;
+            }
+        }
         try {
             (*r.visit)(p.order_[i]);
         } catch (...) {
-            r.failed.store(true, std::memory_order_relaxed);
-            finish(i);
+            r.failed.store(true);
+            r.Tell();
             throw;
         }
-        finish(i);
+        bool told = false;
+        for (int64_t j = p.nextStart_[i]; j < p.nextStart_[i + 1]; ++j) {
+            const int32_t s = p.next_[j];
+            if (r.pending[s].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+            if (mine < 0) {
+                mine = s;
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(r.readyMutex);
+                r.ready.push_back(s);
+                r.nReady.store(static_cast<int64_t>(r.ready.size()));
+            }
+            told = true;
+        }
+        if (r.left.fetch_sub(1) == 1 || told) r.Tell();
     }
 }
 
@@ -193,6 +249,8 @@ bool KvNodeWaves::Plan(const KvHexDominantMesh* mesh, int64_t n, const KvMeshNod
     byWave_.clear();
     waitStart_.clear();
     waitFor_.clear();
+    nextStart_.clear();
+    next_.clear();
     if (n <= 0) return true;
     if (n >= INT32_MAX) return false;
     n_ = n;
@@ -240,6 +298,17 @@ bool KvNodeWaves::Plan(const KvHexDominantMesh* mesh, int64_t n, const KvMeshNod
         ++count[w];
     }
     waitStart_[n] = static_cast<int64_t>(waitFor_.size());
+    // Who waits for each node: the movers its run may free.
+    nextStart_.assign(static_cast<size_t>(n) + 1, 0);
+    for (int32_t j : waitFor_) ++nextStart_[static_cast<size_t>(j) + 1];
+    for (int64_t i = 0; i < n; ++i) nextStart_[i + 1] += nextStart_[i];
+    next_.resize(waitFor_.size());
+    {
+        std::vector<int64_t> at(nextStart_.begin(), nextStart_.end() - 1);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = waitStart_[i]; j < waitStart_[i + 1]; ++j)
+                next_[at[waitFor_[j]]++] = static_cast<int32_t>(i);
+    }
     std::vector<int32_t> fill(count.size(), 0);
     for (size_t w = 1; w < count.size(); ++w) fill[w] = fill[w - 1] + count[w - 1];
     byWave_.resize(count.empty() ? 0 : static_cast<size_t>(fill.back() + count.back()));
@@ -255,7 +324,10 @@ void KvNodeWaves::Visit(F visit) const {
     Run r;
     r.plan = this;
     r.visit = &visit;
-    r.moved.reset(new std::atomic<int>[static_cast<size_t>(n_)]());
+    r.pending.reset(new std::atomic<int32_t>[static_cast<size_t>(n_)]);
+    for (int32_t i : byWave_)
+        r.pending[i].store(static_cast<int32_t>(waitStart_[i + 1] - waitStart_[i]) + 1, std::memory_order_relaxed);
+    r.left.store(static_cast<int64_t>(byWave_.size()), std::memory_order_relaxed);
     std::vector<kvwaves::WaveLane<Run>> lane(static_cast<size_t>(lanes_));
     for (int k = 0; k < lanes_; ++k) lane[k] = {&r, k};
     KvRunInParallel(kvwaves::VisitInWaves<Run>, lanes_, lane.data());
