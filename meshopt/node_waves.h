@@ -16,6 +16,10 @@
 // thread holds a node that cannot run yet, so none sleeps while another
 // node could run, and lanes that run one after another, because no worker
 // thread could be had, still end: the first one runs everything.
+//
+// Passes that repeat over the list run as one walk of the list repeated:
+// a node's first move on an item of its lists waits for the item's latest
+// mover of the pass before, and each node for its own move there.
 
 #include <algorithm>
 #include <atomic>
@@ -160,10 +164,11 @@ public:
     // visit(node) for every moving node of the planned list, pass after
     // pass, with the positions visiting them one by one in order would
     // give: a pass does not wait for the whole pass before, only for the
-    // nodes around. visit() may
-    // run on any thread, must read the positions of no nodes but those that
-    // share an element, face or edge with its node, and write only its
-    // node's position; the mesh must have the topology it had for Plan.
+    // nodes around. visit() may run on any thread, must read the positions
+    // of no nodes but those that share an element, face or edge with its
+    // node, and write only its node's position; the mesh must have the
+    // topology it had for Plan. A visit that throws ends the walk, and the
+    // exception comes out here.
     template <class F>
     void Visit(F visit) const;
 
@@ -379,6 +384,12 @@ template <class F>
 void KvNodeWaves::Visit(F visit) const {
     using Run = kvwaves::VisitRun<F>;
     if (n_ <= 0) return;
+    if (lanes_ == 1) {
+        // Wave order keeps every node after the nodes it waits for.
+        for (int pass = 0; pass < passes_; ++pass)
+            for (int32_t i : byWave_) visit(order_[i]);
+        return;
+    }
     Run r;
     r.plan = this;
     r.visit = &visit;
@@ -390,6 +401,9 @@ void KvNodeWaves::Visit(F visit) const {
             r.pending[pass * n_ + i].store(static_cast<int32_t>(wait), std::memory_order_relaxed);
         }
     r.left.store(static_cast<int64_t>(byWave_.size()) * passes_, std::memory_order_relaxed);
+    // Room for every node at once: a lane that could not hand a node on
+    // would leave the others waiting for it.
+    r.ready.reserve(byWave_.size() * static_cast<size_t>(passes_));
     std::vector<kvwaves::WaveLane<Run>> lane(static_cast<size_t>(lanes_));
     for (int k = 0; k < lanes_; ++k) lane[k] = {&r, k};
     KvRunInParallel(kvwaves::VisitInWaves<Run>, lanes_, lane.data());
