@@ -521,7 +521,7 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
                                                    KvTolerance, target, field,
                                                    depth)) {
 #endif
-            if (failures) failures->Failed(mesh, key, mark);
+            if (failures) failures->Failed(mesh, key, mark, target);
             ++nFail;
             continue;
         }

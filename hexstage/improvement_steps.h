@@ -138,6 +138,140 @@ private:
     size_t n_ = 0;
 };
 
+// A finer test for a failed search whose target's corners changed since:
+// the lists it read, one by one. A search that failed with no change read
+// the lists of its target's edges (rings, faces, and through them the faces'
+// tets, the boundary tests and every flip of a single step) and, for each
+// edge whose arc steps ran, the lists of the edges from the edge's ends to
+// its ring nodes (the side edges, every edge of a ring tet at an end but
+// the edge itself), with the tets and faces on them. An item of a list
+// never changes its record, so an item older than the search (key below
+// the counter then) that is in a list now was in it then: with every item
+// older, the lists are parts of what they were, and the same number of
+// items in all of them means the same lists. Only the lists' order may
+// differ, which a search that changed nothing does not depend on (see
+// KvFlipFailures). Moves and edits of every node at once are not seen here:
+// the caller asks the stamps about those.
+class KvFlipFailureReads {
+public:
+    // The items in the lists read, with arcs the bits of the target's edges
+    // whose arc steps ran; false when a list holds an item not older than
+    // the counters or an edge is gone.
+    // Ages false: the counts alone (the items are all older when recorded).
+    template <bool Ages = true>
+    static bool Tally(const KvHexDominantMesh* mesh, const KvMeshElem3d* t, uint32_t arcs, uint32_t keys2d,
+                      uint32_t keys3d, uint32_t& sum) {
+        const auto& edges = mesh->edgeStore;
+        const auto& faces = mesh->elem2dStore;
+        const auto& elems = mesh->elem3dStore;
+        sum = 0;
+        const auto lists = [&](KvMeshEdgeHandle h) -> const KvMeshEdge* {
+            if (!edges.IsLive(h)) return nullptr;
+            const KvMeshEdge* e = edges.Slot(h);
+            if constexpr (Ages) {
+                for (KvMeshElem2dHandle f : e->elem2dList)
+                    if (!faces.InRange(f) || faces.Slot(f)->searchKey >= keys2d) return nullptr;
+                for (KvMeshElem3dHandle x : e->elem3dList)
+                    if (!elems.InRange(x) || elems.Slot(x)->searchKey >= keys3d) return nullptr;
+            }
+            sum += static_cast<uint32_t>(e->elem2dList.GetN() + e->elem3dList.GetN());
+            return e;
+        };
+        const KvMeshEdge* own[6];
+        for (int k = 0; k < 6; ++k)
+            if (!(own[k] = lists(t->edge[k]))) return false;
+        for (int k = 0; k < 6; ++k) {
+            if (((arcs >> k) & 1u) == 0) continue;
+            const KvMeshNodeHandle e0 = own[k]->node[0], e1 = own[k]->node[1];
+            for (KvMeshElem3dHandle x : own[k]->elem3dList) {
+                if (!elems.InRange(x)) return false;
+                const KvMeshElem3d* r = elems.Slot(x);
+                for (int j = 0, n = r->GetNumEdge(); j < n; ++j) {
+                    const KvMeshEdgeHandle g = r->edge[j];
+                    if (g == t->edge[k] || !edges.IsLive(g)) continue;
+                    const KvMeshEdge* s = edges.Slot(g);
+                    if (s->node[0] != e0 && s->node[0] != e1 && s->node[1] != e0 && s->node[1] != e1) continue;
+                    if (!lists(g)) return false;
+                }
+            }
+        }
+        return true;
+    }
+    // After a search of the target that failed with no change, the key
+    // counters being those it ran with.
+    void Record(const KvHexDominantMesh* mesh, uint32_t key, const KvMeshElem3d* t, uint32_t arcs) {
+        Entry e{key, mesh->elem2dKeyCounter, mesh->elem3dKeyCounter, 0, arcs, pass_};
+        if (!t || t->GetType() != KVMESH_TET || !Tally<false>(mesh, t, arcs, e.keys2d, e.keys3d, e.sum))
+            e.keys3d = 0;
+        Set(e);
+    }
+    // Whether the lists the last recorded search of the key read are the
+    // same; an entry left from a search before is never asked (the caller
+    // records one with every failure it keeps).
+    bool Holds(const KvHexDominantMesh* mesh, uint32_t key, const KvMeshElem3d* t) const {
+        const Entry* e = Find(key);
+        uint32_t sum = 0;
+        return e && e->keys3d != 0 && e->pass == pass_ && Tally(mesh, t, e->arcs, e->keys2d, e->keys3d, sum) && sum == e->sum;
+    }
+    void Clear() {
+        if (n_ != 0) std::fill(slot_.begin(), slot_.end(), Entry{});
+        n_ = 0;
+    }
+    // A pass ends by deleting the faces no element holds, which changes
+    // the counts of lists nearly every failure of it read: the test is
+    // then not worth its reads, and only failures of the same pass are
+    // asked.
+    void NextPass() { ++pass_; }
+
+private:
+    // Free while used is 0.
+    struct Entry {
+        uint32_t key = 0;
+        uint32_t keys2d = 0;
+        uint32_t keys3d = 0;
+        uint32_t sum = 0;
+        uint32_t arcs = 0;
+        uint32_t pass = 0;
+        bool used = false;
+    };
+    size_t Home(uint32_t key) const { return static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> shift_); }
+    const Entry* Find(uint32_t key) const {
+        if (n_ == 0) return nullptr;
+        for (size_t i = Home(key);; i = (i + 1) & mask_) {
+            const Entry& s = slot_[i];
+            if (!s.used) return nullptr;
+            if (s.key == key) return &s;
+        }
+    }
+    void Set(Entry e) {
+        e.used = true;
+        if (2 * (n_ + 1) > slot_.size()) Grow();
+        for (size_t i = Home(e.key);; i = (i + 1) & mask_) {
+            Entry& s = slot_[i];
+            if (!s.used) ++n_;
+            if (!s.used || s.key == e.key) {
+                s = e;
+                return;
+            }
+        }
+    }
+    void Grow() {
+        std::vector<Entry> old = std::move(slot_);
+        const size_t size = old.empty() ? 1024 : 2 * old.size();
+        slot_.assign(size, Entry{});
+        mask_ = size - 1;
+        shift_ = 64 - std::countr_zero(size);
+        n_ = 0;
+        for (const Entry& s : old)
+            if (s.used) Set(s);
+    }
+    std::vector<Entry> slot_;
+    size_t mask_ = 0;
+    int shift_ = 64;
+    size_t n_ = 0;
+    uint32_t pass_ = 0;
+};
+
 // The targets whose search failed without changing the mesh, by search key,
 // with the instant after the search. A later pass over the list with the
 // same settings finds such a search failing again, in the same way and
@@ -183,7 +317,8 @@ public:
         const bool covered = used_ && s.measure == settings_.measure && s.field == settings_.field &&
                              s.ltfm == settings_.ltfm && s.allowBoundaryChange == settings_.allowBoundaryChange &&
                              s.boundaryTolerance == settings_.boundaryTolerance && s.depth <= settings_.depth;
-        if (!covered) failedAt_.Clear();
+        if (!covered) failedAt_.Clear(), reads_.Clear();
+        reads_.NextPass();
         settings_ = s;
         used_ = true;
     }
@@ -198,9 +333,9 @@ public:
         if (!t || t->GetType() != KVMESH_TET) return false;
         KvMeshNodeHandle corner[4];
         KvMeshTetCorners(mesh, t, corner);
-        for (const KvMeshNodeHandle c : corner)
-            if (!stamps.Settled(c, *at)) return false;
-        return true;
+        bool settled = true;
+        for (const KvMeshNodeHandle c : corner) settled = settled && stamps.Settled(c, *at);
+        return settled || (stamps.NothingWideSince(*at) && reads_.Holds(mesh, key, t));
     }
     // Before each search: what tells afterwards whether it changed anything.
     struct Mark {
@@ -210,6 +345,7 @@ public:
     Mark Begin(const KvHexDominantMesh* mesh) {
         stamps.Settle();
         stamps.Tick();
+        kvMeshFlipArcStarts = 0;
         return {{mesh->nodeKeyCounter, mesh->edgeKeyCounter, mesh->elem2dKeyCounter, mesh->elem3dKeyCounter},
                 kvMeshFlipWideReads};
     }
@@ -222,11 +358,16 @@ public:
                m.wideReads == kvMeshFlipWideReads;
     }
     // After a failed search: its edits were all undone.
-    void Failed(const KvHexDominantMesh* mesh, uint32_t key, const Mark& m) {
+    // With the target, what it read is kept for KvFlipFailureReads.
+    void Failed(const KvHexDominantMesh* mesh, uint32_t key, const Mark& m,
+                KvMeshElem3dHandle target = KvMeshElem3dHandle()) {
         stamps.Drop();
         if (Pure(mesh, m) && (failedAt_.Empty() || mesh->conformityFlag == conformity_)) {
             conformity_ = mesh->conformityFlag;
             failedAt_.Set(key, stamps.Now());
+            // The count of exterior edges reads edges off those lists.
+            const bool lists = !target.IsNull() && settings_.measure != KVMESH_NUMEXTEDGE;
+            reads_.Record(mesh, key, lists ? mesh->GetElem3d(target) : nullptr, kvMeshFlipArcStarts);
         } else {
             failedAt_.Erase(key);
         }
@@ -289,6 +430,9 @@ public:
         }
         place_.clear();
         place_.shrink_to_fit();
+        // Moves were found by the comparison above, which the lists' test
+        // cannot see.
+        reads_.Clear();
         stamps.Settle();
         stamps.Tick();
         return true;
@@ -308,6 +452,7 @@ private:
     };
     KvMeshNodeStamps* outer_;
     KvSearchKeyStamps failedAt_;
+    KvFlipFailureReads reads_;
     int64_t skipped_ = 0;
     int conformity_ = 0;
     Settings settings_;
