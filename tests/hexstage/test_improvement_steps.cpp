@@ -532,6 +532,8 @@ TEST(LocalTransformationPass, SkippingWhatWouldFailAgainChangesNothing) {
         KvHexDominantMesh full, skipping;
         ASSERT_TRUE(LoadSphereTets(full));
         ASSERT_TRUE(LoadSphereTets(skipping));
+        // As the meshing stage has them: a face's tets alone tell the boundary.
+        full.conformityFlag = skipping.conformityFlag = 1;
         ASSERT_EQ(StateDump(full), StateDump(skipping));
         KvArray<int32_t> listFull, listSkipping;
         CapturedOutput([&] {
