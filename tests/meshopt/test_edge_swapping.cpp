@@ -305,7 +305,9 @@ TEST(ImproveTet, StepsAtChosenEdgesTellWithoutEditing) {
             improved = ltfm.ImproveTetByLocalTransformation(&m, newTet, oldTet, KVMESH_RADIUSRATIO, 0.001, 0.05,
                                                             target, nullptr, c.depth);
         });
-        if (!c.noEdge) EXPECT_EQ(improved != 0, !c.fail);
+        if (!c.noEdge) {
+            EXPECT_EQ(improved != 0, !c.fail);
+        }
     }
 }
 
