@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+
 #include "hexmesh/hex_dominant_mesh.h"
 
 // Corners of an element read straight from its edge records: the most
@@ -44,3 +47,45 @@ bool CornersFromEdges(const KvHexDominantMesh* mesh, const KvMeshEdgeHandle* slo
 }
 
 }  // namespace kvdetail
+
+// The corners of tets this thread handled a moment ago, direct-mapped by
+// slot, so that the edit that comes back to them need not read six edge
+// records again. An entry names the mesh, the slot and the search key of
+// its tet: a search key names one tet of a slot, so a match holds the
+// corners the edges give as long as the user knows the record unchanged in
+// between. Tag keeps the tables of different users apart.
+template <class Tag>
+class KvMeshTetCornerSlots {
+public:
+    static void Keep(const KvHexDominantMesh* m, KvMeshElem3dHandle h, uint32_t key, const KvMeshNodeHandle c[4]) {
+        Entry& e = entry_[h.Get() & (kSize - 1)];
+        e.mesh = m;
+        e.slot = h.Get();
+        e.key = key;
+        std::copy(c, c + 4, e.corner);
+    }
+    static void Drop(KvMeshElem3dHandle h) { entry_[h.Get() & (kSize - 1)].mesh = nullptr; }
+    // The corners kept for the tet; null without them.
+    static const KvMeshNodeHandle* Find(const KvHexDominantMesh* m, KvMeshElem3dHandle h, uint32_t key) {
+        const Entry& e = entry_[h.Get() & (kSize - 1)];
+        return e.mesh == m && e.slot == h.Get() && e.key == key ? e.corner : nullptr;
+    }
+    // The corners kept for the tet, taken out; false without them.
+    static bool Take(const KvHexDominantMesh* m, KvMeshElem3dHandle h, uint32_t key, KvMeshNodeHandle c[4]) {
+        Entry& e = entry_[h.Get() & (kSize - 1)];
+        if (e.mesh != m || e.slot != h.Get() || e.key != key) return false;
+        std::copy(e.corner, e.corner + 4, c);
+        e.mesh = nullptr;
+        return true;
+    }
+
+private:
+    struct Entry {
+        const KvHexDominantMesh* mesh = nullptr;
+        uint32_t slot = 0;
+        uint32_t key = 0;
+        KvMeshNodeHandle corner[4];
+    };
+    static constexpr uint32_t kSize = 64;
+    static inline thread_local Entry entry_[kSize];
+};

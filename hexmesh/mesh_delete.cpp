@@ -55,40 +55,7 @@ int CornersOf(const KvHexDominantMesh& m, const R* r, KvMeshNodeHandle corner[])
 // freeze of a tet writes its entry, so an entry that names the mesh, the
 // slot and the key holds the corners the edges give. An entry serves one
 // melt. Direct-mapped by slot: a later freeze replaces it.
-struct FrozenTetCornerEntry {
-    const KvHexDominantMesh* mesh = nullptr;
-    uint32_t slot = 0;
-    uint32_t key = 0;
-    KvMeshNodeHandle corner[4];
-};
-
-class FrozenTetCorners {
-    using Entry = FrozenTetCornerEntry;
-
-public:
-    static void Keep(const KvHexDominantMesh* m, KvMeshElem3dHandle h, uint32_t key, const KvMeshNodeHandle c[4]) {
-        Entry& e = entry_[h.Get() & (kSize - 1)];
-        e.mesh = m;
-        e.slot = h.Get();
-        e.key = key;
-        std::copy(c, c + 4, e.corner);
-    }
-    // A freeze that could not read four corners leaves no entry behind
-    // for its slot: a stale one could otherwise name the record.
-    static void Drop(KvMeshElem3dHandle h) { entry_[h.Get() & (kSize - 1)].mesh = nullptr; }
-    // The corners kept for the record, taken out; false without them.
-    static bool Take(const KvHexDominantMesh* m, KvMeshElem3dHandle h, uint32_t key, KvMeshNodeHandle c[4]) {
-        Entry& e = entry_[h.Get() & (kSize - 1)];
-        if (e.mesh != m || e.slot != h.Get() || e.key != key) return false;
-        std::copy(e.corner, e.corner + 4, c);
-        e.mesh = nullptr;
-        return true;
-    }
-
-private:
-    static constexpr uint32_t kSize = 64;
-    static inline thread_local Entry entry_[kSize];
-};
+using FrozenTetCorners = KvMeshTetCornerSlots<struct FrozenTetCornersTag>;
 
 }  // namespace
 

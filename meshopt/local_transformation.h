@@ -15,6 +15,7 @@
 
 #include "foundation/types.h"
 #include "hexmesh/hex_dominant_mesh.h"
+#include "hexmesh/mesh_corners.h"
 #include "meshopt/mesh_quality.h"
 #include "meshopt/save_list.h"
 
@@ -227,34 +228,7 @@ void KvMeshTraceFlipUndo(const KvHexDominantMesh* mesh, int nNew, const KvMeshEl
 // edit the mesh, and they change no tet in place; a search key names one tet
 // of a slot. So an entry that names the mesh, the slot and the key of a tet
 // the chain made holds the corners its edges give.
-struct KvMeshMadeTetCornerEntry {
-    const KvHexDominantMesh* mesh = nullptr;
-    uint32_t slot = 0;
-    uint32_t key = 0;
-    KvMeshNodeHandle corner[4];
-};
-
-class KvMeshMadeTetCorners {
-    using Entry = KvMeshMadeTetCornerEntry;
-
-public:
-    static void Keep(const KvHexDominantMesh* m, KvMeshElem3dHandle h, uint32_t key, const KvMeshNodeHandle c[4]) {
-        Entry& e = entry_[h.Get() & (kSize - 1)];
-        e.mesh = m;
-        e.slot = h.Get();
-        e.key = key;
-        std::copy(c, c + 4, e.corner);
-    }
-    // The corners kept for the tet of the chain; null without them.
-    static const KvMeshNodeHandle* Find(const KvHexDominantMesh* m, KvMeshElem3dHandle h, uint32_t key) {
-        const Entry& e = entry_[h.Get() & (kSize - 1)];
-        return e.mesh == m && e.slot == h.Get() && e.key == key ? e.corner : nullptr;
-    }
-
-private:
-    static constexpr uint32_t kSize = 64;
-    static inline thread_local Entry entry_[kSize];
-};
+using KvMeshMadeTetCorners = KvMeshTetCornerSlots<struct KvMeshMadeTetCornersTag>;
 
 // What the steps of one tet improvement share: the mesh, the lists that
 // collect the tets created (new) and replaced (old), the measure, the
