@@ -71,7 +71,7 @@ void CollectPyramidApexes(KvArray<KvMeshNodeHandle>& apex, const KvHexDominantMe
 }
 
 // Linear-programming steps for the apexes inside the volume, in the waves
-// planned for them over every pass (one by one where none could be planned).
+// planned for them (one by one where none could be planned).
 void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother, int normalise,
                          KvMeshSmoother::NodeTopologyCache* faces, const KvArray<KvMeshNodeHandle>& apex,
                          const KvNodeWaves& waves, bool planned) {
@@ -80,13 +80,12 @@ void SmoothPyramidApexes(KvHexDominantMesh* mesh, const KvMeshSmoother& smoother
     // A step reads its node's elements only; once they rest, so does the node.
     KvNodeSettling settling(mesh);
     const auto step = [&](KvMeshNodeHandle n) { settling.Visit(n, lp); };
-    if (planned) {
-        waves.Visit(step);
-        return;
-    }
     for (int pass = 0; pass < kSmoothingPasses; ++pass)
-        for (KvMeshNodeHandle n : apex)
-            if (inside(n)) step(n);
+        if (planned)
+            waves.Visit(step);
+        else
+            for (KvMeshNodeHandle n : apex)
+                if (inside(n)) step(n);
 }
 
 // The corners of the pyramids that are not on the boundary, each once, in
@@ -120,8 +119,7 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi
         // waves are found once.
         KvNodeWaves apexWaves;
         const bool apexPlanned = apexWaves.Plan(mesh, apex.GetN(), apex.GetArray(), nThread,
-                                                [mesh](KvMeshNodeHandle n) { return !mesh->IsBoundaryNode(n); },
-                                                kSmoothingPasses);
+                                                [mesh](KvMeshNodeHandle n) { return !mesh->IsBoundaryNode(n); });
         SmoothPyramidApexes(mesh, smoother, 0, &faces, apex, apexWaves, apexPlanned);
         SmoothPyramidApexes(mesh, smoother, 1, &faces, apex, apexWaves, apexPlanned);
     };
@@ -131,7 +129,7 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi
     const auto every = [](KvMeshNodeHandle) { return true; };
     const auto corners = [&] {
         CollectPyramidCorners(corner, mesh);
-        planned = waves.Plan(mesh, corner.GetN(), corner.GetArray(), nThread, every, kSmoothingPasses);
+        planned = waves.Plan(mesh, corner.GetN(), corner.GetArray(), nThread, every);
     };
     // The corners and their waves follow from the topology alone, which the
     // apexes' rounds leave as it is: they are found while the apexes move.
@@ -146,10 +144,10 @@ void SmoothAfterPyramids(KvHexDominantMesh* mesh, int axis, double lo, double hi
     const auto volume = [&](KvMeshNodeHandle n) { smoother.VolumeEqualization(mesh, n, 1, 0, &lists); };
     KvNodeSettling settling(mesh);
     const auto equalise = [&](KvMeshNodeHandle n) { settling.Visit(n, volume); };
-    if (planned)
-        waves.Visit(equalise);
-    else
-        for (int pass = 0; pass < kSmoothingPasses; ++pass)
+    for (int pass = 0; pass < kSmoothingPasses; ++pass)
+        if (planned)
+            waves.Visit(equalise);
+        else
             for (KvMeshNodeHandle n : corner) equalise(n);
     KvMeshQuality quality;
     KvMeshNodeGrouping grouping;
