@@ -138,167 +138,6 @@ private:
     size_t n_ = 0;
 };
 
-// A finer test for a failed search whose target's corners changed since:
-// the lists it read, one by one. A search that failed with no change read
-// the lists of its target's edges (rings, faces, and through them the faces'
-// tets, the boundary tests and every flip of a single step) and, for each
-// edge whose arc steps ran, the lists of the edges from the edge's ends to
-// its ring nodes (the side edges, every edge of a ring tet at an end but
-// the edge itself), with the tets and faces on them. An item of a list
-// never changes its record, so an item older than the search (key below
-// the counter then) that is in a list now was in it then: with every item
-// older, a list is a part of what it was, and the same number of items
-// means the same list. Only the lists' order may differ, which a search
-// that changed nothing does not depend on (see KvFlipFailures). A target
-// edge whose lists changed is told to the caller, which runs again the
-// steps that read them; the side edges must be as they were. Moves and
-// edits of every node at once are not seen here: the caller asks the
-// stamps about those.
-class KvFlipFailureReads {
-public:
-    // After a search of the target that failed with no change, the key
-    // counters being those it ran with; arcs: the bits of the target's
-    // edges whose arc steps ran, boundaryFace whether the target had a
-    // boundary face. Every item is older then, so only counts are taken.
-    void Record(const KvHexDominantMesh* mesh, uint32_t key, const KvMeshElem3d* t, uint32_t arcs,
-                bool boundaryFace) {
-        Entry e{key, mesh->elem2dKeyCounter, mesh->elem3dKeyCounter};
-        e.arcs = static_cast<uint8_t>(arcs);
-        e.boundaryFace = boundaryFace;
-        e.pass = pass_;
-        e.used = true;
-        if (!t || t->GetType() != KVMESH_TET || !Count(mesh, t, e)) e.keys3d = 0;
-        Set(e);
-    }
-    // The bits of the target's edges whose lists are not those the last
-    // recorded search of the key read, or -1 when that cannot be told or
-    // a list of a side edge changed (an entry left from a search before is
-    // never asked: the caller records one with every failure it keeps).
-    int Changed(const KvHexDominantMesh* mesh, uint32_t key, const KvMeshElem3d* t, bool& boundaryFace,
-                uint32_t& arcs) const {
-        const Entry* e = Find(key);
-        if (!e || e->keys3d == 0 || e->pass != pass_) return -1;
-        const auto& edges = mesh->edgeStore;
-        const auto& faces = mesh->elem2dStore;
-        const auto& elems = mesh->elem3dStore;
-        const auto older = [&](const KvMeshEdge* s) {
-            for (KvMeshElem3dHandle x : s->elem3dList)
-                if (!elems.InRange(x) || elems.Slot(x)->searchKey >= e->keys3d) return false;
-            for (KvMeshElem2dHandle f : s->elem2dList)
-                if (!faces.InRange(f) || faces.Slot(f)->searchKey >= e->keys2d) return false;
-            return true;
-        };
-        int changed = 0;
-        for (int k = 0; k < 6; ++k) {
-            if (!edges.IsLive(t->edge[k])) return -1;
-            const KvMeshEdge* s = edges.Slot(t->edge[k]);
-            if (Items(s) != e->count[k] || !older(s)) changed |= 1 << k;
-        }
-        if ((changed & e->arcs) != 0) return -1;
-        uint32_t sum = 0;
-        if (!Sides(mesh, t, e->arcs, sum, older) || sum != e->sides) return -1;
-        boundaryFace = e->boundaryFace;
-        arcs = e->arcs;
-        return changed;
-    }
-    void Clear() {
-        if (n_ != 0) std::fill(slot_.begin(), slot_.end(), Entry{});
-        n_ = 0;
-    }
-    // A pass ends by deleting the faces no element holds, which changes
-    // the counts of lists nearly every failure of it read: the test is
-    // then not worth its reads, and only failures of the same pass are
-    // asked.
-    void NextPass() { ++pass_; }
-
-private:
-    // Free while used is false.
-    struct Entry {
-        uint32_t key = 0;
-        uint32_t keys2d = 0;
-        uint32_t keys3d = 0;
-        uint32_t sides = 0;
-        uint32_t pass = 0;
-        uint16_t count[6] = {};
-        uint8_t arcs = 0;
-        bool boundaryFace = false;
-        bool used = false;
-    };
-    static uint16_t Items(const KvMeshEdge* s) {
-        return static_cast<uint16_t>(s->elem2dList.GetN() + s->elem3dList.GetN());
-    }
-    // The items on the side edges of the arcs; false when one is gone or
-    // fails the test.
-    template <class Test>
-    static bool Sides(const KvHexDominantMesh* mesh, const KvMeshElem3d* t, uint32_t arcs, uint32_t& sum,
-                      const Test& test) {
-        const auto& edges = mesh->edgeStore;
-        const auto& elems = mesh->elem3dStore;
-        for (int k = 0; k < 6; ++k) {
-            if (((arcs >> k) & 1u) == 0) continue;
-            const KvMeshEdge* own = edges.Slot(t->edge[k]);
-            const KvMeshNodeHandle e0 = own->node[0], e1 = own->node[1];
-            for (KvMeshElem3dHandle x : own->elem3dList) {
-                if (!elems.InRange(x)) return false;
-                const KvMeshElem3d* r = elems.Slot(x);
-                for (int j = 0, n = r->GetNumEdge(); j < n; ++j) {
-                    const KvMeshEdgeHandle g = r->edge[j];
-                    if (g == t->edge[k]) continue;
-                    if (!edges.IsLive(g)) return false;
-                    const KvMeshEdge* s = edges.Slot(g);
-                    if (s->node[0] != e0 && s->node[0] != e1 && s->node[1] != e0 && s->node[1] != e1) continue;
-                    if (!test(s)) return false;
-                    sum += Items(s);
-                }
-            }
-        }
-        return true;
-    }
-    static bool Count(const KvHexDominantMesh* mesh, const KvMeshElem3d* t, Entry& e) {
-        const auto& edges = mesh->edgeStore;
-        for (int k = 0; k < 6; ++k) {
-            if (!edges.IsLive(t->edge[k])) return false;
-            e.count[k] = Items(edges.Slot(t->edge[k]));
-        }
-        return Sides(mesh, t, e.arcs, e.sides, [](const KvMeshEdge*) { return true; });
-    }
-    size_t Home(uint32_t key) const { return static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> shift_); }
-    const Entry* Find(uint32_t key) const {
-        if (n_ == 0) return nullptr;
-        for (size_t i = Home(key);; i = (i + 1) & mask_) {
-            const Entry& s = slot_[i];
-            if (!s.used) return nullptr;
-            if (s.key == key) return &s;
-        }
-    }
-    void Set(const Entry& e) {
-        if (2 * (n_ + 1) > slot_.size()) Grow();
-        for (size_t i = Home(e.key);; i = (i + 1) & mask_) {
-            Entry& s = slot_[i];
-            if (!s.used) ++n_;
-            if (!s.used || s.key == e.key) {
-                s = e;
-                return;
-            }
-        }
-    }
-    void Grow() {
-        std::vector<Entry> old = std::move(slot_);
-        const size_t size = old.empty() ? 1024 : 2 * old.size();
-        slot_.assign(size, Entry{});
-        mask_ = size - 1;
-        shift_ = 64 - std::countr_zero(size);
-        n_ = 0;
-        for (const Entry& s : old)
-            if (s.used) Set(s);
-    }
-    std::vector<Entry> slot_;
-    size_t mask_ = 0;
-    int shift_ = 64;
-    size_t n_ = 0;
-    uint32_t pass_ = 0;
-};
-
 // The targets whose search failed without changing the mesh, by search key,
 // with the instant after the search. A later pass over the list with the
 // same settings finds such a search failing again, in the same way and
@@ -321,7 +160,6 @@ public:
         const KvMeshLocalTransformation* ltfm = nullptr;
         int allowBoundaryChange = 0;
         double boundaryTolerance = 0.0;
-        double interiorTolerance = 0.0;
     };
 
     explicit KvFlipFailures(const KvHexDominantMesh* mesh) : stamps(mesh), outer_(kvMeshNodeStamps) {
@@ -344,15 +182,13 @@ public:
     void Use(const Settings& s) {
         const bool covered = used_ && s.measure == settings_.measure && s.field == settings_.field &&
                              s.ltfm == settings_.ltfm && s.allowBoundaryChange == settings_.allowBoundaryChange &&
-                             s.boundaryTolerance == settings_.boundaryTolerance &&
-                             s.interiorTolerance == settings_.interiorTolerance && s.depth <= settings_.depth;
-        if (!covered) failedAt_.Clear(), reads_.Clear();
-        reads_.NextPass();
+                             s.boundaryTolerance == settings_.boundaryTolerance && s.depth <= settings_.depth;
+        if (!covered) failedAt_.Clear();
         settings_ = s;
         used_ = true;
     }
 
-    bool WouldFailAgain(KvHexDominantMesh* mesh, uint32_t key, KvMeshElem3dHandle target) {
+    bool WouldFailAgain(const KvHexDominantMesh* mesh, uint32_t key, KvMeshElem3dHandle target) {
         // What was edited since the last search (a success, and the tets
         // it replaced going) stays.
         stamps.Settle();
@@ -362,33 +198,8 @@ public:
         if (!t || t->GetType() != KVMESH_TET) return false;
         KvMeshNodeHandle corner[4];
         KvMeshTetCorners(mesh, t, corner);
-        bool settled = true;
-        for (const KvMeshNodeHandle c : corner) settled = settled && stamps.Settled(c, *at);
-        if (settled) return true;
-        // Elsewhere a face's boundary test reads the elements at its nodes,
-        // past the lists kept.
-        if (!settings_.ltfm || mesh->conformityFlag != 1 || !stamps.NothingWideSince(*at)) return false;
-        bool boundaryFace = false;
-        uint32_t arcs = 0;
-        const int changed = reads_.Changed(mesh, key, t, boundaryFace, arcs);
-        if (changed < 0) return false;
-        if (changed > 0) {
-            // The steps that read the changed lists, run again without an
-            // edit; those whose arc steps run read side edges the record
-            // takes up.
-            kvMeshFlipArcStarts = 0;
-            if (!settings_.ltfm->StepsAtEdgesFail(mesh, settings_.measure, settings_.interiorTolerance,
-                                                  settings_.boundaryTolerance, target, settings_.field,
-                                                  settings_.depth, static_cast<uint32_t>(changed), boundaryFace)) {
-                return false;
-            }
-            arcs |= kvMeshFlipArcStarts;
-        }
-        // As a search failing now would leave it: later tests start from
-        // here.
-        failedAt_.Set(key, stamps.Now());
-        reads_.Record(mesh, key, t, arcs, HasBoundaryFace(mesh, t));
-        stamps.Tick();
+        for (const KvMeshNodeHandle c : corner)
+            if (!stamps.Settled(c, *at)) return false;
         return true;
     }
     // Before each search: what tells afterwards whether it changed anything.
@@ -399,7 +210,6 @@ public:
     Mark Begin(const KvHexDominantMesh* mesh) {
         stamps.Settle();
         stamps.Tick();
-        kvMeshFlipArcStarts = 0;
         return {{mesh->nodeKeyCounter, mesh->edgeKeyCounter, mesh->elem2dKeyCounter, mesh->elem3dKeyCounter},
                 kvMeshFlipWideReads};
     }
@@ -412,17 +222,11 @@ public:
                m.wideReads == kvMeshFlipWideReads;
     }
     // After a failed search: its edits were all undone.
-    // With the target, what it read is kept for KvFlipFailureReads.
-    void Failed(const KvHexDominantMesh* mesh, uint32_t key, const Mark& m,
-                KvMeshElem3dHandle target = KvMeshElem3dHandle()) {
+    void Failed(const KvHexDominantMesh* mesh, uint32_t key, const Mark& m) {
         stamps.Drop();
         if (Pure(mesh, m) && (failedAt_.Empty() || mesh->conformityFlag == conformity_)) {
             conformity_ = mesh->conformityFlag;
             failedAt_.Set(key, stamps.Now());
-            // The count of exterior edges reads edges off those lists.
-            const bool lists = !target.IsNull() && settings_.measure != KVMESH_NUMEXTEDGE;
-            const KvMeshElem3d* t = lists ? mesh->GetElem3d(target) : nullptr;
-            reads_.Record(mesh, key, t, kvMeshFlipArcStarts, t && HasBoundaryFace(mesh, t));
         } else {
             failedAt_.Erase(key);
         }
@@ -485,9 +289,6 @@ public:
         }
         place_.clear();
         place_.shrink_to_fit();
-        // Moves were found by the comparison above, which the lists' test
-        // cannot see.
-        reads_.Clear();
         stamps.Settle();
         stamps.Tick();
         return true;
@@ -500,16 +301,6 @@ public:
     int64_t Skipped() const { return skipped_; }
 
 private:
-    // As the advanced boundary swaps of the search ask it.
-    static bool HasBoundaryFace(const KvHexDominantMesh* mesh, const KvMeshElem3d* t) {
-        const auto& faces = mesh->elem2dStore;
-        for (int k = 0; k < 4; ++k) {
-            const KvMeshElem2dHandle f = t->face[k];
-            if (faces.IsLive(f) && faces.Slot(f)->elem3dList.GetN() != 1) continue;
-            if (mesh->IsBoundaryElem2d(f)) return true;
-        }
-        return false;
-    }
     struct Place {
         KvVec3 pos;
         uint32_t key = 0;
@@ -517,7 +308,6 @@ private:
     };
     KvMeshNodeStamps* outer_;
     KvSearchKeyStamps failedAt_;
-    KvFlipFailureReads reads_;
     int64_t skipped_ = 0;
     int conformity_ = 0;
     Settings settings_;
