@@ -15,6 +15,20 @@
 std::atomic<int64_t> KvFailNextAllocations{0};
 std::atomic<int64_t> KvPassAllocationsBeforeFailing{0};
 
+bool KvAllocationShouldFailPending() {
+    int64_t n = KvFailNextAllocations.load(std::memory_order_relaxed);
+    if (n <= 0) return false;
+    int64_t pass = KvPassAllocationsBeforeFailing.load(std::memory_order_relaxed);
+    while (pass > 0) {
+        if (KvPassAllocationsBeforeFailing.compare_exchange_weak(pass, pass - 1, std::memory_order_relaxed))
+            return false;
+    }
+    while (n > 0) {
+        if (KvFailNextAllocations.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+}
+
 void KvReturnFreedMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);

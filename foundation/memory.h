@@ -14,18 +14,14 @@ extern std::atomic<int64_t> KvFailNextAllocations;
 // only: reaches the second request of a two-part allocation).
 extern std::atomic<int64_t> KvPassAllocationsBeforeFailing;
 
+// KvAllocationShouldFail while failures are pending: out of line, so that
+// the test every request pays stays one load where it is inlined.
+bool KvAllocationShouldFailPending();
+
 inline bool KvAllocationShouldFail() {
-    int64_t n = KvFailNextAllocations.load(std::memory_order_relaxed);
-    if (n <= 0) return false;
-    int64_t pass = KvPassAllocationsBeforeFailing.load(std::memory_order_relaxed);
-    while (pass > 0) {
-        if (KvPassAllocationsBeforeFailing.compare_exchange_weak(pass, pass - 1, std::memory_order_relaxed))
-            return false;
-    }
-    while (n > 0) {
-        if (KvFailNextAllocations.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
-    }
-    return false;
+    if (KvFailNextAllocations.load(std::memory_order_relaxed) <= 0) [[likely]]
+        return false;
+    return KvAllocationShouldFailPending();
 }
 
 // A block of n default-initialised items, or null (count too large for

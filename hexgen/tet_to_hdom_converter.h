@@ -111,7 +111,7 @@ public:
         int shift_ = 63;
         uint64_t n_ = 0;
     };
-    // The published candidates in shards chosen by their node keys, each
+    // The published candidates in shards chosen by the hash of their node set, each
     // with its own lock, so that threads seldom wait for one another and a
     // thread held up inside a lock holds up only that shard.
     struct DuplicateShards {

@@ -182,8 +182,7 @@ public:
     // A block of cap in class c with items [n, cap) as a new block has
     // them, or null (an injected failure or storage exhausted).
     static T* New(int c, int32_t cap, int32_t n) {
-        // The pending count read in line: the call is paid only in tests.
-        if (KvFailNextAllocations.load(std::memory_order_relaxed) > 0 && KvAllocationShouldFail()) return nullptr;
+        if (KvAllocationShouldFail()) return nullptr;
         Held& h = Stack();
         if (h.n[c] == 0) return new (std::nothrow) T[static_cast<size_t>(cap)];
         T* block = h.block[c][--h.n[c]];

@@ -427,17 +427,7 @@ int KvMeshLocalTransformation::FinishChainStep(const KvMeshImproveArgs& a, int r
 #ifdef KVMESH_CHECK_FLIP_REPLAY
         KvMeshTraceFlipUndo(a.mesh, nNew, fn, nOld, fo);
 #endif
-        // As KvMeshUndoTetReplacement, with the corners the flip's commit kept.
-        for (int i = 0; i < nNew; ++i) {
-            if (fn[i].IsNull()) continue;
-            // Read without the accessor: a handle it would report is reported by the delete.
-            const auto& tets = a.mesh->elem3dStore;
-            const KvMeshNodeHandle* kept =
-                tets.IsLive(fn[i]) ? KvMeshMadeTetCorners::Find(a.mesh, fn[i], tets.Slot(fn[i])->searchKey) : nullptr;
-            a.mesh->DeleteElem3d(fn[i], kept);
-        }
-        for (int i = 0; i < nOld; ++i)
-            if (!fo[i].IsNull()) a.mesh->UnfreezeElem3d(fo[i]);
+        KvMeshUndoTetReplacement(a.mesh, nNew, fn, nOld, fo, true);
         return 0;
     }
     for (int i = 0; i < nNew; ++i) {

@@ -1,11 +1,19 @@
 #include "meshopt/save_list.h"
 
 #include "hexmesh/node_stamps.h"
+#include "meshopt/local_transformation.h"
 
 void KvMeshUndoTetReplacement(KvHexDominantMesh* mesh, int64_t nNew, const KvMeshElem3dHandle newTet[], int64_t nOld,
-                              const KvMeshElem3dHandle oldTet[]) {
-    for (int64_t i = 0; i < nNew; ++i)
-        if (!newTet[i].IsNull()) mesh->DeleteElem3d(newTet[i]);
+                              const KvMeshElem3dHandle oldTet[], bool keptCorners) {
+    const auto& tets = mesh->elem3dStore;
+    for (int64_t i = 0; i < nNew; ++i) {
+        if (newTet[i].IsNull()) continue;
+        // Read without the accessor: a handle it would report is reported by the delete.
+        const KvMeshNodeHandle* kept = keptCorners && tets.IsLive(newTet[i])
+                                           ? KvMeshMadeTetCorners::Find(mesh, newTet[i], tets.Slot(newTet[i])->searchKey)
+                                           : nullptr;
+        mesh->DeleteElem3d(newTet[i], kept);
+    }
     for (int64_t i = 0; i < nOld; ++i)
         if (!oldTet[i].IsNull()) mesh->UnfreezeElem3d(oldTet[i]);
 }

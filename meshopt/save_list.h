@@ -21,9 +21,11 @@ struct KvMeshFaceIdSave {
 using KvMeshEdgeIdSaveList = KvArray<KvMeshEdgeIdSave, 16>;
 using KvMeshFaceIdSaveList = KvArray<KvMeshFaceIdSave, 16>;
 
-// Deletes every new tet, then melts every old one.
+// Deletes every new tet, then melts every old one. keptCorners: the new tets
+// are a flip chain's, with nothing but flips editing the mesh since, so
+// their deletes take the corners the flips' commits kept.
 void KvMeshUndoTetReplacement(KvHexDominantMesh* mesh, int64_t nNew, const KvMeshElem3dHandle newTet[], int64_t nOld,
-                              const KvMeshElem3dHandle oldTet[]);
+                              const KvMeshElem3dHandle oldTet[], bool keptCorners = false);
 // Puts the saved const-edge ids back (last pair first), then the saved
 // face-group ids (last pair first).
 void KvMeshRestoreSavedId(KvHexDominantMesh* mesh, int64_t nEdge, const KvMeshEdgeIdSave edge[], int64_t nFace,
