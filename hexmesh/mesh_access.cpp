@@ -158,6 +158,7 @@ KVRESULT KvHexDominantMesh::SetNodePosition(KvMeshNodeHandle h, const KvVec3& po
     // The node's place is read by every test of the elements around it.
     KvMeshNodeStamps* s = KvMeshStampsFor(this, true);
     if (s && !s->MovesCompared()) {
+        if (kvMeshMovesPutBack == 0) s->NoteMove();
         s->Touch(h);
         for (KvMeshElem3dHandle t : n->elem3dList)
             if (const KvMeshElem3d* r = GetElem3d(t)) {

@@ -53,10 +53,16 @@ public:
     void Settle() {
         for (size_t k = 0; k < nJournal_; ++k) settled_[journal_[k]] = stamp_[journal_[k]];
         nJournal_ = 0;
+        if (moving_) lastMove_ = now_, moving_ = false;
     }
     // The edits since the last Settle or Drop were all undone: they count
     // for Unchanged but not for Settled.
-    void Drop() { nJournal_ = 0; }
+    void Drop() { nJournal_ = 0, moving_ = false; }
+    // A node moved (its place is written apart from the touches).
+    void NoteMove() { moving_ = true; }
+    // Whether no move and no edit of every node at once that stays came
+    // after the instant: what a test of lists alone cannot see.
+    bool NothingWideSince(uint64_t since) const { return settledAll_ <= since && lastMove_ <= since && !moving_; }
     // Whether moves are left to a comparison of the positions afterwards
     // (while kept between passes): SetNodePosition then writes nothing.
     bool MovesCompared() const { return movesCompared_; }
@@ -96,6 +102,8 @@ private:
     uint64_t all_ = 0;
     uint64_t settledAll_ = 0;
     bool movesCompared_ = false;
+    bool moving_ = false;
+    uint64_t lastMove_ = 0;
     std::vector<uint64_t> stamp_;
     std::vector<uint64_t> settled_;
     // The nodes touched since the last Settle or Drop, repeats included.
@@ -105,6 +113,10 @@ private:
 
 // The stamps of the passes running on this thread (null otherwise).
 inline thread_local KvMeshNodeStamps* kvMeshNodeStamps = nullptr;
+// Above 0 while a flip search runs on this thread: its moves put every node
+// that was there before back where it was, or move only nodes it made, so
+// they change no place a search before it read.
+inline thread_local int kvMeshMovesPutBack = 0;
 
 // How many stamp sets are alive on any thread: with none, an edit asks no
 // further (the common case, so one shared read).

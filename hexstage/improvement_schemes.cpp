@@ -450,7 +450,7 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
                                                double budgetSeconds, KvFlipFailures* failures) {
     const double threshold = thresholds[0];
     if (failures)
-        failures->Use({measure, depth, field, ltfm, ltfm->allowBoundaryChange, KvTolerance});
+        failures->Use({measure, depth, field, ltfm, ltfm->allowBoundaryChange, KvTolerance, kInteriorVolumeTolerance});
     SearchKeyBits pending, settled;
     for (int32_t key : list) pending.Add(static_cast<uint32_t>(key));
     for (KvMeshElem3dHandle h = mesh->FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = mesh->FindNextElem3d(h)) {
@@ -521,7 +521,7 @@ int KvHdomBatchImproveTetByLocalTransformation(KvArray<int32_t>& list, KvHexDomi
                                                    KvTolerance, target, field,
                                                    depth)) {
 #endif
-            if (failures) failures->Failed(mesh, key, mark);
+            if (failures) failures->Failed(mesh, key, mark, target);
             ++nFail;
             continue;
         }

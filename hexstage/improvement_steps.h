@@ -57,29 +57,43 @@ void KvHdomBatchImproveMesh(void* context, KvHexDominantMesh* mesh, KvBulkElem3d
 // Search key -> stamp, by open addressing with linear probes: the flip
 // passes ask it once per try, and on a large part a node-based map cost a
 // division and two cache misses there. Stamps are nonzero (0 marks a free
-// slot).
+// slot) and below 2^48; each key may carry a note of 48 bits besides, kept
+// in the slot's padding and the stamp's top bits so that a slot stays at
+// 16 bytes.
 class KvSearchKeyStamps {
 public:
-    // The stamp of the key, null when there is none.
-    const uint64_t* Find(uint32_t key) const {
-        if (n_ == 0) return nullptr;
+    static constexpr uint64_t kStampBound = uint64_t{1} << 48;
+    // The stamp of the key, 0 when there is none; note: the key's note.
+    uint64_t Find(uint32_t key) const {
+        uint64_t note;
+        return Find(key, note);
+    }
+    uint64_t Find(uint32_t key, uint64_t& note) const {
+        note = 0;
+        if (n_ == 0) return 0;
         for (size_t i = Home(key);; i = (i + 1) & mask_) {
             const Slot& s = slot_[i];
-            if (s.stamp == 0) return nullptr;
-            if (s.key == key) return &s.stamp;
+            if (s.word == 0) return 0;
+            if (s.key == key) {
+                note = (s.word >> 48) << 32 | s.noteLow;
+                return s.word & (kStampBound - 1);
+            }
         }
     }
-    void Set(uint32_t key, uint64_t stamp) {
+    // A stamp past the bound forgets the key: a failure forgotten is only
+    // asked again.
+    void Set(uint32_t key, uint64_t stamp, uint64_t note = 0) {
+        if (stamp >= kStampBound) [[unlikely]] {
+            Erase(key);
+            return;
+        }
         if (2 * (n_ + 1) > slot_.size()) Grow();
+        const Slot made{key, static_cast<uint32_t>(note), stamp | (note >> 32) << 48};
         for (size_t i = Home(key);; i = (i + 1) & mask_) {
             Slot& s = slot_[i];
-            if (s.stamp == 0) {
-                s = {key, stamp};
-                ++n_;
-                return;
-            }
-            if (s.key == key) {
-                s.stamp = stamp;
+            if (s.word == 0) ++n_;
+            if (s.word == 0 || s.key == key) {
+                s = made;
                 return;
             }
         }
@@ -88,14 +102,14 @@ public:
         if (n_ == 0) return;
         size_t i = Home(key);
         for (;; i = (i + 1) & mask_) {
-            if (slot_[i].stamp == 0) return;
+            if (slot_[i].word == 0) return;
             if (slot_[i].key == key) break;
         }
         // Later keys of the run that probed past the freed slot move back
         // into it, so no lookup stops short of them.
         for (size_t j = i;;) {
             j = (j + 1) & mask_;
-            if (slot_[j].stamp == 0) break;
+            if (slot_[j].word == 0) break;
             const size_t h = Home(slot_[j].key);
             const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
             if (stays) continue;
@@ -119,7 +133,8 @@ public:
 private:
     struct Slot {
         uint32_t key = 0;
-        uint64_t stamp = 0;
+        uint32_t noteLow = 0;
+        uint64_t word = 0;  // the stamp, the note's top 16 bits above it
     };
     size_t Home(uint32_t key) const { return static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> shift_); }
     void Grow() {
@@ -130,12 +145,162 @@ private:
         shift_ = 64 - std::countr_zero(size);
         n_ = 0;
         for (const Slot& s : old)
-            if (s.stamp != 0) Set(s.key, s.stamp);
+            if (s.word != 0) Place(s);
+    }
+    void Place(const Slot& made) {
+        for (size_t i = Home(made.key);; i = (i + 1) & mask_)
+            if (slot_[i].word == 0) {
+                slot_[i] = made;
+                ++n_;
+                return;
+            }
     }
     std::vector<Slot> slot_;
     size_t mask_ = 0;
     int shift_ = 64;
     size_t n_ = 0;
+};
+
+// A finer test for a failed search whose target's corners changed since:
+// the lists it read, one by one. A search that failed with no change read
+// the lists of its target's edges (rings, faces, and through them the faces'
+// tets, the boundary tests and every flip of a single step) and, for each
+// edge whose arc steps ran, the lists of the edges from the edge's ends to
+// its ring nodes (the side edges, every edge of a ring tet at an end but
+// the edge itself), with the tets and faces on them. An edge's lists change
+// only with an edit that stamps both its ends, so an edge with an end
+// settled since the search has the lists it had. Otherwise: an item of a
+// list never changes its record, so an item older than the search (key
+// below the counter then) that is in a list now was in it then: with every
+// item older, a list is a part of what it was, and the same number of items
+// means the same list. Only the lists' order may differ, which a search
+// that changed nothing does not depend on (see KvFlipFailures). A target
+// edge whose lists changed is told to the caller, which runs again the
+// steps that read them; the side edges must be as they were. Moves and
+// edits of every node at once are not seen here: the caller asks the
+// stamps about those.
+// What is kept per failure is a note of 48 bits the failure's stamp
+// carries (see KvSearchKeyStamps): bit 0 set when there is one, bit 1 the
+// boundary face, bits 2-7 the edges whose arc steps ran, then 5 bits per
+// target edge for its count of items (31: too many to tell) and 10 bits
+// for the sum over the side edges. The key counters of the instants are
+// kept apart, once for each time they changed: a pass fails far more
+// often than it edits.
+class KvFlipFailureReads {
+public:
+    // Notes made before now are not asked any more: a pass ends by deleting
+    // the faces no element holds, which changes the counts of lists nearly
+    // every failure of it read, and moves found by comparing positions are
+    // not seen by the lists.
+    void Restart(uint64_t now) {
+        from_ = now;
+        counters_.clear();
+    }
+    // The note of a search of the target that failed with no change at the
+    // instant, with the key counters it ran with; arcs: the bits of the
+    // target's edges whose arc steps ran, boundaryFace whether the target
+    // had a boundary face. Every item is older then, so only counts are
+    // taken. 0 when nothing can be kept.
+    uint64_t Note(const KvHexDominantMesh* mesh, uint64_t at, const KvMeshElem3d* t, uint32_t arcs,
+                  bool boundaryFace) {
+        if (!t || t->GetType() != KVMESH_TET || at < from_) return 0;
+        const uint32_t k2 = mesh->elem2dKeyCounter, k3 = mesh->elem3dKeyCounter;
+        if (counters_.empty() || counters_.back().keys2d != k2 || counters_.back().keys3d != k3) {
+            // Two sets of counters at one instant would leave the notes
+            // before unsure of theirs.
+            if (!counters_.empty() && counters_.back().at >= at) return 0;
+            counters_.push_back({at, k2, k3});
+        }
+        const auto& edges = mesh->edgeStore;
+        uint64_t note = 1 | (boundaryFace ? 2u : 0u) | uint64_t{arcs & 63u} << 2;
+        for (int k = 0; k < 6; ++k) {
+            if (!edges.IsLive(t->edge[k])) return 0;
+            note |= uint64_t{std::min<uint32_t>(Items(edges.Slot(t->edge[k])), kManyItems)} << (8 + 5 * k);
+        }
+        uint32_t sum = 0;
+        if (!Sides(mesh, t, arcs, sum, [](const KvMeshEdge*) { return true; }) || sum > kManySides) return 0;
+        return note | uint64_t{sum} << 38;
+    }
+    // The bits of the target's edges whose lists are not those the search
+    // of the note read, or -1 when that cannot be told or a list of a side
+    // edge changed.
+    int Changed(const KvHexDominantMesh* mesh, const KvMeshNodeStamps& stamps, uint64_t at, uint64_t note,
+                const KvMeshElem3d* t, bool& boundaryFace, uint32_t& arcs) const {
+        if ((note & 1) == 0 || at < from_) return -1;
+        auto c = std::upper_bound(counters_.begin(), counters_.end(), at,
+                                  [](uint64_t x, const Counters& y) { return x < y.at; });
+        if (c == counters_.begin()) return -1;
+        --c;
+        const uint32_t keys2d = c->keys2d, keys3d = c->keys3d;
+        const auto& edges = mesh->edgeStore;
+        const auto& faces = mesh->elem2dStore;
+        const auto& elems = mesh->elem3dStore;
+        const auto settled = [&](const KvMeshEdge* s) {
+            return stamps.Settled(s->node[0], at) || stamps.Settled(s->node[1], at);
+        };
+        const auto older = [&](const KvMeshEdge* s) {
+            if (settled(s)) return true;
+            for (KvMeshElem3dHandle x : s->elem3dList)
+                if (!elems.InRange(x) || elems.Slot(x)->searchKey >= keys3d) return false;
+            for (KvMeshElem2dHandle f : s->elem2dList)
+                if (!faces.InRange(f) || faces.Slot(f)->searchKey >= keys2d) return false;
+            return true;
+        };
+        arcs = static_cast<uint32_t>(note >> 2) & 63u;
+        int changed = 0;
+        for (int k = 0; k < 6; ++k) {
+            if (!edges.IsLive(t->edge[k])) return -1;
+            const KvMeshEdge* s = edges.Slot(t->edge[k]);
+            if (settled(s)) continue;
+            const uint32_t count = static_cast<uint32_t>(note >> (8 + 5 * k)) & kManyItems;
+            if (count == kManyItems || Items(s) != count || !older(s)) changed |= 1 << k;
+        }
+        if ((changed & arcs) != 0) return -1;
+        uint32_t sum = 0;
+        if (!Sides(mesh, t, arcs, sum, older) || sum != static_cast<uint32_t>(note >> 38)) return -1;
+        boundaryFace = (note & 2) != 0;
+        return changed;
+    }
+
+private:
+    static constexpr uint32_t kManyItems = 31;
+    static constexpr uint32_t kManySides = 1023;
+    struct Counters {
+        uint64_t at;
+        uint32_t keys2d, keys3d;
+    };
+    static uint32_t Items(const KvMeshEdge* s) {
+        return static_cast<uint32_t>(s->elem2dList.GetN() + s->elem3dList.GetN());
+    }
+    // The items on the side edges of the arcs; false when one is gone or
+    // fails the test.
+    template <class Test>
+    static bool Sides(const KvHexDominantMesh* mesh, const KvMeshElem3d* t, uint32_t arcs, uint32_t& sum,
+                      const Test& test) {
+        const auto& edges = mesh->edgeStore;
+        const auto& elems = mesh->elem3dStore;
+        for (int k = 0; k < 6; ++k) {
+            if (((arcs >> k) & 1u) == 0) continue;
+            const KvMeshEdge* own = edges.Slot(t->edge[k]);
+            const KvMeshNodeHandle e0 = own->node[0], e1 = own->node[1];
+            for (KvMeshElem3dHandle x : own->elem3dList) {
+                if (!elems.InRange(x)) return false;
+                const KvMeshElem3d* r = elems.Slot(x);
+                for (int j = 0, n = r->GetNumEdge(); j < n; ++j) {
+                    const KvMeshEdgeHandle g = r->edge[j];
+                    if (g == t->edge[k]) continue;
+                    if (!edges.IsLive(g)) return false;
+                    const KvMeshEdge* s = edges.Slot(g);
+                    if (s->node[0] != e0 && s->node[0] != e1 && s->node[1] != e0 && s->node[1] != e1) continue;
+                    if (!test(s)) return false;
+                    sum += Items(s);
+                }
+            }
+        }
+        return true;
+    }
+    uint64_t from_ = 0;
+    std::vector<Counters> counters_;
 };
 
 // The targets whose search failed without changing the mesh, by search key,
@@ -160,6 +325,7 @@ public:
         const KvMeshLocalTransformation* ltfm = nullptr;
         int allowBoundaryChange = 0;
         double boundaryTolerance = 0.0;
+        double interiorTolerance = 0.0;
     };
 
     explicit KvFlipFailures(const KvHexDominantMesh* mesh) : stamps(mesh), outer_(kvMeshNodeStamps) {
@@ -182,24 +348,52 @@ public:
     void Use(const Settings& s) {
         const bool covered = used_ && s.measure == settings_.measure && s.field == settings_.field &&
                              s.ltfm == settings_.ltfm && s.allowBoundaryChange == settings_.allowBoundaryChange &&
-                             s.boundaryTolerance == settings_.boundaryTolerance && s.depth <= settings_.depth;
+                             s.boundaryTolerance == settings_.boundaryTolerance &&
+                             s.interiorTolerance == settings_.interiorTolerance && s.depth <= settings_.depth;
         if (!covered) failedAt_.Clear();
+        reads_.Restart(stamps.Tick());
         settings_ = s;
         used_ = true;
     }
 
-    bool WouldFailAgain(const KvHexDominantMesh* mesh, uint32_t key, KvMeshElem3dHandle target) {
+    bool WouldFailAgain(KvHexDominantMesh* mesh, uint32_t key, KvMeshElem3dHandle target) {
         // What was edited since the last search (a success, and the tets
         // it replaced going) stays.
         stamps.Settle();
-        const uint64_t* at = failedAt_.Find(key);
-        if (!at || mesh->conformityFlag != conformity_) return false;
+        uint64_t note = 0;
+        const uint64_t at = failedAt_.Find(key, note);
+        if (at == 0 || mesh->conformityFlag != conformity_) return false;
         const KvMeshElem3d* t = mesh->GetElem3d(target);
         if (!t || t->GetType() != KVMESH_TET) return false;
         KvMeshNodeHandle corner[4];
         KvMeshTetCorners(mesh, t, corner);
-        for (const KvMeshNodeHandle c : corner)
-            if (!stamps.Settled(c, *at)) return false;
+        bool settled = true;
+        for (const KvMeshNodeHandle c : corner) settled = settled && stamps.Settled(c, at);
+        if (settled) return true;
+        // Elsewhere a face's boundary test reads the elements at its nodes,
+        // past the lists kept.
+        if (!settings_.ltfm || mesh->conformityFlag != 1 || !stamps.NothingWideSince(at)) return false;
+        bool boundaryFace = false;
+        uint32_t arcs = 0;
+        const int changed = reads_.Changed(mesh, stamps, at, note, t, boundaryFace, arcs);
+        if (changed < 0) return false;
+        if (changed > 0) {
+            // The steps that read the changed lists, run again without an
+            // edit; those whose arc steps run read side edges the record
+            // takes up.
+            kvMeshFlipArcStarts = 0;
+            if (!settings_.ltfm->StepsAtEdgesFail(mesh, settings_.measure, settings_.interiorTolerance,
+                                                  settings_.boundaryTolerance, target, settings_.field,
+                                                  settings_.depth, static_cast<uint32_t>(changed), boundaryFace)) {
+                return false;
+            }
+            arcs |= kvMeshFlipArcStarts;
+        }
+        // As a search failing now would leave it: later tests start from
+        // here.
+        const uint64_t now = stamps.Now();
+        failedAt_.Set(key, now, reads_.Note(mesh, now, t, arcs, HasBoundaryFace(mesh, t)));
+        stamps.Tick();
         return true;
     }
     // Before each search: what tells afterwards whether it changed anything.
@@ -210,6 +404,7 @@ public:
     Mark Begin(const KvHexDominantMesh* mesh) {
         stamps.Settle();
         stamps.Tick();
+        kvMeshFlipArcStarts = 0;
         return {{mesh->nodeKeyCounter, mesh->edgeKeyCounter, mesh->elem2dKeyCounter, mesh->elem3dKeyCounter},
                 kvMeshFlipWideReads};
     }
@@ -222,11 +417,17 @@ public:
                m.wideReads == kvMeshFlipWideReads;
     }
     // After a failed search: its edits were all undone.
-    void Failed(const KvHexDominantMesh* mesh, uint32_t key, const Mark& m) {
+    // With the target, what it read is kept for KvFlipFailureReads.
+    void Failed(const KvHexDominantMesh* mesh, uint32_t key, const Mark& m,
+                KvMeshElem3dHandle target = KvMeshElem3dHandle()) {
         stamps.Drop();
         if (Pure(mesh, m) && (failedAt_.Empty() || mesh->conformityFlag == conformity_)) {
             conformity_ = mesh->conformityFlag;
-            failedAt_.Set(key, stamps.Now());
+            // The count of exterior edges reads edges off those lists.
+            const bool lists = !target.IsNull() && settings_.measure != KVMESH_NUMEXTEDGE;
+            const KvMeshElem3d* t = lists ? mesh->GetElem3d(target) : nullptr;
+            const uint64_t now = stamps.Now();
+            failedAt_.Set(key, now, t ? reads_.Note(mesh, now, t, kvMeshFlipArcStarts, HasBoundaryFace(mesh, t)) : 0);
         } else {
             failedAt_.Erase(key);
         }
@@ -291,6 +492,7 @@ public:
         place_.shrink_to_fit();
         stamps.Settle();
         stamps.Tick();
+        reads_.Restart(stamps.Now());
         return true;
     }
 
@@ -301,6 +503,16 @@ public:
     int64_t Skipped() const { return skipped_; }
 
 private:
+    // As the advanced boundary swaps of the search ask it.
+    static bool HasBoundaryFace(const KvHexDominantMesh* mesh, const KvMeshElem3d* t) {
+        const auto& faces = mesh->elem2dStore;
+        for (int k = 0; k < 4; ++k) {
+            const KvMeshElem2dHandle f = t->face[k];
+            if (faces.IsLive(f) && faces.Slot(f)->elem3dList.GetN() != 1) continue;
+            if (mesh->IsBoundaryElem2d(f)) return true;
+        }
+        return false;
+    }
     struct Place {
         KvVec3 pos;
         uint32_t key = 0;
@@ -308,6 +520,7 @@ private:
     };
     KvMeshNodeStamps* outer_;
     KvSearchKeyStamps failedAt_;
+    KvFlipFailureReads reads_;
     int64_t skipped_ = 0;
     int conformity_ = 0;
     Settings settings_;

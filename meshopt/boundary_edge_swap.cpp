@@ -536,6 +536,10 @@ int KvMeshLocalTransformation::TetAdvancedSwapBoundaryEdge(KvHexDominantMesh* me
         return 0;
     }
 
+    if (kvMeshFlipDry) {
+        kvMeshFlipDryHit = true;
+        return 0;
+    }
     // Split at the midpoint.
     const KvMeshNodeHandle mid = mesh->AddNode(mesh->GetEdgeCenter(edge));
     if (mid.IsNull()) {

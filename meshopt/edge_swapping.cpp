@@ -22,6 +22,17 @@ namespace {
 // Opposite edge of each tet edge slot, and the two faces that hold it.
 constexpr int kOppositeEdge[6] = {5, 3, 4, 1, 2, 0};
 constexpr int kFacePair[6][2] = {{0, 1}, {1, 2}, {0, 2}, {0, 3}, {1, 3}, {2, 3}};
+// The edge slots of each face slot: the edges off the face's opposite corner.
+constexpr std::array<std::array<int, 3>, 4> MakeFaceEdges() {
+    std::array<std::array<int, 3>, 4> out{};
+    for (int f = 0; f < 4; ++f) {
+        int n = 0;
+        for (int k = 0; k < 6; ++k)
+            if (KvMeshEdgeTable[KVMESH_TET][k][0] != f && KvMeshEdgeTable[KVMESH_TET][k][1] != f) out[f][n++] = k;
+    }
+    return out;
+}
+constexpr auto kFaceEdges = MakeFaceEdges();
 
 void SetLists(KvMeshElem3dList& newList, KvMeshElem3dList& oldList, int nNew, const KvMeshElem3dHandle* fn, int nOld,
               const KvMeshElem3dHandle* fo) {
@@ -529,16 +540,47 @@ int KvMeshLocalTransformation::ImproveTetByLocalTransformation(KvHexDominantMesh
                                                                KvMeshElem3dList& oldTet, int measure, double c,
                                                                double cb, KvMeshElem3dHandle target,
                                                                const KvTensorField* field, int depth) const {
+    KvMeshImproveArgs a;
+    return ImproveTetWithin(mesh, newTet, oldTet, measure, c, cb, target, field, depth, a);
+}
+
+bool KvMeshLocalTransformation::StepsAtEdgesFail(KvHexDominantMesh* mesh, int measure, double c, double cb,
+                                                 KvMeshElem3dHandle target, const KvTensorField* field, int depth,
+                                                 uint32_t slots, bool boundaryFace) const {
+    const KvMeshElem3d* t = mesh->GetElem3d(target);
+    if (!t || t->GetType() != KVMESH_TET) return false;
+    KvMeshImproveArgs a;
+    a.nOnly = 0;
+    for (int k = 0; k < 6; ++k)
+        if ((slots >> k) & 1u) a.only[a.nOnly++] = t->edge[k];
+    a.boundaryBefore = boundaryFace;
+    const uint64_t wide = kvMeshFlipWideReads;
+    kvMeshFlipDry = true;
+    kvMeshFlipDryHit = false;
+    KvMeshElem3dList newTet, oldTet;
+    const int improved = ImproveTetWithin(mesh, newTet, oldTet, measure, c, cb, target, field, depth, a);
+    kvMeshFlipDry = false;
+    return !improved && !kvMeshFlipDryHit && wide == kvMeshFlipWideReads;
+}
+
+int KvMeshLocalTransformation::ImproveTetWithin(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet,
+                                                KvMeshElem3dList& oldTet, int measure, double c, double cb,
+                                                KvMeshElem3dHandle target, const KvTensorField* field, int depth,
+                                                KvMeshImproveArgs& a) const {
     newTet.Set(0, nullptr);
     oldTet.Set(0, nullptr);
     const KvMeshElem3d* t = mesh->GetElem3d(target);
     if (!t || t->GetType() != KVMESH_TET) return 0;
+    // Moves in the steps below are put back or move nodes they made.
+    struct MovesPutBack {
+        MovesPutBack() { ++kvMeshMovesPutBack; }
+        ~MovesPutBack() { --kvMeshMovesPutBack; }
+    } movesPutBack;
     KvMeshNodeHandle corner[4];
     TargetCorners(mesh, t, corner);
     KvMatrix3x3 m;
     const KvMatrix3x3* metric = KvGetSizeFieldMetricOfTet(m, field, mesh, corner);
     KvMeshQuality quality;
-    KvMeshImproveArgs a;
     a.mesh = mesh;
     a.newTet = &newTet;
     a.oldTet = &oldTet;
@@ -610,6 +652,7 @@ int KvMeshLocalTransformation::ImproveTetByKillingEdge(const KvMeshImproveArgs& 
             // The flip turns away a live edge with other than three tets
             // first thing; most edges are asked here, in place.
             if (edges.IsLive(e) && edges.Slot(e)->elem3dList.GetN() != 3) continue;
+            if (!a.Runs(e)) continue;
             KvMeshElem3dHandle fn[2], fo[3];
             KvMeshNodeHandle loop[3];
             if (TetMakeLoopKillEdge(a.mesh, fn, fo, loop, e, a.c, a.measure, a.t, a.field, a.refusals)) {
@@ -624,7 +667,13 @@ int KvMeshLocalTransformation::ImproveTetByKillingFace(const KvMeshImproveArgs& 
     const KvMeshElem3d* t = a.mesh->GetElem3d(target);
     if (!t || t->GetType() != KVMESH_TET) return 0;
     const KvMeshElem2dHandle face[4] = {t->face[0], t->face[1], t->face[2], t->face[3]};
-    for (KvMeshElem2dHandle f : face) {
+    for (int i = 0; i < 4; ++i) {
+        const KvMeshElem2dHandle f = face[i];
+        // A face's tets are on each of its edges: its flip reads nothing
+        // new unless all three run.
+        if (a.nOnly >= 0 && !(a.Runs(t->edge[kFaceEdges[i][0]]) && a.Runs(t->edge[kFaceEdges[i][1]]) &&
+                              a.Runs(t->edge[kFaceEdges[i][2]])))
+            continue;
         KvMeshElem3dHandle fn[3], fo[2];
         KvMeshNodeHandle edge[2];
         if (TetMakeEdgeKillLoop(a.mesh, fn, fo, edge, f, a.c, a.measure, a.t, a.field, a.refusals)) {
@@ -645,7 +694,7 @@ int KvMeshLocalTransformation::ImproveTetBySwappingEdge(const KvMeshImproveArgs&
     for (const auto& p : pair)
         for (KvMeshEdgeHandle e : p) {
             const KvMeshEdge* ed = a.mesh->GetEdge(e);
-            if (!ed || ed->elem3dList.GetN() != 4) continue;
+            if (!ed || ed->elem3dList.GetN() != 4 || !a.Runs(e)) continue;
             // The thread's, emptied: a fresh one sets a hundred handles.
             thread_local KvMeshSwapEdgeReads reads;
             reads.valid = false;
@@ -670,7 +719,7 @@ int KvMeshLocalTransformation::ImproveTetBySwappingBoundaryEdge(const KvMeshImpr
     for (int k = 0; k < 6; ++k) edge[k] = t->edge[k];
     for (KvMeshEdgeHandle e : edge) {
         const KvMeshEdge* ed = a.mesh->GetEdge(e);
-        if (!ed || ed->elem3dList.GetN() != 2) continue;
+        if (!ed || ed->elem3dList.GetN() != 2 || !a.Runs(e)) continue;
         KvMeshElem3dHandle fn[2], fo[2];
         KvMeshNodeHandle newEdge[2];
         if (TetSwapBoundaryEdge(a.mesh, fn, fo, newEdge, e, a.cb, a.measure, a.t, a.field)) {
@@ -695,9 +744,15 @@ int KvMeshLocalTransformation::ImproveTetByAdvancedSwapBoundaryEdge(const KvMesh
         boundaryFace = a.mesh->IsBoundaryElem2d(f) != 0;
     }
     if (!boundaryFace) return 0;
+    // The swaps at the other edges did not run when they last failed.
+    if (a.nOnly >= 0 && !a.boundaryBefore) {
+        kvMeshFlipDryHit = true;
+        return 0;
+    }
     KvMeshEdgeHandle edge[6];
     for (int k = 0; k < 6; ++k) edge[k] = t->edge[k];
     for (KvMeshEdgeHandle e : edge) {
+        if (!a.Runs(e)) continue;
 #ifdef KVMESH_CHECK_FLIP_REPLAY
         const int swapped = AdvancedSwapBoundaryEdgeOfTarget(a, e);
         if (KvMeshFlipTrace* const tr = kvMeshFlipTrace) {
@@ -725,7 +780,7 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping(const KvMeshImprove
     for (const auto& p : pair)
         for (KvMeshEdgeHandle e : p) {
             const KvMeshEdge* ed = a.mesh->GetEdge(e);
-            if (!ed) continue;
+            if (!ed || !a.Runs(e)) continue;
             if (InteriorByKeptRing(a.mesh, ed, e)) {
                 if (ImproveTetByMultiStepSwapping_Start(a, e, target, depth)) return 1;
             } else if (a.mesh->IsBoundaryEdge(e)) {
@@ -756,6 +811,8 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_Start(const KvMeshI
         !ImproveTetByMultiStepSwapping_CheckQuality(a.mesh, edge, target, ring, a.measure, a.t, a.field, node))
         return 0;
     if (!ImproveTetByMultiStepSwapping_CheckPosition(a.mesh, target, edge, ring, node)) return 0;
+    for (int k = 0; k < 6; ++k)
+        if (t->edge[k] == edge) kvMeshFlipArcStarts |= 1u << k;
 
     KvMeshNodeHandle uv[2];
     int n = 0;

@@ -760,6 +760,10 @@ int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const K
                                       KvMeshQualityMeasure measure, double threshold,
                                       const KvMeshNodeHandle (*known)[4]) const {
     for (int i = 0; i < nNew; ++i) newTet[i] = KvMeshElem3dHandle();
+    if (kvMeshFlipDry) [[unlikely]] {
+        kvMeshFlipDryHit = true;
+        return 0;
+    }
     // A new tet's face on the cavity's boundary is an old tet's, and one
     // inside it is the face a new tet made before it has: handed to the
     // add, it spares a lookup in the face table, a read from anywhere in

@@ -181,6 +181,17 @@ private:
 // that made one may depend on more than its target's surroundings.
 inline thread_local uint64_t kvMeshFlipWideReads = 0;
 
+// The target's edges (bits by the record's edge slots) whose arc steps the
+// multi-step search ran: those read the lists of the side edges too.
+inline thread_local uint32_t kvMeshFlipArcStarts = 0;
+
+// While set on a thread, the flips stop where they would first change the
+// mesh (a commit or a node made) and raise kvMeshFlipDryHit instead: a
+// search run so tells whether it would fail without a change and leaves
+// the mesh as it is.
+inline thread_local bool kvMeshFlipDry = false;
+inline thread_local bool kvMeshFlipDryHit = false;
+
 #ifdef KVMESH_CHECK_FLIP_REPLAY
 // The check build's trace of one search's edits, in order, with the tets
 // it made named by their place among the keys it issued: the edits a
@@ -244,6 +255,19 @@ struct KvMeshImproveArgs {
     // Set while the multi-step search runs under a measure of the nodes'
     // positions alone.
     KvMeshFlipRefusals* refusals = nullptr;
+    // The target's edges whose steps run (nOnly < 0: all): the single flips
+    // at them, the 2-3 flips of the faces all of whose edges are among them,
+    // and the chains from them. boundaryBefore: whether the target had a
+    // boundary face when the steps at the other edges last failed.
+    int nOnly = -1;
+    KvMeshEdgeHandle only[6];
+    bool boundaryBefore = false;
+    bool Runs(KvMeshEdgeHandle e) const {
+        if (nOnly < 0) return true;
+        for (int k = 0; k < nOnly; ++k)
+            if (only[k] == e) return true;
+        return false;
+    }
 };
 
 // The corners of a tet record, as GetNodeList gives them, read from three
@@ -411,6 +435,13 @@ public:
     int ImproveTetByLocalTransformation(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet, KvMeshElem3dList& oldTet,
                                         KvMeshQualityMeasure measure, double c, double cb, KvMeshElem3dHandle target,
                                         const KvTensorField* field, int depth) const;
+    // Whether the steps of the search above that read the target's edges
+    // in the slots given (bits) would all fail without changing the mesh,
+    // the others being known to: the mesh is left as it is. boundaryFace:
+    // whether the target had a boundary face when the others failed.
+    bool StepsAtEdgesFail(KvHexDominantMesh* mesh, KvMeshQualityMeasure measure, double c, double cb,
+                          KvMeshElem3dHandle target, const KvTensorField* field, int depth, uint32_t slots,
+                          bool boundaryFace) const;
     // Improves the tets around the node that are not better than the
     // threshold, worst first.
     int ImproveTetAroundNode(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet, KvMeshElem3dList& oldTet,
@@ -520,6 +551,10 @@ public:
     int ImproveByDeletingExposedSliver(KvHexDominantMesh* mesh, const double* angle, int sameFaceGroup) const;
 
 private:
+    // The search, with the steps the args' edges choose.
+    int ImproveTetWithin(KvHexDominantMesh* mesh, KvMeshElem3dList& newTet, KvMeshElem3dList& oldTet,
+                         KvMeshQualityMeasure measure, double c, double cb, KvMeshElem3dHandle target,
+                         const KvTensorField* field, int depth, KvMeshImproveArgs& a) const;
     // Keeps one flip of a chain when the rest of the chain succeeded (tets
     // a later flip replaced are deleted), else undoes it.
     int FinishChainStep(const KvMeshImproveArgs& a, int rest, int nNew, const KvMeshElem3dHandle* fn, int nOld,

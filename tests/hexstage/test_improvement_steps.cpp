@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -524,7 +526,7 @@ std::string Summary(const std::string& out) {
 }
 
 // The passes over one list with and without the failures carried over:
-// the second pass skips targets, and each pass leaves the mesh, its lists,
+// every pass skips targets, and each pass leaves the mesh, its lists,
 // free slots and counters exactly as trying them all does.
 TEST(LocalTransformationPass, SkippingWhatWouldFailAgainChangesNothing) {
     for (int depth : {2, 3}) {
@@ -532,6 +534,8 @@ TEST(LocalTransformationPass, SkippingWhatWouldFailAgainChangesNothing) {
         KvHexDominantMesh full, skipping;
         ASSERT_TRUE(LoadSphereTets(full));
         ASSERT_TRUE(LoadSphereTets(skipping));
+        // As the meshing stage has them: a face's tets alone tell the boundary.
+        full.conformityFlag = skipping.conformityFlag = 1;
         ASSERT_EQ(StateDump(full), StateDump(skipping));
         KvArray<int32_t> listFull, listSkipping;
         CapturedOutput([&] {
@@ -558,8 +562,10 @@ TEST(LocalTransformationPass, SkippingWhatWouldFailAgainChangesNothing) {
             EXPECT_EQ(std::vector<int32_t>(listFull.begin(), listFull.end()),
                       std::vector<int32_t>(listSkipping.begin(), listSkipping.end()));
             EXPECT_TRUE(StateDump(full) == StateDump(skipping));
+            // Targets queued again after a success near them are skipped
+            // within the first pass already.
             if (pass == 0) {
-                EXPECT_EQ(failures.Skipped(), 0);
+                EXPECT_GT(failures.Skipped(), 0);
             }
         }
         EXPECT_GT(failures.Skipped(), 0);
@@ -774,10 +780,11 @@ TEST(LocalTransformationPass, KeptFailuresServeOnlyTheSameOrAShallowerSearch) {
 // The stamp table's lookups after any mix of sets and erasures, through its
 // growth and its clearing, as a map gives them: an erasure that left a later
 // key of its probe run out of reach would lose a failure (or keep a stale
-// one) without any output telling.
+// one) without any output telling. Each key's note of 48 bits comes back
+// whole, its top bits shared with the stamp's word.
 TEST(FailureStamps, AgreeWithAMapThroughGrowthErasuresAndClearing) {
     KvSearchKeyStamps table;
-    std::map<uint32_t, uint64_t> reference;
+    std::map<uint32_t, std::pair<uint64_t, uint64_t>> reference;
     uint64_t state = 12345;
     const auto next = [&state] {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -786,11 +793,13 @@ TEST(FailureStamps, AgreeWithAMapThroughGrowthErasuresAndClearing) {
     const auto agree = [&](uint32_t range) {
         ASSERT_EQ(table.Size(), reference.size());
         for (uint32_t key = 0; key < range; ++key) {
-            const uint64_t* at = table.Find(key);
+            uint64_t note = 0;
+            const uint64_t at = table.Find(key, note);
             const auto it = reference.find(key);
-            ASSERT_EQ(at != nullptr, it != reference.end()) << "key " << key;
-            if (at) {
-                ASSERT_EQ(*at, it->second) << "key " << key;
+            ASSERT_EQ(at != 0, it != reference.end()) << "key " << key;
+            if (at != 0) {
+                ASSERT_EQ(at, it->second.first) << "key " << key;
+                ASSERT_EQ(note, it->second.second) << "key " << key;
             }
         }
     };
@@ -804,15 +813,71 @@ TEST(FailureStamps, AgreeWithAMapThroughGrowthErasuresAndClearing) {
                 table.Erase(key);
                 reference.erase(key);
             } else {
-                const uint64_t stamp = 1 + next();
-                table.Set(key, stamp);
-                reference[key] = stamp;
+                // Stamps up to the bound, notes of all 48 bits.
+                const uint64_t stamp = 1 + (uint64_t{next()} << 15 | next() % 32768);
+                const uint64_t note = (uint64_t{next()} << 16 ^ next()) & ((uint64_t{1} << 48) - 1);
+                table.Set(key, stamp, note);
+                reference[key] = {stamp, note};
             }
         }
         agree(range);
         table.Clear();
         reference.clear();
         agree(range);
+    }
+}
+
+// What a failed search's note tells of its target's edges after a
+// neighbour across a face is taken out, or taken out and made again with
+// the same corners (the counts stay, the items are new): exactly the edges
+// of the shared face, whose both ends were touched, changed; the others
+// have an end no edit touched.
+TEST(FailureReads, TellTheTargetEdgesWhoseListsChanged) {
+    struct Case {
+        const char* name;
+        bool remake;
+    };
+    for (const Case c : {Case{"taken out", false}, Case{"taken out and made again", true}}) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        const std::vector<KvMeshNodeHandle> n = kvtest::AddCubeFiveTets(m);
+        const KvMeshElem3dHandle target = m.GetNode(n[1])->elem3dList[0];
+        KvMeshElem3dHandle other;
+        for (int k = 0; k < 4 && other.IsNull(); ++k)
+            for (KvMeshElem3dHandle x : m.GetElem2d(m.GetElem3d(target)->face[k])->elem3dList)
+                if (x != target) other = x;
+        ASSERT_FALSE(other.IsNull());
+        KvMeshNodeHandle corner[KVMESH_MAX_NODE];
+        const int nCorner = m.GetElem3d(other)->GetNodeList(corner);
+        const auto inOther = [&](KvMeshNodeHandle x) { return std::count(corner, corner + nCorner, x) != 0; };
+        int shared = 0;
+        for (int k = 0; k < 6; ++k) {
+            const KvMeshEdge* e = m.GetEdge(m.GetElem3d(target)->edge[k]);
+            if (inOther(e->node[0]) && inOther(e->node[1])) shared |= 1 << k;
+        }
+        ASSERT_EQ(std::popcount(static_cast<unsigned>(shared)), 3);
+
+        KvFlipFailures failures(&m);
+        KvFlipFailureReads reads;
+        const uint64_t at = failures.stamps.Now();
+        const uint64_t note = reads.Note(&m, at, m.GetElem3d(target), 0, false);
+        ASSERT_NE(note, 0u);
+        failures.stamps.Tick();
+        bool boundaryFace = true;
+        uint32_t arcs = 1;
+        EXPECT_EQ(reads.Changed(&m, failures.stamps, at, note, m.GetElem3d(target), boundaryFace, arcs), 0);
+        EXPECT_FALSE(boundaryFace);
+        EXPECT_EQ(arcs, 0u);
+
+        ASSERT_EQ(m.DeleteElem3d(other), KVOK);
+        if (c.remake) {
+            ASSERT_FALSE(m.AddElem3d(KVMESH_TET, corner).IsNull());
+        }
+        failures.stamps.Settle();
+        EXPECT_EQ(reads.Changed(&m, failures.stamps, at, note, m.GetElem3d(target), boundaryFace, arcs), shared);
+        // A note of an earlier pass is not asked.
+        reads.Restart(failures.stamps.Tick());
+        EXPECT_EQ(reads.Changed(&m, failures.stamps, at, note, m.GetElem3d(target), boundaryFace, arcs), -1);
     }
 }
 

@@ -250,6 +250,67 @@ TEST(MultiStepSwapping, DepthDecidesWhetherAChainIsTried) {
     }
 }
 
+// The steps at some of the target's edges, run so that they never edit:
+// false whenever one of them would change the mesh, which is left as it
+// was in every case.
+TEST(ImproveTet, StepsAtChosenEdgesTellWithoutEditing) {
+    struct Case {
+        const char* name;
+        bool fan;  // else the sliver of the double pyramid
+        int depth;
+        bool onlyTheFanEdge;  // else all six edges, or none with noEdge
+        bool noEdge;
+        bool fail;
+    };
+    const Case cases[] = {
+        {"sliver, every edge (a 3-2 flip would do)", false, 3, false, false, false},
+        {"sliver, no edge", false, 3, false, true, true},
+        {"ring of 7, depth 2 (nothing helps)", true, 2, false, false, true},
+        {"ring of 7, depth 3, the ring's edge (a chain would do)", true, 3, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh m;
+        KvMeshElem3dHandle target;
+        KvMeshEdgeHandle ringEdge;
+        if (c.fan) {
+            const Fan f = AddFan(m, {0, 179, 209, 239, 269, 299, 329}, true);
+            target = f.tet[0];
+            ringEdge = f.edge;
+        } else {
+            target = AddSliverInDoublePyramid(m, 0.02).tet;
+        }
+        uint32_t slots = c.noEdge ? 0u : 0x3fu;
+        if (c.onlyTheFanEdge) {
+            slots = 0;
+            for (int k = 0; k < 6; ++k)
+                if (m.GetElem3d(target)->edge[k] == ringEdge) slots |= 1u << k;
+            ASSERT_NE(slots, 0u);
+        }
+        const auto before = ElementSet(m);
+        const uint32_t keys[4] = {m.nodeKeyCounter, m.edgeKeyCounter, m.elem2dKeyCounter, m.elem3dKeyCounter};
+        KvMeshLocalTransformation ltfm;
+        bool fail = false;
+        kvtest::CapturedOutput([&] {
+            fail = ltfm.StepsAtEdgesFail(&m, KVMESH_RADIUSRATIO, 0.001, 0.05, target, nullptr, c.depth, slots, true);
+        });
+        EXPECT_EQ(fail, c.fail);
+        EXPECT_EQ(ElementSet(m), before);
+        const uint32_t after[4] = {m.nodeKeyCounter, m.edgeKeyCounter, m.elem2dKeyCounter, m.elem3dKeyCounter};
+        EXPECT_TRUE(std::equal(keys, keys + 4, after));
+        // The search itself still finds what the steps saw.
+        KvMeshElem3dList newTet, oldTet;
+        int improved = 0;
+        kvtest::CapturedOutput([&] {
+            improved = ltfm.ImproveTetByLocalTransformation(&m, newTet, oldTet, KVMESH_RADIUSRATIO, 0.001, 0.05,
+                                                            target, nullptr, c.depth);
+        });
+        if (!c.noEdge) {
+            EXPECT_EQ(improved != 0, !c.fail);
+        }
+    }
+}
+
 TEST(ImproveTetAroundNode, TreatsTheWorstFirstAndSkipsReplacedTets) {
     KvHexDominantMesh m;
     const Sliver s = AddSliverInDoublePyramid(m, 0.02);
