@@ -600,7 +600,7 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
     // A group's nodes in its order {P, b, x, a, c, z, w, y}, as they are fixed.
     uint32_t group[8] = {P, b, 0, a, c, 0, 0, 0};
     constexpr uint32_t kFaceBits = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 4;
-    constexpr uint32_t kXYBits = 1u << 2 | 1u << 7, kZBit = 1u << 5, kWBit = 1u << 6;
+    constexpr uint32_t kXYBits = 1u << 2 | 1u << 7, kYBit = 1u << 7, kZBit = 1u << 5, kWBit = 1u << 6;
     if (test && !TestPasses<kFaceBits, kFaceBits>(test, group)) return KVOK;
     // Neighbour lists are read once: the loops below test many pairs.
     RawNodeList bufA, bufB, bufC, l1, l2, l3;
@@ -681,8 +681,10 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
             uint32_t node;
             uint64_t yBits, zBits;
         };
-        KvArray<W, 64> l4, l5;
-        if (!l4.Alloc(most, 0) || !l5.Alloc(most, 0)) return;
+        KvArray<W, 64> l5;
+        // The w's refused with one y whatever the z, left out until the next y.
+        KvArray<int64_t, 64> back;
+        if (!back.Alloc(most, 0) || !l5.Alloc(most, 0)) return;
         const typename Table::Reader find = w.Read();
         // The bit of a node among the z's, 0 when it is none: a z cannot be
         // the group's x or y.
@@ -709,37 +711,49 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
             // either.
             int64_t n5 = 0;
             uint64_t yAny = 0;
+            // The z's joined to some w: a y whose z's are all left out below
+            // gets no list of w's.
+            uint64_t zNear = 0;
             src.ForEach(src.Find(x), x, [&](uint32_t g) {
                 uint64_t yBits, zBits;
                 if (find(g, yBits, zBits) && g != x) {
                     l5[n5++] = {g, yBits, zBits};
                     yAny |= yBits;
+                    zNear |= zBits;
                 }
             });
             // The z's refused with this x whatever the y.
             uint64_t refusedWithX = 0;
+            // Whether the test has been told this x: the calls after tell it
+            // the y alone, so that what it keeps of x holds.
+            bool xTold = false;
             for (; yAny != 0; yAny &= yAny - 1) {
                 const int64_t j = std::countr_zero(yAny);
                 const uint32_t y = l2[j];
                 // The lists leave out the other corners a y, z or w could be;
                 // a is there for a node listed among its own neighbours.
                 if (y == x || y == a) continue;
-                int64_t n4 = 0;
+                // The z's left out below for every w.
+                const uint64_t zKept = zNotX & ~zOfY[j] & ~refusedWithX & ~refusedWithY[j];
+                if ((zNear & zKept) == 0) continue;
                 const uint64_t yBit = uint64_t{1} << j;
                 // Only a z joined to one of the w's can give a candidate.
                 uint64_t zAny = 0;
                 for (int64_t q = 0; q < n5; ++q) {
                     const W& e = l5[q];
-                    if ((e.yBits & yBit) != 0 && e.node != y) {
-                        l4[n4++] = e;
-                        zAny |= e.zBits;
-                    }
+                    if ((e.yBits & yBit) != 0 && e.node != y) zAny |= e.zBits;
                 }
                 // Most pairs give no group: the test, dearer than the bits, waits.
-                zAny &= zNotX & ~zOfY[j] & ~refusedWithX & ~refusedWithY[j];
+                zAny &= zKept;
                 group[2] = x;
                 group[7] = y;
-                if (zAny != 0 && test && !TestPasses<kFaceBits | kXYBits, kXYBits>(test, group)) continue;
+                if (zAny != 0 && test) {
+                    const bool passes = xTold ? TestPasses<kFaceBits | kXYBits, kYBit>(test, group)
+                                              : TestPasses<kFaceBits | kXYBits, kXYBits>(test, group);
+                    xTold = true;
+                    if (!passes) continue;
+                }
+                int64_t nBack = 0;
                 for (; zAny != 0; zAny &= zAny - 1) {
                     const int i = std::countr_zero(zAny);
                     const uint32_t z = l3[i];
@@ -752,12 +766,12 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                         if ((on & kX) == 0) refusedWithY[j] |= zBit;
                         continue;
                     }
-                    for (int64_t q = 0; q < n4; ++q) {
-                        W& e = l4[q];
-                        if ((e.zBits & zBit) == 0) continue;
-                        // Neither a face corner (unmarked), x nor y (left out above).
+                    for (int64_t q = 0; q < n5; ++q) {
+                        W& e = l5[q];
+                        if ((e.yBits & yBit) == 0 || (e.zBits & zBit) == 0) continue;
+                        // Neither a face corner (unmarked) nor x (left out above).
                         const uint32_t node = e.node;
-                        if (node == z) continue;
+                        if (node == y || node == z) continue;
                         group[6] = node;
                         if (!test || TestPasses<0xFFu, kWBit>(test, group)) {
                             AppendCorners(list, group);
@@ -768,17 +782,17 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                         // the y did not count either; one refused with
                         // this z whatever the y, with the y's to come.
                         const uint32_t on = test->RefusedOn();
-                        if ((on & kZ) == 0) e.zBits = 0;
-                        if ((on & kY) != 0) continue;
-                        // l4 keeps l5's order, and refusals are few.
-                        W* f = l5.GetArray();
-                        while (f->node != node) ++f;
-                        if ((on & kZ) == 0)
-                            f->yBits = 0;
-                        else
-                            f->zBits &= ~zBit;
+                        if ((on & kZ) == 0 && (on & kY) == 0) {
+                            e.yBits = 0;
+                        } else if ((on & kZ) == 0) {
+                            e.yBits &= ~yBit;
+                            back[nBack++] = q;
+                        } else if ((on & kY) == 0) {
+                            e.zBits &= ~zBit;
+                        }
                     }
                 }
+                for (int64_t k = 0; k < nBack; ++k) l5[back[k]].yBits |= yBit;
             }
         }
     };
