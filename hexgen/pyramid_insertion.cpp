@@ -74,19 +74,24 @@ std::vector<KvMeshElem2dHandle> KvHdomPyramidInsertion::FindUnconformedQuads(con
                  },
                  1024))
             slot.push_back(scan.slot[i]);
+        // The touched nodes in runs of kRun, a run's quads gathered at once.
+        constexpr size_t kRun = 64;
+        const size_t nTouched = scan.touchedList.size();
         std::vector<uint32_t> around;
         for (const std::vector<uint32_t>& piece : KvCollectSlots<std::vector<uint32_t>>(
-                 static_cast<int64_t>(scan.touchedList.size()), nThread,
-                 [&](uint32_t i, std::vector<uint32_t>& on) {
-                     const KvMeshNodeHandle n = scan.touchedList[i];
-                     if (!mesh->nodeStore.IsLive(n)) return false;
-                     for (KvMeshElem2dHandle g : mesh->nodeStore.Slot(n)->elem2dList) {
-                         const KvMeshElem2d* f = faces.Slot(g);
-                         if (faces.IsListed(f) && f->GetType() == KVMESH_QUAD && stale(f)) on.push_back(g.value);
+                 static_cast<int64_t>((nTouched + kRun - 1) / kRun), nThread,
+                 [&](uint32_t run, std::vector<uint32_t>& on) {
+                     for (size_t i = run * kRun; i < std::min(nTouched, (run + 1) * kRun); ++i) {
+                         const KvMeshNodeHandle n = scan.touchedList[i];
+                         if (!mesh->nodeStore.IsLive(n)) continue;
+                         for (KvMeshElem2dHandle g : mesh->nodeStore.Slot(n)->elem2dList) {
+                             const KvMeshElem2d* f = faces.Slot(g);
+                             if (faces.IsListed(f) && f->GetType() == KVMESH_QUAD && stale(f)) on.push_back(g.value);
+                         }
                      }
                      return !on.empty();
                  },
-                 64))
+                 1))
             around.insert(around.end(), piece.begin(), piece.end());
         std::sort(around.begin(), around.end());
         around.erase(std::unique(around.begin(), around.end()), around.end());
