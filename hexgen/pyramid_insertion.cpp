@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "foundation/error_hold.h"
 #include "foundation/parallel.h"
 #include "foundation/printf.h"
 #include "hexgen/slot_scan.h"
@@ -62,19 +63,36 @@ std::vector<KvMeshElem2dHandle> KvHdomPyramidInsertion::FindUnconformedQuads(con
                 count += c[i].IsNull() || (c[i].value < scan.touched.size() && scan.touched[c[i].value]);
             return count >= 3;
         };
-        for (size_t i = 0; i < scan.slot.size(); ++i) {
-            if (scan.slot[i] >= faces.nSlot) continue;
-            const KvMeshElem2d* f = faces.Slot(scan.slot[i]);
-            if (faces.IsListed(f) && f->searchKey == scan.key[i] && !stale(f)) slot.push_back(scan.slot[i]);
-        }
+        // Both walks read only, on the threads; the second's pieces are
+        // gathered and sorted, so the answer is the one a serial walk gives.
+        for (uint32_t i : KvSelectSlots(
+                 static_cast<int64_t>(scan.slot.size()), nThread,
+                 [&](uint32_t i) {
+                     if (scan.slot[i] >= faces.nSlot) return false;
+                     const KvMeshElem2d* f = faces.Slot(scan.slot[i]);
+                     return faces.IsListed(f) && f->searchKey == scan.key[i] && !stale(f);
+                 },
+                 1024))
+            slot.push_back(scan.slot[i]);
+        // The touched nodes in runs of kRun, a run's quads gathered at once.
+        constexpr size_t kRun = 64;
+        const size_t nTouched = scan.touchedList.size();
         std::vector<uint32_t> around;
-        for (KvMeshNodeHandle n : scan.touchedList) {
-            if (!mesh->nodeStore.IsLive(n)) continue;
-            for (KvMeshElem2dHandle g : mesh->nodeStore.Slot(n)->elem2dList) {
-                const KvMeshElem2d* f = faces.Slot(g);
-                if (faces.IsListed(f) && f->GetType() == KVMESH_QUAD && stale(f)) around.push_back(g.value);
-            }
-        }
+        for (const std::vector<uint32_t>& piece : KvCollectSlots<std::vector<uint32_t>>(
+                 static_cast<int64_t>((nTouched + kRun - 1) / kRun), nThread,
+                 [&](uint32_t run, std::vector<uint32_t>& on) {
+                     for (size_t i = run * kRun; i < std::min(nTouched, (run + 1) * kRun); ++i) {
+                         const KvMeshNodeHandle n = scan.touchedList[i];
+                         if (!mesh->nodeStore.IsLive(n)) continue;
+                         for (KvMeshElem2dHandle g : mesh->nodeStore.Slot(n)->elem2dList) {
+                             const KvMeshElem2d* f = faces.Slot(g);
+                             if (faces.IsListed(f) && f->GetType() == KVMESH_QUAD && stale(f)) on.push_back(g.value);
+                         }
+                     }
+                     return !on.empty();
+                 },
+                 1))
+            around.insert(around.end(), piece.begin(), piece.end());
         std::sort(around.begin(), around.end());
         around.erase(std::unique(around.begin(), around.end()), around.end());
         // Each asks the faces on three corners: pieces far smaller than a
@@ -189,22 +207,35 @@ int KvHdomPyramidInsertion::AssembleElem3dForPyramidTransition(const KvHexDomina
 
 // ---- Joining tets into pyramids -----------------------------------------------------------
 
+namespace {
+
+// A join as its search found it: the pyramid and the two tets it replaces.
+struct JoinPlan {
+    bool join = false;
+    bool printed = false;  // the search printed: it is made again in turn
+    KvMeshNodeHandle pyramid[5];
+    KvMeshElem3dHandle tet[2];
+};
+
+}  // namespace
+
 int KvHdomPyramidInsertion::JoinTetsIntoPyramid(KvHexDominantMesh* mesh, const double* threshold) {
     KvProgressCounter progress;
     progress.Begin(mesh->GetNumElem2d());
     // A join deletes faces, maybe the next one of the walk: the quads are
     // named by their keys and looked up again.
+    const std::vector<KvMeshElem2dHandle> quads = FindUnconformedQuads(mesh);
     KvArray<uint32_t> key;
-    for (KvMeshElem2dHandle h : FindUnconformedQuads(mesh)) key.Append(mesh->GetElem2d(h)->searchKey);
+    for (KvMeshElem2dHandle h : quads) key.Append(mesh->GetElem2d(h)->searchKey);
     // The scan is over every face at once: one report, not a clock read per face.
     progress.Show(mesh->GetNumElem2d());
-    int created = 0;
     const KvMeshElem3dList none;
-    for (uint32_t k : key) {
-        const KvMeshElem2dHandle quad = mesh->FindElem2dFromSearchKey(k);
+    // Whether the tets on the quad join, and into what; reads the mesh only.
+    const auto plan = [&](KvMeshElem2dHandle quad, JoinPlan& p) {
+        p.join = false;
         KvMeshNodeHandle tri[6];
-        if (quad.IsNull() || !mesh->GetTriangulationOfQuad(tri, quad)) continue;
-        KvMeshElem3dHandle tet[2];
+        if (!mesh->GetTriangulationOfQuad(tri, quad)) return;
+        KvMeshElem3dHandle* tet = p.tet;
         int nTet = 0;
         bool tooMany = false;
         KvArray<KvMeshElem3dHandle, 128> found;
@@ -219,36 +250,77 @@ int KvHdomPyramidInsertion::JoinTetsIntoPyramid(KvHexDominantMesh* mesh, const d
                 tet[nTet++] = e;
             }
         }
-        if (tooMany || nTet != 2) continue;
+        if (tooMany || nTet != 2) return;
         KvMeshNodeHandle q[4], apex[2];
         mesh->GetElem2d(quad)->GetNodeList(q);
         int nApex = 0;
-        for (KvMeshElem3dHandle e : tet) {
+        for (int k = 0; k < 2; ++k) {
             KvMeshNodeHandle c[KVMESH_MAX_NODE];
-            mesh->GetElem3d(e)->GetNodeList(c);
+            mesh->GetElem3d(tet[k])->GetNodeList(c);
             for (int i = 0; i < 4; ++i)
                 if (std::find(q, q + 4, c[i]) == q + 4 && nApex++ < 2) apex[nApex - 1] = c[i];
         }
-        if (nApex != 2 || apex[0] != apex[1]) continue;
+        if (nApex != 2 || apex[0] != apex[1]) return;
         int type = 0;
-        KvMeshNodeHandle pyramid[5];
+        KvMeshNodeHandle* pyramid = p.pyramid;
         if (!AssembleElem3dForPyramidTransition(mesh, type, pyramid, quad, apex[0], none) || type != KVMESH_PYRAMID ||
             !PassesThreshold(mesh, type, pyramid, threshold))
-            continue;
+            return;
         // A quad on three base nodes and the apex would cover two sides.
-        bool covered = false;
-        for (int i = 0; i < 4 && !covered; ++i) {
+        for (int i = 0; i < 4; ++i) {
             const KvMeshNodeHandle side[4] = {pyramid[i], pyramid[(i + 1) % 4], pyramid[(i + 2) % 4], pyramid[4]};
-            covered = !mesh->FindElem2dFromNodeList(KVMESH_QUAD, side).IsNull();
+            if (!mesh->FindElem2dFromNodeList(KVMESH_QUAD, side).IsNull()) return;
         }
-        if (covered) continue;
+        p.join = true;
+    };
+    // The searches are made for every quad at once on the threads. A join
+    // adds and deletes items on the pyramid's corners only, and a search
+    // reads nothing but the lists of the quad's corners and the items on
+    // them (positions do not move here): a quad none of whose corners a
+    // join touched answers as it did.
+    const bool ahead = KvClampThreadCount(nThread) > 1;
+    std::vector<JoinPlan> planned(ahead ? quads.size() : 0);
+    if (ahead)
+        KvCollectSlots<uint8_t>(
+            static_cast<int64_t>(quads.size()), nThread,
+            [&](uint32_t i, uint8_t&) {
+                const KvErrorHold hold;
+                plan(quads[i], planned[i]);
+                planned[i].printed = hold.Count() > 0;
+                return false;
+            },
+            64);
+    std::vector<uint8_t> touched(ahead ? static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)) : 0, 0);
+    const auto stale = [&](KvMeshElem2dHandle quad) {
+        KvMeshNodeHandle q[4];
+        mesh->GetElem2d(quad)->GetNodeList(q);
+        for (KvMeshNodeHandle n : q)
+            if (n.IsNull() || n.value >= touched.size() || touched[n.value]) return true;
+        return false;
+    };
+    int created = 0;
+    for (int64_t i = 0; i < key.GetN(); ++i) {
+        const KvMeshElem2dHandle quad = mesh->FindElem2dFromSearchKey(key[i]);
+        if (quad.IsNull()) continue;
+        JoinPlan fresh;
+        const JoinPlan* p = &fresh;
+        if (ahead && !planned[i].printed && !stale(quad))
+            p = &planned[i];
+        else
+            plan(quad, fresh);
+        if (!p->join) continue;
         // The tets' corners are the pyramid's.
         BeginEditForQuadScan(mesh);
-        TouchForQuadScan(mesh, 5, pyramid);
-        const bool added = !mesh->AddElem3d(KVMESH_PYRAMID, pyramid).IsNull();
+        TouchForQuadScan(mesh, 5, p->pyramid);
+        if (ahead)
+            for (KvMeshNodeHandle n : p->pyramid) {
+                if (n.value >= touched.size()) touched.resize(static_cast<size_t>(n.value) + 1, 0);
+                touched[n.value] = 1;
+            }
+        const bool added = !mesh->AddElem3d(KVMESH_PYRAMID, p->pyramid).IsNull();
         if (added) {
-            mesh->DeleteElem3d(tet[0]);
-            mesh->DeleteElem3d(tet[1]);
+            mesh->DeleteElem3d(p->tet[0]);
+            mesh->DeleteElem3d(p->tet[1]);
             ++created;
         }
         EditsNotedForQuadScan(mesh);

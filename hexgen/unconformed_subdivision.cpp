@@ -386,10 +386,25 @@ bool SplitPrismIntoTets(KvHexDominantMesh* mesh, KvMeshElem3dHandle h, const Fac
 namespace {
 
 // A hex or prism with an unconformed quad as the scan before the walk saw
-// it, with the splits of its faces.
+// it, with the splits of its faces and where its star's node goes by them
+// (StarCentre's answer: positions do not move in the walk).
 struct ScannedElem {
     uint32_t slot = 0;
+    bool centred = false;
+    KvVec3 centre;
     FaceSplits splits;
+};
+
+// The element's corners and faces, as the star is made from them.
+struct ElemFaces {
+    int n = 0, nFace = 0, size[KVMESH_MAX_FACE];
+    KvMeshNodeHandle node[KVMESH_MAX_NODE];
+    KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
+
+    explicit ElemFaces(const KvMeshElem3d* r) {
+        n = r->GetNodeList(node);
+        KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, r->GetType(), node);
+    }
 };
 
 // A pyramid as the scan before the split walk saw it: its base corners and,
@@ -428,7 +443,10 @@ int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh
         if (!store.IsListed(r) || !IsHexOrPrism(r)) return false;
         e.slot = s;
         e.splits.Read(mesh, r);
-        return e.splits.unconformed != 0;
+        if (!e.splits.unconformed) return false;
+        const ElemFaces f(r);
+        e.centred = StarCentre(e.centre, mesh, e.splits, f.n, f.node, f.nFace, f.size, f.face);
+        return true;
     };
     std::vector<ScannedElem> found;
     if (QuadScanIsCurrent(mesh)) {
@@ -492,15 +510,20 @@ int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh
             if (!fresh.unconformed) continue;
             splits = &fresh;
         }
-        KvMeshNodeHandle node[KVMESH_MAX_NODE];
-        const int n = r->GetNodeList(node);
-        int nFace = 0, size[KVMESH_MAX_FACE];
-        KvMeshNodeHandle face[KVMESH_MAX_FACE][4];
-        KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, r->GetType(), node);
+        const ElemFaces f(r);
+        const int nFace = f.nFace;
+        const int* size = f.size;
+        const auto& face = f.face;
         KvVec3 centre;
+        bool centred;
+        if (!scanned || splits == &fresh) {
+            centred = StarCentre(centre, mesh, *splits, f.n, f.node, nFace, size, face);
+        } else {
+            centred = scanned->centred;
+            centre = scanned->centre;
+        }
         KvArray<KvMeshElem3dHandle, 3> gone;
-        if (!StarCentre(centre, mesh, *splits, n, node, nFace, size, face) && r->GetType() == KVMESH_PRISM &&
-            SplitPrismIntoTets(mesh, h, *splits, gone, touched)) {
+        if (!centred && r->GetType() == KVMESH_PRISM && SplitPrismIntoTets(mesh, h, *splits, gone, touched)) {
             gone.Append(h);
             for (KvMeshElem3dHandle g : gone) {
                 touched.TouchCorners(mesh->GetElem3d(g));

@@ -140,6 +140,38 @@ TEST(PyramidInsertion, AQuadWithThreeTetsIsLeftAlone) {
     EXPECT_EQ(Count(m, KVMESH_PYRAMID), 0);
 }
 
+// Two quads at a right angle, the top of one hexahedron and the side of
+// another, with a tet on a triangle of each: whichever joins first takes
+// that tet, and the other is left with one tet and stays. The same with
+// the searches made ahead for the threads.
+TEST(PyramidInsertion, AJoinTakesATetTheNextQuadsSearchFound) {
+    std::string first;
+    for (int nThread : {1, 8}) {
+        SCOPED_TRACE(nThread);
+        KvHexDominantMesh m;
+        const Nodes low = AddHex(m);
+        const KvMeshNodeHandle a = low[4], b = low[5], c = low[6], d = low[7];
+        const Nodes up = AddNodes(m, {{-1, 0, 1}, {-1, 1, 1}, {-1, 0, 2}, {-1, 1, 2}, {0, 1, 2}, {0, 0, 2}});
+        const KvMeshNodeHandle side[8] = {up[0], up[1], b, a, up[2], up[3], up[4], up[5]};
+        ASSERT_FALSE(m.AddElem3d(KVMESH_HEX, side).IsNull());
+        const KvMeshNodeHandle aTop = up[5], bTop = up[4];
+        AddPositiveTet(m, a, b, c, aTop);  // on both quads
+        AddPositiveTet(m, a, c, d, aTop);
+        AddPositiveTet(m, b, bTop, aTop, c);
+        const double threshold = 0.2;
+        KvHdomPyramidInsertion insertion;
+        insertion.nThread = nThread;
+        std::string now = CapturedOutput([&] { insertion.JoinTetsIntoPyramid(&m, &threshold); });
+        EXPECT_THAT(now, HasSubstr("\n1 Pyramids are created\n"));
+        EXPECT_EQ(Count(m, KVMESH_PYRAMID), 1);
+        EXPECT_EQ(Count(m, KVMESH_TET), 1);
+        EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+        now += kvtest::DescribeElements(m);
+        if (first.empty()) first = now;
+        EXPECT_EQ(now, first);
+    }
+}
+
 TEST(PyramidInsertion, AssemblyNeedsOneElementToStandAgainst) {
     KvHexDominantMesh m;
     const Nodes c = BuildHexUnderTwoTets(m, 0.5);
