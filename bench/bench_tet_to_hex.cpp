@@ -80,7 +80,10 @@ void BM_TetToHex(benchmark::State& state) {
         start = std::chrono::steady_clock::now();
         KvProgressCounter progress;
         progress.Begin(sorted.GetN());
+        // The serial walk's own processor time, which load does not move.
+        const double cpuWalk = kvbench::ThreadCpuSeconds();
         converter.ConvertHexCandidateList(progress, &mesh, sorted.GetN(), sorted.GetArray(), true, 8);
+        state.counters["creation_walk_thread_cpu_s"] = kvbench::ThreadCpuSeconds() - cpuWalk;
         mesh.RebuildSearchTables();
         mesh.CheckConformity();
         const double create = Seconds(start);
