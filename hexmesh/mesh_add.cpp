@@ -382,6 +382,8 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
             return mask;
         };
 #endif
+        // Edges handed over spare the walk; the check build walks anyway
+        // to compare.
 #ifdef KVMESH_CHECK_HANDED_EDGES
         int left = nEdge;
 #else
