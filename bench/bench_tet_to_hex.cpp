@@ -74,13 +74,16 @@ void BM_TetToHex(benchmark::State& state) {
         const double sort = Seconds(start);
         state.counters["sort_s"] = sort;
 
-        // Creation runs on this thread alone: the process's processor time
-        // is its own, a steadier figure than the wall time on a busy machine.
+        // Creation edits on this thread alone, the rulings worked out ahead
+        // on the eight threads of the search.
         const double cpuCreate = kvbench::ProcessCpuSeconds();
         start = std::chrono::steady_clock::now();
         KvProgressCounter progress;
         progress.Begin(sorted.GetN());
-        converter.ConvertHexCandidateList(progress, &mesh, sorted.GetN(), sorted.GetArray(), true);
+        // The serial walk's own processor time, which load does not move.
+        const double cpuWalk = kvbench::ThreadCpuSeconds();
+        converter.ConvertHexCandidateList(progress, &mesh, sorted.GetN(), sorted.GetArray(), true, 8);
+        state.counters["creation_walk_thread_cpu_s"] = kvbench::ThreadCpuSeconds() - cpuWalk;
         mesh.RebuildSearchTables();
         mesh.CheckConformity();
         const double create = Seconds(start);

@@ -1,16 +1,22 @@
 // The tet-to-hex conversion: search (hex_candidate_search.cpp), sort best
-// first, greedy creation. Sorting and creation run on the calling thread.
+// first, greedy creation. Sorting and creation's edits run on the calling
+// thread; creation's rulings may be worked out ahead on the others.
 
 #include "hexgen/tet_to_hdom_converter.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "foundation/key_store.h"
+#include "foundation/parallel.h"
 #include "hexmesh/candidate_face_tests.h"
 #include "hexmesh/mesh_corners.h"
 #include "hexmesh/node_key_store.h"
@@ -114,7 +120,9 @@ bool IsInMainMesh(const KvHexDominantMesh* mesh, int n, const KvMeshNodeHandle n
 // known (may be null): the faces as AddElem3dOnFaces takes them.
 KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvMeshNodeHandle node[],
                                     const KvMeshElem3dList& replaced, const int32_t faceGroup[],
-                                    KvMeshElem3dHandle& added, KvMeshElem2dHandle* const known[] = nullptr) {
+                                    KvMeshElem3dHandle& added, KvMeshElem2dHandle* const known[] = nullptr,
+                                    const KvMeshEdgeHandle* heldEdge = nullptr,
+                                    const KvMeshNodeHandle* corner = nullptr) {
     const KvMeshElem3dHandle refused;
     // The replaced elements' inner edges go with them, out of their ends'
     // edge lists, which nothing before reads: asked for while it is made.
@@ -123,7 +131,7 @@ KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvM
     // The replaced elements hold its edges, and their records are read to
     // delete them right after.
     const KvMeshElem3dHandle made =
-        mesh->AddElem3dOnFaces(type, node, known, static_cast<int>(replaced.GetN()), replaced.GetArray());
+        mesh->AddElem3dOnFaces(type, node, known, static_cast<int>(replaced.GetN()), replaced.GetArray(), heldEdge);
     added = made;
     if (made.IsNull()) return refused;
     KvMeshElem3d* r = mesh->elem3dStore.Slot(made);
@@ -135,7 +143,7 @@ KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvM
     r->volumeId = volume;
 
     mesh->TakeElemDeletedFlag();
-    if (mesh->DeleteElem3dGroupAsFrozen(static_cast<int>(replaced.GetN()), replaced.GetArray())) return made;
+    if (mesh->DeleteElem3dGroupAsFrozen(static_cast<int>(replaced.GetN()), replaced.GetArray(), corner)) return made;
     for (KvMeshElem3dHandle h : replaced) mesh->FreezeElem3d(h);
     if (mesh->TakeElemDeletedFlag()) {
         // A const edge would be left without a volume element.
@@ -513,6 +521,334 @@ bool InsideAsFound(const KvHexDominantMesh& m, const KvTetToHdomConverter::HexCa
     }
     return !fresh && met == (1u << c.nInside) - 1;
 }
+
+// A trusted candidate's ruling, short of the conformity test when the made
+// hexahedra around are too many to list.
+enum class Ruling : uint8_t { kUnknown, kRefused, kConformed, kTestConformity };
+
+// Tets that earlier hexahedra took. While one is left, the elements made of
+// the nodes are the search's tets still alive (a made copy of the candidate
+// would have taken them all): their assembly verdict, blind to their order,
+// refuses most such candidates before the nodes' lists are read. With none
+// left, only a made copy, all quads, is made of the nodes: no assembly.
+// replaced gets the elements the new one would replace; quad (may be null),
+// short of kTestConformity, the quads on its faces. found: as for
+// ConformedAmongMade. Reads the lists of the candidate's nodes and the
+// items on them, nothing else of the mesh.
+Ruling RuleOnCandidate(const KvHexDominantMesh& m, const KvTetToHdomConverter::HexCandidate& c,
+                       const MadeSinceSearch& made, bool amongMade, MadeAround& around, int found,
+                       KvMeshElem3dList& replaced, KvMeshElem2dHandle quad[6]) {
+    int32_t nAlive = 0;
+    KvMeshElem3dHandle alive[KvTetToHdomConverter::HexCandidate::kKeptInside];
+    for (int32_t k = 0; k < c.nInside; ++k)
+        if (LiveTet(m, c.inside[k])) alive[nAlive++] = KvMeshElem3dHandle(c.inside[k]);
+    const bool taken = nAlive < c.nInside;
+    if (taken) {
+        if (nAlive == 0) return Ruling::kRefused;
+        replaced.Set(0, nullptr);
+        for (int32_t k = 0; k < nAlive; ++k) replaced.Append(alive[k]);
+        if (!KvMeshIsHexPrismAssembledFrom(m, KVMESH_HEX, c.node, replaced)) return Ruling::kRefused;
+    }
+    // The list found is FindElem3dMadeOfNodes's: when it is the search's,
+    // the assembly verdict stands, and when tets were taken it is the one
+    // just given.
+    if (!InsideAsFound(m, c, made, replaced) && !taken &&
+        !KvMeshIsHexPrismAssembledFrom(m, KVMESH_HEX, c.node, replaced))
+        return Ruling::kRefused;
+    const int verdict = amongMade ? ConformedAmongMade(m, c.node, made, around, found, quad) : -1;
+    if (verdict == 0) return Ruling::kRefused;
+    return verdict > 0 ? Ruling::kConformed : Ruling::kTestConformity;
+}
+
+// Rulings worked out ahead on the threads for a run of candidates, on the
+// mesh as it is before the run. A candidate's ruling reads the lists of its
+// nodes and the items on them only, and the edits of a candidate change
+// those of its own nodes only: the ruling holds in turn unless an earlier
+// candidate of the run edited the mesh at one of its nodes.
+// The threads stay for the whole walk, idle while it edits: a run waits
+// only for the pieces of work taken, not for every thread to have come by,
+// which on a busy machine took longer than the work.
+class RulingsAhead {
+public:
+    struct Answer {
+        Ruling ruling = Ruling::kUnknown;
+        uint8_t nReplaced = 0;
+        // What the edits would look up among the replaced elements, when
+        // found: the edges of the hexahedron they hold, by its edge table,
+        // and per tet its corners as its edges give them, three bits each,
+        // the places among the candidate's nodes.
+        bool edgesHeld = false, cornersHeld = false;
+        static constexpr int kMostReplaced = 12;
+        uint16_t corner[kMostReplaced];
+        uint32_t replaced[kMostReplaced];
+        KvMeshElem2dHandle quad[6];
+        KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
+
+        // The corners in DeleteElem3dGroupAsFrozen's layout.
+        void Corners(const KvMeshNodeHandle node[8], KvMeshNodeHandle out[4 * kMostReplaced]) const {
+            for (int k = 0; k < nReplaced; ++k)
+                for (int j = 0; j < 4; ++j) out[4 * k + j] = node[corner[k] >> (3 * j) & 7];
+        }
+    };
+
+    RulingsAhead(const KvHexDominantMesh& m, int nThread, const KvTetToHdomConverter::HexCandidate* const candidate[])
+        : mesh_(m), nThread_(nThread), candidate_(candidate),
+          edited_(static_cast<size_t>(std::max<int64_t>(m.nodeStore.nSlot, 0)), 0) {
+        // Runs short enough that few candidates meet an earlier one's
+        // edits, long enough that starting one costs little beside it.
+        run_ = std::clamp<int64_t>(m.GetNumNode() / 256, 32, 4096);
+    }
+    int64_t RunLength() const { return run_; }
+    int64_t End() const { return end_; }
+
+    // walk() on the calling thread while the others wait for runs to rule on.
+    template <class Walk>
+    void RunWithWorkers(Walk walk) {
+        struct Lane {
+            RulingsAhead* owner;
+            Walk* walk;
+        };
+        std::vector<Lane> lane(static_cast<size_t>(nThread_), Lane{this, nullptr});
+        lane.back().walk = &walk;
+        KvRunInParallel(
+            +[](Lane* l) {
+                if (!l->walk) return l->owner->Serve();
+                // The workers go home however the walk ends.
+                struct Release {
+                    RulingsAhead* o;
+                    ~Release() {
+                        o->done_.store(true, std::memory_order_release);
+                        o->posted_.fetch_add(1, std::memory_order_release);
+                        o->posted_.notify_all();
+                    }
+                } release{l->owner};
+                (*l->walk)();
+            },
+            nThread_, lane.data());
+    }
+
+    // The rulings of candidates [begin, end) on the mesh as it is now; the
+    // calling thread works along.
+    void Work(int64_t begin, int64_t end, const MadeSinceSearch& made, bool quads) {
+        begin_ = begin;
+        end_ = end;
+        ++runId_;
+        answer_.resize(static_cast<size_t>(end - begin));
+        made_ = &made;
+        quads_ = quads;
+        finished_.store(0, std::memory_order_relaxed);
+        const uint32_t gen = posted_.load(std::memory_order_relaxed) + 1;
+        claim_.store(uint64_t{gen} << 32, std::memory_order_relaxed);
+        posted_.store(gen, std::memory_order_release);
+        posted_.notify_all();
+        Rule(gen);
+        while (finished_.load(std::memory_order_acquire) < end - begin) std::this_thread::yield();
+    }
+    // The ruling of candidate i when it still holds, else null.
+    const Answer* Holding(int64_t i) const {
+        if (i < begin_ || i >= end_) return nullptr;
+        const Answer& a = answer_[static_cast<size_t>(i - begin_)];
+        if (a.ruling == Ruling::kUnknown || AnyEdited(candidate_[i]->node)) return nullptr;
+        return &a;
+    }
+    // The mesh was edited at the nodes (or may have been).
+    void Edited(const KvMeshNodeHandle node[8]) {
+        for (int k = 0; k < 8; ++k)
+            if (node[k].Get() < edited_.size()) edited_[node[k].Get()] = runId_;
+    }
+
+private:
+    // Candidates per piece of work.
+    static constexpr int64_t kChunk = 16;
+
+    bool AnyEdited(const KvMeshNodeHandle node[8]) const {
+        for (int k = 0; k < 8; ++k)
+            if (node[k].Get() >= edited_.size() || edited_[node[k].Get()] == runId_) return true;
+        return false;
+    }
+    // A worker: rules on each run posted until the walk ends.
+    void Serve() {
+        uint32_t seen = 0;
+        for (;;) {
+            const uint32_t gen = posted_.load(std::memory_order_acquire);
+            if (done_.load(std::memory_order_acquire)) return;
+            if (gen == seen) {
+                posted_.wait(gen, std::memory_order_acquire);
+                continue;
+            }
+            seen = gen;
+            Rule(gen);
+        }
+    }
+    // Takes pieces of the run `gen` while it has any.
+    void Rule(uint32_t gen) {
+        MadeAround around;
+        KvMeshElem3dList replaced;
+        const int64_t n = end_ - begin_;
+        uint64_t c = claim_.load(std::memory_order_relaxed);
+        for (;;) {
+            if (c >> 32 != gen) return;
+            const int64_t from = static_cast<int64_t>(c & 0xffffffffu);
+            if (from >= n) return;
+            if (!claim_.compare_exchange_weak(c, c + kChunk, std::memory_order_relaxed)) continue;
+            const int64_t to = std::min(from + kChunk, n);
+            try {
+                Fetch(from, to);
+                for (int64_t k = from; k < to; ++k) RuleOn(k, around, replaced);
+            } catch (...) {
+                // Worked out in turn instead; the run must still end.
+                for (int64_t k = from; k < to; ++k) answer_[static_cast<size_t>(k)].ruling = Ruling::kUnknown;
+            }
+            finished_.fetch_add(to - from, std::memory_order_release);
+            c = claim_.load(std::memory_order_relaxed);
+        }
+    }
+    // A piece's rulings wait on memory: what they read is fetched for the
+    // whole piece first, in steps, each from what the one before brought.
+    void Fetch(int64_t from, int64_t to) const {
+        const KvHexDominantMesh& m = mesh_;
+        for (int64_t k = from; k < to; ++k) {
+            const char* p = reinterpret_cast<const char*>(candidate_[begin_ + k]);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + sizeof(KvTetToHdomConverter::HexCandidate) - 1);
+        }
+        for (int64_t k = from; k < to; ++k) {
+            const KvTetToHdomConverter::HexCandidate& c = *candidate_[begin_ + k];
+            for (KvMeshNodeHandle h : c.node) __builtin_prefetch(m.nodeStore.Slot(h));
+            for (int32_t j = 0; j < c.nInside; ++j)
+                __builtin_prefetch(m.elem3dStore.Slot(KvMeshElem3dHandle(c.inside[j])));
+        }
+        for (int64_t k = from; k < to; ++k) {
+            const KvTetToHdomConverter::HexCandidate& c = *candidate_[begin_ + k];
+            for (KvMeshNodeHandle h : c.node) {
+                const KvMeshNode* r = m.nodeStore.Slot(h);
+                PrefetchList(r->elem3dList.GetArray(), r->elem3dList.GetN());
+            }
+        }
+        for (int64_t k = from; k < to; ++k) {
+            const KvTetToHdomConverter::HexCandidate& c = *candidate_[begin_ + k];
+            for (int i = 0; i < 8; ++i)
+                for (KvMeshElem3dHandle h : m.nodeStore.Slot(c.node[i])->elem3dList) made_->PrefetchNodes(h);
+        }
+    }
+    void RuleOn(int64_t k, MadeAround& around, KvMeshElem3dList& replaced) {
+        const KvTetToHdomConverter::HexCandidate& c = *candidate_[begin_ + k];
+        Answer& a = answer_[static_cast<size_t>(k)];
+        a.ruling = Ruling::kUnknown;
+        if (c.nInside < 0) return;
+        const Ruling r = RuleOnCandidate(mesh_, c, *made_, true, around, -1, replaced, quads_ ? a.quad : nullptr);
+        if (r == Ruling::kRefused) {
+            a.ruling = r;
+            return;
+        }
+        if (r == Ruling::kTestConformity || replaced.GetN() > Answer::kMostReplaced) return;
+        a.nReplaced = static_cast<uint8_t>(replaced.GetN());
+        for (int64_t j = 0; j < replaced.GetN(); ++j) a.replaced[j] = replaced[j].Get();
+        FindHeldLookups(c.node, replaced, a);
+        a.ruling = r;
+    }
+    // What AddElem3dOnFaces and the group delete would read from the
+    // replaced elements' records, read here off the calling thread: the
+    // edits take it while the ruling holds, for then none of those records
+    // has changed (they are made of the candidate's nodes).
+    void FindHeldLookups(const KvMeshNodeHandle node[8], const KvMeshElem3dList& replaced, Answer& a) const {
+        const KvHexDominantMesh& m = mesh_;
+        const auto placeOf = [node](KvMeshNodeHandle h) {
+            for (int i = 0; i < 8; ++i)
+                if (node[i] == h) return i;
+            return -1;
+        };
+        // The hexahedron's edges as its near elements give them: the first
+        // live edge met on each, elements and their edges in order.
+        constexpr auto kSlotOf = [] {
+            std::array<std::array<int8_t, 8>, 8> t{};
+            for (auto& row : t) row.fill(-1);
+            for (int e = 0; e < 12; ++e) {
+                const int p = KvMeshEdgeTable[KVMESH_HEX][e][0], q = KvMeshEdgeTable[KVMESH_HEX][e][1];
+                t[p][q] = t[q][p] = static_cast<int8_t>(e);
+            }
+            return t;
+        }();
+        std::fill(a.edge, a.edge + KVMESH_MAX_EDGE, KvMeshEdgeHandle());
+        a.cornersHeld = true;
+        int left = 12;
+        for (int64_t k = 0; k < replaced.GetN(); ++k) {
+            if (!m.elem3dStore.IsLive(replaced[k])) {
+                a.cornersHeld = false;
+                continue;
+            }
+            const KvMeshElem3d* r = m.elem3dStore.Slot(replaced[k]);
+            for (int j = 0; j < r->GetNumEdge() && left > 0; ++j) {
+                const KvMeshEdgeHandle x = r->edge[j];
+                if (!m.edgeStore.IsLive(x)) continue;
+                const KvMeshEdge* rec = m.edgeStore.Slot(x);
+                const int p = placeOf(rec->node[0]), q = placeOf(rec->node[1]);
+                if (p < 0 || q < 0) continue;
+                const int e = kSlotOf[p][q];
+                if (e >= 0 && a.edge[e].IsNull()) {
+                    a.edge[e] = x;
+                    --left;
+                }
+            }
+            KvMeshNodeHandle c[4];
+            uint16_t packed = 0;
+            if (r->GetType() != KVMESH_TET || !kvdetail::CornersFromEdges<KVMESH_TET>(&m, r->edge, c)) {
+                a.cornersHeld = false;
+                continue;
+            }
+            for (int j = 0; j < 4; ++j) {
+                const int at = placeOf(c[j]);
+                if (at < 0) a.cornersHeld = false;
+                packed = static_cast<uint16_t>(packed | (at & 7) << (3 * j));
+            }
+            a.corner[k] = packed;
+        }
+        a.edgesHeld = true;
+    }
+
+    const KvHexDominantMesh& mesh_;
+    const int nThread_;
+    const KvTetToHdomConverter::HexCandidate* const* candidate_;
+    // Of the run being ruled on: set before it is posted.
+    const MadeSinceSearch* made_ = nullptr;
+    bool quads_ = false;
+    int64_t run_ = 0, begin_ = 0, end_ = 0;
+    std::vector<Answer> answer_;
+    // The run posted (its number), the pieces taken (the run's number above
+    // the first candidate not taken), the candidates ruled on.
+    std::atomic<uint32_t> posted_{0};
+    std::atomic<uint64_t> claim_{0};
+    std::atomic<int64_t> finished_{0};
+    std::atomic<bool> done_{false};
+    uint32_t runId_ = 0;
+    // Per node the run in which it was last edited.
+    std::vector<uint32_t> edited_;
+};
+
+#ifdef KVMESH_CHECK_CREATION_RULINGS
+// The check build rules again, on the mesh as the walk has it, on every
+// candidate whose ruling from ahead is taken, and stops where the ruling,
+// the elements replaced (in their order, which sets later ids) or the quads
+// handed differ.
+void CheckHeldRuling(const KvHexDominantMesh& m, const KvTetToHdomConverter::HexCandidate& c,
+                     const MadeSinceSearch& made, const RulingsAhead::Answer& held, bool quads) {
+    MadeAround around;
+    KvMeshElem3dList replaced;
+    KvMeshElem2dHandle quad[6];
+    const Ruling now = RuleOnCandidate(m, c, made, true, around, -1, replaced, quads ? quad : nullptr);
+    bool same = now == held.ruling;
+    if (same && now != Ruling::kRefused) {
+        same = replaced.GetN() == held.nReplaced;
+        for (int64_t k = 0; same && k < replaced.GetN(); ++k) same = replaced[k].Get() == held.replaced[k];
+        for (int f = 0; same && quads && f < 6; ++f) same = quad[f] == held.quad[f];
+    }
+    if (same) return;
+    std::fprintf(stderr, "creation took a ruling from ahead (%d, %d replaced) where the mesh now gives %d (%d)\n",
+                 static_cast<int>(held.ruling), static_cast<int>(held.nReplaced), static_cast<int>(now),
+                 static_cast<int>(replaced.GetN()));
+    std::abort();
+}
+#endif
 }  // namespace
 
 // ---- Main conversion -------------------------------------------------------------------------
@@ -568,7 +904,7 @@ void KvTetToHdomConverter::SortAndConvertHexCandidate(KvHexDominantMesh* mesh, K
     KvProgressCounter progress;
     progress.Begin(candidate.GetN());
     if (!bulk || nodesPerBulk <= 0) {
-        ConvertHexCandidateList(progress, mesh, candidate.GetN(), candidate.GetArray(), tablesRebuiltAfter);
+        ConvertHexCandidateList(progress, mesh, candidate.GetN(), candidate.GetArray(), tablesRebuiltAfter, nStore);
     } else {
         KvArray<const KvMeshNodeHandle*> node;
         if (node.Alloc(candidate.GetN(), 0))
@@ -660,7 +996,7 @@ int KvTetToHdomConverter::ConvertCandidateList(KvProgressCounter& progress, KvHe
 
 int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh,
                                                   int64_t nCandidate, const HexCandidate* const candidate[],
-                                                  bool tablesRebuiltAfter) {
+                                                  bool tablesRebuiltAfter, int nThread) {
     MadeSinceSearch made(*mesh);
     const ShortChainScope chains(mesh);
     // Only mode 0 is what the search tested.
@@ -671,6 +1007,12 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     // Then nothing here reads the triangle table or a key table (hexahedra
     // have no triangles, and every test reads node lists and records).
     StaleTablesScope staleTables(mesh, amongMade && tablesRebuiltAfter);
+    // Only the trusted rulings among made hexahedra are worked out ahead.
+    std::unique_ptr<RulingsAhead> rulings;
+    // Threads beyond the cores would only wait to be woken for each run.
+    const int nRuling = std::min(KvClampThreadCount(nThread),
+                                 std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
+    if (amongMade && nRuling > 1) rulings = std::make_unique<RulingsAhead>(*mesh, nRuling, candidate);
     KvMeshElem2dHandle quad[6];
     KvMeshElem2dHandle* const knownQuad[6] = {&quad[0], &quad[1], &quad[2], &quad[3], &quad[4], &quad[5]};
     // Found for the next candidate while fetching for it, and kept for its
@@ -684,147 +1026,159 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
     // Per candidate a few steps ahead: most of its tets taken already, so
     // that it will almost surely be refused and is not worth fetching for.
     bool spent[8] = {};
-    for (int64_t i = 0; i < nCandidate; ++i, progress.Increment()) {
-        const bool stale = staleTables.On();
-        // The loop waits on memory: what the candidates ahead will read is
-        // fetched in steps, each from what the step before brought in. A
-        // hexahedron's creation reads its nodes and their lists, the quad
-        // table under its faces, the elements inside with their faces and
-        // edges, and the key and triangle tables those leave.
-        if (i + 5 < nCandidate) {
-            const char* p = reinterpret_cast<const char*>(candidate[i + 5]);
-            __builtin_prefetch(p);
-            __builtin_prefetch(p + sizeof(HexCandidate) - 1);
-        }
-        if (i + 4 < nCandidate) {
-            const HexCandidate& ahead = *candidate[i + 4];
-            for (KvMeshNodeHandle h : ahead.node) __builtin_prefetch(mesh->nodeStore.Slot(h));
-            for (int32_t k = 0; k < ahead.nInside; ++k)
-                __builtin_prefetch(mesh->elem3dStore.Slot(KvMeshElem3dHandle(ahead.inside[k])));
-        }
-        if (i + 3 < nCandidate) {
-            const HexCandidate& ahead = *candidate[i + 3];
-            int nTaken = 0;
-            for (int32_t k = 0; k < ahead.nInside; ++k) nTaken += LiveTet(*mesh, ahead.inside[k]) ? 0 : 1;
-            bool& aheadSpent = spent[(i + 3) & 7];
-            aheadSpent = trusted && nTaken >= kSpentTaken;
-            for (KvMeshNodeHandle h : ahead.node) {
-                if (aheadSpent) break;
-                const KvMeshNode* r = mesh->nodeStore.Slot(h);
-                PrefetchList(r->elem3dList.GetArray(), r->elem3dList.GetN());
-                PrefetchList(r->elem2dList.GetArray(), r->elem2dList.GetN());
+    const auto walk = [&] {
+        for (int64_t i = 0; i < nCandidate; ++i, progress.Increment()) {
+            const bool stale = staleTables.On();
+            if (rulings && i == rulings->End() && trusted)
+                rulings->Work(i, std::min(nCandidate, i + rulings->RunLength()), made, stale);
+            // A ruling that holds needs nothing fetched for the test, and a
+            // refusal nothing at all.
+            auto holding = [&rulings](int64_t k) { return rulings ? rulings->Holding(k) : nullptr; };
+            // The loop waits on memory: what the candidates ahead will read is
+            // fetched in steps, each from what the step before brought in. A
+            // hexahedron's creation reads its nodes and their lists, the quad
+            // table under its faces, the elements inside with their faces and
+            // edges, and the key and triangle tables those leave.
+            if (i + 5 < nCandidate) {
+                const char* p = reinterpret_cast<const char*>(candidate[i + 5]);
+                __builtin_prefetch(p);
+                __builtin_prefetch(p + sizeof(HexCandidate) - 1);
             }
-            if (!aheadSpent && !stale) PrefetchHexFaces(*mesh, ahead.node, false);
-            // The faces and edges the refusal reads, from the tets left.
-            for (int32_t k = 0; k < ahead.nInside; ++k) {
-                const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
-                if (!r) continue;
-                for (KvMeshElem2dHandle f : r->face.slots.face) __builtin_prefetch(mesh->elem2dStore.Slot(f));
-                for (KvMeshEdgeHandle e : r->edge.slots.edge) __builtin_prefetch(mesh->edgeStore.Slot(e));
-                if (!aheadSpent && !stale) mesh->elem3dKeyTable.PrefetchBucket(r->searchKey);
+            if (i + 4 < nCandidate) {
+                const HexCandidate& ahead = *candidate[i + 4];
+                for (KvMeshNodeHandle h : ahead.node) __builtin_prefetch(mesh->nodeStore.Slot(h));
+                for (int32_t k = 0; k < ahead.nInside; ++k)
+                    __builtin_prefetch(mesh->elem3dStore.Slot(KvMeshElem3dHandle(ahead.inside[k])));
             }
-        }
-        if (i + 2 < nCandidate && !spent[(i + 2) & 7]) {
-            const HexCandidate& ahead = *candidate[i + 2];
-            if (!stale) PrefetchHexFaces(*mesh, ahead.node, true);
-            for (int k = 0; k < 8; ++k)
-                for (KvMeshElem3dHandle h : mesh->nodeStore.Slot(ahead.node[k])->elem3dList)
-                    if (amongMade)
-                        made.PrefetchNodes(h);
-                    else if (k + 4 <= 8)
-                        made.Prefetch(h);
-            for (int32_t k = 0; k < ahead.nInside && !stale; ++k) {
-                const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
-                if (!r) continue;
-                mesh->elem3dKeyTable.PrefetchRow(r->searchKey);
-                for (KvMeshElem2dHandle f : r->face.slots.face)
-                    if (mesh->elem2dStore.InRange(f)) mesh->elem2dKeyTable.PrefetchBucket(mesh->elem2dStore.Slot(f)->searchKey);
-            }
-        }
-        // Worked out a step ahead, for this candidate and the next in turn.
-        const InsideTriangles& triangles = inside[i & 1];
-        InsideTriangles& trianglesAhead = inside[(i + 1) & 1];
-        trianglesAhead.Clear();
-        if (i + 1 < nCandidate && !spent[(i + 1) & 7]) {
-            const HexCandidate& ahead = *candidate[i + 1];
-            // The corners of the hexahedra made around, which the quads'
-            // part of the conformity test reads.
-            if (amongMade) {
-                MadeAround& around = madeAround[(i + 1) & 1];
-                aroundOf[(i + 1) & 1] = i + 1;
-                aroundFound[(i + 1) & 1] = around.Find(*mesh, ahead.node, made);
-                if (aroundFound[(i + 1) & 1])
-                    for (int k = 0; k < around.GetN(); ++k) __builtin_prefetch(around.Hex(k));
-            }
-            for (int32_t k = 0; k < ahead.nInside && !stale; ++k) {
-                const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
-                if (!r) continue;
-                trianglesAhead.PrefetchBuckets(*mesh, r, ahead.inside[k]);
-                for (KvMeshElem2dHandle f : r->face.slots.face)
-                    if (mesh->elem2dStore.InRange(f)) mesh->elem2dKeyTable.PrefetchRow(mesh->elem2dStore.Slot(f)->searchKey);
-            }
-        }
-        const HexCandidate& c = *candidate[i];
-        if (!trusted || c.nInside < 0) {
-            // The made ones tell the quads only while they are all noted.
-            if (!trusted) staleTables.Stop();
-            KvMeshElem3dHandle added;
-            aroundOf[(i + 1) & 1] = -1;
-            if (!staleTables.On()) {
-                ConvertCandidate(mesh, KVMESH_HEX, c.node, added);
-            } else {
-                // ConvertCandidate under mode 0, the quads given.
-                int32_t faceGroup[KVMESH_MAX_FACE];
-                if (KvMeshIsHexPrismAssemblable(*mesh, KVMESH_HEX, c.node, replaced) &&
-                    KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, c.node, faceGroup)) {
-                    MadeQuads(*mesh, c.node, made, quad);
-                    ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added, knownQuad);
+            if (i + 3 < nCandidate) {
+                const HexCandidate& ahead = *candidate[i + 3];
+                int nTaken = 0;
+                for (int32_t k = 0; k < ahead.nInside; ++k) nTaken += LiveTet(*mesh, ahead.inside[k]) ? 0 : 1;
+                bool& aheadSpent = spent[(i + 3) & 7];
+                const RulingsAhead::Answer* known = holding(i + 3);
+                aheadSpent = trusted && (nTaken >= kSpentTaken || (known && known->ruling == Ruling::kRefused));
+                for (KvMeshNodeHandle h : ahead.node) {
+                    if (aheadSpent) break;
+                    const KvMeshNode* r = mesh->nodeStore.Slot(h);
+                    PrefetchList(r->elem3dList.GetArray(), r->elem3dList.GetN());
+                    PrefetchList(r->elem2dList.GetArray(), r->elem2dList.GetN());
+                }
+                if (!aheadSpent && !stale) PrefetchHexFaces(*mesh, ahead.node, false);
+                // The faces and edges the refusal reads, from the tets left.
+                for (int32_t k = 0; k < ahead.nInside; ++k) {
+                    const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
+                    if (!r) continue;
+                    for (KvMeshElem2dHandle f : r->face.slots.face) __builtin_prefetch(mesh->elem2dStore.Slot(f));
+                    for (KvMeshEdgeHandle e : r->edge.slots.edge) __builtin_prefetch(mesh->edgeStore.Slot(e));
+                    if (!aheadSpent && !stale) mesh->elem3dKeyTable.PrefetchBucket(r->searchKey);
                 }
             }
-            trusted = trusted && made.Note(added, 8, c.node);
-            continue;
+            if (i + 2 < nCandidate && !spent[(i + 2) & 7]) {
+                const HexCandidate& ahead = *candidate[i + 2];
+                if (!stale) PrefetchHexFaces(*mesh, ahead.node, true);
+                for (int k = 0; k < 8 && !holding(i + 2); ++k)
+                    for (KvMeshElem3dHandle h : mesh->nodeStore.Slot(ahead.node[k])->elem3dList)
+                        if (amongMade)
+                            made.PrefetchNodes(h);
+                        else if (k + 4 <= 8)
+                            made.Prefetch(h);
+                for (int32_t k = 0; k < ahead.nInside && !stale; ++k) {
+                    const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
+                    if (!r) continue;
+                    mesh->elem3dKeyTable.PrefetchRow(r->searchKey);
+                    for (KvMeshElem2dHandle f : r->face.slots.face)
+                        if (mesh->elem2dStore.InRange(f)) mesh->elem2dKeyTable.PrefetchBucket(mesh->elem2dStore.Slot(f)->searchKey);
+                }
+            }
+            // Worked out a step ahead, for this candidate and the next in turn.
+            const InsideTriangles& triangles = inside[i & 1];
+            InsideTriangles& trianglesAhead = inside[(i + 1) & 1];
+            trianglesAhead.Clear();
+            if (i + 1 < nCandidate && !spent[(i + 1) & 7]) {
+                const HexCandidate& ahead = *candidate[i + 1];
+                // The corners of the hexahedra made around, which the quads'
+                // part of the conformity test reads.
+                if (holding(i + 1)) {
+                    aroundOf[(i + 1) & 1] = -1;
+                } else if (amongMade) {
+                    MadeAround& around = madeAround[(i + 1) & 1];
+                    aroundOf[(i + 1) & 1] = i + 1;
+                    aroundFound[(i + 1) & 1] = around.Find(*mesh, ahead.node, made);
+                    if (aroundFound[(i + 1) & 1])
+                        for (int k = 0; k < around.GetN(); ++k) __builtin_prefetch(around.Hex(k));
+                }
+                for (int32_t k = 0; k < ahead.nInside && !stale; ++k) {
+                    const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
+                    if (!r) continue;
+                    trianglesAhead.PrefetchBuckets(*mesh, r, ahead.inside[k]);
+                    for (KvMeshElem2dHandle f : r->face.slots.face)
+                        if (mesh->elem2dStore.InRange(f)) mesh->elem2dKeyTable.PrefetchRow(mesh->elem2dStore.Slot(f)->searchKey);
+                }
+            }
+            const HexCandidate& c = *candidate[i];
+            if (!trusted || c.nInside < 0) {
+                // The made ones tell the quads only while they are all noted.
+                if (!trusted) staleTables.Stop();
+                KvMeshElem3dHandle added;
+                aroundOf[(i + 1) & 1] = -1;
+                if (!staleTables.On()) {
+                    ConvertCandidate(mesh, KVMESH_HEX, c.node, added);
+                } else {
+                    // ConvertCandidate under mode 0, the quads given.
+                    int32_t faceGroup[KVMESH_MAX_FACE];
+                    if (KvMeshIsHexPrismAssemblable(*mesh, KVMESH_HEX, c.node, replaced) &&
+                        KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, c.node, faceGroup)) {
+                        MadeQuads(*mesh, c.node, made, quad);
+                        ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added, knownQuad);
+                    }
+                }
+                if (rulings) rulings->Edited(c.node);
+                trusted = trusted && made.Note(added, 8, c.node);
+                continue;
+            }
+            int32_t faceGroup[KVMESH_MAX_FACE];
+            Ruling ruling;
+            // The ruling taken from ahead, with the lookups it hands the edits.
+            const RulingsAhead::Answer* handed = nullptr;
+            if (const RulingsAhead::Answer* known = trusted ? holding(i) : nullptr) {
+#ifdef KVMESH_CHECK_CREATION_RULINGS
+                CheckHeldRuling(*mesh, c, made, *known, stale);
+#endif
+                ruling = known->ruling;
+                if (ruling == Ruling::kRefused) continue;
+                replaced.Set(0, nullptr);
+                for (int k = 0; k < known->nReplaced; ++k) replaced.Append(KvMeshElem3dHandle(known->replaced[k]));
+                if (stale) std::copy(known->quad, known->quad + 6, quad);
+                handed = known;
+            } else {
+                const int found = aroundOf[i & 1] == i ? (aroundFound[i & 1] ? 1 : 0) : -1;
+                ruling = RuleOnCandidate(*mesh, c, made, amongMade, madeAround[i & 1], found, replaced,
+                                         stale ? quad : nullptr);
+                if (ruling == Ruling::kRefused) continue;
+            }
+            if (ruling == Ruling::kConformed)
+                std::fill(faceGroup, faceGroup + KVMESH_MAX_FACE, -1);
+            else if (!KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, c.node, faceGroup))
+                continue;
+            KvMeshElem3dHandle added;
+            for (KvMeshElem3dHandle h : replaced) triangles.PrefetchEntries(*mesh, h);
+            if (stale && ruling == Ruling::kTestConformity) MadeQuads(*mesh, c.node, made, quad);
+            // The elements taken and made are made of c's nodes: only those
+            // nodes' lists change.
+            if (i + 1 < nCandidate && SharesNode(c.node, candidate[i + 1]->node)) aroundOf[(i + 1) & 1] = -1;
+            KvMeshNodeHandle corner[4 * RulingsAhead::Answer::kMostReplaced];
+            if (handed && handed->cornersHeld) handed->Corners(c.node, corner);
+            ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added, stale ? knownQuad : nullptr,
+                             handed && handed->edgesHeld ? handed->edge : nullptr,
+                             handed && handed->cornersHeld ? corner : nullptr);
+            if (rulings) rulings->Edited(c.node);
+            trusted = made.Note(added, 8, c.node);
         }
-        // Tets that earlier hexahedra took. While one is left, the elements
-        // made of the nodes are the search's tets still alive (a made copy
-        // of the candidate would have taken them all): their assembly
-        // verdict, blind to their order, refuses most such candidates
-        // before the nodes' lists are read. With none left, only a made
-        // copy, all quads, is made of the nodes: no assembly.
-        int32_t nAlive = 0;
-        KvMeshElem3dHandle alive[HexCandidate::kKeptInside];
-        for (int32_t k = 0; k < c.nInside; ++k)
-            if (LiveTet(*mesh, c.inside[k])) alive[nAlive++] = KvMeshElem3dHandle(c.inside[k]);
-        const bool taken = nAlive < c.nInside;
-        if (taken) {
-            if (nAlive == 0) continue;
-            replaced.Set(0, nullptr);
-            for (int32_t k = 0; k < nAlive; ++k) replaced.Append(alive[k]);
-            if (!KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, c.node, replaced)) continue;
-        }
-        // The list found is FindElem3dMadeOfNodes's: when it is the
-        // search's, the assembly verdict stands, and when tets were taken
-        // it is the one just given.
-        if (!InsideAsFound(*mesh, c, made, replaced) && !taken &&
-            !KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, c.node, replaced))
-            continue;
-        int32_t faceGroup[KVMESH_MAX_FACE];
-        const int found = aroundOf[i & 1] == i ? (aroundFound[i & 1] ? 1 : 0) : -1;
-        const int verdict =
-            amongMade ? ConformedAmongMade(*mesh, c.node, made, madeAround[i & 1], found, stale ? quad : nullptr) : -1;
-        if (verdict == 0) continue;
-        if (verdict > 0)
-            std::fill(faceGroup, faceGroup + KVMESH_MAX_FACE, -1);
-        else if (!KvMeshIsHexPrismConformed(*mesh, KVMESH_HEX, c.node, faceGroup))
-            continue;
-        KvMeshElem3dHandle added;
-        for (KvMeshElem3dHandle h : replaced) triangles.PrefetchEntries(*mesh, h);
-        if (stale && verdict < 0) MadeQuads(*mesh, c.node, made, quad);
-        // The elements taken and made are made of c's nodes: only those
-        // nodes' lists change.
-        if (i + 1 < nCandidate && SharesNode(c.node, candidate[i + 1]->node)) aroundOf[(i + 1) & 1] = -1;
-        ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added, stale ? knownQuad : nullptr);
-        trusted = made.Note(added, 8, c.node);
-    }
+    };
+    if (rulings)
+        rulings->RunWithWorkers(walk);
+    else
+        walk();
     return 1;
 }
 

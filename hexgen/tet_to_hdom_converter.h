@@ -174,9 +174,13 @@ public:
                                  const CandidateStore store[]);
     // Greedy creation over sorted candidates that SearchHexCandidate found
     // on the mesh as it is, with what the search kept of them: the same
-    // elements as ConvertCandidateList on their node lists.
+    // elements as ConvertCandidateList on their node lists. Above one
+    // thread, the rulings on runs of candidates are worked out on the
+    // threads first, read-only, and taken in turn where the mesh they read
+    // is unchanged; the edits stay on the calling thread, in order.
     int ConvertHexCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh, int64_t nCandidate,
-                                const HexCandidate* const candidate[], bool tablesRebuiltAfter = false);
+                                const HexCandidate* const candidate[], bool tablesRebuiltAfter = false,
+                                int nThread = 1);
     // Greedy creation over a sorted list of node lists of the type.
     int ConvertCandidateList(KvProgressCounter& progress, KvHexDominantMesh* mesh, KvBulkElem3dStore* bulk,
                              int64_t nodesPerBulk, int type, int64_t nCandidate,

@@ -242,9 +242,12 @@ public:
     // whose edges hold every edge of the new one, as the elements it is to
     // replace do: its edges are taken from their records rather than from
     // its faces' records or a walk round its corners. An edge they do not
-    // hold is found as without them.
+    // hold is found as without them. held (may be null): per edge of the
+    // type's table, the edge those records give, or null where they hold
+    // none, as a caller that has just read them hands over.
     KvMeshElem3dHandle AddElem3dOnFaces(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const face[],
-                                        int nNear, const KvMeshElem3dHandle near[]);
+                                        int nNear, const KvMeshElem3dHandle near[],
+                                        const KvMeshEdgeHandle* held = nullptr);
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
 
@@ -279,7 +282,8 @@ public:
     // an element or its faces or edges are not live, an element repeats, or
     // when a constrained edge would be left without a volume user: the
     // caller then takes the freeze path, which can be undone.
-    bool DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandle elem[]);
+    // corner (may be null): four per element, as DetachElem3d takes them.
+    bool DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandle elem[], const KvMeshNodeHandle* corner = nullptr);
     KVRESULT DeleteFrozenElem2dAll();
     KVRESULT DeleteFrozenElem3dAll();
     KVRESULT DeleteFrozenElem3dAllIfAbovePercent(int percent);
@@ -984,7 +988,8 @@ private:
     // near (nNear of them) as the second AddElem3dOnFaces has them.
     template <typename Type>
     KvMeshElem3dHandle AddElem3dAs(Type type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[],
-                                   int nNear = 0, const KvMeshElem3dHandle* near = nullptr);
+                                   int nNear = 0, const KvMeshElem3dHandle* near = nullptr,
+                                   const KvMeshEdgeHandle* held = nullptr);
     void RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
     bool NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t key[]) const;
     // The user-list half of ReplaceElem2dNode (the face tables untouched).

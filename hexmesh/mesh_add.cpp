@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 
 #include "hexmesh/hex_dominant_mesh.h"
@@ -280,9 +282,10 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOnFaces(int type, const KvMeshNod
 
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOnFaces(int type, const KvMeshNodeHandle node[],
                                                        KvMeshElem2dHandle* const face[], int nNear,
-                                                       const KvMeshElem3dHandle near[]) {
-    if (type == KVMESH_TET) return AddElem3dAs(std::integral_constant<int, KVMESH_TET>{}, node, face, nNear, near);
-    return AddElem3dAs(type, node, face, nNear, near);
+                                                       const KvMeshElem3dHandle near[], const KvMeshEdgeHandle* held) {
+    if (type == KVMESH_TET)
+        return AddElem3dAs(std::integral_constant<int, KVMESH_TET>{}, node, face, nNear, near, held);
+    return AddElem3dAs(type, node, face, nNear, near, held);
 }
 
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHandle node[],
@@ -294,7 +297,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
 template <typename Type>
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNodeHandle node[],
                                                   KvMeshElem2dHandle* const known[], int nNear,
-                                                  const KvMeshElem3dHandle* near) {
+                                                  const KvMeshElem3dHandle* near, const KvMeshEdgeHandle* held) {
     const int type = typeValue;
     const char* heading = "KvHexDominantMesh::AddElem3d()\n";
     if (!KvMeshIsElem3dType(type)) {
@@ -379,7 +382,13 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
             return mask;
         };
 #endif
+        // Edges handed over spare the walk; the check build walks anyway
+        // to compare.
+#ifdef KVMESH_CHECK_HANDED_EDGES
         int left = nEdge;
+#else
+        int left = held ? 0 : nEdge;
+#endif
         for (int k = 0; k < nNear && left > 0; ++k) {
             if (!elem3dStore.IsLive(near[k])) continue;
             const KvMeshElem3d* r = elem3dStore.Slot(near[k]);
@@ -395,6 +404,15 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
                     --left;
                 }
             }
+        }
+        if (held) {
+#ifdef KVMESH_CHECK_HANDED_EDGES
+            if (!std::equal(held, held + nEdge, nearEdge)) {
+                std::fprintf(stderr, "edges handed for an element differ from those its near elements hold\n");
+                std::abort();
+            }
+#endif
+            std::copy(held, held + nEdge, nearEdge);
         }
     }
     // The near elements' edge on side k of face f, or null.

@@ -613,7 +613,8 @@ KVRESULT KvHexDominantMesh::DeleteFrozenElem3d(KvMeshElem3dHandle elem) {
     return KVOK;
 }
 
-bool KvHexDominantMesh::DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandle elem[]) {
+bool KvHexDominantMesh::DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandle elem[],
+                                                  const KvMeshNodeHandle* corner) {
     // Frozen and deleted in turn, each element's faces and edges go when
     // its last user among the elements goes, in both ways alike: a face or
     // edge keeps a user while a later element still holds it (on its list
@@ -644,7 +645,7 @@ bool KvHexDominantMesh::DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandl
         }
     }
     for (int k = 0; k < n; ++k) {
-        DetachElem3d(elem[k], 0);
+        DetachElem3d(elem[k], 0, corner ? corner + 4 * k : nullptr);
         // Through the frozen state, as the store would have it: no serial
         // cache trimmed that the freeze path leaves alone.
         elem3dStore.Freeze(elem[k]);

@@ -395,7 +395,8 @@ std::string DescribeElementsAndLists(const KvHexDominantMesh& m) {
 // also for a candidate whose tets are gone (a turned copy of the best), and
 // also when it leaves the search tables to a rebuild after it (and takes the
 // quads from the hexahedra it made), made hexahedra taken back for a const
-// edge included.
+// edge included; and the same again with its rulings worked out ahead on
+// threads, most of them taken, some outdated by the edits before them.
 TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
     struct Case {
         const char* name;
@@ -419,15 +420,17 @@ TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KvHexDominantMesh byList, bySearch, leavingTables;
-        c.build(byList);
-        c.build(bySearch);
-        c.build(leavingTables);
-        std::string result[3];
-        int64_t nHex[3] = {};
-        for (int way = 0; way < 3; ++way) {
+        // By node lists; searched; searched, leaving the tables; the last
+        // two with the rulings on threads.
+        constexpr int kWays = 5;
+        KvHexDominantMesh mesh[kWays];
+        for (KvHexDominantMesh& m : mesh) c.build(m);
+        std::string result[kWays];
+        int64_t nHex[kWays] = {};
+        for (int way = 0; way < kWays; ++way) {
             SCOPED_TRACE(way);
-            KvHexDominantMesh& m = way == 0 ? byList : way == 1 ? bySearch : leavingTables;
+            KvHexDominantMesh& m = mesh[way];
+            const bool leaving = way == 2 || way == 4;
             m.SetPreserveConstEdge(1);
             KvTetToHdomConverter converter;
             KvTetToHdomConverter::CandidateStore store[3];
@@ -449,11 +452,12 @@ TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
                     converter.ConvertCandidateList(progress, &m, nullptr, 0, KVMESH_HEX, node.GetN(), node.GetArray(),
                                                    1);
                 } else {
-                    converter.ConvertHexCandidateList(progress, &m, sorted.GetN(), sorted.GetArray(), way == 2);
+                    converter.ConvertHexCandidateList(progress, &m, sorted.GetN(), sorted.GetArray(), leaving,
+                                                      way >= 3 ? 4 : 1);
                 }
             });
             EXPECT_EQ(m.staleSearchTables, 0);
-            if (way == 2) m.RebuildSearchTables();
+            if (leaving) m.RebuildSearchTables();
             // Creation's short face-table chains end with it.
             EXPECT_FALSE(m.triangleTable.KeepsShortChains());
             EXPECT_FALSE(m.quadTable.KeepsShortChains());
@@ -462,10 +466,10 @@ TEST(TetToHdom, SearchedCandidatesConvertAsTheirNodeLists) {
             EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
         }
         EXPECT_GT(nHex[0], 40);
-        EXPECT_EQ(nHex[1], nHex[0]);
-        EXPECT_EQ(nHex[2], nHex[0]);
-        EXPECT_TRUE(result[1] == result[0]);
-        EXPECT_TRUE(result[2] == result[0]);
+        for (int way = 1; way < kWays; ++way) {
+            EXPECT_EQ(nHex[way], nHex[0]) << way;
+            EXPECT_TRUE(result[way] == result[0]) << way;
+        }
     }
 }
 
