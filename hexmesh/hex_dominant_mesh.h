@@ -245,6 +245,11 @@ public:
     // hold is found as without them.
     KvMeshElem3dHandle AddElem3dOnFaces(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const face[],
                                         int nNear, const KvMeshElem3dHandle near[]);
+    // A tet on faces known as above whose edges the caller knows too: edge[e]
+    // is the mesh's edge on the corners of edge slot e, or null where the
+    // caller does not know it (then found or made as without it).
+    KvMeshElem3dHandle AddTetOnFacesAndEdges(const KvMeshNodeHandle node[4], KvMeshElem2dHandle* const face[],
+                                             const KvMeshEdgeHandle edge[6]);
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
 
@@ -984,7 +989,8 @@ private:
     // near (nNear of them) as the second AddElem3dOnFaces has them.
     template <typename Type>
     KvMeshElem3dHandle AddElem3dAs(Type type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[],
-                                   int nNear = 0, const KvMeshElem3dHandle* near = nullptr);
+                                   int nNear = 0, const KvMeshElem3dHandle* near = nullptr,
+                                   const KvMeshEdgeHandle* givenEdge = nullptr);
     void RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
     bool NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t key[]) const;
     // The user-list half of ReplaceElem2dNode (the face tables untouched).
