@@ -146,8 +146,11 @@ TEST(MeshObject, TetsOnKnownEdgesBuildTheMeshOfLookups) {
             ASSERT_FALSE(looked.AddElem3d(KVMESH_TET, na).IsNull());
             const KvMeshElem3dHandle h = known.AddTetOnFacesAndEdges(nb, withFaces ? asked : nullptr, edge);
             ASSERT_FALSE(h.IsNull()) << "tet " << t;
-            for (int e = 0; e < 6; ++e)
-                if (!edge[e].IsNull()) EXPECT_EQ(known.GetElem3d(h)->edge[e], edge[e]) << "tet " << t << " edge " << e;
+            for (int e = 0; e < 6; ++e) {
+                if (!edge[e].IsNull()) {
+                    EXPECT_EQ(known.GetElem3d(h)->edge[e], edge[e]) << "tet " << t << " edge " << e;
+                }
+            }
             made.push_back(h);
         }
         EXPECT_EQ(nHanded, 3 + 3) << withFaces;  // each later tet shares a face with the first
